@@ -1,0 +1,43 @@
+#include "testenv/support/TestHome.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace testenv {
+
+namespace {
+std::string gHome;
+
+void RemoveHome() {
+    if (!gHome.empty() && std::getenv("KESTROW_KEEP_TEST_HOME") == nullptr) {
+        std::error_code ec;
+        std::filesystem::remove_all(gHome, ec);
+    }
+}
+} // namespace
+
+void UseTemporaryHome() {
+    if (!gHome.empty())
+        return;
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kestrow-test-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    gHome = tmpl;
+    const std::filesystem::path home(gHome);
+    struct Var {
+        const char* name;
+        const char* sub;
+    };
+    for (const Var& v : {Var{"XDG_CONFIG_HOME", ".config"}, Var{"XDG_CACHE_HOME", ".cache"},
+                         Var{"XDG_DATA_HOME", ".local/share"}, Var{"XDG_STATE_HOME", ".local/state"}}) {
+        std::filesystem::create_directories(home / v.sub);
+        setenv(v.name, (home / v.sub).c_str(), 1);
+    }
+    setenv("HOME", gHome.c_str(), 1);
+    std::atexit(RemoveHome);
+}
+
+const std::string& TemporaryHome() { return gHome; }
+
+} // namespace testenv

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Kestrow's two set-up commands, for a fresh Debian 12 machine as root (or with sudo):
+#   bash tools/dev.sh run    install the build packages, build Kestrow and start it
+#   bash tools/dev.sh test   install what the tests need, build with ASan+UBSan and run every test
+# Extra: bash tools/dev.sh tsan   the same tests under ThreadSanitizer (build-tsan/)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+
+BUILD_PACKAGES=(cmake ninja-build pkg-config g++ make qt6-base-dev libssl-dev libsqlite3-dev
+    libcurl4-openssl-dev libxml2-dev libplist-dev openssl)
+TEST_PACKAGES=(libgtest-dev libgmock-dev pure-ftpd openssh-server openssh-client xvfb xauth)
+
+SUDO=
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+
+install_packages() {
+    local missing=()
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "Installing: ${missing[*]}"
+        $SUDO apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    fi
+}
+
+# One-time machine set-up the server tests rely on (idempotent).
+prepare_test_machine() {
+    $SUDO mkdir -p -m 0755 /run/sshd
+}
+
+build() { # build <dir> <sanitize> <tests ON|OFF>
+    cmake -S "$top" -B "$top/$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DKESTROW_SANITIZE="$2" -DKESTROW_TESTS="$3" >/dev/null
+    cmake --build "$top/$1" -j "$(nproc)"
+}
+
+run_tests() { # run_tests <dir>
+    cd "$top/$1"
+    ctest -j "$(nproc)" --output-on-failure --timeout 300
+}
+
+case "${1:-}" in
+run)
+    install_packages "${BUILD_PACKAGES[@]}"
+    build build OFF OFF
+    exec "$top/build/app/kestrow" "${@:2}"
+    ;;
+test)
+    install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    prepare_test_machine
+    build build-test address ON
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+    export LSAN_OPTIONS=suppressions=$top/testenv/lsan.supp
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    run_tests build-test
+    ;;
+tsan)
+    install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    prepare_test_machine
+    build build-tsan thread ON
+    export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+    run_tests build-tsan
+    ;;
+*)
+    echo "usage: bash tools/dev.sh run|test|tsan" >&2
+    exit 2
+    ;;
+esac
