@@ -1,0 +1,33 @@
+#pragma once
+// The numbers that the foundation shares with every other subsystem. Nothing else spells them.
+
+#include <cstdint>
+
+// Path styles of remote paths: shared by the byte strings, the remote-path functions and the protocol clients.
+enum EPathStyle : int {
+    kPathStyleGuess = 0, // guess from the text
+    kPathStyleUnix = 1,  // "/" separators
+    kPathStyleDos = 2,   // "\" separators, "X:\" drive roots
+    kPathStyleVms = 3,   // "[dir.sub]name"
+    kPathStyleUnixTrailing = 4, // handled like Unix when trailing separators are removed
+};
+
+// Message ids of the worker-to-main-thread channel.
+enum EChannelMessage : int32_t {
+    kMsgQuestion = 1,         // a question that waits for one answer record
+    kMsgSegment2 = 2,         // segment handling; accepted by the receiver, sent by the segment machinery
+    kMsgSegment3 = 3,
+    kMsgFinished = 4,         // the command has finished
+    kMsgFileProgress = 5,     // remaining seconds << 16 | file percent
+    kMsgJobProgress = 6,      // remaining seconds << 16 | job percent << 8 | file percent
+    kMsgFileProgressSpeed = 7,
+    kMsgJobProgressSpeed = 8,
+    kMsgStatusText = 9,       // UTF-8 name of the item being handled
+    kMsgTrace = 10,           // kind byte, then the trace text
+    kMsgReserved11 = 11,
+    kMsgUnknownSizeProgress = 12,
+    kMsgSegment13 = 13,
+    kMsgSegment14 = 14,
+    kMsgSegment15 = 15,
+    kMsgStepProgress = 16,    // 32-bit flag, then a double
+};
