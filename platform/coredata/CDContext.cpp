@@ -1,0 +1,252 @@
+#include "platform/coredata/CDContext.h"
+
+#include "platform/coredata/CDStatement.h"
+
+#include <sqlite3.h>
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+CDContext::CDContext(CDStore& store) : iStore(store) {}
+
+CDContext::~CDContext() {
+    Guard guard(iMutex);
+    rollback();
+}
+
+bool CDContext::beginChange() {
+    sqlite3* db = iStore.connection();
+    if (!sqlite3_get_autocommit(db))
+        return true;
+    iChanged = false;
+    return CDStatement::Exec(db, "BEGIN IMMEDIATE", nullptr);
+}
+
+bool CDContext::exists(const CDObjectID& id) {
+    const CDEntity* entity = iStore.model().entity(id.entity);
+    if (!entity || id.isNull())
+        return false;
+    CDStatement stmt(iStore.connection(),
+                     QStringLiteral("SELECT 1 FROM %1 WHERE Z_PK = ?").arg(CDStatement::Quote(entity->name)));
+    stmt.bindInt(1, id.pk);
+    return stmt.step() == SQLITE_ROW;
+}
+
+bool CDContext::insertObject(const QString& entityName, const QVariantMap& values, CDObjectID* id) {
+    Guard guard(iMutex);
+    const CDEntity* entity = iStore.model().entity(entityName);
+    if (!entity)
+        return false;
+    QStringList columns, marks;
+    std::vector<std::pair<CDAttributeType, QVariant>> bound;
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        const CDAttribute* attribute = entity->attribute(it.key());
+        if (!attribute)
+            return false;
+        columns << CDStatement::Quote(attribute->name);
+        marks << QStringLiteral("?");
+        bound.emplace_back(attribute->type, it.value());
+    }
+    const QString sql =
+        columns.isEmpty()
+            ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(CDStatement::Quote(entity->name))
+            : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                  .arg(CDStatement::Quote(entity->name), columns.join(QStringLiteral(", ")),
+                       marks.join(QStringLiteral(", ")));
+    if (!beginChange())
+        return false;
+    CDStatement stmt(iStore.connection(), sql);
+    for (size_t i = 0; i < bound.size(); ++i)
+        if (!stmt.bind(int(i) + 1, bound[i].first, bound[i].second))
+            return false;
+    if (!stmt.run())
+        return false;
+    iChanged = true;
+    if (id)
+        *id = CDObjectID{entity->name, sqlite3_last_insert_rowid(iStore.connection())};
+    return true;
+}
+
+bool CDContext::value(const CDObjectID& id, const QString& key, QVariant* out) {
+    Guard guard(iMutex);
+    const CDEntity* entity = iStore.model().entity(id.entity);
+    const CDAttribute* attribute = entity ? entity->attribute(key) : nullptr;
+    if (!attribute)
+        return false;
+    CDStatement stmt(iStore.connection(),
+                     QStringLiteral("SELECT %1 FROM %2 WHERE Z_PK = ?")
+                         .arg(CDStatement::Quote(attribute->name), CDStatement::Quote(entity->name)));
+    stmt.bindInt(1, id.pk);
+    if (stmt.step() != SQLITE_ROW)
+        return false;
+    if (out)
+        *out = stmt.columnValue(0, attribute->type);
+    return true;
+}
+
+bool CDContext::setValue(const CDObjectID& id, const QString& key, const QVariant& value) {
+    Guard guard(iMutex);
+    const CDEntity* entity = iStore.model().entity(id.entity);
+    const CDAttribute* attribute = entity ? entity->attribute(key) : nullptr;
+    if (!attribute || !beginChange())
+        return false;
+    CDStatement stmt(iStore.connection(),
+                     QStringLiteral("UPDATE %1 SET %2 = ? WHERE Z_PK = ?")
+                         .arg(CDStatement::Quote(entity->name), CDStatement::Quote(attribute->name)));
+    if (!stmt.bind(1, attribute->type, value) || !stmt.bindInt(2, id.pk) || !stmt.run())
+        return false;
+    iChanged = true;
+    return sqlite3_changes(iStore.connection()) == 1;
+}
+
+bool CDContext::setRelated(const CDObjectID& id, const QString& relationName, const CDObjectID& target) {
+    Guard guard(iMutex);
+    const CDEntity* entity = iStore.model().entity(id.entity);
+    const CDRelation* relation = entity ? entity->relation(relationName) : nullptr;
+    if (!relation || relation->toMany)
+        return false;
+    if (!target.isNull() && (target.entity != relation->destination || !exists(target)))
+        return false;
+    if (!beginChange())
+        return false;
+    CDStatement stmt(iStore.connection(),
+                     QStringLiteral("UPDATE %1 SET %2 = ? WHERE Z_PK = ?")
+                         .arg(CDStatement::Quote(entity->name), CDStatement::Quote(relation->name)));
+    const bool bound =
+        target.isNull() ? stmt.bind(1, CDAttributeType::Integer, QVariant()) : stmt.bindInt(1, target.pk);
+    if (!bound || !stmt.bindInt(2, id.pk) || !stmt.run())
+        return false;
+    iChanged = true;
+    return sqlite3_changes(iStore.connection()) == 1;
+}
+
+bool CDContext::addToRelation(const CDObjectID& id, const QString& relationName, const CDObjectID& member) {
+    Guard guard(iMutex);
+    const CDEntity* entity = iStore.model().entity(id.entity);
+    const CDRelation* relation = entity ? entity->relation(relationName) : nullptr;
+    if (!relation || !relation->toMany || member.entity != relation->destination || !exists(id))
+        return false;
+    return setRelated(member, relation->inverse, id);
+}
+
+bool CDContext::related(const CDObjectID& id, const QString& relationName, std::vector<CDObjectID>* out) {
+    Guard guard(iMutex);
+    const CDEntity* entity = iStore.model().entity(id.entity);
+    const CDRelation* relation = entity ? entity->relation(relationName) : nullptr;
+    if (!relation || !exists(id))
+        return false;
+    std::vector<CDObjectID> found;
+    int rc;
+    if (relation->toMany) {
+        CDStatement stmt(iStore.connection(), QStringLiteral("SELECT Z_PK FROM %1 WHERE %2 = ? ORDER BY Z_PK")
+                                                  .arg(CDStatement::Quote(relation->destination),
+                                                       CDStatement::Quote(relation->inverse)));
+        stmt.bindInt(1, id.pk);
+        while ((rc = stmt.step()) == SQLITE_ROW)
+            found.push_back(CDObjectID{relation->destination, stmt.columnInt(0)});
+    } else {
+        CDStatement stmt(iStore.connection(),
+                         QStringLiteral("SELECT %1 FROM %2 WHERE Z_PK = ?")
+                             .arg(CDStatement::Quote(relation->name), CDStatement::Quote(entity->name)));
+        stmt.bindInt(1, id.pk);
+        rc = stmt.step();
+        if (rc == SQLITE_ROW && !stmt.columnIsNull(0))
+            found.push_back(CDObjectID{relation->destination, stmt.columnInt(0)});
+        if (rc == SQLITE_ROW)
+            rc = SQLITE_DONE;
+    }
+    if (rc != SQLITE_DONE)
+        return false;
+    if (out)
+        *out = std::move(found);
+    return true;
+}
+
+bool CDContext::whereClause(const CDEntity& entity, const CDMatch& match, QString* sql) const {
+    QStringList clauses;
+    for (const auto& [key, value] : match) {
+        const CDAttribute* attribute = entity.attribute(key);
+        if (!attribute)
+            return false;
+        // "IS" so that a null value matches a null attribute, as an equality test on objects would.
+        clauses << CDStatement::Quote(attribute->name) + QStringLiteral(" IS ?");
+    }
+    *sql = clauses.isEmpty() ? QString() : QStringLiteral(" WHERE ") + clauses.join(QStringLiteral(" AND "));
+    return true;
+}
+
+bool CDContext::bindMatch(CDStatement& stmt, const CDEntity& entity, const CDMatch& match) const {
+    int index = 1;
+    for (const auto& [key, value] : match)
+        if (!stmt.bind(index++, entity.attribute(key)->type, value))
+            return false;
+    return true;
+}
+
+bool CDContext::count(const QString& entityName, const CDMatch& match, qint64* out) {
+    Guard guard(iMutex);
+    const CDEntity* entity = iStore.model().entity(entityName);
+    QString where;
+    if (!entity || !whereClause(*entity, match, &where))
+        return false;
+    CDStatement stmt(
+        iStore.connection(),
+        QStringLiteral("SELECT COUNT(*) FROM %1%2").arg(CDStatement::Quote(entity->name), where));
+    if (!bindMatch(stmt, *entity, match) || stmt.step() != SQLITE_ROW)
+        return false;
+    if (out)
+        *out = stmt.columnInt(0);
+    return true;
+}
+
+bool CDContext::fetch(const QString& entityName, const CDMatch& match, std::vector<CDObjectID>* out) {
+    Guard guard(iMutex);
+    const CDEntity* entity = iStore.model().entity(entityName);
+    QString where;
+    if (!entity || !whereClause(*entity, match, &where))
+        return false;
+    CDStatement stmt(
+        iStore.connection(),
+        QStringLiteral("SELECT Z_PK FROM %1%2 ORDER BY Z_PK").arg(CDStatement::Quote(entity->name), where));
+    if (!bindMatch(stmt, *entity, match))
+        return false;
+    std::vector<CDObjectID> found;
+    int rc;
+    while ((rc = stmt.step()) == SQLITE_ROW)
+        found.push_back(CDObjectID{entity->name, stmt.columnInt(0)});
+    if (rc != SQLITE_DONE)
+        return false;
+    if (out)
+        *out = std::move(found);
+    return true;
+}
+
+bool CDContext::hasChanges() {
+    Guard guard(iMutex);
+    // SQLite ends a transaction by itself after some errors (a full disk, for one); its changes are gone.
+    return iChanged && !sqlite3_get_autocommit(iStore.connection());
+}
+
+bool CDContext::save(QString* error) {
+    Guard guard(iMutex);
+    sqlite3* db = iStore.connection();
+    if (sqlite3_get_autocommit(db)) {
+        iChanged = false;
+        return true;
+    }
+    QString why;
+    if (!CDStatement::Exec(db, "COMMIT", &why)) {
+        if (error)
+            *error = why;
+        return false;
+    }
+    iChanged = false;
+    return true;
+}
+
+void CDContext::rollback() {
+    Guard guard(iMutex);
+    sqlite3* db = iStore.connection();
+    if (!sqlite3_get_autocommit(db))
+        CDStatement::Exec(db, "ROLLBACK", nullptr);
+    iChanged = false;
+}

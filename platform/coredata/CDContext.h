@@ -1,0 +1,70 @@
+#pragma once
+// The object context of one store: inserts, reads, changes and fetches objects, and saves or drops the
+// changes as one unit. Every call is safe from any thread; lock()/unlock() (a recursive lock) let a caller
+// make several calls one step that no other thread's calls interleave with.
+//
+// Changes go to the file inside one open SQLite transaction that save() commits and rollback() drops, so
+// new objects have their final identifiers at once and fetches see unsaved changes.
+
+#include "platform/coredata/CDObjectID.h"
+#include "platform/coredata/CDStore.h"
+
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+// A fetch condition: every (key, value) pair must match; an empty one matches every object. Keys are
+// attribute names.
+using CDMatch = std::vector<std::pair<QString, QVariant>>;
+
+class CDContext {
+public:
+    explicit CDContext(CDStore& store);
+    // Unsaved changes are dropped.
+    ~CDContext();
+    CDContext(const CDContext&) = delete;
+    CDContext& operator=(const CDContext&) = delete;
+
+    void lock() { iMutex.lock(); }
+    void unlock() { iMutex.unlock(); }
+    bool try_lock() { return iMutex.try_lock(); }
+
+    CDStore& store() const { return iStore; }
+
+    // A new object of the entity with the given attribute values (absent ones are null).
+    bool insertObject(const QString& entity, const QVariantMap& values, CDObjectID* id);
+    // False when the object does not exist or the key is not one of its attributes.
+    bool value(const CDObjectID& id, const QString& key, QVariant* out);
+    bool setValue(const CDObjectID& id, const QString& key, const QVariant& value);
+
+    // A to-one relation: point it at target (a null target clears it).
+    bool setRelated(const CDObjectID& id, const QString& relation, const CDObjectID& target);
+    // A to-one relation's target (null when unset), or a to-many relation's members in key order.
+    bool related(const CDObjectID& id, const QString& relation, std::vector<CDObjectID>* out);
+    // Adds member to a to-many relation (sets the member's inverse to-one relation to id).
+    bool addToRelation(const CDObjectID& id, const QString& relation, const CDObjectID& member);
+
+    bool count(const QString& entity, const CDMatch& match, qint64* out);
+    // Matching objects in key order, which is the order they were inserted in.
+    bool fetch(const QString& entity, const CDMatch& match, std::vector<CDObjectID>* out);
+
+    bool hasChanges();
+    // Writes the changes to the file; false, with the reason, when SQLite refuses (the changes are then
+    // kept when SQLite kept them, so a later save may still succeed).
+    bool save(QString* error);
+    void rollback();
+
+private:
+    bool beginChange();
+    bool whereClause(const CDEntity& entity, const CDMatch& match, QString* sql) const;
+    bool bindMatch(class CDStatement& stmt, const CDEntity& entity, const CDMatch& match) const;
+    bool exists(const CDObjectID& id);
+
+    CDStore& iStore;
+    std::recursive_mutex iMutex;
+    bool iChanged = false;
+};

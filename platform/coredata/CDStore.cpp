@@ -1,0 +1,241 @@
+#include "platform/coredata/CDStore.h"
+
+#include "platform/coredata/CDStatement.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QSet>
+#include <QUuid>
+#include <QtDebug>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kUriScheme[] = "x-kestrow-coredata://";
+constexpr int kBusyTimeoutMs = 5000;
+
+// SQLite's answers that mean the bytes of the file are not a sound database, as opposed to the file being
+// out of reach (permissions, locks, a full disk).
+bool IsDamage(int rc) {
+    const int primary = rc & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || rc == SQLITE_IOERR_SHORT_READ;
+}
+
+// The store may hold passwords (address book) or the list of servers used (history): it is the user's
+// alone, also when the file already existed with wider permissions.
+bool MakePrivateFile(const QString& path, QString* error) {
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        *error = QStringLiteral("cannot open %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    const bool ok = ::fchmod(fd, 0600) == 0;
+    if (!ok)
+        *error = QStringLiteral("cannot protect %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
+    ::close(fd);
+    return ok;
+}
+
+QString FreeSetAsidePath(const QString& path) {
+    const QString base = path + QStringLiteral(".corrupt-") +
+                         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString candidate = base;
+    for (int n = 2; QFile::exists(candidate); ++n)
+        candidate = base + QLatin1Char('-') + QString::number(n);
+    return candidate;
+}
+
+} // namespace
+
+CDStore::CDStore(QString path, std::shared_ptr<const CDModel> model)
+    : iPath(std::move(path)), iModel(std::move(model)) {}
+
+CDStore::~CDStore() {
+    close();
+}
+
+void CDStore::close() {
+    if (iDb)
+        sqlite3_close_v2(iDb);
+    iDb = nullptr;
+}
+
+std::unique_ptr<CDStore> CDStore::Open(const QString& path, std::shared_ptr<const CDModel> model,
+                                       QString* error) {
+    QString why;
+    if (!model || !model->validate(&why)) {
+        if (error)
+            *error = QStringLiteral("invalid model: %1").arg(model ? why : QStringLiteral("none"));
+        return nullptr;
+    }
+    std::unique_ptr<CDStore> store(new CDStore(path, std::move(model)));
+    OpenResult result = store->openFile(&why);
+    if (result == OpenResult::Damaged) {
+        store->close();
+        const QString aside = FreeSetAsidePath(path);
+        if (!QFile::rename(path, aside)) {
+            if (error)
+                *error = QStringLiteral("%1 is damaged (%2) and cannot be set aside").arg(path, why);
+            return nullptr;
+        }
+        // A journal left beside the damaged file belongs to it; replayed into the new file it would
+        // damage that one too.
+        for (const char* suffix : {"-journal", "-wal", "-shm"})
+            if (QFile::exists(path + QLatin1String(suffix)))
+                QFile::rename(path + QLatin1String(suffix), aside + QLatin1String(suffix));
+        qWarning().noquote() << QStringLiteral(
+                                    "Store %1 is damaged (%2); set aside as %3, starting a new one")
+                                    .arg(path, why, aside);
+        store->iSetAsidePath = aside;
+        result = store->openFile(&why);
+    }
+    if (result != OpenResult::Ok || !store->prepareTables(&why)) {
+        if (error)
+            *error = why;
+        return nullptr;
+    }
+    return store;
+}
+
+CDStore::OpenResult CDStore::openFile(QString* error) {
+    if (!MakePrivateFile(iPath, error))
+        return OpenResult::Failed;
+    const QByteArray native = QFile::encodeName(iPath);
+    int rc =
+        sqlite3_open_v2(native.constData(), &iDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        *error = QStringLiteral("cannot open %1: %2").arg(iPath, QString::fromUtf8(sqlite3_errstr(rc)));
+        close();
+        return IsDamage(rc) ? OpenResult::Damaged : OpenResult::Failed;
+    }
+    sqlite3_extended_result_codes(iDb, 1);
+    sqlite3_busy_timeout(iDb, kBusyTimeoutMs);
+
+    // SQLite reads a file lazily; the quick check reads every page, so damage shows now and not in the
+    // middle of a later save.
+    CDStatement check(iDb, QStringLiteral("PRAGMA quick_check"));
+    rc = check.step();
+    if (rc == SQLITE_ROW && check.columnText(0) == QLatin1String("ok"))
+        return OpenResult::Ok;
+    if (rc == SQLITE_ROW) {
+        // The check lists every problem it finds; the first few lines say enough for the log.
+        *error = check.columnText(0)
+                     .section(QLatin1Char('\n'), 0, 2)
+                     .replace(QLatin1Char('\n'), QLatin1String("; "));
+        return OpenResult::Damaged;
+    }
+    *error = check.prepared() ? check.errorText() : QString::fromUtf8(sqlite3_errstr(check.resultCode()));
+    return IsDamage(check.resultCode()) ? OpenResult::Damaged : OpenResult::Failed;
+}
+
+bool CDStore::prepareTables(QString* error) {
+    if (!CDStatement::Exec(iDb, "BEGIN IMMEDIATE", error))
+        return false;
+    auto fail = [&](const QString& why) {
+        *error = why;
+        CDStatement::Exec(iDb, "ROLLBACK", nullptr);
+        return false;
+    };
+    QString why;
+    if (!CDStatement::Exec(
+            iDb, "CREATE TABLE IF NOT EXISTS Z_METADATA (Z_KEY TEXT PRIMARY KEY, Z_VALUE TEXT)", &why))
+        return fail(why);
+    {
+        CDStatement read(iDb, QStringLiteral("SELECT Z_VALUE FROM Z_METADATA WHERE Z_KEY = 'identifier'"));
+        const int rc = read.step();
+        if (rc == SQLITE_ROW)
+            iIdentifier = read.columnText(0);
+        else if (rc != SQLITE_DONE)
+            return fail(read.errorText());
+    }
+    if (iIdentifier.isEmpty()) {
+        iIdentifier = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        CDStatement write(iDb, QStringLiteral("INSERT OR REPLACE INTO Z_METADATA (Z_KEY, Z_VALUE) "
+                                              "VALUES ('identifier', ?)"));
+        if (!write.bindText(1, iIdentifier) || !write.run())
+            return fail(write.errorText());
+    }
+
+    for (const CDEntity& entity : iModel->entities()) {
+        QSet<QString> existing;
+        CDStatement columns(iDb, QStringLiteral("SELECT name FROM pragma_table_info(?)"));
+        columns.bindText(1, entity.name);
+        int rc;
+        while ((rc = columns.step()) == SQLITE_ROW)
+            existing.insert(columns.columnText(0).toLower());
+        if (rc != SQLITE_DONE)
+            return fail(columns.errorText());
+
+        QStringList wanted; // column definitions
+        for (const CDAttribute& a : entity.attributes)
+            wanted << CDStatement::Quote(a.name) + (a.type == CDAttributeType::String
+                                                        ? QStringLiteral(" TEXT")
+                                                        : QStringLiteral(" INTEGER"));
+        for (const CDRelation& r : entity.relations)
+            if (!r.toMany)
+                wanted << CDStatement::Quote(r.name) + QStringLiteral(" INTEGER");
+
+        if (existing.isEmpty()) {
+            // AUTOINCREMENT: a deleted object's key is never given out again, so old object URLs stay dead.
+            const QString sql =
+                QStringLiteral("CREATE TABLE %1 (Z_PK INTEGER PRIMARY KEY AUTOINCREMENT%2%3)")
+                    .arg(CDStatement::Quote(entity.name), wanted.isEmpty() ? QString() : QStringLiteral(", "),
+                         wanted.join(", "));
+            if (!CDStatement::Exec(iDb, sql.toUtf8().constData(), &why))
+                return fail(why);
+        } else {
+            for (const QString& column : wanted) {
+                const QString name = column.section(QLatin1Char('"'), 1, 1);
+                if (!existing.contains(name.toLower()))
+                    return fail(
+                        QStringLiteral("the store's table %1 has no column %2; it was made for another "
+                                       "model")
+                            .arg(entity.name, name));
+            }
+        }
+        for (const CDRelation& r : entity.relations) {
+            if (r.toMany)
+                continue;
+            const QString sql =
+                QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                    .arg(CDStatement::Quote(QStringLiteral("Z_%1_%2").arg(entity.name, r.name)),
+                         CDStatement::Quote(entity.name), CDStatement::Quote(r.name));
+            if (!CDStatement::Exec(iDb, sql.toUtf8().constData(), &why))
+                return fail(why);
+        }
+    }
+    if (!CDStatement::Exec(iDb, "COMMIT", &why))
+        return fail(why);
+    return true;
+}
+
+QString CDStore::uriRepresentation(const CDObjectID& id) const {
+    if (id.isNull())
+        return {};
+    return QLatin1String(kUriScheme) + iIdentifier + QLatin1Char('/') + id.entity + QStringLiteral("/p") +
+           QString::number(id.pk);
+}
+
+bool CDStore::objectIDForURIRepresentation(const QString& uri, CDObjectID* id) const {
+    if (!uri.startsWith(QLatin1String(kUriScheme)))
+        return false;
+    const QStringList parts = uri.mid(qsizetype(sizeof kUriScheme) - 1).split(QLatin1Char('/'));
+    if (parts.size() != 3 || parts[0] != iIdentifier || !iModel->entity(parts[1]) ||
+        !parts[2].startsWith(QLatin1Char('p')))
+        return false;
+    const QString digits = parts[2].mid(1);
+    bool ok = !digits.isEmpty();
+    for (QChar c : digits)
+        ok = ok && c >= u'0' && c <= u'9';
+    const qint64 pk = ok ? digits.toLongLong(&ok) : 0;
+    if (!ok || pk <= 0)
+        return false;
+    if (id)
+        *id = CDObjectID{parts[1], pk};
+    return true;
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The persistent store of one model in one SQLite file (the coordinator of the desktop framework this
+// stands in for). It makes the tables the model needs, gives the store an identity of its own for object
+// URLs, and sets a damaged file aside instead of failing on it.
+
+#include "platform/coredata/CDModel.h"
+#include "platform/coredata/CDObjectID.h"
+
+#include <QString>
+
+#include <memory>
+
+struct sqlite3;
+
+class CDStore {
+public:
+    // Opens or creates the store file (mode 0600; the folder must exist). A file SQLite cannot read as a
+    // database, or one that fails its quick check, is renamed to "<name>.corrupt-<UTC time>" with a warning
+    // in the log, and a new empty store takes its place. Null, with the reason in *error, when the model is
+    // invalid, the file cannot be opened or made, or its tables do not fit the model.
+    static std::unique_ptr<CDStore> Open(const QString& path, std::shared_ptr<const CDModel> model,
+                                         QString* error);
+    ~CDStore();
+
+    CDStore(const CDStore&) = delete;
+    CDStore& operator=(const CDStore&) = delete;
+
+    const QString& path() const { return iPath; }
+    const QString& identifier() const { return iIdentifier; }
+    const CDModel& model() const { return *iModel; }
+    // Where a damaged file was moved while opening; empty when none was.
+    const QString& setAsidePath() const { return iSetAsidePath; }
+
+    // "x-kestrow-coredata://<store identifier>/<Entity>/p<key>"
+    QString uriRepresentation(const CDObjectID& id) const;
+    // The identifier a URL of this store names; false for another store's URL, an unknown entity or a
+    // malformed URL. Whether the object still exists is the context's question.
+    bool objectIDForURIRepresentation(const QString& uri, CDObjectID* id) const;
+
+    sqlite3* connection() const { return iDb; }
+
+private:
+    CDStore(QString path, std::shared_ptr<const CDModel> model);
+    enum class OpenResult { Ok, Damaged, Failed };
+    OpenResult openFile(QString* error);
+    bool prepareTables(QString* error);
+    void close();
+
+    QString iPath;
+    std::shared_ptr<const CDModel> iModel;
+    QString iIdentifier;
+    QString iSetAsidePath;
+    sqlite3* iDb = nullptr;
+};

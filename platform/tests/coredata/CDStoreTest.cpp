@@ -1,0 +1,272 @@
+// The object store on real SQLite files in the test's temporary home.
+#include "platform/coredata/CDStore.h"
+#include "platform/coredata/CDContext.h"
+#include "testenv/support/TestHome.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+namespace {
+
+// A small model of the shape the address book has: folders holding items, items with a to-one parent.
+std::shared_ptr<const CDModel> ShelfModel() {
+    using T = CDAttributeType;
+    return std::make_shared<const CDModel>(std::vector<CDEntity>{
+        CDEntity{"Shelf", {{"label", T::String}}, {CDRelation{"books", "Book", true, "shelf"}}},
+        CDEntity{"Book",
+                 {{"title", T::String}, {"pages", T::Integer}, {"bought", T::Date}},
+                 {CDRelation{"shelf", "Shelf", false, "books"}}},
+    });
+}
+
+class CDStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder = QString::fromStdString(testenv::TemporaryHome()) + "/coredata/" + info->name();
+        QDir(folder).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        path = folder + "/Store";
+    }
+
+    std::unique_ptr<CDStore> open() {
+        QString error;
+        auto store = CDStore::Open(path, ShelfModel(), &error);
+        EXPECT_TRUE(store) << error.toStdString();
+        return store;
+    }
+
+    QString folder;
+    QString path;
+};
+
+TEST_F(CDStoreTest, ModelsWithUnsafeOrInconsistentNamesAreRefused) {
+    using T = CDAttributeType;
+    struct Case {
+        const char* what;
+        std::vector<CDEntity> entities;
+    };
+    const std::vector<Case> cases = {
+        {"no entities", {}},
+        {"quote in entity name", {CDEntity{"Bad\"Name", {}, {}}}},
+        {"space in attribute", {CDEntity{"E", {{"two words", T::String}}, {}}}},
+        {"leading digit", {CDEntity{"E", {{"1st", T::String}}, {}}}},
+        {"reserved prefix", {CDEntity{"E", {{"Z_PK", T::Integer}}, {}}}},
+        {"same entity twice, other case", {CDEntity{"E", {}, {}}, CDEntity{"e", {}, {}}}},
+        {"same key twice", {CDEntity{"E", {{"a", T::String}, {"A", T::Integer}}, {}}}},
+        {"unknown destination", {CDEntity{"E", {}, {CDRelation{"r", "Nowhere", false, ""}}}}},
+        {"to-many without inverse",
+         {CDEntity{"E", {}, {CDRelation{"items", "F", true, ""}}}, CDEntity{"F", {}, {}}}},
+        {"inverse that is to-many",
+         {CDEntity{"E", {}, {CDRelation{"items", "F", true, "back"}}},
+          CDEntity{"F", {}, {CDRelation{"back", "E", true, "items"}}}}},
+    };
+    for (const Case& c : cases) {
+        CDModel model(c.entities);
+        QString why;
+        EXPECT_FALSE(model.validate(&why)) << c.what;
+        EXPECT_FALSE(why.isEmpty()) << c.what;
+    }
+    QString why;
+    EXPECT_TRUE(ShelfModel()->validate(&why)) << why.toStdString();
+}
+
+TEST_F(CDStoreTest, ObjectsRelationsAndUrlsSurviveSaveAndReopen) {
+    const QDateTime bought = QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC);
+    // Values reach SQL only as parameters: SQL in a value is stored as plain text.
+    const QString hostile = "x'); DROP TABLE \"Book\"; --";
+    QString shelfUrl, bookUrl, identifier;
+    {
+        auto store = open();
+        ASSERT_TRUE(store);
+        identifier = store->identifier();
+        CDContext context(*store);
+        EXPECT_FALSE(context.hasChanges());
+        CDObjectID shelf, book, other;
+        ASSERT_TRUE(context.insertObject("Shelf", {{"label", "Ünïcode shelf"}}, &shelf));
+        ASSERT_TRUE(
+            context.insertObject("Book", {{"title", hostile}, {"pages", 412}, {"bought", bought}}, &book));
+        ASSERT_TRUE(context.insertObject("Book", {}, &other));
+        EXPECT_TRUE(context.hasChanges());
+        ASSERT_TRUE(context.addToRelation(shelf, "books", book));
+        ASSERT_TRUE(context.addToRelation(shelf, "books", other));
+        EXPECT_FALSE(context.addToRelation(book, "books", shelf)) << "books is not a relation of Book";
+        EXPECT_FALSE(context.insertObject("Book", {{"nosuchkey", 1}}, nullptr));
+        shelfUrl = store->uriRepresentation(shelf);
+        bookUrl = store->uriRepresentation(book);
+        EXPECT_TRUE(bookUrl.startsWith("x-kestrow-coredata://" + identifier + "/Book/p"))
+            << bookUrl.toStdString();
+        QString error;
+        ASSERT_TRUE(context.save(&error)) << error.toStdString();
+        EXPECT_FALSE(context.hasChanges());
+    }
+    auto store = open();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->identifier(), identifier);
+    CDContext context(*store);
+    CDObjectID shelf, book;
+    ASSERT_TRUE(store->objectIDForURIRepresentation(shelfUrl, &shelf));
+    ASSERT_TRUE(store->objectIDForURIRepresentation(bookUrl, &book));
+    QVariant v;
+    ASSERT_TRUE(context.value(shelf, "label", &v));
+    EXPECT_EQ(v.toString(), "Ünïcode shelf");
+    ASSERT_TRUE(context.value(book, "title", &v));
+    EXPECT_EQ(v.toString(), hostile);
+    ASSERT_TRUE(context.value(book, "pages", &v));
+    EXPECT_EQ(v.toLongLong(), 412);
+    ASSERT_TRUE(context.value(book, "bought", &v));
+    EXPECT_EQ(v.toDateTime(), bought);
+    std::vector<CDObjectID> ids;
+    ASSERT_TRUE(context.related(shelf, "books", &ids));
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids[0], book);
+    ASSERT_TRUE(context.related(book, "shelf", &ids));
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_EQ(ids[0], shelf);
+    qint64 n = -1;
+    ASSERT_TRUE(context.count("Book", {{"title", hostile}}, &n));
+    EXPECT_EQ(n, 1);
+    ASSERT_TRUE(context.count("Book", {{"title", QVariant()}}, &n));
+    EXPECT_EQ(n, 1) << "a null value matches the book without a title";
+    ASSERT_TRUE(context.fetch("Book", {}, &ids));
+    EXPECT_EQ(ids.size(), 2u);
+}
+
+TEST_F(CDStoreTest, UrlsOfOtherStoresAndMalformedUrlsNameNothing) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    const QString id = store->identifier();
+    const QStringList bad = {
+        "",
+        "x-kestrow-coredata://" + id + "/Book",
+        "x-kestrow-coredata://" + id + "/Book/7",
+        "x-kestrow-coredata://" + id + "/Book/p",
+        "x-kestrow-coredata://" + id + "/Book/p0",
+        "x-kestrow-coredata://" + id + "/Book/p-3",
+        "x-kestrow-coredata://" + id + "/Book/p7x",
+        "x-kestrow-coredata://" + id + "/Book/p7/extra",
+        "x-kestrow-coredata://" + id + "/Nothing/p7",
+        "x-kestrow-coredata://00000000-0000-0000-0000-000000000000/Book/p7",
+        "other-scheme://" + id + "/Book/p7",
+    };
+    for (const QString& url : bad)
+        EXPECT_FALSE(store->objectIDForURIRepresentation(url, nullptr)) << url.toStdString();
+    CDObjectID found;
+    ASSERT_TRUE(store->objectIDForURIRepresentation("x-kestrow-coredata://" + id + "/Book/p7", &found));
+    CDContext context(*store);
+    QVariant v;
+    EXPECT_FALSE(context.value(found, "title", &v)) << "a well-formed URL of an object that does not exist";
+}
+
+TEST_F(CDStoreTest, RollbackDropsUnsavedChangesAndUnsavedChangesAreVisible) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    CDContext context(*store);
+    CDObjectID kept, dropped;
+    ASSERT_TRUE(context.insertObject("Book", {{"title", "kept"}}, &kept));
+    ASSERT_TRUE(context.save(nullptr));
+    ASSERT_TRUE(context.insertObject("Book", {{"title", "dropped"}}, &dropped));
+    ASSERT_TRUE(context.setValue(kept, "title", "changed"));
+    qint64 n = 0;
+    ASSERT_TRUE(context.count("Book", {}, &n));
+    EXPECT_EQ(n, 2);
+    context.rollback();
+    EXPECT_FALSE(context.hasChanges());
+    ASSERT_TRUE(context.count("Book", {}, &n));
+    EXPECT_EQ(n, 1);
+    QVariant v;
+    ASSERT_TRUE(context.value(kept, "title", &v));
+    EXPECT_EQ(v.toString(), "kept");
+}
+
+TEST_F(CDStoreTest, StoreFileIsPrivateEvenWhenItExistedWithWiderMode) {
+    QFile existing(path);
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    auto store = open();
+    ASSERT_TRUE(store);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A valid store file with some content, as bytes.
+QByteArray FilledStoreBytes(const QString& path) {
+    {
+        QString error;
+        auto store = CDStore::Open(path, ShelfModel(), &error);
+        CDContext context(*store);
+        for (int i = 0; i < 2000; ++i)
+            context.insertObject("Book", {{"title", QString("book %1 ").arg(i).repeated(8)}, {"pages", i}},
+                                 nullptr);
+        context.save(nullptr);
+    }
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+TEST_F(CDStoreTest, DamagedFilesAreSetAsideAndANewStoreIsMade) {
+    const QByteArray good = FilledStoreBytes(folder + "/Source");
+    ASSERT_GT(good.size(), 64 * 1024);
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+    };
+    const std::vector<Case> cases = {
+        {"not a database", QByteArray("this is no database file at all ").repeated(200)},
+        {"truncated inside the header", good.left(60)},
+        {"truncated to half", good.left(good.size() / 2)},
+        {"pages overwritten", good.left(8192) + QByteArray(good.size() - 8192, '\x5a')},
+    };
+    for (const Case& c : cases) {
+        for (const QString& f : QDir(folder).entryList({"Store*"}, QDir::Files))
+            QFile::remove(folder + "/" + f);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        QFile journal(path + "-journal");
+        ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+        journal.write("journal of the damaged file");
+        journal.close();
+
+        auto store = open();
+        ASSERT_TRUE(store) << c.what;
+        const QString aside = store->setAsidePath();
+        EXPECT_TRUE(aside.startsWith(path + ".corrupt-")) << c.what << ": " << aside.toStdString();
+        QFile moved(aside);
+        ASSERT_TRUE(moved.open(QIODevice::ReadOnly)) << c.what;
+        EXPECT_EQ(moved.readAll(), c.bytes) << c.what;
+        // A stale journal must not be replayed into the new store: SQLite drops one it cannot use, and one
+        // still there when the file is set aside goes along with it.
+        EXPECT_FALSE(QFile::exists(path + "-journal")) << c.what;
+
+        CDContext context(*store);
+        ASSERT_TRUE(context.insertObject("Book", {{"title", "fresh"}}, nullptr)) << c.what;
+        ASSERT_TRUE(context.save(nullptr)) << c.what;
+        qint64 n = 0;
+        ASSERT_TRUE(context.count("Book", {}, &n));
+        EXPECT_EQ(n, 1) << c.what;
+    }
+}
+
+TEST_F(CDStoreTest, SoundFileOfAnotherModelIsRefusedAndLeftInPlace) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE Book (Z_PK INTEGER PRIMARY KEY, title TEXT)", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    QString error;
+    EXPECT_FALSE(CDStore::Open(path, ShelfModel(), &error));
+    EXPECT_TRUE(error.contains("pages")) << error.toStdString();
+    EXPECT_TRUE(QDir(folder).entryList({"Store.corrupt*"}).isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,165 @@
+#include "queue/history/NNewHistoryLog.h"
+
+#include "queue/history/HistoryDefaults.h"
+#include "queue/history/HistoryStoreNames.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtDebug>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace {
+
+// The application's data folder, $XDG_DATA_HOME/Kestrow (default ~/.local/share/Kestrow), made with mode
+// 0700 when missing; empty when it cannot be made. Belongs with the other special folders once they have
+// their own home.
+QString ApplicationDataFolder() {
+    QString base = QFile::decodeName(qgetenv("XDG_DATA_HOME"));
+    if (!QDir::isAbsolutePath(base))
+        base = QFile::decodeName(qgetenv("HOME")) + QStringLiteral("/.local/share");
+    const QString folder = QDir::cleanPath(base + QStringLiteral("/Kestrow"));
+    if (!QDir::isAbsolutePath(folder))
+        return {};
+    // Walk down from the root so each missing level is made private; levels that exist are left as they are.
+    QString path;
+    for (const QString& part : folder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        path += QLatin1Char('/') + part;
+        const QByteArray native = QFile::encodeName(path);
+        if (::mkdir(native.constData(), 0700) == 0) {
+            ::chmod(native.constData(), 0700);
+        } else if (errno != EEXIST) {
+            qWarning().noquote() << QStringLiteral("Cannot make the folder %1: %2")
+                                        .arg(path, QString::fromLocal8Bit(strerror(errno)));
+            return {};
+        }
+    }
+    return folder;
+}
+
+} // namespace
+
+NNewHistoryLog::NNewHistoryLog() {
+    PreferencesSaved();
+    SetHistorySink(this);
+}
+
+NNewHistoryLog::~NNewHistoryLog() {
+    RemoveHistorySink(this);
+    Save();
+    iManagedObjectContext.reset();
+    iStoreCoord.reset();
+}
+
+void NNewHistoryLog::PreferencesSaved() {
+    iActive = HistoryLogDefault();
+}
+
+QString NNewHistoryLog::StorePath() {
+    const QString folder = ApplicationDataFolder();
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + QLatin1String(kHistoryStoreFile);
+}
+
+std::shared_ptr<const CDModel> NNewHistoryLog::ManagedObjectModel() {
+    std::lock_guard lock(iStackMutex);
+    if (!iManagedObjectModel) {
+        using T = CDAttributeType;
+        iManagedObjectModel = std::make_shared<const CDModel>(std::vector<CDEntity>{
+            CDEntity{kServerEntity,
+                     {{kServerKey, T::String}},
+                     {CDRelation{kServerLogs, kLogEntity, true, kLogServer}}},
+            CDEntity{kLogEntity,
+                     {{kLogName, T::String},
+                      {kLogCommand, T::Integer},
+                      {kLogDescription, T::String},
+                      {kLogBegin, T::Date},
+                      {kLogEnd, T::Date},
+                      {kLogStatus, T::Integer}},
+                     {CDRelation{kLogServer, kServerEntity, false, kServerLogs}}},
+        });
+    }
+    return iManagedObjectModel;
+}
+
+CDStore* NNewHistoryLog::PersistentStoreCoordinator() {
+    std::lock_guard lock(iStackMutex);
+    if (!iStoreCoord && !iStoreTried) {
+        // Tried once: a store that cannot be opened is reported once, and history goes on without a file.
+        iStoreTried = true;
+        const QString path = StorePath();
+        QString error = QStringLiteral("the application's data folder cannot be made");
+        if (!path.isEmpty())
+            iStoreCoord = CDStore::Open(path, ManagedObjectModel(), &error);
+        if (!iStoreCoord)
+            qWarning().noquote() << QStringLiteral("The history log cannot be opened: %1").arg(error);
+    }
+    return iStoreCoord.get();
+}
+
+CDContext* NNewHistoryLog::ManagedObjectContext() {
+    std::lock_guard lock(iStackMutex);
+    if (!iManagedObjectContext) {
+        if (CDStore* store = PersistentStoreCoordinator())
+            iManagedObjectContext = std::make_unique<CDContext>(*store);
+    }
+    return iManagedObjectContext.get();
+}
+
+bool NNewHistoryLog::addHistoryEvent(const QString& host, const QString& userName, const QString& fileName,
+                                     int command, int finishStatus, const QString& finishDescription,
+                                     const QDateTime& dateStart, const QDateTime& dateStop) {
+    if (!iActive)
+        return false;
+    const QString key = userName + QLatin1Char('@') + host;
+    // Without a store there is nowhere to record the event, and saying so is the honest answer.
+    CDContext* context = ManagedObjectContext();
+    if (!context)
+        return false;
+
+    // One step under the context's lock, so two threads with a new account cannot both make it.
+    std::lock_guard lock(*context);
+    const CDMatch sameAccount{{kServerKey, key}};
+    qint64 accounts = 0;
+    if (!context->count(kServerEntity, sameAccount, &accounts))
+        return false;
+
+    CDObjectID log;
+    const QVariantMap values{
+        {kLogName, fileName},
+        {kLogCommand, command},
+        {kLogDescription,
+         finishDescription.isEmpty() ? QString::fromLatin1(kHistoryNoDescription) : finishDescription},
+        {kLogBegin, dateStart},
+        {kLogEnd, dateStop.isValid() ? dateStop : dateStart},
+        {kLogStatus, finishStatus},
+    };
+    if (!context->insertObject(kLogEntity, values, &log))
+        return false;
+
+    CDObjectID account;
+    if (accounts > 0) {
+        std::vector<CDObjectID> found;
+        if (!context->fetch(kServerEntity, sameAccount, &found) || found.empty())
+            return false;
+        account = found.front();
+    } else if (!context->insertObject(kServerEntity, {{kServerKey, key}}, &account)) {
+        return false;
+    }
+    return context->addToRelation(account, kServerLogs, log);
+}
+
+void NNewHistoryLog::Save() {
+    CDContext* context = nullptr;
+    {
+        std::lock_guard lock(iStackMutex);
+        context = iManagedObjectContext.get();
+    }
+    if (!context)
+        return;
+    std::lock_guard lock(*context);
+    QString error;
+    if (context->hasChanges() && !context->save(&error))
+        qWarning().noquote() << QStringLiteral("The history log cannot be saved: %1").arg(error);
+}
