@@ -31,9 +31,6 @@ public:
 
     void lock() { iMutex.lock(); }
     void unlock() { iMutex.unlock(); }
-    bool try_lock() { return iMutex.try_lock(); }
-
-    CDStore& store() const { return iStore; }
 
     // A new object of the entity with the given attribute values (absent ones are null).
     bool insertObject(const QString& entity, const QVariantMap& values, CDObjectID* id);

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 #include <thread>
@@ -134,8 +136,6 @@ TEST_F(NNewHistoryLogTest, EventsSurviveAReopenAndAKnownAccountGetsNoSecondObjec
         EXPECT_TRUE(AddHistoryEvent("h.test", "u", "-", kHistoryLogin, 230, "Login successful", start));
         EXPECT_TRUE(AddHistoryEvent("h.test", "u", "/pub/x", kHistoryChangeDir, 250, "CWD ok", start));
     } // saved by the destructor
-    struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(DataFolder()).constData(), &st), 0);
     EXPECT_EQ(ModeOf(DataFolder()), 0700u);
     EXPECT_EQ(ModeOf(NNewHistoryLog::StorePath()), 0600u);
     EXPECT_EQ(NNewHistoryLog::StorePath(), DataFolder() + "/HistoryLog");
@@ -155,6 +155,28 @@ TEST_F(NNewHistoryLogTest, EventsSurviveAReopenAndAKnownAccountGetsNoSecondObjec
     EXPECT_EQ(Value(log, events[2], kLogDescription).toString(), "created");
     EXPECT_EQ(Value(log, events[2], kLogBegin).toDateTime(), start);
     EXPECT_EQ(stored.at("other@h.test").size(), 1u);
+}
+
+TEST_F(NNewHistoryLogTest, EventsOfAProcessThatEndedAreReadByTheNextOne) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bool ok;
+        {
+            NNewHistoryLog log;
+            ok = AddHistoryEvent("h.test", "u", "/from/the/child", kHistoryUpload, 226, "ok",
+                                 QDateTime::currentDateTimeUtc());
+        }
+        _exit(ok ? 0 : 1); // skips the test program's exit handlers, which remove the shared home
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    NNewHistoryLog log;
+    const auto stored = Accounts(log);
+    ASSERT_EQ(stored.count("u@h.test"), 1u);
+    ASSERT_EQ(stored.at("u@h.test").size(), 1u);
+    EXPECT_EQ(Value(log, stored.at("u@h.test")[0], kLogName).toString(), "/from/the/child");
 }
 
 TEST_F(NNewHistoryLogTest, MissingDescriptionIsOkAndMissingEndIsTheStart) {
