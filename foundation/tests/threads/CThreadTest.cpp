@@ -43,9 +43,10 @@ protected:
         // The script is held by the run itself, so a run that outlasts its object still has it.
         std::shared_ptr<Script> s = script;
         const bool honour = s->honourStop;
+        s->sawStartArgument.Write(GetStartArgument());
+        // Counting the run is its last touch of the object unless it polls the stop request.
         const int n = s->runs.Read() + 1;
         s->runs.Write(n);
-        s->sawStartArgument.Write(GetStartArgument());
         s->Note("begin " + std::to_string(n));
         for (;;) {
             if (s->release.Read())
