@@ -1,0 +1,70 @@
+// Quillet: ssh runs it as its askpass program with the prompt as the first argument and reads the answer from
+// its standard output. It asks nobody itself: the prompt goes to Kestrow over one inherited descriptor and
+// Kestrow's answer comes back over another.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace {
+
+// Kestrow's answer is read in one read of at most this many bytes; a longer answer is cut.
+constexpr size_t kAnswerSize = 1024;
+
+// ssh treats any status but 0 as a cancelled prompt.
+constexpr int kCancelled = 1;
+
+// Leading decimal digits as atoi reads them ("7x" is 7, text that is no number is 0), without atoi's undefined
+// overflow: a number out of range becomes -1, which names no descriptor.
+int DescriptorNumber(const char* text) {
+    errno = 0;
+    const long value = std::strtol(text, nullptr, 10);
+    if (errno == ERANGE || value < INT_MIN || value > INT_MAX)
+        return -1;
+    return static_cast<int>(value);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const char* readText = std::getenv("DESCRYPTOR_READ");
+    const char* writeText = std::getenv("DESCRYPTOR_WRITE");
+    // Started outside an SFTP session of Kestrow: nobody is there to ask.
+    if (readText == nullptr || writeText == nullptr)
+        return 0;
+    const int answerFd = DescriptorNumber(readText);
+    const int promptFd = DescriptorNumber(writeText);
+
+    // ssh always passes a prompt; started by hand without one, the prompt is empty.
+    char empty[] = "";
+    char* prompt = argc > 1 ? argv[1] : empty;
+    const size_t promptLength = std::strlen(prompt);
+
+    char cr[] = "\r";
+    const iovec frame[] = {{cr, 1}, {prompt, promptLength}, {cr, 1}};
+    // A lost echo or prompt shows up as a read that fails or ends, so the results of these writes are not needed.
+    if (writev(STDERR_FILENO, frame, 3) < 0) {
+    }
+    // One write, so Kestrow reads the whole prompt at once.
+    if (write(promptFd, prompt, promptLength) < 0) {
+    }
+
+    // Blocks until Kestrow writes the answer or closes its end.
+    char answer[kAnswerSize];
+    ssize_t got;
+    do {
+        got = read(answerFd, answer, sizeof answer);
+    } while (got < 0 && errno == EINTR);
+
+    // A failed or empty read is a cancelled prompt: exiting 0 with nothing on standard output would make ssh send
+    // an empty password or an empty host-key answer. The answer, line end included, is passed on unchanged.
+    int status = kCancelled;
+    if (got > 0 && write(STDOUT_FILENO, answer, static_cast<size_t>(got)) == got)
+        status = 0;
+
+    // The answer is usually a password: it does not outlive the program in its memory.
+    explicit_bzero(answer, sizeof answer);
+    return status;
+}
