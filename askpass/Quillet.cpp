@@ -16,8 +16,8 @@ constexpr size_t kAnswerSize = 1024;
 // ssh treats any status but 0 as a cancelled prompt.
 constexpr int kCancelled = 1;
 
-// Leading decimal digits as atoi reads them ("7x" is 7, text that is no number is 0), without atoi's undefined
-// overflow: a number out of range becomes -1, which names no descriptor.
+// Leading decimal digits as atoi reads them ("7x" is 7, text that is no number is 0), without atoi's
+// undefined overflow: a number out of range becomes -1, which names no descriptor.
 int DescriptorNumber(const char* text) {
     errno = 0;
     const long value = std::strtol(text, nullptr, 10);
@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
 
     char cr[] = "\r";
     const iovec frame[] = {{cr, 1}, {prompt, promptLength}, {cr, 1}};
-    // A lost echo or prompt shows up as a read that fails or ends, so the results of these writes are not needed.
+    // A lost echo or prompt shows up as a read that fails or ends, so the results of these writes are not
+    // needed.
     if (writev(STDERR_FILENO, frame, 3) < 0) {
     }
     // One write, so Kestrow reads the whole prompt at once.
@@ -58,8 +59,9 @@ int main(int argc, char** argv) {
         got = read(answerFd, answer, sizeof answer);
     } while (got < 0 && errno == EINTR);
 
-    // A failed or empty read is a cancelled prompt: exiting 0 with nothing on standard output would make ssh send
-    // an empty password or an empty host-key answer. The answer, line end included, is passed on unchanged.
+    // A failed or empty read is a cancelled prompt: exiting 0 with nothing on standard output would make ssh
+    // send an empty password or an empty host-key answer. The answer, line end included, is passed on
+    // unchanged.
     int status = kCancelled;
     if (got > 0 && write(STDOUT_FILENO, answer, static_cast<size_t>(got)) == got)
         status = 0;

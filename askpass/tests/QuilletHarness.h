@@ -14,7 +14,9 @@ using testenv::Clock;
 constexpr int kPromptDescriptor = 6;
 constexpr int kAnswerDescriptor = 7;
 
-inline Clock::time_point Soon() { return Clock::now() + std::chrono::seconds(5); }
+inline Clock::time_point Soon() {
+    return Clock::now() + std::chrono::seconds(5);
+}
 
 // Quillet as its own process, with pipes on every descriptor it may use: the test holds the other ends.
 struct QuilletRun {

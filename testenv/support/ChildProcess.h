@@ -11,8 +11,8 @@ namespace testenv {
 
 using Clock = std::chrono::steady_clock;
 
-// A pipe whose ends close with the object. Both ends are close-on-exec: a child gets only the descriptors that
-// a ChildSpec maps into it.
+// A pipe whose ends close with the object. Both ends are close-on-exec: a child gets only the descriptors
+// that a ChildSpec maps into it.
 class Pipe {
 public:
     Pipe();
@@ -33,8 +33,8 @@ private:
 // Writes all of text to fd; false when the reader has gone.
 bool WriteAll(int fd, const std::string& text);
 
-// Appends what arrives on fd to into until done(into) holds (true), or the writer closes the pipe or the deadline
-// passes (false). A null done reads to the end of the pipe and returns true there.
+// Appends what arrives on fd to into until done(into) holds (true), or the writer closes the pipe or the
+// deadline passes (false). A null done reads to the end of the pipe and returns true there.
 bool ReadUntil(int fd, std::string& into, Clock::time_point deadline,
                const std::function<bool(const std::string&)>& done = nullptr);
 
@@ -43,12 +43,13 @@ struct ChildSpec {
     std::vector<std::string> argv = {};
     std::vector<std::pair<std::string, std::string>> setEnv = {}; // on top of this process's environment
     std::vector<std::string> unsetEnv = {};
-    std::vector<std::pair<int, int>> descriptors = {}; // {descriptor here, number in the child}; others are closed
-    bool newSession = false;                      // setsid: the child has no controlling terminal
+    std::vector<std::pair<int, int>> descriptors =
+        {};                  // {descriptor here, number in the child}; others are closed
+    bool newSession = false; // setsid: the child has no controlling terminal
 };
 
-// One child process, started with posix_spawn and always reaped: the destructor kills and waits for a child that
-// is still running.
+// One child process, started with posix_spawn and always reaped: the destructor kills and waits for a child
+// that is still running.
 class ChildProcess {
 public:
     ChildProcess() = default;

@@ -64,13 +64,15 @@ bool Accepts(int port) {
 
 } // namespace
 
-SshServer::~SshServer() { Stop(); }
+SshServer::~SshServer() {
+    Stop();
+}
 
 std::string SshServer::MissingPrerequisite() {
     const char* setUp = "; `bash tools/dev.sh test` sets the machine up";
     if (access(kSshd, X_OK) != 0 || access(kSshKeygen, X_OK) != 0)
         return std::string("OpenSSH is not installed (openssh-server, openssh-client)") + setUp;
-    struct stat st{};
+    struct stat st {};
     if (stat(kPrivilegeSeparationFolder, &st) != 0 || !S_ISDIR(st.st_mode))
         return std::string(kPrivilegeSeparationFolder) + " does not exist" + setUp;
     if (getpwnam(kSshTestUser) == nullptr)
@@ -101,8 +103,9 @@ bool SshServer::Start(std::string* error) {
 
     ChildProcess keygen;
     std::string spawnError;
-    if (!keygen.Start({.argv = {kSshKeygen, "-q", "-t", "ed25519", "-N", "", "-C", "kestrow-test", "-f", hostKey}},
-                      &spawnError))
+    if (!keygen.Start(
+            {.argv = {kSshKeygen, "-q", "-t", "ed25519", "-N", "", "-C", "kestrow-test", "-f", hostKey}},
+            &spawnError))
         return fail(spawnError);
     int status = 0;
     if (!keygen.WaitUntil(Clock::now() + kStartTimeout, &status) || status != 0)
@@ -170,8 +173,12 @@ void SshServer::Stop() {
     port_ = 0;
 }
 
-std::string SshServer::HostPublicKey() const { return folder_.empty() ? "" : ReadFile(folder_ + "/hostkey.pub"); }
+std::string SshServer::HostPublicKey() const {
+    return folder_.empty() ? "" : ReadFile(folder_ + "/hostkey.pub");
+}
 
-std::string SshServer::Log() const { return folder_.empty() ? "" : ReadFile(folder_ + "/sshd.log"); }
+std::string SshServer::Log() const {
+    return folder_.empty() ? "" : ReadFile(folder_ + "/sshd.log");
+}
 
 } // namespace testenv

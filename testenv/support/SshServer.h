@@ -21,8 +21,8 @@ public:
     SshServer(const SshServer&) = delete;
     SshServer& operator=(const SshServer&) = delete;
 
-    // What this machine lacks to run the server (sshd, its privilege separation folder, the test user), in words
-    // that say how to get it, or "" when nothing is missing. Tests skip with this text.
+    // What this machine lacks to run the server (sshd, its privilege separation folder, the test user), in
+    // words that say how to get it, or "" when nothing is missing. Tests skip with this text.
     static std::string MissingPrerequisite();
 
     // Returns once the server accepts connections on Port().
