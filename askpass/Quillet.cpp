@@ -44,13 +44,11 @@ int main(int argc, char** argv) {
 
     char cr[] = "\r";
     const iovec frame[] = {{cr, 1}, {prompt, promptLength}, {cr, 1}};
-    // A lost echo or prompt shows up as a read that fails or ends, so the results of these writes are not
-    // needed.
-    if (writev(STDERR_FILENO, frame, 3) < 0) {
-    }
+    // Neither write is checked: when Kestrow has gone, SIGPIPE ends Quillet or the read below fails, and ssh
+    // sees a cancelled prompt either way.
+    [[maybe_unused]] const ssize_t echoed = writev(STDERR_FILENO, frame, 3);
     // One write, so Kestrow reads the whole prompt at once.
-    if (write(promptFd, prompt, promptLength) < 0) {
-    }
+    [[maybe_unused]] const ssize_t relayed = write(promptFd, prompt, promptLength);
 
     // Blocks until Kestrow writes the answer or closes its end.
     char answer[kAnswerSize];

@@ -62,44 +62,35 @@ protected:
         knownHosts_ = folder + "/known_hosts";
     }
 
-    // ssh as Kestrow starts it: an argument vector, no terminal, its own fresh known_hosts, password only,
-    // and Quillet as the askpass program for every question.
+    // ssh started with an argument vector and no terminal, with its own fresh known_hosts, password logins
+    // only, and Quillet as the askpass program for every question.
     testenv::ChildSpec Ssh(std::vector<std::pair<std::string, std::string>> descriptors) const {
         testenv::ChildSpec spec{
-            .argv = {kSsh,
-                     "-F",
-                     "/dev/null",
-                     "-o",
-                     "UserKnownHostsFile=" + knownHosts_,
-                     "-o",
-                     "GlobalKnownHostsFile=/dev/null",
-                     "-o",
-                     "StrictHostKeyChecking=ask",
-                     "-o",
-                     "UpdateHostKeys=no",
-                     "-o",
-                     "PreferredAuthentications=password",
-                     "-o",
-                     "PubkeyAuthentication=no",
-                     "-o",
-                     "IdentityAgent=none",
-                     "-o",
-                     "NumberOfPasswordPrompts=1",
-                     "-o",
-                     "ConnectTimeout=5",
-                     "-p",
-                     std::to_string(server_.Port()),
-                     "-l",
-                     testenv::kSshTestUser,
-                     "127.0.0.1",
-                     "echo",
-                     "ok"},
+            .argv = {kSsh, "-F", "/dev/null", "-p", std::to_string(server_.Port()), "-l",
+                     testenv::kSshTestUser},
             .setEnv = {{"SSH_ASKPASS", QUILLET_PATH},
                        {"SSH_ASKPASS_REQUIRE", "force"},
                        {"DISPLAY", "localhost"}},
             .unsetEnv = {"SSH_AUTH_SOCK", "DESCRYPTOR_READ", "DESCRYPTOR_WRITE"},
             .newSession = true,
         };
+        const std::string options[] = {
+            "UserKnownHostsFile=" + knownHosts_,
+            "GlobalKnownHostsFile=/dev/null",
+            "StrictHostKeyChecking=ask",
+            "UpdateHostKeys=no",
+            "PreferredAuthentications=password",
+            "PubkeyAuthentication=no",
+            "IdentityAgent=none",
+            "NumberOfPasswordPrompts=1",
+            "ConnectTimeout=5",
+        };
+        for (const std::string& option : options) {
+            spec.argv.push_back("-o");
+            spec.argv.push_back(option);
+        }
+        for (const char* word : {"127.0.0.1", "echo", "ok"})
+            spec.argv.push_back(word);
         for (auto& variable : descriptors)
             spec.setEnv.push_back(std::move(variable));
         return spec;
