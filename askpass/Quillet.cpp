@@ -1,6 +1,8 @@
 // Quillet: ssh runs it as its askpass program with the prompt as the first argument and reads the answer from
 // its standard output. It asks nobody itself: the prompt goes to Kestrow over one inherited descriptor and
 // Kestrow's answer comes back over another.
+#include "askpass/AskpassConstants.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -10,11 +12,8 @@
 
 namespace {
 
-// Kestrow's answer is read in one read of at most this many bytes; a longer answer is cut.
-constexpr size_t kAnswerSize = 1024;
-
-// ssh treats any status but 0 as a cancelled prompt.
-constexpr int kCancelled = 1;
+// Tells ssh that no answer was given.
+constexpr int kNoAnswer = 1;
 
 // Leading decimal digits as atoi reads them ("7x" is 7, text that is no number is 0), without atoi's
 // undefined overflow: a number out of range becomes -1, which names no descriptor.
@@ -29,8 +28,8 @@ int DescriptorNumber(const char* text) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const char* readText = std::getenv("DESCRYPTOR_READ");
-    const char* writeText = std::getenv("DESCRYPTOR_WRITE");
+    const char* readText = std::getenv(askpass::kDescriptorReadVariable);
+    const char* writeText = std::getenv(askpass::kDescriptorWriteVariable);
     // Started outside an SFTP session of Kestrow: nobody is there to ask.
     if (readText == nullptr || writeText == nullptr)
         return 0;
@@ -51,16 +50,15 @@ int main(int argc, char** argv) {
     [[maybe_unused]] const ssize_t relayed = write(promptFd, prompt, promptLength);
 
     // Blocks until Kestrow writes the answer or closes its end.
-    char answer[kAnswerSize];
+    char answer[askpass::kAnswerLimit];
     ssize_t got;
     do {
         got = read(answerFd, answer, sizeof answer);
     } while (got < 0 && errno == EINTR);
 
-    // A failed or empty read is a cancelled prompt: exiting 0 with nothing on standard output would make ssh
-    // send an empty password or an empty host-key answer. The answer, line end included, is passed on
-    // unchanged.
-    int status = kCancelled;
+    // A failed or empty read means Kestrow gave no answer, and the status says so instead of passing an empty
+    // answer off as one. The answer, line end included, is passed on unchanged.
+    int status = kNoAnswer;
     if (got > 0 && write(STDOUT_FILENO, answer, static_cast<size_t>(got)) == got)
         status = 0;
 

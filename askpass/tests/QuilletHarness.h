@@ -1,5 +1,6 @@
 #pragma once
 
+#include "askpass/AskpassConstants.h"
 #include "testenv/support/ChildProcess.h"
 
 #include <optional>
@@ -10,9 +11,8 @@ namespace askpass_test {
 
 using testenv::Clock;
 
-// How Kestrow hands the descriptors to the ssh child, and so to Quillet.
-constexpr int kPromptDescriptor = 6;
-constexpr int kAnswerDescriptor = 7;
+using askpass::kAnswerDescriptor;
+using askpass::kPromptDescriptor;
 
 inline Clock::time_point Soon() {
     return Clock::now() + std::chrono::seconds(5);
@@ -36,7 +36,7 @@ struct QuilletRun {
         testenv::ChildSpec spec{
             .argv = {QUILLET_PATH},
             .setEnv = std::move(env),
-            .unsetEnv = {"DESCRYPTOR_READ", "DESCRYPTOR_WRITE"},
+            .unsetEnv = {askpass::kDescriptorReadVariable, askpass::kDescriptorWriteVariable},
             .descriptors = {{in.ReadEnd(), 0},
                             {out.WriteEnd(), 1},
                             {err.WriteEnd(), 2},
@@ -62,8 +62,8 @@ struct QuilletRun {
 };
 
 inline std::vector<std::pair<std::string, std::string>> KestrowDescriptors() {
-    return {{"DESCRYPTOR_WRITE", std::to_string(kPromptDescriptor)},
-            {"DESCRYPTOR_READ", std::to_string(kAnswerDescriptor)}};
+    return {{askpass::kDescriptorWriteVariable, std::to_string(kPromptDescriptor)},
+            {askpass::kDescriptorReadVariable, std::to_string(kAnswerDescriptor)}};
 }
 
 } // namespace askpass_test
