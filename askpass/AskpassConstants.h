@@ -5,7 +5,8 @@
 // What Kestrow and Quillet agree on. Header only: Quillet links nothing of Kestrow's.
 namespace askpass {
 
-// The environment variables that name Quillet's descriptors, as decimal numbers.
+// The environment variables that name Quillet's two channels: a decimal descriptor number, or the absolute
+// path of a FIFO (the form an ssh child needs, since ssh closes inherited descriptors above 2).
 inline constexpr char kDescriptorReadVariable[] = "DESCRYPTOR_READ";   // the answer comes from here
 inline constexpr char kDescriptorWriteVariable[] = "DESCRYPTOR_WRITE"; // the prompt goes here
 

@@ -1,12 +1,16 @@
 // Quillet: ssh runs it as its askpass program with the prompt as the first argument and reads the answer from
-// its standard output. It asks nobody itself: the prompt goes to Kestrow over one inherited descriptor and
-// Kestrow's answer comes back over another.
+// its standard output. It asks nobody itself: the prompt goes to Kestrow over one channel and Kestrow's
+// answer comes back over another. Each channel is named by an environment variable holding either a
+// descriptor number or the absolute path of a FIFO. The path form exists because OpenSSH closes every
+// descriptor above standard error when it starts, so descriptors Kestrow hands to the ssh child never reach
+// its askpass program.
 #include "askpass/AskpassConstants.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -25,6 +29,23 @@ int DescriptorNumber(const char* text) {
     return static_cast<int>(value);
 }
 
+// A value starting with "/" is the path of a FIFO; anything else is an inherited descriptor. Returns -1 when
+// the FIFO cannot be opened. The prompt FIFO is opened without waiting: Kestrow holds its reading end for
+// the whole session, so a FIFO nobody reads means Kestrow has gone and the prompt is cancelled at once
+// instead of hanging ssh. The answer FIFO waits for Kestrow to open it for writing when it answers.
+int OpenChannel(const char* text, int flags) {
+    if (text[0] != '/')
+        return DescriptorNumber(text);
+    const bool writing = (flags & O_ACCMODE) == O_WRONLY;
+    int fd;
+    do {
+        fd = open(text, flags | O_CLOEXEC | (writing ? O_NONBLOCK : 0));
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 && writing)
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -33,8 +54,6 @@ int main(int argc, char** argv) {
     // Started outside an SFTP session of Kestrow: nobody is there to ask.
     if (readText == nullptr || writeText == nullptr)
         return 0;
-    const int answerFd = DescriptorNumber(readText);
-    const int promptFd = DescriptorNumber(writeText);
 
     // ssh always passes a prompt; started by hand without one, the prompt is empty.
     char empty[] = "";
@@ -43,11 +62,15 @@ int main(int argc, char** argv) {
 
     char cr[] = "\r";
     const iovec frame[] = {{cr, 1}, {prompt, promptLength}, {cr, 1}};
-    // Neither write is checked: when Kestrow has gone, SIGPIPE ends Quillet or the read below fails, and ssh
-    // sees a cancelled prompt either way.
+    // Only echoed for a person reading ssh's messages; nothing depends on it arriving.
     [[maybe_unused]] const ssize_t echoed = writev(STDERR_FILENO, frame, 3);
-    // One write, so Kestrow reads the whole prompt at once.
-    [[maybe_unused]] const ssize_t relayed = write(promptFd, prompt, promptLength);
+    // One write, so Kestrow reads the whole prompt at once. A prompt that cannot be delivered cannot be
+    // answered: give up at once rather than wait for an answer that will never come. The prompt channel is
+    // opened before the answer channel because Kestrow answers only after it has seen the prompt.
+    const int promptFd = OpenChannel(writeText, O_WRONLY);
+    if (promptFd < 0 || write(promptFd, prompt, promptLength) != static_cast<ssize_t>(promptLength))
+        return kNoAnswer;
+    const int answerFd = OpenChannel(readText, O_RDONLY);
 
     // Blocks until Kestrow writes the answer or closes its end.
     char answer[askpass::kAnswerLimit];

@@ -3,10 +3,13 @@
 #include "testenv/support/SshServer.h"
 #include "testenv/support/TestHome.h"
 
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace askpass_test;
 using testenv::ReadUntil;
@@ -25,29 +28,22 @@ struct Login {
     int status = -1;
 };
 
-// Quillet frames the prompt with carriage returns on standard error and then writes the bare prompt to its
-// prompt descriptor. When both are the same pipe, a prompt shows as "\r<prompt>\r<prompt>"; ssh's own
-// messages around it end in "\r\n". Takes the first whole prompt out of buffer, moving the text before it to
-// messages.
-bool TakePrompt(std::string& buffer, std::string& messages, std::string& prompt) {
-    for (size_t open = buffer.find('\r'); open != std::string::npos; open = buffer.find('\r', open + 1)) {
-        const size_t close = buffer.find('\r', open + 1);
-        if (close == std::string::npos)
-            return false;
-        const std::string candidate = buffer.substr(open + 1, close - open - 1);
-        if (candidate.empty() || candidate.find('\n') == 0)
-            continue;
-        if (buffer.size() < close + 1 + candidate.size())
-            return false;
-        if (buffer.compare(close + 1, candidate.size(), candidate) != 0)
-            continue;
-        messages += buffer.substr(0, open);
-        prompt = candidate;
-        buffer.erase(0, close + 1 + candidate.size());
-        return true;
+// A FIFO in the test's private folder, held open for reading and writing by the test for the whole login, as
+// Kestrow holds its prompt and answer FIFOs for an SFTP session: Quillet's opens never wait and a read by
+// the test never sees an end.
+struct Fifo {
+    explicit Fifo(const std::string& path) : path(path) {
+        if (mkfifo(path.c_str(), 0600) == 0)
+            fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
     }
-    return false;
-}
+    ~Fifo() {
+        if (fd >= 0)
+            close(fd);
+        unlink(path.c_str());
+    }
+    std::string path;
+    int fd = -1;
+};
 
 class QuilletServerTest : public ::testing::Test {
 protected:
@@ -59,6 +55,7 @@ protected:
         ASSERT_TRUE(server_.Start(&error)) << error;
         std::string folder = testenv::TemporaryHome() + "/ssh-XXXXXX";
         ASSERT_NE(mkdtemp(folder.data()), nullptr);
+        folder_ = folder;
         knownHosts_ = folder + "/known_hosts";
     }
 
@@ -96,43 +93,42 @@ protected:
         return spec;
     }
 
-    // Logs in with Quillet reading its answers from ssh's standard input (descriptor 0) and writing its
-    // prompts to ssh's standard error (descriptor 2): the host-key question is answered "yes", the password
-    // prompt with password. Every wait is bounded.
+    // Logs in with Quillet writing its prompts into one FIFO and reading its answers from another, both named
+    // by path: the host-key question is answered "yes", the password prompt with password. Every wait is
+    // bounded.
     Login LogIn(const std::string& password) {
         Login login;
-        testenv::Pipe answers, prompts, output;
+        Fifo prompts(folder_ + "/prompt"), answers(folder_ + "/answer");
+        if (prompts.fd < 0 || answers.fd < 0) {
+            ADD_FAILURE() << "mkfifo/open failed";
+            return login;
+        }
+        testenv::Pipe input, output, messages;
         testenv::ChildProcess ssh;
-        testenv::ChildSpec spec = Ssh({{"DESCRYPTOR_READ", "0"}, {"DESCRYPTOR_WRITE", "2"}});
-        spec.descriptors = {{answers.ReadEnd(), 0}, {output.WriteEnd(), 1}, {prompts.WriteEnd(), 2}};
+        testenv::ChildSpec spec = Ssh({{askpass::kDescriptorWriteVariable, prompts.path},
+                                       {askpass::kDescriptorReadVariable, answers.path}});
+        spec.descriptors = {{input.ReadEnd(), 0}, {output.WriteEnd(), 1}, {messages.WriteEnd(), 2}};
         std::string error;
         if (!ssh.Start(spec, &error)) {
             ADD_FAILURE() << error;
             return login;
         }
-        answers.CloseRead();
-        prompts.CloseWrite();
+        input.CloseWrite();
         output.CloseWrite();
+        messages.CloseWrite();
 
         const auto deadline = Clock::now() + std::chrono::seconds(10);
-        std::string buffer, prompt;
-        for (;;) {
-            const bool gotPrompt = ReadUntil(prompts.ReadEnd(), buffer, deadline, [&](const std::string&) {
-                return TakePrompt(buffer, login.messages, prompt);
-            });
-            if (!gotPrompt)
-                break; // ssh has ended (or the deadline passed)
+        for (const std::string& answer : {std::string("yes\n"), password + "\n"}) {
+            std::string prompt;
+            // One prompt is one write of Quillet's, so it arrives whole.
+            if (!ReadUntil(prompts.fd, prompt, deadline,
+                           [](const std::string& text) { return !text.empty(); }))
+                break;
             login.prompts.push_back(prompt);
-            if (prompt.find(kHostKeyQuestion) != std::string::npos) {
-                WriteAll(answers.WriteEnd(), "yes\n");
-            } else {
-                WriteAll(answers.WriteEnd(), password + "\n");
-                // Nothing more to answer: a further prompt reads the end and is cancelled.
-                answers.CloseWrite();
-            }
+            WriteAll(answers.fd, answer);
         }
-        login.messages += buffer;
         ReadUntil(output.ReadEnd(), login.output, deadline);
+        ReadUntil(messages.ReadEnd(), login.messages, deadline);
         if (!ssh.WaitUntil(deadline, &login.status))
             ADD_FAILURE() << "ssh did not end within 10 s; sshd says:\n" << server_.Log();
         return login;
@@ -154,6 +150,7 @@ protected:
     }
 
     testenv::SshServer server_;
+    std::string folder_;
     std::string knownHosts_;
 };
 
@@ -190,9 +187,9 @@ TEST_F(QuilletServerTest, WrongPasswordIsRefused) {
     EXPECT_NE(server_.Log().find("Failed password for kestrowtest"), std::string::npos) << server_.Log();
 }
 
-// ssh closes every descriptor above standard error when it starts, so pipes that Kestrow puts on descriptors
-// 6 and 7 of the ssh child never reach Quillet: it cannot write the prompt, its read fails, and ssh takes the
-// host-key question as refused. SFTP sessions must reach Quillet another way.
+// ssh closes every descriptor above standard error when it starts, so pipes put on descriptors 6 and 7 of the
+// ssh child never reach Quillet: it cannot write the prompt, its read fails, and ssh takes the host-key
+// question as refused. This is why an SFTP session names FIFOs instead.
 TEST_F(QuilletServerTest, PipesOnDescriptorsSixAndSevenDoNotReachQuilletThroughSsh) {
     testenv::Pipe answers, prompts, input, output, messages;
     testenv::ChildSpec spec = Ssh(KestrowDescriptors());

@@ -1,7 +1,11 @@
 #include "askpass/tests/QuilletHarness.h"
 
+#include "testenv/support/TestHome.h"
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace askpass_test;
 using testenv::ReadUntil;
@@ -84,6 +88,54 @@ TEST(Quillet, FailedOrEmptyAnswerExitsNonZeroWithoutOutput) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << testenv::DescribeStatus(status);
         EXPECT_EQ(out, "");
         EXPECT_EQ(err, "\rPassword:\r");
+    }
+}
+
+// The FIFO form, as an ssh child needs it: prompt and answer travel through FIFOs named by absolute paths.
+// A prompt FIFO nobody reads means Kestrow has gone: Quillet gives up at once instead of hanging ssh.
+TEST(Quillet, RelaysThroughFifosNamedByPath) {
+    std::string folder = testenv::TemporaryHome() + "/fifo-XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const std::string promptPath = folder + "/prompt", answerPath = folder + "/answer";
+    ASSERT_EQ(mkfifo(promptPath.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(answerPath.c_str(), 0600), 0);
+    const std::vector<std::pair<std::string, std::string>> env = {{"DESCRYPTOR_WRITE", promptPath},
+                                                                  {"DESCRYPTOR_READ", answerPath}};
+    {
+        SCOPED_TRACE("both FIFOs held by Kestrow");
+        const int promptFd = open(promptPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int answerFd = open(answerPath.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(promptFd, 0);
+        ASSERT_GE(answerFd, 0);
+        QuilletRun run;
+        std::string error;
+        ASSERT_TRUE(run.Start("Password:", env, &error)) << error;
+        std::string prompt;
+        ASSERT_TRUE(ReadUntil(promptFd, prompt, Soon(), [](const std::string& p) { return p.size() >= 9; }));
+        EXPECT_EQ(prompt, "Password:");
+        ASSERT_TRUE(WriteAll(answerFd, "secret\n"));
+        std::string out, err;
+        int status = -1;
+        ASSERT_TRUE(run.Finish(out, err, status));
+        EXPECT_TRUE(ExitedWith(status, 0)) << testenv::DescribeStatus(status);
+        EXPECT_EQ(out, "secret\n");
+        close(promptFd);
+        close(answerFd);
+    }
+    for (const auto& [name, value] :
+         {std::pair<const char*, std::string>{"nobody reads the prompt FIFO", promptPath},
+          {"no such FIFO", folder + "/missing"}}) {
+        SCOPED_TRACE(name);
+        QuilletRun run;
+        std::string error;
+        ASSERT_TRUE(
+            run.Start("Password:", {{"DESCRYPTOR_WRITE", value}, {"DESCRYPTOR_READ", answerPath}}, &error))
+            << error;
+        std::string out, err;
+        int status = -1;
+        ASSERT_TRUE(run.Finish(out, err, status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << testenv::DescribeStatus(status);
+        EXPECT_EQ(out, "");
     }
 }
 
