@@ -27,8 +27,16 @@ install_packages() {
 }
 
 # One-time machine set-up the server tests rely on (idempotent).
+# The SSH and SFTP tests log in as kestrowtest with this password (testenv/support/SshServer.h holds the same two
+# texts); the password is set again on every run so an older account still matches.
+TEST_USER=kestrowtest
+TEST_PASSWORD=Kestrow-Test-1
 prepare_test_machine() {
     $SUDO mkdir -p -m 0755 /run/sshd
+    if ! id -u "$TEST_USER" >/dev/null 2>&1; then
+        $SUDO useradd -m -d "/home/$TEST_USER" -s /bin/sh "$TEST_USER"
+    fi
+    $SUDO usermod -p "$(openssl passwd -6 "$TEST_PASSWORD")" "$TEST_USER"
 }
 
 build() { # build <dir> <sanitize> <tests ON|OFF>

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "testenv/support/ChildProcess.h"
+
+#include <string>
+
+namespace testenv {
+
+// The account the SSH and SFTP tests log in as. `bash tools/dev.sh test` creates it with this password
+// (prepare_test_machine repeats both texts).
+inline constexpr char kSshTestUser[] = "kestrowtest";
+inline constexpr char kSshTestPassword[] = "Kestrow-Test-1";
+
+// A real OpenSSH server for tests: a throwaway host key, its own configuration in a fresh temporary folder,
+// a free loopback port, run in the foreground and stopped with SIGTERM when the object dies. Password logins
+// of kSshTestUser are allowed; the sftp subsystem is sshd's own.
+class SshServer {
+public:
+    SshServer() = default;
+    ~SshServer();
+    SshServer(const SshServer&) = delete;
+    SshServer& operator=(const SshServer&) = delete;
+
+    // What this machine lacks to run the server (sshd, its privilege separation folder, the test user), in
+    // words that say how to get it, or "" when nothing is missing. Tests skip with this text.
+    static std::string MissingPrerequisite();
+
+    // Returns once the server accepts connections on Port().
+    bool Start(std::string* error);
+    void Stop();
+
+    int Port() const { return port_; }
+    // The public half of the host key, as ssh-keygen wrote it: "ssh-ed25519 AAAA... comment".
+    std::string HostPublicKey() const;
+    // What sshd has logged so far (its -e output), for failure messages.
+    std::string Log() const;
+
+private:
+    std::string folder_;
+    int port_ = 0;
+    ChildProcess sshd_;
+};
+
+} // namespace testenv
