@@ -42,25 +42,23 @@ bool AddHistoryEvent(const char* host, const char* user, const char* file, int c
                    dateStart, dateStop);
 }
 
-#if __has_include("foundation/strings/XString.h")
 bool AddHistoryEvent(const XString& host, const XString& user, const char* file, int command,
                      int finishStatus, const char* finishDescription, const QDateTime& dateStart,
                      const QDateTime& dateStop) {
-    return Forward(FromUtf8(host.text), FromUtf8(user.text), FromUtf8(file), command, finishStatus,
+    return Forward(FromUtf8(host.Text()), FromUtf8(user.Text()), FromUtf8(file), command, finishStatus,
                    finishDescription, dateStart, dateStop);
 }
 
 bool AddHistoryEvent(const XString& host, const XString& user, const XString& file, int command,
                      int finishStatus, const char* finishDescription, const QDateTime& dateStart,
                      const QDateTime& dateStop) {
-    return Forward(FromUtf8(host.text), FromUtf8(user.text), FromUtf8(file.text), command, finishStatus,
+    return Forward(FromUtf8(host.Text()), FromUtf8(user.Text()), FromUtf8(file.Text()), command, finishStatus,
                    finishDescription, dateStart, dateStop);
 }
 
 bool AddHistoryEvent(const XString& host, const XString& user, const QString& file, int command,
                      int finishStatus, const char* finishDescription, const QDateTime& dateStart,
                      const QDateTime& dateStop) {
-    return Forward(FromUtf8(host.text), FromUtf8(user.text), file, command, finishStatus, finishDescription,
-                   dateStart, dateStop);
+    return Forward(FromUtf8(host.Text()), FromUtf8(user.Text()), file, command, finishStatus,
+                   finishDescription, dateStart, dateStop);
 }
-#endif

@@ -3,6 +3,8 @@
 // AddHistoryEvent from their worker threads; the history log registers itself as the sink when it starts.
 // With no sink registered an event is dropped and the call answers false. Callers never need the answer.
 
+#include "foundation/strings/XString.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -41,9 +43,6 @@ bool AddHistoryEvent(const char* host, const char* user, const char* file, int c
                      const char* finishDescription, const QDateTime& dateStart,
                      const QDateTime& dateStop = QDateTime());
 
-#if __has_include("foundation/strings/XString.h")
-#include "foundation/strings/XString.h"
-
 // The forms the engine calls with its own strings; they differ only in the file argument.
 bool AddHistoryEvent(const XString& host, const XString& user, const char* file, int command,
                      int finishStatus, const char* finishDescription, const QDateTime& dateStart,
@@ -54,4 +53,3 @@ bool AddHistoryEvent(const XString& host, const XString& user, const XString& fi
 bool AddHistoryEvent(const XString& host, const XString& user, const QString& file, int command,
                      int finishStatus, const char* finishDescription, const QDateTime& dateStart,
                      const QDateTime& dateStop = QDateTime());
-#endif

@@ -134,15 +134,19 @@ TEST_F(NNewHistoryLogTest, EventsSurviveAReopenAndAKnownAccountGetsNoSecondObjec
     {
         NNewHistoryLog log;
         EXPECT_TRUE(AddHistoryEvent("h.test", "u", "-", kHistoryLogin, 230, "Login successful", start));
-        EXPECT_TRUE(AddHistoryEvent("h.test", "u", "/pub/x", kHistoryChangeDir, 250, "CWD ok", start));
+        EXPECT_TRUE(AddHistoryEvent(XString("h.test"), XString("u"), "/pub/x", kHistoryChangeDir, 250,
+                                    "CWD ok", start));
     } // saved by the destructor
     EXPECT_EQ(ModeOf(DataFolder()), 0700u);
     EXPECT_EQ(ModeOf(NNewHistoryLog::StorePath()), 0600u);
     EXPECT_EQ(NNewHistoryLog::StorePath(), DataFolder() + "/HistoryLog");
     {
         NNewHistoryLog log;
-        EXPECT_TRUE(AddHistoryEvent("h.test", "u", "/pub/x/y", kHistoryMakeDir, 257, "created", start));
-        EXPECT_TRUE(AddHistoryEvent("h.test", "other", "-", kHistoryLogin, 230, "", start));
+        // The engine's own forms, with its byte strings.
+        const XString host("h.test");
+        EXPECT_TRUE(
+            AddHistoryEvent(host, XString("u"), XString("/pub/x/y"), kHistoryMakeDir, 257, "created", start));
+        EXPECT_TRUE(AddHistoryEvent(host, XString("other"), QString("-"), kHistoryLogin, 230, "", start));
     }
     NNewHistoryLog log;
     const auto stored = Accounts(log);
