@@ -16,14 +16,11 @@ CThread::CThread() : state(std::make_shared<State>()) {
 
 CThread::~CThread() {
     StopAndWaitForRun();
-    // A run still going on keeps the shared state alive until its thread returns.
 }
 
 bool CThread::StopAndWaitForRun() {
     if (!state->running.Read())
         return true;
-    if (state->waitGivenUp)
-        return false;
     state->stopRequest.Write(true);
     const int polls = state->destroyPolls;
     for (int i = 0; i < polls; ++i) {
@@ -31,8 +28,12 @@ bool CThread::StopAndWaitForRun() {
         if (!state->running.Read())
             return true;
     }
-    state->waitGivenUp = true;
-    return false;
+    // The run's own code is a member of the object being destroyed: freeing it under the run would let the
+    // run write into freed memory. So past the limit the wait is reported and goes on until the run ends.
+    std::fprintf(stderr, "Worker thread did not stop within %d polls; waiting for it to end.\n", polls);
+    while (state->running.Read())
+        SleepMicroseconds(state->pollMicroseconds);
+    return true;
 }
 
 bool CThread::Start(bool startArgument) {
@@ -56,7 +57,6 @@ bool CThread::Start(bool startArgument) {
     // Marked running before the thread exists, so an owner that checks (or a destructor that begins) right
     // after Start already sees the run and waits for it instead of freeing the object under the new thread.
     state->running.Write(true);
-    state->waitGivenUp = false;
     auto* launch = new Launch{this, state};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -75,8 +75,8 @@ void* CThread::ThreadEntry(void* arg) {
     std::unique_ptr<Launch> launch(static_cast<Launch*>(arg));
     launch->state->running.Write(true);
     launch->object->Run();
-    // From here on only the shared state is touched: the object may be gone if its destructor gave up
-    // waiting.
+    // From here on only the shared state is touched: the destructor may free the object as soon as it sees
+    // the run has ended.
     launch->state->running.Write(false);
     return nullptr;
 }

@@ -14,7 +14,7 @@ public:
     struct WaitTiming {
         unsigned pollMicroseconds = 100000;
         int startPollsPerNotice = 31; // Start prints its notice pair every 31 polls (3.1 s)
-        int destroyPolls = 100;       // the destructor gives up on a run after 100 polls (10 s)
+        int destroyPolls = 100;       // the destructor reports a run still going after 100 polls (10 s)
     };
 
     CThread();
@@ -37,19 +37,19 @@ protected:
     // The work, on the worker thread.
     virtual void Run() = 0;
 
-    // Asks a run to stop and polls until it ended, for at most the destroy polls. True when no run goes on.
-    // Every worker class calls this first in its own destructor: by the time ~CThread runs, the worker's
-    // members are gone and a run that has not yet entered Run() would meet the base's pure Run().
+    // Asks a run to stop and polls until it ended; past the destroy polls it says so once and goes on
+    // waiting, so the object is never freed under its run. True when no run goes on. Every worker class calls
+    // this first in its own destructor: by the time ~CThread runs, the worker's members are gone and a run
+    // that has not yet entered Run() would meet the base's pure Run().
     bool StopAndWaitForRun();
 
 private:
-    // Everything ThreadEntry touches after Run() returns. The running thread shares ownership of it, so a run
-    // that outlasts the destructor's wait never writes into freed memory.
+    // Everything ThreadEntry touches after Run() returns. The running thread shares ownership of it, so
+    // marking the run ended never writes into a freed object.
     struct State {
         CProtected<bool> stopRequest;
         CProtected<bool> startArgument;
         CProtected<bool> running;
-        std::atomic<bool> waitGivenUp{false}; // the current run already outlasted one full wait
         std::atomic<unsigned> pollMicroseconds{WaitTiming{}.pollMicroseconds};
         std::atomic<int> startPollsPerNotice{WaitTiming{}.startPollsPerNotice};
         std::atomic<int> destroyPolls{WaitTiming{}.destroyPolls};

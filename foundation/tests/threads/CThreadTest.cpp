@@ -176,23 +176,25 @@ TEST(CThreadTest, DestroyingRightAfterStartWaitsForTheNewRun) {
     }
 }
 
-TEST(CThreadTest, DestroyingGivesUpOnARunThatIgnoresTheStopRequest) {
+TEST(CThreadTest, DestroyingWaitsPastTheLimitForARunThatIgnoresTheStopRequest) {
     auto script = std::make_shared<Script>();
     const int polls = 20;
     auto w = std::make_unique<TestWorker>(script, ShortTiming(polls));
     ASSERT_TRUE(w->Start(false));
     ASSERT_TRUE(WaitFor([&] { return script->runs.Read() == 1; }));
-    const auto t0 = std::chrono::steady_clock::now();
-    w.reset(); // the worker's and the base's destructor together wait one round only
-    const auto waited = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(waited, std::chrono::microseconds(polls * kTestPoll));
-    EXPECT_LT(waited, std::chrono::seconds(2));
-    EXPECT_EQ(script->finished.Read(), 0) << "the run is still going";
-
-    // The run ends after its object is gone; under the sanitizers this shows it touches no freed memory.
+    CProtected<bool> destroyed{false};
+    testing::internal::CaptureStderr();
+    std::thread destroyer([&] {
+        w.reset();
+        destroyed.Write(true);
+    });
+    // Well past the limit of 20 polls the object is still there, because its run is.
+    SleepMicroseconds(polls * kTestPoll * 5);
+    EXPECT_FALSE(destroyed.Read());
     script->release.Write(true);
-    ASSERT_TRUE(WaitFor([&] { return script->finished.Read() == 1; }));
-    SleepMicroseconds(20000); // let the detached thread leave its entry function before the test ends
+    destroyer.join();
+    EXPECT_EQ(script->finished.Read(), 1) << "the run ended before its object was freed";
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("did not stop"), std::string::npos);
 }
 
 TEST(LockMutexOrAbortTest, TakesFreeMutexGivesUpOnAbortAndWaitsOtherwise) {
