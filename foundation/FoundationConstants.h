@@ -31,3 +31,27 @@ enum EChannelMessage : int32_t {
     kMsgSegment15 = 15,
     kMsgStepProgress = 16,    // 32-bit flag, then a double
 };
+
+// Button sets of the question sheets: the OR of the buttons shown. The Yes button is always shown.
+enum EQuestionButtons : unsigned {
+    kQuestionOK = 0x1,          // Yes, titled OK when the set is exactly 0x1 or 0x3
+    kQuestionCancel = 0x2,
+    kQuestionYesToAll = 0x4,
+    kQuestionNo = 0x8,
+    kQuestionNoToAll = 0x10,
+    kQuestionBrowse = 0x20,     // a Browse button in the No button's place, when 0x8 is absent
+    kQuestionResume = 0x40,     // Resume, enabled
+    kQuestionResumeOff = 0x80,  // Resume, shown disabled, when 0x40 is absent
+    kQuestionContinue = 0x100,  // "Continue" wording for Yes and Yes to all
+};
+
+// Icons of the question sheets; a negative value means caution, except for an OK-only set.
+enum EQuestionIcon : int {
+    kIconStop = 0,
+    kIconNote = 1,
+    kIconCaution = 2,
+};
+
+// Return code of the No button when Cancel is shown too, so skipping one item and stopping stay apart.
+// Alone, No answers 2 like Cancel.
+constexpr int kQuestionNoBesideCancel = 8;
