@@ -16,9 +16,13 @@ void NNewEntry::InitWithNib() {
     AttachPanel();
 }
 
-void NNewEntry::SetPrompt(const QString& prompt) { iPrompt->setText(prompt); }
+void NNewEntry::SetPrompt(const QString& prompt) {
+    iPrompt->setText(prompt);
+}
 
-void NNewEntry::SetPromptFont(const QFont& font) { iPrompt->setFont(font); }
+void NNewEntry::SetPromptFont(const QFont& font) {
+    iPrompt->setFont(font);
+}
 
 void NNewEntry::SetNewEntry(const QString& text) {
     if (iNewEntryField != nullptr)
@@ -37,7 +41,8 @@ void NNewEntry::SetPasswordType() {
     iSecText->setObjectName(QStringLiteral("iSecText"));
     iSecText->setEchoMode(QLineEdit::Password);
     iSecText->setMinimumSize(iNewEntryField->minimumSize());
-    iNewEntryField->parentWidget()->layout()->replaceWidget(iNewEntryField, iSecText);
+    // The layout hands back the old field's item, which is ours to free.
+    delete iNewEntryField->parentWidget()->layout()->replaceWidget(iNewEntryField, iSecText);
     delete iNewEntryField;
     iNewEntryField = nullptr;
     iSecText->setFocus();

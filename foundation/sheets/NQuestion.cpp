@@ -251,7 +251,8 @@ void NQuestion::Begin(NQuestion* question, QWidget* window, SheetDidEnd didEnd) 
         NSApplication::beginSheet(question->iWindow, window, std::move(didEnd));
 }
 
-void NQuestion::ShowSheet(const QString& message, unsigned buttons, int icon, QWidget* window, SheetDidEnd didEnd) {
+void NQuestion::ShowSheet(const QString& message, unsigned buttons, int icon, QWidget* window,
+                          SheetDidEnd didEnd) {
     if (message.isNull())
         return;
     auto* question = new NQuestion();
@@ -330,7 +331,9 @@ QString NQuestion::FormatMessageNS(const QString& key, const QString& param) {
     return ApplyFormat(SheetText(key), param.isNull() ? QStringLiteral("(null)") : param);
 }
 
-void NQuestion::SetButtonOKTemp(const QString& okKey) { gOK = okKey; }
+void NQuestion::SetButtonOKTemp(const QString& okKey) {
+    gOK = okKey;
+}
 
 void NQuestion::SetButtonsTextTemp(const QString& yesKey, const QString& noKey, const QString& yesAllKey,
                                    const QString& noAllKey) {

@@ -40,7 +40,9 @@ public:
     static QString FormatMessage(const QString& key, const char* param);
     // Null for a null key; else the key's text with the parameter ("(null)" for a null one).
     static QString FormatMessageNS(const QString& key, const QString& param);
-    static QString FormatMessageCF(const QString& key, const QString& param) { return FormatMessageNS(key, param); }
+    static QString FormatMessageCF(const QString& key, const QString& param) {
+        return FormatMessageNS(key, param);
+    }
 
     // Title keys for the next sheet.
     static void SetButtonOKTemp(const QString& okKey);

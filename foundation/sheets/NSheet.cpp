@@ -22,7 +22,9 @@ void NSheet::AttachPanel() {
         iWindow->SetCancelButton(cancel);
 }
 
-void NSheet::ButtonPressed(QAbstractButton* sender) { End(SheetPanel::Tag(sender)); }
+void NSheet::ButtonPressed(QAbstractButton* sender) {
+    End(SheetPanel::Tag(sender));
+}
 
 void NSheet::End(int code) {
     QPointer<SheetPanel> panel(iWindow);
