@@ -1,9 +1,10 @@
 #include "foundation/sheets/NQuestion.h"
 
 #include "foundation/FoundationConstants.h"
-#include "foundation/sheets/SheetText.h"
+#include "foundation/sheets/LocalizeWidgets.h"
 #include "platform/appkit/AppKitConstants.h"
 #include "platform/appkit/SheetPanel.h"
+#include "platform/strings/StringTable.h"
 #include "ui_ErrorView.h"
 #include "ui_Question.h"
 
@@ -142,12 +143,12 @@ bool NQuestion::Create(unsigned buttons, int icon, bool check) {
 
     const bool continueWording = (buttons & kQuestionContinue) != 0;
     if (buttons == kQuestionOK || buttons == (kQuestionOK | kQuestionCancel))
-        iYesBt->setText(SheetText(gOK));
+        iYesBt->setText(LoadLocalized(gOK));
     else
-        iYesBt->setText(SheetText(continueWording ? QStringLiteral("BtnContinue") : gYes));
+        iYesBt->setText(LoadLocalized(continueWording ? QStringLiteral("BtnContinue") : gYes));
 
     iBrowse = false;
-    iResumeBt->setText(SheetText(QStringLiteral("BtnResume")));
+    iResumeBt->setText(LoadLocalized(QStringLiteral("BtnResume")));
     if ((buttons & kQuestionResume) == 0) {
         iResumeBt->setEnabled(false);
         if ((buttons & kQuestionResumeOff) == 0)
@@ -155,20 +156,20 @@ bool NQuestion::Create(unsigned buttons, int icon, bool check) {
     }
 
     if (buttons & kQuestionNo) {
-        iNoBt->setText(SheetText(gNo));
+        iNoBt->setText(LoadLocalized(gNo));
     } else if (buttons & kQuestionBrowse) {
-        iNoBt->setText(SheetText(QStringLiteral("BtnBrowse")));
+        iNoBt->setText(LoadLocalized(QStringLiteral("BtnBrowse")));
         iBrowse = true;
     } else {
         Remove(iNoBt);
     }
 
     if (buttons & kQuestionYesToAll)
-        iYesToAllBt->setText(SheetText(continueWording ? QStringLiteral("BtnContinueAll") : gYesAll));
+        iYesToAllBt->setText(LoadLocalized(continueWording ? QStringLiteral("BtnContinueAll") : gYesAll));
     else
         Remove(iYesToAllBt);
     if (buttons & kQuestionNoToAll)
-        iNoToAllBt->setText(SheetText(gNoAll));
+        iNoToAllBt->setText(LoadLocalized(gNoAll));
     else
         Remove(iNoToAllBt);
     if ((buttons & kQuestionCancel) == 0)
@@ -210,7 +211,7 @@ void NQuestion::SetError(const QString& error, const QString& titleKey) {
     iErrorMsg->setReadOnly(false);
     iErrorMsg->setPlainText(error);
     iErrorMsg->setReadOnly(true);
-    iMessage->setText(SheetText(titleKey));
+    iMessage->setText(LoadLocalized(titleKey));
     SetIcon(ImageIcon(kIconStop));
 }
 
@@ -322,13 +323,13 @@ QString NQuestion::FormatMessage(const QString& key, const char* param) {
         return {};
     if (param == nullptr)
         return key;
-    return ApplyFormat(SheetText(key), QString::fromUtf8(param));
+    return ApplyFormat(LoadLocalized(key), QString::fromUtf8(param));
 }
 
 QString NQuestion::FormatMessageNS(const QString& key, const QString& param) {
     if (key.isNull())
         return {};
-    return ApplyFormat(SheetText(key), param.isNull() ? QStringLiteral("(null)") : param);
+    return ApplyFormat(LoadLocalized(key), param.isNull() ? QStringLiteral("(null)") : param);
 }
 
 void NQuestion::SetButtonOKTemp(const QString& okKey) {

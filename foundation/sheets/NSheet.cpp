@@ -1,6 +1,6 @@
 #include "foundation/sheets/NSheet.h"
 
-#include "foundation/sheets/SheetText.h"
+#include "foundation/sheets/LocalizeWidgets.h"
 #include "platform/appkit/AppKitConstants.h"
 #include "platform/appkit/SheetPanel.h"
 

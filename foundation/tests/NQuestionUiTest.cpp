@@ -1,10 +1,11 @@
 // Question and error sheets on real widgets, offscreen.
 #include "foundation/FoundationConstants.h"
+#include "foundation/sheets/LocalizeWidgets.h"
 #include "foundation/sheets/NQuestion.h"
-#include "foundation/sheets/SheetText.h"
 #include "platform/appkit/AppKitConstants.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/SheetPanel.h"
+#include "platform/strings/StringTable.h"
 #include "testenv/support/WaitUntil.h"
 
 #include <QApplication>
@@ -102,7 +103,7 @@ TEST_F(QuestionTest, ButtonSetsGiveTheirButtonsTitlesAndCodes) {
             }
             ASSERT_NE(b, nullptr) << name;
             EXPECT_TRUE(b->isVisible()) << name;
-            EXPECT_EQ(b->text(), SheetText(want->second.first)) << name;
+            EXPECT_EQ(b->text(), LoadLocalized(want->second.first)) << name;
             EXPECT_EQ(SheetPanel::Tag(b), want->second.second) << name;
         }
         EXPECT_EQ(sheet->findChild<QCheckBox*>("iCheck"), nullptr);
@@ -159,16 +160,16 @@ TEST_F(QuestionTest, TemporaryTitlesLastOneSheet) {
     NQuestion::SetButtonsTextTemp(QStringLiteral("BtnOver"), QString(), QString(), QString());
     std::optional<int> got;
     QDialog* first = Show(0x9, -1, &got);
-    EXPECT_EQ(Button(first, "iYesBt")->text(), SheetText(QStringLiteral("BtnOver")));
-    EXPECT_EQ(Button(first, "iNoBt")->text(), SheetText(QStringLiteral("BtnNo")));
+    EXPECT_EQ(Button(first, "iYesBt")->text(), LoadLocalized(QStringLiteral("BtnOver")));
+    EXPECT_EQ(Button(first, "iNoBt")->text(), LoadLocalized(QStringLiteral("BtnNo")));
     NSApplication::endSheet(first, 0);
     QDialog* second = Show(0x9, -1, &got);
-    EXPECT_EQ(Button(second, "iYesBt")->text(), SheetText(QStringLiteral("BtnYes")));
+    EXPECT_EQ(Button(second, "iYesBt")->text(), LoadLocalized(QStringLiteral("BtnYes")));
     NSApplication::endSheet(second, 0);
 
     NQuestion::SetButtonOKTemp(QStringLiteral("BtnDone"));
     QDialog* third = Show(0x1, -1, &got);
-    EXPECT_EQ(Button(third, "iYesBt")->text(), SheetText(QStringLiteral("BtnDone")));
+    EXPECT_EQ(Button(third, "iYesBt")->text(), LoadLocalized(QStringLiteral("BtnDone")));
 }
 
 TEST_F(QuestionTest, FormatMessageForms) {
@@ -177,16 +178,16 @@ TEST_F(QuestionTest, FormatMessageForms) {
     // A null byte-string parameter gives the key untouched; a null object parameter is still formatted.
     EXPECT_EQ(NQuestion::FormatMessage(QStringLiteral("MsgFExistErr"), nullptr),
               QStringLiteral("MsgFExistErr"));
-    EXPECT_EQ(
-        NQuestion::FormatMessageNS(QStringLiteral("MsgFExistErr"), QString()),
-        SheetText(QStringLiteral("MsgFExistErr")).replace(QStringLiteral("%@"), QStringLiteral("(null)")));
+    EXPECT_EQ(NQuestion::FormatMessageNS(QStringLiteral("MsgFExistErr"), QString()),
+              LoadLocalized(QStringLiteral("MsgFExistErr"))
+                  .replace(QStringLiteral("%@"), QStringLiteral("(null)")));
     const QString formatted =
         NQuestion::FormatMessage(QStringLiteral("MsgFExistErr"), "r\xc3\xa9sum\xc3\xa9.txt");
     EXPECT_TRUE(formatted.contains(QStringLiteral("résumé.txt"))) << formatted.toStdString();
     EXPECT_FALSE(formatted.contains(QStringLiteral("%@")));
     EXPECT_EQ(
         NQuestion::FormatMessageCF(QStringLiteral("MsgDExistErr"), QStringLiteral("a%sb")),
-        SheetText(QStringLiteral("MsgDExistErr")).replace(QStringLiteral("%@"), QStringLiteral("a%sb")));
+        LoadLocalized(QStringLiteral("MsgDExistErr")).replace(QStringLiteral("%@"), QStringLiteral("a%sb")));
 }
 
 TEST_F(QuestionTest, NullMessagesShowNothing) {
@@ -249,7 +250,7 @@ TEST_F(QuestionTest, ErrorSheetShowsTheTextReadOnly) {
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->toPlainText(), text);
     EXPECT_TRUE(view->isReadOnly());
-    EXPECT_EQ(sheet->findChild<QLabel*>("iMessage")->text(), SheetText(QStringLiteral("TitleError")));
+    EXPECT_EQ(sheet->findChild<QLabel*>("iMessage")->text(), LoadLocalized(QStringLiteral("TitleError")));
     EXPECT_TRUE(SameIcon(sheet->findChild<QLabel*>("iIcon"), NQuestion::ImageIcon(kIconStop)));
     Button(sheet, "iYesBt")->click();
     EXPECT_EQ(NSApplication::attachedSheet(window.get()), nullptr);
