@@ -1,3 +1,4 @@
+#include "foundation/threads/ThreadFunctions.h"
 #include "foundation/util/SmallUtils.h"
 
 #include <gtest/gtest.h>

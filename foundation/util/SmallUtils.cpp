@@ -40,12 +40,6 @@ void XorXString(std::string* text) {
         (*text)[i] = static_cast<char>(static_cast<unsigned char>((*text)[i]) ^ kXorKey);
 }
 
-double GetCurrentTimeSeconds() {
-    timeval tv{};
-    gettimeofday(&tv, nullptr);
-    return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1000000.0;
-}
-
 void SanitizeWindowRect(Rect* rect) {
     if (rect == nullptr)
         return;

@@ -26,8 +26,7 @@ std::array<char, 5> OSTypeToString(OSType code);
 // Every byte XORed with 0x27 (at most the first 512 bytes).
 void XorXString(std::string* text);
 
-// gettimeofday in seconds.
-double GetCurrentTimeSeconds();
+// GetCurrentTimeSeconds() lives with the thread functions (foundation/threads/ThreadFunctions.h).
 
 // Puts a rectangle that lies off the screen or is too small back to 13/600 across and 44/400 down.
 void SanitizeWindowRect(Rect* rect);
