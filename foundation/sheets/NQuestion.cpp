@@ -1,6 +1,7 @@
 #include "foundation/sheets/NQuestion.h"
 
 #include "foundation/FoundationConstants.h"
+#include "foundation/prefs/NPrefs.h"
 #include "foundation/sheets/LocalizeWidgets.h"
 #include "platform/appkit/AppKitConstants.h"
 #include "platform/appkit/SheetPanel.h"
@@ -70,9 +71,8 @@ template <typename T> void Remove(T*& widget) {
 }
 
 bool AutoClose() {
-    // Questions are never timed: unattended questions that answer themselves are for the callers that ask
-    // for a timed sheet on their own.
-    return false;
+    const NPrefs* prefs = NPrefs::Shared();
+    return prefs != nullptr && prefs->AutoClose();
 }
 
 } // namespace
