@@ -1,8 +1,8 @@
 #pragma once
 // The application helpers that need no window: typed readers of preference dictionaries, colour and folder
-// storage in them, the machine's address, the user's e-mail address, permission codes and texts, dates, unique
-// names, process look-ups, the application's folders, byte counts as text and the droplet index. Everything
-// here may run on any thread.
+// storage in them, the machine's address, the user's e-mail address, permission codes and texts, dates,
+// unique names, process look-ups, the application's folders, byte counts as text and the droplet index.
+// Everything here may run on any thread.
 
 #include "foundation/prefs/PrefsColor.h"
 #include "platform/files/FilesTypes.h"
@@ -10,6 +10,16 @@
 #include <QDateTime>
 #include <QString>
 #include <QVariantMap>
+
+class NImage;
+class NSPopUpButton;
+class QAbstractButton;
+class QAction;
+class QIcon;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QWidget;
 
 #include <array>
 #include <cstdint>
@@ -22,16 +32,20 @@ public:
     static int32_t GetIntFromPrefsOrSetDef(const QVariantMap& prefs, const QString& key, int32_t def);
     static uint32_t GetUIntFromPrefsOrSetDef(const QVariantMap& prefs, const QString& key, uint32_t def);
     static float GetFloatFromPrefsOrSetDef(const QVariantMap& prefs, const QString& key, float def);
-    static QString GetStringFromPrefsOrSetDef(const QVariantMap& prefs, const QString& key, const QString& def);
+    static QString GetStringFromPrefsOrSetDef(const QVariantMap& prefs, const QString& key,
+                                              const QString& def);
     // The plain password of a stored form ("$", "#", "*" or plain).
-    static QString GetPasswordFromPrefsOrSetDef(const QVariantMap& prefs, const QString& key, const QString& def);
+    static QString GetPasswordFromPrefsOrSetDef(const QVariantMap& prefs, const QString& key,
+                                                const QString& def);
     // Key + "R", "G", "B" when all three are numbers, else the default.
-    static PrefsColor GetColorFromPrefsOrSetDef(const QVariantMap& prefs, const QString& key, const PrefsColor& def);
+    static PrefsColor GetColorFromPrefsOrSetDef(const QVariantMap& prefs, const QString& key,
+                                                const PrefsColor& def);
     static void SetColorToPrefs(QVariantMap* prefs, const PrefsColor& color, const QString& name);
 
     // A folder stored under a name as its path (or the all-disks text), or in the older name + "N"/"V"/"P"
     // form. fullPath (may be NULL) receives the stored path.
-    static bool GetSpecFromPrefs(const QVariantMap& prefs, FSSpec* spec, const QString& name, QString* fullPath);
+    static bool GetSpecFromPrefs(const QVariantMap& prefs, FSSpec* spec, const QString& name,
+                                 QString* fullPath);
     static bool SetSpecIntoPrefs(QVariantMap* prefs, const FSSpec& spec, const QString& name);
     static void RemoveOldSpecFormat(QVariantMap* prefs, const QString& name);
 
@@ -90,4 +104,54 @@ public:
     static bool SaveDroplet(const QString& key, const QString& objectId, const QString& folder);
     static bool LoadDropletEntry(const QString& key, QString* objectId, QString* folder);
     static QString DropletIndexPath();
+
+    // ---- Window side: foundation/sheets/NAppHelp+Window.cpp, in kestrow_foundation_ui (Qt Widgets). ----
+    // Main thread only. Title and text keys are string-table keys; a null key leaves the title.
+
+    static void SetPushButtonTextRes(QAbstractButton* button, const QString& key);
+    static void SetStaticTextFromResource(QLabel* field, const QString& key);
+    // Replaces "#AppName" by the application's name: in the window title (tag 0) or in the text of the
+    // window's child with that tag.
+    static void InsertAppNameWindow(QWidget* window, int tag);
+    // "CFBundleName" and the version keys; an invalid value for other keys.
+    static QVariant BoundleInfoFor(const QString& key);
+
+    // The item with the tag in the submenu of the main-menu item with the parent tag; nullptr when missing.
+    static QAction* GetMenuItemForTag(int tag, int parentTag);
+    // 16 x 16 icons on a main-menu item: of a file type (0 removes the image), of a named image (no name
+    // removes it), of an image file (no path leaves it), of a file (no path removes it; the title is not
+    // localised).
+    static void SetMainMenuIcon(OSType type, const QString& titleKey, int itemTag, int parentTag);
+    static void SetMainMenuIconFromFile(const QString& imageName, const QString& titleKey, int itemTag,
+                                        int parentTag);
+    static void SetMainMenuIconFromOutsideFile(const QString& path, const QString& titleKey, int itemTag,
+                                               int parentTag);
+    static void SetMainMenuIconForFile(const QString& path, const QString& title, int itemTag, int parentTag);
+    // The same on a given item; a file type of 0 leaves the image.
+    static void SetMenuIconFromFile(const QString& imageName, const QString& titleKey, QAction* item);
+    static void SetMenuIconFromOutsideFile(const QString& path, const QString& titleKey, QAction* item);
+    static void SetMenuIcon(OSType type, const QString& titleKey, QAction* item);
+
+    // Shows the indicator at 0 / hides it.
+    static void StartProgress(QProgressBar* progress);
+    static void StopProgress(QProgressBar* progress);
+
+    // The image resource of that name (.tif, else .png), registered under its name; a null image when none.
+    static NImage LocalizedImage(const QString& name);
+
+    // Theme images: the reduced set prefixes "5_" to the names that have a variant; the full set "M_", or
+    // "I_" while the application is inactive.
+    static void SetAppInactive(bool inactive);
+    static QString ThemeButtonFileName(const QString& name, bool reducedSet);
+    static void SetThemeButtonFromButton(QAbstractButton* button, bool reducedSet = true);
+
+    // Server pop-ups, filled from the address book when they open. The pop-up is found again by its menu's
+    // title; a chosen server becomes item 0 and the pop-up's action is sent.
+    static void FillComboWithServerList(NSPopUpButton* popUp, const QString& selectObjectURL);
+    static int numberOfItemsInMenu(QMenu* menu);
+    static bool updateItem(QMenu* menu, QAction* item, int index);
+    static void ComboDidSelect(QAction* item);
+    static void FillComboWithServerFavorities(NSPopUpButton* popUp, const QString& serverObjectURL);
+    // The 16 x 16 image of group items ("srvgrp").
+    static QIcon GroupImage();
 };

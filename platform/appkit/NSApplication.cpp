@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QHash>
+#include <QMenuBar>
 #include <QTimer>
 #include <QWidget>
 #include <memory>
@@ -108,4 +109,19 @@ void NSApplication::BringToFront(QWidget* window) {
         window->showNormal();
     window->raise();
     window->activateWindow();
+}
+
+namespace {
+QPointer<QMenuBar>& MainMenu() {
+    static QPointer<QMenuBar> menu;
+    return menu;
+}
+} // namespace
+
+void NSApplication::setMainMenu(QMenuBar* menu) {
+    MainMenu() = menu;
+}
+
+QMenuBar* NSApplication::mainMenu() {
+    return MainMenu().data();
 }

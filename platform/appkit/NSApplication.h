@@ -9,6 +9,7 @@
 #include <functional>
 
 class QDialog;
+class QMenuBar;
 class QWidget;
 class NTimeoutSheet;
 
@@ -30,6 +31,10 @@ public:
     static int runModalForWindow(QDialog* panel);
     // Shows a minimised window again and brings it forward; best effort, window managers may refuse.
     static void BringToFront(QWidget* window);
+
+    // The application's main menu: the menu bar of its main window, set by that window.
+    static void setMainMenu(QMenuBar* menu);
+    static QMenuBar* mainMenu();
 
     // Timed sheets (NSApplication+Kest.cpp). defaultCode gives the sheet's own time-out default (1 when
     // empty); it is asked when the time-out fires, so the sheet may change it while it is shown.

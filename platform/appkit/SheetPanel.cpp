@@ -1,5 +1,7 @@
 #include "platform/appkit/SheetPanel.h"
 
+#include "platform/appkit/ObjectTag.h"
+
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -13,15 +15,11 @@ const char* const kConnectedProperty = "kestrowTagConnected";
 SheetPanel::SheetPanel(QWidget* parent) : QDialog(parent) {}
 
 int SheetPanel::Tag(const QObject* button) {
-    if (button == nullptr)
-        return 0;
-    const QVariant v = button->property(kTagProperty);
-    return v.isValid() ? v.toInt() : 0;
+    return ObjectTag(button);
 }
 
 void SheetPanel::SetTag(QObject* button, int tag) {
-    if (button != nullptr)
-        button->setProperty(kTagProperty, tag);
+    SetObjectTag(button, tag);
 }
 
 void SheetPanel::ConnectTaggedButtons() {
