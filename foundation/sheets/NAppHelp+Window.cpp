@@ -33,6 +33,7 @@ const QChar kServersLetter = u'S';
 const QChar kSubmenuMark = u'*';
 const char* const kBaseTitle = "kestrowPopUpTitle";
 const char* const kComboConnected = "kestrowComboConnected";
+const char* const kGroupIndex = "kestrowGroupIndex";
 
 bool gInactive = false;
 
@@ -70,7 +71,7 @@ ServerMenuDelegate& Delegate() {
 }
 
 bool IsSubmenu(const QMenu* menu) {
-    return menu->title().endsWith(kSubmenuMark);
+    return MenuTitle(menu).endsWith(kSubmenuMark);
 }
 
 // The top menu's title is its key in the pop-up registry plus one letter for what it lists now. The letter is
@@ -78,10 +79,10 @@ bool IsSubmenu(const QMenu* menu) {
 void SetListLetter(QMenu* menu, QChar letter) {
     QVariant base = menu->property(kBaseTitle);
     if (!base.isValid()) {
-        menu->setProperty(kBaseTitle, menu->title());
-        base = menu->title();
+        base = MenuTitle(menu);
+        menu->setProperty(kBaseTitle, base);
     }
-    menu->setTitle(base.toString() + letter);
+    SetMenuTitle(menu, base.toString() + letter);
 }
 
 void DropSubmenu(QAction* item) {
@@ -270,17 +271,19 @@ void NAppHelp::FillComboWithServerList(NSPopUpButton* popUp, const QString& sele
         return;
     QMenu* menu = popUp->Menu();
     // An empty title would be a prefix of every menu's title and catch every choice.
-    if (menu->title().isEmpty())
-        menu->setTitle(QStringLiteral("ServerPopUp%1").arg(reinterpret_cast<quintptr>(popUp), 0, 16));
+    if (MenuTitle(menu).isEmpty())
+        SetMenuTitle(menu, QStringLiteral("ServerPopUp%1").arg(reinterpret_cast<quintptr>(popUp), 0, 16));
+    else
+        SetMenuTitle(menu, MenuTitle(menu));
     if (menu->actions().isEmpty())
         menu->addAction(QString());
     if (menu->actions().size() < kFixedTopItems)
         menu->addSeparator();
-    menu->setProperty(kBaseTitle, menu->title());
+    menu->setProperty(kBaseTitle, MenuTitle(menu));
     NSMenuDelegate::SetDelegate(menu, &Delegate());
     popUp->synchronizeTitleAndSelectedItem();
     popUp->selectItemAtIndex(0);
-    PopUpRegistry::Register(menu->title(), popUp);
+    PopUpRegistry::Register(MenuTitle(menu), popUp);
 
     NAddrBookLink* book = NAddrBookLink::Shared();
     if (selectObjectURL.isEmpty() || book == nullptr)
@@ -300,7 +303,8 @@ int NAppHelp::numberOfItemsInMenu(QMenu* menu) {
         return 0;
     NAddrBookLink* book = NAddrBookLink::Shared();
     if (IsSubmenu(menu)) {
-        const QVariant group = menu->menuAction()->data();
+        // The group index is the represented object of the item that opens this submenu.
+        const QVariant group = menu->property(kGroupIndex);
         if (book == nullptr || !group.isValid())
             return 0;
         book->SelectGroup(group.toInt());
@@ -327,12 +331,14 @@ bool NAppHelp::updateItem(QMenu* menu, QAction* item, int index) {
     if (book == nullptr)
         return true;
     item->setSeparator(false);
-    if (menu->title().endsWith(kGroupsLetter)) {
+    if (MenuTitle(menu).endsWith(kGroupsLetter)) {
         item->setText(book->GroupName(listIndex));
         item->setIcon(GroupImage());
         item->setData(listIndex);
         DropSubmenu(item);
-        auto* submenu = new QMenu(menu->title() + kSubmenuMark, menu);
+        auto* submenu = new QMenu(menu);
+        SetMenuTitle(submenu, MenuTitle(menu) + kSubmenuMark);
+        submenu->setProperty(kGroupIndex, listIndex);
         NSMenuDelegate::SetDelegate(submenu, &Delegate());
         item->setMenu(submenu);
         NSPopUpButton::SetItemHasOwnAction(item, true);
@@ -355,7 +361,7 @@ void NAppHelp::ComboDidSelect(QAction* item) {
     const auto* menu = item != nullptr ? qobject_cast<const QMenu*>(item->parent()) : nullptr;
     if (menu == nullptr)
         return;
-    for (NSPopUpButton* popUp : PopUpRegistry::ForMenuTitle(menu->title())) {
+    for (NSPopUpButton* popUp : PopUpRegistry::ForMenuTitle(MenuTitle(menu))) {
         QAction* first = popUp->itemAtIndex(0);
         if (first == nullptr)
             continue;

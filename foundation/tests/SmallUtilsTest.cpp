@@ -1,5 +1,5 @@
-#include "foundation/threads/ThreadFunctions.h"
 #include "foundation/util/SmallUtils.h"
+#include "foundation/threads/ThreadFunctions.h"
 
 #include <gtest/gtest.h>
 

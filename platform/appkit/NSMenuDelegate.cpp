@@ -14,7 +14,23 @@ QHash<const QMenu*, NSMenuDelegate*>& Delegates() {
     return delegates;
 }
 
+const char* const kMenuTitle = "kestrowMenuTitle";
+
 } // namespace
+
+QString MenuTitle(const QMenu* menu) {
+    if (menu == nullptr)
+        return {};
+    const QVariant own = menu->property(kMenuTitle);
+    return own.isValid() ? own.toString() : menu->title();
+}
+
+void SetMenuTitle(QMenu* menu, const QString& title) {
+    if (menu == nullptr)
+        return;
+    menu->setProperty(kMenuTitle, title);
+    menu->setTitle(title);
+}
 
 void NSMenuDelegate::SetDelegate(QMenu* menu, NSMenuDelegate* delegate) {
     if (menu == nullptr)

@@ -2,8 +2,15 @@
 // Menus filled when they are about to open: the delegate says how many items the menu holds, the menu is
 // grown or cut to that count, and the delegate then fills each item by its index.
 
+#include <QString>
+
 class QAction;
 class QMenu;
+
+// A menu's own title. Qt shows a submenu under the text of the item that opens it and makes that its title,
+// so code that finds menus by title keeps the title here; a menu without one answers its Qt title.
+QString MenuTitle(const QMenu* menu);
+void SetMenuTitle(QMenu* menu, const QString& title);
 
 class NSMenuDelegate {
 public:
