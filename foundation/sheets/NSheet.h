@@ -1,7 +1,7 @@
 #pragma once
 // Base of the small sheets that have their own layout. The caller creates one, shows its Window() as a
 // sheet (timed or not) and reads the answer in the completion; the object goes away shortly after its
-// sheet ended, with its panel.
+// sheet ended, with its panel. A sheet that is never shown is deleted through its Window().
 
 #include "platform/appkit/NSApplication.h"
 

@@ -51,23 +51,27 @@ QDialog* NSApplication::attachedSheet(const QWidget* window) {
 void NSApplication::beginSheet(QDialog* sheet, QWidget* window, SheetDidEnd didEnd) {
     if (sheet == nullptr || window == nullptr)
         return;
+    // The window owns its sheets, also one that still waits, so none outlives it.
+    if (sheet->parentWidget() != window)
+        sheet->setParent(window, sheet->windowFlags() | Qt::Dialog);
+    sheet->setWindowModality(Qt::WindowModal);
+
     if (QDialog* busy = attachedSheet(window)) {
-        // Wait for the current sheet; begin once its own end handling has run.
-        auto once = std::make_shared<QMetaObject::Connection>();
-        QPointer<QDialog> next(sheet);
-        QPointer<QWidget> win(window);
-        *once = QObject::connect(busy, &QDialog::finished, sheet, [once, next, win, didEnd](int) {
-            QObject::disconnect(*once);
+        // Wait for the current sheet to end (or go away); begin once its own end handling has run.
+        auto fired = std::make_shared<bool>(false);
+        auto retry = [fired, next = QPointer<QDialog>(sheet), win = QPointer<QWidget>(window), didEnd] {
+            if (*fired || next.isNull())
+                return;
+            *fired = true;
             QTimer::singleShot(0, next.data(), [next, win, didEnd] {
                 if (!next.isNull() && !win.isNull())
                     beginSheet(next.data(), win.data(), didEnd);
             });
-        });
+        };
+        QObject::connect(busy, &QDialog::finished, sheet, retry);
+        QObject::connect(busy, &QObject::destroyed, sheet, retry);
         return;
     }
-    if (sheet->parentWidget() != window)
-        sheet->setParent(window, sheet->windowFlags() | Qt::Dialog);
-    sheet->setWindowModality(Qt::WindowModal);
     Attached().insert(window, QPointer<QDialog>(sheet));
 
     auto once = std::make_shared<QMetaObject::Connection>();

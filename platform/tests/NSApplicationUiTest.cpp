@@ -111,6 +111,18 @@ TEST_F(SheetTest, SecondSheetWaitsForTheFirst) {
     EXPECT_EQ(order, (std::vector<int>{kSheetYes, kSheetNo}));
 }
 
+TEST_F(SheetTest, WaitingSheetShowsWhenTheCurrentOneIsDestroyed) {
+    SheetPanel* first = MakePanel({kSheetYes}, window.get());
+    SheetPanel* second = MakePanel({kSheetNo}, window.get());
+    std::optional<int> got;
+    NSApplication::beginSheet(first, window.get(), {});
+    NSApplication::beginSheet(second, window.get(), [&](int code) { got = code; });
+    delete first; // e.g. its owner went away without answering
+    ASSERT_TRUE(WaitUntil([&] { return NSApplication::attachedSheet(window.get()) == second; }));
+    Button(second, kSheetNo)->click();
+    EXPECT_EQ(got, kSheetNo);
+}
+
 TEST_F(SheetTest, RunModalForSheetReturnsWhenTheSheetEnds) {
     SheetPanel* panel = MakePanel({kSheetYes}, window.get());
     std::optional<int> got;
