@@ -1,0 +1,37 @@
+#pragma once
+// What the server pop-ups ask of the address book: its groups, the servers of the selected group, an entry
+// by its object URL, the icon of a protocol and a server's favourite folders. The address book installs
+// itself as the shared link; until then (and in programs without one) the pop-ups list no servers.
+// Implementations answer "none" instead of failing and never throw.
+
+#include <QIcon>
+#include <QString>
+#include <optional>
+
+class QMenu;
+
+struct NAddrBookEntry {
+    QString objectURL; // stable identity; pop-up items carry it as their represented object
+    QString name;
+    int protocol = 0;
+};
+
+class NAddrBookLink {
+public:
+    virtual ~NAddrBookLink() = default;
+
+    virtual int GroupCount() const = 0;
+    virtual QString GroupName(int index) const = 0;
+    // Selecting a group makes the server list arrange that group's servers.
+    virtual void SelectGroup(int index) = 0;
+    virtual int ServerCount() const = 0;
+    virtual std::optional<NAddrBookEntry> ServerAt(int index) const = 0;
+    virtual std::optional<NAddrBookEntry> GetEntryForObjectURL(const QString& objectURL) const = 0;
+    virtual QIcon IconForProtocol(int protocol) const = 0;
+    // Fills the menu with the server's favourite paths (folders only when asked); nothing for an unknown URL.
+    virtual void GetRemoteFavorList(QMenu* menu, const QString& objectURL, bool onlyFolders) = 0;
+
+    // The shared link, or nullptr. The link must outlive its installation.
+    static NAddrBookLink* Shared();
+    static void SetShared(NAddrBookLink* link);
+};

@@ -1,0 +1,39 @@
+#include "platform/appkit/NSWorkspace.h"
+
+#include <QApplication>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QStyle>
+
+QIcon NSWorkspace::iconForFileType(uint32_t type) {
+    QStyle::StandardPixmap which = QStyle::SP_FileIcon;
+    switch (type) {
+    case FourCC("stop"):
+        which = QStyle::SP_MessageBoxCritical;
+        break;
+    case FourCC("note"):
+        which = QStyle::SP_MessageBoxInformation;
+        break;
+    case FourCC("caut"):
+        which = QStyle::SP_MessageBoxWarning;
+        break;
+    case FourCC("fldr"):
+        which = QStyle::SP_DirIcon;
+        break;
+    case FourCC("trsh"):
+    case FourCC("tdel"):
+        which = QStyle::SP_TrashIcon;
+        break;
+    case FourCC("APPL"):
+        which = QStyle::SP_DesktopIcon;
+        break;
+    default:
+        break;
+    }
+    return QApplication::style()->standardIcon(which);
+}
+
+QIcon NSWorkspace::iconForFile(const QString& path) {
+    static QFileIconProvider provider;
+    return provider.icon(QFileInfo(path));
+}

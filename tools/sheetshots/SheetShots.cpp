@@ -1,0 +1,108 @@
+// Draws each standard sheet offscreen and writes it as a PNG file, for a person to look at.
+//   kestrow_sheetshots [output folder]   (default: the current folder)
+#include "foundation/FoundationConstants.h"
+#include "foundation/sheets/NAnonymous.h"
+#include "foundation/sheets/NDosDrive.h"
+#include "foundation/sheets/NNewEntry.h"
+#include "foundation/sheets/NQuestion.h"
+#include "platform/appkit/NSApplication.h"
+#include "platform/appkit/SheetPanel.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPixmap>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+namespace {
+
+QString gFolder;
+int gFailures = 0;
+
+// Lets the sheet the window shows lay itself out, saves it, and ends it.
+void Shoot(QWidget* window, const char* name) {
+    QDialog* sheet = NSApplication::attachedSheet(window);
+    if (sheet == nullptr) {
+        std::fprintf(stderr, "%s: no sheet\n", name);
+        ++gFailures;
+        return;
+    }
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    const QString path = QDir(gFolder).filePath(QString::fromUtf8(name) + QStringLiteral(".png"));
+    if (sheet->grab().save(path))
+        std::printf("%s\n", qPrintable(path));
+    else {
+        std::fprintf(stderr, "%s: cannot write\n", qPrintable(path));
+        ++gFailures;
+    }
+    NSApplication::endSheet(sheet, 2);
+}
+
+template <typename T> T* Input(QWidget* window, const std::function<void(T*)>& fill) {
+    auto* sheet = new T();
+    sheet->InitWithNib();
+    fill(sheet);
+    NSApplication::beginSheet(sheet->Window(), window, {});
+    return sheet;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    gFolder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    QDir().mkpath(gFolder);
+
+    QMainWindow window;
+    window.resize(700, 500);
+    window.show();
+    const QString file = QStringLiteral("annual report 2026.pdf");
+
+    NQuestion::ShowSheet(NQuestion::FormatMessageNS(QStringLiteral("MsgFExistErr"), file),
+                         kQuestionOK | kQuestionCancel | kQuestionYesToAll | kQuestionNo | kQuestionNoToAll,
+                         -1, &window);
+    Shoot(&window, "question-yes-to-all");
+
+    NQuestion::ShowSheet(NQuestion::FormatMessageNS(QStringLiteral("MsgFExistErr"), file),
+                         kQuestionOK | kQuestionYesToAll | kQuestionContinue | kQuestionResume, kIconNote,
+                         &window);
+    Shoot(&window, "question-continue-resume");
+
+    bool all = true;
+    NQuestion::ShowCheckSheet(QStringLiteral("MsgDExistErr"), kQuestionOK | kQuestionNo, "photos", -1, &all,
+                              &window);
+    Shoot(&window, "question-check");
+
+    NQuestion::ShowSheet(QStringLiteral("The connection was closed by the server."), kQuestionOK, -1,
+                         &window);
+    Shoot(&window, "question-ok");
+
+    NQuestion::ShowErrorSheet(QStringLiteral("550 /pub/incoming/annual report 2026.pdf: Permission denied.\n"
+                                             "The server refused to store the file."),
+                              QStringLiteral("TitleError"), &window);
+    Shoot(&window, "error");
+
+    Input<NDosDrive>(&window, [](NDosDrive* s) { s->iDrive->setText(QStringLiteral("C")); });
+    Shoot(&window, "dosdrive");
+
+    Input<NNewEntry>(&window, [](NNewEntry* s) { s->SetNewEntry(QStringLiteral("untitled folder")); });
+    Shoot(&window, "newentry");
+
+    Input<NNewEntry>(&window, [](NNewEntry* s) {
+        s->SetPrompt(QStringLiteral("Password for ftp.example.org:"));
+        s->SetPasswordType();
+        s->iSecText->setText(QStringLiteral("secret"));
+    });
+    Shoot(&window, "newentry-password");
+
+    Input<NAnonymous>(&window, [](NAnonymous* s) { s->SetPass(QStringLiteral("guest@example.org")); });
+    Shoot(&window, "anonymous");
+
+    return gFailures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+}
