@@ -19,9 +19,9 @@ using ByteOffset = unsigned long;
 using OSStatus = int32_t;
 using OSErr = int16_t;
 
-constexpr OSStatus noErr = 0;
-constexpr OSStatus paramErr = -50;
-constexpr OSStatus memFullErr = -108;
+constexpr OSErr noErr = 0;
+constexpr OSErr paramErr = -50;
+constexpr OSErr memFullErr = -108;
 
 // A length-prefixed byte string of at most 255 bytes.
 using Str255 = unsigned char[256];
