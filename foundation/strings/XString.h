@@ -3,6 +3,8 @@
 // hold no text at all (NULL), which most operations treat as "" and a few tell apart; texts are bytes in no
 // assumed encoding and end at their first NUL byte.
 
+#include "platform/cf/CFData.h"
+
 #include <cstddef>
 #include <string>
 
@@ -64,6 +66,9 @@ public:
     // 0: not inside (or either empty), 1: the same path, 2: inside, with rest the part below the folder.
     int IsSubPathOf(const char* folder, XString* rest) const;
     bool IsAbsolutePath(int style) const;
+
+    // A new data value holding the text without its terminator (empty for a NULL text); the caller releases it.
+    CFDataRef CreateCFData() const;
 
 private:
     void SetBytes(const char* bytes, std::size_t n);

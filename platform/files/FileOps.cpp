@@ -1,0 +1,154 @@
+#include "platform/files/FileOps.h"
+
+#include "platform/files/FileDates.h"
+#include "platform/files/FileRefs.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kTypeAttribute = "user.kestrow.type";
+constexpr const char* kCreatorAttribute = "user.kestrow.creator";
+
+// rename() without replacing what is at the target: the kernel checks atomically where the file system can;
+// elsewhere a look first leaves a short race, which is still far better than a silent overwrite.
+OSErr RenameNoReplace(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return noErr;
+    if (errno != EINVAL && errno != ENOSYS)
+        return OSErrFromErrno(errno);
+    struct stat st {};
+    if (lstat(to.c_str(), &st) == 0)
+        return dupFNErr;
+    if (rename(from.c_str(), to.c_str()) != 0)
+        return OSErrFromErrno(errno);
+    return noErr;
+}
+
+bool AttributesUnsupported(int error) {
+    return error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+OSType ReadCode(const std::string& path, const char* attribute) {
+    unsigned char bytes[4];
+    if (lgetxattr(path.c_str(), attribute, bytes, sizeof bytes) != 4)
+        return 0;
+    return static_cast<OSType>(bytes[0]) << 24 | static_cast<OSType>(bytes[1]) << 16 |
+           static_cast<OSType>(bytes[2]) << 8 | bytes[3];
+}
+
+int WriteCode(const std::string& path, const char* attribute, OSType code) {
+    const unsigned char bytes[4] = {static_cast<unsigned char>(code >> 24),
+                                    static_cast<unsigned char>(code >> 16),
+                                    static_cast<unsigned char>(code >> 8), static_cast<unsigned char>(code)};
+    return lsetxattr(path.c_str(), attribute, bytes, sizeof bytes, 0) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+OSErr FSMoveObject(const FSRef* item, const FSRef* folder, FSRef* newRef) {
+    if (item == nullptr || folder == nullptr || item->path.empty() || folder->path.empty() ||
+        item->path == "/")
+        return paramErr;
+    const std::string target = PathJoin(folder->path, PathLastComponent(item->path));
+    if (target == item->path)
+        return newRef != nullptr ? FSPathMakeRef(target.c_str(), newRef, nullptr) : noErr;
+    const OSErr err = RenameNoReplace(item->path, target);
+    if (err != noErr)
+        return err;
+    return newRef != nullptr ? FSPathMakeRef(target.c_str(), newRef, nullptr) : noErr;
+}
+
+OSErr FSRenameUnicode(const FSRef* ref, const std::string& name, FSRef* newRef) {
+    if (ref == nullptr || ref->path.empty() || ref->path == "/")
+        return paramErr;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        return bdNamErr;
+    const std::string target = PathJoin(PathParent(ref->path), name);
+    if (target != ref->path) {
+        const OSErr err = RenameNoReplace(ref->path, target);
+        if (err != noErr)
+            return err;
+    }
+    return newRef != nullptr ? FSPathMakeRef(target.c_str(), newRef, nullptr) : noErr;
+}
+
+OSErr FSDeleteObject(const FSRef* ref) {
+    if (ref == nullptr || ref->path.empty())
+        return paramErr;
+    struct stat st {};
+    if (lstat(ref->path.c_str(), &st) != 0)
+        return OSErrFromErrno(errno);
+    const int rc = S_ISDIR(st.st_mode) ? rmdir(ref->path.c_str()) : unlink(ref->path.c_str());
+    return rc == 0 ? noErr : OSErrFromErrno(errno);
+}
+
+OSErr FSSetContentModDate(const FSRef* ref, const UTCDateTime& date) {
+    if (ref == nullptr || ref->path.empty())
+        return paramErr;
+    const struct timespec t = TimespecFromUTCDateTime(date);
+    const struct timespec times[2] = {t, t};
+    if (utimensat(AT_FDCWD, ref->path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        return OSErrFromErrno(errno);
+    return noErr;
+}
+
+OSErr FSSetPermissionMode(const FSRef* ref, UInt16 mode) {
+    if (ref == nullptr || ref->path.empty())
+        return paramErr;
+    struct stat st {};
+    if (lstat(ref->path.c_str(), &st) != 0)
+        return OSErrFromErrno(errno);
+    if (S_ISLNK(st.st_mode))
+        return paramErr; // chmod would change the link's target instead
+    if (chmod(ref->path.c_str(), mode & 07777) != 0)
+        return OSErrFromErrno(errno);
+    return noErr;
+}
+
+OSErr FSGetTypeCreator(const FSRef* ref, OSType* type, OSType* creator) {
+    if (ref == nullptr || ref->path.empty())
+        return paramErr;
+    struct stat st {};
+    if (lstat(ref->path.c_str(), &st) != 0)
+        return OSErrFromErrno(errno);
+    if (type != nullptr)
+        *type = ReadCode(ref->path, kTypeAttribute);
+    if (creator != nullptr)
+        *creator = ReadCode(ref->path, kCreatorAttribute);
+    return noErr;
+}
+
+OSErr FSSetTypeCreator(const FSRef* ref, OSType type, OSType creator) {
+    if (ref == nullptr || ref->path.empty())
+        return paramErr;
+    struct stat st {};
+    if (lstat(ref->path.c_str(), &st) != 0)
+        return OSErrFromErrno(errno);
+    for (const auto& [attribute, code] :
+         {std::pair{kTypeAttribute, type}, std::pair{kCreatorAttribute, creator}}) {
+        const int error = WriteCode(ref->path, attribute, code);
+        // Links and special files cannot carry user attributes, nor can some file systems: best effort.
+        if (error != 0 && !AttributesUnsupported(error) &&
+            !(error == EPERM && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)))
+            return OSErrFromErrno(error);
+    }
+    return noErr;
+}
+
+OSType OSTypeFromText(const char* text) {
+    OSType code = 0;
+    bool ended = text == nullptr;
+    for (int i = 0; i < 4; ++i) {
+        if (!ended && text[i] == '\0')
+            ended = true;
+        code = code << 8 | static_cast<unsigned char>(ended ? ' ' : text[i]);
+    }
+    return code;
+}

@@ -1,0 +1,104 @@
+#include "platform/files/Forks.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+OSErr FSOpenDataFork(const FSRef* ref, SInt8 permission, FSIORefNum* fork) {
+    if (ref == nullptr || ref->path.empty() || fork == nullptr)
+        return paramErr;
+    int flags = O_CLOEXEC | O_NOCTTY;
+    switch (permission) {
+    case fsWrPerm:
+        flags |= O_WRONLY;
+        break;
+    case fsRdWrPerm:
+        flags |= O_RDWR;
+        break;
+    default:
+        flags |= O_RDONLY;
+        break;
+    }
+    const int fd = open(ref->path.c_str(), flags);
+    if (fd < 0)
+        return OSErrFromErrno(errno);
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        return notAFileErr;
+    }
+    *fork = fd;
+    return noErr;
+}
+
+OSErr FSOpenResourceFork(const FSRef* ref, SInt8, FSIORefNum* fork) {
+    if (ref == nullptr || fork == nullptr)
+        return paramErr;
+    return fnfErr;
+}
+
+OSErr FSReadFork(FSIORefNum fork, UInt64 count, void* buffer, UInt64* actual) {
+    UInt64 done = 0;
+    OSErr err = noErr;
+    while (done < count) {
+        const ssize_t n = read(fork, static_cast<char*>(buffer) + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            err = OSErrFromErrno(errno);
+            break;
+        }
+        if (n == 0) {
+            err = eofErr;
+            break;
+        }
+        done += static_cast<UInt64>(n);
+    }
+    if (actual != nullptr)
+        *actual = done;
+    return err;
+}
+
+OSErr FSWriteFork(FSIORefNum fork, UInt64 count, const void* buffer, UInt64* actual) {
+    UInt64 done = 0;
+    OSErr err = noErr;
+    while (done < count) {
+        const ssize_t n = write(fork, static_cast<const char*>(buffer) + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            err = OSErrFromErrno(errno);
+            break;
+        }
+        done += static_cast<UInt64>(n);
+    }
+    if (actual != nullptr)
+        *actual = done;
+    return err;
+}
+
+OSErr FSSetForkPosition(FSIORefNum fork, UInt64 position) {
+    if (position > static_cast<UInt64>(INT64_MAX))
+        return posErr;
+    return lseek(fork, static_cast<off_t>(position), SEEK_SET) < 0 ? OSErrFromErrno(errno) : noErr;
+}
+
+OSErr FSGetForkSize(FSIORefNum fork, UInt64* size) {
+    struct stat st {};
+    if (fstat(fork, &st) != 0)
+        return OSErrFromErrno(errno);
+    if (size != nullptr)
+        *size = static_cast<UInt64>(st.st_size);
+    return noErr;
+}
+
+OSErr FSSetForkSize(FSIORefNum fork, UInt64 size) {
+    if (size > static_cast<UInt64>(INT64_MAX))
+        return posErr;
+    return ftruncate(fork, static_cast<off_t>(size)) != 0 ? OSErrFromErrno(errno) : noErr;
+}
+
+OSErr FSCloseFork(FSIORefNum fork) {
+    return close(fork) != 0 ? OSErrFromErrno(errno) : noErr;
+}

@@ -1,0 +1,22 @@
+#pragma once
+// Forks. The data fork is the file itself; there are no resource forks here, so opening one always fails
+// with fnfErr, as for a file that never had one.
+
+#include "platform/files/FilesTypes.h"
+
+typedef int FSIORefNum; // an open fork: a file descriptor
+
+enum ForkPermission : SInt8 { fsRdPerm = 1, fsWrPerm = 2, fsRdWrPerm = 3 };
+
+// notAFileErr for a folder. The fork starts at position 0.
+OSErr FSOpenDataFork(const FSRef* ref, SInt8 permission, FSIORefNum* fork);
+OSErr FSOpenResourceFork(const FSRef* ref, SInt8 permission, FSIORefNum* fork);
+
+// Reads up to count bytes at the fork's position; eofErr when the end came first (actual says how much).
+OSErr FSReadFork(FSIORefNum fork, UInt64 count, void* buffer, UInt64* actual);
+// Writes all count bytes at the fork's position (actual says how much when it fails).
+OSErr FSWriteFork(FSIORefNum fork, UInt64 count, const void* buffer, UInt64* actual);
+OSErr FSSetForkPosition(FSIORefNum fork, UInt64 position);
+OSErr FSGetForkSize(FSIORefNum fork, UInt64* size);
+OSErr FSSetForkSize(FSIORefNum fork, UInt64 size);
+OSErr FSCloseFork(FSIORefNum fork);
