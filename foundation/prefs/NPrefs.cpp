@@ -1,0 +1,626 @@
+#include "foundation/prefs/NPrefs.h"
+
+#include "foundation/prefs/NAppHelp.h"
+#include "foundation/util/PasswordScramble.h"
+#include "platform/folders/SpecialFolders.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QProcess>
+#include <QThread>
+
+namespace {
+
+std::atomic<NPrefs*> gShared{nullptr};
+
+const QString kPrefsKey = QStringLiteral("Prefs");
+const QString kMainWndKey = QStringLiteral("MainWnd");
+const QString kSynchroKey = QStringLiteral("Synchro");
+const QString kSrvListOptKey = QStringLiteral("SrvListOpt");
+const QString kLeftFolderKey = QStringLiteral("CurrDirR"); // the left pane's folder: the names are crossed
+const QString kRightFolderKey = QStringLiteral("CurrDir");
+const QString kIgnoreDateKey = QStringLiteral("IgnoreDate");
+const QString kSubDirsKey = QStringLiteral("SubDirs");
+const QString kLastSelKey = QStringLiteral("LastSel");
+const QString kDecimalSeparatorKey = QStringLiteral("NSDecimalSeparator");
+const QString kThousandsSeparatorKey = QStringLiteral("NSThousandsSeparator");
+const QString kPABKey = QStringLiteral("pAB");
+const QString kRingToneKey = QStringLiteral("ringToneName");
+const QString kLinkErrorsKey = QStringLiteral("linkErrors");
+const QString kTurboModeKey = QStringLiteral("turboMode");
+constexpr char16_t kNoBreakSpace = 160;
+constexpr int kEditorLookupMs = 3000;
+constexpr int32_t kSynchroComboLimit = 3;
+
+QString Key(EPrefKey k) { return QString::fromLatin1(kPrefsTable[k].key); }
+QString FromPath(const std::string& p) { return QFile::decodeName(QByteArray::fromStdString(p)); }
+
+// The shared user-data folder: the user's public-share folder of the desktop.
+QString SharedUserDataFolder() {
+    const std::string home = UserHomeFolder();
+    QFile f(QFile::decodeName(qgetenv("XDG_CONFIG_HOME")) + QStringLiteral("/user-dirs.dirs"));
+    std::string dir;
+    if (f.open(QIODevice::ReadOnly))
+        dir = UserDirFromText(f.readAll().toStdString(), "XDG_PUBLICSHARE_DIR", home);
+    if (dir.empty())
+        dir = home + "/Public";
+    return QFileInfo(FromPath(dir)).isDir() ? FromPath(dir) : QString();
+}
+
+} // namespace
+
+void NPrefs::Initialize(UserDefaults& defaults) {
+    defaults.RegisterDefaults({
+        {QStringLiteral("OnStartup"), 2},
+        {QStringLiteral("historyLog"), true},
+        {QStringLiteral("transferType"), 1},
+        {QStringLiteral("retSelect"), false},
+        {QStringLiteral("showSI"), true},
+        {QStringLiteral("saveConn"), true},
+        {QStringLiteral("warnExisting"), false},
+        {QStringLiteral("openTQ"), true},
+        {QStringLiteral("tqNotify"), false},
+        {QStringLiteral("notifyOnce"), true},
+        {QStringLiteral("notifLogged"), true},
+        {QStringLiteral("notifTransfer"), true},
+        {QStringLiteral("notifTransferErr"), true},
+        {QStringLiteral("closeAllLocked"), false},
+        {QStringLiteral("showDemo"), true},
+        {QStringLiteral("kestrowLaunchedAlready"), false},
+        {QStringLiteral("dontCheckCrashes"), false},
+    });
+}
+
+NPrefs::NPrefs(UserDefaults& defaults)
+    : iDefaults(defaults), iSaveTarget(std::make_shared<std::atomic<NPrefs*>>(this)) {
+    iCurrDirSpecL.vRefNum = kDisksViewRefNum;
+    iCurrDirSpecR.vRefNum = kDisksViewRefNum;
+    ReadAll();
+    // Published only once every value is in place, so an engine thread never reads a half-read store.
+    gShared.store(this);
+}
+
+NPrefs::~NPrefs() {
+    iSaveTarget->store(nullptr);
+    Save();
+    NPrefs* self = this;
+    gShared.compare_exchange_strong(self, nullptr);
+}
+
+NPrefs* NPrefs::Shared() { return gShared.load(); }
+
+void NPrefs::ReadAll() {
+    // Separators: the first character of the user's choice; a no-break space counts as a space.
+    const QString dec = iDefaults.StringForKey(kDecimalSeparatorKey);
+    iDecSep = dec.isEmpty() ? '.' : static_cast<char>(dec[0].unicode() & 0xFF);
+    const QString th = iDefaults.StringForKey(kThousandsSeparatorKey);
+    if (th.isEmpty() || th[0].unicode() == kNoBreakSpace)
+        i1000Sep = ' ';
+    else
+        i1000Sep = static_cast<char>(th[0].unicode() & 0xFF);
+
+    iLeftStr = NAppHelp::LocalizedText("TimeLeft");
+    iSecShrt = NAppHelp::LocalizedText("SecShortStr");
+    iLinkingStr = NAppHelp::LocalizedText("LinkingStr");
+
+    const QVariantMap prefs = iDefaults.DictionaryForKey(kPrefsKey);
+    for (int k = 0; k < kPrefKeyCount; ++k) {
+        const PrefKeyInfo& info = kPrefsTable[k];
+        const QString key = QString::fromLatin1(info.key);
+        Value& v = iValues[k];
+        switch (info.kind) {
+        case EPrefKind::Flag:
+            v.number = NAppHelp::GetBoolFromPrefsOrSetDef(prefs, key, info.defaultNumber != 0) ? 1 : 0;
+            break;
+        case EPrefKind::Int:
+            v.number = NAppHelp::GetIntFromPrefsOrSetDef(prefs, key, static_cast<int32_t>(info.defaultNumber));
+            break;
+        case EPrefKind::UInt:
+            v.number = NAppHelp::GetUIntFromPrefsOrSetDef(prefs, key, static_cast<uint32_t>(info.defaultNumber));
+            break;
+        case EPrefKind::String: {
+            QString def = info.defaultText ? QString::fromUtf8(info.defaultText) : QString();
+            if (info.defaultText == nullptr && prefs.value(key).typeId() != QMetaType::QString)
+                def = DesktopTextEditor();
+            v.text = NAppHelp::GetStringFromPrefsOrSetDef(prefs, key, def);
+            break;
+        }
+        case EPrefKind::Password:
+            v.text = NAppHelp::GetPasswordFromPrefsOrSetDef(prefs, key, QString::fromUtf8(info.defaultText));
+            break;
+        case EPrefKind::Color:
+            v.color = NAppHelp::GetColorFromPrefsOrSetDef(prefs, key, info.defaultColor);
+            break;
+        case EPrefKind::Url: {
+            // A URL is kept as its text; an archive this system cannot read counts as none.
+            const QVariant u = prefs.value(key);
+            v.text = u.typeId() == QMetaType::QString ? u.toString() : QString();
+            break;
+        }
+        }
+    }
+    Value& lineEnd = iValues[kPrefLineEnd];
+    if (lineEnd.number != kLineEndCR && lineEnd.number != kLineEndLF)
+        lineEnd.number = kLineEndCR;
+    iValues[kPrefMinSegmentSize].number <<= kSegmentUnitShift;
+    iValues[kPrefLBrwsFontSize].real = static_cast<double>(iValues[kPrefLBrwsFontSize].number);
+    iValues[kPrefRBrwsFontSize].real = static_cast<double>(iValues[kPrefRBrwsFontSize].number);
+    if (iValues[kPrefOnStartup].number == 0)
+        iValues[kPrefOnStartup].number = 2;
+
+    NAppHelp::GetSpecFromPrefs(iDefaults.DictionaryForKey(kMainWndKey), &iCurrDirSpecL, kLeftFolderKey, nullptr);
+    NAppHelp::GetSpecFromPrefs(iDefaults.DictionaryForKey(kMainWndKey), &iCurrDirSpecR, kRightFolderKey, nullptr);
+    const QVariantMap synchro = iDefaults.DictionaryForKey(kSynchroKey);
+    iIgnoreDate = NAppHelp::GetBoolFromPrefsOrSetDef(synchro, kIgnoreDateKey, true);
+    iSubDirs = NAppHelp::GetBoolFromPrefsOrSetDef(synchro, kSubDirsKey, true);
+    iABDefItem = NAppHelp::GetStringFromPrefsOrSetDef(iDefaults.DictionaryForKey(kSrvListOptKey), kLastSelKey,
+                                                      QString());
+
+    Value& down = iValues[kPrefDefDownPath];
+    if (down.text == QLatin1String(kNotChosenPath)) {
+        const QString folder = FromPath(UserDownloadsFolder());
+        if (!folder.isEmpty() && QFileInfo(folder).isDir())
+            down.text = folder;
+    }
+
+    // The computer-to-computer server always offers TLS, and its password is kept scrambled.
+    iValues[kPrefCtCSsl].number = 1;
+    const QByteArray ctcPass = iValues[kPrefCtCPass].text.toUtf8();
+    std::string plain(ctcPass.constData(), static_cast<size_t>(ctcPass.size()));
+    UnscramblePassword(&plain);
+    iValues[kPrefCtCPass].text = QString::fromUtf8(plain.data(), static_cast<qsizetype>(plain.size()));
+    if (iValues[kPrefCtCHomeDir].text.isEmpty())
+        iValues[kPrefCtCHomeDir].text = SharedUserDataFolder();
+
+    const QByteArray unit = NAppHelp::LocalizedText("ByteShort").toUtf8();
+    if (!unit.isEmpty())
+        iByteUnit = unit[0];
+}
+
+bool NPrefs::Save() {
+    QVariantMap prefs = iDefaults.DictionaryForKey(kPrefsKey);
+    QVariantMap mainWnd = iDefaults.DictionaryForKey(kMainWndKey);
+    QVariantMap synchro = iDefaults.DictionaryForKey(kSynchroKey);
+    {
+        std::lock_guard<std::mutex> g(iLock);
+        iSavePending = false;
+        for (int k = 0; k < kPrefKeyCount; ++k) {
+            const PrefKeyInfo& info = kPrefsTable[k];
+            if (info.keep & kPrefNotSaved)
+                continue;
+            const QString key = QString::fromLatin1(info.key);
+            const Value& v = iValues[k];
+            switch (info.kind) {
+            case EPrefKind::Flag:
+            case EPrefKind::Int:
+                prefs.insert(key, (info.keep & kPrefSavedAsOne) ? 1 : static_cast<int>(v.number));
+                break;
+            case EPrefKind::UInt:
+                prefs.insert(key, static_cast<qint64>(static_cast<uint32_t>(v.number)));
+                break;
+            case EPrefKind::String:
+                if (!v.text.isNull())
+                    prefs.insert(key, v.text);
+                break;
+            case EPrefKind::Password: {
+                const QByteArray utf8 = v.text.toUtf8();
+                std::string stored(utf8.constData(), static_cast<size_t>(utf8.size()));
+                ScramblePassword(&stored);
+                prefs.insert(key, QString::fromUtf8(stored.data(), static_cast<qsizetype>(stored.size())));
+                break;
+            }
+            case EPrefKind::Color:
+                NAppHelp::SetColorToPrefs(&prefs, v.color, key);
+                break;
+            case EPrefKind::Url:
+                prefs.insert(key, v.text.isNull() ? QString(QLatin1String("")) : v.text);
+                break;
+            }
+        }
+        prefs.insert(Key(kPrefMinSegmentSize),
+                     static_cast<int>(iValues[kPrefMinSegmentSize].number >> kSegmentUnitShift));
+        prefs.insert(Key(kPrefLBrwsFontSize), static_cast<int>(iValues[kPrefLBrwsFontSize].real));
+        prefs.insert(Key(kPrefRBrwsFontSize), static_cast<int>(iValues[kPrefRBrwsFontSize].real));
+
+        NAppHelp::SetSpecIntoPrefs(&mainWnd, iCurrDirSpecR, kRightFolderKey);
+        NAppHelp::SetSpecIntoPrefs(&mainWnd, iCurrDirSpecL, kLeftFolderKey);
+        synchro.insert(kIgnoreDateKey, iIgnoreDate);
+        synchro.insert(kSubDirsKey, iSubDirs);
+    }
+    iDefaults.SetObject(kPrefsKey, prefs);
+    iDefaults.SetObject(kMainWndKey, mainWnd);
+    iDefaults.SetObject(kSynchroKey, synchro);
+    return iDefaults.Synchronize();
+}
+
+void NPrefs::ScheduleSave() {
+    {
+        std::lock_guard<std::mutex> g(iLock);
+        if (iSavePending)
+            return;
+        iSavePending = true;
+    }
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) {
+        Save();
+        return;
+    }
+    // Several changes in one turn of the main loop make one write.
+    std::shared_ptr<std::atomic<NPrefs*>> target = iSaveTarget;
+    QMetaObject::invokeMethod(
+        app,
+        [target] {
+            if (NPrefs* prefs = target->load())
+                prefs->Save();
+        },
+        Qt::QueuedConnection);
+}
+
+void NPrefs::SavedKeyChanged(EPrefKey key) {
+    if (!(kPrefsTable[key].keep & kPrefNotSaved))
+        ScheduleSave();
+}
+
+int NPrefs::Refresh() const {
+    std::lock_guard<std::mutex> g(iLock);
+    return iRefresh;
+}
+
+int NPrefs::LastTab() const {
+    std::lock_guard<std::mutex> g(iLock);
+    return iLastTab;
+}
+
+void NPrefs::SetLastTab(int tab) {
+    std::lock_guard<std::mutex> g(iLock);
+    iLastTab = tab;
+}
+
+bool NPrefs::Flag(EPrefKey key) const {
+    std::lock_guard<std::mutex> g(iLock);
+    return iValues[key].number != 0;
+}
+
+int32_t NPrefs::Int(EPrefKey key) const {
+    std::lock_guard<std::mutex> g(iLock);
+    return static_cast<int32_t>(iValues[key].number);
+}
+
+uint32_t NPrefs::UInt(EPrefKey key) const {
+    std::lock_guard<std::mutex> g(iLock);
+    return static_cast<uint32_t>(iValues[key].number);
+}
+
+QString NPrefs::Text(EPrefKey key) const {
+    std::lock_guard<std::mutex> g(iLock);
+    return iValues[key].text;
+}
+
+PrefsColor NPrefs::Color(EPrefKey key) const {
+    std::lock_guard<std::mutex> g(iLock);
+    return iValues[key].color;
+}
+
+void NPrefs::StoreNumber(EPrefKey key, int64_t v, int change) {
+    {
+        std::lock_guard<std::mutex> g(iLock);
+        if (iValues[key].number != v)
+            iRefresh |= change;
+        iValues[key].number = v;
+    }
+    SavedKeyChanged(key);
+}
+
+void NPrefs::SetFlag(EPrefKey key, bool v) { StoreNumber(key, v ? 1 : 0, kPrefsTable[key].change); }
+void NPrefs::SetInt(EPrefKey key, int32_t v) { StoreNumber(key, v, kPrefsTable[key].change); }
+void NPrefs::SetUInt(EPrefKey key, uint32_t v) { StoreNumber(key, v, kPrefsTable[key].change); }
+
+void NPrefs::SetText(EPrefKey key, const QString& v) {
+    {
+        std::lock_guard<std::mutex> g(iLock);
+        if (iValues[key].text != v)
+            iRefresh |= kPrefsTable[key].change;
+        iValues[key].text = v;
+    }
+    SavedKeyChanged(key);
+}
+
+void NPrefs::SetColor(EPrefKey key, const PrefsColor& v) {
+    {
+        std::lock_guard<std::mutex> g(iLock);
+        if (!(iValues[key].color == v))
+            iRefresh |= kPrefsTable[key].change;
+        iValues[key].color = v;
+    }
+    SavedKeyChanged(key);
+}
+
+int64_t NPrefs::MinSegmentSize() const {
+    std::lock_guard<std::mutex> g(iLock);
+    return iValues[kPrefMinSegmentSize].number;
+}
+
+void NPrefs::SetMinSegmentSize(int64_t bytes) { StoreNumber(kPrefMinSegmentSize, bytes, 0); }
+
+void NPrefs::SynchroCombos(EPrefKey first, int32_t* c1, int32_t* c2, int32_t* c3, int32_t* c4) const {
+    std::lock_guard<std::mutex> g(iLock);
+    int32_t* out[4] = {c1, c2, c3, c4};
+    for (int i = 0; i < 4; ++i) {
+        const auto v = static_cast<uint32_t>(iValues[first + i].number);
+        if (out[i])
+            *out[i] = v >= static_cast<uint32_t>(kSynchroComboLimit) ? 1 : static_cast<int32_t>(v);
+    }
+}
+
+void NPrefs::SetSynchroCombos(EPrefKey first, int32_t c1, int32_t c2, int32_t c3, int32_t c4) {
+    {
+        std::lock_guard<std::mutex> g(iLock);
+        const int32_t in[4] = {c1, c2, c3, c4};
+        for (int i = 0; i < 4; ++i)
+            iValues[first + i].number = in[i];
+    }
+    ScheduleSave();
+}
+
+void NPrefs::SynchroCombosSL(int32_t* c1, int32_t* c2, int32_t* c3, int32_t* c4) const {
+    SynchroCombos(kPrefSynchroCombo1SL, c1, c2, c3, c4);
+}
+void NPrefs::SynchroCombosSR(int32_t* c1, int32_t* c2, int32_t* c3, int32_t* c4) const {
+    SynchroCombos(kPrefSynchroCombo1SR, c1, c2, c3, c4);
+}
+void NPrefs::SynchroCombosM(int32_t* c1, int32_t* c2, int32_t* c3, int32_t* c4) const {
+    SynchroCombos(kPrefSynchroCombo1M, c1, c2, c3, c4);
+}
+void NPrefs::SetSynchroCombosSL(int32_t c1, int32_t c2, int32_t c3, int32_t c4) {
+    SetSynchroCombos(kPrefSynchroCombo1SL, c1, c2, c3, c4);
+}
+void NPrefs::SetSynchroCombosSR(int32_t c1, int32_t c2, int32_t c3, int32_t c4) {
+    SetSynchroCombos(kPrefSynchroCombo1SR, c1, c2, c3, c4);
+}
+void NPrefs::SetSynchroCombosM(int32_t c1, int32_t c2, int32_t c3, int32_t c4) {
+    SetSynchroCombos(kPrefSynchroCombo1M, c1, c2, c3, c4);
+}
+
+void NPrefs::GetProxy(QString* host, QString* user, QString* pass, int32_t* method) const {
+    std::lock_guard<std::mutex> g(iLock);
+    NAppHelp::SetString(host, iValues[kPrefPxHost].text);
+    NAppHelp::SetString(user, iValues[kPrefPxUser].text);
+    NAppHelp::SetString(pass, iValues[kPrefPxPass].text);
+    if (method)
+        *method = static_cast<int32_t>(iValues[kPrefPxMethod].number);
+}
+
+void NPrefs::SetProxy(const QString& host, const QString& user, const QString& pass, int32_t method) {
+    {
+        std::lock_guard<std::mutex> g(iLock);
+        iValues[kPrefPxHost].text = host;
+        iValues[kPrefPxUser].text = user;
+        iValues[kPrefPxPass].text = pass;
+        iValues[kPrefPxMethod].number = method;
+    }
+    ScheduleSave();
+}
+
+QString NPrefs::LBrwsFontName() const { return Text(kPrefLBrwsFontName); }
+QString NPrefs::RBrwsFontName() const { return Text(kPrefRBrwsFontName); }
+
+float NPrefs::LBrwsFontSize() const {
+    std::lock_guard<std::mutex> g(iLock);
+    return static_cast<float>(iValues[kPrefLBrwsFontSize].real);
+}
+
+float NPrefs::RBrwsFontSize() const {
+    std::lock_guard<std::mutex> g(iLock);
+    return static_cast<float>(iValues[kPrefRBrwsFontSize].real);
+}
+
+void NPrefs::SetLBrwsFont(const QString& name, float size, const PrefsColor& color) {
+    {
+        std::lock_guard<std::mutex> g(iLock);
+        const int change = kRefreshLocalFont | kRefreshLocal;
+        if (iValues[kPrefLBrwsFontName].text != name)
+            iRefresh |= change;
+        if (static_cast<float>(iValues[kPrefLBrwsFontSize].real) != size)
+            iRefresh |= change;
+        if (!(iValues[kPrefLocalTColor].color == color))
+            iRefresh |= change;
+        iValues[kPrefLBrwsFontName].text = name;
+        iValues[kPrefLBrwsFontSize].real = size;
+        iValues[kPrefLocalTColor].color = color;
+    }
+    ScheduleSave();
+}
+
+void NPrefs::SetRBrwsFont(const QString& name, float size, const PrefsColor& color) {
+    {
+        std::lock_guard<std::mutex> g(iLock);
+        const int change = kRefreshRemoteFont | kRefreshRemote;
+        if (iValues[kPrefRBrwsFontName].text != name)
+            iRefresh |= change;
+        if (static_cast<float>(iValues[kPrefRBrwsFontSize].real) != size)
+            iRefresh |= change;
+        if (!(iValues[kPrefRemoteTColor].color == color))
+            iRefresh |= change;
+        iValues[kPrefRBrwsFontName].text = name;
+        iValues[kPrefRBrwsFontSize].real = size;
+        iValues[kPrefRemoteTColor].color = color;
+    }
+    ScheduleSave();
+}
+
+void NPrefs::GetDefFontsAndColors(QString* fontName, float* fontSize, PrefsColor* brwsLTColor,
+                                  PrefsColor* brwsRTColor, PrefsColor* brwsLColor, PrefsColor* brwsRColor,
+                                  PrefsColor* hiddenColor, PrefsColor* aliasColor) {
+    if (fontName)
+        *fontName = QString::fromUtf8(kDefaultFontName);
+    if (fontSize)
+        *fontSize = kDefaultFontSize;
+    const std::pair<PrefsColor*, PrefsColor> colors[] = {
+        {brwsLTColor, kPrefsBlack},      {brwsRTColor, kPrefsBlack},  {brwsLColor, kPrefsWhite},
+        {brwsRColor, kPrefsLightGrey}, {hiddenColor, kPrefsSystemGrey}, {aliasColor, kPrefsLinkRed},
+    };
+    for (const auto& [out, value] : colors)
+        if (out)
+            *out = value;
+}
+
+QString NPrefs::CssExt() const {
+    QString ext = Text(kPrefCssExt);
+    if (ext.startsWith(QLatin1String("*.")))
+        ext.remove(0, 2);
+    return ext;
+}
+
+void NPrefs::SetCssExt(const QString& v) { SetText(kPrefCssExt, v); }
+
+QString NPrefs::DefDownPath() {
+    {
+        std::lock_guard<std::mutex> g(iLock);
+        const QString stored = iValues[kPrefDefDownPath].text;
+        if (!stored.isEmpty() && QFileInfo::exists(stored))
+            return stored;
+        QString folder = FromPath(UserDownloadsFolder());
+        if (folder.isEmpty() || !QFileInfo(folder).isDir())
+            folder = FromPath(UserDesktopFolder());
+        if (folder.isEmpty() || !QFileInfo(folder).isDir())
+            folder = QString();
+        iValues[kPrefDefDownPath].text = folder;
+        if (folder == stored)
+            return folder;
+    }
+    ScheduleSave();
+    return Text(kPrefDefDownPath);
+}
+
+void NPrefs::SetDefDownPath(const QString& v) { SetText(kPrefDefDownPath, v); }
+
+FSSpec NPrefs::CurrDirSpecL() const {
+    std::lock_guard<std::mutex> g(iLock);
+    return iCurrDirSpecL;
+}
+
+FSSpec NPrefs::CurrDirSpecR() const {
+    std::lock_guard<std::mutex> g(iLock);
+    return iCurrDirSpecR;
+}
+
+void NPrefs::SetCurrDirSpecL(const FSSpec* spec) {
+    {
+        std::lock_guard<std::mutex> g(iLock);
+        if (spec)
+            iCurrDirSpecL = *spec;
+        else
+            iCurrDirSpecL.vRefNum = kDisksViewRefNum;
+    }
+    ScheduleSave();
+}
+
+void NPrefs::SetCurrDirSpecR(const FSSpec* spec) {
+    {
+        std::lock_guard<std::mutex> g(iLock);
+        if (spec)
+            iCurrDirSpecR = *spec;
+        else
+            iCurrDirSpecR.vRefNum = kDisksViewRefNum;
+    }
+    ScheduleSave();
+}
+
+bool NPrefs::IgnoreDate() const {
+    std::lock_guard<std::mutex> g(iLock);
+    return iIgnoreDate;
+}
+
+void NPrefs::SetIgnoreDate(bool v) {
+    {
+        std::lock_guard<std::mutex> g(iLock);
+        iIgnoreDate = v;
+    }
+    ScheduleSave();
+}
+
+bool NPrefs::SubDirs() const {
+    std::lock_guard<std::mutex> g(iLock);
+    return iSubDirs;
+}
+
+void NPrefs::SetSubDirs(bool v) {
+    {
+        std::lock_guard<std::mutex> g(iLock);
+        iSubDirs = v;
+    }
+    ScheduleSave();
+}
+
+QString NPrefs::ABDefItem() const {
+    std::lock_guard<std::mutex> g(iLock);
+    return iABDefItem;
+}
+
+char NPrefs::DecSep() const {
+    std::lock_guard<std::mutex> g(iLock);
+    return iDecSep;
+}
+
+char NPrefs::ThSep() const {
+    std::lock_guard<std::mutex> g(iLock);
+    return i1000Sep;
+}
+
+QString NPrefs::SecShrt() const {
+    std::lock_guard<std::mutex> g(iLock);
+    return iSecShrt;
+}
+
+void NPrefs::SetSecShrt(const QString& v) {
+    std::lock_guard<std::mutex> g(iLock);
+    iSecShrt = v;
+}
+
+QString NPrefs::LeftStr() const {
+    std::lock_guard<std::mutex> g(iLock);
+    return iLeftStr;
+}
+
+void NPrefs::SetLeftStr(const QString& v) {
+    std::lock_guard<std::mutex> g(iLock);
+    iLeftStr = v;
+}
+
+QString NPrefs::LinkingStr() const {
+    std::lock_guard<std::mutex> g(iLock);
+    return iLinkingStr;
+}
+
+char NPrefs::ByteUnitChar() const {
+    std::lock_guard<std::mutex> g(iLock);
+    return iByteUnit;
+}
+
+bool NPrefs::PAB() const { return iDefaults.BoolForKey(kPABKey); }
+bool NPrefs::LinkErrors() const { return iDefaults.BoolForKey(kLinkErrorsKey); }
+bool NPrefs::TurboMode() const { return iDefaults.BoolForKey(kTurboModeKey); }
+
+QString NPrefs::RingToneName() {
+    const QString name = UserDefaults::Standard().StringForKey(kRingToneKey);
+    if (name.isEmpty())
+        return QString();
+    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/RingTone/") + name;
+    return QFileInfo::exists(path) ? path : QString();
+}
+
+QString NPrefs::DesktopTextEditor() {
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
+                                             QStringLiteral("text/plain")});
+    if (!query.waitForStarted(kEditorLookupMs))
+        return QString();
+    if (!query.waitForFinished(kEditorLookupMs)) {
+        query.kill();
+        query.waitForFinished(kEditorLookupMs);
+        return QString();
+    }
+    return QString::fromLocal8Bit(query.readAllStandardOutput()).trimmed();
+}

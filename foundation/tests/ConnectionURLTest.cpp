@@ -1,0 +1,80 @@
+#include "foundation/util/ConnectionURL.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+struct Parts {
+    std::string host, user, password, path, port;
+    bool sftp;
+};
+
+Parts Parse(const char* text, bool sftp, bool* result = nullptr) {
+    Parts p{"?", "?", "?", "?", "?", sftp};
+    const bool ok = ParseConnectionURL(text, &p.host, &p.sftp, &p.user, &p.password, &p.path, &p.port);
+    if (result)
+        *result = ok;
+    return p;
+}
+} // namespace
+
+TEST(ConnectionURL, ParsesUrlParts) {
+    struct Case {
+        const char* text;
+        bool sftpIn;
+        Parts want;
+    } cases[] = {
+        {"ftp://joe:p%41ss@example.org:2121/pub/x",
+         true,
+         {"example.org", "joe", "p%41ss", "pub/x", "2121", false}},
+        {"myhost", true, {"myhost", "", "", "", "", true}},
+        {"myhost", false, {"myhost", "", "", "", "", false}},
+        {"sftp://a%20b@h/p%20q?x#y", false, {"h", "a b", "", "p%20q", "", true}},
+        {"ftp://h:021/", false, {"h", "", "", "", "21", false}},
+        {"ftp://[::1]:2121/d", false, {"::1", "", "", "d", "2121", false}},
+        // No host: the host keeps the given text.
+        {"ftp:///only/path", false, {"ftp:///only/path", "", "", "only/path", "", false}},
+    };
+    for (const Case& c : cases) {
+        bool ok = false;
+        const Parts got = Parse(c.text, c.sftpIn, &ok);
+        EXPECT_TRUE(ok) << c.text;
+        EXPECT_EQ(got.host, c.want.host) << c.text;
+        EXPECT_EQ(got.user, c.want.user) << c.text;
+        EXPECT_EQ(got.password, c.want.password) << c.text;
+        EXPECT_EQ(got.path, c.want.path) << c.text;
+        EXPECT_EQ(got.port, c.want.port) << c.text;
+        EXPECT_EQ(got.sftp, c.want.sftp) << c.text;
+    }
+    EXPECT_FALSE(ParseConnectionURL(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+}
+
+// Texts that are no URL (a space, a stray "%", a port that is no number) go through the forgiving splitter,
+// which strips the scheme actually present.
+TEST(ConnectionURL, FallsBackToSplitterForNonUrls) {
+    struct Case {
+        const char* text;
+        bool sftpIn;
+        Parts want;
+    } cases[] = {
+        {"ftp://a%20b@h/p", false, {"h", "a b", "", "p", "", false}},
+        {"my user:pw@host:abc/some path", true, {"host", "my user", "pw", "some path", "abc", true}},
+        {"sftp://u@h:2%/x%41", false, {"h", "u", "", "xA", "2%", true}},
+        {"ftp://100%@host", false, {"host", "100%", "", "", "", false}},
+    };
+    for (const Case& c : cases) {
+        const Parts got = Parse(c.text, c.sftpIn);
+        EXPECT_EQ(got.host, c.want.host) << c.text;
+        EXPECT_EQ(got.user, c.want.user) << c.text;
+        EXPECT_EQ(got.password, c.want.password) << c.text;
+        EXPECT_EQ(got.path, c.want.path) << c.text;
+        EXPECT_EQ(got.port, c.want.port) << c.text;
+        EXPECT_EQ(got.sftp, c.want.sftp) << c.text;
+    }
+    std::string host, user, pass, path, port;
+    bool sftp = true;
+    ASSERT_TRUE(SplitUserHostPath("ftp://a%20b@h/p", &host, &sftp, &user, &pass, &path, &port));
+    EXPECT_EQ(user, "a b");
+    EXPECT_EQ(host, "h");
+    EXPECT_EQ(path, "p");
+    EXPECT_FALSE(sftp);
+}

@@ -1,0 +1,7 @@
+#include "foundation/util/CCrc32.h"
+
+void CCrc32::Update(const void* data, size_t length) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < length; ++i)
+        Update(p[i]);
+}

@@ -1,0 +1,231 @@
+#include "foundation/util/ConnectionURL.h"
+
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view kFtpScheme = "ftp://";
+constexpr std::string_view kSftpScheme = "sftp://";
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// "%XX" becomes its byte; a "%" without two hex digits stays as it is.
+std::string PercentDecode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            const int hi = HexValue(s[i + 1]);
+            const int lo = HexValue(s[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(s[i]);
+    }
+    return out;
+}
+
+// The parts of an address in RFC 3986 generic syntax; absent parts are std::nullopt.
+struct UrlParts {
+    std::optional<std::string> host, user, password, port;
+    std::string path; // the path without its leading "/", escapes kept
+};
+
+bool IsUnreserved(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+bool IsSubDelim(unsigned char c) {
+    return std::strchr("!$&'()*+,;=", c) != nullptr && c != 0;
+}
+
+// Every character is one a URI may hold, and every "%" starts a valid escape.
+bool IsUriText(std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == '%') {
+            if (i + 2 >= s.size() || HexValue(s[i + 1]) < 0 || HexValue(s[i + 2]) < 0)
+                return false;
+            i += 2;
+            continue;
+        }
+        if (!IsUnreserved(c) && !IsSubDelim(c) && std::strchr(":/?#[]@", c) == nullptr)
+            return false;
+    }
+    return true;
+}
+
+// A URL with a scheme and an authority ("scheme://authority/path?query#fragment"), or nothing when the text
+// is not one.
+std::optional<UrlParts> SplitUrl(std::string_view text) {
+    if (!IsUriText(text))
+        return std::nullopt;
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0 || text.substr(colon, 3) != "://")
+        return std::nullopt;
+    std::string_view rest = text.substr(colon + 3);
+    const size_t authEnd = rest.find_first_of("/?#");
+    std::string_view authority = rest.substr(0, authEnd);
+    std::string_view tail = authEnd == std::string_view::npos ? std::string_view() : rest.substr(authEnd);
+
+    UrlParts parts;
+    const size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) {
+        std::string_view info = authority.substr(0, at);
+        if (info.find('@') != std::string_view::npos)
+            return std::nullopt;
+        const size_t c = info.find(':');
+        parts.user = PercentDecode(info.substr(0, c));
+        if (c != std::string_view::npos)
+            parts.password = std::string(info.substr(c + 1));
+        authority = authority.substr(at + 1);
+    }
+    std::string_view hostText = authority;
+    if (!authority.empty() && authority[0] == '[') {
+        const size_t close = authority.find(']');
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        hostText = authority.substr(1, close - 1);
+        std::string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after[0] != ':')
+                return std::nullopt;
+            if (after.size() > 1)
+                parts.port = std::string(after.substr(1));
+        }
+    } else {
+        const size_t c = authority.find(':');
+        if (c != std::string_view::npos) {
+            hostText = authority.substr(0, c);
+            if (c + 1 < authority.size())
+                parts.port = std::string(authority.substr(c + 1));
+        }
+        if (hostText.find_first_of("[]") != std::string_view::npos)
+            return std::nullopt;
+    }
+    if (parts.port &&
+        (parts.port->size() > 9 || parts.port->find_first_not_of("0123456789") != std::string::npos))
+        return std::nullopt;
+    if (!hostText.empty())
+        parts.host = PercentDecode(hostText);
+
+    const size_t pathEnd = tail.find_first_of("?#");
+    std::string_view path = tail.substr(0, pathEnd);
+    if (!path.empty() && path[0] == '/')
+        path.remove_prefix(1);
+    parts.path = std::string(path);
+    return parts;
+}
+
+void Reset(const char* text, std::string* host, std::string* user, std::string* password, std::string* path,
+           std::string* port) {
+    if (host)
+        *host = text;
+    for (std::string* s : {user, password, path, port})
+        if (s)
+            s->clear();
+}
+
+} // namespace
+
+bool ParseConnectionURL(const char* text, std::string* host, bool* isSftp, std::string* user,
+                        std::string* password, std::string* path, std::string* port) {
+    if (text == nullptr)
+        return false;
+    Reset(text, host, user, password, path, port);
+    const std::string_view given(text);
+    std::string full;
+    if (given.substr(0, kFtpScheme.size()) == kFtpScheme) {
+        if (isSftp)
+            *isSftp = false;
+        full = given;
+    } else if (given.substr(0, kSftpScheme.size()) == kSftpScheme) {
+        if (isSftp)
+            *isSftp = true;
+        full = given;
+    } else {
+        full = std::string(isSftp && *isSftp ? kSftpScheme : kFtpScheme) + std::string(given);
+    }
+    const std::optional<UrlParts> parts = SplitUrl(full);
+    if (!parts)
+        return SplitUserHostPath(text, host, isSftp, user, password, path, port);
+    if (host && parts->host)
+        *host = *parts->host;
+    if (user && parts->user)
+        *user = *parts->user;
+    if (path)
+        *path = parts->path;
+    if (password && parts->password)
+        *password = *parts->password;
+    if (port && parts->port)
+        *port = std::to_string(std::stol(*parts->port));
+    return true;
+}
+
+bool SplitUserHostPath(const char* text, std::string* host, bool* isSftp, std::string* user,
+                       std::string* password, std::string* path, std::string* port) {
+    if (text == nullptr)
+        return false;
+    std::string_view s(text);
+    // Only the scheme actually there is stripped and decides the protocol: the text may come with "ftp://",
+    // with "sftp://", or without a scheme, and then the caller's choice stands.
+    std::optional<bool> sftp;
+    if (s.substr(0, kSftpScheme.size()) == kSftpScheme) {
+        s.remove_prefix(kSftpScheme.size());
+        sftp = true;
+    } else if (s.substr(0, kFtpScheme.size()) == kFtpScheme) {
+        s.remove_prefix(kFtpScheme.size());
+        sftp = false;
+    }
+    std::string_view userPart, passPart, hostPart = s;
+    const size_t at = s.find('@');
+    if (at != std::string_view::npos) {
+        std::string_view info = s.substr(0, at);
+        hostPart = s.substr(at + 1);
+        const size_t c = info.find(':');
+        userPart = info.substr(0, c);
+        if (c != std::string_view::npos)
+            passPart = info.substr(c + 1);
+    }
+    std::string_view hostText = hostPart, portText, pathText;
+    const size_t c = hostPart.find(':');
+    if (c != std::string_view::npos) {
+        hostText = hostPart.substr(0, c);
+        std::string_view rest = hostPart.substr(c + 1);
+        const size_t slash = rest.find('/');
+        portText = rest.substr(0, slash);
+        if (slash != std::string_view::npos)
+            pathText = rest.substr(slash + 1);
+    } else {
+        const size_t slash = hostPart.find('/');
+        hostText = hostPart.substr(0, slash);
+        if (slash != std::string_view::npos)
+            pathText = hostPart.substr(slash + 1);
+    }
+    if (host)
+        *host = PercentDecode(hostText);
+    if (user)
+        *user = PercentDecode(userPart);
+    if (password)
+        *password = std::string(passPart);
+    if (path)
+        *path = PercentDecode(pathText);
+    if (port)
+        *port = std::string(portText);
+    if (isSftp && sftp)
+        *isSftp = *sftp;
+    return true;
+}

@@ -1,0 +1,22 @@
+#pragma once
+// Property-list files (Apple's XML or binary format) as Qt values: dictionaries are QVariantMap, arrays
+// QVariantList, strings QString, data QByteArray, dates QDateTime, booleans bool, integers qint64 and reals
+// double.
+
+#include <QString>
+#include <QVariant>
+
+enum class PropertyListFormat { Xml, Binary };
+
+// Reads a file in either format. False when the file is missing or not a property list.
+bool ReadPropertyListFile(const QString& path, QVariant* value);
+bool ParsePropertyList(const QByteArray& bytes, QVariant* value);
+QByteArray SerializePropertyList(const QVariant& value, PropertyListFormat format);
+
+// Writes atomically (a temporary file in the same folder, then a rename), the file with `fileMode` and any
+// folder that has to be made with mode 0700.
+bool WritePropertyListFile(const QString& path, const QVariant& value,
+                           PropertyListFormat format = PropertyListFormat::Xml, int fileMode = 0600);
+
+// True for the values a property list keeps as a number (booleans count, as they do there).
+bool IsPropertyListNumber(const QVariant& value);

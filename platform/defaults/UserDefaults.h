@@ -1,0 +1,56 @@
+#pragma once
+// The application's user defaults: one property-list file, $XDG_CONFIG_HOME/Kestrow/Kestrow.plist, read
+// once and written back by Synchronize, in front of a registration domain kept in memory. Every member is
+// safe to call from any thread.
+
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <mutex>
+
+class UserDefaults {
+public:
+    // The defaults of the running application, at DefaultFilePath().
+    static UserDefaults& Standard();
+    static QString DefaultFilePath();
+
+    // Defaults kept in the given file (read at once when it exists).
+    explicit UserDefaults(QString filePath);
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
+
+    // Values for keys the file does not hold; never written to the file.
+    void RegisterDefaults(const QVariantMap& defaults);
+
+    // The stored value, else the registered one, else an invalid QVariant.
+    QVariant ObjectForKey(const QString& key) const;
+    // A dictionary value; an empty map when the key holds none (or something else).
+    QVariantMap DictionaryForKey(const QString& key) const;
+    // A string value (a number is given as its decimal text); "" otherwise.
+    QString StringForKey(const QString& key) const;
+    // A number other than 0, or a text "YES"/"true"/a non-zero integer; false otherwise.
+    bool BoolForKey(const QString& key) const;
+    // A number, or a text starting with an integer; 0 otherwise.
+    qint64 IntegerForKey(const QString& key) const;
+
+    // Stores a value (an invalid QVariant removes the key); the file changes at the next Synchronize.
+    void SetObject(const QString& key, const QVariant& value);
+    void RemoveObject(const QString& key);
+
+    // Writes the file (mode 0600, folder 0700) when something changed since the last write. False when
+    // writing failed.
+    bool Synchronize();
+
+    // Reads the file again, dropping changes not yet written.
+    void Reload();
+
+    const QString& FilePath() const { return filePath; }
+
+private:
+    QString filePath;
+    mutable std::mutex lock;
+    QVariantMap stored;
+    QVariantMap registered;
+    bool dirty = false;
+};
