@@ -267,3 +267,30 @@ inline constexpr int kReplyEnteringPassive = 227;
 
 // The channel kind a remote connection gives to CPortComm.
 inline constexpr int kPortCommKindRemote = 2;
+
+// Client-side stores. A client holds one handle per store, addressed by these indexes.
+enum EStoreIndex : int {
+    kResumeStore = 0,
+    kSyncStore = 1,
+    kSegmentsStore = 2,
+    kStoreCount = 3,
+};
+// The store folder is <Caches>/Kestrow/KESTROWDB.
+inline constexpr const char* kProductFolderName = "Kestrow";
+inline constexpr const char* kStoreFolderName = "KESTROWDB";
+inline constexpr const char* kResumeStorePrefix = "tm.";      // one file per client
+inline constexpr const char* kSyncStorePrefix = "synchro.";   // one file per client
+inline constexpr const char* kSegmentsStoreName = "ftp.Segments"; // shared by every client
+inline constexpr const char* kTMEntriesStoreName = "tm.Entries";
+// A busy or locked store is tried this often, this far apart.
+inline constexpr int kStoreBusyAttempts = 3;
+inline constexpr int kStoreBusyWaitMs = 500;
+inline constexpr int kSegmentsSaveBusyTimeoutMs = 1000;
+// Rows of the segmented-download store older than this are removed at start-up.
+inline constexpr long kSegmentsMaxAgeSeconds = 2592000; // 30 days
+inline constexpr int kSegmentCount = 4;
+// The range size of a one-connection download's row: up to the end of the file.
+inline constexpr int64_t kSegmentSizeToEnd = INT64_MAX;
+// Put in front of the stored server record's name: who wrote the row.
+inline constexpr const char* kSegmentedDownloadMark = "#";
+inline constexpr const char* kPlainDownloadMark = "*";
