@@ -72,7 +72,8 @@ bool FindFreeTempName(const FSRef* folder, char* name, size_t size, const FSRef*
     for (int n = 1; n <= kMaxTempNameNumber; ++n) {
         char candidate[32];
         std::snprintf(candidate, sizeof candidate, "%s_%d", kTempPrefix, n);
-        if (NameIsFree(folder->path, candidate) && (otherFolder == nullptr || NameIsFree(otherFolder->path, candidate))) {
+        if (NameIsFree(folder->path, candidate) &&
+            (otherFolder == nullptr || NameIsFree(otherFolder->path, candidate))) {
             if (std::strlen(candidate) + 1 > size)
                 return false;
             std::memcpy(name, candidate, std::strlen(candidate) + 1);
@@ -128,7 +129,8 @@ OSErr MoveObjectWithRename(FSSpec* item, const FSRef* folder) {
     const std::string formerName = PathLastComponent(ref.path);
     FSRef source;
     char tempName[32];
-    if (FSGetParentRef(&ref, &source) != noErr || !FindFreeTempName(&source, tempName, sizeof tempName, folder))
+    if (FSGetParentRef(&ref, &source) != noErr ||
+        !FindFreeTempName(&source, tempName, sizeof tempName, folder))
         return dupFNErr;
     FSRef renamed;
     err = RenameChecked(&ref, tempName, &renamed);
