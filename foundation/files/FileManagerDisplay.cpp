@@ -111,8 +111,8 @@ bool FSRefMakeVolumePath(const FSRef* ref, char* buffer, size_t size) {
         if (out.size() + name.size() + 1 < size) { // a name that does not fit is left out
             out += name;
             out += separator;
+            ++levels;
         }
-        ++levels;
     };
     add(volume, ':');
     for (const std::string& part : ComponentsBelow(ref->path, mountPoint))

@@ -40,13 +40,6 @@ OSErr RenameChecked(const FSRef* ref, const std::string& name, FSRef* renamed) {
     return err;
 }
 
-std::vector<UniChar> CharactersOf(CFStringRef s) {
-    std::vector<UniChar> chars(static_cast<size_t>(CFStringGetLength(s)));
-    if (!chars.empty())
-        CFStringGetCharacters(s, CFRangeMake(0, static_cast<CFIndex>(chars.size())), chars.data());
-    return chars;
-}
-
 std::string Utf8Of(const std::vector<UniChar>& chars) {
     CFStringRef s = CFStringCreateWithCharacters(nullptr, chars.data(), static_cast<CFIndex>(chars.size()));
     std::string bytes = FileNameFromCFString(s);
