@@ -141,8 +141,9 @@ TEST(FileInfoClass, FlatReaderStaysInsideTheRecord) {
     for (size_t n = 0; n < flat.size(); ++n) {
         std::vector<UInt8> part(flat.begin(), flat.begin() + static_cast<long>(n));
         FileInfoClass cut(part.data(), part.size());
-        if (n >= 8 + 4 + 4)
+        if (n >= 8 + 4 + 4) {
             EXPECT_EQ(Text(cut.name), "name");
+        }
     }
     // Lengths that lie: huge, or larger than the numbers' widths.
     std::vector<UInt8> lie = flat;
