@@ -16,13 +16,15 @@ namespace {
 bool IsInside(const std::string& path, const std::string& folder) {
     if (folder == "/")
         return !path.empty() && path[0] == '/';
-    return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
+    return path.compare(0, folder.size(), folder) == 0 &&
+           (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
 // The components below the volume's mount point, from the top down.
 std::vector<std::string> ComponentsBelow(const std::string& path, const std::string& mountPoint) {
     std::vector<std::string> parts;
-    const std::string rest = mountPoint == "/" ? path.substr(1) : path.substr(std::min(path.size(), mountPoint.size() + 1));
+    const std::string rest =
+        mountPoint == "/" ? path.substr(1) : path.substr(std::min(path.size(), mountPoint.size() + 1));
     size_t start = 0;
     while (start < rest.size()) {
         size_t end = rest.find('/', start);
@@ -80,7 +82,8 @@ bool FSSpecGetVolumeLabel(const FSSpec* spec, CFStringRef* label) {
     if (spec == nullptr || label == nullptr)
         return false;
     if (spec->vRefNum == kDisksViewRefNum) {
-        *label = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), CFSTR("MsgDisksView"), nullptr, nullptr);
+        *label =
+            CFBundleCopyLocalizedString(CFBundleGetMainBundle(), CFSTR("MsgDisksView"), nullptr, nullptr);
         return *label != nullptr;
     }
     const std::string path = FSSpecPath(*spec);
@@ -108,8 +111,8 @@ bool FSRefMakeVolumePath(const FSRef* ref, char* buffer, size_t size) {
         if (out.size() + name.size() + 1 < size) { // a name that does not fit is left out
             out += name;
             out += separator;
+            ++levels;
         }
-        ++levels;
     };
     add(volume, ':');
     for (const std::string& part : ComponentsBelow(ref->path, mountPoint))
@@ -157,7 +160,9 @@ UTCDateTime DateFieldsToUTCDateTime(const int fields[6]) {
     return UTCDateTimeFromUnixSeconds(static_cast<int64_t>(seconds));
 }
 
-bool UTCDateTimeIsSet(const UTCDateTime& date) { return date.highSeconds != 0 || date.lowSeconds != 0; }
+bool UTCDateTimeIsSet(const UTCDateTime& date) {
+    return date.highSeconds != 0 || date.lowSeconds != 0;
+}
 
 bool FormatUTCDate(const UTCDateTime& date, CString* text, int style) {
     const char* format = style == 2 ? "%e %b %Y" : style == 1 ? "%e %B %Y" : "%x";
