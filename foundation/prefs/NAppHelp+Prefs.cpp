@@ -47,12 +47,14 @@ float NAppHelp::GetFloatFromPrefsOrSetDef(const QVariantMap& prefs, const QStrin
     return IsPropertyListNumber(v) ? static_cast<float>(v.toDouble()) : def;
 }
 
-QString NAppHelp::GetStringFromPrefsOrSetDef(const QVariantMap& prefs, const QString& key, const QString& def) {
+QString NAppHelp::GetStringFromPrefsOrSetDef(const QVariantMap& prefs, const QString& key,
+                                             const QString& def) {
     const QVariant v = prefs.value(key);
     return v.typeId() == QMetaType::QString ? v.toString() : def;
 }
 
-QString NAppHelp::GetPasswordFromPrefsOrSetDef(const QVariantMap& prefs, const QString& key, const QString& def) {
+QString NAppHelp::GetPasswordFromPrefsOrSetDef(const QVariantMap& prefs, const QString& key,
+                                               const QString& def) {
     const QVariant v = prefs.value(key);
     if (v.typeId() != QMetaType::QString)
         return def;
@@ -69,7 +71,8 @@ QString NAppHelp::GetPasswordFromPrefsOrSetDef(const QVariantMap& prefs, const Q
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-PrefsColor NAppHelp::GetColorFromPrefsOrSetDef(const QVariantMap& prefs, const QString& key, const PrefsColor& def) {
+PrefsColor NAppHelp::GetColorFromPrefsOrSetDef(const QVariantMap& prefs, const QString& key,
+                                               const PrefsColor& def) {
     const QVariant r = prefs.value(key + kRed), g = prefs.value(key + kGreen), b = prefs.value(key + kBlue);
     if (!IsPropertyListNumber(r) || !IsPropertyListNumber(g) || !IsPropertyListNumber(b))
         return def;
@@ -85,7 +88,8 @@ void NAppHelp::SetColorToPrefs(QVariantMap* prefs, const PrefsColor& color, cons
     prefs->insert(name + kBlue, static_cast<double>(color.blue));
 }
 
-bool NAppHelp::GetSpecFromPrefs(const QVariantMap& prefs, FSSpec* spec, const QString& name, QString* fullPath) {
+bool NAppHelp::GetSpecFromPrefs(const QVariantMap& prefs, FSSpec* spec, const QString& name,
+                                QString* fullPath) {
     if (spec == nullptr)
         return false;
     spec->vRefNum = kDisksViewRefNum;
@@ -159,4 +163,6 @@ std::string NAppHelp::ConvertNotBase64PassToString(const QString& text) {
     return out;
 }
 
-QString NAppHelp::LocalizedText(const char* key) { return QString::fromUtf8(key); }
+QString NAppHelp::LocalizedText(const char* key) {
+    return QString::fromUtf8(key);
+}
