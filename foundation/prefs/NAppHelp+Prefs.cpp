@@ -4,6 +4,7 @@
 #include "foundation/util/PasswordScramble.h"
 #include "platform/defaults/PropertyList.h"
 #include "platform/files/FileRefs.h"
+#include "platform/strings/StringTable.h"
 
 #include <QFile>
 
@@ -66,7 +67,7 @@ QString NAppHelp::GetPasswordFromPrefsOrSetDef(const QVariantMap& prefs, const Q
         const QByteArray utf8 = text.toUtf8();
         bytes.assign(utf8.constData(), static_cast<size_t>(utf8.size()));
     }
-    UnscramblePassword(&bytes);
+    UnscramblePasswordBytes(&bytes);
     // Passwords are written as UTF-8, so they are read back as UTF-8 (plain ASCII reads the same).
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }

@@ -179,7 +179,7 @@ void NPrefs::ReadAll() {
     iValues[kPrefCtCSsl].number = 1;
     const QByteArray ctcPass = iValues[kPrefCtCPass].text.toUtf8();
     std::string plain(ctcPass.constData(), static_cast<size_t>(ctcPass.size()));
-    UnscramblePassword(&plain);
+    UnscramblePasswordBytes(&plain);
     iValues[kPrefCtCPass].text = QString::fromUtf8(plain.data(), static_cast<qsizetype>(plain.size()));
     if (iValues[kPrefCtCHomeDir].text.isEmpty())
         iValues[kPrefCtCHomeDir].text = SharedUserDataFolder();
@@ -217,7 +217,7 @@ bool NPrefs::Save() {
             case EPrefKind::Password: {
                 const QByteArray utf8 = v.text.toUtf8();
                 std::string stored(utf8.constData(), static_cast<size_t>(utf8.size()));
-                ScramblePassword(&stored);
+                ScramblePasswordBytes(&stored);
                 prefs.insert(key, QString::fromUtf8(stored.data(), static_cast<qsizetype>(stored.size())));
                 break;
             }

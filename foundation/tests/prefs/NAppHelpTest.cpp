@@ -140,7 +140,7 @@ TEST(NAppHelp, TypedReadersRejectOtherTypes) {
     EXPECT_EQ(NAppHelp::GetColorFromPrefsOrSetDef(prefs, "d", kPrefsWhite), kPrefsWhite);
 
     std::string scrambled = "secret-m";
-    ScramblePassword(&scrambled);
+    ScramblePasswordBytes(&scrambled);
     QVariantMap withPass = prefs;
     withPass.insert("pass", QString::fromStdString(scrambled));
     EXPECT_EQ(NAppHelp::GetPasswordFromPrefsOrSetDef(withPass, "pass", "d"), "secret-m");

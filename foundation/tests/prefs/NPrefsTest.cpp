@@ -61,7 +61,7 @@ QVariantMap NonDefaultPrefs() {
             break;
         case EPrefKind::Password: {
             std::string s = "pw-m-" + key.toStdString();
-            ScramblePassword(&s);
+            ScramblePasswordBytes(&s);
             prefs.insert(key, QString::fromStdString(s));
             break;
         }
@@ -190,7 +190,7 @@ TEST(NPrefs, ConversionsWhileReadingAndWriting) {
                                             {"CtCSSL", false},
                                             {"CtCPass", QString("$") + QString::fromStdString([] {
                                                             std::string s = "ctc";
-                                                            ScramblePassword(&s);
+                                                            ScramblePasswordBytes(&s);
                                                             return s.substr(1);
                                                         }())},
                                             {"DefActionFor", QString("*.zip")},
