@@ -43,9 +43,13 @@ bool NAppHelp::GetMyIPAddress(uint32_t* address) {
     return found;
 }
 
-QString NAppHelp::GetUserEmail() { return GetUserEmail2(); }
+QString NAppHelp::GetUserEmail() {
+    return GetUserEmail2();
+}
 
-QString NAppHelp::GetUserEmail2() { return QString::fromLocal8Bit(qgetenv("EMAIL")).trimmed(); }
+QString NAppHelp::GetUserEmail2() {
+    return QString::fromLocal8Bit(qgetenv("EMAIL")).trimmed();
+}
 
 uint16_t NAppHelp::GetPermCode(const char* text) {
     if (text == nullptr)
@@ -104,7 +108,9 @@ QString NAppHelp::StandarizedDateTime(const QDateTime& utcNow) {
     return QString::asprintf("%02d:%02d %02d.%02d.%04d", h.hour(), h.minute(), d.day(), d.month(), d.year());
 }
 
-QString NAppHelp::GetStandarizedDateTime() { return StandarizedDateTime(QDateTime::currentDateTimeUtc()); }
+QString NAppHelp::GetStandarizedDateTime() {
+    return StandarizedDateTime(QDateTime::currentDateTimeUtc());
+}
 
 QDateTime NAppHelp::CurrentDateWithZeroSec() {
     QDateTime now = QDateTime::currentDateTime();
@@ -195,8 +201,8 @@ QString NAppHelp::CFStringFileName(const QString& path) {
 
 bool NAppHelp::IsCurrentAppFTPHelper() {
     QProcess query;
-    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
-                                             QStringLiteral("x-scheme-handler/ftp")});
+    query.start(QStringLiteral("xdg-mime"),
+                {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/ftp")});
     if (!query.waitForStarted(kProcessLookupMs) || !query.waitForFinished(kProcessLookupMs)) {
         query.kill();
         query.waitForFinished(kProcessLookupMs);

@@ -1,8 +1,8 @@
 #pragma once
 // The application helpers that need no window: typed readers of preference dictionaries, colour and folder
-// storage in them, the machine's address, the user's e-mail address, permission codes and texts, dates, unique
-// names, process look-ups, the application's folders, byte counts as text and the droplet index. Everything
-// here may run on any thread.
+// storage in them, the machine's address, the user's e-mail address, permission codes and texts, dates,
+// unique names, process look-ups, the application's folders, byte counts as text and the droplet index.
+// Everything here may run on any thread.
 
 #include "foundation/prefs/PrefsColor.h"
 #include "platform/files/FilesTypes.h"
@@ -22,16 +22,20 @@ public:
     static int32_t GetIntFromPrefsOrSetDef(const QVariantMap& prefs, const QString& key, int32_t def);
     static uint32_t GetUIntFromPrefsOrSetDef(const QVariantMap& prefs, const QString& key, uint32_t def);
     static float GetFloatFromPrefsOrSetDef(const QVariantMap& prefs, const QString& key, float def);
-    static QString GetStringFromPrefsOrSetDef(const QVariantMap& prefs, const QString& key, const QString& def);
+    static QString GetStringFromPrefsOrSetDef(const QVariantMap& prefs, const QString& key,
+                                              const QString& def);
     // The plain password of a stored form ("$", "#", "*" or plain).
-    static QString GetPasswordFromPrefsOrSetDef(const QVariantMap& prefs, const QString& key, const QString& def);
+    static QString GetPasswordFromPrefsOrSetDef(const QVariantMap& prefs, const QString& key,
+                                                const QString& def);
     // Key + "R", "G", "B" when all three are numbers, else the default.
-    static PrefsColor GetColorFromPrefsOrSetDef(const QVariantMap& prefs, const QString& key, const PrefsColor& def);
+    static PrefsColor GetColorFromPrefsOrSetDef(const QVariantMap& prefs, const QString& key,
+                                                const PrefsColor& def);
     static void SetColorToPrefs(QVariantMap* prefs, const PrefsColor& color, const QString& name);
 
     // A folder stored under a name as its path (or the all-disks text), or in the older name + "N"/"V"/"P"
     // form. fullPath (may be NULL) receives the stored path.
-    static bool GetSpecFromPrefs(const QVariantMap& prefs, FSSpec* spec, const QString& name, QString* fullPath);
+    static bool GetSpecFromPrefs(const QVariantMap& prefs, FSSpec* spec, const QString& name,
+                                 QString* fullPath);
     static bool SetSpecIntoPrefs(QVariantMap* prefs, const FSSpec& spec, const QString& name);
     static void RemoveOldSpecFormat(QVariantMap* prefs, const QString& name);
 

@@ -1,6 +1,6 @@
 #pragma once
-// The settings as engine threads read them: plain functions over the shared NPrefs, safe on any thread. Without
-// a shared NPrefs each answers the setting's default.
+// The settings as engine threads read them: plain functions over the shared NPrefs, safe on any thread.
+// Without a shared NPrefs each answers the setting's default.
 
 #include <cstdint>
 #include <string>
