@@ -1,0 +1,35 @@
+#pragma once
+// Small helpers shared by every worker: a mutex wait that can be given up, sleeps and the wall clock.
+
+#include "foundation/threads/CProtected.h"
+
+#include <pthread.h>
+
+// How often worker code polls a flag while it waits.
+inline constexpr unsigned kFlagPollMicroseconds = 100000;
+
+void SleepMicroseconds(unsigned microseconds);
+
+// Wall-clock time in seconds since 1970, with the microseconds as the fraction. Every throttle and rate
+// statistic uses this clock.
+double GetCurrentTimeSeconds();
+
+// Takes the mutex and returns true; gives up (mutex not taken) and returns false when the abort flag reads
+// true while waiting. A free mutex is taken without looking at the flag.
+bool LockMutexOrAbort(pthread_mutex_t* mutex, CProtected<bool>& abortFlag,
+                      unsigned pollMicroseconds = kFlagPollMicroseconds);
+
+// The same for any lockable with try_lock() (std::mutex, std::binary_semaphore via a wrapper, ...).
+template <class Lockable>
+bool LockMutexOrAbort(Lockable& mutex, CProtected<bool>& abortFlag,
+                      unsigned pollMicroseconds = kFlagPollMicroseconds) {
+    if (mutex.try_lock())
+        return true;
+    for (;;) {
+        if (abortFlag.Read())
+            return false;
+        SleepMicroseconds(pollMicroseconds);
+        if (mutex.try_lock())
+            return true;
+    }
+}
