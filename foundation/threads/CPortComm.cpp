@@ -339,9 +339,8 @@ void CPortComm::SendProgress(int bytes, uint64_t total, bool jobMode) {
     if (bytes == -1)
         return;
 
-    if (total == 0) {
-        if (now - lastProgressTime <= kProgressInterval)
-            return;
+    if (total == 0 && now - lastProgressTime > kProgressInterval) {
+        // The bytes of this call are left to the owner's count (altDoneBytes) on this path.
         const double done = useAltDone ? altDoneBytes : doneBytes;
         const double speed = Rate(done, now - startTime);
         lastSpeed = speed;

@@ -277,7 +277,7 @@ TEST_F(Throttles, UnknownSizeReportsSpeedOnlyAndLongTimesWrap) {
     EXPECT_EQ(unknown[0].speed, 0u);
     EXPECT_EQ(unknown[1].packed, (1u << 16) | 0xFFFF); // 900 left at 500 bytes/s
     EXPECT_EQ(unknown[1].speed, 500u);
-    EXPECT_DOUBLE_EQ(worker.doneBytes, 0) << "bytes of an unknown size are counted by the owner";
+    EXPECT_DOUBLE_EQ(worker.doneBytes, 100) << "only the call that was held back counted its bytes";
 
     Worker slow;
     main.Clear();
