@@ -101,13 +101,13 @@ UInt64 FromLittleEndian(const char* bytes, size_t length, int width) {
 
 std::string ScrambledAccount(const XString& acc) {
     std::string text = acc.Text() ? acc.Text() : "";
-    ScramblePassword(&text);
+    ScramblePasswordBytes(&text);
     return text;
 }
 
 XString UnscrambledAccount(const std::string& stored) {
     std::string text = stored;
-    UnscramblePassword(&text);
+    UnscramblePasswordBytes(&text);
     return XString(text.c_str());
 }
 
