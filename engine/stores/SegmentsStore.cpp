@@ -83,7 +83,8 @@ void InitSegmentsDB() {
     const std::string path = SegmentsPath();
     sqlite3* db = OpenShared(true);
     if (db == nullptr) {
-        std::printf("<<%s:%s>>\n", "unable to open database file", path.c_str());
+        // The console line of this failure; the reason itself went to the log with the path.
+        std::printf("<<%s:%s>>\n", sqlite3_errstr(SQLITE_CANTOPEN), path.c_str());
         std::fflush(stdout);
         return;
     }
