@@ -220,6 +220,34 @@ TEST(CFtpConnection, PassiveFailuresAndRestRefusal) {
     }
 }
 
+// In a plain session ABOR follows the telnet interrupt sequence; the 426/226 pair it causes is read whole.
+TEST(CFtpConnection, AbortSendsTheTelnetSequenceAndReadsBothReplies) {
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .ExpectPasv()
+        .Expect("RETR big", "150 Sending")
+        .SendData(std::string(100000, 'z'))
+        .Expect("\xFF\xF4\xFF\xF2"
+                "ABOR",
+                "426 Transfer aborted\n226 Abort successful")
+        .Expect("NOOP", "200 Fine");
+    ASSERT_TRUE(s.Start());
+    TestConnection c;
+    ASSERT_TRUE(c.ConnectSocket(LoopbackHost().c_str(), nullptr, s.Port()));
+    ASSERT_GT(c.GetReply(0), 0);
+    ASSERT_TRUE(c.OpenDataConnection("RETR", "big", false, 0));
+    EXPECT_GT(c.ReadData(kTransferBlockBytes), 0);
+    EXPECT_GT(c.SendAbort(), 0);
+    c.CloseDataConnection();
+    EXPECT_TRUE(c.CheckTransferReply());
+    EXPECT_EQ(c.reply.code, 226);
+    EXPECT_GT(c.SendCommand("NOOP"), 0);
+    ASSERT_GT(c.GetReply(0), 0);
+    EXPECT_EQ(c.reply.code, 200);
+    ASSERT_TRUE(s.WaitForEnd());
+    EXPECT_TRUE(s.Errors().empty()) << s.Errors()[0];
+}
+
 TEST(CFtpConnection, IdleLimitsDropASilentServer) {
     ScriptedFtpServer s;
     s.Reply("220 Ready").Expect("NOOP").StaySilent();
