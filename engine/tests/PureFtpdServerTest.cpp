@@ -3,9 +3,6 @@
 #include "engine/tests/RawFtpClient.h"
 
 #include <gtest/gtest.h>
-#include <openssl/x509_vfy.h>
-
-#include <memory>
 
 namespace {
 
@@ -65,24 +62,8 @@ TEST(PureFtpdServer, PlainLoginAndListings) {
     EXPECT_EQ(c.Command("QUIT").compare(0, 3, "221"), 0);
 }
 
-// A client context that trusts exactly the fixture's certificate, for 127.0.0.1. pure-ftpd issues no session
-// tickets under TLS 1.3, so a data connection can resume the control session only under TLS 1.2.
-std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> TrustingContext(const PureFtpdServer& server, bool tls12) {
-    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
-    EXPECT_EQ(SSL_CTX_load_verify_locations(ctx.get(), server.CertificatePath().c_str(), nullptr), 1);
-    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx.get());
-    X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
-    X509_VERIFY_PARAM_set1_ip_asc(param, "127.0.0.1");
-    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
-    // Session tickets must reach the client before a data connection can offer the session again.
-    SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_CLIENT);
-    if (tls12)
-        SSL_CTX_set_max_proto_version(ctx.get(), TLS1_2_VERSION);
-    return ctx;
-}
-
 void ProtectedListing(const PureFtpdServer& server, bool tls12) {
-    auto ctx = TrustingContext(server, tls12);
+    auto ctx = rawftp::TrustingContext(server.CertificatePath(), tls12);
     rawftp::Client c;
     ASSERT_TRUE(c.Connect(server.Port()));
     EXPECT_EQ(c.ReadReply().compare(0, 3, "220"), 0);

@@ -3,8 +3,10 @@
 // servers themselves, independent of the engine's own connection code.
 
 #include <arpa/inet.h>
+#include <memory>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -156,5 +158,23 @@ public:
 private:
     std::string pending;
 };
+
+using SslContext = std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>;
+
+// A client context that trusts exactly the given certificate (PEM), for 127.0.0.1. pure-ftpd issues no
+// session tickets under TLS 1.3, so a data connection can resume the control session only under TLS 1.2
+// (`tls12`).
+inline SslContext TrustingContext(const std::string& certificatePath, bool tls12) {
+    SslContext ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    SSL_CTX_load_verify_locations(ctx.get(), certificatePath.c_str(), nullptr);
+    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx.get());
+    X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
+    X509_VERIFY_PARAM_set1_ip_asc(param, "127.0.0.1");
+    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_CLIENT);
+    if (tls12)
+        SSL_CTX_set_max_proto_version(ctx.get(), TLS1_2_VERSION);
+    return ctx;
+}
 
 } // namespace rawftp

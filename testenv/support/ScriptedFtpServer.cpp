@@ -285,6 +285,9 @@ bool ScriptedFtpServer::EnsureControl() {
     control = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (control < 0)
         return false;
+    // Urgent bytes (the telnet abort sequence) stay in the recorded command stream.
+    const int one = 1;
+    setsockopt(control, SOL_SOCKET, SO_OOBINLINE, &one, sizeof one);
     pending.clear();
     std::lock_guard lock(mutex);
     ++connections;
