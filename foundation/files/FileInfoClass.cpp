@@ -131,10 +131,11 @@ FileInfoClass::FileInfoClass(const UInt8* flat, size_t length) : name(""), user(
         return;
     if (n >= 16 && n <= kMaxFlatRefBytes) {
         FSRef stored;
-        UInt64 device = 0;
+        UInt64 device = 0, node = 0;
         std::memcpy(&device, bytes, 8);
-        std::memcpy(&stored.inode, bytes + 8, 8);
+        std::memcpy(&node, bytes + 8, 8);
         stored.device = static_cast<dev_t>(device);
+        stored.inode = static_cast<ino_t>(node);
         const std::string path(reinterpret_cast<const char*>(bytes + 16), n - 16);
         FSRef now;
         if (!path.empty() && path.find('\0') == std::string::npos &&

@@ -5,6 +5,8 @@
 #include "foundation/strings/XString.h"
 #include "platform/files/FilesTypes.h"
 
+#include <QVariant>
+#include <QVariantMap>
 #include <cstddef>
 #include <vector>
 
@@ -28,6 +30,9 @@ public:
     FileInfoClass(const FileInfoClass& other);
     // The flat record of Flatten; every field is bounded by its width and by the record's end.
     FileInfoClass(const UInt8* flat, size_t length);
+    // The dictionary form of CreateDictionary; anything but a dictionary leaves the entry empty, and keys
+    // of another type than expected are passed over.
+    explicit FileInfoClass(const QVariant& dictionary);
     virtual ~FileInfoClass();
 
     FileInfoClass& operator=(const FileInfoClass& other);
@@ -51,6 +56,10 @@ public:
     // The flat record: ten fields, each a 32-bit length in machine order and its bytes: path (UTF-16),
     // reference (device, inode, path), name, cname (UTF-16), attrib, size, time, user, group, perm.
     std::vector<UInt8> Flatten() const;
+
+    // The dictionary form: "path" (text, "" without spec), "name" (bytes), "cname" (text, absent when empty),
+    // "attrib", "size", "time" (their bytes in machine order), "user", "group", "perm" (bytes).
+    QVariantMap CreateDictionary() const;
 
     FSSpec* spec = nullptr;
     FSRef* ref = nullptr;

@@ -5,6 +5,7 @@
 #include "platform/cf/CFBundle.h"
 #include "platform/folders/MountPoints.h"
 
+#include <QTimeZone>
 #include <clocale>
 #include <cstring>
 #include <ctime>
@@ -128,6 +129,32 @@ bool FSSpecMakeVolumePath(const FSSpec* spec, char* buffer, size_t size) {
     return spec != nullptr && FSpMakeFSRef(spec, &ref) == noErr && FSRefMakeVolumePath(&ref, buffer, size);
 }
 
+bool FSRefCopyLocalizedPathArray(QVariantList* array, const FSRef* ref, bool namesOnly) {
+    if (array == nullptr || ref == nullptr || ref->path.empty())
+        return false;
+    std::string mountPoint;
+    const std::string volume = VolumeNameOfPath(ref->path, &mountPoint);
+    QVariantList out;
+    std::string path = ref->path;
+    for (;;) {
+        const bool top = path == mountPoint || path == "/";
+        const QString name = QString::fromUtf8(top ? volume : PathLastComponent(path));
+        if (namesOnly) {
+            out.append(name);
+        } else {
+            QVariantMap element;
+            element.insert("n", name);
+            element.insert("f", QByteArray::fromStdString(path));
+            out.append(element);
+        }
+        if (top)
+            break;
+        path = PathParent(path);
+    }
+    *array = out;
+    return true;
+}
+
 bool FSRefToLocalizedColonPath(const FSRef* ref, CString* path) {
     if (ref == nullptr || path == nullptr || ref->path.empty())
         return false;
@@ -162,6 +189,22 @@ UTCDateTime DateFieldsToUTCDateTime(const int fields[6]) {
 
 bool UTCDateTimeIsSet(const UTCDateTime& date) {
     return date.highSeconds != 0 || date.lowSeconds != 0;
+}
+
+QDateTime UTCDateTimeToCFDate(const UTCDateTime& date) {
+    const struct timespec t = TimespecFromUTCDateTime(date);
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(t.tv_sec) * 1000 + t.tv_nsec / 1000000,
+                                          Qt::UTC);
+}
+
+UTCDateTime CFDateToUTCDateTime(const QDateTime& date) {
+    if (!date.isValid())
+        return UTCDateTime{};
+    const qint64 ms = date.toMSecsSinceEpoch();
+    struct timespec t {};
+    t.tv_sec = static_cast<time_t>(ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000));
+    t.tv_nsec = static_cast<long>((ms - static_cast<qint64>(t.tv_sec) * 1000) * 1000000);
+    return UTCDateTimeFromTimespec(t);
 }
 
 bool FormatUTCDate(const UTCDateTime& date, CString* text, int style) {

@@ -106,10 +106,57 @@ TEST_F(FileEntryOnDisk, UpdateFromDiskAndFlatRoundTrip) {
     EXPECT_EQ(Text(back.perm), "-rw-r--r--");
 
     // A reference whose path now names another item is dropped.
-    unlink(P("item").c_str());
-    File("item", 1);
+    File("other", 1); // made while the item still exists, so its inode differs
+    ASSERT_EQ(rename(P("other").c_str(), P("item").c_str()), 0);
     FileInfoClass stale(flat.data(), flat.size());
     EXPECT_EQ(stale.ref, nullptr);
+}
+
+TEST_F(FileEntryOnDisk, DictionaryRoundTrip) {
+    File("item", 3);
+    FSSpec spec;
+    ASSERT_EQ(FSMakeFSSpec(root.c_str(), "item", &spec), noErr);
+    const int parts[6] = {2019, 9, 8, 7, 6, 5};
+    FileInfoClass e("item", 1ull << 41, kAttribAlias, CFSTR("Ïtem"), parts, "me", "staff");
+    e.SetFSSpec(&spec);
+    e.perm = "lrwxr-xr-x";
+    const QVariantMap map = e.CreateDictionary();
+    EXPECT_EQ(map.value("path").toString().toStdString(), P("item"));
+    EXPECT_EQ(map.value("attrib").toByteArray().size(), 4);
+    FileInfoClass back{QVariant(map)};
+    ASSERT_NE(back.spec, nullptr);
+    EXPECT_EQ(FSSpecPath(*back.spec), P("item"));
+    EXPECT_EQ(Text(back.name), "item");
+    EXPECT_EQ(Q(back.cname), "Ïtem");
+    EXPECT_EQ(back.attrib, kAttribAlias);
+    EXPECT_EQ(back.size, 1ull << 41);
+    EXPECT_EQ(std::memcmp(&back.time, &e.time, sizeof e.time), 0);
+    EXPECT_EQ(Text(back.user), "me");
+    EXPECT_EQ(Text(back.group), "staff");
+    EXPECT_EQ(Text(back.perm), "lrwxr-xr-x");
+
+    // Without a spec the path is "" and no cname is written when it is empty; a vanished path gives no spec.
+    FileInfoClass bare("x", 0, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr);
+    bare.cname = CString();
+    const QVariantMap bareMap = bare.CreateDictionary();
+    EXPECT_EQ(bareMap.value("path").toString(), "");
+    EXPECT_FALSE(bareMap.contains("cname"));
+    unlink(P("item").c_str());
+    FileInfoClass gone{QVariant(map)};
+    EXPECT_EQ(gone.spec, nullptr);
+
+    // Keys of the wrong type are passed over; a number wider than its field is cut to the field.
+    QVariantMap odd = map;
+    odd["name"] = QString("not bytes");
+    odd["size"] = QByteArray(20, '\x01');
+    odd["user"] = 5;
+    FileInfoClass mixed{QVariant(odd)};
+    EXPECT_EQ(Text(mixed.name), "");
+    EXPECT_EQ(mixed.size, 0x0101010101010101ull);
+    EXPECT_EQ(Text(mixed.user), " ");
+    FileInfoClass notADictionary{QVariant(QString("x"))};
+    EXPECT_EQ(Text(notADictionary.name), "");
+    EXPECT_EQ(notADictionary.attrib, 0u);
 }
 
 TEST(FileInfoClass, FlatRecordOfABareEntryAndOfABigOne) {

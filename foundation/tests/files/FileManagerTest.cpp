@@ -308,6 +308,16 @@ TEST(FileManagerDates, DateFieldsAndFormats) {
         EXPECT_EQ(out.tm_sec, 7);
     }
     EXPECT_FALSE(UTCDateTimeIsSet(UTCDateTime{}));
+    struct timespec t {
+        1234567890, 500000000
+    };
+    const UTCDateTime date = UTCDateTimeFromTimespec(t);
+    const QDateTime q = UTCDateTimeToCFDate(date);
+    EXPECT_EQ(q.toMSecsSinceEpoch(), 1234567890500);
+    const UTCDateTime back = CFDateToUTCDateTime(q);
+    EXPECT_EQ(UnixSecondsFromUTCDateTime(back), 1234567890);
+    EXPECT_NEAR(back.fraction, 32768, 1);
+    EXPECT_FALSE(UTCDateTimeIsSet(CFDateToUTCDateTime(QDateTime())));
     const int fields[6] = {2020, 1, 2, 13, 14, 15};
     CString text;
     ASSERT_TRUE(FormatUTCTime(DateFieldsToUTCDateTime(fields), &text, 0));
@@ -337,6 +347,16 @@ TEST_F(FileManager, VolumePathsAndLabels) {
     ASSERT_TRUE(FSSpecGetVolumeLabel(&spec, &label));
     EXPECT_EQ(CFStringGetQString(label).toStdString(), volume + "::f");
     CFRelease(label);
+    QVariantList names, elements;
+    ASSERT_TRUE(FSRefCopyLocalizedPathArray(&names, &f, true));
+    ASSERT_TRUE(FSRefCopyLocalizedPathArray(&elements, &f, false));
+    ASSERT_GE(names.size(), 3);
+    EXPECT_EQ(names.first().toString(), "f");
+    EXPECT_EQ(names.at(1).toString(), "v");
+    EXPECT_EQ(names.last().toString().toStdString(), volume);
+    EXPECT_EQ(elements.size(), names.size());
+    EXPECT_EQ(elements.first().toMap().value("f").toByteArray().toStdString(), f.path);
+    EXPECT_EQ(elements.last().toMap().value("n").toString().toStdString(), volume);
     // Only whole names go in; the volume's name comes first.
     ASSERT_TRUE(FSRefMakeVolumePath(&f, buffer, volume.size() + 3));
     EXPECT_EQ(std::string(buffer), volume + ":");
