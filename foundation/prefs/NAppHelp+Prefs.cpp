@@ -165,5 +165,5 @@ std::string NAppHelp::ConvertNotBase64PassToString(const QString& text) {
 }
 
 QString NAppHelp::LocalizedText(const char* key) {
-    return QString::fromUtf8(key);
+    return LoadLocalized(QString::fromUtf8(key));
 }

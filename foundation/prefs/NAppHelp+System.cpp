@@ -2,10 +2,12 @@
 #include "foundation/prefs/NAppHelp.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cmath>
 #include <cstring>
@@ -226,4 +228,21 @@ QString NAppHelp::BytesToString(double bytes) {
     else if (unit >= 3 && fraction >= 0.1)
         format = "%.2f %s";
     return QString::asprintf(format, bytes, kByteUnits[unit]);
+}
+
+std::vector<NAppHelp::SoundEntry> NAppHelp::SystemSounds(const QString& folder) {
+    std::vector<SoundEntry> sounds;
+    static const QStringList kSoundFiles = {QStringLiteral("*.oga"), QStringLiteral("*.ogg"),
+                                            QStringLiteral("*.wav"), QStringLiteral("*.flac")};
+    QDirIterator it(folder, kSoundFiles, QDir::Files,
+                    QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        if (info.fileName().startsWith(QLatin1Char('.')) || info.path().contains(QLatin1String("/.")))
+            continue;
+        sounds.push_back({info.filePath(), info.completeBaseName()});
+    }
+    std::sort(sounds.begin(), sounds.end(),
+              [](const SoundEntry& a, const SoundEntry& b) { return a.path < b.path; });
+    return sounds;
 }

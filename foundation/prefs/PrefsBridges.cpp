@@ -14,11 +14,11 @@ bool TableDefault(EPrefKey key) {
     return kPrefsTable[key].defaultNumber != 0;
 }
 
-void CopyText(std::string* out, QString (NPrefs::*get)() const, const char* fallback) {
+void CopyText(XString* out, QString (NPrefs::*get)() const, const char* fallback) {
     if (out == nullptr)
         return;
     const NPrefs* prefs = NPrefs::Shared();
-    *out = prefs ? (prefs->*get)().toStdString() : std::string(fallback);
+    *out = prefs ? XString((prefs->*get)().toUtf8().constData()) : XString(fallback);
 }
 } // namespace
 
@@ -115,13 +115,13 @@ char GetByteUnitChar() {
     return Read([](const NPrefs& p) { return p.ByteUnitChar(); }, 'B');
 }
 
-void PrefsAsText(std::string* out) {
+void PrefsAsText(XString* out) {
     CopyText(out, &NPrefs::AsText, kDefaultAsText);
 }
-void PrefsDefActionFor(std::string* out) {
+void PrefsDefActionFor(XString* out) {
     CopyText(out, &NPrefs::DefActionFor, kPrefsTable[kPrefDefActionFor].defaultText);
 }
-void PrefsAnonPass(std::string* out) {
+void PrefsAnonPass(XString* out) {
     CopyText(out, &NPrefs::AnonPass, kDefaultAnonPass);
 }
 

@@ -254,11 +254,13 @@ TEST(NPrefs, DefaultsOfAnEmptyStore) {
     EXPECT_TRUE(p.IgnoreDate());
     EXPECT_EQ(p.MaxNumOfAutoTransfer(), 5);
     EXPECT_EQ(p.SplitLeftView(), -2);
-    std::string text;
+    XString text;
     PrefsAnonPass(&text);
-    EXPECT_EQ(text, kDefaultAnonPass);
+    EXPECT_TRUE(text == kDefaultAnonPass);
     PrefsDefActionFor(&text);
-    EXPECT_EQ(text, "*.sit *.dmg");
+    EXPECT_TRUE(text == "*.sit *.dmg");
+    PrefsAsText(&text);
+    EXPECT_TRUE(text == kDefaultAsText);
     EXPECT_EQ(PrefsMinSegmentSize(), 52428800);
     EXPECT_FALSE(PrefsKeepLinkTargetInName());
 }
@@ -388,7 +390,7 @@ TEST(NPrefs, BridgesReadWhileMainThreadSets) {
     std::vector<std::thread> workers;
     for (int t = 0; t < 4; ++t)
         workers.emplace_back([&] {
-            std::string pass;
+            XString pass;
             while (!stop.load()) {
                 PrefsAnonPass(&pass);
                 EXPECT_TRUE(pass == "a-long-password-value-one" || pass == "b" || pass == kDefaultAnonPass);
@@ -397,7 +399,8 @@ TEST(NPrefs, BridgesReadWhileMainThreadSets) {
                 reads.fetch_add(1);
             }
         });
-    for (int i = 0; i < 2000; ++i) {
+    // Sets until the readers have had their share of the time, however the threads are scheduled.
+    for (int i = 0; i < 2000 || reads.load() < 2000; ++i) {
         p.SetAnonPass(i % 2 ? "a-long-password-value-one" : "b");
         p.SetShowHidden(i % 2);
         p.SetMinSegmentSize(int64_t(i) << 19);
