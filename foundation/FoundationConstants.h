@@ -56,3 +56,27 @@ enum EQuestionIcon : int {
 // Return code of the No button when Cancel is shown too, so skipping one item and stopping stay apart.
 // Alone, No answers 2 like Cancel.
 constexpr int kQuestionNoBesideCancel = 8;
+
+// Size-count modes: what "size" means for a local item.
+enum ESizeCountMode : int {
+    kSizeModeDataLogical = 1,     // the data fork's logical size
+    kSizeModeBothLogical = 2,     // data and resource forks, logical
+    kSizeModeBothPhysical = 3,    // data and resource forks, allocated
+    kSizeModeResource = 4,        // the resource fork
+};
+
+// Attribute bits of a file entry (the listing parsers add their own).
+enum EEntryAttrib : uint32_t {
+    kAttribFolder = 4,
+    kAttribVolume = 16,  // a mounted volume's entry has kAttribVolume | kAttribFolder
+    kAttribAlias = 32,   // a link; one that leads to a folder also has kAttribFolder
+};
+
+// Why a remote item and the local one of the same name differ, for folder synchronisation.
+enum ECompareBecause : uint32_t {
+    kBecauseUnreadable = 0, // the local size could not be read
+    kBecauseMissing = 1,    // no local item of that name
+    kBecauseNewer = 2,      // the remote item is newer
+    kBecauseOlder = 3,      // the remote item is older
+    kBecauseSize = 4,       // the sizes differ
+};

@@ -17,7 +17,9 @@ const QString kDropletIndexName = QStringLiteral("Kestrow ScriptIdx.plist");
 const QString kObjectIdKey = QStringLiteral("objectId");
 const QString kFolderKey = QStringLiteral("folder");
 
-QString FromPath(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+QString FromPath(const std::string& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
 
 // Makes a folder and its missing parents; folders made here are private to the user (0700).
 bool MakeFolders(const QString& path) {

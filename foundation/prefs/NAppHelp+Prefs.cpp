@@ -4,6 +4,7 @@
 #include "foundation/util/PasswordScramble.h"
 #include "platform/defaults/PropertyList.h"
 #include "platform/files/FileRefs.h"
+#include "platform/strings/StringTable.h"
 
 #include <QFile>
 
@@ -47,12 +48,14 @@ float NAppHelp::GetFloatFromPrefsOrSetDef(const QVariantMap& prefs, const QStrin
     return IsPropertyListNumber(v) ? static_cast<float>(v.toDouble()) : def;
 }
 
-QString NAppHelp::GetStringFromPrefsOrSetDef(const QVariantMap& prefs, const QString& key, const QString& def) {
+QString NAppHelp::GetStringFromPrefsOrSetDef(const QVariantMap& prefs, const QString& key,
+                                             const QString& def) {
     const QVariant v = prefs.value(key);
     return v.typeId() == QMetaType::QString ? v.toString() : def;
 }
 
-QString NAppHelp::GetPasswordFromPrefsOrSetDef(const QVariantMap& prefs, const QString& key, const QString& def) {
+QString NAppHelp::GetPasswordFromPrefsOrSetDef(const QVariantMap& prefs, const QString& key,
+                                               const QString& def) {
     const QVariant v = prefs.value(key);
     if (v.typeId() != QMetaType::QString)
         return def;
@@ -64,12 +67,13 @@ QString NAppHelp::GetPasswordFromPrefsOrSetDef(const QVariantMap& prefs, const Q
         const QByteArray utf8 = text.toUtf8();
         bytes.assign(utf8.constData(), static_cast<size_t>(utf8.size()));
     }
-    UnscramblePassword(&bytes);
+    UnscramblePasswordBytes(&bytes);
     // Passwords are written as UTF-8, so they are read back as UTF-8 (plain ASCII reads the same).
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-PrefsColor NAppHelp::GetColorFromPrefsOrSetDef(const QVariantMap& prefs, const QString& key, const PrefsColor& def) {
+PrefsColor NAppHelp::GetColorFromPrefsOrSetDef(const QVariantMap& prefs, const QString& key,
+                                               const PrefsColor& def) {
     const QVariant r = prefs.value(key + kRed), g = prefs.value(key + kGreen), b = prefs.value(key + kBlue);
     if (!IsPropertyListNumber(r) || !IsPropertyListNumber(g) || !IsPropertyListNumber(b))
         return def;
@@ -85,7 +89,8 @@ void NAppHelp::SetColorToPrefs(QVariantMap* prefs, const PrefsColor& color, cons
     prefs->insert(name + kBlue, static_cast<double>(color.blue));
 }
 
-bool NAppHelp::GetSpecFromPrefs(const QVariantMap& prefs, FSSpec* spec, const QString& name, QString* fullPath) {
+bool NAppHelp::GetSpecFromPrefs(const QVariantMap& prefs, FSSpec* spec, const QString& name,
+                                QString* fullPath) {
     if (spec == nullptr)
         return false;
     spec->vRefNum = kDisksViewRefNum;
@@ -159,4 +164,6 @@ std::string NAppHelp::ConvertNotBase64PassToString(const QString& text) {
     return out;
 }
 
-QString NAppHelp::LocalizedText(const char* key) { return QString::fromUtf8(key); }
+QString NAppHelp::LocalizedText(const char* key) {
+    return LoadLocalized(QString::fromUtf8(key));
+}

@@ -2,10 +2,12 @@
 #include "foundation/prefs/NAppHelp.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cmath>
 #include <cstring>
@@ -43,9 +45,13 @@ bool NAppHelp::GetMyIPAddress(uint32_t* address) {
     return found;
 }
 
-QString NAppHelp::GetUserEmail() { return GetUserEmail2(); }
+QString NAppHelp::GetUserEmail() {
+    return GetUserEmail2();
+}
 
-QString NAppHelp::GetUserEmail2() { return QString::fromLocal8Bit(qgetenv("EMAIL")).trimmed(); }
+QString NAppHelp::GetUserEmail2() {
+    return QString::fromLocal8Bit(qgetenv("EMAIL")).trimmed();
+}
 
 uint16_t NAppHelp::GetPermCode(const char* text) {
     if (text == nullptr)
@@ -104,7 +110,9 @@ QString NAppHelp::StandarizedDateTime(const QDateTime& utcNow) {
     return QString::asprintf("%02d:%02d %02d.%02d.%04d", h.hour(), h.minute(), d.day(), d.month(), d.year());
 }
 
-QString NAppHelp::GetStandarizedDateTime() { return StandarizedDateTime(QDateTime::currentDateTimeUtc()); }
+QString NAppHelp::GetStandarizedDateTime() {
+    return StandarizedDateTime(QDateTime::currentDateTimeUtc());
+}
 
 QDateTime NAppHelp::CurrentDateWithZeroSec() {
     QDateTime now = QDateTime::currentDateTime();
@@ -195,8 +203,8 @@ QString NAppHelp::CFStringFileName(const QString& path) {
 
 bool NAppHelp::IsCurrentAppFTPHelper() {
     QProcess query;
-    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
-                                             QStringLiteral("x-scheme-handler/ftp")});
+    query.start(QStringLiteral("xdg-mime"),
+                {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/ftp")});
     if (!query.waitForStarted(kProcessLookupMs) || !query.waitForFinished(kProcessLookupMs)) {
         query.kill();
         query.waitForFinished(kProcessLookupMs);
@@ -220,4 +228,21 @@ QString NAppHelp::BytesToString(double bytes) {
     else if (unit >= 3 && fraction >= 0.1)
         format = "%.2f %s";
     return QString::asprintf(format, bytes, kByteUnits[unit]);
+}
+
+std::vector<NAppHelp::SoundEntry> NAppHelp::SystemSounds(const QString& folder) {
+    std::vector<SoundEntry> sounds;
+    static const QStringList kSoundFiles = {QStringLiteral("*.oga"), QStringLiteral("*.ogg"),
+                                            QStringLiteral("*.wav"), QStringLiteral("*.flac")};
+    QDirIterator it(folder, kSoundFiles, QDir::Files,
+                    QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        if (info.fileName().startsWith(QLatin1Char('.')) || info.path().contains(QLatin1String("/.")))
+            continue;
+        sounds.push_back({info.filePath(), info.completeBaseName()});
+    }
+    std::sort(sounds.begin(), sounds.end(),
+              [](const SoundEntry& a, const SoundEntry& b) { return a.path < b.path; });
+    return sounds;
 }

@@ -24,6 +24,7 @@ class QWidget;
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class NAppHelp {
 public:
@@ -93,6 +94,13 @@ public:
     static QString GetKESTWorkFolder();
     // <cache folder>/Kestrow, not made.
     static QString MainCacheFolder();
+
+    // The sound files of the desktop's sound themes (hidden files skipped), with the names shown for them.
+    struct SoundEntry {
+        QString path;
+        QString name;
+    };
+    static std::vector<SoundEntry> SystemSounds(const QString& folder = QStringLiteral("/usr/share/sounds"));
 
     // Whether the desktop's default handler of ftp: addresses is this application.
     static bool IsCurrentAppFTPHelper();

@@ -34,8 +34,12 @@ constexpr char16_t kNoBreakSpace = 160;
 constexpr int kEditorLookupMs = 3000;
 constexpr int32_t kSynchroComboLimit = 3;
 
-QString Key(EPrefKey k) { return QString::fromLatin1(kPrefsTable[k].key); }
-QString FromPath(const std::string& p) { return QFile::decodeName(QByteArray::fromStdString(p)); }
+QString Key(EPrefKey k) {
+    return QString::fromLatin1(kPrefsTable[k].key);
+}
+QString FromPath(const std::string& p) {
+    return QFile::decodeName(QByteArray::fromStdString(p));
+}
 
 // The shared user-data folder: the user's public-share folder of the desktop.
 QString SharedUserDataFolder() {
@@ -89,7 +93,9 @@ NPrefs::~NPrefs() {
     gShared.compare_exchange_strong(self, nullptr);
 }
 
-NPrefs* NPrefs::Shared() { return gShared.load(); }
+NPrefs* NPrefs::Shared() {
+    return gShared.load();
+}
 
 void NPrefs::ReadAll() {
     // Separators: the first character of the user's choice; a no-break space counts as a space.
@@ -115,10 +121,12 @@ void NPrefs::ReadAll() {
             v.number = NAppHelp::GetBoolFromPrefsOrSetDef(prefs, key, info.defaultNumber != 0) ? 1 : 0;
             break;
         case EPrefKind::Int:
-            v.number = NAppHelp::GetIntFromPrefsOrSetDef(prefs, key, static_cast<int32_t>(info.defaultNumber));
+            v.number =
+                NAppHelp::GetIntFromPrefsOrSetDef(prefs, key, static_cast<int32_t>(info.defaultNumber));
             break;
         case EPrefKind::UInt:
-            v.number = NAppHelp::GetUIntFromPrefsOrSetDef(prefs, key, static_cast<uint32_t>(info.defaultNumber));
+            v.number =
+                NAppHelp::GetUIntFromPrefsOrSetDef(prefs, key, static_cast<uint32_t>(info.defaultNumber));
             break;
         case EPrefKind::String: {
             QString def = info.defaultText ? QString::fromUtf8(info.defaultText) : QString();
@@ -150,8 +158,10 @@ void NPrefs::ReadAll() {
     if (iValues[kPrefOnStartup].number == 0)
         iValues[kPrefOnStartup].number = 2;
 
-    NAppHelp::GetSpecFromPrefs(iDefaults.DictionaryForKey(kMainWndKey), &iCurrDirSpecL, kLeftFolderKey, nullptr);
-    NAppHelp::GetSpecFromPrefs(iDefaults.DictionaryForKey(kMainWndKey), &iCurrDirSpecR, kRightFolderKey, nullptr);
+    NAppHelp::GetSpecFromPrefs(iDefaults.DictionaryForKey(kMainWndKey), &iCurrDirSpecL, kLeftFolderKey,
+                               nullptr);
+    NAppHelp::GetSpecFromPrefs(iDefaults.DictionaryForKey(kMainWndKey), &iCurrDirSpecR, kRightFolderKey,
+                               nullptr);
     const QVariantMap synchro = iDefaults.DictionaryForKey(kSynchroKey);
     iIgnoreDate = NAppHelp::GetBoolFromPrefsOrSetDef(synchro, kIgnoreDateKey, true);
     iSubDirs = NAppHelp::GetBoolFromPrefsOrSetDef(synchro, kSubDirsKey, true);
@@ -169,7 +179,7 @@ void NPrefs::ReadAll() {
     iValues[kPrefCtCSsl].number = 1;
     const QByteArray ctcPass = iValues[kPrefCtCPass].text.toUtf8();
     std::string plain(ctcPass.constData(), static_cast<size_t>(ctcPass.size()));
-    UnscramblePassword(&plain);
+    UnscramblePasswordBytes(&plain);
     iValues[kPrefCtCPass].text = QString::fromUtf8(plain.data(), static_cast<qsizetype>(plain.size()));
     if (iValues[kPrefCtCHomeDir].text.isEmpty())
         iValues[kPrefCtCHomeDir].text = SharedUserDataFolder();
@@ -207,7 +217,7 @@ bool NPrefs::Save() {
             case EPrefKind::Password: {
                 const QByteArray utf8 = v.text.toUtf8();
                 std::string stored(utf8.constData(), static_cast<size_t>(utf8.size()));
-                ScramblePassword(&stored);
+                ScramblePasswordBytes(&stored);
                 prefs.insert(key, QString::fromUtf8(stored.data(), static_cast<qsizetype>(stored.size())));
                 break;
             }
@@ -313,9 +323,15 @@ void NPrefs::StoreNumber(EPrefKey key, int64_t v, int change) {
     SavedKeyChanged(key);
 }
 
-void NPrefs::SetFlag(EPrefKey key, bool v) { StoreNumber(key, v ? 1 : 0, kPrefsTable[key].change); }
-void NPrefs::SetInt(EPrefKey key, int32_t v) { StoreNumber(key, v, kPrefsTable[key].change); }
-void NPrefs::SetUInt(EPrefKey key, uint32_t v) { StoreNumber(key, v, kPrefsTable[key].change); }
+void NPrefs::SetFlag(EPrefKey key, bool v) {
+    StoreNumber(key, v ? 1 : 0, kPrefsTable[key].change);
+}
+void NPrefs::SetInt(EPrefKey key, int32_t v) {
+    StoreNumber(key, v, kPrefsTable[key].change);
+}
+void NPrefs::SetUInt(EPrefKey key, uint32_t v) {
+    StoreNumber(key, v, kPrefsTable[key].change);
+}
 
 void NPrefs::SetText(EPrefKey key, const QString& v) {
     {
@@ -342,7 +358,9 @@ int64_t NPrefs::MinSegmentSize() const {
     return iValues[kPrefMinSegmentSize].number;
 }
 
-void NPrefs::SetMinSegmentSize(int64_t bytes) { StoreNumber(kPrefMinSegmentSize, bytes, 0); }
+void NPrefs::SetMinSegmentSize(int64_t bytes) {
+    StoreNumber(kPrefMinSegmentSize, bytes, 0);
+}
 
 void NPrefs::SynchroCombos(EPrefKey first, int32_t* c1, int32_t* c2, int32_t* c3, int32_t* c4) const {
     std::lock_guard<std::mutex> g(iLock);
@@ -403,8 +421,12 @@ void NPrefs::SetProxy(const QString& host, const QString& user, const QString& p
     ScheduleSave();
 }
 
-QString NPrefs::LBrwsFontName() const { return Text(kPrefLBrwsFontName); }
-QString NPrefs::RBrwsFontName() const { return Text(kPrefRBrwsFontName); }
+QString NPrefs::LBrwsFontName() const {
+    return Text(kPrefLBrwsFontName);
+}
+QString NPrefs::RBrwsFontName() const {
+    return Text(kPrefRBrwsFontName);
+}
 
 float NPrefs::LBrwsFontSize() const {
     std::lock_guard<std::mutex> g(iLock);
@@ -458,7 +480,7 @@ void NPrefs::GetDefFontsAndColors(QString* fontName, float* fontSize, PrefsColor
     if (fontSize)
         *fontSize = kDefaultFontSize;
     const std::pair<PrefsColor*, PrefsColor> colors[] = {
-        {brwsLTColor, kPrefsBlack},      {brwsRTColor, kPrefsBlack},  {brwsLColor, kPrefsWhite},
+        {brwsLTColor, kPrefsBlack},    {brwsRTColor, kPrefsBlack},      {brwsLColor, kPrefsWhite},
         {brwsRColor, kPrefsLightGrey}, {hiddenColor, kPrefsSystemGrey}, {aliasColor, kPrefsLinkRed},
     };
     for (const auto& [out, value] : colors)
@@ -473,7 +495,9 @@ QString NPrefs::CssExt() const {
     return ext;
 }
 
-void NPrefs::SetCssExt(const QString& v) { SetText(kPrefCssExt, v); }
+void NPrefs::SetCssExt(const QString& v) {
+    SetText(kPrefCssExt, v);
+}
 
 QString NPrefs::DefDownPath() {
     {
@@ -494,7 +518,9 @@ QString NPrefs::DefDownPath() {
     return Text(kPrefDefDownPath);
 }
 
-void NPrefs::SetDefDownPath(const QString& v) { SetText(kPrefDefDownPath, v); }
+void NPrefs::SetDefDownPath(const QString& v) {
+    SetText(kPrefDefDownPath, v);
+}
 
 FSSpec NPrefs::CurrDirSpecL() const {
     std::lock_guard<std::mutex> g(iLock);
@@ -599,9 +625,15 @@ char NPrefs::ByteUnitChar() const {
     return iByteUnit;
 }
 
-bool NPrefs::PAB() const { return iDefaults.BoolForKey(kPABKey); }
-bool NPrefs::LinkErrors() const { return iDefaults.BoolForKey(kLinkErrorsKey); }
-bool NPrefs::TurboMode() const { return iDefaults.BoolForKey(kTurboModeKey); }
+bool NPrefs::PAB() const {
+    return iDefaults.BoolForKey(kPABKey);
+}
+bool NPrefs::LinkErrors() const {
+    return iDefaults.BoolForKey(kLinkErrorsKey);
+}
+bool NPrefs::TurboMode() const {
+    return iDefaults.BoolForKey(kTurboModeKey);
+}
 
 QString NPrefs::RingToneName() {
     const QString name = UserDefaults::Standard().StringForKey(kRingToneKey);
@@ -613,8 +645,8 @@ QString NPrefs::RingToneName() {
 
 QString NPrefs::DesktopTextEditor() {
     QProcess query;
-    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
-                                             QStringLiteral("text/plain")});
+    query.start(QStringLiteral("xdg-mime"),
+                {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("text/plain")});
     if (!query.waitForStarted(kEditorLookupMs))
         return QString();
     if (!query.waitForFinished(kEditorLookupMs)) {

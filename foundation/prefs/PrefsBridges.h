@@ -1,9 +1,10 @@
 #pragma once
-// The settings as engine threads read them: plain functions over the shared NPrefs, safe on any thread. Without
-// a shared NPrefs each answers the setting's default.
+// The settings as engine threads read them: plain functions over the shared NPrefs, safe on any thread.
+// Without a shared NPrefs each answers the setting's default.
+
+#include "foundation/strings/XString.h"
 
 #include <cstdint>
-#include <string>
 
 bool PrefsShowPer();
 bool PrefsShowHidden();
@@ -40,9 +41,9 @@ bool PrefsTurboMode();
 char GetByteUnitChar();
 
 // Copies of texts as UTF-8.
-void PrefsAsText(std::string* out);
-void PrefsDefActionFor(std::string* out);
-void PrefsAnonPass(std::string* out);
+void PrefsAsText(XString* out);
+void PrefsDefActionFor(XString* out);
+void PrefsAnonPass(XString* out);
 
 // One line to the system log.
 void LogCString(const char* text);

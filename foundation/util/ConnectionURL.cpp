@@ -1,5 +1,9 @@
 #include "foundation/util/ConnectionURL.h"
 
+#include "foundation/files/TextConversion.h"
+#include "foundation/strings/CString.h"
+#include "platform/cf/CFString.h"
+
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -19,23 +23,11 @@ int HexValue(char c) {
     return -1;
 }
 
-// "%XX" becomes its byte; a "%" without two hex digits stays as it is.
+// "%XX" becomes its byte (the foundation's URL decoding: "%00" and broken escapes stay as they are).
 std::string PercentDecode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            const int hi = HexValue(s[i + 1]);
-            const int lo = HexValue(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(s[i]);
-    }
-    return out;
+    XString decoded;
+    URLDecodeCString(std::string(s).c_str(), &decoded);
+    return decoded.Text() ? std::string(decoded.Text()) : std::string();
 }
 
 // The parts of an address in RFC 3986 generic syntax; absent parts are std::nullopt.
@@ -139,10 +131,8 @@ void Reset(const char* text, std::string* host, std::string* user, std::string* 
             s->clear();
 }
 
-} // namespace
-
-bool ParseConnectionURL(const char* text, std::string* host, bool* isSftp, std::string* user,
-                        std::string* password, std::string* path, std::string* port) {
+bool ParseConnection(const char* text, std::string* host, bool* isSftp, std::string* user,
+                     std::string* password, std::string* path, std::string* port, bool* fromUrl) {
     if (text == nullptr)
         return false;
     Reset(text, host, user, password, path, port);
@@ -160,8 +150,13 @@ bool ParseConnectionURL(const char* text, std::string* host, bool* isSftp, std::
         full = std::string(isSftp && *isSftp ? kSftpScheme : kFtpScheme) + std::string(given);
     }
     const std::optional<UrlParts> parts = SplitUrl(full);
-    if (!parts)
-        return SplitUserHostPath(text, host, isSftp, user, password, path, port);
+    if (!parts) {
+        if (fromUrl)
+            *fromUrl = false;
+        return SplitUserHostPathBytes(text, host, isSftp, user, password, path, port);
+    }
+    if (fromUrl)
+        *fromUrl = true;
     if (host && parts->host)
         *host = *parts->host;
     if (user && parts->user)
@@ -175,8 +170,15 @@ bool ParseConnectionURL(const char* text, std::string* host, bool* isSftp, std::
     return true;
 }
 
-bool SplitUserHostPath(const char* text, std::string* host, bool* isSftp, std::string* user,
-                       std::string* password, std::string* path, std::string* port) {
+} // namespace
+
+bool ParseConnectionURLBytes(const char* text, std::string* host, bool* isSftp, std::string* user,
+                             std::string* password, std::string* path, std::string* port) {
+    return ParseConnection(text, host, isSftp, user, password, path, port, nullptr);
+}
+
+bool SplitUserHostPathBytes(const char* text, std::string* host, bool* isSftp, std::string* user,
+                            std::string* password, std::string* path, std::string* port) {
     if (text == nullptr)
         return false;
     std::string_view s(text);
@@ -227,5 +229,59 @@ bool SplitUserHostPath(const char* text, std::string* host, bool* isSftp, std::s
         *port = std::string(portText);
     if (isSftp && sftp)
         *isSftp = *sftp;
+    return true;
+}
+
+namespace {
+void Assign(XString* out, const std::string& bytes) {
+    if (out)
+        *out = XString(bytes.c_str());
+}
+
+// A decoded URL part is UTF-8; the engine keeps such texts in MacRoman.
+void AssignMacRoman(XString* out, const std::string& utf8) {
+    if (out == nullptr)
+        return;
+    CFStringRef s = CFStringCreateWithCString(nullptr, utf8.c_str(), kCFStringEncodingUTF8);
+    if (s == nullptr) {
+        *out = XString(utf8.c_str());
+        return;
+    }
+    *out = CString(s).ToXString();
+    CFRelease(s);
+}
+} // namespace
+
+bool ParseConnectionURL(const char* text, XString* host, bool* isSftp, XString* user, XString* password,
+                        XString* path, XString* port) {
+    std::string h, u, pw, pa, po;
+    bool fromUrl = false;
+    if (!ParseConnection(text, &h, isSftp, &u, &pw, &pa, &po, &fromUrl))
+        return false;
+    if (fromUrl) {
+        AssignMacRoman(host, h);
+        AssignMacRoman(user, u);
+        AssignMacRoman(password, pw);
+        AssignMacRoman(path, pa);
+    } else {
+        Assign(host, h);
+        Assign(user, u);
+        Assign(password, pw);
+        Assign(path, pa);
+    }
+    Assign(port, po);
+    return true;
+}
+
+bool SplitUserHostPath(const char* text, XString* host, bool* isSftp, XString* user, XString* password,
+                       XString* path, XString* port) {
+    std::string h, u, pw, pa, po;
+    if (!SplitUserHostPathBytes(text, &h, isSftp, &u, &pw, &pa, &po))
+        return false;
+    Assign(host, h);
+    Assign(user, u);
+    Assign(password, pw);
+    Assign(path, pa);
+    Assign(port, po);
     return true;
 }

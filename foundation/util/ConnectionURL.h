@@ -2,16 +2,25 @@
 // Splitting an "ftp://" or "sftp://" address into host, user, password, path and port for the URL handler,
 // the droplet commands, the protocol clients and the quick-connect code. Every out value may be NULL.
 
+#include "foundation/strings/XString.h"
+
 #include <string>
 
 // Resets every given out value (host to the text itself, the others to ""), then parses the text as a URL
 // ("sftp://" or "ftp://" is put in front of a text without either, as *isSftp already says) and fills in the
-// parts it has; a text that is no URL goes through SplitUserHostPath. False only for a NULL text.
-bool ParseConnectionURL(const char* text, std::string* host, bool* isSftp, std::string* user,
-                        std::string* password, std::string* path, std::string* port);
+// parts it has, host, user, password and path in MacRoman; a text that is no URL goes through
+// SplitUserHostPath. False only for a NULL text.
+bool ParseConnectionURL(const char* text, XString* host, bool* isSftp, XString* user, XString* password,
+                        XString* path, XString* port);
 
 // The forgiving splitter for texts that are no URL: "[user[:password]@]host[:port][/path]" after an optional
 // "ftp://" or "sftp://" (which sets *isSftp; without a scheme *isSftp stays). Host, user and path are
 // percent-decoded.
-bool SplitUserHostPath(const char* text, std::string* host, bool* isSftp, std::string* user,
-                       std::string* password, std::string* path, std::string* port);
+bool SplitUserHostPath(const char* text, XString* host, bool* isSftp, XString* user, XString* password,
+                       XString* path, XString* port);
+
+// The same over byte strings; a URL's parts stay in UTF-8.
+bool ParseConnectionURLBytes(const char* text, std::string* host, bool* isSftp, std::string* user,
+                             std::string* password, std::string* path, std::string* port);
+bool SplitUserHostPathBytes(const char* text, std::string* host, bool* isSftp, std::string* user,
+                            std::string* password, std::string* path, std::string* port);

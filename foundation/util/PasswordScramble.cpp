@@ -41,7 +41,7 @@ std::string UnscrambleBytes(const std::string& scrambled) {
     return out;
 }
 
-void ScramblePassword(std::string* password) {
+void ScramblePasswordBytes(std::string* password) {
     if (password == nullptr)
         return;
     std::string encoded = Base64EncodeBytes(ScrambleBytes(*password));
@@ -50,7 +50,7 @@ void ScramblePassword(std::string* password) {
     *password = kScrambledBase64Marker + encoded;
 }
 
-void UnscramblePassword(std::string* stored) {
+void UnscramblePasswordBytes(std::string* stored) {
     if (stored == nullptr || stored->empty())
         return;
     switch ((*stored)[0]) {
@@ -74,4 +74,21 @@ void UnscramblePassword(std::string* stored) {
 
 bool IsScrambledMarker(char c) {
     return c == kScrambledBase64Marker;
+}
+
+void ScramblePassword(XString* password) {
+    if (password == nullptr)
+        return;
+    std::string bytes = password->Text() ? password->Text() : "";
+    ScramblePasswordBytes(&bytes);
+    *password = XString(bytes.c_str());
+}
+
+void UnscramblePassword(XString* stored) {
+    if (stored == nullptr || stored->Text() == nullptr)
+        return;
+    std::string bytes = stored->Text();
+    UnscramblePasswordBytes(&bytes);
+    // A byte string ends at its first 0; a plain password never holds one.
+    *stored = XString(bytes.c_str());
 }

@@ -6,6 +6,8 @@
 // Scrambled bytes may hold 0 (a password byte 'm' scrambles to it), so every form travels with its length
 // in a std::string and is never read as NUL-terminated text.
 
+#include "foundation/strings/XString.h"
+
 #include <string>
 
 constexpr char kScrambledBase64Marker = '$';
@@ -18,8 +20,11 @@ std::string ScrambleBytes(const std::string& password);
 // The password of scrambled bytes (no marker).
 std::string UnscrambleBytes(const std::string& scrambled);
 
-// "$" + the Base64 text of the scrambled bytes, without the encoder's final line break.
-void ScramblePassword(std::string* password);
+// "$" + the Base64 text of the scrambled bytes, without the encoder's final line break (a NULL text counts
+// as "").
+void ScramblePassword(XString* password);
+void ScramblePasswordBytes(std::string* password);
 // The plain form of any stored form; texts without a known marker are left as they are.
-void UnscramblePassword(std::string* stored);
+void UnscramblePassword(XString* stored);
+void UnscramblePasswordBytes(std::string* stored);
 bool IsScrambledMarker(char c);

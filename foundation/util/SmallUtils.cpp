@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
-#include <sys/time.h>
 
 namespace {
 constexpr unsigned char kXorKey = 0x27;
@@ -32,7 +31,7 @@ std::array<char, 5> OSTypeToString(OSType code) {
             static_cast<char>(code), '\0'};
 }
 
-void XorXString(std::string* text) {
+void XorBytes(std::string* text) {
     if (text == nullptr)
         return;
     const size_t n = std::min(text->size(), kXorMaxBytes);
@@ -69,4 +68,14 @@ void AppendBinSuffix(const char* name, char* out) {
     const size_t n = std::min(len, kBinNameKeep);
     std::memcpy(out, name, n);
     std::memcpy(out + n, kBinSuffix, suffixLen + 1);
+}
+
+void XorXString(XString* text) {
+    if (text == nullptr || text->Text() == nullptr)
+        return;
+    std::string bytes = text->Text();
+    XorBytes(&bytes);
+    // The key is not 0, but a text byte equal to it XORs to 0, which a byte string cannot hold: such a byte
+    // ends the text, as it always did for NUL-terminated texts.
+    *text = XString(bytes.c_str());
 }

@@ -1,12 +1,14 @@
 #pragma once
-// The foundation's small free functions: four-character codes, the one-byte text XOR, the wall clock, the
-// repair of a saved window rectangle and MacBinary file names.
+// The foundation's small free functions: four-character codes, the one-byte text XOR, the repair of a saved
+// window rectangle and MacBinary file names. (The wall clock, GetCurrentTimeSeconds, is in
+// foundation/threads/ThreadFunctions.h.)
+
+#include "foundation/strings/XString.h"
+#include "platform/files/FilesTypes.h"
 
 #include <array>
 #include <cstdint>
 #include <string>
-
-using OSType = uint32_t;
 
 // A saved window rectangle (16-bit edges, top/left/bottom/right).
 struct Rect {
@@ -24,9 +26,8 @@ OSType OSTypeFromString(const char* text);
 std::array<char, 5> OSTypeToString(OSType code);
 
 // Every byte XORed with 0x27 (at most the first 512 bytes).
-void XorXString(std::string* text);
-
-// GetCurrentTimeSeconds() lives with the thread functions (foundation/threads/ThreadFunctions.h).
+void XorXString(XString* text);
+void XorBytes(std::string* text);
 
 // Puts a rectangle that lies off the screen or is too small back to 13/600 across and 44/400 down.
 void SanitizeWindowRect(Rect* rect);

@@ -4,24 +4,15 @@
 // a name, which may not exist yet. The error numbers are the ones the engine has always spoken (OSErr), so
 // callers compare with the named constants below and never with errno.
 
+#include "platform/cf/MacTypes.h"
+
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
 
-typedef uint8_t UInt8;
-typedef uint16_t UInt16;
-typedef uint32_t UInt32;
-typedef uint64_t UInt64;
-typedef int8_t SInt8;
-typedef int16_t SInt16;
-typedef int32_t SInt32;
-typedef int64_t SInt64;
-typedef uint16_t UniChar;
-typedef int16_t OSErr;
 typedef uint32_t OSType; // a four-character code, first character in the high byte
 
-// Error values of the file functions.
-constexpr OSErr noErr = 0;
+// Error values of the file functions (noErr, paramErr and memFullErr come with the basic types).
 constexpr OSErr dirFulErr = -33;     // no more room in the folder (too many links)
 constexpr OSErr dskFulErr = -34;     // the disk is full
 constexpr OSErr nsvErr = -35;        // no such volume
@@ -37,10 +28,8 @@ constexpr OSErr wPrErr = -44;        // the volume is write-protected
 constexpr OSErr fLckdErr = -45;      // the file is locked
 constexpr OSErr fBsyErr = -47;       // the item is busy (also: a folder that is not empty)
 constexpr OSErr dupFNErr = -48;      // an item of that name exists already
-constexpr OSErr paramErr = -50;      // a bad argument
 constexpr OSErr permErr = -54;       // permission denied at open
 constexpr OSErr wrPermErr = -61;     // write permission denied
-constexpr OSErr memFullErr = -108;   // out of memory
 constexpr OSErr dirNFErr = -120;     // a folder of the path does not exist
 constexpr OSErr notAFileErr = -1302; // a folder where a file was expected
 constexpr OSErr diffVolErr = -1303;  // the move would cross volumes
@@ -63,12 +52,6 @@ struct UTCDateTime {
 };
 #pragma pack(pop)
 static_assert(sizeof(UTCDateTime) == 8);
-
-// A name as UTF-16: a count and up to 255 characters.
-struct HFSUniStr255 {
-    UInt16 length;
-    UniChar unicode[255];
-};
 
 // The volume number of the all-disks view ("Disks"), the pseudo folder above every mount point, and the one
 // every real item carries (volumes are told apart by device, not by this number).

@@ -38,6 +38,8 @@ void UseTemporaryHome() {
     std::atexit(RemoveHome);
 }
 
-const std::string& TemporaryHome() { return gHome; }
+const std::string& TemporaryHome() {
+    return gHome;
+}
 
 } // namespace testenv

@@ -42,10 +42,12 @@ TEST(SmallUtils, BinSuffixAndXor) {
     AppendBinSuffix((longBin + ".bin").c_str(), out);
     EXPECT_EQ(std::strlen(out), kBinNameCapacity - 1);
 
-    std::string text = "abc";
+    XString text("abc");
     XorXString(&text);
-    EXPECT_EQ(text, std::string({'a' ^ 0x27, 'b' ^ 0x27, 'c' ^ 0x27}));
+    EXPECT_TRUE(text == std::string({'a' ^ 0x27, 'b' ^ 0x27, 'c' ^ 0x27}).c_str());
     XorXString(&text);
-    EXPECT_EQ(text, "abc");
-    EXPECT_GT(GetCurrentTimeSeconds(), 1.7e9);
+    EXPECT_TRUE(text == "abc");
+    std::string big(600, 'a');
+    XorBytes(&big);
+    EXPECT_EQ(big.substr(510), std::string(2, 'a' ^ 0x27) + std::string(88, 'a'));
 }

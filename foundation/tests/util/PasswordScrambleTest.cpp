@@ -23,15 +23,15 @@ TEST(PasswordScramble, EveryLengthUpTo511RoundTrips) {
             random[n / 2] = 'm';
         for (const std::string& plain : {random, ems, high}) {
             std::string stored = plain;
-            ScramblePassword(&stored);
+            ScramblePasswordBytes(&stored);
             ASSERT_EQ(stored[0], '$');
             ASSERT_EQ(stored.find('\0'), std::string::npos);
             ASSERT_NE(stored.back(), '\n');
-            UnscramblePassword(&stored);
+            UnscramblePasswordBytes(&stored);
             ASSERT_EQ(stored, plain) << "length " << n;
 
             std::string raw = "#" + ScrambleBytes(plain);
-            UnscramblePassword(&raw);
+            UnscramblePasswordBytes(&raw);
             ASSERT_EQ(raw, plain) << "length " << n;
         }
     }
@@ -51,7 +51,7 @@ TEST(PasswordScramble, StoredForms) {
     };
     for (const Case& c : cases) {
         std::string s = c.stored;
-        UnscramblePassword(&s);
+        UnscramblePasswordBytes(&s);
         EXPECT_EQ(s, c.plain) << c.stored;
     }
     EXPECT_TRUE(IsScrambledMarker('$'));
@@ -82,4 +82,17 @@ TEST(ValueTransformers, PasswordAndPermissionMask) {
     EXPECT_EQ(chmod->ReverseTransformedValue(QString("022")).toInt(), 0755);
     EXPECT_FALSE(chmod->TransformedValue(QVariant()).isValid());
     EXPECT_FALSE(chmod->ReverseTransformedValue(QVariant()).isValid());
+}
+
+TEST(PasswordScramble, ByteStringForms) {
+    XString pass("mm-password-m");
+    ScramblePassword(&pass);
+    ASSERT_EQ(pass.CharAt(0), '$');
+    UnscramblePassword(&pass);
+    EXPECT_TRUE(pass == "mm-password-m");
+    XString none;
+    ScramblePassword(&none);
+    EXPECT_TRUE(none == "$");
+    UnscramblePassword(&none);
+    EXPECT_TRUE(none == "");
 }

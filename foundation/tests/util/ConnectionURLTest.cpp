@@ -10,7 +10,7 @@ struct Parts {
 
 Parts Parse(const char* text, bool sftp, bool* result = nullptr) {
     Parts p{"?", "?", "?", "?", "?", sftp};
-    const bool ok = ParseConnectionURL(text, &p.host, &p.sftp, &p.user, &p.password, &p.path, &p.port);
+    const bool ok = ParseConnectionURLBytes(text, &p.host, &p.sftp, &p.user, &p.password, &p.path, &p.port);
     if (result)
         *result = ok;
     return p;
@@ -72,9 +72,28 @@ TEST(ConnectionURL, FallsBackToSplitterForNonUrls) {
     }
     std::string host, user, pass, path, port;
     bool sftp = true;
-    ASSERT_TRUE(SplitUserHostPath("ftp://a%20b@h/p", &host, &sftp, &user, &pass, &path, &port));
+    ASSERT_TRUE(SplitUserHostPathBytes("ftp://a%20b@h/p", &host, &sftp, &user, &pass, &path, &port));
     EXPECT_EQ(user, "a b");
     EXPECT_EQ(host, "h");
     EXPECT_EQ(path, "p");
+    EXPECT_FALSE(sftp);
+}
+
+// Parts of a URL arrive as UTF-8 escapes and are kept in MacRoman; the fallback keeps the bytes as given.
+TEST(ConnectionURL, ByteStringPartsAreMacRoman) {
+    XString host, user, password, path, port;
+    bool sftp = false;
+    ASSERT_TRUE(
+        ParseConnectionURL("sftp://J%C3%B6rg:pw@h%C3%A9:22/d", &host, &sftp, &user, &password, &path, &port));
+    EXPECT_TRUE(user == "J\x9Arg");
+    EXPECT_TRUE(host == "h\x8E");
+    EXPECT_TRUE(port == "22");
+    EXPECT_TRUE(path == "d");
+    EXPECT_TRUE(sftp);
+    ASSERT_TRUE(ParseConnectionURL("J%C3%B6rg@h x", &host, &sftp, &user, &password, &path, &port));
+    EXPECT_TRUE(user == "J\xC3\xB6rg");
+    EXPECT_TRUE(host == "h x");
+    ASSERT_TRUE(SplitUserHostPath("ftp://u:p@h:21/x", &host, &sftp, &user, &password, &path, &port));
+    EXPECT_TRUE(host == "h" && user == "u" && password == "p" && port == "21" && path == "x");
     EXPECT_FALSE(sftp);
 }

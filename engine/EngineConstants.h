@@ -1,0 +1,296 @@
+#pragma once
+// The numbers that the session engine shares with the panes, the transfer queue and the other protocol
+// clients. Nothing else spells them. Path styles and channel message ids live in
+// foundation/FoundationConstants.h.
+
+#include <cstdint>
+
+// Command kinds a client accepts from its owner (BeginAsyncCommand). 0 means idle.
+enum ECommands : int {
+    kCmdIdle = 0,
+    kCmdConnect = 1,          // host, security type
+    kCmdConnectNewSocket = 2, // new socket, disconnect, connect
+    kCmdLogin = 3,            // user, password, account
+    kCmdListFolder = 4,       // folder or ""
+    kCmdListSubFolder = 5,    // listing of an expanded sub-folder
+    kCmdListFolderAgain = 6,  // folder or ""; the pane re-requests its expanded rows
+    kCmdChangeDir = 7,        // folder
+    kCmdChangeDirUp = 8,
+    kCmdGetCurrentDir = 9,
+    kCmdDownload = 10,          // item list (required)
+    kCmdUpload = 11,            // item list (required)
+    kCmdMakeDir = 12,           // name
+    kCmdDelete = 13,            // item list
+    kCmdRename = 14,            // item list
+    kCmdMove = 15,              // item list
+    kCmdFolderSize = 16,        // folder
+    kCmdFind = 17,              // folder, mask, recursion flag
+    kCmdSetPermissions = 18,    // path, mode text, "Y"/"N" recursion
+    kCmdSetOwner = 19,          // path, owner/group, "Y"/"N"
+    kCmdSetUmask = 20,          // mask text
+    kCmdResetUmask = 21,        // SITE UMASK with ""
+    kCmdDownloadForEditor = 22, // item list (required)
+    kCmdUploadFromEditor = 23,  // item list (required)
+    kCmdRerun = 24,             // the saved parameters come back
+    kCmdChangeDirIfFolder = 25, // folder
+    kCmdChangeDirAndPwd = 26,   // folder
+    kCmdQueryItemSize = 27,     // path
+    kCmdNoop = 28,              // keep-alive; another command may replace it while it runs
+    kCmdRawCommand = 29,        // command line
+    kCmdRawCommandConsole = 30, // command line typed into the console
+    kCmdRetrieveSegment = 31,   // remote name
+    kCmdReserved32 = 32,        // accepted, does nothing
+    kCmdReserved33 = 33,        // accepted, does nothing
+    kCmdDownloadTotals = 34,    // item list (required): totals of a download for synchronisation
+    kCmdUploadForSync = 35,     // item list (required): UploadItems(1)
+    kCmdSynchronize = 36,
+    kCmdServerCopyStart = 37,    // item list (required)
+    kCmdServerCopy = 38,         // item list (required)
+    kCmdConnectAuthTls = 39,     // host, security type
+    kCmdItemSizes = 40,          // item list
+    kCmdDefaultPermissions = 41, // item list
+    kCmdConnectAndDownload = 42, // item list
+    kCmdConnectAndUpload = 43,   // item list (required)
+    kCmdLast = kCmdConnectAndUpload,
+};
+
+// State codes of a connection (its last error) and, while a question is asked, the question type.
+// Each has a message key in the string tables; see kStateCodeKeys.
+enum EStateCode : int32_t {
+    kFtpNoErr = 0,
+    kFtpMemErr = 1,
+    kFtpSockErr = 2,
+    kFtpSendErr = 3,
+    kFtpRecvErr = 4,
+    kFtpConnErr = 5,
+    kFtpConn0Err = 6,
+    kFtpLogin4Err = 7,
+    kFtpLogin5Err = 8,
+    kFtpSendDataErr = 9,
+    kFtpRecvDataErr = 10,
+    kFtpLogErr = 11,
+    kFtpListErr = 12,
+    kFtpInitErr = 13,
+    kFtpClosedErr = 14, // the connection was closed (also a 421 reply or an idle time-out)
+    kFtpDiscErr = 15,   // aborted by the user
+    kFtpReplyErr = 16,  // the server's reply text is the message
+    kFtpTimeoutErr = 17,
+    kFtpHostNameErr = 18,
+    kFtpUserNameErr = 19,
+    kFtpUserPassErr = 20,
+    kFtpUserAcctErr = 21,
+    kFtpUserPassSshErr = 22,
+    kFtpSrvErr = 23,
+    kFtpPxSrvErr = 24,
+    kFtpUnknownErr = 25,
+    kFtpUserErr = 26, // the thread was asked to stop
+    kFtpListLineErr = 27,
+    kFtpFileCreateErr = 28,
+    kFtpFileWriteErr = 29,
+    kFtpDiskFullErr = 30,
+    kFtpResumeDiffErr = 31,
+    kFtpFileReadErr = 32,
+    kFtpDirCreateErr = 33,
+    kFtpCdListErr = 34,
+    kFtpCdMakeErr = 35,
+    kFtpDirExistErr = 36,
+    kFtpFileExistErr = 37,
+    kFtpDirOverErr = 38,
+    kFtpDirOpenErr = 39,
+    kFtpFileFound = 40, // a found item is being reported
+    kFtpSetSize = 41,
+    kFtpSetSize42 = 42, // shares its key with 41
+    kFtpCmdTooLong = 43,
+    kFtpBBEReady = 44,
+    kMsgFileOverDir = 45,
+    kMsgDirOverFile = 46,
+    kMsgDirSubDir = 47,
+    kFtpRESTNotSupp = 48,
+    kFtpCantSegment = 49,
+    kFtpSetInfo = 50,
+    kFtpDelErr = 51,
+    kFtpFileIncompl = 52,
+    kFtpAbortErr = 53,   // no reply came after an abort
+    kFtpAbortErr54 = 54, // shares its key with 53
+    kFtpGetCLT = 55,
+    kFtpSftpIntro = 56,
+    kFtpSavePxM = 57,
+    kFtpRmvFiles = 58,
+    kFtpZipPass = 59,
+    kFtpAborArr = 60,
+    kStateCodeCount = 61, // questions and states are 0..60; 61 and above read as "FtpUnknownErr"
+};
+
+// Message keys of the state codes, indexed by code.
+inline constexpr const char* kStateCodeKeys[kStateCodeCount] = {
+    "FtpNoErr",       "FtpMemErr",        "FtpSockErr",        "FtpSendErr",       "FtpRecvErr",
+    "FtpConnErr",     "FtpConn0Err",      "FtpLogin4Err",      "FtpLogin5Err",     "FtpSendDataErr",
+    "FtpRecvDataErr", "FtpLogErr",        "FtpListErr",        "FtpInitErr",       "FtpClosedErr",
+    "FtpDiscErr",     "FtpReplyErr",      "FtpTimeoutErr",     "FtpHostNameErr",   "FtpUserNameErr",
+    "FtpUserPassErr", "FtpUserAcctErr",   "FtpUserPassSshErr", "FtpSrvErr",        "FtpPxSrvErr",
+    "FtpUnknownErr",  "FtpUserErr",       "FtpListLineErr",    "FtpFileCreateErr", "FtpFileWriteErr",
+    "FtpDiskFullErr", "FtpResumeDiffErr", "FtpFileReadErr",    "FtpDirCreateErr",  "FtpCdListErr",
+    "FtpCdMakeErr",   "FtpDirExistErr",   "FtpFileExistErr",   "FtpDirOverErr",    "FtpDirOpenErr",
+    "FtpFileFound",   "FtpSetSize",       "FtpSetSize",        "FtpCmdTooLong",    "FtpBBEReady",
+    "MsgFileOverDir", "MsgDirOverFile",   "MsgDirSubDir",      "FtpRESTNotSupp",   "FtpCantSegment",
+    "FtpSetInfo",     "FtpDelErr",        "FtpFileIncompl",    "FtpAbortErr",      "FtpAbortErr",
+    "FtpGetCLT",      "FtpSftpIntro",     "FtpSavePxM",        "FtpRmvFiles",      "FtpZipPass",
+    "FtpAborArr",
+};
+
+// The key for any state code; codes outside 0..60 read as "FtpUnknownErr".
+constexpr const char* StateCodeKey(int code) {
+    return code >= 0 && code < kStateCodeCount ? kStateCodeKeys[code] : kStateCodeKeys[kFtpUnknownErr];
+}
+
+// Answers from the main thread to a question. Most are bits; a question's options word is the OR of the
+// answers it offers.
+enum EAnswer : uint32_t {
+    kAnswerGoOn = 1,        // go on / overwrite
+    kAnswerStop = 2,        // stop the command
+    kAnswerAskAgain = 3,    // not an answer: send the same question again
+    kAnswerForAll = 4,      // the same answer for all (error questions: silence this reply code)
+    kAnswerSkip = 8,        // skip this item
+    kAnswerSkipAll = 16,    // skip all
+    kAnswerRename = 47,     // rename; the payload is the new name in UTF-8
+    kAnswerResume = 64,     // resume this item
+    kAnswerResumeAll = 128, // resume all
+};
+
+// Options words of questions.
+inline constexpr uint32_t kQuestionButtonsDefault = 31; // set at every command start
+inline constexpr uint32_t kQuestionButtonsOneItem = 11;
+inline constexpr uint32_t kQuestionButtonsMoreItems = 20; // added to the one-item word when more items follow
+
+// Remembered per question type and silenced per reply code for the rest of a command.
+inline constexpr int kRememberedAnswerSlots = kStateCodeCount;
+inline constexpr int kSilencedReplyCodeSlots = 150;
+
+// The for-all answer of the file-exists question kept in the resume store across runs of a transfer.
+inline constexpr const char* kUserAnswerToken = "*KEST_user_answer*";
+enum EStoredUserAnswer : int {
+    kStoredAnswerOverwriteAll = 3,
+    kStoredAnswerSkipAll = 4,
+    kStoredAnswerResumeAll = 5,
+};
+
+// Kind byte of a trace line (channel message 10: kind byte, then text).
+enum ETraceKind : uint8_t {
+    kTraceNone = 0,        // a built line with this kind is not sent
+    kTraceReply = 3,       // a server reply
+    kTraceCommand = 4,     // a command sent
+    kTraceConnection = 5,  // connection information
+    kTraceStatus = 6,      // status and progress text
+    kTraceError = 7,       // an error reply (class 5) or a warning
+    kTraceInfo = 8,        // other information
+    kTraceRawListing = 98, // raw listing data, shown in the console
+};
+
+// Trace levels of a connection.
+inline constexpr int kTraceLevelOff = 0;
+inline constexpr int kTraceLevelAll = 3; // segment connections trace only at this level
+// A trace line is sent in pieces of at most this many bytes, each starting with the kind byte.
+inline constexpr int kTracePieceBytes = 1000;
+
+// Results of the socket-level helpers: > 0 bytes or success.
+enum ESocketResult : int {
+    kSockClosed = 0,      // the peer closed
+    kSockError = -1,      // state 3 send, 4 receive, 9/10 on the data connection
+    kSockStopped = -2,    // the thread was asked to stop (state 26)
+    kSockAborted = -3,    // the user aborted (state 15)
+    kSockGone = -4,       // taken as closed: a 421 reply, an idle time-out or an empty read (state 14)
+    kSockWouldBlock = -5, // internal only, never returned to callers
+};
+
+// ConnectNonBlocking results.
+enum EConnectResult : int {
+    kConnectOk = 0,
+    kConnectFailed = -1,
+    kConnectStopped = -2,
+    kConnectAborted = -3,
+};
+
+// What GetProtocolKind answers: the family of the client object.
+enum EProtocolKind : int {
+    kProtocolKindFtp = 0, // FTP, FTP over TLS and the video-site client
+    kProtocolKindSftp = 1,
+    kProtocolKindWebDav = 2,
+    kProtocolKindAmazonS3 = 3,
+};
+
+// Protocol numbers of a server record (field `protocol`). Every other number makes an FTP client.
+enum EServerProtocol : int16_t {
+    kServerProtocolFtp = 0,
+    kServerProtocolSftp = 1,
+    kServerProtocolFtpTls = 2,
+    kServerProtocolWebDav = 4,
+    kServerProtocolIDisk = 10,
+    kServerProtocolAmazonS3 = 11,
+    kServerProtocolYouTube = 12,
+    kServerProtocolAddressBook = 20, // shown with the icon "PABServer"
+};
+
+// Firewall types of a server record (low byte of `fire`): 1..8 are the login sequences.
+inline constexpr int kFirewallNone = 0;
+inline constexpr int kFirewallTypeFirst = 1;
+inline constexpr int kFirewallTypeLast = 8;
+inline constexpr int kFirewallAutoDetect = 255;
+
+// Defaults of a server record.
+inline constexpr uint32_t kServerEncodingUtf8 = 0x08000100;
+inline constexpr int16_t kServerKeepAliveSeconds = 90;
+inline constexpr uint16_t kServerPermValueDefault = 18;
+inline constexpr int16_t kServerOSTypeDefault = 1;
+inline constexpr int kServerInfoItemCount = 28;
+
+// Control and data connections.
+inline constexpr int kFtpDefaultPort = 21;
+inline constexpr int kReplyBufferBytes = 8193; // reply text: 8192 characters and a 0
+inline constexpr int kReplyTextMax = 8192;
+inline constexpr int kReplyAddLineMax = 8191;     // AddLine keeps at most this many characters
+inline constexpr int kLineBufferBytes = 8193;     // control line and pending buffers
+inline constexpr int kTransferBlockBytes = 16384; // one block of a data transfer
+inline constexpr int kTransferBufferBytes = kTransferBlockBytes + 1;
+inline constexpr int kCommandMaxChars = 1000; // word and argument together
+inline constexpr int kPassiveAttempts = 4;
+inline constexpr int kReplyIdleSeconds = 60; // no reply byte for this long: the connection is dropped
+inline constexpr int kDataIdleSeconds = 900; // no data byte for this long: the connection is dropped
+inline constexpr int kProgressNudgeSeconds = 4;
+inline constexpr int kSocketTimeoutMs = 800; // receive and send slices
+inline constexpr int kConnectSliceMs = 1000; // connect and accept slices
+inline constexpr int kSleepSliceMs = 500;    // interruptible sleeps and answer waits
+inline constexpr int kQuitSendTimeoutSeconds = 3;
+
+// Reply codes the connection layer looks at.
+inline constexpr int kReplyServiceClosing = 421;
+inline constexpr int kReplyEnteringPassive = 227;
+
+// The channel kind a remote connection gives to CPortComm.
+inline constexpr int kPortCommKindRemote = 2;
+
+// Client-side stores. A client holds one handle per store, addressed by these indexes.
+enum EStoreIndex : int {
+    kResumeStore = 0,
+    kSyncStore = 1,
+    kSegmentsStore = 2,
+    kStoreCount = 3,
+};
+// The store folder is <Caches>/Kestrow/KESTROWDB.
+inline constexpr const char* kProductFolderName = "Kestrow";
+inline constexpr const char* kStoreFolderName = "KESTROWDB";
+inline constexpr const char* kResumeStorePrefix = "tm.";      // one file per client
+inline constexpr const char* kSyncStorePrefix = "synchro.";   // one file per client
+inline constexpr const char* kSegmentsStoreName = "ftp.Segments"; // shared by every client
+inline constexpr const char* kTMEntriesStoreName = "tm.Entries";
+// A busy or locked store is tried this often, this far apart.
+inline constexpr int kStoreBusyAttempts = 3;
+inline constexpr int kStoreBusyWaitMs = 500;
+inline constexpr int kSegmentsSaveBusyTimeoutMs = 1000;
+// Rows of the segmented-download store older than this are removed at start-up.
+inline constexpr long kSegmentsMaxAgeSeconds = 2592000; // 30 days
+inline constexpr int kSegmentCount = 4;
+// The range size of a one-connection download's row: up to the end of the file.
+inline constexpr int64_t kSegmentSizeToEnd = INT64_MAX;
+// Put in front of the stored server record's name: who wrote the row.
+inline constexpr const char* kSegmentedDownloadMark = "#";
+inline constexpr const char* kPlainDownloadMark = "*";

@@ -1,0 +1,615 @@
+#include "engine/ftp/CFtpConnection.h"
+
+#include "foundation/FoundationConstants.h"
+#include "foundation/threads/ThreadFunctions.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+bool IsDottedNumber(const char* text) {
+    if (*text == 0)
+        return false;
+    for (const char* p = text; *p; ++p) {
+        if ((*p < '0' || *p > '9') && *p != '.')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+CFtpConnection::CFtpConnection() : CPortComm(kPortCommKindRemote) {}
+
+CFtpConnection::~CFtpConnection() {
+    StopAndWaitForRun();
+    delete[] extraBuffer;
+    extraBuffer = nullptr;
+    CloseControlConnection();
+    if (listenSocket >= 0)
+        close(listenSocket);
+}
+
+bool CFtpConnection::ShouldStop() {
+    return IsStopRequested() || abortFlag.Read();
+}
+
+void CFtpConnection::SetSocketTimeouts(int socketFd, double seconds) {
+    timeval tv{static_cast<time_t>(seconds),
+               static_cast<suseconds_t>((seconds - static_cast<int>(seconds)) * 1e6)};
+    setsockopt(socketFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(socketFd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// ---- Connecting ----
+
+bool CFtpConnection::ResolveHost(sockaddr_in* out, const char* text, int port, int* addressIndex) {
+    std::memset(out, 0, sizeof *out);
+    out->sin_family = AF_INET;
+    out->sin_port = htons(static_cast<uint16_t>(port));
+    if (IsDottedNumber(text)) {
+        if (addressIndex != nullptr)
+            *addressIndex = 0;
+        return inet_pton(AF_INET, text, &out->sin_addr) == 1;
+    }
+    // getaddrinfo, not gethostbyname: several worker threads resolve at once.
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(text, nullptr, &hints, &list) != 0 || list == nullptr)
+        return false;
+    const int wanted = addressIndex != nullptr ? *addressIndex : 0;
+    int k = 0;
+    const addrinfo* found = nullptr;
+    for (const addrinfo* a = list; a != nullptr; a = a->ai_next, ++k) {
+        if (k == wanted) {
+            found = a;
+            break;
+        }
+    }
+    if (found != nullptr) {
+        out->sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+        if (addressIndex != nullptr)
+            *addressIndex = found->ai_next != nullptr ? wanted + 1 : 0;
+    } else if (addressIndex != nullptr) {
+        *addressIndex = 0;
+    }
+    freeaddrinfo(list);
+    return found != nullptr;
+}
+
+int CFtpConnection::ConnectNonBlocking(int socketFd, const sockaddr_in& address) {
+    state = kFtpConnErr;
+    const int flags = fcntl(socketFd, F_GETFL, 0);
+    fcntl(socketFd, F_SETFL, flags | O_NONBLOCK);
+    int pendingError = 0;
+    if (connect(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EINPROGRESS)
+            return kConnectFailed;
+        while (true) {
+            pollfd p{socketFd, POLLIN | POLLOUT, 0};
+            const int r = poll(&p, 1, kConnectSliceMs);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0)
+                return kConnectFailed;
+            if (r > 0) {
+                if ((p.revents & (POLLIN | POLLOUT | POLLERR | POLLHUP)) == 0)
+                    return kConnectFailed;
+                break;
+            }
+            if (abortFlag.Read()) {
+                state = kFtpDiscErr;
+                return kConnectAborted;
+            }
+            if (IsStopRequested()) {
+                state = kFtpUserErr;
+                return kConnectStopped;
+            }
+        }
+        socklen_t len = sizeof pendingError;
+        if (getsockopt(socketFd, SOL_SOCKET, SO_ERROR, &pendingError, &len) != 0)
+            return kConnectFailed;
+    }
+    fcntl(socketFd, F_SETFL, flags);
+    if (abortFlag.Read()) {
+        state = kFtpDiscErr;
+        return kConnectAborted;
+    }
+    if (IsStopRequested()) {
+        state = kFtpUserErr;
+        return kConnectStopped;
+    }
+    if (pendingError != 0)
+        return kConnectFailed;
+    state = kFtpNoErr;
+    return kConnectOk;
+}
+
+bool CFtpConnection::ConnectSocket(const char* hostText, int* outSocket, int port, int socketFd,
+                                   int* addressIndex) {
+    const bool control = outSocket == nullptr;
+    if (control) {
+        host = hostText;
+        host.Trim();
+        connected.Write(false);
+        abortFlag.Write(false);
+        urlPath = "";
+    }
+    if (port == 0)
+        port = kFtpDefaultPort;
+
+    if (socketFd == -1)
+        socketFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socketFd < 0) {
+        state = kFtpSockErr;
+        return false;
+    }
+    // Linux has no per-socket SIGPIPE switch: every send passes MSG_NOSIGNAL instead.
+    SetSocketTimeouts(socketFd, kSocketTimeoutMs / 1000.0);
+
+    sockaddr_in address{};
+    if (!ResolveHost(&address, control ? host.Text() : hostText, port, addressIndex)) {
+        close(socketFd);
+        state = kFtpSrvErr;
+        return false;
+    }
+    if (control) {
+        const uint8_t* o = reinterpret_cast<const uint8_t*>(&address.sin_addr);
+        char line[600];
+        std::snprintf(line, sizeof line, "%s %s (%d.%d.%d.%d:%d)\r", "Connecting", host.Text(), o[0], o[1],
+                      o[2], o[3], port);
+        Trace(line, kTraceConnection);
+    }
+    if (ConnectNonBlocking(socketFd, address) != kConnectOk) {
+        close(socketFd);
+        return false;
+    }
+    if (control) {
+        peerAddress = address.sin_addr;
+        controlSocket = socketFd;
+        if (!StoreLocalAddress()) {
+            close(socketFd);
+            controlSocket = -1;
+            state = kFtpSockErr;
+            return false;
+        }
+    }
+    if (abortFlag.Read()) {
+        state = kFtpDiscErr;
+        close(socketFd);
+        socketFd = -1;
+    } else if (control) {
+        connected.Write(true);
+    }
+    if (control)
+        controlSocket = socketFd;
+    else
+        *outSocket = socketFd;
+    lastSendTime = 0;
+    return socketFd >= 0;
+}
+
+bool CFtpConnection::StoreLocalAddress() {
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    if (controlSocket < 0 || getsockname(controlSocket, reinterpret_cast<sockaddr*>(&local), &len) != 0)
+        return false;
+    localAddress = local.sin_addr;
+    return true;
+}
+
+// ---- Socket slices and idle limits ----
+
+// Shared by receive and send: the abort flag and the stop request are looked at after every attempt.
+int CFtpConnection::ClassifyResult(int result, bool tlsRetryable, bool wouldBlock, int errorState) {
+    const bool aborted = abortFlag.Read();
+    const bool stopped = IsStopRequested();
+    if (aborted)
+        state = kFtpDiscErr;
+    if (stopped)
+        state = kFtpUserErr;
+    if (result >= 0)
+        return result;
+    if (!wouldBlock && !tlsRetryable) {
+        state = errorState;
+        return kSockError;
+    }
+    if (aborted)
+        return kSockAborted;
+    if (stopped)
+        return kSockStopped;
+    return kSockWouldBlock;
+}
+
+int CFtpConnection::ReceiveWithTimeout(int socketFd, char* buffer, int length, int flags) {
+    const double start = Now();
+    double mark = start;
+    while (true) {
+        const bool viaTls = tlsOn && !dataClear && dataTls != nullptr && dataTlsUp && socketFd == dataSocket;
+        int n;
+        bool retryable = false, wouldBlock = false;
+        if (viaTls) {
+            n = SSL_read(dataTls, buffer, length);
+            if (n <= 0) {
+                const int e = SSL_get_error(dataTls, n);
+                if (e == SSL_ERROR_ZERO_RETURN)
+                    n = 0;
+                else {
+                    retryable = e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ||
+                                (e == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EINTR));
+                    n = -1;
+                }
+            }
+        } else if (socketFd > 0) {
+            n = static_cast<int>(recv(socketFd, buffer, static_cast<size_t>(length), flags));
+            wouldBlock = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+        } else {
+            n = -1;
+        }
+        const int r = ClassifyResult(n, retryable, wouldBlock, kFtpRecvErr);
+        if (r != kSockWouldBlock)
+            return r;
+        const double now = Now();
+        const int limit = readingReply ? replyIdleSeconds : dataIdleSeconds;
+        if (now - start > limit) {
+            char line[160];
+            std::snprintf(line, sizeof line,
+                          "No data received in last %d seconds. Kestrow is disconnecting.\r",
+                          static_cast<int>(now - start));
+            Trace(line, kTraceStatus);
+            state = kFtpClosedErr;
+            return kSockGone;
+        }
+        if (now - mark >= kProgressNudgeSeconds) {
+            SendProgress(0, 0, true); // keeps the main thread's speed display moving
+            mark = now;
+        }
+    }
+}
+
+int CFtpConnection::SendWithTimeout(int socketFd, const char* bytes, int length, int flags) {
+    const double start = Now();
+    double mark = start;
+    int done = 0, last = 0;
+    while (done < length) {
+        const bool viaTls = tlsOn && !dataClear && dataTls != nullptr && dataTlsUp && socketFd == dataSocket;
+        int n;
+        bool retryable = false, wouldBlock = false;
+        if (viaTls) {
+            n = SSL_write(dataTls, bytes + done, length - done);
+            if (n <= 0) {
+                const int e = SSL_get_error(dataTls, n);
+                retryable = e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE;
+                n = -1;
+            }
+        } else {
+            int pendingError = 0;
+            socklen_t len = sizeof pendingError;
+            if (socketFd <= 0 || getsockopt(socketFd, SOL_SOCKET, SO_ERROR, &pendingError, &len) != 0 ||
+                pendingError != 0) {
+                errno = EPIPE;
+                n = -1;
+            } else {
+                n = static_cast<int>(
+                    send(socketFd, bytes + done, static_cast<size_t>(length - done), flags | MSG_NOSIGNAL));
+                wouldBlock = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+            }
+        }
+        if (n > 0) {
+            lastSendTime = Now();
+            done += n;
+            last = n;
+            if (done == length)
+                break;
+            wouldBlock = true; // a partial write: the rest waits like a blocked one
+            n = -1;
+        }
+        const int r = ClassifyResult(n, retryable, wouldBlock, kFtpSendErr);
+        if (r != kSockWouldBlock)
+            return r;
+        const double now = Now();
+        const int limit = readingReply ? replyIdleSeconds : dataIdleSeconds;
+        if (now - start > limit) {
+            char line[160];
+            std::snprintf(line, sizeof line,
+                          "Couldn't send any data in last %d seconds. Kestrow is disconnecting.\r",
+                          static_cast<int>(now - start));
+            Trace(line, kTraceStatus);
+            state = kFtpClosedErr;
+            return kSockGone;
+        }
+        if (now - mark >= kProgressNudgeSeconds) {
+            SendProgress(0, 0, true);
+            mark = now;
+        }
+    }
+    return length == 0 ? 0 : last;
+}
+
+int CFtpConnection::SleepInterruptible(double seconds) {
+    for (double slept = 0; slept < seconds; slept += kSleepSliceMs / 1000.0) {
+        if (abortFlag.Read()) {
+            state = kFtpDiscErr;
+            return kSockAborted;
+        }
+        if (IsStopRequested()) {
+            state = kFtpUserErr;
+            return kSockStopped;
+        }
+        const double step = std::min(seconds - slept, kSleepSliceMs / 1000.0);
+        SleepMicroseconds(static_cast<unsigned>(step * 1e6));
+    }
+    return 0;
+}
+
+// ---- Commands, lines and replies ----
+
+int CFtpConnection::SendCommand(const char* word, const char* arg, int argLength) {
+    const double t0 = Now();
+    if (arg == nullptr)
+        arg = "";
+    const size_t length = argLength >= 0 ? static_cast<size_t>(argLength) : std::strlen(arg);
+    // A name taken from a listing or typed by the user must not smuggle in a second command.
+    const bool unsafe = std::memchr(arg, 0, length) != nullptr || std::strpbrk(arg, "\r\n") != nullptr ||
+                        std::strpbrk(word, "\r\n") != nullptr;
+    if (unsafe || std::strlen(word) + length > static_cast<size_t>(kCommandMaxChars)) {
+        state = kFtpCmdTooLong;
+        return kSockError;
+    }
+    const bool isPass = std::strcmp(word, "PASS") == 0;
+    std::string line = word;
+    if (length > 0 || isPass)
+        line.append(" ").append(arg, length);
+    line += "\r\n";
+    if (isPass)
+        Trace("PASS ********\r", kTraceCommand);
+    else
+        Trace(line.c_str(), kTraceCommand);
+
+    int result;
+    if (tlsOn && controlTls != nullptr && controlTlsUp) {
+        while (true) {
+            result = SSL_write(controlTls, line.data(), static_cast<int>(line.size()));
+            if (result > 0)
+                break;
+            const int e = SSL_get_error(controlTls, result);
+            if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
+                state = kFtpSendErr;
+                result = kSockError;
+                break;
+            }
+            if (abortFlag.Read()) {
+                state = kFtpDiscErr;
+                result = kSockAborted;
+                break;
+            }
+        }
+    } else {
+        do
+            result = SendWithTimeout(controlSocket, line.data(), static_cast<int>(line.size()), 0);
+        while (result == kSockStopped && !connecting);
+    }
+    if (countCommandTime)
+        startTime += Now() - t0;
+    return result;
+}
+
+int CFtpConnection::TlsRead(SSL* tls, char* buffer, int length) {
+    const int n = SSL_read(tls, buffer, length);
+    if (n > 0)
+        return n;
+    const int e = SSL_get_error(tls, n);
+    if (e == SSL_ERROR_ZERO_RETURN)
+        return 0;
+    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ||
+        (e == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EINTR)))
+        return kSockWouldBlock;
+    return kSockError;
+}
+
+// One read of the control connection into buffer; retries (when > 0) are used up by reads that came back
+// empty-handed while a stop was requested or the TLS layer asked to try again.
+int CFtpConnection::ReadSome(char* buffer, int length, int& retries) {
+    if (tlsOn && controlTlsUp) {
+        if (controlTls == nullptr) {
+            state = kFtpDiscErr;
+            return kSockAborted;
+        }
+        const double start = Now();
+        while (true) {
+            const int n = TlsRead(controlTls, buffer, length);
+            if (n != kSockWouldBlock) {
+                if (n < 0)
+                    state = kFtpRecvErr;
+                return n;
+            }
+            if (abortFlag.Read()) {
+                state = kFtpDiscErr;
+                return kSockAborted;
+            }
+            if (retries > 0 && --retries == 0)
+                return kSockStopped;
+            if (readingReply && Now() - start > replyIdleSeconds) {
+                state = kFtpClosedErr;
+                return kSockGone;
+            }
+        }
+    }
+    while (true) {
+        const int n = ReceiveWithTimeout(controlSocket, buffer, length, 0);
+        if (n != kSockStopped || connecting)
+            return n;
+        if (retries > 0 && --retries == 0)
+            return n;
+    }
+}
+
+int CFtpConnection::ReadLine(int retries) {
+    constexpr int kCapacity = kLineBufferBytes - 1;
+    std::memcpy(lineBuffer, pendingBuffer, static_cast<size_t>(pendingBytes));
+    int have = pendingBytes;
+    pendingBytes = 0;
+    lineTruncated = false;
+
+    char* lf;
+    while ((lf = static_cast<char*>(std::memchr(lineBuffer, '\n', static_cast<size_t>(have)))) == nullptr) {
+        if (have == kCapacity) {
+            // Too long for the buffer: keep what we have, drop the rest of the line up to its line feed.
+            lineTruncated = true;
+            while (true) {
+                const int n = ReadSome(pendingBuffer, kCapacity, retries);
+                if (n < 1)
+                    return n;
+                char* end = static_cast<char*>(std::memchr(pendingBuffer, '\n', static_cast<size_t>(n)));
+                if (end != nullptr) {
+                    pendingBytes = n - static_cast<int>(end + 1 - pendingBuffer);
+                    std::memmove(pendingBuffer, end + 1, static_cast<size_t>(pendingBytes));
+                    break;
+                }
+            }
+            lineBuffer[kCapacity - 1] = '\n';
+            lf = lineBuffer + kCapacity - 1;
+            have = kCapacity;
+            break;
+        }
+        const int n = ReadSome(lineBuffer + have, kCapacity - have, retries);
+        if (n < 1)
+            return n;
+        have += n;
+    }
+
+    const int lineLength = static_cast<int>(lf + 1 - lineBuffer);
+    if (!lineTruncated) {
+        int rest = lineLength;
+        while (rest < have && lineBuffer[rest] == 0)
+            ++rest;
+        pendingBytes = have - rest;
+        std::memcpy(pendingBuffer, lineBuffer + rest, static_cast<size_t>(pendingBytes));
+    }
+    lineBuffer[lineLength] = 0;
+    return lineLength;
+}
+
+int CFtpConnection::ReceiveReply(int retries) {
+    reply.Clear();
+    readingReply = true;
+    int n = ReadLine(retries);
+    readingReply = false;
+    if (n == 0) {
+        state = kFtpClosedErr;
+        return kSockGone;
+    }
+    if (n < 0)
+        return n == kSockStopped || n == kSockAborted ? n : kSockGone;
+
+    reply = CReply(lineBuffer, true);
+    if (reply.multiLine) {
+        const int firstCode = reply.code;
+        while (true) {
+            readingReply = true;
+            n = ReadLine(retries);
+            readingReply = false;
+            if (n == 0) {
+                state = kFtpClosedErr;
+                return kSockGone;
+            }
+            if (n < 0)
+                return n == kSockStopped || n == kSockAborted ? n : kSockGone;
+            const CReply line(lineBuffer, true);
+            reply.AddLine(line.GetText(), false);
+            if (!line.empty && line.code == firstCode && !line.multiLine && lineBuffer[0] >= '0' &&
+                lineBuffer[0] <= '9')
+                break;
+        }
+        reply.multiLine = false;
+    }
+
+    char head[16];
+    std::snprintf(head, sizeof head, "%d ", reply.code);
+    const std::string traced = std::string(head) + reply.GetText() + "\r";
+    Trace(traced.c_str(), reply.replyClass == 5 ? kTraceError : kTraceReply);
+    if (reply.code == kReplyServiceClosing) {
+        state = kFtpClosedErr;
+        return kSockGone;
+    }
+    return n;
+}
+
+int CFtpConnection::GetReply(int retries) {
+    const double t0 = Now();
+    int n;
+    do
+        n = ReceiveReply(retries);
+    while (n > 0 && reply.replyClass == 1);
+    if (countCommandTime)
+        startTime += Now() - t0;
+    return n;
+}
+
+// ---- Trace lines ----
+
+void CFtpConnection::Trace(const char* text, int kind, int length) {
+    if (traceLevel == kTraceLevelOff || (isSegmentConnection && traceLevel != kTraceLevelAll))
+        return;
+    if (kind == kTraceNone || text == nullptr)
+        return;
+    std::string body;
+    if (isSegmentConnection) {
+        char prefix[24];
+        std::snprintf(prefix, sizeof prefix, "<%1d> ", segmentIndex);
+        body = prefix;
+    }
+    body.append(text, length > 0 ? static_cast<size_t>(length) : std::strlen(text));
+    const char kindByte = static_cast<char>(kind);
+    constexpr size_t kPieceText = kTracePieceBytes - 1;
+    size_t at = 0;
+    do {
+        const std::string piece = kindByte + body.substr(at, kPieceText);
+        SendCString(kMsgTrace, piece.c_str());
+        at += kPieceText;
+    } while (at < body.size());
+}
+
+// ---- Closing ----
+
+bool CFtpConnection::CloseControlConnection() {
+    if (controlSocket >= 0 && connected.Read()) {
+        timeval tv{kQuitSendTimeoutSeconds, 0};
+        setsockopt(controlSocket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        int pendingError = 0;
+        socklen_t len = sizeof pendingError;
+        if (getsockopt(controlSocket, SOL_SOCKET, SO_ERROR, &pendingError, &len) == 0 && pendingError == 0) {
+            static const char kQuit[] = "QUIT\r\n";
+            if (tlsOn && controlTls != nullptr)
+                SSL_write(controlTls, kQuit, sizeof kQuit - 1);
+            else
+                send(controlSocket, kQuit, sizeof kQuit - 1, MSG_NOSIGNAL);
+            Trace("QUIT\r", kTraceCommand);
+            GetReply(3);
+        }
+        Trace("Disconnected\r", kTraceStatus);
+    }
+    if (controlTls != nullptr) {
+        SSL_shutdown(controlTls);
+        SSL_free(controlTls);
+        controlTls = nullptr;
+        controlTlsUp = false;
+    }
+    if (controlSocket >= 0)
+        close(controlSocket);
+    controlSocket = -1;
+    CloseDataConnection();
+    connected.Write(false);
+    return true;
+}

@@ -1,0 +1,123 @@
+#pragma once
+// The sockets of one remote session: the control connection (commands and replies, optionally under TLS) and
+// one data connection at a time (passive or active, optionally under TLS). Every operation runs on the
+// client's worker thread; the main thread only raises abortFlag or asks the thread to stop, and every wait is
+// cut into short slices so both are noticed quickly.
+
+#include "engine/EngineConstants.h"
+#include "engine/ftp/CReply.h"
+#include "foundation/strings/XString.h"
+#include "foundation/threads/CPortComm.h"
+#include "foundation/threads/CProtected.h"
+#include "foundation/threads/CThread.h"
+
+#include <cstdint>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+
+class CFtpConnection : public CThread, public CPortComm {
+public:
+    CFtpConnection();
+    ~CFtpConnection() override;
+
+    // Resolves and connects. Without outSocket this is the control connection (host kept in `host`),
+    // otherwise a data connection stored in *outSocket. port 0 means 21.
+    bool ConnectSocket(const char* hostText, int* outSocket, int port, int socketFd = -1,
+                       int* addressIndex = nullptr);
+    // IPv4 address of a dotted text or a host name; with an index, walks the host's addresses (see .cpp).
+    bool ResolveHost(sockaddr_in* out, const char* text, int port, int* addressIndex);
+    // 0 connected; -1 failed; -2 stop requested (state 26); -3 aborted (state 15).
+    int ConnectNonBlocking(int socketFd, const sockaddr_in& address);
+
+    // Sends "word arg\r\n" (or "word\r\n"). Bytes sent (> 0) or <= 0. An argument with CR, LF or NUL, or a
+    // line over the limit, is refused: nothing is sent, state 43, -1. argLength (when >= 0) is the argument's
+    // real length, so a NUL inside it is seen.
+    int SendCommand(const char* word, const char* arg = nullptr, int argLength = -1);
+    int SendCommand(const char* word, const XString& arg) {
+        return SendCommand(word, arg.Text(), arg.Length());
+    }
+    // One complete (multi-line) reply into `reply`; > 0 on success, 0 / < 0 as the socket results.
+    int ReceiveReply(int retries);
+    // ReceiveReply until the reply is not preliminary (1xx).
+    int GetReply(int retries);
+    // One line into lineBuffer, terminated after its line feed. A line longer than the buffer keeps its
+    // start, loses the rest up to its line feed and sets lineTruncated.
+    int ReadLine(int retries);
+    // A trace line to the main thread: kind byte, then the text (length bytes, or up to its 0 when 0).
+    void Trace(const char* text, int kind, int length = 0);
+
+    bool EnterPassiveMode();
+    bool CreateListenSocket();
+    bool SendPort();
+    bool AcceptDataConnection();
+    // PRET (optional), PASV or PORT, REST (offset != 0), the command, and the data connection.
+    virtual bool OpenDataConnection(const char* word, const char* arg, bool sendPret, uint64_t offset);
+    bool SendPret(const char* word, const char* arg);
+    void CloseDataConnection();
+    int SendAbort();
+    bool CheckTransferReply();
+
+    int ReceiveWithTimeout(int socketFd, char* buffer, int length, int flags);
+    int SendWithTimeout(int socketFd, const char* bytes, int length, int flags);
+    int ReadDataAt(int offset);
+    int ReadData(int length);
+    virtual int SendData(int length);
+    int SleepInterruptible(double seconds);
+    bool CloseControlConnection();
+    bool StoreLocalAddress();
+
+    // The 227 reply's address and port, read from the first run of six numbers (separated by "," or ".").
+    static bool ParsePassiveReply(const char* text, in_addr* address, int* port);
+
+    int state = kFtpNoErr;
+    CReply reply{true};
+    bool passive = true;
+    bool decodeUrlNames = false;
+    SSL* controlTls = nullptr;
+    bool controlTlsUp = false;
+    SSL* dataTls = nullptr;
+    bool dataTlsUp = false;
+    bool tlsOn = false;
+    bool dataClear = false;
+    int segmentIndex = 0;
+    int controlSocket = -1;
+    int dataSocket = -1;
+    int listenSocket = -1;
+    uint16_t dataPort = 0;  // network byte order
+    in_addr localAddress{}; // this side of the control connection
+    in_addr peerAddress{};  // the server's side of the control connection: the only data peer we accept
+    int pendingBytes = 0;
+    CProtected<bool> abortFlag{false};
+    char lineBuffer[kLineBufferBytes] = {};
+    char pendingBuffer[kLineBufferBytes] = {};
+    char transferBuffer[kTransferBufferBytes] = {};
+    char* extraBuffer = nullptr;
+    CProtected<bool> connected{false};
+    XString urlPath{""};
+    bool connecting = false;
+    double lastSendTime = 0;
+    int traceLevel = kTraceLevelOff;
+    XString host{""}, user{""}, password{""}, portText{""};
+    bool isSegmentConnection = false;
+    bool readingReply = false;
+    bool ctcMode = false;
+    bool countCommandTime = true;
+    bool lineTruncated = false; // the line read last was longer than the buffer
+    bool abortSent = false;     // ABOR went out; CheckTransferReply reads the replies it causes
+
+    // Idle limits in seconds: no byte for this long while a reply is awaited, or on the data connection.
+    int replyIdleSeconds = kReplyIdleSeconds;
+    int dataIdleSeconds = kDataIdleSeconds;
+
+protected:
+    // The channel's stop test: a stop request or a raised abort flag.
+    bool ShouldStop() override;
+
+private:
+    int ReadSome(char* buffer, int length, int& retries);
+    int TlsRead(SSL* tls, char* buffer, int length);
+    int ClassifyResult(int result, bool tlsRetryable, bool wouldBlock, int errorState);
+    bool StartDataTls();
+    bool MoreReplyWaiting();
+    void SetSocketTimeouts(int socketFd, double seconds);
+};

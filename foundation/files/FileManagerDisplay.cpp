@@ -1,0 +1,218 @@
+// Display paths and dates of local items.
+#include "foundation/files/FileManager.h"
+
+#include "foundation/files/FileNames.h"
+#include "platform/cf/CFBundle.h"
+#include "platform/folders/MountPoints.h"
+
+#include <QTimeZone>
+#include <clocale>
+#include <cstring>
+#include <ctime>
+#include <locale.h>
+#include <vector>
+
+namespace {
+
+bool IsInside(const std::string& path, const std::string& folder) {
+    if (folder == "/")
+        return !path.empty() && path[0] == '/';
+    return path.compare(0, folder.size(), folder) == 0 &&
+           (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// The components below the volume's mount point, from the top down.
+std::vector<std::string> ComponentsBelow(const std::string& path, const std::string& mountPoint) {
+    std::vector<std::string> parts;
+    const std::string rest =
+        mountPoint == "/" ? path.substr(1) : path.substr(std::min(path.size(), mountPoint.size() + 1));
+    size_t start = 0;
+    while (start < rest.size()) {
+        size_t end = rest.find('/', start);
+        if (end == std::string::npos)
+            end = rest.size();
+        if (end > start)
+            parts.push_back(rest.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+void HoldIn(CString* out, CFStringRef taken) {
+    *out = taken;
+    if (taken != nullptr)
+        CFRelease(taken);
+}
+
+bool FormatLocal(const UTCDateTime& date, const char* format, CString* text) {
+    if (text == nullptr)
+        return false;
+    const time_t t = static_cast<time_t>(UnixSecondsFromUTCDateTime(date));
+    struct tm local {};
+    if (localtime_r(&t, &local) == nullptr)
+        return false;
+    // The user's locale for this call only: the process-wide one belongs to the application.
+    locale_t user = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(nullptr));
+    if (user == static_cast<locale_t>(nullptr))
+        user = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    char buffer[256];
+    const size_t n = strftime_l(buffer, sizeof buffer, format, &local, user);
+    freelocale(user);
+    if (n == 0)
+        return false;
+    std::string out(buffer, n);
+    while (!out.empty() && out.front() == ' ')
+        out.erase(out.begin());
+    HoldIn(text, CreateCFStringFromFileName(out));
+    return !text->IsEmpty();
+}
+
+} // namespace
+
+std::string VolumeNameOfPath(const std::string& path, std::string* mountPoint) {
+    std::string best = "/";
+    for (const MountPoint& m : ListMountPoints())
+        if (IsInside(path, m.path) && m.path.size() > best.size())
+            best = m.path;
+    if (mountPoint != nullptr)
+        *mountPoint = best;
+    return best == "/" ? "/" : PathLastComponent(best);
+}
+
+bool FSSpecGetVolumeLabel(const FSSpec* spec, CFStringRef* label) {
+    if (spec == nullptr || label == nullptr)
+        return false;
+    if (spec->vRefNum == kDisksViewRefNum) {
+        *label =
+            CFBundleCopyLocalizedString(CFBundleGetMainBundle(), CFSTR("MsgDisksView"), nullptr, nullptr);
+        return *label != nullptr;
+    }
+    const std::string path = FSSpecPath(*spec);
+    if (path.empty())
+        return false;
+    std::string mountPoint;
+    const std::string volume = VolumeNameOfPath(path, &mountPoint);
+    if (path == mountPoint) {
+        *label = CreateCFStringFromFileName(volume);
+    } else {
+        const std::string name = spec->name.empty() ? "?" : spec->name;
+        *label = CreateCFStringFromFileName(volume + "::" + name);
+    }
+    return *label != nullptr;
+}
+
+bool FSRefMakeVolumePath(const FSRef* ref, char* buffer, size_t size) {
+    if (ref == nullptr || buffer == nullptr || size == 0 || ref->path.empty())
+        return false;
+    std::string mountPoint;
+    const std::string volume = VolumeNameOfPath(ref->path, &mountPoint);
+    std::string out;
+    int levels = 0;
+    auto add = [&](const std::string& name, char separator) {
+        if (out.size() + name.size() + 1 < size) { // a name that does not fit is left out
+            out += name;
+            out += separator;
+            ++levels;
+        }
+    };
+    add(volume, ':');
+    for (const std::string& part : ComponentsBelow(ref->path, mountPoint))
+        add(part, '/');
+    if (levels >= 2 && !out.empty())
+        out.pop_back();
+    std::memcpy(buffer, out.c_str(), out.size() + 1);
+    return true;
+}
+
+bool FSSpecMakeVolumePath(const FSSpec* spec, char* buffer, size_t size) {
+    FSRef ref;
+    return spec != nullptr && FSpMakeFSRef(spec, &ref) == noErr && FSRefMakeVolumePath(&ref, buffer, size);
+}
+
+bool FSRefCopyLocalizedPathArray(QVariantList* array, const FSRef* ref, bool namesOnly) {
+    if (array == nullptr || ref == nullptr || ref->path.empty())
+        return false;
+    std::string mountPoint;
+    const std::string volume = VolumeNameOfPath(ref->path, &mountPoint);
+    QVariantList out;
+    std::string path = ref->path;
+    for (;;) {
+        const bool top = path == mountPoint || path == "/";
+        const QString name = QString::fromUtf8(top ? volume : PathLastComponent(path));
+        if (namesOnly) {
+            out.append(name);
+        } else {
+            QVariantMap element;
+            element.insert("n", name);
+            element.insert("f", QByteArray::fromStdString(path));
+            out.append(element);
+        }
+        if (top)
+            break;
+        path = PathParent(path);
+    }
+    *array = out;
+    return true;
+}
+
+bool FSRefToLocalizedColonPath(const FSRef* ref, CString* path) {
+    if (ref == nullptr || path == nullptr || ref->path.empty())
+        return false;
+    std::string mountPoint;
+    std::string out = VolumeNameOfPath(ref->path, &mountPoint);
+    for (const std::string& part : ComponentsBelow(ref->path, mountPoint))
+        out += ":" + part;
+    HoldIn(path, CreateCFStringFromFileName(out));
+    return !path->IsEmpty();
+}
+
+bool FSSpecToLocalizedColonPath(const FSSpec* spec, CString* path) {
+    FSRef ref;
+    return spec != nullptr && FSpMakeFSRef(spec, &ref) == noErr && FSRefToLocalizedColonPath(&ref, path);
+}
+
+UTCDateTime DateFieldsToUTCDateTime(const int fields[6]) {
+    if (fields == nullptr)
+        return UTCDateTime{};
+    struct tm t {};
+    const int year = fields[0];
+    t.tm_year = year < 50 ? year + 100 : year > 1900 ? year - 1900 : year;
+    t.tm_mon = fields[1] - 1;
+    t.tm_mday = fields[2];
+    t.tm_hour = fields[3];
+    t.tm_min = fields[4];
+    t.tm_sec = fields[5];
+    t.tm_isdst = -1;
+    const time_t seconds = mktime(&t);
+    return UTCDateTimeFromUnixSeconds(static_cast<int64_t>(seconds));
+}
+
+bool UTCDateTimeIsSet(const UTCDateTime& date) {
+    return date.highSeconds != 0 || date.lowSeconds != 0;
+}
+
+QDateTime UTCDateTimeToCFDate(const UTCDateTime& date) {
+    const struct timespec t = TimespecFromUTCDateTime(date);
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(t.tv_sec) * 1000 + t.tv_nsec / 1000000,
+                                          Qt::UTC);
+}
+
+UTCDateTime CFDateToUTCDateTime(const QDateTime& date) {
+    if (!date.isValid())
+        return UTCDateTime{};
+    const qint64 ms = date.toMSecsSinceEpoch();
+    struct timespec t {};
+    t.tv_sec = static_cast<time_t>(ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000));
+    t.tv_nsec = static_cast<long>((ms - static_cast<qint64>(t.tv_sec) * 1000) * 1000000);
+    return UTCDateTimeFromTimespec(t);
+}
+
+bool FormatUTCDate(const UTCDateTime& date, CString* text, int style) {
+    const char* format = style == 2 ? "%e %b %Y" : style == 1 ? "%e %B %Y" : "%x";
+    return FormatLocal(date, format, text);
+}
+
+bool FormatUTCTime(const UTCDateTime& date, CString* text, int style) {
+    const char* format = style == 0 ? "%H:%M" : style == 1 ? "%X" : "%X %Z";
+    return FormatLocal(date, format, text);
+}

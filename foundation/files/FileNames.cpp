@@ -1,0 +1,23 @@
+#include "foundation/files/FileNames.h"
+
+#include <vector>
+
+CFStringRef CreateCFStringFromFileName(const std::string& bytes) {
+    const UInt8* data = reinterpret_cast<const UInt8*>(bytes.data());
+    const CFIndex length = static_cast<CFIndex>(bytes.size());
+    CFStringRef s = CFStringCreateWithBytes(nullptr, data, length, kCFStringEncodingUTF8, false);
+    if (s == nullptr)
+        s = CFStringCreateWithBytes(nullptr, data, length, kCFStringEncodingISOLatin1, false);
+    return s;
+}
+
+std::string FileNameFromCFString(CFStringRef name) {
+    if (name == nullptr)
+        return {};
+    const CFIndex size =
+        CFStringGetMaximumSizeForEncoding(CFStringGetLength(name), kCFStringEncodingUTF8) + 1;
+    std::vector<char> buffer(static_cast<size_t>(size));
+    if (!CFStringGetCString(name, buffer.data(), size, kCFStringEncodingUTF8))
+        return {};
+    return std::string(buffer.data());
+}

@@ -1,0 +1,10 @@
+#pragma once
+// File names on this system are bytes, nearly always UTF-8. These helpers turn them into strings and back
+// without losing a name: bytes that are not UTF-8 are read as ISO Latin-1.
+
+#include "platform/cf/CFString.h"
+
+#include <string>
+
+CFStringRef CreateCFStringFromFileName(const std::string& bytes); // caller releases
+std::string FileNameFromCFString(CFStringRef name);               // "" for NULL

@@ -1,0 +1,288 @@
+#include "foundation/files/TreeFunctions.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fts.h>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct Entry {
+    std::string name;
+    struct stat st;
+};
+
+using Visited = std::set<std::pair<dev_t, ino_t>>;
+
+// Closes a descriptor when the scope ends.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Every entry of an open folder but "." and "..", each with its own lstat. The caller keeps its descriptor.
+bool ReadEntries(int folderFd, std::vector<Entry>* entries) {
+    const int copy = dup(folderFd);
+    if (copy < 0)
+        return false;
+    DIR* dir = fdopendir(copy);
+    if (dir == nullptr) {
+        close(copy);
+        return false;
+    }
+    rewinddir(dir);
+    while (const struct dirent* d = readdir(dir)) {
+        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
+            continue;
+        Entry e;
+        e.name = d->d_name;
+        if (fstatat(folderFd, d->d_name, &e.st, AT_SYMLINK_NOFOLLOW) == 0) // vanished ones are skipped
+            entries->push_back(std::move(e));
+    }
+    closedir(dir);
+    return true;
+}
+
+// The mount a folder belongs to; 0 when the kernel cannot tell.
+uint64_t MountId(int fd) {
+    struct statx stx {};
+    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) != 0 ||
+        (stx.stx_mask & STATX_MNT_ID) == 0)
+        return 0;
+    return stx.stx_mnt_id;
+}
+
+// Opens a sub-folder found by ReadEntries, refusing a link (also one swapped in since the look-up) and a
+// folder already entered; with sameMount, also one on another mount than its parent.
+int OpenSubFolder(int parentFd, const Entry& e, Visited* visited, bool sameMount) {
+    const int fd = openat(parentFd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && st.st_dev == e.st.st_dev && st.st_ino == e.st.st_ino &&
+              visited->insert({st.st_dev, st.st_ino}).second;
+    if (ok && sameMount) {
+        struct stat parent {};
+        ok = fstat(parentFd, &parent) == 0 && parent.st_dev == st.st_dev;
+        const uint64_t a = MountId(parentFd), b = MountId(fd);
+        ok = ok && (a == 0 || b == 0 || a == b);
+    }
+    if (!ok) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool Stopped(TreeStopProc stop, void* context) {
+    return stop != nullptr && stop(context);
+}
+
+struct SizeWalk {
+    STreeCounter* counter;
+    TreeStopProc stop;
+    void* context;
+    Visited visited;
+    bool stopped = false;
+};
+
+uint64_t SumFolder(SizeWalk& w, int fd) {
+    std::vector<Entry> entries;
+    if (!ReadEntries(fd, &entries))
+        return kTreeSizeUnreadable;
+    uint64_t total = 0;
+    for (const Entry& e : entries) {
+        if (Stopped(w.stop, w.context)) {
+            w.stopped = true;
+            return 0;
+        }
+        if (S_ISREG(e.st.st_mode)) {
+            if (w.counter != nullptr)
+                ++w.counter->files;
+            total += static_cast<uint64_t>(e.st.st_size);
+        } else if (S_ISDIR(e.st.st_mode)) {
+            if (w.counter != nullptr)
+                ++w.counter->folders;
+            const int child = OpenSubFolder(fd, e, &w.visited, false);
+            if (child < 0)
+                continue;
+            Fd guard(child);
+            const uint64_t sub = SumFolder(w, child);
+            if (w.stopped)
+                return 0;
+            if (sub != kTreeSizeUnreadable)
+                total += sub;
+        }
+    }
+    return total;
+}
+
+struct ModeWalk {
+    mode_t mode;
+    TreeStopProc stop;
+    void* context;
+    Visited visited;
+    bool stopped = false;
+};
+
+// Changes the items of an open folder whose own mode is already set.
+bool ChmodFolder(ModeWalk& w, int fd) {
+    std::vector<Entry> entries;
+    if (!ReadEntries(fd, &entries))
+        return false;
+    bool ok = true;
+    for (const Entry& e : entries) {
+        if (Stopped(w.stop, w.context)) {
+            w.stopped = true;
+            return false;
+        }
+        if (S_ISREG(e.st.st_mode)) {
+            ok = fchmodat(fd, e.name.c_str(), w.mode, 0) == 0 && ok;
+        } else if (S_ISDIR(e.st.st_mode)) {
+            // Opened before its mode changes, so a mode without read or search permission cannot lock the
+            // walk out of the folder it has just changed.
+            const int child = OpenSubFolder(fd, e, &w.visited, false);
+            if (child < 0) {
+                ok = fchmodat(fd, e.name.c_str(), w.mode, AT_SYMLINK_NOFOLLOW) == 0 && ok;
+                continue;
+            }
+            Fd guard(child);
+            ok = fchmod(child, w.mode) == 0 && ok;
+            ok = ChmodFolder(w, child) && ok;
+            if (w.stopped)
+                return false;
+        }
+    }
+    return ok;
+}
+
+// Deletes what an open folder holds; false when a sub-folder could not be removed.
+bool RemoveContents(int fd, Visited* visited) {
+    std::vector<Entry> entries;
+    if (!ReadEntries(fd, &entries))
+        return false;
+    for (const Entry& e : entries) {
+        if (!S_ISDIR(e.st.st_mode)) {
+            unlinkat(fd, e.name.c_str(), 0); // links go as links; a file that stays is found by the rmdir
+            continue;
+        }
+        const int child = OpenSubFolder(fd, e, visited, true);
+        if (child < 0)
+            return false; // another mount, a loop, or no access: the folder cannot be emptied
+        bool emptied;
+        {
+            Fd guard(child);
+            emptied = RemoveContents(child, visited);
+        }
+        if (!emptied || unlinkat(fd, e.name.c_str(), AT_REMOVEDIR) != 0)
+            return false;
+    }
+    return true;
+}
+
+std::string WithoutTrailingSlashes(const char* text) {
+    std::string path = text != nullptr ? text : "";
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+} // namespace
+
+void ResetTreeCounters(STreeCounter* counter) {
+    counter->folders = 0;
+    counter->files = 0;
+}
+
+void SetTreeMode(STreeCounter* counter, uint16_t mode) {
+    counter->mode = mode;
+}
+
+uint64_t SumTreeSize(STreeCounter* counter, XString* path, TreeStopProc stop, void* context) {
+    if (path == nullptr)
+        return kTreeSizeUnreadable;
+    path->AddSlash("/");
+    const int fd = open(path->Text() != nullptr ? path->Text() : "", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return kTreeSizeUnreadable;
+    Fd guard(fd);
+    SizeWalk w{counter, stop, context, {}, false};
+    struct stat st {};
+    if (fstat(fd, &st) == 0)
+        w.visited.insert({st.st_dev, st.st_ino});
+    return SumFolder(w, fd);
+}
+
+bool ChmodTree(STreeCounter* counter, XString* path, TreeStopProc stop, void* context) {
+    if (path == nullptr || counter == nullptr)
+        return false;
+    path->AddSlash("/");
+    const std::string p = WithoutTrailingSlashes(path->Text());
+    const int fd = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return chmod(p.c_str(), counter->mode) == 0; // no folder: the path alone
+    Fd guard(fd);
+    bool ok = fchmod(fd, counter->mode) == 0;
+    ModeWalk w{counter->mode, stop, context, {}, false};
+    struct stat st {};
+    if (fstat(fd, &st) == 0)
+        w.visited.insert({st.st_dev, st.st_ino});
+    ok = ChmodFolder(w, fd) && ok;
+    return ok && !w.stopped;
+}
+
+bool RemoveTree(XString* path) {
+    if (path == nullptr)
+        return false;
+    path->AddSlash("/");
+    // The name itself must not be followed: a link given here would lead the deletion out of the tree.
+    const std::string p = WithoutTrailingSlashes(path->Text());
+    const int fd = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    Visited visited;
+    bool emptied;
+    {
+        Fd guard(fd);
+        struct stat st {};
+        if (fstat(fd, &st) == 0)
+            visited.insert({st.st_dev, st.st_ino});
+        emptied = RemoveContents(fd, &visited);
+    }
+    path->RemoveTrailingSlash(0);
+    return emptied && rmdir(p.c_str()) == 0;
+}
+
+uint64_t GetFolderSizeFts(const char* path, bool allowChdir) {
+    if (path == nullptr)
+        return 0;
+    char* paths[] = {const_cast<char*>(path), nullptr};
+    FTS* fts = fts_open(paths, FTS_PHYSICAL | FTS_XDEV | (allowChdir ? 0 : FTS_NOCHDIR), nullptr);
+    if (fts == nullptr)
+        return 0;
+    uint64_t total = 0;
+    while (FTSENT* e = fts_read(fts)) {
+        // fts_info is a kind, not a set of bits: only FTS_F is a regular file with its stat data.
+        if (e->fts_level > 0 && e->fts_info == FTS_F)
+            total += static_cast<uint64_t>(e->fts_statp->st_size);
+    }
+    fts_close(fts);
+    return total;
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace testenv {
+
+// A real pure-ftpd on 127.0.0.1, started by the test on a free port with its own files in a fresh temporary
+// folder: one virtual user (chrooted into root()), a passive port range, and with TLS a certificate made for
+// 127.0.0.1. Stopped (SIGTERM, reaped) by Stop() or the destructor.
+class PureFtpdServer {
+public:
+    enum class Tls {
+        Off,      // plain FTP only
+        Allowed,  // plain FTP or AUTH TLS (-Y 1)
+        Required, // AUTH TLS required for every session (-Y 2)
+    };
+
+    explicit PureFtpdServer(Tls tls = Tls::Off);
+    ~PureFtpdServer();
+    PureFtpdServer(const PureFtpdServer&) = delete;
+    PureFtpdServer& operator=(const PureFtpdServer&) = delete;
+
+    // Writes the files and starts the server; false (with the reason in Error()) when it does not come up.
+    bool Start();
+    void Stop();
+
+    int Port() const { return port; }
+    const std::string& User() const { return user; }
+    const std::string& Password() const { return password; }
+    // The user's folder as the server sees it: "/" of the session. Owned by the user's uid.
+    const std::string& Root() const { return root; }
+    // The server's certificate (PEM), self-signed for 127.0.0.1; empty without TLS.
+    const std::string& CertificatePath() const { return certPath; }
+    int PassivePortLow() const { return passiveLow; }
+    int PassivePortHigh() const { return passiveHigh; }
+    const std::string& Error() const { return error; }
+    // What the server wrote to its standard error (useful in a failure message).
+    std::string Log() const;
+
+    // Creates a file below Root() with the given bytes, owned by the user's uid.
+    bool PutFile(const std::string& relativePath, const std::string& bytes) const;
+
+    static constexpr uid_t kUserId = 65534; // nobody: virtual users need no account of their own
+    static constexpr gid_t kGroupId = 65534;
+
+private:
+    bool Fail(const std::string& why);
+    bool WriteFiles();
+    bool MakeCertificate();
+
+    Tls tls;
+    std::string folder, root, certPath, keyPath, logPath;
+    std::string user = "kestrow", password = "test-pass-1";
+    std::string error;
+    int port = 0, passiveLow = 0, passiveHigh = 0;
+    pid_t pid = -1;
+};
+
+} // namespace testenv
