@@ -1,5 +1,5 @@
 #pragma once
-// A list of owned file specifications, read by position.
+// A list of owned FSSpec copies, read by position.
 
 #include "platform/files/FilesTypes.h"
 
@@ -10,7 +10,7 @@ public:
     void Clear() { specs.clear(); }
     // Appends a copy; NULL is refused.
     bool Add(const FSSpec* spec);
-    // The specification at *pos (owned by the list), then *pos + 1; false past the end.
+    // The FSSpec at *pos (owned by the list), then *pos + 1; false past the end.
     bool GetNext(FSSpec** spec, int* pos);
     int GetCount() const { return static_cast<int>(specs.size()); }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The library through which all code reaches local files: paths, references and specifications; names,
+// The library through which all code reaches local files: paths, references and FSSpecs; names,
 // sizes, attributes, dates and permissions; forks; moving with automatic renaming, unique " copy " names
 // and temporary items; display paths; date conversions; mounted volumes; the local side of folder
 // synchronisation. Each call is synchronous, returns true/false or an OSErr, and leaves out values as far
@@ -20,7 +20,7 @@
 class CFileInfoList;
 class FileInfoClass;
 
-// ---- Paths, references and specifications ----
+// ---- Paths, references and FSSpecs ----
 bool FSRefToPath(const FSRef* ref, CString* path);    // true when the path is not empty
 bool FSSpecToPath(const FSSpec* spec, CString* path); // false for NULL or a missing item
 bool PathToFSRef(CFStringRef path, FSRef* ref);
@@ -81,7 +81,7 @@ bool FSRefGetSizeAndModDate(const FSRef* ref, UTCDateTime* date, UInt64* size, i
 bool FSSpecGetInfoWithName(const FSSpec* spec, HFSUniStr255* name, UInt32* attrib, UInt64* size, int mode);
 bool FSSpecGetInfoCName(const FSSpec* spec, char* name, size_t nameSize, UInt32* attrib, UInt64* size,
                         int mode);
-// When the item cannot be looked up, the name alone still comes from the specification, the size is 0 and
+// When the item cannot be looked up, the name alone still comes from the FSSpec, the size is 0 and
 // the result false.
 bool FSSpecGetNameAttribSize(const FSSpec* spec, CString* name, UInt32* attrib, UInt64* size, int mode);
 

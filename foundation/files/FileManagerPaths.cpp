@@ -1,4 +1,4 @@
-// Paths, references, specifications, names and simple tests of local items.
+// Paths, references, FSSpecs, names and simple tests of local items.
 #include "foundation/files/FileManager.h"
 
 #include "foundation/files/FileNames.h"

@@ -135,7 +135,7 @@ bool FSSpecGetNameAttribSize(const FSSpec* spec, CString* name, UInt32* attrib, 
         return false;
     if (FSSpecGetAttribSize(spec, attrib, size, mode))
         return name == nullptr || FSSpecGetName(spec, name);
-    // The item cannot be looked up: the name still comes from the specification, but no size is invented.
+    // The item cannot be looked up: the name still comes from the FSSpec, but no size is invented.
     const bool named = name == nullptr || FSSpecGetName(spec, name);
     UInt64 bytes = 0;
     const bool sized = FSSpecGetSizeByMode(spec, mode, &bytes);

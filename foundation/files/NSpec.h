@@ -1,5 +1,5 @@
 #pragma once
-// A file specification with an optional path inside a ZIP archive.
+// An FSSpec with an optional path inside a ZIP archive.
 
 #include "platform/files/FilesTypes.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-// References, specifications and the catalog: making them from paths and reading what the file system
+// References, FSSpecs and the catalog: making them from paths and reading what the file system
 // knows of an item. Nothing here follows a symbolic link unless it says so: a link is an item of its own
 // (the alias of the desktop this system was designed around).
 
@@ -25,17 +25,18 @@ OSErr FSRefMakePath(const FSRef* ref, char* buffer, UInt32 size);
 // noErr when both references name the same item (device and inode), whatever paths they were made from.
 OSErr FSCompareFSRefs(const FSRef* a, const FSRef* b);
 
-// A specification of a name inside a folder; the item need not exist. bdNamErr for "", ".", ".." or a
+// An FSSpec of a name inside a folder; the item need not exist. bdNamErr for "", ".", ".." or a
 // name holding "/".
 OSErr FSMakeFSSpec(const char* parentFolder, const char* name, FSSpec* spec);
 
-// The specification's path: the folder itself when the name is empty; "" for the all-disks view.
+// The FSSpec's path: the folder itself when the name is empty; "" for the all-disks view.
 std::string FSSpecPath(const FSSpec& spec);
 
-// The reference of an existing specified item; fnfErr when it does not exist (also for the all-disks view).
+// The reference of the existing item an FSSpec names; fnfErr when it does not exist (also for the all-disks
+// view).
 OSErr FSpMakeFSRef(const FSSpec* spec, FSRef* ref);
 
-// The specification of a referenced item (the root folder is the folder "/" with an empty name).
+// The FSSpec of a referenced item (the root folder is the folder "/" with an empty name).
 OSErr FSRefMakeFSSpec(const FSRef* ref, FSSpec* spec);
 
 // The folder holding the item; fnfErr for the root folder.

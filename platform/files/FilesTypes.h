@@ -1,6 +1,6 @@
 #pragma once
 // The value types and the error vocabulary of the local file stand-in. A reference (FSRef) is an absolute
-// path plus the device and inode it named when it was made; a specification (FSSpec) is a parent folder and
+// path plus the device and inode it named when it was made; an FSSpec is a parent folder and
 // a name, which may not exist yet. The error numbers are the ones the engine has always spoken (OSErr), so
 // callers compare with the named constants below and never with errno.
 

@@ -228,6 +228,9 @@ TEST_F(FileManager, TestsAndNames) {
 }
 
 TEST_F(FileManager, TemporaryItemsAreNewAndPrivate) {
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string saved = oldTmp != nullptr ? oldTmp : "";
+    setenv("TMPDIR", root.c_str(), 1); // keep the test's items inside its own home
     std::set<std::string> seen;
     for (bool file : {true, false, true}) {
         FSRef ref;
@@ -241,6 +244,11 @@ TEST_F(FileManager, TemporaryItemsAreNewAndPrivate) {
         EXPECT_EQ(st.st_mode & 077, 0u);
         EXPECT_TRUE(DeleteCPathRecursive(ref.path.c_str()));
     }
+    EXPECT_EQ(UserTemporaryFolder().rfind(root + "/", 0), 0u);
+    if (oldTmp != nullptr)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }
 
 TEST_F(FileManager, DeleteAndMoveTrees) {
