@@ -14,8 +14,12 @@
 #include <QRegularExpression>
 
 #include <arpa/inet.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 TEST(NAppHelp, BytesToString) {
     struct Case {
@@ -90,13 +94,29 @@ TEST(NAppHelp, PathTextsAndProcesses) {
     EXPECT_STREQ(buf, "/abc");
     EXPECT_FALSE(NAppHelp::NSPathToUnix("/abcd", buf, sizeof buf));
 
-    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    // Other test programs of this build may run at the same time: any process of this program will do.
-    const pid_t pid = NAppHelp::GetPID(self);
-    ASSERT_GT(pid, 0);
-    EXPECT_EQ(QFileInfo(QString("/proc/%1/exe").arg(pid)).symLinkTarget(),
-              QCoreApplication::applicationFilePath());
-    EXPECT_EQ(NAppHelp::GetProcessPath(self), QCoreApplication::applicationFilePath());
+    // A program under a name no other process on the machine has: a copy of cat, waiting on a pipe.
+    const QString name = QStringLiteral("kprobe%1").arg(getpid());
+    const QString program = QString::fromStdString(testenv::TemporaryHome()) + "/" + name;
+    QFile::remove(program);
+    ASSERT_TRUE(QFile::copy("/bin/cat", program));
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_addclose(&actions, input[1]);
+    const QByteArray path = QFile::encodeName(program);
+    char* argv[] = {const_cast<char*>(path.constData()), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, path.constData(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    // glibc's posix_spawn returns once the child runs the new program, so it can be looked up at once.
+    EXPECT_EQ(NAppHelp::GetPID(name), child);
+    EXPECT_EQ(NAppHelp::GetProcessPath(name), program);
+    close(input[1]);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
     EXPECT_EQ(NAppHelp::GetPID("no-such-process-here"), 0);
     EXPECT_EQ(NAppHelp::GetProcessPath("no-such-process-here"), "");
 }

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -384,7 +385,9 @@ TEST(NPrefs, SetterChangeSurvivesKill9) {
 // no read races a write.
 TEST(NPrefs, BridgesReadWhileMainThreadSets) {
     UserDefaults defaults(FreshDefaultsPath());
-    NPrefs p(defaults);
+    // On the heap, as in the application: a fresh lock at a fresh address.
+    auto prefs = std::make_unique<NPrefs>(defaults);
+    NPrefs& p = *prefs;
     std::atomic<bool> stop{false};
     std::atomic<long> reads{0};
     std::vector<std::thread> workers;
