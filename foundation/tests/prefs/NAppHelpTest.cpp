@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <arpa/inet.h>
 #include <spawn.h>
@@ -242,4 +243,37 @@ TEST(NAppHelp, DownloadFolderFallsBackToExistingFolders) {
     EXPECT_EQ(p.DefDownPath(), home + "/Desktop"); // an existing stored folder stays
     p.SetDefDownPath(home + "/gone");
     EXPECT_EQ(p.DefDownPath(), home + "/Downloads");
+}
+
+// The desktop's handlers come from xdg-mime reading the user's mimeapps.list.
+TEST(NAppHelp, DesktopHandlersFromTheUsersMimeApps) {
+    if (QStandardPaths::findExecutable("xdg-mime").isEmpty())
+        GTEST_SKIP() << "xdg-mime (xdg-utils) is not installed";
+    for (const char* var :
+         {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+        unsetenv(var);
+    const QString home = QString::fromStdString(testenv::TemporaryHome());
+    QDir().mkpath(home + "/.local/share/applications");
+    const auto write = [](const QString& path, const QByteArray& text) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    write(home + "/.config/mimeapps.list",
+          "[Default "
+          "Applications]\ntext/plain=org.example.Editor.desktop\nx-scheme-handler/ftp=kestrow.desktop\n");
+    for (const char* id : {"org.example.Editor", "kestrow"})
+        write(home + "/.local/share/applications/" + id + ".desktop",
+              QByteArray("[Desktop Entry]\nType=Application\nName=") + id + "\nExec=true\n");
+
+    EXPECT_TRUE(NAppHelp::IsCurrentAppFTPHelper());
+    UserDefaults defaults(home + "/editor-prefs/Kestrow.plist");
+    NPrefs prefs(defaults);
+    EXPECT_EQ(prefs.Editor(), "org.example.Editor.desktop");
+    EXPECT_EQ(prefs.Editor2(), "org.example.Editor.desktop");
+    prefs.SetEditor("/usr/bin/vi");
+    EXPECT_EQ(prefs.Editor(), "/usr/bin/vi");
+
+    write(home + "/.config/mimeapps.list", "[Default Applications]\nx-scheme-handler/ftp=other.desktop\n");
+    EXPECT_FALSE(NAppHelp::IsCurrentAppFTPHelper());
 }
