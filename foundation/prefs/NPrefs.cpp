@@ -50,7 +50,10 @@ QString FromPath(const std::string& p) {
 // The shared user-data folder: the user's public-share folder of the desktop.
 QString SharedUserDataFolder() {
     const std::string home = UserHomeFolder();
-    QFile f(QFile::decodeName(qgetenv("XDG_CONFIG_HOME")) + QStringLiteral("/user-dirs.dirs"));
+    QString config = QFile::decodeName(qgetenv("XDG_CONFIG_HOME"));
+    if (!config.startsWith(QLatin1Char('/')))
+        config = FromPath(home) + QStringLiteral("/.config");
+    QFile f(config + QStringLiteral("/user-dirs.dirs"));
     std::string dir;
     if (f.open(QIODevice::ReadOnly))
         dir = UserDirFromText(f.readAll().toStdString(), "XDG_PUBLICSHARE_DIR", home);

@@ -414,3 +414,17 @@ TEST(NPrefs, BridgesReadWhileMainThreadSets) {
     EXPECT_GT(reads.load(), 0);
     QCoreApplication::processEvents();
 }
+
+// The computer-to-computer home folder defaults to the user's public-share folder of the desktop.
+TEST(NPrefs, SharedFolderIsThePublicShareFolder) {
+    const QString home = QString::fromStdString(testenv::TemporaryHome());
+    QDir().mkpath(home + "/Shared Stuff");
+    QFile dirs(home + "/.config/user-dirs.dirs");
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_PUBLICSHARE_DIR=\"$HOME/Shared Stuff\"\n");
+    dirs.close();
+    UserDefaults defaults(FreshDefaultsPath());
+    NPrefs p(defaults);
+    EXPECT_EQ(p.CtCHomeDir(), home + "/Shared Stuff");
+    QFile::remove(home + "/.config/user-dirs.dirs");
+}
