@@ -1,5 +1,6 @@
 #include "foundation/strings/CString.h"
 
+#include "foundation/strings/KestString.h"
 #include "platform/cf/CFBundle.h"
 
 #include <utility>
@@ -268,6 +269,10 @@ void CString::AppendPathComponent(CFStringRef name) {
 
 CString CString::AppendingPathComponent(CFStringRef name) const {
     return FromQString(AppendingComponent(CFStringGetQString(str), CFStringGetQString(name)));
+}
+
+CString CString::LastRemotePathComponent(int style) const {
+    return FromQString(::LastRemotePathComponent(CFStringGetQString(str), style));
 }
 
 CString CStringConcat(const CString& a, const CString& b) {

@@ -71,6 +71,8 @@ public:
     CString DeletingLastPathComponent() const;
     void AppendPathComponent(CFStringRef name);
     CString AppendingPathComponent(CFStringRef name) const;
+    // The last component of a remote path in the given path style ("C:\\dir\\" gives "dir", "[A.B]" "B").
+    CString LastRemotePathComponent(int style) const;
 
 private:
     void Hold(CFStringRef taken); // takes over one reference, releasing the old string

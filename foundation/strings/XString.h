@@ -67,7 +67,7 @@ public:
     int IsSubPathOf(const char* folder, XString* rest) const;
     bool IsAbsolutePath(int style) const;
 
-    // A new data value holding the text without its terminator (empty for a NULL text); the caller releases it.
+    // A new data value with the text, without its terminator (empty for a NULL text); the caller releases it.
     CFDataRef CreateCFData() const;
 
 private:

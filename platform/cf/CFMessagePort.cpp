@@ -3,16 +3,17 @@
 #include "platform/cf/CFObject.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
-#include <QObject>
-#include <QPointer>
+#include <QSocketNotifier>
 #include <QThread>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -23,13 +24,15 @@ struct Message {
     std::vector<UInt8> bytes;
 };
 
+struct Inbox;
+
 // Shared between the local port, its remote ports and the deliveries posted to the serving thread.
 struct PortCore {
     std::mutex mutex;
     std::condition_variable room;
     std::deque<Message> queue;
     bool valid = true;
-    QPointer<QObject> dispatcher;     // lives on the serving thread once the source is added
+    Inbox* inbox = nullptr;           // the serving thread's, once the source is added
     CFMessagePortRef local = nullptr; // cleared when the local port object goes
     CFMessagePortCallBack callout = nullptr;
     CFMessagePortContext context{};
@@ -51,25 +54,62 @@ void Unregister(const std::shared_ptr<PortCore>& core) {
 
 void DeliverOne(const std::shared_ptr<PortCore>& core);
 
-void PostDelivery(const std::shared_ptr<PortCore>& core, QObject* dispatcher) {
-    QMetaObject::invokeMethod(
-        dispatcher, [core] { DeliverOne(core); }, Qt::QueuedConnection);
-}
+// The serving thread's list of deliveries to make, one entry per message sent. Senders append under the
+// mutex and wake the thread through an eventfd watched by its event loop, so everything a sender hands over
+// passes through this mutex (and stays visible to the thread checker). Deliveries are taken one at a time:
+// a callout that runs a nested event loop lets later messages through in their order.
+struct Inbox {
+    std::mutex mutex;
+    std::deque<std::shared_ptr<PortCore>> pending;
+    int wakeup = -1;
 
-// One dispatcher object per serving thread; the main thread's belongs to the application object.
-QObject* DispatcherForCurrentThread() {
-    thread_local QPointer<QObject> dispatcher;
-    thread_local std::unique_ptr<QObject> owned;
-    if (dispatcher.isNull()) {
-        QCoreApplication* app = QCoreApplication::instance();
-        if (app != nullptr && app->thread() == QThread::currentThread()) {
-            dispatcher = new QObject(app);
-        } else {
-            owned = std::make_unique<QObject>();
-            dispatcher = owned.get();
+    void Post(const std::shared_ptr<PortCore>& core) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            pending.push_back(core);
+        }
+        const uint64_t one = 1;
+        while (write(wakeup, &one, sizeof one) < 0 && errno == EINTR) {
         }
     }
-    return dispatcher.data();
+
+    void Drain() {
+        uint64_t count;
+        while (read(wakeup, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+        for (;;) {
+            std::shared_ptr<PortCore> core;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (pending.empty())
+                    return;
+                core = std::move(pending.front());
+                pending.pop_front();
+            }
+            DeliverOne(core);
+        }
+    }
+};
+
+// One inbox per serving thread, kept for the life of the process; the main thread's notifier belongs to
+// the application object.
+Inbox* InboxForCurrentThread() {
+    thread_local Inbox* inbox = nullptr;
+    if (inbox == nullptr) {
+        static std::mutex allMutex;
+        static auto* all = new std::vector<std::unique_ptr<Inbox>>;
+        auto made = std::make_unique<Inbox>();
+        made->wakeup = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        QCoreApplication* app = QCoreApplication::instance();
+        QObject* parent = (app != nullptr && app->thread() == QThread::currentThread()) ? app : nullptr;
+        auto* notifier = new QSocketNotifier(made->wakeup, QSocketNotifier::Read, parent);
+        Inbox* raw = made.get();
+        QObject::connect(notifier, &QSocketNotifier::activated, notifier, [raw] { raw->Drain(); });
+        inbox = raw;
+        std::lock_guard<std::mutex> lock(allMutex);
+        all->push_back(std::move(made));
+    }
+    return inbox;
 }
 
 } // namespace
@@ -234,7 +274,7 @@ SInt32 CFMessagePortSendRequest(CFMessagePortRef remote, SInt32 msgid, CFDataRef
         message.bytes.assign(CFDataGetBytePtr(data), CFDataGetBytePtr(data) + CFDataGetLength(data));
 
     const std::shared_ptr<PortCore>& core = remote->core;
-    QObject* dispatcher = nullptr;
+    Inbox* inbox = nullptr;
     {
         std::unique_lock<std::mutex> lock(core->mutex);
         const auto deadline = std::chrono::steady_clock::now() +
@@ -248,11 +288,11 @@ SInt32 CFMessagePortSendRequest(CFMessagePortRef remote, SInt32 msgid, CFDataRef
         if (!core->valid)
             return kCFMessagePortIsInvalid;
         core->queue.push_back(std::move(message));
-        dispatcher = core->dispatcher.data();
+        inbox = core->inbox;
     }
     // Before the source is added the message just waits; adding the source posts one delivery per message.
-    if (dispatcher)
-        PostDelivery(core, dispatcher);
+    if (inbox)
+        inbox->Post(core);
     return kCFMessagePortSuccess;
 }
 
@@ -272,15 +312,15 @@ CFRunLoopRef CFRunLoopGetCurrent() {
 void CFRunLoopAddSource(CFRunLoopRef, CFRunLoopSourceRef source, CFStringRef) {
     if (source == nullptr)
         return;
-    QObject* dispatcher = DispatcherForCurrentThread();
+    Inbox* inbox = InboxForCurrentThread();
     std::size_t waiting;
     {
         std::lock_guard<std::mutex> lock(source->core->mutex);
-        if (!source->core->dispatcher.isNull())
+        if (source->core->inbox != nullptr)
             return;
-        source->core->dispatcher = dispatcher;
+        source->core->inbox = inbox;
         waiting = source->core->queue.size();
     }
     for (std::size_t i = 0; i < waiting; ++i)
-        PostDelivery(source->core, dispatcher);
+        inbox->Post(source->core);
 }

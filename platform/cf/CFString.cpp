@@ -63,6 +63,10 @@ template <typename T> QString FormatOne(const std::string& spec, T value) {
     return QString::fromUtf8(big.data(), n);
 }
 
+bool IsOneOf(char16_t c, const char* set) {
+    return c != 0 && c < 128 && std::strchr(set, static_cast<char>(c)) != nullptr;
+}
+
 bool FormatInto(const QString& format, va_list args, QString& out) {
     const std::u16string f = format.toStdU16String();
     std::size_t i = 0;
@@ -82,8 +86,7 @@ bool FormatInto(const QString& format, va_list args, QString& out) {
             while (i < f.size() && f[i] >= u'0' && f[i] <= u'9')
                 spec += static_cast<char>(f[i++]);
         };
-        while (i < f.size() && std::strchr("-+ #0'", static_cast<char>(f[i] < 128 ? f[i] : 1)) != nullptr &&
-               f[i] != 0)
+        while (i < f.size() && IsOneOf(f[i], "-+ #0'"))
             spec += static_cast<char>(f[i++]);
         takeNumberOrStar();
         if (i < f.size() && f[i] == u'.') {
@@ -92,8 +95,7 @@ bool FormatInto(const QString& format, va_list args, QString& out) {
             takeNumberOrStar();
         }
         std::string length;
-        while (i < f.size() && std::strchr("hlqLzjt", static_cast<char>(f[i] < 128 ? f[i] : 1)) != nullptr &&
-               f[i] != 0)
+        while (i < f.size() && IsOneOf(f[i], "hlqLzjt"))
             length += static_cast<char>(f[i++]);
         if (i >= f.size())
             return false;

@@ -181,6 +181,18 @@ TEST(CString, LocalPathComponents) {
     }
 }
 
+TEST(CString, LastRemotePathComponentFollowsThePathStyle) {
+    struct Case {
+        const char* path;
+        int style;
+        const char* last;
+    } cases[] = {
+        {"/pub/file.txt", 1, "file.txt"}, {"C:\\dir\\", 2, "dir"}, {"C:\\", 2, "C:\\"}, {"[A.B.C]", 3, "C"},
+        {"[A]F.TXT", 3, "F.TXT"},         {"/pub", 3, "pub"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(Utf8(CString(c.path).LastRemotePathComponent(c.style)), c.last) << c.path;
+}
+
 TEST(CString, UnicodeNamesKeepAtMost255Characters) {
     CString longName = Utf8Holder(std::string(300, 'n').c_str());
     HFSUniStr255 name;

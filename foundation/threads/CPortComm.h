@@ -1,0 +1,102 @@
+#pragma once
+// The worker's side of the channel to the main thread. A worker sends numbered messages (questions, the
+// end of a command, progress, status texts, trace lines) to the main thread's local port and reads the
+// answers to its questions from its own pipe, into which the main thread writes with WriteAnswer. It also
+// keeps the byte counts and times from which progress, speed and remaining time are computed.
+//
+// Every send and wait runs on the worker thread; WriteAnswer runs on the main thread. Questions are one at
+// a time: AskQuestion returns only when its answer record was read.
+
+#include "platform/cf/CFMessagePort.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+class CPortComm {
+public:
+    // The clock of every throttle and rate: seconds as a double. Tests inject their own.
+    using Clock = std::function<double()>;
+
+    // Results of the sends.
+    enum { kSendFailed = 0, kSent = 1, kNotConnected = 2 };
+
+    explicit CPortComm(int kind);
+    virtual ~CPortComm();
+    CPortComm(const CPortComm&) = delete;
+    CPortComm& operator=(const CPortComm&) = delete;
+
+    // Connects to the main thread's port of that name; prints "*** Port init error." and stays unconnected
+    // when there is none.
+    void ConnectToPort(CFStringRef name);
+    void DropRemotePort();
+    bool IsConnected() const { return remotePort != nullptr; }
+
+    // A fresh answer pipe (the old one is closed first); closing it breaks a wait for an answer.
+    void CreatePipe();
+    void ClosePipe();
+
+    // Each returns kSent, kSendFailed or kNotConnected. A send that finds the main thread's queue full
+    // waits for room in slices, giving up when ShouldStop() says so (or after one slice without retry).
+    int SendCString(int id, const char* text); // a trace line, never throttled
+    int SendText(int id, CFStringRef text);    // at most every 0.1 s; a dropped text counts as sent
+    int SendData(int id, const void* bytes, int length, bool retry);
+    int SendFinished(); // id 4 with this object's address
+
+    // Sends question 1 with this object's address and the datum, then waits for the answer. Answer 3 asks
+    // again after 1 ms. Returns the answer code, or 2 (stop) on any failure. The answer payload, when
+    // asked for, is a new[] buffer with a 0 byte after its length that the caller delete[]s; NULL when
+    // the answer has none. Time spent here moves startTime and remainStartTime forward.
+    int AskQuestion(uintptr_t datum, uint32_t* answerLength = nullptr, char** answer = nullptr);
+    // Reads one answer record; 2 when the pipe fails, is missing or breaks inside a record, or ShouldStop().
+    int WaitAnswer(uint32_t* answerLength, char** answer);
+    // 0 when no answer waits, negative when the pipe cannot be looked at, else the waiting answer's code.
+    int PollAnswer();
+
+    // Counts bytes just moved (-1: nothing) and reports progress at most every 0.5 s, speed every 4 s.
+    // total 0: the size is unknown and only the speed is reported (id 12). jobMode: the whole job's
+    // progress (ids 6 and 8) instead of the file's (ids 5 and 7).
+    void SendProgress(int bytes, uint64_t total, bool jobMode);
+    // Progress in steps (id 16); count -1 is always sent, others at most every 0.5 s.
+    void SendStepProgress(int count, bool accumulate);
+
+    // Main thread: writes one answer record (code, length, payload) into the pipe.
+    void WriteAnswer(unsigned code, unsigned length, const void* payload);
+
+    void SetClock(Clock c) { clock = std::move(c); }
+    bool IsWaitingForAnswer() const { return waitingForAnswer.load(); }
+
+    // Statistics, in seconds of the clock and bytes. The owner sets startTime, remainStartTime and
+    // jobTotalBytes and resets fileDoneBytes per file.
+    double doneBytes = 0;
+    double fileDoneBytes = 0;
+    double altDoneBytes = 0; // counted instead of doneBytes for id 12 when useAltDone is set
+    double startTime = 0;
+    double jobTotalBytes = 0;
+    double lastProgressTime = 0;
+    double lastSpeedTime = 0;
+    double lastOverallTime = 0;
+    double lastTextTime = 0;
+    double remainStartTime = 0;
+    double lastSpeed = 0;
+    bool useAltDone = false;
+
+protected:
+    // Asked while a send waits for room or an answer is awaited; true ends the wait.
+    virtual bool ShouldStop() = 0;
+
+    double Now() const;
+
+    std::atomic<int> answerPipe[2] = {0, 0}; // read end (worker), write end (main thread); 0: no pipe
+
+private:
+    int Send(int id, CFDataRef data, double timeout, bool retry);
+    void AddWaitingTime(double since);
+
+    std::atomic<bool> waitingForAnswer{false};
+    CFStringRef portName = nullptr;
+    CFMessagePortRef remotePort = nullptr;
+    int kind;
+    bool enabled = true;
+    Clock clock;
+};
