@@ -13,6 +13,8 @@
 #include "platform/files/FileRefs.h"
 #include "platform/files/Forks.h"
 
+#include <QDateTime>
+#include <QVariantList>
 #include <sys/types.h>
 
 class CFileInfoList;
@@ -119,6 +121,10 @@ bool FSSpecGetVolumeLabel(const FSSpec* spec, CFStringRef* label); // caller rel
 // "<volume>:<folder>/<folder>/<name>"; components that do not fit are left out.
 bool FSRefMakeVolumePath(const FSRef* ref, char* buffer, size_t size);
 bool FSSpecMakeVolumePath(const FSSpec* spec, char* buffer, size_t size);
+// The names of the item and of each folder above it up to its volume's root, item first. With namesOnly
+// each element is the name (text); otherwise a dictionary {"n": name, "f": the item's path as bytes}. There
+// are no localised folder names here: a name is the name on disk.
+bool FSRefCopyLocalizedPathArray(QVariantList* array, const FSRef* ref, bool namesOnly);
 // The names from the volume down, joined with ":".
 bool FSRefToLocalizedColonPath(const FSRef* ref, CString* path);
 bool FSSpecToLocalizedColonPath(const FSSpec* spec, CString* path);
@@ -128,6 +134,9 @@ bool FSSpecToLocalizedColonPath(const FSSpec* spec, CString* path);
 // year, otherwise years since 1900.
 UTCDateTime DateFieldsToUTCDateTime(const int fields[6]);
 bool UTCDateTimeIsSet(const UTCDateTime& date);
+// Date values of the window side are QDateTime (UTC).
+QDateTime UTCDateTimeToCFDate(const UTCDateTime& date);
+UTCDateTime CFDateToUTCDateTime(const QDateTime& date);
 // The user's locale's date (style 2 medium, 1 long, else short) or time (style 0 short, 1 medium, 2 long).
 bool FormatUTCDate(const UTCDateTime& date, CString* text, int style);
 bool FormatUTCTime(const UTCDateTime& date, CString* text, int style);

@@ -5,6 +5,7 @@
 #include "platform/cf/CFBundle.h"
 #include "platform/folders/MountPoints.h"
 
+#include <QTimeZone>
 #include <clocale>
 #include <cstring>
 #include <ctime>
@@ -16,13 +17,15 @@ namespace {
 bool IsInside(const std::string& path, const std::string& folder) {
     if (folder == "/")
         return !path.empty() && path[0] == '/';
-    return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
+    return path.compare(0, folder.size(), folder) == 0 &&
+           (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
 // The components below the volume's mount point, from the top down.
 std::vector<std::string> ComponentsBelow(const std::string& path, const std::string& mountPoint) {
     std::vector<std::string> parts;
-    const std::string rest = mountPoint == "/" ? path.substr(1) : path.substr(std::min(path.size(), mountPoint.size() + 1));
+    const std::string rest =
+        mountPoint == "/" ? path.substr(1) : path.substr(std::min(path.size(), mountPoint.size() + 1));
     size_t start = 0;
     while (start < rest.size()) {
         size_t end = rest.find('/', start);
@@ -80,7 +83,8 @@ bool FSSpecGetVolumeLabel(const FSSpec* spec, CFStringRef* label) {
     if (spec == nullptr || label == nullptr)
         return false;
     if (spec->vRefNum == kDisksViewRefNum) {
-        *label = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), CFSTR("MsgDisksView"), nullptr, nullptr);
+        *label =
+            CFBundleCopyLocalizedString(CFBundleGetMainBundle(), CFSTR("MsgDisksView"), nullptr, nullptr);
         return *label != nullptr;
     }
     const std::string path = FSSpecPath(*spec);
@@ -108,8 +112,8 @@ bool FSRefMakeVolumePath(const FSRef* ref, char* buffer, size_t size) {
         if (out.size() + name.size() + 1 < size) { // a name that does not fit is left out
             out += name;
             out += separator;
+            ++levels;
         }
-        ++levels;
     };
     add(volume, ':');
     for (const std::string& part : ComponentsBelow(ref->path, mountPoint))
@@ -123,6 +127,32 @@ bool FSRefMakeVolumePath(const FSRef* ref, char* buffer, size_t size) {
 bool FSSpecMakeVolumePath(const FSSpec* spec, char* buffer, size_t size) {
     FSRef ref;
     return spec != nullptr && FSpMakeFSRef(spec, &ref) == noErr && FSRefMakeVolumePath(&ref, buffer, size);
+}
+
+bool FSRefCopyLocalizedPathArray(QVariantList* array, const FSRef* ref, bool namesOnly) {
+    if (array == nullptr || ref == nullptr || ref->path.empty())
+        return false;
+    std::string mountPoint;
+    const std::string volume = VolumeNameOfPath(ref->path, &mountPoint);
+    QVariantList out;
+    std::string path = ref->path;
+    for (;;) {
+        const bool top = path == mountPoint || path == "/";
+        const QString name = QString::fromUtf8(top ? volume : PathLastComponent(path));
+        if (namesOnly) {
+            out.append(name);
+        } else {
+            QVariantMap element;
+            element.insert("n", name);
+            element.insert("f", QByteArray::fromStdString(path));
+            out.append(element);
+        }
+        if (top)
+            break;
+        path = PathParent(path);
+    }
+    *array = out;
+    return true;
 }
 
 bool FSRefToLocalizedColonPath(const FSRef* ref, CString* path) {
@@ -157,7 +187,25 @@ UTCDateTime DateFieldsToUTCDateTime(const int fields[6]) {
     return UTCDateTimeFromUnixSeconds(static_cast<int64_t>(seconds));
 }
 
-bool UTCDateTimeIsSet(const UTCDateTime& date) { return date.highSeconds != 0 || date.lowSeconds != 0; }
+bool UTCDateTimeIsSet(const UTCDateTime& date) {
+    return date.highSeconds != 0 || date.lowSeconds != 0;
+}
+
+QDateTime UTCDateTimeToCFDate(const UTCDateTime& date) {
+    const struct timespec t = TimespecFromUTCDateTime(date);
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(t.tv_sec) * 1000 + t.tv_nsec / 1000000,
+                                          Qt::UTC);
+}
+
+UTCDateTime CFDateToUTCDateTime(const QDateTime& date) {
+    if (!date.isValid())
+        return UTCDateTime{};
+    const qint64 ms = date.toMSecsSinceEpoch();
+    struct timespec t {};
+    t.tv_sec = static_cast<time_t>(ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000));
+    t.tv_nsec = static_cast<long>((ms - static_cast<qint64>(t.tv_sec) * 1000) * 1000000);
+    return UTCDateTimeFromTimespec(t);
+}
 
 bool FormatUTCDate(const UTCDateTime& date, CString* text, int style) {
     const char* format = style == 2 ? "%e %b %Y" : style == 1 ? "%e %B %Y" : "%x";

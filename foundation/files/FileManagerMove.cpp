@@ -40,13 +40,6 @@ OSErr RenameChecked(const FSRef* ref, const std::string& name, FSRef* renamed) {
     return err;
 }
 
-std::vector<UniChar> CharactersOf(CFStringRef s) {
-    std::vector<UniChar> chars(static_cast<size_t>(CFStringGetLength(s)));
-    if (!chars.empty())
-        CFStringGetCharacters(s, CFRangeMake(0, static_cast<CFIndex>(chars.size())), chars.data());
-    return chars;
-}
-
 std::string Utf8Of(const std::vector<UniChar>& chars) {
     CFStringRef s = CFStringCreateWithCharacters(nullptr, chars.data(), static_cast<CFIndex>(chars.size()));
     std::string bytes = FileNameFromCFString(s);
@@ -72,7 +65,8 @@ bool FindFreeTempName(const FSRef* folder, char* name, size_t size, const FSRef*
     for (int n = 1; n <= kMaxTempNameNumber; ++n) {
         char candidate[32];
         std::snprintf(candidate, sizeof candidate, "%s_%d", kTempPrefix, n);
-        if (NameIsFree(folder->path, candidate) && (otherFolder == nullptr || NameIsFree(otherFolder->path, candidate))) {
+        if (NameIsFree(folder->path, candidate) &&
+            (otherFolder == nullptr || NameIsFree(otherFolder->path, candidate))) {
             if (std::strlen(candidate) + 1 > size)
                 return false;
             std::memcpy(name, candidate, std::strlen(candidate) + 1);
@@ -128,7 +122,8 @@ OSErr MoveObjectWithRename(FSSpec* item, const FSRef* folder) {
     const std::string formerName = PathLastComponent(ref.path);
     FSRef source;
     char tempName[32];
-    if (FSGetParentRef(&ref, &source) != noErr || !FindFreeTempName(&source, tempName, sizeof tempName, folder))
+    if (FSGetParentRef(&ref, &source) != noErr ||
+        !FindFreeTempName(&source, tempName, sizeof tempName, folder))
         return dupFNErr;
     FSRef renamed;
     err = RenameChecked(&ref, tempName, &renamed);

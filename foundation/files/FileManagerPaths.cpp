@@ -91,7 +91,9 @@ bool FSRefMakeChildRef(const FSRef* folder, CFStringRef name, FSRef* child) {
            FSMakeChildRef(folder, FileNameFromCFString(name), child) == noErr;
 }
 
-bool FSRefGetParent(const FSRef* ref, FSRef* parent) { return FSGetParentRef(ref, parent) == noErr; }
+bool FSRefGetParent(const FSRef* ref, FSRef* parent) {
+    return FSGetParentRef(ref, parent) == noErr;
+}
 
 bool FSSpecGetParent(const FSSpec* spec, FSSpec* parent) {
     FSRef ref, up;
@@ -155,7 +157,8 @@ bool FSRefNameExistsInFolder(const FSRef* ref, const FSRef* folder) {
 
 bool FSRefIsDirectory(const FSRef* ref) {
     FSCatalogInfo info;
-    return ref != nullptr && FSGetCatalogInfo(ref, &info) == noErr && (info.nodeFlags & kFSNodeIsDirectoryMask);
+    return ref != nullptr && FSGetCatalogInfo(ref, &info) == noErr &&
+           (info.nodeFlags & kFSNodeIsDirectoryMask);
 }
 
 bool FSSpecIsDirectory(const FSSpec* spec) {
@@ -168,7 +171,8 @@ bool FSSpecIsTrashFolder(const FSSpec* spec) {
     if (spec == nullptr || FSpMakeFSRef(spec, &ref) != noErr)
         return false;
     const std::string trashPath = UserApplicationSupportFolder() + "/Trash";
-    return FSPathMakeRef(trashPath.c_str(), &trash, nullptr) == noErr && FSCompareFSRefs(&ref, &trash) == noErr;
+    return FSPathMakeRef(trashPath.c_str(), &trash, nullptr) == noErr &&
+           FSCompareFSRefs(&ref, &trash) == noErr;
 }
 
 bool FSSpecsEqual(const FSSpec* a, const FSSpec* b) {
@@ -215,7 +219,9 @@ bool FSRefSetTypeCreator(const FSRef* ref, OSType creator, OSType type) {
     return FSSetTypeCreator(ref, type, creator) == noErr;
 }
 
-bool FSRefSetDates(const FSRef* ref, const UTCDateTime& date) { return FSSetContentModDate(ref, date) == noErr; }
+bool FSRefSetDates(const FSRef* ref, const UTCDateTime& date) {
+    return FSSetContentModDate(ref, date) == noErr;
+}
 
 bool FSRefGetContentModDate(const FSRef* ref, UTCDateTime* date) {
     FSCatalogInfo info;
@@ -245,4 +251,6 @@ bool FSSpecGetPermissionMode(const FSSpec* spec, UInt16* mode) {
     return spec != nullptr && FSpMakeFSRef(spec, &ref) == noErr && FSRefGetPermissionMode(&ref, mode);
 }
 
-bool FSRefSetPermissionMode(const FSRef* ref, UInt16 mode) { return FSSetPermissionMode(ref, mode) == noErr; }
+bool FSRefSetPermissionMode(const FSRef* ref, UInt16 mode) {
+    return FSSetPermissionMode(ref, mode) == noErr;
+}

@@ -61,7 +61,7 @@ bool FSRefGetAttribSizeDate(const FSRef* ref, UInt32* attrib, UInt64* size, int 
     FSCatalogInfo info;
     if (FSGetCatalogInfo(ref, &info) != noErr)
         return false;
-    UInt32 bits = (info.nodeFlags & kFSNodeIsDirectoryMask) ? kAttribFolder : 0;
+    UInt32 bits = (info.nodeFlags & kFSNodeIsDirectoryMask) ? static_cast<UInt32>(kAttribFolder) : 0u;
     if (info.isSymbolicLink) {
         bits |= kAttribAlias;
         FSRef resolved;
@@ -142,7 +142,7 @@ bool FSSpecGetNameAttribSize(const FSSpec* spec, CString* name, UInt32* attrib, 
     if (size != nullptr)
         *size = sized ? bytes : 0;
     if (attrib != nullptr)
-        *attrib = FSSpecIsDirectory(spec) ? kAttribFolder : 0;
+        *attrib = FSSpecIsDirectory(spec) ? static_cast<UInt32>(kAttribFolder) : 0u;
     return named && sized;
 }
 

@@ -14,7 +14,8 @@ CFStringRef CreateCFStringFromFileName(const std::string& bytes) {
 std::string FileNameFromCFString(CFStringRef name) {
     if (name == nullptr)
         return {};
-    const CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(name), kCFStringEncodingUTF8) + 1;
+    const CFIndex size =
+        CFStringGetMaximumSizeForEncoding(CFStringGetLength(name), kCFStringEncodingUTF8) + 1;
     std::vector<char> buffer(static_cast<size_t>(size));
     if (!CFStringGetCString(name, buffer.data(), size, kCFStringEncodingUTF8))
         return {};

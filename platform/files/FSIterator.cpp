@@ -16,9 +16,9 @@ OSErr FSIterator::Open(const FSRef* folder) {
     Close();
     if (folder == nullptr || folder->path.empty())
         return paramErr;
-    const int fd = open(folder->path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = open(folder->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return errno == ENOTDIR || errno == ELOOP ? errFSNotAFolder : OSErrFromErrno(errno);
+        return errno == ENOTDIR ? errFSNotAFolder : OSErrFromErrno(errno);
     dir_ = fdopendir(fd);
     if (dir_ == nullptr) {
         const int error = errno;

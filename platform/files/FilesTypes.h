@@ -53,7 +53,6 @@ struct UTCDateTime {
 #pragma pack(pop)
 static_assert(sizeof(UTCDateTime) == 8);
 
-
 // The volume number of the all-disks view ("Disks"), the pseudo folder above every mount point, and the one
 // every real item carries (volumes are told apart by device, not by this number).
 enum : SInt16 { kDisksViewRefNum = 0, kLocalVolumeRefNum = -1 };

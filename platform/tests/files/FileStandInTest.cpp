@@ -152,9 +152,10 @@ TEST_F(FileStandIn, LinksAreItemsOfTheirOwnAndResolveOnRequest) {
     ASSERT_EQ(FSResolveAliasFile(&folder, &target, &isFolder, &aliased), noErr);
     EXPECT_FALSE(aliased);
 
-    // A link to a folder is no folder to iterate.
+    // A folder reached through a link can be listed; its items are still looked at without following.
     FSIterator it;
-    EXPECT_EQ(it.Open(&link), errFSNotAFolder);
+    EXPECT_EQ(it.Open(&link), noErr);
+    EXPECT_EQ(it.Next(nullptr, nullptr, nullptr), errFSNoMoreItems);
 }
 
 TEST_F(FileStandIn, MoveAndRenameNeverReplace) {

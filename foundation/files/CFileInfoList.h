@@ -1,0 +1,53 @@
+#pragma once
+// A singly linked list of owned file entries with a cached cursor, so that a walk from position 0 upwards
+// costs O(1) a step.
+
+#include "foundation/files/FileInfoClass.h"
+
+struct SFileInfo {
+    FileInfoClass* entry = nullptr; // owned
+    SFileInfo* next = nullptr;
+};
+
+class CFileInfoList {
+public:
+    CFileInfoList() = default;
+    CFileInfoList(const CFileInfoList& other);
+    virtual ~CFileInfoList();
+    // Copies of every entry of the other list, in order; the cursor is the head.
+    CFileInfoList& operator=(const CFileInfoList& other);
+
+    void DeleteAll();
+    // Appends and takes ownership; NULL is refused. The first entry of an empty list becomes the cursor.
+    bool Add(FileInfoClass* entry);
+    // Inserts at the head and takes ownership; the cursor moves to it. NULL is refused.
+    bool AddHead(FileInfoClass* entry);
+    // Destroys the node holding that entry; the cursor returns to the head whether or not it was found.
+    void Remove(FileInfoClass* entry);
+    void RemoveHead();
+    // The entry at *pos, then *pos + 1 (also when it fails); false past the end.
+    bool GetNext(FileInfoClass** entry, int* pos);
+    bool HasIndex(int index) const { return index >= 0 && index < count; }
+    bool IsEmpty() const { return count == 0; }
+    int GetCount() const { return count; }
+
+    // The first match, still owned by the list; NULL when none.
+    FileInfoClass* FindByName(const char* name) const; // strcmp of name
+    FileInfoClass* LookupName(const char* name) const; // XString comparison: NULL and "" match each other
+    FileInfoClass* FindByInode(UInt64 inode) const;
+    FileInfoClass* LookupCFName(CFStringRef name) const; // literal comparison; an empty cname never matches
+    FileInfoClass* FindByCFName(CFStringRef name) const;
+
+    // Nothing happens to an empty list.
+    void SetFirstEntryTime(const UTCDateTime* time);
+    void SetFirstEntryFSSpec(const FSSpec* spec);
+    // Only when the first entry is named "..".
+    void SetParentEntryTime(const int* dateParts);
+
+private:
+    SFileInfo* head = nullptr;
+    SFileInfo* tail = nullptr;
+    SFileInfo* cursor = nullptr;
+    int count = 0;
+    int cursorIndex = 0;
+};

@@ -1,0 +1,68 @@
+#pragma once
+// The local folder walker: finds items whose names match a "*" mask, counts files, folders and bytes, and
+// sets a permission mode on a whole tree. It never follows a link to a folder and never enters a folder
+// twice, so no link or bind mount can make it go round in circles.
+
+#include "foundation/strings/CString.h"
+#include "platform/files/FilesTypes.h"
+
+#include <QStringList>
+#include <set>
+#include <utility>
+
+class CMacFSFinder {
+public:
+    // Called with a NULL item as a stop poll before every item, and with every matching item; true stops.
+    typedef bool (*Callback)(void* context, const FSSpec* item);
+    // Called for an item of the starting folder whose mode could not be set.
+    typedef void (*ErrorCallback)(void* context, const FSRef* item);
+
+    CMacFSFinder() = default;
+    ~CMacFSFinder() = default;
+    CMacFSFinder(const CMacFSFinder&) = delete;
+    CMacFSFinder& operator=(const CMacFSFinder&) = delete;
+
+    // Stores them, clears the counts and the total, then SetMask.
+    void Setup(Callback callback, void* context, bool recurse, CFStringRef mask);
+    void SetMask(CFStringRef mask);
+    void SetCounts(UInt32 fileCount, UInt32 folderCount); // also clears the total
+    void SetMode(UInt16 newMode) { mode = newMode; }
+
+    // Case-insensitive pieces; the end is not anchored. No pieces match every name; a NULL name none.
+    bool MatchesMask(CFStringRef name) const;
+
+    // Walks the folder (and with recurse every sub-folder), giving every matching item to the callback.
+    // True at the end of the walk; false when stopped, without a callback, or when the folder cannot be read.
+    bool FindInFolder(const FSSpec* folder);
+
+    // Counts files (and everything else that is no folder) and folders below the path and sums the sizes
+    // of the regular files; the sum is returned and kept in total. All ones when stopped.
+    UInt64 CountPath(const char* path);
+    UInt64 CountSpec(const FSSpec* folder);
+
+    // Sets mode on every item below the folder (links have no mode of their own and are passed over).
+    // True when every item took it.
+    bool ApplyModeRecursive(const FSRef* folder, ErrorCallback errorCallback);
+
+    static constexpr UInt64 kCountStopped = ~0ull;
+
+    UInt32 folders = 0;
+    UInt32 files = 0;
+    UInt16 mode = 0;
+    bool recurse = false;
+    CString mask;
+    Callback callback = nullptr;
+    void* context = nullptr;
+    int partCount = 0;
+    QStringList parts;
+    bool leadingStar = false;
+    bool trailingStar = false;
+    UInt64 total = 0;
+
+private:
+    using Visited = std::set<std::pair<dev_t, ino_t>>;
+    int Find(const FSRef& folder, Visited* visited); // 1 done, 0 stopped, -1 unreadable
+    UInt64 Count(const std::string& path, Visited* visited);
+    bool ApplyMode(const FSRef& folder, ErrorCallback errorCallback, Visited* visited);
+    bool StopRequested() const { return callback != nullptr && callback(context, nullptr); }
+};
