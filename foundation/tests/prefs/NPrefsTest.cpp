@@ -428,3 +428,16 @@ TEST(NPrefs, SharedFolderIsThePublicShareFolder) {
     EXPECT_EQ(p.CtCHomeDir(), home + "/Shared Stuff");
     QFile::remove(home + "/.config/user-dirs.dirs");
 }
+
+TEST(NPrefs, LineEndKeepsOnlyCrOrLf) {
+    const std::pair<QVariant, int> cases[] = {
+        {0, 1}, {1, 1}, {2, 2}, {3, 1}, {-1, 1}, {QString("2"), 2}, {QVariant(), 2}};
+    for (const auto& [stored, want] : cases) {
+        UserDefaults defaults(FreshDefaultsPath());
+        if (stored.isValid())
+            defaults.SetObject("Prefs", QVariantMap{{"LineEnd", stored}});
+        NPrefs p(defaults);
+        EXPECT_EQ(p.LineEnd(), want) << stored.toString().toStdString();
+        EXPECT_EQ(PrefsUnixLineEnds(), want == kLineEndLF);
+    }
+}
