@@ -34,6 +34,12 @@ constexpr char16_t kNoBreakSpace = 160;
 constexpr int kEditorLookupMs = 3000;
 constexpr int32_t kSynchroComboLimit = 3;
 
+// A copy with a buffer of its own. Texts kept behind the lock never share their buffer with a caller's
+// string, so no reference count is touched by two threads.
+QString Detached(const QString& s) {
+    return s.isNull() ? QString() : QString(s.constData(), s.size());
+}
+
 QString Key(EPrefKey k) {
     return QString::fromLatin1(kPrefsTable[k].key);
 }
@@ -44,7 +50,10 @@ QString FromPath(const std::string& p) {
 // The shared user-data folder: the user's public-share folder of the desktop.
 QString SharedUserDataFolder() {
     const std::string home = UserHomeFolder();
-    QFile f(QFile::decodeName(qgetenv("XDG_CONFIG_HOME")) + QStringLiteral("/user-dirs.dirs"));
+    QString config = QFile::decodeName(qgetenv("XDG_CONFIG_HOME"));
+    if (!config.startsWith(QLatin1Char('/')))
+        config = FromPath(home) + QStringLiteral("/.config");
+    QFile f(config + QStringLiteral("/user-dirs.dirs"));
     std::string dir;
     if (f.open(QIODevice::ReadOnly))
         dir = UserDirFromText(f.readAll().toStdString(), "XDG_PUBLICSHARE_DIR", home);
@@ -128,13 +137,9 @@ void NPrefs::ReadAll() {
             v.number =
                 NAppHelp::GetUIntFromPrefsOrSetDef(prefs, key, static_cast<uint32_t>(info.defaultNumber));
             break;
-        case EPrefKind::String: {
-            QString def = info.defaultText ? QString::fromUtf8(info.defaultText) : QString();
-            if (info.defaultText == nullptr && prefs.value(key).typeId() != QMetaType::QString)
-                def = DesktopTextEditor();
-            v.text = NAppHelp::GetStringFromPrefsOrSetDef(prefs, key, def);
+        case EPrefKind::String:
+            v.text = NAppHelp::GetStringFromPrefsOrSetDef(prefs, key, QString::fromUtf8(info.defaultText));
             break;
-        }
         case EPrefKind::Password:
             v.text = NAppHelp::GetPasswordFromPrefsOrSetDef(prefs, key, QString::fromUtf8(info.defaultText));
             break;
@@ -305,7 +310,7 @@ uint32_t NPrefs::UInt(EPrefKey key) const {
 
 QString NPrefs::Text(EPrefKey key) const {
     std::lock_guard<std::mutex> g(iLock);
-    return iValues[key].text;
+    return Detached(iValues[key].text);
 }
 
 PrefsColor NPrefs::Color(EPrefKey key) const {
@@ -338,7 +343,7 @@ void NPrefs::SetText(EPrefKey key, const QString& v) {
         std::lock_guard<std::mutex> g(iLock);
         if (iValues[key].text != v)
             iRefresh |= kPrefsTable[key].change;
-        iValues[key].text = v;
+        iValues[key].text = Detached(v);
     }
     SavedKeyChanged(key);
 }
@@ -403,9 +408,9 @@ void NPrefs::SetSynchroCombosM(int32_t c1, int32_t c2, int32_t c3, int32_t c4) {
 
 void NPrefs::GetProxy(QString* host, QString* user, QString* pass, int32_t* method) const {
     std::lock_guard<std::mutex> g(iLock);
-    NAppHelp::SetString(host, iValues[kPrefPxHost].text);
-    NAppHelp::SetString(user, iValues[kPrefPxUser].text);
-    NAppHelp::SetString(pass, iValues[kPrefPxPass].text);
+    NAppHelp::SetString(host, Detached(iValues[kPrefPxHost].text));
+    NAppHelp::SetString(user, Detached(iValues[kPrefPxUser].text));
+    NAppHelp::SetString(pass, Detached(iValues[kPrefPxPass].text));
     if (method)
         *method = static_cast<int32_t>(iValues[kPrefPxMethod].number);
 }
@@ -413,9 +418,9 @@ void NPrefs::GetProxy(QString* host, QString* user, QString* pass, int32_t* meth
 void NPrefs::SetProxy(const QString& host, const QString& user, const QString& pass, int32_t method) {
     {
         std::lock_guard<std::mutex> g(iLock);
-        iValues[kPrefPxHost].text = host;
-        iValues[kPrefPxUser].text = user;
-        iValues[kPrefPxPass].text = pass;
+        iValues[kPrefPxHost].text = Detached(host);
+        iValues[kPrefPxUser].text = Detached(user);
+        iValues[kPrefPxPass].text = Detached(pass);
         iValues[kPrefPxMethod].number = method;
     }
     ScheduleSave();
@@ -448,7 +453,7 @@ void NPrefs::SetLBrwsFont(const QString& name, float size, const PrefsColor& col
             iRefresh |= change;
         if (!(iValues[kPrefLocalTColor].color == color))
             iRefresh |= change;
-        iValues[kPrefLBrwsFontName].text = name;
+        iValues[kPrefLBrwsFontName].text = Detached(name);
         iValues[kPrefLBrwsFontSize].real = size;
         iValues[kPrefLocalTColor].color = color;
     }
@@ -465,7 +470,7 @@ void NPrefs::SetRBrwsFont(const QString& name, float size, const PrefsColor& col
             iRefresh |= change;
         if (!(iValues[kPrefRemoteTColor].color == color))
             iRefresh |= change;
-        iValues[kPrefRBrwsFontName].text = name;
+        iValues[kPrefRBrwsFontName].text = Detached(name);
         iValues[kPrefRBrwsFontSize].real = size;
         iValues[kPrefRemoteTColor].color = color;
     }
@@ -502,7 +507,7 @@ void NPrefs::SetCssExt(const QString& v) {
 QString NPrefs::DefDownPath() {
     {
         std::lock_guard<std::mutex> g(iLock);
-        const QString stored = iValues[kPrefDefDownPath].text;
+        const QString stored = Detached(iValues[kPrefDefDownPath].text);
         if (!stored.isEmpty() && QFileInfo::exists(stored))
             return stored;
         QString folder = FromPath(UserDownloadsFolder());
@@ -510,7 +515,7 @@ QString NPrefs::DefDownPath() {
             folder = FromPath(UserDesktopFolder());
         if (folder.isEmpty() || !QFileInfo(folder).isDir())
             folder = QString();
-        iValues[kPrefDefDownPath].text = folder;
+        iValues[kPrefDefDownPath].text = Detached(folder);
         if (folder == stored)
             return folder;
     }
@@ -582,7 +587,7 @@ void NPrefs::SetSubDirs(bool v) {
 
 QString NPrefs::ABDefItem() const {
     std::lock_guard<std::mutex> g(iLock);
-    return iABDefItem;
+    return Detached(iABDefItem);
 }
 
 char NPrefs::DecSep() const {
@@ -597,27 +602,27 @@ char NPrefs::ThSep() const {
 
 QString NPrefs::SecShrt() const {
     std::lock_guard<std::mutex> g(iLock);
-    return iSecShrt;
+    return Detached(iSecShrt);
 }
 
 void NPrefs::SetSecShrt(const QString& v) {
     std::lock_guard<std::mutex> g(iLock);
-    iSecShrt = v;
+    iSecShrt = Detached(v);
 }
 
 QString NPrefs::LeftStr() const {
     std::lock_guard<std::mutex> g(iLock);
-    return iLeftStr;
+    return Detached(iLeftStr);
 }
 
 void NPrefs::SetLeftStr(const QString& v) {
     std::lock_guard<std::mutex> g(iLock);
-    iLeftStr = v;
+    iLeftStr = Detached(v);
 }
 
 QString NPrefs::LinkingStr() const {
     std::lock_guard<std::mutex> g(iLock);
-    return iLinkingStr;
+    return Detached(iLinkingStr);
 }
 
 char NPrefs::ByteUnitChar() const {
@@ -643,7 +648,24 @@ QString NPrefs::RingToneName() {
     return QFileInfo::exists(path) ? path : QString();
 }
 
+QString NPrefs::Editor() const {
+    const QString stored = Text(kPrefEditor);
+    return stored.isEmpty() ? DesktopTextEditor() : stored;
+}
+
+QString NPrefs::Editor2() const {
+    const QString stored = Text(kPrefEditor2);
+    return stored.isEmpty() ? DesktopTextEditor() : stored;
+}
+
 QString NPrefs::DesktopTextEditor() {
+    // Asked once per run, when first needed: starting a program while the preferences are read would hold up
+    // the start of the application.
+    static const QString editor = QueryDesktopTextEditor();
+    return editor;
+}
+
+QString NPrefs::QueryDesktopTextEditor() {
     QProcess query;
     query.start(QStringLiteral("xdg-mime"),
                 {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("text/plain")});

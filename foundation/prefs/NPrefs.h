@@ -186,9 +186,10 @@ public:
     void SetSound(const QString& v) { SetText(kPrefSound, v); }
     QString AnonPass() const { return Text(kPrefAnonPass); }
     void SetAnonPass(const QString& v) { SetText(kPrefAnonPass, v); }
-    QString Editor() const { return Text(kPrefEditor); }
+    // The chosen editor; while none is chosen (""), the desktop's default text editor.
+    QString Editor() const;
     void SetEditor(const QString& v) { SetText(kPrefEditor, v); }
-    QString Editor2() const { return Text(kPrefEditor2); }
+    QString Editor2() const;
     void SetEditor2(const QString& v) { SetText(kPrefEditor2, v); }
     void SetTMUploadServer(const QString& v) { SetText(kPrefTMUploadServer, v); }
     QString TMUploadPath() const { return Text(kPrefTMUploadPath); }
@@ -302,7 +303,7 @@ public:
     // The sound file of the user default "ringToneName" in the application's ring-tone folder, if it exists.
     static QString RingToneName();
 
-    // The desktop's default text editor (a desktop-entry id), "" when the desktop names none.
+    // The desktop's default text editor (a desktop-entry id, asked of xdg-mime once), "" when it names none.
     static QString DesktopTextEditor();
 
 private:
@@ -331,6 +332,7 @@ private:
     void SetSynchroCombos(EPrefKey first, int32_t c1, int32_t c2, int32_t c3, int32_t c4);
 
     void ReadAll();
+    static QString QueryDesktopTextEditor();
 
     UserDefaults& iDefaults;
     mutable std::mutex iLock;

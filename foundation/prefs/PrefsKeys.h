@@ -44,6 +44,8 @@ constexpr const char* kDefaultAsText =
     "*.log *.c *.cpp *.h *.hpp *.m *.nib *.js *.cgi *.pas *.asp *.cfm";
 constexpr const char* kNotChosenPath = "*";
 constexpr const char* kDefaultAnonPass = "anonymous@example.com";
+// No editor chosen: files open in the desktop's default text editor.
+constexpr const char* kDesktopEditor = "";
 
 struct PrefKeyInfo {
     const char* key;
@@ -290,8 +292,8 @@ inline constexpr PrefKeyInfo kPrefsTable[kPrefKeyCount] = {
     {"LastSelAB", EPrefKind::String, 0, "", kPrefsBlack, 0x0, 0},
     {"Sound", EPrefKind::String, 0, "", kPrefsBlack, 0x0, 0},
     {"AnonPass", EPrefKind::Password, 0, kDefaultAnonPass, kPrefsBlack, 0x0, 0},
-    {"EditorPath", EPrefKind::String, 0, nullptr, kPrefsBlack, 0x10, 0},
-    {"Editor2Path", EPrefKind::String, 0, nullptr, kPrefsBlack, 0x10, 0},
+    {"EditorPath", EPrefKind::String, 0, kDesktopEditor, kPrefsBlack, 0x10, 0},
+    {"Editor2Path", EPrefKind::String, 0, kDesktopEditor, kPrefsBlack, 0x10, 0},
     {"CssExt", EPrefKind::String, 0, "css", kPrefsBlack, 0x0, kPrefSpecial},
     {"TMUploadServer7", EPrefKind::Url, 0, "", kPrefsBlack, 0x0, kPrefFixed},
     {"TMUploadPath", EPrefKind::String, 0, "", kPrefsBlack, 0x0, 0},

@@ -12,10 +12,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <arpa/inet.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 TEST(NAppHelp, BytesToString) {
     struct Case {
@@ -90,13 +95,29 @@ TEST(NAppHelp, PathTextsAndProcesses) {
     EXPECT_STREQ(buf, "/abc");
     EXPECT_FALSE(NAppHelp::NSPathToUnix("/abcd", buf, sizeof buf));
 
-    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    // Other test programs of this build may run at the same time: any process of this program will do.
-    const pid_t pid = NAppHelp::GetPID(self);
-    ASSERT_GT(pid, 0);
-    EXPECT_EQ(QFileInfo(QString("/proc/%1/exe").arg(pid)).symLinkTarget(),
-              QCoreApplication::applicationFilePath());
-    EXPECT_EQ(NAppHelp::GetProcessPath(self), QCoreApplication::applicationFilePath());
+    // A program under a name no other process on the machine has: a copy of cat, waiting on a pipe.
+    const QString name = QStringLiteral("kprobe%1").arg(getpid());
+    const QString program = QString::fromStdString(testenv::TemporaryHome()) + "/" + name;
+    QFile::remove(program);
+    ASSERT_TRUE(QFile::copy("/bin/cat", program));
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_addclose(&actions, input[1]);
+    const QByteArray path = QFile::encodeName(program);
+    char* argv[] = {const_cast<char*>(path.constData()), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, path.constData(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    // glibc's posix_spawn returns once the child runs the new program, so it can be looked up at once.
+    EXPECT_EQ(NAppHelp::GetPID(name), child);
+    EXPECT_EQ(NAppHelp::GetProcessPath(name), program);
+    close(input[1]);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
     EXPECT_EQ(NAppHelp::GetPID("no-such-process-here"), 0);
     EXPECT_EQ(NAppHelp::GetProcessPath("no-such-process-here"), "");
 }
@@ -222,4 +243,37 @@ TEST(NAppHelp, DownloadFolderFallsBackToExistingFolders) {
     EXPECT_EQ(p.DefDownPath(), home + "/Desktop"); // an existing stored folder stays
     p.SetDefDownPath(home + "/gone");
     EXPECT_EQ(p.DefDownPath(), home + "/Downloads");
+}
+
+// The desktop's handlers come from xdg-mime reading the user's mimeapps.list.
+TEST(NAppHelp, DesktopHandlersFromTheUsersMimeApps) {
+    if (QStandardPaths::findExecutable("xdg-mime").isEmpty())
+        GTEST_SKIP() << "xdg-mime (xdg-utils) is not installed";
+    for (const char* var :
+         {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+        unsetenv(var);
+    const QString home = QString::fromStdString(testenv::TemporaryHome());
+    QDir().mkpath(home + "/.local/share/applications");
+    const auto write = [](const QString& path, const QByteArray& text) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    write(home + "/.config/mimeapps.list",
+          "[Default "
+          "Applications]\ntext/plain=org.example.Editor.desktop\nx-scheme-handler/ftp=kestrow.desktop\n");
+    for (const char* id : {"org.example.Editor", "kestrow"})
+        write(home + "/.local/share/applications/" + id + ".desktop",
+              QByteArray("[Desktop Entry]\nType=Application\nName=") + id + "\nExec=true\n");
+
+    EXPECT_TRUE(NAppHelp::IsCurrentAppFTPHelper());
+    UserDefaults defaults(home + "/editor-prefs/Kestrow.plist");
+    NPrefs prefs(defaults);
+    EXPECT_EQ(prefs.Editor(), "org.example.Editor.desktop");
+    EXPECT_EQ(prefs.Editor2(), "org.example.Editor.desktop");
+    prefs.SetEditor("/usr/bin/vi");
+    EXPECT_EQ(prefs.Editor(), "/usr/bin/vi");
+
+    write(home + "/.config/mimeapps.list", "[Default Applications]\nx-scheme-handler/ftp=other.desktop\n");
+    EXPECT_FALSE(NAppHelp::IsCurrentAppFTPHelper());
 }

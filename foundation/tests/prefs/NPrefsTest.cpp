@@ -16,6 +16,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -384,7 +385,9 @@ TEST(NPrefs, SetterChangeSurvivesKill9) {
 // no read races a write.
 TEST(NPrefs, BridgesReadWhileMainThreadSets) {
     UserDefaults defaults(FreshDefaultsPath());
-    NPrefs p(defaults);
+    // On the heap, as in the application: a fresh lock at a fresh address.
+    auto prefs = std::make_unique<NPrefs>(defaults);
+    NPrefs& p = *prefs;
     std::atomic<bool> stop{false};
     std::atomic<long> reads{0};
     std::vector<std::thread> workers;
@@ -410,4 +413,31 @@ TEST(NPrefs, BridgesReadWhileMainThreadSets) {
         w.join();
     EXPECT_GT(reads.load(), 0);
     QCoreApplication::processEvents();
+}
+
+// The computer-to-computer home folder defaults to the user's public-share folder of the desktop.
+TEST(NPrefs, SharedFolderIsThePublicShareFolder) {
+    const QString home = QString::fromStdString(testenv::TemporaryHome());
+    QDir().mkpath(home + "/Shared Stuff");
+    QFile dirs(home + "/.config/user-dirs.dirs");
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_PUBLICSHARE_DIR=\"$HOME/Shared Stuff\"\n");
+    dirs.close();
+    UserDefaults defaults(FreshDefaultsPath());
+    NPrefs p(defaults);
+    EXPECT_EQ(p.CtCHomeDir(), home + "/Shared Stuff");
+    QFile::remove(home + "/.config/user-dirs.dirs");
+}
+
+TEST(NPrefs, LineEndKeepsOnlyCrOrLf) {
+    const std::pair<QVariant, int> cases[] = {
+        {0, 1}, {1, 1}, {2, 2}, {3, 1}, {-1, 1}, {QString("2"), 2}, {QVariant(), 2}};
+    for (const auto& [stored, want] : cases) {
+        UserDefaults defaults(FreshDefaultsPath());
+        if (stored.isValid())
+            defaults.SetObject("Prefs", QVariantMap{{"LineEnd", stored}});
+        NPrefs p(defaults);
+        EXPECT_EQ(p.LineEnd(), want) << stored.toString().toStdString();
+        EXPECT_EQ(PrefsUnixLineEnds(), want == kLineEndLF);
+    }
 }
