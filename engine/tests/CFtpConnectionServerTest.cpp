@@ -1,6 +1,7 @@
 // The control and data connections against the scripted server: exact commands, replies, traces and the
 // faults a real server will not produce.
 #include "engine/tests/CFtpConnectionTestSupport.h"
+#include "testenv/support/LoopbackPort.h"
 #include "testenv/support/ScriptedFtpServer.h"
 
 #include <arpa/inet.h>
@@ -86,6 +87,35 @@ TEST(CFtpConnection, RefusesCommandsThatCouldInjectOrOverflow) {
     EXPECT_EQ(s.Commands(), (Lines{"CWD ok", "CWD " + longest}))
         << "nothing of the refused commands was sent";
     EXPECT_TRUE(s.Errors().empty());
+}
+
+TEST(CFtpConnection, ConnectFailuresAndInterruptibleSleeps) {
+    TestConnection c;
+    sockaddr_in a{};
+    int index = 0;
+    ASSERT_TRUE(c.ResolveHost(&a, "localhost", 2121, &index));
+    EXPECT_EQ(ntohl(a.sin_addr.s_addr), INADDR_LOOPBACK);
+    EXPECT_EQ(ntohs(a.sin_port), 2121);
+    index = 7;
+    EXPECT_FALSE(c.ResolveHost(&a, "localhost", 21, &index)) << "past the host's addresses";
+    EXPECT_EQ(index, 0);
+
+    EXPECT_FALSE(c.ConnectSocket("", nullptr, 21)); // fails in the resolver, without a network query
+    EXPECT_EQ(c.state, kFtpSrvErr);
+    const int closedPort = testenv::FreeLoopbackPort();
+    EXPECT_FALSE(c.ConnectSocket(" 127.0.0.1 ", nullptr, closedPort));
+    EXPECT_EQ(c.state, kFtpConnErr);
+    EXPECT_STREQ(c.host.Text(), "127.0.0.1");
+    EXPECT_FALSE(c.connected.Read());
+
+    EXPECT_EQ(c.SleepInterruptible(0.01), 0);
+    c.abortFlag.Write(true);
+    EXPECT_EQ(c.SleepInterruptible(5), kSockAborted);
+    EXPECT_EQ(c.state, kFtpDiscErr);
+    c.abortFlag.Write(false);
+    c.RequestStop();
+    EXPECT_EQ(c.SleepInterruptible(5), kSockStopped);
+    EXPECT_EQ(c.state, kFtpUserErr);
 }
 
 TEST(CFtpConnection, ParsesPassiveReplies) {
