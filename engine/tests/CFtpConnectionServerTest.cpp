@@ -1,6 +1,7 @@
 // The control and data connections against the scripted server: exact commands, replies, traces and the
 // faults a real server will not produce.
 #include "engine/tests/CFtpConnectionTestSupport.h"
+#include "testenv/support/LoopbackPort.h"
 #include "testenv/support/ScriptedFtpServer.h"
 
 #include <arpa/inet.h>
@@ -86,6 +87,35 @@ TEST(CFtpConnection, RefusesCommandsThatCouldInjectOrOverflow) {
     EXPECT_EQ(s.Commands(), (Lines{"CWD ok", "CWD " + longest}))
         << "nothing of the refused commands was sent";
     EXPECT_TRUE(s.Errors().empty());
+}
+
+TEST(CFtpConnection, ConnectFailuresAndInterruptibleSleeps) {
+    TestConnection c;
+    sockaddr_in a{};
+    int index = 0;
+    ASSERT_TRUE(c.ResolveHost(&a, "localhost", 2121, &index));
+    EXPECT_EQ(ntohl(a.sin_addr.s_addr), INADDR_LOOPBACK);
+    EXPECT_EQ(ntohs(a.sin_port), 2121);
+    index = 7;
+    EXPECT_FALSE(c.ResolveHost(&a, "localhost", 21, &index)) << "past the host's addresses";
+    EXPECT_EQ(index, 0);
+
+    EXPECT_FALSE(c.ConnectSocket("", nullptr, 21)); // fails in the resolver, without a network query
+    EXPECT_EQ(c.state, kFtpSrvErr);
+    const int closedPort = testenv::FreeLoopbackPort();
+    EXPECT_FALSE(c.ConnectSocket(" 127.0.0.1 ", nullptr, closedPort));
+    EXPECT_EQ(c.state, kFtpConnErr);
+    EXPECT_STREQ(c.host.Text(), "127.0.0.1");
+    EXPECT_FALSE(c.connected.Read());
+
+    EXPECT_EQ(c.SleepInterruptible(0.01), 0);
+    c.abortFlag.Write(true);
+    EXPECT_EQ(c.SleepInterruptible(5), kSockAborted);
+    EXPECT_EQ(c.state, kFtpDiscErr);
+    c.abortFlag.Write(false);
+    c.RequestStop();
+    EXPECT_EQ(c.SleepInterruptible(5), kSockStopped);
+    EXPECT_EQ(c.state, kFtpUserErr);
 }
 
 TEST(CFtpConnection, ParsesPassiveReplies) {
@@ -246,6 +276,59 @@ TEST(CFtpConnection, AbortSendsTheTelnetSequenceAndReadsBothReplies) {
     EXPECT_EQ(c.reply.code, 200);
     ASSERT_TRUE(s.WaitForEnd());
     EXPECT_TRUE(s.Errors().empty()) << s.Errors()[0];
+}
+
+// In active mode only the server may connect to our listener: a connection from another address is closed.
+TEST(CFtpConnection, ActiveModeAcceptsOnlyTheControlPeer) {
+    ScriptedFtpServer s;
+    int intruder = -1;
+    s.Reply("220 Ready")
+        .ExpectPort()
+        .Expect("LIST", "150 Listing")
+        .Call([&] {
+            const std::string port = s.Commands().back() == "LIST" ? s.Commands()[0] : "";
+            int h[4], p1 = 0, p2 = 0;
+            sscanf(port.c_str(), "PORT %d,%d,%d,%d,%d,%d", &h[0], &h[1], &h[2], &h[3], &p1, &p2);
+            intruder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in from{}, to{};
+            from.sin_family = to.sin_family = AF_INET;
+            inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
+            inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+            to.sin_port = htons(static_cast<uint16_t>(p1 * 256 + p2));
+            bind(intruder, reinterpret_cast<sockaddr*>(&from), sizeof from);
+            EXPECT_EQ(connect(intruder, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        })
+        .SendData("from the server\r\n")
+        .Reply("226 Done");
+    ASSERT_TRUE(s.Start());
+    TestConnection c;
+    c.passive = false;
+    ASSERT_TRUE(c.ConnectSocket(LoopbackHost().c_str(), nullptr, s.Port()));
+    ASSERT_GT(c.GetReply(0), 0);
+    ASSERT_TRUE(c.OpenDataConnection("LIST", nullptr, false, 0)) << c.state;
+    EXPECT_EQ(c.ReadData(kTransferBlockBytes), 17);
+    EXPECT_STREQ(c.transferBuffer, "from the server\r\n");
+    c.CloseDataConnection();
+    EXPECT_TRUE(c.CheckTransferReply());
+    ASSERT_GE(intruder, 0);
+    char byte;
+    EXPECT_EQ(recv(intruder, &byte, 1, 0), 0) << "the intruder was turned away";
+    close(intruder);
+    EXPECT_TRUE(s.Errors().empty());
+}
+
+// Nobody connects to our listener: the wait ends at the reply idle limit with state 13.
+TEST(CFtpConnection, ActiveModeGivesUpWhenNobodyConnects) {
+    ScriptedFtpServer s;
+    s.Reply("220 Ready").ExpectPort().Expect("LIST", "150 Listing").StaySilent();
+    ASSERT_TRUE(s.Start());
+    TestConnection c;
+    c.passive = false;
+    c.replyIdleSeconds = 1;
+    ASSERT_TRUE(c.ConnectSocket(LoopbackHost().c_str(), nullptr, s.Port()));
+    ASSERT_GT(c.GetReply(0), 0);
+    EXPECT_FALSE(c.OpenDataConnection("LIST", nullptr, false, 0));
+    EXPECT_EQ(c.state, kFtpInitErr);
 }
 
 TEST(CFtpConnection, IdleLimitsDropASilentServer) {

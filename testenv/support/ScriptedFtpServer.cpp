@@ -65,7 +65,7 @@ ScriptedFtpServer::~ScriptedFtpServer() {
 }
 
 ScriptedFtpServer& ScriptedFtpServer::Add(Kind kind, std::string text, std::string reply) {
-    steps.push_back({kind, std::move(text), std::move(reply)});
+    steps.push_back({kind, std::move(text), std::move(reply), {}});
     return *this;
 }
 
@@ -95,6 +95,11 @@ ScriptedFtpServer& ScriptedFtpServer::Drop() {
 }
 ScriptedFtpServer& ScriptedFtpServer::StaySilent() {
     return Add(Kind::Silent, {});
+}
+ScriptedFtpServer& ScriptedFtpServer::Call(std::function<void()> hook) {
+    Add(Kind::Call, {});
+    steps.back().hook = std::move(hook);
+    return *this;
 }
 
 bool ScriptedFtpServer::Start() {
@@ -252,6 +257,9 @@ bool ScriptedFtpServer::RunStep(const Step& step) {
     }
     case Kind::Drop:
         CloseControl();
+        return true;
+    case Kind::Call:
+        step.hook();
         return true;
     case Kind::Silent: {
         std::string line;

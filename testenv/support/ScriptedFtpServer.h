@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,6 +55,8 @@ public:
     ScriptedFtpServer& Drop(); // closes the control connection here
     // Reads and records commands without ever answering, until the client closes the connection or Stop().
     ScriptedFtpServer& StaySilent();
+    // Runs the test's own code at this point of the script, on the server's thread.
+    ScriptedFtpServer& Call(std::function<void()> hook);
 
     bool Start();
     void Stop();
@@ -80,12 +83,14 @@ private:
         SendDataCut,
         ReceiveData,
         Drop,
-        Silent
+        Silent,
+        Call,
     };
     struct Step {
         Kind kind;
         std::string text;  // the command or the bytes to send
         std::string reply; // the reply to a command
+        std::function<void()> hook;
     };
 
     ScriptedFtpServer& Add(Kind kind, std::string text, std::string reply = {});
