@@ -1,15 +1,15 @@
 #include "queue/history/HistoryDefaults.h"
 
-#include <atomic>
-
-namespace {
-std::atomic<bool> gHistoryLog{true};
-}
+#include "platform/defaults/UserDefaults.h"
 
 bool HistoryLogDefault() {
-    return gHistoryLog.load();
+    const UserDefaults& defaults = UserDefaults::Standard();
+    // Before the preferences store has registered its defaults the key may be unknown: the history is on.
+    if (!defaults.ObjectForKey(QLatin1String(kHistoryLogDefault)).isValid())
+        return true;
+    return defaults.BoolForKey(QLatin1String(kHistoryLogDefault));
 }
 
 void SetHistoryLogDefault(bool on) {
-    gHistoryLog.store(on);
+    UserDefaults::Standard().SetObject(QLatin1String(kHistoryLogDefault), on);
 }

@@ -1,7 +1,5 @@
 #pragma once
-// The user default that switches the transfer history on or off. It is kept in this process for now; the
-// application's shared user defaults take over reading and writing it when they arrive, behind these two
-// functions.
+// The user default that switches the transfer history on or off, read from the application's user defaults.
 
 // The user-defaults key; the registered value is YES.
 inline constexpr char kHistoryLogDefault[] = "historyLog";

@@ -1,5 +1,6 @@
 #include "queue/history/NNewHistoryLog.h"
 
+#include "foundation/prefs/NAppHelp.h"
 #include "queue/history/HistoryDefaults.h"
 #include "queue/history/HistoryStoreNames.h"
 
@@ -7,39 +8,6 @@
 #include <QFile>
 #include <QtDebug>
 
-#include <cerrno>
-#include <cstdlib>
-#include <sys/stat.h>
-
-namespace {
-
-// The application's data folder, $XDG_DATA_HOME/Kestrow (default ~/.local/share/Kestrow), made with mode
-// 0700 when missing; empty when it cannot be made. Belongs with the other special folders once they have
-// their own home.
-QString ApplicationDataFolder() {
-    QString base = QFile::decodeName(qgetenv("XDG_DATA_HOME"));
-    if (!QDir::isAbsolutePath(base))
-        base = QFile::decodeName(qgetenv("HOME")) + QStringLiteral("/.local/share");
-    const QString folder = QDir::cleanPath(base + QStringLiteral("/Kestrow"));
-    if (!QDir::isAbsolutePath(folder))
-        return {};
-    // Walk down from the root so each missing level is made private; levels that exist are left as they are.
-    QString path;
-    for (const QString& part : folder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        path += QLatin1Char('/') + part;
-        const QByteArray native = QFile::encodeName(path);
-        if (::mkdir(native.constData(), 0700) == 0) {
-            ::chmod(native.constData(), 0700);
-        } else if (errno != EEXIST) {
-            qWarning().noquote() << QStringLiteral("Cannot make the folder %1: %2")
-                                        .arg(path, QString::fromLocal8Bit(strerror(errno)));
-            return {};
-        }
-    }
-    return folder;
-}
-
-} // namespace
 
 NNewHistoryLog::NNewHistoryLog() {
     PreferencesSaved();
@@ -58,7 +26,7 @@ void NNewHistoryLog::PreferencesSaved() {
 }
 
 QString NNewHistoryLog::StorePath() {
-    const QString folder = ApplicationDataFolder();
+    const QString folder = NAppHelp::MainAppSuppFolder();
     return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + QLatin1String(kHistoryStoreFile);
 }
 
