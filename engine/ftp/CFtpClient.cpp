@@ -4,12 +4,15 @@
 #include "foundation/FoundationConstants.h"
 #include "foundation/history/HistoryEvents.h"
 #include "foundation/threads/ThreadFunctions.h"
+#include "foundation/util/ConnectionURL.h"
 #include "platform/strings/StringTable.h"
 
 #include <QDateTime>
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,9 +92,10 @@ XString TextOrEmpty(const XString* text) {
     return text != nullptr && !text->IsNull() ? *text : XString("");
 }
 
+// A drive root is the whole text "X:\"; "C:\pub" is a folder below one.
 bool IsDriveRoot(const char* path) {
     return path != nullptr && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
-           path[2] == '\\';
+           path[2] == '\\' && path[3] == '\0';
 }
 
 CFStringEncoding ServerEncoding(const CServerInfo* info) {
@@ -420,12 +424,14 @@ bool CFtpClient::RetrieveSegment() {
 
 bool CFtpClient::ConnectAndChangeDir(const char* folder) {
     connectAttempts = 0;
-    bool retried = false;
+    bool fresh = !connected.Read();
     for (;;) {
-        bool fresh = !connected.Read();
         if (fresh) {
             param1 = serverInfo ? serverInfo->addr : XString("");
-            param2 = tlsOn ? "SSL" : "";
+            // A client made for a queued transfer has no TLS state yet: the record says what the server
+            // wants.
+            bool wantTls = tlsOn || (serverInfo && serverInfo->protocol == kServerProtocolFtpTls);
+            param2 = wantTls ? "SSL" : "";
             if (!Connect(-1))
                 return false;
             param1 = serverInfo ? serverInfo->user : XString("");
@@ -438,12 +444,11 @@ bool CFtpClient::ConnectAndChangeDir(const char* folder) {
                 return false;
         }
         bool changed = ChangeDir(folder);
-        if (changed || fresh || retried)
+        if (changed || fresh)
             return changed;
-        // An old connection refused the folder: try once more on a new one.
-        retried = true;
-        Disconnect();
-        connected.Write(false);
+        // An old connection refused the folder: once more on a new one.
+        CloseControlConnection();
+        fresh = true;
     }
 }
 
@@ -478,7 +483,15 @@ bool CFtpClient::ConnectAuthTls() {
     pretState = -1;
     connecting = true;
     abortFlag.Write(false);
-    if (!ConnectSocket(param1.Text(), nullptr, 0)) {
+    // The address may carry a port ("host:port").
+    std::string address, portPart;
+    bool isSftp = false;
+    SplitUserHostPathBytes(param1.Text() != nullptr ? param1.Text() : "", &address, &isSftp, nullptr, nullptr,
+                           nullptr, &portPart);
+    int port = portPart.empty() ? 0 : std::atoi(portPart.c_str());
+    if (port < 0 || port > 65535)
+        port = 0;
+    if (!ConnectSocket(address.c_str(), nullptr, port)) {
         connecting = false;
         state = kFtpConnErr;
         return false;
