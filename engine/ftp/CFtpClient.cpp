@@ -305,8 +305,10 @@ void CFtpClient::Run() {
     if (ok && kind == storedCommand)
         storedCommand = kCmdIdle;
     // A failed command keeps its error for the main thread; a user's abort is no error. A rename keeps
-    // whatever it left.
-    if (kind != kCmdRename && (ok || state == kFtpDiscErr))
+    // whatever it left, and so does a TLS probe that succeeded: its state 16 tells the owner that the
+    // greeting refused us.
+    const bool keepsState = kind == kCmdRename || (kind == kCmdConnectAuthTls && ok);
+    if (!keepsState && (ok || state == kFtpDiscErr))
         state = kFtpNoErr;
     FreePatternList(&patternList);
     FreePatternList(&patternList2);
