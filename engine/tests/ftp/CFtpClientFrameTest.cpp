@@ -1,12 +1,15 @@
 // The command frame of the client: the command entry, Run's bookkeeping and dispatch, the re-run of a stored
 // command, history events, the answer tables, message keys, pattern lists and the small members. The
 // operations are those of a recording subclass; the main thread is played by ScriptedMainThread.
+#include "engine/stores/ResumeStore.h"
+#include "engine/stores/SyncStore.h"
 #include "engine/tests/ftp/FrameTestClient.h"
 #include "foundation/history/HistoryEvents.h"
 #include "testenv/support/ScriptedMainThread.h"
 #include "testenv/support/WaitUntil.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -500,6 +503,25 @@ TEST(CFtpClientSync, SynchronousFormsRunOnTheCallersThread) {
     XString found("stale");
     client.FindOfflineListing(&found, "/pub");
     EXPECT_STREQ(found.Text(), "");
+}
+
+TEST(CFtpClientStores, EndOfClientDeletesItsStoresUnlessHistoryKeepsTheResumeStore) {
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep);
+        auto client = std::make_unique<FrameTestClient>();
+        ASSERT_NE(GetResumeDB(&client->stores, true), nullptr);
+        OpenSyncStore(&client->stores);
+        ASSERT_NE(client->stores.db[kSyncStore], nullptr);
+        const QString resumePath = QString::fromUtf8(GetResumeDBPath(&client->stores));
+        const QString syncPath = QString::fromUtf8(client->stores.paths[kSyncStore].Text());
+        ASSERT_TRUE(QFile::exists(resumePath));
+        ASSERT_TRUE(QFile::exists(syncPath));
+        client->logHistory = keep;
+        client.reset();
+        EXPECT_EQ(QFile::exists(resumePath), keep);
+        EXPECT_FALSE(QFile::exists(syncPath));
+        QFile::remove(resumePath);
+    }
 }
 
 } // namespace
