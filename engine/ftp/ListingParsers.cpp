@@ -87,7 +87,10 @@ bool AddEntry(ListingParseState& client, CFileInfoList* list, const char* name, 
     if (date == nullptr)
         entry->time = UTCDateTime{};
     CString display;
-    CStringToCFString(name, &display, client.converter, false);
+    if (client.makeDisplayName)
+        client.makeDisplayName(name, &display);
+    else
+        CStringToCFString(name, &display, client.converter, false);
     if ((flags & kAttribAlias) != 0)
         display.StripLinkTarget();
     if (!display.IsEmpty())

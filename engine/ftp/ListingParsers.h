@@ -9,6 +9,7 @@
 
 #include "engine/EngineConstants.h"
 #include "foundation/files/CFileInfoList.h"
+#include "foundation/strings/CString.h"
 #include "foundation/strings/XString.h"
 #include "platform/text/TextEncodingConverter.h"
 
@@ -27,8 +28,10 @@ struct ListingParseState {
     bool showLinks = false;    // listing option 2: link lines are listed (flag 32)
     // The server's SYST text, which breaks ties when detecting the format and the path style.
     std::string systemText;
-    // Server text to Unicode for display names; NULL takes the shared ISO Latin-1 converter.
+    // Server text to Unicode for display names; NULL takes the shared ISO Latin-1 converter. A client sets
+    // makeDisplayName instead, so names are read in its server's own encoding.
     TECObjectRef converter = nullptr;
+    std::function<void(const char* name, CString* display)> makeDisplayName;
     // Seconds since 1970 for "this year" and "tomorrow"; empty: the system clock. Tests fix it.
     std::function<int64_t()> clock;
 
