@@ -343,7 +343,6 @@ bool CFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listing
             command = kListCommand;
             argument.clear();
             state = kFtpNoErr;
-            target->DeleteAll();
             continue;
         }
         const int savedState = state;

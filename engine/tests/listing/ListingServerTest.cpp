@@ -161,7 +161,7 @@ TEST_F(ListingServer, VmsListingWithHeadingsAndAWrappedName) {
 TEST_F(ListingServer, EmptyFirstListingWithDashLaIsRepeatedPlainly) {
     ScriptedFtpServer s;
     s.Reply("220 Ready")
-        .Expect("PWD", "257 \"/\"")
+        .Expect("PWD", "257 \"/pub\"")
         .Expect("FEAT", "211 No features")
         .ExpectPasv()
         .Expect("LIST -la", "150 Here")
@@ -177,7 +177,7 @@ TEST_F(ListingServer, EmptyFirstListingWithDashLaIsRepeatedPlainly) {
     client.firstListing = true;
     const Listed r = List(s, client);
     ASSERT_TRUE(r.ok) << r.state;
-    EXPECT_EQ(r.names, (Lines{"a.txt"})); // "/" is a root: no ".."
+    EXPECT_EQ(r.names, (Lines{"..", "a.txt"}));
     EXPECT_FALSE(client.showDotFiles);
     EXPECT_FALSE(client.firstListing);
     EXPECT_EQ(s.Commands(), (Lines{"PWD", "FEAT", "PASV", "LIST -la", "PASV", "LIST"}));
