@@ -183,6 +183,57 @@ TEST_F(ListingServer, EmptyFirstListingWithDashLaIsRepeatedPlainly) {
     EXPECT_EQ(s.Commands(), (Lines{"PWD", "FEAT", "PASV", "LIST -la", "PASV", "LIST"}));
 }
 
+TEST_F(ListingServer, RefusedFirstDashLaIsDroppedForTheConnection) {
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .Expect("PWD", "257 \"/pub\"")
+        .Expect("FEAT", "211 No features")
+        .ExpectPasv()
+        .Expect("LIST -la", "501 Option not supported")
+        .ExpectPasv()
+        .Expect("LIST", "150 Here")
+        .SendData("-rw-r--r-- 1 u g 5 Jan 1 2020 a.txt\r\n")
+        .Reply("226 Done");
+    ASSERT_TRUE(s.Start());
+    ListingTestClient client;
+    client.showDotFiles = true;
+    client.firstListing = true;
+    const Listed r = List(s, client);
+    ASSERT_TRUE(r.ok) << r.state;
+    EXPECT_EQ(r.names, (Lines{"..", "a.txt"}));
+    EXPECT_FALSE(client.showDotFiles);
+    EXPECT_EQ(s.Commands(), (Lines{"PWD", "FEAT", "PASV", "LIST -la", "PASV", "LIST"}));
+}
+
+TEST_F(ListingServer, ChildFolderIsEnteredAndListedWithItsParentEntry) {
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .Expect("CWD sub", "250 OK")
+        .Expect("FEAT", "211 No features")
+        .ExpectPasv()
+        .Expect("LIST", "150 Here")
+        .SendData("-rw-r--r-- 1 u g 5 Jan 1 2020 inner.txt\r\n")
+        .Reply("226 Done");
+    ASSERT_TRUE(s.Start());
+    ListingTestClient client;
+    client.currentDir = "/pub";
+    Listed r;
+    testenv::ScriptedMainThread main;
+    main.Attach(client);
+    OnWorker(main, [&] {
+        ASSERT_TRUE(client.ConnectSocket("127.0.0.1", nullptr, s.Port()));
+        ASSERT_GT(client.GetReply(0), 0);
+        client.param1 = "sub";
+        r.ok = client.ListChildFolder(nullptr, false);
+    });
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(client.listing.GetCount(), 2);
+    EXPECT_NE(client.listing.FindByName(".."), nullptr);
+    EXPECT_NE(client.listing.FindByName("inner.txt"), nullptr);
+    EXPECT_TRUE(s.WaitForEnd());
+    EXPECT_EQ(s.Commands(), (Lines{"CWD sub", "FEAT", "PASV", "LIST"}));
+}
+
 TEST_F(ListingServer, ALiveListingIsCachedAndShownAgainOffline) {
     ScriptedFtpServer s;
     s.Reply("220 Ready")
