@@ -232,7 +232,7 @@ bool CFtpClient::BeginAsyncCommand(int kind, const void* param, CFileInfoList** 
 
     resultText = "";
     state = kFtpNoErr;
-    command.Write(kind == kCmdRerun ? storedCommand : kind);
+    command.Write(kind == kCmdRerun ? storedCommand.load() : kind);
     if (kind != kCmdRerun && !paramsSaved)
         storedCommand = kind;
     std::fill(std::begin(rememberedAnswers), std::end(rememberedAnswers), 0u);
@@ -302,8 +302,10 @@ void CFtpClient::Run() {
             file = XStringConcat(XStringConcat(startFolder, "/"), param1);
         AddHistoryEvent(host, user, file, kHistoryChangeDir, reply.code, reply.GetText(), started, ended);
     }
-    if (ok && kind == storedCommand)
-        storedCommand = kCmdIdle;
+    // Only this kind is forgotten: the main thread may have just kept another one while a keep-alive ran.
+    int done = kind;
+    if (ok)
+        storedCommand.compare_exchange_strong(done, kCmdIdle);
     // A failed command keeps its error for the main thread; a user's abort is no error. A rename keeps
     // whatever it left, and so does a TLS probe that succeeded: its state 16 tells the owner that the
     // greeting refused us.

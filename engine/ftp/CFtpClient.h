@@ -26,6 +26,7 @@
 #include "platform/cf/MacTypes.h"
 #include "platform/files/FilesTypes.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -279,7 +280,8 @@ public:
     CProtected<int> command{kCmdIdle}; // the running command; 0 when idle
     XString param1{""}, param2{""}, param3{""};
     std::unique_ptr<CFileInfoList> items;
-    int storedCommand = kCmdIdle; // kept for a re-run (kind 24)
+    // Kept for a re-run (kind 24). The main thread sets it while a keep-alive's run may clear it.
+    std::atomic<int> storedCommand{kCmdIdle};
     XString savedParam1{""}, savedParam2{""}, savedParam3{""};
     std::unique_ptr<CFileInfoList> savedItems;
     uint32_t questionButtons = kQuestionButtonsDefault;
