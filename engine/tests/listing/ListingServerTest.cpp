@@ -20,6 +20,7 @@ struct Listed {
     bool ok = false;
     int state = -1;
     std::vector<std::string> names;
+    std::vector<std::string> traces; // kind byte first
 };
 
 class ListingServer : public ::testing::Test {
@@ -51,6 +52,7 @@ protected:
             }
             result.state = client.state;
         });
+        result.traces = Traces(main);
         FileInfoClass* e = nullptr;
         int pos = 0;
         while ((list != nullptr ? list : &client.listing)->GetNext(&e, &pos))
@@ -105,6 +107,8 @@ TEST_F(ListingServer, VmsListingWithHeadingsAndAWrappedName) {
     ASSERT_TRUE(s.Start());
     ListingTestClient client;
     client.systemText = "VMS OpenVMS V8.4";
+    client.rawListing = true;
+    client.SetTraceLevel(kTraceLevelAll);
     const Listed r = List(s, client);
     ASSERT_TRUE(r.ok) << r.state;
     EXPECT_EQ(r.names, (Lines{"..", "README.TXT;1", "SUB", "VERY_LONG_FILE_NAME_THAT_WRAPS.TXT;1"}));
@@ -114,6 +118,11 @@ TEST_F(ListingServer, VmsListingWithHeadingsAndAWrappedName) {
     ASSERT_NE(wrapped, nullptr);
     EXPECT_EQ(wrapped->size, 3u * 512);
     EXPECT_STREQ(client.listing.FindByName("README.TXT;1")->perm.Text(), "-rwxrwxr-x");
+    bool rawTraced = false; // the listing's bytes as the server sent them
+    for (const std::string& t : r.traces)
+        rawTraced =
+            rawTraced || (t[0] == char(kTraceRawListing) && t.find("SUB.DIR;1  1/3") != std::string::npos);
+    EXPECT_TRUE(rawTraced);
 }
 
 TEST_F(ListingServer, EmptyFirstListingWithDashLaIsRepeatedPlainly) {
