@@ -7,9 +7,13 @@
 
 #include <QTimeZone>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <locale.h>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -171,19 +175,71 @@ bool FSSpecToLocalizedColonPath(const FSSpec* spec, CString* path) {
     return spec != nullptr && FSpMakeFSRef(spec, &ref) == noErr && FSRefToLocalizedColonPath(&ref, path);
 }
 
+namespace {
+// mktime re-reads the zone rules on every call when TZ is unset, which made it most of the cost of parsing a
+// long listing. So the local offset from UTC is cached per thread and per day (at most 65,536 days): a day
+// whose offset is the same at its first and last second is converted with plain arithmetic; only the few days
+// on which the clocks change go to mktime. The zone setting is part of the key, so a change of TZ is seen at
+// once.
+time_t LocalSeconds(int year, int month, int day, int hour, int minute, int second) {
+    auto make = [](int y, int mo, int d, int h, int mi, int se) {
+        struct tm t {};
+        t.tm_year = y;
+        t.tm_mon = mo;
+        t.tm_mday = d;
+        t.tm_hour = h;
+        t.tm_min = mi;
+        t.tm_sec = se;
+        t.tm_isdst = -1;
+        return mktime(&t);
+    };
+    auto utc = [](int y, int mo, int d, int h, int mi, int se) {
+        struct tm t {};
+        t.tm_year = y;
+        t.tm_mon = mo;
+        t.tm_mday = d;
+        t.tm_hour = h;
+        t.tm_min = mi;
+        t.tm_sec = se;
+        return timegm(&t);
+    };
+    const bool plain = month >= 0 && month < 12 && day >= 1 && day <= 28 && hour >= 0 && hour < 24 &&
+                       minute >= 0 && minute < 60 && second >= 0 && second < 60;
+    if (!plain) // days 29-31 may not exist in the month: leave the normalising to mktime
+        return make(year, month, day, hour, minute, second);
+
+    // Local minus UTC for each day seen, or kChanges for a day on which the clocks change.
+    constexpr time_t kChanges = std::numeric_limits<time_t>::min();
+    thread_local std::unordered_map<int64_t, time_t> days;
+    thread_local std::string daysZone;
+    const char* zoneVariable = std::getenv("TZ");
+    const std::string zone = zoneVariable != nullptr ? std::string("=") + zoneVariable : std::string();
+    if (zone != daysZone || days.size() >= (1u << 16)) {
+        days.clear();
+        daysZone = zone;
+    }
+    const int64_t key = (static_cast<int64_t>(year) * 12 + month) * 32 + day;
+    auto found = days.find(key);
+    if (found == days.end()) {
+        const time_t first = make(year, month, day, 0, 0, 0);
+        const time_t last = make(year, month, day, 23, 59, 59);
+        const time_t firstOffset = utc(year, month, day, 0, 0, 0) - first;
+        const time_t lastOffset = utc(year, month, day, 23, 59, 59) - last;
+        const bool steady = first != -1 && last != -1 && firstOffset == lastOffset;
+        found = days.emplace(key, steady ? firstOffset : kChanges).first;
+    }
+    if (found->second == kChanges)
+        return make(year, month, day, hour, minute, second);
+    return utc(year, month, day, hour, minute, second) - found->second;
+}
+} // namespace
+
 UTCDateTime DateFieldsToUTCDateTime(const int fields[6]) {
     if (fields == nullptr)
         return UTCDateTime{};
-    struct tm t {};
     const int year = fields[0];
-    t.tm_year = year < 50 ? year + 100 : year > 1900 ? year - 1900 : year;
-    t.tm_mon = fields[1] - 1;
-    t.tm_mday = fields[2];
-    t.tm_hour = fields[3];
-    t.tm_min = fields[4];
-    t.tm_sec = fields[5];
-    t.tm_isdst = -1;
-    const time_t seconds = mktime(&t);
+    const int tmYear = year < 50 ? year + 100 : year > 1900 ? year - 1900 : year;
+    const time_t seconds = LocalSeconds(tmYear, fields[1] - 1, fields[2], fields[3], fields[4], fields[5]);
     return UTCDateTimeFromUnixSeconds(static_cast<int64_t>(seconds));
 }
 

@@ -298,6 +298,37 @@ TEST_F(FileManager, ForkReadsAndWrites) {
     EXPECT_EQ(OpenResourceFork(&f, fsRdPerm, &fork), fnfErr);
 }
 
+// Local times are cached by the hour; every hour across both 2026 clock changes, in zones with and without
+// summer time, must give what mktime gives for the same fields, and a change of TZ must be seen at once.
+TEST(FileManagerDates, DateFieldsMatchMktimeAcrossClockChanges) {
+    for (const char* zone : {"UTC0", "America/New_York", "Europe/Berlin", "Australia/Sydney"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        for (int month : {3, 4, 10, 11}) {
+            for (int day = 1; day <= 31; ++day) {
+                for (int hour = 0; hour < 24; ++hour) {
+                    for (int minute : {0, 17, 59}) {
+                        const int fields[6] = {2026, month, day, hour, minute, 30};
+                        struct tm t {};
+                        t.tm_year = 126;
+                        t.tm_mon = month - 1;
+                        t.tm_mday = day;
+                        t.tm_hour = hour;
+                        t.tm_min = minute;
+                        t.tm_sec = 30;
+                        t.tm_isdst = -1;
+                        const time_t expected = mktime(&t);
+                        ASSERT_EQ(UnixSecondsFromUTCDateTime(DateFieldsToUTCDateTime(fields)), expected)
+                            << zone << " 2026-" << month << "-" << day << " " << hour << ":" << minute;
+                    }
+                }
+            }
+        }
+    }
+    unsetenv("TZ");
+    tzset();
+}
+
 TEST(FileManagerDates, DateFieldsAndFormats) {
     setenv("TZ", "UTC", 1);
     tzset();
