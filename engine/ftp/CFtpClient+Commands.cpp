@@ -110,7 +110,8 @@ bool ParseQuotedPath(const char* replyText, XString* out) {
     if (replyText == nullptr)
         return false;
     const char* open = std::strchr(replyText, '"');
-    if (open == nullptr)
+    const char* last = open != nullptr ? std::strrchr(open + 1, '"') : nullptr;
+    if (last == nullptr)
         return false;
     // A quote inside the name is doubled; a single quote closes it.
     std::string name;
@@ -124,11 +125,18 @@ bool ParseQuotedPath(const char* replyText, XString* out) {
             ++p;
             continue;
         }
-        if (out != nullptr)
-            *out = name.c_str();
-        return true;
+        if (p[1] == 0 || p[1] == ' ') {
+            if (out != nullptr)
+                *out = name.c_str();
+            return true;
+        }
+        break;
     }
-    return false;
+    // A server that does not double the quotes of a name (`"/a"b" is current`): the name runs to the last
+    // quote of the reply.
+    if (out != nullptr)
+        *out = std::string(open + 1, last).c_str();
+    return true;
 }
 
 bool SelectByMode(int mode, bool flag) {

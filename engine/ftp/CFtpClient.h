@@ -49,7 +49,8 @@ void ParsePatternList(SPatternNode** head, const char* text);
 void FreePatternList(SPatternNode** head);
 
 // The folder name of a PWD or MKD reply: the text after the first double quote up to the quote that closes
-// it, a doubled quote inside standing for one. False when there is no quoted name.
+// it, a doubled quote inside standing for one; from a server that does not double them, the text up to the
+// last quote. False when there is no quoted name.
 bool ParseQuotedPath(const char* replyText, XString* out);
 // The transfer Parts' tri-state settings: mode 0 gives !flag, 1 gives flag, any other mode false.
 bool SelectByMode(int mode, bool flag);

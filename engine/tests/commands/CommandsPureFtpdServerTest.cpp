@@ -18,9 +18,16 @@ protected:
         rig.Connect(server.Port(), server.User(), server.Password());
     }
     fs::path OnDisk(const std::string& relative) const { return fs::path(server.Root()) / relative; }
+    // Every level made belongs to the server's user.
     bool MakeFolder(const std::string& relative) const {
-        const fs::path p = OnDisk(relative);
-        return fs::create_directories(p) && chown(p.c_str(), PureFtpdServer::kUserId, PureFtpdServer::kGroupId) == 0;
+        fs::path p = OnDisk("");
+        for (const auto& part : fs::path(relative)) {
+            p /= part;
+            if (!fs::exists(p) && (!fs::create_directory(p) ||
+                                   chown(p.c_str(), PureFtpdServer::kUserId, PureFtpdServer::kGroupId) != 0))
+                return false;
+        }
+        return true;
     }
     CFileInfoList ListOf(std::initializer_list<FileInfoClass*> entries) {
         CFileInfoList list;

@@ -74,6 +74,7 @@ TEST(CommandsScripted, QuotedPathReadings) {
         {"\"/pub\" is current directory.", true, "/pub"},
         {"\"/a\"\"b\" created", true, "/a\"b"},
         {"\"\"\"q\"\"\"", true, "\"q\""},
+        {"\"/a\"b\" is your current location", true, "/a\"b"}, // a server that does not double them
         {"MKD command successful.", false, ""},
         {"\"/unterminated", false, ""},
     };
