@@ -80,7 +80,8 @@ TEST_F(CommandsPureFtpd, EachCommandOnRealFilesAndFolders) {
     EXPECT_TRUE(fs::exists(OnDisk("made/g.txt")));
 
     // Default permissions: OR 0044, AND 0777 on the moved file (0600 becomes 0644).
-    CFileInfoList perms = ListOf({Entry("", 0, "", (0044u << 16) | 0777u), Entry("made/g.txt", 0, "-rw-------")});
+    CFileInfoList perms =
+        ListOf({Entry("", 0, "", (0044u << 16) | 0777u), Entry("made/g.txt", 0, "-rw-------")});
     ASSERT_TRUE(rig.Run(kCmdDefaultPermissions, &perms));
     ASSERT_EQ(stat(OnDisk("made/g.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -116,12 +117,13 @@ TEST_F(CommandsPureFtpd, RecursiveDeleteLeavesALinkedFolderWhole) {
     ASSERT_EQ(lchown(OnDisk("tree/ln").c_str(), PureFtpdServer::kUserId, PureFtpdServer::kGroupId), 0);
 
     CFileInfoList list = ListOf({Entry("tree", kAttribFolder, "drwxr-xr-x")});
-    EXPECT_TRUE(rig.Run(kCmdDelete, &list)) << rig.client.state << " "
-                                             << (rig.client.reply.GetText() ? rig.client.reply.GetText() : "");
+    EXPECT_TRUE(rig.Run(kCmdDelete, &list))
+        << rig.client.state << " " << (rig.client.reply.GetText() ? rig.client.reply.GetText() : "");
     EXPECT_FALSE(fs::exists(OnDisk("tree")));
     EXPECT_TRUE(fs::is_directory(OnDisk("outside")));
     EXPECT_TRUE(fs::exists(OnDisk("outside/keep.txt")));
     EXPECT_EQ(rig.Questions(kFtpReplyErr), 0);
+    EXPECT_TRUE(rig.client.alwaysListLa); // the hidden file kept "tree" until "-la" showed it
 }
 
 TEST_F(CommandsPureFtpd, FolderWithAQuoteInItsName) {

@@ -2,9 +2,11 @@
 // for replies a real server will not give (250 vs 200 after CWD, doubled quotes, a RMD that only "-la" helps,
 // SITE CHOWN/CHGRP, silence during a listing).
 #include "engine/tests/commands/CommandsTestRig.h"
+#include "foundation/history/HistoryEvents.h"
 #include "testenv/support/ScriptedFtpServer.h"
 
 #include <chrono>
+#include <mutex>
 
 namespace {
 
@@ -38,7 +40,7 @@ TEST(CommandsScripted, CurrentFolderCacheFollowsTheReplies) {
     rig.Direct([&] {
         XString folder;
         ASSERT_TRUE(c.GetCurrentDir(&folder));
-        EXPECT_STREQ(folder.Text(), "/a\"b"); // a doubled quote is one quote of the name
+        EXPECT_STREQ(folder.Text(), "/a\"b");  // a doubled quote is one quote of the name
         ASSERT_TRUE(c.GetCurrentDir(&folder)); // known: no PWD
         ASSERT_TRUE(c.ChangeDir("sub"));       // 250 and relative: appended, no PWD
         EXPECT_STREQ(c.currentDir.Text(), "/a\"b/sub");
@@ -61,8 +63,8 @@ TEST(CommandsScripted, CurrentFolderCacheFollowsTheReplies) {
         EXPECT_FALSE(c.ChangeDir("nope"));
         EXPECT_EQ(c.state, kFtpReplyErr);
     });
-    ExpectScriptDone(s, {"PWD", "CWD sub", "CWD /x", "CWD y", "PWD", "CWD ..", "CWD z", "PWD", "PWD", "CDUP",
-                         "CWD nope"});
+    ExpectScriptDone(
+        s, {"PWD", "CWD sub", "CWD /x", "CWD y", "PWD", "CWD ..", "CWD z", "PWD", "PWD", "CDUP", "CWD nope"});
 }
 
 TEST(CommandsScripted, QuotedPathReadings) {
@@ -106,7 +108,8 @@ TEST(CommandsScripted, RecursiveDeleteRetriesWithListLa) {
         .Expect("CWD /top/d", "250 OK")
         .ExpectPasv()
         .Expect("LIST -la", "150 Here")
-        .SendData(UnixLine("drwxr-xr-x", ".") + UnixLine("drwxr-xr-x", "..") + UnixLine("-rw-r--r--", ".hidden"))
+        .SendData(UnixLine("drwxr-xr-x", ".") + UnixLine("drwxr-xr-x", "..") +
+                  UnixLine("-rw-r--r--", ".hidden"))
         .Reply("226 Done")
         .Expect("DELE .hidden", "250 Gone")
         .Expect("CWD /top", "250 OK")
@@ -128,8 +131,8 @@ TEST(CommandsScripted, RecursiveDeleteRetriesWithListLa) {
     EXPECT_TRUE(ok);
     EXPECT_TRUE(c.alwaysListLa);
     EXPECT_EQ(rig.Questions(kFtpReplyErr), 1);
-    EXPECT_TRUE(HasTrace(rig.main, kTraceStatus,
-                         "Couldn't remove directory. Trying again with LIST -la command.\r"));
+    EXPECT_TRUE(
+        HasTrace(rig.main, kTraceStatus, "Couldn't remove directory. Trying again with LIST -la command.\r"));
     EXPECT_TRUE(HasTrace(rig.main, kTraceStatus,
                          "LIST -la command did help. Will use it for every directory listing.\r"));
     ExpectScriptDone(s, {"PWD", "CWD /top/d", "PASV", "LIST", "DELE a.txt", "DELE out", "CWD /top", "RMD d",
@@ -137,7 +140,8 @@ TEST(CommandsScripted, RecursiveDeleteRetriesWithListLa) {
                          "DELE g.txt"});
 }
 
-// A CWD that lands somewhere else ends the delete before anything there is touched; a stop answer ends it too.
+// A CWD that lands somewhere else ends the delete before anything there is touched; a stop answer ends it
+// too.
 TEST(CommandsScripted, RecursiveDeleteStopsInTheWrongFolderOrOnStop) {
     {
         ScriptedFtpServer s;
@@ -350,6 +354,179 @@ TEST(CommandsScripted, FindCollectsOrReportsHits) {
     }
 }
 
+// The end of a data transfer: the closing reply decides; ABOR is sent when asked (or on an error with
+// abort-on-error), and its 426/226 pair counts as a clean end.
+TEST(CommandsScripted, EndTransferReadsTheClosingReplies) {
+    struct Case {
+        const char* name;
+        int stateBefore;
+        bool abortAsked;
+        bool abortOnError;
+        std::string afterData; // what the server answers once the data is sent ("" with abort: to ABOR)
+        bool ok;
+        int stateAfter;
+        bool expectAbor;
+    } cases[] = {
+        {"plain end", kFtpNoErr, false, false, "226 Done", true, kFtpNoErr, false},
+        {"refused end", kFtpNoErr, false, false, "451 Local error", false, kFtpReplyErr, false},
+        {"abort asked", kFtpNoErr, true, false, "426 Transfer aborted\n226 Abort successful", true, kFtpNoErr,
+         true},
+        {"error, abort on error", kFtpRecvDataErr, false, true, "426 Connection closed\n226 Abort done", true,
+         kFtpRecvDataErr, true},
+        {"user abort", kFtpDiscErr, true, true, "", false, kFtpDiscErr, false},
+        {"data send failed", kFtpSendDataErr, false, false, "426 Connection closed", false, kFtpReplyErr,
+         false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ScriptedFtpServer s;
+        s.Reply("220 Ready").ExpectPasv().Expect("RETR big", "150 Sending").SendData(std::string(1000, 'z'));
+        if (k.expectAbor)
+            s.Expect("\xFF\xF4\xFF\xF2"
+                     "ABOR",
+                     k.afterData);
+        else if (!k.afterData.empty())
+            s.Reply(k.afterData);
+        ASSERT_TRUE(s.Start());
+        CommandsRig rig;
+        rig.Connect(s.Port());
+        bool ok = !k.ok;
+        rig.Direct([&] {
+            ASSERT_TRUE(rig.client.OpenDataConnection("RETR", "big", false, 0));
+            EXPECT_GT(rig.client.ReadData(kTransferBlockBytes), 0);
+            rig.client.state = k.stateBefore;
+            ok = rig.client.EndTransfer(k.abortAsked, 5, k.abortOnError);
+        });
+        EXPECT_EQ(ok, k.ok);
+        EXPECT_EQ(rig.client.state, k.stateAfter);
+        EXPECT_EQ(rig.client.dataSocket, -1);
+        EXPECT_TRUE(s.WaitForEnd());
+        EXPECT_TRUE(s.Errors().empty()) << (s.Errors().empty() ? "" : s.Errors().front());
+    }
+}
+
+class HistorySink : public IHistorySink {
+public:
+    bool addHistoryEvent(const QString&, const QString&, const QString& fileName, int command, int status,
+                         const QString&, const QDateTime&, const QDateTime&) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(std::to_string(command) + " " + fileName.toStdString() + " " +
+                         std::to_string(status));
+        return true;
+    }
+    std::vector<std::string> Events() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::string> events;
+};
+
+TEST(CommandsScripted, FolderAndFileCommandsWriteHistory) {
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .Expect("MKD new", "257 \"/w/new\" created")
+        .Expect("DELE x", "250 Deleted")
+        .Expect("RMD new", "550 Not empty")
+        .Expect("RNFR a", "350 Ready")
+        .Expect("RNTO b", "250 Renamed");
+    ASSERT_TRUE(s.Start());
+    HistorySink sink;
+    SetHistorySink(&sink);
+    CommandsRig rig;
+    rig.Connect(s.Port());
+    rig.client.currentDir = "/w";
+    rig.client.currentDirValid = true;
+    bool results[4] = {};
+    rig.Direct([&] {
+        results[0] = rig.client.MakeDir("new");
+        results[1] = rig.client.DeleteFile("x");
+        results[2] = rig.client.RemoveDir("new");
+        results[3] = rig.client.Rename("a", "b");
+    });
+    RemoveHistorySink(&sink);
+    EXPECT_TRUE(results[0]);
+    EXPECT_TRUE(results[1]);
+    EXPECT_FALSE(results[2]);
+    EXPECT_TRUE(results[3]);
+    EXPECT_EQ(sink.Events(),
+              (Lines{"12 /w/new 257", "13 /w/x 250", "13 /w/new 550", "14 /w/a --> /w/b 250"}));
+    ExpectScriptDone(s, {"MKD new", "DELE x", "RMD new", "RNFR a", "RNTO b"});
+}
+
+// Stands in for the remote tree walk, which belongs to the synchronisation family and is not built yet: it
+// totals one level of the listing it is given, counting as the real walk does.
+class OneLevelTotalsClient : public CommandsTestClient {
+public:
+    UInt64 GetTotalFilesSize(CFileInfoList* list, int, bool* complete, const FSRef*, const char*, SInt64*,
+                             UInt64*) override {
+        UInt64 total = 0;
+        FileInfoClass* e = nullptr;
+        int pos = 0;
+        while (list->GetNext(&e, &pos)) {
+            if ((e->attrib & kAttribFolder) != 0) {
+                ++folderCount;
+                if (complete != nullptr)
+                    *complete = false; // not entered
+            } else {
+                ++fileCount;
+                total += e->size;
+            }
+        }
+        return total;
+    }
+};
+
+// Kind 16 totals a folder; kind 40 totals a folder entry the same way (not as 0 bytes) and adds files.
+TEST(CommandsScripted, FolderSizesOfOneFolderAndOfSeveralItems) {
+    auto folderScript = [](ScriptedFtpServer& s) {
+        s.Expect("CWD docs", "250 OK")
+            .Expect("PWD", "257 \"/w/docs\"")
+            .ExpectPasv()
+            .Expect("LIST", "150 Here")
+            .SendData(UnixLine("-rw-r--r--", "a.txt", 100) + UnixLine("-rw-r--r--", "b.txt", 23) +
+                      UnixLine("drwxr-xr-x", "inner", 4096))
+            .Reply("226 Done")
+            .Expect("CWD /w", "250 OK");
+    };
+    ScriptedFtpServer s;
+    s.Reply("220 Ready");
+    folderScript(s);
+    folderScript(s);
+    s.Expect("CWD c.bin", "550 Not a folder").Expect("SIZE c.bin", "213 1000");
+    ASSERT_TRUE(s.Start());
+
+    testenv::ScriptedMainThread main;
+    OneLevelTotalsClient client;
+    main.Attach(client);
+    OnWorker(main, [&] {
+        ASSERT_TRUE(client.ConnectSocket("127.0.0.1", nullptr, s.Port()));
+        ASSERT_GT(client.GetReply(0), 0);
+    });
+    client.pretState = 1;
+    client.pathStyle = kPathStyleUnix;
+    auto run = [&](int kind, const void* param) {
+        client.currentDir = "/w";
+        client.currentDirValid = true;
+        EXPECT_TRUE(client.BeginAsyncCommand(kind, param));
+        EXPECT_TRUE(main.RunUntilFinished());
+        EXPECT_TRUE(testenv::WaitUntil([&] { return !client.IsRunning(); }));
+        return client.state == kFtpNoErr;
+    };
+    XString docs("docs");
+    EXPECT_TRUE(run(kCmdFolderSize, &docs));
+    EXPECT_STREQ(client.resultText.Text(), "123 2 1 d");
+    CFileInfoList items;
+    items.Add(Entry("docs", kAttribFolder, "drwxr-xr-x"));
+    items.Add(Entry("c.bin"));
+    EXPECT_TRUE(run(kCmdItemSizes, &items));
+    EXPECT_STREQ(client.resultText.Text(), "1123 3 2 D");
+    ExpectScriptDone(s, {"CWD docs", "PWD", "PASV", "LIST", "CWD /w", "CWD docs", "PWD", "PASV", "LIST",
+                         "CWD /w", "CWD c.bin", "SIZE c.bin"});
+}
+
 // Disconnect from the main thread while the worker waits on the server: the worker is stopped first, then
 // the connection closes on this thread. Run under ThreadSanitizer and AddressSanitizer.
 TEST(CommandsScripted, DisconnectStopsARunningListingFirst) {
@@ -370,7 +547,8 @@ TEST(CommandsScripted, DisconnectStopsARunningListingFirst) {
             std::chrono::milliseconds(10000)));
         const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(rig.client.Disconnect());
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_FALSE(rig.client.IsRunning());
         EXPECT_TRUE(rig.client.IsIdle());
         EXPECT_EQ(rig.client.controlSocket, -1);
