@@ -1,0 +1,347 @@
+#pragma once
+// The remote session object: one per browser pane, per queued transfer and per extra segment connection.
+// The owner calls BeginAsyncCommand on the main thread with a command kind and its parameters; the client's
+// worker thread runs Run, which hands the kind to one of the virtual operations below and then reports the
+// end (message 4) to the main thread. The SFTP, WebDAV, Amazon S3 and video-site clients derive from this
+// class and override the operations; Run, BeginAsyncCommand and the state codes are shared by all of them.
+//
+// The operations are spread over category files by family (CFtpClient+Login.cpp, +Listing.cpp, ...). An
+// operation whose family is not built yet has a default body in CFtpClient+Pending.cpp that fails with
+// kStateNotImplemented; whoever builds the family removes its block there.
+
+#include "engine/EngineConstants.h"
+#include "engine/ftp/CCMutex.h"
+#include "engine/ftp/CFtpConnection.h"
+#include "engine/ftp/STS_Info.h"
+#include "engine/serverinfo/CServerInfo.h"
+#include "engine/stores/ClientStores.h"
+#include "foundation/files/CDir.h"
+#include "foundation/files/CFileInfoList.h"
+#include "foundation/files/CMacFSFinder.h"
+#include "foundation/strings/CString.h"
+#include "foundation/strings/XString.h"
+#include "foundation/threads/CProtected.h"
+#include "platform/cf/CFString.h"
+#include "platform/cf/MacTypes.h"
+#include "platform/files/FilesTypes.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+class DBOfflineBrowser;
+struct FTPSegments;
+
+// What an operation whose family is not built yet leaves in `state`.
+inline constexpr int kStateNotImplemented = kFtpUnknownErr;
+
+// One node of a name-pattern list (ParsePatternList): an upper-cased "*" mask.
+struct SPatternNode {
+    CDir* mask = nullptr; // owned
+    SPatternNode* next = nullptr;
+};
+
+// Frees the list, then pushes one node per piece of text split at " ,;" (empty pieces are skipped).
+void ParsePatternList(SPatternNode** head, const char* text);
+// Frees every node and its mask; *head becomes NULL.
+void FreePatternList(SPatternNode** head);
+
+// The parameter record of the kinds that take two or three texts. A NULL pointer counts as "".
+struct SCommandStrings {
+    const XString* first = nullptr;
+    const XString* second = nullptr;
+    const XString* third = nullptr;
+};
+
+// Deletes an offline listing cache the client owns (the cache's destructor is not visible here).
+struct OfflineCacheDeleter {
+    void operator()(DBOfflineBrowser* cache) const;
+};
+
+class CFtpClient : public CFtpConnection {
+public:
+    // The text (may be NULL; every caller passes none) becomes `clientText`.
+    explicit CFtpClient(const char* text = nullptr);
+    ~CFtpClient() override;
+
+    // ---- Command entry (main thread) ----
+
+    // param by kind: SCommandStrings* for the kinds with two or three texts, XString* for one text,
+    // CFileInfoList* for a list (its entries are copied). outItems, when given, receives the client's own
+    // copy of the list for the download, upload and copy kinds. False when the client stays busy for 0.9 s,
+    // when a required list is missing, when a keep-alive still runs (the kind is remembered as the stored
+    // command) or for an unknown kind.
+    bool BeginAsyncCommand(int kind, const void* param, CFileInfoList** outItems = nullptr);
+    // The thread's stop request; also forgets saved parameters.
+    bool RequestStop();
+    bool IsStopRequested() { return CThread::IsStopRequested(); }
+    void SaveCommandParams();
+    void RestoreCommandParams();
+    int GetStoredCommand() const { return storedCommand; }
+    // The running command's kind, 0 when idle.
+    int GetCommand() { return command.Read(); }
+
+    // The message for the state code: the server's reply for 16, else the text of its key (with the host
+    // for a text that takes one).
+    void GetErrorText(CString* out);
+
+    // ---- Synchronous forms, run on the caller's thread ----
+    bool ConnectSync(const XString& hostText, const XString& security);
+    bool LoginSync(const XString& userName, const XString& passwordText, const XString& accountText);
+    bool ChangeDirSync(const XString& folder);
+    bool FolderSizeSync(const XString& folder);
+
+    // ---- Small members of the frame ----
+    bool IsRootPathCF(CFStringRef path) const;
+    bool IsRootPath(const char* path) const;
+    bool NameMatchesPatterns(const SPatternNode* list, const char* name) const;
+    bool UniNameMatchesPatterns(const SPatternNode* list, CFStringRef name);
+    void AccountTransferredBytes(UInt64 count);
+    void SetServerInfo(const CServerInfo* info);
+    void MakeServerCString(CString* out, const char* bytes);
+    void SetTraceLevel(int level) { traceLevel = level; }
+    void SetCtCMode(bool on) { ctcMode = on; }
+    bool SetBinaryType();
+    bool ConnectNewSocket();
+    void FindOfflineListing(XString* out, const char* folder);
+
+    // The "for all" answers and the silenced reply codes; both are cleared at every command start.
+    bool IsSilencedReplyCode(int code) const;
+    void SilenceReplyCode(int code);
+    // The lowest question type whose remembered answer is stop; 0 when none.
+    int FindStopAnswer() const;
+    // Empties the three texts and destroys the item list.
+    void ClearCommandParams();
+
+    // ---- The virtual operations, in the order every protocol client keeps ----
+    // (destructor; Run; SendData and OpenDataConnection are the connection's)
+    void Run() override;
+    int SendData(int length) override;
+    bool OpenDataConnection(const char* word, const char* arg, bool sendPret, uint64_t offset) override;
+    virtual int GetProtocolKind();
+    virtual bool Disconnect();
+    bool ShouldStop() override;
+    virtual bool GetCurrentDir(XString* out = nullptr);
+    virtual bool ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listingFile, const char* commandText,
+                              const char* listingArgument);
+    virtual bool ConnectAuthTls();
+    virtual bool Connect(int socketFd);
+    virtual bool Login();
+    virtual bool ListFolder(CFileInfoList* list, int linkFileMode, bool useCache);
+    virtual bool ListChildFolder(CFileInfoList* list, bool useCache);
+    virtual bool ChangeDir(const char* path = nullptr);
+    virtual bool ChangeDirAndPwd();
+    virtual bool ChangeDirUp();
+    virtual bool MakeDir(const char* name = nullptr);
+    virtual bool QuerySystem(XString* out);
+    virtual bool DownloadItems(bool synchronisation);
+    virtual bool UploadItems(bool synchronisation);
+    virtual bool MoveItems();
+    virtual bool DeleteItems();
+    virtual bool Rename(const char* from = nullptr, const char* to = nullptr);
+    virtual bool Noop();
+    virtual bool SetPermissions(const char* name, const char* modeText);
+    virtual bool SetOwner();
+    virtual bool ApplyDefaultPermissionsToList(CFileInfoList* list, bool recursive, bool* allApplied);
+    virtual bool ApplyDefaultPermissions(FileInfoClass* entry, bool* allApplied);
+    virtual bool QueryItemSizeText();
+    virtual bool ListFolderWithOptions(CFileInfoList* list, int option1, int option2, int option3,
+                                       const char* listingArgument, int linkFileMode);
+    virtual bool ConnectAndDownload();
+    virtual bool ConnectAndUpload();
+    virtual bool ConnectAndChangeDir(const char* folder);
+    virtual bool DeleteFile(const char* name);
+    virtual bool RemoveDir(const char* name);
+    virtual bool EndTransfer(bool abortAsked, int replyWait, bool abortOnError);
+    virtual bool GetRemoteSize(const char* path, UInt64* size);
+    // kind: 1 folder, 2 file.
+    virtual bool ResolveLink(const char* linkText, const char* returnFolder, int* kind, XString* target,
+                             FILE* linkFile);
+    virtual bool UploadFolderContents(const FSSpec* folder, const XString& name, bool moreFollow,
+                                      bool folderIsNew, UInt64* bytesSent);
+    virtual bool UploadItem(CFileInfoList* list, CFileInfoList* conflictListing, const XString* newName);
+    virtual bool MakeAndEnterFolder(bool* folderIsNew, const XString& name, XString* replyText);
+    virtual bool UploadFile(const FSSpec* file, CFStringRef displayName, const char* remoteName,
+                            bool moreFollow, UInt64 resumeOffset, bool noQuestion, const char* localPath);
+    virtual bool SendFile(const FSSpec* file, CFStringRef displayName, char* remoteName, UInt64 resumeOffset);
+    virtual bool ReceiveFile(const char* remoteName, CFStringRef localName, const FSRef* localFolder,
+                             const char* permText, UInt64 size, bool moreFollow,
+                             const UTCDateTime* remoteTime, const char* remoteFolder);
+    virtual bool DownloadFolder(CFileInfoList* list, const FSRef* localFolder, int firstIndex,
+                                CFStringRef localName, const char* remoteFolder, bool returnToFolder);
+    virtual UInt64 GetTotalFilesSize(CFileInfoList* list, int top, bool* complete, const FSRef* localFolder,
+                                     const char* startFolder, SInt64* folderId, UInt64* localTotal);
+    // Only segment connections retrieve a range; a plain client has nothing to do.
+    virtual bool RetrieveSegment();
+
+    // ---- Connect, TLS and login ----
+    bool AskLoginValue(XString* value, int questionType);
+    void TraceConnFailed(bool* again);
+    int LoginViaFirewall(int type);
+    int LoginViaFirewallCommand(int type);
+
+    // ---- Current folder, folders, files and other one-step commands ----
+    bool DeleteRecursive(CFileInfoList* list, const char* parentPath, bool topLevel);
+    bool ChangeToItemFolder(FileInfoClass* entry, XString* cachedFolder, const char* basePath,
+                            bool dropListing);
+    bool DisconnectNow();
+    bool IsStopping();
+    bool IsIdle();
+    void PrepareAnswerPipe(int socketFd);
+    void SetOfflineBrowser(DBOfflineBrowser* cache);
+    void CountConnectAttempt() { ++connectAttempts; }
+    void ForgetCurrentDir() { currentDirValid = false; }
+    bool ProbeRest();
+
+    // ---- Listings ----
+    bool ParseListingLine(const char* line, CFileInfoList* list);
+    void DetectPathStyle(const char* path);
+    void ResolveListingLinks(CFileInfoList* list, bool fromCache, const char* folder);
+    bool FindLinkInFile(const char* name, FILE* linkFile);
+    bool ProbePret();
+
+    // ---- Folder size, find, raw commands and the other dispatcher commands ----
+    bool CalculateFolderSize(const char* path, UInt64* size, bool* isFolder, const FSRef* localFolder,
+                             UInt64* localTotal);
+    bool SizesOfItems();
+    bool FindFiles();
+    bool FindInFolder();
+    bool RawCommand();
+    bool SiteUmask();
+    bool SetDefaultPermissions();
+    bool ListSubfolder();
+    bool SyncDownloadTotals();
+
+    // ---- Downloads and receiving one file ----
+    bool ReconnectAndEnter(const char* folder);
+    bool ExpandPathItem(CFileInfoList* list);
+    bool SetPermissionsRecursive(CFileInfoList* list, const char* modeText);
+    int OpenLocalTarget(CFStringRef localName, const FSRef* localFolder, FSSpec* outSpec, FSRef* outRef,
+                        bool moreFollow, UInt64 remoteSize, const UTCDateTime* remoteTime, bool* resume,
+                        bool* existed, bool segmentedCheck);
+    int CreateLocalFolder(const FSRef* parent, FSRef* outRef, CFStringRef name, bool moreFollow);
+    void SetLocalFileAttributes(const FSRef* file, const char* permText, bool textTypeCreator);
+    void SetLocalSpecAttributes(const FSSpec* file, const char* permText);
+    static UInt16 PermissionTextToMode(const char* permText);
+    void PreserveLocalFileDate(const FSSpec* file, const UTCDateTime* time);
+    void SetLocalItemDates(const FSRef* item, const UTCDateTime* time);
+    UInt32 CountLineEndBytes(SInt16 fork, UInt64 limit);
+    void ConvertLineEndsInBuffer(int* count);
+    UInt32 CompareResumeTail(SInt16 fork, UInt32 count, void* scratch, bool* comparing);
+
+    // ---- Uploads ----
+    int ResolveUploadConflict(CFileInfoList* conflictListing, char* remoteName, bool isFolder,
+                              bool* folderIsNew, UInt64 localSize, UTCDateTime localDate,
+                              UInt64* resumeOffset, bool moreFollow, bool alternative, const char* localPath);
+    bool UploadSubfolder(const FSSpec* folder, const XString& remoteName, bool moreFollow, bool folderIsNew,
+                         bool noQuestion, UInt64* bytesSent);
+    bool AskFolderError(bool moreFollow, const XString& folderName, const XString& replyText);
+    UInt64 UploadTotalSize(CFileInfoList* list);
+    void ConvertToCrLf(int* count);
+    static void SlashesToColons(char* text);
+    UInt64 AsciiTransferSize(const FSRef* file);
+
+    // ---- Server-to-server copy ----
+    bool StartServerToServer();
+    bool ServerToServerTarget();
+    bool RelayTargetItems();
+    bool RelayTargetFolderItems();
+    bool RelayTargetFolder(const XString& folderName, bool moreFollow, bool folderIsNew, bool noQuestion);
+    bool RelayStoreFileChecked(CFStringRef displayName, const char* remoteName, bool moreFollow,
+                               bool noQuestion);
+    bool RelayStoreFile();
+    bool ServerToServerCopy();
+    bool RelaySourceTree(CFileInfoList* listing, int start, CFStringRef displayName, const char* folderPath);
+    bool RelayRetrieveFile(const char* remoteName, UInt64 size, bool moreFollow);
+
+    // ---- Remote tree totals and folder synchronisation ----
+    bool ExecuteSyncActions();
+    bool PerformSyncAction();
+
+    // ---- Fields, in declaration order ----
+    CFileInfoList listing;    // the folder listed last
+    CFileInfoList foundItems; // what a find collected
+    XString resultText{""};   // the text result of the last command; "" at every command start
+    bool listLaRetry = false;
+    int listOptions[3] = {-1, -1, -1};
+    bool transferOptionA = true; // transfer options of downloads and uploads
+    bool transferOptionB = true;
+    bool transferOptionC = false;
+    SPatternNode* patternList = nullptr;  // freed after every command
+    SPatternNode* patternList2 = nullptr; // freed after every command
+    ClientStores stores;                  // store handles, the current query and the client's store files
+    XString clientText{""};               // the text given to the constructor
+    XString clientText2{""};
+    CProtected<int> command{kCmdIdle}; // the running command; 0 when idle
+    XString param1{""}, param2{""}, param3{""};
+    std::unique_ptr<CFileInfoList> items;
+    // Kept for a re-run (kind 24). The main thread sets it while a keep-alive's run may clear it.
+    std::atomic<int> storedCommand{kCmdIdle};
+    XString savedParam1{""}, savedParam2{""}, savedParam3{""};
+    std::unique_ptr<CFileInfoList> savedItems;
+    uint32_t questionButtons = kQuestionButtonsDefault;
+    uint32_t rememberedAnswers[kRememberedAnswerSlots] = {};
+    int folderDate[6] = {-1, 0, 0, 0, 0, 0}; // date of the listed folder's ".." line; year -1: none
+    int pathStyle = 0;
+    int listFormat = 0;
+    XString transferType{""};
+    bool textTransfer = false;
+    CMacFSFinder finder;
+    uint32_t fileCount = 0, folderCount = 0, otherCount = 0;
+    uint32_t segmentValue1 = 0, segmentValue2 = 0;
+    UInt64 segmentBytes = 0;
+    std::unique_ptr<CDir> findMask;
+    XString systemText{"*"}; // the SYST reply; "*" until one is stored
+    XString account{""};
+    uint16_t firewall = 0;
+    XString listingArgument{""};
+    bool paramsSaved = false;
+    int uploadMode = 1;
+    int restState = -1;
+    int pretState = -1;
+    bool showDotFiles = false;
+    bool isUnixServer = false;
+    int currentType = -1; // -1 none, 0 binary, 1 text
+    std::unique_ptr<DBOfflineBrowser, OfflineCacheDeleter> offlineCache;
+    bool offlineCacheOpen = false;
+    CString questionName; // the new name of a rename answer
+    XString currentDir{""};
+    CCMutex linkMutex;
+    CFtpClient* peer = nullptr;
+    int blockLength = 0;
+    STS_Info stsInfo;
+    bool logHistory = false; // set by the transfer queue for its clients
+    bool rawListing = false;
+    int connectAttempts = 0;
+    bool greeting223 = false;
+    uint16_t silencedReplyCodes[kSilencedReplyCodeSlots] = {};
+    bool deleteRetryAllowed = false;
+    bool alwaysListLa = false;
+    bool uploadRestart = false; // set by RestoreCommandParams
+    bool chmodWorks = true;
+    bool setPermissionsAfterUpload = false;
+    bool firstListing = false;
+    uint32_t umask = 0xFFFFFFFFu; // unknown
+    int sizeCountMode = 1;
+    uint16_t orMask = 0;
+    uint16_t andMask = 0xFFFF;
+    CString progressText;
+    bool commandStarted = false;
+    uint32_t createdTime = 0; // low word of the clock at construction
+    FTPSegments* segments = nullptr;
+    bool segmentFlagA = false;
+    bool segmentFlagB = false;
+    std::unique_ptr<CServerInfo> serverInfo;
+    bool currentDirValid = false;
+    bool totalsOnly = false;
+    uint16_t syncOptions[4] = {};
+    XString syncText1{""}, syncText2{""};
+    int syncFolderId = 0;
+    bool stopOnStateOnly = true;
+
+protected:
+    // The operation a command kind stands for; Run calls it between its bookkeeping. true when the kind
+    // does nothing.
+    bool DispatchCommand(int kind);
+};

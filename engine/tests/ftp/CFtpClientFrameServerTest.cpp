@@ -1,0 +1,114 @@
+// The frame's own protocol steps against the scripted server: the TLS probe (command kind 39) and TYPE I.
+#include "engine/tests/CFtpConnectionTestSupport.h"
+#include "engine/tests/ftp/FrameTestClient.h"
+#include "testenv/support/LoopbackPort.h"
+#include "testenv/support/ScriptedFtpServer.h"
+#include "testenv/support/WaitUntil.h"
+
+namespace {
+
+using testenv::ScriptedFtpServer;
+using Lines = std::vector<std::string>;
+
+struct ProbeResult {
+    bool finished = false;
+    int state = -1;
+    bool tlsOn = false;
+};
+
+// Runs command kind 39 through the command entry, as the owner does.
+ProbeResult Probe(const std::string& hostText, const char* security) {
+    testenv::ScriptedMainThread main;
+    FrameTestClient client;
+    main.Attach(client);
+    XString host(hostText.c_str()), sec(security);
+    SCommandStrings strings{&host, &sec, nullptr};
+    ProbeResult result;
+    if (!client.BeginAsyncCommand(kCmdConnectAuthTls, &strings))
+        return result;
+    result.finished = main.RunUntilFinished() && testenv::WaitUntil([&] {
+                          return client.GetCommand() == kCmdIdle && !client.IsRunning();
+                      });
+    result.state = client.state;
+    result.tlsOn = client.tlsOn;
+    return result;
+}
+
+TEST(CFtpClientTlsProbe, AnswersByGreetingAndAuthReply) {
+    struct Case {
+        const char* name;
+        std::string greeting;
+        std::string authReply; // empty: the script ends after the greeting
+        const char* security;
+        bool expectAuth;
+        int state;
+        bool tlsOn;
+    } cases[] = {
+        {"accepted", "220 Ready", "234 Proceed", "SSL", true, kFtpNoErr, true},
+        {"refused, plain allowed", "220 Ready", "500 AUTH not understood", "", true, kFtpNoErr, false},
+        {"refused, TLS required", "220 Ready", "500 AUTH not understood", "SSL", true, kFtpReplyErr, false},
+        // The probe still succeeds on a refusing greeting; state 16 says so and nothing more is sent.
+        {"greeting refuses", "421 Too many users", "", "SSL", false, kFtpReplyErr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer s;
+        s.Reply(c.greeting);
+        if (c.expectAuth)
+            s.Expect("AUTH TLS", c.authReply);
+        ASSERT_TRUE(s.Start());
+        ProbeResult r = Probe("127.0.0.1:" + std::to_string(s.Port()), c.security);
+        EXPECT_TRUE(r.finished);
+        EXPECT_EQ(r.state, c.state);
+        EXPECT_EQ(r.tlsOn, c.tlsOn);
+        EXPECT_TRUE(s.WaitForEnd());
+        // The client's end closes the session with QUIT.
+        Lines expected = c.expectAuth ? Lines{"AUTH TLS", "QUIT"} : Lines{"QUIT"};
+        EXPECT_EQ(s.Commands(), expected);
+        EXPECT_TRUE(s.Errors().empty());
+    }
+}
+
+TEST(CFtpClientTlsProbe, FailsWithoutServerOrGreeting) {
+    // Nobody listens: state 5.
+    int closedPort = testenv::FreeLoopbackPort();
+    ProbeResult r = Probe("127.0.0.1:" + std::to_string(closedPort), "");
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.state, kFtpConnErr);
+
+    // The server hangs up without a greeting: state 16.
+    ScriptedFtpServer s;
+    s.Reply("").Drop();
+    ASSERT_TRUE(s.Start());
+    r = Probe("127.0.0.1:" + std::to_string(s.Port()), "");
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.state, kFtpReplyErr);
+}
+
+TEST(CFtpClientBinaryType, SetsTypeIOnAPositiveReply) {
+    ScriptedFtpServer s;
+    s.Reply("220 Ready").Expect("TYPE I", "200 Binary it is").Expect("TYPE I", "504 Not today");
+    ASSERT_TRUE(s.Start());
+    testenv::ScriptedMainThread main;
+    FrameTestClient client;
+    main.Attach(client);
+    bool first = false, second = true;
+    int firstType = 99, secondState = 0;
+    OnWorker(main, [&] {
+        ASSERT_TRUE(client.ConnectSocket("127.0.0.1", nullptr, s.Port()));
+        ASSERT_GT(client.GetReply(0), 0);
+        first = client.SetBinaryType();
+        firstType = client.currentType;
+        client.currentType = -1;
+        second = client.SetBinaryType();
+        secondState = client.state;
+    });
+    EXPECT_TRUE(first);
+    EXPECT_EQ(firstType, 0);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(client.currentType, -1);
+    EXPECT_EQ(secondState, kFtpReplyErr);
+    EXPECT_EQ(s.Commands(), (Lines{"TYPE I", "TYPE I"}));
+}
+
+} // namespace
