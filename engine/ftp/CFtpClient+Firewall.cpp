@@ -38,6 +38,9 @@ static int FirewallStep(CFtpClient& c, const FirewallParts& fw, const char* word
             break;
         if (!reconnect || attempt > 0)
             return kStepUnusable;
+        // The dropped connection is gone: nothing to QUIT, only the socket to close.
+        c.connected.Write(false);
+        c.CloseControlConnection();
         c.param1 = fw.host;
         if (!c.Connect(-1))
             return kStepUnusable;

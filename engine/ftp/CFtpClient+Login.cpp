@@ -151,6 +151,9 @@ bool CFtpClient::Connect(int socketFd) {
     connecting = true;
     abortFlag.Write(false);
     ++connectAttempts;
+    // A new control connection starts in the clear, whatever the last one did.
+    tlsOn = false;
+    dataClear = false;
     bool again = false;
     int nextAddress = 0;
     while (true) {
