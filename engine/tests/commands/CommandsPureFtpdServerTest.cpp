@@ -15,7 +15,7 @@ class CommandsPureFtpd : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server.Start()) << server.Error();
-        rig.Connect(server.Port(), server.User(), server.Password());
+        rig.Login(server.Port(), server.User(), server.Password());
     }
     fs::path OnDisk(const std::string& relative) const { return fs::path(server.Root()) / relative; }
     // Every level made belongs to the server's user.

@@ -1,8 +1,8 @@
 #pragma once
 // A client with a live control connection, a main thread that answers its questions, and two ways to run
 // operations: through the command entry and Run (as the owner does), or directly on a worker thread.
-// The connection is made with the connection layer itself (and USER/PASS by hand for a real server), so these
-// tests depend on nothing but the commands under test and the listing they use.
+// Against the scripted server the connection is made with the connection layer itself, so a transcript holds
+// only the commands under test; against a real server the client connects and logs in on its own.
 
 #include "engine/ftp/CFtpClient.h"
 #include "engine/tests/CFtpConnectionTestSupport.h"
@@ -42,6 +42,17 @@ struct CommandsRig {
         client.user = userName.empty() ? "tester" : userName.c_str();
         client.pretState = 1;
         client.pathStyle = kPathStyleUnix;
+    }
+
+    // The client's own connect and login (kinds 1 and 3), as a pane does.
+    void Login(int port, const std::string& userName, const std::string& pass) {
+        XString address(("127.0.0.1:" + std::to_string(port)).c_str()), security(""), name(userName.c_str()),
+            password(pass.c_str()), account("");
+        SCommandStrings connect{&address, &security, nullptr};
+        ASSERT_TRUE(Run(kCmdConnect, &connect)) << client.state;
+        SCommandStrings login{&name, &password, &account};
+        ASSERT_TRUE(Run(kCmdLogin, &login)) << client.state;
+        main.Clear();
     }
 
     // Through BeginAsyncCommand; true when the command ended without an error state.
