@@ -1,6 +1,7 @@
 // The one-step commands and the dispatcher's procedures against the scripted server: the exact commands sent
 // for replies a real server will not give (250 vs 200 after CWD, doubled quotes, a RMD that only "-la" helps,
 // SITE CHOWN/CHGRP, silence during a listing).
+#include "engine/stores/DBOfflineBrowser.h"
 #include "engine/tests/commands/CommandsTestRig.h"
 #include "foundation/history/HistoryEvents.h"
 #include "testenv/support/ScriptedFtpServer.h"
@@ -454,6 +455,35 @@ TEST(CommandsScripted, FolderAndFileCommandsWriteHistory) {
     EXPECT_EQ(sink.Events(),
               (Lines{"12 /w/new 257", "13 /w/x 250", "13 /w/new 550", "14 /w/a --> /w/b 250"}));
     ExpectScriptDone(s, {"MKD new", "DELE x", "RMD new", "RNFR a", "RNTO b"});
+}
+
+// A rename changes the folder: its cached listing goes, so the next look at it asks the server.
+TEST(CommandsScripted, ARenameDropsTheFolderFromTheOfflineCache) {
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .Expect("PWD", "257 \"/cached\"")
+        .ExpectPasv()
+        .Expect("LIST", "150 Here")
+        .SendData(UnixLine("-rw-r--r--", "a"))
+        .Reply("226 Done")
+        .Expect("RNFR a", "350 Ready")
+        .Expect("RNTO b", "250 Renamed");
+    ASSERT_TRUE(s.Start());
+    CommandsRig rig;
+    rig.Connect(s.Port());
+    rig.client.SetOfflineBrowser(new DBOfflineBrowser);
+    bool cachedBefore = false, cachedAfter = true, renamed = false;
+    rig.Direct([&] {
+        ASSERT_TRUE(rig.client.ListFolder(nullptr, 0, false));
+        DBOfflineBrowser look;
+        cachedBefore = !look.FindListing("127.0.0.1", "tester", "/cached", 0).IsEmpty();
+        renamed = rig.client.Rename("a", "b");
+        cachedAfter = !look.FindListing("127.0.0.1", "tester", "/cached", 0).IsEmpty();
+    });
+    EXPECT_TRUE(cachedBefore);
+    EXPECT_TRUE(renamed);
+    EXPECT_FALSE(cachedAfter);
+    ExpectScriptDone(s, {"PWD", "PASV", "LIST", "RNFR a", "RNTO b"});
 }
 
 // Stands in for the remote tree walk, which belongs to the synchronisation family and is not built yet: it
