@@ -11,10 +11,13 @@
 #include "foundation/threads/ThreadFunctions.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <string>
 
 namespace {
@@ -683,11 +686,27 @@ bool CFtpClient::ProbeRest() {
 // ---- End of a data transfer ----
 
 int CFtpClient::GetReplyWithin(int seconds) {
-    const int saved = replyIdleSeconds;
-    replyIdleSeconds = seconds;
-    const int got = GetReply(0);
-    replyIdleSeconds = saved;
-    return got;
+    // Waits for the first byte without the reply reader's idle limit, which would take a slow ABOR reply for
+    // a dead connection; nothing within the time is no reply, and the connection stays as it is.
+    const double deadline = Now() + (seconds > 0 ? seconds : 0);
+    reply.Clear();
+    for (;;) {
+        if (pendingBytes > 0 || (controlTls != nullptr && SSL_pending(controlTls) > 0))
+            break;
+        if (controlSocket < 0)
+            return kSockError;
+        const double left = deadline - Now();
+        const int sliceMs = left <= 0 ? 0 : static_cast<int>(std::min(left * 1000.0, double(kSleepSliceMs)));
+        pollfd p{controlSocket, POLLIN, 0};
+        const int ready = poll(&p, 1, sliceMs);
+        if (ready > 0)
+            break;
+        if (ready < 0 && errno != EINTR)
+            return kSockError;
+        if (abortFlag.Read() || IsStopRequested() || Now() >= deadline)
+            return 0;
+    }
+    return GetReply(0);
 }
 
 bool CFtpClient::EndTransfer(bool abortAsked, int replyWait, bool abortOnError) {
