@@ -591,4 +591,25 @@ TEST(CommandsScripted, DisconnectStopsARunningListingFirst) {
     }
 }
 
+// Kind 2 disconnects on the worker itself before connecting again: the disconnect must not wait for the very
+// run that calls it.
+TEST(CommandsScripted, ReconnectDisconnectsFromTheWorkerWithoutWaitingForItself) {
+    ScriptedFtpServer first, second;
+    first.Reply("220 First");
+    second.Reply("220 Second");
+    ASSERT_TRUE(first.Start());
+    ASSERT_TRUE(second.Start());
+    CommandsRig rig;
+    rig.Connect(first.Port());
+    XString address(("127.0.0.1:" + std::to_string(second.Port())).c_str()), security("");
+    SCommandStrings strings{&address, &security, nullptr};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(rig.Run(kCmdConnectNewSocket, &strings)) << rig.client.state;
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+    EXPECT_TRUE(first.WaitForEnd());
+    EXPECT_EQ(first.Commands(), Lines{"QUIT"});
+    EXPECT_EQ(second.ConnectionCount(), 1);
+    EXPECT_TRUE(rig.client.connected.Read());
+}
+
 } // namespace
