@@ -311,7 +311,7 @@ bool CFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listing
                 readError = n < 0;
                 break;
             }
-            if (traceListingData)
+            if (rawListing)
                 Trace(transferBuffer, kTraceRawListing, n);
             if (out != nullptr &&
                 std::fwrite(transferBuffer, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {

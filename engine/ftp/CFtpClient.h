@@ -359,11 +359,10 @@ public:
     bool stopOnStateOnly = true;
 
     // Listings: what the line parsers keep between lines (format, parse error, the VMS name waiting for its
-    // data line, the ".." date); the seconds all listings took; raw listing bytes traced as kind 98; the
-    // "Resolving aliases... " line traced in this listing.
+    // data line, the ".." date); the seconds all listings took; the "Resolving aliases... " line traced in
+    // this listing. (`rawListing` asks for the listing's bytes as kind-98 trace lines.)
     ListingParseState listingParser;
     double listingSeconds = 0;
-    bool traceListingData = false;
     bool aliasesTraced = false;
 
 protected:

@@ -163,14 +163,18 @@ int64_t ListingParseState::Now() const {
 }
 
 void ListingParseState::LocalDate(int64_t seconds, int* year, int* month, int* day) {
-    if (seconds != cachedSeconds) {
+    int slot = seconds == cachedSeconds[0] ? 0 : seconds == cachedSeconds[1] ? 1 : -1;
+    if (slot < 0) {
+        slot = cacheNext;
+        cacheNext = 1 - cacheNext;
         XDateTime at(seconds);
-        at.GetLocalParts(&cachedParts[0], &cachedParts[1], &cachedParts[2], nullptr, nullptr, nullptr);
-        cachedSeconds = seconds;
+        int* parts = cachedParts[slot];
+        at.GetLocalParts(&parts[0], &parts[1], &parts[2], nullptr, nullptr, nullptr);
+        cachedSeconds[slot] = seconds;
     }
-    *year = cachedParts[0];
-    *month = cachedParts[1];
-    *day = cachedParts[2];
+    *year = cachedParts[slot][0];
+    *month = cachedParts[slot][1];
+    *day = cachedParts[slot][2];
 }
 
 int MonthFromName(const char* text) {

@@ -38,12 +38,13 @@ struct ListingParseState {
     // Forgets what the previous listing left: format, error, pending VMS name and folder date.
     void BeginListing(int format);
     int64_t Now() const;
-    // Local year, month and day of a moment, cached for the last moment asked.
+    // Local year, month and day of a moment, cached for the last two moments asked ("now" and "tomorrow").
     void LocalDate(int64_t seconds, int* year, int* month, int* day);
 
 private:
-    int64_t cachedSeconds = INT64_MIN;
-    int cachedParts[3] = {0, 0, 0};
+    int64_t cachedSeconds[2] = {INT64_MIN, INT64_MIN};
+    int cachedParts[2][3] = {};
+    int cacheNext = 0;
 };
 
 // Format detection and dispatch: detects the format from the line while listFormat is 0, then parses the

@@ -1,8 +1,8 @@
 // Listing retrieval against the scripted FTP server: DOS and VMS listings, the "-la" fall-back, the offline
 // cache, links, and listings cut short.
-#include "engine/ftp/CFtpClient.h"
 #include "engine/stores/DBOfflineBrowser.h"
 #include "engine/tests/CFtpConnectionTestSupport.h"
+#include "engine/tests/listing/ListingTestClient.h"
 #include "testenv/support/ScriptedFtpServer.h"
 
 #include <cstdlib>
@@ -16,52 +16,11 @@ namespace {
 using testenv::ScriptedFtpServer;
 using Lines = std::vector<std::string>;
 
-// The client with the one-step commands a listing needs (PWD, CWD, CDUP and the end of a transfer) written
-// out plainly: their own family is built elsewhere, and these tests are about the listing around them.
-class ListingTestClient : public CFtpClient {
-public:
-    ~ListingTestClient() override { StopAndWaitForRun(); }
-
-    bool GetCurrentDir(XString* out) override {
-        if (SendCommand("PWD") <= 0 || GetReply(0) <= 0 || reply.replyClass != 2)
-            return Refused();
-        const std::string text = reply.GetText();
-        const size_t open = text.find('"'), close = text.rfind('"');
-        if (out != nullptr && open != std::string::npos && close > open)
-            *out = text.substr(open + 1, close - open - 1).c_str();
-        return true;
-    }
-    bool ChangeDir(const char* path) override {
-        if (SendCommand("CWD", path) <= 0 || GetReply(0) <= 0 || reply.replyClass != 2)
-            return Refused();
-        return true;
-    }
-    bool ChangeDirUp() override {
-        if (SendCommand("CDUP") <= 0 || GetReply(0) <= 0 || reply.replyClass != 2)
-            return Refused();
-        return true;
-    }
-    bool EndTransfer(bool, int, bool) override {
-        CloseDataConnection();
-        return CheckTransferReply();
-    }
-    bool Disconnect() override {
-        CloseControlConnection();
-        return true;
-    }
-
-private:
-    bool Refused() {
-        if (state == kFtpNoErr)
-            state = kFtpReplyErr;
-        return false;
-    }
-};
-
 struct Listed {
     bool ok = false;
     int state = -1;
     std::vector<std::string> names;
+    std::vector<std::string> traces; // kind byte first
 };
 
 class ListingServer : public ::testing::Test {
@@ -93,6 +52,7 @@ protected:
             }
             result.state = client.state;
         });
+        result.traces = Traces(main);
         FileInfoClass* e = nullptr;
         int pos = 0;
         while ((list != nullptr ? list : &client.listing)->GetNext(&e, &pos))
@@ -147,6 +107,8 @@ TEST_F(ListingServer, VmsListingWithHeadingsAndAWrappedName) {
     ASSERT_TRUE(s.Start());
     ListingTestClient client;
     client.systemText = "VMS OpenVMS V8.4";
+    client.rawListing = true;
+    client.SetTraceLevel(kTraceLevelAll);
     const Listed r = List(s, client);
     ASSERT_TRUE(r.ok) << r.state;
     EXPECT_EQ(r.names, (Lines{"..", "README.TXT;1", "SUB", "VERY_LONG_FILE_NAME_THAT_WRAPS.TXT;1"}));
@@ -156,6 +118,11 @@ TEST_F(ListingServer, VmsListingWithHeadingsAndAWrappedName) {
     ASSERT_NE(wrapped, nullptr);
     EXPECT_EQ(wrapped->size, 3u * 512);
     EXPECT_STREQ(client.listing.FindByName("README.TXT;1")->perm.Text(), "-rwxrwxr-x");
+    bool rawTraced = false; // the listing's bytes as the server sent them
+    for (const std::string& t : r.traces)
+        rawTraced =
+            rawTraced || (t[0] == char(kTraceRawListing) && t.find("SUB.DIR;1  1/3") != std::string::npos);
+    EXPECT_TRUE(rawTraced);
 }
 
 TEST_F(ListingServer, EmptyFirstListingWithDashLaIsRepeatedPlainly) {
@@ -181,6 +148,57 @@ TEST_F(ListingServer, EmptyFirstListingWithDashLaIsRepeatedPlainly) {
     EXPECT_FALSE(client.showDotFiles);
     EXPECT_FALSE(client.firstListing);
     EXPECT_EQ(s.Commands(), (Lines{"PWD", "FEAT", "PASV", "LIST -la", "PASV", "LIST"}));
+}
+
+TEST_F(ListingServer, RefusedFirstDashLaIsDroppedForTheConnection) {
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .Expect("PWD", "257 \"/pub\"")
+        .Expect("FEAT", "211 No features")
+        .ExpectPasv()
+        .Expect("LIST -la", "501 Option not supported")
+        .ExpectPasv()
+        .Expect("LIST", "150 Here")
+        .SendData("-rw-r--r-- 1 u g 5 Jan 1 2020 a.txt\r\n")
+        .Reply("226 Done");
+    ASSERT_TRUE(s.Start());
+    ListingTestClient client;
+    client.showDotFiles = true;
+    client.firstListing = true;
+    const Listed r = List(s, client);
+    ASSERT_TRUE(r.ok) << r.state;
+    EXPECT_EQ(r.names, (Lines{"..", "a.txt"}));
+    EXPECT_FALSE(client.showDotFiles);
+    EXPECT_EQ(s.Commands(), (Lines{"PWD", "FEAT", "PASV", "LIST -la", "PASV", "LIST"}));
+}
+
+TEST_F(ListingServer, ChildFolderIsEnteredAndListedWithItsParentEntry) {
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .Expect("CWD sub", "250 OK")
+        .Expect("FEAT", "211 No features")
+        .ExpectPasv()
+        .Expect("LIST", "150 Here")
+        .SendData("-rw-r--r-- 1 u g 5 Jan 1 2020 inner.txt\r\n")
+        .Reply("226 Done");
+    ASSERT_TRUE(s.Start());
+    ListingTestClient client;
+    client.currentDir = "/pub";
+    Listed r;
+    testenv::ScriptedMainThread main;
+    main.Attach(client);
+    OnWorker(main, [&] {
+        ASSERT_TRUE(client.ConnectSocket("127.0.0.1", nullptr, s.Port()));
+        ASSERT_GT(client.GetReply(0), 0);
+        client.param1 = "sub";
+        r.ok = client.ListChildFolder(nullptr, false);
+    });
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(client.listing.GetCount(), 2);
+    EXPECT_NE(client.listing.FindByName(".."), nullptr);
+    EXPECT_NE(client.listing.FindByName("inner.txt"), nullptr);
+    EXPECT_TRUE(s.WaitForEnd());
+    EXPECT_EQ(s.Commands(), (Lines{"CWD sub", "FEAT", "PASV", "LIST"}));
 }
 
 TEST_F(ListingServer, ALiveListingIsCachedAndShownAgainOffline) {
