@@ -1,11 +1,13 @@
 // Connect and login against the scripted server: greetings, AUTH, the stalled handshake, the login
 // replies, the system-specific SITE commands and the firewall sequences, each as the exact transcript.
 #include "engine/ftp/CtCAccount.h"
+#include "engine/ftp/TlsContext.h"
 #include "engine/tests/ftp/LoginTestClient.h"
 #include "foundation/util/TextFormats.h"
 #include "testenv/support/ScriptedFtpServer.h"
 
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 namespace {
@@ -105,6 +107,8 @@ TEST(CFtpClientConnect, AuthTlsRefusedThenAuthSsl) {
 // A server that accepts AUTH and then never answers the handshake: an abort ends the wait within a second,
 // and without an abort the reply idle limit does.
 TEST(CFtpClientConnect, StalledHandshakeEndsOnAbortAndAtTheIdleLimit) {
+    // Made beforehand: loading the system's authorities is no part of the wait measured here.
+    ASSERT_NE(GetTlsClientContext(), nullptr);
     for (const bool abort : {true, false}) {
         ScriptedFtpServer s;
         s.Reply("220 Ready").Expect("AUTH TLS", "534 No").Expect("AUTH SSL", "234 Go ahead").StaySilent();
@@ -128,9 +132,14 @@ TEST(CFtpClientConnect, StalledHandshakeEndsOnAbortAndAtTheIdleLimit) {
         session.client.param1 = Address(s).c_str();
         session.client.param2 = "SSL";
         bool ok = true;
+        double cpuSeconds = 0;
         OnWorker(session.main, [&] {
+            timespec before{}, after{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
             ok = session.client.Connect(-1);
             returned = Clock::now();
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+            cpuSeconds = (after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9;
         });
         if (aborter.joinable())
             aborter.join();
@@ -146,6 +155,9 @@ TEST(CFtpClientConnect, StalledHandshakeEndsOnAbortAndAtTheIdleLimit) {
             const double seconds = std::chrono::duration<double>(returned - start).count();
             EXPECT_GE(seconds, 1.0);
             EXPECT_LT(seconds, 4.0);
+            // The wait sleeps in poll: a spinning loop would burn the whole second and more.
+            EXPECT_LT(cpuSeconds, 0.3 * seconds);
+            std::printf("idle-limit wait of %.3f s used %.3f s of CPU\n", seconds, cpuSeconds);
         }
         EXPECT_FALSE(session.client.tlsOn);
         EXPECT_EQ(session.client.controlSocket, -1);
