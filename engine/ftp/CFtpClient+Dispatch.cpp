@@ -284,9 +284,15 @@ bool CFtpClient::RawCommand() {
     line.Trim();
     if (line.Length() >= 4) {
         if (StartsWithNoCase(line, "LIST")) {
+            // The console shows this listing's bytes; later listings are the panes' own again.
             rawListing = true;
             const XString argument = line.Length() >= 6 ? line.Mid(5) : XString("");
-            if (ListFolderWithOptions(nullptr, -1, -1, -1, argument.IsEmpty() ? nullptr : argument.Text(), 0))
+            const XString savedArgument = listingArgument;
+            listingArgument = argument;
+            const bool listed = ListFolder(nullptr, 0, false);
+            listingArgument = savedArgument;
+            rawListing = false;
+            if (listed)
                 return true;
             if (ShouldStop())
                 return false;

@@ -278,6 +278,27 @@ TEST(CommandsScripted, OwnerGroupUmaskSizesAndRawLines) {
                          "SIZE ghost", "CWD pub", "NOOP", "ABOR", "REST 1", "REST 0"});
 }
 
+// A raw "LIST" line lists through the data connection, with its bytes in the console, for this listing only.
+TEST(CommandsScripted, RawListLineListsAndShowsItsBytes) {
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .Expect("PWD", "257 \"/\"")
+        .ExpectPasv()
+        .Expect("LIST -la", "150 Here")
+        .SendData(UnixLine("-rw-r--r--", "shown.txt"))
+        .Reply("226 Done");
+    ASSERT_TRUE(s.Start());
+    CommandsRig rig;
+    rig.Connect(s.Port());
+    rig.client.traceLevel = 2;
+    XString line("LIST -la");
+    EXPECT_TRUE(rig.Run(kCmdRawCommandConsole, &line));
+    EXPECT_TRUE(HasTrace(rig.main, kTraceRawListing, UnixLine("-rw-r--r--", "shown.txt")));
+    EXPECT_FALSE(rig.client.rawListing);
+    EXPECT_NE(rig.client.listing.FindByName("shown.txt"), nullptr);
+    ExpectScriptDone(s, {"PWD", "PASV", "LIST -la"});
+}
+
 // Default permissions (kind 41): set-id and sticky files keep their execute bits, an unchanged mode sends
 // nothing, folders are entered and done after their contents, links are neither entered nor changed.
 TEST(CommandsScripted, DefaultPermissionsKeepExecuteBitsAndSkipLinks) {
