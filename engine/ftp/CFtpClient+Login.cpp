@@ -127,6 +127,13 @@ void CFtpClient::TraceConnFailed(bool* again) {
 }
 
 bool CFtpClient::Connect(int socketFd) {
+    // The given socket is ours from here on: ConnectSocket closes it when it fails, and the returns before
+    // it is handed over close it here, so the caller never closes it a second time.
+    auto dropSocket = [&socketFd] {
+        if (socketFd >= 0)
+            close(socketFd);
+        socketFd = -1;
+    };
     CreatePipe();
     showDotFiles = PrefsShowPer();
     chmodWorks = true;
@@ -140,8 +147,10 @@ bool CFtpClient::Connect(int socketFd) {
         if (code == kAnswerGoOn && answer != nullptr)
             param1 = answer;
         delete[] answer;
-        if (code != kAnswerGoOn)
+        if (code != kAnswerGoOn) {
+            dropSocket();
             return false;
+        }
         param1.Trim();
     }
 
@@ -161,6 +170,7 @@ bool CFtpClient::Connect(int socketFd) {
         if (viaFirewall) {
             XString firewallHost;
             if (!serverInfo->GetProxyParts(&firewallHost, nullptr, nullptr)) {
+                dropSocket();
                 connecting = false;
                 return false;
             }

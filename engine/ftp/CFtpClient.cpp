@@ -542,17 +542,14 @@ bool CFtpClient::SetBinaryType() {
 }
 
 bool CFtpClient::ConnectNewSocket() {
-    int socketFd = socket(AF_INET, SOCK_STREAM, 0);
+    int socketFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socketFd < 0) {
         state = kFtpSockErr;
         return false;
     }
     Disconnect();
-    bool ok = Connect(socketFd);
-    // A socket that Connect did not take over is ours to close.
-    if (!ok && controlSocket != socketFd)
-        close(socketFd);
-    return ok;
+    // Connect owns the socket from here, also when it fails.
+    return Connect(socketFd);
 }
 
 // ---- Synchronous forms ----
