@@ -5,7 +5,13 @@
 #include <QVariant>
 #include <algorithm>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
+
+namespace {
+// How long a further reply to an abort is waited for.
+constexpr int kAbortReplyWaitMs = 500;
+} // namespace
 
 CFtpSegmentClient::CFtpSegmentClient(CFtpClient* owner, UInt64 start, UInt64 size)
     : CFtpClient(nullptr), rangeStart(start), rangeSize(size) {
@@ -59,13 +65,35 @@ void CFtpSegmentClient::Run() {
 }
 
 bool CFtpSegmentClient::FinishTransfer(bool abort) {
-    CloseDataConnection();
-    if (!readingReply)
+    if (!readingReply) {
+        CloseDataConnection();
         return true;
+    }
     readingReply = false;
-    if (abort && SendAbort() <= 0)
+    if (!abort) {
+        CloseDataConnection();
+        return CheckTransferReply();
+    }
+    // ABOR goes out while the data connection is still open: a server that blocks writing to it would not
+    // see the command once the connection is gone.
+    const bool sent = SendAbort() > 0;
+    CloseDataConnection();
+    if (!sent)
         return false;
-    return CheckTransferReply();
+    // Servers answer an abort differently: 426 then 226, 225, only the transfer's own 226 when it had ended
+    // already, or the transfer's summary under its 150 code. The first reply of any class is taken, then
+    // whatever else follows within a moment, so the next command meets an empty control connection.
+    if (ReceiveReply(0) <= 0)
+        return false;
+    for (int more = 0; more < 3; ++more) {
+        const bool buffered = pendingBytes > 0 || (controlTls != nullptr && SSL_pending(controlTls) > 0);
+        pollfd p{controlSocket, POLLIN, 0};
+        if (!buffered && poll(&p, 1, kAbortReplyWaitMs) <= 0)
+            break;
+        if (ReceiveReply(0) <= 0)
+            return false;
+    }
+    return true;
 }
 
 bool CFtpSegmentClient::RetrieveSegment() {
@@ -104,6 +132,7 @@ bool CFtpSegmentClient::RetrieveSegment() {
 
     bool done = false;   // the whole range is in
     bool failed = false; // a local write failed
+    bool closedAtEnd = false;
     bool firstBlock = received == 0;
     if (firstBlock)
         lengthFieldPos = 0;
@@ -116,7 +145,7 @@ bool CFtpSegmentClient::RetrieveSegment() {
             // not done, and the coordinator fetches the rest again (a gap in the target is never left).
             if (count < 1)
                 break;
-            if (ShouldStop())
+            if (ShouldStop() || stopAfterBlock)
                 break;
             received += static_cast<UInt64>(count);
             SendStepProgress(count, true);
@@ -130,6 +159,10 @@ bool CFtpSegmentClient::RetrieveSegment() {
             if (remaining() == 0) {
                 done = true;
                 SendStepProgress(-1, true);
+                // The last range ends with the file: the server closes the data connection right after it,
+                // and nothing needs aborting. Bytes beyond the size we know of are not ours to keep.
+                if (lastSegment && ReadData(kTransferBlockBytes) == 0)
+                    closedAtEnd = true;
                 break;
             }
             count = ReadData(nextRead());
@@ -149,7 +182,7 @@ bool CFtpSegmentClient::RetrieveSegment() {
     bool controlFine = false;
     if (s != kFtpClosedErr) {
         // Anything the server still sends beyond the range (or after a failure) is aborted.
-        const bool abort = ShouldStop() || done || failed;
+        const bool abort = ShouldStop() || stopAfterBlock || (done && !closedAtEnd) || failed;
         controlFine = FinishTransfer(abort);
         success = controlFine && s == kFtpNoErr && whole;
     }

@@ -51,6 +51,9 @@ public:
     int partFd = -1;
     std::string partPath;
     UInt64 lengthFieldPos = 0; // of the record being written; 0 before the first record
+    // Set by the coordinator to end a running retrieve after its current block, as a user's stop does,
+    // without stopping the thread (its end step still reads the server's replies).
+    std::atomic<bool> stopAfterBlock{false};
 
 private:
     // The end of a retrieve: closes the data connection, aborts what the server still sends when asked, and

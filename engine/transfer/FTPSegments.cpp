@@ -288,6 +288,7 @@ void FTPSegments::StartRetrieve(int index) {
     c->retrieveEnded = false;
     c->rangeComplete = false;
     c->mayRetrieve = true;
+    c->stopAfterBlock = false;
     if (!c->BeginAsyncCommand(kCmdRetrieveSegment, &remoteName)) {
         // Busy: tried again next tick.
         segState[index] = kSegStartRetrieve;
@@ -615,6 +616,18 @@ void FTPSegments::ReturnConnectionToOwner() {
 
 void FTPSegments::ReleaseSegmentClients() {
     combinedBytes = 0;
+    // Running retrieves end at their next block (their records stay whole), so a connection can go back to
+    // the owner in step.
+    for (CFtpSegmentClient* c : clients)
+        if (c != nullptr)
+            c->stopAfterBlock = true;
+    const double limit = Now() + 30;
+    for (CFtpSegmentClient* c : clients) {
+        while (c != nullptr && !IsIdle(c) && Now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (c != nullptr)
+            c->retrieveEnded = true;
+    }
     if (owner != nullptr && !owner->abortFlag.Read())
         ReturnConnectionToOwner();
     std::lock_guard<std::mutex> guard(lock);

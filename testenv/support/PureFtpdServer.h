@@ -21,6 +21,9 @@ public:
     PureFtpdServer(const PureFtpdServer&) = delete;
     PureFtpdServer& operator=(const PureFtpdServer&) = delete;
 
+    // Limits every session's bandwidth to this many KB/s (its -T option); 0, the default, limits nothing.
+    // Set before Start().
+    void SetSessionBandwidth(int kilobytesPerSecond) { sessionBandwidth = kilobytesPerSecond; }
     // Writes the files and starts the server; false (with the reason in Error()) when it does not come up.
     bool Start();
     void Stop();
@@ -55,6 +58,7 @@ private:
     std::string error;
     int port = 0, passiveLow = 0, passiveHigh = 0;
     pid_t pid = -1;
+    int sessionBandwidth = 0;
 };
 
 } // namespace testenv
