@@ -667,8 +667,11 @@ void FTPSegments::SegmentsTick() {
         return;
     }
     if (phase == kPhaseIdle) {
-        if (StartSegments() == 0)
+        if (StartSegments() == 0) {
             startTime = Now();
+            // Written before any retrieve runs: the row then claims nothing the target lacks.
+            savedAtStart = SaveToStore();
+        }
         return;
     }
     if (phase != kPhaseRunning)
@@ -807,14 +810,13 @@ bool FTPSegments::SegmentedDownload(const FileInfoClass& entry, const CServerInf
     }
 
     stopRequested = false;
-    bool savedAtStart = false;
+    savedAtStart = false;
+    // A resumed run's row is written before its first retrieve, so a run that dies leaves a row matching
+    // the target.
+    if (resumed)
+        savedAtStart = SaveToStore();
     while (phase != kPhaseEnded) {
         SegmentsTick();
-        // The row is written once the ranges exist, so a run that dies leaves a row matching the target.
-        if (!savedAtStart && phase == kPhaseRunning) {
-            SaveToStore();
-            savedAtStart = true;
-        }
         if (phase != kPhaseEnded && !AllSegmentsStopped()) {
             if (sleep)
                 sleep(tickSeconds);
@@ -836,7 +838,7 @@ bool FTPSegments::SegmentedDownload(const FileInfoClass& entry, const CServerInf
     if (stopAsked)
         owner->ClearStop();
     OSErr combined = noErr;
-    if (savedAtStart) {
+    if (segmentCount > 0) {
         FSRef targetRef;
         targetRef.path = targetPath;
         if (!allComplete && s != kFtpCantSegment) {

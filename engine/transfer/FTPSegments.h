@@ -129,6 +129,7 @@ struct FTPSegments {
     int traceLevel = 0;
     CFStringRef portName = nullptr;
     int16_t activeCount = 0;
+    bool savedAtStart = false; // the row of this run was written before its retrieves
 
 private:
     double Now() const;

@@ -210,9 +210,16 @@ TEST(FTPSegments, KilledProcessResumesFromTheStore) {
     SegmentsRun again(ftpd.Port(), ftpd.User(), ftpd.Password());
     again.segments.minSegmentSize = 1024 * 1024;
     ASSERT_TRUE(again.LoginOwner());
-    EXPECT_TRUE(again.Download("k.bin", size, target, true));
+    EXPECT_TRUE(again.Download("k.bin", size, target, true))
+        << again.owner.state << " result " << again.segments.result << " count "
+        << again.segments.segmentCount;
     EXPECT_GT(again.segments.bytesDone, 0u);
-    EXPECT_TRUE(SegmentsReadFile(target) == file);
+    const std::string got = SegmentsReadFile(target);
+    EXPECT_EQ(got.size(), file.size());
+    size_t at = 0;
+    while (at < got.size() && at < file.size() && got[at] == file[at])
+        ++at;
+    EXPECT_EQ(at, file.size()) << "first difference";
     EXPECT_FALSE(RowExists(target));
     unlink(target.c_str());
 }
