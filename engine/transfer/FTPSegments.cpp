@@ -606,7 +606,9 @@ void FTPSegments::ReturnConnectionToOwner() {
         }
     }
     if (!handed) {
-        result = kResultReconnect;
+        // An earlier reason for the end stays the reason.
+        if (result == kResultNone)
+            result = kResultReconnect;
         ok = false;
         resultState = sawAbortError ? kFtpAbortErr : kFtpClosedErr;
     }
