@@ -127,6 +127,8 @@ bool PureFtpdServer::Start() {
         if (tls != Tls::Off) {
             argv.insert(argv.end(), {"-Y", tls == Tls::Required ? "2" : "1", "-2", certPath + "," + keyPath});
         }
+        if (sessionBandwidth > 0)
+            argv.insert(argv.end(), {"-T", std::to_string(sessionBandwidth)});
         pid = SpawnProgram(argv, logPath);
         if (pid < 0)
             return Fail("cannot start pure-ftpd");

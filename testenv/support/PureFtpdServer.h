@@ -28,6 +28,9 @@ public:
         keyPath = key;
     }
 
+    // Limits every session's bandwidth to this many KB/s (its -T option); 0, the default, limits nothing.
+    // Set before Start().
+    void SetSessionBandwidth(int kilobytesPerSecond) { sessionBandwidth = kilobytesPerSecond; }
     // Writes the files and starts the server; false (with the reason in Error()) when it does not come up.
     bool Start();
     void Stop();
@@ -63,6 +66,7 @@ private:
     std::string error;
     int port = 0, passiveLow = 0, passiveHigh = 0;
     pid_t pid = -1;
+    int sessionBandwidth = 0;
 };
 
 } // namespace testenv

@@ -1,0 +1,227 @@
+// The multi-segment driver against real servers: four connections to pure-ftpd, a range the scripted server
+// cuts short, a run stopped and resumed from the store, and a process killed mid-run and resumed.
+#include "engine/stores/SegmentsStore.h"
+#include "engine/tests/transfer/SegmentsTestSupport.h"
+#include "platform/files/FileOps.h"
+#include "testenv/support/ChildProcess.h"
+#include "testenv/support/ScriptedFtpServer.h"
+#include "testenv/support/WaitUntil.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+namespace {
+
+using testenv::PureFtpdServer;
+using testenv::ScriptedFtpServer;
+
+std::string TargetPath(const char* name) {
+    return UserTemporaryFolder() + "/" + name;
+}
+
+bool RowExists(const std::string& target) {
+    ClientStores stores;
+    return SegmentsEntryExists(GetSegmentsDB(&stores, true), target.c_str());
+}
+
+// Four connections, each its own range, joined byte for byte; the owner has a logged-in connection back.
+TEST(FTPSegments, FourConnectionsJoinToTheSameBytes) {
+    const char* big = std::getenv("KESTROW_SEGMENTS_EVIDENCE_MIB");
+    const size_t size = (big != nullptr ? std::strtoul(big, nullptr, 10) : 24) * 1024 * 1024 + 12345;
+    const std::string file = SegmentsPattern(size);
+    PureFtpdServer ftpd;
+    ASSERT_TRUE(ftpd.Start()) << ftpd.Error();
+    ASSERT_TRUE(ftpd.PutFile("big.bin", file));
+    SegmentsRun run(ftpd.Port(), ftpd.User(), ftpd.Password());
+    run.segments.minSegmentSize = 1024 * 1024;
+    ASSERT_TRUE(run.LoginOwner());
+    const std::string target = TargetPath("big.bin");
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(run.Download("big.bin", size, target, false));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("segments: %zu bytes over %u connections in %.2f s\n", size, run.segments.segmentCount,
+                seconds);
+    EXPECT_EQ(run.segments.segmentCount, 4u);
+    EXPECT_EQ(run.owner.state, kFtpNoErr);
+    const std::string got = SegmentsReadFile(target);
+    EXPECT_EQ(got.size(), size);
+    EXPECT_TRUE(got == file);
+    // A finished download leaves no row, and no part files.
+    EXPECT_FALSE(RowExists(target));
+    for (const std::string& part : run.segments.partPaths)
+        EXPECT_TRUE(part.empty());
+    // The owner talks over the connection it got back.
+    ASSERT_TRUE(run.owner.connected.Read());
+    ASSERT_GT(run.owner.SendCommand("NOOP"), 0);
+    ASSERT_GT(run.owner.GetReply(0), 0);
+    EXPECT_EQ(run.owner.reply.code, 200);
+    unlink(target.c_str());
+}
+
+// One segment (the file is below the minimum size) over the owner's connection; the server cuts the data
+// connection short once and the driver asks for the rest.
+TEST(FTPSegments, RangeCutShortIsRestartedByTheDriver) {
+    const std::string file = SegmentsPattern(60000);
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .Expect("TYPE I", "200 Binary")
+        .ExpectPasv()
+        .Expect("RETR f.bin", "150 Sending")
+        .SendData(file.substr(0, 25000))
+        .Reply("226 Done")
+        .ExpectPasv()
+        .Expect("REST 25000", "350 Restarting")
+        .Expect("RETR f.bin", "150 Sending")
+        .SendData(file.substr(25000))
+        .Reply("226 Done")
+        .Expect("NOOP", "200 Fine");
+    ASSERT_TRUE(s.Start());
+    SegmentsRun run(s.Port(), "", "");
+    ASSERT_TRUE(run.LoginOwner());
+    const std::string target = TargetPath("f.bin");
+    EXPECT_TRUE(run.Download("f.bin", file.size(), target, false));
+    EXPECT_EQ(run.segments.segmentCount, 1u);
+    EXPECT_TRUE(SegmentsReadFile(target) == file);
+    ASSERT_GT(run.owner.SendCommand("NOOP"), 0);
+    ASSERT_GT(run.owner.GetReply(0), 0);
+    ASSERT_TRUE(s.WaitForEnd());
+    EXPECT_TRUE(s.Errors().empty()) << s.Errors()[0];
+    unlink(target.c_str());
+}
+
+// A run stopped half-way keeps its ranges in the store and marks the target unfinished; the next run with
+// resume asks only for what is missing and ends with the same bytes.
+TEST(FTPSegments, StoppedRunResumesFromTheStore) {
+    const size_t size = 6 * 1024 * 1024;
+    const std::string file = SegmentsPattern(size, 3);
+    PureFtpdServer ftpd;
+    ftpd.SetSessionBandwidth(2048);
+    ASSERT_TRUE(ftpd.Start()) << ftpd.Error();
+    ASSERT_TRUE(ftpd.PutFile("s.bin", file));
+    const std::string target = TargetPath("s.bin");
+    UInt64 firstRunBytes = 0;
+    {
+        SegmentsRun run(ftpd.Port(), ftpd.User(), ftpd.Password());
+        run.segments.minSegmentSize = 1024 * 1024;
+        ASSERT_TRUE(run.LoginOwner());
+        std::thread stopper([&] {
+            testenv::WaitUntil([&] { return run.segments.activeShared.Read() == 4; },
+                               std::chrono::milliseconds(10000));
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            run.segments.stopRequested = true;
+        });
+        EXPECT_FALSE(run.Download("s.bin", size, target, false));
+        stopper.join();
+        EXPECT_EQ(run.owner.state, kFtpUserErr);
+        ASSERT_TRUE(RowExists(target));
+        FSRef ref;
+        ASSERT_EQ(FSPathMakeRef(target.c_str(), &ref, nullptr), noErr);
+        OSType type = 0, creator = 0;
+        ASSERT_EQ(FSGetTypeCreator(&ref, &type, &creator), noErr);
+        EXPECT_EQ(creator, static_cast<OSType>('Kstr'));
+        EXPECT_EQ(type, static_cast<OSType>('kest'));
+        ClientStores stores;
+        auto info = LoadSegmentsInfo(GetSegmentsDB(&stores, true), target.c_str());
+        ASSERT_TRUE(info.has_value());
+        for (int n = 0; n < 4; ++n)
+            firstRunBytes += info->value(QString("current%1").arg(n)).toULongLong();
+        EXPECT_GT(firstRunBytes, 0u);
+        EXPECT_LT(firstRunBytes, size);
+    }
+    SegmentsRun again(ftpd.Port(), ftpd.User(), ftpd.Password());
+    again.segments.minSegmentSize = 1024 * 1024;
+    ASSERT_TRUE(again.LoginOwner());
+    EXPECT_TRUE(again.Download("s.bin", size, target, true));
+    EXPECT_EQ(again.segments.bytesDone, firstRunBytes);
+    EXPECT_TRUE(SegmentsReadFile(target) == file);
+    EXPECT_FALSE(RowExists(target));
+    unlink(target.c_str());
+}
+
+// The child side of the kill test: a download that the parent kills with SIGKILL.
+TEST(FTPSegments, DISABLED_ChildDownloadsUntilKilled) {
+    const char* port = std::getenv("KESTROW_SEGMENTS_CHILD_PORT");
+    const char* home = std::getenv("KESTROW_TEST_HOME");
+    ASSERT_NE(port, nullptr);
+    ASSERT_NE(home, nullptr);
+    // The parent's store, not this process's fresh home.
+    setenv("HOME", home, 1);
+    setenv("XDG_CACHE_HOME", (std::string(home) + "/.cache").c_str(), 1);
+    SegmentsRun run(std::atoi(port), std::getenv("KESTROW_SEGMENTS_CHILD_USER"),
+                    std::getenv("KESTROW_SEGMENTS_CHILD_PASS"));
+    run.segments.minSegmentSize = 1024 * 1024;
+    ASSERT_TRUE(run.LoginOwner());
+    run.Download("k.bin", std::strtoull(std::getenv("KESTROW_SEGMENTS_CHILD_SIZE"), nullptr, 10),
+                 std::getenv("KESTROW_SEGMENTS_CHILD_TARGET"),
+                 std::getenv("KESTROW_SEGMENTS_CHILD_RESUME") != nullptr);
+}
+
+// A process killed mid-run leaves a row that matches what its target holds; resuming from it gives the file.
+// The first run is stopped (so the row carries real progress), the second is killed part-way.
+TEST(FTPSegments, KilledProcessResumesFromTheStore) {
+    const size_t size = 8 * 1024 * 1024;
+    const std::string file = SegmentsPattern(size, 5);
+    PureFtpdServer ftpd;
+    ftpd.SetSessionBandwidth(512);
+    ASSERT_TRUE(ftpd.Start()) << ftpd.Error();
+    ASSERT_TRUE(ftpd.PutFile("k.bin", file));
+    const std::string target = TargetPath("k.bin");
+    {
+        SegmentsRun run(ftpd.Port(), ftpd.User(), ftpd.Password());
+        run.segments.minSegmentSize = 1024 * 1024;
+        ASSERT_TRUE(run.LoginOwner());
+        std::thread stopper([&] {
+            testenv::WaitUntil([&] { return run.segments.activeShared.Read() == 4; },
+                               std::chrono::milliseconds(10000));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            run.segments.stopRequested = true;
+        });
+        run.Download("k.bin", size, target, false);
+        stopper.join();
+        ASSERT_TRUE(RowExists(target));
+    }
+    // The child shares this process's home, caches and temporary folder, so it sees the same store.
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    testenv::ChildSpec spec;
+    spec.argv = {self, "--gtest_also_run_disabled_tests",
+                 "--gtest_filter=FTPSegments.DISABLED_ChildDownloadsUntilKilled"};
+    spec.setEnv = {{"KESTROW_SEGMENTS_CHILD_PORT", std::to_string(ftpd.Port())},
+                   {"KESTROW_SEGMENTS_CHILD_USER", ftpd.User()},
+                   {"KESTROW_SEGMENTS_CHILD_PASS", ftpd.Password()},
+                   {"KESTROW_SEGMENTS_CHILD_SIZE", std::to_string(size)},
+                   {"KESTROW_SEGMENTS_CHILD_TARGET", target},
+                   {"KESTROW_SEGMENTS_CHILD_RESUME", "1"},
+                   {"KESTROW_TEST_HOME", std::getenv("HOME")},
+                   {"TMPDIR", std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp"}};
+    testenv::ChildProcess child;
+    std::string error;
+    ASSERT_TRUE(child.Start(spec, &error)) << error;
+    // Killed while its segments are receiving: part files of this run hold data the row does not claim.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    ASSERT_TRUE(child.IsRunning());
+    const int status = child.Stop(SIGKILL, std::chrono::milliseconds(0));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_TRUE(RowExists(target));
+
+    SegmentsRun again(ftpd.Port(), ftpd.User(), ftpd.Password());
+    again.segments.minSegmentSize = 1024 * 1024;
+    ASSERT_TRUE(again.LoginOwner());
+    EXPECT_TRUE(again.Download("k.bin", size, target, true))
+        << again.owner.state << " result " << again.segments.result << " count "
+        << again.segments.segmentCount;
+    EXPECT_GT(again.segments.bytesDone, 0u);
+    const std::string got = SegmentsReadFile(target);
+    EXPECT_EQ(got.size(), file.size());
+    size_t at = 0;
+    while (at < got.size() && at < file.size() && got[at] == file[at])
+        ++at;
+    EXPECT_EQ(at, file.size()) << "first difference";
+    EXPECT_FALSE(RowExists(target));
+    unlink(target.c_str());
+}
+
+} // namespace

@@ -1,0 +1,229 @@
+#include "engine/transfer/CFtpSegmentClient.h"
+
+#include "engine/transfer/SegmentPartFile.h"
+
+#include <QVariant>
+#include <algorithm>
+#include <cstring>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+// How long a further reply to an abort is waited for.
+constexpr int kAbortReplyWaitMs = 500;
+} // namespace
+
+CFtpSegmentClient::CFtpSegmentClient(CFtpClient* owner, UInt64 start, UInt64 size)
+    : CFtpClient(nullptr), rangeStart(start), rangeSize(size) {
+    isSegmentConnection = true;
+    expectedDuration.Write(0);
+    unreadBytes.Write(0);
+    if (owner == nullptr)
+        return;
+    // The socket has one owner at a time: the giver keeps -1, so deleting either side closes nothing the
+    // other still uses.
+    controlSocket = owner->controlSocket;
+    owner->controlSocket = -1;
+    controlTls = owner->controlTls;
+    controlTlsUp = owner->controlTlsUp;
+    owner->controlTls = nullptr;
+    owner->controlTlsUp = false;
+    tlsOn = owner->tlsOn;
+    pendingBytes = owner->pendingBytes;
+    std::memcpy(pendingBuffer, owner->pendingBuffer, sizeof pendingBuffer);
+    owner->pendingBytes = 0;
+    localAddress = owner->localAddress;
+    peerAddress = owner->peerAddress;
+    passive = owner->passive;
+    host = owner->host;
+    connected.Write(owner->connected.Read());
+    owner->connected.Write(false);
+}
+
+CFtpSegmentClient::~CFtpSegmentClient() {
+    StopAndWaitForRun();
+    CFtpClient::Disconnect();
+    if (partFd >= 0)
+        close(partFd);
+    partFd = -1;
+}
+
+void CFtpSegmentClient::Run() {
+    if (command.Read() != kCmdRetrieveSegment) {
+        CFtpClient::Run();
+        return;
+    }
+    reply.Clear();
+    restState = 0;
+    const bool ok = RetrieveSegment();
+    // A failed retrieve keeps its state for the coordinator; a user's abort is no error.
+    if (ok || state == kFtpDiscErr)
+        state = kFtpNoErr;
+    FreePatternList(&patternList);
+    FreePatternList(&patternList2);
+    command.Write(kCmdIdle);
+}
+
+bool CFtpSegmentClient::FinishTransfer(bool abort) {
+    if (!readingReply) {
+        CloseDataConnection();
+        return true;
+    }
+    readingReply = false;
+    if (!abort) {
+        CloseDataConnection();
+        return CheckTransferReply();
+    }
+    // ABOR goes out while the data connection is still open: a server that blocks writing to it would not
+    // see the command once the connection is gone.
+    const bool sent = SendAbort() > 0;
+    CloseDataConnection();
+    if (!sent)
+        return false;
+    // Servers answer an abort differently: 426 then 226, 225, only the transfer's own 226 when it had ended
+    // already, or the transfer's summary under its 150 code. The first reply of any class is taken, then
+    // whatever else follows within a moment, so the next command meets an empty control connection.
+    if (ReceiveReply(0) <= 0)
+        return false;
+    for (int more = 0; more < 3; ++more) {
+        const bool buffered = pendingBytes > 0 || (controlTls != nullptr && SSL_pending(controlTls) > 0);
+        pollfd p{controlSocket, POLLIN, 0};
+        if (!buffered && poll(&p, 1, kAbortReplyWaitMs) <= 0)
+            break;
+        if (ReceiveReply(0) <= 0)
+            return false;
+    }
+    return true;
+}
+
+bool CFtpSegmentClient::RetrieveSegment() {
+    rangeComplete = false;
+    readingReply = false;
+    const UInt64 offset = rangeStart + received;
+    const bool opened = OpenDataConnection("RETR", param1.Text(), pretState == 0, offset);
+    if (!opened || state == kFtpRESTNotSupp) {
+        const int why = state;
+        if (opened) {
+            // The server refused the offset and sends from the start: none of that is ours.
+            readingReply = true;
+            FinishTransfer(true);
+        } else {
+            CloseDataConnection();
+        }
+        state = why;
+        reconnectNeeded = true;
+        return false;
+    }
+    readingReply = true;
+    state = kFtpNoErr;
+    fileDoneBytes = 0;
+    lastProgressTime = 0;
+
+    auto remaining = [this]() -> UInt64 {
+        const UInt64 size = rangeSize.load();
+        return received >= size ? 0 : size - received;
+    };
+    auto nextRead = [&]() -> int {
+        const UInt64 left = remaining();
+        if (lastSegment || left >= static_cast<UInt64>(kTransferBlockBytes))
+            return kTransferBlockBytes;
+        return static_cast<int>(left);
+    };
+
+    bool done = false;   // the whole range is in
+    bool failed = false; // a local write failed
+    bool closedAtEnd = false;
+    bool firstBlock = received == 0;
+    if (firstBlock)
+        lengthFieldPos = 0;
+    if (remaining() == 0) {
+        done = true;
+    } else {
+        int count = ReadData(nextRead());
+        for (;;) {
+            // A read error, or the server closing the data connection before the range is in: the range is
+            // not done, and the coordinator fetches the rest again (a gap in the target is never left).
+            if (count < 1)
+                break;
+            if (ShouldStop() || stopAfterBlock)
+                break;
+            received += static_cast<UInt64>(count);
+            SendStepProgress(count, true);
+            unreadBytes.Write(unreadBytes.Read() + static_cast<unsigned long long>(count));
+            if (WriteSegmentData(transferBuffer, count, firstBlock, received) < 1) {
+                state = kFtpFileWriteErr;
+                failed = true;
+                break;
+            }
+            firstBlock = false;
+            if (remaining() == 0) {
+                done = true;
+                SendStepProgress(-1, true);
+                // The last range ends with the file: the server closes the data connection right after it,
+                // and nothing needs aborting. Bytes beyond the size we know of are not ours to keep.
+                if (lastSegment && ReadData(kTransferBlockBytes) == 0)
+                    closedAtEnd = true;
+                break;
+            }
+            count = ReadData(nextRead());
+        }
+    }
+
+    // The record's length, so the part file stays whole for combining and resuming.
+    if (partFd >= 0 && lengthFieldPos != 0) {
+        OSErr error = noErr;
+        if (!WriteSegmentRecordLength(partFd, lengthFieldPos, received, &error) && fileManager != nullptr)
+            fileManager->NoteWriteError(error);
+    }
+    const bool whole = done && received >= rangeSize.load();
+
+    const int s = state;
+    bool success = false;
+    bool controlFine = false;
+    if (s != kFtpClosedErr) {
+        // Anything the server still sends beyond the range (or after a failure) is aborted.
+        const bool abort = ShouldStop() || stopAfterBlock || (done && !closedAtEnd) || failed;
+        controlFine = FinishTransfer(abort);
+        success = controlFine && s == kFtpNoErr && whole;
+    }
+    if (s != kFtpNoErr)
+        state = s;
+    rangeComplete = whole;
+
+    if (traceLevel == kTraceLevelAll) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Received %llu B\r", static_cast<unsigned long long>(received));
+        Trace(text, kTraceStatus);
+    }
+    // A range cut short over a sound control connection is simply retrieved again from where it stopped.
+    reconnectNeeded = !success && !(controlFine && s == kFtpNoErr);
+    if (success)
+        state = kFtpNoErr;
+    return success;
+}
+
+int CFtpSegmentClient::WriteSegmentData(const void* data, int count, bool firstBlock, UInt64 totalReceived) {
+    if (fileManager != nullptr && fileManager->ReadWriteState() != KestSegmentFileManager::kWriteFine)
+        return -1;
+    if (partFd < 0)
+        return -1;
+    OSErr error = noErr;
+    if (firstBlock && !WriteSegmentRecordHead(partFd, rangeStart, &lengthFieldPos, &error)) {
+        // The block is still written; the next call sees the state and stops.
+        if (fileManager != nullptr)
+            fileManager->NoteWriteError(error);
+        else
+            return -1;
+    }
+    if (!AppendSegmentData(partFd, data, static_cast<size_t>(count), &error)) {
+        if (fileManager != nullptr)
+            fileManager->NoteWriteError(error);
+        return -1;
+    }
+    if (info != nullptr) {
+        std::lock_guard<std::mutex> lock(*infoMutex);
+        (*info)[keyCurrent] = QVariant::fromValue<qint64>(static_cast<qint64>(totalReceived));
+        (*info)[keyOldBytesRead] = QVariant::fromValue<qint64>(static_cast<qint64>(oldBytesRead));
+    }
+    return count;
+}
