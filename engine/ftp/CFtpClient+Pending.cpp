@@ -124,18 +124,6 @@ bool CFtpClient::SyncDownloadTotals() {
     return NotImplemented(this);
 }
 
-// ---- Downloads and receiving one file ----
-bool CFtpClient::DownloadItems(bool) {
-    return NotImplemented(this);
-}
-bool CFtpClient::ReceiveFile(const char*, CFStringRef, const FSRef*, const char*, UInt64, bool,
-                             const UTCDateTime*, const char*) {
-    return NotImplemented(this);
-}
-bool CFtpClient::DownloadFolder(CFileInfoList*, const FSRef*, int, CFStringRef, const char*, bool) {
-    return NotImplemented(this);
-}
-
 // ---- Uploads ----
 bool CFtpClient::UploadItems(bool) {
     return NotImplemented(this);
