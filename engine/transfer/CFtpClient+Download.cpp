@@ -529,7 +529,7 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
         if (!ownTargetEntry) {
             nameOk = LocalNameOf(entry, localName, syncTransfer, &fileName);
             // A synchronisation path keeps its folders: the file goes into the matching local sub-folder.
-            if (nameOk && fileName.find('/') != std::string::npos) {
+            if (nameOk && syncTransfer && fileName.find('/') != std::string::npos) {
                 std::string sub = PathJoin(folder->path, fileName.substr(0, fileName.rfind('/')));
                 FSRef subRef;
                 if (FSPathMakeRef(sub.c_str(), &subRef, nullptr) == noErr) {

@@ -572,6 +572,7 @@ bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, cons
     }
 
     fileDoneBytes = 0;
+    UInt64 received = 0; // bytes of the file in place, whatever the progress path counted
     if (state == kFtpRESTNotSupp) {
         // The whole file comes again: nothing local can be compared or kept.
         comparing = false;
@@ -580,6 +581,7 @@ bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, cons
         FSSetForkPosition(fork, localPosition);
         AccountTransferredBytes(localPosition);
         fileDoneBytes = static_cast<double>(localPosition);
+        received = localPosition;
     }
     state = kFtpNoErr;
     lastProgressTime = 0;
@@ -618,6 +620,8 @@ bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, cons
             }
             block += matched;
             count -= static_cast<int>(matched);
+            received += matched;
+            AccountTransferredBytes(matched);
             fileDoneBytes += matched;
         }
         if (count > 0) {
@@ -627,7 +631,7 @@ bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, cons
                 stopFlag = true;
                 break;
             }
-            fileDoneBytes += count;
+            received += static_cast<UInt64>(count);
             SendProgress(count, size, perFileProgress);
         }
         if (ShouldStop())
@@ -646,7 +650,6 @@ bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, cons
         FSCloseFork(fork);
     }
 
-    const UInt64 received = static_cast<UInt64>(fileDoneBytes);
     // A text file changes length on the way, so only a binary count says whether everything came.
     const bool complete = text ? !stopFlag && !stopping : received == size;
     if (!complete) {
