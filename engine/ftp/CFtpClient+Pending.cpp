@@ -11,17 +11,6 @@ bool NotImplemented(CFtpClient* client) {
 }
 } // namespace
 
-// ---- Connect, TLS and login ----
-bool CFtpClient::Connect(int) {
-    return NotImplemented(this);
-}
-bool CFtpClient::Login() {
-    return NotImplemented(this);
-}
-bool CFtpClient::QuerySystem(XString*) {
-    return NotImplemented(this);
-}
-
 // ---- Current folder, folders, files and other one-step commands ----
 bool CFtpClient::Disconnect() {
     return NotImplemented(this);

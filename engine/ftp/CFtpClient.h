@@ -179,6 +179,7 @@ public:
     // ---- Connect, TLS and login ----
     bool AskLoginValue(XString* value, int questionType);
     void TraceConnFailed(bool* again);
+    bool FirewallLogin();
     int LoginViaFirewall(int type);
     int LoginViaFirewallCommand(int type);
 
