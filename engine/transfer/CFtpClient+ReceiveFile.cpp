@@ -77,16 +77,6 @@ OSErr ReserveForkSpace(FSIORefNum fork, UInt64 size) {
     return OSErrFromErrno(error);
 }
 
-// Whether the server restarts transfers: "REST 1" accepted (3xx) means yes; "REST 0" puts the offset back.
-bool ProbeRestart(CFtpClient* client) {
-    if (client->SendCommand("REST", "1") <= 0 || client->GetReply(0) <= 0)
-        return false;
-    client->restState = client->reply.replyClass == 3 ? 0 : 1;
-    if (client->restState == 0 && (client->SendCommand("REST", "0") <= 0 || client->GetReply(0) <= 0))
-        return false;
-    return true;
-}
-
 void RemoveFile(const FSRef& ref) {
     if (!ref.path.empty())
         unlink(ref.path.c_str());
@@ -325,7 +315,7 @@ int CFtpClient::OpenLocalTarget(CFStringRef localName, const FSRef* localFolder,
                 if (segmentsDb != nullptr) {
                     resumable = SegmentsEntryExists(segmentsDb, path.c_str());
                 } else if (localSize < remoteSize) {
-                    if (restState == -1 && !ProbeRestart(this)) {
+                    if (restState == -1 && !ProbeRest()) {
                         CFRelease(shown);
                         return -1;
                     }
@@ -634,10 +624,10 @@ bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, cons
             received += static_cast<UInt64>(count);
             SendProgress(count, size, perFileProgress);
         }
-        if (ShouldStop())
+        if (ShouldStop() || IsStopping())
             break;
     }
-    const bool stopping = ShouldStop();
+    const bool stopping = ShouldStop() || IsStopping();
 
     if (text && pendingCR && !stopFlag && !stopping) {
         OSErr error = noErr;

@@ -1,13 +1,12 @@
 #pragma once
-// A client for the download tests: the listing tests' client (PWD, CWD, CDUP and the end of a transfer
-// written out plainly, since their own family is built elsewhere) plus SIZE, and helpers to reach a server.
+// A client for the download tests, with helpers to reach a server without the login command.
 
-#include "engine/tests/listing/ListingTestClient.h"
+#include "engine/ftp/CFtpClient.h"
 
 #include <cstdlib>
 #include <string>
 
-class DownloadTestClient : public ListingTestClient {
+class DownloadTestClient : public CFtpClient {
 public:
     ~DownloadTestClient() override { StopAndWaitForRun(); }
 
@@ -15,18 +14,7 @@ public:
     bool askSize = false;
 
     bool GetRemoteSize(const char* path, UInt64* size) override {
-        if (!askSize)
-            return false;
-        if (SendCommand("SIZE", path) <= 0 || GetReply(0) <= 0 || reply.code != 213)
-            return false;
-        *size = std::strtoull(reply.GetText() + 4, nullptr, 10);
-        return true;
-    }
-    bool EndTransfer(bool abortAsked, int, bool) override {
-        CloseDataConnection();
-        if (abortAsked)
-            SendAbort();
-        return CheckTransferReply();
+        return askSize && CFtpClient::GetRemoteSize(path, size);
     }
 
     // Control connection and greeting on the worker thread.
