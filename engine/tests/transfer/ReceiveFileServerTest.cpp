@@ -108,8 +108,12 @@ TEST_F(ReceiveFileServer, CutInMidFileThenResumesByteIdentical) {
             .ExpectPasv()
             .Expect("RETR f.bin", "150 Opening BINARY mode data connection")
             .SendData(data.substr(0, 600), reset)
-            .Reply("226 Transfer complete")
-            .ExpectPasv()
+            .Reply("226 Transfer complete");
+        if (reset) // the broken read makes the end of the transfer abort
+            s.Expect("\xFF\xF4\xFF\xF2"
+                     "ABOR",
+                     "225 ABOR command successful");
+        s.ExpectPasv()
             .Expect("REST 536", "350 Restarting at 536")
             .Expect("RETR f.bin", "150 Opening BINARY mode data connection")
             .SendData(data.substr(536))
