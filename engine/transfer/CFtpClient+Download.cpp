@@ -618,6 +618,11 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
                             SilenceReplyCode(reply.code);
                     }
                 }
+                if (rememberedAnswers[kFtpReplyErr] == kAnswerStop) {
+                    if (fileText != nullptr)
+                        CFRelease(fileText);
+                    return false;
+                }
             } else if (state != kFtpNoErr) {
                 if (rememberedAnswers[state] == kAnswerForAll) {
                     state = kFtpNoErr;

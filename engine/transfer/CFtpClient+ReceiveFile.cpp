@@ -339,8 +339,7 @@ int CFtpClient::OpenLocalTarget(CFStringRef localName, const FSRef* localFolder,
             uint32_t answer = kAnswerGoOn;
             bool answered = infoArray.isEmpty();
             int ok = 0;
-            XString folderText(localFolder->path.c_str());
-            if (!answered && !keepResumeState && QueryResumeOk(&stores, &folderText, name.c_str(), &ok)) {
+            if (!answered && !keepResumeState && QueryResumeOkForFolderItem(&stores, localFolder, shown, &ok)) {
                 answer = (questionButtons & kAnswerResume) && ok != 3 ? kAnswerResume : kAnswerGoOn;
                 answered = true;
             }
