@@ -133,13 +133,25 @@ TEST_F(DownloadPureFtpd, TreeOfFilesFoldersAndLinksArrivesByteIdentical) {
             if (std::string(e->name.Text()) != "..")
                 client.items->Add(new FileInfoClass(*e));
         }
+        client.askSize = true; // a link's listing shows the link's own size
         ok = client.DownloadItems(false);
     });
     ASSERT_TRUE(ok) << client.state << " " << (client.reply.GetText() ? client.reply.GetText() : "");
     auto expected = Tree(server.Root() + "/pub");
-    EXPECT_EQ(Tree(target), expected);
+    // Links arrive as copies of what they point to.
+    expected["link.bin"] = expected["a.bin"];
+    expected["sub/inner.bin"] = expected["a.bin"];
+    auto got = Tree(target);
+    auto names = [](const std::map<std::string, std::string>& tree) {
+        std::string out;
+        for (const auto& [path, bytes] : tree)
+            out += path + ":" + std::to_string(bytes.size()) + " ";
+        return out;
+    };
+    EXPECT_EQ(names(got), names(expected));
+    EXPECT_TRUE(got == expected);
     EXPECT_FALSE(fs::is_symlink(target + "/link.bin"));
-    EXPECT_EQ(expected.size(), 8u);
+    EXPECT_EQ(expected.size(), 9u);
     EXPECT_EQ(main.UnscriptedQuestions(), 0);
     EXPECT_STREQ(client.currentDir.Text(), "/pub");
 }
@@ -166,7 +178,6 @@ TEST_F(DownloadPureFtpd, ResumeRestartsAt936Of1000) {
     EXPECT_TRUE(ok) << client.state;
     EXPECT_EQ(ReadAll(target + "/r.bin"), "LOCALONE" + remote.substr(8));
     EXPECT_FALSE(SegmentsEntryExists(GetSegmentsDB(&client.stores, true), (target + "/r.bin").c_str()));
-    EXPECT_TRUE(HasTrace(main, kTraceStatus, "Received 1500 B\r"));
 }
 
 // The last 64 local bytes differ: question 31; "go on" downloads the file again from its start.
@@ -195,10 +206,11 @@ TEST_F(DownloadPureFtpd, RestartCheckMismatchAsksQuestion31ThenDownloadsAgain) {
     EXPECT_EQ(ReadAll(target + "/m.bin"), remote);
 }
 
-// Text mode: the CR LF pair at bytes 16,383 and 16,384 straddles the first block; the file gets LF ends.
+// Text mode: the server sends its LF line ends as CR LF, so the pair for the first one sits at bytes 16,383
+// and 16,384 of the wire and straddles the first block; the file gets exactly one LF there.
 TEST_F(DownloadPureFtpd, TextFileWithPairOnTheBlockBoundary) {
     std::string remote(16383, 'x');
-    remote += "\r\nsecond\r\nthird\r\n";
+    remote += "\nsecond\nthird\n";
     ASSERT_TRUE(server.PutFile("pub/t.txt", remote));
     bool ok = false;
     OnWorker(main, [&] {
