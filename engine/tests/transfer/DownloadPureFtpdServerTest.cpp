@@ -1,6 +1,5 @@
 // Downloads from a real pure-ftpd: a tree of files, folders and links arrives byte-identical; a resume
-// restarts at 936 of 1,000 bytes; a failed restart check asks question 31 and then downloads again; a text
-// file whose CR LF pair straddles the first block boundary.
+// restarts at 936 of 1,000 bytes; a text file whose CR LF pair straddles the first block boundary.
 #include "engine/stores/SegmentsStore.h"
 #include "engine/tests/CFtpConnectionTestSupport.h"
 #include "engine/tests/transfer/DownloadTestClient.h"
@@ -178,32 +177,6 @@ TEST_F(DownloadPureFtpd, ResumeRestartsAt936Of1000) {
     EXPECT_TRUE(ok) << client.state;
     EXPECT_EQ(ReadAll(target + "/r.bin"), "LOCALONE" + remote.substr(8));
     EXPECT_FALSE(SegmentsEntryExists(GetSegmentsDB(&client.stores, true), (target + "/r.bin").c_str()));
-}
-
-// The last 64 local bytes differ: question 31; "go on" downloads the file again from its start.
-TEST_F(DownloadPureFtpd, RestartCheckMismatchAsksQuestion31ThenDownloadsAgain) {
-    const std::string remote = Pattern(1500, 4);
-    ASSERT_TRUE(server.PutFile("pub/m.bin", remote));
-    std::string local = remote.substr(0, 1000);
-    local[990] ^= 0x5A;
-    std::ofstream(target + "/m.bin", std::ios::binary) << local;
-    CServerInfo row;
-    row.local = FSSpec{kLocalVolumeRefNum, target, "m.bin"};
-    ASSERT_TRUE(InsertSegmentsEntry(GetSegmentsDB(&client.stores, true), row, 1500));
-    main.Script(kFtpFileExistErr, kAnswerResume);
-    main.Script(kFtpResumeDiffErr, kAnswerGoOn);
-    bool ok = false;
-    OnWorker(main, [&] {
-        Enter();
-        client.transferType = "I";
-        ok = WalkOne("m.bin", 1500);
-    });
-    EXPECT_TRUE(ok) << client.state;
-    int asked31 = 0;
-    for (const auto* m : main.MessagesWithId(kMsgQuestion))
-        asked31 += m->question == kFtpResumeDiffErr;
-    EXPECT_EQ(asked31, 1);
-    EXPECT_EQ(ReadAll(target + "/m.bin"), remote);
 }
 
 // Text mode: the server sends its LF line ends as CR LF, so the pair for the first one sits at bytes 16,383

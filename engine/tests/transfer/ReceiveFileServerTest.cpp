@@ -150,30 +150,66 @@ TEST_F(ReceiveFileServer, CutInMidFileThenResumesByteIdentical) {
     }
 }
 
-// The first 64 bytes after the restart point differ from the local file's last 64: state 31, the local
-// bytes stay as they were.
-TEST_F(ReceiveFileServer, RestartCheckMismatchGivesState31) {
+// The first 64 bytes after the restart point differ from the local file's last 64: state 31 with the local
+// bytes as they were; through the folder walk that is question 31, and "go on" downloads the file again from
+// its start.
+TEST_F(ReceiveFileServer, RestartCheckMismatchAsksQuestion31ThenDownloadsAgain) {
     const std::string local = Pattern(1000, 2);
-    WriteAll(target + "/g.bin", local);
-    std::string remote = Pattern(2000, 3);
-    ScriptedFtpServer s;
-    s.Reply("220 Ready")
-        .ExpectPasv()
-        .Expect("REST 936", "350 Restarting at 936")
-        .Expect("RETR g.bin", "150 Opening")
-        .SendData(remote.substr(936))
-        .Expect("\xFF\xF4\xFF\xF2"
-                "ABOR",
-                "426 Transfer aborted\n226 Abort successful");
-    ASSERT_TRUE(s.Start());
+    const std::string remote = Pattern(2000, 3);
+    auto script = [&](ScriptedFtpServer& s, bool again) {
+        s.Reply("220 Ready")
+            .ExpectPasv()
+            .Expect("REST 936", "350 Restarting at 936")
+            .Expect("RETR g.bin", "150 Opening")
+            .SendData(remote.substr(936))
+            .Expect("\xFF\xF4\xFF\xF2"
+                    "ABOR",
+                    "426 Transfer aborted\n226 Abort successful");
+        if (again)
+            s.ExpectPasv()
+                .Expect("RETR g.bin", "150 Opening")
+                .SendData(remote)
+                .Reply("226 Transfer complete");
+    };
     main.Script(kFtpFileExistErr, kAnswerResume);
-    Outcome r = Receive(s, "g.bin", "g.bin", 2000);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.state, kFtpResumeDiffErr);
-    EXPECT_EQ(client.questionButtons, static_cast<uint32_t>(kQuestionButtonsOneItem));
-    EXPECT_EQ(ReadAll(target + "/g.bin"), local);
-    EXPECT_TRUE(s.WaitForEnd());
-    EXPECT_TRUE(s.Errors().empty()) << s.Errors().front();
+    {
+        WriteAll(target + "/g.bin", local);
+        ScriptedFtpServer s;
+        script(s, false);
+        ASSERT_TRUE(s.Start());
+        Outcome r = Receive(s, "g.bin", "g.bin", 2000);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.state, kFtpResumeDiffErr);
+        EXPECT_EQ(client.questionButtons, static_cast<uint32_t>(kQuestionButtonsOneItem));
+        EXPECT_EQ(ReadAll(target + "/g.bin"), local);
+        EXPECT_TRUE(s.WaitForEnd());
+        EXPECT_TRUE(s.Errors().empty()) << s.Errors().front();
+        client.CloseControlConnection();
+        client.connected.Write(false);
+    }
+    {
+        ScriptedFtpServer s;
+        script(s, true);
+        ASSERT_TRUE(s.Start());
+        main.Script(kFtpResumeDiffErr, kAnswerGoOn);
+        CFileInfoList list;
+        list.Add(new FileInfoClass("g.bin", 2000, 0, static_cast<const UTCDateTime*>(nullptr), "u", "g", ""));
+        bool ok = false;
+        client.state = kFtpNoErr;
+        main.Clear();
+        OnWorker(main, [&] {
+            ASSERT_TRUE(client.Open(s.Port()));
+            ok = client.DownloadFolder(&list, &targetRef, 0, nullptr, "/pub", false);
+        });
+        EXPECT_TRUE(ok) << client.state;
+        int asked31 = 0;
+        for (const auto* m : main.MessagesWithId(kMsgQuestion))
+            asked31 += m->question == kFtpResumeDiffErr;
+        EXPECT_EQ(asked31, 1);
+        EXPECT_EQ(ReadAll(target + "/g.bin"), remote);
+        EXPECT_TRUE(s.WaitForEnd());
+        EXPECT_TRUE(s.Errors().empty()) << s.Errors().front();
+    }
 }
 
 // Names a server chooses never address anything outside the target folder; nothing is sent for them.
