@@ -72,8 +72,9 @@ protected:
                     bool more = false) {
         Outcome out;
         OnWorker(main, [&] {
-            if (!client.connected.Read())
+            if (!client.connected.Read()) {
                 ASSERT_TRUE(client.Open(s.Port()));
+            }
             CFStringRef name = Name(local);
             out.ok = client.ReceiveFile(remote.c_str(), name, &targetRef, "-rw-r-----", size, more, nullptr,
                                         "/pub");

@@ -49,8 +49,9 @@ TEST(LocalNames, NormalisesSynchronisationPaths) {
     for (const Case& c : cases) {
         std::string out;
         EXPECT_EQ(NormaliseRelativeLocalPath(c.path, &out), c.ok) << c.path;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(out, c.normalised) << c.path;
+        }
     }
 }
 
