@@ -11,21 +11,6 @@ bool NotImplemented(CFtpClient* client) {
 }
 } // namespace
 
-// ---- Downloads and receiving one file ----
-bool CFtpClient::SetPermissionsRecursive(CFileInfoList*, const char*) {
-    return NotImplemented(this);
-}
-bool CFtpClient::DownloadItems(bool) {
-    return NotImplemented(this);
-}
-bool CFtpClient::ReceiveFile(const char*, CFStringRef, const FSRef*, const char*, UInt64, bool,
-                             const UTCDateTime*, const char*) {
-    return NotImplemented(this);
-}
-bool CFtpClient::DownloadFolder(CFileInfoList*, const FSRef*, int, CFStringRef, const char*, bool) {
-    return NotImplemented(this);
-}
-
 // ---- Uploads ----
 bool CFtpClient::UploadItems(bool) {
     return NotImplemented(this);

@@ -247,6 +247,17 @@ public:
     UInt32 CountLineEndBytes(SInt16 fork, UInt64 limit);
     void ConvertLineEndsInBuffer(int* count);
     UInt32 CompareResumeTail(SInt16 fork, UInt32 count, void* scratch, bool* comparing);
+    // The S3 client's own change of folder (it has no CWD); ExpandPathItem calls it for protocol kind 3.
+    virtual bool ChangeCurrentDirS3(const char* path);
+    // Download state shared by the command, the folder walk and the file level.
+    bool typePerFile = false;        // the name decides text or binary for each file
+    bool syncTransfer = false;       // a synchronisation download or upload runs
+    bool syncIncludeFolders = false; // a synchronisation download walks into folders
+    bool keepResumeState = false;    // the resume store survives this command
+    bool preCalculated = false;      // the command's total size is known
+    bool pendingCR = false;          // the last received text block ended in CR
+    bool state53Seen = false;        // the last end of transfer left state 53
+    XString errorPath{""};           // the path a path-named download could not find
 
     // ---- Uploads ----
     int ResolveUploadConflict(CFileInfoList* conflictListing, char* remoteName, bool isFolder,

@@ -1,0 +1,200 @@
+// Downloads from a real pure-ftpd: a tree of files, folders and links arrives byte-identical; a resume
+// restarts at 936 of 1,000 bytes; a text file whose CR LF pair straddles the first block boundary.
+#include "engine/stores/SegmentsStore.h"
+#include "engine/tests/CFtpConnectionTestSupport.h"
+#include "engine/tests/transfer/DownloadTestClient.h"
+#include "foundation/prefs/NPrefs.h"
+#include "platform/files/FileRefs.h"
+#include "testenv/support/PureFtpdServer.h"
+
+#include <QString>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using testenv::PureFtpdServer;
+namespace fs = std::filesystem;
+
+std::string Pattern(size_t length, int seed) {
+    std::string bytes(length, 0);
+    uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
+    for (size_t i = 0; i < length; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes[i] = static_cast<char>(x);
+    }
+    return bytes;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Relative path -> contents, of every regular file and folder below root (links followed).
+std::map<std::string, std::string> Tree(const std::string& root) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::follow_directory_symlink);
+         it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = fs::relative(it->path(), root).string();
+        out[rel] = fs::is_directory(it->path()) ? std::string("<folder>") : ReadAll(it->path().string());
+    }
+    return out;
+}
+
+bool MakeLink(const PureFtpdServer& server, const char* target, const char* path) {
+    const std::string full = server.Root() + "/" + path;
+    return symlink(target, full.c_str()) == 0 &&
+           lchown(full.c_str(), PureFtpdServer::kUserId, PureFtpdServer::kGroupId) == 0;
+}
+
+bool MakeFolder(const PureFtpdServer& server, const char* path) {
+    const std::string full = server.Root() + "/" + path;
+    return mkdir(full.c_str(), 0755) == 0 &&
+           chown(full.c_str(), PureFtpdServer::kUserId, PureFtpdServer::kGroupId) == 0;
+}
+
+class DownloadPureFtpd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.Start()) << server.Error();
+        std::string base = std::string(getenv("HOME")) + "/get-XXXXXX";
+        ASSERT_NE(mkdtemp(base.data()), nullptr);
+        target = base;
+        ASSERT_EQ(FSPathMakeRef(target.c_str(), &targetRef, nullptr), noErr);
+        prefs.SetFollowLinks(true);
+        main.Attach(client);
+        main.SetQuestionReader([this](CPortComm*, uintptr_t) { return client.state; });
+        main.Script(kFtpSetSize, kAnswerGoOn);
+    }
+
+    // On the worker: connect, log in and enter /pub.
+    void Enter() {
+        ASSERT_TRUE(client.Open(server.Port()));
+        ASSERT_TRUE(client.LogIn(server.User(), server.Password()));
+        client.systemText = "UNIX Type: L8";
+        ASSERT_TRUE(client.ChangeDir("/pub"));
+        client.currentDir = "/pub";
+        ASSERT_TRUE(client.SendCommand("TYPE", "I") > 0 && client.CheckTransferReply());
+        client.currentType = 0;
+    }
+
+    // One sub-level entry of /pub through the folder walk (as a folder listing hands it over).
+    bool WalkOne(const char* name, UInt64 size) {
+        CFileInfoList list;
+        list.Add(new FileInfoClass(name, size, 0, static_cast<const UTCDateTime*>(nullptr), "u", "g",
+                                   "-rw-r--r--"));
+        return client.DownloadFolder(&list, &targetRef, 0, nullptr, "/pub", false);
+    }
+
+    PureFtpdServer server;
+    NPrefs prefs;
+    std::string target;
+    FSRef targetRef;
+    testenv::ScriptedMainThread main;
+    DownloadTestClient client;
+};
+
+TEST_F(DownloadPureFtpd, TreeOfFilesFoldersAndLinksArrivesByteIdentical) {
+    ASSERT_TRUE(server.PutFile("pub/a.bin", Pattern(300000, 1)));
+    ASSERT_TRUE(server.PutFile("pub/sub/b.txt", "plain text\n"));
+    ASSERT_TRUE(server.PutFile("pub/sub/deeper/c.bin", Pattern(70001, 2)));
+    ASSERT_TRUE(server.PutFile("pub/sub/zero.bin", ""));
+    ASSERT_TRUE(MakeFolder(server, "pub/sub/empty"));
+    ASSERT_TRUE(MakeLink(server, "a.bin", "pub/link.bin"));
+    ASSERT_TRUE(MakeLink(server, "../a.bin", "pub/sub/inner.bin"));
+
+    bool ok = false;
+    OnWorker(main, [&] {
+        Enter();
+        CFileInfoList listed;
+        ASSERT_TRUE(client.ListFolderWithOptions(&listed, 0, 1, 1, nullptr, 0)) << client.state;
+        client.items = std::make_unique<CFileInfoList>();
+        FSSpec spec{kLocalVolumeRefNum, PathParent(target), PathLastComponent(target)};
+        auto* header = new FileInfoClass();
+        header->SetFSSpec(&spec);
+        header->attrib = kAttribFolder;
+        header->size = 2; // binary
+        client.items->Add(header);
+        FileInfoClass* e = nullptr;
+        int pos = 0;
+        while (listed.GetNext(&e, &pos)) {
+            if (std::string(e->name.Text()) != "..")
+                client.items->Add(new FileInfoClass(*e));
+        }
+        client.askSize = true; // a link's listing shows the link's own size
+        ok = client.DownloadItems(false);
+    });
+    ASSERT_TRUE(ok) << client.state << " " << (client.reply.GetText() ? client.reply.GetText() : "");
+    auto expected = Tree(server.Root() + "/pub");
+    // Links arrive as copies of what they point to.
+    expected["link.bin"] = expected["a.bin"];
+    expected["sub/inner.bin"] = expected["a.bin"];
+    auto got = Tree(target);
+    auto names = [](const std::map<std::string, std::string>& tree) {
+        std::string out;
+        for (const auto& [path, bytes] : tree)
+            out += path + ":" + std::to_string(bytes.size()) + " ";
+        return out;
+    };
+    EXPECT_EQ(names(got), names(expected));
+    EXPECT_TRUE(got == expected);
+    EXPECT_FALSE(fs::is_symlink(target + "/link.bin"));
+    EXPECT_EQ(expected.size(), 9u);
+    EXPECT_EQ(main.UnscriptedQuestions(), 0);
+    EXPECT_STREQ(client.currentDir.Text(), "/pub");
+}
+
+// 1,000 bytes here with a segmented row: RETR restarts at 936, and only after the check passes are the
+// bytes from 1,000 on written. The first bytes of the local file are its own, which shows nothing before
+// 936 was fetched again.
+TEST_F(DownloadPureFtpd, ResumeRestartsAt936Of1000) {
+    const std::string remote = Pattern(1500, 3);
+    ASSERT_TRUE(server.PutFile("pub/r.bin", remote));
+    std::string local = remote.substr(0, 1000);
+    local.replace(0, 8, "LOCALONE");
+    std::ofstream(target + "/r.bin", std::ios::binary) << local;
+    CServerInfo row;
+    row.local = FSSpec{kLocalVolumeRefNum, target, "r.bin"};
+    ASSERT_TRUE(InsertSegmentsEntry(GetSegmentsDB(&client.stores, true), row, 1500));
+    main.Script(kFtpFileExistErr, kAnswerResume);
+    bool ok = false;
+    OnWorker(main, [&] {
+        Enter();
+        client.transferType = "I";
+        ok = WalkOne("r.bin", 1500);
+    });
+    EXPECT_TRUE(ok) << client.state;
+    EXPECT_EQ(ReadAll(target + "/r.bin"), "LOCALONE" + remote.substr(8));
+    EXPECT_FALSE(SegmentsEntryExists(GetSegmentsDB(&client.stores, true), (target + "/r.bin").c_str()));
+}
+
+// Text mode: the server sends its LF line ends as CR LF, so the pair for the first one sits at bytes 16,383
+// and 16,384 of the wire and straddles the first block; the file gets exactly one LF there.
+TEST_F(DownloadPureFtpd, TextFileWithPairOnTheBlockBoundary) {
+    std::string remote(16383, 'x');
+    remote += "\nsecond\nthird\n";
+    ASSERT_TRUE(server.PutFile("pub/t.txt", remote));
+    bool ok = false;
+    OnWorker(main, [&] {
+        Enter();
+        client.transferType = "A";
+        ASSERT_GT(client.SendCommand("TYPE", "A"), 0);
+        ASSERT_TRUE(client.CheckTransferReply());
+        ok = WalkOne("t.txt", remote.size());
+    });
+    EXPECT_TRUE(ok) << client.state;
+    EXPECT_EQ(ReadAll(target + "/t.txt"), std::string(16383, 'x') + "\nsecond\nthird\n");
+}
+
+} // namespace

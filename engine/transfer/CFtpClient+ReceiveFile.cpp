@@ -1,0 +1,747 @@
+// Receiving one remote file into a local file: what happens to an existing local file, resuming after a
+// 64-byte check, text line ends, local attributes and dates.
+
+#include "engine/ftp/CFtpClient.h"
+#include "engine/stores/ResumeStore.h"
+#include "engine/stores/SegmentsStore.h"
+#include "engine/transfer/LocalNames.h"
+#include "foundation/FoundationConstants.h"
+#include "foundation/files/FileManager.h"
+#include "foundation/prefs/PrefsBridges.h"
+#include "foundation/threads/ThreadFunctions.h"
+#include "foundation/util/TextFormats.h"
+#include "platform/files/FileOps.h"
+#include "platform/files/FileRefs.h"
+#include "platform/files/Forks.h"
+
+#include <QProcess>
+#include <QString>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr UInt32 kResumeTailBytes = 64;
+constexpr UInt64 kMacBinaryMinBytes = 129;
+constexpr UInt64 kMacBinaryMaxBytes = 4000000000ULL;
+constexpr UInt32 kLineEndCountBlock = 16384;
+// Recorded when the restart check finds different bytes.
+constexpr OSErr kResumeMismatch = -1402;
+
+std::string Utf8(CFStringRef text) {
+    return text != nullptr ? CFStringGetQString(text).toUtf8().toStdString() : std::string();
+}
+
+CFStringRef MakeCFString(const std::string& text) {
+    return CFStringCreateWithQString(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+bool IsDiskFull(OSErr error) {
+    return error == dskFulErr || error == dirFulErr;
+}
+
+bool EndsWithBin(const char* name) {
+    size_t length = std::strlen(name);
+    return length >= 4 && strcasecmp(name + length - 4, ".bin") == 0;
+}
+
+// The item's path inside the folder, or "" when the folder reference is unusable.
+std::string ChildPath(const FSRef* folder, const std::string& name) {
+    return folder != nullptr && !folder->path.empty() ? PathJoin(folder->path, name) : std::string();
+}
+
+void FillSpecAndRef(const std::string& path, FSSpec* spec, FSRef* ref) {
+    if (spec != nullptr) {
+        spec->vRefNum = kLocalVolumeRefNum;
+        spec->parent = PathParent(path);
+        spec->name = PathLastComponent(path);
+    }
+    if (ref != nullptr)
+        FSPathMakeRef(path.c_str(), ref, nullptr);
+}
+
+// Reserves the bytes the file will hold, so a full disk shows before the transfer. File systems without
+// reservation pass.
+OSErr ReserveForkSpace(FSIORefNum fork, UInt64 size) {
+    if (size == 0)
+        return noErr;
+    int error = posix_fallocate(fork, 0, static_cast<off_t>(size));
+    if (error == 0 || error == EOPNOTSUPP || error == EINVAL)
+        return noErr;
+    return OSErrFromErrno(error);
+}
+
+void RemoveFile(const FSRef& ref) {
+    if (!ref.path.empty())
+        unlink(ref.path.c_str());
+}
+
+} // namespace
+
+// ---- Small helpers ----
+
+UInt16 CFtpClient::PermissionTextToMode(const char* permText) {
+    constexpr UInt16 kDefaultMode = 0644;
+    if (PrefsDefPerm() || permText == nullptr || std::strlen(permText) < 10)
+        return kDefaultMode;
+    static const char kLetters[9] = {'r', 'w', 'x', 'r', 'w', 'x', 'r', 'w', 'x'};
+    UInt16 mode = 0;
+    for (int i = 0; i < 9; ++i) {
+        char c = permText[i + 1];
+        bool set = std::tolower(static_cast<unsigned char>(c)) == kLetters[i];
+        // s and t stand on the execute places: lower case means executable as well, upper case not. The
+        // special bits themselves are never taken over locally.
+        if (kLetters[i] == 'x' && (c == 's' || c == 't'))
+            set = true;
+        if (set)
+            mode |= static_cast<UInt16>(1u << (8 - i));
+    }
+    return mode;
+}
+
+void CFtpClient::SetLocalFileAttributes(const FSRef* file, const char* permText, bool textTypeCreator) {
+    if (file == nullptr)
+        return;
+    if (permText != nullptr)
+        FSRefSetPermissionMode(file, PermissionTextToMode(permText) & 0777);
+    if (textTypeCreator)
+        FSRefSetTypeCreator(file, PrefsTxtCre(), PrefsTxtTyp());
+}
+
+void CFtpClient::SetLocalSpecAttributes(const FSSpec* file, const char* permText) {
+    FSRef ref;
+    if (file != nullptr && permText != nullptr && FSpMakeFSRef(file, &ref) == noErr)
+        FSRefSetPermissionMode(&ref, PermissionTextToMode(permText) & 0777);
+}
+
+void CFtpClient::PreserveLocalFileDate(const FSSpec* file, const UTCDateTime* time) {
+    FSRef ref;
+    if (file != nullptr && FSpMakeFSRef(file, &ref) == noErr)
+        SetLocalItemDates(&ref, time);
+}
+
+void CFtpClient::SetLocalItemDates(const FSRef* item, const UTCDateTime* time) {
+    if (item == nullptr || time == nullptr || !UTCDateTimeIsSet(*time))
+        return;
+    if (PrefsPresDate() || syncTransfer)
+        FSRefSetDates(item, *time);
+}
+
+UInt32 CFtpClient::CountLineEndBytes(SInt16 fork, UInt64 limit) {
+    UInt32 found = 0;
+    UInt64 seen = 0;
+    FSSetForkPosition(fork, 0);
+    while (seen < limit) {
+        UInt64 want = std::min<UInt64>(kLineEndCountBlock, limit - seen);
+        UInt64 got = 0;
+        OSErr error = FSReadFork(fork, want, transferBuffer, &got);
+        for (UInt64 i = 0; i < got; ++i) {
+            if (transferBuffer[i] == '\r' || transferBuffer[i] == '\n')
+                ++found;
+        }
+        seen += got;
+        if (got == 0 || (error != noErr && error != eofErr) || error == eofErr)
+            break;
+    }
+    FSSetForkPosition(fork, 0);
+    return found;
+}
+
+void CFtpClient::ConvertLineEndsInBuffer(int* count) {
+    pendingCR = false;
+    if (count == nullptr)
+        return;
+    if (*count <= 0) {
+        if (count != nullptr)
+            *count = 0;
+        return;
+    }
+    const bool unixEnds = PrefsUnixLineEnds();
+    const char lineEnd = unixEnds ? '\n' : '\r';
+    int out = 0;
+    const int length = *count;
+    for (int i = 0; i < length; ++i) {
+        char c = transferBuffer[i];
+        if (c == '\r') {
+            if (i == length - 1)
+                pendingCR = true;
+            else if (transferBuffer[i + 1] != '\n')
+                transferBuffer[out++] = lineEnd;
+            continue;
+        }
+        transferBuffer[out++] = (c == '\n' && !unixEnds) ? '\r' : c;
+    }
+    *count = out;
+}
+
+UInt32 CFtpClient::CompareResumeTail(SInt16 fork, UInt32 count, void* scratch, bool* comparing) {
+    UInt64 got = 0;
+    OSErr error = FSReadFork(fork, std::min<UInt32>(count, kResumeTailBytes), scratch, &got);
+    if (comparing != nullptr)
+        *comparing = false;
+    if (error != noErr && error != eofErr)
+        return 0;
+    if (got == 0 || std::memcmp(scratch, transferBuffer, got) != 0)
+        return 0;
+    return static_cast<UInt32>(got);
+}
+
+// ---- Local folders and targets ----
+
+int CFtpClient::CreateLocalFolder(const FSRef* parent, FSRef* outRef, CFStringRef name, bool moreFollow) {
+    const std::string local = Utf8(name);
+    const std::string path = IsSafeLocalName(local) ? ChildPath(parent, local) : std::string();
+    struct stat info;
+    bool failed = path.empty();
+    if (!failed) {
+        if (lstat(path.c_str(), &info) != 0) {
+            failed = errno != ENOENT || mkdir(path.c_str(), 0777) != 0;
+            if (!failed) {
+                FSPathMakeRef(path.c_str(), outRef, nullptr);
+                return 1;
+            }
+        } else if (S_ISDIR(info.st_mode)) {
+            FSPathMakeRef(path.c_str(), outRef, nullptr);
+            return 1;
+        } else {
+            state = kMsgDirOverFile;
+            questionButtons = moreFollow ? 3 : 1;
+        }
+    }
+    if (failed) {
+        state = kFtpDirCreateErr;
+        questionButtons = moreFollow ? 7 : 1;
+        if (rememberedAnswers[state] == kAnswerForAll) {
+            state = kFtpNoErr;
+            return 2;
+        }
+    }
+    const int asked = state;
+    int answer = AskQuestion(reinterpret_cast<uintptr_t>(name));
+    rememberedAnswers[asked] = static_cast<uint32_t>(answer);
+    if (answer == kAnswerStop)
+        return 0;
+    state = kFtpNoErr;
+    return 2;
+}
+
+int CFtpClient::OpenLocalTarget(CFStringRef localName, const FSRef* localFolder, FSSpec* outSpec,
+                                FSRef* outRef, bool moreFollow, UInt64 remoteSize,
+                                const UTCDateTime* remoteTime, bool* resume, bool* existed,
+                                bool segmentedCheck) {
+    questionName = CString();
+    if (resume != nullptr)
+        *resume = false;
+    if (existed != nullptr)
+        *existed = false;
+
+    if (localName == nullptr) {
+        struct stat info;
+        if (localFolder == nullptr || localFolder->path.empty() ||
+            lstat(localFolder->path.c_str(), &info) != 0) {
+            questionButtons = 7;
+            state = kFtpFileCreateErr;
+            return -1;
+        }
+        FillSpecAndRef(localFolder->path, outSpec, nullptr);
+        if (outRef != nullptr)
+            *outRef = *localFolder;
+        return 1;
+    }
+
+    std::string name = Utf8(localName);
+    for (;;) {
+        if (!IsSafeLocalName(name) || localFolder == nullptr || localFolder->path.empty()) {
+            questionButtons = 7;
+            state = kFtpFileCreateErr;
+            return -1;
+        }
+        const std::string path = PathJoin(localFolder->path, name);
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0) {
+            if (errno != ENOENT) {
+                questionButtons = 7;
+                state = kFtpFileCreateErr;
+                return -1;
+            }
+            int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                OSErr error = OSErrFromErrno(errno);
+                questionButtons = IsDiskFull(error) ? 1 : 7;
+                state = IsDiskFull(error) ? kFtpDiskFullErr : kFtpFileCreateErr;
+                return -1;
+            }
+            close(fd);
+            FillSpecAndRef(path, outSpec, outRef);
+            return 1;
+        }
+
+        CFStringRef shown = MakeCFString(name);
+        if (S_ISDIR(info.st_mode)) {
+            questionButtons = moreFollow ? 3 : 1;
+            state = kMsgFileOverDir;
+            int answer = AskQuestion(reinterpret_cast<uintptr_t>(shown));
+            CFRelease(shown);
+            rememberedAnswers[kMsgFileOverDir] = static_cast<uint32_t>(answer);
+            if (answer == kAnswerStop)
+                return -1;
+            state = kFtpNoErr;
+            AccountTransferredBytes(remoteSize);
+            return 0;
+        }
+
+        bool accept = rememberedAnswers[kFtpFileExistErr] == kAnswerForAll || syncTransfer;
+        if (!accept) {
+            state = kFtpFileExistErr;
+            if (rememberedAnswers[kFtpFileExistErr] == kAnswerSkipAll) {
+                CFRelease(shown);
+                AccountTransferredBytes(remoteSize);
+                state = kFtpNoErr;
+                return 0;
+            }
+            const UInt64 localSize = static_cast<UInt64>(info.st_size);
+            questionButtons = kQuestionButtonsOneItem;
+            bool resumable = false;
+            const bool textByName = transferType == "X" && NameMatchesPatterns(patternList, name.c_str());
+            if (transferType == "X" || transferType == "I") {
+                sqlite3* segmentsDb =
+                    segmentedCheck && segments != nullptr ? GetSegmentsDB(&stores, true) : nullptr;
+                if (segmentsDb != nullptr) {
+                    resumable = SegmentsEntryExists(segmentsDb, path.c_str());
+                } else if (localSize < remoteSize) {
+                    if (restState == -1 && !ProbeRest()) {
+                        CFRelease(shown);
+                        return -1;
+                    }
+                    if (restState == 0)
+                        resumable = true;
+                    else
+                        questionButtons |= kAnswerResumeAll;
+                }
+            }
+            if (resumable && !textByName)
+                questionButtons |= kAnswerResume;
+            if (moreFollow)
+                questionButtons += kQuestionButtonsMoreItems;
+
+            UTCDateTime localDate{};
+            FSRef existing;
+            FillSpecAndRef(path, nullptr, &existing);
+            FSRefGetContentModDate(&existing, &localDate);
+            QVariantList infoArray =
+                MakeOverwriteInfoArray(shown, localSize, remoteSize, &localDate, remoteTime, 1);
+            uint32_t answer = kAnswerGoOn;
+            bool answered = infoArray.isEmpty();
+            int ok = 0;
+            if (!answered && !keepResumeState && QueryResumeOkForFolderItem(&stores, localFolder, shown, &ok)) {
+                answer = (questionButtons & kAnswerResume) && ok != 3 ? kAnswerResume : kAnswerGoOn;
+                answered = true;
+            }
+            if (!answered) {
+                XString token(kUserAnswerToken);
+                if (QueryResumeOk(&stores, &token, kUserAnswerToken, &ok)) {
+                    if (ok == kStoredAnswerResumeAll)
+                        answer = kAnswerResumeAll, answered = true;
+                    else if (ok == kStoredAnswerSkipAll)
+                        answer = kAnswerSkipAll, answered = true;
+                    else if (ok == kStoredAnswerOverwriteAll)
+                        answer = kAnswerForAll, answered = true;
+                }
+            }
+            if (!answered && rememberedAnswers[kFtpFileExistErr] == kAnswerResumeAll) {
+                answer = kAnswerResumeAll;
+                answered = true;
+            }
+            if (!answered) {
+                uint32_t payloadLength = 0;
+                char* payload = nullptr;
+                answer = static_cast<uint32_t>(
+                    AskQuestion(reinterpret_cast<uintptr_t>(&infoArray), &payloadLength, &payload));
+                if (answer == kAnswerRename && payload != nullptr) {
+                    name.assign(payload, payloadLength);
+                    delete[] payload;
+                    CFRelease(shown);
+                    CFStringRef renamed = MakeCFString(name);
+                    questionName = renamed; // the holder keeps its own copy
+                    CFRelease(renamed);
+                    continue;
+                }
+                delete[] payload;
+                if (answer == kAnswerForAll || answer == kAnswerSkipAll || answer == kAnswerResumeAll) {
+                    XString token(kUserAnswerToken);
+                    AddResumeItem(&stores, &token, kUserAnswerToken, false);
+                    UpdateLastResumeItem(&stores,
+                                         answer == kAnswerForAll    ? kStoredAnswerOverwriteAll
+                                         : answer == kAnswerSkipAll ? kStoredAnswerSkipAll
+                                                                    : kStoredAnswerResumeAll,
+                                         0);
+                }
+            }
+            rememberedAnswers[kFtpFileExistErr] = answer;
+            CFRelease(shown);
+            shown = nullptr;
+            if (answer == kAnswerStop)
+                return -1;
+            if (answer == kAnswerSkip || answer == kAnswerSkipAll) {
+                AccountTransferredBytes(remoteSize);
+                state = kFtpNoErr;
+                return 0;
+            }
+            if (resume != nullptr)
+                *resume = answer == kAnswerResume || answer == kAnswerResumeAll;
+            state = kFtpNoErr;
+        }
+        if (shown != nullptr)
+            CFRelease(shown);
+        if (existed != nullptr)
+            *existed = true;
+        FillSpecAndRef(path, outSpec, outRef);
+        return 1;
+    }
+}
+
+// ---- One file ----
+
+bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, const FSRef* localFolder,
+                             const char* permText, UInt64 size, bool moreFollow,
+                             const UTCDateTime* remoteTime, const char* remoteFolder) {
+    if (remoteName == nullptr)
+        remoteName = "";
+    const bool isFtp = GetProtocolKind() == kProtocolKindFtp;
+
+    // Files that were once decoded specially are plain binary downloads here.
+    const bool automatic = transferType == "X";
+    const bool binaryByName = automatic && std::strlen(remoteName) >= 6 && EndsWithBin(remoteName) &&
+                              size >= kMacBinaryMinBytes && size <= kMacBinaryMaxBytes;
+
+    UInt64 serverSize = 0;
+    const int stateBefore = state;
+    if (GetRemoteSize(remoteName, &serverSize))
+        size = serverSize;
+    else if (state != kFtpClosedErr && state != kFtpDiscErr && state != kFtpUserErr)
+        state = stateBefore;
+
+    if (folderCount == 0) {
+        jobTotalBytes = static_cast<double>(size);
+        CFileInfoList confirm;
+        confirm.Add(new FileInfoClass());
+        confirm.Add(new FileInfoClass("", size, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr,
+                                      nullptr));
+        state = kFtpSetSize;
+        if (AskQuestion(reinterpret_cast<uintptr_t>(&confirm)) == kAnswerStop)
+            return false;
+        state = kFtpNoErr;
+    }
+
+    FSSpec spec;
+    FSRef ref;
+    bool resume = false;
+    bool existed = false;
+    int opened = OpenLocalTarget(localName, localFolder, &spec, &ref, moreFollow, size, remoteTime, &resume,
+                                 &existed, false);
+    if (opened < 0)
+        return false;
+    if (opened == 0)
+        return true;
+
+    CString displayName;
+    if (!questionName.IsEmpty())
+        displayName = questionName;
+    else if (localName != nullptr)
+        displayName = localName;
+    else
+        displayName = CString(spec.name.c_str());
+    CFStringRef shown = displayName.Get();
+
+    AddResumeItemForLocalFile(&stores, &ref, false);
+
+    // Where an earlier run stopped: its segmented row, or, when the server restarts transfers, the local
+    // size itself. Both are checked against the server's bytes before anything is written.
+    UInt64 restartBase = 0;
+    bool comparing = false;
+    bool deleteSegmentRow = false;
+    if (resume) {
+        sqlite3* segmentsDb = GetSegmentsDB(&stores, true);
+        const bool hasRow = segmentsDb != nullptr && SegmentsEntryExists(segmentsDb, ref.path.c_str());
+        if (hasRow || restState == 0) {
+            FSRefGetSizeByMode(&ref, 1, &restartBase);
+            comparing = restartBase > 0;
+            deleteSegmentRow = hasRow;
+        }
+    }
+
+    FSIORefNum fork = -1;
+    OSErr openError = OpenDataFork(&ref, fsRdWrPerm, &fork);
+    if (openError != noErr) {
+        questionButtons = 7;
+        state = kFtpFileWriteErr;
+        return false;
+    }
+    {
+        UInt64 hadSize = 0;
+        FSGetForkSize(fork, &hadSize);
+        OSErr reserve = ReserveForkSpace(fork, size);
+        if (IsDiskFull(reserve)) {
+            questionButtons = kQuestionButtonsOneItem;
+            state = kFtpDiskFullErr;
+            int answer = AskQuestion(reinterpret_cast<uintptr_t>(shown));
+            rememberedAnswers[kFtpDiskFullErr] = static_cast<uint32_t>(answer);
+            if (answer == kAnswerStop || answer == kAnswerSkip) {
+                FSSetForkSize(fork, hadSize);
+                FSCloseFork(fork);
+                if (!existed)
+                    RemoveFile(ref);
+                if (answer == kAnswerSkip)
+                    AccountTransferredBytes(size);
+                return answer == kAnswerSkip;
+            }
+            state = kFtpNoErr;
+        }
+        FSSetForkSize(fork, hadSize);
+    }
+
+    bool text = false;
+    bool nameMatched = false;
+    if (automatic) {
+        text = NameMatchesPatterns(patternList, remoteName) && !binaryByName;
+        const bool inForce = (currentType == 0 && !text) || (currentType == 1 && text);
+        if (isFtp && !inForce) {
+            bool sent = false;
+            for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
+                if (attempt == 1 && !ReconnectAndEnter(nullptr))
+                    break;
+                if (SendCommand("TYPE", text ? "A" : "I") <= 0)
+                    continue;
+                readingReply = true;
+                sent = CheckTransferReply();
+                readingReply = false;
+            }
+            if (!sent) {
+                CloseDataConnection();
+                FSCloseFork(fork);
+                if (!existed)
+                    RemoveFile(ref);
+                return false;
+            }
+            currentType = text ? 1 : 0;
+        }
+    } else {
+        text = transferType == "A";
+        nameMatched = typePerFile && NameMatchesPatterns(patternList, remoteName);
+    }
+
+    {
+        std::string progressName = remoteName;
+        if (syncTransfer) {
+            size_t slash = progressName.find_last_of(pathStyle == 2 ? '\\' : '/');
+            if (slash != std::string::npos)
+                progressName = progressName.substr(slash + 1);
+        }
+        MakeServerCString(&progressText, progressName.c_str());
+        SendText(kMsgStatusText, progressText.Get());
+    }
+
+    UInt64 localPosition = comparing && restartBase > kResumeTailBytes ? restartBase - kResumeTailBytes : 0;
+    UInt64 offset = localPosition;
+    if (text && offset > 0)
+        offset += CountLineEndBytes(static_cast<SInt16>(fork), localPosition);
+
+    if (!OpenDataConnection("RETR", remoteName, pretState == 0, offset)) {
+        CloseDataConnection();
+        FSCloseFork(fork);
+        if (!existed)
+            RemoveFile(ref);
+        return false;
+    }
+
+    fileDoneBytes = 0;
+    UInt64 received = 0; // bytes of the file in place, whatever the progress path counted
+    if (state == kFtpRESTNotSupp) {
+        // The whole file comes again: nothing local can be compared or kept.
+        comparing = false;
+        FSSetForkPosition(fork, 0);
+    } else {
+        FSSetForkPosition(fork, localPosition);
+        AccountTransferredBytes(localPosition);
+        fileDoneBytes = static_cast<double>(localPosition);
+        received = localPosition;
+    }
+    state = kFtpNoErr;
+    lastProgressTime = 0;
+    const bool perFileProgress = (preCalculated || keepResumeState) ? true : syncTransfer;
+    pendingCR = false;
+    double lastDataTime = 0;
+    char scratch[kResumeTailBytes];
+    OSErr recordedError = noErr;
+    bool stopFlag = false;
+    const char lineEnd = PrefsUnixLineEnds() ? '\n' : '\r';
+
+    for (;;) {
+        int count = ReadData(kTransferBlockBytes);
+        if (count <= 0)
+            break;
+        lastDataTime = Now();
+        char* block = transferBuffer;
+        if (text) {
+            if (pendingCR && transferBuffer[0] != '\n') {
+                OSErr error = noErr;
+                if (!WriteForkWithErr(fork, 1, &lineEnd, &error)) {
+                    recordedError = error;
+                    stopFlag = true;
+                    break;
+                }
+            }
+            ConvertLineEndsInBuffer(&count);
+        }
+        if (comparing) {
+            UInt32 matched =
+                CompareResumeTail(static_cast<SInt16>(fork), static_cast<UInt32>(count), scratch, &comparing);
+            if (matched == 0) {
+                recordedError = kResumeMismatch;
+                stopFlag = true;
+                break;
+            }
+            block += matched;
+            count -= static_cast<int>(matched);
+            received += matched;
+            AccountTransferredBytes(matched);
+            fileDoneBytes += matched;
+        }
+        if (count > 0) {
+            OSErr error = noErr;
+            if (!WriteForkWithErr(fork, static_cast<UInt32>(count), block, &error)) {
+                recordedError = error;
+                stopFlag = true;
+                break;
+            }
+            received += static_cast<UInt64>(count);
+            SendProgress(count, size, perFileProgress);
+        }
+        if (ShouldStop() || IsStopping())
+            break;
+    }
+    const bool stopping = ShouldStop() || IsStopping();
+
+    if (text && pendingCR && !stopFlag && !stopping) {
+        OSErr error = noErr;
+        WriteForkWithErr(fork, 1, &lineEnd, &error);
+    }
+    {
+        off_t position = lseek(fork, 0, SEEK_CUR);
+        if (position >= 0)
+            FSSetForkSize(fork, static_cast<UInt64>(position));
+        FSCloseFork(fork);
+    }
+
+    // A text file changes length on the way, so only a binary count says whether everything came.
+    const bool complete = text ? !stopFlag && !stopping : received == size;
+    if (!complete) {
+        FSSetTypeCreator(&ref, OSTypeFromText("kest"), OSTypeFromText("Kstr"));
+        if (serverInfo) {
+            sqlite3* segmentsDb = GetSegmentsDB(&stores, true);
+            if (segmentsDb != nullptr) {
+                CServerInfo row(*serverInfo);
+                row.addr = host;
+                row.user = user;
+                row.pass = password;
+                row.acc = account;
+                row.local = spec;
+                CFStringRef remoteText = MakeCFString(remoteName);
+                row.name = remoteText;
+                CFRelease(remoteText);
+                CFStringRef folderText = MakeCFString(remoteFolder != nullptr ? remoteFolder : "");
+                row.remote = folderText;
+                CFRelease(folderText);
+                DeleteSegmentsEntryForFile(segmentsDb, &ref);
+                InsertSegmentsEntry(segmentsDb, row, size);
+            }
+        }
+    }
+
+    int classified = kFtpNoErr;
+    if (stopFlag && recordedError != noErr) {
+        if (recordedError == kResumeMismatch) {
+            questionButtons = kQuestionButtonsOneItem;
+            classified = kFtpResumeDiffErr;
+            doneBytes -= fileDoneBytes;
+        } else if (IsDiskFull(recordedError)) {
+            questionButtons = 1;
+            classified = kFtpDiskFullErr;
+        } else {
+            questionButtons = 7;
+            classified = kFtpFileWriteErr;
+        }
+    }
+
+    if (!stopFlag && !stopping && complete)
+        SendProgress(-1, size, perFileProgress);
+    bool result = false;
+    if (stopFlag)
+        CThread::RequestStop();
+    if (state != kFtpRecvErr && state != kFtpClosedErr) {
+        const bool abortIt = stopping || stopFlag;
+        readingReply = true;
+        result = EndTransfer(abortIt, abortIt ? 10 : 0, true) && state == kFtpNoErr;
+        readingReply = false;
+    }
+    if (stopFlag)
+        CThread::ClearStop();
+    if (classified != kFtpNoErr)
+        result = false;
+
+    if (state != kFtpNoErr && complete) {
+        UpdateLastResumeItem(&stores, 1, 0);
+        state = kFtpNoErr;
+    }
+    bool attributesDone = false;
+    if ((state == kFtpNoErr || complete) && !stopping && !stopFlag) {
+        if (deleteSegmentRow || complete) {
+            sqlite3* segmentsDb = GetSegmentsDB(&stores, true);
+            if (segmentsDb != nullptr && complete)
+                DeleteSegmentsEntryForFile(segmentsDb, &ref);
+        }
+        if (complete) {
+            SetLocalFileAttributes(&ref, permText, text || nameMatched);
+            attributesDone = true;
+        }
+    }
+    if (result && !complete && classified == kFtpNoErr) {
+        // The server said the transfer ended well, but bytes are missing (a cut data connection can end
+        // with 226): the item failed and stays resumable.
+        result = false;
+        state = kFtpFileIncompl;
+    }
+    if (result && attributesDone) {
+        PreserveLocalFileDate(&spec, remoteTime);
+        if (!stopFlag && patternList2 != nullptr && NameMatchesPatterns(patternList2, remoteName))
+            QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(ref.path)});
+    }
+
+    state53Seen = false;
+    if (classified != kFtpNoErr) {
+        state53Seen = state == kFtpAbortErr;
+        state = classified;
+    }
+
+    char line[256];
+    const unsigned long long total = static_cast<unsigned long long>(size);
+    if (complete) {
+        std::snprintf(line, sizeof line, "Received %llu B\r", static_cast<unsigned long long>(received));
+        Trace(line, kTraceStatus);
+    } else {
+        const long since = lastDataTime > 0 ? static_cast<long>(Now() - lastDataTime) : 0;
+        std::snprintf(line, sizeof line, "Received %llu B of %llu B. Last transfer %ld seconds ago.\r",
+                      static_cast<unsigned long long>(received), total, since);
+        Trace(line, kTraceError);
+    }
+    std::snprintf(line, sizeof line, " Sent %llu B of %llu B.", static_cast<unsigned long long>(received),
+                  total);
+    reply.AddLine(line, false);
+    return result;
+}
