@@ -300,6 +300,33 @@ int CFtpConnection::SendData(int length) {
     return n;
 }
 
+int CFtpConnection::SendExtraBuffer(int length) {
+    if (extraBuffer == nullptr) {
+        state = kFtpMemErr;
+        return kSockError;
+    }
+    const int n = SendWithTimeout(dataSocket, extraBuffer, length, 0);
+    if (n < 0 && state == kFtpSendErr)
+        state = kFtpSendDataErr;
+    return n;
+}
+
+int CFtpConnection::FillBufferFromFile(FILE* file, int offset) {
+    if (offset < 0 || offset >= kTransferBlockBytes) {
+        state = kFtpMemErr;
+        return kSockError;
+    }
+    const size_t n = file != nullptr ? std::fread(transferBuffer + offset, 1,
+                                                  static_cast<size_t>(kTransferBlockBytes - offset), file)
+                                     : 0;
+    transferBuffer[offset + static_cast<int>(n)] = 0;
+    if (file == nullptr || std::ferror(file)) {
+        state = kFtpFileReadErr;
+        return kSockError;
+    }
+    return static_cast<int>(n);
+}
+
 int CFtpConnection::SendAbort() {
     // Under TLS raw bytes on the socket would corrupt the record stream: ABOR alone goes through TLS there.
     if (!(tlsOn && controlTls != nullptr && controlTlsUp)) {

@@ -1,11 +1,14 @@
 #include "engine/ftp/CFtpConnection.h"
 
 #include "foundation/FoundationConstants.h"
+#include "foundation/prefs/AppHelpBridges.h"
 #include "foundation/threads/ThreadFunctions.h"
+#include "foundation/util/ConnectionURL.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -24,6 +27,22 @@ bool IsDottedNumber(const char* text) {
             return false;
     }
     return true;
+}
+
+bool IsConnectionURL(const char* text) {
+    return std::strncmp(text, "ftp://", 6) == 0 || std::strncmp(text, "sftp://", 7) == 0;
+}
+
+// A URL's port when it is a usable one: 0 and 65535 stand for "none" in stored addresses, and anything
+// outside 1-65534 or not a number is no port at all.
+int UsableURLPort(const XString& portText) {
+    if (portText.IsEmpty())
+        return 0;
+    char* end = nullptr;
+    const long port = std::strtol(portText.Text(), &end, 10);
+    if (end == portText.Text() || *end != 0 || port <= 0 || port >= 65535)
+        return 0;
+    return static_cast<int>(port);
 }
 
 } // namespace
@@ -139,15 +158,29 @@ int CFtpConnection::ConnectNonBlocking(int socketFd, const sockaddr_in& address)
 bool CFtpConnection::ConnectSocket(const char* hostText, int* outSocket, int port, int socketFd,
                                    int* addressIndex) {
     const bool control = outSocket == nullptr;
+    if (port == 0)
+        port = kFtpDefaultPort;
     if (control) {
         host = hostText;
         host.Trim();
         connected.Write(false);
         abortFlag.Write(false);
         urlPath = "";
+        if (IsConnectionURL(host.Text())) {
+            XString urlHost, urlUser, urlPassword, urlPort;
+            bool sftp = false;
+            ParseConnectionURL(host.Text(), &urlHost, &sftp, &urlUser, &urlPassword, &urlPath, &urlPort);
+            host = urlHost;
+            host.Trim();
+            if (user.IsEmpty())
+                user = urlUser;
+            if (password.IsEmpty())
+                password = urlPassword;
+            portText = urlPort;
+            if (const int urlPortNumber = UsableURLPort(urlPort))
+                port = urlPortNumber;
+        }
     }
-    if (port == 0)
-        port = kFtpDefaultPort;
 
     if (socketFd == -1)
         socketFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -203,9 +236,15 @@ bool CFtpConnection::ConnectSocket(const char* hostText, int* outSocket, int por
 bool CFtpConnection::StoreLocalAddress() {
     sockaddr_in local{};
     socklen_t len = sizeof local;
-    if (controlSocket < 0 || getsockname(controlSocket, reinterpret_cast<sockaddr*>(&local), &len) != 0)
+    if (controlSocket >= 0 && getsockname(controlSocket, reinterpret_cast<sockaddr*>(&local), &len) == 0) {
+        localAddress = local.sin_addr;
+        return true;
+    }
+    // Without the socket's own address, PORT can still name the machine's first network interface.
+    uint32_t address = 0;
+    if (!AppHelpGetMyIPAddress(&address))
         return false;
-    localAddress = local.sin_addr;
+    localAddress.s_addr = address;
     return true;
 }
 

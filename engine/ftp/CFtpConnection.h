@@ -10,8 +10,10 @@
 #include "foundation/threads/CPortComm.h"
 #include "foundation/threads/CProtected.h"
 #include "foundation/threads/CThread.h"
+#include "platform/text/TextEncodingConverter.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 
@@ -21,7 +23,9 @@ public:
     ~CFtpConnection() override;
 
     // Resolves and connects. Without outSocket this is the control connection (host kept in `host`),
-    // otherwise a data connection stored in *outSocket. port 0 means 21.
+    // otherwise a data connection stored in *outSocket. port 0 means 21. The control host may be an
+    // "ftp://" or "sftp://" URL: its user and password fill empty `user` and `password`, its path goes to
+    // `urlPath`, and a port of 1-65534 in it replaces the argument.
     bool ConnectSocket(const char* hostText, int* outSocket, int port, int socketFd = -1,
                        int* addressIndex = nullptr);
     // IPv4 address of a dotted text or a host name; with an index, walks the host's addresses (see .cpp).
@@ -62,8 +66,15 @@ public:
     int ReadDataAt(int offset);
     int ReadData(int length);
     virtual int SendData(int length);
+    // The same from extraBuffer (state 1 and -1 when there is none).
+    int SendExtraBuffer(int length);
+    // Up to 16384 - offset bytes of the file into transferBuffer at the offset, terminated with 0. The bytes
+    // read; -1 with state 32 when the file cannot be read (a short read is never taken for its end), -1
+    // with state 1 for an offset of 16384 or more.
+    int FillBufferFromFile(FILE* file, int offset);
     int SleepInterruptible(double seconds);
     bool CloseControlConnection();
+    // localAddress from the control socket, else the machine's first network interface.
     bool StoreLocalAddress();
 
     // The 227 reply's address and port, read from the first run of six numbers (separated by "," or ".").
@@ -72,6 +83,9 @@ public:
     int state = kFtpNoErr;
     CReply reply{true};
     bool passive = true;
+    // The server's text encoding to and from Unicode; the client that sets them owns them.
+    TECObjectRef toUnicode = nullptr;
+    TECObjectRef fromUnicode = nullptr;
     bool decodeUrlNames = false;
     SSL* controlTls = nullptr;
     bool controlTlsUp = false;
