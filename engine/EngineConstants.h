@@ -306,3 +306,39 @@ inline constexpr int64_t kSegmentSizeToEnd = INT64_MAX;
 // Put in front of the stored server record's name: who wrote the row.
 inline constexpr const char* kSegmentedDownloadMark = "#";
 inline constexpr const char* kPlainDownloadMark = "*";
+
+// Listing formats of a client (`listFormat`): 0 asks the line parsers to detect the format per line.
+enum EListingFormat : int {
+    kListFormatDetect = 0,
+    kListFormatUnix = 1,
+    kListFormatDos = 2,
+    kListFormatVms = 3,
+    kListFormatUnixNoLinkCount = 4,
+    kListFormatBareNames = 5,
+};
+
+// Parse error code of the listing parsers.
+enum EListingParseError : int {
+    kParseOk = 0,             // parsed, or skipped on purpose
+    kParseNoMemory = 1,       // the entry could not be added; ends the listing
+    kParseNotUnderstood = 12, // the format is detected again from the next line
+    kParseVmsNameOnly = 27,   // a VMS name whose data follows on the next line
+};
+
+// Attribute bits the listing parsers add to those of foundation/FoundationConstants.h.
+inline constexpr uint32_t kAttribHidden = 8;          // the name starts with "."
+inline constexpr uint32_t kAttribLinkUnresolved = 64; // a link whose kind could not be found
+
+// Listing retrieval and parsing.
+inline constexpr int kListingLineBufferBytes = 16385; // a line longer than this is dropped whole
+inline constexpr int kVmsBlockBytes = 512;            // VMS sizes are given in blocks
+inline constexpr int kFutureYearSlackSeconds = 86400; // a yearless date after tomorrow is last year's
+inline constexpr int kUnixNoLinkCountSpan = 17;       // first two tokens this wide or wider: no link count
+
+// The offline listing cache: <Caches>/Kestrow/Offline with its index and one file per cached listing.
+inline constexpr const char* kOfflineFolderName = "Offline";
+inline constexpr const char* kOfflineIndexName = "offline.Index";
+inline constexpr long kOfflineShortAgeSeconds = 144000;  // 40 hours, with the "CacheLimit" preference
+inline constexpr long kOfflineLongAgeSeconds = 1440000;  // 400 hours
+inline constexpr int kOfflineStepBusyWaitMs = 1000;      // a busy step is tried kStoreBusyAttempts times
+inline constexpr int kOfflineRemoveServerRows = 16;      // server rows a folder's removal looks at

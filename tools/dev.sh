@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Kestrow's two set-up commands, for a fresh Debian 12 machine as root (or with sudo):
 #   bash tools/dev.sh run    install the build packages, build Kestrow and start it
-#   bash tools/dev.sh test   install what the tests need, build with ASan+UBSan and run every test
+#   bash tools/dev.sh test   install what the tests need, build with ASan+UBSan, run every test, then fuzz
+#                            the listing parsers for 30 s
 # Extra: bash tools/dev.sh tsan   the same tests under ThreadSanitizer (build-tsan/)
+#        bash tools/dev.sh fuzz [seconds]   build the libFuzzer targets with clang (build-fuzz/) and run the
+#                                           listing fuzzer for that long (default 60)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 
 BUILD_PACKAGES=(cmake ninja-build pkg-config g++ make qt6-base-dev libssl-dev libsqlite3-dev
     libcurl4-openssl-dev libxml2-dev libplist-dev openssl xdg-utils)
-TEST_PACKAGES=(libgtest-dev libgmock-dev pure-ftpd openssh-server openssh-client xvfb xauth)
+TEST_PACKAGES=(libgtest-dev libgmock-dev pure-ftpd openssh-server openssh-client xvfb xauth clang
+    libclang-rt-14-dev)
 
 SUDO=
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
@@ -50,6 +54,21 @@ run_tests() { # run_tests <dir>
     ctest -j "$(nproc)" --output-on-failure --timeout 300
 }
 
+# fuzz <seconds>: the listing fuzzer, built with clang in its own folder, run from the seed corpus; new
+# inputs it finds stay in build-fuzz/corpus, crashes are written to build-fuzz/ and fail the step.
+fuzz() {
+    local seconds=$1
+    cmake -S "$top" -B "$top/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DKESTROW_SANITIZE=address -DKESTROW_TESTS=OFF -DKESTROW_FUZZ=ON >/dev/null
+    cmake --build "$top/build-fuzz" -j "$(nproc)" --target listing_fuzzer
+    mkdir -p "$top/build-fuzz/corpus"
+    (cd "$top/build-fuzz" &&
+        ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+            ./engine/fuzz/listing_fuzzer -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+            -print_final_stats=1 corpus "$top/engine/fuzz/corpus")
+}
+
 case "${1:-}" in
 run)
     install_packages "${BUILD_PACKAGES[@]}"
@@ -64,6 +83,7 @@ test)
     export LSAN_OPTIONS=suppressions=$top/testenv/lsan.supp
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     run_tests build-test
+    fuzz 30
     ;;
 tsan)
     install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
@@ -72,8 +92,12 @@ tsan)
     export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
     run_tests build-tsan
     ;;
+fuzz)
+    install_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev
+    fuzz "${2:-60}"
+    ;;
 *)
-    echo "usage: bash tools/dev.sh run|test|tsan" >&2
+    echo "usage: bash tools/dev.sh run|test|tsan|fuzz [seconds]" >&2
     exit 2
     ;;
 esac

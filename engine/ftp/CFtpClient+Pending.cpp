@@ -81,23 +81,6 @@ bool CFtpClient::GetRemoteSize(const char*, UInt64*) {
     return NotImplemented(this);
 }
 
-// ---- Listings ----
-bool CFtpClient::ListIntoFile(bool, CFileInfoList*, FILE*, const char*, const char*) {
-    return NotImplemented(this);
-}
-bool CFtpClient::ListFolder(CFileInfoList*, int, bool) {
-    return NotImplemented(this);
-}
-bool CFtpClient::ListChildFolder(CFileInfoList*, bool) {
-    return NotImplemented(this);
-}
-bool CFtpClient::ListFolderWithOptions(CFileInfoList*, int, int, int, const char*, int) {
-    return NotImplemented(this);
-}
-bool CFtpClient::ResolveLink(const char*, const char*, int*, XString*, FILE*) {
-    return NotImplemented(this);
-}
-
 // ---- Folder size, find, raw commands and the other dispatcher commands ----
 bool CFtpClient::CalculateFolderSize(const char*, UInt64*, bool*, const FSRef*, UInt64*) {
     return NotImplemented(this);

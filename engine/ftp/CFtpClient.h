@@ -12,6 +12,7 @@
 #include "engine/EngineConstants.h"
 #include "engine/ftp/CCMutex.h"
 #include "engine/ftp/CFtpConnection.h"
+#include "engine/ftp/ListingParsers.h"
 #include "engine/ftp/STS_Info.h"
 #include "engine/serverinfo/CServerInfo.h"
 #include "engine/stores/ClientStores.h"
@@ -207,6 +208,9 @@ public:
     void ResolveListingLinks(CFileInfoList* list, bool fromCache, const char* folder);
     bool FindLinkInFile(const char* name, FILE* linkFile);
     bool ProbePret();
+    // What ListFolder and ListChildFolder share once the folder is known: cache or live LIST, the fall-backs,
+    // the path style and the links. child: the folder is `param1` below the current one, entered first.
+    bool ListPath(CFileInfoList* target, const XString& folder, bool useCache, bool child);
 
     // ---- Folder size, find, raw commands and the other dispatcher commands ----
     bool CalculateFolderSize(const char* path, UInt64* size, bool* isFolder, const FSRef* localFolder,
@@ -355,6 +359,14 @@ public:
     XString syncText1{""}, syncText2{""};
     int syncFolderId = 0;
     bool stopOnStateOnly = true;
+
+    // Listings: what the line parsers keep between lines (format, parse error, the VMS name waiting for its
+    // data line, the ".." date); the seconds all listings took; raw listing bytes traced as kind 98; the
+    // "Resolving aliases... " line traced in this listing.
+    ListingParseState listingParser;
+    double listingSeconds = 0;
+    bool traceListingData = false;
+    bool aliasesTraced = false;
 
 protected:
     // The operation a command kind stands for; Run calls it between its bookkeeping. true when the kind

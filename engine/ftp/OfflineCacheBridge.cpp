@@ -1,13 +1,18 @@
-// Stand-in until the offline listing cache is built: no client can own a cache yet (nothing creates one), so
-// there is never a cached listing and nothing to destroy. The cache's builder replaces both bodies with calls
-// into DBOfflineBrowser (FindListing with link 0, and delete).
+// The client's calls into the offline listing cache, kept here so CFtpClient.h needs only a declaration of
+// DBOfflineBrowser.
 
 #include "engine/ftp/OfflineCacheBridge.h"
 
 #include "engine/ftp/CFtpClient.h"
+#include "engine/stores/DBOfflineBrowser.h"
 
-XString OfflineCacheFindListing(DBOfflineBrowser*, const XString&, const XString&, const char*) {
-    return XString("");
+XString OfflineCacheFindListing(DBOfflineBrowser* cache, const XString& host, const XString& user,
+                                const char* folder) {
+    if (cache == nullptr)
+        return XString("");
+    return cache->FindListing(host.Text(), user.Text(), folder, 0);
 }
 
-void OfflineCacheDeleter::operator()(DBOfflineBrowser*) const {}
+void OfflineCacheDeleter::operator()(DBOfflineBrowser* cache) const {
+    delete cache;
+}

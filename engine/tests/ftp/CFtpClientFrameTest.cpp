@@ -288,9 +288,9 @@ TEST_F(CFtpClientFrame, ParametersByKind) {
     ASSERT_TRUE(RunCommand(kCmdLogin, &login));
     EXPECT_EQ(client.Calls().back(), "Login u/p/");
 
-    ASSERT_TRUE(RunCommand(kCmdListFolder, nullptr)); // not built: fails, but "" is its parameter
+    ASSERT_TRUE(RunCommand(kCmdListFolder, nullptr)); // no server to list from: fails, but "" is its parameter
     EXPECT_STREQ(client.param1.Text(), "");
-    EXPECT_EQ(client.state, kStateNotImplemented);
+    EXPECT_EQ(client.state, kFtpSendErr);
 
     client.param1 = "left over";
     ASSERT_TRUE(RunCommand(kCmdResetUmask, &host));

@@ -1,0 +1,478 @@
+// Listing a remote folder: PWD, the ".." entry, a cached listing or a live LIST over a data connection, the
+// lines handed to the line parsers, the fall-backs of a first listing, the path style and the links.
+
+#include "engine/ftp/CFtpClient.h"
+#include "engine/ftp/ListingLineBuffer.h"
+#include "engine/stores/DBOfflineBrowser.h"
+#include "foundation/FoundationConstants.h"
+#include "foundation/prefs/PrefsBridges.h"
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr int kEndTransferWaitSeconds = 10; // reply wait of a listing that ends while stopping
+constexpr int kLinkCommandWaits = 20;       // a running CWD is waited for this many times
+constexpr int kLinkCommandWaitMs = 50;
+constexpr int kLinkLineMax = 255; // longest line of a link file that is compared
+constexpr const char* kListCommand = "LIST";
+constexpr const char* kListAllArgument = "-la";
+
+// -1 takes the preference, 1 is on, anything else off.
+bool TriState(int value, bool preference) {
+    return value == -1 ? preference : value == 1;
+}
+
+bool IsPunctuation(char c) {
+    return c > ' ' && c < 0x7F &&
+           !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+}
+
+// "PRET" standing as a word of the FEAT reply.
+bool AnnouncesPret(const char* text) {
+    for (const char* p = text; (p = std::strstr(p, "PRET")) != nullptr; p += 4) {
+        const bool before =
+            p == text || p[-1] == ' ' || p[-1] == '\n' || p[-1] == '\r' || IsPunctuation(p[-1]);
+        const char after = p[4];
+        if (before && (after == 0 || after == ' ' || after == '\r' || after == '\n' || IsPunctuation(after)))
+            return true;
+    }
+    return false;
+}
+
+// "name -> target" gives "name": cut before the arrow, without the blanks, "-" and ">" in front of it.
+std::string NameBeforeArrow(const char* text) {
+    std::string name = text;
+    const size_t arrow = name.find("->");
+    if (arrow == std::string::npos)
+        return name;
+    size_t cut = arrow;
+    while (cut > 0 && (name[cut - 1] == ' ' || name[cut - 1] == '-' || name[cut - 1] == '>'))
+        --cut;
+    return name.substr(0, cut);
+}
+
+bool HoldsListAll(const char* command, const char* argument) {
+    return (command != nullptr && std::strstr(command, kListAllArgument) != nullptr) ||
+           (argument != nullptr && std::strstr(argument, kListAllArgument) != nullptr);
+}
+
+FileInfoClass* NewParentEntry() {
+    return new FileInfoClass("..", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), nullptr,
+                             nullptr, nullptr);
+}
+
+} // namespace
+
+void CFtpClient::SetOfflineBrowser(DBOfflineBrowser* cache) {
+    offlineCache.reset(cache);
+}
+
+bool CFtpClient::ParseListingLine(const char* line, CFileInfoList* list) {
+    if (line == nullptr)
+        return false;
+    // The parsers split the line in place.
+    std::string copy(line);
+    listingParser.listFormat = listFormat;
+    const bool ok = ::ParseListingLine(listingParser, copy.data(), list);
+    listFormat = listingParser.listFormat;
+    return ok;
+}
+
+void CFtpClient::DetectPathStyle(const char* path) {
+    pathStyle = DetectPathStyleFrom(pathStyle, listFormat, systemText.Text(), path);
+}
+
+bool CFtpClient::ProbePret() {
+    if (pretState != -1)
+        return true;
+    pretState = 1;
+    if (SendCommand("FEAT") <= 0 || GetReply(0) <= 0)
+        return false;
+    if (reply.replyClass == 2 && reply.GetText() != nullptr && AnnouncesPret(reply.GetText()))
+        pretState = 0;
+    return true;
+}
+
+bool CFtpClient::ListFolderWithOptions(CFileInfoList* list, int option1, int option2, int option3,
+                                       const char* argument, int linkFileMode) {
+    const int savedTrace = traceLevel;
+    if (traceLevel != kTraceLevelAll)
+        traceLevel = kTraceLevelOff;
+    int savedOptions[3];
+    std::memcpy(savedOptions, listOptions, sizeof savedOptions);
+    const XString savedArgument = listingArgument;
+    listOptions[0] = option1;
+    listOptions[1] = option2;
+    listOptions[2] = option3;
+    listingArgument = argument != nullptr ? argument : "";
+    const bool ok = ListFolder(list, linkFileMode, false);
+    std::memcpy(listOptions, savedOptions, sizeof savedOptions);
+    listingArgument = savedArgument;
+    traceLevel = savedTrace;
+    return ok;
+}
+
+bool CFtpClient::ListFolder(CFileInfoList* list, int linkFileMode, bool useCache) {
+    const auto start = std::chrono::steady_clock::now();
+    const int savedTrace = traceLevel;
+    if (traceLevel == 1)
+        traceLevel = kTraceLevelOff;
+    CFileInfoList* target = list != nullptr ? list : &listing;
+    target->DeleteAll();
+
+    XString folder("");
+    if (param1 == "P") {
+        folder = currentDir;
+    } else if (!GetCurrentDir(&folder)) {
+        folder = "";
+    }
+    if (target == &listing) {
+        listOptions[2] = -1;
+        currentDir = folder;
+        if (!IsRootPath(folder.Text()))
+            target->Add(NewParentEntry());
+    }
+    bool ok = false;
+    if (state == kFtpNoErr || state == kFtpFileFound)
+        ok = ListPath(target, folder, useCache || param1 == "O", false);
+    traceLevel = savedTrace;
+    listingSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ok;
+}
+
+bool CFtpClient::ListChildFolder(CFileInfoList* list, bool useCache) {
+    const auto start = std::chrono::steady_clock::now();
+    const int savedTrace = traceLevel;
+    if (traceLevel == 1)
+        traceLevel = kTraceLevelOff;
+    CFileInfoList* target = list != nullptr ? list : &listing;
+    target->DeleteAll();
+    target->Add(NewParentEntry());
+    XString folder = currentDir;
+    folder.AppendPathComponent(param1.Text(), kPathStyleGuess, false);
+    const bool ok = ListPath(target, folder, useCache, true);
+    traceLevel = savedTrace;
+    listingSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ok;
+}
+
+bool CFtpClient::ListPath(CFileInfoList* target, const XString& folder, bool useCache, bool child) {
+    const bool ftp = GetProtocolKind() == kProtocolKindFtp;
+    aliasesTraced = false;
+    FILE* cached = nullptr;
+    if (offlineCache) {
+        cached = offlineCache->OpenListing(host.Text(), user.Text(), folder.Text());
+        if (cached != nullptr && !useCache) {
+            offlineCache->DiscardListing(cached);
+            cached = nullptr;
+        }
+    }
+    listFormat = ftp ? kListFormatDetect : kListFormatUnix;
+    const bool listAll = alwaysListLa || (serverInfo && serverInfo->listla);
+    const char* command = listAll ? "LIST -la" : kListCommand;
+    const XString argument = listingArgument;
+    const char* arg = argument.IsEmpty() ? nullptr : argument.Text();
+
+    const bool fromCache = cached != nullptr;
+    bool ok = false;
+    if (fromCache) {
+        ok = ListIntoFile(true, target, cached, command, arg);
+        std::fclose(cached);
+    } else {
+        if (child && !ChangeDir(param1.Text()))
+            return false;
+        if (ftp && !ProbePret())
+            return false;
+        ok = ListIntoFile(false, target, nullptr, command, arg);
+        // A protected listing the server could not deliver: a clear data channel is tried only where the
+        // user allowed one for this server; anything else would drop the protection behind the user's back.
+        if (!ok && ftp && tlsOn && !dataClear && serverInfo && serverInfo->protc && !ShouldStop()) {
+            if (SendCommand("PROT", "C") > 0 && GetReply(0) > 0 && reply.replyClass == 2) {
+                dataClear = true;
+                showDotFiles = true;
+                firstListing = true;
+                state = kFtpNoErr;
+                if (!child || ChangeDir(param1.Text()))
+                    ok = ListIntoFile(false, target, nullptr, command, arg);
+            }
+        }
+    }
+    if (!ok)
+        return false;
+
+    if (ftp) {
+        DetectPathStyle(folder.Text());
+        if (pathStyle == kPathStyleGuess)
+            pathStyle = listFormat;
+    } else {
+        pathStyle = kPathStyleUnix;
+    }
+    if (!fromCache && ftp && dataSocket >= 0) {
+        const bool stopping = ShouldStop();
+        EndTransfer(stopping, stopping ? kEndTransferWaitSeconds : 0, true);
+    }
+    const bool resolve = TriState(listOptions[2], PrefsResolveLinks());
+    if (listFormat == kListFormatUnix && TriState(listOptions[1], PrefsShowAlias())) {
+        ResolveListingLinks(target, fromCache, folder.Text());
+        if (aliasesTraced && resolve && traceLevel != kTraceLevelOff)
+            Trace("completed\r", kTraceStatus);
+    }
+    return true;
+}
+
+bool CFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listingFile, const char* commandText,
+                              const char* listingArgument) {
+    CFileInfoList* target = list != nullptr ? list : &listing;
+    std::string command = commandText != nullptr ? commandText : kListCommand;
+    std::string argument = listingArgument != nullptr ? listingArgument : "";
+    if (!fromCache && showDotFiles && argument.empty() && !HoldsListAll(command.c_str(), nullptr))
+        argument = kListAllArgument;
+
+    for (;;) {
+        listingParser.BeginListing(listFormat);
+        listingParser.showDotFiles = TriState(listOptions[0], PrefsShowPer());
+        listingParser.showLinks = TriState(listOptions[1], PrefsShowAlias());
+        listingParser.systemText = systemText.Text();
+        listingParser.makeDisplayName = [this](const char* name, CString* display) {
+            MakeServerCString(display, name);
+        };
+        int lines = 0;
+        bool failed = false;
+        auto onLine = [&](char* line) {
+            ++lines;
+            listingParser.listFormat = listFormat;
+            if (::ParseListingLine(listingParser, line, target)) {
+                listFormat = listingParser.listFormat;
+                return true;
+            }
+            const int error = listingParser.parseError;
+            if (error == kParseNotUnderstood || error == kParseVmsNameOnly) {
+                listFormat = kListFormatDetect; // detect again from the next line
+                if (error == kParseNotUnderstood)
+                    listingParser.parseError = kParseOk;
+                return true;
+            }
+            failed = true;
+            return false;
+        };
+        auto buffer = std::make_unique<ListingLineBuffer>();
+
+        if (fromCache) {
+            if (listingFile == nullptr)
+                return false;
+            size_t n;
+            while (!failed && (n = std::fread(transferBuffer, 1, kTransferBlockBytes, listingFile)) > 0)
+                buffer->Append(transferBuffer, n, onLine);
+            if (!failed)
+                buffer->Finish(onLine);
+            if (failed) {
+                state = kFtpMemErr;
+                return false;
+            }
+            firstListing = false;
+            if (listingParser.folderDate[0] != -1) {
+                std::memcpy(folderDate, listingParser.folderDate, sizeof folderDate);
+                target->SetParentEntryTime(folderDate);
+            }
+            return true;
+        }
+
+        FILE* out = offlineCache ? offlineCache->CreateListing() : nullptr;
+        const char* arg = argument.empty() ? nullptr : argument.c_str();
+        const bool listAll = HoldsListAll(command.c_str(), arg);
+        if (!OpenDataConnection(command.c_str(), arg, pretState == 0, 0)) {
+            CloseDataConnection();
+            if (out != nullptr)
+                offlineCache->DiscardListing(out);
+            if (firstListing && showDotFiles && listAll) { // "-la" refused: plain LIST from now on
+                firstListing = false;
+                showDotFiles = false;
+                command = kListCommand;
+                argument.clear();
+                state = kFtpNoErr;
+                continue;
+            }
+            return false;
+        }
+
+        bool readError = false;
+        for (;;) {
+            if (ShouldStop()) {
+                readError = true;
+                break;
+            }
+            const int n = ReadData(kTransferBlockBytes);
+            if (n <= 0) {
+                readError = n < 0;
+                break;
+            }
+            if (traceListingData)
+                Trace(transferBuffer, kTraceRawListing, n);
+            if (out != nullptr &&
+                std::fwrite(transferBuffer, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
+                offlineCache->DiscardListing(out); // the listing goes on without its cached copy
+                out = nullptr;
+            }
+            if (!buffer->Append(transferBuffer, static_cast<size_t>(n), onLine))
+                break;
+        }
+        if (!failed && !readError)
+            buffer->Finish(onLine);
+        if (failed) {
+            if (out != nullptr)
+                offlineCache->DiscardListing(out);
+            CloseDataConnection();
+            firstListing = false;
+            state = kFtpMemErr;
+            return false;
+        }
+
+        const bool stopping = ShouldStop();
+        if (lines == 0 && !readError && firstListing && showDotFiles && listAll) {
+            // An empty "LIST -la" on the first listing: the server does not take "-la"; list plainly.
+            EndTransfer(stopping, stopping ? kEndTransferWaitSeconds : 0, true);
+            if (out != nullptr)
+                offlineCache->DiscardListing(out);
+            firstListing = false;
+            showDotFiles = false;
+            command = kListCommand;
+            argument.clear();
+            state = kFtpNoErr;
+            continue;
+        }
+        const int savedState = state;
+        EndTransfer(stopping, stopping ? kEndTransferWaitSeconds : 0, true);
+        // A listing cut short (read error, stop, or a failing final reply) is not shown or cached as whole.
+        const bool finalFailed = reply.replyClass == 4 || reply.replyClass == 5;
+        if (!readError && (reply.replyClass == 2 || (lines > 0 && !finalFailed))) {
+            firstListing = false;
+            if (out != nullptr)
+                offlineCache->CommitListing(out);
+            if (listingParser.folderDate[0] != -1) {
+                std::memcpy(folderDate, listingParser.folderDate, sizeof folderDate);
+                target->SetParentEntryTime(folderDate);
+            }
+            state = kFtpNoErr;
+            return true;
+        }
+        if (out != nullptr)
+            offlineCache->DiscardListing(out);
+        if (readError && savedState != kFtpNoErr)
+            state = savedState;
+        else if (state == kFtpNoErr)
+            state = kFtpReplyErr;
+        return false;
+    }
+}
+
+void CFtpClient::ResolveListingLinks(CFileInfoList* list, bool fromCache, const char* folder) {
+    FILE* linkFile = nullptr;
+    if (offlineCache)
+        linkFile = fromCache ? offlineCache->OpenLinkListing(host.Text(), user.Text(), folder, false)
+                             : offlineCache->CreateLinkListing();
+    FileInfoClass* entry = nullptr;
+    int pos = 0;
+    bool lost = false;
+    while (list->GetNext(&entry, &pos)) {
+        if ((entry->attrib & kAttribAlias) == 0)
+            continue;
+        if (ShouldStop()) {
+            entry->attrib |= kAttribLinkUnresolved;
+            continue;
+        }
+        int kind = 0;
+        XString linkTarget("");
+        const std::string text = entry->name.Text() != nullptr ? entry->name.Text() : "";
+        const bool returned =
+            ResolveLink(text.c_str(), folder, &kind, &linkTarget, fromCache ? linkFile : nullptr);
+        lost = lost || !returned;
+        const std::string name = NameBeforeArrow(text.c_str());
+        if (kind == 1) {
+            entry->attrib |= kAttribFolder;
+            entry->name = name.c_str();
+            if (!fromCache && linkFile != nullptr)
+                std::fprintf(linkFile, "%s\n", name.c_str());
+        } else if (kind == 2) {
+            if (!name.empty())
+                entry->name = name.c_str();
+        } else {
+            entry->attrib |= kAttribLinkUnresolved;
+        }
+    }
+    if (linkFile != nullptr) {
+        if (fromCache)
+            std::fclose(linkFile);
+        else
+            offlineCache->CommitLinkListing(linkFile);
+    }
+    if (lost && folder != nullptr &&
+        *folder != 0) { // a probe could not come back: return to the listed folder
+        const int savedState = state;
+        ChangeDir(folder);
+        state = savedState;
+    }
+}
+
+bool CFtpClient::FindLinkInFile(const char* name, FILE* linkFile) {
+    if (name == nullptr || linkFile == nullptr)
+        return false;
+    std::rewind(linkFile);
+    char line[kLinkLineMax + 2];
+    while (std::fgets(line, sizeof line, linkFile) != nullptr) {
+        line[std::strcspn(line, "\n")] = 0;
+        if (std::strcmp(line, name) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool CFtpClient::ResolveLink(const char* linkText, const char* returnFolder, int* kind, XString* target,
+                             FILE* linkFile) {
+    *kind = 0;
+    for (int i = 0; i < kLinkCommandWaits; ++i) {
+        const int running = command.Read();
+        if (running != kCmdChangeDir && running != kCmdChangeDirUp)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kLinkCommandWaitMs));
+    }
+    const char* arrow = linkText != nullptr ? std::strstr(linkText, "->") : nullptr;
+    if (arrow == nullptr)
+        return true;
+    const char* to = arrow + 2;
+    while (*to == ' ' || *to == '>')
+        ++to;
+    if (target != nullptr)
+        *target = to;
+    if (!TriState(listOptions[2], PrefsResolveLinks())) {
+        *kind = 2;
+        return true;
+    }
+    if (linkFile != nullptr) {
+        *kind = FindLinkInFile(NameBeforeArrow(linkText).c_str(), linkFile) ? 1 : 2;
+        return true;
+    }
+    if (!aliasesTraced) {
+        Trace("Resolving aliases... ", kTraceStatus);
+        aliasesTraced = true;
+        if (traceLevel == kTraceLevelAll)
+            Trace("\r", kTraceStatus);
+        else
+            traceLevel = kTraceLevelOff;
+    }
+    // A link is a folder when the server lets us enter it.
+    const int savedState = state;
+    if (!ChangeDir(to)) {
+        state = savedState;
+        *kind = 2;
+        return true;
+    }
+    const bool back = returnFolder != nullptr && *returnFolder != 0 ? ChangeDir(returnFolder) : ChangeDirUp();
+    state = savedState;
+    *kind = 1;
+    return back;
+}

@@ -1,0 +1,203 @@
+// The offline listing cache on a real index in the test's own Caches folder.
+#include "engine/EngineConstants.h"
+#include "engine/stores/DBOfflineBrowser.h"
+#include "engine/tests/StoreTestSupport.h"
+#include "platform/folders/SpecialFolders.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using storetest::ModeOf;
+
+std::string ReadAll(FILE* file) {
+    std::string text;
+    char block[4096];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, file)) > 0)
+        text.append(block, n);
+    return text;
+}
+
+bool Exists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
+
+class OfflineBrowser : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::remove_all(UserCachesFolder() + "/Kestrow/Offline"); // each test starts empty
+        now = 1'800'000'000;
+        SetStoreClockHook([this] { return now; });
+    }
+    void TearDown() override {
+        SetStoreClockHook({});
+        SetStoreSleepHook({});
+    }
+
+    // Caches one listing of (server, user, path) holding text; the cached file's full path.
+    static std::string Cache(DBOfflineBrowser& cache, const char* server, const char* user, const char* path,
+                             const std::string& text) {
+        cache.FindListing(server, user, path, 0);
+        FILE* file = cache.CreateListing();
+        EXPECT_NE(file, nullptr);
+        std::fputs(text.c_str(), file);
+        cache.CommitListing(file);
+        return cache.FindListing(server, user, path, 0).Text();
+    }
+
+    std::string Index() const { return UserCachesFolder() + "/Kestrow/Offline/offline.Index"; }
+    int Rows() {
+        storetest::Connection index(Index());
+        return std::stoi(index.Value("select count(*) from folders"));
+    }
+
+    time_t now = 0;
+};
+
+TEST_F(OfflineBrowser, ListingsAreKeptInAPrivateFolderAndFoundAgain) {
+    DBOfflineBrowser cache;
+    ASSERT_TRUE(cache.OpenDatabase());
+    const std::string folder = UserCachesFolder() + "/Kestrow/Offline/";
+    EXPECT_EQ(cache.FolderPath().Text(), folder);
+    EXPECT_EQ(ModeOf(folder), 0700);
+    EXPECT_EQ(ModeOf(Index()), 0600);
+
+    // Names a server can send: quotes of both kinds, and a path longer than any fixed statement buffer.
+    const std::string quoted = "/pub/it's \"here\"; DROP TABLE folders; --";
+    const std::string longPath = "/" + std::string(3000, 'd') + "/\"x\"";
+    const std::string listing = "drwxr-xr-x 2 u g 4096 Jan 5 12:00 docs\r\n";
+    const std::string file1 = Cache(cache, "ftp.example.org", "o'neil", quoted.c_str(), listing);
+    const std::string file2 = Cache(cache, "ftp.example.org", "o'neil", longPath.c_str(), "other\r\n");
+    ASSERT_FALSE(file1.empty());
+    ASSERT_FALSE(file2.empty());
+    EXPECT_NE(file1, file2);
+    EXPECT_EQ(ModeOf(file1), 0600);
+    EXPECT_EQ(file1.rfind(folder, 0), 0u);
+
+    DBOfflineBrowser other; // another client, reading what the first one cached
+    FILE* read = other.OpenListing("ftp.example.org", "o'neil", quoted.c_str());
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(ReadAll(read), listing);
+    std::fclose(read);
+    EXPECT_EQ(other.OpenListing("ftp.example.org", "oneil", quoted.c_str()), nullptr);
+    EXPECT_EQ(other.OpenListing("ftp.example.org", "o'neil", "/pub"), nullptr);
+    EXPECT_EQ(Rows(), 2);
+}
+
+TEST_F(OfflineBrowser, PathsWithAndWithoutTrailingSlashNameOneFolder) {
+    DBOfflineBrowser cache;
+    const std::string file = Cache(cache, "h", "u", "/a/b/", "x\r\n");
+    EXPECT_EQ(cache.FindListing("h", "u", "/a/b", 0).Text(), file);
+    // An index written with the slash kept is read the same way.
+    {
+        storetest::Connection index(Index());
+        ASSERT_EQ(index.Exec("update folders set path = '/a/b/'"), SQLITE_OK);
+    }
+    EXPECT_EQ(cache.FindListing("h", "u", "/a/b", 0).Text(), file);
+    EXPECT_TRUE(cache.RemoveFolderListing("h", "u", "/a/b"));
+    EXPECT_FALSE(Exists(file));
+    EXPECT_EQ(Rows(), 0);
+}
+
+TEST_F(OfflineBrowser, ANewListingReplacesTheOldOneAndItsFile) {
+    DBOfflineBrowser a, b;
+    const std::string first = Cache(a, "h", "u", "/pub", "one\r\n");
+    const std::string second = Cache(b, "h", "u", "/pub", "two\r\n");
+    EXPECT_NE(first, second);
+    EXPECT_FALSE(Exists(first));
+    EXPECT_EQ(Rows(), 1);
+    FILE* read = a.OpenListing("h", "u", "/pub");
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(ReadAll(read), "two\r\n");
+    std::fclose(read);
+}
+
+TEST_F(OfflineBrowser, LinkFiles) {
+    DBOfflineBrowser cache;
+    const std::string listing = Cache(cache, "h", "u", "/pub", "lrwxrwxrwx 1 u g 3 Jan 5 2010 l -> d\r\n");
+    FILE* links = cache.CreateLinkListing();
+    ASSERT_NE(links, nullptr);
+    std::fputs("l -> d\n", links);
+    cache.CommitLinkListing(links);
+    const std::string linkFile = cache.FindListing("h", "u", "/pub", 1).Text();
+    ASSERT_FALSE(linkFile.empty());
+    EXPECT_EQ(ModeOf(linkFile), 0600);
+    FILE* read = cache.OpenLinkListing("h", "u", "/pub", false);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(ReadAll(read), "l -> d\n");
+    std::fclose(read);
+    EXPECT_EQ(Rows(), 2);
+
+    // A new resolution that found no folder link: the file goes, and the old row with its file too.
+    FILE* empty = cache.CreateLinkListing();
+    ASSERT_NE(empty, nullptr);
+    cache.CommitLinkListing(empty);
+    EXPECT_FALSE(Exists(linkFile));
+    EXPECT_EQ(cache.FindListing("h", "u", "/pub", 1).Text(), std::string());
+    EXPECT_EQ(Rows(), 1);
+
+    // Discarding a listing drops its link file with it.
+    links = cache.CreateLinkListing();
+    std::fputs("l -> d\n", links);
+    cache.CommitLinkListing(links);
+    const std::string linkFile2 = cache.FindListing("h", "u", "/pub", 1).Text();
+    FILE* open = cache.OpenListing("h", "u", "/pub");
+    ASSERT_NE(open, nullptr);
+    cache.DiscardListing(open);
+    EXPECT_FALSE(Exists(listing));
+    EXPECT_FALSE(Exists(linkFile2));
+    EXPECT_EQ(Rows(), 0);
+}
+
+TEST_F(OfflineBrowser, RemovingAFolderWithoutListingTouchesNothing) {
+    DBOfflineBrowser cache;
+    const std::string kept = Cache(cache, "h", "u", "/pub", "x\r\n");
+    EXPECT_FALSE(cache.RemoveFolderListing("h", "u", "/other"));
+    EXPECT_FALSE(cache.RemoveFolderListing("h", "someone", "/pub"));
+    EXPECT_TRUE(Exists(kept));
+    EXPECT_EQ(Rows(), 1);
+}
+
+TEST_F(OfflineBrowser, ExpiryAfter40Or400Hours) {
+    DBOfflineBrowser cache;
+    const std::string file = Cache(cache, "h", "u", "/old", "x\r\n");
+    now += kOfflineShortAgeSeconds; // exactly 40 hours: still young enough
+    cache.ExpireOldListings(true);
+    EXPECT_TRUE(Exists(file));
+    now += 1;
+    cache.ExpireOldListings(false);
+    EXPECT_TRUE(Exists(file));
+    cache.ExpireOldListings(true);
+    EXPECT_FALSE(Exists(file));
+    EXPECT_EQ(Rows(), 0);
+
+    const std::string file2 = Cache(cache, "h", "u", "/old", "y\r\n");
+    now += kOfflineLongAgeSeconds;
+    cache.ExpireOldListings(false);
+    EXPECT_TRUE(Exists(file2));
+    now += 1;
+    cache.ExpireOldListings(false);
+    EXPECT_FALSE(Exists(file2));
+}
+
+TEST_F(OfflineBrowser, ABusyIndexIsTriedThreeTimesASecondApart) {
+    DBOfflineBrowser cache;
+    Cache(cache, "h", "u", "/pub", "x\r\n");
+    storetest::Connection locker(Index());
+    ASSERT_EQ(locker.Exec("begin exclusive"), SQLITE_OK);
+    std::vector<int> waits;
+    SetStoreSleepHook([&](int ms) { waits.push_back(ms); });
+    EXPECT_EQ(cache.FindListing("h", "u", "/pub", 0).Text(), std::string()); // a miss, not a hang
+    EXPECT_EQ(waits, (std::vector<int>{kOfflineStepBusyWaitMs, kOfflineStepBusyWaitMs}));
+    locker.Exec("rollback");
+    EXPECT_NE(cache.FindListing("h", "u", "/pub", 0).Text(), std::string());
+}
+
+} // namespace

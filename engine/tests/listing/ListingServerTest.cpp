@@ -1,0 +1,261 @@
+// Listing retrieval against the scripted FTP server: DOS and VMS listings, the "-la" fall-back, the offline
+// cache, links, and listings cut short.
+#include "engine/stores/DBOfflineBrowser.h"
+#include "engine/tests/CFtpConnectionTestSupport.h"
+#include "engine/tests/listing/ListingTestClient.h"
+#include "testenv/support/ScriptedFtpServer.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testenv::ScriptedFtpServer;
+using Lines = std::vector<std::string>;
+
+struct Listed {
+    bool ok = false;
+    int state = -1;
+    std::vector<std::string> names;
+};
+
+class ListingServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv("TZ", "UTC0", 1);
+        tzset();
+    }
+    void SetUp() override {
+        std::filesystem::remove_all(std::string(getenv("HOME")) + "/.cache/Kestrow/Offline");
+    }
+
+    // Connects, then lists with the options given (-1: the preference).
+    Listed List(ScriptedFtpServer& s, ListingTestClient& client, int showDot = -1, int showLinks = -1,
+                int resolve = -1, bool twice = false, CFileInfoList* list = nullptr) {
+        Listed result;
+        testenv::ScriptedMainThread main;
+        main.Attach(client);
+        OnWorker(main, [&] {
+            ASSERT_TRUE(client.ConnectSocket("127.0.0.1", nullptr, s.Port()));
+            ASSERT_GT(client.GetReply(0), 0);
+            client.connected.Write(true);
+            client.host = "127.0.0.1";
+            client.user = "tester";
+            result.ok = client.ListFolderWithOptions(list, showDot, showLinks, resolve, nullptr, 0);
+            if (twice && result.ok) {
+                client.param1 = "O"; // offline: the cached listing, no LIST
+                result.ok = client.ListFolder(nullptr, 0, true);
+            }
+            result.state = client.state;
+        });
+        FileInfoClass* e = nullptr;
+        int pos = 0;
+        while ((list != nullptr ? list : &client.listing)->GetNext(&e, &pos))
+            result.names.emplace_back(e->name.Text());
+        EXPECT_TRUE(s.WaitForEnd());
+        EXPECT_TRUE(s.Errors().empty()) << (s.Errors().empty() ? "" : s.Errors().front());
+        return result;
+    }
+};
+
+TEST_F(ListingServer, DosListingFromADriveFolder) {
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .Expect("PWD", "257 \"C:\\pub\" is current directory.")
+        .Expect("FEAT", "211-Features:\n PRET\n SIZE\n211 End")
+        .Expect("PRET LIST", "200 Ready for LIST")
+        .ExpectPasv()
+        .Expect("LIST", "150 Opening ASCII mode data connection.")
+        .SendData("01-31-14  09:05PM       <DIR>          Photos\r\n"
+                  "02-10-26  08:15AM       <DIR>          ..\r\n"
+                  "03-04-21  12:30PM                 1024 noon report.txt\n"
+                  "03-04-21  12:10AM                    7 midnight.txt") // last line without an end
+        .Reply("226 Transfer complete.");
+    ASSERT_TRUE(s.Start());
+    ListingTestClient client;
+    const Listed r = List(s, client);
+    ASSERT_TRUE(r.ok) << r.state;
+    EXPECT_EQ(r.names, (Lines{"..", "Photos", "noon report.txt", "midnight.txt"}));
+    EXPECT_EQ(client.listFormat, kListFormatDos);
+    EXPECT_EQ(client.pathStyle, kPathStyleDos);
+    EXPECT_EQ(client.pretState, 0);
+    EXPECT_EQ(client.folderDate[1], 2); // from the ".." line
+    EXPECT_EQ(client.listing.FindByName("Photos")->attrib, kAttribFolder);
+    EXPECT_EQ(client.listing.FindByName("noon report.txt")->size, 1024u);
+    EXPECT_EQ(s.Commands(), (Lines{"PWD", "FEAT", "PRET LIST", "PASV", "LIST"}));
+}
+
+TEST_F(ListingServer, VmsListingWithHeadingsAndAWrappedName) {
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .Expect("PWD", "257 \"DISK$USER:[ME]\" is current directory.")
+        .Expect("FEAT", "500 FEAT not understood")
+        .ExpectPasv()
+        .Expect("LIST", "150 Here it comes")
+        .SendData("\r\nDirectory DISK$USER:[ME]\r\n\r\n"
+                  "README.TXT;1   4/8   20-JAN-2014 10:11:12  [SYS,ME]  (RWED,RWED,RE,)\r\n"
+                  "SUB.DIR;1  1/3  1-FEB-2015 08:00  [SYS,ME]  (RWE,RE,,)\r\n"
+                  "VERY_LONG_FILE_NAME_THAT_WRAPS.TXT;1\r\n"
+                  "        3/4     2-MAR-2016 17:45:00  [SYS,ME]  (RWED,RWED,,)\r\n"
+                  "\r\nTotal of 3 files, 8/15 blocks.\r\n")
+        .Reply("226 Done");
+    ASSERT_TRUE(s.Start());
+    ListingTestClient client;
+    client.systemText = "VMS OpenVMS V8.4";
+    const Listed r = List(s, client);
+    ASSERT_TRUE(r.ok) << r.state;
+    EXPECT_EQ(r.names, (Lines{"..", "README.TXT;1", "SUB", "VERY_LONG_FILE_NAME_THAT_WRAPS.TXT;1"}));
+    EXPECT_EQ(client.pathStyle, kPathStyleVms);
+    EXPECT_EQ(client.pretState, 1);
+    FileInfoClass* wrapped = client.listing.FindByName("VERY_LONG_FILE_NAME_THAT_WRAPS.TXT;1");
+    ASSERT_NE(wrapped, nullptr);
+    EXPECT_EQ(wrapped->size, 3u * 512);
+    EXPECT_STREQ(client.listing.FindByName("README.TXT;1")->perm.Text(), "-rwxrwxr-x");
+}
+
+TEST_F(ListingServer, EmptyFirstListingWithDashLaIsRepeatedPlainly) {
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .Expect("PWD", "257 \"/pub\"")
+        .Expect("FEAT", "211 No features")
+        .ExpectPasv()
+        .Expect("LIST -la", "150 Here")
+        .SendData("")
+        .Reply("226 Done")
+        .ExpectPasv()
+        .Expect("LIST", "150 Here")
+        .SendData("-rw-r--r-- 1 u g 5 Jan 1 2020 a.txt\r\n")
+        .Reply("226 Done");
+    ASSERT_TRUE(s.Start());
+    ListingTestClient client;
+    client.showDotFiles = true;
+    client.firstListing = true;
+    const Listed r = List(s, client);
+    ASSERT_TRUE(r.ok) << r.state;
+    EXPECT_EQ(r.names, (Lines{"..", "a.txt"}));
+    EXPECT_FALSE(client.showDotFiles);
+    EXPECT_FALSE(client.firstListing);
+    EXPECT_EQ(s.Commands(), (Lines{"PWD", "FEAT", "PASV", "LIST -la", "PASV", "LIST"}));
+}
+
+TEST_F(ListingServer, RefusedFirstDashLaIsDroppedForTheConnection) {
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .Expect("PWD", "257 \"/pub\"")
+        .Expect("FEAT", "211 No features")
+        .ExpectPasv()
+        .Expect("LIST -la", "501 Option not supported")
+        .ExpectPasv()
+        .Expect("LIST", "150 Here")
+        .SendData("-rw-r--r-- 1 u g 5 Jan 1 2020 a.txt\r\n")
+        .Reply("226 Done");
+    ASSERT_TRUE(s.Start());
+    ListingTestClient client;
+    client.showDotFiles = true;
+    client.firstListing = true;
+    const Listed r = List(s, client);
+    ASSERT_TRUE(r.ok) << r.state;
+    EXPECT_EQ(r.names, (Lines{"..", "a.txt"}));
+    EXPECT_FALSE(client.showDotFiles);
+    EXPECT_EQ(s.Commands(), (Lines{"PWD", "FEAT", "PASV", "LIST -la", "PASV", "LIST"}));
+}
+
+TEST_F(ListingServer, ChildFolderIsEnteredAndListedWithItsParentEntry) {
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .Expect("CWD sub", "250 OK")
+        .Expect("FEAT", "211 No features")
+        .ExpectPasv()
+        .Expect("LIST", "150 Here")
+        .SendData("-rw-r--r-- 1 u g 5 Jan 1 2020 inner.txt\r\n")
+        .Reply("226 Done");
+    ASSERT_TRUE(s.Start());
+    ListingTestClient client;
+    client.currentDir = "/pub";
+    Listed r;
+    testenv::ScriptedMainThread main;
+    main.Attach(client);
+    OnWorker(main, [&] {
+        ASSERT_TRUE(client.ConnectSocket("127.0.0.1", nullptr, s.Port()));
+        ASSERT_GT(client.GetReply(0), 0);
+        client.param1 = "sub";
+        r.ok = client.ListChildFolder(nullptr, false);
+    });
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(client.listing.GetCount(), 2);
+    EXPECT_NE(client.listing.FindByName(".."), nullptr);
+    EXPECT_NE(client.listing.FindByName("inner.txt"), nullptr);
+    EXPECT_TRUE(s.WaitForEnd());
+    EXPECT_EQ(s.Commands(), (Lines{"CWD sub", "FEAT", "PASV", "LIST"}));
+}
+
+TEST_F(ListingServer, ALiveListingIsCachedAndShownAgainOffline) {
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .Expect("PWD", "257 \"/pub/it's \"\"quoted\"\"\"")
+        .Expect("FEAT", "211 No features")
+        .ExpectPasv()
+        .Expect("LIST", "150 Here")
+        .SendData("drwxr-xr-x 2 u g 4096 Jan 5 2010 docs\r\n-rw-r--r-- 1 u g 5 Jan 1 2020 a.txt\r\n")
+        .Reply("226 Done")
+        .Expect("PWD", "257 \"/pub/it's \"\"quoted\"\"\"");
+    ASSERT_TRUE(s.Start());
+    ListingTestClient client;
+    client.SetOfflineBrowser(new DBOfflineBrowser);
+    const Listed r = List(s, client, -1, -1, -1, true);
+    ASSERT_TRUE(r.ok) << r.state;
+    EXPECT_EQ(r.names, (Lines{"..", "docs", "a.txt"}));
+    EXPECT_EQ(s.Commands(), (Lines{"PWD", "FEAT", "PASV", "LIST", "PWD"}));
+}
+
+TEST_F(ListingServer, LinksAreResolvedByEnteringThem) {
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .Expect("PWD", "257 \"/home\"")
+        .Expect("FEAT", "211 No features")
+        .ExpectPasv()
+        .Expect("LIST", "150 Here")
+        .SendData("lrwxrwxrwx 1 u g 4 Jan 1 2020 www -> /srv/www\r\n"
+                  "lrwxrwxrwx 1 u g 9 Jan 1 2020 notes -> notes.txt\r\n"
+                  "lrwxrwxrwx 1 u g 9 Jan 1 2020 odd\r\n")
+        .Reply("226 Done")
+        .Expect("CWD /srv/www", "250 OK")
+        .Expect("CWD /home", "250 OK")
+        .Expect("CWD notes.txt", "550 Not a directory");
+    ASSERT_TRUE(s.Start());
+    ListingTestClient client;
+    CFileInfoList list; // a caller's own list keeps the options it asked for
+    const Listed r = List(s, client, -1, 1, 1, false, &list);
+    ASSERT_TRUE(r.ok) << r.state;
+    EXPECT_EQ(r.names, (Lines{"www", "notes", "odd"}));
+    EXPECT_EQ(list.FindByName("www")->attrib, kAttribAlias | kAttribFolder);
+    EXPECT_EQ(list.FindByName("notes")->attrib, kAttribAlias);
+    EXPECT_EQ(list.FindByName("odd")->attrib, kAttribAlias | kAttribLinkUnresolved);
+    EXPECT_EQ(s.Commands(),
+              (Lines{"PWD", "FEAT", "PASV", "LIST", "CWD /srv/www", "CWD /home", "CWD notes.txt"}));
+}
+
+TEST_F(ListingServer, AListingCutShortOrRefusedFails) {
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .Expect("PWD", "257 \"/pub\"")
+        .Expect("FEAT", "211 No features")
+        .ExpectPasv()
+        .Expect("LIST", "150 Here")
+        .SendData("-rw-r--r-- 1 u g 5 Jan 1 2020 a.txt\r\n")
+        .Reply("451 Local error in processing");
+    ASSERT_TRUE(s.Start());
+    ListingTestClient client;
+    client.SetOfflineBrowser(new DBOfflineBrowser);
+    const Listed r = List(s, client);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.state, kFtpReplyErr);
+    // Nothing of the broken listing was kept for offline use.
+    DBOfflineBrowser cache;
+    EXPECT_EQ(cache.FindListing("127.0.0.1", "tester", "/pub", 0).Text(), std::string());
+}
+
+} // namespace
