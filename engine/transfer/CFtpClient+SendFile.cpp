@@ -222,20 +222,20 @@ bool CFtpClient::SendFile(const FSSpec* file, CFStringRef displayName, char* rem
 
     const bool stopped = ShouldStop();
     if (stopped || readError) {
+        // The raised stop flag would cut the replies of these last exchanges short.
+        const bool flag = abortFlag.Read();
+        abortFlag.Write(false);
         const bool ended = EndTransfer(true, 0, true);
-        // A partial file that cannot be resumed is of no use on the server. A server never asked about
-        // REST is asked now, so an unknown answer does not leave the partial file behind.
+        // A partial file that cannot be resumed is of no use on the server. A server never asked about REST
+        // is asked now, so not knowing does not leave the partial file behind.
         bool deleteOk = true;
         if (ended) {
-            // The stop flag would cut these exchanges short.
-            const bool flag = abortFlag.Read();
-            abortFlag.Write(false);
             if (restState == -1)
                 ProbeUploadRest(this);
             if (restState == 1)
                 deleteOk = DeleteFile(remoteName);
-            abortFlag.Write(flag);
         }
+        abortFlag.Write(flag);
         AppendSentLine(&reply, sent, size);
         if (readError) {
             questionButtons = kOptionsGoOnStopForAll;

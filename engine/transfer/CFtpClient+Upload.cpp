@@ -20,8 +20,6 @@
 #include <string>
 #include <vector>
 
-CFStringEncoding ServerEncoding(const CServerInfo* info);
-
 namespace {
 
 constexpr UInt32 kAttribFolder = 0x004;
@@ -36,6 +34,11 @@ constexpr uint32_t kOptionsErrorMore = 7;  // 1 | 2 | 4
 constexpr uint32_t kOptionsErrorLast = 1;
 constexpr int kQuestionConfirmUpload = 42;
 constexpr int kQuestionAfterUpload = 58;
+
+// The server's text encoding from its record; UTF-8 without one.
+CFStringEncoding ServerEncoding(const CServerInfo* info) {
+    return info != nullptr ? static_cast<CFStringEncoding>(info->unicode) : kCFStringEncodingUTF8;
+}
 
 bool IsDone(int ok) {
     return ok == kResumeDone || ok == kResumeRefused;
