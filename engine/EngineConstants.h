@@ -118,7 +118,8 @@ enum EStateCode : int32_t {
     kFtpRmvFiles = 58,
     kFtpZipPass = 59,
     kFtpAborArr = 60,
-    kStateCodeCount = 61, // questions and states are 0..60; 61 and above read as "FtpUnknownErr"
+    kFtpCertUntrusted = 61, // question: the server's certificate could not be verified (go on / stop)
+    kStateCodeCount = 62,   // questions and states are 0..61; 62 and above read as "FtpUnknownErr"
 };
 
 // Message keys of the state codes, indexed by code.
@@ -135,10 +136,10 @@ inline constexpr const char* kStateCodeKeys[kStateCodeCount] = {
     "MsgFileOverDir", "MsgDirOverFile",   "MsgDirSubDir",      "FtpRESTNotSupp",   "FtpCantSegment",
     "FtpSetInfo",     "FtpDelErr",        "FtpFileIncompl",    "FtpAbortErr",      "FtpAbortErr",
     "FtpGetCLT",      "FtpSftpIntro",     "FtpSavePxM",        "FtpRmvFiles",      "FtpZipPass",
-    "FtpAborArr",
+    "FtpAborArr",     "FtpCertUntrusted",
 };
 
-// The key for any state code; codes outside 0..60 read as "FtpUnknownErr".
+// The key for any state code; codes outside 0..61 read as "FtpUnknownErr".
 constexpr const char* StateCodeKey(int code) {
     return code >= 0 && code < kStateCodeCount ? kStateCodeKeys[code] : kStateCodeKeys[kFtpUnknownErr];
 }
@@ -159,6 +160,8 @@ enum EAnswer : uint32_t {
 
 // Options words of questions.
 inline constexpr uint32_t kQuestionButtonsDefault = 31; // set at every command start
+inline constexpr uint32_t kQuestionButtonsGoOnOrStop = 3; // value prompts and yes/no questions
+inline constexpr uint32_t kQuestionButtonsGoOn = 1;       // a message that only informs
 inline constexpr uint32_t kQuestionButtonsOneItem = 11;
 inline constexpr uint32_t kQuestionButtonsMoreItems = 20; // added to the one-item word when more items follow
 
@@ -275,6 +278,8 @@ inline constexpr int kQuitSendTimeoutSeconds = 3;
 
 // Reply codes the connection layer looks at.
 inline constexpr int kReplyServiceClosing = 421;
+inline constexpr int kReplyGreetingReady = 223; // a greeting that the document window treats specially
+inline constexpr int kReplyTryAgainLater = 321; // a greeting that asks the client to come back later
 inline constexpr int kReplyEnteringPassive = 227;
 
 // The channel kind a remote connection gives to CPortComm.

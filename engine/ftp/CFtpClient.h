@@ -50,6 +50,13 @@ void ParsePatternList(SPatternNode** head, const char* text);
 // Frees every node and its mask; *head becomes NULL.
 void FreePatternList(SPatternNode** head);
 
+// The folder name of a PWD or MKD reply: the text after the first double quote up to the quote that closes
+// it, a doubled quote inside standing for one; from a server that does not double them, the text up to the
+// last quote. False when there is no quoted name.
+bool ParseQuotedPath(const char* replyText, XString* out);
+// The transfer Parts' tri-state settings: mode 0 gives !flag, 1 gives flag, any other mode false.
+bool SelectByMode(int mode, bool flag);
+
 // The parameter record of the kinds that take two or three texts. A NULL pointer counts as "".
 struct SCommandStrings {
     const XString* first = nullptr;
@@ -186,6 +193,7 @@ public:
     // ---- Connect, TLS and login ----
     bool AskLoginValue(XString* value, int questionType);
     void TraceConnFailed(bool* again);
+    bool FirewallLogin();
     int LoginViaFirewall(int type);
     int LoginViaFirewallCommand(int type);
 
@@ -201,6 +209,12 @@ public:
     void CountConnectAttempt() { ++connectAttempts; }
     void ForgetCurrentDir() { currentDirValid = false; }
     bool ProbeRest();
+    // The question about a refused DELE or RMD; false when the user chose to stop.
+    bool AskAboutRefusal();
+    // GetReply with the reply idle limit set to seconds for this one reply.
+    int GetReplyWithin(int seconds);
+    // Disconnect (patient) and DisconnectNow: a command running on the worker ends before anything closes.
+    bool CloseSession(bool patient);
 
     // ---- Listings ----
     bool ParseListingLine(const char* line, CFileInfoList* list);

@@ -19,7 +19,7 @@ TEST(EngineConstants, StateCodeKeysFollowTheCodes) {
         {kFtpSetSize42, "FtpSetSize"},   {kFtpCmdTooLong, "FtpCmdTooLong"},
         {kMsgDirSubDir, "MsgDirSubDir"}, {kFtpRESTNotSupp, "FtpRESTNotSupp"},
         {kFtpAbortErr54, "FtpAbortErr"}, {kFtpAborArr, "FtpAborArr"},
-        {61, "FtpUnknownErr"},           {-1, "FtpUnknownErr"},
+        {kFtpCertUntrusted, "FtpCertUntrusted"}, {62, "FtpUnknownErr"}, {-1, "FtpUnknownErr"},
     };
     for (const auto& c : cases)
         EXPECT_STREQ(StateCodeKey(c.code), c.key) << "code " << c.code;

@@ -4,6 +4,11 @@
 
 #include <cstdio>
 
+namespace {
+// The object whose Run() this thread is inside; lets an operation tell whether its caller is its own worker.
+thread_local const CThread* runningObject = nullptr;
+} // namespace
+
 struct CThread::Launch {
     CThread* object;
     std::shared_ptr<State> state;
@@ -74,7 +79,9 @@ bool CThread::Start(bool startArgument) {
 void* CThread::ThreadEntry(void* arg) {
     std::unique_ptr<Launch> launch(static_cast<Launch*>(arg));
     launch->state->running.Write(true);
+    runningObject = launch->object;
     launch->object->Run();
+    runningObject = nullptr;
     // From here on only the shared state is touched: the destructor may free the object as soon as it sees
     // the run has ended.
     launch->state->running.Write(false);
@@ -91,6 +98,10 @@ void CThread::ClearStop() {
 
 bool CThread::IsStopRequested() {
     return state->stopRequest.Read();
+}
+
+bool CThread::IsCurrentThread() const {
+    return runningObject == this;
 }
 
 bool CThread::IsRunning() {

@@ -29,6 +29,8 @@ public:
     void ClearStop();
     bool IsStopRequested();
     bool IsRunning();
+    // True on the thread that runs this object's Run() right now.
+    bool IsCurrentThread() const;
     bool GetStartArgument();
 
     void SetWaitTiming(const WaitTiming& timing);

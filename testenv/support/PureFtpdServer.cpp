@@ -90,7 +90,7 @@ bool PureFtpdServer::WriteFiles() {
     }
     if (RunProgram({"pure-pw", "mkdb", folder + "/users.pdb", "-f", passwdPath}) != 0)
         return Fail("pure-pw mkdb failed");
-    if (tls != Tls::Off && !MakeCertificate())
+    if (tls != Tls::Off && certPath.empty() && !MakeCertificate())
         return Fail("openssl req failed");
     return true;
 }

@@ -21,6 +21,13 @@ public:
     PureFtpdServer(const PureFtpdServer&) = delete;
     PureFtpdServer& operator=(const PureFtpdServer&) = delete;
 
+    // With TLS: serve this certificate and key (PEM) instead of a self-signed one made for 127.0.0.1. Call
+    // before Start.
+    void UseCertificate(const std::string& certificate, const std::string& key) {
+        certPath = certificate;
+        keyPath = key;
+    }
+
     // Writes the files and starts the server; false (with the reason in Error()) when it does not come up.
     bool Start();
     void Stop();
@@ -30,7 +37,8 @@ public:
     const std::string& Password() const { return password; }
     // The user's folder as the server sees it: "/" of the session. Owned by the user's uid.
     const std::string& Root() const { return root; }
-    // The server's certificate (PEM), self-signed for 127.0.0.1; empty without TLS.
+    // The server's certificate (PEM): self-signed for 127.0.0.1 unless UseCertificate gave one; empty
+    // without TLS.
     const std::string& CertificatePath() const { return certPath; }
     int PassivePortLow() const { return passiveLow; }
     int PassivePortHigh() const { return passiveHigh; }

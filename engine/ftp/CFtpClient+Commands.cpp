@@ -1,0 +1,790 @@
+// The one-step remote commands: the current-folder cache (PWD, CWD, CDUP), folders and files (MKD, RMD, DELE,
+// rename, move, the recursive delete), permissions and owners, SIZE, NOOP, the REST probe, the end of a data
+// transfer, and the client's stop and disconnect bookkeeping.
+
+#include "engine/ftp/CFtpClient.h"
+
+#include "engine/stores/DBOfflineBrowser.h"
+#include "foundation/FoundationConstants.h"
+#include "foundation/history/HistoryEvents.h"
+#include "foundation/prefs/AppHelpBridges.h"
+#include "foundation/threads/ThreadFunctions.h"
+
+#include <QDateTime>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int kTraceLevelQuietCommands = 1; // this level is lowered while PWD, CWD, CDUP and NOOP run
+constexpr int kReplyPositiveMaxClass = 2;
+constexpr int kChmodRefusedLow = 500; // a reply in this range says the server has no SITE CHMOD
+constexpr int kChmodRefusedHigh = 549;
+constexpr int kDataSendReplySeconds = 5; // the reply after a failed data send
+constexpr int kAbortReplySeconds = 6;    // the late reply of an ABOR
+constexpr int kDisconnectPolls = 34;     // 100 ms polls for a running command before it is told to stop
+constexpr uint32_t kRenameQuestionButtons = kAnswerGoOn | kAnswerStop;
+constexpr uint32_t kRefusalQuestionButtons = kAnswerGoOn | kAnswerStop | kAnswerForAll;
+constexpr uint32_t kMoveReversedBit = 1;
+constexpr const char* kVmsFolderSuffix = ".DIR";
+
+constexpr const char* kRetryTrace = "Couldn't remove directory. Trying again with LIST -la command.\r";
+constexpr const char* kRetryHelpedTrace =
+    "LIST -la command did help. Will use it for every directory listing.\r";
+constexpr const char* kRetryFailedTrace = "LIST -la command didn't help. Will not use it again.\r";
+
+// The quiet commands do not clutter the console at the normal level.
+class QuietTrace {
+public:
+    explicit QuietTrace(int& level) : level(level), saved(level) {
+        if (level == kTraceLevelQuietCommands)
+            level = kTraceLevelOff;
+    }
+    ~QuietTrace() { level = saved; }
+
+private:
+    int& level;
+    int saved;
+};
+
+const char* TextOf(const XString& text) {
+    return text.Text() != nullptr ? text.Text() : "";
+}
+
+bool IsLink(const FileInfoClass* entry) {
+    return (entry->attrib & kAttribAlias) != 0;
+}
+
+// A folder to walk into: never a link, whatever it leads to, so nothing outside the selection is touched.
+bool IsRealFolder(const FileInfoClass* entry) {
+    return (entry->attrib & kAttribFolder) != 0 && !IsLink(entry);
+}
+
+bool IsDotName(const XString& name) {
+    return name == "." || name == "..";
+}
+
+XString ParentOf(const XString& path, int pathStyle) {
+    XString copy = path;
+    XString parent;
+    bool vms = pathStyle == kPathStyleVms;
+    RemotePathParent(&parent, &copy, &vms);
+    parent.RemoveTrailingSlash(pathStyle);
+    return parent;
+}
+
+XString LastOf(const XString& path, int pathStyle) {
+    XString copy = path;
+    XString last;
+    bool vms = pathStyle == kPathStyleVms;
+    RemotePathLastComponent(&last, &copy, &vms);
+    return last;
+}
+
+bool EqualNoCase(const char* a, const char* b) {
+    for (; *a != 0 && *b != 0; ++a, ++b) {
+        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
+            return false;
+    }
+    return *a == *b;
+}
+
+void DropListing(CFtpClient& client, const XString& folder) {
+    if (client.offlineCache && !folder.IsEmpty())
+        client.offlineCache->RemoveFolderListing(TextOf(client.host), TextOf(client.user), folder.Text());
+}
+
+// The path a history line names: the current folder, "/", the name.
+XString HistoryPath(const XString& folder, const char* name) {
+    return XStringConcat(XStringConcat(folder, "/"), name != nullptr ? name : "");
+}
+
+} // namespace
+
+// ---- Free helpers ----
+
+bool ParseQuotedPath(const char* replyText, XString* out) {
+    if (replyText == nullptr)
+        return false;
+    const char* open = std::strchr(replyText, '"');
+    const char* last = open != nullptr ? std::strrchr(open + 1, '"') : nullptr;
+    if (last == nullptr)
+        return false;
+    // A quote inside the name is doubled; a single quote closes it.
+    std::string name;
+    for (const char* p = open + 1; *p != 0; ++p) {
+        if (*p != '"') {
+            name += *p;
+            continue;
+        }
+        if (p[1] == '"') {
+            name += '"';
+            ++p;
+            continue;
+        }
+        if (p[1] == 0 || p[1] == ' ') {
+            if (out != nullptr)
+                *out = name.c_str();
+            return true;
+        }
+        break;
+    }
+    // A server that does not double the quotes of a name (`"/a"b" is current`): the name runs to the last
+    // quote of the reply.
+    if (out != nullptr)
+        *out = std::string(open + 1, last).c_str();
+    return true;
+}
+
+bool SelectByMode(int mode, bool flag) {
+    if (mode == 0)
+        return !flag;
+    if (mode == 1)
+        return flag;
+    return false;
+}
+
+// ---- Current folder ----
+
+bool CFtpClient::GetCurrentDir(XString* out) {
+    XString* target = out != nullptr ? out : &resultText;
+    if (currentDirValid) {
+        *target = currentDir;
+        return true;
+    }
+    QuietTrace quiet(traceLevel);
+    if (SendCommand("PWD") <= 0 || !CheckTransferReply())
+        return false;
+    XString folder;
+    if (!ParseQuotedPath(reply.GetText(), &folder)) {
+        state = kFtpReplyErr;
+        return false;
+    }
+    currentDir = folder;
+    *target = folder;
+    // Only a real PWD answer is trusted; another positive code is asked again next time.
+    currentDirValid = reply.code == 257;
+    return true;
+}
+
+bool CFtpClient::ChangeDir(const char* path) {
+    XString target = path != nullptr ? XString(path) : param1;
+    target.RemoveTrailingSlash(pathStyle);
+    if (currentDirValid && currentDir == TextOf(target))
+        return true;
+    QuietTrace quiet(traceLevel);
+    const bool wasKnown = currentDirValid;
+    currentDirValid = false;
+    if (SendCommand("CWD", target) <= 0 || !CheckTransferReply())
+        return false;
+    if (reply.code != 250)
+        return GetCurrentDir(nullptr);
+    if (target.IsAbsolutePath(pathStyle)) {
+        currentDir = target;
+        currentDirValid = true;
+    } else if (target == ".." || (pathStyle == kPathStyleVms && target == "[-]")) {
+        // Where ".." leads is the server's business: asked again when needed.
+    } else if (wasKnown && !currentDir.IsEmpty()) {
+        // A relative step is only added to a folder we know; appended to a stale one it would name a wrong
+        // folder as known.
+        currentDir.AppendPathComponent(target.Text(), pathStyle, false);
+        currentDirValid = true;
+    }
+    return true;
+}
+
+bool CFtpClient::ChangeDirAndPwd() {
+    const bool changed = ChangeDir(param1.Text());
+    currentDirValid = false;
+    if (state == kFtpClosedErr)
+        return changed;
+    return GetCurrentDir(nullptr);
+}
+
+bool CFtpClient::ChangeDirUp() {
+    QuietTrace quiet(traceLevel);
+    currentDirValid = false;
+    return SendCommand("CDUP") > 0 && CheckTransferReply();
+}
+
+bool CFtpClient::ChangeToItemFolder(FileInfoClass* entry, XString* cachedFolder, const char* basePath,
+                                    bool dropListing) {
+    XString entryPath = entry->name;
+    XString parent = XString::ParentPath(entryPath);
+    if (cachedFolder != nullptr && parent == TextOf(*cachedFolder))
+        return true;
+    XString base(basePath != nullptr ? basePath : "");
+    if (entryPath != TextOf(parent)) {
+        XString folder = base;
+        folder.AppendPathComponent(parent.Text(), pathStyle, false);
+        if (!ChangeDir(folder.Text()))
+            return false;
+        if (cachedFolder != nullptr)
+            *cachedFolder = parent;
+        if (dropListing)
+            DropListing(*this, folder);
+        return true;
+    }
+    if (!ChangeDir(base.Text()))
+        return false;
+    if (cachedFolder != nullptr)
+        *cachedFolder = "";
+    if (dropListing)
+        DropListing(*this, base);
+    return true;
+}
+
+// ---- Folders and files ----
+
+bool CFtpClient::MakeDir(const char* name) {
+    const XString folderName = name != nullptr ? XString(name) : param1;
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+    if (SendCommand("MKD", folderName) <= 0)
+        return false;
+    const bool ok = CheckTransferReply();
+    AddHistoryEvent(host, user, HistoryPath(currentDir, folderName.Text()), kHistoryMakeDir, reply.code,
+                    reply.GetText(), started);
+    return ok;
+}
+
+bool CFtpClient::DeleteFile(const char* name) {
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+    if (SendCommand("DELE", name) <= 0)
+        return false;
+    const bool ok = CheckTransferReply();
+    AddHistoryEvent(host, user, HistoryPath(currentDir, name), kHistoryRemove, reply.code, reply.GetText(),
+                    started);
+    return ok;
+}
+
+bool CFtpClient::RemoveDir(const char* name) {
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+    if (SendCommand("RMD", name) <= 0)
+        return false;
+    const bool ok = CheckTransferReply();
+    AddHistoryEvent(host, user, HistoryPath(currentDir, name), kHistoryRemove, reply.code, reply.GetText(),
+                    started);
+    return ok;
+}
+
+bool CFtpClient::Rename(const char* from, const char* to) {
+    XString fromText, toText;
+    if (from == nullptr) {
+        FileInfoClass* first = nullptr;
+        FileInfoClass* second = nullptr;
+        int pos = 0;
+        if (!items || !items->GetNext(&first, &pos) || !items->GetNext(&second, &pos)) {
+            state = kFtpInitErr;
+            return false;
+        }
+        param1 = first->name;
+        param2 = second->name;
+        items->Remove(first);
+        items->Remove(second);
+        fromText = param1;
+        toText = param2;
+        if (items->LookupName(toText.Text()) != nullptr) {
+            CString shown;
+            MakeServerCString(&shown, toText.Text());
+            state = kFtpFileExistErr;
+            questionButtons = kRenameQuestionButtons;
+            const int answer = AskQuestion(reinterpret_cast<uintptr_t>(shown.Get()));
+            state = kFtpNoErr;
+            if (answer != static_cast<int>(kAnswerGoOn)) {
+                items.reset();
+                return true;
+            }
+        }
+        items.reset();
+    } else {
+        fromText = from;
+        toText = to != nullptr ? XString(to) : param2;
+    }
+
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+    if (SendCommand("RNFR", fromText) <= 0 || GetReply(0) <= 0)
+        return false;
+    if (reply.replyClass == 3) {
+        if (SendCommand("RNTO", toText) <= 0 || GetReply(0) <= 0)
+            return false;
+    }
+    const XString historyText =
+        XStringConcat(XStringConcat(HistoryPath(currentDir, fromText.Text()), " --> "),
+                      HistoryPath(currentDir, toText.Text()));
+    AddHistoryEvent(host, user, historyText, kHistoryRename, reply.code, reply.GetText(), started,
+                    QDateTime::currentDateTimeUtc());
+    if (reply.replyClass != kReplyPositiveMaxClass) {
+        state = kFtpReplyErr;
+        return false;
+    }
+    DropListing(*this, currentDir);
+    const bool toParent = toText.Left(2) == "..";
+    if (toParent) {
+        DropListing(*this, ParentOf(currentDir, pathStyle));
+    } else if (toText.FindChar('/') >= 0 || toText.FindChar('\\') >= 0 ||
+               (pathStyle == kPathStyleVms && toText.FindChar(']') >= 0)) {
+        XString folder = ParentOf(toText, pathStyle);
+        if (!folder.IsAbsolutePath(pathStyle)) {
+            XString full = currentDir;
+            full.AppendPathComponent(folder.Text(), pathStyle, false);
+            folder = full;
+        }
+        DropListing(*this, folder);
+    }
+    return true;
+}
+
+bool CFtpClient::MoveItems() {
+    FileInfoClass* destination = nullptr;
+    int pos = 0;
+    if (!items || !items->GetNext(&destination, &pos)) {
+        state = kFtpInitErr;
+        return false;
+    }
+    const XString destName = destination->name;
+    const bool reversed = (destination->attrib & kMoveReversedBit) != 0;
+    const bool vms = pathStyle == kPathStyleVms;
+    XString destBase = destName;
+    if (vms && destBase.Length() > 4 && destBase.Right(4) == kVmsFolderSuffix)
+        destBase = destBase.Left(destBase.Length() - 4);
+
+    FileInfoClass* entry = nullptr;
+    while (items->GetNext(&entry, &pos)) {
+        if (ShouldStop() || IsStopping()) {
+            ClearCommandParams();
+            return false;
+        }
+        SendText(kMsgStatusText, entry->cname.Get());
+        const XString entryName = entry->name;
+        XString target;
+        if (vms && !reversed) {
+            target = XStringConcat(XStringConcat(XStringConcat("[.", destBase), "]"), entryName);
+        } else {
+            target = destName;
+            target.AppendPathComponent(LastOf(entryName, pathStyle).Text(), pathStyle, false);
+        }
+        bool ok;
+        if (!reversed) {
+            ok = Rename(entryName.Text(), target.Text());
+        } else {
+            const XString from = vms ? XStringConcat(destBase, entryName) : target;
+            const XString to = vms ? XStringConcat(currentDir, entryName) : entryName;
+            ok = Rename(from.Text(), to.Text());
+            if (ok)
+                DropListing(*this, destName);
+        }
+        if (!ok) {
+            ClearCommandParams();
+            return false;
+        }
+    }
+    ClearCommandParams();
+    return true;
+}
+
+bool CFtpClient::DeleteItems() {
+    deleteRetryAllowed = true;
+    XString remembered;
+    if (!GetCurrentDir(&remembered))
+        remembered = currentDir;
+    const bool deleted = DeleteRecursive(items.get(), remembered.Text(), true);
+    CReply kept = reply;
+    const int deleteState = state;
+    const bool back = remembered.IsEmpty() || ChangeDir(remembered.Text());
+    if (deleted && back)
+        return true;
+    if (!deleted) {
+        if (kept.GetText() != nullptr && *kept.GetText() != 0)
+            reply = kept;
+        state = deleteState;
+    }
+    ClearCommandParams();
+    return false;
+}
+
+// A refused DELE or RMD (state 16): asks whether to go on, unless the user already silenced this reply code.
+// False when the user chose to stop.
+bool CFtpClient::AskAboutRefusal() {
+    uint32_t answer = kAnswerGoOn;
+    if (!IsSilencedReplyCode(reply.code)) {
+        state = kFtpReplyErr;
+        questionButtons = kRefusalQuestionButtons;
+        answer = static_cast<uint32_t>(AskQuestion(reinterpret_cast<uintptr_t>(reply.GetText())));
+        rememberedAnswers[kFtpReplyErr] = answer;
+        if (answer == kAnswerForAll)
+            SilenceReplyCode(reply.code);
+    }
+    if (answer == kAnswerStop)
+        return false;
+    state = kFtpNoErr;
+    return true;
+}
+
+bool CFtpClient::DeleteRecursive(CFileInfoList* list, const char* parentPath, bool topLevel) {
+    if (list == nullptr)
+        return true;
+    XString cachedFolder("\x01"); // matches no parent: the first top-level file enters its folder
+    FileInfoClass* entry = nullptr;
+    int pos = 0;
+    while (list->GetNext(&entry, &pos)) {
+        if (ShouldStop() || IsStopping()) {
+            if (state == kFtpNoErr)
+                state = IsStopRequested() ? kFtpUserErr : kFtpDiscErr;
+            return false;
+        }
+        if (!IsRealFolder(entry)) {
+            // Files, and links of any kind: a link goes as the link itself.
+            XString name = entry->name;
+            if (topLevel) {
+                SendText(kMsgStatusText, entry->cname.Get());
+                if (!ChangeToItemFolder(entry, &cachedFolder, parentPath, true))
+                    return false;
+                name = LastOf(entry->name, pathStyle);
+            }
+            bool ok = DeleteFile(name.Text());
+            if (!ok && state == kFtpReplyErr && IsLink(entry) && (entry->attrib & kAttribFolder) != 0) {
+                // Some servers remove a link to a folder only as a folder; RMD of a link never empties it.
+                state = kFtpNoErr;
+                ok = RemoveDir(name.Text());
+            }
+            if (ok)
+                continue;
+            if (state != kFtpReplyErr || !AskAboutRefusal())
+                return false;
+            continue;
+        }
+
+        if (IsDotName(entry->name))
+            continue;
+        XString returnTo;
+        if (!GetCurrentDir(&returnTo))
+            return false;
+        XString folderPath = entry->name;
+        if (topLevel) {
+            folderPath = parentPath != nullptr ? XString(parentPath) : XString("");
+            folderPath.AppendPathComponent(entry->name.Text(), pathStyle, false);
+            returnTo = ParentOf(folderPath, pathStyle);
+        }
+        const XString folderName = LastOf(folderPath, pathStyle);
+
+        bool retrying = false;
+        bool retryWasOff = false;
+        CReply retryReply;
+        for (;;) {
+            if (!ChangeDir(folderPath.Text()))
+                return false;
+            CFileInfoList contents;
+            if (!ListFolderWithOptions(&contents, 1, 1, 0, nullptr, 0))
+                return false;
+            // Only what is inside the folder we meant is deleted, whatever the server made of the CWD.
+            XString now;
+            if (!GetCurrentDir(&now))
+                return false;
+            if (!EqualNoCase(TextOf(LastOf(now, pathStyle)), TextOf(folderName))) {
+                state = kFtpCdListErr;
+                return false;
+            }
+            DropListing(*this, now);
+            if (!DeleteRecursive(&contents, now.Text(), false))
+                return false;
+            if (!returnTo.IsEmpty() ? !ChangeDir(returnTo.Text()) : !ChangeDirUp())
+                return false;
+            SendText(kMsgStatusText, entry->cname.Get());
+            if (RemoveDir(folderName.Text())) {
+                if (retrying)
+                    Trace(kRetryHelpedTrace, kTraceStatus);
+                break;
+            }
+            if (state == kFtpReplyErr && deleteRetryAllowed && !retrying &&
+                !(serverInfo && serverInfo->listla)) {
+                // Hidden entries a plain LIST did not show may keep the folder from going.
+                retryReply = reply;
+                state = kFtpNoErr;
+                retryWasOff = !alwaysListLa;
+                if (retryWasOff)
+                    Trace(kRetryTrace, kTraceStatus);
+                alwaysListLa = true;
+                retrying = true;
+                continue;
+            }
+            if (retrying) {
+                if (retryWasOff) {
+                    Trace(kRetryFailedTrace, kTraceStatus);
+                    alwaysListLa = false;
+                }
+                deleteRetryAllowed = false;
+            }
+            if (state == kFtpReplyErr) {
+                if (!AskAboutRefusal())
+                    return false;
+                break;
+            }
+            if (retrying && retryReply.GetText() != nullptr)
+                reply = retryReply;
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- Permissions and owners ----
+
+bool CFtpClient::ApplyDefaultPermissions(FileInfoClass* entry, bool* allApplied) {
+    if (entry == nullptr)
+        return false;
+    // The permission text reads "s" and "t" as execute set, so a set-id or sticky file keeps its execute
+    // bits.
+    const uint16_t mode = AppHelpGetPermCode(entry->perm.Text()) & 0777;
+    const uint16_t wanted = static_cast<uint16_t>((mode | orMask) & andMask & 0777);
+    if (wanted == mode)
+        return true;
+    char text[16];
+    std::snprintf(text, sizeof text, "CHMOD %03o ", wanted);
+    const XString argument = XStringConcat(text, entry->name);
+    if (SendCommand("SITE", argument) <= 0) {
+        if (allApplied != nullptr)
+            *allApplied = false;
+        return false;
+    }
+    const bool ok = CheckTransferReply();
+    chmodWorks = !(reply.code >= kChmodRefusedLow && reply.code <= kChmodRefusedHigh);
+    if (!ok && allApplied != nullptr)
+        *allApplied = false;
+    return true;
+}
+
+bool CFtpClient::ApplyDefaultPermissionsToList(CFileInfoList* list, bool recursive, bool* allApplied) {
+    if (list == nullptr)
+        return true;
+    FileInfoClass* entry = nullptr;
+    int pos = 0;
+    while (list->GetNext(&entry, &pos)) {
+        if (ShouldStop() || IsStopping())
+            return false;
+        // A mode given to a link would land on whatever it points at, which may lie outside the selection.
+        if (IsLink(entry))
+            continue;
+        if (!IsRealFolder(entry) || !recursive) {
+            SendText(kMsgStatusText, entry->cname.Get());
+            if (!ApplyDefaultPermissions(entry, allApplied))
+                return false;
+            continue;
+        }
+        if (IsDotName(entry->name))
+            continue;
+        XString back;
+        if (!GetCurrentDir(&back))
+            return false;
+        if (!ChangeDir(entry->name.Text()))
+            return false;
+        CFileInfoList contents;
+        if (!ListFolderWithOptions(&contents, 1, 1, 0, nullptr, 0))
+            return false;
+        DropListing(*this, currentDir);
+        if (!ApplyDefaultPermissionsToList(&contents, true, allApplied))
+            return false;
+        if (!ChangeDir(back.Text()))
+            return false;
+        if (!ShouldStop()) {
+            SendText(kMsgStatusText, entry->cname.Get());
+            if (!ApplyDefaultPermissions(entry, allApplied))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool CFtpClient::SetPermissions(const char* name, const char* modeText) {
+    DropListing(*this, currentDir);
+    const XString mode = modeText != nullptr ? XString(modeText) : param2;
+    XString path;
+    if (name != nullptr) {
+        path = name;
+    } else if (param3 == "Y") {
+        CFileInfoList one;
+        one.Add(new FileInfoClass(param1.Text(), 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr),
+                                  nullptr, nullptr, nullptr));
+        SetPermissionsRecursive(&one, mode.Text());
+        return !ShouldStop();
+    } else {
+        path = param1;
+    }
+    const XString argument = XStringConcat(XStringConcat(XStringConcat("CHMOD ", mode), " "), path);
+    if (SendCommand("SITE", argument) <= 0)
+        return false;
+    const bool ok = CheckTransferReply();
+    chmodWorks = !(reply.code >= kChmodRefusedLow && reply.code <= kChmodRefusedHigh);
+    return ok;
+}
+
+bool CFtpClient::SetOwner() {
+    DropListing(*this, currentDir);
+    const XString owner = param2.Mid(1); // the caller's flag character goes
+    const XString& group = param3;
+    const XString& path = param1;
+    bool ok = true;
+    if (owner != "-") {
+        if (SendCommand("SITE", XStringConcat(XStringConcat(XStringConcat("CHOWN ", owner), " "), path)) <= 0)
+            return false;
+        ok = CheckTransferReply() && ok;
+    }
+    if (group != "-") {
+        if (SendCommand("SITE", XStringConcat(XStringConcat(XStringConcat("CHGRP ", group), " "), path)) <= 0)
+            return false;
+        ok = CheckTransferReply() && ok;
+    }
+    return ok;
+}
+
+// ---- Sizes, keep-alive and probes ----
+
+bool CFtpClient::QueryItemSizeText() {
+    resultText = "0";
+    if (SendCommand("SIZE", param1) <= 0 || !CheckTransferReply())
+        return false;
+    resultText = reply.GetText();
+    return true;
+}
+
+bool CFtpClient::GetRemoteSize(const char* path, UInt64* size) {
+    if (SendCommand("SIZE", path) <= 0 || !CheckTransferReply())
+        return false;
+    const char* text = reply.GetText() != nullptr ? reply.GetText() : "";
+    while (*text == ' ')
+        ++text;
+    if (*text < '0' || *text > '9') {
+        state = kFtpReplyErr;
+        return false;
+    }
+    if (size != nullptr)
+        *size = std::strtoull(text, nullptr, 10);
+    return true;
+}
+
+bool CFtpClient::Noop() {
+    QuietTrace quiet(traceLevel);
+    return SendCommand("NOOP") > 0 && CheckTransferReply();
+}
+
+bool CFtpClient::ProbeRest() {
+    if (SendCommand("REST", "1") <= 0 || GetReply(0) <= 0)
+        return false;
+    if (reply.replyClass != 3) {
+        restState = 1;
+        return true;
+    }
+    restState = 0;
+    return SendCommand("REST", "0") > 0 && GetReply(0) > 0;
+}
+
+// ---- End of a data transfer ----
+
+int CFtpClient::GetReplyWithin(int seconds) {
+    const int saved = replyIdleSeconds;
+    replyIdleSeconds = seconds;
+    const int got = GetReply(0);
+    replyIdleSeconds = saved;
+    return got;
+}
+
+bool CFtpClient::EndTransfer(bool abortAsked, int replyWait, bool abortOnError) {
+    const int entryState = state;
+    if (entryState == kFtpDiscErr) {
+        CloseDataConnection();
+        return false;
+    }
+    if (entryState == kFtpSendDataErr) {
+        const int got = GetReplyWithin(kDataSendReplySeconds);
+        CloseDataConnection();
+        if (got > 0 && !(reply.replyClass < 3 || state == kFtpClosedErr))
+            state = kFtpReplyErr;
+        return false;
+    }
+
+    bool aborted = false;
+    if ((entryState == kFtpNoErr && abortAsked) || (entryState != kFtpNoErr && abortOnError)) {
+        const int sent = SendAbort();
+        abortSent = false; // the replies of this ABOR are read here
+        const int got = sent > 0 ? GetReplyWithin(replyWait) : sent;
+        const bool answered = got > 0 || reply.code == kReplyServiceClosing;
+        if (answered && (reply.code == 226 || reply.code == 421 || reply.code == 426)) {
+            aborted = true;
+        } else {
+            CloseDataConnection();
+            if (replyWait < 1)
+                return false;
+            const int late = GetReplyWithin(kAbortReplySeconds);
+            if ((late > 0 || reply.code == kReplyServiceClosing) &&
+                (reply.code == 226 || reply.code == 421 || reply.code == 426 || reply.code == 451))
+                return true;
+            state = kFtpAbortErr;
+            return false;
+        }
+    }
+
+    CloseDataConnection();
+    if (GetReply(0) <= 0)
+        return false;
+    if (aborted && reply.code == 500)
+        return true;
+    if (reply.replyClass < 3)
+        return true;
+    state = kFtpReplyErr;
+    return false;
+}
+
+// ---- Stop, disconnect and bookkeeping ----
+
+bool CFtpClient::IsStopping() {
+    if (GetProtocolKind() == kProtocolKindFtp)
+        return state == kFtpDiscErr || state == kFtpUserErr;
+    return ShouldStop();
+}
+
+bool CFtpClient::IsIdle() {
+    return command.Read() == kCmdIdle;
+}
+
+void CFtpClient::PrepareAnswerPipe(int socketFd) {
+    controlSocket = socketFd;
+    chmodWorks = true;
+    CreatePipe();
+}
+
+bool CFtpClient::Disconnect() {
+    return CloseSession(true);
+}
+
+bool CFtpClient::DisconnectNow() {
+    return CloseSession(false);
+}
+
+bool CFtpClient::CloseSession(bool patient) {
+    abortFlag.Write(true);
+    if (!IsCurrentThread() && IsRunning()) {
+        // Another thread (the window, the client pool) while a command runs: the command ends first, so no
+        // socket or pipe is closed, and no descriptor number handed out again, under its feet. The abort flag
+        // ends every sliced wait; a command still going after the grace polls is asked to stop as well.
+        for (int polls = 0; IsRunning(); ++polls) {
+            if (!patient || polls == kDisconnectPolls)
+                CThread::RequestStop();
+            SleepMicroseconds(kFlagPollMicroseconds);
+        }
+        ClearStop();
+    }
+    pretState = -1;
+    restState = -1;
+    currentDir = "";
+    currentDirValid = false;
+    ClosePipe();
+    if (!connected.Read()) {
+        CloseControlConnection(); // a half-open control socket goes too
+        return true;
+    }
+    CloseControlConnection();
+    state = kFtpNoErr;
+    return true;
+}

@@ -1,0 +1,168 @@
+// Logging in through an FTP firewall or proxy: the eight command sequences, and the automatic mode that
+// tries them in turn and offers the one that worked for saving.
+#include "engine/ftp/CFtpClient.h"
+
+namespace {
+
+enum EStepResult : int {
+    kStepUnusable = -1, // a command could not be sent, or the reconnect failed
+    kStepRefused = 0,   // the reply had another class (or a stop was requested)
+    kStepDone = 1,
+};
+
+struct FirewallParts {
+    XString host, user, password; // of the firewall
+};
+
+} // namespace
+
+// One command of a sequence and its reply. `reconnect`: when no reply comes (the firewall dropped the
+// connection), connect to the firewall again and send the command once more.
+static int FirewallStep(CFtpClient& c, const FirewallParts& fw, const char* word, const XString& arg,
+                        int expectedClass, bool reconnect) {
+    auto stop = [&c] {
+        c.CloseControlConnection();
+        c.state = kFtpClosedErr;
+        c.connecting = false;
+        return kStepRefused;
+    };
+    for (int attempt = 0;; ++attempt) {
+        if (c.SendCommand(word, arg) <= 0)
+            return kStepUnusable;
+        if (c.ShouldStop())
+            return stop();
+        const int got = c.GetReply(0);
+        if (c.ShouldStop())
+            return stop();
+        if (got > 0)
+            break;
+        if (!reconnect || attempt > 0)
+            return kStepUnusable;
+        // The dropped connection is gone: nothing to QUIT, only the socket to close.
+        c.connected.Write(false);
+        c.CloseControlConnection();
+        c.param1 = fw.host;
+        if (!c.Connect(-1))
+            return kStepUnusable;
+        c.connecting = true;
+    }
+    return c.reply.replyClass == expectedClass ? kStepDone : kStepRefused;
+}
+
+static bool FirewallPartsOf(const CFtpClient& c, FirewallParts* fw) {
+    return c.serverInfo != nullptr && c.serverInfo->GetProxyParts(&fw->host, &fw->user, &fw->password);
+}
+
+// USER and PASS of the firewall's own account (types 2, 5 and 7), when it has one.
+static int FirewallAccountLogin(CFtpClient& c, const FirewallParts& fw) {
+    if (fw.user.IsEmpty())
+        return kStepDone;
+    int r = FirewallStep(c, fw, "USER", fw.user, 3, true);
+    if (r == kStepDone)
+        r = FirewallStep(c, fw, "PASS", fw.password, 2, false);
+    return r;
+}
+
+int CFtpClient::LoginViaFirewall(int type) {
+    FirewallParts fw;
+    if (!FirewallPartsOf(*this, &fw))
+        return kStepUnusable;
+    const XString target = serverInfo->addr;
+    if (type == 2) {
+        const int r = FirewallAccountLogin(*this, fw);
+        if (r != kStepDone)
+            return r;
+    }
+    // The composed values replace the session's own: they are what this server knows us by.
+    switch (type) {
+    case 3:
+        user = XStringConcat(XStringConcat(XStringConcat(XStringConcat(user, '@'), fw.user), '@'), target);
+        password = XStringConcat(XStringConcat(password, '@'), fw.password);
+        break;
+    case 8:
+        user = XStringConcat(XStringConcat(XStringConcat(XStringConcat(user, '@'), target), ' '), fw.user);
+        if (!fw.password.IsEmpty())
+            password = XStringConcat(XStringConcat(password, '@'), fw.password);
+        break;
+    default: // 1 and 2
+        user = XStringConcat(XStringConcat(user, '@'), target);
+        break;
+    }
+    const int r = FirewallStep(*this, fw, "USER", user, 3, true);
+    if (r != kStepDone)
+        return r;
+    return FirewallStep(*this, fw, "PASS", password, 2, false);
+}
+
+int CFtpClient::LoginViaFirewallCommand(int type) {
+    FirewallParts fw;
+    if (!FirewallPartsOf(*this, &fw))
+        return kStepUnusable;
+    if (type == 5 || type == 7) {
+        const int r = FirewallAccountLogin(*this, fw);
+        if (r != kStepDone)
+            return r;
+    }
+    const char* word = type == 4 || type == 5 ? "SITE" : "OPEN";
+    int r = FirewallStep(*this, fw, word, serverInfo->addr, 2, true);
+    if (r == kStepDone)
+        r = FirewallStep(*this, fw, "USER", user, 3, false);
+    if (r == kStepDone)
+        r = FirewallStep(*this, fw, "PASS", password, 2, false);
+    return r;
+}
+
+bool CFtpClient::FirewallLogin() {
+    FirewallParts fw;
+    if (!FirewallPartsOf(*this, &fw))
+        return false;
+    // The firewall sequences send the same login values as a direct login.
+    password = param2 == "\n" ? XString("") : param2;
+    const XString givenUser = user, givenPassword = password;
+    auto attempt = [&](int type) {
+        // Every sequence starts from the given values: types 1, 2, 3 and 8 rewrite them.
+        user = givenUser;
+        password = givenPassword;
+        return type <= 3 || type == 8 ? LoginViaFirewall(type) : LoginViaFirewallCommand(type);
+    };
+    auto failed = [this] {
+        if (state != kFtpClosedErr && state != kFtpDiscErr && state != kFtpUserErr)
+            state = kFtpReplyErr;
+        return false;
+    };
+
+    UInt8 saved = 0;
+    const int type = serverInfo->GetFirewallType(&saved);
+    if (type >= kFirewallTypeFirst && type <= kFirewallTypeLast)
+        return attempt(type) == kStepDone ? true : failed();
+    if (type != kFirewallAutoDetect)
+        return true;
+
+    int found = 0, skip = 0;
+    if (saved >= kFirewallTypeFirst && saved <= kFirewallTypeLast) {
+        const int r = attempt(saved);
+        if (r == kStepDone)
+            found = saved;
+        else if (r == kStepUnusable)
+            return failed();
+        else
+            skip = saved;
+    }
+    for (int t = kFirewallTypeFirst; found == 0 && t <= kFirewallTypeLast; ++t) {
+        if (t == skip)
+            continue;
+        const int r = attempt(t);
+        if (r == kStepDone)
+            found = t;
+        else if (r == kStepUnusable || state == kFtpClosedErr)
+            return failed();
+    }
+    if (found == 0)
+        return failed();
+    // Offer the type that worked for saving with the server; the window stores it when the user agrees.
+    state = kFtpSavePxM;
+    questionButtons = kQuestionButtonsGoOnOrStop;
+    AskQuestion(MakeFirewallCode(kFirewallAutoDetect, static_cast<UInt8>(found)));
+    state = kFtpNoErr;
+    return true;
+}

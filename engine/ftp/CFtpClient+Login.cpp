@@ -1,0 +1,556 @@
+// Connecting, TLS on the control connection, and logging in: greeting, AUTH, the handshake and the
+// certificate check, USER/PASS/ACCT, data-channel protection, the starting folder and the server's system.
+#include "engine/ftp/CFtpClient.h"
+#include "engine/ftp/CtCAccount.h"
+#include "engine/ftp/TlsContext.h"
+#include "foundation/prefs/PrefsBridges.h"
+#include "foundation/util/TextFormats.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// Put in front of the user and the password of a computer-to-computer login.
+constexpr const char* kCtCMarker = "t_[Q)";
+
+std::string Localized(const char* key) {
+    XString text;
+    CFStringRef k = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
+    LocalizedXString(&text, k);
+    CFRelease(k);
+    return text.Text() != nullptr && !text.IsEmpty() ? text.Text() : key;
+}
+
+void TraceKey(CFtpClient& c, const char* key, const char* after = "\r") {
+    c.Trace((Localized(key) + after).c_str(), kTraceInfo);
+}
+
+// "host:port" (one colon, digits after it) as a host and a port; anything else is left to the connection,
+// which also reads URLs.
+std::string HostAndPort(const XString& text, int* port) {
+    *port = 0;
+    const std::string s = text.Text() != nullptr ? text.Text() : "";
+    const size_t colon = s.find(':');
+    if (colon == std::string::npos || s.find(':', colon + 1) != std::string::npos ||
+        s.find("//") != std::string::npos)
+        return s;
+    const std::string digits = s.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return s;
+    const int p = std::stoi(digits);
+    if (p > 0 && p < 65536)
+        *port = p;
+    return s.substr(0, colon);
+}
+
+int PeerPort(int socketFd) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(socketFd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return 0;
+    return ntohs(peer.sin_port);
+}
+
+// "%@" of a localised text is the host.
+std::string WithHost(std::string text, const std::string& host) {
+    const size_t at = text.find("%@");
+    if (at != std::string::npos)
+        text.replace(at, 2, host);
+    return text;
+}
+
+// The client handshake on the (non-blocking) control socket: poll in slices, never spin, and notice the
+// user's abort and the thread's stop request in every slice.
+bool RunHandshake(CFtpClient& c) {
+    const double limit = c.replyIdleSeconds;
+    double waited = 0;
+    while (true) {
+        ERR_clear_error();
+        const int r = SSL_connect(c.controlTls);
+        if (r == 1)
+            return true;
+        const int e = SSL_get_error(c.controlTls, r);
+        short events = 0;
+        if (e == SSL_ERROR_WANT_READ)
+            events = POLLIN;
+        else if (e == SSL_ERROR_WANT_WRITE)
+            events = POLLOUT;
+        else if (e != SSL_ERROR_WANT_X509_LOOKUP && !(e == SSL_ERROR_SYSCALL && errno == EINTR)) {
+            char reason[256] = "TLS handshake failed";
+            const unsigned long code = ERR_peek_error();
+            if (code != 0)
+                ERR_error_string_n(code, reason, sizeof reason);
+            c.Trace((std::string(reason) + "\r").c_str(), kTraceError);
+            c.state = kFtpReplyErr;
+            return false;
+        }
+        if (events != 0) {
+            pollfd p{c.controlSocket, events, 0};
+            const int n = poll(&p, 1, kSocketTimeoutMs);
+            if (n < 0 && errno != EINTR) {
+                c.state = kFtpReplyErr;
+                return false;
+            }
+            if (n == 0)
+                waited += kSocketTimeoutMs / 1000.0;
+        }
+        if (c.abortFlag.Read()) {
+            c.state = kFtpDiscErr;
+            return false;
+        }
+        if (c.IsStopRequested()) {
+            c.state = kFtpUserErr;
+            return false;
+        }
+        if (waited >= limit) {
+            c.state = kFtpClosedErr;
+            return false;
+        }
+    }
+}
+
+} // namespace
+
+// ---- Connect ----
+
+void CFtpClient::TraceConnFailed(bool* again) {
+    TraceKey(*this, again != nullptr && *again ? "ConnAgain" : "ConnFailed", "");
+    Trace(".\r", kTraceInfo);
+}
+
+bool CFtpClient::Connect(int socketFd) {
+    CreatePipe();
+    showDotFiles = PrefsShowPer();
+    chmodWorks = true;
+    param1.Trim();
+    if (param1.IsEmpty()) {
+        state = kFtpHostNameErr;
+        questionButtons = kQuestionButtonsGoOnOrStop;
+        uint32_t length = 0;
+        char* answer = nullptr;
+        const int code = AskQuestion(reinterpret_cast<uintptr_t>(""), &length, &answer);
+        if (code == kAnswerGoOn && answer != nullptr)
+            param1 = answer;
+        delete[] answer;
+        if (code != kAnswerGoOn)
+            return false;
+        param1.Trim();
+    }
+
+    state = kFtpNoErr;
+    restState = -1;
+    pretState = -1;
+    connecting = true;
+    abortFlag.Write(false);
+    ++connectAttempts;
+    // A new control connection starts in the clear, whatever the last one did.
+    tlsOn = false;
+    dataClear = false;
+    bool again = false;
+    int nextAddress = 0;
+    while (true) {
+        const bool viaFirewall = serverInfo != nullptr && (serverInfo->fire & 0xFF) != kFirewallNone;
+        if (viaFirewall) {
+            XString firewallHost;
+            if (!serverInfo->GetProxyParts(&firewallHost, nullptr, nullptr)) {
+                connecting = false;
+                return false;
+            }
+            int port = 0;
+            const std::string address = HostAndPort(firewallHost, &port);
+            if (!ConnectSocket(address.c_str(), nullptr, port, socketFd) && state == kFtpSrvErr) {
+                state = kFtpPxSrvErr;
+                connecting = false;
+                return false;
+            }
+        } else {
+            int port = 0;
+            const std::string address = HostAndPort(param1, &port);
+            ConnectSocket(address.c_str(), nullptr, port, socketFd, &nextAddress);
+        }
+        socketFd = -1; // a retry makes its own socket
+        if (state != kFtpNoErr) {
+            TraceKey(*this, "ConnFailed1");
+            connecting = false;
+            return false;
+        }
+
+        const int got = GetReply(0);
+        if (ShouldStop()) {
+            CloseControlConnection();
+            state = kFtpClosedErr;
+            connecting = false;
+            return false;
+        }
+        if (got > 0) {
+            greeting223 = reply.code == kReplyGreetingReady;
+            connecting = false;
+            if (reply.code == kReplyTryAgainLater) {
+                again = true;
+                TraceConnFailed(&again);
+                return false;
+            }
+            if (reply.replyClass == 2)
+                break;
+            if (reply.replyClass == 4)
+                TraceConnFailed(nullptr);
+            state = kFtpReplyErr;
+            return false;
+        }
+        if (reply.code == kReplyTryAgainLater) {
+            again = true;
+            connecting = false;
+            TraceConnFailed(&again);
+            return false;
+        }
+        TraceKey(*this, "NoFtpServer");
+        // No session began, so there is nothing to QUIT: a silent server would only keep us waiting.
+        connected.Write(false);
+        CloseControlConnection();
+        connecting = false;
+        if (reply.code == kReplyServiceClosing) {
+            TraceConnFailed(nullptr);
+            state = kFtpReplyErr;
+            return false;
+        }
+        if (nextAddress == 0 || viaFirewall) {
+            TraceConnFailed(nullptr);
+            return false;
+        }
+        connecting = true;
+        state = kFtpNoErr;
+    }
+
+    connected.Write(true);
+    if (param2 != "SSL")
+        return true;
+
+    // AUTH TLS, or AUTH SSL for servers that only know the older word.
+    connecting = true;
+    auto authenticate = [this](const char* mechanism) {
+        return SendCommand("AUTH", mechanism) > 0 && GetReply(0) > 0;
+    };
+    if (!authenticate("TLS")) {
+        connecting = false;
+        TraceConnFailed(nullptr);
+        return false;
+    }
+    if (reply.replyClass >= 3) {
+        if (!authenticate("SSL")) {
+            connecting = false;
+            TraceConnFailed(nullptr);
+            return false;
+        }
+        if (reply.replyClass >= 3) {
+            connecting = false;
+            state = kFtpReplyErr;
+            return false;
+        }
+    }
+
+    tlsOn = true;
+    controlTls = CreateSSLForSocket(controlSocket, host.Text());
+    controlTlsUp = false;
+    const int flags = fcntl(controlSocket, F_GETFL, 0);
+    fcntl(controlSocket, F_SETFL, flags | O_NONBLOCK);
+    const bool shaken = controlTls != nullptr && RunHandshake(*this);
+    // Afterwards reads wait in the socket's time-out slices again instead of returning at once.
+    fcntl(controlSocket, F_SETFL, flags);
+    if (!shaken) {
+        if (controlTls == nullptr)
+            state = kFtpReplyErr;
+        const int failedState = state;
+        // The TLS stream is in no known state: close without QUIT.
+        connected.Write(false);
+        CloseControlConnection();
+        tlsOn = false;
+        state = failedState;
+        connecting = false;
+        TraceConnFailed(nullptr);
+        return false;
+    }
+    restState = 1;
+    controlTlsUp = true;
+
+    // Nothing has gone through TLS yet: a certificate that fails verification is the user's decision.
+    const TlsPeerVerdict verdict = GetTlsPeerVerdict(controlTls);
+    const std::string hostName = host.Text() != nullptr ? host.Text() : "";
+    const int port = PeerPort(controlSocket);
+    if (!verdict.trusted && !IsTlsCertificateAccepted(hostName, port, verdict.fingerprint)) {
+        const std::string question = WithHost(Localized(StateCodeKey(kFtpCertUntrusted)), hostName) + "\n\n" +
+                                     Localized("CertSubject") + " " + verdict.subject + "\n" +
+                                     Localized("CertIssuer") + " " + verdict.issuer + "\n" +
+                                     Localized("CertFingerprint") + " " + verdict.fingerprint + "\n" +
+                                     Localized("CertReason") + " " + verdict.reason;
+        state = kFtpCertUntrusted;
+        questionButtons = kQuestionButtonsGoOnOrStop;
+        const int answer = AskQuestion(reinterpret_cast<uintptr_t>(question.c_str()));
+        if (answer != kAnswerGoOn) {
+            connected.Write(false);
+            CloseControlConnection();
+            tlsOn = false;
+            state = kFtpReplyErr;
+            connecting = false;
+            return false;
+        }
+        AcceptTlsCertificate(hostName, port, verdict.fingerprint);
+        state = kFtpNoErr;
+    }
+    connecting = false;
+    return true;
+}
+
+// ---- Login ----
+
+bool CFtpClient::AskLoginValue(XString* value, int questionType) {
+    if (value->IsEmpty()) {
+        state = questionType;
+        questionButtons = kQuestionButtonsGoOnOrStop;
+        const XString* shown = questionType == kFtpUserNameErr      ? &param2
+                               : questionType == kFtpUserPassSshErr ? &param3
+                                                                    : nullptr;
+        const char* text = shown != nullptr && shown->Text() != nullptr ? shown->Text() : "";
+        uint32_t length = 0;
+        char* answer = nullptr;
+        const int code = AskQuestion(reinterpret_cast<uintptr_t>(text), &length, &answer);
+        if (code != kAnswerGoOn) {
+            delete[] answer;
+            return false;
+        }
+        const std::string given = answer != nullptr ? std::string(answer, length) : std::string();
+        delete[] answer;
+        if (questionType == kFtpUserNameErr) {
+            // "user\npassword": a part that is missing leaves its field as it was.
+            const size_t newline = given.find('\n');
+            const std::string name = given.substr(0, newline);
+            if (!name.empty())
+                *value = name.c_str();
+            if (newline != std::string::npos && newline + 1 < given.size())
+                param2 = given.substr(newline + 1).c_str();
+        } else {
+            *value = given.c_str();
+        }
+        state = kFtpNoErr;
+    }
+    if (*value == "\n")
+        *value = "";
+    return true;
+}
+
+bool CFtpClient::Login() {
+    connecting = true;
+    pretState = -1;
+    restState = -1;
+    currentType = -1;
+    umask = 0xFFFFFFFFu;
+
+    auto disconnected = [this] {
+        TraceKey(*this, "FtpServerDisc");
+        TraceConnFailed(nullptr);
+        connecting = false;
+        return false;
+    };
+    auto stopped = [this] {
+        CloseControlConnection();
+        state = kFtpClosedErr;
+        connecting = false;
+        return false;
+    };
+    // One command and its reply: 1 done, 0 the connection is gone, -1 a stop was requested.
+    auto exchange = [this](const char* word, const XString& arg) {
+        if (SendCommand(word, arg) <= 0)
+            return 0;
+        if (ShouldStop())
+            return -1;
+        if (GetReply(0) <= 0)
+            return 0;
+        return ShouldStop() ? -1 : 1;
+    };
+
+    if (!ctcMode) {
+        if (!param1.IsEmpty())
+            user = param1;
+        if (!AskLoginValue(&user, kFtpUserNameErr)) {
+            connecting = false;
+            return false;
+        }
+    } else {
+        user = param1;
+    }
+
+    bool dataProtected = false;
+    const bool underTls = tlsOn && controlTlsUp;
+    if (underTls) {
+        int r = exchange("PBSZ", "0");
+        if (r == 1 && reply.replyClass == 2) {
+            r = exchange("PROT", "P");
+            dataProtected = r == 1 && reply.replyClass == 2;
+        }
+        if (r == -1)
+            return stopped();
+        if (r == 0)
+            return disconnected();
+    }
+    if (ShouldStop())
+        return stopped();
+
+    if (serverInfo != nullptr && (serverInfo->fire & 0xFF) != kFirewallNone) {
+        if (!FirewallLogin())
+            return false;
+    } else {
+        password = param2;
+        const XString userSent = ctcMode ? XStringConcat(kCtCMarker, user) : user;
+        int r = exchange("USER", userSent);
+        if (r == -1)
+            return stopped();
+        if (r == 0) {
+            if (reply.code == kReplyServiceClosing) {
+                state = kFtpReplyErr;
+                connecting = false;
+                return false;
+            }
+            return disconnected();
+        }
+        if (reply.replyClass == 3) {
+            password = param2;
+            if (password.IsEmpty() || password == "\n")
+                password = "";
+            const XString passSent = ctcMode ? XStringConcat(kCtCMarker, password) : password;
+            r = exchange("PASS", passSent);
+            if (r == -1)
+                return stopped();
+            if (r == 0) {
+                if (reply.code == kReplyServiceClosing) {
+                    state = kFtpReplyErr;
+                    connecting = false;
+                    return false;
+                }
+                return disconnected();
+            }
+            bool sendAccount = false;
+            if (ctcMode) {
+                MakeCtCAccount(&param3);
+                sendAccount = true;
+            } else if (reply.replyClass == 3) {
+                if (!AskLoginValue(&param3, kFtpUserAcctErr)) {
+                    connecting = false;
+                    return false;
+                }
+                sendAccount = true;
+            }
+            if (sendAccount) {
+                r = exchange("ACCT", param3);
+                if (r == -1)
+                    return stopped();
+                if (r == 0)
+                    return disconnected();
+                account = param3;
+            }
+        }
+
+        // Protection the server would only grant after login.
+        if (underTls && !dataProtected && reply.replyClass == 2) {
+            r = exchange("PBSZ", "0");
+            if (r == -1)
+                return stopped();
+            if (r == 0)
+                return disconnected();
+            if (reply.replyClass != 2) {
+                state = kFtpReplyErr;
+                connecting = false;
+                return false;
+            }
+            r = exchange("PROT", "P");
+            if (r == -1)
+                return stopped();
+            if (r == 0)
+                return disconnected();
+            if (reply.replyClass != 2) {
+                // Files move in the clear only where the server record says so.
+                if (serverInfo == nullptr || !serverInfo->protc) {
+                    state = kFtpReplyErr;
+                    connecting = false;
+                    return false;
+                }
+                r = exchange("PROT", "C");
+                if (r == -1)
+                    return stopped();
+                if (r == 0)
+                    return disconnected();
+                if (reply.replyClass != 2) {
+                    state = kFtpReplyErr;
+                    connecting = false;
+                    return false;
+                }
+                dataClear = true;
+            }
+        }
+    }
+
+    connecting = false;
+    if (reply.replyClass == 5) {
+        state = kFtpLogin5Err;
+        return false;
+    }
+    if (reply.replyClass != 2) {
+        state = kFtpReplyErr;
+        return false;
+    }
+
+    if (!urlPath.IsEmpty()) {
+        const int r = exchange("CWD", urlPath);
+        if (r == -1)
+            return stopped();
+        if (r == 1 && reply.replyClass != 2) {
+            // A refused starting folder is shown, and the session goes on where the server put us.
+            questionButtons = kQuestionButtonsGoOn;
+            state = kFtpReplyErr;
+            AskQuestion(reinterpret_cast<uintptr_t>(reply.GetText() != nullptr ? reply.GetText() : ""));
+            state = kFtpNoErr;
+        }
+    }
+
+    QuerySystem(&systemText);
+    if (!isUnixServer && systemText.Text() != nullptr) {
+        auto site = [this](const char* word, const char* arg) {
+            if (SendCommand(word, arg) > 0)
+                GetReply(0);
+        };
+        if (std::strstr(systemText.Text(), "OS/400") != nullptr) {
+            site("SITE namefmt", "1");
+            site("SITE listfmt", "1");
+        } else if (std::strstr(systemText.Text(), "z/VM") != nullptr) {
+            site("SITE LISTFormat", "UNIX");
+        }
+    }
+
+    currentType = -1;
+    currentDirValid = false;
+    GetCurrentDir();
+    return !IsStopRequested();
+}
+
+bool CFtpClient::QuerySystem(XString* out) {
+    if (out != nullptr)
+        *out = "*";
+    if (SendCommand("SYST") <= 0 || GetReply(0) <= 0)
+        return false;
+    const char* text = reply.GetText();
+    if (text == nullptr || *text == 0)
+        return false;
+    isUnixServer =
+        std::strstr(text, "UNIX Type: L8") != nullptr || std::strstr(text, "UNIX Type L8") != nullptr;
+    if (isUnixServer && PrefsOptTextFiles())
+        Trace("Remote system is UNIX - text files transfer optimization is ON\r", kTraceStatus);
+    if (out != nullptr)
+        *out = text;
+    return true;
+}

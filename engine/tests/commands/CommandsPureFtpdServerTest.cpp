@@ -1,0 +1,141 @@
+// The one-step commands against a real pure-ftpd, on real files and folders, checked on the server's disk.
+#include "engine/tests/commands/CommandsTestRig.h"
+#include "testenv/support/PureFtpdServer.h"
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using testenv::PureFtpdServer;
+namespace fs = std::filesystem;
+
+class CommandsPureFtpd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.Start()) << server.Error();
+        rig.Connect(server.Port(), server.User(), server.Password());
+    }
+    fs::path OnDisk(const std::string& relative) const { return fs::path(server.Root()) / relative; }
+    // Every level made belongs to the server's user.
+    bool MakeFolder(const std::string& relative) const {
+        fs::path p = OnDisk("");
+        for (const auto& part : fs::path(relative)) {
+            p /= part;
+            if (!fs::exists(p) && (!fs::create_directory(p) ||
+                                   chown(p.c_str(), PureFtpdServer::kUserId, PureFtpdServer::kGroupId) != 0))
+                return false;
+        }
+        return true;
+    }
+    CFileInfoList ListOf(std::initializer_list<FileInfoClass*> entries) {
+        CFileInfoList list;
+        for (FileInfoClass* e : entries)
+            list.Add(e);
+        return list;
+    }
+
+    PureFtpdServer server;
+    CommandsRig rig;
+};
+
+TEST_F(CommandsPureFtpd, EachCommandOnRealFilesAndFolders) {
+    CommandsTestClient& c = rig.client;
+    ASSERT_TRUE(server.PutFile("f.txt", "eleven byte"));
+
+    XString made("made");
+    ASSERT_TRUE(rig.Run(kCmdMakeDir, &made));
+    EXPECT_TRUE(fs::is_directory(OnDisk("made")));
+    ASSERT_TRUE(rig.Run(kCmdChangeDir, &made));
+    ASSERT_TRUE(rig.Run(kCmdGetCurrentDir));
+    EXPECT_STREQ(c.resultText.Text(), "/made");
+    ASSERT_TRUE(rig.Run(kCmdChangeDirUp));
+    ASSERT_TRUE(rig.Run(kCmdGetCurrentDir));
+    EXPECT_STREQ(c.resultText.Text(), "/");
+
+    XString file("f.txt");
+    ASSERT_TRUE(rig.Run(kCmdQueryItemSize, &file));
+    EXPECT_STREQ(c.resultText.Text(), "11");
+    ASSERT_TRUE(rig.Run(kCmdFolderSize, &file));
+    EXPECT_STREQ(c.resultText.Text(), "11 1 0 F");
+    XString missing("missing.bin");
+    EXPECT_FALSE(rig.Run(kCmdFolderSize, &missing));
+    EXPECT_STREQ(c.resultText.Text(), "!0 0 0 f");
+
+    XString mode("600"), no("N");
+    SCommandStrings chmod{&file, &mode, &no};
+    ASSERT_TRUE(rig.Run(kCmdSetPermissions, &chmod));
+    struct stat st {};
+    ASSERT_EQ(stat(OnDisk("f.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    CFileInfoList rename = ListOf({Entry("f.txt"), Entry("g.txt")});
+    ASSERT_TRUE(rig.Run(kCmdRename, &rename));
+    EXPECT_TRUE(fs::exists(OnDisk("g.txt")));
+    EXPECT_FALSE(fs::exists(OnDisk("f.txt")));
+
+    CFileInfoList move = ListOf({Entry("made", kAttribFolder), Entry("g.txt")});
+    ASSERT_TRUE(rig.Run(kCmdMove, &move));
+    EXPECT_TRUE(fs::exists(OnDisk("made/g.txt")));
+
+    // Default permissions: OR 0044, AND 0777 on the moved file (0600 becomes 0644).
+    CFileInfoList perms =
+        ListOf({Entry("", 0, "", (0044u << 16) | 0777u), Entry("made/g.txt", 0, "-rw-------")});
+    ASSERT_TRUE(rig.Run(kCmdDefaultPermissions, &perms));
+    ASSERT_EQ(stat(OnDisk("made/g.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    CFileInfoList sizes = ListOf({Entry("made/g.txt")});
+    ASSERT_TRUE(rig.Run(kCmdItemSizes, &sizes));
+    EXPECT_STREQ(c.resultText.Text(), "11 1 0 D");
+
+    CFileInfoList gone = ListOf({Entry("made", kAttribFolder, "drwxr-xr-x")});
+    ASSERT_TRUE(rig.Run(kCmdDelete, &gone));
+    EXPECT_FALSE(fs::exists(OnDisk("made")));
+
+    ASSERT_TRUE(rig.Run(kCmdNoop));
+    XString raw("SITE CHMOD 640 nothing-here");
+    EXPECT_FALSE(rig.Run(kCmdRawCommand, &raw));
+    EXPECT_EQ(c.state, kFtpReplyErr);
+    bool probed = false;
+    rig.Direct([&] { probed = c.ProbeRest(); });
+    EXPECT_TRUE(probed);
+    EXPECT_EQ(c.restState, 0);
+}
+
+// The tree holds hidden files (a plain LIST hides them: the "-la" retry finds them) and a link to a folder
+// outside it. Everything of the tree goes; the linked folder and its file stay.
+TEST_F(CommandsPureFtpd, RecursiveDeleteLeavesALinkedFolderWhole) {
+    ASSERT_TRUE(MakeFolder("outside"));
+    ASSERT_TRUE(server.PutFile("outside/keep.txt", "keep me"));
+    ASSERT_TRUE(MakeFolder("tree/sub"));
+    ASSERT_TRUE(server.PutFile("tree/a.txt", "a"));
+    ASSERT_TRUE(server.PutFile("tree/.hidden", "h"));
+    ASSERT_TRUE(server.PutFile("tree/sub/b.txt", "b"));
+    fs::create_directory_symlink("../outside", OnDisk("tree/ln"));
+    ASSERT_EQ(lchown(OnDisk("tree/ln").c_str(), PureFtpdServer::kUserId, PureFtpdServer::kGroupId), 0);
+
+    CFileInfoList list = ListOf({Entry("tree", kAttribFolder, "drwxr-xr-x")});
+    EXPECT_TRUE(rig.Run(kCmdDelete, &list))
+        << rig.client.state << " " << (rig.client.reply.GetText() ? rig.client.reply.GetText() : "");
+    EXPECT_FALSE(fs::exists(OnDisk("tree")));
+    EXPECT_TRUE(fs::is_directory(OnDisk("outside")));
+    EXPECT_TRUE(fs::exists(OnDisk("outside/keep.txt")));
+    EXPECT_EQ(rig.Questions(kFtpReplyErr), 0);
+    EXPECT_TRUE(rig.client.alwaysListLa); // the hidden file kept "tree" until "-la" showed it
+}
+
+TEST_F(CommandsPureFtpd, FolderWithAQuoteInItsName) {
+    XString name("a\"b");
+    ASSERT_TRUE(rig.Run(kCmdMakeDir, &name));
+    EXPECT_TRUE(fs::is_directory(OnDisk("a\"b")));
+    ASSERT_TRUE(rig.Run(kCmdChangeDirAndPwd, &name));
+    EXPECT_STREQ(rig.client.resultText.Text(), "/a\"b");
+    ASSERT_TRUE(server.PutFile("a\"b/inside.txt", "x"));
+    XString inside("inside.txt");
+    ASSERT_TRUE(rig.Run(kCmdQueryItemSize, &inside)); // a relative name resolves in the folder entered
+    EXPECT_STREQ(rig.client.resultText.Text(), "1");
+}
+
+} // namespace

@@ -1,0 +1,472 @@
+// Connect and login against the scripted server: greetings, AUTH, the stalled handshake, the login
+// replies, the system-specific SITE commands and the firewall sequences, each as the exact transcript.
+#include "engine/ftp/CtCAccount.h"
+#include "engine/tests/ftp/LoginTestClient.h"
+#include "foundation/util/TextFormats.h"
+#include "testenv/support/ScriptedFtpServer.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using testenv::ScriptedFtpServer;
+using Lines = std::vector<std::string>;
+using Exchange = std::pair<std::string, std::string>; // command, reply
+
+std::string Localized(const char* key) {
+    XString text;
+    CFStringRef k = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
+    LocalizedXString(&text, k);
+    CFRelease(k);
+    return text.Text();
+}
+
+std::string Address(const ScriptedFtpServer& s) {
+    return "127.0.0.1:" + std::to_string(s.Port());
+}
+
+Lines CommandsOf(const std::vector<Exchange>& exchanges) {
+    Lines out;
+    for (const auto& e : exchanges)
+        out.push_back(e.first);
+    return out;
+}
+
+const Exchange kSystUnix{"SYST", "215 UNIX Type: L8"};
+const Exchange kPwd{"PWD", "257 \"/\" is the current folder"};
+
+TEST(CFtpClientConnect, GreetingCodes) {
+    struct Case {
+        const char* greeting; // "" : the server drops the connection without a word
+        bool connected;
+        int state;
+        bool greeting223;
+        const char* traceKey; // the failure line, followed by "."
+    } cases[] = {
+        {"220 Ready", true, kFtpNoErr, false, nullptr},
+        {"120 In a moment\n220 Ready", true, kFtpNoErr, false, nullptr},
+        {"223 Ready, with a message", true, kFtpNoErr, true, nullptr},
+        {"321 Busy, come back later", false, kFtpNoErr, false, "ConnAgain"},
+        {"450 Not now", false, kFtpReplyErr, false, "ConnFailed"},
+        {"530 Not for you", false, kFtpReplyErr, false, nullptr},
+        {"421 Too many users", false, kFtpReplyErr, false, "ConnFailed"},
+        {"", false, kFtpClosedErr, false, "ConnFailed"},
+    };
+    for (const auto& k : cases) {
+        ScriptedFtpServer s;
+        if (*k.greeting != 0)
+            s.Reply(k.greeting);
+        else
+            s.Raw("").Drop(); // accepts, then closes without a word
+        ASSERT_TRUE(s.Start());
+        LoginSession session;
+        EXPECT_EQ(session.Connect(Address(s)), k.connected) << k.greeting;
+        EXPECT_EQ(session.client.state, k.state) << k.greeting;
+        EXPECT_EQ(session.client.greeting223, k.greeting223) << k.greeting;
+        EXPECT_FALSE(session.client.connecting) << k.greeting;
+        if (k.traceKey != nullptr) {
+            EXPECT_TRUE(HasTrace(session.main, kTraceInfo, Localized(k.traceKey))) << k.greeting;
+            EXPECT_TRUE(HasTrace(session.main, kTraceInfo, ".\r")) << k.greeting;
+        }
+        // No usable greeting at all (none, or the 421 that closes the connection): "no FTP server here".
+        const bool noGreeting = *k.greeting == 0 || std::string(k.greeting).rfind("421", 0) == 0;
+        EXPECT_EQ(HasTrace(session.main, kTraceInfo, Localized("NoFtpServer") + "\r"), noGreeting)
+            << k.greeting;
+    }
+}
+
+TEST(CFtpClientConnect, EmptyHostIsAskedFor) {
+    ScriptedFtpServer s;
+    s.Reply("220 Ready");
+    ASSERT_TRUE(s.Start());
+    LoginSession session;
+    session.main.Script(kFtpHostNameErr, kAnswerGoOn, Address(s));
+    EXPECT_TRUE(session.Connect("  "));
+    ASSERT_EQ(session.Questions(kFtpHostNameErr).size(), 1u);
+
+    LoginSession cancelled;
+    cancelled.main.Script(kFtpHostNameErr, kAnswerStop);
+    EXPECT_FALSE(cancelled.Connect(""));
+    EXPECT_EQ(cancelled.client.state, kFtpHostNameErr) << "a cancelled prompt keeps the question's type";
+}
+
+TEST(CFtpClientConnect, AuthTlsRefusedThenAuthSsl) {
+    ScriptedFtpServer s;
+    s.Reply("220 Ready").Expect("AUTH TLS", "500 Unknown").Expect("AUTH SSL", "504 Not either");
+    ASSERT_TRUE(s.Start());
+    LoginSession session;
+    EXPECT_FALSE(session.Connect(Address(s), "SSL"));
+    EXPECT_EQ(session.client.state, kFtpReplyErr);
+    ASSERT_TRUE(s.WaitForEnd());
+    EXPECT_EQ(s.Commands(), (Lines{"AUTH TLS", "AUTH SSL"}));
+}
+
+// A server that accepts AUTH and then never answers the handshake: an abort ends the wait within a second,
+// and without an abort the reply idle limit does.
+TEST(CFtpClientConnect, StalledHandshakeEndsOnAbortAndAtTheIdleLimit) {
+    for (const bool abort : {true, false}) {
+        ScriptedFtpServer s;
+        s.Reply("220 Ready").Expect("AUTH TLS", "534 No").Expect("AUTH SSL", "234 Go ahead").StaySilent();
+        ASSERT_TRUE(s.Start());
+        LoginSession session;
+        session.client.replyIdleSeconds = abort ? 60 : 1;
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point raised{}, returned{};
+        std::thread aborter;
+        if (abort) {
+            aborter = std::thread([&] {
+                while (s.Commands().size() < 2)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(300)); // well inside the handshake's wait
+                raised = Clock::now();
+                session.client.abortFlag.Write(true);
+            });
+        }
+        const Clock::time_point start = Clock::now();
+        session.client.param1 = Address(s).c_str();
+        session.client.param2 = "SSL";
+        bool ok = true;
+        OnWorker(session.main, [&] {
+            ok = session.client.Connect(-1);
+            returned = Clock::now();
+        });
+        if (aborter.joinable())
+            aborter.join();
+        s.Stop();
+        EXPECT_FALSE(ok);
+        if (abort) {
+            EXPECT_EQ(session.client.state, kFtpDiscErr);
+            const double seconds = std::chrono::duration<double>(returned - raised).count();
+            EXPECT_LT(seconds, 1.0);
+            std::printf("abort during the handshake returned after %.3f s\n", seconds);
+        } else {
+            EXPECT_EQ(session.client.state, kFtpClosedErr);
+            const double seconds = std::chrono::duration<double>(returned - start).count();
+            EXPECT_GE(seconds, 1.0);
+            EXPECT_LT(seconds, 4.0);
+        }
+        EXPECT_FALSE(session.client.tlsOn);
+        EXPECT_EQ(session.client.controlSocket, -1);
+    }
+}
+
+TEST(CFtpClientLogin, RepliesAndSystemsAsTranscripts) {
+    struct Case {
+        const char* name;
+        std::string user, password, account;
+        bool ctc;
+        std::vector<Exchange> exchanges;
+        bool ok;
+        int state;
+        int accountQuestions;
+    } cases[] = {
+        {"USER answered 230",
+         "bob",
+         "pw",
+         "",
+         false,
+         {{"USER bob", "230 No password needed"}, kSystUnix, kPwd},
+         true,
+         kFtpNoErr,
+         0},
+        {"PASS answered 332 asks for the account",
+         "bob",
+         "pw",
+         "",
+         false,
+         {{"USER bob", "331 Password"},
+          {"PASS pw", "332 Account needed"},
+          {"ACCT acct9", "230 In"},
+          kSystUnix,
+          kPwd},
+         true,
+         kFtpNoErr,
+         1},
+        {"a known account is not asked for",
+         "bob",
+         "pw",
+         "given",
+         false,
+         {{"USER bob", "331 Password"},
+          {"PASS pw", "332 Account needed"},
+          {"ACCT given", "230 In"},
+          kSystUnix,
+          kPwd},
+         true,
+         kFtpNoErr,
+         0},
+        {"a password of a line feed is empty",
+         "bob",
+         "\n",
+         "",
+         false,
+         {{"USER bob", "331 Password"}, {"PASS ", "230 In"}, kSystUnix, kPwd},
+         true,
+         kFtpNoErr,
+         0},
+        {"refused password",
+         "bob",
+         "bad",
+         "",
+         false,
+         {{"USER bob", "331 Password"}, {"PASS bad", "530 Login incorrect"}},
+         false,
+         kFtpLogin5Err,
+         0},
+        {"OS/400 gets its two SITE commands",
+         "bob",
+         "pw",
+         "",
+         false,
+         {{"USER bob", "331 Password"},
+          {"PASS pw", "230 In"},
+          {"SYST", "215 OS/400 is the remote operating system. The TCP/IP version is \"V7R3M0\"."},
+          {"SITE namefmt 1", "250 Now NAMEFMT is 1."},
+          {"SITE listfmt 1", "250 Now LISTFMT is 1."},
+          kPwd},
+         true,
+         kFtpNoErr,
+         0},
+        {"z/VM gets its listing format",
+         "bob",
+         "pw",
+         "",
+         false,
+         {{"USER bob", "331 Password"},
+          {"PASS pw", "230 In"},
+          {"SYST", "215 z/VM is the operating system of this server."},
+          {"SITE LISTFormat UNIX", "500 Not known"}, // read and not judged
+          kPwd},
+         true,
+         kFtpNoErr,
+         0},
+        {"computer-to-computer marker and account",
+         "bob",
+         "pw",
+         "",
+         true,
+         {{"USER t_[Q)bob", "331 Password"},
+          {"PASS t_[Q)pw", "230 In"},
+          {"ACCT " + CtCAccountFor(MachineName()), "230 Account noted"},
+          kSystUnix,
+          kPwd},
+         true,
+         kFtpNoErr,
+         0},
+    };
+    for (const auto& k : cases) {
+        ScriptedFtpServer s;
+        s.Reply("220 Ready");
+        for (const auto& e : k.exchanges)
+            s.Expect(e.first, e.second);
+        ASSERT_TRUE(s.Start());
+        LoginSession session;
+        session.main.Script(kFtpUserAcctErr, kAnswerGoOn, "acct9");
+        session.client.SetCtCMode(k.ctc);
+        ASSERT_TRUE(session.Connect(Address(s))) << k.name;
+        EXPECT_EQ(session.Login(k.user, k.password, k.account), k.ok) << k.name;
+        EXPECT_EQ(session.client.state, k.state) << k.name;
+        EXPECT_FALSE(session.client.connecting) << k.name;
+        EXPECT_EQ(static_cast<int>(session.Questions(kFtpUserAcctErr).size()), k.accountQuestions) << k.name;
+        EXPECT_EQ(session.main.UnscriptedQuestions(), 0) << k.name;
+        ASSERT_TRUE(s.WaitForEnd()) << k.name;
+        EXPECT_EQ(s.Commands(), CommandsOf(k.exchanges)) << k.name;
+        EXPECT_TRUE(s.Errors().empty()) << k.name;
+    }
+}
+
+TEST(CFtpClientLogin, EmptyUserIsAskedForWithThePassword) {
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .Expect("USER ann", "331 Password")
+        .Expect("PASS typed", "230 In")
+        .Expect("CWD missing", "550 No such folder")
+        .Expect("SYST", "215 UNIX Type: L8")
+        .Expect("PWD", "257 \"/\"");
+    ASSERT_TRUE(s.Start());
+    LoginSession session;
+    session.main.Script(kFtpUserNameErr, kAnswerGoOn, "ann\ntyped");
+    session.main.Script(kFtpReplyErr, kAnswerGoOn);
+    ASSERT_TRUE(session.Connect("ftp://127.0.0.1:" + std::to_string(s.Port()) + "/missing"));
+    EXPECT_TRUE(session.Login("", "")) << "a refused starting folder is shown and the login goes on";
+    EXPECT_EQ(session.Questions(kFtpUserNameErr).size(), 1u);
+    ASSERT_EQ(session.Questions(kFtpReplyErr).size(), 1u);
+    EXPECT_STREQ(session.client.user.Text(), "ann");
+    EXPECT_TRUE(session.client.isUnixServer);
+    ASSERT_TRUE(s.WaitForEnd());
+    EXPECT_TRUE(s.Errors().empty());
+
+    LoginSession cancelled;
+    ScriptedFtpServer s2;
+    s2.Reply("220 Ready");
+    ASSERT_TRUE(s2.Start());
+    cancelled.main.Script(kFtpUserNameErr, kAnswerStop);
+    ASSERT_TRUE(cancelled.Connect(Address(s2)));
+    EXPECT_FALSE(cancelled.Login("", ""));
+    EXPECT_EQ(cancelled.client.state, kFtpUserNameErr);
+    EXPECT_TRUE(s2.Commands().empty());
+}
+
+// ---- Firewalls ----
+
+struct FirewallCase {
+    const char* name;
+    UInt16 fire;
+    const char *firewallUser, *firewallPassword;
+    std::vector<Exchange> exchanges; // before SYST and PWD
+    int savedQuestionDatum;          // 0: no question 57
+};
+
+void RunFirewallCase(const FirewallCase& k) {
+    ScriptedFtpServer s;
+    s.Reply("220 Firewall ready");
+    std::vector<Exchange> all = k.exchanges;
+    all.push_back(kSystUnix);
+    all.push_back(kPwd);
+    for (const auto& e : all)
+        s.Expect(e.first, e.second);
+    ASSERT_TRUE(s.Start());
+
+    CServerInfo info;
+    info.addr = "ftp.example.com";
+    info.SetFirewallCode(k.fire);
+    info.SetProxyParts(Address(s).c_str(), k.firewallUser, k.firewallPassword);
+    LoginSession session;
+    session.client.SetServerInfo(&info);
+    session.main.Script(kFtpSavePxM, kAnswerGoOn);
+    ASSERT_TRUE(session.Connect("ftp.example.com")) << k.name << " state " << session.client.state;
+    EXPECT_TRUE(session.Login("bob", "pw")) << k.name << " state " << session.client.state;
+    ASSERT_TRUE(s.WaitForEnd()) << k.name;
+    EXPECT_EQ(s.Commands(), CommandsOf(all)) << k.name;
+    EXPECT_TRUE(s.Errors().empty()) << k.name;
+    const auto asked = session.Questions(kFtpSavePxM);
+    if (k.savedQuestionDatum == 0) {
+        EXPECT_TRUE(asked.empty()) << k.name;
+    } else {
+        ASSERT_EQ(asked.size(), 1u) << k.name;
+        EXPECT_EQ(asked[0]->datum, static_cast<uintptr_t>(k.savedQuestionDatum)) << k.name;
+        EXPECT_EQ(session.client.state, kFtpNoErr) << k.name;
+    }
+}
+
+TEST(CFtpClientFirewall, TheEightSequences) {
+    const Exchange user331{"USER bob", "331 Password"}, pass230{"PASS pw", "230 In"};
+    const Exchange fwUser{"USER fw", "331 Firewall password"}, fwPass{"PASS fwpw", "230 Firewall open"};
+    const FirewallCase cases[] = {
+        {"1: user@host", 1, "fw", "fwpw", {{"USER bob@ftp.example.com", "331 Password"}, pass230}, 0},
+        {"2: firewall login first",
+         2,
+         "fw",
+         "fwpw",
+         {fwUser, fwPass, {"USER bob@ftp.example.com", "331 Password"}, pass230},
+         0},
+        {"3: user@fwuser@host",
+         3,
+         "fw",
+         "fwpw",
+         {{"USER bob@fw@ftp.example.com", "331 Password"}, {"PASS pw@fwpw", "230 In"}},
+         0},
+        {"4: SITE host", 4, "fw", "fwpw", {{"SITE ftp.example.com", "200 Connected"}, user331, pass230}, 0},
+        {"5: firewall login, then SITE",
+         5,
+         "fw",
+         "fwpw",
+         {fwUser, fwPass, {"SITE ftp.example.com", "200 Connected"}, user331, pass230},
+         0},
+        {"5 without a firewall user starts with SITE",
+         5,
+         "",
+         "",
+         {{"SITE ftp.example.com", "200 Connected"}, user331, pass230},
+         0},
+        {"6: OPEN host", 6, "fw", "fwpw", {{"OPEN ftp.example.com", "200 Connected"}, user331, pass230}, 0},
+        {"7: firewall login, then OPEN",
+         7,
+         "fw",
+         "fwpw",
+         {fwUser, fwPass, {"OPEN ftp.example.com", "200 Connected"}, user331, pass230},
+         0},
+        {"8: user@host fwuser",
+         8,
+         "fw",
+         "fwpw",
+         {{"USER bob@ftp.example.com fw", "331 Password"}, {"PASS pw@fwpw", "230 In"}},
+         0},
+        {"8 without a firewall password sends the password as it is",
+         8,
+         "fw",
+         "",
+         {{"USER bob@ftp.example.com fw", "331 Password"}, pass230},
+         0},
+    };
+    for (const auto& k : cases)
+        RunFirewallCase(k);
+}
+
+TEST(CFtpClientFirewall, AutomaticDetectionStartsWithTheSavedType) {
+    const FirewallCase cases[] = {
+        {"saved type 6 works at once",
+         MakeFirewallCode(kFirewallAutoDetect, 6),
+         "fw",
+         "fwpw",
+         {{"OPEN ftp.example.com", "200 Connected"}, {"USER bob", "331 Password"}, {"PASS pw", "230 In"}},
+         MakeFirewallCode(kFirewallAutoDetect, 6)},
+        {"saved type 3 refused: 1, 2 and 4 follow, 3 is skipped",
+         MakeFirewallCode(kFirewallAutoDetect, 3),
+         "fw",
+         "fwpw",
+         {{"USER bob@fw@ftp.example.com", "530 Unknown"},
+          {"USER bob@ftp.example.com", "530 Unknown"},
+          {"USER fw", "331 Firewall password"},
+          {"PASS fwpw", "230 Firewall open"},
+          {"USER bob@ftp.example.com",
+           "230 Logged in without a password"}, // no password asked: not this type
+          {"SITE ftp.example.com", "200 Connected"},
+          {"USER bob", "331 Password"},
+          {"PASS pw", "230 In"}},
+         MakeFirewallCode(kFirewallAutoDetect, 4)},
+    };
+    for (const auto& k : cases)
+        RunFirewallCase(k);
+}
+
+TEST(CFtpClientFirewall, DroppedAfterUserReconnectsOnceToTheFirewall) {
+    ScriptedFtpServer s;
+    s.Reply("220 Firewall ready")
+        .Expect("USER bob@ftp.example.com")
+        .Drop()
+        .Reply("220 Firewall ready again")
+        .Expect("USER bob@ftp.example.com", "331 Password")
+        .Expect("PASS pw", "230 In")
+        .Expect(kSystUnix.first, kSystUnix.second)
+        .Expect(kPwd.first, kPwd.second);
+    ASSERT_TRUE(s.Start());
+    CServerInfo info;
+    info.addr = "ftp.example.com";
+    info.SetFirewallType(1, 0);
+    info.SetProxyParts(Address(s).c_str(), "fw", "fwpw");
+    LoginSession session;
+    session.client.SetServerInfo(&info);
+    ASSERT_TRUE(session.Connect("ftp.example.com"));
+    EXPECT_TRUE(session.Login("bob", "pw")) << session.client.state;
+    ASSERT_TRUE(s.WaitForEnd());
+    EXPECT_EQ(s.ConnectionCount(), 2);
+    EXPECT_TRUE(s.Errors().empty());
+
+    // A fixed type that the firewall refuses: state 16, nothing else tried.
+    ScriptedFtpServer refusing;
+    refusing.Reply("220 Firewall ready").Expect("SITE ftp.example.com", "500 No SITE here");
+    ASSERT_TRUE(refusing.Start());
+    info.SetFirewallType(4, 0);
+    info.SetProxyParts(Address(refusing).c_str(), "", "");
+    LoginSession refused;
+    refused.client.SetServerInfo(&info);
+    ASSERT_TRUE(refused.Connect("ftp.example.com"));
+    EXPECT_FALSE(refused.Login("bob", "pw"));
+    EXPECT_EQ(refused.client.state, kFtpReplyErr);
+    EXPECT_EQ(refusing.Commands(), Lines{"SITE ftp.example.com"});
+}
+
+} // namespace
