@@ -3,7 +3,6 @@
 
 #include "engine/ftp/CFtpClient.h"
 #include "engine/stores/ResumeStore.h"
-#include "engine/transfer/UploadRest.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/FoundationInitialize.h"
 #include "foundation/history/HistoryEvents.h"
@@ -20,7 +19,7 @@ namespace {
 
 // The answer every question of a failed file gets when the user wants the whole command to end.
 constexpr uint32_t kOptionsGoOnStopForAll = 7; // 1 | 2 | 4
-constexpr uint32_t kOptionsGoOnOnly = 1;
+constexpr int kAbortEndWaitSeconds = 10;       // the replies to ABOR after a stopped upload
 
 // " Sent n B of m B." at the end of the reply text: what the question about a failed file shows.
 void AppendSentLine(CReply* reply, UInt64 sent, UInt64 size) {
@@ -42,17 +41,6 @@ bool OpenForkOfSpec(const FSSpec* file, FSIORefNum* fork, UInt64* size) {
 }
 
 } // namespace
-
-// Whether the server takes a restart offset: REST 1 answered with 3xx. The offset is set back to 0 after a
-// positive probe so it cannot apply to the next transfer.
-void ProbeUploadRest(CFtpClient* client) {
-    if (client->SendCommand("REST", "1") <= 0 || client->GetReply(0) <= 0)
-        return;
-    client->restState = client->reply.replyClass == 3 ? 0 : 1;
-    if (client->restState == 0 && client->SendCommand("REST", "0") > 0)
-        client->GetReply(0);
-    client->state = kFtpNoErr;
-}
 
 void CFtpClient::SlashesToColons(char* text) {
     if (text == nullptr)
@@ -220,22 +208,30 @@ bool CFtpClient::SendFile(const FSSpec* file, CFStringRef displayName, char* rem
         Trace(line, kTraceError);
     }
 
-    const bool stopped = ShouldStop();
+    const bool stopped = ShouldStop() || IsStopping();
     if (stopped || readError) {
-        // The raised stop flag would cut the replies of these last exchanges short.
+        // The raised stop flag would cut the replies of these last exchanges short, and a send that saw the
+        // stop left a state that would make the end of the transfer skip its ABOR.
         const bool flag = abortFlag.Read();
         abortFlag.Write(false);
-        const bool ended = EndTransfer(true, 0, true);
+        if (IsStopping())
+            state = kFtpNoErr;
+        // Our side of the data connection closes first: a server reading the upload may not look at the
+        // control connection (and so at ABOR) before the data stops.
+        CloseDataConnection();
+        const bool ended = EndTransfer(true, kAbortEndWaitSeconds, true);
         // A partial file that cannot be resumed is of no use on the server. A server never asked about REST
         // is asked now, so not knowing does not leave the partial file behind.
         bool deleteOk = true;
         if (ended) {
             if (restState == -1)
-                ProbeUploadRest(this);
+                ProbeRest();
             if (restState == 1)
                 deleteOk = DeleteFile(remoteName);
         }
         abortFlag.Write(flag);
+        if (stopped && !readError)
+            state = IsStopRequested() ? kFtpUserErr : kFtpDiscErr;
         AppendSentLine(&reply, sent, size);
         if (readError) {
             questionButtons = kOptionsGoOnStopForAll;
@@ -315,7 +311,7 @@ bool CFtpClient::UploadFile(const FSSpec* file, CFStringRef displayName, const c
         return true;
     }
 
-    if (setPermissionsAfterUpload) {
+    if (setPermissionsAfterUpload && !ShouldStop()) {
         unsigned mode = 0;
         bool haveMode = false;
         if (umask != 0xFFFFFFFFu) {

@@ -3,7 +3,6 @@
 
 #include "engine/ftp/CFtpClient.h"
 #include "engine/stores/ResumeStore.h"
-#include "engine/transfer/UploadRest.h"
 #include "foundation/files/FileManager.h"
 #include "foundation/history/HistoryEvents.h"
 #include "foundation/prefs/PrefsBridges.h"
@@ -576,8 +575,7 @@ int CFtpClient::ResolveUploadConflict(CFileInfoList* conflictListing, char* remo
         }
         if ((transferType == "X" || transferType == "I") && remote->size < localSize) {
             if (restState == -1) {
-                ProbeUploadRest(this);
-                if (restState == -1)
+                if (!ProbeRest() || restState == -1)
                     return -1;
             }
             state = type;

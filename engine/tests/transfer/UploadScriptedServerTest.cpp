@@ -138,7 +138,10 @@ TEST(UploadSendFile, StoppedUploadRemovesPartialFileOnlyWithoutRest) {
             .ExpectPasv()
             .Expect("STOR big.bin", "150 Go")
             .ReceiveData()
-            .Expect("ABOR", "426 Connection closed; transfer aborted.\n226 ABOR successful");
+            // ABOR comes after the telnet interrupt and sync bytes.
+            .Expect("\xFF\xF4\xFF\xF2"
+                    "ABOR",
+                    "426 Connection closed; transfer aborted.\n226 ABOR successful");
         if (c.probeReply != nullptr)
             s.Expect("REST 1", c.probeReply);
         if (c.probeReply != nullptr && c.probeReply[0] == '3')
@@ -153,7 +156,9 @@ TEST(UploadSendFile, StoppedUploadRemovesPartialFileOnlyWithoutRest) {
         client.stopAfterBlocks = 2;
         EXPECT_TRUE(Send(client, SpecOf(dir.Path(), "big.bin"), "big.bin", 0));
         EXPECT_TRUE(client.abortFlag.Read()); // the stop stays for the command to see
+        EXPECT_EQ(client.state, kFtpDiscErr);
         ASSERT_TRUE(s.WaitForEnd());
+
         ASSERT_EQ(s.Received().size(), 1u);
         EXPECT_LT(s.Received()[0].size(), 20u * kTransferBlockBytes);
         EXPECT_TRUE(s.Errors().empty()) << s.Errors()[0];
