@@ -216,14 +216,16 @@ bool CFtpClient::SendFile(const FSSpec* file, CFStringRef displayName, char* rem
         abortFlag.Write(false);
         if (IsStopping())
             state = kFtpNoErr;
-        // Our side of the data connection closes first: a server reading the upload may not look at the
-        // control connection (and so at ABOR) before the data stops.
+        // An upload stops by closing our side of the data connection: the server takes that as the end of
+        // the file and answers on the control connection. An ABOR after that is not answered by every server
+        // (pure-ftpd swallows it), and ABOR before it would race with the bytes still in flight.
         CloseDataConnection();
-        const bool ended = EndTransfer(true, kAbortEndWaitSeconds, true);
-        // A partial file that cannot be resumed is of no use on the server. A server never asked about REST
-        // is asked now, so not knowing does not leave the partial file behind.
+        const bool ended = EndTransfer(false, kAbortEndWaitSeconds, false);
+        // A partial file that cannot be resumed is of no use on the server, whatever the end reply said. A
+        // server never asked about REST is asked now, so not knowing does not leave the partial file behind.
         bool deleteOk = true;
-        if (ended) {
+        if (state != kFtpClosedErr && connected.Read()) {
+            state = kFtpNoErr;
             if (restState == -1)
                 ProbeRest();
             if (restState == 1)

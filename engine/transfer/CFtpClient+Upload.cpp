@@ -2,6 +2,7 @@
 // questions, resume, text or binary transfer and the resume store that lets a re-run skip what is done.
 
 #include "engine/ftp/CFtpClient.h"
+#include "engine/stores/DBOfflineBrowser.h"
 #include "engine/stores/ResumeStore.h"
 #include "foundation/files/FileManager.h"
 #include "foundation/history/HistoryEvents.h"
@@ -37,6 +38,13 @@ constexpr int kQuestionAfterUpload = 58;
 // The server's text encoding from its record; UTF-8 without one.
 CFStringEncoding ServerEncoding(const CServerInfo* info) {
     return info != nullptr ? static_cast<CFStringEncoding>(info->unicode) : kCFStringEncodingUTF8;
+}
+
+void DropOfflineListing(CFtpClient* client, const XString& folder) {
+    if (client->offlineCache && !folder.IsEmpty())
+        client->offlineCache->RemoveFolderListing(client->host.Text() != nullptr ? client->host.Text() : "",
+                                                  client->user.Text() != nullptr ? client->user.Text() : "",
+                                                  folder.Text());
 }
 
 bool IsDone(int ok) {
@@ -81,8 +89,11 @@ bool ClientStopCallback(void* client, const FSSpec*) {
 
 bool CFtpClient::UploadItems(bool synchronisation) {
     const XString returnFolder = currentDir;
+    // Only the re-run of a stored command keeps what the interrupted run recorded; the flag is for this
+    // one command.
     if (!uploadRestart)
         ClearResumeInfo(&stores);
+    uploadRestart = false;
     uploadedFolders.clear();
 
     FileInfoClass* header = nullptr;
@@ -153,8 +164,12 @@ bool CFtpClient::UploadItems(bool synchronisation) {
     if (!folderPart.empty()) {
         if (!ChangeDir(folderPart.c_str()))
             return fail();
-        if (folderPart == "..")
+        if (bits & kHeaderWholeFolder)
+            DropOfflineListing(this, currentDir);
+        if (folderPart == "..") {
             GetCurrentDir();
+            DropOfflineListing(this, currentDir);
+        }
     }
     CFileInfoList conflicts;
     if (!(bits & kHeaderNoChecks) && !synchronisation) {
@@ -199,6 +214,8 @@ bool CFtpClient::UploadItems(bool synchronisation) {
     synchronisingUpload = false;
     delete[] extraBuffer;
     extraBuffer = nullptr;
+    // What the folder held has changed: its offline listing is out of date.
+    DropOfflineListing(this, currentDir);
     if (!(bits & kHeaderStay) && !returnFolder.IsEmpty() &&
         std::strcmp(returnFolder.Text(), currentDir.Text() != nullptr ? currentDir.Text() : "") != 0)
         ChangeDir(returnFolder.Text());

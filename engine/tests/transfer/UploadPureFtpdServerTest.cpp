@@ -195,3 +195,35 @@ TEST(UploadPureFtpd, ConflictAnswersResumeSkipAndRename) {
     EXPECT_EQ(ReadFile(fs::path(server.Root()) / "fresh.bin"), "replacement");
     EXPECT_EQ(ReadFile(fs::path(server.Root()) / "taken.bin"), "taken");
 }
+
+TEST(UploadPureFtpd, StoppedUploadReRunSkipsWhatIsDone) {
+    PureFtpdServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    TempFolder local;
+    const std::string first = local.Path() + "/first.bin", second = local.Path() + "/second.bin";
+    WriteFile(first, Pattern(4 * kTransferBlockBytes, 5));
+    WriteFile(second, Pattern(40 * kTransferBlockBytes, 6));
+    UploadRun run(server);
+    // Stop two blocks into the second file.
+    run.client.stopAfterBlocks = 4 + 2;
+    const Outcome stopped = run.Run({"", 2, 0, {{first, false}, {second, false}}});
+    EXPECT_FALSE(stopped.ok);
+    const fs::path remoteFirst = fs::path(server.Root()) / "first.bin";
+    const fs::path remoteSecond = fs::path(server.Root()) / "second.bin";
+    ASSERT_EQ(ReadFile(remoteFirst), ReadFile(first));
+    // The server resumes, so the partial file stays for a later resume.
+    EXPECT_EQ(run.client.restState, 0);
+    EXPECT_LT(fs::file_size(remoteSecond), fs::file_size(second));
+    const auto firstWritten = fs::last_write_time(remoteFirst);
+
+    // The re-run of the stored command: the done file is not sent again, the stopped one is.
+    run.client.abortFlag.Write(false);
+    run.client.stopAfterBlocks = 0;
+    run.client.uploadRestart = true;
+    run.client.items.reset();
+    const Outcome rerun = run.Run({"", 2, 0, {{first, false}, {second, false}}});
+    ASSERT_TRUE(rerun.ok) << rerun.state << " " << run.client.reply.GetText();
+    EXPECT_EQ(ReadFile(remoteSecond), ReadFile(second));
+    EXPECT_EQ(fs::last_write_time(remoteFirst), firstWritten);
+    EXPECT_FALSE(run.client.uploadRestart);
+}

@@ -138,10 +138,8 @@ TEST(UploadSendFile, StoppedUploadRemovesPartialFileOnlyWithoutRest) {
             .ExpectPasv()
             .Expect("STOR big.bin", "150 Go")
             .ReceiveData()
-            // ABOR comes after the telnet interrupt and sync bytes.
-            .Expect("\xFF\xF4\xFF\xF2"
-                    "ABOR",
-                    "426 Connection closed; transfer aborted.\n226 ABOR successful");
+            // The client ends the upload by closing the data connection; the server answers for the file.
+            .Reply("226 Transfer complete");
         if (c.probeReply != nullptr)
             s.Expect("REST 1", c.probeReply);
         if (c.probeReply != nullptr && c.probeReply[0] == '3')
