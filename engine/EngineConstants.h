@@ -254,7 +254,19 @@ inline constexpr int kReplyAddLineMax = 8191;     // AddLine keeps at most this 
 inline constexpr int kLineBufferBytes = 8193;     // control line and pending buffers
 inline constexpr int kTransferBlockBytes = 16384; // one block of a data transfer
 inline constexpr int kTransferBufferBytes = kTransferBlockBytes + 1;
-inline constexpr int kCommandMaxChars = 1000; // word and argument together
+// Text blocks converted to CR LF line ends: at most twice the block, and a 0.
+// The ok column of a resume-store row.
+enum EResumeOk : int {
+    kResumePending = 0,
+    kResumeDone = 1,    // sent (with its size); a re-run skips it
+    kResumeRefused = 2, // the server refused it (553); a re-run skips it
+    kResumeStopped = 3, // stopped part-way
+};
+inline constexpr int kConversionBufferBytes = 2 * kTransferBlockBytes + 1;
+inline constexpr int kServerNameBytes = 769;      // a remote name in the server's encoding, with its 0
+inline constexpr int kUploadPathBytes = 2048;     // local paths of an upload's items
+inline constexpr double kReopenWaitSeconds = 1.0; // a local file that did not open is tried once more
+inline constexpr int kCommandMaxChars = 1000;     // word and argument together
 inline constexpr int kPassiveAttempts = 4;
 inline constexpr int kReplyIdleSeconds = 60; // no reply byte for this long: the connection is dropped
 inline constexpr int kDataIdleSeconds = 900; // no data byte for this long: the connection is dropped
@@ -283,8 +295,8 @@ enum EStoreIndex : int {
 // The store folder is <Caches>/Kestrow/KESTROWDB.
 inline constexpr const char* kProductFolderName = "Kestrow";
 inline constexpr const char* kStoreFolderName = "KESTROWDB";
-inline constexpr const char* kResumeStorePrefix = "tm.";      // one file per client
-inline constexpr const char* kSyncStorePrefix = "synchro.";   // one file per client
+inline constexpr const char* kResumeStorePrefix = "tm.";          // one file per client
+inline constexpr const char* kSyncStorePrefix = "synchro.";       // one file per client
 inline constexpr const char* kSegmentsStoreName = "ftp.Segments"; // shared by every client
 inline constexpr const char* kTMEntriesStoreName = "tm.Entries";
 // A busy or locked store is tried this often, this far apart.

@@ -11,26 +11,6 @@ bool NotImplemented(CFtpClient* client) {
 }
 } // namespace
 
-// ---- Uploads ----
-bool CFtpClient::UploadItems(bool) {
-    return NotImplemented(this);
-}
-bool CFtpClient::UploadFolderContents(const FSSpec*, const XString&, bool, bool, UInt64*) {
-    return NotImplemented(this);
-}
-bool CFtpClient::UploadItem(CFileInfoList*, CFileInfoList*, const XString*) {
-    return NotImplemented(this);
-}
-bool CFtpClient::MakeAndEnterFolder(bool*, const XString&, XString*) {
-    return NotImplemented(this);
-}
-bool CFtpClient::UploadFile(const FSSpec*, CFStringRef, const char*, bool, UInt64, bool, const char*) {
-    return NotImplemented(this);
-}
-bool CFtpClient::SendFile(const FSSpec*, CFStringRef, char*, UInt64) {
-    return NotImplemented(this);
-}
-
 // ---- Server-to-server copy ----
 bool CFtpClient::StartServerToServer() {
     return NotImplemented(this);

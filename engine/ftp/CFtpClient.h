@@ -30,6 +30,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <set>
+#include <utility>
 
 class DBOfflineBrowser;
 struct FTPSegments;
@@ -66,6 +68,11 @@ struct SCommandStrings {
 struct OfflineCacheDeleter {
     void operator()(DBOfflineBrowser* cache) const;
 };
+
+class CFtpClient;
+// The stop poll handed to the folder counter while an upload's folders are counted: the client's ShouldStop;
+// false without a client.
+bool ClientStopCallback(void* client, const FSSpec* item);
 
 class CFtpClient : public CFtpConnection {
 public:
@@ -270,6 +277,15 @@ public:
     void ConvertToCrLf(int* count);
     static void SlashesToColons(char* text);
     UInt64 AsciiTransferSize(const FSRef* file);
+    // TYPE with the letter, once more after a new connection and login when the send or the reply fails.
+    bool SendUploadType(const char* letter);
+    // The last text block ended in a CR that ConvertToCrLf already completed with an LF: an LF at the start
+    // of the next block belongs to that pair and is dropped. Cleared before every file.
+    bool crLfCarried = false;
+    // The local folders (device, inode) entered by the running upload: a link back into the tree is not
+    // followed a second time. Cleared at the start of every upload command.
+    std::set<std::pair<dev_t, ino_t>> uploadedFolders;
+    bool synchronisingUpload = false; // set for the whole of a synchronisation upload
 
     // ---- Server-to-server copy ----
     bool StartServerToServer();

@@ -1,0 +1,229 @@
+// Whole upload commands against a real pure-ftpd: a tree with a link circle arrives byte for byte, the
+// header's target forms, transfer type 4, and the conflict answers (resume, skip, rename).
+#include "engine/tests/CFtpConnectionTestSupport.h"
+#include "engine/tests/transfer/UploadTestClient.h"
+#include "engine/tests/transfer/UploadTestFiles.h"
+#include "platform/files/FileRefs.h"
+#include "testenv/support/PureFtpdServer.h"
+
+#include <QCryptographicHash>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testenv::PureFtpdServer;
+using uploadtest::ReadFile;
+using uploadtest::TempFolder;
+using uploadtest::TreeContents;
+using uploadtest::WriteFile;
+
+std::string Pattern(size_t size, int seed) {
+    std::string bytes(size, 0);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 31 + seed + i / 977) & 0xFF);
+    return bytes;
+}
+
+// The SHA-256 of every file of a tree, by relative path.
+std::map<std::string, std::string> Checksums(const fs::path& top) {
+    std::map<std::string, std::string> out;
+    for (const auto& [path, bytes] : TreeContents(top))
+        out[path] = QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256)
+                        .toHex()
+                        .toStdString();
+    return out;
+}
+
+// An upload command: header (target text, transfer type, option bits) and the selected local items.
+struct Upload {
+    std::string target;
+    UInt64 type = 2;
+    UInt32 bits = 0;
+    std::vector<std::pair<std::string, bool>> items; // absolute path, is folder
+};
+
+struct Outcome {
+    bool ok = false;
+    int state = -1;
+};
+
+class UploadRun {
+public:
+    explicit UploadRun(PureFtpdServer& s) : server(s) {
+        main.Attach(client);
+        main.SetQuestionReader([](CPortComm* w, uintptr_t) { return static_cast<CFtpClient*>(w)->state; });
+        main.Script(42, kAnswerGoOn);
+    }
+
+    Outcome Run(const Upload& upload, const char* folder = "/") {
+        auto list = std::make_unique<CFileInfoList>();
+        list->Add(new FileInfoClass(upload.target.c_str(), upload.type, upload.bits,
+                                    static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr));
+        for (const auto& [path, isFolder] : upload.items) {
+            FSSpec spec;
+            FSMakeFSSpec(PathParent(path).c_str(), PathLastComponent(path).c_str(), &spec);
+            list->Add(
+                new FileInfoClass(&spec, spec.name.c_str(), fs::is_directory(path) ? 0 : fs::file_size(path),
+                                  isFolder ? 0x004 : 0, static_cast<const UTCDateTime*>(nullptr), "", 0));
+        }
+        client.items = std::move(list);
+        Outcome outcome;
+        OnWorker(main, [&] {
+            if (!client.connected.Read() &&
+                !client.Open(server.Port(), server.User().c_str(), server.Password().c_str())) {
+                ADD_FAILURE() << "login: " << client.reply.GetText();
+                return;
+            }
+            client.systemText = "UNIX Type: L8";
+            if (!client.ChangeDir(folder)) {
+                ADD_FAILURE() << "CWD " << folder << ": " << client.reply.GetText();
+                return;
+            }
+            client.state = kFtpNoErr; // as every command starts
+            outcome.ok = client.UploadItems(false);
+            outcome.state = client.state;
+        });
+        return outcome;
+    }
+
+    PureFtpdServer& server;
+    testenv::ScriptedMainThread main;
+    UploadTestClient client;
+};
+
+} // namespace
+
+TEST(UploadPureFtpd, TreeArrivesIdenticalAndLinkCircleIsNotFollowed) {
+    PureFtpdServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    TempFolder local;
+    const fs::path top = fs::path(local.Path()) / "project";
+    WriteFile(top / "big.bin", Pattern(3 * kTransferBlockBytes + 123, 1));
+    WriteFile(top / "notes.txt", "one\ntwo\r\nthree\n");
+    WriteFile(top / "src" / "main.c", "int main() { return 0; }\n");
+    WriteFile(top / "src" / "deep" / "data.bin", Pattern(70000, 2));
+    WriteFile(top / "src" / "deep" / "empty.bin", "");
+    fs::create_directories(top / "emptyfolder");
+    fs::create_directory_symlink(top, top / "src" / "back-to-top"); // a circle
+    fs::create_symlink(top / "nowhere", top / "dangling");
+
+    UploadRun run(server);
+    const Outcome outcome = run.Run({"", 2, 0, {{top.string(), true}}});
+    ASSERT_TRUE(outcome.ok) << outcome.state << " " << run.client.reply.GetText() << server.Log();
+    const fs::path remote = fs::path(server.Root()) / "project";
+    EXPECT_EQ(Checksums(remote), Checksums(top));
+    EXPECT_EQ(Checksums(remote).size(), 5u);
+    EXPECT_TRUE(fs::is_directory(remote / "emptyfolder"));
+    EXPECT_FALSE(fs::exists(remote / "src" / "back-to-top"));
+    EXPECT_FALSE(fs::exists(remote / "dangling"));
+    // Binary transfer: the text file's bytes are unchanged too.
+    EXPECT_EQ(ReadFile(remote / "notes.txt"), "one\ntwo\r\nthree\n");
+    EXPECT_EQ(run.main.CountOf(kMsgQuestion), 1); // the confirmation only: the server folder was empty
+    EXPECT_EQ(run.client.jobTotalBytes, 3.0 * kTransferBlockBytes + 123 + 15 + 25 + 70000);
+    // The command returns to the folder it started in.
+    EXPECT_STREQ(run.client.currentDir.Text(), "/");
+}
+
+TEST(UploadPureFtpd, HeaderTargetsAndTransferTypes) {
+    PureFtpdServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.PutFile("sub/keep.txt", "keep"));
+    // The server's user must be able to write into the folder.
+    ASSERT_EQ(chown((server.Root() + "/sub").c_str(), PureFtpdServer::kUserId, PureFtpdServer::kGroupId), 0);
+    TempFolder local;
+    const std::string file = local.Path() + "/orig.bin";
+    WriteFile(file, Pattern(5000, 3));
+    UploadRun run(server);
+
+    // Folder, "/" and a name: into that folder under that name.
+    const Outcome into = run.Run({"sub/renamed.bin", 2, 0, {{file, false}}});
+    ASSERT_TRUE(into.ok) << into.state << " " << run.client.reply.GetText();
+    EXPECT_EQ(ReadFile(fs::path(server.Root()) / "sub" / "renamed.bin"), ReadFile(file));
+    EXPECT_STREQ(run.client.currentDir.Text(), "/");
+    // A name alone: into the current folder under that name.
+    ASSERT_TRUE(run.Run({"solo.bin", 2, 0, {{file, false}}}).ok);
+    EXPECT_EQ(ReadFile(fs::path(server.Root()) / "solo.bin"), ReadFile(file));
+    // The whole text as the target folder (0x100), staying there (0x040).
+    ASSERT_TRUE(run.Run({"sub", 2, 0x140, {{file, false}}}).ok);
+    EXPECT_EQ(ReadFile(fs::path(server.Root()) / "sub" / "orig.bin"), ReadFile(file));
+    EXPECT_STREQ(run.client.currentDir.Text(), "/sub");
+    // Transfer type 4 ends the command before anything is sent.
+    const Outcome refused = run.Run({"never.bin", 4, 0, {{file, false}}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_FALSE(fs::exists(fs::path(server.Root()) / "never.bin"));
+    // Text transfer ("A"): line ends become CR LF on the wire; the server stores its own line ends.
+    WriteFile(local.Path() + "/t.txt", "a\nb\rc\r\n");
+    ASSERT_TRUE(run.Run({"", 3, 0, {{local.Path() + "/t.txt", false}}}, "/").ok);
+    EXPECT_EQ(ReadFile(fs::path(server.Root()) / "t.txt"), "a\nb\nc\n");
+    // An empty selection still succeeds.
+    EXPECT_TRUE(run.Run({"", 2, 0, {}}).ok);
+}
+
+TEST(UploadPureFtpd, ConflictAnswersResumeSkipAndRename) {
+    PureFtpdServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    TempFolder local;
+    const std::string content = Pattern(100000, 4);
+    const std::string file = local.Path() + "/part.bin";
+    WriteFile(file, content);
+    // The server holds the first 30,000 bytes from an earlier, interrupted upload.
+    ASSERT_TRUE(server.PutFile("part.bin", content.substr(0, 30000)));
+    UploadRun run(server);
+
+    run.main.Script(kFtpFileExistErr, kAnswerResume);
+    ASSERT_TRUE(run.Run({"", 2, 0, {{file, false}}}).ok) << run.client.reply.GetText();
+    EXPECT_TRUE(ReadFile(fs::path(server.Root()) / "part.bin") == content);
+    EXPECT_EQ(run.client.restState, 0);
+
+    // Skip leaves the server's file alone.
+    const std::string other = local.Path() + "/part2/part.bin";
+    WriteFile(other, "replacement");
+    run.main.Script(kFtpFileExistErr, kAnswerSkip);
+    ASSERT_TRUE(run.Run({"", 2, 0, {{other, false}}}).ok);
+    EXPECT_TRUE(ReadFile(fs::path(server.Root()) / "part.bin") == content);
+
+    // Rename to a name that exists asks again; then to a free name, which is used.
+    ASSERT_TRUE(server.PutFile("taken.bin", "taken"));
+    run.main.Script(kFtpFileExistErr, {{kAnswerRename, "taken.bin"}, {kAnswerRename, "fresh.bin"}});
+    ASSERT_TRUE(run.Run({"", 2, 0, {{other, false}}}).ok);
+    EXPECT_EQ(ReadFile(fs::path(server.Root()) / "fresh.bin"), "replacement");
+    EXPECT_EQ(ReadFile(fs::path(server.Root()) / "taken.bin"), "taken");
+}
+
+TEST(UploadPureFtpd, StoppedUploadReRunSkipsWhatIsDone) {
+    PureFtpdServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    TempFolder local;
+    const std::string first = local.Path() + "/first.bin", second = local.Path() + "/second.bin";
+    WriteFile(first, Pattern(4 * kTransferBlockBytes, 5));
+    WriteFile(second, Pattern(40 * kTransferBlockBytes, 6));
+    UploadRun run(server);
+    // Stop two blocks into the second file.
+    run.client.stopAfterBlocks = 4 + 2;
+    const Outcome stopped = run.Run({"", 2, 0, {{first, false}, {second, false}}});
+    EXPECT_FALSE(stopped.ok);
+    const fs::path remoteFirst = fs::path(server.Root()) / "first.bin";
+    const fs::path remoteSecond = fs::path(server.Root()) / "second.bin";
+    ASSERT_EQ(ReadFile(remoteFirst), ReadFile(first));
+    // The server resumes, so the partial file stays for a later resume.
+    EXPECT_EQ(run.client.restState, 0);
+    EXPECT_LT(fs::file_size(remoteSecond), fs::file_size(second));
+    const auto firstWritten = fs::last_write_time(remoteFirst);
+
+    // The re-run of the stored command: the done file is not sent again, the stopped one is.
+    run.client.abortFlag.Write(false);
+    run.client.stopAfterBlocks = 0;
+    run.client.uploadRestart = true;
+    run.client.items.reset();
+    const Outcome rerun = run.Run({"", 2, 0, {{first, false}, {second, false}}});
+    ASSERT_TRUE(rerun.ok) << rerun.state << " " << run.client.reply.GetText();
+    EXPECT_EQ(ReadFile(remoteSecond), ReadFile(second));
+    EXPECT_EQ(fs::last_write_time(remoteFirst), firstWritten);
+    EXPECT_FALSE(run.client.uploadRestart);
+}

@@ -1,0 +1,217 @@
+// One file sent against the scripted server: STOR with and without a restart offset, a server that refuses
+// the offset, text files converted under "TYPE A", a stopped upload, and a 553 refusal kept in the resume
+// store so a re-run leaves the file alone.
+#include "engine/stores/ResumeStore.h"
+#include "engine/tests/CFtpConnectionTestSupport.h"
+#include "engine/tests/transfer/UploadTestClient.h"
+#include "engine/tests/transfer/UploadTestFiles.h"
+#include "platform/files/FileRefs.h"
+#include "testenv/support/ScriptedFtpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using testenv::ScriptedFtpServer;
+using uploadtest::TempFolder;
+using uploadtest::WriteFile;
+using Lines = std::vector<std::string>;
+
+std::string Pattern(size_t size) {
+    std::string bytes(size, 0);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>('a' + (i * 7 + i / 13) % 26);
+    return bytes;
+}
+
+FSSpec SpecOf(const std::string& folder, const char* name) {
+    FSSpec spec;
+    FSMakeFSSpec(folder.c_str(), name, &spec);
+    return spec;
+}
+
+bool Send(UploadTestClient& client, const FSSpec& spec, const char* remoteName, UInt64 offset) {
+    char remote[kServerNameBytes];
+    std::snprintf(remote, sizeof remote, "%s", remoteName);
+    CFStringRef display = CFStringCreateWithCString(nullptr, spec.name.c_str(), kCFStringEncodingUTF8);
+    const bool ok = client.SendFile(&spec, display, remote, offset);
+    CFRelease(display);
+    return ok;
+}
+
+} // namespace
+
+TEST(UploadSendFile, StoreResumeAndRefusedRestart) {
+    TempFolder dir;
+    const std::string content = Pattern(40000); // more than two blocks
+    WriteFile(dir.Path() + "/data.bin", content);
+    const FSSpec spec = SpecOf(dir.Path(), "data.bin");
+    struct Case {
+        const char* name;
+        UInt64 offset;
+        const char* restReply; // nullptr: no REST is sent
+        std::string expected;
+    } cases[] = {
+        {"whole file", 0, nullptr, content},
+        {"resumed", 10000, "350 Restarting at 10000", content.substr(10000)},
+        {"restart refused: the whole file", 10000, "502 REST not implemented", content},
+        {"offset past the end: the whole file", 50000, nullptr, content},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer s;
+        s.Reply("220 Ready").ExpectPasv();
+        if (c.restReply != nullptr)
+            s.Expect("REST " + std::to_string(c.offset), c.restReply);
+        // The "/" of a remote name cannot reach the server as a folder separator.
+        s.Expect("STOR in:data.bin", "150 Go ahead").ReceiveData().Reply("226 Stored");
+        ASSERT_TRUE(s.Start());
+        UploadTestClient client;
+        ASSERT_TRUE(client.Open(s.Port()));
+        client.transferType = "I";
+        EXPECT_TRUE(Send(client, spec, "in/data.bin", c.offset));
+        EXPECT_EQ(client.state, kFtpNoErr);
+        ASSERT_TRUE(s.WaitForEnd());
+        ASSERT_EQ(s.Received().size(), 1u);
+        EXPECT_TRUE(s.Received()[0] == c.expected) << s.Received()[0].size() << " bytes";
+        EXPECT_TRUE(s.Errors().empty()) << s.Errors()[0];
+        EXPECT_NE(std::string(client.reply.GetText()).find(" Sent"), std::string::npos);
+    }
+}
+
+TEST(UploadSendFile, TextFilesGoUnderTypeAWithCrLf) {
+    TempFolder dir;
+    // A CR LF pair split by the 16,384-byte block boundary must not become two line ends.
+    std::string text = std::string(kTransferBlockBytes - 1, 'x') + "\r\nline\nlast";
+    WriteFile(dir.Path() + "/notes.txt", text);
+    WriteFile(dir.Path() + "/pic.bin", "a\nb");
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .Expect("TYPE A", "200 Type A")
+        .ExpectPasv()
+        .Expect("STOR notes.txt", "150 Go")
+        .ReceiveData()
+        .Reply("226 Stored")
+        .Expect("TYPE I", "200 Type I")
+        .ExpectPasv()
+        .Expect("STOR pic.bin", "150 Go")
+        .ReceiveData()
+        .Reply("226 Stored");
+    ASSERT_TRUE(s.Start());
+    UploadTestClient client;
+    ASSERT_TRUE(client.Open(s.Port()));
+    client.transferType = "X";
+    client.currentType = 0;
+    ParsePatternList(&client.patternList, "*.txt *.htm");
+    EXPECT_TRUE(Send(client, SpecOf(dir.Path(), "notes.txt"), "notes.txt", 0));
+    EXPECT_EQ(client.currentType, 1);
+    // Resume does not apply to text: no REST even with an offset.
+    EXPECT_TRUE(Send(client, SpecOf(dir.Path(), "pic.bin"), "pic.bin", 0));
+    EXPECT_EQ(client.currentType, 0);
+    ASSERT_TRUE(s.WaitForEnd());
+    ASSERT_EQ(s.Received().size(), 2u);
+    EXPECT_TRUE(s.Received()[0] == std::string(kTransferBlockBytes - 1, 'x') + "\r\nline\r\nlast");
+    EXPECT_EQ(s.Received()[1], "a\nb");
+    EXPECT_TRUE(s.Errors().empty()) << s.Errors()[0];
+}
+
+TEST(UploadSendFile, StoppedUploadRemovesPartialFileOnlyWithoutRest) {
+    TempFolder dir;
+    WriteFile(dir.Path() + "/big.bin", Pattern(20 * kTransferBlockBytes));
+    struct Case {
+        const char* name;
+        int restState;
+        const char* probeReply; // nullptr: no probe
+        bool deletes;
+    } cases[] = {
+        {"server without REST, not yet asked", -1, "502 REST not implemented", true},
+        {"server without REST, known", 1, nullptr, true},
+        {"server with REST keeps the partial file", -1, "350 Restarting at 1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer s;
+        s.Reply("220 Ready")
+            .ExpectPasv()
+            .Expect("STOR big.bin", "150 Go")
+            .ReceiveData()
+            // The client ends the upload by closing the data connection; the server answers for the file.
+            .Reply("226 Transfer complete");
+        if (c.probeReply != nullptr)
+            s.Expect("REST 1", c.probeReply);
+        if (c.probeReply != nullptr && c.probeReply[0] == '3')
+            s.Expect("REST 0", "350 Restarting at 0");
+        if (c.deletes)
+            s.Expect("DELE big.bin", "250 Deleted");
+        ASSERT_TRUE(s.Start());
+        UploadTestClient client;
+        ASSERT_TRUE(client.Open(s.Port()));
+        client.transferType = "I";
+        client.restState = c.restState;
+        client.stopAfterBlocks = 2;
+        EXPECT_TRUE(Send(client, SpecOf(dir.Path(), "big.bin"), "big.bin", 0));
+        EXPECT_TRUE(client.abortFlag.Read()); // the stop stays for the command to see
+        EXPECT_EQ(client.state, kFtpDiscErr);
+        ASSERT_TRUE(s.WaitForEnd());
+
+        ASSERT_EQ(s.Received().size(), 1u);
+        EXPECT_LT(s.Received()[0].size(), 20u * kTransferBlockBytes);
+        EXPECT_TRUE(s.Errors().empty()) << s.Errors()[0];
+        EXPECT_NE(std::string(client.reply.GetText()).find(" Sent 32768 B of 327680 B."), std::string::npos)
+            << client.reply.GetText();
+    }
+}
+
+TEST(UploadSendFile, RefusalRecordedAsRefusedAndSkippedOnRerun) {
+    TempFolder dir;
+    WriteFile(dir.Path() + "/refused.bin", "no");
+    WriteFile(dir.Path() + "/fine.bin", "yes");
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .ExpectPasv()
+        .Expect("STOR refused.bin", "553 Could not create file.")
+        .ExpectPasv()
+        .Expect("STOR fine.bin", "150 Go")
+        .ReceiveData()
+        .Reply("226 Stored");
+    ASSERT_TRUE(s.Start());
+    testenv::ScriptedMainThread main;
+    UploadTestClient client;
+    main.Attach(client);
+    main.SetQuestionReader([](CPortComm* w, uintptr_t) { return static_cast<CFtpClient*>(w)->state; });
+    main.Script(kFtpReplyErr, kAnswerSkip);
+    ASSERT_TRUE(client.Open(s.Port()));
+    client.transferType = "I";
+
+    CFileInfoList list;
+    // No conflict checks (0x020): the run needs no listing.
+    list.Add(
+        new FileInfoClass("", 2, 0x020, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr));
+    for (const char* name : {"refused.bin", "fine.bin"}) {
+        FSSpec spec = SpecOf(dir.Path(), name);
+        list.Add(new FileInfoClass(&spec, name, 3, 0, static_cast<const UTCDateTime*>(nullptr), "", 0));
+    }
+    bool first = false, second = false;
+    OnWorker(main, [&] { first = client.UploadItem(&list, nullptr, nullptr); });
+    EXPECT_TRUE(first);
+    EXPECT_EQ(main.CountOf(kMsgQuestion), 1);
+    FSRef refused, fine;
+    ASSERT_EQ(FSPathMakeRef((dir.Path() + "/refused.bin").c_str(), &refused, nullptr), noErr);
+    ASSERT_EQ(FSPathMakeRef((dir.Path() + "/fine.bin").c_str(), &fine, nullptr), noErr);
+    int ok = -1;
+    ASSERT_TRUE(QueryResumeOkForLocalFile(&client.stores, &refused, &ok));
+    EXPECT_EQ(ok, kResumeRefused);
+    ASSERT_TRUE(QueryResumeOkForLocalFile(&client.stores, &fine, &ok));
+    EXPECT_EQ(ok, kResumeDone);
+
+    // The re-run sends nothing: the refused file and the sent one are both done.
+    OnWorker(main, [&] { second = client.UploadItem(&list, nullptr, nullptr); });
+    EXPECT_TRUE(second);
+    ASSERT_TRUE(s.WaitForEnd());
+    EXPECT_EQ(s.Commands(), (Lines{"PASV", "STOR refused.bin", "PASV", "STOR fine.bin"}));
+    EXPECT_TRUE(s.Errors().empty()) << s.Errors()[0];
+    EXPECT_EQ(main.CountOf(kMsgQuestion), 1);
+}
