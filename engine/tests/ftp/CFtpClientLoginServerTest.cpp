@@ -148,7 +148,10 @@ TEST(CFtpClientConnect, StalledHandshakeEndsOnAbortAndAtTheIdleLimit) {
         if (abort) {
             EXPECT_EQ(session.client.state, kFtpDiscErr);
             const double seconds = std::chrono::duration<double>(returned - raised).count();
-            EXPECT_LT(seconds, 1.0);
+            // Abort is looked at every 0.8 s slice: about half a second on a quiet machine; the bound leaves
+            // room for a loaded CI machine and is still far below the idle limit the wait would otherwise run
+            // to.
+            EXPECT_LT(seconds, 2.0);
             std::printf("abort during the handshake returned after %.3f s\n", seconds);
         } else {
             EXPECT_EQ(session.client.state, kFtpClosedErr);

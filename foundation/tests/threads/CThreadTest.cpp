@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -183,18 +188,36 @@ TEST(CThreadTest, DestroyingWaitsPastTheLimitForARunThatIgnoresTheStopRequest) {
     ASSERT_TRUE(w->Start(false));
     ASSERT_TRUE(WaitFor([&] { return script->runs.Read() == 1; }));
     CProtected<bool> destroyed{false};
-    testing::internal::CaptureStderr();
+    // Standard error goes to a file the test can watch, so the run is let go only after the destructor has
+    // passed its limit, however slowly a loaded machine gets there.
+    char notices[] = "/tmp/kestrow-thread-notice-XXXXXX";
+    const int noticeFd = mkstemp(notices);
+    ASSERT_GE(noticeFd, 0);
+    fflush(stderr);
+    const int savedStderr = dup(STDERR_FILENO);
+    dup2(noticeFd, STDERR_FILENO);
+    auto noticed = [&] {
+        std::ifstream in(notices);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find("did not stop") != std::string::npos;
+    };
     std::thread destroyer([&] {
         w.reset();
         destroyed.Write(true);
     });
-    // Well past the limit of 20 polls the object is still there, because its run is.
-    SleepMicroseconds(polls * kTestPoll * 5);
-    EXPECT_FALSE(destroyed.Read());
+    const bool passedLimit = WaitFor(noticed, 20000);
+    // Past the limit the object is still there, because its run is.
+    const bool destroyedEarly = destroyed.Read();
     script->release.Write(true);
     destroyer.join();
+    fflush(stderr);
+    dup2(savedStderr, STDERR_FILENO);
+    close(savedStderr);
+    close(noticeFd);
+    unlink(notices);
+    EXPECT_TRUE(passedLimit);
+    EXPECT_FALSE(destroyedEarly);
     EXPECT_EQ(script->finished.Read(), 1) << "the run ended before its object was freed";
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("did not stop"), std::string::npos);
 }
 
 TEST(LockMutexOrAbortTest, TakesFreeMutexGivesUpOnAbortAndWaitsOtherwise) {
