@@ -252,8 +252,15 @@ bool CFtpConnection::OpenDataConnection(const char* word, const char* arg, bool 
     }
     if (!passive && !AcceptDataConnection())
         return false;
-    if (tlsOn && !dataClear && controlTls != nullptr && !StartDataTls())
+    if (tlsOn && !dataClear && controlTls != nullptr && !StartDataTls()) {
+        // The server took the command and will end the transfer with a reply of its own once it sees the data
+        // connection closed; read it now, or the next command would be answered by it.
+        if (state == kFtpRecvDataErr) {
+            GetReply(0);
+            state = kFtpRecvDataErr;
+        }
         return false;
+    }
     countCommandTime = true;
     startTime += Now() - t0;
     return true;

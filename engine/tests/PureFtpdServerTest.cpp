@@ -20,8 +20,9 @@ std::string ListOverPasv(rawftp::Client& c, SSL_CTX* tls = nullptr, bool expectR
     // demand.
     if (tls != nullptr) {
         EXPECT_TRUE(data.StartTls(tls, SSL_get_session(c.control.ssl)));
-        if (expectReuse)
+        if (expectReuse) {
             EXPECT_EQ(SSL_session_reused(data.ssl), 1) << SSL_get_version(c.control.ssl);
+        }
     }
     const std::string listing = data.ReadAll();
     data.Close();
