@@ -1,5 +1,6 @@
 // Downloads from a real pure-ftpd: a tree of files, folders and links arrives byte-identical; a resume
-// restarts at 936 of 1,000 bytes; a text file whose CR LF pair straddles the first block boundary.
+// restarts at 936 of 1,000 bytes, with or without a resume row; a text file whose CR LF pair straddles the
+// first block boundary; a MacBinary file stays the bytes it is.
 #include "engine/stores/SegmentsStore.h"
 #include "engine/tests/CFtpConnectionTestSupport.h"
 #include "engine/tests/transfer/DownloadTestClient.h"
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -195,6 +197,60 @@ TEST_F(DownloadPureFtpd, TextFileWithPairOnTheBlockBoundary) {
     });
     EXPECT_TRUE(ok) << client.state;
     EXPECT_EQ(ReadAll(target + "/t.txt"), std::string(16383, 'x') + "\nsecond\nthird\n");
+}
+
+// No resume row, but the user answers resume: the restart check runs on the last 64 local bytes and RETR
+// restarts at 936; the first local bytes stay the file's own.
+TEST_F(DownloadPureFtpd, ResumeWithoutARowRestartsSixtyFourBytesBack) {
+    const std::string remote = Pattern(1500, 4);
+    ASSERT_TRUE(server.PutFile("pub/n.bin", remote));
+    std::string local = remote.substr(0, 1000);
+    local.replace(0, 8, "LOCALONE");
+    std::ofstream(target + "/n.bin", std::ios::binary) << local;
+    main.Script(kFtpFileExistErr, kAnswerResume);
+    client.traceLevel = kTraceLevelAll;
+    bool ok = false;
+    OnWorker(main, [&] {
+        Enter();
+        client.transferType = "I";
+        ok = WalkOne("n.bin", 1500);
+    });
+    EXPECT_TRUE(ok) << client.state;
+    EXPECT_EQ(ReadAll(target + "/n.bin"), "LOCALONE" + remote.substr(8));
+    EXPECT_TRUE(HasTrace(main, kTraceCommand, "REST 936\r\n")) << "restarted 64 bytes before the local end";
+}
+
+// A file with a well-formed MacBinary II header, fetched in automatic mode: it arrives as the same bytes
+// under the same name, with no type or creator taken from the header.
+TEST_F(DownloadPureFtpd, MacBinaryCandidateArrivesAsPlainBytes) {
+    std::string bytes(128, '\0');
+    bytes[1] = 1;
+    bytes[2] = 'm';
+    bytes.replace(65, 8, "TEXTttxt");
+    bytes[86] = 100; // data fork length, big-endian at 83
+    bytes[122] = bytes[123] = static_cast<char>(129);
+    uint16_t crc = 0;
+    for (int i = 0; i < 124; ++i) {
+        crc ^= static_cast<uint16_t>(static_cast<uint8_t>(bytes[i]) << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    bytes[124] = static_cast<char>(crc >> 8);
+    bytes[125] = static_cast<char>(crc & 0xFF);
+    bytes += Pattern(100, 5) + std::string(28, '\0');
+    ASSERT_TRUE(server.PutFile("pub/m.bin", bytes));
+    bool ok = false;
+    OnWorker(main, [&] {
+        Enter();
+        client.transferType = "X";
+        ok = WalkOne("m.bin", bytes.size());
+    });
+    EXPECT_TRUE(ok) << client.state;
+    EXPECT_EQ(ReadAll(target + "/m.bin"), bytes);
+    EXPECT_FALSE(fs::exists(target + "/m"));
+    char type[8] = {};
+    EXPECT_LT(getxattr((target + "/m.bin").c_str(), "user.kestrow.type", type, sizeof type), 4)
+        << "type taken from the header: " << type;
 }
 
 } // namespace
