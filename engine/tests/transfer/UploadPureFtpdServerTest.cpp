@@ -3,6 +3,7 @@
 #include "engine/tests/CFtpConnectionTestSupport.h"
 #include "engine/tests/transfer/UploadTestClient.h"
 #include "engine/tests/transfer/UploadTestFiles.h"
+#include "foundation/prefs/NPrefs.h"
 #include "platform/files/FileRefs.h"
 #include "testenv/support/PureFtpdServer.h"
 
@@ -128,6 +129,27 @@ TEST(UploadPureFtpd, TreeArrivesIdenticalAndLinkCircleIsNotFollowed) {
     EXPECT_EQ(run.client.jobTotalBytes, 3.0 * kTransferBlockBytes + 123 + 15 + 25 + 70000);
     // The command returns to the folder it started in.
     EXPECT_STREQ(run.client.currentDir.Text(), "/");
+}
+
+// With links followed, a link back to a folder already being sent is not walked again: the upload ends,
+// and every real file arrives once.
+TEST(UploadPureFtpd, FollowedLinkCircleEndsAfterOneTurn) {
+    PureFtpdServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    TempFolder local;
+    const fs::path top = fs::path(local.Path()) / "circle";
+    WriteFile(top / "a.txt", "top file\n");
+    WriteFile(top / "sub" / "b.bin", Pattern(20000, 4));
+    fs::create_directory_symlink(top, top / "sub" / "up");
+    NPrefs prefs;
+    prefs.SetLocalLinks(true);
+
+    UploadRun run(server);
+    const Outcome outcome = run.Run({"", 2, 0, {{top.string(), true}}});
+    ASSERT_TRUE(outcome.ok) << outcome.state << " " << run.client.reply.GetText();
+    const fs::path remote = fs::path(server.Root()) / "circle";
+    EXPECT_EQ(Checksums(remote), Checksums(top));
+    EXPECT_FALSE(fs::exists(remote / "sub" / "up" / "a.txt"));
 }
 
 TEST(UploadPureFtpd, HeaderTargetsAndTransferTypes) {
