@@ -1,2 +1,0 @@
-// The test fixture that starts pure-ftpd, built into this benchmark as it is.
-#include "testenv/support/PureFtpdServer.cpp"
