@@ -116,7 +116,11 @@ int main(int argc, char** argv) {
     std::vector<double> ours, curl, cpu;
     for (int round = 0; round < 3; ++round) {
         double used = 0;
+        // Each download starts with nothing left to write back from the one before, so neither pays for
+        // the other's dirty pages.
+        sync();
         const double a = OursOnce(server, folder, &used);
+        sync();
         const double b = CurlOnce(server, folder);
         if (a <= 0 || b <= 0) {
             std::fprintf(stderr, "ftp_download: a download failed (ours %.3f s, curl %.3f s)\n", a, b);
