@@ -227,10 +227,10 @@ UInt64 CFtpClient::GetTotalFilesSize(CFileInfoList* list, int top, bool* complet
         UInt64 entrySize = entry->size;
 
         if (isLink) {
-            // A link not followed is never entered: only one to a file counts, as what it is listed as.
+            // A link that is not followed adds nothing: the transfers skip it too, and counting its listed
+            // size would count the bytes of its target's name.
             if (!topLevel && !PrefsFollowLinks()) {
-                if (isFolder)
-                    continue;
+                continue;
             } else {
                 const int linkCode = localExists ? kSyncServerNewer : kSyncServerOnly;
                 if (syncing)
@@ -305,7 +305,8 @@ UInt64 CFtpClient::GetTotalFilesSize(CFileInfoList* list, int top, bool* complet
             if (syncing)
                 GetCurrentDir(&childPath);
             CFileInfoList contents;
-            if (!ListFolderWithOptions(&contents, 1, 0, -1, nullptr, 1)) {
+            // Links are listed (and resolved) only where they are to be followed.
+            if (!ListFolderWithOptions(&contents, 1, 1, PrefsFollowLinks() ? 1 : 0, nullptr, 1)) {
                 if (complete != nullptr)
                     *complete = false;
                 if (state == kFtpSendErr || state == kFtpRecvErr)

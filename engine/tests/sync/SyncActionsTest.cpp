@@ -102,9 +102,8 @@ TEST(CombineBecause, FoldsAsTheTableSays) {
     };
     const Case cases[] = {
         {2, 1, 2}, {1, 2, 2}, {3, 5, 3}, {2, 5, 6}, {4, 1, 4}, // the pairs worth remembering
-        {0, 0, 0}, {4, 4, 4}, {6, 1, 6}, {1, 6, 6}, {0, 3, 3}, {5, 0, 5},
-        {3, 2, 6}, {3, 1, 6}, {2, 3, 6}, {1, 3, 6}, {1, 5, 6}, {5, 3, 3},
-        {5, 2, 6}, {5, 1, 6}, {1, 4, 1}, {5, 4, 5},
+        {0, 0, 0}, {4, 4, 4}, {6, 1, 6}, {1, 6, 6}, {0, 3, 3}, {5, 0, 5}, {3, 2, 6}, {3, 1, 6},
+        {2, 3, 6}, {1, 3, 6}, {1, 5, 6}, {5, 3, 3}, {5, 2, 6}, {5, 1, 6}, {1, 4, 1}, {5, 4, 5},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CFtpClient::CombineBecause(c.folder, c.entry), c.result) << c.folder << "," << c.entry;
