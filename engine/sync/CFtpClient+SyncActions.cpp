@@ -32,6 +32,15 @@ const char* ColumnText(sqlite3_stmt* row, int column) {
     return text != nullptr ? reinterpret_cast<const char*>(text) : "";
 }
 
+// The bridge call on the item's path as text.
+bool OnLocalPath(const FSSpec& spec, bool (*call)(CFStringRef)) {
+    CFStringRef path = CFStringCreateWithQString(QString::fromUtf8(FSSpecPath(spec).c_str()));
+    const bool ok = path != nullptr && call(path);
+    if (path != nullptr)
+        CFRelease(path);
+    return ok;
+}
+
 UInt64 NumberOf(const char* text) {
     return text != nullptr ? std::strtoull(text, nullptr, 10) : 0;
 }
@@ -68,22 +77,12 @@ bool CFtpClient::GetLocalFSSpec(const char* localPath, FSSpec* spec) {
 
 bool CFtpClient::CreateLocalFolderForSync(const char* localPath) {
     FSSpec spec;
-    if (!GetLocalFSSpec(localPath, &spec))
-        return false;
-    CFStringRef path = CFStringCreateWithQString(QString::fromUtf8(FSSpecPath(spec).c_str()));
-    const bool ok = CreateDirectoryAtPath(path);
-    CFRelease(path);
-    return ok;
+    return GetLocalFSSpec(localPath, &spec) && OnLocalPath(spec, CreateDirectoryAtPath);
 }
 
 bool CFtpClient::RemoveLocalItemForSync(const char* localPath) {
     FSSpec spec;
-    if (!GetLocalFSSpec(localPath, &spec))
-        return false;
-    CFStringRef path = CFStringCreateWithQString(QString::fromUtf8(FSSpecPath(spec).c_str()));
-    const bool ok = RemoveItemAtPath(path);
-    CFRelease(path);
-    return ok;
+    return GetLocalFSSpec(localPath, &spec) && OnLocalPath(spec, RemoveItemAtPath);
 }
 
 bool CFtpClient::QueueSyncUpload(const char* localPath, const char* remoteFolder) {

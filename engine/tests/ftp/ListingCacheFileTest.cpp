@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -27,14 +28,16 @@ File TempFile(const std::string& contents = {}) {
     return file;
 }
 
-std::string ContentsOf(FILE* file) {
-    std::rewind(file);
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        out.append(buffer, n);
-    return out;
+// What the writer puts out, and its result.
+std::string Written(CFtpClient& client, CFileInfoList& list, bool* ok) {
+    char* data = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&data, &size);
+    *ok = WriteListingCacheRecord(&client, &list, out);
+    std::fclose(out);
+    std::string text(data, size);
+    std::free(data);
+    return text;
 }
 
 UTCDateTime Date(UInt16 high, UInt32 low, UInt16 fraction) {
@@ -71,16 +74,15 @@ TEST(ListingCacheFile, EntriesRoundTripWithAwkwardNamesAndEmptyFields) {
     for (const Case& c : cases)
         written.Add(new FileInfoClass(c.name, c.size, c.attrib, &c.date, c.user, "grp", "-rw-r--r--"));
 
-    File file = TempFile();
-    ASSERT_TRUE(file);
-    ASSERT_TRUE(WriteListingCacheRecord(&client, &written, file.get()));
-    const std::string text = ContentsOf(file.get());
+    bool ok = false;
+    const std::string text = Written(client, written, &ok);
+    ASSERT_TRUE(ok);
     EXPECT_EQ(text.find(".."), std::string::npos) << text;
     // One line per entry but "..": no name may add or break a line.
     EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), std::size(cases));
     EXPECT_NE(text.find("`back%60quote%60name`bob`"), std::string::npos) << text;
 
-    std::rewind(file.get());
+    File file = TempFile(text);
     CFileInfoList read;
     ASSERT_TRUE(ReadListingCache(&client, &read, file.get()));
     ASSERT_EQ(read.GetCount(), static_cast<int>(std::size(cases)));
@@ -104,13 +106,14 @@ TEST(ListingCacheFile, EmptyListsAndFilesAndBadRecords) {
     CFtpClient& client = *owned;
     CFileInfoList onlyParent;
     onlyParent.Add(new FileInfoClass("..", 0, 4, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
-    File file = TempFile();
-    ASSERT_TRUE(WriteListingCacheRecord(&client, &onlyParent, file.get()));
-    EXPECT_EQ(ContentsOf(file.get()), "");
+    bool ok = false;
+    EXPECT_EQ(Written(client, onlyParent, &ok), "");
+    EXPECT_TRUE(ok);
     CFileInfoList empty;
-    EXPECT_TRUE(WriteListingCacheRecord(&client, &empty, file.get()));
+    EXPECT_EQ(Written(client, empty, &ok), "");
+    EXPECT_TRUE(ok);
+    File file = TempFile();
     CFileInfoList none;
-    std::rewind(file.get());
     EXPECT_TRUE(ReadListingCache(&client, &none, file.get()));
     EXPECT_EQ(none.GetCount(), 0);
 

@@ -3,6 +3,7 @@
 #include "engine/ftp/CFtpClient.h"
 #include "engine/stores/SyncStore.h"
 #include "engine/tests/CFtpConnectionTestSupport.h"
+#include "engine/tests/sync/SyncTestSupport.h"
 #include "foundation/FoundationInitialize.h"
 #include "platform/files/FileRefs.h"
 #include "testenv/support/ScriptedMainThread.h"
@@ -66,17 +67,7 @@ protected:
         client = std::make_unique<RecordingClient>();
         client->SetTraceLevel(2);
         main.Attach(*client);
-        main.SetQuestionReader([this](CPortComm*, uintptr_t datum) {
-            if (client->state == kFtpSetSize) {
-                // The second entry of the announced list carries the run's total.
-                auto* list = reinterpret_cast<CFileInfoList*>(datum);
-                FileInfoClass* e = nullptr;
-                int pos = 1;
-                announced.push_back(list->GetNext(&e, &pos) ? static_cast<double>(e->size) : -1);
-            }
-            return client->state;
-        });
-        main.Script(kFtpSetSize, kAnswerGoOn);
+        synctest::RecordAnnouncedTotals(main, client.get(), &announced);
     }
 
     bool Run() {

@@ -4,7 +4,9 @@
 // list leaves both sides as its four ordered passes should.
 #include "engine/stores/SyncStore.h"
 #include "engine/tests/CFtpConnectionTestSupport.h"
+#include "engine/tests/sync/SyncTestSupport.h"
 #include "engine/tests/transfer/DownloadTestClient.h"
+#include "engine/tests/transfer/UploadTestFiles.h"
 #include "foundation/prefs/NPrefs.h"
 #include "platform/files/FileDates.h"
 #include "platform/files/FileRefs.h"
@@ -15,9 +17,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,24 +27,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using testenv::PureFtpdServer;
+using uploadtest::ReadFile;
+using uploadtest::WriteFile;
 
 std::string Bytes(size_t length, char seed) {
     std::string bytes(length, 0);
     for (size_t i = 0; i < length; ++i)
         bytes[i] = static_cast<char>(seed + i * 7 + i / 251);
     return bytes;
-}
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void Write(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 bool SetModified(const fs::path& path, time_t seconds) {
@@ -63,16 +53,7 @@ protected:
         client = std::make_unique<DownloadTestClient>();
         client->askSize = true;
         main.Attach(*client);
-        main.SetQuestionReader([this](CPortComm*, uintptr_t datum) {
-            if (client->state == kFtpSetSize) {
-                auto* list = reinterpret_cast<CFileInfoList*>(datum);
-                FileInfoClass* e = nullptr;
-                int pos = 1;
-                announced.push_back(list->GetNext(&e, &pos) ? static_cast<double>(e->size) : -1);
-            }
-            return client->state;
-        });
-        main.Script(kFtpSetSize, kAnswerGoOn);
+        synctest::RecordAnnouncedTotals(main, client.get(), &announced);
     }
     void TearDown() override {
         std::error_code ignored;
@@ -232,7 +213,7 @@ TEST_F(SyncPureFtpd, DifferenceCodesOnBothSidesOfTheMinute) {
             ASSERT_TRUE(SetModified(OnServer(std::string("pub/") + i.path), t));
         }
         if (!i.localData.empty()) {
-            Write(local / i.path, i.localData);
+            WriteFile(local / i.path, i.localData);
             ASSERT_TRUE(SetModified(local / i.path, t + i.localOffset));
         }
     }
@@ -331,10 +312,10 @@ TEST_F(SyncPureFtpd, ActionsRunInTheirFourPassesAndLeaveBothSidesAsExpected) {
     ASSERT_TRUE(server.PutFile("pub/del/sub/b.txt", "b"));
     for (const char* folder : {"pub/in", "pub/in2", "pub/del/sub", "pub/del2"})
         ASSERT_TRUE(ServerFolder(folder));
-    Write(local / "replace.bin", "old contents");
-    Write(local / "up1.txt", "first upload");
-    Write(local / "up2.bin", Bytes(1234, 8));
-    Write(local / "up3.txt", "third");
+    WriteFile(local / "replace.bin", "old contents");
+    WriteFile(local / "up1.txt", "first upload");
+    WriteFile(local / "up2.bin", Bytes(1234, 8));
+    WriteFile(local / "up3.txt", "third");
     auto L = [&](const char* name) { return (local / name).string(); };
 
     struct Row {
@@ -380,12 +361,12 @@ TEST_F(SyncPureFtpd, ActionsRunInTheirFourPassesAndLeaveBothSidesAsExpected) {
     EXPECT_EQ(announced[0], static_cast<double>(getBytes.size() + newBytes.size() + 1234));
     EXPECT_EQ(main.UnscriptedQuestions(), 0);
 
-    EXPECT_EQ(ReadAll(local / "newdir/deeper/get.bin"), getBytes);
-    EXPECT_EQ(ReadAll(local / "replace.bin"), newBytes);
+    EXPECT_EQ(ReadFile(local / "newdir/deeper/get.bin"), getBytes);
+    EXPECT_EQ(ReadFile(local / "replace.bin"), newBytes);
     EXPECT_FALSE(fs::exists(local / "gone"));
-    EXPECT_EQ(ReadAll(OnServer("pub/in/get.bin")), getBytes);
-    EXPECT_EQ(ReadAll(OnServer("pub/in/up1.txt")), "first upload");
-    EXPECT_EQ(ReadAll(OnServer("pub/in2/up2.bin")), Bytes(1234, 8));
+    EXPECT_EQ(ReadFile(OnServer("pub/in/get.bin")), getBytes);
+    EXPECT_EQ(ReadFile(OnServer("pub/in/up1.txt")), "first upload");
+    EXPECT_EQ(ReadFile(OnServer("pub/in2/up2.bin")), Bytes(1234, 8));
     EXPECT_FALSE(fs::exists(OnServer("pub/del2/up3.txt")));
     EXPECT_FALSE(fs::exists(OnServer("pub/del/a.txt")));
     EXPECT_FALSE(fs::exists(OnServer("pub/del/sub/b.txt")));
