@@ -140,12 +140,11 @@ UInt64 CFtpClient::GetTotalFilesSize(CFileInfoList* list, int top, bool* complet
     const bool syncing = totalsOnly;
     const bool resolveLocalLinks = topLevel || PrefsLocalLinks();
     UInt64 ownLocalTotal = 0;
-    if (syncing && localTotal == nullptr) {
-        LogCString(kInternalErrorLog);
+    if (localTotal == nullptr) {
+        if (syncing)
+            LogCString(kInternalErrorLog);
         localTotal = &ownLocalTotal;
     }
-    if (localTotal == nullptr)
-        localTotal = &ownLocalTotal;
     SInt64 id = 0;
     int folderCode = kSyncSame;
     if (syncing) {
@@ -169,7 +168,10 @@ UInt64 CFtpClient::GetTotalFilesSize(CFileInfoList* list, int top, bool* complet
     const bool sizeMode = transferOptionA;
     XString asTextPatterns("");
     SPatternNode* asText = nullptr;
-    if (syncing && pathStyle == kPathStyleDos && !textTransfer) {
+    // A DOS server stores text with CR LF: a file going as text is compared by the size it will have there,
+    // unless text files go in binary anyway (as a download would send them).
+    const bool textGoesBinary = isUnixServer && PrefsOptTextFiles();
+    if (syncing && pathStyle == kPathStyleDos && !textGoesBinary) {
         PrefsAsText(&asTextPatterns);
         ParsePatternList(&asText, Text(asTextPatterns));
     }
@@ -226,62 +228,58 @@ UInt64 CFtpClient::GetTotalFilesSize(CFileInfoList* list, int top, bool* complet
         const bool isLink = (entry->attrib & kAttribAlias) != 0;
         UInt64 entrySize = entry->size;
 
+        // A link that is not followed adds nothing: the transfers skip it too, and counting its listed size
+        // would count the bytes of its target's name.
+        if (isLink && !topLevel && !PrefsFollowLinks())
+            continue;
         if (isLink) {
-            // A link that is not followed adds nothing: the transfers skip it too, and counting its listed
-            // size would count the bytes of its target's name.
-            if (!topLevel && !PrefsFollowLinks()) {
-                continue;
-            } else {
-                const int linkCode = localExists ? kSyncServerNewer : kSyncServerOnly;
-                if (syncing)
-                    AddSyncFile(&stores, static_cast<int>(id), name, "", 1, linkCode, 0, &entry->time, 0,
-                                nullptr);
-                const XString savedLocal = syncText1;
-                syncText1 = PathJoin(Text(savedLocal), localName).c_str();
-                UInt64 measured = 0;
-                bool linkIsFolder = false;
-                const UInt64 localBefore = *localTotal;
-                const bool measuredOk = CalculateFolderSize(name, &measured, &linkIsFolder,
-                                                            localSubFolder ? &localSub : nullptr, localTotal);
-                syncText1 = savedLocal;
-                if (!measuredOk) {
-                    if (topLevel && complete != nullptr)
-                        *complete = false;
-                    if (syncing)
-                        DeleteSyncFile(&stores, static_cast<int>(id), name);
-                    if (state == kFtpSendErr || state == kFtpRecvErr)
-                        return 0;
-                    state = kFtpNoErr;
-                    continue;
-                }
-                if (linkIsFolder) {
-                    if (offlineCache && !start.IsEmpty()) {
-                        FILE* links =
-                            offlineCache->OpenLinkListing(Text(host), Text(user), Text(start), true);
-                        if (links != nullptr) {
-                            std::fprintf(links, "%s\n", name);
-                            std::fclose(links);
-                        }
-                    }
-                    if (syncing) {
-                        if (!localExists && syncOptions[kSyncOptionServerOnly] == kSyncLeave) {
-                            DeleteSyncFile(&stores, static_cast<int>(id), name);
-                            continue;
-                        }
-                        UpdateSyncFile(&stores, static_cast<int>(id), name, measured,
-                                       *localTotal - localBefore,
-                                       localExists ? syncFolderCode : kSyncServerOnly,
-                                       static_cast<int>(lastSyncFolderId), 0);
-                        fold(localExists ? syncFolderCode : kSyncServerOnly);
-                    }
-                    total += measured;
-                    continue;
-                }
+            const int linkCode = localExists ? kSyncServerNewer : kSyncServerOnly;
+            if (syncing)
+                AddSyncFile(&stores, static_cast<int>(id), name, "", 1, linkCode, 0, &entry->time, 0,
+                            nullptr);
+            const XString savedLocal = syncText1;
+            syncText1 = PathJoin(Text(savedLocal), localName).c_str();
+            UInt64 measured = 0;
+            bool linkIsFolder = false;
+            const UInt64 localBefore = *localTotal;
+            const bool measuredOk = CalculateFolderSize(name, &measured, &linkIsFolder,
+                                                        localSubFolder ? &localSub : nullptr, localTotal);
+            syncText1 = savedLocal;
+            if (!measuredOk) {
+                if (topLevel && complete != nullptr)
+                    *complete = false;
                 if (syncing)
                     DeleteSyncFile(&stores, static_cast<int>(id), name);
-                isFolder = false;
-                entrySize = measured;
+                if (state == kFtpSendErr || state == kFtpRecvErr)
+                    return 0;
+                state = kFtpNoErr;
+                continue;
             }
+            if (linkIsFolder) {
+                if (offlineCache && !start.IsEmpty()) {
+                    FILE* links = offlineCache->OpenLinkListing(Text(host), Text(user), Text(start), true);
+                    if (links != nullptr) {
+                        std::fprintf(links, "%s\n", name);
+                        std::fclose(links);
+                    }
+                }
+                if (syncing) {
+                    if (!localExists && syncOptions[kSyncOptionServerOnly] == kSyncLeave) {
+                        DeleteSyncFile(&stores, static_cast<int>(id), name);
+                        continue;
+                    }
+                    UpdateSyncFile(&stores, static_cast<int>(id), name, measured, *localTotal - localBefore,
+                                   localExists ? syncFolderCode : kSyncServerOnly,
+                                   static_cast<int>(lastSyncFolderId), 0);
+                    fold(localExists ? syncFolderCode : kSyncServerOnly);
+                }
+                total += measured;
+                continue;
+            }
+            if (syncing)
+                DeleteSyncFile(&stores, static_cast<int>(id), name);
+            isFolder = false;
+            entrySize = measured;
         }
 
         if (isFolder) {
@@ -434,11 +432,10 @@ UInt64 CFtpClient::ScanLocalOnlyItems(const FSRef* localFolder, CFileInfoList* r
     while (iterator.Next(&item, &name, &info) == noErr) {
         if (ShouldStop())
             break;
+        // There is no invisible flag here apart from the leading dot.
         if (!name.empty() && name[0] == '.' && !PrefsShowPer())
             continue;
         if (PrefsDSStore() && name == kFinderFileName)
-            continue;
-        if (!PrefsShowHidden() && IsInvisibleName(name))
             continue;
         CFStringRef text = CFStringCreateWithQString(QString::fromUtf8(name.c_str()));
         char serverName[kServerNameBytes] = {};

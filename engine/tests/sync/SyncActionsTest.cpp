@@ -1,16 +1,20 @@
-// The synchronisation run without a server: how folder codes fold, the announced total, the order of the
-// remote deletions by path style, and failures of the actions that must not end the run.
+// Folder synchronisation without a server: how folder codes fold, the announced total, the order of the
+// passes and of the remote deletions by path style, failures of the actions that must not end the run, and
+// remote names that must not lead the walk out of the local folder.
 #include "engine/ftp/CFtpClient.h"
 #include "engine/stores/SyncStore.h"
 #include "engine/tests/CFtpConnectionTestSupport.h"
+#include "engine/tests/StoreTestSupport.h"
 #include "engine/tests/sync/SyncTestSupport.h"
 #include "foundation/FoundationInitialize.h"
+#include "platform/files/FileDates.h"
 #include "platform/files/FileRefs.h"
 #include "testenv/support/ScriptedMainThread.h"
 #include "testenv/support/TestHome.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -134,6 +138,9 @@ TEST_F(SyncActions, PassesRunInOrderAndFailuresOfLocalStepsAndDeletionsAreReport
     // A folder that cannot be made and an item that is not there are reported; the run goes on.
     Action(kSyncActionMakeLocalFolder, "", (blocker / "sub").c_str());
     Action(kSyncActionRemoveLocal, "", (home / "not-there").c_str());
+    // A path that climbs is refused rather than followed.
+    const std::string climbing = (home / "a" / ".." / "escaped").string();
+    Action(kSyncActionMakeLocalFolder, "", climbing.c_str());
 
     struct Case {
         int style;
@@ -164,6 +171,9 @@ TEST_F(SyncActions, PassesRunInOrderAndFailuresOfLocalStepsAndDeletionsAreReport
                              "Creating the local folder \"" + (blocker / "sub").string() + "\" failed.\r"));
         EXPECT_TRUE(HasTrace(main, kTraceError,
                              "Removing the local item \"" + (home / "not-there").string() + "\" failed.\r"));
+        EXPECT_TRUE(HasTrace(main, kTraceError, "Creating the local folder \"" + climbing + "\" failed.\r"));
+        EXPECT_FALSE(fs::exists(home / "escaped"));
+        EXPECT_FALSE(fs::exists(home / "a"));
     }
 }
 
@@ -174,4 +184,42 @@ TEST_F(SyncActions, AFailedUploadBatchEndsTheRun) {
     Action(kSyncActionDeleteRemote, "/x", "");
     EXPECT_FALSE(Run());
     EXPECT_TRUE(client->ops.empty());
+}
+
+// A server decides the names in its listing: one that climbs out of the folder or names a path is compared
+// with nothing local, so no item outside the chosen local folder is ever looked at.
+TEST_F(SyncActions, RemoteNamesNeverReachOutsideTheLocalFolder) {
+    OpenSyncStore(&client->stores);
+    const fs::path top = fs::path(testenv::TemporaryHome()) / "walk-top";
+    const fs::path inside = top / "inside";
+    fs::create_directories(inside / "sub");
+    std::ofstream(top / "outside.txt") << "12345";
+    std::ofstream(inside / "sub" / "deep.txt") << "12345";
+    const UTCDateTime when = UTCDateTimeFromUnixSeconds(1700000000);
+    fs::last_write_time(top / "outside.txt", std::chrono::file_clock::from_sys(
+                                                 std::chrono::system_clock::from_time_t(1700000000)));
+    fs::last_write_time(inside / "sub" / "deep.txt", fs::last_write_time(top / "outside.txt"));
+    CFileInfoList remote;
+    for (const char* name : {"../outside.txt", "sub/deep.txt", "..", "."})
+        remote.Add(new FileInfoClass(name, 5, 0, &when, "u", "g", "-rw-r--r--"));
+    FSRef local;
+    ASSERT_EQ(FSPathMakeRef(inside.c_str(), &local, nullptr), noErr);
+    client->totalsOnly = true;
+    client->transferOptionA = false;
+    for (int o = kSyncOptionServerOnly; o <= kSyncOptionLocalOnly; ++o)
+        client->syncOptions[o] = kSyncInclude;
+    UInt64 localTotal = 0;
+    UInt64 total = 0;
+    OnWorker(main, [&] {
+        total = client->GetTotalFilesSize(&remote, 1, nullptr, &local, "/r", nullptr, &localTotal);
+    });
+    // Both count as only on the server (had they been looked up, they would be equal and left out).
+    EXPECT_EQ(total, 10u);
+    EXPECT_EQ(localTotal, 5u); // the local-only folder "sub" and nothing else
+    storetest::Connection db(client->stores.paths[kSyncStore].Text());
+    EXPECT_EQ(db.Value("select because from FILES where name = ?", {std::string("../outside.txt")}), "1");
+    EXPECT_EQ(db.Value("select because from FILES where name = ?", {std::string("sub/deep.txt")}), "1");
+    // The local folder's own "sub" is the only local-only item.
+    EXPECT_EQ(db.Value("select name from FILES where because = 5"), "sub");
+    EXPECT_EQ(db.Value("select count(*) from FILES"), "3");
 }
