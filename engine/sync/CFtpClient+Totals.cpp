@@ -259,7 +259,9 @@ UInt64 CFtpClient::GetTotalFilesSize(CFileInfoList* list, int top, bool* complet
                 if (offlineCache && !start.IsEmpty()) {
                     FILE* links = offlineCache->OpenLinkListing(Text(host), Text(user), Text(start), true);
                     if (links != nullptr) {
-                        std::fprintf(links, "%s\n", name);
+                        // The file is open at its start: the name goes after what it holds.
+                        if (!FindLinkInFile(name, links) && std::fseek(links, 0, SEEK_END) == 0)
+                            std::fprintf(links, "%s\n", name);
                         std::fclose(links);
                     }
                 }

@@ -2,6 +2,7 @@
 // server's disk, links are followed only where allowed and a link circle ends, a prepared local/remote pair
 // gives the expected difference codes on both sides of the one-minute tolerance, and a hand-filled action
 // list leaves both sides as its four ordered passes should.
+#include "engine/stores/DBOfflineBrowser.h"
 #include "engine/stores/SyncStore.h"
 #include "engine/tests/CFtpConnectionTestSupport.h"
 #include "engine/tests/sync/SyncTestSupport.h"
@@ -180,6 +181,28 @@ TEST_F(SyncPureFtpd, LinksAreFollowedOnlyWhereAllowedAndACircleEnds) {
         EXPECT_TRUE(complete);
         EXPECT_STREQ(client->currentDir.Text(), "/pub");
     }
+
+    // A followed link found to be a folder joins the link file of its folder's cached listing, after what
+    // the file holds and only once.
+    ASSERT_TRUE(ServerFolder("pub2"));
+    ASSERT_TRUE(ServerLink("../elsewhere", "pub2/there"));
+    UInt64 total = 0;
+    std::string before;
+    XString links;
+    OnWorker(main, [&] {
+        client->SetOfflineBrowser(new DBOfflineBrowser);
+        ASSERT_TRUE(client->ChangeDir("/pub2"));
+        CFileInfoList listed;
+        ASSERT_TRUE(client->ListFolderWithOptions(&listed, 1, 1, 1, nullptr, 0));
+        DBOfflineBrowser look;
+        links = look.FindListing("127.0.0.1", server.User().c_str(), "/pub2", 1);
+        before = ReadFile(links.Text());
+        WriteFile(links.Text(), "kept\n");
+        total = client->GetTotalFilesSize(&listed, 1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+    EXPECT_EQ(before, "there\n");
+    EXPECT_EQ(total, 30u);
+    EXPECT_EQ(ReadFile(links.Text()), "kept\nthere\n");
 }
 
 TEST_F(SyncPureFtpd, DifferenceCodesOnBothSidesOfTheMinute) {
