@@ -193,7 +193,7 @@ UInt64 CFtpClient::GetTotalFilesSize(CFileInfoList* list, int top, bool* complet
             option = syncOptions[kSyncOptionLocalNewer];
             break;
         case kSyncSizeDiffers:
-            option = syncOptions[kSyncOptionNewer] == kSyncListed ? kSyncListed
+            option = syncOptions[kSyncOptionNewer] == kSyncListed ? static_cast<int>(kSyncListed)
                                                                   : syncOptions[kSyncOptionLocalNewer];
             break;
         default:
@@ -202,9 +202,7 @@ UInt64 CFtpClient::GetTotalFilesSize(CFileInfoList* list, int top, bool* complet
         folderCode = CombineBecause(folderCode, option == kSyncListed ? kSyncSame : code);
     };
     auto goBack = [&] {
-        if (start.IsEmpty())
-            ChangeDirUp();
-        else if (!ChangeDir(Text(start)))
+        if (start.IsEmpty() || !ChangeDir(Text(start)))
             ChangeDirUp();
     };
 
