@@ -323,8 +323,8 @@ public:
     // The remote folders (as the server names them after entering) of the walk in progress, from the
     // outermost down: a link back into them is not walked again.
     std::set<std::string> walkedRemoteFolders;
-    int totalsDepth = 0;             // nesting of GetTotalFilesSize, links measured inside included
-    SInt64 lastSyncFolderId = 0;     // the FOLDERS row of the walk that ended last
+    int totalsDepth = 0;         // nesting of GetTotalFilesSize, links measured inside included
+    SInt64 lastSyncFolderId = 0; // the FOLDERS row of the walk that ended last
 
     // ---- Fields, in declaration order ----
     CFileInfoList listing;    // the folder listed last
