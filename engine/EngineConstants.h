@@ -312,6 +312,44 @@ inline constexpr int64_t kSegmentSizeToEnd = INT64_MAX;
 inline constexpr const char* kSegmentedDownloadMark = "#";
 inline constexpr const char* kPlainDownloadMark = "*";
 
+// Folder synchronisation. Difference codes ("because") of the FOLDERS and FILES rows; 1 to 4 are those of
+// CompareRemoteItemWithLocal (ECompareBecause).
+enum ESyncBecause : int {
+    kSyncSame = 0,
+    kSyncServerOnly = 1,
+    kSyncServerNewer = 2,
+    kSyncLocalNewer = 3,
+    kSyncSizeDiffers = 4,
+    kSyncLocalOnly = 5,
+    kSyncMixed = 6, // a folder whose contents differ in more than one way
+};
+// Kinds of the ACTIONS rows; other numbers do nothing.
+enum ESyncAction : int {
+    kSyncActionMakeLocalFolder = 3,
+    kSyncActionUpload = 4,
+    kSyncActionRemoveLocal = 5,
+    kSyncActionDeleteRemote = 6,
+    kSyncActionDownload = 7,
+    kSyncActionUploadCounted = 8, // an upload whose local size counts in the run's total
+};
+// The client's four option values (syncOptions), by index, and what they hold.
+enum ESyncOptionIndex : int {
+    kSyncOptionServerOnly = 0, // items only on the server
+    kSyncOptionNewer = 1,      // items newer on the server or of another size
+    kSyncOptionLocalNewer = 2, // items newer locally
+    kSyncOptionLocalOnly = 3,  // items only in the local folder: 1 includes them
+};
+enum ESyncOptionValue : int {
+    kSyncLeave = 0,
+    kSyncInclude = 1,
+    kSyncListed = 2, // recorded, but left out of the folder's difference code
+};
+inline constexpr const char* kSyncRootIdKey = "RootId";
+// The header attributes of the lists a synchronisation hands to the transfers.
+inline constexpr uint32_t kSyncUploadHeaderAttrib = 0x100;   // the header names the remote folder
+inline constexpr uint32_t kSyncDownloadHeaderAttrib = 0x400; // no confirmation, no total first
+inline constexpr int kSyncTransferTypeAuto = 1;
+
 // Listing formats of a client (`listFormat`): 0 asks the line parsers to detect the format per line.
 enum EListingFormat : int {
     kListFormatDetect = 0,

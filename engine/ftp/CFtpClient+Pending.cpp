@@ -18,13 +18,3 @@ bool CFtpClient::StartServerToServer() {
 bool CFtpClient::ServerToServerCopy() {
     return NotImplemented(this);
 }
-
-// ---- Remote tree totals and folder synchronisation ----
-UInt64 CFtpClient::GetTotalFilesSize(CFileInfoList*, int, bool*, const FSRef*, const char*, SInt64*,
-                                     UInt64*) {
-    NotImplemented(this);
-    return 0;
-}
-bool CFtpClient::ExecuteSyncActions() {
-    return NotImplemented(this);
-}

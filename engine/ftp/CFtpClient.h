@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <memory>
 #include <set>
+#include <string>
 #include <utility>
 
 class DBOfflineBrowser;
@@ -301,8 +302,29 @@ public:
     bool RelayRetrieveFile(const char* remoteName, UInt64 size, bool moreFollow);
 
     // ---- Remote tree totals and folder synchronisation ----
+    // The items of the local folder that the remote list does not hold, recorded with code 5; the size of
+    // those the local-only option includes. *folderCode becomes 5 when it includes any.
+    UInt64 ScanLocalOnlyItems(const FSRef* localFolder, CFileInfoList* remoteList, SInt64 folderId,
+                              bool followAliases, int* folderCode);
+    // A folder's difference code folded with one of its entries' codes.
+    static int CombineBecause(int folderCode, int entryCode);
     bool ExecuteSyncActions();
-    bool PerformSyncAction();
+    // row: a statement on ACTIONS whose current row has the columns action, remote, local, remsize, remdate.
+    bool PerformSyncAction(sqlite3_stmt* row);
+    bool CreateLocalFolderForSync(const char* localPath);
+    bool RemoveLocalItemForSync(const char* localPath);
+    // Adds the file to the batch of its remote folder, uploading the batch before when the folder changes.
+    // An empty folder only uploads what is waiting.
+    bool QueueSyncUpload(const char* localPath, const char* remoteFolder);
+    bool DownloadForSync(const char* remotePath, const char* localPath, const char* sizeText,
+                         const char* dateText);
+    // localPath in the server's encoding; false when it is no absolute path.
+    bool GetLocalFSSpec(const char* localPath, FSSpec* spec);
+    // The remote folders (as the server names them after entering) of the walk in progress, from the
+    // outermost down: a link back into them is not walked again.
+    std::set<std::string> walkedRemoteFolders;
+    int totalsDepth = 0;         // nesting of GetTotalFilesSize, links measured inside included
+    SInt64 lastSyncFolderId = 0; // the FOLDERS row of the walk that ended last
 
     // ---- Fields, in declaration order ----
     CFileInfoList listing;    // the folder listed last
@@ -380,9 +402,10 @@ public:
     std::unique_ptr<CServerInfo> serverInfo;
     bool currentDirValid = false;
     bool totalsOnly = false;
-    uint16_t syncOptions[4] = {};
-    XString syncText1{""}, syncText2{""};
-    int syncFolderId = 0;
+    uint16_t syncOptions[4] = {}; // by ESyncOptionIndex
+    XString syncText1{""};        // the local folder path of the level being walked
+    XString syncText2{""};        // the remote folder of the upload batch being gathered
+    int syncFolderCode = 0;       // the difference code of the folder walked last
     bool stopOnStateOnly = true;
 
     // Listings: what the line parsers keep between lines (format, parse error, the VMS name waiting for its

@@ -295,8 +295,11 @@ bool CFtpClient::DownloadItems(bool synchronisation) {
     syncTransfer = synchronisation;
     if ((preCalculated || keepResumeState) && !(header->attrib & kOptionNoConfirm) && !synchronisation) {
         folderCount = 0;
+        // The header names the local folder; it is no item to count.
+        CFileInfoList counted(*items);
+        counted.RemoveHead();
         jobTotalBytes = static_cast<double>(GetTotalFilesSize(
-            items.get(), 1, nullptr, haveHeaderRef ? &headerRef : nullptr, nullptr, nullptr, nullptr));
+            &counted, 1, nullptr, haveHeaderRef ? &headerRef : nullptr, nullptr, nullptr, nullptr));
         if (state == kStateNotImplemented)
             state = kFtpNoErr;
     }
