@@ -52,8 +52,9 @@ TEST(CFtpConnectionPureFtpd, ListsOverPasvAndPortPlainAndProtected) {
             ASSERT_TRUE(c.ConnectSocket("127.0.0.1", nullptr, server.Port()));
             ASSERT_GT(c.GetReply(0), 0);
             ASSERT_EQ(c.reply.code, 220);
-            if (tls)
+            if (tls) {
                 ASSERT_TRUE(ProtectControl(c, ctx.get()));
+            }
             ASSERT_TRUE(Login(c, server)) << c.reply.code << " " << c.reply.GetText();
             EXPECT_NE(List(c).find("listed.txt"), std::string::npos)
                 << "tls " << tls << " passive " << passive;

@@ -238,8 +238,9 @@ TEST(ProtectedData, ClearDataOnlyWhereTheServerRecordAllowsIt) {
         EXPECT_EQ(Sent(o, "PROT C"), k.sentProtC) << k.name;
         const bool gotSecret = std::find(o.names.begin(), o.names.end(), "secret.txt") != o.names.end();
         EXPECT_EQ(gotSecret, k.listed) << k.name << ": what arrived in the clear was read only when allowed";
-        if (k.loggedIn && !k.listed)
+        if (k.loggedIn && !k.listed) {
             EXPECT_EQ(o.state, kFtpRecvDataErr) << k.name;
+        }
     }
 }
 
