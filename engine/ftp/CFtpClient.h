@@ -5,9 +5,7 @@
 // end (message 4) to the main thread. The SFTP, WebDAV, Amazon S3 and video-site clients derive from this
 // class and override the operations; Run, BeginAsyncCommand and the state codes are shared by all of them.
 //
-// The operations are spread over category files by family (CFtpClient+Login.cpp, +Listing.cpp, ...). An
-// operation whose family is not built yet has a default body in CFtpClient+Pending.cpp that fails with
-// kStateNotImplemented; whoever builds the family removes its block there.
+// The operations are spread over category files by family (CFtpClient+Login.cpp, +Listing.cpp, ...).
 
 #include "engine/EngineConstants.h"
 #include "engine/ftp/CCMutex.h"
@@ -289,17 +287,35 @@ public:
     bool synchronisingUpload = false; // set for the whole of a synchronisation upload
 
     // ---- Server-to-server copy ----
+    // Target side (command 37).
     bool StartServerToServer();
     bool ServerToServerTarget();
-    bool RelayTargetItems();
-    bool RelayTargetFolderItems();
+    bool RelayTargetItems(CFileInfoList* conflictListing);
+    bool RelayTargetFolderItems(CFileInfoList* conflictListing, bool folderIsNew);
     bool RelayTargetFolder(const XString& folderName, bool moreFollow, bool folderIsNew, bool noQuestion);
-    bool RelayStoreFileChecked(CFStringRef displayName, const char* remoteName, bool moreFollow,
+    bool RelayStoreFileChecked(CFStringRef displayName, const char* remoteName, UInt64 size, bool moreFollow,
                                bool noQuestion);
-    bool RelayStoreFile();
+    bool RelayStoreFile(CFStringRef displayName, const char* remoteName, UInt64 size);
+    // Source side (command 38).
     bool ServerToServerCopy();
     bool RelaySourceTree(CFileInfoList* listing, int start, CFStringRef displayName, const char* folderPath);
-    bool RelayRetrieveFile(const char* remoteName, UInt64 size, bool moreFollow);
+    bool RelayRetrieveFile(const char* remoteName, UInt64 size);
+    // The exchange between the two sides: the peer told (a status written into its record first, unless
+    // negative) and its lock released; the wait for the own lock, which also ends on a stop, an abort or an
+    // unlinked pair.
+    void RelaySignal(int status);
+    UInt32 RelayWait();
+    UInt32 RelayExchange() {
+        RelaySignal(-1);
+        return RelayWait();
+    }
+    // The end of a side whose wait saw status 3: false (state 15 or 26) when this command was stopped, true
+    // with state 0 when the other side ended the pair.
+    bool RelayStopped();
+    bool RelayTargetLoop(CFileInfoList* conflictListing, bool nested, bool folderIsNew);
+    bool relayAllStored = true;     // source: the target stored every item offered so far
+    bool relayStored = false;       // target: the last file arrived whole and the server took it
+    bool relayBlockPending = false; // target: the source has a block of the failed file still to hand over
 
     // ---- Remote tree totals and folder synchronisation ----
     // The items of the local folder that the remote list does not hold, recorded with code 5; the size of
@@ -375,7 +391,7 @@ public:
     CString questionName; // the new name of a rename answer
     XString currentDir{""};
     CCMutex linkMutex;
-    CFtpClient* peer = nullptr;
+    std::atomic<CFtpClient*> peer{nullptr}; // the other side of a server-to-server copy
     int blockLength = 0;
     STS_Info stsInfo;
     bool logHistory = false; // set by the transfer queue for its clients

@@ -6,8 +6,11 @@
 #include "platform/cf/MacTypes.h"
 #include "platform/files/FilesTypes.h"
 
+#include <atomic>
+
 struct STS_Info {
-    UInt32 status = 0; // 0 go on; 2 skip the current item; 3 stop
+    // 0 go on; 2 skip the current item; 3 stop. Written by the other side, also while this side is busy.
+    std::atomic<UInt32> status{0};
     UInt64 size = 0;
     UTCDateTime date{};
     CString name; // empty while no item is offered

@@ -1,0 +1,308 @@
+// Copies between two real pure-ftpd servers: the target client (command 37) obtains the source client
+// (command 38) through question 55, and every block goes from the source's RETR to the target's STOR.
+#include "engine/ftp/CFtpClient.h"
+#include "engine/tests/CFtpConnectionTestSupport.h"
+#include "engine/tests/transfer/UploadTestFiles.h"
+#include "foundation/prefs/NPrefs.h"
+#include "foundation/prefs/PrefsBridges.h"
+#include "testenv/support/PureFtpdServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testenv::PureFtpdServer;
+using uploadtest::ReadFile;
+using uploadtest::TreeContents;
+
+std::string Pattern(size_t size, int seed) {
+    std::string bytes(size, 0);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 131 + seed + i / 1009) & 0xFF);
+    return bytes;
+}
+
+bool MakeLink(const PureFtpdServer& server, const char* target, const char* path) {
+    const std::string full = server.Root() + "/" + path;
+    return symlink(target, full.c_str()) == 0 &&
+           lchown(full.c_str(), PureFtpdServer::kUserId, PureFtpdServer::kGroupId) == 0;
+}
+
+// A folder the server's user may change (PutFile makes missing folders as root).
+bool MakeFolder(const PureFtpdServer& server, const char* path) {
+    const std::string full = server.Root() + "/" + path;
+    return mkdir(full.c_str(), 0755) == 0 &&
+           chown(full.c_str(), PureFtpdServer::kUserId, PureFtpdServer::kGroupId) == 0;
+}
+
+int Count(const std::vector<std::string>& opened, const std::string& word) {
+    return static_cast<int>(std::count_if(opened.begin(), opened.end(),
+                                          [&](const std::string& o) { return o.rfind(word, 0) == 0; }));
+}
+
+class RelayClient : public CFtpClient {
+public:
+    ~RelayClient() override { StopAndWaitForRun(); }
+
+    bool Open(const PureFtpdServer& server) {
+        if (!ConnectSocket("127.0.0.1", nullptr, server.Port()) || GetReply(0) <= 0)
+            return false;
+        connected.Write(true);
+        host = "127.0.0.1";
+        user = server.User().c_str();
+        password = server.Password().c_str();
+        if (SendCommand("USER", server.User().c_str()) <= 0 || GetReply(0) <= 0 ||
+            SendCommand("PASS", server.Password().c_str()) <= 0 || GetReply(0) <= 0 || reply.replyClass != 2)
+            return false;
+        systemText = "UNIX Type: L8";
+        return GetCurrentDir(&currentDir);
+    }
+
+    // The data commands this client opened ("RETR a.bin").
+    std::vector<std::string> Opened() {
+        std::lock_guard<std::mutex> hold(openedGuard);
+        return opened;
+    }
+    bool OpenDataConnection(const char* word, const char* arg, bool sendPret, uint64_t offset) override {
+        {
+            std::lock_guard<std::mutex> hold(openedGuard);
+            opened.push_back(std::string(word) + " " + (arg != nullptr ? arg : ""));
+        }
+        return CFtpClient::OpenDataConnection(word, arg, sendPret, offset);
+    }
+
+    // The block after which the user "presses stop" (0: never); while holdSends is raised a send waits.
+    int stopAfterBlocks = 0;
+    std::atomic<int> blocksSent{0};
+    std::atomic<bool> holdSends{false};
+    int SendData(int length) override {
+        while (holdSends.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const int n = CFtpClient::SendData(length);
+        if (++blocksSent == stopAfterBlocks)
+            abortFlag.Write(true);
+        return n;
+    }
+
+private:
+    std::mutex openedGuard;
+    std::vector<std::string> opened;
+};
+
+class ServerToServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(from.Start()) << from.Error();
+        ASSERT_TRUE(to.Start()) << to.Error();
+        main.Attach(source);
+        main.Attach(target);
+        main.SetQuestionReader([](CPortComm* w, uintptr_t) { return static_cast<CFtpClient*>(w)->state; });
+        main.Script(kFtpSetSize, kAnswerGoOn);
+        main.Script(kFtpSetSize42, kAnswerGoOn);
+        AnswerLinkWith(&source);
+        OnWorker(main, [&] {
+            ASSERT_TRUE(source.Open(from)) << source.reply.GetText();
+            ASSERT_TRUE(target.Open(to)) << target.reply.GetText();
+        });
+    }
+
+    void AnswerLinkWith(CFtpClient* client) {
+        main.Script(kFtpGetCLT, kAnswerGoOn,
+                    std::string(reinterpret_cast<const char*>(&client), sizeof client));
+    }
+
+    // The source's list: a header (move bit, binary) and the named entries of the source's root listing.
+    CFileInfoList SourceList(const std::vector<std::string>& names, UInt32 bits = 0) {
+        CFileInfoList listed;
+        OnWorker(main, [&] { ASSERT_TRUE(source.ListFolderWithOptions(&listed, 0, 1, 1, nullptr, 0)); });
+        CFileInfoList list;
+        auto* header = new FileInfoClass();
+        header->attrib = bits;
+        header->size = 2;
+        list.Add(header);
+        for (const auto& name : names) {
+            FileInfoClass* found = listed.FindByName(name.c_str());
+            EXPECT_NE(found, nullptr) << name;
+            if (found != nullptr)
+                list.Add(new FileInfoClass(*found));
+        }
+        return list;
+    }
+
+    static CFileInfoList TargetList(const char* text = "") {
+        CFileInfoList list;
+        list.Add(new FileInfoClass(text, 2, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr,
+                                   nullptr));
+        return list;
+    }
+
+    // Starts both commands, the source first, and runs the channel until both have finished.
+    bool Copy(const CFileInfoList& sourceList, const CFileInfoList& targetList, int timeoutMs = 30000) {
+        main.Clear();
+        if (!source.BeginAsyncCommand(kCmdServerCopy, &sourceList) ||
+            !target.BeginAsyncCommand(kCmdServerCopyStart, &targetList))
+            return false;
+        return main.RunUntil([&] { return main.CountOf(kMsgFinished) == 2; }, timeoutMs);
+    }
+
+    PureFtpdServer from, to;
+    NPrefs prefs;
+    testenv::ScriptedMainThread main;
+    RelayClient source, target;
+};
+
+} // namespace
+
+// A tree arrives byte for byte; a selected link is copied as its file, links inside copied folders are not.
+TEST_F(ServerToServer, TreeArrivesIdenticalAndLinksInsideFoldersAreSkipped) {
+    ASSERT_TRUE(from.PutFile("a.bin", Pattern(300000, 1)));
+    ASSERT_TRUE(from.PutFile("notes.txt", "one\ntwo\r\nthree\n"));
+    ASSERT_TRUE(from.PutFile("dir/b.bin", Pattern(3 * kTransferBlockBytes, 2)));
+    ASSERT_TRUE(from.PutFile("dir/zero.bin", ""));
+    ASSERT_TRUE(from.PutFile("dir/deeper/c.bin", Pattern(70001, 3)));
+    ASSERT_TRUE(from.PutFile("dir/deeper/more/d.bin", "d"));
+    ASSERT_TRUE(MakeLink(from, "../a.bin", "dir/inner.bin"));
+    ASSERT_TRUE(MakeLink(from, "a.bin", "link.bin"));
+
+    ASSERT_TRUE(Copy(SourceList({"a.bin", "dir", "link.bin", "notes.txt"}), TargetList()));
+    EXPECT_EQ(main.UnscriptedQuestions(), 0);
+    EXPECT_EQ(source.state, kFtpNoErr);
+    EXPECT_EQ(target.state, kFtpNoErr) << target.reply.GetText();
+
+    auto expected = TreeContents(from.Root());
+    expected.erase("dir/inner.bin");
+    expected["link.bin"] = expected["a.bin"];
+    const auto got = TreeContents(to.Root());
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    EXPECT_FALSE(fs::exists(fs::path(to.Root()) / "dir" / "inner.bin"));
+    // Both sides counted the same total, and both return to where they started.
+    EXPECT_EQ(target.jobTotalBytes, source.jobTotalBytes);
+    EXPECT_GT(source.jobTotalBytes, 300000.0);
+    EXPECT_STREQ(source.currentDir.Text(), "/");
+    EXPECT_STREQ(target.currentDir.Text(), "/");
+    // Every file went through the source's RETR and the target's STOR, once.
+    EXPECT_EQ(Count(source.Opened(), "RETR "), 7);
+    EXPECT_EQ(Count(target.Opened(), "STOR "), 7);
+}
+
+// The file-exists question answered "skip" leaves the target's file alone and sends no RETR for it; a move
+// with a skipped item deletes nothing at the source, one where everything arrived deletes the items.
+TEST_F(ServerToServer, SkipSendsNoRetrAndMoveDeletesOnlyWhenEverythingArrived) {
+    ASSERT_TRUE(from.PutFile("keep.bin", Pattern(5000, 4)));
+    ASSERT_TRUE(from.PutFile("new.bin", Pattern(40000, 5)));
+    ASSERT_TRUE(to.PutFile("keep.bin", "older"));
+    main.Script(kFtpFileExistErr, kAnswerSkip);
+
+    ASSERT_TRUE(Copy(SourceList({"keep.bin", "new.bin"}, 0x002), TargetList()));
+    EXPECT_EQ(ReadFile(fs::path(to.Root()) / "keep.bin"), "older");
+    EXPECT_EQ(ReadFile(fs::path(to.Root()) / "new.bin"), Pattern(40000, 5));
+    EXPECT_EQ(Count(source.Opened(), "RETR keep.bin"), 0);
+    EXPECT_TRUE(fs::exists(fs::path(from.Root()) / "keep.bin"));
+    EXPECT_TRUE(fs::exists(fs::path(from.Root()) / "new.bin"));
+
+    // Now nothing stands in the way: the move completes.
+    ASSERT_EQ(std::remove((to.Root() + "/keep.bin").c_str()), 0);
+    ASSERT_TRUE(MakeFolder(from, "sub"));
+    ASSERT_TRUE(from.PutFile("sub/inside.bin", "inside"));
+    ASSERT_TRUE(Copy(SourceList({"keep.bin", "sub"}, 0x002), TargetList()));
+    EXPECT_EQ(ReadFile(fs::path(to.Root()) / "keep.bin"), Pattern(5000, 4));
+    EXPECT_EQ(ReadFile(fs::path(to.Root()) / "sub" / "inside.bin"), "inside");
+    EXPECT_FALSE(fs::exists(fs::path(from.Root()) / "keep.bin"));
+    EXPECT_FALSE(fs::exists(fs::path(from.Root()) / "sub"));
+    EXPECT_TRUE(fs::exists(fs::path(from.Root()) / "new.bin"));
+}
+
+// Stopping the target during a file: the source aborts its RETR, the partial target file is deleted, and the
+// source's file is untouched.
+TEST_F(ServerToServer, StoppedTargetDeletesItsPartialFileAndEndsTheSource) {
+    const std::string big = Pattern(2000000, 6);
+    ASSERT_TRUE(from.PutFile("big.bin", big));
+    target.stopAfterBlocks = 3;
+
+    ASSERT_TRUE(Copy(SourceList({"big.bin"}), TargetList()));
+    EXPECT_FALSE(fs::exists(fs::path(to.Root()) / "big.bin"));
+    EXPECT_EQ(ReadFile(fs::path(from.Root()) / "big.bin"), big);
+    EXPECT_EQ(source.state, kFtpNoErr);
+    // Both can run another command.
+    target.abortFlag.Write(false);
+    target.stopAfterBlocks = 0;
+    ASSERT_TRUE(Copy(SourceList({"big.bin"}), TargetList()));
+    EXPECT_EQ(ReadFile(fs::path(to.Root()) / "big.bin"), big);
+}
+
+// The source stopped while it waits for the target (whose send hangs): both commands end promptly, and the
+// target's partial file goes.
+TEST_F(ServerToServer, StoppingTheSourceWhileItWaitsEndsBoth) {
+    ASSERT_TRUE(from.PutFile("big.bin", Pattern(2000000, 7)));
+    target.holdSends = true;
+    main.Clear();
+    const CFileInfoList sourceList = SourceList({"big.bin"});
+    const CFileInfoList targetList = TargetList();
+    ASSERT_TRUE(source.BeginAsyncCommand(kCmdServerCopy, &sourceList));
+    ASSERT_TRUE(target.BeginAsyncCommand(kCmdServerCopyStart, &targetList));
+    ASSERT_TRUE(main.RunUntil([&] {
+        const auto opened = source.Opened();
+        return std::find(opened.begin(), opened.end(), "RETR big.bin") != opened.end();
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the source is now waiting for the target
+
+    const auto stopped = std::chrono::steady_clock::now();
+    source.RequestStop();
+    ASSERT_TRUE(main.RunUntil([&] { return main.CountOf(kMsgFinished) == 1; }, 5000));
+    const auto sourceEnded = std::chrono::steady_clock::now();
+    target.holdSends = false;
+    ASSERT_TRUE(main.RunUntil([&] { return main.CountOf(kMsgFinished) == 2; }, 10000));
+    const auto bothEnded = std::chrono::steady_clock::now();
+
+    EXPECT_LT(sourceEnded - stopped, std::chrono::seconds(2));
+    EXPECT_LT(bothEnded - stopped, std::chrono::seconds(4));
+    EXPECT_FALSE(fs::exists(fs::path(to.Root()) / "big.bin"));
+}
+
+// Question 55: "stop" ends the command at once; an answer naming no client is asked again, as often as the
+// retry setting allows; a source without a target ends on its stop request. The target's exchange lock is
+// free again after each.
+TEST_F(ServerToServer, LinkRefusedOrMissingEndsWithTheLockReleased) {
+    const CFileInfoList targetList = TargetList();
+
+    main.Script(kFtpGetCLT, kAnswerStop);
+    main.Clear();
+    ASSERT_TRUE(target.BeginAsyncCommand(kCmdServerCopyStart, &targetList));
+    ASSERT_TRUE(main.RunUntilFinished());
+    EXPECT_EQ(main.CountOf(kMsgQuestion), 1);
+    EXPECT_TRUE(target.linkMutex.try_lock());
+    target.linkMutex.unlock();
+
+    AnswerLinkWith(nullptr);
+    main.Clear();
+    ASSERT_TRUE(target.BeginAsyncCommand(kCmdServerCopyStart, &targetList));
+    ASSERT_TRUE(main.RunUntilFinished());
+    EXPECT_EQ(main.CountOf(kMsgQuestion), PrefsConnRetry() + 1);
+    EXPECT_EQ(target.state, kFtpGetCLT);
+    EXPECT_TRUE(target.linkMutex.try_lock());
+    target.linkMutex.unlock();
+    EXPECT_EQ(Count(target.Opened(), "STOR "), 0);
+
+    const CFileInfoList sourceList = SourceList({});
+    main.Clear();
+    ASSERT_TRUE(source.BeginAsyncCommand(kCmdServerCopy, &sourceList));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(main.CountOf(kMsgFinished), 0);
+    const auto stopped = std::chrono::steady_clock::now();
+    source.RequestStop();
+    ASSERT_TRUE(main.RunUntilFinished(2000));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(1000));
+}
