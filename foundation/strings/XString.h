@@ -4,6 +4,7 @@
 // assumed encoding and end at their first NUL byte.
 
 #include "platform/cf/CFData.h"
+#include "platform/cf/CFString.h"
 
 #include <cstddef>
 #include <string>
@@ -12,11 +13,17 @@ class XString {
 public:
     // start -1 means 0 and is clamped to the end of the text; length -1 means the rest. A NULL text gives "".
     XString(const char* text = nullptr, int start = -1, int length = -1);
+    XString(std::nullptr_t) : XString(static_cast<const char*>(nullptr)) {}
+    // The data's bytes; a NUL among them ends the text. NULL data gives "".
+    explicit XString(CFDataRef data);
     XString(const XString& other); // a NULL text stays NULL
     XString(XString&& other) noexcept;
     ~XString() = default;
 
     XString& operator=(const char* text); // NULL gives a NULL text
+    XString& operator=(std::nullptr_t) { return *this = static_cast<const char*>(nullptr); }
+    // The string in MacRoman. NULL, or a string with a character MacRoman lacks, gives "".
+    XString& operator=(CFStringRef text);
     XString& operator=(const XString& other);
     XString& operator=(XString&& other) noexcept;
     XString& operator+=(const char* text); // NULL is ignored

@@ -246,4 +246,44 @@ TEST(XString, CreateCFDataHoldsTheTextWithoutItsTerminator) {
     }
 }
 
+TEST(XString, TakesDataBytesAndMacRomanStrings) {
+    struct DataCase {
+        std::string bytes;
+        const char* text;
+    } dataCases[] = {{"a\xe9z", "a\xe9z"}, {std::string("ab\0cd", 5), "ab"}, {"", ""}};
+    for (const DataCase& c : dataCases) {
+        CFDataRef data =
+            CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(c.bytes.data()), CFIndex(c.bytes.size()));
+        const XString text(data);
+        CFRelease(data);
+        EXPECT_FALSE(text.IsNull());
+        EXPECT_STREQ(text.Text(), c.text);
+    }
+    EXPECT_STREQ(XString(static_cast<CFDataRef>(nullptr)).Text(), "");
+
+    struct StringCase {
+        const char* utf8; // nullptr: a NULL string
+        const char* bytes;
+    } stringCases[] = {
+        {"caf\xc3\xa9", "caf\x8e"},
+        {"5 \xe2\x82\xac", "5 \xdb"},
+        {"\xe4\xb8\xad", ""}, // MacRoman has no such character
+        {"", ""},
+        {nullptr, ""},
+    };
+    for (const StringCase& c : stringCases) {
+        CFStringRef s = c.utf8 ? CFStringCreateWithCString(nullptr, c.utf8, kCFStringEncodingUTF8) : nullptr;
+        XString text("old");
+        text = s;
+        if (s)
+            CFRelease(s);
+        EXPECT_FALSE(text.IsNull()) << (c.utf8 ? c.utf8 : "NULL");
+        EXPECT_STREQ(text.Text(), c.bytes) << (c.utf8 ? c.utf8 : "NULL");
+    }
+
+    XString null("x");
+    null = nullptr;
+    EXPECT_TRUE(null.IsNull()) << "a NULL byte text still gives a NULL text";
+}
+
 } // namespace
