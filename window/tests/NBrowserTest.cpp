@@ -1,7 +1,6 @@
 #include "window/NBrowser.h"
-#include "window/NImage.h"
-
 #include "foundation/prefs/AppHelpBridges.h"
+#include "foundation/sheets/NImage.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +15,12 @@ TEST(NBrowser, SizeTextMatchesTheEngineBridge) {
 }
 
 TEST(NImage, KeepsItsName) {
-    NImage image(QImage(4, 4, QImage::Format_ARGB32));
+    // The pixels are QIcon's business (and need a GUI application); the name is what NImage adds.
+    NImage image;
     EXPECT_TRUE(image.Name().isEmpty());
+    EXPECT_TRUE(image.isNull());
     image.SetName("up_on");
     EXPECT_EQ(image.Name(), "up_on");
     NImage copy = image;
     EXPECT_EQ(copy.Name(), "up_on");
-    EXPECT_EQ(copy.width(), 4);
 }
