@@ -161,6 +161,27 @@ TEST_F(NNewHistoryLogTest, EventsSurviveAReopenAndAKnownAccountGetsNoSecondObjec
     EXPECT_EQ(stored.at("other@h.test").size(), 1u);
 }
 
+// The data folder is found once per process; a history opened after the folder went away makes it again.
+TEST_F(NNewHistoryLogTest, DataFolderRemovedWhileRunningIsMadeAgain) {
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    {
+        NNewHistoryLog log;
+        EXPECT_TRUE(AddHistoryEvent("h", "u", "/first", kHistoryUpload, 226, "ok", start));
+    }
+    ASSERT_TRUE(QDir(DataFolder()).removeRecursively());
+    {
+        NNewHistoryLog log;
+        EXPECT_TRUE(AddHistoryEvent("h", "u", "/second", kHistoryUpload, 226, "ok", start));
+    }
+    EXPECT_EQ(ModeOf(DataFolder()), 0700u);
+    EXPECT_EQ(ModeOf(NNewHistoryLog::StorePath()), 0600u);
+    NNewHistoryLog log;
+    const auto stored = Accounts(log);
+    ASSERT_EQ(stored.count("u@h"), 1u);
+    ASSERT_EQ(stored.at("u@h").size(), 1u);
+    EXPECT_EQ(Value(log, stored.at("u@h")[0], kLogName).toString(), "/second");
+}
+
 TEST_F(NNewHistoryLogTest, EventsOfAProcessThatEndedAreReadByTheNextOne) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
