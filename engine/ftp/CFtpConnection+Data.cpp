@@ -1,6 +1,7 @@
 // Data connections of CFtpConnection: PASV and PORT, the transfer command with REST, TLS on the data
 // connection, reading and sending blocks, ABOR and the end-of-transfer replies.
 #include "engine/ftp/CFtpConnection.h"
+#include "engine/ftp/TlsContext.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -182,12 +183,15 @@ bool CFtpConnection::SendPret(const char* word, const char* arg) {
 
 bool CFtpConnection::StartDataTls() {
     dataTls = SSL_new(SSL_get_SSL_CTX(controlTls));
+    if (dataTls != nullptr && !AttachTlsSocket(dataTls, dataSocket)) {
+        SSL_free(dataTls);
+        dataTls = nullptr;
+    }
     if (dataTls == nullptr) {
         CloseDataConnection();
         state = kFtpRecvDataErr;
         return false;
     }
-    SSL_set_fd(dataTls, dataSocket);
     // Servers that insist on it accept a data connection only when it resumes the control session.
     SSL_set_session(dataTls, SSL_get_session(controlTls));
     dataTlsUp = false;

@@ -1,6 +1,7 @@
 #include "engine/ftp/TlsContext.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -10,12 +11,16 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 #include <set>
+#include <sys/socket.h>
 
 namespace {
 
 std::once_flag contextOnce;
 SSL_CTX* context = nullptr;
 int verifyErrorIndex = -1; // ex_data slot of a session: first verify error + 1, 0 when none
+
+std::once_flag socketMethodOnce;
+BIO_METHOD* socketMethod = nullptr;
 
 std::mutex acceptedMutex;
 std::set<std::string> accepted; // "host\nport\nfingerprint"
@@ -51,6 +56,72 @@ std::string NameText(X509_NAME* name) {
     return text;
 }
 
+// The socket layer of every TLS session: OpenSSL's socket BIO, except that it sends with MSG_NOSIGNAL.
+int SocketOf(BIO* bio) {
+    return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+}
+
+int SocketWrite(BIO* bio, const char* bytes, int length) {
+    BIO_clear_retry_flags(bio);
+    errno = 0;
+    const int n = static_cast<int>(send(SocketOf(bio), bytes, static_cast<size_t>(length), MSG_NOSIGNAL));
+    if (n <= 0 && BIO_sock_should_retry(n))
+        BIO_set_retry_write(bio);
+    return n;
+}
+
+int SocketRead(BIO* bio, char* bytes, int length) {
+    if (bytes == nullptr)
+        return 0;
+    BIO_clear_retry_flags(bio);
+    errno = 0;
+    const int n = static_cast<int>(recv(SocketOf(bio), bytes, static_cast<size_t>(length), 0));
+    if (n <= 0 && BIO_sock_should_retry(n))
+        BIO_set_retry_read(bio);
+    else if (n == 0)
+        BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
+    return n;
+}
+
+long SocketControl(BIO* bio, int command, long number, void* pointer) {
+    switch (command) {
+    case BIO_C_SET_FD:
+        BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(*static_cast<int*>(pointer))));
+        BIO_set_shutdown(bio, static_cast<int>(number));
+        BIO_set_init(bio, 1);
+        return 1;
+    case BIO_C_GET_FD:
+        if (BIO_get_init(bio) == 0)
+            return -1;
+        if (pointer != nullptr)
+            *static_cast<int*>(pointer) = SocketOf(bio);
+        return SocketOf(bio);
+    case BIO_CTRL_GET_CLOSE:
+        return BIO_get_shutdown(bio);
+    case BIO_CTRL_SET_CLOSE:
+        BIO_set_shutdown(bio, static_cast<int>(number));
+        return 1;
+    case BIO_CTRL_EOF:
+        return BIO_test_flags(bio, BIO_FLAGS_IN_EOF) != 0 ? 1 : 0;
+    case BIO_CTRL_DUP:
+    case BIO_CTRL_FLUSH:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+void MakeSocketMethod() {
+    BIO_METHOD* method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
+                                      "socket without SIGPIPE");
+    if (method == nullptr)
+        return;
+    BIO_meth_set_write(method, SocketWrite);
+    BIO_meth_set_read(method, SocketRead);
+    BIO_meth_set_ctrl(method, SocketControl);
+    socketMethod = method;
+}
+
 std::string AcceptedKey(const std::string& host, int port, const std::string& fingerprint) {
     return host + "\n" + std::to_string(port) + "\n" + fingerprint;
 }
@@ -74,6 +145,16 @@ int TlsVerifyCallback(int preverifyOk, X509_STORE_CTX* store) {
     return 1;
 }
 
+bool AttachTlsSocket(SSL* tls, int socketFd) {
+    std::call_once(socketMethodOnce, MakeSocketMethod);
+    BIO* bio = socketMethod != nullptr ? BIO_new(socketMethod) : nullptr;
+    if (bio == nullptr)
+        return false;
+    BIO_set_fd(bio, socketFd, BIO_NOCLOSE); // the connection closes its sockets itself
+    SSL_set_bio(tls, bio, bio);
+    return true;
+}
+
 SSL* CreateSSLForSocket(int socketFd, const char* verifyHost) {
     SSL_CTX* ctx = GetTlsClientContext();
     if (ctx == nullptr)
@@ -81,7 +162,10 @@ SSL* CreateSSLForSocket(int socketFd, const char* verifyHost) {
     SSL* tls = SSL_new(ctx);
     if (tls == nullptr)
         return nullptr;
-    SSL_set_fd(tls, socketFd);
+    if (!AttachTlsSocket(tls, socketFd)) {
+        SSL_free(tls);
+        return nullptr;
+    }
     SSL_set_mode(tls, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     if (verifyHost != nullptr && *verifyHost != 0) {
         // An address text is matched against the certificate's IP entries, a name against its DNS names.

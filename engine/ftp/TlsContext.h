@@ -13,6 +13,11 @@
 // Made on first use (thread-safely) and never freed. NULL when the library cannot make one.
 SSL_CTX* GetTlsClientContext();
 
+// Puts a TLS session on a socket, as SSL_set_fd does, but through a socket layer that sends with
+// MSG_NOSIGNAL: OpenSSL's own socket layer writes with write(), and a write to a connection the server has
+// closed would raise SIGPIPE and end the program. The socket stays open when the session is freed.
+bool AttachTlsSocket(SSL* tls, int socketFd);
+
 // A TLS session for the socket from the shared context. verifyHost (a name or an IPv4 text; may be NULL)
 // is the name the certificate must carry; a name also goes out as the server name indication.
 SSL* CreateSSLForSocket(int socketFd, const char* verifyHost);

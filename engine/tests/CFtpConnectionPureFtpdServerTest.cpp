@@ -1,8 +1,11 @@
 // The control and data connections against a real pure-ftpd: listings over PASV and PORT, plain and
 // protected.
+#include "engine/ftp/TlsContext.h"
 #include "engine/tests/CFtpConnectionTestSupport.h"
 #include "engine/tests/RawFtpClient.h"
 #include "testenv/support/PureFtpdServer.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -13,13 +16,13 @@ bool Login(CFtpConnection& c, const PureFtpdServer& server) {
            c.SendCommand("PASS", server.Password().c_str()) > 0 && c.GetReply(0) > 0 && c.reply.code == 230;
 }
 
-// Stands in for the login's AUTH TLS step: a TLS session on the control connection.
+// Stands in for the login's AUTH TLS step: a TLS session on the control connection, on the client's own
+// socket layer.
 bool ProtectControl(CFtpConnection& c, SSL_CTX* ctx) {
     if (c.SendCommand("AUTH", "TLS") <= 0 || c.GetReply(0) <= 0 || c.reply.code != 234)
         return false;
     c.controlTls = SSL_new(ctx);
-    SSL_set_fd(c.controlTls, c.controlSocket);
-    if (SSL_connect(c.controlTls) != 1)
+    if (!AttachTlsSocket(c.controlTls, c.controlSocket) || SSL_connect(c.controlTls) != 1)
         return false;
     c.tlsOn = true;
     c.controlTlsUp = true;
@@ -109,6 +112,29 @@ TEST(CFtpConnectionPureFtpd, AbortUnderTlsKeepsTheSessionInStep) {
     EXPECT_GT(c.SendCommand("NOOP"), 0);
     ASSERT_GT(c.GetReply(0), 0);
     EXPECT_EQ(c.reply.code, 200);
+}
+
+// Writing to a TLS session whose server has gone fails with state 3; it must not raise SIGPIPE, which would
+// end the whole program.
+TEST(CFtpConnectionPureFtpd, WritingToAClosedTlsSessionFailsWithoutSigpipe) {
+    PureFtpdServer server(PureFtpdServer::Tls::Allowed);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    auto ctx = rawftp::TrustingContext(server.CertificatePath(), false);
+
+    TestConnection c;
+    ASSERT_TRUE(c.ConnectSocket("127.0.0.1", nullptr, server.Port()));
+    ASSERT_GT(c.GetReply(0), 0);
+    ASSERT_TRUE(ProtectControl(c, ctx.get()));
+    ASSERT_GT(c.SendCommand("QUIT"), 0);
+    ASSERT_GT(c.GetReply(0), 0);
+    ASSERT_EQ(c.reply.code, 221);
+    int sent = 1;
+    for (int attempt = 0; attempt < 10 && sent > 0; ++attempt) {
+        usleep(50000); // the server's side is closed: the next writes meet its reset
+        sent = c.SendCommand("NOOP");
+    }
+    EXPECT_EQ(sent, kSockError);
+    EXPECT_EQ(c.state, kFtpSendErr);
 }
 
 } // namespace
