@@ -639,8 +639,10 @@ bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, cons
         FSCloseFork(fork);
     }
 
-    // A text file changes length on the way, so only a binary count says whether everything came.
-    const bool complete = text ? !stopFlag && !stopping : received == size;
+    // A text file changes length on the way, so only a binary count says whether everything came. Only a file
+    // that ends short of the announced size is incomplete: without a SIZE answer the size is the listing's,
+    // which can be smaller than the file (a link's own size, a file that grew since it was listed).
+    const bool complete = text ? !stopFlag && !stopping : received >= size;
     if (!complete) {
         FSSetTypeCreator(&ref, OSTypeFromText("kest"), OSTypeFromText("Kstr"));
         if (serverInfo) {

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <utime.h>
 
 namespace {
 
@@ -155,6 +156,69 @@ TEST_F(DownloadPureFtpd, TreeOfFilesFoldersAndLinksArrivesByteIdentical) {
     EXPECT_EQ(expected.size(), 9u);
     EXPECT_EQ(main.UnscriptedQuestions(), 0);
     EXPECT_STREQ(client.currentDir.Text(), "/pub");
+}
+
+// The whole command with the automatic type, dates kept and move: each file gets the TYPE its name asks for
+// just before its RETR (none when it is in force already), text arrives with LF line ends, every file gets
+// the remote date, and the remote files are deleted afterwards.
+TEST_F(DownloadPureFtpd, AutomaticTypePerFileDatesAndMove) {
+    const std::string text = "one\ntwo\n";
+    const std::map<std::string, std::string> files = {
+        {"a.bin", Pattern(5000, 6)}, {"m.txt", text}, {"z.bin", Pattern(7000, 7)}};
+    // A time of this year, on a whole minute: the listing shows it to the minute.
+    const time_t remoteTime = (time(nullptr) - 3600) / 60 * 60;
+    for (const auto& [name, bytes] : files) {
+        ASSERT_TRUE(server.PutFile("pub/mv/" + name, bytes));
+        const std::string full = server.Root() + "/pub/mv/" + name;
+        utimbuf times{remoteTime, remoteTime};
+        ASSERT_EQ(utime(full.c_str(), &times), 0);
+    }
+    const std::string folder = server.Root() + "/pub/mv"; // the user's own, so its files can be deleted
+    ASSERT_EQ(chown(folder.c_str(), PureFtpdServer::kUserId, PureFtpdServer::kGroupId), 0);
+    prefs.SetPresDate(true);
+    client.traceLevel = kTraceLevelAll;
+    bool ok = false;
+    OnWorker(main, [&] {
+        Enter();
+        ASSERT_TRUE(client.ChangeDir("/pub/mv"));
+        client.currentDir = "/pub/mv";
+        CFileInfoList listed;
+        ASSERT_TRUE(client.ListFolderWithOptions(&listed, 0, 1, 1, nullptr, 0)) << client.state;
+        client.items = std::make_unique<CFileInfoList>();
+        FSSpec spec{kLocalVolumeRefNum, PathParent(target), PathLastComponent(target)};
+        auto* header = new FileInfoClass();
+        header->SetFSSpec(&spec);
+        header->attrib = kAttribFolder | 0x0002; // move
+        header->size = 1;                        // automatic
+        client.items->Add(header);
+        FileInfoClass* e = nullptr;
+        int pos = 0;
+        while (listed.GetNext(&e, &pos)) {
+            if (std::string(e->name.Text()) != "..")
+                client.items->Add(new FileInfoClass(*e));
+        }
+        ok = client.DownloadItems(false);
+    });
+    ASSERT_TRUE(ok) << client.state << " " << (client.reply.GetText() ? client.reply.GetText() : "");
+
+    std::vector<std::string> sent; // TYPE and RETR commands, in order
+    for (const std::string& t : Traces(main)) {
+        if (!t.empty() && t[0] == static_cast<char>(kTraceCommand) &&
+            (t.compare(1, 5, "TYPE ") == 0 || t.compare(1, 5, "RETR ") == 0))
+            sent.push_back(t.substr(1, t.size() - 3)); // without the kind and the CR LF
+    }
+    // The first TYPE I is Enter()'s; a.bin then needs none.
+    EXPECT_EQ(sent, (std::vector<std::string>{"TYPE I", "RETR a.bin", "TYPE A", "RETR m.txt", "TYPE I",
+                                              "RETR z.bin"}));
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(ReadAll(target + "/" + name) == bytes);
+        struct stat st {};
+        ASSERT_EQ(stat((target + "/" + name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, remoteTime);
+        EXPECT_FALSE(fs::exists(folder + "/" + name)) << "moved: the remote file is gone";
+    }
+    EXPECT_EQ(main.UnscriptedQuestions(), 0);
 }
 
 // 1,000 bytes here with a segmented row: RETR restarts at 936, and only after the check passes are the

@@ -151,6 +151,33 @@ TEST_F(ReceiveFileServer, CutInMidFileThenResumesByteIdentical) {
     }
 }
 
+// Without a SIZE answer the size is the listing's, and a link lists its own few bytes: more bytes than
+// announced is a whole file, with no incomplete mark and no segmented row.
+TEST_F(ReceiveFileServer, MoreBytesThanListedIsAWholeFile) {
+    const std::string data = Pattern(1000, 4);
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .ExpectPasv()
+        .Expect("RETR link.bin", "150 Opening BINARY mode data connection")
+        .SendData(data)
+        .Reply("226 Transfer complete");
+    ASSERT_TRUE(s.Start());
+    CServerInfo info;
+    client.SetServerInfo(&info);
+    Outcome r = Receive(s, "link.bin", "link.bin", 5); // as listed: "link.bin -> a.bin"
+    EXPECT_TRUE(r.ok) << r.state;
+    const std::string path = target + "/link.bin";
+    EXPECT_EQ(ReadAll(path), data);
+    FSRef ref;
+    ASSERT_EQ(FSPathMakeRef(path.c_str(), &ref, nullptr), noErr);
+    OSType type = 0, creator = 0;
+    FSGetTypeCreator(&ref, &type, &creator);
+    EXPECT_NE(type, OSTypeFromText("kest"));
+    EXPECT_FALSE(SegmentsEntryExists(GetSegmentsDB(&client.stores, true), path.c_str()));
+    EXPECT_TRUE(s.WaitForEnd());
+    EXPECT_TRUE(s.Errors().empty()) << s.Errors().front();
+}
+
 // The first 64 bytes after the restart point differ from the local file's last 64: state 31 with the local
 // bytes as they were; through the folder walk that is question 31, and "go on" downloads the file again from
 // its start.
