@@ -1,5 +1,6 @@
 // Whole upload commands against a real pure-ftpd: a tree with a link circle arrives byte for byte, the
 // header's target forms, transfer type 4, and the conflict answers (resume, skip, rename).
+#include "engine/stores/ResumeStore.h"
 #include "engine/tests/CFtpConnectionTestSupport.h"
 #include "engine/tests/transfer/UploadTestClient.h"
 #include "engine/tests/transfer/UploadTestFiles.h"
@@ -60,6 +61,14 @@ public:
         main.Attach(client);
         main.SetQuestionReader([](CPortComm* w, uintptr_t) { return static_cast<CFtpClient*>(w)->state; });
         main.Script(42, kAnswerGoOn);
+    }
+
+    // How often the question of that code was asked so far.
+    int Asked(int question) const {
+        int n = 0;
+        for (const auto* m : main.MessagesWithId(kMsgQuestion))
+            n += m->question == question ? 1 : 0;
+        return n;
     }
 
     Outcome Run(const Upload& upload, const char* folder = "/") {
@@ -185,6 +194,19 @@ TEST(UploadPureFtpd, HeaderTargetsAndTransferTypes) {
     EXPECT_EQ(ReadFile(fs::path(server.Root()) / "t.txt"), "a\nb\nc\n");
     // An empty selection still succeeds.
     EXPECT_TRUE(run.Run({"", 2, 0, {}}).ok);
+    // Only 0x002 asks afterwards: question 58 with the uploaded items, the header gone.
+    EXPECT_EQ(run.Asked(58), 0);
+    int itemsShown = -1;
+    run.main.SetQuestionReader([&](CPortComm* w, uintptr_t datum) {
+        auto* client = static_cast<CFtpClient*>(w);
+        if (client->state == 58)
+            itemsShown = reinterpret_cast<CFileInfoList*>(datum)->GetCount();
+        return client->state;
+    });
+    run.main.Script(58, kAnswerGoOn);
+    ASSERT_TRUE(run.Run({"after.bin", 2, 0x002, {{file, false}}}).ok);
+    EXPECT_EQ(run.Asked(58), 1);
+    EXPECT_EQ(itemsShown, 1);
 }
 
 TEST(UploadPureFtpd, ConflictAnswersResumeSkipAndRename) {
@@ -248,4 +270,39 @@ TEST(UploadPureFtpd, StoppedUploadReRunSkipsWhatIsDone) {
     EXPECT_EQ(ReadFile(remoteSecond), ReadFile(second));
     EXPECT_EQ(fs::last_write_time(remoteFirst), firstWritten);
     EXPECT_FALSE(run.client.uploadRestart);
+}
+
+// A folder the server's user may not write into: pure-ftpd refuses the file with 553, the resume store keeps
+// it as refused, and the re-run of the command neither sends it nor asks about it again.
+TEST(UploadPureFtpd, RefusedFileIsRecordedAndSkippedOnReRun) {
+    PureFtpdServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.PutFile("locked/keep.txt", "keep")); // made by root: closed to the server's user
+    TempFolder local;
+    const std::string file = local.Path() + "/refused.bin";
+    WriteFile(file, Pattern(3000, 7));
+    UploadRun run(server);
+    run.main.Script(kFtpReplyErr, kAnswerSkip);
+    int refusal = 0; // the reply code the refusal question shows
+    run.main.SetQuestionReader([&](CPortComm* w, uintptr_t) {
+        auto* client = static_cast<CFtpClient*>(w);
+        if (client->state == kFtpReplyErr)
+            refusal = client->reply.code;
+        return client->state;
+    });
+
+    const Outcome first = run.Run({"locked/refused.bin", 2, 0, {{file, false}}});
+    ASSERT_TRUE(first.ok) << first.state << " " << run.client.reply.GetText();
+    EXPECT_EQ(run.Asked(kFtpReplyErr), 1);
+    EXPECT_FALSE(fs::exists(fs::path(server.Root()) / "locked" / "refused.bin"));
+    FSRef ref;
+    ASSERT_EQ(FSPathMakeRef(file.c_str(), &ref, nullptr), noErr);
+    int ok = -1;
+    ASSERT_TRUE(QueryResumeOkForLocalFile(&run.client.stores, &ref, &ok));
+    EXPECT_EQ(ok, kResumeRefused);
+    EXPECT_EQ(refusal, 553);
+
+    run.client.uploadRestart = true;
+    ASSERT_TRUE(run.Run({"locked/refused.bin", 2, 0, {{file, false}}}).ok);
+    EXPECT_EQ(run.Asked(kFtpReplyErr), 1);
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -214,4 +215,44 @@ TEST(UploadSendFile, RefusalRecordedAsRefusedAndSkippedOnRerun) {
     EXPECT_EQ(s.Commands(), (Lines{"PASV", "STOR refused.bin", "PASV", "STOR fine.bin"}));
     EXPECT_TRUE(s.Errors().empty()) << s.Errors()[0];
     EXPECT_EQ(main.CountOf(kMsgQuestion), 1);
+}
+
+// After a file is sent: the mode is the complement of the server's umask, else the local file's own mode when
+// its owner may execute it, else no mode is set.
+TEST(UploadSendFile, PermissionsFollowTheUmaskOrAnExecutableLocalMode) {
+    TempFolder dir;
+    const std::string path = dir.Path() + "/tool";
+    WriteFile(path, "#!/bin/sh\n");
+    struct Case {
+        uint32_t umask;
+        mode_t localMode;
+        const char* chmod; // nullptr: none is sent
+    } cases[] = {
+        {022, 0600, "SITE CHMOD 755 tool"},
+        {0xFFFFFFFFu, 0750, "SITE CHMOD 750 tool"},
+        {0xFFFFFFFFu, 0640, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.localMode);
+        ASSERT_EQ(chmod(path.c_str(), c.localMode), 0);
+        ScriptedFtpServer s;
+        s.Reply("220 Ready").ExpectPasv().Expect("STOR tool", "150 Go").ReceiveData().Reply("226 Stored");
+        if (c.chmod != nullptr)
+            s.Expect(c.chmod, "200 SITE CHMOD command successful");
+        s.Expect("NOOP", "200 Fine");
+        ASSERT_TRUE(s.Start());
+        UploadTestClient client;
+        ASSERT_TRUE(client.Open(s.Port()));
+        client.transferType = "I";
+        client.setPermissionsAfterUpload = true;
+        client.umask = c.umask;
+        const FSSpec spec = SpecOf(dir.Path(), "tool");
+        CFStringRef display = CFStringCreateWithCString(nullptr, "tool", kCFStringEncodingUTF8);
+        EXPECT_TRUE(client.UploadFile(&spec, display, "tool", false, 0, true, nullptr));
+        CFRelease(display);
+        ASSERT_GT(client.SendCommand("NOOP"), 0);
+        ASSERT_GT(client.GetReply(0), 0);
+        ASSERT_TRUE(s.WaitForEnd());
+        EXPECT_TRUE(s.Errors().empty()) << s.Errors()[0];
+    }
 }
