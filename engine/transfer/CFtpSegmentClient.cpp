@@ -5,12 +5,11 @@
 #include <QVariant>
 #include <algorithm>
 #include <cstring>
-#include <poll.h>
 #include <unistd.h>
 
 namespace {
-// How long a further reply to an abort is waited for.
-constexpr int kAbortReplyWaitMs = 500;
+// Replies read after the NOOP that follows an abort, its own included.
+constexpr int kAbortRepliesMax = 5;
 } // namespace
 
 CFtpSegmentClient::CFtpSegmentClient(CFtpClient* owner, UInt64 start, UInt64 size)
@@ -77,23 +76,27 @@ bool CFtpSegmentClient::FinishTransfer(bool abort) {
     // ABOR goes out while the data connection is still open: a server that blocks writing to it would not
     // see the command once the connection is gone.
     const bool sent = SendAbort() > 0;
+    abortSent = false; // the replies of this ABOR are read here
     CloseDataConnection();
     if (!sent)
         return false;
     // Servers answer an abort differently: 426 then 226, 225, only the transfer's own 226 when it had ended
-    // already, or the transfer's summary under its 150 code. The first reply of any class is taken, then
-    // whatever else follows within a moment, so the next command meets an empty control connection.
+    // already, or the transfer's summary under its 150 code and nothing for the ABOR itself (pure-ftpd). The
+    // first reply comes when the server has left the transfer; a NOOP sent then marks where the rest ends
+    // (sent earlier, a server still reading inside the transfer may drop it with the ABOR). Every reply
+    // before the NOOP's 200 belongs to the transfer or the abort, so the next command meets an empty control
+    // connection without a wait for replies that may never come.
     if (ReceiveReply(0) <= 0)
         return false;
-    for (int more = 0; more < 3; ++more) {
-        const bool buffered = pendingBytes > 0 || (controlTls != nullptr && SSL_pending(controlTls) > 0);
-        pollfd p{controlSocket, POLLIN, 0};
-        if (!buffered && poll(&p, 1, kAbortReplyWaitMs) <= 0)
-            break;
+    if (SendCommand("NOOP") <= 0)
+        return false;
+    for (int replies = 0; replies < kAbortRepliesMax; ++replies) {
         if (ReceiveReply(0) <= 0)
             return false;
+        if (reply.code == 200)
+            return true;
     }
-    return true;
+    return false;
 }
 
 bool CFtpSegmentClient::RetrieveSegment() {

@@ -67,33 +67,49 @@ struct Segment {
     CFtpSegmentClient client;
 };
 
-// A 40,000-byte range in the middle of a file: RETR at its start, reads cut at its end, the rest aborted.
+// A 40,000-byte range in the middle of a file: RETR at its start, reads cut at its end, the rest aborted. The
+// abort's replies differ from server to server; a NOOP after the ABOR marks where they end, so a server that
+// never answers the ABOR itself (pure-ftpd reports the transfer under 150 instead) costs no wait.
 TEST(CFtpSegmentClient, RetrievesItsRangeAndAbortsTheRest) {
     const std::string file = Pattern(100000);
-    ScriptedFtpServer s;
-    s.Reply("220 Ready")
-        .ExpectPasv()
-        .Expect("REST 30000", "350 Restarting")
-        .Expect("RETR big.bin", "150 Sending")
-        .SendData(file.substr(30000))
-        .Expect(kAbort, "426 Transfer aborted\n226 Abort successful");
-    ASSERT_TRUE(s.Start());
-    Segment seg(30000, 40000);
-    seg.client.segmentIndex = 2;
-    seg.client.SetTraceLevel(kTraceLevelAll);
-    ASSERT_TRUE(seg.Connect(s));
-    ASSERT_TRUE(seg.Retrieve("big.bin"));
-    EXPECT_EQ(seg.client.state, kFtpNoErr);
-    EXPECT_EQ(seg.client.received, 40000u);
-    EXPECT_TRUE(seg.client.rangeComplete);
-    EXPECT_FALSE(seg.client.reconnectNeeded);
-    EXPECT_EQ(seg.client.unreadBytes.Read(), 40000u);
-    EXPECT_TRUE(HasTrace(seg.main, kTraceStatus, "<2> Received 40000 B\r"));
-    ASSERT_TRUE(s.WaitForEnd());
-    EXPECT_TRUE(s.Errors().empty()) << s.Errors()[0];
-    std::string joined = seg.Joined(100000);
-    EXPECT_TRUE(joined.substr(30000, 40000) == file.substr(30000, 40000));
-    EXPECT_EQ(joined.substr(70000), std::string(30000, '\0'));
+    const char* answers[] = {
+        "426 Transfer aborted\n226 Abort successful",
+        "150 0.010 seconds (measured here), 3.81 Mbytes per second",
+        "226 Transfer complete\n225 ABOR command successful",
+    };
+    for (const char* answer : answers) {
+        SCOPED_TRACE(answer);
+        ScriptedFtpServer s;
+        s.Reply("220 Ready")
+            .ExpectPasv()
+            .Expect("REST 30000", "350 Restarting")
+            .Expect("RETR big.bin", "150 Sending")
+            .SendData(file.substr(30000))
+            .Expect(kAbort, answer)
+            .Expect("NOOP", "200 Fine")
+            .Expect("PWD", "257 \"/\"");
+        ASSERT_TRUE(s.Start());
+        Segment seg(30000, 40000);
+        seg.client.segmentIndex = 2;
+        seg.client.SetTraceLevel(kTraceLevelAll);
+        ASSERT_TRUE(seg.Connect(s));
+        ASSERT_TRUE(seg.Retrieve("big.bin"));
+        EXPECT_EQ(seg.client.state, kFtpNoErr);
+        EXPECT_EQ(seg.client.received, 40000u);
+        EXPECT_TRUE(seg.client.rangeComplete);
+        EXPECT_FALSE(seg.client.reconnectNeeded);
+        EXPECT_EQ(seg.client.unreadBytes.Read(), 40000u);
+        EXPECT_TRUE(HasTrace(seg.main, kTraceStatus, "<2> Received 40000 B\r"));
+        // Nothing of the abort is left over: the next command reads its own reply.
+        ASSERT_GT(seg.client.SendCommand("PWD"), 0);
+        ASSERT_GT(seg.client.GetReply(0), 0);
+        EXPECT_EQ(seg.client.reply.code, 257);
+        ASSERT_TRUE(s.WaitForEnd());
+        EXPECT_TRUE(s.Errors().empty()) << s.Errors()[0];
+        std::string joined = seg.Joined(100000);
+        EXPECT_TRUE(joined.substr(30000, 40000) == file.substr(30000, 40000));
+        EXPECT_EQ(joined.substr(70000), std::string(30000, '\0'));
+    }
 }
 
 // The server closes the data connection in order after 25,000 of 60,000 bytes: the range is not complete,
@@ -110,7 +126,8 @@ TEST(CFtpSegmentClient, RangeCutShortIsRestartedFromWhereItStopped) {
         .Expect("REST 25000", "350 Restarting")
         .Expect("RETR f", "150 Sending")
         .SendData(file.substr(25000, 35000) + "beyond")
-        .Expect(kAbort, "426 Transfer aborted\n226 Abort successful");
+        .Expect(kAbort, "426 Transfer aborted\n226 Abort successful")
+        .Expect("NOOP", "200 Fine");
     ASSERT_TRUE(s.Start());
     Segment seg(0, 60000);
     ASSERT_TRUE(seg.Connect(s));
@@ -154,7 +171,8 @@ TEST(CFtpSegmentClient, ResetRefusedOffsetAndEmptyRange) {
             .Expect("REST 500", "502 No REST")
             .Expect("RETR f", "150 Sending")
             .SendData(std::string(1000, 'y'))
-            .Expect(kAbort, "226 Done");
+            .Expect(kAbort, "226 Done")
+            .Expect("NOOP", "200 Fine");
         ASSERT_TRUE(s.Start());
         Segment seg(500, 1000);
         ASSERT_TRUE(seg.Connect(s));
@@ -172,7 +190,8 @@ TEST(CFtpSegmentClient, ResetRefusedOffsetAndEmptyRange) {
             .Expect("REST 7", "350 Restarting")
             .Expect("RETR f", "150 Sending")
             .SendData("")
-            .Expect(kAbort, "226 Done");
+            .Expect(kAbort, "226 Done")
+            .Expect("NOOP", "200 Fine");
         ASSERT_TRUE(s.Start());
         Segment seg(7, 0);
         ASSERT_TRUE(seg.Connect(s));
