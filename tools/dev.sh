@@ -54,19 +54,16 @@ run_tests() { # run_tests <dir>
     ctest -j "$(nproc)" --output-on-failure --timeout 300
 }
 
-# fuzz <seconds>: the listing fuzzer, built with clang in its own folder, run from the seed corpus; new
-# inputs it finds stay in build-fuzz/corpus, crashes are written to build-fuzz/ and fail the step.
+# fuzz <seconds>: the listing fuzzer, built with clang in its own folder and run by its CMake target
+# fuzz_listing from the seed corpus; new inputs stay in build-fuzz/corpus, crashes are written to build-fuzz/
+# and fail the step.
 fuzz() {
     local seconds=$1
     cmake -S "$top" -B "$top/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DKESTROW_SANITIZE=address -DKESTROW_TESTS=OFF -DKESTROW_FUZZ=ON >/dev/null
-    cmake --build "$top/build-fuzz" -j "$(nproc)" --target listing_fuzzer
-    mkdir -p "$top/build-fuzz/corpus"
-    (cd "$top/build-fuzz" &&
-        ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-            ./engine/fuzz/listing_fuzzer -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-            -print_final_stats=1 corpus "$top/engine/fuzz/corpus")
+        -DKESTROW_SANITIZE=address -DKESTROW_TESTS=OFF -DKESTROW_FUZZ=ON \
+        -DKESTROW_FUZZ_SECONDS="$seconds" >/dev/null
+    cmake --build "$top/build-fuzz" -j "$(nproc)" --target fuzz_listing
 }
 
 case "${1:-}" in
