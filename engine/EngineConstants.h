@@ -252,7 +252,9 @@ inline constexpr int kReplyBufferBytes = 8193; // reply text: 8192 characters an
 inline constexpr int kReplyTextMax = 8192;
 inline constexpr int kReplyAddLineMax = 8191;     // AddLine keeps at most this many characters
 inline constexpr int kLineBufferBytes = 8193;     // control line and pending buffers
-inline constexpr int kTransferBlockBytes = 16384; // one block of a data transfer
+// One block of a data transfer: 64 KiB, because on fast links the number of system calls per block, not the
+// copying, limits the rate (16 KiB blocks reach about 0.6 of curl's rate on loopback).
+inline constexpr int kTransferBlockBytes = 65536;
 inline constexpr int kTransferBufferBytes = kTransferBlockBytes + 1;
 // Text blocks converted to CR LF line ends: at most twice the block, and a 0.
 // The ok column of a resume-store row.

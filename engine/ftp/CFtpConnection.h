@@ -68,9 +68,9 @@ public:
     virtual int SendData(int length);
     // The same from extraBuffer (state 1 and -1 when there is none).
     int SendExtraBuffer(int length);
-    // Up to 16384 - offset bytes of the file into transferBuffer at the offset, terminated with 0. The bytes
+    // Up to a block less offset bytes of the file into transferBuffer at the offset, terminated with 0. The bytes
     // read; -1 with state 32 when the file cannot be read (a short read is never taken for its end), -1
-    // with state 1 for an offset of 16384 or more.
+    // with state 1 for an offset of a block or more.
     int FillBufferFromFile(FILE* file, int offset);
     int SleepInterruptible(double seconds);
     bool CloseControlConnection();

@@ -108,7 +108,8 @@ TEST(CFtpConnectionBuffers, FillBufferFromFileReadsBlocksAndReportsReadErrors) {
 
     EXPECT_EQ(c.FillBufferFromFile(f, 0), kTransferBlockBytes);
     EXPECT_EQ(c.transferBuffer[kTransferBlockBytes], 0);
-    EXPECT_EQ(c.FillBufferFromFile(f, 16000), 384) << "only the room after the offset is filled";
+    EXPECT_EQ(c.FillBufferFromFile(f, kTransferBlockBytes - 384), 384)
+        << "only the room after the offset is filled";
     EXPECT_EQ(c.FillBufferFromFile(f, 0), 1000 - 384);
     EXPECT_EQ(c.transferBuffer[1000 - 384], 0);
     EXPECT_EQ(c.FillBufferFromFile(f, 0), 0) << "end of file";

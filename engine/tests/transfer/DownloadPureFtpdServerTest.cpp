@@ -245,10 +245,10 @@ TEST_F(DownloadPureFtpd, ResumeRestartsAt936Of1000) {
     EXPECT_FALSE(SegmentsEntryExists(GetSegmentsDB(&client.stores, true), (target + "/r.bin").c_str()));
 }
 
-// Text mode: the server sends its LF line ends as CR LF, so the pair for the first one sits at bytes 16,383
-// and 16,384 of the wire and straddles the first block; the file gets exactly one LF there.
+// Text mode: the server sends its LF line ends as CR LF, so the pair for the first one sits at the last byte of
+// the first block and the first of the next; the file gets exactly one LF there.
 TEST_F(DownloadPureFtpd, TextFileWithPairOnTheBlockBoundary) {
-    std::string remote(16383, 'x');
+    std::string remote(kTransferBlockBytes - 1, 'x');
     remote += "\nsecond\nthird\n";
     ASSERT_TRUE(server.PutFile("pub/t.txt", remote));
     bool ok = false;
@@ -260,7 +260,7 @@ TEST_F(DownloadPureFtpd, TextFileWithPairOnTheBlockBoundary) {
         ok = WalkOne("t.txt", remote.size());
     });
     EXPECT_TRUE(ok) << client.state;
-    EXPECT_EQ(ReadAll(target + "/t.txt"), std::string(16383, 'x') + "\nsecond\nthird\n");
+    EXPECT_EQ(ReadAll(target + "/t.txt"), std::string(kTransferBlockBytes - 1, 'x') + "\nsecond\nthird\n");
 }
 
 // No resume row, but the user answers resume: the restart check runs on the last 64 local bytes and RETR

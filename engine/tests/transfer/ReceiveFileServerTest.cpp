@@ -287,9 +287,9 @@ TEST_F(ReceiveFileServer, FolderWalkSkipsHostileNames) {
     EXPECT_TRUE(s.WaitForEnd());
 }
 
-// Text mode: a CR LF pair split exactly where the first 16,384-byte block ends gives one LF.
+// Text mode: a CR LF pair split exactly where the first block ends gives one LF.
 TEST_F(ReceiveFileServer, TextTransferJoinsPairSplitAtTheBlockBoundary) {
-    std::string remote(16383, 'a');
+    std::string remote(kTransferBlockBytes - 1, 'a');
     remote += "\r\nline two\r\nlast\r";
     ScriptedFtpServer s;
     s.Reply("220 Ready")
@@ -301,7 +301,7 @@ TEST_F(ReceiveFileServer, TextTransferJoinsPairSplitAtTheBlockBoundary) {
     client.transferType = "A";
     Outcome r = Receive(s, "t.txt", "t.txt", remote.size());
     EXPECT_TRUE(r.ok) << r.state;
-    EXPECT_EQ(ReadAll(target + "/t.txt"), std::string(16383, 'a') + "\nline two\nlast\n");
+    EXPECT_EQ(ReadAll(target + "/t.txt"), std::string(kTransferBlockBytes - 1, 'a') + "\nline two\nlast\n");
     EXPECT_TRUE(s.WaitForEnd());
 }
 

@@ -69,7 +69,7 @@ TEST(UploadConversion, PairSplitAcrossBlocksStaysOnePair) {
         SCOPED_TRACE(block);
         EXPECT_EQ(ConvertInBlocks(client, text, block), whole);
     }
-    // The real block size: CR as the last byte of one 16,384-byte block and LF as the first of the next.
+    // The real block size: CR as the last byte of one block and LF as the first of the next.
     std::string big(kTransferBlockBytes - 1, 'x');
     big += "\r\nend\n";
     const std::string converted = ConvertInBlocks(client, big, kTransferBlockBytes);

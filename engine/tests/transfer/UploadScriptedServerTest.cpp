@@ -85,7 +85,7 @@ TEST(UploadSendFile, StoreResumeAndRefusedRestart) {
 
 TEST(UploadSendFile, TextFilesGoUnderTypeAWithCrLf) {
     TempFolder dir;
-    // A CR LF pair split by the 16,384-byte block boundary must not become two line ends.
+    // A CR LF pair split by the block boundary must not become two line ends.
     std::string text = std::string(kTransferBlockBytes - 1, 'x') + "\r\nline\nlast";
     WriteFile(dir.Path() + "/notes.txt", text);
     WriteFile(dir.Path() + "/pic.bin", "a\nb");
@@ -161,7 +161,9 @@ TEST(UploadSendFile, StoppedUploadRemovesPartialFileOnlyWithoutRest) {
         ASSERT_EQ(s.Received().size(), 1u);
         EXPECT_LT(s.Received()[0].size(), 20u * kTransferBlockBytes);
         EXPECT_TRUE(s.Errors().empty()) << s.Errors()[0];
-        EXPECT_NE(std::string(client.reply.GetText()).find(" Sent 32768 B of 327680 B."), std::string::npos)
+        const std::string sentLine = " Sent " + std::to_string(2 * kTransferBlockBytes) + " B of " +
+                                     std::to_string(20 * kTransferBlockBytes) + " B.";
+        EXPECT_NE(std::string(client.reply.GetText()).find(sentLine), std::string::npos)
             << client.reply.GetText();
     }
 }
