@@ -313,6 +313,8 @@ public:
     // with state 0 when the other side ended the pair.
     bool RelayStopped();
     bool RelayTargetLoop(CFileInfoList* conflictListing, bool nested, bool folderIsNew);
+    // The question about an item that failed on either side (the reply text for a refusal); its answer.
+    int AskRelayItemQuestion(CFStringRef shown, bool moreFollow);
     bool relayAllStored = true;     // source: the target stored every item offered so far
     bool relayStored = false;       // target: the last file arrived whole and the server took it
     bool relayBlockPending = false; // target: the source has a block of the failed file still to hand over

@@ -154,6 +154,31 @@ bool CFtpClient::RelayStopped() {
     return true;
 }
 
+int CFtpClient::AskRelayItemQuestion(CFStringRef shown, bool moreFollow) {
+    int answer = kAnswerGoOn;
+    if (state == kFtpReplyErr) {
+        // The server's refusal is the message; "for all" silences its code for the rest of the command.
+        if (!IsSilencedReplyCode(reply.code)) {
+            questionButtons = kOptionsErrorMore;
+            CString text;
+            MakeServerCString(&text, reply.GetText());
+            answer = AskQuestion(reinterpret_cast<uintptr_t>(text.Get()));
+            rememberedAnswers[kFtpReplyErr] = static_cast<uint32_t>(answer);
+            if (answer == kAnswerForAll)
+                SilenceReplyCode(reply.code);
+        }
+        return answer;
+    }
+    const int failed = QuestionSlot(state);
+    questionButtons = moreFollow ? kOptionsErrorMore : kOptionsErrorLast;
+    if (rememberedAnswers[failed] != kAnswerForAll) {
+        state = failed;
+        answer = AskQuestion(reinterpret_cast<uintptr_t>(shown));
+        rememberedAnswers[failed] = static_cast<uint32_t>(answer);
+    }
+    return answer;
+}
+
 // ---- Target side ----
 
 bool CFtpClient::StartServerToServer() {
@@ -414,28 +439,9 @@ bool CFtpClient::RelayStoreFileChecked(CFStringRef displayName, const char* remo
         return true;
     if (ShouldStop())
         return false;
-    int answer = kAnswerGoOn;
-    if (state == kFtpReplyErr) {
-        if (noQuestion)
-            return false;
-        if (!IsSilencedReplyCode(reply.code)) {
-            questionButtons = kOptionsErrorMore;
-            CString text;
-            MakeServerCString(&text, reply.GetText());
-            answer = AskQuestion(reinterpret_cast<uintptr_t>(text.Get()));
-            rememberedAnswers[kFtpReplyErr] = static_cast<uint32_t>(answer);
-            if (answer == kAnswerForAll)
-                SilenceReplyCode(reply.code);
-        }
-    } else {
-        const int failed = QuestionSlot(state);
-        questionButtons = moreFollow ? kOptionsErrorMore : kOptionsErrorLast;
-        if (rememberedAnswers[failed] != kAnswerForAll && !noQuestion) {
-            state = failed;
-            answer = AskQuestion(reinterpret_cast<uintptr_t>(displayName));
-            rememberedAnswers[failed] = static_cast<uint32_t>(answer);
-        }
-    }
+    if (noQuestion)
+        return false;
+    const int answer = AskRelayItemQuestion(displayName, moreFollow);
     if (answer == kAnswerStop)
         return false;
     // The source still has a block of this file, or waits for word on its end: it goes on without it.
@@ -826,27 +832,8 @@ bool CFtpClient::RelaySourceTree(CFileInfoList* listing, int start, CFStringRef 
                 return false;
             if (state == kFtpFileIncompl || state == kFtpFileExistErr)
                 return false;
-            int answer = kAnswerGoOn;
-            if (state == kFtpReplyErr) {
-                if (!IsSilencedReplyCode(reply.code)) {
-                    questionButtons = kOptionsErrorMore;
-                    CString text;
-                    MakeServerCString(&text, reply.GetText());
-                    answer = AskQuestion(reinterpret_cast<uintptr_t>(text.Get()));
-                    rememberedAnswers[kFtpReplyErr] = static_cast<uint32_t>(answer);
-                    if (answer == kAnswerForAll)
-                        SilenceReplyCode(reply.code);
-                }
-            } else {
-                const int failed = QuestionSlot(state);
-                if (rememberedAnswers[failed] != kAnswerForAll) {
-                    questionButtons = more ? kOptionsErrorMore : kOptionsErrorLast;
-                    state = failed;
-                    CFStringRef shown = displayName != nullptr ? displayName : entry->cname.Get();
-                    answer = AskQuestion(reinterpret_cast<uintptr_t>(shown));
-                    rememberedAnswers[failed] = static_cast<uint32_t>(answer);
-                }
-            }
+            const int answer =
+                AskRelayItemQuestion(displayName != nullptr ? displayName : entry->cname.Get(), more);
             if (answer == kAnswerStop || state == kFtpDiskFullErr)
                 return false;
             state = kFtpNoErr;

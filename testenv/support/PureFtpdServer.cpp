@@ -51,6 +51,16 @@ bool PureFtpdServer::PutFile(const std::string& relativePath, const std::string&
     return out.good() && chown(path.c_str(), kUserId, kGroupId) == 0;
 }
 
+bool PureFtpdServer::MakeFolder(const std::string& relativePath) const {
+    const std::string full = root + "/" + relativePath;
+    return mkdir(full.c_str(), 0755) == 0 && chown(full.c_str(), kUserId, kGroupId) == 0;
+}
+
+bool PureFtpdServer::MakeLink(const std::string& target, const std::string& relativePath) const {
+    const std::string full = root + "/" + relativePath;
+    return symlink(target.c_str(), full.c_str()) == 0 && lchown(full.c_str(), kUserId, kGroupId) == 0;
+}
+
 bool PureFtpdServer::MakeCertificate() {
     certPath = folder + "/cert.pem";
     keyPath = folder + "/key.pem";

@@ -51,6 +51,10 @@ public:
 
     // Creates a file below Root() with the given bytes, owned by the user's uid.
     bool PutFile(const std::string& relativePath, const std::string& bytes) const;
+    // A folder (its parent must exist) and a symbolic link below Root(), owned by the user's uid, so the
+    // server may change them.
+    bool MakeFolder(const std::string& relativePath) const;
+    bool MakeLink(const std::string& target, const std::string& relativePath) const;
 
     static constexpr uid_t kUserId = 65534; // nobody: virtual users need no account of their own
     static constexpr gid_t kGroupId = 65534;

@@ -10,20 +10,14 @@ namespace {
 
 using testenv::PureFtpdServer;
 
-bool MakeLink(const PureFtpdServer& server, const char* target, const char* name) {
-    const std::string path = server.Root() + "/pub/" + name;
-    return symlink(target, path.c_str()) == 0 &&
-           lchown(path.c_str(), PureFtpdServer::kUserId, PureFtpdServer::kGroupId) == 0;
-}
-
 TEST(ListingPureFtpd, SubFolderWithParentEntryAndResolvedLinks) {
     PureFtpdServer server;
     ASSERT_TRUE(server.Start()) << server.Error();
     ASSERT_TRUE(server.PutFile("pub/docs/readme.txt", "read me\n"));
     ASSERT_TRUE(server.PutFile("pub/file.txt", "hello\n"));
-    ASSERT_TRUE(MakeLink(server, "docs", "docslink"));
-    ASSERT_TRUE(MakeLink(server, "file.txt", "filelink"));
-    ASSERT_TRUE(MakeLink(server, "nowhere", "broken"));
+    ASSERT_TRUE(server.MakeLink("docs", "pub/docslink"));
+    ASSERT_TRUE(server.MakeLink("file.txt", "pub/filelink"));
+    ASSERT_TRUE(server.MakeLink("nowhere", "pub/broken"));
 
     ListingTestClient client;
     CFileInfoList links;

@@ -55,18 +55,6 @@ std::map<std::string, std::string> Tree(const std::string& root) {
     return out;
 }
 
-bool MakeLink(const PureFtpdServer& server, const char* target, const char* path) {
-    const std::string full = server.Root() + "/" + path;
-    return symlink(target, full.c_str()) == 0 &&
-           lchown(full.c_str(), PureFtpdServer::kUserId, PureFtpdServer::kGroupId) == 0;
-}
-
-bool MakeFolder(const PureFtpdServer& server, const char* path) {
-    const std::string full = server.Root() + "/" + path;
-    return mkdir(full.c_str(), 0755) == 0 &&
-           chown(full.c_str(), PureFtpdServer::kUserId, PureFtpdServer::kGroupId) == 0;
-}
-
 class DownloadPureFtpd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -113,9 +101,9 @@ TEST_F(DownloadPureFtpd, TreeOfFilesFoldersAndLinksArrivesByteIdentical) {
     ASSERT_TRUE(server.PutFile("pub/sub/b.txt", "plain text\n"));
     ASSERT_TRUE(server.PutFile("pub/sub/deeper/c.bin", Pattern(70001, 2)));
     ASSERT_TRUE(server.PutFile("pub/sub/zero.bin", ""));
-    ASSERT_TRUE(MakeFolder(server, "pub/sub/empty"));
-    ASSERT_TRUE(MakeLink(server, "a.bin", "pub/link.bin"));
-    ASSERT_TRUE(MakeLink(server, "../a.bin", "pub/sub/inner.bin"));
+    ASSERT_TRUE(server.MakeFolder("pub/sub/empty"));
+    ASSERT_TRUE(server.MakeLink("a.bin", "pub/link.bin"));
+    ASSERT_TRUE(server.MakeLink("../a.bin", "pub/sub/inner.bin"));
 
     bool ok = false;
     OnWorker(main, [&] {
@@ -245,8 +233,8 @@ TEST_F(DownloadPureFtpd, ResumeRestartsAt936Of1000) {
     EXPECT_FALSE(SegmentsEntryExists(GetSegmentsDB(&client.stores, true), (target + "/r.bin").c_str()));
 }
 
-// Text mode: the server sends its LF line ends as CR LF, so the pair for the first one sits at the last byte of
-// the first block and the first of the next; the file gets exactly one LF there.
+// Text mode: the server sends its LF line ends as CR LF, so the pair for the first one sits at the last byte
+// of the first block and the first of the next; the file gets exactly one LF there.
 TEST_F(DownloadPureFtpd, TextFileWithPairOnTheBlockBoundary) {
     std::string remote(kTransferBlockBytes - 1, 'x');
     remote += "\nsecond\nthird\n";

@@ -34,19 +34,6 @@ std::string Pattern(size_t size, int seed) {
     return bytes;
 }
 
-bool MakeLink(const PureFtpdServer& server, const char* target, const char* path) {
-    const std::string full = server.Root() + "/" + path;
-    return symlink(target, full.c_str()) == 0 &&
-           lchown(full.c_str(), PureFtpdServer::kUserId, PureFtpdServer::kGroupId) == 0;
-}
-
-// A folder the server's user may change (PutFile makes missing folders as root).
-bool MakeFolder(const PureFtpdServer& server, const char* path) {
-    const std::string full = server.Root() + "/" + path;
-    return mkdir(full.c_str(), 0755) == 0 &&
-           chown(full.c_str(), PureFtpdServer::kUserId, PureFtpdServer::kGroupId) == 0;
-}
-
 int Count(const std::vector<std::string>& opened, const std::string& word) {
     return static_cast<int>(std::count_if(opened.begin(), opened.end(),
                                           [&](const std::string& o) { return o.rfind(word, 0) == 0; }));
@@ -173,8 +160,8 @@ TEST_F(ServerToServer, TreeArrivesIdenticalAndLinksInsideFoldersAreSkipped) {
     ASSERT_TRUE(from.PutFile("dir/zero.bin", ""));
     ASSERT_TRUE(from.PutFile("dir/deeper/c.bin", Pattern(70001, 3)));
     ASSERT_TRUE(from.PutFile("dir/deeper/more/d.bin", "d"));
-    ASSERT_TRUE(MakeLink(from, "../a.bin", "dir/inner.bin"));
-    ASSERT_TRUE(MakeLink(from, "a.bin", "link.bin"));
+    ASSERT_TRUE(from.MakeLink("../a.bin", "dir/inner.bin"));
+    ASSERT_TRUE(from.MakeLink("a.bin", "link.bin"));
 
     ASSERT_TRUE(Copy(SourceList({"a.bin", "dir", "link.bin", "notes.txt"}), TargetList()));
     EXPECT_EQ(main.UnscriptedQuestions(), 0);
@@ -215,7 +202,7 @@ TEST_F(ServerToServer, SkipSendsNoRetrAndMoveDeletesOnlyWhenEverythingArrived) {
 
     // Now nothing stands in the way: the move completes.
     ASSERT_EQ(std::remove((to.Root() + "/keep.bin").c_str()), 0);
-    ASSERT_TRUE(MakeFolder(from, "sub"));
+    ASSERT_TRUE(from.MakeFolder("sub"));
     ASSERT_TRUE(from.PutFile("sub/inside.bin", "inside"));
     ASSERT_TRUE(Copy(SourceList({"keep.bin", "sub"}, 0x002), TargetList()));
     EXPECT_EQ(ReadFile(fs::path(to.Root()) / "keep.bin"), Pattern(5000, 4));
