@@ -339,7 +339,8 @@ int CFtpClient::OpenLocalTarget(CFStringRef localName, const FSRef* localFolder,
             uint32_t answer = kAnswerGoOn;
             bool answered = infoArray.isEmpty();
             int ok = 0;
-            if (!answered && !keepResumeState && QueryResumeOkForFolderItem(&stores, localFolder, shown, &ok)) {
+            if (!answered && !keepResumeState &&
+                QueryResumeOkForFolderItem(&stores, localFolder, shown, &ok)) {
                 answer = (questionButtons & kAnswerResume) && ok != 3 ? kAnswerResume : kAnswerGoOn;
                 answered = true;
             }
@@ -422,9 +423,13 @@ bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, cons
 
     UInt64 serverSize = 0;
     const int stateBefore = state;
-    if (GetRemoteSize(remoteName, &serverSize))
+    // A VMS listing gives sizes in whole 512-byte blocks: without the server's own count, a file up to one
+    // block shorter than listed has arrived whole.
+    bool sizeInBlocks = pathStyle == 3;
+    if (GetRemoteSize(remoteName, &serverSize)) {
         size = serverSize;
-    else if (state != kFtpClosedErr && state != kFtpDiscErr && state != kFtpUserErr)
+        sizeInBlocks = false;
+    } else if (state != kFtpClosedErr && state != kFtpDiscErr && state != kFtpUserErr)
         state = stateBefore;
 
     if (folderCount == 0) {
@@ -642,7 +647,9 @@ bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, cons
     // A text file changes length on the way, so only a binary count says whether everything came. Only a file
     // that ends short of the announced size is incomplete: without a SIZE answer the size is the listing's,
     // which can be smaller than the file (a link's own size, a file that grew since it was listed).
-    const bool complete = text ? !stopFlag && !stopping : received >= size;
+    const bool complete = text ? !stopFlag && !stopping
+                               : received >= size || (sizeInBlocks && !stopFlag && !stopping &&
+                                                      received + static_cast<UInt64>(kVmsBlockBytes) > size);
     if (!complete) {
         FSSetTypeCreator(&ref, OSTypeFromText("kest"), OSTypeFromText("Kstr"));
         if (serverInfo) {

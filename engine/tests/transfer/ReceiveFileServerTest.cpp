@@ -178,6 +178,34 @@ TEST_F(ReceiveFileServer, MoreBytesThanListedIsAWholeFile) {
     EXPECT_TRUE(s.Errors().empty()) << s.Errors().front();
 }
 
+// A VMS listing's size is whole blocks: 700 bytes listed as two blocks (1,024) arrive whole, and a file more
+// than a block short still counts as cut.
+TEST_F(ReceiveFileServer, VmsBlockSizeAllowsUpToOneBlockLess) {
+    struct Case {
+        size_t bytes;
+        bool whole;
+    } cases[] = {{700, true}, {513, true}, {512, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const std::string data = Pattern(c.bytes, 6);
+        ScriptedFtpServer s;
+        s.Reply("220 Ready")
+            .ExpectPasv()
+            .Expect("RETR v.bin", "150 Opening BINARY mode data connection")
+            .SendData(data)
+            .Reply("226 Transfer complete");
+        ASSERT_TRUE(s.Start());
+        client.pathStyle = 3;
+        Outcome r = Receive(s, "v.bin", "v.bin", 1024);
+        EXPECT_EQ(r.ok, c.whole) << r.state;
+        EXPECT_EQ(ReadAll(target + "/v.bin"), data);
+        EXPECT_TRUE(s.WaitForEnd());
+        client.CloseControlConnection();
+        client.connected.Write(false);
+        unlink((target + "/v.bin").c_str());
+    }
+}
+
 // The first 64 bytes after the restart point differ from the local file's last 64: state 31 with the local
 // bytes as they were; through the folder walk that is question 31, and "go on" downloads the file again from
 // its start.
