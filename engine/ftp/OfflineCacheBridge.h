@@ -1,7 +1,6 @@
 #pragma once
-// What the client needs of the offline listing cache, kept in one place while the cache itself is not built:
-// the path of a cached listing and the cache's destruction. Both are stand-ins until the cache exists (see
-// OfflineCacheBridge.cpp).
+// What the client needs of the offline listing cache, kept out of CFtpClient.h so that it needs only a
+// declaration of DBOfflineBrowser: the path of a cached listing and the cache's destruction.
 
 #include "foundation/strings/XString.h"
 

@@ -108,8 +108,9 @@ TEST_F(QuestionTest, ButtonSetsGiveTheirButtonsTitlesAndCodes) {
         }
         EXPECT_EQ(sheet->findChild<QCheckBox*>("iCheck"), nullptr);
         EXPECT_TRUE(SameIcon(sheet->findChild<QLabel*>("iIcon"), c.expectedIcon));
-        if (QPushButton* resume = Button(sheet, "iResumeBt"))
+        if (QPushButton* resume = Button(sheet, "iResumeBt")) {
             EXPECT_EQ(resume->isEnabled(), (c.buttons & kQuestionResume) != 0);
+        }
         NSApplication::endSheet(sheet, 0);
     }
     // Every shown button answers its own code.

@@ -37,8 +37,9 @@ TEST(CFString, DecodesEachEncodingAndRefusesWhatItCannotHold) {
     for (const Case& c : cases) {
         Held s(CFStringCreateWithCString(nullptr, c.bytes, c.encoding));
         EXPECT_EQ(s.value != nullptr, c.ok) << c.bytes;
-        if (s.value)
+        if (s.value) {
             EXPECT_EQ(Utf8(static_cast<CFStringRef>(s.value)), c.utf8);
+        }
     }
 }
 
