@@ -95,11 +95,6 @@ bool EqualNoCase(const char* a, const char* b) {
     return *a == *b;
 }
 
-void DropListing(CFtpClient& client, const XString& folder) {
-    if (client.offlineCache && !folder.IsEmpty())
-        client.offlineCache->RemoveFolderListing(TextOf(client.host), TextOf(client.user), folder.Text());
-}
-
 // The path a history line names: the current folder, "/", the name.
 XString HistoryPath(const XString& folder, const char* name) {
     return XStringConcat(XStringConcat(folder, "/"), name != nullptr ? name : "");
@@ -228,7 +223,7 @@ bool CFtpClient::ChangeToItemFolder(FileInfoClass* entry, XString* cachedFolder,
         if (cachedFolder != nullptr)
             *cachedFolder = parent;
         if (dropListing)
-            DropListing(*this, folder);
+            DropOfflineListing(folder);
         return true;
     }
     if (!ChangeDir(base.Text()))
@@ -236,7 +231,7 @@ bool CFtpClient::ChangeToItemFolder(FileInfoClass* entry, XString* cachedFolder,
     if (cachedFolder != nullptr)
         *cachedFolder = "";
     if (dropListing)
-        DropListing(*this, base);
+        DropOfflineListing(base);
     return true;
 }
 
@@ -323,10 +318,10 @@ bool CFtpClient::Rename(const char* from, const char* to) {
         state = kFtpReplyErr;
         return false;
     }
-    DropListing(*this, currentDir);
+    DropOfflineListing(currentDir);
     const bool toParent = toText.Left(2) == "..";
     if (toParent) {
-        DropListing(*this, ParentOf(currentDir, pathStyle));
+        DropOfflineListing(ParentOf(currentDir, pathStyle));
     } else if (toText.FindChar('/') >= 0 || toText.FindChar('\\') >= 0 ||
                (pathStyle == kPathStyleVms && toText.FindChar(']') >= 0)) {
         XString folder = ParentOf(toText, pathStyle);
@@ -335,7 +330,7 @@ bool CFtpClient::Rename(const char* from, const char* to) {
             full.AppendPathComponent(folder.Text(), pathStyle, false);
             folder = full;
         }
-        DropListing(*this, folder);
+        DropOfflineListing(folder);
     }
     return true;
 }
@@ -377,7 +372,7 @@ bool CFtpClient::MoveItems() {
             const XString to = vms ? XStringConcat(currentDir, entryName) : entryName;
             ok = Rename(from.Text(), to.Text());
             if (ok)
-                DropListing(*this, destName);
+                DropOfflineListing(destName);
         }
         if (!ok) {
             ClearCommandParams();
@@ -490,7 +485,7 @@ bool CFtpClient::DeleteRecursive(CFileInfoList* list, const char* parentPath, bo
                 state = kFtpCdListErr;
                 return false;
             }
-            DropListing(*this, now);
+            DropOfflineListing(now);
             if (!DeleteRecursive(&contents, now.Text(), false))
                 return false;
             if (!returnTo.IsEmpty() ? !ChangeDir(returnTo.Text()) : !ChangeDirUp())
@@ -586,7 +581,7 @@ bool CFtpClient::ApplyDefaultPermissionsToList(CFileInfoList* list, bool recursi
         CFileInfoList contents;
         if (!ListFolderWithOptions(&contents, 1, 1, 0, nullptr, 0))
             return false;
-        DropListing(*this, currentDir);
+        DropOfflineListing(currentDir);
         if (!ApplyDefaultPermissionsToList(&contents, true, allApplied))
             return false;
         if (!ChangeDir(back.Text()))
@@ -601,7 +596,7 @@ bool CFtpClient::ApplyDefaultPermissionsToList(CFileInfoList* list, bool recursi
 }
 
 bool CFtpClient::SetPermissions(const char* name, const char* modeText) {
-    DropListing(*this, currentDir);
+    DropOfflineListing(currentDir);
     const XString mode = modeText != nullptr ? XString(modeText) : param2;
     XString path;
     if (name != nullptr) {
@@ -624,7 +619,7 @@ bool CFtpClient::SetPermissions(const char* name, const char* modeText) {
 }
 
 bool CFtpClient::SetOwner() {
-    DropListing(*this, currentDir);
+    DropOfflineListing(currentDir);
     const XString owner = param2.Mid(1); // the caller's flag character goes
     const XString& group = param3;
     const XString& path = param1;

@@ -98,10 +98,6 @@ bool IsDriveRoot(const char* path) {
            path[2] == '\\' && path[3] == '\0';
 }
 
-CFStringEncoding ServerEncoding(const CServerInfo* info) {
-    return info != nullptr ? static_cast<CFStringEncoding>(info->unicode) : kCFStringEncodingUTF8;
-}
-
 } // namespace
 
 // ---- Pattern lists ----
@@ -422,6 +418,10 @@ bool CFtpClient::ShouldStop() {
     return CFtpConnection::ShouldStop();
 }
 
+CFStringEncoding CFtpClient::ServerTextEncoding() const {
+    return serverInfo ? static_cast<CFStringEncoding>(serverInfo->unicode) : kCFStringEncodingUTF8;
+}
+
 bool CFtpClient::RetrieveSegment() {
     return true;
 }
@@ -631,9 +631,9 @@ void CFtpClient::MakeServerCString(CString* out, const char* bytes) {
     if (out == nullptr)
         return;
     const char* text = bytes != nullptr ? bytes : "";
-    CFStringRef made = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text),
-                                               static_cast<CFIndex>(std::strlen(text)),
-                                               ServerEncoding(serverInfo.get()), false);
+    CFStringRef made =
+        CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text),
+                                static_cast<CFIndex>(std::strlen(text)), ServerTextEncoding(), false);
     if (made == nullptr) // bytes the server's encoding cannot read: keep what Latin-1 makes of them
         made = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text),
                                        static_cast<CFIndex>(std::strlen(text)), kCFStringEncodingISOLatin1,
@@ -676,7 +676,7 @@ bool CFtpClient::UniNameMatchesPatterns(const SPatternNode* list, CFStringRef na
     if (list == nullptr || name == nullptr)
         return false;
     char bytes[769] = {};
-    if (!CFStringGetCString(name, bytes, sizeof bytes, ServerEncoding(serverInfo.get())))
+    if (!CFStringGetCString(name, bytes, sizeof bytes, ServerTextEncoding()))
         return false;
     return NameMatchesPatterns(list, bytes);
 }

@@ -119,6 +119,10 @@ public:
     bool SetBinaryType();
     bool ConnectNewSocket();
     void FindOfflineListing(XString* out, const char* folder);
+    // Forgets the offline listing of that folder of this server and user: it no longer matches the server.
+    void DropOfflineListing(const XString& folder);
+    // The server's text encoding from its record; UTF-8 without one.
+    CFStringEncoding ServerTextEncoding() const;
 
     // The "for all" answers and the silenced reply codes; both are cleared at every command start.
     bool IsSilencedReplyCode(int code) const;
@@ -288,6 +292,12 @@ public:
 
     // ---- Server-to-server copy ----
     // Target side (command 37).
+    // The transfer letter of a list's transfer type (1 and 5 automatic, 2 binary, 3 text); NULL for a type no
+    // transfer can use.
+    static const char* TransferLetterFor(UInt64 type, bool unixServer);
+    // The relay's transfer type on either side: the letter, then the text patterns for "X" (whose TYPE goes
+    // out per file) or TYPE with the letter. False with the state set when the type is unusable or refused.
+    bool StartRelayType(UInt64 type);
     bool StartServerToServer();
     bool ServerToServerTarget();
     bool RelayTargetItems(CFileInfoList* conflictListing);

@@ -13,6 +13,12 @@ XString OfflineCacheFindListing(DBOfflineBrowser* cache, const XString& host, co
     return cache->FindListing(host.Text(), user.Text(), folder, 0);
 }
 
+void CFtpClient::DropOfflineListing(const XString& folder) {
+    if (offlineCache && !folder.IsEmpty())
+        offlineCache->RemoveFolderListing(host.Text() != nullptr ? host.Text() : "",
+                                          user.Text() != nullptr ? user.Text() : "", folder.Text());
+}
+
 void OfflineCacheDeleter::operator()(DBOfflineBrowser* cache) const {
     delete cache;
 }

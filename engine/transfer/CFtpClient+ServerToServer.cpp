@@ -46,7 +46,6 @@ constexpr UInt32 kStatusStop = 3;
 constexpr int kNoStatus = -1;
 constexpr int kUnreadableFile = -1; // a block length: the source could not read this file
 
-constexpr unsigned kLinkPollMicroseconds = 100000;
 constexpr uint32_t kOptionsErrorMore = 7; // 1 | 2 | 4
 constexpr uint32_t kOptionsErrorLast = 1;
 constexpr int kStopEndWaitSeconds = 10;
@@ -61,21 +60,12 @@ const char* Text(const XString& text) {
     return text.Text() != nullptr ? text.Text() : "";
 }
 
-CFStringEncoding ServerEncoding(const CServerInfo* info) {
-    return info != nullptr ? static_cast<CFStringEncoding>(info->unicode) : kCFStringEncodingUTF8;
-}
-
 bool IsEmpty(CFStringRef text) {
     return text == nullptr || CFStringGetLength(text) == 0;
 }
 
 int QuestionSlot(int state) {
     return state >= 0 && state < kRememberedAnswerSlots ? state : kFtpUnknownErr;
-}
-
-void DropListing(CFtpClient& client, const XString& folder) {
-    if (client.offlineCache && !folder.IsEmpty())
-        client.offlineCache->RemoveFolderListing(Text(client.host), Text(client.user), folder.Text());
 }
 
 // Runs the last exchanges of a stopped transfer with the stop flags lowered, so their replies are read
@@ -93,22 +83,23 @@ template <class Work> void WithStopLowered(CFtpClient& client, Work work) {
         client.CThread::RequestStop();
 }
 
-// The transfer letter of a list's transfer type; NULL for a type no copy can use.
-const char* TransferLetter(UInt64 type, bool unixServer) {
-    switch (type) {
-    case 1:
-    case 5:
-        return unixServer && PrefsOptTextFiles() ? "I" : "X";
-    case 2:
-        return "I";
-    case 3:
-        return "A";
-    default:
-        return nullptr;
-    }
-}
-
 } // namespace
+
+bool CFtpClient::StartRelayType(UInt64 type) {
+    const char* letter = TransferLetterFor(type, isUnixServer);
+    if (letter == nullptr) {
+        state = kFtpInitErr;
+        return false;
+    }
+    transferType = letter;
+    if (transferType != "X")
+        return SendUploadType(letter);
+    // The type goes out per file, once its name is known.
+    XString patterns("");
+    PrefsAsText(&patterns);
+    ParsePatternList(&patternList, patterns.Text());
+    return true;
+}
 
 // ---- The exchange ----
 
@@ -257,22 +248,10 @@ bool CFtpClient::ServerToServerTarget() {
     if (!(bits & kTargetNoChecks) && slash != std::string::npos && slash > 0)
         folderPart = target.substr(0, slash);
 
-    const char* letter = TransferLetter(header->size, isUnixServer);
-    if (letter == nullptr) {
-        state = kFtpInitErr;
-        return fail();
-    }
-    transferType = letter;
     if (traceLevel == 1)
         traceLevel = kTraceLevelOff;
-    if (transferType == "X") {
-        // The type goes out per file, once its name is known.
-        XString patterns("");
-        PrefsAsText(&patterns);
-        ParsePatternList(&patternList, patterns.Text());
-    } else if (!SendUploadType(letter)) {
+    if (!StartRelayType(header->size))
         return fail();
-    }
 
     if (!folderPart.empty() && !ChangeDir(folderPart.c_str()))
         return fail();
@@ -313,7 +292,7 @@ bool CFtpClient::ServerToServerTarget() {
     currentType = -1;
     if (ok)
         ClearCommandParams();
-    DropListing(*this, currentDir);
+    DropOfflineListing(currentDir);
     if (!returnFolder.IsEmpty() && std::strcmp(returnFolder.Text(), Text(currentDir)) != 0) {
         const int kept = state;
         ChangeDir(returnFolder.Text());
@@ -331,7 +310,7 @@ bool CFtpClient::RelayTargetFolderItems(CFileInfoList* conflictListing, bool fol
 }
 
 bool CFtpClient::RelayTargetLoop(CFileInfoList* conflictListing, bool nested, bool folderIsNew) {
-    const CFStringEncoding encoding = ServerEncoding(serverInfo.get());
+    const CFStringEncoding encoding = ServerTextEncoding();
     for (;;) {
         if (RelayWait() == kStatusStop)
             return RelayStopped();
@@ -578,7 +557,7 @@ bool CFtpClient::ServerToServerCopy() {
             state = kFtpUserErr;
             return false;
         }
-        SleepMicroseconds(kLinkPollMicroseconds);
+        SleepMicroseconds(kFlagPollMicroseconds);
     }
 
     const int savedTrace = traceLevel;
@@ -588,11 +567,7 @@ bool CFtpClient::ServerToServerCopy() {
         peer = nullptr;
         return false;
     };
-    FileInfoClass* header = EntryAt(items.get(), 0);
-    if (header == nullptr) {
-        state = kFtpInitErr;
-        return fail();
-    }
+    FileInfoClass* header = nullptr;
     bool move = false;
     FSRef localRef;
     bool haveLocal = false;
@@ -631,19 +606,8 @@ bool CFtpClient::ServerToServerCopy() {
         break;
     }
 
-    const char* letter = TransferLetter(header->size, isUnixServer);
-    if (letter == nullptr) {
-        state = kFtpInitErr;
+    if (!StartRelayType(header->size))
         return fail();
-    }
-    transferType = letter;
-    if (transferType == "X") {
-        XString patterns("");
-        PrefsAsText(&patterns);
-        ParsePatternList(&patternList, patterns.Text());
-    } else if (!SendUploadType(letter)) {
-        return fail();
-    }
 
     jobTotalBytes = 0;
     if (PrefsPreCalcSize()) {
@@ -696,7 +660,7 @@ bool CFtpClient::ServerToServerCopy() {
         SendText(kMsgStatusText, progressText.Get());
         items->RemoveHead();
         ok = DeleteItems();
-        DropListing(*this, currentDir);
+        DropOfflineListing(currentDir);
     }
     if (ok)
         ClearCommandParams();

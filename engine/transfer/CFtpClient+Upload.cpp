@@ -35,18 +35,6 @@ constexpr uint32_t kOptionsErrorLast = 1;
 constexpr int kQuestionConfirmUpload = 42;
 constexpr int kQuestionAfterUpload = 58;
 
-// The server's text encoding from its record; UTF-8 without one.
-CFStringEncoding ServerEncoding(const CServerInfo* info) {
-    return info != nullptr ? static_cast<CFStringEncoding>(info->unicode) : kCFStringEncodingUTF8;
-}
-
-void DropOfflineListing(CFtpClient* client, const XString& folder) {
-    if (client->offlineCache && !folder.IsEmpty())
-        client->offlineCache->RemoveFolderListing(client->host.Text() != nullptr ? client->host.Text() : "",
-                                                  client->user.Text() != nullptr ? client->user.Text() : "",
-                                                  folder.Text());
-}
-
 bool IsDone(int ok) {
     return ok == kResumeDone || ok == kResumeRefused;
 }
@@ -130,19 +118,8 @@ bool CFtpClient::UploadItems(bool synchronisation) {
     };
 
     if (GetProtocolKind() == kProtocolKindFtp) {
-        const char* letter = nullptr;
-        switch (header->size) {
-        case 1:
-        case 5:
-            letter = isUnixServer && PrefsOptTextFiles() ? "I" : "X";
-            break;
-        case 2:
-            letter = "I";
-            break;
-        case 3:
-            letter = "A";
-            break;
-        default:
+        const char* letter = TransferLetterFor(header->size, isUnixServer);
+        if (letter == nullptr) {
             state = kFtpInitErr;
             return fail();
         }
@@ -165,10 +142,10 @@ bool CFtpClient::UploadItems(bool synchronisation) {
         if (!ChangeDir(folderPart.c_str()))
             return fail();
         if (bits & kHeaderWholeFolder)
-            DropOfflineListing(this, currentDir);
+            DropOfflineListing(currentDir);
         if (folderPart == "..") {
             GetCurrentDir();
-            DropOfflineListing(this, currentDir);
+            DropOfflineListing(currentDir);
         }
     }
     CFileInfoList conflicts;
@@ -215,7 +192,7 @@ bool CFtpClient::UploadItems(bool synchronisation) {
     delete[] extraBuffer;
     extraBuffer = nullptr;
     // What the folder held has changed: its offline listing is out of date.
-    DropOfflineListing(this, currentDir);
+    DropOfflineListing(currentDir);
     if (!(bits & kHeaderStay) && !returnFolder.IsEmpty() &&
         std::strcmp(returnFolder.Text(), currentDir.Text() != nullptr ? currentDir.Text() : "") != 0)
         ChangeDir(returnFolder.Text());
@@ -235,6 +212,20 @@ bool CFtpClient::UploadItems(bool synchronisation) {
     return ok;
 }
 
+const char* CFtpClient::TransferLetterFor(UInt64 type, bool unixServer) {
+    switch (type) {
+    case 1:
+    case 5:
+        return unixServer && PrefsOptTextFiles() ? "I" : "X";
+    case 2:
+        return "I";
+    case 3:
+        return "A";
+    default:
+        return nullptr;
+    }
+}
+
 bool CFtpClient::UploadItem(CFileInfoList* list, CFileInfoList* conflictListing, const XString* newName) {
     if (list == nullptr)
         return false;
@@ -248,7 +239,7 @@ bool CFtpClient::UploadItem(CFileInfoList* list, CFileInfoList* conflictListing,
         if (entry != nullptr)
             entries.push_back(entry);
     }
-    const CFStringEncoding encoding = ServerEncoding(serverInfo.get());
+    const CFStringEncoding encoding = ServerTextEncoding();
     for (size_t i = 0; i < entries.size() && !ShouldStop(); ++i) {
         FileInfoClass* item = entries[i];
         if (item->name == ".." || item->spec == nullptr)
@@ -384,7 +375,7 @@ bool CFtpClient::UploadFolderContents(const FSSpec* folder, const XString& name,
 
     const bool followLinks = PrefsLocalLinks();
     const bool showDot = PrefsShowPer();
-    const CFStringEncoding encoding = ServerEncoding(serverInfo.get());
+    const CFStringEncoding encoding = ServerTextEncoding();
     for (size_t i = 0; i < found.size() && !ShouldStop(); ++i) {
         Item& item = found[i];
         const bool more = i + 1 < found.size() || moreFollow;
@@ -570,7 +561,7 @@ int CFtpClient::ResolveUploadConflict(CFileInfoList* conflictListing, char* remo
     if (remote == nullptr)
         return 1;
     uint32_t options = moreFollow ? kOptionsMoreItems : kOptionsLastItem;
-    const CFStringEncoding encoding = ServerEncoding(serverInfo.get());
+    const CFStringEncoding encoding = ServerTextEncoding();
     for (;;) {
         if (synchronisingUpload)
             return 1;
