@@ -103,7 +103,8 @@ bool WriteListingCacheRecord(CFtpClient* client, CFileInfoList* list, FILE* stre
         const int length = std::snprintf(client->transferBuffer, sizeof client->transferBuffer,
                                          "`%s`%s`%" PRIu64 "`%" PRIu64 "`%u`\n", name.c_str(), user.c_str(),
                                          date, static_cast<uint64_t>(entry->size), entry->attrib);
-        if (length < 0 || length >= static_cast<int>(sizeof client->transferBuffer))
+        // A record the reader would refuse is not written either.
+        if (length < 0 || length > kListingCacheLineMax)
             return false;
         if (std::fputs(client->transferBuffer, stream) == EOF)
             return false;

@@ -3,6 +3,7 @@
 // folder at a time, and remote deletions come last, deepest path first.
 
 #include "engine/ftp/CFtpClient.h"
+#include "engine/stores/StoreSql.h"
 #include "engine/stores/SyncStore.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/files/FileManager.h"
@@ -10,12 +11,10 @@
 #include "platform/cf/CFString.h"
 #include "platform/files/FileRefs.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -221,7 +220,7 @@ bool CFtpClient::ExecuteSyncActions() {
             if (step == SQLITE_BUSY || step == SQLITE_LOCKED) {
                 if (++busy >= kStoreBusyAttempts)
                     break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(kStoreBusyWaitMs));
+                StoreSleep(kStoreBusyWaitMs);
                 continue;
             }
             if (step != SQLITE_ROW)

@@ -422,8 +422,7 @@ UInt64 CFtpClient::ScanLocalOnlyItems(const FSRef* localFolder, CFileInfoList* r
     FSIterator iterator;
     if (iterator.Open(localFolder) != noErr)
         return 0;
-    const CFStringEncoding encoding =
-        serverInfo ? static_cast<CFStringEncoding>(serverInfo->unicode) : kCFStringEncodingUTF8;
+    const CFStringEncoding encoding = ServerTextEncoding();
     const bool include = syncOptions[kSyncOptionLocalOnly] == kSyncInclude;
     UInt64 result = 0;
     FSRef item;

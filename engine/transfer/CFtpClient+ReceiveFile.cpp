@@ -425,7 +425,7 @@ bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, cons
     const int stateBefore = state;
     // A VMS listing gives sizes in whole 512-byte blocks: without the server's own count, a file up to one
     // block shorter than listed has arrived whole.
-    bool sizeInBlocks = pathStyle == 3;
+    bool sizeInBlocks = pathStyle == kPathStyleVms;
     if (GetRemoteSize(remoteName, &serverSize)) {
         size = serverSize;
         sizeInBlocks = false;

@@ -48,14 +48,16 @@ QString NAppHelp::ApplicationSupportFolder() {
 }
 
 QString NAppHelp::MainAppSuppFolder() {
-    // Computed once; the static's initialisation is safe when threads race to it.
+    // The path is worked out once (the static's initialisation is safe when threads race to it); the folder
+    // is made again whenever it has gone since, so stores opened later find it.
     static const QString folder = MadeAppSupportFolder();
+    if (!folder.isEmpty())
+        MakeFolders(folder);
     return folder;
 }
 
 QString NAppHelp::GetKESTWorkFolder() {
-    static const QString folder = MadeAppSupportFolder();
-    return folder;
+    return MainAppSuppFolder();
 }
 
 QString NAppHelp::MainCacheFolder() {

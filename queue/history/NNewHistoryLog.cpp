@@ -4,24 +4,7 @@
 #include "queue/history/HistoryDefaults.h"
 #include "queue/history/HistoryStoreNames.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QtDebug>
-
-namespace {
-
-// The data folder is made when the application first asks for it; it is made again here when it has gone
-// since, private to the user as before.
-bool MakeStoreFolder(const QString& folder) {
-    if (QFileInfo(folder).isDir())
-        return true;
-    return QDir().mkpath(folder) &&
-           QFile::setPermissions(folder,
-                                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
-
-} // namespace
 
 NNewHistoryLog::NNewHistoryLog() {
     PreferencesSaved();
@@ -72,7 +55,7 @@ CDStore* NNewHistoryLog::PersistentStoreCoordinator() {
         iStoreTried = true;
         const QString path = StorePath();
         QString error = QStringLiteral("the application's data folder cannot be made");
-        if (!path.isEmpty() && MakeStoreFolder(QFileInfo(path).path()))
+        if (!path.isEmpty())
             iStoreCoord = CDStore::Open(path, ManagedObjectModel(), &error);
         if (!iStoreCoord)
             qWarning().noquote() << QStringLiteral("The history log cannot be opened: %1").arg(error);
