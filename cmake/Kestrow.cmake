@@ -1,7 +1,11 @@
 # Shared build rules: warnings, sanitizers, and the one-library-per-folder / one-test-program-per-folder shape.
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
-add_compile_definitions(KESTROW_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+# The source folder is compiled only into the few files that look up resources beside the sources: on every
+# command line it would make each checkout's objects differ and defeat a shared compiler cache.
+function(kestrow_source_dir_define)
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_DEFINITIONS "KESTROW_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\"")
+endfunction()
 
 if(KESTROW_SANITIZE STREQUAL "address")
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
