@@ -252,6 +252,9 @@ int CFtpClient::OpenLocalTarget(CFStringRef localName, const FSRef* localFolder,
         FillSpecAndRef(localFolder->path, outSpec, nullptr);
         if (outRef != nullptr)
             *outRef = *localFolder;
+        // The user's own file (an outside editor's): whatever fails, it is never deleted.
+        if (existed != nullptr)
+            *existed = true;
         return 1;
     }
 
@@ -359,6 +362,13 @@ int CFtpClient::OpenLocalTarget(CFStringRef localName, const FSRef* localFolder,
                 answer = kAnswerResumeAll;
                 answered = true;
             }
+            // "Resume all" given for other files says nothing about a local file that is already as long
+            // as the remote one or longer: resuming it would cut it or ask for bytes past the remote end.
+            // That file gets its own question.
+            const bool resumeAllDoesNotFit =
+                answered && answer == kAnswerResumeAll && localSize >= remoteSize;
+            if (resumeAllDoesNotFit)
+                answered = false;
             if (!answered) {
                 uint32_t payloadLength = 0;
                 char* payload = nullptr;
@@ -384,7 +394,10 @@ int CFtpClient::OpenLocalTarget(CFStringRef localName, const FSRef* localFolder,
                                          0);
                 }
             }
-            rememberedAnswers[kFtpFileExistErr] = answer;
+            // An answer for this file alone leaves "resume all" in force for the files after it.
+            rememberedAnswers[kFtpFileExistErr] =
+                resumeAllDoesNotFit && (answer == kAnswerGoOn || answer == kAnswerSkip) ? kAnswerResumeAll
+                                                                                        : answer;
             CFRelease(shown);
             shown = nullptr;
             if (answer == kAnswerStop)

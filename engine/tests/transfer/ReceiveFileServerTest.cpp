@@ -1,5 +1,6 @@
 // One file received from the scripted server: cuts in mid-file and the resume after them, the restart
 // check, hostile names, line ends of text transfers, and a full disk.
+#include "engine/stores/ResumeStore.h"
 #include "engine/stores/SegmentsStore.h"
 #include "engine/tests/CFtpConnectionTestSupport.h"
 #include "engine/tests/transfer/DownloadTestClient.h"
@@ -268,6 +269,65 @@ TEST_F(ReceiveFileServer, RestartCheckMismatchAsksQuestion31ThenDownloadsAgain) 
     }
 }
 
+// "Resume all", remembered in this command or stored for the transfer, meets a local file as long as the
+// remote one or longer: nothing is sent for it, the file is asked about, and "skip" leaves it as it was.
+TEST_F(ReceiveFileServer, ResumeAllNeverCutsALocalFileAsLongOrLonger) {
+    for (bool stored : {false, true}) {
+        for (size_t localSize : {1000u, 1500u}) {
+            SCOPED_TRACE(std::string(stored ? "stored answer" : "remembered answer") + ", local " +
+                         std::to_string(localSize));
+            const std::string local = Pattern(localSize, 9);
+            WriteAll(target + "/r.bin", local);
+            ClearResumeInfo(&client.stores);
+            client.rememberedAnswers[kFtpFileExistErr] =
+                stored ? 0u : static_cast<uint32_t>(kAnswerResumeAll);
+            if (stored) {
+                XString token(kUserAnswerToken);
+                AddResumeItem(&client.stores, &token, kUserAnswerToken, false);
+                UpdateLastResumeItem(&client.stores, kStoredAnswerResumeAll, 0);
+            }
+            ScriptedFtpServer s;
+            s.Reply("220 Ready");
+            ASSERT_TRUE(s.Start());
+            main.Clear();
+            main.Script(kFtpFileExistErr, kAnswerSkip);
+            client.state = kFtpNoErr;
+            client.connected.Write(false);
+            Outcome r = Receive(s, "r.bin", "r.bin", 1000);
+            EXPECT_TRUE(r.ok) << r.state;
+            EXPECT_EQ(main.CountOf(kMsgQuestion), 1);
+            EXPECT_EQ(ReadAll(target + "/r.bin"), local);
+            EXPECT_TRUE(s.Commands().empty());
+            if (!stored) { // a skip for this file alone leaves "resume all" for the next ones
+                EXPECT_EQ(client.rememberedAnswers[kFtpFileExistErr],
+                          static_cast<uint32_t>(kAnswerResumeAll));
+            }
+            client.CloseControlConnection();
+        }
+    }
+}
+
+// The outside editor's road: the entry's own reference is the target file, which the user already had. A
+// refused RETR leaves it byte for byte as it was.
+TEST_F(ReceiveFileServer, OwnTargetFileSurvivesARefusedRetrieve) {
+    const std::string path = target + "/edit.txt";
+    WriteAll(path, "the user's own edits");
+    FSRef own;
+    ASSERT_EQ(FSPathMakeRef(path.c_str(), &own, nullptr), noErr);
+    ScriptedFtpServer s;
+    s.Reply("220 Ready").ExpectPasv().Expect("RETR edit.txt", "550 edit.txt: No such file or directory");
+    ASSERT_TRUE(s.Start());
+    bool ok = true;
+    OnWorker(main, [&] {
+        ASSERT_TRUE(client.Open(s.Port()));
+        ok = client.ReceiveFile("edit.txt", nullptr, &own, "-rw-r--r--", 100, false, nullptr, "/pub");
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(client.state, kFtpReplyErr);
+    EXPECT_EQ(ReadAll(path), "the user's own edits");
+    EXPECT_TRUE(s.WaitForEnd());
+}
+
 // Names a server chooses never address anything outside the target folder; nothing is sent for them.
 TEST_F(ReceiveFileServer, HostileNamesNeverLeaveTheTargetFolder) {
     ScriptedFtpServer s;
@@ -354,6 +414,23 @@ TEST_F(ReceiveFileServer, FullDiskAsksQuestion30AndLosesNothingElse) {
     EXPECT_EQ(main.CountOf(kMsgQuestion), 1);
     EXPECT_FALSE(fs::exists(target + "/big.bin"));
     EXPECT_EQ(ReadAll(target + "/keep.txt"), "already here");
+
+    // The outside editor's road, where the target is the user's own file: neither stop nor skip removes it.
+    const std::string own = target + "/own.txt";
+    WriteAll(own, "the user's own edits");
+    FSRef ownRef;
+    ASSERT_EQ(FSPathMakeRef(own.c_str(), &ownRef, nullptr), noErr);
+    for (uint32_t answer : {kAnswerStop, kAnswerSkip}) {
+        SCOPED_TRACE(answer);
+        main.Script(kFtpDiskFullErr, answer);
+        bool ok = false;
+        OnWorker(main, [&] {
+            ok = client.ReceiveFile("own.txt", nullptr, &ownRef, nullptr, 4 * 1024 * 1024, false, nullptr,
+                                    "/pub");
+        });
+        EXPECT_EQ(ok, answer == kAnswerSkip);
+        EXPECT_EQ(ReadAll(own), "the user's own edits");
+    }
     EXPECT_TRUE(s.Commands().empty());
     umount(target.c_str());
 }
