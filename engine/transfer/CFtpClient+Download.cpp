@@ -84,9 +84,14 @@ bool CFtpClient::ChangeCurrentDirS3(const char*) {
 }
 
 bool CFtpClient::ReconnectAndEnter(const char* folder) {
-    if (!ConnectNewSocket())
-        return false;
     XString savedParam1 = param1, savedParam2 = param2;
+    // The server record names the address; a transfer command's own parameters are not an address.
+    if (serverInfo != nullptr && !serverInfo->addr.IsEmpty())
+        param1 = serverInfo->addr;
+    const bool connectedAgain = ConnectNewSocket();
+    param1 = savedParam1;
+    if (!connectedAgain)
+        return false;
     param1 = "";
     param2 = password;
     bool ok = Login();
@@ -564,6 +569,13 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
             again = false;
             const QDateTime started = QDateTime::currentDateTimeUtc();
             std::string remoteName = Text(entry->name);
+            // An earlier item may have given up its connection (a server that never ended a cut transfer).
+            if (GetProtocolKind() == kProtocolKindFtp && nameOk && !connected.Read() &&
+                !ReconnectAndEnter(levelFolder.IsEmpty() ? nullptr : Text(levelFolder))) {
+                if (fileText != nullptr)
+                    CFRelease(fileText);
+                return false;
+            }
             if (topLevel) {
                 progressText = entry->cname;
                 SendText(kMsgStatusText, progressText.Get());
@@ -603,8 +615,8 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
                 }
                 break;
             }
-            if (abortFlag.Read() || state == kFtpFileExistErr || state == kFtpFileIncompl ||
-                state == kFtpAbortErr) {
+            // A file that arrived short (52) is one item's failure: it is asked about like the others.
+            if (abortFlag.Read() || state == kFtpFileExistErr || state == kFtpAbortErr) {
                 if (fileText != nullptr)
                     CFRelease(fileText);
                 return false;

@@ -33,6 +33,9 @@ constexpr UInt64 kMacBinaryMaxBytes = 4000000000ULL;
 constexpr UInt32 kLineEndCountBlock = 16384;
 // Recorded when the restart check finds different bytes.
 constexpr OSErr kResumeMismatch = -1402;
+// How long the final reply may take after a data connection that ended short of the announced size. Some
+// servers send none after a cut; the reply idle limit would hold the whole download up for a minute.
+constexpr int kShortEndReplySeconds = 5;
 
 std::string Utf8(CFStringRef text) {
     return text != nullptr ? CFStringGetQString(text).toUtf8().toStdString() : std::string();
@@ -439,9 +442,11 @@ bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, cons
     // A VMS listing gives sizes in whole 512-byte blocks: without the server's own count, a file up to one
     // block shorter than listed has arrived whole.
     bool sizeInBlocks = pathStyle == kPathStyleVms;
+    bool sizeFromServer = false;
     if (GetRemoteSize(remoteName, &serverSize)) {
         size = serverSize;
         sizeInBlocks = false;
+        sizeFromServer = true;
     } else if (state != kFtpClosedErr && state != kFtpDiscErr && state != kFtpUserErr)
         state = stateBefore;
 
@@ -579,10 +584,12 @@ bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, cons
     }
 
     fileDoneBytes = 0;
-    UInt64 received = 0; // bytes of the file in place, whatever the progress path counted
+    UInt64 received = 0;         // bytes of the file in place, whatever the progress path counted
+    UInt64 serverBytes = offset; // bytes of the file as the server counts them, line ends unconverted
     if (state == kFtpRESTNotSupp) {
         // The whole file comes again: nothing local can be compared or kept.
         comparing = false;
+        serverBytes = 0;
         FSSetForkPosition(fork, 0);
     } else {
         FSSetForkPosition(fork, localPosition);
@@ -600,10 +607,13 @@ bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, cons
     bool stopFlag = false;
     const char lineEnd = PrefsUnixLineEnds() ? '\n' : '\r';
 
+    int lastRead = 0; // 0: the server closed the data connection in order
     for (;;) {
         int count = ReadData(kTransferBlockBytes);
+        lastRead = count;
         if (count <= 0)
             break;
+        serverBytes += static_cast<UInt64>(count);
         lastDataTime = Now();
         char* block = transferBuffer;
         if (text) {
@@ -657,12 +667,62 @@ bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, cons
         FSCloseFork(fork);
     }
 
-    // A text file changes length on the way, so only a binary count says whether everything came. Only a file
-    // that ends short of the announced size is incomplete: without a SIZE answer the size is the listing's,
-    // which can be smaller than the file (a link's own size, a file that grew since it was listed).
-    const bool complete = text ? !stopFlag && !stopping
-                               : received >= size || (sizeInBlocks && !stopFlag && !stopping &&
-                                                      received + static_cast<UInt64>(kVmsBlockBytes) > size);
+    // Only a binary count against the server's own SIZE answer says by itself whether everything came. A text
+    // file changes length on the way, and a listed size can be smaller than the file (a link's own size, a
+    // file that grew since it was listed): those are whole only when the data connection ended in order and
+    // the server's final reply confirms it.
+    const bool orderlyEnd = lastRead == 0 && !stopFlag && !stopping;
+    const bool countTells = !text && sizeFromServer;
+    const bool bytesWhole = received >= size || (sizeInBlocks && orderlyEnd &&
+                                                 received + static_cast<UInt64>(kVmsBlockBytes) > size);
+    bool complete = countTells ? bytesWhole : orderlyEnd && (text || bytesWhole);
+    const bool endedShort = orderlyEnd && serverBytes < size;
+
+    int classified = kFtpNoErr;
+    if (stopFlag && recordedError != noErr) {
+        if (recordedError == kResumeMismatch) {
+            questionButtons = kQuestionButtonsOneItem;
+            classified = kFtpResumeDiffErr;
+            doneBytes -= fileDoneBytes;
+        } else if (IsDiskFull(recordedError)) {
+            questionButtons = 1;
+            classified = kFtpDiskFullErr;
+        } else {
+            questionButtons = 7;
+            classified = kFtpFileWriteErr;
+        }
+    }
+
+    bool result = false;
+    bool noFinalReply = false;
+    if (stopFlag)
+        CThread::RequestStop();
+    if (state != kFtpRecvErr && state != kFtpClosedErr) {
+        const bool abortIt = stopping || stopFlag;
+        const int idle = replyIdleSeconds;
+        if (endedShort)
+            replyIdleSeconds = std::min(idle, kShortEndReplySeconds);
+        readingReply = true;
+        result = EndTransfer(abortIt, abortIt ? 10 : 0, true) && state == kFtpNoErr;
+        readingReply = false;
+        replyIdleSeconds = idle;
+        // A late final reply would be taken as the answer to the next command: this connection is done, and
+        // the next item connects again.
+        noFinalReply = endedShort && state == kFtpClosedErr;
+        if (noFinalReply) {
+            connected.Write(false);
+            CloseControlConnection();
+        }
+    }
+    if (stopFlag)
+        CThread::ClearStop();
+    if (classified != kFtpNoErr)
+        result = false;
+    if (!countTells && !(result && (reply.code == 226 || reply.code == 250)))
+        complete = false;
+    if (!stopFlag && !stopping && complete)
+        SendProgress(-1, size, perFileProgress);
+
     if (!complete) {
         FSSetTypeCreator(&ref, OSTypeFromText("kest"), OSTypeFromText("Kstr"));
         if (serverInfo) {
@@ -686,37 +746,6 @@ bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, cons
         }
     }
 
-    int classified = kFtpNoErr;
-    if (stopFlag && recordedError != noErr) {
-        if (recordedError == kResumeMismatch) {
-            questionButtons = kQuestionButtonsOneItem;
-            classified = kFtpResumeDiffErr;
-            doneBytes -= fileDoneBytes;
-        } else if (IsDiskFull(recordedError)) {
-            questionButtons = 1;
-            classified = kFtpDiskFullErr;
-        } else {
-            questionButtons = 7;
-            classified = kFtpFileWriteErr;
-        }
-    }
-
-    if (!stopFlag && !stopping && complete)
-        SendProgress(-1, size, perFileProgress);
-    bool result = false;
-    if (stopFlag)
-        CThread::RequestStop();
-    if (state != kFtpRecvErr && state != kFtpClosedErr) {
-        const bool abortIt = stopping || stopFlag;
-        readingReply = true;
-        result = EndTransfer(abortIt, abortIt ? 10 : 0, true) && state == kFtpNoErr;
-        readingReply = false;
-    }
-    if (stopFlag)
-        CThread::ClearStop();
-    if (classified != kFtpNoErr)
-        result = false;
-
     if (state != kFtpNoErr && complete) {
         UpdateLastResumeItem(&stores, 1, 0);
         state = kFtpNoErr;
@@ -733,11 +762,13 @@ bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, cons
             attributesDone = true;
         }
     }
-    if (result && !complete && classified == kFtpNoErr) {
-        // The server said the transfer ended well, but bytes are missing (a cut data connection can end
-        // with 226): the item failed and stays resumable.
+    if (!complete && classified == kFtpNoErr) {
+        // Bytes are missing, or nothing says they are not: the item failed, keeps its row and its marks, and
+        // a later run fetches it again. A server that said the transfer ended well (a cut data connection can
+        // end with 226), or said nothing at all, leaves the short-file state.
         result = false;
-        state = kFtpFileIncompl;
+        if ((state == kFtpNoErr || noFinalReply) && !stopping && !stopFlag)
+            state = kFtpFileIncompl;
     }
     if (result && attributesDone) {
         PreserveLocalFileDate(&spec, remoteTime);

@@ -8,11 +8,14 @@
 #include "platform/files/FileRefs.h"
 #include "testenv/support/ScriptedFtpServer.h"
 
+#include <QCryptographicHash>
 #include <QString>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sched.h>
 #include <sstream>
 #include <string>
@@ -83,6 +86,34 @@ protected:
             CFRelease(name);
         });
         return out;
+    }
+
+    // One folder-walk level (below the top, in /pub) over the given entries, as a download command runs it.
+    bool Walk(ScriptedFtpServer& s, CFileInfoList& list) {
+        bool ok = false;
+        OnWorker(main, [&] {
+            if (!client.connected.Read()) {
+                ASSERT_TRUE(client.Open(s.Port()));
+            }
+            ok = client.DownloadFolder(&list, &targetRef, 0, nullptr, "/pub", false);
+        });
+        return ok;
+    }
+
+    int ResumeOk(const std::string& name) {
+        int ok = -1;
+        CFStringRef text = Name(name);
+        QueryResumeOkForFolderItem(&client.stores, &targetRef, text, &ok);
+        CFRelease(text);
+        return ok;
+    }
+
+    bool MarkedUnfinished(const std::string& path) {
+        FSRef ref;
+        OSType type = 0, creator = 0;
+        return FSPathMakeRef(path.c_str(), &ref, nullptr) == noErr &&
+               FSGetTypeCreator(&ref, &type, &creator) == noErr && type == OSTypeFromText("kest") &&
+               creator == OSTypeFromText("Kstr");
     }
 
     std::vector<std::string> OuterItems() {
@@ -266,6 +297,225 @@ TEST_F(ReceiveFileServer, RestartCheckMismatchAsksQuestion31ThenDownloadsAgain) 
         EXPECT_EQ(ReadAll(target + "/g.bin"), remote);
         EXPECT_TRUE(s.WaitForEnd());
         EXPECT_TRUE(s.Errors().empty()) << s.Errors().front();
+    }
+}
+
+// A text file, or a binary one without a SIZE answer (its listed size says "whole" after a few bytes), is
+// whole only when the data connection ended in order and the server's final reply says so. Otherwise the item
+// fails with its state, the walk asks about it, its row stays open and its marks stay, and the next run
+// fetches it again.
+TEST_F(ReceiveFileServer, CutTextOrUnsizedTransferFailsAndIsFetchedAgain) {
+    const std::string text = "line one\r\nline two\r\n" + std::string(3000, 't') + "\r\nend\r\n";
+    const std::string binary = Pattern(3000, 8);
+    struct Case {
+        const char* name;
+        const char* type;
+        UInt64 listed;
+        bool reset;         // the data connection is reset rather than closed
+        const char* ending; // the server's reply after the data
+        int state;          // the item's state
+    } cases[] = {
+        {"text, closed early, 426", "A", text.size(), false, "426 Connection closed; transfer aborted",
+         kFtpReplyErr},
+        {"text, closed early, 451", "A", text.size(), false, "451 Local error in processing", kFtpReplyErr},
+        {"text, reset, ABOR answered 226", "A", text.size(), true, "226 Transfer complete", kFtpRecvDataErr},
+        {"binary listed as 5 B, 451", "I", 5, false, "451 Read error", kFtpReplyErr},
+        {"binary listed as 5 B, reset, ABOR answered 226", "I", 5, true, "226 Transfer complete",
+         kFtpRecvDataErr},
+    };
+    CServerInfo info;
+    client.SetServerInfo(&info);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool isText = std::string(c.type) == "A";
+        const std::string& data = isText ? text : binary;
+        const std::string name = isText ? "c.txt" : "c.bin";
+        const std::string path = target + "/" + name;
+        ScriptedFtpServer s;
+        s.Reply("220 Ready")
+            .ExpectPasv()
+            .Expect("RETR " + name, "150 Opening data connection")
+            .SendData(data.substr(0, 1500), c.reset)
+            .Reply(c.ending);
+        if (c.reset)
+            s.Expect("\xFF\xF4\xFF\xF2"
+                     "ABOR",
+                     "225 ABOR command successful");
+        s.ExpectPasv()
+            .Expect("RETR " + name, "150 Opening data connection")
+            .SendData(data)
+            .Reply("226 Transfer complete");
+        ASSERT_TRUE(s.Start());
+        client.transferType = c.type;
+        client.connected.Write(false);
+        client.state = kFtpNoErr;
+        client.rememberedAnswers[kFtpReplyErr] = 0;
+        client.rememberedAnswers[c.state] = 0;
+        ClearResumeInfo(&client.stores);
+        main.Clear();
+        main.Script(c.state, kAnswerStop);
+
+        CFileInfoList list;
+        list.Add(new FileInfoClass(name.c_str(), c.listed, 0, static_cast<const UTCDateTime*>(nullptr), "u",
+                                   "g", "-rw-r--r--"));
+        EXPECT_FALSE(Walk(s, list));
+        EXPECT_EQ(client.state, c.state);
+        ASSERT_EQ(main.CountOf(kMsgQuestion), 1);
+        EXPECT_EQ(main.MessagesWithId(kMsgQuestion).front()->question, c.state);
+        EXPECT_NE(ReadAll(path).size(), 0u);
+        EXPECT_LT(ReadAll(path).size(), data.size());
+        EXPECT_EQ(ResumeOk(name), 0) << "the row stays open";
+        EXPECT_TRUE(MarkedUnfinished(path));
+        EXPECT_TRUE(SegmentsEntryExists(GetSegmentsDB(&client.stores, true), path.c_str()));
+
+        // The next run of the same transfer fetches the file again, whole.
+        main.Clear();
+        client.state = kFtpNoErr;
+        EXPECT_TRUE(Walk(s, list)) << client.state;
+        std::string expected = data;
+        if (isText)
+            expected = "line one\nline two\n" + std::string(3000, 't') + "\nend\n";
+        EXPECT_EQ(ReadAll(path), expected);
+        EXPECT_EQ(ResumeOk(name), 1);
+        EXPECT_TRUE(s.WaitForEnd());
+        EXPECT_TRUE(s.Errors().empty()) << s.Errors().front();
+        client.CloseControlConnection();
+        unlink(path.c_str());
+    }
+}
+
+// A 10 MB file whose data connection ends in order at 3 MB, after which the server sends no final reply (as
+// pure-ftpd does after a cut): the item fails with state 52 in seconds, not after the reply idle limit, keeps
+// its partial file, row and segmented row, and the next item goes over a new connection. The next run ends
+// byte-identical: a binary file resumes after the 64-byte check, a text file (never resumed) comes again.
+TEST_F(ReceiveFileServer, CutWithoutFinalReplyFailsInSecondsAndTheNextRunCompletes) {
+    constexpr size_t kTotal = 10 * 1024 * 1024;
+    constexpr size_t kCut = 3 * 1024 * 1024;
+    std::string text;
+    for (int line = 0; text.size() < kTotal; ++line)
+        text += "line " + std::to_string(line) + " of a text file\r\n";
+    text.resize(kTotal - 2);
+    text += "\r\n";
+    // What a text transfer writes with UNIX line ends: CR LF and a lone CR each become LF.
+    auto local = [](const std::string& bytes) {
+        std::string out;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
+                continue;
+            out += bytes[i] == '\r' ? '\n' : bytes[i];
+        }
+        return out;
+    };
+    auto sha256 = [](const std::string& bytes) {
+        return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256)
+            .toHex()
+            .toStdString();
+    };
+
+    for (const char* type : {"I", "A"}) {
+        SCOPED_TRACE(type);
+        const bool isText = std::string(type) == "A";
+        const std::string data = isText ? text : Pattern(kTotal, 10);
+        const std::string total = std::to_string(data.size());
+        std::promise<void> asked;
+        std::shared_future<void> askedSeen = asked.get_future().share();
+        std::chrono::steady_clock::time_point cutAt, askedAt;
+
+        ScriptedFtpServer s;
+        s.Reply("220 Ready")
+            .Expect("SIZE big", "213 " + total)
+            .ExpectPasv()
+            .Expect("RETR big", "150 Opening data connection")
+            .SendData(data.substr(0, kCut))
+            .Call([&] {
+                cutAt = std::chrono::steady_clock::now();
+                askedSeen.wait_for(std::chrono::seconds(40));
+            })
+            .Drop()
+            .Reply("220 Ready again")
+            .Expect("USER u", "331 Password")
+            .Expect("PASS p", "230 In")
+            .Expect("SYST", "215 UNIX Type: L8")
+            .Expect("PWD", "257 \"/\"")
+            .Expect("CWD /pub", "250 OK")
+            .Expect("SIZE next.bin", "213 4")
+            .ExpectPasv()
+            .Expect("RETR next.bin", "150 Opening data connection")
+            .SendData("next")
+            .Reply("226 Transfer complete")
+            .Expect("SIZE big", "213 " + total);
+        if (isText) {
+            s.ExpectPasv().Expect("RETR big", "150 Opening data connection").SendData(data);
+        } else {
+            s.Expect("REST 1", "350 Restarting at 1")
+                .Expect("REST 0", "350 Restarting at 0")
+                .ExpectPasv()
+                .Expect("REST " + std::to_string(kCut - 64), "350 Restarting")
+                .Expect("RETR big", "150 Opening data connection")
+                .SendData(data.substr(kCut - 64));
+        }
+        s.Reply("226 Transfer complete");
+        s.SetStepLimitMs(40000);
+        ASSERT_TRUE(s.Start());
+
+        CServerInfo info;
+        info.addr = ("127.0.0.1:" + std::to_string(s.Port())).c_str();
+        client.SetServerInfo(&info);
+        client.user = "u";
+        client.password = "p";
+        client.askSize = true;
+        client.transferType = type;
+        client.replyIdleSeconds = 20;
+        client.connected.Write(false);
+        ClearResumeInfo(&client.stores);
+        main.Clear();
+        main.Script(kFtpFileIncompl, kAnswerGoOn);
+        bool signalled = false;
+        main.OnMessage([&](const testenv::ScriptedMainThread::Message& m) {
+            if (m.id == kMsgQuestion && m.question == kFtpFileIncompl && !signalled) {
+                askedAt = std::chrono::steady_clock::now();
+                signalled = true;
+                asked.set_value();
+            }
+        });
+
+        CFileInfoList list;
+        for (const char* name : {"big", "next.bin"})
+            list.Add(new FileInfoClass(name, 0, 0, static_cast<const UTCDateTime*>(nullptr), "u", "g",
+                                       "-rw-r--r--"));
+        EXPECT_TRUE(Walk(s, list)) << client.state;
+        ASSERT_TRUE(signalled);
+        const double seconds = std::chrono::duration<double>(askedAt - cutAt).count();
+        EXPECT_LT(seconds, 10.0);
+        EXPECT_EQ(main.CountOf(kMsgQuestion), 1);
+        const std::string path = target + "/big";
+        const std::string partial = ReadAll(path);
+        EXPECT_EQ(partial, isText ? local(data.substr(0, kCut)) : data.substr(0, kCut)) << "what arrived";
+        EXPECT_EQ(ResumeOk("big"), 0);
+        EXPECT_TRUE(SegmentsEntryExists(GetSegmentsDB(&client.stores, true), path.c_str()));
+        EXPECT_EQ(ReadAll(target + "/next.bin"), "next");
+        EXPECT_EQ(ResumeOk("next.bin"), 1);
+        EXPECT_EQ(s.ConnectionCount(), 2);
+
+        // The next run of the transfer.
+        main.Clear();
+        CFileInfoList again;
+        again.Add(
+            new FileInfoClass("big", 0, 0, static_cast<const UTCDateTime*>(nullptr), "u", "g", "-rw-r--r--"));
+        EXPECT_TRUE(Walk(s, again)) << client.state;
+        const std::string whole = ReadAll(path);
+        EXPECT_EQ(sha256(whole), sha256(isText ? local(data) : data));
+        EXPECT_EQ(ResumeOk("big"), 1);
+        EXPECT_EQ(main.CountOf(kMsgQuestion), 0);
+        std::printf("[ evidence ] type %s: cut at %zu of %zu B, question 52 after %.2f s, partial %zu B, "
+                    "second run sha256 %s\n",
+                    type, kCut, data.size(), seconds, partial.size(), sha256(whole).c_str());
+        EXPECT_TRUE(s.WaitForEnd());
+        EXPECT_TRUE(s.Errors().empty()) << s.Errors().front();
+        client.CloseControlConnection();
+        main.OnMessage({});
+        unlink(path.c_str());
+        unlink((target + "/next.bin").c_str());
     }
 }
 
