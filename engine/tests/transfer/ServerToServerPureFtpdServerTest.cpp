@@ -6,6 +6,7 @@
 #include "foundation/prefs/NPrefs.h"
 #include "foundation/prefs/PrefsBridges.h"
 #include "testenv/support/PureFtpdServer.h"
+#include "testenv/support/ScriptedFtpServer.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testenv::PureFtpdServer;
+using testenv::ScriptedFtpServer;
 using uploadtest::ReadFile;
 using uploadtest::TreeContents;
 
@@ -43,19 +45,20 @@ class RelayClient : public CFtpClient {
 public:
     ~RelayClient() override { StopAndWaitForRun(); }
 
-    bool Open(const PureFtpdServer& server) {
-        if (!ConnectSocket("127.0.0.1", nullptr, server.Port()) || GetReply(0) <= 0)
+    bool Open(int port, const std::string& name, const std::string& secret) {
+        if (!ConnectSocket("127.0.0.1", nullptr, port) || GetReply(0) <= 0)
             return false;
         connected.Write(true);
         host = "127.0.0.1";
-        user = server.User().c_str();
-        password = server.Password().c_str();
-        if (SendCommand("USER", server.User().c_str()) <= 0 || GetReply(0) <= 0 ||
-            SendCommand("PASS", server.Password().c_str()) <= 0 || GetReply(0) <= 0 || reply.replyClass != 2)
+        user = name.c_str();
+        password = secret.c_str();
+        if (SendCommand("USER", name.c_str()) <= 0 || GetReply(0) <= 0 ||
+            SendCommand("PASS", secret.c_str()) <= 0 || GetReply(0) <= 0 || reply.replyClass != 2)
             return false;
         systemText = "UNIX Type: L8";
         return GetCurrentDir(&currentDir);
     }
+    bool Open(const PureFtpdServer& server) { return Open(server.Port(), server.User(), server.Password()); }
 
     // The data commands this client opened ("RETR a.bin").
     std::vector<std::string> Opened() {
@@ -292,4 +295,66 @@ TEST_F(ServerToServer, LinkRefusedOrMissingEndsWithTheLockReleased) {
     source.RequestStop();
     ASSERT_TRUE(main.RunUntilFinished(2000));
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(1000));
+}
+
+// A source whose RETR ends with 451 after a few bytes and a clean close of the data connection, which a real
+// server does not do on demand: the source offers the file as unreadable and asks about it, the target
+// deletes what it had stored, and the move deletes nothing at the source.
+TEST(ServerToServerScriptedSource, RetrieveFailingAfterACleanCloseKeepsNothingAndMovesNothing) {
+    PureFtpdServer to;
+    ASSERT_TRUE(to.Start()) << to.Error();
+    ScriptedFtpServer from;
+    from.Reply("220 Ready")
+        .Expect("USER ann", "331 Password")
+        .Expect("PASS secret", "230 In")
+        .Expect("PWD", "257 \"/\"")
+        .Expect("TYPE I", "200 Type set to I")
+        .ExpectPasv()
+        .Expect("RETR bad.bin", "150 Opening BINARY mode data connection")
+        .SendData("the first bytes")
+        .Reply("451 Read error on the server's disk");
+    ASSERT_TRUE(from.Start());
+
+    NPrefs prefs;
+    testenv::ScriptedMainThread main;
+    RelayClient source, target;
+    main.Attach(source);
+    main.Attach(target);
+    main.SetQuestionReader([](CPortComm* w, uintptr_t) { return static_cast<CFtpClient*>(w)->state; });
+    main.Script(kFtpSetSize, kAnswerGoOn);
+    main.Script(kFtpSetSize42, kAnswerGoOn);
+    main.Script(kFtpReplyErr, kAnswerGoOn);
+    CFtpClient* sourcePointer = &source;
+    main.Script(kFtpGetCLT, kAnswerGoOn,
+                std::string(reinterpret_cast<const char*>(&sourcePointer), sizeof sourcePointer));
+    OnWorker(main, [&] {
+        ASSERT_TRUE(source.Open(from.Port(), "ann", "secret")) << source.reply.GetText();
+        ASSERT_TRUE(target.Open(to)) << target.reply.GetText();
+    });
+
+    CFileInfoList sourceList;
+    auto* header = new FileInfoClass();
+    header->attrib = 0x002; // move
+    header->size = 2;       // binary
+    sourceList.Add(header);
+    sourceList.Add(new FileInfoClass("bad.bin", 1000, 0, static_cast<const UTCDateTime*>(nullptr), "u", "g",
+                                     "-rw-r--r--"));
+    CFileInfoList targetList;
+    targetList.Add(
+        new FileInfoClass("", 2, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr));
+    main.Clear();
+    ASSERT_TRUE(source.BeginAsyncCommand(kCmdServerCopy, &sourceList));
+    ASSERT_TRUE(target.BeginAsyncCommand(kCmdServerCopyStart, &targetList));
+    ASSERT_TRUE(main.RunUntil([&] { return main.CountOf(kMsgFinished) == 2; }, 30000));
+
+    int asked = 0;
+    for (const auto* m : main.MessagesWithId(kMsgQuestion))
+        asked += m->sender == &source && m->question == kFtpReplyErr;
+    EXPECT_EQ(asked, 1) << "the source asks about the file it could not send whole";
+    EXPECT_EQ(Count(target.Opened(), "STOR bad.bin"), 1);
+    EXPECT_FALSE(fs::exists(fs::path(to.Root()) / "bad.bin"));
+    EXPECT_TRUE(from.WaitForEnd());
+    EXPECT_TRUE(from.Errors().empty()) << from.Errors().front();
+    for (const auto& command : from.Commands())
+        EXPECT_NE(command.rfind("DELE", 0), 0u) << "nothing is deleted at the source";
 }
