@@ -10,6 +10,7 @@
 
 #include <QCryptographicHash>
 #include <QString>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -419,7 +420,9 @@ TEST_F(ReceiveFileServer, CutWithoutFinalReplyFailsInSecondsAndTheNextRunComplet
         const std::string total = std::to_string(data.size());
         std::promise<void> asked;
         std::shared_future<void> askedSeen = asked.get_future().share();
-        std::chrono::steady_clock::time_point cutAt, askedAt;
+        using Clock = std::chrono::steady_clock;
+        std::atomic<Clock::rep> cutAt{0}; // written on the server's thread
+        Clock::time_point askedAt;
 
         ScriptedFtpServer s;
         s.Reply("220 Ready")
@@ -428,7 +431,7 @@ TEST_F(ReceiveFileServer, CutWithoutFinalReplyFailsInSecondsAndTheNextRunComplet
             .Expect("RETR big", "150 Opening data connection")
             .SendData(data.substr(0, kCut))
             .Call([&] {
-                cutAt = std::chrono::steady_clock::now();
+                cutAt = Clock::now().time_since_epoch().count();
                 askedSeen.wait_for(std::chrono::seconds(40));
             })
             .Drop()
@@ -473,7 +476,7 @@ TEST_F(ReceiveFileServer, CutWithoutFinalReplyFailsInSecondsAndTheNextRunComplet
         bool signalled = false;
         main.OnMessage([&](const testenv::ScriptedMainThread::Message& m) {
             if (m.id == kMsgQuestion && m.question == kFtpFileIncompl && !signalled) {
-                askedAt = std::chrono::steady_clock::now();
+                askedAt = Clock::now();
                 signalled = true;
                 asked.set_value();
             }
@@ -485,7 +488,8 @@ TEST_F(ReceiveFileServer, CutWithoutFinalReplyFailsInSecondsAndTheNextRunComplet
                                        "-rw-r--r--"));
         EXPECT_TRUE(Walk(s, list)) << client.state;
         ASSERT_TRUE(signalled);
-        const double seconds = std::chrono::duration<double>(askedAt - cutAt).count();
+        const double seconds =
+            std::chrono::duration<double>(askedAt - Clock::time_point(Clock::duration(cutAt.load()))).count();
         EXPECT_LT(seconds, 10.0);
         EXPECT_EQ(main.CountOf(kMsgQuestion), 1);
         const std::string path = target + "/big";
