@@ -51,6 +51,17 @@ CFStringRef Name(const std::string& text) {
     return CFStringCreateWithQString(QString::fromStdString(text));
 }
 
+// A data connection reset after `bytes`, then the ABOR that the broken read leads to. The transfer's reply is
+// sent before the data: the client reads only the ABOR replies that have already arrived, and on a busy
+// machine one sent after the reset may not have.
+void ResetAfterReply(ScriptedFtpServer& s, const std::string& bytes, const std::string& transferReply) {
+    s.Reply(transferReply)
+        .SendData(bytes, true)
+        .Expect("\xFF\xF4\xFF\xF2"
+                "ABOR",
+                "225 ABOR command successful");
+}
+
 class ReceiveFileServer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -138,15 +149,11 @@ TEST_F(ReceiveFileServer, CutInMidFileThenResumesByteIdentical) {
         SCOPED_TRACE(reset ? "connection reset" : "connection closed early");
         fs::remove(target + "/f.bin");
         ScriptedFtpServer s;
-        s.Reply("220 Ready")
-            .ExpectPasv()
-            .Expect("RETR f.bin", "150 Opening BINARY mode data connection")
-            .SendData(data.substr(0, 600), reset)
-            .Reply("226 Transfer complete");
+        s.Reply("220 Ready").ExpectPasv().Expect("RETR f.bin", "150 Opening BINARY mode data connection");
         if (reset) // the broken read makes the end of the transfer abort
-            s.Expect("\xFF\xF4\xFF\xF2"
-                     "ABOR",
-                     "225 ABOR command successful");
+            ResetAfterReply(s, data.substr(0, 600), "226 Transfer complete");
+        else
+            s.SendData(data.substr(0, 600)).Reply("226 Transfer complete");
         s.ExpectPasv()
             .Expect("REST 536", "350 Restarting at 536")
             .Expect("RETR f.bin", "150 Opening BINARY mode data connection")
@@ -333,15 +340,11 @@ TEST_F(ReceiveFileServer, CutTextOrUnsizedTransferFailsAndIsFetchedAgain) {
         const std::string name = isText ? "c.txt" : "c.bin";
         const std::string path = target + "/" + name;
         ScriptedFtpServer s;
-        s.Reply("220 Ready")
-            .ExpectPasv()
-            .Expect("RETR " + name, "150 Opening data connection")
-            .SendData(data.substr(0, 1500), c.reset)
-            .Reply(c.ending);
+        s.Reply("220 Ready").ExpectPasv().Expect("RETR " + name, "150 Opening data connection");
         if (c.reset)
-            s.Expect("\xFF\xF4\xFF\xF2"
-                     "ABOR",
-                     "225 ABOR command successful");
+            ResetAfterReply(s, data.substr(0, 1500), c.ending);
+        else
+            s.SendData(data.substr(0, 1500)).Reply(c.ending);
         s.ExpectPasv()
             .Expect("RETR " + name, "150 Opening data connection")
             .SendData(data)
