@@ -28,6 +28,8 @@ constexpr int kChmodRefusedLow = 500; // a reply in this range says the server h
 constexpr int kChmodRefusedHigh = 549;
 constexpr int kDataSendReplySeconds = 5; // the reply after a failed data send
 constexpr int kAbortReplySeconds = 6;    // the late reply of an ABOR
+// The replies of an ABOR sent because the data connection failed, when the caller gives no wait of its own.
+constexpr int kErrorAbortReplySeconds = 5;
 constexpr int kDisconnectPolls = 34;     // 100 ms polls for a running command before it is told to stop
 constexpr uint32_t kRenameQuestionButtons = kAnswerGoOn | kAnswerStop;
 constexpr uint32_t kRefusalQuestionButtons = kAnswerGoOn | kAnswerStop | kAnswerForAll;
@@ -720,16 +722,30 @@ bool CFtpClient::EndTransfer(bool abortAsked, int replyWait, bool abortOnError) 
 
     bool aborted = false;
     if ((entryState == kFtpNoErr && abortAsked) || (entryState != kFtpNoErr && abortOnError)) {
+        const bool afterError = entryState != kFtpNoErr;
         const int sent = SendAbort();
         abortSent = false; // the replies of this ABOR are read here
-        const int got = sent > 0 ? GetReplyWithin(replyWait) : sent;
+        const int got =
+            sent > 0 ? GetReplyWithin(replyWait < 1 && afterError ? kErrorAbortReplySeconds : replyWait) : sent;
         const bool answered = got > 0 || reply.code == kReplyServiceClosing;
         if (answered && (reply.code == 226 || reply.code == 421 || reply.code == 426)) {
             aborted = true;
         } else {
             CloseDataConnection();
-            if (replyWait < 1)
+            if (replyWait < 1) {
+                // Replies still on their way would be read as the answers to the next commands. A transfer's
+                // failure reply (451) is followed by the ABOR's own; a server that answers nothing in time
+                // leaves a connection nobody can read in step again, and the next item takes a new one.
+                if (afterError && sent > 0 && reply.code != kReplyServiceClosing) {
+                    const bool inStep =
+                        answered && (reply.replyClass == 5 || GetReplyWithin(kErrorAbortReplySeconds) > 0);
+                    if (!inStep) {
+                        connected.Write(false);
+                        CloseControlConnection();
+                    }
+                }
                 return false;
+            }
             const int late = GetReplyWithin(kAbortReplySeconds);
             if ((late > 0 || reply.code == kReplyServiceClosing) &&
                 (reply.code == 226 || reply.code == 421 || reply.code == 426 || reply.code == 451))

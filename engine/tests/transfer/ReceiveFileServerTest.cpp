@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -583,6 +584,95 @@ TEST_F(ReceiveFileServer, OwnTargetFileSurvivesARefusedRetrieve) {
     EXPECT_EQ(client.state, kFtpReplyErr);
     EXPECT_EQ(ReadAll(path), "the user's own edits");
     EXPECT_TRUE(s.WaitForEnd());
+}
+
+// A reset data connection leads to an ABOR whose replies a slow server sends some time later. They belong to
+// the failed item and are read there, so the next item's commands get their own replies; a server that
+// answers nothing leaves a connection that cannot be read in step, and the next item goes over a new one.
+TEST_F(ReceiveFileServer, LateAbortRepliesAfterAResetAreNotTakenForTheNextItem) {
+    const std::string data = Pattern(3000, 11);
+    struct Case {
+        const char* name;
+        const char* beforeAbor; // the transfer's own reply, sent right after the reset
+        int delayMs;            // between the ABOR's arrival and its replies
+        const char* afterAbor;  // nullptr: the server never answers and the client connects again
+    } cases[] = {
+        {"426 and 226 once ABOR is read", nullptr, 0, "426 Connection reset; transfer aborted\n226 Abort successful"},
+        {"426 and 226 after 400 ms", nullptr, 400, "426 Connection reset; transfer aborted\n226 Abort successful"},
+        {"451 at once, the ABOR's 226 after 400 ms", "451 Read error", 400, "226 Abort successful"},
+        {"ABOR never answered", nullptr, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::promise<void> asked;
+        std::shared_future<void> askedSeen = asked.get_future().share();
+        ScriptedFtpServer s;
+        s.Reply("220 Ready")
+            .ExpectPasv()
+            .Expect("RETR a.bin", "150 Opening data connection")
+            .SendData(data.substr(0, 1500), true);
+        if (c.beforeAbor != nullptr)
+            s.Reply(c.beforeAbor);
+        s.Expect("\xFF\xF4\xFF\xF2"
+                 "ABOR");
+        if (c.afterAbor != nullptr) {
+            const int delayMs = c.delayMs;
+            s.Call([delayMs] { std::this_thread::sleep_for(std::chrono::milliseconds(delayMs)); })
+                .Reply(c.afterAbor);
+        } else {
+            s.Call([askedSeen] { askedSeen.wait_for(std::chrono::seconds(30)); })
+                .Drop()
+                .Reply("220 Ready again")
+                .Expect("USER u", "331 Password")
+                .Expect("PASS p", "230 In")
+                .Expect("SYST", "215 UNIX Type: L8")
+                .Expect("PWD", "257 \"/\"")
+                .Expect("CWD /pub", "250 OK");
+        }
+        s.ExpectPasv()
+            .Expect("RETR b.bin", "150 Opening data connection")
+            .SendData("next")
+            .Reply("226 Transfer complete");
+        s.SetStepLimitMs(30000);
+        ASSERT_TRUE(s.Start());
+        CServerInfo info;
+        info.addr = ("127.0.0.1:" + std::to_string(s.Port())).c_str();
+        client.SetServerInfo(&info);
+        client.user = "u";
+        client.password = "p";
+        client.connected.Write(false);
+        client.state = kFtpNoErr;
+        ClearResumeInfo(&client.stores);
+        main.Clear();
+        main.Script(kFtpRecvDataErr, kAnswerGoOn);
+        bool signalled = false;
+        main.OnMessage([&](const testenv::ScriptedMainThread::Message& m) {
+            if (m.id == kMsgQuestion && !signalled) {
+                signalled = true;
+                asked.set_value();
+            }
+        });
+
+        CFileInfoList list;
+        list.Add(new FileInfoClass("a.bin", data.size(), 0, static_cast<const UTCDateTime*>(nullptr), "u", "g",
+                                   "-rw-r--r--"));
+        list.Add(new FileInfoClass("b.bin", 4, 0, static_cast<const UTCDateTime*>(nullptr), "u", "g",
+                                   "-rw-r--r--"));
+        EXPECT_TRUE(Walk(s, list)) << client.state;
+        ASSERT_EQ(main.CountOf(kMsgQuestion), 1);
+        EXPECT_EQ(main.MessagesWithId(kMsgQuestion).front()->question, kFtpRecvDataErr);
+        EXPECT_LT(ReadAll(target + "/a.bin").size(), data.size());
+        EXPECT_EQ(ResumeOk("a.bin"), 0);
+        EXPECT_EQ(ReadAll(target + "/b.bin"), "next");
+        EXPECT_EQ(ResumeOk("b.bin"), 1);
+        EXPECT_EQ(s.ConnectionCount(), c.afterAbor != nullptr ? 1 : 2);
+        EXPECT_TRUE(s.WaitForEnd());
+        EXPECT_TRUE(s.Errors().empty()) << s.Errors().front();
+        client.CloseControlConnection();
+        main.OnMessage({});
+        unlink((target + "/a.bin").c_str());
+        unlink((target + "/b.bin").c_str());
+    }
 }
 
 // Names a server chooses never address anything outside the target folder; nothing is sent for them.
