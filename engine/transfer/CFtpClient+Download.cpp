@@ -88,8 +88,13 @@ bool CFtpClient::ReconnectAndEnter(const char* folder) {
     // The server record names the address; a transfer command's own parameters are not an address.
     if (serverInfo != nullptr && !serverInfo->addr.IsEmpty())
         param1 = serverInfo->addr;
+    // TLS as the connection being replaced had it, or as the record asks: the login must not go out in the
+    // clear because a transfer command's parameter took the place of the connect command's.
+    const bool wantTls = tlsOn || (serverInfo != nullptr && serverInfo->protocol == kServerProtocolFtpTls);
+    param2 = wantTls ? "SSL" : "";
     const bool connectedAgain = ConnectNewSocket();
     param1 = savedParam1;
+    param2 = savedParam2;
     if (!connectedAgain)
         return false;
     param1 = "";

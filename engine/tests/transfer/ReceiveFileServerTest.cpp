@@ -675,6 +675,53 @@ TEST_F(ReceiveFileServer, LateAbortRepliesAfterAResetAreNotTakenForTheNextItem) 
     }
 }
 
+// The new connection an item takes after a cut the server never ended is made as the record asks: on a TLS
+// record it negotiates TLS before anything else, so no user name or password goes out in the clear. (The
+// scripted server refuses AUTH, which ends the reconnect there.)
+TEST_F(ReceiveFileServer, ReconnectAfterACutNegotiatesTlsOnATlsRecord) {
+    const std::string data = Pattern(3000, 12);
+    std::promise<void> asked;
+    std::shared_future<void> askedSeen = asked.get_future().share();
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .Expect("SIZE big", "213 3000")
+        .ExpectPasv()
+        .Expect("RETR big", "150 Opening data connection")
+        .SendData(data.substr(0, 1000))
+        .Call([askedSeen] { askedSeen.wait_for(std::chrono::seconds(30)); })
+        .Drop()
+        .Reply("220 Ready again")
+        .Expect("AUTH TLS", "534 Not now")
+        .Expect("AUTH SSL", "534 Not now");
+    s.SetStepLimitMs(30000);
+    ASSERT_TRUE(s.Start());
+    CServerInfo info;
+    info.addr = ("127.0.0.1:" + std::to_string(s.Port())).c_str();
+    info.protocol = kServerProtocolFtpTls;
+    client.SetServerInfo(&info);
+    client.user = "u";
+    client.password = "p";
+    client.askSize = true;
+    main.Script(kFtpFileIncompl, kAnswerGoOn);
+    bool signalled = false;
+    main.OnMessage([&](const testenv::ScriptedMainThread::Message& m) {
+        if (m.id == kMsgQuestion && !signalled) {
+            signalled = true;
+            asked.set_value();
+        }
+    });
+    CFileInfoList list;
+    for (const char* name : {"big", "next.bin"})
+        list.Add(
+            new FileInfoClass(name, 0, 0, static_cast<const UTCDateTime*>(nullptr), "u", "g", "-rw-r--r--"));
+    EXPECT_FALSE(Walk(s, list));
+    EXPECT_TRUE(s.WaitForEnd());
+    EXPECT_EQ(s.Commands(), (std::vector<std::string>{"SIZE big", "PASV", "RETR big", "AUTH TLS", "AUTH SSL"}));
+    EXPECT_TRUE(s.Errors().empty()) << s.Errors().front();
+    client.CloseControlConnection();
+    main.OnMessage({});
+}
+
 // Names a server chooses never address anything outside the target folder; nothing is sent for them.
 TEST_F(ReceiveFileServer, HostileNamesNeverLeaveTheTargetFolder) {
     ScriptedFtpServer s;
