@@ -306,3 +306,54 @@ TEST_F(DownloadPureFtpd, MacBinaryCandidateArrivesAsPlainBytes) {
 }
 
 } // namespace
+
+namespace {
+
+// Over TLS the end of a data connection is the server's close_notify: a text file, and a binary one whose
+// size only the listing gave, arrive whole and count as whole.
+TEST(DownloadPureFtpdTls, TextAndUnsizedFilesArriveWholeOverTls) {
+    PureFtpdServer server(PureFtpdServer::Tls::Required);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const std::string text = "first\nsecond\n" + std::string(100000, 't') + "\nlast\n";
+    const std::string binary = Pattern(200000, 13);
+    ASSERT_TRUE(server.PutFile("pub/t.txt", text));
+    ASSERT_TRUE(server.PutFile("pub/u.bin", binary));
+    std::string base = std::string(getenv("HOME")) + "/gettls-XXXXXX";
+    ASSERT_NE(mkdtemp(base.data()), nullptr);
+    FSRef targetRef;
+    ASSERT_EQ(FSPathMakeRef(base.c_str(), &targetRef, nullptr), noErr);
+    testenv::ScriptedMainThread main;
+    DownloadTestClient client;
+    main.Attach(client);
+    main.SetQuestionReader([&](CPortComm*, uintptr_t) { return client.state; });
+    main.Script(kFtpCertUntrusted, kAnswerGoOn);
+    client.folderCount = 1; // a total was taken: no per-file confirmation
+    struct Case {
+        const char* name;
+        const char* type;
+        UInt64 listed;
+        const std::string* bytes;
+    } cases[] = {{"t.txt", "A", text.size(), &text}, {"u.bin", "I", 1000, &binary}};
+    OnWorker(main, [&] {
+        ASSERT_TRUE(client.ConnectSync(("127.0.0.1:" + std::to_string(server.Port())).c_str(), "SSL"))
+            << client.state;
+        ASSERT_TRUE(client.LoginSync(server.User().c_str(), server.Password().c_str(), "")) << client.state;
+        ASSERT_TRUE(client.tlsOn);
+        ASSERT_TRUE(client.ChangeDir("/pub"));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            client.transferType = c.type;
+            ASSERT_TRUE(client.SendCommand("TYPE", c.type) > 0 && client.CheckTransferReply());
+            CFileInfoList list;
+            list.Add(new FileInfoClass(c.name, c.listed, 0, static_cast<const UTCDateTime*>(nullptr), "u", "g",
+                                       "-rw-r--r--"));
+            EXPECT_TRUE(client.DownloadFolder(&list, &targetRef, 0, nullptr, "/pub", false)) << client.state;
+            EXPECT_TRUE(ReadAll(base + "/" + c.name) == *c.bytes)
+                << ReadAll(base + "/" + c.name).size() << " of " << c.bytes->size() << " B";
+        }
+    });
+    EXPECT_EQ(main.CountOf(kMsgQuestion), 1) << "only the certificate";
+    fs::remove_all(base);
+}
+
+} // namespace
