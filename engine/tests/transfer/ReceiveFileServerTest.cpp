@@ -722,6 +722,69 @@ TEST_F(ReceiveFileServer, ReconnectAfterACutNegotiatesTlsOnATlsRecord) {
     main.OnMessage({});
 }
 
+// After the walk has taken a new connection for a cut the server never ended, the items that follow are asked
+// about as before: a refused one gets its question, and the one after it arrives.
+TEST_F(ReceiveFileServer, AfterANewConnectionARefusedItemIsStillAskedAbout) {
+    const std::string data = Pattern(3000, 14);
+    std::promise<void> asked;
+    std::shared_future<void> askedSeen = asked.get_future().share();
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .Expect("SIZE big", "213 3000")
+        .ExpectPasv()
+        .Expect("RETR big", "150 Opening data connection")
+        .SendData(data.substr(0, 1000))
+        .Call([askedSeen] { askedSeen.wait_for(std::chrono::seconds(30)); })
+        .Drop()
+        .Reply("220 Ready again")
+        .Expect("USER u", "331 Password")
+        .Expect("PASS p", "230 In")
+        .Expect("SYST", "215 UNIX Type: L8")
+        .Expect("PWD", "257 \"/\"")
+        .Expect("CWD /pub", "250 OK")
+        .Expect("SIZE gone.bin", "550 gone.bin: No such file")
+        .ExpectPasv()
+        .Expect("RETR gone.bin", "550 gone.bin: No such file")
+        .Expect("SIZE last.bin", "213 4")
+        .ExpectPasv()
+        .Expect("RETR last.bin", "150 Opening data connection")
+        .SendData("last")
+        .Reply("226 Transfer complete");
+    s.SetStepLimitMs(30000);
+    ASSERT_TRUE(s.Start());
+    CServerInfo info;
+    info.addr = ("127.0.0.1:" + std::to_string(s.Port())).c_str();
+    client.SetServerInfo(&info);
+    client.user = "u";
+    client.password = "p";
+    client.askSize = true;
+    main.Script(kFtpFileIncompl, kAnswerGoOn);
+    main.Script(kFtpReplyErr, kAnswerGoOn);
+    bool signalled = false;
+    main.OnMessage([&](const testenv::ScriptedMainThread::Message& m) {
+        if (m.id == kMsgQuestion && !signalled) {
+            signalled = true;
+            asked.set_value();
+        }
+    });
+    CFileInfoList list;
+    for (const char* name : {"big", "gone.bin", "last.bin"})
+        list.Add(
+            new FileInfoClass(name, 0, 0, static_cast<const UTCDateTime*>(nullptr), "u", "g", "-rw-r--r--"));
+    Walk(s, list);
+    std::vector<int> questions;
+    for (const auto* m : main.MessagesWithId(kMsgQuestion))
+        questions.push_back(m->question);
+    EXPECT_EQ(questions, (std::vector<int>{kFtpFileIncompl, kFtpReplyErr}));
+    EXPECT_FALSE(fs::exists(target + "/gone.bin"));
+    EXPECT_EQ(ReadAll(target + "/last.bin"), "last");
+    EXPECT_EQ(ReadAll(target + "/big"), data.substr(0, 1000));
+    EXPECT_TRUE(s.WaitForEnd());
+    EXPECT_TRUE(s.Errors().empty()) << s.Errors().front();
+    client.CloseControlConnection();
+    main.OnMessage({});
+}
+
 // Names a server chooses never address anything outside the target folder; nothing is sent for them.
 TEST_F(ReceiveFileServer, HostileNamesNeverLeaveTheTargetFolder) {
     ScriptedFtpServer s;
