@@ -575,8 +575,23 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
             const QDateTime started = QDateTime::currentDateTimeUtc();
             std::string remoteName = Text(entry->name);
             // An earlier item may have given up its connection (a server that never ended a cut transfer).
+            // The new one starts in the server's default type, often text. The automatic type is set per file;
+            // a command of one type set it only once, so it is set again here before any file.
+            auto setTypeAgain = [this] {
+                if (transferType == "X")
+                    return true;
+                const bool wantText = transferType == "A";
+                if (SendCommand("TYPE", wantText ? "A" : "I") <= 0)
+                    return false;
+                readingReply = true;
+                const bool done = CheckTransferReply();
+                readingReply = false;
+                if (done)
+                    currentType = wantText ? 1 : 0;
+                return done;
+            };
             if (GetProtocolKind() == kProtocolKindFtp && nameOk && !connected.Read() &&
-                !ReconnectAndEnter(levelFolder.IsEmpty() ? nullptr : Text(levelFolder))) {
+                !(ReconnectAndEnter(levelFolder.IsEmpty() ? nullptr : Text(levelFolder)) && setTypeAgain())) {
                 if (fileText != nullptr)
                     CFRelease(fileText);
                 return false;

@@ -445,6 +445,7 @@ TEST_F(ReceiveFileServer, CutWithoutFinalReplyFailsInSecondsAndTheNextRunComplet
             .Expect("SYST", "215 UNIX Type: L8")
             .Expect("PWD", "257 \"/\"")
             .Expect("CWD /pub", "250 OK")
+            .Expect(std::string("TYPE ") + type, "200 Type set") // a new connection starts in its own type
             .Expect("SIZE next.bin", "213 4")
             .ExpectPasv()
             .Expect("RETR next.bin", "150 Opening data connection")
@@ -627,7 +628,8 @@ TEST_F(ReceiveFileServer, LateAbortRepliesAfterAResetAreNotTakenForTheNextItem) 
                 .Expect("PASS p", "230 In")
                 .Expect("SYST", "215 UNIX Type: L8")
                 .Expect("PWD", "257 \"/\"")
-                .Expect("CWD /pub", "250 OK");
+                .Expect("CWD /pub", "250 OK")
+                .Expect("TYPE I", "200 Type set");
         }
         s.ExpectPasv()
             .Expect("RETR b.bin", "150 Opening data connection")
@@ -742,6 +744,7 @@ TEST_F(ReceiveFileServer, AfterANewConnectionARefusedItemIsStillAskedAbout) {
         .Expect("SYST", "215 UNIX Type: L8")
         .Expect("PWD", "257 \"/\"")
         .Expect("CWD /pub", "250 OK")
+        .Expect("TYPE I", "200 Type set")
         .Expect("SIZE gone.bin", "550 gone.bin: No such file")
         .ExpectPasv()
         .Expect("RETR gone.bin", "550 gone.bin: No such file")
