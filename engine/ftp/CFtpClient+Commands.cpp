@@ -721,12 +721,13 @@ bool CFtpClient::EndTransfer(bool abortAsked, int replyWait, bool abortOnError) 
     }
 
     bool aborted = false;
+    // An ABOR after a failed data read that the caller gives no wait of its own.
+    const bool afterError = entryState != kFtpNoErr && replyWait < 1;
     if ((entryState == kFtpNoErr && abortAsked) || (entryState != kFtpNoErr && abortOnError)) {
-        const bool afterError = entryState != kFtpNoErr;
         const int sent = SendAbort();
         abortSent = false; // the replies of this ABOR are read here
         const int got =
-            sent > 0 ? GetReplyWithin(replyWait < 1 && afterError ? kErrorAbortReplySeconds : replyWait) : sent;
+            sent > 0 ? GetReplyWithin(afterError ? kErrorAbortReplySeconds : replyWait) : sent;
         const bool answered = got > 0 || reply.code == kReplyServiceClosing;
         if (answered && (reply.code == 226 || reply.code == 421 || reply.code == 426)) {
             aborted = true;
@@ -756,8 +757,17 @@ bool CFtpClient::EndTransfer(bool abortAsked, int replyWait, bool abortOnError) 
     }
 
     CloseDataConnection();
-    if (GetReply(0) <= 0)
+    if (aborted && afterError) {
+        // A server that took the transfer as ended answers the ABOR with one reply only: the second is waited
+        // for a few seconds, not the reply idle limit, and a connection where it may still come is given up.
+        if (GetReplyWithin(kErrorAbortReplySeconds) <= 0) {
+            connected.Write(false);
+            CloseControlConnection();
+            return false;
+        }
+    } else if (GetReply(0) <= 0) {
         return false;
+    }
     if (aborted && reply.code == 500)
         return true;
     if (reply.replyClass < 3)

@@ -589,19 +589,25 @@ TEST_F(ReceiveFileServer, OwnTargetFileSurvivesARefusedRetrieve) {
 
 // A reset data connection leads to an ABOR whose replies a slow server sends some time later. They belong to
 // the failed item and are read there, so the next item's commands get their own replies; a server that
-// answers nothing leaves a connection that cannot be read in step, and the next item goes over a new one.
+// answers nothing, or only once where a second reply may still come, leaves a connection that cannot be read
+// in step, and after a few seconds the next item goes over a new one.
 TEST_F(ReceiveFileServer, LateAbortRepliesAfterAResetAreNotTakenForTheNextItem) {
+    using Clock = std::chrono::steady_clock;
     const std::string data = Pattern(3000, 11);
     struct Case {
         const char* name;
         const char* beforeAbor; // the transfer's own reply, sent right after the reset
         int delayMs;            // between the ABOR's arrival and its replies
-        const char* afterAbor;  // nullptr: the server never answers and the client connects again
+        const char* afterAbor;  // nullptr: the server never answers
+        bool reconnect;         // the replies leave the connection out of step: the next item takes a new one
     } cases[] = {
-        {"426 and 226 once ABOR is read", nullptr, 0, "426 Connection reset; transfer aborted\n226 Abort successful"},
-        {"426 and 226 after 400 ms", nullptr, 400, "426 Connection reset; transfer aborted\n226 Abort successful"},
-        {"451 at once, the ABOR's 226 after 400 ms", "451 Read error", 400, "226 Abort successful"},
-        {"ABOR never answered", nullptr, 0, nullptr},
+        {"426 and 226 once ABOR is read", nullptr, 0, "426 Connection reset; transfer aborted\n226 Abort successful",
+         false},
+        {"426 and 226 after 400 ms", nullptr, 400, "426 Connection reset; transfer aborted\n226 Abort successful",
+         false},
+        {"451 at once, the ABOR's 226 after 400 ms", "451 Read error", 400, "226 Abort successful", false},
+        {"only a 226 for the ABOR", nullptr, 0, "226 Abort successful", true},
+        {"ABOR never answered", nullptr, 0, nullptr, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -620,7 +626,8 @@ TEST_F(ReceiveFileServer, LateAbortRepliesAfterAResetAreNotTakenForTheNextItem) 
             const int delayMs = c.delayMs;
             s.Call([delayMs] { std::this_thread::sleep_for(std::chrono::milliseconds(delayMs)); })
                 .Reply(c.afterAbor);
-        } else {
+        }
+        if (c.reconnect) {
             s.Call([askedSeen] { askedSeen.wait_for(std::chrono::seconds(30)); })
                 .Drop()
                 .Reply("220 Ready again")
@@ -642,6 +649,7 @@ TEST_F(ReceiveFileServer, LateAbortRepliesAfterAResetAreNotTakenForTheNextItem) 
         client.SetServerInfo(&info);
         client.user = "u";
         client.password = "p";
+        client.replyIdleSeconds = 20;
         client.connected.Write(false);
         client.state = kFtpNoErr;
         ClearResumeInfo(&client.stores);
@@ -660,6 +668,7 @@ TEST_F(ReceiveFileServer, LateAbortRepliesAfterAResetAreNotTakenForTheNextItem) 
                                    "-rw-r--r--"));
         list.Add(new FileInfoClass("b.bin", 4, 0, static_cast<const UTCDateTime*>(nullptr), "u", "g",
                                    "-rw-r--r--"));
+        const Clock::time_point began = Clock::now();
         EXPECT_TRUE(Walk(s, list)) << client.state;
         ASSERT_EQ(main.CountOf(kMsgQuestion), 1);
         EXPECT_EQ(main.MessagesWithId(kMsgQuestion).front()->question, kFtpRecvDataErr);
@@ -667,7 +676,8 @@ TEST_F(ReceiveFileServer, LateAbortRepliesAfterAResetAreNotTakenForTheNextItem) 
         EXPECT_EQ(ResumeOk("a.bin"), 0);
         EXPECT_EQ(ReadAll(target + "/b.bin"), "next");
         EXPECT_EQ(ResumeOk("b.bin"), 1);
-        EXPECT_EQ(s.ConnectionCount(), c.afterAbor != nullptr ? 1 : 2);
+        EXPECT_EQ(s.ConnectionCount(), c.reconnect ? 2 : 1);
+        EXPECT_LT(std::chrono::duration<double>(Clock::now() - began).count(), 10.0) << "not the reply idle limit";
         EXPECT_TRUE(s.WaitForEnd());
         EXPECT_TRUE(s.Errors().empty()) << s.Errors().front();
         client.CloseControlConnection();
