@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -93,15 +95,71 @@ TEST(CFtpClientConnect, EmptyHostIsAskedFor) {
     EXPECT_EQ(cancelled.client.state, kFtpHostNameErr) << "a cancelled prompt keeps the question's type";
 }
 
-TEST(CFtpClientConnect, AuthTlsRefusedThenAuthSsl) {
+// The record asked for TLS and the server refused both words: the connection is closed, so neither a login
+// that follows nor a caller that looks at `connected` can send the password in the clear.
+TEST(CFtpClientConnect, RefusedAuthClosesTheConnectionBeforeAnyLogin) {
     ScriptedFtpServer s;
-    s.Reply("220 Ready").Expect("AUTH TLS", "500 Unknown").Expect("AUTH SSL", "504 Not either");
+    s.Reply("220 Ready").Expect("AUTH TLS", "500 Unknown").Expect("AUTH SSL", "504 Not either").StaySilent();
     ASSERT_TRUE(s.Start());
     LoginSession session;
+    session.client.replyIdleSeconds = 1; // an open connection would otherwise keep the login waiting
     EXPECT_FALSE(session.Connect(Address(s), "SSL"));
     EXPECT_EQ(session.client.state, kFtpReplyErr);
+    EXPECT_FALSE(session.client.connected.Read());
+    EXPECT_EQ(session.client.controlSocket, -1);
+    EXPECT_FALSE(session.Login("bob", "secret"));
     ASSERT_TRUE(s.WaitForEnd());
-    EXPECT_EQ(s.Commands(), (Lines{"AUTH TLS", "AUTH SSL"}));
+    EXPECT_EQ(s.Commands(), (Lines{"AUTH TLS", "AUTH SSL"})) << "nothing after the refused AUTH";
+}
+
+int OpenDescriptors() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// Every failed return of Connect closes its socket, so a client that retries does not collect them.
+TEST(CFtpClientConnect, FailedConnectsLeaveNoDescriptorOpen) {
+    struct Kind {
+        const char* name;
+        const char* security;
+        std::function<void(ScriptedFtpServer&)> script;
+    } kinds[] = {
+        {"refused greeting", "", [](ScriptedFtpServer& s) { s.Reply("530 Not for you").Drop(); }},
+        {"busy (321)", "", [](ScriptedFtpServer& s) { s.Reply("321 Come back later").Drop(); }},
+        {"greeting 450", "", [](ScriptedFtpServer& s) { s.Reply("450 Not now").Drop(); }},
+        {"refused AUTH", "SSL",
+         [](ScriptedFtpServer& s) {
+             s.Reply("220 Ready").Expect("AUTH TLS", "500 No").Expect("AUTH SSL", "500 No").Drop();
+         }},
+        {"failed handshake", "SSL",
+         [](ScriptedFtpServer& s) { s.Reply("220 Ready").Expect("AUTH TLS", "234 Go ahead").Drop(); }},
+    };
+    constexpr int kRounds = 4;
+    ScriptedFtpServer s;
+    for (int round = 0; round < kRounds; ++round)
+        for (const auto& k : kinds)
+            k.script(s);
+    ASSERT_TRUE(s.Start());
+    LoginSession session;
+    ASSERT_NE(GetTlsClientContext(), nullptr); // the context's own files are no part of the count
+    session.client.CreatePipe();
+    const int before = OpenDescriptors();
+    int failed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const auto& k : kinds) {
+            EXPECT_FALSE(session.Connect(Address(s), k.security)) << k.name;
+            EXPECT_FALSE(session.client.connected.Read()) << k.name;
+            ++failed;
+        }
+    }
+    ASSERT_TRUE(s.WaitForEnd());
+    EXPECT_EQ(failed, 20);
+    EXPECT_EQ(s.ConnectionCount(), 20);
+    EXPECT_EQ(OpenDescriptors(), before) << "descriptors after " << failed << " failed connects";
 }
 
 // A server that accepts AUTH and then never answers the handshake: an abort ends the wait within a second,
@@ -322,6 +380,43 @@ TEST(CFtpClientLogin, EmptyUserIsAskedForWithThePassword) {
     EXPECT_FALSE(cancelled.Login("", ""));
     EXPECT_EQ(cancelled.client.state, kFtpUserNameErr);
     EXPECT_TRUE(s2.Commands().empty());
+}
+
+// After 230 the connection is lost at one of the steps that follow: the login fails as closed, never
+// reports success on a connection that is gone.
+TEST(CFtpClientLogin, ConnectionLostAfterLoginFails) {
+    struct Case {
+        const char* name;
+        const char* system;                // the SYST reply
+        std::vector<std::string> answered; // commands answered before the one the server drops at
+        const char* droppedAt;
+    } cases[] = {
+        {"starting folder", "215 UNIX Type: L8", {}, "CWD /start"},
+        {"system type", "215 UNIX Type: L8", {"CWD /start"}, "SYST"},
+        {"OS/400 SITE",
+         "215 OS/400 is the remote operating system",
+         {"CWD /start", "SYST"},
+         "SITE namefmt 1"},
+        {"current folder", "215 UNIX Type: L8", {"CWD /start", "SYST"}, "PWD"},
+    };
+    for (const auto& k : cases) {
+        ScriptedFtpServer s;
+        s.Reply("220 Ready").Expect("USER bob", "331 Password").Expect("PASS pw", "230 In");
+        for (const auto& command : k.answered)
+            s.Expect(command, command == "SYST" ? k.system : "250 OK");
+        s.Expect(k.droppedAt).Drop();
+        ASSERT_TRUE(s.Start()) << k.name;
+        LoginSession session;
+        ASSERT_TRUE(session.Connect(Address(s))) << k.name;
+        session.client.urlPath = "/start";
+        EXPECT_FALSE(session.Login("bob", "pw")) << k.name;
+        EXPECT_EQ(session.client.state, kFtpClosedErr) << k.name;
+        EXPECT_FALSE(session.client.connected.Read()) << k.name;
+        EXPECT_FALSE(session.client.connecting) << k.name;
+        EXPECT_TRUE(HasTrace(session.main, kTraceInfo, Localized("FtpServerDisc") + "\r")) << k.name;
+        ASSERT_TRUE(s.WaitForEnd()) << k.name;
+        EXPECT_TRUE(s.Errors().empty()) << k.name;
+    }
 }
 
 // ---- Firewalls ----
