@@ -5,6 +5,8 @@
 #include "engine/tests/ftp/LoginTestClient.h"
 #include "foundation/util/TextFormats.h"
 #include "testenv/support/ScriptedFtpServer.h"
+#include "testenv/support/TestAuthority.h"
+#include "testenv/support/TlsFtpServer.h"
 
 #include <chrono>
 #include <ctime>
@@ -26,7 +28,7 @@ std::string Localized(const char* key) {
     return text.Text();
 }
 
-std::string Address(const ScriptedFtpServer& s) {
+template <class Server> std::string Address(const Server& s) {
     return "127.0.0.1:" + std::to_string(s.Port());
 }
 
@@ -577,6 +579,45 @@ TEST(CFtpClientFirewall, DroppedAfterUserReconnectsOnceToTheFirewall) {
     EXPECT_FALSE(refused.Login("bob", "pw"));
     EXPECT_EQ(refused.client.state, kFtpReplyErr);
     EXPECT_EQ(refusing.Commands(), Lines{"SITE ftp.example.com"});
+}
+
+// A TLS record behind a firewall that drops the connection after USER: the reconnect negotiates TLS again
+// before the USER is sent once more, so no login value ever goes out in the clear.
+TEST(CFtpClientFirewall, ReconnectAfterADropKeepsTls) {
+    testenv::TestAuthority authority;
+    ASSERT_TRUE(authority.Create()) << authority.Error();
+    std::string cert, key;
+    ASSERT_TRUE(authority.Issue("firewall", "127.0.0.1", "IP:127.0.0.1", &cert, &key)) << authority.Error();
+    ASSERT_TRUE(AddTlsTrustedAuthority(authority.CertificatePath().c_str()));
+    testenv::TlsFtpServer server(
+        {.certificatePath = cert, .keyPath = key, .dropFirstConnectionAfterUser = true});
+    ASSERT_TRUE(server.Start());
+
+    CServerInfo info;
+    info.addr = "ftp.example.com";
+    info.SetFirewallType(1, 0);
+    info.SetProxyParts(Address(server).c_str(), "fw", "fwpw");
+    LoginSession session;
+    session.client.SetServerInfo(&info);
+    ASSERT_TRUE(session.Connect("ftp.example.com", "SSL")) << session.client.state;
+    EXPECT_TRUE(session.Login("bob", "pw")) << session.client.state;
+    EXPECT_TRUE(session.client.tlsOn && session.client.controlTlsUp);
+    OnWorker(session.main, [&] { session.client.CloseControlConnection(); });
+    server.Stop();
+
+    std::vector<std::string> transcript;
+    for (const auto& c : server.Commands()) {
+        transcript.push_back(std::to_string(c.connection) + (c.underTls ? " tls   " : " clear ") + c.line);
+        if (c.line.rfind("USER", 0) == 0 || c.line.rfind("PASS", 0) == 0)
+            EXPECT_TRUE(c.underTls) << c.line << " went out in the clear on connection " << c.connection;
+    }
+    const Lines expected{
+        "1 clear AUTH TLS", "1 tls   PBSZ 0", "1 tls   PROT P", "1 tls   USER bob@ftp.example.com",
+        "2 clear AUTH TLS", "2 tls   PBSZ 0", "2 tls   PROT P", "2 tls   USER bob@ftp.example.com",
+        "2 tls   PASS pw",  "2 tls   SYST",   "2 tls   PWD",    "2 tls   QUIT"};
+    EXPECT_EQ(transcript, expected);
+    for (const auto& line : transcript)
+        std::printf("[ transcript ] %s\n", line.c_str());
 }
 
 } // namespace
