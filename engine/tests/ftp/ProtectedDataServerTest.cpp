@@ -6,7 +6,13 @@
 #include "engine/ftp/TlsContext.h"
 #include "engine/serverinfo/CServerInfo.h"
 #include "engine/tests/CFtpConnectionTestSupport.h"
+#include "foundation/prefs/NPrefs.h"
+#include "platform/files/FileRefs.h"
 #include "testenv/support/TestAuthority.h"
+#include "testenv/support/TestHome.h"
+#include "testenv/support/TlsFtpServer.h"
+
+#include <filesystem>
 
 #include <arpa/inet.h>
 #include <mutex>
@@ -241,6 +247,86 @@ TEST(ProtectedData, ClearDataOnlyWhereTheServerRecordAllowsIt) {
         if (k.loggedIn && !k.listed) {
             EXPECT_EQ(o.state, kFtpRecvDataErr) << k.name;
         }
+    }
+}
+
+// The server's data connection answers with another certificate than its control connection, and resumes
+// no session: whoever holds that certificate could read or feed the file. The download fails with state 16
+// and the local file is never made; with the control connection's certificate on the data side the same
+// download arrives whole.
+TEST(ProtectedData, DataConnectionMustShowTheControlConnectionsCertificate) {
+    testenv::TestAuthority authority, stranger;
+    std::string cert, key, otherCert, otherKey;
+    ASSERT_TRUE(authority.Create()) << authority.Error();
+    ASSERT_TRUE(authority.Issue("server", "127.0.0.1", "IP:127.0.0.1", &cert, &key)) << authority.Error();
+    ASSERT_TRUE(stranger.Create()) << stranger.Error();
+    ASSERT_TRUE(stranger.Issue("stranger", "127.0.0.1", "IP:127.0.0.1", &otherCert, &otherKey));
+    ASSERT_TRUE(AddTlsTrustedAuthority(authority.CertificatePath().c_str()));
+    NPrefs prefs;
+    const std::string contents(70000, 's');
+
+    for (const bool sameCertificate : {false, true}) {
+        SCOPED_TRACE(sameCertificate ? "control certificate on the data side" : "another certificate");
+        testenv::TlsFtpServer server({.certificatePath = cert,
+                                      .keyPath = key,
+                                      .dataCertificatePath = sameCertificate ? "" : otherCert,
+                                      .dataKeyPath = sameCertificate ? "" : otherKey,
+                                      .file = contents});
+        ASSERT_TRUE(server.Start());
+        std::string target = testenv::TemporaryHome() + "/get-XXXXXX";
+        ASSERT_NE(mkdtemp(target.data()), nullptr);
+
+        testenv::ScriptedMainThread main;
+        ProtectedTestClient client;
+        main.Attach(client);
+        main.SetQuestionReader([&client](CPortComm*, uintptr_t) { return client.state; });
+        main.Script(kFtpSetSize, kAnswerGoOn);
+        client.traceLevel = kTraceLevelAll;
+        bool ok = false;
+        int state = -1;
+        OnWorker(main, [&] {
+            client.param1 = ("127.0.0.1:" + std::to_string(server.Port())).c_str();
+            client.param2 = "SSL";
+            ASSERT_TRUE(client.Connect(-1)) << client.state;
+            client.param1 = "tester";
+            client.param2 = "secret";
+            client.param3 = "";
+            ASSERT_TRUE(client.Login()) << client.state;
+            client.items = std::make_unique<CFileInfoList>();
+            FSSpec spec{kLocalVolumeRefNum, PathParent(target), PathLastComponent(target)};
+            auto* header = new FileInfoClass();
+            header->SetFSSpec(&spec);
+            header->attrib = kAttribFolder;
+            header->size = 2; // binary
+            client.items->Add(header);
+            client.items->Add(new FileInfoClass("secret.bin", contents.size(), 0,
+                                                static_cast<const UTCDateTime*>(nullptr), "u", "g",
+                                                "-rw-r--r--"));
+            ok = client.DownloadItems(false);
+            state = client.state;
+            client.CloseControlConnection();
+        });
+        server.Stop();
+        const std::string local = target + "/secret.bin";
+        if (sameCertificate) {
+            EXPECT_EQ(server.DataHandshakes(), 1);
+            EXPECT_TRUE(ok) << state;
+            EXPECT_EQ(std::filesystem::file_size(local), contents.size());
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(state, kFtpReplyErr);
+            EXPECT_FALSE(std::filesystem::exists(local)) << "nothing of the file was written";
+            bool traced = false;
+            for (const auto* m : main.MessagesWithId(kMsgTrace)) {
+                const std::string text = m->Text();
+                if (text.find("data connection's certificate") != std::string::npos) {
+                    traced = true;
+                    std::printf("[ evidence ] %s\n", text.substr(1).c_str());
+                }
+            }
+            EXPECT_TRUE(traced);
+        }
+        std::filesystem::remove_all(target);
     }
 }
 
