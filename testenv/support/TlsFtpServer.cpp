@@ -151,6 +151,8 @@ void TlsFtpServer::ServeConnection(int fd, int number) {
             send("230 Logged in");
         } else if (verb == "PBSZ") {
             send("200 PBSZ=0");
+        } else if (line == "PROT P" && options.refuseProtP) {
+            send("534 Not here");
         } else if (verb == "PROT") {
             send("200 Protection set");
         } else if (verb == "SYST") {
@@ -170,11 +172,19 @@ void TlsFtpServer::ServeConnection(int fd, int number) {
             std::snprintf(reply, sizeof reply, "227 Entering Passive Mode (127,0,0,1,%d,%d)", dataPort >> 8,
                           dataPort & 255);
             send(reply);
-        } else if (verb == "RETR") {
+        } else if (verb == "RETR" || verb == "LIST") {
             send("150 Here it comes");
             const int data = AcceptWithin(passive, kWaitMs);
             bool sent = false;
-            if (data >= 0) {
+            if (data >= 0 && options.dataInTheClear) {
+                setsockopt(data, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+                sent = ::send(data, options.file.data(), options.file.size(), MSG_NOSIGNAL) >= 0;
+                shutdown(data, SHUT_WR);
+                char sink[4096];
+                while (recv(data, sink, sizeof sink, 0) > 0) {
+                }
+                close(data);
+            } else if (data >= 0) {
                 setsockopt(data, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
                 setsockopt(data, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
                 SSL* dataTls = SSL_new(dataContext != nullptr ? dataContext : controlContext);

@@ -9,8 +9,9 @@
 namespace testenv {
 
 // An FTP server of our own with explicit TLS (OpenSSL), for what a real server will not do on request:
-// close the first control connection right after USER (as a firewall does), or answer the data connection
-// with another certificate than the control connection's and without resuming its session. It serves
+// close the first control connection right after USER (as a firewall does), answer the data connection with
+// another certificate than the control connection's and without resuming its session, or send data in the
+// clear whatever the protection level (a misconfigured server or a meddling middle box). It serves
 // control connections one after another in a thread of the test program, on a free port of 127.0.0.1, and
 // records every command with the connection it came on and whether it came under TLS.
 class TlsFtpServer {
@@ -19,7 +20,9 @@ public:
         std::string certificatePath, keyPath;         // the control connection's
         std::string dataCertificatePath, dataKeyPath; // the data connections'; empty: the control's
         bool dropFirstConnectionAfterUser = false;
-        std::string file; // what RETR sends (SIZE answers its length)
+        bool refuseProtP = false;    // "PROT P" answered 534
+        bool dataInTheClear = false; // data connections never speak TLS, whatever PROT said
+        std::string file;            // what RETR and LIST send (SIZE answers its length)
     };
     struct Command {
         int connection; // 1 for the first control connection
