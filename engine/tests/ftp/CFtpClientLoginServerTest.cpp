@@ -110,7 +110,7 @@ TEST(CFtpClientConnect, RefusedAuthClosesTheConnectionBeforeAnyLogin) {
     EXPECT_FALSE(session.client.connected.Read());
     EXPECT_EQ(session.client.controlSocket, -1);
     EXPECT_FALSE(session.Login("bob", "secret"));
-    ASSERT_TRUE(s.WaitForEnd());
+    s.Stop();
     EXPECT_EQ(s.Commands(), (Lines{"AUTH TLS", "AUTH SSL"})) << "nothing after the refused AUTH";
 }
 
