@@ -84,12 +84,20 @@ bool CFtpClient::ChangeCurrentDirS3(const char*) {
 }
 
 bool CFtpClient::ReconnectAndEnter(const char* folder) {
-    if (!ConnectNewSocket())
-        return false;
     XString savedParam1 = param1, savedParam2 = param2;
-    param1 = "";
-    param2 = password;
-    bool ok = Login();
+    // The running command's parameters say nothing about the server: the new connection goes where the
+    // record says, protected as the record (or the lost connection) was, or USER and PASS would go out in
+    // the clear.
+    if (serverInfo != nullptr)
+        param1 = serverInfo->addr;
+    const bool wantTls = tlsOn || (serverInfo != nullptr && serverInfo->protocol == kServerProtocolFtpTls);
+    param2 = wantTls ? "SSL" : "";
+    bool ok = ConnectNewSocket();
+    if (ok) {
+        param1 = "";
+        param2 = password;
+        ok = Login();
+    }
     param1 = savedParam1;
     param2 = savedParam2;
     if (ok && folder != nullptr && *folder != '\0')

@@ -620,4 +620,51 @@ TEST(CFtpClientFirewall, ReconnectAfterADropKeepsTls) {
         std::printf("[ transcript ] %s\n", line.c_str());
 }
 
+// A transfer that finds its connection gone (the TYPE before a file could not be sent) reconnects on its
+// own, after its command's parameters were cleared: the new connection goes to the record's server and is
+// protected as the record asks before USER and PASS go out again.
+TEST(CFtpClientReconnect, ReconnectDuringATransferKeepsTls) {
+    testenv::TestAuthority authority;
+    ASSERT_TRUE(authority.Create()) << authority.Error();
+    std::string cert, key;
+    ASSERT_TRUE(authority.Issue("server", "127.0.0.1", "IP:127.0.0.1", &cert, &key)) << authority.Error();
+    ASSERT_TRUE(AddTlsTrustedAuthority(authority.CertificatePath().c_str()));
+    testenv::TlsFtpServer server({.certificatePath = cert, .keyPath = key});
+    ASSERT_TRUE(server.Start());
+
+    CServerInfo info;
+    info.addr = Address(server).c_str();
+    info.protocol = kServerProtocolFtpTls;
+    LoginSession session;
+    session.client.SetServerInfo(&info);
+    ASSERT_TRUE(session.Connect(Address(server), "SSL")) << session.client.state;
+    ASSERT_TRUE(session.Login("bob", "pw")) << session.client.state;
+    bool reconnected = false;
+    OnWorker(session.main, [&] {
+        // The connection was lost without a word: no QUIT, and TLS went with it.
+        session.client.connected.Write(false);
+        session.client.CloseControlConnection();
+        session.client.tlsOn = false;
+        session.client.param1 = ""; // a command's parameters are cleared before it runs
+        session.client.param2 = "";
+        reconnected = session.client.ReconnectAndEnter(nullptr);
+    });
+    EXPECT_TRUE(reconnected) << session.client.state;
+    EXPECT_TRUE(session.client.tlsOn && session.client.controlTlsUp);
+    OnWorker(session.main, [&] { session.client.CloseControlConnection(); });
+    server.Stop();
+
+    std::vector<std::string> second;
+    for (const auto& c : server.Commands()) {
+        if (c.line.rfind("USER", 0) == 0 || c.line.rfind("PASS", 0) == 0)
+            EXPECT_TRUE(c.underTls) << c.line << " went out in the clear on connection " << c.connection;
+        if (c.connection == 2)
+            second.push_back((c.underTls ? "tls   " : "clear ") + c.line);
+    }
+    const Lines expected{"clear AUTH TLS", "tls   PBSZ 0", "tls   PROT P", "tls   USER bob",
+                         "tls   PASS pw",  "tls   SYST",   "tls   PWD",    "tls   QUIT"};
+    EXPECT_EQ(second, expected);
+}
+
+
 } // namespace
