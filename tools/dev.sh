@@ -62,8 +62,17 @@ with_test_account() {
     trap 'exit 130' INT
     trap 'exit 143' TERM HUP
     openssl rand -hex 24 >"$file"
-    $SUDO usermod -p "$(openssl passwd -6 -stdin <"$file")" "$TEST_USER"
-    KESTROW_TEST_PASSWORD_FILE=$file "$@" || status=$?
+    # Made apart from usermod: a failed hash inside its argument would set an empty password, which lets
+    # anyone in.
+    local hash=
+    hash=$(openssl passwd -6 -stdin <"$file") || true
+    if [[ $hash == \$6\$* ]]; then
+        $SUDO usermod -p "$hash" "$TEST_USER"
+        KESTROW_TEST_PASSWORD_FILE=$file "$@" || status=$?
+    else
+        echo "no password could be made for $TEST_USER; the tests did not run" >&2
+        status=1
+    fi
     lock_test_account
     rm -f "$file"
     trap - EXIT INT TERM HUP
