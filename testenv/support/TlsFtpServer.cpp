@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <csignal>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -87,6 +89,13 @@ std::vector<TlsFtpServer::Command> TlsFtpServer::Commands() const {
 }
 
 void TlsFtpServer::Serve() {
+    // OpenSSL writes to the sockets with plain write(): a client that closes a data connection it refused
+    // would otherwise end the whole test program with SIGPIPE. Blocked in this thread only, so the client's
+    // own sends are still held to their MSG_NOSIGNAL.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     for (int number = 1; !stopping; ++number) {
         int fd = -1;
         while (fd < 0 && !stopping)
