@@ -104,22 +104,37 @@ TEST(ProtectedData, ClearDataOnlyWhereTheServerRecordAllowsIt) {
 // The server's data connection answers with another certificate than its control connection, and resumes
 // no session: whoever holds that certificate could read or feed the file. The download fails with state 16
 // and the local file is never made; with the control connection's certificate on the data side the same
-// download arrives whole.
+// download arrives whole. A control certificate no authority vouches for, accepted by the user, is held to
+// the same comparison.
 TEST(ProtectedData, DataConnectionMustShowTheControlConnectionsCertificate) {
-    testenv::TestAuthority authority, stranger;
-    std::string cert, key, otherCert, otherKey;
+    testenv::TestAuthority authority, stranger, unknown;
+    std::string cert, key, otherCert, otherKey, untrustedCert, untrustedKey;
     ASSERT_TRUE(authority.Create()) << authority.Error();
     ASSERT_TRUE(authority.Issue("server", "127.0.0.1", "IP:127.0.0.1", &cert, &key)) << authority.Error();
     ASSERT_TRUE(stranger.Create()) << stranger.Error();
     ASSERT_TRUE(stranger.Issue("stranger", "127.0.0.1", "IP:127.0.0.1", &otherCert, &otherKey));
+    ASSERT_TRUE(unknown.Create()) << unknown.Error();
+    ASSERT_TRUE(unknown.Issue("unknown", "127.0.0.1", "IP:127.0.0.1", &untrustedCert, &untrustedKey));
     ASSERT_TRUE(AddTlsTrustedAuthority(authority.CertificatePath().c_str()));
     NPrefs prefs;
     const std::string contents(70000, 's');
 
-    for (const bool sameCertificate : {false, true}) {
-        SCOPED_TRACE(sameCertificate ? "control certificate on the data side" : "another certificate");
-        testenv::TlsFtpServer server({.certificatePath = cert,
-                                      .keyPath = key,
+    struct Case {
+        const char* name;
+        bool trusted, sameCertificate;
+    } cases[] = {
+        {"trusted, another certificate on the data side", true, false},
+        {"trusted, control certificate on the data side", true, true},
+        {"accepted by the user, another certificate on the data side", false, false},
+        {"accepted by the user, control certificate on the data side", false, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const bool sameCertificate = k.sameCertificate;
+        const std::string& controlCert = k.trusted ? cert : untrustedCert;
+        const std::string& controlKey = k.trusted ? key : untrustedKey;
+        testenv::TlsFtpServer server({.certificatePath = controlCert,
+                                      .keyPath = controlKey,
                                       .dataCertificatePath = sameCertificate ? "" : otherCert,
                                       .dataKeyPath = sameCertificate ? "" : otherKey,
                                       .file = contents});
@@ -132,6 +147,7 @@ TEST(ProtectedData, DataConnectionMustShowTheControlConnectionsCertificate) {
         main.Attach(client);
         main.SetQuestionReader([&client](CPortComm*, uintptr_t) { return client.state; });
         main.Script(kFtpSetSize, kAnswerGoOn);
+        main.Script(kFtpCertUntrusted, kAnswerGoOn);
         client.traceLevel = kTraceLevelAll;
         bool ok = false;
         int state = -1;
@@ -159,6 +175,11 @@ TEST(ProtectedData, DataConnectionMustShowTheControlConnectionsCertificate) {
         });
         server.Stop();
         const std::string local = target + "/secret.bin";
+        const auto questions = main.MessagesWithId(kMsgQuestion);
+        const bool askedAboutCertificate = std::any_of(questions.begin(), questions.end(), [](const auto* m) {
+            return m->question == kFtpCertUntrusted;
+        });
+        EXPECT_EQ(askedAboutCertificate, !k.trusted);
         if (sameCertificate) {
             EXPECT_EQ(server.DataHandshakes(), 1);
             EXPECT_TRUE(ok) << state;
