@@ -164,6 +164,30 @@ TEST(CFtpClientConnect, FailedConnectsLeaveNoDescriptorOpen) {
     EXPECT_EQ(OpenDescriptors(), before) << "descriptors after " << failed << " failed connects";
 }
 
+// A client connected to one server is told to connect again: the first session is ended (QUIT) before the
+// second begins, and its descriptor does not outlive it.
+TEST(CFtpClientConnect, ConnectingAgainEndsTheOpenSession) {
+    ScriptedFtpServer first, second;
+    first.Reply("220 First").Expect("QUIT", "221 Bye");
+    second.Reply("220 Second").Expect("QUIT", "221 Bye");
+    ASSERT_TRUE(first.Start());
+    ASSERT_TRUE(second.Start());
+    LoginSession session;
+    ASSERT_NE(GetTlsClientContext(), nullptr);
+    session.client.CreatePipe();
+    const int before = OpenDescriptors();
+    ASSERT_TRUE(session.Connect(Address(first)));
+    ASSERT_TRUE(session.Connect(Address(second)));
+    EXPECT_TRUE(session.client.connected.Read());
+    ASSERT_TRUE(first.WaitForEnd());
+    EXPECT_EQ(first.Commands(), Lines{"QUIT"});
+    EXPECT_TRUE(first.Errors().empty());
+    OnWorker(session.main, [&] { session.client.CloseControlConnection(); });
+    ASSERT_TRUE(second.WaitForEnd());
+    EXPECT_EQ(second.Commands(), Lines{"QUIT"});
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
 // A server that accepts AUTH and then never answers the handshake: an abort ends the wait within a second,
 // and without an abort the reply idle limit does.
 TEST(CFtpClientConnect, StalledHandshakeEndsOnAbortAndAtTheIdleLimit) {
