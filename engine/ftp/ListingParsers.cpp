@@ -457,6 +457,14 @@ bool ParseVmsListingLine(ListingParseState& client, char* line, CFileInfoList* l
         // name is kept as an entry without data, and this line is read as a new one.
         const char* first = line + std::strspn(line, " \t\r\n");
         if (*first != 0 && !IsAsciiDigit(*first)) {
+            // A line of another known form shows that the waiting word was no VMS name: the line is read
+            // in its own form instead of being split into a made-up entry.
+            client.parseError = kParseOk;
+            const int form = DetectListingFormat(client, line);
+            if (form != kListFormatVms && form != kListFormatDetect) {
+                client.listFormat = form;
+                return ParseListingLine(client, line, list);
+            }
             std::string waiting = client.vmsPendingName;
             const UInt32 flags = VmsFolderName(&waiting) ? kAttribFolder : 0;
             if (!AddEntry(client, list, waiting.c_str(), 0, flags, nullptr, nullptr, nullptr, nullptr))

@@ -252,6 +252,40 @@ TEST_F(ListingParsers, TwoVmsNamesAloneInARowKeepBoth) {
     EXPECT_EQ(state.parseError, kParseOk);
 }
 
+// A lone word that looked like a VMS name, followed by a line of another form: that line is no second VMS
+// name (it has no version), so it is read in its own form rather than split into a made-up entry.
+TEST_F(ListingParsers, LineAfterALoneWordIsReadInItsOwnForm) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> lines;
+        std::vector<const char*> names; // the entries, in order
+    } cases[] = {
+        {"unix line", {"README", "-rw-r--r-- 1 u g 10 Jan 5 2010 f.txt"}, {"f.txt"}},
+        {"unix line without link count", {"README", "drwxr-xr-x folder 0 Jan 5 2010 sub"}, {"sub"}},
+        {"vms error line", {"SECRET.DAT;1", "   %RMS-E-PRV, insufficient privilege"}, {"SECRET.DAT;1"}},
+        {"vms name then its data",
+         {"A.TXT;1", "B.DIR;1", "  3/4  2-MAR-2016 17:45:00  [SYS,ME]  (RWED,RWED,,)"},
+         {"A.TXT;1", "B"}},
+    };
+    for (const auto& k : cases) {
+        ListingParseState state = State(kListFormatDetect);
+        CFileInfoList list;
+        for (const char* line : k.lines) {
+            Parse(state, line, &list);
+            if (state.parseError != kParseOk)
+                state.listFormat = kListFormatDetect; // what the retrieval does after a failed line
+            if (state.parseError == kParseNotUnderstood)
+                state.parseError = kParseOk;
+        }
+        std::vector<std::string> names;
+        FileInfoClass* e = nullptr;
+        int pos = 0;
+        while (list.GetNext(&e, &pos))
+            names.emplace_back(e->name.Text());
+        EXPECT_EQ(names, std::vector<std::string>(k.names.begin(), k.names.end())) << k.what;
+    }
+}
+
 TEST_F(ListingParsers, TwoClientsListingVmsAtOnceKeepTheirOwnPendingNames) {
     ListingParseState a = State(kListFormatVms), b = State(kListFormatVms);
     CFileInfoList listA, listB;
