@@ -7,7 +7,7 @@
 #        bash tools/dev.sh fuzz [seconds]   build the libFuzzer targets with clang (build-fuzz/) and run the
 #                                           listing fuzzer for that long (default 60)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
 top=$PWD
 
 BUILD_PACKAGES=(cmake ninja-build pkg-config g++ make qt6-base-dev libssl-dev libsqlite3-dev
@@ -31,27 +31,63 @@ install_packages() {
 }
 
 # One-time machine set-up the server tests rely on (idempotent).
-# The SSH and SFTP tests log in as kestrowtest with this password (testenv/support/SshServer.h holds the same two
-# texts); the password is set again on every run so an older account still matches.
+# The SSH and SFTP tests log in as kestrowtest (testenv/support/SshServer.h). On a machine whose own sshd
+# accepts passwords that account must not be a way in, so it stays locked, without a valid password, except
+# while the tests run (with_test_account).
 TEST_USER=kestrowtest
-TEST_PASSWORD=Kestrow-Test-1
 prepare_test_machine() {
     $SUDO mkdir -p -m 0755 /run/sshd
     if ! id -u "$TEST_USER" >/dev/null 2>&1; then
         $SUDO useradd -m -d "/home/$TEST_USER" -s /bin/sh "$TEST_USER"
     fi
-    $SUDO usermod -p "$(openssl passwd -6 "$TEST_PASSWORD")" "$TEST_USER"
+    lock_test_account
 }
 
-build() { # build <dir> <sanitize> <tests ON|OFF>
+# "*" is no password any input can match; -L marks the account locked as well.
+lock_test_account() {
+    $SUDO usermod -p '*' "$TEST_USER"
+    $SUDO usermod -L "$TEST_USER"
+}
+
+# with_test_account <command...>: runs the command with the test account open for password logins. The
+# password is made at random for this run, set on the account and handed to the tests in a 0600 file named
+# by KESTROW_TEST_PASSWORD_FILE. The account is locked again when the command ends, also when it fails or
+# the run is interrupted.
+with_test_account() {
+    local file status=0
+    file=$(mktemp "${TMPDIR:-/tmp}/kestrow-test-password.XXXXXX")
+    chmod 0600 "$file"
+    # shellcheck disable=SC2064 # the file's name is fixed now
+    trap "lock_test_account; rm -f '$file'" EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM HUP
+    openssl rand -hex 24 >"$file"
+    # Made apart from usermod: a failed hash inside its argument would set an empty password, which lets
+    # anyone in.
+    local hash=
+    hash=$(openssl passwd -6 -stdin <"$file") || true
+    if [[ $hash == \$6\$* ]]; then
+        $SUDO usermod -p "$hash" "$TEST_USER"
+        KESTROW_TEST_PASSWORD_FILE=$file "$@" || status=$?
+    else
+        echo "no password could be made for $TEST_USER; the tests did not run" >&2
+        status=1
+    fi
+    lock_test_account
+    rm -f "$file"
+    trap - EXIT INT TERM HUP
+    return "$status"
+}
+
+build() { # build <dir> <sanitize: "", address or thread> <tests ON|OFF> [target]
     cmake -S "$top" -B "$top/$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DKESTROW_SANITIZE="$2" -DKESTROW_TESTS="$3" >/dev/null
-    cmake --build "$top/$1" -j "$(nproc)"
+    cmake --build "$top/$1" -j "${KESTROW_JOBS:-$(nproc)}" ${4:+--target "$4"}
 }
 
 run_tests() { # run_tests <dir>
     cd "$top/$1"
-    ctest -j "$(nproc)" --output-on-failure --timeout 300
+    ctest -j "${KESTROW_JOBS:-$(nproc)}" --output-on-failure --timeout 300
 }
 
 # fuzz <seconds>: the listing fuzzer, built with clang in its own folder and run by its CMake target
@@ -66,10 +102,14 @@ fuzz() {
     cmake --build "$top/build-fuzz" -j "$(nproc)" --target fuzz_listing
 }
 
+# Sourced (for instance to try the account handling on a throwaway account), only the functions are defined.
+[[ "${BASH_SOURCE[0]}" == "$0" ]] || return 0
+
 case "${1:-}" in
 run)
     install_packages "${BUILD_PACKAGES[@]}"
-    build build OFF OFF
+    # An empty sanitizer choice is the plain build.
+    build build "" OFF kestrow
     exec "$top/build/app/kestrow" "${@:2}"
     ;;
 test)
@@ -79,7 +119,7 @@ test)
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
     export LSAN_OPTIONS=suppressions=$top/testenv/lsan.supp
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    run_tests build-test
+    with_test_account run_tests build-test
     fuzz 30
     ;;
 tsan)
@@ -87,7 +127,7 @@ tsan)
     prepare_test_machine
     build build-tsan thread ON
     export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-    run_tests build-tsan
+    with_test_account run_tests build-tsan
     ;;
 fuzz)
     install_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev

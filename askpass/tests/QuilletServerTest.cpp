@@ -156,7 +156,7 @@ protected:
 
 TEST_F(QuilletServerTest, HostKeyAndPasswordPromptsArriveAndTheRightPasswordLogsIn) {
     const auto started = Clock::now();
-    const Login login = LogIn(testenv::kSshTestPassword);
+    const Login login = LogIn(testenv::SshTestPassword());
     ASSERT_EQ(login.prompts.size(), 2u) << login.messages;
     EXPECT_NE(login.prompts[0].find(kHostKeyQuestion), std::string::npos) << login.prompts[0];
     EXPECT_NE(login.prompts[0].find("ED25519 key fingerprint is SHA256:"), std::string::npos)

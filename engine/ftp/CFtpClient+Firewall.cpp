@@ -16,6 +16,16 @@ struct FirewallParts {
 
 } // namespace
 
+// PBSZ and PROT on a new TLS connection, as the login sent them on the first; a refusal leaves the data
+// channel to the data connection's own failure. False when the connection does not answer.
+static bool ProtectData(CFtpClient& c) {
+    if (c.SendCommand("PBSZ", "0") <= 0 || c.GetReply(0) <= 0)
+        return false;
+    if (c.reply.replyClass != 2)
+        return true;
+    return c.SendCommand("PROT", "P") > 0 && c.GetReply(0) > 0;
+}
+
 // One command of a sequence and its reply. `reconnect`: when no reply comes (the firewall dropped the
 // connection), connect to the firewall again and send the command once more.
 static int FirewallStep(CFtpClient& c, const FirewallParts& fw, const char* word, const XString& arg,
@@ -38,11 +48,17 @@ static int FirewallStep(CFtpClient& c, const FirewallParts& fw, const char* word
             break;
         if (!reconnect || attempt > 0)
             return kStepUnusable;
-        // The dropped connection is gone: nothing to QUIT, only the socket to close.
+        // The dropped connection is gone: nothing to QUIT, only the socket to close. The new one is
+        // protected as the first was, or the login values would go out in the clear.
+        const bool withTls = c.tlsOn;
         c.connected.Write(false);
         c.CloseControlConnection();
         c.param1 = fw.host;
-        if (!c.Connect(-1))
+        const XString given = c.param2;
+        c.param2 = withTls ? "SSL" : "";
+        const bool reconnected = c.Connect(-1);
+        c.param2 = given;
+        if (!reconnected || (withTls && !ProtectData(c)))
             return kStepUnusable;
         c.connecting = true;
     }

@@ -154,6 +154,11 @@ bool CFtpClient::Connect(int socketFd) {
         param1.Trim();
     }
 
+    // A connection still open from an earlier session is ended here: its socket would otherwise be
+    // overwritten by the new one and stay open for the life of the process.
+    if (controlSocket >= 0)
+        CloseControlConnection();
+
     state = kFtpNoErr;
     restState = -1;
     pretState = -1;
@@ -206,20 +211,19 @@ bool CFtpClient::Connect(int socketFd) {
             if (reply.code == kReplyTryAgainLater) {
                 again = true;
                 TraceConnFailed(&again);
-                return false;
+                return DropFailedConnection(kFtpNoErr);
             }
             if (reply.replyClass == 2)
                 break;
             if (reply.replyClass == 4)
                 TraceConnFailed(nullptr);
-            state = kFtpReplyErr;
-            return false;
+            return DropFailedConnection(kFtpReplyErr);
         }
         if (reply.code == kReplyTryAgainLater) {
             again = true;
             connecting = false;
             TraceConnFailed(&again);
-            return false;
+            return DropFailedConnection(kFtpNoErr);
         }
         TraceKey(*this, "NoFtpServer");
         // No session began, so there is nothing to QUIT: a silent server would only keep us waiting.
@@ -248,21 +252,22 @@ bool CFtpClient::Connect(int socketFd) {
     auto authenticate = [this](const char* mechanism) {
         return SendCommand("AUTH", mechanism) > 0 && GetReply(0) > 0;
     };
+    // Whatever ends the negotiation early, the connection is closed: the record asked for TLS, so nothing
+    // may log in on it in the clear.
     if (!authenticate("TLS")) {
         connecting = false;
         TraceConnFailed(nullptr);
-        return false;
+        return DropFailedConnection(state != kFtpNoErr ? state : kFtpClosedErr);
     }
     if (reply.replyClass >= 3) {
         if (!authenticate("SSL")) {
             connecting = false;
             TraceConnFailed(nullptr);
-            return false;
+            return DropFailedConnection(state != kFtpNoErr ? state : kFtpClosedErr);
         }
         if (reply.replyClass >= 3) {
             connecting = false;
-            state = kFtpReplyErr;
-            return false;
+            return DropFailedConnection(kFtpReplyErr);
         }
     }
 
@@ -277,15 +282,9 @@ bool CFtpClient::Connect(int socketFd) {
     if (!shaken) {
         if (controlTls == nullptr)
             state = kFtpReplyErr;
-        const int failedState = state;
-        // The TLS stream is in no known state: close without QUIT.
-        connected.Write(false);
-        CloseControlConnection();
-        tlsOn = false;
-        state = failedState;
         connecting = false;
         TraceConnFailed(nullptr);
-        return false;
+        return DropFailedConnection(state);
     }
     restState = 1;
     controlTlsUp = true;
@@ -304,18 +303,24 @@ bool CFtpClient::Connect(int socketFd) {
         questionButtons = kQuestionButtonsGoOnOrStop;
         const int answer = AskQuestion(reinterpret_cast<uintptr_t>(question.c_str()));
         if (answer != kAnswerGoOn) {
-            connected.Write(false);
-            CloseControlConnection();
-            tlsOn = false;
-            state = kFtpReplyErr;
             connecting = false;
-            return false;
+            return DropFailedConnection(kFtpReplyErr);
         }
         AcceptTlsCertificate(hostName, port, verdict.fingerprint);
         state = kFtpNoErr;
     }
     connecting = false;
     return true;
+}
+
+// A connect that failed after its socket was made: the socket is closed without QUIT (no session began, or
+// the stream is in no known state) and `failedState` is what the caller sees.
+bool CFtpClient::DropFailedConnection(int failedState) {
+    connected.Write(false);
+    CloseControlConnection();
+    tlsOn = false;
+    state = failedState;
+    return false;
 }
 
 // ---- Login ----
@@ -362,11 +367,17 @@ bool CFtpClient::Login() {
     currentType = -1;
     umask = 0xFFFFFFFFu;
 
+    // The connection is gone (or no longer answers): the login fails, and so does anything that would use
+    // the connection after it.
     auto disconnected = [this] {
         TraceKey(*this, "FtpServerDisc");
         TraceConnFailed(nullptr);
         connecting = false;
-        return false;
+        return DropFailedConnection(kFtpClosedErr);
+    };
+    // After a step whose own result cannot tell a refusal from a lost connection.
+    auto connectionLost = [this] {
+        return state == kFtpClosedErr || state == kFtpSendErr || state == kFtpRecvErr || controlSocket < 0;
     };
     auto stopped = [this] {
         CloseControlConnection();
@@ -519,7 +530,9 @@ bool CFtpClient::Login() {
         const int r = exchange("CWD", urlPath);
         if (r == -1)
             return stopped();
-        if (r == 1 && reply.replyClass != 2) {
+        if (r == 0)
+            return disconnected();
+        if (reply.replyClass != 2) {
             // A refused starting folder is shown, and the session goes on where the server put us.
             questionButtons = kQuestionButtonsGoOn;
             state = kFtpReplyErr;
@@ -528,23 +541,34 @@ bool CFtpClient::Login() {
         }
     }
 
-    QuerySystem(&systemText);
+    state = kFtpNoErr;
+    if (!QuerySystem(&systemText) && connectionLost())
+        return disconnected();
+    if (ShouldStop())
+        return stopped();
     if (!isUnixServer && systemText.Text() != nullptr) {
-        auto site = [this](const char* word, const char* arg) {
-            if (SendCommand(word, arg) > 0)
-                GetReply(0);
-        };
-        if (std::strstr(systemText.Text(), "OS/400") != nullptr) {
-            site("SITE namefmt", "1");
-            site("SITE listfmt", "1");
-        } else if (std::strstr(systemText.Text(), "z/VM") != nullptr) {
-            site("SITE LISTFormat", "UNIX");
+        // Their replies are read and not judged; only a lost connection ends the login.
+        const char* const* commands = nullptr;
+        static const char* const kOs400[] = {"SITE namefmt", "1", "SITE listfmt", "1", nullptr};
+        static const char* const kZvm[] = {"SITE LISTFormat", "UNIX", nullptr};
+        if (std::strstr(systemText.Text(), "OS/400") != nullptr)
+            commands = kOs400;
+        else if (std::strstr(systemText.Text(), "z/VM") != nullptr)
+            commands = kZvm;
+        for (; commands != nullptr && *commands != nullptr; commands += 2) {
+            const int r = exchange(commands[0], commands[1]);
+            if (r == -1)
+                return stopped();
+            if (r == 0)
+                return disconnected();
         }
     }
 
     currentType = -1;
     currentDirValid = false;
-    GetCurrentDir();
+    state = kFtpNoErr;
+    if (!GetCurrentDir() && connectionLost())
+        return disconnected();
     return !IsStopRequested();
 }
 

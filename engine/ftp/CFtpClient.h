@@ -196,6 +196,7 @@ public:
     // ---- Connect, TLS and login ----
     bool AskLoginValue(XString* value, int questionType);
     void TraceConnFailed(bool* again);
+    bool DropFailedConnection(int failedState);
     bool FirewallLogin();
     int LoginViaFirewall(int type);
     int LoginViaFirewallCommand(int type);

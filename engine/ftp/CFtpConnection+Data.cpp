@@ -214,6 +214,22 @@ bool CFtpConnection::StartDataTls() {
             return false;
         }
     }
+    // Without a resumed session the handshake proves only that the peer holds some certificate: whoever
+    // answered on the data port must hold the one the control connection verified (or the user accepted),
+    // or the file would go to or come from a stranger.
+    if (!SSL_session_reused(dataTls)) {
+        const std::string controlPrint = GetTlsPeerVerdict(controlTls).fingerprint;
+        const std::string dataPrint = GetTlsPeerVerdict(dataTls).fingerprint;
+        if (controlPrint.empty() || dataPrint != controlPrint) {
+            const std::string line = "The data connection's certificate (SHA-256 " +
+                                     (dataPrint.empty() ? std::string("none") : dataPrint) +
+                                     ") is not the control connection's (SHA-256 " + controlPrint + ")\r";
+            Trace(line.c_str(), kTraceError);
+            CloseDataConnection();
+            state = kFtpReplyErr;
+            return false;
+        }
+    }
     dataTlsUp = true;
     return true;
 }
@@ -259,9 +275,10 @@ bool CFtpConnection::OpenDataConnection(const char* word, const char* arg, bool 
     if (tlsOn && !dataClear && controlTls != nullptr && !StartDataTls()) {
         // The server took the command and will end the transfer with a reply of its own once it sees the data
         // connection closed; read it now, or the next command would be answered by it.
-        if (state == kFtpRecvDataErr) {
+        const int failed = state;
+        if (failed == kFtpRecvDataErr || failed == kFtpReplyErr) {
             GetReply(0);
-            state = kFtpRecvDataErr;
+            state = failed;
         }
         return false;
     }

@@ -104,10 +104,13 @@ bool AddEntry(ListingParseState& client, CFileInfoList* list, const char* name, 
 }
 
 // What the two UNIX forms share once a line is split.
+// `timeToken` is the token the year came from: only a time stands for "within the last year", so only
+// such a date can be moved back; a written-out year is the server's own statement.
 bool FinishUnixEntry(ListingParseState& client, CFileInfoList* list, const char* name, UInt64 size,
-                     UInt32 flags, int* date, const char* user, const char* group, const char* perm,
-                     bool markHidden) {
-    FixFutureYear(client, date);
+                     UInt32 flags, int* date, const char* timeToken, const char* user, const char* group,
+                     const char* perm, bool markHidden) {
+    if (std::strchr(timeToken, ':') != nullptr)
+        FixFutureYear(client, date);
     if (std::strcmp(name, "..") == 0)
         CopyDate(date, client.folderDate);
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
@@ -138,6 +141,15 @@ bool PermissionFlags(const ListingParseState& client, const char* perm, bool ski
     default:
         return true;
     }
+}
+
+// "NAME.DIR;1" names a folder: true, and the name is cut at that ".".
+bool VmsFolderName(std::string* name) {
+    const size_t dot = name->rfind('.');
+    if (dot == std::string::npos || name->compare(dot + 1, 4, "DIR;") != 0)
+        return false;
+    name->resize(dot);
+    return true;
 }
 
 char* SkipBlanks(char* text, int most) {
@@ -301,10 +313,11 @@ bool ParseUnixListingLine(ListingParseState& client, char* line, CFileInfoList* 
     // month name is the anchor that tells them apart.
     UInt64 n = ReadSize(g);
     const bool groupIsDigits = IsAllDigits(g);
-    const char* group = "";
+    // A numeric group (servers without a group database print the number) is a group until the month
+    // shows that the token was the size of a line without a group column.
+    const char* group = g;
     char* p = g;
     if (!groupIsDigits) {
-        group = g;
         if ((p = NextNonEmptyToken(&cursor, kBlanks)) == nullptr)
             return Fail(client, kParseNotUnderstood);
     }
@@ -342,6 +355,13 @@ bool ParseUnixListingLine(ListingParseState& client, char* line, CFileInfoList* 
     const char* timeToken = t;
     UInt64 size = m;
     if (name == nullptr) { // size day month time name, and the name has no blank
+        // Only that shape has a day before the month and a time or year after it; anything else ended
+        // without a name.
+        const bool timeOrYear = std::strchr(d, ':') != nullptr || (std::strlen(d) == 4 && IsAllDigits(d));
+        if (!separateM || !timeOrYear)
+            return Fail(client, kParseNotUnderstood);
+        if (groupIsDigits)
+            group = ""; // the numeric token was the size
         date[2] = ClampToInt(m);
         size = separateM ? n : 0;
         ParseTimeOrYear(client, d, date);
@@ -353,7 +373,7 @@ bool ParseUnixListingLine(ListingParseState& client, char* line, CFileInfoList* 
     name = SkipBlanks(name, width <= 4 ? 1 : width == 5 ? 0 : 99);
     if (*name == 0)
         return Fail(client, kParseNotUnderstood);
-    return FinishUnixEntry(client, list, name, size, flags, date, owner, group, perm, true);
+    return FinishUnixEntry(client, list, name, size, flags, date, timeToken, owner, group, perm, true);
 }
 
 bool ParseUnixNoLinkCountLine(ListingParseState& client, char* line, CFileInfoList* list) {
@@ -382,8 +402,8 @@ bool ParseUnixNoLinkCountLine(ListingParseState& client, char* line, CFileInfoLi
         return Fail(client, kParseNotUnderstood);
     int date[6] = {0, MonthFromName(month), ToInt(day), 0, 0, 0};
     ParseTimeOrYear(client, t, date);
-    return FinishUnixEntry(client, list, name, ReadSize(sizeToken), flags, date, links > 0 ? "  " : nullptr,
-                           nullptr, perm, false);
+    return FinishUnixEntry(client, list, name, ReadSize(sizeToken), flags, date, t,
+                           links > 0 ? "  " : nullptr, nullptr, perm, false);
 }
 
 bool ParseDosListingLine(ListingParseState& client, char* line, CFileInfoList* list) {
@@ -432,6 +452,25 @@ bool ParseDosListingLine(ListingParseState& client, char* line, CFileInfoList* l
 bool ParseVmsListingLine(ListingParseState& client, char* line, CFileInfoList* list) {
     // README.TXT;1   4/8   20-JAN-2014 10:11:12  [SYS,ME]  (RWED,RWED,RE,)
     char* cursor = line;
+    if (client.parseError == kParseVmsNameOnly) {
+        // The data of the waiting name was due, but this line starts with a name of its own: the waiting
+        // name is kept as an entry without data, and this line is read as a new one.
+        const char* first = line + std::strspn(line, " \t\r\n");
+        if (*first != 0 && !IsAsciiDigit(*first)) {
+            // A line of another known form shows that the waiting word was no VMS name: the line is read
+            // in its own form instead of being split into a made-up entry.
+            client.parseError = kParseOk;
+            const int form = DetectListingFormat(client, line);
+            if (form != kListFormatVms && form != kListFormatDetect) {
+                client.listFormat = form;
+                return ParseListingLine(client, line, list);
+            }
+            std::string waiting = client.vmsPendingName;
+            const UInt32 flags = VmsFolderName(&waiting) ? kAttribFolder : 0;
+            if (!AddEntry(client, list, waiting.c_str(), 0, flags, nullptr, nullptr, nullptr, nullptr))
+                return false;
+        }
+    }
     if (client.parseError != kParseVmsNameOnly) {
         char* first = NextNonEmptyToken(&cursor, " \t\r\n");
         if (first == nullptr || std::strchr(first, '[') != nullptr) // a heading such as "Directory [X]"
@@ -464,9 +503,7 @@ bool ParseVmsListingLine(ListingParseState& client, char* line, CFileInfoList* l
     const char* owner = NextNonEmptyToken(&cursor, kBlanks);
 
     UInt32 flags = 0;
-    const size_t dot = name.rfind('.');
-    if (dot != std::string::npos && name.compare(dot + 1, 4, "DIR;") == 0) {
-        name.resize(dot);
+    if (VmsFolderName(&name)) {
         flags = kAttribFolder;
         size = 0;
     }

@@ -64,6 +64,17 @@ bool Accepts(int port) {
 
 } // namespace
 
+std::string SshTestPassword() {
+    const char* path = std::getenv(kSshTestPasswordFileVariable);
+    struct stat st {};
+    if (path == nullptr || stat(path, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) != 0)
+        return {};
+    std::string password = ReadFile(path);
+    while (!password.empty() && (password.back() == '\n' || password.back() == '\r'))
+        password.pop_back();
+    return password;
+}
+
 SshServer::~SshServer() {
     Stop();
 }
@@ -77,6 +88,9 @@ std::string SshServer::MissingPrerequisite() {
         return std::string(kPrivilegeSeparationFolder) + " does not exist" + setUp;
     if (getpwnam(kSshTestUser) == nullptr)
         return std::string("the test user ") + kSshTestUser + " does not exist" + setUp;
+    if (SshTestPassword().empty())
+        return std::string("no password for ") + kSshTestUser + " in a 0600 file named by " +
+               kSshTestPasswordFileVariable + "; `bash tools/dev.sh test` sets one for its run";
     if (geteuid() != 0)
         return "sshd needs root to log a password user in";
     return {};

@@ -6,10 +6,14 @@
 
 namespace testenv {
 
-// The account the SSH and SFTP tests log in as. `bash tools/dev.sh test` creates it with this password
-// (prepare_test_machine repeats both texts).
+// The account the SSH and SFTP tests log in as. `bash tools/dev.sh test` creates it locked; only while
+// its tests run does the account have a password, made at random for that run and handed over in a file
+// (mode 0600) named by the environment variable below.
 inline constexpr char kSshTestUser[] = "kestrowtest";
-inline constexpr char kSshTestPassword[] = "Kestrow-Test-1";
+inline constexpr char kSshTestPasswordFileVariable[] = "KESTROW_TEST_PASSWORD_FILE";
+
+// The password of this run, or "" when none was handed over (or its file is readable by others).
+std::string SshTestPassword();
 
 // A real OpenSSH server for tests: a throwaway host key, its own configuration in a fresh temporary folder,
 // a free loopback port, run in the foreground and stopped with SIGTERM when the object dies. Password logins

@@ -5,9 +5,13 @@
 #include "engine/tests/ftp/LoginTestClient.h"
 #include "foundation/util/TextFormats.h"
 #include "testenv/support/ScriptedFtpServer.h"
+#include "testenv/support/TestAuthority.h"
+#include "testenv/support/TlsFtpServer.h"
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -24,7 +28,7 @@ std::string Localized(const char* key) {
     return text.Text();
 }
 
-std::string Address(const ScriptedFtpServer& s) {
+template <class Server> std::string Address(const Server& s) {
     return "127.0.0.1:" + std::to_string(s.Port());
 }
 
@@ -93,15 +97,95 @@ TEST(CFtpClientConnect, EmptyHostIsAskedFor) {
     EXPECT_EQ(cancelled.client.state, kFtpHostNameErr) << "a cancelled prompt keeps the question's type";
 }
 
-TEST(CFtpClientConnect, AuthTlsRefusedThenAuthSsl) {
+// The record asked for TLS and the server refused both words: the connection is closed, so neither a login
+// that follows nor a caller that looks at `connected` can send the password in the clear.
+TEST(CFtpClientConnect, RefusedAuthClosesTheConnectionBeforeAnyLogin) {
     ScriptedFtpServer s;
-    s.Reply("220 Ready").Expect("AUTH TLS", "500 Unknown").Expect("AUTH SSL", "504 Not either");
+    s.Reply("220 Ready").Expect("AUTH TLS", "500 Unknown").Expect("AUTH SSL", "504 Not either").StaySilent();
     ASSERT_TRUE(s.Start());
     LoginSession session;
+    session.client.replyIdleSeconds = 1; // an open connection would otherwise keep the login waiting
     EXPECT_FALSE(session.Connect(Address(s), "SSL"));
     EXPECT_EQ(session.client.state, kFtpReplyErr);
+    EXPECT_FALSE(session.client.connected.Read());
+    EXPECT_EQ(session.client.controlSocket, -1);
+    EXPECT_FALSE(session.Login("bob", "secret"));
+    s.Stop();
+    EXPECT_EQ(s.Commands(), (Lines{"AUTH TLS", "AUTH SSL"})) << "nothing after the refused AUTH";
+}
+
+int OpenDescriptors() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// Every failed return of Connect closes its socket, so a client that retries does not collect them.
+TEST(CFtpClientConnect, FailedConnectsLeaveNoDescriptorOpen) {
+    struct Kind {
+        const char* name;
+        const char* security;
+        std::function<void(ScriptedFtpServer&)> script;
+    } kinds[] = {
+        {"refused greeting", "", [](ScriptedFtpServer& s) { s.Reply("530 Not for you").Drop(); }},
+        {"busy (321)", "", [](ScriptedFtpServer& s) { s.Reply("321 Come back later").Drop(); }},
+        {"greeting 450", "", [](ScriptedFtpServer& s) { s.Reply("450 Not now").Drop(); }},
+        {"refused AUTH", "SSL",
+         [](ScriptedFtpServer& s) {
+             s.Reply("220 Ready").Expect("AUTH TLS", "500 No").Expect("AUTH SSL", "500 No").Drop();
+         }},
+        {"failed handshake", "SSL",
+         [](ScriptedFtpServer& s) { s.Reply("220 Ready").Expect("AUTH TLS", "234 Go ahead").Drop(); }},
+    };
+    constexpr int kRounds = 4;
+    ScriptedFtpServer s;
+    for (int round = 0; round < kRounds; ++round)
+        for (const auto& k : kinds)
+            k.script(s);
+    ASSERT_TRUE(s.Start());
+    LoginSession session;
+    ASSERT_NE(GetTlsClientContext(), nullptr); // the context's own files are no part of the count
+    session.client.CreatePipe();
+    const int before = OpenDescriptors();
+    int failed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const auto& k : kinds) {
+            EXPECT_FALSE(session.Connect(Address(s), k.security)) << k.name;
+            EXPECT_FALSE(session.client.connected.Read()) << k.name;
+            ++failed;
+        }
+    }
     ASSERT_TRUE(s.WaitForEnd());
-    EXPECT_EQ(s.Commands(), (Lines{"AUTH TLS", "AUTH SSL"}));
+    EXPECT_EQ(failed, 20);
+    EXPECT_EQ(s.ConnectionCount(), 20);
+    EXPECT_EQ(OpenDescriptors(), before) << "descriptors after " << failed << " failed connects";
+}
+
+// A client connected to one server is told to connect again: the first session is ended (QUIT) before the
+// second begins, and its descriptor does not outlive it.
+TEST(CFtpClientConnect, ConnectingAgainEndsTheOpenSession) {
+    ScriptedFtpServer first, second;
+    first.Reply("220 First").Expect("QUIT", "221 Bye");
+    second.Reply("220 Second").Expect("QUIT", "221 Bye");
+    ASSERT_TRUE(first.Start());
+    ASSERT_TRUE(second.Start());
+    LoginSession session;
+    ASSERT_NE(GetTlsClientContext(), nullptr);
+    session.client.CreatePipe();
+    const int before = OpenDescriptors();
+    ASSERT_TRUE(session.Connect(Address(first)));
+    ASSERT_TRUE(session.Connect(Address(second)));
+    EXPECT_TRUE(session.client.connected.Read());
+    ASSERT_TRUE(first.WaitForEnd());
+    EXPECT_EQ(first.Commands(), Lines{"QUIT"});
+    EXPECT_TRUE(first.Errors().empty());
+    OnWorker(session.main, [&] { session.client.CloseControlConnection(); });
+    ASSERT_TRUE(second.WaitForEnd());
+    EXPECT_EQ(second.Commands(), Lines{"QUIT"});
+    EXPECT_EQ(OpenDescriptors(), before);
 }
 
 // A server that accepts AUTH and then never answers the handshake: an abort ends the wait within a second,
@@ -324,6 +408,43 @@ TEST(CFtpClientLogin, EmptyUserIsAskedForWithThePassword) {
     EXPECT_TRUE(s2.Commands().empty());
 }
 
+// After 230 the connection is lost at one of the steps that follow: the login fails as closed, never
+// reports success on a connection that is gone.
+TEST(CFtpClientLogin, ConnectionLostAfterLoginFails) {
+    struct Case {
+        const char* name;
+        const char* system;                // the SYST reply
+        std::vector<std::string> answered; // commands answered before the one the server drops at
+        const char* droppedAt;
+    } cases[] = {
+        {"starting folder", "215 UNIX Type: L8", {}, "CWD /start"},
+        {"system type", "215 UNIX Type: L8", {"CWD /start"}, "SYST"},
+        {"OS/400 SITE",
+         "215 OS/400 is the remote operating system",
+         {"CWD /start", "SYST"},
+         "SITE namefmt 1"},
+        {"current folder", "215 UNIX Type: L8", {"CWD /start", "SYST"}, "PWD"},
+    };
+    for (const auto& k : cases) {
+        ScriptedFtpServer s;
+        s.Reply("220 Ready").Expect("USER bob", "331 Password").Expect("PASS pw", "230 In");
+        for (const auto& command : k.answered)
+            s.Expect(command, command == "SYST" ? k.system : "250 OK");
+        s.Expect(k.droppedAt).Drop();
+        ASSERT_TRUE(s.Start()) << k.name;
+        LoginSession session;
+        ASSERT_TRUE(session.Connect(Address(s))) << k.name;
+        session.client.urlPath = "/start";
+        EXPECT_FALSE(session.Login("bob", "pw")) << k.name;
+        EXPECT_EQ(session.client.state, kFtpClosedErr) << k.name;
+        EXPECT_FALSE(session.client.connected.Read()) << k.name;
+        EXPECT_FALSE(session.client.connecting) << k.name;
+        EXPECT_TRUE(HasTrace(session.main, kTraceInfo, Localized("FtpServerDisc") + "\r")) << k.name;
+        ASSERT_TRUE(s.WaitForEnd()) << k.name;
+        EXPECT_TRUE(s.Errors().empty()) << k.name;
+    }
+}
+
 // ---- Firewalls ----
 
 struct FirewallCase {
@@ -483,5 +604,91 @@ TEST(CFtpClientFirewall, DroppedAfterUserReconnectsOnceToTheFirewall) {
     EXPECT_EQ(refused.client.state, kFtpReplyErr);
     EXPECT_EQ(refusing.Commands(), Lines{"SITE ftp.example.com"});
 }
+
+// A TLS record behind a firewall that drops the connection after USER: the reconnect negotiates TLS again
+// before the USER is sent once more, so no login value ever goes out in the clear.
+TEST(CFtpClientFirewall, ReconnectAfterADropKeepsTls) {
+    testenv::TestAuthority authority;
+    ASSERT_TRUE(authority.Create()) << authority.Error();
+    std::string cert, key;
+    ASSERT_TRUE(authority.Issue("firewall", "127.0.0.1", "IP:127.0.0.1", &cert, &key)) << authority.Error();
+    ASSERT_TRUE(AddTlsTrustedAuthority(authority.CertificatePath().c_str()));
+    testenv::TlsFtpServer server(
+        {.certificatePath = cert, .keyPath = key, .dropFirstConnectionAfterUser = true});
+    ASSERT_TRUE(server.Start());
+
+    CServerInfo info;
+    info.addr = "ftp.example.com";
+    info.SetFirewallType(1, 0);
+    info.SetProxyParts(Address(server).c_str(), "fw", "fwpw");
+    LoginSession session;
+    session.client.SetServerInfo(&info);
+    ASSERT_TRUE(session.Connect("ftp.example.com", "SSL")) << session.client.state;
+    EXPECT_TRUE(session.Login("bob", "pw")) << session.client.state;
+    EXPECT_TRUE(session.client.tlsOn && session.client.controlTlsUp);
+    OnWorker(session.main, [&] { session.client.CloseControlConnection(); });
+    server.Stop();
+
+    std::vector<std::string> transcript;
+    for (const auto& c : server.Commands()) {
+        transcript.push_back(std::to_string(c.connection) + (c.underTls ? " tls   " : " clear ") + c.line);
+        if (c.line.rfind("USER", 0) == 0 || c.line.rfind("PASS", 0) == 0)
+            EXPECT_TRUE(c.underTls) << c.line << " went out in the clear on connection " << c.connection;
+    }
+    const Lines expected{
+        "1 clear AUTH TLS", "1 tls   PBSZ 0", "1 tls   PROT P", "1 tls   USER bob@ftp.example.com",
+        "2 clear AUTH TLS", "2 tls   PBSZ 0", "2 tls   PROT P", "2 tls   USER bob@ftp.example.com",
+        "2 tls   PASS pw",  "2 tls   SYST",   "2 tls   PWD",    "2 tls   QUIT"};
+    EXPECT_EQ(transcript, expected);
+    for (const auto& line : transcript)
+        std::printf("[ transcript ] %s\n", line.c_str());
+}
+
+// A transfer that finds its connection gone (the TYPE before a file could not be sent) reconnects on its
+// own, after its command's parameters were cleared: the new connection goes to the record's server and is
+// protected as the record asks before USER and PASS go out again.
+TEST(CFtpClientReconnect, ReconnectDuringATransferKeepsTls) {
+    testenv::TestAuthority authority;
+    ASSERT_TRUE(authority.Create()) << authority.Error();
+    std::string cert, key;
+    ASSERT_TRUE(authority.Issue("server", "127.0.0.1", "IP:127.0.0.1", &cert, &key)) << authority.Error();
+    ASSERT_TRUE(AddTlsTrustedAuthority(authority.CertificatePath().c_str()));
+    testenv::TlsFtpServer server({.certificatePath = cert, .keyPath = key});
+    ASSERT_TRUE(server.Start());
+
+    CServerInfo info;
+    info.addr = Address(server).c_str();
+    info.protocol = kServerProtocolFtpTls;
+    LoginSession session;
+    session.client.SetServerInfo(&info);
+    ASSERT_TRUE(session.Connect(Address(server), "SSL")) << session.client.state;
+    ASSERT_TRUE(session.Login("bob", "pw")) << session.client.state;
+    bool reconnected = false;
+    OnWorker(session.main, [&] {
+        // The connection was lost without a word: no QUIT, and TLS went with it.
+        session.client.connected.Write(false);
+        session.client.CloseControlConnection();
+        session.client.tlsOn = false;
+        session.client.param1 = ""; // a command's parameters are cleared before it runs
+        session.client.param2 = "";
+        reconnected = session.client.ReconnectAndEnter(nullptr);
+    });
+    EXPECT_TRUE(reconnected) << session.client.state;
+    EXPECT_TRUE(session.client.tlsOn && session.client.controlTlsUp);
+    OnWorker(session.main, [&] { session.client.CloseControlConnection(); });
+    server.Stop();
+
+    std::vector<std::string> second;
+    for (const auto& c : server.Commands()) {
+        if (c.line.rfind("USER", 0) == 0 || c.line.rfind("PASS", 0) == 0)
+            EXPECT_TRUE(c.underTls) << c.line << " went out in the clear on connection " << c.connection;
+        if (c.connection == 2)
+            second.push_back((c.underTls ? "tls   " : "clear ") + c.line);
+    }
+    const Lines expected{"clear AUTH TLS", "tls   PBSZ 0", "tls   PROT P", "tls   USER bob",
+                         "tls   PASS pw",  "tls   SYST",   "tls   PWD",    "tls   QUIT"};
+    EXPECT_EQ(second, expected);
+}
+
 
 } // namespace

@@ -90,7 +90,17 @@ TEST_F(ListingParsers, LinesOfRealServersBecomeEntries) {
         {"unix date of tomorrow stays this year", 0, false, false, "-rw-r--r-- 1 u g 10 Jun 16 09:30 t.txt",
          kMidJune2026, "t.txt", "t.txt", 10, 0, At(2026, 6, 16, 9, 30), "u", "g", "-rw-r--r--"},
         {"unix numeric owner and group", 0, false, false, "-rw-r--r-- 1 1000 1000 77 Feb 2 2020 n.bin",
-         kMidJune2026, "n.bin", "n.bin", 77, 0, At(2020, 2, 2), "1000", "", "-rw-r--r--"},
+         kMidJune2026, "n.bin", "n.bin", 77, 0, At(2020, 2, 2), "1000", "1000", "-rw-r--r--"},
+        {"unix numeric group before the size", 1, false, false, "-rw-r--r-- 1 500 500 10 Jan 5 2010 g.txt",
+         kMidJune2026, "g.txt", "g.txt", 10, 0, At(2010, 1, 5), "500", "500", "-rw-r--r--"},
+        {"unix numeric owner without group", 1, false, false, "-rw-r--r-- 1 500 1234 Mar 3 2009 a.txt",
+         kMidJune2026, "a.txt", "a.txt", 1234, 0, At(2009, 3, 3), "500", "", "-rw-r--r--"},
+        {"unix size day month time name without group", 1, false, false,
+         "-rw-r--r-- 1 user 1234 5 Jan 12:00 x", kMidJune2026, "x", "x", 1234, 0, At(2026, 1, 5, 12), "user",
+         "", "-rw-r--r--"},
+        {"unix written-out year after tomorrow is kept", 1, false, false,
+         "-rw-r--r-- 1 u g 10 Dec 31 2026 planned.txt", kMidJune2026, "planned.txt", "planned.txt", 10, 0,
+         At(2026, 12, 31), "u", "g", "-rw-r--r--"},
         {"unix group with a blank", 1, false, false, "-rw-r--r-- 1 owner domain users 512 Apr 9 2019 w.doc",
          kMidJune2026, "w.doc", "w.doc", 512, 0, At(2019, 4, 9), "owner", "domain", "-rw-r--r--"},
         {"unix size day month time name", 1, false, false, "-rw-r--r-- 1 user group 1234 5 Jan 12:00 x",
@@ -180,6 +190,9 @@ TEST_F(ListingParsers, LinesNotUnderstoodFailWithError12AndAddNothing) {
         {0, "#!weird"},
         {1, "drwxr-xr-x 2 user group 4096 Jan 5"},
         {1, "-rw-r--r-- 1 u g 10 Jan 5 12:00 "},
+        {1, "-rw-r--r-- 1 u g 10 Jan 5 2010"},     // no name
+        {1, "-rw-r--r-- 1 500 500 10 Jan 5 2010"}, // no name, numeric group
+        {1, "-rw-r--r-- 1 u 10 Jan 5 12:00"},      // no name, no group
         {2, "01-31-14  09:05PM       <DIR>"},
         {2, "garbage"},
         {3, "Total of 5 files, 100/200 blocks."},
@@ -210,6 +223,67 @@ TEST_F(ListingParsers, VmsNameAloneWaitsForItsDataOnTheNextLine) {
     EXPECT_EQ(e->size, 3u * 512);
     EXPECT_EQ(UnixSecondsFromUTCDateTime(e->time), At(2016, 3, 2, 17, 45));
     EXPECT_STREQ(e->perm.Text(), "-rwxrwx---");
+}
+
+// A name-only line followed by another name: the first name is kept as an entry without data, and the
+// data line that follows belongs to the second name instead of being read as another format.
+TEST_F(ListingParsers, TwoVmsNamesAloneInARowKeepBoth) {
+    ListingParseState state = State(kListFormatDetect);
+    CFileInfoList list;
+    const char* lines[] = {"FIRST_LONG_FILE_NAME.TXT;1", "SECOND_LONG_NAME.DIR;1",
+                           "        3/4     2-MAR-2016 17:45:00  [SYS,ME]  (RWED,RWED,,)",
+                           "THIRD.TXT;2  1/1  5-MAY-2015 10:00:00 [A,B] (RWED,,,)"};
+    for (const char* line : lines) {
+        Parse(state, line, &list);
+        if (state.parseError != kParseOk)
+            state.listFormat = kListFormatDetect; // what the retrieval does after a failed line
+    }
+    ASSERT_EQ(list.GetCount(), 3);
+    const FileInfoClass* first = list.FindByName("FIRST_LONG_FILE_NAME.TXT;1");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->size, 0u);
+    EXPECT_FALSE(UTCDateTimeIsSet(first->time));
+    const FileInfoClass* second = list.FindByName("SECOND_LONG_NAME");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->attrib, kAttribFolder);
+    EXPECT_EQ(UnixSecondsFromUTCDateTime(second->time), At(2016, 3, 2, 17, 45));
+    EXPECT_STREQ(second->perm.Text(), "-rwxrwx---");
+    ASSERT_NE(list.FindByName("THIRD.TXT;2"), nullptr);
+    EXPECT_EQ(state.parseError, kParseOk);
+}
+
+// A lone word that looked like a VMS name, followed by a line of another form: that line is no second VMS
+// name (it has no version), so it is read in its own form rather than split into a made-up entry.
+TEST_F(ListingParsers, LineAfterALoneWordIsReadInItsOwnForm) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> lines;
+        std::vector<const char*> names; // the entries, in order
+    } cases[] = {
+        {"unix line", {"README", "-rw-r--r-- 1 u g 10 Jan 5 2010 f.txt"}, {"f.txt"}},
+        {"unix line without link count", {"README", "drwxr-xr-x folder 0 Jan 5 2010 sub"}, {"sub"}},
+        {"vms error line", {"SECRET.DAT;1", "   %RMS-E-PRV, insufficient privilege"}, {"SECRET.DAT;1"}},
+        {"vms name then its data",
+         {"A.TXT;1", "B.DIR;1", "  3/4  2-MAR-2016 17:45:00  [SYS,ME]  (RWED,RWED,,)"},
+         {"A.TXT;1", "B"}},
+    };
+    for (const auto& k : cases) {
+        ListingParseState state = State(kListFormatDetect);
+        CFileInfoList list;
+        for (const char* line : k.lines) {
+            Parse(state, line, &list);
+            if (state.parseError != kParseOk)
+                state.listFormat = kListFormatDetect; // what the retrieval does after a failed line
+            if (state.parseError == kParseNotUnderstood)
+                state.parseError = kParseOk;
+        }
+        std::vector<std::string> names;
+        FileInfoClass* e = nullptr;
+        int pos = 0;
+        while (list.GetNext(&e, &pos))
+            names.emplace_back(e->name.Text());
+        EXPECT_EQ(names, std::vector<std::string>(k.names.begin(), k.names.end())) << k.what;
+    }
 }
 
 TEST_F(ListingParsers, TwoClientsListingVmsAtOnceKeepTheirOwnPendingNames) {
