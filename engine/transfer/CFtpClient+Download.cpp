@@ -346,19 +346,28 @@ bool CFtpClient::DownloadItems(bool synchronisation) {
 
     CFStringRef localName =
         (header->attrib & kAttribFolder) == 0 && !header->cname.IsEmpty() ? header->cname.Get() : nullptr;
+    arrivedItems.clear();
+    writtenLocalFiles.clear();
+    recordArrivals = move;
+    if (move)
+        ForgetCurrentDir();
     bool ok = DownloadFolder(items.get(), haveHeaderRef ? &headerRef : nullptr, 1, localName, nullptr, true);
+    recordArrivals = false;
     int result = state;
     if (!synchronisation)
         currentType = -1;
     syncTransfer = false;
 
+    // Only what arrived whole is deleted: an item that failed, was skipped or never reached stays.
     if (ok && state == kFtpNoErr && move && FindStopAnswer() == 0) {
         progressText.LoadLocalized(CFSTR("StatRMV"));
         SendText(kMsgStatusText, progressText.Get());
         items->RemoveHead();
-        DeleteItems();
+        DeleteArrivedItems();
         result = state;
     }
+    arrivedItems.clear();
+    writtenLocalFiles.clear();
     returnHome();
     if (ok) {
         ClearCommandParams();
@@ -383,14 +392,37 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
             levelFolder = here;
         }
     }
+    // Whether every entry of this level arrived whole; an entry left out for any reason stays on the server.
+    int entriesMet = 0, entriesArrived = 0;
+    auto remotePathOf = [&](const FileInfoClass* entry) {
+        XString path = levelFolder;
+        if (entry->name.IsAbsolutePath(pathStyle))
+            return XString(entry->name);
+        path.AppendPathComponent(Text(entry->name), pathStyle, false);
+        return path;
+    };
+    auto noteReceivedFile = [&](const FileInfoClass* entry) {
+        if (!writtenLocalFiles.insert(receivedLocalPath).second) {
+            // It replaced a file this command had written for another remote item: that item's only local
+            // copy is gone, so it stays on the server.
+            for (ArrivedItem& earlier : arrivedItems) {
+                if (earlier.localPath == receivedLocalPath)
+                    earlier.path = XString("");
+            }
+        }
+        if (recordArrivals)
+            arrivedItems.push_back({remotePathOf(entry), false, receivedLocalPath});
+        ++entriesArrived;
+    };
     const int count = list->GetCount();
     for (int index = firstIndex; index < count; ++index) {
         FileInfoClass* entry = EntryAt(list, index);
         const bool more = !topLevel || index + 1 < count;
         const bool isLink = (entry->attrib & kAttribAlias) != 0;
-        if (!topLevel && isLink && !PrefsFollowLinks())
-            continue;
         if (std::strcmp(Text(entry->name), "..") == 0 || std::strcmp(Text(entry->name), ".") == 0)
+            continue;
+        ++entriesMet;
+        if (!topLevel && isLink && !PrefsFollowLinks())
             continue;
         bool asFile = (entry->attrib & (kAttribFolder | kAttribFolderLike)) == 0;
 
@@ -452,8 +484,13 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
                     if (created == 1) {
                         const QDateTime started = QDateTime::currentDateTimeUtc();
                         const double before = doneBytes;
+                        const size_t arrivedBefore = arrivedItems.size();
+                        // A move deletes by the folder the server says it entered, not by the cached one.
+                        if (recordArrivals)
+                            ForgetCurrentDir();
                         bool inner =
-                            DownloadFolder(&sub, &made, 0, nullptr, Text(currentDir), returnToFolder);
+                            DownloadFolder(&sub, &made, 0, nullptr,
+                                           recordArrivals ? nullptr : Text(currentDir), returnToFolder);
                         const UInt64 folderBytes = static_cast<UInt64>(doneBytes - before);
                         if (logHistory) {
                             std::string historyName =
@@ -469,6 +506,14 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
                         }
                         AddResumeItemForLocalFile(&stores, &made, true);
                         UpdateLastResumeItem(&stores, 1, folderBytes);
+                        if (recordArrivals && isLink) {
+                            // What a link leads to belongs elsewhere: only the link itself goes.
+                            arrivedItems.resize(arrivedBefore);
+                        }
+                        if (recordArrivals && levelArrivedWhole)
+                            arrivedItems.push_back({remotePathOf(entry), !isLink, std::string()});
+                        if (levelArrivedWhole)
+                            ++entriesArrived;
                     }
                 }
                 if (remembering) {
@@ -545,11 +590,15 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
             }
             fileText = CFStringCreateWithQString(QString::fromUtf8(fileName.c_str()));
         }
+        // Two remote names can become one local name (a name the server's encoding cannot read is taken as
+        // Latin-1): a file this command already wrote is a conflict, never an item done.
+        const bool writtenBefore =
+            writtenLocalFiles.count(ownTargetEntry ? folder->path : PathJoin(folder->path, fileName)) != 0;
         int ok = 0;
         bool done = false;
-        if (ownTargetEntry)
+        if (!writtenBefore && ownTargetEntry)
             done = QueryResumeOkForLocalFile(&stores, folder, &ok);
-        else if (fileText != nullptr)
+        else if (!writtenBefore && fileText != nullptr)
             done = QueryResumeOkForFolderItem(&stores, folder, fileText, &ok);
         if (done && (ok == 1 || ok == 2)) {
             AccountTransferredBytes(entry->size);
@@ -584,8 +633,10 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
                 questionButtons = 7;
                 success = false;
             } else {
+                askAboutWrittenFile = writtenBefore;
                 success = ReceiveFile(remoteName.c_str(), fileText, folder, Text(entry->perm), entry->size,
                                       more, &entry->time, Text(levelFolder));
+                askAboutWrittenFile = false;
             }
             if (state == kFtpCantSegment)
                 state = kFtpNoErr;
@@ -596,6 +647,8 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
             }
             if (success) {
                 UpdateLastResumeItem(&stores, 1, 0);
+                if (!receivedLocalPath.empty())
+                    noteReceivedFile(entry);
                 if (ownTargetEntry) {
                     state = kFtpBBEReady;
                     AskQuestion(reinterpret_cast<uintptr_t>(entry));
@@ -671,6 +724,7 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
         if (success && ShouldStop())
             return false;
     }
+    levelArrivedWhole = entriesArrived == entriesMet;
     return true;
 }
 
