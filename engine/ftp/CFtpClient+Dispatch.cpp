@@ -384,6 +384,17 @@ bool CFtpClient::SyncDownloadTotals() {
     UInt64 localTotal = 0;
     const UInt64 total = GetTotalFilesSize(&walked, 1, nullptr, &localFolder, nullptr, nullptr, &localTotal);
     totalsOnly = false;
+    const int walkState = state;
+    const bool connectionLost =
+        walkState == kFtpSendErr || walkState == kFtpRecvErr || walkState == kFtpClosedErr;
+    if (connectionLost || ShouldStop()) {
+        // A walk cut short compared only part of the tree: none of it may pass for the whole comparison.
+        ClearSyncStore(&stores);
+        if (!connectionLost && state != kFtpAbortErr && !remembered.IsEmpty())
+            ChangeDir(remembered.Text());
+        state = walkState != kFtpNoErr ? walkState : kFtpUserErr;
+        return false;
+    }
     char text[32];
     std::snprintf(text, sizeof text, "%" PRIu64, static_cast<uint64_t>(total));
     SetSyncSpec(&stores, kSyncTotalSizeKey, text);

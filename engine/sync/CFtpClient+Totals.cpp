@@ -25,6 +25,11 @@ const char* Text(const XString& text) {
     return text.Text() != nullptr ? text.Text() : "";
 }
 
+// The control connection is gone: nothing further can be walked, and what was gathered is not the tree.
+bool ConnectionLost(int state) {
+    return state == kFtpSendErr || state == kFtpRecvErr || state == kFtpClosedErr;
+}
+
 bool IsParentOrSelf(const FileInfoClass* entry) {
     return entry->name == ".." || entry->name == ".";
 }
@@ -106,7 +111,7 @@ int CFtpClient::CombineBecause(int folderCode, int entryCode) {
 
 UInt64 CFtpClient::GetTotalFilesSize(CFileInfoList* list, int top, bool* complete, const FSRef* localFolder,
                                      const char* startFolder, SInt64* folderId, UInt64* localTotal) {
-    if (state == kFtpSendErr || state == kFtpRecvErr || list == nullptr)
+    if (ConnectionLost(state) || list == nullptr)
         return 0;
     // Only the caller's own walk is the top one; the walks of links measured inside it are not, so a link
     // met there is followed only as the preference says.
@@ -248,7 +253,7 @@ UInt64 CFtpClient::GetTotalFilesSize(CFileInfoList* list, int top, bool* complet
                     *complete = false;
                 if (syncing)
                     DeleteSyncFile(&stores, static_cast<int>(id), name);
-                if (state == kFtpSendErr || state == kFtpRecvErr)
+                if (ConnectionLost(state))
                     return 0;
                 state = kFtpNoErr;
                 continue;
@@ -294,7 +299,7 @@ UInt64 CFtpClient::GetTotalFilesSize(CFileInfoList* list, int top, bool* complet
             if (!ChangeDir(name)) {
                 if (complete != nullptr)
                     *complete = false;
-                if (state == kFtpSendErr || state == kFtpRecvErr)
+                if (ConnectionLost(state))
                     return 0;
                 state = kFtpNoErr;
                 continue;
@@ -307,7 +312,7 @@ UInt64 CFtpClient::GetTotalFilesSize(CFileInfoList* list, int top, bool* complet
             if (!ListFolderWithOptions(&contents, 1, 1, PrefsFollowLinks() ? 1 : 0, nullptr, 1)) {
                 if (complete != nullptr)
                     *complete = false;
-                if (state == kFtpSendErr || state == kFtpRecvErr)
+                if (ConnectionLost(state))
                     return 0;
                 state = kFtpNoErr;
                 goBack();
@@ -325,7 +330,7 @@ UInt64 CFtpClient::GetTotalFilesSize(CFileInfoList* list, int top, bool* complet
                 &contents, 0, complete, localSubFolder ? &localSub : nullptr, nullptr, &childId, localTotal);
             syncText1 = savedLocal;
             const int childCode = localSubFolder ? syncFolderCode : kSyncServerOnly;
-            if (ShouldStop())
+            if (ShouldStop() || ConnectionLost(state))
                 return 0;
             if (!syncing || localExists || syncOptions[kSyncOptionServerOnly] == kSyncInclude)
                 total += folderTotal;
