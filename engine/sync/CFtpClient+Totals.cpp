@@ -14,6 +14,7 @@
 #include "platform/files/FileRefs.h"
 
 #include <cstring>
+#include <set>
 #include <string>
 
 namespace {
@@ -429,6 +430,15 @@ UInt64 CFtpClient::ScanLocalOnlyItems(const FSRef* localFolder, CFileInfoList* r
         return 0;
     const CFStringEncoding encoding = ServerTextEncoding();
     const bool include = syncOptions[kSyncOptionLocalOnly] == kSyncInclude;
+    // The remote half finds a remote entry's local item by its local name; this half must use the same
+    // rule, or one local file would be both matched and "local only".
+    std::set<std::string> remoteLocalNames;
+    if (remoteList != nullptr) {
+        FileInfoClass* remote = nullptr;
+        int at = 0;
+        while (remoteList->GetNext(&remote, &at))
+            remoteLocalNames.insert(LocalNameOf(remote));
+    }
     UInt64 result = 0;
     FSRef item;
     std::string name;
@@ -447,7 +457,7 @@ UInt64 CFtpClient::ScanLocalOnlyItems(const FSRef* localFolder, CFileInfoList* r
             text != nullptr && CFStringGetCString(text, serverName, sizeof serverName, encoding);
         if (text != nullptr)
             CFRelease(text);
-        if (remoteList != nullptr && remoteList->FindByName(converted ? serverName : name.c_str()) != nullptr)
+        if (remoteLocalNames.count(name) != 0)
             continue;
 
         FSRef target = item;
