@@ -7,6 +7,7 @@
 #include "testenv/support/ScriptedFtpServer.h"
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 
 namespace {
@@ -147,10 +148,38 @@ TEST(CommandsScripted, RecursiveDeleteRetriesWithListLa) {
 // server says so in its CWD reply or only when asked with PWD, at the top or further down; a stop answer
 // ends it too.
 TEST(CommandsScripted, RecursiveDeleteStopsInTheWrongFolderOrOnStop) {
-    for (const char* cwdReply : {"200 Somewhere", "250 OK"}) {
-        SCOPED_TRACE(cwdReply);
+    struct Case {
+        const char* what;
+        std::function<void(ScriptedFtpServer&)> script;
+        Lines sent;
+    };
+    const Case cases[] = {
+        {"CWD says so",
+         [](ScriptedFtpServer& s) {
+             s.Expect("CWD /top/d", "200 Somewhere").Expect("PWD", "257 \"/elsewhere/d\"");
+         },
+         {"CWD /top/d", "PWD", "CWD /top"}},
+        {"only PWD says so",
+         [](ScriptedFtpServer& s) { s.Expect("CWD /top/d", "250 OK").Expect("PWD", "257 \"/elsewhere/d\""); },
+         {"CWD /top/d", "PWD", "CWD /top"}},
+        {"one level down",
+         [](ScriptedFtpServer& s) {
+             s.Expect("CWD /top/d", "250 OK")
+                 .Expect("PWD", "257 \"/top/d\"")
+                 .ExpectPasv()
+                 .Expect("LIST", "150 Here")
+                 .SendData(UnixLine("drwxr-xr-x", "e"))
+                 .Reply("226 Done")
+                 .Expect("CWD /top/d/e", "250 OK")
+                 .Expect("PWD", "257 \"/\"");
+         },
+         {"CWD /top/d", "PWD", "PASV", "LIST", "CWD /top/d/e", "PWD", "CWD /top"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         ScriptedFtpServer s;
-        s.Reply("220 Ready").Expect("CWD /top/d", cwdReply).Expect("PWD", "257 \"/elsewhere/d\"");
+        s.Reply("220 Ready");
+        c.script(s);
         s.Expect("CWD /top", "250 OK");
         ASSERT_TRUE(s.Start());
         CommandsRig rig;
@@ -161,31 +190,7 @@ TEST(CommandsScripted, RecursiveDeleteStopsInTheWrongFolderOrOnStop) {
         list.Add(Entry("d", kAttribFolder, "drwxr-xr-x"));
         EXPECT_FALSE(rig.Run(kCmdDelete, &list));
         EXPECT_EQ(rig.client.state, kFtpCdListErr);
-        ExpectScriptDone(s, {"CWD /top/d", "PWD", "CWD /top"});
-    }
-    {
-        // One level down: the sub-folder's CWD is answered 250, but the server is in another folder.
-        ScriptedFtpServer s;
-        s.Reply("220 Ready")
-            .Expect("CWD /top/d", "250 OK")
-            .Expect("PWD", "257 \"/top/d\"")
-            .ExpectPasv()
-            .Expect("LIST", "150 Here")
-            .SendData(UnixLine("drwxr-xr-x", "e"))
-            .Reply("226 Done")
-            .Expect("CWD /top/d/e", "250 OK")
-            .Expect("PWD", "257 \"/\"")
-            .Expect("CWD /top", "250 OK");
-        ASSERT_TRUE(s.Start());
-        CommandsRig rig;
-        rig.Connect(s.Port());
-        rig.client.currentDir = "/top";
-        rig.client.currentDirValid = true;
-        CFileInfoList list;
-        list.Add(Entry("d", kAttribFolder, "drwxr-xr-x"));
-        EXPECT_FALSE(rig.Run(kCmdDelete, &list));
-        EXPECT_EQ(rig.client.state, kFtpCdListErr);
-        ExpectScriptDone(s, {"CWD /top/d", "PWD", "PASV", "LIST", "CWD /top/d/e", "PWD", "CWD /top"});
+        ExpectScriptDone(s, c.sent);
     }
     {
         ScriptedFtpServer s;

@@ -88,6 +88,26 @@ protected:
         client->currentType = 0;
     }
 
+    // On the worker: the download totals of command 34 over every entry of the current remote folder, beside
+    // the local folder.
+    bool WalkCurrentFolder() {
+        CFileInfoList listed;
+        if (!client->ListFolderWithOptions(&listed, 1, 0, -1, nullptr, 0))
+            return false;
+        client->items = std::make_unique<CFileInfoList>();
+        const FSSpec spec{kLocalVolumeRefNum, PathParent(local.string()), PathLastComponent(local.string())};
+        auto* header = new FileInfoClass();
+        header->SetFSSpec(&spec);
+        client->items->Add(header);
+        FileInfoClass* e = nullptr;
+        int pos = 0;
+        while (listed.GetNext(&e, &pos)) {
+            if (e->name != "..")
+                client->items->Add(new FileInfoClass(*e));
+        }
+        return client->SyncDownloadTotals();
+    }
+
     // The size text of command 16 for a folder.
     std::string FolderSize(const char* folder) {
         std::string text;
@@ -269,21 +289,7 @@ TEST_F(SyncPureFtpd, DifferenceCodesOnBothSidesOfTheMinute) {
             client->transferOptionA = mode.sizeMode;
             for (int o = kSyncOptionServerOnly; o <= kSyncOptionLocalOnly; ++o)
                 client->syncOptions[o] = kSyncInclude;
-            CFileInfoList listed;
-            ASSERT_TRUE(client->ListFolderWithOptions(&listed, 1, 0, -1, nullptr, 0));
-            client->items = std::make_unique<CFileInfoList>();
-            const FSSpec spec{kLocalVolumeRefNum, PathParent(local.string()),
-                              PathLastComponent(local.string())};
-            auto* header = new FileInfoClass();
-            header->SetFSSpec(&spec);
-            client->items->Add(header);
-            FileInfoClass* e = nullptr;
-            int pos = 0;
-            while (listed.GetNext(&e, &pos)) {
-                if (e->name != "..")
-                    client->items->Add(new FileInfoClass(*e));
-            }
-            ASSERT_TRUE(client->SyncDownloadTotals());
+            ASSERT_TRUE(WalkCurrentFolder());
         });
         sqlite3* db = client->stores.db[kSyncStore];
         ASSERT_NE(db, nullptr);
@@ -410,20 +416,7 @@ TEST_F(SyncPureFtpd, ALatin1RemoteNameMatchesItsLocalFileOnBothHalves) {
         client->transferOptionA = true; // by size
         for (int o = kSyncOptionServerOnly; o <= kSyncOptionLocalOnly; ++o)
             client->syncOptions[o] = kSyncInclude;
-        CFileInfoList listed;
-        ASSERT_TRUE(client->ListFolderWithOptions(&listed, 1, 0, -1, nullptr, 0));
-        client->items = std::make_unique<CFileInfoList>();
-        const FSSpec spec{kLocalVolumeRefNum, PathParent(local.string()), PathLastComponent(local.string())};
-        auto* header = new FileInfoClass();
-        header->SetFSSpec(&spec);
-        client->items->Add(header);
-        FileInfoClass* e = nullptr;
-        int pos = 0;
-        while (listed.GetNext(&e, &pos)) {
-            if (e->name != "..")
-                client->items->Add(new FileInfoClass(*e));
-        }
-        ASSERT_TRUE(client->SyncDownloadTotals());
+        ASSERT_TRUE(WalkCurrentFolder());
     });
     std::map<std::string, int> codes; // name -> because
     sqlite3_stmt* rows = nullptr;

@@ -136,23 +136,8 @@ TEST_F(DownloadPureFtpd, TreeOfFilesFoldersAndLinksArrivesByteIdentical) {
     bool ok = false;
     OnWorker(main, [&] {
         Enter();
-        CFileInfoList listed;
-        ASSERT_TRUE(client.ListFolderWithOptions(&listed, 0, 1, 1, nullptr, 0)) << client.state;
-        client.items = std::make_unique<CFileInfoList>();
-        FSSpec spec{kLocalVolumeRefNum, PathParent(target), PathLastComponent(target)};
-        auto* header = new FileInfoClass();
-        header->SetFSSpec(&spec);
-        header->attrib = kAttribFolder;
-        header->size = 2; // binary
-        client.items->Add(header);
-        FileInfoClass* e = nullptr;
-        int pos = 0;
-        while (listed.GetNext(&e, &pos)) {
-            if (std::string(e->name.Text()) != "..")
-                client.items->Add(new FileInfoClass(*e));
-        }
-        client.askSize = true; // a link's listing shows the link's own size
-        ok = client.DownloadItems(false);
+        client.askSize = true;     // a link's listing shows the link's own size
+        ok = DownloadListed(0, 2); // binary
     });
     ASSERT_TRUE(ok) << client.state << " " << (client.reply.GetText() ? client.reply.GetText() : "");
     auto expected = Tree(server.Root() + "/pub");
