@@ -63,3 +63,29 @@ TEST(SyncScripted, ALostConnectionDuringTheWalkFailsTheTotals) {
     EXPECT_TRUE(s.Commands().size() >= 3u);
     fs::remove_all(local);
 }
+
+// The same loss during the folder-size command's walk: what was counted before is no total, and the
+// command says it failed.
+TEST(SyncScripted, ALostConnectionDuringTheWalkFailsTheFolderSize) {
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .Expect("CWD docs", "250 OK")
+        .Expect("PWD", "257 \"/w/docs\"")
+        .ExpectPasv()
+        .Expect("LIST", "150 Here")
+        .SendData(UnixLine("-rw-r--r--", "a.txt", 100) + UnixLine("drwxr-xr-x", "inner", 4096))
+        .Reply("226 Done")
+        .Expect("CWD inner", "250 OK")
+        .Drop();
+    ASSERT_TRUE(s.Start());
+    CommandsRig rig;
+    rig.Connect(s.Port());
+    rig.client.currentDir = "/w";
+    rig.client.currentDirValid = true;
+    XString docs("docs");
+    EXPECT_FALSE(rig.Run(kCmdFolderSize, &docs));
+    const int state = rig.client.state;
+    EXPECT_TRUE(state == kFtpClosedErr || state == kFtpSendErr || state == kFtpRecvErr) << state;
+    EXPECT_EQ(std::string(rig.client.resultText.Text()).rfind("100 ", 0), std::string::npos)
+        << rig.client.resultText.Text();
+}
