@@ -363,7 +363,9 @@ bool CFtpClient::DownloadItems(bool synchronisation) {
         progressText.LoadLocalized(CFSTR("StatRMV"));
         SendText(kMsgStatusText, progressText.Get());
         items->RemoveHead();
-        DeleteArrivedItems();
+        // A delete phase cut short (a stop at a refusal, a lost connection) leaves the move undone: it fails.
+        if (!DeleteArrivedItems())
+            ok = false;
         result = state;
     }
     arrivedItems.clear();

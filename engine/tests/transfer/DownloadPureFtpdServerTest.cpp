@@ -421,3 +421,32 @@ TEST_F(DownloadPureFtpd, TwoRemoteNamesOfOneLocalNameAreAConflict) {
         fs::create_directory(target);
     }
 }
+
+// A move whose deletes the server refuses (a folder of root's, with a file the user may read but not
+// delete), and the user stops at the refusal: what was deleted before stays deleted, the refused file is on
+// both sides, and the command fails with the refusal instead of passing as a move done.
+TEST_F(DownloadPureFtpd, MoveStoppedAtARefusedDeleteFails) {
+    OwnedFolder("pub/mv");
+    const std::map<std::string, std::string> files = {{"a.bin", Pattern(700, 31)},
+                                                      {"fixed/x.bin", Pattern(900, 32)}};
+    fs::create_directories(server.Root() + "/pub/mv/fixed"); // root's: nothing in it can be deleted
+    for (const auto& [name, bytes] : files)
+        ASSERT_TRUE(server.PutFile("pub/mv/" + name, bytes));
+    ASSERT_EQ(chown((server.Root() + "/pub/mv/a.bin").c_str(), PureFtpdServer::kUserId, PureFtpdServer::kGroupId),
+              0);
+    main.Script(kFtpReplyErr, kAnswerStop);
+    bool ok = true;
+    OnWorker(main, [&] {
+        Enter();
+        ASSERT_TRUE(client.ChangeDir("/pub/mv"));
+        ok = DownloadListed(0x0002, 2); // move, binary
+    });
+    EXPECT_FALSE(ok) << "the move did not finish";
+    EXPECT_EQ(client.state, kFtpReplyErr);
+    const std::string remote = server.Root() + "/pub/mv/";
+    EXPECT_FALSE(fs::exists(remote + "a.bin"));
+    EXPECT_TRUE(ReadAll(remote + "fixed/x.bin") == files.at("fixed/x.bin"));
+    for (const auto& [name, bytes] : files)
+        EXPECT_TRUE(ReadAll(target + "/" + name) == bytes) << name;
+    EXPECT_EQ(main.UnscriptedQuestions(), 0);
+}
