@@ -438,8 +438,12 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
                               (syncTransfer || IsSafeLocalName(folderName));
             CFStringRef folderText = CFStringCreateWithQString(QString::fromUtf8(folderName.c_str()));
             int ok = 0;
-            if (localFolder != nullptr && QueryResumeOkForFolderItem(&stores, localFolder, folderText, &ok) &&
-                (ok == 1 || ok == 2)) {
+            // A local folder this command made for another remote folder is walked again, never passed
+            // over as done by the row that walk wrote: two remote names can become one local name.
+            const bool madeBefore =
+                localFolder != nullptr && writtenLocalFiles.count(PathJoin(localFolder->path, folderName)) != 0;
+            if (localFolder != nullptr && !madeBefore &&
+                QueryResumeOkForFolderItem(&stores, localFolder, folderText, &ok) && (ok == 1 || ok == 2)) {
                 CString cname(folderText);
                 AccountTransferredBytes(GetResumeSize(&stores, cname, localFolder));
                 CFRelease(folderText);
@@ -484,6 +488,7 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
                         return false;
                     }
                     if (created == 1) {
+                        writtenLocalFiles.insert(made.path);
                         const QDateTime started = QDateTime::currentDateTimeUtc();
                         const double before = doneBytes;
                         const size_t arrivedBefore = arrivedItems.size();

@@ -450,3 +450,37 @@ TEST_F(DownloadPureFtpd, MoveStoppedAtARefusedDeleteFails) {
         EXPECT_TRUE(ReadAll(target + "/" + name) == bytes) << name;
     EXPECT_EQ(main.UnscriptedQuestions(), 0);
 }
+
+// Two remote folders of one local name ("café" in UTF-8 and in Latin-1): the second is walked into the
+// folder the first made, not passed over as done by the first one's resume row, and a file of the same name
+// in both is a conflict. With move and "rename", every file arrives and every one goes from the server.
+TEST_F(DownloadPureFtpd, TwoRemoteFoldersOfOneLocalNameAreBothWalked) {
+    const std::string utf8 = "caf\xc3\xa9", latin1 = "caf\xe9";
+    OwnedFolder("pub/names/" + utf8);
+    OwnedFolder("pub/names/" + latin1);
+    OwnedFolder("pub/names");
+    const std::map<std::string, std::string> files = {{utf8 + "/x.txt", Pattern(300, 41)},
+                                                      {latin1 + "/x.txt", Pattern(400, 42)},
+                                                      {latin1 + "/y.txt", Pattern(500, 43)}};
+    for (const auto& [name, bytes] : files) {
+        ASSERT_TRUE(server.PutFile("pub/names/" + name, bytes));
+        ASSERT_EQ(chown((server.Root() + "/pub/names/" + name).c_str(), PureFtpdServer::kUserId,
+                        PureFtpdServer::kGroupId),
+                  0);
+    }
+    main.Script(kFtpFileExistErr, kAnswerRename, "x-2.txt");
+    bool ok = false;
+    OnWorker(main, [&] {
+        Enter();
+        ASSERT_TRUE(client.ChangeDir("/pub/names"));
+        ok = DownloadListed(0x0002, 2); // move, binary
+    });
+    ASSERT_TRUE(ok) << client.state;
+    EXPECT_EQ(main.UnscriptedQuestions(), 0);
+    const std::string local = target + "/" + utf8 + "/";
+    const std::string x = ReadAll(local + "x.txt"), x2 = ReadAll(local + "x-2.txt");
+    EXPECT_TRUE((x == files.at(utf8 + "/x.txt") && x2 == files.at(latin1 + "/x.txt")) ||
+                (x == files.at(latin1 + "/x.txt") && x2 == files.at(utf8 + "/x.txt")));
+    EXPECT_TRUE(ReadAll(local + "y.txt") == files.at(latin1 + "/y.txt"));
+    EXPECT_TRUE(fs::is_empty(server.Root() + "/pub/names")) << "everything arrived, everything moved";
+}
