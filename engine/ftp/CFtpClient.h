@@ -270,6 +270,7 @@ public:
     bool recordArrivals = false; // a move runs: the folders walked are asked of the server (PWD)
     bool levelArrivedWhole = true;
     std::set<std::string> writtenLocalFiles;
+    std::set<std::string> lostArrivals; // remote paths whose only local copy a later item replaced
     bool askAboutWrittenFile = false; // the next existing-file check asks, whatever was answered before
     std::string receivedLocalPath;    // the file the last ReceiveFile wrote whole; empty otherwise
     bool lastFileArrived = false;     // the last UploadFile's file was taken whole by the server
@@ -277,6 +278,7 @@ public:
     // Deletes the arrived items (files, then folders that are empty by then); false on a stop or a failure
     // that was not answered "go on".
     bool DeleteArrivedItems();
+    bool HoldsLostArrival(const XString& folder) const; // a lost item lies below this remote folder
     // The S3 client's own change of folder (it has no CWD); ExpandPathItem calls it for protocol kind 3.
     virtual bool ChangeCurrentDirS3(const char* path);
     // Download state shared by the command, the folder walk and the file level.

@@ -348,6 +348,7 @@ bool CFtpClient::DownloadItems(bool synchronisation) {
         (header->attrib & kAttribFolder) == 0 && !header->cname.IsEmpty() ? header->cname.Get() : nullptr;
     arrivedItems.clear();
     writtenLocalFiles.clear();
+    lostArrivals.clear();
     recordArrivals = move;
     if (move)
         ForgetCurrentDir();
@@ -370,12 +371,23 @@ bool CFtpClient::DownloadItems(bool synchronisation) {
     }
     arrivedItems.clear();
     writtenLocalFiles.clear();
+    lostArrivals.clear();
     returnHome();
     if (ok) {
         ClearCommandParams();
         return true;
     }
     state = result;
+    return false;
+}
+
+// A plain prefix: at worst a folder whose name begins like the lost item's folder stays too.
+bool CFtpClient::HoldsLostArrival(const XString& folder) const {
+    const std::string prefix = Text(folder);
+    for (const std::string& lost : lostArrivals) {
+        if (lost.size() > prefix.size() && lost.compare(0, prefix.size(), prefix) == 0)
+            return true;
+    }
     return false;
 }
 
@@ -408,7 +420,14 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
             // It replaced a file this command had written for another remote item: that item's only local
             // copy is gone, so it stays on the server.
             for (ArrivedItem& earlier : arrivedItems) {
-                if (earlier.localPath == receivedLocalPath)
+                if (earlier.localPath == receivedLocalPath && !earlier.path.IsEmpty()) {
+                    lostArrivals.insert(Text(earlier.path));
+                    earlier.path = XString("");
+                }
+            }
+            // Nor do the folders that hold it: they are not empty once the rest went.
+            for (ArrivedItem& earlier : arrivedItems) {
+                if (earlier.folder && HoldsLostArrival(earlier.path))
                     earlier.path = XString("");
             }
         }
@@ -517,9 +536,10 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
                             // What a link leads to belongs elsewhere: only the link itself goes.
                             arrivedItems.resize(arrivedBefore);
                         }
-                        if (recordArrivals && levelArrivedWhole)
+                        const bool whole = levelArrivedWhole && !HoldsLostArrival(remotePathOf(entry));
+                        if (recordArrivals && whole)
                             arrivedItems.push_back({remotePathOf(entry), !isLink, std::string()});
-                        if (levelArrivedWhole)
+                        if (whole)
                             ++entriesArrived;
                     }
                 }

@@ -484,3 +484,37 @@ TEST_F(DownloadPureFtpd, TwoRemoteFoldersOfOneLocalNameAreBothWalked) {
     EXPECT_TRUE(ReadAll(local + "y.txt") == files.at(latin1 + "/y.txt"));
     EXPECT_TRUE(fs::is_empty(server.Root() + "/pub/names")) << "everything arrived, everything moved";
 }
+
+// Inside a moved folder, the second of two remote names of one local file is answered "overwrite": the first
+// one's only local copy is gone, so it stays on the server and so does its folder, without a delete the
+// server must refuse (the folder is not empty) put to the user.
+TEST_F(DownloadPureFtpd, OverwrittenNameKeepsItsFolderOnTheServer) {
+    const std::string utf8 = "caf\xc3\xa9.txt", latin1 = "caf\xe9.txt";
+    OwnedFolder("pub/outer");
+    OwnedFolder("pub/outer/names");
+    const std::map<std::string, std::string> files = {{utf8, Pattern(300, 51)}, {latin1, Pattern(400, 52)}};
+    for (const auto& [name, bytes] : files) {
+        ASSERT_TRUE(server.PutFile("pub/outer/names/" + name, bytes));
+        ASSERT_EQ(chown((server.Root() + "/pub/outer/names/" + name).c_str(), PureFtpdServer::kUserId,
+                        PureFtpdServer::kGroupId),
+                  0);
+    }
+    main.Script(kFtpFileExistErr, kAnswerGoOn);
+    bool ok = false;
+    OnWorker(main, [&] {
+        Enter();
+        ASSERT_TRUE(client.ChangeDir("/pub/outer"));
+        ok = DownloadListed(0x0002, 2); // move, binary
+    });
+    ASSERT_TRUE(ok) << client.state;
+    EXPECT_EQ(main.UnscriptedQuestions(), 0);
+    for (const auto* m : main.MessagesWithId(kMsgQuestion))
+        EXPECT_NE(m->question, kFtpReplyErr) << "no delete the server refuses";
+    const std::string remote = server.Root() + "/pub/outer/names/";
+    std::vector<std::string> left;
+    for (const auto& item : fs::directory_iterator(remote))
+        left.push_back(item.path().filename().string());
+    ASSERT_EQ(left.size(), 1u) << "the overwritten one stays, the one that arrived goes";
+    EXPECT_TRUE(ReadAll(remote + left[0]) == files.at(left[0]));
+    EXPECT_TRUE(ReadAll(target + "/names/" + utf8) == files.at(left[0] == utf8 ? latin1 : utf8));
+}
