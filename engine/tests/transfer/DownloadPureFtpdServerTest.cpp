@@ -518,3 +518,36 @@ TEST_F(DownloadPureFtpd, OverwrittenNameKeepsItsFolderOnTheServer) {
     EXPECT_TRUE(ReadAll(remote + left[0]) == files.at(left[0]));
     EXPECT_TRUE(ReadAll(target + "/names/" + utf8) == files.at(left[0] == utf8 ? latin1 : utf8));
 }
+
+// A move of links selected at the top level (to a folder and to a file): what they lead to arrives, only
+// the links go from the server, and the folder and file they led to stay whole.
+TEST_F(DownloadPureFtpd, MoveOfTopLevelLinksDeletesOnlyTheLinks) {
+    OwnedFolder("pub/real");
+    OwnedFolder("pub/mv");
+    const std::map<std::string, std::string> files = {{"real/in.bin", Pattern(800, 61)},
+                                                      {"real/file.bin", Pattern(300, 62)}};
+    for (const auto& [name, bytes] : files)
+        ASSERT_TRUE(server.PutFile("pub/" + name, bytes));
+    fs::create_directory_symlink("../real", server.Root() + "/pub/mv/dirlink");
+    fs::create_symlink("../real/file.bin", server.Root() + "/pub/mv/filelink");
+    for (const char* link : {"dirlink", "filelink"}) {
+        ASSERT_EQ(lchown((server.Root() + "/pub/mv/" + link).c_str(), PureFtpdServer::kUserId,
+                         PureFtpdServer::kGroupId),
+                  0);
+    }
+    bool ok = false;
+    OnWorker(main, [&] {
+        Enter();
+        ASSERT_TRUE(client.ChangeDir("/pub/mv"));
+        client.askSize = true;
+        ok = DownloadListed(0x0002, 2); // move, binary
+    });
+    ASSERT_TRUE(ok) << client.state;
+    EXPECT_EQ(main.UnscriptedQuestions(), 0);
+    for (const char* link : {"dirlink", "filelink"})
+        EXPECT_FALSE(fs::is_symlink(server.Root() + "/pub/mv/" + link)) << link << " moved";
+    for (const auto& [name, bytes] : files)
+        EXPECT_TRUE(ReadAll(server.Root() + "/pub/" + name) == bytes) << name << " stays whole";
+    EXPECT_TRUE(ReadAll(target + "/dirlink/in.bin") == files.at("real/in.bin"));
+    EXPECT_TRUE(ReadAll(target + "/filelink") == files.at("real/file.bin"));
+}
