@@ -522,8 +522,11 @@ bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, cons
         const bool inForce = (currentType == 0 && !text) || (currentType == 1 && text);
         if (isFtp && !inForce) {
             bool sent = false;
+            // A new login starts in the login folder: the file is fetched by its name in its own folder.
+            const XString fileFolder =
+                remoteFolder != nullptr && *remoteFolder != '\0' ? XString(remoteFolder) : XString(currentDir);
             for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
-                if (attempt == 1 && !ReconnectAndEnter(nullptr))
+                if (attempt == 1 && !ReconnectAndEnter(fileFolder.Text()))
                     break;
                 if (SendCommand("TYPE", text ? "A" : "I") <= 0)
                     continue;
