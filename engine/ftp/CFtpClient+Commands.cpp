@@ -72,6 +72,11 @@ bool IsDotName(const XString& name) {
     return name == "." || name == "..";
 }
 
+// A listed name that would reach outside its folder: only ever the server's listing can hand one over.
+bool ReachesOutside(const XString& name) {
+    return IsDotName(name) || name.IsEmpty() || std::strchr(TextOf(name), '/') != nullptr;
+}
+
 XString ParentOf(const XString& path, int pathStyle) {
     XString copy = path;
     XString parent;
@@ -405,6 +410,51 @@ bool CFtpClient::DeleteItems() {
     return false;
 }
 
+bool CFtpClient::DeleteArrivedItems() {
+    XString remembered;
+    if (!GetCurrentDir(&remembered))
+        remembered = currentDir;
+    bool deleted = true;
+    XString lastFolder("\x01"); // matches no folder: the first item enters its own
+    for (const ArrivedItem& item : arrivedItems) {
+        if (item.path.IsEmpty())
+            continue;
+        if (ShouldStop() || IsStopping()) {
+            if (state == kFtpNoErr)
+                state = IsStopRequested() ? kFtpUserErr : kFtpDiscErr;
+            deleted = false;
+            break;
+        }
+        const XString folder = ParentOf(item.path, pathStyle);
+        const XString name = LastOf(item.path, pathStyle);
+        if (folder != TextOf(lastFolder)) {
+            if (!ChangeDir(folder.Text())) {
+                deleted = false;
+                break;
+            }
+            DropOfflineListing(folder);
+            lastFolder = folder;
+        }
+        // A folder whose own items went is empty now; anything else in it is the server's refusal to give.
+        if (item.folder ? RemoveDir(name.Text()) : DeleteFile(name.Text()))
+            continue;
+        if (state != kFtpReplyErr || !AskAboutRefusal()) {
+            deleted = false;
+            break;
+        }
+    }
+    arrivedItems.clear();
+    const CReply kept = reply;
+    const int deleteState = state;
+    const bool back = remembered.IsEmpty() || ChangeDir(remembered.Text());
+    if (!deleted) {
+        if (kept.GetText() != nullptr && *kept.GetText() != 0)
+            reply = kept;
+        state = deleteState;
+    }
+    return deleted && back;
+}
+
 // A refused DELE or RMD (state 16): asks whether to go on, unless the user already silenced this reply code.
 // False when the user chose to stop.
 bool CFtpClient::AskAboutRefusal() {
@@ -435,6 +485,14 @@ bool CFtpClient::DeleteRecursive(CFileInfoList* list, const char* parentPath, bo
                 state = IsStopRequested() ? kFtpUserErr : kFtpDiscErr;
             return false;
         }
+        if (!topLevel && ReachesOutside(entry->name)) {
+            if (!IsDotName(entry->name)) {
+                const std::string line = std::string("Skipped the listed name \"") + TextOf(entry->name) +
+                                         "\": it does not name an item of this folder.\r";
+                Trace(line.c_str(), kTraceError);
+            }
+            continue;
+        }
         if (!IsRealFolder(entry)) {
             // Files, and links of any kind: a link goes as the link itself.
             XString name = entry->name;
@@ -463,11 +521,12 @@ bool CFtpClient::DeleteRecursive(CFileInfoList* list, const char* parentPath, bo
         if (!GetCurrentDir(&returnTo))
             return false;
         XString folderPath = entry->name;
-        if (topLevel) {
-            folderPath = parentPath != nullptr ? XString(parentPath) : XString("");
+        if (parentPath != nullptr && *parentPath != 0) {
+            folderPath = XString(parentPath);
             folderPath.AppendPathComponent(entry->name.Text(), pathStyle, false);
-            returnTo = ParentOf(folderPath, pathStyle);
         }
+        if (topLevel)
+            returnTo = ParentOf(folderPath, pathStyle);
         const XString folderName = LastOf(folderPath, pathStyle);
 
         bool retrying = false;
@@ -476,17 +535,24 @@ bool CFtpClient::DeleteRecursive(CFileInfoList* list, const char* parentPath, bo
         for (;;) {
             if (!ChangeDir(folderPath.Text()))
                 return false;
-            CFileInfoList contents;
-            if (!ListFolderWithOptions(&contents, 1, 1, 0, nullptr, 0))
-                return false;
-            // Only what is inside the folder we meant is deleted, whatever the server made of the CWD.
+            // Only what is inside the folder we meant is deleted, whatever the server made of the CWD: the
+            // server says where it is, not the client's own cache.
+            if (reply.code != 257)
+                ForgetCurrentDir();
             XString now;
             if (!GetCurrentDir(&now))
                 return false;
-            if (!EqualNoCase(TextOf(LastOf(now, pathStyle)), TextOf(folderName))) {
+            now.RemoveTrailingSlash(pathStyle);
+            const bool sameFolder = folderPath.IsAbsolutePath(pathStyle)
+                                        ? EqualNoCase(TextOf(now), TextOf(folderPath))
+                                        : EqualNoCase(TextOf(LastOf(now, pathStyle)), TextOf(folderName));
+            if (!sameFolder) {
                 state = kFtpCdListErr;
                 return false;
             }
+            CFileInfoList contents;
+            if (!ListFolderWithOptions(&contents, 1, 1, 0, nullptr, 0))
+                return false;
             DropOfflineListing(now);
             if (!DeleteRecursive(&contents, now.Text(), false))
                 return false;

@@ -52,9 +52,12 @@ bool StartsWithNoCase(const XString& text, const char* head) {
 }
 
 // A walk that ended because the connection broke (or the walk itself is not there) counts nothing.
+bool ConnectionLost(int state) {
+    return state == kFtpSendErr || state == kFtpRecvErr || state == kFtpClosedErr;
+}
+
 bool WalkBroke(int state) {
-    return state == kFtpSendErr || state == kFtpRecvErr || state == kFtpClosedErr ||
-           state == kStateNotImplemented;
+    return ConnectionLost(state) || state == kStateNotImplemented;
 }
 
 } // namespace
@@ -123,7 +126,8 @@ bool CFtpClient::CalculateFolderSize(const char* path, UInt64* size, bool* isFol
         GetTotalFilesSize(&contents, 1, &complete, localFolder, nullptr, nullptr, localTotal);
     const int walkState = state;
     returnBack();
-    if (total == 0 && (ShouldStop() || WalkBroke(walkState))) {
+    // A walk the connection cut short totalled only part of the tree, whatever it had counted by then.
+    if (ConnectionLost(walkState) || (total == 0 && (ShouldStop() || WalkBroke(walkState)))) {
         state = walkState;
         return failedListing();
     }
@@ -384,6 +388,16 @@ bool CFtpClient::SyncDownloadTotals() {
     UInt64 localTotal = 0;
     const UInt64 total = GetTotalFilesSize(&walked, 1, nullptr, &localFolder, nullptr, nullptr, &localTotal);
     totalsOnly = false;
+    const int walkState = state;
+    const bool connectionLost = ConnectionLost(walkState);
+    if (connectionLost || ShouldStop()) {
+        // A walk cut short compared only part of the tree: none of it may pass for the whole comparison.
+        ClearSyncStore(&stores);
+        if (!connectionLost && state != kFtpAbortErr && !remembered.IsEmpty())
+            ChangeDir(remembered.Text());
+        state = walkState != kFtpNoErr ? walkState : kFtpUserErr;
+        return false;
+    }
     char text[32];
     std::snprintf(text, sizeof text, "%" PRIu64, static_cast<uint64_t>(total));
     SetSyncSpec(&stores, kSyncTotalSizeKey, text);

@@ -31,6 +31,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 class DBOfflineBrowser;
 struct FTPSegments;
@@ -258,6 +259,27 @@ public:
     UInt32 CountLineEndBytes(SInt16 fork, UInt64 limit);
     void ConvertLineEndsInBuffer(int* count);
     UInt32 CompareResumeTail(SInt16 fork, UInt32 count, void* scratch, bool* comparing);
+    // A move deletes only what arrived whole. The items of the running command that did, as remote paths in
+    // the order they completed (a folder after its contents); whether the level walked last arrived whole;
+    // the local files this command wrote, so that a second remote name becoming one of them is a conflict.
+    struct ArrivedItem {
+        XString path;
+        bool folder = false;
+        std::string localPath; // where a file arrived
+    };
+    std::vector<ArrivedItem> arrivedItems;
+    bool recordArrivals = false; // a move runs: the folders walked are asked of the server (PWD)
+    bool levelArrivedWhole = true;
+    std::set<std::string> writtenLocalFiles;
+    std::set<std::string> lostArrivals; // remote paths whose only local copy a later item replaced
+    bool askAboutWrittenFile = false; // the next existing-file check asks, whatever was answered before
+    std::string receivedLocalPath;    // the file the last ReceiveFile wrote whole; empty otherwise
+    bool lastFileArrived = false;     // the last UploadFile's file was taken whole by the server
+    std::vector<const FileInfoClass*> arrivedEntries; // the upload's top-level entries that arrived whole
+    // Deletes the arrived items (files, then folders that are empty by then); false on a stop or a failure
+    // that was not answered "go on".
+    bool DeleteArrivedItems();
+    bool HoldsLostArrival(const XString& folder) const; // a lost item lies below this remote folder
     // The S3 client's own change of folder (it has no CWD); ExpandPathItem calls it for protocol kind 3.
     virtual bool ChangeCurrentDirS3(const char* path);
     // Download state shared by the command, the folder walk and the file level.

@@ -14,6 +14,7 @@
 #include "platform/files/FileRefs.h"
 
 #include <cstring>
+#include <set>
 #include <string>
 
 namespace {
@@ -23,6 +24,11 @@ constexpr const char* kFinderFileName = ".DS_Store";
 
 const char* Text(const XString& text) {
     return text.Text() != nullptr ? text.Text() : "";
+}
+
+// The control connection is gone: nothing further can be walked, and what was gathered is not the tree.
+bool ConnectionLost(int state) {
+    return state == kFtpSendErr || state == kFtpRecvErr || state == kFtpClosedErr;
 }
 
 bool IsParentOrSelf(const FileInfoClass* entry) {
@@ -106,7 +112,7 @@ int CFtpClient::CombineBecause(int folderCode, int entryCode) {
 
 UInt64 CFtpClient::GetTotalFilesSize(CFileInfoList* list, int top, bool* complete, const FSRef* localFolder,
                                      const char* startFolder, SInt64* folderId, UInt64* localTotal) {
-    if (state == kFtpSendErr || state == kFtpRecvErr || list == nullptr)
+    if (ConnectionLost(state) || list == nullptr)
         return 0;
     // Only the caller's own walk is the top one; the walks of links measured inside it are not, so a link
     // met there is followed only as the preference says.
@@ -248,7 +254,7 @@ UInt64 CFtpClient::GetTotalFilesSize(CFileInfoList* list, int top, bool* complet
                     *complete = false;
                 if (syncing)
                     DeleteSyncFile(&stores, static_cast<int>(id), name);
-                if (state == kFtpSendErr || state == kFtpRecvErr)
+                if (ConnectionLost(state))
                     return 0;
                 state = kFtpNoErr;
                 continue;
@@ -294,7 +300,7 @@ UInt64 CFtpClient::GetTotalFilesSize(CFileInfoList* list, int top, bool* complet
             if (!ChangeDir(name)) {
                 if (complete != nullptr)
                     *complete = false;
-                if (state == kFtpSendErr || state == kFtpRecvErr)
+                if (ConnectionLost(state))
                     return 0;
                 state = kFtpNoErr;
                 continue;
@@ -307,7 +313,7 @@ UInt64 CFtpClient::GetTotalFilesSize(CFileInfoList* list, int top, bool* complet
             if (!ListFolderWithOptions(&contents, 1, 1, PrefsFollowLinks() ? 1 : 0, nullptr, 1)) {
                 if (complete != nullptr)
                     *complete = false;
-                if (state == kFtpSendErr || state == kFtpRecvErr)
+                if (ConnectionLost(state))
                     return 0;
                 state = kFtpNoErr;
                 goBack();
@@ -325,7 +331,7 @@ UInt64 CFtpClient::GetTotalFilesSize(CFileInfoList* list, int top, bool* complet
                 &contents, 0, complete, localSubFolder ? &localSub : nullptr, nullptr, &childId, localTotal);
             syncText1 = savedLocal;
             const int childCode = localSubFolder ? syncFolderCode : kSyncServerOnly;
-            if (ShouldStop())
+            if (ShouldStop() || ConnectionLost(state))
                 return 0;
             if (!syncing || localExists || syncOptions[kSyncOptionServerOnly] == kSyncInclude)
                 total += folderTotal;
@@ -424,6 +430,15 @@ UInt64 CFtpClient::ScanLocalOnlyItems(const FSRef* localFolder, CFileInfoList* r
         return 0;
     const CFStringEncoding encoding = ServerTextEncoding();
     const bool include = syncOptions[kSyncOptionLocalOnly] == kSyncInclude;
+    // The remote half finds a remote entry's local item by its local name; this half must use the same
+    // rule, or one local file would be both matched and "local only".
+    std::set<std::string> remoteLocalNames;
+    if (remoteList != nullptr) {
+        FileInfoClass* remote = nullptr;
+        int at = 0;
+        while (remoteList->GetNext(&remote, &at))
+            remoteLocalNames.insert(LocalNameOf(remote));
+    }
     UInt64 result = 0;
     FSRef item;
     std::string name;
@@ -442,7 +457,7 @@ UInt64 CFtpClient::ScanLocalOnlyItems(const FSRef* localFolder, CFileInfoList* r
             text != nullptr && CFStringGetCString(text, serverName, sizeof serverName, encoding);
         if (text != nullptr)
             CFRelease(text);
-        if (remoteList != nullptr && remoteList->FindByName(converted ? serverName : name.c_str()) != nullptr)
+        if (remoteLocalNames.count(name) != 0)
             continue;
 
         FSRef target = item;

@@ -356,25 +356,48 @@ bool CFtpClient::DownloadItems(bool synchronisation) {
 
     CFStringRef localName =
         (header->attrib & kAttribFolder) == 0 && !header->cname.IsEmpty() ? header->cname.Get() : nullptr;
+    arrivedItems.clear();
+    writtenLocalFiles.clear();
+    lostArrivals.clear();
+    recordArrivals = move;
+    if (move)
+        ForgetCurrentDir();
     bool ok = DownloadFolder(items.get(), haveHeaderRef ? &headerRef : nullptr, 1, localName, nullptr, true);
+    recordArrivals = false;
     int result = state;
     if (!synchronisation)
         currentType = -1;
     syncTransfer = false;
 
+    // Only what arrived whole is deleted: an item that failed, was skipped or never reached stays.
     if (ok && state == kFtpNoErr && move && FindStopAnswer() == 0) {
         progressText.LoadLocalized(CFSTR("StatRMV"));
         SendText(kMsgStatusText, progressText.Get());
         items->RemoveHead();
-        DeleteItems();
+        // A delete phase cut short (a stop at a refusal, a lost connection) leaves the move undone: it fails.
+        if (!DeleteArrivedItems())
+            ok = false;
         result = state;
     }
+    arrivedItems.clear();
+    writtenLocalFiles.clear();
+    lostArrivals.clear();
     returnHome();
     if (ok) {
         ClearCommandParams();
         return true;
     }
     state = result;
+    return false;
+}
+
+// A plain prefix: at worst a folder whose name begins like the lost item's folder stays too.
+bool CFtpClient::HoldsLostArrival(const XString& folder) const {
+    const std::string prefix = Text(folder);
+    for (const std::string& lost : lostArrivals) {
+        if (lost.size() > prefix.size() && lost.compare(0, prefix.size(), prefix) == 0)
+            return true;
+    }
     return false;
 }
 
@@ -393,14 +416,44 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
             levelFolder = here;
         }
     }
+    // Whether every entry of this level arrived whole; an entry left out for any reason stays on the server.
+    int entriesMet = 0, entriesArrived = 0;
+    auto remotePathOf = [&](const FileInfoClass* entry) {
+        XString path = levelFolder;
+        if (entry->name.IsAbsolutePath(pathStyle))
+            return XString(entry->name);
+        path.AppendPathComponent(Text(entry->name), pathStyle, false);
+        return path;
+    };
+    auto noteReceivedFile = [&](const FileInfoClass* entry) {
+        if (!writtenLocalFiles.insert(receivedLocalPath).second) {
+            // It replaced a file this command had written for another remote item: that item's only local
+            // copy is gone, so it stays on the server.
+            for (ArrivedItem& earlier : arrivedItems) {
+                if (earlier.localPath == receivedLocalPath && !earlier.path.IsEmpty()) {
+                    lostArrivals.insert(Text(earlier.path));
+                    earlier.path = XString("");
+                }
+            }
+            // Nor do the folders that hold it: they are not empty once the rest went.
+            for (ArrivedItem& earlier : arrivedItems) {
+                if (earlier.folder && HoldsLostArrival(earlier.path))
+                    earlier.path = XString("");
+            }
+        }
+        if (recordArrivals)
+            arrivedItems.push_back({remotePathOf(entry), false, receivedLocalPath});
+        ++entriesArrived;
+    };
     const int count = list->GetCount();
     for (int index = firstIndex; index < count; ++index) {
         FileInfoClass* entry = EntryAt(list, index);
         const bool more = !topLevel || index + 1 < count;
         const bool isLink = (entry->attrib & kAttribAlias) != 0;
-        if (!topLevel && isLink && !PrefsFollowLinks())
-            continue;
         if (std::strcmp(Text(entry->name), "..") == 0 || std::strcmp(Text(entry->name), ".") == 0)
+            continue;
+        ++entriesMet;
+        if (!topLevel && isLink && !PrefsFollowLinks())
             continue;
         bool asFile = (entry->attrib & (kAttribFolder | kAttribFolderLike)) == 0;
 
@@ -414,8 +467,12 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
                               (syncTransfer || IsSafeLocalName(folderName));
             CFStringRef folderText = CFStringCreateWithQString(QString::fromUtf8(folderName.c_str()));
             int ok = 0;
-            if (localFolder != nullptr && QueryResumeOkForFolderItem(&stores, localFolder, folderText, &ok) &&
-                (ok == 1 || ok == 2)) {
+            // A local folder this command made for another remote folder is walked again, never passed
+            // over as done by the row that walk wrote: two remote names can become one local name.
+            const bool madeBefore =
+                localFolder != nullptr && writtenLocalFiles.count(PathJoin(localFolder->path, folderName)) != 0;
+            if (localFolder != nullptr && !madeBefore &&
+                QueryResumeOkForFolderItem(&stores, localFolder, folderText, &ok) && (ok == 1 || ok == 2)) {
                 CString cname(folderText);
                 AccountTransferredBytes(GetResumeSize(&stores, cname, localFolder));
                 CFRelease(folderText);
@@ -460,10 +517,16 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
                         return false;
                     }
                     if (created == 1) {
+                        writtenLocalFiles.insert(made.path);
                         const QDateTime started = QDateTime::currentDateTimeUtc();
                         const double before = doneBytes;
+                        const size_t arrivedBefore = arrivedItems.size();
+                        // A move deletes by the folder the server says it entered, not by the cached one.
+                        if (recordArrivals)
+                            ForgetCurrentDir();
                         bool inner =
-                            DownloadFolder(&sub, &made, 0, nullptr, Text(currentDir), returnToFolder);
+                            DownloadFolder(&sub, &made, 0, nullptr,
+                                           recordArrivals ? nullptr : Text(currentDir), returnToFolder);
                         const UInt64 folderBytes = static_cast<UInt64>(doneBytes - before);
                         if (logHistory) {
                             std::string historyName =
@@ -479,6 +542,15 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
                         }
                         AddResumeItemForLocalFile(&stores, &made, true);
                         UpdateLastResumeItem(&stores, 1, folderBytes);
+                        if (recordArrivals && isLink) {
+                            // What a link leads to belongs elsewhere: only the link itself goes.
+                            arrivedItems.resize(arrivedBefore);
+                        }
+                        const bool whole = levelArrivedWhole && !HoldsLostArrival(remotePathOf(entry));
+                        if (recordArrivals && whole)
+                            arrivedItems.push_back({remotePathOf(entry), !isLink, std::string()});
+                        if (whole)
+                            ++entriesArrived;
                     }
                 }
                 if (remembering) {
@@ -555,11 +627,15 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
             }
             fileText = CFStringCreateWithQString(QString::fromUtf8(fileName.c_str()));
         }
+        // Two remote names can become one local name (a name the server's encoding cannot read is taken as
+        // Latin-1): a file this command already wrote is a conflict, never an item done.
+        const bool writtenBefore =
+            writtenLocalFiles.count(ownTargetEntry ? folder->path : PathJoin(folder->path, fileName)) != 0;
         int ok = 0;
         bool done = false;
-        if (ownTargetEntry)
+        if (!writtenBefore && ownTargetEntry)
             done = QueryResumeOkForLocalFile(&stores, folder, &ok);
-        else if (fileText != nullptr)
+        else if (!writtenBefore && fileText != nullptr)
             done = QueryResumeOkForFolderItem(&stores, folder, fileText, &ok);
         if (done && (ok == 1 || ok == 2)) {
             AccountTransferredBytes(entry->size);
@@ -616,8 +692,10 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
                 questionButtons = 7;
                 success = false;
             } else {
+                askAboutWrittenFile = writtenBefore;
                 success = ReceiveFile(remoteName.c_str(), fileText, folder, Text(entry->perm), entry->size,
                                       more, &entry->time, Text(levelFolder));
+                askAboutWrittenFile = false;
             }
             if (state == kFtpCantSegment)
                 state = kFtpNoErr;
@@ -628,6 +706,8 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
             }
             if (success) {
                 UpdateLastResumeItem(&stores, 1, 0);
+                if (!receivedLocalPath.empty())
+                    noteReceivedFile(entry);
                 if (ownTargetEntry) {
                     state = kFtpBBEReady;
                     AskQuestion(reinterpret_cast<uintptr_t>(entry));
@@ -703,6 +783,7 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
         if (success && ShouldStop())
             return false;
     }
+    levelArrivedWhole = entriesArrived == entriesMet;
     return true;
 }
 

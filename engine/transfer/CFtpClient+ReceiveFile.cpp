@@ -302,7 +302,10 @@ int CFtpClient::OpenLocalTarget(CFStringRef localName, const FSRef* localFolder,
             return 0;
         }
 
-        bool accept = rememberedAnswers[kFtpFileExistErr] == kAnswerForAll || syncTransfer;
+        // A file this command wrote for another remote item is never overwritten or resumed unasked: only
+        // the user can say which of the two is to stay.
+        const bool written = askAboutWrittenFile;
+        bool accept = !written && (rememberedAnswers[kFtpFileExistErr] == kAnswerForAll || syncTransfer);
         if (!accept) {
             state = kFtpFileExistErr;
             if (rememberedAnswers[kFtpFileExistErr] == kAnswerSkipAll) {
@@ -320,7 +323,7 @@ int CFtpClient::OpenLocalTarget(CFStringRef localName, const FSRef* localFolder,
                     segmentedCheck && segments != nullptr ? GetSegmentsDB(&stores, true) : nullptr;
                 if (segmentsDb != nullptr) {
                     resumable = SegmentsEntryExists(segmentsDb, path.c_str());
-                } else if (localSize < remoteSize) {
+                } else if (localSize < remoteSize && !written) {
                     if (restState == -1 && !ProbeRest()) {
                         CFRelease(shown);
                         return -1;
@@ -331,7 +334,7 @@ int CFtpClient::OpenLocalTarget(CFStringRef localName, const FSRef* localFolder,
                         questionButtons |= kAnswerResumeAll;
                 }
             }
-            if (resumable && !textByName)
+            if (resumable && !textByName && !written)
                 questionButtons |= kAnswerResume;
             if (moreFollow)
                 questionButtons += kQuestionButtonsMoreItems;
@@ -345,7 +348,7 @@ int CFtpClient::OpenLocalTarget(CFStringRef localName, const FSRef* localFolder,
             uint32_t answer = kAnswerGoOn;
             bool answered = infoArray.isEmpty();
             int ok = 0;
-            if (!answered && !keepResumeState &&
+            if (!answered && !keepResumeState && !written &&
                 QueryResumeOkForFolderItem(&stores, localFolder, shown, &ok)) {
                 answer = (questionButtons & kAnswerResume) && ok != 3 ? kAnswerResume : kAnswerGoOn;
                 answered = true;
@@ -353,15 +356,15 @@ int CFtpClient::OpenLocalTarget(CFStringRef localName, const FSRef* localFolder,
             if (!answered) {
                 XString token(kUserAnswerToken);
                 if (QueryResumeOk(&stores, &token, kUserAnswerToken, &ok)) {
-                    if (ok == kStoredAnswerResumeAll)
+                    if (ok == kStoredAnswerResumeAll && !written)
                         answer = kAnswerResumeAll, answered = true;
                     else if (ok == kStoredAnswerSkipAll)
                         answer = kAnswerSkipAll, answered = true;
-                    else if (ok == kStoredAnswerOverwriteAll)
+                    else if (ok == kStoredAnswerOverwriteAll && !written)
                         answer = kAnswerForAll, answered = true;
                 }
             }
-            if (!answered && rememberedAnswers[kFtpFileExistErr] == kAnswerResumeAll) {
+            if (!answered && !written && rememberedAnswers[kFtpFileExistErr] == kAnswerResumeAll) {
                 answer = kAnswerResumeAll;
                 answered = true;
             }
@@ -430,6 +433,7 @@ bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, cons
                              const UTCDateTime* remoteTime, const char* remoteFolder) {
     if (remoteName == nullptr)
         remoteName = "";
+    receivedLocalPath.clear();
     const bool isFtp = GetProtocolKind() == kProtocolKindFtp;
 
     // Files that were once decoded specially are plain binary downloads here.
@@ -536,8 +540,11 @@ bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, cons
         const bool inForce = (currentType == 0 && !text) || (currentType == 1 && text);
         if (isFtp && !inForce) {
             bool sent = false;
+            // A new login starts in the login folder: the file is fetched by its name in its own folder.
+            const XString fileFolder =
+                remoteFolder != nullptr && *remoteFolder != '\0' ? XString(remoteFolder) : XString(currentDir);
             for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
-                if (attempt == 1 && !ReconnectAndEnter(nullptr))
+                if (attempt == 1 && !ReconnectAndEnter(fileFolder.Text()))
                     break;
                 if (SendCommand("TYPE", text ? "A" : "I") <= 0)
                     continue;
@@ -796,5 +803,7 @@ bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, cons
     std::snprintf(line, sizeof line, " Sent %llu B of %llu B.", static_cast<unsigned long long>(received),
                   total);
     reply.AddLine(line, false);
+    if (result)
+        receivedLocalPath = ref.path;
     return result;
 }

@@ -263,6 +263,7 @@ bool CFtpClient::SendFile(const FSSpec* file, CFStringRef displayName, char* rem
 bool CFtpClient::UploadFile(const FSSpec* file, CFStringRef displayName, const char* remoteName,
                             bool moreFollow, UInt64 resumeOffset, bool noQuestion, const char* localPath) {
     const bool ftp = GetProtocolKind() == kProtocolKindFtp;
+    lastFileArrived = false;
     if (localPath != nullptr) {
         XString path(localPath);
         AddResumeItem(&stores, &path, "", false);
@@ -347,5 +348,6 @@ bool CFtpClient::UploadFile(const FSSpec* file, CFStringRef displayName, const c
             UpdateLastResumeItem(&stores, kResumeDone, size);
         }
     }
+    lastFileArrived = true;
     return true;
 }

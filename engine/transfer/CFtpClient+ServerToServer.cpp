@@ -16,7 +16,8 @@
 // and every wait also ends on the own stop request, abort flag, or an unlinked pair.
 //
 // The target decides about a folder only once it has made and entered it, so a folder it cannot make is
-// skipped on both sides; the source deletes the items of a move only when the target stored every one.
+// skipped on both sides; the source of a move deletes only the items the target stored whole (a folder once
+// all it held went).
 
 #include "engine/ftp/CFtpClient.h"
 #include "engine/stores/DBOfflineBrowser.h"
@@ -36,7 +37,7 @@ namespace {
 
 constexpr UInt32 kAttribFolderLike = 0x2000;
 constexpr UInt32 kSourceEnterFolder = 0x001; // source list: change first to the folder in the user text
-constexpr UInt32 kSourceMove = 0x002;        // source list: delete the items once all were copied
+constexpr UInt32 kSourceMove = 0x002;        // source list: delete the items that were copied
 constexpr UInt32 kSourcePathItem = 0x020;    // source list: a typed path, expanded first
 constexpr UInt32 kTargetNoChecks = 0x020;    // target list: the whole text is the folder; no conflicts
 
@@ -547,6 +548,7 @@ bool CFtpClient::ServerToServerCopy() {
     stsInfo.status = kStatusGoOn;
     stsInfo.done = false;
     relayAllStored = true;
+    arrivedItems.clear();
 
     while (peer.load() == nullptr) {
         if (abortFlag.Read()) {
@@ -650,18 +652,23 @@ bool CFtpClient::ServerToServerCopy() {
 
     CFStringRef display =
         (header->attrib & kAttribFolder) || IsEmpty(header->cname.Get()) ? nullptr : header->cname.Get();
+    recordArrivals = move;
+    if (move)
+        ForgetCurrentDir();
     bool ok = RelaySourceTree(items.get(), 1, display, nullptr);
+    recordArrivals = false;
     if (!ok)
         RelaySignal(kStatusStop);
     peer = nullptr;
 
-    if (ok && state == kFtpNoErr && move && relayAllStored && FindStopAnswer() == 0) {
+    // Only what the target stored whole is deleted: an item that failed or was skipped stays.
+    if (ok && state == kFtpNoErr && move && FindStopAnswer() == 0) {
         progressText.LoadLocalized(CFSTR("StatRMV"));
         SendText(kMsgStatusText, progressText.Get());
         items->RemoveHead();
-        ok = DeleteItems();
-        DropOfflineListing(currentDir);
+        ok = DeleteArrivedItems();
     }
+    arrivedItems.clear();
     if (ok)
         ClearCommandParams();
     if (state != kFtpAbortErr && !returnFolder.IsEmpty()) {
@@ -689,6 +696,16 @@ bool CFtpClient::RelaySourceTree(CFileInfoList* listing, int start, CFStringRef 
             ChangeDirUp();
         state = kept;
     };
+    // Whether the target stored every entry of this level whole, and where each one that arrived was.
+    int entriesMet = 0, entriesArrived = 0;
+    auto noteArrived = [&](const FileInfoClass* entry, bool folder) {
+        ++entriesArrived;
+        if (!recordArrivals)
+            return;
+        XString path = levelFolder;
+        path.AppendPathComponent(Text(entry->name), pathStyle, false);
+        arrivedItems.push_back({path, folder, std::string()});
+    };
     const int count = listing != nullptr ? listing->GetCount() : 0;
     for (int index = start; index < count; ++index) {
         if (stsInfo.status.load() == kStatusStop)
@@ -700,6 +717,7 @@ bool CFtpClient::RelaySourceTree(CFileInfoList* listing, int start, CFStringRef 
         const char* name = Text(entry->name);
         if (std::strcmp(name, "..") == 0 || std::strcmp(name, ".") == 0)
             continue;
+        ++entriesMet;
         const bool isLink = (entry->attrib & kAttribAlias) != 0;
         // Links are copied only where the user selected them.
         if (isLink && !top)
@@ -734,7 +752,12 @@ bool CFtpClient::RelaySourceTree(CFileInfoList* listing, int start, CFStringRef 
                     state = kFtpNoErr;
                     continue;
                 }
-                const XString subFolder = currentDir;
+                // A move deletes by the folder the server says it entered, not by the cached one.
+                if (recordArrivals)
+                    ForgetCurrentDir();
+                XString subFolder = currentDir;
+                if (recordArrivals && !GetCurrentDir(&subFolder))
+                    return false;
                 stsInfo.name = entry->cname;
                 stsInfo.size = entry->size;
                 stsInfo.date = entry->time;
@@ -755,8 +778,15 @@ bool CFtpClient::RelaySourceTree(CFileInfoList* listing, int start, CFStringRef 
                 }
                 if (isLink)
                     ForgetCurrentDir();
+                const size_t arrivedBefore = arrivedItems.size();
                 if (!RelaySourceTree(&sub, 0, nullptr, subFolder.Text()))
                     return false;
+                if (isLink && recordArrivals) {
+                    // What a link leads to belongs elsewhere: only the link itself goes.
+                    arrivedItems.resize(arrivedBefore);
+                }
+                if (levelArrivedWhole)
+                    noteArrived(entry, !isLink);
                 returnToLevel();
                 if (ShouldStop())
                     return false;
@@ -788,7 +818,10 @@ bool CFtpClient::RelaySourceTree(CFileInfoList* listing, int start, CFStringRef 
             AccountTransferredBytes(size);
             continue;
         }
-        if (!RelayRetrieveFile(name, size)) {
+        const bool retrieved = RelayRetrieveFile(name, size);
+        if (retrieved && lastFileArrived)
+            noteArrived(entry, false);
+        if (!retrieved) {
             relayAllStored = false;
             if (stsInfo.status.load() == kStatusStop)
                 return RelayStopped();
@@ -808,6 +841,7 @@ bool CFtpClient::RelaySourceTree(CFileInfoList* listing, int start, CFStringRef 
 
     if (stsInfo.status.load() == kStatusStop)
         return RelayStopped();
+    levelArrivedWhole = entriesArrived == entriesMet;
     // The end of this level. The top level ends the copy; a folder's end is answered.
     stsInfo.name = CString();
     stsInfo.size = 0;
@@ -833,6 +867,7 @@ bool CFtpClient::RelayRetrieveFile(const char* remoteName, UInt64 size) {
     progressText += shown;
     SendText(kMsgStatusText, progressText.Get());
     fileDoneBytes = 0;
+    lastFileArrived = false;
 
     // Whatever happens from here, the target hears of this file's end exactly once.
     auto tellUnreadable = [&](int failed) {
@@ -899,6 +934,7 @@ bool CFtpClient::RelayRetrieveFile(const char* remoteName, UInt64 size) {
             }
             if (received == size)
                 SendProgress(-1, size, false);
+            lastFileArrived = true;
             return true;
         }
         blockLength = n;

@@ -16,6 +16,7 @@
 
 #include <QDateTime>
 #include <QVariantList>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -83,6 +84,7 @@ bool CFtpClient::UploadItems(bool synchronisation) {
         ClearResumeInfo(&stores);
     uploadRestart = false;
     uploadedFolders.clear();
+    arrivedEntries.clear();
 
     FileInfoClass* header = nullptr;
     int position = 0;
@@ -203,10 +205,21 @@ bool CFtpClient::UploadItems(bool synchronisation) {
 
     if (ok && state == kFtpNoErr && (bits & kHeaderAskAfter) && FindStopAnswer() == 0) {
         items->RemoveHead();
-        state = kQuestionAfterUpload;
-        AskQuestion(reinterpret_cast<uintptr_t>(items.get()));
-        state = kFtpNoErr;
+        // Only what the server took whole is offered for removal: the window must never remove the only copy.
+        CFileInfoList offered;
+        FileInfoClass* entry = nullptr;
+        int at = 0;
+        while (items->GetNext(&entry, &at)) {
+            if (std::find(arrivedEntries.begin(), arrivedEntries.end(), entry) != arrivedEntries.end())
+                offered.Add(new FileInfoClass(*entry));
+        }
+        if (!offered.IsEmpty()) {
+            state = kQuestionAfterUpload;
+            AskQuestion(reinterpret_cast<uintptr_t>(&offered));
+            state = kFtpNoErr;
+        }
     }
+    arrivedEntries.clear();
     if (ok)
         ClearCommandParams();
     return ok;
@@ -303,6 +316,8 @@ bool CFtpClient::UploadItem(CFileInfoList* list, CFileInfoList* conflictListing,
                 AddResumeItemForLocalFile(&stores, &ref, true);
                 UpdateLastResumeItem(&stores, kResumeDone, bytes);
             }
+            if (levelArrivedWhole)
+                arrivedEntries.push_back(item);
             continue;
         }
         if (haveRef && QueryResumeOkForLocalFile(&stores, &ref, &ok) && IsDone(ok)) {
@@ -313,6 +328,8 @@ bool CFtpClient::UploadItem(CFileInfoList* list, CFileInfoList* conflictListing,
             continue;
         if (!UploadFile(&spec, display.Get(), remote, moreFollow, resumeOffset, false, localPath.c_str()))
             return false;
+        if (lastFileArrived)
+            arrivedEntries.push_back(item);
     }
     return !ShouldStop();
 }
@@ -322,6 +339,8 @@ bool CFtpClient::UploadFolderContents(const FSSpec* folder, const XString& name,
     UInt64 sentHere = 0;
     if (bytesSent != nullptr)
         *bytesSent = 0;
+    // Whether the server took every item of the folder whole; anything left out keeps the folder offered.
+    levelArrivedWhole = false;
     CFileInfoList conflicts;
     if (!folderIsNew && !synchronisingUpload) {
         if (!ListFolderWithOptions(&conflicts, -1, -1, -1, "", 0))
@@ -376,6 +395,7 @@ bool CFtpClient::UploadFolderContents(const FSSpec* folder, const XString& name,
     const bool followLinks = PrefsLocalLinks();
     const bool showDot = PrefsShowPer();
     const CFStringEncoding encoding = ServerTextEncoding();
+    size_t arrived = 0;
     for (size_t i = 0; i < found.size() && !ShouldStop(); ++i) {
         Item& item = found[i];
         const bool more = i + 1 < found.size() || moreFollow;
@@ -436,6 +456,8 @@ bool CFtpClient::UploadFolderContents(const FSSpec* folder, const XString& name,
             if (!UploadFile(&spec, display.Get(), remote, more, resumeOffset, false,
                             localPath.empty() ? nullptr : localPath.c_str()))
                 return false;
+            if (lastFileArrived)
+                ++arrived;
             sentHere += size;
         } else {
             if (QueryResumeOkForLocalFile(&stores, &item.ref, &ok) && IsDone(ok)) {
@@ -445,6 +467,8 @@ bool CFtpClient::UploadFolderContents(const FSSpec* folder, const XString& name,
             UInt64 childBytes = 0;
             if (!UploadSubfolder(&spec, XString(remote), more, childIsNew, false, &childBytes))
                 return false;
+            if (levelArrivedWhole)
+                ++arrived;
             AddResumeItemForLocalFile(&stores, &item.ref, true);
             UpdateLastResumeItem(&stores, kResumeDone, childBytes);
             sentHere += childBytes;
@@ -454,6 +478,7 @@ bool CFtpClient::UploadFolderContents(const FSSpec* folder, const XString& name,
     }
     if (bytesSent != nullptr)
         *bytesSent = sentHere;
+    levelArrivedWhole = arrived == found.size();
     return !ShouldStop();
 }
 
@@ -462,6 +487,7 @@ bool CFtpClient::UploadSubfolder(const FSSpec* folder, const XString& remoteName
     XString replyText("");
     bool isNew = folderIsNew;
     if (!MakeAndEnterFolder(&isNew, remoteName, &replyText)) {
+        levelArrivedWhole = false;
         if (!noQuestion)
             return AskFolderError(moreFollow, remoteName, replyText);
         return false;

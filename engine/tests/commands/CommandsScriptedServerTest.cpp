@@ -7,6 +7,7 @@
 #include "testenv/support/ScriptedFtpServer.h"
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 
 namespace {
@@ -98,6 +99,7 @@ TEST(CommandsScripted, RecursiveDeleteRetriesWithListLa) {
     s.Reply("220 Ready")
         .Expect("PWD", "257 \"/top\"")
         .Expect("CWD /top/d", "250 OK")
+        .Expect("PWD", "257 \"/top/d\"")
         .ExpectPasv()
         .Expect("LIST", "150 Here")
         .SendData(UnixLine("-rw-r--r--", "a.txt") + UnixLine("lrwxrwxrwx", "out -> /elsewhere"))
@@ -107,6 +109,7 @@ TEST(CommandsScripted, RecursiveDeleteRetriesWithListLa) {
         .Expect("CWD /top", "250 OK")
         .Expect("RMD d", "550 Directory not empty")
         .Expect("CWD /top/d", "250 OK")
+        .Expect("PWD", "257 \"/top/d\"")
         .ExpectPasv()
         .Expect("LIST -la", "150 Here")
         .SendData(UnixLine("drwxr-xr-x", ".") + UnixLine("drwxr-xr-x", "..") +
@@ -136,24 +139,48 @@ TEST(CommandsScripted, RecursiveDeleteRetriesWithListLa) {
         HasTrace(rig.main, kTraceStatus, "Couldn't remove directory. Trying again with LIST -la command.\r"));
     EXPECT_TRUE(HasTrace(rig.main, kTraceStatus,
                          "LIST -la command did help. Will use it for every directory listing.\r"));
-    ExpectScriptDone(s, {"PWD", "CWD /top/d", "PASV", "LIST", "DELE a.txt", "DELE out", "CWD /top", "RMD d",
-                         "CWD /top/d", "PASV", "LIST -la", "DELE .hidden", "CWD /top", "RMD d", "DELE f.txt",
-                         "DELE g.txt"});
+    ExpectScriptDone(s, {"PWD", "CWD /top/d", "PWD", "PASV", "LIST", "DELE a.txt", "DELE out", "CWD /top",
+                         "RMD d", "CWD /top/d", "PWD", "PASV", "LIST -la", "DELE .hidden", "CWD /top",
+                         "RMD d", "DELE f.txt", "DELE g.txt"});
 }
 
-// A CWD that lands somewhere else ends the delete before anything there is touched; a stop answer ends it
-// too.
+// A CWD that lands somewhere else ends the delete before anything there is listed or touched, whether the
+// server says so in its CWD reply or only when asked with PWD, at the top or further down; a stop answer
+// ends it too.
 TEST(CommandsScripted, RecursiveDeleteStopsInTheWrongFolderOrOnStop) {
-    {
+    struct Case {
+        const char* what;
+        std::function<void(ScriptedFtpServer&)> script;
+        Lines sent;
+    };
+    const Case cases[] = {
+        {"CWD says so",
+         [](ScriptedFtpServer& s) {
+             s.Expect("CWD /top/d", "200 Somewhere").Expect("PWD", "257 \"/elsewhere/d\"");
+         },
+         {"CWD /top/d", "PWD", "CWD /top"}},
+        {"only PWD says so",
+         [](ScriptedFtpServer& s) { s.Expect("CWD /top/d", "250 OK").Expect("PWD", "257 \"/elsewhere/d\""); },
+         {"CWD /top/d", "PWD", "CWD /top"}},
+        {"one level down",
+         [](ScriptedFtpServer& s) {
+             s.Expect("CWD /top/d", "250 OK")
+                 .Expect("PWD", "257 \"/top/d\"")
+                 .ExpectPasv()
+                 .Expect("LIST", "150 Here")
+                 .SendData(UnixLine("drwxr-xr-x", "e"))
+                 .Reply("226 Done")
+                 .Expect("CWD /top/d/e", "250 OK")
+                 .Expect("PWD", "257 \"/\"");
+         },
+         {"CWD /top/d", "PWD", "PASV", "LIST", "CWD /top/d/e", "PWD", "CWD /top"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         ScriptedFtpServer s;
-        s.Reply("220 Ready")
-            .Expect("CWD /top/d", "200 Somewhere")
-            .Expect("PWD", "257 \"/elsewhere\"")
-            .ExpectPasv()
-            .Expect("LIST", "150 Here")
-            .SendData(UnixLine("-rw-r--r--", "precious"))
-            .Reply("226 Done")
-            .Expect("CWD /top", "250 OK");
+        s.Reply("220 Ready");
+        c.script(s);
+        s.Expect("CWD /top", "250 OK");
         ASSERT_TRUE(s.Start());
         CommandsRig rig;
         rig.Connect(s.Port());
@@ -163,7 +190,7 @@ TEST(CommandsScripted, RecursiveDeleteStopsInTheWrongFolderOrOnStop) {
         list.Add(Entry("d", kAttribFolder, "drwxr-xr-x"));
         EXPECT_FALSE(rig.Run(kCmdDelete, &list));
         EXPECT_EQ(rig.client.state, kFtpCdListErr);
-        ExpectScriptDone(s, {"CWD /top/d", "PWD", "PASV", "LIST", "CWD /top"});
+        ExpectScriptDone(s, c.sent);
     }
     {
         ScriptedFtpServer s;
@@ -182,6 +209,40 @@ TEST(CommandsScripted, RecursiveDeleteStopsInTheWrongFolderOrOnStop) {
         EXPECT_STREQ(rig.client.reply.GetText(), "Permission denied");
         ExpectScriptDone(s, {"DELE f.txt"});
     }
+}
+
+// A listing that names items outside the folder ("../x", "a/b", ".", ".."): none of them reaches DELE, RMD
+// or CWD; each of the three that are not "." or ".." is traced as skipped.
+TEST(CommandsScripted, RecursiveDeleteSkipsNamesThatLeaveTheFolder) {
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .Expect("CWD /top/d", "250 OK")
+        .Expect("PWD", "257 \"/top/d\"")
+        .ExpectPasv()
+        .Expect("LIST", "150 Here")
+        .SendData(UnixLine("drwxr-xr-x", ".") + UnixLine("drwxr-xr-x", "..") +
+                  UnixLine("-rw-r--r--", "../precious") + UnixLine("drwxr-xr-x", "../../etc") +
+                  UnixLine("-rw-r--r--", "a/b") + UnixLine("-rw-r--r--", "ok.txt"))
+        .Reply("226 Done")
+        .Expect("DELE ok.txt", "250 Gone")
+        .Expect("CWD /top", "250 OK")
+        .Expect("RMD d", "250 Removed");
+    ASSERT_TRUE(s.Start());
+    CommandsRig rig;
+    rig.Connect(s.Port());
+    rig.client.currentDir = "/top";
+    rig.client.currentDirValid = true;
+    rig.client.traceLevel = kTraceLevelAll;
+    CFileInfoList list;
+    list.Add(Entry("d", kAttribFolder, "drwxr-xr-x"));
+    EXPECT_TRUE(rig.Run(kCmdDelete, &list));
+    ExpectScriptDone(s, {"CWD /top/d", "PWD", "PASV", "LIST", "DELE ok.txt", "CWD /top", "RMD d"});
+    int skipped = 0;
+    for (const std::string& t : Traces(rig.main)) {
+        if (t.find("Skipped the listed name") != std::string::npos)
+            ++skipped;
+    }
+    EXPECT_EQ(skipped, 3);
 }
 
 TEST(CommandsScripted, RenameAsksWhenTheTargetIsListed) {

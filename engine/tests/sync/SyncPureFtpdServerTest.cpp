@@ -88,6 +88,26 @@ protected:
         client->currentType = 0;
     }
 
+    // On the worker: the download totals of command 34 over every entry of the current remote folder, beside
+    // the local folder.
+    bool WalkCurrentFolder() {
+        CFileInfoList listed;
+        if (!client->ListFolderWithOptions(&listed, 1, 0, -1, nullptr, 0))
+            return false;
+        client->items = std::make_unique<CFileInfoList>();
+        const FSSpec spec{kLocalVolumeRefNum, PathParent(local.string()), PathLastComponent(local.string())};
+        auto* header = new FileInfoClass();
+        header->SetFSSpec(&spec);
+        client->items->Add(header);
+        FileInfoClass* e = nullptr;
+        int pos = 0;
+        while (listed.GetNext(&e, &pos)) {
+            if (e->name != "..")
+                client->items->Add(new FileInfoClass(*e));
+        }
+        return client->SyncDownloadTotals();
+    }
+
     // The size text of command 16 for a folder.
     std::string FolderSize(const char* folder) {
         std::string text;
@@ -269,21 +289,7 @@ TEST_F(SyncPureFtpd, DifferenceCodesOnBothSidesOfTheMinute) {
             client->transferOptionA = mode.sizeMode;
             for (int o = kSyncOptionServerOnly; o <= kSyncOptionLocalOnly; ++o)
                 client->syncOptions[o] = kSyncInclude;
-            CFileInfoList listed;
-            ASSERT_TRUE(client->ListFolderWithOptions(&listed, 1, 0, -1, nullptr, 0));
-            client->items = std::make_unique<CFileInfoList>();
-            const FSSpec spec{kLocalVolumeRefNum, PathParent(local.string()),
-                              PathLastComponent(local.string())};
-            auto* header = new FileInfoClass();
-            header->SetFSSpec(&spec);
-            client->items->Add(header);
-            FileInfoClass* e = nullptr;
-            int pos = 0;
-            while (listed.GetNext(&e, &pos)) {
-                if (e->name != "..")
-                    client->items->Add(new FileInfoClass(*e));
-            }
-            ASSERT_TRUE(client->SyncDownloadTotals());
+            ASSERT_TRUE(WalkCurrentFolder());
         });
         sqlite3* db = client->stores.db[kSyncStore];
         ASSERT_NE(db, nullptr);
@@ -393,4 +399,41 @@ TEST_F(SyncPureFtpd, ActionsRunInTheirFourPassesAndLeaveBothSidesAsExpected) {
     EXPECT_FALSE(fs::exists(OnServer("pub/del2/up3.txt")));
     EXPECT_FALSE(fs::exists(OnServer("pub/del/a.txt")));
     EXPECT_FALSE(fs::exists(OnServer("pub/del/sub/b.txt")));
+}
+
+// A remote name that is no UTF-8 ("café" in Latin-1) is shown, and found locally, as the local "café.txt".
+// The local half of the walk matches by the same rule: the local file is compared once, never also recorded
+// as existing only locally.
+TEST_F(SyncPureFtpd, ALatin1RemoteNameMatchesItsLocalFileOnBothHalves) {
+    const std::string latin1 = "caf\xe9.txt", utf8 = "caf\xc3\xa9.txt";
+    ASSERT_TRUE(server.PutFile("pub/names/" + latin1, "server bytes, longer"));
+    WriteFile(local / utf8, "local bytes");
+    WriteFile(local / "only-here.txt", "local only");
+    OnWorker(main, [&] {
+        Enter("/pub/names");
+        OpenSyncStore(&client->stores);
+        ClearSyncStore(&client->stores);
+        client->transferOptionA = true; // by size
+        for (int o = kSyncOptionServerOnly; o <= kSyncOptionLocalOnly; ++o)
+            client->syncOptions[o] = kSyncInclude;
+        ASSERT_TRUE(WalkCurrentFolder());
+    });
+    std::map<std::string, int> codes; // name -> because
+    sqlite3_stmt* rows = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(client->stores.db[kSyncStore], "select name, because from FILES;", -1, &rows,
+                                 nullptr),
+              SQLITE_OK);
+    int count = 0;
+    while (sqlite3_step(rows) == SQLITE_ROW) {
+        codes[reinterpret_cast<const char*>(sqlite3_column_text(rows, 0))] = sqlite3_column_int(rows, 1);
+        ++count;
+    }
+    sqlite3_finalize(rows);
+    EXPECT_EQ(count, 2) << "one row for the pair, one for the local-only file";
+    EXPECT_EQ(codes[latin1], kSyncSizeDiffers);
+    EXPECT_EQ(codes["only-here.txt"], kSyncLocalOnly);
+    EXPECT_EQ(codes.count(utf8), 0u) << "the local file of the pair is not also local-only";
+    // The walk only compared: both sides are as they were.
+    EXPECT_EQ(ReadFile(OnServer("pub/names/" + latin1)), "server bytes, longer");
+    EXPECT_EQ(ReadFile(local / utf8), "local bytes");
 }

@@ -80,6 +80,34 @@ protected:
         client.currentType = 0;
     }
 
+    // On the worker: the whole command over every entry of the current remote folder, into the target.
+    bool DownloadListed(UInt32 headerAttrib, UInt64 type) {
+        CFileInfoList listed;
+        if (!client.ListFolderWithOptions(&listed, 0, 1, 1, nullptr, 0))
+            return false;
+        client.items = std::make_unique<CFileInfoList>();
+        FSSpec spec{kLocalVolumeRefNum, PathParent(target), PathLastComponent(target)};
+        auto* header = new FileInfoClass();
+        header->SetFSSpec(&spec);
+        header->attrib = kAttribFolder | headerAttrib;
+        header->size = type;
+        client.items->Add(header);
+        FileInfoClass* e = nullptr;
+        int pos = 0;
+        while (listed.GetNext(&e, &pos)) {
+            if (std::string(e->name.Text()) != "..")
+                client.items->Add(new FileInfoClass(*e));
+        }
+        return client.DownloadItems(false);
+    }
+
+    // A folder of the server's tree that the server's user may change.
+    void OwnedFolder(const std::string& relative) {
+        const std::string path = server.Root() + "/" + relative;
+        fs::create_directories(path);
+        ASSERT_EQ(chown(path.c_str(), PureFtpdServer::kUserId, PureFtpdServer::kGroupId), 0);
+    }
+
     // One sub-level entry of /pub through the folder walk (as a folder listing hands it over).
     bool WalkOne(const char* name, UInt64 size) {
         CFileInfoList list;
@@ -108,23 +136,8 @@ TEST_F(DownloadPureFtpd, TreeOfFilesFoldersAndLinksArrivesByteIdentical) {
     bool ok = false;
     OnWorker(main, [&] {
         Enter();
-        CFileInfoList listed;
-        ASSERT_TRUE(client.ListFolderWithOptions(&listed, 0, 1, 1, nullptr, 0)) << client.state;
-        client.items = std::make_unique<CFileInfoList>();
-        FSSpec spec{kLocalVolumeRefNum, PathParent(target), PathLastComponent(target)};
-        auto* header = new FileInfoClass();
-        header->SetFSSpec(&spec);
-        header->attrib = kAttribFolder;
-        header->size = 2; // binary
-        client.items->Add(header);
-        FileInfoClass* e = nullptr;
-        int pos = 0;
-        while (listed.GetNext(&e, &pos)) {
-            if (std::string(e->name.Text()) != "..")
-                client.items->Add(new FileInfoClass(*e));
-        }
-        client.askSize = true; // a link's listing shows the link's own size
-        ok = client.DownloadItems(false);
+        client.askSize = true;     // a link's listing shows the link's own size
+        ok = DownloadListed(0, 2); // binary
     });
     ASSERT_TRUE(ok) << client.state << " " << (client.reply.GetText() ? client.reply.GetText() : "");
     auto expected = Tree(server.Root() + "/pub");
@@ -170,22 +183,7 @@ TEST_F(DownloadPureFtpd, AutomaticTypePerFileDatesAndMove) {
         Enter();
         ASSERT_TRUE(client.ChangeDir("/pub/mv"));
         client.currentDir = "/pub/mv";
-        CFileInfoList listed;
-        ASSERT_TRUE(client.ListFolderWithOptions(&listed, 0, 1, 1, nullptr, 0)) << client.state;
-        client.items = std::make_unique<CFileInfoList>();
-        FSSpec spec{kLocalVolumeRefNum, PathParent(target), PathLastComponent(target)};
-        auto* header = new FileInfoClass();
-        header->SetFSSpec(&spec);
-        header->attrib = kAttribFolder | 0x0002; // move
-        header->size = 1;                        // automatic
-        client.items->Add(header);
-        FileInfoClass* e = nullptr;
-        int pos = 0;
-        while (listed.GetNext(&e, &pos)) {
-            if (std::string(e->name.Text()) != "..")
-                client.items->Add(new FileInfoClass(*e));
-        }
-        ok = client.DownloadItems(false);
+        ok = DownloadListed(0x0002, 1); // move, automatic
     });
     ASSERT_TRUE(ok) << client.state << " " << (client.reply.GetText() ? client.reply.GetText() : "");
 
@@ -357,3 +355,250 @@ TEST(DownloadPureFtpdTls, TextAndUnsizedFilesArriveWholeOverTls) {
 }
 
 } // namespace
+
+// A move of a mixed tree where items fail or are skipped: a file the server cannot read (top level and
+// inside a folder), a folder whose local name is taken by a file, a file whose existing-file question is
+// answered "skip". Only what arrived whole is deleted; a folder goes only when all it held went.
+TEST_F(DownloadPureFtpd, MoveDeletesOnlyWhatArrived) {
+    OwnedFolder("pub/mv");
+    OwnedFolder("pub/mv/sub");
+    OwnedFolder("pub/mv/whole");
+    OwnedFolder("pub/mv/clash");
+    const std::map<std::string, std::string> files = {
+        {"a.bin", Pattern(3000, 11)},     {"locked.bin", Pattern(100, 12)},  {"sub/c.bin", Pattern(4000, 13)},
+        {"sub/d.bin", Pattern(200, 14)},  {"whole/e.bin", Pattern(500, 15)}, {"clash/f.bin", "f\n"},
+        {"skipme.bin", Pattern(600, 16)},
+    };
+    for (const auto& [name, bytes] : files) {
+        ASSERT_TRUE(server.PutFile("pub/mv/" + name, bytes));
+        ASSERT_EQ(chown((server.Root() + "/pub/mv/" + name).c_str(), PureFtpdServer::kUserId,
+                        PureFtpdServer::kGroupId),
+                  0);
+    }
+    ASSERT_EQ(chmod((server.Root() + "/pub/mv/locked.bin").c_str(), 0), 0);
+    ASSERT_EQ(chmod((server.Root() + "/pub/mv/sub/d.bin").c_str(), 0), 0);
+    std::ofstream(target + "/clash") << "a local file where the folder should go";
+    std::ofstream(target + "/skipme.bin") << "the local version";
+    main.Script(kFtpReplyErr, kAnswerGoOn);
+    main.Script(kMsgDirOverFile, kAnswerGoOn);
+    main.Script(kFtpFileExistErr, kAnswerSkip);
+    bool ok = false;
+    OnWorker(main, [&] {
+        Enter();
+        ASSERT_TRUE(client.ChangeDir("/pub/mv"));
+        ok = DownloadListed(0x0002, 2); // move, binary
+    });
+    ASSERT_TRUE(ok) << client.state << " " << (client.reply.GetText() ? client.reply.GetText() : "");
+    const std::string remote = server.Root() + "/pub/mv/";
+    for (const char* gone : {"a.bin", "sub/c.bin", "whole/e.bin", "whole"}) {
+        EXPECT_FALSE(fs::exists(remote + gone)) << gone << " arrived and is deleted";
+    }
+    for (const char* kept : {"locked.bin", "sub/d.bin", "clash/f.bin", "skipme.bin"}) {
+        EXPECT_TRUE(fs::exists(remote + kept)) << kept << " did not arrive and stays";
+        EXPECT_TRUE(ReadAll(remote + kept) == files.at(kept)) << kept;
+    }
+    EXPECT_TRUE(fs::is_directory(remote + "sub"));
+    for (const char* arrived : {"a.bin", "sub/c.bin", "whole/e.bin"}) {
+        EXPECT_TRUE(ReadAll(target + "/" + arrived) == files.at(arrived)) << arrived;
+    }
+    EXPECT_FALSE(fs::exists(target + "/locked.bin"));
+    EXPECT_FALSE(fs::exists(target + "/sub/d.bin"));
+    EXPECT_EQ(ReadAll(target + "/clash"), "a local file where the folder should go");
+    EXPECT_EQ(ReadAll(target + "/skipme.bin"), "the local version");
+    // The two refusals and the two conflicts were put to the user.
+    int refusals = 0;
+    for (const auto& m : main.Messages()) {
+        if (m.id == kMsgQuestion && m.question == kFtpReplyErr)
+            ++refusals;
+    }
+    EXPECT_EQ(refusals, 2);
+    EXPECT_EQ(main.UnscriptedQuestions(), 0);
+}
+
+// Two remote names that become one local name: "café" in UTF-8 and in Latin-1 (read as Latin-1 since it is
+// no UTF-8). The second is a conflict, asked about even though the first wrote a resume row; with move, only
+// what arrived whole goes from the server.
+TEST_F(DownloadPureFtpd, TwoRemoteNamesOfOneLocalNameAreAConflict) {
+    const std::string utf8 = "caf\xc3\xa9.txt", latin1 = "caf\xe9.txt";
+    const std::map<std::string, std::string> files = {{utf8, Pattern(900, 21)}, {latin1, Pattern(700, 22)}};
+    struct Case {
+        uint32_t answer;
+        std::string payload;
+    };
+    for (const Case& c : {Case{kAnswerRename, "cafe-2.txt"}, Case{kAnswerSkip, ""}}) {
+        SCOPED_TRACE(c.answer);
+        OwnedFolder("pub/names");
+        for (const auto& [name, bytes] : files) {
+            ASSERT_TRUE(server.PutFile("pub/names/" + name, bytes));
+            ASSERT_EQ(chown((server.Root() + "/pub/names/" + name).c_str(), PureFtpdServer::kUserId,
+                            PureFtpdServer::kGroupId),
+                      0);
+        }
+        main.Clear();
+        main.Script(kFtpFileExistErr, c.answer, c.payload);
+        bool ok = false;
+        OnWorker(main, [&] {
+            if (c.answer == kAnswerRename)
+                Enter();
+            client.ForgetCurrentDir();
+            ASSERT_TRUE(client.ChangeDir("/pub/names"));
+            ok = DownloadListed(0x0002, 2);
+        });
+        ASSERT_TRUE(ok) << client.state;
+        int asked = 0;
+        for (const auto& m : main.Messages()) {
+            if (m.id == kMsgQuestion && m.question == kFtpFileExistErr)
+                ++asked;
+        }
+        EXPECT_EQ(asked, 1);
+        const std::string local = ReadAll(target + "/" + utf8);
+        const std::string remote = server.Root() + "/pub/names/";
+        if (c.answer == kAnswerRename) {
+            const std::string renamed = ReadAll(target + "/cafe-2.txt");
+            EXPECT_TRUE((local == files.at(utf8) && renamed == files.at(latin1)) ||
+                        (local == files.at(latin1) && renamed == files.at(utf8)));
+            EXPECT_TRUE(fs::is_empty(remote)) << "both arrived, both moved";
+        } else {
+            // The one that was skipped stays on the server; the local file holds the other one.
+            std::vector<std::string> left;
+            for (const auto& item : fs::directory_iterator(remote))
+                left.push_back(item.path().filename().string());
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_TRUE(ReadAll(remote + left[0]) == files.at(left[0]));
+            EXPECT_TRUE(local == files.at(left[0] == utf8 ? latin1 : utf8));
+        }
+        fs::remove_all(server.Root() + "/pub/names");
+        fs::remove_all(target);
+        fs::create_directory(target);
+    }
+}
+
+// A move whose deletes the server refuses (a folder of root's, with a file the user may read but not
+// delete), and the user stops at the refusal: what was deleted before stays deleted, the refused file is on
+// both sides, and the command fails with the refusal instead of passing as a move done.
+TEST_F(DownloadPureFtpd, MoveStoppedAtARefusedDeleteFails) {
+    OwnedFolder("pub/mv");
+    const std::map<std::string, std::string> files = {{"a.bin", Pattern(700, 31)},
+                                                      {"fixed/x.bin", Pattern(900, 32)}};
+    fs::create_directories(server.Root() + "/pub/mv/fixed"); // root's: nothing in it can be deleted
+    for (const auto& [name, bytes] : files)
+        ASSERT_TRUE(server.PutFile("pub/mv/" + name, bytes));
+    ASSERT_EQ(chown((server.Root() + "/pub/mv/a.bin").c_str(), PureFtpdServer::kUserId, PureFtpdServer::kGroupId),
+              0);
+    main.Script(kFtpReplyErr, kAnswerStop);
+    bool ok = true;
+    OnWorker(main, [&] {
+        Enter();
+        ASSERT_TRUE(client.ChangeDir("/pub/mv"));
+        ok = DownloadListed(0x0002, 2); // move, binary
+    });
+    EXPECT_FALSE(ok) << "the move did not finish";
+    EXPECT_EQ(client.state, kFtpReplyErr);
+    const std::string remote = server.Root() + "/pub/mv/";
+    EXPECT_FALSE(fs::exists(remote + "a.bin"));
+    EXPECT_TRUE(ReadAll(remote + "fixed/x.bin") == files.at("fixed/x.bin"));
+    for (const auto& [name, bytes] : files)
+        EXPECT_TRUE(ReadAll(target + "/" + name) == bytes) << name;
+    EXPECT_EQ(main.UnscriptedQuestions(), 0);
+}
+
+// Two remote folders of one local name ("café" in UTF-8 and in Latin-1): the second is walked into the
+// folder the first made, not passed over as done by the first one's resume row, and a file of the same name
+// in both is a conflict. With move and "rename", every file arrives and every one goes from the server.
+TEST_F(DownloadPureFtpd, TwoRemoteFoldersOfOneLocalNameAreBothWalked) {
+    const std::string utf8 = "caf\xc3\xa9", latin1 = "caf\xe9";
+    OwnedFolder("pub/names/" + utf8);
+    OwnedFolder("pub/names/" + latin1);
+    OwnedFolder("pub/names");
+    const std::map<std::string, std::string> files = {{utf8 + "/x.txt", Pattern(300, 41)},
+                                                      {latin1 + "/x.txt", Pattern(400, 42)},
+                                                      {latin1 + "/y.txt", Pattern(500, 43)}};
+    for (const auto& [name, bytes] : files) {
+        ASSERT_TRUE(server.PutFile("pub/names/" + name, bytes));
+        ASSERT_EQ(chown((server.Root() + "/pub/names/" + name).c_str(), PureFtpdServer::kUserId,
+                        PureFtpdServer::kGroupId),
+                  0);
+    }
+    main.Script(kFtpFileExistErr, kAnswerRename, "x-2.txt");
+    bool ok = false;
+    OnWorker(main, [&] {
+        Enter();
+        ASSERT_TRUE(client.ChangeDir("/pub/names"));
+        ok = DownloadListed(0x0002, 2); // move, binary
+    });
+    ASSERT_TRUE(ok) << client.state;
+    EXPECT_EQ(main.UnscriptedQuestions(), 0);
+    const std::string local = target + "/" + utf8 + "/";
+    const std::string x = ReadAll(local + "x.txt"), x2 = ReadAll(local + "x-2.txt");
+    EXPECT_TRUE((x == files.at(utf8 + "/x.txt") && x2 == files.at(latin1 + "/x.txt")) ||
+                (x == files.at(latin1 + "/x.txt") && x2 == files.at(utf8 + "/x.txt")));
+    EXPECT_TRUE(ReadAll(local + "y.txt") == files.at(latin1 + "/y.txt"));
+    EXPECT_TRUE(fs::is_empty(server.Root() + "/pub/names")) << "everything arrived, everything moved";
+}
+
+// Inside a moved folder, the second of two remote names of one local file is answered "overwrite": the first
+// one's only local copy is gone, so it stays on the server and so does its folder, without a delete the
+// server must refuse (the folder is not empty) put to the user.
+TEST_F(DownloadPureFtpd, OverwrittenNameKeepsItsFolderOnTheServer) {
+    const std::string utf8 = "caf\xc3\xa9.txt", latin1 = "caf\xe9.txt";
+    OwnedFolder("pub/outer");
+    OwnedFolder("pub/outer/names");
+    const std::map<std::string, std::string> files = {{utf8, Pattern(300, 51)}, {latin1, Pattern(400, 52)}};
+    for (const auto& [name, bytes] : files) {
+        ASSERT_TRUE(server.PutFile("pub/outer/names/" + name, bytes));
+        ASSERT_EQ(chown((server.Root() + "/pub/outer/names/" + name).c_str(), PureFtpdServer::kUserId,
+                        PureFtpdServer::kGroupId),
+                  0);
+    }
+    main.Script(kFtpFileExistErr, kAnswerGoOn);
+    bool ok = false;
+    OnWorker(main, [&] {
+        Enter();
+        ASSERT_TRUE(client.ChangeDir("/pub/outer"));
+        ok = DownloadListed(0x0002, 2); // move, binary
+    });
+    ASSERT_TRUE(ok) << client.state;
+    EXPECT_EQ(main.UnscriptedQuestions(), 0);
+    for (const auto* m : main.MessagesWithId(kMsgQuestion))
+        EXPECT_NE(m->question, kFtpReplyErr) << "no delete the server refuses";
+    const std::string remote = server.Root() + "/pub/outer/names/";
+    std::vector<std::string> left;
+    for (const auto& item : fs::directory_iterator(remote))
+        left.push_back(item.path().filename().string());
+    ASSERT_EQ(left.size(), 1u) << "the overwritten one stays, the one that arrived goes";
+    EXPECT_TRUE(ReadAll(remote + left[0]) == files.at(left[0]));
+    EXPECT_TRUE(ReadAll(target + "/names/" + utf8) == files.at(left[0] == utf8 ? latin1 : utf8));
+}
+
+// A move of links selected at the top level (to a folder and to a file): what they lead to arrives, only
+// the links go from the server, and the folder and file they led to stay whole.
+TEST_F(DownloadPureFtpd, MoveOfTopLevelLinksDeletesOnlyTheLinks) {
+    OwnedFolder("pub/real");
+    OwnedFolder("pub/mv");
+    const std::map<std::string, std::string> files = {{"real/in.bin", Pattern(800, 61)},
+                                                      {"real/file.bin", Pattern(300, 62)}};
+    for (const auto& [name, bytes] : files)
+        ASSERT_TRUE(server.PutFile("pub/" + name, bytes));
+    fs::create_directory_symlink("../real", server.Root() + "/pub/mv/dirlink");
+    fs::create_symlink("../real/file.bin", server.Root() + "/pub/mv/filelink");
+    for (const char* link : {"dirlink", "filelink"}) {
+        ASSERT_EQ(lchown((server.Root() + "/pub/mv/" + link).c_str(), PureFtpdServer::kUserId,
+                         PureFtpdServer::kGroupId),
+                  0);
+    }
+    bool ok = false;
+    OnWorker(main, [&] {
+        Enter();
+        ASSERT_TRUE(client.ChangeDir("/pub/mv"));
+        client.askSize = true;
+        ok = DownloadListed(0x0002, 2); // move, binary
+    });
+    ASSERT_TRUE(ok) << client.state;
+    EXPECT_EQ(main.UnscriptedQuestions(), 0);
+    for (const char* link : {"dirlink", "filelink"})
+        EXPECT_FALSE(fs::is_symlink(server.Root() + "/pub/mv/" + link)) << link << " moved";
+    for (const auto& [name, bytes] : files)
+        EXPECT_TRUE(ReadAll(server.Root() + "/pub/" + name) == bytes) << name << " stays whole";
+    EXPECT_TRUE(ReadAll(target + "/dirlink/in.bin") == files.at("real/in.bin"));
+    EXPECT_TRUE(ReadAll(target + "/filelink") == files.at("real/file.bin"));
+}

@@ -906,3 +906,35 @@ TEST_F(ReceiveFileServer, FullDiskAsksQuestion30AndLosesNothingElse) {
 }
 
 } // namespace
+
+// The control connection is found closed when the file's type is set (an idle server hung up): the client
+// logs in again and goes back to the file's folder before anything is fetched, so a file of the same name in
+// the login folder is never taken for it.
+TEST_F(ReceiveFileServer, ReconnectAtTheTypeReturnsToTheFilesFolder) {
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .Expect("TYPE I")
+        .Drop()
+        .Reply("220 Ready again")
+        .Expect("USER tester", "331 Password")
+        .Expect("PASS pw", "230 In")
+        .Expect("SYST", "215 UNIX Type: L8")
+        .Expect("PWD", "257 \"/home\"")
+        .Expect("CWD /pub", "250 OK")
+        .Expect("TYPE I", "200 Binary")
+        .ExpectPasv()
+        .Expect("RETR f.bin", "150 Opening")
+        .SendData("the right one")
+        .Reply("226 Transfer complete");
+    ASSERT_TRUE(s.Start());
+    client.transferType = "X";
+    client.currentType = 1;
+    client.user = "tester";
+    client.password = "pw";
+    client.param1 = ("127.0.0.1:" + std::to_string(s.Port())).c_str();
+    Outcome r = Receive(s, "f.bin", "f.bin", 13);
+    EXPECT_TRUE(r.ok) << r.state;
+    EXPECT_EQ(ReadAll(target + "/f.bin"), "the right one");
+    EXPECT_TRUE(s.WaitForEnd());
+    EXPECT_TRUE(s.Errors().empty());
+}

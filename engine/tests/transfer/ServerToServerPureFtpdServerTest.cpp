@@ -188,20 +188,31 @@ TEST_F(ServerToServer, TreeArrivesIdenticalAndLinksInsideFoldersAreSkipped) {
     EXPECT_EQ(Count(target.Opened(), "STOR "), 7);
 }
 
-// The file-exists question answered "skip" leaves the target's file alone and sends no RETR for it; a move
-// with a skipped item deletes nothing at the source, one where everything arrived deletes the items.
-TEST_F(ServerToServer, SkipSendsNoRetrAndMoveDeletesOnlyWhenEverythingArrived) {
+// The file-exists question answered "skip" leaves the target's file alone and sends no RETR for it. A move
+// deletes at the source only what the target stored whole: not the skipped file, not a file the source's
+// server refused to send, not the folder that still holds it; a folder whose every item arrived goes.
+TEST_F(ServerToServer, SkipSendsNoRetrAndMoveDeletesOnlyWhatArrived) {
     ASSERT_TRUE(from.PutFile("keep.bin", Pattern(5000, 4)));
     ASSERT_TRUE(from.PutFile("new.bin", Pattern(40000, 5)));
+    ASSERT_TRUE(from.MakeFolder("dir"));
+    ASSERT_TRUE(from.PutFile("dir/ok.bin", Pattern(3000, 6)));
+    ASSERT_TRUE(from.PutFile("dir/locked.bin", Pattern(100, 7)));
+    ASSERT_EQ(chmod((from.Root() + "/dir/locked.bin").c_str(), 0), 0);
     ASSERT_TRUE(to.PutFile("keep.bin", "older"));
     main.Script(kFtpFileExistErr, kAnswerSkip);
+    main.Script(kFtpReplyErr, kAnswerGoOn);
 
-    ASSERT_TRUE(Copy(SourceList({"keep.bin", "new.bin"}, 0x002), TargetList()));
+    ASSERT_TRUE(Copy(SourceList({"keep.bin", "new.bin", "dir"}, 0x002), TargetList()));
+    EXPECT_EQ(main.UnscriptedQuestions(), 0);
     EXPECT_EQ(ReadFile(fs::path(to.Root()) / "keep.bin"), "older");
     EXPECT_EQ(ReadFile(fs::path(to.Root()) / "new.bin"), Pattern(40000, 5));
+    EXPECT_EQ(ReadFile(fs::path(to.Root()) / "dir" / "ok.bin"), Pattern(3000, 6));
+    EXPECT_FALSE(fs::exists(fs::path(to.Root()) / "dir" / "locked.bin"));
     EXPECT_EQ(Count(source.Opened(), "RETR keep.bin"), 0);
-    EXPECT_TRUE(fs::exists(fs::path(from.Root()) / "keep.bin"));
-    EXPECT_TRUE(fs::exists(fs::path(from.Root()) / "new.bin"));
+    EXPECT_EQ(ReadFile(fs::path(from.Root()) / "keep.bin"), Pattern(5000, 4));
+    EXPECT_FALSE(fs::exists(fs::path(from.Root()) / "new.bin"));
+    EXPECT_FALSE(fs::exists(fs::path(from.Root()) / "dir" / "ok.bin"));
+    EXPECT_TRUE(fs::exists(fs::path(from.Root()) / "dir" / "locked.bin"));
 
     // Now nothing stands in the way: the move completes.
     ASSERT_EQ(std::remove((to.Root() + "/keep.bin").c_str()), 0);
@@ -212,7 +223,6 @@ TEST_F(ServerToServer, SkipSendsNoRetrAndMoveDeletesOnlyWhenEverythingArrived) {
     EXPECT_EQ(ReadFile(fs::path(to.Root()) / "sub" / "inside.bin"), "inside");
     EXPECT_FALSE(fs::exists(fs::path(from.Root()) / "keep.bin"));
     EXPECT_FALSE(fs::exists(fs::path(from.Root()) / "sub"));
-    EXPECT_TRUE(fs::exists(fs::path(from.Root()) / "new.bin"));
 }
 
 // Stopping the target during a file: the source aborts its RETR, the partial target file is deleted, and the

@@ -306,3 +306,69 @@ TEST(UploadPureFtpd, RefusedFileIsRecordedAndSkippedOnReRun) {
     ASSERT_TRUE(run.Run({"locked/refused.bin", 2, 0, {{file, false}}}).ok);
     EXPECT_EQ(run.Asked(kFtpReplyErr), 1);
 }
+
+// An upload that asks afterwards whether to remove the local sources (question 58) offers only what the
+// server took whole: not a folder in which a STOR was refused, not a file skipped at its conflict, not a
+// folder with an item below it that could not be made.
+TEST(UploadPureFtpd, RemovalIsOfferedOnlyForWhatArrived) {
+    PureFtpdServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("up"));
+    ASSERT_TRUE(server.PutFile("up/locked/keep.txt", "keep")); // made by root: the server's user cannot write
+    ASSERT_TRUE(server.PutFile("up/skip.bin", "the server's version"));
+    ASSERT_TRUE(server.MakeFolder("up/partial"));
+    ASSERT_TRUE(server.PutFile("up/partial/blocked", "a root-owned file where a folder should be made"));
+    const std::string up = server.Root() + "/up/";
+    ASSERT_EQ(chown((up + "skip.bin").c_str(), PureFtpdServer::kUserId, PureFtpdServer::kGroupId), 0);
+
+    TempFolder local;
+    const std::map<std::string, std::string> files = {
+        {"ok.bin", Pattern(5000, 1)},
+        {"locked/refused.bin", Pattern(700, 2)},
+        {"skip.bin", Pattern(800, 3)},
+        {"tree/a.txt", "a\n"},
+        {"tree/deeper/b.bin", Pattern(90, 4)},
+        {"partial/x.bin", Pattern(300, 5)},
+        {"partial/blocked/y.bin", Pattern(10, 6)},
+    };
+    for (const auto& [name, bytes] : files) {
+        fs::create_directories(fs::path(local.Path() + "/" + name).parent_path());
+        WriteFile(local.Path() + "/" + name, bytes);
+    }
+    UploadRun run(server);
+    run.main.Script(kFtpFileExistErr, kAnswerSkip);
+    run.main.Script(kFtpReplyErr, kAnswerGoOn);
+    run.main.Script(kFtpCdMakeErr, kAnswerGoOn);
+    std::vector<std::string> offered;
+    run.main.SetQuestionReader([&](CPortComm* w, uintptr_t datum) {
+        auto* client = static_cast<CFtpClient*>(w);
+        if (client->state == 58) {
+            auto* list = reinterpret_cast<CFileInfoList*>(datum);
+            FileInfoClass* e = nullptr;
+            int pos = 0;
+            while (list->GetNext(&e, &pos))
+                offered.push_back(e->name.Text());
+        }
+        return client->state;
+    });
+    run.main.Script(58, kAnswerGoOn);
+    Upload upload{"", 2, 0x002, {}};
+    for (const char* name : {"ok.bin", "locked", "skip.bin", "tree", "partial"})
+        upload.items.push_back({local.Path() + "/" + name, fs::is_directory(local.Path() + "/" + name)});
+    const Outcome outcome = run.Run(upload, "/up");
+    ASSERT_TRUE(outcome.ok) << outcome.state << " " << run.client.reply.GetText();
+
+    EXPECT_EQ(offered, (std::vector<std::string>{"ok.bin", "tree"}));
+    EXPECT_EQ(run.Asked(kFtpReplyErr), 1);  // the refused STOR
+    EXPECT_EQ(run.Asked(kFtpCdMakeErr), 1); // the folder that could not be made
+    EXPECT_EQ(run.main.UnscriptedQuestions(), 0);
+    // The server's disk: what arrived is byte-identical, what did not is as it was.
+    for (const char* arrived : {"ok.bin", "tree/a.txt", "tree/deeper/b.bin", "partial/x.bin"})
+        EXPECT_EQ(ReadFile(up + arrived), files.at(arrived)) << arrived;
+    EXPECT_FALSE(fs::exists(up + "locked/refused.bin"));
+    EXPECT_EQ(ReadFile(up + "skip.bin"), "the server's version");
+    EXPECT_FALSE(fs::is_directory(up + "partial/blocked"));
+    // The local disk keeps every source.
+    for (const auto& [name, bytes] : files)
+        EXPECT_EQ(ReadFile(local.Path() + "/" + name), bytes) << name;
+}
