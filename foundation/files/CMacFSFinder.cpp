@@ -3,9 +3,11 @@
 #include "foundation/files/FileManager.h"
 #include "foundation/files/FileNames.h"
 #include "foundation/files/MaskPieces.h"
+#include "platform/files/ListedEntries.h"
 
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -46,41 +48,50 @@ bool CMacFSFinder::FindInFolder(const FSSpec* folder) {
     FSRef ref;
     if (callback == nullptr || folder == nullptr || FSpMakeFSRef(folder, &ref) != noErr)
         return false;
-    Visited visited{{ref.device, ref.inode}};
-    return Find(ref, &visited) == 1;
+    // The starting folder may be reached through a link, as a pane's folder may; nothing below it is.
+    const int fd = open(ref.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ScopedFd guard(fd);
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return false;
+    Visited visited{{st.st_dev, st.st_ino}};
+    return Find(fd, ref.path, &visited) == 1;
 }
 
-int CMacFSFinder::Find(const FSRef& folder, Visited* visited) {
-    FSIterator it;
-    if (it.Open(&folder) != noErr)
+int CMacFSFinder::Find(int folderFd, const std::string& path, Visited* visited) {
+    std::vector<ListedEntry> entries;
+    if (!ListFolderEntries(folderFd, &entries))
         return -1;
-    FSRef item;
-    std::string name;
-    FSCatalogInfo info;
-    for (;;) {
+    for (const ListedEntry& e : entries) {
         if (StopRequested())
             return 0;
-        const OSErr err = it.Next(&item, &name, &info);
-        if (err == errFSNoMoreItems)
-            return 1;
-        if (err != noErr)
-            return -1;
-        const bool isFolder = (info.nodeFlags & kFSNodeIsDirectoryMask) != 0;
-        CFStringRef cfName = CreateCFStringFromFileName(name);
+        const bool isFolder = S_ISDIR(e.st.st_mode);
+        CFStringRef cfName = CreateCFStringFromFileName(e.name);
         const bool matches = MatchesMask(cfName);
         if (cfName != nullptr)
             CFRelease(cfName);
         if (matches) {
             FSSpec spec;
-            FSRefMakeFSSpec(&item, &spec);
+            spec.parent = path;
+            spec.name = e.name;
             if (callback(context, &spec))
                 return 0;
             ++(isFolder ? folders : files);
         }
-        if (recurse && isFolder && visited->insert({info.device, info.inode}).second &&
-            Find(item, visited) == 0)
+        if (!recurse || !isFolder || !visited->insert({e.st.st_dev, e.st.st_ino}).second)
+            continue;
+        // Entered only when the name still holds the folder that was listed: one swapped for a link since
+        // would hand the callback items of another tree.
+        const int child = OpenListedFolder(folderFd, e);
+        if (child < 0)
+            continue;
+        ScopedFd guard(child);
+        if (Find(child, PathJoin(path, e.name), visited) == 0)
             return 0;
     }
+    return 1;
 }
 
 UInt64 CMacFSFinder::CountPath(const char* path) {
@@ -134,42 +145,54 @@ UInt64 CMacFSFinder::Count(const std::string& path, Visited* visited) {
 }
 
 bool CMacFSFinder::ApplyModeRecursive(const FSRef* folder, ErrorCallback errorCallback) {
-    if (folder == nullptr)
+    if (folder == nullptr || folder->path.empty())
         return false;
-    Visited visited{{folder->device, folder->inode}};
-    return ApplyMode(*folder, errorCallback, &visited);
+    const int fd = open(folder->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ScopedFd guard(fd);
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return false;
+    Visited visited{{st.st_dev, st.st_ino}};
+    return ApplyMode(fd, folder->path, errorCallback, &visited);
 }
 
-bool CMacFSFinder::ApplyMode(const FSRef& folder, ErrorCallback errorCallback, Visited* visited) {
-    FSIterator it;
-    if (it.Open(&folder) != noErr)
+bool CMacFSFinder::ApplyMode(int folderFd, const std::string& path, ErrorCallback errorCallback,
+                             Visited* visited) {
+    std::vector<ListedEntry> entries;
+    if (!ListFolderEntries(folderFd, &entries))
         return false;
-    std::vector<std::pair<FSRef, FSCatalogInfo>> items;
-    FSRef item;
-    FSCatalogInfo info;
-    while (it.Next(&item, nullptr, &info) == noErr)
-        items.emplace_back(item, info);
-    it.Close();
     bool ok = true;
-    for (const auto& [each, catalog] : items) {
+    for (const ListedEntry& e : entries) {
         if (StopRequested())
             return false;
-        if (catalog.isSymbolicLink)
+        if (S_ISLNK(e.st.st_mode))
             continue;
         bool itemOk = true;
-        if ((catalog.nodeFlags & kFSNodeIsDirectoryMask) &&
-            visited->insert({catalog.device, catalog.inode}).second)
-            itemOk = ApplyMode(each, nullptr, visited);
+        if (S_ISDIR(e.st.st_mode) && visited->insert({e.st.st_dev, e.st.st_ino}).second) {
+            const int child = OpenListedFolder(folderFd, e);
+            if (child < 0) {
+                itemOk = false;
+            } else {
+                ScopedFd guard(child);
+                itemOk = ApplyMode(child, PathJoin(path, e.name), nullptr, visited);
+            }
+        }
         if (StopRequested())
             return false;
-        UInt16 now = 0;
-        if (FSSetPermissionMode(&each, mode) != noErr ||
-            (FSRefGetPermissionMode(&each, &now) && (now & 0777) != (mode & 0777)))
+        struct stat now {};
+        if (SetListedEntryMode(folderFd, e, mode, &now) != 0 || (now.st_mode & 0777) != (mode & 0777))
             itemOk = false;
         if (!itemOk) {
             ok = false;
-            if (errorCallback != nullptr)
+            if (errorCallback != nullptr) {
+                FSRef each;
+                each.path = PathJoin(path, e.name);
+                each.device = e.st.st_dev;
+                each.inode = e.st.st_ino;
                 errorCallback(context, &each);
+            }
         }
     }
     return ok;

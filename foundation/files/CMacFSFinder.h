@@ -1,7 +1,8 @@
 #pragma once
 // The local folder walker: finds items whose names match a "*" mask, counts files, folders and bytes, and
 // sets a permission mode on a whole tree. It never follows a link to a folder and never enters a folder
-// twice, so no link or bind mount can make it go round in circles.
+// twice, so no link or bind mount can make it go round in circles. Finding and setting modes act through
+// descriptors: a name swapped for a link while the walk runs is neither entered nor changed.
 
 #include "foundation/strings/CString.h"
 #include "platform/files/FilesTypes.h"
@@ -61,8 +62,8 @@ public:
 
 private:
     using Visited = std::set<std::pair<dev_t, ino_t>>;
-    int Find(const FSRef& folder, Visited* visited); // 1 done, 0 stopped, -1 unreadable
+    int Find(int folderFd, const std::string& path, Visited* visited); // 1 done, 0 stopped, -1 unreadable
     UInt64 Count(const std::string& path, Visited* visited);
-    bool ApplyMode(const FSRef& folder, ErrorCallback errorCallback, Visited* visited);
+    bool ApplyMode(int folderFd, const std::string& path, ErrorCallback errorCallback, Visited* visited);
     bool StopRequested() const { return callback != nullptr && callback(context, nullptr); }
 };
