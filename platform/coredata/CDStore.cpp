@@ -1,8 +1,8 @@
 #include "platform/coredata/CDStore.h"
 
 #include "platform/coredata/CDStatement.h"
+#include "platform/files/SetAside.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QSet>
 #include <QUuid>
@@ -39,15 +39,6 @@ bool MakePrivateFile(const QString& path, QString* error) {
         *error = QStringLiteral("cannot protect %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
     ::close(fd);
     return ok;
-}
-
-QString FreeSetAsidePath(const QString& path) {
-    const QString base = path + QStringLiteral(".corrupt-") +
-                         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString candidate = base;
-    for (int n = 2; QFile::exists(candidate); ++n)
-        candidate = base + QLatin1Char('-') + QString::number(n);
-    return candidate;
 }
 
 } // namespace

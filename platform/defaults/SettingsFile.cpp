@@ -1,0 +1,101 @@
+#include "platform/defaults/SettingsFile.h"
+
+#include "platform/defaults/PropertyList.h"
+#include "platform/files/SetAside.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QtDebug>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+// An advisory lock held for the life of the object. The lock lives on a file of its own: the settings
+// file is replaced by a rename at every write, so a lock on it would guard a file nobody reads any more.
+class SettingsFileLock {
+public:
+    explicit SettingsFileLock(const QString& target) {
+        if (!MakePrivateFolder(QFileInfo(target).path()))
+            return;
+        const QByteArray native = QFile::encodeName(target + QStringLiteral(".lock"));
+        fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            return;
+        int rc;
+        while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~SettingsFileLock() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    SettingsFileLock(const SettingsFileLock&) = delete;
+    SettingsFileLock& operator=(const SettingsFileLock&) = delete;
+    bool held() const { return fd >= 0; }
+
+private:
+    int fd = -1;
+};
+
+} // namespace
+
+SettingsFileRead ReadSettingsFile(const QString& path, QVariantMap* map, QString* asidePath) {
+    map->clear();
+    const QString target = PropertyListFileTarget(path);
+    if (target.isEmpty())
+        return SettingsFileRead::Failed;
+    QFile file(target);
+    if (!file.open(QIODevice::ReadOnly))
+        return file.exists() ? SettingsFileRead::Failed : SettingsFileRead::Missing;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return SettingsFileRead::Failed;
+    file.close();
+    if (bytes.isEmpty())
+        return SettingsFileRead::Missing;
+    QVariant root;
+    if (ParsePropertyList(bytes, &root) && root.typeId() == QMetaType::QVariantMap) {
+        *map = root.toMap();
+        return SettingsFileRead::Read;
+    }
+    const QString aside = FreeSetAsidePath(target);
+    if (!QFile::rename(target, aside)) {
+        qWarning().noquote()
+            << QStringLiteral("Settings file %1 is damaged and cannot be set aside").arg(target);
+        return SettingsFileRead::Failed;
+    }
+    qWarning().noquote() << QStringLiteral(
+                                "Settings file %1 is damaged; set aside as %2, starting from defaults")
+                                .arg(target, aside);
+    if (asidePath)
+        *asidePath = aside;
+    return SettingsFileRead::SetAside;
+}
+
+bool UpdateSettingsFile(const QString& path, const std::function<void(QVariantMap* map, bool found)>& change,
+                        QVariantMap* written) {
+    const QString target = PropertyListFileTarget(path);
+    if (target.isEmpty())
+        return false;
+    SettingsFileLock lock(target);
+    if (!lock.held())
+        return false;
+    QVariantMap map;
+    const SettingsFileRead read = ReadSettingsFile(target, &map);
+    if (read == SettingsFileRead::Failed)
+        return false;
+    change(&map, read == SettingsFileRead::Read);
+    if (!WritePropertyListFile(target, map))
+        return false;
+    if (written)
+        *written = std::move(map);
+    return true;
+}
