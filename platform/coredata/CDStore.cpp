@@ -46,6 +46,16 @@ bool MakePrivateFile(const QString& path, QString* error) {
 CDStore::CDStore(QString path, std::shared_ptr<const CDModel> model)
     : iPath(std::move(path)), iModel(std::move(model)) {}
 
+bool CDStore::attachContext(const CDContext* context) {
+    const CDContext* none = nullptr;
+    return iContext.compare_exchange_strong(none, context) || none == context;
+}
+
+void CDStore::detachContext(const CDContext* context) {
+    const CDContext* expected = context;
+    iContext.compare_exchange_strong(expected, nullptr);
+}
+
 CDStore::~CDStore() {
     close();
 }
