@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 void CMacFSFinder::Setup(Callback cb, void* ctx, bool rec, CFStringRef newMask) {
@@ -44,20 +45,27 @@ bool CMacFSFinder::MatchesMask(CFStringRef name) const {
     return MatchMaskPieces(parts, leadingStar, CFStringGetQString(name));
 }
 
+// The folder a walk starts in, open for reading and marked visited; -1 when it cannot be opened. It may be
+// reached through a link, as a pane's folder may; nothing below it is.
+int CMacFSFinder::OpenStartingFolder(const std::string& path, Visited* visited) {
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) != 0) {
+        close(fd);
+        return -1;
+    }
+    if (fd >= 0)
+        visited->insert({st.st_dev, st.st_ino});
+    return fd;
+}
+
 bool CMacFSFinder::FindInFolder(const FSSpec* folder) {
     FSRef ref;
     if (callback == nullptr || folder == nullptr || FSpMakeFSRef(folder, &ref) != noErr)
         return false;
-    // The starting folder may be reached through a link, as a pane's folder may; nothing below it is.
-    const int fd = open(ref.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    ScopedFd guard(fd);
-    struct stat st {};
-    if (fstat(fd, &st) != 0)
-        return false;
-    Visited visited{{st.st_dev, st.st_ino}};
-    return Find(fd, ref.path, &visited) == 1;
+    Visited visited;
+    ScopedFd fd(OpenStartingFolder(ref.path, &visited));
+    return fd.get() >= 0 && Find(fd.get(), ref.path, &visited) == 1;
 }
 
 int CMacFSFinder::Find(int folderFd, const std::string& path, Visited* visited) {
@@ -147,15 +155,9 @@ UInt64 CMacFSFinder::Count(const std::string& path, Visited* visited) {
 bool CMacFSFinder::ApplyModeRecursive(const FSRef* folder, ErrorCallback errorCallback) {
     if (folder == nullptr || folder->path.empty())
         return false;
-    const int fd = open(folder->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    ScopedFd guard(fd);
-    struct stat st {};
-    if (fstat(fd, &st) != 0)
-        return false;
-    Visited visited{{st.st_dev, st.st_ino}};
-    return ApplyMode(fd, folder->path, errorCallback, &visited);
+    Visited visited;
+    ScopedFd fd(OpenStartingFolder(folder->path, &visited));
+    return fd.get() >= 0 && ApplyMode(fd.get(), folder->path, errorCallback, &visited);
 }
 
 bool CMacFSFinder::ApplyMode(int folderFd, const std::string& path, ErrorCallback errorCallback,

@@ -62,6 +62,7 @@ public:
 
 private:
     using Visited = std::set<std::pair<dev_t, ino_t>>;
+    static int OpenStartingFolder(const std::string& path, Visited* visited);
     int Find(int folderFd, const std::string& path, Visited* visited); // 1 done, 0 stopped, -1 unreadable
     UInt64 Count(const std::string& path, Visited* visited);
     bool ApplyMode(int folderFd, const std::string& path, ErrorCallback errorCallback, Visited* visited);
