@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -52,9 +53,22 @@ SettingsFileRead ReadSettingsFile(const QString& path, QVariantMap* map, QString
     const QString target = PropertyListFileTarget(path);
     if (target.isEmpty())
         return SettingsFileRead::Failed;
-    QFile file(target);
-    if (!file.open(QIODevice::ReadOnly))
-        return file.exists() ? SettingsFileRead::Failed : SettingsFileRead::Missing;
+    // Opened without waiting: a FIFO or a device put where the file belongs must neither stall the start
+    // nor be replaced by the next write.
+    const int fd = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? SettingsFileRead::Missing : SettingsFileRead::Failed;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        qWarning().noquote() << QStringLiteral("Settings file %1 is no regular file; left alone").arg(target);
+        return SettingsFileRead::Failed;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return SettingsFileRead::Failed;
+    }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return SettingsFileRead::Failed;

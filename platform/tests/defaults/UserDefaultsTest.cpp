@@ -11,6 +11,8 @@
 #include <QFile>
 
 #include <barrier>
+#include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -286,4 +288,41 @@ TEST(UserDefaults, ALinkedSettingsFileStaysALink) {
     // No temporary file is left in either folder.
     EXPECT_EQ(FilesBeside(path, "Kestrow.plist.*").size(), 0);
     EXPECT_EQ(FilesBeside(target, "Kestrow.plist.*"), QStringList{"Kestrow.plist.lock"});
+}
+
+// Something other than a file where the settings file belongs (a folder, a FIFO a neighbour left there) is
+// neither waited on nor replaced: the start goes on with defaults and no write goes through it.
+TEST(UserDefaults, ASettingsPathThatIsNoFileIsLeftAlone) {
+    const struct {
+        const char* what;
+        int (*make)(const char* path);
+        bool (*isIt)(mode_t mode);
+    } cases[] = {{"folder", [](const char* p) { return mkdir(p, 0700); }, [](mode_t m) { return S_ISDIR(m); }},
+                 {"fifo", [](const char* p) { return mkfifo(p, 0600); }, [](mode_t m) { return S_ISFIFO(m); }}};
+    for (const auto& c : cases) {
+        const QString path = FreshPath(c.what);
+        QDir().mkpath(QFileInfo(path).path());
+        const QByteArray native = QFile::encodeName(path);
+        ASSERT_EQ(c.make(native.constData()), 0) << c.what;
+        auto start = std::async(std::launch::async, [&] {
+            UserDefaults d(path);
+            d.SetObject("after", 1);
+            return d.Synchronize();
+        });
+        if (start.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << c.what << ": the start waited on the item";
+            // Ends each read blocked on the FIFO, so the test reports instead of hanging.
+            for (int i = 0; i < 20 && start.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready;
+                 ++i) {
+                const int fd = open(native.constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    close(fd);
+            }
+        }
+        EXPECT_FALSE(start.get()) << c.what;
+        struct stat st {};
+        ASSERT_EQ(lstat(native.constData(), &st), 0) << c.what;
+        EXPECT_TRUE(c.isIt(st.st_mode)) << c.what;
+        EXPECT_EQ(FilesBeside(path, "Kestrow.plist.corrupt-*").size(), 0) << c.what;
+    }
 }
