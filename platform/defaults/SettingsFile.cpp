@@ -46,13 +46,13 @@ private:
     int fd = -1;
 };
 
-} // namespace
-
-SettingsFileRead ReadSettingsFile(const QString& path, QVariantMap* map, QString* asidePath) {
+// Reads the file at target (no link). A damaged file is renamed aside only when mayMove, which the caller
+// sets while it holds the file's lock: read without it, the damage may already be another instance's
+// business, and the name may by now hold the good file that instance wrote. Unmoved, it answers Failed and
+// *damaged is set.
+SettingsFileRead ReadTarget(const QString& target, QVariantMap* map, QString* asidePath, bool mayMove,
+                            bool* damaged) {
     map->clear();
-    const QString target = PropertyListFileTarget(path);
-    if (target.isEmpty())
-        return SettingsFileRead::Failed;
     // Opened without waiting: a FIFO or a device put where the file belongs must neither stall the start
     // nor be replaced by the next write.
     const int fd = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -80,6 +80,10 @@ SettingsFileRead ReadSettingsFile(const QString& path, QVariantMap* map, QString
         *map = root.toMap();
         return SettingsFileRead::Read;
     }
+    if (!mayMove) {
+        *damaged = true;
+        return SettingsFileRead::Failed;
+    }
     const QString aside = FreeSetAsidePath(target);
     if (!QFile::rename(target, aside)) {
         qWarning().noquote()
@@ -94,6 +98,23 @@ SettingsFileRead ReadSettingsFile(const QString& path, QVariantMap* map, QString
     return SettingsFileRead::SetAside;
 }
 
+} // namespace
+
+SettingsFileRead ReadSettingsFile(const QString& path, QVariantMap* map, QString* asidePath) {
+    map->clear();
+    const QString target = PropertyListFileTarget(path);
+    if (target.isEmpty())
+        return SettingsFileRead::Failed;
+    bool damaged = false;
+    const SettingsFileRead read = ReadTarget(target, map, asidePath, false, &damaged);
+    if (!damaged)
+        return read;
+    SettingsFileLock lock(target);
+    if (!lock.held())
+        return SettingsFileRead::Failed;
+    return ReadTarget(target, map, asidePath, true, &damaged);
+}
+
 bool UpdateSettingsFile(const QString& path, const std::function<void(QVariantMap* map, bool found)>& change,
                         QVariantMap* written) {
     const QString target = PropertyListFileTarget(path);
@@ -103,7 +124,8 @@ bool UpdateSettingsFile(const QString& path, const std::function<void(QVariantMa
     if (!lock.held())
         return false;
     QVariantMap map;
-    const SettingsFileRead read = ReadSettingsFile(target, &map);
+    bool damaged = false;
+    const SettingsFileRead read = ReadTarget(target, &map, nullptr, true, &damaged);
     if (read == SettingsFileRead::Failed)
         return false;
     change(&map, read == SettingsFileRead::Read);

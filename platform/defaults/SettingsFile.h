@@ -17,7 +17,8 @@ enum class SettingsFileRead {
 
 // Reads the dictionary of the file (of a link's target). A file that is not a property-list dictionary is
 // renamed to FreeSetAsidePath() of it, with one line in the log naming the new name (also given through
-// asidePath). *map is empty unless the result is Read.
+// asidePath); that is done under the lock writers take, after reading the file again, so a good file
+// another instance wrote there meanwhile is read, not set aside. *map is empty unless the result is Read.
 SettingsFileRead ReadSettingsFile(const QString& path, QVariantMap* map, QString* asidePath = nullptr);
 
 // Reads the file as ReadSettingsFile does, lets `change` edit the dictionary (told whether the file held

@@ -13,6 +13,7 @@
 #include <barrier>
 #include <fcntl.h>
 #include <future>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -297,8 +298,9 @@ TEST(UserDefaults, ASettingsPathThatIsNoFileIsLeftAlone) {
         const char* what;
         int (*make)(const char* path);
         bool (*isIt)(mode_t mode);
-    } cases[] = {{"folder", [](const char* p) { return mkdir(p, 0700); }, [](mode_t m) { return S_ISDIR(m); }},
-                 {"fifo", [](const char* p) { return mkfifo(p, 0600); }, [](mode_t m) { return S_ISFIFO(m); }}};
+    } cases[] = {
+        {"folder", [](const char* p) { return mkdir(p, 0700); }, [](mode_t m) { return S_ISDIR(m); }},
+        {"fifo", [](const char* p) { return mkfifo(p, 0600); }, [](mode_t m) { return S_ISFIFO(m); }}};
     for (const auto& c : cases) {
         const QString path = FreshPath(c.what);
         QDir().mkpath(QFileInfo(path).path());
@@ -312,8 +314,8 @@ TEST(UserDefaults, ASettingsPathThatIsNoFileIsLeftAlone) {
         if (start.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
             ADD_FAILURE() << c.what << ": the start waited on the item";
             // Ends each read blocked on the FIFO, so the test reports instead of hanging.
-            for (int i = 0; i < 20 && start.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready;
-                 ++i) {
+            for (int i = 0;
+                 i < 20 && start.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready; ++i) {
                 const int fd = open(native.constData(), O_WRONLY | O_NONBLOCK);
                 if (fd >= 0)
                     close(fd);
@@ -325,4 +327,46 @@ TEST(UserDefaults, ASettingsPathThatIsNoFileIsLeftAlone) {
         EXPECT_TRUE(c.isIt(st.st_mode)) << c.what;
         EXPECT_EQ(FilesBeside(path, "Kestrow.plist.corrupt-*").size(), 0) << c.what;
     }
+}
+
+namespace {
+// Whether some process waits for the flock on the file behind fd (a "->" line of /proc/locks).
+bool SomeoneWaitsForLock(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return false;
+    QFile locks("/proc/locks");
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray inode = ":" + QByteArray::number(static_cast<qulonglong>(st.st_ino)) + " ";
+    for (const QByteArray& line : locks.readAll().split('\n'))
+        if (line.contains("->") && line.contains(inode))
+            return true;
+    return false;
+}
+} // namespace
+
+// Two instances start on a damaged file: the second has read the damage when the first, holding the lock,
+// sets it aside and writes its own settings. The second must read those, not set the good file aside.
+TEST(UserDefaults, ADamagedFileIsSetAsideOnlyOnceWhenTwoInstancesStart) {
+    const QString path = FreshPath("damaged-two");
+    const QByteArray damaged("\x01\x02 not a property list");
+    WriteFile(path, damaged);
+    const int lockFd =
+        open(QFile::encodeName(path + ".lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lockFd, 0);
+    ASSERT_EQ(flock(lockFd, LOCK_EX), 0);
+    auto second = std::async(std::launch::async, [&] { return UserDefaults(path).IntegerForKey("first"); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (second.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready &&
+           !SomeoneWaitsForLock(lockFd) && std::chrono::steady_clock::now() < until) {
+    }
+    // What the first instance does under the lock.
+    rename(QFile::encodeName(path).constData(), QFile::encodeName(path + ".corrupt-first").constData());
+    ASSERT_TRUE(WritePropertyListFile(path, QVariantMap{{"first", 1}}));
+    flock(lockFd, LOCK_UN);
+    close(lockFd);
+    EXPECT_EQ(second.get(), 1);
+    EXPECT_EQ(UserDefaults(path).IntegerForKey("first"), 1);
+    EXPECT_EQ(FilesBeside(path, "Kestrow.plist.corrupt-*").size(), 1);
 }
