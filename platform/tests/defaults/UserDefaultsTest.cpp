@@ -370,3 +370,17 @@ TEST(UserDefaults, ADamagedFileIsSetAsideOnlyOnceWhenTwoInstancesStart) {
     EXPECT_EQ(UserDefaults(path).IntegerForKey("first"), 1);
     EXPECT_EQ(FilesBeside(path, "Kestrow.plist.corrupt-*").size(), 1);
 }
+
+// A link made before the file it names exists (a dotfiles folder set up on a new machine) gets that file.
+TEST(UserDefaults, ALinkToAMissingFileGetsThatFileWritten) {
+    const QString dir = QFileInfo(FreshPath("dangling")).path();
+    const QString target = QFileInfo(dir).path() + "/dotfiles/new/Kestrow.plist";
+    QDir().mkpath(dir);
+    const QString path = dir + "/Kestrow.plist";
+    ASSERT_EQ(symlink("../dotfiles/new/Kestrow.plist", QFile::encodeName(path).constData()), 0);
+    UserDefaults d(path);
+    d.SetObject("written", 1);
+    ASSERT_TRUE(d.Synchronize());
+    EXPECT_TRUE(QFileInfo(path).isSymLink());
+    EXPECT_EQ(UserDefaults(target).IntegerForKey("written"), 1);
+}
