@@ -215,9 +215,16 @@ bool ChmodTree(STreeCounter* counter, XString* path, TreeStopProc stop, void* co
         return false;
     path->AddSlash("/");
     const std::string p = WithoutTrailingSlashes(path->Text());
-    const int fd = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return chmod(p.c_str(), counter->mode) == 0; // no folder: the path alone
+    // The name itself is not followed either: a link put in place of the picked item would carry the mode
+    // change to whatever it leads to.
+    const int fd = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        // No folder that can be read: the item alone, unless it is a link.
+        ListedEntry self;
+        self.name = p;
+        return lstat(p.c_str(), &self.st) == 0 && !S_ISLNK(self.st.st_mode) &&
+               SetListedEntryMode(AT_FDCWD, self, counter->mode, nullptr) == 0;
+    }
     Fd guard(fd);
     bool ok = fchmod(fd, counter->mode) == 0;
     ModeWalk w{counter->mode, stop, context, {}, false};

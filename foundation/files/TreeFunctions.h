@@ -32,7 +32,8 @@ constexpr uint64_t kTreeSizeUnreadable = 0x7FFFFFFFFFFFFFFFull;
 uint64_t SumTreeSize(STreeCounter* counter, XString* path, TreeStopProc stop, void* context);
 
 // Sets counter->mode on the path and on every regular file and folder below it. True when every change
-// worked, and also when the path is no folder; false when stopped. A "/" is appended to path.
+// worked, and also when the path is no folder; false when stopped, and false, changing nothing, when the
+// path itself is a symbolic link (what it leads to is not the picked item). A "/" is appended to path.
 bool ChmodTree(STreeCounter* counter, XString* path, TreeStopProc stop, void* context);
 
 // Deletes the folder and everything in it. A symbolic link inside is deleted as a link: what it points to

@@ -137,6 +137,28 @@ TEST_F(HostileTree, PathsEndingInDotOrDotDotAreRefused) {
     EXPECT_TRUE(Exists("tree/link2"));
 }
 
+// The named item itself may be a link a neighbour put in place of the folder or file the user picked: the
+// mode change stays with the name and never reaches what the link leads to.
+TEST_F(HostileTree, ChmodTreeNeverFollowsTheNamedItemWhenItIsALink) {
+    Link(P("outside"), "tree/link");
+    Link(P("outside/secret"), "tree/filelink");
+    for (const std::string& rel : {"tree/link", "tree/link/", "tree/filelink"}) {
+        STreeCounter counter;
+        SetTreeMode(&counter, 0666);
+        XString path(P(rel).c_str());
+        EXPECT_FALSE(ChmodTree(&counter, &path, nullptr, nullptr)) << rel;
+        ExpectOutsideUntouched("ChmodTree " + rel);
+    }
+    // A file named directly still has its mode changed.
+    STreeCounter counter;
+    SetTreeMode(&counter, 0604);
+    XString file(P("tree/file").c_str());
+    EXPECT_TRUE(ChmodTree(&counter, &file, nullptr, nullptr));
+    struct stat st {};
+    ASSERT_EQ(lstat(P("tree/file").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+}
+
 // Puts links to the outside in place of tree/file and tree/sub once, at the walk's first stop poll, after
 // the walk has listed the tree's folder.
 struct Swapper {
