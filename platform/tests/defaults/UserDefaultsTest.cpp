@@ -15,6 +15,7 @@
 #include <future>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -291,8 +292,8 @@ TEST(UserDefaults, ALinkedSettingsFileStaysALink) {
     EXPECT_EQ(FilesBeside(target, "Kestrow.plist.*"), QStringList{"Kestrow.plist.lock"});
 }
 
-// Something other than a file where the settings file belongs (a folder, a FIFO a neighbour left there) is
-// neither waited on nor replaced: the start goes on with defaults and no write goes through it.
+// Something other than a file where the settings file belongs (a folder, a FIFO a neighbour left there, a
+// device) is neither waited on nor replaced: the start goes on with defaults and no write goes through it.
 TEST(UserDefaults, ASettingsPathThatIsNoFileIsLeftAlone) {
     const struct {
         const char* what;
@@ -300,12 +301,18 @@ TEST(UserDefaults, ASettingsPathThatIsNoFileIsLeftAlone) {
         bool (*isIt)(mode_t mode);
     } cases[] = {
         {"folder", [](const char* p) { return mkdir(p, 0700); }, [](mode_t m) { return S_ISDIR(m); }},
-        {"fifo", [](const char* p) { return mkfifo(p, 0600); }, [](mode_t m) { return S_ISFIFO(m); }}};
+        {"fifo", [](const char* p) { return mkfifo(p, 0600); }, [](mode_t m) { return S_ISFIFO(m); }},
+        // A null device reads as an empty file; a write would put a regular file in its place.
+        {"device", [](const char* p) { return mknod(p, S_IFCHR | 0600, makedev(1, 3)); },
+         [](mode_t m) { return S_ISCHR(m); }}};
     for (const auto& c : cases) {
         const QString path = FreshPath(c.what);
         QDir().mkpath(QFileInfo(path).path());
         const QByteArray native = QFile::encodeName(path);
-        ASSERT_EQ(c.make(native.constData()), 0) << c.what;
+        if (c.make(native.constData()) != 0 && errno == EPERM)
+            continue; // a device node needs root
+        struct stat made {};
+        ASSERT_EQ(lstat(native.constData(), &made), 0) << c.what;
         auto start = std::async(std::launch::async, [&] {
             UserDefaults d(path);
             d.SetObject("after", 1);
