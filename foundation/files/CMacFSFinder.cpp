@@ -157,7 +157,13 @@ bool CMacFSFinder::ApplyModeRecursive(const FSRef* folder, ErrorCallback errorCa
         return false;
     Visited visited;
     ScopedFd fd(OpenStartingFolder(folder->path, &visited));
-    return fd.get() >= 0 && ApplyMode(fd.get(), folder->path, errorCallback, &visited);
+    if (fd.get() < 0)
+        return false;
+    // The reference was made when the folder was picked; a name since swapped for a link (or the link
+    // the reference itself names) leads to another tree, whose items were never picked.
+    if (folder->inode != 0 && visited.count({folder->device, folder->inode}) == 0)
+        return false;
+    return ApplyMode(fd.get(), folder->path, errorCallback, &visited);
 }
 
 bool CMacFSFinder::ApplyMode(int folderFd, const std::string& path, ErrorCallback errorCallback,

@@ -42,7 +42,8 @@ public:
     UInt64 CountSpec(const FSSpec* folder);
 
     // Sets mode on every item below the folder (links have no mode of their own and are passed over).
-    // True when every item took it.
+    // True when every item took it. False, changing nothing, when the path of folder no longer leads to
+    // the folder the reference was made for (a link, or a name swapped for one since).
     bool ApplyModeRecursive(const FSRef* folder, ErrorCallback errorCallback);
 
     static constexpr UInt64 kCountStopped = ~0ull;

@@ -159,6 +159,24 @@ TEST_F(HostileTree, ChmodTreeNeverFollowsTheNamedItemWhenItIsALink) {
     EXPECT_EQ(st.st_mode & 07777, 0604u);
 }
 
+// A reference is made when the folder is picked and used once the mode is chosen; a neighbour may swap
+// the folder for a link in between.
+TEST_F(HostileTree, ApplyModeRecursiveRefusesAFolderSwappedForALinkAfterItWasPicked) {
+    Link(P("outside"), "tree/link");
+    FSRef link;
+    ASSERT_EQ(FSPathMakeRef(P("tree/link").c_str(), &link, nullptr), noErr);
+    FSRef sub;
+    ASSERT_EQ(FSPathMakeRef(P("tree/sub").c_str(), &sub, nullptr), noErr);
+    ASSERT_EQ(rename(P("tree/sub").c_str(), P("tree/sub.moved").c_str()), 0);
+    Link(P("outside"), "tree/sub");
+    for (const FSRef* ref : {&link, &sub}) {
+        CMacFSFinder finder;
+        finder.SetMode(0666);
+        EXPECT_FALSE(finder.ApplyModeRecursive(ref, nullptr)) << ref->path;
+        ExpectOutsideUntouched("ApplyModeRecursive " + ref->path);
+    }
+}
+
 // Puts links to the outside in place of tree/file and tree/sub once, at the walk's first stop poll, after
 // the walk has listed the tree's folder.
 struct Swapper {
