@@ -3,10 +3,13 @@
 #include "foundation/files/FileManager.h"
 #include "foundation/files/FileNames.h"
 #include "foundation/files/MaskPieces.h"
+#include "platform/files/ListedEntries.h"
 
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 void CMacFSFinder::Setup(Callback cb, void* ctx, bool rec, CFStringRef newMask) {
@@ -42,45 +45,61 @@ bool CMacFSFinder::MatchesMask(CFStringRef name) const {
     return MatchMaskPieces(parts, leadingStar, CFStringGetQString(name));
 }
 
+// The folder a walk starts in, open for reading and marked visited; -1 when it cannot be opened. It may be
+// reached through a link, as a pane's folder may; nothing below it is.
+int CMacFSFinder::OpenStartingFolder(const std::string& path, Visited* visited) {
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) != 0) {
+        close(fd);
+        return -1;
+    }
+    if (fd >= 0)
+        visited->insert({st.st_dev, st.st_ino});
+    return fd;
+}
+
 bool CMacFSFinder::FindInFolder(const FSSpec* folder) {
     FSRef ref;
     if (callback == nullptr || folder == nullptr || FSpMakeFSRef(folder, &ref) != noErr)
         return false;
-    Visited visited{{ref.device, ref.inode}};
-    return Find(ref, &visited) == 1;
+    Visited visited;
+    ScopedFd fd(OpenStartingFolder(ref.path, &visited));
+    return fd.get() >= 0 && Find(fd.get(), ref.path, &visited) == 1;
 }
 
-int CMacFSFinder::Find(const FSRef& folder, Visited* visited) {
-    FSIterator it;
-    if (it.Open(&folder) != noErr)
+int CMacFSFinder::Find(int folderFd, const std::string& path, Visited* visited) {
+    std::vector<ListedEntry> entries;
+    if (!ListFolderEntries(folderFd, &entries))
         return -1;
-    FSRef item;
-    std::string name;
-    FSCatalogInfo info;
-    for (;;) {
+    for (const ListedEntry& e : entries) {
         if (StopRequested())
             return 0;
-        const OSErr err = it.Next(&item, &name, &info);
-        if (err == errFSNoMoreItems)
-            return 1;
-        if (err != noErr)
-            return -1;
-        const bool isFolder = (info.nodeFlags & kFSNodeIsDirectoryMask) != 0;
-        CFStringRef cfName = CreateCFStringFromFileName(name);
+        const bool isFolder = S_ISDIR(e.st.st_mode);
+        CFStringRef cfName = CreateCFStringFromFileName(e.name);
         const bool matches = MatchesMask(cfName);
         if (cfName != nullptr)
             CFRelease(cfName);
         if (matches) {
             FSSpec spec;
-            FSRefMakeFSSpec(&item, &spec);
+            spec.parent = path;
+            spec.name = e.name;
             if (callback(context, &spec))
                 return 0;
             ++(isFolder ? folders : files);
         }
-        if (recurse && isFolder && visited->insert({info.device, info.inode}).second &&
-            Find(item, visited) == 0)
+        if (!recurse || !isFolder || !visited->insert({e.st.st_dev, e.st.st_ino}).second)
+            continue;
+        // Entered only when the name still holds the folder that was listed: one swapped for a link since
+        // would hand the callback items of another tree.
+        const int child = OpenListedFolder(folderFd, e);
+        if (child < 0)
+            continue;
+        ScopedFd guard(child);
+        if (Find(child, PathJoin(path, e.name), visited) == 0)
             return 0;
     }
+    return 1;
 }
 
 UInt64 CMacFSFinder::CountPath(const char* path) {
@@ -134,42 +153,54 @@ UInt64 CMacFSFinder::Count(const std::string& path, Visited* visited) {
 }
 
 bool CMacFSFinder::ApplyModeRecursive(const FSRef* folder, ErrorCallback errorCallback) {
-    if (folder == nullptr)
+    if (folder == nullptr || folder->path.empty())
         return false;
-    Visited visited{{folder->device, folder->inode}};
-    return ApplyMode(*folder, errorCallback, &visited);
+    Visited visited;
+    ScopedFd fd(OpenStartingFolder(folder->path, &visited));
+    if (fd.get() < 0)
+        return false;
+    // The reference was made when the folder was picked; a name since swapped for a link (or the link
+    // the reference itself names) leads to another tree, whose items were never picked.
+    if (folder->inode != 0 && visited.count({folder->device, folder->inode}) == 0)
+        return false;
+    return ApplyMode(fd.get(), folder->path, errorCallback, &visited);
 }
 
-bool CMacFSFinder::ApplyMode(const FSRef& folder, ErrorCallback errorCallback, Visited* visited) {
-    FSIterator it;
-    if (it.Open(&folder) != noErr)
+bool CMacFSFinder::ApplyMode(int folderFd, const std::string& path, ErrorCallback errorCallback,
+                             Visited* visited) {
+    std::vector<ListedEntry> entries;
+    if (!ListFolderEntries(folderFd, &entries))
         return false;
-    std::vector<std::pair<FSRef, FSCatalogInfo>> items;
-    FSRef item;
-    FSCatalogInfo info;
-    while (it.Next(&item, nullptr, &info) == noErr)
-        items.emplace_back(item, info);
-    it.Close();
     bool ok = true;
-    for (const auto& [each, catalog] : items) {
+    for (const ListedEntry& e : entries) {
         if (StopRequested())
             return false;
-        if (catalog.isSymbolicLink)
+        if (S_ISLNK(e.st.st_mode))
             continue;
         bool itemOk = true;
-        if ((catalog.nodeFlags & kFSNodeIsDirectoryMask) &&
-            visited->insert({catalog.device, catalog.inode}).second)
-            itemOk = ApplyMode(each, nullptr, visited);
+        if (S_ISDIR(e.st.st_mode) && visited->insert({e.st.st_dev, e.st.st_ino}).second) {
+            const int child = OpenListedFolder(folderFd, e);
+            if (child < 0) {
+                itemOk = false;
+            } else {
+                ScopedFd guard(child);
+                itemOk = ApplyMode(child, PathJoin(path, e.name), nullptr, visited);
+            }
+        }
         if (StopRequested())
             return false;
-        UInt16 now = 0;
-        if (FSSetPermissionMode(&each, mode) != noErr ||
-            (FSRefGetPermissionMode(&each, &now) && (now & 0777) != (mode & 0777)))
+        struct stat now {};
+        if (SetListedEntryMode(folderFd, e, mode, &now) != 0 || (now.st_mode & 0777) != (mode & 0777))
             itemOk = false;
         if (!itemOk) {
             ok = false;
-            if (errorCallback != nullptr)
+            if (errorCallback != nullptr) {
+                FSRef each;
+                each.path = PathJoin(path, e.name);
+                each.device = e.st.st_dev;
+                each.inode = e.st.st_ino;
                 errorCallback(context, &each);
+            }
         }
     }
     return ok;

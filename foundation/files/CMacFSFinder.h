@@ -1,7 +1,8 @@
 #pragma once
 // The local folder walker: finds items whose names match a "*" mask, counts files, folders and bytes, and
 // sets a permission mode on a whole tree. It never follows a link to a folder and never enters a folder
-// twice, so no link or bind mount can make it go round in circles.
+// twice, so no link or bind mount can make it go round in circles. Finding and setting modes act through
+// descriptors: a name swapped for a link while the walk runs is neither entered nor changed.
 
 #include "foundation/strings/CString.h"
 #include "platform/files/FilesTypes.h"
@@ -41,7 +42,8 @@ public:
     UInt64 CountSpec(const FSSpec* folder);
 
     // Sets mode on every item below the folder (links have no mode of their own and are passed over).
-    // True when every item took it.
+    // True when every item took it. False, changing nothing, when the path of folder no longer leads to
+    // the folder the reference was made for (a link, or a name swapped for one since).
     bool ApplyModeRecursive(const FSRef* folder, ErrorCallback errorCallback);
 
     static constexpr UInt64 kCountStopped = ~0ull;
@@ -61,8 +63,9 @@ public:
 
 private:
     using Visited = std::set<std::pair<dev_t, ino_t>>;
-    int Find(const FSRef& folder, Visited* visited); // 1 done, 0 stopped, -1 unreadable
+    static int OpenStartingFolder(const std::string& path, Visited* visited);
+    int Find(int folderFd, const std::string& path, Visited* visited); // 1 done, 0 stopped, -1 unreadable
     UInt64 Count(const std::string& path, Visited* visited);
-    bool ApplyMode(const FSRef& folder, ErrorCallback errorCallback, Visited* visited);
+    bool ApplyMode(int folderFd, const std::string& path, ErrorCallback errorCallback, Visited* visited);
     bool StopRequested() const { return callback != nullptr && callback(context, nullptr); }
 };

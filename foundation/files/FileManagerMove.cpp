@@ -3,6 +3,7 @@
 
 #include "foundation/files/FileNames.h"
 #include "foundation/files/TreeFunctions.h"
+#include "platform/files/ListedEntries.h"
 #include "platform/folders/SpecialFolders.h"
 
 #include <cerrno>
@@ -165,7 +166,7 @@ bool CreateTempItem(FSRef* out, bool file) {
 }
 
 bool DeleteCPathRecursive(const char* path) {
-    if (path == nullptr || path[0] == '\0')
+    if (path == nullptr || path[0] == '\0' || PathEndsInDotOrDotDot(path))
         return false;
     struct stat st {};
     if (lstat(path, &st) != 0)

@@ -1,5 +1,7 @@
 #include "foundation/files/TreeFunctions.h"
 
+#include "platform/files/ListedEntries.h"
+
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -14,51 +16,9 @@
 
 namespace {
 
-struct Entry {
-    std::string name;
-    struct stat st;
-};
-
+using Entry = ListedEntry;
+using Fd = ScopedFd;
 using Visited = std::set<std::pair<dev_t, ino_t>>;
-
-// Closes a descriptor when the scope ends.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// Every entry of an open folder but "." and "..", each with its own lstat. The caller keeps its descriptor.
-bool ReadEntries(int folderFd, std::vector<Entry>* entries) {
-    const int copy = dup(folderFd);
-    if (copy < 0)
-        return false;
-    DIR* dir = fdopendir(copy);
-    if (dir == nullptr) {
-        close(copy);
-        return false;
-    }
-    rewinddir(dir);
-    while (const struct dirent* d = readdir(dir)) {
-        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
-            continue;
-        Entry e;
-        e.name = d->d_name;
-        if (fstatat(folderFd, d->d_name, &e.st, AT_SYMLINK_NOFOLLOW) == 0) // vanished ones are skipped
-            entries->push_back(std::move(e));
-    }
-    closedir(dir);
-    return true;
-}
 
 // The mount a folder belongs to; 0 when the kernel cannot tell.
 uint64_t MountId(int fd) {
@@ -69,21 +29,40 @@ uint64_t MountId(int fd) {
     return stx.stx_mnt_id;
 }
 
+// Whether two open folders belong to one mount: the same device, and the same mount id where the kernel
+// tells it (a bind mount of a folder of the same file system keeps its device).
+bool SameMount(int a, int b) {
+    struct stat sa {
+    }, sb{};
+    if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0 || sa.st_dev != sb.st_dev)
+        return false;
+    const uint64_t ma = MountId(a), mb = MountId(b);
+    return ma == 0 || mb == 0 || ma == mb;
+}
+
+// True for the root of a mount (a volume, a FUSE or bind mount) and for the root of the file system: its
+// contents belong to the volume, not to the folder it happens to be mounted on.
+bool IsMountRoot(int fd) {
+    const int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0)
+        return true; // where the parent cannot be told, nothing is deleted
+    Fd guard(parent);
+    struct stat self {
+    }, up{};
+    if (fstat(fd, &self) != 0 || fstat(parent, &up) != 0)
+        return true;
+    return (self.st_dev == up.st_dev && self.st_ino == up.st_ino) || !SameMount(fd, parent);
+}
+
 // Opens a sub-folder found by ReadEntries, refusing a link (also one swapped in since the look-up) and a
 // folder already entered; with sameMount, also one on another mount than its parent.
 int OpenSubFolder(int parentFd, const Entry& e, Visited* visited, bool sameMount) {
-    const int fd = openat(parentFd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = OpenListedFolder(parentFd, e);
     if (fd < 0)
         return -1;
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && st.st_dev == e.st.st_dev && st.st_ino == e.st.st_ino &&
-              visited->insert({st.st_dev, st.st_ino}).second;
-    if (ok && sameMount) {
-        struct stat parent {};
-        ok = fstat(parentFd, &parent) == 0 && parent.st_dev == st.st_dev;
-        const uint64_t a = MountId(parentFd), b = MountId(fd);
-        ok = ok && (a == 0 || b == 0 || a == b);
-    }
+    bool ok = visited->insert({e.st.st_dev, e.st.st_ino}).second;
+    if (ok && sameMount)
+        ok = SameMount(parentFd, fd);
     if (!ok) {
         close(fd);
         return -1;
@@ -105,7 +84,7 @@ struct SizeWalk {
 
 uint64_t SumFolder(SizeWalk& w, int fd) {
     std::vector<Entry> entries;
-    if (!ReadEntries(fd, &entries))
+    if (!ListFolderEntries(fd, &entries))
         return kTreeSizeUnreadable;
     uint64_t total = 0;
     for (const Entry& e : entries) {
@@ -145,7 +124,7 @@ struct ModeWalk {
 // Changes the items of an open folder whose own mode is already set.
 bool ChmodFolder(ModeWalk& w, int fd) {
     std::vector<Entry> entries;
-    if (!ReadEntries(fd, &entries))
+    if (!ListFolderEntries(fd, &entries))
         return false;
     bool ok = true;
     for (const Entry& e : entries) {
@@ -154,13 +133,13 @@ bool ChmodFolder(ModeWalk& w, int fd) {
             return false;
         }
         if (S_ISREG(e.st.st_mode)) {
-            ok = fchmodat(fd, e.name.c_str(), w.mode, 0) == 0 && ok;
+            ok = SetListedEntryMode(fd, e, w.mode, nullptr) == 0 && ok;
         } else if (S_ISDIR(e.st.st_mode)) {
             // Opened before its mode changes, so a mode without read or search permission cannot lock the
             // walk out of the folder it has just changed.
             const int child = OpenSubFolder(fd, e, &w.visited, false);
             if (child < 0) {
-                ok = fchmodat(fd, e.name.c_str(), w.mode, AT_SYMLINK_NOFOLLOW) == 0 && ok;
+                ok = SetListedEntryMode(fd, e, w.mode, nullptr) == 0 && ok;
                 continue;
             }
             Fd guard(child);
@@ -176,7 +155,7 @@ bool ChmodFolder(ModeWalk& w, int fd) {
 // Deletes what an open folder holds; false when a sub-folder could not be removed.
 bool RemoveContents(int fd, Visited* visited) {
     std::vector<Entry> entries;
-    if (!ReadEntries(fd, &entries))
+    if (!ListFolderEntries(fd, &entries))
         return false;
     for (const Entry& e : entries) {
         if (!S_ISDIR(e.st.st_mode)) {
@@ -216,7 +195,7 @@ void SetTreeMode(STreeCounter* counter, uint16_t mode) {
 }
 
 uint64_t SumTreeSize(STreeCounter* counter, XString* path, TreeStopProc stop, void* context) {
-    if (path == nullptr)
+    if (path == nullptr || PathEndsInDotOrDotDot(path->Text() != nullptr ? path->Text() : ""))
         return kTreeSizeUnreadable;
     path->AddSlash("/");
     const int fd = open(path->Text() != nullptr ? path->Text() : "", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -231,13 +210,21 @@ uint64_t SumTreeSize(STreeCounter* counter, XString* path, TreeStopProc stop, vo
 }
 
 bool ChmodTree(STreeCounter* counter, XString* path, TreeStopProc stop, void* context) {
-    if (path == nullptr || counter == nullptr)
+    if (path == nullptr || counter == nullptr ||
+        PathEndsInDotOrDotDot(path->Text() != nullptr ? path->Text() : ""))
         return false;
     path->AddSlash("/");
     const std::string p = WithoutTrailingSlashes(path->Text());
-    const int fd = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return chmod(p.c_str(), counter->mode) == 0; // no folder: the path alone
+    // The name itself is not followed either: a link put in place of the picked item would carry the mode
+    // change to whatever it leads to.
+    const int fd = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        // No folder that can be read: the item alone, unless it is a link.
+        ListedEntry self;
+        self.name = p;
+        return lstat(p.c_str(), &self.st) == 0 && !S_ISLNK(self.st.st_mode) &&
+               SetListedEntryMode(AT_FDCWD, self, counter->mode, nullptr) == 0;
+    }
     Fd guard(fd);
     bool ok = fchmod(fd, counter->mode) == 0;
     ModeWalk w{counter->mode, stop, context, {}, false};
@@ -249,8 +236,10 @@ bool ChmodTree(STreeCounter* counter, XString* path, TreeStopProc stop, void* co
 }
 
 bool RemoveTree(XString* path) {
-    if (path == nullptr)
+    if (path == nullptr || PathEndsInDotOrDotDot(path->Text() != nullptr ? path->Text() : "")) {
+        errno = EINVAL;
         return false;
+    }
     path->AddSlash("/");
     // The name itself must not be followed: a link given here would lead the deletion out of the tree.
     const std::string p = WithoutTrailingSlashes(path->Text());
@@ -261,6 +250,10 @@ bool RemoveTree(XString* path) {
     bool emptied;
     {
         Fd guard(fd);
+        if (IsMountRoot(fd)) {
+            errno = EBUSY;
+            return false;
+        }
         struct stat st {};
         if (fstat(fd, &st) == 0)
             visited.insert({st.st_dev, st.st_ino});
@@ -271,7 +264,7 @@ bool RemoveTree(XString* path) {
 }
 
 uint64_t GetFolderSizeFts(const char* path, bool allowChdir) {
-    if (path == nullptr)
+    if (path == nullptr || PathEndsInDotOrDotDot(path))
         return 0;
     char* paths[] = {const_cast<char*>(path), nullptr};
     FTS* fts = fts_open(paths, FTS_PHYSICAL | FTS_XDEV | (allowChdir ? 0 : FTS_NOCHDIR), nullptr);

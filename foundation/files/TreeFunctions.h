@@ -2,7 +2,9 @@
 // Whole-tree jobs on local folders through plain POSIX calls: summing sizes, changing permissions and
 // deleting. None of them follows a symbolic link below the starting folder, none crosses into another mount
 // below it, and each remembers the folders it has entered (device and inode), so no link or bind mount can
-// make a walk go round in circles or reach outside the tree.
+// make a walk go round in circles or reach outside the tree. Every item is acted on through a descriptor
+// opened relative to its folder and checked to be the item that was listed, so a name swapped for a link
+// during the walk is passed over. A path whose last component is "." or ".." is refused by each of them.
 
 #include "foundation/strings/XString.h"
 
@@ -30,11 +32,14 @@ constexpr uint64_t kTreeSizeUnreadable = 0x7FFFFFFFFFFFFFFFull;
 uint64_t SumTreeSize(STreeCounter* counter, XString* path, TreeStopProc stop, void* context);
 
 // Sets counter->mode on the path and on every regular file and folder below it. True when every change
-// worked, and also when the path is no folder; false when stopped. A "/" is appended to path.
+// worked, and also when the path is no folder; false when stopped, and false, changing nothing, when the
+// path itself is a symbolic link (what it leads to is not the picked item). A "/" is appended to path.
 bool ChmodTree(STreeCounter* counter, XString* path, TreeStopProc stop, void* context);
 
 // Deletes the folder and everything in it. A symbolic link inside is deleted as a link: what it points to
-// is never touched. False when the folder cannot be opened (a link given as the path included), when a
+// is never touched. False, deleting nothing, with errno EBUSY for a folder that is itself the root of a
+// mount (a volume, a FUSE or bind mount) or of the file system, and with EINVAL for a path ending in "." or
+// "..". False when the folder cannot be opened (a link given as the path included), when a
 // sub-folder cannot be removed or when the folder itself cannot be. A "/" is appended to path, then the
 // trailing separator is removed again before the folder itself goes.
 bool RemoveTree(XString* path);

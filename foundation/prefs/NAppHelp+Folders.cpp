@@ -1,7 +1,7 @@
 // NAppHelp: the application's folders and the droplet index kept in one of them.
 #include "foundation/prefs/NAppHelp.h"
 
-#include "platform/defaults/PropertyList.h"
+#include "platform/defaults/SettingsFile.h"
 #include "platform/folders/SpecialFolders.h"
 
 #include <QDir>
@@ -74,19 +74,16 @@ bool NAppHelp::SaveDroplet(const QString& key, const QString& objectId, const QS
     const QString path = DropletIndexPath();
     if (path.isEmpty())
         return false;
-    QVariant root;
-    QVariantMap index;
-    if (ReadPropertyListFile(path, &root) && root.typeId() == QMetaType::QVariantMap)
-        index = root.toMap();
-    index.insert(key, QVariantMap{{kObjectIdKey, objectId}, {kFolderKey, folder}});
-    return WritePropertyListFile(path, index);
+    return UpdateSettingsFile(path, [&](QVariantMap* index, bool) {
+        index->insert(key, QVariantMap{{kObjectIdKey, objectId}, {kFolderKey, folder}});
+    });
 }
 
 bool NAppHelp::LoadDropletEntry(const QString& key, QString* objectId, QString* folder) {
-    QVariant root;
-    if (!ReadPropertyListFile(DropletIndexPath(), &root) || root.typeId() != QMetaType::QVariantMap)
+    QVariantMap index;
+    if (ReadSettingsFile(DropletIndexPath(), &index) != SettingsFileRead::Read)
         return false;
-    const QVariant entry = root.toMap().value(key);
+    const QVariant entry = index.value(key);
     if (entry.typeId() != QMetaType::QVariantMap)
         return false;
     const QVariantMap fields = entry.toMap();

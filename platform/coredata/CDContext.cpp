@@ -6,17 +6,23 @@
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-CDContext::CDContext(CDStore& store) : iStore(store) {}
+CDContext::CDContext(CDStore& store) : iStore(store), iOpen(store.attachContext(this)) {}
 
 CDContext::~CDContext() {
+    if (!iOpen)
+        return;
     Guard guard(iMutex);
     rollback();
+    iStore.detachContext(this);
 }
 
 bool CDContext::beginChange() {
     sqlite3* db = iStore.connection();
     if (!sqlite3_get_autocommit(db))
         return true;
+    // Changes of a transaction SQLite ended by itself (after a full disk, for one) are gone: the next save
+    // must not report them written.
+    iLost = iLost || iChanged;
     iChanged = false;
     return CDStatement::Exec(db, "BEGIN IMMEDIATE", nullptr);
 }
@@ -33,6 +39,8 @@ bool CDContext::exists(const CDObjectID& id) {
 
 bool CDContext::insertObject(const QString& entityName, const QVariantMap& values, CDObjectID* id) {
     Guard guard(iMutex);
+    if (!iOpen)
+        return false;
     const CDEntity* entity = iStore.model().entity(entityName);
     if (!entity)
         return false;
@@ -68,6 +76,8 @@ bool CDContext::insertObject(const QString& entityName, const QVariantMap& value
 
 bool CDContext::value(const CDObjectID& id, const QString& key, QVariant* out) {
     Guard guard(iMutex);
+    if (!iOpen)
+        return false;
     const CDEntity* entity = iStore.model().entity(id.entity);
     const CDAttribute* attribute = entity ? entity->attribute(key) : nullptr;
     if (!attribute)
@@ -85,6 +95,8 @@ bool CDContext::value(const CDObjectID& id, const QString& key, QVariant* out) {
 
 bool CDContext::setValue(const CDObjectID& id, const QString& key, const QVariant& value) {
     Guard guard(iMutex);
+    if (!iOpen)
+        return false;
     const CDEntity* entity = iStore.model().entity(id.entity);
     const CDAttribute* attribute = entity ? entity->attribute(key) : nullptr;
     if (!attribute || !beginChange())
@@ -100,6 +112,8 @@ bool CDContext::setValue(const CDObjectID& id, const QString& key, const QVarian
 
 bool CDContext::setRelated(const CDObjectID& id, const QString& relationName, const CDObjectID& target) {
     Guard guard(iMutex);
+    if (!iOpen)
+        return false;
     const CDEntity* entity = iStore.model().entity(id.entity);
     const CDRelation* relation = entity ? entity->relation(relationName) : nullptr;
     if (!relation || relation->toMany)
@@ -121,6 +135,8 @@ bool CDContext::setRelated(const CDObjectID& id, const QString& relationName, co
 
 bool CDContext::addToRelation(const CDObjectID& id, const QString& relationName, const CDObjectID& member) {
     Guard guard(iMutex);
+    if (!iOpen)
+        return false;
     const CDEntity* entity = iStore.model().entity(id.entity);
     const CDRelation* relation = entity ? entity->relation(relationName) : nullptr;
     if (!relation || !relation->toMany || member.entity != relation->destination || !exists(id))
@@ -130,6 +146,8 @@ bool CDContext::addToRelation(const CDObjectID& id, const QString& relationName,
 
 bool CDContext::related(const CDObjectID& id, const QString& relationName, std::vector<CDObjectID>* out) {
     Guard guard(iMutex);
+    if (!iOpen)
+        return false;
     const CDEntity* entity = iStore.model().entity(id.entity);
     const CDRelation* relation = entity ? entity->relation(relationName) : nullptr;
     if (!relation || !exists(id))
@@ -184,6 +202,8 @@ bool CDContext::bindMatch(CDStatement& stmt, const CDEntity& entity, const CDMat
 
 bool CDContext::count(const QString& entityName, const CDMatch& match, qint64* out) {
     Guard guard(iMutex);
+    if (!iOpen)
+        return false;
     const CDEntity* entity = iStore.model().entity(entityName);
     QString where;
     if (!entity || !whereClause(*entity, match, &where))
@@ -200,6 +220,8 @@ bool CDContext::count(const QString& entityName, const CDMatch& match, qint64* o
 
 bool CDContext::fetch(const QString& entityName, const CDMatch& match, std::vector<CDObjectID>* out) {
     Guard guard(iMutex);
+    if (!iOpen)
+        return false;
     const CDEntity* entity = iStore.model().entity(entityName);
     QString where;
     if (!entity || !whereClause(*entity, match, &where))
@@ -222,31 +244,42 @@ bool CDContext::fetch(const QString& entityName, const CDMatch& match, std::vect
 
 bool CDContext::hasChanges() {
     Guard guard(iMutex);
+    if (!iOpen)
+        return false;
     // SQLite ends a transaction by itself after some errors (a full disk, for one); its changes are gone.
     return iChanged && !sqlite3_get_autocommit(iStore.connection());
 }
 
 bool CDContext::save(QString* error) {
     Guard guard(iMutex);
-    sqlite3* db = iStore.connection();
-    if (sqlite3_get_autocommit(db)) {
-        iChanged = false;
-        return true;
+    if (!iOpen) {
+        if (error)
+            *error = QStringLiteral("another context of the store %1 is open").arg(iStore.path());
+        return false;
     }
+    sqlite3* db = iStore.connection();
+    const bool open = !sqlite3_get_autocommit(db);
     QString why;
-    if (!CDStatement::Exec(db, "COMMIT", &why)) {
+    if (open && !CDStatement::Exec(db, "COMMIT", &why)) {
         if (error)
             *error = why;
         return false;
     }
+    const bool lost = iLost || (iChanged && !open);
     iChanged = false;
-    return true;
+    iLost = false;
+    if (lost && error)
+        *error = QStringLiteral("SQLite dropped unsaved changes of the store %1").arg(iStore.path());
+    return !lost;
 }
 
 void CDContext::rollback() {
     Guard guard(iMutex);
+    if (!iOpen)
+        return;
     sqlite3* db = iStore.connection();
     if (!sqlite3_get_autocommit(db))
         CDStatement::Exec(db, "ROLLBACK", nullptr);
     iChanged = false;
+    iLost = false;
 }

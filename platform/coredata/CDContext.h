@@ -4,7 +4,9 @@
 // make several calls one step that no other thread's calls interleave with.
 //
 // Changes go to the file inside one open SQLite transaction that save() commits and rollback() drops, so
-// new objects have their final identifiers at once and fetches see unsaved changes.
+// new objects have their final identifiers at once and fetches see unsaved changes. That transaction is the
+// store's, so a store serves one context at a time: a context made while another of the same store is
+// open is refused (isOpen() false), and every call on it fails.
 
 #include "platform/coredata/CDObjectID.h"
 #include "platform/coredata/CDStore.h"
@@ -24,10 +26,13 @@ using CDMatch = std::vector<std::pair<QString, QVariant>>;
 class CDContext {
 public:
     explicit CDContext(CDStore& store);
-    // Unsaved changes are dropped.
+    // Unsaved changes are dropped, and the store may serve another context.
     ~CDContext();
     CDContext(const CDContext&) = delete;
     CDContext& operator=(const CDContext&) = delete;
+
+    // False when another context of the store was open when this one was made.
+    bool isOpen() const { return iOpen; }
 
     void lock() { iMutex.lock(); }
     void unlock() { iMutex.unlock(); }
@@ -51,7 +56,7 @@ public:
 
     bool hasChanges();
     // Writes the changes to the file; false, with the reason, when SQLite refuses (the changes are then
-    // kept when SQLite kept them, so a later save may still succeed).
+    // kept when SQLite kept them, so a later save may still succeed) or had already dropped them.
     bool save(QString* error);
     void rollback();
 
@@ -62,6 +67,8 @@ private:
     bool exists(const CDObjectID& id);
 
     CDStore& iStore;
+    const bool iOpen;
     std::recursive_mutex iMutex;
     bool iChanged = false;
+    bool iLost = false; // changes were made that SQLite dropped before a save
 };

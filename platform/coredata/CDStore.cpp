@@ -1,8 +1,8 @@
 #include "platform/coredata/CDStore.h"
 
 #include "platform/coredata/CDStatement.h"
+#include "platform/files/SetAside.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QSet>
 #include <QUuid>
@@ -41,19 +41,20 @@ bool MakePrivateFile(const QString& path, QString* error) {
     return ok;
 }
 
-QString FreeSetAsidePath(const QString& path) {
-    const QString base = path + QStringLiteral(".corrupt-") +
-                         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString candidate = base;
-    for (int n = 2; QFile::exists(candidate); ++n)
-        candidate = base + QLatin1Char('-') + QString::number(n);
-    return candidate;
-}
-
 } // namespace
 
 CDStore::CDStore(QString path, std::shared_ptr<const CDModel> model)
     : iPath(std::move(path)), iModel(std::move(model)) {}
+
+bool CDStore::attachContext(const CDContext* context) {
+    const CDContext* none = nullptr;
+    return iContext.compare_exchange_strong(none, context) || none == context;
+}
+
+void CDStore::detachContext(const CDContext* context) {
+    const CDContext* expected = context;
+    iContext.compare_exchange_strong(expected, nullptr);
+}
 
 CDStore::~CDStore() {
     close();

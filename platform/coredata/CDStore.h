@@ -8,8 +8,10 @@
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
+class CDContext;
 struct sqlite3;
 
 class CDStore {
@@ -39,6 +41,12 @@ public:
 
     sqlite3* connection() const { return iDb; }
 
+    // The contexts of a store would share its one SQLite transaction, so that one context's rollback (or
+    // end) dropped another's unsaved changes: one context at a time may work on the store. True when
+    // `context` is now (or already was) that one.
+    bool attachContext(const CDContext* context);
+    void detachContext(const CDContext* context);
+
 private:
     CDStore(QString path, std::shared_ptr<const CDModel> model);
     enum class OpenResult { Ok, Damaged, Failed };
@@ -51,4 +59,5 @@ private:
     QString iIdentifier;
     QString iSetAsidePath;
     sqlite3* iDb = nullptr;
+    std::atomic<const CDContext*> iContext{nullptr};
 };

@@ -7,11 +7,13 @@
 #include <plist/plist.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -138,7 +140,8 @@ plist_t ToNode(const QVariant& v) {
     }
 }
 
-// Makes the folder and any missing parents with mode 0700.
+} // namespace
+
 bool MakePrivateFolder(const QString& folder) {
     if (QFileInfo(folder).isDir())
         return true;
@@ -147,8 +150,6 @@ bool MakePrivateFolder(const QString& folder) {
         return false;
     return ::mkdir(QFile::encodeName(folder).constData(), 0700) == 0 || errno == EEXIST;
 }
-
-} // namespace
 
 bool ParsePropertyList(const QByteArray& bytes, QVariant* value) {
     if (bytes.isEmpty())
@@ -187,10 +188,34 @@ QByteArray SerializePropertyList(const QVariant& value, PropertyListFormat forma
     return bytes;
 }
 
-bool WritePropertyListFile(const QString& path, const QVariant& value, PropertyListFormat format,
+QString PropertyListFileTarget(const QString& path) {
+    // As many links as the kernel follows in one path; a longer chain is a loop.
+    constexpr int kMaxLinks = 40;
+    QString target = path;
+    for (int hop = 0; hop < kMaxLinks; ++hop) {
+        const QByteArray native = QFile::encodeName(target);
+        struct stat st {};
+        if (::lstat(native.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return target;
+        std::vector<char> buffer(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+        const ssize_t n = ::readlink(native.constData(), buffer.data(), buffer.size());
+        if (n < 0 || static_cast<size_t>(n) >= buffer.size())
+            return QString();
+        const QString next = QFile::decodeName(QByteArray(buffer.data(), n));
+        target = QDir::isAbsolutePath(next) ? next : QFileInfo(target).path() + QLatin1Char('/') + next;
+    }
+    return QString();
+}
+
+bool WritePropertyListFile(const QString& linkOrPath, const QVariant& value, PropertyListFormat format,
                            int fileMode) {
     const QByteArray bytes = SerializePropertyList(value, format);
     if (bytes.isEmpty())
+        return false;
+    // The new file replaces the link's target, not the link: a settings file kept elsewhere and linked
+    // into place goes on receiving the changes.
+    const QString path = PropertyListFileTarget(linkOrPath);
+    if (path.isEmpty())
         return false;
     const QString folder = QFileInfo(path).path();
     if (!MakePrivateFolder(folder))

@@ -14,9 +14,17 @@ bool ParsePropertyList(const QByteArray& bytes, QVariant* value);
 QByteArray SerializePropertyList(const QVariant& value, PropertyListFormat format);
 
 // Writes atomically (a temporary file in the same folder, then a rename), the file with `fileMode` and any
-// folder that has to be made with mode 0700.
+// folder that has to be made with mode 0700. A path that is a symbolic link stays one: the write replaces
+// the file at the end of the link chain (PropertyListFileTarget).
 bool WritePropertyListFile(const QString& path, const QVariant& value,
                            PropertyListFormat format = PropertyListFormat::Xml, int fileMode = 0600);
+
+// The file a write of `path` replaces: the path itself, or for a symbolic link the end of its chain (which
+// need not exist yet). Empty for a link loop or an unreadable link.
+QString PropertyListFileTarget(const QString& path);
+
+// Makes the folder and any missing parent with mode 0700; true when it exists.
+bool MakePrivateFolder(const QString& folder);
 
 // True for the values a property list keeps as a number (booleans count, as they do there).
 bool IsPropertyListNumber(const QVariant& value);

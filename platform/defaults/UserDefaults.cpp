@@ -1,6 +1,7 @@
 #include "platform/defaults/UserDefaults.h"
 
 #include "platform/defaults/PropertyList.h"
+#include "platform/defaults/SettingsFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,13 +25,11 @@ UserDefaults::UserDefaults(QString path) : filePath(std::move(path)) {
 }
 
 void UserDefaults::Reload() {
-    QVariant root;
     QVariantMap map;
-    if (ReadPropertyListFile(filePath, &root) && root.typeId() == QMetaType::QVariantMap)
-        map = root.toMap();
+    ReadSettingsFile(filePath, &map);
     std::lock_guard<std::mutex> g(lock);
     stored = map;
-    dirty = false;
+    changedAt.clear();
 }
 
 void UserDefaults::RegisterDefaults(const QVariantMap& defaults) {
@@ -92,7 +91,7 @@ void UserDefaults::SetObject(const QString& key, const QVariant& value) {
         stored.remove(key);
     else
         stored.insert(key, value);
-    dirty = true;
+    changedAt.insert(key, ++changeCount);
 }
 
 void UserDefaults::RemoveObject(const QString& key) {
@@ -100,17 +99,48 @@ void UserDefaults::RemoveObject(const QString& key) {
 }
 
 bool UserDefaults::Synchronize() {
-    QVariantMap snapshot;
+    // One write at a time, each taking its copy after the one before it landed: a copy taken earlier can
+    // never replace a newer file.
+    std::lock_guard<std::mutex> w(writeLock);
+    QVariantMap whole;
+    QHash<QString, quint64> changes;
+    quint64 upTo = 0;
     {
         std::lock_guard<std::mutex> g(lock);
-        if (!dirty)
+        if (changedAt.isEmpty())
             return true;
-        snapshot = stored;
-        dirty = false;
+        whole = stored;
+        changes = changedAt;
+        upTo = changeCount;
     }
-    if (WritePropertyListFile(filePath, snapshot))
-        return true;
+    // Another process may have written keys since this one read the file: only the keys changed here go
+    // in, the rest of the file stays as it is. Without a readable file, everything known here is written.
+    auto merge = [&](QVariantMap* map, bool found) {
+        if (!found) {
+            *map = whole;
+            return;
+        }
+        for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+            if (whole.contains(it.key()))
+                map->insert(it.key(), whole.value(it.key()));
+            else
+                map->remove(it.key());
+        }
+    };
+    QVariantMap written;
+    if (!UpdateSettingsFile(filePath, merge, &written))
+        return false;
+
     std::lock_guard<std::mutex> g(lock);
-    dirty = true;
-    return false;
+    for (auto it = changedAt.begin(); it != changedAt.end();)
+        it = it.value() <= upTo ? changedAt.erase(it) : std::next(it);
+    // Keys changed here while the file was written keep their new values until the next write.
+    for (auto it = changedAt.cbegin(); it != changedAt.cend(); ++it) {
+        if (stored.contains(it.key()))
+            written.insert(it.key(), stored.value(it.key()));
+        else
+            written.remove(it.key());
+    }
+    stored = std::move(written);
+    return true;
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The application's user defaults: one property-list file, $XDG_CONFIG_HOME/Kestrow/Kestrow.plist, read
 // once and written back by Synchronize, in front of a registration domain kept in memory. Every member is
-// safe to call from any thread.
+// safe to call from any thread. A damaged file is set aside at reading (SettingsFile.h); a write merges the
+// keys changed here into the file as another process may have left it.
 
+#include <QHash>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -38,8 +40,9 @@ public:
     void SetObject(const QString& key, const QVariant& value);
     void RemoveObject(const QString& key);
 
-    // Writes the file (mode 0600, folder 0700) when something changed since the last write. False when
-    // writing failed.
+    // Writes the keys changed since the last write into the file (mode 0600, folder 0700), keeping the keys
+    // other processes wrote there meanwhile, and takes those in. False when writing failed or the file is
+    // there but cannot be read (it is then left alone).
     bool Synchronize();
 
     // Reads the file again, dropping changes not yet written.
@@ -49,8 +52,11 @@ public:
 
 private:
     QString filePath;
+    std::mutex writeLock; // taken before `lock`, never while holding it
     mutable std::mutex lock;
     QVariantMap stored;
     QVariantMap registered;
-    bool dirty = false;
+    // Keys set or removed and not yet written, each with the number of its latest change.
+    QHash<QString, quint64> changedAt;
+    quint64 changeCount = 0;
 };

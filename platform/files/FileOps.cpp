@@ -2,6 +2,7 @@
 
 #include "platform/files/FileDates.h"
 #include "platform/files/FileRefs.h"
+#include "platform/files/ListedEntries.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -82,6 +83,8 @@ OSErr FSRenameUnicode(const FSRef* ref, const std::string& name, FSRef* newRef) 
 OSErr FSDeleteObject(const FSRef* ref) {
     if (ref == nullptr || ref->path.empty())
         return paramErr;
+    if (PathEndsInDotOrDotDot(ref->path))
+        return bdNamErr;
     struct stat st {};
     if (lstat(ref->path.c_str(), &st) != 0)
         return OSErrFromErrno(errno);

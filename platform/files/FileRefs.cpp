@@ -21,6 +21,7 @@ std::string NormalizePath(const std::string& path) {
         full = std::string(cwd.data()) + "/" + full;
     }
     std::vector<std::string> parts;
+    size_t lastDotDot = std::string::npos; // index in parts after which the ".." came
     size_t start = 0;
     while (start <= full.size()) {
         size_t end = full.find('/', start);
@@ -28,16 +29,33 @@ std::string NormalizePath(const std::string& path) {
             end = full.size();
         const std::string part = full.substr(start, end - start);
         if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
+            parts.push_back(part);
+            lastDotDot = parts.size();
         } else if (!part.empty() && part != ".") {
             parts.push_back(part);
         }
         start = end + 1;
     }
     std::string out;
-    for (const std::string& part : parts)
-        out += "/" + part;
+    size_t first = 0;
+    if (lastDotDot != std::string::npos) {
+        // ".." after a symbolic link leads to the link target's parent, not to the folder the link is
+        // in: only the kernel can say where the prefix up to the last ".." ends, so it is resolved, and a
+        // prefix that does not exist makes no path at all.
+        std::string prefix;
+        for (size_t i = 0; i < lastDotDot; ++i)
+            prefix += "/" + parts[i];
+        char* resolved = realpath(prefix.c_str(), nullptr);
+        if (resolved == nullptr)
+            return {};
+        out = resolved;
+        std::free(resolved);
+        if (out == "/")
+            out.clear();
+        first = lastDotDot;
+    }
+    for (size_t i = first; i < parts.size(); ++i)
+        out += "/" + parts[i];
     return out.empty() ? "/" : out;
 }
 

@@ -5,8 +5,10 @@
 
 #include "platform/files/FilesTypes.h"
 
-// An absolute path with "." and ".." components and repeated or trailing "/" removed, taken lexically. A
-// relative path is taken from the current folder. Empty for an empty path.
+// An absolute path with "." components and repeated or trailing "/" removed. A path holding ".." is
+// resolved up to its last ".." as the kernel resolves it (through symbolic links), so the result names the
+// item open() and stat() reach; empty when that part does not exist. A relative path is taken from the
+// current folder. Empty for an empty path.
 std::string NormalizePath(const std::string& path);
 
 // The last component of a normalised path ("" for "/"), and its folder ("/" for a top-level item).

@@ -228,6 +228,29 @@ TEST(NAppHelp, ApplicationFoldersAndDropletIndex) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(NAppHelp, DamagedDropletIndexIsSetAside) {
+    ASSERT_TRUE(NAppHelp::SaveDroplet("old#", "x-kestrow://server/1", "/old"));
+    const QString path = NAppHelp::DropletIndexPath();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const QByteArray cut = file.readAll().chopped(file.size() / 3);
+    ASSERT_TRUE(file.resize(cut.size()));
+    file.close();
+
+    ASSERT_TRUE(NAppHelp::SaveDroplet("new#", "x-kestrow://server/2", "/new"));
+    QString id, folder;
+    EXPECT_TRUE(NAppHelp::LoadDropletEntry("new#", &id, &folder));
+    const QStringList aside =
+        QDir(QFileInfo(path).path())
+            .entryList({QStringLiteral("Kestrow ScriptIdx.plist.corrupt-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(QFileInfo(path).path() + QLatin1Char('/') + aside[0]);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), cut);
+    QFile::remove(path);
+    QFile::remove(kept.fileName());
+}
+
 TEST(NAppHelp, DownloadFolderFallsBackToExistingFolders) {
     const QString home = QString::fromStdString(testenv::TemporaryHome());
     const QString path = home + "/dl-prefs/Kestrow.plist";

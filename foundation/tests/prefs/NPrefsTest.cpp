@@ -171,6 +171,35 @@ TEST(NPrefs, EveryKeySurvivesOneRunIntoTheNext) {
     EXPECT_EQ(root.toMap().value("MainWnd").toMap().value("CurrDir").toString(), folderR);
 }
 
+// A defaults file cut short (a full disk, a crash of another program) holds every setting the user has:
+// a start and a quit keep it beside the new file instead of replacing it with defaults.
+TEST(NPrefs, CutDefaultsFileIsKeptBesideTheNewOne) {
+    const QString path = FreshDefaultsPath();
+    {
+        UserDefaults seed(path);
+        seed.SetObject("Prefs", NonDefaultPrefs());
+        ASSERT_TRUE(seed.Synchronize());
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const QByteArray cut = file.readAll().chopped(file.size() / 3);
+    ASSERT_TRUE(file.resize(cut.size()));
+    file.close();
+    {
+        UserDefaults defaults(path);
+        NPrefs run(defaults);
+        EXPECT_FALSE(run.ShowHidden());
+        run.SetShowHidden(true);
+    }
+    const QStringList aside =
+        QDir(QFileInfo(path).path()).entryList({QStringLiteral("Kestrow.plist.corrupt-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(QFileInfo(path).path() + QLatin1Char('/') + aside[0]);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), cut);
+    EXPECT_EQ(ReadPrefsFile(path).value("ShowHidden").toInt(), 1);
+}
+
 TEST(NPrefs, ConversionsWhileReadingAndWriting) {
     struct Case {
         const char* key;

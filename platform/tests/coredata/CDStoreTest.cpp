@@ -183,6 +183,41 @@ TEST_F(CDStoreTest, RollbackDropsUnsavedChangesAndUnsavedChangesAreVisible) {
     EXPECT_EQ(v.toString(), "kept");
 }
 
+// A second context of the store would share the first one's transaction: its rollback or its end would
+// drop the first one's unsaved rows while the first one's save still reported success.
+TEST_F(CDStoreTest, ASecondContextCannotDropTheFirstOnesChanges) {
+    {
+        auto store = open();
+        ASSERT_TRUE(store);
+        CDContext first(*store);
+        ASSERT_TRUE(first.isOpen());
+        ASSERT_TRUE(first.insertObject("Book", {{"title", "first"}}, nullptr));
+        {
+            CDContext second(*store);
+            EXPECT_FALSE(second.isOpen());
+            EXPECT_FALSE(second.insertObject("Book", {{"title", "second"}}, nullptr));
+            EXPECT_FALSE(second.count("Book", {}, nullptr));
+            second.rollback();
+            QString why;
+            EXPECT_FALSE(second.save(&why));
+            EXPECT_FALSE(why.isEmpty());
+        }
+        EXPECT_TRUE(first.hasChanges());
+        ASSERT_TRUE(first.insertObject("Book", {{"title", "first again"}}, nullptr));
+        ASSERT_TRUE(first.save(nullptr));
+    }
+    auto store = open();
+    ASSERT_TRUE(store);
+    CDContext after(*store);
+    ASSERT_TRUE(after.isOpen()) << "a context that ended leaves the store to the next one";
+    std::vector<CDObjectID> books;
+    ASSERT_TRUE(after.fetch("Book", {}, &books));
+    ASSERT_EQ(books.size(), 2u);
+    QVariant title;
+    ASSERT_TRUE(after.value(books[0], "title", &title));
+    EXPECT_EQ(title.toString(), "first");
+}
+
 TEST_F(CDStoreTest, StoreFileIsPrivateEvenWhenItExistedWithWiderMode) {
     QFile existing(path);
     ASSERT_TRUE(existing.open(QIODevice::WriteOnly));

@@ -59,7 +59,8 @@ TEST(FileRefs, NormalizeAndSplit) {
     struct Case {
         const char* in;
         const char* out;
-    } cases[] = {{"/", "/"}, {"//a//b/", "/a/b"}, {"/a/./b/../c", "/a/c"}, {"/..", "/"}, {"/a/..", "/"}};
+    } cases[] = {{"/", "/"},   {"//a//b/", "/a/b"},  {"/a/./b/", "/a/b"},
+                 {"/..", "/"}, {"/proc/../a", "/a"}, {"/no-such-kestrow-folder/../a", ""}};
     for (const Case& c : cases)
         EXPECT_EQ(NormalizePath(c.in), c.out) << c.in;
     char cwd[4096];
@@ -156,6 +157,39 @@ TEST_F(FileStandIn, LinksAreItemsOfTheirOwnAndResolveOnRequest) {
     FSIterator it;
     EXPECT_EQ(it.Open(&link), noErr);
     EXPECT_EQ(it.Next(nullptr, nullptr, nullptr), errFSNoMoreItems);
+}
+
+TEST_F(FileStandIn, DotDotAfterALinkNamesWhatTheKernelReaches) {
+    ASSERT_EQ(mkdir((root + "/a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root + "/elsewhere").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root + "/elsewhere/dir").c_str(), 0755), 0);
+    Write("a/x", "inside");
+    Write("elsewhere/x", "outside");
+    ASSERT_EQ(symlink((root + "/elsewhere/dir").c_str(), (root + "/a/link").c_str()), 0);
+
+    // Each path must give a reference to the very item stat() reaches, or no reference at all.
+    for (const char* rel : {"a/link/../x", "a/link/..", "a/./link/../x", "a/link/../dir/../x"}) {
+        const std::string path = root + "/" + rel;
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << rel;
+        FSRef ref;
+        ASSERT_EQ(FSPathMakeRef(path.c_str(), &ref, nullptr), noErr) << rel;
+        EXPECT_EQ(ref.inode, st.st_ino) << rel << " gave " << ref.path;
+        struct stat byRef {};
+        ASSERT_EQ(lstat(ref.path.c_str(), &byRef), 0) << ref.path;
+        EXPECT_EQ(byRef.st_ino, st.st_ino) << rel << " gave " << ref.path;
+    }
+    FSSpec spec;
+    ASSERT_EQ(FSMakeFSSpec((root + "/a/link/..").c_str(), "x", &spec), noErr);
+    std::ifstream in(FSSpecPath(spec));
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "outside") << FSSpecPath(spec);
+
+    // The kernel finds nothing behind a missing folder, so neither may the reference.
+    FSRef none;
+    EXPECT_EQ(FSPathMakeRef((root + "/a/nope/../x").c_str(), &none, nullptr), fnfErr);
+    EXPECT_NE(FSMakeFSSpec((root + "/a/nope/..").c_str(), "x", &spec), noErr);
 }
 
 TEST_F(FileStandIn, MoveAndRenameNeverReplace) {
