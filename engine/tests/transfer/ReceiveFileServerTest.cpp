@@ -108,6 +108,8 @@ protected:
             if (!client.connected.Read()) {
                 ASSERT_TRUE(client.Open(s.Port()));
             }
+            // Each walk stands for a download command of its own, which starts with no file written yet.
+            client.writtenLocalFiles.clear();
             ok = client.DownloadFolder(&list, &targetRef, 0, nullptr, "/pub", false);
         });
         return ok;

@@ -319,6 +319,7 @@ TEST(ServerToServerScriptedSource, RetrieveFailingAfterACleanCloseKeepsNothingAn
         .Expect("PASS secret", "230 In")
         .Expect("PWD", "257 \"/\"")
         .Expect("TYPE I", "200 Type set to I")
+        .Expect("PWD", "257 \"/\"") // a move asks the server where its items are
         .ExpectPasv()
         .Expect("RETR bad.bin", "150 Opening BINARY mode data connection")
         .SendData("the first bytes")
