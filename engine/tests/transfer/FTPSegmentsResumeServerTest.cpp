@@ -152,6 +152,23 @@ struct Server {
     bool started = false;
 };
 
+// A resume that must end with the server's bytes (compared by sha256) and no row; the bytes it took from
+// earlier runs. The target is removed afterwards.
+UInt64 ResumeToTheEnd(Server& server, UInt64 minimum, const std::string& name, const std::string& file,
+                      const std::string& target) {
+    auto run = server.NewRun(minimum);
+    EXPECT_TRUE(run->LoginOwner());
+    const Outcome finished = RunDownload(*run, name, file.size(), target, true);
+    EXPECT_FALSE(finished.limitHit);
+    EXPECT_TRUE(finished.ok) << finished.state;
+    const std::string got = SegmentsReadFile(target);
+    EXPECT_EQ(got.size(), file.size());
+    EXPECT_EQ(Sha256(got), Sha256(file));
+    EXPECT_FALSE(StoredRow(target).has_value());
+    unlink(target.c_str());
+    return run->segments.bytesDone;
+}
+
 // A row written as a segmented run leaves it: ranges {start, size, received}, the target holding the
 // received bytes of each and zeros elsewhere.
 void PlantRow(const SegmentsRun& run, const std::string& target, const std::string& file,
@@ -214,17 +231,7 @@ TEST(FTPSegmentsResume, ARowThatNoLongerFitsStartsAfresh) {
         }
         if (c.changeTarget)
             c.changeTarget(target);
-        auto again = server.NewRun(kMiB);
-        ASSERT_TRUE(again->LoginOwner());
-        const Outcome resumed = RunDownload(*again, name, now.size(), target, true);
-        EXPECT_FALSE(resumed.limitHit);
-        EXPECT_TRUE(resumed.ok) << resumed.state;
-        EXPECT_EQ(again->segments.bytesDone, 0u) << "nothing of the old row was kept";
-        const std::string got = SegmentsReadFile(target);
-        EXPECT_EQ(got.size(), now.size());
-        EXPECT_EQ(Sha256(got), Sha256(now));
-        EXPECT_FALSE(StoredRow(target).has_value());
-        unlink(target.c_str());
+        EXPECT_EQ(ResumeToTheEnd(server, kMiB, name, now, target), 0u) << "nothing of the old row was kept";
     }
 }
 
@@ -278,17 +285,7 @@ TEST(FTPSegmentsResume, RangesMovedAfterAResumeKeepTheRowTrue) {
             EXPECT_TRUE(MarkedUnfinished(target));
             ExpectRowTrue(target, file);
         }
-        auto last = server.NewRun(256 * 1024);
-        ASSERT_TRUE(last->LoginOwner());
-        const Outcome finished = RunDownload(*last, name, file.size(), target, true);
-        EXPECT_FALSE(finished.limitHit);
-        EXPECT_TRUE(finished.ok) << finished.state;
-        EXPECT_GT(last->segments.bytesDone, 0u);
-        const std::string got = SegmentsReadFile(target);
-        EXPECT_EQ(got.size(), file.size());
-        EXPECT_EQ(Sha256(got), Sha256(file));
-        EXPECT_FALSE(StoredRow(target).has_value());
-        unlink(target.c_str());
+        EXPECT_GT(ResumeToTheEnd(server, 256 * 1024, name, file, target), 0u);
     }
 }
 
