@@ -274,9 +274,29 @@ int FTPSegments::ResumeSegments() {
         // No range reaches past the end of the file as it is now ("to the end" rows included).
         size = std::min(size, fileSize - start);
         const UInt64 earlier = std::min(current + old, size);
-        if (earlier > 0)
-            claimedEnd = std::max(claimedEnd, start + earlier);
         ranges.push_back({n, start, size, earlier});
+    }
+    // Every byte no range still owes arrived in an earlier run, also where no range covers it (a plain
+    // download's row owes only its tail; a split's finished range leaves the row): the target must reach the
+    // end of the highest such byte.
+    UInt64 owedBytes = 0;
+    if (trusted) {
+        std::vector<std::pair<UInt64, UInt64>> owed;
+        for (const Range& r : ranges)
+            if (r.earlier < r.size)
+                owed.emplace_back(r.start + r.earlier, r.start + r.size);
+        std::sort(owed.begin(), owed.end());
+        UInt64 at = 0;
+        for (const auto& [from, to] : owed) {
+            if (from > at)
+                claimedEnd = from;
+            if (to > at) {
+                owedBytes += to - std::max(from, at);
+                at = to;
+            }
+        }
+        if (at < fileSize)
+            claimedEnd = fileSize;
     }
     if (trusted && claimedEnd > 0 &&
         (access(targetPath.c_str(), F_OK) != 0 || GetPathFileSize(targetPath.c_str()) < claimedEnd))
@@ -289,12 +309,11 @@ int FTPSegments::ResumeSegments() {
     }
 
     info = *stored;
+    bytesDone = fileSize - owedBytes;
     int kept = 0;
     for (const Range& r : ranges) {
-        if (r.earlier >= r.size) {
-            bytesDone += r.size;
+        if (r.earlier >= r.size)
             continue;
-        }
         CFtpSegmentClient* c = NewClient(kept, kept == 0);
         if (c == nullptr) {
             if (owner != nullptr) {
@@ -305,7 +324,6 @@ int FTPSegments::ResumeSegments() {
         }
         c->fileManager = fileManager.get();
         SetKeys(c, r.key);
-        bytesDone += r.earlier;
         c->rangeStart = r.start + r.earlier;
         c->rangeSize = r.size - r.earlier;
         c->received = 0;

@@ -238,7 +238,8 @@ TEST(FTPSegmentsResume, ARowThatNoLongerFitsStartsAfresh) {
 // After a resume the segments are packed from index 0 while they keep their row keys. A finished segment
 // that splits a running one, or takes a given-up one's range over, must leave a row that tells exactly what
 // each range still owes: the run is stopped right after, its row checked against the target, and a second
-// resume ends byte-identical.
+// resume ends byte-identical. A split leaves the taker's finished range to no row range; when the target
+// then loses those bytes, the next resume starts afresh instead of ending short.
 TEST(FTPSegmentsResume, RangesMovedAfterAResumeKeepTheRowTrue) {
     Server server(512);
     ASSERT_TRUE(server.started) << server.ftpd.Error();
@@ -249,12 +250,16 @@ TEST(FTPSegmentsResume, RangesMovedAfterAResumeKeepTheRowTrue) {
         std::vector<std::array<UInt64, 3>> ranges;
         int failingSegment; // its connections fail in the first resumed run (0: none)
         bool split;
+        std::function<void(const std::string&)> changeTarget = {}; // between the stop and the resume
     } cases[] = {
         // Range 3 ends first and splits range 1, which started this run 100 KiB into its range.
         {"split", {{0, q, q}, {q, q, 100 * 1024}, {2 * q, q, q}, {3 * q, q, q - 200 * 1024}}, 0, true},
         // Ranges 1, 2 and 3 run as segments 1, 2 and 3; segment 2 cannot connect, and segment 3 (range 3)
         // takes its range over while segment 1 (range 1) still runs.
         {"take-over", {{0, q, q}, {q, q, 0}, {2 * q, q, 300 * 1024}, {3 * q, q, q - 200 * 1024}}, 2, false},
+        // As "split", and the target is then cut back to the end of range 2: range 3's bytes are gone.
+        {"split, target cut", {{0, q, q}, {q, q, 100 * 1024}, {2 * q, q, q}, {3 * q, q, q - 200 * 1024}}, 0,
+         true, [q](const std::string& t) { truncate(t.c_str(), static_cast<off_t>(3 * q)); }},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -285,7 +290,12 @@ TEST(FTPSegmentsResume, RangesMovedAfterAResumeKeepTheRowTrue) {
             EXPECT_TRUE(MarkedUnfinished(target));
             ExpectRowTrue(target, file);
         }
-        EXPECT_GT(ResumeToTheEnd(server, 256 * 1024, name, file, target), 0u);
+        if (c.changeTarget) {
+            c.changeTarget(target);
+            EXPECT_EQ(ResumeToTheEnd(server, 256 * 1024, name, file, target), 0u);
+        } else {
+            EXPECT_GT(ResumeToTheEnd(server, 256 * 1024, name, file, target), 0u);
+        }
     }
 }
 
