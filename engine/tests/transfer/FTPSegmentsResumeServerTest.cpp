@@ -319,6 +319,8 @@ TEST(FTPSegmentsResume, AServerFileShorterThanListedEnds) {
         auto run = server.NewRun(kMiB);
         ASSERT_TRUE(run->LoginOwner());
         const auto t0 = std::chrono::steady_clock::now();
+        // Finished segments take the unfillable ranges over, and their retries still end the run.
+        MarkerClearer window(run->segments);
         const Outcome outcome = RunDownload(*run, name, listed, target, false, {}, 30);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         std::printf("short file %llu of %llu: ok %d state %d in %.2f s\n",
