@@ -169,15 +169,29 @@ TEST(FTPSegments, KilledProcessResumesFromTheStore) {
         SegmentsRun run(ftpd.Port(), ftpd.User(), ftpd.Password());
         run.segments.minSegmentSize = 1024 * 1024;
         ASSERT_TRUE(run.LoginOwner());
+        // Stopped once every range has bytes, however slowly this build runs: a fixed wait could stop a
+        // slow build before any arrived, and the row would carry no progress to resume from.
         std::thread stopper([&] {
-            testenv::WaitUntil([&] { return run.segments.activeShared.Read() == 4; },
-                               std::chrono::milliseconds(10000));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            testenv::WaitUntil(
+                [&] {
+                    std::lock_guard<std::mutex> guard(run.segments.ListLock());
+                    int receiving = 0;
+                    for (int n = 1; n <= 4; ++n)
+                        if (CFtpSegmentClient* c = run.segments.SegmentClient(n); c != nullptr && c->received > 0)
+                            ++receiving;
+                    return receiving == 4;
+                },
+                std::chrono::milliseconds(20000));
             run.segments.stopRequested = true;
         });
         run.Download("k.bin", size, target, false);
         stopper.join();
         ASSERT_TRUE(RowExists(target));
+        ClientStores stores;
+        const std::optional<QVariantMap> row = LoadSegmentsInfo(GetSegmentsDB(&stores, true), target.c_str());
+        ASSERT_TRUE(row.has_value());
+        for (int n = 0; n < 4; ++n)
+            EXPECT_GT(row->value(QString("current%1").arg(n)).toLongLong(), 0) << "range " << n;
     }
     // The child shares this process's home, caches and temporary folder, so it sees the same store.
     char self[4096] = {};
