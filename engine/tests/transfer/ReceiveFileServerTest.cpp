@@ -8,6 +8,7 @@
 #include "testenv/support/ScriptedFtpServer.h"
 
 #include <QString>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -160,18 +161,24 @@ TEST_F(ReceiveFileServer, ResumeOverASegmentedRowFillsEveryRange) {
         UInt64 rowFileSize;
         size_t serverSize;
         UInt64 restart; // 0: no resume
+        // Ranges {start, size, received}: the first and third are unfinished, the last cut short.
+        std::array<std::array<UInt64, 3>, 4> ranges = {
+            {{0, 1000, 600}, {1000, 1000, 1000}, {2000, 1000, 300}, {3000, 1000, 500}}};
+        size_t localSize = 3500;
     } cases[] = {
         {"row of this file", 4000, 4000, 600 - 64},
         {"row of an older file", 4000, 4200, 0},
+        // A split gave range 1's second half to the segment that had finished the last range, whose bytes
+        // no row range covers any more; the file then lost them. The cut goes below all of that.
+        {"split row, file cut below its end", 4000, 4000, 1200 - 64,
+         {{{0, 1000, 1000}, {1000, 500, 200}, {2000, 1000, 1000}, {1500, 500, 100}}}, 3000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string data = Pattern(c.serverSize, 5);
         const std::string path = target + "/seg.bin";
-        // Ranges {start, size, received}: the first and third are unfinished, the last cut short.
-        const UInt64 ranges[4][3] = {
-            {0, 1000, 600}, {1000, 1000, 1000}, {2000, 1000, 300}, {3000, 1000, 500}};
-        std::string local(3500, '\0');
+        const auto& ranges = c.ranges;
+        std::string local(c.localSize, '\0');
         QVariantMap row;
         row.insert(kSegmentKeyServerInfo, CServerInfo().CreateDictionary());
         row.insert(kSegmentKeyFileSpec, QString::fromStdString(path));
