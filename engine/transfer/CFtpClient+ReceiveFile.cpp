@@ -4,6 +4,7 @@
 #include "engine/ftp/CFtpClient.h"
 #include "engine/stores/ResumeStore.h"
 #include "engine/stores/SegmentsStore.h"
+#include "engine/transfer/FTPSegments.h"
 #include "engine/transfer/LocalNames.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/files/FileManager.h"
@@ -496,11 +497,16 @@ bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, cons
     if (resume) {
         sqlite3* segmentsDb = GetSegmentsDB(&stores, true);
         const bool hasRow = segmentsDb != nullptr && SegmentsEntryExists(segmentsDb, ref.path.c_str());
-        if (hasRow || restState == 0) {
+        // A row may describe ranges with holes between them: the file is first cut back to the end of what
+        // arrived without a gap. A row that does not fit the file or the server's size means no resume.
+        const bool resumable =
+            hasRow ? QuerySegmentsInfo(segmentsDb, ref.path.c_str(), size > 0 ? &size : nullptr)
+                   : restState == 0;
+        if (resumable) {
             FSRefGetSizeByMode(&ref, 1, &restartBase);
             comparing = restartBase > 0;
-            deleteSegmentRow = hasRow;
         }
+        deleteSegmentRow = hasRow;
     }
 
     FSIORefNum fork = -1;

@@ -102,7 +102,10 @@ bool CFtpSegmentClient::FinishTransfer(bool abort) {
 bool CFtpSegmentClient::RetrieveSegment() {
     rangeComplete = false;
     readingReply = false;
-    const UInt64 offset = rangeStart + received;
+    lastRetrieveBytes = 0;
+    reachedEndOfFile = false;
+    const UInt64 receivedBefore = received.load();
+    const UInt64 offset = rangeStart + receivedBefore;
     const bool opened = OpenDataConnection("RETR", param1.Text(), pretState == 0, offset);
     if (!opened || state == kFtpRESTNotSupp) {
         const int why = state;
@@ -124,7 +127,8 @@ bool CFtpSegmentClient::RetrieveSegment() {
 
     auto remaining = [this]() -> UInt64 {
         const UInt64 size = rangeSize.load();
-        return received >= size ? 0 : size - received;
+        const UInt64 got = received.load();
+        return got >= size ? 0 : size - got;
     };
     auto nextRead = [&]() -> int {
         const UInt64 left = remaining();
@@ -136,7 +140,8 @@ bool CFtpSegmentClient::RetrieveSegment() {
     bool done = false;   // the whole range is in
     bool failed = false; // a local write failed
     bool closedAtEnd = false;
-    bool firstBlock = received == 0;
+    bool endOfData = false; // the last range met the server's end of the file before its listed end
+    bool firstBlock = receivedBefore == 0;
     if (firstBlock)
         lengthFieldPos = 0;
     if (remaining() == 0) {
@@ -146,14 +151,16 @@ bool CFtpSegmentClient::RetrieveSegment() {
         for (;;) {
             // A read error, or the server closing the data connection before the range is in: the range is
             // not done, and the coordinator fetches the rest again (a gap in the target is never left).
-            if (count < 1)
+            if (count < 1) {
+                endOfData = count == 0 && lastSegment;
                 break;
+            }
             if (ShouldStop() || stopAfterBlock)
                 break;
             received += static_cast<UInt64>(count);
             SendStepProgress(count, true);
             unreadBytes.Write(unreadBytes.Read() + static_cast<unsigned long long>(count));
-            if (WriteSegmentData(transferBuffer, count, firstBlock, received) < 1) {
+            if (WriteSegmentData(transferBuffer, count, firstBlock, received.load()) < 1) {
                 state = kFtpFileWriteErr;
                 failed = true;
                 break;
@@ -178,8 +185,6 @@ bool CFtpSegmentClient::RetrieveSegment() {
         if (!WriteSegmentRecordLength(partFd, lengthFieldPos, received, &error) && fileManager != nullptr)
             fileManager->NoteWriteError(error);
     }
-    const bool whole = done && received >= rangeSize.load();
-
     const int s = state;
     bool success = false;
     bool controlFine = false;
@@ -187,15 +192,25 @@ bool CFtpSegmentClient::RetrieveSegment() {
         // Anything the server still sends beyond the range (or after a failure) is aborted.
         const bool abort = ShouldStop() || stopAfterBlock || (done && !closedAtEnd) || failed;
         controlFine = FinishTransfer(abort);
-        success = controlFine && s == kFtpNoErr && whole;
     }
+    // The server has fewer bytes than listed: an orderly end of the last range's data is the end of the
+    // file, and the range ends there.
+    if (endOfData && controlFine && s == kFtpNoErr) {
+        rangeSize = received.load();
+        reachedEndOfFile = true;
+        done = true;
+    }
+    const bool whole = done && received.load() >= rangeSize.load();
+    success = controlFine && s == kFtpNoErr && whole;
+    lastRetrieveBytes = received.load() - receivedBefore;
     if (s != kFtpNoErr)
         state = s;
     rangeComplete = whole;
 
     if (traceLevel == kTraceLevelAll) {
         char text[64];
-        std::snprintf(text, sizeof text, "Received %llu B\r", static_cast<unsigned long long>(received));
+        std::snprintf(text, sizeof text, "Received %llu B\r",
+                      static_cast<unsigned long long>(received.load()));
         Trace(text, kTraceStatus);
     }
     // A range cut short over a sound control connection is simply retrieved again from where it stopped.

@@ -35,14 +35,22 @@ public:
     UInt64 rangeStart = 0;
     // The coordinator may shorten a running range when it splits it; the retrieve reads it after every block.
     std::atomic<UInt64> rangeSize{0};
-    UInt64 received = 0;
+    // Read by the coordinator while the retrieve counts it up (a split measures what is left).
+    std::atomic<UInt64> received{0};
+    // Bytes the last retrieve added to received: a range cut short without progress is not asked again at
+    // once.
+    UInt64 lastRetrieveBytes = 0;
+    // The last retrieve ended where the server's file ends, before the range's listed end.
+    bool reachedEndOfFile = false;
     UInt64 oldBytesRead = 0;
-    bool lastSegment = false;
+    // The range runs to the end of the file; a split hands that over to the taker while the retrieve runs.
+    std::atomic<bool> lastSegment{false};
     std::atomic<bool> retrieveEnded{false};
     bool mayRetrieve = false;
     std::atomic<bool> rangeComplete{false};
     KestSegmentFileManager* fileManager = nullptr; // not owned
-    int16_t barMarker = 0;                         // 1 new part, 2 part moved, 0 none
+    // 1 new part, 2 part moved, 0 none; the window's progress manager clears it once it drew the change.
+    std::atomic<int16_t> barMarker{0};
     float barStart = 0, barWidth = 0;
     int32_t connectRetries = 0, loginRetries = 0, folderRetries = 0, otherRetries = 0;
     CProtected<unsigned long long> unreadBytes{0};

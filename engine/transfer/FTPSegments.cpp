@@ -9,10 +9,13 @@
 #include "platform/files/FileRefs.h"
 
 #include <QVariant>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -109,12 +112,27 @@ void FTPSegments::SetKeys(CFtpSegmentClient* client, int keyIndex) {
     client->keyOldBytesRead = keys[keyIndex][3];
 }
 
-void FTPSegments::WriteRange(int keyIndex, UInt64 start, UInt64 size, UInt64 current, UInt64 old) {
+void FTPSegments::WriteClientRange(CFtpSegmentClient* c) {
+    // A client continues its row range after the bytes earlier runs (or a given-up segment) received: the
+    // row keeps the range's first byte and counts those bytes as old, so it always tells what is still owed.
+    const UInt64 old = c->oldBytesRead;
     std::lock_guard<std::mutex> guard(infoMutex);
-    info[keys[keyIndex][0]] = qint64(start);
-    info[keys[keyIndex][1]] = qint64(size);
-    info[keys[keyIndex][2]] = qint64(current);
-    info[keys[keyIndex][3]] = qint64(old);
+    info[c->keyOffset] = qint64(c->rangeStart - old);
+    info[c->keySize] = qint64(old + c->rangeSize.load());
+    info[c->keyCurrent] = qint64(c->received.load());
+    info[c->keyOldBytesRead] = qint64(old);
+}
+
+bool FTPSegments::Install(int index, CFtpSegmentClient* client) {
+    // The window's progress manager reads the list under the lock.
+    CFtpSegmentClient* old = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        old = clients[index];
+        clients[index] = client;
+    }
+    delete old;
+    return client != nullptr;
 }
 
 CFtpSegmentClient* FTPSegments::NewClient(int index, bool withOwner) {
@@ -188,7 +206,7 @@ int FTPSegments::StartSegments() {
         return -1;
     };
     fileManager = std::make_unique<KestSegmentFileManager>(targetPath, fileSize);
-    if (clients[0] == nullptr && (clients[0] = NewClient(0, true)) == nullptr)
+    if (clients[0] == nullptr && !Install(0, NewClient(0, true)))
         return fail();
     clients[0]->fileManager = fileManager.get();
     // The inherited connection is logged in already: binary type and it may retrieve at once.
@@ -197,7 +215,7 @@ int FTPSegments::StartSegments() {
     const int n = CountSegments(fileSize, MinimumSize());
     segmentCount = static_cast<uint32_t>(n);
     for (int i = 1; i < n; ++i) {
-        if ((clients[i] = NewClient(i, false)) == nullptr)
+        if (!Install(i, NewClient(i, false)))
             return fail();
         clients[i]->fileManager = fileManager.get();
         segState[i] = kSegConnect;
@@ -209,7 +227,8 @@ int FTPSegments::StartSegments() {
         c->rangeSize = i == n - 1 ? fileSize - c->rangeStart : size;
         c->lastSegment = i == n - 1;
         c->received = 0;
-        WriteRange(i, c->rangeStart, c->rangeSize.load(), 0, 0);
+        c->oldBytesRead = 0;
+        WriteClientRange(c);
     }
     phase = kPhaseRunning;
     SetupBars();
@@ -218,20 +237,82 @@ int FTPSegments::StartSegments() {
 
 int FTPSegments::ResumeSegments() {
     segmentCount = 4;
-    for (CFtpSegmentClient*& c : clients) {
-        delete c;
-        c = nullptr;
-    }
+    for (int i = 0; i < kSegmentCount; ++i)
+        Install(i, nullptr);
     fileManager = std::make_unique<KestSegmentFileManager>(targetPath, fileSize);
+    sqlite3* db = owner != nullptr ? GetSegmentsDB(&owner->stores, true) : nullptr;
     std::optional<QVariantMap> stored =
-        owner != nullptr ? LoadSegmentsInfo(GetSegmentsDB(&owner->stores, true), targetPath.c_str())
-                         : std::nullopt;
+        owner != nullptr ? LoadSegmentsInfo(db, targetPath.c_str()) : std::nullopt;
     if (!stored)
         return -1;
+
+    // The row is trusted only while the server's file is the one it describes and the target still holds
+    // every byte it claims; otherwise continuing would splice old and new bytes or leave holes.
+    struct Range {
+        int key;
+        UInt64 start, size, earlier;
+    };
+    std::vector<Range> ranges;
+    UInt64 claimedEnd = 0;
+    bool trusted = true;
+    const auto srcSize = stored->constFind(QString::fromLatin1(kSegmentKeySrcFileSize));
+    if (srcSize != stored->constEnd() && static_cast<UInt64>(srcSize->toLongLong()) != fileSize)
+        trusted = false;
+    for (int n = 0; n < kSegmentCount && trusted; ++n) {
+        if (!stored->contains(keys[n][0]))
+            continue;
+        const UInt64 start = static_cast<UInt64>(stored->value(keys[n][0]).toLongLong());
+        UInt64 size = static_cast<UInt64>(stored->value(keys[n][1]).toLongLong());
+        const UInt64 current = static_cast<UInt64>(stored->value(keys[n][2]).toLongLong());
+        const UInt64 old = static_cast<UInt64>(stored->value(keys[n][3], qint64(0)).toLongLong());
+        if (size == 0 && current == 0 && old == 0)
+            continue; // a slot the download never used
+        if (start > fileSize) {
+            trusted = false;
+            break;
+        }
+        // No range reaches past the end of the file as it is now ("to the end" rows included).
+        size = std::min(size, fileSize - start);
+        const UInt64 earlier = std::min(current + old, size);
+        ranges.push_back({n, start, size, earlier});
+    }
+    // Every byte no range still owes arrived in an earlier run, also where no range covers it (a plain
+    // download's row owes only its tail; a split's finished range leaves the row): the target must reach the
+    // end of the highest such byte.
+    UInt64 owedBytes = 0;
+    if (trusted) {
+        std::vector<std::pair<UInt64, UInt64>> owed;
+        for (const Range& r : ranges)
+            if (r.earlier < r.size)
+                owed.emplace_back(r.start + r.earlier, r.start + r.size);
+        std::sort(owed.begin(), owed.end());
+        UInt64 at = 0;
+        for (const auto& [from, to] : owed) {
+            if (from > at)
+                claimedEnd = from;
+            if (to > at) {
+                owedBytes += to - std::max(from, at);
+                at = to;
+            }
+        }
+        if (at < fileSize)
+            claimedEnd = fileSize;
+    }
+    if (trusted && claimedEnd > 0 &&
+        (access(targetPath.c_str(), F_OK) != 0 || GetPathFileSize(targetPath.c_str()) < claimedEnd))
+        trusted = false;
+    if (!trusted) {
+        DeleteSegmentsEntry(db, targetPath.c_str());
+        info = QVariantMap();
+        segmentCount = 0;
+        return -2;
+    }
+
     info = *stored;
+    bytesDone = fileSize - owedBytes;
     int kept = 0;
-    for (int n = 0; n < kSegmentCount; ++n) {
-        if (!info.contains(keys[n][0]))
+    for (const Range& r : ranges) {
+        if (r.earlier >= r.size)
             continue;
         CFtpSegmentClient* c = NewClient(kept, kept == 0);
         if (c == nullptr) {
@@ -242,26 +323,15 @@ int FTPSegments::ResumeSegments() {
             return -1;
         }
         c->fileManager = fileManager.get();
-        SetKeys(c, n);
-        const UInt64 start = static_cast<UInt64>(info.value(keys[n][0]).toLongLong());
-        const UInt64 size = static_cast<UInt64>(info.value(keys[n][1]).toLongLong());
-        const UInt64 current = static_cast<UInt64>(info.value(keys[n][2]).toLongLong());
-        const UInt64 old = static_cast<UInt64>(info.value(keys[n][3], qint64(0)).toLongLong());
-        const UInt64 earlier = current + old;
-        if (size > earlier) {
-            bytesDone += earlier;
-            c->rangeStart = start + earlier;
-            c->rangeSize = size - earlier;
-            c->received = 0;
-            // Bytes before this run's start are counted here, so the next resume begins where this run ended.
-            c->oldBytesRead = earlier;
-            WriteRange(n, start, size, 0, earlier);
-            segState[kept] = kSegConnect;
-            clients[kept++] = c;
-        } else {
-            bytesDone += size;
-            delete c;
-        }
+        SetKeys(c, r.key);
+        c->rangeStart = r.start + r.earlier;
+        c->rangeSize = r.size - r.earlier;
+        c->received = 0;
+        // Bytes before this run's start are counted here, so the next resume begins where this run ended.
+        c->oldBytesRead = r.earlier;
+        WriteClientRange(c);
+        segState[kept] = kSegConnect;
+        Install(kept++, c);
     }
     segmentCount = static_cast<uint32_t>(kept);
     if (kept == 0) {
@@ -404,15 +474,21 @@ void FTPSegments::VisitSegment(int i) {
             if (c->rangeComplete) {
                 segState[i] = kSegComplete;
                 SetPartPercent(i, 100);
+                if (c->reachedEndOfFile)
+                    fileEnd = std::min(fileEnd, c->rangeStart + c->received.load());
             } else if (c->reconnectNeeded) {
                 c->mayRetrieve = false;
                 Disconnect(c);
                 Retry(i, &c->connectRetries, kSegConnect);
             } else if (state == kFtpUserErr) {
                 segState[i] = kSegGivenUp;
-            } else {
+            } else if (c->lastRetrieveBytes > 0) {
                 // Cut short over a sound connection: the rest of the range is asked for again at once.
                 StartRetrieve(i);
+            } else {
+                // Nothing came: the server may have no bytes there at all (its file is shorter than
+                // listed). Counted, so the range ends given up instead of being asked for on every tick.
+                Retry(i, &c->otherRetries, kSegStartRetrieve);
             }
             return;
         }
@@ -473,17 +549,20 @@ int FTPSegments::RebalanceSegment(int i) {
                 giver->rangeComplete || taker->barMarker != 0)
                 continue;
             retryAt[j] = -1;
-            // The giver's bytes stay in its part file; the taker continues after them in a new record.
-            const UInt64 start = giver->rangeStart + giver->received;
-            const UInt64 size =
-                giver->rangeSize.load() > giver->received ? giver->rangeSize - giver->received : 0;
-            taker->rangeStart = start;
-            taker->rangeSize = size;
+            // The giver's bytes stay in its part file; the taker continues after them in a new record and
+            // under the giver's keys, whose row range then counts those bytes as received earlier.
+            const UInt64 got = giver->received.load();
+            const UInt64 giverSize = giver->rangeSize.load();
+            taker->rangeStart = giver->rangeStart + got;
+            taker->rangeSize = giverSize > got ? giverSize - got : 0;
             taker->received = 0;
-            taker->oldBytesRead = 0;
-            taker->lastSegment = giver->lastSegment;
-            SetKeys(taker, static_cast<int>(j));
-            WriteRange(static_cast<int>(j), start, size, 0, 0);
+            taker->oldBytesRead = giver->oldBytesRead + got;
+            taker->lastSegment = giver->lastSegment.load();
+            taker->keyOffset = giver->keyOffset;
+            taker->keySize = giver->keySize;
+            taker->keyCurrent = giver->keyCurrent;
+            taker->keyOldBytesRead = giver->keyOldBytesRead;
+            WriteClientRange(taker);
             taker->retrieveEnded = false;
             if (progress != nullptr)
                 progress->parts[i] = progress->parts[j];
@@ -496,6 +575,7 @@ int FTPSegments::RebalanceSegment(int i) {
             }
             segState[j] = kSegGivenUp;
             segState[i] = kSegStartRetrieve;
+            ++takeOvers;
             return 0;
         }
     }
@@ -507,28 +587,31 @@ int FTPSegments::RebalanceSegment(int i) {
             taker->barMarker != 0 || runner->expectedDuration.Read() <= splitAfterSeconds)
             continue;
         const UInt64 oldSize = runner->rangeSize.load();
-        const UInt64 got = runner->received;
+        const UInt64 got = runner->received.load();
         const UInt64 remaining = got >= oldSize ? 0 : oldSize - got;
         if (remaining / 2 < minimum)
             continue;
         const UInt64 newSize = got + remaining / 2;
+        // The end of the file changes hands before the range shrinks, so the running retrieve never takes
+        // the server's end of data inside the taker's part for its own.
+        const bool runnerWasLast = runner->lastSegment.exchange(false);
         runner->rangeSize = newSize;
         taker->rangeStart = runner->rangeStart + newSize;
         taker->rangeSize = oldSize - newSize;
         taker->received = 0;
         taker->oldBytesRead = 0;
         taker->retrieveEnded = false;
-        if (runner->lastSegment) {
-            taker->lastSegment = true;
-            runner->lastSegment = false;
-        }
-        WriteRange(static_cast<int>(i), taker->rangeStart, taker->rangeSize.load(), 0, 0);
+        taker->lastSegment = runnerWasLast;
         {
+            // Measured from the row range's first byte, which lies the runner's earlier bytes before its
+            // start in this run.
             std::lock_guard<std::mutex> guard(infoMutex);
-            info[keys[j][1]] = qint64(newSize);
+            info[runner->keySize] = qint64(runner->oldBytesRead + newSize);
         }
-        SetKeys(taker, static_cast<int>(i));
+        // The taker's own keys: its finished range is in its part file, and no other segment uses them.
+        WriteClientRange(taker);
         segState[i] = kSegStartRetrieve;
+        ++splits;
         if (progress != nullptr && progress->parts[j] != nullptr) {
             const float w = progress->parts[j]->width.Read();
             const float f = newSize > 0 ? static_cast<float>(got) / static_cast<float>(newSize) : 0;
@@ -565,6 +648,14 @@ bool FTPSegments::AllSegmentsComplete() {
             all = false;
     allComplete = all;
     return all;
+}
+
+void FTPSegments::FailRun() {
+    result = kResultFailed;
+    ok = false;
+    FinishSegments();
+    // Set after the hand-back, which clears the owner's state: the end reports the unfilled ranges.
+    owner->state = kFtpClosedErr;
 }
 
 void FTPSegments::FinishSegments() {
@@ -690,10 +781,7 @@ void FTPSegments::SegmentsTick() {
             if (segState[i] != kSegGivenUp)
                 allGivenUp = false;
         if (allGivenUp) {
-            result = kResultFailed;
-            ok = false;
-            owner->state = kFtpClosedErr;
-            FinishSegments();
+            FailRun();
             return true;
         }
         return false;
@@ -706,8 +794,13 @@ void FTPSegments::SegmentsTick() {
             return;
         VisitSegment(i);
     }
-    if (idleRound && phase == kPhaseRunning)
-        FinishSegments();
+    if (idleRound && phase == kPhaseRunning) {
+        // Nothing runs and nothing can take the unfilled ranges over: the download failed.
+        if (AllSegmentsComplete())
+            FinishSegments();
+        else
+            FailRun();
+    }
 }
 
 bool FTPSegments::SegmentedDownload(const FileInfoClass& entry, const CServerInfo& serverRecord,
@@ -761,6 +854,7 @@ bool FTPSegments::SegmentedDownload(const FileInfoClass& entry, const CServerInf
     remoteName = entry.name;
     permissions = entry.perm.Text();
     fileSize = entry.size;
+    fileEnd = fileSize;
     targetPath = FSSpecPath(server.local);
     auto cleanUp = [this] {
         busyShared.Write(false);
@@ -791,7 +885,11 @@ bool FTPSegments::SegmentedDownload(const FileInfoClass& entry, const CServerInf
         }
         resumed = r == 0;
         if (resumed && segmentCount == 1) {
-            clients[0]->lastSegment = true;
+            // Alone, it reads to the end of the file, which the server marks by closing the data.
+            CFtpSegmentClient* c = clients[0];
+            c->lastSegment = true;
+            c->rangeSize = fileSize - c->rangeStart;
+            WriteClientRange(c);
         }
     }
     if (!resumed) {
@@ -854,6 +952,11 @@ bool FTPSegments::SegmentedDownload(const FileInfoClass& entry, const CServerInf
             ok = false;
         } else {
             combined = CombinePartsIntoTarget();
+            // The target ends where the server's file did: at its listed size, or earlier when it had fewer
+            // bytes; nothing of an older, longer file stays behind the end.
+            if (combined == noErr && GetPathFileSize(targetPath.c_str()) > fileEnd &&
+                truncate(targetPath.c_str(), static_cast<off_t>(fileEnd)) != 0)
+                combined = ioErr;
             if (combined == noErr)
                 DeleteSegmentsEntry(GetSegmentsDB(&owner->stores, true), targetPath.c_str());
             FSRefSetTypeCreator(&targetRef, kBlankCode, kBlankCode);
@@ -883,26 +986,43 @@ bool ReadSegmentsInfo(sqlite3* db, const char* id, bool existsOnly) {
     return QuerySegmentsInfo(db, id);
 }
 
-bool QuerySegmentsInfo(sqlite3* db, const char* id) {
+bool QuerySegmentsInfo(sqlite3* db, const char* id, const UInt64* remoteSize) {
     std::optional<QVariantMap> stored = LoadSegmentsInfo(db, id);
     if (!stored)
         return false;
-    int usable = 0;
-    qint64 takenStart = 0, takenReceived = 0;
+    const auto srcSize = stored->constFind(QString::fromLatin1(kSegmentKeySrcFileSize));
+    const bool sizeKnown = srcSize != stored->constEnd();
+    const UInt64 rowFileSize = sizeKnown ? static_cast<UInt64>(srcSize->toLongLong()) : UINT64_MAX;
+    if (remoteSize != nullptr && sizeKnown && rowFileSize != *remoteSize)
+        return false; // the server's file is not the one the row describes
+    // Every byte below the first one some range still owes is in the file; the cut goes there. Bytes of no
+    // range arrived in an earlier run.
+    UInt64 cut = rowFileSize;
+    UInt64 claimedEnd = 0;
     for (int n = 0; n < kSegmentCount; ++n) {
-        const QString offsetKey = QString::fromLatin1(kSegmentKeyOffset) + QString::number(n);
-        const QString currentKey = QString::fromLatin1(kSegmentKeyCurrent) + QString::number(n);
-        if (!stored->contains(offsetKey) || !stored->contains(currentKey))
+        auto value = [&](const char* word) {
+            return static_cast<UInt64>(
+                stored->value(QString::fromLatin1(word) + QString::number(n), qint64(0)).toLongLong());
+        };
+        if (!stored->contains(QString::fromLatin1(kSegmentKeyOffset) + QString::number(n)))
             continue;
-        const qint64 start = stored->value(offsetKey).toLongLong();
-        const qint64 received = stored->value(currentKey).toLongLong();
-        if (usable == 0 || start <= takenStart || takenReceived == 0) {
-            takenStart = start;
-            takenReceived = received;
-        }
-        ++usable;
+        const UInt64 start = value(kSegmentKeyOffset);
+        const UInt64 current = value(kSegmentKeyCurrent);
+        const UInt64 old = value(kSegmentKeyOldBytesRead);
+        UInt64 size = value(kSegmentKeySize);
+        if (size == 0 && current == 0 && old == 0)
+            continue; // a slot the download never used
+        if (start > rowFileSize)
+            return false;
+        size = std::min(size, rowFileSize - start);
+        const UInt64 received = std::min(current + old, size);
+        claimedEnd = std::max(claimedEnd, start + received);
+        if (received < size)
+            cut = std::min(cut, start + received);
     }
-    if (usable < 2)
-        return false;
-    return truncate(id, static_cast<off_t>(takenStart + takenReceived)) == 0;
+    cut = std::min(cut, claimedEnd);
+    struct stat st;
+    if (stat(id, &st) != 0 || static_cast<UInt64>(st.st_size) < claimedEnd)
+        return false; // the file lacks bytes the row says arrived
+    return truncate(id, static_cast<off_t>(cut)) == 0;
 }

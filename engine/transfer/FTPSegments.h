@@ -116,6 +116,8 @@ struct FTPSegments {
     std::atomic<bool> stopRequested{false};
     UInt64 fileSize = 0;
     UInt64 bytesDone = 0;
+    // Where the server's file ended when a last range met its end of data early; fileSize otherwise.
+    UInt64 fileEnd = 0;
     float totalBarWidth = 0;
     DividableProgressbar* progress = nullptr; // owned
     CFtpClient* owner = nullptr;
@@ -130,16 +132,24 @@ struct FTPSegments {
     CFStringRef portName = nullptr;
     int16_t activeCount = 0;
     bool savedAtStart = false; // the row of this run was written before its retrieves
+    // How often a finished segment took over a given-up range and split a running one, in this record's
+    // life (read from other threads by tests and diagnostics).
+    std::atomic<int> takeOvers{0}, splits{0};
 
 private:
     double Now() const;
     UInt64 MinimumSize() const;
     bool IsQueueClient() const { return owner != nullptr && owner->logHistory; }
     CFtpSegmentClient* NewClient(int index, bool withOwner);
+    // Puts the client (or none) into the list, deleting the one it replaces; false for none.
+    bool Install(int index, CFtpSegmentClient* client);
     void SetKeys(CFtpSegmentClient* client, int keyIndex);
-    void WriteRange(int keyIndex, UInt64 start, UInt64 size, UInt64 current, UInt64 old);
+    // The client's row range from its own keys and counts.
+    void WriteClientRange(CFtpSegmentClient* c);
     void StartRetrieve(int index);
     void Retry(int index, int32_t* counter, int nextState);
+    // Ends a run whose ranges cannot all be filled.
+    void FailRun();
     void FireDueRetries();
     void Disconnect(CFtpSegmentClient* client);
     void VisitSegment(int index);
@@ -152,6 +162,7 @@ private:
 // The stand-alone joining lives in CombineSegmentFiles.h; the store's reading for plain downloads here:
 // exists-only tests for a row; otherwise QuerySegmentsInfo.
 bool ReadSegmentsInfo(sqlite3* db, const char* id, bool existsOnly);
-// With at least two usable ranges stored for the local file `id`, sets its size to the end of the taken
-// range (the one a one-connection resume continues from). True when that size was set.
-bool QuerySegmentsInfo(sqlite3* db, const char* id);
+// Makes the local file `id` ready for a one-connection resume from its end: checks that the row describes the
+// server's file (remoteSize, when given) and that the file holds every byte the row claims, then cuts the
+// file back to the first byte some range still owes. False (nothing changed) when the row cannot be trusted.
+bool QuerySegmentsInfo(sqlite3* db, const char* id, const UInt64* remoteSize = nullptr);

@@ -273,7 +273,8 @@ int CPortComm::WaitAnswer(uint32_t* answerLength, char** answer) {
             return kAnswerStop;
         if (ready > 0)
             break;
-        if (ShouldStop())
+        // An invalidated main-thread port will never answer: the question has nobody left to read it.
+        if (ShouldStop() || (remotePort != nullptr && !CFMessagePortIsValid(remotePort)))
             return kAnswerStop;
     }
 

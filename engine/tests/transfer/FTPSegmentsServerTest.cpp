@@ -1,5 +1,5 @@
-// The multi-segment driver against real servers: four connections to pure-ftpd, a range the scripted server
-// cuts short, a run stopped and resumed from the store, and a process killed mid-run and resumed.
+// The multi-segment driver against real servers: four connections to pure-ftpd, a file the scripted server
+// ends early, a run stopped and resumed from the store, and a process killed mid-run and resumed.
 #include "engine/stores/SegmentsStore.h"
 #include "engine/tests/transfer/SegmentsTestSupport.h"
 #include "platform/files/FileOps.h"
@@ -61,9 +61,9 @@ TEST(FTPSegments, FourConnectionsJoinToTheSameBytes) {
     unlink(target.c_str());
 }
 
-// One segment (the file is below the minimum size) over the owner's connection; the server cuts the data
-// connection short once and the driver asks for the rest.
-TEST(FTPSegments, RangeCutShortIsRestartedByTheDriver) {
+// One segment over the owner's connection; the server has fewer bytes than listed and ends the data in
+// order: that is the end of the file. The range is done at once, with no RETR at the end of the file.
+TEST(FTPSegments, AnOrderlyEndOfDataEndsTheLastRange) {
     const std::string file = SegmentsPattern(60000);
     ScriptedFtpServer s;
     s.Reply("220 Ready")
@@ -72,11 +72,6 @@ TEST(FTPSegments, RangeCutShortIsRestartedByTheDriver) {
         .Expect("RETR f.bin", "150 Sending")
         .SendData(file.substr(0, 25000))
         .Reply("226 Done")
-        .ExpectPasv()
-        .Expect("REST 25000", "350 Restarting")
-        .Expect("RETR f.bin", "150 Sending")
-        .SendData(file.substr(25000))
-        .Reply("226 Done")
         .Expect("NOOP", "200 Fine");
     ASSERT_TRUE(s.Start());
     SegmentsRun run(s.Port(), "", "");
@@ -84,7 +79,8 @@ TEST(FTPSegments, RangeCutShortIsRestartedByTheDriver) {
     const std::string target = TargetPath("f.bin");
     EXPECT_TRUE(run.Download("f.bin", file.size(), target, false));
     EXPECT_EQ(run.segments.segmentCount, 1u);
-    EXPECT_TRUE(SegmentsReadFile(target) == file);
+    EXPECT_TRUE(SegmentsReadFile(target) == file.substr(0, 25000));
+    EXPECT_FALSE(RowExists(target));
     ASSERT_GT(run.owner.SendCommand("NOOP"), 0);
     ASSERT_GT(run.owner.GetReply(0), 0);
     ASSERT_TRUE(s.WaitForEnd());
@@ -173,15 +169,29 @@ TEST(FTPSegments, KilledProcessResumesFromTheStore) {
         SegmentsRun run(ftpd.Port(), ftpd.User(), ftpd.Password());
         run.segments.minSegmentSize = 1024 * 1024;
         ASSERT_TRUE(run.LoginOwner());
+        // Stopped once every range has bytes, however slowly this build runs: a fixed wait could stop a
+        // slow build before any arrived, and the row would carry no progress to resume from.
         std::thread stopper([&] {
-            testenv::WaitUntil([&] { return run.segments.activeShared.Read() == 4; },
-                               std::chrono::milliseconds(10000));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            testenv::WaitUntil(
+                [&] {
+                    std::lock_guard<std::mutex> guard(run.segments.ListLock());
+                    int receiving = 0;
+                    for (int n = 1; n <= 4; ++n)
+                        if (CFtpSegmentClient* c = run.segments.SegmentClient(n); c != nullptr && c->received > 0)
+                            ++receiving;
+                    return receiving == 4;
+                },
+                std::chrono::milliseconds(20000));
             run.segments.stopRequested = true;
         });
         run.Download("k.bin", size, target, false);
         stopper.join();
         ASSERT_TRUE(RowExists(target));
+        ClientStores stores;
+        const std::optional<QVariantMap> row = LoadSegmentsInfo(GetSegmentsDB(&stores, true), target.c_str());
+        ASSERT_TRUE(row.has_value());
+        for (int n = 0; n < 4; ++n)
+            EXPECT_GT(row->value(QString("current%1").arg(n)).toLongLong(), 0) << "range " << n;
     }
     // The child shares this process's home, caches and temporary folder, so it sees the same store.
     char self[4096] = {};

@@ -42,12 +42,20 @@ struct Record {
             if (c != nullptr && !c->partPath.empty())
                 unlink(c->partPath.c_str());
     }
+    // The row keys "offset"N, "size"N, "current"N, "oldBytesRead"N of a client.
+    static void SetKeys(CFtpSegmentClient* c, int n) {
+        c->keyOffset = QString("offset%1").arg(n);
+        c->keySize = QString("size%1").arg(n);
+        c->keyCurrent = QString("current%1").arg(n);
+        c->keyOldBytesRead = QString("oldBytesRead%1").arg(n);
+    }
     // A client in the given state, as the driver leaves one.
     CFtpSegmentClient* Add(int index, UInt64 start, UInt64 size, UInt64 received, int state) {
         auto* c = new CFtpSegmentClient(nullptr, start, size);
         c->received = received;
         c->mayRetrieve = true;
         c->segmentIndex = index + 1;
+        SetKeys(c, index);
         segments.clients[index] = c;
         segments.segState[index] = state;
         segments.segmentCount = std::max<uint32_t>(segments.segmentCount, index + 1);
@@ -77,7 +85,7 @@ TEST(FTPSegmentsRanges, ThreeSegmentsTheLastTakesTheRest) {
         // Equal bar parts side by side, each new.
         EXPECT_FLOAT_EQ(c->barStart, 10 + 100 * i);
         EXPECT_FLOAT_EQ(c->barWidth, 100);
-        EXPECT_EQ(c->barMarker, 1);
+        EXPECT_EQ(c->barMarker.load(), 1);
     }
     // The owner has no connection to give: the first segment connects anew like the others.
     EXPECT_EQ(r.segments.segState[0], FTPSegments::kSegConnect);
@@ -101,7 +109,11 @@ TEST(FTPSegmentsRebalance, GivenUpRangeIsTakenOverBeforeARunningOneIsSplit) {
     EXPECT_EQ(r.segments.clients[2], nullptr);
     EXPECT_EQ(r.segments.segState[0], FTPSegments::kSegStartRetrieve);
     EXPECT_EQ(runner->rangeSize.load(), 10000u);
-    EXPECT_EQ(r.segments.info.value("offset2").toULongLong(), 12200u);
+    // The row range keeps its first byte and counts the given-up segment's bytes as received earlier.
+    EXPECT_EQ(r.segments.info.value("offset2").toULongLong(), 11000u);
+    EXPECT_EQ(r.segments.info.value("size2").toULongLong(), 5000u);
+    EXPECT_EQ(r.segments.info.value("oldBytesRead2").toULongLong(), 1200u);
+    EXPECT_EQ(taker->keyOffset, QString("offset2"));
 }
 
 TEST(FTPSegmentsRebalance, SplitsOnlyALongRunningSegmentWithEnoughLeft) {

@@ -10,6 +10,7 @@
 
 #include <QCryptographicHash>
 #include <QString>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -191,6 +192,71 @@ TEST_F(ReceiveFileServer, CutInMidFileThenResumesByteIdentical) {
         EXPECT_TRUE(s.WaitForEnd());
         EXPECT_TRUE(s.Errors().empty()) << s.Errors().front();
         client.CloseControlConnection();
+    }
+}
+
+// A segmented download left ranges with holes between them. A one-connection resume cuts the file back to
+// the end of what arrived without a gap and continues there; a row for a file of another size is not
+// trusted, and the file comes again from its start. Either way the file ends byte-identical.
+TEST_F(ReceiveFileServer, ResumeOverASegmentedRowFillsEveryRange) {
+    struct Case {
+        const char* what;
+        UInt64 rowFileSize;
+        size_t serverSize;
+        UInt64 restart; // 0: no resume
+        // Ranges {start, size, received}: the first and third are unfinished, the last cut short.
+        std::array<std::array<UInt64, 3>, 4> ranges = {
+            {{0, 1000, 600}, {1000, 1000, 1000}, {2000, 1000, 300}, {3000, 1000, 500}}};
+        size_t localSize = 3500;
+    } cases[] = {
+        {"row of this file", 4000, 4000, 600 - 64},
+        {"row of an older file", 4000, 4200, 0},
+        // A split gave range 1's second half to the segment that had finished the last range, whose bytes
+        // no row range covers any more; the file then lost them. The cut goes below all of that.
+        {"split row, file cut below its end", 4000, 4000, 1200 - 64,
+         {{{0, 1000, 1000}, {1000, 500, 200}, {2000, 1000, 1000}, {1500, 500, 100}}}, 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string data = Pattern(c.serverSize, 5);
+        const std::string path = target + "/seg.bin";
+        const auto& ranges = c.ranges;
+        std::string local(c.localSize, '\0');
+        QVariantMap row;
+        row.insert(kSegmentKeyServerInfo, CServerInfo().CreateDictionary());
+        row.insert(kSegmentKeyFileSpec, QString::fromStdString(path));
+        row.insert(kSegmentKeySrcFileSize, qint64(c.rowFileSize));
+        for (int n = 0; n < 4; ++n) {
+            row.insert(QString("offset%1").arg(n), qint64(ranges[n][0]));
+            row.insert(QString("size%1").arg(n), qint64(ranges[n][1]));
+            row.insert(QString("current%1").arg(n), qint64(ranges[n][2]));
+            row.insert(QString("oldBytesRead%1").arg(n), qint64(0));
+            local.replace(ranges[n][0], ranges[n][2], data, ranges[n][0], ranges[n][2]);
+        }
+        WriteAll(path, local);
+        ASSERT_TRUE(SaveSegmentsInfo(GetSegmentsDB(&client.stores, true), row, path.c_str()));
+
+        ScriptedFtpServer s;
+        s.Reply("220 Ready").ExpectPasv();
+        if (c.restart != 0)
+            s.Expect("REST " + std::to_string(c.restart), "350 Restarting");
+        s.Expect("RETR seg.bin", "150 Opening BINARY mode data connection")
+            .SendData(data.substr(c.restart))
+            .Reply("226 Transfer complete");
+        ASSERT_TRUE(s.Start());
+        CServerInfo info;
+        client.SetServerInfo(&info);
+        client.connected.Write(false);
+        main.Script(kFtpFileExistErr, kAnswerResume);
+        client.state = kFtpNoErr;
+        const Outcome got = Receive(s, "seg.bin", "seg.bin", c.serverSize);
+        EXPECT_TRUE(got.ok) << got.state;
+        EXPECT_TRUE(ReadAll(path) == data) << "holes or stale bytes left";
+        EXPECT_FALSE(SegmentsEntryExists(GetSegmentsDB(&client.stores, true), path.c_str()));
+        EXPECT_TRUE(s.WaitForEnd());
+        EXPECT_TRUE(s.Errors().empty()) << s.Errors().front();
+        client.CloseControlConnection();
+        fs::remove(path);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
@@ -113,6 +114,33 @@ TEST(CPortComm, AnInvalidatedPortDropsWhatIsQueuedAndRefusesMore) {
     EXPECT_EQ(unconnected.AskQuestion(18), 2);
     unconnected.ConnectToPort(CFSTR("zorv-fb-nobody"));
     EXPECT_FALSE(unconnected.IsConnected());
+}
+
+// The window closes while a question waits in its queue: the worker stops waiting on its own, without a
+// stop request.
+TEST(CPortComm, AQuestionWhosePortWasInvalidatedEndsTheWait) {
+    testenv::ScriptedMainThread main;
+    Worker worker;
+    main.Attach(worker);
+    std::atomic<bool> done{false};
+    int code = -1;
+    std::thread thread([&] {
+        code = worker.AskQuestion(18);
+        done = true;
+    });
+    // Plain waits: running the event loop here would deliver the question and answer it.
+    auto waitFor = [](const std::function<bool()>& condition, int milliseconds) {
+        for (int waited = 0; !condition() && waited < milliseconds; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return condition();
+    };
+    ASSERT_TRUE(waitFor([&] { return worker.IsWaitingForAnswer(); }, 5000));
+    main.Invalidate();
+    const bool ended = waitFor([&] { return done.load(); }, 3000);
+    worker.stop = true; // ends the wait of the unfixed code, so the test reports rather than hangs
+    thread.join();
+    EXPECT_TRUE(ended) << "the wait outlived the port";
+    EXPECT_EQ(code, 2);
 }
 
 TEST(CPortComm, ABrokenAnswerPipeStopsTheCommandNotTheProgram) {
