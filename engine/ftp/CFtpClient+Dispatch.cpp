@@ -181,13 +181,14 @@ bool CFtpClient::FindFiles() {
         Trace("\r", kTraceStatus);
     else
         traceLevel = kTraceLevelOff; // the closing word completes the line
+    // The session goes back to the pane's folder, not to the folder the find started in.
+    XString paneFolder = currentDir;
+    if (!currentDirValid)
+        GetCurrentDir(&paneFolder);
     if (!param1.IsEmpty() && param1 != currentDir.Text() && !ChangeDir(param1.Text())) {
         traceLevel = savedTrace;
         return false;
     }
-    XString start = currentDir;
-    if (!currentDirValid)
-        GetCurrentDir(&start);
 
     findMask = std::make_unique<CDir>();
     findMask->SetMask(param2.Text() != nullptr ? param2.Text() : "", false);
@@ -204,7 +205,7 @@ bool CFtpClient::FindFiles() {
     traceLevel = savedTrace;
     Trace(found ? kCompletedTrace : (ShouldStop() ? kAbortedTrace : kFailedTrace), kTraceStatus);
     const int kept = state;
-    if (start.IsEmpty() || !ChangeDir(start.Text()))
+    if (paneFolder.IsEmpty() || !ChangeDir(paneFolder.Text()))
         ChangeDirUp();
     state = kept;
     findMask.reset();
@@ -265,12 +266,18 @@ bool CFtpClient::FindInFolder() {
         }
         if (!descend || (entry->attrib & kAttribAlias) != 0)
             continue;
-        if (!ChangeDir(name))
+        // A folder that cannot be entered or listed is passed over; a broken session ends the find, which
+        // would otherwise report the folders after it as searched.
+        if (!ChangeDir(name)) {
+            if (WalkBroke(state))
+                return false;
             continue;
+        }
         state = kFtpNoErr;
-        FindInFolder();
-        if (path.IsEmpty() || !ChangeDir(path.Text()))
-            ChangeDirUp();
+        if (!FindInFolder() && WalkBroke(state))
+            return false;
+        if ((path.IsEmpty() || !ChangeDir(path.Text())) && !ChangeDirUp() && WalkBroke(state))
+            return false;
         if (ShouldStop())
             return false;
     }

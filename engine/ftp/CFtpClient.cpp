@@ -268,6 +268,15 @@ void CFtpClient::RestoreCommandParams() {
     uploadRestart = true;
 }
 
+void CFtpClient::ForgetSavedCommandParams() {
+    savedParam1 = "";
+    savedParam2 = "";
+    savedParam3 = "";
+    savedItems.reset();
+    paramsSaved = false;
+    storedCommand = kCmdIdle;
+}
+
 void CFtpClient::ClearCommandParams() {
     param1 = "";
     param2 = "";
@@ -702,7 +711,7 @@ void CFtpClient::FindOfflineListing(XString* out, const char* folder) {
     if (out == nullptr)
         return;
     if (connected.Read() && offlineCache)
-        *out = OfflineCacheFindListing(offlineCache.get(), host, user, folder);
+        *out = OfflineCacheFindListing(offlineCache.get(), OfflineServerKey(), user, folder);
     else
         *out = "";
 }

@@ -64,6 +64,11 @@ bool IsEmpty(CFStringRef text) {
     return text == nullptr || CFStringGetLength(text) == 0;
 }
 
+// Only a copy that the connection cut short is worth running again (kind 24) with the same items.
+bool SessionLost(int state) {
+    return state == kFtpSendErr || state == kFtpRecvErr || state == kFtpClosedErr;
+}
+
 int QuestionSlot(int state) {
     return state >= 0 && state < kRememberedAnswerSlots ? state : kFtpUnknownErr;
 }
@@ -183,6 +188,7 @@ bool CFtpClient::StartServerToServer() {
     for (int attempt = 0; attempt < attempts && source == nullptr; ++attempt) {
         if (attempt > 0 && SleepInterruptible(PrefsConnRetryDelay()) != 0) {
             linkMutex.unlock();
+            ForgetSavedCommandParams();
             return false;
         }
         state = kFtpGetCLT;
@@ -193,6 +199,7 @@ bool CFtpClient::StartServerToServer() {
             delete[] payload;
             state = kFtpNoErr;
             linkMutex.unlock();
+            ForgetSavedCommandParams();
             return false;
         }
         if (length == sizeof source)
@@ -203,6 +210,7 @@ bool CFtpClient::StartServerToServer() {
     }
     if (source == nullptr) {
         linkMutex.unlock();
+        ForgetSavedCommandParams();
         return false;
     }
 
@@ -221,7 +229,10 @@ bool CFtpClient::StartServerToServer() {
         other->peer.compare_exchange_strong(self, nullptr);
         other->linkMutex.unlock();
     }
-    return state == kFtpNoErr;
+    const bool ok = state == kFtpNoErr;
+    if (ok || !SessionLost(state))
+        ForgetSavedCommandParams();
+    return ok;
 }
 
 bool CFtpClient::ServerToServerTarget() {

@@ -376,6 +376,72 @@ TEST(CommandsScripted, FindCollectsOrReportsHits) {
     }
 }
 
+TEST(CommandsScripted, AFindCutShortByALostConnectionFails) {
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .ExpectPasv()
+        .Expect("LIST", "150 Here")
+        .SendData(UnixLine("drwxr-xr-x", "d1") + UnixLine("drwxr-xr-x", "d2") + UnixLine("-rw-r--r--", "a.txt"))
+        .Reply("226 Done")
+        .Expect("CWD d1", "250 OK")
+        .Drop();
+    ASSERT_TRUE(s.Start());
+    CommandsRig rig;
+    rig.Connect(s.Port());
+    rig.client.currentDir = "/r";
+    rig.client.currentDirValid = true;
+    XString folder(""), mask("*"), flag("Y");
+    SCommandStrings strings{&folder, &mask, &flag};
+    EXPECT_FALSE(rig.Run(kCmdFind, &strings));
+    const int state = rig.client.state; // a broken session's state: closed, or the read or send that failed
+    EXPECT_TRUE(state == kFtpClosedErr || state == kFtpRecvErr || state == kFtpSendErr) << state;
+    EXPECT_TRUE(s.WaitForEnd());
+}
+
+TEST(CommandsScripted, AListingWithoutItsFinalReplyIsNotShownOrCached) {
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .ExpectPasv()
+        .Expect("LIST", "150 Here")
+        .SendData(UnixLine("-rw-r--r--", "a.txt"))
+        .Drop();
+    ASSERT_TRUE(s.Start());
+    CommandsRig rig;
+    rig.Connect(s.Port());
+    rig.client.connected.Write(true);
+    rig.client.currentDir = "/pub";
+    rig.client.currentDirValid = true;
+    rig.client.SetOfflineBrowser(new DBOfflineBrowser);
+    XString here("");
+    EXPECT_FALSE(rig.Run(kCmdListFolder, &here));
+    EXPECT_EQ(rig.client.state, kFtpClosedErr);
+    EXPECT_FALSE(rig.client.connected.Read());
+    DBOfflineBrowser look;
+    EXPECT_TRUE(look.FindListing("127.0.0.1", "tester", "/pub", 0).IsEmpty());
+    EXPECT_TRUE(s.WaitForEnd());
+}
+
+TEST(CommandsScripted, AStoppedServerToServerCopyIsNotRunAgain) {
+    ScriptedFtpServer s;
+    s.Reply("220 Ready");
+    ASSERT_TRUE(s.Start());
+    CommandsRig rig;
+    rig.Connect(s.Port());
+    rig.main.Script(kFtpGetCLT, kAnswerStop); // the user stops the copy when asked for its source
+    CFileInfoList items;
+    items.Add(Entry("/target/", 0));
+    items.Add(Entry("a.txt"));
+    rig.Run(kCmdServerCopyStart, &items);
+    EXPECT_EQ(rig.Questions(kFtpGetCLT), 1);
+    EXPECT_FALSE(rig.client.paramsSaved);
+    EXPECT_EQ(rig.client.savedItems, nullptr);
+
+    // The pane's re-run after a keep-alive finds nothing to start again.
+    rig.Run(kCmdRerun);
+    EXPECT_EQ(rig.Questions(kFtpGetCLT), 1);
+    EXPECT_TRUE(s.Commands().empty());
+}
+
 // The end of a data transfer: the closing reply decides; ABOR is sent when asked (or on an error with
 // abort-on-error), and its 426/226 pair counts as a clean end.
 TEST(CommandsScripted, EndTransferReadsTheClosingReplies) {

@@ -172,7 +172,7 @@ TEST_F(ListingServer, RefusedFirstDashLaIsDroppedForTheConnection) {
     EXPECT_EQ(s.Commands(), (Lines{"PWD", "FEAT", "PASV", "LIST -la", "PASV", "LIST"}));
 }
 
-TEST_F(ListingServer, ChildFolderIsEnteredAndListedWithItsParentEntry) {
+TEST_F(ListingServer, ChildFolderIsEnteredListedWithItsParentEntryAndLeft) {
     ScriptedFtpServer s;
     s.Reply("220 Ready")
         .Expect("CWD sub", "250 OK")
@@ -180,10 +180,12 @@ TEST_F(ListingServer, ChildFolderIsEnteredAndListedWithItsParentEntry) {
         .ExpectPasv()
         .Expect("LIST", "150 Here")
         .SendData("-rw-r--r-- 1 u g 5 Jan 1 2020 inner.txt\r\n")
-        .Reply("226 Done");
+        .Reply("226 Done")
+        .Expect("CWD /pub", "250 OK");
     ASSERT_TRUE(s.Start());
     ListingTestClient client;
     client.currentDir = "/pub";
+    client.currentDirValid = true;
     Listed r;
     testenv::ScriptedMainThread main;
     main.Attach(client);
@@ -198,7 +200,7 @@ TEST_F(ListingServer, ChildFolderIsEnteredAndListedWithItsParentEntry) {
     EXPECT_NE(client.listing.FindByName(".."), nullptr);
     EXPECT_NE(client.listing.FindByName("inner.txt"), nullptr);
     EXPECT_TRUE(s.WaitForEnd());
-    EXPECT_EQ(s.Commands(), (Lines{"CWD sub", "FEAT", "PASV", "LIST"}));
+    EXPECT_EQ(s.Commands(), (Lines{"CWD sub", "FEAT", "PASV", "LIST", "CWD /pub"}));
 }
 
 TEST_F(ListingServer, ALiveListingIsCachedAndShownAgainOffline) {
