@@ -64,6 +64,7 @@ protected:
 };
 
 TEST_F(ListingPaneFolder, ChildListingsAndFindsLeaveTheSessionInThePanesFolder) {
+    ASSERT_TRUE(server.MakeFolder("sub")); // the user may delete in it too
     ASSERT_TRUE(server.PutFile("a.txt", "root a"));
     ASSERT_TRUE(server.PutFile("sub/a.txt", "child a"));
     ASSERT_TRUE(server.PutFile("b.txt", "root b"));
