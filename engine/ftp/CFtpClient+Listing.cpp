@@ -221,9 +221,9 @@ bool CFtpClient::ListPath(CFileInfoList* target, const XString& folder, bool use
                 firstListing = true;
                 state = kFtpNoErr;
                 // The child is named from the folder it lies in, wherever the failed listing left us.
-                const bool entered = childFrom == nullptr ||
-                                     ((childFrom->IsEmpty() || ChangeDir(childFrom->Text())) &&
-                                      ChangeDir(param1.Text()));
+                const bool entered =
+                    childFrom == nullptr ||
+                    ((childFrom->IsEmpty() || ChangeDir(childFrom->Text())) && ChangeDir(param1.Text()));
                 if (entered)
                     ok = ListIntoFile(false, target, nullptr, command, arg);
             }
@@ -408,8 +408,9 @@ bool CFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listing
 void CFtpClient::ResolveListingLinks(CFileInfoList* list, bool fromCache, const char* folder) {
     FILE* linkFile = nullptr;
     if (offlineCache && listingCacheable)
-        linkFile = fromCache ? offlineCache->OpenLinkListing(OfflineServerKey().Text(), user.Text(), folder, false)
-                             : offlineCache->CreateLinkListing();
+        linkFile = fromCache
+                       ? offlineCache->OpenLinkListing(OfflineServerKey().Text(), user.Text(), folder, false)
+                       : offlineCache->CreateLinkListing();
     FileInfoClass* entry = nullptr;
     int pos = 0;
     bool lost = false;

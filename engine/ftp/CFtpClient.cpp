@@ -255,19 +255,6 @@ void CFtpClient::SaveCommandParams() {
     paramsSaved = true;
 }
 
-void CFtpClient::RestoreCommandParams() {
-    param1 = savedParam1;
-    param2 = savedParam2;
-    param3 = savedParam3;
-    items.reset(savedItems ? new CFileInfoList(*savedItems) : nullptr);
-    savedParam1 = "";
-    savedParam2 = "";
-    savedParam3 = "";
-    savedItems.reset();
-    paramsSaved = false;
-    uploadRestart = true;
-}
-
 void CFtpClient::ForgetSavedCommandParams() {
     savedParam1 = "";
     savedParam2 = "";
@@ -275,6 +262,17 @@ void CFtpClient::ForgetSavedCommandParams() {
     savedItems.reset();
     paramsSaved = false;
     storedCommand = kCmdIdle;
+}
+
+void CFtpClient::RestoreCommandParams() {
+    param1 = savedParam1;
+    param2 = savedParam2;
+    param3 = savedParam3;
+    items.reset(savedItems ? new CFileInfoList(*savedItems) : nullptr);
+    const int rerun = storedCommand.load(); // the kind the re-run starts
+    ForgetSavedCommandParams();
+    storedCommand = rerun;
+    uploadRestart = true;
 }
 
 void CFtpClient::ClearCommandParams() {

@@ -407,8 +407,10 @@ public:
     int currentType = -1; // -1 none, 0 binary, 1 text
     std::unique_ptr<DBOfflineBrowser, OfflineCacheDeleter> offlineCache;
     bool offlineCacheOpen = false;
-    XString offlineServer{""}; // "host:port" of the target server, set by Connect
-    bool listingCacheable = true; // the running live listing may replace the folder's cached one
+    // "host:port" of the target server, set by Connect.
+    XString offlineServer{""};
+    // The running live listing may replace the folder's cached one.
+    bool listingCacheable = true;
     CString questionName; // the new name of a rename answer
     XString currentDir{""};
     CCMutex linkMutex;

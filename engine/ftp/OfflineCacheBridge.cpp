@@ -15,8 +15,8 @@ XString OfflineCacheFindListing(DBOfflineBrowser* cache, const XString& host, co
 
 void CFtpClient::DropOfflineListing(const XString& folder) {
     if (offlineCache && !folder.IsEmpty())
-        offlineCache->RemoveFolderListing(OfflineServerKey().Text(), user.Text() != nullptr ? user.Text() : "",
-                                          folder.Text());
+        offlineCache->RemoveFolderListing(OfflineServerKey().Text(),
+                                          user.Text() != nullptr ? user.Text() : "", folder.Text());
 }
 
 XString CFtpClient::OfflineServerKey() const {

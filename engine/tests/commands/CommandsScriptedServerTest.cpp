@@ -381,7 +381,8 @@ TEST(CommandsScripted, AFindCutShortByALostConnectionFails) {
     s.Reply("220 Ready")
         .ExpectPasv()
         .Expect("LIST", "150 Here")
-        .SendData(UnixLine("drwxr-xr-x", "d1") + UnixLine("drwxr-xr-x", "d2") + UnixLine("-rw-r--r--", "a.txt"))
+        .SendData(UnixLine("drwxr-xr-x", "d1") + UnixLine("drwxr-xr-x", "d2") +
+                  UnixLine("-rw-r--r--", "a.txt"))
         .Reply("226 Done")
         .Expect("CWD d1", "250 OK")
         .Drop();
@@ -419,6 +420,26 @@ TEST(CommandsScripted, AListingWithoutItsFinalReplyIsNotShownOrCached) {
     DBOfflineBrowser look;
     EXPECT_TRUE(look.FindListing("127.0.0.1", "tester", "/pub", 0).IsEmpty());
     EXPECT_TRUE(s.WaitForEnd());
+}
+
+TEST(CommandsScripted, TheOfflineCacheKnowsTheServerBehindAFirewallByItsOwnHostAndPort) {
+    for (const char* target : {"ftp.example.org:2121", "ftp.example.org"}) {
+        SCOPED_TRACE(target);
+        ScriptedFtpServer firewall;
+        firewall.Reply("220 Firewall ready");
+        ASSERT_TRUE(firewall.Start());
+        CServerInfo record;
+        record.addr = target;
+        record.fire = 5;
+        record.SetProxyParts(("127.0.0.1:" + std::to_string(firewall.Port())).c_str(), "", "");
+        CommandsRig rig;
+        rig.client.SetServerInfo(&record);
+        XString host(target), security("");
+        SCommandStrings connect{&host, &security, nullptr};
+        ASSERT_TRUE(rig.Run(kCmdConnect, &connect)) << rig.client.state;
+        const std::string expected = std::string("ftp.example.org:") + (target[15] == ':' ? "2121" : "21");
+        EXPECT_EQ(std::string(rig.client.OfflineServerKey().Text()), expected);
+    }
 }
 
 TEST(CommandsScripted, AStoppedServerToServerCopyIsNotRunAgain) {

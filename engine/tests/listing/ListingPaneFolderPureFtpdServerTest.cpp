@@ -73,7 +73,8 @@ TEST_F(ListingPaneFolder, ChildListingsAndFindsLeaveTheSessionInThePanesFolder) 
     EXPECT_EQ(pane.List(""), (Names{"a.txt", "b.txt", "sub"}));
 
     // The outline expands "sub" live; the pane then deletes its own row "a.txt".
-    EXPECT_EQ(pane.List(std::string(kChildMarker) + "sub", kCmdListSubFolder), (Names{"..", "a.txt", "b.txt"}));
+    EXPECT_EQ(pane.List(std::string(kChildMarker) + "sub", kCmdListSubFolder),
+              (Names{"..", "a.txt", "b.txt"}));
     ASSERT_TRUE(pane.Delete({Entry("a.txt")}));
     EXPECT_FALSE(OnDisk("a.txt"));
     EXPECT_TRUE(OnDisk("sub/a.txt"));
