@@ -291,7 +291,8 @@ bool CFtpClient::ServerToServerTarget() {
     doneBytes = 0;
     state = kFtpSetSize42;
     const int answer = AskQuestion(reinterpret_cast<uintptr_t>(items.get()));
-    state = kFtpNoErr;
+    // The user's "stop" is a stop: ended with no error, the copy would be reported as done.
+    state = answer == kAnswerStop ? kFtpUserErr : kFtpNoErr;
     if (answer == kAnswerStop)
         return fail();
     traceLevel = savedTrace;

@@ -212,6 +212,18 @@ TEST_F(ServerToServer, SkipSendsNoRetrAndMoveDeletesOnlyWhenEverythingArrived) {
     EXPECT_TRUE(fs::exists(fs::path(from.Root()) / "new.bin"));
 }
 
+// "Stop" answered to the question asked before the first file ends the copy as stopped, not as done; nothing
+// is sent and nothing is kept for a re-run.
+TEST_F(ServerToServer, StopBeforeTheFirstFileIsAStopNotASuccess) {
+    ASSERT_TRUE(from.PutFile("a.bin", "abc"));
+    main.Script(kFtpSetSize42, kAnswerStop);
+    ASSERT_TRUE(Copy(SourceList({"a.bin"}), TargetList()));
+    EXPECT_EQ(target.state, kFtpUserErr);
+    EXPECT_EQ(Count(target.Opened(), "STOR "), 0);
+    EXPECT_FALSE(fs::exists(fs::path(to.Root()) / "a.bin"));
+    EXPECT_FALSE(target.paramsSaved);
+}
+
 // Stopping the target during a file: the source aborts its RETR, the partial target file is deleted, and the
 // source's file is untouched.
 TEST_F(ServerToServer, StoppedTargetDeletesItsPartialFileAndEndsTheSource) {
