@@ -158,17 +158,23 @@ bool CFtpClient::ListChildFolder(CFileInfoList* list, bool useCache) {
     target->Add(NewParentEntry());
     // The pane stays in its folder: the child is listed from there and the session comes back to it.
     XString from = currentDir;
-    if (!currentDirValid && !GetCurrentDir(&from))
-        from = currentDir;
+    const bool named = currentDirValid || GetCurrentDir(&from);
+    if (!named)
+        from = ""; // a folder the session only guessed at is no key for a listing and no way back
     bool ok;
     if (param1.IsEmpty()) { // the folder itself: a bare CWD would take some servers to the home folder
         ok = ListPath(target, from, useCache, nullptr);
+    } else if (from.IsEmpty()) {
+        // Entered without a folder to come back to, the session would stay in the child.
+        if (state == kFtpNoErr)
+            state = kFtpReplyErr;
+        ok = false;
     } else {
         XString folder = from;
         folder.AppendPathComponent(param1.Text(), kPathStyleGuess, false);
         ok = ListPath(target, folder, useCache, &from);
         const int kept = state;
-        const bool back = from.IsEmpty() || ChangeDir(from.Text());
+        const bool back = ChangeDir(from.Text());
         if (ok && !back)
             ok = false; // the listing is right, but the session is no longer where the pane is
         else

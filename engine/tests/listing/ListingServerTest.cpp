@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,58 @@ TEST_F(ListingServer, ChildFolderIsEnteredListedWithItsParentEntryAndLeft) {
     EXPECT_NE(client.listing.FindByName("inner.txt"), nullptr);
     EXPECT_TRUE(s.WaitForEnd());
     EXPECT_EQ(s.Commands(), (Lines{"CWD sub", "FEAT", "PASV", "LIST", "CWD /pub"}));
+}
+
+// A child listing that cannot end in the pane's folder fails: a refused way back, a refused listing (the
+// session still goes back), or a pane's folder the server will not name (the child is not entered, since
+// nothing could lead back to it).
+TEST_F(ListingServer, AChildListingThatCannotEndInThePanesFolderFails) {
+    const std::string row = "-rw-r--r-- 1 u g 5 Jan 1 2020 inner.txt\r\n";
+    struct Case {
+        const char* name;
+        bool paneKnown;
+        std::function<void(ScriptedFtpServer&)> script;
+        Lines commands;
+    };
+    const std::vector<Case> cases = {
+        {"way back refused", true,
+         [&](ScriptedFtpServer& s) {
+             s.Expect("CWD sub", "250 OK").Expect("FEAT", "211 No features").ExpectPasv();
+             s.Expect("LIST", "150 Here").SendData(row).Reply("226 Done").Expect("CWD /pub", "550 Gone");
+         },
+         {"CWD sub", "FEAT", "PASV", "LIST", "CWD /pub"}},
+        {"listing refused", true,
+         [&](ScriptedFtpServer& s) {
+             s.Expect("CWD sub", "250 OK").Expect("FEAT", "211 No features").ExpectPasv();
+             s.Expect("LIST", "550 No").Expect("CWD /pub", "250 OK");
+         },
+         {"CWD sub", "FEAT", "PASV", "LIST", "CWD /pub"}},
+        {"pane's folder not named", false, [&](ScriptedFtpServer& s) { s.Expect("PWD", "500 Unknown"); },
+         {"PWD"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer s;
+        s.Reply("220 Ready");
+        c.script(s);
+        ASSERT_TRUE(s.Start());
+        ListingTestClient client;
+        client.currentDir = c.paneKnown ? "/pub" : "";
+        client.currentDirValid = c.paneKnown;
+        bool ok = true;
+        testenv::ScriptedMainThread main;
+        main.Attach(client);
+        OnWorker(main, [&] {
+            ASSERT_TRUE(client.ConnectSocket("127.0.0.1", nullptr, s.Port()));
+            ASSERT_GT(client.GetReply(0), 0);
+            client.param1 = "sub";
+            ok = client.ListChildFolder(nullptr, false);
+        });
+        EXPECT_FALSE(ok);
+        EXPECT_NE(client.state, kFtpNoErr);
+        EXPECT_TRUE(s.WaitForEnd());
+        EXPECT_EQ(s.Commands(), c.commands);
+    }
 }
 
 TEST_F(ListingServer, ALiveListingIsCachedAndShownAgainOffline) {
