@@ -183,9 +183,17 @@ bool CFtpClient::FindFiles() {
         traceLevel = kTraceLevelOff; // the closing word completes the line
     // The session goes back to the pane's folder, not to the folder the find started in.
     XString paneFolder = currentDir;
-    if (!currentDirValid)
-        GetCurrentDir(&paneFolder);
-    if (!param1.IsEmpty() && param1 != currentDir.Text() && !ChangeDir(param1.Text())) {
+    if (!currentDirValid && !GetCurrentDir(&paneFolder))
+        paneFolder = ""; // a folder the session only guessed at is no way back
+    const bool leaves = !param1.IsEmpty() && param1 != currentDir.Text();
+    if (leaves && paneFolder.IsEmpty()) {
+        // Nothing would lead the session back to the pane's folder afterwards.
+        if (state == kFtpNoErr)
+            state = kFtpReplyErr;
+        traceLevel = savedTrace;
+        return false;
+    }
+    if (leaves && !ChangeDir(param1.Text())) {
         traceLevel = savedTrace;
         return false;
     }
@@ -205,7 +213,8 @@ bool CFtpClient::FindFiles() {
     traceLevel = savedTrace;
     Trace(found ? kCompletedTrace : (ShouldStop() ? kAbortedTrace : kFailedTrace), kTraceStatus);
     const int kept = state;
-    if (paneFolder.IsEmpty() || !ChangeDir(paneFolder.Text()))
+    // Unnamed, the pane's folder is the one the find started in, where the walk has come back to.
+    if (!paneFolder.IsEmpty() && !ChangeDir(paneFolder.Text()))
         ChangeDirUp();
     state = kept;
     findMask.reset();

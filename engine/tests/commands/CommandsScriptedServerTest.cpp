@@ -376,6 +376,29 @@ TEST(CommandsScripted, FindCollectsOrReportsHits) {
     }
 }
 
+// Where the server will not name the pane's folder, a find elsewhere does not start (nothing would lead back),
+// and one in the pane's folder does not step up out of it when it ends.
+TEST(CommandsScripted, AFindKeepsThePanesFolderTheServerWillNotName) {
+    for (const char* start : {"/r", ""}) {
+        SCOPED_TRACE(start);
+        ScriptedFtpServer s;
+        s.Reply("220 Ready").Expect("PWD", "500 Unknown");
+        if (start[0] == '\0')
+            s.Expect("PWD", "500 Unknown").Expect("PWD", "500 Unknown");
+        ASSERT_TRUE(s.Start());
+        CommandsRig rig;
+        rig.Connect(s.Port());
+        XString folder(start), mask("*"), flag("Y");
+        SCommandStrings strings{&folder, &mask, &flag};
+        const bool ran = rig.Run(kCmdFind, &strings);
+        if (start[0] != '\0')
+            EXPECT_FALSE(ran);
+        EXPECT_TRUE(s.WaitForEnd());
+        for (const std::string& command : s.Commands())
+            EXPECT_TRUE(command == "PWD") << command;
+    }
+}
+
 TEST(CommandsScripted, AFindCutShortByALostConnectionFails) {
     ScriptedFtpServer s;
     s.Reply("220 Ready")
