@@ -379,7 +379,9 @@ bool CFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listing
         }
         const int savedState = state;
         EndTransfer(stopping, stopping ? kEndTransferWaitSeconds : 0, true);
-        if (state == kFtpClosedErr) {
+        // A receive error here is the control connection's (a TLS session dropped without its closing
+        // alert); one the data read had already met is the data connection's, handled below.
+        if (state == kFtpClosedErr || (state == kFtpRecvErr && savedState != kFtpRecvErr)) {
             // No final reply: the control connection is gone, so the listing may be incomplete and the
             // session is over.
             if (out != nullptr)

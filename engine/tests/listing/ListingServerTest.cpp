@@ -322,4 +322,35 @@ TEST_F(ListingServer, AListingCutShortOrRefusedFails) {
     EXPECT_EQ(cache.FindListing("127.0.0.1", "tester", "/pub", 0).Text(), std::string());
 }
 
+// A TLS control connection dropped without its closing alert reads as a failed receive, not as a close: the
+// listing without its final reply is still not shown or cached, and the session is over.
+TEST_F(ListingServer, AListingWhoseControlConnectionFailsBeforeTheFinalReplyFails) {
+    class ResetOnDrop : public ListingTestClient {
+    public:
+        bool EndTransfer(bool abortAsked, int wait, bool abortOnError) override {
+            const bool ended = ListingTestClient::EndTransfer(abortAsked, wait, abortOnError);
+            if (state == kFtpClosedErr)
+                state = kFtpRecvErr;
+            return ended;
+        }
+    };
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .Expect("PWD", "257 \"/pub\"")
+        .Expect("FEAT", "211 No features")
+        .ExpectPasv()
+        .Expect("LIST", "150 Here")
+        .SendData("-rw-r--r-- 1 u g 5 Jan 1 2020 a.txt\r\n")
+        .Drop();
+    ASSERT_TRUE(s.Start());
+    ResetOnDrop client;
+    client.SetOfflineBrowser(new DBOfflineBrowser);
+    const Listed r = List(s, client);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.state, kFtpRecvErr);
+    EXPECT_FALSE(client.connected.Read());
+    DBOfflineBrowser cache;
+    EXPECT_EQ(cache.FindListing("127.0.0.1", "tester", "/pub", 0).Text(), std::string());
+}
+
 } // namespace
