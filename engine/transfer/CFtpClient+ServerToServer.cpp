@@ -244,6 +244,12 @@ bool CFtpClient::ServerToServerTarget() {
     auto fail = [&] {
         traceLevel = savedTrace;
         RelaySignal(kStatusStop);
+        // The target folder was entered before the copy began: the pane's next command runs where it shows.
+        if (!returnFolder.IsEmpty() && std::strcmp(returnFolder.Text(), Text(currentDir)) != 0) {
+            const int kept = state;
+            ChangeDir(returnFolder.Text());
+            state = kept;
+        }
         return false;
     };
 

@@ -213,15 +213,17 @@ TEST_F(ServerToServer, SkipSendsNoRetrAndMoveDeletesOnlyWhenEverythingArrived) {
 }
 
 // "Stop" answered to the question asked before the first file ends the copy as stopped, not as done; nothing
-// is sent and nothing is kept for a re-run.
+// is sent, nothing is kept for a re-run, and the target's session is back in the pane's folder.
 TEST_F(ServerToServer, StopBeforeTheFirstFileIsAStopNotASuccess) {
     ASSERT_TRUE(from.PutFile("a.bin", "abc"));
+    ASSERT_TRUE(to.MakeFolder("sub"));
     main.Script(kFtpSetSize42, kAnswerStop);
-    ASSERT_TRUE(Copy(SourceList({"a.bin"}), TargetList()));
+    ASSERT_TRUE(Copy(SourceList({"a.bin"}), TargetList("/sub/")));
     EXPECT_EQ(target.state, kFtpUserErr);
     EXPECT_EQ(Count(target.Opened(), "STOR "), 0);
-    EXPECT_FALSE(fs::exists(fs::path(to.Root()) / "a.bin"));
+    EXPECT_FALSE(fs::exists(fs::path(to.Root()) / "sub" / "a.bin"));
     EXPECT_FALSE(target.paramsSaved);
+    EXPECT_STREQ(target.currentDir.Text(), "/");
 }
 
 // Stopping the target during a file: the source aborts its RETR, the partial target file is deleted, and the
