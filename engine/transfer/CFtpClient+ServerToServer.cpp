@@ -514,7 +514,9 @@ bool CFtpClient::RelayStoreFile(CFStringRef displayName, const char* remoteName,
                     state = kFtpSendDataErr;
                 const int failed = state;
                 dropPartial(0);
-                state = failed == kFtpNoErr ? kFtpSendDataErr : failed;
+                // A session found lost on the way out is why the send failed: the copy is kept for its re-run.
+                if (!SessionLost(state))
+                    state = failed == kFtpNoErr ? kFtpSendDataErr : failed;
                 return false;
             }
             sent += static_cast<UInt64>(length);
