@@ -89,6 +89,28 @@ TEST_F(ListingPaneFolder, ChildListingsAndFindsLeaveTheSessionInThePanesFolder) 
     EXPECT_TRUE(OnDisk("sub/b.txt"));
 }
 
+// Whatever the child is (a name with a space, a name outside ASCII, a link to a folder elsewhere, the parent),
+// the session is back in the pane's folder afterwards: the pane's next live listing is its own.
+TEST_F(ListingPaneFolder, EveryKindOfChildListingEndsInThePanesFolder) {
+    ASSERT_TRUE(server.PutFile("pub/pane.txt", "pane"));
+    ASSERT_TRUE(server.PutFile("pub/my dir/spaced.txt", "s"));
+    ASSERT_TRUE(server.PutFile("pub/\u00fcn\u00ef/wide.txt", "w"));
+    ASSERT_TRUE(server.PutFile("deep/inner/linked.txt", "l"));
+    ASSERT_TRUE(server.MakeLink("../deep/inner", "pub/lnk"));
+    Pane pane(server);
+    ASSERT_TRUE(pane.Run(kCmdChangeDir, "/pub"));
+    const Names own = pane.List("");
+    ASSERT_NE(std::find(own.begin(), own.end(), "pane.txt"), own.end());
+    const std::vector<std::pair<std::string, std::string>> children = {
+        {"my dir", "spaced.txt"}, {"\u00fcn\u00ef", "wide.txt"}, {"lnk", "linked.txt"}, {"..", "pub"}};
+    for (const auto& [child, inside] : children) {
+        SCOPED_TRACE(child);
+        const Names listed = pane.List(kChildMarker + child, kCmdListSubFolder);
+        EXPECT_NE(std::find(listed.begin(), listed.end(), inside), listed.end());
+        EXPECT_EQ(pane.List(""), own);
+    }
+}
+
 TEST_F(ListingPaneFolder, AnEmptyChildRelistsThePanesOwnFolder) {
     ASSERT_TRUE(server.MakeFolder("pub"));
     ASSERT_TRUE(server.PutFile("home.txt", "home"));
