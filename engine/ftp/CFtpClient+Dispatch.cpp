@@ -218,8 +218,13 @@ bool CFtpClient::FindFiles() {
         ChangeDirUp();
     state = kept;
     findMask.reset();
-    if (state != kFtpSendErr && state != kFtpRecvErr && state != kFtpClosedErr)
+    // Folders passed over inside the walk are no failure; a walk that ended early, other than by the user's
+    // stop, did not search what it reports as searched.
+    const bool broken = state == kFtpSendErr || state == kFtpRecvErr || state == kFtpClosedErr;
+    if (!broken && (found || ShouldStop()))
         state = kFtpNoErr;
+    else if (!found && state == kFtpNoErr)
+        state = kFtpReplyErr;
     char text[48];
     std::snprintf(text, sizeof text, "%u %u", fileCount, folderCount);
     resultText = text;
@@ -285,7 +290,9 @@ bool CFtpClient::FindInFolder() {
         state = kFtpNoErr;
         if (!FindInFolder() && WalkBroke(state))
             return false;
-        if ((path.IsEmpty() || !ChangeDir(path.Text())) && !ChangeDirUp() && WalkBroke(state))
+        // Without the way back (the folder renamed or deleted meanwhile), a step up would lead the walk on in
+        // a folder it never listed.
+        if (!path.IsEmpty() ? !ChangeDir(path.Text()) : !ChangeDirUp())
             return false;
         if (ShouldStop())
             return false;

@@ -399,6 +399,34 @@ TEST(CommandsScripted, AFindKeepsThePanesFolderTheServerWillNotName) {
     }
 }
 
+// The folder a find walks is renamed away while it searches below it: the way back is refused, and the walk
+// ends there rather than going on from wherever a step up leads.
+TEST(CommandsScripted, AFindWhoseFolderVanishesStopsThere) {
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .ExpectPasv()
+        .Expect("LIST", "150 Here")
+        .SendData(UnixLine("drwxr-xr-x", "d1") + UnixLine("drwxr-xr-x", "d2"))
+        .Reply("226 Done")
+        .Expect("CWD d1", "250 OK")
+        .ExpectPasv()
+        .Expect("LIST", "150 Here")
+        .SendData(UnixLine("-rw-r--r--", "a.txt"))
+        .Reply("226 Done")
+        .Expect("CWD /r", "550 No such folder")
+        .Expect("CWD /r", "550 No such folder")
+        .Expect("CDUP", "250 OK");
+    ASSERT_TRUE(s.Start());
+    CommandsRig rig;
+    rig.Connect(s.Port());
+    rig.client.currentDir = "/r";
+    rig.client.currentDirValid = true;
+    XString folder(""), mask("*"), flag("Y");
+    SCommandStrings strings{&folder, &mask, &flag};
+    EXPECT_FALSE(rig.Run(kCmdFind, &strings));
+    ExpectScriptDone(s, {"PASV", "LIST", "CWD d1", "PASV", "LIST", "CWD /r", "CWD /r", "CDUP"});
+}
+
 TEST(CommandsScripted, AFindCutShortByALostConnectionFails) {
     ScriptedFtpServer s;
     s.Reply("220 Ready")
