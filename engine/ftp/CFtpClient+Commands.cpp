@@ -102,6 +102,15 @@ bool EqualNoCase(const char* a, const char* b) {
     return *a == *b;
 }
 
+// A name given to a command, as a path from the server's root: relative names lie in the folder.
+XString ItemPath(const XString& folder, const XString& name, int pathStyle) {
+    if (name.IsAbsolutePath(pathStyle) || folder.IsEmpty())
+        return name;
+    XString path = folder;
+    path.AppendPathComponent(name.Text(), pathStyle, false);
+    return path;
+}
+
 // The path a history line names: the current folder, "/", the name.
 XString HistoryPath(const XString& folder, const char* name) {
     return XStringConcat(XStringConcat(folder, "/"), name != nullptr ? name : "");
@@ -192,7 +201,7 @@ bool CFtpClient::ChangeDir(const char* path) {
         currentDirValid = true;
     } else if (target == ".." || (pathStyle == kPathStyleVms && target == "[-]")) {
         // Where ".." leads is the server's business: asked again when needed.
-    } else if (wasKnown && !currentDir.IsEmpty()) {
+    } else if (wasKnown && !currentDir.IsEmpty() && !target.IsEmpty()) {
         // A relative step is only added to a folder we know; appended to a stale one it would name a wrong
         // folder as known.
         currentDir.AppendPathComponent(target.Text(), pathStyle, false);
@@ -252,6 +261,8 @@ bool CFtpClient::MakeDir(const char* name) {
     const bool ok = CheckTransferReply();
     AddHistoryEvent(host, user, HistoryPath(currentDir, folderName.Text()), kHistoryMakeDir, reply.code,
                     reply.GetText(), started);
+    // The folder that now holds the new one, also when the name was a path.
+    DropOfflineListing(ParentOf(ItemPath(currentDir, folderName, pathStyle), pathStyle));
     return ok;
 }
 
@@ -326,6 +337,11 @@ bool CFtpClient::Rename(const char* from, const char* to) {
         return false;
     }
     DropOfflineListing(currentDir);
+    // The item's own listing (a folder's) no longer belongs to either name, and the folder it left changed.
+    const XString fromPath = ItemPath(currentDir, fromText, pathStyle);
+    DropOfflineListing(fromPath);
+    DropOfflineListing(ParentOf(fromPath, pathStyle));
+    DropOfflineListing(ItemPath(currentDir, toText, pathStyle));
     const bool toParent = toText.Left(2) == "..";
     if (toParent) {
         DropOfflineListing(ParentOf(currentDir, pathStyle));
@@ -559,6 +575,7 @@ bool CFtpClient::DeleteRecursive(CFileInfoList* list, const char* parentPath, bo
             if (!returnTo.IsEmpty() ? !ChangeDir(returnTo.Text()) : !ChangeDirUp())
                 return false;
             SendText(kMsgStatusText, entry->cname.Get());
+            DropOfflineListing(returnTo); // the folder that held the one going now
             if (RemoveDir(folderName.Text())) {
                 if (retrying)
                     Trace(kRetryHelpedTrace, kTraceStatus);

@@ -185,13 +185,22 @@ bool CFtpClient::FindFiles() {
         Trace("\r", kTraceStatus);
     else
         traceLevel = kTraceLevelOff; // the closing word completes the line
-    if (!param1.IsEmpty() && param1 != currentDir.Text() && !ChangeDir(param1.Text())) {
+    // The session goes back to the pane's folder, not to the folder the find started in.
+    XString paneFolder = currentDir;
+    if (!currentDirValid && !GetCurrentDir(&paneFolder))
+        paneFolder = ""; // a folder the session only guessed at is no way back
+    const bool leaves = !param1.IsEmpty() && param1 != currentDir.Text();
+    if (leaves && paneFolder.IsEmpty()) {
+        // Nothing would lead the session back to the pane's folder afterwards.
+        if (state == kFtpNoErr)
+            state = kFtpReplyErr;
         traceLevel = savedTrace;
         return false;
     }
-    XString start = currentDir;
-    if (!currentDirValid)
-        GetCurrentDir(&start);
+    if (leaves && !ChangeDir(param1.Text())) {
+        traceLevel = savedTrace;
+        return false;
+    }
 
     findMask = std::make_unique<CDir>();
     findMask->SetMask(param2.Text() != nullptr ? param2.Text() : "", false);
@@ -208,12 +217,18 @@ bool CFtpClient::FindFiles() {
     traceLevel = savedTrace;
     Trace(found ? kCompletedTrace : (ShouldStop() ? kAbortedTrace : kFailedTrace), kTraceStatus);
     const int kept = state;
-    if (start.IsEmpty() || !ChangeDir(start.Text()))
+    // Unnamed, the pane's folder is the one the find started in, where the walk has come back to.
+    if (!paneFolder.IsEmpty() && !ChangeDir(paneFolder.Text()))
         ChangeDirUp();
     state = kept;
     findMask.reset();
-    if (state != kFtpSendErr && state != kFtpRecvErr && state != kFtpClosedErr)
+    // Folders passed over inside the walk are no failure; a walk that ended early, other than by the user's
+    // stop, did not search what it reports as searched.
+    const bool broken = state == kFtpSendErr || state == kFtpRecvErr || state == kFtpClosedErr;
+    if (!broken && (found || ShouldStop()))
         state = kFtpNoErr;
+    else if (!found && state == kFtpNoErr)
+        state = kFtpReplyErr;
     char text[48];
     std::snprintf(text, sizeof text, "%u %u", fileCount, folderCount);
     resultText = text;
@@ -269,12 +284,20 @@ bool CFtpClient::FindInFolder() {
         }
         if (!descend || (entry->attrib & kAttribAlias) != 0)
             continue;
-        if (!ChangeDir(name))
+        // A folder that cannot be entered or listed is passed over; a broken session ends the find, which
+        // would otherwise report the folders after it as searched.
+        if (!ChangeDir(name)) {
+            if (WalkBroke(state))
+                return false;
             continue;
+        }
         state = kFtpNoErr;
-        FindInFolder();
-        if (path.IsEmpty() || !ChangeDir(path.Text()))
-            ChangeDirUp();
+        if (!FindInFolder() && WalkBroke(state))
+            return false;
+        // Without the way back (the folder renamed or deleted meanwhile), a step up would lead the walk on in
+        // a folder it never listed.
+        if (!path.IsEmpty() ? !ChangeDir(path.Text()) : !ChangeDirUp())
+            return false;
         if (ShouldStop())
             return false;
     }

@@ -125,8 +125,11 @@ bool CFtpClient::ListFolder(CFileInfoList* list, int linkFileMode, bool useCache
     CFileInfoList* target = list != nullptr ? list : &listing;
     target->DeleteAll();
 
+    // The letters are the listing commands' own: to the size and find commands "O" and "P" are folder names.
+    const int running = command.Read();
+    const bool listingCommand = running == kCmdListFolder || running == kCmdListFolderAgain;
     XString folder("");
-    if (param1 == "P") {
+    if (listingCommand && param1 == "P") {
         folder = currentDir;
     } else if (!GetCurrentDir(&folder)) {
         folder = "";
@@ -139,7 +142,7 @@ bool CFtpClient::ListFolder(CFileInfoList* list, int linkFileMode, bool useCache
     }
     bool ok = false;
     if (state == kFtpNoErr || state == kFtpFileFound)
-        ok = ListPath(target, folder, useCache || param1 == "O", false);
+        ok = ListPath(target, folder, useCache || (listingCommand && param1 == "O"), nullptr);
     traceLevel = savedTrace;
     listingSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return ok;
@@ -153,20 +156,47 @@ bool CFtpClient::ListChildFolder(CFileInfoList* list, bool useCache) {
     CFileInfoList* target = list != nullptr ? list : &listing;
     target->DeleteAll();
     target->Add(NewParentEntry());
-    XString folder = currentDir;
-    folder.AppendPathComponent(param1.Text(), kPathStyleGuess, false);
-    const bool ok = ListPath(target, folder, useCache, true);
+    // The pane stays in its folder: the child is listed from there and the session comes back to it.
+    XString from = currentDir;
+    const bool named = currentDirValid || GetCurrentDir(&from);
+    if (!named)
+        from = ""; // a folder the session only guessed at is no key for a listing and no way back
+    bool ok;
+    if (param1.IsEmpty()) { // the folder itself: a bare CWD would take some servers to the home folder
+        ok = ListPath(target, from, useCache, nullptr);
+    } else if (from.IsEmpty()) {
+        // Entered without a folder to come back to, the session would stay in the child.
+        if (state == kFtpNoErr)
+            state = kFtpReplyErr;
+        ok = false;
+    } else {
+        XString folder = from;
+        folder.AppendPathComponent(param1.Text(), kPathStyleGuess, false);
+        ok = ListPath(target, folder, useCache, &from);
+        const int kept = state;
+        const bool back = ChangeDir(from.Text());
+        if (ok && !back)
+            ok = false; // the listing is right, but the session is no longer where the pane is
+        else
+            state = kept;
+    }
     traceLevel = savedTrace;
     listingSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return ok;
 }
 
-bool CFtpClient::ListPath(CFileInfoList* target, const XString& folder, bool useCache, bool child) {
+bool CFtpClient::ListPath(CFileInfoList* target, const XString& folder, bool useCache,
+                          const XString* childFrom) {
     const bool ftp = GetProtocolKind() == kProtocolKindFtp;
     aliasesTraced = false;
+    // Only the folder's own plain listing stands for it in the cache: not one with an argument (a console
+    // "LIST sub"), and nothing under a folder the server did not name.
+    const XString argument = listingArgument;
+    listingCacheable = argument.IsEmpty() && !folder.IsEmpty();
     FILE* cached = nullptr;
-    if (offlineCache) {
-        cached = offlineCache->OpenListing(host.Text(), user.Text(), folder.Text());
+    if (offlineCache && listingCacheable) {
+        const XString server = OfflineServerKey();
+        cached = offlineCache->OpenListing(server.Text(), user.Text(), folder.Text());
         if (cached != nullptr && !useCache) {
             offlineCache->DiscardListing(cached);
             cached = nullptr;
@@ -175,7 +205,6 @@ bool CFtpClient::ListPath(CFileInfoList* target, const XString& folder, bool use
     listFormat = ftp ? kListFormatDetect : kListFormatUnix;
     const bool listAll = alwaysListLa || (serverInfo && serverInfo->listla);
     const char* command = listAll ? "LIST -la" : kListCommand;
-    const XString argument = listingArgument;
     const char* arg = argument.IsEmpty() ? nullptr : argument.Text();
 
     const bool fromCache = cached != nullptr;
@@ -184,7 +213,7 @@ bool CFtpClient::ListPath(CFileInfoList* target, const XString& folder, bool use
         ok = ListIntoFile(true, target, cached, command, arg);
         std::fclose(cached);
     } else {
-        if (child && !ChangeDir(param1.Text()))
+        if (childFrom != nullptr && !ChangeDir(param1.Text()))
             return false;
         if (ftp && !ProbePret())
             return false;
@@ -197,14 +226,17 @@ bool CFtpClient::ListPath(CFileInfoList* target, const XString& folder, bool use
                 showDotFiles = true;
                 firstListing = true;
                 state = kFtpNoErr;
-                if (!child || ChangeDir(param1.Text()))
+                // The child is named from the folder it lies in, wherever the failed listing left us.
+                const bool entered =
+                    childFrom == nullptr ||
+                    ((childFrom->IsEmpty() || ChangeDir(childFrom->Text())) && ChangeDir(param1.Text()));
+                if (entered)
                     ok = ListIntoFile(false, target, nullptr, command, arg);
             }
         }
     }
     if (!ok)
         return false;
-
     if (ftp) {
         DetectPathStyle(folder.Text());
         if (pathStyle == kPathStyleGuess)
@@ -282,7 +314,7 @@ bool CFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listing
             return true;
         }
 
-        FILE* out = offlineCache ? offlineCache->CreateListing() : nullptr;
+        FILE* out = offlineCache && listingCacheable ? offlineCache->CreateListing() : nullptr;
         const char* arg = argument.empty() ? nullptr : argument.c_str();
         const bool listAll = HoldsListAll(command.c_str(), arg);
         if (!OpenDataConnection(command.c_str(), arg, pretState == 0, 0)) {
@@ -347,6 +379,17 @@ bool CFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listing
         }
         const int savedState = state;
         EndTransfer(stopping, stopping ? kEndTransferWaitSeconds : 0, true);
+        // A receive error here is the control connection's (a TLS session dropped without its closing
+        // alert); one the data read had already met is the data connection's, handled below.
+        if (state == kFtpClosedErr || (state == kFtpRecvErr && savedState != kFtpRecvErr)) {
+            // No final reply: the control connection is gone, so the listing may be incomplete and the
+            // session is over.
+            if (out != nullptr)
+                offlineCache->DiscardListing(out);
+            connected.Write(false);
+            CloseControlConnection();
+            return false;
+        }
         // A listing cut short (read error, stop, or a failing final reply) is not shown or cached as whole.
         const bool finalFailed = reply.replyClass == 4 || reply.replyClass == 5;
         if (!readError && (reply.replyClass == 2 || (lines > 0 && !finalFailed))) {
@@ -372,9 +415,10 @@ bool CFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listing
 
 void CFtpClient::ResolveListingLinks(CFileInfoList* list, bool fromCache, const char* folder) {
     FILE* linkFile = nullptr;
-    if (offlineCache)
-        linkFile = fromCache ? offlineCache->OpenLinkListing(host.Text(), user.Text(), folder, false)
-                             : offlineCache->CreateLinkListing();
+    if (offlineCache && listingCacheable)
+        linkFile = fromCache
+                       ? offlineCache->OpenLinkListing(OfflineServerKey().Text(), user.Text(), folder, false)
+                       : offlineCache->CreateLinkListing();
     FileInfoClass* entry = nullptr;
     int pos = 0;
     bool lost = false;

@@ -59,6 +59,20 @@ int PeerPort(int socketFd) {
     return ntohs(peer.sin_port);
 }
 
+// "host:port" of the server a new session reaches: behind a firewall the server named in the record, else the
+// host connected to and the port it answered on.
+XString OfflineCacheServer(const CFtpClient& c) {
+    int port = 0;
+    std::string server;
+    if (c.serverInfo != nullptr && (c.serverInfo->fire & 0xFF) != kFirewallNone) {
+        server = HostAndPort(c.serverInfo->addr, &port);
+    } else {
+        server = c.host.Text() != nullptr ? c.host.Text() : "";
+        port = PeerPort(c.controlSocket);
+    }
+    return XString((server + ":" + std::to_string(port != 0 ? port : kFtpDefaultPort)).c_str());
+}
+
 // "%@" of a localised text is the host.
 std::string WithHost(std::string text, const std::string& host) {
     const size_t at = text.find("%@");
@@ -244,6 +258,7 @@ bool CFtpClient::Connect(int socketFd) {
     }
 
     connected.Write(true);
+    offlineServer = OfflineCacheServer(*this);
     if (param2 != "SSL")
         return true;
 

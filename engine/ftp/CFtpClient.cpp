@@ -255,16 +255,23 @@ void CFtpClient::SaveCommandParams() {
     paramsSaved = true;
 }
 
-void CFtpClient::RestoreCommandParams() {
-    param1 = savedParam1;
-    param2 = savedParam2;
-    param3 = savedParam3;
-    items.reset(savedItems ? new CFileInfoList(*savedItems) : nullptr);
+void CFtpClient::ForgetSavedCommandParams() {
     savedParam1 = "";
     savedParam2 = "";
     savedParam3 = "";
     savedItems.reset();
     paramsSaved = false;
+    storedCommand = kCmdIdle;
+}
+
+void CFtpClient::RestoreCommandParams() {
+    param1 = savedParam1;
+    param2 = savedParam2;
+    param3 = savedParam3;
+    items.reset(savedItems ? new CFileInfoList(*savedItems) : nullptr);
+    const int rerun = storedCommand.load(); // the kind the re-run starts
+    ForgetSavedCommandParams();
+    storedCommand = rerun;
     uploadRestart = true;
 }
 
@@ -702,7 +709,7 @@ void CFtpClient::FindOfflineListing(XString* out, const char* folder) {
     if (out == nullptr)
         return;
     if (connected.Read() && offlineCache)
-        *out = OfflineCacheFindListing(offlineCache.get(), host, user, folder);
+        *out = OfflineCacheFindListing(offlineCache.get(), OfflineServerKey(), user, folder);
     else
         *out = "";
 }

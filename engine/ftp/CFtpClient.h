@@ -93,6 +93,8 @@ public:
     bool IsStopRequested() { return CThread::IsStopRequested(); }
     void SaveCommandParams();
     void RestoreCommandParams();
+    // The saved parameters and the stored kind are gone: a re-run (kind 24) has nothing to run again.
+    void ForgetSavedCommandParams();
     int GetStoredCommand() const { return storedCommand; }
     // The running command's kind, 0 when idle.
     int GetCommand() { return command.Read(); }
@@ -122,6 +124,10 @@ public:
     void FindOfflineListing(XString* out, const char* folder);
     // Forgets the offline listing of that folder of this server and user: it no longer matches the server.
     void DropOfflineListing(const XString& folder);
+    // The server part of the offline cache's key: the target server's host and port ("host:port"), so that
+    // two servers on one host, or servers behind one firewall, never share listings. The control host
+    // until a connect has named the target.
+    XString OfflineServerKey() const;
     // The server's text encoding from its record; UTF-8 without one.
     CFStringEncoding ServerTextEncoding() const;
 
@@ -228,8 +234,9 @@ public:
     bool FindLinkInFile(const char* name, FILE* linkFile);
     bool ProbePret();
     // What ListFolder and ListChildFolder share once the folder is known: cache or live LIST, the fall-backs,
-    // the path style and the links. child: the folder is `param1` below the current one, entered first.
-    bool ListPath(CFileInfoList* target, const XString& folder, bool useCache, bool child);
+    // the path style and the links. childFrom: the folder is `param1` below that folder, entered first (and
+    // entered from there again before a retry); the caller returns to it.
+    bool ListPath(CFileInfoList* target, const XString& folder, bool useCache, const XString* childFrom);
 
     // ---- Folder size, find, raw commands and the other dispatcher commands ----
     bool CalculateFolderSize(const char* path, UInt64* size, bool* isFolder, const FSRef* localFolder,
@@ -423,6 +430,10 @@ public:
     int currentType = -1; // -1 none, 0 binary, 1 text
     std::unique_ptr<DBOfflineBrowser, OfflineCacheDeleter> offlineCache;
     bool offlineCacheOpen = false;
+    // "host:port" of the target server, set by Connect.
+    XString offlineServer{""};
+    // The running live listing may replace the folder's cached one.
+    bool listingCacheable = true;
     CString questionName; // the new name of a rename answer
     XString currentDir{""};
     CCMutex linkMutex;

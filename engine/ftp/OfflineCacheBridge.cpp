@@ -15,8 +15,14 @@ XString OfflineCacheFindListing(DBOfflineBrowser* cache, const XString& host, co
 
 void CFtpClient::DropOfflineListing(const XString& folder) {
     if (offlineCache && !folder.IsEmpty())
-        offlineCache->RemoveFolderListing(host.Text() != nullptr ? host.Text() : "",
+        offlineCache->RemoveFolderListing(OfflineServerKey().Text(),
                                           user.Text() != nullptr ? user.Text() : "", folder.Text());
+}
+
+XString CFtpClient::OfflineServerKey() const {
+    if (!offlineServer.IsEmpty())
+        return offlineServer;
+    return host.Text() != nullptr ? host : XString("");
 }
 
 void OfflineCacheDeleter::operator()(DBOfflineBrowser* cache) const {

@@ -2,6 +2,7 @@
 
 #include "engine/EngineConstants.h"
 #include "engine/stores/StoreFiles.h"
+#include "foundation/prefs/PrefsBridges.h"
 #include "platform/folders/SpecialFolders.h"
 
 #include <cerrno>
@@ -43,6 +44,10 @@ std::string ColumnText(sqlite3_stmt* statement, int column) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
     return text != nullptr ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, column)))
                            : std::string();
+}
+
+SInt64 AgeLimitSeconds(bool shortLimit) {
+    return shortLimit ? kOfflineShortAgeSeconds : kOfflineLongAgeSeconds;
 }
 
 } // namespace
@@ -152,7 +157,7 @@ XString DBOfflineBrowser::FindListing(const char* serverText, const char* userTe
     const SInt64 id = sqlite3_column_int64(stmt, 0);
     FinishStatement();
     const char* sql =
-        "SELECT file_name, id, server_id FROM folders WHERE server_id = ? AND path = ? AND link = ?";
+        "SELECT file_name, id, server_id, time FROM folders WHERE server_id = ? AND path = ? AND link = ?";
     bool found = QueryRow(sql, {id, trimmed, SInt64(link)});
     if (!found) // cached by a caller that gave the path with its trailing "/"
         found = QueryRow(sql, {id, trimmed + "/", SInt64(link)});
@@ -161,9 +166,18 @@ XString DBOfflineBrowser::FindListing(const char* serverText, const char* userTe
         return XString("");
     }
     const std::string name = ColumnText(stmt, 0);
-    (link != 0 ? linkRowId : folderRowId) = sqlite3_column_int64(stmt, 1);
+    const int64_t rowId = sqlite3_column_int64(stmt, 1);
     serverId = sqlite3_column_int64(stmt, 2);
+    const SInt64 written = sqlite3_column_int64(stmt, 3);
     FinishStatement();
+    // The program may run for longer than the age limit: an old listing is gone when it is read, not only
+    // at the next start.
+    if (written + AgeLimitSeconds(PrefsCacheLimit()) < SInt64(StoreNow())) {
+        RemoveCachedFile(name);
+        ExecRetry("DELETE FROM folders WHERE id = ?", {SInt64(rowId)});
+        return XString("");
+    }
+    (link != 0 ? linkRowId : folderRowId) = rowId;
     if (!IsPlainName(name))
         return XString("");
     return XString((std::string(folderPath.Text()) + name).c_str());
@@ -321,7 +335,7 @@ bool DBOfflineBrowser::RemoveFolderListing(const char* serverText, const char* u
 void DBOfflineBrowser::ExpireOldListings(bool shortLimit) {
     if (!EnsureOpen())
         return;
-    const SInt64 limit = shortLimit ? kOfflineShortAgeSeconds : kOfflineLongAgeSeconds;
+    const SInt64 limit = AgeLimitSeconds(shortLimit);
     const SInt64 now = StoreNow();
     std::vector<std::string> names;
     if (Prepare("select file_name FROM folders WHERE time + ? < ?", {limit, now}))

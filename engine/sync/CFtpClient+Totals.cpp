@@ -261,7 +261,8 @@ UInt64 CFtpClient::GetTotalFilesSize(CFileInfoList* list, int top, bool* complet
             }
             if (linkIsFolder) {
                 if (offlineCache && !start.IsEmpty()) {
-                    FILE* links = offlineCache->OpenLinkListing(Text(host), Text(user), Text(start), true);
+                    FILE* links = offlineCache->OpenLinkListing(Text(OfflineServerKey()), Text(user),
+                                                                Text(start), true);
                     if (links != nullptr) {
                         // The file is open at its start: the name goes after what it holds.
                         if (!FindLinkInFile(name, links) && std::fseek(links, 0, SEEK_END) == 0)

@@ -187,6 +187,17 @@ TEST_F(OfflineBrowser, ExpiryAfter40Or400Hours) {
     EXPECT_FALSE(Exists(file2));
 }
 
+TEST_F(OfflineBrowser, AListingOlderThanTheLimitIsNotReadWhileTheProgramRuns) {
+    DBOfflineBrowser cache;
+    const std::string file = Cache(cache, "h", "u", "/pub", "x\r\n");
+    now += kOfflineShortAgeSeconds; // the default limit, exactly
+    EXPECT_EQ(cache.FindListing("h", "u", "/pub", 0).Text(), file);
+    now += 1;
+    EXPECT_EQ(cache.OpenListing("h", "u", "/pub"), nullptr);
+    EXPECT_FALSE(Exists(file));
+    EXPECT_EQ(Rows(), 0);
+}
+
 TEST_F(OfflineBrowser, ABusyIndexIsTriedThreeTimesASecondApart) {
     DBOfflineBrowser cache;
     Cache(cache, "h", "u", "/pub", "x\r\n");

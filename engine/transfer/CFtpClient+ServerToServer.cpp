@@ -65,6 +65,11 @@ bool IsEmpty(CFStringRef text) {
     return text == nullptr || CFStringGetLength(text) == 0;
 }
 
+// Only a copy that the connection cut short is worth running again (kind 24) with the same items.
+bool SessionLost(int state) {
+    return state == kFtpSendErr || state == kFtpRecvErr || state == kFtpClosedErr;
+}
+
 int QuestionSlot(int state) {
     return state >= 0 && state < kRememberedAnswerSlots ? state : kFtpUnknownErr;
 }
@@ -184,6 +189,7 @@ bool CFtpClient::StartServerToServer() {
     for (int attempt = 0; attempt < attempts && source == nullptr; ++attempt) {
         if (attempt > 0 && SleepInterruptible(PrefsConnRetryDelay()) != 0) {
             linkMutex.unlock();
+            ForgetSavedCommandParams();
             return false;
         }
         state = kFtpGetCLT;
@@ -194,6 +200,7 @@ bool CFtpClient::StartServerToServer() {
             delete[] payload;
             state = kFtpNoErr;
             linkMutex.unlock();
+            ForgetSavedCommandParams();
             return false;
         }
         if (length == sizeof source)
@@ -204,6 +211,7 @@ bool CFtpClient::StartServerToServer() {
     }
     if (source == nullptr) {
         linkMutex.unlock();
+        ForgetSavedCommandParams();
         return false;
     }
 
@@ -222,7 +230,10 @@ bool CFtpClient::StartServerToServer() {
         other->peer.compare_exchange_strong(self, nullptr);
         other->linkMutex.unlock();
     }
-    return state == kFtpNoErr;
+    const bool ok = state == kFtpNoErr;
+    if (ok || !SessionLost(state))
+        ForgetSavedCommandParams();
+    return ok;
 }
 
 bool CFtpClient::ServerToServerTarget() {
@@ -234,6 +245,12 @@ bool CFtpClient::ServerToServerTarget() {
     auto fail = [&] {
         traceLevel = savedTrace;
         RelaySignal(kStatusStop);
+        // The target folder was entered before the copy began: the pane's next command runs where it shows.
+        if (!returnFolder.IsEmpty() && std::strcmp(returnFolder.Text(), Text(currentDir)) != 0) {
+            const int kept = state;
+            ChangeDir(returnFolder.Text());
+            state = kept;
+        }
         return false;
     };
 
@@ -281,7 +298,8 @@ bool CFtpClient::ServerToServerTarget() {
     doneBytes = 0;
     state = kFtpSetSize42;
     const int answer = AskQuestion(reinterpret_cast<uintptr_t>(items.get()));
-    state = kFtpNoErr;
+    // The user's "stop" is a stop: ended with no error, the copy would be reported as done.
+    state = answer == kAnswerStop ? kFtpUserErr : kFtpNoErr;
     if (answer == kAnswerStop)
         return fail();
     traceLevel = savedTrace;
@@ -497,7 +515,9 @@ bool CFtpClient::RelayStoreFile(CFStringRef displayName, const char* remoteName,
                     state = kFtpSendDataErr;
                 const int failed = state;
                 dropPartial(0);
-                state = failed == kFtpNoErr ? kFtpSendDataErr : failed;
+                // A session found lost on the way out is why the send failed: the copy is kept for its re-run.
+                if (!SessionLost(state))
+                    state = failed == kFtpNoErr ? kFtpSendDataErr : failed;
                 return false;
             }
             sent += static_cast<UInt64>(length);

@@ -437,6 +437,144 @@ TEST(CommandsScripted, FindCollectsOrReportsHits) {
     }
 }
 
+// Where the server will not name the pane's folder, a find elsewhere does not start (nothing would lead back),
+// and one in the pane's folder does not step up out of it when it ends.
+TEST(CommandsScripted, AFindKeepsThePanesFolderTheServerWillNotName) {
+    for (const char* start : {"/r", ""}) {
+        SCOPED_TRACE(start);
+        ScriptedFtpServer s;
+        s.Reply("220 Ready").Expect("PWD", "500 Unknown");
+        if (start[0] == '\0')
+            s.Expect("PWD", "500 Unknown").Expect("PWD", "500 Unknown");
+        ASSERT_TRUE(s.Start());
+        CommandsRig rig;
+        rig.Connect(s.Port());
+        XString folder(start), mask("*"), flag("Y");
+        SCommandStrings strings{&folder, &mask, &flag};
+        const bool ran = rig.Run(kCmdFind, &strings);
+        if (start[0] != '\0')
+            EXPECT_FALSE(ran);
+        EXPECT_TRUE(s.WaitForEnd());
+        for (const std::string& command : s.Commands())
+            EXPECT_TRUE(command == "PWD") << command;
+    }
+}
+
+// The folder a find walks is renamed away while it searches below it: the way back is refused, and the walk
+// ends there rather than going on from wherever a step up leads.
+TEST(CommandsScripted, AFindWhoseFolderVanishesStopsThere) {
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .ExpectPasv()
+        .Expect("LIST", "150 Here")
+        .SendData(UnixLine("drwxr-xr-x", "d1") + UnixLine("drwxr-xr-x", "d2"))
+        .Reply("226 Done")
+        .Expect("CWD d1", "250 OK")
+        .ExpectPasv()
+        .Expect("LIST", "150 Here")
+        .SendData(UnixLine("-rw-r--r--", "a.txt"))
+        .Reply("226 Done")
+        .Expect("CWD /r", "550 No such folder")
+        .Expect("CWD /r", "550 No such folder")
+        .Expect("CDUP", "250 OK");
+    ASSERT_TRUE(s.Start());
+    CommandsRig rig;
+    rig.Connect(s.Port());
+    rig.client.currentDir = "/r";
+    rig.client.currentDirValid = true;
+    XString folder(""), mask("*"), flag("Y");
+    SCommandStrings strings{&folder, &mask, &flag};
+    EXPECT_FALSE(rig.Run(kCmdFind, &strings));
+    ExpectScriptDone(s, {"PASV", "LIST", "CWD d1", "PASV", "LIST", "CWD /r", "CWD /r", "CDUP"});
+}
+
+TEST(CommandsScripted, AFindCutShortByALostConnectionFails) {
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .ExpectPasv()
+        .Expect("LIST", "150 Here")
+        .SendData(UnixLine("drwxr-xr-x", "d1") + UnixLine("drwxr-xr-x", "d2") +
+                  UnixLine("-rw-r--r--", "a.txt"))
+        .Reply("226 Done")
+        .Expect("CWD d1", "250 OK")
+        .Drop();
+    ASSERT_TRUE(s.Start());
+    CommandsRig rig;
+    rig.Connect(s.Port());
+    rig.client.currentDir = "/r";
+    rig.client.currentDirValid = true;
+    XString folder(""), mask("*"), flag("Y");
+    SCommandStrings strings{&folder, &mask, &flag};
+    EXPECT_FALSE(rig.Run(kCmdFind, &strings));
+    const int state = rig.client.state; // a broken session's state: closed, or the read or send that failed
+    EXPECT_TRUE(state == kFtpClosedErr || state == kFtpRecvErr || state == kFtpSendErr) << state;
+    EXPECT_TRUE(s.WaitForEnd());
+}
+
+TEST(CommandsScripted, AListingWithoutItsFinalReplyIsNotShownOrCached) {
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .ExpectPasv()
+        .Expect("LIST", "150 Here")
+        .SendData(UnixLine("-rw-r--r--", "a.txt"))
+        .Drop();
+    ASSERT_TRUE(s.Start());
+    CommandsRig rig;
+    rig.Connect(s.Port());
+    rig.client.connected.Write(true);
+    rig.client.currentDir = "/pub";
+    rig.client.currentDirValid = true;
+    rig.client.SetOfflineBrowser(new DBOfflineBrowser);
+    XString here("");
+    EXPECT_FALSE(rig.Run(kCmdListFolder, &here));
+    EXPECT_EQ(rig.client.state, kFtpClosedErr);
+    EXPECT_FALSE(rig.client.connected.Read());
+    DBOfflineBrowser look;
+    EXPECT_TRUE(look.FindListing("127.0.0.1", "tester", "/pub", 0).IsEmpty());
+    EXPECT_TRUE(s.WaitForEnd());
+}
+
+TEST(CommandsScripted, TheOfflineCacheKnowsTheServerBehindAFirewallByItsOwnHostAndPort) {
+    for (const char* target : {"ftp.example.org:2121", "ftp.example.org"}) {
+        SCOPED_TRACE(target);
+        ScriptedFtpServer firewall;
+        firewall.Reply("220 Firewall ready");
+        ASSERT_TRUE(firewall.Start());
+        CServerInfo record;
+        record.addr = target;
+        record.fire = 5;
+        record.SetProxyParts(("127.0.0.1:" + std::to_string(firewall.Port())).c_str(), "", "");
+        CommandsRig rig;
+        rig.client.SetServerInfo(&record);
+        XString host(target), security("");
+        SCommandStrings connect{&host, &security, nullptr};
+        ASSERT_TRUE(rig.Run(kCmdConnect, &connect)) << rig.client.state;
+        const std::string expected = std::string("ftp.example.org:") + (target[15] == ':' ? "2121" : "21");
+        EXPECT_EQ(std::string(rig.client.OfflineServerKey().Text()), expected);
+    }
+}
+
+TEST(CommandsScripted, AStoppedServerToServerCopyIsNotRunAgain) {
+    ScriptedFtpServer s;
+    s.Reply("220 Ready");
+    ASSERT_TRUE(s.Start());
+    CommandsRig rig;
+    rig.Connect(s.Port());
+    rig.main.Script(kFtpGetCLT, kAnswerStop); // the user stops the copy when asked for its source
+    CFileInfoList items;
+    items.Add(Entry("/target/", 0));
+    items.Add(Entry("a.txt"));
+    rig.Run(kCmdServerCopyStart, &items);
+    EXPECT_EQ(rig.Questions(kFtpGetCLT), 1);
+    EXPECT_FALSE(rig.client.paramsSaved);
+    EXPECT_EQ(rig.client.savedItems, nullptr);
+
+    // The pane's re-run after a keep-alive finds nothing to start again.
+    rig.Run(kCmdRerun);
+    EXPECT_EQ(rig.Questions(kFtpGetCLT), 1);
+    EXPECT_TRUE(s.Commands().empty());
+}
+
 // The end of a data transfer: the closing reply decides; ABOR is sent when asked (or on an error with
 // abort-on-error), and its 426/226 pair counts as a clean end.
 TEST(CommandsScripted, EndTransferReadsTheClosingReplies) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -172,7 +173,7 @@ TEST_F(ListingServer, RefusedFirstDashLaIsDroppedForTheConnection) {
     EXPECT_EQ(s.Commands(), (Lines{"PWD", "FEAT", "PASV", "LIST -la", "PASV", "LIST"}));
 }
 
-TEST_F(ListingServer, ChildFolderIsEnteredAndListedWithItsParentEntry) {
+TEST_F(ListingServer, ChildFolderIsEnteredListedWithItsParentEntryAndLeft) {
     ScriptedFtpServer s;
     s.Reply("220 Ready")
         .Expect("CWD sub", "250 OK")
@@ -180,10 +181,12 @@ TEST_F(ListingServer, ChildFolderIsEnteredAndListedWithItsParentEntry) {
         .ExpectPasv()
         .Expect("LIST", "150 Here")
         .SendData("-rw-r--r-- 1 u g 5 Jan 1 2020 inner.txt\r\n")
-        .Reply("226 Done");
+        .Reply("226 Done")
+        .Expect("CWD /pub", "250 OK");
     ASSERT_TRUE(s.Start());
     ListingTestClient client;
     client.currentDir = "/pub";
+    client.currentDirValid = true;
     Listed r;
     testenv::ScriptedMainThread main;
     main.Attach(client);
@@ -198,7 +201,59 @@ TEST_F(ListingServer, ChildFolderIsEnteredAndListedWithItsParentEntry) {
     EXPECT_NE(client.listing.FindByName(".."), nullptr);
     EXPECT_NE(client.listing.FindByName("inner.txt"), nullptr);
     EXPECT_TRUE(s.WaitForEnd());
-    EXPECT_EQ(s.Commands(), (Lines{"CWD sub", "FEAT", "PASV", "LIST"}));
+    EXPECT_EQ(s.Commands(), (Lines{"CWD sub", "FEAT", "PASV", "LIST", "CWD /pub"}));
+}
+
+// A child listing that cannot end in the pane's folder fails: a refused way back, a refused listing (the
+// session still goes back), or a pane's folder the server will not name (the child is not entered, since
+// nothing could lead back to it).
+TEST_F(ListingServer, AChildListingThatCannotEndInThePanesFolderFails) {
+    const std::string row = "-rw-r--r-- 1 u g 5 Jan 1 2020 inner.txt\r\n";
+    struct Case {
+        const char* name;
+        bool paneKnown;
+        std::function<void(ScriptedFtpServer&)> script;
+        Lines commands;
+    };
+    const std::vector<Case> cases = {
+        {"way back refused", true,
+         [&](ScriptedFtpServer& s) {
+             s.Expect("CWD sub", "250 OK").Expect("FEAT", "211 No features").ExpectPasv();
+             s.Expect("LIST", "150 Here").SendData(row).Reply("226 Done").Expect("CWD /pub", "550 Gone");
+         },
+         {"CWD sub", "FEAT", "PASV", "LIST", "CWD /pub"}},
+        {"listing refused", true,
+         [&](ScriptedFtpServer& s) {
+             s.Expect("CWD sub", "250 OK").Expect("FEAT", "211 No features").ExpectPasv();
+             s.Expect("LIST", "550 No").Expect("CWD /pub", "250 OK");
+         },
+         {"CWD sub", "FEAT", "PASV", "LIST", "CWD /pub"}},
+        {"pane's folder not named", false, [&](ScriptedFtpServer& s) { s.Expect("PWD", "500 Unknown"); },
+         {"PWD"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer s;
+        s.Reply("220 Ready");
+        c.script(s);
+        ASSERT_TRUE(s.Start());
+        ListingTestClient client;
+        client.currentDir = c.paneKnown ? "/pub" : "";
+        client.currentDirValid = c.paneKnown;
+        bool ok = true;
+        testenv::ScriptedMainThread main;
+        main.Attach(client);
+        OnWorker(main, [&] {
+            ASSERT_TRUE(client.ConnectSocket("127.0.0.1", nullptr, s.Port()));
+            ASSERT_GT(client.GetReply(0), 0);
+            client.param1 = "sub";
+            ok = client.ListChildFolder(nullptr, false);
+        });
+        EXPECT_FALSE(ok);
+        EXPECT_NE(client.state, kFtpNoErr);
+        EXPECT_TRUE(s.WaitForEnd());
+        EXPECT_EQ(s.Commands(), c.commands);
+    }
 }
 
 TEST_F(ListingServer, ALiveListingIsCachedAndShownAgainOffline) {
@@ -263,6 +318,37 @@ TEST_F(ListingServer, AListingCutShortOrRefusedFails) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.state, kFtpReplyErr);
     // Nothing of the broken listing was kept for offline use.
+    DBOfflineBrowser cache;
+    EXPECT_EQ(cache.FindListing("127.0.0.1", "tester", "/pub", 0).Text(), std::string());
+}
+
+// A TLS control connection dropped without its closing alert reads as a failed receive, not as a close: the
+// listing without its final reply is still not shown or cached, and the session is over.
+TEST_F(ListingServer, AListingWhoseControlConnectionFailsBeforeTheFinalReplyFails) {
+    class ResetOnDrop : public ListingTestClient {
+    public:
+        bool EndTransfer(bool abortAsked, int wait, bool abortOnError) override {
+            const bool ended = ListingTestClient::EndTransfer(abortAsked, wait, abortOnError);
+            if (state == kFtpClosedErr)
+                state = kFtpRecvErr;
+            return ended;
+        }
+    };
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .Expect("PWD", "257 \"/pub\"")
+        .Expect("FEAT", "211 No features")
+        .ExpectPasv()
+        .Expect("LIST", "150 Here")
+        .SendData("-rw-r--r-- 1 u g 5 Jan 1 2020 a.txt\r\n")
+        .Drop();
+    ASSERT_TRUE(s.Start());
+    ResetOnDrop client;
+    client.SetOfflineBrowser(new DBOfflineBrowser);
+    const Listed r = List(s, client);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.state, kFtpRecvErr);
+    EXPECT_FALSE(client.connected.Read());
     DBOfflineBrowser cache;
     EXPECT_EQ(cache.FindListing("127.0.0.1", "tester", "/pub", 0).Text(), std::string());
 }

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -77,12 +78,16 @@ public:
     int stopAfterBlocks = 0;
     std::atomic<int> blocksSent{0};
     std::atomic<bool> holdSends{false};
+    // The block after which the control connection is cut, as by a network fault (0: never).
+    int cutAfterBlocks = 0;
     int SendData(int length) override {
         while (holdSends.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const int n = CFtpClient::SendData(length);
         if (++blocksSent == stopAfterBlocks)
             abortFlag.Write(true);
+        if (blocksSent == cutAfterBlocks)
+            shutdown(controlSocket, SHUT_RDWR);
         return n;
     }
 
@@ -223,6 +228,33 @@ TEST_F(ServerToServer, SkipSendsNoRetrAndMoveDeletesOnlyWhatArrived) {
     EXPECT_EQ(ReadFile(fs::path(to.Root()) / "sub" / "inside.bin"), "inside");
     EXPECT_FALSE(fs::exists(fs::path(from.Root()) / "keep.bin"));
     EXPECT_FALSE(fs::exists(fs::path(from.Root()) / "sub"));
+}
+
+// "Stop" answered to the question asked before the first file ends the copy as stopped, not as done; nothing
+// is sent, nothing is kept for a re-run, and the target's session is back in the pane's folder.
+TEST_F(ServerToServer, StopBeforeTheFirstFileIsAStopNotASuccess) {
+    ASSERT_TRUE(from.PutFile("a.bin", "abc"));
+    ASSERT_TRUE(to.MakeFolder("sub"));
+    main.Script(kFtpSetSize42, kAnswerStop);
+    ASSERT_TRUE(Copy(SourceList({"a.bin"}), TargetList("/sub/")));
+    EXPECT_EQ(target.state, kFtpUserErr);
+    EXPECT_EQ(Count(target.Opened(), "STOR "), 0);
+    EXPECT_FALSE(fs::exists(fs::path(to.Root()) / "sub" / "a.bin"));
+    EXPECT_FALSE(target.paramsSaved);
+    EXPECT_STREQ(target.currentDir.Text(), "/");
+}
+
+// A copy cut short by a lost connection keeps its items for the pane's re-run, unlike a stopped one.
+TEST_F(ServerToServer, ACopyCutByALostConnectionIsKeptForItsReRun) {
+    ASSERT_TRUE(from.PutFile("big.bin", Pattern(2000000, 8)));
+    target.cutAfterBlocks = 3;
+    ASSERT_TRUE(Copy(SourceList({"big.bin"}), TargetList()));
+    const int state = target.state;
+    EXPECT_TRUE(state == kFtpClosedErr || state == kFtpRecvErr || state == kFtpSendErr) << state;
+    EXPECT_TRUE(target.paramsSaved);
+    ASSERT_NE(target.savedItems, nullptr);
+    EXPECT_EQ(target.savedItems->GetCount(), 1);
+    EXPECT_EQ(target.GetStoredCommand(), kCmdServerCopyStart);
 }
 
 // Stopping the target during a file: the source aborts its RETR, the partial target file is deleted, and the
