@@ -34,7 +34,7 @@ void TraceKey(CFtpClient& c, const char* key, const char* after = "\r") {
 }
 
 // "host:port" (one colon, digits after it) as a host and a port; anything else is left to the connection,
-// which also reads URLs.
+// which also reads URLs. A port outside 1-65535 gives -1: connecting elsewhere than written is no answer.
 std::string HostAndPort(const XString& text, int* port) {
     *port = 0;
     const std::string s = text.Text() != nullptr ? text.Text() : "";
@@ -43,12 +43,16 @@ std::string HostAndPort(const XString& text, int* port) {
         s.find("//") != std::string::npos)
         return s;
     const std::string digits = s.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
         return s;
-    const int p = std::stoi(digits);
-    if (p > 0 && p < 65536)
-        *port = p;
+    const int p = digits.size() > 5 ? 0 : std::stoi(digits);
+    *port = p > 0 && p < 65536 ? p : -1;
     return s.substr(0, colon);
+}
+
+// The refusal of a port outside 1-65535, or true.
+bool PortUsable(CFtpClient& c, const XString& written, int port) {
+    return port >= 0 || c.RefusePort(written.Text());
 }
 
 int PeerPort(int socketFd) {
@@ -176,6 +180,11 @@ bool CFtpClient::Connect(int socketFd) {
             }
             int port = 0;
             const std::string address = HostAndPort(firewallHost, &port);
+            if (!PortUsable(*this, firewallHost, port)) {
+                dropSocket();
+                connecting = false;
+                return false;
+            }
             if (!ConnectSocket(address.c_str(), nullptr, port, socketFd) && state == kFtpSrvErr) {
                 state = kFtpPxSrvErr;
                 connecting = false;
@@ -184,6 +193,11 @@ bool CFtpClient::Connect(int socketFd) {
         } else {
             int port = 0;
             const std::string address = HostAndPort(param1, &port);
+            if (!PortUsable(*this, param1, port)) {
+                dropSocket();
+                connecting = false;
+                return false;
+            }
             ConnectSocket(address.c_str(), nullptr, port, socketFd, &nextAddress);
         }
         socketFd = -1; // a retry makes its own socket
@@ -264,6 +278,21 @@ bool CFtpClient::Connect(int socketFd) {
             state = kFtpReplyErr;
             return false;
         }
+    }
+
+    // The server speaks next only inside TLS. A byte already here came from someone on the path and would be
+    // read as the protected session's first reply.
+    char early = 0;
+    if (pendingBytes > 0 || recv(controlSocket, &early, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+        Trace("Data arrived after the server's AUTH reply, before the TLS handshake. Kestrow is "
+              "disconnecting.\r",
+              kTraceError);
+        reply = "Unexpected data arrived before the TLS handshake; the connection was closed.";
+        connected.Write(false);
+        CloseControlConnection();
+        state = kFtpReplyErr;
+        connecting = false;
+        return false;
     }
 
     tlsOn = true;

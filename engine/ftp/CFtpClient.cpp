@@ -492,9 +492,14 @@ bool CFtpClient::ConnectAuthTls() {
     bool isSftp = false;
     SplitUserHostPathBytes(param1.Text() != nullptr ? param1.Text() : "", &address, &isSftp, nullptr, nullptr,
                            nullptr, &portPart);
-    int port = portPart.empty() ? 0 : std::atoi(portPart.c_str());
-    if (port < 0 || port > 65535)
-        port = 0;
+    const bool portWritten = !portPart.empty();
+    const int port = portWritten ? std::atoi(portPart.c_str()) : 0;
+    if (portWritten &&
+        (portPart.size() > 5 || portPart.find_first_not_of("0123456789") != std::string::npos || port < 1 ||
+         port > 65535)) {
+        connecting = false;
+        return RefusePort(portPart.c_str());
+    }
     if (!ConnectSocket(address.c_str(), nullptr, port)) {
         connecting = false;
         state = kFtpConnErr;

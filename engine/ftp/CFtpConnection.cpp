@@ -14,6 +14,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <string>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,16 +34,26 @@ bool IsConnectionURL(const char* text) {
     return std::strncmp(text, "ftp://", 6) == 0 || std::strncmp(text, "sftp://", 7) == 0;
 }
 
-// A URL's port when it is a usable one: 0 and 65535 stand for "none" in stored addresses, and anything
-// outside 1-65534 or not a number is no port at all.
-int UsableURLPort(const XString& portText) {
+// A URL's port: 0 and 65535 stand for "none" in stored addresses, any other number of 1-65534 replaces the
+// argument. -1 when the text is no port at all.
+int URLPort(const XString& portText) {
     if (portText.IsEmpty())
         return 0;
     char* end = nullptr;
+    errno = 0;
     const long port = std::strtol(portText.Text(), &end, 10);
-    if (end == portText.Text() || *end != 0 || port <= 0 || port >= 65535)
-        return 0;
-    return static_cast<int>(port);
+    if (end == portText.Text() || *end != 0 || errno != 0 || port < 0 || port > 65535 ||
+        portText.Text()[0] == '-' || portText.Text()[0] == '+' || portText.Text()[0] == ' ')
+        return -1;
+    return port == 65535 ? 0 : static_cast<int>(port);
+}
+
+// A command line whose argument is a secret: PASS and ACCT in any letter case, also when the whole line came
+// as the word (a line typed at the console).
+bool CarriesSecret(const std::string& line) {
+    return line.size() >= 4 &&
+           (strncasecmp(line.c_str(), "PASS", 4) == 0 || strncasecmp(line.c_str(), "ACCT", 4) == 0) &&
+           (line.size() == 4 || line[4] == ' ' || line[4] == '\r');
 }
 
 } // namespace
@@ -165,6 +176,7 @@ bool CFtpConnection::ConnectSocket(const char* hostText, int* outSocket, int por
         host.Trim();
         connected.Write(false);
         abortFlag.Write(false);
+        ForgetPendingBytes();
         urlPath = "";
         if (IsConnectionURL(host.Text())) {
             XString urlHost, urlUser, urlPassword, urlPort;
@@ -177,7 +189,13 @@ bool CFtpConnection::ConnectSocket(const char* hostText, int* outSocket, int por
             if (password.IsEmpty())
                 password = urlPassword;
             portText = urlPort;
-            if (const int urlPortNumber = UsableURLPort(urlPort))
+            const int urlPortNumber = URLPort(urlPort);
+            if (urlPortNumber < 0) {
+                if (socketFd >= 0)
+                    close(socketFd);
+                return RefusePort(urlPort.Text());
+            }
+            if (urlPortNumber > 0)
                 port = urlPortNumber;
         }
     }
@@ -231,6 +249,15 @@ bool CFtpConnection::ConnectSocket(const char* hostText, int* outSocket, int por
         *outSocket = socketFd;
     lastSendTime = 0;
     return socketFd >= 0;
+}
+
+bool CFtpConnection::RefusePort(const char* written) {
+    const std::string text = std::string("\"") + (written != nullptr ? written : "") +
+                             "\" is not a port: ports go from 1 to 65535.";
+    Trace((text + "\r").c_str(), kTraceError);
+    reply = text.c_str();
+    state = kFtpReplyErr;
+    return false;
 }
 
 bool CFtpConnection::StoreLocalAddress() {
@@ -411,8 +438,8 @@ int CFtpConnection::SendCommand(const char* word, const char* arg, int argLength
     if (length > 0 || isPass)
         line.append(" ").append(arg, length);
     line += "\r\n";
-    if (isPass)
-        Trace("PASS ********\r", kTraceCommand);
+    if (CarriesSecret(line))
+        Trace((line.substr(0, 4) + " ********\r").c_str(), kTraceCommand);
     else
         Trace(line.c_str(), kTraceCommand);
 
@@ -457,49 +484,94 @@ int CFtpConnection::TlsRead(SSL* tls, char* buffer, int length) {
     return kSockError;
 }
 
-// One read of the control connection into buffer; retries (when > 0) are used up by reads that came back
-// empty-handed while a stop was requested or the TLS layer asked to try again.
+int CFtpConnection::StopBeforeRead(int& retries) {
+    if (abortFlag.Read()) {
+        state = kFtpDiscErr;
+        return kSockAborted;
+    }
+    if (!IsStopRequested())
+        return 0;
+    if (connecting || retries <= 0) {
+        state = kFtpUserErr;
+        return kSockStopped;
+    }
+    --retries;
+    return 0;
+}
+
+int CFtpConnection::DropEndlessReply() {
+    Trace("The server's reply does not end. Kestrow is disconnecting.\r", kTraceStatus);
+    // The rest of the stream is no reply: saying QUIT would only wait for more of it.
+    connected.Write(false);
+    CloseControlConnection();
+    state = kFtpClosedErr;
+    return kSockGone;
+}
+
+void CFtpConnection::ForgetPendingBytes() {
+    pendingBytes = 0;
+    std::memset(pendingBuffer, 0, sizeof pendingBuffer);
+}
+
+// One read of the control connection into buffer. While a stop is requested every read uses up one of the
+// retries; the idle limit counts from the first attempt, whatever the stop request did in between.
 int CFtpConnection::ReadSome(char* buffer, int length, int& retries) {
-    if (tlsOn && controlTlsUp) {
-        if (controlTls == nullptr) {
-            state = kFtpDiscErr;
-            return kSockAborted;
-        }
-        const double start = Now();
-        while (true) {
-            const int n = TlsRead(controlTls, buffer, length);
-            if (n != kSockWouldBlock) {
-                if (n < 0)
-                    state = kFtpRecvErr;
-                return n;
-            }
-            if (abortFlag.Read()) {
+    const double start = Now();
+    const bool viaTls = tlsOn && controlTlsUp;
+    while (true) {
+        if (const int ended = StopBeforeRead(retries))
+            return ended;
+        int n;
+        if (viaTls) {
+            if (controlTls == nullptr) {
                 state = kFtpDiscErr;
                 return kSockAborted;
             }
-            if (retries > 0 && --retries == 0)
+            n = TlsRead(controlTls, buffer, length);
+            if (n < 0 && n != kSockWouldBlock)
+                state = kFtpRecvErr;
+            // The TLS layer's retries are bounded by the caller's count even without a stop request.
+            if (n == kSockWouldBlock && retries > 0 && --retries == 0)
                 return kSockStopped;
-            if (readingReply && Now() - start > replyIdleSeconds) {
-                state = kFtpClosedErr;
-                return kSockGone;
-            }
+        } else {
+            n = ReceiveWithTimeout(controlSocket, buffer, length, 0);
+            if (n == kSockStopped && !connecting)
+                n = kSockWouldBlock;
         }
-    }
-    while (true) {
-        const int n = ReceiveWithTimeout(controlSocket, buffer, length, 0);
-        if (n != kSockStopped || connecting)
+        if (n != kSockWouldBlock)
             return n;
-        if (retries > 0 && --retries == 0)
-            return n;
+        if (readingReply && Now() - start > replyIdleSeconds) {
+            char line[160];
+            std::snprintf(line, sizeof line,
+                          "No data received in last %d seconds. Kestrow is disconnecting.\r",
+                          static_cast<int>(Now() - start));
+            Trace(line, kTraceStatus);
+            state = kFtpClosedErr;
+            return kSockGone;
+        }
     }
 }
 
 int CFtpConnection::ReadLine(int retries) {
+    return ReadLineWithin(retries);
+}
+
+int CFtpConnection::ReadLineWithin(int& retries) {
     constexpr int kCapacity = kLineBufferBytes - 1;
     std::memcpy(lineBuffer, pendingBuffer, static_cast<size_t>(pendingBytes));
     int have = pendingBytes;
     pendingBytes = 0;
     lineTruncated = false;
+    // Every byte read counts against the reply's limit, also those of a line dropped for its length.
+    auto readMore = [&](char* into, int room) -> int {
+        const int n = ReadSome(into, room, retries);
+        if (n > 0 && readingReply) {
+            replyBytes += n;
+            if (replyBytes > kReplyMaxBytes)
+                return DropEndlessReply();
+        }
+        return n;
+    };
 
     char* lf;
     while ((lf = static_cast<char*>(std::memchr(lineBuffer, '\n', static_cast<size_t>(have)))) == nullptr) {
@@ -507,7 +579,7 @@ int CFtpConnection::ReadLine(int retries) {
             // Too long for the buffer: keep what we have, drop the rest of the line up to its line feed.
             lineTruncated = true;
             while (true) {
-                const int n = ReadSome(pendingBuffer, kCapacity, retries);
+                const int n = readMore(pendingBuffer, kCapacity);
                 if (n < 1)
                     return n;
                 char* end = static_cast<char*>(std::memchr(pendingBuffer, '\n', static_cast<size_t>(n)));
@@ -522,7 +594,7 @@ int CFtpConnection::ReadLine(int retries) {
             have = kCapacity;
             break;
         }
-        const int n = ReadSome(lineBuffer + have, kCapacity - have, retries);
+        const int n = readMore(lineBuffer + have, kCapacity - have);
         if (n < 1)
             return n;
         have += n;
@@ -541,30 +613,42 @@ int CFtpConnection::ReadLine(int retries) {
 }
 
 int CFtpConnection::ReceiveReply(int retries) {
+    replyLines = 0;
+    replyBytes = 0;
+    return ReceiveReplyWithin(retries);
+}
+
+int CFtpConnection::ReceiveReplyWithin(int& retries) {
     reply.Clear();
-    readingReply = true;
-    int n = ReadLine(retries);
-    readingReply = false;
-    if (n == 0) {
-        state = kFtpClosedErr;
-        return kSockGone;
-    }
-    if (n < 0)
-        return n == kSockStopped || n == kSockAborted ? n : kSockGone;
+    // One line of the reply: > 0 read, otherwise the result that ends the reply.
+    auto nextLine = [&]() -> int {
+        if (++replyLines > kReplyMaxLines)
+            return DropEndlessReply();
+        readingReply = true;
+        const int n = ReadLineWithin(retries);
+        readingReply = false;
+        if (n == 0) {
+            state = kFtpClosedErr;
+            return kSockGone;
+        }
+        if (n < 0)
+            return n == kSockStopped || n == kSockAborted ? n : kSockGone;
+        return n;
+    };
+    int n = nextLine();
+    if (n <= 0)
+        return n;
 
     reply = CReply(lineBuffer, true);
     if (reply.multiLine) {
         const int firstCode = reply.code;
         while (true) {
-            readingReply = true;
-            n = ReadLine(retries);
-            readingReply = false;
-            if (n == 0) {
-                state = kFtpClosedErr;
-                return kSockGone;
-            }
-            if (n < 0)
-                return n == kSockStopped || n == kSockAborted ? n : kSockGone;
+            // Lines already buffered need no read: the stop and the abort are asked here as well.
+            if (const int ended = StopBeforeRead(retries))
+                return ended;
+            n = nextLine();
+            if (n <= 0)
+                return n;
             const CReply line(lineBuffer, true);
             reply.AddLine(line.GetText(), false);
             if (!line.empty && line.code == firstCode && !line.multiLine && lineBuffer[0] >= '0' &&
@@ -587,10 +671,16 @@ int CFtpConnection::ReceiveReply(int retries) {
 
 int CFtpConnection::GetReply(int retries) {
     const double t0 = Now();
-    int n;
-    do
-        n = ReceiveReply(retries);
-    while (n > 0 && reply.replyClass == 1);
+    replyLines = 0;
+    replyBytes = 0;
+    int n = ReceiveReplyWithin(retries);
+    while (n > 0 && reply.replyClass == 1) {
+        if (const int ended = StopBeforeRead(retries)) {
+            n = ended;
+            break;
+        }
+        n = ReceiveReplyWithin(retries);
+    }
     if (countCommandTime)
         startTime += Now() - t0;
     return n;
@@ -648,6 +738,7 @@ bool CFtpConnection::CloseControlConnection() {
     if (controlSocket >= 0)
         close(controlSocket);
     controlSocket = -1;
+    ForgetPendingBytes();
     CloseDataConnection();
     connected.Write(false);
     return true;
