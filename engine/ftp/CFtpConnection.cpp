@@ -20,6 +20,10 @@
 
 namespace {
 
+// A reply under way when the user aborts or the thread is asked to stop is still read up to this size.
+constexpr int kReplyLinesAfterStop = 16;
+constexpr int kReplyBytesAfterStop = 16 * 1024;
+
 bool IsDottedNumber(const char* text) {
     if (*text == 0)
         return false;
@@ -484,19 +488,16 @@ int CFtpConnection::TlsRead(SSL* tls, char* buffer, int length) {
     return kSockError;
 }
 
-int CFtpConnection::StopBeforeRead(int& retries) {
-    if (abortFlag.Read()) {
-        state = kFtpDiscErr;
-        return kSockAborted;
-    }
-    if (!IsStopRequested())
+int CFtpConnection::FlagsEndReply() {
+    const bool aborted = abortFlag.Read();
+    if (!aborted && !IsStopRequested())
         return 0;
-    if (connecting || retries <= 0) {
-        state = kFtpUserErr;
-        return kSockStopped;
-    }
-    --retries;
-    return 0;
+    // A reply under way is read to its end: the reply to QUIT, the last replies of an aborted transfer. One
+    // that goes on past a few lines is a peer that would never let go.
+    if (replyLines <= kReplyLinesAfterStop && replyBytes <= kReplyBytesAfterStop)
+        return 0;
+    state = aborted ? kFtpDiscErr : kFtpUserErr;
+    return aborted ? kSockAborted : kSockStopped;
 }
 
 int CFtpConnection::DropEndlessReply() {
@@ -513,14 +514,13 @@ void CFtpConnection::ForgetPendingBytes() {
     std::memset(pendingBuffer, 0, sizeof pendingBuffer);
 }
 
-// One read of the control connection into buffer. While a stop is requested every read uses up one of the
-// retries; the idle limit counts from the first attempt, whatever the stop request did in between.
+// One read of the control connection into buffer. While a stop is requested every read that finds nothing
+// uses up one of the retries, and with none left (or none given) the read ends; the idle limit counts from
+// the first attempt, whatever the stop request did in between.
 int CFtpConnection::ReadSome(char* buffer, int length, int& retries) {
     const double start = Now();
     const bool viaTls = tlsOn && controlTlsUp;
     while (true) {
-        if (const int ended = StopBeforeRead(retries))
-            return ended;
         int n;
         if (viaTls) {
             if (controlTls == nullptr) {
@@ -528,18 +528,28 @@ int CFtpConnection::ReadSome(char* buffer, int length, int& retries) {
                 return kSockAborted;
             }
             n = TlsRead(controlTls, buffer, length);
-            if (n < 0 && n != kSockWouldBlock)
-                state = kFtpRecvErr;
-            // The TLS layer's retries are bounded by the caller's count even without a stop request.
-            if (n == kSockWouldBlock && retries > 0 && --retries == 0)
+            if (n != kSockWouldBlock) {
+                if (n < 0)
+                    state = kFtpRecvErr;
+                return n;
+            }
+            if (abortFlag.Read()) {
+                state = kFtpDiscErr;
+                return kSockAborted;
+            }
+            if (IsStopRequested())
+                n = kSockStopped;
+            else if (retries > 0 && --retries == 0) // the TLS layer's retries are bounded by the caller's too
                 return kSockStopped;
         } else {
             n = ReceiveWithTimeout(controlSocket, buffer, length, 0);
-            if (n == kSockStopped && !connecting)
-                n = kSockWouldBlock;
+            if (n != kSockStopped)
+                return n;
         }
-        if (n != kSockWouldBlock)
-            return n;
+        if (n == kSockStopped && (connecting || retries <= 0 || --retries == 0)) {
+            state = kFtpUserErr;
+            return kSockStopped;
+        }
         if (readingReply && Now() - start > replyIdleSeconds) {
             char line[160];
             std::snprintf(line, sizeof line,
@@ -564,6 +574,8 @@ int CFtpConnection::ReadLineWithin(int& retries) {
     lineTruncated = false;
     // Every byte read counts against the reply's limit, also those of a line dropped for its length.
     auto readMore = [&](char* into, int room) -> int {
+        if (const int ended = FlagsEndReply())
+            return ended;
         const int n = ReadSome(into, room, retries);
         if (n > 0 && readingReply) {
             replyBytes += n;
@@ -644,7 +656,7 @@ int CFtpConnection::ReceiveReplyWithin(int& retries) {
         const int firstCode = reply.code;
         while (true) {
             // Lines already buffered need no read: the stop and the abort are asked here as well.
-            if (const int ended = StopBeforeRead(retries))
+            if (const int ended = FlagsEndReply())
                 return ended;
             n = nextLine();
             if (n <= 0)
@@ -675,7 +687,7 @@ int CFtpConnection::GetReply(int retries) {
     replyBytes = 0;
     int n = ReceiveReplyWithin(retries);
     while (n > 0 && reply.replyClass == 1) {
-        if (const int ended = StopBeforeRead(retries)) {
+        if (const int ended = FlagsEndReply()) {
             n = ended;
             break;
         }

@@ -44,8 +44,9 @@ public:
         return SendCommand(word, arg.Text(), arg.Length());
     }
     // One complete (multi-line) reply into `reply`; > 0 on success, 0 / < 0 as the socket results.
-    // `retries` is how many reads a stop request still grants (0: none); a raised abort flag ends the read
-    // at once. A reply over kReplyMaxLines lines or kReplyMaxBytes bytes closes the connection (state 14).
+    // While a stop is requested, `retries` is how many reads that find nothing are still granted (0: none);
+    // a reply that goes on for more than a few lines while the abort flag or a stop request is up ends. A
+    // reply over kReplyMaxLines lines or kReplyMaxBytes bytes closes the connection (state 14).
     int ReceiveReply(int retries);
     // ReceiveReply until the reply is not preliminary (1xx); the retries and the size limits cover them all.
     int GetReply(int retries);
@@ -136,8 +137,8 @@ private:
     int ReadSome(char* buffer, int length, int& retries);
     int ReadLineWithin(int& retries);
     int ReceiveReplyWithin(int& retries);
-    // Asked before every read of a reply: 0 to go on, or the result that ends the read.
-    int StopBeforeRead(int& retries);
+    // Asked between the reads and lines of a reply: 0 to go on, or the result that ends the read.
+    int FlagsEndReply();
     // The reply went past its size limits: the connection is closed without QUIT, state 14.
     int DropEndlessReply();
     // Only what the peer sent on this connection is ever read as its reply.
