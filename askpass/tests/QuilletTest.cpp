@@ -214,10 +214,29 @@ TEST(Quillet, WithoutPromptArgumentThePromptIsEmpty) {
 
 namespace {
 
-std::string MakeFolder() {
-    std::string folder = testenv::TemporaryHome() + "/channels-XXXXXX";
-    return mkdtemp(folder.data()) != nullptr ? folder : std::string();
-}
+// A new folder with a prompt FIFO and an answer FIFO, and Kestrow's ends of both held open.
+struct KestrowFifos {
+    std::string folder, promptPath, answerPath;
+    int promptRead = -1, answerHeld = -1;
+
+    bool Make() {
+        folder = testenv::TemporaryHome() + "/channels-XXXXXX";
+        if (mkdtemp(folder.data()) == nullptr)
+            return false;
+        promptPath = folder + "/prompt";
+        answerPath = folder + "/answer";
+        if (mkfifo(promptPath.c_str(), 0600) != 0 || mkfifo(answerPath.c_str(), 0600) != 0)
+            return false;
+        promptRead = open(promptPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        answerHeld = open(answerPath.c_str(), O_RDWR | O_CLOEXEC);
+        return promptRead >= 0 && answerHeld >= 0;
+    }
+    ~KestrowFifos() {
+        for (const int fd : {promptRead, answerHeld})
+            if (fd >= 0)
+                close(fd);
+    }
+};
 
 std::string FileText(const std::string& path) {
     std::string text;
@@ -237,11 +256,11 @@ std::string FileText(const std::string& path) {
 // Only a FIFO of Quillet's own user is a channel: a link or a regular file holding "yes" cannot answer for
 // Kestrow, and a prompt is never written into a file a link points at.
 TEST(Quillet, RefusesChannelPathsThatAreNotItsOwnFifos) {
-    const std::string folder = MakeFolder();
-    ASSERT_FALSE(folder.empty());
-    const std::string promptFifo = folder + "/prompt", answerFifo = folder + "/answer";
-    ASSERT_EQ(mkfifo(promptFifo.c_str(), 0600), 0);
-    ASSERT_EQ(mkfifo(answerFifo.c_str(), 0600), 0);
+    // Kestrow's ends of the real FIFOs stay open, so only the refusal can end a run.
+    KestrowFifos fifos;
+    ASSERT_TRUE(fifos.Make());
+    const std::string& folder = fifos.folder;
+    const std::string &promptFifo = fifos.promptPath, &answerFifo = fifos.answerPath;
     const std::string yesFile = folder + "/yes", promptFile = folder + "/prompt-file";
     for (const auto& [path, text] : {std::pair{yesFile, "yes\n"}, {promptFile, "untouched"}}) {
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -257,11 +276,6 @@ TEST(Quillet, RefusesChannelPathsThatAreNotItsOwnFifos) {
     ASSERT_EQ(mkfifo(foreignFifo.c_str(), 0666), 0);
     const bool canGiveAway = chown(foreignFifo.c_str(), 65534, 65534) == 0;
 
-    // Kestrow's ends of the real FIFOs stay open, so only the refusal can end a run.
-    const int promptRead = open(promptFifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    const int answerHeld = open(answerFifo.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(promptRead, 0);
-    ASSERT_GE(answerHeld, 0);
     struct Case {
         const char* name;
         std::string promptPath, answerPath;
@@ -294,28 +308,20 @@ TEST(Quillet, RefusesChannelPathsThatAreNotItsOwnFifos) {
         EXPECT_EQ(FileText(promptFile), "untouched");
         EXPECT_EQ(FileText(yesFile), "yes\n");
     }
-    close(promptRead);
-    close(answerHeld);
 }
 
 // The answer is a password: a crash of Quillet leaves no core file.
 TEST(Quillet, RunsWithCoreDumpsOff) {
-    const std::string folder = MakeFolder();
-    ASSERT_FALSE(folder.empty());
-    const std::string promptPath = folder + "/prompt", answerPath = folder + "/answer";
-    ASSERT_EQ(mkfifo(promptPath.c_str(), 0600), 0);
-    ASSERT_EQ(mkfifo(answerPath.c_str(), 0600), 0);
-    const int promptFd = open(promptPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    const int answerFd = open(answerPath.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(promptFd, 0);
-    ASSERT_GE(answerFd, 0);
+    KestrowFifos fifos;
+    ASSERT_TRUE(fifos.Make());
     QuilletRun run;
     std::string error;
-    ASSERT_TRUE(
-        run.Start("Password:", {{"DESCRYPTOR_WRITE", promptPath}, {"DESCRYPTOR_READ", answerPath}}, &error))
+    ASSERT_TRUE(run.Start(
+        "Password:", {{"DESCRYPTOR_WRITE", fifos.promptPath}, {"DESCRYPTOR_READ", fifos.answerPath}}, &error))
         << error;
     std::string prompt;
-    ASSERT_TRUE(ReadUntil(promptFd, prompt, Soon(), [](const std::string& p) { return p.size() >= 9; }));
+    ASSERT_TRUE(
+        ReadUntil(fifos.promptRead, prompt, Soon(), [](const std::string& p) { return p.size() >= 9; }));
     // Quillet now waits for the answer: its limits are those it runs with.
     const std::string limits = FileText("/proc/" + std::to_string(run.child.Pid()) + "/limits");
     const size_t at = limits.find("Max core file size");
@@ -325,13 +331,11 @@ TEST(Quillet, RunsWithCoreDumpsOff) {
     line >> soft >> hard;
     EXPECT_EQ(soft, "0");
     EXPECT_EQ(hard, "0");
-    ASSERT_TRUE(WriteAll(answerFd, "secret\n"));
+    ASSERT_TRUE(WriteAll(fifos.answerHeld, "secret\n"));
     std::string out, err;
     int status = -1;
     ASSERT_TRUE(run.Finish(out, err, status));
     EXPECT_EQ(out, "secret\n");
-    close(promptFd);
-    close(answerFd);
 }
 
 // Kestrow calls the same switch first thing.
