@@ -13,6 +13,7 @@
 #include <openssl/err.h>
 #include <poll.h>
 #include <string>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -360,23 +361,35 @@ bool CFtpClient::AskLoginValue(XString* value, int questionType) {
         uint32_t length = 0;
         char* answer = nullptr;
         const int code = AskQuestion(reinterpret_cast<uintptr_t>(text), &length, &answer);
-        if (code != kAnswerGoOn) {
+        // The answer may be a password: no copy of it is left behind in freed memory.
+        auto dropAnswer = [&] {
+            if (answer != nullptr)
+                explicit_bzero(answer, length);
             delete[] answer;
+        };
+        if (code != kAnswerGoOn) {
+            dropAnswer();
             return false;
         }
-        const std::string given = answer != nullptr ? std::string(answer, length) : std::string();
-        delete[] answer;
+        std::string raw = answer != nullptr ? std::string(answer, length) : std::string();
+        XString given(raw.c_str());
+        explicit_bzero(raw.data(), raw.size());
+        dropAnswer();
         if (questionType == kFtpUserNameErr) {
             // "user\npassword": a part that is missing leaves its field as it was.
-            const size_t newline = given.find('\n');
-            const std::string name = given.substr(0, newline);
-            if (!name.empty())
-                *value = name.c_str();
-            if (newline != std::string::npos && newline + 1 < given.size())
-                param2 = given.substr(newline + 1).c_str();
+            const int newline = given.FindChar('\n');
+            const XString name = newline < 0 ? given : given.Left(newline);
+            if (!name.IsEmpty())
+                *value = name;
+            if (newline >= 0 && newline + 1 < given.Length()) {
+                XString typed = given.Mid(newline + 1);
+                param2 = typed;
+                typed.Wipe();
+            }
         } else {
-            *value = given.c_str();
+            *value = given;
         }
+        given.Wipe();
         state = kFtpNoErr;
     }
     if (*value == "\n")
@@ -385,6 +398,15 @@ bool CFtpClient::AskLoginValue(XString* value, int questionType) {
 }
 
 bool CFtpClient::Login() {
+    const bool ok = LoginSteps();
+    // The password and the account were copied in for this login only; `password` and `account` keep what
+    // a reconnect needs.
+    param2.Wipe();
+    param3.Wipe();
+    return ok;
+}
+
+bool CFtpClient::LoginSteps() {
     connecting = true;
     pretState = -1;
     restState = -1;
@@ -462,8 +484,9 @@ bool CFtpClient::Login() {
             password = param2;
             if (password.IsEmpty() || password == "\n")
                 password = "";
-            const XString passSent = ctcMode ? XStringConcat(kCtCMarker, password) : password;
+            XString passSent = ctcMode ? XStringConcat(kCtCMarker, password) : password;
             r = exchange("PASS", passSent);
+            passSent.Wipe();
             if (r == -1)
                 return stopped();
             if (r == 0) {

@@ -145,6 +145,11 @@ CFtpClient::~CFtpClient() {
     // The run must be over before anything it uses goes.
     StopAndWaitForRun();
     Disconnect();
+    // Kept until now for reconnects; nothing will log in again.
+    password.Wipe();
+    account.Wipe();
+    for (XString* secret : {&param2, &param3, &savedParam2, &savedParam3})
+        secret->Wipe();
     findMask.reset();
     offlineCache.reset();
     savedItems.reset();
@@ -261,8 +266,8 @@ void CFtpClient::RestoreCommandParams() {
     param3 = savedParam3;
     items.reset(savedItems ? new CFileInfoList(*savedItems) : nullptr);
     savedParam1 = "";
-    savedParam2 = "";
-    savedParam3 = "";
+    savedParam2.Wipe();
+    savedParam3.Wipe();
     savedItems.reset();
     paramsSaved = false;
     uploadRestart = true;
@@ -270,8 +275,9 @@ void CFtpClient::RestoreCommandParams() {
 
 void CFtpClient::ClearCommandParams() {
     param1 = "";
-    param2 = "";
-    param3 = "";
+    // The last login's password or account may still be here.
+    param2.Wipe();
+    param3.Wipe();
     items.reset();
 }
 

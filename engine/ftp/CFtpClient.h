@@ -195,6 +195,8 @@ public:
 
     // ---- Connect, TLS and login ----
     bool AskLoginValue(XString* value, int questionType);
+    // Login without the wiping of its parameters.
+    bool LoginSteps();
     void TraceConnFailed(bool* again);
     bool FirewallLogin();
     int LoginViaFirewall(int type);

@@ -442,7 +442,8 @@ int CFtpConnection::SendCommand(const char* word, const char* arg, int argLength
     if (length > 0 || isPass)
         line.append(" ").append(arg, length);
     line += "\r\n";
-    if (CarriesSecret(line))
+    const bool secret = CarriesSecret(line);
+    if (secret)
         Trace((line.substr(0, 4) + " ********\r").c_str(), kTraceCommand);
     else
         Trace(line.c_str(), kTraceCommand);
@@ -470,6 +471,8 @@ int CFtpConnection::SendCommand(const char* word, const char* arg, int argLength
             result = SendWithTimeout(controlSocket, line.data(), static_cast<int>(line.size()), 0);
         while (result == kSockStopped && !connecting);
     }
+    if (secret)
+        explicit_bzero(line.data(), line.size());
     if (countCommandTime)
         startTime += Now() - t0;
     return result;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
@@ -367,6 +368,52 @@ TEST(HostilePeers, ALoginWithAnAccountTracesNeitherSecret) {
         EXPECT_EQ(t.find("acct-secret"), std::string::npos) << t;
     }
     session.client.connected.Write(false);
+}
+
+// The login's copies of the password and the account are wiped however the login ends, so they do not sit
+// in the client's memory for the rest of the session; the client's own password stays for a reconnect.
+TEST(HostilePeers, TheLoginParametersAreWipedWhenTheLoginEnds) {
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedFtpServer&)> script;
+        bool loggedIn;
+    } cases[] = {
+        {"logged in with an account",
+         [](ScriptedFtpServer& s) {
+             s.Expect("USER bob", "331 Password required")
+                 .Expect("PASS pw-secret", "332 Account required")
+                 .Expect("ACCT acct-secret", "230 Logged in");
+         },
+         true},
+        {"refused",
+         [](ScriptedFtpServer& s) {
+             s.Expect("USER bob", "331 Password required").Expect("PASS pw-secret", "530 No");
+         },
+         false},
+        {"dropped after the password",
+         [](ScriptedFtpServer& s) {
+             s.Expect("USER bob", "331 Password required").Expect("PASS pw-secret").Drop();
+         },
+         false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ScriptedFtpServer s;
+        s.Reply("220 Ready");
+        k.script(s);
+        ASSERT_TRUE(s.Start());
+        LoginSession session;
+        ASSERT_TRUE(session.Connect("127.0.0.1:" + std::to_string(s.Port())));
+        EXPECT_EQ(session.Login("bob", "pw-secret", "acct-secret"), k.loggedIn);
+        ASSERT_TRUE(s.WaitForEnd());
+        EXPECT_STREQ(session.client.param2.Text(), "");
+        EXPECT_STREQ(session.client.param3.Text(), "");
+        if (k.loggedIn) {
+            EXPECT_STREQ(session.client.password.Text(), "pw-secret") << "kept for a reconnect";
+        }
+        session.client.connected.Write(false);
+        s.Stop();
+    }
 }
 
 // A port outside 1-65535 is refused with a message naming it; nothing connects anywhere, least of all to 21.
