@@ -6,6 +6,7 @@
 #include "foundation/util/ConnectionURL.h"
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -53,11 +54,12 @@ int URLPort(const XString& portText) {
 }
 
 // A command line whose argument is a secret: PASS and ACCT in any letter case, also when the whole line came
-// as the word (a line typed at the console).
+// as the word (a line typed at the console), whatever separates the word from the secret: a server may take
+// a tab as well as a space.
 bool CarriesSecret(const std::string& line) {
     return line.size() >= 4 &&
            (strncasecmp(line.c_str(), "PASS", 4) == 0 || strncasecmp(line.c_str(), "ACCT", 4) == 0) &&
-           (line.size() == 4 || line[4] == ' ' || line[4] == '\r');
+           (line.size() == 4 || std::isalnum(static_cast<unsigned char>(line[4])) == 0);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -158,6 +159,32 @@ TEST(HostilePeers, BytesAfterTheAuthReplyEndTheConnection) {
         EXPECT_EQ(relay.FromClient().find("QUIT"), std::string::npos) << relay.FromClient();
         EXPECT_EQ(relay.FromClient().find("PASS"), std::string::npos);
         EXPECT_FALSE(HasTrace(session.main, kTraceReply, "230 Forged: you are logged in\r"));
+    }
+}
+
+// A forgery that comes right behind the "234", in its own segment, finds either the check before the
+// handshake or the TLS layer, which takes it for a broken record: no protected session starts either way.
+TEST(HostilePeers, AForgeryInTheSegmentAfterTheAuthReplyStartsNoSession) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> sends;
+    } cases[] = {
+        {"same segment", {"234 Go ahead\r\n230 Forged\r\n"}},
+        {"next segment", {"234 Go ahead\r\n", "230 Forged\r\n"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ScriptedFtpServer s;
+        s.Reply("220 Ready").Expect("AUTH TLS");
+        for (const auto& bytes : k.sends)
+            s.Raw(bytes);
+        ASSERT_TRUE(s.Start());
+        LoginSession session;
+        EXPECT_FALSE(session.Connect("127.0.0.1:" + std::to_string(s.Port()), "SSL"));
+        EXPECT_FALSE(session.client.controlTlsUp);
+        EXPECT_FALSE(session.client.connected.Read());
+        EXPECT_FALSE(HasTrace(session.main, kTraceReply, "230 Forged\r"));
+        s.Stop();
     }
 }
 
@@ -312,6 +339,8 @@ TEST(HostilePeers, TraceLinesMaskEverySecret) {
         {"PASS", "hunter2@fwsecret", "PASS ********\r"},
         {"ACCT", "acctSecret", "ACCT ********\r"},
         {"acct  acctSecret", nullptr, "acct ********\r"},
+        {"PASS\thunter2", nullptr, "PASS ********\r"},
+        {"ACCT\tacctSecret", nullptr, "ACCT ********\r"},
         {"USER", "bob@host fwuser", "USER bob@host fwuser\r\n"},
         {"PASV", nullptr, "PASV\r\n"},
     };
