@@ -242,6 +242,44 @@ TEST(HostilePeers, EndlessRepliesCloseTheConnection) {
     }
 }
 
+// The limits cut only what goes past them: a reply of exactly 1,000 lines near 1 MiB is read whole, one line
+// more closes the connection.
+TEST(HostilePeers, AReplyJustInsideItsLimitsIsReadWhole) {
+    const auto reply = [](int lines) {
+        const std::string filler(1000, 'f');
+        std::string text = "211-Start " + filler + "\r\n";
+        for (int i = 2; i < lines; ++i)
+            text += "211-" + filler + "\r\n";
+        return text + "211 End\r\n";
+    };
+    struct Case {
+        int lines;
+        bool whole;
+    } cases[] = {{kReplyMaxLines, true}, {kReplyMaxLines + 1, false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.lines);
+        const std::string text = reply(k.lines);
+        ASSERT_LT(text.size(), static_cast<size_t>(kReplyMaxBytes));
+        ScriptedFtpServer s;
+        s.Raw(text);
+        ASSERT_TRUE(s.Start());
+        TestConnection c;
+        ASSERT_TRUE(c.ConnectSocket("127.0.0.1", nullptr, s.Port()));
+        const int result = c.GetReply(0);
+        if (k.whole) {
+            EXPECT_GT(result, 0);
+            EXPECT_EQ(c.reply.code, 211);
+            EXPECT_GE(c.controlSocket, 0);
+        } else {
+            EXPECT_EQ(result, kSockGone);
+            EXPECT_EQ(c.state, kFtpClosedErr);
+            EXPECT_EQ(c.controlSocket, -1);
+        }
+        c.connected.Write(false);
+        s.Stop();
+    }
+}
+
 // A stop request ends the wait for a reply within a socket slice or two: while a server trickles lines
 // that never end, and while it says nothing at all.
 TEST(HostilePeers, AStopRequestEndsAReplyThatDoesNotCome) {
