@@ -24,6 +24,8 @@ namespace {
 // A reply under way when the user aborts or the thread is asked to stop is still read up to this size.
 constexpr int kReplyLinesAfterStop = 16;
 constexpr int kReplyBytesAfterStop = 16 * 1024;
+// ... and for this long: a peer sending a byte now and then is never silent for a slice and never long.
+constexpr double kReplySecondsAfterStop = 1.0;
 
 bool IsDottedNumber(const char* text) {
     if (*text == 0)
@@ -497,9 +499,12 @@ int CFtpConnection::FlagsEndReply() {
     const bool aborted = abortFlag.Read();
     if (!aborted && !IsStopRequested())
         return 0;
+    if (flagsSeenAt == 0)
+        flagsSeenAt = Now();
     // A reply under way is read to its end: the reply to QUIT, the last replies of an aborted transfer. One
-    // that goes on past a few lines is a peer that would never let go.
-    if (replyLines <= kReplyLinesAfterStop && replyBytes <= kReplyBytesAfterStop)
+    // that goes on past a few lines, or trickles on past a second, is a peer that would never let go.
+    if (replyLines <= kReplyLinesAfterStop && replyBytes <= kReplyBytesAfterStop &&
+        Now() - flagsSeenAt < kReplySecondsAfterStop)
         return 0;
     state = aborted ? kFtpDiscErr : kFtpUserErr;
     return aborted ? kSockAborted : kSockStopped;
@@ -632,6 +637,7 @@ int CFtpConnection::ReadLineWithin(int& retries) {
 int CFtpConnection::ReceiveReply(int retries) {
     replyLines = 0;
     replyBytes = 0;
+    flagsSeenAt = 0;
     return ReceiveReplyWithin(retries);
 }
 
@@ -690,6 +696,7 @@ int CFtpConnection::GetReply(int retries) {
     const double t0 = Now();
     replyLines = 0;
     replyBytes = 0;
+    flagsSeenAt = 0;
     int n = ReceiveReplyWithin(retries);
     while (n > 0 && reply.replyClass == 1) {
         if (const int ended = FlagsEndReply()) {

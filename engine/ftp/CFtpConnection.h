@@ -145,6 +145,7 @@ private:
     void ForgetPendingBytes();
     int replyLines = 0;
     int replyBytes = 0;
+    double flagsSeenAt = 0; // when FlagsEndReply first found a flag up during this reply; 0 not yet
     int TlsRead(SSL* tls, char* buffer, int length);
     int ClassifyResult(int result, bool tlsRetryable, bool wouldBlock, int errorState);
     bool StartDataTls();

@@ -285,16 +285,20 @@ TEST(HostilePeers, AReplyJustInsideItsLimitsIsReadWhole) {
 TEST(HostilePeers, AStopRequestEndsAReplyThatDoesNotCome) {
     struct Case {
         const char* name;
-        bool trickle;
-    } cases[] = {{"lines trickling in", true}, {"silence", false}};
+        std::function<void(ScriptedFtpServer&)> after;
+    } cases[] = {
+        {"lines trickling in",
+         [](ScriptedFtpServer& s) { s.Raw("211-Status\r\n").Flood("211-still going\r\n", 20); }},
+        {"silence", [](ScriptedFtpServer& s) { s.StaySilent(); }},
+        // Never a silent slice and never past the few lines a reply may still take after the stop.
+        {"one line a byte at a time",
+         [](ScriptedFtpServer& s) { s.Raw("211-Status\r\n211-").Flood("x", 100); }},
+    };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         ScriptedFtpServer s;
         s.Reply("220 Ready").Expect("STAT");
-        if (k.trickle)
-            s.Raw("211-Status\r\n").Flood("211-still going\r\n", 20);
-        else
-            s.StaySilent();
+        k.after(s);
         ASSERT_TRUE(s.Start());
         TestConnection c;
         ASSERT_TRUE(c.ConnectSocket("127.0.0.1", nullptr, s.Port()));
