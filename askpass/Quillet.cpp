@@ -5,12 +5,14 @@
 // descriptor above standard error when it starts, so descriptors Kestrow hands to the ssh child never reach
 // its askpass program.
 #include "askpass/AskpassConstants.h"
+#include "askpass/CoreDumps.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -29,19 +31,43 @@ int DescriptorNumber(const char* text) {
     return static_cast<int>(value);
 }
 
+bool IsPath(const char* text) {
+    return text[0] == '/';
+}
+
+// A channel path may only name a FIFO of our own user: a link, a regular file holding "yes" or another
+// user's FIFO would answer a host-key question or read a password in Kestrow's place.
+bool IsOwnFifo(const struct stat& info) {
+    return S_ISFIFO(info.st_mode) && info.st_uid == geteuid();
+}
+
+bool PathIsOwnFifo(const char* path) {
+    struct stat info {};
+    return lstat(path, &info) == 0 && IsOwnFifo(info);
+}
+
 // A value starting with "/" is the path of a FIFO; anything else is an inherited descriptor. Returns -1 when
-// the FIFO cannot be opened. The prompt FIFO is opened without waiting: Kestrow holds its reading end for
-// the whole session, so a FIFO nobody reads means Kestrow has gone and the prompt is cancelled at once
-// instead of hanging ssh. The answer FIFO waits for Kestrow to open it for writing when it answers.
+// the FIFO cannot be opened or is not one of ours. The prompt FIFO is opened without waiting: Kestrow holds
+// its reading end for the whole session, so a FIFO nobody reads means Kestrow has gone and the prompt is
+// cancelled at once instead of hanging ssh. The answer FIFO waits for Kestrow to open it for writing when it
+// answers.
 int OpenChannel(const char* text, int flags) {
-    if (text[0] != '/')
+    if (!IsPath(text))
         return DescriptorNumber(text);
     const bool writing = (flags & O_ACCMODE) == O_WRONLY;
     int fd;
     do {
-        fd = open(text, flags | O_CLOEXEC | (writing ? O_NONBLOCK : 0));
+        fd = open(text, flags | O_CLOEXEC | O_NOFOLLOW | (writing ? O_NONBLOCK : 0));
     } while (fd < 0 && errno == EINTR);
-    if (fd >= 0 && writing)
+    if (fd < 0)
+        return -1;
+    // Looked at again through the descriptor: the path may have been swapped since it was checked.
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !IsOwnFifo(info)) {
+        close(fd);
+        return -1;
+    }
+    if (writing)
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
@@ -49,11 +75,16 @@ int OpenChannel(const char* text, int flags) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The answer is usually a password: no core file may keep it.
+    DisableCoreDumps();
     const char* readText = std::getenv(askpass::kDescriptorReadVariable);
     const char* writeText = std::getenv(askpass::kDescriptorWriteVariable);
     // Started outside an SFTP session of Kestrow: nobody is there to ask.
     if (readText == nullptr || writeText == nullptr)
         return 0;
+    // Both paths are checked before anything is written anywhere.
+    if ((IsPath(writeText) && !PathIsOwnFifo(writeText)) || (IsPath(readText) && !PathIsOwnFifo(readText)))
+        return kNoAnswer;
 
     // ssh always passes a prompt; started by hand without one, the prompt is empty.
     char empty[] = "";
@@ -71,6 +102,8 @@ int main(int argc, char** argv) {
     if (promptFd < 0 || write(promptFd, prompt, promptLength) != static_cast<ssize_t>(promptLength))
         return kNoAnswer;
     const int answerFd = OpenChannel(readText, O_RDONLY);
+    if (answerFd < 0)
+        return kNoAnswer;
 
     // Blocks until Kestrow writes the answer or closes its end.
     char answer[askpass::kAnswerLimit];

@@ -277,6 +277,10 @@ inline constexpr int kSocketTimeoutMs = 800; // receive and send slices
 inline constexpr int kConnectSliceMs = 1000; // connect and accept slices
 inline constexpr int kSleepSliceMs = 500;    // interruptible sleeps and answer waits
 inline constexpr int kQuitSendTimeoutSeconds = 3;
+// One reply, preliminary ones included, is at most this long: a server streaming lines without end would
+// otherwise hold the worker for ever.
+inline constexpr int kReplyMaxLines = 1000;
+inline constexpr int kReplyMaxBytes = 1 << 20;
 
 // Reply codes the connection layer looks at.
 inline constexpr int kReplyServiceClosing = 421;

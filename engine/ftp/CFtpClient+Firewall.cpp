@@ -12,6 +12,16 @@ enum EStepResult : int {
 
 struct FirewallParts {
     XString host, user, password; // of the firewall
+    FirewallParts() = default;
+    FirewallParts(const FirewallParts&) = delete;
+    FirewallParts& operator=(const FirewallParts&) = delete;
+    ~FirewallParts() { password.Wipe(); }
+};
+
+// A copy of a password that goes when its scope ends, whichever way it ends.
+struct WipedAtExit {
+    XString& secret;
+    ~WipedAtExit() { secret.Wipe(); }
 };
 
 } // namespace
@@ -134,7 +144,9 @@ bool CFtpClient::FirewallLogin() {
         return false;
     // The firewall sequences send the same login values as a direct login.
     password = param2 == "\n" ? XString("") : param2;
-    const XString givenUser = user, givenPassword = password;
+    const XString givenUser = user;
+    XString givenPassword = password;
+    const WipedAtExit wipeGiven{givenPassword};
     auto attempt = [&](int type) {
         // Every sequence starts from the given values: types 1, 2, 3 and 8 rewrite them.
         user = givenUser;

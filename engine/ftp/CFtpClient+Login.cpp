@@ -13,6 +13,7 @@
 #include <openssl/err.h>
 #include <poll.h>
 #include <string>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,7 +35,7 @@ void TraceKey(CFtpClient& c, const char* key, const char* after = "\r") {
 }
 
 // "host:port" (one colon, digits after it) as a host and a port; anything else is left to the connection,
-// which also reads URLs.
+// which also reads URLs. A port outside 1-65535 gives -1: connecting elsewhere than written is no answer.
 std::string HostAndPort(const XString& text, int* port) {
     *port = 0;
     const std::string s = text.Text() != nullptr ? text.Text() : "";
@@ -43,12 +44,16 @@ std::string HostAndPort(const XString& text, int* port) {
         s.find("//") != std::string::npos)
         return s;
     const std::string digits = s.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
         return s;
-    const int p = std::stoi(digits);
-    if (p > 0 && p < 65536)
-        *port = p;
+    const int p = digits.size() > 5 ? 0 : std::stoi(digits);
+    *port = p > 0 && p < 65536 ? p : -1;
     return s.substr(0, colon);
+}
+
+// The refusal of a port outside 1-65535, or true.
+bool PortUsable(CFtpClient& c, const XString& written, int port) {
+    return port >= 0 || c.RefusePort(written.Text());
 }
 
 int PeerPort(int socketFd) {
@@ -195,6 +200,11 @@ bool CFtpClient::Connect(int socketFd) {
             }
             int port = 0;
             const std::string address = HostAndPort(firewallHost, &port);
+            if (!PortUsable(*this, firewallHost, port)) {
+                dropSocket();
+                connecting = false;
+                return false;
+            }
             if (!ConnectSocket(address.c_str(), nullptr, port, socketFd) && state == kFtpSrvErr) {
                 state = kFtpPxSrvErr;
                 connecting = false;
@@ -203,6 +213,11 @@ bool CFtpClient::Connect(int socketFd) {
         } else {
             int port = 0;
             const std::string address = HostAndPort(param1, &port);
+            if (!PortUsable(*this, param1, port)) {
+                dropSocket();
+                connecting = false;
+                return false;
+            }
             ConnectSocket(address.c_str(), nullptr, port, socketFd, &nextAddress);
         }
         socketFd = -1; // a retry makes its own socket
@@ -286,6 +301,21 @@ bool CFtpClient::Connect(int socketFd) {
         }
     }
 
+    // The server speaks next only inside TLS. A byte already here came from someone on the path and would be
+    // read as the protected session's first reply.
+    char early = 0;
+    if (pendingBytes > 0 || recv(controlSocket, &early, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+        Trace("Data arrived after the server's AUTH reply, before the TLS handshake. Kestrow is "
+              "disconnecting.\r",
+              kTraceError);
+        reply = "Unexpected data arrived before the TLS handshake; the connection was closed.";
+        connected.Write(false);
+        CloseControlConnection();
+        state = kFtpReplyErr;
+        connecting = false;
+        return false;
+    }
+
     tlsOn = true;
     controlTls = CreateSSLForSocket(controlSocket, host.Text());
     controlTlsUp = false;
@@ -351,23 +381,35 @@ bool CFtpClient::AskLoginValue(XString* value, int questionType) {
         uint32_t length = 0;
         char* answer = nullptr;
         const int code = AskQuestion(reinterpret_cast<uintptr_t>(text), &length, &answer);
-        if (code != kAnswerGoOn) {
+        // The answer may be a password: no copy of it is left behind in freed memory.
+        auto dropAnswer = [&] {
+            if (answer != nullptr)
+                explicit_bzero(answer, length);
             delete[] answer;
+        };
+        if (code != kAnswerGoOn) {
+            dropAnswer();
             return false;
         }
-        const std::string given = answer != nullptr ? std::string(answer, length) : std::string();
-        delete[] answer;
+        std::string raw = answer != nullptr ? std::string(answer, length) : std::string();
+        XString given(raw.c_str());
+        explicit_bzero(raw.data(), raw.size());
+        dropAnswer();
         if (questionType == kFtpUserNameErr) {
             // "user\npassword": a part that is missing leaves its field as it was.
-            const size_t newline = given.find('\n');
-            const std::string name = given.substr(0, newline);
-            if (!name.empty())
-                *value = name.c_str();
-            if (newline != std::string::npos && newline + 1 < given.size())
-                param2 = given.substr(newline + 1).c_str();
+            const int newline = given.FindChar('\n');
+            const XString name = newline < 0 ? given : given.Left(newline);
+            if (!name.IsEmpty())
+                *value = name;
+            if (newline >= 0 && newline + 1 < given.Length()) {
+                XString typed = given.Mid(newline + 1);
+                param2 = typed;
+                typed.Wipe();
+            }
         } else {
-            *value = given.c_str();
+            *value = given;
         }
+        given.Wipe();
         state = kFtpNoErr;
     }
     if (*value == "\n")
@@ -376,6 +418,15 @@ bool CFtpClient::AskLoginValue(XString* value, int questionType) {
 }
 
 bool CFtpClient::Login() {
+    const bool ok = LoginSteps();
+    // The password and the account were copied in for this login only; `password` and `account` keep what
+    // a reconnect needs.
+    param2.Wipe();
+    param3.Wipe();
+    return ok;
+}
+
+bool CFtpClient::LoginSteps() {
     connecting = true;
     pretState = -1;
     restState = -1;
@@ -459,8 +510,9 @@ bool CFtpClient::Login() {
             password = param2;
             if (password.IsEmpty() || password == "\n")
                 password = "";
-            const XString passSent = ctcMode ? XStringConcat(kCtCMarker, password) : password;
+            XString passSent = ctcMode ? XStringConcat(kCtCMarker, password) : password;
             r = exchange("PASS", passSent);
+            passSent.Wipe();
             if (r == -1)
                 return stopped();
             if (r == 0) {

@@ -145,6 +145,11 @@ CFtpClient::~CFtpClient() {
     // The run must be over before anything it uses goes.
     StopAndWaitForRun();
     Disconnect();
+    // Kept until now for reconnects; nothing will log in again.
+    password.Wipe();
+    account.Wipe();
+    for (XString* secret : {&param2, &param3, &savedParam2, &savedParam3})
+        secret->Wipe();
     findMask.reset();
     offlineCache.reset();
     savedItems.reset();
@@ -257,8 +262,8 @@ void CFtpClient::SaveCommandParams() {
 
 void CFtpClient::ForgetSavedCommandParams() {
     savedParam1 = "";
-    savedParam2 = "";
-    savedParam3 = "";
+    savedParam2.Wipe();
+    savedParam3.Wipe();
     savedItems.reset();
     paramsSaved = false;
     storedCommand = kCmdIdle;
@@ -277,8 +282,9 @@ void CFtpClient::RestoreCommandParams() {
 
 void CFtpClient::ClearCommandParams() {
     param1 = "";
-    param2 = "";
-    param3 = "";
+    // The last login's password or account may still be here.
+    param2.Wipe();
+    param3.Wipe();
     items.reset();
 }
 
@@ -499,9 +505,14 @@ bool CFtpClient::ConnectAuthTls() {
     bool isSftp = false;
     SplitUserHostPathBytes(param1.Text() != nullptr ? param1.Text() : "", &address, &isSftp, nullptr, nullptr,
                            nullptr, &portPart);
-    int port = portPart.empty() ? 0 : std::atoi(portPart.c_str());
-    if (port < 0 || port > 65535)
-        port = 0;
+    const bool portWritten = !portPart.empty();
+    const int port = portWritten ? std::atoi(portPart.c_str()) : 0;
+    if (portWritten &&
+        (portPart.size() > 5 || portPart.find_first_not_of("0123456789") != std::string::npos || port < 1 ||
+         port > 65535)) {
+        connecting = false;
+        return RefusePort(portPart.c_str());
+    }
     if (!ConnectSocket(address.c_str(), nullptr, port)) {
         connecting = false;
         state = kFtpConnErr;

@@ -202,6 +202,8 @@ public:
 
     // ---- Connect, TLS and login ----
     bool AskLoginValue(XString* value, int questionType);
+    // Login without the wiping of its parameters.
+    bool LoginSteps();
     void TraceConnFailed(bool* again);
     bool DropFailedConnection(int failedState);
     bool FirewallLogin();

@@ -6,6 +6,7 @@
 #include "foundation/util/ConnectionURL.h"
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,10 +15,17 @@
 #include <netdb.h>
 #include <poll.h>
 #include <string>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
+
+// A reply under way when the user aborts or the thread is asked to stop is still read up to this size.
+constexpr int kReplyLinesAfterStop = 16;
+constexpr int kReplyBytesAfterStop = 16 * 1024;
+// ... and for this long: a peer sending a byte now and then is never silent for a slice and never long.
+constexpr double kReplySecondsAfterStop = 1.0;
 
 bool IsDottedNumber(const char* text) {
     if (*text == 0)
@@ -33,16 +41,27 @@ bool IsConnectionURL(const char* text) {
     return std::strncmp(text, "ftp://", 6) == 0 || std::strncmp(text, "sftp://", 7) == 0;
 }
 
-// A URL's port when it is a usable one: 0 and 65535 stand for "none" in stored addresses, and anything
-// outside 1-65534 or not a number is no port at all.
-int UsableURLPort(const XString& portText) {
+// A URL's port: 0 and 65535 stand for "none" in stored addresses, any other number of 1-65534 replaces the
+// argument. -1 when the text is no port at all.
+int URLPort(const XString& portText) {
     if (portText.IsEmpty())
         return 0;
     char* end = nullptr;
+    errno = 0;
     const long port = std::strtol(portText.Text(), &end, 10);
-    if (end == portText.Text() || *end != 0 || port <= 0 || port >= 65535)
-        return 0;
-    return static_cast<int>(port);
+    if (end == portText.Text() || *end != 0 || errno != 0 || port < 0 || port > 65535 ||
+        portText.Text()[0] == '-' || portText.Text()[0] == '+' || portText.Text()[0] == ' ')
+        return -1;
+    return port == 65535 ? 0 : static_cast<int>(port);
+}
+
+// A command line whose argument is a secret: PASS and ACCT in any letter case, also when the whole line came
+// as the word (a line typed at the console), whatever separates the word from the secret: a server may take
+// a tab as well as a space.
+bool CarriesSecret(const std::string& line) {
+    return line.size() >= 4 &&
+           (strncasecmp(line.c_str(), "PASS", 4) == 0 || strncasecmp(line.c_str(), "ACCT", 4) == 0) &&
+           (line.size() == 4 || std::isalnum(static_cast<unsigned char>(line[4])) == 0);
 }
 
 } // namespace
@@ -165,6 +184,7 @@ bool CFtpConnection::ConnectSocket(const char* hostText, int* outSocket, int por
         host.Trim();
         connected.Write(false);
         abortFlag.Write(false);
+        ForgetPendingBytes();
         urlPath = "";
         if (IsConnectionURL(host.Text())) {
             XString urlHost, urlUser, urlPassword, urlPort;
@@ -177,7 +197,13 @@ bool CFtpConnection::ConnectSocket(const char* hostText, int* outSocket, int por
             if (password.IsEmpty())
                 password = urlPassword;
             portText = urlPort;
-            if (const int urlPortNumber = UsableURLPort(urlPort))
+            const int urlPortNumber = URLPort(urlPort);
+            if (urlPortNumber < 0) {
+                if (socketFd >= 0)
+                    close(socketFd);
+                return RefusePort(urlPort.Text());
+            }
+            if (urlPortNumber > 0)
                 port = urlPortNumber;
         }
     }
@@ -231,6 +257,15 @@ bool CFtpConnection::ConnectSocket(const char* hostText, int* outSocket, int por
         *outSocket = socketFd;
     lastSendTime = 0;
     return socketFd >= 0;
+}
+
+bool CFtpConnection::RefusePort(const char* written) {
+    const std::string text = std::string("\"") + (written != nullptr ? written : "") +
+                             "\" is not a port: ports go from 1 to 65535.";
+    Trace((text + "\r").c_str(), kTraceError);
+    reply = text.c_str();
+    state = kFtpReplyErr;
+    return false;
 }
 
 bool CFtpConnection::StoreLocalAddress() {
@@ -411,8 +446,9 @@ int CFtpConnection::SendCommand(const char* word, const char* arg, int argLength
     if (length > 0 || isPass)
         line.append(" ").append(arg, length);
     line += "\r\n";
-    if (isPass)
-        Trace("PASS ********\r", kTraceCommand);
+    const bool secret = CarriesSecret(line);
+    if (secret)
+        Trace((line.substr(0, 4) + " ********\r").c_str(), kTraceCommand);
     else
         Trace(line.c_str(), kTraceCommand);
 
@@ -439,6 +475,8 @@ int CFtpConnection::SendCommand(const char* word, const char* arg, int argLength
             result = SendWithTimeout(controlSocket, line.data(), static_cast<int>(line.size()), 0);
         while (result == kSockStopped && !connecting);
     }
+    if (secret)
+        explicit_bzero(line.data(), line.size());
     if (countCommandTime)
         startTime += Now() - t0;
     return result;
@@ -457,17 +495,49 @@ int CFtpConnection::TlsRead(SSL* tls, char* buffer, int length) {
     return kSockError;
 }
 
-// One read of the control connection into buffer; retries (when > 0) are used up by reads that came back
-// empty-handed while a stop was requested or the TLS layer asked to try again.
+int CFtpConnection::FlagsEndReply() {
+    const bool aborted = abortFlag.Read();
+    if (!aborted && !IsStopRequested())
+        return 0;
+    if (flagsSeenAt == 0)
+        flagsSeenAt = Now();
+    // A reply under way is read to its end: the reply to QUIT, the last replies of an aborted transfer. One
+    // that goes on past a few lines, or trickles on past a second, is a peer that would never let go.
+    if (replyLines <= kReplyLinesAfterStop && replyBytes <= kReplyBytesAfterStop &&
+        Now() - flagsSeenAt < kReplySecondsAfterStop)
+        return 0;
+    state = aborted ? kFtpDiscErr : kFtpUserErr;
+    return aborted ? kSockAborted : kSockStopped;
+}
+
+int CFtpConnection::DropEndlessReply() {
+    Trace("The server's reply does not end. Kestrow is disconnecting.\r", kTraceStatus);
+    // The rest of the stream is no reply: saying QUIT would only wait for more of it.
+    connected.Write(false);
+    CloseControlConnection();
+    state = kFtpClosedErr;
+    return kSockGone;
+}
+
+void CFtpConnection::ForgetPendingBytes() {
+    pendingBytes = 0;
+    std::memset(pendingBuffer, 0, sizeof pendingBuffer);
+}
+
+// One read of the control connection into buffer. While a stop is requested every read that finds nothing
+// uses up one of the retries, and with none left (or none given) the read ends; the idle limit counts from
+// the first attempt, whatever the stop request did in between.
 int CFtpConnection::ReadSome(char* buffer, int length, int& retries) {
-    if (tlsOn && controlTlsUp) {
-        if (controlTls == nullptr) {
-            state = kFtpDiscErr;
-            return kSockAborted;
-        }
-        const double start = Now();
-        while (true) {
-            const int n = TlsRead(controlTls, buffer, length);
+    const double start = Now();
+    const bool viaTls = tlsOn && controlTlsUp;
+    while (true) {
+        int n;
+        if (viaTls) {
+            if (controlTls == nullptr) {
+                state = kFtpDiscErr;
+                return kSockAborted;
+            }
+            n = TlsRead(controlTls, buffer, length);
             if (n != kSockWouldBlock) {
                 if (n < 0)
                     state = kFtpRecvErr;
@@ -477,29 +547,53 @@ int CFtpConnection::ReadSome(char* buffer, int length, int& retries) {
                 state = kFtpDiscErr;
                 return kSockAborted;
             }
-            if (retries > 0 && --retries == 0)
+            if (IsStopRequested())
+                n = kSockStopped;
+            else if (retries > 0 && --retries == 0) // the TLS layer's retries are bounded by the caller's too
                 return kSockStopped;
-            if (readingReply && Now() - start > replyIdleSeconds) {
-                state = kFtpClosedErr;
-                return kSockGone;
-            }
+        } else {
+            n = ReceiveWithTimeout(controlSocket, buffer, length, 0);
+            if (n != kSockStopped)
+                return n;
         }
-    }
-    while (true) {
-        const int n = ReceiveWithTimeout(controlSocket, buffer, length, 0);
-        if (n != kSockStopped || connecting)
-            return n;
-        if (retries > 0 && --retries == 0)
-            return n;
+        if (n == kSockStopped && (connecting || retries <= 0 || --retries == 0)) {
+            state = kFtpUserErr;
+            return kSockStopped;
+        }
+        if (readingReply && Now() - start > replyIdleSeconds) {
+            char line[160];
+            std::snprintf(line, sizeof line,
+                          "No data received in last %d seconds. Kestrow is disconnecting.\r",
+                          static_cast<int>(Now() - start));
+            Trace(line, kTraceStatus);
+            state = kFtpClosedErr;
+            return kSockGone;
+        }
     }
 }
 
 int CFtpConnection::ReadLine(int retries) {
+    return ReadLineWithin(retries);
+}
+
+int CFtpConnection::ReadLineWithin(int& retries) {
     constexpr int kCapacity = kLineBufferBytes - 1;
     std::memcpy(lineBuffer, pendingBuffer, static_cast<size_t>(pendingBytes));
     int have = pendingBytes;
     pendingBytes = 0;
     lineTruncated = false;
+    // Every byte read counts against the reply's limit, also those of a line dropped for its length.
+    auto readMore = [&](char* into, int room) -> int {
+        if (const int ended = FlagsEndReply())
+            return ended;
+        const int n = ReadSome(into, room, retries);
+        if (n > 0 && readingReply) {
+            replyBytes += n;
+            if (replyBytes > kReplyMaxBytes)
+                return DropEndlessReply();
+        }
+        return n;
+    };
 
     char* lf;
     while ((lf = static_cast<char*>(std::memchr(lineBuffer, '\n', static_cast<size_t>(have)))) == nullptr) {
@@ -507,7 +601,7 @@ int CFtpConnection::ReadLine(int retries) {
             // Too long for the buffer: keep what we have, drop the rest of the line up to its line feed.
             lineTruncated = true;
             while (true) {
-                const int n = ReadSome(pendingBuffer, kCapacity, retries);
+                const int n = readMore(pendingBuffer, kCapacity);
                 if (n < 1)
                     return n;
                 char* end = static_cast<char*>(std::memchr(pendingBuffer, '\n', static_cast<size_t>(n)));
@@ -522,7 +616,7 @@ int CFtpConnection::ReadLine(int retries) {
             have = kCapacity;
             break;
         }
-        const int n = ReadSome(lineBuffer + have, kCapacity - have, retries);
+        const int n = readMore(lineBuffer + have, kCapacity - have);
         if (n < 1)
             return n;
         have += n;
@@ -541,30 +635,43 @@ int CFtpConnection::ReadLine(int retries) {
 }
 
 int CFtpConnection::ReceiveReply(int retries) {
+    replyLines = 0;
+    replyBytes = 0;
+    flagsSeenAt = 0;
+    return ReceiveReplyWithin(retries);
+}
+
+int CFtpConnection::ReceiveReplyWithin(int& retries) {
     reply.Clear();
-    readingReply = true;
-    int n = ReadLine(retries);
-    readingReply = false;
-    if (n == 0) {
-        state = kFtpClosedErr;
-        return kSockGone;
-    }
-    if (n < 0)
-        return n == kSockStopped || n == kSockAborted ? n : kSockGone;
+    // One line of the reply: > 0 read, otherwise the result that ends the reply.
+    auto nextLine = [&]() -> int {
+        if (++replyLines > kReplyMaxLines)
+            return DropEndlessReply();
+        readingReply = true;
+        const int n = ReadLineWithin(retries);
+        readingReply = false;
+        if (n == 0) {
+            state = kFtpClosedErr;
+            return kSockGone;
+        }
+        if (n < 0)
+            return n == kSockStopped || n == kSockAborted ? n : kSockGone;
+        return n;
+    };
+    int n = nextLine();
+    if (n <= 0)
+        return n;
 
     reply = CReply(lineBuffer, true);
     if (reply.multiLine) {
         const int firstCode = reply.code;
         while (true) {
-            readingReply = true;
-            n = ReadLine(retries);
-            readingReply = false;
-            if (n == 0) {
-                state = kFtpClosedErr;
-                return kSockGone;
-            }
-            if (n < 0)
-                return n == kSockStopped || n == kSockAborted ? n : kSockGone;
+            // Lines already buffered need no read: the stop and the abort are asked here as well.
+            if (const int ended = FlagsEndReply())
+                return ended;
+            n = nextLine();
+            if (n <= 0)
+                return n;
             const CReply line(lineBuffer, true);
             reply.AddLine(line.GetText(), false);
             if (!line.empty && line.code == firstCode && !line.multiLine && lineBuffer[0] >= '0' &&
@@ -587,10 +694,17 @@ int CFtpConnection::ReceiveReply(int retries) {
 
 int CFtpConnection::GetReply(int retries) {
     const double t0 = Now();
-    int n;
-    do
-        n = ReceiveReply(retries);
-    while (n > 0 && reply.replyClass == 1);
+    replyLines = 0;
+    replyBytes = 0;
+    flagsSeenAt = 0;
+    int n = ReceiveReplyWithin(retries);
+    while (n > 0 && reply.replyClass == 1) {
+        if (const int ended = FlagsEndReply()) {
+            n = ended;
+            break;
+        }
+        n = ReceiveReplyWithin(retries);
+    }
     if (countCommandTime)
         startTime += Now() - t0;
     return n;
@@ -648,6 +762,7 @@ bool CFtpConnection::CloseControlConnection() {
     if (controlSocket >= 0)
         close(controlSocket);
     controlSocket = -1;
+    ForgetPendingBytes();
     CloseDataConnection();
     connected.Write(false);
     return true;

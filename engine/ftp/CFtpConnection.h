@@ -25,9 +25,12 @@ public:
     // Resolves and connects. Without outSocket this is the control connection (host kept in `host`),
     // otherwise a data connection stored in *outSocket. port 0 means 21. The control host may be an
     // "ftp://" or "sftp://" URL: its user and password fill empty `user` and `password`, its path goes to
-    // `urlPath`, and a port of 1-65534 in it replaces the argument.
+    // `urlPath`, and a port of 1-65534 in it replaces the argument; a port that is no number of 0-65535 is
+    // refused (RefusePort).
     bool ConnectSocket(const char* hostText, int* outSocket, int port, int socketFd = -1,
                        int* addressIndex = nullptr);
+    // A port written outside 1-65535: said in a trace line and in `reply`, state 16, false.
+    bool RefusePort(const char* written);
     // IPv4 address of a dotted text or a host name; with an index, walks the host's addresses (see .cpp).
     bool ResolveHost(sockaddr_in* out, const char* text, int port, int* addressIndex);
     // 0 connected; -1 failed; -2 stop requested (state 26); -3 aborted (state 15).
@@ -41,8 +44,11 @@ public:
         return SendCommand(word, arg.Text(), arg.Length());
     }
     // One complete (multi-line) reply into `reply`; > 0 on success, 0 / < 0 as the socket results.
+    // While a stop is requested, `retries` is how many reads that find nothing are still granted (0: none);
+    // a reply that goes on for more than a few lines while the abort flag or a stop request is up ends. A
+    // reply over kReplyMaxLines lines or kReplyMaxBytes bytes closes the connection (state 14).
     int ReceiveReply(int retries);
-    // ReceiveReply until the reply is not preliminary (1xx).
+    // ReceiveReply until the reply is not preliminary (1xx); the retries and the size limits cover them all.
     int GetReply(int retries);
     // One line into lineBuffer, terminated after its line feed. A line longer than the buffer keeps its
     // start, loses the rest up to its line feed and sets lineTruncated.
@@ -68,8 +74,8 @@ public:
     virtual int SendData(int length);
     // The same from extraBuffer (state 1 and -1 when there is none).
     int SendExtraBuffer(int length);
-    // Up to a block less offset bytes of the file into transferBuffer at the offset, terminated with 0. The bytes
-    // read; -1 with state 32 when the file cannot be read (a short read is never taken for its end), -1
+    // Up to a block less offset bytes of the file into transferBuffer at the offset, terminated with 0. The
+    // bytes read; -1 with state 32 when the file cannot be read (a short read is never taken for its end), -1
     // with state 1 for an offset of a block or more.
     int FillBufferFromFile(FILE* file, int offset);
     int SleepInterruptible(double seconds);
@@ -129,6 +135,17 @@ protected:
 
 private:
     int ReadSome(char* buffer, int length, int& retries);
+    int ReadLineWithin(int& retries);
+    int ReceiveReplyWithin(int& retries);
+    // Asked between the reads and lines of a reply: 0 to go on, or the result that ends the read.
+    int FlagsEndReply();
+    // The reply went past its size limits: the connection is closed without QUIT, state 14.
+    int DropEndlessReply();
+    // Only what the peer sent on this connection is ever read as its reply.
+    void ForgetPendingBytes();
+    int replyLines = 0;
+    int replyBytes = 0;
+    double flagsSeenAt = 0; // when FlagsEndReply first found a flag up during this reply; 0 not yet
     int TlsRead(SSL* tls, char* buffer, int length);
     int ClassifyResult(int result, bool tlsRetryable, bool wouldBlock, int errorState);
     bool StartDataTls();

@@ -52,9 +52,16 @@ std::optional<SInt64> StoredNumber(const std::optional<std::string>& text) {
     return value;
 }
 
+// A row outlives its session by up to 30 days in a file of its own: it keeps where and as whom to log in,
+// never the login or firewall password, which a resume takes from the live record.
 std::string Base64OfRecord(const CServerInfo& server) {
+    CServerInfo kept(server);
+    kept.pass = "";
+    XString proxyHost, proxyUser;
+    if (kept.GetProxyParts(&proxyHost, &proxyUser, nullptr))
+        kept.SetProxyParts(proxyHost.Text(), proxyUser.Text(), "");
     std::string record;
-    server.WriteLegacyRecord(&record);
+    kept.WriteLegacyRecord(&record);
     return Base64EncodeBytes(record);
 }
 

@@ -2,6 +2,7 @@
 
 #include "engine/tests/StoreTestSupport.h"
 #include "foundation/FoundationInitialize.h"
+#include "foundation/util/Base64.h"
 #include "platform/files/FileRefs.h"
 #include "testenv/support/TestHome.h"
 
@@ -182,9 +183,60 @@ TEST_F(SegmentsStore, SavedResumeDictionariesComeBackWithAllTwentyOneValues) {
     EXPECT_EQ(back->value("fileSpec").toString(), info.value("fileSpec").toString());
     const CServerInfo stored(back->value("ServerInfo"));
     EXPECT_EQ(CFStringGetQString(stored.name.Get()), QString::fromUtf8("#Büro \"x\""));
-    EXPECT_STREQ(stored.pass.Text(), "secret'`");
+    EXPECT_STREQ(stored.pass.Text(), "") << "the login password stays out of the row";
+    EXPECT_STREQ(stored.user.Text(), "u\"ser");
     EXPECT_STREQ(stored.acc.Text(), "account");
     EXPECT_FALSE(LoadSegmentsInfo(db, "/down/other").has_value());
+}
+
+// The row keeps where and as whom to log in, never a password: not in the packed record of a download's row,
+// nor of a segmented run's; the account stays, scrambled as it always is. Rows written before still read.
+TEST_F(SegmentsStore, RowsKeepNoPasswordAndOldRowsStillRead) {
+    ClientStores client;
+    sqlite3* db = GetSegmentsDB(&client, true);
+    ASSERT_NE(db, nullptr);
+    CServerInfo server = Server("#firewalled");
+    server.pass = "loginSecret";
+    server.SetProxyParts("fw.example", "fwuser", "firewallSecret");
+    const std::string target = Target("p.bin", 10);
+    FSMakeFSSpec(std::filesystem::path(target).parent_path().c_str(),
+                 std::filesystem::path(target).filename().c_str(), &server.local);
+    QVariantMap info;
+    info.insert("ServerInfo", server.CreateDictionary());
+    ASSERT_TRUE(SaveSegmentsInfo(db, info, "/down/segmented"));
+    ASSERT_TRUE(InsertSegmentsEntry(db, server, 100));
+
+    Connection raw(path);
+    for (const std::string id : {std::string("/down/segmented"), target}) {
+        SCOPED_TRACE(id);
+        const std::string record =
+            Base64DecodeText(raw.Value("select ServerInfo from SEGMENTS_INFO where Id=?", {id}));
+        ASSERT_FALSE(record.empty());
+        const CServerInfo stored(reinterpret_cast<const UInt8*>(record.data()), record.size());
+        EXPECT_STREQ(stored.pass.Text(), "");
+        EXPECT_STREQ(stored.proxy.Text(), "fw.example@fwuser:");
+        EXPECT_STREQ(stored.user.Text(), "u\"ser");
+        EXPECT_STREQ(stored.acc.Text(), "account");
+        for (const char* secret : {"loginSecret", "firewallSecret"}) {
+            std::string utf16;
+            for (const char* p = secret; *p; ++p)
+                utf16 += std::string(1, *p) + '\0';
+            EXPECT_EQ(record.find(utf16), std::string::npos) << secret;
+            EXPECT_EQ(record.find(secret), std::string::npos) << secret;
+        }
+    }
+
+    // A row from before: its record still carries the password, and it still reads.
+    std::string old;
+    server.WriteLegacyRecord(&old);
+    ASSERT_EQ(raw.Exec("update SEGMENTS_INFO set ServerInfo='" + Base64EncodeBytes(old) +
+                       "' where Id='/down/segmented';"),
+              SQLITE_OK);
+    const auto back = LoadSegmentsInfo(db, "/down/segmented");
+    ASSERT_TRUE(back.has_value());
+    const CServerInfo stored(back->value("ServerInfo"));
+    EXPECT_STREQ(stored.user.Text(), "u\"ser");
+    EXPECT_STREQ(stored.addr.Text(), "127.0.0.1:21");
 }
 
 TEST_F(SegmentsStore, APlainDownloadRowResumesAsOneSegmentToTheEnd) {

@@ -3,6 +3,7 @@
 #include "foundation/FoundationConstants.h"
 
 #include <cstring>
+#include <strings.h>
 #include <utility>
 
 namespace {
@@ -70,6 +71,15 @@ XString& XString::operator=(XString&& other) noexcept {
         other.isNull = true;
     }
     return *this;
+}
+
+void XString::Wipe() {
+    // Filling up to the capacity reaches bytes of a longer text this one once held.
+    text.resize(text.capacity());
+    explicit_bzero(text.data(), text.size());
+    text.clear();
+    text.shrink_to_fit();
+    isNull = false;
 }
 
 XString& XString::operator+=(const char* more) {

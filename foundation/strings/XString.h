@@ -27,6 +27,9 @@ public:
     XString& operator=(const XString& other);
     XString& operator=(XString&& other) noexcept;
     XString& operator+=(const char* text); // NULL is ignored
+    // Overwrites every byte the text held (its spare capacity too) before it becomes "": a secret must not
+    // linger in freed memory, where a plain assignment would leave it.
+    void Wipe();
 
     // The text, or nullptr for a NULL text.
     const char* Text() const { return isNull ? nullptr : text.c_str(); }

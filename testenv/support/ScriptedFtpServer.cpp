@@ -65,7 +65,7 @@ ScriptedFtpServer::~ScriptedFtpServer() {
 }
 
 ScriptedFtpServer& ScriptedFtpServer::Add(Kind kind, std::string text, std::string reply) {
-    steps.push_back({kind, std::move(text), std::move(reply), {}});
+    steps.push_back({kind, std::move(text), std::move(reply), 0, {}});
     return *this;
 }
 
@@ -95,6 +95,11 @@ ScriptedFtpServer& ScriptedFtpServer::Drop() {
 }
 ScriptedFtpServer& ScriptedFtpServer::StaySilent() {
     return Add(Kind::Silent, {});
+}
+ScriptedFtpServer& ScriptedFtpServer::Flood(const std::string& bytes, int pauseMs) {
+    Add(Kind::Flood, bytes);
+    steps.back().pauseMs = pauseMs;
+    return *this;
 }
 ScriptedFtpServer& ScriptedFtpServer::Call(std::function<void()> hook) {
     Add(Kind::Call, {});
@@ -261,6 +266,14 @@ bool ScriptedFtpServer::RunStep(const Step& step) {
     case Kind::Call:
         step.hook();
         return true;
+    case Kind::Flood:
+        if (!EnsureControl())
+            return false;
+        waitUntilClosed = true;
+        FloodUntilClosed(step.text, step.pauseMs);
+        waitUntilClosed = false;
+        CloseControl();
+        return true;
     case Kind::Silent: {
         std::string line;
         waitUntilClosed = true;
@@ -329,6 +342,28 @@ bool ScriptedFtpServer::ReadCommand(std::string& line) {
             return false;
         }
         pending.append(buf, static_cast<size_t>(n));
+    }
+}
+
+bool ScriptedFtpServer::FloodUntilClosed(const std::string& bytes, int pauseMs) {
+    while (true) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            if (!Wait(control, POLLOUT))
+                return false;
+            const ssize_t n =
+                send(control, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            if (n < 0)
+                return true; // the client went away: the flood has done its work
+            done += static_cast<size_t>(n);
+        }
+        if (pauseMs > 0) {
+            pollfd wakeUp{wake[0], POLLIN, 0};
+            if (poll(&wakeUp, 1, pauseMs) > 0)
+                return false;
+        }
     }
 }
 

@@ -55,6 +55,9 @@ public:
     ScriptedFtpServer& Drop(); // closes the control connection here
     // Reads and records commands without ever answering, until the client closes the connection or Stop().
     ScriptedFtpServer& StaySilent();
+    // Sends these bytes again and again, pausing pauseMs between sends, until the client closes the
+    // connection or Stop(): a reply that never ends.
+    ScriptedFtpServer& Flood(const std::string& bytes, int pauseMs = 0);
     // Runs the test's own code at this point of the script, on the server's thread.
     ScriptedFtpServer& Call(std::function<void()> hook);
 
@@ -84,12 +87,14 @@ private:
         ReceiveData,
         Drop,
         Silent,
+        Flood,
         Call,
     };
     struct Step {
         Kind kind;
         std::string text;  // the command or the bytes to send
         std::string reply; // the reply to a command
+        int pauseMs = 0;
         std::function<void()> hook;
     };
 
@@ -103,6 +108,7 @@ private:
     bool Wait(int fd, short events); // false on stop, time-out (recorded) or error
     bool ReadCommand(std::string& line);
     bool SendAll(int fd, const std::string& bytes);
+    bool FloodUntilClosed(const std::string& bytes, int pauseMs);
     bool SendLines(const std::string& lines);
     int OpenDataConnection();
     void Fail(const std::string& why);

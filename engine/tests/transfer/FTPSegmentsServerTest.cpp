@@ -126,6 +126,10 @@ TEST(FTPSegments, StoppedRunResumesFromTheStore) {
             firstRunBytes += info->value(QString("current%1").arg(n)).toULongLong();
         EXPECT_GT(firstRunBytes, 0u);
         EXPECT_LT(firstRunBytes, size);
+        // The row keeps the login's user but not its password: the resume below logs in with the live one.
+        const CServerInfo stored(info->value("ServerInfo"));
+        EXPECT_STREQ(stored.user.Text(), ftpd.User().c_str());
+        EXPECT_STREQ(stored.pass.Text(), "");
     }
     SegmentsRun again(ftpd.Port(), ftpd.User(), ftpd.Password());
     again.segments.minSegmentSize = 1024 * 1024;
