@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sched.h>
 #include <sstream>
@@ -63,6 +64,28 @@ void ResetAfterReply(ScriptedFtpServer& s, const std::string& bytes, const std::
                 "ABOR",
                 "225 ABOR command successful");
 }
+
+// Holds a step of the scripted server until the client has asked its first question, so that the client has
+// met the cut before the server drops the connection.
+class FirstQuestionGate {
+public:
+    void Attach(testenv::ScriptedMainThread& main) {
+        main.OnMessage([this](const testenv::ScriptedMainThread::Message& m) {
+            if (m.id == kMsgQuestion && !signalled) {
+                signalled = true;
+                asked.set_value();
+            }
+        });
+    }
+    std::function<void()> Wait() const {
+        return [seen = seen] { seen.wait_for(std::chrono::seconds(30)); };
+    }
+
+private:
+    std::promise<void> asked;
+    std::shared_future<void> seen = asked.get_future().share();
+    bool signalled = false;
+};
 
 class ReceiveFileServer : public ::testing::Test {
 protected:
@@ -679,8 +702,7 @@ TEST_F(ReceiveFileServer, LateAbortRepliesAfterAResetAreNotTakenForTheNextItem) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::promise<void> asked;
-        std::shared_future<void> askedSeen = asked.get_future().share();
+        FirstQuestionGate gate;
         ScriptedFtpServer s;
         s.Reply("220 Ready")
             .ExpectPasv()
@@ -696,7 +718,7 @@ TEST_F(ReceiveFileServer, LateAbortRepliesAfterAResetAreNotTakenForTheNextItem) 
                 .Reply(c.afterAbor);
         }
         if (c.reconnect) {
-            s.Call([askedSeen] { askedSeen.wait_for(std::chrono::seconds(30)); })
+            s.Call(gate.Wait())
                 .Drop()
                 .Reply("220 Ready again")
                 .Expect("USER u", "331 Password")
@@ -723,13 +745,7 @@ TEST_F(ReceiveFileServer, LateAbortRepliesAfterAResetAreNotTakenForTheNextItem) 
         ClearResumeInfo(&client.stores);
         main.Clear();
         main.Script(kFtpRecvDataErr, kAnswerGoOn);
-        bool signalled = false;
-        main.OnMessage([&](const testenv::ScriptedMainThread::Message& m) {
-            if (m.id == kMsgQuestion && !signalled) {
-                signalled = true;
-                asked.set_value();
-            }
-        });
+        gate.Attach(main);
 
         CFileInfoList list;
         list.Add(new FileInfoClass("a.bin", data.size(), 0, static_cast<const UTCDateTime*>(nullptr), "u", "g",
@@ -760,15 +776,14 @@ TEST_F(ReceiveFileServer, LateAbortRepliesAfterAResetAreNotTakenForTheNextItem) 
 // scripted server refuses AUTH, which ends the reconnect there.)
 TEST_F(ReceiveFileServer, ReconnectAfterACutNegotiatesTlsOnATlsRecord) {
     const std::string data = Pattern(3000, 12);
-    std::promise<void> asked;
-    std::shared_future<void> askedSeen = asked.get_future().share();
+    FirstQuestionGate gate;
     ScriptedFtpServer s;
     s.Reply("220 Ready")
         .Expect("SIZE big", "213 3000")
         .ExpectPasv()
         .Expect("RETR big", "150 Opening data connection")
         .SendData(data.substr(0, 1000))
-        .Call([askedSeen] { askedSeen.wait_for(std::chrono::seconds(30)); })
+        .Call(gate.Wait())
         .Drop()
         .Reply("220 Ready again")
         .Expect("AUTH TLS", "534 Not now")
@@ -783,13 +798,7 @@ TEST_F(ReceiveFileServer, ReconnectAfterACutNegotiatesTlsOnATlsRecord) {
     client.password = "p";
     client.askSize = true;
     main.Script(kFtpFileIncompl, kAnswerGoOn);
-    bool signalled = false;
-    main.OnMessage([&](const testenv::ScriptedMainThread::Message& m) {
-        if (m.id == kMsgQuestion && !signalled) {
-            signalled = true;
-            asked.set_value();
-        }
-    });
+    gate.Attach(main);
     CFileInfoList list;
     for (const char* name : {"big", "next.bin"})
         list.Add(
@@ -806,15 +815,14 @@ TEST_F(ReceiveFileServer, ReconnectAfterACutNegotiatesTlsOnATlsRecord) {
 // about as before: a refused one gets its question, and the one after it arrives.
 TEST_F(ReceiveFileServer, AfterANewConnectionARefusedItemIsStillAskedAbout) {
     const std::string data = Pattern(3000, 14);
-    std::promise<void> asked;
-    std::shared_future<void> askedSeen = asked.get_future().share();
+    FirstQuestionGate gate;
     ScriptedFtpServer s;
     s.Reply("220 Ready")
         .Expect("SIZE big", "213 3000")
         .ExpectPasv()
         .Expect("RETR big", "150 Opening data connection")
         .SendData(data.substr(0, 1000))
-        .Call([askedSeen] { askedSeen.wait_for(std::chrono::seconds(30)); })
+        .Call(gate.Wait())
         .Drop()
         .Reply("220 Ready again")
         .Expect("USER u", "331 Password")
@@ -841,13 +849,7 @@ TEST_F(ReceiveFileServer, AfterANewConnectionARefusedItemIsStillAskedAbout) {
     client.askSize = true;
     main.Script(kFtpFileIncompl, kAnswerGoOn);
     main.Script(kFtpReplyErr, kAnswerGoOn);
-    bool signalled = false;
-    main.OnMessage([&](const testenv::ScriptedMainThread::Message& m) {
-        if (m.id == kMsgQuestion && !signalled) {
-            signalled = true;
-            asked.set_value();
-        }
-    });
+    gate.Attach(main);
     CFileInfoList list;
     for (const char* name : {"big", "gone.bin", "last.bin"})
         list.Add(
