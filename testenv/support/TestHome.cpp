@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace testenv {
 
@@ -35,6 +36,13 @@ void UseTemporaryHome() {
         setenv(v.name, (home / v.sub).c_str(), 1);
     }
     setenv("HOME", gHome.c_str(), 1);
+    // The user's temporary folder is shared by every process of a user: tests of two suites running at once
+    // (two build folders) would otherwise write the same target names there.
+    // Servers that run as the test account keep their folders there, so it stays as open as /tmp itself.
+    std::filesystem::create_directories(home / "tmp");
+    chmod(gHome.c_str(), 0711);
+    chmod((home / "tmp").c_str(), 01777);
+    setenv("TMPDIR", (home / "tmp").c_str(), 1);
     std::atexit(RemoveHome);
 }
 
