@@ -19,7 +19,7 @@ protected:
         std::ofstream(P(rel), std::ios::binary) << bytes;
     }
     std::string Read(const std::string& rel) const {
-        std::ifstream in(P(rel), std::ios::binary);
+        std::ifstream in(rel[0] == '/' ? rel : P(rel), std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();

@@ -1,0 +1,76 @@
+// Removing items for replacements and moves. Everything goes through descriptors of the folders, so a link
+// is removed itself and never followed; locked (immutable) items are unlocked first.
+
+#include "foundation/files/FileManager.h"
+#include "localtools/CopyRoutines.h"
+#include "localtools/LocalCatalog.h"
+#include "platform/files/ListedEntries.h"
+#include "platform/folders/SpecialFolders.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void Unlock(int folderFd, const std::string& name) {
+    ScopedFd fd(openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() >= 0)
+        SetImmutable(fd.get(), false);
+}
+
+bool RemoveEntry(int folderFd, const std::string& name) {
+    struct stat st {};
+    if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    const int flags = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
+    if (S_ISDIR(st.st_mode)) {
+        ScopedFd child(openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (child.get() < 0)
+            return false;
+        struct stat opened {};
+        if (fstat(child.get(), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
+            return false; // swapped for another item since it was looked at
+        SetImmutable(child.get(), false);
+        if (DeleteFolderContents(child.get()) != noErr)
+            return false;
+    }
+    if (unlinkat(folderFd, name.c_str(), flags) == 0)
+        return true;
+    if (errno != EPERM)
+        return false;
+    Unlock(folderFd, name);
+    return unlinkat(folderFd, name.c_str(), flags) == 0;
+}
+
+} // namespace
+
+OSErr DeleteFolderContents(int folderFd) {
+    std::vector<ListedEntry> entries;
+    if (!ListFolderEntries(folderFd, &entries))
+        return ioErr;
+    OSErr result = noErr;
+    for (const ListedEntry& entry : entries)
+        if (!RemoveEntry(folderFd, entry.name))
+            result = fBsyErr;
+    return result;
+}
+
+OSErr DeleteLocalObject(CFSCopyObject*, const FSRef* item) {
+    if (item == nullptr || item->path.empty() || item->path == "/")
+        return paramErr;
+    ScopedFd parent(open(PathParent(item->path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() >= 0 && RemoveEntry(parent.get(), PathLastComponent(item->path)))
+        return noErr;
+    // What cannot be removed goes to the Trash, under another name when its own is taken there.
+    const std::string trash = UserApplicationSupportFolder() + "/Trash";
+    mkdir(trash.c_str(), 0700);
+    mkdir((trash + "/files").c_str(), 0700);
+    FSRef trashFiles;
+    FSSpec spec;
+    if (FSPathMakeRef((trash + "/files").c_str(), &trashFiles, nullptr) != noErr ||
+        FSRefMakeFSSpec(item, &spec) != noErr)
+        return fnfErr;
+    return MoveObjectWithRename(&spec, &trashFiles);
+}

@@ -1,0 +1,330 @@
+// Copying one item: a file or link, or a folder level by level, with the questions its conflicts raise.
+
+#include "foundation/files/FileManager.h"
+#include "foundation/util/TextFormats.h"
+#include "localtools/CopyRoutines.h"
+#include "localtools/LocalCatalog.h"
+#include "platform/files/ListedEntries.h"
+
+#include <QVariantList>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <new>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+UTCDateTime DateOf(const struct timespec& time) {
+    const UInt64 seconds = static_cast<UInt64>(time.tv_sec) + 2082844800ull; // 1904 to 1970
+    UTCDateTime date{};
+    date.highSeconds = static_cast<UInt16>(seconds >> 32);
+    date.lowSeconds = static_cast<UInt32>(seconds);
+    return date;
+}
+
+bool IsPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// What CreateFileAtDestination made: the descriptor (none for a link) and the name it was made under, which
+// is a temporary one while it replaces an existing file.
+struct NewFile {
+    int fd = -1;
+    std::string name;      // the name the copy ends up with
+    std::string writeName; // the name it is written under
+};
+
+int CreateOne(const std::string& path, const std::string* linkTarget, int* fd) {
+    if (linkTarget != nullptr)
+        return symlink(linkTarget->c_str(), path.c_str()) == 0 ? 0 : errno;
+    *fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return *fd >= 0 ? 0 : errno;
+}
+
+// Creates the file (or the link) under name, asking about every conflict: noErr, kCopyErrStopped or
+// kCopySkipped.
+OSErr CreateFileAtDestination(CFSCopyObject* copy, const FSRef* source, const struct stat& info,
+                              const FSRef* destination, const std::string* linkTarget, NewFile* out) {
+    for (;;) {
+        const int error = CreateOne(PathJoin(destination->path, out->name), linkTarget, &out->fd);
+        if (error == 0) {
+            out->writeName = out->name;
+            return noErr;
+        }
+        if (IsDiskFullErrno(error) || error == EMLINK) {
+            copy->AskAbout(kButtonsMessage, kQDiskFull, out->name);
+            return kCopyErrStopped;
+        }
+        if (error != EEXIST) {
+            const int answer = copy->AskAbout(kButtonsGoOnStop, kQCreateError, out->name);
+            return answer == kAskStop ? kCopyErrStopped : kCopySkipped;
+        }
+        struct stat existing {};
+        lstat(PathJoin(destination->path, out->name).c_str(), &existing);
+        if (S_ISDIR(existing.st_mode)) {
+            const int answer = copy->AskAbout(kButtonsGoOnStop, kQFileOverFolder, out->name);
+            return answer == kAskStop ? kCopyErrStopped : kCopySkipped;
+        }
+        if (MakeCopyName(source, destination, &out->name))
+            continue;
+        CFStringRef name = CFStringCreateWithCString(nullptr, out->name.c_str(), kCFStringEncodingUTF8);
+        const UTCDateTime sourceDate = DateOf(info.st_mtim), existingDate = DateOf(existing.st_mtim);
+        QVariantList overwriteInfo =
+            MakeOverwriteInfoArray(name, static_cast<UInt64>(info.st_size), static_cast<UInt64>(existing.st_size),
+                                   &sourceDate, &existingDate, kOverwriteActionL);
+        if (name != nullptr)
+            CFRelease(name);
+        std::string newName;
+        const int answer =
+            copy->Ask(kButtonsAll, kQFileExists, reinterpret_cast<uintptr_t>(&overwriteInfo), &newName);
+        if (answer == kAskNewName && IsPlainName(newName)) {
+            out->name = newName;
+            continue;
+        }
+        if (answer == kAskStop)
+            return kCopyErrStopped;
+        if (answer != kAskGoOn)
+            return kCopySkipped;
+        // The old file stays untouched until its replacement is complete: the copy is written under a free
+        // temporary name beside it and renamed over it at the end.
+        char temp[64];
+        const int tempError = FindFreeTempName(destination, temp, sizeof temp, nullptr)
+                                  ? CreateOne(PathJoin(destination->path, temp), linkTarget, &out->fd)
+                                  : EEXIST;
+        if (tempError != 0) {
+            if (IsDiskFullErrno(tempError)) {
+                copy->AskAbout(kButtonsMessage, kQDiskFull, out->name);
+                return kCopyErrStopped;
+            }
+            return copy->AskAbout(kButtonsGoOnStop, kQCreateError, out->name) == kAskStop ? kCopyErrStopped
+                                                                                         : kCopySkipped;
+        }
+        copy->replacing = true;
+        out->writeName = temp;
+        return noErr;
+    }
+}
+
+// Closes and removes a copy that did not come to an end; a file it was to replace is left as it was.
+void DiscardNewFile(const FSRef* destination, NewFile* file) {
+    if (file->fd >= 0)
+        close(file->fd);
+    file->fd = -1;
+    unlink(PathJoin(destination->path, file->writeName).c_str());
+}
+
+bool HasAttribute(int fd, const char* name) {
+    return fgetxattr(fd, name, nullptr, 0) >= 0;
+}
+
+} // namespace
+
+OSErr CopyFileItem(CFSCopyObject* copy, const FSRef* source, const struct stat& info, const FSRef* destination,
+                   const std::string& name, CopyParams* params, FSRef* newItem) {
+    copy->SendName(name);
+    CFStringRef itemName = CFStringCreateWithCString(nullptr, name.c_str(), kCFStringEncodingUTF8);
+    copy->itemName = itemName;
+    if (itemName != nullptr)
+        CFRelease(itemName);
+    copy->replacing = false;
+    const bool isLink = S_ISLNK(info.st_mode);
+    const UInt64 size = S_ISREG(info.st_mode) ? static_cast<UInt64>(info.st_size) : 0;
+    if (!isLink && !S_ISREG(info.st_mode))
+        return noErr; // devices, pipes and sockets are no data to copy
+
+    std::string linkTarget;
+    ScopedFd sourceFd(isLink ? -1 : open(source->path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (isLink) {
+        char buffer[PATH_MAX];
+        const ssize_t n = readlink(source->path.c_str(), buffer, sizeof buffer);
+        if (n >= 0)
+            linkTarget.assign(buffer, static_cast<size_t>(n));
+    }
+    if ((isLink && linkTarget.empty()) || (!isLink && sourceFd.get() < 0)) {
+        if (copy->AskAbout(kButtonsGoOnStop, kQReadError, name) == kAskStop)
+            return kCopyErrStopped;
+        copy->CountSkipped(size);
+        return noErr;
+    }
+
+    NewFile file;
+    file.name = name;
+    OSErr error = CreateFileAtDestination(copy, source, info, destination, isLink ? &linkTarget : nullptr, &file);
+    if (error == kCopySkipped) {
+        copy->CountSkipped(size);
+        return noErr;
+    }
+    if (error != noErr)
+        return error;
+    const std::string writtenPath = PathJoin(destination->path, file.writeName);
+
+    bool catalogOk = true;
+    if (isLink) {
+        if (lchown(writtenPath.c_str(), info.st_uid, info.st_gid) != 0) {
+        }
+        const struct timespec times[2] = {info.st_atim, info.st_mtim};
+        catalogOk = utimensat(AT_FDCWD, writtenPath.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    } else {
+        // While it is written the file carries the busy type, unless no one may look into the folder.
+        if (!params->dropBox)
+            fsetxattr(file.fd, kTypeAttribute, "bzy ", 4, 0);
+        error = CopyItemForks(copy, sourceFd.get(), file.fd, params, size);
+        if (error != noErr) {
+            DiscardNewFile(destination, &file);
+            if (error != kCopySkipped)
+                return error;
+            copy->CountSkipped(size);
+            return noErr;
+        }
+        if (!params->dropBox) {
+            if (!HasAttribute(sourceFd.get(), kTypeAttribute))
+                fremovexattr(file.fd, kTypeAttribute);
+            catalogOk = SetCatalogInfo(file.fd, info);
+        }
+    }
+    if (file.writeName != file.name &&
+        rename(writtenPath.c_str(), PathJoin(destination->path, file.name).c_str()) != 0) {
+        DiscardNewFile(destination, &file);
+        if (copy->AskAbout(kButtonsGoOnStop, kQCreateError, file.name) == kAskStop)
+            return kCopyErrStopped;
+        copy->CountSkipped(size);
+        return noErr;
+    }
+    // Locked last: a locked file can be neither renamed nor changed.
+    if (!isLink && !params->dropBox && IsImmutable(sourceFd.get()))
+        catalogOk = SetImmutable(file.fd, true) && catalogOk;
+    if (file.fd >= 0)
+        close(file.fd);
+    if (newItem != nullptr)
+        FSPathMakeRef(PathJoin(destination->path, file.name).c_str(), newItem, nullptr);
+    if (!catalogOk && copy->AskAbout(kButtonsGoOnStopAll, kQSetInfo, file.name) == kAskStop)
+        return kCopyErrStopped;
+    return noErr;
+}
+
+OSErr CopyFolderLevel(CFSCopyObject* copy, const CopyFolderState& state) {
+    CopyParams* params = state.params;
+    struct stat info {};
+    if (lstat(state.source.path.c_str(), &info) != 0)
+        return OSErrFromErrno(errno);
+    std::string name = PathLastComponent(state.source.path);
+    if (!copy->nameOverride.empty()) {
+        name = copy->nameOverride;
+        copy->nameOverride.clear();
+    }
+
+    for (;;) {
+        const std::string path = PathJoin(state.destination.path, name);
+        if (mkdir(path.c_str(), 0700) == 0)
+            break;
+        const int error = errno;
+        if (IsDiskFullErrno(error) || error == EMLINK) {
+            copy->AskAbout(kButtonsMessage, kQDiskFull, name);
+            return kCopyErrStopped;
+        }
+        if (error != EEXIST) {
+            if (copy->AskAbout(kButtonsGoOnStop, kQFolderCreateError, name) == kAskStop)
+                return kCopyErrStopped;
+            ++copy->skippedItems;
+            return noErr;
+        }
+        struct stat existing {};
+        if (lstat(path.c_str(), &existing) != 0 || !S_ISDIR(existing.st_mode)) {
+            if (copy->AskAbout(kButtonsGoOnStop, kQFolderOverFile, name) == kAskStop)
+                return kCopyErrStopped;
+            ++copy->skippedItems;
+            return noErr;
+        }
+        if (MakeCopyName(&state.source, &state.destination, &name))
+            continue;
+        // No free duplicate name: the folder of that name is the source itself, never a place to merge into.
+        if (existing.st_dev == info.st_dev && existing.st_ino == info.st_ino)
+            return kCopyErrInsideSource;
+        break; // merged into the existing folder
+    }
+
+    CopyFolderState child;
+    child.params = params;
+    child.level = state.level + 1;
+    if (FSPathMakeRef(PathJoin(state.destination.path, name).c_str(), &child.destination, nullptr) != noErr)
+        return fnfErr;
+    ScopedFd sourceFd(open(state.source.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    ScopedFd folderFd(open(child.destination.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sourceFd.get() < 0 || folderFd.get() < 0) {
+        if (copy->AskAbout(kButtonsGoOnStop, kQReadError, name) == kAskStop)
+            return kCopyErrStopped;
+        ++copy->skippedItems;
+        return noErr;
+    }
+    OSErr error = CopyItemForks(copy, sourceFd.get(), folderFd.get(), params, 0);
+    if (error == kCopyErrStopped)
+        return error;
+
+    std::vector<ListedEntry> entries;
+    ListFolderEntries(sourceFd.get(), &entries);
+    for (const ListedEntry& entry : entries) {
+        if (copy->StopNow())
+            return kCopyErrStopped;
+        child.source.path = PathJoin(state.source.path, entry.name);
+        child.source.device = entry.st.st_dev;
+        child.source.inode = entry.st.st_ino;
+        if (S_ISDIR(entry.st.st_mode)) {
+            error = CopyFolderLevel(copy, child);
+            if (error != noErr)
+                return error;
+        } else if (CopyFileItem(copy, &child.source, entry.st, &child.destination, entry.name, params, nullptr) ==
+                   kCopyErrStopped) {
+            return kCopyErrStopped;
+        }
+    }
+    // The folder's dates last, after its contents were written.
+    if (!params->dropBox)
+        SetCatalogInfo(folderFd.get(), info);
+    return noErr;
+}
+
+OSErr CopyFileEntry(CFSCopyObject* copy, const FSRef* source, const FSRef* destination, CopyParams* params) {
+    struct stat info {};
+    if (lstat(source->path.c_str(), &info) != 0)
+        return OSErrFromErrno(errno);
+    std::string name = PathLastComponent(source->path);
+    if (!copy->nameOverride.empty()) {
+        name = copy->nameOverride;
+        copy->nameOverride.clear();
+    }
+    return CopyFileItem(copy, source, info, destination, name, params, nullptr);
+}
+
+OSErr CopyFolderEntry(CFSCopyObject* copy, const FSRef* source, const FSRef* destination, CopyParams* params) {
+    CopyFolderState state;
+    state.source = *source;
+    state.destination = *destination;
+    state.params = params;
+    return CopyFolderLevel(copy, state);
+}
+
+OSErr CopyLocalObject(CFSCopyObject* copy, const FSRef* source, const FSRef* destination, UInt64 totalBytes,
+                      CFSCopyObject::StopCallback stop, void* stopData) {
+    if (copy == nullptr || source == nullptr || destination == nullptr)
+        return paramErr;
+    copy->jobTotalBytes = static_cast<double>(totalBytes);
+    copy->stopCallback = stop;
+    copy->stopData = stopData;
+    CopyParams params;
+    params.bufferSize = GetCopyBufferSize(source, destination);
+    params.buffer.reset(new (std::nothrow) char[params.bufferSize]);
+    if (!params.buffer)
+        return memFullErr;
+    params.busyDate = GetBusyDate();
+    IsDropBoxFolder(destination, &params.dropBox);
+    struct stat info {};
+    if (lstat(source->path.c_str(), &info) != 0)
+        return OSErrFromErrno(errno);
+    if (!S_ISDIR(info.st_mode))
+        return CopyFileEntry(copy, source, destination, &params);
+    if (IsInsideFolder(source, destination) != noErr)
+        return kCopyErrInsideSource;
+    return CopyFolderEntry(copy, source, destination, &params);
+}

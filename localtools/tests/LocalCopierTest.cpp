@@ -1,0 +1,292 @@
+#include "localtools/CLocalCopier.h"
+#include "localtools/LocalToolsConstants.h"
+#include "localtools/tests/LocalTree.h"
+#include "platform/files/ListedEntries.h"
+#include "testenv/support/ScriptedMainThread.h"
+
+#include <sys/mount.h>
+#include <utime.h>
+
+namespace {
+
+class LocalCopierTest : public LocalTree {
+protected:
+    struct Asked {
+        int type;
+        int mask;
+    };
+    // Runs one copy and records every question's type and buttons; script answers by question type. A
+    // type in stopOn requests a stop before its answer goes back.
+    bool Copy(const CFileInfoList& list, const std::string* destination, bool move, std::set<int> stopOn = {}) {
+        asked.clear();
+        main.Clear();
+        main.SetQuestionReader([this, stopOn](CPortComm* sender, uintptr_t) {
+            auto* copy = static_cast<CFSCopyObject*>(sender);
+            asked.push_back({copy->questionType.load(), copy->buttonMask.load()});
+            if (stopOn.count(copy->questionType.load()) != 0)
+                copier.RequestStop();
+            return copy->questionType.load();
+        });
+        copier.SetPortName(main.PortName());
+        FSSpec spec;
+        if (destination != nullptr)
+            spec = FolderSpec(*destination);
+        copier.StartCopy(&list, destination != nullptr ? &spec : nullptr, move);
+        const bool finished = main.RunUntilFinished(20000) && main.RunUntil([&] { return copier.IsDone(); });
+        EXPECT_EQ(main.CountOf(kMsgFinished), 1);
+        EXPECT_EQ(main.UnscriptedQuestions(), 0);
+        return finished;
+    }
+    std::vector<int> Types() const {
+        std::vector<int> types;
+        for (const Asked& a : asked)
+            types.push_back(a.type);
+        return types;
+    }
+
+    testenv::ScriptedMainThread main;
+    CLocalCopier copier;
+    std::vector<Asked> asked;
+};
+
+TEST_F(LocalCopierTest, DuplicatesInPlace) {
+    Write("Report", "quarterly");
+    Dir("Folder");
+    Write("Folder/inner", "x");
+    ASSERT_TRUE(Copy(List({"Report", "Folder"}), nullptr, false));
+    ASSERT_TRUE(Copy(List({"Report"}), nullptr, false));
+    EXPECT_EQ(Read("Report copy"), "quarterly");
+    EXPECT_EQ(Read("Report copy 1"), "quarterly");
+    EXPECT_EQ(Read("Folder copy/inner"), "x");
+    EXPECT_TRUE(asked.empty());
+
+    // Every duplicate name taken: a folder is refused as a copy into itself, never merged into itself, and
+    // a file asks whether to replace itself.
+    for (int n = 2; n <= kMaxCopyNameNumber; ++n) {
+        File("Report copy " + std::to_string(n), 1);
+        Dir("Folder copy " + std::to_string(n));
+    }
+    Dir("Folder copy 1");
+    main.Script(kQInsideSource, kAnswerGoOn);
+    main.Script(kQFileExists, kAnswerSkip);
+    ASSERT_TRUE(Copy(List({"Folder", "Report"}), nullptr, false));
+    EXPECT_EQ(Types(), (std::vector<int>{kQInsideSource, kQFileExists}));
+    EXPECT_FALSE(Exists("Folder/Folder"));
+    EXPECT_FALSE(Exists("Folder/inner copy"));
+    EXPECT_EQ(Read("Report"), "quarterly");
+}
+
+TEST_F(LocalCopierTest, FolderIntoItsOwnSubfolderIsRefusedAndTheRestCopied) {
+    Dir("A");
+    Dir("A/sub");
+    Write("A/a", "1");
+    Write("b.txt", "2");
+    main.Script(kQInsideSource, kAnswerGoOn);
+    const std::string destination = P("A/sub");
+    ASSERT_TRUE(Copy(List({"A", "b.txt"}), &destination, false));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].type, kQInsideSource);
+    EXPECT_EQ(asked[0].mask, kButtonsGoOnStop);
+    EXPECT_FALSE(Exists("A/sub/A"));
+    EXPECT_EQ(Read("A/sub/b.txt"), "2");
+}
+
+TEST_F(LocalCopierTest, MovesWithinAVolumeAndAcrossVolumes) {
+    Dir("src");
+    Dir("dst");
+    Dir("src/f");
+    Write("src/f/in", "folder content");
+    Write("src/x", "x");
+    Write("src/y", std::string(300000, 'y'));
+    const std::vector<std::string> names = {"f", "x", "y"};
+    std::vector<ino_t> inodes;
+    for (const auto& n : names)
+        inodes.push_back(Stat("src/" + n).st_ino);
+    std::string destination = P("dst");
+    ASSERT_TRUE(Copy(List({"src/f", "src/x", "src/y"}), &destination, true));
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(Stat("dst/" + names[i]).st_ino, inodes[i]) << names[i];
+        EXPECT_FALSE(Exists("src/" + names[i]));
+    }
+
+    // /dev/shm is another volume: the items are copied there and the sources removed.
+    char shm[] = "/dev/shm/kestrow-move-XXXXXX";
+    if (mkdtemp(shm) == nullptr)
+        GTEST_SKIP() << "no second volume at /dev/shm";
+    struct stat here {}, there {};
+    stat(root.c_str(), &here);
+    stat(shm, &there);
+    if (here.st_dev == there.st_dev) {
+        rmdir(shm);
+        GTEST_SKIP() << "/dev/shm is on the same volume";
+    }
+    destination = shm;
+    ASSERT_TRUE(Copy(List({"dst/f", "dst/x", "dst/y"}), &destination, true));
+    EXPECT_TRUE(asked.empty());
+    for (const auto& n : names)
+        EXPECT_FALSE(Exists("dst/" + n)) << n;
+    EXPECT_EQ(Read(std::string(shm) + "/f/in"), "folder content");
+    EXPECT_TRUE(Read(std::string(shm) + "/y") == std::string(300000, 'y'));
+    DeleteCPathRecursive(shm); // the test's own folder
+}
+
+TEST_F(LocalCopierTest, SkipAllAnswersLaterConflictsAndMergingAsksPerFile) {
+    Dir("src");
+    Dir("dst");
+    for (const char* n : {"x", "y", "z"}) {
+        Write(std::string("src/") + n, "new");
+        Write(std::string("dst/") + n, "old");
+    }
+    main.Script(kQFileExists, kAnswerSkipAll);
+    const std::string destination = P("dst");
+    ASSERT_TRUE(Copy(List({"src/x", "src/y", "src/z"}), &destination, false));
+    EXPECT_EQ(Types(), std::vector<int>{kQFileExists});
+    EXPECT_EQ(asked[0].mask, kButtonsAll);
+    for (const char* n : {"x", "y", "z"})
+        EXPECT_EQ(Read(std::string("dst/") + n), "old");
+
+    // A folder into one of the same name: the contents merge, asking for each file that exists.
+    Dir("src/D");
+    Dir("src/D/sub");
+    Write("src/D/a", "new a");
+    Write("src/D/b", "new b");
+    Write("src/D/sub/c", "new c");
+    Dir("dst/D");
+    Write("dst/D/a", "old a");
+    Write("dst/D/keep", "kept");
+    main.Script(kQFileExists, kAnswerGoOn);
+    ASSERT_TRUE(Copy(List({"src/D"}), &destination, false));
+    EXPECT_EQ(Types(), std::vector<int>{kQFileExists});
+    EXPECT_EQ(Read("dst/D/a"), "new a");
+    EXPECT_EQ(Read("dst/D/b"), "new b");
+    EXPECT_EQ(Read("dst/D/sub/c"), "new c");
+    EXPECT_EQ(Read("dst/D/keep"), "kept");
+}
+
+TEST_F(LocalCopierTest, StoppedReplacementLeavesNoPartialFileAndTheOldOne) {
+    Dir("src");
+    Dir("dst");
+    const std::string big(3 * 1024 * 1024 + 7, 'n');
+    Write("src/big", big);
+    Write("dst/big", "old contents");
+    main.Script(kQFileExists, kAnswerGoOn);
+    const std::string destination = P("dst");
+    // The stop is requested while the replacement question is open, so it lands after the new file exists.
+    ASSERT_TRUE(Copy(List({"src/big"}), &destination, false, {kQFileExists}));
+    EXPECT_EQ(Read("dst/big"), "old contents");
+    std::vector<ListedEntry> entries;
+    const int fd = open(P("dst").c_str(), O_RDONLY | O_DIRECTORY);
+    ListFolderEntries(fd, &entries);
+    close(fd);
+    EXPECT_EQ(entries.size(), 1u) << "no temporary file is left";
+
+    // Answered to the end, the replacement takes the old file's place.
+    ASSERT_TRUE(Copy(List({"src/big"}), &destination, false));
+    EXPECT_TRUE(Read("dst/big") == big);
+}
+
+TEST_F(LocalCopierTest, CopiesKeepModeTimesOwnerAttributesAndLock) {
+    Dir("src");
+    Dir("dst");
+    Dir("src/F");
+    Write("src/F/small", std::string(1000, 's'));              // not a multiple of 512
+    Write("src/F/large", std::string(262144 * 2 + 100, 'L')); // pieces and an uneven last one
+    Write("src/F/empty", "");
+    Link("small", "src/F/link");
+    ASSERT_EQ(lsetxattr(P("src/F/small").c_str(), "user.note", "hello", 5, 0), 0);
+    ASSERT_EQ(lsetxattr(P("src/F/small").c_str(), "user.kestrow.type", "TEXT", 4, 0), 0);
+    ASSERT_EQ(lsetxattr(P("src/F").c_str(), "user.tag", "folder", 6, 0), 0);
+    chmod(P("src/F/small").c_str(), 0640);
+    chmod(P("src/F/large").c_str(), 0604);
+    chmod(P("src/F").c_str(), 0750);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(lchown(P("src/F/small").c_str(), 1234, 2345), 0);
+        ASSERT_EQ(lchown(P("src/F").c_str(), 1234, 2345), 0);
+    }
+    const struct timespec past[2] = {{1000000000, 123456789}, {1100000000, 987654321}};
+    for (const char* rel : {"src/F/small", "src/F/large", "src/F/link", "src/F"})
+        utimensat(AT_FDCWD, P(rel).c_str(), past, AT_SYMLINK_NOFOLLOW);
+    const bool lockable = SetImmutable(P("src/F/large"), true);
+
+    const std::string destination = P("dst");
+    ASSERT_TRUE(Copy(List({"src/F"}), &destination, false));
+    EXPECT_TRUE(asked.empty());
+    for (const char* name : {"F/small", "F/large", "F/empty", "F/link", "F"}) {
+        const struct stat s = Stat(std::string("src/") + name), d = Stat(std::string("dst/") + name);
+        EXPECT_EQ(d.st_mode, s.st_mode) << name;
+        EXPECT_EQ(d.st_size, s.st_size) << name;
+        EXPECT_EQ(d.st_mtim.tv_sec, s.st_mtim.tv_sec) << name;
+        EXPECT_EQ(d.st_mtim.tv_nsec, s.st_mtim.tv_nsec) << name;
+        // A file's copy has the access time its source had before it was read; the folder was read (counted)
+        // before the copy began.
+        const std::string n = name;
+        if (n == "F")
+            EXPECT_EQ(d.st_atim.tv_sec, s.st_atim.tv_sec);
+        else if (n != "F/empty")
+            EXPECT_EQ(d.st_atim.tv_sec, past[0].tv_sec) << name;
+        if (root) {
+            EXPECT_EQ(d.st_uid, s.st_uid) << name;
+            EXPECT_EQ(d.st_gid, s.st_gid) << name;
+        }
+    }
+    EXPECT_TRUE(Read("dst/F/small") == Read("src/F/small"));
+    if (lockable) {
+        EXPECT_TRUE(IsImmutable(P("dst/F/large")));
+        SetImmutable(P("src/F/large"), false);
+        SetImmutable(P("dst/F/large"), false);
+    }
+    EXPECT_TRUE(Read("dst/F/large") == Read("src/F/large"));
+    EXPECT_EQ(Attribute(P("dst/F/small"), "user.note"), "hello");
+    EXPECT_EQ(Attribute(P("dst/F/small"), "user.kestrow.type"), "TEXT");
+    EXPECT_EQ(Attribute(P("dst/F/large"), "user.kestrow.type"), "<none>") << "the busy mark is gone";
+    EXPECT_EQ(Attribute(P("dst/F"), "user.tag"), "folder");
+}
+
+// A small volume of its own: the free-space question, a disk that fills while writing, and a stop.
+TEST_F(LocalCopierTest, FullDisk) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small volume needs root";
+    Dir("full");
+    if (mount("tmpfs", P("full").c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "the small volume could not be mounted: " << strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{P("full")};
+    Dir("src");
+    Write("src/huge", std::string(2 * 1024 * 1024, 'h'));
+    Write("src/small", "small");
+    Write("src/f", std::string(900 * 1024, 'f'));
+    const std::string old(300 * 1024, 'o');
+    Write("full/f", old);
+    const std::string destination = P("full");
+
+    // Larger than the free space: skipped, and the job's total drops by its size.
+    main.Script(kQDiskFull, kAnswerSkip);
+    ASSERT_TRUE(Copy(List({"src/huge", "src/small"}), &destination, false));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].type, kQDiskFull);
+    EXPECT_EQ(asked[0].mask, kButtonsGoOnStopSkip);
+    EXPECT_FALSE(Exists("full/huge"));
+    EXPECT_EQ(Read("full/small"), "small");
+    EXPECT_EQ(copier.copyObject->jobTotalBytes, 5.0);
+
+    // Copied anyway as a replacement, the disk fills: the run ends and the old file is as it was.
+    main.Script(kQDiskFull, kAnswerGoOn);
+    main.Script(kQFileExists, kAnswerGoOn);
+    ASSERT_TRUE(Copy(List({"src/f"}), &destination, false));
+    EXPECT_EQ(Types(), (std::vector<int>{kQDiskFull, kQFileExists, kQDiskFull}));
+    EXPECT_EQ(asked.back().mask, kButtonsMessage);
+    EXPECT_TRUE(Read("full/f") == old) << "the old file is unchanged";
+
+    // A stop once the large file is under way leaves nothing of it.
+    unlink(P("full/f").c_str());
+    unlink(P("full/small").c_str());
+    main.Script(kQDiskFull, kAnswerGoOn);
+    ASSERT_TRUE(Copy(List({"src/huge"}), &destination, false, {kQDiskFull}));
+    EXPECT_EQ(Types(), std::vector<int>{kQDiskFull});
+    EXPECT_FALSE(Exists("full/huge"));
+}
+
+} // namespace
