@@ -103,8 +103,7 @@ int CLocalCopier::MoveOnVolume(const FSRef& item, const FSRef& folder) {
         if (error == dupFNErr && !setAside) {
             bool isFolder = false;
             Exists(PathJoin(folder.path, name), &isFolder);
-            const int answer =
-                AskCopyQuestion(kButtonsAll, isFolder ? kQFolderExists : kQFileExists, name);
+            const int answer = AskCopyQuestion(kButtonsAll, isFolder ? kQFolderExists : kQFileExists, name);
             if (answer != kAskGoOn)
                 return answer == kAskStop ? 2 : 0;
             if (!SetAsideInFolder(&folder, name, &aside))
@@ -223,7 +222,8 @@ void CLocalCopier::CopyPass(std::vector<FileInfoClass*>& entries, size_t first, 
         }
 
         const int skippedBefore = copy->skippedItems;
-        const OSErr error = CopyLocalObject(copy, &item, &folder, total, CopierStopProbe, static_cast<CThread*>(this));
+        const OSErr error =
+            CopyLocalObject(copy, &item, &folder, total, CopierStopProbe, static_cast<CThread*>(this));
         if (setAside)
             FinishAside(copy, aside, folder, name, error == noErr);
         if (error == noErr) {

@@ -132,7 +132,8 @@ bool CLocalFinder::FileContainsText(const FSSpec* file) {
             }
             if (at + length == windowLength && !atEnd)
                 continue; // the byte after it comes with the next piece, where this occurrence is seen again
-            const bool startOk = at > 0 ? !IsWordByte(window[at - 1]) : previous < 0 || !IsWordByte(char(previous));
+            const bool startOk =
+                at > 0 ? !IsWordByte(window[at - 1]) : previous < 0 || !IsWordByte(char(previous));
             const bool endOk = at + length == windowLength || !IsWordByte(window[at + length]);
             found = startOk && endOk;
         }

@@ -51,7 +51,8 @@ int MovePiece(int sourceFd, int destinationFd, UInt64 offset, size_t count, Copy
             return r == 0 ? EIO : errno;
         size_t written = 0;
         while (written < static_cast<size_t>(r)) {
-            const ssize_t w = pwrite(destinationFd, params->buffer.get() + written, r - written, out + written);
+            const ssize_t w =
+                pwrite(destinationFd, params->buffer.get() + written, r - written, out + written);
             if (w < 0 && errno == EINTR)
                 continue;
             if (w <= 0)
@@ -126,9 +127,14 @@ OSErr GetForkList(int fd, std::vector<ForkEntry>* forks) {
     return noErr;
 }
 
-OSErr CopyOneFork(CFSCopyObject* copy, int sourceFd, int destinationFd, ForkEntry* fork, CopyParams*) {
+OSErr CopyOneFork(CFSCopyObject* copy, int sourceFd, int destinationFd, ForkEntry* fork, CopyParams* params) {
     if (fork->written)
         return noErr;
+    if (fork->name.empty()) {
+        const OSErr error = fork->size > 0 ? CopyDataFork(copy, sourceFd, destinationFd, fork->size, params) : noErr;
+        fork->written = error == noErr;
+        return error;
+    }
     std::vector<char> value(fork->size);
     ssize_t size = fgetxattr(sourceFd, fork->name.c_str(), value.data(), value.size());
     if (size < 0 && errno == ERANGE) { // it grew since it was listed
@@ -148,7 +154,8 @@ OSErr CopyOneFork(CFSCopyObject* copy, int sourceFd, int destinationFd, ForkEntr
         if (IsDiskFullErrno(error))
             copy->Ask(kButtonsMessage, kQDiskFull, copy->ItemDatum());
         else if (error == EOPNOTSUPP || error == ERANGE || error == EINVAL)
-            copy->Ask(kButtonsMessage, kQCreateError, copy->ItemDatum()); // the destination refuses the fork's name
+            copy->Ask(kButtonsMessage, kQCreateError,
+                      copy->ItemDatum()); // the destination refuses the fork's name
         else
             copy->Ask(kButtonsMessage, kQWriteError, copy->ItemDatum());
         return kCopyErrStopped;
@@ -157,7 +164,8 @@ OSErr CopyOneFork(CFSCopyObject* copy, int sourceFd, int destinationFd, ForkEntr
     return noErr;
 }
 
-OSErr OpenDestinationForks(CFSCopyObject* copy, int sourceFd, int destinationFd, std::vector<ForkEntry>* forks) {
+OSErr OpenDestinationForks(CFSCopyObject* copy, int sourceFd, int destinationFd,
+                           std::vector<ForkEntry>* forks) {
     for (ForkEntry& fork : *forks)
         if (const OSErr error = CopyOneFork(copy, sourceFd, destinationFd, &fork, nullptr); error != noErr)
             return error;
@@ -168,14 +176,18 @@ void CloseForks(std::vector<ForkEntry>* forks) {
     forks->clear();
 }
 
-OSErr CopyItemForks(CFSCopyObject* copy, int sourceFd, int destinationFd, CopyParams* params, UInt64 fileSize) {
+OSErr CopyItemForks(CFSCopyObject* copy, int sourceFd, int destinationFd, CopyParams* params,
+                    UInt64 fileSize) {
     std::vector<ForkEntry> forks;
     GetForkList(sourceFd, &forks);
     OSErr error = noErr;
     if (params->dropBox)
         error = OpenDestinationForks(copy, sourceFd, destinationFd, &forks);
-    if (error == noErr && fileSize > 0)
-        error = CopyDataFork(copy, sourceFd, destinationFd, fileSize, params);
+    // The data first, then the attributes: the busy type stays on the file while its data is written.
+    ForkEntry data;
+    data.size = fileSize;
+    if (error == noErr)
+        error = CopyOneFork(copy, sourceFd, destinationFd, &data, params);
     for (ForkEntry& fork : forks)
         if (error == noErr)
             error = CopyOneFork(copy, sourceFd, destinationFd, &fork, params);

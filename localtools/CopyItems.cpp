@@ -71,9 +71,9 @@ OSErr CreateFileAtDestination(CFSCopyObject* copy, const FSRef* source, const st
             continue;
         CFStringRef name = CFStringCreateWithCString(nullptr, out->name.c_str(), kCFStringEncodingUTF8);
         const UTCDateTime sourceDate = DateOf(info.st_mtim), existingDate = DateOf(existing.st_mtim);
-        QVariantList overwriteInfo =
-            MakeOverwriteInfoArray(name, static_cast<UInt64>(info.st_size), static_cast<UInt64>(existing.st_size),
-                                   &sourceDate, &existingDate, kOverwriteActionL);
+        QVariantList overwriteInfo = MakeOverwriteInfoArray(name, static_cast<UInt64>(info.st_size),
+                                                            static_cast<UInt64>(existing.st_size),
+                                                            &sourceDate, &existingDate, kOverwriteActionL);
         if (name != nullptr)
             CFRelease(name);
         std::string newName;
@@ -99,7 +99,7 @@ OSErr CreateFileAtDestination(CFSCopyObject* copy, const FSRef* source, const st
                 return kCopyErrStopped;
             }
             return copy->AskAbout(kButtonsGoOnStop, kQCreateError, out->name) == kAskStop ? kCopyErrStopped
-                                                                                         : kCopySkipped;
+                                                                                          : kCopySkipped;
         }
         copy->replacing = true;
         out->writeName = temp;
@@ -121,8 +121,8 @@ bool HasAttribute(int fd, const char* name) {
 
 } // namespace
 
-OSErr CopyFileItem(CFSCopyObject* copy, const FSRef* source, const struct stat& info, const FSRef* destination,
-                   const std::string& name, CopyParams* params, FSRef* newItem) {
+OSErr CopyFileItem(CFSCopyObject* copy, const FSRef* source, const struct stat& info,
+                   const FSRef* destination, const std::string& name, CopyParams* params, FSRef* newItem) {
     copy->SendName(name);
     CFStringRef itemName = CFStringCreateWithCString(nullptr, name.c_str(), kCFStringEncodingUTF8);
     copy->itemName = itemName;
@@ -151,7 +151,8 @@ OSErr CopyFileItem(CFSCopyObject* copy, const FSRef* source, const struct stat& 
 
     NewFile file;
     file.name = name;
-    OSErr error = CreateFileAtDestination(copy, source, info, destination, isLink ? &linkTarget : nullptr, &file);
+    OSErr error =
+        CreateFileAtDestination(copy, source, info, destination, isLink ? &linkTarget : nullptr, &file);
     if (error == kCopySkipped) {
         copy->CountSkipped(size);
         return noErr;
@@ -274,8 +275,8 @@ OSErr CopyFolderLevel(CFSCopyObject* copy, const CopyFolderState& state) {
             error = CopyFolderLevel(copy, child);
             if (error != noErr)
                 return error;
-        } else if (CopyFileItem(copy, &child.source, entry.st, &child.destination, entry.name, params, nullptr) ==
-                   kCopyErrStopped) {
+        } else if (CopyFileItem(copy, &child.source, entry.st, &child.destination, entry.name, params,
+                                nullptr) == kCopyErrStopped) {
             return kCopyErrStopped;
         }
     }
@@ -297,7 +298,8 @@ OSErr CopyFileEntry(CFSCopyObject* copy, const FSRef* source, const FSRef* desti
     return CopyFileItem(copy, source, info, destination, name, params, nullptr);
 }
 
-OSErr CopyFolderEntry(CFSCopyObject* copy, const FSRef* source, const FSRef* destination, CopyParams* params) {
+OSErr CopyFolderEntry(CFSCopyObject* copy, const FSRef* source, const FSRef* destination,
+                      CopyParams* params) {
     CopyFolderState state;
     state.source = *source;
     state.destination = *destination;

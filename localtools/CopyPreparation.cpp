@@ -14,9 +14,10 @@ UInt32 VolumeBufferSize(dev_t) {
 }
 
 UInt32 GetCopyBufferSize(const FSRef* source, const FSRef* destination) {
-    struct stat s {}, d {};
+    struct stat s {
+    }, d{};
     const UInt32 a = source != nullptr && lstat(source->path.c_str(), &s) == 0 ? VolumeBufferSize(s.st_dev)
-                                                                              : kDefaultVolumeBufferSize;
+                                                                               : kDefaultVolumeBufferSize;
     const UInt32 b = destination != nullptr && stat(destination->path.c_str(), &d) == 0
                          ? VolumeBufferSize(d.st_dev)
                          : kDefaultVolumeBufferSize;
@@ -49,7 +50,8 @@ OSErr IsInsideFolder(const FSRef* source, const FSRef* destination) {
     // Every folder up to the root is compared, also past a change of volume: a volume mounted inside the
     // source is still inside it.
     char resolved[PATH_MAX];
-    std::string path = realpath(destination->path.c_str(), resolved) != nullptr ? resolved : destination->path;
+    std::string path =
+        realpath(destination->path.c_str(), resolved) != nullptr ? resolved : destination->path;
     for (;;) {
         struct stat d {};
         if (stat(path.c_str(), &d) == 0 && d.st_dev == s.st_dev && d.st_ino == s.st_ino)
@@ -61,7 +63,8 @@ OSErr IsInsideFolder(const FSRef* source, const FSRef* destination) {
 }
 
 bool MakeCopyName(const FSRef* source, const FSRef* destination, std::string* name) {
-    struct stat parent {}, folder {};
+    struct stat parent {
+    }, folder{};
     if (source == nullptr || destination == nullptr || stat(PathParent(source->path).c_str(), &parent) != 0 ||
         stat(destination->path.c_str(), &folder) != 0 || parent.st_dev != folder.st_dev ||
         parent.st_ino != folder.st_ino)

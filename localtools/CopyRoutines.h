@@ -18,8 +18,8 @@ struct CopyParams {
     std::unique_ptr<char[]> buffer;
     UInt32 bufferSize = 0;
     UTCDateTime busyDate{};
-    bool dropBox = false;     // the destination may be written but not read: no busy marks, no catalog
-    bool localVolume = true;  // every volume is local here
+    bool dropBox = false;    // the destination may be written but not read: no busy marks, no catalog
+    bool localVolume = true; // every volume is local here
 };
 
 // One fork of an item: the data fork (empty name) or an extended attribute.
@@ -44,17 +44,19 @@ OSErr CopyFolderEntry(CFSCopyObject* copy, const FSRef* source, const FSRef* des
 
 // One file (or link) under name in the destination folder. A replacement is written under a temporary name
 // and renamed over the old file only when complete. A file left out after a question is success.
-OSErr CopyFileItem(CFSCopyObject* copy, const FSRef* source, const struct stat& info, const FSRef* destination,
-                   const std::string& name, CopyParams* params, FSRef* newItem);
+OSErr CopyFileItem(CFSCopyObject* copy, const FSRef* source, const struct stat& info,
+                   const FSRef* destination, const std::string& name, CopyParams* params, FSRef* newItem);
 OSErr CopyFolderLevel(CFSCopyObject* copy, const CopyFolderState& state);
 
 // Every fork of an open item into the open destination: the data (fileSize bytes) and the attributes.
 // kCopySkipped when a question left the item out.
-OSErr CopyItemForks(CFSCopyObject* copy, int sourceFd, int destinationFd, CopyParams* params, UInt64 fileSize);
+OSErr CopyItemForks(CFSCopyObject* copy, int sourceFd, int destinationFd, CopyParams* params,
+                    UInt64 fileSize);
 // The extended attributes of an open item (none where the file system keeps none).
 OSErr GetForkList(int fd, std::vector<ForkEntry>* forks);
 // A drop box cannot be read back, so every attribute is written before the data.
-OSErr OpenDestinationForks(CFSCopyObject* copy, int sourceFd, int destinationFd, std::vector<ForkEntry>* forks);
+OSErr OpenDestinationForks(CFSCopyObject* copy, int sourceFd, int destinationFd,
+                           std::vector<ForkEntry>* forks);
 OSErr CopyOneFork(CFSCopyObject* copy, int sourceFd, int destinationFd, ForkEntry* fork, CopyParams* params);
 void CloseForks(std::vector<ForkEntry>* forks);
 

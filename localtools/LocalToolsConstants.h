@@ -36,9 +36,9 @@ enum ECopyQuestion : int {
 
 // Button masks offered with a question, and the answer codes (a button's bit).
 enum ECopyButtons : int {
-    kButtonsMessage = 1,      // the run ends after it
-    kButtonsGoOnStop = 3,     // go on, stop
-    kButtonsGoOnStopAll = 7,  // go on, stop, the same for all
+    kButtonsMessage = 1,     // the run ends after it
+    kButtonsGoOnStop = 3,    // go on, stop
+    kButtonsGoOnStopAll = 7, // go on, stop, the same for all
     kButtonsGoOnStopSkip = 11,
     kButtonsAll = 31,
 };

@@ -17,7 +17,8 @@ protected:
     };
     // Runs one copy and records every question's type and buttons; script answers by question type. A
     // type in stopOn requests a stop before its answer goes back.
-    bool Copy(const CFileInfoList& list, const std::string* destination, bool move, std::set<int> stopOn = {}) {
+    bool Copy(const CFileInfoList& list, const std::string* destination, bool move,
+              std::set<int> stopOn = {}) {
         asked.clear();
         main.Clear();
         main.SetQuestionReader([this, stopOn](CPortComm* sender, uintptr_t) {
@@ -113,7 +114,8 @@ TEST_F(LocalCopierTest, MovesWithinAVolumeAndAcrossVolumes) {
     char shm[] = "/dev/shm/kestrow-move-XXXXXX";
     if (mkdtemp(shm) == nullptr)
         GTEST_SKIP() << "no second volume at /dev/shm";
-    struct stat here {}, there {};
+    struct stat here {
+    }, there{};
     stat(root.c_str(), &here);
     stat(shm, &there);
     if (here.st_dev == there.st_dev) {
@@ -189,7 +191,7 @@ TEST_F(LocalCopierTest, CopiesKeepModeTimesOwnerAttributesAndLock) {
     Dir("src");
     Dir("dst");
     Dir("src/F");
-    Write("src/F/small", std::string(1000, 's'));              // not a multiple of 512
+    Write("src/F/small", std::string(1000, 's'));             // not a multiple of 512
     Write("src/F/large", std::string(262144 * 2 + 100, 'L')); // pieces and an uneven last one
     Write("src/F/empty", "");
     Link("small", "src/F/link");
@@ -241,6 +243,23 @@ TEST_F(LocalCopierTest, CopiesKeepModeTimesOwnerAttributesAndLock) {
     EXPECT_EQ(Attribute(P("dst/F/small"), "user.kestrow.type"), "TEXT");
     EXPECT_EQ(Attribute(P("dst/F/large"), "user.kestrow.type"), "<none>") << "the busy mark is gone";
     EXPECT_EQ(Attribute(P("dst/F"), "user.tag"), "folder");
+}
+
+TEST_F(LocalCopierTest, DropBoxGetsNoBusyMarksAndNoCatalogInformation) {
+    Dir("drop");
+    chmod(P("drop").c_str(), 0733); // others may write and search, not read
+    Write("doc", std::string(300000, 'd'));
+    ASSERT_EQ(lsetxattr(P("doc").c_str(), "user.kestrow.type", "TEXT", 4, 0), 0);
+    chmod(P("doc").c_str(), 0644);
+    const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    utimensat(AT_FDCWD, P("doc").c_str(), past, 0);
+    const std::string destination = P("drop");
+    ASSERT_TRUE(Copy(List({"doc"}), &destination, false));
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(Attribute(P("drop/doc"), "user.kestrow.type"), "TEXT");
+    EXPECT_EQ(Stat("drop/doc").st_mode & 0777, 0600u) << "created private and left so";
+    EXPECT_NE(Stat("drop/doc").st_mtim.tv_sec, past[1].tv_sec);
+    EXPECT_EQ(Stat("drop/doc").st_size, 300000);
 }
 
 // A small volume of its own: the free-space question, a disk that fills while writing, and a stop.
