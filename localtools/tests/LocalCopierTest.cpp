@@ -299,6 +299,19 @@ TEST_F(LocalCopierTest, FullDisk) {
     EXPECT_EQ(asked.back().mask, kButtonsMessage);
     EXPECT_TRUE(Read("full/f") == old) << "the old file is unchanged";
 
+    // A move that replaces sets the old file aside; when the copy fails it is put back, and the source stays.
+    main.Script(kQFileExists, kAnswerGoOn);
+    main.Script(kQDiskFull, kAnswerGoOn);
+    ASSERT_TRUE(Copy(List({"src/f"}), &destination, true));
+    EXPECT_EQ(Types(), (std::vector<int>{kQFileExists, kQDiskFull, kQDiskFull}));
+    EXPECT_TRUE(Read("full/f") == old) << "the old file is back";
+    EXPECT_TRUE(Exists("src/f"));
+    std::vector<ListedEntry> entries;
+    const int fd = open(P("full").c_str(), O_RDONLY | O_DIRECTORY);
+    ListFolderEntries(fd, &entries);
+    close(fd);
+    EXPECT_EQ(entries.size(), 2u) << "f and small, nothing set aside is left";
+
     // A stop once the large file is under way leaves nothing of it.
     unlink(P("full/f").c_str());
     unlink(P("full/small").c_str());
