@@ -2,10 +2,19 @@
 
 #include "foundation/files/FileManager.h"
 
+#include <chrono>
+#include <thread>
+
 CLocalCounter::CLocalCounter() = default;
 
 CLocalCounter::~CLocalCounter() {
     StopAndWaitForRun();
+}
+
+void CLocalCounter::BeginRun() {
+    while (IsRunning())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    done.Write(false);
 }
 
 bool LocalStopCallback(void* worker, const FSSpec*) {

@@ -32,7 +32,8 @@ public:
 
 protected:
     void Run() override;
-    void BeginRun() { done.Write(false); }
+    // Waits for a previous run to end (its inputs are about to be replaced), then clears the done flag.
+    void BeginRun();
     void EndRun() { done.Write(true); }
 
 private:

@@ -73,9 +73,11 @@ OSErr StoppedOrSkipped(int answer) {
 OSErr CopyDataFork(CFSCopyObject* copy, int sourceFd, int destinationFd, UInt64 size, CopyParams* params) {
     if (copy->StopNow())
         return kCopyErrStopped;
-    // The whole size is reserved first; a file system that cannot reserve goes without.
-    if (fallocate(destinationFd, 0, 0, static_cast<off_t>(size)) != 0 && errno != EOPNOTSUPP &&
-        errno != ENOSYS) {
+    // A file of more than one piece has its whole size reserved first, so that a full disk shows before any
+    // piece is written; a file of one piece is written by one call, which reserves as it goes. A file system
+    // that cannot reserve goes without.
+    if (size > params->bufferSize && fallocate(destinationFd, 0, 0, static_cast<off_t>(size)) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS) {
         if (IsDiskFullErrno(errno)) {
             copy->Ask(kButtonsMessage, kQDiskFull, copy->ItemDatum());
             return kCopyErrStopped;
@@ -131,7 +133,8 @@ OSErr CopyOneFork(CFSCopyObject* copy, int sourceFd, int destinationFd, ForkEntr
     if (fork->written)
         return noErr;
     if (fork->name.empty()) {
-        const OSErr error = fork->size > 0 ? CopyDataFork(copy, sourceFd, destinationFd, fork->size, params) : noErr;
+        const OSErr error =
+            fork->size > 0 ? CopyDataFork(copy, sourceFd, destinationFd, fork->size, params) : noErr;
         fork->written = error == noErr;
         return error;
     }

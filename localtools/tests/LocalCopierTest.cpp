@@ -38,6 +38,13 @@ protected:
         EXPECT_EQ(main.UnscriptedQuestions(), 0);
         return finished;
     }
+    size_t CountEntries(const std::string& rel) const {
+        std::vector<ListedEntry> entries;
+        const int fd = open(P(rel).c_str(), O_RDONLY | O_DIRECTORY);
+        ListFolderEntries(fd, &entries);
+        close(fd);
+        return entries.size();
+    }
     std::vector<int> Types() const {
         std::vector<int> types;
         for (const Asked& a : asked)
@@ -176,11 +183,7 @@ TEST_F(LocalCopierTest, StoppedReplacementLeavesNoPartialFileAndTheOldOne) {
     // The stop is requested while the replacement question is open, so it lands after the new file exists.
     ASSERT_TRUE(Copy(List({"src/big"}), &destination, false, {kQFileExists}));
     EXPECT_EQ(Read("dst/big"), "old contents");
-    std::vector<ListedEntry> entries;
-    const int fd = open(P("dst").c_str(), O_RDONLY | O_DIRECTORY);
-    ListFolderEntries(fd, &entries);
-    close(fd);
-    EXPECT_EQ(entries.size(), 1u) << "no temporary file is left";
+    EXPECT_EQ(CountEntries("dst"), 1u) << "no temporary file is left";
 
     // Answered to the end, the replacement takes the old file's place.
     ASSERT_TRUE(Copy(List({"src/big"}), &destination, false));
@@ -306,11 +309,7 @@ TEST_F(LocalCopierTest, FullDisk) {
     EXPECT_EQ(Types(), (std::vector<int>{kQFileExists, kQDiskFull, kQDiskFull}));
     EXPECT_TRUE(Read("full/f") == old) << "the old file is back";
     EXPECT_TRUE(Exists("src/f"));
-    std::vector<ListedEntry> entries;
-    const int fd = open(P("full").c_str(), O_RDONLY | O_DIRECTORY);
-    ListFolderEntries(fd, &entries);
-    close(fd);
-    EXPECT_EQ(entries.size(), 2u) << "f and small, nothing set aside is left";
+    EXPECT_EQ(CountEntries("full"), 2u) << "f and small, nothing set aside is left";
 
     // A stop once the large file is under way leaves nothing of it.
     unlink(P("full/f").c_str());
