@@ -52,8 +52,9 @@ void CFSCopyObject::CountSkipped(UInt64 bytes) {
     ++skippedItems;
 }
 
-void CFSCopyObject::SendName(const std::string& name) {
+void CFSCopyObject::SetItemName(const std::string& name) {
     CFStringRef text = CFStringCreateWithCString(nullptr, name.c_str(), kCFStringEncodingUTF8);
+    itemName = text;
     if (text == nullptr)
         return;
     SendText(kMsgStatusText, text);

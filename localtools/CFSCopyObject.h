@@ -33,8 +33,8 @@ public:
     bool StopNow() { return stopCallback != nullptr && stopCallback(stopData); }
     // The item is left out: its bytes count as done.
     void CountSkipped(UInt64 bytes);
-    // Sends the name of the item being copied (message 9, throttled).
-    void SendName(const std::string& name);
+    // The item being copied from now on; its name goes to the main thread (message 9, throttled).
+    void SetItemName(const std::string& name);
 
     std::atomic<int> questionType{0}; // 0: none pending
     int answers[kCopyQuestionTypes] = {};

@@ -123,11 +123,7 @@ bool HasAttribute(int fd, const char* name) {
 
 OSErr CopyFileItem(CFSCopyObject* copy, const FSRef* source, const struct stat& info,
                    const FSRef* destination, const std::string& name, CopyParams* params, FSRef* newItem) {
-    copy->SendName(name);
-    CFStringRef itemName = CFStringCreateWithCString(nullptr, name.c_str(), kCFStringEncodingUTF8);
-    copy->itemName = itemName;
-    if (itemName != nullptr)
-        CFRelease(itemName);
+    copy->SetItemName(name);
     copy->replacing = false;
     const bool isLink = S_ISLNK(info.st_mode);
     const UInt64 size = S_ISREG(info.st_mode) ? static_cast<UInt64>(info.st_size) : 0;

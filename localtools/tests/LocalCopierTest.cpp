@@ -63,6 +63,8 @@ TEST_F(LocalCopierTest, DuplicatesInPlace) {
     Write("Folder/inner", "x");
     ASSERT_TRUE(Copy(List({"Report", "Folder"}), nullptr, false));
     ASSERT_TRUE(Copy(List({"Report"}), nullptr, false));
+    ASSERT_EQ(main.CountOf(kMsgStatusText), 1);
+    EXPECT_EQ(main.MessagesWithId(kMsgStatusText)[0]->Text(), "Report");
     EXPECT_EQ(Read("Report copy"), "quarterly");
     EXPECT_EQ(Read("Report copy 1"), "quarterly");
     EXPECT_EQ(Read("Folder copy/inner"), "x");
