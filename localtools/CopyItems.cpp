@@ -16,14 +16,6 @@
 
 namespace {
 
-UTCDateTime DateOf(const struct timespec& time) {
-    const UInt64 seconds = static_cast<UInt64>(time.tv_sec) + 2082844800ull; // 1904 to 1970
-    UTCDateTime date{};
-    date.highSeconds = static_cast<UInt16>(seconds >> 32);
-    date.lowSeconds = static_cast<UInt32>(seconds);
-    return date;
-}
-
 bool IsPlainName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
@@ -70,7 +62,8 @@ OSErr CreateFileAtDestination(CFSCopyObject* copy, const FSRef* source, const st
         if (MakeCopyName(source, destination, &out->name))
             continue;
         CFStringRef name = CFStringCreateWithCString(nullptr, out->name.c_str(), kCFStringEncodingUTF8);
-        const UTCDateTime sourceDate = DateOf(info.st_mtim), existingDate = DateOf(existing.st_mtim);
+        const UTCDateTime sourceDate = UTCDateTimeFromTimespec(info.st_mtim),
+                          existingDate = UTCDateTimeFromTimespec(existing.st_mtim);
         QVariantList overwriteInfo = MakeOverwriteInfoArray(name, static_cast<UInt64>(info.st_size),
                                                             static_cast<UInt64>(existing.st_size),
                                                             &sourceDate, &existingDate, kOverwriteActionL);
