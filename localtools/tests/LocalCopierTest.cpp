@@ -40,7 +40,7 @@ protected:
     }
     size_t CountEntries(const std::string& rel) const {
         std::vector<ListedEntry> entries;
-        const int fd = open(P(rel).c_str(), O_RDONLY | O_DIRECTORY);
+        const int fd = open((rel[0] == '/' ? rel : P(rel)).c_str(), O_RDONLY | O_DIRECTORY);
         ListFolderEntries(fd, &entries);
         close(fd);
         return entries.size();
@@ -112,12 +112,17 @@ TEST_F(LocalCopierTest, MovesWithinAVolumeAndAcrossVolumes) {
     std::vector<ino_t> inodes;
     for (const auto& n : names)
         inodes.push_back(Stat("src/" + n).st_ino);
+    // One of them replaces an older item: it is set aside and removed once the new one is in place.
+    Write("dst/x", "old");
+    main.Script(kQFileExists, kAnswerGoOn);
     std::string destination = P("dst");
     ASSERT_TRUE(Copy(List({"src/f", "src/x", "src/y"}), &destination, true));
+    EXPECT_EQ(Types(), std::vector<int>{kQFileExists});
     for (size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ(Stat("dst/" + names[i]).st_ino, inodes[i]) << names[i];
         EXPECT_FALSE(Exists("src/" + names[i]));
     }
+    EXPECT_EQ(CountEntries("dst"), 3u);
 
     // /dev/shm is another volume: the items are copied there and the sources removed.
     char shm[] = "/dev/shm/kestrow-move-XXXXXX";
@@ -127,18 +132,21 @@ TEST_F(LocalCopierTest, MovesWithinAVolumeAndAcrossVolumes) {
     }, there{};
     stat(root.c_str(), &here);
     stat(shm, &there);
-    if (here.st_dev == there.st_dev) {
-        rmdir(shm);
+    struct RemoveAtEnd {
+        const char* path;
+        ~RemoveAtEnd() { DeleteCPathRecursive(path); } // the test's own folder
+    } removeAtEnd{shm};
+    if (here.st_dev == there.st_dev)
         GTEST_SKIP() << "/dev/shm is on the same volume";
-    }
     destination = shm;
+    Write(std::string(shm) + "/y", "old");
     ASSERT_TRUE(Copy(List({"dst/f", "dst/x", "dst/y"}), &destination, true));
-    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(Types(), std::vector<int>{kQFileExists});
+    EXPECT_EQ(CountEntries(shm), 3u);
     for (const auto& n : names)
         EXPECT_FALSE(Exists("dst/" + n)) << n;
     EXPECT_EQ(Read(std::string(shm) + "/f/in"), "folder content");
     EXPECT_TRUE(Read(std::string(shm) + "/y") == std::string(300000, 'y'));
-    DeleteCPathRecursive(shm); // the test's own folder
 }
 
 TEST_F(LocalCopierTest, SkipAllAnswersLaterConflictsAndMergingAsksPerFile) {

@@ -16,7 +16,7 @@
 class LocalTree : public TempTree {
 protected:
     void Write(const std::string& rel, const std::string& bytes) const {
-        std::ofstream(P(rel), std::ios::binary) << bytes;
+        std::ofstream(rel[0] == '/' ? rel : P(rel), std::ios::binary) << bytes;
     }
     std::string Read(const std::string& rel) const {
         std::ifstream in(rel[0] == '/' ? rel : P(rel), std::ios::binary);
