@@ -21,9 +21,12 @@ int CFSCopyObject::Ask(int mask, int type, uintptr_t datum, std::string* newName
     questionType = 0;
     std::string name = payload != nullptr ? std::string(payload, length) : std::string();
     delete[] payload;
-    if (answer == kAnswerNewName && newName != nullptr && !name.empty()) {
-        *newName = name;
-        return kAskNewName;
+    if (answer == kAnswerNewName) {
+        if (newName != nullptr && !name.empty()) {
+            *newName = name;
+            return kAskNewName;
+        }
+        return kAskSkip; // a name this question cannot take leaves the item out; it never replaces
     }
     if (type >= 0 && type < kCopyQuestionTypes)
         answers[type] = answer;

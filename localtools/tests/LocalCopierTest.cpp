@@ -4,6 +4,8 @@
 #include "platform/files/ListedEntries.h"
 #include "testenv/support/ScriptedMainThread.h"
 
+#include <climits>
+#include <functional>
 #include <sys/mount.h>
 #include <utime.h>
 
@@ -26,6 +28,8 @@ protected:
             asked.push_back({copy->questionType.load(), copy->buttonMask.load()});
             if (stopOn.count(copy->questionType.load()) != 0)
                 copier.RequestStop();
+            if (onQuestion)
+                onQuestion(copy->questionType.load());
             return copy->questionType.load();
         });
         copier.SetPortName(main.PortName());
@@ -52,9 +56,28 @@ protected:
         return types;
     }
 
+    // A folder of this test's own on another volume (/dev/shm); empty when there is none.
+    std::string OtherVolume() {
+        char path[] = "/dev/shm/kestrow-other-XXXXXX";
+        if (mkdtemp(path) == nullptr)
+            return {};
+        otherVolume = path;
+        struct stat here {
+        }, there{};
+        stat(root.c_str(), &here);
+        stat(path, &there);
+        return here.st_dev != there.st_dev ? otherVolume : std::string();
+    }
+    void TearDown() override {
+        if (!otherVolume.empty())
+            DeleteCPathRecursive(otherVolume.c_str()); // made by OtherVolume above
+    }
+
     testenv::ScriptedMainThread main;
     CLocalCopier copier;
     std::vector<Asked> asked;
+    std::function<void(int)> onQuestion; // runs on the main thread before a question is answered
+    std::string otherVolume;
 };
 
 TEST_F(LocalCopierTest, DuplicatesInPlace) {
@@ -328,6 +351,31 @@ TEST_F(LocalCopierTest, FullDisk) {
     ASSERT_TRUE(Copy(List({"src/huge"}), &destination, false, {kQDiskFull}));
     EXPECT_EQ(Types(), std::vector<int>{kQDiskFull});
     EXPECT_FALSE(Exists("full/huge"));
+}
+
+// An answer of "another name" that the question cannot take (a move's conflict, or no name given) leaves
+// the item out; it never replaces the existing one.
+TEST_F(LocalCopierTest, NewNameAnswerThatCannotBeTakenReplacesNothing) {
+    const std::string other = OtherVolume();
+    struct Case {
+        std::string destination;
+        bool move;
+        std::string newName;
+    };
+    std::vector<Case> cases = {{P("dst"), true, "renamed"}, {P("dst"), false, ""}};
+    if (!other.empty())
+        cases.push_back({other, true, "renamed"});
+    Dir("dst");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.destination + (c.move ? " move" : " copy"));
+        Write("x", "new");
+        Write(c.destination + "/x", "old");
+        main.Script(kQFileExists, kAnswerNewName, c.newName);
+        ASSERT_TRUE(Copy(List({"x"}), &c.destination, c.move));
+        EXPECT_EQ(Types(), std::vector<int>{kQFileExists});
+        EXPECT_EQ(Read(c.destination + "/x"), "old");
+        EXPECT_EQ(Read("x"), "new");
+    }
 }
 
 } // namespace
