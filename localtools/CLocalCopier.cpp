@@ -188,7 +188,9 @@ void CLocalCopier::CopyPass(std::vector<FileInfoClass*>& entries, size_t first, 
         if (entries[i]->spec == nullptr || FSpMakeFSRef(entries[i]->spec, &item) != noErr ||
             !DestinationOf(item, &folder))
             continue;
-        const std::string name = entries.size() == 1 ? singleItemName : PathLastComponent(item.path);
+        // A lone item keeps the name it was given; one given by its path alone has its own.
+        const bool named = entries.size() == 1 && !singleItemName.empty();
+        const std::string name = named ? singleItemName : PathLastComponent(item.path);
         FSRef aside;
         bool setAside = false;
         bool isFolder = false;
@@ -202,7 +204,7 @@ void CLocalCopier::CopyPass(std::vector<FileInfoClass*>& entries, size_t first, 
             if (!setAside && AskCopyQuestion(kButtonsGoOnStop, kQCannotRemove, name) == kAskStop)
                 return;
         }
-        if (entries.size() == 1)
+        if (named)
             copy->nameOverride = singleItemName;
 
         struct statvfs volume {};

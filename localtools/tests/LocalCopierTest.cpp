@@ -378,4 +378,25 @@ TEST_F(LocalCopierTest, NewNameAnswerThatCannotBeTakenReplacesNothing) {
     }
 }
 
+// A lone folder given by its own path (no separate name) moves under its own name.
+TEST_F(LocalCopierTest, LoneFolderGivenByItsPathMovesUnderItsName) {
+    const std::string other = OtherVolume();
+    if (other.empty())
+        GTEST_SKIP() << "no second volume at /dev/shm";
+    Dir("src");
+    Dir("src/D");
+    Write("src/D/in", "in");
+    CFileInfoList list;
+    auto* entry = new FileInfoClass();
+    const FSSpec spec = FolderSpec(P("src/D"));
+    entry->SetFSSpec(&spec);
+    list.Add(entry);
+    ASSERT_TRUE(Copy(list, &other, true));
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(Read(other + "/D/in"), "in");
+    EXPECT_FALSE(Exists("src/D"));
+    struct stat st {};
+    EXPECT_EQ(stat(other.c_str(), &st), 0) << "the destination stays where it is";
+}
+
 } // namespace
