@@ -17,7 +17,8 @@
 namespace {
 
 bool IsPlainName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
 }
 
 // What CreateFileAtDestination made: the descriptor (none for a link) and the name it was made under, which
@@ -28,9 +29,12 @@ struct NewFile {
     std::string writeName; // the name it is written under
 };
 
-int CreateOne(const std::string& path, const std::string* linkTarget, int* fd) {
+// A link, a node (pipe, socket or device: made again, it has no data) or a file to write.
+int CreateOne(const std::string& path, const std::string* linkTarget, const struct stat* node, int* fd) {
     if (linkTarget != nullptr)
         return symlink(linkTarget->c_str(), path.c_str()) == 0 ? 0 : errno;
+    if (node != nullptr)
+        return mknod(path.c_str(), (node->st_mode & S_IFMT) | 0600, node->st_rdev) == 0 ? 0 : errno;
     *fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     return *fd >= 0 ? 0 : errno;
 }
@@ -38,9 +42,10 @@ int CreateOne(const std::string& path, const std::string* linkTarget, int* fd) {
 // Creates the file (or the link) under name, asking about every conflict: noErr, kCopyErrStopped or
 // kCopySkipped.
 OSErr CreateFileAtDestination(CFSCopyObject* copy, const FSRef* source, const struct stat& info,
-                              const FSRef* destination, const std::string* linkTarget, NewFile* out) {
+                              const FSRef* destination, const std::string* linkTarget, const struct stat* node,
+                              NewFile* out) {
     for (;;) {
-        const int error = CreateOne(PathJoin(destination->path, out->name), linkTarget, &out->fd);
+        const int error = CreateOne(PathJoin(destination->path, out->name), linkTarget, node, &out->fd);
         if (error == 0) {
             out->writeName = out->name;
             return noErr;
@@ -84,7 +89,7 @@ OSErr CreateFileAtDestination(CFSCopyObject* copy, const FSRef* source, const st
         // temporary name beside it and renamed over it at the end.
         char temp[64];
         const int tempError = FindFreeTempName(destination, temp, sizeof temp, nullptr)
-                                  ? CreateOne(PathJoin(destination->path, temp), linkTarget, &out->fd)
+                                  ? CreateOne(PathJoin(destination->path, temp), linkTarget, node, &out->fd)
                                   : EEXIST;
         if (tempError != 0) {
             if (IsDiskFullErrno(tempError)) {
@@ -119,19 +124,22 @@ OSErr CopyFileItem(CFSCopyObject* copy, const FSRef* source, const struct stat& 
     copy->SetItemName(name);
     copy->replacing = false;
     const bool isLink = S_ISLNK(info.st_mode);
-    const UInt64 size = S_ISREG(info.st_mode) ? static_cast<UInt64>(info.st_size) : 0;
-    if (!isLink && !S_ISREG(info.st_mode))
-        return noErr; // devices, pipes and sockets are no data to copy
+    const bool isNode = !isLink && !S_ISREG(info.st_mode);
+    UInt64 size = S_ISREG(info.st_mode) ? static_cast<UInt64>(info.st_size) : 0;
 
     std::string linkTarget;
-    ScopedFd sourceFd(isLink ? -1 : open(source->path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    ScopedFd sourceFd(isLink || isNode ? -1 : open(source->path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // The file as it is once open: it may have changed since it was listed, and must not change while copied.
+    struct stat opened = info;
+    if (sourceFd.get() >= 0 && fstat(sourceFd.get(), &opened) == 0)
+        size = static_cast<UInt64>(opened.st_size);
     if (isLink) {
         char buffer[PATH_MAX];
         const ssize_t n = readlink(source->path.c_str(), buffer, sizeof buffer);
         if (n >= 0)
             linkTarget.assign(buffer, static_cast<size_t>(n));
     }
-    if ((isLink && linkTarget.empty()) || (!isLink && sourceFd.get() < 0)) {
+    if ((isLink && linkTarget.empty()) || (!isLink && !isNode && sourceFd.get() < 0)) {
         if (copy->AskAbout(kButtonsGoOnStop, kQReadError, name) == kAskStop)
             return kCopyErrStopped;
         copy->CountSkipped(size);
@@ -141,7 +149,8 @@ OSErr CopyFileItem(CFSCopyObject* copy, const FSRef* source, const struct stat& 
     NewFile file;
     file.name = name;
     OSErr error =
-        CreateFileAtDestination(copy, source, info, destination, isLink ? &linkTarget : nullptr, &file);
+        CreateFileAtDestination(copy, source, info, destination, isLink ? &linkTarget : nullptr,
+                                isNode ? &info : nullptr, &file);
     if (error == kCopySkipped) {
         copy->CountSkipped(size);
         return noErr;
@@ -151,11 +160,13 @@ OSErr CopyFileItem(CFSCopyObject* copy, const FSRef* source, const struct stat& 
     const std::string writtenPath = PathJoin(destination->path, file.writeName);
 
     bool catalogOk = true;
-    if (isLink) {
+    if (isLink || isNode) {
         if (lchown(writtenPath.c_str(), info.st_uid, info.st_gid) != 0) {
         }
+        if (isNode)
+            catalogOk = chmod(writtenPath.c_str(), info.st_mode & 07777) == 0;
         const struct timespec times[2] = {info.st_atim, info.st_mtim};
-        catalogOk = utimensat(AT_FDCWD, writtenPath.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+        catalogOk = utimensat(AT_FDCWD, writtenPath.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 && catalogOk;
     } else {
         // While it is written the file carries the busy type, unless no one may look into the folder.
         if (!params->dropBox)
@@ -168,10 +179,21 @@ OSErr CopyFileItem(CFSCopyObject* copy, const FSRef* source, const struct stat& 
             copy->CountSkipped(size);
             return noErr;
         }
+        struct stat after {};
+        if (fstat(sourceFd.get(), &after) == 0 &&
+            (after.st_size != opened.st_size || after.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
+             after.st_mtim.tv_nsec != opened.st_mtim.tv_nsec)) {
+            // Written to while it was copied: the copy is no true one of it, and a move must keep it.
+            DiscardNewFile(destination, &file);
+            if (copy->AskAbout(kButtonsGoOnStop, kQReadError, name) == kAskStop)
+                return kCopyErrStopped;
+            copy->CountSkipped(size);
+            return noErr;
+        }
         if (!params->dropBox) {
             if (!HasAttribute(sourceFd.get(), kTypeAttribute))
                 fremovexattr(file.fd, kTypeAttribute);
-            catalogOk = SetCatalogInfo(file.fd, info);
+            catalogOk = SetCatalogInfo(file.fd, opened);
         }
     }
     if (file.writeName != file.name &&
@@ -183,7 +205,7 @@ OSErr CopyFileItem(CFSCopyObject* copy, const FSRef* source, const struct stat& 
         return noErr;
     }
     // Locked last: a locked file can be neither renamed nor changed.
-    if (!isLink && !params->dropBox && IsImmutable(sourceFd.get()))
+    if (sourceFd.get() >= 0 && !params->dropBox && IsImmutable(sourceFd.get()))
         catalogOk = SetImmutable(file.fd, true) && catalogOk;
     if (file.fd >= 0)
         close(file.fd);

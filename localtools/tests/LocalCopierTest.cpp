@@ -353,6 +353,37 @@ TEST_F(LocalCopierTest, FullDisk) {
     EXPECT_FALSE(Exists("full/huge"));
 }
 
+// Moved to another volume, every kind of item arrives before its source goes: a pipe is made again, and a
+// link that points outside the tree is copied as a link, its target left alone.
+TEST_F(LocalCopierTest, MoveToAnotherVolumeRemovesNothingItDidNotCopy) {
+    const std::string other = OtherVolume();
+    if (other.empty())
+        GTEST_SKIP() << "no second volume at /dev/shm";
+    Dir("outside");
+    Write("outside/keep", "kept");
+    Dir("src");
+    Dir("src/D");
+    Write("src/D/file", "data");
+    ASSERT_EQ(mkfifo(P("src/D/pipe").c_str(), 0640), 0);
+    ASSERT_EQ(mkfifo(P("src/pipe").c_str(), 0604), 0);
+    Link(P("outside"), "src/D/out");
+    ASSERT_TRUE(Copy(List({"src/D", "src/pipe"}), &other, true));
+    EXPECT_TRUE(asked.empty());
+    for (const auto& [path, mode] : std::vector<std::pair<std::string, mode_t>>{
+             {other + "/D/pipe", S_IFIFO | 0640}, {other + "/pipe", S_IFIFO | 0604}}) {
+        struct stat st {};
+        EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode, mode) << path;
+    }
+    char target[PATH_MAX] = {};
+    EXPECT_GT(readlink((other + "/D/out").c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), P("outside"));
+    EXPECT_EQ(Read("outside/keep"), "kept");
+    EXPECT_EQ(Read(other + "/D/file"), "data");
+    EXPECT_FALSE(Exists("src/D"));
+    EXPECT_FALSE(Exists("src/pipe"));
+}
+
 // An answer of "another name" that the question cannot take (a move's conflict, or no name given) leaves
 // the item out; it never replaces the existing one.
 TEST_F(LocalCopierTest, NewNameAnswerThatCannotBeTakenReplacesNothing) {
@@ -376,6 +407,29 @@ TEST_F(LocalCopierTest, NewNameAnswerThatCannotBeTakenReplacesNothing) {
         EXPECT_EQ(Read(c.destination + "/x"), "old");
         EXPECT_EQ(Read("x"), "new");
     }
+}
+
+// A file that grows once it is open for copying: the short copy is not taken for the file.
+TEST_F(LocalCopierTest, SourceThatGrowsWhileCopiedIsNotTakenAsCopied) {
+    Dir("src");
+    Dir("src/D");
+    Write("src/D/f", "first");
+    Dir("dst");
+    Dir("dst/D");
+    Write("dst/D/f", "old");
+    // Merging asks about the existing file once the source is open: the file grows before the copy goes on.
+    onQuestion = [this](int type) {
+        if (type == kQFileExists)
+            std::ofstream(P("src/D/f"), std::ios::app) << " and more";
+    };
+    main.Script(kQFileExists, kAnswerGoOn);
+    main.Script(kQReadError, kAnswerGoOn);
+    const std::string destination = P("dst");
+    ASSERT_TRUE(Copy(List({"src/D"}), &destination, false));
+    EXPECT_EQ(Types(), (std::vector<int>{kQFileExists, kQReadError}));
+    EXPECT_EQ(Read("dst/D/f"), "old");
+    EXPECT_EQ(Read("src/D/f"), "first and more");
+    EXPECT_EQ(CountEntries("dst/D"), 1u) << "no temporary file is left";
 }
 
 // A lone folder given by its own path (no separate name) moves under its own name.
