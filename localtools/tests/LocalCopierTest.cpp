@@ -4,6 +4,7 @@
 #include "platform/files/ListedEntries.h"
 #include "testenv/support/ScriptedMainThread.h"
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <sys/mount.h>
@@ -451,6 +452,81 @@ TEST_F(LocalCopierTest, LoneFolderGivenByItsPathMovesUnderItsName) {
     EXPECT_FALSE(Exists("src/D"));
     struct stat st {};
     EXPECT_EQ(stat(other.c_str(), &st), 0) << "the destination stays where it is";
+}
+
+// Links and files in the destination are never written through, and a file where a folder is expected takes
+// nothing: every refused item stays at its source.
+TEST_F(LocalCopierTest, DestinationLinksAndFilesAreNeverWrittenThrough) {
+    Dir("outside");
+    Write("outside/secret", "secret");
+    Dir("src");
+    Dir("src/D");
+    Dir("src/D/sub");
+    Write("src/D/sub/inner", "inner");
+    Write("src/D/f", "new f");
+    Write("src/loose", "loose");
+    Dir("dst");
+    Dir("dst/D");
+    Link(P("outside"), "dst/D/sub");
+    Link(P("outside/secret"), "dst/D/f");
+    main.Script(kQFileExists, kAnswerGoOn);
+    main.Script(kQFolderOverFile, kAnswerGoOn);
+    std::string destination = P("dst");
+    ASSERT_TRUE(Copy(List({"src/D"}), &destination, false));
+    std::vector<int> types = Types();
+    std::sort(types.begin(), types.end()); // in the order the folder lists them
+    EXPECT_EQ(types, (std::vector<int>{kQFileExists, kQFolderOverFile}));
+    EXPECT_EQ(Read("outside/secret"), "secret");
+    EXPECT_EQ(CountEntries("outside"), 1u);
+    EXPECT_TRUE(S_ISREG(Stat("dst/D/f").st_mode));
+    EXPECT_EQ(Read("dst/D/f"), "new f");
+    EXPECT_TRUE(S_ISLNK(Stat("dst/D/sub").st_mode));
+
+    Write("afile", "a file");
+    destination = P("afile");
+    for (const bool move : {false, true}) {
+        main.Script(kQFolderCreateError, kAnswerGoOn);
+        main.Script(kQCreateError, kAnswerGoOn);
+        ASSERT_TRUE(Copy(List({"src/D", "src/loose"}), &destination, move));
+        // A move tries the rename first, and the volume refuses it for both.
+        const std::vector<int> expected = move ? std::vector<int>{kQCreateError, kQCreateError}
+                                               : std::vector<int>{kQFolderCreateError, kQCreateError};
+        EXPECT_EQ(Types(), expected);
+        EXPECT_EQ(Read("src/D/sub/inner"), "inner");
+        EXPECT_EQ(Read("src/loose"), "loose");
+        EXPECT_EQ(Read("afile"), "a file");
+    }
+}
+
+// On a volume too small for it, a folder that a move replaces is put back whole when the copy fills the disk.
+TEST_F(LocalCopierTest, FullDiskPutsBackTheFolderAMoveReplaces) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small volume needs root";
+    Dir("full");
+    if (mount("tmpfs", P("full").c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "the small volume could not be mounted: " << strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{P("full")};
+    Dir("src");
+    Dir("src/D");
+    Write("src/D/a", "new a");
+    Write("src/D/big", std::string(900 * 1024, 'b'));
+    Dir("full/D");
+    Write("full/D/a", "old a");
+    Write("full/D/old", std::string(300 * 1024, 'o'));
+    main.Script(kQFolderExists, kAnswerGoOn);
+    main.Script(kQDiskFull, kAnswerGoOn);
+    const std::string destination = P("full");
+    ASSERT_TRUE(Copy(List({"src/D"}), &destination, true));
+    EXPECT_EQ(Types(), (std::vector<int>{kQFolderExists, kQDiskFull, kQDiskFull}));
+    EXPECT_EQ(CountEntries("full"), 1u) << "nothing set aside or half copied is left";
+    EXPECT_EQ(CountEntries("full/D"), 2u);
+    EXPECT_EQ(Read("full/D/a"), "old a");
+    EXPECT_TRUE(Read("full/D/old") == std::string(300 * 1024, 'o'));
+    EXPECT_EQ(Read("src/D/a"), "new a");
+    EXPECT_EQ(Stat("src/D/big").st_size, 900 * 1024);
 }
 
 } // namespace
