@@ -188,6 +188,9 @@ void CLocalCopier::CopyPass(std::vector<FileInfoClass*>& entries, size_t first, 
         if (entries[i]->spec == nullptr || FSpMakeFSRef(entries[i]->spec, &item) != noErr ||
             !DestinationOf(item, &folder))
             continue;
+        FSRef parent;
+        if (move && FSGetParentRef(&item, &parent) == noErr && FSCompareFSRefs(&parent, &folder) == noErr)
+            continue; // it is there already: never a conflict with itself
         // A lone item keeps the name it was given; one given by its path alone has its own.
         const bool named = entries.size() == 1 && !singleItemName.empty();
         const std::string name = named ? singleItemName : PathLastComponent(item.path);

@@ -105,6 +105,14 @@ OSErr CreateFileAtDestination(CFSCopyObject* copy, const FSRef* source, const st
     }
 }
 
+// A source that is gone (or cannot be looked at) once its turn comes is left out, and the run goes on.
+OSErr SourceUnavailable(CFSCopyObject* copy, const std::string& name) {
+    if (copy->AskAbout(kButtonsGoOnStop, kQReadError, name) == kAskStop)
+        return kCopyErrStopped;
+    ++copy->skippedItems;
+    return noErr;
+}
+
 // Closes and removes a copy that did not come to an end; a file it was to replace is left as it was.
 void DiscardNewFile(const FSRef* destination, NewFile* file) {
     if (file->fd >= 0)
@@ -218,14 +226,14 @@ OSErr CopyFileItem(CFSCopyObject* copy, const FSRef* source, const struct stat& 
 
 OSErr CopyFolderLevel(CFSCopyObject* copy, const CopyFolderState& state) {
     CopyParams* params = state.params;
-    struct stat info {};
-    if (lstat(state.source.path.c_str(), &info) != 0)
-        return OSErrFromErrno(errno);
     std::string name = PathLastComponent(state.source.path);
     if (!copy->nameOverride.empty()) {
         name = copy->nameOverride;
         copy->nameOverride.clear();
     }
+    struct stat info {};
+    if (lstat(state.source.path.c_str(), &info) != 0)
+        return SourceUnavailable(copy, name);
 
     for (;;) {
         const std::string path = PathJoin(state.destination.path, name);
@@ -298,14 +306,14 @@ OSErr CopyFolderLevel(CFSCopyObject* copy, const CopyFolderState& state) {
 }
 
 OSErr CopyFileEntry(CFSCopyObject* copy, const FSRef* source, const FSRef* destination, CopyParams* params) {
-    struct stat info {};
-    if (lstat(source->path.c_str(), &info) != 0)
-        return OSErrFromErrno(errno);
     std::string name = PathLastComponent(source->path);
     if (!copy->nameOverride.empty()) {
         name = copy->nameOverride;
         copy->nameOverride.clear();
     }
+    struct stat info {};
+    if (lstat(source->path.c_str(), &info) != 0)
+        return SourceUnavailable(copy, name);
     return CopyFileItem(copy, source, info, destination, name, params, nullptr);
 }
 
@@ -334,7 +342,8 @@ OSErr CopyLocalObject(CFSCopyObject* copy, const FSRef* source, const FSRef* des
     IsDropBoxFolder(destination, &params.dropBox);
     struct stat info {};
     if (lstat(source->path.c_str(), &info) != 0)
-        return OSErrFromErrno(errno);
+        return SourceUnavailable(copy, copy->nameOverride.empty() ? PathLastComponent(source->path)
+                                                                  : copy->nameOverride);
     if (!S_ISDIR(info.st_mode))
         return CopyFileEntry(copy, source, destination, &params);
     if (IsInsideFolder(source, destination) != noErr)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <functional>
 #include <sys/mount.h>
 #include <utime.h>
@@ -527,6 +528,50 @@ TEST_F(LocalCopierTest, FullDiskPutsBackTheFolderAMoveReplaces) {
     EXPECT_TRUE(Read("full/D/old") == std::string(300 * 1024, 'o'));
     EXPECT_EQ(Read("src/D/a"), "new a");
     EXPECT_EQ(Stat("src/D/big").st_size, 900 * 1024);
+}
+
+// Items that vanish once the copy is under way, or that already stand in the destination, are passed over
+// with at most a question: the rest of the list is still copied.
+TEST_F(LocalCopierTest, VanishedOrAlreadyPlacedItemsDoNotEndTheRun) {
+    Dir("src");
+    Dir("src/D");
+    for (const char* sub : {"src/D/one", "src/D/two"}) {
+        Dir(sub);
+        Write(std::string(sub) + "/c", "new c");
+    }
+    Write("src/E", "e");
+    Dir("dst");
+    Dir("dst/D");
+    for (const char* sub : {"dst/D/one", "dst/D/two"}) {
+        Dir(sub);
+        Write(std::string(sub) + "/c", "old c");
+    }
+    // The first conflict, in whichever folder comes first, removes both source folders: the other one is
+    // gone by the time its turn comes.
+    onQuestion = [this](int type) {
+        if (type == kQFileExists) {
+            std::filesystem::remove_all(P("src/D/one"));
+            std::filesystem::remove_all(P("src/D/two"));
+        }
+    };
+    main.Script(kQFileExists, kAnswerGoOn);
+    main.Script(kQReadError, kAnswerGoOn);
+    const std::string destination = P("dst");
+    ASSERT_TRUE(Copy(List({"src/D", "src/E"}), &destination, false));
+    EXPECT_EQ(Types(), (std::vector<int>{kQFileExists, kQReadError}));
+    EXPECT_EQ(Read("dst/E"), "e");
+    onQuestion = nullptr;
+
+    // A move whose list holds an item already in the destination, beside one from another volume.
+    const std::string other = OtherVolume();
+    if (other.empty())
+        GTEST_SKIP() << "no second volume at /dev/shm";
+    Write(other + "/far", "far");
+    Write("dst/here", "here");
+    ASSERT_TRUE(Copy(List({other + "/far", "dst/here"}), &destination, true));
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(Read("dst/far"), "far");
+    EXPECT_EQ(Read("dst/here"), "here");
 }
 
 } // namespace
