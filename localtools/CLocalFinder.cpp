@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 CLocalFinder::CLocalFinder() : CPortComm(1) {
@@ -99,9 +100,15 @@ bool CLocalFinder::FileContainsText(const FSSpec* file) {
     if (!hasText || file == nullptr)
         return false;
     const std::string path = FSSpecPath(*file);
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Not blocking: a pipe with no writer (or a device) would hold the search forever; only files are read.
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return false;
+    }
     const size_t length = findText.size();
     char* const buffer = readBuffer.data();
     // The window is the last bytes of the previous piece (enough to hold an occurrence that began there)

@@ -194,4 +194,13 @@ TEST_F(LocalFinderTest, AnswerOtherThanGoOnEndsSearch) {
     EXPECT_EQ(r.finished, 1);
 }
 
+TEST_F(LocalFinderTest, TextSearchReadsOnlyFiles) {
+    Dir("p");
+    Write("p/hit", "a needle");
+    ASSERT_EQ(mkfifo(P("p/pipe").c_str(), 0600), 0); // no one ever writes to it
+    const Result r = Find("p", "*", "needle", false, false);
+    EXPECT_EQ(r.hits, std::set<std::string>{"hit"});
+    EXPECT_EQ(r.finished, 1);
+}
+
 } // namespace
