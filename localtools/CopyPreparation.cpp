@@ -62,6 +62,26 @@ OSErr IsInsideFolder(const FSRef* source, const FSRef* destination) {
     }
 }
 
+namespace {
+
+// After a cut: drops a last character whose bytes the cut left incomplete. Bytes that are no UTF-8 stand for
+// themselves and are kept.
+void DropIncompleteCharacter(std::string* name) {
+    size_t at = name->size(), following = 0;
+    while (at > 0 && following < 3 && (static_cast<unsigned char>((*name)[at - 1]) & 0xC0) == 0x80) {
+        --at;
+        ++following;
+    }
+    if (at == 0)
+        return;
+    const unsigned char lead = static_cast<unsigned char>((*name)[at - 1]);
+    const size_t needed = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    if (following < needed)
+        name->resize(at - 1);
+}
+
+} // namespace
+
 bool MakeCopyName(const FSRef* source, const FSRef* destination, std::string* name) {
     struct stat parent {
     }, folder{};
@@ -75,10 +95,7 @@ bool MakeCopyName(const FSRef* source, const FSRef* destination, std::string* na
         // A name holds at most NAME_MAX bytes; the base is shortened on a character boundary.
         while (!base.empty() && base.size() + suffix.size() > NAME_MAX) {
             base.pop_back();
-            while (!base.empty() && (static_cast<unsigned char>(base.back()) & 0xC0) == 0x80)
-                base.pop_back();
-            if (!base.empty() && static_cast<unsigned char>(base.back()) >= 0xC0)
-                base.pop_back();
+            DropIncompleteCharacter(&base);
         }
         const std::string candidate = base + suffix;
         struct stat st {};

@@ -574,4 +574,24 @@ TEST_F(LocalCopierTest, VanishedOrAlreadyPlacedItemsDoNotEndTheRun) {
     EXPECT_EQ(Read("dst/here"), "here");
 }
 
+// Names are bytes: a duplicate's name is cut to fit by characters where the name is UTF-8, by bytes where
+// it is not, and never to nothing.
+TEST_F(LocalCopierTest, DuplicateNamesOfOddBytesAreCutToFit) {
+    const std::string e = "\xC3\xA9"; // one character of two bytes
+    const struct {
+        std::string name, copyName;
+    } cases[] = {
+        {"\xFF\xFE", "\xFF\xFE copy"},
+        {std::string(255, '\x80'), std::string(250, '\x80') + " copy"},
+        {std::string(249, 'a') + e + "bbbb", std::string(249, 'a') + " copy"},
+        {std::string(248, 'a') + e + "bbbbb", std::string(248, 'a') + e + " copy"},
+    };
+    for (const auto& c : cases) {
+        Write(c.name, "odd");
+        ASSERT_TRUE(Copy(List({c.name}), nullptr, false));
+        EXPECT_TRUE(asked.empty());
+        EXPECT_EQ(Read(c.copyName), "odd") << c.copyName.size();
+    }
+}
+
 } // namespace
