@@ -144,9 +144,14 @@ void CLocalCopier::Run() {
     for (size_t i = 0; i < entries.size() && !IsStopRequested(); ++i) {
         FSRef item, folder;
         entries[i]->size = 0;
-        if (entries[i]->spec == nullptr || FSpMakeFSRef(entries[i]->spec, &item) != noErr ||
-            !DestinationOf(item, &folder))
+        if (entries[i]->spec == nullptr || FSpMakeFSRef(entries[i]->spec, &item) != noErr)
             continue;
+        if (!DestinationOf(item, &folder)) {
+            // The destination is gone: nothing can arrive there, and the run must not look done.
+            if (AskCopyQuestion(kButtonsGoOnStop, kQCreateError, PathLastComponent(item.path)) == kAskStop)
+                RequestStop();
+            continue;
+        }
         if (moving) {
             struct stat st {};
             const int result = stat(folder.path.c_str(), &st) == 0 && st.st_dev == item.device

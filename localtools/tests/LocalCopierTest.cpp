@@ -594,4 +594,18 @@ TEST_F(LocalCopierTest, DuplicateNamesOfOddBytesAreCutToFit) {
     }
 }
 
+// A destination that does not exist takes nothing, and says so for each item instead of ending as if done.
+TEST_F(LocalCopierTest, MissingDestinationIsReportedForEachItem) {
+    Write("a", "a");
+    Write("b", "b");
+    const std::string destination = P("gone");
+    for (const bool move : {false, true}) {
+        main.Script(kQCreateError, kAnswerGoOn);
+        ASSERT_TRUE(Copy(List({"a", "b"}), &destination, move));
+        EXPECT_EQ(Types(), (std::vector<int>{kQCreateError, kQCreateError})) << move;
+        EXPECT_EQ(Read("a"), "a");
+        EXPECT_EQ(Read("b"), "b");
+    }
+}
+
 } // namespace
