@@ -9,7 +9,19 @@
 #include "localtools/LocalToolsConstants.h"
 
 #include <atomic>
+#include <ctime>
+#include <map>
 #include <string>
+#include <sys/types.h>
+#include <utility>
+
+// What a move copied: each item's device and inode, with its status-change time and size once it was
+// copied.
+struct CopiedState {
+    struct timespec changed;
+    off_t size;
+};
+using CopiedItems = std::map<std::pair<dev_t, ino_t>, CopiedState>;
 
 class CFSCopyObject : public CPortComm {
 public:
@@ -46,6 +58,7 @@ public:
     bool replacing = false;   // the file being written replaces an existing one
     std::string nameOverride; // the name of the next top-level copy, when not empty
     int skippedItems = 0;     // items left out by a skip answer in this run
+    CopiedItems* copiedItems = nullptr; // set while a move copies: what arrived, so only that is removed
 
 protected:
     bool ShouldStop() override { return StopNow(); }

@@ -232,13 +232,16 @@ void CLocalCopier::CopyPass(std::vector<FileInfoClass*>& entries, size_t first, 
         }
 
         const int skippedBefore = copy->skippedItems;
+        CopiedItems copied;
+        copy->copiedItems = move ? &copied : nullptr;
         const OSErr error =
             CopyLocalObject(copy, &item, &folder, total, CopierStopProbe, static_cast<CThread*>(this));
+        copy->copiedItems = nullptr;
         if (setAside)
             FinishAside(copy, aside, folder, name, error == noErr);
         if (error == noErr) {
             // A source is removed only when all of it arrived: nothing in it was left out by a skip.
-            if (move && copy->skippedItems == skippedBefore && DeleteLocalObject(copy, &item) != noErr)
+            if (move && copy->skippedItems == skippedBefore && DeleteMovedSource(copy, &item, copied) != noErr)
                 AskCopyQuestion(kButtonsGoOnStop, kQDeleteError, name);
             continue;
         }

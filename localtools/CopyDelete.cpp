@@ -20,10 +20,24 @@ void Unlock(int folderFd, const std::string& name) {
         SetImmutable(fd.get(), false);
 }
 
-bool RemoveEntry(int folderFd, const std::string& name) {
+OSErr DeleteContents(int folderFd, const CopiedItems* copied, bool* kept);
+
+// With copied given, only an item the copy took and that has not changed since is removed; a folder is
+// gone through (its own time changes as its entries go) and removed once empty.
+bool RemoveEntry(int folderFd, const std::string& name, const CopiedItems* copied, bool* kept) {
     struct stat st {};
     if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
+    if (copied != nullptr) {
+        const auto item = copied->find({st.st_dev, st.st_ino});
+        if (item == copied->end() ||
+            (!S_ISDIR(st.st_mode) &&
+             (item->second.changed.tv_sec != st.st_ctim.tv_sec ||
+              item->second.changed.tv_nsec != st.st_ctim.tv_nsec || item->second.size != st.st_size))) {
+            *kept = true;
+            return false;
+        }
+    }
     const int flags = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
     if (S_ISDIR(st.st_mode)) {
         ScopedFd child(openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -33,7 +47,7 @@ bool RemoveEntry(int folderFd, const std::string& name) {
         if (fstat(child.get(), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
             return false; // swapped for another item since it was looked at
         SetImmutable(child.get(), false);
-        if (DeleteFolderContents(child.get()) != noErr)
+        if (DeleteContents(child.get(), copied, kept) != noErr)
             return false;
     }
     if (unlinkat(folderFd, name.c_str(), flags) == 0)
@@ -44,24 +58,43 @@ bool RemoveEntry(int folderFd, const std::string& name) {
     return unlinkat(folderFd, name.c_str(), flags) == 0;
 }
 
-} // namespace
-
-OSErr DeleteFolderContents(int folderFd) {
+OSErr DeleteContents(int folderFd, const CopiedItems* copied, bool* kept) {
     std::vector<ListedEntry> entries;
     if (!ListFolderEntries(folderFd, &entries))
         return ioErr;
     OSErr result = noErr;
     for (const ListedEntry& entry : entries)
-        if (!RemoveEntry(folderFd, entry.name))
+        if (!RemoveEntry(folderFd, entry.name, copied, kept))
             result = fBsyErr;
     return result;
+}
+
+} // namespace
+
+OSErr DeleteFolderContents(int folderFd) {
+    return DeleteContents(folderFd, nullptr, nullptr);
+}
+
+void NoteCopied(CFSCopyObject* copy, const struct stat& source) {
+    if (copy != nullptr && copy->copiedItems != nullptr)
+        (*copy->copiedItems)[{source.st_dev, source.st_ino}] = {source.st_ctim, source.st_size};
+}
+
+OSErr DeleteMovedSource(CFSCopyObject* copy, const FSRef* item, const CopiedItems& copied) {
+    if (item == nullptr || item->path.empty() || item->path == "/")
+        return paramErr;
+    ScopedFd parent(open(PathParent(item->path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    bool kept = false;
+    if (parent.get() >= 0 && RemoveEntry(parent.get(), PathLastComponent(item->path), &copied, &kept))
+        return noErr;
+    return kept ? fBsyErr : DeleteLocalObject(copy, item);
 }
 
 OSErr DeleteLocalObject(CFSCopyObject*, const FSRef* item) {
     if (item == nullptr || item->path.empty() || item->path == "/")
         return paramErr;
     ScopedFd parent(open(PathParent(item->path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent.get() >= 0 && RemoveEntry(parent.get(), PathLastComponent(item->path)))
+    if (parent.get() >= 0 && RemoveEntry(parent.get(), PathLastComponent(item->path), nullptr, nullptr))
         return noErr;
     // What cannot be removed goes to the Trash, under another name when its own is taken there.
     const std::string trash = UserApplicationSupportFolder() + "/Trash";

@@ -168,6 +168,7 @@ OSErr CopyFileItem(CFSCopyObject* copy, const FSRef* source, const struct stat& 
     const std::string writtenPath = PathJoin(destination->path, file.writeName);
 
     bool catalogOk = true;
+    struct stat after = info; // the source as it was copied
     if (isLink || isNode) {
         if (lchown(writtenPath.c_str(), info.st_uid, info.st_gid) != 0) {
         }
@@ -187,7 +188,6 @@ OSErr CopyFileItem(CFSCopyObject* copy, const FSRef* source, const struct stat& 
             copy->CountSkipped(size);
             return noErr;
         }
-        struct stat after {};
         if (fstat(sourceFd.get(), &after) == 0 &&
             (after.st_size != opened.st_size || after.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
              after.st_mtim.tv_nsec != opened.st_mtim.tv_nsec)) {
@@ -219,6 +219,7 @@ OSErr CopyFileItem(CFSCopyObject* copy, const FSRef* source, const struct stat& 
         close(file.fd);
     if (newItem != nullptr)
         FSPathMakeRef(PathJoin(destination->path, file.name).c_str(), newItem, nullptr);
+    NoteCopied(copy, after);
     if (!catalogOk && copy->AskAbout(kButtonsGoOnStopAll, kQSetInfo, file.name) == kAskStop)
         return kCopyErrStopped;
     return noErr;
@@ -302,6 +303,7 @@ OSErr CopyFolderLevel(CFSCopyObject* copy, const CopyFolderState& state) {
     // The folder's dates last, after its contents were written.
     if (!params->dropBox)
         SetCatalogInfo(folderFd.get(), info);
+    NoteCopied(copy, info);
     return noErr;
 }
 

@@ -68,6 +68,12 @@ bool MakeCopyName(const FSRef* source, const FSRef* destination, std::string* na
 // followed). When that fails the item goes to the user's Trash.
 OSErr DeleteLocalObject(CFSCopyObject* copy, const FSRef* item);
 OSErr DeleteFolderContents(int folderFd);
+// Removes the source of a move, but only what the copy took and nothing that changed since: an item added
+// to a folder meanwhile, or written to after its copy, stays with its folders. fBsyErr when anything stayed,
+// and then nothing goes to the Trash.
+OSErr DeleteMovedSource(CFSCopyObject* copy, const FSRef* item, const CopiedItems& copied);
+// Notes an item as arrived whole, when the run keeps such notes.
+void NoteCopied(CFSCopyObject* copy, const struct stat& source);
 
 UInt32 GetCopyBufferSize(const FSRef* source, const FSRef* destination);
 UInt32 VolumeBufferSize(dev_t volume);

@@ -1,4 +1,5 @@
 #include "localtools/CLocalCopier.h"
+#include "localtools/CopyRoutines.h"
 #include "localtools/LocalToolsConstants.h"
 #include "localtools/tests/LocalTree.h"
 #include "platform/files/ListedEntries.h"
@@ -606,6 +607,48 @@ TEST_F(LocalCopierTest, MissingDestinationIsReportedForEachItem) {
         EXPECT_EQ(Read("a"), "a");
         EXPECT_EQ(Read("b"), "b");
     }
+}
+
+// A move takes away only what it copied, unchanged: a file added to a folder once it was listed, a folder
+// moved into it, and a file written to after its copy all stay where they are.
+TEST_F(LocalCopierTest, MoveRemovesOnlyWhatItCopiedUnchanged) {
+    Dir("src");
+    Dir("src/D");
+    Dir("src/D/sub");
+    Write("src/D/a", "a");
+    Write("src/D/sub/b", "b");
+    Dir("elsewhere");
+    Write("elsewhere/kept", "kept");
+    Dir("dst");
+    // The stop check before each entry of a folder comes after its listing: the tree changes there.
+    struct Hook {
+        std::string root;
+        int calls = 0;
+    } hook{root};
+    const auto stop = [](void* data) {
+        auto* h = static_cast<Hook*>(data);
+        if (h->calls++ == 0) {
+            std::ofstream(h->root + "/src/D/added") << "added";
+            rename((h->root + "/elsewhere").c_str(), (h->root + "/src/D/movedin").c_str());
+        }
+        return false;
+    };
+    CopiedItems copied;
+    CFSCopyObject copy;
+    copy.copiedItems = &copied;
+    FSRef source, folder;
+    ASSERT_EQ(FSPathMakeRef(P("src/D").c_str(), &source, nullptr), noErr);
+    ASSERT_EQ(FSPathMakeRef(P("dst").c_str(), &folder, nullptr), noErr);
+    ASSERT_EQ(CopyLocalObject(&copy, &source, &folder, 0, stop, &hook), noErr);
+    std::ofstream(P("src/D/sub/b"), std::ios::app) << " changed";
+
+    EXPECT_EQ(DeleteMovedSource(&copy, &source, copied), fBsyErr);
+    EXPECT_EQ(Read("dst/D/a"), "a");
+    EXPECT_EQ(Read("dst/D/sub/b"), "b");
+    EXPECT_FALSE(Exists("src/D/a"));
+    EXPECT_EQ(Read("src/D/added"), "added");
+    EXPECT_EQ(Read("src/D/movedin/kept"), "kept");
+    EXPECT_EQ(Read("src/D/sub/b"), "b changed");
 }
 
 } // namespace
