@@ -20,6 +20,14 @@ bool Exists(const std::string& path, bool* isFolder) {
     return true;
 }
 
+// The item stands in the folder, however either was named (a destination may be a link to the folder).
+bool IsInFolder(const FSRef& item, const FSRef& folder) {
+    struct stat parent {
+    }, destination{};
+    return stat(PathParent(item.path).c_str(), &parent) == 0 && stat(folder.path.c_str(), &destination) == 0 &&
+           parent.st_dev == destination.st_dev && parent.st_ino == destination.st_ino;
+}
+
 // Puts an item set aside back under its name (what stands there now, a partial copy, is removed first), or
 // removes it once the new item is in place.
 void FinishAside(CFSCopyObject* copy, const FSRef& aside, const FSRef& folder, const std::string& name,
@@ -88,8 +96,7 @@ int CLocalCopier::MoveOnVolume(const FSRef& item, const FSRef& folder) {
     const std::string name = PathLastComponent(item.path);
     if (IsInsideFolder(&item, &folder) != noErr)
         return AskCopyQuestion(kButtonsGoOnStop, kQInsideSource, name);
-    FSRef parent;
-    if (FSGetParentRef(&item, &parent) == noErr && FSCompareFSRefs(&parent, &folder) == noErr)
+    if (IsInFolder(item, folder))
         return 0; // it is there already
     FSRef aside;
     bool setAside = false;
@@ -193,8 +200,7 @@ void CLocalCopier::CopyPass(std::vector<FileInfoClass*>& entries, size_t first, 
         if (entries[i]->spec == nullptr || FSpMakeFSRef(entries[i]->spec, &item) != noErr ||
             !DestinationOf(item, &folder))
             continue;
-        FSRef parent;
-        if (move && FSGetParentRef(&item, &parent) == noErr && FSCompareFSRefs(&parent, &folder) == noErr)
+        if (move && IsInFolder(item, folder))
             continue; // it is there already: never a conflict with itself
         // A lone item keeps the name it was given; one given by its path alone has its own.
         const bool named = entries.size() == 1 && !singleItemName.empty();

@@ -563,15 +563,26 @@ TEST_F(LocalCopierTest, VanishedOrAlreadyPlacedItemsDoNotEndTheRun) {
     EXPECT_EQ(Read("dst/E"), "e");
     onQuestion = nullptr;
 
-    // A move whose list holds an item already in the destination, beside one from another volume.
+    // A move whose list holds an item already in the destination (named directly or through a link to it),
+    // beside one from another volume.
     const std::string other = OtherVolume();
     if (other.empty())
         GTEST_SKIP() << "no second volume at /dev/shm";
     Write(other + "/far", "far");
     Write("dst/here", "here");
-    ASSERT_TRUE(Copy(List({other + "/far", "dst/here"}), &destination, true));
+    Link(P("dst"), "toDst");
+    for (const std::string& to : {destination, P("toDst")}) {
+        ASSERT_TRUE(Copy(List({other + "/far", "dst/here"}), &to, true));
+        EXPECT_TRUE(asked.empty()) << to;
+        EXPECT_EQ(Read("dst/far"), "far");
+        EXPECT_EQ(Read("dst/here"), "here");
+        unlink(P("dst/far").c_str());
+        Write(other + "/far", "far");
+    }
+    // Within the volume, through the link, too.
+    const std::string link = P("toDst");
+    ASSERT_TRUE(Copy(List({"dst/here"}), &link, true));
     EXPECT_TRUE(asked.empty());
-    EXPECT_EQ(Read("dst/far"), "far");
     EXPECT_EQ(Read("dst/here"), "here");
 }
 
