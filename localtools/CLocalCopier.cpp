@@ -52,7 +52,8 @@ CLocalCopier::~CLocalCopier() {
 }
 
 void DeleteLocalCopier(CLocalCopier* copier) {
-    if (copier != nullptr)
+    // Only between runs: an earlier run's end handled late must not take the object a later run is using.
+    if (copier != nullptr && copier->IsDone())
         copier->copyObject.reset();
 }
 

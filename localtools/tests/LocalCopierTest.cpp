@@ -662,4 +662,19 @@ TEST_F(LocalCopierTest, MoveRemovesOnlyWhatItCopiedUnchanged) {
     EXPECT_EQ(Read("src/D/sub/b"), "b changed");
 }
 
+// The end of an earlier run, handled once the next run has begun, leaves the next run's copy object alone.
+TEST_F(LocalCopierTest, LateEndOfAnEarlierRunLeavesTheRunningOne) {
+    Write("x", "new");
+    Dir("dst");
+    Write("dst/x", "old");
+    onQuestion = [this](int) { DeleteLocalCopier(&copier); };
+    main.Script(kQFileExists, kAnswerSkip);
+    const std::string destination = P("dst");
+    ASSERT_TRUE(Copy(List({"x"}), &destination, false));
+    EXPECT_EQ(Types(), std::vector<int>{kQFileExists});
+    EXPECT_EQ(Read("dst/x"), "old");
+    DeleteLocalCopier(&copier);
+    EXPECT_EQ(copier.copyObject, nullptr) << "between runs it goes";
+}
+
 } // namespace
