@@ -1,6 +1,7 @@
 #include "localtools/CFSCopyObject.h"
 
 #include "foundation/FoundationConstants.h"
+#include "foundation/files/FileNames.h"
 
 CFSCopyObject::CFSCopyObject() : CPortComm(1) {}
 
@@ -38,7 +39,7 @@ int CFSCopyObject::Ask(int mask, int type, uintptr_t datum, std::string* newName
 }
 
 int CFSCopyObject::AskAbout(int mask, int type, const std::string& name) {
-    CFStringRef text = CFStringCreateWithCString(nullptr, name.c_str(), kCFStringEncodingUTF8);
+    CFStringRef text = CreateCFStringFromFileName(name);
     const int result = Ask(mask, type, reinterpret_cast<uintptr_t>(text));
     if (text != nullptr)
         CFRelease(text);
@@ -56,7 +57,7 @@ void CFSCopyObject::CountSkipped(UInt64 bytes) {
 }
 
 void CFSCopyObject::SetItemName(const std::string& name) {
-    CFStringRef text = CFStringCreateWithCString(nullptr, name.c_str(), kCFStringEncodingUTF8);
+    CFStringRef text = CreateCFStringFromFileName(name);
     itemName = text;
     if (text == nullptr)
         return;

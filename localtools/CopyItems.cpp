@@ -1,6 +1,7 @@
 // Copying one item: a file or link, or a folder level by level, with the questions its conflicts raise.
 
 #include "foundation/files/FileManager.h"
+#include "foundation/files/FileNames.h"
 #include "foundation/util/TextFormats.h"
 #include "localtools/CopyRoutines.h"
 #include "localtools/LocalCatalog.h"
@@ -66,7 +67,7 @@ OSErr CreateFileAtDestination(CFSCopyObject* copy, const FSRef* source, const st
         }
         if (MakeCopyName(source, destination, &out->name))
             continue;
-        CFStringRef name = CFStringCreateWithCString(nullptr, out->name.c_str(), kCFStringEncodingUTF8);
+        CFStringRef name = CreateCFStringFromFileName(out->name);
         const UTCDateTime sourceDate = UTCDateTimeFromTimespec(info.st_mtim),
                           existingDate = UTCDateTimeFromTimespec(existing.st_mtim);
         QVariantList overwriteInfo = MakeOverwriteInfoArray(name, static_cast<UInt64>(info.st_size),

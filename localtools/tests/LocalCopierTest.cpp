@@ -6,6 +6,7 @@
 #include "testenv/support/ScriptedMainThread.h"
 
 #include <algorithm>
+#include <QVariantList>
 #include <climits>
 #include <filesystem>
 #include <functional>
@@ -26,13 +27,13 @@ protected:
               std::set<int> stopOn = {}) {
         asked.clear();
         main.Clear();
-        main.SetQuestionReader([this, stopOn](CPortComm* sender, uintptr_t) {
+        main.SetQuestionReader([this, stopOn](CPortComm* sender, uintptr_t datum) {
             auto* copy = static_cast<CFSCopyObject*>(sender);
             asked.push_back({copy->questionType.load(), copy->buttonMask.load()});
             if (stopOn.count(copy->questionType.load()) != 0)
                 copier.RequestStop();
             if (onQuestion)
-                onQuestion(copy->questionType.load());
+                onQuestion(copy->questionType.load(), datum);
             return copy->questionType.load();
         });
         copier.SetPortName(main.PortName());
@@ -79,7 +80,8 @@ protected:
     testenv::ScriptedMainThread main;
     CLocalCopier copier;
     std::vector<Asked> asked;
-    std::function<void(int)> onQuestion; // runs on the main thread before a question is answered
+    // Runs on the main thread with each question's type and datum before it is answered.
+    std::function<void(int, uintptr_t)> onQuestion;
     std::string otherVolume;
 };
 
@@ -421,7 +423,7 @@ TEST_F(LocalCopierTest, SourceThatGrowsWhileCopiedIsNotTakenAsCopied) {
     Dir("dst/D");
     Write("dst/D/f", "old");
     // Merging asks about the existing file once the source is open: the file grows before the copy goes on.
-    onQuestion = [this](int type) {
+    onQuestion = [this](int type, uintptr_t) {
         if (type == kQFileExists)
             std::ofstream(P("src/D/f"), std::ios::app) << " and more";
     };
@@ -549,7 +551,7 @@ TEST_F(LocalCopierTest, VanishedOrAlreadyPlacedItemsDoNotEndTheRun) {
     }
     // The first conflict, in whichever folder comes first, removes both source folders: the other one is
     // gone by the time its turn comes.
-    onQuestion = [this](int type) {
+    onQuestion = [this](int type, uintptr_t) {
         if (type == kQFileExists) {
             std::filesystem::remove_all(P("src/D/one"));
             std::filesystem::remove_all(P("src/D/two"));
@@ -667,7 +669,7 @@ TEST_F(LocalCopierTest, LateEndOfAnEarlierRunLeavesTheRunningOne) {
     Write("x", "new");
     Dir("dst");
     Write("dst/x", "old");
-    onQuestion = [this](int) { DeleteLocalCopier(&copier); };
+    onQuestion = [this](int, uintptr_t) { DeleteLocalCopier(&copier); };
     main.Script(kQFileExists, kAnswerSkip);
     const std::string destination = P("dst");
     ASSERT_TRUE(Copy(List({"x"}), &destination, false));
@@ -675,6 +677,32 @@ TEST_F(LocalCopierTest, LateEndOfAnEarlierRunLeavesTheRunningOne) {
     EXPECT_EQ(Read("dst/x"), "old");
     DeleteLocalCopier(&copier);
     EXPECT_EQ(copier.copyObject, nullptr) << "between runs it goes";
+}
+
+// A name that is no UTF-8 still reaches the main thread, in the name message and in every question.
+TEST_F(LocalCopierTest, NamesThatAreNoUtf8AreShownToo) {
+    const std::string name = "caf\xE9"; // ISO Latin-1, as older systems wrote it
+    const QString shown = QString::fromUtf8("caf\xC3\xA9");
+    Write(name, "new");
+    Dir("dst");
+    Write("dst/" + name, "old");
+    std::vector<QString> names;
+    main.Script(kQFileExists, kAnswerSkip);
+    const std::string destination = P("dst");
+    // The copy's question carries the overwrite information, whose first entry is the name.
+    onQuestion = [&names](int, uintptr_t datum) {
+        names.push_back(reinterpret_cast<const QVariantList*>(datum)->at(0).toString());
+    };
+    ASSERT_TRUE(Copy(List({name}), &destination, false));
+    ASSERT_EQ(main.CountOf(kMsgStatusText), 1);
+    EXPECT_EQ(QString::fromStdString(main.MessagesWithId(kMsgStatusText)[0]->Text()), shown);
+    // A move's question carries the name itself.
+    onQuestion = [&names](int, uintptr_t datum) {
+        names.push_back(CFStringGetQString(reinterpret_cast<CFStringRef>(datum)));
+    };
+    ASSERT_TRUE(Copy(List({name}), &destination, true));
+    EXPECT_EQ(names, (std::vector<QString>{shown, shown}));
+    EXPECT_EQ(Read("dst/" + name), "old");
 }
 
 } // namespace
