@@ -137,10 +137,13 @@ OSErr CopyFileItem(CFSCopyObject* copy, const FSRef* source, const struct stat& 
     UInt64 size = S_ISREG(info.st_mode) ? static_cast<UInt64>(info.st_size) : 0;
 
     std::string linkTarget;
-    ScopedFd sourceFd(isLink || isNode ? -1 : open(source->path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Not blocking: a pipe put in the file's place since it was listed would hold the copy forever.
+    ScopedFd sourceFd(isLink || isNode ? -1
+                                       : open(source->path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     // The file as it is once open: it may have changed since it was listed, and must not change while copied.
     struct stat opened = info;
-    if (sourceFd.get() >= 0 && fstat(sourceFd.get(), &opened) == 0)
+    const bool readable = sourceFd.get() >= 0 && fstat(sourceFd.get(), &opened) == 0 && S_ISREG(opened.st_mode);
+    if (readable)
         size = static_cast<UInt64>(opened.st_size);
     if (isLink) {
         char buffer[PATH_MAX];
@@ -148,7 +151,7 @@ OSErr CopyFileItem(CFSCopyObject* copy, const FSRef* source, const struct stat& 
         if (n >= 0)
             linkTarget.assign(buffer, static_cast<size_t>(n));
     }
-    if ((isLink && linkTarget.empty()) || (!isLink && !isNode && sourceFd.get() < 0)) {
+    if ((isLink && linkTarget.empty()) || (!isLink && !isNode && !readable)) {
         if (copy->AskAbout(kButtonsGoOnStop, kQReadError, name) == kAskStop)
             return kCopyErrStopped;
         copy->CountSkipped(size);

@@ -705,4 +705,33 @@ TEST_F(LocalCopierTest, NamesThatAreNoUtf8AreShownToo) {
     EXPECT_EQ(Read("dst/" + name), "old");
 }
 
+// A file that became a pipe after its folder was listed is passed over with a question, never waited on.
+TEST_F(LocalCopierTest, FileTurnedIntoAPipeMeanwhileIsPassedOver) {
+    constexpr int kFiles = 40; // some are listed after the conflict, whatever the folder's order
+    Dir("src");
+    Dir("src/D");
+    Write("src/D/c", "new c");
+    for (int i = 0; i < kFiles; ++i)
+        Write("src/D/p" + std::to_string(i), "p");
+    Dir("dst");
+    Dir("dst/D");
+    Write("dst/D/c", "old c");
+    int swapped = 0;
+    onQuestion = [this, &swapped](int type, uintptr_t) {
+        if (type != kQFileExists)
+            return;
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string p = P("src/D/p" + std::to_string(i));
+            if (!Exists("dst/D/p" + std::to_string(i)) && unlink(p.c_str()) == 0 && mkfifo(p.c_str(), 0600) == 0)
+                ++swapped;
+        }
+    };
+    main.Script(kQFileExists, kAnswerSkip);
+    main.Script(kQReadError, kAnswerGoOn);
+    const std::string destination = P("dst");
+    ASSERT_TRUE(Copy(List({"src/D"}), &destination, false));
+    EXPECT_EQ(static_cast<int>(Types().size()), 1 + swapped);
+    EXPECT_EQ(Read("dst/D/c"), "old c");
+}
+
 } // namespace
