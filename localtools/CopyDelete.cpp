@@ -20,11 +20,11 @@ void Unlock(int folderFd, const std::string& name) {
         SetImmutable(fd.get(), false);
 }
 
-OSErr DeleteContents(int folderFd, const CopiedItems* copied, bool* kept);
+OSErr DeleteContents(int folderFd, CopiedItems* copied, bool* kept);
 
 // With copied given, only an item the copy took and that has not changed since is removed; a folder is
 // gone through (its own time changes as its entries go) and removed once empty.
-bool RemoveEntry(int folderFd, const std::string& name, const CopiedItems* copied, bool* kept) {
+bool RemoveEntry(int folderFd, const std::string& name, CopiedItems* copied, bool* kept) {
     struct stat st {};
     if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
@@ -50,15 +50,24 @@ bool RemoveEntry(int folderFd, const std::string& name, const CopiedItems* copie
         if (DeleteContents(child.get(), copied, kept) != noErr)
             return false;
     }
-    if (unlinkat(folderFd, name.c_str(), flags) == 0)
+    // Removing one name of a file with several changes the file's status time: the note follows it, so that
+    // its other names still count as copied and unchanged.
+    ScopedFd other(copied != nullptr && !S_ISDIR(st.st_mode) && st.st_nlink > 1
+                       ? openat(folderFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)
+                       : -1);
+    if (unlinkat(folderFd, name.c_str(), flags) == 0) {
+        struct stat now {};
+        if (other.get() >= 0 && fstat(other.get(), &now) == 0 && now.st_ino == st.st_ino)
+            (*copied)[{st.st_dev, st.st_ino}].changed = now.st_ctim;
         return true;
+    }
     if (errno != EPERM)
         return false;
     Unlock(folderFd, name);
     return unlinkat(folderFd, name.c_str(), flags) == 0;
 }
 
-OSErr DeleteContents(int folderFd, const CopiedItems* copied, bool* kept) {
+OSErr DeleteContents(int folderFd, CopiedItems* copied, bool* kept) {
     std::vector<ListedEntry> entries;
     if (!ListFolderEntries(folderFd, &entries))
         return ioErr;
@@ -80,7 +89,7 @@ void NoteCopied(CFSCopyObject* copy, const struct stat& source) {
         (*copy->copiedItems)[{source.st_dev, source.st_ino}] = {source.st_ctim, source.st_size};
 }
 
-OSErr DeleteMovedSource(CFSCopyObject* copy, const FSRef* item, const CopiedItems& copied) {
+OSErr DeleteMovedSource(CFSCopyObject* copy, const FSRef* item, CopiedItems& copied) {
     if (item == nullptr || item->path.empty() || item->path == "/")
         return paramErr;
     ScopedFd parent(open(PathParent(item->path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -71,7 +71,7 @@ OSErr DeleteFolderContents(int folderFd);
 // Removes the source of a move, but only what the copy took and nothing that changed since: an item added
 // to a folder meanwhile, or written to after its copy, stays with its folders. fBsyErr when anything stayed,
 // and then nothing goes to the Trash.
-OSErr DeleteMovedSource(CFSCopyObject* copy, const FSRef* item, const CopiedItems& copied);
+OSErr DeleteMovedSource(CFSCopyObject* copy, const FSRef* item, CopiedItems& copied);
 // Notes an item as arrived whole, when the run keeps such notes.
 void NoteCopied(CFSCopyObject* copy, const struct stat& source);
 

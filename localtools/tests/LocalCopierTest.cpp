@@ -630,6 +630,9 @@ TEST_F(LocalCopierTest, MoveRemovesOnlyWhatItCopiedUnchanged) {
     Dir("src/D/sub");
     Write("src/D/a", "a");
     Write("src/D/sub/b", "b");
+    Dir("src/D/links"); // one file under two names: both go
+    Write("src/D/links/one", "linked");
+    ASSERT_EQ(link(P("src/D/links/one").c_str(), P("src/D/links/two").c_str()), 0);
     Dir("elsewhere");
     Write("elsewhere/kept", "kept");
     Dir("dst");
@@ -662,6 +665,8 @@ TEST_F(LocalCopierTest, MoveRemovesOnlyWhatItCopiedUnchanged) {
     EXPECT_EQ(Read("src/D/added"), "added");
     EXPECT_EQ(Read("src/D/movedin/kept"), "kept");
     EXPECT_EQ(Read("src/D/sub/b"), "b changed");
+    EXPECT_FALSE(Exists("src/D/links"));
+    EXPECT_EQ(Read("dst/D/links/two"), "linked");
 }
 
 // The end of an earlier run, handled once the next run has begun, leaves the next run's copy object alone.
