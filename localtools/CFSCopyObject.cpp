@@ -1,0 +1,66 @@
+#include "localtools/CFSCopyObject.h"
+
+#include "foundation/FoundationConstants.h"
+#include "foundation/files/FileNames.h"
+
+CFSCopyObject::CFSCopyObject() : CPortComm(1) {}
+
+CFSCopyObject::~CFSCopyObject() = default;
+
+int CFSCopyObject::Ask(int mask, int type, uintptr_t datum, std::string* newName) {
+    if (type >= 0 && type < kCopyQuestionTypes) {
+        if (answers[type] == kAnswerGoOnAll)
+            return kAskGoOn;
+        if (answers[type] == kAnswerSkipAll)
+            return kAskSkip;
+    }
+    buttonMask = mask;
+    questionType = type;
+    uint32_t length = 0;
+    char* payload = nullptr;
+    const int answer = AskQuestion(datum, &length, &payload);
+    questionType = 0;
+    std::string name = payload != nullptr ? std::string(payload, length) : std::string();
+    delete[] payload;
+    if (answer == kAnswerNewName) {
+        if (newName != nullptr && !name.empty()) {
+            *newName = name;
+            return kAskNewName;
+        }
+        return kAskSkip; // a name this question cannot take leaves the item out; it never replaces
+    }
+    if (type >= 0 && type < kCopyQuestionTypes)
+        answers[type] = answer;
+    if (answer == kAnswerStop)
+        return kAskStop;
+    if (answer == kAnswerSkip || answer == kAnswerSkipAll)
+        return kAskSkip;
+    return kAskGoOn;
+}
+
+int CFSCopyObject::AskAbout(int mask, int type, const std::string& name) {
+    CFStringRef text = CreateCFStringFromFileName(name);
+    const int result = Ask(mask, type, reinterpret_cast<uintptr_t>(text));
+    if (text != nullptr)
+        CFRelease(text);
+    return result;
+}
+
+void CFSCopyObject::StartClock() {
+    doneBytes = 0;
+    startTime = remainStartTime = lastSpeedTime = Now();
+}
+
+void CFSCopyObject::CountSkipped(UInt64 bytes) {
+    doneBytes += static_cast<double>(bytes);
+    ++skippedItems;
+}
+
+void CFSCopyObject::SetItemName(const std::string& name) {
+    CFStringRef text = CreateCFStringFromFileName(name);
+    itemName = text;
+    if (text == nullptr)
+        return;
+    SendText(kMsgStatusText, text);
+    CFRelease(text);
+}

@@ -1,0 +1,262 @@
+#include "localtools/CLocalCopier.h"
+
+#include "foundation/files/FileManager.h"
+#include "localtools/CopyRoutines.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+namespace {
+
+bool CopierStopProbe(void* copier) {
+    return copier != nullptr && static_cast<CThread*>(copier)->IsStopRequested();
+}
+
+bool Exists(const std::string& path, bool* isFolder) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return false;
+    *isFolder = S_ISDIR(st.st_mode);
+    return true;
+}
+
+// The item stands in the folder, however either was named (a destination may be a link to the folder).
+bool IsInFolder(const FSRef& item, const FSRef& folder) {
+    struct stat parent {
+    }, destination{};
+    return stat(PathParent(item.path).c_str(), &parent) == 0 && stat(folder.path.c_str(), &destination) == 0 &&
+           parent.st_dev == destination.st_dev && parent.st_ino == destination.st_ino;
+}
+
+// Puts an item set aside back under its name (what stands there now, a partial copy, is removed first), or
+// removes it once the new item is in place.
+void FinishAside(CFSCopyObject* copy, const FSRef& aside, const FSRef& folder, const std::string& name,
+                 bool keepNew) {
+    FSRef current;
+    const bool newThere = FSPathMakeRef(PathJoin(folder.path, name).c_str(), &current, nullptr) == noErr;
+    if (keepNew && newThere) {
+        DeleteLocalObject(copy, &aside);
+        return;
+    }
+    if (newThere)
+        DeleteLocalObject(copy, &current);
+    FSRenameUnicode(&aside, name, nullptr);
+}
+
+} // namespace
+
+CLocalCopier::~CLocalCopier() {
+    StopAndWaitForRun();
+    if (portName != nullptr)
+        CFRelease(portName);
+}
+
+void DeleteLocalCopier(CLocalCopier* copier) {
+    // Only between runs: an earlier run's end handled late must not take the object a later run is using.
+    if (copier != nullptr && copier->IsDone())
+        copier->copyObject.reset();
+}
+
+void CLocalCopier::SetPortName(CFStringRef name) {
+    if (name != nullptr)
+        CFRetain(name);
+    if (portName != nullptr)
+        CFRelease(portName);
+    portName = name;
+}
+
+bool CLocalCopier::StartCopy(const CFileInfoList* list, const FSSpec* destinationSpec, bool moveFlag) {
+    BeginRun();
+    duplicate = destinationSpec == nullptr;
+    destination = FSRef{};
+    if (!duplicate && FSpMakeFSRef(destinationSpec, &destination) != noErr)
+        destination = FSRef{};
+    sources = list != nullptr ? *list : CFileInfoList();
+    move = moveFlag;
+    singleItemName.clear();
+    FileInfoClass* first = nullptr;
+    int pos = 0;
+    if (sources.GetCount() == 1 && sources.GetNext(&first, &pos) && first->spec != nullptr)
+        singleItemName = first->spec->name;
+    return Start(false);
+}
+
+int CLocalCopier::AskCopyQuestion(int mask, int type, const std::string& name) {
+    return copyObject->AskAbout(mask, type, name);
+}
+
+bool CLocalCopier::DestinationOf(const FSRef& item, FSRef* folder) const {
+    if (!duplicate) {
+        *folder = destination;
+        return !destination.path.empty();
+    }
+    return FSGetParentRef(&item, folder) == noErr;
+}
+
+int CLocalCopier::MoveOnVolume(const FSRef& item, const FSRef& folder) {
+    const std::string name = PathLastComponent(item.path);
+    if (IsInsideFolder(&item, &folder) != noErr)
+        return AskCopyQuestion(kButtonsGoOnStop, kQInsideSource, name);
+    if (IsInFolder(item, folder))
+        return 0; // it is there already
+    FSRef aside;
+    bool setAside = false;
+    for (;;) {
+        const OSErr error = FSMoveObject(&item, &folder, nullptr);
+        if (error == noErr) {
+            if (setAside)
+                DeleteLocalObject(copyObject.get(), &aside);
+            return 0;
+        }
+        if (error == dupFNErr && !setAside) {
+            bool isFolder = false;
+            Exists(PathJoin(folder.path, name), &isFolder);
+            const int answer = AskCopyQuestion(kButtonsAll, isFolder ? kQFolderExists : kQFileExists, name);
+            if (answer != kAskGoOn)
+                return answer == kAskStop ? 2 : 0;
+            if (!SetAsideInFolder(&folder, name, &aside))
+                return AskCopyQuestion(kButtonsGoOnStop, kQCannotRemove, name);
+            setAside = true;
+            continue;
+        }
+        if (setAside)
+            FSRenameUnicode(&aside, name, nullptr);
+        if (error == diffVolErr || error == paramErr)
+            return 1;
+        return AskCopyQuestion(kButtonsGoOnStop, kQCreateError, name);
+    }
+}
+
+void CLocalCopier::Run() {
+    copyObject = std::make_unique<CFSCopyObject>();
+    CFSCopyObject* copy = copyObject.get();
+    copy->stopCallback = CopierStopProbe;
+    copy->stopData = static_cast<CThread*>(this);
+    if (portName != nullptr)
+        copy->ConnectToPort(portName);
+    copy->StartClock();
+    copy->CreatePipe();
+    finder.callback = LocalStopCallback;
+    finder.context = static_cast<CThread*>(this);
+
+    std::vector<FileInfoClass*> entries;
+    FileInfoClass* entry = nullptr;
+    int pos = 0;
+    while (sources.GetNext(&entry, &pos))
+        entries.push_back(entry);
+
+    // First pass: moves within the destination's volume, then the sizes of everything left to copy.
+    bool moving = move;
+    size_t firstCopy = move ? entries.size() : 0;
+    UInt64 total = 0;
+    for (size_t i = 0; i < entries.size() && !IsStopRequested(); ++i) {
+        FSRef item, folder;
+        entries[i]->size = 0;
+        if (entries[i]->spec == nullptr || FSpMakeFSRef(entries[i]->spec, &item) != noErr)
+            continue;
+        if (!DestinationOf(item, &folder)) {
+            // The destination is gone: nothing can arrive there, and the run must not look done.
+            if (AskCopyQuestion(kButtonsGoOnStop, kQCreateError, PathLastComponent(item.path)) == kAskStop)
+                RequestStop();
+            continue;
+        }
+        if (moving) {
+            struct stat st {};
+            const int result = stat(folder.path.c_str(), &st) == 0 && st.st_dev == item.device
+                                   ? MoveOnVolume(item, folder)
+                                   : 1;
+            if (result == 2)
+                RequestStop();
+            if (result != 1)
+                continue;
+            moving = false;
+            firstCopy = i;
+        }
+        if (FSRefIsDirectory(&item)) {
+            finder.SetCounts(0, 0);
+            const UInt64 size = finder.CountSpec(entries[i]->spec);
+            if (size == CMacFSFinder::kCountStopped)
+                break;
+            entries[i]->size = size;
+        } else {
+            FSCatalogInfo info;
+            if (FSGetCatalogInfo(&item, &info) == noErr)
+                entries[i]->size = info.dataLogicalSize + info.rsrcLogicalSize;
+        }
+        total += entries[i]->size;
+    }
+    if (!IsStopRequested() && firstCopy < entries.size())
+        CopyPass(entries, firstCopy, total);
+
+    duplicate = false;
+    copy->SendFinished();
+    EndRun();
+}
+
+void CLocalCopier::CopyPass(std::vector<FileInfoClass*>& entries, size_t first, UInt64 total) {
+    CFSCopyObject* copy = copyObject.get();
+    copy->nameOverride.clear();
+    for (size_t i = first; i < entries.size() && !IsStopRequested(); ++i) {
+        FSRef item, folder;
+        if (entries[i]->spec == nullptr || FSpMakeFSRef(entries[i]->spec, &item) != noErr ||
+            !DestinationOf(item, &folder))
+            continue;
+        if (move && IsInFolder(item, folder))
+            continue; // it is there already: never a conflict with itself
+        // A lone item keeps the name it was given; one given by its path alone has its own.
+        const bool named = entries.size() == 1 && !singleItemName.empty();
+        const std::string name = named ? singleItemName : PathLastComponent(item.path);
+        FSRef aside;
+        bool setAside = false;
+        bool isFolder = false;
+        if (move && Exists(PathJoin(folder.path, name), &isFolder)) {
+            const int answer = AskCopyQuestion(kButtonsAll, isFolder ? kQFolderExists : kQFileExists, name);
+            if (answer == kAskStop)
+                return;
+            if (answer != kAskGoOn)
+                continue;
+            setAside = SetAsideInFolder(&folder, name, &aside);
+            if (!setAside && AskCopyQuestion(kButtonsGoOnStop, kQCannotRemove, name) == kAskStop)
+                return;
+        }
+        if (named)
+            copy->nameOverride = singleItemName;
+
+        struct statvfs volume {};
+        const UInt64 size = entries[i]->size;
+        if (statvfs(folder.path.c_str(), &volume) == 0 &&
+            size > static_cast<UInt64>(volume.f_bavail) * volume.f_frsize) {
+            const int answer = AskCopyQuestion(kButtonsGoOnStopSkip, kQDiskFull, name);
+            if (answer != kAskGoOn) {
+                if (setAside)
+                    FinishAside(copy, aside, folder, name, false);
+                if (answer == kAskStop)
+                    return;
+                total -= size;
+                copy->nameOverride.clear();
+                continue;
+            }
+        }
+
+        const int skippedBefore = copy->skippedItems;
+        CopiedItems copied;
+        copy->copiedItems = move ? &copied : nullptr;
+        const OSErr error =
+            CopyLocalObject(copy, &item, &folder, total, CopierStopProbe, static_cast<CThread*>(this));
+        copy->copiedItems = nullptr;
+        if (setAside)
+            FinishAside(copy, aside, folder, name, error == noErr);
+        if (error == noErr) {
+            // A source is removed only when all of it arrived: nothing in it was left out by a skip.
+            if (move && copy->skippedItems == skippedBefore && DeleteMovedSource(copy, &item, copied) != noErr)
+                AskCopyQuestion(kButtonsGoOnStop, kQDeleteError, name);
+            continue;
+        }
+        if (error == kCopyErrInsideSource) {
+            if (AskCopyQuestion(kButtonsGoOnStop, kQInsideSource, name) == kAskStop)
+                return;
+            continue;
+        }
+        return;
+    }
+}

@@ -1,0 +1,50 @@
+#pragma once
+// Copies or moves a list of local items into a folder, or duplicates them beside themselves, on a thread of
+// its own. Each run makes a fresh copy object that carries its questions, names and progress to the main
+// thread's port and ends with message 4; the owner deletes that object (DeleteLocalCopier) once it handled
+// the message.
+//
+// A move first moves what it can within the destination's volume; what is left (another volume, or after
+// the volume refused) is copied and its sources removed. An item that a move replaces is set aside under a
+// temporary name and removed only once the new item is in place.
+
+#include "foundation/files/CFileInfoList.h"
+#include "localtools/CFSCopyObject.h"
+#include "localtools/CLocalCounter.h"
+
+#include <memory>
+#include <string>
+
+class CLocalCopier : public CLocalCounter {
+public:
+    CLocalCopier() = default;
+    ~CLocalCopier() override;
+
+    // The main thread's port that every run's copy object reports to.
+    void SetPortName(CFStringRef name);
+    // destination NULL: each item is duplicated in its own folder.
+    bool StartCopy(const CFileInfoList* list, const FSSpec* destination, bool move);
+
+    // The pending question's type and buttons are read from here by the main thread.
+    std::unique_ptr<CFSCopyObject> copyObject;
+
+protected:
+    void Run() override;
+
+private:
+    int AskCopyQuestion(int mask, int type, const std::string& name);
+    // 0 moved or skipped, 1 copy it instead, 2 stop, 3 go on with the next item.
+    int MoveOnVolume(const FSRef& item, const FSRef& destination);
+    // The copy pass over the items from first; false when the run ends.
+    void CopyPass(std::vector<FileInfoClass*>& entries, size_t first, UInt64 total);
+    bool DestinationOf(const FSRef& item, FSRef* destination) const;
+
+    CFileInfoList sources;
+    FSRef destination;
+    bool move = false;
+    std::string singleItemName;
+    CFStringRef portName = nullptr;
+    bool duplicate = false;
+};
+
+void DeleteLocalCopier(CLocalCopier* copier);

@@ -1,0 +1,206 @@
+#include "localtools/CLocalAttrSetter.h"
+#include "localtools/CLocalCounter.h"
+#include "localtools/CLocalFinder.h"
+#include "localtools/LocalToolsConstants.h"
+#include "localtools/tests/LocalTree.h"
+#include "testenv/support/ScriptedMainThread.h"
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+namespace {
+
+template <class Worker> bool WaitDone(Worker& worker) {
+    for (int i = 0; i < 1000 && !worker.IsDone(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return worker.IsDone();
+}
+
+class LocalCounterTest : public LocalTree {};
+
+TEST_F(LocalCounterTest, CountsItemsFoldersAndStops) {
+    Dir("f");
+    Dir("f/s");
+    File("f/a", 100);
+    File("f/s/b", 50);
+    File("one", 10);
+    File("two", 1000);
+
+    CLocalCounter counter;
+    EXPECT_TRUE(counter.IsDone());
+    CFileInfoList empty;
+    counter.StartForItems(&empty, kSizeModeBothLogical);
+    ASSERT_TRUE(WaitDone(counter));
+    EXPECT_EQ(counter.finder.files + counter.finder.folders, 0u);
+    EXPECT_EQ(counter.logicalTotal + counter.physicalTotal, 0u);
+
+    // Two files and a folder: the folder counts itself, its sub-folder and its two files.
+    CFileInfoList items = List({"one", "two", "f", "missing"});
+    counter.StartForItems(&items, kSizeModeBothLogical);
+    ASSERT_TRUE(WaitDone(counter));
+    EXPECT_EQ(counter.finder.files, 4u);
+    EXPECT_EQ(counter.finder.folders, 2u);
+    EXPECT_EQ(counter.logicalTotal, 1160u);
+    EXPECT_EQ(counter.physicalTotal, Stat("one").st_blocks * 512 + Stat("two").st_blocks * 512 + 150);
+    EXPECT_FALSE(counter.items) << "the copy of the list is dropped at the end";
+
+    const FSSpec folder = FolderSpec(P("f"));
+    counter.StartForSpec(&folder, kSizeModeBothLogical);
+    ASSERT_TRUE(WaitDone(counter));
+    EXPECT_EQ(counter.finder.files, 2u);
+    EXPECT_EQ(counter.finder.folders, 1u);
+    EXPECT_EQ(counter.logicalTotal, 150u);
+
+    // A stop during a folder's count leaves the logical total 0, in both modes.
+    Dir("big");
+    for (int d = 0; d < 20; ++d) {
+        Dir("big/" + std::to_string(d));
+        for (int i = 0; i < 500; ++i)
+            File("big/" + std::to_string(d) + "/" + std::to_string(i), 1);
+    }
+    CFileInfoList bigList = List({"one", "big"});
+    counter.StartForItems(&bigList, kSizeModeBothLogical);
+    counter.RequestStop();
+    ASSERT_TRUE(WaitDone(counter));
+    EXPECT_EQ(counter.logicalTotal, 0u);
+    const FSSpec big = FolderSpec(P("big"));
+    counter.StartForSpec(&big, kSizeModeBothLogical);
+    counter.RequestStop();
+    ASSERT_TRUE(WaitDone(counter));
+    EXPECT_EQ(counter.logicalTotal, 0u);
+    EXPECT_LT(counter.finder.files, 10000u);
+}
+
+class LocalAttrSetterTest : public LocalTree {};
+
+TEST_F(LocalAttrSetterTest, SetsModeBelowFolderAndReportsFailures) {
+    Dir("top");
+    Dir("top/sub");
+    File("top/a", 1);
+    File("top/sub/b", 1);
+    File("top/locked", 1);
+    chmod(P("top").c_str(), 0755);
+
+    CLocalAttrSetter setter;
+    const FSSpec top = FolderSpec(P("top"));
+    if (!SetImmutable(P("top/locked"), true)) {
+        GTEST_SKIP() << "this file system does not let the test lock a file";
+    }
+    setter.StartSetPermissions(&top, 0700, true);
+    ASSERT_TRUE(WaitDone(setter));
+    EXPECT_FALSE(setter.result);
+    ASSERT_TRUE(setter.failedPaths);
+    EXPECT_EQ(*setter.failedPaths, QStringList{QString::fromStdString(P("top/locked"))});
+    EXPECT_EQ(Stat("top/a").st_mode & 0777, 0700u);
+    EXPECT_EQ(Stat("top/sub/b").st_mode & 0777, 0700u);
+    EXPECT_EQ(Stat("top/sub").st_mode & 0777, 0700u);
+    EXPECT_EQ(Stat("top").st_mode & 0777, 0755u) << "the folder itself keeps its mode";
+    SetImmutable(P("top/locked"), false);
+
+    setter.StartSetPermissions(&top, 0644, false);
+    ASSERT_TRUE(WaitDone(setter));
+    EXPECT_TRUE(setter.result);
+    EXPECT_FALSE(setter.failedPaths);
+    EXPECT_EQ(Stat("top/locked").st_mode & 0777, 0644u);
+
+    const FSSpec file = SpecOf(P("top/a"));
+    setter.StartSetPermissions(&file, 0600, false);
+    ASSERT_TRUE(WaitDone(setter));
+    EXPECT_FALSE(setter.result) << "a file is no folder to set modes below";
+}
+
+class LocalFinderTest : public LocalTree {
+protected:
+    struct Result {
+        std::set<std::string> hits;
+        int finished = 0;
+        std::string counts;
+    };
+    // Runs a finder over the folder, answering every hit with answer.
+    Result Find(const std::string& folder, const char* mask, const char* text, bool caseSensitive,
+                bool wholeWord, uint32_t answer = kFinderAnswerGoOn) {
+        Result result;
+        testenv::ScriptedMainThread main;
+        CLocalFinder finder;
+        finder.ConnectToPort(main.PortName());
+        main.SetQuestionReader([&](CPortComm*, uintptr_t datum) {
+            result.hits.insert(reinterpret_cast<const FSSpec*>(datum)->name);
+            return 1;
+        });
+        main.Script(1, answer);
+        finder.SetFindText(text, caseSensitive, wholeWord);
+        finder.target = FolderSpec(P(folder));
+        CFStringRef cfMask = CFStringCreateWithCString(nullptr, mask, kCFStringEncodingUTF8);
+        finder.Start(cfMask, true);
+        CFRelease(cfMask);
+        EXPECT_TRUE(main.RunUntilFinished());
+        EXPECT_TRUE(main.RunUntil([&] { return finder.IsDone(); }));
+        result.finished = main.CountOf(kMsgFinished);
+        result.counts = finder.GetCountsText();
+        return result;
+    }
+};
+
+TEST_F(LocalFinderTest, MasksAndTexts) {
+    Dir("n");
+    Dir("n/sub");
+    File("n/a.txt", 1);
+    File("n/a.txt.bak", 1);
+    File("n/b.dat", 1);
+    File("n/sub/C.TXT", 1);
+    Dir("t");
+    Write("t/word", "here is a cat.");
+    Write("t/inside", "concatenate");
+    Write("t/upper", "A CAT");
+    std::string across(65536 - 3, 'x');
+    across += " needle " + std::string(1000, 'y');
+    Dir("b");
+    Write("b/across", across);
+    Write("b/glued", std::string(65536 - 3, 'x') + "needle"); // no word boundary before it
+    Dir("b/dir.needle");
+
+    struct Case {
+        const char* folder;
+        const char* mask;
+        const char* text;
+        bool caseSensitive, wholeWord;
+        std::set<std::string> hits;
+        const char* counts;
+    } cases[] = {
+        {"n", "*.txt", nullptr, false, false, {"a.txt", "a.txt.bak", "C.TXT"}, "3 0"},
+        {"n", "", nullptr, false, false, {"a.txt", "a.txt.bak", "b.dat", "sub", "C.TXT"}, "4 1"},
+        {"t", "*", "cat", false, true, {"word", "upper"}, "3 0"},
+        {"t", "*", "cat", true, true, {"word"}, "3 0"},
+        {"t", "*", "CAT", false, false, {"word", "inside", "upper"}, "3 0"},
+        {"t", "*", "cat", true, false, {"word", "inside"}, "3 0"},
+        {"b", "*", "needle", false, false, {"across", "glued"}, "2 1"},
+        {"b", "*", "NEEDLE", false, true, {"across"}, "2 1"},
+    };
+    for (const Case& c : cases) {
+        const Result r = Find(c.folder, c.mask, c.text, c.caseSensitive, c.wholeWord);
+        EXPECT_EQ(r.hits, c.hits) << c.folder << " " << c.mask << " " << (c.text ? c.text : "");
+        EXPECT_EQ(r.counts, c.counts) << c.folder << " " << c.mask << " " << (c.text ? c.text : "");
+        EXPECT_EQ(r.finished, 1);
+    }
+}
+
+TEST_F(LocalFinderTest, AnswerOtherThanGoOnEndsSearch) {
+    Dir("s");
+    for (int i = 0; i < 5; ++i)
+        File("s/f" + std::to_string(i) + ".txt", 1);
+    const Result r = Find("s", "*.txt", nullptr, false, false, 2);
+    EXPECT_EQ(r.hits.size(), 1u);
+    EXPECT_EQ(r.finished, 1);
+}
+
+TEST_F(LocalFinderTest, TextSearchReadsOnlyFiles) {
+    Dir("p");
+    Write("p/hit", "a needle");
+    ASSERT_EQ(mkfifo(P("p/pipe").c_str(), 0600), 0); // no one ever writes to it
+    const Result r = Find("p", "*", "needle", false, false);
+    EXPECT_EQ(r.hits, std::set<std::string>{"hit"});
+    EXPECT_EQ(r.finished, 1);
+}
+
+} // namespace
