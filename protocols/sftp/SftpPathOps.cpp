@@ -33,6 +33,22 @@ namespace {
 int ResultOf(int status) {
     return status == kSftpOk ? kSftpResultOk : kSftpResultFailed;
 }
+
+// Runs request on every match of the pattern (the pattern itself when nothing matches); the result of the
+// last one counts.
+template <class Request> int ForEachMatch(SftpConnection& conn, const std::string& pattern, Request request) {
+    std::vector<std::string> matches;
+    SftpRemoteGlob(conn, pattern, GLOB_NOCHECK, nullptr, &matches);
+    if (conn.broken)
+        return kSftpResultFailed; // the session ended while the pattern was expanded
+    int status = kSftpOk;
+    for (const std::string& match : matches) {
+        status = request(match);
+        if (conn.broken)
+            break;
+    }
+    return ResultOf(status);
+}
 } // namespace
 
 int SftpChangeFolder(SftpConnection& conn, const std::string& path, std::string& currentPath) {
@@ -71,15 +87,8 @@ int SftpRemoveFolder(SftpConnection& conn, const std::string& name, const std::s
 }
 
 int SftpRemoveFiles(SftpConnection& conn, const std::string& pattern, const std::string& currentPath) {
-    std::vector<std::string> matches;
-    SftpRemoteGlob(conn, SftpMakeAbsolute(pattern, currentPath), GLOB_NOCHECK, nullptr, &matches);
-    int status = kSftpOk;
-    for (const std::string& match : matches) {
-        status = SftpRemove(conn, match);
-        if (conn.broken)
-            break;
-    }
-    return ResultOf(status);
+    return ForEachMatch(conn, SftpMakeAbsolute(pattern, currentPath),
+                        [&](const std::string& match) { return SftpRemove(conn, match); });
 }
 
 int SftpSetMode(SftpConnection& conn, const std::string& text, const std::string& currentPath) {
@@ -100,16 +109,8 @@ int SftpSetMode(SftpConnection& conn, const std::string& text, const std::string
     SftpAttrib attrib;
     attrib.flags = kSftpAttrPermissions;
     attrib.perm = static_cast<uint32_t>(mode);
-    std::vector<std::string> matches;
-    SftpRemoteGlob(conn, SftpMakeAbsolute(text.substr(blank + 1), currentPath), GLOB_NOCHECK, nullptr,
-                   &matches);
-    int status = kSftpOk;
-    for (const std::string& match : matches) {
-        status = SftpSetStat(conn, match, attrib);
-        if (conn.broken)
-            break;
-    }
-    return ResultOf(status);
+    return ForEachMatch(conn, SftpMakeAbsolute(text.substr(blank + 1), currentPath),
+                        [&](const std::string& match) { return SftpSetStat(conn, match, attrib); });
 }
 
 int SftpLookupRemoteFile(SftpConnection& conn, const std::string& name, const std::string& currentPath,

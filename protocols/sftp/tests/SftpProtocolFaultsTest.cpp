@@ -163,6 +163,25 @@ TEST(SftpProtocolFaults, ABrokenReplyEndsTheSession) {
     }
 }
 
+TEST(SftpProtocolFaults, ASessionEndingDuringAGlobFailsTheOperation) {
+    SftpLogSink sink;
+    SftpLogScope scope(&sink);
+    S server;
+    server.Expect(kSftpInit, Version(3)).Expect(kSftpOpendir, [](const Request&) {
+        return S::U32(UINT32_MAX);
+    });
+    ASSERT_TRUE(server.Start());
+    SCFtpClient client;
+    auto conn = SftpInit(server.ClientFd(), server.ClientFd(), kSftpBlockSize, 16, nullptr, &client);
+    ASSERT_NE(conn, nullptr);
+    EXPECT_EQ(SftpRemoveFiles(*conn, "a*", "/d"), 0);
+    EXPECT_EQ(SftpSetMode(*conn, "644 a*", "/d"), 0);
+    EXPECT_EQ(client.state, kFtpClosedErr);
+    EXPECT_TRUE(server.Finish());
+    EXPECT_EQ(server.RequestTypes(), (std::vector<int>{kSftpInit, kSftpOpendir}));
+    EXPECT_EQ(Joined(sink), "connection error: Received message too long 4294967295\r\n");
+}
+
 TEST(SftpProtocolFaults, InitAnsweredWithAnotherTypeGivesNoConnection) {
     SftpLogSink sink;
     SftpLogScope scope(&sink);
