@@ -51,6 +51,7 @@ public:
     uint64_t GetU64();
 
     void PutString(const void* bytes, uint32_t length);
+    void PutString(const std::string& bytes) { PutString(bytes.data(), static_cast<uint32_t>(bytes.size())); }
     void PutCString(const char* text);
     // A string's bytes (which may hold NULs); false, out emptied, on a bad length or a shortage. The length
     // is checked against the limit and the unread bytes before anything is allocated.

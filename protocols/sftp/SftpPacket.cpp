@@ -113,6 +113,11 @@ bool SftpCheckReplyId(SftpConnection& conn, uint32_t received, uint32_t expected
     return false;
 }
 
+bool SftpGetReplyTo(SftpConnection& conn, SftpBuffer& packet, uint32_t id, uint8_t* type) {
+    uint32_t received = 0;
+    return SftpGetReply(conn, packet, type, &received) && SftpCheckReplyId(conn, received, id);
+}
+
 void SftpUnexpectedReply(SftpConnection& conn, const char* what, unsigned expected, unsigned received) {
     SftpLogConnectionError("Expected SSH2_FXP_%s(%u) packet, got %u", what, expected, received);
     SftpEndSession(conn, kFtpClosedErr);
@@ -121,8 +126,7 @@ void SftpUnexpectedReply(SftpConnection& conn, const char* what, unsigned expect
 int SftpGetStatus(SftpConnection& conn, uint32_t id) {
     SftpBuffer packet;
     uint8_t type = 0;
-    uint32_t received = 0;
-    if (!SftpGetReply(conn, packet, &type, &received) || !SftpCheckReplyId(conn, received, id))
+    if (!SftpGetReplyTo(conn, packet, id, &type))
         return -1;
     if (type != kSftpStatus) {
         SftpUnexpectedReply(conn, "STATUS", kSftpStatus, type);
@@ -139,8 +143,7 @@ bool SftpGetHandle(SftpConnection& conn, uint32_t id, std::string* handle, uint3
     handle->clear();
     SftpBuffer packet;
     uint8_t type = 0;
-    uint32_t received = 0;
-    if (!SftpGetReply(conn, packet, &type, &received) || !SftpCheckReplyId(conn, received, id))
+    if (!SftpGetReplyTo(conn, packet, id, &type))
         return false;
     if (type == kSftpStatus) {
         const uint32_t code = packet.GetU32();
@@ -163,7 +166,7 @@ bool SftpSendStringRequest(SftpConnection& conn, uint32_t id, uint8_t type, cons
     SftpBuffer packet;
     packet.PutU8(type);
     packet.PutU32(id);
-    packet.PutString(text.data(), static_cast<uint32_t>(text.size()));
+    packet.PutString(text);
     SftpLogDebug3("Sent message fd %d T:%u I:%u", conn.fdOut, type, id);
     return SftpSendPacket(conn, packet);
 }
@@ -173,7 +176,7 @@ bool SftpSendStringAttribRequest(SftpConnection& conn, uint32_t id, uint8_t type
     SftpBuffer packet;
     packet.PutU8(type);
     packet.PutU32(id);
-    packet.PutString(text.data(), static_cast<uint32_t>(text.size()));
+    packet.PutString(text);
     SftpEncodeAttrib(packet, attrib);
     SftpLogDebug3("Sent message fd %d T:%u I:%u", conn.fdOut, type, id);
     return SftpSendPacket(conn, packet);

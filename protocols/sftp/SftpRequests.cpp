@@ -11,8 +11,7 @@ bool SftpRealPath(SftpConnection& conn, const std::string& path, std::string* ou
         return false;
     SftpBuffer packet;
     uint8_t type = 0;
-    uint32_t received = 0;
-    if (!SftpGetReply(conn, packet, &type, &received) || !SftpCheckReplyId(conn, received, id))
+    if (!SftpGetReplyTo(conn, packet, id, &type))
         return false;
     if (type == kSftpStatus) {
         const uint32_t status = packet.GetU32();
@@ -138,8 +137,8 @@ int SftpRename(SftpConnection& conn, const std::string& from, const std::string&
     SftpBuffer packet;
     packet.PutU8(kSftpRename);
     packet.PutU32(id);
-    packet.PutString(from.data(), static_cast<uint32_t>(from.size()));
-    packet.PutString(to.data(), static_cast<uint32_t>(to.size()));
+    packet.PutString(from);
+    packet.PutString(to);
     if (!SftpSendPacket(conn, packet))
         return -1;
     SftpLogDebug3("Sent message SSH2_FXP_RENAME \"%s\" -> \"%s\"", from.c_str(), to.c_str());

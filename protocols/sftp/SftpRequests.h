@@ -29,6 +29,8 @@ bool SftpGetPacket(SftpConnection& conn, SftpBuffer& packet);
 bool SftpGetReply(SftpConnection& conn, SftpBuffer& packet, uint8_t* type, uint32_t* id);
 // A reply's id must be the one asked for; otherwise the session ends.
 bool SftpCheckReplyId(SftpConnection& conn, uint32_t received, uint32_t expected);
+// SftpGetReply and SftpCheckReplyId: the reply to id, with its type.
+bool SftpGetReplyTo(SftpConnection& conn, SftpBuffer& packet, uint32_t id, uint8_t* type);
 // A reply of a type the request cannot take ends the session: "Expected SSH2_FXP_<what>(%u) packet, got %u".
 void SftpUnexpectedReply(SftpConnection& conn, const char* what, unsigned expected, unsigned received);
 // What was decoded from packet is whole; otherwise the session ends (state 1 when memory ran out, else 14).

@@ -149,8 +149,9 @@ TEST_F(SftpServerTest, ListingLinesOfKnownFiles) {
             EXPECT_EQ(SftpLongListingLine(entry.filename.c_str(), SftpAttribToStat(entry.attrib), true, now),
                       expected);
         }
-        if (entry.filename == "folder")
+        if (entry.filename == "folder") {
             EXPECT_EQ(entry.attrib.perm & kSftpTypeMask, kSftpTypeDirectory);
+        }
     }
     EXPECT_EQ(found, 3);
 
