@@ -96,6 +96,15 @@ TEST_F(SftpServerTest, VersionRealPathAndFolderChanges) {
     EXPECT_EQ(cwd, Path("sub"));
     EXPECT_EQ(SftpChangeFolder(*conn, "..", cwd), 1);
     EXPECT_EQ(cwd, root);
+    // A real path past the old 999-byte limit is kept whole.
+    std::string deep = root;
+    for (int i = 0; i < 5; ++i)
+        deep += "/" + std::string(200, char('a' + i));
+    fs::create_directories(deep);
+    EXPECT_EQ(SftpChangeFolder(*conn, deep.substr(root.size() + 1), cwd), 1);
+    EXPECT_EQ(cwd, deep);
+    EXPECT_GT(cwd.size(), 1000u);
+    cwd = root;
 
     std::string handle;
     EXPECT_FALSE(SftpOpenFolder(*conn, Path("plain"), &handle));
