@@ -82,6 +82,16 @@ private:
     SftpConnection* previous;
 };
 
+std::string Unquoted(const std::string& pattern) {
+    std::string out;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '\\' && i + 1 < pattern.size())
+            ++i;
+        out += pattern[i];
+    }
+    return out;
+}
+
 } // namespace
 
 int SftpRemoteGlob(SftpConnection& conn, const std::string& pattern, int flags,
@@ -96,12 +106,20 @@ int SftpRemoteGlob(SftpConnection& conn, const std::string& pattern, int flags,
     result.gl_closedir = CloseFolder;
     result.gl_stat = Stat;
     result.gl_lstat = Lstat;
-    const int code = glob(pattern.c_str(), flags | GLOB_ALTDIRFUNC | GLOB_NOSORT, errorFunction, &result);
-    if (code == 0 || (code == GLOB_NOMATCH && result.gl_pathc > 0)) {
+    // glibc's no-check result keeps the pattern's backslashes, so a quoted name that matched nothing would
+    // name another item; the pattern comes back with its quoting removed instead.
+    const bool noCheck = flags & GLOB_NOCHECK;
+    int code = glob(pattern.c_str(), (flags & ~GLOB_NOCHECK) | GLOB_ALTDIRFUNC | GLOB_NOSORT, errorFunction,
+                    &result);
+    if (code == 0) {
         for (size_t i = 0; i < result.gl_pathc; ++i)
             out->emplace_back(result.gl_pathv[i]);
     }
     globfree(&result);
+    if (code == GLOB_NOMATCH && noCheck && !conn.broken) {
+        out->push_back(flags & GLOB_NOESCAPE ? pattern : Unquoted(pattern));
+        code = 0;
+    }
     // Byte order: the locale plays no part in which item comes first.
     std::sort(out->begin(), out->end(), [](const std::string& a, const std::string& b) {
         return std::strcmp(a.c_str(), b.c_str()) < 0;

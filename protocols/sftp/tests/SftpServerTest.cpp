@@ -208,6 +208,12 @@ TEST_F(SftpServerTest, PatternsRemoveAndMatchByGlob) {
     EXPECT_EQ(matches, (std::vector<std::string>{Path("a1"), Path("b1")})) << "sorted by bytes";
     EXPECT_EQ(SftpRemoteGlob(*conn, root + "/z*", 0, nullptr, &matches), GLOB_NOMATCH);
     EXPECT_TRUE(matches.empty());
+    // No match with the no-check flag gives the pattern, unquoted: the quoted name, never another item.
+    EXPECT_EQ(SftpRemoteGlob(*conn, SftpGlobQuote(root) + "/\\[9\\].txt", GLOB_NOCHECK, nullptr, &matches),
+              0);
+    EXPECT_EQ(matches, (std::vector<std::string>{Path("[9].txt")}));
+    EXPECT_EQ(SftpRemoteGlob(*conn, root + "/z\\*", GLOB_NOCHECK | GLOB_NOESCAPE, nullptr, &matches), 0);
+    EXPECT_EQ(matches, (std::vector<std::string>{Path("z\\*")}));
 
     EXPECT_EQ(SftpRemoveFiles(*conn, "a*", root), 1);
     EXPECT_FALSE(Exists("a1"));
