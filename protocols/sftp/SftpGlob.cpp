@@ -2,6 +2,7 @@
 
 #include "protocols/sftp/SftpAttrib.h"
 #include "protocols/sftp/SftpConstants.h"
+#include "protocols/sftp/SftpLog.h"
 #include "protocols/sftp/SftpRequests.h"
 
 #include <algorithm>
@@ -97,8 +98,10 @@ std::string Unquoted(const std::string& pattern) {
 int SftpRemoteGlob(SftpConnection& conn, const std::string& pattern, int flags,
                    int (*errorFunction)(const char* path, int error), std::vector<std::string>* out) {
     out->clear();
-    if (pattern.size() >= size_t(kSftpMaxGlobPattern))
-        return GLOB_NOMATCH;
+    if (pattern.size() >= size_t(kSftpMaxGlobPattern)) {
+        SftpLogError("Pattern too long (%zu bytes)", pattern.size());
+        return GLOB_NOSPACE;
+    }
     GlobScope scope(&conn);
     glob_t result{};
     result.gl_opendir = OpenFolder;

@@ -38,9 +38,10 @@ int ResultOf(int status) {
 // last one counts.
 template <class Request> int ForEachMatch(SftpConnection& conn, const std::string& pattern, Request request) {
     std::vector<std::string> matches;
-    SftpRemoteGlob(conn, pattern, GLOB_NOCHECK, nullptr, &matches);
-    if (conn.broken)
-        return kSftpResultFailed; // the session ended while the pattern was expanded
+    // With the no-check flag only a failure gives no match: a pattern too long, or the session ending
+    // while the pattern was expanded.
+    if (SftpRemoteGlob(conn, pattern, GLOB_NOCHECK, nullptr, &matches) != 0 || matches.empty())
+        return kSftpResultFailed;
     int status = kSftpOk;
     for (const std::string& match : matches) {
         status = request(match);

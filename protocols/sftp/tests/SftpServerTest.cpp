@@ -222,6 +222,9 @@ TEST_F(SftpServerTest, PatternsRemoveAndMatchByGlob) {
     EXPECT_TRUE(Exists("b1"));
     EXPECT_EQ(SftpRemoveFiles(*conn, "c*", root), 0) << "no match removes the pattern as given";
     EXPECT_EQ(Lines(), "error: Couldn't delete file: No such file or directory\r\n");
+    EXPECT_EQ(SftpRemoveFiles(*conn, std::string(1100, 'b') + "*", root), 0) << "a pattern too long fails";
+    EXPECT_EQ(Lines(), "error: Pattern too long (" + std::to_string(root.size() + 1 + 1101) + " bytes)\r\n");
+    EXPECT_TRUE(Exists("b1"));
     EXPECT_EQ(client->state, kFtpNoErr);
 }
 
