@@ -28,9 +28,9 @@ bool SftpRealPath(SftpConnection& conn, const std::string& path, std::string* ou
         SftpLogPlain("Got multiple names (%u) from SSH_FXP_REALPATH", count);
     std::string longName;
     SftpAttrib attrib;
-    if (count == 0 || !packet.GetString(out) || !packet.GetString(&longName) ||
-        !SftpDecodeAttrib(packet, &attrib) || !SftpPacketIntact(conn, packet)) {
-        SftpPacketIntact(conn, packet);
+    const bool named = count > 0 && packet.GetString(out) && packet.GetString(&longName) &&
+                       SftpDecodeAttrib(packet, &attrib);
+    if (!SftpPacketIntact(conn, packet) || !named) {
         out->clear();
         return false;
     }
