@@ -4,6 +4,8 @@
 #include "protocols/sftp/SftpRequests.h"
 #include "protocols/sftp/SftpTrace.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 bool SftpOpenFolder(SftpConnection& conn, const std::string& path, std::string* handle) {
@@ -70,6 +72,15 @@ bool SftpReadFolderEntry(SftpConnection& conn, SftpBuffer& packet, SftpDirEntry*
     return SftpPacketIntact(conn, packet);
 }
 
+namespace {
+// The status a refused listing reports: never 0 (that would read as a listing that worked) and never
+// negative (that would read as the session ending).
+int RefusalCode(uint32_t status) {
+    return status == kSftpOk ? static_cast<int>(kSftpFailure)
+                             : static_cast<int>(std::min<uint32_t>(status, INT32_MAX));
+}
+} // namespace
+
 int SftpReadWholeFolder(SftpConnection& conn, const std::string& path, bool print,
                         std::vector<SftpDirEntry>* out) {
     out->clear();
@@ -79,7 +90,7 @@ int SftpReadWholeFolder(SftpConnection& conn, const std::string& path, bool prin
     std::string handle;
     uint32_t refused = kSftpFailure;
     if (!SftpGetHandle(conn, id, &handle, &refused))
-        return conn.broken ? -1 : static_cast<int>(refused);
+        return conn.broken ? -1 : RefusalCode(refused);
     SftpBuffer packet;
     for (;;) {
         uint32_t status = kSftpOk;
@@ -87,11 +98,18 @@ int SftpReadWholeFolder(SftpConnection& conn, const std::string& path, bool prin
         if (count == 0)
             break;
         if (count < 0)
-            return conn.broken ? -1 : static_cast<int>(status);
+            return conn.broken ? -1 : RefusalCode(status);
         for (int i = 0; i < count; ++i) {
             SftpDirEntry entry;
             if (!SftpReadFolderEntry(conn, packet, &entry))
                 return -1;
+            // A name with a slash or a NUL is no item of this folder: joined to the folder's path it would
+            // reach another folder, or be cut to another item's name.
+            if (entry.filename.find_first_of(std::string("/\0", 2)) != std::string::npos) {
+                SftpLogError("Server listed \"%s\" in \"%s\", which names no item in it",
+                             entry.filename.c_str(), path.c_str());
+                continue;
+            }
             if (print)
                 std::printf("%s\n", entry.longname.c_str());
             out->push_back(std::move(entry));

@@ -38,15 +38,17 @@ void* OpenFolder(const char* path) {
 
 dirent* ReadFolder(void* handle) {
     auto* folder = static_cast<GlobFolder*>(handle);
+    // A name too long for the record is passed over: cut short, it would match as another item's name.
+    while (folder->next < folder->entries.size() &&
+           folder->entries[folder->next].filename.size() >= size_t(kSftpMaxGlobName))
+        ++folder->next;
     if (folder->next >= folder->entries.size())
         return nullptr;
     const std::string& name = folder->entries[folder->next++].filename;
     auto* entry = reinterpret_cast<dirent*>(folder->record);
     entry->d_ino = 1; // glibc passes over entries with inode 0
     entry->d_type = DT_UNKNOWN;
-    const size_t length = std::min(name.size(), size_t(kSftpMaxGlobName - 1));
-    std::memcpy(entry->d_name, name.data(), length);
-    entry->d_name[length] = '\0';
+    std::memcpy(entry->d_name, name.c_str(), name.size() + 1);
     return entry;
 }
 

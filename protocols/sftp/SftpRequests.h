@@ -78,8 +78,9 @@ bool SftpOpenFolder(SftpConnection& conn, const std::string& path, std::string* 
 int SftpReadFolderStep(SftpConnection& conn, const std::string& handle, SftpBuffer& packet,
                        uint32_t* status = nullptr);
 bool SftpReadFolderEntry(SftpConnection& conn, SftpBuffer& packet, SftpDirEntry* entry);
-// Every entry of the folder; print writes each long name to standard output. The status code (0 success),
-// or -1 when the session ended.
+// Every entry of the folder; print writes each long name to standard output. A name holding a slash or a NUL
+// is left out with an error line. The status code (0 success, a refusal never 0), or -1 when the session
+// ended.
 int SftpReadWholeFolder(SftpConnection& conn, const std::string& path, bool print,
                         std::vector<SftpDirEntry>* out);
 

@@ -2,15 +2,20 @@
 // fault ends the session (state 14) without decoding the reply, and no later request touches the stream.
 #include "protocols/sftp/SCFtpClient.h"
 #include "protocols/sftp/SftpBuffer.h"
+#include "protocols/sftp/SftpGlob.h"
 #include "protocols/sftp/SftpRequests.h"
 #include "protocols/sftp/SftpTrace.h"
 #include "testenv/support/ScriptedSftpServer.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -131,6 +136,16 @@ TEST(SftpProtocolFaults, ABrokenReplyEndsTheSession) {
              return SftpStat(c, "/f", false, &a);
          },
          "connection error: Connection closed\r\n"},
+        {"an empty packet", kSftpStat, [](const Request&) { return S::U32(0); },
+         [](SftpConnection& c) {
+             SftpAttrib a;
+             return SftpStat(c, "/f", false, &a);
+         },
+         "connection error: buffer_get: trying to get more bytes 1 than in buffer 0\r\n"
+         "connection error: buffer_get: trying to get more bytes 4 than in buffer 0\r\n"},
+        {"a packet of only a type", kSftpRemove, [](const Request&) { return S::Packet(kSftpStatus, ""); },
+         [](SftpConnection& c) { return SftpRemove(c, "/f") >= 0; },
+         "connection error: buffer_get: trying to get more bytes 4 than in buffer 0\r\n"},
         {"the server closing instead of replying", kSftpStat, [](const Request&) { return std::string(); },
          [](SftpConnection& c) {
              SftpAttrib a;
@@ -215,6 +230,119 @@ TEST(SftpProtocolFaults, MemoryRunningOutEndsOnlyTheSession) {
     EXPECT_EQ(lines[0], "buffer_append_space: len 4294967295 not supported\r\n");
     EXPECT_EQ(lines[1], "buffer_append_space: alloc 4295004159 not supported\r\n");
     EXPECT_EQ(lines[2].rfind("connection error: buffer_append_space: out of memory", 0), 0u) << lines[2];
+}
+
+// A NAME reply with each name as its own long name and no attributes.
+std::string Names(uint32_t id, const std::vector<std::string>& names) {
+    std::string body = S::U32(id) + S::U32(static_cast<uint32_t>(names.size()));
+    for (const std::string& name : names)
+        body += S::Str(name) + S::Str(name) + S::U32(0);
+    return S::Packet(kSftpName, body);
+}
+
+// The requests of one whole-folder read that lists names, then ends.
+S& ServeFolder(S& server, std::function<std::string(const Request&)> names) {
+    return server.Expect(kSftpOpendir, [](const Request& r) { return S::Handle(r.id, "h"); })
+        .Expect(kSftpReaddir, std::move(names))
+        .Expect(kSftpReaddir, [](const Request& r) { return S::Status(r.id, kSftpEof); })
+        .Expect(kSftpClose, [](const Request& r) { return S::Status(r.id, kSftpOk); });
+}
+
+TEST(SftpProtocolFaults, ListedNamesThatAreNotInTheFolderAreNeverMatched) {
+    SftpLogSink sink;
+    SftpLogScope scope(&sink);
+    S server;
+    server.Expect(kSftpInit, Version(3));
+    ServeFolder(server, [](const Request& r) {
+        return Names(r.id, {"up/../../victim", std::string("ok\0x", 4), std::string(1100, 'o'), "ok"});
+    }).Expect(kSftpRemove, [](const Request& r) { return S::Status(r.id, kSftpOk); });
+    ASSERT_TRUE(server.Start());
+    SCFtpClient client;
+    auto conn = SftpInit(server.ClientFd(), server.ClientFd(), kSftpBlockSize, 16, nullptr, &client);
+    ASSERT_NE(conn, nullptr);
+    EXPECT_EQ(SftpRemoveFiles(*conn, "*", "/d"), 1);
+    EXPECT_TRUE(server.Finish());
+    const auto requests = server.Requests();
+    ASSERT_EQ(server.RequestTypes(), (std::vector<int>{kSftpInit, kSftpOpendir, kSftpReaddir, kSftpReaddir,
+                                                       kSftpClose, kSftpRemove}));
+    EXPECT_EQ(requests.back().body.substr(4), S::Str("/d/ok")) << "only the one name that is in the folder";
+    EXPECT_EQ(Joined(sink),
+              "error: Server listed \"up/../../victim\" in \"/d\", which names no item in it\r\n"
+              "error: Server listed \"ok\" in \"/d\", which names no item in it\r\n");
+    EXPECT_EQ(client.state, kFtpNoErr);
+}
+
+TEST(SftpProtocolFaults, AListingRefusedWithoutAnErrorCodeStillFails) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, S::Answer>> steps;
+    };
+    const Case cases[] = {
+        {"OPENDIR answered with OK",
+         {{kSftpOpendir, [](const Request& r) { return S::Status(r.id, kSftpOk); }}}},
+        {"READDIR answered with OK",
+         {{kSftpOpendir, [](const Request& r) { return S::Handle(r.id, "h"); }},
+          {kSftpReaddir, [](const Request& r) { return S::Status(r.id, kSftpOk); }},
+          {kSftpClose, [](const Request& r) { return S::Status(r.id, kSftpOk); }}}},
+        {"OPENDIR refused with a code beyond every int",
+         {{kSftpOpendir, [](const Request& r) { return S::Status(r.id, UINT32_MAX); }}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SftpLogSink sink;
+        SftpLogScope scope(&sink);
+        S server;
+        server.Expect(kSftpInit, Version(3));
+        for (const auto& [type, answer] : c.steps)
+            server.Expect(type, answer);
+        ASSERT_TRUE(server.Start());
+        SCFtpClient client;
+        auto conn = SftpInit(server.ClientFd(), server.ClientFd(), kSftpBlockSize, 16, nullptr, &client);
+        ASSERT_NE(conn, nullptr);
+        std::vector<SftpDirEntry> entries;
+        EXPECT_GT(SftpReadWholeFolder(*conn, "/d", false, &entries), 0) << "a failure, the session whole";
+        EXPECT_FALSE(conn->broken);
+        EXPECT_TRUE(server.Finish());
+        EXPECT_EQ(server.RequestTypes().size(), c.steps.size() + 1);
+    }
+}
+
+TEST(SftpProtocolFaults, TwoSessionsExpandPatternsAtTheSameTimeEachOnItsOwnServer) {
+    // Both listings are held until both expansions are under way, so the two globs overlap.
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int waiting = 0;
+    auto rendezvous = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++waiting;
+        arrived.notify_all();
+        return arrived.wait_for(lock, std::chrono::seconds(5), [&] { return waiting == 2; });
+    };
+    auto session = [&](const std::string& name, std::vector<std::string>* matches, bool* overlapped) {
+        SftpLogSink sink;
+        SftpLogScope scope(&sink);
+        S server;
+        server.Expect(kSftpInit, Version(3));
+        ServeFolder(server, [&](const Request& r) {
+            *overlapped = rendezvous();
+            return Names(r.id, {name + "1", name + "2", "z"});
+        });
+        if (!server.Start())
+            return;
+        auto conn = SftpInit(server.ClientFd(), server.ClientFd(), kSftpBlockSize, 16, nullptr, nullptr);
+        if (conn != nullptr)
+            SftpRemoteGlob(*conn, "/d/" + name + "*", 0, nullptr, matches);
+        server.Finish();
+    };
+    std::vector<std::string> first, second;
+    bool firstOverlapped = false, secondOverlapped = false;
+    std::thread a(session, "a", &first, &firstOverlapped);
+    std::thread b(session, "b", &second, &secondOverlapped);
+    a.join();
+    b.join();
+    EXPECT_TRUE(firstOverlapped && secondOverlapped);
+    EXPECT_EQ(first, (std::vector<std::string>{"/d/a1", "/d/a2"}));
+    EXPECT_EQ(second, (std::vector<std::string>{"/d/b1", "/d/b2"}));
 }
 
 } // namespace
