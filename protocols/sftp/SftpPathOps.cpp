@@ -88,6 +88,10 @@ int SftpRemoveFolder(SftpConnection& conn, const std::string& name, const std::s
 }
 
 int SftpRemoveFiles(SftpConnection& conn, const std::string& pattern, const std::string& currentPath) {
+    if (pattern.empty()) {
+        SftpLogError("Couldn't delete file: no name given");
+        return kSftpResultFailed;
+    }
     return ForEachMatch(conn, SftpMakeAbsolute(pattern, currentPath),
                         [&](const std::string& match) { return SftpRemove(conn, match); });
 }
@@ -95,8 +99,9 @@ int SftpRemoveFiles(SftpConnection& conn, const std::string& pattern, const std:
 int SftpSetMode(SftpConnection& conn, const std::string& text, const std::string& currentPath) {
     // The mode word ends at the first blank: "%03o" gives four digits for the setuid, setgid and sticky
     // bits, so no fixed width fits every mode.
+    // Without a name the pattern would be the current folder itself.
     const size_t blank = text.find(' ');
-    if (blank == std::string::npos) {
+    if (blank == std::string::npos || blank + 1 == text.size()) {
         SftpLogError("Couldn't set mode: \"%s\" names no item", text.c_str());
         return kSftpResultFailed;
     }

@@ -307,6 +307,24 @@ TEST(SftpProtocolFaults, AListingRefusedWithoutAnErrorCodeStillFails) {
     }
 }
 
+TEST(SftpProtocolFaults, AModeOrRemovalWithoutANameTouchesNothing) {
+    SftpLogSink sink;
+    SftpLogScope scope(&sink);
+    S server;
+    server.Expect(kSftpInit, Version(3));
+    ASSERT_TRUE(server.Start());
+    SCFtpClient client;
+    auto conn = SftpInit(server.ClientFd(), server.ClientFd(), kSftpBlockSize, 16, nullptr, &client);
+    ASSERT_NE(conn, nullptr);
+    // "/d/" would name the current folder itself.
+    EXPECT_EQ(SftpSetMode(*conn, "644 ", "/d"), 0);
+    EXPECT_EQ(SftpRemoveFiles(*conn, "", "/d"), 0);
+    EXPECT_EQ(sink.Take().size(), 2u);
+    EXPECT_FALSE(conn->broken);
+    EXPECT_TRUE(server.Finish());
+    EXPECT_EQ(server.RequestTypes(), (std::vector<int>{kSftpInit}));
+}
+
 TEST(SftpProtocolFaults, TwoSessionsExpandPatternsAtTheSameTimeEachOnItsOwnServer) {
     // Both listings are held until both expansions are under way, so the two globs overlap.
     std::mutex mutex;
