@@ -363,4 +363,20 @@ TEST(SftpProtocolFaults, TwoSessionsExpandPatternsAtTheSameTimeEachOnItsOwnServe
     EXPECT_EQ(second, (std::vector<std::string>{"/d/b1", "/d/b2"}));
 }
 
+TEST(SftpProtocolFaults, ARequestToAServerThatWentAwayEndsOnlyTheSession) {
+    SftpLogSink sink;
+    SftpLogScope scope(&sink);
+    S server;
+    server.Expect(kSftpInit, Version(3));
+    ASSERT_TRUE(server.Start());
+    SCFtpClient client;
+    auto conn = SftpInit(server.ClientFd(), server.ClientFd(), kSftpBlockSize, 16, nullptr, &client);
+    ASSERT_NE(conn, nullptr);
+    ASSERT_TRUE(server.Finish()); // the far end is shut
+    // Larger than the socket's buffer, so the write itself meets the closed end (no SIGPIPE, no exit).
+    EXPECT_EQ(SftpRemove(*conn, std::string(200000, 'p')), -1);
+    EXPECT_EQ(client.state, kFtpClosedErr);
+    EXPECT_EQ(Joined(sink), "connection error: Couldn't send packet: Broken pipe\r\n");
+}
+
 } // namespace

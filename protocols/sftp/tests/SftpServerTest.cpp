@@ -290,4 +290,25 @@ TEST_F(SftpServerTest, TraceShowsEachPacketOnceWithItsKind) {
     EXPECT_EQ(Lines(), "error: Couldn't delete file: No such file or directory\r\n");
 }
 
+TEST_F(SftpServerTest, NamesWithOddBytesReachOnlyThemselves) {
+    const std::vector<std::string> names = {"*",      "?",         "a",   "a]b", "!x",           "-rf",
+                                            "sp ace", "new\nline", "x\\", "~t",  "\xff\xfe.bin", "a^b"};
+    for (const std::string& name : names)
+        MakeFile(name, 0, 0600);
+    const std::string cwd = SftpGlobQuote(root);
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(SftpSetMode(*conn, "640 " + SftpGlobQuote(names[i]), cwd), 1);
+        EXPECT_EQ(ModeOf(names[i]), 0640u);
+        EXPECT_EQ(SftpRemoveFiles(*conn, SftpGlobQuote(names[i]), cwd), 1);
+        for (size_t j = 0; j < names.size(); ++j)
+            EXPECT_EQ(Exists(names[j]), j > i) << j;
+        if (i + 1 < names.size()) {
+            EXPECT_EQ(ModeOf(names[i + 1]), 0600u);
+        }
+    }
+    EXPECT_EQ(Lines(), "");
+    EXPECT_EQ(client->state, kFtpNoErr);
+}
+
 } // namespace
