@@ -34,8 +34,8 @@ int ResultOf(int status) {
     return status == kSftpOk ? kSftpResultOk : kSftpResultFailed;
 }
 
-// Runs request on every match of the pattern (the pattern itself when nothing matches); the result of the
-// last one counts.
+// Runs request on every match of the pattern (the pattern itself when nothing matches). The first refusal
+// is the result: one item of many refused must not come back as success because a later one went through.
 template <class Request> int ForEachMatch(SftpConnection& conn, const std::string& pattern, Request request) {
     std::vector<std::string> matches;
     // With the no-check flag only a failure gives no match: a pattern too long, or the session ending
@@ -44,7 +44,9 @@ template <class Request> int ForEachMatch(SftpConnection& conn, const std::strin
         return kSftpResultFailed;
     int status = kSftpOk;
     for (const std::string& match : matches) {
-        status = request(match);
+        const int one = request(match);
+        if (status == kSftpOk)
+            status = one;
         if (conn.broken)
             break;
     }

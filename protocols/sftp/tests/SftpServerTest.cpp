@@ -225,6 +225,13 @@ TEST_F(SftpServerTest, PatternsRemoveAndMatchByGlob) {
     EXPECT_EQ(SftpRemoveFiles(*conn, std::string(1100, 'b') + "*", root), 0) << "a pattern too long fails";
     EXPECT_EQ(Lines(), "error: Pattern too long (" + std::to_string(root.size() + 1 + 1101) + " bytes)\r\n");
     EXPECT_TRUE(Exists("b1"));
+    // A folder among the matches is refused by REMOVE; the files after it still go, and the whole call fails.
+    ASSERT_EQ(mkdir(Path("d0").c_str(), 0755), 0);
+    MakeFile("d1");
+    EXPECT_EQ(SftpRemoveFiles(*conn, "d*", root), 0);
+    EXPECT_TRUE(Exists("d0"));
+    EXPECT_FALSE(Exists("d1"));
+    Lines();
     EXPECT_EQ(client->state, kFtpNoErr);
 }
 
