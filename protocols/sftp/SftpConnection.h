@@ -1,0 +1,28 @@
+#pragma once
+// The protocol state of one SFTP session, and the trace callback that every request passes down to the
+// packet layer.
+
+#include "protocols/sftp/SftpConstants.h"
+
+#include <cstdint>
+
+class SCFtpClient;
+
+// Writes a packet's trace text with its kind for the client; SftpTraceFilter is the one the client uses.
+using SftpTraceFn = void (*)(const char* text, int kind, SCFtpClient* client);
+
+struct SftpConnection {
+    int fdIn = -1;
+    int fdOut = -1;
+    uint32_t blockSize = kSftpBlockSize;
+    uint32_t numRequests = kSftpOutstandingRequests;
+    uint32_t version = 0; // the server's, from its VERSION reply
+    uint32_t nextId = kSftpFirstRequestId;
+    SftpTraceFn trace = nullptr;
+    SCFtpClient* client = nullptr; // state codes and traces; may be null
+    // The stream can no longer be trusted (closed, out of step or sent something malformed): every further
+    // request fails at once.
+    bool broken = false;
+
+    uint32_t TakeId() { return nextId++; }
+};
