@@ -10,10 +10,6 @@
 #include <deque>
 #include <string>
 
-// Smallest READ length after a short block, and how far before the local end a resumed download starts.
-inline constexpr uint32_t kSftpMinReadRequest = 512;
-inline constexpr uint64_t kSftpResumeOverlap = 64;
-
 struct SftpTransferRequest {
     uint32_t id = 0;
     uint32_t length = 0;
