@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <map>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -146,6 +148,8 @@ bool SCFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, con
     OSErr writeError = noErr;
     UInt64 writtenEnd = localStart;  // binary: the end of the furthest block written
     UInt64 droppedFrom = UINT64_MAX; // binary: the first byte that arrived but is not in the file
+    UInt64 textNext = down.nextOffset;           // text: the remote offset the next appended byte has
+    std::map<UInt64, std::string> early;         // text: blocks that arrived before textNext reached them
     int result = 0;
     while (down.inFlight > 0 || down.allowed > 0) {
         if (writeError != noErr || down.readError || ShouldStop())
@@ -154,11 +158,21 @@ bool SCFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, con
         if (result > 0) {
             bool written = false;
             if (text) {
-                converted.resize((down.data.size() + 1) * 2);
-                const size_t n =
-                    SftpConvertTextLineEnds(reinterpret_cast<const uint8_t*>(down.data.data()),
-                                            down.data.size(), lineEnd, &pendingCR, converted.data());
-                written = WriteAllAt(fork, converted.data(), n, -1, &writeError);
+                // The rest of a short block comes back after blocks asked for before it; those wait here,
+                // because converted text can only be appended.
+                early.emplace(down.dataOffset, std::move(down.data));
+                written = true;
+                for (auto next = early.find(textNext); next != early.end() && written;
+                     next = early.find(textNext)) {
+                    const std::string& block = next->second;
+                    converted.resize((block.size() + 1) * 2);
+                    const size_t n =
+                        SftpConvertTextLineEnds(reinterpret_cast<const uint8_t*>(block.data()), block.size(),
+                                                lineEnd, &pendingCR, converted.data());
+                    written = WriteAllAt(fork, converted.data(), n, -1, &writeError);
+                    textNext += block.size();
+                    early.erase(next);
+                }
             } else {
                 written = WriteAllAt(fork, down.data.data(), down.data.size(),
                                      static_cast<off_t>(down.dataOffset), &writeError);

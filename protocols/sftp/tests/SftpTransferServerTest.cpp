@@ -502,4 +502,20 @@ TEST_F(SftpTransferScripted, ARefusedWriteEndsTheUpload) {
     EXPECT_TRUE(s.Errors().empty());
 }
 
+TEST_F(SftpTransferScripted, TextStaysInOrderWhenAShortBlockIsAskedAgain) {
+    // The re-request of a short block is answered after the blocks sent before it.
+    std::string file;
+    for (size_t i = 0; i < 16385 + 8192; ++i)
+        file += static_cast<char>('a' + i % 26);
+    ExpectOpen(file.size());
+    for (int i = 0; i < 5; ++i)
+        s.Expect(kSftpRead, Serve(file, 8192));
+    s.Expect(kSftpClose, [](const S::Request& r) { return S::Status(r.id, kSftpOk); });
+    Start();
+    t.client.transferType = "A";
+    ASSERT_TRUE(t.Receive("f", "f")) << t.Joined();
+    EXPECT_TRUE(s.Finish());
+    EXPECT_TRUE(ReadAll(root + "/f") == file);
+}
+
 } // namespace
