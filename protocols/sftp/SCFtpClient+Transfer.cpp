@@ -320,9 +320,16 @@ bool SCFtpClient::SendFile(const FSSpec* file, CFStringRef displayName, char* re
         if (!last.empty())
             break;
     }
+    // Every WRITE still in flight is answered before the CLOSE, refused or not: a reply left unread would be
+    // taken for the CLOSE's and end the session.
     int drained = 0;
-    while (!up.queue.empty() && drained >= 0 && !conn.broken)
-        drained = SftpUploadStep(conn, up, nullptr, 0);
+    while (!up.queue.empty() && !conn.broken) {
+        const size_t waiting = up.queue.size();
+        const int r = SftpUploadStep(conn, up, nullptr, 0);
+        drained = std::min(drained, r);
+        if (r == -2 || up.queue.size() == waiting)
+            break;
+    }
     close(fd);
     const int closed = SftpClose(conn, up.handle);
 

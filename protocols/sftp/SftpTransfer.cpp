@@ -225,7 +225,11 @@ int SftpUploadStep(SftpConnection& conn, SftpUpload& up, const uint8_t* data, ui
         const SftpTransferRequest acked = *request;
         up.queue.erase(request);
         if (status != kSftpOk) {
-            SftpLogError("Couldn't write to remote file \"%s\": %s", up.path.c_str(), SftpStatusText(status));
+            // The writes in flight behind a refused one are usually refused for the same reason.
+            if (!up.refused)
+                SftpLogError("Couldn't write to remote file \"%s\": %s", up.path.c_str(),
+                             SftpStatusText(status));
+            up.refused = true;
             return -1;
         }
         SftpLogDebug3("In write loop, ack for %u %u bytes at %llu", acked.id, acked.length,

@@ -49,6 +49,7 @@ struct SftpUpload {
     uint32_t firstId = 0;
     uint32_t acks = 0;
     uint64_t offset = 0;
+    bool refused = false; // a WRITE was refused and said so
 };
 
 // STAT, size, OPEN for reading and its handle: 1, or -1 (a folder: "Cannot download a directory: %s").

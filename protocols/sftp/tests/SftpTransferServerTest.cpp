@@ -518,4 +518,25 @@ TEST_F(SftpTransferScripted, TextStaysInOrderWhenAShortBlockIsAskedAgain) {
     EXPECT_TRUE(ReadAll(root + "/f") == file);
 }
 
+TEST_F(SftpTransferScripted, WritesRefusedMidFileAreAllAnsweredBeforeTheClose) {
+    // The server runs out of room after the first block: every WRITE still in flight is refused too.
+    WriteAll(root + "/u", Pattern(3 * 16385, 4));
+    s.Expect(kSftpOpen, [](const S::Request& r) { return S::Handle(r.id, "h"); })
+        .Expect(kSftpWrite, [](const S::Request& r) { return S::Status(r.id, kSftpOk); })
+        .Expect(kSftpWrite, [](const S::Request& r) { return S::Status(r.id, kSftpFailure); })
+        .Expect(kSftpWrite, [](const S::Request& r) { return S::Status(r.id, kSftpFailure); })
+        .Expect(kSftpClose, [](const S::Request& r) { return S::Status(r.id, kSftpOk); })
+        .Expect(kSftpStat, [](const S::Request& r) { return S::Attrs(r.id, FileAttrs(16385)); });
+    Start();
+    EXPECT_FALSE(t.Send("u", "u"));
+    EXPECT_EQ(t.client.state, kFtpReplyErr);
+    EXPECT_EQ(t.Joined(), "error: Couldn't write to remote file \"/pub/u\": Failure\r\n");
+    // The session is still in step for the next request.
+    ASSERT_FALSE(t.client.sftp->broken);
+    SftpAttrib attrib;
+    EXPECT_TRUE(SftpStat(*t.client.sftp, "/pub/u", false, &attrib));
+    EXPECT_TRUE(s.Finish());
+    EXPECT_TRUE(s.Errors().empty());
+}
+
 } // namespace
