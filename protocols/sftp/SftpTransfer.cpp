@@ -134,7 +134,9 @@ int SftpDownloadStep(SftpConnection& conn, SftpDownload& down) {
         const uint32_t status = packet.GetU32();
         if (!SftpPacketIntact(conn, packet))
             return -1;
-        if (status != kSftpEof) {
+        // An end of file before bytes the server already sent, or bytes after one, is no file: it changed
+        // under the READs or the server contradicts itself.
+        if (!down.readError && (status != kSftpEof || request->offset < down.receivedEnd)) {
             down.readError = true;
             down.readStatus = status;
         }
@@ -160,6 +162,11 @@ int SftpDownloadStep(SftpConnection& conn, SftpDownload& down) {
         return -1;
     }
     down.dataOffset = request->offset;
+    down.receivedEnd = std::max(down.receivedEnd, request->offset + count);
+    if (!down.readError && count > 0 && request->offset >= down.unansweredFrom) {
+        down.readError = true;
+        down.readStatus = kSftpEof;
+    }
     if (count == request->length) {
         down.queue.erase(request);
         --down.inFlight;

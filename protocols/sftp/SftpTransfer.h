@@ -30,6 +30,7 @@ struct SftpDownload {
     uint32_t readStatus = 0; // the status that set readError
     // Where a request came back with nothing (end of file or an error): no byte at or past it is known.
     uint64_t unansweredFrom = UINT64_MAX;
+    uint64_t receivedEnd = 0; // the end of the furthest DATA block
     // The data block of the last step that returned a count, with its file offset.
     SftpBuffer packet;
     std::string data;

@@ -539,4 +539,73 @@ TEST_F(SftpTransferScripted, WritesRefusedMidFileAreAllAnsweredBeforeTheClose) {
     EXPECT_TRUE(s.Errors().empty());
 }
 
+TEST_F(SftpTransferScripted, HostileRepliesNeverLeaveADownloadDoneOrAGap) {
+    // Three full blocks; past them the server says end of file.
+    const std::string file = Pattern(3 * 16385, 6);
+    const auto block = [&](const S::Request& r) { return Serve(file, 16385)(r); };
+    const auto silent = [](const S::Request&) { return std::string(); };
+    const auto eof = [](const S::Request& r) { return S::Status(r.id, kSftpEof); };
+    const auto ok = [](const S::Request& r) { return S::Status(r.id, kSftpOk); };
+    S::Request held;
+    const auto hold = [&](const S::Request& r) {
+        held = r;
+        return std::string();
+    };
+    const struct {
+        const char* what;
+        std::vector<std::pair<int, S::Answer>> script;
+        bool done;
+        int state;
+        size_t kept;
+    } cases[] = {
+        {"answers out of order",
+         {{kSftpRead, block},
+          {kSftpRead, hold},
+          {kSftpRead, [&](const S::Request& r) { return block(r) + block(held); }},
+          {kSftpRead, block},
+          {kSftpRead, block},
+          {kSftpClose, ok}},
+         true, kFtpNoErr, file.size()},
+        {"a reply given twice",
+         {{kSftpRead, [&](const S::Request& r) { return block(r) + block(r); }},
+          {kSftpRead, silent},
+          {kSftpRead, silent},
+          {kSftpClose, ok}},
+         false, kFtpReplyErr, 16385},
+        {"more data than asked",
+         {{kSftpRead, [&](const S::Request& r) { return S::Data(r.id, file.substr(0, 16386)); }}},
+         false, kFtpClosedErr, 0},
+        {"the connection closes mid-file", {{kSftpRead, block}, {kSftpRead, silent}}, false, kFtpClosedErr,
+         16385},
+        {"end of file in the middle, data after it",
+         {{kSftpRead, [&](const S::Request& r) { return S::Data(r.id, file.substr(0, 8192)); }},
+          {kSftpRead, eof},
+          {kSftpRead, block},
+          {kSftpClose, ok}},
+         false, kFtpReplyErr, 8192},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        S server;
+        server.Expect(kSftpInit, [](const S::Request&) { return S::Version(3); })
+            .Expect(kSftpStat, [&](const S::Request& r) { return S::Attrs(r.id, FileAttrs(file.size())); })
+            .Expect(kSftpOpen, [](const S::Request& r) { return S::Handle(r.id, "h"); });
+        for (const auto& step : c.script)
+            server.Expect(step.first, step.second);
+        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(t.Connect(server.ClientFd()));
+        t.client.state = kFtpNoErr;
+        fs::remove(root + "/f");
+        EXPECT_EQ(t.Receive("f", "f"), c.done) << t.Joined();
+        EXPECT_EQ(t.client.state, c.state);
+        EXPECT_TRUE(server.Finish());
+        EXPECT_TRUE(server.Errors().empty());
+        const std::string kept = ReadAll(root + "/f");
+        EXPECT_EQ(kept.size(), c.kept);
+        EXPECT_TRUE(kept == file.substr(0, kept.size()));
+        t.client.sftp.reset();
+        t.Joined();
+    }
+}
+
 } // namespace
