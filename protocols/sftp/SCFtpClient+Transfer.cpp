@@ -55,6 +55,24 @@ bool WriteAllAt(int fd, const void* bytes, size_t length, off_t offset, OSErr* e
     return true;
 }
 
+// Whether the part of a block that falls below the end of the local file repeats what the file holds there.
+bool SameAsLocal(int fd, const std::string& block, UInt64 offset, UInt64 localEnd) {
+    if (offset >= localEnd)
+        return true;
+    const size_t length = static_cast<size_t>(std::min<UInt64>(block.size(), localEnd - offset));
+    std::string held(length, '\0');
+    size_t got = 0;
+    while (got < length) {
+        const ssize_t n = pread(fd, held.data() + got, length - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    return block.compare(0, length, held) == 0;
+}
+
 } // namespace
 
 bool SCFtpClient::IsTextTransfer(const char* remoteName) const {
@@ -150,9 +168,10 @@ bool SCFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, con
     UInt64 droppedFrom = UINT64_MAX; // binary: the first byte that arrived but is not in the file
     UInt64 textNext = down.nextOffset;           // text: the remote offset the next appended byte has
     std::map<UInt64, std::string> early;         // text: blocks that arrived before textNext reached them
+    bool remoteChanged = false; // binary resume: the server's bytes differ from the local part
     int result = 0;
     while (down.inFlight > 0 || down.allowed > 0) {
-        if (writeError != noErr || down.readError || ShouldStop())
+        if (writeError != noErr || down.readError || remoteChanged || ShouldStop())
             break;
         result = SftpDownloadStep(conn, down);
         if (result > 0) {
@@ -173,6 +192,9 @@ bool SCFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, con
                     textNext += block.size();
                     early.erase(next);
                 }
+            } else if (resume && !SameAsLocal(fork, down.data, down.dataOffset, hadSize)) {
+                remoteChanged = true;
+                droppedFrom = std::min<UInt64>(droppedFrom, down.dataOffset);
             } else {
                 written = WriteAllAt(fork, down.data.data(), down.data.size(),
                                      static_cast<off_t>(down.dataOffset), &writeError);
@@ -189,8 +211,11 @@ bool SCFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, con
         if (result < 0)
             break;
     }
-    const bool loopedToEnd =
-        result >= 0 && writeError == noErr && !down.readError && down.inFlight == 0 && down.allowed <= 0;
+    const bool loopedToEnd = result >= 0 && writeError == noErr && !down.readError && !remoteChanged &&
+                             down.inFlight == 0 && down.allowed <= 0;
+    // A remote file that ends inside the local part is not the one the part came from.
+    if (!text && resume && loopedToEnd && down.GapFreeEnd(writtenEnd) < hadSize)
+        remoteChanged = true;
 
     if (!abortFlag.Read()) {
         // The replies already asked for still come; reading them keeps the stream in step for the CLOSE.
@@ -218,7 +243,11 @@ bool SCFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, con
         if (position >= 0)
             FSSetForkSize(fork, static_cast<UInt64>(position));
     } else {
-        FSSetForkSize(fork, std::min(down.GapFreeEnd(writtenEnd), droppedFrom));
+        // Bytes of a resumed file below its old end were the user's, or checked equal to them: they stay.
+        UInt64 keep = std::min(down.GapFreeEnd(writtenEnd), droppedFrom);
+        if (resume)
+            keep = std::max(keep, hadSize);
+        FSSetForkSize(fork, keep);
     }
     FSCloseFork(fork);
 
@@ -235,6 +264,11 @@ bool SCFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, con
     if (down.readError) {
         SftpLogError("Couldn't read from remote file \"%s\": %s", down.path.c_str(),
                      SftpStatusText(down.readStatus));
+        state = kFtpReplyErr;
+        return false;
+    }
+    if (remoteChanged) {
+        SftpLogError("Couldn't resume \"%s\": the remote file has changed", down.path.c_str());
         state = kFtpReplyErr;
         return false;
     }

@@ -336,6 +336,35 @@ TEST_F(SftpTransferServer, StopLeavesAGapFreeFileThatAResumeCompletes) {
     EXPECT_EQ(Sha256(ReadAll(local + "/big")), Sha256(bytes));
 }
 
+TEST_F(SftpTransferServer, AResumeOfAFileChangedOnTheServerLeavesTheLocalPartAlone) {
+    // The local part came from an older version of the remote file.
+    const std::string old = Pattern(1000, 11);
+    const struct {
+        const char* what;
+        std::string now;
+    } cases[] = {{"replaced by a longer file", Pattern(5000, 12)},
+                 {"cut below the local part", old.substr(0, 500)},
+                 {"cut inside the overlap", old.substr(0, 980)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteAll(remote + "/r", c.now);
+        WriteAll(local + "/r", old);
+        t.client.state = kFtpNoErr;
+        t.main.Script(kFtpFileExistErr, kAnswerResume);
+        EXPECT_FALSE(t.Receive("r", "r"));
+        EXPECT_EQ(t.client.state, kFtpReplyErr);
+        EXPECT_EQ(t.Joined(), "error: Couldn't resume \"" + remote + "/r\": the remote file has changed\r\n");
+        EXPECT_TRUE(ReadAll(local + "/r") == old);
+        ASSERT_FALSE(t.client.sftp->broken);
+    }
+    // Stopped before anything arrived: the local part stays whole.
+    WriteAll(remote + "/r", old + Pattern(4000, 13));
+    t.client.stopWhen = [] { return true; };
+    t.main.Script(kFtpFileExistErr, kAnswerResume);
+    EXPECT_FALSE(t.Receive("r", "r"));
+    EXPECT_TRUE(ReadAll(local + "/r") == old);
+}
+
 TEST_F(SftpTransferServer, AFolderIsRefused) {
     fs::create_directory(remote + "/dir");
     EXPECT_FALSE(t.Receive("dir", "dir"));
