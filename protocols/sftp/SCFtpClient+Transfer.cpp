@@ -211,11 +211,19 @@ bool SCFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, con
         if (result < 0)
             break;
     }
-    const bool loopedToEnd = result >= 0 && writeError == noErr && !down.readError && !remoteChanged &&
-                             down.inFlight == 0 && down.allowed <= 0;
-    // A remote file that ends inside the local part is not the one the part came from.
-    if (!text && resume && loopedToEnd && down.GapFreeEnd(writtenEnd) < hadSize)
+    bool loopedToEnd = result >= 0 && writeError == noErr && !down.readError && !remoteChanged &&
+                       down.inFlight == 0 && down.allowed <= 0;
+    const UInt64 reached = text ? textNext : down.GapFreeEnd(writtenEnd);
+    if (loopedToEnd && !text && resume && reached < hadSize) {
+        // A remote file that ends inside the local part is not the one the part came from.
         remoteChanged = true;
+        loopedToEnd = false;
+    } else if (loopedToEnd && down.size != 0 && reached < down.size) {
+        // The file was cut on the server while it was read: what arrived is the start of an older version.
+        down.readError = true;
+        down.readStatus = kSftpEof;
+        loopedToEnd = false;
+    }
 
     if (!abortFlag.Read()) {
         // The replies already asked for still come; reading them keeps the stream in step for the CLOSE.

@@ -365,6 +365,45 @@ TEST_F(SftpTransferServer, AResumeOfAFileChangedOnTheServerLeavesTheLocalPartAlo
     EXPECT_TRUE(ReadAll(local + "/r") == old);
 }
 
+TEST_F(SftpTransferServer, AFileChangedDuringTheDownloadIsTakenWholeOrNotAtAll) {
+    const std::string bytes = Pattern(200 * 1000, 14);
+    const std::string more = Pattern(50 * 1000, 15);
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> change;
+        bool done;
+        std::string after;
+    } cases[] = {
+        {"cut short", [](const std::string& path) { fs::resize_file(path, 10); }, false, bytes.substr(0, 10)},
+        {"grown", [&](const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::app) << more; },
+         true, bytes + more},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = remote + "/g";
+        WriteAll(path, bytes);
+        fs::remove(local + "/g");
+        int polls = 0;
+        t.client.stopWhen = [&] {
+            if (++polls == 3)
+                c.change(path); // inside the folder this test made
+            return false;
+        };
+        t.client.state = kFtpNoErr;
+        const bool done = t.Receive("g", "g");
+        const std::string lines = t.Joined();
+        EXPECT_EQ(done, c.done) << lines;
+        const std::string got = ReadAll(local + "/g");
+        if (done) {
+            EXPECT_TRUE(got == c.after);
+        } else {
+            EXPECT_EQ(t.client.state, kFtpReplyErr);
+            EXPECT_EQ(lines, "error: Couldn't read from remote file \"" + path + "\": End of file\r\n");
+            EXPECT_TRUE(got == bytes.substr(0, got.size()));
+        }
+    }
+}
+
 TEST_F(SftpTransferServer, AFolderIsRefused) {
     fs::create_directory(remote + "/dir");
     EXPECT_FALSE(t.Receive("dir", "dir"));
