@@ -164,11 +164,11 @@ bool SCFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, con
     std::vector<uint8_t> converted;
     pendingCR = false;
     OSErr writeError = noErr;
-    UInt64 writtenEnd = localStart;  // binary: the end of the furthest block written
-    UInt64 droppedFrom = UINT64_MAX; // binary: the first byte that arrived but is not in the file
-    UInt64 textNext = down.nextOffset;           // text: the remote offset the next appended byte has
-    std::map<UInt64, std::string> early;         // text: blocks that arrived before textNext reached them
-    bool remoteChanged = false; // binary resume: the server's bytes differ from the local part
+    UInt64 writtenEnd = localStart;      // binary: the end of the furthest block written
+    UInt64 droppedFrom = UINT64_MAX;     // binary: the first byte that arrived but is not in the file
+    UInt64 textNext = down.nextOffset;   // text: the remote offset the next appended byte has
+    std::map<UInt64, std::string> early; // text: blocks that arrived before textNext reached them
+    bool remoteChanged = false;          // binary resume: the server's bytes differ from the local part
     int result = 0;
     while (down.inFlight > 0 || down.allowed > 0) {
         if (writeError != noErr || down.readError || remoteChanged || ShouldStop())

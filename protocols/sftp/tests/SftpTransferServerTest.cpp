@@ -375,7 +375,8 @@ TEST_F(SftpTransferServer, AFileChangedDuringTheDownloadIsTakenWholeOrNotAtAll) 
         std::string after;
     } cases[] = {
         {"cut short", [](const std::string& path) { fs::resize_file(path, 10); }, false, bytes.substr(0, 10)},
-        {"grown", [&](const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::app) << more; },
+        {"grown",
+         [&](const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::app) << more; },
          true, bytes + more},
     };
     for (const auto& c : cases) {
@@ -633,24 +634,35 @@ TEST_F(SftpTransferScripted, HostileRepliesNeverLeaveADownloadDoneOrAGap) {
           {kSftpRead, block},
           {kSftpRead, block},
           {kSftpClose, ok}},
-         true, kFtpNoErr, file.size()},
+         true,
+         kFtpNoErr,
+         file.size()},
         {"a reply given twice",
          {{kSftpRead, [&](const S::Request& r) { return block(r) + block(r); }},
           {kSftpRead, silent},
           {kSftpRead, silent},
           {kSftpClose, ok}},
-         false, kFtpReplyErr, 16385},
+         false,
+         kFtpReplyErr,
+         16385},
         {"more data than asked",
          {{kSftpRead, [&](const S::Request& r) { return S::Data(r.id, file.substr(0, 16386)); }}},
-         false, kFtpClosedErr, 0},
-        {"the connection closes mid-file", {{kSftpRead, block}, {kSftpRead, silent}}, false, kFtpClosedErr,
+         false,
+         kFtpClosedErr,
+         0},
+        {"the connection closes mid-file",
+         {{kSftpRead, block}, {kSftpRead, silent}},
+         false,
+         kFtpClosedErr,
          16385},
         {"end of file in the middle, data after it",
          {{kSftpRead, [&](const S::Request& r) { return S::Data(r.id, file.substr(0, 8192)); }},
           {kSftpRead, eof},
           {kSftpRead, block},
           {kSftpClose, ok}},
-         false, kFtpReplyErr, 8192},
+         false,
+         kFtpReplyErr,
+         8192},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -674,6 +686,19 @@ TEST_F(SftpTransferScripted, HostileRepliesNeverLeaveADownloadDoneOrAGap) {
         t.client.sftp.reset();
         t.Joined();
     }
+}
+
+TEST_F(SftpTransferScripted, AServerThatClosesMidUploadEndsItAsALostConnection) {
+    WriteAll(root + "/u", Pattern(3 * 16385, 5));
+    s.Expect(kSftpOpen, [](const S::Request& r) { return S::Handle(r.id, "h"); })
+        .Expect(kSftpWrite, [](const S::Request& r) { return S::Status(r.id, kSftpOk); })
+        .Expect(kSftpWrite, [](const S::Request&) { return std::string(); });
+    Start();
+    EXPECT_FALSE(t.Send("u", "u"));
+    EXPECT_EQ(t.client.state, kFtpClosedErr);
+    EXPECT_TRUE(t.client.sftp->broken);
+    EXPECT_TRUE(s.Finish());
+    t.Joined();
 }
 
 } // namespace
