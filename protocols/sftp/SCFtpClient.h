@@ -26,4 +26,15 @@ public:
     bool currentPathKnown = false;
     bool spareFlag = false;
     SftpLogSink logSink; // the core's log lines of this session
+
+    // One file each way through the transfer pipelines.
+    bool ReceiveFile(const char* remoteName, CFStringRef localName, const FSRef* localFolder,
+                     const char* permText, UInt64 size, bool moreFollow, const UTCDateTime* remoteTime,
+                     const char* remoteFolder) override;
+    bool SendFile(const FSSpec* file, CFStringRef displayName, char* remoteName,
+                  UInt64 resumeOffset) override;
+
+private:
+    // The transfer type says text, or leaves it to the name patterns and they match.
+    bool IsTextTransfer(const char* remoteName) const;
 };

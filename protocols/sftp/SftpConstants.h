@@ -80,6 +80,9 @@ inline constexpr uint32_t kSftpBlockSize = 16385;
 inline constexpr uint32_t kSftpBlockSizeVersion0 = 20480; // at most, for a version-0 server
 inline constexpr uint32_t kSftpOutstandingRequests = 16;
 inline constexpr uint32_t kSftpFirstRequestId = 1;
+// Transfers: the smallest READ after a short block; how far before the local end a resumed download starts.
+inline constexpr uint32_t kSftpMinReadRequest = 512;
+inline constexpr uint64_t kSftpResumeOverlap = 64;
 
 // Limits. What a server sends beyond them ends the session; our own requests beyond them are only noted.
 inline constexpr uint32_t kSftpMaxPacket = 0x40000;        // a packet's length and a string's length

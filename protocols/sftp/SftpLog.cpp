@@ -2,6 +2,7 @@
 
 #include "protocols/sftp/SftpConstants.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace {
@@ -60,8 +61,20 @@ const char* SftpLogWord(int level) {
     }
 }
 
+namespace {
+std::atomic<int> gThreshold{kSftpLogThreshold};
+} // namespace
+
+void SftpSetLogThreshold(int level) {
+    gThreshold.store(level);
+}
+
+int SftpLogThreshold() {
+    return gThreshold.load();
+}
+
 void SftpLogV(int level, const char* format, va_list args) {
-    if (level > kSftpLogThreshold)
+    if (level > gThreshold.load(std::memory_order_relaxed))
         return;
     char joined[kSftpMaxLogBytes];
     const char* word = SftpLogWord(level);

@@ -40,6 +40,10 @@ SftpLogSink* SftpCurrentLogSink();
 // The word put before a message of that level; nullptr for the levels without one.
 const char* SftpLogWord(int level);
 
+// The level above which lines are dropped, for every session; the request traces of a transfer need 8.
+void SftpSetLogThreshold(int level);
+int SftpLogThreshold();
+
 void SftpLogV(int level, const char* format, va_list args);
 void SftpLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -79,7 +79,7 @@ SshServer::~SshServer() {
     Stop();
 }
 
-std::string SshServer::MissingPrerequisite() {
+std::string SshServer::MissingPrerequisite(bool needPassword) {
     const char* setUp = "; `bash tools/dev.sh test` sets the machine up";
     if (access(kSshd, X_OK) != 0 || access(kSshKeygen, X_OK) != 0)
         return std::string("OpenSSH is not installed (openssh-server, openssh-client)") + setUp;
@@ -88,7 +88,7 @@ std::string SshServer::MissingPrerequisite() {
         return std::string(kPrivilegeSeparationFolder) + " does not exist" + setUp;
     if (getpwnam(kSshTestUser) == nullptr)
         return std::string("the test user ") + kSshTestUser + " does not exist" + setUp;
-    if (SshTestPassword().empty())
+    if (needPassword && SshTestPassword().empty())
         return std::string("no password for ") + kSshTestUser + " in a 0600 file named by " +
                kSshTestPasswordFileVariable + "; `bash tools/dev.sh test` sets one for its run";
     if (geteuid() != 0)
@@ -105,7 +105,7 @@ bool SshServer::Start(std::string* error) {
     };
     if (sshd_.IsRunning())
         return true;
-    const std::string missing = MissingPrerequisite();
+    const std::string missing = MissingPrerequisite(authorizedKey_.empty());
     if (!missing.empty())
         return fail(missing);
 
@@ -132,14 +132,28 @@ bool SshServer::Start(std::string* error) {
         out << "ListenAddress 127.0.0.1\n"
             << "HostKey " << hostKey << "\n"
             << "PidFile none\n"
-            << "UsePAM no\n"
+            // A key login of the test user, which stays locked outside the test runs, is let in through PAM's
+            // account check; without PAM sshd refuses every login of a locked account.
+            << "UsePAM " << (authorizedKey_.empty() ? "no" : "yes") << "\n"
             << "PasswordAuthentication yes\n"
             << "KbdInteractiveAuthentication no\n"
             << "StrictModes no\n"
             << "AllowUsers " << kSshTestUser << "\n"
             << "Subsystem sftp internal-sftp\n";
+        if (!authorizedKey_.empty())
+            out << "PubkeyAuthentication yes\n"
+                << "AuthorizedKeysFile " << folder_ << "/authorized_keys\n";
         if (!out)
             return fail("cannot write " + config);
+    }
+    if (!authorizedKey_.empty()) {
+        // sshd reads the file as the user: the folder is opened for passing through, the file for reading.
+        const std::string keysPath = folder_ + "/authorized_keys";
+        std::ofstream keys(keysPath);
+        keys << authorizedKey_ << "\n";
+        keys.close();
+        if (!keys || chmod(folder_.c_str(), 0711) != 0 || chmod(keysPath.c_str(), 0644) != 0)
+            return fail("cannot write the authorised key");
     }
 
     for (int attempt = 0; attempt < kPortAttempts; ++attempt) {

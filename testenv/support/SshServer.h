@@ -26,8 +26,13 @@ public:
     SshServer& operator=(const SshServer&) = delete;
 
     // What this machine lacks to run the server (sshd, its privilege separation folder, the test user), in
-    // words that say how to get it, or "" when nothing is missing. Tests skip with this text.
-    static std::string MissingPrerequisite();
+    // words that say how to get it, or "" when nothing is missing. Tests skip with this text. Without
+    // needPassword the run's password is not asked for (a key login needs none).
+    static std::string MissingPrerequisite(bool needPassword = true);
+
+    // Before Start: the test user may also log in with this public key ("ssh-ed25519 AAAA... comment"), kept
+    // in the server's own folder; no password is needed then.
+    void AuthorizeKey(const std::string& publicKey) { authorizedKey_ = publicKey; }
 
     // Returns once the server accepts connections on Port().
     bool Start(std::string* error);
@@ -41,6 +46,7 @@ public:
 
 private:
     std::string folder_;
+    std::string authorizedKey_;
     int port_ = 0;
     ChildProcess sshd_;
 };
