@@ -150,6 +150,9 @@ bool SCFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, con
         }
         state = kFtpNoErr;
     }
+    // The reservation is only the disk-full check: a file left at the remote size would look complete
+    // after a crash, and the next run would offer no resume.
+    FSSetForkSize(fork, hadSize);
 
     const bool text = IsTextTransfer(remoteName);
     const UInt64 localStart = resume && hadSize > kSftpResumeOverlap ? hadSize - kSftpResumeOverlap : 0;

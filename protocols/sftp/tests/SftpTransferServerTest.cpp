@@ -405,6 +405,24 @@ TEST_F(SftpTransferServer, AFileChangedDuringTheDownloadIsTakenWholeOrNotAtAll) 
     }
 }
 
+// What a crash mid-download leaves on disk must look unfinished: never a file of the remote size.
+TEST_F(SftpTransferServer, AFileBeingReceivedIsNeverLongerThanWhatArrived) {
+    const std::string bytes = Pattern(1000 * 1000, 16);
+    WriteAll(remote + "/k", bytes);
+    std::uintmax_t sizeMidway = 0;
+    int polls = 0;
+    t.client.stopWhen = [&] {
+        if (++polls == 2)
+            sizeMidway = fs::file_size(local + "/k");
+        return false;
+    };
+    t.client.state = kFtpNoErr;
+    ASSERT_TRUE(t.Receive("k", "k")) << t.Joined();
+    EXPECT_GE(polls, 2);
+    EXPECT_LT(sizeMidway, bytes.size());
+    EXPECT_TRUE(ReadAll(local + "/k") == bytes);
+}
+
 TEST_F(SftpTransferServer, AFolderIsRefused) {
     fs::create_directory(remote + "/dir");
     EXPECT_FALSE(t.Receive("dir", "dir"));
