@@ -1,0 +1,128 @@
+// Addressing, encoding and the two signature forms.
+#include "protocols/s3/S3Request.h"
+
+#include "foundation/util/Base64.h"
+
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+namespace s3 {
+
+std::string UriEncode(const std::string& text, bool keepSlash) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || (keepSlash && c == '/')) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+    return out;
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    return Hex(std::string(reinterpret_cast<char*>(digest), length));
+}
+
+static std::string Hmac(const EVP_MD* md, const std::string& key, const std::string& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(md, key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+         data.size(), digest, &length);
+    return std::string(reinterpret_cast<char*>(digest), length);
+}
+
+std::string HmacSha256(const std::string& key, const std::string& data) {
+    return Hmac(EVP_sha256(), key, data);
+}
+
+std::string HmacSha1Base64(const std::string& key, const std::string& data) {
+    std::string text = Base64EncodeBytes(Hmac(EVP_sha1(), key, data));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+std::string SignV4(const std::string& secret, const std::string& day, const std::string& region,
+                   const std::string& stringToSign) {
+    const std::string dateKey = HmacSha256("AWS4" + secret, day);
+    const std::string regionKey = HmacSha256(dateKey, region);
+    const std::string serviceKey = HmacSha256(regionKey, "s3");
+    const std::string signingKey = HmacSha256(serviceKey, "aws4_request");
+    return Hex(HmacSha256(signingKey, stringToSign));
+}
+
+std::string AmzDate(int64_t seconds) {
+    const time_t t = static_cast<time_t>(seconds);
+    struct tm utc;
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return text;
+}
+
+std::string RegionOfHost(const std::string& host) {
+    // "s3.eu-west-1.amazonaws.com", "s3-eu-west-1.amazonaws.com", "s3.dualstack.eu-west-1.amazonaws.com";
+    // the plain "s3.amazonaws.com" and every other host are us-east-1.
+    const std::string name = host.substr(0, host.find(':'));
+    const std::string suffix = ".amazonaws.com";
+    if (name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        std::string front = name.substr(0, name.size() - suffix.size());
+        const size_t dot = front.rfind('.');
+        std::string last = dot == std::string::npos ? front : front.substr(dot + 1);
+        if (last.rfind("s3-", 0) == 0)
+            last = last.substr(3);
+        if (!last.empty() && last != "s3" && last != "s3-external-1")
+            return last;
+    }
+    return "us-east-1";
+}
+
+std::string SchemeOf(S3Protocol protocol) {
+    return protocol == S3ProtocolHTTP ? "http" : "https";
+}
+
+S3Status AddressFor(const std::string& bucket, const std::string& key, Address* address) {
+    const std::string& host = ServiceHost();
+    address->host = host;
+    address->path = "/";
+    if (bucket.empty())
+        return S3StatusOK;
+    bool upper = false;
+    for (unsigned char c : bucket)
+        upper = upper || std::isupper(c);
+    address->style = upper ? S3UriStylePath : S3UriStyleVirtualHost;
+    const S3Status status = S3_validate_bucket_name(bucket.c_str(), address->style);
+    if (status != S3StatusOK)
+        return status;
+    if (address->style == S3UriStyleVirtualHost) {
+        address->host = bucket + "." + host;
+        address->path = "/" + UriEncode(key, true);
+    } else {
+        address->path = "/" + bucket + "/" + UriEncode(key, true);
+    }
+    return S3StatusOK;
+}
+
+} // namespace s3

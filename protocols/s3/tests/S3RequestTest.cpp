@@ -1,0 +1,226 @@
+// The request layer without an S3 server: names, statuses, the User-Agent and answers S3 would not send,
+// the last two against a loopback listener of the test's own.
+#include "protocols/s3/S3Api.h"
+#include "protocols/s3/tests/S3TestSupport.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/utsname.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Accepts one connection on 127.0.0.1, keeps the request's head and answers with `reply`.
+class OneShotListener {
+public:
+    explicit OneShotListener(std::string reply) : reply(std::move(reply)) {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 1) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        worker = std::thread([this] { Serve(); });
+    }
+    ~OneShotListener() {
+        if (worker.joinable())
+            worker.join();
+        close(fd);
+    }
+    std::string Host() const { return "127.0.0.1:" + std::to_string(port); }
+    // The request's head, once the answer went out.
+    std::string Request() {
+        if (worker.joinable())
+            worker.join();
+        return head;
+    }
+    std::string UserAgent() {
+        const std::string all = Request();
+        const size_t start = all.find("User-Agent: ");
+        if (start == std::string::npos)
+            return {};
+        return all.substr(start + 12, all.find("\r\n", start) - start - 12);
+    }
+
+private:
+    void Serve() {
+        pollfd waiting = {fd, POLLIN, 0};
+        if (poll(&waiting, 1, 10000) != 1)
+            return;
+        const int peer = accept(fd, nullptr, nullptr);
+        char buffer[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            pollfd readable = {peer, POLLIN, 0};
+            if (poll(&readable, 1, 10000) != 1)
+                break;
+            const ssize_t n = read(peer, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            head.append(buffer, static_cast<size_t>(n));
+        }
+        (void)!write(peer, reply.data(), reply.size());
+        close(peer);
+    }
+
+    std::string reply, head;
+    int fd = -1, port = 0;
+    std::thread worker;
+};
+
+std::string Reply(const std::string& statusLine, const std::string& body) {
+    return statusLine + "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+}
+
+std::string Repeat(const std::string& text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i)
+        all += text;
+    return all;
+}
+
+const std::string kEmptyServiceListing =
+    Reply("HTTP/1.1 200 OK", "<ListAllMyBucketsResult><Buckets></Buckets></ListAllMyBucketsResult>");
+
+std::string ListServiceAgainst(const std::string& host, const char* agent, S3Outcome* outcome) {
+    EXPECT_EQ(S3_initialize(agent, S3_INIT_ALL, host.c_str()), S3StatusOK);
+    S3_list_service(S3ProtocolHTTP, "KEY", "SECRET", nullptr, nullptr, &S3Outcome::kService, outcome);
+    S3_deinitialize();
+    return {};
+}
+
+TEST(S3RequestTest, StatusNumbersAndNames) {
+    const std::vector<std::pair<S3Status, std::pair<int, const char*>>> cases = {
+        {S3StatusOK, {0, "OK"}},
+        {S3StatusInterrupted, {3, "Interrupted"}},
+        {S3StatusInvalidBucketNameTooLong, {4, "InvalidBucketNameTooLong"}},
+        {S3StatusInvalidBucketNameDotQuadNotation, {9, "InvalidBucketNameDotQuadNotation"}},
+        {S3StatusXmlParseFailure, {-1, "XmlParseFailure"}},
+        {S3StatusServerFailedVerification, {-1, "ServerFailedVerification"}},
+        {S3StatusAbortedByCallback, {47, "AbortedByCallback"}},
+        {S3StatusErrorAccessDenied, {48, "ErrorAccessDenied"}},
+        {S3StatusHttpErrorUnknown, {-1, "HttpErrorUnknown"}},
+    };
+    for (const auto& [status, expected] : cases) {
+        if (expected.first >= 0) {
+            EXPECT_EQ(static_cast<int>(status), expected.first);
+        }
+        EXPECT_STREQ(S3_get_status_name(status), expected.second);
+    }
+}
+
+TEST(S3RequestTest, InvalidBucketNamesEndBeforeAnythingIsSent) {
+    // No server listens on port 9: a request that went out would end in a connection status.
+    ASSERT_EQ(S3_initialize("Kestrow/test", S3_INIT_ALL, "s3.localhost:9"), S3StatusOK);
+    const std::vector<std::pair<std::string, S3Status>> cases = {
+        {"ab", S3StatusInvalidBucketNameTooShort},
+        {"a..b", S3StatusInvalidBucketNameCharacterSequence},
+        {"a.-b", S3StatusInvalidBucketNameCharacterSequence},
+        {"192.168.1.1", S3StatusInvalidBucketNameDotQuadNotation},
+        {std::string(64, 'a'), S3StatusInvalidBucketNameTooLong},
+        {"-ab", S3StatusInvalidBucketNameFirstCharacter},
+        {"a_b", S3StatusInvalidBucketNameCharacter},
+        {"ab-", S3StatusInvalidBucketNameCharacter},
+        {"a/b", S3StatusInvalidBucketNameCharacter},
+        // Path style (an upper-case letter) allows longer names and "_", not other characters.
+        {"Ab_" + std::string(252, 'c'), S3StatusOK},
+        {"A" + std::string(255, 'c'), S3StatusInvalidBucketNameTooLong},
+        {"A b", S3StatusInvalidBucketNameCharacter},
+    };
+    for (const auto& [name, expected] : cases) {
+        S3Outcome listing;
+        S3BucketContext bucket = {name.c_str(), S3ProtocolHTTPS, S3UriStyleVirtualHost, "KEY", "SECRET"};
+        if (expected == S3StatusOK) {
+            EXPECT_EQ(S3_validate_bucket_name(name.c_str(), S3UriStylePath), S3StatusOK) << name;
+            continue;
+        }
+        S3_list_bucket(&bucket, nullptr, nullptr, nullptr, 0, nullptr, &S3Outcome::kBucket, &listing);
+        EXPECT_TRUE(listing.done) << name;
+        EXPECT_EQ(listing.status, expected) << name << ": " << S3_get_status_name(listing.status);
+        EXPECT_TRUE(listing.trace.empty()) << name;
+        S3Outcome service;
+        S3_list_service(S3ProtocolHTTPS, "KEY", "SECRET", name.c_str(), nullptr, &S3Outcome::kService,
+                        &service);
+        EXPECT_EQ(service.status, expected) << name;
+        EXPECT_TRUE(service.trace.empty()) << name;
+    }
+    S3_deinitialize();
+}
+
+TEST(S3RequestTest, UserAgentNamesAgentAndPlatform) {
+    struct utsname names;
+    ASSERT_EQ(uname(&names), 0);
+    const std::string platform = std::string(names.sysname) + " " + names.machine;
+    struct Case {
+        const char* agent;
+        std::string expected; // the whole header, or its start when cut
+    };
+    const std::string longAgent(300, 'k');
+    const std::vector<Case> cases = {
+        {nullptr, "Unknown (" + platform + ")"},
+        {"", "Unknown (" + platform + ")"},
+        {"Kestrow/1.0", "Kestrow/1.0 (" + platform + ")"},
+        {longAgent.c_str(), longAgent.substr(0, 255)},
+    };
+    for (const Case& c : cases) {
+        OneShotListener listener(kEmptyServiceListing);
+        S3Outcome outcome;
+        ListServiceAgainst(listener.Host(), c.agent, &outcome);
+        EXPECT_EQ(outcome.status, S3StatusOK) << S3_get_status_name(outcome.status);
+        EXPECT_EQ(listener.UserAgent(), c.expected);
+    }
+}
+
+TEST(S3RequestTest, AnswersThatAreNotS3XmlEndWithTheParseStatus) {
+    const std::vector<std::pair<std::string, S3Status>> cases = {
+        {Reply("HTTP/1.1 200 OK", "hello"), S3StatusXmlParseFailure},
+        {Reply("HTTP/1.1 200 OK", "<ListAllMyBucketsResult><Buckets></Lis"), S3StatusXmlParseFailure},
+        // Well-formed, but another document.
+        {Reply("HTTP/1.1 200 OK", "<Other/>"), S3StatusXmlParseFailure},
+        {Reply("HTTP/1.1 500 Oops", "<Err"), S3StatusXmlParseFailure},
+        {Reply("HTTP/1.1 409 Conflict", "<Error><Code>BucketNotEmpty</Code><Message>m</Message>"),
+         S3StatusXmlParseFailure},
+        {Reply("HTTP/1.1 403 Forbidden", ""), S3StatusHttpErrorForbidden},
+        {Reply("HTTP/1.1 409 Conflict", "<Error><Code>BucketNotEmpty</Code><Message>m</Message></Error>"),
+         S3StatusErrorBucketNotEmpty},
+        {Reply("HTTP/1.1 400 Bad", "<Error><Code>NoSuchThing</Code></Error>"), S3StatusErrorUnknown},
+        // Nesting no S3 answer has.
+        {Reply("HTTP/1.1 200 OK", "<ListAllMyBucketsResult>" + Repeat("<a>", 1000) + Repeat("</a>", 1000) +
+                                      "</ListAllMyBucketsResult>"),
+         S3StatusXmlParseFailure},
+    };
+    for (const auto& [reply, expected] : cases) {
+        OneShotListener listener(reply);
+        S3Outcome outcome;
+        ListServiceAgainst(listener.Host(), "Kestrow/test", &outcome);
+        EXPECT_TRUE(outcome.done);
+        EXPECT_EQ(outcome.status, expected) << reply << ": " << S3_get_status_name(outcome.status);
+    }
+}
+
+TEST(S3RequestTest, SignedLinkIsWrittenOnlyWhenItFits) {
+    ASSERT_EQ(S3_initialize("Kestrow/test", S3_INIT_ALL, "s3.localhost:9"), S3StatusOK);
+    const S3BucketContext bucket = {"kestrow-links", S3ProtocolHTTPS, S3UriStyleVirtualHost, "KEY", "SECRET"};
+    char buffer[S3_MAX_AUTHENTICATED_QUERY_STRING_SIZE];
+    // The longest key, each byte taking three characters encoded.
+    const std::string key(S3_MAX_KEY_SIZE, '%');
+    EXPECT_EQ(S3_generate_authenticated_query_string(buffer, &bucket, key.c_str(), std::time(nullptr) + 60,
+                                                     nullptr),
+              S3StatusOK);
+    EXPECT_EQ(std::string(buffer).rfind("https://kestrow-links.s3.localhost:9/%25%25", 0), 0u);
+    const std::string tooLong(S3_MAX_KEY_SIZE + 1, 'k');
+    EXPECT_EQ(S3_generate_authenticated_query_string(buffer, &bucket, tooLong.c_str(),
+                                                     std::time(nullptr) + 60, nullptr),
+              S3StatusKeyTooLong);
+    EXPECT_STREQ(buffer, "");
+    S3_deinitialize();
+}
+
+} // namespace
