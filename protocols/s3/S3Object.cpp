@@ -27,15 +27,6 @@ RequestSpec Base(S3MethodCode method, const S3BucketContext* bucket, const char*
     return spec;
 }
 
-std::string HttpDate(int64_t seconds) {
-    const time_t t = static_cast<time_t>(seconds);
-    struct tm utc;
-    gmtime_r(&t, &utc);
-    char text[64];
-    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-    return text;
-}
-
 void AddPutProperties(RequestSpec& spec, const S3PutProperties* p) {
     if (p == nullptr)
         return;
@@ -51,7 +42,7 @@ void AddPutProperties(RequestSpec& spec, const S3PutProperties* p) {
         spec.plainHeaders.emplace_back("Content-Disposition", std::string("attachment; filename=\"") +
                                                                   p->contentDispositionFilename + "\"");
     if (p->expires >= 0)
-        spec.plainHeaders.emplace_back("Expires", HttpDate(p->expires));
+        spec.plainHeaders.emplace_back("Expires", s3::HttpDate(p->expires));
     static const char* const kAcls[] = {nullptr, "public-read", "public-read-write", "authenticated-read"};
     if (p->cannedAcl > S3CannedAclPrivate && p->cannedAcl <= S3CannedAclAuthenticatedRead)
         spec.amzHeaders.emplace_back("x-amz-acl", kAcls[p->cannedAcl]);
@@ -120,10 +111,10 @@ void S3_get_object(const S3BucketContext* bucketContext, const char* key,
     }
     if (getConditions != nullptr) {
         if (getConditions->ifModifiedSince >= 0)
-            spec.plainHeaders.emplace_back("If-Modified-Since", HttpDate(getConditions->ifModifiedSince));
+            spec.plainHeaders.emplace_back("If-Modified-Since", s3::HttpDate(getConditions->ifModifiedSince));
         if (getConditions->ifNotModifiedSince >= 0)
             spec.plainHeaders.emplace_back("If-Unmodified-Since",
-                                           HttpDate(getConditions->ifNotModifiedSince));
+                                           s3::HttpDate(getConditions->ifNotModifiedSince));
         if (getConditions->ifMatchETag != nullptr && getConditions->ifMatchETag[0])
             spec.plainHeaders.emplace_back("If-Match", getConditions->ifMatchETag);
         if (getConditions->ifNotMatchETag != nullptr && getConditions->ifNotMatchETag[0])

@@ -221,15 +221,6 @@ CURLcode OnSslContext(CURL*, void* sslContext, void*) {
     return CURLE_OK;
 }
 
-std::string HttpDate(int64_t seconds) {
-    const time_t t = static_cast<time_t>(seconds);
-    struct tm utc;
-    gmtime_r(&t, &utc);
-    char text[64];
-    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-    return text;
-}
-
 std::string HeaderValue(const Headers& headers, const char* name) {
     for (const auto& [n, v] : headers) {
         if (strcasecmp(n.c_str(), name) == 0)
@@ -251,72 +242,6 @@ const char* MethodWord(S3MethodCode method) {
         break;
     }
     return "GET";
-}
-
-// Builds the URI and the signed headers of the request.
-void Sign(Request* r, const Address& address, int64_t now) {
-    RequestSpec& spec = r->spec;
-    std::vector<std::pair<std::string, std::string>> query;
-    for (const auto& [name, value] : spec.query)
-        query.emplace_back(UriEncode(name, false), UriEncode(value, false));
-    std::sort(query.begin(), query.end());
-    std::string queryText;
-    for (const auto& [name, value] : query)
-        queryText += (queryText.empty() ? "" : "&") + name + "=" + value;
-    r->uri = SchemeOf(spec.protocol) + "://" + address.host + address.path +
-             (queryText.empty() ? "" : "?" + queryText);
-
-    Headers amz = spec.amzHeaders;
-    std::string authorization;
-    if (CurrentSignatureVersion() == S3SignatureV2) {
-        amz.emplace_back("x-amz-date", HttpDate(now));
-        std::sort(amz.begin(), amz.end());
-        std::string canonical = std::string(MethodWord(spec.method)) + "\n" +
-                                HeaderValue(spec.plainHeaders, "Content-MD5") + "\n" +
-                                HeaderValue(spec.plainHeaders, "Content-Type") + "\n\n";
-        for (const auto& [name, value] : amz)
-            canonical += name + ":" + Trim(value) + "\n";
-        std::string resource =
-            spec.bucket.empty() ? "/" : "/" + spec.bucket + "/" + UriEncode(spec.key, true);
-        std::string subs;
-        for (const auto& [name, value] : spec.query) {
-            if (std::find_if(std::begin(kSubResources), std::end(kSubResources),
-                             [&](const char* s) { return name == s; }) != std::end(kSubResources))
-                subs += (subs.empty() ? "?" : "&") + name + (value.empty() ? "" : "=" + value);
-        }
-        canonical += resource + subs;
-        authorization = "AWS " + spec.accessKeyId + ":" + HmacSha1Base64(spec.secretAccessKey, canonical);
-    } else {
-        const std::string date = AmzDate(now), day = date.substr(0, 8);
-        const std::string region = RegionOfHost(ServiceHost());
-        amz.emplace_back("x-amz-content-sha256", "UNSIGNED-PAYLOAD");
-        amz.emplace_back("x-amz-date", date);
-        amz.emplace_back("host", address.host);
-        std::sort(amz.begin(), amz.end());
-        std::string canonicalHeaders, signedHeaders;
-        for (const auto& [name, value] : amz) {
-            canonicalHeaders += name + ":" + Trim(value) + "\n";
-            signedHeaders += (signedHeaders.empty() ? "" : ";") + name;
-        }
-        amz.erase(std::remove_if(amz.begin(), amz.end(), [](const auto& h) { return h.first == "host"; }),
-                  amz.end());
-        const std::string canonical = std::string(MethodWord(spec.method)) + "\n" + address.path + "\n" +
-                                      queryText + "\n" + canonicalHeaders + "\n" + signedHeaders +
-                                      "\nUNSIGNED-PAYLOAD";
-        const std::string scope = day + "/" + region + "/s3/aws4_request";
-        const std::string toSign = "AWS4-HMAC-SHA256\n" + date + "\n" + scope + "\n" + Sha256Hex(canonical);
-        authorization = "AWS4-HMAC-SHA256 Credential=" + spec.accessKeyId + "/" + scope +
-                        ", SignedHeaders=" + signedHeaders +
-                        ", Signature=" + SignV4(spec.secretAccessKey, day, region, toSign);
-    }
-    Headers all = amz;
-    for (const auto& h : spec.plainHeaders)
-        all.push_back(h);
-    all.emplace_back("Authorization", authorization);
-    // libcurl would wait for "100 Continue" before a large upload; S3 answers at once either way.
-    all.emplace_back("Expect", "");
-    for (const auto& [name, value] : all)
-        r->headers = curl_slist_append(r->headers, (name + ":" + (value.empty() ? "" : " " + value)).c_str());
 }
 
 bool SetUp(Request* r) {
@@ -464,6 +389,71 @@ void Complete(const RequestSpec& spec, S3Status status) {
 
 } // namespace
 
+Headers SignRequest(const RequestSpec& spec, const Address& address, int64_t now, std::string* uri) {
+    std::vector<std::pair<std::string, std::string>> query;
+    for (const auto& [name, value] : spec.query)
+        query.emplace_back(UriEncode(name, false), UriEncode(value, false));
+    std::sort(query.begin(), query.end());
+    std::string queryText;
+    for (const auto& [name, value] : query)
+        queryText += (queryText.empty() ? "" : "&") + name + "=" + value;
+    *uri = SchemeOf(spec.protocol) + "://" + address.host + address.path +
+           (queryText.empty() ? "" : "?" + queryText);
+
+    Headers amz = spec.amzHeaders;
+    Headers plain = spec.plainHeaders;
+    std::string authorization;
+    if (CurrentSignatureVersion() == S3SignatureV2) {
+        amz.emplace_back("x-amz-date", HttpDate(now));
+        std::sort(amz.begin(), amz.end());
+        std::string canonical = std::string(MethodWord(spec.method)) + "\n" +
+                                HeaderValue(plain, "Content-MD5") + "\n" +
+                                HeaderValue(plain, "Content-Type") + "\n\n";
+        for (const auto& [name, value] : amz)
+            canonical += name + ":" + Trim(value) + "\n";
+        const std::string resource =
+            spec.bucket.empty() ? "/" : "/" + spec.bucket + "/" + UriEncode(spec.key, true);
+        std::string subs;
+        for (const auto& [name, value] : spec.query) {
+            if (std::find_if(std::begin(kSubResources), std::end(kSubResources),
+                             [&](const char* s) { return name == s; }) != std::end(kSubResources))
+                subs += (subs.empty() ? "?" : "&") + name + (value.empty() ? "" : "=" + value);
+        }
+        canonical += resource + subs;
+        authorization = "AWS " + spec.accessKeyId + ":" + HmacSha1Base64(spec.secretAccessKey, canonical);
+    } else {
+        const std::string date = AmzDate(now), day = date.substr(0, 8);
+        const std::string region = RegionOfHost(ServiceHost());
+        // A body streamed from the caller cannot be hashed before it is sent; every other body is known.
+        const bool streamed = spec.body.empty() && spec.putData != nullptr && spec.uploadLength > 0;
+        const std::string payload = streamed ? "UNSIGNED-PAYLOAD" : Sha256Hex(spec.body);
+        amz.emplace_back("x-amz-content-sha256", payload);
+        amz.emplace_back("x-amz-date", date);
+        // Signed besides the x-amz-* headers: the host, and the range, which changes what comes back.
+        Headers signedHeaders = amz;
+        signedHeaders.emplace_back("host", address.host);
+        if (const std::string range = HeaderValue(plain, "Range"); !range.empty())
+            signedHeaders.emplace_back("range", range);
+        std::sort(signedHeaders.begin(), signedHeaders.end());
+        std::string canonicalHeaders, names;
+        for (const auto& [name, value] : signedHeaders) {
+            canonicalHeaders += name + ":" + Trim(value) + "\n";
+            names += (names.empty() ? "" : ";") + name;
+        }
+        const std::string canonical = std::string(MethodWord(spec.method)) + "\n" + address.path + "\n" +
+                                      queryText + "\n" + canonicalHeaders + "\n" + names + "\n" + payload;
+        const std::string scope = day + "/" + region + "/s3/aws4_request";
+        const std::string toSign = "AWS4-HMAC-SHA256\n" + date + "\n" + scope + "\n" + Sha256Hex(canonical);
+        authorization = "AWS4-HMAC-SHA256 Credential=" + spec.accessKeyId + "/" + scope +
+                        ",SignedHeaders=" + names +
+                        ",Signature=" + SignV4(spec.secretAccessKey, day, region, toSign);
+    }
+    Headers all = amz;
+    all.insert(all.end(), plain.begin(), plain.end());
+    all.emplace_back("Authorization", authorization);
+    return all;
+}
+
 void Perform(RequestSpec spec, S3RequestContext* context) {
     Address address;
     if (const S3Status status = AddressFor(spec.bucket, spec.key, &address); status != S3StatusOK) {
@@ -476,7 +466,11 @@ void Perform(RequestSpec spec, S3RequestContext* context) {
     }
     auto r = std::make_unique<Request>();
     r->spec = std::move(spec);
-    Sign(r.get(), address, static_cast<int64_t>(std::time(nullptr)));
+    Headers headers = SignRequest(r->spec, address, static_cast<int64_t>(std::time(nullptr)), &r->uri);
+    // libcurl would wait for "100 Continue" before a large upload; S3 answers at once either way.
+    headers.emplace_back("Expect", "");
+    for (const auto& [name, value] : headers)
+        r->headers = curl_slist_append(r->headers, (name + ":" + (value.empty() ? "" : " " + value)).c_str());
     const std::string uri = r->uri;
     const S3MethodCode method = r->spec.method;
 

@@ -43,8 +43,9 @@ std::string UriEncode(const std::string& text, bool keepSlash);
 const std::string& ServiceHost();
 std::string RegionOfHost(const std::string& host);
 S3SignatureVersion CurrentSignatureVersion();
-// "20261212T200000Z" and "20261212" for a time.
+// "20261212T200000Z" for a time, and its HTTP form "Sat, 12 Dec 2026 20:00:00 GMT".
 std::string AmzDate(int64_t seconds);
+std::string HttpDate(int64_t seconds);
 std::string Sha256Hex(const std::string& bytes);
 std::string HmacSha256(const std::string& key, const std::string& data);
 std::string HmacSha1Base64(const std::string& key, const std::string& data);
@@ -61,5 +62,7 @@ struct Address {
 // Checks the name against the style its letters call for; a status other than OK when it fails.
 S3Status AddressFor(const std::string& bucket, const std::string& key, Address* address);
 std::string SchemeOf(S3Protocol protocol);
+// The request's URI and its headers, signed for the time `now` (seconds since 1970).
+Headers SignRequest(const RequestSpec& spec, const Address& address, int64_t now, std::string* uri);
 
 } // namespace s3

@@ -81,6 +81,15 @@ std::string AmzDate(int64_t seconds) {
     return text;
 }
 
+std::string HttpDate(int64_t seconds) {
+    const time_t t = static_cast<time_t>(seconds);
+    struct tm utc;
+    gmtime_r(&t, &utc);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    return text;
+}
+
 std::string RegionOfHost(const std::string& host) {
     // "s3.eu-west-1.amazonaws.com", "s3-eu-west-1.amazonaws.com", "s3.dualstack.eu-west-1.amazonaws.com";
     // the plain "s3.amazonaws.com" and every other host are us-east-1.

@@ -79,8 +79,9 @@ bool S3rverServer::Start() {
                                          "--cert",
                                          certPath,
                                          "--service-endpoint",
-                                         "localhost",
-                                         "--allow-mismatched-signatures"};
+                                         "localhost"};
+        if (!checkSignatures)
+            argv.push_back("--allow-mismatched-signatures");
         for (const std::string& bucket : buckets)
             argv.insert(argv.end(), {"--configure-bucket", bucket});
         pid = SpawnProgram(argv, logPath);

@@ -13,8 +13,8 @@ namespace testenv {
 // and names "s3.localhost" and "*.s3.localhost", so virtual-host requests to "<bucket>.s3.localhost:PORT"
 // verify once the authority is trusted. Stopped (SIGTERM, reaped) by Stop() or the destructor.
 //
-// It runs with --allow-mismatched-signatures: a wrong secret is then accepted, an unknown access key id is
-// not.
+// By default it runs with --allow-mismatched-signatures: a wrong secret is then accepted, an unknown access
+// key id is not.
 class S3rverServer {
 public:
     S3rverServer();
@@ -24,6 +24,8 @@ public:
 
     // Buckets that exist from the start. Call before Start().
     void AddBucket(const std::string& name) { buckets.push_back(name); }
+    // Checks every signature (no --allow-mismatched-signatures). Call before Start().
+    void CheckSignatures() { checkSignatures = true; }
     // Makes the certificate, starts the server; false (with the reason in Error()) when it does not come up.
     bool Start();
     void Stop();
@@ -47,6 +49,7 @@ private:
     std::string folder, certPath, keyPath, logPath, error;
     int port = 0;
     pid_t pid = -1;
+    bool checkSignatures = false;
 };
 
 } // namespace testenv

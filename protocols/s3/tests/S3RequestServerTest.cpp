@@ -357,3 +357,70 @@ TEST_F(S3RequestServerTest, ContextsOnTwoThreadsRunApart) {
 }
 
 } // namespace
+
+namespace {
+
+// Against s3rver without --allow-mismatched-signatures. It checks the older form's signatures and takes a
+// well-formed version 4 request without checking its signature (SignaturesMatchPublishedExamples checks
+// ours): every kind of request is accepted, and the older form with a wrong secret is refused.
+class S3SignatureServerTest : public S3RequestServerTest {
+protected:
+    void SetUp() override {
+        server.CheckSignatures();
+        S3RequestServerTest::SetUp();
+    }
+};
+
+TEST_F(S3SignatureServerTest, VersionFourRequestsAreAcceptedWithoutTheMismatchFlag) {
+    // A key whose encoded and raw forms differ, in the path and in a listing's query.
+    const std::string key = "sig/a b+c%\xC3\xA9~.txt";
+    ASSERT_EQ(Put(key, "signed").status, S3StatusOK);
+    const S3Outcome listing = List("sig/a b+", nullptr, "/");
+    EXPECT_EQ(listing.status, S3StatusOK) << S3_get_status_name(listing.status);
+    EXPECT_EQ(listing.keys, std::vector<std::string>{key});
+    EXPECT_EQ(Get(key, 2).data, "gned");
+    EXPECT_EQ(Head(key).status, S3StatusOK);
+    // s3rver decodes a copy source with decodeURI, which leaves "%2B" as it is: no "+" in this one.
+    const std::string source = "sig/copy of \xC3\xA9~";
+    ASSERT_EQ(Put(source, "copied").status, S3StatusOK);
+    S3Outcome copy;
+    const S3BucketContext bucket = Bucket();
+    S3_copy_object(&bucket, source.c_str(), kBucket, "sig/copy", nullptr, nullptr, 0, nullptr, nullptr,
+                   &S3Outcome::kResponse, &copy);
+    EXPECT_EQ(copy.status, S3StatusOK) << S3_get_status_name(copy.status);
+    EXPECT_EQ(Get("sig/copy").data, "copied");
+    S3Outcome made, service, gone;
+    S3_create_bucket(S3ProtocolHTTPS, server.AccessKeyId(), server.SecretAccessKey(), "signed-bucket",
+                     S3CannedAclPrivate, nullptr, nullptr, &S3Outcome::kResponse, &made);
+    EXPECT_EQ(made.status, S3StatusOK) << S3_get_status_name(made.status);
+    S3_list_service(S3ProtocolHTTPS, server.AccessKeyId(), server.SecretAccessKey(), nullptr, nullptr,
+                    &S3Outcome::kService, &service);
+    EXPECT_EQ(service.buckets, (std::vector<std::string>{kBucket, "signed-bucket"}));
+    S3_delete_bucket(S3ProtocolHTTPS, S3UriStyleVirtualHost, server.AccessKeyId(), server.SecretAccessKey(),
+                     "signed-bucket", nullptr, &S3Outcome::kResponse, &gone);
+    EXPECT_EQ(gone.status, S3StatusOK) << S3_get_status_name(gone.status);
+
+    char link[S3_MAX_AUTHENTICATED_QUERY_STRING_SIZE];
+    ASSERT_EQ(
+        S3_generate_authenticated_query_string(link, &bucket, key.c_str(), std::time(nullptr) + 600, nullptr),
+        S3StatusOK);
+    std::string body;
+    testenv::RunProgram({"curl", "-s", "--max-time", "10", "--cacert", server.AuthorityPath(), link}, &body);
+    EXPECT_EQ(body, "signed");
+}
+
+TEST_F(S3SignatureServerTest, VersionTwoIsTheThreadsChoice) {
+    // s3rver checks only the older form's signatures: a wrong secret shows that it does.
+    S3_set_signature_version(S3SignatureV2);
+    const S3Outcome put = Put("v2/a b+c", "older form");
+    S3BucketContext wrongSecret = Bucket();
+    wrongSecret.secretAccessKey = "not-the-secret";
+    S3Outcome refused;
+    S3_get_object(&wrongSecret, "v2/a b+c", nullptr, 0, 0, nullptr, &S3Outcome::kGet, &refused);
+    S3_set_signature_version(S3SignatureV4);
+    EXPECT_EQ(put.status, S3StatusOK) << S3_get_status_name(put.status);
+    EXPECT_EQ(refused.status, S3StatusErrorSignatureDoesNotMatch);
+    EXPECT_EQ(Get("v2/a b+c").data, "older form");
+}
+
+} // namespace

@@ -1,5 +1,6 @@
 // The request layer without an S3 server: names, statuses, the User-Agent and answers S3 would not send,
 // the last two against a loopback listener of the test's own.
+#include "protocols/s3/S3Request.h"
 #include "protocols/s3/S3Api.h"
 #include "protocols/s3/tests/S3TestSupport.h"
 
@@ -221,6 +222,46 @@ TEST(S3RequestTest, SignedLinkIsWrittenOnlyWhenItFits) {
               S3StatusKeyTooLong);
     EXPECT_STREQ(buffer, "");
     S3_deinitialize();
+}
+
+} // namespace
+
+namespace {
+
+TEST(S3RequestTest, SignaturesMatchPublishedExamples) {
+    ASSERT_EQ(S3_initialize("Kestrow/test", S3_INIT_ALL, "s3.amazonaws.com"), S3StatusOK);
+    s3::RequestSpec spec;
+    spec.bucket = "examplebucket";
+    spec.key = "test.txt";
+    spec.plainHeaders = {{"Range", "bytes=0-9"}};
+    spec.accessKeyId = "AKIAIOSFODNN7EXAMPLE";
+    spec.secretAccessKey = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
+    s3::Address address;
+    ASSERT_EQ(s3::AddressFor(spec.bucket, spec.key, &address), S3StatusOK);
+    std::string uri;
+    const s3::Headers headers =
+        s3::SignRequest(spec, address, 1369353600 /* 2013-05-24 00:00:00 UTC */, &uri);
+    EXPECT_EQ(uri, "https://examplebucket.s3.amazonaws.com/test.txt");
+    const auto authorization = std::find_if(headers.begin(), headers.end(),
+                                            [](const auto& h) { return h.first == "Authorization"; });
+    ASSERT_NE(authorization, headers.end());
+    EXPECT_EQ(authorization->second,
+              "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request,"
+              "SignedHeaders=host;range;x-amz-content-sha256;x-amz-date,"
+              "Signature=f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41");
+    S3_deinitialize();
+}
+
+TEST(S3RequestTest, RegionComesFromTheServiceHost) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"s3.amazonaws.com", "us-east-1"},
+        {"s3.eu-west-1.amazonaws.com", "eu-west-1"},
+        {"s3-ap-southeast-2.amazonaws.com", "ap-southeast-2"},
+        {"s3.dualstack.eu-central-1.amazonaws.com:443", "eu-central-1"},
+        {"s3.localhost:4568", "us-east-1"},
+    };
+    for (const auto& [host, region] : cases)
+        EXPECT_EQ(s3::RegionOfHost(host), region) << host;
 }
 
 } // namespace
