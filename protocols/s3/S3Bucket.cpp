@@ -23,20 +23,6 @@ RequestSpec Base(S3MethodCode method, S3Protocol protocol, const char* accessKey
     return spec;
 }
 
-const char* CannedAclText(S3CannedAcl acl) {
-    switch (acl) {
-    case S3CannedAclPublicRead:
-        return "public-read";
-    case S3CannedAclPublicReadWrite:
-        return "public-read-write";
-    case S3CannedAclAuthenticatedRead:
-        return "authenticated-read";
-    case S3CannedAclPrivate:
-        break;
-    }
-    return nullptr;
-}
-
 S3Status ReadServiceListing(const std::string& answer, const S3ListServiceHandler* handler,
                             void* callbackData) {
     const auto root = s3::ParseXml(answer);
@@ -132,7 +118,7 @@ void S3_create_bucket(S3Protocol protocol, const char* accessKeyId, const char* 
                       void* callbackData) {
     RequestSpec spec =
         Base(S3MethodPUT, protocol, accessKeyId, secretAccessKey, bucketName, handler, callbackData);
-    if (const char* acl = CannedAclText(cannedAcl))
+    if (const char* acl = s3::CannedAclText(cannedAcl))
         spec.amzHeaders.emplace_back("x-amz-acl", acl);
     if (locationConstraint != nullptr && locationConstraint[0]) {
         spec.body = std::string("<CreateBucketConfiguration><LocationConstraint>") + locationConstraint +

@@ -43,9 +43,8 @@ void AddPutProperties(RequestSpec& spec, const S3PutProperties* p) {
                                                                   p->contentDispositionFilename + "\"");
     if (p->expires >= 0)
         spec.plainHeaders.emplace_back("Expires", s3::HttpDate(p->expires));
-    static const char* const kAcls[] = {nullptr, "public-read", "public-read-write", "authenticated-read"};
-    if (p->cannedAcl > S3CannedAclPrivate && p->cannedAcl <= S3CannedAclAuthenticatedRead)
-        spec.amzHeaders.emplace_back("x-amz-acl", kAcls[p->cannedAcl]);
+    if (const char* acl = s3::CannedAclText(p->cannedAcl))
+        spec.amzHeaders.emplace_back("x-amz-acl", acl);
     for (int i = 0; i < p->metaDataCount; ++i) {
         std::string name = S3_METADATA_HEADER_NAME_PREFIX;
         name += p->metaData[i].name;

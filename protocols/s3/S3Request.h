@@ -62,6 +62,8 @@ struct Address {
 // Checks the name against the style its letters call for; a status other than OK when it fails.
 S3Status AddressFor(const std::string& bucket, const std::string& key, Address* address);
 std::string SchemeOf(S3Protocol protocol);
+// The x-amz-acl value of a canned ACL; NULL for private, which is what S3 does without the header.
+const char* CannedAclText(S3CannedAcl acl);
 // The request's URI and its headers, signed for the time `now` (seconds since 1970).
 Headers SignRequest(const RequestSpec& spec, const Address& address, int64_t now, std::string* uri);
 

@@ -72,22 +72,35 @@ std::string SignV4(const std::string& secret, const std::string& day, const std:
     return Hex(HmacSha256(signingKey, stringToSign));
 }
 
-std::string AmzDate(int64_t seconds) {
-    const time_t t = static_cast<time_t>(seconds);
-    struct tm utc;
-    gmtime_r(&t, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
-    return text;
-}
-
-std::string HttpDate(int64_t seconds) {
+static std::string FormatUtc(int64_t seconds, const char* format) {
     const time_t t = static_cast<time_t>(seconds);
     struct tm utc;
     gmtime_r(&t, &utc);
     char text[64];
-    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    std::strftime(text, sizeof text, format, &utc);
     return text;
+}
+
+std::string AmzDate(int64_t seconds) {
+    return FormatUtc(seconds, "%Y%m%dT%H%M%SZ");
+}
+
+std::string HttpDate(int64_t seconds) {
+    return FormatUtc(seconds, "%a, %d %b %Y %H:%M:%S GMT");
+}
+
+const char* CannedAclText(S3CannedAcl acl) {
+    switch (acl) {
+    case S3CannedAclPublicRead:
+        return "public-read";
+    case S3CannedAclPublicReadWrite:
+        return "public-read-write";
+    case S3CannedAclAuthenticatedRead:
+        return "authenticated-read";
+    case S3CannedAclPrivate:
+        break;
+    }
+    return nullptr;
 }
 
 std::string RegionOfHost(const std::string& host) {
