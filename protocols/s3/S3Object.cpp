@@ -155,7 +155,7 @@ S3Status S3_generate_authenticated_query_string(char* buffer, const S3BucketCont
     // refuses as expired.
     if (expires > now && expires - now <= kLongestV4Link) {
         const std::string date = s3::AmzDate(now), day = date.substr(0, 8);
-        const std::string region = s3::RegionOfHost(s3::ServiceHost());
+        const std::string& region = address.region;
         const std::string scope = day + "/" + region + "/s3/aws4_request";
         const int64_t lifetime = expires - now;
         // Names in sorted order: the canonical query is the query as sent.

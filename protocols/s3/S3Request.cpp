@@ -51,7 +51,8 @@ struct Request {
     curl_slist* headers = nullptr;
     // The answer.
     long httpCode = 0;
-    std::string requestId, requestId2, contentType, server, eTag;
+    std::string region; // the one the request was signed for
+    std::string requestId, requestId2, contentType, server, eTag, bucketRegion;
     uint64_t contentLength = 0;
     int64_t lastModified = -1;
     Headers metaData;
@@ -141,6 +142,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userData) {
         r->server.clear();
         r->eTag.clear();
         r->metaData.clear();
+        r->bucketRegion.clear();
         r->contentLength = 0;
         r->lastModified = -1;
         const size_t blank = line.find(' ');
@@ -164,6 +166,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userData) {
         r->contentLength = std::strtoull(value.c_str(), nullptr, 10);
     else if (name == "server")
         r->server = value;
+    else if (name == "x-amz-bucket-region")
+        r->bucketRegion = value;
     else if (name == "etag")
         r->eTag = value;
     else if (name == "last-modified")
@@ -332,6 +336,18 @@ S3Status StatusOfHttp(long code) {
     }
 }
 
+// An answer that refuses a request for being signed for the wrong region names the bucket's own: the
+// region is kept for the bucket, and a request that can be sent again (its body not streamed from the
+// caller) is, once.
+bool RepeatInBucketRegion(Request* r) {
+    if (r->abortStatus != S3StatusOK || r->spec.bucket.empty() || r->bucketRegion.empty() ||
+        r->bucketRegion == r->region || (r->httpCode != 301 && r->httpCode != 307 && r->httpCode != 400))
+        return false;
+    RememberBucketRegion(r->spec.bucket, r->bucketRegion);
+    const bool streamed = r->spec.body.empty() && r->spec.putData != nullptr && r->spec.uploadLength > 0;
+    return r->spec.attempt == 0 && !streamed;
+}
+
 // Ends the request: its status from the transport, the callbacks and the answer, then the complete callback.
 void Finish(Request* r, CURLcode code) {
     S3Status status = r->abortStatus;
@@ -423,7 +439,7 @@ Headers SignRequest(const RequestSpec& spec, const Address& address, int64_t now
         authorization = "AWS " + spec.accessKeyId + ":" + HmacSha1Base64(spec.secretAccessKey, canonical);
     } else {
         const std::string date = AmzDate(now), day = date.substr(0, 8);
-        const std::string region = RegionOfHost(ServiceHost());
+        const std::string& region = address.region;
         // A body streamed from the caller cannot be hashed before it is sent; every other body is known.
         const bool streamed = spec.body.empty() && spec.putData != nullptr && spec.uploadLength > 0;
         const std::string payload = streamed ? "UNSIGNED-PAYLOAD" : Sha256Hex(spec.body);
@@ -466,6 +482,7 @@ void Perform(RequestSpec spec, S3RequestContext* context) {
     }
     auto r = std::make_unique<Request>();
     r->spec = std::move(spec);
+    r->region = address.region;
     Headers headers = SignRequest(r->spec, address, static_cast<int64_t>(std::time(nullptr)), &r->uri);
     // libcurl would wait for "100 Continue" before a large upload; S3 answers at once either way.
     headers.emplace_back("Expect", "");
@@ -505,6 +522,14 @@ void Perform(RequestSpec spec, S3RequestContext* context) {
     const CURLcode code = curl_easy_perform(r->easy);
     if (shared)
         tConnections.busy = false;
+    if (code == CURLE_OK && RepeatInBucketRegion(r.get())) {
+        Trace(r.get(), uri, method);
+        RequestSpec again = r->spec;
+        again.attempt = 1;
+        r.reset();
+        Perform(std::move(again), nullptr);
+        return;
+    }
     Finish(r.get(), code);
     Trace(r.get(), uri, method);
 }
@@ -558,6 +583,12 @@ S3Status S3_runonce_request_context(S3RequestContext* requestContext, int* reque
         requestContext->requests.remove(found);
         curl_multi_remove_handle(requestContext->multi, message->easy_handle);
         std::unique_ptr<Request> r(found);
+        if (code == CURLE_OK && s3::RepeatInBucketRegion(r.get())) {
+            s3::RequestSpec again = r->spec;
+            again.attempt = 1;
+            s3::Perform(std::move(again), requestContext);
+            continue;
+        }
         // The complete callback may queue further requests on this context.
         s3::Finish(r.get(), code);
     }

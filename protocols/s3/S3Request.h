@@ -26,6 +26,7 @@ struct RequestSpec {
     uint64_t uploadLength = 0;
     S3PutObjectDataCallback* putData = nullptr;
     std::string body;
+    int attempt = 0; // 1 for the repeat after an answer that named the bucket's region
     // Download of a successful answer: to the caller, or kept whole for the answer's XML.
     S3GetObjectDataCallback* getData = nullptr;
     // Reads the kept answer of a successful request; returns the request's status.
@@ -57,11 +58,14 @@ std::string SignV4(const std::string& secret, const std::string& day, const std:
 // The request's address: the host (with port) and the encoded path, by the bucket's addressing style.
 struct Address {
     std::string host, path;
+    std::string region; // the one signatures name
     S3UriStyle style = S3UriStyleVirtualHost;
 };
-// Checks the name against the style its letters call for; a status other than OK when it fails.
+// Checks the name against the style its letters call for; a status other than OK when it fails. A bucket
+// whose region an answer named is signed for that region (and, on the global endpoint, addressed there).
 S3Status AddressFor(const std::string& bucket, const std::string& key, Address* address);
 std::string SchemeOf(S3Protocol protocol);
+void RememberBucketRegion(const std::string& bucket, const std::string& region);
 // The x-amz-acl value of a canned ACL; NULL for private, which is what S3 does without the header.
 const char* CannedAclText(S3CannedAcl acl);
 // The request's URI and its headers, signed for the time `now` (seconds since 1970).

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -125,12 +127,31 @@ std::string SchemeOf(S3Protocol protocol) {
     return protocol == S3ProtocolHTTP ? "http" : "https";
 }
 
+namespace {
+// Regions that answers named for buckets, by service host and bucket, for the rest of the process.
+std::mutex gRegionLock;
+std::map<std::string, std::string> gBucketRegions;
+} // namespace
+
+void RememberBucketRegion(const std::string& bucket, const std::string& region) {
+    std::lock_guard<std::mutex> hold(gRegionLock);
+    gBucketRegions[ServiceHost() + "/" + bucket] = region;
+}
+
+static std::string RememberedRegion(const std::string& bucket) {
+    std::lock_guard<std::mutex> hold(gRegionLock);
+    const auto it = gBucketRegions.find(ServiceHost() + "/" + bucket);
+    return it != gBucketRegions.end() ? it->second : std::string();
+}
+
 S3Status AddressFor(const std::string& bucket, const std::string& key, Address* address) {
-    const std::string& host = ServiceHost();
-    address->host = host;
+    std::string host = ServiceHost();
+    address->region = RegionOfHost(host);
     address->path = "/";
-    if (bucket.empty())
+    if (bucket.empty()) {
+        address->host = host;
         return S3StatusOK;
+    }
     bool upper = false;
     for (unsigned char c : bucket)
         upper = upper || std::isupper(c);
@@ -138,10 +159,17 @@ S3Status AddressFor(const std::string& bucket, const std::string& key, Address* 
     const S3Status status = S3_validate_bucket_name(bucket.c_str(), address->style);
     if (status != S3StatusOK)
         return status;
+    if (const std::string region = RememberedRegion(bucket); !region.empty()) {
+        address->region = region;
+        // The global endpoint sends requests for a bucket elsewhere away; its region's endpoint serves it.
+        if (host == S3_DEFAULT_HOSTNAME)
+            host = "s3." + region + ".amazonaws.com";
+    }
     if (address->style == S3UriStyleVirtualHost) {
         address->host = bucket + "." + host;
         address->path = "/" + UriEncode(key, true);
     } else {
+        address->host = host;
         address->path = "/" + bucket + "/" + UriEncode(key, true);
     }
     return S3StatusOK;

@@ -15,10 +15,12 @@
 
 namespace {
 
-// Accepts one connection on 127.0.0.1, keeps the request's head and answers with `reply`.
+// Accepts a connection on 127.0.0.1 for each reply, keeps each request's head and answers it with its reply.
 class OneShotListener {
 public:
-    explicit OneShotListener(std::string reply) : reply(std::move(reply)) {
+    explicit OneShotListener(std::string reply)
+        : OneShotListener(std::vector<std::string>{std::move(reply)}) {}
+    explicit OneShotListener(std::vector<std::string> replies) : replies(std::move(replies)) {
         fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address = {};
         address.sin_family = AF_INET;
@@ -36,12 +38,15 @@ public:
         close(fd);
     }
     std::string Host() const { return "127.0.0.1:" + std::to_string(port); }
-    // The request's head, once the answer went out.
-    std::string Request() {
+    // The same listener by a name below "localhost", which libcurl resolves to loopback itself.
+    std::string LocalhostName() const { return "s3.localhost:" + std::to_string(port); }
+    // The requests' heads, once the answers went out.
+    const std::vector<std::string>& Requests() {
         if (worker.joinable())
             worker.join();
-        return head;
+        return heads;
     }
+    std::string Request() { return Requests().empty() ? std::string() : Requests()[0]; }
     std::string UserAgent() {
         const std::string all = Request();
         const size_t start = all.find("User-Agent: ");
@@ -52,25 +57,29 @@ public:
 
 private:
     void Serve() {
-        pollfd waiting = {fd, POLLIN, 0};
-        if (poll(&waiting, 1, 10000) != 1)
-            return;
-        const int peer = accept(fd, nullptr, nullptr);
-        char buffer[4096];
-        while (head.find("\r\n\r\n") == std::string::npos) {
-            pollfd readable = {peer, POLLIN, 0};
-            if (poll(&readable, 1, 10000) != 1)
-                break;
-            const ssize_t n = read(peer, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            head.append(buffer, static_cast<size_t>(n));
+        for (const std::string& reply : replies) {
+            pollfd waiting = {fd, POLLIN, 0};
+            if (poll(&waiting, 1, 10000) != 1)
+                return;
+            const int peer = accept(fd, nullptr, nullptr);
+            std::string head;
+            char buffer[4096];
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                pollfd readable = {peer, POLLIN, 0};
+                if (poll(&readable, 1, 10000) != 1)
+                    break;
+                const ssize_t n = read(peer, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                head.append(buffer, static_cast<size_t>(n));
+            }
+            heads.push_back(head);
+            (void)!write(peer, reply.data(), reply.size());
+            close(peer);
         }
-        (void)!write(peer, reply.data(), reply.size());
-        close(peer);
     }
 
-    std::string reply, head;
+    std::vector<std::string> replies, heads;
     int fd = -1, port = 0;
     std::thread worker;
 };
@@ -250,6 +259,42 @@ TEST(S3RequestTest, SignaturesMatchPublishedExamples) {
               "SignedHeaders=host;range;x-amz-content-sha256;x-amz-date,"
               "Signature=f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41");
     S3_deinitialize();
+}
+
+TEST(S3RequestTest, AnAnswerNamingTheBucketsRegionIsFollowedOnce) {
+    const std::string wrongRegion =
+        Reply("HTTP/1.1 400 Bad Request\r\nx-amz-bucket-region: eu-west-1",
+              "<Error><Code>AuthorizationHeaderMalformed</Code><Region>eu-west-1</Region></Error>");
+    const std::string emptyListing = Reply("HTTP/1.1 200 OK", "<ListBucketResult></ListBucketResult>");
+    auto signedFor = [](const std::string& head) {
+        const size_t credential = head.find("Credential=");
+        return credential == std::string::npos
+                   ? std::string()
+                   : head.substr(credential, head.find(',', credential) - credential);
+    };
+    OneShotListener listener({wrongRegion, emptyListing, emptyListing, wrongRegion});
+    ASSERT_EQ(S3_initialize("Kestrow/test", S3_INIT_ALL, listener.LocalhostName().c_str()), S3StatusOK);
+    const S3BucketContext far = {"kestrow-far", S3ProtocolHTTP, S3UriStyleVirtualHost, "KEY", "SECRET"};
+    S3Outcome first, second, third;
+    S3_list_bucket(&far, nullptr, nullptr, nullptr, 0, nullptr, &S3Outcome::kBucket, &first);
+    // Later requests on the bucket go to its region at once; a second refusal is not followed again.
+    S3_list_bucket(&far, nullptr, nullptr, nullptr, 0, nullptr, &S3Outcome::kBucket, &second);
+    S3_list_bucket(&far, nullptr, nullptr, nullptr, 0, nullptr, &S3Outcome::kBucket, &third);
+    S3_deinitialize();
+    EXPECT_EQ(first.status, S3StatusOK) << S3_get_status_name(first.status);
+    EXPECT_EQ(second.status, S3StatusOK);
+    EXPECT_EQ(third.status, S3StatusErrorUnknown);
+    const std::vector<std::string>& heads = listener.Requests();
+    ASSERT_EQ(heads.size(), 4u);
+    EXPECT_EQ(signedFor(heads[0]), "Credential=KEY/" + s3::AmzDate(std::time(nullptr)).substr(0, 8) +
+                                       "/us-east-1/s3/aws4_request");
+    for (size_t i = 1; i < heads.size(); ++i)
+        EXPECT_NE(signedFor(heads[i]).find("/eu-west-1/s3/aws4_request"), std::string::npos) << heads[i];
+    // The first attempt's request line, then the repeat's, each after its own status line.
+    ASSERT_EQ(first.trace.size(), 4u);
+    EXPECT_EQ(first.trace[0].first.rfind("HTTP/1.1 400", 0), 0u);
+    EXPECT_EQ(first.trace[2].first.rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_EQ(first.trace[3].first, "http://kestrow-far." + listener.LocalhostName() + "/");
 }
 
 TEST(S3RequestTest, RegionComesFromTheServiceHost) {
