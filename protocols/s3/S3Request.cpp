@@ -30,6 +30,8 @@ namespace {
 
 // The engine's block size: libcurl reads and uploads in pieces at least this large.
 constexpr long kTransferBuffer = 64 * 1024;
+// Seconds without a byte either way after which a request ends as failed.
+constexpr long kStallSeconds = 60;
 // An XML answer (listing, error document) larger than this is not one S3 sends.
 constexpr size_t kMaxXmlAnswer = 16 * 1024 * 1024;
 // Names that are part of a version 2 signature's resource.
@@ -269,6 +271,9 @@ bool SetUp(Request* r) {
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 60L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    // A server that stops answering ends the request instead of holding the thread for good.
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
     switch (spec.method) {
     case S3MethodHEAD:
         curl_easy_setopt(e, CURLOPT_NOBODY, 1L);

@@ -35,7 +35,8 @@ public:
     ~OneShotListener() {
         if (worker.joinable())
             worker.join();
-        close(fd);
+        if (fd >= 0)
+            close(fd);
     }
     std::string Host() const { return "127.0.0.1:" + std::to_string(port); }
     // The same listener by a name below "localhost", which libcurl resolves to loopback itself.
@@ -56,27 +57,43 @@ public:
     }
 
 private:
+    // A reply without "Connection: close" keeps its connection for the next request: a client that opens
+    // another one instead is not answered.
     void Serve() {
+        int peer = -1;
         for (const std::string& reply : replies) {
-            pollfd waiting = {fd, POLLIN, 0};
-            if (poll(&waiting, 1, 10000) != 1)
-                return;
-            const int peer = accept(fd, nullptr, nullptr);
+            if (peer < 0) {
+                pollfd waiting = {fd, POLLIN, 0};
+                if (poll(&waiting, 1, 10000) != 1)
+                    return;
+                peer = accept(fd, nullptr, nullptr);
+            }
             std::string head;
             char buffer[4096];
             while (head.find("\r\n\r\n") == std::string::npos) {
                 pollfd readable = {peer, POLLIN, 0};
-                if (poll(&readable, 1, 10000) != 1)
+                if (poll(&readable, 1, 5000) != 1)
                     break;
                 const ssize_t n = read(peer, buffer, sizeof buffer);
                 if (n <= 0)
                     break;
                 head.append(buffer, static_cast<size_t>(n));
             }
+            if (head.empty()) {
+                // The client left the connection: stop listening, so a new one is refused, not left waiting.
+                close(fd);
+                fd = -1;
+                break;
+            }
             heads.push_back(head);
             (void)!write(peer, reply.data(), reply.size());
-            close(peer);
+            if (reply.find("Connection: close") != std::string::npos) {
+                close(peer);
+                peer = -1;
+            }
         }
+        if (peer >= 0)
+            close(peer);
     }
 
     std::vector<std::string> replies, heads;
@@ -84,9 +101,9 @@ private:
     std::thread worker;
 };
 
-std::string Reply(const std::string& statusLine, const std::string& body) {
+std::string Reply(const std::string& statusLine, const std::string& body, bool close = true) {
     return statusLine + "\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: close\r\n\r\n" + body;
+           (close ? "\r\nConnection: close" : "") + "\r\n\r\n" + body;
 }
 
 std::string Repeat(const std::string& text, int times) {
@@ -295,6 +312,34 @@ TEST(S3RequestTest, AnAnswerNamingTheBucketsRegionIsFollowedOnce) {
     EXPECT_EQ(first.trace[0].first.rfind("HTTP/1.1 400", 0), 0u);
     EXPECT_EQ(first.trace[2].first.rfind("HTTP/1.1 200", 0), 0u);
     EXPECT_EQ(first.trace[3].first, "http://kestrow-far." + listener.LocalhostName() + "/");
+}
+
+TEST(S3RequestTest, RequestsReuseTheirConnection) {
+    // Deletions without a context share the thread's connections; a context keeps its own.
+    const std::string deleted = Reply("HTTP/1.1 204 No Content", "", false);
+    OneShotListener listener({deleted, deleted});
+    ASSERT_EQ(S3_initialize("Kestrow/test", S3_INIT_ALL, listener.LocalhostName().c_str()), S3StatusOK);
+    const S3BucketContext bucket = {"kestrow-keys", S3ProtocolHTTP, S3UriStyleVirtualHost, "KEY", "SECRET"};
+    std::vector<S3Outcome> deletions(4);
+    S3_delete_object(&bucket, "k1", nullptr, &S3Outcome::kResponse, &deletions[0]);
+    S3_delete_object(&bucket, "k2", nullptr, &S3Outcome::kResponse, &deletions[1]);
+    S3_deinitialize();
+    OneShotListener contextListener({deleted, deleted});
+    ASSERT_EQ(S3_initialize("Kestrow/test", S3_INIT_ALL, contextListener.LocalhostName().c_str()),
+              S3StatusOK);
+    S3RequestContext* context = nullptr;
+    ASSERT_EQ(S3_create_request_context(&context), S3StatusOK);
+    for (int i = 2; i < 4; ++i) {
+        S3_delete_object(&bucket, ("k" + std::to_string(i + 1)).c_str(), context, &S3Outcome::kResponse,
+                         &deletions[i]);
+        ASSERT_EQ(S3_runall_request_context(context), S3StatusOK);
+    }
+    S3_destroy_request_context(context);
+    S3_deinitialize();
+    for (const S3Outcome& o : deletions)
+        EXPECT_EQ(o.status, S3StatusOK) << S3_get_status_name(o.status);
+    EXPECT_EQ(listener.Requests().size(), 2u);
+    EXPECT_EQ(contextListener.Requests().size(), 2u);
 }
 
 TEST(S3RequestTest, RegionComesFromTheServiceHost) {
