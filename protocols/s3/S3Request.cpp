@@ -13,7 +13,7 @@
 #include <list>
 #include <map>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
+#include <strings.h>
 
 namespace s3 {
 struct Request;
