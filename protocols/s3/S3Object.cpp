@@ -2,6 +2,8 @@
 #include "protocols/s3/S3Request.h"
 #include "protocols/s3/S3Xml.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -27,31 +29,77 @@ RequestSpec Base(S3MethodCode method, const S3BucketContext* bucket, const char*
     return spec;
 }
 
+// A header value with a line break or another control byte (a local file name may hold them) would end
+// the header early and put text of its own into the request.
+bool Clean(const std::string& value) {
+    return std::none_of(value.begin(), value.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7f;
+    });
+}
+
+bool IsTokenName(const std::string& name) {
+    static const std::string kSigns = "!#$%&'*+-.^_`|~";
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               kSigns.find(c) != std::string::npos;
+    });
+}
+
+// Adds a caller's header; a value it cannot carry refuses the request with the header's own status.
+void AddHeader(RequestSpec& spec, const char* name, const char* value, S3Status bad) {
+    if (value == nullptr || !value[0])
+        return;
+    if (!Clean(value)) {
+        if (spec.refusal == S3StatusOK)
+            spec.refusal = bad;
+        return;
+    }
+    spec.plainHeaders.emplace_back(name, value);
+}
+
 void AddPutProperties(RequestSpec& spec, const S3PutProperties* p) {
     if (p == nullptr)
         return;
-    auto plain = [&](const char* name, const char* value) {
-        if (value != nullptr && value[0])
-            spec.plainHeaders.emplace_back(name, value);
-    };
-    plain("Content-Type", p->contentType);
-    plain("Content-MD5", p->md5);
-    plain("Cache-Control", p->cacheControl);
-    plain("Content-Encoding", p->contentEncoding);
-    if (p->contentDispositionFilename != nullptr && p->contentDispositionFilename[0])
-        spec.plainHeaders.emplace_back("Content-Disposition", std::string("attachment; filename=\"") +
-                                                                  p->contentDispositionFilename + "\"");
+    AddHeader(spec, "Content-Type", p->contentType, S3StatusBadContentType);
+    AddHeader(spec, "Content-MD5", p->md5, S3StatusBadMD5);
+    AddHeader(spec, "Cache-Control", p->cacheControl, S3StatusBadCacheControl);
+    AddHeader(spec, "Content-Encoding", p->contentEncoding, S3StatusBadContentEncoding);
+    if (p->contentDispositionFilename != nullptr && p->contentDispositionFilename[0]) {
+        // A quoted string: its quotes and backslashes are escaped.
+        std::string quoted;
+        for (const char* c = p->contentDispositionFilename; *c; ++c) {
+            if (*c == '"' || *c == '\\')
+                quoted += '\\';
+            quoted += *c;
+        }
+        AddHeader(spec, "Content-Disposition", ("attachment; filename=\"" + quoted + "\"").c_str(),
+                  S3StatusBadContentDispositionFilename);
+    }
     if (p->expires >= 0)
         spec.plainHeaders.emplace_back("Expires", s3::HttpDate(p->expires));
     if (const char* acl = s3::CannedAclText(p->cannedAcl))
         spec.amzHeaders.emplace_back("x-amz-acl", acl);
     for (int i = 0; i < p->metaDataCount; ++i) {
-        std::string name = S3_METADATA_HEADER_NAME_PREFIX;
-        name += p->metaData[i].name;
+        const std::string given = p->metaData[i].name != nullptr ? p->metaData[i].name : "";
+        const std::string value = p->metaData[i].value != nullptr ? p->metaData[i].value : "";
+        if (!IsTokenName(given) || !Clean(value)) {
+            if (spec.refusal == S3StatusOK)
+                spec.refusal = S3StatusBadMetaData;
+            continue;
+        }
+        std::string name = S3_METADATA_HEADER_NAME_PREFIX + given;
         for (char& c : name)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        spec.amzHeaders.emplace_back(name, p->metaData[i].value);
+        spec.amzHeaders.emplace_back(name, value);
     }
+}
+
+// An object request without a key addresses the bucket itself: a deletion would delete the bucket, a
+// put would make it.
+void RequireKey(RequestSpec& spec) {
+    if (spec.key.empty() && spec.refusal == S3StatusOK)
+        spec.refusal = S3StatusErrorUserKeyMustBeSpecified;
 }
 
 } // namespace
@@ -63,6 +111,7 @@ void S3_put_object(const S3BucketContext* bucketContext, const char* key, uint64
     spec.uploadLength = contentLength;
     spec.putData = handler->putObjectDataCallback;
     AddPutProperties(spec, putProperties);
+    RequireKey(spec);
     s3::Perform(std::move(spec), requestContext);
 }
 
@@ -80,6 +129,9 @@ void S3_copy_object(const S3BucketContext* bucketContext, const char* key, const
                                  "/" + sourceBucket + "/" + s3::UriEncode(sourceKey, true));
     spec.amzHeaders.emplace_back("x-amz-metadata-directive", putProperties != nullptr ? "REPLACE" : "COPY");
     AddPutProperties(spec, putProperties);
+    RequireKey(spec);
+    if (sourceKey.empty() && spec.refusal == S3StatusOK)
+        spec.refusal = S3StatusErrorUserKeyMustBeSpecified;
     if (eTagReturn != nullptr && eTagReturnSize > 0)
         eTagReturn[0] = '\0';
     spec.parse = [lastModifiedReturn, eTagReturnSize, eTagReturn](const std::string& answer) {
@@ -114,10 +166,8 @@ void S3_get_object(const S3BucketContext* bucketContext, const char* key,
         if (getConditions->ifNotModifiedSince >= 0)
             spec.plainHeaders.emplace_back("If-Unmodified-Since",
                                            s3::HttpDate(getConditions->ifNotModifiedSince));
-        if (getConditions->ifMatchETag != nullptr && getConditions->ifMatchETag[0])
-            spec.plainHeaders.emplace_back("If-Match", getConditions->ifMatchETag);
-        if (getConditions->ifNotMatchETag != nullptr && getConditions->ifNotMatchETag[0])
-            spec.plainHeaders.emplace_back("If-None-Match", getConditions->ifNotMatchETag);
+        AddHeader(spec, "If-Match", getConditions->ifMatchETag, S3StatusBadIfMatchETag);
+        AddHeader(spec, "If-None-Match", getConditions->ifNotMatchETag, S3StatusBadIfNotMatchETag);
     }
     s3::Perform(std::move(spec), requestContext);
 }
@@ -129,7 +179,9 @@ void S3_head_object(const S3BucketContext* bucketContext, const char* key, S3Req
 
 void S3_delete_object(const S3BucketContext* bucketContext, const char* key, S3RequestContext* requestContext,
                       const S3ResponseHandler* handler, void* callbackData) {
-    s3::Perform(Base(S3MethodDELETE, bucketContext, key, handler, callbackData), requestContext);
+    RequestSpec spec = Base(S3MethodDELETE, bucketContext, key, handler, callbackData);
+    RequireKey(spec);
+    s3::Perform(std::move(spec), requestContext);
 }
 
 S3Status S3_generate_authenticated_query_string(char* buffer, const S3BucketContext* bucketContext,

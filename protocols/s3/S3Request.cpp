@@ -62,6 +62,7 @@ struct Request {
     S3Status abortStatus = S3StatusOK; // set when a callback or a limit ends the transfer
     std::string kept;                  // the answer body that is read here (XML)
     size_t bodyOffset = 0;             // of spec.body already sent
+    uint64_t uploaded = 0;             // bytes the caller's data callback gave
 
     ~Request() {
         if (headers != nullptr)
@@ -213,7 +214,15 @@ size_t OnUpload(char* buffer, size_t size, size_t count, void* userData) {
         r->abortStatus = S3StatusAbortedByCallback;
         return CURL_READFUNC_ABORT;
     }
-    return static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(room)));
+    // A source that ends before the announced length (a file cut while it is read) would leave the server
+    // waiting for the rest until the stall limit: the request ends now, as failed.
+    if (n == 0 && r->uploaded < r->spec.uploadLength) {
+        r->abortStatus = S3StatusErrorIncompleteBody;
+        return CURL_READFUNC_ABORT;
+    }
+    const size_t given = static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(room)));
+    r->uploaded += given;
+    return given;
 }
 
 // The trust of the process's one TLS context (the system's authorities plus those added with
@@ -254,6 +263,8 @@ bool SetUp(Request* r) {
     CURL* e = r->easy;
     RequestSpec& spec = r->spec;
     curl_easy_setopt(e, CURLOPT_URL, r->uri.c_str());
+    // "." and ".." are a key's own bytes: resolved away, "a/.." would name the bucket itself.
+    curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(e, CURLOPT_PRIVATE, r);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_USERAGENT, UserAgent().c_str());
@@ -358,6 +369,14 @@ void Finish(Request* r, CURLcode code) {
     S3Status status = r->abortStatus;
     if (status == S3StatusOK)
         status = StatusOfCurl(code);
+    // An answer that came before the whole body went out does not mean the object is stored.
+    if (status == S3StatusOK && r->Succeeded() && r->spec.method == S3MethodPUT) {
+        const uint64_t expected = r->spec.body.empty() ? r->spec.uploadLength : r->spec.body.size();
+        curl_off_t sent = 0;
+        curl_easy_getinfo(r->easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+        if (static_cast<uint64_t>(sent) < expected)
+            status = S3StatusErrorIncompleteBody;
+    }
     if (status == S3StatusOK)
         status = DeliverProperties(r);
     ErrorDocument error;
@@ -483,6 +502,10 @@ void Perform(RequestSpec spec, S3RequestContext* context) {
     }
     if (spec.key.size() > S3_MAX_KEY_SIZE) {
         Complete(spec, S3StatusKeyTooLong);
+        return;
+    }
+    if (spec.refusal != S3StatusOK) {
+        Complete(spec, spec.refusal);
         return;
     }
     auto r = std::make_unique<Request>();

@@ -33,6 +33,8 @@ struct RequestSpec {
     std::function<S3Status(const std::string& answer)> parse;
     const S3ResponseHandler* handler = nullptr;
     void* callbackData = nullptr;
+    // Set when the caller's request cannot be sent as asked; it ends with this status, nothing sent.
+    S3Status refusal = S3StatusOK;
 };
 
 // Addresses the request by its bucket name, checks the name, and queues the request on context or performs

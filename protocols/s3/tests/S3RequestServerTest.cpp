@@ -424,3 +424,38 @@ TEST_F(S3SignatureServerTest, VersionTwoIsTheThreadsChoice) {
 }
 
 } // namespace
+
+namespace {
+
+// A source that ends at half its announced length, as a file cut while it is read.
+int PutHalf(int size, char* buffer, void* d) {
+    auto* o = static_cast<S3Outcome*>(d);
+    const size_t n = std::min(static_cast<size_t>(size), o->upload.size() / 2 - o->uploadOffset);
+    std::memcpy(buffer, o->upload.data() + o->uploadOffset, n);
+    o->uploadOffset += n;
+    return static_cast<int>(n);
+}
+
+S3Status RefuseData(int, const char*, void*) {
+    return S3StatusAbortedByCallback;
+}
+
+TEST_F(S3RequestServerTest, AStoppedTransferFailsAtOnceAndTheThreadGoesOn) {
+    const S3BucketContext bucket = Bucket();
+    ASSERT_EQ(Put("whole", std::string(3 << 20, 'w')).status, S3StatusOK);
+    const auto start = std::chrono::steady_clock::now();
+    S3Outcome half;
+    half.upload = std::string(3 << 20, 'h');
+    const S3PutObjectHandler halfPut = {S3Outcome::kResponse, &PutHalf};
+    S3_put_object(&bucket, "half", half.upload.size(), nullptr, nullptr, &halfPut, &half);
+    EXPECT_EQ(half.status, S3StatusErrorIncompleteBody) << S3_get_status_name(half.status);
+    S3Outcome refused;
+    const S3GetObjectHandler refusingGet = {S3Outcome::kResponse, &RefuseData};
+    S3_get_object(&bucket, "whole", nullptr, 0, 0, nullptr, &refusingGet, &refused);
+    EXPECT_EQ(refused.status, S3StatusAbortedByCallback);
+    // Not the stall limit's minute.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(Get("whole").data.size(), 3u << 20);
+}
+
+} // namespace

@@ -355,3 +355,119 @@ TEST(S3RequestTest, RegionComesFromTheServiceHost) {
 }
 
 } // namespace
+
+namespace {
+
+const S3BucketContext kKeysBucket = {"kestrow-keys", S3ProtocolHTTP, S3UriStyleVirtualHost, "KEY", "SECRET"};
+
+int PutNothing(int, char*, void*) {
+    return 0;
+}
+
+TEST(S3RequestTest, KeysGoOutAsTheyAreAndObjectChangesNeedOne) {
+    // Dot segments are the key's own: resolved away, "x/.." would be the bucket itself.
+    for (const std::string key : {"a/../b", "..", "x/.", "./y"}) {
+        OneShotListener listener(Reply("HTTP/1.1 204 No Content", ""));
+        ASSERT_EQ(S3_initialize("Kestrow/test", S3_INIT_ALL, listener.LocalhostName().c_str()), S3StatusOK);
+        S3Outcome deletion;
+        S3_delete_object(&kKeysBucket, key.c_str(), nullptr, &S3Outcome::kResponse, &deletion);
+        S3_deinitialize();
+        EXPECT_EQ(deletion.status, S3StatusOK) << key;
+        EXPECT_EQ(listener.Request().substr(0, listener.Request().find("\r\n")), "DELETE /" + key + " HTTP/1.1");
+    }
+    // Without a key a change would address the bucket: nothing is sent (port 9 has no listener).
+    ASSERT_EQ(S3_initialize("Kestrow/test", S3_INIT_ALL, "s3.localhost:9"), S3StatusOK);
+    const S3PutObjectHandler put = {S3Outcome::kResponse, &PutNothing};
+    std::vector<S3Outcome> refused(4);
+    S3_delete_object(&kKeysBucket, "", nullptr, &S3Outcome::kResponse, &refused[0]);
+    S3_put_object(&kKeysBucket, nullptr, 0, nullptr, nullptr, &put, &refused[1]);
+    S3_copy_object(&kKeysBucket, "k", nullptr, "", nullptr, nullptr, 0, nullptr, nullptr, &S3Outcome::kResponse,
+                   &refused[2]);
+    S3_copy_object(&kKeysBucket, "", nullptr, "k", nullptr, nullptr, 0, nullptr, nullptr, &S3Outcome::kResponse,
+                   &refused[3]);
+    S3_deinitialize();
+    for (const S3Outcome& o : refused) {
+        EXPECT_EQ(o.status, S3StatusErrorUserKeyMustBeSpecified) << S3_get_status_name(o.status);
+        EXPECT_TRUE(o.trace.empty());
+    }
+}
+
+TEST(S3RequestTest, ATransferCutShortNeverEndsOk) {
+    struct Case {
+        S3MethodCode method;
+        std::string reply;
+        S3Status expected;
+    };
+    const std::vector<Case> cases = {
+        {S3MethodGET, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n0123456789",
+         S3StatusConnectionFailed},
+        {S3MethodGET, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n10\r\n0123",
+         S3StatusConnectionFailed},
+        {S3MethodGET, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n", S3StatusConnectionFailed},
+        // The listener answers once it has the head: "stored" before the body went out.
+        {S3MethodPUT, Reply("HTTP/1.1 200 OK", ""), S3StatusErrorIncompleteBody},
+        {S3MethodPUT, "", S3StatusConnectionFailed},
+    };
+    for (const Case& c : cases) {
+        OneShotListener listener(c.reply);
+        ASSERT_EQ(S3_initialize("Kestrow/test", S3_INIT_ALL, listener.LocalhostName().c_str()), S3StatusOK);
+        S3Outcome o;
+        if (c.method == S3MethodGET) {
+            S3_get_object(&kKeysBucket, "k", nullptr, 0, 0, nullptr, &S3Outcome::kGet, &o);
+        } else {
+            o.upload = std::string(8 << 20, 'u');
+            S3_put_object(&kKeysBucket, "k", o.upload.size(), nullptr, nullptr, &S3Outcome::kPut, &o);
+        }
+        S3_deinitialize();
+        EXPECT_EQ(o.status, c.expected) << c.reply << ": " << S3_get_status_name(o.status);
+    }
+}
+
+TEST(S3RequestTest, HeaderValuesCannotCarryTextOfTheirOwn) {
+    // A name or value with a line break would end its header and start another: the request is refused.
+    const S3NameValue badName = {"a b", "v"}, badValue = {"note", "v\r\nX-Evil: 1"};
+    struct Case {
+        S3PutProperties properties;
+        S3Status expected;
+    };
+    auto with = [](auto set) {
+        S3PutProperties p = {};
+        p.expires = -1;
+        set(p);
+        return p;
+    };
+    const std::vector<Case> cases = {
+        {with([](S3PutProperties& p) { p.contentDispositionFilename = "evil\nX-Evil: 1"; }),
+         S3StatusBadContentDispositionFilename},
+        {with([](S3PutProperties& p) { p.contentType = "text/plain\r\nX-Evil: 1"; }), S3StatusBadContentType},
+        {with([](S3PutProperties& p) { p.cacheControl = "no\x7f"; }), S3StatusBadCacheControl},
+        {with([&](S3PutProperties& p) { p.metaDataCount = 1, p.metaData = &badName; }), S3StatusBadMetaData},
+        {with([&](S3PutProperties& p) { p.metaDataCount = 1, p.metaData = &badValue; }), S3StatusBadMetaData},
+    };
+    ASSERT_EQ(S3_initialize("Kestrow/test", S3_INIT_ALL, "s3.localhost:9"), S3StatusOK);
+    for (const Case& c : cases) {
+        S3Outcome o;
+        S3_put_object(&kKeysBucket, "k", 0, &c.properties, nullptr, &S3Outcome::kPut, &o);
+        EXPECT_EQ(o.status, c.expected) << S3_get_status_name(o.status);
+        EXPECT_TRUE(o.trace.empty());
+    }
+    S3GetConditions conditions = {-1, -1, "\"etag\"\r\nX-Evil: 1", nullptr};
+    S3Outcome get;
+    S3_get_object(&kKeysBucket, "k", &conditions, 0, 0, nullptr, &S3Outcome::kGet, &get);
+    EXPECT_EQ(get.status, S3StatusBadIfMatchETag);
+    S3_deinitialize();
+
+    // Quotes in a file name stay inside its quoted string.
+    OneShotListener listener(Reply("HTTP/1.1 200 OK", ""));
+    ASSERT_EQ(S3_initialize("Kestrow/test", S3_INIT_ALL, listener.LocalhostName().c_str()), S3StatusOK);
+    const S3PutProperties quoted = with([](S3PutProperties& p) { p.contentDispositionFilename = R"(say "hi".txt)"; });
+    S3Outcome put;
+    S3_put_object(&kKeysBucket, "k", 0, &quoted, nullptr, &S3Outcome::kPut, &put);
+    S3_deinitialize();
+    EXPECT_EQ(put.status, S3StatusOK) << S3_get_status_name(put.status);
+    EXPECT_NE(listener.Request().find("\r\nContent-Disposition: attachment; filename=" R"("say \"hi\".txt")" "\r\n"),
+              std::string::npos)
+        << listener.Request();
+}
+
+} // namespace
