@@ -186,6 +186,11 @@ void S3_delete_object(const S3BucketContext* bucketContext, const char* key, S3R
 
 S3Status S3_generate_authenticated_query_string(char* buffer, const S3BucketContext* bucketContext,
                                                 const char* key, int64_t expires, const char* resource) {
+    return s3::GenerateLink(buffer, bucketContext, key, expires, resource, std::time(nullptr));
+}
+
+S3Status s3::GenerateLink(char* buffer, const S3BucketContext* bucketContext, const char* key, int64_t expires,
+                          const char* resource, int64_t now) {
     if (buffer == nullptr)
         return S3StatusInternalError;
     buffer[0] = '\0';
@@ -200,7 +205,6 @@ S3Status S3_generate_authenticated_query_string(char* buffer, const S3BucketCont
     const std::string secret =
         bucketContext->secretAccessKey != nullptr ? bucketContext->secretAccessKey : "";
     std::string sub = resource != nullptr ? resource : "";
-    const int64_t now = static_cast<int64_t>(std::time(nullptr));
 
     std::string query;
     // A version 4 link cannot name a time already past; such a link is the version 2 form, which the server
@@ -210,12 +214,22 @@ S3Status S3_generate_authenticated_query_string(char* buffer, const S3BucketCont
         const std::string& region = address.region;
         const std::string scope = day + "/" + region + "/s3/aws4_request";
         const int64_t lifetime = expires - now;
-        // Names in sorted order: the canonical query is the query as sent.
-        query = "X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=" +
-                s3::UriEncode(accessKey + "/" + scope, false) + "&X-Amz-Date=" + date +
-                "&X-Amz-Expires=" + std::to_string(lifetime) + "&X-Amz-SignedHeaders=host";
-        if (!sub.empty())
-            query = sub + "=&" + query;
+        // The query is signed as sent, so it goes out in the canonical (sorted) order, the sub-resource
+        // (lower case) after the upper-case names.
+        std::vector<std::pair<std::string, std::string>> fields = {
+            {"X-Amz-Algorithm", "AWS4-HMAC-SHA256"},
+            {"X-Amz-Credential", s3::UriEncode(accessKey + "/" + scope, false)},
+            {"X-Amz-Date", date},
+            {"X-Amz-Expires", std::to_string(lifetime)},
+            {"X-Amz-SignedHeaders", "host"}};
+        if (!sub.empty()) {
+            const size_t equals = sub.find('=');
+            fields.emplace_back(s3::UriEncode(sub.substr(0, equals), false),
+                                equals == std::string::npos ? "" : s3::UriEncode(sub.substr(equals + 1), false));
+        }
+        std::sort(fields.begin(), fields.end());
+        for (const auto& [name, value] : fields)
+            query += (query.empty() ? "" : "&") + name + "=" + value;
         const std::string canonical =
             "GET\n" + address.path + "\n" + query + "\nhost:" + address.host + "\n\nhost\nUNSIGNED-PAYLOAD";
         const std::string toSign =

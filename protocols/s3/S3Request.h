@@ -70,6 +70,9 @@ std::string SchemeOf(S3Protocol protocol);
 void RememberBucketRegion(const std::string& bucket, const std::string& region);
 // The x-amz-acl value of a canned ACL; NULL for private, which is what S3 does without the header.
 const char* CannedAclText(S3CannedAcl acl);
+// S3_generate_authenticated_query_string for the time `now`.
+S3Status GenerateLink(char* buffer, const S3BucketContext* bucketContext, const char* key, int64_t expires,
+                      const char* resource, int64_t now);
 // The request's URI and its headers, signed for the time `now` (seconds since 1970).
 Headers SignRequest(const RequestSpec& spec, const Address& address, int64_t now, std::string* uri);
 

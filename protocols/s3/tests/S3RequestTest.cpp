@@ -471,3 +471,43 @@ TEST(S3RequestTest, HeaderValuesCannotCarryTextOfTheirOwn) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(S3RequestTest, SignedLinksFollowThePublishedExampleUpToSevenDays) {
+    ASSERT_EQ(S3_initialize("Kestrow/test", S3_INIT_ALL, "s3.amazonaws.com"), S3StatusOK);
+    const S3BucketContext bucket = {"examplebucket", S3ProtocolHTTPS, S3UriStyleVirtualHost, "AKIAIOSFODNN7EXAMPLE",
+                                    "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"};
+    const int64_t now = 1369353600; // 2013-05-24 00:00:00 UTC
+    char link[S3_MAX_AUTHENTICATED_QUERY_STRING_SIZE];
+    ASSERT_EQ(s3::GenerateLink(link, &bucket, "test.txt", now + 86400, nullptr, now), S3StatusOK);
+    EXPECT_STREQ(link, "https://examplebucket.s3.amazonaws.com/test.txt?X-Amz-Algorithm=AWS4-HMAC-SHA256"
+                       "&X-Amz-Credential=AKIAIOSFODNN7EXAMPLE%2F20130524%2Fus-east-1%2Fs3%2Faws4_request"
+                       "&X-Amz-Date=20130524T000000Z&X-Amz-Expires=86400&X-Amz-SignedHeaders=host"
+                       "&X-Amz-Signature=aeeed9bbccd4d02ee5c0109b86d86835f995330da4c265957d157751f604d404");
+
+    // The longest version 4 life is exactly 7 days; a second more, or a time already past, is version 2.
+    const std::vector<std::pair<int64_t, std::string>> cases = {
+        {now + 604800, "&X-Amz-Expires=604800&"},
+        {now + 604801, "&Expires=" + std::to_string(now + 604801) + "&"},
+        {now, "&Expires=" + std::to_string(now) + "&"},
+    };
+    for (const auto& [expires, part] : cases) {
+        ASSERT_EQ(s3::GenerateLink(link, &bucket, "test.txt", expires, nullptr, now), S3StatusOK);
+        EXPECT_NE(std::string(link).find(part), std::string::npos) << link;
+    }
+
+    // A sub-resource is signed where the canonical query puts it, and the link sends it in that order.
+    ASSERT_EQ(s3::GenerateLink(link, &bucket, "test.txt", now + 60, "torrent", now), S3StatusOK);
+    const std::string text = link;
+    std::vector<std::string> names;
+    for (size_t at = text.find('?'); at != std::string::npos; at = text.find('&', at + 1))
+        names.push_back(text.substr(at + 1, text.find('=', at) - at - 1));
+    ASSERT_EQ(names.back(), "X-Amz-Signature");
+    names.pop_back();
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << text;
+    EXPECT_NE(std::find(names.begin(), names.end(), "torrent"), names.end()) << text;
+    S3_deinitialize();
+}
+
+} // namespace
