@@ -355,8 +355,16 @@ S3Status StatusOfHttp(long code) {
 // An answer that refuses a request for being signed for the wrong region names the bucket's own: the
 // region is kept for the bucket, and a request that can be sent again (its body not streamed from the
 // caller) is, once.
+// A region is a short name of lower-case letters, digits and "-"; on the global endpoint it becomes part of
+// a host name, so anything else an answer puts there is not taken.
+bool IsRegionName(const std::string& region) {
+    return !region.empty() && region.size() <= 32 && std::all_of(region.begin(), region.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    });
+}
+
 bool RepeatInBucketRegion(Request* r) {
-    if (r->abortStatus != S3StatusOK || r->spec.bucket.empty() || r->bucketRegion.empty() ||
+    if (r->abortStatus != S3StatusOK || r->spec.bucket.empty() || !IsRegionName(r->bucketRegion) ||
         r->bucketRegion == r->region || (r->httpCode != 301 && r->httpCode != 307 && r->httpCode != 400))
         return false;
     RememberBucketRegion(r->spec.bucket, r->bucketRegion);

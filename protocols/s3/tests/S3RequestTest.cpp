@@ -511,3 +511,33 @@ TEST(S3RequestTest, SignedLinksFollowThePublishedExampleUpToSevenDays) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(S3RequestTest, ARegionThatIsNoRegionNameIsNotFollowed) {
+    // On the global endpoint the region becomes part of the next request's host name.
+    for (const char* region : {"eu-west-1.evil.test", "eu-west-1/x", "eu west", "EU-WEST-1"}) {
+        const std::string refusal =
+            Reply(std::string("HTTP/1.1 400 Bad Request\r\nx-amz-bucket-region: ") + region,
+                  "<Error><Code>AuthorizationHeaderMalformed</Code></Error>");
+        OneShotListener listener({refusal, Reply("HTTP/1.1 200 OK", "<ListBucketResult></ListBucketResult>")});
+        ASSERT_EQ(S3_initialize("Kestrow/test", S3_INIT_ALL, listener.LocalhostName().c_str()), S3StatusOK);
+        const S3BucketContext bucket = {"kestrow-odd-region", S3ProtocolHTTP, S3UriStyleVirtualHost, "KEY",
+                                        "SECRET"};
+        S3Outcome listing;
+        S3_list_bucket(&bucket, nullptr, nullptr, nullptr, 0, nullptr, &S3Outcome::kBucket, &listing);
+        S3_deinitialize();
+        EXPECT_EQ(listing.status, S3StatusErrorUnknown) << region;
+        // A connection that sends nothing ends the listener's wait for a repeat that did not come.
+        const int knock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(std::stoi(listener.Host().substr(10))));
+        (void)connect(knock, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        close(knock);
+        EXPECT_EQ(listener.Requests().size(), 1u) << region;
+    }
+}
+
+} // namespace
