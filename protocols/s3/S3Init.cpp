@@ -4,7 +4,6 @@
 #include "protocols/s3/S3Request.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <curl/curl.h>
@@ -87,9 +86,10 @@ S3Status S3_validate_bucket_name(const char* bucketName, S3UriStyle uriStyle) {
         const char previous = b > bucketName ? b[-1] : '\0';
         if (length == maxLength)
             return S3StatusInvalidBucketNameTooLong;
-        if (std::isalpha(c)) {
+        // ASCII by value: the program's locale may count other bytes as letters.
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
             hasNonDigit = true;
-        } else if (std::isdigit(c)) {
+        } else if (c >= '0' && c <= '9') {
         } else if (length == 0) {
             return S3StatusInvalidBucketNameFirstCharacter;
         } else if (c == '_') {

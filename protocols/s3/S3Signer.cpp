@@ -3,7 +3,6 @@
 
 #include "foundation/util/Base64.h"
 
-#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -18,7 +17,9 @@ std::string UriEncode(const std::string& text, bool keepSlash) {
     std::string out;
     out.reserve(text.size() * 3);
     for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || (keepSlash && c == '/')) {
+        // ASCII by value: in a single-byte locale the bytes of a UTF-8 letter would count as letters too.
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (alnum || c == '-' || c == '_' || c == '.' || c == '~' || (keepSlash && c == '/')) {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -154,7 +155,7 @@ S3Status AddressFor(const std::string& bucket, const std::string& key, Address* 
     }
     bool upper = false;
     for (unsigned char c : bucket)
-        upper = upper || std::isupper(c);
+        upper = upper || (c >= 'A' && c <= 'Z');
     address->style = upper ? S3UriStylePath : S3UriStyleVirtualHost;
     const S3Status status = S3_validate_bucket_name(bucket.c_str(), address->style);
     if (status != S3StatusOK)

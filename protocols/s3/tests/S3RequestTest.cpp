@@ -3,8 +3,11 @@
 #include "protocols/s3/S3Request.h"
 #include "protocols/s3/S3Api.h"
 #include "protocols/s3/tests/S3TestSupport.h"
+#include "testenv/support/ChildProcess.h"
 
 #include <arpa/inet.h>
+#include <clocale>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -538,6 +541,31 @@ TEST(S3RequestTest, ARegionThatIsNoRegionNameIsNotFollowed) {
         close(knock);
         EXPECT_EQ(listener.Requests().size(), 1u) << region;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(S3RequestTest, KeysAndBucketNamesReadTheSameInASingleByteLocale) {
+    // The program takes its locale from the environment; a Latin-1 one counts UTF-8's bytes as letters.
+    char folder[] = "/tmp/kestrow-s3-locale-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string output;
+    const bool made = testenv::RunProgram(
+                          {"localedef", "-i", "fr_FR", "-f", "ISO-8859-1", std::string(folder) + "/fr_FR.ISO-8859-1"},
+                          &output) == 0;
+    setenv("LOCPATH", folder, 1);
+    const bool active = made && setlocale(LC_CTYPE, "fr_FR.ISO-8859-1") != nullptr;
+    const std::string encoded = s3::UriEncode("d\xC3\xA9j\xC3\xA0 vu", true);
+    const S3Status upperLatin = S3_validate_bucket_name("T\xC9t\xC9-bucket", S3UriStylePath);
+    setlocale(LC_CTYPE, "C");
+    unsetenv("LOCPATH");
+    std::filesystem::remove_all(folder);
+    if (!active)
+        GTEST_SKIP() << "no Latin-1 locale could be made: " << output;
+    EXPECT_EQ(encoded, "d%C3%A9j%C3%A0%20vu");
+    EXPECT_EQ(upperLatin, S3StatusInvalidBucketNameCharacter);
 }
 
 } // namespace
