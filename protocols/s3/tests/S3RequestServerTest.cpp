@@ -440,6 +440,29 @@ S3Status RefuseData(int, const char*, void*) {
     return S3StatusAbortedByCallback;
 }
 
+int RefuseToGive(int, char*, void*) {
+    return -1;
+}
+
+// A download whose data callback makes a request of its own without a context.
+struct Nested {
+    S3BucketContext bucket;
+    S3Outcome inner;
+    S3Status status = S3StatusInternalError;
+    size_t received = 0;
+    static S3Status OnData(int size, const char*, void* d) {
+        auto* n = static_cast<Nested*>(d);
+        if (!n->inner.done)
+            S3_head_object(&n->bucket, "whole", nullptr, &S3Outcome::kResponse, &n->inner);
+        n->received += static_cast<size_t>(size);
+        return S3StatusOK;
+    }
+    static S3Status OnProperties(const S3ResponseProperties*, void*) { return S3StatusOK; }
+    static void OnComplete(S3Status status, const S3ErrorDetails*, void* d) {
+        static_cast<Nested*>(d)->status = status;
+    }
+};
+
 TEST_F(S3RequestServerTest, AStoppedTransferFailsAtOnceAndTheThreadGoesOn) {
     const S3BucketContext bucket = Bucket();
     ASSERT_EQ(Put("whole", std::string(3 << 20, 'w')).status, S3StatusOK);
@@ -456,6 +479,32 @@ TEST_F(S3RequestServerTest, AStoppedTransferFailsAtOnceAndTheThreadGoesOn) {
     // Not the stall limit's minute.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_EQ(Get("whole").data.size(), 3u << 20);
+
+    // The same stops on a context leave it usable for the next request.
+    S3RequestContext* context = nullptr;
+    ASSERT_EQ(S3_create_request_context(&context), S3StatusOK);
+    S3Outcome refusedOnContext, notGiven, after;
+    S3_get_object(&bucket, "whole", nullptr, 0, 0, context, &refusingGet, &refusedOnContext);
+    RunContext(context);
+    notGiven.upload = std::string(1 << 20, 'n');
+    const S3PutObjectHandler refusingPut = {S3Outcome::kResponse, &RefuseToGive};
+    S3_put_object(&bucket, "not-given", notGiven.upload.size(), nullptr, context, &refusingPut, &notGiven);
+    RunContext(context);
+    S3_get_object(&bucket, "whole", nullptr, 0, 0, context, &S3Outcome::kGet, &after);
+    RunContext(context);
+    S3_destroy_request_context(context);
+    EXPECT_EQ(refusedOnContext.status, S3StatusAbortedByCallback);
+    EXPECT_EQ(notGiven.status, S3StatusAbortedByCallback);
+    EXPECT_EQ(after.data.size(), 3u << 20);
+
+    // A request made from inside another's data callback has a connection of its own.
+    Nested nested{bucket, {}};
+    const S3GetObjectHandler nestedGet = {{&Nested::OnProperties, &Nested::OnComplete}, &Nested::OnData};
+    S3_get_object(&bucket, "whole", nullptr, 0, 0, nullptr, &nestedGet, &nested);
+    EXPECT_EQ(nested.status, S3StatusOK);
+    EXPECT_EQ(nested.received, 3u << 20);
+    EXPECT_EQ(nested.inner.status, S3StatusOK);
+    EXPECT_EQ(nested.inner.contentLength, 3u << 20);
 }
 
 } // namespace
