@@ -2,6 +2,7 @@
 #include "protocols/s3/S3Request.h"
 #include "protocols/s3/S3Xml.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 using s3::RequestSpec;
@@ -77,6 +78,11 @@ S3Status ReadBucketListing(const std::string& answer, const S3ListBucketHandler*
         }
     }
     const bool truncated = root->ChildText("IsTruncated") == "true";
+    // S3 names every object and goes on from a page that holds something: a nameless entry, or a cut page
+    // with nothing to go on from, would send the caller round the same page for good.
+    if (std::any_of(items.begin(), items.end(), [](const Item& item) { return item.key.empty(); }) ||
+        (truncated && items.empty() && prefixes.empty() && root->ChildText("NextMarker").empty()))
+        return S3StatusXmlParseFailure;
     // Without a NextMarker (S3 gives one only with a delimiter) the last name of the page goes on.
     std::string nextMarker = root->ChildText("NextMarker");
     if (nextMarker.empty() && truncated) {

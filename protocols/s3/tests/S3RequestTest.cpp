@@ -569,3 +569,28 @@ TEST(S3RequestTest, KeysAndBucketNamesReadTheSameInASingleByteLocale) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(S3RequestTest, AListingThatCannotBeFollowedIsNotTaken) {
+    const std::vector<std::pair<std::string, S3Status>> cases = {
+        {"<ListBucketResult><IsTruncated>true</IsTruncated></ListBucketResult>", S3StatusXmlParseFailure},
+        {"<ListBucketResult><Contents><Key></Key></Contents></ListBucketResult>", S3StatusXmlParseFailure},
+        {"<ListBucketResult><Contents><Size>5</Size></Contents></ListBucketResult>", S3StatusXmlParseFailure},
+        // A page cut after a folder goes on from the folder.
+        {"<ListBucketResult><IsTruncated>true</IsTruncated><CommonPrefixes><Prefix>d/</Prefix></CommonPrefixes>"
+         "</ListBucketResult>",
+         S3StatusOK},
+        {"<ListBucketResult></ListBucketResult>", S3StatusOK},
+    };
+    for (const auto& [body, expected] : cases) {
+        OneShotListener listener(Reply("HTTP/1.1 200 OK", body));
+        ASSERT_EQ(S3_initialize("Kestrow/test", S3_INIT_ALL, listener.LocalhostName().c_str()), S3StatusOK);
+        S3Outcome listing;
+        S3_list_bucket(&kKeysBucket, nullptr, nullptr, nullptr, 0, nullptr, &S3Outcome::kBucket, &listing);
+        S3_deinitialize();
+        EXPECT_EQ(listing.status, expected) << body << ": " << S3_get_status_name(listing.status);
+    }
+}
+
+} // namespace
