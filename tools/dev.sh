@@ -30,6 +30,15 @@ install_packages() {
     fi
 }
 
+# The S3 tests run s3rver, pinned with its lockfile in testenv/. A machine with node and npm from elsewhere
+# keeps them: Debian's npm would conflict with that npm.
+install_node_packages() {
+    if ! command -v npm >/dev/null 2>&1; then
+        install_packages nodejs npm
+    fi
+    (cd "$top/testenv" && npm ci --no-audit --no-fund --loglevel=error)
+}
+
 # One-time machine set-up the server tests rely on (idempotent).
 # The SSH and SFTP tests log in as kestrowtest (testenv/support/SshServer.h). On a machine whose own sshd
 # accepts passwords that account must not be a way in, so it stays locked, without a valid password, except
@@ -114,6 +123,7 @@ run)
     ;;
 test)
     install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    install_node_packages
     prepare_test_machine
     build build-test address ON
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
@@ -124,6 +134,7 @@ test)
     ;;
 tsan)
     install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    install_node_packages
     prepare_test_machine
     build build-tsan thread ON
     export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
