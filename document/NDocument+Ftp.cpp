@@ -469,14 +469,7 @@ void NDocument::ConnectRemote(NFileBrowser* brws, const CServerInfo* server, int
     delete brws->iNoopTimer;
     brws->iNoopTimer = nullptr;
 
-    XString host = info ? info->addr : XString("");
-    if (info && info->GetFirewallType(nullptr) != kFirewallNone && !info->proxy.IsEmpty()) {
-        host = info->proxy;
-        const std::string addr = info->addr.Text() ? info->addr.Text() : "";
-        const std::size_t colon = addr.find(':');
-        if (colon != std::string::npos && colon > 0)
-            host += addr.substr(colon).c_str();
-    }
+    const XString host = info ? ConnectHostText(*info) : XString("");
 
     brws->SetType(kPaneRemote);
     if (iWC)
@@ -486,7 +479,7 @@ void NDocument::ConnectRemote(NFileBrowser* brws, const CServerInfo* server, int
     else
         brws->CloseGetInfoWindows();
 
-    const XString security(info && info->protocol == kServerProtocolFtpTls ? kSecurityTls : "");
+    const XString security = info ? ConnectSecurityText(*info) : XString("");
     if (type != kConnectReconnect) {
         brws->InitConverters();
         if (client) {
@@ -507,6 +500,22 @@ void NDocument::ConnectRemote(NFileBrowser* brws, const CServerInfo* server, int
     }
     const SCommandStrings connect{&host, &security, nullptr};
     BeginAsyncCommand(kCmdConnect, &connect, brws);
+}
+
+XString NDocument::ConnectHostText(const CServerInfo& server) {
+    if (server.GetFirewallType(nullptr) == kFirewallNone || server.proxy.IsEmpty())
+        return server.addr.Text() ? server.addr : XString("");
+    // Behind a firewall the client talks to the proxy, on the port the server's address names.
+    XString host = server.proxy;
+    const std::string addr = server.addr.Text() ? server.addr.Text() : "";
+    const std::size_t colon = addr.find(':');
+    if (colon != std::string::npos && colon > 0)
+        host += addr.substr(colon).c_str();
+    return host;
+}
+
+XString NDocument::ConnectSecurityText(const CServerInfo& server) {
+    return XString(server.protocol == kServerProtocolFtpTls ? kSecurityTls : "");
 }
 
 void NDocument::ConnectFtpClient(std::vector<ConnectArrayItem> array) {

@@ -106,6 +106,9 @@ public:
     void ConnectFtpClientForBrowser(NFileBrowser* brws);
     void DelayedConnectFtpClientForBrowser(NFileBrowser* brws);
     void InitFtp(NFileBrowser* brws);
+    // The host and security texts of the connect command for a record.
+    static XString ConnectHostText(const CServerInfo& server);
+    static XString ConnectSecurityText(const CServerInfo& server);
     static void CorrectWebDavAddress(CServerInfo* server);
     static void CorrectiDiskAddress(CServerInfo* server);
     // The client for a protocol number; none when this program has no client for it.
