@@ -2,9 +2,12 @@
 #include "document/tests/DocumentTestPane.h"
 #include "engine/EngineConstants.h"
 #include "platform/appkit/DelayedPerform.h"
+#include "platform/appkit/NSApplication.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NMain.h"
 
+#include <QDialog>
+#include <QProgressBar>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -237,6 +240,53 @@ TEST(CommandStart, DriveButtonSitsBesideThePathControl) {
     EXPECT_EQ(t.path.geometry(), QRect(97, 10, 203, 20));
     EXPECT_FALSE(t.drive.isEnabled());
     EXPECT_TRUE(t.drive.isHidden());
+}
+
+} // namespace
+
+namespace {
+
+TEST(Connection, ARecordWithoutAClientIsNotConnectedAndTheUserIsTold) {
+    DocumentTestPane t;
+    NFileBrowser& pane = *t.pane;
+    const CFtpClient* client = pane.iFtp.get();
+    CServerInfo record;
+    record.protocol = kServerProtocolSftp;
+    record.addr = "127.0.0.1:22";
+    t.document.ConnectFtpClient(&pane, &record, kConnectNew);
+    EXPECT_EQ(pane.Type(), kPaneLocal);
+    EXPECT_EQ(pane.iFtp.get(), client);
+    EXPECT_EQ(pane.iAsyncCommand, kCmdIdle);
+    EXPECT_EQ(pane.iConnectInfo->protocol, kServerProtocolFtp);
+    QDialog* sheet = NSApplication::attachedSheet(t.controller->Window());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->findChild<QLabel*>() != nullptr);
+    bool named = false;
+    for (QLabel* label : sheet->findChildren<QLabel*>())
+        named = named || label->text().contains("protocol 1");
+    EXPECT_TRUE(named);
+    NSApplication::endSheet(sheet, 1);
+}
+
+TEST(Progress, AFinishedCopyLeavesARemoteBarEmptyAndALocalOneIndeterminate) {
+    DocumentTestPane t;
+    t.pane->SetType(kPaneRemote);
+    t.document.SetProgressForCopy(false, t.pane.get());
+    EXPECT_EQ(t.tab.ProgressValue(), -1);
+    t.document.SetProgressForCopy(true, t.pane.get());
+    EXPECT_EQ(t.tab.ProgressValue(), 0);
+    t.pane->SetType(kPaneLocal);
+    t.document.SetProgressForCopy(true, t.pane.get());
+    EXPECT_EQ(t.tab.ProgressValue(), -1);
+
+    // A droplet window shows its one indicator instead.
+    t.controller->iDroplet = true;
+    t.tab.SetProgressValue(5);
+    t.document.SetProgressForCopy(false, t.pane.get());
+    EXPECT_EQ(t.controller->iTotalProgress->maximum(), 0);
+    t.document.SetProgressForCopy(true, t.pane.get());
+    EXPECT_EQ(t.controller->iTotalProgress->maximum(), 100);
+    EXPECT_EQ(t.tab.ProgressValue(), 5);
 }
 
 } // namespace
