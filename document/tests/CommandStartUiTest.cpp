@@ -1,6 +1,7 @@
 // Admission of a pane's commands and what a starting command shows, on a real (unconnected) client.
 #include "document/tests/DocumentTestPane.h"
 #include "engine/EngineConstants.h"
+#include "foundation/sheets/NAddrBookLink.h"
 #include "platform/appkit/DelayedPerform.h"
 #include "platform/appkit/NSApplication.h"
 #include "testenv/support/WaitUntil.h"
@@ -287,6 +288,72 @@ TEST(Progress, AFinishedCopyLeavesARemoteBarEmptyAndALocalOneIndeterminate) {
     t.document.SetProgressForCopy(true, t.pane.get());
     EXPECT_EQ(t.controller->iTotalProgress->maximum(), 100);
     EXPECT_EQ(t.tab.ProgressValue(), 5);
+}
+
+} // namespace
+
+namespace {
+
+// An address book that only counts the connections recorded as recent.
+class RecentBook : public NAddrBookLink {
+public:
+    int GroupCount() const override { return 0; }
+    QString GroupName(int) const override { return {}; }
+    void SelectGroup(int) override {}
+    int ServerCount() const override { return 0; }
+    std::optional<NAddrBookEntry> ServerAt(int) const override { return std::nullopt; }
+    std::optional<NAddrBookEntry> GetEntryForObjectURL(const QString&) const override { return std::nullopt; }
+    QIcon IconForProtocol(int) const override { return {}; }
+    void GetRemoteFavorList(QMenu*, const QString&, bool) override {}
+    void StoreRecentConnection(CFTypeRef object) override { recorded.push_back(object); }
+    std::vector<CFTypeRef> recorded;
+};
+
+TEST(CommandStart, OnlyAConnectIsRecordedAsARecentConnection) {
+    DocumentTestPane t;
+    t.document.BeginCommand(kCmdConnect, t.pane.get()); // no address book: nothing to record, nothing fails
+    RecentBook book;
+    NAddrBookLink::SetShared(&book);
+    t.document.BeginCommand(kCmdConnect, t.pane.get());
+    t.document.BeginCommand(kCmdConnectNewSocket, t.pane.get());
+    NAddrBookLink::SetShared(nullptr);
+    EXPECT_EQ(book.recorded.size(), 1u);
+}
+
+TEST(StopButton, FollowsThePaneThatCanBeStoppedOrDisconnected) {
+    DocumentTestPane t;
+    NFileBrowser& selected = *t.pane;
+    NFileBrowser opposite;
+    selected.iOppositeBrowser = &opposite;
+    struct Case {
+        const char* what;
+        int selectedKind, selectedCmd;
+        bool localCopy;
+        int oppositeKind, oppositeCmd;
+        NFileBrowser* target;
+        bool stopForm;
+    };
+    const Case cases[] = {
+        {"remote pane running a listing", kPaneRemote, kCmdListFolder, false, kPaneLocal, 0, &selected, true},
+        {"remote pane keeping alive", kPaneRemote, kCmdNoop, false, kPaneLocal, 0, &selected, false},
+        {"idle remote pane", kPaneRemote, 0, false, kPaneLocal, 0, &selected, false},
+        {"local pane copying", kPaneLocal, 0, true, kPaneRemote, kCmdDownload, &selected, true},
+        {"idle local pane, busy remote opposite", kPaneLocal, 0, false, kPaneRemote, kCmdDownload, &opposite,
+         true},
+        {"idle local pane, idle remote opposite", kPaneLocal, 0, false, kPaneRemote, 0, &opposite, false},
+        {"two idle local panes", kPaneLocal, 0, false, kPaneLocal, 0, &selected, true},
+    };
+    for (const Case& c : cases) {
+        selected.iType = c.selectedKind;
+        selected.iAsyncCommand = c.selectedCmd;
+        selected.iLocalCopyInProgress = c.localCopy;
+        opposite.iType = c.oppositeKind;
+        opposite.iAsyncCommand = c.oppositeCmd;
+        EXPECT_EQ(t.document.SetStopButtonForDisconnect(false), c.target) << c.what;
+        EXPECT_EQ(selected.iStopIsDispl, c.stopForm) << c.what;
+    }
+    selected.iAsyncCommand = opposite.iAsyncCommand = kCmdIdle;
+    EXPECT_EQ(DocumentTestPane(false).document.SetStopButtonForDisconnect(false), nullptr);
 }
 
 } // namespace
