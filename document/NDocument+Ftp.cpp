@@ -1,5 +1,6 @@
 // Starting a pane's remote commands, creating and connecting its protocol client, and the progress texts.
 #include "document/DocumentConstants.h"
+#include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
 #include "engine/EngineConstants.h"
 #include "engine/ftp/CFtpClient.h"
@@ -33,6 +34,9 @@
 #include <cstring>
 
 namespace {
+
+using document::CStringText;
+using document::IsOneOf;
 
 // ---- Protocol clients ----
 
@@ -118,13 +122,6 @@ const StatusRow* StatusRowFor(int kind) {
     return nullptr;
 }
 
-bool IsOneOf(int kind, std::initializer_list<int> kinds) {
-    for (int k : kinds)
-        if (k == kind)
-            return true;
-    return false;
-}
-
 // Kinds that neither lock the pane nor show the stop button when they start: quick folder changes and the
 // keep-alive.
 bool StartsQuietly(int kind) {
@@ -135,10 +132,6 @@ bool StartsQuietly(int kind) {
 bool OfflineBrowsingPreferred() {
     const NPrefs* prefs = NPrefs::Shared();
     return prefs == nullptr || prefs->OfflineBrws();
-}
-
-QString CStringText(const CString& text) {
-    return text.Get() ? CFStringGetQString(text.Get()) : QString();
 }
 
 // The WebDAV and iDisk address rule: a path after the host that does not end with a separator is the

@@ -1,6 +1,7 @@
 // What the panes' workers report, on the main thread: questions, finished commands, progress, names, trace
 // lines, rates and segment progress; the keep-alive timer; the answers to the workers' questions.
 #include "document/DocumentConstants.h"
+#include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
 #include "engine/EngineConstants.h"
 #include "engine/ftp/CFtpClient.h"
@@ -29,9 +30,8 @@
 
 namespace {
 
-bool IsOneOf(int kind, std::initializer_list<int> kinds) {
-    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
-}
+using document::CStringText;
+using document::IsOneOf;
 
 // The kinds during which rate and time-left messages are shown.
 bool IsTransferKind(int kind) {
@@ -43,10 +43,6 @@ bool IsTransferKind(int kind) {
 bool AnsweredWithStop(int type) {
     return (type >= 1 && type <= 15) || IsOneOf(type, {17, 23, 24, 25, 26, 27, 43, 48, 49, 53, 54}) ||
            type > 60;
-}
-
-QString CStringText(const CString& text) {
-    return text.Get() ? CFStringGetQString(text.Get()) : QString();
 }
 
 unsigned ClampPercent(double value) {
