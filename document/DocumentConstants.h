@@ -84,6 +84,7 @@ inline constexpr const char* kImagePause = "Apause";
 inline constexpr int kSheetCodeCancelAll = 79;
 
 // Delays of the window side, in milliseconds.
+inline constexpr const char* kShowProgressAction = "ShowProgress:";
 inline constexpr int kShowProgressDelayMs = 500; // a folder change shows its progress only when it lasts
 inline constexpr int kDelayedConnectMs = 100;    // a restored remote tab connects this long after it appears
 

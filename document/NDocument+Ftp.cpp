@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -158,6 +159,81 @@ void CorrectAddress(CServerInfo* server, const QByteArray& tail) {
     server->addr = corrected;
 }
 
+// ---- The offline answer of a folder change ----
+
+// The cached listing's key and how to read it, taken from the client while its worker is idle.
+struct OfflineLookup {
+    XString target{""}, server{""}, user{""};
+    std::string systemText;
+    CFStringEncoding encoding = kCFStringEncodingUTF8;
+    bool root = false;
+};
+
+std::optional<OfflineLookup> PrepareOfflineLookup(const NFileBrowser& brws, int cmd, const XString* param) {
+    const CFtpClient& client = *brws.iFtp;
+    if (!client.offlineCache)
+        return std::nullopt;
+    const int style = client.pathStyle;
+    QString target;
+    if (cmd == kCmdChangeDirUp) {
+        target = SuperRemotePathComponent(brws.iRemotePath, style);
+    } else if (param != nullptr) {
+        CString text;
+        CStringToCFString(param->Text(), &text, brws.iRemoteLocalFNConv,
+                          brws.iConnectInfo && brws.iConnectInfo->percent);
+        const QString folder = CStringText(text);
+        target = IsAbsolutePath(folder, style)
+                     ? folder
+                     : StringByAppendingRemotePathComponent(brws.iRemotePath, folder, style);
+    }
+    OfflineLookup lookup;
+    lookup.target = brws.RealFileName(target);
+    if (lookup.target.IsEmpty())
+        return std::nullopt;
+    lookup.server = client.OfflineServerKey();
+    lookup.user = client.user.Text() ? client.user : XString("");
+    lookup.systemText = client.systemText.Text() ? client.systemText.Text() : "";
+    lookup.encoding = client.ServerTextEncoding();
+    lookup.root = client.IsRootPath(lookup.target.Text());
+    return lookup;
+}
+
+// The folder's cached listing, with ".." first unless it is the root. The client's worker owns the client's
+// cache object and listing state, so the main thread reads the shared index through its own cache object
+// and line parser. False when nothing is cached.
+bool ReadOfflineListing(const OfflineLookup& lookup, CFileInfoList* list) {
+    DBOfflineBrowser cache;
+    if (!cache.OpenDatabase())
+        return false;
+    FILE* file = cache.OpenListing(lookup.server.Text(), lookup.user.Text(), lookup.target.Text());
+    if (file == nullptr)
+        return false;
+    if (!lookup.root)
+        list->Add(new FileInfoClass("..", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), nullptr,
+                                    nullptr, nullptr));
+    ListingParseState parser;
+    parser.BeginListing(kListFormatDetect);
+    parser.systemText = lookup.systemText;
+    parser.showDotFiles = true;
+    parser.showLinks = true;
+    const CFStringEncoding encoding = lookup.encoding;
+    parser.makeDisplayName = [encoding](const char* name, CString* display) {
+        CFStringRef made = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(name),
+                                                   static_cast<CFIndex>(std::strlen(name)), encoding, false);
+        *display = CString(made);
+        if (made)
+            CFRelease(made);
+    };
+    char line[kLineBufferBytes];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        line[std::strcspn(line, "\r\n")] = '\0';
+        if (line[0] != '\0')
+            ::ParseListingLine(parser, line, list);
+    }
+    std::fclose(file);
+    return true;
+}
+
 } // namespace
 
 std::unique_ptr<CFtpClient> NDocument::CreateProtocolClient(int protocol) {
@@ -202,75 +278,30 @@ bool NDocument::BeginAsyncCommand(int cmd, const void* param, NFileBrowser* brws
         client->SetCtCMode(info && info->acc.Text() && std::strcmp(info->acc.Text(), kCtCAccountMarker) == 0);
     }
 
+    // What the offline answer needs of the client is read before its worker starts the real command.
+    const bool offline = brws->iUseOfflineBrowsing && OfflineBrowsingPreferred();
+    std::optional<OfflineLookup> lookup;
+    if ((cmd == kCmdChangeDir || cmd == kCmdChangeDirUp) && offline &&
+        !(info && info->protocol == kServerProtocolAmazonS3))
+        lookup = PrepareOfflineLookup(*brws, cmd, static_cast<const XString*>(param));
+
     if (!client->BeginAsyncCommand(cmd, param))
         return false;
 
     brws->iAsyncCommand = shown;
     brws->iListOfflineOptimize = false;
-    const bool offline = brws->iUseOfflineBrowsing && OfflineBrowsingPreferred();
     BeginCommand(shown, brws);
     if (iWC)
         iWC->RefreshToolbar();
 
-    if ((cmd == kCmdChangeDir || cmd == kCmdChangeDirUp) && offline &&
-        !(info && info->protocol == kServerProtocolAmazonS3)) {
-        const int style = client->pathStyle;
-        QString target;
-        if (cmd == kCmdChangeDirUp) {
-            target = SuperRemotePathComponent(brws->iRemotePath, style);
-        } else if (param != nullptr) {
-            CString text;
-            CStringToCFString(static_cast<const XString*>(param)->Text(), &text, brws->iRemoteLocalFNConv,
-                              info && info->percent);
-            const QString folder = CStringText(text);
-            target = IsAbsolutePath(folder, style)
-                         ? folder
-                         : StringByAppendingRemotePathComponent(brws->iRemotePath, folder, style);
+    if (lookup) {
+        CFileInfoList list;
+        if (ReadOfflineListing(*lookup, &list)) {
+            FinishLISTCommand(brws, kCmdIdle, cmd, &list);
+            brws->iListOfflineOptimize = true;
         }
-        AnswerFromOfflineCache(brws, cmd, brws->RealFileName(target));
     }
     return true;
-}
-
-void NDocument::AnswerFromOfflineCache(NFileBrowser* brws, int cmd, const XString& target) {
-    CFtpClient* client = brws->iFtp.get();
-    if (target.IsEmpty() || !client->offlineCache)
-        return;
-    // The client's worker runs the real command now and owns the client's cache object and listing state;
-    // the main thread reads the same index through a cache object and a line parser of its own.
-    DBOfflineBrowser cache;
-    if (!cache.OpenDatabase())
-        return;
-    const XString server = client->OfflineServerKey();
-    FILE* file = cache.OpenListing(server.Text(), client->user.Text(), target.Text());
-    if (file == nullptr)
-        return;
-    CFileInfoList list;
-    if (!client->IsRootPath(target.Text()))
-        list.Add(new FileInfoClass("..", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), nullptr,
-                                   nullptr, nullptr));
-    ListingParseState parser;
-    parser.BeginListing(kListFormatDetect);
-    parser.systemText = client->systemText.Text() ? client->systemText.Text() : "";
-    parser.showDotFiles = true;
-    parser.showLinks = true;
-    const CFStringEncoding encoding = client->ServerTextEncoding();
-    parser.makeDisplayName = [encoding](const char* name, CString* display) {
-        CFStringRef made = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(name),
-                                                   static_cast<CFIndex>(std::strlen(name)), encoding, false);
-        *display = CString(made);
-        if (made)
-            CFRelease(made);
-    };
-    char line[kLineBufferBytes];
-    while (std::fgets(line, sizeof line, file) != nullptr) {
-        line[std::strcspn(line, "\r\n")] = '\0';
-        if (line[0] != '\0')
-            ::ParseListingLine(parser, line, &list);
-    }
-    std::fclose(file);
-    FinishLISTCommand(brws, kCmdIdle, cmd, &list);
-    brws->iListOfflineOptimize = true;
 }
 
 void NDocument::SetStatusKey(NFileBrowser* brws, const char* key) {
@@ -307,13 +338,9 @@ void NDocument::BeginCommand(int cmd, NFileBrowser* brws) {
     if (row->progress == Progress::Now)
         SetProgressForCopy(false, brws);
     if (row->progress == Progress::Delayed) {
-        QPointer<NFileBrowser> pane(brws);
+        // Aimed at the pane: it goes with the pane, and the command's end cancels it.
         DelayedPerform::Perform(
-            this, QStringLiteral("ShowProgress:"),
-            [this, pane] {
-                if (pane)
-                    ShowProgress(pane);
-            },
+            brws, QString::fromLatin1(kShowProgressAction), [this, brws] { ShowProgress(brws); },
             std::chrono::milliseconds(kShowProgressDelayMs));
     }
     if (row->key)

@@ -2,6 +2,7 @@
 
 #include "document/DocumentConstants.h"
 #include "engine/EngineConstants.h"
+#include "platform/appkit/DelayedPerform.h"
 #include "platform/cf/CFBase.h"
 #include "window/NFileBrowser.h"
 #include "window/NTrace.h"
@@ -105,6 +106,8 @@ void NDocument::FinishAsyncCommand(NFileBrowser* brws) {
     if (brws == nullptr)
         return;
     brws->iAsyncCommand = kCmdIdle;
+    // A quick folder change ends before its progress shows.
+    DelayedPerform::CancelPrevious(brws, QString::fromLatin1(kShowProgressAction));
     UpdateControlItems(brws);
 }
 

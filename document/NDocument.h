@@ -156,8 +156,6 @@ private:
     void SetWindowTitleWithPercent(NFileBrowser* brws, int percent);
     void SetMiniTitle(NFileBrowser* brws, const QString& own);
     void SetStatusKey(NFileBrowser* brws, const char* key);
-    // Hands the folder's cached listing to the pane at once while the real command runs.
-    void AnswerFromOfflineCache(NFileBrowser* brws, int cmd, const XString& target);
     void ConnectRemote(NFileBrowser* brws, const CServerInfo* server, int type);
     QWidget* Window() const;
     void WriteAnswer(CPortComm* sender, unsigned code, const QByteArray& payload = {});

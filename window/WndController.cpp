@@ -10,6 +10,8 @@ WndController::WndController() : iWindow(std::make_unique<QMainWindow>()) {
     iTotalProgress = new QProgressBar(iWindow.get());
     iTextView1 = new QPlainTextEdit(iWindow.get());
     iTextView1->setReadOnly(true);
+    // The edited mark shows in the title's place holder.
+    iWindow->setWindowTitle(windowTitleForDocumentDisplayName(QString()) + QStringLiteral("[*]"));
 }
 
 WndController::~WndController() = default;

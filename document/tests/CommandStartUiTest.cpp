@@ -162,7 +162,8 @@ TEST(CommandStart, EachKindShowsItsStatusIconProgressLockAndTransfer) {
             EXPECT_EQ(t.pane->IsLocked(), locks) << kind;
             EXPECT_EQ(t.tabs.IsBusy(t.pane.get()), locks) << kind;
             EXPECT_EQ(NMain::Shared()->RunningTransfers(), transfers + (row.transfer ? 1 : 0)) << kind;
-            EXPECT_EQ(DelayedPerform::Pending(&t.document, "ShowProgress:"), row.progress == Delayed ? 1 : 0)
+            EXPECT_EQ(DelayedPerform::Pending(t.pane.get(), kShowProgressAction),
+                      row.progress == Delayed ? 1 : 0)
                 << kind;
             if (row.transfer)
                 NMain::Shared()->SetTransfer(false);
@@ -196,13 +197,13 @@ TEST(CommandStart, KeepAliveKeepsItsTimerAndAFolderChangeLocksOnlyWhenItLasts) {
     ASSERT_TRUE(testenv::WaitUntil([&] { return pane.IsLocked(); }, 2s));
     EXPECT_EQ(t.tab.ProgressValue(), -1);
 
-    // A pane that goes away first is not touched by the pending progress.
-    auto other = std::make_unique<NFileBrowser>();
-    t.document.AddBrowser(other.get());
-    t.document.BeginCommand(kCmdChangeDirUp, other.get());
-    t.document.RemoveBrowser(other.get());
-    other.reset();
-    testenv::WaitUntil([&] { return DelayedPerform::Pending(&t.document) == 0; }, 2s);
+    // A folder change that ends within the half second never locks the pane.
+    pane.Unlock();
+    t.document.BeginCommand(kCmdChangeDirUp, &pane);
+    pane.iAsyncCommand = kCmdChangeDirUp;
+    t.document.FinishAsyncCommand(&pane);
+    EXPECT_FALSE(testenv::WaitUntil([&] { return pane.IsLocked(); }, 800ms));
+    EXPECT_EQ(DelayedPerform::Pending(&pane), 0);
 }
 
 TEST(CommandStart, IdleConnectedStateAfterACommand) {
