@@ -340,7 +340,11 @@ void NDocument::BeginCommand(int cmd, NFileBrowser* brws) {
     if (row->progress == Progress::Delayed) {
         // Aimed at the pane: it goes with the pane, and the command's end cancels it.
         DelayedPerform::Perform(
-            brws, QString::fromLatin1(kShowProgressAction), [this, brws] { ShowProgress(brws); },
+            brws, QString::fromLatin1(kShowProgressAction),
+            [document = QPointer<NDocument>(this), brws] {
+                if (document)
+                    document->ShowProgress(brws);
+            },
             std::chrono::milliseconds(kShowProgressDelayMs));
     }
     if (row->key)

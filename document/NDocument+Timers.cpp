@@ -370,9 +370,10 @@ void NDocument::ShowFtpClientMessage(NFileBrowser* brws, CPortComm* sender, int 
     (*context)->sender = sender;
     NQuestion::SetButtonsTextTemp(QStringLiteral("BtnGoOn"), QStringLiteral("BtnStop"), QString(), QString());
     NQuestion::ShowSheetFromRes(QString::fromLatin1(StateCodeKey(type)), QString(),
-                                kQuestionOK | kQuestionCancel, 2, Window(), [this, context](int code) {
-                                    if (*context)
-                                        FtpUserInterface(std::nullopt, code, std::move(*context));
+                                kQuestionOK | kQuestionCancel, 2, Window(),
+                                [document = QPointer<NDocument>(this), context](int code) {
+                                    if (document && *context)
+                                        document->FtpUserInterface(std::nullopt, code, std::move(*context));
                                 });
 }
 

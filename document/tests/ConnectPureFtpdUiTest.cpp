@@ -18,6 +18,9 @@ using namespace std::chrono_literals;
 using testenv::PureFtpdServer;
 using Names = std::vector<std::string>;
 
+// Set on a client to tell it from the next one (which may reuse its address).
+constexpr uint32_t kMarker = 0xC0FFEE;
+
 class ConnectPureFtpd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -65,10 +68,10 @@ TEST_F(ConnectPureFtpd, NewConnectionRunsTheRealClientThroughThePanesPort) {
     int notices = 0;
     QObject::connect(t.controller.get(), &WndController::discBtnEnabled, [&] { ++notices; });
     QObject::connect(t.controller.get(), &WndController::refreshBtnEnabled, [&] { ++notices; });
-    const CFtpClient* first = pane.iFtp.get();
+    pane.iFtp->segmentValue1 = kMarker; // a new client may reuse the old one's address
 
     t.document.ConnectFtpClient(&pane, &record, kConnectNew);
-    EXPECT_NE(pane.iFtp.get(), first);
+    EXPECT_NE(pane.iFtp->segmentValue1, kMarker);
     EXPECT_EQ(pane.Type(), kPaneRemote);
     EXPECT_EQ(pane.iConnectType, kConnectNew);
     EXPECT_EQ(pane.iAsyncCommand, kCmdConnect);
@@ -98,15 +101,17 @@ TEST_F(ConnectPureFtpd, ReconnectKeepsClientAndFolderANewConnectionReplacesTheCl
 
     record.remote = CString("/keep");
     const CFtpClient* client = pane.iFtp.get();
+    pane.iFtp->segmentValue1 = kMarker;
     t.document.ConnectFtpClient(&pane, &record, kConnectReconnect);
     EXPECT_EQ(pane.iFtp.get(), client);
+    EXPECT_EQ(pane.iFtp->segmentValue1, kMarker);
     EXPECT_EQ(pane.iRemotePath, "/keep");
     ASSERT_TRUE(WaitUntilIdle(pane));
 
     // A busy pane ignores the request.
     pane.iAsyncCommand = kCmdListFolder;
     t.document.ConnectFtpClient(&pane, &record, kConnectNew);
-    EXPECT_EQ(pane.iFtp.get(), client);
+    EXPECT_EQ(pane.iFtp->segmentValue1, kMarker);
     pane.iAsyncCommand = kCmdIdle;
 
     // The array form: anything but (pane, record, type) does nothing and frees the record.
@@ -114,7 +119,7 @@ TEST_F(ConnectPureFtpd, ReconnectKeepsClientAndFolderANewConnectionReplacesTheCl
     two.emplace_back(&pane);
     two.emplace_back(std::make_unique<CServerInfo>(record));
     t.document.ConnectFtpClient(std::move(two));
-    EXPECT_EQ(pane.iFtp.get(), client);
+    EXPECT_EQ(pane.iFtp->segmentValue1, kMarker);
     EXPECT_EQ(pane.iAsyncCommand, kCmdIdle);
 
     std::vector<ConnectArrayItem> three;
@@ -122,7 +127,7 @@ TEST_F(ConnectPureFtpd, ReconnectKeepsClientAndFolderANewConnectionReplacesTheCl
     three.emplace_back(std::make_unique<CServerInfo>(record));
     three.emplace_back(int(kConnectNew));
     t.document.ConnectFtpClient(std::move(three));
-    EXPECT_NE(pane.iFtp.get(), client);
+    EXPECT_NE(pane.iFtp->segmentValue1, kMarker);
     EXPECT_EQ(pane.iAsyncCommand, kCmdConnect);
     ASSERT_TRUE(WaitUntilIdle(pane));
     EXPECT_TRUE(pane.iFtp->connected.Read());
