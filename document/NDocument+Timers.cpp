@@ -19,6 +19,7 @@
 #include "window/NTrace.h"
 #include "window/WndController.h"
 
+#include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QProgressBar>
@@ -64,7 +65,7 @@ double RateOver(double bytes, double seconds) {
 
 } // namespace
 
-bool NDocument::IsLiveWorker(NFileBrowser* brws, const CPortComm* sender) const {
+bool NDocument::IsLiveWorker(NFileBrowser* brws, const CPortComm* sender) {
     if (brws == nullptr || sender == nullptr)
         return false;
     const std::vector<const CPortComm*> workers = brws->LiveWorkers();
@@ -368,27 +369,44 @@ void NDocument::ShowFtpClientMessage(NFileBrowser* brws, CPortComm* sender, int 
     (*context)->pane = brws;
     (*context)->forPane = brws != nullptr;
     (*context)->sender = sender;
+    (*context)->question = sender->QuestionSerial();
     NQuestion::SetButtonsTextTemp(QStringLiteral("BtnGoOn"), QStringLiteral("BtnStop"), QString(), QString());
     NQuestion::ShowSheetFromRes(QString::fromLatin1(StateCodeKey(type)), QString(),
                                 kQuestionOK | kQuestionCancel, 2, Window(),
                                 [document = QPointer<NDocument>(this), context](int code) {
-                                    if (document && *context)
+                                    if (!*context)
+                                        return;
+                                    if (document)
                                         document->FtpUserInterface(std::nullopt, code, std::move(*context));
+                                    else
+                                        AnswerQuestion(std::nullopt, code, std::move(*context));
                                 });
+    // A sheet that goes with its window, never ended, still owes the worker its one answer.
+    if (QDialog* sheet = NSApplication::attachedSheet(Window()))
+        QObject::connect(sheet, &QObject::destroyed, [context] {
+            if (*context)
+                AnswerQuestion(std::nullopt, kAnswerStop, std::move(*context));
+        });
 }
 
 void NDocument::FtpUserInterface(const std::optional<QString>& enteredText, int returnCode,
                                  std::unique_ptr<FtpQuestionContext> context) {
+    AnswerQuestion(enteredText, returnCode, std::move(context));
+}
+
+void NDocument::AnswerQuestion(const std::optional<QString>& enteredText, int returnCode,
+                               std::unique_ptr<FtpQuestionContext> context) {
     if (!context || context->sender == nullptr)
         return;
     // A pane's worker may have been replaced, or the pane closed, while the sheet was up: its channel is
     // gone with it. A question of the transfer queue has no pane; its sender outlives the sheet.
     if (context->forPane && (context->pane.isNull() || !IsLiveWorker(context->pane, context->sender)))
         return;
-    if (returnCode == 0 && enteredText) {
-        WriteAnswer(context->sender, kAnswerRename, enteredText->toUtf8());
-        return;
-    }
-    WriteAnswer(context->sender,
-                returnCode == kSheetCodeCancelAll ? kAnswerStop : static_cast<unsigned>(returnCode));
+    // A worker that gave the question up meanwhile reads nothing of it: its next question is another one.
+    const QByteArray text = returnCode == 0 && enteredText ? enteredText->toUtf8() : QByteArray();
+    const unsigned code = returnCode == 0 && enteredText  ? kAnswerRename
+                          : returnCode == kSheetCodeCancelAll ? kAnswerStop
+                                                              : static_cast<unsigned>(returnCode);
+    context->sender->WriteAnswerFor(context->question, code, static_cast<unsigned>(text.size()),
+                                    text.isEmpty() ? nullptr : text.constData());
 }

@@ -37,6 +37,7 @@ struct FtpQuestionContext {
     QPointer<NFileBrowser> pane;
     bool forPane = false; // asked by a pane's worker (else by the transfer queue)
     CPortComm* sender = nullptr;
+    uint64_t question = 0; // the sender's question number when it asked
     bool flag = false;
 };
 
@@ -131,6 +132,10 @@ public:
     // The end of a client's question sheet: writes the answer into the asking channel's pipe.
     void FtpUserInterface(const std::optional<QString>& enteredText, int returnCode,
                           std::unique_ptr<FtpQuestionContext> context);
+    // What FtpUserInterface writes; it needs no document, so a sheet that outlives its document still
+    // answers.
+    static void AnswerQuestion(const std::optional<QString>& enteredText, int returnCode,
+                               std::unique_ptr<FtpQuestionContext> context);
     // A client's question: answered at once where no one needs to be asked, else shown as a sheet.
     void ShowFtpClientMessage(NFileBrowser* brws, CPortComm* sender, int type);
     // One step of segment progress: the arithmetic of message 16 on the figures, at that time.
@@ -159,7 +164,7 @@ private:
     void ConnectRemote(NFileBrowser* brws, const CServerInfo* server, int type);
     QWidget* Window() const;
     void WriteAnswer(CPortComm* sender, unsigned code, const QByteArray& payload = {});
-    bool IsLiveWorker(NFileBrowser* brws, const CPortComm* sender) const;
+    static bool IsLiveWorker(NFileBrowser* brws, const CPortComm* sender);
 
     QList<QPointer<NFileBrowser>> iBrowsers;
     QHash<NFileBrowser*, SegmentFigures> iSegmentFigures;

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QMainWindow>
+#include <QPointer>
 
 #include <functional>
 #include <future>
@@ -257,6 +258,73 @@ TEST_F(WorkerMessages, QuestionsGetExactlyOneAnswerEach) {
     ASSERT_TRUE(Answered(asked));
     EXPECT_EQ(asked.get().code, kAnswerGoOn);
     EXPECT_EQ(client.PollAnswer(), 0); // and nothing more in the pipe
+}
+
+TEST_F(WorkerMessages, AnAnswerComingAfterTheWorkerGaveUpReachesNoLaterQuestion) {
+    CFtpClient& client = *pane.iFtp;
+    client.CreatePipe();
+    QWidget* window = t.controller->Window();
+    auto asked = Ask(client, kFtpReplyErr);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return NSApplication::attachedSheet(window) != nullptr; }, 5s));
+    const QPointer<QDialog> first = NSApplication::attachedSheet(window);
+    client.abortFlag.Write(true); // stopped from elsewhere while its question is on the sheet
+    ASSERT_TRUE(Answered(asked));
+    EXPECT_EQ(asked.get().code, kAnswerStop);
+    client.abortFlag.Write(false);
+
+    // The next question waits behind the old sheet, whose late answer is not its answer.
+    asked = Ask(client, kFtpReplyErr);
+    EXPECT_FALSE(testenv::WaitUntil([&] { return asked.wait_for(0ms) == std::future_status::ready; }, 100ms));
+    NSApplication::endSheet(first, kAnswerGoOn);
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] {
+            QDialog* sheet = NSApplication::attachedSheet(window);
+            return (sheet != nullptr && sheet != first) || asked.wait_for(0ms) == std::future_status::ready;
+        },
+        5s));
+    ASSERT_NE(asked.wait_for(0ms), std::future_status::ready) << "answered by the old sheet";
+    NSApplication::endSheet(NSApplication::attachedSheet(window), kSheetCodeCancelAll);
+    ASSERT_TRUE(Answered(asked));
+    EXPECT_EQ(asked.get().code, kAnswerStop);
+    EXPECT_EQ(client.PollAnswer(), 0);
+}
+
+TEST_F(WorkerMessages, AQuestionIsAnsweredOnceWhenItsSheetOutlivesTheDocumentOrGoesWithTheWindow) {
+    CFtpClient& client = *pane.iFtp;
+    client.CreatePipe();
+    auto wait = [&client] {
+        return std::async(std::launch::async, [&client] { return client.WaitAnswer(nullptr, nullptr); });
+    };
+    struct Case {
+        const char* what;
+        bool windowGoes; // else the document goes and the sheet is ended afterwards
+        int code;
+    };
+    for (const Case c : {Case{"document gone", false, kAnswerGoOn}, Case{"window gone", true, kAnswerStop}}) {
+        auto controller = std::make_unique<WndController>();
+        auto document = std::make_unique<NDocument>();
+        document->SetWC(controller.get());
+        document->AddBrowser(&pane);
+        auto answer = wait();
+        document->ShowFtpClientMessage(&pane, &client, kFtpReplyErr);
+        QDialog* sheet = NSApplication::attachedSheet(controller->Window());
+        ASSERT_NE(sheet, nullptr) << c.what;
+        if (c.windowGoes) {
+            document->SetWC(nullptr);
+            controller.reset();
+        } else {
+            document.reset();
+            NSApplication::endSheet(sheet, kAnswerGoOn);
+        }
+        const bool answered = answer.wait_for(5s) == std::future_status::ready;
+        if (!answered)
+            client.abortFlag.Write(true);
+        EXPECT_TRUE(answered) << c.what;
+        EXPECT_EQ(answer.get(), c.code) << c.what;
+        client.abortFlag.Write(false);
+        EXPECT_EQ(client.PollAnswer(), 0) << c.what;
+        t.document.AddBrowser(&pane);
+    }
 }
 
 TEST_F(WorkerMessages, TypedTextIsAnsweredWithItsCode) {
