@@ -216,6 +216,12 @@ void NDocument::SegmentsResponseHandler(long msgid, CFDataRef data, NFileBrowser
         if (record->owner == nullptr)
             return;
         SegmentFigures& figures = iSegmentFigures[brws];
+        if (figures.record != record) {
+            // Another download: its bytes and its times count from its own first step.
+            figures = SegmentFigures{};
+            figures.record = record;
+            figures.jobStart = figures.rateStart = Now();
+        }
         figures.size = record->fileSize;
         figures.overall = record->owner->preCalculated;
         if (figures.expected <= 0)

@@ -48,6 +48,7 @@ void NDocument::AddBrowser(NFileBrowser* pane) {
 
 void NDocument::RemoveBrowser(NFileBrowser* pane) {
     iBrowsers.removeAll(pane);
+    iSegmentFigures.remove(pane);
     if (iLBrws == pane)
         iLBrws = nullptr;
     if (pane && iTrace == pane->iTrace.get())

@@ -55,6 +55,7 @@ struct SegmentFigures {
     double lastRate = 0;
     double currentRate = 0;
     bool overall = false;
+    const void* record = nullptr; // the download these figures belong to
 };
 struct SegmentStep {
     int message = 0; // 0: nothing to send

@@ -163,6 +163,26 @@ TEST_F(WorkerMessages, SegmentProgressOfADegenerateDownloadShowsFullPercents) {
     pane.iFtp->segments = nullptr;
 }
 
+TEST_F(WorkerMessages, EachSegmentedDownloadCountsFromItsOwnStart) {
+    double now = 100;
+    t.document.SetClock([&now] { return now; });
+    auto first = std::make_unique<FTPSegments>();
+    auto second = std::make_unique<FTPSegments>();
+    for (FTPSegments* record : {first.get(), second.get()}) {
+        record->fileSize = 1000;
+        record->owner = pane.iFtp.get();
+        pane.iFtp->segments = record;
+        Send(worker, kMsgStepProgress, channel::PackStep(1, 300));
+        EXPECT_EQ(t.controller->Window()->windowIconText(), "Kestrow (30%)");
+        now += 2; // 300 bytes in 2 s
+        Send(worker, kMsgStepProgress, channel::PackStep(1, 100));
+        EXPECT_EQ(t.controller->Window()->windowIconText(), "Kestrow (40%)");
+        EXPECT_EQ(t.time.text(), "3 sec"); // 600 bytes left at 200 B/s
+        now += 100;
+    }
+    pane.iFtp->segments = nullptr;
+}
+
 TEST_F(WorkerMessages, FinishedCountsOnlyFromThePanesLiveClient) {
     t.document.iUpdateMiniTitle = true;
     pane.iConnectInfo->name = CString("Server A");
