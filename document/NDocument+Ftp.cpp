@@ -4,6 +4,7 @@
 #include "document/NDocument.h"
 #include "engine/EngineConstants.h"
 #include "engine/ftp/CFtpClient.h"
+#include "engine/ftp/ListingLineBuffer.h"
 #include "engine/stores/DBOfflineBrowser.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/files/TextConversion.h"
@@ -33,6 +34,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -224,14 +226,30 @@ bool ReadOfflineListing(const OfflineLookup& lookup, CFileInfoList* list) {
         if (made)
             CFRelease(made);
     };
-    char line[kLineBufferBytes];
-    while (std::fgets(line, sizeof line, file) != nullptr) {
-        line[std::strcspn(line, "\r\n")] = '\0';
-        if (line[0] != '\0')
-            ::ParseListingLine(parser, line, list);
-    }
+    // Cut into lines as the client cuts a listing: a long name is one line, never the start of another.
+    bool failed = false;
+    auto onLine = [&parser, &failed, list](char* line) {
+        if (::ParseListingLine(parser, line, list))
+            return true;
+        const int error = parser.parseError;
+        if (error == kParseNotUnderstood || error == kParseVmsNameOnly) {
+            parser.listFormat = kListFormatDetect;
+            if (error == kParseNotUnderstood)
+                parser.parseError = kParseOk;
+            return true;
+        }
+        failed = true;
+        return false;
+    };
+    auto lines = std::make_unique<ListingLineBuffer>();
+    std::vector<char> block(kTransferBlockBytes);
+    std::size_t n;
+    while (!failed && (n = std::fread(block.data(), 1, block.size(), file)) > 0)
+        lines->Append(block.data(), n, onLine);
+    if (!failed)
+        lines->Finish(onLine);
     std::fclose(file);
-    return true;
+    return !failed;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // reconnection and the offline answer of a folder change.
 #include "document/tests/DocumentTestPane.h"
 #include "engine/EngineConstants.h"
+#include "engine/stores/DBOfflineBrowser.h"
 #include "testenv/support/PureFtpdServer.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NTrace.h"
@@ -200,6 +201,34 @@ TEST_F(ConnectPureFtpd, GoingUpAnswersFromTheOfflineCacheWhileTheRealCommandRuns
     ASSERT_TRUE(t.document.BeginAsyncCommand(kCmdChangeDirUp, nullptr, &pane));
     EXPECT_TRUE(t.document.listings.empty());
     EXPECT_FALSE(pane.iListOfflineOptimize);
+    ASSERT_TRUE(WaitUntilIdle(pane));
+}
+
+TEST_F(ConnectPureFtpd, TheOfflineAnswerReadsALongCachedLineWhole) {
+    DocumentTestPane t;
+    NFileBrowser& pane = *t.pane;
+    ConnectAndLogin(t);
+    // The root's cached listing as a server could send it: one name long enough to cross any small line
+    // buffer exactly where the text of another entry begins.
+    const std::string head = "-rw-r--r-- 1 u g 1 Jan 1 2020 ";
+    const std::string longName = std::string(8192 - head.size(), 'x') + "-rw-r--r-- 1 u g 1 Jan 1 2020 phantom";
+    {
+        DBOfflineBrowser cache;
+        ASSERT_TRUE(cache.OpenDatabase());
+        const XString key = pane.iFtp->OfflineServerKey();
+        cache.FindListing(key.Text(), pane.iFtp->user.Text(), "/", 0);
+        FILE* file = cache.CreateListing();
+        ASSERT_NE(file, nullptr);
+        std::fputs((head + "ok.txt\r\n" + head + longName + "\r\n").c_str(), file);
+        cache.CommitListing(file);
+    }
+    pane.iUseOfflineBrowsing = true;
+    pane.iRemotePath = "/sub";
+    ASSERT_TRUE(t.document.BeginAsyncCommand(kCmdChangeDirUp, nullptr, &pane));
+    ASSERT_EQ(t.document.listings.size(), 1u);
+    Names names = t.document.listings.front().names;
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (Names{"ok.txt", longName}));
     ASSERT_TRUE(WaitUntilIdle(pane));
 }
 
