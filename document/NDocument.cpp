@@ -51,6 +51,11 @@ void NDocument::RemoveBrowser(NFileBrowser* pane) {
     iSegmentFigures.remove(pane);
     if (iLBrws == pane)
         iLBrws = nullptr;
+    if (iRBrws == pane)
+        iRBrws = nullptr;
+    for (const QPointer<NFileBrowser>& other : iBrowsers)
+        if (other && other->iOppositeBrowser == pane)
+            other->iOppositeBrowser = nullptr;
     if (pane && iTrace == pane->iTrace.get())
         iTrace = nullptr;
 }

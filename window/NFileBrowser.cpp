@@ -41,6 +41,9 @@ NFileBrowser::NFileBrowser()
 }
 
 NFileBrowser::~NFileBrowser() {
+    // A pane closed before its document: the document and the other panes must not keep its address.
+    if (iDelegate)
+        iDelegate->RemoveBrowser(this);
     ReleaseTimersAndThreads();
     DisposeConverter(&iRemoteLocalFNConv);
     DisposeConverter(&iLocalRemoteFNConv);

@@ -321,6 +321,19 @@ TEST(CommandStart, OnlyAConnectIsRecordedAsARecentConnection) {
     EXPECT_EQ(book.recorded.size(), 1u);
 }
 
+TEST(CommandStart, APaneClosedBeforeItsDocumentIsForgotten) {
+    DocumentTestPane t;
+    auto closed = std::make_unique<NFileBrowser>();
+    t.document.AddBrowser(closed.get());
+    t.document.SetLeftBrowser(closed.get());
+    t.pane->iOppositeBrowser = closed.get();
+    closed.reset();
+    EXPECT_EQ(t.document.LeftBrowser(), nullptr);
+    EXPECT_EQ(t.pane->iOppositeBrowser, nullptr);
+    t.document.BeginCommand(kCmdMakeDir, t.pane.get()); // looks for the pane its stop button serves
+    EXPECT_TRUE(t.pane->IsLocked());
+}
+
 TEST(StopButton, FollowsThePaneThatCanBeStoppedOrDisconnected) {
     DocumentTestPane t;
     NFileBrowser& selected = *t.pane;
