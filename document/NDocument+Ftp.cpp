@@ -445,10 +445,10 @@ void NDocument::EnableDosDrive(NFileBrowser* brws, bool enable) {
 void NDocument::ConnectFtpClient(NFileBrowser* brws, const CServerInfo* server, int type) {
     if (brws == nullptr || brws->iAsyncCommand != kCmdIdle)
         return;
-    const bool keepClient = type == kConnectReconnect && brws->iFtp;
     const CServerInfo* record = server ? server : brws->iConnectInfo.get();
-    if (!keepClient && record && CreatorFor(record->protocol) == nullptr) {
-        // Never a silent fallback to another protocol: the pane stays as it is and the user is told.
+    if (record && CreatorFor(record->protocol) == nullptr) {
+        // Never a silent fallback to another protocol, also not by keeping the pane's client on a
+        // reconnect: the pane stays as it is and the user is told.
         NQuestion::ShowSheetFromRes(QString::fromLatin1(kNoClientForProtocolKey),
                                     QString::number(record->protocol), kQuestionOK, 0, Window());
         return;
