@@ -172,6 +172,7 @@ QString NFileBrowser::GetDriveLetterFromRemotePath() const {
 }
 
 void NFileBrowser::ReleaseTimersAndThreads() {
+    DelayedPerform::CancelPrevious(this);
     delete iNoopTimer;
     iNoopTimer = nullptr;
     iFtp.reset();

@@ -325,6 +325,14 @@ TEST(CommandStart, OnlyAConnectIsRecordedAsARecentConnection) {
     EXPECT_EQ(book.recorded.size(), 1u);
 }
 
+TEST(CommandStart, AReleasedPaneKeepsNoDelayedProgress) {
+    DocumentTestPane t(false);
+    t.document.BeginCommand(kCmdChangeDir, t.pane.get());
+    ASSERT_EQ(DelayedPerform::Pending(t.pane.get()), 1);
+    t.pane->ReleaseTimersAndThreads(); // its window closes: nothing may lock it half a second later
+    EXPECT_EQ(DelayedPerform::Pending(t.pane.get()), 0);
+}
+
 TEST(CommandStart, APaneClosedBeforeItsDocumentIsForgotten) {
     DocumentTestPane t;
     auto closed = std::make_unique<NFileBrowser>();
