@@ -6,6 +6,7 @@
 #include "engine/stores/DBOfflineBrowser.h"
 #include "testenv/support/PureFtpdServer.h"
 #include "testenv/support/WaitUntil.h"
+#include "platform/appkit/NSApplication.h"
 #include "window/NTrace.h"
 
 #include <QPlainTextEdit>
@@ -132,6 +133,23 @@ TEST_F(ConnectPureFtpd, ReconnectKeepsClientAndFolderANewConnectionReplacesTheCl
     EXPECT_EQ(pane.iAsyncCommand, kCmdConnect);
     ASSERT_TRUE(WaitUntilIdle(pane));
     EXPECT_TRUE(pane.iFtp->connected.Read());
+}
+
+TEST_F(ConnectPureFtpd, AServerGoneDuringLoginEndsTheCommandWithoutASheet) {
+    DocumentTestPane t;
+    NFileBrowser& pane = *t.pane;
+    t.document.ConnectFtpClient(&pane, &record, kConnectNew);
+    ASSERT_TRUE(WaitUntilIdle(pane));
+    server.Stop();
+    const XString account("");
+    const SCommandStrings login{&record.user, &record.pass, &account};
+    ASSERT_TRUE(t.document.BeginAsyncCommand(kCmdLogin, &login, &pane));
+    EXPECT_TRUE(pane.IsLocked());
+    // A closed connection is answered at once: no sheet holds the worker.
+    ASSERT_TRUE(WaitUntilIdle(pane));
+    EXPECT_FALSE(pane.iFtp->IsWaitingForAnswer());
+    EXPECT_EQ(pane.iFtp->GetCommand(), kCmdIdle);
+    EXPECT_EQ(NSApplication::attachedSheet(t.controller->Window()), nullptr);
 }
 
 TEST_F(ConnectPureFtpd, KeepAliveTimerSendsNoopOnlyOnFtpServers) {
