@@ -377,9 +377,10 @@ void NDocument::ShowFtpClientMessage(NFileBrowser* brws, CPortComm* sender, int 
     (*context)->sender = sender;
     (*context)->question = sender->QuestionSerial();
     NQuestion::SetButtonsTextTemp(QStringLiteral("BtnGoOn"), QStringLiteral("BtnStop"), QString(), QString());
-    NQuestion::ShowSheetFromRes(QString::fromLatin1(StateCodeKey(type)), QString(),
-                                kQuestionOK | kQuestionCancel, 2, Window(),
-                                [document = QPointer<NDocument>(this), context](int code) {
+    // Yes and No carry the Go on and Stop titles (a set with Cancel would title them OK and Cancel); No
+    // answers 2 and is also what Escape presses.
+    NQuestion::ShowSheetFromRes(QString::fromLatin1(StateCodeKey(type)), QString(), kQuestionOK | kQuestionNo,
+                                2, Window(), [document = QPointer<NDocument>(this), context](int code) {
                                     if (!*context)
                                         return;
                                     if (document)
@@ -410,7 +411,7 @@ void NDocument::AnswerQuestion(const std::optional<QString>& enteredText, int re
         return;
     // A worker that gave the question up meanwhile reads nothing of it: its next question is another one.
     const QByteArray text = returnCode == 0 && enteredText ? enteredText->toUtf8() : QByteArray();
-    const unsigned code = returnCode == 0 && enteredText  ? kAnswerRename
+    const unsigned code = returnCode == 0 && enteredText      ? kAnswerRename
                           : returnCode == kSheetCodeCancelAll ? kAnswerStop
                                                               : static_cast<unsigned>(returnCode);
     context->sender->WriteAnswerFor(context->question, code, static_cast<unsigned>(text.size()),

@@ -4,9 +4,9 @@
 #include "document/tests/DocumentTestPane.h"
 #include "engine/EngineConstants.h"
 #include "engine/stores/DBOfflineBrowser.h"
+#include "platform/appkit/NSApplication.h"
 #include "testenv/support/PureFtpdServer.h"
 #include "testenv/support/WaitUntil.h"
-#include "platform/appkit/NSApplication.h"
 #include "window/NTrace.h"
 
 #include <QPlainTextEdit>
@@ -229,7 +229,8 @@ TEST_F(ConnectPureFtpd, TheOfflineAnswerReadsALongCachedLineWhole) {
     // The root's cached listing as a server could send it: one name long enough to cross any small line
     // buffer exactly where the text of another entry begins.
     const std::string head = "-rw-r--r-- 1 u g 1 Jan 1 2020 ";
-    const std::string longName = std::string(8192 - head.size(), 'x') + "-rw-r--r-- 1 u g 1 Jan 1 2020 phantom";
+    const std::string longName =
+        std::string(8192 - head.size(), 'x') + "-rw-r--r-- 1 u g 1 Jan 1 2020 phantom";
     {
         DBOfflineBrowser cache;
         ASSERT_TRUE(cache.OpenDatabase());

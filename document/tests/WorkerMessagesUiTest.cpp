@@ -9,6 +9,7 @@
 #include "testenv/support/WaitUntil.h"
 #include "window/NTrace.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QMainWindow>
@@ -278,6 +279,33 @@ TEST_F(WorkerMessages, QuestionsGetExactlyOneAnswerEach) {
     ASSERT_TRUE(Answered(asked));
     EXPECT_EQ(asked.get().code, kAnswerGoOn);
     EXPECT_EQ(client.PollAnswer(), 0); // and nothing more in the pipe
+}
+
+TEST_F(WorkerMessages, AQuestionSheetOffersGoOnAndStop) {
+    CFtpClient& client = *pane.iFtp;
+    client.CreatePipe();
+    QWidget* window = t.controller->Window();
+    for (const auto& [press, code] :
+         std::vector<std::pair<const char*, int>>{{"BtnGoOn", kAnswerGoOn}, {"BtnStop", kAnswerStop}}) {
+        auto asked = Ask(client, kFtpReplyErr);
+        ASSERT_TRUE(testenv::WaitUntil([&] { return NSApplication::attachedSheet(window) != nullptr; }, 5s));
+        QStringList shown;
+        QAbstractButton* pressed = nullptr;
+        for (QAbstractButton* button :
+             NSApplication::attachedSheet(window)->findChildren<QAbstractButton*>()) {
+            if (button->isHidden() || button->text().isEmpty())
+                continue;
+            shown << button->text();
+            if (button->text() == LoadLocalized(press))
+                pressed = button;
+        }
+        shown.sort();
+        EXPECT_EQ(shown, (QStringList{LoadLocalized("BtnGoOn"), LoadLocalized("BtnStop")}));
+        ASSERT_NE(pressed, nullptr) << press;
+        pressed->click();
+        ASSERT_TRUE(Answered(asked));
+        EXPECT_EQ(asked.get().code, code) << press;
+    }
 }
 
 TEST_F(WorkerMessages, AnAnswerComingAfterTheWorkerGaveUpReachesNoLaterQuestion) {
