@@ -337,6 +337,32 @@ TEST_F(WorkerMessages, AnAnswerComingAfterTheWorkerGaveUpReachesNoLaterQuestion)
     EXPECT_EQ(client.PollAnswer(), 0);
 }
 
+TEST_F(WorkerMessages, AQuestionSeenOnlyAfterItsWorkerGaveUpLeavesNothingForTheNext) {
+    CFtpClient& client = *pane.iFtp;
+    client.CreatePipe();
+    QWidget* window = t.controller->Window();
+    client.abortFlag.Write(true);
+    auto asked = Ask(client, kFtpReplyErr);
+    // The main thread serves nothing meanwhile: the question is still queued when its worker gives up.
+    ASSERT_EQ(asked.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(asked.get().code, kAnswerStop);
+    client.abortFlag.Write(false);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return NSApplication::attachedSheet(window) != nullptr; }, 5s));
+    NSApplication::endSheet(NSApplication::attachedSheet(window), kAnswerGoOn);
+
+    asked = Ask(client, kFtpReplyErr);
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] {
+            return NSApplication::attachedSheet(window) != nullptr ||
+                   asked.wait_for(0ms) == std::future_status::ready;
+        },
+        5s));
+    ASSERT_NE(asked.wait_for(0ms), std::future_status::ready) << "answered by the old sheet";
+    NSApplication::endSheet(NSApplication::attachedSheet(window), kSheetCodeCancelAll);
+    ASSERT_TRUE(Answered(asked));
+    EXPECT_EQ(asked.get().code, kAnswerStop);
+}
+
 TEST_F(WorkerMessages, AQuestionIsAnsweredOnceWhenItsSheetOutlivesTheDocumentOrGoesWithTheWindow) {
     CFtpClient& client = *pane.iFtp;
     client.CreatePipe();

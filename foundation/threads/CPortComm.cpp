@@ -225,6 +225,9 @@ int CPortComm::AskQuestion(uintptr_t datum, uint32_t* answerLength, char** answe
     if (!remotePort)
         return kAnswerStop;
     const std::vector<uint8_t> payload = channel::PackQuestion(this, datum);
+    // An answer to a question given up before the main thread saw it may have come since: it is not this
+    // question's answer.
+    DiscardWaitingAnswers();
     for (;;) {
         if (SendData(kMsgQuestion, payload.data(), static_cast<int>(payload.size()), true) != kSent) {
             AddWaitingTime(t0);
