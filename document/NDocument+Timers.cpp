@@ -132,8 +132,13 @@ void NDocument::MainThreadResponseHandler(long msgid, CFDataRef data, NFileBrows
         }
         if (brws->iRateStat)
             brws->iRateStat->setText(ConvertTransRate(progress.speed));
-        if (brws->iTimeStat)
-            brws->iTimeStat->setText(ConvertTimeLeft(static_cast<uint16_t>(progress.RemainingSeconds())));
+        // 65535 seconds is the worker's "no time yet", not eighteen hours.
+        if (brws->iTimeStat) {
+            if (progress.RemainingSeconds() == kProgressNoSeconds)
+                brws->iTimeStat->clear();
+            else
+                brws->iTimeStat->setText(ConvertTimeLeft(static_cast<uint16_t>(progress.RemainingSeconds())));
+        }
         return;
     }
     default:

@@ -103,6 +103,8 @@ TEST_F(WorkerMessages, ProgressRateTimeNameAndIconFollowTheMessages) {
          channel::PackProgress(Word(30, 255, 255), 600), -2, nullptr, nullptr, nullptr, nullptr},
         {"unknown size during a download", kCmdDownload, kMsgUnknownSizeProgress,
          channel::PackProgress(Word(30, 255, 255), 600), -2, "30 sec", "0.6 kB/s", nullptr, kImageHourglass},
+        {"unknown size and no time during a download", kCmdDownload, kMsgUnknownSizeProgress,
+         channel::PackProgress(Word(65535, 255, 255), 600), -2, "", "0.6 kB/s", nullptr, kImageHourglass},
         {"segment bars without a manager", 0, kMsgSegment14, {}, -2, nullptr, nullptr, nullptr, nullptr},
         {"nothing", 0, kMsgReserved11, {1, 2, 3}, -2, nullptr, nullptr, nullptr, nullptr},
         {"short progress", 0, kMsgJobProgress, {1, 2}, -2, nullptr, nullptr, nullptr, nullptr},
