@@ -225,6 +225,9 @@ int CPortComm::AskQuestion(uintptr_t datum, uint32_t* answerLength, char** answe
     if (!remotePort)
         return kAnswerStop;
     const std::vector<uint8_t> payload = channel::PackQuestion(this, datum);
+    // An answer to a question given up before the main thread saw it may have come since: it is not this
+    // question's answer.
+    DiscardWaitingAnswers();
     for (;;) {
         if (SendData(kMsgQuestion, payload.data(), static_cast<int>(payload.size()), true) != kSent) {
             AddWaitingTime(t0);
@@ -254,9 +257,10 @@ int CPortComm::WaitAnswer(uint32_t* answerLength, char** answer) {
     if (answerLength)
         *answerLength = 0;
     struct Done {
-        std::atomic<bool>& flag;
-        ~Done() { flag = false; }
-    } done{waitingForAnswer};
+        CPortComm& self;
+        bool answered = false;
+        ~Done() { self.EndWait(answered); }
+    } done{*this};
 
     int fd;
     for (;;) {
@@ -286,8 +290,10 @@ int CPortComm::WaitAnswer(uint32_t* answerLength, char** answer) {
     }
     const uint32_t code = header[0];
     const uint32_t length = header[1];
-    if (length == 0)
+    if (length == 0) {
+        done.answered = true;
         return static_cast<int>(code);
+    }
 
     if (answerLength == nullptr) {
         char scratch[256];
@@ -299,6 +305,7 @@ int CPortComm::WaitAnswer(uint32_t* answerLength, char** answer) {
             }
             left -= piece;
         }
+        done.answered = true;
         return static_cast<int>(code);
     }
 
@@ -309,12 +316,48 @@ int CPortComm::WaitAnswer(uint32_t* answerLength, char** answer) {
         return kAnswerStop;
     }
     buffer[length] = '\0';
+    done.answered = true;
     *answerLength = length;
     if (answer)
         *answer = buffer;
     else
         delete[] buffer;
     return static_cast<int>(code);
+}
+
+void CPortComm::EndWait(bool answered) {
+    // A writer holds the lock for a whole record; one blocked on a full pipe needs the reader, so the
+    // wait keeps emptying the pipe until it gets the lock.
+    std::unique_lock<std::mutex> lock(answerLock, std::defer_lock);
+    while (!lock.try_lock()) {
+        if (!answered)
+            DiscardWaitingAnswers();
+        SleepMicroseconds(kAskAgainMicroseconds);
+    }
+    ++questionSerial;
+    if (!answered)
+        DiscardWaitingAnswers();
+    waitingForAnswer = false;
+}
+
+void CPortComm::DiscardWaitingAnswers() {
+    const int fd = answerPipe[0];
+    if (fd <= 0)
+        return;
+    char scratch[256];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN) || read(fd, scratch, sizeof scratch) <= 0)
+            return;
+    }
+}
+
+bool CPortComm::WriteAnswerFor(uint64_t serial, unsigned code, unsigned length, const void* payload) {
+    std::lock_guard<std::mutex> lock(answerLock);
+    if (questionSerial.load() != serial)
+        return false;
+    WriteAnswer(code, length, payload);
+    return true;
 }
 
 int CPortComm::PollAnswer() {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 class CPortComm {
 public:
@@ -62,9 +63,17 @@ public:
 
     // Main thread: writes one answer record (code, length, payload) into the pipe.
     void WriteAnswer(unsigned code, unsigned length, const void* payload);
+    // The number of the question being asked now; it moves on whenever a wait for an answer ends.
+    uint64_t QuestionSerial() const { return questionSerial.load(); }
+    // Main thread: the answer to question `serial`, written only while the worker has not given that
+    // question up. An answer that comes after the worker stopped waiting (a sheet answered late) would
+    // otherwise sit in the pipe and be read as the answer to the next question. False when dropped.
+    bool WriteAnswerFor(uint64_t serial, unsigned code, unsigned length, const void* payload);
 
     void SetClock(Clock c) { clock = std::move(c); }
     bool IsWaitingForAnswer() const { return waitingForAnswer.load(); }
+    // The kind of worker the channel belongs to, as given to the constructor.
+    int Kind() const { return kind; }
 
     // Statistics, in seconds of the clock and bytes. The owner sets startTime, remainStartTime and
     // jobTotalBytes and resets fileDoneBytes per file.
@@ -92,8 +101,14 @@ protected:
 private:
     int Send(int id, CFDataRef data, double timeout, bool retry);
     void AddWaitingTime(double since);
+    // The end of a wait: the question's number moves on, and a wait that read no answer discards what
+    // was written for it meanwhile.
+    void EndWait(bool answered);
+    void DiscardWaitingAnswers();
 
     std::atomic<bool> waitingForAnswer{false};
+    std::atomic<uint64_t> questionSerial{0};
+    std::mutex answerLock; // held while an answer for a numbered question is written
     CFStringRef portName = nullptr;
     CFMessagePortRef remotePort = nullptr;
     int kind;
