@@ -1,0 +1,240 @@
+// Servers a real one does not make: one that accepts and never answers, one that stops in mid-body, one that
+// answers a range request with the whole file. Served by a small socket of the test's own on loopback.
+#include "engine/tests/CFtpConnectionTestSupport.h"
+#include "protocols/webdav/WebDav.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Accepts one connection, reads the request head, sends `answer`, then holds the connection open until
+// the test ends (at most 20 s).
+class OneAnswerServer {
+public:
+    explicit OneAnswerServer(std::string answer) : answer(std::move(answer)) {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener, 4) != 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        thread = std::thread([this] { Serve(); });
+    }
+    ~OneAnswerServer() {
+        done = true;
+        if (thread.joinable())
+            thread.join();
+        close(listener);
+    }
+    int Port() const { return port; }
+    // The connection closes as soon as the request has arrived, with no answer at all.
+    void CloseAfterRequest() { closeAtOnce = true; }
+    std::string Request() const { return request; }
+
+private:
+    bool WaitReadable(int fd) {
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (!done && Clock::now() < deadline) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0)
+                return true;
+        }
+        return false;
+    }
+    void Serve() {
+        if (!WaitReadable(listener))
+            return;
+        const int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (peer < 0)
+            return;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos && WaitReadable(peer)) {
+            const ssize_t n = recv(peer, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            request.append(buffer, static_cast<size_t>(n));
+        }
+        send(peer, answer.data(), answer.size(), MSG_NOSIGNAL);
+        if (closeAtOnce) {
+            close(peer);
+            return;
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (!done && Clock::now() < deadline) {
+            pollfd p{peer, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0 && recv(peer, buffer, sizeof buffer, 0) <= 0)
+                break;
+        }
+        close(peer);
+    }
+
+    std::string answer, request;
+    int listener = -1;
+    int port = 0;
+    std::atomic<bool> done{false};
+    std::atomic<bool> closeAtOnce{false};
+    std::thread thread;
+};
+
+class StalledDav : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string base = (fs::temp_directory_path() / "kestrow-davstall-XXXXXX").string();
+        ASSERT_NE(mkdtemp(base.data()), nullptr);
+        local = base;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(local, ec); // the test's own temporary folder
+    }
+    std::unique_ptr<WebDav> Client(int port) {
+        auto dav = std::make_unique<WebDav>(("http://127.0.0.1:" + std::to_string(port)).c_str());
+        dav->currentPath = "/";
+        main.Attach(*dav);
+        WebDav* raw = dav.get();
+        main.SetQuestionReader([raw](CPortComm*, uintptr_t) { return raw->state; });
+        return dav;
+    }
+    // Asks the client to stop once `ready` holds (checked every 10 ms, for at most 10 s); the moment it did.
+    std::thread StopWhen(WebDav& dav, std::function<bool()> ready, Clock::time_point* stoppedAt) {
+        return std::thread([&dav, ready, stoppedAt] {
+            const auto deadline = Clock::now() + std::chrono::seconds(10);
+            while (!ready() && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            *stoppedAt = Clock::now();
+            dav.RequestStop();
+        });
+    }
+
+    testenv::ScriptedMainThread main;
+    std::string local;
+};
+
+TEST_F(StalledDav, AServerThatNeverAnswersEndsAfterTheIdleLimit) {
+    OneAnswerServer server("");
+    auto dav = Client(server.Port());
+    dav->replyIdleSeconds = 2;
+    bool ok = true;
+    const auto start = Clock::now();
+    OnWorker(main, [&] { ok = dav->SendPropfind(nullptr, 3); });
+    const double seconds = SecondsSince(start);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(dav->state, kFtpTimeoutErr);
+    EXPECT_GE(seconds, 1.5);
+    EXPECT_LT(seconds, 6.0);
+    std::printf("idle_timeout_seconds=%.2f\n", seconds);
+}
+
+TEST_F(StalledDav, NoAnswerAndNoUrlAreFailuresWithTheirOwnStates) {
+    OneAnswerServer server("");
+    auto dav = Client(server.Port());
+    server.CloseAfterRequest();
+    bool closed = true, badPath = true;
+    OnWorker(main, [&] { closed = dav->SendPropfind(nullptr, 3); });
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(dav->state, kFtpSockErr);
+    dav->currentPath = std::string("/a\0b/", 5);
+    OnWorker(main, [&] { badPath = dav->SendPropfind(nullptr, 3); });
+    EXPECT_FALSE(badPath);
+    EXPECT_EQ(dav->state, kFtpFileCreateErr);
+}
+
+TEST_F(StalledDav, AStopEndsAWaitingRequestWithinASecond) {
+    OneAnswerServer server("");
+    auto dav = Client(server.Port());
+    bool ok = true;
+    Clock::time_point stoppedAt;
+    std::thread stopper = StopWhen(
+        *dav, [&] { return server.Request().find("\r\n\r\n") != std::string::npos; }, &stoppedAt);
+    OnWorker(main, [&] { ok = dav->SendPropfind(nullptr, 3); });
+    stopper.join();
+    const double seconds = SecondsSince(stoppedAt);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(dav->state, kFtpUserErr);
+    EXPECT_LT(seconds, 1.0);
+    std::printf("stop_seconds=%.2f\n", seconds);
+}
+
+TEST_F(StalledDav, AStoppedDownloadKeepsExactlyTheBytesReceived) {
+    const std::string part(100000, 'k');
+    OneAnswerServer server("HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + part);
+    auto dav = Client(server.Port());
+    const std::string path = local + "/cut.bin";
+    bool ok = false;
+    Clock::time_point stoppedAt;
+    std::thread stopper = StopWhen(
+        *dav,
+        [&] {
+            std::error_code ec;
+            return fs::file_size(path, ec) == part.size();
+        },
+        &stoppedAt);
+    OnWorker(main, [&] { ok = dav->GetResource("cut.bin", path, "1048576*0*0"); });
+    stopper.join();
+    EXPECT_TRUE(ok); // stopped by the user: the caller's own stop test ends its walk
+    EXPECT_LT(SecondsSince(stoppedAt), 1.0);
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    EXPECT_EQ(s.str(), part);
+}
+
+TEST_F(StalledDav, ARangeAnswerIsAppendedOnlyWhenItContinuesThePart) {
+    const std::string whole = "0123456789abcdef";
+    struct Case {
+        const char* what;
+        std::string answer;
+        bool ok;
+        std::string file;
+    } const cases[] = {
+        {"the whole file replaces the part", "HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\n" + whole, true,
+         whole},
+        {"the rest is appended",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-15/16\r\nContent-Length: 11\r\n\r\n" +
+             whole.substr(5),
+         true, "XXXXX" + whole.substr(5)},
+        {"another range leaves the part alone",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-15/16\r\nContent-Length: 16\r\n\r\n" + whole,
+         false, "XXXXX"},
+    };
+    for (const auto& c : cases) {
+        OneAnswerServer server(c.answer);
+        auto dav = Client(server.Port());
+        main.Script(kFtpFileExistErr, kAnswerResume);
+        const std::string path = local + "/range.bin";
+        std::ofstream(path, std::ios::binary) << "XXXXX";
+        bool ok = !c.ok;
+        OnWorker(main, [&] { ok = dav->GetResource("range.bin", path, "16*0*0"); });
+        EXPECT_EQ(ok, c.ok) << c.what;
+        EXPECT_NE(server.Request().find("Range: bytes=5-\r\n"), std::string::npos) << server.Request();
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        EXPECT_EQ(s.str(), c.file) << c.what;
+    }
+}
+
+} // namespace
