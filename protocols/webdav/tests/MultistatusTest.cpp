@@ -260,6 +260,7 @@ TEST(WebDavStatus, CodesMapToStatesAndLines) {
         {423, false, 16, "Locked"},
         {302, false, 16, "Unknown responce"},
         {500, false, 16, "Unknown responce"},
+        {507, false, 30, "HTTP/1.1 x"},
     };
     for (const auto& c : cases) {
         dav.errorText = "HTTP/1.1 x";
