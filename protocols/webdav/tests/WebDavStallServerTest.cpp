@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
@@ -52,7 +53,10 @@ public:
     int Port() const { return port; }
     // The connection closes as soon as the request has arrived, with no answer at all.
     void CloseAfterRequest() { closeAtOnce = true; }
-    std::string Request() const { return request; }
+    std::string Request() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return request;
+    }
 
 private:
     bool WaitReadable(int fd) {
@@ -71,10 +75,11 @@ private:
         if (peer < 0)
             return;
         char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos && WaitReadable(peer)) {
+        while (Request().find("\r\n\r\n") == std::string::npos && WaitReadable(peer)) {
             const ssize_t n = recv(peer, buffer, sizeof buffer, 0);
             if (n <= 0)
                 break;
+            std::lock_guard<std::mutex> lock(mutex);
             request.append(buffer, static_cast<size_t>(n));
         }
         send(peer, answer.data(), answer.size(), MSG_NOSIGNAL);
@@ -91,6 +96,7 @@ private:
         close(peer);
     }
 
+    mutable std::mutex mutex; // guards request
     std::string answer, request;
     int listener = -1;
     int port = 0;
