@@ -8,6 +8,7 @@
 
 #include <QStringDecoder>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -60,6 +61,25 @@ struct ResponseFields {
     int64_t date = 0;
 };
 
+// A decimal byte count (blanks around it allowed); 0, unknown, for anything else or what a signed 64-bit
+// size cannot hold, since every later size test and file offset is signed.
+uint64_t ByteCount(const char* text) {
+    while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n')
+        ++text;
+    uint64_t value = 0;
+    const char* digit = text;
+    for (; *digit >= '0' && *digit <= '9'; ++digit) {
+        if (value > (static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(*digit - '0')) / 10)
+            return 0;
+        value = value * 10 + static_cast<uint64_t>(*digit - '0');
+    }
+    if (digit == text)
+        return 0;
+    while (*digit == ' ' || *digit == '\t' || *digit == '\r' || *digit == '\n')
+        ++digit;
+    return *digit == 0 ? value : 0;
+}
+
 void Walk(const xmlNode* node, ResponseFields* fields) {
     for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
         if (child->type == XML_ELEMENT_NODE) {
@@ -87,7 +107,7 @@ void Walk(const xmlNode* node, ResponseFields* fields) {
         } else if (NameEndsWith(node, "getlastmodified")) {
             fields->hasDate = WebDav::ParseHttpDate(text, &fields->date);
         } else if (NameEndsWith(node, "getcontentlength")) {
-            fields->size = std::strtoull(text, nullptr, 10);
+            fields->size = ByteCount(text);
         }
     }
 }

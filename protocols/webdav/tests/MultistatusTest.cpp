@@ -174,6 +174,55 @@ TEST(Multistatus, SizesDatesAndUnreadableBodies) {
         EXPECT_EQ(item.name.find(' '), std::string::npos) << item.name;
 }
 
+TEST(Multistatus, ASizeThatIsNoByteCountIsUnknown) {
+    struct Case {
+        const char* text;
+        uint64_t size;
+    } const cases[] = {
+        {"9223372036854775807", 9223372036854775807ull},
+        {"-1", 0},
+        {"9223372036854775808", 0},
+        {"99999999999999999999999", 0},
+        {"12abc", 0},
+    };
+    for (const auto& c : cases) {
+        TestDav dav;
+        dav.currentPath = "/";
+        CFileInfoList list;
+        ASSERT_TRUE(dav.ParseMultistatus(Multistatus("D", Response("D", "/f", File("D", c.text))), &list));
+        const auto items = Items(list);
+        ASSERT_EQ(items.size(), 1u) << c.text;
+        EXPECT_EQ(items[0].size, c.size) << c.text;
+    }
+}
+
+TEST(Multistatus, HostileDocumentsEndQuicklyWithoutExpansion) {
+    std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE m [<!ENTITY l0 \"lol\">";
+    for (int i = 1; i < 10; ++i)
+        laughs += "<!ENTITY l" + std::to_string(i) + " \"" + [&] {
+            std::string refs;
+            for (int j = 0; j < 10; ++j)
+                refs += "&l" + std::to_string(i - 1) + ";";
+            return refs;
+        }() + "\">";
+    laughs += "]><D:multistatus xmlns:D=\"DAV:\"><D:response><D:propstat><D:prop><D:displayname>&l9;"
+              "</D:displayname></D:prop></D:propstat></D:response></D:multistatus>";
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<D:x>";
+    deep = Multistatus("D", "<D:response><D:href>/d</D:href>" + deep + "</D:response>");
+    for (const std::string* body : {&laughs, &deep}) {
+        TestDav dav;
+        dav.currentPath = "/";
+        CFileInfoList list;
+        const auto start = std::chrono::steady_clock::now();
+        dav.ParseMultistatus(*body, &list);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+        for (const auto& item : Items(list))
+            EXPECT_LT(item.name.size(), 100u);
+    }
+}
+
 TEST(Multistatus, HttpDatesOfAllThreeFormsAreUtc) {
     setenv("TZ", "America/New_York", 1);
     tzset();
