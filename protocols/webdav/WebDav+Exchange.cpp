@@ -439,6 +439,10 @@ int WebDav::Perform(Exchange& exchange, const char* method, const std::string& u
     currentExchange = &exchange;
     const CURLcode result = curl_easy_perform(h);
     currentExchange = nullptr;
+    // A success without a body is an empty file: the bytes the local file held before must not stand for it.
+    if (result == CURLE_OK && exchange.toFile && exchange.fd < 0 && !exchange.fileRefused &&
+        IsSuccessStatus(exchange.response.status))
+        exchange.OpenFile(); // a refusal is kept in the exchange
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
     if (exchange.fd >= 0) {

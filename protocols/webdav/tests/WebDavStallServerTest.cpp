@@ -222,6 +222,7 @@ TEST_F(StalledDav, ARangeAnswerIsAppendedOnlyWhenItContinuesThePart) {
          "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-15/16\r\nContent-Length: 11\r\n\r\n" +
              whole.substr(5),
          true, "XXXXX" + whole.substr(5)},
+        {"an empty whole file replaces the part", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true, ""},
         {"another range leaves the part alone",
          "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-15/16\r\nContent-Length: 16\r\n\r\n" + whole,
          false, "XXXXX"},
