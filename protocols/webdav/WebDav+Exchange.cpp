@@ -647,6 +647,18 @@ std::unique_ptr<WebDavResponse> WebDav::SendRequest(const char* method, const st
         state = kFtpSockErr;
         return nullptr;
     }
+    if (exchange.upload != nullptr && IsSuccessStatus(response->status)) {
+        // A server that says yes before it has the whole file has not stored it.
+        curl_off_t sent = 0;
+        curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &sent);
+        if (sent < static_cast<curl_off_t>(exchange.uploadSize)) {
+            reply = "The server answered before it had received the whole file.";
+            TraceLine(response->statusLine + "\r", kTraceReply);
+            TraceLine(std::string(reply.GetText()) + "\r", kTraceError);
+            state = kFtpReplyErr;
+            return nullptr;
+        }
+    }
     if (refusedFile)
         dropEmptyFile();
     else if (exchange.toFile && exchange.written == exchange.total)

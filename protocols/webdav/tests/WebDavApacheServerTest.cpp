@@ -327,4 +327,22 @@ TEST_F(ApacheDav, TheTestAuthorityIsTrustedAndASelfSignedServerIsAsked) {
     }
 }
 
+TEST_F(ApacheDav, AHostNameTheCertificateDoesNotNameIsAsked) {
+    testenv::ScriptedMainThread main;
+    auto dav = std::make_unique<WebDav>(("https://localhost:" + std::to_string(server->HttpsPort())).c_str());
+    dav->userName = server->User();
+    dav->passwordText = server->Password();
+    dav->currentPath = "/dav/";
+    main.Attach(*dav);
+    WebDav* raw = dav.get();
+    main.SetQuestionReader([raw](CPortComm*, uintptr_t) { return raw->state; });
+    main.Script(kFtpCertUntrusted, kAnswerStop);
+    bool ok = true;
+    OnWorker(main, [&] { ok = dav->SendOptions(); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(dav->state, kFtpReplyErr);
+    ASSERT_EQ(main.CountOf(kMsgQuestion), 1);
+    EXPECT_EQ(main.MessagesWithId(kMsgQuestion)[0]->question, kFtpCertUntrusted);
+}
+
 } // namespace

@@ -244,4 +244,69 @@ TEST_F(StalledDav, ARangeAnswerIsAppendedOnlyWhenItContinuesThePart) {
     }
 }
 
+TEST_F(StalledDav, ADownloadCutShortIsNoSuccessAndKeepsWhatCame) {
+    const std::string part(70000, 'c');
+    struct Case {
+        const char* what;
+        std::string answer;
+    } const cases[] = {
+        {"fewer bytes than the length", "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + part},
+        {"chunks without their end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n11170\r\n" + part},
+    };
+    for (const auto& c : cases) {
+        OneAnswerServer server(c.answer);
+        server.CloseAfterRequest();
+        auto dav = Client(server.Port());
+        const std::string path = local + "/cut.bin";
+        bool ok = true;
+        OnWorker(main, [&] { ok = dav->GetResource("cut.bin", path, "1048576*0*0"); });
+        EXPECT_FALSE(ok) << c.what;
+        EXPECT_EQ(dav->state, kFtpSockErr) << c.what;
+        std::error_code ec;
+        EXPECT_EQ(fs::file_size(path, ec), part.size()) << c.what;
+        fs::remove(path, ec); // inside the test's own temporary folder
+    }
+}
+
+TEST_F(StalledDav, AnUploadTheServerDidNotTakeWholeIsNoSuccess) {
+    struct Case {
+        const char* what;
+        size_t size;
+        std::string answer;
+    } const cases[] = {
+        {"a success before the body", 2 * 1024 * 1024, "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n"},
+        {"a success in the middle of the body", 8 * 1024 * 1024,
+         "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n"},
+        {"the connection closed without an answer", 8 * 1024 * 1024, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string path = local + "/up.bin";
+        std::ofstream(path, std::ios::binary) << std::string(c.size, 'u');
+        OneAnswerServer server(c.answer);
+        server.CloseAfterRequest();
+        auto dav = Client(server.Port());
+        bool ok = true;
+        OnWorker(main, [&] { ok = dav->SendPut("up.bin", path); });
+        EXPECT_FALSE(ok) << c.what;
+        EXPECT_NE(dav->state, kFtpNoErr) << c.what;
+    }
+}
+
+TEST_F(StalledDav, ARedirectIsNotFollowedAndLeavesTheFileAlone) {
+    OneAnswerServer server("HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1:1/elsewhere\r\n"
+                           "Content-Length: 5\r\n\r\nmoved");
+    auto dav = Client(server.Port());
+    main.Script(kFtpFileExistErr, kAnswerGoOn);
+    const std::string path = local + "/mine.txt";
+    std::ofstream(path, std::ios::binary) << "mine";
+    bool ok = true;
+    OnWorker(main, [&] { ok = dav->GetResource("mine.txt", path, "4*0*0"); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(dav->state, kFtpReplyErr);
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    EXPECT_EQ(s.str(), "mine");
+}
+
 } // namespace
