@@ -137,11 +137,16 @@ struct WebDav::Exchange {
     bool OpenFile() {
         // A 206 continues the kept part; any other success is the whole file again.
         const bool append = response.status == 206 && resumeOffset > 0;
-        // A part that does not begin where the kept part ends would corrupt the file.
+        // A part that does not begin where the kept part ends would corrupt the file; one that ends before
+        // the file does, or holds more than its range, would leave a wrong file that looks complete.
         if (response.status == 206) {
-            unsigned long long first = 0;
-            if (std::sscanf(response.Header("Content-Range").c_str(), "bytes %llu-", &first) != 1 ||
-                first != resumeOffset) {
+            unsigned long long first = 0, last = 0, size = 0;
+            const int fields = std::sscanf(response.Header("Content-Range").c_str(), "bytes %llu-%llu/%llu",
+                                           &first, &last, &size);
+            curl_off_t length = -1;
+            curl_easy_getinfo(client->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            if (fields < 2 || first != resumeOffset || last < first || (fields == 3 && last + 1 != size) ||
+                (length >= 0 && static_cast<unsigned long long>(length) != last - first + 1)) {
                 rangeMismatch = true;
                 return false;
             }

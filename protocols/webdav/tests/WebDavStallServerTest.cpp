@@ -226,6 +226,13 @@ TEST_F(StalledDav, ARangeAnswerIsAppendedOnlyWhenItContinuesThePart) {
         {"another range leaves the part alone",
          "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-15/16\r\nContent-Length: 16\r\n\r\n" + whole,
          false, "XXXXX"},
+        {"a part that stops short of the end leaves the part alone",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-9/16\r\nContent-Length: 5\r\n\r\n" +
+             whole.substr(5, 5),
+         false, "XXXXX"},
+        {"a part longer than its range leaves the part alone",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-15/16\r\nContent-Length: 16\r\n\r\n" + whole,
+         false, "XXXXX"},
     };
     for (const auto& c : cases) {
         OneAnswerServer server(c.answer);
