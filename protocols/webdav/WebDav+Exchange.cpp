@@ -112,7 +112,8 @@ struct WebDav::Exchange {
     bool stopped = false;
     bool aborted = false;
     bool timedOut = false;
-    bool rangeMismatch = false; // a 206 for another range than asked
+    bool rangeMismatch = false;  // a 206 for another range than asked
+    bool answerTooLarge = false; // a body beyond the client's limit for answers held in memory
     curl_off_t movedBytes = 0;
     std::chrono::steady_clock::time_point lastMove{};
     // The server's certificate when verification failed and nobody has accepted it.
@@ -193,6 +194,10 @@ struct WebDav::Exchange {
         auto* self = static_cast<Exchange*>(data);
         const size_t length = size * count;
         if (!self->toFile || self->fileRefused) {
+            if (!self->toFile && self->response.body.size() + length > self->client->answerLimitBytes) {
+                self->answerTooLarge = true;
+                return 0;
+            }
             if (!self->toFile || self->response.body.size() < kErrorBodyLimit)
                 self->response.body.append(bytes, length);
             return length;
@@ -617,6 +622,12 @@ std::unique_ptr<WebDavResponse> WebDav::SendRequest(const char* method, const st
     }
     if (exchange.rangeMismatch) {
         reply = "The server sent another part of the file than the one asked for.";
+        state = kFtpReplyErr;
+        return nullptr;
+    }
+    if (exchange.answerTooLarge) {
+        reply = "The server's answer is larger than any listing this client reads.";
+        TraceLine(std::string(reply.GetText()) + "\r", kTraceError);
         state = kFtpReplyErr;
         return nullptr;
     }

@@ -131,6 +131,8 @@ public:
     uint64_t statBytes = 0, statLastBytes = 0;
     // A request that moves no byte for this long ends (state 17); connecting gives up after this long.
     int connectTimeoutSeconds = kWebDavConnectSeconds;
+    // The most of an answer held in memory (a listing); a larger one ends the request (state 16).
+    uint64_t answerLimitBytes = 512ull * 1024 * 1024;
 
     static constexpr int kWebDavConnectSeconds = 30;
 

@@ -316,4 +316,17 @@ TEST_F(StalledDav, ARedirectIsNotFollowedAndLeavesTheFileAlone) {
     EXPECT_EQ(s.str(), "mine");
 }
 
+TEST_F(StalledDav, AListingLargerThanTheLimitIsRefusedWithoutHoldingIt) {
+    const std::string body =
+        "<D:multistatus xmlns:D=\"DAV:\"><!--" + std::string(3 * 1024 * 1024, 'x') + "--></D:multistatus>";
+    OneAnswerServer server("HTTP/1.1 207 Multi-Status\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\n\r\n" + body);
+    auto dav = Client(server.Port());
+    dav->answerLimitBytes = 1024 * 1024;
+    bool ok = true;
+    OnWorker(main, [&] { ok = dav->SendPropfind(nullptr, 3); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(dav->state, kFtpReplyErr);
+}
+
 } // namespace
