@@ -100,7 +100,12 @@ bool WebDav::FetchCookie() {
     cookie.clear();
     if (response->HasHeader("Set-Cookie")) {
         const std::string value = response->Header("Set-Cookie");
-        cookie = value.substr(0, value.find(';'));
+        // A control character would end or split the header line the cookie is sent back in.
+        size_t end = 0;
+        while (end < value.size() && value[end] != ';' && static_cast<unsigned char>(value[end]) >= 0x20 &&
+               value[end] != 0x7f)
+            ++end;
+        cookie = value.substr(0, end);
     } else {
         state = kFtpNoErr;
     }

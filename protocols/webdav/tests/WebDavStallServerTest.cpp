@@ -329,4 +329,14 @@ TEST_F(StalledDav, AListingLargerThanTheLimitIsRefusedWithoutHoldingIt) {
     EXPECT_EQ(dav->state, kFtpReplyErr);
 }
 
+TEST_F(StalledDav, ACookieKeepsNoControlCharacters) {
+    OneAnswerServer server("HTTP/1.1 200 OK\r\nSet-Cookie: s=1\rX-Injected: yes; path=/\r\n"
+                           "Content-Length: 0\r\n\r\n");
+    auto dav = Client(server.Port());
+    bool ok = false;
+    OnWorker(main, [&] { ok = dav->FetchCookie(); });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(dav->cookie, "s=1");
+}
+
 } // namespace
