@@ -53,6 +53,8 @@ public:
     int Port() const { return port; }
     // The connection closes as soon as the request has arrived, with no answer at all.
     void CloseAfterRequest() { closeAtOnce = true; }
+    // After the answer nothing more is read: a sender fills the connection and then waits.
+    void ReadNothingMore() { readNothing = true; }
     std::string Request() const {
         std::lock_guard<std::mutex> lock(mutex);
         return request;
@@ -90,6 +92,10 @@ private:
         const auto deadline = Clock::now() + std::chrono::seconds(20);
         while (!done && Clock::now() < deadline) {
             pollfd p{peer, POLLIN, 0};
+            if (readNothing) {
+                poll(nullptr, 0, 50);
+                continue;
+            }
             if (poll(&p, 1, 50) > 0 && recv(peer, buffer, sizeof buffer, 0) <= 0)
                 break;
         }
@@ -102,6 +108,7 @@ private:
     int port = 0;
     std::atomic<bool> done{false};
     std::atomic<bool> closeAtOnce{false};
+    std::atomic<bool> readNothing{false};
     std::thread thread;
 };
 
@@ -337,6 +344,30 @@ TEST_F(StalledDav, ACookieKeepsNoControlCharacters) {
     OnWorker(main, [&] { ok = dav->FetchCookie(); });
     EXPECT_TRUE(ok);
     EXPECT_EQ(dav->cookie, "s=1");
+}
+
+TEST_F(StalledDav, AnUploadTheServerStopsReadingEndsByTheIdleLimitOrAStop) {
+    const std::string path = local + "/up.bin";
+    std::ofstream(path, std::ios::binary) << std::string(32 * 1024 * 1024, 'u');
+    for (const bool stop : {false, true}) {
+        OneAnswerServer server("");
+        server.ReadNothingMore();
+        auto dav = Client(server.Port());
+        dav->replyIdleSeconds = 2;
+        bool ok = true;
+        Clock::time_point stoppedAt = Clock::now();
+        std::thread stopper;
+        if (stop)
+            stopper = StopWhen(
+                *dav, [&] { return server.Request().find("\r\n\r\n") != std::string::npos; }, &stoppedAt);
+        const auto start = Clock::now();
+        OnWorker(main, [&] { ok = dav->SendPut("up.bin", path); });
+        if (stopper.joinable())
+            stopper.join();
+        EXPECT_FALSE(ok) << stop;
+        EXPECT_EQ(dav->state, stop ? kFtpUserErr : kFtpTimeoutErr) << stop;
+        EXPECT_LT(SecondsSince(stop ? stoppedAt : start), stop ? 1.0 : 8.0) << stop;
+    }
 }
 
 } // namespace
