@@ -168,9 +168,15 @@ bool WebDav::DeleteResource(const char* name) {
     auto response = SendLogged("DELETE", path, request, kHistoryRemove);
     if (!response)
         return false;
-    errorText = response->statusLine;
-    const bool ok = StatusToState(response->status);
-    if (ok && response->status != kWebDavStoppedStatus)
+    // A multistatus lists the members the server could not delete: the folder is only partly gone.
+    const bool partly = response->status == 207;
+    errorText = partly ? "Some items inside could not be deleted." : response->statusLine;
+    const bool ok = !partly && StatusToState(response->status);
+    if (partly) {
+        reply = errorText.c_str();
+        state = kFtpReplyErr;
+    }
+    if ((ok || partly) && response->status != kWebDavStoppedStatus)
         DropOfflineListing(XString(ParentFolder(path).c_str()));
     return ok;
 }
@@ -184,6 +190,13 @@ bool WebDav::MoveResource(const std::string& source, const std::string& destinat
     auto response = SendLogged("MOVE", source, request, 0);
     if (!response)
         return false;
+    if (response->status == 207) {
+        // A multistatus lists the members the server could not move.
+        errorText = "Some items inside could not be moved.";
+        reply = errorText.c_str();
+        state = kFtpReplyErr;
+        return false;
+    }
     errorText = response->statusLine;
     return StatusToState(response->status);
 }

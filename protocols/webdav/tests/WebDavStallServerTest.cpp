@@ -370,4 +370,22 @@ TEST_F(StalledDav, AnUploadTheServerStopsReadingEndsByTheIdleLimitOrAStop) {
     }
 }
 
+TEST_F(StalledDav, AFolderDeletedOrMovedOnlyInPartIsNoSuccess) {
+    const std::string body = "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\"><D:response>"
+                             "<D:href>/box/locked.txt</D:href><D:status>HTTP/1.1 423 Locked</D:status>"
+                             "</D:response></D:multistatus>";
+    const std::string answer = "HTTP/1.1 207 Multi-Status\r\nContent-Type: text/xml\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n" + body;
+    for (const bool move : {false, true}) {
+        OneAnswerServer server(answer);
+        auto dav = Client(server.Port());
+        bool ok = true;
+        OnWorker(main, [&] {
+            ok = move ? dav->MoveResource("/box/", "/elsewhere/", "F") : dav->DeleteResource("/box/");
+        });
+        EXPECT_FALSE(ok) << move;
+        EXPECT_EQ(dav->state, kFtpReplyErr) << move;
+    }
+}
+
 } // namespace
