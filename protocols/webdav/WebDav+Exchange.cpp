@@ -231,7 +231,9 @@ struct WebDav::Exchange {
     static size_t OnUploadRead(char* buffer, size_t size, size_t count, void* data) {
         auto* self = static_cast<Exchange*>(data);
         const size_t n = std::fread(buffer, 1, size * count, self->upload);
-        if (n == 0 && std::ferror(self->upload)) {
+        // A file cut shorter since its size was announced would leave the server waiting for the rest.
+        if (n == 0 && size * count > 0 &&
+            (std::ferror(self->upload) || static_cast<uint64_t>(ftello(self->upload)) < self->uploadSize)) {
             self->readFailed = true;
             return CURL_READFUNC_ABORT;
         }

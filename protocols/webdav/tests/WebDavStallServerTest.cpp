@@ -388,4 +388,26 @@ TEST_F(StalledDav, AFolderDeletedOrMovedOnlyInPartIsNoSuccess) {
     }
 }
 
+TEST_F(StalledDav, ALocalFileCutWhileItIsSentEndsTheUploadAtOnce) {
+    const std::string path = local + "/shrinks.bin";
+    std::ofstream(path, std::ios::binary) << std::string(4 * 1024 * 1024, 's');
+    OneAnswerServer server("");
+    auto dav = Client(server.Port());
+    dav->replyIdleSeconds = 5;
+    // The file is cut while the client waits for the server's go-ahead to send the body.
+    std::thread cutter([&] {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (server.Request().find("\r\n\r\n") == std::string::npos && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::filesystem::resize_file(path, 1000); // inside the test's own temporary folder
+    });
+    bool ok = true;
+    const auto start = Clock::now();
+    OnWorker(main, [&] { ok = dav->SendPut("shrinks.bin", path); });
+    cutter.join();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(dav->state, kFtpFileReadErr);
+    EXPECT_LT(SecondsSince(start), 4.0);
+}
+
 } // namespace
