@@ -55,6 +55,7 @@ public:
     void CloseAfterRequest() { closeAtOnce = true; }
     // After the answer nothing more is read: a sender fills the connection and then waits.
     void ReadNothingMore() { readNothing = true; }
+    // Everything received: the request and what followed it.
     std::string Request() const {
         std::lock_guard<std::mutex> lock(mutex);
         return request;
@@ -96,8 +97,13 @@ private:
                 poll(nullptr, 0, 50);
                 continue;
             }
-            if (poll(&p, 1, 50) > 0 && recv(peer, buffer, sizeof buffer, 0) <= 0)
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            const ssize_t n = recv(peer, buffer, sizeof buffer, 0);
+            if (n <= 0)
                 break;
+            std::lock_guard<std::mutex> lock(mutex);
+            request.append(buffer, static_cast<size_t>(n));
         }
         close(peer);
     }
@@ -408,6 +414,28 @@ TEST_F(StalledDav, ALocalFileCutWhileItIsSentEndsTheUploadAtOnce) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(dav->state, kFtpFileReadErr);
     EXPECT_LT(SecondsSince(start), 4.0);
+}
+
+TEST_F(StalledDav, ALocalFileThatGrowsWhileItIsSentSendsOnlyTheAnnouncedBytes) {
+    const size_t size = 4 * 1024 * 1024;
+    const std::string path = local + "/grows.bin";
+    std::ofstream(path, std::ios::binary) << std::string(size, 'g');
+    // The go-ahead for the body, and then no answer: the test reads what arrived once the client gives up.
+    OneAnswerServer server("HTTP/1.1 100 Continue\r\n\r\n");
+    auto dav = Client(server.Port());
+    dav->replyIdleSeconds = 2;
+    std::thread grower([&] {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (server.Request().find("\r\n\r\n") == std::string::npos && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::ofstream(path, std::ios::binary | std::ios::app) << std::string(size, 'G');
+    });
+    OnWorker(main, [&] { dav->SendPut("grows.bin", path); });
+    grower.join();
+    const std::string received = server.Request();
+    const size_t head = received.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos);
+    EXPECT_EQ(received.size() - head - 4, size);
 }
 
 } // namespace
