@@ -448,6 +448,9 @@ int WebDav::Perform(Exchange& exchange, const char* method, const std::string& u
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &exchange);
 
     exchange.errorBuffer[0] = 0;
+    // The idle clock starts with this transfer: time spent on a question before it is no server's silence.
+    exchange.movedBytes = 0;
+    exchange.lastMove = {};
     currentExchange = &exchange;
     const CURLcode result = curl_easy_perform(h);
     currentExchange = nullptr;

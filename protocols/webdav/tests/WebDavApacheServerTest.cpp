@@ -10,6 +10,7 @@
 
 #include <QCryptographicHash>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -343,6 +345,28 @@ TEST_F(ApacheDav, AHostNameTheCertificateDoesNotNameIsAsked) {
     EXPECT_EQ(dav->state, kFtpReplyErr);
     ASSERT_EQ(main.CountOf(kMsgQuestion), 1);
     EXPECT_EQ(main.MessagesWithId(kMsgQuestion)[0]->question, kFtpCertUntrusted);
+}
+
+TEST_F(ApacheDav, ASlowAnswerToTheCertificateQuestionDoesNotCountAsAnIdleServer) {
+    testenv::ScriptedMainThread main;
+    auto dav =
+        std::make_unique<WebDav>(("https://localhost:" + std::to_string(server->SelfSignedPort())).c_str());
+    dav->userName = server->User();
+    dav->passwordText = server->Password();
+    dav->currentPath = "/dav/";
+    dav->replyIdleSeconds = 1;
+    main.Attach(*dav);
+    WebDav* raw = dav.get();
+    // The user takes longer to decide than the server may stay silent.
+    main.SetQuestionReader([raw](CPortComm*, uintptr_t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return raw->state;
+    });
+    main.Script(kFtpCertUntrusted, kAnswerGoOn);
+    bool ok = false;
+    OnWorker(main, [&] { ok = dav->SendOptions(); });
+    EXPECT_TRUE(ok) << dav->state;
+    EXPECT_EQ(main.CountOf(kMsgQuestion), 1);
 }
 
 } // namespace
