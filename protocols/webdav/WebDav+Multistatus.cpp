@@ -232,6 +232,7 @@ bool WebDav::ParseMultistatus(const std::string& body, CFileInfoList* target) {
                            XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     std::vector<std::unique_ptr<FileInfoClass>> entries;
     bool ok = reader != nullptr;
+    bool sawMultistatus = false; // any other document (a web page, an error) is no listing
     while (ok) {
         const int read = xmlTextReaderRead(reader);
         if (read <= 0) {
@@ -239,14 +240,16 @@ bool WebDav::ParseMultistatus(const std::string& body, CFileInfoList* target) {
             break;
         }
         if (xmlTextReaderNodeType(reader) == XML_READER_TYPE_ELEMENT && xmlTextReaderDepth(reader) == 0 &&
-            EndsWith(reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader)), "multistatus"))
+            EndsWith(reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader)), "multistatus")) {
+            sawMultistatus = true;
             ok = ReadResponses(reader, &entries);
+        }
     }
     if (reader != nullptr)
         xmlFreeTextReader(reader);
     foundOwnEntry = false;
     listedPath.clear();
-    if (!ok) {
+    if (!ok || !sawMultistatus) {
         reply = "The server's listing could not be read.";
         state = kFtpReplyErr;
         return false;

@@ -223,6 +223,22 @@ TEST(Multistatus, HostileDocumentsEndQuicklyWithoutExpansion) {
     }
 }
 
+TEST(Multistatus, ADocumentThatIsNoMultistatusIsNoListing) {
+    for (const char* body : {"", "<html><body>It works!</body></html>", "<D:error xmlns:D=\"DAV:\"/>"}) {
+        TestDav dav;
+        dav.currentPath = "/";
+        CFileInfoList list;
+        ASSERT_TRUE(dav.ParseMultistatus(Multistatus("D", Response("D", "/kept", File("D", "1"))), &list));
+        EXPECT_FALSE(dav.ParseMultistatus(body, &list)) << body;
+        EXPECT_EQ(dav.state, kFtpReplyErr) << body;
+        EXPECT_EQ(list.GetCount(), 1) << body;
+    }
+    TestDav dav;
+    dav.currentPath = "/";
+    CFileInfoList list;
+    EXPECT_TRUE(dav.ParseMultistatus("<D:multistatus xmlns:D=\"DAV:\"/>", &list)); // an empty folder
+}
+
 TEST(Multistatus, HttpDatesOfAllThreeFormsAreUtc) {
     setenv("TZ", "America/New_York", 1);
     tzset();
