@@ -138,6 +138,13 @@ bool RunHandshake(CFtpClient& c) {
 
 } // namespace
 
+std::string UntrustedCertificateQuestion(const TlsPeerVerdict& verdict, const std::string& hostName) {
+    return WithHost(Localized(StateCodeKey(kFtpCertUntrusted)), hostName) + "\n\n" +
+           Localized("CertSubject") + " " + verdict.subject + "\n" + Localized("CertIssuer") + " " +
+           verdict.issuer + "\n" + Localized("CertFingerprint") + " " + verdict.fingerprint + "\n" +
+           Localized("CertReason") + " " + verdict.reason;
+}
+
 // ---- Connect ----
 
 void CFtpClient::TraceConnFailed(bool* again) {
@@ -339,11 +346,7 @@ bool CFtpClient::Connect(int socketFd) {
     const std::string hostName = host.Text() != nullptr ? host.Text() : "";
     const int port = PeerPort(controlSocket);
     if (!verdict.trusted && !IsTlsCertificateAccepted(hostName, port, verdict.fingerprint)) {
-        const std::string question = WithHost(Localized(StateCodeKey(kFtpCertUntrusted)), hostName) + "\n\n" +
-                                     Localized("CertSubject") + " " + verdict.subject + "\n" +
-                                     Localized("CertIssuer") + " " + verdict.issuer + "\n" +
-                                     Localized("CertFingerprint") + " " + verdict.fingerprint + "\n" +
-                                     Localized("CertReason") + " " + verdict.reason;
+        const std::string question = UntrustedCertificateQuestion(verdict, hostName);
         state = kFtpCertUntrusted;
         questionButtons = kQuestionButtonsGoOnOrStop;
         const int answer = AskQuestion(reinterpret_cast<uintptr_t>(question.c_str()));

@@ -182,13 +182,8 @@ bool AddTlsTrustedAuthority(const char* pemPath) {
            X509_STORE_load_file(SSL_CTX_get_cert_store(ctx), pemPath) == 1;
 }
 
-TlsPeerVerdict GetTlsPeerVerdict(SSL* tls) {
+TlsPeerVerdict DescribeTlsCertificate(X509* cert) {
     TlsPeerVerdict verdict;
-    X509* cert = tls != nullptr ? SSL_get1_peer_certificate(tls) : nullptr;
-    if (cert == nullptr) {
-        verdict.reason = "no certificate";
-        return verdict;
-    }
     verdict.subject = NameText(X509_get_subject_name(cert));
     verdict.issuer = NameText(X509_get_issuer_name(cert));
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -200,6 +195,17 @@ TlsPeerVerdict GetTlsPeerVerdict(SSL* tls) {
             verdict.fingerprint += pair;
         }
     }
+    return verdict;
+}
+
+TlsPeerVerdict GetTlsPeerVerdict(SSL* tls) {
+    X509* cert = tls != nullptr ? SSL_get1_peer_certificate(tls) : nullptr;
+    if (cert == nullptr) {
+        TlsPeerVerdict verdict;
+        verdict.reason = "no certificate";
+        return verdict;
+    }
+    TlsPeerVerdict verdict = DescribeTlsCertificate(cert);
     X509_free(cert);
 
     const intptr_t recorded =

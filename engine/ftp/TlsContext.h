@@ -38,6 +38,10 @@ struct TlsPeerVerdict {
     std::string reason;      // the library's text of the first failure; "" when trusted
 };
 TlsPeerVerdict GetTlsPeerVerdict(SSL* tls);
+// Subject, issuer and fingerprint of a certificate; trusted and reason are left to the caller.
+TlsPeerVerdict DescribeTlsCertificate(X509* cert);
+// The text of question 61 about such a certificate of that host: subject, issuer, fingerprint and reason.
+std::string UntrustedCertificateQuestion(const TlsPeerVerdict& verdict, const std::string& hostName);
 
 // Certificates the user chose to trust anyway, per host and port, for the rest of the process.
 bool IsTlsCertificateAccepted(const std::string& host, int port, const std::string& fingerprint);

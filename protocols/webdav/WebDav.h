@@ -1,0 +1,158 @@
+#pragma once
+// The protocol client for WebDAV servers over HTTP and HTTPS. It keeps no connection of its own in the
+// sense of the FTP client: every operation is one or more HTTP requests made through one libcurl handle,
+// which the client keeps for its whole life so that the server's connection is reused (keep-alive) and the
+// authentication method learned once serves every later request.
+//
+// Paths are held decoded (as the user sees the names) everywhere inside the client; they are
+// percent-encoded exactly once, segment by segment, when a URL or a Destination header is built.
+//
+// The family files: WebDav.cpp (construction), WebDav+Exchange.cpp (one HTTP exchange, status mapping,
+// escaping, TLS), WebDav+Requests.cpp (the single requests and uploads), WebDav+Multistatus.cpp (PROPFIND
+// answers into file lists, HTTP dates).
+
+#include "engine/ftp/CFtpClient.h"
+
+#include <QDateTime>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+typedef void CURL;
+struct _xmlNode;
+struct _xmlTextReader;
+
+// Made-up statuses of an exchange that did not end with a server's answer.
+inline constexpr long kWebDavStoppedStatus = 100; // the user stopped the request
+inline constexpr long kWebDavSkippedStatus = 666; // the user chose to skip the file
+
+// One answer of the server: the status, its line, the headers of the final response, and the body (empty
+// when a GET wrote it into a local file).
+struct WebDavResponse {
+    long status = 0;
+    std::string statusLine; // "HTTP/1.1 404 Not Found" without the line end
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // The first header of that name (compared without regard to case); "" when absent.
+    std::string Header(const char* name) const;
+    bool HasHeader(const char* name) const;
+};
+
+// What one request sends besides its method and path. Empty texts are not sent.
+struct WebDavRequest {
+    std::string connection, te, translate, acceptEncoding, depth, timeOut, overwrite;
+    bool sendCookie = true;
+    bool hasBody = false;
+    std::string body;
+    // MOVE: the decoded path the item moves to (on this server).
+    std::string destination;
+    // GET into a file: the local file's path, and the remote size, date and "more items follow" text
+    // ("%llu*%lld*%d") the overwrite and resume question needs.
+    std::string localPath;
+    std::string resumeText;
+    // PUT: the local file sent as the body.
+    std::string uploadPath;
+};
+
+class WebDav : public CFtpClient {
+    struct Exchange; // one request's state, shared with libcurl's callbacks
+
+public:
+    // text: the server's address (scheme, host and port, maybe a path prefix).
+    explicit WebDav(const char* text = nullptr);
+    ~WebDav() override;
+
+    int GetProtocolKind() override { return kProtocolKindWebDav; }
+
+    // ---- One HTTP exchange (WebDav+Exchange.cpp) ----
+    // Sends one request to the base address joined with `path` (decoded) and reads its answer. Null on
+    // failure with the state set: 2 no answer, 17 time-out, 16 refused certificate or HTTP failure, 28 no
+    // URL could be made, 29 the local file cannot be written, 15/26 aborted or stopped while writing a file.
+    // A stop while the request runs gives the made-up status 100; a skipped local file 666.
+    std::unique_ptr<WebDavResponse> SendRequest(const char* method, const std::string& path,
+                                                const WebDavRequest& request);
+    // True for statuses 1xx and 2xx (state 0); otherwise the state and reply describe the failure.
+    bool StatusToState(long status);
+    // The path percent-encoded once: every byte but RFC 3986's unreserved characters, "/" and the
+    // sub-delimiters that are safe in a path.
+    static std::string EncodeUrlText(const std::string& path);
+    // Percent escapes replaced (an incomplete escape is kept as it stands).
+    static std::string DecodeUrlText(const std::string& text);
+    // Ends the request in flight, if any.
+    bool CloseStream();
+
+    // ---- Requests (WebDav+Requests.cpp) ----
+    bool SendOptions();
+    bool FetchCookie();
+    // PROPFIND of depth 1 on the current path, parsed into the list (the client's listing when null).
+    bool SendPropfind(CFileInfoList* list, int kind);
+    bool MakeCollection(const char* name);
+    // A name holding "/" is a full path; otherwise it is relative to the current path.
+    bool DeleteResource(const char* name);
+    // Both paths decoded and full; overwrite "T" or "F".
+    bool MoveResource(const std::string& source, const std::string& destination, const char* overwrite);
+    // GET of the current path and name into localPath; resumeText as WebDavRequest's.
+    bool GetResource(const char* name, const std::string& localPath, const std::string& resumeText);
+    // PUT of a local file as the current path and name.
+    bool SendPut(const char* name, const std::string& localPath);
+    std::unique_ptr<WebDavResponse> PutFile(const std::string& remotePath, const std::string& localPath);
+
+    // ---- Listings (WebDav+Multistatus.cpp) ----
+    // False with state 16, the list left as it was, when the body is no readable XML.
+    bool ParseMultistatus(const std::string& body, CFileInfoList* target);
+    // The responses of the multistatus element the reader stands on, in document order, the folder's own
+    // entry first. False when the document breaks off.
+    bool ReadResponses(_xmlTextReader* reader, std::vector<std::unique_ptr<FileInfoClass>>* entries);
+    // Fills the entry from one response; false when the response names no usable item (the name would
+    // leave the listed folder, or it is the folder's own response in a listing of "/").
+    bool ReadResponseNode(_xmlNode* response, FileInfoClass* entry);
+    // An HTTP date in any of its three forms (RFC 1123, RFC 850, asctime), read as UTC; false when it
+    // cannot be read.
+    static bool ParseHttpDate(const std::string& text, int64_t* unixSeconds);
+
+    // ---- Fields, in order ----
+    std::string baseAddress; // scheme "://" host[:port], maybe with a path prefix
+    std::string currentPath; // "/"-framed once connected; "" before
+    std::string userName, passwordText;
+    std::string cookie; // the last Set-Cookie value up to its first ";"
+    std::string previousPath;
+    std::string rootPath;
+    std::string folderName{"/"}; // the last component of the current path, without slashes
+    bool foundOwnEntry = false;
+    std::string errorText;
+    // The authentication object: the method (CURLAUTH_*) learned from the client's first 401 or 407; 0
+    // until then, and no credentials are sent.
+    long authMethods = 0;
+    CURL* handle = nullptr;              // the one easy handle, kept for the client's life
+    Exchange* currentExchange = nullptr; // the request in flight
+    uint32_t statStartTime = 0, statLastTime = 0;
+    uint64_t statBytes = 0, statLastBytes = 0;
+    // A request that moves no byte for this long ends (state 17); connecting gives up after this long.
+    int connectTimeoutSeconds = kWebDavConnectSeconds;
+    // The most of an answer held in memory (a listing); a larger one ends the request (state 16).
+    uint64_t answerLimitBytes = 512ull * 1024 * 1024;
+
+    static constexpr int kWebDavConnectSeconds = 30;
+
+private:
+    // One libcurl transfer of a prepared exchange; the curl result code.
+    int Perform(Exchange& exchange, const char* method, const std::string& url, const WebDavRequest& request,
+                long authForThis);
+    // The certificate question after a refused handshake: true when the user trusts it for this process.
+    bool AskAboutCertificate(const Exchange& exchange);
+    // The URL of a decoded path on this server; "" when none can be made.
+    std::string UrlFor(const std::string& path) const;
+    // The decoded path a listing asked for, without its trailing "/": the own response's href.
+    std::string listedPath;
+    // The request path part of the base address ("" or "/prefix").
+    std::string BasePathPrefix() const;
+    // SendRequest with the history event of `command` (none for 0); null with a failure state when no
+    // answer came.
+    std::unique_ptr<WebDavResponse> SendLogged(const char* method, const std::string& path,
+                                               const WebDavRequest& request, int command);
+    void AddRequestHistory(const std::string& path, int command, const WebDavResponse* response,
+                           const QDateTime& started);
+    void TraceLine(const std::string& text, int kind);
+};
