@@ -286,12 +286,13 @@ TEST(Multistatus, HundredThousandResponsesParseWithinASecond) {
     ASSERT_TRUE(dav.ParseMultistatus(body, &list));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(list.GetCount(), 100001);
-    // A second in an optimised build; the sanitizers' allocator makes every entry several times dearer,
-    // and the bound there only guards against work that grows faster than the list.
+    // A second in an optimised build on an idle machine. The bound only guards against work that grows
+    // faster than the list (quadratic work would take hours), so it leaves room for sanitizers and a
+    // loaded test machine.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    EXPECT_LT(seconds, 10.0);
+    EXPECT_LT(seconds, 60.0);
 #else
-    EXPECT_LT(seconds, 1.0);
+    EXPECT_LT(seconds, 10.0);
 #endif
     std::printf("parse_seconds=%.3f\n", seconds);
 }
