@@ -263,7 +263,7 @@ TEST(Multistatus, HttpDatesOfAllThreeFormsAreUtc) {
     tzset();
 }
 
-TEST(Multistatus, HundredThousandResponsesParseWithinASecond) {
+TEST(Multistatus, HundredThousandResponsesParseInTimeLinearInTheirNumber) {
     std::string responses = Response("D", "/big/", Folder("D"));
     responses.reserve(100000 * 300);
     char one[400];
