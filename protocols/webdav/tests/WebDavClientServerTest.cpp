@@ -2,6 +2,7 @@
 // real Apache with mod_dav: connecting and finding the server's tree, browsing, whole trees down and up,
 // renames and moves that never replace an item unasked, deletes.
 #include "engine/ftp/TlsContext.h"
+#include "engine/stores/DBOfflineBrowser.h"
 #include "engine/tests/CFtpConnectionTestSupport.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/prefs/NPrefs.h"
@@ -333,6 +334,51 @@ TEST_F(DavClient, AFolderIsDeletedWithOneRequestAndPermissionsSendNothing) {
     EXPECT_EQ(Texts(kCmdSetPermissions, "x", "755"), kFtpNoErr);
     EXPECT_EQ(Texts(kCmdSetOwner, "x", "root"), kFtpNoErr);
     EXPECT_EQ(LogSince(before), "");
+}
+
+TEST_F(DavClient, DownloadedNamesAreTakenAsListedIntoPathsOfAnyLength) {
+    ASSERT_TRUE(server->MakeFolder("esc/p%2Fq"));
+    ASSERT_TRUE(server->PutFile("esc/p%2Fq/f.txt", "f"));
+    std::string deep = local;
+    for (int i = 0; i < 5; ++i)
+        deep += "/" + std::string(60, char('k' + i));
+    ASSERT_GT(deep.size(), 300u);
+    fs::create_directories(deep);
+    Open(Http() + "/dav/esc/");
+    ASSERT_EQ(Run(kCmdListFolder, nullptr), kFtpNoErr);
+    EXPECT_EQ(ListedNames(), (std::vector<std::string>{"..", "p%2Fq"}));
+
+    FSSpec target{kLocalVolumeRefNum, PathParent(deep), PathLastComponent(deep)};
+    auto* header = new FileInfoClass();
+    header->SetFSSpec(&target);
+    header->attrib = kAttribFolder;
+    header->size = 2;
+    // A name no listing hands over, but a list made elsewhere could.
+    EXPECT_EQ(List(ListOf({header, Entry("p%2Fq", true), Entry("../escape.txt")}), kCmdDownload), kFtpNoErr);
+    EXPECT_EQ(ReadAll(deep + "/p%2Fq/f.txt"), "f");
+    EXPECT_FALSE(fs::exists(deep + "/p"));
+    EXPECT_FALSE(fs::exists(PathParent(deep) + "/escape.txt"));
+}
+
+TEST_F(DavClient, AListingIsKeptForOfflineUseAndReplacedWhenAskedAgain) {
+    ASSERT_TRUE(server->MakeFolder("cache"));
+    ASSERT_TRUE(server->PutFile("cache/a.txt", "a"));
+    dav->SetOfflineBrowser(new DBOfflineBrowser);
+    Open(Http() + "/dav/cache/");
+    ASSERT_EQ(Text(kCmdListFolder, ""), kFtpNoErr);
+    EXPECT_EQ(ListedNames(), (std::vector<std::string>{"..", "a.txt"}));
+    ASSERT_TRUE(server->PutFile("cache/b.txt", "b"));
+
+    EXPECT_EQ(Logged("PROPFIND /dav/cache/ ", 1), 1);
+    ASSERT_EQ(Text(kCmdListFolder, "O"), kFtpNoErr); // offline: the kept listing (which keeps no "..")
+    EXPECT_EQ(ListedNames(), (std::vector<std::string>{"a.txt"}));
+    EXPECT_EQ(Logged("PROPFIND /dav/cache/ ", 1), 1);
+
+    ASSERT_EQ(Text(kCmdListFolder, ""), kFtpNoErr); // asked again: the server, and the kept one replaced
+    EXPECT_EQ(ListedNames(), (std::vector<std::string>{"..", "a.txt", "b.txt"}));
+    ASSERT_EQ(Text(kCmdListFolder, "O"), kFtpNoErr);
+    EXPECT_EQ(ListedNames(), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(Logged("PROPFIND /dav/cache/ ", 2), 2);
 }
 
 } // namespace
