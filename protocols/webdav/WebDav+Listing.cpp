@@ -34,12 +34,7 @@ bool WebDav::FollowRedirect(const std::string& location) {
     if (!target.isValid() || target.host() != request.host() ||
         (target.scheme() != "http" && target.scheme() != "https"))
         return false;
-    std::string hostPort = target.host(QUrl::FullyEncoded).toStdString();
-    if (hostPort.find(':') != std::string::npos)
-        hostPort = "[" + hostPort + "]";
-    if (target.port() > 0)
-        hostPort += ":" + std::to_string(target.port());
-    baseAddress = target.scheme().toStdString() + "://" + hostPort;
+    baseAddress = target.scheme().toStdString() + "://" + AuthorityOf(target);
     std::string path = target.path(QUrl::FullyDecoded).toStdString();
     if (path.empty() || path.back() != '/')
         path += '/';

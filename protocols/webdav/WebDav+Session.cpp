@@ -19,6 +19,15 @@ std::string LastComponent(const std::string& path) {
 
 } // namespace
 
+std::string WebDav::AuthorityOf(const QUrl& url) {
+    std::string hostPort = url.host(QUrl::FullyEncoded).toStdString();
+    if (hostPort.find(':') != std::string::npos)
+        hostPort = "[" + hostPort + "]"; // an IPv6 address
+    if (url.port() > 0)
+        hostPort += ":" + std::to_string(url.port());
+    return hostPort;
+}
+
 int WebDav::GetProtocolKind() {
     return kProtocolKindWebDav;
 }
@@ -60,11 +69,7 @@ bool WebDav::Connect(int socketFd) {
     const QUrl url(QString::fromStdString(address));
     // The port stays: a server on a port of its own is reached there, and the credentials never go to
     // whatever answers on the scheme's default port. A user part is dropped.
-    std::string hostPort = url.host(QUrl::FullyEncoded).toStdString();
-    if (hostPort.find(':') != std::string::npos)
-        hostPort = "[" + hostPort + "]";
-    if (url.port() > 0)
-        hostPort += ":" + std::to_string(url.port());
+    const std::string hostPort = AuthorityOf(url);
     baseAddress = url.scheme().toStdString() + "://" + hostPort;
     currentPath = url.path(QUrl::FullyDecoded).toStdString() + "/";
     folderName = currentPath.size() < 3 ? std::string("/") : currentPath.substr(1, currentPath.size() - 2);

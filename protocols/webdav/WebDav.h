@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+class QUrl;
 typedef void CURL;
 struct _xmlNode;
 struct _xmlTextReader;
@@ -185,6 +186,8 @@ private:
     // Follows a redirect within this server; false when the Location leads elsewhere or cannot be read.
     bool FollowRedirect(const std::string& location);
     bool AtRootPath() const;
+    // "host[:port]" of a URL, an IPv6 host in brackets; the port only when the URL names one.
+    static std::string AuthorityOf(const QUrl& url);
     // MOVE of one item without replacing anything unasked: a clash (a name found or a 412 answer) asks
     // question 37 (for a rename, ends with it); only the user's answer sends it again with overwriting.
     // 1 moved or left as the user chose, 0 the user stopped the walk, -1 the move failed.

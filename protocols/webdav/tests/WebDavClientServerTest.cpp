@@ -8,6 +8,7 @@
 #include "foundation/prefs/NPrefs.h"
 #include "platform/files/FileRefs.h"
 #include "protocols/webdav/WebDav.h"
+#include "protocols/webdav/tests/ApacheDavTestSupport.h"
 #include "testenv/support/ApacheDavServer.h"
 #include "testenv/support/WaitUntil.h"
 
@@ -25,20 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-int CountLines(const std::string& log, const std::string& part) {
-    int count = 0;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);)
-        count += line.find(part) != std::string::npos ? 1 : 0;
-    return count;
-}
+using davtest::CountLines;
+using davtest::ReadAll;
 
 FileInfoClass* Entry(const char* name, bool folder = false) {
     return new FileInfoClass(name, 0, folder ? kAttribFolder : 0, static_cast<const UTCDateTime*>(nullptr),
@@ -52,19 +41,10 @@ std::unique_ptr<CFileInfoList> ListOf(std::vector<FileInfoClass*> entries) {
     return list;
 }
 
-class DavClient : public ::testing::Test {
+class DavClient : public davtest::ApacheDavSuite {
 protected:
-    static void SetUpTestSuite() {
-        server = std::make_unique<testenv::ApacheDavServer>();
-        ASSERT_TRUE(server->Start()) << server->Error();
-        ASSERT_TRUE(AddTlsTrustedAuthority(server->AuthorityPath().c_str()));
-    }
-    static void TearDownTestSuite() { server.reset(); }
-
     void SetUp() override {
-        std::string base = (fs::temp_directory_path() / "kestrow-davclient-XXXXXX").string();
-        ASSERT_NE(mkdtemp(base.data()), nullptr);
-        local = base;
+        ApacheDavSuite::SetUp();
         dav = std::make_unique<WebDav>();
         main.Attach(*dav);
         main.SetQuestionReader([this](CPortComm*, uintptr_t) { return dav->state; });
@@ -73,8 +53,7 @@ protected:
     }
     void TearDown() override {
         dav.reset();
-        std::error_code ec;
-        fs::remove_all(local, ec); // the test's own temporary folder
+        ApacheDavSuite::TearDown();
     }
 
     // One command through the command entry; the state it left (0 for success).
@@ -122,14 +101,10 @@ protected:
         return CountLines(server->AccessLog(), part);
     }
 
-    static std::unique_ptr<testenv::ApacheDavServer> server;
     NPrefs prefs;
     testenv::ScriptedMainThread main;
     std::unique_ptr<WebDav> dav;
-    std::string local;
 };
-
-std::unique_ptr<testenv::ApacheDavServer> DavClient::server;
 
 TEST_F(DavClient, TheAddressKeepsItsPortAndTheServersTreeIsFound) {
     ASSERT_TRUE(server->PutFile("found.txt", "x"));
