@@ -184,7 +184,6 @@ bool ApacheDavServer::Start() {
              << "Redirect 302 /loop /loop\n"
              << "DocumentRoot " << folder << "/htdocs\n"
              << "<Directory " << folder << "/htdocs>\n  Require all granted\n</Directory>\n"
-             << "<Location /denied>\n  Require all denied\n</Location>\n"
              << "<Directory " << davRoot << ">\n  Require all granted\n</Directory>\n"
              << "<Location /dav>\n  Dav On\n  AuthType Basic\n  AuthName kestrow-dav\n"
              << "  AuthBasicProvider file\n  AuthUserFile " << folder << "/basic.users\n"

@@ -6,7 +6,7 @@
 //   SelfSignedPort()      HTTPS with a self-signed certificate for 127.0.0.1
 // Locations on every port: /dav (Basic authentication) and /ddav (Digest), both serving DavRoot();
 // /dav/cookie and /ddav/cookie also set a cookie; /moved answers 302 with a Location of /dav/, /loop/
-// redirects to itself, /denied answers 403; "/" is a plain empty site without WebDAV.
+// redirects to itself; "/" is a plain empty site without WebDAV.
 // The access log holds one line per request: request line|User-Agent|Cookie|Range|status.
 // Stopped (SIGTERM to its own child, reaped) by Stop() or the destructor.
 
