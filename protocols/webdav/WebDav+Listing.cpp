@@ -30,9 +30,14 @@ std::string LastAddressComponent(const std::string& address) {
 bool WebDav::FollowRedirect(const std::string& location) {
     const QUrl request(QString::fromStdString(UrlFor(currentPath)));
     const QUrl target = request.resolved(QUrl(QString::fromStdString(location)));
-    // Credentials go only to the server the user named.
-    if (!target.isValid() || target.host() != request.host() ||
-        (target.scheme() != "http" && target.scheme() != "https"))
+    // Credentials go only to the server the user named: the same host and port, and never from TLS to plain
+    // text. Another port on the same host may be another service. An upgrade from the plain default port to
+    // the TLS default one is the usual way a server asks for TLS.
+    const auto portOf = [](const QUrl& url) { return url.port(url.scheme() == "https" ? 443 : 80); };
+    const bool sameOrigin = target.scheme() == request.scheme() && portOf(target) == portOf(request);
+    const bool upgrade = request.scheme() == "http" && target.scheme() == "https" && portOf(request) == 80 &&
+                         portOf(target) == 443;
+    if (!target.isValid() || target.host() != request.host() || !(sameOrigin || upgrade))
         return false;
     baseAddress = target.scheme().toStdString() + "://" + AuthorityOf(target);
     std::string path = target.path(QUrl::FullyDecoded).toStdString();

@@ -4,6 +4,7 @@
 #include "protocols/webdav/WebDav.h"
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -241,6 +242,39 @@ TEST_F(StalledDav, ARangeAnswerIsAppendedOnlyWhenItContinuesThePart) {
         s << in.rdbuf();
         EXPECT_EQ(s.str(), c.file) << c.what;
     }
+}
+
+TEST_F(StalledDav, ARedirectToAnotherPortOrSchemeIsNotFollowed) {
+    OneAnswerServer other("HTTP/1.1 207 Multi-Status\r\nContent-Length: 0\r\n\r\n");
+    const std::string otherPort = std::to_string(other.Port());
+    const std::string locations[] = {
+        "http://127.0.0.1:" + otherPort + "/taken/",
+        "//127.0.0.1:" + otherPort + "/taken/",
+        "ftp://127.0.0.1:" + otherPort + "/taken/",
+    };
+    for (const std::string& location : locations) {
+        OneAnswerServer server("HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n");
+        auto dav = Client(server.Port());
+        dav->userName = "alice";
+        dav->passwordText = "secret";
+        dav->authMethods = CURLAUTH_BASIC;
+        bool ok = true;
+        OnWorker(main, [&] { ok = dav->SendPropfind(nullptr, 3); });
+        EXPECT_FALSE(ok) << location;
+        EXPECT_EQ(dav->state, kFtpConnErr) << location;
+        EXPECT_EQ(dav->baseAddress, "http://127.0.0.1:" + std::to_string(server.Port())) << location;
+    }
+    EXPECT_EQ(other.Request(), "");
+}
+
+TEST_F(StalledDav, ADownloadCutMidFileFails) {
+    OneAnswerServer server("HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\n01234");
+    server.CloseAfterRequest();
+    auto dav = Client(server.Port());
+    bool ok = true;
+    OnWorker(main, [&] { ok = dav->GetResource("cut.bin", local + "/cut.bin", "16*0*0"); });
+    EXPECT_FALSE(ok);
+    EXPECT_NE(dav->state, kFtpNoErr);
 }
 
 } // namespace
