@@ -69,8 +69,12 @@ bool WebDav::DeleteItems() {
 bool WebDav::DeleteList(CFileInfoList* list) {
     bool ok = true;
     for (FileInfoClass* entry : Entries(list)) {
-        if (IsStopping() || ShouldStop())
-            break;
+        // A stopped walk is no success: the items after this one are still there.
+        if (IsStopping() || ShouldStop()) {
+            ClearCommandParams();
+            state = kFtpUserErr;
+            return false;
+        }
         SendText(kMsgStatusText, entry->cname.Get());
         // A folder goes with one request; the server removes what it holds.
         std::string path = currentPath + NameOf(entry);
@@ -194,9 +198,12 @@ bool WebDav::MoveItems() {
     const std::string other = NameOf(entries[0]);
     const bool reversed = (entries[0]->attrib & kParentReferenceBit) != 0;
     const std::string otherFolder = FolderBelow(currentPath, other);
+    bool stopped = false;
     for (size_t i = 1; i < entries.size(); ++i) {
-        if (ShouldStop() || IsStopping())
+        if (ShouldStop() || IsStopping()) {
+            stopped = true;
             break;
+        }
         FileInfoClass* entry = entries[i];
         SendText(kMsgStatusText, entry->cname.Get());
         std::string name = NameOf(entry);
@@ -222,8 +229,8 @@ bool WebDav::MoveItems() {
     DropOfflineListing(currentDir);
     DropOfflineListing(XString(otherFolder.c_str()));
     ClearCommandParams();
-    state = kFtpNoErr;
-    return true;
+    state = stopped ? kFtpUserErr : kFtpNoErr;
+    return !stopped;
 }
 
 bool WebDav::MakeAndEnterFolder(bool* folderIsNew, const XString& name, XString* replyText) {

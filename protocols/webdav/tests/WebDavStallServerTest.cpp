@@ -277,4 +277,25 @@ TEST_F(StalledDav, ADownloadCutMidFileFails) {
     EXPECT_NE(dav->state, kFtpNoErr);
 }
 
+TEST_F(StalledDav, AStoppedDeleteOrMoveIsNoSuccessAndSendsNothingMore) {
+    for (const bool move : {false, true}) {
+        OneAnswerServer server("");
+        auto dav = Client(server.Port());
+        auto list = std::make_unique<CFileInfoList>();
+        for (const char* name : {"other/", "a.txt", "b.txt"})
+            list->Add(new FileInfoClass(name, 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+        dav->RequestStop();
+        bool ok = true;
+        if (move) {
+            dav->items = std::move(list);
+            OnWorker(main, [&] { ok = dav->MoveItems(); });
+        } else {
+            OnWorker(main, [&] { ok = dav->DeleteList(list.get()); });
+        }
+        EXPECT_FALSE(ok) << (move ? "move" : "delete");
+        EXPECT_EQ(dav->state, kFtpUserErr) << (move ? "move" : "delete");
+        EXPECT_EQ(server.Request(), "");
+    }
+}
+
 } // namespace
