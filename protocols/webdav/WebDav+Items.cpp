@@ -221,6 +221,9 @@ bool WebDav::MoveItems() {
         if (outcome == 0)
             break;
         if (outcome < 0) {
+            // The items before this one have moved: neither folder's kept listing is true any more.
+            DropOfflineListing(currentDir);
+            DropOfflineListing(XString(otherFolder.c_str()));
             if (state == kFtpNoErr)
                 state = kFtpReplyErr;
             return false;

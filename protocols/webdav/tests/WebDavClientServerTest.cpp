@@ -292,6 +292,29 @@ TEST_F(DavClient, AMoveOntoTakenNamesAsksOnceAndRefusingKeepsEverything) {
     }
 }
 
+TEST_F(DavClient, AMoveRefusedMidwayKeepsTheRestAndForgetsStaleListings) {
+    ASSERT_TRUE(server->MakeFolder("half/dest"));
+    ASSERT_TRUE(server->PutFile("half/a.txt", "a"));
+    ASSERT_TRUE(server->PutFile("half/c.txt", "c"));
+    dav->SetOfflineBrowser(new DBOfflineBrowser);
+    Open(Http() + "/dav/half/");
+    ASSERT_EQ(Text(kCmdListFolder, ""), kFtpNoErr);
+
+    // The second item is gone from the server: its MOVE is refused and the walk ends there.
+    EXPECT_NE(List(ListOf({Entry("dest", true), Entry("a.txt"), Entry("gone.txt"), Entry("c.txt")}), kCmdMove),
+              kFtpNoErr);
+    const std::string root = server->DavRoot() + "/half/";
+    EXPECT_EQ(ReadAll(root + "dest/a.txt"), "a");
+    EXPECT_FALSE(fs::exists(root + "a.txt"));
+    EXPECT_EQ(ReadAll(root + "c.txt"), "c");
+    EXPECT_FALSE(fs::exists(root + "dest/c.txt"));
+
+    // Offline, the folder is not shown as it was before the move.
+    ASSERT_EQ(Text(kCmdListFolder, "O"), kFtpNoErr);
+    const auto names = ListedNames();
+    EXPECT_EQ(std::find(names.begin(), names.end(), "a.txt"), names.end());
+}
+
 TEST_F(DavClient, AFolderIsDeletedWithOneRequestAndPermissionsSendNothing) {
     ASSERT_TRUE(server->MakeFolder("del/inner"));
     ASSERT_TRUE(server->PutFile("del/inner/f.txt", "f"));
