@@ -358,6 +358,22 @@ TEST_F(DavClient, DownloadedNamesAreTakenAsListedIntoPathsOfAnyLength) {
     EXPECT_FALSE(fs::exists(PathParent(deep) + "/escape.txt"));
 }
 
+TEST_F(DavClient, ATreeDownloadStopsAtARefusedItemAndLeavesNoFileForIt) {
+    ASSERT_TRUE(server->MakeFolder("part"));
+    ASSERT_TRUE(server->PutFile("part/a.txt", "a"));
+    ASSERT_TRUE(server->PutFile("part/c.txt", "c"));
+    Open(Http() + "/dav/part/");
+    FSSpec target{kLocalVolumeRefNum, PathParent(local), PathLastComponent(local)};
+    auto* header = new FileInfoClass();
+    header->SetFSSpec(&target);
+    header->attrib = kAttribFolder;
+    header->size = 3;
+    // The pane's list is older than the server: one of its items is gone.
+    EXPECT_NE(List(ListOf({header, Entry("a.txt"), Entry("gone.txt"), Entry("c.txt")}), kCmdDownload), kFtpNoErr);
+    EXPECT_EQ(ReadAll(local + "/a.txt"), "a");
+    EXPECT_FALSE(fs::exists(local + "/gone.txt"));
+}
+
 TEST_F(DavClient, AListingIsKeptForOfflineUseAndReplacedWhenAskedAgain) {
     ASSERT_TRUE(server->MakeFolder("cache"));
     ASSERT_TRUE(server->PutFile("cache/a.txt", "a"));

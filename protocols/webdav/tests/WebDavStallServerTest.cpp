@@ -267,6 +267,19 @@ TEST_F(StalledDav, ARedirectToAnotherPortOrSchemeIsNotFollowed) {
     EXPECT_EQ(other.Request(), "");
 }
 
+TEST_F(StalledDav, AnUploadCutMidFileHasNotArrived) {
+    OneAnswerServer server("");
+    server.CloseAfterRequest();
+    auto dav = Client(server.Port());
+    const std::string path = local + "/big.bin";
+    std::ofstream(path, std::ios::binary) << std::string(4 << 20, 'u');
+    bool ok = true;
+    OnWorker(main, [&] { ok = dav->UploadFile(nullptr, nullptr, "big.bin", false, 0, true, path.c_str()); });
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(dav->lastFileArrived);
+    EXPECT_NE(dav->state, kFtpNoErr);
+}
+
 TEST_F(StalledDav, ADownloadCutMidFileFails) {
     OneAnswerServer server("HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\n01234");
     server.CloseAfterRequest();
@@ -295,6 +308,31 @@ TEST_F(StalledDav, AStoppedDeleteOrMoveIsNoSuccessAndSendsNothingMore) {
         EXPECT_FALSE(ok) << (move ? "move" : "delete");
         EXPECT_EQ(dav->state, kFtpUserErr) << (move ? "move" : "delete");
         EXPECT_EQ(server.Request(), "");
+    }
+}
+
+TEST_F(StalledDav, ARenameMeetingARaceEndsWithTheServersReason) {
+    struct Case {
+        const char* answer;
+        bool ok;
+        int state;
+    } const cases[] = {
+        {"412 Precondition Failed", true, kFtpFileExistErr},
+        {"423 Locked", false, kFtpReplyErr},
+        {"507 Insufficient Storage", false, kFtpDiskFullErr},
+    };
+    for (const Case& c : cases) {
+        OneAnswerServer server(std::string("HTTP/1.1 ") + c.answer + "\r\nContent-Length: 0\r\n\r\n");
+        auto dav = Client(server.Port());
+        main.Script(kFtpDiskFullErr, kAnswerGoOn);
+        dav->items = std::make_unique<CFileInfoList>();
+        for (const char* name : {"one.txt", "two.txt"})
+            dav->items->Add(new FileInfoClass(name, 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+        bool ok = !c.ok;
+        OnWorker(main, [&] { ok = dav->Rename(); });
+        EXPECT_EQ(ok, c.ok) << c.answer;
+        EXPECT_EQ(dav->state, c.state) << c.answer;
+        EXPECT_NE(server.Request().find("Overwrite: F\r\n"), std::string::npos) << server.Request();
     }
 }
 
