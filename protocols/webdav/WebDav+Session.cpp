@@ -79,6 +79,13 @@ bool WebDav::Connect(int socketFd) {
         currentPath.insert(0, "/");
     rootPath = currentPath.back() == '/' ? currentPath.substr(1) : currentPath;
     previousPath.clear();
+    // A new connection may be to another server: nothing learned from the last one goes to it, and its tree
+    // is looked for afresh.
+    userName.clear();
+    passwordText.clear();
+    authMethods = 0;
+    cookie.clear();
+    addressSettled = false;
     host = address.c_str();
     offlineServer = hostPort.c_str();
     state = kFtpNoErr;

@@ -133,6 +133,18 @@ TEST_F(DavClient, TheAddressKeepsItsPortAndTheServersTreeIsFound) {
     }
 }
 
+TEST_F(DavClient, AReconnectFindsTheServersTreeAgain) {
+    ASSERT_TRUE(server->PutFile("again.txt", "x"));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Open(Http());
+        ASSERT_EQ(Run(kCmdListFolder, nullptr), kFtpNoErr);
+        EXPECT_EQ(dav->baseAddress, "http://" + Http() + "/dav");
+        const auto names = ListedNames();
+        EXPECT_NE(std::find(names.begin(), names.end(), "again.txt"), names.end());
+    }
+}
+
 TEST_F(DavClient, RedirectsAreFollowedWithinTheServerAndLoopsEnd) {
     Open(Http() + "/dav/");
     ASSERT_EQ(Run(kCmdListFolder, nullptr), kFtpNoErr);

@@ -280,6 +280,20 @@ TEST_F(StalledDav, AnUploadCutMidFileHasNotArrived) {
     EXPECT_NE(dav->state, kFtpNoErr);
 }
 
+TEST_F(StalledDav, AConnectionToAnotherServerCarriesNoEarlierCredentials) {
+    OneAnswerServer server("HTTP/1.1 200 OK\r\nDAV: 1\r\nContent-Length: 0\r\n\r\n");
+    auto dav = Client(server.Port());
+    dav->userName = "alice";
+    dav->passwordText = "secret";
+    dav->authMethods = CURLAUTH_BASIC;
+    dav->param1 = ("127.0.0.1:" + std::to_string(server.Port()) + "/").c_str();
+    bool ok = false;
+    OnWorker(main, [&] { ok = dav->Connect(-1); });
+    EXPECT_TRUE(ok);
+    EXPECT_NE(server.Request().find("OPTIONS / "), std::string::npos) << server.Request();
+    EXPECT_EQ(server.Request().find("Authorization"), std::string::npos) << server.Request();
+}
+
 TEST_F(StalledDav, ADownloadCutMidFileFails) {
     OneAnswerServer server("HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\n01234");
     server.CloseAfterRequest();
