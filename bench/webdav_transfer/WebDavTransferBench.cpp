@@ -1,6 +1,7 @@
 // A 256 MiB file fetched with GET and sent with PUT through our WebDAV client and through curl, against
 // Apache with mod_dav on loopback over HTTP, alternating, three runs each. Each run is timed from
 // connecting to the end of the transfer. Prints the medians in MiB/s and our ratios to curl.
+#include "foundation/FoundationConstants.h"
 #include "protocols/webdav/WebDav.h"
 #include "testenv/support/ApacheDavServer.h"
 
@@ -38,20 +39,41 @@ bool SameSize(const std::string& path) {
     return std::filesystem::file_size(path, ec) == kFileBytes;
 }
 
-// One transfer with our client; the seconds it took, or -1.
+// One transfer with our client, as a queued transfer runs it: connect, log in and enter the folder, then the
+// download or upload command's own walk (the upload in its unattended form: no one is there to confirm it).
+// The seconds it took, or -1.
 double OursOnce(const testenv::ApacheDavServer& server, const std::string& local, bool upload) {
     const double t0 = Seconds();
-    WebDav dav(("http://127.0.0.1:" + std::to_string(server.HttpPort())).c_str());
-    dav.userName = server.User();
-    dav.passwordText = server.Password();
-    dav.currentPath = "/dav/";
-    bool ok = dav.SendOptions();
-    if (ok && upload)
-        ok = dav.SendPut("ours-up.bin", local + "/source.bin");
-    else if (ok)
-        ok = dav.GetResource("big.bin", local + "/ours.bin", std::to_string(kFileBytes) + "*0*0");
+    WebDav dav;
+    CServerInfo record;
+    record.addr = ("127.0.0.1:" + std::to_string(server.HttpPort())).c_str();
+    record.user = server.User().c_str();
+    record.pass = server.Password().c_str();
+    dav.SetServerInfo(&record);
+    bool ok = dav.ConnectAndChangeDir("/dav/");
+    auto list = std::make_unique<CFileInfoList>();
+    if (upload) {
+        list->Add(
+            new FileInfoClass("", 2, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr));
+        FSSpec source{kLocalVolumeRefNum, local, "source.bin"};
+        list->Add(new FileInfoClass(&source, "ours-up.bin", kFileBytes, 0,
+                                    static_cast<const UTCDateTime*>(nullptr), "", 0));
+    } else {
+        FSSpec folder{kLocalVolumeRefNum, std::filesystem::path(local).parent_path().string(),
+                      std::filesystem::path(local).filename().string()};
+        auto* header = new FileInfoClass();
+        header->SetFSSpec(&folder);
+        header->attrib = kAttribFolder;
+        header->size = 2;
+        list->Add(header);
+        list->Add(new FileInfoClass("big.bin", kFileBytes, 0, static_cast<const UTCDateTime*>(nullptr), "",
+                                    "", ""));
+    }
+    dav.items = std::move(list);
+    if (ok)
+        ok = upload ? dav.UploadItems(true) : dav.DownloadItems(false);
     const double t1 = Seconds();
-    const std::string result = upload ? server.DavRoot() + "/ours-up.bin" : local + "/ours.bin";
+    const std::string result = upload ? server.DavRoot() + "/ours-up.bin" : local + "/big.bin";
     return ok && SameSize(result) ? t1 - t0 : -1;
 }
 
@@ -106,8 +128,10 @@ int main(int argc, char** argv) {
     }
     std::vector<double> oursDown, curlDown, oursUp, curlUp;
     for (int round = 0; round < 3; ++round) {
-        for (const std::string name : {"/ours.bin", "/curl.bin"})
+        for (const std::string name : {"/big.bin", "/curl.bin"})
             unlink((local + name).c_str());
+        // The server's copy from the run before would make the upload ask about replacing it.
+        std::filesystem::remove(server.DavRoot() + "/ours-up.bin");
         // Each run starts with nothing left to write back from the one before.
         sync();
         const double a = OursOnce(server, local, false);

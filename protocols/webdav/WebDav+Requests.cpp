@@ -112,7 +112,7 @@ bool WebDav::FetchCookie() {
     return true;
 }
 
-bool WebDav::SendPropfind(CFileInfoList* list, int kind) {
+bool WebDav::PropfindOnce(CFileInfoList* list, long* status, std::string* location) {
     WebDavRequest request;
     request.depth = "1";
     request.hasBody = true;
@@ -120,6 +120,8 @@ bool WebDav::SendPropfind(CFileInfoList* list, int kind) {
     auto response = SendLogged("PROPFIND", currentPath, request, 0);
     if (!response)
         return false;
+    *status = response->status;
+    *location = response->Header("Location");
     if (response->status == kWebDavStoppedStatus) {
         state = kFtpUserErr;
         return false;
@@ -181,13 +183,19 @@ bool WebDav::DeleteResource(const char* name) {
     return ok;
 }
 
-bool WebDav::MoveResource(const std::string& source, const std::string& destination, const char* overwrite) {
+bool WebDav::MoveResource(const std::string& source, const std::string& destination, const char* overwrite,
+                          long* status, int historyCommand) {
     WebDavRequest request;
     request.hasBody = true;
     request.body = kPropertyBehaviourBody;
     request.destination = destination;
     request.overwrite = overwrite != nullptr ? overwrite : "";
+    const QDateTime started = QDateTime::currentDateTimeUtc();
     auto response = SendLogged("MOVE", source, request, 0);
+    if (historyCommand != 0)
+        AddRequestHistory(source + " --> " + destination, historyCommand, response.get(), started);
+    if (status != nullptr)
+        *status = response ? response->status : 0;
     if (!response)
         return false;
     if (response->status == 207) {

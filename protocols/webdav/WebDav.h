@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+class QUrl;
 typedef void CURL;
 struct _xmlNode;
 struct _xmlTextReader;
@@ -64,7 +65,43 @@ public:
     explicit WebDav(const char* text = nullptr);
     ~WebDav() override;
 
-    int GetProtocolKind() override { return kProtocolKindWebDav; }
+    // ---- The protocol client's operations, in the interface's order (WebDav+Session.cpp,
+    // WebDav+Listing.cpp, WebDav+Items.cpp) ----
+    int GetProtocolKind() override;
+    bool Disconnect() override;
+    bool GetCurrentDir(XString* out = nullptr) override;
+    bool ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listingFile, const char* commandText,
+                      const char* listingArgument) override;
+    bool ConnectAuthTls() override;
+    bool Connect(int socketFd) override;
+    bool Login() override;
+    bool ListFolder(CFileInfoList* list, int linkFileMode, bool useCache) override;
+    bool ListChildFolder(CFileInfoList* list, bool useCache) override;
+    bool ChangeDir(const char* path = nullptr) override;
+    bool ChangeDirAndPwd() override;
+    bool ChangeDirUp() override;
+    bool MakeDir(const char* name = nullptr) override;
+    bool MoveItems() override;
+    bool DeleteItems() override;
+    bool Rename(const char* from = nullptr, const char* to = nullptr) override;
+    bool SetPermissions(const char* name, const char* modeText) override;
+    bool SetOwner() override;
+    bool QueryItemSizeText() override;
+    bool ListFolderWithOptions(CFileInfoList* list, int option1, int option2, int option3,
+                               const char* listingArgument, int linkFileMode) override;
+    bool DeleteFile(const char* name) override;
+    bool MakeAndEnterFolder(bool* folderIsNew, const XString& name, XString* replyText) override;
+    bool UploadFile(const FSSpec* file, CFStringRef displayName, const char* remoteName, bool moreFollow,
+                    UInt64 resumeOffset, bool noQuestion, const char* localPath) override;
+    bool DownloadFolder(CFileInfoList* list, const FSRef* localFolder, int firstIndex, CFStringRef localName,
+                        const char* remoteFolder, bool returnToFolder) override;
+
+    // Deletes every entry of the list (a folder with one DELETE of its path ending in "/"); stops at the
+    // first failure (state 16).
+    bool DeleteList(CFileInfoList* list);
+    // 1 when the folder (a path relative to the current one) holds no item of that name, 0 when it does,
+    // -1 when it could not be listed.
+    int NameIsFree(const std::string& folder, const std::string& name);
 
     // ---- One HTTP exchange (WebDav+Exchange.cpp) ----
     // Sends one request to the base address joined with `path` (decoded) and reads its answer. Null on
@@ -87,12 +124,20 @@ public:
     bool SendOptions();
     bool FetchCookie();
     // PROPFIND of depth 1 on the current path, parsed into the list (the client's listing when null).
+    // Until a first listing succeeded, a refusal looks for the server's tree under "/dav" and "/webdav";
+    // a redirect within this server is followed (at most kWebDavMaxRedirects in one listing). State 5 when
+    // no listing can be had.
     bool SendPropfind(CFileInfoList* list, int kind);
+    static constexpr int kWebDavMaxRedirects = 5;
+    static constexpr int kWebDavPropfindListing = 3; // a folder listing
+    static constexpr int kWebDavPropfindRetry = 4;   // the listing of the previous folder after a failure
     bool MakeCollection(const char* name);
     // A name holding "/" is a full path; otherwise it is relative to the current path.
     bool DeleteResource(const char* name);
-    // Both paths decoded and full; overwrite "T" or "F".
-    bool MoveResource(const std::string& source, const std::string& destination, const char* overwrite);
+    // Both paths decoded and full; overwrite "T" or "F". status: the answer's status (0 without one);
+    // historyCommand: the history event written with "source --> destination" (none for 0).
+    bool MoveResource(const std::string& source, const std::string& destination, const char* overwrite,
+                      long* status = nullptr, int historyCommand = 0);
     // GET of the current path and name into localPath; resumeText as WebDavRequest's.
     bool GetResource(const char* name, const std::string& localPath, const std::string& resumeText);
     // PUT of a local file as the current path and name.
@@ -121,6 +166,7 @@ public:
     std::string rootPath;
     std::string folderName{"/"}; // the last component of the current path, without slashes
     bool foundOwnEntry = false;
+    bool addressSettled = false; // a listing succeeded: the base address is the server's tree
     std::string errorText;
     // The authentication object: the method (CURLAUTH_*) learned from the client's first 401 or 407; 0
     // until then, and no credentials are sent.
@@ -137,6 +183,18 @@ public:
     static constexpr int kWebDavConnectSeconds = 30;
 
 private:
+    // One PROPFIND of the current path; its status (0 without an answer) and Location header.
+    bool PropfindOnce(CFileInfoList* list, long* status, std::string* location);
+    // Follows a redirect within this server; false when the Location leads elsewhere or cannot be read.
+    bool FollowRedirect(const std::string& location);
+    bool AtRootPath() const;
+    // "host[:port]" of a URL, an IPv6 host in brackets; the port only when the URL names one.
+    static std::string AuthorityOf(const QUrl& url);
+    // MOVE of one item without replacing anything unasked: a clash (a name found or a 412 answer) asks
+    // question 37 (for a rename, ends with it); only the user's answer sends it again with overwriting.
+    // 1 moved or left as the user chose, 0 the user stopped the walk, -1 the move failed.
+    int MoveAsking(const std::string& source, const std::string& destination, bool nameTaken,
+                   CFStringRef shown);
     // One libcurl transfer of a prepared exchange; the curl result code.
     int Perform(Exchange& exchange, const char* method, const std::string& url, const WebDavRequest& request,
                 long authForThis);

@@ -75,6 +75,22 @@ bool ApacheDavServer::PutFile(const std::string& relativePath, const std::string
     return out.good() && chown(path.c_str(), uid, gid) == 0;
 }
 
+bool ApacheDavServer::MakeFolder(const std::string& relativePath) const {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!ServerAccount(&uid, &gid))
+        return false;
+    std::error_code ec;
+    fs::path path = davRoot;
+    for (const auto& part : fs::path(relativePath)) {
+        path /= part;
+        fs::create_directory(path, ec);
+        if (ec || chown(path.c_str(), uid, gid) != 0)
+            return false;
+    }
+    return true;
+}
+
 bool ApacheDavServer::WriteFiles() {
     std::string tmpl = (fs::temp_directory_path() / "kestrow-dav-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr)
@@ -87,6 +103,7 @@ bool ApacheDavServer::WriteFiles() {
         return Fail("no www-data account");
     std::error_code ec;
     fs::create_directory(davRoot, ec);
+    fs::create_directory(folder + "/htdocs", ec);
     fs::create_directory(folder + "/lock", ec);
     if (ec || chmod(folder.c_str(), 0755) != 0 || chown(davRoot.c_str(), uid, gid) != 0 ||
         chown((folder + "/lock").c_str(), uid, gid) != 0)
@@ -164,6 +181,9 @@ bool ApacheDavServer::Start() {
              << "Alias /dav " << davRoot << "\n"
              << "Alias /ddav " << davRoot << "\n"
              << "Redirect 302 /moved /dav/\n"
+             << "Redirect 302 /loop /loop\n"
+             << "DocumentRoot " << folder << "/htdocs\n"
+             << "<Directory " << folder << "/htdocs>\n  Require all granted\n</Directory>\n"
              << "<Directory " << davRoot << ">\n  Require all granted\n</Directory>\n"
              << "<Location /dav>\n  Dav On\n  AuthType Basic\n  AuthName kestrow-dav\n"
              << "  AuthBasicProvider file\n  AuthUserFile " << folder << "/basic.users\n"

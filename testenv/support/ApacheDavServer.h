@@ -5,7 +5,8 @@
 //   HttpsPort()           HTTPS with a certificate for 127.0.0.1 from the test authority
 //   SelfSignedPort()      HTTPS with a self-signed certificate for 127.0.0.1
 // Locations on every port: /dav (Basic authentication) and /ddav (Digest), both serving DavRoot();
-// /dav/cookie and /ddav/cookie also set a cookie; /moved answers 302 with a Location of /dav/.
+// /dav/cookie and /ddav/cookie also set a cookie; /moved answers 302 with a Location of /dav/, /loop/
+// redirects to itself; "/" is a plain empty site without WebDAV.
 // The access log holds one line per request: request line|User-Agent|Cookie|Range|status.
 // Stopped (SIGTERM to its own child, reaped) by Stop() or the destructor.
 
@@ -41,6 +42,8 @@ public:
     std::string ErrorLog() const;
     // A file below DavRoot() with the given bytes, owned by the server's account.
     bool PutFile(const std::string& relativePath, const std::string& bytes) const;
+    // The folder and its missing parents below DavRoot(), owned by the server's account.
+    bool MakeFolder(const std::string& relativePath) const;
 
 private:
     bool Fail(const std::string& why);

@@ -6,6 +6,7 @@
 #include "foundation/history/HistoryEvents.h"
 #include "platform/cf/CFString.h"
 #include "protocols/webdav/WebDav.h"
+#include "protocols/webdav/tests/ApacheDavTestSupport.h"
 #include "testenv/support/ApacheDavServer.h"
 
 #include <QCryptographicHash>
@@ -26,12 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using davtest::CountLines;
+using davtest::ReadAll;
 
 void WriteAll(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -61,14 +58,6 @@ std::vector<std::string> Names(CFileInfoList& list) {
     while (list.GetNext(&e, &pos))
         names.push_back(CFStringGetQString(e->cname.Get()).toStdString());
     return names;
-}
-
-int CountLines(const std::string& log, const std::string& part) {
-    int count = 0;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);)
-        count += line.find(part) != std::string::npos ? 1 : 0;
-    return count;
 }
 
 // The history events of the requests: command, status and path, one text each.
@@ -101,25 +90,8 @@ bool HasTracePrefix(const testenv::ScriptedMainThread& main, int kind, const std
     return false;
 }
 
-class ApacheDav : public ::testing::Test {
+class ApacheDav : public davtest::ApacheDavSuite {
 protected:
-    static void SetUpTestSuite() {
-        server = std::make_unique<testenv::ApacheDavServer>();
-        ASSERT_TRUE(server->Start()) << server->Error();
-        ASSERT_TRUE(AddTlsTrustedAuthority(server->AuthorityPath().c_str()));
-    }
-    static void TearDownTestSuite() { server.reset(); }
-
-    void SetUp() override {
-        std::string base = (fs::temp_directory_path() / "kestrow-davtest-XXXXXX").string();
-        ASSERT_NE(mkdtemp(base.data()), nullptr);
-        local = base;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(local, ec); // the test's own temporary folder
-    }
-
     // A client of the server on that port and scheme, logged in as the fixture's user.
     std::unique_ptr<WebDav> Client(testenv::ScriptedMainThread& main, const char* scheme, int port,
                                    const std::string& path, const std::string& password = "") {
@@ -134,12 +106,7 @@ protected:
         main.SetQuestionReader([raw](CPortComm*, uintptr_t) { return raw->state; });
         return dav;
     }
-
-    static std::unique_ptr<testenv::ApacheDavServer> server;
-    std::string local;
 };
-
-std::unique_ptr<testenv::ApacheDavServer> ApacheDav::server;
 
 TEST_F(ApacheDav, EveryRequestWorksOverHttpAndHttpsWithBasicAndDigest) {
     struct Case {

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <curl/curl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -436,6 +437,114 @@ TEST_F(StalledDav, ALocalFileThatGrowsWhileItIsSentSendsOnlyTheAnnouncedBytes) {
     const size_t head = received.find("\r\n\r\n");
     ASSERT_NE(head, std::string::npos);
     EXPECT_EQ(received.size() - head - 4, size);
+}
+
+TEST_F(StalledDav, ARedirectToAnotherPortOrSchemeIsNotFollowed) {
+    OneAnswerServer other("HTTP/1.1 207 Multi-Status\r\nContent-Length: 0\r\n\r\n");
+    const std::string otherPort = std::to_string(other.Port());
+    const std::string locations[] = {
+        "http://127.0.0.1:" + otherPort + "/taken/",
+        "//127.0.0.1:" + otherPort + "/taken/",
+        "ftp://127.0.0.1:" + otherPort + "/taken/",
+    };
+    for (const std::string& location : locations) {
+        OneAnswerServer server("HTTP/1.1 302 Found\r\nLocation: " + location +
+                               "\r\nContent-Length: 0\r\n\r\n");
+        auto dav = Client(server.Port());
+        dav->userName = "alice";
+        dav->passwordText = "secret";
+        dav->authMethods = CURLAUTH_BASIC;
+        bool ok = true;
+        OnWorker(main, [&] { ok = dav->SendPropfind(nullptr, 3); });
+        EXPECT_FALSE(ok) << location;
+        EXPECT_EQ(dav->state, kFtpConnErr) << location;
+        EXPECT_EQ(dav->baseAddress, "http://127.0.0.1:" + std::to_string(server.Port())) << location;
+    }
+    EXPECT_EQ(other.Request(), "");
+}
+
+TEST_F(StalledDav, AnUploadCutMidFileHasNotArrived) {
+    OneAnswerServer server("");
+    server.CloseAfterRequest();
+    auto dav = Client(server.Port());
+    const std::string path = local + "/big.bin";
+    std::ofstream(path, std::ios::binary) << std::string(4 << 20, 'u');
+    bool ok = true;
+    OnWorker(main, [&] { ok = dav->UploadFile(nullptr, nullptr, "big.bin", false, 0, true, path.c_str()); });
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(dav->lastFileArrived);
+    EXPECT_NE(dav->state, kFtpNoErr);
+}
+
+TEST_F(StalledDav, AConnectionToAnotherServerCarriesNoEarlierCredentials) {
+    OneAnswerServer server("HTTP/1.1 200 OK\r\nDAV: 1\r\nContent-Length: 0\r\n\r\n");
+    auto dav = Client(server.Port());
+    dav->userName = "alice";
+    dav->passwordText = "secret";
+    dav->authMethods = CURLAUTH_BASIC;
+    dav->param1 = ("127.0.0.1:" + std::to_string(server.Port()) + "/").c_str();
+    bool ok = false;
+    OnWorker(main, [&] { ok = dav->Connect(-1); });
+    EXPECT_TRUE(ok);
+    EXPECT_NE(server.Request().find("OPTIONS / "), std::string::npos) << server.Request();
+    EXPECT_EQ(server.Request().find("Authorization"), std::string::npos) << server.Request();
+}
+
+TEST_F(StalledDav, ADownloadCutMidFileFails) {
+    OneAnswerServer server("HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\n01234");
+    server.CloseAfterRequest();
+    auto dav = Client(server.Port());
+    bool ok = true;
+    OnWorker(main, [&] { ok = dav->GetResource("cut.bin", local + "/cut.bin", "16*0*0"); });
+    EXPECT_FALSE(ok);
+    EXPECT_NE(dav->state, kFtpNoErr);
+}
+
+TEST_F(StalledDav, AStoppedDeleteOrMoveIsNoSuccessAndSendsNothingMore) {
+    for (const bool move : {false, true}) {
+        OneAnswerServer server("");
+        auto dav = Client(server.Port());
+        auto list = std::make_unique<CFileInfoList>();
+        for (const char* name : {"other/", "a.txt", "b.txt"})
+            list->Add(new FileInfoClass(name, 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+        dav->RequestStop();
+        bool ok = true;
+        if (move) {
+            dav->items = std::move(list);
+            OnWorker(main, [&] { ok = dav->MoveItems(); });
+        } else {
+            OnWorker(main, [&] { ok = dav->DeleteList(list.get()); });
+        }
+        EXPECT_FALSE(ok) << (move ? "move" : "delete");
+        EXPECT_EQ(dav->state, kFtpUserErr) << (move ? "move" : "delete");
+        EXPECT_EQ(server.Request(), "");
+    }
+}
+
+TEST_F(StalledDav, ARenameMeetingARaceEndsWithTheServersReason) {
+    struct Case {
+        const char* answer;
+        bool ok;
+        int state;
+    } const cases[] = {
+        {"412 Precondition Failed", true, kFtpFileExistErr},
+        {"423 Locked", false, kFtpReplyErr},
+        {"507 Insufficient Storage", false, kFtpDiskFullErr},
+    };
+    for (const Case& c : cases) {
+        OneAnswerServer server(std::string("HTTP/1.1 ") + c.answer + "\r\nContent-Length: 0\r\n\r\n");
+        auto dav = Client(server.Port());
+        main.Script(kFtpDiskFullErr, kAnswerGoOn);
+        dav->items = std::make_unique<CFileInfoList>();
+        for (const char* name : {"one.txt", "two.txt"})
+            dav->items->Add(
+                new FileInfoClass(name, 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+        bool ok = !c.ok;
+        OnWorker(main, [&] { ok = dav->Rename(); });
+        EXPECT_EQ(ok, c.ok) << c.answer;
+        EXPECT_EQ(dav->state, c.state) << c.answer;
+        EXPECT_NE(server.Request().find("Overwrite: F\r\n"), std::string::npos) << server.Request();
+    }
 }
 
 } // namespace
