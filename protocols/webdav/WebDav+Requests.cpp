@@ -219,6 +219,11 @@ bool WebDav::GetResource(const char* name, const std::string& localPath, const s
         return false;
     if (response->status == kWebDavSkippedStatus)
         return true;
+    // A stopped download keeps what arrived for a resume, but it has not arrived: nothing may count it done.
+    if (response->status == kWebDavStoppedStatus) {
+        state = kFtpUserErr;
+        return false;
+    }
     errorText = response->body.empty() ? response->statusLine : HtmlBodyText(response->body);
     if (errorText.empty())
         errorText = response->statusLine;

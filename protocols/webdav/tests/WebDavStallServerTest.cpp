@@ -214,7 +214,9 @@ TEST_F(StalledDav, AStoppedDownloadKeepsExactlyTheBytesReceived) {
         &stoppedAt);
     OnWorker(main, [&] { ok = dav->GetResource("cut.bin", path, "1048576*0*0"); });
     stopper.join();
-    EXPECT_TRUE(ok); // stopped by the user: the caller's own stop test ends its walk
+    // Stopped by the user: what arrived stays for a resume, but the download is not done.
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(dav->state, kFtpUserErr);
     EXPECT_LT(SecondsSince(stoppedAt), 1.0);
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
