@@ -1,5 +1,6 @@
 #pragma once
-// The browser panes' base class. Only the size text of the panes' size column is here so far.
+// The browser panes' base class: the pane's kind and its lock flag so far, and the size text of the panes'
+// size column.
 
 #include <QString>
 
@@ -7,6 +8,14 @@
 
 class NBrowser {
 public:
+    virtual ~NBrowser() = default;
+
     // "1000 B", "1 kB", "1.5 MB" ...: the byte-count text of the application helpers.
     static QString ConvertSize(uint64_t bytes);
+
+    int Type() const { return iType; }
+    bool IsLocked() const { return iLocked; }
+
+    int iType = 0;
+    bool iLocked = false;
 };

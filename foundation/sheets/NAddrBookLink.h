@@ -4,6 +4,8 @@
 // itself as the shared link; until then (and in programs without one) the pop-ups list no servers.
 // Implementations answer "none" instead of failing and never throw.
 
+#include "platform/cf/CFBase.h"
+
 #include <QIcon>
 #include <QString>
 #include <optional>
@@ -30,6 +32,8 @@ public:
     virtual QIcon IconForProtocol(int protocol) const = 0;
     // Fills the menu with the server's favourite paths (folders only when asked); nothing for an unknown URL.
     virtual void GetRemoteFavorList(QMenu* menu, const QString& objectURL, bool onlyFolders) = 0;
+    // Adds the server entry a connection was made from to the recent connections; none: nothing.
+    virtual void StoreRecentConnection(CFTypeRef abObject) {}
 
     // The shared link, or nullptr. The link must outlive its installation.
     static NAddrBookLink* Shared();

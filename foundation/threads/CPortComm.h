@@ -65,6 +65,8 @@ public:
 
     void SetClock(Clock c) { clock = std::move(c); }
     bool IsWaitingForAnswer() const { return waitingForAnswer.load(); }
+    // The kind of worker the channel belongs to, as given to the constructor.
+    int Kind() const { return kind; }
 
     // Statistics, in seconds of the clock and bytes. The owner sets startTime, remainStartTime and
     // jobTotalBytes and resets fileDoneBytes per file.

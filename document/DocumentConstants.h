@@ -1,0 +1,101 @@
+#pragma once
+// The document's own numbers and names: connect types, pane kinds, the kinds of workers that report to a
+// pane, the listing markers, the status keys of the string table and the activity images. Command kinds,
+// state codes, message ids and answer codes come from engine/EngineConstants.h and
+// foundation/FoundationConstants.h.
+
+// How a pane is being connected (kept in the pane's iConnectType).
+enum EConnectType : int {
+    kConnectNew = 2,       // a new connection chosen by the user
+    kConnectReconnect = 3, // the pane's client again, same server, same folder
+    kConnectRestored = 4,  // a connection restored or requested on behalf of a pane
+};
+
+// Pane kinds (NBrowser::iType).
+enum EPaneKind : int {
+    kPaneRemote = 1,
+    kPaneLocal = 2,
+    kPaneRemoteFound = 3,
+    kPaneLocalFound = 4,
+    kPaneBurnList = 7,
+};
+
+// The kind of worker a channel belongs to (the number its CPortComm was made with).
+enum ESenderKind : int {
+    kSenderLocalCopier = 1,
+    kSenderProtocolClient = 2,
+    kSenderZipProcess = 3,
+};
+
+// Listing markers: a sub-folder's listing, and the listing of an expanded row asked again.
+inline constexpr const char* kListingMarkerChild = "*#sta1#poz#*";
+inline constexpr const char* kListingMarkerAgain = "*#sta2#poz#*";
+
+// The account text that switches a connection into computer-to-computer mode.
+inline constexpr const char* kCtCAccountMarker = "t_[Q)";
+// The security text of FTP over TLS in the connect command.
+inline constexpr const char* kSecurityTls = "SSL";
+
+// Status keys of the string table.
+inline constexpr const char* kStatConnect = "StatCONN";
+inline constexpr const char* kStatLogin = "StatLOGN";
+inline constexpr const char* kStatList = "StatLIST";
+inline constexpr const char* kStatCwd = "StatCWD";
+inline constexpr const char* kStatCdup = "StatCDUP";
+inline constexpr const char* kStatPwd = "StatPWD";
+inline constexpr const char* kStatGet = "StatGET";
+inline constexpr const char* kStatPut = "StatPUT";
+inline constexpr const char* kStatMkd = "StatMKD";
+inline constexpr const char* kStatRemove = "StatRMV";
+inline constexpr const char* kStatRename = "StatREN";
+inline constexpr const char* kStatMove = "StatMOV";
+inline constexpr const char* kStatSize = "StatSIZE";
+inline constexpr const char* kStatFind = "StatFIND";
+inline constexpr const char* kStatPerm = "StatPERM";
+inline constexpr const char* kStatOwner = "StatOGSET";
+inline constexpr const char* kStatSetDefPerm = "StatSDEFP";
+inline constexpr const char* kStatGetDefPerm = "StatGDEFP";
+inline constexpr const char* kStatGetEditor = "StatGETBBE";
+inline constexpr const char* kStatPutEditor = "StatPUTBBE";
+inline constexpr const char* kStatCdIfDir = "StatCDIFDIR";
+inline constexpr const char* kStatNoop = "StatNOOP";
+inline constexpr const char* kStatRawCommand = "StatRAWCMD";
+inline constexpr const char* kStatSegmentGet = "StatSEGGET";
+inline constexpr const char* kStatSyncGet = "StatSYNGET";
+inline constexpr const char* kStatSyncPut = "StatSYNPUT";
+inline constexpr const char* kStatSynchro = "StatSynchro";
+inline constexpr const char* kStatConnected = "StatCON0";
+inline constexpr const char* kLinkingKey = "LinkingStr";
+inline constexpr const char* kMainTitleKey = "MainTitle";
+// A server record whose protocol has no client in this program.
+inline constexpr const char* kNoClientForProtocolKey = "MsgNoProtocolClient";
+
+// Activity images.
+inline constexpr const char* kImageConnect = "Aconnect";
+inline constexpr const char* kImageDownloadList = "Adownloadlist";
+inline constexpr const char* kImageArrowDown = "Aarrowdown";
+inline constexpr const char* kImageArrowUp = "Aarrowup";
+inline constexpr const char* kImageDelete = "Adelete";
+inline constexpr const char* kImageSynchro = "Asynchro";
+inline constexpr const char* kImageHourglass = "Aklepsydra";
+inline constexpr const char* kImagePause = "Apause";
+
+// The code of a question sheet's "stop all" button; the asking worker reads it as stop.
+inline constexpr int kSheetCodeCancelAll = 79;
+
+// Delays of the window side, in milliseconds.
+inline constexpr const char* kShowProgressAction = "ShowProgress:";
+inline constexpr int kShowProgressDelayMs = 500; // a folder change shows its progress only when it lasts
+inline constexpr int kDelayedConnectMs = 100;    // a restored remote tab connects this long after it appears
+
+// Progress words (messages 5 to 8): the low 16 bits all set carry no percent; 255 as a job percent and
+// 65535 as seconds mean none.
+inline constexpr unsigned kProgressNoPercent = 0xFFFF;
+inline constexpr unsigned kProgressNoJobPercent = 0xFF;
+inline constexpr unsigned kProgressNoSeconds = 0xFFFF;
+// A rate of this value stands for "a link is being resolved".
+inline constexpr unsigned long kRateLinking = 0xFFFFFFFEul;
+
+// Throttles of segment progress, in seconds.
+inline constexpr double kSegmentProgressInterval = 0.5;
+inline constexpr double kSegmentRateInterval = 4.0;

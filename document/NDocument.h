@@ -1,0 +1,167 @@
+#pragma once
+// The document of a main window: it starts the panes' remote commands, creates and connects their protocol
+// clients, and turns the messages of their workers into what the panes show. It is the delegate of every
+// pane of its window. The categories live in their own files: NDocument+Ftp.cpp (command start, clients,
+// progress texts) and NDocument+Timers.cpp (worker messages, keep-alive, question answers).
+
+#include "engine/serverinfo/CServerInfo.h"
+#include "foundation/files/CFileInfoList.h"
+#include "platform/cf/CFData.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+class CFtpClient;
+class CPortComm;
+class NFileBrowser;
+class NTrace;
+class QTimer;
+class WndController;
+
+// One element of the array form of a connection request: the pane, the server record (owned), the type.
+using ConnectArrayItem = std::variant<NFileBrowser*, std::unique_ptr<CServerInfo>, int>;
+
+// What the end of a client's question sheet needs: the pane (none for a question of the transfer queue),
+// the asking channel, and whether the outside-editor follow-up is already settled.
+struct FtpQuestionContext {
+    QPointer<NFileBrowser> pane;
+    bool forPane = false; // asked by a pane's worker (else by the transfer queue)
+    CPortComm* sender = nullptr;
+    bool flag = false;
+};
+
+// The figures of one progress step of a segmented download (message 16), and what the step sends.
+struct SegmentFigures {
+    uint64_t size = 0;    // Z: bytes this download covers
+    uint64_t offset = 0;  // B: where it starts
+    unsigned share = 0;   // P: percent of the whole job it stands for
+    double total = 0;     // T: bytes received in total
+    double run = 0;       // R: bytes received in this run
+    double expected = 0;  // E: the expected total
+    double jobStart = 0;  // t1
+    double rateStart = 0; // t2
+    double lastProgress = 0;
+    double lastRate = 0;
+    double currentRate = 0;
+    bool overall = false;
+};
+struct SegmentStep {
+    int message = 0; // 0: nothing to send
+    uint32_t word = 0;
+    uint32_t rate = 0;
+};
+
+class NDocument : public QObject {
+public:
+    using Clock = std::function<double()>;
+
+    NDocument();
+    ~NDocument() override;
+
+    // ---- Panes and window (the document's lifecycle completes these) ----
+    WndController* WC() const { return iWC; }
+    void SetWC(WndController* controller) { iWC = controller; }
+    NFileBrowser* SelectedBrowser() const;
+    NFileBrowser* LeftBrowser() const { return iLBrws; }
+    NFileBrowser* RightBrowser() const { return nullptr; }
+    void SetLeftBrowser(NFileBrowser* pane);
+    void SetRightBrowser(NFileBrowser*) { iRBrws = nullptr; }
+    // Makes the document the pane's delegate and counts it among the window's panes.
+    void AddBrowser(NFileBrowser* pane);
+    void RemoveBrowser(NFileBrowser* pane);
+    void SetWindowIsClosing() { iWindowIsClosing = true; }
+    void SetUpdateMiniTitle(bool on) { iUpdateMiniTitle = on; }
+
+    // ---- Stop button and command availability ----
+    void SetStopButton();
+    NFileBrowser* SetStopButtonForDisconnect(bool unused);
+    bool BrowserCanBeStopped(NFileBrowser* pane) const;
+    bool BrowserCanBeDisconnected(NFileBrowser* pane) const;
+    // Detaches every pane's transcript from the console and empties it.
+    void ClearTraceAssigments();
+
+    // ---- Command start and status ----
+    // False, with nothing changed, when the command is refused.
+    bool BeginAsyncCommand(int cmd, const void* param, NFileBrowser* brws);
+    void BeginCommand(int cmd, NFileBrowser* brws);
+    void StartOpositeClient(NFileBrowser* brws);
+    void ShowProgress(NFileBrowser* brws);
+    void UpdateControlItems(NFileBrowser* brws);
+    void EnableDosDrive(NFileBrowser* brws, bool enable);
+
+    // ---- Clients and connection ----
+    void ConnectFtpClient(NFileBrowser* brws, const CServerInfo* server, int type);
+    // Exactly three items (pane, record, type) connect; the record is freed on every path.
+    void ConnectFtpClient(std::vector<ConnectArrayItem> array);
+    void ConnectFtpClientForBrowser(NFileBrowser* brws);
+    void DelayedConnectFtpClientForBrowser(NFileBrowser* brws);
+    void InitFtp(NFileBrowser* brws);
+    // The host and security texts of the connect command for a record.
+    static XString ConnectHostText(const CServerInfo& server);
+    static XString ConnectSecurityText(const CServerInfo& server);
+    static void CorrectWebDavAddress(CServerInfo* server);
+    static void CorrectiDiskAddress(CServerInfo* server);
+    // The client for a protocol number; none when this program has no client for it.
+    static std::unique_ptr<CFtpClient> CreateProtocolClient(int protocol);
+
+    // ---- Progress ----
+    void SetProgressForCopy(bool done, NFileBrowser* brws);
+    static QString ConvertTimeLeft(uint16_t seconds);
+    static QString ConvertTransRate(unsigned long rate);
+
+    // ---- Worker messages (main thread) ----
+    void MainThreadResponseHandler(long msgid, CFDataRef data, NFileBrowser* brws);
+    void SegmentsResponseHandler(long msgid, CFDataRef data, NFileBrowser* brws);
+    void SetProgress(unsigned msgid, const uint8_t* data, unsigned len, NFileBrowser* brws);
+    void SetName(const QString& name, NFileBrowser* brws);
+    // The keep-alive: the timer's parent is its pane.
+    void NoopTimer(QTimer* timer);
+    // The repeating keep-alive timer of a pane whose record asks for one, as the completion makes it.
+    QTimer* MakeNoopTimer(NFileBrowser* brws);
+    // The end of a client's question sheet: writes the answer into the asking channel's pipe.
+    void FtpUserInterface(const std::optional<QString>& enteredText, int returnCode,
+                          std::unique_ptr<FtpQuestionContext> context);
+    // A client's question: answered at once where no one needs to be asked, else shown as a sheet.
+    void ShowFtpClientMessage(NFileBrowser* brws, CPortComm* sender, int type);
+    // One step of segment progress: the arithmetic of message 16 on the figures, at that time.
+    static SegmentStep SegmentProgressStep(SegmentFigures& figures, int part, double count, bool forced,
+                                           double now);
+
+    // ---- Completion (the finished-command handling completes these) ----
+    virtual void FinishAsyncCommand(NFileBrowser* brws);
+    virtual void FinishLISTCommand(NFileBrowser* brws, int nextCmd, int cmd, CFileInfoList* listing);
+
+    // Seconds for the throttles of segment progress; tests inject their own.
+    void SetClock(Clock clock) { iClock = std::move(clock); }
+    double Now() const;
+
+    WndController* iWC = nullptr;
+    NFileBrowser* iLBrws = nullptr;
+    NFileBrowser* iRBrws = nullptr;
+    NTrace* iTrace = nullptr; // the transcript shown in the console
+    bool iUpdateMiniTitle = true;
+    bool iWindowIsClosing = false;
+
+private:
+    void SetWindowTitleWithPercent(NFileBrowser* brws, int percent);
+    void SetMiniTitle(NFileBrowser* brws, const QString& own);
+    void SetStatusKey(NFileBrowser* brws, const char* key);
+    void ConnectRemote(NFileBrowser* brws, const CServerInfo* server, int type);
+    QWidget* Window() const;
+    void WriteAnswer(CPortComm* sender, unsigned code, const QByteArray& payload = {});
+    bool IsLiveWorker(NFileBrowser* brws, const CPortComm* sender) const;
+
+    QList<QPointer<NFileBrowser>> iBrowsers;
+    QHash<NFileBrowser*, SegmentFigures> iSegmentFigures;
+    Clock iClock;
+};

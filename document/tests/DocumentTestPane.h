@@ -1,0 +1,74 @@
+#pragma once
+// A document with its window controller and one pane wired as the window will wire them: status fields, a
+// tab view, a tab strip, the console. The document records the listings handed to the pane.
+
+#include "document/DocumentConstants.h"
+#include "document/NDocument.h"
+#include "platform/strings/StringTable.h"
+#include "window/NBrowserView.h"
+#include "window/NFileBrowser.h"
+#include "window/NTabs.h"
+#include "window/WndController.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class RecordingDocument : public NDocument {
+public:
+    struct Listing {
+        int cmd = 0;
+        int runningKind = 0; // the pane's command when the listing arrived
+        std::vector<std::string> names;
+    };
+    void FinishLISTCommand(NFileBrowser* brws, int, int cmd, CFileInfoList* list) override {
+        Listing listing{cmd, brws->iAsyncCommand, {}};
+        FileInfoClass* entry = nullptr;
+        int position = 0;
+        while (list->GetNext(&entry, &position))
+            listing.names.emplace_back(entry->name.Text() ? entry->name.Text() : "");
+        listings.push_back(listing);
+    }
+    std::vector<Listing> listings;
+};
+
+struct DocumentTestPane {
+    // withWindow false: a document without a window controller; every client question is then answered
+    // at once (stop), so commands against nothing end on their own.
+    explicit DocumentTestPane(bool withWindow = true) {
+        if (withWindow) {
+            controller = std::make_unique<WndController>();
+            document.SetWC(controller.get());
+        }
+        pane = std::make_unique<NFileBrowser>();
+        pane->iStatus = &status;
+        pane->iTimeStat = &time;
+        pane->iRateStat = &rate;
+        pane->iLeftStat = &left;
+        pane->iBrowserTab = &tab;
+        pane->iTabs = &tabs;
+        pane->iPathSelector = &path;
+        pane->iDrive = &drive;
+        document.AddBrowser(pane.get());
+        document.SetLeftBrowser(pane.get());
+        pane->SetType(kPaneLocal);
+    }
+    ~DocumentTestPane() {
+        document.RemoveBrowser(pane.get());
+        pane.reset();
+    }
+    static QString Text(const char* key) { return LoadLocalized(QString::fromLatin1(key)); }
+
+    RecordingDocument document;
+    std::unique_ptr<WndController> controller;
+    QLabel status, time, rate, left;
+    NBrowserView tab;
+    NTabs tabs;
+    QComboBox path;
+    QPushButton drive;
+    std::unique_ptr<NFileBrowser> pane;
+};

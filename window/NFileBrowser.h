@@ -1,0 +1,117 @@
+#pragma once
+// One file pane. So far: the fields the document's command start, connection and message handling read and
+// write, the pane's message port (its workers' messages reach the document through it), locking and the
+// buttons, the transfer icon, the name converters, and the small setters the document uses.
+
+#include "engine/ftp/CFtpClient.h"
+#include "engine/serverinfo/CServerInfo.h"
+#include "foundation/strings/XString.h"
+#include "foundation/threads/LocalMessagePort.h"
+#include "platform/files/FilesTypes.h"
+#include "platform/text/TextEncodingConverter.h"
+#include "window/NBrowser.h"
+#include "window/NTrace.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class NBrowserView;
+class NDocument;
+class NTabs;
+class QAbstractButton;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QTimer;
+
+class NFileBrowser : public QObject, public NBrowser {
+public:
+    NFileBrowser();
+    ~NFileBrowser() override;
+
+    // The document that receives the pane's messages and calls.
+    void SetDelegate(NDocument* document) { iDelegate = document; }
+    NDocument* Delegate() const { return iDelegate; }
+    uint32_t BrowserId() const { return iBrowserId; }
+
+    // Stores the kind; the port is made for the kinds that have workers.
+    void SetType(int kind);
+    // The pane's port: messages of its workers arrive on the main loop. Made by SetType for kinds 1, 2, 4.
+    void CreateMessagePort();
+    static CFDataRef BrowserPortCallback(CFMessagePortRef local, SInt32 msgid, CFDataRef data, void* info);
+
+    void Lock();
+    void Unlock();
+    void ButtonsEnable(bool enable);
+    void CanGoUp(bool enable);
+    void CanFavor(bool enable);
+
+    // The named image on the tab (an empty name: none).
+    void SetTransferIcon(const QString& imageName);
+    void RememberTransferIcon();
+    void ClearTimeStrings();
+
+    // Rebuilds both name converters from the server record's encoding.
+    void InitConverters();
+    // The name in the server's encoding, owned by the caller; UTF-8 when no converter can be used.
+    XString RealFileName(const QString& name) const;
+    // The drive letter of a DOS-like remote path ("C" of "c:/x"); empty when the path has none.
+    QString GetDriveLetterFromRemotePath() const;
+    void SetRemotePath(const QString& path) { iRemotePath = path; }
+    void SetSelectRemoteOn(const QString& name) { iSelectRemoteOn = name; }
+    void SetChangeDirAfterLogin(const QString& path) { iChangeDirAfterLogin = path; }
+    void CloseGetInfoWindows() {}
+
+    // Stops the keep-alive timer, ends the workers and invalidates the port: nothing reaches the pane after.
+    void ReleaseTimersAndThreads();
+    // The workers whose messages the pane accepts: their channels.
+    std::vector<const CPortComm*> LiveWorkers() const;
+
+    // ---- Fields the document reads and writes ----
+    bool iCanGoUp = false;
+    bool iCanFavor = true;
+    QString iPortName;
+    CFMessagePortRef iMessagePort = nullptr;
+    uint32_t iBrowserId = 0;
+    QPointer<QAbstractButton> iUp, iFavor, iAB;
+    QPointer<QLineEdit> iFilter;
+    NTabs* iTabs = nullptr;
+    QPointer<QComboBox> iPathSelector;
+    QPointer<QAbstractButton> iDrive;
+    QPointer<QLabel> iStatus, iTimeStat, iRateStat, iLeftStat;
+    NBrowserView* iBrowserTab = nullptr;
+    TECObjectRef iRemoteLocalFNConv = nullptr;
+    TECObjectRef iLocalRemoteFNConv = nullptr;
+    NFileBrowser* iOppositeBrowser = nullptr;
+    std::unique_ptr<CFtpClient> iFtp;
+    QTimer* iNoopTimer = nullptr; // a child of the pane
+    std::unique_ptr<CServerInfo> iConnectInfo;
+    bool iUseOfflineBrowsing = false;
+    bool iListOfflineOptimize = false;
+    int iAsyncCommand = 0;
+    bool iLocalCopyInProgress = false;
+    bool iLocalZipInProgress = false;
+    int iConnectType = 0;
+    QString iRemotePath;
+    QString iSelectRemoteOn;
+    bool iUseSelectRemoteOn = false;
+    void* iBBEditInfo = nullptr;
+    FSSpec iDestSpec{};
+    QString iChangeDirAfterLogin;
+    std::unique_ptr<NTrace> iTrace; // the pane's transcript
+    uint32_t iNoData = 0;
+    QString pTransImage;
+    NFileBrowser* iZipDestination = nullptr;
+    bool iButtonsEnabled = true;
+    bool iStopIsDispl = false;
+    QString pMiniTitle;
+    int pProgress = 0;
+    QObject* iPM = nullptr; // the segment bars' manager; none yet
+
+private:
+    NDocument* iDelegate = nullptr;
+};

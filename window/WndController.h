@@ -1,0 +1,48 @@
+#pragma once
+// The main window's controller: so far the window itself (which carries the sheets and the title), the
+// droplet mode with its single progress indicator, the console text view, the change notices the toolbar
+// follows, the window title and the root entry of a pane's path pop-up.
+
+#include <QMainWindow>
+#include <QObject>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QString>
+
+#include <memory>
+
+class QComboBox;
+class QPlainTextEdit;
+class QProgressBar;
+
+class WndController : public QObject {
+    Q_OBJECT
+public:
+    WndController();
+    ~WndController() override;
+
+    QMainWindow* Window() const { return iWindow.get(); }
+
+    // "%@ (%d)": the application's title and the document's session number.
+    QString windowTitleForDocumentDisplayName(const QString& displayName) const;
+    // The path pop-up of a remote pane holds only the root.
+    void SetRootItemInCombo(QComboBox* combo);
+    // Refreshes the toolbar's items; the window has no toolbar yet.
+    void RefreshToolbar() {}
+
+    // The toolbar's disconnect and refresh buttons read their state again.
+    void NotifyButtonsChanged();
+
+    bool iDroplet = false;
+    QPointer<QProgressBar> iTotalProgress;
+    QPointer<QPlainTextEdit> iTextView1;
+    int iSessionNumber = 1;
+
+signals:
+    void discBtnEnabled();
+    void refreshBtnEnabled();
+
+private:
+    std::unique_ptr<QMainWindow> iWindow;
+};

@@ -1,0 +1,80 @@
+// The pane's own pieces the document relies on: unique ports, names in the server's encoding, locking and
+// the drive letter of a remote path.
+#include "platform/text/TextEncodings.h"
+#include "window/NFileBrowser.h"
+#include "window/NTabs.h"
+
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(NFileBrowser, PanesMadeInARowHaveTheirOwnNumbersAndPorts) {
+    std::vector<std::unique_ptr<NFileBrowser>> panes;
+    for (int i = 0; i < 20; ++i) {
+        panes.push_back(std::make_unique<NFileBrowser>());
+        panes.back()->SetType(2);
+    }
+    for (std::size_t i = 0; i < panes.size(); ++i) {
+        EXPECT_TRUE(panes[i]->iPortName.startsWith("zorv-fb-"));
+        ASSERT_NE(panes[i]->iMessagePort, nullptr);
+        if (i > 0) {
+            EXPECT_EQ(panes[i]->BrowserId(), panes[i - 1]->BrowserId() + 1);
+            EXPECT_NE(panes[i]->iPortName, panes[i - 1]->iPortName);
+            EXPECT_NE(panes[i]->iMessagePort, panes[i - 1]->iMessagePort);
+        }
+    }
+}
+
+TEST(NFileBrowser, RealFileNameIsOwnedWholeAndInTheServersEncoding) {
+    NFileBrowser pane;
+    pane.iConnectInfo->unicode = kTextEncodingISOLatin1;
+    pane.InitConverters();
+    const XString first = pane.RealFileName(QString::fromUtf8("café"));
+    const XString second = pane.RealFileName(QString::fromUtf8("naïve"));
+    EXPECT_STREQ(first.Text(), "caf\xE9");
+    EXPECT_STREQ(second.Text(), "na\xEFve");
+
+    const QString longName = QString(5000, QChar(0xE9)) + "end";
+    const XString whole = pane.RealFileName(longName);
+    EXPECT_EQ(whole.Length(), 5003);
+    EXPECT_STREQ(whole.Text() + 5000, "end");
+
+    NFileBrowser utf8;
+    utf8.iConnectInfo->unicode = kTextEncodingUTF8;
+    utf8.InitConverters();
+    EXPECT_STREQ(utf8.RealFileName(QString::fromUtf8("café")).Text(), "caf\xC3\xA9");
+}
+
+TEST(NFileBrowser, LockKeepsTheButtonsWishAndUnlockGivesItBack) {
+    NFileBrowser pane;
+    NTabs tabs;
+    QPushButton up;
+    pane.iTabs = &tabs;
+    pane.iUp = &up;
+    pane.CanGoUp(true);
+    pane.Lock();
+    EXPECT_TRUE(pane.IsLocked());
+    EXPECT_TRUE(tabs.IsBusy(&pane));
+    EXPECT_FALSE(up.isEnabled());
+    pane.CanGoUp(true); // remembered, not applied while locked
+    EXPECT_FALSE(up.isEnabled());
+    EXPECT_TRUE(pane.iButtonsEnabled);
+    pane.Unlock();
+    EXPECT_FALSE(tabs.IsBusy(&pane));
+    EXPECT_TRUE(up.isEnabled());
+}
+
+TEST(NFileBrowser, DriveLetterOfARemotePath) {
+    NFileBrowser pane;
+    const std::pair<const char*, const char*> cases[] = {
+        {"c:/data", "C"}, {"dX", "D"}, {"/c/data", ""}, {"c", ""}, {"", ""}, {"1:/x", ""},
+    };
+    for (const auto& [path, letter] : cases) {
+        pane.SetRemotePath(path);
+        EXPECT_EQ(pane.GetDriveLetterFromRemotePath(), letter) << path;
+    }
+}
+
+} // namespace
