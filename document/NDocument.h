@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 #include <variant>
 #include <vector>
 
@@ -136,6 +137,17 @@ public:
     // One step of segment progress: the arithmetic of message 16 on the figures, at that time.
     static SegmentStep SegmentProgressStep(SegmentFigures& figures, int part, double count, bool forced,
                                            double now);
+
+    // ---- Local folders ----
+    // Lists the items of one folder (not below it) into list, which is emptied first: one readdir pass and
+    // one lstat per item. False when the folder cannot be opened, so an unreadable folder is not taken for
+    // an empty one.
+    static bool GetListing(CFileInfoList* list, const QString& folderPath);
+    // The same for a referenced folder; false without a reference or its path.
+    static bool GetListing(CFileInfoList* list, const FSRef* folder);
+    // The date of a listed item: its modification time with the fraction, or the whole seconds when the
+    // fraction is not a valid one.
+    static UTCDateTime LocalItemDate(const struct stat& st);
 
     // ---- Completion (the finished-command handling completes these) ----
     virtual void FinishAsyncCommand(NFileBrowser* brws);
