@@ -223,6 +223,7 @@ void NBrowser::SetupBrowser(QTreeView* view, const QFont* font, NBrowserDelegate
         row->iExpanded = true;
         if (iModel->canFetchMore(index))
             iModel->fetchMore(index); // a view not laid out yet fetches nothing by itself
+        RowExpanded(row);
     });
     QObject::connect(view, &QTreeView::collapsed, view, [this](const QModelIndex& index) {
         if (NFileBrowserRow* row = iModel->RowOf(index))

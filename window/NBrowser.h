@@ -72,6 +72,7 @@ public:
     // Hooks the rows call on their pane.
     virtual QString FilterText() const { return {}; }
     virtual void ListingRequest(NFileBrowserRow* /*row*/) {}
+    virtual void RowExpanded(NFileBrowserRow* /*row*/) {}
     virtual void UpdateFolderSize(NFileBrowserRow* row);
     virtual void UpdateParentFoldersSize(NFileBrowserRow* row);
     virtual QString ConvertDateTime(const UTCDateTime& date) const;

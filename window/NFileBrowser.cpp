@@ -1,11 +1,13 @@
 #include "window/NFileBrowser.h"
 
+#include "document/DocumentConstants.h"
 #include "document/NDocument.h"
 #include "foundation/files/TextConversion.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "platform/appkit/DelayedPerform.h"
 #include "platform/appkit/NamedImages.h"
 #include "platform/cf/CFString.h"
+#include "platform/files/FileRefs.h"
 #include "platform/text/TextEncodings.h"
 #include "window/NBrowserView.h"
 #include "window/NTabs.h"
@@ -13,15 +15,22 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QTimer>
+#include <QUrl>
 
 #include <atomic>
 
 namespace {
 
 std::atomic<uint32_t> gNextBrowserId{1};
+constexpr int kPlacardWide = 170;
+constexpr int kPlacardNarrow = 80;
+constexpr int kPlacardStep = 70;
 
 void DisposeConverter(TECObjectRef* converter) {
     if (*converter)
@@ -31,9 +40,17 @@ void DisposeConverter(TECObjectRef* converter) {
 
 } // namespace
 
+NFileBrowser* NFileBrowser::PromiseDragSourcePane = nullptr;
+NFileBrowser* NFileBrowser::CopyPasteSourcePane = nullptr;
+
 NFileBrowser::NFileBrowser()
     : iBrowserId(gNextBrowserId++), iFtp(std::make_unique<CFtpClient>()),
-      iConnectInfo(std::make_unique<CServerInfo>()), iTrace(std::make_unique<NTrace>()) {
+      iConnectInfo(std::make_unique<CServerInfo>()), iTrace(std::make_unique<NTrace>()),
+      iSCEvents(std::make_unique<SCEvents>()) {
+    iLocalCounter.reset(NewLocalCounter());
+    iLocalCopier.reset(NewLocalCopier());
+    iSCEvents->SetIgnoreEventsFromSubDirs(false);
+    iSCEvents->SetDelegate(this);
     // The time-based unique string alone repeats for panes made within one microsecond; the pane number
     // keeps two panes from sharing one port.
     iPortName = NAppHelp::CreateUniqueString(QString::fromLatin1(kPortPrefixBrowser) +
@@ -42,16 +59,128 @@ NFileBrowser::NFileBrowser()
 
 NFileBrowser::~NFileBrowser() {
     ReleaseTimersAndThreads();
+    if (PromiseDragSourcePane == this)
+        PromiseDragSourcePane = nullptr;
+    if (CopyPasteSourcePane == this)
+        CopyPasteSourcePane = nullptr;
+    iSCEvents->SetDelegate(nullptr);
+    iSCEvents->StopWatchingPaths();
+    iWaitingForList.clear();
     DisposeConverter(&iRemoteLocalFNConv);
     DisposeConverter(&iLocalRemoteFNConv);
 }
 
 void NFileBrowser::SetType(int kind) {
-    if (kind != iType)
+    const int oldKind = iType;
+    if (kind != oldKind) {
+        RemoveOffline();
+        iSCEvents->StopWatchingPaths();
+        if (kind == kPaneLocal) {
+            const QFileInfo shown(iCurrentPathString);
+            // A whole-tree watch of "/" would take a watch per folder of the disk: the root alone.
+            iSCEvents->StartWatchingPaths(
+                {shown.isDir() && !iCurrentPathString.isEmpty() ? iCurrentPathString : QStringLiteral("/")});
+        }
+    }
+    iWaitingForList.clear();
+    if (kind != oldKind)
         DelayedPerform::CancelPrevious(this);
     iType = kind;
+    if (iDelegate && iDelegate->WC())
+        iDelegate->WC()->NotifyButtonsChanged();
+    if (kind != kPaneLocal) {
+        iLocalCopyInProgress = false;
+        CanFavor(iConnectInfo && iConnectInfo->GetABObject() != nullptr);
+    } else {
+        iAsyncCommand = 0;
+    }
+    pMiniTitle.clear();
+    pProgress = 0;
+    if (iTabs)
+        iTabs->SetBusyTab(false, this);
+    if (iStatus)
+        iStatus->clear();
     if (iMessagePort == nullptr && (kind == 1 || kind == 2 || kind == 4))
         CreateMessagePort();
+}
+
+void NFileBrowser::SetupBrowser(QTreeView* view, const QFont* font, NDocument* delegate, bool editable) {
+    NBrowser::SetupBrowser(view, font, nullptr, editable);
+    SetDelegate(delegate);
+    iChangeDirAfterLogin.clear();
+    if (iType == 1 || iType == 2 || iType == 4) {
+        CreateMessagePort();
+        SetCopierPortName(iLocalCopier.get(), iPortName);
+    }
+}
+
+void NFileBrowser::SetStatusControls(QLabel* status, QLabel* placard) {
+    iStatus = status;
+    iPlacard = placard;
+}
+
+void NFileBrowser::SetPlacardSize(int size) {
+    if (size == iCurrentPlacardSize || iType >= kPaneRemoteFound)
+        return;
+    const int shift = size == kPlacardNarrow ? kPlacardStep : size == kPlacardWide ? -kPlacardStep : 0;
+    if (iPlacard && shift != 0)
+        iPlacard->setGeometry(iPlacard->geometry().adjusted(shift, 0, 0, 0));
+    if (iStatus && shift != 0)
+        iStatus->resize(iStatus->width() + shift, iStatus->height());
+    iCurrentPlacardSize = size;
+}
+
+void NFileBrowser::SetFileIntoOffline(const QString& fileName, const QString& localCopy) {
+    iOfflineInfo.insert(OfflineKey(fileName), localCopy);
+}
+
+void NFileBrowser::RemoveFile(const QString& fileName) {
+    iOfflineInfo.remove(OfflineKey(fileName));
+}
+
+QString NFileBrowser::FileExistsInOffline(const QString& fileName) const {
+    const QString copy = iOfflineInfo.value(OfflineKey(fileName));
+    return !copy.isEmpty() && QFileInfo::exists(copy) ? copy : QString();
+}
+
+void NFileBrowser::RemoveOffline() {
+    for (const QString& copy : std::as_const(iOfflineInfo)) {
+        QDir folder = QFileInfo(copy).absoluteDir();
+        if (folder.exists() && !folder.isRoot())
+            folder.removeRecursively();
+    }
+    iOfflineInfo.clear();
+}
+
+QString NFileBrowser::OfflineKey(const QString& fileName) const {
+    return iRemotePath.endsWith('/') ? iRemotePath + fileName : iRemotePath + '/' + fileName;
+}
+
+QString NFileBrowser::GetSelectedFile() const {
+    const NFileBrowserRow* row = SelectedRow();
+    if (row == nullptr || row->ItemID() == nullptr || row->ItemID()->spec == nullptr)
+        return QString();
+    return QString::fromStdString(FSSpecPath(*row->ItemID()->spec));
+}
+
+QString NFileBrowser::GetURL(const QMimeData* data) {
+    if (data == nullptr)
+        return QString();
+    if (data->hasUrls() && !data->urls().isEmpty())
+        return data->urls().first().toString();
+    if (data->hasText())
+        return data->text();
+    return QString();
+}
+
+void NFileBrowser::PathWatcherEventOccurred(SCEvents*, const SCEvent&) {
+    // Refreshing the shown folder from the watcher's events comes with the listing merge.
+}
+
+void NFileBrowser::RowExpanded(NFileBrowserRow* row) {
+    // Changes below a loaded folder matter to the pane, so that folder is watched too.
+    if (iType == kPaneLocal && row && row->ItemID() && row->ItemID()->spec && iSCEvents->IsWatchingPaths())
+        iSCEvents->WatchSubFolder(QString::fromStdString(FSSpecPath(*row->ItemID()->spec)));
 }
 
 void NFileBrowser::CreateMessagePort() {
@@ -83,6 +212,13 @@ void NFileBrowser::Lock() {
 
 void NFileBrowser::Unlock() {
     iLocked = false;
+    if (!iWaitingForList.empty()) {
+        NFileBrowserRow* next = iWaitingForList.front();
+        iWaitingForList.pop_front();
+        ListingRequest(next);
+        if (iLocked)
+            return; // the request runs: the pane stays busy until it ends
+    }
     if (iTabs)
         iTabs->SetBusyTab(false, this);
     if (iPathSelector)
@@ -172,6 +308,8 @@ void NFileBrowser::ReleaseTimersAndThreads() {
     delete iNoopTimer;
     iNoopTimer = nullptr;
     iFtp.reset();
+    iLocalCounter.reset();
+    iLocalCopier.reset();
     iPM = nullptr;
     InvalidateLocalMessagePort(&iMessagePort);
     iAsyncCommand = 0;

@@ -7,15 +7,19 @@
 #include "engine/serverinfo/CServerInfo.h"
 #include "foundation/strings/XString.h"
 #include "foundation/threads/LocalMessagePort.h"
+#include "localtools/SCEvents.h"
 #include "platform/files/FilesTypes.h"
 #include "platform/text/TextEncodingConverter.h"
+#include "window/LocalWorkers.h"
 #include "window/NBrowser.h"
 #include "window/NTrace.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -26,9 +30,18 @@ class QAbstractButton;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMimeData;
 class QTimer;
 
-class NFileBrowser : public QObject, public NBrowser {
+// One queued folder-size count: a remote path or a local item, and the name shown while it runs.
+struct NCounterItem {
+    QString iName; // remote path, kept whole however long
+    FSSpec iSpec{};
+    QString iDisplayedName;
+    QObject* iGetInfo = nullptr; // not owned
+};
+
+class NFileBrowser : public QObject, public NBrowser, public SCEventListener {
 public:
     NFileBrowser();
     ~NFileBrowser() override;
@@ -38,8 +51,37 @@ public:
     NDocument* Delegate() const { return iDelegate; }
     uint32_t BrowserId() const { return iBrowserId; }
 
-    // Stores the kind; the port is made for the kinds that have workers.
+    // Stores the kind; the port is made for the kinds that have workers. A change of kind forgets the
+    // offline copies and moves the folder watcher: a local pane watches its folder ("/" when that is no
+    // folder), other kinds watch nothing. The status, tab and history of the old kind are reset.
     void SetType(int kind);
+    // The base setup, then the port for the kinds that have workers, whose name the copier gets.
+    void SetupBrowser(QTreeView* view, const QFont* font, NDocument* delegate, bool editable);
+    void SetStatusControls(QLabel* status, QLabel* placard);
+    // 80 narrows the placard by 70 points to the status field's gain, 170 gives them back; only for the
+    // kinds below 3 and only when the size changes.
+    void SetPlacardSize(int size);
+
+    // Offline copies of remote files: keyed by the remote folder joined with the file name.
+    void SetFileIntoOffline(const QString& fileName, const QString& localCopy);
+    void RemoveFile(const QString& fileName);
+    // The copy's path when the copy still exists; empty otherwise.
+    QString FileExistsInOffline(const QString& fileName) const;
+    // Deletes the folder holding each recorded copy, then forgets them all.
+    void RemoveOffline();
+
+    // The selected row's local path; empty when it has none.
+    QString GetSelectedFile() const;
+    // A URL from dropped or pasted data: its URL, else its text; empty when neither.
+    static QString GetURL(const QMimeData* data);
+
+    // The process-wide panes of the current promise drag and of the last copy; cleared when they go.
+    static NFileBrowser* PromiseDragSourcePane;
+    static NFileBrowser* CopyPasteSourcePane;
+
+    void PathWatcherEventOccurred(SCEvents* watcher, const SCEvent& event) override;
+    void RowExpanded(NFileBrowserRow* row) override;
+    SCEvents* Watcher() const { return iSCEvents.get(); }
     // The pane's port: messages of its workers arrive on the main loop. Made by SetType for kinds 1, 2, 4.
     void CreateMessagePort();
     static CFDataRef BrowserPortCallback(CFMessagePortRef local, SInt32 msgid, CFDataRef data, void* info);
@@ -83,6 +125,14 @@ public:
     QPointer<QComboBox> iPathSelector;
     QPointer<QAbstractButton> iDrive;
     QPointer<QLabel> iStatus, iTimeStat, iRateStat, iLeftStat;
+    QPointer<QLabel> iPlacard;
+    int iCurrentPlacardSize = 170;
+    QString iCurrentPathString;
+    QHash<QString, QString> iOfflineInfo;
+    std::deque<NFileBrowserRow*> iWaitingForList; // sub-folder listings asked for while locked
+    std::unique_ptr<SCEvents> iSCEvents;
+    std::unique_ptr<CLocalCounter, LocalWorkerDeleter> iLocalCounter;
+    std::unique_ptr<CLocalCopier, LocalWorkerDeleter> iLocalCopier;
     NBrowserView* iBrowserTab = nullptr;
     TECObjectRef iRemoteLocalFNConv = nullptr;
     TECObjectRef iLocalRemoteFNConv = nullptr;
@@ -113,5 +163,7 @@ public:
     QObject* iPM = nullptr; // the segment bars' manager; none yet
 
 private:
+    QString OfflineKey(const QString& fileName) const;
+
     NDocument* iDelegate = nullptr;
 };
