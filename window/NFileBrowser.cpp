@@ -14,11 +14,14 @@
 #include "window/WndController.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QTimer>
 #include <QUrl>
@@ -171,6 +174,39 @@ QString NFileBrowser::GetURL(const QMimeData* data) {
     if (data->hasText())
         return data->text();
     return QString();
+}
+
+void NFileBrowser::FillOpenWithMenu(QMenu* menu, const QString& file) {
+    menu->clear();
+    iOpenWithFile = file.isEmpty() ? GetSelectedFile() : file;
+    iFileOpeners.clear();
+    iDefaultOpener = DesktopApp();
+    const bool single = iOpenWithFile.isEmpty() || iOpenWithFile.endsWith(QLatin1String(".desktop"));
+    if (!single)
+        iFileOpeners = OpenWith::ApplicationsFor(iOpenWithFile, &iDefaultOpener);
+    QAction* first = menu->addAction(iDefaultOpener.id.isEmpty() ? QStringLiteral("Default Application")
+                                                                 : iDefaultOpener.name);
+    first->setData(-1);
+    QObject::connect(first, &QAction::triggered, this, [this, first] { OpenWithApplication(first); });
+    if (iFileOpeners.empty())
+        return;
+    menu->addSeparator();
+    for (size_t i = 0; i < iFileOpeners.size(); ++i) {
+        QAction* item = menu->addAction(QIcon::fromTheme(iFileOpeners[i].icon), iFileOpeners[i].name);
+        item->setData(static_cast<int>(i));
+        QObject::connect(item, &QAction::triggered, this, [this, item] { OpenWithApplication(item); });
+    }
+}
+
+bool NFileBrowser::OpenWithApplication(const QAction* item) {
+    if (item == nullptr || iOpenWithFile.isEmpty())
+        return false;
+    const int index = item->data().toInt();
+    if (index >= 0 && index < static_cast<int>(iFileOpeners.size()))
+        return OpenWith::Launch(iFileOpeners[static_cast<size_t>(index)], iOpenWithFile);
+    if (!iDefaultOpener.id.isEmpty())
+        return OpenWith::Launch(iDefaultOpener, iOpenWithFile);
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(iOpenWithFile));
 }
 
 void NFileBrowser::PathWatcherEventOccurred(SCEvents*, const SCEvent&) {

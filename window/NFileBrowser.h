@@ -13,6 +13,7 @@
 #include "window/LocalWorkers.h"
 #include "window/NBrowser.h"
 #include "window/NTrace.h"
+#include "window/OpenWith.h"
 
 #include <QHash>
 #include <QObject>
@@ -30,6 +31,8 @@ class QAbstractButton;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QAction;
+class QMenu;
 class QMimeData;
 class QTimer;
 
@@ -74,6 +77,13 @@ public:
     QString GetSelectedFile() const;
     // A URL from dropped or pasted data: its URL, else its text; empty when neither.
     static QString GetURL(const QMimeData* data);
+
+    // The Open With menu (the file list's context menu item "Open With"): the default application's item,
+    // a separator and the applications for the file sorted by name; the default item alone for no file or
+    // for a .desktop file. Uses the selected file unless one is given.
+    void FillOpenWithMenu(QMenu* menu, const QString& file = QString());
+    // Runs the chosen item's application on the file; false when it could not be started.
+    bool OpenWithApplication(const QAction* item);
 
     // The process-wide panes of the current promise drag and of the last copy; cleared when they go.
     static NFileBrowser* PromiseDragSourcePane;
@@ -129,7 +139,10 @@ public:
     int iCurrentPlacardSize = 170;
     QString iCurrentPathString;
     QHash<QString, QString> iOfflineInfo;
-    std::deque<NFileBrowserRow*> iWaitingForList; // sub-folder listings asked for while locked
+    std::deque<NFileBrowserRow*> iWaitingForList;
+    std::vector<DesktopApp> iFileOpeners;
+    DesktopApp iDefaultOpener;
+    QString iOpenWithFile; // sub-folder listings asked for while locked
     std::unique_ptr<SCEvents> iSCEvents;
     std::unique_ptr<CLocalCounter, LocalWorkerDeleter> iLocalCounter;
     std::unique_ptr<CLocalCopier, LocalWorkerDeleter> iLocalCopier;
