@@ -50,6 +50,7 @@ TEST(FilePane, KindChangesMoveTheWatcherAndSendTheButtonNotices) {
     pane.iCurrentPathString = tmp.filePath("not-there");
     pane.SetType(kPaneLocal);
     EXPECT_EQ(pane.Watcher()->WatchedPaths(), QStringList{"/"}); // the root alone, never the whole disk
+    EXPECT_EQ(pane.Watcher()->WatchedFolders(), QStringList{"/"});
     EXPECT_EQ(disc, 3);
     EXPECT_EQ(refresh, 3);
     EXPECT_NE(pane.iMessagePort, nullptr);
