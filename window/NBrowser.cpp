@@ -1,6 +1,8 @@
 #include "window/NBrowser.h"
 
+#include "foundation/files/FileManager.h"
 #include "foundation/prefs/NAppHelp.h"
+#include "foundation/prefs/NPrefs.h"
 #include "platform/cf/CFString.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/files/FileDates.h"
@@ -279,10 +281,44 @@ void NBrowser::UpdateParentFoldersSize(NFileBrowserRow* row) {
         UpdateFolderSize(up);
 }
 
-QString NBrowser::ConvertDateTime(const UTCDateTime& date) const {
-    const QDateTime when =
-        QDateTime::fromSecsSinceEpoch(UnixSecondsFromUTCDateTime(date), Qt::UTC).toLocalTime();
-    return QLocale().toString(when, QLocale::ShortFormat);
+namespace {
+constexpr int kShortDateStyle = 0;
+constexpr int kShortTimeStyle = 0;
+constexpr int kMediumTimeStyle = 1;
+
+// Without the shared preferences (tools, early start) the registered default holds.
+bool DateFlag(bool (NPrefs::*get)() const, EPrefKey key) {
+    const NPrefs* prefs = NPrefs::Shared();
+    return prefs ? (prefs->*get)() : kPrefsTable[key].defaultNumber != 0;
+}
+
+QString DateText(const UTCDateTime& date) {
+    CString text;
+    return FormatUTCDate(date, &text, kShortDateStyle) ? CFStringGetQString(text.Get()) : QString();
+}
+
+QString TimeText(const UTCDateTime& date, int style) {
+    CString text;
+    return FormatUTCTime(date, &text, style) ? CFStringGetQString(text.Get()) : QString();
+}
+} // namespace
+
+QString NBrowser::ConvertDateTime(const UTCDateTime& date) {
+    if (!DateFlag(&NPrefs::Col3, kPrefCol3) || !UTCDateTimeIsSet(date))
+        return {};
+    const bool withDate = DateFlag(&NPrefs::Col3Date, kPrefCol3Date);
+    const bool withTime = DateFlag(&NPrefs::Col3Time, kPrefCol3Time);
+    const QString day = withDate ? DateText(date) : QString();
+    const QString time = withTime ? TimeText(date, DateFlag(&NPrefs::Seconds, kPrefSeconds) ? kMediumTimeStyle
+                                                                                            : kShortTimeStyle)
+                                  : QString();
+    if (withDate && withTime)
+        return day + QLatin1Char(' ') + time;
+    return withDate ? day : time;
+}
+
+QString NBrowser::ConvertDateTimeFull(const UTCDateTime& date) {
+    return DateText(date) + QLatin1Char(' ') + TimeText(date, kMediumTimeStyle);
 }
 
 void NBrowser::RemoveAllRows() {

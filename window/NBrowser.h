@@ -75,7 +75,11 @@ public:
     virtual void RowExpanded(NFileBrowserRow* /*row*/) {}
     virtual void UpdateFolderSize(NFileBrowserRow* row);
     virtual void UpdateParentFoldersSize(NFileBrowserRow* row);
-    virtual QString ConvertDateTime(const UTCDateTime& date) const;
+    // The date column's text by the preferences: "" with the column hidden or for no date; else the short
+    // date and/or the time (with seconds by "Seconds"), joined by one space. In the user's locale and zone.
+    static QString ConvertDateTime(const UTCDateTime& date);
+    // Short date and time with seconds, whatever the column shows.
+    static QString ConvertDateTimeFull(const UTCDateTime& date);
     virtual int ServerProtocol() const { return 0; }
     // Sorts the top-level rows and reloads / sorts one array of rows, with CompareBrowserRows.
     virtual void ReSortWithoutStoringSel();
