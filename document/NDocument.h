@@ -7,6 +7,7 @@
 #include "engine/serverinfo/CServerInfo.h"
 #include "foundation/files/CFileInfoList.h"
 #include "platform/cf/CFData.h"
+#include "window/NFileBrowserDelegate.h"
 
 #include <QHash>
 #include <QList>
@@ -62,7 +63,7 @@ struct SegmentStep {
     uint32_t rate = 0;
 };
 
-class NDocument : public QObject {
+class NDocument : public QObject, public NFileBrowserDelegate {
 public:
     using Clock = std::function<double()>;
 
@@ -70,7 +71,7 @@ public:
     ~NDocument() override;
 
     // ---- Panes and window (the document's lifecycle completes these) ----
-    WndController* WC() const { return iWC; }
+    WndController* WC() const override { return iWC; }
     void SetWC(WndController* controller) { iWC = controller; }
     NFileBrowser* SelectedBrowser() const;
     NFileBrowser* LeftBrowser() const { return iLBrws; }
@@ -84,7 +85,7 @@ public:
     void SetUpdateMiniTitle(bool on) { iUpdateMiniTitle = on; }
 
     // ---- Stop button and command availability ----
-    void SetStopButton();
+    void SetStopButton() override;
     NFileBrowser* SetStopButtonForDisconnect(bool unused);
     bool BrowserCanBeStopped(NFileBrowser* pane) const;
     bool BrowserCanBeDisconnected(NFileBrowser* pane) const;
@@ -121,7 +122,7 @@ public:
     static QString ConvertTransRate(unsigned long rate);
 
     // ---- Worker messages (main thread) ----
-    void MainThreadResponseHandler(long msgid, CFDataRef data, NFileBrowser* brws);
+    void MainThreadResponseHandler(long msgid, CFDataRef data, NFileBrowser* brws) override;
     void SegmentsResponseHandler(long msgid, CFDataRef data, NFileBrowser* brws);
     void SetProgress(unsigned msgid, const uint8_t* data, unsigned len, NFileBrowser* brws);
     void SetName(const QString& name, NFileBrowser* brws);

@@ -107,7 +107,8 @@ void NFileBrowser::SetType(int kind) {
         CreateMessagePort();
 }
 
-void NFileBrowser::SetupBrowser(QTreeView* view, const QFont* font, NDocument* delegate, bool editable) {
+void NFileBrowser::SetupBrowser(QTreeView* view, const QFont* font, NFileBrowserDelegate* delegate,
+                                bool editable) {
     NBrowser::SetupBrowser(view, font, nullptr, editable);
     SetDelegate(delegate);
     iChangeDirAfterLogin.clear();
@@ -115,6 +116,26 @@ void NFileBrowser::SetupBrowser(QTreeView* view, const QFont* font, NDocument* d
         CreateMessagePort();
         SetCopierPortName(iLocalCopier.get(), iPortName);
     }
+}
+
+bool NFileBrowser::BecomeFirstResponder() {
+    StopEditTimer();
+    if (iDelegate != nullptr && (iType == kPaneRemote || iType == kPaneLocal)) {
+        iDelegate->BecomeFirstResponder(this);
+        iDelegate->SetStopButton();
+    }
+    return true;
+}
+
+void NFileBrowser::ResignFirstResponder() {
+    if (iDelegate != nullptr)
+        iDelegate->ResignFirstResponder(this);
+    StopEditTimer();
+}
+
+void NFileBrowser::CopySelectedItems() {
+    if (iDelegate != nullptr)
+        iDelegate->UpDownCopy(this);
 }
 
 void NFileBrowser::SetStatusControls(QLabel* status, QLabel* placard) {

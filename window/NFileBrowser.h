@@ -12,6 +12,7 @@
 #include "platform/text/TextEncodingConverter.h"
 #include "window/LocalWorkers.h"
 #include "window/NBrowser.h"
+#include "window/NFileBrowserDelegate.h"
 #include "window/NTrace.h"
 #include "window/OpenWith.h"
 
@@ -50,8 +51,8 @@ public:
     ~NFileBrowser() override;
 
     // The document that receives the pane's messages and calls.
-    void SetDelegate(NDocument* document) { iDelegate = document; }
-    NDocument* Delegate() const { return iDelegate; }
+    void SetDelegate(NFileBrowserDelegate* delegate) { iDelegate = delegate; }
+    NFileBrowserDelegate* Delegate() const { return iDelegate; }
     uint32_t BrowserId() const { return iBrowserId; }
 
     // Stores the kind; the port is made for the kinds that have workers. A change of kind forgets the
@@ -59,7 +60,7 @@ public:
     // folder), other kinds watch nothing. The status, tab and history of the old kind are reset.
     void SetType(int kind);
     // The base setup, then the port for the kinds that have workers, whose name the copier gets.
-    void SetupBrowser(QTreeView* view, const QFont* font, NDocument* delegate, bool editable);
+    void SetupBrowser(QTreeView* view, const QFont* font, NFileBrowserDelegate* delegate, bool editable);
     void SetStatusControls(QLabel* status, QLabel* placard);
     // 80 narrows the placard by 70 points to the status field's gain, 170 gives them back; only for the
     // kinds below 3 and only when the size changes.
@@ -99,6 +100,13 @@ public:
     void Lock();
     void Unlock();
     void ButtonsEnable(bool enable);
+
+    // Focus on the pane's outline: a remote or local pane that gains it tells its document, which then
+    // sets the stop button for it; gaining answers yes. Both end a pending rename.
+    bool BecomeFirstResponder();
+    void ResignFirstResponder();
+    // Copies the selection to the opposite pane through the document.
+    void CopySelectedItems();
     void CanGoUp(bool enable);
     void CanFavor(bool enable);
 
@@ -178,5 +186,5 @@ public:
 private:
     QString OfflineKey(const QString& fileName) const;
 
-    NDocument* iDelegate = nullptr;
+    NFileBrowserDelegate* iDelegate = nullptr;
 };

@@ -19,6 +19,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace {
 
 void Touch(const QString& path) {
@@ -169,6 +173,42 @@ TEST(FilePane, SourcePanesAreClearedWhenTheirPaneGoesAndUrlsComeFromMimeData) {
     EXPECT_EQ(NFileBrowser::GetURL(&text), "ftp://host/y");
     EXPECT_EQ(NFileBrowser::GetURL(&none), "");
     EXPECT_EQ(NFileBrowser::GetURL(nullptr), "");
+}
+
+// A delegate that handles only the calls it counts; the rest keep their do-nothing bodies.
+class CountingDelegate : public NFileBrowserDelegate {
+public:
+    void BecomeFirstResponder(NFileBrowser* pane) override { calls.push_back({"become", pane}); }
+    void ResignFirstResponder(NFileBrowser* pane) override { calls.push_back({"resign", pane}); }
+    void SetStopButton() override { calls.push_back({"stop", nullptr}); }
+    void UpDownCopy(NFileBrowser* pane) override { calls.push_back({"copy", pane}); }
+    std::vector<std::pair<std::string, NFileBrowser*>> calls;
+};
+
+TEST(FilePane, FocusAndCopyReachAnyDelegateOnlyForTheKindsThatHaveThem) {
+    using Calls = std::vector<std::pair<std::string, NFileBrowser*>>;
+    NFileBrowser pane;
+    CountingDelegate delegate;
+    pane.SetDelegate(&delegate);
+    for (int kind : {int(kPaneRemote), int(kPaneLocal), 3}) {
+        pane.iType = kind;
+        delegate.calls.clear();
+        EXPECT_TRUE(pane.BecomeFirstResponder());
+        pane.ResignFirstResponder();
+        pane.CopySelectedItems();
+        const Calls focus = kind == 3 ? Calls{} : Calls{{"become", &pane}, {"stop", nullptr}};
+        Calls expected = focus;
+        expected.push_back({"resign", &pane});
+        expected.push_back({"copy", &pane});
+        EXPECT_EQ(delegate.calls, expected) << kind;
+    }
+    // A delegate with no bodies of its own, and none at all, are both safe.
+    NFileBrowserDelegate quiet;
+    pane.SetDelegate(&quiet);
+    EXPECT_TRUE(pane.BecomeFirstResponder());
+    pane.SetDelegate(nullptr);
+    pane.ResignFirstResponder();
+    pane.CopySelectedItems();
 }
 
 } // namespace
