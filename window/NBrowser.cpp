@@ -27,6 +27,14 @@ constexpr int kMaxColumns = 5;
 constexpr int kUnsavedColumnWidth = 100;
 constexpr int kEditDelayMs = 500;
 constexpr int kPermissionsFontPoints = 12;
+constexpr int kPermissionsColumn = 4; // column "5"
+
+// Permission texts line up in a fixed-pitch font.
+QFont PermissionsFont() {
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPointSize(kPermissionsFontPoints);
+    return fixed;
+}
 
 // Hands the view's left clicks to the browser, which is no QObject of its own.
 class ClickFilter : public QObject {
@@ -135,6 +143,8 @@ public:
         }
         if (role == Qt::DecorationRole && index.column() == 0 && !row->iIcon.isNull())
             return row->iIcon;
+        if (role == Qt::FontRole && index.column() == kPermissionsColumn)
+            return PermissionsFont();
         return {};
     }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
@@ -202,13 +212,6 @@ void NBrowser::SetupBrowser(QTreeView* view, const QFont* font, NBrowserDelegate
     if (font != nullptr)
         view->setFont(*font);
     view->setItemDelegateForColumn(0, new NBrowserCell(view));
-    if (columns >= 5) {
-        QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        fixed.setPointSize(kPermissionsFontPoints);
-        auto* cell = new QStyledItemDelegate(view);
-        view->setItemDelegateForColumn(4, cell);
-        view->setProperty("permissionsFont", fixed);
-    }
     QHeaderView* header = view->header();
     header->setSectionsClickable(true);
     header->setSectionsMovable(true);

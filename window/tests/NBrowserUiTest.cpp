@@ -8,6 +8,7 @@
 #include "window/NBrowserCell.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -175,6 +176,17 @@ TEST(NBrowserSelection, EnumeratorRefreshesAndMerges) {
     EXPECT_TRUE(browser.Empty());
     EXPECT_EQ(browser.StartSelEnumerator(), 0);
     EXPECT_EQ(browser.RefreshAndSelect("a"), NSNotFound);
+}
+
+TEST(NBrowser, OnlyThePermissionsColumnUsesTheFixedPitchFont) {
+    TestBrowser browser;
+    browser.Fill({"a"});
+    const QAbstractItemModel* model = browser.view.model();
+    const QFont font = model->index(0, 4).data(Qt::FontRole).value<QFont>();
+    EXPECT_EQ(font.family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    EXPECT_EQ(font.pointSize(), 12);
+    for (int column = 0; column < 4; ++column)
+        EXPECT_FALSE(model->index(0, column).data(Qt::FontRole).isValid()) << column;
 }
 
 TEST(NFileBrowserRow, RelativePathsExpandabilityAndSizeTexts) {
