@@ -7,6 +7,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/files/FileDates.h"
 #include "window/NBrowserCell.h"
+#include "window/NTypeHeadOutline.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -36,7 +37,7 @@ QFont PermissionsFont() {
     return fixed;
 }
 
-// Hands the view's left clicks to the browser, which is no QObject of its own.
+// Hands a plain view's left clicks to the browser, which is no QObject of its own; an outline reports them.
 class ClickFilter : public QObject {
 public:
     ClickFilter(NBrowser* browser, QObject* parent) : QObject(parent), iBrowser(browser) {}
@@ -218,9 +219,16 @@ void NBrowser::SetupBrowser(QTreeView* view, const QFont* font, NBrowserDelegate
     header->setSortIndicatorShown(false);
     QObject::connect(header, &QHeaderView::sectionClicked, view,
                      [this](int column) { SortByColumn(column, iSortDescending, false); });
-    iClickFilter = new ClickFilter(this, view);
-    view->viewport()->installEventFilter(iClickFilter);
-    QObject::connect(view, &QTreeView::doubleClicked, view, [this](const QModelIndex&) { DoubleClick(); });
+    if (auto* outline = qobject_cast<NTypeHeadOutline*>(view)) {
+        QObject::connect(outline, &NTypeHeadOutline::OutlineClicked, view,
+                         [this](QPoint position) { OutlineClicked(position); });
+        QObject::connect(outline, &NTypeHeadOutline::DoubleClick, view, [this] { DoubleClick(); });
+    } else {
+        iClickFilter = new ClickFilter(this, view);
+        view->viewport()->installEventFilter(iClickFilter);
+        QObject::connect(view, &QTreeView::doubleClicked, view,
+                         [this](const QModelIndex&) { DoubleClick(); });
+    }
     QObject::connect(view, &QTreeView::expanded, view, [this](const QModelIndex& index) {
         NFileBrowserRow* row = iModel->RowOf(index);
         if (row == nullptr)

@@ -6,10 +6,12 @@
 #include "platform/files/FileRefs.h"
 #include "window/NBrowser.h"
 #include "window/NBrowserCell.h"
+#include "window/NTypeHeadOutline.h"
 
 #include <QApplication>
 #include <QFontDatabase>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTemporaryDir>
@@ -24,9 +26,9 @@ namespace {
 
 class TestBrowser : public NBrowser {
 public:
-    explicit TestBrowser(int columns = 5) {
+    explicit TestBrowser(int columns = 5, NBrowserDelegate* delegate = nullptr) {
         view.resize(600, 400);
-        SetupBrowser(&view, nullptr, nullptr, true, columns);
+        SetupBrowser(&view, nullptr, delegate, true, columns);
     }
     // Top-level rows for the names; sizes in the same order when given.
     void Fill(const std::vector<std::string>& names, const std::vector<UInt64>& sizes = {}) {
@@ -53,7 +55,7 @@ public:
     }
     QString FilterText() const override { return filter; }
 
-    QTreeView view;
+    NTypeHeadOutline view;
     QString filter;
 };
 
@@ -325,6 +327,45 @@ TEST(NBrowserCell, RenameSelectsTheStemAndAClickOnTheIconStartsNone) {
     browser.EditTimer();
     EXPECT_EQ(browser.view.indexWidget(browser.view.model()->index(row, 0, {})), nullptr);
     EXPECT_FALSE(browser.EditTimerPending());
+}
+
+class NamesDelegate : public NBrowserDelegate {
+public:
+    void DoubleClick(NBrowser* /*browser*/, const QString& name, Qt::KeyboardModifiers /*keys*/) override {
+        names.push_back(name.toStdString());
+    }
+    std::vector<std::string> names;
+};
+
+TEST(NTypeHeadOutline, ADoubleClickOnARowReachesTheDelegateWithItsName) {
+    NamesDelegate delegate;
+    TestBrowser browser(5, &delegate);
+    browser.Fill({"first", "second"});
+    browser.view.show();
+    const QRect rect = browser.view.visualRect(browser.view.model()->index(1, 0, {}));
+    const QPointF at(rect.left() + 40, rect.center().y());
+    const QPointF global = browser.view.viewport()->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, at, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    for (QMouseEvent* event : {&press, &release, &twice, &release})
+        QApplication::sendEvent(browser.view.viewport(), event);
+    EXPECT_EQ(delegate.names, std::vector<std::string>{"second"});
+
+    // Below the last row nothing is opened.
+    const QPointF below(40, rect.bottom() + 60);
+    QMouseEvent empty(QEvent::MouseButtonDblClick, below, browser.view.viewport()->mapToGlobal(below),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    browser.view.clearSelection();
+    QApplication::sendEvent(browser.view.viewport(), &empty);
+    EXPECT_EQ(delegate.names.size(), 1u);
+
+    QLabel placard;
+    browser.view.SetPlacard(&placard);
+    browser.view.SetPasteAvailable(true);
+    EXPECT_EQ(browser.view.Placard(), &placard);
+    EXPECT_TRUE(browser.view.PasteAvailable());
 }
 
 } // namespace
