@@ -9,6 +9,7 @@
 #include "platform/cf/CFString.h"
 #include "platform/files/FileRefs.h"
 #include "platform/text/TextEncodings.h"
+#include "window/NBackFwd.h"
 #include "window/NBrowserView.h"
 #include "window/NTabs.h"
 #include "window/WndController.h"
@@ -86,6 +87,8 @@ void NFileBrowser::SetType(int kind) {
         }
     }
     iWaitingForList.clear();
+    if (iBackFwd)
+        iBackFwd->Clear();
     if (kind != oldKind)
         DelayedPerform::CancelPrevious(this);
     iType = kind;

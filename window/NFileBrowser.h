@@ -25,6 +25,7 @@
 #include <memory>
 #include <vector>
 
+class NBackFwd;
 class NBrowserView;
 class NDocument;
 class NTabs;
@@ -59,6 +60,9 @@ public:
     // offline copies and moves the folder watcher: a local pane watches its folder ("/" when that is no
     // folder), other kinds watch nothing. The status, tab and history of the old kind are reset.
     void SetType(int kind);
+    // The history of the pane's browser view; not owned.
+    void SetBackFwd(NBackFwd* history) { iBackFwd = history; }
+    NBackFwd* BackFwd() const { return iBackFwd; }
     // The base setup, then the port for the kinds that have workers, whose name the copier gets.
     void SetupBrowser(QTreeView* view, const QFont* font, NFileBrowserDelegate* delegate, bool editable);
     void SetStatusControls(QLabel* status, QLabel* placard);
@@ -187,4 +191,5 @@ private:
     QString OfflineKey(const QString& fileName) const;
 
     NFileBrowserDelegate* iDelegate = nullptr;
+    NBackFwd* iBackFwd = nullptr;
 };
