@@ -620,11 +620,24 @@ QPoint NBrowser::ScrollPosition() const {
     return {iBrowser2->horizontalScrollBar()->value(), iBrowser2->verticalScrollBar()->value()};
 }
 
+void NBrowser::RestoreExpandedItems(const QStringList& relativePaths) {
+    if (iBrowser2 == nullptr)
+        return;
+    QStringList ordered = relativePaths;
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const QString& a, const QString& b) { return a.count('/') < b.count('/'); });
+    for (const QString& path : ordered)
+        if (NFileBrowserRow* row = GetRowNamed(path); row != nullptr && row->iExpandable)
+            iBrowser2->expand(iModel->IndexOf(row));
+}
+
 void NBrowser::SetScrollPosition(QPoint point) {
     if (iBrowser2 == nullptr)
         return;
     if (!VisibleRows().empty())
         iBrowser2->scrollToTop();
+    // Rows just listed or expanded are laid out later: the scroll bars' ranges must fit them first.
+    iBrowser2->doItemsLayout();
     iBrowser2->horizontalScrollBar()->setValue(point.x());
     iBrowser2->verticalScrollBar()->setValue(point.y());
 }

@@ -119,6 +119,8 @@ public:
     void RefreshAndEditNewItem(const QString& name);
     QPoint ScrollPosition() const;
     void SetScrollPosition(QPoint point);
+    // Expands the rows at the relative paths, parents before their children.
+    void RestoreExpandedItems(const QStringList& relativePaths);
 
     // ---- Actions of the view ----
     void DoubleClick();

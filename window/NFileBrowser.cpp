@@ -110,6 +110,26 @@ void NFileBrowser::SetType(int kind) {
         CreateMessagePort();
 }
 
+void NFileBrowser::BackFwdAction(int /*code*/, const std::shared_ptr<NBackFwdObject>& entry) {
+    if (entry == nullptr || iDelegate == nullptr)
+        return;
+    if (iType == kPaneRemote) {
+        iDelegate->SwitchToVisitedRemoteFolder(entry->pPath, this);
+        return;
+    }
+    // Folders inside archives come with archive panes: until then the history holds none.
+    if (iType != kPaneLocal || entry->pPath.contains(QLatin1String(kBackFwdArchiveMarker)))
+        return;
+    // The listing may update the history's own entry: what to restore is taken first.
+    const auto shown = NBackFwdObject::ObjectWithObject(*entry);
+    if (!shown->pPath.isEmpty() && !QFileInfo::exists(shown->pPath))
+        return;
+    iDelegate->RefreshBrowserAndCombo(this, shown->pPath);
+    if (shown->pExpanded)
+        RestoreExpandedItems(*shown->pExpanded);
+    SetScrollPosition(shown->iSPoint);
+}
+
 void NFileBrowser::SetupBrowser(QTreeView* view, const QFont* font, NFileBrowserDelegate* delegate,
                                 bool editable) {
     NBrowser::SetupBrowser(view, font, nullptr, editable);

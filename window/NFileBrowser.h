@@ -26,6 +26,7 @@
 #include <vector>
 
 class NBackFwd;
+class NBackFwdObject;
 class NBrowserView;
 class NDocument;
 class NTabs;
@@ -63,6 +64,9 @@ public:
     // The history of the pane's browser view; not owned.
     void SetBackFwd(NBackFwd* history) { iBackFwd = history; }
     NBackFwd* BackFwd() const { return iBackFwd; }
+    // Shows a history entry: a remote pane asks its document for the folder again; a local pane has it
+    // listed, then expands the rows the entry recorded and scrolls back to where it was.
+    void BackFwdAction(int code, const std::shared_ptr<NBackFwdObject>& entry);
     // The base setup, then the port for the kinds that have workers, whose name the copier gets.
     void SetupBrowser(QTreeView* view, const QFont* font, NFileBrowserDelegate* delegate, bool editable);
     void SetStatusControls(QLabel* status, QLabel* placard);

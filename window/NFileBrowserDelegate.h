@@ -26,6 +26,10 @@ public:
     // A row of the pane opened by double click or Return.
     virtual void DoubleClickItem(NFileBrowser* /*pane*/, FileInfoClass* /*entry*/,
                                  Qt::KeyboardModifiers /*keys*/) {}
+    // Lists a remote pane's visited folder again (the path as the pane shows it).
+    virtual void SwitchToVisitedRemoteFolder(const QString& /*path*/, NFileBrowser* /*pane*/) {}
+    // Lists a local folder in the pane; an empty path is the all-disks view.
+    virtual void RefreshBrowserAndCombo(NFileBrowser* /*pane*/, const QString& /*folder*/) {}
     virtual void FillPreviewLocalInfo(NFileBrowserRow* /*row*/, NFileBrowser* /*pane*/) {}
     virtual void FillPreviewRemoteInfo(NFileBrowserRow* /*row*/, NFileBrowser* /*pane*/) {}
 };

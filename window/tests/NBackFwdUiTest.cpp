@@ -1,9 +1,14 @@
 // The folder history: its two stacks, the buttons' states and what the pane is told.
 #include "document/DocumentConstants.h"
+#include "document/NDocument.h"
 #include "window/NBackFwd.h"
 #include "window/NFileBrowser.h"
+#include "window/NTypeHeadOutline.h"
 
+#include <QDir>
+#include <QFile>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -104,6 +109,55 @@ TEST(NBackFwd, AKindChangeClearsThePanesHistory) {
     pane.SetType(kPaneRemote);
     EXPECT_TRUE(h.history.BackStack().empty());
     EXPECT_FALSE(h.back.isEnabled());
+}
+
+// Lists a local folder into its pane as the document does.
+class ListingDelegate : public NFileBrowserDelegate {
+public:
+    void RefreshBrowserAndCombo(NFileBrowser* pane, const QString& folder) override {
+        folders.push_back(folder.toStdString());
+        pane->RemoveAllRows();
+        NDocument::GetListing(&pane->iListing, folder);
+        pane->iCurrentPathString = folder;
+        FileInfoClass* entry = nullptr;
+        for (int pos = 0; pane->iListing.GetNext(&entry, &pos);)
+            pane->AddTopRow(entry);
+        pane->ReSortWithoutStoringSel();
+    }
+    std::vector<std::string> folders;
+};
+
+TEST(NBackFwd, ALocalPaneListsTheEntrysFolderAndRestoresItsExpansionAndScrollPoint) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    ASSERT_TRUE(QDir(tmp.path()).mkpath("a/b"));
+    QStringList names{"a/b/deep.txt"};
+    for (int i = 0; i < 60; ++i) // enough rows to scroll
+        names << QString("f%1.txt").arg(i, 2, 10, QChar('0'));
+    for (const QString& name : names) {
+        QFile file(tmp.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    ListingDelegate delegate;
+    NTypeHeadOutline view;
+    view.resize(400, 200);
+    NFileBrowser pane;
+    pane.SetType(kPaneLocal);
+    pane.SetupBrowser(&view, nullptr, &delegate, true);
+    view.show();
+
+    const auto entry = NBackFwdObject::ObjectWith(tmp.path(), QStringList{"a/b", "a"}, QPoint(0, 12));
+    pane.BackFwdAction(NBackFwd::kBackTag, entry);
+    EXPECT_EQ(delegate.folders, std::vector<std::string>{tmp.path().toStdString()});
+    NFileBrowserRow* deep = pane.GetRowNamed("a/b/deep.txt");
+    ASSERT_NE(deep, nullptr);
+    EXPECT_TRUE(pane.GetRowNamed("a")->iExpanded);
+    EXPECT_TRUE(pane.GetRowNamed("a/b")->iExpanded);
+    EXPECT_EQ(pane.ScrollPosition(), QPoint(0, 12));
+
+    // A folder gone since it was visited is not listed.
+    pane.BackFwdAction(NBackFwd::kBackTag, NBackFwdObject::ObjectWithPath(tmp.filePath("gone")));
+    EXPECT_EQ(delegate.folders.size(), 1u);
 }
 
 } // namespace
