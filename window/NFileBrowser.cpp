@@ -92,8 +92,7 @@ void NFileBrowser::SetType(int kind) {
     if (kind != oldKind)
         DelayedPerform::CancelPrevious(this);
     iType = kind;
-    if (iDelegate && iDelegate->WC())
-        iDelegate->WC()->NotifyButtonsChanged();
+    NotifyButtons();
     if (kind != kPaneLocal) {
         iLocalCopyInProgress = false;
         CanFavor(iConnectInfo && iConnectInfo->GetABObject() != nullptr);
@@ -159,6 +158,44 @@ void NFileBrowser::ResignFirstResponder() {
 void NFileBrowser::CopySelectedItems() {
     if (iDelegate != nullptr)
         iDelegate->UpDownCopy(this);
+}
+
+void NFileBrowser::ForceFolderUp() {
+    StopEditTimer();
+    if (iDelegate != nullptr && iUp && iUp->isEnabled())
+        iDelegate->GoFolderUp(true);
+}
+
+void NFileBrowser::LockForLocal() {
+    SetLocalCopyInProgress(true);
+}
+
+void NFileBrowser::UnlockForLocal() {
+    SetLocalCopyInProgress(false);
+}
+
+void NFileBrowser::SetLocalCopyInProgress(bool busy) {
+    iLocalCopyInProgress = busy;
+    if (iAB)
+        iAB->setEnabled(!busy);
+    NotifyButtons();
+}
+
+void NFileBrowser::LockForLocalZip() {
+    iLocalZipInProgress = true;
+    Lock();
+    NotifyButtons();
+}
+
+void NFileBrowser::UnlockForLocalZip() {
+    iLocalZipInProgress = false;
+    Unlock();
+    NotifyButtons();
+}
+
+void NFileBrowser::NotifyButtons() {
+    if (iDelegate && iDelegate->WC())
+        iDelegate->WC()->NotifyButtonsChanged();
 }
 
 void NFileBrowser::SetStatusControls(QLabel* status, QLabel* placard) {
@@ -312,8 +349,7 @@ void NFileBrowser::ButtonsEnable(bool enable) {
         iUp->setEnabled(enable && iCanGoUp);
     if (iFavor)
         iFavor->setEnabled(enable && iCanFavor);
-    if (iDelegate && iDelegate->WC())
-        iDelegate->WC()->NotifyButtonsChanged();
+    NotifyButtons();
     if (iFilter)
         iFilter->setEnabled(enable);
     if (iAB)

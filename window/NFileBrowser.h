@@ -115,6 +115,13 @@ public:
     void ResignFirstResponder();
     // Copies the selection to the opposite pane through the document.
     void CopySelectedItems();
+    // Up one folder now, when the up button allows it.
+    void ForceFolderUp();
+    // A local copy keeps the address book away from the pane; an archive's work locks it as a whole.
+    void LockForLocal();
+    void UnlockForLocal();
+    void LockForLocalZip();
+    void UnlockForLocalZip();
     void CanGoUp(bool enable);
     void CanFavor(bool enable);
 
@@ -192,6 +199,9 @@ public:
     QObject* iPM = nullptr; // the segment bars' manager; none yet
 
 private:
+    void SetLocalCopyInProgress(bool busy);
+    // The window's "discBtnEnabled" and "refreshBtnEnabled" notices.
+    void NotifyButtons();
     QString OfflineKey(const QString& fileName) const;
 
     NFileBrowserDelegate* iDelegate = nullptr;

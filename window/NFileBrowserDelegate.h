@@ -21,6 +21,8 @@ public:
     virtual void SetStopButton() {}
     virtual void BecomeFirstResponder(NFileBrowser* /*pane*/) {}
     virtual void ResignFirstResponder(NFileBrowser* /*pane*/) {}
+    // Shows the parent of the focused pane's folder.
+    virtual void GoFolderUp(bool /*force*/) {}
     // Copies the pane's selection to the opposite pane.
     virtual void UpDownCopy(NFileBrowser* /*pane*/) {}
     // A row of the pane opened by double click or Return.

@@ -10,6 +10,7 @@
 
 #include <QLabel>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QUrl>
@@ -182,6 +183,7 @@ public:
     void ResignFirstResponder(NFileBrowser* pane) override { calls.push_back({"resign", pane}); }
     void SetStopButton() override { calls.push_back({"stop", nullptr}); }
     void UpDownCopy(NFileBrowser* pane) override { calls.push_back({"copy", pane}); }
+    void GoFolderUp(bool force) override { calls.push_back({force ? "up" : "up?", nullptr}); }
     std::vector<std::pair<std::string, NFileBrowser*>> calls;
 };
 
@@ -202,6 +204,16 @@ TEST(FilePane, FocusAndCopyReachAnyDelegateOnlyForTheKindsThatHaveThem) {
         expected.push_back({"copy", &pane});
         EXPECT_EQ(delegate.calls, expected) << kind;
     }
+    // Up goes only where the up button allows it.
+    QPushButton up;
+    pane.iUp = &up;
+    for (bool enabled : {false, true}) {
+        up.setEnabled(enabled);
+        delegate.calls.clear();
+        pane.ForceFolderUp();
+        EXPECT_EQ(delegate.calls.size(), enabled ? 1u : 0u) << enabled;
+    }
+    EXPECT_EQ(delegate.calls.front().first, "up");
     // A delegate with no bodies of its own, and none at all, are both safe.
     NFileBrowserDelegate quiet;
     pane.SetDelegate(&quiet);
@@ -209,6 +221,34 @@ TEST(FilePane, FocusAndCopyReachAnyDelegateOnlyForTheKindsThatHaveThem) {
     pane.SetDelegate(nullptr);
     pane.ResignFirstResponder();
     pane.CopySelectedItems();
+}
+
+TEST(FilePane, LocalLocksKeepTheAddressBookOrThePaneAwayAndEachNotifiesTheWindow) {
+    NDocument document;
+    WndController controller;
+    document.SetWC(&controller);
+    NFileBrowser pane;
+    pane.SetDelegate(&document);
+    QPushButton book;
+    pane.iAB = &book;
+    int notices = 0;
+    QObject::connect(&controller, &WndController::discBtnEnabled, [&] { ++notices; });
+
+    pane.LockForLocal();
+    EXPECT_TRUE(pane.iLocalCopyInProgress);
+    EXPECT_FALSE(book.isEnabled());
+    EXPECT_FALSE(pane.IsLocked());
+    pane.UnlockForLocal();
+    EXPECT_FALSE(pane.iLocalCopyInProgress);
+    EXPECT_TRUE(book.isEnabled());
+    EXPECT_EQ(notices, 2);
+    pane.LockForLocalZip();
+    EXPECT_TRUE(pane.iLocalZipInProgress);
+    EXPECT_TRUE(pane.IsLocked());
+    pane.UnlockForLocalZip();
+    EXPECT_FALSE(pane.iLocalZipInProgress);
+    EXPECT_FALSE(pane.IsLocked());
+    EXPECT_GE(notices, 4); // locking the pane may notify again through its buttons
 }
 
 } // namespace
