@@ -4,6 +4,8 @@
 // state codes, message ids and answer codes come from engine/EngineConstants.h and
 // foundation/FoundationConstants.h.
 
+#include <cstdint>
+
 // How a pane is being connected (kept in the pane's iConnectType).
 enum EConnectType : int {
     kConnectNew = 2,       // a new connection chosen by the user
@@ -19,6 +21,11 @@ enum EPaneKind : int {
     kPaneLocalFound = 4,
     kPaneBurnList = 7,
 };
+
+// Attribute bits of the panes' entries, beside those of foundation/FoundationConstants.h and the listing
+// parsers' of engine/EngineConstants.h.
+inline constexpr uint32_t kAttribArchiveEntry = 0x800; // an item inside an archive's listing
+inline constexpr uint32_t kAttribArchive = 0x1000;     // a file a pane opens as an archive (by extension)
 
 // The kind of worker a channel belongs to (the number its CPortComm was made with).
 enum ESenderKind : int {

@@ -7,6 +7,7 @@
 #include "engine/serverinfo/CServerInfo.h"
 #include "foundation/files/CFileInfoList.h"
 #include "platform/cf/CFData.h"
+#include "window/NFileBrowserDelegate.h"
 
 #include <QHash>
 #include <QList>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 #include <variant>
 #include <vector>
 
@@ -63,7 +65,7 @@ struct SegmentStep {
     uint32_t rate = 0;
 };
 
-class NDocument : public QObject {
+class NDocument : public QObject, public NFileBrowserDelegate {
 public:
     using Clock = std::function<double()>;
 
@@ -71,7 +73,7 @@ public:
     ~NDocument() override;
 
     // ---- Panes and window (the document's lifecycle completes these) ----
-    WndController* WC() const { return iWC; }
+    WndController* WC() const override { return iWC; }
     void SetWC(WndController* controller) { iWC = controller; }
     NFileBrowser* SelectedBrowser() const;
     NFileBrowser* LeftBrowser() const { return iLBrws; }
@@ -85,7 +87,7 @@ public:
     void SetUpdateMiniTitle(bool on) { iUpdateMiniTitle = on; }
 
     // ---- Stop button and command availability ----
-    void SetStopButton();
+    void SetStopButton() override;
     NFileBrowser* SetStopButtonForDisconnect(bool unused);
     bool BrowserCanBeStopped(NFileBrowser* pane) const;
     bool BrowserCanBeDisconnected(NFileBrowser* pane) const;
@@ -122,7 +124,7 @@ public:
     static QString ConvertTransRate(unsigned long rate);
 
     // ---- Worker messages (main thread) ----
-    void MainThreadResponseHandler(long msgid, CFDataRef data, NFileBrowser* brws);
+    void MainThreadResponseHandler(long msgid, CFDataRef data, NFileBrowser* brws) override;
     void SegmentsResponseHandler(long msgid, CFDataRef data, NFileBrowser* brws);
     void SetProgress(unsigned msgid, const uint8_t* data, unsigned len, NFileBrowser* brws);
     void SetName(const QString& name, NFileBrowser* brws);
@@ -142,6 +144,17 @@ public:
     // One step of segment progress: the arithmetic of message 16 on the figures, at that time.
     static SegmentStep SegmentProgressStep(SegmentFigures& figures, int part, double count, bool forced,
                                            double now);
+
+    // ---- Local folders ----
+    // Lists the items of one folder (not below it) into list, which is emptied first: one readdir pass and
+    // one lstat per item. False when the folder cannot be opened, so an unreadable folder is not taken for
+    // an empty one.
+    static bool GetListing(CFileInfoList* list, const QString& folderPath);
+    // The same for a referenced folder; false without a reference or its path.
+    static bool GetListing(CFileInfoList* list, const FSRef* folder);
+    // The date of a listed item: its modification time with the fraction, or the whole seconds when the
+    // fraction is not a valid one.
+    static UTCDateTime LocalItemDate(const struct stat& st);
 
     // ---- Completion (the finished-command handling completes these) ----
     virtual void FinishAsyncCommand(NFileBrowser* brws);

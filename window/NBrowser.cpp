@@ -1,7 +1,838 @@
 #include "window/NBrowser.h"
 
+#include "foundation/files/FileManager.h"
 #include "foundation/prefs/NAppHelp.h"
+#include "foundation/prefs/NPrefs.h"
+#include "platform/cf/CFString.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/files/FileDates.h"
+#include "window/NBrowserCell.h"
+#include "window/NTypeHeadOutline.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QDateTime>
+#include <QFontDatabase>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTimer>
+#include <QTreeView>
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+const char* const kColumnTitles[] = {"Name", "Size", "Date", "Kind", "Permissions"};
+constexpr int kMaxColumns = 5;
+constexpr int kUnsavedColumnWidth = 100;
+constexpr int kEditDelayMs = 500;
+constexpr int kPermissionsFontPoints = 12;
+constexpr int kPermissionsColumn = 4; // column "5"
+
+// Permission texts line up in a fixed-pitch font.
+QFont PermissionsFont() {
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPointSize(kPermissionsFontPoints);
+    return fixed;
+}
+
+// Hands a plain view's left clicks to the browser, which is no QObject of its own; an outline reports them.
+class ClickFilter : public QObject {
+public:
+    ClickFilter(NBrowser* browser, QObject* parent) : QObject(parent), iBrowser(browser) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::LeftButton && mouse->modifiers() == Qt::NoModifier)
+                iBrowser->OutlineClicked(mouse->position().toPoint());
+        }
+        return false;
+    }
+
+private:
+    NBrowser* iBrowser;
+};
+} // namespace
+
+// The rows of one browser as Qt's model: the internal pointer of an index is its row.
+class NBrowserModel : public QAbstractItemModel {
+public:
+    NBrowserModel(NBrowser* browser, int columns, QObject* parent)
+        : QAbstractItemModel(parent), iBrowser(browser), iColumns(columns) {}
+
+    const std::vector<NFileBrowserRow*>* Shown(const QModelIndex& parent) const {
+        if (!parent.isValid())
+            return iBrowser->iRootRow->LoadedChildren();
+        const auto* row = static_cast<NFileBrowserRow*>(parent.internalPointer());
+        return row == iFetching ? nullptr : row->LoadedChildren();
+    }
+    NFileBrowserRow* RowOf(const QModelIndex& index) const {
+        return index.isValid() ? static_cast<NFileBrowserRow*>(index.internalPointer()) : nullptr;
+    }
+    QModelIndex IndexOf(NFileBrowserRow* row, int column = 0) const {
+        if (row == nullptr)
+            return {};
+        const QModelIndex parentIndex = row->pParent ? IndexOf(row->pParent) : QModelIndex();
+        const auto* siblings = Shown(parentIndex);
+        if (siblings == nullptr)
+            return {};
+        const auto it = std::find(siblings->begin(), siblings->end(), row);
+        if (it == siblings->end())
+            return {};
+        return createIndex(static_cast<int>(it - siblings->begin()), column, row);
+    }
+
+    QModelIndex index(int r, int column, const QModelIndex& parent) const override {
+        const auto* rows = Shown(parent);
+        if (rows == nullptr || r < 0 || r >= static_cast<int>(rows->size()) || column < 0 ||
+            column >= iColumns)
+            return {};
+        return createIndex(r, column, (*rows)[static_cast<size_t>(r)]);
+    }
+    QModelIndex parent(const QModelIndex& child) const override {
+        const NFileBrowserRow* row = RowOf(child);
+        return row && row->pParent ? IndexOf(row->pParent) : QModelIndex();
+    }
+    int rowCount(const QModelIndex& parent) const override {
+        if (parent.column() > 0)
+            return 0;
+        const auto* rows = Shown(parent);
+        return rows ? static_cast<int>(rows->size()) : 0;
+    }
+    int columnCount(const QModelIndex&) const override { return iColumns; }
+    bool hasChildren(const QModelIndex& parent) const override {
+        return !parent.isValid() || (parent.column() == 0 && RowOf(parent)->iExpandable);
+    }
+    bool canFetchMore(const QModelIndex& parent) const override {
+        const NFileBrowserRow* row = RowOf(parent);
+        return row && row->iExpandable && !row->ChildrenLoaded();
+    }
+    void fetchMore(const QModelIndex& parent) override {
+        NFileBrowserRow* row = RowOf(parent);
+        if (row == nullptr)
+            return;
+        iFetching = row; // counts no children until they are announced
+        const auto* children = row->Children();
+        iFetching = nullptr;
+        if (children == nullptr || children->empty())
+            return;
+        iFetching = row;
+        beginInsertRows(parent, 0, static_cast<int>(children->size()) - 1);
+        iFetching = nullptr;
+        endInsertRows();
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        const NFileBrowserRow* row = RowOf(index);
+        if (row == nullptr)
+            return {};
+        if (role == Qt::DisplayRole || role == Qt::EditRole) {
+            switch (index.column()) {
+            case 0:
+                return row->iName;
+            case 1:
+                return row->iSize;
+            case 2:
+                return row->iDate;
+            case 3:
+                return row->iKind;
+            case 4:
+                return row->iAttr;
+            default:
+                return {};
+            }
+        }
+        if (role == Qt::DecorationRole && index.column() == 0 && !row->iIcon.isNull())
+            return row->iIcon;
+        if (role == Qt::FontRole && index.column() == kPermissionsColumn)
+            return PermissionsFont();
+        return {};
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < kMaxColumns)
+            return QString::fromLatin1(kColumnTitles[section]);
+        return {};
+    }
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        if (!index.isValid())
+            return Qt::NoItemFlags;
+        Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+        if (index.column() == 0 && iBrowser->iIsEditable)
+            f |= Qt::ItemIsEditable;
+        return f;
+    }
+    // Renaming in place is the file pane's command; the base class keeps the name.
+    bool setData(const QModelIndex&, const QVariant&, int) override { return false; }
+
+    void BeginReset() { beginResetModel(); }
+    void EndReset() { endResetModel(); }
+
+private:
+    NBrowser* iBrowser;
+    int iColumns;
+    NFileBrowserRow* iFetching = nullptr;
+};
+
+NBrowser::NBrowser() : iRootRow(NFileBrowserRow::TopParent(this, &iListing)) {}
+
+NBrowser::~NBrowser() {
+    if (iBrowser2 != nullptr) {
+        delete iClickFilter;
+        iBrowser2->header()->disconnect(iBrowser2);
+        iBrowser2->disconnect(iBrowser2);
+        iBrowser2->setModel(nullptr);
+    }
+    delete iModel;
+    delete iEditTimer;
+    iNodes.clear();
+}
 
 QString NBrowser::ConvertSize(uint64_t bytes) {
     return NAppHelp::BytesToString(static_cast<double>(bytes));
+}
+
+QString NBrowser::ConvertSizeToTime(uint64_t seconds) {
+    const uint64_t hours = seconds / 3600;
+    return QString::asprintf("%02llu:%02llu:%02llu", static_cast<unsigned long long>(hours),
+                             static_cast<unsigned long long>((seconds / 60) % 60),
+                             static_cast<unsigned long long>(seconds % 60));
+}
+
+void NBrowser::SetupBrowser(QTreeView* view, const QFont* font, NBrowserDelegate* delegate, bool editable,
+                            int columns) {
+    iBrowserDelegate = delegate;
+    iIsEditable = editable;
+    iBrowser2 = view;
+    iModel = new NBrowserModel(this, std::clamp(columns, 1, kMaxColumns), nullptr);
+    view->setModel(iModel);
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers); // renaming starts from the edit timer
+    view->setUniformRowHeights(true);
+    view->setTextElideMode(Qt::ElideMiddle);
+    if (font != nullptr)
+        view->setFont(*font);
+    view->setItemDelegateForColumn(0, new NBrowserCell(view));
+    QHeaderView* header = view->header();
+    header->setSectionsClickable(true);
+    header->setSectionsMovable(true);
+    header->setSortIndicatorShown(false);
+    QObject::connect(header, &QHeaderView::sectionClicked, view,
+                     [this](int column) { SortByColumn(column, iSortDescending, false); });
+    if (auto* outline = qobject_cast<NTypeHeadOutline*>(view)) {
+        QObject::connect(outline, &NTypeHeadOutline::OutlineClicked, view,
+                         [this](QPoint position) { OutlineClicked(position); });
+        QObject::connect(outline, &NTypeHeadOutline::DoubleClick, view, [this] { DoubleClick(); });
+    } else {
+        iClickFilter = new ClickFilter(this, view);
+        view->viewport()->installEventFilter(iClickFilter);
+        QObject::connect(view, &QTreeView::doubleClicked, view,
+                         [this](const QModelIndex&) { DoubleClick(); });
+    }
+    QObject::connect(view, &QTreeView::expanded, view, [this](const QModelIndex& index) {
+        NFileBrowserRow* row = iModel->RowOf(index);
+        if (row == nullptr)
+            return;
+        row->iExpanded = true;
+        if (iModel->canFetchMore(index))
+            iModel->fetchMore(index); // a view not laid out yet fetches nothing by itself
+        RowExpanded(row);
+    });
+    QObject::connect(view, &QTreeView::collapsed, view, [this](const QModelIndex& index) {
+        if (NFileBrowserRow* row = iModel->RowOf(index))
+            row->iExpanded = false;
+    });
+}
+
+void NBrowser::SetEditable(bool editable) {
+    iIsEditable = editable;
+}
+
+int NBrowser::ColumnCount() const {
+    return iModel ? iModel->columnCount({}) : 0;
+}
+
+// ---- Rows ----
+
+NFileBrowserRow* NBrowser::AddRow(FileInfoClass* entry, NBrowserRows* rows, NFileBrowserRow* parent) {
+    if (entry == nullptr)
+        return nullptr;
+    QString name = entry->cname.Get() ? CFStringGetQString(entry->cname.Get()) : QString();
+    if (name.isEmpty())
+        name = QString::fromUtf8(entry->name.Text() ? entry->name.Text() : "");
+    if (name == "..")
+        return nullptr;
+    auto row = std::make_unique<NFileBrowserRow>(this);
+    row->pParent = parent;
+    row->iName = name;
+    row->SetItemID(entry);
+    row->SetSizeDatePermFromFileInfo(entry);
+    rows->push_back(std::move(row));
+    return rows->back().get();
+}
+
+NFileBrowserRow* NBrowser::AddTopRow(FileInfoClass* entry) {
+    return AddRow(entry, &iNodes, nullptr);
+}
+
+void NBrowser::UpdateFolderSize(NFileBrowserRow* row) {
+    FileInfoClass* entry = row ? row->ItemID() : nullptr;
+    if (entry == nullptr || row->ChildArray() == nullptr)
+        return;
+    UInt64 total = 0;
+    for (const auto& child : *row->ChildArray())
+        if (child->ItemID() != nullptr)
+            total += child->ItemID()->size;
+    entry->size = total;
+    row->iSize = ConvertSize(total);
+}
+
+void NBrowser::UpdateParentFoldersSize(NFileBrowserRow* row) {
+    for (NFileBrowserRow* up = row ? row->pParent : nullptr; up != nullptr && !up->iRoot; up = up->pParent)
+        UpdateFolderSize(up);
+}
+
+namespace {
+constexpr int kShortDateStyle = 0;
+constexpr int kShortTimeStyle = 0;
+constexpr int kMediumTimeStyle = 1;
+
+// Without the shared preferences (tools, early start) the registered default holds.
+bool DateFlag(bool (NPrefs::*get)() const, EPrefKey key) {
+    const NPrefs* prefs = NPrefs::Shared();
+    return prefs ? (prefs->*get)() : kPrefsTable[key].defaultNumber != 0;
+}
+
+QString DateText(const UTCDateTime& date) {
+    CString text;
+    return FormatUTCDate(date, &text, kShortDateStyle) ? CFStringGetQString(text.Get()) : QString();
+}
+
+QString TimeText(const UTCDateTime& date, int style) {
+    CString text;
+    return FormatUTCTime(date, &text, style) ? CFStringGetQString(text.Get()) : QString();
+}
+} // namespace
+
+QString NBrowser::ConvertDateTime(const UTCDateTime& date) {
+    if (!DateFlag(&NPrefs::Col3, kPrefCol3) || !UTCDateTimeIsSet(date))
+        return {};
+    const bool withDate = DateFlag(&NPrefs::Col3Date, kPrefCol3Date);
+    const bool withTime = DateFlag(&NPrefs::Col3Time, kPrefCol3Time);
+    const QString day = withDate ? DateText(date) : QString();
+    const QString time = withTime ? TimeText(date, DateFlag(&NPrefs::Seconds, kPrefSeconds) ? kMediumTimeStyle
+                                                                                            : kShortTimeStyle)
+                                  : QString();
+    if (withDate && withTime)
+        return day + QLatin1Char(' ') + time;
+    return withDate ? day : time;
+}
+
+QString NBrowser::ConvertDateTimeFull(const UTCDateTime& date) {
+    return DateText(date) + QLatin1Char(' ') + TimeText(date, kMediumTimeStyle);
+}
+
+void NBrowser::RemoveAllRows() {
+    StopEditTimer();
+    iCanCrash = true;
+    if (iBrowser2 != nullptr && iBrowser2->selectionModel() != nullptr)
+        iBrowser2->selectionModel()->clear();
+    iCanCrash = false;
+    if (iModel)
+        iModel->BeginReset();
+    iNodes.clear();
+    iRootRow->UpdateShownChildren();
+    if (iModel)
+        iModel->EndReset();
+}
+
+void NBrowser::ReloadData() {
+    // As with a table reloaded in place, the selected row numbers stay selected.
+    const std::vector<int> selected = SelectedRowIndexes();
+    if (iModel)
+        iModel->BeginReset();
+    iRootRow->UpdateShownChildren();
+    if (iModel) {
+        iModel->EndReset();
+        ExpandLoadedRows();
+        for (int index : selected)
+            SelectRowIndex(index, true);
+    }
+}
+
+void NBrowser::ExpandLoadedRows() {
+    std::vector<NFileBrowserRow*> stack;
+    if (const auto* top = iRootRow->LoadedChildren())
+        stack.assign(top->begin(), top->end());
+    while (!stack.empty()) {
+        NFileBrowserRow* row = stack.back();
+        stack.pop_back();
+        if (!row->iExpanded)
+            continue;
+        row->UpdateShownChildren();
+        iBrowser2->expand(iModel->IndexOf(row));
+        if (const auto* children = row->LoadedChildren())
+            stack.insert(stack.end(), children->begin(), children->end());
+    }
+}
+
+// ---- Finding rows ----
+
+std::vector<NFileBrowserRow*> NBrowser::VisibleRows() const {
+    std::vector<NFileBrowserRow*> rows;
+    std::function<void(const std::vector<NFileBrowserRow*>*)> walk =
+        [&](const std::vector<NFileBrowserRow*>* level) {
+            if (level == nullptr)
+                return;
+            for (NFileBrowserRow* row : *level) {
+                rows.push_back(row);
+                if (row->iExpanded)
+                    walk(row->LoadedChildren());
+            }
+        };
+    walk(iRootRow->LoadedChildren());
+    return rows;
+}
+
+int NBrowser::GetRowIndexWithPrefix(const QString& prefix) const {
+    const QString upper = prefix.toUpper();
+    const auto rows = VisibleRows();
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i]->iName.toUpper().startsWith(upper))
+            return static_cast<int>(i);
+    return NSNotFound;
+}
+
+int NBrowser::GetMainRowIndexNamed(const QString& name) const {
+    const auto rows = VisibleRows();
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i]->pParent == nullptr && rows[i]->iName == name)
+            return static_cast<int>(i);
+    return NSNotFound;
+}
+
+NFileBrowserRow* NBrowser::GetRowNamed(const QString& relativePath) const {
+    const int index = GetRowIndexNamed(relativePath);
+    return index < 0 ? nullptr : VisibleRows()[static_cast<size_t>(index)];
+}
+
+int NBrowser::GetRowIndexNamed(const QString& relativePath) const {
+    const auto rows = VisibleRows();
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i]->RelativePath() == relativePath)
+            return static_cast<int>(i);
+    return -1;
+}
+
+std::vector<int> NBrowser::SelectedRowIndexes() const {
+    std::vector<int> indexes;
+    if (iBrowser2 == nullptr || iBrowser2->selectionModel() == nullptr)
+        return indexes;
+    const auto rows = VisibleRows();
+    for (const QModelIndex& index : iBrowser2->selectionModel()->selectedRows(0)) {
+        const auto it = std::find(rows.begin(), rows.end(), iModel->RowOf(index));
+        if (it != rows.end())
+            indexes.push_back(static_cast<int>(it - rows.begin()));
+    }
+    std::sort(indexes.begin(), indexes.end());
+    return indexes;
+}
+
+NFileBrowserRow* NBrowser::SelectedRow() const {
+    if (iBrowser2 == nullptr || iBrowser2->selectionModel() == nullptr)
+        return nullptr;
+    const QModelIndex current = iBrowser2->selectionModel()->currentIndex();
+    if (current.isValid() && iBrowser2->selectionModel()->isRowSelected(current.row(), current.parent()))
+        return iModel->RowOf(current);
+    const auto selected = iBrowser2->selectionModel()->selectedRows(0);
+    return selected.isEmpty() ? nullptr : iModel->RowOf(selected.last());
+}
+
+// ---- Selection ----
+
+QSet<QString> NBrowser::SaveSelection(QPoint* scroll) const {
+    QSet<QString> paths;
+    const auto rows = VisibleRows();
+    for (int index : SelectedRowIndexes())
+        paths.insert(rows[static_cast<size_t>(index)]->RelativePath());
+    if (scroll != nullptr)
+        *scroll = ScrollPosition();
+    return paths;
+}
+
+void NBrowser::RestoreSelection(const QSet<QString>& paths, QPoint scroll) {
+    UnselectAll();
+    for (const QString& path : paths) {
+        const int index = GetRowIndexNamed(path);
+        if (index >= 0)
+            SelectRowIndex(index, iBrowser2->selectionMode() != QAbstractItemView::SingleSelection);
+    }
+    SetScrollPosition(scroll);
+}
+
+void NBrowser::SaveSelectionInternally() {
+    iStoredSelection = SaveSelection(&iScrollPoint);
+}
+
+void NBrowser::RestoreSelectionInternally() {
+    RestoreSelection(iStoredSelection, iScrollPoint);
+    iStoredSelection.clear();
+}
+
+void NBrowser::SelectRowIndex(int index, bool extend) {
+    const auto rows = VisibleRows();
+    if (iBrowser2 == nullptr || index < 0 || index >= static_cast<int>(rows.size()))
+        return;
+    const QModelIndex modelIndex = iModel->IndexOf(rows[static_cast<size_t>(index)]);
+    auto flags = QItemSelectionModel::Rows |
+                 (extend ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect);
+    iBrowser2->selectionModel()->setCurrentIndex(modelIndex, flags);
+}
+
+void NBrowser::SelectItem(const QString& relativePath) {
+    if (relativePath.isNull())
+        return;
+    const int index = GetRowIndexNamed(relativePath);
+    if (index < 0)
+        return;
+    SelectRowIndex(index, false);
+    iBrowser2->scrollTo(iModel->IndexOf(VisibleRows()[static_cast<size_t>(index)]));
+}
+
+void NBrowser::SelectAll() {
+    if (iBrowser2)
+        iBrowser2->selectAll();
+}
+
+void NBrowser::UnselectAll() {
+    if (iBrowser2 && iBrowser2->selectionModel())
+        iBrowser2->selectionModel()->clearSelection();
+}
+
+void NBrowser::InvertSelection() {
+    const auto rows = VisibleRows();
+    QItemSelection toggled;
+    for (size_t i = 0; i < iNodes.size() && i < rows.size(); ++i) {
+        const QModelIndex index = iModel->IndexOf(rows[i]);
+        toggled.select(index, index);
+    }
+    iBrowser2->selectionModel()->select(toggled, QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
+}
+
+bool NBrowser::AreAllSelected() const {
+    return SelectedRowIndexes().size() == VisibleRows().size();
+}
+
+int NBrowser::StartSelEnumerator() {
+    const auto selected = SelectedRowIndexes();
+    if (selected.empty()) {
+        iSelSet.reset();
+        return 0;
+    }
+    iSelSet = std::make_unique<std::set<int>>(selected.begin(), selected.end());
+    return static_cast<int>(selected.size());
+}
+
+bool NBrowser::GetNextSel(QString* name) {
+    if (!iSelSet)
+        return false;
+    const auto rows = VisibleRows();
+    while (!iSelSet->empty()) {
+        const int index = *iSelSet->begin();
+        iSelSet->erase(iSelSet->begin());
+        if (index >= 0 && index < static_cast<int>(rows.size())) {
+            if (name != nullptr)
+                *name = rows[static_cast<size_t>(index)]->iName;
+            return true;
+        }
+    }
+    iSelSet.reset();
+    return false;
+}
+
+// ---- Refreshing ----
+
+void NBrowser::RefreshRestoreSelection(bool keep) {
+    StopEditTimer();
+    QSet<QString> saved;
+    QPoint scroll;
+    if (keep)
+        saved = SaveSelection(&scroll);
+    ReSortWithoutStoringSel();
+    if (keep)
+        RestoreSelection(saved, scroll);
+}
+
+int NBrowser::RefreshAndSelect(const QString& name) {
+    if (iBrowser2)
+        iBrowser2->closePersistentEditor(iBrowser2->currentIndex());
+    RefreshRestoreSelection(false);
+    if (name.isNull())
+        return 0;
+    int index = GetMainRowIndexNamed(name);
+    if (index == NSNotFound) {
+        if (VisibleRows().empty())
+            return NSNotFound;
+        index = 0;
+    }
+    SelectRowIndex(index, false);
+    iBrowser2->scrollTo(iModel->IndexOf(VisibleRows()[static_cast<size_t>(index)]));
+    iLastSelected = index;
+    return index;
+}
+
+int NBrowser::RefreshMergeFiles(bool keep) {
+    StopEditTimer();
+    QSet<QString> saved;
+    if (keep)
+        saved = SaveSelection(nullptr);
+    ReSortWithoutStoringSel();
+    int found = -1;
+    // In the order of the rows, so the one lowest in the list stays selected.
+    for (NFileBrowserRow* row : VisibleRows()) {
+        if (!saved.contains(row->RelativePath()))
+            continue;
+        const int index = GetMainRowIndexNamed(row->RelativePath());
+        if (index == NSNotFound)
+            continue;
+        SelectRowIndex(index, false);
+        iBrowser2->scrollTo(iModel->IndexOf(row));
+        found = index;
+    }
+    return found;
+}
+
+void NBrowser::RefreshAndSelectFirstElement() {
+    RefreshRestoreSelection(false);
+    SelectRowIndex(0, false);
+}
+
+void NBrowser::RefreshAndEditNewItem(const QString& name) {
+    RefreshAndSelect(name);
+    const auto rows = VisibleRows();
+    if (iBrowser2 && iLastSelected >= 0 && iLastSelected < static_cast<int>(rows.size()))
+        iBrowser2->edit(iModel->IndexOf(rows[static_cast<size_t>(iLastSelected)]));
+}
+
+QPoint NBrowser::ScrollPosition() const {
+    if (iBrowser2 == nullptr)
+        return {};
+    return {iBrowser2->horizontalScrollBar()->value(), iBrowser2->verticalScrollBar()->value()};
+}
+
+void NBrowser::RestoreExpandedItems(const QStringList& relativePaths) {
+    if (iBrowser2 == nullptr)
+        return;
+    QStringList ordered = relativePaths;
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const QString& a, const QString& b) { return a.count('/') < b.count('/'); });
+    for (const QString& path : ordered)
+        if (NFileBrowserRow* row = GetRowNamed(path); row != nullptr && row->iExpandable)
+            iBrowser2->expand(iModel->IndexOf(row));
+}
+
+void NBrowser::SetScrollPosition(QPoint point) {
+    if (iBrowser2 == nullptr)
+        return;
+    if (!VisibleRows().empty())
+        iBrowser2->scrollToTop();
+    // Rows just listed or expanded are laid out later: the scroll bars' ranges must fit them first.
+    iBrowser2->doItemsLayout();
+    iBrowser2->horizontalScrollBar()->setValue(point.x());
+    iBrowser2->verticalScrollBar()->setValue(point.y());
+}
+
+// ---- Actions of the view ----
+
+void NBrowser::DoubleClick() {
+    if (iLocked || iBrowserDelegate == nullptr)
+        return;
+    NFileBrowserRow* row = SelectedRow();
+    if (row == nullptr)
+        return;
+    StopEditTimer();
+    iBrowserDelegate->DoubleClick(this, row->iName, QApplication::keyboardModifiers());
+}
+
+void NBrowser::OutlineClicked(QPoint position) {
+    const QModelIndex clicked = iBrowser2->indexAt(position);
+    const auto rows = VisibleRows();
+    const auto it = std::find(rows.begin(), rows.end(), iModel->RowOf(clicked));
+    if (it == rows.end()) {
+        StopEditTimer();
+        return;
+    }
+    const int index = static_cast<int>(it - rows.begin());
+    const auto selected = SelectedRowIndexes();
+    const auto* cell = dynamic_cast<const NBrowserCell*>(iBrowser2->itemDelegateForColumn(0));
+    const QRect nameRect = iBrowser2->visualRect(clicked.siblingAtColumn(0));
+    if (selected.size() == 1 && selected[0] == index && index == iLastSelected && cell != nullptr &&
+        cell->ClickStartsEditing(position.x(), nameRect) && clicked.column() == 0)
+        StartEditTimer();
+    else
+        StopEditTimer();
+    iLastSelected = index;
+}
+
+void NBrowser::StartEditTimer() {
+    StopEditTimer();
+    iEditTimer = new QTimer();
+    iEditTimer->setSingleShot(true);
+    QObject::connect(iEditTimer, &QTimer::timeout, [this] { EditTimer(); });
+    iEditTimer->start(kEditDelayMs);
+}
+
+void NBrowser::StopEditTimer() {
+    if (iEditTimer != nullptr) {
+        iEditTimer->stop();
+        iEditTimer->deleteLater();
+        iEditTimer = nullptr;
+    }
+}
+
+void NBrowser::EditTimer() {
+    StopEditTimer();
+    if (iLocked || !iIsEditable)
+        return;
+    const auto selected = SelectedRowIndexes();
+    if (selected.size() != 1 || selected[0] != iLastSelected)
+        return;
+    const auto rows = VisibleRows();
+    iBrowser2->edit(iModel->IndexOf(rows[static_cast<size_t>(iLastSelected)]));
+}
+
+void NBrowser::TypeAheadString(const QString& typed) {
+    const int index = GetRowIndexWithPrefix(typed);
+    if (index == NSNotFound)
+        return;
+    SelectRowIndex(index, false);
+    iBrowser2->scrollTo(iModel->IndexOf(VisibleRows()[static_cast<size_t>(index)]));
+}
+
+// ---- Sorting and layout ----
+
+bool NBrowser::ReSortIfSortedBy(int columnId) {
+    if (SortingColumnId() != columnId)
+        return false;
+    ReSort();
+    return true;
+}
+
+void NBrowser::SortByColumnId(int columnId, bool descending) {
+    iSortDescending = descending;
+    SortByColumn(columnId - 1, descending, true);
+}
+
+void NBrowser::SortByColumn(int column, bool descending, bool manual) {
+    if (column == iSortingColumn && !manual)
+        iSortDescending = !iSortDescending;
+    else {
+        iSortDescending = descending;
+        iSortingColumn = column;
+    }
+    if (iBrowser2 != nullptr) {
+        iBrowser2->header()->setSortIndicatorShown(true);
+        iBrowser2->header()->setSortIndicator(column,
+                                              iSortDescending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    }
+    ReSort();
+}
+
+void NBrowser::ReSort() {
+    QPoint scroll;
+    const QSet<QString> saved = SaveSelection(&scroll);
+    std::vector<NFileBrowserRow*> expanded;
+    for (NFileBrowserRow* row : VisibleRows())
+        if (row->iExpanded && row->ChildArray() != nullptr)
+            expanded.push_back(row);
+    for (NFileBrowserRow* row : expanded)
+        SortArray(row->ChildArray());
+    ReSortWithoutStoringSel();
+    RestoreSelection(saved, scroll);
+}
+
+void NBrowser::ReSortWithoutStoringSel() {
+    SortArray(&iNodes);
+    ReloadData();
+}
+
+void NBrowser::SortArray(NBrowserRows* rows) const {
+    std::stable_sort(rows->begin(), rows->end(), [this](const auto& a, const auto& b) {
+        return CompareBrowserRows(a.get(), b.get()) < 0;
+    });
+    for (const auto& row : *rows)
+        row->UpdateShownChildren();
+}
+
+int NBrowser::CompareBrowserRows(const NFileBrowserRow* a, const NFileBrowserRow* b) const {
+    if (a == nullptr || b == nullptr)
+        return (a == nullptr ? 0 : 1) - (b == nullptr ? 0 : 1);
+    if (iSortDescending)
+        std::swap(a, b);
+    const int id = SortingColumnId();
+    const QString& ta = id == 2 ? a->iSize : id == 3 ? a->iDate : a->iName;
+    const QString& tb = id == 2 ? b->iSize : id == 3 ? b->iDate : b->iName;
+    return ta.compare(tb, Qt::CaseInsensitive);
+}
+
+void NBrowser::RestoreLayoutWithPrefix(const QString& prefix, UserDefaults& defaults) {
+    const int columns = ColumnCount();
+    iBrowser2->setProperty("columnTag", columns);
+    const QVariantMap layout = defaults.DictionaryForKey(prefix + "Browser2");
+    QHeaderView* header = iBrowser2->header();
+    for (int slot = 0; slot < columns && !layout.isEmpty(); ++slot) {
+        const QVariant width = layout.value(QString::asprintf("XCol%dWidth", slot));
+        const QVariant id = layout.value(QString::asprintf("XCol%dId", slot));
+        if (!width.isValid() || !id.isValid())
+            continue;
+        const int logical = id.toString().toInt() - 1;
+        if (logical < 0 || logical >= columns)
+            continue; // a column the view no longer has: the slot stays as made
+        header->resizeSection(logical, static_cast<int>(width.toDouble()));
+        header->moveSection(header->visualIndex(logical), slot);
+    }
+    const QVariant sort = layout.value("XSort");
+    const QVariant desc = layout.value("XDesc");
+    if (sort.isValid() && desc.isValid())
+        SortByColumnId(sort.toString().toInt(), desc.toBool());
+    else
+        SortByColumnId(1, false);
+}
+
+void NBrowser::SaveLayoutWithPrefix(const QString& prefix, UserDefaults& defaults) const {
+    QVariantMap layout = defaults.DictionaryForKey(prefix + "Browser2");
+    const QHeaderView* header = iBrowser2->header();
+    const int tag =
+        iBrowser2->property("columnTag").isValid() ? iBrowser2->property("columnTag").toInt() : ColumnCount();
+    QStringList ids;
+    int slot = 0;
+    for (int visual = 0; visual < header->count(); ++visual) {
+        const int logical = header->logicalIndex(visual);
+        if (header->isSectionHidden(logical))
+            continue;
+        const QString id = QString::number(logical + 1);
+        layout.insert(QString::asprintf("XCol%dWidth", slot),
+                      static_cast<double>(header->sectionSize(logical)));
+        layout.insert(QString::asprintf("XCol%dId", slot), id);
+        ids << id;
+        ++slot;
+    }
+    for (; slot < tag; ++slot) {
+        const int unused = GetUnusedColId(ids, tag);
+        ids << QString::number(unused);
+        layout.insert(QString::asprintf("XCol%dWidth", slot), static_cast<double>(kUnsavedColumnWidth));
+        layout.insert(QString::asprintf("XCol%dId", slot), QString::number(unused));
+    }
+    if (iSortingColumn >= 0) {
+        layout.insert("XSort", QString::number(SortingColumnId()));
+        layout.insert("XDesc", iSortDescending);
+    }
+    defaults.SetObject(prefix + "Browser2", layout);
+}
+
+int NBrowser::GetUnusedColId(const QStringList& ids, int maxColId) {
+    for (int id = 1; id <= maxColId; ++id)
+        if (!ids.contains(QString::number(id)))
+            return id;
+    return -1;
 }

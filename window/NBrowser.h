@@ -1,21 +1,176 @@
 #pragma once
-// The browser panes' base class: the pane's kind and its lock flag so far, and the size text of the panes'
-// size column.
+// The browser panes' base class: drives one outline view (a QTreeView over a model of NFileBrowserRows).
+// Keeps the top-level rows, the kind and lock flag, the sort column and direction with the header's
+// indicator, a stored selection and scroll position, and the column layout in the user defaults. The file
+// pane overrides the row making, the comparator and the refresh steps it needs.
 
+#include "foundation/files/CFileInfoList.h"
+#include "window/NFileBrowserRow.h"
+
+#include <QPoint>
+#include <QPointer>
+#include <QSet>
 #include <QString>
+#include <QStringList>
+#include <QTreeView>
 
 #include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
+
+class NBrowser;
+class NBrowserModel;
+class QFont;
+class QTimer;
+class UserDefaults;
+struct UTCDateTime;
+
+// "No row": the value of iLastSelected and of the index finders when nothing matches.
+inline constexpr int NSNotFound = 0x7FFFFFFF;
+
+// What a browser's delegate may answer; every call does nothing until the delegate gives it a body.
+class NBrowserDelegate {
+public:
+    virtual ~NBrowserDelegate() = default;
+    virtual void DoubleClick(NBrowser* /*browser*/, const QString& /*name*/, Qt::KeyboardModifiers /*keys*/) {
+    }
+};
 
 class NBrowser {
 public:
-    virtual ~NBrowser() = default;
+    NBrowser();
+    virtual ~NBrowser();
+    NBrowser(const NBrowser&) = delete;
+    NBrowser& operator=(const NBrowser&) = delete;
 
     // "1000 B", "1 kB", "1.5 MB" ...: the byte-count text of the application helpers.
     static QString ConvertSize(uint64_t bytes);
+    // "hh:mm:ss" of a duration; the hours are not wrapped into days.
+    static QString ConvertSizeToTime(uint64_t seconds);
+
+    // The view shows the columns "1" (name) to the number given ("2" size, "3" date, "4" kind, "5"
+    // permissions); the browser becomes its model, delegate and target. Column "5" uses the system's
+    // fixed-pitch font.
+    void SetupBrowser(QTreeView* view, const QFont* font, NBrowserDelegate* delegate, bool editable,
+                      int columns = 5);
+    QTreeView* Browser() const { return iBrowser2; }
+    NBrowserDelegate* BrowserDelegate() const { return iBrowserDelegate; }
+    void SetBrowserDelegate(NBrowserDelegate* delegate) { iBrowserDelegate = delegate; }
+    bool Editable() const { return iIsEditable; }
+    void SetEditable(bool editable);
 
     int Type() const { return iType; }
     bool IsLocked() const { return iLocked; }
+    bool Empty() const { return iNodes.empty(); }
+
+    // ---- Rows ----
+    // Adds a top-level row for the entry (the pane's row making); the row is answered.
+    NFileBrowserRow* AddTopRow(FileInfoClass* entry);
+    // Makes a row for the entry into rows with the given parent; nullptr for entries that get no row.
+    virtual NFileBrowserRow* AddRow(FileInfoClass* entry, NBrowserRows* rows, NFileBrowserRow* parent);
+    // Hooks the rows call on their pane.
+    virtual QString FilterText() const { return {}; }
+    virtual void ListingRequest(NFileBrowserRow* /*row*/) {}
+    virtual void RowExpanded(NFileBrowserRow* /*row*/) {}
+    virtual void UpdateFolderSize(NFileBrowserRow* row);
+    virtual void UpdateParentFoldersSize(NFileBrowserRow* row);
+    // The date column's text by the preferences: "" with the column hidden or for no date; else the short
+    // date and/or the time (with seconds by "Seconds"), joined by one space. In the user's locale and zone.
+    static QString ConvertDateTime(const UTCDateTime& date);
+    // Short date and time with seconds, whatever the column shows.
+    static QString ConvertDateTimeFull(const UTCDateTime& date);
+    virtual int ServerProtocol() const { return 0; }
+    // Sorts the top-level rows and reloads / sorts one array of rows, with CompareBrowserRows.
+    virtual void ReSortWithoutStoringSel();
+    virtual void SortArray(NBrowserRows* rows) const;
+    void RemoveAllRows();
+
+    // ---- Finding rows (indexes count the visible rows from the top, expanded children included) ----
+    int GetRowIndexWithPrefix(const QString& prefix) const;
+    int GetMainRowIndexNamed(const QString& name) const;
+    NFileBrowserRow* GetRowNamed(const QString& relativePath) const;
+    int GetRowIndexNamed(const QString& relativePath) const;
+    bool FileNameExists(const QString& name) const { return GetMainRowIndexNamed(name) != NSNotFound; }
+    std::vector<NFileBrowserRow*> VisibleRows() const;
+    NFileBrowserRow* SelectedRow() const;
+    std::vector<int> SelectedRowIndexes() const;
+
+    // ---- Selection ----
+    QSet<QString> SaveSelection(QPoint* scroll) const;
+    void RestoreSelection(const QSet<QString>& paths, QPoint scroll);
+    void SaveSelectionInternally();
+    void RestoreSelectionInternally();
+    bool IsStoredSelectionInternally() const { return !iStoredSelection.isEmpty(); }
+    void SelectItem(const QString& relativePath);
+    void SelectRowIndex(int index, bool extend);
+    void SelectAll();
+    void UnselectAll();
+    void InvertSelection();
+    bool AreAllSelected() const;
+    int StartSelEnumerator();
+    bool GetNextSel(QString* name);
+
+    // ---- Refreshing ----
+    void RefreshRestoreSelection(bool keep);
+    int RefreshAndSelect(const QString& name);
+    int RefreshMergeFiles(bool keep);
+    void RefreshAndSelectFirstElement();
+    void RefreshAndEditNewItem(const QString& name);
+    QPoint ScrollPosition() const;
+    void SetScrollPosition(QPoint point);
+    // Expands the rows at the relative paths, parents before their children.
+    void RestoreExpandedItems(const QStringList& relativePaths);
+
+    // ---- Actions of the view ----
+    void DoubleClick();
+    // A click in the view (viewport coordinates) on the row clicked last and selected alone, right of the
+    // name's icon area, starts the rename timer; any other click remembers its row.
+    void OutlineClicked(QPoint position);
+    bool EditTimerPending() const { return iEditTimer != nullptr; }
+    void StartEditTimer();
+    void EditTimer();
+    void StopEditTimer();
+    void TypeAheadString(const QString& typed);
+
+    // ---- Sorting and layout ----
+    bool ReSortIfSortedBy(int columnId);
+    void SortByColumnId(int columnId, bool descending);
+    void SortByColumn(int column, bool descending, bool manual);
+    void ReSort();
+    int SortingColumnId() const { return iSortingColumn < 0 ? -1 : iSortingColumn + 1; }
+    bool SortDescending() const { return iSortDescending; }
+    // The base order: the size texts (column "2"), the date texts ("3") or the names, without case.
+    virtual int CompareBrowserRows(const NFileBrowserRow* a, const NFileBrowserRow* b) const;
+    void RestoreLayoutWithPrefix(const QString& prefix, UserDefaults& defaults);
+    void SaveLayoutWithPrefix(const QString& prefix, UserDefaults& defaults) const;
+    static int GetUnusedColId(const QStringList& ids, int maxColId);
+
+    // Emptied rows and reloads; the view's expanded rows are expanded again.
+    void ReloadData();
 
     int iType = 0;
     bool iLocked = false;
+    bool iSortDescending = false;
+    int iSortingColumn = -1; // the model column; -1 for none
+    int iLastSelected = NSNotFound;
+    bool iIsEditable = false;
+    bool iCanCrash = false;
+    QPoint iScrollPoint;
+    QSet<QString> iStoredSelection;
+    NBrowserRows iNodes;
+    CFileInfoList iListing; // the entries behind the top-level rows
+    std::unique_ptr<NFileBrowserRow> iRootRow;
+
+private:
+    void ExpandLoadedRows();
+    int ColumnCount() const;
+
+    QPointer<QTreeView> iBrowser2; // a view may go before its browser
+    QPointer<QObject> iClickFilter;
+    NBrowserDelegate* iBrowserDelegate = nullptr;
+    NBrowserModel* iModel = nullptr; // a child of the view
+    QTimer* iEditTimer = nullptr;    // running while a rename waits to start
+    std::unique_ptr<std::set<int>> iSelSet;
+    friend class NBrowserModel;
 };

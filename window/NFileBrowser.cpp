@@ -1,27 +1,40 @@
 #include "window/NFileBrowser.h"
 
+#include "document/DocumentConstants.h"
 #include "document/NDocument.h"
 #include "foundation/files/TextConversion.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "platform/appkit/DelayedPerform.h"
 #include "platform/appkit/NamedImages.h"
 #include "platform/cf/CFString.h"
+#include "platform/files/FileRefs.h"
 #include "platform/text/TextEncodings.h"
+#include "window/NBackFwd.h"
 #include "window/NBrowserView.h"
 #include "window/NTabs.h"
 #include "window/WndController.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
 #include <QTimer>
+#include <QUrl>
 
 #include <atomic>
 
 namespace {
 
 std::atomic<uint32_t> gNextBrowserId{1};
+constexpr int kPlacardWide = 170;
+constexpr int kPlacardNarrow = 80;
+constexpr int kPlacardStep = 70;
 
 void DisposeConverter(TECObjectRef* converter) {
     if (*converter)
@@ -31,9 +44,17 @@ void DisposeConverter(TECObjectRef* converter) {
 
 } // namespace
 
+NFileBrowser* NFileBrowser::PromiseDragSourcePane = nullptr;
+NFileBrowser* NFileBrowser::CopyPasteSourcePane = nullptr;
+
 NFileBrowser::NFileBrowser()
     : iBrowserId(gNextBrowserId++), iFtp(std::make_unique<CFtpClient>()),
-      iConnectInfo(std::make_unique<CServerInfo>()), iTrace(std::make_unique<NTrace>()) {
+      iConnectInfo(std::make_unique<CServerInfo>()), iTrace(std::make_unique<NTrace>()),
+      iSCEvents(std::make_unique<SCEvents>()) {
+    iLocalCounter.reset(NewLocalCounter());
+    iLocalCopier.reset(NewLocalCopier());
+    iSCEvents->SetIgnoreEventsFromSubDirs(false);
+    iSCEvents->SetDelegate(this);
     // The time-based unique string alone repeats for panes made within one microsecond; the pane number
     // keeps two panes from sharing one port.
     iPortName = NAppHelp::CreateUniqueString(QString::fromLatin1(kPortPrefixBrowser) +
@@ -45,16 +66,241 @@ NFileBrowser::~NFileBrowser() {
     if (iDelegate)
         iDelegate->RemoveBrowser(this);
     ReleaseTimersAndThreads();
+    if (PromiseDragSourcePane == this)
+        PromiseDragSourcePane = nullptr;
+    if (CopyPasteSourcePane == this)
+        CopyPasteSourcePane = nullptr;
+    iSCEvents->SetDelegate(nullptr);
+    iSCEvents->StopWatchingPaths();
+    iWaitingForList.clear();
     DisposeConverter(&iRemoteLocalFNConv);
     DisposeConverter(&iLocalRemoteFNConv);
 }
 
 void NFileBrowser::SetType(int kind) {
-    if (kind != iType)
+    const int oldKind = iType;
+    if (kind != oldKind) {
+        RemoveOffline();
+        iSCEvents->StopWatchingPaths();
+        if (kind == kPaneLocal) {
+            const QFileInfo shown(iCurrentPathString);
+            // A whole-tree watch of "/" would take a watch per folder of the disk: the root alone.
+            iSCEvents->StartWatchingPaths(
+                {shown.isDir() && !iCurrentPathString.isEmpty() ? iCurrentPathString : QStringLiteral("/")});
+        }
+    }
+    iWaitingForList.clear();
+    if (iBackFwd)
+        iBackFwd->Clear();
+    if (kind != oldKind)
         DelayedPerform::CancelPrevious(this);
     iType = kind;
+    NotifyButtons();
+    if (kind != kPaneLocal) {
+        iLocalCopyInProgress = false;
+        CanFavor(iConnectInfo && iConnectInfo->GetABObject() != nullptr);
+    } else {
+        iAsyncCommand = 0;
+    }
+    pMiniTitle.clear();
+    pProgress = 0;
+    if (iTabs)
+        iTabs->SetBusyTab(false, this);
+    if (iStatus)
+        iStatus->clear();
     if (iMessagePort == nullptr && (kind == 1 || kind == 2 || kind == 4))
         CreateMessagePort();
+}
+
+void NFileBrowser::BackFwdAction(int /*code*/, const std::shared_ptr<NBackFwdObject>& entry) {
+    if (entry == nullptr || iDelegate == nullptr)
+        return;
+    if (iType == kPaneRemote) {
+        iDelegate->SwitchToVisitedRemoteFolder(entry->pPath, this);
+        return;
+    }
+    // Folders inside archives come with archive panes: until then the history holds none.
+    if (iType != kPaneLocal || entry->pPath.contains(QLatin1String(kBackFwdArchiveMarker)))
+        return;
+    // The listing may update the history's own entry: what to restore is taken first.
+    const auto shown = NBackFwdObject::ObjectWithObject(*entry);
+    if (!shown->pPath.isEmpty() && !QFileInfo::exists(shown->pPath))
+        return;
+    iDelegate->RefreshBrowserAndCombo(this, shown->pPath);
+    if (shown->pExpanded)
+        RestoreExpandedItems(*shown->pExpanded);
+    SetScrollPosition(shown->iSPoint);
+}
+
+void NFileBrowser::SetupBrowser(QTreeView* view, const QFont* font, NFileBrowserDelegate* delegate,
+                                bool editable) {
+    NBrowser::SetupBrowser(view, font, nullptr, editable);
+    SetDelegate(delegate);
+    iChangeDirAfterLogin.clear();
+    if (iType == 1 || iType == 2 || iType == 4) {
+        CreateMessagePort();
+        SetCopierPortName(iLocalCopier.get(), iPortName);
+    }
+}
+
+bool NFileBrowser::BecomeFirstResponder() {
+    StopEditTimer();
+    if (iDelegate != nullptr && (iType == kPaneRemote || iType == kPaneLocal)) {
+        iDelegate->BecomeFirstResponder(this);
+        iDelegate->SetStopButton();
+    }
+    return true;
+}
+
+void NFileBrowser::ResignFirstResponder() {
+    if (iDelegate != nullptr)
+        iDelegate->ResignFirstResponder(this);
+    StopEditTimer();
+}
+
+void NFileBrowser::CopySelectedItems() {
+    if (iDelegate != nullptr)
+        iDelegate->UpDownCopy(this);
+}
+
+void NFileBrowser::ForceFolderUp() {
+    StopEditTimer();
+    if (iDelegate != nullptr && iUp && iUp->isEnabled())
+        iDelegate->GoFolderUp(true);
+}
+
+void NFileBrowser::LockForLocal() {
+    SetLocalCopyInProgress(true);
+}
+
+void NFileBrowser::UnlockForLocal() {
+    SetLocalCopyInProgress(false);
+}
+
+void NFileBrowser::SetLocalCopyInProgress(bool busy) {
+    iLocalCopyInProgress = busy;
+    if (iAB)
+        iAB->setEnabled(!busy);
+    NotifyButtons();
+}
+
+void NFileBrowser::LockForLocalZip() {
+    iLocalZipInProgress = true;
+    Lock();
+    NotifyButtons();
+}
+
+void NFileBrowser::UnlockForLocalZip() {
+    iLocalZipInProgress = false;
+    Unlock();
+    NotifyButtons();
+}
+
+void NFileBrowser::NotifyButtons() {
+    if (iDelegate && iDelegate->WC())
+        iDelegate->WC()->NotifyButtonsChanged();
+}
+
+void NFileBrowser::SetStatusControls(QLabel* status, QLabel* placard) {
+    iStatus = status;
+    iPlacard = placard;
+}
+
+void NFileBrowser::SetPlacardSize(int size) {
+    if (size == iCurrentPlacardSize || iType >= kPaneRemoteFound)
+        return;
+    const int shift = size == kPlacardNarrow ? kPlacardStep : size == kPlacardWide ? -kPlacardStep : 0;
+    if (iPlacard && shift != 0)
+        iPlacard->setGeometry(iPlacard->geometry().adjusted(shift, 0, 0, 0));
+    if (iStatus && shift != 0)
+        iStatus->resize(iStatus->width() + shift, iStatus->height());
+    iCurrentPlacardSize = size;
+}
+
+void NFileBrowser::SetFileIntoOffline(const QString& fileName, const QString& localCopy) {
+    iOfflineInfo.insert(OfflineKey(fileName), localCopy);
+}
+
+void NFileBrowser::RemoveFile(const QString& fileName) {
+    iOfflineInfo.remove(OfflineKey(fileName));
+}
+
+QString NFileBrowser::FileExistsInOffline(const QString& fileName) const {
+    const QString copy = iOfflineInfo.value(OfflineKey(fileName));
+    return !copy.isEmpty() && QFileInfo::exists(copy) ? copy : QString();
+}
+
+void NFileBrowser::RemoveOffline() {
+    for (const QString& copy : std::as_const(iOfflineInfo)) {
+        QDir folder = QFileInfo(copy).absoluteDir();
+        if (folder.exists() && !folder.isRoot())
+            folder.removeRecursively();
+    }
+    iOfflineInfo.clear();
+}
+
+QString NFileBrowser::OfflineKey(const QString& fileName) const {
+    return iRemotePath.endsWith('/') ? iRemotePath + fileName : iRemotePath + '/' + fileName;
+}
+
+QString NFileBrowser::GetSelectedFile() const {
+    const NFileBrowserRow* row = SelectedRow();
+    if (row == nullptr || row->ItemID() == nullptr || row->ItemID()->spec == nullptr)
+        return QString();
+    return QString::fromStdString(FSSpecPath(*row->ItemID()->spec));
+}
+
+QString NFileBrowser::GetURL(const QMimeData* data) {
+    if (data == nullptr)
+        return QString();
+    if (data->hasUrls() && !data->urls().isEmpty())
+        return data->urls().first().toString();
+    if (data->hasText())
+        return data->text();
+    return QString();
+}
+
+void NFileBrowser::FillOpenWithMenu(QMenu* menu, const QString& file) {
+    menu->clear();
+    iOpenWithFile = file.isEmpty() ? GetSelectedFile() : file;
+    iFileOpeners.clear();
+    iDefaultOpener = DesktopApp();
+    const bool single = iOpenWithFile.isEmpty() || iOpenWithFile.endsWith(QLatin1String(".desktop"));
+    if (!single)
+        iFileOpeners = OpenWith::ApplicationsFor(iOpenWithFile, &iDefaultOpener);
+    QAction* first = menu->addAction(iDefaultOpener.id.isEmpty() ? QStringLiteral("Default Application")
+                                                                 : iDefaultOpener.name);
+    first->setData(-1);
+    QObject::connect(first, &QAction::triggered, this, [this, first] { OpenWithApplication(first); });
+    if (iFileOpeners.empty())
+        return;
+    menu->addSeparator();
+    for (size_t i = 0; i < iFileOpeners.size(); ++i) {
+        QAction* item = menu->addAction(QIcon::fromTheme(iFileOpeners[i].icon), iFileOpeners[i].name);
+        item->setData(static_cast<int>(i));
+        QObject::connect(item, &QAction::triggered, this, [this, item] { OpenWithApplication(item); });
+    }
+}
+
+bool NFileBrowser::OpenWithApplication(const QAction* item) {
+    if (item == nullptr || iOpenWithFile.isEmpty())
+        return false;
+    const int index = item->data().toInt();
+    if (index >= 0 && index < static_cast<int>(iFileOpeners.size()))
+        return OpenWith::Launch(iFileOpeners[static_cast<size_t>(index)], iOpenWithFile);
+    if (!iDefaultOpener.id.isEmpty())
+        return OpenWith::Launch(iDefaultOpener, iOpenWithFile);
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(iOpenWithFile));
+}
+
+void NFileBrowser::PathWatcherEventOccurred(SCEvents*, const SCEvent&) {
+    // Refreshing the shown folder from the watcher's events comes with the listing merge.
+}
+
+void NFileBrowser::RowExpanded(NFileBrowserRow* row) {
+    // Changes below a loaded folder matter to the pane, so that folder is watched too.
+    if (iType == kPaneLocal && row && row->ItemID() && row->ItemID()->spec && iSCEvents->IsWatchingPaths())
+        iSCEvents->WatchSubFolder(QString::fromStdString(FSSpecPath(*row->ItemID()->spec)));
 }
 
 void NFileBrowser::CreateMessagePort() {
@@ -86,6 +332,13 @@ void NFileBrowser::Lock() {
 
 void NFileBrowser::Unlock() {
     iLocked = false;
+    if (!iWaitingForList.empty()) {
+        NFileBrowserRow* next = iWaitingForList.front();
+        iWaitingForList.pop_front();
+        ListingRequest(next);
+        if (iLocked)
+            return; // the request runs: the pane stays busy until it ends
+    }
     if (iTabs)
         iTabs->SetBusyTab(false, this);
     if (iPathSelector)
@@ -99,8 +352,7 @@ void NFileBrowser::ButtonsEnable(bool enable) {
         iUp->setEnabled(enable && iCanGoUp);
     if (iFavor)
         iFavor->setEnabled(enable && iCanFavor);
-    if (iDelegate && iDelegate->WC())
-        iDelegate->WC()->NotifyButtonsChanged();
+    NotifyButtons();
     if (iFilter)
         iFilter->setEnabled(enable);
     if (iAB)
@@ -176,6 +428,8 @@ void NFileBrowser::ReleaseTimersAndThreads() {
     delete iNoopTimer;
     iNoopTimer = nullptr;
     iFtp.reset();
+    iLocalCounter.reset();
+    iLocalCopier.reset();
     iPM = nullptr;
     InvalidateLocalMessagePort(&iMessagePort);
     iAsyncCommand = 0;

@@ -7,18 +7,26 @@
 #include "engine/serverinfo/CServerInfo.h"
 #include "foundation/strings/XString.h"
 #include "foundation/threads/LocalMessagePort.h"
+#include "localtools/SCEvents.h"
 #include "platform/files/FilesTypes.h"
 #include "platform/text/TextEncodingConverter.h"
+#include "window/LocalWorkers.h"
 #include "window/NBrowser.h"
+#include "window/NFileBrowserDelegate.h"
 #include "window/NTrace.h"
+#include "window/OpenWith.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
+#include <deque>
 #include <memory>
 #include <vector>
 
+class NBackFwd;
+class NBackFwdObject;
 class NBrowserView;
 class NDocument;
 class NTabs;
@@ -26,20 +34,73 @@ class QAbstractButton;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QAction;
+class QMenu;
+class QMimeData;
 class QTimer;
 
-class NFileBrowser : public QObject, public NBrowser {
+// One queued folder-size count: a remote path or a local item, and the name shown while it runs.
+struct NCounterItem {
+    QString iName; // remote path, kept whole however long
+    FSSpec iSpec{};
+    QString iDisplayedName;
+    QObject* iGetInfo = nullptr; // not owned
+};
+
+class NFileBrowser : public QObject, public NBrowser, public SCEventListener {
 public:
     NFileBrowser();
     ~NFileBrowser() override;
 
     // The document that receives the pane's messages and calls.
-    void SetDelegate(NDocument* document) { iDelegate = document; }
-    NDocument* Delegate() const { return iDelegate; }
+    void SetDelegate(NFileBrowserDelegate* delegate) { iDelegate = delegate; }
+    NFileBrowserDelegate* Delegate() const { return iDelegate; }
     uint32_t BrowserId() const { return iBrowserId; }
 
-    // Stores the kind; the port is made for the kinds that have workers.
+    // Stores the kind; the port is made for the kinds that have workers. A change of kind forgets the
+    // offline copies and moves the folder watcher: a local pane watches its folder ("/" when that is no
+    // folder), other kinds watch nothing. The status, tab and history of the old kind are reset.
     void SetType(int kind);
+    // The history of the pane's browser view; not owned.
+    void SetBackFwd(NBackFwd* history) { iBackFwd = history; }
+    NBackFwd* BackFwd() const { return iBackFwd; }
+    // Shows a history entry: a remote pane asks its document for the folder again; a local pane has it
+    // listed, then expands the rows the entry recorded and scrolls back to where it was.
+    void BackFwdAction(int code, const std::shared_ptr<NBackFwdObject>& entry);
+    // The base setup, then the port for the kinds that have workers, whose name the copier gets.
+    void SetupBrowser(QTreeView* view, const QFont* font, NFileBrowserDelegate* delegate, bool editable);
+    void SetStatusControls(QLabel* status, QLabel* placard);
+    // 80 narrows the placard by 70 points to the status field's gain, 170 gives them back; only for the
+    // kinds below 3 and only when the size changes.
+    void SetPlacardSize(int size);
+
+    // Offline copies of remote files: keyed by the remote folder joined with the file name.
+    void SetFileIntoOffline(const QString& fileName, const QString& localCopy);
+    void RemoveFile(const QString& fileName);
+    // The copy's path when the copy still exists; empty otherwise.
+    QString FileExistsInOffline(const QString& fileName) const;
+    // Deletes the folder holding each recorded copy, then forgets them all.
+    void RemoveOffline();
+
+    // The selected row's local path; empty when it has none.
+    QString GetSelectedFile() const;
+    // A URL from dropped or pasted data: its URL, else its text; empty when neither.
+    static QString GetURL(const QMimeData* data);
+
+    // The Open With menu (the file list's context menu item "Open With"): the default application's item,
+    // a separator and the applications for the file sorted by name; the default item alone for no file or
+    // for a .desktop file. Uses the selected file unless one is given.
+    void FillOpenWithMenu(QMenu* menu, const QString& file = QString());
+    // Runs the chosen item's application on the file; false when it could not be started.
+    bool OpenWithApplication(const QAction* item);
+
+    // The process-wide panes of the current promise drag and of the last copy; cleared when they go.
+    static NFileBrowser* PromiseDragSourcePane;
+    static NFileBrowser* CopyPasteSourcePane;
+
+    void PathWatcherEventOccurred(SCEvents* watcher, const SCEvent& event) override;
+    void RowExpanded(NFileBrowserRow* row) override;
+    SCEvents* Watcher() const { return iSCEvents.get(); }
     // The pane's port: messages of its workers arrive on the main loop. Made by SetType for kinds 1, 2, 4.
     void CreateMessagePort();
     static CFDataRef BrowserPortCallback(CFMessagePortRef local, SInt32 msgid, CFDataRef data, void* info);
@@ -47,6 +108,20 @@ public:
     void Lock();
     void Unlock();
     void ButtonsEnable(bool enable);
+
+    // Focus on the pane's outline: a remote or local pane that gains it tells its document, which then
+    // sets the stop button for it; gaining answers yes. Both end a pending rename.
+    bool BecomeFirstResponder();
+    void ResignFirstResponder();
+    // Copies the selection to the opposite pane through the document.
+    void CopySelectedItems();
+    // Up one folder now, when the up button allows it.
+    void ForceFolderUp();
+    // A local copy keeps the address book away from the pane; an archive's work locks it as a whole.
+    void LockForLocal();
+    void UnlockForLocal();
+    void LockForLocalZip();
+    void UnlockForLocalZip();
     void CanGoUp(bool enable);
     void CanFavor(bool enable);
 
@@ -83,6 +158,17 @@ public:
     QPointer<QComboBox> iPathSelector;
     QPointer<QAbstractButton> iDrive;
     QPointer<QLabel> iStatus, iTimeStat, iRateStat, iLeftStat;
+    QPointer<QLabel> iPlacard;
+    int iCurrentPlacardSize = 170;
+    QString iCurrentPathString;
+    QHash<QString, QString> iOfflineInfo;
+    std::deque<NFileBrowserRow*> iWaitingForList;
+    std::vector<DesktopApp> iFileOpeners;
+    DesktopApp iDefaultOpener;
+    QString iOpenWithFile; // sub-folder listings asked for while locked
+    std::unique_ptr<SCEvents> iSCEvents;
+    std::unique_ptr<CLocalCounter, LocalWorkerDeleter> iLocalCounter;
+    std::unique_ptr<CLocalCopier, LocalWorkerDeleter> iLocalCopier;
     NBrowserView* iBrowserTab = nullptr;
     TECObjectRef iRemoteLocalFNConv = nullptr;
     TECObjectRef iLocalRemoteFNConv = nullptr;
@@ -113,5 +199,11 @@ public:
     QObject* iPM = nullptr; // the segment bars' manager; none yet
 
 private:
-    NDocument* iDelegate = nullptr;
+    void SetLocalCopyInProgress(bool busy);
+    // The window's "discBtnEnabled" and "refreshBtnEnabled" notices.
+    void NotifyButtons();
+    QString OfflineKey(const QString& fileName) const;
+
+    NFileBrowserDelegate* iDelegate = nullptr;
+    NBackFwd* iBackFwd = nullptr;
 };

@@ -1,0 +1,94 @@
+// Local folders listed into file lists.
+#include "document/DocumentConstants.h"
+#include "document/NDocument.h"
+#include "engine/EngineConstants.h"
+#include "foundation/FoundationConstants.h"
+#include "foundation/prefs/NAppHelp.h"
+#include "foundation/prefs/PrefsBridges.h"
+#include "platform/cf/CFString.h"
+#include "platform/files/FileDates.h"
+#include "platform/files/FileRefs.h"
+
+#include <array>
+#include <cstring>
+#include <dirent.h>
+#include <memory>
+#include <string>
+#include <strings.h>
+
+namespace {
+// The archive extensions a pane opens as a folder of its own (compared without case).
+bool IsArchiveName(const char* name) {
+    static const char* const kExtensions[] = {"zip"};
+    const char* dot = strrchr(name, '.');
+    if (dot == nullptr || dot == name)
+        return false;
+    for (const char* ext : kExtensions)
+        if (strcasecmp(dot + 1, ext) == 0)
+            return true;
+    return false;
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+} // namespace
+
+UTCDateTime NDocument::LocalItemDate(const struct stat& st) {
+    if (st.st_mtim.tv_nsec >= 0 && st.st_mtim.tv_nsec < 1000000000L)
+        return UTCDateTimeFromTimespec(st.st_mtim);
+    return UTCDateTimeFromUnixSeconds(st.st_mtime);
+}
+
+bool NDocument::GetListing(CFileInfoList* list, const QString& folderPath) {
+    if (list == nullptr)
+        return false;
+    list->DeleteAll();
+    const std::string folder = folderPath.toStdString();
+    std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
+    if (!dir)
+        return false;
+    const bool showHidden = PrefsShowHidden();
+    const bool withPerm = PrefsCol5();
+    const std::string prefix = folder == "/" ? folder : folder + "/";
+    while (dirent* item = readdir(dir.get())) {
+        const char* name = item->d_name;
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+            continue;
+        const bool hidden = name[0] == '.';
+        if (hidden && !showHidden)
+            continue;
+        FSSpec spec;
+        if (FSMakeFSSpec(folder.c_str(), name, &spec) != noErr)
+            continue;
+        struct stat st {};
+        const bool statted = lstat((prefix + name).c_str(), &st) == 0;
+        if (!statted)
+            continue; // gone since it was read: nothing to show
+        UInt32 attrib = 0;
+        if (S_ISDIR(st.st_mode))
+            attrib |= kAttribFolder;
+        if (S_ISLNK(st.st_mode))
+            attrib |= kAttribAlias;
+        if (hidden)
+            attrib |= kAttribHidden;
+        if (IsArchiveName(name))
+            attrib |= kAttribArchive;
+        const UTCDateTime date = LocalItemDate(st);
+        const std::array<char, 11> perm = NAppHelp::GetPermString(st.st_mode);
+        const UInt64 size = S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? static_cast<UInt64>(st.st_size) : 0;
+        auto* entry = new FileInfoClass(&spec, nullptr, size, attrib, &date, withPerm ? perm.data() : nullptr,
+                                        static_cast<UInt64>(st.st_ino));
+        const CFStringRef displayName = CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
+        entry->cname = displayName; // the localized name of a local item is its file name
+        CFRelease(displayName);
+        list->Add(entry);
+    }
+    return true;
+}
+
+bool NDocument::GetListing(CFileInfoList* list, const FSRef* folder) {
+    if (folder == nullptr || folder->path.empty())
+        return false;
+    return GetListing(list, QString::fromStdString(folder->path));
+}

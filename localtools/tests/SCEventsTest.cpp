@@ -1,0 +1,117 @@
+// The folder watcher on real folders: the flags of each kind of change, batching within the latency, the
+// watched folder's own removal, the sub-folder filter and stopping.
+#include "localtools/SCEvents.h"
+#include "testenv/support/WaitUntil.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Recorder : SCEventListener {
+    std::vector<SCEvent> events;
+    void PathWatcherEventOccurred(SCEvents*, const SCEvent& event) override { events.push_back(event); }
+};
+
+void Touch(const std::string& path) {
+    close(open(path.c_str(), O_CREAT | O_WRONLY, 0644));
+}
+
+TEST(SCEvents, EachChangeGivesItsFlagWithTheFolderPath) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const std::string root = tmp.path().toStdString();
+    Touch(root + "/old");
+    SCEvents watcher;
+    Recorder recorder;
+    watcher.SetDelegate(&recorder);
+    watcher.SetIgnoreEventsFromSubDirs(false);
+    ASSERT_TRUE(watcher.StartWatchingPaths({tmp.path()}));
+
+    const std::vector<std::pair<std::function<void()>, uint32_t>> changes = {
+        {[&] { Touch(root + "/new"); }, kSCEventItemCreated | kSCEventItemModified},
+        {[&] { unlink((root + "/new").c_str()); }, kSCEventItemRemoved},
+        {[&] { rename((root + "/old").c_str(), (root + "/renamed").c_str()); }, kSCEventItemRenamed},
+        {[&] {
+             FILE* f = fopen((root + "/renamed").c_str(), "a");
+             fputs("x", f);
+             fclose(f);
+         },
+         kSCEventItemModified},
+    };
+    for (size_t i = 0; i < changes.size(); ++i) {
+        recorder.events.clear();
+        changes[i].first();
+        ASSERT_TRUE(watcher.FlushEventStreamSync());
+        ASSERT_EQ(recorder.events.size(), 1u) << i;
+        EXPECT_EQ(recorder.events[0].eventFlags, changes[i].second) << i;
+        EXPECT_EQ(recorder.events[0].eventPath, tmp.path()) << i;
+        ASSERT_NE(watcher.LastEvent(), nullptr);
+        EXPECT_EQ(watcher.LastEvent()->eventId, recorder.events[0].eventId);
+    }
+
+    // A loaded sub-folder is watched on request; its changes carry its own path.
+    ASSERT_EQ(mkdir((root + "/sub").c_str(), 0755), 0);
+    ASSERT_TRUE(watcher.WatchSubFolder(tmp.filePath("sub")));
+    recorder.events.clear();
+    Touch(root + "/sub/inner");
+    watcher.FlushEventStreamSync();
+    ASSERT_FALSE(recorder.events.empty());
+    EXPECT_EQ(recorder.events.back().eventPath, tmp.filePath("sub"));
+
+    // The watched folder itself removed.
+    recorder.events.clear();
+    unlink((root + "/sub/inner").c_str());
+    rmdir((root + "/sub").c_str());
+    unlink((root + "/renamed").c_str());
+    ASSERT_EQ(rmdir(root.c_str()), 0);
+    watcher.FlushEventStreamSync();
+    ASSERT_FALSE(recorder.events.empty());
+    EXPECT_TRUE(recorder.events.back().eventFlags & kSCEventRootChanged);
+    EXPECT_EQ(recorder.events.back().eventPath, tmp.path());
+    EXPECT_TRUE(watcher.StopWatchingPaths());
+    EXPECT_FALSE(watcher.StopWatchingPaths());
+    EXPECT_FALSE(watcher.FlushEventStreamSync());
+}
+
+TEST(SCEvents, ABurstWithinTheLatencyArrivesAsOneDelivery) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    SCEvents watcher;
+    EXPECT_DOUBLE_EQ(watcher.NotificationLatency(), 2.0);
+    EXPECT_TRUE(watcher.IgnoreEventsFromSubDirs());
+    watcher.SetNotificationLatency(0.3);
+    Recorder recorder;
+    watcher.SetDelegate(&recorder);
+    ASSERT_TRUE(watcher.StartWatchingPaths({tmp.path()}));
+    EXPECT_FALSE(watcher.StartWatchingPaths({tmp.path()}));
+    for (int i = 0; i < 20; ++i)
+        Touch(tmp.filePath(QString("f%1").arg(i)).toStdString());
+    EXPECT_TRUE(testenv::WaitUntil([&] { return !recorder.events.empty(); }));
+    testenv::WaitUntil([] { return false; }, std::chrono::milliseconds(500)); // anything later would show
+    ASSERT_EQ(recorder.events.size(), 1u);
+    EXPECT_EQ(recorder.events[0].eventFlags, kSCEventItemCreated | kSCEventItemModified);
+    EXPECT_EQ(recorder.events[0].eventPath, tmp.path());
+}
+
+TEST(SCEvents, AWatchedPathWithATrailingSlashMatchesNoEventWhenSubFolderEventsAreIgnored) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    for (const QString& watched : {tmp.path() + "/", tmp.path()}) {
+        SCEvents watcher;
+        Recorder recorder;
+        watcher.SetDelegate(&recorder);
+        ASSERT_TRUE(watcher.StartWatchingPaths({watched}));
+        Touch(tmp.filePath("a" + QString::number(watched.size())).toStdString());
+        watcher.FlushEventStreamSync();
+        EXPECT_EQ(recorder.events.size(), watched.endsWith('/') ? 0u : 1u) << watched.toStdString();
+    }
+    EXPECT_FALSE(SCEvents().StartWatchingPaths({}));
+}
+
+} // namespace

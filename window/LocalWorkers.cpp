@@ -1,0 +1,29 @@
+#include "window/LocalWorkers.h"
+
+#include "localtools/CLocalCopier.h"
+#include "localtools/CLocalCounter.h"
+#include "platform/cf/CFString.h"
+
+void LocalWorkerDeleter::operator()(CLocalCounter* worker) const {
+    delete worker;
+}
+
+void LocalWorkerDeleter::operator()(CLocalCopier* worker) const {
+    delete worker;
+}
+
+CLocalCounter* NewLocalCounter() {
+    return new CLocalCounter();
+}
+
+CLocalCopier* NewLocalCopier() {
+    return new CLocalCopier();
+}
+
+void SetCopierPortName(CLocalCopier* copier, const QString& portName) {
+    if (copier == nullptr)
+        return;
+    CFStringRef name = CFStringCreateWithQString(portName);
+    copier->SetPortName(name);
+    CFRelease(name);
+}

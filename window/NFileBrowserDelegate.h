@@ -1,0 +1,37 @@
+#pragma once
+// What a file pane asks of its document. Each call has a body that does nothing (or answers nothing), so a
+// delegate gives bodies only to the calls it handles and the pane calls the rest without asking first.
+
+#include "platform/cf/CFData.h"
+#include "window/NBrowser.h"
+
+#include <Qt>
+
+class FileInfoClass;
+class NFileBrowser;
+class NFileBrowserRow;
+class WndController;
+
+class NFileBrowserDelegate : public NBrowserDelegate {
+public:
+    // The window the pane's buttons notices go to; none outside a window.
+    virtual WndController* WC() const { return nullptr; }
+    // A worker's message for the pane, on the main thread.
+    virtual void MainThreadResponseHandler(long /*msgid*/, CFDataRef /*data*/, NFileBrowser* /*pane*/) {}
+    virtual void SetStopButton() {}
+    virtual void BecomeFirstResponder(NFileBrowser* /*pane*/) {}
+    virtual void ResignFirstResponder(NFileBrowser* /*pane*/) {}
+    // Shows the parent of the focused pane's folder.
+    virtual void GoFolderUp(bool /*force*/) {}
+    // Copies the pane's selection to the opposite pane.
+    virtual void UpDownCopy(NFileBrowser* /*pane*/) {}
+    // A row of the pane opened by double click or Return.
+    virtual void DoubleClickItem(NFileBrowser* /*pane*/, FileInfoClass* /*entry*/,
+                                 Qt::KeyboardModifiers /*keys*/) {}
+    // Lists a remote pane's visited folder again (the path as the pane shows it).
+    virtual void SwitchToVisitedRemoteFolder(const QString& /*path*/, NFileBrowser* /*pane*/) {}
+    // Lists a local folder in the pane; an empty path is the all-disks view.
+    virtual void RefreshBrowserAndCombo(NFileBrowser* /*pane*/, const QString& /*folder*/) {}
+    virtual void FillPreviewLocalInfo(NFileBrowserRow* /*row*/, NFileBrowser* /*pane*/) {}
+    virtual void FillPreviewRemoteInfo(NFileBrowserRow* /*row*/, NFileBrowser* /*pane*/) {}
+};

@@ -1,0 +1,254 @@
+// The pane beyond its command start: kind changes moving the folder watcher, the placard, offline copies,
+// the queue of listings asked for while locked, watched sub-folders and the process-wide source panes.
+#include "document/DocumentConstants.h"
+#include "document/NDocument.h"
+#include "foundation/FoundationConstants.h"
+#include "platform/files/FileRefs.h"
+#include "window/NFileBrowser.h"
+#include "window/NTabs.h"
+#include "window/WndController.h"
+
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+void Touch(const QString& path) {
+    close(open(path.toLocal8Bit().constData(), O_CREAT | O_WRONLY, 0644));
+}
+
+TEST(FilePane, KindChangesMoveTheWatcherAndSendTheButtonNotices) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    NDocument document;
+    WndController controller;
+    document.SetWC(&controller);
+    NFileBrowser pane;
+    pane.SetDelegate(&document);
+    QLabel status("busy");
+    pane.SetStatusControls(&status, nullptr);
+    pane.iCurrentPathString = tmp.path();
+    int disc = 0, refresh = 0;
+    QObject::connect(&controller, &WndController::discBtnEnabled, [&] { ++disc; });
+    QObject::connect(&controller, &WndController::refreshBtnEnabled, [&] { ++refresh; });
+
+    pane.SetType(kPaneLocal);
+    ASSERT_TRUE(pane.Watcher()->IsWatchingPaths());
+    EXPECT_EQ(pane.Watcher()->WatchedPaths(), QStringList{tmp.path()});
+    EXPECT_FALSE(pane.Watcher()->IgnoreEventsFromSubDirs());
+    EXPECT_TRUE(status.text().isEmpty());
+    pane.SetType(kPaneRemote);
+    EXPECT_FALSE(pane.Watcher()->IsWatchingPaths());
+    pane.iCurrentPathString = tmp.filePath("not-there");
+    pane.SetType(kPaneLocal);
+    EXPECT_EQ(pane.Watcher()->WatchedPaths(), QStringList{"/"}); // the root alone, never the whole disk
+    EXPECT_EQ(pane.Watcher()->WatchedFolders(), QStringList{"/"});
+    EXPECT_EQ(disc, 3);
+    EXPECT_EQ(refresh, 3);
+    EXPECT_NE(pane.iMessagePort, nullptr);
+}
+
+TEST(FilePane, PlacardMovesOnceAndOnlyForPanesBelowKindThree) {
+    NFileBrowser pane;
+    pane.SetType(kPaneLocal);
+    QLabel status, placard;
+    status.setGeometry(0, 0, 200, 20);
+    placard.setGeometry(200, 0, 170, 20);
+    pane.SetStatusControls(&status, &placard);
+    pane.SetPlacardSize(80);
+    pane.SetPlacardSize(80);
+    EXPECT_EQ(placard.geometry(), QRect(270, 0, 100, 20));
+    EXPECT_EQ(status.width(), 270);
+    pane.SetPlacardSize(170);
+    EXPECT_EQ(placard.geometry(), QRect(200, 0, 170, 20));
+    EXPECT_EQ(status.width(), 200);
+
+    NFileBrowser found;
+    found.SetType(kPaneLocalFound);
+    found.SetStatusControls(&status, &placard);
+    found.SetPlacardSize(80);
+    EXPECT_EQ(placard.geometry(), QRect(200, 0, 170, 20));
+}
+
+TEST(FilePane, OfflineCopiesAreFoundWhileTheyExistAndTheirFoldersGoWithThem) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    ASSERT_TRUE(QDir(tmp.path()).mkpath("copy1"));
+    ASSERT_TRUE(QDir(tmp.path()).mkpath("copy2"));
+    Touch(tmp.filePath("copy1/a.txt"));
+    Touch(tmp.filePath("copy2/b.txt"));
+    NFileBrowser pane;
+    pane.SetRemotePath("/pub/");
+    pane.SetFileIntoOffline("a.txt", tmp.filePath("copy1/a.txt"));
+    pane.SetFileIntoOffline("b.txt", tmp.filePath("copy2/b.txt"));
+    pane.SetFileIntoOffline("gone.txt", tmp.filePath("copy3/gone.txt"));
+    EXPECT_EQ(pane.iOfflineInfo.value("/pub/a.txt"), tmp.filePath("copy1/a.txt"));
+    EXPECT_EQ(pane.FileExistsInOffline("a.txt"), tmp.filePath("copy1/a.txt"));
+    EXPECT_EQ(pane.FileExistsInOffline("gone.txt"), "");
+    pane.RemoveFile("b.txt");
+    EXPECT_EQ(pane.FileExistsInOffline("b.txt"), "");
+    pane.SetFileIntoOffline("b.txt", tmp.filePath("copy2/b.txt"));
+    pane.RemoveOffline();
+    EXPECT_FALSE(QFileInfo::exists(tmp.filePath("copy1")));
+    EXPECT_FALSE(QFileInfo::exists(tmp.filePath("copy2")));
+    EXPECT_TRUE(QFileInfo::exists(tmp.path()));
+    EXPECT_TRUE(pane.iOfflineInfo.isEmpty());
+}
+
+// A pane whose listing requests lock it, as an accepted command does.
+class RequestingPane : public NFileBrowser {
+public:
+    void ListingRequest(NFileBrowserRow* row) override {
+        requested.push_back(row);
+        Lock();
+    }
+    std::vector<NFileBrowserRow*> requested;
+};
+
+TEST(FilePane, UnlockIssuesOnlyTheFirstQueuedListingAndTheTabStaysBusy) {
+    RequestingPane pane;
+    NTabs tabs;
+    pane.iTabs = &tabs;
+    NFileBrowserRow first(&pane), second(&pane);
+    pane.Lock();
+    pane.iWaitingForList = {&first, &second};
+    pane.Unlock();
+    EXPECT_EQ(pane.requested, std::vector<NFileBrowserRow*>{&first});
+    EXPECT_TRUE(pane.IsLocked());
+    EXPECT_TRUE(tabs.IsBusy(&pane));
+    pane.Unlock();
+    pane.Unlock(); // queue empty: unlocked for good
+    EXPECT_EQ(pane.requested.size(), 2u);
+    EXPECT_FALSE(pane.IsLocked());
+    EXPECT_FALSE(tabs.IsBusy(&pane));
+}
+
+TEST(FilePane, AnExpandedLocalFolderIsWatchedToo) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    ASSERT_TRUE(QDir(tmp.path()).mkpath("sub"));
+    NFileBrowser pane;
+    pane.iCurrentPathString = tmp.path();
+    pane.SetType(kPaneLocal);
+    QTreeView view;
+    pane.SetupBrowser(&view, nullptr, nullptr, true);
+    FSSpec spec;
+    ASSERT_EQ(FSMakeFSSpec(tmp.path().toLocal8Bit().constData(), "sub", &spec), noErr);
+    auto* entry = new FileInfoClass(&spec, "sub", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr),
+                                    nullptr, 0);
+    pane.iListing.Add(entry);
+    pane.AddTopRow(entry);
+    pane.ReSortWithoutStoringSel();
+    view.expand(view.model()->index(0, 0, {}));
+    EXPECT_EQ(pane.Watcher()->WatchedFolders(), (QStringList{tmp.path(), tmp.filePath("sub")}));
+}
+
+TEST(FilePane, SourcePanesAreClearedWhenTheirPaneGoesAndUrlsComeFromMimeData) {
+    auto pane = std::make_unique<NFileBrowser>();
+    NFileBrowser other;
+    NFileBrowser::PromiseDragSourcePane = pane.get();
+    NFileBrowser::CopyPasteSourcePane = &other;
+    pane.reset();
+    EXPECT_EQ(NFileBrowser::PromiseDragSourcePane, nullptr);
+    EXPECT_EQ(NFileBrowser::CopyPasteSourcePane, &other);
+    NFileBrowser::CopyPasteSourcePane = nullptr;
+
+    QMimeData both, text, none;
+    both.setUrls({QUrl("sftp://host/x")});
+    both.setText("ftp://other/");
+    text.setText("ftp://host/y");
+    EXPECT_EQ(NFileBrowser::GetURL(&both), "sftp://host/x");
+    EXPECT_EQ(NFileBrowser::GetURL(&text), "ftp://host/y");
+    EXPECT_EQ(NFileBrowser::GetURL(&none), "");
+    EXPECT_EQ(NFileBrowser::GetURL(nullptr), "");
+}
+
+// A delegate that handles only the calls it counts; the rest keep their do-nothing bodies.
+class CountingDelegate : public NFileBrowserDelegate {
+public:
+    void BecomeFirstResponder(NFileBrowser* pane) override { calls.push_back({"become", pane}); }
+    void ResignFirstResponder(NFileBrowser* pane) override { calls.push_back({"resign", pane}); }
+    void SetStopButton() override { calls.push_back({"stop", nullptr}); }
+    void UpDownCopy(NFileBrowser* pane) override { calls.push_back({"copy", pane}); }
+    void GoFolderUp(bool force) override { calls.push_back({force ? "up" : "up?", nullptr}); }
+    std::vector<std::pair<std::string, NFileBrowser*>> calls;
+};
+
+TEST(FilePane, FocusAndCopyReachAnyDelegateOnlyForTheKindsThatHaveThem) {
+    using Calls = std::vector<std::pair<std::string, NFileBrowser*>>;
+    NFileBrowser pane;
+    CountingDelegate delegate;
+    pane.SetDelegate(&delegate);
+    for (int kind : {int(kPaneRemote), int(kPaneLocal), 3}) {
+        pane.iType = kind;
+        delegate.calls.clear();
+        EXPECT_TRUE(pane.BecomeFirstResponder());
+        pane.ResignFirstResponder();
+        pane.CopySelectedItems();
+        const Calls focus = kind == 3 ? Calls{} : Calls{{"become", &pane}, {"stop", nullptr}};
+        Calls expected = focus;
+        expected.push_back({"resign", &pane});
+        expected.push_back({"copy", &pane});
+        EXPECT_EQ(delegate.calls, expected) << kind;
+    }
+    // Up goes only where the up button allows it.
+    QPushButton up;
+    pane.iUp = &up;
+    for (bool enabled : {false, true}) {
+        up.setEnabled(enabled);
+        delegate.calls.clear();
+        pane.ForceFolderUp();
+        EXPECT_EQ(delegate.calls.size(), enabled ? 1u : 0u) << enabled;
+    }
+    EXPECT_EQ(delegate.calls.front().first, "up");
+    // A delegate with no bodies of its own, and none at all, are both safe.
+    NFileBrowserDelegate quiet;
+    pane.SetDelegate(&quiet);
+    EXPECT_TRUE(pane.BecomeFirstResponder());
+    pane.SetDelegate(nullptr);
+    pane.ResignFirstResponder();
+    pane.CopySelectedItems();
+}
+
+TEST(FilePane, LocalLocksKeepTheAddressBookOrThePaneAwayAndEachNotifiesTheWindow) {
+    NDocument document;
+    WndController controller;
+    document.SetWC(&controller);
+    NFileBrowser pane;
+    pane.SetDelegate(&document);
+    QPushButton book;
+    pane.iAB = &book;
+    int notices = 0;
+    QObject::connect(&controller, &WndController::discBtnEnabled, [&] { ++notices; });
+
+    pane.LockForLocal();
+    EXPECT_TRUE(pane.iLocalCopyInProgress);
+    EXPECT_FALSE(book.isEnabled());
+    EXPECT_FALSE(pane.IsLocked());
+    pane.UnlockForLocal();
+    EXPECT_FALSE(pane.iLocalCopyInProgress);
+    EXPECT_TRUE(book.isEnabled());
+    EXPECT_EQ(notices, 2);
+    pane.LockForLocalZip();
+    EXPECT_TRUE(pane.iLocalZipInProgress);
+    EXPECT_TRUE(pane.IsLocked());
+    pane.UnlockForLocalZip();
+    EXPECT_FALSE(pane.iLocalZipInProgress);
+    EXPECT_FALSE(pane.IsLocked());
+    EXPECT_GE(notices, 4); // locking the pane may notify again through its buttons
+}
+
+} // namespace
