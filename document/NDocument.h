@@ -82,7 +82,7 @@ public:
     void SetRightBrowser(NFileBrowser*) { iRBrws = nullptr; }
     // Makes the document the pane's delegate and counts it among the window's panes.
     void AddBrowser(NFileBrowser* pane);
-    void RemoveBrowser(NFileBrowser* pane);
+    void RemoveBrowser(NFileBrowser* pane) override;
     void SetWindowIsClosing() { iWindowIsClosing = true; }
     void SetUpdateMiniTitle(bool on) { iUpdateMiniTitle = on; }
 

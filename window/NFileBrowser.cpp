@@ -48,9 +48,9 @@ NFileBrowser* NFileBrowser::PromiseDragSourcePane = nullptr;
 NFileBrowser* NFileBrowser::CopyPasteSourcePane = nullptr;
 
 NFileBrowser::NFileBrowser()
-    : iBrowserId(gNextBrowserId++), iFtp(std::make_unique<CFtpClient>()),
-      iConnectInfo(std::make_unique<CServerInfo>()), iTrace(std::make_unique<NTrace>()),
-      iSCEvents(std::make_unique<SCEvents>()) {
+    : iBrowserId(gNextBrowserId++), iSCEvents(std::make_unique<SCEvents>()),
+      iFtp(std::make_unique<CFtpClient>()), iConnectInfo(std::make_unique<CServerInfo>()),
+      iTrace(std::make_unique<NTrace>()) {
     iLocalCounter.reset(NewLocalCounter());
     iLocalCopier.reset(NewLocalCopier());
     iSCEvents->SetIgnoreEventsFromSubDirs(false);

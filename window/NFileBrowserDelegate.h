@@ -19,6 +19,8 @@ public:
     // A worker's message for the pane, on the main thread.
     virtual void MainThreadResponseHandler(long /*msgid*/, CFDataRef /*data*/, NFileBrowser* /*pane*/) {}
     virtual void SetStopButton() {}
+    // A pane closed before its delegate: the delegate must not keep its address.
+    virtual void RemoveBrowser(NFileBrowser* /*pane*/) {}
     virtual void BecomeFirstResponder(NFileBrowser* /*pane*/) {}
     virtual void ResignFirstResponder(NFileBrowser* /*pane*/) {}
     // Shows the parent of the focused pane's folder.
