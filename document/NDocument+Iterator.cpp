@@ -79,8 +79,12 @@ bool NDocument::GetListing(CFileInfoList* list, const QString& folderPath) {
         const UInt64 size = S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? static_cast<UInt64>(st.st_size) : 0;
         auto* entry = new FileInfoClass(&spec, nullptr, size, attrib, &date, withPerm ? perm.data() : nullptr,
                                         static_cast<UInt64>(st.st_ino));
-        const CFStringRef displayName = CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
-        entry->cname = displayName; // the localized name of a local item is its file name
+        // The localized name of a local item is its file name; bytes that are no UTF-8 are still shown,
+        // replaced, while the spec keeps them for every operation on the item.
+        CFStringRef displayName = CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
+        if (displayName == nullptr)
+            displayName = CFStringCreateWithQString(QString::fromUtf8(name));
+        entry->cname = displayName;
         CFRelease(displayName);
         list->Add(entry);
     }

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +102,25 @@ TEST(LocalListing, AnEmptyFolderIsListedAndAGoneOneIsNot) {
     EXPECT_FALSE(NDocument::GetListing(&list, static_cast<const FSRef*>(nullptr)));
     FSRef noPath;
     EXPECT_FALSE(NDocument::GetListing(&list, &noPath));
+}
+
+TEST(LocalListing, NamesThatAreNoUtf8OrHoldANewlineAreListedWithTheirBytes) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const std::string root = tmp.path().toStdString();
+    const std::string names[] = {"caf\xe9", "two\nlines", std::string(255, 'l')};
+    for (const std::string& name : names)
+        ASSERT_EQ(mkdir((root + "/" + name).c_str(), 0755), 0) << name;
+    CFileInfoList list;
+    ASSERT_TRUE(NDocument::GetListing(&list, tmp.path()));
+    std::set<std::string> listed;
+    FileInfoClass* entry = nullptr;
+    for (int pos = 0; list.GetNext(&entry, &pos);) {
+        ASSERT_NE(entry->spec, nullptr);
+        EXPECT_FALSE(CFStringGetQString(entry->cname.Get()).isEmpty()) << entry->spec->name;
+        listed.insert(entry->spec->name);
+    }
+    EXPECT_EQ(listed, std::set<std::string>(std::begin(names), std::end(names)));
 }
 
 TEST(LocalListing, DatesCarryTheFractionAndTheFallbackIsTheUtcSeconds) {
