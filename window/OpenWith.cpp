@@ -8,6 +8,7 @@
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTextStream>
 #include <QUrl>
 
@@ -102,6 +103,11 @@ bool OpenWith::ReadEntry(const QString& path, const QString& id, DesktopApp* app
     const auto& entry = groups.value("Desktop Entry");
     if (entry.value("Type") != "Application" || entry.value("Hidden") == "true" ||
         entry.value("Exec").isEmpty())
+        return false;
+    // An entry whose program is not installed would launch nothing: it is no application for the menu.
+    const QString tryExec = UnescapeValue(entry.value("TryExec"));
+    if (!tryExec.isEmpty() && (tryExec.startsWith('/') ? !QFileInfo(tryExec).isExecutable()
+                                                        : QStandardPaths::findExecutable(tryExec).isEmpty()))
         return false;
     app->id = id;
     app->path = path;
@@ -214,6 +220,9 @@ QStringList OpenWith::ExecArguments(const DesktopApp& app, const QString& file) 
         return {};
     if (any || !token.isEmpty())
         tokens << token;
+    // The program is named by the entry itself: a field code there would run the chosen file.
+    if (tokens.isEmpty() || tokens.first().isEmpty() || tokens.first().contains('%'))
+        return {};
 
     QStringList args;
     for (const QString& t : std::as_const(tokens)) {

@@ -95,9 +95,41 @@ TEST(OpenWith, DefaultFirstThenTheApplicationsByNameAndLaunchPassesTheNameWhole)
     EXPECT_EQ(OpenWith::ExecArguments(alpha, "/x"),
               (QStringList{"prog", "--name=Alpha Editor", "100%", "a\"b"}));
 
+    // A program named by a field code, or none at all, is no command line.
+    for (const char* exec : {"%f", "\"%u\" --x", "\"\" %f", "x%f %f"}) {
+        alpha.exec = exec;
+        EXPECT_TRUE(OpenWith::ExecArguments(alpha, "/tmp/evil").isEmpty()) << exec;
+    }
+
     // No file, or a .desktop file: the default item alone.
     pane.FillOpenWithMenu(&menu, apps + "alpha.desktop");
     EXPECT_EQ(menu.actions().size(), 1);
+}
+
+TEST(OpenWith, AnEntryWhoseTryExecIsNotInstalledIsNotOffered) {
+    XdgFolders xdg;
+    const QString apps = xdg.tmp.filePath("data/applications/");
+    const QString tool = xdg.tmp.filePath("tool.sh");
+    Write(tool, "#!/bin/sh\n", true);
+    const struct {
+        const char* id;
+        QByteArray tryExec;
+        bool offered;
+    } cases[] = {
+        {"absent.desktop", xdg.tmp.filePath("no-such-tool").toUtf8(), false},
+        {"notonpath.desktop", "kestrow-no-such-program-here", false},
+        {"present.desktop", tool.toUtf8(), true},
+        {"onpath.desktop", "sh", true},
+    };
+    for (const auto& c : cases)
+        Write(apps + c.id, Entry(c.id, "sh %f") + "TryExec=" + c.tryExec + "\n");
+    const QString file = xdg.tmp.filePath("a.txt");
+    Write(file, "x");
+    QStringList offered;
+    for (const DesktopApp& app : OpenWith::ApplicationsFor(file, nullptr))
+        offered << app.id;
+    for (const auto& c : cases)
+        EXPECT_EQ(offered.contains(c.id), c.offered) << c.id;
 }
 
 } // namespace
