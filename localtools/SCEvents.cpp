@@ -190,8 +190,9 @@ void SCEvents::Deliver() {
     batch.swap(iPending);
     std::optional<SCEvent> last;
     for (const auto& [path, flags] : batch) {
-        if (iIgnoreEventsFromSubDirs && std::any_of(iWatchedPaths.begin(), iWatchedPaths.end(),
-                                                    [&](const QString& watched) { return watched != path; }))
+        // With several folders watched, an event of any one of them is no sub-folder's.
+        if (iIgnoreEventsFromSubDirs && std::none_of(iWatchedPaths.begin(), iWatchedPaths.end(),
+                                                     [&](const QString& watched) { return watched == path; }))
             continue;
         SCEvent event(iNextEventId++, QDateTime::currentDateTimeUtc(), path, flags);
         if (iDelegate != nullptr)

@@ -114,4 +114,25 @@ TEST(SCEvents, AWatchedPathWithATrailingSlashMatchesNoEventWhenSubFolderEventsAr
     EXPECT_FALSE(SCEvents().StartWatchingPaths({}));
 }
 
+TEST(SCEvents, WithSubFolderEventsIgnoredEachOfSeveralWatchedFoldersIsStillHeard) {
+    QTemporaryDir first, second;
+    ASSERT_TRUE(first.isValid() && second.isValid());
+    ASSERT_EQ(mkdir(first.filePath("sub").toLocal8Bit().constData(), 0755), 0);
+    SCEvents watcher;
+    Recorder recorder;
+    watcher.SetDelegate(&recorder);
+    ASSERT_TRUE(watcher.StartWatchingPaths({first.path(), second.path()}));
+    ASSERT_TRUE(watcher.WatchSubFolder(first.filePath("sub")));
+    for (const QString& file : {first.filePath("a"), second.filePath("b"), first.filePath("sub/c")})
+        Touch(file.toStdString());
+    watcher.FlushEventStreamSync();
+    QStringList paths;
+    for (const SCEvent& event : recorder.events)
+        paths << event.eventPath;
+    paths.sort();
+    QStringList expected{first.path(), second.path()};
+    expected.sort();
+    EXPECT_EQ(paths, expected);
+}
+
 } // namespace
