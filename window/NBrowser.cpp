@@ -20,12 +20,14 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 namespace {
 const char* const kColumnTitles[] = {"Name", "Size", "Date", "Kind", "Permissions"};
 constexpr int kMaxColumns = 5;
 constexpr int kUnsavedColumnWidth = 100;
+constexpr double kMaxColumnWidth = 10000;
 constexpr int kEditDelayMs = 500;
 constexpr int kPermissionsFontPoints = 12;
 constexpr int kPermissionsColumn = 4; // column "5"
@@ -788,13 +790,17 @@ void NBrowser::RestoreLayoutWithPrefix(const QString& prefix, UserDefaults& defa
         const int logical = id.toString().toInt() - 1;
         if (logical < 0 || logical >= columns)
             continue; // a column the view no longer has: the slot stays as made
-        header->resizeSection(logical, static_cast<int>(width.toDouble()));
+        // The defaults file is the user's to edit: a width no view could show leaves the column as made.
+        const double pixels = width.toDouble();
+        if (std::isfinite(pixels) && pixels >= header->minimumSectionSize() && pixels <= kMaxColumnWidth)
+            header->resizeSection(logical, static_cast<int>(pixels));
         header->moveSection(header->visualIndex(logical), slot);
     }
     const QVariant sort = layout.value("XSort");
     const QVariant desc = layout.value("XDesc");
-    if (sort.isValid() && desc.isValid())
-        SortByColumnId(sort.toString().toInt(), desc.toBool());
+    const int sortId = sort.toString().toInt();
+    if (sort.isValid() && desc.isValid() && sortId >= 1 && sortId <= columns)
+        SortByColumnId(sortId, desc.toBool());
     else
         SortByColumnId(1, false);
 }

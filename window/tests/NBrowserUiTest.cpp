@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +132,31 @@ TEST(NBrowserLayout, WrittenLayoutIsReadBackByAnotherPaneAndUnknownColumnsLeaveT
     EXPECT_EQ(NBrowser::GetUnusedColId({"1", "3"}, 5), 2);
     EXPECT_EQ(NBrowser::GetUnusedColId({"1", "2"}, 2), -1);
     EXPECT_EQ(NBrowser::GetUnusedColId({}, 0), -1);
+}
+
+TEST(NBrowserLayout, BadValuesInTheDefaultsLeaveWidthsAsMadeAndSortByName) {
+    QTemporaryDir tmp;
+    UserDefaults defaults(tmp.filePath("defaults.plist"));
+    const struct {
+        QVariant width;
+        QVariant sort;
+    } cases[] = {
+        {-50.0, "0"}, {0.0, "99"}, {1e300, "-3"}, {std::numeric_limits<double>::quiet_NaN(), "abc"},
+        {"wide", "2x"},
+    };
+    for (const auto& c : cases) {
+        defaults.SetObject("BadBrowser2", QVariantMap{{"XCol0Id", "1"}, {"XCol0Width", c.width},
+                                                      {"XSort", c.sort}, {"XDesc", true}});
+        TestBrowser browser;
+        browser.Fill({"b", "a"});
+        const int made = browser.view.header()->sectionSize(0);
+        browser.RestoreLayoutWithPrefix("Bad", defaults);
+        const std::string label = c.width.toString().toStdString() + " " + c.sort.toString().toStdString();
+        EXPECT_EQ(browser.view.header()->sectionSize(0), made) << label;
+        EXPECT_EQ(browser.SortingColumnId(), 1) << label;
+        EXPECT_FALSE(browser.SortDescending()) << label;
+        EXPECT_EQ(browser.Names(), (std::vector<std::string>{"a", "b"})) << label;
+    }
 }
 
 TEST(NBrowserSelection, EnumeratorRefreshesAndMerges) {
