@@ -357,8 +357,12 @@ void NBrowser::ReloadData() {
     if (iModel) {
         iModel->EndReset();
         ExpandLoadedRows();
+        const auto rows = VisibleRows();
+        std::vector<NFileBrowserRow*> chosen;
         for (int index : selected)
-            SelectRowIndex(index, true);
+            if (index >= 0 && index < static_cast<int>(rows.size()))
+                chosen.push_back(rows[static_cast<size_t>(index)]);
+        SelectRows(chosen);
     }
 }
 
@@ -464,12 +468,42 @@ QSet<QString> NBrowser::SaveSelection(QPoint* scroll) const {
 
 void NBrowser::RestoreSelection(const QSet<QString>& paths, QPoint scroll) {
     UnselectAll();
-    for (const QString& path : paths) {
-        const int index = GetRowIndexNamed(path);
-        if (index >= 0)
-            SelectRowIndex(index, iBrowser2->selectionMode() != QAbstractItemView::SingleSelection);
+    if (!paths.isEmpty()) {
+        std::vector<NFileBrowserRow*> chosen;
+        for (NFileBrowserRow* row : VisibleRows())
+            if (paths.contains(row->RelativePath()))
+                chosen.push_back(row);
+        SelectRows(chosen);
     }
     SetScrollPosition(scroll);
+}
+
+void NBrowser::SelectRows(const std::vector<NFileBrowserRow*>& rows) {
+    // One selection change of whole runs: a large folder with most of its rows selected is selected
+    // again after every sort and refresh.
+    if (iBrowser2 == nullptr || rows.empty())
+        return;
+    const bool single = iBrowser2->selectionMode() == QAbstractItemView::SingleSelection;
+    QItemSelection selection;
+    QModelIndex runStart, runEnd;
+    for (NFileBrowserRow* row : rows) {
+        const QModelIndex index = iModel->IndexOf(row);
+        if (runEnd.isValid() && !single && index.parent() == runEnd.parent() && index.row() == runEnd.row() + 1) {
+            runEnd = index;
+            continue;
+        }
+        if (runStart.isValid() && !single)
+            selection.select(runStart, runEnd);
+        runStart = runEnd = index;
+    }
+    if (single) {
+        iBrowser2->selectionModel()->setCurrentIndex(runEnd,
+                                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        return;
+    }
+    selection.select(runStart, runEnd);
+    iBrowser2->selectionModel()->select(selection, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    iBrowser2->selectionModel()->setCurrentIndex(runEnd, QItemSelectionModel::NoUpdate);
 }
 
 void NBrowser::SaveSelectionInternally() {

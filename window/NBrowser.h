@@ -105,6 +105,8 @@ public:
     void SelectItem(const QString& relativePath);
     void SelectRowIndex(int index, bool extend);
     void SelectAll();
+    // The rows, in their visible order, added to the selection at once.
+    void SelectRows(const std::vector<NFileBrowserRow*>& rows);
     void UnselectAll();
     void InvertSelection();
     bool AreAllSelected() const;

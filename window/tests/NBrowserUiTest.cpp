@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTreeView>
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -157,6 +158,21 @@ TEST(NBrowserLayout, BadValuesInTheDefaultsLeaveWidthsAsMadeAndSortByName) {
         EXPECT_FALSE(browser.SortDescending()) << label;
         EXPECT_EQ(browser.Names(), (std::vector<std::string>{"a", "b"})) << label;
     }
+}
+
+TEST(NBrowserSelection, TenThousandSelectedRowsSurviveASortInAFewSeconds) {
+    TestBrowser browser;
+    std::vector<std::string> names;
+    for (int i = 0; i < 10000; ++i)
+        names.push_back("file" + std::to_string(i));
+    browser.Fill(names);
+    browser.SelectAll();
+    QElapsedTimer timer;
+    timer.start();
+    browser.SortByColumnId(1, true);
+    EXPECT_LT(timer.elapsed(), 10000); // a walk of the rows per selected row took over a minute
+    EXPECT_EQ(browser.SelectedRowIndexes().size(), 10000u);
+    EXPECT_EQ(browser.Names().front(), "file9999");
 }
 
 TEST(NBrowserSelection, EnumeratorRefreshesAndMerges) {
