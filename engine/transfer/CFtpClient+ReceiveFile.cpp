@@ -70,17 +70,6 @@ void FillSpecAndRef(const std::string& path, FSSpec* spec, FSRef* ref) {
         FSPathMakeRef(path.c_str(), ref, nullptr);
 }
 
-// Reserves the bytes the file will hold, so a full disk shows before the transfer. File systems without
-// reservation pass.
-OSErr ReserveForkSpace(FSIORefNum fork, UInt64 size) {
-    if (size == 0)
-        return noErr;
-    int error = posix_fallocate(fork, 0, static_cast<off_t>(size));
-    if (error == 0 || error == EOPNOTSUPP || error == EINVAL)
-        return noErr;
-    return OSErrFromErrno(error);
-}
-
 void RemoveFile(const FSRef& ref) {
     if (!ref.path.empty())
         unlink(ref.path.c_str());
@@ -519,7 +508,7 @@ bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, cons
     {
         UInt64 hadSize = 0;
         FSGetForkSize(fork, &hadSize);
-        OSErr reserve = ReserveForkSpace(fork, size);
+        OSErr reserve = FSReserveForkSpace(fork, size);
         if (IsDiskFull(reserve)) {
             questionButtons = kQuestionButtonsOneItem;
             state = kFtpDiskFullErr;
@@ -547,8 +536,9 @@ bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, cons
         if (isFtp && !inForce) {
             bool sent = false;
             // A new login starts in the login folder: the file is fetched by its name in its own folder.
-            const XString fileFolder =
-                remoteFolder != nullptr && *remoteFolder != '\0' ? XString(remoteFolder) : XString(currentDir);
+            const XString fileFolder = remoteFolder != nullptr && *remoteFolder != '\0'
+                                           ? XString(remoteFolder)
+                                           : XString(currentDir);
             for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
                 if (attempt == 1 && !ReconnectAndEnter(fileFolder.Text()))
                     break;

@@ -102,3 +102,12 @@ OSErr FSSetForkSize(FSIORefNum fork, UInt64 size) {
 OSErr FSCloseFork(FSIORefNum fork) {
     return close(fork) != 0 ? OSErrFromErrno(errno) : noErr;
 }
+
+OSErr FSReserveForkSpace(FSIORefNum fork, UInt64 size) {
+    if (size == 0)
+        return noErr;
+    const int error = posix_fallocate(fork, 0, static_cast<off_t>(size));
+    if (error == 0 || error == EOPNOTSUPP || error == EINVAL)
+        return noErr;
+    return OSErrFromErrno(error);
+}

@@ -19,4 +19,7 @@ OSErr FSWriteFork(FSIORefNum fork, UInt64 count, const void* buffer, UInt64* act
 OSErr FSSetForkPosition(FSIORefNum fork, UInt64 position);
 OSErr FSGetForkSize(FSIORefNum fork, UInt64* size);
 OSErr FSSetForkSize(FSIORefNum fork, UInt64 size);
+// Reserves size bytes from the start of the fork, so a full disk shows before a transfer writes anything.
+// File systems that cannot reserve pass. The fork may have grown: callers set its size back.
+OSErr FSReserveForkSpace(FSIORefNum fork, UInt64 size);
 OSErr FSCloseFork(FSIORefNum fork);

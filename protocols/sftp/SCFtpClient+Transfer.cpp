@@ -26,17 +26,6 @@ bool IsDiskFull(OSErr error) {
     return error == dskFulErr || error == dirFulErr;
 }
 
-// Reserves the file's bytes up front so that a full disk shows before the transfer; file systems that
-// cannot reserve pass.
-OSErr GrowFork(FSIORefNum fork, UInt64 size) {
-    if (size == 0)
-        return noErr;
-    const int error = posix_fallocate(fork, 0, static_cast<off_t>(size));
-    if (error == 0 || error == EOPNOTSUPP || error == EINVAL)
-        return noErr;
-    return OSErrFromErrno(error);
-}
-
 bool WriteAllAt(int fd, const void* bytes, size_t length, off_t offset, OSErr* error) {
     const char* p = static_cast<const char*>(bytes);
     while (length > 0) {
@@ -125,7 +114,7 @@ bool SCFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, con
     }
     UInt64 hadSize = 0;
     FSGetForkSize(fork, &hadSize);
-    if (IsDiskFull(GrowFork(fork, down.size))) {
+    if (IsDiskFull(FSReserveForkSpace(fork, down.size))) {
         CString displayName;
         if (!questionName.IsEmpty())
             displayName = questionName;
