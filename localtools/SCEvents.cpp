@@ -23,6 +23,8 @@ QString WithoutTrailingSlash(QString path) {
 
 // The user's watch limit is per user and lasts: one line in the log for the whole process is enough.
 void LogWatchFailureOnce(const QString& path, int error) {
+    if (error == ENOENT || error == ENOTDIR)
+        return; // a folder gone meanwhile is no failure worth a line
     static std::atomic<bool> logged{false};
     if (!logged.exchange(true))
         qWarning("Folder changes are not followed for %s: %s", qPrintable(path), strerror(error));
@@ -127,6 +129,18 @@ void SCEvents::UnwatchSubFolder(const QString& path) {
         }
 }
 
+void SCEvents::DropWatchesAt(const QString& folder) {
+    const QString below = folder.endsWith('/') ? folder : folder + '/';
+    for (auto it = iWatchPaths.begin(); it != iWatchPaths.end();)
+        if (it.value() == folder || it.value().startsWith(below)) {
+            inotify_rm_watch(iFd, it.key());
+            iIsRoot.remove(it.key());
+            it = iWatchPaths.erase(it);
+        } else {
+            ++it;
+        }
+}
+
 QStringList SCEvents::WatchedFolders() const {
     std::lock_guard<std::mutex> lock(iEventsLock);
     QStringList folders = iWatchPaths.values();
@@ -170,6 +184,10 @@ void SCEvents::ReadEvents() {
             }
             if (flags != 0)
                 Collect(folder, flags);
+            // A watch keeps following a folder that moved, but its path and the paths of the watches below
+            // it no longer name anything: their later events would be reported for the wrong folder.
+            if (ev->mask & IN_MOVE_SELF)
+                DropWatchesAt(folder);
         }
     }
 }

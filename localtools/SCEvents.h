@@ -89,6 +89,8 @@ private:
     void Collect(const QString& path, uint32_t flags);
     void Deliver();
     int AddWatch(const QString& path);
+    // Stops watching the folder and every watched folder below it.
+    void DropWatchesAt(const QString& folder);
 
     SCEventListener* iDelegate = nullptr;
     bool iWatching = false;

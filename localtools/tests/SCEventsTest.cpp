@@ -3,6 +3,7 @@
 #include "localtools/SCEvents.h"
 #include "testenv/support/WaitUntil.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -133,6 +134,33 @@ TEST(SCEvents, WithSubFolderEventsIgnoredEachOfSeveralWatchedFoldersIsStillHeard
     QStringList expected{first.path(), second.path()};
     expected.sort();
     EXPECT_EQ(paths, expected);
+}
+
+TEST(SCEvents, AWatchedSubFolderThatMovesIsNoLongerReportedUnderItsOldPath) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    ASSERT_TRUE(QDir(tmp.path()).mkpath("old/inner"));
+    SCEvents watcher;
+    watcher.SetIgnoreEventsFromSubDirs(false);
+    Recorder recorder;
+    watcher.SetDelegate(&recorder);
+    ASSERT_TRUE(watcher.StartWatchingPaths({tmp.path()}));
+    ASSERT_TRUE(watcher.WatchSubFolder(tmp.filePath("old")));
+    ASSERT_TRUE(watcher.WatchSubFolder(tmp.filePath("old/inner")));
+    ASSERT_EQ(
+        rename(tmp.filePath("old").toLocal8Bit().constData(), tmp.filePath("new").toLocal8Bit().constData()),
+        0);
+    Touch(tmp.filePath("new/a").toStdString());
+    Touch(tmp.filePath("new/inner/b").toStdString());
+    watcher.FlushEventStreamSync();
+    ASSERT_FALSE(recorder.events.empty());
+    for (const SCEvent& event : recorder.events)
+        EXPECT_FALSE(event.eventPath.startsWith(tmp.filePath("old"))) << event.Description().toStdString();
+    EXPECT_EQ(recorder.events[0].eventPath, tmp.path());
+    EXPECT_TRUE(recorder.events[0].eventFlags & kSCEventItemRenamed);
+    // The folders are watched again under their new paths when the pane loads them there.
+    EXPECT_EQ(watcher.WatchedFolders(), QStringList{tmp.path()});
+    EXPECT_TRUE(watcher.WatchSubFolder(tmp.filePath("new")));
 }
 
 } // namespace
