@@ -40,11 +40,12 @@ UTCDateTime NDocument::LocalItemDate(const struct stat& st) {
     return UTCDateTimeFromUnixSeconds(st.st_mtime);
 }
 
-bool NDocument::GetListing(CFileInfoList* list, const QString& folderPath) {
+namespace {
+// The folder by its bytes: a path that is no UTF-8 would name another folder once turned into text.
+bool ListFolder(CFileInfoList* list, const std::string& folder) {
     if (list == nullptr)
         return false;
     list->DeleteAll();
-    const std::string folder = folderPath.toStdString();
     std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
     if (!dir)
         return false;
@@ -74,7 +75,7 @@ bool NDocument::GetListing(CFileInfoList* list, const QString& folderPath) {
             attrib |= kAttribHidden;
         if (IsArchiveName(name))
             attrib |= kAttribArchive;
-        const UTCDateTime date = LocalItemDate(st);
+        const UTCDateTime date = NDocument::LocalItemDate(st);
         const std::array<char, 11> perm = NAppHelp::GetPermString(st.st_mode);
         const UInt64 size = S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? static_cast<UInt64>(st.st_size) : 0;
         auto* entry = new FileInfoClass(&spec, nullptr, size, attrib, &date, withPerm ? perm.data() : nullptr,
@@ -90,9 +91,14 @@ bool NDocument::GetListing(CFileInfoList* list, const QString& folderPath) {
     }
     return true;
 }
+} // namespace
+
+bool NDocument::GetListing(CFileInfoList* list, const QString& folderPath) {
+    return ListFolder(list, folderPath.toStdString());
+}
 
 bool NDocument::GetListing(CFileInfoList* list, const FSRef* folder) {
     if (folder == nullptr || folder->path.empty())
         return false;
-    return GetListing(list, QString::fromStdString(folder->path));
+    return ListFolder(list, folder->path);
 }

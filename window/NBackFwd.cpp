@@ -93,6 +93,15 @@ void NBackFwd::SetFolderAsNotValid(const QString& path) {
     SetControls();
 }
 
+void NBackFwd::ReturnTo(const QString& shownPath) {
+    const bool current = !iBackStack.empty() && iBackStack.back()->IsEqual(shownPath);
+    if (!current && !iFwdStack.empty() && iFwdStack.back()->IsEqual(shownPath)) {
+        iBackStack.push_back(iFwdStack.back());
+        iFwdStack.pop_back();
+    }
+    SetControls();
+}
+
 void NBackFwd::Action(int tag) {
     if (tag == kBackTag) {
         if (iBackStack.size() >= 2) {

@@ -53,6 +53,8 @@ public:
     void SetDelegate(Delegate delegate) { iDelegate = std::move(delegate); }
     // Forgets every entry of a folder that no longer exists.
     void SetFolderAsNotValid(const QString& path);
+    // After a move to an entry the pane could not show: the entry it still shows is the current one again.
+    void ReturnTo(const QString& shownPath);
     // The buttons' action by tag: 100 back, 101 forward; -(i+1) the back menu's entry i, i+1 the forward
     // menu's entry i; 0 only updates the buttons.
     void Action(int tag);

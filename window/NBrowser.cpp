@@ -241,8 +241,10 @@ void NBrowser::SetupBrowser(QTreeView* view, const QFont* font, NBrowserDelegate
         RowExpanded(row);
     });
     QObject::connect(view, &QTreeView::collapsed, view, [this](const QModelIndex& index) {
-        if (NFileBrowserRow* row = iModel->RowOf(index))
+        if (NFileBrowserRow* row = iModel->RowOf(index)) {
             row->iExpanded = false;
+            RowCollapsed(row);
+        }
     });
 }
 
@@ -346,6 +348,7 @@ void NBrowser::RemoveAllRows() {
     iRootRow->UpdateShownChildren();
     if (iModel)
         iModel->EndReset();
+    RowsReloaded();
 }
 
 void NBrowser::ReloadData() {
@@ -364,6 +367,7 @@ void NBrowser::ReloadData() {
                 chosen.push_back(rows[static_cast<size_t>(index)]);
         SelectRows(chosen);
     }
+    RowsReloaded();
 }
 
 void NBrowser::ExpandLoadedRows() {

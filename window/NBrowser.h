@@ -73,6 +73,9 @@ public:
     virtual QString FilterText() const { return {}; }
     virtual void ListingRequest(NFileBrowserRow* /*row*/) {}
     virtual void RowExpanded(NFileBrowserRow* /*row*/) {}
+    virtual void RowCollapsed(NFileBrowserRow* /*row*/) {}
+    // The rows were emptied or reloaded: rows may have gone or been expanded again.
+    virtual void RowsReloaded() {}
     virtual void UpdateFolderSize(NFileBrowserRow* row);
     virtual void UpdateParentFoldersSize(NFileBrowserRow* row);
     // The date column's text by the preferences: "" with the column hidden or for no date; else the short

@@ -24,10 +24,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QSet>
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 
 namespace {
 
@@ -36,10 +39,23 @@ constexpr int kPlacardWide = 170;
 constexpr int kPlacardNarrow = 80;
 constexpr int kPlacardStep = 70;
 
+constexpr std::chrono::milliseconds kDragPopupDelay{1000};
+const QString kShowDragPopup = QStringLiteral("ShowPopup");
+
 void DisposeConverter(TECObjectRef* converter) {
     if (*converter)
         TECDisposeConverter(*converter);
     *converter = nullptr;
+}
+
+// A local entry's path as text. Bytes that are no UTF-8 come back from text as other bytes, naming another
+// file: such an entry has no path here, and whatever would act on it refuses instead.
+QString EntryPath(const FileInfoClass* entry) {
+    if (entry == nullptr || entry->spec == nullptr)
+        return {};
+    const std::string bytes = FSSpecPath(*entry->spec);
+    const QString text = QString::fromStdString(bytes);
+    return text.toStdString() == bytes ? text : QString();
 }
 
 } // namespace
@@ -66,6 +82,7 @@ NFileBrowser::~NFileBrowser() {
     if (iDelegate)
         iDelegate->RemoveBrowser(this);
     ReleaseTimersAndThreads();
+    CloseGetInfoWindows();
     if (PromiseDragSourcePane == this)
         PromiseDragSourcePane = nullptr;
     if (CopyPasteSourcePane == this)
@@ -124,8 +141,15 @@ void NFileBrowser::BackFwdAction(int /*code*/, const std::shared_ptr<NBackFwdObj
         return;
     // The listing may update the history's own entry: what to restore is taken first.
     const auto shown = NBackFwdObject::ObjectWithObject(*entry);
-    if (!shown->pPath.isEmpty() && !QFileInfo::exists(shown->pPath))
+    if (!shown->pPath.isEmpty() && !QFileInfo(shown->pPath).isDir()) {
+        // Gone since it was visited: listing it would show an empty folder. The pane stays where it is,
+        // and the history forgets the folder and points at what is shown again.
+        if (iBackFwd) {
+            iBackFwd->SetFolderAsNotValid(shown->pPath);
+            iBackFwd->ReturnTo(iCurrentPathString);
+        }
         return;
+    }
     iDelegate->RefreshBrowserAndCombo(this, shown->pPath);
     if (shown->pExpanded)
         RestoreExpandedItems(*shown->pExpanded);
@@ -239,15 +263,59 @@ void NFileBrowser::RemoveOffline() {
     iOfflineInfo.clear();
 }
 
+void NFileBrowser::SetDragging(bool dragging) {
+    if (dragging == iDragInProgress)
+        return;
+    if (dragging) {
+        DelayedPerform::Perform(
+            this, kShowDragPopup,
+            [this] {
+                if (iDelegate && iDelegate->WC())
+                    iDelegate->WC()->ShowPopup(true);
+            },
+            kDragPopupDelay);
+    } else {
+        // A drag shorter than the delay must not leave its hint showing after it.
+        DelayedPerform::CancelPrevious(this, kShowDragPopup);
+        if (iDelegate && iDelegate->WC())
+            iDelegate->WC()->ShowPopup(false);
+    }
+    iDragInProgress = dragging;
+}
+
+void NFileBrowser::RegisterForGetInfo(NGetInfoWindow* window) {
+    if (window != nullptr &&
+        std::find(iGetInfoWindows.begin(), iGetInfoWindows.end(), window) == iGetInfoWindows.end())
+        iGetInfoWindows.push_back(window);
+}
+
+void NFileBrowser::UnregisterForGetInfo(NGetInfoWindow* window) {
+    std::erase(iGetInfoWindows, window);
+    if (iInfoPerm == window)
+        iInfoPerm = nullptr;
+}
+
+void NFileBrowser::CloseGetInfoWindows() {
+    // A window that closes unregisters itself: the list is let go of before any is closed.
+    std::vector<NGetInfoWindow*> windows;
+    windows.swap(iGetInfoWindows);
+    iInfoPerm = nullptr;
+    for (NGetInfoWindow* window : windows)
+        window->CloseGetInfo();
+}
+
 QString NFileBrowser::OfflineKey(const QString& fileName) const {
     return iRemotePath.endsWith('/') ? iRemotePath + fileName : iRemotePath + '/' + fileName;
 }
 
 QString NFileBrowser::GetSelectedFile() const {
     const NFileBrowserRow* row = SelectedRow();
-    if (row == nullptr || row->ItemID() == nullptr || row->ItemID()->spec == nullptr)
-        return QString();
-    return QString::fromStdString(FSSpecPath(*row->ItemID()->spec));
+    const QString path = row ? EntryPath(row->ItemID()) : QString();
+    if (path.isEmpty() && row && row->ItemID() && row->ItemID()->spec)
+        qWarning(
+            "The selected item's path %s is no UTF-8 text: it is not handed on",
+            QByteArray::fromStdString(FSSpecPath(*row->ItemID()->spec)).toPercentEncoding("/").constData());
+    return path;
 }
 
 QString NFileBrowser::GetURL(const QMimeData* data) {
@@ -297,10 +365,45 @@ void NFileBrowser::PathWatcherEventOccurred(SCEvents*, const SCEvent&) {
     // Refreshing the shown folder from the watcher's events comes with the listing merge.
 }
 
-void NFileBrowser::RowExpanded(NFileBrowserRow* row) {
-    // Changes below a loaded folder matter to the pane, so that folder is watched too.
-    if (iType == kPaneLocal && row && row->ItemID() && row->ItemID()->spec && iSCEvents->IsWatchingPaths())
-        iSCEvents->WatchSubFolder(QString::fromStdString(FSSpecPath(*row->ItemID()->spec)));
+void NFileBrowser::RowExpanded(NFileBrowserRow*) {
+    WatchLoadedFolders();
+}
+
+void NFileBrowser::RowCollapsed(NFileBrowserRow*) {
+    WatchLoadedFolders();
+}
+
+void NFileBrowser::RowsReloaded() {
+    WatchLoadedFolders();
+}
+
+void NFileBrowser::WatchLoadedFolders() {
+    // Changes below a loaded folder matter to the pane, so that folder is watched too; a folder whose rows
+    // went or are hidden is not, so the watches stay as many as the folders shown.
+    if (iType != kPaneLocal || !iSCEvents->IsWatchingPaths())
+        return;
+    QSet<QString> wanted;
+    std::vector<NFileBrowserRow*> rows;
+    for (const auto& top : iNodes)
+        rows.push_back(top.get());
+    while (!rows.empty()) {
+        NFileBrowserRow* row = rows.back();
+        rows.pop_back();
+        const auto* children = row->iExpanded ? row->LoadedChildren() : nullptr;
+        if (children == nullptr)
+            continue;
+        const QString path = EntryPath(row->ItemID());
+        if (!path.isEmpty())
+            wanted.insert(path);
+        rows.insert(rows.end(), children->begin(), children->end());
+    }
+    const QStringList watched = iSCEvents->WatchedFolders();
+    for (const QString& folder : watched)
+        if (!wanted.contains(folder))
+            iSCEvents->UnwatchSubFolder(folder); // the shown folder itself stays
+    for (const QString& folder : std::as_const(wanted))
+        if (!watched.contains(folder))
+            iSCEvents->WatchSubFolder(folder);
 }
 
 void NFileBrowser::CreateMessagePort() {

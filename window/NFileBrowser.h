@@ -47,6 +47,13 @@ struct NCounterItem {
     QObject* iGetInfo = nullptr; // not owned
 };
 
+// A Get Info window showing items of a pane; the pane closes its windows when it goes or leaves its server.
+class NGetInfoWindow {
+public:
+    virtual ~NGetInfoWindow() = default;
+    virtual void CloseGetInfo() = 0;
+};
+
 class NFileBrowser : public QObject, public NBrowser, public SCEventListener {
 public:
     NFileBrowser();
@@ -73,6 +80,9 @@ public:
     // 80 narrows the placard by 70 points to the status field's gain, 170 gives them back; only for the
     // kinds below 3 and only when the size changes.
     void SetPlacardSize(int size);
+    // A drag over the list: the window's drag hint shows after a second of it and goes when it ends.
+    void SetDragging(bool dragging);
+    bool DragInProgress() const { return iDragInProgress; }
 
     // Offline copies of remote files: keyed by the remote folder joined with the file name.
     void SetFileIntoOffline(const QString& fileName, const QString& localCopy);
@@ -100,6 +110,8 @@ public:
 
     void PathWatcherEventOccurred(SCEvents* watcher, const SCEvent& event) override;
     void RowExpanded(NFileBrowserRow* row) override;
+    void RowCollapsed(NFileBrowserRow* row) override;
+    void RowsReloaded() override;
     SCEvents* Watcher() const { return iSCEvents.get(); }
     // The pane's port: messages of its workers arrive on the main loop. Made by SetType for kinds 1, 2, 4.
     void CreateMessagePort();
@@ -139,7 +151,12 @@ public:
     void SetRemotePath(const QString& path) { iRemotePath = path; }
     void SetSelectRemoteOn(const QString& name) { iSelectRemoteOn = name; }
     void SetChangeDirAfterLogin(const QString& path) { iChangeDirAfterLogin = path; }
-    void CloseGetInfoWindows() {}
+    // The Get Info windows of this pane: each is kept once; the one editing permissions is forgotten
+    // with it.
+    void RegisterForGetInfo(NGetInfoWindow* window);
+    void UnregisterForGetInfo(NGetInfoWindow* window);
+    void CloseGetInfoWindows();
+    const std::vector<NGetInfoWindow*>& GetInfoWindows() const { return iGetInfoWindows; }
 
     // Stops the keep-alive timer, ends the workers and invalidates the port: nothing reaches the pane after.
     void ReleaseTimersAndThreads();
@@ -196,14 +213,19 @@ public:
     bool iStopIsDispl = false;
     QString pMiniTitle;
     int pProgress = 0;
-    QObject* iPM = nullptr; // the segment bars' manager; none yet
+    QObject* iPM = nullptr;              // the segment bars' manager; none yet
+    NGetInfoWindow* iInfoPerm = nullptr; // the Get Info window waiting for permissions; not owned
 
 private:
     void SetLocalCopyInProgress(bool busy);
     // The window's "discBtnEnabled" and "refreshBtnEnabled" notices.
     void NotifyButtons();
     QString OfflineKey(const QString& fileName) const;
+    // Watches the folders of the expanded rows the view can show, and no other sub-folder.
+    void WatchLoadedFolders();
 
     NFileBrowserDelegate* iDelegate = nullptr;
     NBackFwd* iBackFwd = nullptr;
+    bool iDragInProgress = false;
+    std::vector<NGetInfoWindow*> iGetInfoWindows; // not owned
 };

@@ -31,6 +31,9 @@ public:
     // Refreshes the toolbar's items; the window has no toolbar yet.
     void RefreshToolbar() {}
 
+    // The drag hint over the window; it comes with the window's popup, until then nothing shows.
+    virtual void ShowPopup(bool /*show*/) {}
+
     // The toolbar's disconnect and refresh buttons read their state again.
     void NotifyButtonsChanged();
 

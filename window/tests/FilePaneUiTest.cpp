@@ -3,12 +3,16 @@
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
 #include "foundation/FoundationConstants.h"
+#include "platform/appkit/DelayedPerform.h"
 #include "platform/files/FileRefs.h"
+#include "testenv/support/WaitUntil.h"
 #include "window/NFileBrowser.h"
 #include "window/NTabs.h"
 #include "window/WndController.h"
 
+#include <QDir>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -20,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -249,6 +254,177 @@ TEST(FilePane, LocalLocksKeepTheAddressBookOrThePaneAwayAndEachNotifiesTheWindow
     EXPECT_FALSE(pane.iLocalZipInProgress);
     EXPECT_FALSE(pane.IsLocked());
     EXPECT_GE(notices, 4); // locking the pane may notify again through its buttons
+}
+
+// The watches the kernel holds for every inotify descriptor of this process.
+int KernelWatches() {
+    int count = 0;
+    for (const QString& fd : QDir("/proc/self/fdinfo").entryList(QDir::Files)) {
+        std::ifstream info(("/proc/self/fdinfo/" + fd).toStdString());
+        for (std::string line; std::getline(info, line);)
+            count += line.rfind("inotify wd:", 0) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+TEST(FilePane, WatchesStayAsManyAsTheLoadedFoldersHoweverOftenRowsOpenCloseOrGo) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(QDir(tmp.path()).mkpath(QString("s%1/inner").arg(i)));
+    NFileBrowser pane;
+    pane.iCurrentPathString = tmp.path();
+    pane.SetType(kPaneLocal);
+    QTreeView view;
+    pane.SetupBrowser(&view, nullptr, nullptr, true);
+    ASSERT_TRUE(NDocument::GetListing(&pane.iListing, tmp.path()));
+    FileInfoClass* entry = nullptr;
+    for (int pos = 0; pane.iListing.GetNext(&entry, &pos);)
+        pane.AddTopRow(entry);
+    pane.ReSortWithoutStoringSel();
+    const QAbstractItemModel* model = view.model();
+    for (int i = 0; i < 50; ++i) {
+        const QModelIndex sub = model->index(i % 5, 0, {});
+        view.expand(sub);
+        ASSERT_EQ(pane.Watcher()->WatchedFolders().size(), 2) << i;
+        view.collapse(sub);
+        ASSERT_EQ(pane.Watcher()->WatchedFolders(), QStringList{tmp.path()}) << i;
+        ASSERT_EQ(KernelWatches(), 1) << i;
+    }
+    // A folder open below a closed one is watched again when its parent opens again.
+    const QModelIndex s0 = model->index(0, 0, {});
+    view.expand(s0);
+    view.expand(model->index(0, 0, s0));
+    EXPECT_EQ(pane.Watcher()->WatchedFolders(),
+              (QStringList{tmp.path(), tmp.filePath("s0"), tmp.filePath("s0/inner")}));
+    view.collapse(s0);
+    EXPECT_EQ(KernelWatches(), 1);
+    view.expand(s0);
+    EXPECT_EQ(KernelWatches(), 3);
+    // Rows dropped, as when the pane lists another folder.
+    pane.RemoveAllRows();
+    EXPECT_EQ(pane.Watcher()->WatchedFolders(), QStringList{tmp.path()});
+    EXPECT_EQ(KernelWatches(), 1);
+}
+
+class PopupWindow : public WndController {
+public:
+    void ShowPopup(bool show) override { shown.push_back(show); }
+    std::vector<bool> shown;
+};
+
+class WindowDelegate : public NFileBrowserDelegate {
+public:
+    explicit WindowDelegate(WndController* window) : window(window) {}
+    WndController* WC() const override { return window; }
+    WndController* window;
+};
+
+TEST(FilePane, ADragShowsTheWindowsHintAfterASecondAndAShorterOneNever) {
+    PopupWindow window;
+    WindowDelegate delegate(&window);
+    NFileBrowser pane;
+    pane.SetDelegate(&delegate);
+    pane.SetDragging(true);
+    pane.SetDragging(true);
+    EXPECT_EQ(DelayedPerform::Pending(&pane), 1);
+    EXPECT_TRUE(window.shown.empty());
+    pane.SetDragging(false);
+    pane.SetDragging(false);
+    EXPECT_EQ(window.shown, std::vector<bool>{false});
+    EXPECT_EQ(DelayedPerform::Pending(&pane), 0);
+
+    pane.SetDragging(true);
+    EXPECT_TRUE(
+        testenv::WaitUntil([&] { return window.shown.size() == 2; }, std::chrono::milliseconds(3000)));
+    EXPECT_EQ(window.shown, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(pane.DragInProgress());
+}
+
+class InfoWindow : public NGetInfoWindow {
+public:
+    // As a real window does: closing it takes it off its pane's list.
+    void CloseGetInfo() override {
+        ++closed;
+        if (pane)
+            pane->UnregisterForGetInfo(this);
+    }
+    NFileBrowser* pane = nullptr;
+    int closed = 0;
+};
+
+TEST(FilePane, GetInfoWindowsAreKeptOnceAndAllClosedWhenThePaneGoes) {
+    auto pane = std::make_unique<NFileBrowser>();
+    InfoWindow a, b;
+    a.pane = b.pane = pane.get();
+    pane->RegisterForGetInfo(&a);
+    pane->RegisterForGetInfo(&a);
+    pane->RegisterForGetInfo(&b);
+    EXPECT_EQ(pane->GetInfoWindows(), (std::vector<NGetInfoWindow*>{&a, &b}));
+    pane->iInfoPerm = &b;
+    pane->UnregisterForGetInfo(&a);
+    EXPECT_EQ(pane->iInfoPerm, &b);
+    pane->UnregisterForGetInfo(&b);
+    EXPECT_EQ(pane->iInfoPerm, nullptr);
+    EXPECT_TRUE(pane->GetInfoWindows().empty());
+
+    pane->RegisterForGetInfo(&a);
+    pane->RegisterForGetInfo(&b);
+    pane->CloseGetInfoWindows();
+    EXPECT_EQ(a.closed, 1);
+    EXPECT_EQ(b.closed, 1);
+    EXPECT_TRUE(pane->GetInfoWindows().empty());
+
+    pane->RegisterForGetInfo(&a);
+    pane.reset();
+    EXPECT_EQ(a.closed, 2);
+    EXPECT_EQ(b.closed, 1);
+}
+
+TEST(FilePane, AFolderWhoseNameIsNoUtf8IsListedByItsBytesAndNoOperationGetsItsLookAlike) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const std::string root = tmp.path().toStdString();
+    // The second name is what the first becomes once turned into text and back.
+    const std::string raw = "caf\xe9", twin = "caf\xef\xbf\xbd";
+    for (const auto& [folder, file] : {std::pair{raw, "inner.txt"}, std::pair{twin, "decoy.txt"}}) {
+        ASSERT_EQ(mkdir((root + "/" + folder).c_str(), 0755), 0);
+        close(open((root + "/" + folder + "/" + file).c_str(), O_CREAT | O_WRONLY, 0644));
+    }
+    NFileBrowser pane;
+    pane.iCurrentPathString = tmp.path();
+    pane.SetType(kPaneLocal);
+    QTreeView view;
+    pane.SetupBrowser(&view, nullptr, nullptr, true);
+    ASSERT_TRUE(NDocument::GetListing(&pane.iListing, tmp.path()));
+    FileInfoClass* entry = nullptr;
+    for (int pos = 0; pane.iListing.GetNext(&entry, &pos);)
+        pane.AddTopRow(entry);
+    pane.ReSortWithoutStoringSel();
+    const auto rows = pane.VisibleRows();
+    ASSERT_EQ(rows.size(), 2u);
+    const int rawAt = rows[0]->ItemID()->spec->name == raw ? 0 : 1;
+    const QModelIndex rawIndex = view.model()->index(rawAt, 0, {});
+
+    view.expand(rawIndex);
+    const auto* children = rows[static_cast<size_t>(rawAt)]->LoadedChildren();
+    ASSERT_NE(children, nullptr);
+    ASSERT_EQ(children->size(), 1u);
+    EXPECT_EQ(children->front()->iName, "inner.txt");
+    EXPECT_EQ(pane.Watcher()->WatchedFolders(), QStringList{tmp.path()});
+
+    view.setCurrentIndex(rawIndex);
+    EXPECT_EQ(pane.GetSelectedFile(), "");
+    QMenu menu;
+    pane.FillOpenWithMenu(&menu);
+    ASSERT_EQ(menu.actions().size(), 1);
+    EXPECT_FALSE(pane.OpenWithApplication(menu.actions()[0]));
+    view.setCurrentIndex(view.model()->index(1 - rawAt, 0, {}));
+    EXPECT_EQ(pane.GetSelectedFile().toStdString(), root + "/" + twin);
+
+    // Text paths cannot name the first folder: it goes by its bytes, the rest with the temporary folder.
+    unlink((root + "/" + raw + "/inner.txt").c_str());
+    rmdir((root + "/" + raw).c_str());
 }
 
 } // namespace

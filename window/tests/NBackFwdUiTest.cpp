@@ -160,4 +160,35 @@ TEST(NBackFwd, ALocalPaneListsTheEntrysFolderAndRestoresItsExpansionAndScrollPoi
     EXPECT_EQ(delegate.folders.size(), 1u);
 }
 
+TEST(NBackFwd, GoingBackToAFolderGoneSinceLeavesThePaneWhereItIsAndForgetsTheFolder) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    for (const char* name : {"a", "b", "c/kept.txt"})
+        ASSERT_TRUE(QDir(tmp.path()).mkpath(name));
+    ListingDelegate delegate;
+    NTypeHeadOutline view;
+    NFileBrowser pane;
+    NBackFwd history;
+    pane.SetType(kPaneLocal);
+    pane.SetupBrowser(&view, nullptr, &delegate, true);
+    pane.SetBackFwd(&history);
+    history.SetDelegate([&](int code, const NBackFwd::Entry& entry) { pane.BackFwdAction(code, entry); });
+    for (const char* name : {"a", "b", "c"})
+        history.AddPath(tmp.filePath(name));
+    delegate.RefreshBrowserAndCombo(&pane, tmp.filePath("c"));
+    ASSERT_TRUE(QDir(tmp.filePath("b")).removeRecursively());
+
+    history.Action(NBackFwd::kBackTag);
+    EXPECT_EQ(delegate.folders.size(), 1u); // nothing listed
+    EXPECT_EQ(pane.iCurrentPathString, tmp.filePath("c"));
+    EXPECT_NE(pane.GetRowNamed("kept.txt"), nullptr);
+    EXPECT_EQ(History::Paths(history.BackStack()),
+              (std::vector<std::string>{tmp.filePath("a").toStdString(), tmp.filePath("c").toStdString()}));
+    EXPECT_TRUE(history.FwdStack().empty());
+
+    history.Action(NBackFwd::kBackTag);
+    EXPECT_EQ(delegate.folders.back(), tmp.filePath("a").toStdString());
+    EXPECT_EQ(History::Paths(history.FwdStack()), std::vector<std::string>{tmp.filePath("c").toStdString()});
+}
+
 } // namespace
