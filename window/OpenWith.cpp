@@ -131,15 +131,21 @@ std::vector<DesktopApp> OpenWith::ApplicationsFor(const QString& file, DesktopAp
 
     QStringList candidates; // in order of preference
     QSet<QString> removed;
+    QSet<QString> addedAbove; // by the lists read so far, which take precedence over the ones that follow
     QString defaultId;
     for (const QString& list : listFiles) {
         const IniGroups groups = ReadIni(list);
+        QSet<QString> addedHere;
         for (const QString& mime : types) {
+            // A system list's removal does not undo what the user's own list added.
             for (const QString& id : Ids(groups.value("Removed Associations").value(mime)))
-                removed.insert(id);
+                if (!addedAbove.contains(id))
+                    removed.insert(id);
             for (const QString& id : Ids(groups.value("Added Associations").value(mime)))
-                if (!removed.contains(id))
+                if (!removed.contains(id)) {
                     candidates << id;
+                    addedHere.insert(id);
+                }
             if (defaultId.isEmpty())
                 for (const QString& id : Ids(groups.value("Default Applications").value(mime)))
                     if (!removed.contains(id) && !FindEntry(id).isEmpty()) {
@@ -147,6 +153,7 @@ std::vector<DesktopApp> OpenWith::ApplicationsFor(const QString& file, DesktopAp
                         break;
                     }
         }
+        addedAbove.unite(addedHere);
     }
     for (const QString& dir : DataDirs()) {
         const IniGroups cache = ReadIni(dir + "/applications/mimeinfo.cache");

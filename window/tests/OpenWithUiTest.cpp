@@ -132,4 +132,20 @@ TEST(OpenWith, AnEntryWhoseTryExecIsNotInstalledIsNotOffered) {
         EXPECT_EQ(offered.contains(c.id), c.offered) << c.id;
 }
 
+TEST(OpenWith, ASystemListsRemovalDoesNotUndoWhatTheUsersListAdded) {
+    XdgFolders xdg;
+    const QString userApps = xdg.tmp.filePath("data/applications/");
+    const QString systemApps = xdg.tmp.filePath("sysdata/applications/");
+    Write(userApps + "mine.desktop", Entry("Mine", "sh %f", ""));
+    Write(systemApps + "theirs.desktop", Entry("Theirs", "sh %f"));
+    Write(xdg.tmp.filePath("config/mimeapps.list"), "[Added Associations]\ntext/plain=mine.desktop;\n");
+    Write(systemApps + "mimeapps.list", "[Removed Associations]\ntext/plain=mine.desktop;theirs.desktop;\n");
+    const QString file = xdg.tmp.filePath("a.txt");
+    Write(file, "x");
+    QStringList offered;
+    for (const DesktopApp& app : OpenWith::ApplicationsFor(file, nullptr))
+        offered << app.id;
+    EXPECT_EQ(offered, QStringList{"mine.desktop"});
+}
+
 } // namespace
