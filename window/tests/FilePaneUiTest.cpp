@@ -267,21 +267,26 @@ int KernelWatches() {
     return count;
 }
 
+// A local pane in its view, watching and showing the folder's items.
+void ShowLocalFolder(NFileBrowser& pane, QTreeView& view, const QString& folder) {
+    pane.iCurrentPathString = folder;
+    pane.SetType(kPaneLocal);
+    pane.SetupBrowser(&view, nullptr, nullptr, true);
+    ASSERT_TRUE(NDocument::GetListing(&pane.iListing, folder));
+    FileInfoClass* entry = nullptr;
+    for (int pos = 0; pane.iListing.GetNext(&entry, &pos);)
+        pane.AddTopRow(entry);
+    pane.ReSortWithoutStoringSel();
+}
+
 TEST(FilePane, WatchesStayAsManyAsTheLoadedFoldersHoweverOftenRowsOpenCloseOrGo) {
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
     for (int i = 0; i < 5; ++i)
         ASSERT_TRUE(QDir(tmp.path()).mkpath(QString("s%1/inner").arg(i)));
     NFileBrowser pane;
-    pane.iCurrentPathString = tmp.path();
-    pane.SetType(kPaneLocal);
     QTreeView view;
-    pane.SetupBrowser(&view, nullptr, nullptr, true);
-    ASSERT_TRUE(NDocument::GetListing(&pane.iListing, tmp.path()));
-    FileInfoClass* entry = nullptr;
-    for (int pos = 0; pane.iListing.GetNext(&entry, &pos);)
-        pane.AddTopRow(entry);
-    pane.ReSortWithoutStoringSel();
+    ShowLocalFolder(pane, view, tmp.path());
     const QAbstractItemModel* model = view.model();
     for (int i = 0; i < 50; ++i) {
         const QModelIndex sub = model->index(i % 5, 0, {});
@@ -392,15 +397,8 @@ TEST(FilePane, AFolderWhoseNameIsNoUtf8IsListedByItsBytesAndNoOperationGetsItsLo
         close(open((root + "/" + folder + "/" + file).c_str(), O_CREAT | O_WRONLY, 0644));
     }
     NFileBrowser pane;
-    pane.iCurrentPathString = tmp.path();
-    pane.SetType(kPaneLocal);
     QTreeView view;
-    pane.SetupBrowser(&view, nullptr, nullptr, true);
-    ASSERT_TRUE(NDocument::GetListing(&pane.iListing, tmp.path()));
-    FileInfoClass* entry = nullptr;
-    for (int pos = 0; pane.iListing.GetNext(&entry, &pos);)
-        pane.AddTopRow(entry);
-    pane.ReSortWithoutStoringSel();
+    ShowLocalFolder(pane, view, tmp.path());
     const auto rows = pane.VisibleRows();
     ASSERT_EQ(rows.size(), 2u);
     const int rawAt = rows[0]->ItemID()->spec->name == raw ? 0 : 1;
