@@ -362,6 +362,9 @@ bool NFileBrowser::OpenWithApplication(const QAction* item) {
 }
 
 void NFileBrowser::PathWatcherEventOccurred(SCEvents*, const SCEvent&) {
+    // An open folder that moved away or was deleted lost its watch; one back under its name (moved back,
+    // made again) while its row stays open needs a new one, or its changes would go unheard.
+    WatchLoadedFolders();
     // Refreshing the shown folder from the watcher's events comes with the listing merge.
 }
 

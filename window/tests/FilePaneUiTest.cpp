@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -308,6 +309,47 @@ TEST(FilePane, WatchesStayAsManyAsTheLoadedFoldersHoweverOftenRowsOpenCloseOrGo)
     EXPECT_EQ(KernelWatches(), 3);
     // Rows dropped, as when the pane lists another folder.
     pane.RemoveAllRows();
+    EXPECT_EQ(pane.Watcher()->WatchedFolders(), QStringList{tmp.path()});
+    EXPECT_EQ(KernelWatches(), 1);
+}
+
+TEST(FilePane, AnOpenFolderThatGoesAndComesBackUnderItsNameIsWatchedAgain) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    ASSERT_TRUE(QDir(tmp.path()).mkpath("s"));
+    const QByteArray s = tmp.filePath("s").toLocal8Bit(), away = tmp.filePath("t").toLocal8Bit();
+    const struct {
+        const char* name;
+        std::function<void()> leave, comeBack;
+    } cases[] = {
+        {"moved out and back", [&] { rename(s, away); }, [&] { rename(away, s); }},
+        {"deleted and made again", [&] { rmdir(s); }, [&] { mkdir(s, 0755); }},
+    };
+    NFileBrowser pane;
+    QTreeView view;
+    ShowLocalFolder(pane, view, tmp.path());
+    view.expand(view.model()->index(0, 0, {}));
+    const QStringList both{tmp.path(), tmp.filePath("s")};
+    ASSERT_EQ(pane.Watcher()->WatchedFolders(), both);
+    for (const auto& c : cases) {
+        c.leave();
+        pane.Watcher()->FlushEventStreamSync();
+        EXPECT_EQ(pane.Watcher()->WatchedFolders(), QStringList{tmp.path()}) << c.name;
+        c.comeBack();
+        pane.Watcher()->FlushEventStreamSync();
+        EXPECT_EQ(pane.Watcher()->WatchedFolders(), both) << c.name;
+        EXPECT_EQ(KernelWatches(), 2) << c.name;
+        Touch(tmp.filePath("s/new"));
+        pane.Watcher()->FlushEventStreamSync();
+        ASSERT_NE(pane.Watcher()->LastEvent(), nullptr);
+        EXPECT_EQ(pane.Watcher()->LastEvent()->eventPath.toStdString(), tmp.filePath("s").toStdString()) << c.name;
+        unlink(tmp.filePath("s/new").toLocal8Bit().constData());
+        pane.Watcher()->FlushEventStreamSync();
+    }
+    // A file in its place is no folder to watch.
+    rmdir(s);
+    Touch(tmp.filePath("s"));
+    pane.Watcher()->FlushEventStreamSync();
     EXPECT_EQ(pane.Watcher()->WatchedFolders(), QStringList{tmp.path()});
     EXPECT_EQ(KernelWatches(), 1);
 }
