@@ -296,12 +296,14 @@ void NFileBrowser::UnregisterForGetInfo(NGetInfoWindow* window) {
 }
 
 void NFileBrowser::CloseGetInfoWindows() {
-    // A window that closes unregisters itself: the list is let go of before any is closed.
-    std::vector<NGetInfoWindow*> windows;
-    windows.swap(iGetInfoWindows);
+    // A window that closes unregisters itself, and may take other windows of this pane with it: each is
+    // taken off the live list before it closes, so a window already gone is never reached.
     iInfoPerm = nullptr;
-    for (NGetInfoWindow* window : windows)
+    while (!iGetInfoWindows.empty()) {
+        NGetInfoWindow* window = iGetInfoWindows.front();
+        iGetInfoWindows.erase(iGetInfoWindows.begin());
         window->CloseGetInfo();
+    }
 }
 
 QString NFileBrowser::OfflineKey(const QString& fileName) const {

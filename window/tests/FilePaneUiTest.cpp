@@ -428,6 +428,36 @@ TEST(FilePane, GetInfoWindowsAreKeptOnceAndAllClosedWhenThePaneGoes) {
     EXPECT_EQ(b.closed, 1);
 }
 
+// A window that, closing, takes other windows of the pane down with it (as a window of several items
+// closes the ones it opened); each one going takes itself off the pane's list.
+class OwningInfoWindow : public InfoWindow {
+public:
+    ~OwningInfoWindow() override {
+        if (pane)
+            pane->UnregisterForGetInfo(this);
+    }
+    void CloseGetInfo() override {
+        InfoWindow::CloseGetInfo();
+        owned.clear();
+    }
+    std::vector<std::unique_ptr<OwningInfoWindow>> owned;
+};
+
+TEST(FilePane, ClosingTheGetInfoWindowsSurvivesAWindowThatTakesOthersWithIt) {
+    NFileBrowser pane;
+    OwningInfoWindow first;
+    first.pane = &pane;
+    pane.RegisterForGetInfo(&first);
+    for (int i = 0; i < 2; ++i) {
+        first.owned.push_back(std::make_unique<OwningInfoWindow>());
+        first.owned.back()->pane = &pane;
+        pane.RegisterForGetInfo(first.owned.back().get());
+    }
+    pane.CloseGetInfoWindows();
+    EXPECT_EQ(first.closed, 1);
+    EXPECT_TRUE(pane.GetInfoWindows().empty());
+}
+
 TEST(FilePane, AFolderWhoseNameIsNoUtf8IsListedByItsBytesAndNoOperationGetsItsLookAlike) {
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
