@@ -200,6 +200,7 @@ QStringList OpenWith::ExecArguments(const DesktopApp& app, const QString& file) 
     // Split as the desktop-entry rules say: blanks separate, double quotes group, a backslash in quotes
     // takes the next character as is.
     QStringList tokens;
+    QList<bool> tokenQuoted;
     QString token;
     bool quoted = false, any = false;
     const QString& line = app.exec;
@@ -215,8 +216,10 @@ QStringList OpenWith::ExecArguments(const DesktopApp& app, const QString& file) 
         } else if (c == '"') {
             quoted = any = true;
         } else if (c.isSpace()) {
-            if (any || !token.isEmpty())
+            if (any || !token.isEmpty()) {
                 tokens << token;
+                tokenQuoted << any;
+            }
             token.clear();
             any = false;
         } else {
@@ -225,14 +228,17 @@ QStringList OpenWith::ExecArguments(const DesktopApp& app, const QString& file) 
     }
     if (quoted)
         return {};
-    if (any || !token.isEmpty())
+    if (any || !token.isEmpty()) {
         tokens << token;
+        tokenQuoted << any;
+    }
     // The program is named by the entry itself: a field code there would run the chosen file.
     if (tokens.isEmpty() || tokens.first().isEmpty() || tokens.first().contains('%'))
         return {};
 
     QStringList args;
-    for (const QString& t : std::as_const(tokens)) {
+    for (qsizetype n = 0; n < tokens.size(); ++n) {
+        const QString& t = tokens[n];
         if (t == "%f" || t == "%F") {
             args << file;
         } else if (t == "%u" || t == "%U") {
@@ -256,6 +262,10 @@ QStringList OpenWith::ExecArguments(const DesktopApp& app, const QString& file) 
                     expanded += app.name;
                 else if (code == 'k')
                     expanded += app.path;
+                // Quoted text around the file is a command line of its own for the program (sh -c "...
+                // %f"): the file's name would be read as code there. Such an entry launches nothing.
+                else if (tokenQuoted[n] && (code == 'f' || code == 'F' || code == 'u' || code == 'U'))
+                    return {};
                 else if (code == 'f' || code == 'F')
                     expanded += file;
                 else if (code == 'u' || code == 'U')

@@ -148,4 +148,25 @@ TEST(OpenWith, ASystemListsRemovalDoesNotUndoWhatTheUsersListAdded) {
     EXPECT_EQ(offered, QStringList{"mine.desktop"});
 }
 
+TEST(OpenWith, AFileCodeInsideQuotedTextLaunchesNothingSoNoNameIsReadAsCode) {
+    DesktopApp app;
+    app.name = "Viewer";
+    const QString file = "/tmp/a;touch pwned;.txt";
+    const struct {
+        const char* exec;
+        QStringList args; // empty: nothing is launched
+    } cases[] = {
+        {"sh -c \"cat %f\"", {}},
+        {"sh -c \"cat %u\" x", {}},
+        {"prog \"--in=%F\"", {}},
+        {"prog \"%f\"", {"prog", file}},
+        {"prog --in=%f", {"prog", "--in=" + file}},
+        {"sh -c \"echo %c 100%%\" %f", {"sh", "-c", "echo Viewer 100%", file}},
+    };
+    for (const auto& c : cases) {
+        app.exec = c.exec;
+        EXPECT_EQ(OpenWith::ExecArguments(app, file), c.args) << c.exec;
+    }
+}
+
 } // namespace
