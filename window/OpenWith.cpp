@@ -13,6 +13,9 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -37,13 +40,24 @@ QStringList ConfigDirs() {
            EnvList("XDG_CONFIG_DIRS", "/etc/xdg");
 }
 
+constexpr qint64 kMaxIniBytes = 4 * 1024 * 1024;
+
 // key=value lines by group; values split at ";".
 using IniGroups = QHash<QString, QHash<QString, QString>>;
 IniGroups ReadIni(const QString& path) {
     IniGroups groups;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    // Only a plain file of a sane size is read: a pipe would hold the menu up until someone writes to it,
+    // a device or a huge file would never end.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return groups;
+    struct stat st {};
+    QFile file;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxIniBytes ||
+        !file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return groups;
+    }
     QString group;
     QTextStream in(&file);
     while (!in.atEnd()) {

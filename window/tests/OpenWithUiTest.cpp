@@ -10,6 +10,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 void Write(const QString& path, const QByteArray& text, bool executable = false) {
@@ -167,6 +172,28 @@ TEST(OpenWith, AFileCodeInsideQuotedTextLaunchesNothingSoNoNameIsReadAsCode) {
         app.exec = c.exec;
         EXPECT_EQ(OpenWith::ExecArguments(app, file), c.args) << c.exec;
     }
+}
+
+TEST(OpenWith, AListThatIsNoPlainFileIsSkippedInsteadOfWaitedOn) {
+    XdgFolders xdg;
+    const QString apps = xdg.tmp.filePath("data/applications/");
+    Write(apps + "viewer.desktop", Entry("Viewer", "sh %f"));
+    // A pipe reads until someone writes to it: read, it would hold the menu up for ever.
+    const QByteArray list = xdg.tmp.filePath("config/mimeapps.list").toLocal8Bit();
+    ASSERT_EQ(mkfifo(list.constData(), 0644), 0);
+    const QString file = xdg.tmp.filePath("a.txt");
+    Write(file, "x");
+    auto offered = std::async(std::launch::async, [&] {
+        QStringList ids;
+        for (const DesktopApp& app : OpenWith::ApplicationsFor(file, nullptr))
+            ids << app.id;
+        return ids;
+    });
+    const bool answered = offered.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!answered) // let the reader go, so the test ends
+        close(open(list.constData(), O_WRONLY | O_NONBLOCK));
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(offered.get(), QStringList{"viewer.desktop"});
 }
 
 } // namespace
