@@ -112,6 +112,7 @@ void NFileBrowser::SetType(int kind) {
     if (kind != oldKind)
         DelayedPerform::CancelPrevious(this);
     iType = kind;
+    WatchLoadedFolders(); // rows left open while the pane was of another kind are heard again
     NotifyButtons();
     if (kind != kPaneLocal) {
         iLocalCopyInProgress = false;

@@ -307,6 +307,13 @@ TEST(FilePane, WatchesStayAsManyAsTheLoadedFoldersHoweverOftenRowsOpenCloseOrGo)
     EXPECT_EQ(KernelWatches(), 1);
     view.expand(s0);
     EXPECT_EQ(KernelWatches(), 3);
+    // The pane away from local folders and back, its rows still open.
+    pane.SetType(kPaneRemote);
+    EXPECT_EQ(KernelWatches(), 0);
+    pane.SetType(kPaneLocal);
+    EXPECT_EQ(pane.Watcher()->WatchedFolders(),
+              (QStringList{tmp.path(), tmp.filePath("s0"), tmp.filePath("s0/inner")}));
+    EXPECT_EQ(KernelWatches(), 3);
     // Rows dropped, as when the pane lists another folder.
     pane.RemoveAllRows();
     EXPECT_EQ(pane.Watcher()->WatchedFolders(), QStringList{tmp.path()});
@@ -496,5 +503,6 @@ TEST(FilePane, AFolderWhoseNameIsNoUtf8IsListedByItsBytesAndNoOperationGetsItsLo
     unlink((root + "/" + raw + "/inner.txt").c_str());
     rmdir((root + "/" + raw).c_str());
 }
+
 
 } // namespace
