@@ -364,7 +364,15 @@ bool NFileBrowser::OpenWithApplication(const QAction* item) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(iOpenWithFile));
 }
 
-void NFileBrowser::PathWatcherEventOccurred(SCEvents*, const SCEvent&) {
+void NFileBrowser::PathWatcherEventOccurred(SCEvents*, const SCEvent& event) {
+    // The shown folder moved or deleted lost its watch; when it is back under its name before the pane
+    // heard of it, nothing would tell the pane of its changes any more unless it is watched again.
+    if ((event.eventFlags & kSCEventRootChanged) && iSCEvents->IsWatchingPaths() &&
+        !iSCEvents->WatchedFolders().contains(event.eventPath) && QFileInfo(event.eventPath).isDir()) {
+        const QStringList shown = iSCEvents->WatchedPaths();
+        iSCEvents->StopWatchingPaths();
+        iSCEvents->StartWatchingPaths(shown);
+    }
     // An open folder that moved away or was deleted lost its watch; one back under its name (moved back,
     // made again) while its row stays open needs a new one, or its changes would go unheard.
     WatchLoadedFolders();

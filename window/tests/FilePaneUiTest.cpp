@@ -361,6 +361,26 @@ TEST(FilePane, AnOpenFolderThatGoesAndComesBackUnderItsNameIsWatchedAgain) {
     EXPECT_EQ(KernelWatches(), 1);
 }
 
+TEST(FilePane, TheShownFolderMovedAwayAndBackIsStillHeard) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    ASSERT_TRUE(QDir(tmp.path()).mkpath("shown"));
+    const QString shown = tmp.filePath("shown");
+    NFileBrowser pane;
+    QTreeView view;
+    ShowLocalFolder(pane, view, shown);
+    ASSERT_EQ(rename(shown.toLocal8Bit(), tmp.filePath("away").toLocal8Bit()), 0);
+    ASSERT_EQ(rename(tmp.filePath("away").toLocal8Bit(), shown.toLocal8Bit()), 0);
+    pane.Watcher()->FlushEventStreamSync();
+    ASSERT_NE(pane.Watcher()->LastEvent(), nullptr);
+    EXPECT_TRUE(pane.Watcher()->LastEvent()->eventFlags & kSCEventRootChanged);
+    Touch(shown + "/new");
+    pane.Watcher()->FlushEventStreamSync();
+    EXPECT_EQ(pane.Watcher()->LastEvent()->eventPath.toStdString(), shown.toStdString());
+    EXPECT_TRUE(pane.Watcher()->LastEvent()->eventFlags & kSCEventItemCreated);
+    EXPECT_EQ(KernelWatches(), 1);
+}
+
 class PopupWindow : public WndController {
 public:
     void ShowPopup(bool show) override { shown.push_back(show); }
