@@ -21,12 +21,14 @@ QString WithoutTrailingSlash(QString path) {
     return path;
 }
 
-// The user's watch limit is per user and lasts: one line in the log for the whole process is enough.
+// The user's watch limit is per user and lasts: one line in the log for the whole process is enough. It is
+// one line per kind of failure, so that a path too long or unreadable, met first, hides no limit reached.
 void LogWatchFailureOnce(const QString& path, int error) {
     if (error == ENOENT || error == ENOTDIR)
         return; // a folder gone meanwhile is no failure worth a line
-    static std::atomic<bool> logged{false};
-    if (!logged.exchange(true))
+    static std::atomic<uint64_t> logged{0};
+    const uint64_t kind = uint64_t{1} << std::clamp(error, 0, 63);
+    if ((logged.fetch_or(kind) & kind) == 0)
         qWarning("Folder changes are not followed for %s: %s", qPrintable(path), strerror(error));
 }
 } // namespace

@@ -7,7 +7,13 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,6 +167,53 @@ TEST(SCEvents, AWatchedSubFolderThatMovesIsNoLongerReportedUnderItsOldPath) {
     // The folders are watched again under their new paths when the pane loads them there.
     EXPECT_EQ(watcher.WatchedFolders(), QStringList{tmp.path()});
     EXPECT_TRUE(watcher.WatchSubFolder(tmp.filePath("new")));
+}
+
+std::vector<std::string> gWarnings;
+void KeepWarning(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtWarningMsg)
+        gWarnings.push_back(text.toStdString());
+}
+
+// The highest descriptor open now.
+int HighestFd() {
+    int highest = 2;
+    for (const QString& fd : QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+        highest = std::max(highest, fd.toInt());
+    return highest;
+}
+
+TEST(SCEvents, EachKindOfWatchFailureIsLoggedOnceSoAnOddPathHidesNoLimitReached) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QtMessageHandler previous = qInstallMessageHandler(KeepWarning);
+    SCEvents watcher;
+    ASSERT_TRUE(watcher.StartWatchingPaths({tmp.path()}));
+    for (int i = 0; i < 2; ++i)
+        EXPECT_FALSE(watcher.WatchSubFolder(tmp.path() + "/" + QString(5000, 'x')));
+    EXPECT_FALSE(watcher.WatchSubFolder(tmp.filePath("gone"))); // a folder gone is no failure
+    ASSERT_EQ(gWarnings.size(), 1u);
+
+    // No descriptor left for another watcher, as when the user's limit of watchers is reached.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(HighestFd() + 1);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    SCEvents others[2];
+    std::vector<int> fillers;
+    for (int fd; (fd = dup(0)) >= 0;)
+        fillers.push_back(fd);
+    bool started = false;
+    for (SCEvents& other : others)
+        started = other.StartWatchingPaths({tmp.path()}) || started;
+    for (int fd : fillers)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    qInstallMessageHandler(previous);
+    EXPECT_FALSE(started);
+    ASSERT_EQ(gWarnings.size(), 2u);
+    EXPECT_NE(gWarnings[1].find(strerror(EMFILE)), std::string::npos) << gWarnings[1];
 }
 
 } // namespace
