@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 
 #include <algorithm>
+#include <tuple>
+#include <utility>
 
 std::shared_ptr<NBackFwdObject>
 NBackFwdObject::ObjectWith(const QString& path, std::optional<QStringList> expanded, QPoint scroll) {
@@ -94,6 +96,11 @@ void NBackFwd::SetFolderAsNotValid(const QString& path) {
 }
 
 void NBackFwd::ReturnTo(const QString& shownPath) {
+    if (iBeforeMove) {
+        std::tie(iBackStack, iFwdStack) = *iBeforeMove;
+        SetControls();
+        return;
+    }
     const bool current = !iBackStack.empty() && iBackStack.back()->IsEqual(shownPath);
     if (!current && !iFwdStack.empty() && iFwdStack.back()->IsEqual(shownPath)) {
         iBackStack.push_back(iFwdStack.back());
@@ -103,6 +110,7 @@ void NBackFwd::ReturnTo(const QString& shownPath) {
 }
 
 void NBackFwd::Action(int tag) {
+    auto outer = std::exchange(iBeforeMove, std::pair{iBackStack, iFwdStack});
     if (tag == kBackTag) {
         if (iBackStack.size() >= 2) {
             iFwdStack.push_back(iBackStack.back());
@@ -130,6 +138,7 @@ void NBackFwd::Action(int tag) {
             Tell(0, iBackStack.back());
         }
     }
+    iBeforeMove = std::move(outer);
     SetControls();
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QAbstractButton;
@@ -53,7 +54,8 @@ public:
     void SetDelegate(Delegate delegate) { iDelegate = std::move(delegate); }
     // Forgets every entry of a folder that no longer exists.
     void SetFolderAsNotValid(const QString& path);
-    // After a move to an entry the pane could not show: the entry it still shows is the current one again.
+    // After a move to an entry the pane could not show: the history is as it was before the move, which
+    // the menus' jumps would have cut, and the entry the pane still shows is the current one again.
     void ReturnTo(const QString& shownPath);
     // The buttons' action by tag: 100 back, 101 forward; -(i+1) the back menu's entry i, i+1 the forward
     // menu's entry i; 0 only updates the buttons.
@@ -71,4 +73,6 @@ private:
     std::vector<Entry> iBackStack; // oldest first; the last is shown now
     std::vector<Entry> iFwdStack;  // the last is the nearest
     Delegate iDelegate;
+    // Both stacks as they were before the move being told to the pane, while it is told.
+    std::optional<std::pair<std::vector<Entry>, std::vector<Entry>>> iBeforeMove;
 };

@@ -146,8 +146,8 @@ void NFileBrowser::BackFwdAction(int /*code*/, const std::shared_ptr<NBackFwdObj
         // Gone since it was visited: listing it would show an empty folder. The pane stays where it is,
         // and the history forgets the folder and points at what is shown again.
         if (iBackFwd) {
-            iBackFwd->SetFolderAsNotValid(shown->pPath);
             iBackFwd->ReturnTo(iCurrentPathString);
+            iBackFwd->SetFolderAsNotValid(shown->pPath);
         }
         return;
     }

@@ -191,4 +191,49 @@ TEST(NBackFwd, GoingBackToAFolderGoneSinceLeavesThePaneWhereItIsAndForgetsTheFol
     EXPECT_EQ(History::Paths(history.FwdStack()), std::vector<std::string>{tmp.filePath("c").toStdString()});
 }
 
+TEST(NBackFwd, AMenuJumpToAFolderGoneSinceKeepsTheEntriesItWouldHaveDropped) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const auto paths = [&](std::vector<const char*> names) {
+        std::vector<std::string> out;
+        for (const char* name : names)
+            out.push_back(tmp.filePath(name).toStdString());
+        return out;
+    };
+    const struct {
+        const char* name;
+        int backs;     // presses of Back first
+        int tag;       // then the menu's entry
+        const char* gone;
+        std::vector<const char*> back, forward;
+    } cases[] = {
+        {"back menu", 0, -1, "a", {"b", "c", "d"}, {}},
+        {"forward menu", 3, 1, "d", {"a"}, {"c", "b"}},
+    };
+    for (const auto& c : cases) {
+        ListingDelegate delegate;
+        NTypeHeadOutline view;
+        NFileBrowser pane;
+        NBackFwd history;
+        pane.SetType(kPaneLocal);
+        pane.SetupBrowser(&view, nullptr, &delegate, true);
+        pane.SetBackFwd(&history);
+        history.SetDelegate([&](int code, const NBackFwd::Entry& entry) { pane.BackFwdAction(code, entry); });
+        for (const char* name : {"a", "b", "c", "d"}) {
+            ASSERT_TRUE(QDir(tmp.path()).mkpath(name));
+            history.AddPath(tmp.filePath(name));
+        }
+        delegate.RefreshBrowserAndCombo(&pane, tmp.filePath("d"));
+        for (int i = 0; i < c.backs; ++i)
+            history.Action(NBackFwd::kBackTag);
+        const QString shown = pane.iCurrentPathString;
+        ASSERT_TRUE(QDir(tmp.filePath(c.gone)).removeRecursively());
+
+        history.Action(c.tag);
+        EXPECT_EQ(pane.iCurrentPathString, shown) << c.name;
+        EXPECT_EQ(History::Paths(history.BackStack()), paths(c.back)) << c.name;
+        EXPECT_EQ(History::Paths(history.FwdStack()), paths(c.forward)) << c.name;
+    }
+}
+
 } // namespace
