@@ -256,10 +256,19 @@ QString NFileBrowser::FileExistsInOffline(const QString& fileName) const {
 }
 
 void NFileBrowser::RemoveOffline() {
+    // Each copy sits in a folder made for it. A path that is not absolute names a folder relative to
+    // wherever the program runs (an empty one, that very folder), and the root, the home folder and the
+    // folders holding it are never made for a copy: whatever was recorded, those stay.
+    const QString home = QFileInfo(QDir::homePath()).canonicalFilePath();
     for (const QString& copy : std::as_const(iOfflineInfo)) {
+        if (!QDir::isAbsolutePath(copy))
+            continue;
         QDir folder = QFileInfo(copy).absoluteDir();
-        if (folder.exists() && !folder.isRoot())
-            folder.removeRecursively();
+        const QString real = folder.canonicalPath();
+        if (real.isEmpty() || folder.isRoot() || real == QLatin1String("/") || real == home ||
+            home.startsWith(real + QLatin1Char('/')))
+            continue;
+        folder.removeRecursively();
     }
     iOfflineInfo.clear();
 }

@@ -114,6 +114,36 @@ TEST(FilePane, OfflineCopiesAreFoundWhileTheyExistAndTheirFoldersGoWithThem) {
     EXPECT_TRUE(pane.iOfflineInfo.isEmpty());
 }
 
+TEST(FilePane, OfflineCopiesRecordedRelativelyOrAboveTheHomeFolderTakeNoFolderOfTheUsersWithThem) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    for (const char* folder : {"cwd/kept", "home/kept", "copy"})
+        ASSERT_TRUE(QDir(tmp.path()).mkpath(folder));
+    Touch(tmp.filePath("copy/a.txt"));
+    // The program's folder and the home folder are this test's own: whatever the pane removes is in it.
+    const QString savedCwd = QDir::currentPath();
+    const QByteArray savedHome = qgetenv("HOME");
+    ASSERT_TRUE(QDir::setCurrent(tmp.filePath("cwd")));
+    ASSERT_EQ(QFileInfo(QDir::currentPath()).canonicalFilePath(),
+              QFileInfo(tmp.filePath("cwd")).canonicalFilePath());
+    qputenv("HOME", tmp.filePath("home").toLocal8Bit());
+    ASSERT_EQ(QDir::homePath(), tmp.filePath("home"));
+
+    NFileBrowser pane;
+    pane.SetRemotePath("/pub/");
+    const QString recorded[] = {"", "x.txt", tmp.filePath("home/x.txt"), tmp.filePath("x.txt"),
+                                tmp.filePath("copy/a.txt")};
+    for (const QString& copy : recorded)
+        pane.SetFileIntoOffline("f" + QString::number(pane.iOfflineInfo.size()), copy);
+    pane.RemoveOffline();
+    QDir::setCurrent(savedCwd);
+    qputenv("HOME", savedHome);
+    EXPECT_TRUE(QFileInfo::exists(tmp.filePath("cwd/kept")));
+    EXPECT_TRUE(QFileInfo::exists(tmp.filePath("home/kept")));
+    EXPECT_FALSE(QFileInfo::exists(tmp.filePath("copy")));
+    EXPECT_TRUE(pane.iOfflineInfo.isEmpty());
+}
+
 // A pane whose listing requests lock it, as an accepted command does.
 class RequestingPane : public NFileBrowser {
 public:
