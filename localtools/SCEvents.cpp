@@ -162,6 +162,16 @@ void SCEvents::ReadEvents() {
             if (ev->mask & IN_Q_OVERFLOW) {
                 for (const QString& root : iWatchedPaths)
                     Collect(WithoutTrailingSlash(root), kSCEventMustScanSubDirs);
+                // A sub-folder may have moved among the changes lost, its watch following it under a path
+                // that now names another folder or none: they all go, and are added again where wanted.
+                for (auto it = iWatchPaths.begin(); it != iWatchPaths.end();)
+                    if (!iIsRoot.value(it.key())) {
+                        inotify_rm_watch(iFd, it.key());
+                        iIsRoot.remove(it.key());
+                        it = iWatchPaths.erase(it);
+                    } else {
+                        ++it;
+                    }
                 continue;
             }
             const auto found = iWatchPaths.constFind(ev->wd);

@@ -21,7 +21,8 @@ class QTimer;
 
 // Flags of an event, as the panes read them.
 enum ESCEventFlags : uint32_t {
-    kSCEventMustScanSubDirs = 0x1, // events were lost (the kernel's queue overflowed): rescan
+    kSCEventMustScanSubDirs = 0x1, // events were lost (the kernel's queue overflowed): rescan, and watch the
+                                   // sub-folders again
     kSCEventRootChanged = 0x20,    // the watched folder itself was deleted or moved
     kSCEventItemCreated = 0x100,
     kSCEventItemRemoved = 0x200,

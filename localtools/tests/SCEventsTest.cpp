@@ -169,6 +169,45 @@ TEST(SCEvents, AWatchedSubFolderThatMovesIsNoLongerReportedUnderItsOldPath) {
     EXPECT_TRUE(watcher.WatchSubFolder(tmp.filePath("new")));
 }
 
+TEST(SCEvents, AfterLostEventsNoSubFolderIsReportedUnderAPathItMayHaveLeft) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    ASSERT_TRUE(QDir(tmp.path()).mkpath("s"));
+    int limit = 0;
+    FILE* queued = fopen("/proc/sys/fs/inotify/max_queued_events", "r");
+    ASSERT_NE(queued, nullptr);
+    ASSERT_EQ(fscanf(queued, "%d", &limit), 1);
+    fclose(queued);
+    if (limit > 100000)
+        GTEST_SKIP() << "the kernel's event queue is too long to fill here";
+    SCEvents watcher;
+    watcher.SetIgnoreEventsFromSubDirs(false);
+    Recorder recorder;
+    watcher.SetDelegate(&recorder);
+    ASSERT_TRUE(watcher.StartWatchingPaths({tmp.path()}));
+    ASSERT_TRUE(watcher.WatchSubFolder(tmp.filePath("s")));
+    // Changes that alternate between two files are not merged: they fill the queue.
+    const int files[] = {open(tmp.filePath("a").toLocal8Bit(), O_CREAT | O_WRONLY, 0644),
+                         open(tmp.filePath("b").toLocal8Bit(), O_CREAT | O_WRONLY, 0644)};
+    for (int i = 0; i < limit + 10; ++i)
+        ASSERT_EQ(write(files[i % 2], "x", 1), 1);
+    close(files[0]);
+    close(files[1]);
+    // Its move is among the changes lost; a new folder takes its name and is watched there.
+    ASSERT_EQ(rename(tmp.filePath("s").toLocal8Bit(), tmp.filePath("t").toLocal8Bit()), 0);
+    ASSERT_TRUE(QDir(tmp.path()).mkpath("s"));
+    watcher.FlushEventStreamSync();
+    ASSERT_FALSE(recorder.events.empty());
+    EXPECT_TRUE(recorder.events[0].eventFlags & kSCEventMustScanSubDirs);
+    ASSERT_TRUE(watcher.WatchSubFolder(tmp.filePath("s")));
+
+    recorder.events.clear();
+    Touch(tmp.filePath("t/moved-away").toStdString());
+    watcher.FlushEventStreamSync();
+    for (const SCEvent& event : recorder.events)
+        EXPECT_NE(event.eventPath.toStdString(), tmp.filePath("s").toStdString());
+}
+
 std::vector<std::string> gWarnings;
 void KeepWarning(QtMsgType type, const QMessageLogContext&, const QString& text) {
     if (type == QtWarningMsg)
