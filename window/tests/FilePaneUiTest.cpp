@@ -379,7 +379,8 @@ TEST(FilePane, AnOpenFolderThatGoesAndComesBackUnderItsNameIsWatchedAgain) {
         Touch(tmp.filePath("s/new"));
         pane.Watcher()->FlushEventStreamSync();
         ASSERT_NE(pane.Watcher()->LastEvent(), nullptr);
-        EXPECT_EQ(pane.Watcher()->LastEvent()->eventPath.toStdString(), tmp.filePath("s").toStdString()) << c.name;
+        EXPECT_EQ(pane.Watcher()->LastEvent()->eventPath.toStdString(), tmp.filePath("s").toStdString())
+            << c.name;
         unlink(tmp.filePath("s/new").toLocal8Bit().constData());
         pane.Watcher()->FlushEventStreamSync();
     }
@@ -553,6 +554,5 @@ TEST(FilePane, AFolderWhoseNameIsNoUtf8IsListedByItsBytesAndNoOperationGetsItsLo
     unlink((root + "/" + raw + "/inner.txt").c_str());
     rmdir((root + "/" + raw).c_str());
 }
-
 
 } // namespace

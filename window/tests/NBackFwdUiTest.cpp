@@ -202,8 +202,8 @@ TEST(NBackFwd, AMenuJumpToAFolderGoneSinceKeepsTheEntriesItWouldHaveDropped) {
     };
     const struct {
         const char* name;
-        int backs;     // presses of Back first
-        int tag;       // then the menu's entry
+        int backs; // presses of Back first
+        int tag;   // then the menu's entry
         const char* gone;
         std::vector<const char*> back, forward;
     } cases[] = {
