@@ -137,9 +137,13 @@ void NFileBrowser::BackFwdAction(int /*code*/, const std::shared_ptr<NBackFwdObj
         iDelegate->SwitchToVisitedRemoteFolder(entry->pPath, this);
         return;
     }
-    // Folders inside archives come with archive panes: until then the history holds none.
-    if (iType != kPaneLocal || entry->pPath.contains(QLatin1String(kBackFwdArchiveMarker)))
+    // Folders inside archives come with archive panes: until then the history holds none, and a folder
+    // whose own name holds the marker is not gone into. The history points at what is still shown.
+    if (iType != kPaneLocal || entry->pPath.contains(QLatin1String(kBackFwdArchiveMarker))) {
+        if (iBackFwd && iType == kPaneLocal)
+            iBackFwd->ReturnTo(iCurrentPathString);
         return;
+    }
     // The listing may update the history's own entry: what to restore is taken first.
     const auto shown = NBackFwdObject::ObjectWithObject(*entry);
     if (!shown->pPath.isEmpty() && !QFileInfo(shown->pPath).isDir()) {

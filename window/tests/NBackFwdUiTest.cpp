@@ -236,4 +236,30 @@ TEST(NBackFwd, AMenuJumpToAFolderGoneSinceKeepsTheEntriesItWouldHaveDropped) {
     }
 }
 
+TEST(NBackFwd, AnEntryThePaneDoesNotShowLeavesTheHistoryAtTheFolderShown) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    // A folder whose name holds the archive marker, which this pane does not go into.
+    const QString odd = tmp.filePath("a*_&_*b"), shown = tmp.filePath("c");
+    for (const QString& folder : {odd, shown})
+        ASSERT_TRUE(QDir().mkpath(folder));
+    ListingDelegate delegate;
+    NTypeHeadOutline view;
+    NFileBrowser pane;
+    NBackFwd history;
+    pane.SetType(kPaneLocal);
+    pane.SetupBrowser(&view, nullptr, &delegate, true);
+    pane.SetBackFwd(&history);
+    history.SetDelegate([&](int code, const NBackFwd::Entry& entry) { pane.BackFwdAction(code, entry); });
+    history.AddPath(odd);
+    history.AddPath(shown);
+    delegate.RefreshBrowserAndCombo(&pane, shown);
+
+    history.Action(NBackFwd::kBackTag);
+    EXPECT_EQ(pane.iCurrentPathString, shown);
+    EXPECT_EQ(History::Paths(history.BackStack()),
+              (std::vector<std::string>{odd.toStdString(), shown.toStdString()}));
+    EXPECT_TRUE(history.FwdStack().empty());
+}
+
 } // namespace
