@@ -261,16 +261,22 @@ QString NFileBrowser::FileExistsInOffline(const QString& fileName) const {
 
 void NFileBrowser::RemoveOffline() {
     // Each copy sits in a folder made for it. A path that is not absolute names a folder relative to
-    // wherever the program runs (an empty one, that very folder), and the root, the home folder and the
-    // folders holding it are never made for a copy: whatever was recorded, those stay.
-    const QString home = QFileInfo(QDir::homePath()).canonicalFilePath();
+    // wherever the program runs (an empty one, that very folder); the root, the home folder, the temporary
+    // folder, the program's own folder and the folders holding them are never made for a copy: whatever
+    // was recorded, those stay.
+    QStringList kept;
+    for (const QString& folder : {QDir::homePath(), QDir::tempPath(), QDir::currentPath()})
+        if (const QString real = QFileInfo(folder).canonicalFilePath(); !real.isEmpty())
+            kept << real;
     for (const QString& copy : std::as_const(iOfflineInfo)) {
         if (!QDir::isAbsolutePath(copy))
             continue;
         QDir folder = QFileInfo(copy).absoluteDir();
         const QString real = folder.canonicalPath();
-        if (real.isEmpty() || folder.isRoot() || real == QLatin1String("/") || real == home ||
-            home.startsWith(real + QLatin1Char('/')))
+        if (real.isEmpty() || folder.isRoot() || real == QLatin1String("/") ||
+            std::any_of(kept.begin(), kept.end(), [&](const QString& keep) {
+                return keep == real || keep.startsWith(real + QLatin1Char('/'));
+            }))
             continue;
         folder.removeRecursively();
     }

@@ -117,29 +117,38 @@ TEST(FilePane, OfflineCopiesAreFoundWhileTheyExistAndTheirFoldersGoWithThem) {
 TEST(FilePane, OfflineCopiesRecordedRelativelyOrAboveTheHomeFolderTakeNoFolderOfTheUsersWithThem) {
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
-    for (const char* folder : {"cwd/kept", "home/kept", "copy"})
+    for (const char* folder : {"cwd/kept", "home/kept", "temp/kept", "copy"})
         ASSERT_TRUE(QDir(tmp.path()).mkpath(folder));
     Touch(tmp.filePath("copy/a.txt"));
-    // The program's folder and the home folder are this test's own: whatever the pane removes is in it.
+    // The program's folder, the home and the temporary folders are this test's own: whatever the pane
+    // removes is in it.
     const QString savedCwd = QDir::currentPath();
-    const QByteArray savedHome = qgetenv("HOME");
+    const QByteArray savedHome = qgetenv("HOME"), savedTemp = qgetenv("TMPDIR");
     ASSERT_TRUE(QDir::setCurrent(tmp.filePath("cwd")));
     ASSERT_EQ(QFileInfo(QDir::currentPath()).canonicalFilePath(),
               QFileInfo(tmp.filePath("cwd")).canonicalFilePath());
     qputenv("HOME", tmp.filePath("home").toLocal8Bit());
+    qputenv("TMPDIR", tmp.filePath("temp").toLocal8Bit());
     ASSERT_EQ(QDir::homePath(), tmp.filePath("home"));
+    ASSERT_EQ(QDir::tempPath(), tmp.filePath("temp"));
 
     NFileBrowser pane;
     pane.SetRemotePath("/pub/");
-    const QString recorded[] = {"", "x.txt", tmp.filePath("home/x.txt"), tmp.filePath("x.txt"),
+    const QString recorded[] = {"",
+                                "x.txt",
+                                tmp.filePath("cwd/x.txt"),
+                                tmp.filePath("home/x.txt"),
+                                tmp.filePath("temp/x.txt"),
+                                tmp.filePath("x.txt"),
                                 tmp.filePath("copy/a.txt")};
     for (const QString& copy : recorded)
         pane.SetFileIntoOffline("f" + QString::number(pane.iOfflineInfo.size()), copy);
     pane.RemoveOffline();
     QDir::setCurrent(savedCwd);
-    qputenv("HOME", savedHome);
-    EXPECT_TRUE(QFileInfo::exists(tmp.filePath("cwd/kept")));
-    EXPECT_TRUE(QFileInfo::exists(tmp.filePath("home/kept")));
+    for (const auto& [name, value] : {std::pair{"HOME", savedHome}, std::pair{"TMPDIR", savedTemp}})
+        value.isNull() ? qunsetenv(name) : qputenv(name, value);
+    for (const char* folder : {"cwd/kept", "home/kept", "temp/kept"})
+        EXPECT_TRUE(QFileInfo::exists(tmp.filePath(folder))) << folder;
     EXPECT_FALSE(QFileInfo::exists(tmp.filePath("copy")));
     EXPECT_TRUE(pane.iOfflineInfo.isEmpty());
 }
