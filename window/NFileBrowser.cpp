@@ -303,14 +303,26 @@ void NFileBrowser::SetDragging(bool dragging) {
     iDragInProgress = dragging;
 }
 
+NGetInfoWindow::~NGetInfoWindow() {
+    if (iGetInfoPane)
+        iGetInfoPane->UnregisterForGetInfo(this);
+}
+
 void NFileBrowser::RegisterForGetInfo(NGetInfoWindow* window) {
-    if (window != nullptr &&
-        std::find(iGetInfoWindows.begin(), iGetInfoWindows.end(), window) == iGetInfoWindows.end())
+    if (window == nullptr)
+        return;
+    // A window shows one pane's items: listed by another pane before, it leaves that list.
+    if (window->iGetInfoPane && window->iGetInfoPane != this)
+        window->iGetInfoPane->UnregisterForGetInfo(window);
+    window->iGetInfoPane = this;
+    if (std::find(iGetInfoWindows.begin(), iGetInfoWindows.end(), window) == iGetInfoWindows.end())
         iGetInfoWindows.push_back(window);
 }
 
 void NFileBrowser::UnregisterForGetInfo(NGetInfoWindow* window) {
     std::erase(iGetInfoWindows, window);
+    if (window != nullptr && window->iGetInfoPane == this)
+        window->iGetInfoPane = nullptr;
     if (iInfoPerm == window)
         iInfoPerm = nullptr;
 }
@@ -321,7 +333,7 @@ void NFileBrowser::CloseGetInfoWindows() {
     iInfoPerm = nullptr;
     while (!iGetInfoWindows.empty()) {
         NGetInfoWindow* window = iGetInfoWindows.front();
-        iGetInfoWindows.erase(iGetInfoWindows.begin());
+        UnregisterForGetInfo(window);
         window->CloseGetInfo();
     }
 }

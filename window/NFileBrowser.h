@@ -47,11 +47,18 @@ struct NCounterItem {
     QObject* iGetInfo = nullptr; // not owned
 };
 
+class NFileBrowser;
+
 // A Get Info window showing items of a pane; the pane closes its windows when it goes or leaves its server.
+// A window that goes first takes itself off its pane's list, whatever its own class does.
 class NGetInfoWindow {
 public:
-    virtual ~NGetInfoWindow() = default;
+    virtual ~NGetInfoWindow();
     virtual void CloseGetInfo() = 0;
+
+private:
+    friend class NFileBrowser;
+    QPointer<NFileBrowser> iGetInfoPane; // the pane whose list holds the window
 };
 
 class NFileBrowser : public QObject, public NBrowser, public SCEventListener {

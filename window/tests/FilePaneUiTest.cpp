@@ -525,6 +525,19 @@ TEST(FilePane, ClosingTheGetInfoWindowsSurvivesAWindowThatTakesOthersWithIt) {
     EXPECT_TRUE(pane.GetInfoWindows().empty());
 }
 
+TEST(FilePane, AGetInfoWindowGoneBeforeOrAfterItsPaneIsNeverReachedAgain) {
+    auto pane = std::make_unique<NFileBrowser>();
+    auto early = std::make_unique<InfoWindow>(), late = std::make_unique<InfoWindow>();
+    InfoWindow stays;
+    for (InfoWindow* window : {early.get(), late.get(), &stays})
+        pane->RegisterForGetInfo(window);
+    early.reset();
+    EXPECT_EQ(pane->GetInfoWindows(), (std::vector<NGetInfoWindow*>{late.get(), &stays}));
+    pane.reset();
+    EXPECT_EQ(stays.closed, 1);
+    late.reset();
+}
+
 TEST(FilePane, AFolderWhoseNameIsNoUtf8IsListedByItsBytesAndNoOperationGetsItsLookAlike) {
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
