@@ -370,15 +370,17 @@ void NFileBrowser::FillOpenWithMenu(QMenu* menu, const QString& file) {
     const bool single = iOpenWithFile.isEmpty() || iOpenWithFile.endsWith(QLatin1String(".desktop"));
     if (!single)
         iFileOpeners = OpenWith::ApplicationsFor(iOpenWithFile, &iDefaultOpener);
+    // A "&" of an application's name is part of the name, not a keyboard shortcut of the menu.
+    const auto title = [](QString name) { return name.replace(QLatin1Char('&'), QLatin1String("&&")); };
     QAction* first = menu->addAction(iDefaultOpener.id.isEmpty() ? QStringLiteral("Default Application")
-                                                                 : iDefaultOpener.name);
+                                                                 : title(iDefaultOpener.name));
     first->setData(-1);
     QObject::connect(first, &QAction::triggered, this, [this, first] { OpenWithApplication(first); });
     if (iFileOpeners.empty())
         return;
     menu->addSeparator();
     for (size_t i = 0; i < iFileOpeners.size(); ++i) {
-        QAction* item = menu->addAction(QIcon::fromTheme(iFileOpeners[i].icon), iFileOpeners[i].name);
+        QAction* item = menu->addAction(QIcon::fromTheme(iFileOpeners[i].icon), title(iFileOpeners[i].name));
         item->setData(static_cast<int>(i));
         QObject::connect(item, &QAction::triggered, this, [this, item] { OpenWithApplication(item); });
     }

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QFile>
+#include <QKeySequence>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -194,6 +195,27 @@ TEST(OpenWith, AListThatIsNoPlainFileIsSkippedInsteadOfWaitedOn) {
         close(open(list.constData(), O_WRONLY | O_NONBLOCK));
     EXPECT_TRUE(answered);
     EXPECT_EQ(offered.get(), QStringList{"viewer.desktop"});
+}
+
+TEST(OpenWith, AnApplicationsNameIsShownAsItIsWithNoShortcutTakenFromIt) {
+    XdgFolders xdg;
+    const QString apps = xdg.tmp.filePath("data/applications/");
+    Write(apps + "sound.desktop", Entry("Sound & Vision", "sh %f"));
+    Write(apps + "plain.desktop", Entry("Plain", "sh %f"));
+    Write(xdg.tmp.filePath("config/mimeapps.list"), "[Default Applications]\ntext/plain=sound.desktop\n");
+    const QString file = xdg.tmp.filePath("a.txt");
+    Write(file, "x");
+    NFileBrowser pane;
+    QMenu menu;
+    pane.FillOpenWithMenu(&menu, file);
+    QStringList shown;
+    for (const QAction* action : menu.actions()) {
+        if (action->isSeparator())
+            continue;
+        EXPECT_TRUE(QKeySequence::mnemonic(action->text()).isEmpty()) << action->text().toStdString();
+        shown << QString(action->text()).replace("&&", "&");
+    }
+    EXPECT_EQ(shown, (QStringList{"Sound & Vision", "Plain", "Sound & Vision"}));
 }
 
 } // namespace
