@@ -78,6 +78,9 @@ NFileBrowser::NFileBrowser()
 }
 
 NFileBrowser::~NFileBrowser() {
+    // A drag over a pane that goes must not leave its hint showing on the window.
+    if (iDragInProgress)
+        SetDragging(false);
     // A pane closed before its document: the document and the other panes must not keep its address.
     if (iDelegate)
         iDelegate->RemoveBrowser(this);

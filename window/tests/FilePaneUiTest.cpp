@@ -455,6 +455,17 @@ TEST(FilePane, ADragShowsTheWindowsHintAfterASecondAndAShorterOneNever) {
     EXPECT_TRUE(pane.DragInProgress());
 }
 
+TEST(FilePane, APaneThatGoesDuringADragTakesTheWindowsHintWithIt) {
+    PopupWindow window;
+    WindowDelegate delegate(&window);
+    auto pane = std::make_unique<NFileBrowser>();
+    pane->SetDelegate(&delegate);
+    pane->SetDragging(true);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !window.shown.empty(); }, std::chrono::milliseconds(3000)));
+    pane.reset();
+    EXPECT_EQ(window.shown, (std::vector<bool>{true, false}));
+}
+
 class InfoWindow : public NGetInfoWindow {
 public:
     // As a real window does: closing it takes it off its pane's list.
