@@ -28,6 +28,9 @@ bool CDContext::beginChange() {
 }
 
 bool CDContext::exists(const CDObjectID& id) {
+    Guard guard(iMutex);
+    if (!iOpen)
+        return false;
     const CDEntity* entity = iStore.model().entity(id.entity);
     if (!entity || id.isNull())
         return false;
@@ -69,8 +72,10 @@ bool CDContext::insertObject(const QString& entityName, const QVariantMap& value
     if (!stmt.run())
         return false;
     iChanged = true;
+    const CDObjectID made{entity->name, sqlite3_last_insert_rowid(iStore.connection())};
     if (id)
-        *id = CDObjectID{entity->name, sqlite3_last_insert_rowid(iStore.connection())};
+        *id = made;
+    notify(CDChanges{{made}, {}, {}});
     return true;
 }
 
@@ -107,7 +112,10 @@ bool CDContext::setValue(const CDObjectID& id, const QString& key, const QVarian
     if (!stmt.bind(1, attribute->type, value) || !stmt.bindInt(2, id.pk) || !stmt.run())
         return false;
     iChanged = true;
-    return sqlite3_changes(iStore.connection()) == 1;
+    if (sqlite3_changes(iStore.connection()) != 1)
+        return false;
+    notify(CDChanges{{}, {}, {{id, attribute->name}}});
+    return true;
 }
 
 bool CDContext::setRelated(const CDObjectID& id, const QString& relationName, const CDObjectID& target) {
@@ -130,7 +138,90 @@ bool CDContext::setRelated(const CDObjectID& id, const QString& relationName, co
     if (!bound || !stmt.bindInt(2, id.pk) || !stmt.run())
         return false;
     iChanged = true;
-    return sqlite3_changes(iStore.connection()) == 1;
+    if (sqlite3_changes(iStore.connection()) != 1)
+        return false;
+    notify(CDChanges{{}, {}, {{id, relation->name}}});
+    return true;
+}
+
+bool CDContext::deleteObject(const CDObjectID& id) {
+    Guard guard(iMutex);
+    if (!iOpen || !exists(id) || !beginChange())
+        return false;
+    // A cascade that stops halfway is undone, so that no object is left without the parent it needs.
+    sqlite3* db = iStore.connection();
+    if (!CDStatement::Exec(db, "SAVEPOINT cd_delete", nullptr))
+        return false;
+    CDChanges changes;
+    if (!deleteTree(*iStore.model().entity(id.entity), id.pk, &changes)) {
+        CDStatement::Exec(db, "ROLLBACK TO cd_delete", nullptr);
+        CDStatement::Exec(db, "RELEASE cd_delete", nullptr);
+        return false;
+    }
+    if (!CDStatement::Exec(db, "RELEASE cd_delete", nullptr))
+        return false;
+    iChanged = true;
+    notify(changes);
+    return true;
+}
+
+bool CDContext::deleteTree(const CDEntity& entity, qint64 pk, CDChanges* changes) {
+    sqlite3* db = iStore.connection();
+    for (const CDRelation& relation : entity.relations) {
+        if (!relation.toMany)
+            continue;
+        const CDEntity& destination = *iStore.model().entity(relation.destination);
+        std::vector<qint64> members;
+        {
+            CDStatement stmt(
+                db, QStringLiteral("SELECT Z_PK FROM %1 WHERE %2 = ? ORDER BY Z_PK")
+                        .arg(CDStatement::Quote(destination.name), CDStatement::Quote(relation.inverse)));
+            stmt.bindInt(1, pk);
+            int rc;
+            while ((rc = stmt.step()) == SQLITE_ROW)
+                members.push_back(stmt.columnInt(0));
+            if (rc != SQLITE_DONE)
+                return false;
+        }
+        for (qint64 member : members) {
+            if (relation.deleteRule == CDDeleteRule::Cascade) {
+                if (!deleteTree(destination, member, changes))
+                    return false;
+                continue;
+            }
+            CDStatement stmt(
+                db, QStringLiteral("UPDATE %1 SET %2 = NULL WHERE Z_PK = ?")
+                        .arg(CDStatement::Quote(destination.name), CDStatement::Quote(relation.inverse)));
+            if (!stmt.bindInt(1, member) || !stmt.run())
+                return false;
+            changes->changed.emplace_back(CDObjectID{destination.name, member}, relation.inverse);
+        }
+    }
+    CDStatement stmt(db,
+                     QStringLiteral("DELETE FROM %1 WHERE Z_PK = ?").arg(CDStatement::Quote(entity.name)));
+    if (!stmt.bindInt(1, pk) || !stmt.run())
+        return false;
+    changes->deleted.push_back(CDObjectID{entity.name, pk});
+    return true;
+}
+
+int CDContext::addObserver(CDChangeObserver observer) {
+    Guard guard(iMutex);
+    const int token = iNextObserver++;
+    iObservers.emplace(token, std::move(observer));
+    return token;
+}
+
+void CDContext::removeObserver(int token) {
+    Guard guard(iMutex);
+    iObservers.erase(token);
+}
+
+void CDContext::notify(const CDChanges& changes) {
+    // A copy: an observer may add or remove observers while it is told.
+    const auto observers = iObservers;
+    for (const auto& [token, observer] : observers)
+        observer(changes);
 }
 
 bool CDContext::addToRelation(const CDObjectID& id, const QString& relationName, const CDObjectID& member) {
@@ -179,14 +270,40 @@ bool CDContext::related(const CDObjectID& id, const QString& relationName, std::
     return true;
 }
 
+namespace {
+
+// The column a condition tests and how its value binds: an attribute's type, or a relation's key as an
+// integer. Null when the key is neither.
+bool ConditionColumn(const CDEntity& entity, const QString& key, CDAttributeType* type) {
+    if (const CDAttribute* attribute = entity.attribute(key)) {
+        *type = attribute->type;
+        return true;
+    }
+    const CDRelation* relation = entity.relation(key);
+    *type = CDAttributeType::Integer;
+    return relation && !relation->toMany;
+}
+
+QVariant ConditionValue(const CDEntity& entity, const CDCondition& condition) {
+    if (!entity.relation(condition.key))
+        return condition.value;
+    const CDObjectID target = condition.value.value<CDObjectID>();
+    return target.isNull() ? QVariant() : QVariant::fromValue<qint64>(target.pk);
+}
+
+} // namespace
+
 bool CDContext::whereClause(const CDEntity& entity, const CDMatch& match, QString* sql) const {
     QStringList clauses;
-    for (const auto& [key, value] : match) {
-        const CDAttribute* attribute = entity.attribute(key);
-        if (!attribute)
+    for (const CDCondition& condition : match) {
+        CDAttributeType type;
+        if (!ConditionColumn(entity, condition.key, &type))
             return false;
-        // "IS" so that a null value matches a null attribute, as an equality test on objects would.
-        clauses << CDStatement::Quote(attribute->name) + QStringLiteral(" IS ?");
+        // "IS" and "IS NOT" so that null compares as an equality test on objects would.
+        const char* test = condition.compare == CDCompare::Equal      ? " IS ?"
+                           : condition.compare == CDCompare::NotEqual ? " IS NOT ?"
+                                                                      : " IS NULL";
+        clauses << CDStatement::Quote(condition.key) + QLatin1String(test);
     }
     *sql = clauses.isEmpty() ? QString() : QStringLiteral(" WHERE ") + clauses.join(QStringLiteral(" AND "));
     return true;
@@ -194,9 +311,14 @@ bool CDContext::whereClause(const CDEntity& entity, const CDMatch& match, QStrin
 
 bool CDContext::bindMatch(CDStatement& stmt, const CDEntity& entity, const CDMatch& match) const {
     int index = 1;
-    for (const auto& [key, value] : match)
-        if (!stmt.bind(index++, entity.attribute(key)->type, value))
+    for (const CDCondition& condition : match) {
+        if (condition.compare == CDCompare::IsNull)
+            continue;
+        CDAttributeType type;
+        ConditionColumn(entity, condition.key, &type);
+        if (!stmt.bind(index++, type, ConditionValue(entity, condition)))
             return false;
+    }
     return true;
 }
 

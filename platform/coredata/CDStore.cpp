@@ -41,6 +41,20 @@ bool MakePrivateFile(const QString& path, QString* error) {
     return ok;
 }
 
+QString ColumnType(CDAttributeType type) {
+    switch (type) {
+    case CDAttributeType::String:
+        return QStringLiteral(" TEXT");
+    case CDAttributeType::Binary:
+        return QStringLiteral(" BLOB");
+    case CDAttributeType::Integer:
+    case CDAttributeType::Date:
+    case CDAttributeType::Boolean:
+        break;
+    }
+    return QStringLiteral(" INTEGER");
+}
+
 } // namespace
 
 CDStore::CDStore(QString path, std::shared_ptr<const CDModel> model)
@@ -54,6 +68,46 @@ bool CDStore::attachContext(const CDContext* context) {
 void CDStore::detachContext(const CDContext* context) {
     const CDContext* expected = context;
     iContext.compare_exchange_strong(expected, nullptr);
+}
+
+bool CDStore::copyTo(const QString& path, QString* error) const {
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = QStringLiteral("cannot copy the store %1 to %2: %3").arg(iPath, path, why);
+        return false;
+    };
+    if (!iDb)
+        return fail(QStringLiteral("the store is closed"));
+    QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data()); // mode 0600
+    if (fd < 0)
+        return fail(QString::fromLocal8Bit(strerror(errno)));
+    ::close(fd);
+    sqlite3* copy = nullptr;
+    int rc = sqlite3_open_v2(temp.constData(), &copy, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_backup* backup = sqlite3_backup_init(copy, "main", iDb, "main");
+        if (backup) {
+            // One step copies every page; the store's own connection never waits on itself.
+            rc = sqlite3_backup_step(backup, -1);
+            const int finished = sqlite3_backup_finish(backup);
+            rc = rc == SQLITE_DONE ? finished : rc;
+        } else {
+            rc = sqlite3_errcode(copy);
+        }
+    }
+    const QString why = QString::fromUtf8(sqlite3_errstr(rc));
+    sqlite3_close(copy);
+    if (rc != SQLITE_OK) {
+        ::unlink(temp.constData());
+        return fail(why);
+    }
+    if (::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
+        const QString renameWhy = QString::fromLocal8Bit(strerror(errno));
+        ::unlink(temp.constData());
+        return fail(renameWhy);
+    }
+    return true;
 }
 
 CDStore::~CDStore() {
@@ -174,9 +228,7 @@ bool CDStore::prepareTables(QString* error) {
 
         QStringList wanted; // column definitions
         for (const CDAttribute& a : entity.attributes)
-            wanted << CDStatement::Quote(a.name) + (a.type == CDAttributeType::String
-                                                        ? QStringLiteral(" TEXT")
-                                                        : QStringLiteral(" INTEGER"));
+            wanted << CDStatement::Quote(a.name) + ColumnType(a.type);
         for (const CDRelation& r : entity.relations)
             if (!r.toMany)
                 wanted << CDStatement::Quote(r.name) + QStringLiteral(" INTEGER");

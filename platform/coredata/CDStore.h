@@ -41,6 +41,11 @@ public:
 
     sqlite3* connection() const { return iDb; }
 
+    // Writes a copy of the store into the file `path` (mode 0600) through SQLite's online backup, so the
+    // copy is a sound database even while this store is in use. The copy replaces the file only when it is
+    // whole. False, with the reason, when it cannot be made.
+    bool copyTo(const QString& path, QString* error) const;
+
     // The contexts of a store would share its one SQLite transaction, so that one context's rollback (or
     // end) dropped another's unsaved changes: one context at a time may work on the store. True when
     // `context` is now (or already was) that one.

@@ -13,13 +13,20 @@
 namespace {
 
 // A small model of the shape the address book has: folders holding items, items with a to-one parent.
+// A shelf's books outlive it; a book's notes go with the book.
 std::shared_ptr<const CDModel> ShelfModel() {
     using T = CDAttributeType;
     return std::make_shared<const CDModel>(std::vector<CDEntity>{
         CDEntity{"Shelf", {{"label", T::String}}, {CDRelation{"books", "Book", true, "shelf"}}},
         CDEntity{"Book",
-                 {{"title", T::String}, {"pages", T::Integer}, {"bought", T::Date}},
-                 {CDRelation{"shelf", "Shelf", false, "books"}}},
+                 {{"title", T::String},
+                  {"pages", T::Integer},
+                  {"bought", T::Date},
+                  {"cover", T::Binary},
+                  {"lent", T::Boolean}},
+                 {CDRelation{"shelf", "Shelf", false, "books"},
+                  CDRelation{"notes", "Note", true, "book", CDDeleteRule::Cascade}}},
+        CDEntity{"Note", {{"text", T::String}}, {CDRelation{"book", "Book", false, "notes"}}},
     });
 }
 
@@ -305,3 +312,163 @@ TEST_F(CDStoreTest, SoundFileOfAnotherModelIsRefusedAndLeftInPlace) {
 }
 
 } // namespace
+
+TEST_F(CDStoreTest, BinaryAndBooleanValuesComeBackAsStored) {
+    // Bytes after a 0 are kept: binary values travel by length, never as text.
+    const QByteArray secret("$a\0b\xff\0", 6);
+    CDObjectID withCover, emptyCover, noCover;
+    {
+        auto store = open();
+        ASSERT_TRUE(store);
+        CDContext context(*store);
+        ASSERT_TRUE(context.insertObject("Book", {{"cover", secret}, {"lent", true}}, &withCover));
+        ASSERT_TRUE(context.insertObject("Book", {{"cover", QByteArray("")}, {"lent", false}}, &emptyCover));
+        ASSERT_TRUE(context.insertObject("Book", {}, &noCover));
+        ASSERT_TRUE(context.save(nullptr));
+    }
+    auto store = open();
+    ASSERT_TRUE(store);
+    CDContext context(*store);
+    struct Case {
+        CDObjectID id;
+        QVariant cover, lent;
+    };
+    for (const Case& c : {Case{withCover, secret, true}, Case{emptyCover, QByteArray(""), false},
+                          Case{noCover, QVariant(), QVariant()}}) {
+        QVariant cover, lent;
+        ASSERT_TRUE(context.value(c.id, "cover", &cover));
+        ASSERT_TRUE(context.value(c.id, "lent", &lent));
+        EXPECT_EQ(cover.isNull(), c.cover.isNull()) << c.id.pk;
+        EXPECT_EQ(cover.toByteArray(), c.cover.toByteArray()) << c.id.pk;
+        EXPECT_EQ(lent.typeId(), c.lent.isValid() ? QMetaType::Bool : QMetaType::UnknownType) << c.id.pk;
+        EXPECT_EQ(lent, c.lent) << c.id.pk;
+    }
+}
+
+TEST_F(CDStoreTest, FetchesTestNotEqualAndNullOnAttributesAndRelations) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    CDContext context(*store);
+    CDObjectID shelf, a, b, loose;
+    ASSERT_TRUE(context.insertObject("Shelf", {}, &shelf));
+    ASSERT_TRUE(context.insertObject("Book", {{"title", "a"}}, &a));
+    ASSERT_TRUE(context.insertObject("Book", {{"title", "b"}}, &b));
+    ASSERT_TRUE(context.insertObject("Book", {}, &loose));
+    ASSERT_TRUE(context.addToRelation(shelf, "books", a));
+    ASSERT_TRUE(context.addToRelation(shelf, "books", b));
+    const QVariant onShelf = QVariant::fromValue(shelf);
+    struct Case {
+        const char* what;
+        CDMatch match;
+        std::vector<CDObjectID> found;
+    };
+    const std::vector<Case> cases = {
+        {"title != a, null included", {{"title", "a", CDCompare::NotEqual}}, {b, loose}},
+        {"title is null", {{"title", {}, CDCompare::IsNull}}, {loose}},
+        {"on the shelf", {{"shelf", onShelf}}, {a, b}},
+        {"not on the shelf", {{"shelf", onShelf, CDCompare::NotEqual}}, {loose}},
+        {"on no shelf", {{"shelf", {}, CDCompare::IsNull}}, {loose}},
+        {"on the shelf and not a", {{"shelf", onShelf}, {"title", "a", CDCompare::NotEqual}}, {b}},
+    };
+    for (const Case& c : cases) {
+        std::vector<CDObjectID> found;
+        ASSERT_TRUE(context.fetch("Book", c.match, &found)) << c.what;
+        EXPECT_EQ(found, c.found) << c.what;
+    }
+    EXPECT_FALSE(context.fetch("Shelf", {{"books", {}, CDCompare::IsNull}}, nullptr))
+        << "to-many is no column";
+    EXPECT_FALSE(context.fetch("Book", {{"nosuchkey", 1, CDCompare::NotEqual}}, nullptr));
+}
+
+TEST_F(CDStoreTest, DeletingFollowsTheDeleteRulesAndObserversHearOfEveryChange) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    CDContext context(*store);
+    std::vector<CDChanges> heard;
+    const int token = context.addObserver([&](const CDChanges& c) { heard.push_back(c); });
+    CDObjectID shelf, book, note1, note2;
+    ASSERT_TRUE(context.insertObject("Shelf", {}, &shelf));
+    ASSERT_TRUE(context.insertObject("Book", {}, &book));
+    ASSERT_TRUE(context.insertObject("Note", {}, &note1));
+    ASSERT_TRUE(context.insertObject("Note", {}, &note2));
+    ASSERT_TRUE(context.addToRelation(shelf, "books", book));
+    ASSERT_TRUE(context.addToRelation(book, "notes", note1));
+    ASSERT_TRUE(context.addToRelation(book, "notes", note2));
+    ASSERT_TRUE(context.setValue(book, "title", "t"));
+    ASSERT_TRUE(context.save(nullptr));
+    ASSERT_EQ(heard.size(), 8u);
+    EXPECT_EQ(heard[0].inserted, std::vector<CDObjectID>{shelf});
+    EXPECT_EQ(heard[4].changed, (std::vector<std::pair<CDObjectID, QString>>{{book, "shelf"}}));
+    EXPECT_EQ(heard[7].changed, (std::vector<std::pair<CDObjectID, QString>>{{book, "title"}}));
+
+    // Nullify: the shelf goes, its book stays without it.
+    heard.clear();
+    ASSERT_TRUE(context.deleteObject(shelf));
+    EXPECT_FALSE(context.exists(shelf));
+    std::vector<CDObjectID> ids;
+    ASSERT_TRUE(context.related(book, "shelf", &ids));
+    EXPECT_TRUE(ids.empty());
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].deleted, std::vector<CDObjectID>{shelf});
+    EXPECT_EQ(heard[0].changed, (std::vector<std::pair<CDObjectID, QString>>{{book, "shelf"}}));
+
+    // Cascade: the book takes its notes along.
+    heard.clear();
+    ASSERT_TRUE(context.deleteObject(book));
+    EXPECT_EQ(heard.at(0).deleted, (std::vector<CDObjectID>{note1, note2, book}));
+    EXPECT_FALSE(context.deleteObject(book)) << "already gone";
+    EXPECT_FALSE(context.value(note1, "text", nullptr));
+    ASSERT_TRUE(context.save(nullptr));
+
+    context.removeObserver(token);
+    ASSERT_TRUE(context.insertObject("Note", {}, nullptr));
+    EXPECT_EQ(heard.size(), 1u) << "a removed observer hears nothing";
+    context.rollback();
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT (SELECT COUNT(*) FROM Shelf) + (SELECT COUNT(*) FROM Book) + "
+                                 "(SELECT COUNT(*) FROM Note)",
+                                 -1, &stmt, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(stmt, 0), 0) << "no rows left in the file";
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+}
+
+TEST_F(CDStoreTest, CopyIsASoundPrivateStoreWithTheSavedObjects) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    CDContext context(*store);
+    CDObjectID book;
+    ASSERT_TRUE(context.insertObject("Book", {{"title", "copied"}, {"cover", QByteArray("\0x", 2)}}, &book));
+    ASSERT_TRUE(context.save(nullptr));
+    const QString copyPath = folder + "/Export";
+    QFile old(copyPath);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("an older export the copy replaces");
+    old.close();
+    QString error;
+    ASSERT_TRUE(store->copyTo(copyPath, &error)) << error.toStdString();
+    EXPECT_FALSE(store->copyTo(folder + "/no/such/folder/Export", &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(QDir(folder).entryList({"Export.*"}, QDir::Files), QStringList()) << "no temporary left";
+    struct stat st {};
+    ASSERT_EQ(::stat(copyPath.toUtf8().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    QString why;
+    auto copy = CDStore::Open(copyPath, ShelfModel(), &why);
+    ASSERT_TRUE(copy) << why.toStdString();
+    EXPECT_TRUE(copy->setAsidePath().isEmpty());
+    EXPECT_EQ(copy->identifier(), store->identifier());
+    CDContext copied(*copy);
+    QVariant title, cover;
+    ASSERT_TRUE(copied.value(book, "title", &title));
+    ASSERT_TRUE(copied.value(book, "cover", &cover));
+    EXPECT_EQ(title.toString(), "copied");
+    EXPECT_EQ(cover.toByteArray(), QByteArray("\0x", 2));
+}
