@@ -28,8 +28,6 @@ NPathNode NPathNode::InsertCopyWithParent(const NServerNode& server) const {
     NPathNode copy = Insert(server);
     if (copy.isNull())
         return copy;
-    const QVariantMap values = attributeValues();
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        copy.setValue(it.key(), it.value());
+    copy.setAttributeValues(attributeValues());
     return copy;
 }

@@ -86,9 +86,7 @@ NServerNode NServerNode::InsertCopyWithParent(const NGroupNode& group) const {
     NServerNode copy = Insert(group);
     if (copy.isNull())
         return copy;
-    const QVariantMap values = attributeValues();
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        copy.setValue(it.key(), it.value());
+    copy.setAttributeValues(attributeValues());
     for (const CDObjectID& path : storedChildren())
         NPathNode(iContext, path).InsertCopyWithParent(copy);
     if (copy.value(ab::kKeyName).toString().isEmpty())

@@ -82,10 +82,7 @@ NServerNode NServerNode1::InsertCopyWithParent(const NGroupNode& group) const {
     NServerNode copy = NServerNode::Insert(group);
     if (copy.isNull())
         return copy;
-    const QVariantMap stored = copy.attributeValues();
-    for (auto it = stored.cbegin(); it != stored.cend(); ++it)
-        if (iValues.contains(it.key()))
-            copy.setValue(it.key(), iValues.value(it.key()));
+    copy.setAttributeValues(iValues);
     if (copy.value(ab::kKeyName).toString().isEmpty())
         copy.setName(copy.value(ab::kKeyAddress).toString());
     return copy;

@@ -46,6 +46,13 @@ QVariantMap NTreeNode::attributeValues() const {
     return values;
 }
 
+void NTreeNode::setAttributeValues(const QVariantMap& values) {
+    const CDEntity* entity = isNull() ? nullptr : iContext->store().model().entity(iID.entity);
+    for (auto it = values.cbegin(); entity && it != values.cend(); ++it)
+        if (entity->attribute(it.key()))
+            setValue(it.key(), it.value());
+}
+
 QString NTreeNode::name() const {
     if (!exists())
         return {};

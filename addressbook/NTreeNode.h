@@ -41,6 +41,8 @@ public:
     bool setValue(const QString& key, const QVariant& value);
     // Every attribute of the entity, by key.
     QVariantMap attributeValues() const;
+    // Sets the values whose keys are attributes of the entity; other keys are passed over.
+    void setAttributeValues(const QVariantMap& values);
 
     // The stored name; "no name" when there is none. A server's empty name reads as its address. Null once
     // the object is deleted.
