@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <set>
+
 using Guard = std::lock_guard<std::recursive_mutex>;
 
 CDContext::CDContext(CDStore& store) : iStore(store), iOpen(store.attachContext(this)) {}
@@ -166,42 +168,69 @@ bool CDContext::deleteObject(const CDObjectID& id) {
 }
 
 bool CDContext::deleteTree(const CDEntity& entity, qint64 pk, CDChanges* changes) {
+    // Depth first on a stack of its own: a chain of members can be deeper than the call stack holds, and
+    // relations that run in a circle must still end. Each object is taken once, its members before it.
+    struct Pending {
+        const CDEntity* entity;
+        qint64 pk;
+        std::vector<std::pair<const CDEntity*, qint64>> members; // to delete before this one
+        size_t next = 0;
+    };
     sqlite3* db = iStore.connection();
-    for (const CDRelation& relation : entity.relations) {
-        if (!relation.toMany)
-            continue;
-        const CDEntity& destination = *iStore.model().entity(relation.destination);
-        std::vector<qint64> members;
-        {
-            CDStatement stmt(
-                db, QStringLiteral("SELECT Z_PK FROM %1 WHERE %2 = ? ORDER BY Z_PK")
-                        .arg(CDStatement::Quote(destination.name), CDStatement::Quote(relation.inverse)));
-            stmt.bindInt(1, pk);
-            int rc;
-            while ((rc = stmt.step()) == SQLITE_ROW)
-                members.push_back(stmt.columnInt(0));
-            if (rc != SQLITE_DONE)
-                return false;
-        }
-        for (qint64 member : members) {
-            if (relation.deleteRule == CDDeleteRule::Cascade) {
-                if (!deleteTree(destination, member, changes))
-                    return false;
+    std::set<std::pair<QString, qint64>> taken{{entity.name, pk}};
+    std::vector<Pending> stack;
+    auto enter = [&](const CDEntity& current, qint64 key) {
+        Pending pending{&current, key, {}, 0};
+        for (const CDRelation& relation : current.relations) {
+            if (!relation.toMany)
                 continue;
+            const CDEntity& destination = *iStore.model().entity(relation.destination);
+            std::vector<qint64> members;
+            {
+                CDStatement stmt(
+                    db, QStringLiteral("SELECT Z_PK FROM %1 WHERE %2 = ? ORDER BY Z_PK")
+                            .arg(CDStatement::Quote(destination.name), CDStatement::Quote(relation.inverse)));
+                stmt.bindInt(1, key);
+                int rc;
+                while ((rc = stmt.step()) == SQLITE_ROW)
+                    members.push_back(stmt.columnInt(0));
+                if (rc != SQLITE_DONE)
+                    return false;
             }
-            CDStatement stmt(
-                db, QStringLiteral("UPDATE %1 SET %2 = NULL WHERE Z_PK = ?")
-                        .arg(CDStatement::Quote(destination.name), CDStatement::Quote(relation.inverse)));
-            if (!stmt.bindInt(1, member) || !stmt.run())
-                return false;
-            changes->changed.emplace_back(CDObjectID{destination.name, member}, relation.inverse);
+            for (qint64 member : members) {
+                if (relation.deleteRule == CDDeleteRule::Cascade) {
+                    if (taken.emplace(destination.name, member).second)
+                        pending.members.emplace_back(&destination, member);
+                    continue;
+                }
+                CDStatement stmt(
+                    db, QStringLiteral("UPDATE %1 SET %2 = NULL WHERE Z_PK = ?")
+                            .arg(CDStatement::Quote(destination.name), CDStatement::Quote(relation.inverse)));
+                if (!stmt.bindInt(1, member) || !stmt.run())
+                    return false;
+                changes->changed.emplace_back(CDObjectID{destination.name, member}, relation.inverse);
+            }
         }
-    }
-    CDStatement stmt(db,
-                     QStringLiteral("DELETE FROM %1 WHERE Z_PK = ?").arg(CDStatement::Quote(entity.name)));
-    if (!stmt.bindInt(1, pk) || !stmt.run())
+        stack.push_back(std::move(pending));
+        return true;
+    };
+    if (!enter(entity, pk))
         return false;
-    changes->deleted.push_back(CDObjectID{entity.name, pk});
+    while (!stack.empty()) {
+        Pending& top = stack.back();
+        if (top.next < top.members.size()) {
+            const auto [memberEntity, member] = top.members[top.next++];
+            if (!enter(*memberEntity, member))
+                return false;
+            continue;
+        }
+        CDStatement stmt(
+            db, QStringLiteral("DELETE FROM %1 WHERE Z_PK = ?").arg(CDStatement::Quote(top.entity->name)));
+        if (!stmt.bindInt(1, top.pk) || !stmt.run())
+            return false;
+        changes->deleted.push_back(CDObjectID{top.entity->name, top.pk});
+        stack.pop_back();
+    }
     return true;
 }
 
@@ -218,10 +247,20 @@ void CDContext::removeObserver(int token) {
 }
 
 void CDContext::notify(const CDChanges& changes) {
-    // A copy: an observer may add or remove observers while it is told.
-    const auto observers = iObservers;
-    for (const auto& [token, observer] : observers)
+    // An observer may add or remove observers while it is told: one removed before its turn (its owner may
+    // be gone) is not called, one added meanwhile waits for the next change, and the one being called stays
+    // alive even when it removes itself.
+    std::vector<int> tokens;
+    tokens.reserve(iObservers.size());
+    for (const auto& entry : iObservers)
+        tokens.push_back(entry.first);
+    for (int token : tokens) {
+        const auto it = iObservers.find(token);
+        if (it == iObservers.end())
+            continue;
+        const CDChangeObserver observer = it->second;
         observer(changes);
+    }
 }
 
 bool CDContext::addToRelation(const CDObjectID& id, const QString& relationName, const CDObjectID& member) {

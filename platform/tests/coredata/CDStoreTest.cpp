@@ -1,6 +1,7 @@
 // The object store on real SQLite files in the test's temporary home.
 #include "platform/coredata/CDStore.h"
 #include "platform/coredata/CDContext.h"
+#include "platform/coredata/CDStatement.h"
 #include "testenv/support/TestHome.h"
 
 #include <QDir>
@@ -471,4 +472,115 @@ TEST_F(CDStoreTest, CopyIsASoundPrivateStoreWithTheSavedObjects) {
     ASSERT_TRUE(copied.value(book, "cover", &cover));
     EXPECT_EQ(title.toString(), "copied");
     EXPECT_EQ(cover.toByteArray(), QByteArray("\0x", 2));
+}
+
+namespace {
+
+// Folders inside folders: one entity related to itself, so relations can run deep or in a circle.
+std::shared_ptr<const CDModel> FolderModel() {
+    return std::make_shared<const CDModel>(std::vector<CDEntity>{CDEntity{
+        "Folder",
+        {{"label", CDAttributeType::String}},
+        {CDRelation{"parent", "Folder", false, "subfolders"},
+         CDRelation{"subfolders", "Folder", true, "parent", CDDeleteRule::Cascade}}}});
+}
+
+} // namespace
+
+TEST_F(CDStoreTest, CascadesThroughCirclesAndDeepChainsEnd) {
+    QString error;
+    auto store = CDStore::Open(path, FolderModel(), &error);
+    ASSERT_TRUE(store) << error.toStdString();
+    CDContext context(*store);
+    CDObjectID a, b, kept;
+    ASSERT_TRUE(context.insertObject("Folder", {}, &a));
+    ASSERT_TRUE(context.insertObject("Folder", {}, &b));
+    ASSERT_TRUE(context.insertObject("Folder", {}, &kept));
+    ASSERT_TRUE(context.setRelated(a, "parent", b));
+    ASSERT_TRUE(context.setRelated(b, "parent", a));
+    std::vector<CDObjectID> deleted;
+    context.addObserver([&](const CDChanges& c) { deleted.insert(deleted.end(), c.deleted.begin(), c.deleted.end()); });
+    ASSERT_TRUE(context.deleteObject(a));
+    EXPECT_EQ(deleted, (std::vector<CDObjectID>{b, a})) << "each object once, members first";
+    EXPECT_TRUE(context.exists(kept));
+
+    // Deeper than a call stack holds one frame per level.
+    constexpr int kDepth = 20000;
+    CDObjectID root, last;
+    ASSERT_TRUE(context.insertObject("Folder", {}, &root));
+    last = root;
+    for (int i = 0; i < kDepth; ++i) {
+        CDObjectID next;
+        ASSERT_TRUE(context.insertObject("Folder", {}, &next));
+        ASSERT_TRUE(context.setRelated(next, "parent", last));
+        last = next;
+    }
+    deleted.clear();
+    ASSERT_TRUE(context.deleteObject(root));
+    EXPECT_EQ(deleted.size(), size_t(kDepth) + 1);
+    qint64 left = -1;
+    ASSERT_TRUE(context.count("Folder", {}, &left));
+    EXPECT_EQ(left, 1);
+}
+
+TEST_F(CDStoreTest, ACascadeRefusedHalfwayLeavesEveryObjectAndEarlierChange) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    CDContext context(*store);
+    CDObjectID shelf, book, note1, note2;
+    ASSERT_TRUE(context.insertObject("Shelf", {}, &shelf));
+    ASSERT_TRUE(context.insertObject("Book", {{"title", "t"}}, &book));
+    ASSERT_TRUE(context.insertObject("Note", {}, &note1));
+    ASSERT_TRUE(context.insertObject("Note", {}, &note2));
+    ASSERT_TRUE(context.addToRelation(shelf, "books", book));
+    ASSERT_TRUE(context.addToRelation(book, "notes", note1));
+    ASSERT_TRUE(context.addToRelation(book, "notes", note2));
+    ASSERT_TRUE(context.save(nullptr));
+    ASSERT_TRUE(context.setValue(book, "title", "unsaved"));
+    // The second note cannot go, after the first one went.
+    const QString trigger = QStringLiteral("CREATE TEMP TRIGGER keep BEFORE DELETE ON Note WHEN OLD.Z_PK = %1 "
+                                           "BEGIN SELECT RAISE(ABORT, 'kept'); END")
+                                .arg(note2.pk);
+    ASSERT_TRUE(CDStatement::Exec(store->connection(), trigger.toUtf8().constData(), nullptr));
+    int heard = 0;
+    context.addObserver([&](const CDChanges&) { ++heard; });
+    EXPECT_FALSE(context.deleteObject(shelf) && context.deleteObject(book));
+    EXPECT_EQ(heard, 1) << "only the shelf's delete was told";
+    for (const CDObjectID& id : {book, note1, note2})
+        EXPECT_TRUE(context.exists(id)) << id.pk;
+    QVariant title;
+    ASSERT_TRUE(context.value(book, "title", &title));
+    EXPECT_EQ(title.toString(), "unsaved");
+    ASSERT_TRUE(CDStatement::Exec(store->connection(), "DROP TRIGGER keep", nullptr));
+    ASSERT_TRUE(context.save(nullptr));
+}
+
+TEST_F(CDStoreTest, AnObserverRemovedWhileOthersAreToldIsNotCalledAgain) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    CDContext context(*store);
+    // The later observer's owner goes away when the first one hears of a change.
+    auto owner = std::make_unique<int>(0);
+    int* counter = owner.get();
+    int victim = 0;
+    context.addObserver([&](const CDChanges&) {
+        context.removeObserver(victim);
+        owner.reset();
+    });
+    victim = context.addObserver([counter](const CDChanges&) { ++*counter; });
+    // One that removes itself and changes the store from inside its call.
+    int self = 0;
+    int selfCalls = 0;
+    self = context.addObserver([&](const CDChanges& c) {
+        ++selfCalls;
+        context.removeObserver(self);
+        if (!c.inserted.empty())
+            context.deleteObject(c.inserted.front());
+    });
+    CDObjectID book;
+    ASSERT_TRUE(context.insertObject("Book", {}, &book));
+    EXPECT_FALSE(context.exists(book));
+    EXPECT_EQ(selfCalls, 1);
+    ASSERT_TRUE(context.insertObject("Book", {}, &book));
+    EXPECT_TRUE(context.exists(book));
 }
