@@ -78,17 +78,29 @@ bool CDStore::copyTo(const QString& path, QString* error) const {
     };
     if (!iDb)
         return fail(QStringLiteral("the store is closed"));
+    // Replacing the store's own file would leave this store writing into a file no name reaches any more.
+    struct stat source {}, target {};
+    if (::stat(QFile::encodeName(iPath).constData(), &source) == 0 &&
+        ::stat(QFile::encodeName(path).constData(), &target) == 0 && source.st_dev == target.st_dev &&
+        source.st_ino == target.st_ino)
+        return fail(QStringLiteral("it is the store's own file"));
     QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
     const int fd = ::mkstemp(temp.data()); // mode 0600
     if (fd < 0)
         return fail(QString::fromLocal8Bit(strerror(errno)));
     ::close(fd);
+    // A connection of its own reads what was saved: the store's connection would add the context's unsaved
+    // changes, and SQLite refuses to copy from it while they are pending.
+    sqlite3* from = nullptr;
     sqlite3* copy = nullptr;
-    int rc = sqlite3_open_v2(temp.constData(), &copy, SQLITE_OPEN_READWRITE, nullptr);
+    int rc = sqlite3_open_v2(QFile::encodeName(iPath).constData(), &from, SQLITE_OPEN_READONLY, nullptr);
     if (rc == SQLITE_OK) {
-        sqlite3_backup* backup = sqlite3_backup_init(copy, "main", iDb, "main");
+        sqlite3_busy_timeout(from, kBusyTimeoutMs);
+        rc = sqlite3_open_v2(temp.constData(), &copy, SQLITE_OPEN_READWRITE, nullptr);
+    }
+    if (rc == SQLITE_OK) {
+        sqlite3_backup* backup = sqlite3_backup_init(copy, "main", from, "main");
         if (backup) {
-            // One step copies every page; the store's own connection never waits on itself.
             rc = sqlite3_backup_step(backup, -1);
             const int finished = sqlite3_backup_finish(backup);
             rc = rc == SQLITE_DONE ? finished : rc;
@@ -98,6 +110,7 @@ bool CDStore::copyTo(const QString& path, QString* error) const {
     }
     const QString why = QString::fromUtf8(sqlite3_errstr(rc));
     sqlite3_close(copy);
+    sqlite3_close(from);
     if (rc != SQLITE_OK) {
         ::unlink(temp.constData());
         return fail(why);

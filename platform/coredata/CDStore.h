@@ -41,9 +41,10 @@ public:
 
     sqlite3* connection() const { return iDb; }
 
-    // Writes a copy of the store into the file `path` (mode 0600) through SQLite's online backup, so the
-    // copy is a sound database even while this store is in use. The copy replaces the file only when it is
-    // whole. False, with the reason, when it cannot be made.
+    // Writes a copy of the saved store into the file `path` (mode 0600) through SQLite's online backup, so
+    // the copy is a sound database even while this store is in use; the context's unsaved changes are not
+    // in it. The copy replaces the file only when it is whole, and never the store's own file. False, with
+    // the reason, when it cannot be made.
     bool copyTo(const QString& path, QString* error) const;
 
     // The contexts of a store would share its one SQLite transaction, so that one context's rollback (or

@@ -584,3 +584,36 @@ TEST_F(CDStoreTest, AnObserverRemovedWhileOthersAreToldIsNotCalledAgain) {
     ASSERT_TRUE(context.insertObject("Book", {}, &book));
     EXPECT_TRUE(context.exists(book));
 }
+
+TEST_F(CDStoreTest, ACopyOntoItselfOrAnUnfitPlaceLeavesTheStoreWorking) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    auto context = std::make_unique<CDContext>(*store);
+    ASSERT_TRUE(context->insertObject("Book", {{"title", "saved"}}, nullptr));
+    ASSERT_TRUE(context->save(nullptr));
+    QFile aFile(folder + "/aFile");
+    ASSERT_TRUE(aFile.open(QIODevice::WriteOnly));
+    aFile.close();
+    ASSERT_TRUE(QDir().mkpath(folder + "/aFolder"));
+    QString error;
+    for (const QString& target : {path, folder + "/./Store", folder + "/aFolder", folder + "/aFile/Export"})
+        EXPECT_FALSE(store->copyTo(target, &error)) << target.toStdString();
+    EXPECT_EQ(QDir(folder).entryList({"Store.*", "aFolder.*"}, QDir::AllEntries | QDir::Hidden), QStringList())
+        << "no temporary left";
+    ASSERT_TRUE(context->insertObject("Book", {{"title", "unsaved"}}, nullptr));
+
+    // The copy holds what was saved, not what a rollback may still drop.
+    ASSERT_TRUE(store->copyTo(folder + "/Export", &error)) << error.toStdString();
+    ASSERT_TRUE(context->save(nullptr));
+    context.reset();
+    store.reset();
+    for (const auto& [file, expected] : {std::pair{path, 2LL}, std::pair{folder + "/Export", 1LL}}) {
+        auto reopened = CDStore::Open(file, ShelfModel(), &error);
+        ASSERT_TRUE(reopened) << error.toStdString();
+        EXPECT_TRUE(reopened->setAsidePath().isEmpty());
+        CDContext c(*reopened);
+        qint64 books = 0;
+        ASSERT_TRUE(c.count("Book", {}, &books));
+        EXPECT_EQ(books, expected) << file.toStdString();
+    }
+}
