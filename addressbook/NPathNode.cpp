@@ -25,6 +25,8 @@ QString NPathNode::path() const {
 }
 
 NPathNode NPathNode::InsertCopyWithParent(const NServerNode& server) const {
+    if (!exists())
+        return {};
     NPathNode copy = Insert(server);
     if (copy.isNull())
         return copy;

@@ -83,6 +83,9 @@ class CServerInfo NServerNode::CServerInfo() const {
 }
 
 NServerNode NServerNode::InsertCopyWithParent(const NGroupNode& group) const {
+    // A deleted server has no attributes left to copy; its copy would be a server of nulls.
+    if (!exists())
+        return {};
     NServerNode copy = Insert(group);
     if (copy.isNull())
         return copy;
@@ -101,10 +104,10 @@ QVariantMap NServerNode::archive() const {
 std::optional<NServerNode> NServerNode::FromArchive(const QVariant& archive) {
     NAddressBookDelegate* delegate = GlobalDelegate();
     CDContext* context = delegate ? delegate->ManagedObjectContext() : nullptr;
+    const QVariant uri = archive.toMap().value(ab::kKeyURIRepresentation);
     CDObjectID id;
-    if (!context || archive.typeId() != QMetaType::QVariantMap ||
-        !context->store().objectIDForURIRepresentation(
-            archive.toMap().value(ab::kKeyURIRepresentation).toString(), &id) ||
+    if (!context || archive.typeId() != QMetaType::QVariantMap || uri.typeId() != QMetaType::QString ||
+        !context->store().objectIDForURIRepresentation(uri.toString(), &id) ||
         id.entity != ab::kServerEntity || !context->exists(id))
         return std::nullopt;
     return NServerNode(context, id);

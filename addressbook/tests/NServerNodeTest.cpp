@@ -353,3 +353,40 @@ TEST_F(AddressBookTest, ValuesPersistAndADeletedGroupTakesItsServersAndPaths) {
     }
     sqlite3_close(db);
 }
+
+TEST_F(AddressBookTest, HostileArchivesAndHandlesOfDeletedObjectsGiveNothing) {
+    NServerNode s = NServerNode::Insert(group(40));
+    NPathNode::Insert(s);
+    const QString uri = s.uriRepresentation();
+    const QString prefix = uri.left(uri.lastIndexOf('/') + 1);
+    const QString storeId = store->identifier();
+    for (const QVariant& bad : std::initializer_list<QVariant>{
+             QVariantMap{{"URIRepresentation", s.objectID().pk}},
+             QVariantMap{{"URIRepresentation", QVariantList{uri}}},
+             QVariantMap{{"URIRepresentation", QByteArray(uri.toUtf8())}},
+             QVariantMap{{"uriRepresentation", uri}},
+             QVariantMap{{"URIRepresentation", uri + "/"}},
+             QVariantMap{{"URIRepresentation", uri + QChar(0)}},
+             QVariantMap{{"URIRepresentation", uri + "0000000000000000000000000"}},
+             QVariantMap{{"URIRepresentation", prefix + "p0"}},
+             QVariantMap{{"URIRepresentation", prefix + "p-1"}},
+             QVariantMap{{"URIRepresentation", prefix + "p+1"}},
+             QVariantMap{{"URIRepresentation", prefix + "p9223372036854775807"}},
+             QVariantMap{{"URIRepresentation", "x-kestrow-coredata://" + storeId + "/Path/p1"}},
+             QVariantMap{{"URIRepresentation", "x-kestrow-coredata://" + storeId + "/TreeNode/p1"}},
+             QVariantMap{{"URIRepresentation", "x-kestrow-coredata://" + storeId.toLower() + "/Server/p1"}},
+             QVariantList{uri}, QVariant(uri)}) {
+        EXPECT_FALSE(NServerNode::FromArchive(bad)) << bad.toMap().value("URIRepresentation").typeName();
+    }
+
+    // A handle kept past its object's deletion changes nothing and makes nothing.
+    qint64 servers = 0, paths = 0;
+    ASSERT_TRUE(context->deleteObject(s.objectID()));
+    EXPECT_FALSE(s.setName("again"));
+    EXPECT_FALSE(s.SetPass("pw"));
+    EXPECT_TRUE(s.InsertCopyWithParent(group(50)).isNull());
+    EXPECT_TRUE(NPathNode::Insert(s).isNull());
+    ASSERT_TRUE(context->count("Server", {}, &servers));
+    ASSERT_TRUE(context->count("Path", {}, &paths));
+    EXPECT_EQ(servers + paths, 0) << "no object without its parent";
+}
