@@ -89,3 +89,34 @@ TEST(NServerNode1Test, EqualityRemovalDescriptionAndRecord) {
     EXPECT_STREQ(r.addr.Text(), "a.example.org");
     EXPECT_STREQ(r.HttpUrl.Text(), "");
 }
+
+TEST(NServerNode1Test, ArchivesWithWrongTypesOrCutBytesDecodeToUsableEntries) {
+    // Every key holds a value of a type it never has.
+    QVariantMap hostile;
+    const QVariantList wrong = {QVariantMap{{"k", 1}}, QVariantList{1, "x"}, QByteArray("\0\xff", 2),
+                                QDateTime::fromSecsSinceEpoch(0, Qt::UTC), 1.5, "text", true};
+    int i = 0;
+    for (const QString& key : NServerNode1::ArchivedKeys())
+        hostile.insert(key, wrong[i++ % wrong.size()]);
+    QVariant parsed;
+    ASSERT_TRUE(ParsePropertyList(SerializePropertyList(hostile, PropertyListFormat::Binary), &parsed));
+    const NServerNode1 entry = NServerNode1::FromArchive(parsed.toMap());
+    const CServerInfo r = entry.CServerInfo();
+    for (const XString* s : {&r.addr, &r.user, &r.pass, &r.proxy, &r.HttpUrl})
+        EXPECT_NE(s->Text(), nullptr);
+    EXPECT_FALSE(entry.description().isNull());
+    EXPECT_FALSE(entry.nameAddress().text().isNull());
+    EXPECT_EQ(NServerNode1::FromArchive(entry.archive()).archive(), entry.archive());
+
+    // A binary property list cut anywhere is refused or read, never read past its end.
+    NServerNode1 plain;
+    plain.setName("cut");
+    plain.SetPass("pw");
+    const QByteArray bytes = SerializePropertyList(plain.archive(), PropertyListFormat::Binary);
+    for (qsizetype n = 0; n < bytes.size(); ++n) {
+        QVariant value;
+        const QByteArray cut(bytes.constData(), n); // its own allocation, so a read past it is seen
+        if (ParsePropertyList(cut, &value))
+            NServerNode1::FromArchive(value.toMap()).CServerInfo();
+    }
+}

@@ -390,3 +390,48 @@ TEST_F(AddressBookTest, HostileArchivesAndHandlesOfDeletedObjectsGiveNothing) {
     ASSERT_TRUE(context->count("Path", {}, &paths));
     EXPECT_EQ(servers + paths, 0) << "no object without its parent";
 }
+
+TEST_F(AddressBookTest, TextsWithAnyCharacterAndPasswordsWithOddBytesComeBackWhole) {
+    const QString odd = QString::fromUtf8("n\xc3\xa4me \xf0\x9f\x98\x80 \xe6\x97\xa5") + QChar(0) + "after";
+    NServerNode s = NServerNode::Insert(group(50));
+    const QStringList textKeys = {"name", "address", "user", "rfolder", "lfolder", "http", "getFilePath"};
+    for (const QString& key : textKeys)
+        ASSERT_TRUE(s.setValue(key, odd + key)) << key.toStdString();
+    const QStringList passwords = {QString("m"), QString("mmmm"), QString::fromLatin1("\x7f\x01\x02"),
+                                   QString::fromUtf8("\xc3\xbf\xef\xbf\xbf\xf0\x9f\x98\x80"),
+                                   QString("a") + QChar(0) + "b", QString(200, QChar(u'm'))};
+    for (const QString& pw : passwords) {
+        ASSERT_TRUE(s.SetPass(pw));
+        ASSERT_TRUE(s.SetProxyVal(pw));
+        EXPECT_EQ(s.Password(), pw) << pw.size();
+        EXPECT_EQ(s.ProxyVal(), pw) << pw.size();
+    }
+    ASSERT_TRUE(context->save(nullptr));
+    const CDObjectID id = s.objectID();
+    reopen();
+    NServerNode back(context.get(), id);
+    for (const QString& key : textKeys)
+        EXPECT_EQ(back.value(key).toString(), odd + key) << key.toStdString();
+    EXPECT_EQ(back.Password(), passwords.last());
+    // The record's byte strings end at a 0, as every text a protocol sends does.
+    EXPECT_STREQ(back.CServerInfo().user.Text(), "n\xc3\xa4me \xf0\x9f\x98\x80 \xe6\x97\xa5");
+}
+
+TEST_F(AddressBookTest, AnObserverDeletingANewNodeLeavesNoHalfMadeCopy) {
+    NGroupNode g = group(50);
+    NServerNode s = NServerNode::Insert(g);
+    NPathNode::Insert(s);
+    NPathNode::Insert(s);
+    // Every new shortcut is deleted the moment it is told of.
+    context->addObserver([&](const CDChanges& c) {
+        for (const CDObjectID& id : c.inserted)
+            if (id.entity == "Path")
+                context->deleteObject(id);
+    });
+    NServerNode copy = s.InsertCopyWithParent(g);
+    ASSERT_FALSE(copy.isNull());
+    EXPECT_TRUE(copy.storedChildren().empty());
+    qint64 orphans = -1;
+    ASSERT_TRUE(context->count("Path", {{"parent", {}, CDCompare::IsNull}}, &orphans));
+    EXPECT_EQ(orphans, 0);
+}
