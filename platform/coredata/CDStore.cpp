@@ -201,7 +201,75 @@ CDStore::OpenResult CDStore::openFile(QString* error) {
     return IsDamage(check.resultCode()) ? OpenResult::Damaged : OpenResult::Failed;
 }
 
+CDStore::Fit CDStore::checkTables(QString* error) {
+    auto exists = [&](const char* type, const QString& name, bool* found) {
+        CDStatement stmt(iDb, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = ? AND name = ?"));
+        stmt.bindText(1, QLatin1String(type));
+        stmt.bindText(2, name);
+        const int rc = stmt.step();
+        *found = rc == SQLITE_ROW;
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            *error = stmt.errorText();
+        return rc == SQLITE_ROW || rc == SQLITE_DONE;
+    };
+    bool found = false;
+    if (!exists("table", QStringLiteral("Z_METADATA"), &found))
+        return Fit::Failed;
+    if (!found)
+        return Fit::NeedsWriting;
+    {
+        CDStatement read(iDb, QStringLiteral("SELECT Z_VALUE FROM Z_METADATA WHERE Z_KEY = 'identifier'"));
+        const int rc = read.step();
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            *error = read.errorText();
+            return Fit::Failed;
+        }
+        iIdentifier = rc == SQLITE_ROW ? read.columnText(0) : QString();
+        if (iIdentifier.isEmpty())
+            return Fit::NeedsWriting;
+    }
+    for (const CDEntity& entity : iModel->entities()) {
+        QSet<QString> existing;
+        CDStatement columns(iDb, QStringLiteral("SELECT name FROM pragma_table_info(?)"));
+        columns.bindText(1, entity.name);
+        int rc;
+        while ((rc = columns.step()) == SQLITE_ROW)
+            existing.insert(columns.columnText(0).toLower());
+        if (rc != SQLITE_DONE) {
+            *error = columns.errorText();
+            return Fit::Failed;
+        }
+        QStringList wanted;
+        for (const CDAttribute& a : entity.attributes)
+            wanted << a.name;
+        for (const CDRelation& r : entity.relations) {
+            if (r.toMany)
+                continue;
+            wanted << r.name;
+            if (!exists("index", QStringLiteral("Z_%1_%2").arg(entity.name, r.name), &found))
+                return Fit::Failed;
+            if (!found)
+                return Fit::NeedsWriting;
+        }
+        for (const QString& name : wanted)
+            if (!existing.contains(name.toLower()))
+                return Fit::NeedsWriting; // a missing table, or a column the writing pass names
+    }
+    return Fit::Fits;
+}
+
 bool CDStore::prepareTables(QString* error) {
+    // A file that already fits the model is only read, so the store opens while another program's store
+    // on the same file holds unsaved changes (and with them the file's write lock).
+    switch (checkTables(error)) {
+    case Fit::Fits:
+        return true;
+    case Fit::Failed:
+        return false;
+    case Fit::NeedsWriting:
+        break;
+    }
+    iIdentifier.clear();
     if (!CDStatement::Exec(iDb, "BEGIN IMMEDIATE", error))
         return false;
     auto fail = [&](const QString& why) {

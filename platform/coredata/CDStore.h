@@ -57,6 +57,8 @@ private:
     CDStore(QString path, std::shared_ptr<const CDModel> model);
     enum class OpenResult { Ok, Damaged, Failed };
     OpenResult openFile(QString* error);
+    enum class Fit { Fits, NeedsWriting, Failed };
+    Fit checkTables(QString* error);
     bool prepareTables(QString* error);
     void close();
 

@@ -615,3 +615,24 @@ TEST_F(CDStoreTest, ACopyOntoItselfOrAnUnfitPlaceLeavesTheStoreWorking) {
         EXPECT_EQ(books, expected) << file.toStdString();
     }
 }
+
+TEST_F(CDStoreTest, ASecondStoreOnTheFileOpensAndReadsWhileTheFirstHasUnsavedChanges) {
+    auto first = open();
+    ASSERT_TRUE(first);
+    CDContext writer(*first);
+    CDObjectID saved;
+    ASSERT_TRUE(writer.insertObject("Book", {{"title", "saved"}}, &saved));
+    ASSERT_TRUE(writer.save(nullptr));
+    ASSERT_TRUE(writer.setValue(saved, "title", "unsaved"));
+
+    auto second = open();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->identifier(), first->identifier());
+    CDContext reader(*second);
+    QVariant title;
+    ASSERT_TRUE(reader.value(saved, "title", &title));
+    EXPECT_EQ(title.toString(), "saved");
+    ASSERT_TRUE(writer.save(nullptr));
+    ASSERT_TRUE(reader.value(saved, "title", &title));
+    EXPECT_EQ(title.toString(), "unsaved");
+}
