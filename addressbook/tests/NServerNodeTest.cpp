@@ -9,6 +9,10 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 namespace {
 
 std::string Text(const XString& s) {
@@ -432,6 +436,47 @@ TEST_F(AddressBookTest, AnObserverDeletingANewNodeLeavesNoHalfMadeCopy) {
     ASSERT_FALSE(copy.isNull());
     EXPECT_TRUE(copy.storedChildren().empty());
     qint64 orphans = -1;
+    ASSERT_TRUE(context->count("Path", {{"parent", {}, CDCompare::IsNull}}, &orphans));
+    EXPECT_EQ(orphans, 0);
+}
+
+TEST_F(AddressBookTest, ServersAddedWhileAnotherThreadDeletesTheirGroupsAreNeverLeftWithoutOne) {
+    std::atomic<bool> done{false};
+    std::mutex lock;
+    std::vector<CDObjectID> groups;
+    std::thread deleter([&] {
+        while (!done) {
+            CDObjectID doomed;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                if (groups.size() < 2)
+                    continue;
+                doomed = groups.front();
+                groups.erase(groups.begin());
+            }
+            context->deleteObject(doomed);
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        NGroupNode g = NGroupNode::Insert(context.get());
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            groups.push_back(g.objectID());
+        }
+        for (int j = 0; j < 3; ++j) {
+            CDObjectID oldest; // the one the other thread deletes next
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                oldest = groups.front();
+            }
+            NPathNode::Insert(NServerNode::Insert(NGroupNode(context.get(), oldest)));
+        }
+    }
+    done = true;
+    deleter.join();
+    qint64 orphans = -1;
+    ASSERT_TRUE(context->count("Server", {{"parent", {}, CDCompare::IsNull}}, &orphans));
+    EXPECT_EQ(orphans, 0);
     ASSERT_TRUE(context->count("Path", {{"parent", {}, CDCompare::IsNull}}, &orphans));
     EXPECT_EQ(orphans, 0);
 }

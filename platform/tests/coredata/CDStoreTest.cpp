@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -635,4 +638,54 @@ TEST_F(CDStoreTest, ASecondStoreOnTheFileOpensAndReadsWhileTheFirstHasUnsavedCha
     ASSERT_TRUE(writer.save(nullptr));
     ASSERT_TRUE(reader.value(saved, "title", &title));
     EXPECT_EQ(title.toString(), "unsaved");
+}
+
+TEST_F(CDStoreTest, AStoreKilledInTheMiddleOfAChangeReopensAsLastSaved) {
+    std::vector<CDObjectID> books;
+    {
+        auto store = open();
+        ASSERT_TRUE(store);
+        CDContext context(*store);
+        for (int i = 0; i < 200; ++i) {
+            CDObjectID book;
+            ASSERT_TRUE(context.insertObject("Book", {{"title", QString(300, QChar(u'a'))}}, &book));
+            books.push_back(book);
+        }
+        ASSERT_TRUE(context.save(nullptr));
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Another program changes every book; its small cache pushes the changes into the file before they
+        // are saved, and it dies there.
+        QString error;
+        auto store = CDStore::Open(path, ShelfModel(), &error);
+        if (!store || !CDStatement::Exec(store->connection(), "PRAGMA cache_size = 1", nullptr))
+            _exit(2);
+        CDContext context(*store);
+        CDObjectID shelf;
+        context.insertObject("Shelf", {}, &shelf);
+        for (const CDObjectID& book : books)
+            context.setValue(book, "title", QString(1000, QChar(u'b')));
+        context.deleteObject(books.front());
+        raise(SIGKILL);
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_TRUE(QFile::exists(path + "-journal")) << "the change was under way in the file";
+
+    auto store = open();
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(store->setAsidePath().isEmpty()) << "a store with a journal to replay is not damaged";
+    CDContext context(*store);
+    qint64 shelves = -1;
+    ASSERT_TRUE(context.count("Shelf", {}, &shelves));
+    EXPECT_EQ(shelves, 0);
+    for (const CDObjectID& book : books) {
+        QVariant title;
+        ASSERT_TRUE(context.value(book, "title", &title)) << book.pk;
+        EXPECT_EQ(title.toString(), QString(300, QChar(u'a'))) << book.pk;
+    }
 }
