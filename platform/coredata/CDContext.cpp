@@ -14,6 +14,8 @@ CDContext::~CDContext() {
     if (!iOpen)
         return;
     Guard guard(iMutex);
+    // Observers may belong to objects already gone when the context ends; they hear nothing more.
+    iObservers.clear();
     rollback();
     iStore.detachContext(this);
 }
@@ -26,6 +28,7 @@ bool CDContext::beginChange() {
     // must not report them written.
     iLost = iLost || iChanged;
     iChanged = false;
+    undoPending();
     return CDStatement::Exec(db, "BEGIN IMMEDIATE", nullptr);
 }
 
@@ -246,7 +249,40 @@ void CDContext::removeObserver(int token) {
     iObservers.erase(token);
 }
 
+void CDContext::undoPending() {
+    // What the dropped changes had done, undone: their new objects are gone, the objects they deleted are
+    // back, and the values they set are the saved ones again.
+    using Key = std::pair<QString, qint64>;
+    std::set<Key> inserted, deleted;
+    for (const CDObjectID& id : iPending.inserted)
+        inserted.emplace(id.entity, id.pk);
+    for (const CDObjectID& id : iPending.deleted)
+        deleted.emplace(id.entity, id.pk);
+    CDChanges undone;
+    for (const CDObjectID& id : iPending.inserted)
+        if (!deleted.count({id.entity, id.pk}))
+            undone.deleted.push_back(id);
+    for (const CDObjectID& id : iPending.deleted)
+        if (!inserted.count({id.entity, id.pk}))
+            undone.inserted.push_back(id);
+    std::set<std::pair<Key, QString>> told;
+    for (const auto& [id, key] : iPending.changed)
+        if (!inserted.count({id.entity, id.pk}) && told.emplace(Key{id.entity, id.pk}, key).second)
+            undone.changed.emplace_back(id, key);
+    iPending = {};
+    if (!undone.inserted.empty() || !undone.deleted.empty() || !undone.changed.empty())
+        tell(undone);
+}
+
 void CDContext::notify(const CDChanges& changes) {
+    auto append = [](auto& to, const auto& from) { to.insert(to.end(), from.begin(), from.end()); };
+    append(iPending.inserted, changes.inserted);
+    append(iPending.deleted, changes.deleted);
+    append(iPending.changed, changes.changed);
+    tell(changes);
+}
+
+void CDContext::tell(const CDChanges& changes) {
     // An observer may add or remove observers while it is told: one removed before its turn (its owner may
     // be gone) is not called, one added meanwhile waits for the next change, and the one being called stays
     // alive even when it removes itself.
@@ -427,6 +463,9 @@ bool CDContext::save(QString* error) {
         return false;
     }
     const bool lost = iLost || (iChanged && !open);
+    if (!open)
+        undoPending(); // SQLite had dropped them
+    iPending = {};
     iChanged = false;
     iLost = false;
     if (lost && error)
@@ -443,4 +482,5 @@ void CDContext::rollback() {
         CDStatement::Exec(db, "ROLLBACK", nullptr);
     iChanged = false;
     iLost = false;
+    undoPending();
 }

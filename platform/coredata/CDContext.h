@@ -73,7 +73,9 @@ public:
     bool exists(const CDObjectID& id);
 
     // Observers are told after every change, on the thread that made it and with the context locked, so
-    // they may read the context but must not keep it waiting. Answers a token for removeObserver.
+    // they may read the context but must not keep it waiting; changes dropped unsaved are told undone
+    // (their new objects deleted, the objects they deleted inserted, their keys changed). Answers a token for
+    // removeObserver.
     int addObserver(CDChangeObserver observer);
     void removeObserver(int token);
 
@@ -100,6 +102,8 @@ private:
     bool bindMatch(class CDStatement& stmt, const CDEntity& entity, const CDMatch& match) const;
     bool deleteTree(const CDEntity& entity, qint64 pk, CDChanges* changes);
     void notify(const CDChanges& changes);
+    void tell(const CDChanges& changes);
+    void undoPending();
 
     CDStore& iStore;
     const bool iOpen;
@@ -107,5 +111,6 @@ private:
     bool iChanged = false;
     bool iLost = false; // changes were made that SQLite dropped before a save
     std::map<int, CDChangeObserver> iObservers;
+    CDChanges iPending; // what the unsaved changes did, as observers were told
     int iNextObserver = 1;
 };

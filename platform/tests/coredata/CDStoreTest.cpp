@@ -689,3 +689,39 @@ TEST_F(CDStoreTest, AStoreKilledInTheMiddleOfAChangeReopensAsLastSaved) {
         EXPECT_EQ(title.toString(), QString(300, QChar(u'a'))) << book.pk;
     }
 }
+
+TEST_F(CDStoreTest, ObserversHearDroppedChangesUndone) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    auto context = std::make_unique<CDContext>(*store);
+    CDObjectID book, note;
+    ASSERT_TRUE(context->insertObject("Book", {{"title", "saved"}}, &book));
+    ASSERT_TRUE(context->insertObject("Note", {}, &note));
+    ASSERT_TRUE(context->save(nullptr));
+    std::vector<CDChanges> heard;
+    context->addObserver([&](const CDChanges& c) { heard.push_back(c); });
+
+    CDObjectID added, addedAndGone;
+    ASSERT_TRUE(context->insertObject("Book", {}, &added));
+    ASSERT_TRUE(context->insertObject("Book", {}, &addedAndGone));
+    ASSERT_TRUE(context->setValue(book, "title", "a"));
+    ASSERT_TRUE(context->setValue(book, "title", "b"));
+    ASSERT_TRUE(context->setValue(added, "title", "new"));
+    ASSERT_TRUE(context->deleteObject(note));
+    ASSERT_TRUE(context->deleteObject(addedAndGone));
+    heard.clear();
+    context->rollback();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].deleted, std::vector<CDObjectID>{added});
+    EXPECT_EQ(heard[0].inserted, std::vector<CDObjectID>{note});
+    EXPECT_EQ(heard[0].changed, (std::vector<std::pair<CDObjectID, QString>>{{book, "title"}}));
+
+    // Saved changes are not undone by a later rollback, and an ending context tells no one.
+    ASSERT_TRUE(context->setValue(book, "title", "kept"));
+    ASSERT_TRUE(context->save(nullptr));
+    heard.clear();
+    context->rollback();
+    ASSERT_TRUE(context->setValue(book, "title", "dropped"));
+    context.reset();
+    EXPECT_EQ(heard.size(), 1u);
+}
