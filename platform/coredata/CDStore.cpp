@@ -115,6 +115,10 @@ bool CDStore::copyTo(const QString& path, QString* error) const {
         ::unlink(temp.constData());
         return fail(why);
     }
+    // A journal an older database left at the target belongs to that file: SQLite would replay it into the
+    // copy and damage it.
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+        ::unlink((QFile::encodeName(path) + suffix).constData());
     if (::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
         const QString renameWhy = QString::fromLocal8Bit(strerror(errno));
         ::unlink(temp.constData());

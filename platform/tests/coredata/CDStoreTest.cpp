@@ -725,3 +725,43 @@ TEST_F(CDStoreTest, ObserversHearDroppedChangesUndone) {
     context.reset();
     EXPECT_EQ(heard.size(), 1u);
 }
+
+TEST_F(CDStoreTest, ACopyReplacingAFileThatDiedMidChangeIsNotUndoneByItsJournal) {
+    const QString target = folder + "/Export";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // An older database at the target dies in the middle of a change, leaving its journal beside it.
+        sqlite3* db = nullptr;
+        if (sqlite3_open(target.toUtf8().constData(), &db) != SQLITE_OK ||
+            sqlite3_exec(db,
+                         "CREATE TABLE t (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                         "WHERE i < 2000) INSERT INTO t SELECT randomblob(200) FROM n; PRAGMA cache_size = 1; "
+                         "BEGIN; UPDATE t SET x = randomblob(200);",
+                         nullptr, nullptr, nullptr) != SQLITE_OK)
+            _exit(2);
+        raise(SIGKILL);
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    ASSERT_TRUE(QFile::exists(target + "-journal"));
+
+    auto store = open();
+    ASSERT_TRUE(store);
+    {
+        CDContext context(*store);
+        ASSERT_TRUE(context.insertObject("Book", {{"title", "exported"}}, nullptr));
+        ASSERT_TRUE(context.save(nullptr));
+    }
+    QString error;
+    ASSERT_TRUE(store->copyTo(target, &error)) << error.toStdString();
+    auto copy = CDStore::Open(target, ShelfModel(), &error);
+    ASSERT_TRUE(copy) << error.toStdString();
+    EXPECT_TRUE(copy->setAsidePath().isEmpty()) << "the copy is sound";
+    CDContext copied(*copy);
+    qint64 books = 0;
+    ASSERT_TRUE(copied.count("Book", {}, &books));
+    EXPECT_EQ(books, 1);
+}
