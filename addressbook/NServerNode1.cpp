@@ -1,6 +1,7 @@
 #include "addressbook/NServerNode1.h"
 
 #include "addressbook/AddressBookConstants.h"
+#include "addressbook/AddressBookModel.h"
 #include "addressbook/NServerNode.h"
 #include "addressbook/ServerRecord.h"
 
@@ -105,10 +106,41 @@ QVariantMap NServerNode1::archive() const {
     return archived;
 }
 
+namespace {
+
+// Whether an archived value has the type the stored server's attribute of that key has. Archives come from
+// other programs and peers; a value of another type would be read as something it never was (a text as
+// scrambled password bytes, a text as a date).
+bool FitsAttribute(const QString& key, const QVariant& value) {
+    const CDEntity* server = AddressBookModel()->entity(ab::kServerEntity);
+    const CDAttribute* attribute = server ? server->attribute(key) : nullptr;
+    if (!attribute)
+        return false;
+    const int type = value.typeId();
+    const bool integer = type == QMetaType::Int || type == QMetaType::UInt || type == QMetaType::LongLong ||
+                         type == QMetaType::ULongLong;
+    switch (attribute->type) {
+    case CDAttributeType::String:
+        return type == QMetaType::QString;
+    case CDAttributeType::Binary:
+        return type == QMetaType::QByteArray;
+    case CDAttributeType::Integer:
+        return integer;
+    case CDAttributeType::Boolean:
+        return integer || type == QMetaType::Bool;
+    case CDAttributeType::Date:
+        return type == QMetaType::QDateTime && value.toDateTime().isValid();
+    }
+    return false;
+}
+
+} // namespace
+
 NServerNode1 NServerNode1::FromArchive(const QVariantMap& archive) {
     NServerNode1 entry;
     entry.iValues.clear();
     for (const QString& key : ArchivedKeys())
-        entry.setValue(key, archive.value(key));
+        if (FitsAttribute(key, archive.value(key)))
+            entry.setValue(key, archive.value(key));
     return entry;
 }

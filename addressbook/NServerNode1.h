@@ -63,7 +63,8 @@ public:
     QString description() const;
 
     // The archived form: a dictionary of the fields that are set, under ArchivedKeys(); it goes into a
-    // property list as it is. Children and parent are never archived.
+    // property list as it is. Children and parent are never archived. Decoding passes over a value whose
+    // type is not the stored server's for that key.
     QVariantMap archive() const;
     static NServerNode1 FromArchive(const QVariantMap& archive);
 

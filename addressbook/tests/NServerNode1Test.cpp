@@ -107,6 +107,14 @@ TEST(NServerNode1Test, ArchivesWithWrongTypesOrCutBytesDecodeToUsableEntries) {
     EXPECT_FALSE(entry.description().isNull());
     EXPECT_FALSE(entry.nameAddress().text().isNull());
     EXPECT_EQ(NServerNode1::FromArchive(entry.archive()).archive(), entry.archive());
+    struct Wrong {
+        const char* key;
+        QVariant value;
+    };
+    for (const Wrong& w : {Wrong{"name", 5}, Wrong{"password", "plain text"}, Wrong{"date", "yesterday"},
+                           Wrong{"protocol", "ftp"}, Wrong{"passive", "yes"}, Wrong{"proxyVal", QVariantList{}},
+                           Wrong{"keepAliveVal", 1.5}})
+        EXPECT_FALSE(NServerNode1::FromArchive({{w.key, w.value}}).value(w.key).isValid()) << w.key;
 
     // A binary property list cut anywhere is refused or read, never read past its end.
     NServerNode1 plain;
