@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <atomic>
 #include <csignal>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -764,4 +766,28 @@ TEST_F(CDStoreTest, ACopyReplacingAFileThatDiedMidChangeIsNotUndoneByItsJournal)
     qint64 books = 0;
     ASSERT_TRUE(copied.count("Book", {}, &books));
     EXPECT_EQ(books, 1);
+}
+
+TEST_F(CDStoreTest, CopiesMadeWhileAnotherThreadSavesAreSound) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    CDContext context(*store);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; !done && i < 2000; ++i) {
+            CDObjectID book;
+            context.insertObject("Book", {{"title", QString(500, QChar(u'w'))}}, &book);
+            context.save(nullptr);
+        }
+    });
+    for (int i = 0; i < 10; ++i) {
+        const QString copyPath = folder + QStringLiteral("/Copy%1").arg(i);
+        QString error;
+        ASSERT_TRUE(store->copyTo(copyPath, &error)) << error.toStdString();
+        auto copy = CDStore::Open(copyPath, ShelfModel(), &error);
+        ASSERT_TRUE(copy) << error.toStdString();
+        EXPECT_TRUE(copy->setAsidePath().isEmpty()) << i;
+    }
+    done = true;
+    writer.join();
 }
