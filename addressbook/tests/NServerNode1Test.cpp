@@ -93,8 +93,13 @@ TEST(NServerNode1Test, EqualityRemovalDescriptionAndRecord) {
 TEST(NServerNode1Test, ArchivesWithWrongTypesOrCutBytesDecodeToUsableEntries) {
     // Every key holds a value of a type it never has.
     QVariantMap hostile;
-    const QVariantList wrong = {QVariantMap{{"k", 1}}, QVariantList{1, "x"}, QByteArray("\0\xff", 2),
-                                QDateTime::fromSecsSinceEpoch(0, Qt::UTC), 1.5, "text", true};
+    const QVariantList wrong = {QVariantMap{{"k", 1}},
+                                QVariantList{1, "x"},
+                                QByteArray("\0\xff", 2),
+                                QDateTime::fromSecsSinceEpoch(0, Qt::UTC),
+                                1.5,
+                                "text",
+                                true};
     int i = 0;
     for (const QString& key : NServerNode1::ArchivedKeys())
         hostile.insert(key, wrong[i++ % wrong.size()]);
@@ -112,8 +117,8 @@ TEST(NServerNode1Test, ArchivesWithWrongTypesOrCutBytesDecodeToUsableEntries) {
         QVariant value;
     };
     for (const Wrong& w : {Wrong{"name", 5}, Wrong{"password", "plain text"}, Wrong{"date", "yesterday"},
-                           Wrong{"protocol", "ftp"}, Wrong{"passive", "yes"}, Wrong{"proxyVal", QVariantList{}},
-                           Wrong{"keepAliveVal", 1.5}})
+                           Wrong{"protocol", "ftp"}, Wrong{"passive", "yes"},
+                           Wrong{"proxyVal", QVariantList{}}, Wrong{"keepAliveVal", 1.5}})
         EXPECT_FALSE(NServerNode1::FromArchive({{w.key, w.value}}).value(w.key).isValid()) << w.key;
 
     // A binary property list cut anywhere is refused or read, never read past its end.

@@ -368,8 +368,7 @@ TEST_F(AddressBookTest, HostileArchivesAndHandlesOfDeletedObjectsGiveNothing) {
              QVariantMap{{"URIRepresentation", s.objectID().pk}},
              QVariantMap{{"URIRepresentation", QVariantList{uri}}},
              QVariantMap{{"URIRepresentation", QByteArray(uri.toUtf8())}},
-             QVariantMap{{"uriRepresentation", uri}},
-             QVariantMap{{"URIRepresentation", uri + "/"}},
+             QVariantMap{{"uriRepresentation", uri}}, QVariantMap{{"URIRepresentation", uri + "/"}},
              QVariantMap{{"URIRepresentation", uri + QChar(0)}},
              QVariantMap{{"URIRepresentation", uri + "0000000000000000000000000"}},
              QVariantMap{{"URIRepresentation", prefix + "p0"}},
@@ -401,9 +400,12 @@ TEST_F(AddressBookTest, TextsWithAnyCharacterAndPasswordsWithOddBytesComeBackWho
     const QStringList textKeys = {"name", "address", "user", "rfolder", "lfolder", "http", "getFilePath"};
     for (const QString& key : textKeys)
         ASSERT_TRUE(s.setValue(key, odd + key)) << key.toStdString();
-    const QStringList passwords = {QString("m"), QString("mmmm"), QString::fromLatin1("\x7f\x01\x02"),
+    const QStringList passwords = {QString("m"),
+                                   QString("mmmm"),
+                                   QString::fromLatin1("\x7f\x01\x02"),
                                    QString::fromUtf8("\xc3\xbf\xef\xbf\xbf\xf0\x9f\x98\x80"),
-                                   QString("a") + QChar(0) + "b", QString(200, QChar(u'm'))};
+                                   QString("a") + QChar(0) + "b",
+                                   QString(200, QChar(u'm'))};
     for (const QString& pw : passwords) {
         ASSERT_TRUE(s.SetPass(pw));
         ASSERT_TRUE(s.SetProxyVal(pw));

@@ -79,7 +79,8 @@ bool CDStore::copyTo(const QString& path, QString* error) const {
     if (!iDb)
         return fail(QStringLiteral("the store is closed"));
     // Replacing the store's own file would leave this store writing into a file no name reaches any more.
-    struct stat source {}, target {};
+    struct stat source {};
+    struct stat target {};
     if (::stat(QFile::encodeName(iPath).constData(), &source) == 0 &&
         ::stat(QFile::encodeName(path).constData(), &target) == 0 && source.st_dev == target.st_dev &&
         source.st_ino == target.st_ino)

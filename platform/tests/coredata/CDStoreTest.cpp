@@ -7,13 +7,13 @@
 #include <QDir>
 #include <QFile>
 
-#include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <atomic>
 #include <csignal>
-#include <thread>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -483,11 +483,11 @@ namespace {
 
 // Folders inside folders: one entity related to itself, so relations can run deep or in a circle.
 std::shared_ptr<const CDModel> FolderModel() {
-    return std::make_shared<const CDModel>(std::vector<CDEntity>{CDEntity{
-        "Folder",
-        {{"label", CDAttributeType::String}},
-        {CDRelation{"parent", "Folder", false, "subfolders"},
-         CDRelation{"subfolders", "Folder", true, "parent", CDDeleteRule::Cascade}}}});
+    return std::make_shared<const CDModel>(std::vector<CDEntity>{
+        CDEntity{"Folder",
+                 {{"label", CDAttributeType::String}},
+                 {CDRelation{"parent", "Folder", false, "subfolders"},
+                  CDRelation{"subfolders", "Folder", true, "parent", CDDeleteRule::Cascade}}}});
 }
 
 } // namespace
@@ -504,7 +504,8 @@ TEST_F(CDStoreTest, CascadesThroughCirclesAndDeepChainsEnd) {
     ASSERT_TRUE(context.setRelated(a, "parent", b));
     ASSERT_TRUE(context.setRelated(b, "parent", a));
     std::vector<CDObjectID> deleted;
-    context.addObserver([&](const CDChanges& c) { deleted.insert(deleted.end(), c.deleted.begin(), c.deleted.end()); });
+    context.addObserver(
+        [&](const CDChanges& c) { deleted.insert(deleted.end(), c.deleted.begin(), c.deleted.end()); });
     ASSERT_TRUE(context.deleteObject(a));
     EXPECT_EQ(deleted, (std::vector<CDObjectID>{b, a})) << "each object once, members first";
     EXPECT_TRUE(context.exists(kept));
@@ -513,10 +514,11 @@ TEST_F(CDStoreTest, CascadesThroughCirclesAndDeepChainsEnd) {
     constexpr int kDepth = 5000;
     CDObjectID root;
     ASSERT_TRUE(context.insertObject("Folder", {}, &root));
-    const QString chain = QStringLiteral("INSERT INTO Folder (Z_PK, parent) WITH RECURSIVE n(i) AS (SELECT %1 "
-                                         "UNION ALL SELECT i + 1 FROM n WHERE i < %2) SELECT i, i - 1 FROM n")
-                              .arg(root.pk + 1)
-                              .arg(root.pk + kDepth);
+    const QString chain =
+        QStringLiteral("INSERT INTO Folder (Z_PK, parent) WITH RECURSIVE n(i) AS (SELECT %1 "
+                       "UNION ALL SELECT i + 1 FROM n WHERE i < %2) SELECT i, i - 1 FROM n")
+            .arg(root.pk + 1)
+            .arg(root.pk + kDepth);
     ASSERT_TRUE(CDStatement::Exec(store->connection(), chain.toUtf8().constData(), nullptr));
     deleted.clear();
     ASSERT_TRUE(context.deleteObject(root));
@@ -541,9 +543,10 @@ TEST_F(CDStoreTest, ACascadeRefusedHalfwayLeavesEveryObjectAndEarlierChange) {
     ASSERT_TRUE(context.save(nullptr));
     ASSERT_TRUE(context.setValue(book, "title", "unsaved"));
     // The second note cannot go, after the first one went.
-    const QString trigger = QStringLiteral("CREATE TEMP TRIGGER keep BEFORE DELETE ON Note WHEN OLD.Z_PK = %1 "
-                                           "BEGIN SELECT RAISE(ABORT, 'kept'); END")
-                                .arg(note2.pk);
+    const QString trigger =
+        QStringLiteral("CREATE TEMP TRIGGER keep BEFORE DELETE ON Note WHEN OLD.Z_PK = %1 "
+                       "BEGIN SELECT RAISE(ABORT, 'kept'); END")
+            .arg(note2.pk);
     ASSERT_TRUE(CDStatement::Exec(store->connection(), trigger.toUtf8().constData(), nullptr));
     int heard = 0;
     context.addObserver([&](const CDChanges&) { ++heard; });
@@ -601,7 +604,8 @@ TEST_F(CDStoreTest, ACopyOntoItselfOrAnUnfitPlaceLeavesTheStoreWorking) {
     QString error;
     for (const QString& target : {path, folder + "/./Store", folder + "/aFolder", folder + "/aFile/Export"})
         EXPECT_FALSE(store->copyTo(target, &error)) << target.toStdString();
-    EXPECT_EQ(QDir(folder).entryList({"Store.*", "aFolder.*"}, QDir::AllEntries | QDir::Hidden), QStringList())
+    EXPECT_EQ(QDir(folder).entryList({"Store.*", "aFolder.*"}, QDir::AllEntries | QDir::Hidden),
+              QStringList())
         << "no temporary left";
     ASSERT_TRUE(context->insertObject("Book", {{"title", "unsaved"}}, nullptr));
 
@@ -736,11 +740,12 @@ TEST_F(CDStoreTest, ACopyReplacingAFileThatDiedMidChangeIsNotUndoneByItsJournal)
         // An older database at the target dies in the middle of a change, leaving its journal beside it.
         sqlite3* db = nullptr;
         if (sqlite3_open(target.toUtf8().constData(), &db) != SQLITE_OK ||
-            sqlite3_exec(db,
-                         "CREATE TABLE t (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                         "WHERE i < 2000) INSERT INTO t SELECT randomblob(200) FROM n; PRAGMA cache_size = 1; "
-                         "BEGIN; UPDATE t SET x = randomblob(200);",
-                         nullptr, nullptr, nullptr) != SQLITE_OK)
+            sqlite3_exec(
+                db,
+                "CREATE TABLE t (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                "WHERE i < 2000) INSERT INTO t SELECT randomblob(200) FROM n; PRAGMA cache_size = 1; "
+                "BEGIN; UPDATE t SET x = randomblob(200);",
+                nullptr, nullptr, nullptr) != SQLITE_OK)
             _exit(2);
         raise(SIGKILL);
         _exit(3);
