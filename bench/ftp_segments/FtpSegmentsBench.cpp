@@ -1,5 +1,6 @@
 // A 256 MiB file from a pure-ftpd that limits every session's bandwidth, downloaded over one connection and
 // over four. Prints the two times and segments_speedup_4_vs_1=R (one-connection time / four-connection time).
+#include "bench/support/BenchSupport.h"
 #include "engine/transfer/FTPSegments.h"
 #include "platform/files/FileRefs.h"
 #include "testenv/support/PureFtpdServer.h"
@@ -66,22 +67,15 @@ double Download(const testenv::PureFtpdServer& s, int segments, const std::strin
 
 int main() {
     // A private home: the segmented-download store and the part files go there, not into the user's.
-    std::string home = (std::filesystem::temp_directory_path() / "kestrow-bench-XXXXXX").string();
-    if (mkdtemp(home.data()) == nullptr)
+    const std::string home = bench::MakeScratchFolder("kestrow-bench");
+    if (home.empty())
         return 1;
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
 
-    std::string file(kFileBytes, '\0');
-    uint64_t x = 88172645463325252ull;
-    for (size_t i = 0; i + 8 <= file.size(); i += 8) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        std::memcpy(&file[i], &x, 8);
-    }
+    const std::string file = bench::PatternBytes(kFileBytes, 88172645463325252ull);
     testenv::PureFtpdServer server;
     server.SetSessionBandwidth(kSessionKilobytesPerSecond);
     if (!server.Start() || !server.PutFile("big.bin", file)) {

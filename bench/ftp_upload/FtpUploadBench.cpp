@@ -1,5 +1,6 @@
 // Uploads a 512 MiB file to a pure-ftpd on loopback with our client and with "curl -T" in the same run,
 // alternating, three times each, and prints the rates, their ratio and the CPU seconds our uploads took.
+#include "bench/support/BenchSupport.h"
 #include "engine/ftp/CFtpClient.h"
 #include "foundation/FoundationInitialize.h"
 #include "platform/files/FileRefs.h"
@@ -7,13 +8,10 @@
 #include "testenv/support/PureFtpdServer.h"
 
 #include <QCoreApplication>
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -28,17 +26,6 @@ class BenchClient : public CFtpClient {
 public:
     ~BenchClient() override { StopAndWaitForRun(); }
 };
-
-double Seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 bool MakeFile(const std::string& path) {
     FILE* out = std::fopen(path.c_str(), "wb");
@@ -68,27 +55,22 @@ double UploadOnce(const testenv::PureFtpdServer& server, const FSSpec& spec, dou
         return -1;
     client.transferType = "I";
     CFStringRef display = CFStringCreateWithCString(nullptr, spec.name.c_str(), kCFStringEncodingUTF8);
-    const double cpuStart = CpuSeconds();
-    const double start = Seconds();
+    const double cpuStart = bench::CpuSeconds();
+    const double start = bench::Seconds();
     const bool ok = client.UploadFile(&spec, display, "ours.bin", false, 0, true, nullptr);
-    const double seconds = Seconds() - start;
-    *cpu += CpuSeconds() - cpuStart;
+    const double seconds = bench::Seconds() - start;
+    *cpu += bench::CpuSeconds() - cpuStart;
     CFRelease(display);
     return ok ? seconds : -1;
 }
 
 double CurlOnce(const testenv::PureFtpdServer& server, const std::string& path) {
     const std::string url = "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/curl.bin";
-    const double start = Seconds();
+    const double start = bench::Seconds();
     const int rc = testenv::RunProgram(
         {"curl", "-s", "-S", "-T", path, "--user", server.User() + ":" + server.Password(), url});
-    const double seconds = Seconds() - start;
+    const double seconds = bench::Seconds() - start;
     return rc == 0 ? seconds : -1;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 } // namespace
@@ -101,8 +83,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ftp_upload: %s\n", server.Error().c_str());
         return 1;
     }
-    std::string folder = (fs::temp_directory_path() / "kestrow-upload-bench-XXXXXX").string();
-    if (mkdtemp(folder.data()) == nullptr)
+    const std::string folder = bench::MakeScratchFolder("kestrow-upload-bench");
+    if (folder.empty())
         return 1;
     const std::string path = folder + "/payload.bin";
     if (!MakeFile(path)) {
@@ -132,8 +114,8 @@ int main(int argc, char** argv) {
     }
     fs::remove_all(folder);
     const double mib = static_cast<double>(kFileBytes) / (1 << 20);
-    const double oursRate = mib / Median(ours);
-    const double curlRate = mib / Median(curl);
+    const double oursRate = mib / bench::Median(ours);
+    const double curlRate = mib / bench::Median(curl);
     std::printf("upload_mib_s=%.1f\n", oursRate);
     std::printf("curl_mib_s=%.1f\n", curlRate);
     std::printf("upload_ratio_vs_curl=%.3f\n", oursRate / curlRate);

@@ -1,6 +1,7 @@
 // Parses a generated 1,000,000-line UNIX listing the way a live listing is parsed (reads of 16 KB cut into
 // lines, format detection, the UNIX parser, entries appended to a list) and compares the time with awk
 // counting the fields of the same file in the same run.
+#include "bench/support/BenchSupport.h"
 #include "engine/ftp/ListingLineBuffer.h"
 #include "engine/ftp/ListingParsers.h"
 #include "foundation/files/TextConversion.h"
@@ -9,12 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -90,24 +87,10 @@ double ParseSeconds(const std::string& path, long* parsed) {
 
 // awk '{n+=NF} END{print n}' over the file; its output goes to /dev/null.
 double AwkSeconds(const std::string& path) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string program = "{n+=NF} END{print n}";
-    char* argv[] = {const_cast<char*>("awk"), program.data(), const_cast<char*>(path.c_str()), nullptr};
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "awk", &actions, nullptr, argv, environ) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return -1;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const auto end = std::chrono::steady_clock::now();
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return std::chrono::duration<double>(end - start).count();
+    const double start = bench::Seconds();
+    const bool ok = bench::RunTool({"awk", "{n+=NF} END{print n}", path}, true);
+    const double end = bench::Seconds();
+    return ok ? end - start : -1;
 }
 
 } // namespace

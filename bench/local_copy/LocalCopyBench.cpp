@@ -2,6 +2,7 @@
 // file system with CLocalCopier and with cp -a, alternating, three times each, every timed copy after a sync
 // and with the previous copy removed; then the small files alone the same way. Prints the medians in MiB/s
 // and our ratios to cp.   usage: local_copy [folder on the file system to use]
+#include "bench/support/BenchSupport.h"
 #include "foundation/files/FileManager.h"
 #include "localtools/CLocalCopier.h"
 
@@ -11,15 +12,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -27,16 +24,6 @@ constexpr int kLargeFiles = 8;
 constexpr size_t kLargeBytes = 64u * 1024 * 1024;
 constexpr int kSmallFiles = 20000;
 constexpr int kSmallFolders = 500;
-constexpr double kMiB = 1024.0 * 1024.0;
-
-double Seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 bool WriteFile(const std::string& path, size_t size, std::mt19937_64& random) {
     std::vector<uint64_t> block(64 * 1024 / 8);
@@ -94,22 +81,16 @@ double CopierOnce(const std::string& item, const std::string& destination) {
     FSSpec folder;
     folder.parent = destination;
     CLocalCopier copier;
-    const double t0 = Seconds();
+    const double t0 = bench::Seconds();
     copier.StartCopy(&list, &folder, false);
     while (!copier.IsDone())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return Seconds() - t0;
+    return bench::Seconds() - t0;
 }
 
 double CpOnce(const std::string& item, const std::string& destination) {
-    const char* argv[] = {"cp", "-a", item.c_str(), destination.c_str(), nullptr};
-    pid_t pid = 0;
-    const double t0 = Seconds();
-    if (posix_spawnp(&pid, "cp", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Seconds() - t0 : -1;
+    const double t0 = bench::Seconds();
+    return bench::RunTool({"cp", "-a", item, destination}) ? bench::Seconds() - t0 : -1;
 }
 
 // Three timed copies of item with each tool, alternating; the medians in seconds.
@@ -127,8 +108,8 @@ bool Measure(const std::string& item, const std::string& destination, double* ou
             (tool == 0 ? oursTimes : cpTimes).push_back(t);
         }
     }
-    *ours = Median(oursTimes);
-    *cp = Median(cpTimes);
+    *ours = bench::Median(oursTimes);
+    *cp = bench::Median(cpTimes);
     return true;
 }
 
@@ -151,7 +132,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "local_copy: a copy failed\n");
         return 1;
     }
-    const double total = static_cast<double>(largeBytes + smallBytes) / kMiB;
+    const double total = static_cast<double>(largeBytes + smallBytes) / bench::kMiB;
     std::printf("local_copy_mib_s=%.1f\n", total / ours);
     std::printf("cp_mib_s=%.1f\n", total / cp);
     std::printf("local_copy_ratio_vs_cp=%.2f\n", cp / ours);

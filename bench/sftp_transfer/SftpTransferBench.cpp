@@ -2,6 +2,7 @@
 // OpenSSH's `sftp -b`, alternating, three runs each. Both sides start their own ssh (one key login each) and
 // each run is timed from that start to the end of the transfer, after a sync. Prints the medians in MiB/s,
 // our ratios to OpenSSH and our CPU seconds.
+#include "bench/support/BenchSupport.h"
 #include "platform/files/FileRefs.h"
 #include "protocols/sftp/SCFtpClient.h"
 #include "protocols/sftp/SftpRequests.h"
@@ -10,18 +11,13 @@
 #include "testenv/support/SshServer.h"
 
 #include <QCoreApplication>
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <pwd.h>
-#include <random>
 #include <string>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -29,24 +25,8 @@
 namespace {
 
 constexpr size_t kFileBytes = 256u * 1024 * 1024;
-constexpr double kMiB = 1024.0 * 1024.0;
 constexpr int kRuns = 3;
 constexpr auto kRunLimit = std::chrono::minutes(5);
-
-double Seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double CpuSeconds() {
-    rusage use{};
-    getrusage(RUSAGE_SELF, &use);
-    return use.ru_utime.tv_sec + use.ru_stime.tv_sec + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -92,8 +72,8 @@ double OursOnce(const Setup& s, bool download, double* cpu) {
     if (download)
         unlink(local.c_str());
     sync();
-    const double cpu0 = CpuSeconds();
-    const double t0 = Seconds();
+    const double cpu0 = bench::CpuSeconds();
+    const double t0 = bench::Seconds();
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return -1;
@@ -134,8 +114,8 @@ double OursOnce(const Setup& s, bool download, double* cpu) {
     } // the client closes the stream: ssh ends
     int status = 0;
     ssh.WaitUntil(testenv::Clock::now() + kRunLimit, &status);
-    const double t1 = Seconds();
-    *cpu += CpuSeconds() - cpu0;
+    const double t1 = bench::Seconds();
+    *cpu += bench::CpuSeconds() - cpu0;
     const std::string check = download ? local : remote;
     std::error_code ec;
     if (!ok || std::filesystem::file_size(check, ec) != kFileBytes)
@@ -155,14 +135,14 @@ double OpenSshOnce(const Setup& s, bool download) {
     if (download)
         unlink((s.folder + "/openssh.bin").c_str());
     sync();
-    const double t0 = Seconds();
+    const double t0 = bench::Seconds();
     std::vector<std::string> argv = {"/usr/bin/sftp", "-q"};
     for (const std::string& option : s.SshOptions("-P"))
         argv.push_back(option);
     argv.insert(argv.end(), {"-b", batch, s.user + "@127.0.0.1"});
     if (!Run(argv))
         return -1;
-    return Seconds() - t0;
+    return bench::Seconds() - t0;
 }
 
 } // namespace
@@ -200,12 +180,7 @@ int main(int argc, char** argv) {
             s.port = server.Port();
             std::ofstream(s.knownHosts) << "[127.0.0.1]:" << s.port << " " << server.HostPublicKey();
             {
-                std::vector<char> bytes(kFileBytes);
-                std::mt19937_64 random(20261212);
-                for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-                    const uint64_t word = random();
-                    std::memcpy(bytes.data() + i, &word, 8);
-                }
+                const std::string bytes = bench::PatternBytes(kFileBytes, 20261212);
                 std::ofstream(s.folder + "/src.bin", std::ios::binary).write(bytes.data(), bytes.size());
                 std::ofstream(s.remote + "/src.bin", std::ios::binary).write(bytes.data(), bytes.size());
             }
@@ -225,9 +200,9 @@ int main(int argc, char** argv) {
             if (failed) {
                 std::fprintf(stderr, "sftp_transfer: a transfer failed\n%s", server.Log().c_str());
             } else {
-                const double mib = kFileBytes / kMiB;
-                const double od = mib / Median(oursDown), td = mib / Median(theirsDown);
-                const double ou = mib / Median(oursUp), tu = mib / Median(theirsUp);
+                const double mib = kFileBytes / bench::kMiB;
+                const double od = mib / bench::Median(oursDown), td = mib / bench::Median(theirsDown);
+                const double ou = mib / bench::Median(oursUp), tu = mib / bench::Median(theirsUp);
                 std::printf("sftp_download_mib_s=%.1f\nopenssh_download_mib_s=%.1f\n"
                             "sftp_download_ratio_vs_openssh=%.2f\n",
                             od, td, od / td);

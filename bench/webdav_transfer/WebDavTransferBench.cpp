@@ -1,38 +1,22 @@
 // A 256 MiB file fetched with GET and sent with PUT through our WebDAV client and through curl, against
 // Apache with mod_dav on loopback over HTTP, alternating, three runs each. Each run is timed from
 // connecting to the end of the transfer. Prints the medians in MiB/s and our ratios to curl.
+#include "bench/support/BenchSupport.h"
 #include "foundation/FoundationConstants.h"
 #include "protocols/webdav/WebDav.h"
 #include "testenv/support/ApacheDavServer.h"
 
 #include <QCoreApplication>
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 constexpr size_t kFileBytes = 256u * 1024 * 1024;
-constexpr double kMiB = 1024.0 * 1024.0;
-
-double Seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 bool SameSize(const std::string& path) {
     std::error_code ec;
@@ -43,7 +27,7 @@ bool SameSize(const std::string& path) {
 // download or upload command's own walk (the upload in its unattended form: no one is there to confirm it).
 // The seconds it took, or -1.
 double OursOnce(const testenv::ApacheDavServer& server, const std::string& local, bool upload) {
-    const double t0 = Seconds();
+    const double t0 = bench::Seconds();
     WebDav dav;
     CServerInfo record;
     record.addr = ("127.0.0.1:" + std::to_string(server.HttpPort())).c_str();
@@ -72,7 +56,7 @@ double OursOnce(const testenv::ApacheDavServer& server, const std::string& local
     dav.items = std::move(list);
     if (ok)
         ok = upload ? dav.UploadItems(true) : dav.DownloadItems(false);
-    const double t1 = Seconds();
+    const double t1 = bench::Seconds();
     const std::string result = upload ? server.DavRoot() + "/ours-up.bin" : local + "/big.bin";
     return ok && SameSize(result) ? t1 - t0 : -1;
 }
@@ -85,43 +69,27 @@ double CurlOnce(const testenv::ApacheDavServer& server, const std::string& local
         args.insert(args.end(), {"-o", "/dev/null", "-T", local + "/source.bin", base + "curl-up.bin"});
     else
         args.insert(args.end(), {"-o", local + "/curl.bin", base + "big.bin"});
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const double t0 = Seconds();
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double t1 = Seconds();
+    const double t0 = bench::Seconds();
+    const bool ok = bench::RunTool(std::move(args));
+    const double t1 = bench::Seconds();
     const std::string result = upload ? server.DavRoot() + "/curl-up.bin" : local + "/curl.bin";
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && SameSize(result) ? t1 - t0 : -1;
+    return ok && SameSize(result) ? t1 - t0 : -1;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    char folderTemplate[] = "/tmp/kestrow-bench-XXXXXX";
-    if (mkdtemp(folderTemplate) == nullptr)
+    const std::string local = bench::MakeScratchFolder("kestrow-bench");
+    if (local.empty())
         return 1;
-    const std::string local = folderTemplate;
     testenv::ApacheDavServer server;
     if (!server.Start()) {
         std::fprintf(stderr, "webdav_transfer: apache2 did not start: %s\n", server.Error().c_str());
         return 1;
     }
     {
-        std::string bytes(kFileBytes, 0);
-        uint32_t x = 2463534242u;
-        for (size_t i = 0; i < bytes.size(); i += 4) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            std::memcpy(&bytes[i], &x, 4);
-        }
+        const std::string bytes = bench::PatternBytes(kFileBytes, 2463534242u);
         std::ofstream(local + "/source.bin", std::ios::binary) << bytes;
         if (!server.PutFile("big.bin", bytes))
             return 1;
@@ -145,12 +113,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "webdav_transfer: a transfer failed (%.3f %.3f %.3f %.3f s)\n", a, b, c, d);
             return 1;
         }
-        oursDown.push_back(kFileBytes / kMiB / a);
-        curlDown.push_back(kFileBytes / kMiB / b);
-        oursUp.push_back(kFileBytes / kMiB / c);
-        curlUp.push_back(kFileBytes / kMiB / d);
+        oursDown.push_back(kFileBytes / bench::kMiB / a);
+        curlDown.push_back(kFileBytes / bench::kMiB / b);
+        oursUp.push_back(kFileBytes / bench::kMiB / c);
+        curlUp.push_back(kFileBytes / bench::kMiB / d);
     }
-    const double od = Median(oursDown), cd = Median(curlDown), ou = Median(oursUp), cu = Median(curlUp);
+    const double od = bench::Median(oursDown), cd = bench::Median(curlDown), ou = bench::Median(oursUp),
+                 cu = bench::Median(curlUp);
     std::printf("webdav_download_mib_s=%.1f\n", od);
     std::printf("curl_dav_download_mib_s=%.1f\n", cd);
     std::printf("webdav_download_ratio_vs_curl=%.3f\n", od / cd);

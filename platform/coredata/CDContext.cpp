@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <set>
+
 using Guard = std::lock_guard<std::recursive_mutex>;
 
 CDContext::CDContext(CDStore& store) : iStore(store), iOpen(store.attachContext(this)) {}
@@ -12,6 +14,8 @@ CDContext::~CDContext() {
     if (!iOpen)
         return;
     Guard guard(iMutex);
+    // Observers may belong to objects already gone when the context ends; they hear nothing more.
+    iObservers.clear();
     rollback();
     iStore.detachContext(this);
 }
@@ -24,10 +28,14 @@ bool CDContext::beginChange() {
     // must not report them written.
     iLost = iLost || iChanged;
     iChanged = false;
+    undoPending();
     return CDStatement::Exec(db, "BEGIN IMMEDIATE", nullptr);
 }
 
 bool CDContext::exists(const CDObjectID& id) {
+    Guard guard(iMutex);
+    if (!iOpen)
+        return false;
     const CDEntity* entity = iStore.model().entity(id.entity);
     if (!entity || id.isNull())
         return false;
@@ -69,8 +77,10 @@ bool CDContext::insertObject(const QString& entityName, const QVariantMap& value
     if (!stmt.run())
         return false;
     iChanged = true;
+    const CDObjectID made{entity->name, sqlite3_last_insert_rowid(iStore.connection())};
     if (id)
-        *id = CDObjectID{entity->name, sqlite3_last_insert_rowid(iStore.connection())};
+        *id = made;
+    notify(CDChanges{{made}, {}, {}});
     return true;
 }
 
@@ -107,7 +117,10 @@ bool CDContext::setValue(const CDObjectID& id, const QString& key, const QVarian
     if (!stmt.bind(1, attribute->type, value) || !stmt.bindInt(2, id.pk) || !stmt.run())
         return false;
     iChanged = true;
-    return sqlite3_changes(iStore.connection()) == 1;
+    if (sqlite3_changes(iStore.connection()) != 1)
+        return false;
+    notify(CDChanges{{}, {}, {{id, attribute->name}}});
+    return true;
 }
 
 bool CDContext::setRelated(const CDObjectID& id, const QString& relationName, const CDObjectID& target) {
@@ -130,7 +143,160 @@ bool CDContext::setRelated(const CDObjectID& id, const QString& relationName, co
     if (!bound || !stmt.bindInt(2, id.pk) || !stmt.run())
         return false;
     iChanged = true;
-    return sqlite3_changes(iStore.connection()) == 1;
+    if (sqlite3_changes(iStore.connection()) != 1)
+        return false;
+    notify(CDChanges{{}, {}, {{id, relation->name}}});
+    return true;
+}
+
+bool CDContext::deleteObject(const CDObjectID& id) {
+    Guard guard(iMutex);
+    if (!iOpen || !exists(id) || !beginChange())
+        return false;
+    // A cascade that stops halfway is undone, so that no object is left without the parent it needs.
+    sqlite3* db = iStore.connection();
+    if (!CDStatement::Exec(db, "SAVEPOINT cd_delete", nullptr))
+        return false;
+    CDChanges changes;
+    if (!deleteTree(*iStore.model().entity(id.entity), id.pk, &changes)) {
+        CDStatement::Exec(db, "ROLLBACK TO cd_delete", nullptr);
+        CDStatement::Exec(db, "RELEASE cd_delete", nullptr);
+        return false;
+    }
+    if (!CDStatement::Exec(db, "RELEASE cd_delete", nullptr))
+        return false;
+    iChanged = true;
+    notify(changes);
+    return true;
+}
+
+bool CDContext::deleteTree(const CDEntity& entity, qint64 pk, CDChanges* changes) {
+    // Depth first on a stack of its own: a chain of members can be deeper than the call stack holds, and
+    // relations that run in a circle must still end. Each object is taken once, its members before it.
+    struct Pending {
+        const CDEntity* entity;
+        qint64 pk;
+        std::vector<std::pair<const CDEntity*, qint64>> members; // to delete before this one
+        size_t next = 0;
+    };
+    sqlite3* db = iStore.connection();
+    std::set<std::pair<QString, qint64>> taken{{entity.name, pk}};
+    std::vector<Pending> stack;
+    auto enter = [&](const CDEntity& current, qint64 key) {
+        Pending pending{&current, key, {}, 0};
+        for (const CDRelation& relation : current.relations) {
+            if (!relation.toMany)
+                continue;
+            const CDEntity& destination = *iStore.model().entity(relation.destination);
+            std::vector<qint64> members;
+            {
+                CDStatement stmt(
+                    db, QStringLiteral("SELECT Z_PK FROM %1 WHERE %2 = ? ORDER BY Z_PK")
+                            .arg(CDStatement::Quote(destination.name), CDStatement::Quote(relation.inverse)));
+                stmt.bindInt(1, key);
+                int rc;
+                while ((rc = stmt.step()) == SQLITE_ROW)
+                    members.push_back(stmt.columnInt(0));
+                if (rc != SQLITE_DONE)
+                    return false;
+            }
+            for (qint64 member : members) {
+                if (relation.deleteRule == CDDeleteRule::Cascade) {
+                    if (taken.emplace(destination.name, member).second)
+                        pending.members.emplace_back(&destination, member);
+                    continue;
+                }
+                CDStatement stmt(
+                    db, QStringLiteral("UPDATE %1 SET %2 = NULL WHERE Z_PK = ?")
+                            .arg(CDStatement::Quote(destination.name), CDStatement::Quote(relation.inverse)));
+                if (!stmt.bindInt(1, member) || !stmt.run())
+                    return false;
+                changes->changed.emplace_back(CDObjectID{destination.name, member}, relation.inverse);
+            }
+        }
+        stack.push_back(std::move(pending));
+        return true;
+    };
+    if (!enter(entity, pk))
+        return false;
+    while (!stack.empty()) {
+        Pending& top = stack.back();
+        if (top.next < top.members.size()) {
+            const auto [memberEntity, member] = top.members[top.next++];
+            if (!enter(*memberEntity, member))
+                return false;
+            continue;
+        }
+        CDStatement stmt(
+            db, QStringLiteral("DELETE FROM %1 WHERE Z_PK = ?").arg(CDStatement::Quote(top.entity->name)));
+        if (!stmt.bindInt(1, top.pk) || !stmt.run())
+            return false;
+        changes->deleted.push_back(CDObjectID{top.entity->name, top.pk});
+        stack.pop_back();
+    }
+    return true;
+}
+
+int CDContext::addObserver(CDChangeObserver observer) {
+    Guard guard(iMutex);
+    const int token = iNextObserver++;
+    iObservers.emplace(token, std::move(observer));
+    return token;
+}
+
+void CDContext::removeObserver(int token) {
+    Guard guard(iMutex);
+    iObservers.erase(token);
+}
+
+void CDContext::undoPending() {
+    // What the dropped changes had done, undone: their new objects are gone, the objects they deleted are
+    // back, and the values they set are the saved ones again.
+    using Key = std::pair<QString, qint64>;
+    std::set<Key> inserted, deleted;
+    for (const CDObjectID& id : iPending.inserted)
+        inserted.emplace(id.entity, id.pk);
+    for (const CDObjectID& id : iPending.deleted)
+        deleted.emplace(id.entity, id.pk);
+    CDChanges undone;
+    for (const CDObjectID& id : iPending.inserted)
+        if (!deleted.count({id.entity, id.pk}))
+            undone.deleted.push_back(id);
+    for (const CDObjectID& id : iPending.deleted)
+        if (!inserted.count({id.entity, id.pk}))
+            undone.inserted.push_back(id);
+    std::set<std::pair<Key, QString>> told;
+    for (const auto& [id, key] : iPending.changed)
+        if (!inserted.count({id.entity, id.pk}) && told.emplace(Key{id.entity, id.pk}, key).second)
+            undone.changed.emplace_back(id, key);
+    iPending = {};
+    if (!undone.inserted.empty() || !undone.deleted.empty() || !undone.changed.empty())
+        tell(undone);
+}
+
+void CDContext::notify(const CDChanges& changes) {
+    auto append = [](auto& to, const auto& from) { to.insert(to.end(), from.begin(), from.end()); };
+    append(iPending.inserted, changes.inserted);
+    append(iPending.deleted, changes.deleted);
+    append(iPending.changed, changes.changed);
+    tell(changes);
+}
+
+void CDContext::tell(const CDChanges& changes) {
+    // An observer may add or remove observers while it is told: one removed before its turn (its owner may
+    // be gone) is not called, one added meanwhile waits for the next change, and the one being called stays
+    // alive even when it removes itself.
+    std::vector<int> tokens;
+    tokens.reserve(iObservers.size());
+    for (const auto& entry : iObservers)
+        tokens.push_back(entry.first);
+    for (int token : tokens) {
+        const auto it = iObservers.find(token);
+        if (it == iObservers.end())
+            continue;
+        const CDChangeObserver observer = it->second;
+        observer(changes);
+    }
 }
 
 bool CDContext::addToRelation(const CDObjectID& id, const QString& relationName, const CDObjectID& member) {
@@ -179,14 +345,40 @@ bool CDContext::related(const CDObjectID& id, const QString& relationName, std::
     return true;
 }
 
+namespace {
+
+// The column a condition tests and how its value binds: an attribute's type, or a relation's key as an
+// integer. Null when the key is neither.
+bool ConditionColumn(const CDEntity& entity, const QString& key, CDAttributeType* type) {
+    if (const CDAttribute* attribute = entity.attribute(key)) {
+        *type = attribute->type;
+        return true;
+    }
+    const CDRelation* relation = entity.relation(key);
+    *type = CDAttributeType::Integer;
+    return relation && !relation->toMany;
+}
+
+QVariant ConditionValue(const CDEntity& entity, const CDCondition& condition) {
+    if (!entity.relation(condition.key))
+        return condition.value;
+    const CDObjectID target = condition.value.value<CDObjectID>();
+    return target.isNull() ? QVariant() : QVariant::fromValue<qint64>(target.pk);
+}
+
+} // namespace
+
 bool CDContext::whereClause(const CDEntity& entity, const CDMatch& match, QString* sql) const {
     QStringList clauses;
-    for (const auto& [key, value] : match) {
-        const CDAttribute* attribute = entity.attribute(key);
-        if (!attribute)
+    for (const CDCondition& condition : match) {
+        CDAttributeType type;
+        if (!ConditionColumn(entity, condition.key, &type))
             return false;
-        // "IS" so that a null value matches a null attribute, as an equality test on objects would.
-        clauses << CDStatement::Quote(attribute->name) + QStringLiteral(" IS ?");
+        // "IS" and "IS NOT" so that null compares as an equality test on objects would.
+        const char* test = condition.compare == CDCompare::Equal      ? " IS ?"
+                           : condition.compare == CDCompare::NotEqual ? " IS NOT ?"
+                                                                      : " IS NULL";
+        clauses << CDStatement::Quote(condition.key) + QLatin1String(test);
     }
     *sql = clauses.isEmpty() ? QString() : QStringLiteral(" WHERE ") + clauses.join(QStringLiteral(" AND "));
     return true;
@@ -194,9 +386,14 @@ bool CDContext::whereClause(const CDEntity& entity, const CDMatch& match, QStrin
 
 bool CDContext::bindMatch(CDStatement& stmt, const CDEntity& entity, const CDMatch& match) const {
     int index = 1;
-    for (const auto& [key, value] : match)
-        if (!stmt.bind(index++, entity.attribute(key)->type, value))
+    for (const CDCondition& condition : match) {
+        if (condition.compare == CDCompare::IsNull)
+            continue;
+        CDAttributeType type;
+        ConditionColumn(entity, condition.key, &type);
+        if (!stmt.bind(index++, type, ConditionValue(entity, condition)))
             return false;
+    }
     return true;
 }
 
@@ -266,6 +463,9 @@ bool CDContext::save(QString* error) {
         return false;
     }
     const bool lost = iLost || (iChanged && !open);
+    if (!open)
+        undoPending(); // SQLite had dropped them
+    iPending = {};
     iChanged = false;
     iLost = false;
     if (lost && error)
@@ -282,4 +482,5 @@ void CDContext::rollback() {
         CDStatement::Exec(db, "ROLLBACK", nullptr);
     iChanged = false;
     iLost = false;
+    undoPending();
 }

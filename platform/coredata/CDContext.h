@@ -15,13 +15,36 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
+#include <map>
 #include <mutex>
-#include <utility>
 #include <vector>
 
-// A fetch condition: every (key, value) pair must match; an empty one matches every object. Keys are
-// attribute names.
-using CDMatch = std::vector<std::pair<QString, QVariant>>;
+enum class CDCompare {
+    Equal,    // the value, null included
+    NotEqual, // anything but the value; a null attribute differs from every non-null value
+    IsNull,   // the value is not used
+};
+
+// One test of a fetch condition. The key is an attribute or a to-one relation; a relation's value is the
+// destination's CDObjectID (or null).
+struct CDCondition {
+    QString key;
+    QVariant value;
+    CDCompare compare = CDCompare::Equal;
+};
+
+// A fetch condition: every test must hold; an empty one matches every object.
+using CDMatch = std::vector<CDCondition>;
+
+// What one call changed. An attribute or to-one relation set names its key; a deleted object's cascade
+// names every object it took along.
+struct CDChanges {
+    std::vector<CDObjectID> inserted;
+    std::vector<CDObjectID> deleted;
+    std::vector<std::pair<CDObjectID, QString>> changed;
+};
+using CDChangeObserver = std::function<void(const CDChanges&)>;
 
 class CDContext {
 public:
@@ -33,6 +56,7 @@ public:
 
     // False when another context of the store was open when this one was made.
     bool isOpen() const { return iOpen; }
+    CDStore& store() const { return iStore; }
 
     void lock() { iMutex.lock(); }
     void unlock() { iMutex.unlock(); }
@@ -42,6 +66,18 @@ public:
     // False when the object does not exist or the key is not one of its attributes.
     bool value(const CDObjectID& id, const QString& key, QVariant* out);
     bool setValue(const CDObjectID& id, const QString& key, const QVariant& value);
+
+    // Deletes the object, following the delete rules of its to-many relations. False when it does not exist.
+    bool deleteObject(const CDObjectID& id);
+    // Whether the object is (still) in the store, unsaved changes included.
+    bool exists(const CDObjectID& id);
+
+    // Observers are told after every change, on the thread that made it and with the context locked, so
+    // they may read the context but must not keep it waiting; changes dropped unsaved are told undone
+    // (their new objects deleted, the objects they deleted inserted, their keys changed). Answers a token for
+    // removeObserver.
+    int addObserver(CDChangeObserver observer);
+    void removeObserver(int token);
 
     // A to-one relation: point it at target (a null target clears it).
     bool setRelated(const CDObjectID& id, const QString& relation, const CDObjectID& target);
@@ -64,11 +100,17 @@ private:
     bool beginChange();
     bool whereClause(const CDEntity& entity, const CDMatch& match, QString* sql) const;
     bool bindMatch(class CDStatement& stmt, const CDEntity& entity, const CDMatch& match) const;
-    bool exists(const CDObjectID& id);
+    bool deleteTree(const CDEntity& entity, qint64 pk, CDChanges* changes);
+    void notify(const CDChanges& changes);
+    void tell(const CDChanges& changes);
+    void undoPending();
 
     CDStore& iStore;
     const bool iOpen;
     std::recursive_mutex iMutex;
     bool iChanged = false;
     bool iLost = false; // changes were made that SQLite dropped before a save
+    std::map<int, CDChangeObserver> iObservers;
+    CDChanges iPending; // what the unsaved changes did, as observers were told
+    int iNextObserver = 1;
 };

@@ -10,6 +10,8 @@ enum class CDAttributeType {
     String,  // TEXT, stored as UTF-8
     Integer, // 64-bit INTEGER
     Date,    // INTEGER milliseconds since 1970-01-01 UTC
+    Binary,  // BLOB, read back as QByteArray by length (the bytes may hold 0)
+    Boolean, // INTEGER 0 or 1, read back as bool
 };
 
 struct CDAttribute {
@@ -19,11 +21,16 @@ struct CDAttribute {
 
 // A to-one relation is a column holding the destination's primary key. A to-many relation has no column
 // of its own: it is the set of destination objects whose inverse to-one relation points back here.
+// What deleting an object does to the members of its to-many relations: Nullify leaves them without it,
+// Cascade deletes them (and, in turn, their own members).
+enum class CDDeleteRule { Nullify, Cascade };
+
 struct CDRelation {
     QString name;
     QString destination;
     bool toMany = false;
     QString inverse; // required for to-many: a to-one relation of the destination back to this entity
+    CDDeleteRule deleteRule = CDDeleteRule::Nullify; // to-many only
 };
 
 struct CDEntity {

@@ -36,12 +36,23 @@ bool CDStatement::bind(int index, CDAttributeType type, const QVariant& value) {
             return sqlite3_bind_null(iStmt, index) == SQLITE_OK;
         return bindInt(index, date.toMSecsSinceEpoch());
     }
+    case CDAttributeType::Binary:
+        return bindBlob(index, value.toByteArray());
+    case CDAttributeType::Boolean:
+        return bindInt(index, value.toBool() ? 1 : 0);
     }
     return false;
 }
 
 bool CDStatement::bindInt(int index, qint64 value) {
     return iStmt && sqlite3_bind_int64(iStmt, index, value) == SQLITE_OK;
+}
+
+bool CDStatement::bindBlob(int index, const QByteArray& value) {
+    // An empty blob is still data, not NULL: SQLite binds a null pointer as NULL, so give it a valid one.
+    static const char kEmpty = 0;
+    return iStmt && sqlite3_bind_blob64(iStmt, index, value.isEmpty() ? &kEmpty : value.constData(),
+                                        sqlite3_uint64(value.size()), SQLITE_TRANSIENT) == SQLITE_OK;
 }
 
 bool CDStatement::bindText(int index, const QString& value) {
@@ -90,6 +101,13 @@ QVariant CDStatement::columnValue(int column, CDAttributeType type) const {
         return QVariant::fromValue<qint64>(columnInt(column));
     case CDAttributeType::Date:
         return QDateTime::fromMSecsSinceEpoch(columnInt(column), Qt::UTC);
+    case CDAttributeType::Binary: {
+        const void* bytes = sqlite3_column_blob(iStmt, column);
+        const int size = sqlite3_column_bytes(iStmt, column);
+        return bytes ? QByteArray(static_cast<const char*>(bytes), size) : QByteArray("");
+    }
+    case CDAttributeType::Boolean:
+        return columnInt(column) != 0;
     }
     return {};
 }

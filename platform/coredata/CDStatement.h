@@ -25,6 +25,7 @@ public:
     bool bind(int index, CDAttributeType type, const QVariant& value);
     bool bindInt(int index, qint64 value);
     bool bindText(int index, const QString& value);
+    bool bindBlob(int index, const QByteArray& value);
 
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int step();

@@ -41,6 +41,20 @@ bool MakePrivateFile(const QString& path, QString* error) {
     return ok;
 }
 
+QString ColumnType(CDAttributeType type) {
+    switch (type) {
+    case CDAttributeType::String:
+        return QStringLiteral(" TEXT");
+    case CDAttributeType::Binary:
+        return QStringLiteral(" BLOB");
+    case CDAttributeType::Integer:
+    case CDAttributeType::Date:
+    case CDAttributeType::Boolean:
+        break;
+    }
+    return QStringLiteral(" INTEGER");
+}
+
 } // namespace
 
 CDStore::CDStore(QString path, std::shared_ptr<const CDModel> model)
@@ -54,6 +68,64 @@ bool CDStore::attachContext(const CDContext* context) {
 void CDStore::detachContext(const CDContext* context) {
     const CDContext* expected = context;
     iContext.compare_exchange_strong(expected, nullptr);
+}
+
+bool CDStore::copyTo(const QString& path, QString* error) const {
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = QStringLiteral("cannot copy the store %1 to %2: %3").arg(iPath, path, why);
+        return false;
+    };
+    if (!iDb)
+        return fail(QStringLiteral("the store is closed"));
+    // Replacing the store's own file would leave this store writing into a file no name reaches any more.
+    struct stat source {};
+    struct stat target {};
+    if (::stat(QFile::encodeName(iPath).constData(), &source) == 0 &&
+        ::stat(QFile::encodeName(path).constData(), &target) == 0 && source.st_dev == target.st_dev &&
+        source.st_ino == target.st_ino)
+        return fail(QStringLiteral("it is the store's own file"));
+    QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data()); // mode 0600
+    if (fd < 0)
+        return fail(QString::fromLocal8Bit(strerror(errno)));
+    ::close(fd);
+    // A connection of its own reads what was saved: the store's connection would add the context's unsaved
+    // changes, and SQLite refuses to copy from it while they are pending.
+    sqlite3* from = nullptr;
+    sqlite3* copy = nullptr;
+    int rc = sqlite3_open_v2(QFile::encodeName(iPath).constData(), &from, SQLITE_OPEN_READONLY, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(from, kBusyTimeoutMs);
+        rc = sqlite3_open_v2(temp.constData(), &copy, SQLITE_OPEN_READWRITE, nullptr);
+    }
+    if (rc == SQLITE_OK) {
+        sqlite3_backup* backup = sqlite3_backup_init(copy, "main", from, "main");
+        if (backup) {
+            rc = sqlite3_backup_step(backup, -1);
+            const int finished = sqlite3_backup_finish(backup);
+            rc = rc == SQLITE_DONE ? finished : rc;
+        } else {
+            rc = sqlite3_errcode(copy);
+        }
+    }
+    const QString why = QString::fromUtf8(sqlite3_errstr(rc));
+    sqlite3_close(copy);
+    sqlite3_close(from);
+    if (rc != SQLITE_OK) {
+        ::unlink(temp.constData());
+        return fail(why);
+    }
+    // A journal an older database left at the target belongs to that file: SQLite would replay it into the
+    // copy and damage it.
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+        ::unlink((QFile::encodeName(path) + suffix).constData());
+    if (::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
+        const QString renameWhy = QString::fromLocal8Bit(strerror(errno));
+        ::unlink(temp.constData());
+        return fail(renameWhy);
+    }
+    return true;
 }
 
 CDStore::~CDStore() {
@@ -134,7 +206,75 @@ CDStore::OpenResult CDStore::openFile(QString* error) {
     return IsDamage(check.resultCode()) ? OpenResult::Damaged : OpenResult::Failed;
 }
 
+CDStore::Fit CDStore::checkTables(QString* error) {
+    auto exists = [&](const char* type, const QString& name, bool* found) {
+        CDStatement stmt(iDb, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = ? AND name = ?"));
+        stmt.bindText(1, QLatin1String(type));
+        stmt.bindText(2, name);
+        const int rc = stmt.step();
+        *found = rc == SQLITE_ROW;
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            *error = stmt.errorText();
+        return rc == SQLITE_ROW || rc == SQLITE_DONE;
+    };
+    bool found = false;
+    if (!exists("table", QStringLiteral("Z_METADATA"), &found))
+        return Fit::Failed;
+    if (!found)
+        return Fit::NeedsWriting;
+    {
+        CDStatement read(iDb, QStringLiteral("SELECT Z_VALUE FROM Z_METADATA WHERE Z_KEY = 'identifier'"));
+        const int rc = read.step();
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            *error = read.errorText();
+            return Fit::Failed;
+        }
+        iIdentifier = rc == SQLITE_ROW ? read.columnText(0) : QString();
+        if (iIdentifier.isEmpty())
+            return Fit::NeedsWriting;
+    }
+    for (const CDEntity& entity : iModel->entities()) {
+        QSet<QString> existing;
+        CDStatement columns(iDb, QStringLiteral("SELECT name FROM pragma_table_info(?)"));
+        columns.bindText(1, entity.name);
+        int rc;
+        while ((rc = columns.step()) == SQLITE_ROW)
+            existing.insert(columns.columnText(0).toLower());
+        if (rc != SQLITE_DONE) {
+            *error = columns.errorText();
+            return Fit::Failed;
+        }
+        QStringList wanted;
+        for (const CDAttribute& a : entity.attributes)
+            wanted << a.name;
+        for (const CDRelation& r : entity.relations) {
+            if (r.toMany)
+                continue;
+            wanted << r.name;
+            if (!exists("index", QStringLiteral("Z_%1_%2").arg(entity.name, r.name), &found))
+                return Fit::Failed;
+            if (!found)
+                return Fit::NeedsWriting;
+        }
+        for (const QString& name : wanted)
+            if (!existing.contains(name.toLower()))
+                return Fit::NeedsWriting; // a missing table, or a column the writing pass names
+    }
+    return Fit::Fits;
+}
+
 bool CDStore::prepareTables(QString* error) {
+    // A file that already fits the model is only read, so the store opens while another program's store
+    // on the same file holds unsaved changes (and with them the file's write lock).
+    switch (checkTables(error)) {
+    case Fit::Fits:
+        return true;
+    case Fit::Failed:
+        return false;
+    case Fit::NeedsWriting:
+        break;
+    }
+    iIdentifier.clear();
     if (!CDStatement::Exec(iDb, "BEGIN IMMEDIATE", error))
         return false;
     auto fail = [&](const QString& why) {
@@ -174,9 +314,7 @@ bool CDStore::prepareTables(QString* error) {
 
         QStringList wanted; // column definitions
         for (const CDAttribute& a : entity.attributes)
-            wanted << CDStatement::Quote(a.name) + (a.type == CDAttributeType::String
-                                                        ? QStringLiteral(" TEXT")
-                                                        : QStringLiteral(" INTEGER"));
+            wanted << CDStatement::Quote(a.name) + ColumnType(a.type);
         for (const CDRelation& r : entity.relations)
             if (!r.toMany)
                 wanted << CDStatement::Quote(r.name) + QStringLiteral(" INTEGER");

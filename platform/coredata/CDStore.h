@@ -41,6 +41,12 @@ public:
 
     sqlite3* connection() const { return iDb; }
 
+    // Writes a copy of the saved store into the file `path` (mode 0600) through SQLite's online backup, so
+    // the copy is a sound database even while this store is in use; the context's unsaved changes are not
+    // in it. The copy replaces the file only when it is whole, and never the store's own file. False, with
+    // the reason, when it cannot be made.
+    bool copyTo(const QString& path, QString* error) const;
+
     // The contexts of a store would share its one SQLite transaction, so that one context's rollback (or
     // end) dropped another's unsaved changes: one context at a time may work on the store. True when
     // `context` is now (or already was) that one.
@@ -51,6 +57,8 @@ private:
     CDStore(QString path, std::shared_ptr<const CDModel> model);
     enum class OpenResult { Ok, Damaged, Failed };
     OpenResult openFile(QString* error);
+    enum class Fit { Fits, NeedsWriting, Failed };
+    Fit checkTables(QString* error);
     bool prepareTables(QString* error);
     void close();
 

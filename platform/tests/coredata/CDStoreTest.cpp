@@ -1,25 +1,38 @@
 // The object store on real SQLite files in the test's temporary home.
 #include "platform/coredata/CDStore.h"
 #include "platform/coredata/CDContext.h"
+#include "platform/coredata/CDStatement.h"
 #include "testenv/support/TestHome.h"
 
 #include <QDir>
 #include <QFile>
 
+#include <atomic>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
 // A small model of the shape the address book has: folders holding items, items with a to-one parent.
+// A shelf's books outlive it; a book's notes go with the book.
 std::shared_ptr<const CDModel> ShelfModel() {
     using T = CDAttributeType;
     return std::make_shared<const CDModel>(std::vector<CDEntity>{
         CDEntity{"Shelf", {{"label", T::String}}, {CDRelation{"books", "Book", true, "shelf"}}},
         CDEntity{"Book",
-                 {{"title", T::String}, {"pages", T::Integer}, {"bought", T::Date}},
-                 {CDRelation{"shelf", "Shelf", false, "books"}}},
+                 {{"title", T::String},
+                  {"pages", T::Integer},
+                  {"bought", T::Date},
+                  {"cover", T::Binary},
+                  {"lent", T::Boolean}},
+                 {CDRelation{"shelf", "Shelf", false, "books"},
+                  CDRelation{"notes", "Note", true, "book", CDDeleteRule::Cascade}}},
+        CDEntity{"Note", {{"text", T::String}}, {CDRelation{"book", "Book", false, "notes"}}},
     });
 }
 
@@ -305,3 +318,481 @@ TEST_F(CDStoreTest, SoundFileOfAnotherModelIsRefusedAndLeftInPlace) {
 }
 
 } // namespace
+
+TEST_F(CDStoreTest, BinaryAndBooleanValuesComeBackAsStored) {
+    // Bytes after a 0 are kept: binary values travel by length, never as text.
+    const QByteArray secret("$a\0b\xff\0", 6);
+    CDObjectID withCover, emptyCover, noCover;
+    {
+        auto store = open();
+        ASSERT_TRUE(store);
+        CDContext context(*store);
+        ASSERT_TRUE(context.insertObject("Book", {{"cover", secret}, {"lent", true}}, &withCover));
+        ASSERT_TRUE(context.insertObject("Book", {{"cover", QByteArray("")}, {"lent", false}}, &emptyCover));
+        ASSERT_TRUE(context.insertObject("Book", {}, &noCover));
+        ASSERT_TRUE(context.save(nullptr));
+    }
+    auto store = open();
+    ASSERT_TRUE(store);
+    CDContext context(*store);
+    struct Case {
+        CDObjectID id;
+        QVariant cover, lent;
+    };
+    for (const Case& c : {Case{withCover, secret, true}, Case{emptyCover, QByteArray(""), false},
+                          Case{noCover, QVariant(), QVariant()}}) {
+        QVariant cover, lent;
+        ASSERT_TRUE(context.value(c.id, "cover", &cover));
+        ASSERT_TRUE(context.value(c.id, "lent", &lent));
+        EXPECT_EQ(cover.isNull(), c.cover.isNull()) << c.id.pk;
+        EXPECT_EQ(cover.toByteArray(), c.cover.toByteArray()) << c.id.pk;
+        EXPECT_EQ(lent.typeId(), c.lent.isValid() ? QMetaType::Bool : QMetaType::UnknownType) << c.id.pk;
+        EXPECT_EQ(lent, c.lent) << c.id.pk;
+    }
+}
+
+TEST_F(CDStoreTest, FetchesTestNotEqualAndNullOnAttributesAndRelations) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    CDContext context(*store);
+    CDObjectID shelf, a, b, loose;
+    ASSERT_TRUE(context.insertObject("Shelf", {}, &shelf));
+    ASSERT_TRUE(context.insertObject("Book", {{"title", "a"}}, &a));
+    ASSERT_TRUE(context.insertObject("Book", {{"title", "b"}}, &b));
+    ASSERT_TRUE(context.insertObject("Book", {}, &loose));
+    ASSERT_TRUE(context.addToRelation(shelf, "books", a));
+    ASSERT_TRUE(context.addToRelation(shelf, "books", b));
+    const QVariant onShelf = QVariant::fromValue(shelf);
+    struct Case {
+        const char* what;
+        CDMatch match;
+        std::vector<CDObjectID> found;
+    };
+    const std::vector<Case> cases = {
+        {"title != a, null included", {{"title", "a", CDCompare::NotEqual}}, {b, loose}},
+        {"title is null", {{"title", {}, CDCompare::IsNull}}, {loose}},
+        {"on the shelf", {{"shelf", onShelf}}, {a, b}},
+        {"not on the shelf", {{"shelf", onShelf, CDCompare::NotEqual}}, {loose}},
+        {"on no shelf", {{"shelf", {}, CDCompare::IsNull}}, {loose}},
+        {"on the shelf and not a", {{"shelf", onShelf}, {"title", "a", CDCompare::NotEqual}}, {b}},
+    };
+    for (const Case& c : cases) {
+        std::vector<CDObjectID> found;
+        ASSERT_TRUE(context.fetch("Book", c.match, &found)) << c.what;
+        EXPECT_EQ(found, c.found) << c.what;
+    }
+    EXPECT_FALSE(context.fetch("Shelf", {{"books", {}, CDCompare::IsNull}}, nullptr))
+        << "to-many is no column";
+    EXPECT_FALSE(context.fetch("Book", {{"nosuchkey", 1, CDCompare::NotEqual}}, nullptr));
+}
+
+TEST_F(CDStoreTest, DeletingFollowsTheDeleteRulesAndObserversHearOfEveryChange) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    CDContext context(*store);
+    std::vector<CDChanges> heard;
+    const int token = context.addObserver([&](const CDChanges& c) { heard.push_back(c); });
+    CDObjectID shelf, book, note1, note2;
+    ASSERT_TRUE(context.insertObject("Shelf", {}, &shelf));
+    ASSERT_TRUE(context.insertObject("Book", {}, &book));
+    ASSERT_TRUE(context.insertObject("Note", {}, &note1));
+    ASSERT_TRUE(context.insertObject("Note", {}, &note2));
+    ASSERT_TRUE(context.addToRelation(shelf, "books", book));
+    ASSERT_TRUE(context.addToRelation(book, "notes", note1));
+    ASSERT_TRUE(context.addToRelation(book, "notes", note2));
+    ASSERT_TRUE(context.setValue(book, "title", "t"));
+    ASSERT_TRUE(context.save(nullptr));
+    ASSERT_EQ(heard.size(), 8u);
+    EXPECT_EQ(heard[0].inserted, std::vector<CDObjectID>{shelf});
+    EXPECT_EQ(heard[4].changed, (std::vector<std::pair<CDObjectID, QString>>{{book, "shelf"}}));
+    EXPECT_EQ(heard[7].changed, (std::vector<std::pair<CDObjectID, QString>>{{book, "title"}}));
+
+    // Nullify: the shelf goes, its book stays without it.
+    heard.clear();
+    ASSERT_TRUE(context.deleteObject(shelf));
+    EXPECT_FALSE(context.exists(shelf));
+    std::vector<CDObjectID> ids;
+    ASSERT_TRUE(context.related(book, "shelf", &ids));
+    EXPECT_TRUE(ids.empty());
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].deleted, std::vector<CDObjectID>{shelf});
+    EXPECT_EQ(heard[0].changed, (std::vector<std::pair<CDObjectID, QString>>{{book, "shelf"}}));
+
+    // Cascade: the book takes its notes along.
+    heard.clear();
+    ASSERT_TRUE(context.deleteObject(book));
+    EXPECT_EQ(heard.at(0).deleted, (std::vector<CDObjectID>{note1, note2, book}));
+    EXPECT_FALSE(context.deleteObject(book)) << "already gone";
+    EXPECT_FALSE(context.value(note1, "text", nullptr));
+    ASSERT_TRUE(context.save(nullptr));
+
+    context.removeObserver(token);
+    ASSERT_TRUE(context.insertObject("Note", {}, nullptr));
+    EXPECT_EQ(heard.size(), 1u) << "a removed observer hears nothing";
+    context.rollback();
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT (SELECT COUNT(*) FROM Shelf) + (SELECT COUNT(*) FROM Book) + "
+                                 "(SELECT COUNT(*) FROM Note)",
+                                 -1, &stmt, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(stmt, 0), 0) << "no rows left in the file";
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+}
+
+TEST_F(CDStoreTest, CopyIsASoundPrivateStoreWithTheSavedObjects) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    CDContext context(*store);
+    CDObjectID book;
+    ASSERT_TRUE(context.insertObject("Book", {{"title", "copied"}, {"cover", QByteArray("\0x", 2)}}, &book));
+    ASSERT_TRUE(context.save(nullptr));
+    const QString copyPath = folder + "/Export";
+    QFile old(copyPath);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("an older export the copy replaces");
+    old.close();
+    QString error;
+    ASSERT_TRUE(store->copyTo(copyPath, &error)) << error.toStdString();
+    EXPECT_FALSE(store->copyTo(folder + "/no/such/folder/Export", &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(QDir(folder).entryList({"Export.*"}, QDir::Files), QStringList()) << "no temporary left";
+    struct stat st {};
+    ASSERT_EQ(::stat(copyPath.toUtf8().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    QString why;
+    auto copy = CDStore::Open(copyPath, ShelfModel(), &why);
+    ASSERT_TRUE(copy) << why.toStdString();
+    EXPECT_TRUE(copy->setAsidePath().isEmpty());
+    EXPECT_EQ(copy->identifier(), store->identifier());
+    CDContext copied(*copy);
+    QVariant title, cover;
+    ASSERT_TRUE(copied.value(book, "title", &title));
+    ASSERT_TRUE(copied.value(book, "cover", &cover));
+    EXPECT_EQ(title.toString(), "copied");
+    EXPECT_EQ(cover.toByteArray(), QByteArray("\0x", 2));
+}
+
+namespace {
+
+// Folders inside folders: one entity related to itself, so relations can run deep or in a circle.
+std::shared_ptr<const CDModel> FolderModel() {
+    return std::make_shared<const CDModel>(std::vector<CDEntity>{
+        CDEntity{"Folder",
+                 {{"label", CDAttributeType::String}},
+                 {CDRelation{"parent", "Folder", false, "subfolders"},
+                  CDRelation{"subfolders", "Folder", true, "parent", CDDeleteRule::Cascade}}}});
+}
+
+} // namespace
+
+TEST_F(CDStoreTest, CascadesThroughCirclesAndDeepChainsEnd) {
+    QString error;
+    auto store = CDStore::Open(path, FolderModel(), &error);
+    ASSERT_TRUE(store) << error.toStdString();
+    CDContext context(*store);
+    CDObjectID a, b, kept;
+    ASSERT_TRUE(context.insertObject("Folder", {}, &a));
+    ASSERT_TRUE(context.insertObject("Folder", {}, &b));
+    ASSERT_TRUE(context.insertObject("Folder", {}, &kept));
+    ASSERT_TRUE(context.setRelated(a, "parent", b));
+    ASSERT_TRUE(context.setRelated(b, "parent", a));
+    std::vector<CDObjectID> deleted;
+    context.addObserver(
+        [&](const CDChanges& c) { deleted.insert(deleted.end(), c.deleted.begin(), c.deleted.end()); });
+    ASSERT_TRUE(context.deleteObject(a));
+    EXPECT_EQ(deleted, (std::vector<CDObjectID>{b, a})) << "each object once, members first";
+    EXPECT_TRUE(context.exists(kept));
+
+    // A long chain, made in SQL, which is quicker than one call per object.
+    constexpr int kDepth = 5000;
+    CDObjectID root;
+    ASSERT_TRUE(context.insertObject("Folder", {}, &root));
+    const QString chain =
+        QStringLiteral("INSERT INTO Folder (Z_PK, parent) WITH RECURSIVE n(i) AS (SELECT %1 "
+                       "UNION ALL SELECT i + 1 FROM n WHERE i < %2) SELECT i, i - 1 FROM n")
+            .arg(root.pk + 1)
+            .arg(root.pk + kDepth);
+    ASSERT_TRUE(CDStatement::Exec(store->connection(), chain.toUtf8().constData(), nullptr));
+    deleted.clear();
+    ASSERT_TRUE(context.deleteObject(root));
+    EXPECT_EQ(deleted.size(), size_t(kDepth) + 1);
+    qint64 left = -1;
+    ASSERT_TRUE(context.count("Folder", {}, &left));
+    EXPECT_EQ(left, 1);
+}
+
+TEST_F(CDStoreTest, ACascadeRefusedHalfwayLeavesEveryObjectAndEarlierChange) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    CDContext context(*store);
+    CDObjectID shelf, book, note1, note2;
+    ASSERT_TRUE(context.insertObject("Shelf", {}, &shelf));
+    ASSERT_TRUE(context.insertObject("Book", {{"title", "t"}}, &book));
+    ASSERT_TRUE(context.insertObject("Note", {}, &note1));
+    ASSERT_TRUE(context.insertObject("Note", {}, &note2));
+    ASSERT_TRUE(context.addToRelation(shelf, "books", book));
+    ASSERT_TRUE(context.addToRelation(book, "notes", note1));
+    ASSERT_TRUE(context.addToRelation(book, "notes", note2));
+    ASSERT_TRUE(context.save(nullptr));
+    ASSERT_TRUE(context.setValue(book, "title", "unsaved"));
+    // The second note cannot go, after the first one went.
+    const QString trigger =
+        QStringLiteral("CREATE TEMP TRIGGER keep BEFORE DELETE ON Note WHEN OLD.Z_PK = %1 "
+                       "BEGIN SELECT RAISE(ABORT, 'kept'); END")
+            .arg(note2.pk);
+    ASSERT_TRUE(CDStatement::Exec(store->connection(), trigger.toUtf8().constData(), nullptr));
+    int heard = 0;
+    context.addObserver([&](const CDChanges&) { ++heard; });
+    EXPECT_FALSE(context.deleteObject(shelf) && context.deleteObject(book));
+    EXPECT_EQ(heard, 1) << "only the shelf's delete was told";
+    for (const CDObjectID& id : {book, note1, note2})
+        EXPECT_TRUE(context.exists(id)) << id.pk;
+    QVariant title;
+    ASSERT_TRUE(context.value(book, "title", &title));
+    EXPECT_EQ(title.toString(), "unsaved");
+    ASSERT_TRUE(CDStatement::Exec(store->connection(), "DROP TRIGGER keep", nullptr));
+    ASSERT_TRUE(context.save(nullptr));
+}
+
+TEST_F(CDStoreTest, AnObserverRemovedWhileOthersAreToldIsNotCalledAgain) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    CDContext context(*store);
+    // The later observer's owner goes away when the first one hears of a change.
+    auto owner = std::make_unique<int>(0);
+    int* counter = owner.get();
+    int victim = 0;
+    context.addObserver([&](const CDChanges&) {
+        context.removeObserver(victim);
+        owner.reset();
+    });
+    victim = context.addObserver([counter](const CDChanges&) { ++*counter; });
+    // One that removes itself and changes the store from inside its call.
+    int self = 0;
+    int selfCalls = 0;
+    self = context.addObserver([&](const CDChanges& c) {
+        ++selfCalls;
+        context.removeObserver(self);
+        if (!c.inserted.empty())
+            context.deleteObject(c.inserted.front());
+    });
+    CDObjectID book;
+    ASSERT_TRUE(context.insertObject("Book", {}, &book));
+    EXPECT_FALSE(context.exists(book));
+    EXPECT_EQ(selfCalls, 1);
+    ASSERT_TRUE(context.insertObject("Book", {}, &book));
+    EXPECT_TRUE(context.exists(book));
+}
+
+TEST_F(CDStoreTest, ACopyOntoItselfOrAnUnfitPlaceLeavesTheStoreWorking) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    auto context = std::make_unique<CDContext>(*store);
+    ASSERT_TRUE(context->insertObject("Book", {{"title", "saved"}}, nullptr));
+    ASSERT_TRUE(context->save(nullptr));
+    QFile aFile(folder + "/aFile");
+    ASSERT_TRUE(aFile.open(QIODevice::WriteOnly));
+    aFile.close();
+    ASSERT_TRUE(QDir().mkpath(folder + "/aFolder"));
+    QString error;
+    for (const QString& target : {path, folder + "/./Store", folder + "/aFolder", folder + "/aFile/Export"})
+        EXPECT_FALSE(store->copyTo(target, &error)) << target.toStdString();
+    EXPECT_EQ(QDir(folder).entryList({"Store.*", "aFolder.*"}, QDir::AllEntries | QDir::Hidden),
+              QStringList())
+        << "no temporary left";
+    ASSERT_TRUE(context->insertObject("Book", {{"title", "unsaved"}}, nullptr));
+
+    // The copy holds what was saved, not what a rollback may still drop.
+    ASSERT_TRUE(store->copyTo(folder + "/Export", &error)) << error.toStdString();
+    ASSERT_TRUE(context->save(nullptr));
+    context.reset();
+    store.reset();
+    for (const auto& [file, expected] : {std::pair{path, 2LL}, std::pair{folder + "/Export", 1LL}}) {
+        auto reopened = CDStore::Open(file, ShelfModel(), &error);
+        ASSERT_TRUE(reopened) << error.toStdString();
+        EXPECT_TRUE(reopened->setAsidePath().isEmpty());
+        CDContext c(*reopened);
+        qint64 books = 0;
+        ASSERT_TRUE(c.count("Book", {}, &books));
+        EXPECT_EQ(books, expected) << file.toStdString();
+    }
+}
+
+TEST_F(CDStoreTest, ASecondStoreOnTheFileOpensAndReadsWhileTheFirstHasUnsavedChanges) {
+    auto first = open();
+    ASSERT_TRUE(first);
+    CDContext writer(*first);
+    CDObjectID saved;
+    ASSERT_TRUE(writer.insertObject("Book", {{"title", "saved"}}, &saved));
+    ASSERT_TRUE(writer.save(nullptr));
+    ASSERT_TRUE(writer.setValue(saved, "title", "unsaved"));
+
+    auto second = open();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->identifier(), first->identifier());
+    CDContext reader(*second);
+    QVariant title;
+    ASSERT_TRUE(reader.value(saved, "title", &title));
+    EXPECT_EQ(title.toString(), "saved");
+    ASSERT_TRUE(writer.save(nullptr));
+    ASSERT_TRUE(reader.value(saved, "title", &title));
+    EXPECT_EQ(title.toString(), "unsaved");
+}
+
+TEST_F(CDStoreTest, AStoreKilledInTheMiddleOfAChangeReopensAsLastSaved) {
+    std::vector<CDObjectID> books;
+    {
+        auto store = open();
+        ASSERT_TRUE(store);
+        CDContext context(*store);
+        for (int i = 0; i < 200; ++i) {
+            CDObjectID book;
+            ASSERT_TRUE(context.insertObject("Book", {{"title", QString(300, QChar(u'a'))}}, &book));
+            books.push_back(book);
+        }
+        ASSERT_TRUE(context.save(nullptr));
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Another program changes every book; its small cache pushes the changes into the file before they
+        // are saved, and it dies there.
+        QString error;
+        auto store = CDStore::Open(path, ShelfModel(), &error);
+        if (!store || !CDStatement::Exec(store->connection(), "PRAGMA cache_size = 1", nullptr))
+            _exit(2);
+        CDContext context(*store);
+        CDObjectID shelf;
+        context.insertObject("Shelf", {}, &shelf);
+        for (const CDObjectID& book : books)
+            context.setValue(book, "title", QString(1000, QChar(u'b')));
+        context.deleteObject(books.front());
+        raise(SIGKILL);
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_TRUE(QFile::exists(path + "-journal")) << "the change was under way in the file";
+
+    auto store = open();
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(store->setAsidePath().isEmpty()) << "a store with a journal to replay is not damaged";
+    CDContext context(*store);
+    qint64 shelves = -1;
+    ASSERT_TRUE(context.count("Shelf", {}, &shelves));
+    EXPECT_EQ(shelves, 0);
+    for (const CDObjectID& book : books) {
+        QVariant title;
+        ASSERT_TRUE(context.value(book, "title", &title)) << book.pk;
+        EXPECT_EQ(title.toString(), QString(300, QChar(u'a'))) << book.pk;
+    }
+}
+
+TEST_F(CDStoreTest, ObserversHearDroppedChangesUndone) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    auto context = std::make_unique<CDContext>(*store);
+    CDObjectID book, note;
+    ASSERT_TRUE(context->insertObject("Book", {{"title", "saved"}}, &book));
+    ASSERT_TRUE(context->insertObject("Note", {}, &note));
+    ASSERT_TRUE(context->save(nullptr));
+    std::vector<CDChanges> heard;
+    context->addObserver([&](const CDChanges& c) { heard.push_back(c); });
+
+    CDObjectID added, addedAndGone;
+    ASSERT_TRUE(context->insertObject("Book", {}, &added));
+    ASSERT_TRUE(context->insertObject("Book", {}, &addedAndGone));
+    ASSERT_TRUE(context->setValue(book, "title", "a"));
+    ASSERT_TRUE(context->setValue(book, "title", "b"));
+    ASSERT_TRUE(context->setValue(added, "title", "new"));
+    ASSERT_TRUE(context->deleteObject(note));
+    ASSERT_TRUE(context->deleteObject(addedAndGone));
+    heard.clear();
+    context->rollback();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].deleted, std::vector<CDObjectID>{added});
+    EXPECT_EQ(heard[0].inserted, std::vector<CDObjectID>{note});
+    EXPECT_EQ(heard[0].changed, (std::vector<std::pair<CDObjectID, QString>>{{book, "title"}}));
+
+    // Saved changes are not undone by a later rollback, and an ending context tells no one.
+    ASSERT_TRUE(context->setValue(book, "title", "kept"));
+    ASSERT_TRUE(context->save(nullptr));
+    heard.clear();
+    context->rollback();
+    ASSERT_TRUE(context->setValue(book, "title", "dropped"));
+    context.reset();
+    EXPECT_EQ(heard.size(), 1u);
+}
+
+TEST_F(CDStoreTest, ACopyReplacingAFileThatDiedMidChangeIsNotUndoneByItsJournal) {
+    const QString target = folder + "/Export";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // An older database at the target dies in the middle of a change, leaving its journal beside it.
+        sqlite3* db = nullptr;
+        if (sqlite3_open(target.toUtf8().constData(), &db) != SQLITE_OK ||
+            sqlite3_exec(
+                db,
+                "CREATE TABLE t (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                "WHERE i < 2000) INSERT INTO t SELECT randomblob(200) FROM n; PRAGMA cache_size = 1; "
+                "BEGIN; UPDATE t SET x = randomblob(200);",
+                nullptr, nullptr, nullptr) != SQLITE_OK)
+            _exit(2);
+        raise(SIGKILL);
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    ASSERT_TRUE(QFile::exists(target + "-journal"));
+
+    auto store = open();
+    ASSERT_TRUE(store);
+    {
+        CDContext context(*store);
+        ASSERT_TRUE(context.insertObject("Book", {{"title", "exported"}}, nullptr));
+        ASSERT_TRUE(context.save(nullptr));
+    }
+    QString error;
+    ASSERT_TRUE(store->copyTo(target, &error)) << error.toStdString();
+    auto copy = CDStore::Open(target, ShelfModel(), &error);
+    ASSERT_TRUE(copy) << error.toStdString();
+    EXPECT_TRUE(copy->setAsidePath().isEmpty()) << "the copy is sound";
+    CDContext copied(*copy);
+    qint64 books = 0;
+    ASSERT_TRUE(copied.count("Book", {}, &books));
+    EXPECT_EQ(books, 1);
+}
+
+TEST_F(CDStoreTest, CopiesMadeWhileAnotherThreadSavesAreSound) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    CDContext context(*store);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; !done && i < 2000; ++i) {
+            CDObjectID book;
+            context.insertObject("Book", {{"title", QString(500, QChar(u'w'))}}, &book);
+            context.save(nullptr);
+        }
+    });
+    for (int i = 0; i < 10; ++i) {
+        const QString copyPath = folder + QStringLiteral("/Copy%1").arg(i);
+        QString error;
+        ASSERT_TRUE(store->copyTo(copyPath, &error)) << error.toStdString();
+        auto copy = CDStore::Open(copyPath, ShelfModel(), &error);
+        ASSERT_TRUE(copy) << error.toStdString();
+        EXPECT_TRUE(copy->setAsidePath().isEmpty()) << i;
+    }
+    done = true;
+    writer.join();
+}

@@ -1,0 +1,116 @@
+#include "addressbook/NTreeNode.h"
+
+#include "addressbook/AddressBookConstants.h"
+#include "addressbook/NGroupNode.h"
+#include "addressbook/NServerNode1.h"
+#include "platform/strings/StringTable.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<NAddressBookDelegate*> gDelegate{nullptr};
+
+} // namespace
+
+void NTreeNode::SetGlobalDelegate(NAddressBookDelegate* delegate) {
+    gDelegate = delegate;
+}
+
+NAddressBookDelegate* NTreeNode::GlobalDelegate() {
+    return gDelegate;
+}
+
+QString NTreeNode::uriRepresentation() const {
+    return isNull() ? QString() : iContext->store().uriRepresentation(iID);
+}
+
+QVariant NTreeNode::value(const QString& key) const {
+    QVariant out;
+    if (isNull() || !iContext->value(iID, key, &out))
+        return {};
+    return out;
+}
+
+bool NTreeNode::setValue(const QString& key, const QVariant& value) {
+    return !isNull() && iContext->setValue(iID, key, value);
+}
+
+QVariantMap NTreeNode::attributeValues() const {
+    QVariantMap values;
+    const CDEntity* entity = isNull() ? nullptr : iContext->store().model().entity(iID.entity);
+    if (!entity)
+        return values;
+    for (const CDAttribute& attribute : entity->attributes)
+        values.insert(attribute.name, value(attribute.name));
+    return values;
+}
+
+void NTreeNode::setAttributeValues(const QVariantMap& values) {
+    const CDEntity* entity = isNull() ? nullptr : iContext->store().model().entity(iID.entity);
+    for (auto it = values.cbegin(); entity && it != values.cend(); ++it)
+        if (entity->attribute(it.key()))
+            setValue(it.key(), it.value());
+}
+
+QString NTreeNode::name() const {
+    if (!exists())
+        return {};
+    const QVariant stored = value(ab::kKeyName);
+    if (iID.entity == ab::kServerEntity && stored.toString().isEmpty())
+        return value(ab::kKeyAddress).toString();
+    return stored.isNull() ? LoadLocalized(QStringLiteral("no name")) : stored.toString();
+}
+
+QDateTime NTreeNode::date() const {
+    return value(ab::kKeyDate).toDateTime();
+}
+
+NTreeNode NTreeNode::parent() const {
+    std::vector<CDObjectID> found;
+    if (isNull() || iID.entity == ab::kGroupEntity || !iContext->related(iID, ab::kKeyParent, &found) ||
+        found.empty())
+        return {};
+    return NTreeNode(iContext, found.front());
+}
+
+bool NTreeNode::setParent(const NTreeNode& parent) {
+    return !isNull() && iContext->setRelated(iID, ab::kKeyParent, parent.objectID());
+}
+
+std::vector<CDObjectID> NTreeNode::storedChildren() const {
+    std::vector<CDObjectID> found;
+    if (isNull() || !iContext->related(iID, ab::kKeyChildren, &found))
+        return {};
+    return found;
+}
+
+std::vector<NTreeChild> NTreeNode::children() const {
+    std::vector<NTreeChild> rows;
+    if (iID.entity == ab::kGroupEntity && value(ab::kKeyIsSpecialGroup).toBool()) {
+        if (NAddressBookDelegate* delegate = GlobalDelegate())
+            for (auto& entry : delegate->ChildrenForGroup(NGroupNode(iContext, iID)))
+                rows.emplace_back(std::move(entry));
+        return rows;
+    }
+    for (const CDObjectID& id : storedChildren())
+        rows.emplace_back(id);
+    return rows;
+}
+
+NTreeNode NTreeNode::InsertNode(CDContext* context, const QString& entity, const NTreeNode& parent) {
+    CDObjectID id;
+    if (!context || !context->insertObject(entity, {}, &id))
+        return {};
+    NTreeNode node(context, id);
+    if (!parent.isNull() && !node.setParent(parent)) {
+        context->deleteObject(id);
+        return {};
+    }
+    node.awakeFromInsert();
+    return node;
+}
+
+void NTreeNode::awakeFromInsert() {
+    setValue(ab::kKeyDate, QDateTime::currentDateTimeUtc());
+}
