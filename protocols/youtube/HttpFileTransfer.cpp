@@ -1,0 +1,236 @@
+#include "protocols/youtube/HttpFileTransfer.h"
+
+#include "protocols/youtube/YouTubeConstants.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+QString CurlText(CURLcode code, const char* detail) {
+    return QString::fromUtf8(detail && *detail ? detail : curl_easy_strerror(code));
+}
+
+} // namespace
+
+HttpFileTransfer::HttpFileTransfer(QString url, QString filePath, int idleTimeoutMs, Handlers handlers)
+    : url(std::move(url)), filePath(std::move(filePath)), idleTimeoutMs(idleTimeoutMs),
+      handlers(std::move(handlers)), curlTimer(new QTimer(this)), idleTimer(new QTimer(this)) {
+    curlTimer->setSingleShot(true);
+    connect(curlTimer, &QTimer::timeout, this, [this] { Drive(CURL_SOCKET_TIMEOUT, 0); });
+    // Like a request's time-out interval: the limit applies to each wait for an answer or the next data.
+    idleTimer->setSingleShot(true);
+    idleTimer->setInterval(idleTimeoutMs);
+    connect(idleTimer, &QTimer::timeout, this, [this] {
+        failCode = youtube::kErrTimedOut;
+        failText = QStringLiteral("The request timed out after %1 ms.").arg(this->idleTimeoutMs);
+        Finish(CURLE_OPERATION_TIMEDOUT);
+    });
+}
+
+void HttpFileTransfer::InitCurl() {
+    static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+    (void)done;
+}
+
+HttpFileTransfer::~HttpFileTransfer() {
+    Release();
+}
+
+bool HttpFileTransfer::Start() {
+    InitCurl();
+    multi = curl_multi_init();
+    easy = curl_easy_init();
+    if (!multi || !easy) {
+        Release();
+        return false;
+    }
+    const QByteArray address = url.toUtf8();
+    curl_easy_setopt(easy, CURLOPT_URL, address.constData()); // curl copies the text
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpFileTransfer::WriteCallback);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &HttpFileTransfer::SocketCallback);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &HttpFileTransfer::TimerCallback);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+        Release();
+        return false;
+    }
+    idleTimer->start();
+    return true;
+}
+
+void HttpFileTransfer::Abort() {
+    over = true;
+    Release();
+}
+
+void HttpFileTransfer::Release() {
+    curlTimer->stop();
+    idleTimer->stop();
+    for (auto& [fd, pair] : notifiers) {
+        for (QSocketNotifier* n : {pair.first, pair.second})
+            if (n) {
+                n->setEnabled(false);
+                n->deleteLater(); // may be the notifier whose signal is running
+            }
+    }
+    notifiers.clear();
+    if (multi && easy)
+        curl_multi_remove_handle(multi, easy);
+    if (easy)
+        curl_easy_cleanup(easy);
+    if (multi)
+        curl_multi_cleanup(multi);
+    easy = nullptr;
+    multi = nullptr;
+    if (fileFd >= 0)
+        close(fileFd);
+    fileFd = -1;
+}
+
+int HttpFileTransfer::SocketCallback(CURL*, curl_socket_t fd, int what, void* selfPtr, void*) {
+    auto* self = static_cast<HttpFileTransfer*>(selfPtr);
+    auto& pair = self->notifiers[fd];
+    auto watch = [self, fd](QSocketNotifier*& n, QSocketNotifier::Type type, bool on, int event) {
+        if (on && !n) {
+            n = new QSocketNotifier(fd, type, self);
+            connect(n, &QSocketNotifier::activated, self, [self, fd, event] { self->Drive(fd, event); });
+        }
+        if (n)
+            n->setEnabled(on);
+    };
+    if (what == CURL_POLL_REMOVE) {
+        for (QSocketNotifier* n : {pair.first, pair.second})
+            if (n) {
+                n->setEnabled(false);
+                n->deleteLater();
+            }
+        self->notifiers.erase(fd);
+        return 0;
+    }
+    watch(pair.first, QSocketNotifier::Read, what == CURL_POLL_IN || what == CURL_POLL_INOUT,
+          CURL_CSELECT_IN);
+    watch(pair.second, QSocketNotifier::Write, what == CURL_POLL_OUT || what == CURL_POLL_INOUT,
+          CURL_CSELECT_OUT);
+    return 0;
+}
+
+int HttpFileTransfer::TimerCallback(CURLM*, long timeoutMs, void* selfPtr) {
+    auto* self = static_cast<HttpFileTransfer*>(selfPtr);
+    if (timeoutMs < 0)
+        self->curlTimer->stop();
+    else
+        self->curlTimer->start(static_cast<int>(timeoutMs));
+    return 0;
+}
+
+void HttpFileTransfer::Drive(int fd, int events) {
+    if (over || !multi)
+        return;
+    int running = 0;
+    curl_multi_socket_action(multi, fd, events, &running);
+    int left = 0;
+    while (!over && multi) {
+        CURLMsg* message = curl_multi_info_read(multi, &left);
+        if (!message)
+            break;
+        if (message->msg == CURLMSG_DONE)
+            Finish(message->data.result);
+    }
+}
+
+size_t HttpFileTransfer::WriteCallback(char* data, size_t size, size_t count, void* self) {
+    return static_cast<HttpFileTransfer*>(self)->Write(data, size * count);
+}
+
+size_t HttpFileTransfer::Write(const char* data, size_t size) {
+    if (!answered) {
+        answered = true;
+        long httpCode = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &httpCode);
+        if (httpCode >= 400) {
+            failCode = static_cast<int>(httpCode);
+            failText = QStringLiteral("The server answered %1.").arg(httpCode);
+            return 0;
+        }
+        fileFd = open(filePath.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fileFd < 0) {
+            failCode = youtube::kErrCannotOpenFile;
+            failText =
+                QStringLiteral("Cannot open %1: %2").arg(filePath, QString::fromLocal8Bit(strerror(errno)));
+            return 0;
+        }
+        curl_off_t expected = -1;
+        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+        if (handlers.response)
+            handlers.response(expected);
+    }
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = write(fileFd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            failCode = youtube::kErrCannotWriteFile;
+            failText = QStringLiteral("Cannot write %1: %2")
+                           .arg(filePath, QString::fromLocal8Bit(strerror(n < 0 ? errno : ENOSPC)));
+            return 0;
+        }
+        done += static_cast<size_t>(n);
+    }
+    idleTimer->start();
+    if (handlers.data)
+        handlers.data(static_cast<int64_t>(size));
+    return size;
+}
+
+void HttpFileTransfer::Finish(int curlResult) {
+    if (over)
+        return;
+    over = true;
+    const auto code = static_cast<CURLcode>(curlResult);
+    int errorCode = failCode;
+    QString text = failText;
+    if (!errorCode && code == CURLE_OK) {
+        long httpCode = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &httpCode);
+        if (!answered && httpCode >= 400) { // an error answer without a body
+            errorCode = static_cast<int>(httpCode);
+            text = QStringLiteral("The server answered %1.").arg(httpCode);
+        } else if (!answered && fileFd < 0) { // an empty success answer still makes the (empty) file
+            fileFd = open(filePath.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fileFd < 0) {
+                errorCode = youtube::kErrCannotOpenFile;
+                text = QStringLiteral("Cannot open %1").arg(filePath);
+            }
+        }
+    } else if (!errorCode) {
+        switch (code) {
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_GOT_NOTHING:
+            errorCode = youtube::kErrNotConnected;
+            break;
+        case CURLE_OPERATION_TIMEDOUT:
+            errorCode = youtube::kErrTimedOut;
+            break;
+        default:
+            errorCode = youtube::kErrConnectionLost;
+        }
+        text = CurlText(code, detail);
+    }
+    Release();
+    if (handlers.ended)
+        handlers.ended(errorCode == 0, errorCode, text);
+}

@@ -1,0 +1,58 @@
+#pragma once
+// One HTTP GET written into a local file, run by libcurl's multi interface on the Qt loop of the thread that
+// starts it: sockets are watched with QSocketNotifier and curl's timer is a QTimer, so nothing blocks.
+// Failures carry the codes of youtube/YouTubeConstants.h (an HTTP error answer: its status code). The file
+// is opened (truncated) only when a success answer arrives, and a partial file stays on failure.
+
+#include <QObject>
+#include <QString>
+
+#include <curl/curl.h>
+#include <functional>
+#include <map>
+
+class QSocketNotifier;
+class QTimer;
+
+class HttpFileTransfer : public QObject {
+public:
+    struct Handlers {
+        std::function<void(int64_t expected)> response; // success answer; expected length or -1
+        std::function<void(int64_t length)> data;       // a block was written
+        std::function<void(bool ok, int code, const QString& text)> ended;
+    };
+
+    HttpFileTransfer(QString url, QString filePath, int idleTimeoutMs, Handlers handlers);
+    ~HttpFileTransfer() override;
+
+    // libcurl's global set-up, once per process, before the first request of any thread.
+    static void InitCurl();
+
+    // False when the request could not be set up (nothing else is called then).
+    bool Start();
+    // Stops without calling `ended`; the file keeps what was written.
+    void Abort();
+
+private:
+    static int SocketCallback(CURL* easy, curl_socket_t fd, int what, void* self, void* socketData);
+    static int TimerCallback(CURLM* multi, long timeoutMs, void* self);
+    static size_t WriteCallback(char* data, size_t size, size_t count, void* self);
+    size_t Write(const char* data, size_t size);
+    void Drive(int fd, int events);
+    void Finish(int curlResult);
+    void Release();
+
+    QString url, filePath;
+    int idleTimeoutMs;
+    Handlers handlers;
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    int fileFd = -1;
+    bool answered = false, over = false;
+    int failCode = 0; // set by the write callback when it stops the transfer
+    QString failText;
+    char detail[CURL_ERROR_SIZE] = {};
+    QTimer* curlTimer;
+    QTimer* idleTimer;
+    std::map<int, std::pair<QSocketNotifier*, QSocketNotifier*>> notifiers; // fd -> read, write
+};

@@ -1,0 +1,178 @@
+#include "protocols/youtube/NGetVideoYT.h"
+
+#include "protocols/youtube/HttpFileTransfer.h"
+#include "protocols/youtube/MainThreadCall.h"
+#include "protocols/youtube/YouTubeConstants.h"
+#include "protocols/youtube/YouTubeDownloadOwner.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+namespace {
+
+size_t Collect(char* data, size_t size, size_t count, void* out) {
+    static_cast<QByteArray*>(out)->append(data, static_cast<qsizetype>(size * count));
+    return size * count;
+}
+
+// A value as it may stand in a query: the id and the token come from the server.
+QString Escaped(const QString& value) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+} // namespace
+
+NGetVideoYT::NGetVideoYT()
+    : endpoints(YouTubeEndpoints::Standard()), timeoutMs(youtube::kDownloadTimeoutMs),
+      iFormat(QStringLiteral("&fmt=18")), status(youtube::kDownloadCreated) {}
+
+NGetVideoYT::~NGetVideoYT() {
+    if (download) {
+        download->Abort();
+        delete download;
+    }
+}
+
+void NGetVideoYT::SetFormat(int format) {
+    switch (format) {
+    case youtube::kFormatMp4:
+        iFormat = QStringLiteral("&fmt=18");
+        break;
+    case youtube::kFormatNone:
+        iFormat.clear();
+        break;
+    case youtube::kFormatHd720:
+        iFormat = QStringLiteral("&fmt=22");
+        break;
+    case youtube::kFormatHd1080:
+        iFormat = QStringLiteral("&fmt=37");
+        break;
+    default:
+        break;
+    }
+}
+
+bool NGetVideoYT::CheckDownloadFileExist(const QString& folder, const QString& name) {
+    valFolder = folder;
+    nameDest = name;
+    path = TargetFile();
+    return QFileInfo::exists(path);
+}
+
+QString NGetVideoYT::TargetFile() const {
+    // The id comes from the server: whatever it holds, the file stays in the chosen folder.
+    QString file = (nameDest.isEmpty() ? idVideo : nameDest) + youtube::kVideoFileExtension;
+    file.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return QDir(valFolder).filePath(file);
+}
+
+bool NGetVideoYT::RemoveDownloadFile() {
+    QFile::remove(path);
+    return true;
+}
+
+QString NGetVideoYT::GetError() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return error;
+}
+
+QString NGetVideoYT::TargetPath() const {
+    return path;
+}
+
+QString NGetVideoYT::VideoToken() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return videoToken;
+}
+
+void NGetVideoYT::Fail(int code, const QString& text) {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        error = text;
+    }
+    errorCode = code;
+    status = youtube::kDownloadFailed;
+    if (delegate)
+        delegate->MarkDone();
+}
+
+bool NGetVideoYT::ReadVideoInfo(const QString& videoId, QString* page) {
+    const QString address =
+        endpoints.WebUrl(QStringLiteral("/get_video_info?video_id=%1&el=&pd=default&eurl=&gl=US&hl=en%2")
+                             .arg(Escaped(videoId), iFormat));
+    HttpFileTransfer::InitCurl();
+    CURL* easy = curl_easy_init();
+    if (!easy) {
+        std::lock_guard<std::mutex> guard(lock);
+        error = QStringLiteral("Cannot make a request for %1").arg(address);
+        return false;
+    }
+    QByteArray body;
+    char detail[CURL_ERROR_SIZE] = {};
+    const QByteArray url = address.toUtf8();
+    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Collect);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
+    const CURLcode result = curl_easy_perform(easy);
+    curl_easy_cleanup(easy);
+    if (result != CURLE_OK) {
+        const QString text = QString::fromUtf8(*detail ? detail : curl_easy_strerror(result));
+        qWarning().noquote() << QStringLiteral("Error:%1").arg(text);
+        std::lock_guard<std::mutex> guard(lock);
+        error = text;
+        return false;
+    }
+    *page = QUrl::fromPercentEncoding(body);
+    return true;
+}
+
+bool NGetVideoYT::GetVideoInfo(const QString& videoId) {
+    QString page;
+    if (!ReadVideoInfo(videoId, &page)) {
+        Fail(youtube::kErrNotConnected, GetError());
+        return false;
+    }
+    if (GetVideoToken(videoId, page))
+        return true;
+    Fail(0, QStringLiteral("Error:invalid videoID: %1 (%2)").arg(videoId, page));
+    return false;
+}
+
+QString NGetVideoYT::ChooseAddress(const QString& videoId) {
+    // A second read for the stream addresses, still on this thread: the main thread only starts the transfer.
+    QString page;
+    const QList<VideoLink> links =
+        ReadVideoInfo(videoId, &page) ? GetLinksFromHeader(page, nameDest) : QList<VideoLink>();
+    if (!links.isEmpty()) {
+        const QString& url = links.first().url;
+        const qsizetype tail = url.indexOf(QLatin1String("&http://"));
+        return tail < 0 ? url : url.left(tail);
+    }
+    return endpoints.WebUrl(
+        QStringLiteral("/get_video?asv=&video_id=%1&t=%2&eurl=&el=&ps=default&gl=US&hl=en%3")
+            .arg(Escaped(videoId), Escaped(VideoToken()), iFormat));
+}
+
+bool NGetVideoYT::GetVideoById(const QString& videoId, const QString& folder, const QString& name,
+                               bool withResume) {
+    (void)withResume;
+    idVideo = videoId;
+    valFolder = folder;
+    nameDest = name;
+    if (!GetVideoInfo(videoId))
+        return false;
+    const QString address = ChooseAddress(videoId);
+    bool started = false;
+    RunOnMainThreadAndWait([&] { started = GetVideoData(address); });
+    return started;
+}
