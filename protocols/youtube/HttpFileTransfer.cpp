@@ -12,6 +12,14 @@
 
 namespace {
 
+// Called from the notifier's own signal too, so it goes at the next turn of the loop.
+void DropNotifier(QSocketNotifier* n) {
+    if (n) {
+        n->setEnabled(false);
+        n->deleteLater();
+    }
+}
+
 QString CurlText(CURLcode code, const char* detail) {
     return QString::fromUtf8(detail && *detail ? detail : curl_easy_strerror(code));
 }
@@ -80,11 +88,8 @@ void HttpFileTransfer::Release() {
     curlTimer->stop();
     idleTimer->stop();
     for (auto& [fd, pair] : notifiers) {
-        for (QSocketNotifier* n : {pair.first, pair.second})
-            if (n) {
-                n->setEnabled(false);
-                n->deleteLater(); // may be the notifier whose signal is running
-            }
+        DropNotifier(pair.first);
+        DropNotifier(pair.second);
     }
     notifiers.clear();
     if (multi && easy)
@@ -112,11 +117,8 @@ int HttpFileTransfer::SocketCallback(CURL*, curl_socket_t fd, int what, void* se
             n->setEnabled(on);
     };
     if (what == CURL_POLL_REMOVE) {
-        for (QSocketNotifier* n : {pair.first, pair.second})
-            if (n) {
-                n->setEnabled(false);
-                n->deleteLater();
-            }
+        DropNotifier(pair.first);
+        DropNotifier(pair.second);
         self->notifiers.erase(fd);
         return 0;
     }
@@ -155,28 +157,32 @@ size_t HttpFileTransfer::WriteCallback(char* data, size_t size, size_t count, vo
     return static_cast<HttpFileTransfer*>(self)->Write(data, size * count);
 }
 
-size_t HttpFileTransfer::Write(const char* data, size_t size) {
-    if (!answered) {
-        answered = true;
-        long httpCode = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &httpCode);
-        if (httpCode >= 400) {
-            failCode = static_cast<int>(httpCode);
-            failText = QStringLiteral("The server answered %1.").arg(httpCode);
-            return 0;
-        }
-        fileFd = open(filePath.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fileFd < 0) {
-            failCode = youtube::kErrCannotOpenFile;
-            failText =
-                QStringLiteral("Cannot open %1: %2").arg(filePath, QString::fromLocal8Bit(strerror(errno)));
-            return 0;
-        }
-        curl_off_t expected = -1;
-        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
-        if (handlers.response)
-            handlers.response(expected);
+bool HttpFileTransfer::Answered() {
+    answered = true;
+    long httpCode = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &httpCode);
+    if (httpCode >= 400) {
+        failCode = static_cast<int>(httpCode);
+        failText = QStringLiteral("The server answered %1.").arg(httpCode);
+        return false;
     }
+    fileFd = open(filePath.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fileFd < 0) {
+        failCode = youtube::kErrCannotOpenFile;
+        failText =
+            QStringLiteral("Cannot open %1: %2").arg(filePath, QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    curl_off_t expected = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+    if (handlers.response)
+        handlers.response(expected);
+    return true;
+}
+
+size_t HttpFileTransfer::Write(const char* data, size_t size) {
+    if (!answered && !Answered())
+        return 0;
     for (size_t done = 0; done < size;) {
         const ssize_t n = write(fileFd, data + done, size - done);
         if (n < 0 && errno == EINTR)
@@ -200,22 +206,12 @@ void HttpFileTransfer::Finish(int curlResult) {
         return;
     over = true;
     const auto code = static_cast<CURLcode>(curlResult);
+    // An answer without a body still makes its (empty) file, or fails as an error answer.
+    if (code == CURLE_OK && !answered)
+        Answered();
     int errorCode = failCode;
     QString text = failText;
-    if (!errorCode && code == CURLE_OK) {
-        long httpCode = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &httpCode);
-        if (!answered && httpCode >= 400) { // an error answer without a body
-            errorCode = static_cast<int>(httpCode);
-            text = QStringLiteral("The server answered %1.").arg(httpCode);
-        } else if (!answered && fileFd < 0) { // an empty success answer still makes the (empty) file
-            fileFd = open(filePath.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (fileFd < 0) {
-                errorCode = youtube::kErrCannotOpenFile;
-                text = QStringLiteral("Cannot open %1").arg(filePath);
-            }
-        }
-    } else if (!errorCode) {
+    if (!errorCode && code != CURLE_OK) {
         switch (code) {
         case CURLE_COULDNT_CONNECT:
         case CURLE_COULDNT_RESOLVE_HOST:

@@ -37,6 +37,9 @@ private:
     static int SocketCallback(CURL* easy, curl_socket_t fd, int what, void* self, void* socketData);
     static int TimerCallback(CURLM* multi, long timeoutMs, void* self);
     static size_t WriteCallback(char* data, size_t size, size_t count, void* self);
+    // The first sign of an answer: an error status, or the target opened and the handler told. False (the
+    // failure kept) when the transfer must stop.
+    bool Answered();
     size_t Write(const char* data, size_t size);
     void Drive(int fd, int events);
     void Finish(int curlResult);
