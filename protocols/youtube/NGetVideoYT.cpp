@@ -101,15 +101,14 @@ void NGetVideoYT::Fail(int code, const QString& text) {
         delegate->MarkDone();
 }
 
-bool NGetVideoYT::ReadVideoInfo(const QString& videoId, QString* page) {
+bool NGetVideoYT::ReadVideoInfo(const QString& videoId, QString* page, QString* why) {
     const QString address =
         endpoints.WebUrl(QStringLiteral("/get_video_info?video_id=%1&el=&pd=default&eurl=&gl=US&hl=en%2")
                              .arg(Escaped(videoId), iFormat));
     HttpFileTransfer::InitCurl();
     CURL* easy = curl_easy_init();
     if (!easy) {
-        std::lock_guard<std::mutex> guard(lock);
-        error = QStringLiteral("Cannot make a request for %1").arg(address);
+        *why = QStringLiteral("Cannot make a request for %1").arg(address);
         return false;
     }
     QByteArray body;
@@ -126,10 +125,8 @@ bool NGetVideoYT::ReadVideoInfo(const QString& videoId, QString* page) {
     const CURLcode result = curl_easy_perform(easy);
     curl_easy_cleanup(easy);
     if (result != CURLE_OK) {
-        const QString text = QString::fromUtf8(*detail ? detail : curl_easy_strerror(result));
-        qWarning().noquote() << QStringLiteral("Error:%1").arg(text);
-        std::lock_guard<std::mutex> guard(lock);
-        error = text;
+        *why = QString::fromUtf8(*detail ? detail : curl_easy_strerror(result));
+        qWarning().noquote() << QStringLiteral("Error:%1").arg(*why);
         return false;
     }
     *page = QUrl::fromPercentEncoding(body);
@@ -137,9 +134,9 @@ bool NGetVideoYT::ReadVideoInfo(const QString& videoId, QString* page) {
 }
 
 bool NGetVideoYT::GetVideoInfo(const QString& videoId) {
-    QString page;
-    if (!ReadVideoInfo(videoId, &page)) {
-        Fail(youtube::kErrNotConnected, GetError());
+    QString page, why;
+    if (!ReadVideoInfo(videoId, &page, &why)) {
+        Fail(youtube::kErrNotConnected, why);
         return false;
     }
     if (GetVideoToken(videoId, page))
@@ -150,9 +147,9 @@ bool NGetVideoYT::GetVideoInfo(const QString& videoId) {
 
 QString NGetVideoYT::ChooseAddress(const QString& videoId) {
     // A second read for the stream addresses, still on this thread: the main thread only starts the transfer.
-    QString page;
+    QString page, why;
     const QList<VideoLink> links =
-        ReadVideoInfo(videoId, &page) ? GetLinksFromHeader(page, nameDest) : QList<VideoLink>();
+        ReadVideoInfo(videoId, &page, &why) ? GetLinksFromHeader(page, nameDest) : QList<VideoLink>();
     if (!links.isEmpty()) {
         const QString& url = links.first().url;
         const qsizetype tail = url.indexOf(QLatin1String("&http://"));

@@ -58,8 +58,8 @@ public:
     static QList<VideoLink> GetLinksFromHeader(const QString& videoInfo, const QString& destName);
 
 private:
-    // Worker side: the page with its percent escapes replaced; false (error set) when nothing came.
-    bool ReadVideoInfo(const QString& videoId, QString* page);
+    // Worker side: the page with its percent escapes replaced; false, with the reason, when nothing came.
+    bool ReadVideoInfo(const QString& videoId, QString* page, QString* why);
     bool GetVideoInfo(const QString& videoId);
     // "<name>.mp4" in the folder, the id standing in for a missing name.
     QString TargetFile() const;
