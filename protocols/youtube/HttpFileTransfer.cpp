@@ -2,12 +2,16 @@
 
 #include "protocols/youtube/YouTubeConstants.h"
 
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <cerrno>
 #include <cstring>
+#include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -22,6 +26,20 @@ void DropNotifier(QSocketNotifier* n) {
 
 QString CurlText(CURLcode code, const char* detail) {
     return QString::fromUtf8(detail && *detail ? detail : curl_easy_strerror(code));
+}
+
+// Moves the file to the target unless something is there already; false with errno otherwise.
+bool MoveNoReplace(const QByteArray& from, const QByteArray& to) {
+    if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    struct stat st {};
+    if (lstat(to.constData(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return rename(from.constData(), to.constData()) == 0;
 }
 
 } // namespace
@@ -81,7 +99,19 @@ bool HttpFileTransfer::Start() {
 
 void HttpFileTransfer::Abort() {
     over = true;
-    Release();
+    CloseFile(); // at once, so the caller finds the partial file in its place
+    // Inside one of curl's callbacks its handles must stay until curl_multi_socket_action has returned.
+    if (!driving)
+        Release();
+}
+
+void HttpFileTransfer::Dispose() {
+    Abort();
+    handlers = {};
+    if (driving)
+        deleteLater();
+    else
+        delete this;
 }
 
 void HttpFileTransfer::Release() {
@@ -100,9 +130,60 @@ void HttpFileTransfer::Release() {
         curl_multi_cleanup(multi);
     easy = nullptr;
     multi = nullptr;
+    CloseFile();
+}
+
+void HttpFileTransfer::CloseFile() {
     if (fileFd >= 0)
         close(fileFd);
     fileFd = -1;
+    KeepPartial();
+}
+
+void HttpFileTransfer::KeepPartial() {
+    if (partPath.isEmpty())
+        return;
+    const QByteArray part = partPath.toLocal8Bit();
+    // A file that was there stays whole: a half video is worth less.
+    placed = MoveNoReplace(part, filePath.toLocal8Bit());
+    if (!placed)
+        unlink(part.constData());
+    partPath.clear();
+}
+
+bool HttpFileTransfer::PlaceFile() {
+    close(fileFd);
+    fileFd = -1;
+    const QByteArray part = partPath.toLocal8Bit();
+    if (rename(part.constData(), filePath.toLocal8Bit().constData()) != 0) {
+        failCode = youtube::kErrCannotOpenFile;
+        failText =
+            QStringLiteral("Cannot replace %1: %2").arg(filePath, QString::fromLocal8Bit(strerror(errno)));
+        unlink(part.constData());
+        partPath.clear();
+        return false;
+    }
+    partPath.clear();
+    placed = true;
+    return true;
+}
+
+int HttpFileTransfer::OpenPart() {
+    // The bytes go to a file of their own beside the target and replace it only once they are all there, so
+    // a failed download never spoils a file that was there and two downloads to one name never interleave.
+    const QString folder = QFileInfo(filePath).absolutePath();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString candidate = folder + QStringLiteral("/.kestrow-download-%1")
+                                               .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+        const int fd = open(candidate.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            partPath = candidate;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
 }
 
 int HttpFileTransfer::SocketCallback(CURL*, curl_socket_t fd, int what, void* selfPtr, void*) {
@@ -142,7 +223,13 @@ void HttpFileTransfer::Drive(int fd, int events) {
     if (over || !multi)
         return;
     int running = 0;
+    driving = true;
     curl_multi_socket_action(multi, fd, events, &running);
+    driving = false;
+    if (over) { // stopped from a callback
+        Release();
+        return;
+    }
     int left = 0;
     while (!over && multi) {
         CURLMsg* message = curl_multi_info_read(multi, &left);
@@ -166,7 +253,7 @@ bool HttpFileTransfer::Answered() {
         failText = QStringLiteral("The server answered %1.").arg(httpCode);
         return false;
     }
-    fileFd = open(filePath.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fileFd = OpenPart();
     if (fileFd < 0) {
         failCode = youtube::kErrCannotOpenFile;
         failText =
@@ -181,7 +268,9 @@ bool HttpFileTransfer::Answered() {
 }
 
 size_t HttpFileTransfer::Write(const char* data, size_t size) {
-    if (!answered && !Answered())
+    if (!over && !answered && !Answered())
+        return 0;
+    if (over) // stopped, perhaps by the response handler just now
         return 0;
     for (size_t done = 0; done < size;) {
         const ssize_t n = write(fileFd, data + done, size - done);
@@ -209,6 +298,8 @@ void HttpFileTransfer::Finish(int curlResult) {
     // An answer without a body still makes its (empty) file, or fails as an error answer.
     if (code == CURLE_OK && !answered)
         Answered();
+    if (code == CURLE_OK && !failCode && fileFd >= 0)
+        PlaceFile();
     int errorCode = failCode;
     QString text = failText;
     if (!errorCode && code != CURLE_OK) {

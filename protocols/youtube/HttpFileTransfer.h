@@ -1,8 +1,9 @@
 #pragma once
 // One HTTP GET written into a local file, run by libcurl's multi interface on the Qt loop of the thread that
 // starts it: sockets are watched with QSocketNotifier and curl's timer is a QTimer, so nothing blocks.
-// Failures carry the codes of youtube/YouTubeConstants.h (an HTTP error answer: its status code). The file
-// is opened (truncated) only when a success answer arrives, and a partial file stays on failure.
+// Failures carry the codes of youtube/YouTubeConstants.h (an HTTP error answer: its status code). The bytes
+// are written to a hidden file beside the target from the first success answer on; it replaces the target
+// at the end. On failure it becomes the (partial) target only where no file is in the way.
 
 #include <QObject>
 #include <QString>
@@ -30,8 +31,12 @@ public:
 
     // False when the request could not be set up (nothing else is called then).
     bool Start();
-    // Stops without calling `ended`; the file keeps what was written.
+    // Stops without calling `ended`; what was written is kept as on failure. Allowed inside the handlers.
     void Abort();
+    // Abort, then delete this now or, inside a handler, once the loop comes back.
+    void Dispose();
+    // After the end: the target holds this transfer's bytes (all, or the part kept on failure).
+    bool PlacedFile() const { return placed; }
 
 private:
     static int SocketCallback(CURL* easy, curl_socket_t fd, int what, void* self, void* socketData);
@@ -44,6 +49,10 @@ private:
     void Drive(int fd, int events);
     void Finish(int curlResult);
     void Release();
+    void CloseFile();
+    int OpenPart();
+    bool PlaceFile();
+    void KeepPartial();
 
     QString url, filePath;
     int idleTimeoutMs;
@@ -51,7 +60,8 @@ private:
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
     int fileFd = -1;
-    bool answered = false, over = false;
+    QString partPath; // the hidden file being written, until it is placed or dropped
+    bool answered = false, over = false, driving = false, placed = false;
     int failCode = 0; // set by the write callback when it stops the transfer
     QString failText;
     char detail[CURL_ERROR_SIZE] = {};

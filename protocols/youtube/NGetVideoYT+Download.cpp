@@ -2,6 +2,7 @@
 #include "protocols/youtube/NGetVideoYT.h"
 
 #include "protocols/youtube/HttpFileTransfer.h"
+#include "protocols/youtube/MainThreadCall.h"
 #include "protocols/youtube/YouTubeConstants.h"
 #include "protocols/youtube/YouTubeDownloadOwner.h"
 
@@ -36,6 +37,7 @@ bool NGetVideoYT::GetVideoData(const QString& address) {
 }
 
 void NGetVideoYT::TransferEnded(bool ok, int code, const QString& text) {
+    placedFile = download->PlacedFile();
     CleanUp();
     if (!ok) {
         Fail(code, text);
@@ -47,10 +49,19 @@ void NGetVideoYT::TransferEnded(bool ok, int code, const QString& text) {
 }
 
 void NGetVideoYT::Cancel() {
-    if (download)
-        download->Abort();
-    status = youtube::kDownloadCancelled;
-    CleanUp();
+    cancelled = true; // a worker still reading the information page stops there
+    // The client stops a download from its worker thread; the transfer lives on the main loop.
+    RunOnMainThreadAndWait([this] {
+        const int now = status.load();
+        if (now == youtube::kDownloadFinished || now == youtube::kDownloadFailed)
+            return; // over already: the finished file is not to be taken for a stopped one
+        if (download) {
+            download->Abort();
+            placedFile = download->PlacedFile();
+        }
+        status = youtube::kDownloadCancelled;
+        CleanUp();
+    });
 }
 
 void NGetVideoYT::CleanUp() {

@@ -20,6 +20,10 @@ size_t Collect(char* data, size_t size, size_t count, void* out) {
     return size * count;
 }
 
+int StopWhenCancelled(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<std::atomic<bool>*>(cancelled)->load() ? 1 : 0;
+}
+
 // A value as it may stand in a query: the id and the token come from the server.
 QString Escaped(const QString& value) {
     return QString::fromLatin1(QUrl::toPercentEncoding(value));
@@ -32,10 +36,12 @@ NGetVideoYT::NGetVideoYT()
       iFormat(QStringLiteral("&fmt=18")), status(youtube::kDownloadCreated) {}
 
 NGetVideoYT::~NGetVideoYT() {
-    if (download) {
-        download->Abort();
-        delete download;
-    }
+    // The client may release its downloader from its worker thread; the transfer belongs to the main loop.
+    RunOnMainThreadAndWait([this] {
+        if (download)
+            download->Dispose();
+        download = nullptr;
+    });
 }
 
 void NGetVideoYT::SetFormat(int format) {
@@ -72,7 +78,8 @@ QString NGetVideoYT::TargetFile() const {
 }
 
 bool NGetVideoYT::RemoveDownloadFile() {
-    QFile::remove(path);
+    if (status == youtube::kDownloadCreated || placedFile)
+        QFile::remove(path);
     return true;
 }
 
@@ -122,6 +129,9 @@ bool NGetVideoYT::ReadVideoInfo(const QString& videoId, QString* page, QString* 
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Collect);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &StopWhenCancelled);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &cancelled);
     const CURLcode result = curl_easy_perform(easy);
     curl_easy_cleanup(easy);
     if (result != CURLE_OK) {
@@ -136,7 +146,8 @@ bool NGetVideoYT::ReadVideoInfo(const QString& videoId, QString* page, QString* 
 bool NGetVideoYT::GetVideoInfo(const QString& videoId) {
     QString page, why;
     if (!ReadVideoInfo(videoId, &page, &why)) {
-        Fail(youtube::kErrNotConnected, why);
+        if (!cancelled)
+            Fail(youtube::kErrNotConnected, why);
         return false;
     }
     if (GetVideoToken(videoId, page))
@@ -166,10 +177,10 @@ bool NGetVideoYT::GetVideoById(const QString& videoId, const QString& folder, co
     idVideo = videoId;
     valFolder = folder;
     nameDest = name;
-    if (!GetVideoInfo(videoId))
+    if (cancelled || !GetVideoInfo(videoId))
         return false;
     const QString address = ChooseAddress(videoId);
     bool started = false;
-    RunOnMainThreadAndWait([&] { started = GetVideoData(address); });
+    RunOnMainThreadAndWait([&] { started = !cancelled && GetVideoData(address); });
     return started;
 }

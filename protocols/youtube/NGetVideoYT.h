@@ -24,7 +24,7 @@ public:
     };
 
     NGetVideoYT();
-    ~NGetVideoYT(); // on the main thread; a running transfer is stopped, its partial file kept
+    ~NGetVideoYT(); // any thread but the worker inside GetVideoById; a running transfer stops, its part kept
     NGetVideoYT(const NGetVideoYT&) = delete;
     NGetVideoYT& operator=(const NGetVideoYT&) = delete;
 
@@ -40,8 +40,10 @@ public:
     // main thread. False, with status kDownloadFailed and the owner marked done, when it could not start.
     // There is no resume: `withResume` downloads afresh like the client always asks.
     bool GetVideoById(const QString& videoId, const QString& folder, const QString& name, bool withResume);
-    // Main thread: stops the transfer and leaves the partial file where it is.
+    // Any thread: stops the transfer (or a start still to come) and leaves the partial file where it is. A
+    // download that has ended keeps its status.
     void Cancel();
+    // Deletes the target, unless a download ran and left there a file it did not write.
     bool RemoveDownloadFile();
 
     int CheckStatus() const { return status.load(); }
@@ -79,6 +81,8 @@ private:
 
     std::atomic<int> status;
     std::atomic<int> errorCode{0};
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> placedFile{false}; // the target holds bytes of this download
     std::atomic<int64_t> curDataSize{0}, fileSize{0};
     mutable std::mutex lock; // guards the texts below, which the worker and the main thread both touch
     QString error, videoToken;

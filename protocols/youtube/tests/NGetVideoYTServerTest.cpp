@@ -17,7 +17,9 @@
 #include <sys/mount.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
+#include <tuple>
 
 using namespace std::chrono_literals;
 using testenv::WaitUntil;
@@ -35,10 +37,13 @@ public:
         bytes += delta;
         lastTotal = total;
         ++reports;
+        if (onProgress)
+            onProgress();
     }
     void MarkDone() override { ++done; }
     std::atomic<int64_t> bytes{0}, lastTotal{0};
     std::atomic<int> reports{0}, done{0};
+    std::function<void()> onProgress; // what the client does on hearing of progress
 };
 
 std::string VideoBytes(size_t size) {
@@ -60,7 +65,7 @@ QByteArray ReadFile(const QString& path) {
 // A downloader with its owner, pointed at a web host, run as the client runs it: GetVideoById on a worker
 // thread while the main loop turns.
 struct Client {
-    explicit Client(const std::string& host) {
+    explicit Client(const std::string& host, QString id = kId) : id(std::move(id)) {
         v.SetDelegate(&o);
         YouTubeEndpoints e = YouTubeEndpoints::Defaults();
         e.webHost = QString::fromStdString(host);
@@ -70,7 +75,7 @@ struct Client {
     // Starts the download; Ended() waits until the owner was marked done and the worker returned.
     void Start(const QString& folder, const QString& name) {
         worker = std::thread([this, folder, name] {
-            v.GetVideoById(kId, folder, name, false);
+            v.GetVideoById(id, folder, name, false);
             returned = true;
         });
     }
@@ -85,10 +90,13 @@ struct Client {
         return Ended();
     }
     ~Client() {
+        // The worker may still need the main loop to hand its transfer over.
+        WaitUntil([&] { return returned.load(); }, 30s);
         if (worker.joinable())
             worker.join();
     }
 
+    QString id;
     RecordingOwner o;
     NGetVideoYT v;
     std::thread worker;
@@ -321,6 +329,139 @@ TEST_F(VideoDownloadTest, MainThreadKeepsRunningWhileTheInformationPageIsSlow) {
     EXPECT_LT(longestGap, 200) << "the main thread waited on the network";
     std::printf("slow information page: %lld ms, %d timer ticks, longest gap %lld ms\n",
                 static_cast<long long>(clock.elapsed()), ticks, static_cast<long long>(longestGap));
+}
+
+TEST_F(VideoDownloadTest, StopHoldsWhereverItComes) {
+    YouTubeServer::Document video{200, VideoBytes(1024 * 1024)};
+    video.chunkBytes = 64 * 1024;
+    video.chunkPauseMs = 20;
+    server.Serve("/v18", video);
+    const auto midway = [](Client& c) { return WaitUntil([&] { return c.o.bytes.load() >= 128 * 1024; }, 10s); };
+    struct Case {
+        const char* name;
+        int infoDelayMs;
+        std::function<void(Client&)> run; // starts the download and stops it
+        int status;
+        bool videoAsked;
+    };
+    const Case cases[] = {
+        {"before the download starts", 0,
+         [this](Client& c) {
+             c.v.Cancel();
+             c.Start(dir.path(), "Cats");
+         },
+         youtube::kDownloadCancelled, false},
+        {"while the information page is read", 3000,
+         [this](Client& c) {
+             c.Start(dir.path(), "Cats");
+             ASSERT_TRUE(WaitUntil([&] { return !server.RequestsFor("/get_video_info").empty(); }, 5s));
+             c.v.Cancel();
+         },
+         youtube::kDownloadCancelled, false},
+        {"inside the owner's progress report", 0,
+         [this, midway](Client& c) {
+             c.o.onProgress = [&c] {
+                 if (c.o.bytes.load() >= 128 * 1024)
+                     c.v.Cancel();
+             };
+             c.Start(dir.path(), "Cats");
+             midway(c);
+         },
+         youtube::kDownloadCancelled, true},
+        {"from the client's worker thread mid-transfer", 0,
+         [this, midway](Client& c) {
+             c.Start(dir.path(), "Cats");
+             ASSERT_TRUE(midway(c));
+             std::atomic<bool> stopped{false};
+             std::thread stopper([&] {
+                 c.v.Cancel();
+                 stopped = true;
+             });
+             const bool ok = WaitUntil([&] { return stopped.load(); }, 5s);
+             stopper.join();
+             ASSERT_TRUE(ok);
+         },
+         youtube::kDownloadCancelled, true},
+        {"after the end", 0,
+         [this](Client& c) {
+             ASSERT_TRUE(c.Download(dir.path(), "Cats"));
+             c.v.Cancel();
+         },
+         youtube::kDownloadFinished, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        YouTubeServer::Document info;
+        info.headerDelayMs = k.infoDelayMs;
+        ServeInfo("url=" + Url("/v18?tag=18") + "&quality=medium", true, info);
+        const size_t asked = server.RequestsFor("/v18").size();
+        QFile::remove(dir.filePath("Cats.mp4"));
+        QElapsedTimer clock;
+        clock.start();
+        Client c(server.Host());
+        k.run(c);
+        EXPECT_TRUE(WaitUntil([&] { return c.returned.load(); }, 2s)) << "the worker did not return";
+        EXPECT_LT(clock.elapsed(), 2500);
+        EXPECT_EQ(c.v.CheckStatus(), k.status) << c.v.GetError().toStdString();
+        EXPECT_EQ(server.RequestsFor("/v18").size() > asked, k.videoAsked);
+        // What a stopped download leaves is its part, which the client then removes.
+        EXPECT_EQ(QFile::exists(dir.filePath("Cats.mp4")), k.videoAsked);
+        c.v.RemoveDownloadFile();
+        EXPECT_FALSE(QFile::exists(dir.filePath("Cats.mp4")));
+        // Nothing arrives after a stop: a transfer left running would keep reporting.
+        const int64_t bytes = c.o.bytes.load();
+        WaitUntil([] { return false; }, 100ms);
+        EXPECT_EQ(c.o.bytes.load(), bytes);
+    }
+}
+
+TEST_F(VideoDownloadTest, FailedDownloadLeavesAnExistingTargetWhole) {
+    server.Serve("/half", {200, VideoBytes(256 * 1024), 100000});
+    server.Serve("/gone", {403, "no"});
+    const QByteArray old = "the video downloaded last week";
+    for (const char* stream : {"/half?tag=18", "/gone?tag=18"}) {
+        SCOPED_TRACE(stream);
+        QTemporaryDir folder;
+        QFile f(folder.filePath("Cats.mp4"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(old);
+        f.close();
+        ServeInfo("url=" + Url(stream) + "&quality=medium");
+        Client c(server.Host());
+        ASSERT_TRUE(c.Download(folder.path(), "Cats"));
+        EXPECT_EQ(c.v.CheckStatus(), youtube::kDownloadFailed);
+        EXPECT_EQ(ReadFile(f.fileName()), old);
+        // The client removes "the partial file" after such a failure: there is none, the old video stays.
+        c.v.RemoveDownloadFile();
+        EXPECT_EQ(ReadFile(f.fileName()), old);
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Cats.mp4"});
+    }
+}
+
+TEST_F(VideoDownloadTest, TwoDownloadsIntoOneTargetLeaveOneWholeVideo) {
+    const std::string a(1024 * 1024, 'a'), b(1024 * 1024, 'b');
+    // The first is slow, the second, started once the first has begun, fast.
+    for (const auto& [id, body, pause] : {std::tuple{"abc", &a, 20}, std::tuple{"abd", &b, 0}}) {
+        YouTubeServer::Document video{200, *body};
+        video.chunkBytes = 64 * 1024;
+        video.chunkPauseMs = pause;
+        const std::string stream = std::string("/v") + id;
+        server.Serve(stream, video);
+        server.Serve(std::string("/get_video_info?video_id=") + id + "&el=&pd=default&eurl=&gl=US&hl=en&fmt=18",
+                     {200, "status=ok&url_encoded_fmt_stream_map=url=" + Url(stream + "?tag=18") +
+                               "&quality=medium&keywords=k&video_id=" + id + "&token=T"});
+    }
+    Client one(server.Host(), "abc"), two(server.Host(), "abd");
+    one.Start(dir.path(), "Cats");
+    ASSERT_TRUE(WaitUntil([&] { return one.o.bytes.load() >= 128 * 1024; }, 10s));
+    two.Start(dir.path(), "Cats");
+    ASSERT_TRUE(one.Ended());
+    ASSERT_TRUE(two.Ended());
+    EXPECT_EQ(one.v.CheckStatus(), youtube::kDownloadFinished);
+    EXPECT_EQ(two.v.CheckStatus(), youtube::kDownloadFinished);
+    const QByteArray got = ReadFile(dir.filePath("Cats.mp4"));
+    EXPECT_TRUE(got == QByteArray::fromStdString(a) || got == QByteArray::fromStdString(b))
+        << got.count('a') << " a, " << got.count('b') << " b, size " << got.size();
 }
 
 } // namespace
