@@ -15,8 +15,14 @@
 
 namespace {
 
+// An information page is a few kilobytes; a server sending without end must not fill the memory.
+constexpr qsizetype kMaxInfoPage = 1024 * 1024;
+
 size_t Collect(char* data, size_t size, size_t count, void* out) {
-    static_cast<QByteArray*>(out)->append(data, static_cast<qsizetype>(size * count));
+    auto* body = static_cast<QByteArray*>(out);
+    if (body->size() + static_cast<qsizetype>(size * count) > kMaxInfoPage)
+        return 0;
+    body->append(data, static_cast<qsizetype>(size * count));
     return size * count;
 }
 
@@ -135,7 +141,9 @@ bool NGetVideoYT::ReadVideoInfo(const QString& videoId, QString* page, QString* 
     const CURLcode result = curl_easy_perform(easy);
     curl_easy_cleanup(easy);
     if (result != CURLE_OK) {
-        *why = QString::fromUtf8(*detail ? detail : curl_easy_strerror(result));
+        *why = result == CURLE_WRITE_ERROR
+                   ? QStringLiteral("The information page is larger than %1 bytes").arg(kMaxInfoPage)
+                   : QString::fromUtf8(*detail ? detail : curl_easy_strerror(result));
         qWarning().noquote() << QStringLiteral("Error:%1").arg(*why);
         return false;
     }

@@ -464,4 +464,14 @@ TEST_F(VideoDownloadTest, TwoDownloadsIntoOneTargetLeaveOneWholeVideo) {
         << got.count('a') << " a, " << got.count('b') << " b, size " << got.size();
 }
 
+TEST_F(VideoDownloadTest, OversizedInformationPageFailsTheVideo) {
+    YouTubeServer::Document page{200, "status=ok&video_id=abc&token=T&x=" + std::string(3 * 1024 * 1024, 'x')};
+    server.Serve(kInfoTarget, page);
+    Client c(server.Host());
+    ASSERT_TRUE(c.Download(dir.path(), "Cats"));
+    EXPECT_EQ(c.v.CheckStatus(), youtube::kDownloadFailed);
+    EXPECT_FALSE(c.v.GetError().isEmpty());
+    EXPECT_TRUE(server.RequestsFor("/get_video").empty());
+}
+
 } // namespace
