@@ -80,6 +80,7 @@ QString NGetVideoYT::TargetFile() const {
     // The id comes from the server: whatever it holds, the file stays in the chosen folder.
     QString file = (nameDest.isEmpty() ? idVideo : nameDest) + youtube::kVideoFileExtension;
     file.replace(QLatin1Char('/'), QLatin1Char('_'));
+    file.replace(QChar(u'\0'), QLatin1Char('_')); // would end the path early, dropping ".mp4"
     return QDir(valFolder).filePath(file);
 }
 

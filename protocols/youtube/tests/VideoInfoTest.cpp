@@ -98,4 +98,19 @@ TEST(VideoInfo, TargetIsNameDotMp4InTheFolder) {
     EXPECT_EQ(v.TargetPath(), dir.filePath(".._up.mp4"));
 }
 
+TEST(VideoInfo, AnyNameStaysOneMp4FileInTheFolder) {
+    QTemporaryDir dir;
+    const std::pair<QString, const char*> names[] = {
+        {"a/b", "a_b.mp4"},
+        {"..", "...mp4"},
+        {"-rf", "-rf.mp4"},
+        {QString::fromUtf8("x\0/../y", 7), "x__.._y.mp4"},
+    };
+    for (const auto& [name, file] : names) {
+        NGetVideoYT v;
+        v.CheckDownloadFileExist(dir.path(), name);
+        EXPECT_EQ(v.TargetPath(), dir.filePath(file)) << file;
+    }
+}
+
 } // namespace
