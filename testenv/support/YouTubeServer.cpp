@@ -19,6 +19,8 @@ const char* Reason(int status) {
     switch (status) {
     case 200:
         return "OK";
+    case 302:
+        return "Found";
     case 403:
         return "Forbidden";
     case 404:
@@ -189,7 +191,8 @@ void YouTubeServer::Answer(int fd) {
     const std::string header =
         "HTTP/1.1 " + std::to_string(doc.status) + " " + Reason(doc.status) +
         "\r\nContent-Type: " + (r.path.find("info") != std::string::npos ? "text/plain" : "video/mp4") +
-        "\r\nContent-Length: " + std::to_string(doc.body.size()) + "\r\nConnection: close\r\n\r\n";
+        "\r\nContent-Length: " + std::to_string(doc.body.size()) +
+        (doc.location.empty() ? "" : "\r\nLocation: " + doc.location) + "\r\nConnection: close\r\n\r\n";
     if (!Send(fd, header.data(), header.size()))
         return;
     size_t total = doc.body.size();

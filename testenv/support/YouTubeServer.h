@@ -31,6 +31,8 @@ public:
         int chunkPauseMs = 0;
         // Waits this long before the status line (a slow answer).
         int headerDelayMs = 0;
+        // Sent as the Location header when not empty (a redirect, with a 3xx status).
+        std::string location;
     };
     struct Request {
         std::string method, path, query, body;

@@ -474,4 +474,43 @@ TEST_F(VideoDownloadTest, OversizedInformationPageFailsTheVideo) {
     EXPECT_TRUE(server.RequestsFor("/get_video").empty());
 }
 
+TEST_F(VideoDownloadTest, AddressesAndRedirectsFromTheServerStayOnTheWeb) {
+    server.Serve("/v18", {200, "video"});
+    YouTubeServer::Document moved{302, ""};
+    moved.location = "/v18";
+    server.Serve("/moved", moved);
+    moved.location = "/loop";
+    server.Serve("/loop", moved);
+    moved.location = "file:///etc/hostname";
+    server.Serve("/tolocal", moved);
+    struct Case {
+        const char* name;
+        std::string stream; // the one address the page lists
+        bool ok;
+    };
+    const Case cases[] = {
+        {"a redirect is followed", Url("/moved?tag=18"), true},
+        {"a redirect loop ends", Url("/loop?tag=18"), false},
+        {"a local file is no stream", "file:///etc/hostname?tag=18", false},
+        {"nor is a redirect to one", Url("/tolocal?tag=18"), false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        QFile::remove(dir.filePath("Cats.mp4"));
+        ServeInfo("url=" + k.stream + "&quality=medium");
+        Client c(server.Host());
+        ASSERT_TRUE(c.Download(dir.path(), "Cats"));
+        EXPECT_EQ(c.v.CheckStatus(), k.ok ? youtube::kDownloadFinished : youtube::kDownloadFailed);
+        EXPECT_EQ(ReadFile(dir.filePath("Cats.mp4")), k.ok ? "video" : "");
+    }
+    // The information page itself may not send the worker round in circles either.
+    YouTubeServer::Document loop{302, ""};
+    loop.location = kInfoTarget;
+    server.Serve(kInfoTarget, loop);
+    Client c(server.Host());
+    ASSERT_TRUE(c.Download(dir.path(), "Cats"));
+    EXPECT_EQ(c.v.CheckStatus(), youtube::kDownloadFailed);
+    EXPECT_LT(server.RequestsFor("/get_video_info").size(), 100u);
+}
+
 } // namespace
