@@ -30,12 +30,6 @@ void RegisterTransformer() {
     (void)registered;
 }
 
-const ValueTransformer& Transformer() {
-    RegisterTransformer();
-    static const auto transformer = ValueTransformer::ValueTransformerForName(NCategoryTransformer::kName);
-    return *transformer;
-}
-
 QWidget* WithKey(QWidget* w, const char* key) {
     w->setProperty("textKey", QString::fromLatin1(key));
     return w;
@@ -138,9 +132,8 @@ void NUploadFiles::BuildLayout() {
         NUpFile* f = Selected();
         if (showing || !f || index < 0)
             return;
-        const QVariant term = Transformer().ReverseTransformedValue(iCategoryPopup->itemText(index));
-        if (term.isValid())
-            f->category = term.toString();
+        // The item's own term: the class-wide list may have been replaced since the pop-up was filled.
+        f->category = iCategoryPopup->itemData(index).toString();
     });
     QObject::connect(iPrivate, &QCheckBox::toggled, iWindow, [this](bool on) {
         if (NUpFile* f = Selected(); f && !showing)
@@ -161,8 +154,9 @@ void NUploadFiles::ShowRecord(int row) {
     iName->setText(f.title);
     iDesc->setText(f.desc);
     iKeys->setText(f.keywords);
-    iCategoryPopup->setCurrentIndex(
-        iCategoryPopup->findText(Transformer().TransformedValue(f.category).toString()));
+    // An unknown or empty term shows the first category, as the transformer would label it.
+    const int category = iCategoryPopup->findData(f.category);
+    iCategoryPopup->setCurrentIndex(category >= 0 || iCategoryPopup->count() == 0 ? category : 0);
     iPrivate->setChecked(f.isPrivate);
     showing = false;
     controlTextDidChange();

@@ -157,4 +157,15 @@ TEST_F(UploadSheetTest, UploadWaitsForEveryRecordNotJustTheShownOne) {
     EXPECT_EQ(records, 3);
 }
 
+TEST_F(UploadSheetTest, ANewCategoryListLeavesAnOpenSheetWorking) {
+    NUploadFiles* sheet = Show();
+    NUploadFiles::SetCategories({{"Music", "Music"}, {"News & Politics", "News"}});
+    sheet->iCategoryPopup->setCurrentIndex(2);
+    EXPECT_EQ(sheet->upFiles()[0].category, "Film");
+    sheet->iList->setCurrentRow(1);
+    EXPECT_EQ(sheet->iCategoryPopup->currentText(), "Autos & Vehicles");
+    sheet->iList->setCurrentRow(0);
+    EXPECT_EQ(sheet->iCategoryPopup->currentText(), "Film & Animation");
+}
+
 } // namespace
