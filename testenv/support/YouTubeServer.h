@@ -32,7 +32,7 @@ public:
         // Waits this long before the status line (a slow answer).
         int headerDelayMs = 0;
         // Sent as the Location header when not empty (a redirect, with a 3xx status).
-        std::string location;
+        std::string location = {};
     };
     struct Request {
         std::string method, path, query, body;
