@@ -248,7 +248,8 @@ bool HttpFileTransfer::Answered() {
     answered = true;
     long httpCode = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &httpCode);
-    if (httpCode >= 400) {
+    // Redirects are followed: a 3xx that ends the transfer had nowhere to send it, and its body is no video.
+    if (httpCode >= 300) {
         failCode = static_cast<int>(httpCode);
         failText = QStringLiteral("The server answered %1.").arg(httpCode);
         return false;

@@ -195,6 +195,7 @@ TEST_F(VideoDownloadTest, PageWithoutTokenFailsTheVideoEvenWithStreams) {
 TEST_F(VideoDownloadTest, FailuresCarryTheCodesTheClientMaps) {
     server.Serve("/v18", {200, VideoBytes(256 * 1024)});
     server.Serve("/gone", {403, "no"});
+    server.Serve("/nowhere", {302, "moved, but not said where"});
     server.Serve("/half", {200, VideoBytes(256 * 1024), 100000});
     const std::string closedHost = "127.0.0.1:" + std::to_string(testenv::FreeLoopbackPort());
     QFile blocker(dir.filePath("file"));
@@ -216,6 +217,7 @@ TEST_F(VideoDownloadTest, FailuresCarryTheCodesTheClientMaps) {
         {"target's folder is a file", server.Host(), Url("/v18?tag=18"), true, youtube::kErrCannotOpenFile,
          -1},
         {"error answer", server.Host(), Url("/gone?tag=18"), false, 403, -1},
+        {"redirect without an address", server.Host(), Url("/nowhere?tag=18"), false, 302, -1},
         {"body stops half-way", server.Host(), Url("/half?tag=18"), false, youtube::kErrConnectionLost,
          100000},
     };
