@@ -106,8 +106,7 @@ void HttpFileTransfer::Abort() {
 }
 
 void HttpFileTransfer::Dispose() {
-    Abort();
-    handlers = {};
+    Abort(); // nothing calls the handlers after this
     if (driving)
         deleteLater();
     else

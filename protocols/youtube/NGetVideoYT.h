@@ -24,7 +24,7 @@ public:
     };
 
     NGetVideoYT();
-    ~NGetVideoYT(); // any thread but the worker inside GetVideoById; a running transfer stops, its part kept
+    ~NGetVideoYT(); // any thread, once GetVideoById has returned; a running transfer stops, its part kept
     NGetVideoYT(const NGetVideoYT&) = delete;
     NGetVideoYT& operator=(const NGetVideoYT&) = delete;
 

@@ -1,6 +1,7 @@
 #pragma once
-// What the video downloader calls back on its owner, the YouTube client. Both calls arrive on the main
-// thread; the client polls the downloader's status from its worker once MarkDone has come.
+// What the video downloader calls back on its owner, the YouTube client. Progress arrives on the main thread;
+// MarkDone there too, or on the worker inside GetVideoById when the information page fails. The client polls
+// the downloader's status from its worker once MarkDone has come.
 
 #include <cstdint>
 

@@ -515,4 +515,49 @@ TEST_F(VideoDownloadTest, AddressesAndRedirectsFromTheServerStayOnTheWeb) {
     EXPECT_LT(server.RequestsFor("/get_video_info").size(), 100u);
 }
 
+TEST_F(VideoDownloadTest, ReleasingTheDownloaderMidTransferStopsItAndKeepsThePart) {
+    YouTubeServer::Document video{200, VideoBytes(1024 * 1024)};
+    video.chunkBytes = 64 * 1024;
+    video.chunkPauseMs = 20;
+    server.Serve("/v18", video);
+    ServeInfo("url=" + Url("/v18?tag=18") + "&quality=medium");
+    enum Where { kMainThread, kInsideProgress, kOtherThread };
+    for (Where where : {kMainThread, kInsideProgress, kOtherThread}) {
+        SCOPED_TRACE(where);
+        QFile::remove(dir.filePath("Cats.mp4"));
+        RecordingOwner o;
+        auto* v = new NGetVideoYT;
+        v->SetDelegate(&o);
+        YouTubeEndpoints e = YouTubeEndpoints::Defaults();
+        e.webHost = QString::fromStdString(server.Host());
+        v->SetEndpoints(e);
+        std::atomic<NGetVideoYT*> alive{v};
+        const auto release = [&] { delete alive.exchange(nullptr); };
+        if (where == kInsideProgress)
+            o.onProgress = [&] {
+                if (o.bytes.load() >= 128 * 1024)
+                    release();
+            };
+        std::atomic<bool> returned{false};
+        std::thread worker([&] {
+            v->GetVideoById(kId, dir.path(), "Cats", false);
+            returned = true;
+        });
+        EXPECT_TRUE(WaitUntil([&] { return returned.load() && o.bytes.load() >= 128 * 1024; }, 10s));
+        worker.join();
+        if (where == kMainThread)
+            release();
+        if (where == kOtherThread) {
+            std::thread other(release);
+            WaitUntil([&] { return alive.load() == nullptr; }, 5s);
+            other.join();
+        }
+        ASSERT_EQ(alive.load(), nullptr);
+        const int64_t bytes = o.bytes.load();
+        WaitUntil([] { return false; }, 100ms);
+        EXPECT_EQ(o.bytes.load(), bytes);
+        EXPECT_GE(QFileInfo(dir.filePath("Cats.mp4")).size(), 128 * 1024);
+    }
+}
+
 } // namespace
