@@ -532,7 +532,11 @@ TEST_F(VideoDownloadTest, ReleasingTheDownloaderMidTransferStopsItAndKeepsThePar
         e.webHost = QString::fromStdString(server.Host());
         v->SetEndpoints(e);
         std::atomic<NGetVideoYT*> alive{v};
-        const auto release = [&] { delete alive.exchange(nullptr); };
+        std::atomic<bool> released{false};
+        const auto release = [&] {
+            delete alive.exchange(nullptr);
+            released = true;
+        };
         if (where == kInsideProgress)
             o.onProgress = [&] {
                 if (o.bytes.load() >= 128 * 1024)
@@ -549,10 +553,10 @@ TEST_F(VideoDownloadTest, ReleasingTheDownloaderMidTransferStopsItAndKeepsThePar
             release();
         if (where == kOtherThread) {
             std::thread other(release);
-            WaitUntil([&] { return alive.load() == nullptr; }, 5s);
+            WaitUntil([&] { return released.load(); }, 5s); // the release needs the main loop
             other.join();
         }
-        ASSERT_EQ(alive.load(), nullptr);
+        ASSERT_TRUE(released.load());
         const int64_t bytes = o.bytes.load();
         WaitUntil([] { return false; }, 100ms);
         EXPECT_EQ(o.bytes.load(), bytes);
