@@ -37,7 +37,8 @@ public:
     // Remembers folder and name as the target; true when a file is already there.
     bool CheckDownloadFileExist(const QString& folder, const QString& name);
     // Worker thread (or the main thread itself): reads the information page and starts the transfer on the
-    // main thread. False, with status kDownloadFailed and the owner marked done, when it could not start.
+    // main thread. False, with status kDownloadFailed and the owner marked done, when it could not start;
+    // false with status kDownloadCancelled and no call to the owner when a Cancel came first.
     // There is no resume: `withResume` downloads afresh like the client always asks.
     bool GetVideoById(const QString& videoId, const QString& folder, const QString& name, bool withResume);
     // Any thread: stops the transfer (or a start still to come) and leaves the partial file where it is. A
