@@ -7,13 +7,16 @@
 #include "foundation/sheets/NQuestion.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/SheetPanel.h"
+#include "protocols/youtube/sheet/NUploadFiles.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -103,6 +106,23 @@ int main(int argc, char** argv) {
 
     Input<NAnonymous>(&window, [](NAnonymous* s) { s->SetPass(QStringLiteral("guest@example.org")); });
     Shoot(&window, "anonymous");
+
+    // Three videos (real files, so the desktop gives them their icons) and the service's categories.
+    QTemporaryDir videos;
+    QStringList paths;
+    for (const char* name : {"clip.final.mov", "holiday 2026.mp4", "cat video.avi"}) {
+        const QString path = videos.filePath(QString::fromUtf8(name));
+        QFile(path).open(QIODevice::WriteOnly);
+        paths << path;
+    }
+    NUploadFiles::SetCategories({{QStringLiteral("Autos & Vehicles"), QStringLiteral("Autos")},
+                                 {QStringLiteral("Comedy"), QStringLiteral("Comedy")},
+                                 {QStringLiteral("Film & Animation"), QStringLiteral("Film")},
+                                 {QStringLiteral("Pets & Animals"), QStringLiteral("Animals")}});
+    auto* upload = new NUploadFiles();
+    upload->InitWithFiles(paths, true);
+    NSApplication::beginSheet(upload->Window(), &window, {});
+    Shoot(&window, "youtube-upload");
 
     return gFailures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -1,0 +1,83 @@
+#include "protocols/youtube/MainThreadCall.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QThread>
+
+#include <atomic>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace {
+
+struct Pending {
+    const std::function<void()>* call;
+    bool done = false;
+};
+
+// Calls waiting for the main thread. Callers queue under the mutex and wake the main loop through an
+// eventfd it watches, so nothing a caller hands over travels inside a Qt event.
+struct Relay {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::deque<Pending*> queue;
+    int wakeup = -1;
+
+    void RunPending() {
+        uint64_t count;
+        while (read(wakeup, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!queue.empty()) {
+            Pending* p = queue.front();
+            queue.pop_front();
+            lock.unlock();
+            (*p->call)();
+            lock.lock();
+            p->done = true;
+            done.notify_all();
+        }
+    }
+};
+
+Relay gRelay;
+std::atomic<bool> gRelayServed{false};
+
+// The notifier must belong to the main thread; the application's constructor runs this there.
+void ServeRelay() {
+    gRelay.wakeup = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (gRelay.wakeup < 0)
+        return;
+    auto* notifier = new QSocketNotifier(gRelay.wakeup, QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] { gRelay.RunPending(); });
+    gRelayServed = true;
+}
+Q_COREAPP_STARTUP_FUNCTION(ServeRelay)
+
+} // namespace
+
+void RunOnMainThreadAndWait(const std::function<void()>& call) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        call();
+        return;
+    }
+    if (!gRelayServed) { // no eventfd: Qt's own hand-over, which the thread checker cannot follow
+        QMetaObject::invokeMethod(
+            app, [&call] { call(); }, Qt::BlockingQueuedConnection);
+        return;
+    }
+    Pending pending{&call};
+    std::unique_lock<std::mutex> lock(gRelay.mutex);
+    gRelay.queue.push_back(&pending);
+    const uint64_t one = 1;
+    while (write(gRelay.wakeup, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    gRelay.done.wait(lock, [&] { return pending.done; });
+}
