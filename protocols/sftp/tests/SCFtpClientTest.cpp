@@ -1,4 +1,5 @@
 #include "protocols/sftp/SCFtpClient.h"
+#include "protocols/sftp/SftpChild.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,106 @@ TEST(SCFtpClient, StartsWithoutASessionAndClosesItsStreamWhenDestroyed) {
     char byte;
     EXPECT_EQ(read(pair[1], &byte, 1), 0) << "the far end sees the end of the stream";
     close(pair[1]);
+}
+
+TEST(SftpSession, ArgumentListKeepsEachOptionInOneElementAndFallsBackToPort22) {
+    const struct {
+        const char* host;
+        const char* port;
+    } cases[] = {{"example.org", "-p 22"},
+                 {"example.org:0", "-p 22"},
+                 {"example.org:70000", "-p 22"},
+                 {"example.org:2222", "-p 2222"},
+                 {"sftp://example.org:2222/some/path", "-p 2222"}};
+    for (const auto& c : cases) {
+        const std::vector<std::string> args = SftpSessionArguments("alice", c.host);
+        const std::vector<std::string> expected = {
+            SshProgramPath(),
+            "-oPreferredAuthentications password,hostbased,publickey,keyboard-interactive",
+            "-oNumberOfPasswordPrompts 2",
+            "-oForwardX11 no",
+            "-oForwardAgent no",
+            "-oClearAllForwardings yes",
+            "-lalice",
+            "-oProtocol 2",
+            c.port,
+            "-s",
+            "example.org",
+            "sftp"};
+        EXPECT_EQ(args, expected) << c.host;
+    }
+}
+
+TEST(SftpSession, HostKeyPromptsAreKnownByFingerprintOrQuestionAndShownUpToTheFingerprint) {
+    const std::string sha = "SHA256:" + std::string(43, 'a');
+    const std::string md5 = "3f:00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee";
+    const std::string intro = "The authenticity of host '[127.0.0.1]:2222' can't be established.\n"
+                              "ED25519 key fingerprint is";
+    const std::string question = ".\nThis key is not known by any other names.\n"
+                                 "Are you sure you want to continue connecting (yes/no/[fingerprint])? ";
+    const struct {
+        std::string prompt;
+        bool hostKey;
+        std::string shown;
+    } cases[] = {
+        {intro + " " + sha + question, true, intro + "\n" + sha},
+        {intro + " " + md5 + question, true, intro + "\n" + md5},
+        {"Are you sure you want to continue connecting (yes/no)? ", true,
+         "Are you sure you want to continue connecting (yes/no)? "},
+        {"kestrowtest@127.0.0.1's password: ", false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        EXPECT_EQ(SftpHostKeyPrompt(c.prompt, &shown), c.hostKey) << c.prompt;
+        if (c.hostKey) {
+            EXPECT_EQ(shown, c.shown);
+        }
+    }
+}
+
+TEST(SftpSession, ErrorLinesOfTheSessionBecomeRepliesAndOthersDoNot) {
+    const struct {
+        std::vector<std::string> lines;
+        bool found;
+        int state;
+        const char* reply;
+    } cases[] = {
+        {{"debug1: x", "error: Couldn't stat remote file: No such file"},
+         true,
+         kFtpReplyErr,
+         "error: Couldn't stat remote file: No such file"},
+        {{"connection error: Connection closed"}, true, kFtpClosedErr, "connection error: Connection closed"},
+        {{"Warning: Permanently added", "some error: not at the start"}, false, kFtpNoErr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCFtpClient client;
+        for (const std::string& line : c.lines)
+            client.logSink.Push(line);
+        EXPECT_EQ(client.ScanStderrLines(), c.found);
+        EXPECT_EQ(client.state, c.state);
+        if (c.reply != nullptr) {
+            EXPECT_EQ(client.reply.code, 500);
+            EXPECT_STREQ(client.reply.GetText(), c.reply);
+        }
+        EXPECT_TRUE(client.logSink.Empty());
+    }
+}
+
+TEST(SftpSession, AHostOrUserBeginningWithADashIsRefusedBeforeSshStarts) {
+    const struct {
+        const char* host;
+        const char* user;
+    } cases[] = {{"-oProxyCommand=touch /tmp/x", "alice"}, {"example.org", "-oProxyCommand=x"}};
+    for (const auto& c : cases) {
+        SCFtpClient client;
+        client.param1 = c.host;
+        ASSERT_TRUE(client.Connect(-1));
+        client.param1 = c.user;
+        client.param2 = "secret";
+        EXPECT_FALSE(client.Login());
+        EXPECT_EQ(client.state, kFtpLogErr);
+        EXPECT_EQ(client.childPid, -1);
+    }
 }
 
 } // namespace
