@@ -371,6 +371,22 @@ TEST_F(SftpSessionServer, FoldersAndItemsAreHandledAsOnAnFtpServer) {
         ASSERT_EQ(s.RunCommand(kCmdDownload, down.get()), kFtpNoErr) << s.AllTraces();
     }
     EXPECT_EQ(Sha256(ReadAll(back + "/big.bin")), Sha256(bytes));
+    // A download of kind 3 is a text transfer: each CR LF pair becomes one line end.
+    PutRemote("lines.txt", "a\r\nb\r\n");
+    {
+        FSSpec target{kLocalVolumeRefNum, PathParent(back), PathLastComponent(back)};
+        auto down = std::make_unique<CFileInfoList>();
+        auto* header = new FileInfoClass();
+        header->SetFSSpec(&target);
+        header->attrib = kAttribFolder;
+        header->size = 3;
+        down->Add(header);
+        down->Add(new FileInfoClass("lines.txt", 6, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+        ASSERT_EQ(s.RunCommand(kCmdDownload, down.get()), kFtpNoErr) << s.AllTraces();
+    }
+    const std::string lines = ReadAll(back + "/lines.txt");
+    EXPECT_TRUE(lines == "a\nb\n" || lines == "a\rb\r") << lines;
+    ASSERT_EQ(unlink((remote_ + "/lines.txt").c_str()), 0);
 
     auto pair = std::make_unique<CFileInfoList>();
     pair->Add(new FileInfoClass("big.bin", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
