@@ -1,6 +1,7 @@
 // SFTP sessions end to end: the client starts the real ssh against a real sshd on loopback, ssh runs the
 // built Quillet for its questions, and a scripted main thread answers the client's questions. Every test has
 // its own known-hosts file, key and remote folder.
+#include "engine/stores/DBOfflineBrowser.h"
 #include "foundation/history/HistoryEvents.h"
 #include "platform/files/FileRefs.h"
 #include "protocols/sftp/SCFtpClient.h"
@@ -328,7 +329,19 @@ TEST_F(SftpSessionServer, FoldersAndItemsAreHandledAsOnAnFtpServer) {
     ASSERT_EQ(s.Text(kCmdChangeDir, remote_), kFtpNoErr);
     EXPECT_STREQ(s.client.currentDir.Text(), remote_.c_str());
 
+    // The offline listing cache keeps a folder's listing until something changes the folder.
+    s.client.SetOfflineBrowser(new DBOfflineBrowser);
+    const auto cached = [&] {
+        FILE* file = s.client.offlineCache->OpenListing(s.client.OfflineServerKey().Text(), s.client.user.Text(),
+                                                        remote_.c_str());
+        if (file != nullptr)
+            std::fclose(file);
+        return file != nullptr;
+    };
+    ASSERT_EQ(s.RunCommand(kCmdListFolder, nullptr), kFtpNoErr);
+    ASSERT_TRUE(cached());
     ASSERT_EQ(s.Text(kCmdMakeDir, "sub"), kFtpNoErr);
+    EXPECT_FALSE(cached());
     ASSERT_EQ(s.Text(kCmdChangeDir, "sub"), kFtpNoErr);
     EXPECT_EQ(std::string(s.client.currentDir.Text()), remote_ + "/sub");
     ASSERT_EQ(s.RunCommand(kCmdChangeDirUp, nullptr), kFtpNoErr);
@@ -391,7 +404,10 @@ TEST_F(SftpSessionServer, FoldersAndItemsAreHandledAsOnAnFtpServer) {
     auto pair = std::make_unique<CFileInfoList>();
     pair->Add(new FileInfoClass("big.bin", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
     pair->Add(new FileInfoClass("renamed.bin", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+    ASSERT_EQ(s.RunCommand(kCmdListFolder, nullptr), kFtpNoErr);
+    ASSERT_TRUE(cached());
     ASSERT_EQ(s.RunCommand(kCmdRename, pair.get()), kFtpNoErr);
+    EXPECT_FALSE(cached());
     EXPECT_TRUE(fs::exists(remote_ + "/renamed.bin"));
 
     auto doomed = std::make_unique<CFileInfoList>();
