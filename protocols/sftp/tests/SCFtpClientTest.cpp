@@ -1,5 +1,6 @@
 #include "protocols/sftp/SCFtpClient.h"
 #include "protocols/sftp/SftpChild.h"
+#include "testenv/support/ScriptedMainThread.h"
 
 #include <gtest/gtest.h>
 
@@ -112,19 +113,29 @@ TEST(SftpSession, ErrorLinesOfTheSessionBecomeRepliesAndOthersDoNot) {
 }
 
 TEST(SftpSession, AHostOrUserBeginningWithADashIsRefusedBeforeSshStarts) {
+    // Taken as an option, "-V" would make ssh print its version on the session's error pipe, which the
+    // login traces.
     const struct {
         const char* host;
         const char* user;
-    } cases[] = {{"-oProxyCommand=touch /tmp/x", "alice"}, {"example.org", "-oProxyCommand=x"}};
+    } cases[] = {{"-V", "alice"}, {"127.0.0.1:1", "-V"}};
     for (const auto& c : cases) {
+        testenv::ScriptedMainThread main;
         SCFtpClient client;
+        client.SetTraceLevel(kTraceLevelAll);
+        main.Attach(client);
         client.param1 = c.host;
         ASSERT_TRUE(client.Connect(-1));
         client.param1 = c.user;
         client.param2 = "secret";
         EXPECT_FALSE(client.Login());
         EXPECT_EQ(client.state, kFtpLogErr);
-        EXPECT_EQ(client.childPid, -1);
+        main.ProcessPending();
+        std::string traced;
+        for (const auto* m : main.MessagesWithId(kMsgTrace))
+            traced += m->Text();
+        EXPECT_EQ(traced.find("OpenSSH"), std::string::npos) << traced;
+        EXPECT_NE(traced.find("may not begin with"), std::string::npos) << traced;
     }
 }
 
