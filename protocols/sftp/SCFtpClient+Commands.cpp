@@ -330,24 +330,22 @@ bool SCFtpClient::ConnectAndChangeDir(const char* folder) {
     return Login() && (folder == nullptr || *folder == '\0' || ChangeDir(folder));
 }
 
-bool SCFtpClient::ConnectAndDownload() {
+bool SCFtpClient::ConnectToFirstItem() {
     FileInfoClass* first = nullptr;
     int pos = 0;
     if (!items || !items->GetNext(&first, &pos)) {
         state = kFtpInitErr;
         return false;
     }
-    return ConnectAndChangeDir(first->user.Text()) && DownloadItems(false);
+    return ConnectAndChangeDir(first->user.Text());
+}
+
+bool SCFtpClient::ConnectAndDownload() {
+    return ConnectToFirstItem() && DownloadItems(false);
 }
 
 bool SCFtpClient::ConnectAndUpload() {
-    FileInfoClass* first = nullptr;
-    int pos = 0;
-    if (!items || !items->GetNext(&first, &pos)) {
-        state = kFtpInitErr;
-        return false;
-    }
-    return ConnectAndChangeDir(first->user.Text()) && UploadItems(false);
+    return ConnectToFirstItem() && UploadItems(false);
 }
 
 bool SCFtpClient::EndTransfer(bool, int, bool) {

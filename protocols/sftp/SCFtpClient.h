@@ -84,6 +84,8 @@ public:
     // The end of every operation that touched the server: the error lines scanned, then state 0 and true on
     // success, else the scan's state (or 16) and false.
     bool FinishOperation(bool succeeded);
+    // Connected, logged in and in the folder of the command list's first item; state 13 without a list.
+    bool ConnectToFirstItem();
 
 private:
     // The transfer type says text, or leaves it to the name patterns and they match.

@@ -83,6 +83,20 @@ int PromptFolders() {
     return count;
 }
 
+// A download of one remote file of the current folder into a local folder; kind 2 binary, 3 text.
+std::unique_ptr<CFileInfoList> DownloadList(const std::string& localFolder, const char* name, UInt64 size,
+                                            int kind) {
+    FSSpec target{kLocalVolumeRefNum, PathParent(localFolder), PathLastComponent(localFolder)};
+    auto list = std::make_unique<CFileInfoList>();
+    auto* header = new FileInfoClass();
+    header->SetFSSpec(&target);
+    header->attrib = kAttribFolder;
+    header->size = kind;
+    list->Add(header);
+    list->Add(new FileInfoClass(name, size, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+    return list;
+}
+
 struct HistoryRecorder : IHistorySink {
     bool addHistoryEvent(const QString&, const QString&, const QString& fileName, int command, int,
                          const QString&, const QDateTime&, const QDateTime&) override {
@@ -332,8 +346,8 @@ TEST_F(SftpSessionServer, FoldersAndItemsAreHandledAsOnAnFtpServer) {
     // The offline listing cache keeps a folder's listing until something changes the folder.
     s.client.SetOfflineBrowser(new DBOfflineBrowser);
     const auto cached = [&] {
-        FILE* file = s.client.offlineCache->OpenListing(s.client.OfflineServerKey().Text(), s.client.user.Text(),
-                                                        remote_.c_str());
+        FILE* file = s.client.offlineCache->OpenListing(s.client.OfflineServerKey().Text(),
+                                                        s.client.user.Text(), remote_.c_str());
         if (file != nullptr)
             std::fclose(file);
         return file != nullptr;
@@ -371,32 +385,13 @@ TEST_F(SftpSessionServer, FoldersAndItemsAreHandledAsOnAnFtpServer) {
     ASSERT_EQ(Sha256(ReadAll(remote_ + "/big.bin")), Sha256(bytes)) << s.AllTraces();
     const std::string back = folder_ + "/back";
     fs::create_directory(back);
-    {
-        FSSpec target{kLocalVolumeRefNum, PathParent(back), PathLastComponent(back)};
-        auto down = std::make_unique<CFileInfoList>();
-        auto* header = new FileInfoClass();
-        header->SetFSSpec(&target);
-        header->attrib = kAttribFolder;
-        header->size = 2;
-        down->Add(header);
-        down->Add(new FileInfoClass("big.bin", bytes.size(), 0, static_cast<const UTCDateTime*>(nullptr), "",
-                                    "", ""));
-        ASSERT_EQ(s.RunCommand(kCmdDownload, down.get()), kFtpNoErr) << s.AllTraces();
-    }
+    ASSERT_EQ(s.RunCommand(kCmdDownload, DownloadList(back, "big.bin", bytes.size(), 2).get()), kFtpNoErr)
+        << s.AllTraces();
     EXPECT_EQ(Sha256(ReadAll(back + "/big.bin")), Sha256(bytes));
     // A download of kind 3 is a text transfer: each CR LF pair becomes one line end.
     PutRemote("lines.txt", "a\r\nb\r\n");
-    {
-        FSSpec target{kLocalVolumeRefNum, PathParent(back), PathLastComponent(back)};
-        auto down = std::make_unique<CFileInfoList>();
-        auto* header = new FileInfoClass();
-        header->SetFSSpec(&target);
-        header->attrib = kAttribFolder;
-        header->size = 3;
-        down->Add(header);
-        down->Add(new FileInfoClass("lines.txt", 6, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
-        ASSERT_EQ(s.RunCommand(kCmdDownload, down.get()), kFtpNoErr) << s.AllTraces();
-    }
+    ASSERT_EQ(s.RunCommand(kCmdDownload, DownloadList(back, "lines.txt", 6, 3).get()), kFtpNoErr)
+        << s.AllTraces();
     const std::string lines = ReadAll(back + "/lines.txt");
     EXPECT_TRUE(lines == "a\nb\n" || lines == "a\rb\r") << lines;
     ASSERT_EQ(unlink((remote_ + "/lines.txt").c_str()), 0);
@@ -481,15 +476,7 @@ TEST_F(SftpSessionServer, SessionsLeaveNoChildAndNoPromptFolderBehind) {
     Session s;
     ASSERT_EQ(s.Open(server_.Port()), kFtpNoErr);
     ASSERT_EQ(s.Text(kCmdChangeDir, remote_), kFtpNoErr);
-    FSSpec target{kLocalVolumeRefNum, PathParent(back), PathLastComponent(back)};
-    auto down = std::make_unique<CFileInfoList>();
-    auto* header = new FileInfoClass();
-    header->SetFSSpec(&target);
-    header->attrib = kAttribFolder;
-    header->size = 2;
-    down->Add(header);
-    down->Add(new FileInfoClass("huge.bin", 200 * 1024 * 1024, 0, static_cast<const UTCDateTime*>(nullptr),
-                                "", "", ""));
+    auto down = DownloadList(back, "huge.bin", 200 * 1024 * 1024, 2);
     ASSERT_TRUE(s.client.BeginAsyncCommand(kCmdDownload, down.get()));
     ASSERT_TRUE(testenv::WaitUntil(
         [&] { return fs::exists(back + "/huge.bin") && fs::file_size(back + "/huge.bin") > 0; },
