@@ -451,6 +451,9 @@ TEST_F(SftpSessionServer, EachSessionGetsOnlyItsOwnErrors) {
     ASSERT_EQ(fstat(2, &after), 0);
     EXPECT_EQ(after.st_dev, before.st_dev);
     EXPECT_EQ(after.st_ino, before.st_ino);
+    // The askpass channel is named in the children's environment only.
+    EXPECT_EQ(std::getenv("DESCRYPTOR_WRITE"), nullptr);
+    EXPECT_EQ(std::getenv("DESCRYPTOR_READ"), nullptr);
 }
 
 TEST_F(SftpSessionServer, SessionsLeaveNoChildAndNoPromptFolderBehind) {
