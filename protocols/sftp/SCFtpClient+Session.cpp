@@ -159,7 +159,7 @@ bool SCFtpClient::Login() {
     const std::string userText = user.Text() != nullptr ? user.Text() : "";
     const std::string hostText = host.Text() != nullptr ? host.Text() : "";
     // Neither may become an option of ssh.
-    if (userText.empty() || userText[0] == '-' || hostText.empty() || hostText[0] == '-') {
+    if (SftpSessionArguments(userText, hostText).empty()) {
         Trace("The host or user name may not begin with \"-\".\r", kTraceError);
         state = kFtpLogErr;
         return false;

@@ -138,6 +138,10 @@ std::vector<std::string> SftpSessionArguments(const std::string& user, const std
     std::string host, port;
     bool isSftp = true;
     ParseConnectionURLBytes(hostText.c_str(), &host, &isSftp, nullptr, nullptr, nullptr, &port);
+    // What ssh gets as the host is what the address names, after any "user@" and escapes: checked here, not
+    // on the text the user typed, or "x@-oProxyCommand=..." would reach ssh as an option.
+    if (host.empty() || host[0] == '-' || user.empty() || user[0] == '-')
+        return {};
     long portNumber = port.empty() ? 0 : std::strtol(port.c_str(), nullptr, 10);
     if (portNumber < 1 || portNumber > kMaxPort)
         portNumber = kDefaultSshPort;
@@ -293,7 +297,12 @@ bool SftpConnectChild(const std::vector<std::string>& arguments, const AskpassCh
 
 bool SftpStartSession(const std::string& user, const std::string& hostText, const AskpassChannel& channel,
                       int errorFd, SshChild* child, std::string* error) {
-    return SftpConnectChild(SftpSessionArguments(user, hostText), channel, errorFd, child, error);
+    const std::vector<std::string> arguments = SftpSessionArguments(user, hostText);
+    if (arguments.empty()) {
+        *error = "The host or user name may not begin with \"-\".";
+        return false;
+    }
+    return SftpConnectChild(arguments, channel, errorFd, child, error);
 }
 
 void SftpEndChild(pid_t pid) {
