@@ -100,7 +100,13 @@ bool SCFtpClient::GetRemoteSize(const char* path, UInt64* size) {
     state = kFtpNoErr;
     uint64_t got = 0;
     const std::string name = path != nullptr ? path : TextOf(param1);
-    const bool ok = sftp && !sftp->broken && SftpRemoteSize(*sftp, name, currentPath, &got) == kSftpResultOk;
+    // The named item itself, as a delete names it: through the glob "a\\b" would give the size of "ab".
+    SftpAttrib attrib;
+    const bool ok = sftp && !sftp->broken && !name.empty() &&
+                    SftpStat(*sftp, SftpMakeAbsolute(name, currentPath), false, &attrib) &&
+                    (attrib.flags & kSftpAttrSize) != 0;
+    if (ok)
+        got = attrib.size;
     if (size != nullptr)
         *size = got;
     return FinishOperation(ok);

@@ -405,6 +405,14 @@ TEST_F(SftpSessionServer, FoldersAndItemsAreHandledAsOnAnFtpServer) {
     EXPECT_FALSE(cached());
     EXPECT_TRUE(fs::exists(remote_ + "/renamed.bin"));
 
+    // A size is the named item's, whatever glob characters its name holds.
+    for (const auto& [name, size] :
+         {std::pair<const char*, const char*>{"[1].txt", "3 1 0 "}, {"a\\b", "19 1 0 "}}) {
+        ASSERT_EQ(s.Text(kCmdFolderSize, name), kFtpNoErr) << name << s.AllTraces();
+        EXPECT_EQ(std::string(s.client.resultText.Text()).rfind(size, 0), 0u)
+            << name << ": " << s.client.resultText.Text();
+    }
+
     auto doomed = std::make_unique<CFileInfoList>();
     for (const char* name : {"[1].txt", "a\\b"})
         doomed->Add(new FileInfoClass(name, 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
