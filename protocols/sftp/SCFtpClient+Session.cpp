@@ -139,6 +139,8 @@ bool SCFtpClient::AnswerPrompt(const char* answer, size_t length) {
 }
 
 bool SCFtpClient::Connect(int) {
+    // A reconnect over a live session: the old child and its descriptors go first, or each one stays behind.
+    CloseSessionDescriptors();
     CreatePipe();
     host = param1;
     host.Trim();

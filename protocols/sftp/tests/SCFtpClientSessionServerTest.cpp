@@ -468,13 +468,25 @@ TEST_F(SftpSessionServer, SessionsLeaveNoChildAndNoPromptFolderBehind) {
     StartServer(true);
     TrustServer();
     const int foldersBefore = PromptFolders();
+    const auto openDescriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+    };
+    // Counted after the first session, which also starts what the process keeps for good (a thread's event
+    // descriptor).
+    long descriptorsBefore = 0;
     for (int i = 0; i < 20; ++i) {
         Session s;
         ASSERT_EQ(s.Open(server_.Port()), kFtpNoErr) << i;
+        // Every other client connects again over its live session, as a reconnect does.
+        if (i % 2 == 1)
+            ASSERT_EQ(s.Open(server_.Port()), kFtpNoErr) << i;
         s.client.Disconnect();
+        if (i == 0)
+            descriptorsBefore = openDescriptors();
     }
     EXPECT_EQ(OwnChildren(), std::vector<std::string>{});
     EXPECT_EQ(PromptFolders(), foldersBefore);
+    EXPECT_EQ(openDescriptors(), descriptorsBefore);
 
     // A disconnect in the middle of a long download.
     {
