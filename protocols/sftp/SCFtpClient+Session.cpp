@@ -95,6 +95,10 @@ int SCFtpClient::WaitForChild(std::string* prompt, double seconds) {
             const ssize_t got = read(channel.promptFd, buffer, sizeof buffer);
             if (got > 0) {
                 prompt->assign(buffer, static_cast<size_t>(got));
+                // The prompt came in one write: whatever a longer one left is its tail, never the next
+                // prompt, which would take the answer meant for ssh's real next question.
+                while (read(channel.promptFd, buffer, sizeof buffer) > 0) {
+                }
                 explicit_bzero(buffer, sizeof buffer);
                 return kWaitPrompt;
             }

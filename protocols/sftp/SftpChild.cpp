@@ -40,6 +40,7 @@ constexpr char kSha256Fingerprint[] = "SHA256:[A-Za-z0-9+/]{43}";
 std::mutex settingsMutex;
 std::string quilletOverride;
 std::vector<std::string> testOptions;
+std::string testProgram;
 
 std::string ExecutableFolder() {
     char path[PATH_MAX];
@@ -116,6 +117,11 @@ void SftpSetTestSshOptions(std::vector<std::string> options) {
     testOptions = std::move(options);
 }
 
+void SftpSetTestSshProgram(const std::string& path) {
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    testProgram = path;
+}
+
 void ArgListAppend(std::vector<char*>* list, const char* format, ...) {
     char text[kMaxArgumentBytes];
     va_list args;
@@ -147,7 +153,10 @@ std::vector<std::string> SftpSessionArguments(const std::string& user, const std
         portNumber = kDefaultSshPort;
 
     std::vector<char*> list;
-    ArgListAppend(&list, "%s", SshProgramPath());
+    {
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        ArgListAppend(&list, "%s", testProgram.empty() ? SshProgramPath() : testProgram.c_str());
+    }
     ArgListAppend(&list, "-oPreferredAuthentications password,hostbased,publickey,keyboard-interactive");
     ArgListAppend(&list, "-oNumberOfPasswordPrompts 2");
     ArgListAppend(&list, "-oForwardX11 no");

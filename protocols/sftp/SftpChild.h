@@ -17,6 +17,8 @@ void SftpSetQuilletPath(const std::string& path);
 // Options put before "-s" for every session started afterwards. Only tests set any (their own known-hosts
 // file, a key); the product's argument list has nothing besides its own.
 void SftpSetTestSshOptions(std::vector<std::string> options);
+// A program run in ssh's place by every session started afterwards (tests' stand-ins); "" for ssh itself.
+void SftpSetTestSshProgram(const std::string& path);
 
 // Formats one argument (at most 1,024 bytes) and appends a copy to the NULL-terminated vector.
 void ArgListAppend(std::vector<char*>* list, const char* format, ...) __attribute__((format(printf, 2, 3)));

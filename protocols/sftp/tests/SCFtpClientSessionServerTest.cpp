@@ -332,6 +332,40 @@ TEST_F(SftpSessionServer, AStoredPasswordLogsInWithoutAQuestion) {
     EXPECT_TRUE(stored.questions.empty());
 }
 
+TEST_F(SftpSessionServer, AnSshThatMisbehavesAtLoginGetsOneAnswerPerPromptAndNeverHangsTheLogin) {
+    // Stand-ins for ssh: each asks through the askpass program as ssh does, then serves SFTP or ends.
+    const std::string serve = "exec /usr/lib/openssh/sftp-server\n";
+    const struct {
+        const char* name;
+        std::string script;
+        int state;
+    } cases[] = {
+        // A server's keyboard-interactive prompt may be longer than one read of the prompt channel: its
+        // tail is no second prompt.
+        {"long prompt", "\"$SSH_ASKPASS\" \"$(head -c 3000 /dev/zero | tr '\\0' x)Password: \" >/dev/null\n" + serve,
+         kFtpNoErr},
+        {"flooded error pipe",
+         "head -c 1000000 /dev/zero | tr '\\0' e >&2\n\"$SSH_ASKPASS\" 'Password: ' >/dev/null\n" + serve,
+         kFtpNoErr},
+        {"dies after the answer", "\"$SSH_ASKPASS\" 'Password: ' >/dev/null\nexit 255\n", kFtpLogErr},
+    };
+    const std::string program = folder_ + "/ssh";
+    for (const auto& c : cases) {
+        std::ofstream(program) << "#!/bin/bash\n" << c.script;
+        chmod(program.c_str(), 0700);
+        unlink(answers_.c_str());
+        SftpSetTestSshProgram(program);
+        Session s;
+        const auto started = Clock::now();
+        EXPECT_EQ(s.Open(22, "pw"), c.state) << c.name << "\n" << s.AllTraces().substr(0, 2000);
+        SftpSetTestSshProgram("");
+        EXPECT_LT(Clock::now() - started, std::chrono::seconds(10)) << c.name;
+        EXPECT_TRUE(s.questions.empty()) << c.name;
+        EXPECT_EQ(Answers(), "pw\n") << c.name;
+        s.client.Disconnect();
+    }
+}
+
 TEST_F(SftpSessionServer, FoldersAndItemsAreHandledAsOnAnFtpServer) {
     StartServer(true);
     TrustServer();
