@@ -4,6 +4,7 @@
 // Each session keeps its errors to itself: the child's standard error is the session's own pipe, the core
 // writes to the session's log sink, and the process's descriptor 2 is never touched, so several sessions at
 // once never take each other's lines.
+#include "askpass/AskpassConstants.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/history/HistoryEvents.h"
 #include "foundation/threads/CThread.h"
@@ -273,6 +274,13 @@ bool SCFtpClient::Login() {
             }
             if (passwordText.empty() && !askPassword(prompt, &passwordText))
                 return fail(kFtpUserPassSshErr);
+            // ssh takes the askpass program's answer up to its first line end and from one read: a password
+            // that cannot arrive whole would reach the server cut or in pieces, each one an attempt.
+            if (passwordText.find_first_of("\r\n") != std::string::npos ||
+                passwordText.size() + 1 > askpass::kAnswerLimit) {
+                Trace("The password holds a line end or is too long to pass to ssh.\r", kTraceError);
+                return fail(kFtpLogErr);
+            }
             const std::string answer = passwordText + "\n";
             AnswerPrompt(answer.data(), answer.size());
             ++passwordsSent;

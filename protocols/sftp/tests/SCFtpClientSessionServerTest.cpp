@@ -213,6 +213,7 @@ protected:
     void TearDown() override {
         RemoveHistorySink(&history_);
         SftpSetTestSshOptions({});
+        SftpSetTestSshProgram("");
         SftpSetQuilletPath("");
         server_.Stop();
         if (!folder_.empty())
@@ -335,19 +336,29 @@ TEST_F(SftpSessionServer, AStoredPasswordLogsInWithoutAQuestion) {
 TEST_F(SftpSessionServer, AnSshThatMisbehavesAtLoginGetsOneAnswerPerPromptAndNeverHangsTheLogin) {
     // Stand-ins for ssh: each asks through the askpass program as ssh does, then serves SFTP or ends.
     const std::string serve = "exec /usr/lib/openssh/sftp-server\n";
+    const std::string askTwice = "\"$SSH_ASKPASS\" 'Password: ' >/dev/null\n"
+                                 "\"$SSH_ASKPASS\" 'Password: ' >/dev/null\nexit 255\n";
+    const std::string longPassword(1500, 'p');
     const struct {
         const char* name;
         std::string script;
         int state;
+        std::string password = "pw";
+        std::string answers = "pw\n";
     } cases[] = {
         // A server's keyboard-interactive prompt may be longer than one read of the prompt channel: its
         // tail is no second prompt.
-        {"long prompt", "\"$SSH_ASKPASS\" \"$(head -c 3000 /dev/zero | tr '\\0' x)Password: \" >/dev/null\n" + serve,
+        {"long prompt",
+         "\"$SSH_ASKPASS\" \"$(head -c 3000 /dev/zero | tr '\\0' x)Password: \" >/dev/null\n" + serve,
          kFtpNoErr},
         {"flooded error pipe",
          "head -c 1000000 /dev/zero | tr '\\0' e >&2\n\"$SSH_ASKPASS\" 'Password: ' >/dev/null\n" + serve,
          kFtpNoErr},
         {"dies after the answer", "\"$SSH_ASKPASS\" 'Password: ' >/dev/null\nexit 255\n", kFtpLogErr},
+        // ssh takes one line of at most one read: a password that cannot arrive whole is not sent in
+        // pieces, which the server would count as attempts of their own.
+        {"password with a line end", askTwice, kFtpLogErr, "first\nsecond", ""},
+        {"password longer than one answer", askTwice, kFtpLogErr, longPassword, ""},
     };
     const std::string program = folder_ + "/ssh";
     for (const auto& c : cases) {
@@ -357,11 +368,11 @@ TEST_F(SftpSessionServer, AnSshThatMisbehavesAtLoginGetsOneAnswerPerPromptAndNev
         SftpSetTestSshProgram(program);
         Session s;
         const auto started = Clock::now();
-        EXPECT_EQ(s.Open(22, "pw"), c.state) << c.name << "\n" << s.AllTraces().substr(0, 2000);
+        EXPECT_EQ(s.Open(22, c.password), c.state) << c.name << "\n" << s.AllTraces().substr(0, 2000);
         SftpSetTestSshProgram("");
         EXPECT_LT(Clock::now() - started, std::chrono::seconds(10)) << c.name;
         EXPECT_TRUE(s.questions.empty()) << c.name;
-        EXPECT_EQ(Answers(), "pw\n") << c.name;
+        EXPECT_EQ(Answers().substr(0, 100), c.answers.substr(0, 100)) << c.name;
         s.client.Disconnect();
     }
 }

@@ -118,8 +118,11 @@ TEST(SftpSession, AHostOrUserBeginningWithADashIsRefusedBeforeSshStarts) {
     const struct {
         const char* host;
         const char* user;
-    } cases[] = {{"-V", "alice"},       {"127.0.0.1:1", "-V"},  {"x@-V", "alice"},
-                 {"sftp://-V", "alice"}, {"sftp://%2DV", "alice"}};
+    } cases[] = {{"-V", "alice"},
+                 {"127.0.0.1:1", "-V"},
+                 {"x@-V", "alice"},
+                 {"sftp://-V", "alice"},
+                 {"sftp://%2DV", "alice"}};
     for (const auto& c : cases) {
         testenv::ScriptedMainThread main;
         SCFtpClient client;
