@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
@@ -54,16 +55,20 @@ std::string Sha256(const std::string& bytes) {
         .toStdString();
 }
 
-// The processes whose parent is this one, zombies included, but for the test's own sshd.
-std::vector<std::string> OwnChildren() {
+// The processes whose parent is this one, zombies included, but for the test's own sshd; with their ids.
+std::vector<std::string> OwnChildren(std::vector<pid_t>* pids = nullptr) {
     std::vector<std::string> found;
     DIR* proc = opendir("/proc");
     while (dirent* entry = proc != nullptr ? readdir(proc) : nullptr) {
         const std::string status = ReadAll(std::string("/proc/") + entry->d_name + "/status");
         const size_t at = status.find("\nPPid:\t");
         const std::string name = status.substr(0, status.find('\n'));
-        if (at != std::string::npos && std::stol(status.substr(at + 7)) == getpid() && name != "Name:\tsshd")
+        if (at != std::string::npos && std::stol(status.substr(at + 7)) == getpid() &&
+            name != "Name:\tsshd") {
             found.push_back(name);
+            if (pids != nullptr)
+                pids->push_back(std::atoi(entry->d_name));
+        }
     }
     if (proc != nullptr)
         closedir(proc);
@@ -555,6 +560,37 @@ TEST_F(SftpSessionServer, SessionsLeaveNoChildAndNoPromptFolderBehind) {
     EXPECT_FALSE(s.client.IsRunning());
     EXPECT_EQ(OwnChildren(), std::vector<std::string>{});
     EXPECT_EQ(PromptFolders(), foldersBefore);
+}
+
+TEST_F(SftpSessionServer, AnSshThatDiesMidDownloadEndsItAsALostConnectionAndTheClientConnectsAgain) {
+    StartServer(true);
+    TrustServer();
+    const std::string path = remote_ + "/huge.bin";
+    std::ofstream(path, std::ios::binary).seekp(200 * 1024 * 1024 - 1).put('x');
+    ASSERT_EQ(chown(path.c_str(), uid_, gid_), 0);
+    const std::string back = folder_ + "/back";
+    fs::create_directory(back);
+    Session s;
+    ASSERT_EQ(s.Open(server_.Port()), kFtpNoErr);
+    ASSERT_EQ(s.Text(kCmdChangeDir, remote_), kFtpNoErr);
+    std::vector<pid_t> ssh;
+    ASSERT_EQ(OwnChildren(&ssh).size(), 1u);
+    auto down = DownloadList(back, "huge.bin", 200 * 1024 * 1024, 2);
+    const int before = s.main.CountOf(kMsgFinished);
+    ASSERT_TRUE(s.client.BeginAsyncCommand(kCmdDownload, down.get()));
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return fs::exists(back + "/huge.bin") && fs::file_size(back + "/huge.bin") > 0; },
+        std::chrono::seconds(20)));
+    kill(ssh[0], SIGKILL);
+    ASSERT_TRUE(s.main.RunUntil([&] { return s.main.CountOf(kMsgFinished) > before; }, 20000));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !s.client.IsRunning(); }));
+    s.main.ProcessPending();
+    EXPECT_EQ(s.client.state, kFtpClosedErr) << s.AllTraces().substr(0, 3000);
+    EXPECT_LT(fs::file_size(back + "/huge.bin"), 200u * 1024 * 1024);
+    ASSERT_EQ(s.Open(server_.Port()), kFtpNoErr);
+    EXPECT_EQ(s.Text(kCmdChangeDir, remote_), kFtpNoErr);
+    s.client.Disconnect();
+    EXPECT_EQ(OwnChildren(), std::vector<std::string>{});
 }
 
 } // namespace
