@@ -167,7 +167,7 @@ bool SCFtpClient::Login() {
     const std::string hostText = host.Text() != nullptr ? host.Text() : "";
     // Neither may become an option of ssh.
     if (SftpSessionArguments(userText, hostText).empty()) {
-        Trace("The host or user name may not begin with \"-\".\r", kTraceError);
+        Trace("The host or user name may not begin with \"-\" or hold a control character.\r", kTraceError);
         state = kFtpLogErr;
         return false;
     }

@@ -6,6 +6,7 @@
 #include "askpass/AskpassConstants.h"
 #include "foundation/util/ConnectionURL.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -145,8 +146,14 @@ std::vector<std::string> SftpSessionArguments(const std::string& user, const std
     bool isSftp = true;
     ParseConnectionURLBytes(hostText.c_str(), &host, &isSftp, nullptr, nullptr, nullptr, &port);
     // What ssh gets as the host is what the address names, after any "user@" and escapes: checked here, not
-    // on the text the user typed, or "x@-oProxyCommand=..." would reach ssh as an option.
-    if (host.empty() || host[0] == '-' || user.empty() || user[0] == '-')
+    // on the text the user typed, or "x@-oProxyCommand=..." would reach ssh as an option. A control
+    // character ("%0A" in an address) would reach the commands a user's ssh configuration builds from them.
+    const auto unusable = [](const std::string& text) {
+        return text.empty() || text[0] == '-' || std::any_of(text.begin(), text.end(), [](char c) {
+                   return static_cast<unsigned char>(c) < ' ' || c == '\x7f';
+               });
+    };
+    if (unusable(host) || unusable(user))
         return {};
     long portNumber = port.empty() ? 0 : std::strtol(port.c_str(), nullptr, 10);
     if (portNumber < 1 || portNumber > kMaxPort)
@@ -308,7 +315,7 @@ bool SftpStartSession(const std::string& user, const std::string& hostText, cons
                       int errorFd, SshChild* child, std::string* error) {
     const std::vector<std::string> arguments = SftpSessionArguments(user, hostText);
     if (arguments.empty()) {
-        *error = "The host or user name may not begin with \"-\".";
+        *error = "The host or user name may not begin with \"-\" or hold a control character.";
         return false;
     }
     return SftpConnectChild(arguments, channel, errorFd, child, error);

@@ -25,8 +25,8 @@ void ArgListAppend(std::vector<char*>* list, const char* format, ...) __attribut
 void ArgListFree(std::vector<char*>* list);
 
 // The argument list of an SFTP session to host text "host[:port]" as user (port 22 for none, 0 or one
-// above 65535). Empty when the host it names or the user is empty or begins with "-", which ssh would read
-// as an option.
+// above 65535). Empty when the host it names or the user is empty, begins with "-" (which ssh would read as
+// an option) or holds a control character.
 std::vector<std::string> SftpSessionArguments(const std::string& user, const std::string& hostText);
 
 // The prompt is ssh's host-key question: it shows a fingerprint (MD5 or SHA256 form) or, when none is

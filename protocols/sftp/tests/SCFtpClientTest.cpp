@@ -112,17 +112,15 @@ TEST(SftpSession, ErrorLinesOfTheSessionBecomeRepliesAndOthersDoNot) {
     }
 }
 
-TEST(SftpSession, AHostOrUserBeginningWithADashIsRefusedBeforeSshStarts) {
+TEST(SftpSession, AHostOrUserThatSshWouldMisreadIsRefusedBeforeSshStarts) {
     // Taken as an option, "-V" would make ssh print its version on the session's error pipe, which the
     // login traces.
     const struct {
         const char* host;
         const char* user;
-    } cases[] = {{"-V", "alice"},
-                 {"127.0.0.1:1", "-V"},
-                 {"x@-V", "alice"},
-                 {"sftp://-V", "alice"},
-                 {"sftp://%2DV", "alice"}};
+    } cases[] = {{"-V", "alice"},           {"127.0.0.1:1", "-V"},    {"x@-V", "alice"},
+                 {"sftp://-V", "alice"},    {"sftp://%2DV", "alice"}, {"sftp://exa%0Ample", "alice"},
+                 {"127.0.0.1:1", "al\nice"}};
     for (const auto& c : cases) {
         testenv::ScriptedMainThread main;
         SCFtpClient client;
