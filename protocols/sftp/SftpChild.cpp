@@ -205,17 +205,25 @@ bool SftpHostKeyPrompt(const std::string& prompt, std::string* shown) {
 
 bool AskpassChannel::Open(std::string* error) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string base = runtime != nullptr && runtime[0] == '/' ? runtime : "";
-    if (base.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
-    }
-    std::string tmpl = base + "/kestrow-askpass-XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string temporary = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+    // The runtime folder first; a stale one (gone after su, or not ours to write) leaves the temporary one.
+    std::string made;
+    for (const std::string& base :
+         {std::string(runtime != nullptr && runtime[0] == '/' ? runtime : ""), temporary}) {
+        if (base.empty())
+            continue;
+        std::string tmpl = base + "/kestrow-askpass-XXXXXX";
+        if (mkdtemp(tmpl.data()) != nullptr) {
+            made = tmpl;
+            break;
+        }
         *error = std::string("mkdtemp: ") + std::strerror(errno);
-        return false;
     }
-    folder = tmpl;
+    if (made.empty())
+        return false;
+    error->clear();
+    folder = made;
     chmod(folder.c_str(), 0700);
     promptPath = folder + "/prompt";
     answerPath = folder + "/answer";

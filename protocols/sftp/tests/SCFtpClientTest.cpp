@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -139,6 +141,54 @@ TEST(SftpSession, AHostOrUserThatSshWouldMisreadIsRefusedBeforeSshStarts) {
         EXPECT_EQ(traced.find("OpenSSH"), std::string::npos) << traced;
         EXPECT_NE(traced.find("may not begin with"), std::string::npos) << traced;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(SftpSession, TheAskpassChannelIsPrivateAndFallsBackToTheTemporaryFolder) {
+    char base[] = "/tmp/kestrow-channel-XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    const std::string runtime = std::string(base) + "/runtime", temporary = std::string(base) + "/tmp";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(temporary.c_str(), 0700), 0);
+    const char* keptRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const char* keptTmp = std::getenv("TMPDIR");
+    const std::string savedRuntime = keptRuntime != nullptr ? keptRuntime : "";
+    const std::string savedTmp = keptTmp != nullptr ? keptTmp : "";
+    setenv("TMPDIR", temporary.c_str(), 1);
+    // A runtime folder that is gone (a stale variable after su) must not make every login fail.
+    const struct {
+        const char* runtime;
+        std::string folder;
+    } cases[] = {{runtime.c_str(), runtime}, {"", temporary}, {"/nonexistent-kestrow-runtime", temporary}};
+    for (const auto& c : cases) {
+        if (c.runtime[0] != '\0')
+            setenv("XDG_RUNTIME_DIR", c.runtime, 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+        AskpassChannel channel;
+        std::string error;
+        ASSERT_TRUE(channel.Open(&error)) << c.runtime << ": " << error;
+        EXPECT_EQ(channel.folder.rfind(c.folder + "/", 0), 0u) << channel.folder;
+        struct stat st {};
+        ASSERT_EQ(lstat(channel.folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        for (const std::string& path : {channel.promptPath, channel.answerPath}) {
+            ASSERT_EQ(lstat(path.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+        }
+        const std::string folder = channel.folder;
+        channel.Close();
+        EXPECT_NE(access(folder.c_str(), F_OK), 0) << folder;
+    }
+    savedRuntime.empty() ? unsetenv("XDG_RUNTIME_DIR") : setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    savedTmp.empty() ? unsetenv("TMPDIR") : setenv("TMPDIR", savedTmp.c_str(), 1);
+    rmdir(runtime.c_str());
+    rmdir(temporary.c_str());
+    rmdir(base);
 }
 
 } // namespace
