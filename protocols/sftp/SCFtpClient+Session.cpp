@@ -108,8 +108,12 @@ int SCFtpClient::WaitForChild(std::string* prompt, double seconds) {
             return kWaitStream;
         if (errorRead < 0)
             return kWaitEnded;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return kWaitStream; // nothing asked: the version exchange decides
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // Neither a question nor the session: a version exchange now would wait for ever while ssh may
+            // be waiting for an answer, or for nothing at all.
+            Trace("ssh neither asked anything nor started the session in time.\r", kTraceError);
+            return kWaitFailed;
+        }
     }
 }
 

@@ -72,8 +72,9 @@ public:
                   UInt64 resumeOffset) override;
 
     // ---- The session (SCFtpClient+Session.cpp) ----
-    // The next prompt of the askpass program: true with the text, or true with noPrompt when none came
-    // within the wait; false (state 14) on a stop or when the channel failed.
+    // The next prompt of the askpass program: true with the text, or true with noPrompt when the SFTP stream
+    // started or the child ended; false (state 14) on a stop, a failed channel, or when nothing came within
+    // the wait.
     bool ReadAskpassPrompt(bool* noPrompt, std::string* prompt);
     // Ends the child and the stream of this session; the client can log in again.
     bool EndChildProcess();

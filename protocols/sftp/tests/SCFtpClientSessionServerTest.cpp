@@ -350,6 +350,7 @@ TEST_F(SftpSessionServer, AnSshThatMisbehavesAtLoginGetsOneAnswerPerPromptAndNev
         int state;
         std::string password = "pw";
         std::string answers = "pw\n";
+        int limitSeconds = 10;
     } cases[] = {
         // A server's keyboard-interactive prompt may be longer than one read of the prompt channel: its
         // tail is no second prompt.
@@ -364,6 +365,9 @@ TEST_F(SftpSessionServer, AnSshThatMisbehavesAtLoginGetsOneAnswerPerPromptAndNev
         // pieces, which the server would count as attempts of their own.
         {"password with a line end", askTwice, kFtpLogErr, "first\nsecond", ""},
         {"password longer than one answer", askTwice, kFtpLogErr, longPassword, ""},
+        // Neither a question nor the session within the login's wait: ssh would wait for an answer nobody
+        // asks for while the version exchange waited for ssh, for ever.
+        {"silent", "exec sleep 60\n", kFtpClosedErr, "pw", "", 40},
     };
     const std::string program = folder_ + "/ssh";
     for (const auto& c : cases) {
@@ -375,7 +379,7 @@ TEST_F(SftpSessionServer, AnSshThatMisbehavesAtLoginGetsOneAnswerPerPromptAndNev
         const auto started = Clock::now();
         EXPECT_EQ(s.Open(22, c.password), c.state) << c.name << "\n" << s.AllTraces().substr(0, 2000);
         SftpSetTestSshProgram("");
-        EXPECT_LT(Clock::now() - started, std::chrono::seconds(10)) << c.name;
+        EXPECT_LT(Clock::now() - started, std::chrono::seconds(c.limitSeconds)) << c.name;
         EXPECT_TRUE(s.questions.empty()) << c.name;
         EXPECT_EQ(Answers().substr(0, 100), c.answers.substr(0, 100)) << c.name;
         s.client.Disconnect();
