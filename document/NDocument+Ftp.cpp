@@ -15,6 +15,8 @@
 #include "platform/appkit/DelayedPerform.h"
 #include "platform/cf/CFString.h"
 #include "platform/strings/StringTable.h"
+#include "protocols/sftp/SCFtpClient.h"
+#include "protocols/webdav/WebDav.h"
 #include "window/NBrowserView.h"
 #include "window/NFileBrowser.h"
 #include "window/NMain.h"
@@ -49,6 +51,14 @@ std::unique_ptr<CFtpClient> MakeFtpClient() {
     return std::make_unique<CFtpClient>();
 }
 
+std::unique_ptr<CFtpClient> MakeSftpClient() {
+    return std::make_unique<SCFtpClient>();
+}
+
+std::unique_ptr<CFtpClient> MakeWebDavClient() {
+    return std::make_unique<WebDav>();
+}
+
 // Which client serves a protocol number. Protocols not listed are served by the FTP client; a protocol
 // listed with no creator has no client in this program yet and is never connected.
 struct ClientRow {
@@ -56,9 +66,9 @@ struct ClientRow {
     ClientCreator create;
 };
 constexpr std::array<ClientRow, 5> kClientTable{{
-    {kServerProtocolSftp, nullptr},
-    {kServerProtocolWebDav, nullptr},
-    {kServerProtocolIDisk, nullptr},
+    {kServerProtocolSftp, &MakeSftpClient},
+    {kServerProtocolWebDav, &MakeWebDavClient},
+    {kServerProtocolIDisk, &MakeWebDavClient},
     {kServerProtocolAmazonS3, nullptr},
     {kServerProtocolYouTube, nullptr},
 }};

@@ -1,10 +1,13 @@
-// Downloads and uploads a 256 MiB random file over SFTP against a loopback sshd, with our pipelines and with
-// OpenSSH's `sftp -b`, alternating, three runs each. Both sides start their own ssh (one key login each) and
-// each run is timed from that start to the end of the transfer, after a sync. Prints the medians in MiB/s,
-// our ratios to OpenSSH and our CPU seconds.
+// Downloads and uploads a 256 MiB random file over SFTP against a loopback sshd, with our client and with
+// OpenSSH's `sftp -b`, alternating, three runs each. Both sides start their own ssh (one key login each; ours
+// through the client's Connect and Login) and each run is timed from that start to the end of the transfer,
+// after a sync. Prints the medians in MiB/s, our ratios to OpenSSH and our CPU seconds; then the same for the
+// listing of a folder of 100,000 files.
 #include "bench/support/BenchSupport.h"
+#include "foundation/FoundationConstants.h"
 #include "platform/files/FileRefs.h"
 #include "protocols/sftp/SCFtpClient.h"
+#include "protocols/sftp/SftpChild.h"
 #include "protocols/sftp/SftpRequests.h"
 #include "protocols/sftp/SftpTrace.h"
 #include "testenv/support/ChildProcess.h"
@@ -26,6 +29,7 @@ namespace {
 
 constexpr size_t kFileBytes = 256u * 1024 * 1024;
 constexpr int kRuns = 3;
+constexpr size_t kListFiles = 100000;
 constexpr auto kRunLimit = std::chrono::minutes(5);
 
 std::string ReadFile(const std::string& path) {
@@ -65,55 +69,61 @@ struct Setup {
     }
 };
 
-// Our side: ssh with the sftp subsystem on a socket pair, the version exchange, then one file either way.
+// The client's own ssh options: the key and the known-hosts file of this run, and no user configuration.
+void UseSetupForClients(const Setup& s) {
+    SftpSetTestSshOptions({"-F/dev/null", "-i" + s.key, "-oIdentitiesOnly=yes", "-oBatchMode=yes",
+                           "-oUserKnownHostsFile=" + s.knownHosts, "-oStrictHostKeyChecking=yes"});
+}
+
+// A session logged in as the window's would be: Connect and Login start ssh and run the version exchange.
+bool LogIn(const Setup& s, SCFtpClient* client) {
+    client->param1 = ("127.0.0.1:" + std::to_string(s.port)).c_str();
+    if (!client->Connect(-1))
+        return false;
+    client->param1 = s.user.c_str();
+    client->param2 = "";
+    client->param3 = "";
+    return client->Login() && client->ChangeDir(s.remote.c_str());
+}
+
+// Our side: a login through the client, then one file either way through its item commands.
 double OursOnce(const Setup& s, bool download, double* cpu) {
-    const std::string local = s.folder + "/ours.bin";
-    const std::string remote = s.remote + "/up-ours.bin";
-    if (download)
-        unlink(local.c_str());
+    const std::string downFolder = s.folder + "/down";
+    const std::string local = downFolder + "/src.bin";
+    const std::string remote = s.remote + "/up/src.bin";
+    std::filesystem::create_directory(downFolder);
+    unlink(download ? local.c_str() : remote.c_str());
     sync();
     const double cpu0 = bench::CpuSeconds();
     const double t0 = bench::Seconds();
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-        return -1;
-    std::vector<std::string> argv = {"/usr/bin/ssh"};
-    for (const std::string& option : s.SshOptions("-p"))
-        argv.push_back(option);
-    argv.insert(argv.end(), {"-s", s.user + "@127.0.0.1", "sftp"});
-    const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    testenv::ChildProcess ssh;
-    const bool started = ssh.Start({.argv = argv, .descriptors = {{pair[1], 0}, {pair[1], 1}, {devNull, 2}}});
-    close(pair[1]);
-    close(devNull);
-    if (!started) {
-        close(pair[0]);
-        return -1;
-    }
     bool ok = false;
     {
         SCFtpClient client;
-        client.streamIn = client.streamOut = pair[0];
-        client.sftp = SftpInit(pair[0], pair[0], kSftpBlockSize, kSftpOutstandingRequests, nullptr, &client);
-        client.transferType = "I";
-        client.folderCount = 1;
-        client.currentPath = s.remote;
-        if (client.sftp && download) {
-            FSRef folderRef;
-            CFStringRef name = CFSTR("ours.bin");
-            ok =
-                FSPathMakeRef(s.folder.c_str(), &folderRef, nullptr) == noErr &&
-                client.ReceiveFile("src.bin", name, &folderRef, nullptr, kFileBytes, false, nullptr, nullptr);
-        } else if (client.sftp) {
-            FSSpec spec;
-            spec.parent = s.folder;
-            spec.name = "src.bin";
-            std::string target = remote;
-            ok = client.SendFile(&spec, nullptr, target.data(), 0);
+        if (LogIn(s, &client)) {
+            client.items = std::make_unique<CFileInfoList>();
+            if (download) {
+                FSSpec target{kLocalVolumeRefNum, s.folder, "down"};
+                auto* header = new FileInfoClass();
+                header->SetFSSpec(&target);
+                header->attrib = kAttribFolder;
+                header->size = 2;
+                client.items->Add(header);
+                client.items->Add(new FileInfoClass("src.bin", kFileBytes, 0,
+                                                    static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+                ok = client.DownloadItems(false);
+            } else {
+                // The upload of a synchronisation (no question, no total counted first) into the current
+                // folder.
+                client.items->Add(new FileInfoClass("", 2, 0, static_cast<const UTCDateTime*>(nullptr),
+                                                    nullptr, nullptr, nullptr));
+                FSSpec file{kLocalVolumeRefNum, s.folder, "src.bin"};
+                client.items->Add(new FileInfoClass(&file, "src.bin", 0, 0,
+                                                    static_cast<const UTCDateTime*>(nullptr), "", 0));
+                ok = client.ChangeDir((s.remote + "/up").c_str()) && client.UploadItems(true);
+            }
         }
-    } // the client closes the stream: ssh ends
-    int status = 0;
-    ssh.WaitUntil(testenv::Clock::now() + kRunLimit, &status);
+        client.Disconnect();
+    }
     const double t1 = bench::Seconds();
     *cpu += bench::CpuSeconds() - cpu0;
     const std::string check = download ? local : remote;
@@ -123,11 +133,27 @@ double OursOnce(const Setup& s, bool download, double* cpu) {
     return t1 - t0;
 }
 
-double OpenSshOnce(const Setup& s, bool download) {
+// A folder of many files listed through the client (the pane's listing, parsed into its entries).
+double OursList(const Setup& s, const std::string& folder, size_t expected) {
+    const double t0 = bench::Seconds();
+    SCFtpClient client;
+    if (!LogIn(s, &client) || !client.ChangeDir(folder.c_str()))
+        return -1;
+    CFileInfoList listing;
+    const bool ok = client.ListFolder(&listing, 0, false);
+    const double t1 = bench::Seconds();
+    client.Disconnect();
+    return ok && static_cast<size_t>(listing.GetCount()) >= expected ? t1 - t0 : -1;
+}
+
+// listFolder: an "ls -l" of that folder instead of a transfer.
+double OpenSshOnce(const Setup& s, bool download, const std::string& listFolder = "") {
     const std::string batch = s.folder + "/batch";
     {
         std::ofstream out(batch);
-        if (download)
+        if (!listFolder.empty())
+            out << "ls -l " << listFolder << "\n";
+        else if (download)
             out << "get " << s.remote << "/src.bin " << s.folder << "/openssh.bin\n";
         else
             out << "put " << s.folder << "/src.bin " << s.remote << "/up-openssh.bin\n";
@@ -178,6 +204,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "sftp_transfer: %s\n", error.c_str());
         } else {
             s.port = server.Port();
+            UseSetupForClients(s);
             std::ofstream(s.knownHosts) << "[127.0.0.1]:" << s.port << " " << server.HostPublicKey();
             {
                 const std::string bytes = bench::PatternBytes(kFileBytes, 20261212);
@@ -185,6 +212,8 @@ int main(int argc, char** argv) {
                 std::ofstream(s.remote + "/src.bin", std::ios::binary).write(bytes.data(), bytes.size());
             }
             chown((s.remote + "/src.bin").c_str(), user->pw_uid, user->pw_gid);
+            std::filesystem::create_directory(s.remote + "/up");
+            chown((s.remote + "/up").c_str(), user->pw_uid, user->pw_gid);
 
             std::vector<double> oursDown, theirsDown, oursUp, theirsUp;
             double cpu = 0;
@@ -211,6 +240,28 @@ int main(int argc, char** argv) {
                     ou, tu, ou / tu);
                 std::printf("sftp_cpu_s=%.2f\n", cpu);
                 result = 0;
+            }
+            // A folder of 100,000 files, listed through the client and with OpenSSH's "ls -l"; each run
+            // includes the login, which both sides pay once.
+            const std::string many = s.remote + "/many";
+            std::filesystem::create_directory(many);
+            for (size_t i = 0; i < kListFiles; ++i)
+                std::ofstream(many + "/file-" + std::to_string(i));
+            Run({"/bin/chown", "-R", s.user + ":", many});
+            std::vector<double> oursList, theirsList;
+            for (int run = 0; run < kRuns; ++run) {
+                oursList.push_back(OursList(s, many, kListFiles));
+                theirsList.push_back(OpenSshOnce(s, false, many));
+            }
+            if (*std::min_element(oursList.begin(), oursList.end()) < 0 ||
+                *std::min_element(theirsList.begin(), theirsList.end()) < 0) {
+                std::fprintf(stderr, "sftp_transfer: a listing failed\n");
+                result = 1;
+            } else {
+                const double ol = bench::Median(oursList), tl = bench::Median(theirsList);
+                std::printf(
+                    "sftp_list_100k_s=%.2f\nopenssh_list_100k_s=%.2f\nsftp_list_ratio_vs_openssh=%.2f\n", ol,
+                    tl, tl / ol);
             }
         }
     }

@@ -5,6 +5,8 @@
 #include "engine/ftp/CFtpClient.h"
 #include "foundation/FoundationConstants.h"
 #include "platform/strings/StringTable.h"
+#include "protocols/sftp/SCFtpClient.h"
+#include "protocols/webdav/WebDav.h"
 
 #include <gtest/gtest.h>
 
@@ -27,11 +29,23 @@ TEST(ProgressTexts, TimeLeftAndRateAtTheirEdges) {
 }
 
 TEST(ProtocolClients, OneClientPerProtocolAndNoneForProtocolsWithoutAClient) {
-    for (int protocol : {0, 2, 3, 5, 6, 7, 8, 9, 13, 20, 100})
-        EXPECT_NE(NDocument::CreateProtocolClient(protocol), nullptr) << protocol;
-    // SFTP, WebDAV, iDisk, Amazon S3 and the video site get their clients with their own code; until then
-    // such a record is not connected at all rather than talked to as FTP.
-    for (int protocol : {1, 4, 10, 11, 12})
+    for (int protocol : {0, 2, 3, 5, 6, 7, 8, 9, 13, 20, 100}) {
+        const auto client = NDocument::CreateProtocolClient(protocol);
+        ASSERT_NE(client, nullptr) << protocol;
+        EXPECT_EQ(client->GetProtocolKind(), kProtocolKindFtp) << protocol;
+    }
+    const std::pair<int, int> own[] = {
+        {1, kProtocolKindSftp}, {4, kProtocolKindWebDav}, {10, kProtocolKindWebDav}};
+    for (const auto& [protocol, kind] : own) {
+        const auto client = NDocument::CreateProtocolClient(protocol);
+        ASSERT_NE(client, nullptr) << protocol;
+        EXPECT_EQ(client->GetProtocolKind(), kind) << protocol;
+    }
+    EXPECT_NE(dynamic_cast<SCFtpClient*>(NDocument::CreateProtocolClient(1).get()), nullptr);
+    EXPECT_NE(dynamic_cast<WebDav*>(NDocument::CreateProtocolClient(4).get()), nullptr);
+    // Amazon S3 and the video site get their clients with their own code; until then such a record is not
+    // connected at all rather than talked to as FTP.
+    for (int protocol : {11, 12})
         EXPECT_EQ(NDocument::CreateProtocolClient(protocol), nullptr) << protocol;
 }
 

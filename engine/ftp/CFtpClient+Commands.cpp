@@ -87,6 +87,15 @@ XString ParentOf(const XString& path, int pathStyle) {
 }
 
 XString LastOf(const XString& path, int pathStyle) {
+    if (pathStyle == kPathStyleUnix) {
+        // On a POSIX server a backslash is part of a name: "a\b" is one item, not "b" in "a".
+        std::string text = path.Text() != nullptr ? path.Text() : "";
+        while (text.size() > 1 && text.back() == '/')
+            text.pop_back();
+        const size_t slash = text.rfind('/');
+        return XString(slash == std::string::npos || text.size() == 1 ? text.c_str()
+                                                                      : text.c_str() + slash + 1);
+    }
     XString copy = path;
     XString last;
     bool vms = pathStyle == kPathStyleVms;

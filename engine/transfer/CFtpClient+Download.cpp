@@ -238,7 +238,9 @@ bool CFtpClient::DownloadItems(bool synchronisation) {
 
     FileInfoClass* header = EntryAt(items.get(), 0);
     typePerFile = false;
-    if (isFtp) {
+    // SFTP has no TYPE command, but its text transfers convert line ends on our side: the same letters.
+    const bool isSftp = GetProtocolKind() == kProtocolKindSftp;
+    if (isFtp || isSftp) {
         switch (header->size) {
         case 1:
         case 5:
@@ -266,7 +268,7 @@ bool CFtpClient::DownloadItems(bool synchronisation) {
             PrefsAsText(&patterns);
             ParsePatternList(&patternList, Text(patterns));
         }
-        if (transferType != "X") {
+        if (isFtp && transferType != "X") {
             const bool wantText = transferType == "A";
             const bool inForce = (currentType == 0 && !wantText) || (currentType == 1 && wantText);
             if (!(syncOnEntry && inForce)) {

@@ -119,7 +119,9 @@ bool CFtpClient::UploadItems(bool synchronisation) {
         return false;
     };
 
-    if (GetProtocolKind() == kProtocolKindFtp) {
+    const bool isFtp = GetProtocolKind() == kProtocolKindFtp;
+    // SFTP has no TYPE command, but its text transfers convert line ends on our side: the same letters.
+    if (isFtp || GetProtocolKind() == kProtocolKindSftp) {
         const char* letter = TransferLetterFor(header->size, isUnixServer);
         if (letter == nullptr) {
             state = kFtpInitErr;
@@ -127,7 +129,7 @@ bool CFtpClient::UploadItems(bool synchronisation) {
         }
         transferType = letter;
         // "X" picks the type per file; the transfer starts in binary and a text file switches to "A".
-        if (!SendUploadType(std::strcmp(letter, "A") == 0 ? "A" : "I"))
+        if (isFtp && !SendUploadType(std::strcmp(letter, "A") == 0 ? "A" : "I"))
             return fail();
         if (transferType == "X") {
             XString patterns("");

@@ -1,13 +1,19 @@
 #pragma once
-// The protocol client for SFTP servers. For now it holds what a session keeps between requests; the SFTP core
-// takes it as "the client" for state codes, traces and the session's log sink.
+// The protocol client for SFTP servers: an ssh child carries the session, the SFTP core talks over a socket
+// pair on its standard input and output, and the askpass program hands ssh's prompts to us. The SFTP core
+// takes the client as "the client" for state codes, traces and the session's log sink.
+//
+// The family files: SCFtpClient+Session.cpp (the child, the login and its prompts, the end of a session),
+// SCFtpClient+Commands.cpp (the folder and item operations), SCFtpClient+Transfer.cpp (one file each way).
 
 #include "engine/ftp/CFtpClient.h"
+#include "protocols/sftp/SftpChild.h"
 #include "protocols/sftp/SftpConnection.h"
 #include "protocols/sftp/SftpConstants.h"
 #include "protocols/sftp/SftpLog.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 
@@ -22,10 +28,41 @@ public:
     std::string currentPath{"."}; // the current remote folder; "." until the server has named it
     char lastTrace[kSftpLastTraceBytes] = {};
     pid_t childPid = -1;
-    int savedStderr = -1;
+    int savedStderr = -1; // kept for the record layout; the process's descriptor 2 is never redirected
     bool currentPathKnown = false;
     bool spareFlag = false;
-    SftpLogSink logSink; // the core's log lines of this session
+    SftpLogSink logSink;      // the core's log lines of this session
+    int errorRead = -1;       // the session's error pipe: the ssh child's standard error
+    std::string errorPending; // an unfinished line of the error pipe
+
+    // ---- The operations of the protocol-client interface ----
+    void Run() override;
+    int SendData(int length) override;
+    int GetProtocolKind() override;
+    bool Disconnect() override;
+    bool GetCurrentDir(XString* out = nullptr) override;
+    bool ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listingFile, const char* commandText,
+                      const char* listingArgument) override;
+    bool ConnectAuthTls() override;
+    bool Connect(int socketFd) override;
+    bool Login() override;
+    bool ChangeDir(const char* path = nullptr) override;
+    bool ChangeDirAndPwd() override;
+    bool ChangeDirUp() override;
+    bool MakeDir(const char* name = nullptr) override;
+    bool QuerySystem(XString* out) override;
+    bool Rename(const char* from = nullptr, const char* to = nullptr) override;
+    bool Noop() override;
+    bool SetPermissions(const char* name, const char* modeText) override;
+    bool ApplyDefaultPermissions(FileInfoClass* entry, bool* allApplied) override;
+    bool QueryItemSizeText() override;
+    bool ConnectAndDownload() override;
+    bool ConnectAndUpload() override;
+    bool ConnectAndChangeDir(const char* folder) override;
+    bool DeleteFile(const char* name) override;
+    bool RemoveDir(const char* name) override;
+    bool EndTransfer(bool abortAsked, int replyWait, bool abortOnError) override;
+    bool GetRemoteSize(const char* path, UInt64* size) override;
 
     // One file each way through the transfer pipelines.
     bool ReceiveFile(const char* remoteName, CFStringRef localName, const FSRef* localFolder,
@@ -34,7 +71,34 @@ public:
     bool SendFile(const FSSpec* file, CFStringRef displayName, char* remoteName,
                   UInt64 resumeOffset) override;
 
+    // ---- The session (SCFtpClient+Session.cpp) ----
+    // The next prompt of the askpass program: true with the text, or true with noPrompt when the SFTP stream
+    // started or the child ended; false (state 14) on a stop, a failed channel, or when nothing came within
+    // the wait.
+    bool ReadAskpassPrompt(bool* noPrompt, std::string* prompt);
+    // Ends the child and the stream of this session; the client can log in again.
+    bool EndChildProcess();
+    // Reads what the error pipe and the session's log sink hold and scans the complete lines: the first
+    // "error: " line becomes reply 500 with state 16, a "connection error: " line the same with state 14.
+    // True when such a line was found.
+    bool ScanStderrLines();
+    // The end of every operation that touched the server: the error lines scanned, then state 0 and true on
+    // success, else the scan's state (or 16) and false.
+    bool FinishOperation(bool succeeded);
+    // Connected, logged in and in the folder of the command list's first item; state 13 without a list.
+    bool ConnectToFirstItem();
+
 private:
     // The transfer type says text, or leaves it to the name patterns and they match.
     bool IsTextTransfer(const char* remoteName) const;
+    // One login attempt's wait for the askpass program, the stream or the child's end.
+    int WaitForChild(std::string* prompt, double seconds);
+    bool AnswerPrompt(const char* answer, size_t length);
+    // Until the child and its askpass program have closed the error pipe, or the time is up.
+    void WaitForChildEnd(double seconds);
+    void CloseSessionDescriptors();
+    void TraceErrorPipe();
+
+    AskpassChannel channel; // the prompt and answer FIFOs of the login in progress
+    std::mutex wakeMutex;   // childPid and the stream, as Disconnect on another thread wakes the worker
 };

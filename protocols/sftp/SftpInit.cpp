@@ -5,8 +5,15 @@
 
 #include <algorithm>
 
+bool SftpSendInit(SftpConnection& conn) {
+    SftpBuffer packet;
+    packet.PutU8(kSftpInit);
+    packet.PutU32(kSftpVersion); // INIT carries no id
+    return SftpSendPacket(conn, packet);
+}
+
 std::unique_ptr<SftpConnection> SftpInit(int fdIn, int fdOut, uint32_t blockSize, uint32_t numRequests,
-                                         SftpTraceFn trace, SCFtpClient* client) {
+                                         SftpTraceFn trace, SCFtpClient* client, bool initSent) {
     auto conn = std::make_unique<SftpConnection>();
     conn->fdIn = fdIn;
     conn->fdOut = fdOut;
@@ -16,9 +23,7 @@ std::unique_ptr<SftpConnection> SftpInit(int fdIn, int fdOut, uint32_t blockSize
     conn->client = client;
 
     SftpBuffer packet;
-    packet.PutU8(kSftpInit);
-    packet.PutU32(kSftpVersion); // INIT carries no id
-    if (!SftpSendPacket(*conn, packet) || !SftpGetPacket(*conn, packet))
+    if ((!initSent && !SftpSendInit(*conn)) || !SftpGetPacket(*conn, packet))
         return nullptr;
     const uint8_t type = packet.GetU8();
     if (!SftpPacketIntact(*conn, packet))

@@ -49,9 +49,11 @@ bool SftpSendStringAttribRequest(SftpConnection& conn, uint32_t id, uint8_t type
 // ---- Requests ----
 
 // INIT with version 3 and the VERSION reply; nullptr when the server answered something else or the stream
-// failed. The record keeps trace and client for every later request.
+// failed. The record keeps trace and client for every later request. initSent: INIT went out already (with
+// SftpSendInit on a record over the same stream), only the VERSION reply is read.
 std::unique_ptr<SftpConnection> SftpInit(int fdIn, int fdOut, uint32_t blockSize, uint32_t numRequests,
-                                         SftpTraceFn trace, SCFtpClient* client);
+                                         SftpTraceFn trace, SCFtpClient* client, bool initSent = false);
+bool SftpSendInit(SftpConnection& conn);
 
 bool SftpRealPath(SftpConnection& conn, const std::string& path, std::string* out);
 // quiet: a failure is only a debug line (the glob and the lookups ask this way).

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace testenv {
@@ -135,7 +136,7 @@ bool SshServer::Start(std::string* error) {
             // A key login of the test user, which stays locked outside the test runs, is let in through PAM's
             // account check; without PAM sshd refuses every login of a locked account.
             << "UsePAM " << (authorizedKey_.empty() ? "no" : "yes") << "\n"
-            << "PasswordAuthentication yes\n"
+            << "PasswordAuthentication " << (keyOnly_ ? "no" : "yes") << "\n"
             << "KbdInteractiveAuthentication no\n"
             << "StrictModes no\n"
             << "AllowUsers " << kSshTestUser << "\n"
@@ -199,6 +200,41 @@ void SshServer::Stop() {
     }
     folder_.clear();
     port_ = 0;
+}
+
+bool SshServer::ReplaceHostKey(std::string* error) {
+    auto fail = [error](const std::string& what) {
+        if (error != nullptr)
+            *error = what;
+        return false;
+    };
+    if (!sshd_.IsRunning())
+        return fail("the server does not run");
+    const std::string hostKey = folder_ + "/hostkey";
+    unlink(hostKey.c_str());
+    unlink((hostKey + ".pub").c_str());
+    ChildProcess keygen;
+    std::string spawnError;
+    int status = 0;
+    if (!keygen.Start(
+            {.argv = {kSshKeygen, "-q", "-t", "ed25519", "-N", "", "-C", "kestrow-test", "-f", hostKey}},
+            &spawnError))
+        return fail(spawnError);
+    if (!keygen.WaitUntil(Clock::now() + kStartTimeout, &status) || status != 0)
+        return fail("ssh-keygen failed: " + DescribeStatus(status));
+    // sshd reads its keys again when it restarts itself on SIGHUP; the old listener is gone once the log
+    // says so, and the new one accepts soon after.
+    const size_t logged = Log().size();
+    kill(sshd_.Pid(), SIGHUP);
+    const auto deadline = Clock::now() + kStartTimeout;
+    while (Clock::now() < deadline && Log().find("restarting", logged) == std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (Clock::now() < deadline) {
+        if (Accepts(port_))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return fail("sshd did not come back with the new key:\n" + Log());
 }
 
 std::string SshServer::HostPublicKey() const {

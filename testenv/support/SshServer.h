@@ -34,6 +34,9 @@ public:
     // in the server's own folder; no password is needed then.
     void AuthorizeKey(const std::string& publicKey) { authorizedKey_ = publicKey; }
 
+    // Before Start: password logins are refused, only the authorised key lets the user in.
+    void SetKeyOnly(bool keyOnly) { keyOnly_ = keyOnly; }
+
     // Returns once the server accepts connections on Port().
     bool Start(std::string* error);
     void Stop();
@@ -41,12 +44,15 @@ public:
     int Port() const { return port_; }
     // The public half of the host key, as ssh-keygen wrote it: "ssh-ed25519 AAAA... comment".
     std::string HostPublicKey() const;
+    // A new host key in place of the old one; the running server (same port) offers it from now on.
+    bool ReplaceHostKey(std::string* error);
     // What sshd has logged so far (its -e output), for failure messages.
     std::string Log() const;
 
 private:
     std::string folder_;
     std::string authorizedKey_;
+    bool keyOnly_ = false;
     int port_ = 0;
     ChildProcess sshd_;
 };

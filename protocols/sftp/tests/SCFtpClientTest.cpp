@@ -1,10 +1,14 @@
 #include "protocols/sftp/SCFtpClient.h"
+#include "protocols/sftp/SftpChild.h"
+#include "testenv/support/ScriptedMainThread.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -25,6 +29,166 @@ TEST(SCFtpClient, StartsWithoutASessionAndClosesItsStreamWhenDestroyed) {
     char byte;
     EXPECT_EQ(read(pair[1], &byte, 1), 0) << "the far end sees the end of the stream";
     close(pair[1]);
+}
+
+TEST(SftpSession, ArgumentListKeepsEachOptionInOneElementAndFallsBackToPort22) {
+    const struct {
+        const char* host;
+        const char* port;
+    } cases[] = {{"example.org", "-p 22"},
+                 {"example.org:0", "-p 22"},
+                 {"example.org:70000", "-p 22"},
+                 {"example.org:2222", "-p 2222"},
+                 {"sftp://example.org:2222/some/path", "-p 2222"}};
+    for (const auto& c : cases) {
+        const std::vector<std::string> args = SftpSessionArguments("alice", c.host);
+        const std::vector<std::string> expected = {
+            SshProgramPath(),
+            "-oPreferredAuthentications password,hostbased,publickey,keyboard-interactive",
+            "-oNumberOfPasswordPrompts 2",
+            "-oForwardX11 no",
+            "-oForwardAgent no",
+            "-oClearAllForwardings yes",
+            "-lalice",
+            "-oProtocol 2",
+            c.port,
+            "-s",
+            "example.org",
+            "sftp"};
+        EXPECT_EQ(args, expected) << c.host;
+    }
+}
+
+TEST(SftpSession, HostKeyPromptsAreKnownByFingerprintOrQuestionAndShownUpToTheFingerprint) {
+    const std::string sha = "SHA256:" + std::string(43, 'a');
+    const std::string md5 = "3f:00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee";
+    const std::string intro = "The authenticity of host '[127.0.0.1]:2222' can't be established.\n"
+                              "ED25519 key fingerprint is";
+    const std::string question = ".\nThis key is not known by any other names.\n"
+                                 "Are you sure you want to continue connecting (yes/no/[fingerprint])? ";
+    const struct {
+        std::string prompt;
+        bool hostKey;
+        std::string shown;
+    } cases[] = {
+        {intro + " " + sha + question, true, intro + "\n" + sha},
+        {intro + " " + md5 + question, true, intro + "\n" + md5},
+        {"Are you sure you want to continue connecting (yes/no)? ", true,
+         "Are you sure you want to continue connecting (yes/no)? "},
+        {"kestrowtest@127.0.0.1's password: ", false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        EXPECT_EQ(SftpHostKeyPrompt(c.prompt, &shown), c.hostKey) << c.prompt;
+        if (c.hostKey) {
+            EXPECT_EQ(shown, c.shown);
+        }
+    }
+}
+
+TEST(SftpSession, ErrorLinesOfTheSessionBecomeRepliesAndOthersDoNot) {
+    const struct {
+        std::vector<std::string> lines;
+        bool found;
+        int state;
+        const char* reply;
+    } cases[] = {
+        {{"debug1: x", "error: Couldn't stat remote file: No such file"},
+         true,
+         kFtpReplyErr,
+         "error: Couldn't stat remote file: No such file"},
+        {{"connection error: Connection closed"}, true, kFtpClosedErr, "connection error: Connection closed"},
+        {{"Warning: Permanently added", "some error: not at the start"}, false, kFtpNoErr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCFtpClient client;
+        for (const std::string& line : c.lines)
+            client.logSink.Push(line);
+        EXPECT_EQ(client.ScanStderrLines(), c.found);
+        EXPECT_EQ(client.state, c.state);
+        if (c.reply != nullptr) {
+            EXPECT_EQ(client.reply.code, 500);
+            EXPECT_STREQ(client.reply.GetText(), c.reply);
+        }
+        EXPECT_TRUE(client.logSink.Empty());
+    }
+}
+
+TEST(SftpSession, AHostOrUserThatSshWouldMisreadIsRefusedBeforeSshStarts) {
+    // Taken as an option, "-V" would make ssh print its version on the session's error pipe, which the
+    // login traces.
+    const struct {
+        const char* host;
+        const char* user;
+    } cases[] = {{"-V", "alice"},           {"127.0.0.1:1", "-V"},    {"x@-V", "alice"},
+                 {"sftp://-V", "alice"},    {"sftp://%2DV", "alice"}, {"sftp://exa%0Ample", "alice"},
+                 {"127.0.0.1:1", "al\nice"}};
+    for (const auto& c : cases) {
+        testenv::ScriptedMainThread main;
+        SCFtpClient client;
+        client.SetTraceLevel(kTraceLevelAll);
+        main.Attach(client);
+        client.param1 = c.host;
+        ASSERT_TRUE(client.Connect(-1));
+        client.param1 = c.user;
+        client.param2 = "secret";
+        EXPECT_FALSE(client.Login());
+        EXPECT_EQ(client.state, kFtpLogErr);
+        main.ProcessPending();
+        std::string traced;
+        for (const auto* m : main.MessagesWithId(kMsgTrace))
+            traced += m->Text();
+        EXPECT_EQ(traced.find("OpenSSH"), std::string::npos) << traced;
+        EXPECT_NE(traced.find("may not begin with"), std::string::npos) << traced;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(SftpSession, TheAskpassChannelIsPrivateAndFallsBackToTheTemporaryFolder) {
+    char base[] = "/tmp/kestrow-channel-XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    const std::string runtime = std::string(base) + "/runtime", temporary = std::string(base) + "/tmp";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(temporary.c_str(), 0700), 0);
+    const char* keptRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const char* keptTmp = std::getenv("TMPDIR");
+    const std::string savedRuntime = keptRuntime != nullptr ? keptRuntime : "";
+    const std::string savedTmp = keptTmp != nullptr ? keptTmp : "";
+    setenv("TMPDIR", temporary.c_str(), 1);
+    // A runtime folder that is gone (a stale variable after su) must not make every login fail.
+    const struct {
+        const char* runtime;
+        std::string folder;
+    } cases[] = {{runtime.c_str(), runtime}, {"", temporary}, {"/nonexistent-kestrow-runtime", temporary}};
+    for (const auto& c : cases) {
+        if (c.runtime[0] != '\0')
+            setenv("XDG_RUNTIME_DIR", c.runtime, 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+        AskpassChannel channel;
+        std::string error;
+        ASSERT_TRUE(channel.Open(&error)) << c.runtime << ": " << error;
+        EXPECT_EQ(channel.folder.rfind(c.folder + "/", 0), 0u) << channel.folder;
+        struct stat st {};
+        ASSERT_EQ(lstat(channel.folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        for (const std::string& path : {channel.promptPath, channel.answerPath}) {
+            ASSERT_EQ(lstat(path.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+        }
+        const std::string folder = channel.folder;
+        channel.Close();
+        EXPECT_NE(access(folder.c_str(), F_OK), 0) << folder;
+    }
+    savedRuntime.empty() ? unsetenv("XDG_RUNTIME_DIR") : setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    savedTmp.empty() ? unsetenv("TMPDIR") : setenv("TMPDIR", savedTmp.c_str(), 1);
+    rmdir(runtime.c_str());
+    rmdir(temporary.c_str());
+    rmdir(base);
 }
 
 } // namespace

@@ -1,0 +1,362 @@
+// The folder and item operations of an SFTP session. Each one that talks to the server runs the path-level
+// operation against the current path and ends with FinishOperation, which turns the session's error lines
+// into the reply and state that the window shows, as an FTP server's reply would be.
+#include "engine/stores/DBOfflineBrowser.h"
+#include "foundation/FoundationConstants.h"
+#include "foundation/history/HistoryEvents.h"
+#include "foundation/prefs/AppHelpBridges.h"
+#include "protocols/sftp/SCFtpClient.h"
+#include "protocols/sftp/SftpAttrib.h"
+#include "protocols/sftp/SftpBuffer.h"
+#include "protocols/sftp/SftpRequests.h"
+
+#include <QDateTime>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::string TextOf(const XString& text) {
+    return text.Text() != nullptr ? text.Text() : "";
+}
+
+std::string Joined(const XString& folder, const char* name) {
+    std::string path = TextOf(folder);
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    return path + name;
+}
+
+} // namespace
+
+int SCFtpClient::SendData(int length) {
+    const int sent = CFtpClient::SendData(length);
+    if (state == kFtpSendErr)
+        state = kFtpSendDataErr;
+    return sent;
+}
+
+bool SCFtpClient::GetCurrentDir(XString* out) {
+    state = kFtpNoErr;
+    if (!sftp || sftp->broken)
+        return FinishOperation(false);
+    SftpCurrentFolder(*sftp, currentPath);
+    if (!FinishOperation(currentPath != "."))
+        return false;
+    currentPathKnown = true;
+    currentDir = currentPath.c_str();
+    currentDirValid = true;
+    if (out != nullptr)
+        *out = currentPath.c_str();
+    return true;
+}
+
+bool SCFtpClient::ChangeDir(const char* path) {
+    state = kFtpNoErr;
+    const std::string target = path != nullptr ? path : TextOf(param1);
+    if (!sftp || sftp->broken || target.empty())
+        return FinishOperation(false);
+    if (!FinishOperation(SftpChangeFolder(*sftp, target, currentPath) == kSftpResultOk))
+        return false;
+    if (target[0] == '/') {
+        currentDir = target.c_str();
+    } else if (target == "..") {
+        currentPathKnown = false;
+        currentDir = currentPath.c_str();
+    } else {
+        currentDir = Joined(currentDir, target.c_str()).c_str();
+    }
+    return true;
+}
+
+bool SCFtpClient::ChangeDirAndPwd() {
+    return ChangeDir() && GetCurrentDir();
+}
+
+bool SCFtpClient::ChangeDirUp() {
+    currentPathKnown = false;
+    return ChangeDir("..");
+}
+
+bool SCFtpClient::Noop() {
+    return GetCurrentDir();
+}
+
+bool SCFtpClient::QuerySystem(XString* out) {
+    systemText = "*";
+    if (out != nullptr)
+        *out = "*";
+    isUnixServer = false;
+    return true;
+}
+
+bool SCFtpClient::QueryItemSizeText() {
+    resultText = "0";
+    return true;
+}
+
+bool SCFtpClient::GetRemoteSize(const char* path, UInt64* size) {
+    state = kFtpNoErr;
+    uint64_t got = 0;
+    const std::string name = path != nullptr ? path : TextOf(param1);
+    // The named item itself, as a delete names it: through the glob "a\\b" would give the size of "ab".
+    SftpAttrib attrib;
+    const bool ok = sftp && !sftp->broken && !name.empty() &&
+                    SftpStat(*sftp, SftpMakeAbsolute(name, currentPath), false, &attrib) &&
+                    (attrib.flags & kSftpAttrSize) != 0;
+    if (ok)
+        got = attrib.size;
+    if (size != nullptr)
+        *size = got;
+    return FinishOperation(ok);
+}
+
+bool SCFtpClient::MakeDir(const char* name) {
+    state = kFtpNoErr;
+    const std::string folder = name != nullptr ? name : TextOf(param1);
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+    const bool made = sftp && !sftp->broken && !folder.empty() &&
+                      SftpMakeFolder(*sftp, folder, currentPath) == kSftpResultOk;
+    const bool ok = FinishOperation(made);
+    AddHistoryEvent(host, user, Joined(currentDir, folder.c_str()).c_str(), kHistoryMakeDir, reply.code,
+                    reply.GetText(), started, QDateTime::currentDateTimeUtc());
+    if (ok)
+        DropOfflineListing(currentDir);
+    return ok;
+}
+
+bool SCFtpClient::DeleteFile(const char* name) {
+    state = kFtpNoErr;
+    const std::string item = name != nullptr ? name : TextOf(param1);
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+    // The name goes to the server as it is, never through the glob: exactly the named item goes, whatever
+    // glob characters its name holds.
+    const bool removed = sftp && !sftp->broken && !item.empty() &&
+                         SftpRemove(*sftp, SftpMakeAbsolute(item, currentPath)) == kSftpOk;
+    const bool ok = FinishOperation(removed);
+    AddHistoryEvent(host, user, Joined(currentDir, item.c_str()).c_str(), kHistoryRemove, reply.code,
+                    reply.GetText(), started, QDateTime::currentDateTimeUtc());
+    return ok;
+}
+
+bool SCFtpClient::RemoveDir(const char* name) {
+    state = kFtpNoErr;
+    const std::string item = name != nullptr ? name : TextOf(param1);
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+    const bool removed =
+        sftp && !sftp->broken && !item.empty() && SftpRemoveFolder(*sftp, item, currentPath) == kSftpResultOk;
+    const bool ok = FinishOperation(removed);
+    AddHistoryEvent(host, user, Joined(currentDir, item.c_str()).c_str(), kHistoryRemove, reply.code,
+                    reply.GetText(), started, QDateTime::currentDateTimeUtc());
+    return ok;
+}
+
+bool SCFtpClient::Rename(const char* from, const char* to) {
+    state = kFtpNoErr;
+    std::string oldName = from != nullptr ? from : "";
+    std::string newName = to != nullptr ? to : "";
+    if (from == nullptr && to == nullptr) {
+        FileInfoClass* first = nullptr;
+        FileInfoClass* second = nullptr;
+        int pos = 0;
+        if (!items || !items->GetNext(&first, &pos) || !items->GetNext(&second, &pos)) {
+            items.reset();
+            state = kFtpInitErr;
+            return false;
+        }
+        oldName = TextOf(first->name);
+        newName = TextOf(second->name);
+        param1 = oldName.c_str();
+        param2 = newName.c_str();
+        items.reset();
+    }
+    if (oldName.empty() || newName.empty()) {
+        state = kFtpInitErr;
+        return false;
+    }
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+    const bool renamed =
+        sftp && !sftp->broken && SftpRenamePath(*sftp, oldName, newName, currentPath) == kSftpResultOk;
+    const bool ok = FinishOperation(renamed);
+    // The listings of both folders no longer show what the server holds.
+    DropOfflineListing(currentDir);
+    const size_t slash = newName.rfind('/');
+    if (slash != std::string::npos) {
+        const std::string folder = SftpMakeAbsolute(newName.substr(0, slash), currentPath);
+        DropOfflineListing(XString(folder.empty() ? "/" : folder.c_str()));
+    }
+    if (newName.compare(0, 2, "..") == 0) {
+        XString here = currentDir;
+        DropOfflineListing(XString::ParentPath(here));
+    }
+    const std::string text =
+        Joined(currentDir, oldName.c_str()) + " --> " + Joined(currentDir, newName.c_str());
+    AddHistoryEvent(host, user, text.c_str(), kHistoryRename, reply.code, reply.GetText(), started,
+                    QDateTime::currentDateTimeUtc());
+    return ok;
+}
+
+bool SCFtpClient::SetPermissions(const char* name, const char* modeText) {
+    state = kFtpNoErr;
+    DropOfflineListing(currentDir);
+    if (name == nullptr && param3 == "Y") {
+        CFileInfoList one;
+        one.Add(new FileInfoClass(param1.Text(), 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr),
+                                  nullptr, nullptr, nullptr));
+        SetPermissionsRecursive(&one, param2.Text());
+        return !ShouldStop();
+    }
+    const std::string item = name != nullptr ? name : TextOf(param1);
+    const std::string modeWord = name != nullptr ? (modeText != nullptr ? modeText : "") : TextOf(param2);
+    // "%03o" gives four digits for the set-id and sticky bits: the width says nothing.
+    char* end = nullptr;
+    const unsigned long mode = std::strtoul(modeWord.c_str(), &end, 8);
+    if (item.empty() || modeWord.empty() || *end != '\0' || mode > 07777) {
+        SftpLogError("Couldn't set mode: \"%s\" is not an octal mode for \"%s\"", modeWord.c_str(),
+                     item.c_str());
+        return FinishOperation(false);
+    }
+    SftpAttrib attrib;
+    attrib.flags = kSftpAttrPermissions;
+    attrib.perm = static_cast<uint32_t>(mode);
+    // The named item itself, never what its name would match as a pattern.
+    const bool set =
+        sftp && !sftp->broken && SftpSetStat(*sftp, SftpMakeAbsolute(item, currentPath), attrib) == kSftpOk;
+    return FinishOperation(set);
+}
+
+bool SCFtpClient::ApplyDefaultPermissions(FileInfoClass* entry, bool* allApplied) {
+    if (entry == nullptr)
+        return false;
+    const uint16_t mode = AppHelpGetPermCode(entry->perm.Text()) & 07777;
+    const uint16_t wanted = static_cast<uint16_t>((mode | orMask) & andMask & 07777);
+    if (wanted == mode)
+        return true;
+    char text[16];
+    std::snprintf(text, sizeof text, "%03o", wanted);
+    if (!SetPermissions(entry->name.Text(), text) && allApplied != nullptr)
+        *allApplied = false;
+    return true;
+}
+
+bool SCFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listingFile,
+                               const char* commandText, const char* listingArgument) {
+    if (fromCache)
+        return CFtpClient::ListIntoFile(true, list, listingFile, commandText, listingArgument);
+    state = kFtpNoErr;
+    CFileInfoList* target = list != nullptr ? list : &listing;
+    std::string handle;
+    if (!sftp || sftp->broken || !SftpOpenFolder(*sftp, currentPath, &handle))
+        return FinishOperation(false);
+    FILE* out = offlineCache && listingCacheable ? offlineCache->CreateListing() : nullptr;
+    listingParser.BeginListing(kListFormatUnix);
+    listingParser.showDotFiles = true;
+    listingParser.showLinks = true;
+    listingParser.systemText = systemText.Text();
+    listingParser.makeDisplayName = [this](const char* name, CString* display) {
+        MakeServerCString(display, name);
+    };
+    const time_t now = time(nullptr);
+    bool ok = true;
+    SftpBuffer packet;
+    for (;;) {
+        if (ShouldStop()) {
+            ok = false;
+            state = kFtpUserErr;
+            break;
+        }
+        const int count = SftpReadFolderStep(*sftp, handle, packet);
+        ScanStderrLines();
+        if (count <= 0) {
+            ok = count == 0;
+            break;
+        }
+        for (int i = 0; i < count && ok; ++i) {
+            SftpDirEntry entry;
+            if (!SftpReadFolderEntry(*sftp, packet, &entry)) {
+                ok = false;
+                break;
+            }
+            std::string line =
+                SftpLongListingLine(entry.filename.c_str(), SftpAttribToStat(entry.attrib), false, now);
+            if (out != nullptr && std::fprintf(out, "%s\n", line.c_str()) < 0) {
+                offlineCache->CommitListing(out);
+                out = nullptr;
+            }
+            if (!ParseUnixListingLine(listingParser, line.data(), target)) {
+                if (listingParser.parseError == kParseNotUnderstood) {
+                    listingParser.parseError = kParseOk;
+                } else if (listingParser.parseError != kParseVmsNameOnly) {
+                    ok = false;
+                    state = kFtpMemErr;
+                }
+            }
+        }
+        if (!ok)
+            break;
+    }
+    if (!sftp->broken)
+        SftpClose(*sftp, handle);
+    if (out != nullptr) {
+        if (ok)
+            offlineCache->CommitListing(out);
+        else
+            offlineCache->DiscardListing(out);
+    }
+    if (state == kFtpUserErr || state == kFtpMemErr) {
+        ScanStderrLines();
+        return false;
+    }
+    return FinishOperation(ok);
+}
+
+bool SCFtpClient::ConnectAuthTls() {
+    abortFlag.Write(false);
+    std::string target = TextOf(param1);
+    if (target.find(':') == std::string::npos)
+        target += ":22";
+    if (ConnectSocket(target.c_str(), nullptr, 22) && state == kFtpNoErr)
+        return true;
+    connected.Write(false);
+    return false;
+}
+
+bool SCFtpClient::ConnectAndChangeDir(const char* folder) {
+    if (!serverInfo) {
+        state = kFtpInitErr;
+        return false;
+    }
+    param1 = serverInfo->addr;
+    if (!Connect(-1))
+        return false;
+    param1 = serverInfo->user;
+    param2 = serverInfo->pass;
+    param3 = serverInfo->acc;
+    return Login() && (folder == nullptr || *folder == '\0' || ChangeDir(folder));
+}
+
+bool SCFtpClient::ConnectToFirstItem() {
+    FileInfoClass* first = nullptr;
+    int pos = 0;
+    if (!items || !items->GetNext(&first, &pos)) {
+        state = kFtpInitErr;
+        return false;
+    }
+    return ConnectAndChangeDir(first->user.Text());
+}
+
+bool SCFtpClient::ConnectAndDownload() {
+    return ConnectToFirstItem() && DownloadItems(false);
+}
+
+bool SCFtpClient::ConnectAndUpload() {
+    return ConnectToFirstItem() && UploadItems(false);
+}
+
+bool SCFtpClient::EndTransfer(bool, int, bool) {
+    if (state == kFtpNoErr)
+        return true;
+    state = kFtpClosedErr;
+    return false;
+}

@@ -1,0 +1,417 @@
+// The session: the ssh child, the login with ssh's prompts answered through the askpass channel, the version
+// exchange, the error lines of the session, and the end of the child.
+//
+// Each session keeps its errors to itself: the child's standard error is the session's own pipe, the core
+// writes to the session's log sink, and the process's descriptor 2 is never touched, so several sessions at
+// once never take each other's lines.
+#include "askpass/AskpassConstants.h"
+#include "foundation/FoundationConstants.h"
+#include "foundation/history/HistoryEvents.h"
+#include "foundation/threads/CThread.h"
+#include "protocols/sftp/SCFtpClient.h"
+#include "protocols/sftp/SftpRequests.h"
+#include "protocols/sftp/SftpTrace.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// How long a login waits for the child to ask something or to start the SFTP stream.
+constexpr double kChildWaitSeconds = 32.8;
+// One slice of the waits, between two looks at the stop request.
+constexpr int kPollSliceMilliseconds = 100;
+constexpr size_t kPromptBytes = 2048;
+constexpr size_t kErrorReadBytes = 8193;
+// Passwords sent in one login before it gives up: the server's lock-out counts every one of them.
+constexpr int kMaxPasswordAttempts = 3;
+constexpr size_t kMaxReplyBytes = 1024;
+constexpr double kRefusalEndSeconds = 2;
+
+constexpr char kErrorWord[] = "error: ";
+constexpr char kConnectionErrorWord[] = "connection error: ";
+
+enum EWait { kWaitPrompt, kWaitStream, kWaitEnded, kWaitStopped, kWaitFailed };
+
+bool StartsWith(const std::string& text, const char* word) {
+    return text.compare(0, std::strlen(word), word) == 0;
+}
+
+void CloseFd(int* fd) {
+    if (*fd >= 0)
+        close(*fd);
+    *fd = -1;
+}
+
+} // namespace
+
+void SCFtpClient::Run() {
+    // Every log line of the core written while this session's command runs belongs to this session.
+    SftpLogScope scope(&logSink);
+    CFtpClient::Run();
+}
+
+int SCFtpClient::GetProtocolKind() {
+    return kProtocolKindSftp;
+}
+
+void SCFtpClient::TraceErrorPipe() {
+    if (errorRead < 0)
+        return;
+    char buffer[kErrorReadBytes];
+    for (;;) {
+        const ssize_t got = read(errorRead, buffer, sizeof buffer - 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            if (got == 0)
+                CloseFd(&errorRead); // the child and its askpass program have gone
+            return;
+        }
+        buffer[got] = '\0';
+        Trace(buffer, kTraceReply);
+        errorPending.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+int SCFtpClient::WaitForChild(std::string* prompt, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        if (ShouldStop())
+            return kWaitStopped;
+        pollfd fds[3] = {{channel.promptFd, POLLIN, 0}, {streamIn, POLLIN, 0}, {errorRead, POLLIN, 0}};
+        const int ready = poll(fds, 3, kPollSliceMilliseconds);
+        if (ready < 0 && errno != EINTR)
+            return kWaitFailed;
+        if (fds[2].revents != 0)
+            TraceErrorPipe();
+        if (fds[0].revents & POLLIN) {
+            char buffer[kPromptBytes];
+            const ssize_t got = read(channel.promptFd, buffer, sizeof buffer);
+            if (got > 0) {
+                prompt->assign(buffer, static_cast<size_t>(got));
+                // The prompt came in one write: whatever a longer one left is its tail, never the next
+                // prompt, which would take the answer meant for ssh's real next question.
+                while (read(channel.promptFd, buffer, sizeof buffer) > 0) {
+                }
+                explicit_bzero(buffer, sizeof buffer);
+                return kWaitPrompt;
+            }
+        }
+        if (fds[1].revents != 0)
+            return kWaitStream;
+        if (errorRead < 0)
+            return kWaitEnded;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // Neither a question nor the session: a version exchange now would wait for ever while ssh may
+            // be waiting for an answer, or for nothing at all.
+            Trace("ssh neither asked anything nor started the session in time.\r", kTraceError);
+            return kWaitFailed;
+        }
+    }
+}
+
+void SCFtpClient::WaitForChildEnd(double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (errorRead >= 0 && std::chrono::steady_clock::now() < deadline) {
+        pollfd fd = {errorRead, POLLIN, 0};
+        if (poll(&fd, 1, kPollSliceMilliseconds) > 0)
+            TraceErrorPipe();
+    }
+}
+
+bool SCFtpClient::ReadAskpassPrompt(bool* noPrompt, std::string* prompt) {
+    prompt->clear();
+    *noPrompt = false;
+    const int result = WaitForChild(prompt, kChildWaitSeconds);
+    if (result == kWaitStopped || result == kWaitFailed) {
+        state = kFtpClosedErr;
+        connected.Write(false);
+        return false;
+    }
+    *noPrompt = result != kWaitPrompt;
+    return true;
+}
+
+bool SCFtpClient::AnswerPrompt(const char* answer, size_t length) {
+    // Whatever an earlier prompt left unread is no answer to this one.
+    char stale[256];
+    while (read(channel.answerFd, stale, sizeof stale) > 0) {
+    }
+    return write(channel.answerFd, answer, length) == static_cast<ssize_t>(length);
+}
+
+bool SCFtpClient::Connect(int) {
+    // A reconnect over a live session: the old child and its descriptors go first, or each one stays behind.
+    CloseSessionDescriptors();
+    CreatePipe();
+    host = param1;
+    host.Trim();
+    state = kFtpNoErr;
+    abortFlag.Write(false);
+    currentPath = ".";
+    connected.Write(false);
+    return true;
+}
+
+bool SCFtpClient::Login() {
+    user = param1;
+    password = param2;
+    if (user.IsEmpty() && !AskLoginValue(&user, kFtpUserNameErr))
+        return false;
+    if (account.IsEmpty())
+        account = param3;
+    const std::string userText = user.Text() != nullptr ? user.Text() : "";
+    const std::string hostText = host.Text() != nullptr ? host.Text() : "";
+    // Neither may become an option of ssh.
+    if (SftpSessionArguments(userText, hostText).empty()) {
+        Trace("The host or user name may not begin with \"-\" or hold a control character.\r", kTraceError);
+        state = kFtpLogErr;
+        return false;
+    }
+
+    std::string passwordText = password.Text() != nullptr ? password.Text() : "";
+    bool accountTried = false;
+    int passwordsSent = 0;
+    auto fail = [this](int failedState) {
+        EndChildProcess();
+        channel.Close();
+        state = failedState;
+        return false;
+    };
+    // The user's answer to question 22 with ssh's prompt shown in place of the third parameter.
+    auto askPassword = [this](const std::string& shownPrompt, std::string* out) {
+        const XString kept = param3;
+        param3 = shownPrompt.c_str();
+        XString given("");
+        const bool answered = AskLoginValue(&given, kFtpUserPassSshErr);
+        param3 = kept;
+        if (!answered)
+            return false;
+        *out = given.Text() != nullptr ? given.Text() : "";
+        return true;
+    };
+
+    for (;;) { // one attempt per child
+        state = kFtpNoErr;
+        abortFlag.Write(false);
+        std::string error;
+        if (!channel.Open(&error)) {
+            Trace((error + "\r").c_str(), kTraceError);
+            return fail(kFtpClosedErr);
+        }
+        int errorPipe[2];
+        if (pipe2(errorPipe, O_CLOEXEC) != 0)
+            return fail(kFtpClosedErr);
+        errorRead = errorPipe[0];
+        fcntl(errorRead, F_SETFL, fcntl(errorRead, F_GETFL) | O_NONBLOCK);
+        errorPending.clear();
+        CountConnectAttempt();
+        SshChild child;
+        const bool started = SftpStartSession(userText, hostText, channel, errorPipe[1], &child, &error);
+        close(errorPipe[1]);
+        if (!started) {
+            Trace((error + "\r").c_str(), kTraceError);
+            return fail(kFtpLogErr);
+        }
+        {
+            std::lock_guard<std::mutex> lock(wakeMutex);
+            childPid = child.pid;
+            streamIn = streamOut = child.stream;
+        }
+        // INIT goes out at once: ssh passes it on when the channel opens, and a login that asks nothing
+        // sees the VERSION reply as soon as it is there.
+        SftpConnection pending;
+        pending.fdIn = pending.fdOut = streamIn;
+        pending.trace = SftpTraceFilter;
+        pending.client = this;
+        const bool initSent = SftpSendInit(pending);
+
+        bool passwordAnswered = false;
+        bool restart = false;
+        for (;;) {
+            bool noPrompt = false;
+            std::string prompt;
+            if (!ReadAskpassPrompt(&noPrompt, &prompt))
+                return fail(kFtpClosedErr);
+            if (noPrompt)
+                break;
+            std::string shown;
+            if (SftpHostKeyPrompt(prompt, &shown)) {
+                questionButtons = kQuestionButtonsGoOnOrStop;
+                state = kFtpSftpIntro;
+                const int answer = AskQuestion(reinterpret_cast<uintptr_t>(shown.c_str()));
+                rememberedAnswers[kFtpSftpIntro] = static_cast<uint32_t>(answer);
+                state = kFtpNoErr;
+                if (answer == kAnswerGoOn) {
+                    AnswerPrompt("yes", 3);
+                    continue;
+                }
+                if (answer == kAnswerStop) {
+                    // ssh gets the refusal and ends by itself; it is killed only when it does not.
+                    AnswerPrompt("no\n", 3);
+                    WaitForChildEnd(kRefusalEndSeconds);
+                }
+                return fail(kFtpConnErr);
+            }
+            if (passwordAnswered) {
+                // ssh asks again: the password was refused.
+                if (passwordsSent >= kMaxPasswordAttempts)
+                    return fail(kFtpLogErr);
+                std::string next;
+                if (!accountTried && !account.IsEmpty() && account.Text() != nullptr) {
+                    accountTried = true;
+                    next = account.Text();
+                } else if (!askPassword(prompt, &next)) {
+                    return fail(kFtpUserPassSshErr);
+                }
+                explicit_bzero(passwordText.data(), passwordText.size());
+                passwordText = next;
+                restart = true;
+                break;
+            }
+            if (passwordText.empty() && !askPassword(prompt, &passwordText))
+                return fail(kFtpUserPassSshErr);
+            // ssh takes the askpass program's answer up to its first line end and from one read: a password
+            // that cannot arrive whole would reach the server cut or in pieces, each one an attempt.
+            if (passwordText.find_first_of("\r\n") != std::string::npos ||
+                passwordText.size() + 1 > askpass::kAnswerLimit) {
+                Trace("The password holds a line end or is too long to pass to ssh.\r", kTraceError);
+                return fail(kFtpLogErr);
+            }
+            const std::string answer = passwordText + "\n";
+            AnswerPrompt(answer.data(), answer.size());
+            ++passwordsSent;
+            passwordAnswered = true;
+            password = passwordText.c_str();
+        }
+        if (restart) {
+            EndChildProcess();
+            channel.Close();
+            // The next child's first prompt gets the new password without a question.
+            password = passwordText.c_str();
+            continue;
+        }
+
+        channel.Close();
+        connected.Write(true);
+        sftp = initSent ? SftpInit(streamIn, streamOut, kSftpBlockSize, kSftpOutstandingRequests,
+                                   SftpTraceFilter, this, true)
+                        : nullptr;
+        TraceErrorPipe();
+        if (!sftp) {
+            EndChildProcess();
+            state = kFtpLogErr;
+            connected.Write(false);
+            return false;
+        }
+        break;
+    }
+    explicit_bzero(passwordText.data(), passwordText.size());
+    // ssh's messages of the login were traced; they are no replies of the session.
+    errorPending.clear();
+    logSink.Take();
+    // SFTP paths are always POSIX paths: a backslash is part of a name, never a separator.
+    pathStyle = kPathStyleUnix;
+    listFormat = kListFormatUnix;
+    if (!urlPath.IsEmpty())
+        ChangeDir(urlPath.Text());
+    ForgetCurrentDir();
+    GetCurrentDir();
+    state = kFtpNoErr;
+    connected.Write(true);
+    return true;
+}
+
+bool SCFtpClient::ScanStderrLines() {
+    TraceErrorPipe();
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t i = 0; i < errorPending.size(); ++i) {
+        if (errorPending[i] == '\r' || errorPending[i] == '\n') {
+            if (i > start)
+                lines.push_back(errorPending.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    errorPending.erase(0, start); // the unfinished line waits for the rest
+    for (std::string& line : logSink.Take())
+        lines.push_back(std::move(line));
+    for (const std::string& line : lines) {
+        const bool connectionError = StartsWith(line, kConnectionErrorWord);
+        if (!connectionError && !StartsWith(line, kErrorWord))
+            continue;
+        std::string text = "500 " + line;
+        if (text.size() > kMaxReplyBytes)
+            text.resize(kMaxReplyBytes);
+        reply.Parse(text.c_str());
+        state = connectionError ? kFtpClosedErr : kFtpReplyErr;
+        return true;
+    }
+    return false;
+}
+
+bool SCFtpClient::FinishOperation(bool succeeded) {
+    const int before = state;
+    const bool found = ScanStderrLines();
+    if (succeeded) {
+        state = kFtpNoErr;
+        return true;
+    }
+    if (!found && before != kFtpNoErr)
+        state = before;
+    if (state == kFtpNoErr || (!found && state != kFtpClosedErr))
+        state = sftp && sftp->broken ? kFtpClosedErr : kFtpReplyErr;
+    return false;
+}
+
+void SCFtpClient::CloseSessionDescriptors() {
+    pid_t pid;
+    {
+        std::lock_guard<std::mutex> lock(wakeMutex);
+        pid = childPid;
+        childPid = -1;
+        if (streamIn >= 0)
+            close(streamIn);
+        if (streamOut >= 0 && streamOut != streamIn)
+            close(streamOut);
+        streamIn = streamOut = -1;
+    }
+    SftpEndChild(pid);
+    currentPath = ".";
+    currentPathKnown = false;
+    sftp.reset();
+    CloseFd(&errorRead);
+    errorPending.clear();
+    logSink.Take();
+}
+
+bool SCFtpClient::EndChildProcess() {
+    CloseSessionDescriptors();
+    connected.Write(false);
+    return true;
+}
+
+bool SCFtpClient::Disconnect() {
+    // Wake a worker inside a request or a login wait: the stream ends and the child goes. Nothing is
+    // closed or freed until the worker has left its command.
+    abortFlag.Write(true);
+    {
+        std::lock_guard<std::mutex> lock(wakeMutex);
+        if (streamIn >= 0)
+            shutdown(streamIn, SHUT_RDWR);
+        if (childPid > 0)
+            kill(-childPid, SIGKILL);
+    }
+    CloseSession(true);
+    CloseSessionDescriptors();
+    channel.Close();
+    connected.Write(false);
+    return true;
+}

@@ -1,0 +1,600 @@
+// SFTP sessions end to end: the client starts the real ssh against a real sshd on loopback, ssh runs the
+// built Quillet for its questions, and a scripted main thread answers the client's questions. Every test has
+// its own known-hosts file, key and remote folder.
+#include "engine/stores/DBOfflineBrowser.h"
+#include "foundation/history/HistoryEvents.h"
+#include "platform/files/FileRefs.h"
+#include "protocols/sftp/SCFtpClient.h"
+#include "protocols/sftp/SftpChild.h"
+#include "testenv/support/ChildProcess.h"
+#include "testenv/support/ScriptedMainThread.h"
+#include "testenv/support/SshServer.h"
+#include "testenv/support/TestHome.h"
+#include "testenv/support/WaitUntil.h"
+
+#include <QCryptographicHash>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <pwd.h>
+#include <random>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The question an upload asks before it starts.
+constexpr int kUploadQuestion = 42;
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool RunProgram(std::vector<std::string> argv) {
+    testenv::ChildProcess child;
+    int status = 0;
+    return child.Start({.argv = std::move(argv)}) &&
+           child.WaitUntil(testenv::Clock::now() + std::chrono::seconds(20), &status) && status == 0;
+}
+
+std::string Sha256(const std::string& bytes) {
+    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+}
+
+// The processes whose parent is this one, zombies included, but for the test's own sshd; with their ids.
+std::vector<std::string> OwnChildren(std::vector<pid_t>* pids = nullptr) {
+    std::vector<std::string> found;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = proc != nullptr ? readdir(proc) : nullptr) {
+        const std::string status = ReadAll(std::string("/proc/") + entry->d_name + "/status");
+        const size_t at = status.find("\nPPid:\t");
+        const std::string name = status.substr(0, status.find('\n'));
+        if (at != std::string::npos && std::stol(status.substr(at + 7)) == getpid() &&
+            name != "Name:\tsshd") {
+            found.push_back(name);
+            if (pids != nullptr)
+                pids->push_back(std::atoi(entry->d_name));
+        }
+    }
+    if (proc != nullptr)
+        closedir(proc);
+    return found;
+}
+
+// The prompt folders a login leaves under the runtime folder.
+int PromptFolders() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string base = runtime != nullptr ? runtime : tmp != nullptr ? tmp : "/tmp";
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(base)) {
+        if (entry.path().filename().string().rfind("kestrow-askpass-", 0) == 0)
+            ++count;
+    }
+    return count;
+}
+
+// A download of one remote file of the current folder into a local folder; kind 2 binary, 3 text.
+std::unique_ptr<CFileInfoList> DownloadList(const std::string& localFolder, const char* name, UInt64 size,
+                                            int kind) {
+    FSSpec target{kLocalVolumeRefNum, PathParent(localFolder), PathLastComponent(localFolder)};
+    auto list = std::make_unique<CFileInfoList>();
+    auto* header = new FileInfoClass();
+    header->SetFSSpec(&target);
+    header->attrib = kAttribFolder;
+    header->size = kind;
+    list->Add(header);
+    list->Add(new FileInfoClass(name, size, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+    return list;
+}
+
+struct HistoryRecorder : IHistorySink {
+    bool addHistoryEvent(const QString&, const QString&, const QString& fileName, int command, int,
+                         const QString&, const QDateTime&, const QDateTime&) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.emplace_back(command, fileName.toStdString());
+        return true;
+    }
+    std::mutex mutex;
+    std::vector<std::pair<int, std::string>> events;
+};
+
+// One client with its own main thread; the questions it asked, with the text each showed.
+struct Session {
+    testenv::ScriptedMainThread main;
+    SCFtpClient client;
+    std::vector<std::pair<int, std::string>> questions;
+
+    Session() {
+        client.SetTraceLevel(kTraceLevelAll);
+        main.Attach(client);
+        main.Script(kUploadQuestion, kAnswerGoOn);
+        main.SetQuestionReader([this](CPortComm*, uintptr_t datum) {
+            const int asked = client.state;
+            // The login questions carry their text; the upload's carries its item list.
+            const char* text = asked == kUploadQuestion ? nullptr : reinterpret_cast<const char*>(datum);
+            questions.emplace_back(asked, text != nullptr ? text : "");
+            return asked;
+        });
+    }
+    int RunCommand(int kind, const void* param, int limitMs = 60000) {
+        const int before = main.CountOf(kMsgFinished);
+        if (!client.BeginAsyncCommand(kind, param))
+            return -1;
+        const bool ended =
+            main.RunUntil([&] { return main.CountOf(kMsgFinished) > before; }, limitMs) &&
+            testenv::WaitUntil([&] { return client.GetCommand() == kCmdIdle && !client.IsRunning(); });
+        main.ProcessPending();
+        return ended ? client.state : -2;
+    }
+    int Texts(int kind, const std::string& a, const std::string& b = "", const std::string& c = "") {
+        XString first(a.c_str()), second(b.c_str()), third(c.c_str());
+        SCommandStrings strings{&first, &second, &third};
+        return RunCommand(kind, &strings);
+    }
+    int Text(int kind, const std::string& text) {
+        XString one(text.c_str());
+        return RunCommand(kind, &one);
+    }
+    int Open(int port, const std::string& password = "", const std::string& account = "") {
+        const int connected = Texts(kCmdConnect, "127.0.0.1:" + std::to_string(port));
+        return connected != kFtpNoErr ? connected
+                                      : Texts(kCmdLogin, testenv::kSshTestUser, password, account);
+    }
+    bool Traced(const std::string& text) const {
+        for (const auto* m : main.MessagesWithId(kMsgTrace)) {
+            if (m->Text().find(text) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+    std::string AllTraces() const {
+        std::string all;
+        for (const auto* m : main.MessagesWithId(kMsgTrace))
+            all += m->Text().substr(1) + "\n";
+        return all;
+    }
+    std::vector<std::string> Listed() {
+        std::vector<std::string> names;
+        FileInfoClass* entry = nullptr;
+        int pos = 0;
+        while (client.listing.GetNext(&entry, &pos))
+            names.push_back(entry->name.Text());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+class SftpSessionServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string missing = testenv::SshServer::MissingPrerequisite(false);
+        if (!missing.empty())
+            GTEST_SKIP() << "needs a local sshd: " << missing;
+        const passwd* account = getpwnam(testenv::kSshTestUser);
+        ASSERT_NE(account, nullptr);
+        std::string folder = fs::temp_directory_path().string() + "/kestrow-sftpsession-XXXXXX";
+        ASSERT_NE(mkdtemp(folder.data()), nullptr);
+        folder_ = folder;
+        chmod(folder_.c_str(), 0755);
+        remote_ = folder_ + "/remote";
+        fs::create_directory(remote_);
+        ASSERT_EQ(chown(remote_.c_str(), account->pw_uid, account->pw_gid), 0);
+        key_ = folder_ + "/key";
+        knownHosts_ = folder_ + "/known_hosts";
+        answers_ = folder_ + "/answers";
+        ASSERT_TRUE(RunProgram(
+            {"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "kestrow-test", "-f", key_}));
+        std::ofstream(knownHosts_).close();
+        // Quillet as ssh runs it, with every answer it passes on to ssh copied aside.
+        const std::string wrapper = folder_ + "/quillet";
+        std::ofstream(wrapper) << "#!/bin/bash\n"
+                               << "'" << QUILLET_PATH << "' \"$@\" | tee -a '" << answers_ << "'\n"
+                               << "exit ${PIPESTATUS[0]}\n";
+        chmod(wrapper.c_str(), 0700);
+        SftpSetQuilletPath(wrapper);
+        SftpSetTestSshOptions({"-F/dev/null", "-oUserKnownHostsFile=" + knownHosts_,
+                               "-oGlobalKnownHostsFile=/dev/null", "-oUpdateHostKeys=no", "-i" + key_,
+                               "-oIdentitiesOnly=yes"});
+        server_.AuthorizeKey(ReadAll(key_ + ".pub"));
+        uid_ = account->pw_uid;
+        gid_ = account->pw_gid;
+        SetHistorySink(&history_);
+    }
+    void TearDown() override {
+        RemoveHistorySink(&history_);
+        SftpSetTestSshOptions({});
+        SftpSetTestSshProgram("");
+        SftpSetQuilletPath("");
+        server_.Stop();
+        if (!folder_.empty())
+            fs::remove_all(folder_);
+    }
+    void StartServer(bool keyOnly = false) {
+        server_.SetKeyOnly(keyOnly);
+        std::string error;
+        ASSERT_TRUE(server_.Start(&error)) << error;
+    }
+    void TrustServer() {
+        std::ofstream(knownHosts_) << "[127.0.0.1]:" << server_.Port() << " " << server_.HostPublicKey();
+    }
+    void PutRemote(const std::string& name, const std::string& bytes) {
+        const std::string path = remote_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        ASSERT_EQ(chown(path.c_str(), uid_, gid_), 0);
+    }
+    std::string Answers() const { return ReadAll(answers_); }
+
+    testenv::SshServer server_;
+    HistoryRecorder history_;
+    std::string folder_, remote_, key_, knownHosts_, answers_;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+};
+
+TEST_F(SftpSessionServer, TheHostKeyIsTheUsersDecision) {
+    StartServer(true);
+    {
+        Session refused;
+        refused.main.Script(kFtpSftpIntro, kAnswerStop);
+        EXPECT_EQ(refused.Open(server_.Port()), kFtpConnErr);
+        ASSERT_EQ(refused.questions.size(), 1u);
+        const std::string& shown = refused.questions[0].second;
+        EXPECT_EQ(refused.questions[0].first, kFtpSftpIntro);
+        // The fingerprint closes the text, on a line of its own.
+        const size_t line = shown.rfind('\n');
+        ASSERT_NE(line, std::string::npos) << shown;
+        EXPECT_EQ(shown.substr(line + 1, 7), "SHA256:") << shown;
+        EXPECT_EQ(shown.size(), line + 1 + 7 + 43) << shown;
+        EXPECT_EQ(Answers(), "no\n");
+        EXPECT_EQ(ReadAll(knownHosts_), "");
+    }
+    unlink(answers_.c_str());
+    Session accepted;
+    accepted.main.Script(kFtpSftpIntro, kAnswerGoOn);
+    ASSERT_EQ(accepted.Open(server_.Port()), kFtpNoErr) << server_.Log();
+    EXPECT_EQ(accepted.questions.size(), 1u);
+    EXPECT_EQ(Answers(), "yes");
+    EXPECT_NE(ReadAll(knownHosts_), "");
+    EXPECT_EQ(accepted.RunCommand(kCmdListFolder, nullptr), kFtpNoErr);
+    EXPECT_EQ(OwnChildren().size(), 1u) << "the session's ssh";
+}
+
+TEST_F(SftpSessionServer, AKeyLoginAsksNothingAndAChangedHostKeyIsRefused) {
+    StartServer(true);
+    TrustServer();
+    {
+        Session session;
+        const auto started = Clock::now();
+        ASSERT_EQ(session.Open(server_.Port()), kFtpNoErr) << server_.Log();
+        EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
+        EXPECT_TRUE(session.questions.empty());
+        ASSERT_EQ(session.Text(kCmdChangeDir, remote_), kFtpNoErr);
+        EXPECT_EQ(session.RunCommand(kCmdListFolder, nullptr), kFtpNoErr);
+    }
+    std::string error;
+    ASSERT_TRUE(server_.ReplaceHostKey(&error)) << error;
+    Session session;
+    EXPECT_EQ(session.Open(server_.Port()), kFtpLogErr);
+    EXPECT_TRUE(session.questions.empty());
+    EXPECT_TRUE(session.Traced("REMOTE HOST IDENTIFICATION HAS CHANGED"));
+    EXPECT_EQ(Answers(), "");
+}
+
+TEST_F(SftpSessionServer, RefusedPasswordsAreTriedOnceEachAndTheLoginEndsAfterThree) {
+    // The key is the server's only way in: every password is refused.
+    StartServer();
+    TrustServer();
+    Session session;
+    session.main.Script(kFtpUserPassSshErr, kAnswerGoOn, "third");
+    EXPECT_EQ(session.Open(server_.Port(), "first", "second"), kFtpLogErr);
+    // The stored password, then the account text without a question, then the user's answer.
+    ASSERT_EQ(session.questions.size(), 1u);
+    EXPECT_EQ(session.questions[0].first, kFtpUserPassSshErr);
+    EXPECT_NE(session.questions[0].second.find("password"), std::string::npos) << session.questions[0].second;
+    EXPECT_EQ(Answers(), "first\nsecond\nthird\n");
+    const std::string log = server_.Log();
+    int attempts = 0;
+    for (size_t at = log.find("Failed password"); at != std::string::npos;
+         at = log.find("Failed password", at + 1))
+        ++attempts;
+    EXPECT_EQ(attempts, 3) << log;
+
+    unlink(answers_.c_str());
+    Session cancelled;
+    cancelled.main.Script(kFtpUserPassSshErr, kAnswerStop);
+    EXPECT_EQ(cancelled.Open(server_.Port()), kFtpUserPassSshErr);
+    ASSERT_EQ(cancelled.questions.size(), 1u);
+    EXPECT_NE(cancelled.questions[0].second.find("password"), std::string::npos);
+    EXPECT_EQ(Answers(), "");
+}
+
+TEST_F(SftpSessionServer, AStoredPasswordLogsInWithoutAQuestion) {
+    const std::string password = testenv::SshTestPassword();
+    if (password.empty())
+        GTEST_SKIP() << "no password for " << testenv::kSshTestUser << " in this run";
+    StartServer();
+    TrustServer();
+    Session session;
+    session.main.Script(kFtpUserPassSshErr, kAnswerGoOn, password);
+    ASSERT_EQ(session.Open(server_.Port(), "wrong"), kFtpNoErr);
+    ASSERT_EQ(session.questions.size(), 1u) << "asked again after the refusal";
+    Session stored;
+    ASSERT_EQ(stored.Open(server_.Port(), password), kFtpNoErr);
+    EXPECT_TRUE(stored.questions.empty());
+}
+
+TEST_F(SftpSessionServer, AnSshThatMisbehavesAtLoginGetsOneAnswerPerPromptAndNeverHangsTheLogin) {
+    // Stand-ins for ssh: each asks through the askpass program as ssh does, then serves SFTP or ends.
+    const std::string serve = "exec /usr/lib/openssh/sftp-server\n";
+    const std::string askTwice = "\"$SSH_ASKPASS\" 'Password: ' >/dev/null\n"
+                                 "\"$SSH_ASKPASS\" 'Password: ' >/dev/null\nexit 255\n";
+    const std::string longPassword(1500, 'p');
+    const struct {
+        const char* name;
+        std::string script;
+        int state;
+        std::string password = "pw";
+        std::string answers = "pw\n";
+        int limitSeconds = 10;
+    } cases[] = {
+        // A server's keyboard-interactive prompt may be longer than one read of the prompt channel: its
+        // tail is no second prompt.
+        {"long prompt",
+         "\"$SSH_ASKPASS\" \"$(head -c 3000 /dev/zero | tr '\\0' x)Password: \" >/dev/null\n" + serve,
+         kFtpNoErr},
+        {"flooded error pipe",
+         "head -c 1000000 /dev/zero | tr '\\0' e >&2\n\"$SSH_ASKPASS\" 'Password: ' >/dev/null\n" + serve,
+         kFtpNoErr},
+        {"dies after the answer", "\"$SSH_ASKPASS\" 'Password: ' >/dev/null\nexit 255\n", kFtpLogErr},
+        // ssh takes one line of at most one read: a password that cannot arrive whole is not sent in
+        // pieces, which the server would count as attempts of their own.
+        {"password with a line end", askTwice, kFtpLogErr, "first\nsecond", ""},
+        {"password longer than one answer", askTwice, kFtpLogErr, longPassword, ""},
+        // Neither a question nor the session within the login's wait: ssh would wait for an answer nobody
+        // asks for while the version exchange waited for ssh, for ever.
+        {"silent", "exec sleep 60\n", kFtpClosedErr, "pw", "", 40},
+    };
+    const std::string program = folder_ + "/ssh";
+    for (const auto& c : cases) {
+        std::ofstream(program) << "#!/bin/bash\n" << c.script;
+        chmod(program.c_str(), 0700);
+        unlink(answers_.c_str());
+        SftpSetTestSshProgram(program);
+        Session s;
+        const auto started = Clock::now();
+        EXPECT_EQ(s.Open(22, c.password), c.state) << c.name << "\n" << s.AllTraces().substr(0, 2000);
+        SftpSetTestSshProgram("");
+        EXPECT_LT(Clock::now() - started, std::chrono::seconds(c.limitSeconds)) << c.name;
+        EXPECT_TRUE(s.questions.empty()) << c.name;
+        EXPECT_EQ(Answers().substr(0, 100), c.answers.substr(0, 100)) << c.name;
+        s.client.Disconnect();
+    }
+}
+
+TEST_F(SftpSessionServer, FoldersAndItemsAreHandledAsOnAnFtpServer) {
+    StartServer(true);
+    TrustServer();
+    PutRemote("[1].txt", "one");
+    PutRemote("a\\b", "ab with a backslash");
+    PutRemote("ab", "ab");
+    Session s;
+    ASSERT_EQ(s.Open(server_.Port()), kFtpNoErr);
+    ASSERT_EQ(s.Text(kCmdChangeDir, remote_), kFtpNoErr);
+    EXPECT_STREQ(s.client.currentDir.Text(), remote_.c_str());
+
+    // The offline listing cache keeps a folder's listing until something changes the folder.
+    s.client.SetOfflineBrowser(new DBOfflineBrowser);
+    const auto cached = [&] {
+        FILE* file = s.client.offlineCache->OpenListing(s.client.OfflineServerKey().Text(),
+                                                        s.client.user.Text(), remote_.c_str());
+        if (file != nullptr)
+            std::fclose(file);
+        return file != nullptr;
+    };
+    ASSERT_EQ(s.RunCommand(kCmdListFolder, nullptr), kFtpNoErr);
+    ASSERT_TRUE(cached());
+    ASSERT_EQ(s.Text(kCmdMakeDir, "sub"), kFtpNoErr);
+    EXPECT_FALSE(cached());
+    ASSERT_EQ(s.Text(kCmdChangeDir, "sub"), kFtpNoErr);
+    EXPECT_EQ(std::string(s.client.currentDir.Text()), remote_ + "/sub");
+    ASSERT_EQ(s.RunCommand(kCmdChangeDirUp, nullptr), kFtpNoErr);
+    EXPECT_EQ(std::string(s.client.currentDir.Text()), remote_);
+    // The path is known: a keep-alive asks the server nothing.
+    s.main.Clear();
+    ASSERT_EQ(s.RunCommand(kCmdNoop, nullptr), kFtpNoErr);
+    EXPECT_FALSE(s.Traced("REALPATH"));
+
+    // 10 MB up and down again through the item lists of the window.
+    std::string bytes(10 * 1024 * 1024, '\0');
+    std::mt19937_64 random(38);
+    for (char& c : bytes)
+        c = static_cast<char>(random());
+    const std::string local = folder_ + "/local";
+    fs::create_directory(local);
+    std::ofstream(local + "/big.bin", std::ios::binary) << bytes;
+    {
+        auto up = std::make_unique<CFileInfoList>();
+        up->Add(
+            new FileInfoClass("", 2, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr));
+        FSSpec file;
+        FSMakeFSSpec(local.c_str(), "big.bin", &file);
+        up->Add(new FileInfoClass(&file, "big.bin", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", 0));
+        ASSERT_EQ(s.RunCommand(kCmdUpload, up.get()), kFtpNoErr) << s.AllTraces();
+    }
+    ASSERT_EQ(Sha256(ReadAll(remote_ + "/big.bin")), Sha256(bytes)) << s.AllTraces();
+    const std::string back = folder_ + "/back";
+    fs::create_directory(back);
+    ASSERT_EQ(s.RunCommand(kCmdDownload, DownloadList(back, "big.bin", bytes.size(), 2).get()), kFtpNoErr)
+        << s.AllTraces();
+    EXPECT_EQ(Sha256(ReadAll(back + "/big.bin")), Sha256(bytes));
+    // A download of kind 3 is a text transfer: each CR LF pair becomes one line end.
+    PutRemote("lines.txt", "a\r\nb\r\n");
+    ASSERT_EQ(s.RunCommand(kCmdDownload, DownloadList(back, "lines.txt", 6, 3).get()), kFtpNoErr)
+        << s.AllTraces();
+    const std::string lines = ReadAll(back + "/lines.txt");
+    EXPECT_TRUE(lines == "a\nb\n" || lines == "a\rb\r") << lines;
+    ASSERT_EQ(unlink((remote_ + "/lines.txt").c_str()), 0);
+
+    auto pair = std::make_unique<CFileInfoList>();
+    pair->Add(new FileInfoClass("big.bin", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+    pair->Add(new FileInfoClass("renamed.bin", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+    ASSERT_EQ(s.RunCommand(kCmdListFolder, nullptr), kFtpNoErr);
+    ASSERT_TRUE(cached());
+    ASSERT_EQ(s.RunCommand(kCmdRename, pair.get()), kFtpNoErr);
+    EXPECT_FALSE(cached());
+    EXPECT_TRUE(fs::exists(remote_ + "/renamed.bin"));
+
+    // A size is the named item's, whatever glob characters its name holds.
+    for (const auto& [name, size] :
+         {std::pair<const char*, const char*>{"[1].txt", "3 1 0 "}, {"a\\b", "19 1 0 "}}) {
+        ASSERT_EQ(s.Text(kCmdFolderSize, name), kFtpNoErr) << name << s.AllTraces();
+        EXPECT_EQ(std::string(s.client.resultText.Text()).rfind(size, 0), 0u)
+            << name << ": " << s.client.resultText.Text();
+    }
+
+    auto doomed = std::make_unique<CFileInfoList>();
+    for (const char* name : {"[1].txt", "a\\b"})
+        doomed->Add(new FileInfoClass(name, 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+    ASSERT_EQ(s.RunCommand(kCmdDelete, doomed.get()), kFtpNoErr) << s.client.reply.GetText() << s.AllTraces();
+    EXPECT_FALSE(fs::exists(remote_ + "/[1].txt"));
+    EXPECT_FALSE(fs::exists(remote_ + "/a\\b"));
+    EXPECT_TRUE(fs::exists(remote_ + "/ab"));
+
+    for (const auto& [mode, text] : {std::pair<mode_t, const char*>{0600, "600"}, {04755, "4755"}}) {
+        ASSERT_EQ(s.Texts(kCmdSetPermissions, "renamed.bin", text, "N"), kFtpNoErr);
+        struct stat st {};
+        ASSERT_EQ(stat((remote_ + "/renamed.bin").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << text;
+    }
+
+    ASSERT_EQ(s.RunCommand(kCmdListFolder, nullptr), kFtpNoErr);
+    EXPECT_EQ(s.Listed(), (std::vector<std::string>{"..", "ab", "renamed.bin", "sub"}));
+
+    std::lock_guard<std::mutex> lock(history_.mutex);
+    const auto has = [&](int command, const std::string& file) {
+        return std::find(history_.events.begin(), history_.events.end(), std::make_pair(command, file)) !=
+               history_.events.end();
+    };
+    EXPECT_TRUE(has(kHistoryMakeDir, remote_ + "/sub"));
+    EXPECT_TRUE(has(kHistoryRename, remote_ + "/big.bin --> " + remote_ + "/renamed.bin"));
+    EXPECT_TRUE(has(kHistoryRemove, remote_ + "/[1].txt"));
+    EXPECT_TRUE(has(kHistoryRemove, remote_ + "/a\\b"));
+}
+
+TEST_F(SftpSessionServer, EachSessionGetsOnlyItsOwnErrors) {
+    StartServer(true);
+    TrustServer();
+    struct stat before {};
+    ASSERT_EQ(fstat(2, &before), 0);
+    Session failing, quiet;
+    ASSERT_EQ(failing.Open(server_.Port()), kFtpNoErr);
+    ASSERT_EQ(quiet.Open(server_.Port()), kFtpNoErr);
+    EXPECT_EQ(failing.Text(kCmdChangeDir, remote_ + "/missing"), kFtpReplyErr);
+    EXPECT_EQ(failing.client.reply.code, 500);
+    EXPECT_NE(std::string(failing.client.reply.GetText()).find("error: "), std::string::npos);
+    EXPECT_EQ(quiet.Text(kCmdChangeDir, remote_), kFtpNoErr);
+    EXPECT_EQ(quiet.RunCommand(kCmdListFolder, nullptr), kFtpNoErr);
+    struct stat after {};
+    ASSERT_EQ(fstat(2, &after), 0);
+    EXPECT_EQ(after.st_dev, before.st_dev);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    // The askpass channel is named in the children's environment only.
+    EXPECT_EQ(std::getenv("DESCRYPTOR_WRITE"), nullptr);
+    EXPECT_EQ(std::getenv("DESCRYPTOR_READ"), nullptr);
+}
+
+TEST_F(SftpSessionServer, SessionsLeaveNoChildAndNoPromptFolderBehind) {
+    StartServer(true);
+    TrustServer();
+    const int foldersBefore = PromptFolders();
+    const auto openDescriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+    };
+    // Counted after the first session, which also starts what the process keeps for good (a thread's event
+    // descriptor).
+    long descriptorsBefore = 0;
+    for (int i = 0; i < 20; ++i) {
+        Session s;
+        ASSERT_EQ(s.Open(server_.Port()), kFtpNoErr) << i;
+        // Every other client connects again over its live session, as a reconnect does.
+        if (i % 2 == 1)
+            ASSERT_EQ(s.Open(server_.Port()), kFtpNoErr) << i;
+        s.client.Disconnect();
+        if (i == 0)
+            descriptorsBefore = openDescriptors();
+    }
+    EXPECT_EQ(OwnChildren(), std::vector<std::string>{});
+    EXPECT_EQ(PromptFolders(), foldersBefore);
+    EXPECT_EQ(openDescriptors(), descriptorsBefore);
+
+    // A disconnect in the middle of a long download.
+    {
+        const std::string path = remote_ + "/huge.bin";
+        std::ofstream(path, std::ios::binary).seekp(200 * 1024 * 1024 - 1).put('x');
+        ASSERT_EQ(chown(path.c_str(), uid_, gid_), 0);
+    }
+    const std::string back = folder_ + "/back";
+    fs::create_directory(back);
+    Session s;
+    ASSERT_EQ(s.Open(server_.Port()), kFtpNoErr);
+    ASSERT_EQ(s.Text(kCmdChangeDir, remote_), kFtpNoErr);
+    auto down = DownloadList(back, "huge.bin", 200 * 1024 * 1024, 2);
+    ASSERT_TRUE(s.client.BeginAsyncCommand(kCmdDownload, down.get()));
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return fs::exists(back + "/huge.bin") && fs::file_size(back + "/huge.bin") > 0; },
+        std::chrono::seconds(20)));
+    const auto started = Clock::now();
+    s.client.Disconnect();
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+    EXPECT_FALSE(s.client.IsRunning());
+    EXPECT_EQ(OwnChildren(), std::vector<std::string>{});
+    EXPECT_EQ(PromptFolders(), foldersBefore);
+}
+
+TEST_F(SftpSessionServer, AnSshThatDiesMidDownloadEndsItAsALostConnectionAndTheClientConnectsAgain) {
+    StartServer(true);
+    TrustServer();
+    const std::string path = remote_ + "/huge.bin";
+    std::ofstream(path, std::ios::binary).seekp(200 * 1024 * 1024 - 1).put('x');
+    ASSERT_EQ(chown(path.c_str(), uid_, gid_), 0);
+    const std::string back = folder_ + "/back";
+    fs::create_directory(back);
+    Session s;
+    ASSERT_EQ(s.Open(server_.Port()), kFtpNoErr);
+    ASSERT_EQ(s.Text(kCmdChangeDir, remote_), kFtpNoErr);
+    std::vector<pid_t> ssh;
+    ASSERT_EQ(OwnChildren(&ssh).size(), 1u);
+    auto down = DownloadList(back, "huge.bin", 200 * 1024 * 1024, 2);
+    const int before = s.main.CountOf(kMsgFinished);
+    ASSERT_TRUE(s.client.BeginAsyncCommand(kCmdDownload, down.get()));
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return fs::exists(back + "/huge.bin") && fs::file_size(back + "/huge.bin") > 0; },
+        std::chrono::seconds(20)));
+    kill(ssh[0], SIGKILL);
+    ASSERT_TRUE(s.main.RunUntil([&] { return s.main.CountOf(kMsgFinished) > before; }, 20000));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !s.client.IsRunning(); }));
+    s.main.ProcessPending();
+    EXPECT_EQ(s.client.state, kFtpClosedErr) << s.AllTraces().substr(0, 3000);
+    EXPECT_LT(fs::file_size(back + "/huge.bin"), 200u * 1024 * 1024);
+    ASSERT_EQ(s.Open(server_.Port()), kFtpNoErr);
+    EXPECT_EQ(s.Text(kCmdChangeDir, remote_), kFtpNoErr);
+    s.client.Disconnect();
+    EXPECT_EQ(OwnChildren(), std::vector<std::string>{});
+}
+
+} // namespace
