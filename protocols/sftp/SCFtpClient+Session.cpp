@@ -23,8 +23,6 @@
 
 namespace {
 
-// How long a login waits for the child to ask something or to start the SFTP stream.
-constexpr double kChildWaitSeconds = 32.8;
 // One slice of the waits, between two looks at the stop request.
 constexpr int kPollSliceMilliseconds = 100;
 constexpr size_t kPromptBytes = 2048;
@@ -129,7 +127,7 @@ void SCFtpClient::WaitForChildEnd(double seconds) {
 bool SCFtpClient::ReadAskpassPrompt(bool* noPrompt, std::string* prompt) {
     prompt->clear();
     *noPrompt = false;
-    const int result = WaitForChild(prompt, kChildWaitSeconds);
+    const int result = WaitForChild(prompt, SftpLoginWaitSeconds());
     if (result == kWaitStopped || result == kWaitFailed) {
         state = kFtpClosedErr;
         connected.Write(false);

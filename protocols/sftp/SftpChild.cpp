@@ -42,6 +42,9 @@ std::mutex settingsMutex;
 std::string quilletOverride;
 std::vector<std::string> testOptions;
 std::string testProgram;
+// How long a login waits for the child to ask something or to start the SFTP stream.
+constexpr double kLoginWaitSeconds = 32.8;
+double loginWaitSeconds = kLoginWaitSeconds;
 
 std::string ExecutableFolder() {
     char path[PATH_MAX];
@@ -121,6 +124,16 @@ void SftpSetTestSshOptions(std::vector<std::string> options) {
 void SftpSetTestSshProgram(const std::string& path) {
     std::lock_guard<std::mutex> lock(settingsMutex);
     testProgram = path;
+}
+
+double SftpLoginWaitSeconds() {
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    return loginWaitSeconds;
+}
+
+void SftpSetTestLoginWait(double seconds) {
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    loginWaitSeconds = seconds > 0 ? seconds : kLoginWaitSeconds;
 }
 
 void ArgListAppend(std::vector<char*>* list, const char* format, ...) {

@@ -19,6 +19,10 @@ void SftpSetQuilletPath(const std::string& path);
 void SftpSetTestSshOptions(std::vector<std::string> options);
 // A program run in ssh's place by every session started afterwards (tests' stand-ins); "" for ssh itself.
 void SftpSetTestSshProgram(const std::string& path);
+// How long a login waits for the child to ask something or to start the SFTP stream; tests shorten it
+// (0 restores the standard wait).
+double SftpLoginWaitSeconds();
+void SftpSetTestLoginWait(double seconds);
 
 // Formats one argument (at most 1,024 bytes) and appends a copy to the NULL-terminated vector.
 void ArgListAppend(std::vector<char*>* list, const char* format, ...) __attribute__((format(printf, 2, 3)));

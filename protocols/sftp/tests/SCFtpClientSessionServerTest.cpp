@@ -219,6 +219,7 @@ protected:
         RemoveHistorySink(&history_);
         SftpSetTestSshOptions({});
         SftpSetTestSshProgram("");
+        SftpSetTestLoginWait(0);
         SftpSetQuilletPath("");
         server_.Stop();
         if (!folder_.empty())
@@ -367,9 +368,11 @@ TEST_F(SftpSessionServer, AnSshThatMisbehavesAtLoginGetsOneAnswerPerPromptAndNev
         {"password longer than one answer", askTwice, kFtpLogErr, longPassword, ""},
         // Neither a question nor the session within the login's wait: ssh would wait for an answer nobody
         // asks for while the version exchange waited for ssh, for ever.
-        {"silent", "exec sleep 60\n", kFtpClosedErr, "pw", "", 40},
+        {"silent", "exec sleep 60\n", kFtpClosedErr, "pw", "", 10},
     };
     const std::string program = folder_ + "/ssh";
+    // The silent case waits out the whole login wait; a few seconds show the same as half a minute.
+    SftpSetTestLoginWait(3);
     for (const auto& c : cases) {
         std::ofstream(program) << "#!/bin/bash\n" << c.script;
         chmod(program.c_str(), 0700);
