@@ -276,7 +276,7 @@ void NDocument::FinishKind(NFileBrowser* brws, int kind, int state) {
             XString account = info ? info->acc : empty;
             if (info && info->protocol == kServerProtocolAmazonS3)
                 account = CStringText(info->remote).toUtf8().constData();
-            const SCommandStrings login{info ? &info->user : &empty, &account, info ? &info->pass : &empty};
+            const SCommandStrings login{info ? &info->user : &empty, info ? &info->pass : &empty, &account};
             if (!BeginAsyncCommand(kCmdLogin, &login, brws)) {
                 brws->iClearPassword = false;
                 SetDisconnectedState(brws);
@@ -310,7 +310,8 @@ void NDocument::FinishKind(NFileBrowser* brws, int kind, int state) {
             client.ForgetCurrentDir();
         brws->iCwdOnLink = false;
         if (brws->iListOfflineOptimize) {
-            if (!BeginAsyncCommand(kCmdGetCurrentDir, nullptr, brws))
+            // The cached listing is shown already; the real one replaces it.
+            if (!Relist(brws))
                 UpdateControlItems(brws);
         } else {
             const NPrefs* prefs = NPrefs::Shared();

@@ -690,7 +690,8 @@ bool NDocument::FinishLISTCommand(NFileBrowser* brws, bool* nextCmd, int cmd, CF
 
     if (nextCmd == nullptr)
         return true;
-    if (brws->iFtp && brws->iFtp->currentDir.IsEmpty()) {
+    // A folder reached by ".." is the server's business: its name is asked for.
+    if (brws->iFtp && (brws->iFtp->currentDir.IsEmpty() || !brws->iFtp->currentDirValid)) {
         brws->iFtp->ForgetCurrentDir();
         if (BeginAsyncCommand(kCmdGetCurrentDir, nullptr, brws)) {
             if (brws->iBrowserTab)

@@ -1,0 +1,127 @@
+// A pane driven by the completion of each command against a real pure-ftpd: connect, login, the start folder
+// and its listing; a refused login; the offline answer filling the rows before the real listing.
+#include "document/tests/DocumentTestPane.h"
+#include "engine/EngineConstants.h"
+#include "platform/appkit/NSApplication.h"
+#include "testenv/support/PureFtpdServer.h"
+#include "testenv/support/WaitUntil.h"
+
+#include <QDialog>
+#include <QTimer>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testenv::PureFtpdServer;
+using Names = std::vector<std::string>;
+
+Names RowNames(const NFileBrowser& pane) {
+    Names names;
+    for (const auto& row : pane.iNodes)
+        names.push_back(row->iName.toStdString());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class CompletionPureFtpd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.Start()) << server.Error();
+        ASSERT_TRUE(server.MakeFolder("start"));
+        ASSERT_TRUE(server.MakeFolder("start/sub"));
+        ASSERT_TRUE(server.PutFile("start/a.txt", "a"));
+        ASSERT_TRUE(server.PutFile("start/b.txt", "bb"));
+        record.addr = ("127.0.0.1:" + std::to_string(server.Port())).c_str();
+        record.user = server.User().c_str();
+        record.pass = server.Password().c_str();
+        record.name = CString("Test server");
+        record.remote = CString("/start");
+        t.document.stepwise = false;
+        t.document.recordOnly = false;
+        t.pane->SetupBrowser(&view, nullptr, &t.document, false);
+    }
+    // The chain is over when the pane is idle and no sheet waits.
+    bool WaitUntilSettled(std::function<bool()> also = [] { return true; }) {
+        return testenv::WaitUntil([&] { return t.pane->iAsyncCommand == kCmdIdle && also(); }, 15s);
+    }
+    QWidget* Window() { return t.controller->Window(); }
+    std::string Trace() {
+        return (t.pane->iTrace->Lines().join("\n") + "\nstatus: " + t.status.text() +
+                " kind: " + QString::number(t.pane->iAsyncCommand))
+            .toStdString();
+    }
+
+    PureFtpdServer server;
+    CServerInfo record;
+    DocumentTestPane t;
+    QTreeView view;
+};
+
+TEST_F(CompletionPureFtpd, ConnectLogsInEntersTheStartFolderAndShowsItsListing) {
+    record.alive = true;
+    record.keepsec = 30;
+    NFileBrowser& pane = *t.pane;
+    t.document.ConnectFtpClient(&pane, &record, kConnectNew);
+    ASSERT_TRUE(WaitUntilSettled([&] { return !pane.Empty(); })) << Trace();
+
+    EXPECT_EQ(RowNames(pane), (Names{"a.txt", "b.txt", "sub"}));
+    EXPECT_EQ(pane.iSelectRemoteOn, "..");
+    EXPECT_NE(pane.SelectedRow(), nullptr);
+    EXPECT_EQ(pane.iRemotePath, "/start");
+    EXPECT_EQ(pane.iRemoteHome, "/");
+    ASSERT_EQ(t.path.count(), 2);
+    EXPECT_EQ(t.path.itemText(0), "/start");
+    EXPECT_EQ(t.path.itemText(1), "/");
+    EXPECT_EQ(t.status.text(), DocumentTestPane::Text(kStatConnected));
+    ASSERT_NE(pane.iNoopTimer, nullptr);
+    EXPECT_EQ(pane.iNoopTimer->interval(), 30000);
+    EXPECT_EQ(NSApplication::attachedSheet(Window()), nullptr);
+    EXPECT_FALSE(pane.IsLocked());
+    EXPECT_EQ(pane.Type(), kPaneRemote);
+
+    // Without the keep-alive flag the chain ends with no timer.
+    record.alive = false;
+    t.document.ConnectFtpClient(&pane, &record, kConnectNew);
+    ASSERT_TRUE(WaitUntilSettled([&] { return !pane.Empty(); }));
+    EXPECT_EQ(pane.iNoopTimer, nullptr);
+}
+
+TEST_F(CompletionPureFtpd, ARefusedLoginIsToldAndThePaneBecomesLocalAgain) {
+    record.pass = "wrong";
+    NFileBrowser& pane = *t.pane;
+    t.document.ConnectFtpClient(&pane, &record, kConnectNew);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return NSApplication::attachedSheet(Window()) != nullptr; }, 15s))
+        << server.Log();
+    EXPECT_EQ(pane.iAsyncCommand, kCmdIdle);
+    EXPECT_EQ(pane.Type(), kPaneRemote); // until the sheet ends
+    NSApplication::endSheet(NSApplication::attachedSheet(Window()), 1);
+    EXPECT_EQ(pane.Type(), kPaneLocal);
+    EXPECT_TRUE(pane.iRemotePath.isEmpty());
+    EXPECT_FALSE(pane.iFtp->connected.Read());
+    EXPECT_FALSE(pane.Empty()); // the volume list, as the pane had no folder
+}
+
+TEST_F(CompletionPureFtpd, GoingUpShowsTheCachedParentAtOnceThenTheRealListing) {
+    NFileBrowser& pane = *t.pane;
+    record.remote = CString("/");
+    t.document.ConnectFtpClient(&pane, &record, kConnectNew);
+    ASSERT_TRUE(WaitUntilSettled([&] { return !pane.Empty(); }));
+    const XString start("/start");
+    ASSERT_TRUE(t.document.BeginAsyncCommand(kCmdChangeDir, &start, &pane));
+    ASSERT_TRUE(WaitUntilSettled([&] { return pane.iRemotePath == "/start"; }));
+    ASSERT_EQ(RowNames(pane), (Names{"a.txt", "b.txt", "sub"}));
+
+    // The root's listing changes on the server; the cached one shows first.
+    ASSERT_TRUE(server.PutFile("new.txt", "n"));
+    pane.iUseOfflineBrowsing = true;
+    ASSERT_TRUE(t.document.BeginAsyncCommand(kCmdChangeDirUp, nullptr, &pane));
+    EXPECT_EQ(RowNames(pane), (Names{"start"}));
+    ASSERT_TRUE(WaitUntilSettled([&] { return RowNames(pane).size() == 2; }));
+    EXPECT_EQ(RowNames(pane), (Names{"new.txt", "start"}));
+    EXPECT_EQ(pane.iRemotePath, "/");
+}
+
+} // namespace
