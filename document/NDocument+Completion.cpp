@@ -29,6 +29,7 @@ namespace {
 
 using document::CStringText;
 using document::IsOneOf;
+using document::OfflineBrowsingPreferred;
 
 bool IsTransferCompletionKind(int kind) {
     return IsOneOf(kind,
@@ -296,8 +297,7 @@ void NDocument::FinishKind(NFileBrowser* brws, int kind, int state) {
         if (!ok) {
             if (brws->BackFwd())
                 brws->BackFwd()->SetFolderAsNotValid(brws->iRemotePath);
-            const NPrefs* prefs = NPrefs::Shared();
-            if (!(prefs && prefs->OfflineBrws() && Relist(brws, kListParamOffline)))
+            if (!(OfflineBrowsingPreferred() && Relist(brws, kListParamOffline)))
                 UpdateControlItems(brws);
             return;
         }
@@ -314,8 +314,7 @@ void NDocument::FinishKind(NFileBrowser* brws, int kind, int state) {
             if (!Relist(brws))
                 UpdateControlItems(brws);
         } else {
-            const NPrefs* prefs = NPrefs::Shared();
-            const bool offline = brws->iUseOfflineBrowsing && prefs && prefs->OfflineBrws();
+            const bool offline = brws->iUseOfflineBrowsing && OfflineBrowsingPreferred();
             if (!Relist(brws, offline ? kListParamOffline : nullptr))
                 UpdateControlItems(brws);
         }
@@ -522,8 +521,7 @@ void NDocument::AfterFolderChange(NFileBrowser* brws, bool setDefaultPermissions
         return;
     }
     brws->iLogin = false;
-    const NPrefs* prefs = NPrefs::Shared();
-    const bool offline = brws->iUseOfflineBrowsing && prefs && prefs->OfflineBrws();
+    const bool offline = brws->iUseOfflineBrowsing && OfflineBrowsingPreferred();
     if (!Relist(brws, offline ? kListParamOffline : nullptr))
         UpdateControlItems(brws);
 }

@@ -45,6 +45,7 @@ namespace {
 
 using document::CStringText;
 using document::IsOneOf;
+using document::OfflineBrowsingPreferred;
 
 // ---- Protocol clients ----
 
@@ -135,11 +136,6 @@ const StatusRow* StatusRowFor(int kind) {
 bool StartsQuietly(int kind) {
     return IsOneOf(
         kind, {kCmdIdle, kCmdChangeDir, kCmdChangeDirUp, kCmdGetCurrentDir, kCmdChangeDirAndPwd, kCmdNoop});
-}
-
-bool OfflineBrowsingPreferred() {
-    const NPrefs* prefs = NPrefs::Shared();
-    return prefs == nullptr || prefs->OfflineBrws();
 }
 
 // The WebDAV and iDisk address rule: a path after the host that does not end with a separator is the

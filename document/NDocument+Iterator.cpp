@@ -178,7 +178,9 @@ void NDocument::AddFileListToBrowser(NFileBrowser* brws, CFileInfoList* listing,
         first = false;
         brws->AddTopRow(entry);
     }
-    brws->RefreshAndSelect(select);
+    // Selecting needs the outline's view; a pane is shown in one from its creation on.
+    if (brws->Browser())
+        brws->RefreshAndSelect(select);
 }
 
 void NDocument::MergeFileListToBrowser(NFileBrowser* brws, CFileInfoList* listing, const QString&) {
@@ -198,6 +200,6 @@ void NDocument::MergeFileListToBrowser(NFileBrowser* brws, CFileInfoList* listin
         brws->iListing.Add(copy);
         brws->AddTopRow(copy);
     }
-    if (brws->SelectedRow() == nullptr)
+    if (brws->Browser() && brws->SelectedRow() == nullptr)
         brws->RefreshAndSelectFirstElement();
 }

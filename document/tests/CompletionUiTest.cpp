@@ -1,0 +1,357 @@
+// What a finished command leads to, by state code and by kind: the sheets it shows, the command it starts
+// next and what the pane keeps. A real pane and client; each case sets the state and reply the client ended
+// with, as a worker leaves them.
+#include "document/NUploadFiles.h"
+#include "document/tests/DocumentTestPane.h"
+#include "engine/EngineConstants.h"
+#include "foundation/FoundationConstants.h"
+#include "foundation/threads/CPortComm.h"
+#include "platform/appkit/NSApplication.h"
+#include "testenv/support/WaitUntil.h"
+#include "window/NBackFwd.h"
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QTimer>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class AskingWorker : public CPortComm {
+public:
+    AskingWorker() : CPortComm(kSenderProtocolClient) {}
+
+protected:
+    bool ShouldStop() override { return false; }
+};
+
+struct Outcome {
+    int started = 0; // the kind the completion started; 0 for none
+    QString sheet;   // the texts of the sheet it shows; empty for none
+    QStringList buttons;
+};
+
+class Completion : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pane.SetupBrowser(&view, nullptr, &t.document, false);
+        t.document.recordOnly = false;
+        t.document.InitFtp(&pane);
+        pane.iConnectInfo->remote = CString("/start");
+    }
+    void TearDown() override { Settle(); }
+
+    QWidget* Window() { return t.controller->Window(); }
+    static QString Texts(QDialog* sheet, QStringList* buttons = nullptr) {
+        QString text;
+        for (QLabel* label : sheet->findChildren<QLabel*>())
+            text += label->text() + QLatin1Char('\n');
+        if (buttons)
+            for (QAbstractButton* button : sheet->findChildren<QAbstractButton*>())
+                if (button->isVisible() || !button->isHidden())
+                    buttons->append(button->text());
+        return text;
+    }
+    // The pane ends `kind` with `state` and the reply; what follows runs up to the next command's start.
+    Outcome Finish(int kind, int state, const char* reply = "") {
+        pane.iAsyncCommand = kind;
+        pane.iFtp->state = state;
+        pane.iFtp->reply = reply;
+        t.document.stepwise = false;
+        t.document.FinishAsyncCommand(&pane);
+        t.document.stepwise = true;
+        Outcome out;
+        out.started = pane.iAsyncCommand;
+        if (QDialog* sheet = NSApplication::attachedSheet(Window()))
+            out.sheet = Texts(sheet, &out.buttons);
+        return out;
+    }
+    // Lets a started command end (against no server) and closes what it left open.
+    void Settle(int code = 2) {
+        EXPECT_TRUE(testenv::WaitUntil([&] { return pane.iAsyncCommand == kCmdIdle; }, 10s));
+        // Sheets queued behind the first one come up as it ends.
+        while (testenv::WaitUntil([&] { return NSApplication::attachedSheet(Window()) != nullptr; }, 200ms))
+            NSApplication::endSheet(NSApplication::attachedSheet(Window()), code);
+        pane.SetType(kPaneRemote);
+        pane.iSilentReconnect = false;
+    }
+    static QString Text(const char* key) { return DocumentTestPane::Text(key); }
+
+    QTreeView view;
+    DocumentTestPane t;
+    NFileBrowser& pane = *t.pane;
+};
+
+TEST_F(Completion, StateRulesPickTheSheetOrTheReconnect) {
+    pane.SetType(kPaneRemote);
+    struct Case {
+        const char* what;
+        int kind, state;
+        const char* reply;
+        int started;
+        const char* key; // a text the sheet shows; null: no sheet
+    };
+    const Case cases[] = {
+        {"login refused", kCmdLogin, kFtpLogin5Err, "530 Login authentication failed", 0, "FtpLogin5Err"},
+        {"lost at login", kCmdListFolder, kFtpLogin4Err, "", 0, kRetryButtonKey},
+        {"no connection after connect", kCmdConnect, kFtpConnErr, "", 0, kRetryButtonKey},
+        {"closed during a folder change", kCmdChangeDir, kFtpClosedErr, "421 Bye", kCmdConnect, nullptr},
+        {"send failed while listing", kCmdListFolder, kFtpSendErr, "", kCmdConnect, nullptr},
+        {"no reply after an abort", kCmdDownload, kFtpAbortErr, "", kCmdConnect, nullptr},
+        {"closed during the connect", kCmdConnect, kFtpClosedErr, "421 Bye", 0, "Error"},
+        // The command alert and its exceptions.
+        {"raw command refused", kCmdRawCommand, kFtpReplyErr, "550 No such command", 0, "Error"},
+        {"listing failed", kCmdListFolder, kFtpListErr, "550 Nope", kCmdGetCurrentDir, kNoListKey},
+        {"sub-folder listing", kCmdListSubFolder, kFtpListErr, "550 Nope", 0, nullptr},
+        {"keep-alive", kCmdNoop, kFtpReplyErr, "500 ?", 0, nullptr},
+        {"console command", kCmdRawCommandConsole, kFtpReplyErr, "500 ?", 0, nullptr},
+        {"umask read, class 5", kCmdResetUmask, kFtpReplyErr, "550 No", 0, nullptr},
+        {"umask read, class 4", kCmdResetUmask, kFtpReplyErr, "450 Busy", 0, "Error"},
+        {"found item", kCmdRawCommand, kFtpFileFound, "550 x", 0, nullptr},
+        {"size stopped", kCmdFolderSize, kFtpUserErr, "550 x", 0, nullptr},
+        {"permissions", kCmdSetPermissions, kFtpReplyErr, "550 x", 0, nullptr},
+        {"umask set is forgotten", kCmdSetUmask, kFtpReplyErr, "500 SITE UMASK unknown", kCmdListFolder,
+         nullptr},
+        {"positive reply", kCmdRawCommand, kFtpReplyErr, "250 Fine", 0, nullptr},
+        {"states from 25 up", kCmdRawCommand, kFtpListLineErr, "550 x", 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pane.iRemotePath = "/start";
+        const Outcome out = Finish(c.kind, c.state, c.reply);
+        EXPECT_EQ(out.started, c.started);
+        if (c.key == nullptr)
+            EXPECT_TRUE(out.sheet.isEmpty()) << out.sheet.toStdString();
+        else
+            EXPECT_TRUE(out.sheet.contains(Text(c.key).left(12)) || out.buttons.contains(Text(c.key)))
+                << out.sheet.toStdString() << out.buttons.join(",").toStdString();
+        if (c.started == kCmdConnect) {
+            EXPECT_TRUE(pane.iSilentReconnect);
+            EXPECT_EQ(pane.iChangeDirAfterLogin, "/start");
+        }
+        Settle();
+    }
+}
+
+TEST_F(Completion, RetryReconnectsCancelDisconnectsAndASecondLossAsks) {
+    pane.SetType(kPaneRemote);
+    pane.iRemotePath = "/start";
+    Outcome out = Finish(kCmdListFolder, kFtpLogin4Err);
+    EXPECT_EQ(t.status.text(), Text(kStatNotConnected));
+    EXPECT_TRUE(out.buttons.contains(Text(kRetryButtonKey)));
+    NSApplication::endSheet(NSApplication::attachedSheet(Window()), 1);
+    EXPECT_EQ(pane.iAsyncCommand, kCmdConnect);
+    EXPECT_EQ(pane.Type(), kPaneRemote);
+    Settle();
+
+    pane.iRemotePath = "/start";
+    Finish(kCmdListFolder, kFtpLogin4Err);
+    NSApplication::endSheet(NSApplication::attachedSheet(Window()), 2);
+    EXPECT_EQ(pane.iAsyncCommand, kCmdIdle);
+    EXPECT_EQ(pane.Type(), kPaneLocal);
+    EXPECT_TRUE(pane.iRemotePath.isEmpty());
+    pane.SetType(kPaneRemote);
+
+    // The chain of a silent reconnect runs: a further loss asks instead of reconnecting again.
+    pane.iSilentReconnect = true;
+    out = Finish(kCmdChangeDirAndPwd, kFtpClosedErr, "421 Bye");
+    EXPECT_EQ(out.started, kCmdIdle);
+    EXPECT_TRUE(out.buttons.contains(Text(kRetryButtonKey)));
+    EXPECT_FALSE(pane.iSilentReconnect);
+}
+
+TEST_F(Completion, KindsStartTheirNextStep) {
+    pane.SetType(kPaneRemote);
+    CServerInfo& record = *pane.iConnectInfo;
+    struct Case {
+        const char* what;
+        int kind, state;
+        const char* reply;
+        const char* account;
+        const char* remote;
+        int started;
+    };
+    const Case cases[] = {
+        {"connect then login", kCmdConnect, kFtpNoErr, "220 Hi", "", "/start", kCmdLogin},
+        {"login then start folder", kCmdLogin, kFtpNoErr, "230 In", "", "/start", kCmdChangeDirAndPwd},
+        {"login then start item", kCmdLogin, kFtpNoErr, "230 In", ".", "/start/f", kCmdChangeDirIfFolder},
+        {"login without start folder", kCmdLogin, kFtpNoErr, "230 In", "", "", kCmdListFolder},
+        {"folder changed", kCmdChangeDir, kFtpNoErr, "250 Ok", "", "", kCmdListFolder},
+        {"folder change failed", kCmdChangeDir, kFtpReplyErr, "550 No", "", "", kCmdListFolder},
+        {"up", kCmdChangeDirUp, kFtpNoErr, "250 Ok", "", "", kCmdListFolder},
+        {"made a folder", kCmdMakeDir, kFtpNoErr, "257 Made", "", "", kCmdListFolder},
+        {"default permissions", kCmdSetUmask, kFtpNoErr, "200 Ok", "", "", kCmdListFolder},
+        {"re-run", kCmdRerun, kFtpNoErr, "200 Ok", "", "", kCmdListFolder},
+        {"into a folder", kCmdChangeDirIfFolder, kFtpNoErr, "250 Ok", "", "", kCmdListFolder},
+        {"start item is a file", kCmdChangeDirIfFolder, kFtpReplyErr, "550 Not a folder", ".", "/start/f",
+         kCmdChangeDir},
+        {"sync totals", kCmdDownloadTotals, kFtpNoErr, "226 Ok", "", "", 0},
+        {"keep-alive", kCmdNoop, kFtpNoErr, "200 Ok", "", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        record.acc = c.account;
+        record.remote = CString(c.remote);
+        const Outcome out = Finish(c.kind, c.state, c.reply);
+        EXPECT_EQ(out.started, c.started);
+        if (c.kind == kCmdLogin && c.remote[0] == 0)
+            EXPECT_TRUE(record.acc.IsEmpty());
+        Settle();
+    }
+}
+
+TEST_F(Completion, KindsWithTheirOwnSheetsAndPlaces) {
+    pane.SetType(kPaneRemote);
+    NBackFwd history;
+    pane.SetBackFwd(&history);
+    history.AddPath("/gone");
+    pane.iRemotePath = "/gone";
+
+    // A listing the server refuses: with and without its reply, then the pane is local.
+    Outcome out = Finish(kCmdListFolder, kFtpConnErr, "");
+    EXPECT_TRUE(out.sheet.contains(Text(kNoListKey))) << out.sheet.toStdString();
+    EXPECT_EQ(pane.Type(), kPaneLocal);
+    Settle();
+    out = Finish(kCmdListFolder, kFtpConnErr, "450 Busy");
+    // The command's alert comes first, the listing's own sheet after it.
+    EXPECT_TRUE(out.sheet.contains(Text(kNoListKey))) << out.sheet.toStdString();
+    NSApplication::endSheet(NSApplication::attachedSheet(Window()), 2);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return NSApplication::attachedSheet(Window()) != nullptr; }, 2s));
+    const QString next = Texts(NSApplication::attachedSheet(Window()));
+    EXPECT_TRUE(next.contains("Busy")) << next.toStdString();
+    Settle();
+
+    // A failed folder change forgets the folder in the history.
+    pane.iRemotePath = "/gone";
+    history.AddPath("/gone");
+    Finish(kCmdChangeDir, kFtpReplyErr, "550 Gone");
+    for (const auto& entry : history.BackStack())
+        EXPECT_NE(entry->pPath, "/gone");
+    Settle();
+
+    // Delete and move failures; a stop says nothing.
+    out = Finish(kCmdDelete, kFtpReplyErr, "550 Permission denied");
+    EXPECT_TRUE(out.sheet.contains("Permission denied")) << out.sheet.toStdString();
+    Settle();
+    out = Finish(kCmdMove, kFtpUserErr, "");
+    EXPECT_TRUE(out.sheet.isEmpty());
+
+    // A file given as the start item: a road not built yet is told, never nothing.
+    pane.iConnectInfo->acc = "";
+    out = Finish(kCmdChangeDirIfFolder, kFtpReplyErr, "550 Not a folder");
+    EXPECT_EQ(out.started, kCmdIdle);
+    EXPECT_TRUE(out.sheet.contains(Text(kNotAvailableYetKey).left(10))) << out.sheet.toStdString();
+    Settle();
+
+    // A stored command comes back after a keep-alive and after the reconnect's folder change.
+    pane.iFtp->storedCommand = kCmdMakeDir;
+    pane.iFtp->paramsSaved = true;
+    EXPECT_EQ(Finish(kCmdNoop, kFtpNoErr, "200 Ok").started, kCmdMakeDir);
+    Settle();
+    pane.iFtp->storedCommand = kCmdMakeDir;
+    pane.iFtp->paramsSaved = true;
+    pane.iConnectType = kConnectReconnect;
+    EXPECT_EQ(Finish(kCmdChangeDirAndPwd, kFtpNoErr, "250 Ok").started, kCmdMakeDir);
+    Settle();
+    pane.SetBackFwd(nullptr);
+}
+
+TEST_F(Completion, AClosingWindowAndAKeepAliveChangeNothingTheyShouldNot) {
+    pane.SetType(kPaneRemote);
+    t.time.setText("12 sec");
+    pane.iConnectInfo->alive = true;
+    pane.iConnectInfo->keepsec = 5;
+
+    const Outcome out = Finish(kCmdNoop, kFtpNoErr, "200 Ok");
+    EXPECT_EQ(out.started, kCmdIdle);
+    EXPECT_EQ(t.time.text(), "12 sec");
+    ASSERT_NE(pane.iNoopTimer, nullptr); // made again for the next tick
+
+    t.document.SetWindowIsClosing();
+    t.document.stepwise = false;
+    pane.iAsyncCommand = kCmdListFolder;
+    pane.iFtp->state = kFtpListErr;
+    t.document.FinishAsyncCommand(&pane);
+    EXPECT_EQ(pane.iAsyncCommand, kCmdListFolder);
+    EXPECT_EQ(NSApplication::attachedSheet(Window()), nullptr);
+    EXPECT_NE(pane.iNoopTimer, nullptr);
+    pane.iAsyncCommand = kCmdIdle;
+}
+
+TEST_F(Completion, PwdOnADriveLetterServerShowsTheDriveOrSwitchesToSlashes) {
+    pane.SetType(kPaneRemote);
+    CFtpClient& client = *pane.iFtp;
+    client.pathStyle = kPathStyleDos;
+    client.currentDir = "C:\\";
+    t.document.FinishPwdCommand(&pane, kFtpNoErr);
+    EXPECT_EQ(t.drive.text(), "C");
+    EXPECT_TRUE(t.drive.isEnabled());
+    EXPECT_EQ(client.pathStyle, kPathStyleDos);
+
+    client.currentDir = "/x";
+    t.document.FinishPwdCommand(&pane, kFtpNoErr);
+    EXPECT_EQ(pane.iRemotePath, "/x");
+    EXPECT_EQ(client.pathStyle, kPathStyleUnix);
+    EXPECT_FALSE(t.drive.isEnabled());
+
+    t.document.FinishPwdCommand(&pane, kFtpListErr);
+    EXPECT_TRUE(pane.iRemotePath.isEmpty());
+}
+
+TEST_F(Completion, TheUploadSheetAnswersExactlyOnce) {
+    struct Case {
+        int code;
+        unsigned answer;
+        bool files;
+    };
+    for (const Case c :
+         {Case{1, kAnswerGoOn, true}, Case{2, kAnswerStop, false}, Case{0, kAnswerStop, false}}) {
+        SCOPED_TRACE(c.code);
+        AskingWorker worker;
+        CFStringRef name = CFStringCreateWithQString(pane.iPortName);
+        worker.ConnectToPort(name);
+        CFRelease(name);
+        worker.CreatePipe();
+        NUploadFiles sheet;
+        sheet.iIdValue = &worker;
+        sheet.upFiles = {"/tmp/a", "/tmp/b"};
+        unsigned code = 0;
+        std::unique_ptr<QStringList> files;
+        std::thread asker([&] {
+            uint32_t length = 0;
+            char* payload = nullptr;
+            code = static_cast<unsigned>(worker.AskQuestion(kFtpAborArr, &length, &payload));
+            files = NUploadFiles::TakeAnswerFiles(payload, length);
+            delete[] payload;
+        });
+        EXPECT_TRUE(testenv::WaitUntil([&] { return worker.IsWaitingForAnswer(); }, 5s));
+        t.document.UploadFilesDone(&sheet, c.code);
+        asker.join();
+        EXPECT_EQ(code, c.answer);
+        ASSERT_EQ(files != nullptr, c.files);
+        if (files)
+            EXPECT_EQ(*files, (QStringList{"/tmp/a", "/tmp/b"}));
+        EXPECT_EQ(sheet.iIdValue, nullptr);
+    }
+}
+
+TEST_F(Completion, DisconnectingADropletClosesItsWindowLaterAndChangesNothingElse) {
+    pane.SetType(kPaneRemote);
+    pane.iRemotePath = "/keep";
+    t.controller->iDroplet = true;
+    t.controller->Window()->show();
+    t.document.SetDisconnectedState(&pane);
+    EXPECT_EQ(pane.Type(), kPaneRemote);
+    EXPECT_EQ(pane.iRemotePath, "/keep");
+    EXPECT_EQ(t.status.text(), Text(kStatDisconnected));
+    EXPECT_TRUE(t.controller->Window()->isVisible());
+    EXPECT_TRUE(testenv::WaitUntil([&] { return !t.controller->Window()->isVisible(); }, 3s));
+}
+
+} // namespace
