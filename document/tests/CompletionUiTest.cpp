@@ -206,6 +206,26 @@ TEST_F(Completion, KindsStartTheirNextStep) {
     }
 }
 
+TEST_F(Completion, AWebDavLoginIsRetriedOnceWithTheUserAndNeverWithoutOne) {
+    CServerInfo& record = *pane.iConnectInfo;
+    record.protocol = kServerProtocolWebDav;
+    record.addr = "127.0.0.1:1";
+    record.user = "";
+    pane.SetType(kPaneRemote);
+    EXPECT_EQ(Finish(kCmdLogin, kFtpLogErr).started, kCmdIdle);
+    EXPECT_EQ(pane.Type(), kPaneLocal);
+    EXPECT_STREQ(record.addr.Text(), "127.0.0.1:1");
+    Settle();
+
+    record.user = "bob";
+    EXPECT_EQ(Finish(kCmdLogin, kFtpLogErr).started, kCmdConnect);
+    EXPECT_STREQ(record.addr.Text(), "127.0.0.1:1/bob");
+    Settle();
+    record.addr = "127.0.0.1:1"; // as if the server had taken the address again
+    EXPECT_EQ(Finish(kCmdLogin, kFtpLogErr).started, kCmdIdle);
+    EXPECT_EQ(pane.Type(), kPaneLocal);
+}
+
 TEST_F(Completion, KindsWithTheirOwnSheetsAndPlaces) {
     pane.SetType(kPaneRemote);
     NBackFwd history;
