@@ -4,6 +4,7 @@
 #include "engine/EngineConstants.h"
 #include "platform/appkit/NSApplication.h"
 #include "testenv/support/PureFtpdServer.h"
+#include "testenv/support/ScriptedFtpServer.h"
 #include "testenv/support/WaitUntil.h"
 
 #include <QDialog>
@@ -122,6 +123,90 @@ TEST_F(CompletionPureFtpd, GoingUpShowsTheCachedParentAtOnceThenTheRealListing) 
     ASSERT_TRUE(WaitUntilSettled([&] { return RowNames(pane).size() == 2; }));
     EXPECT_EQ(RowNames(pane), (Names{"new.txt", "start"}));
     EXPECT_EQ(pane.iRemotePath, "/");
+}
+
+} // namespace
+
+namespace {
+
+// A login as the client makes it, up to the start folder.
+void ScriptLogin(testenv::ScriptedFtpServer& s, const std::string& startFolder) {
+    s.Reply("220 Scripted")
+        .Expect("USER u", "331 Password")
+        .Expect("PASS p", "230 In")
+        .Expect("SYST", "215 UNIX Type: L8")
+        .Expect("PWD", "257 \"/\" is the current folder")
+        .Expect("CWD " + startFolder, "250 Ok")
+        .Expect("PWD", "257 \"" + startFolder + "\" is the current folder");
+}
+
+void ScriptListing(testenv::ScriptedFtpServer& s, const std::string& line, bool feat) {
+    if (feat)
+        s.Expect("FEAT", "211-Features:\n MDTM\n211 End");
+    s.ExpectPasv().Expect("LIST*", "150 Here").SendData(line + "\r\n").Reply("226 Done");
+}
+
+TEST(CompletionScripted, ALostConnectionIsRestoredSilentlyOnceThenAsked) {
+    testenv::ScriptedFtpServer s;
+    s.SetStepLimitMs(8000);
+    ScriptLogin(s, "/start");
+    ScriptListing(s, "-rw-r--r-- 1 u g 5 Jan 1 2020 a.txt", true);
+    s.Expect("CWD /start/sub").Drop();
+    // The silent reconnect: login, the folder again, the lost folder change run again, its listing.
+    ScriptLogin(s, "/start");
+    s.Expect("CWD /start/sub", "250 Ok");
+    ScriptListing(s, "-rw-r--r-- 1 u g 5 Jan 1 2020 b.txt", true);
+    s.Expect("CWD /start/sub/deeper").Drop();
+    // Lost again while the reconnect's own chain runs: asked, not reconnected again.
+    s.Reply("220 Scripted")
+        .Expect("USER u", "331 Password")
+        .Expect("PASS p", "230 In")
+        .Expect("SYST", "215 UNIX Type: L8")
+        .Expect("PWD", "257 \"/\" is the current folder")
+        .Expect("CWD /start/sub")
+        .Drop();
+    ASSERT_TRUE(s.Start());
+
+    DocumentTestPane t;
+    t.document.stepwise = false;
+    t.document.recordOnly = false;
+    QTreeView view;
+    NFileBrowser& pane = *t.pane;
+    pane.SetupBrowser(&view, nullptr, &t.document, false);
+    CServerInfo record;
+    record.addr = ("127.0.0.1:" + std::to_string(s.Port())).c_str();
+    record.user = "u";
+    record.pass = "p";
+    record.remote = CString("/start");
+    auto settled = [&](std::function<bool()> also) {
+        return testenv::WaitUntil([&] { return pane.iAsyncCommand == kCmdIdle && also(); }, 10s);
+    };
+    auto trace = [&] { return pane.iTrace->Lines().join("\n").toStdString(); };
+
+    t.document.ConnectFtpClient(&pane, &record, kConnectNew);
+    ASSERT_TRUE(settled([&] { return RowNames(pane) == Names{"a.txt"}; })) << trace();
+
+    const XString sub("/start/sub");
+    ASSERT_TRUE(t.document.BeginAsyncCommand(kCmdChangeDir, &sub, &pane));
+    ASSERT_TRUE(settled([&] { return RowNames(pane) == Names{"b.txt"}; })) << trace();
+    EXPECT_EQ(pane.iRemotePath, "/start/sub");
+    EXPECT_EQ(s.ConnectionCount(), 2);
+    EXPECT_EQ(NSApplication::attachedSheet(t.controller->Window()), nullptr);
+
+    const XString deeper("/start/sub/deeper");
+    ASSERT_TRUE(t.document.BeginAsyncCommand(kCmdChangeDir, &deeper, &pane));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return NSApplication::attachedSheet(t.controller->Window()) != nullptr; },
+                                   10s))
+        << trace();
+    EXPECT_EQ(s.ConnectionCount(), 3);
+    EXPECT_TRUE(s.WaitForEnd(5000));
+    EXPECT_TRUE(s.Errors().empty()) << s.Errors().front();
+
+    // The server is gone for good: Cancel leaves the pane local.
+    s.Stop();
+    NSApplication::endSheet(NSApplication::attachedSheet(t.controller->Window()), 2);
+    EXPECT_EQ(pane.Type(), kPaneLocal);
+    EXPECT_EQ(s.ConnectionCount(), 3);
 }
 
 } // namespace
