@@ -11,6 +11,8 @@
 #include "platform/appkit/DelayedPerform.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/cf/CFString.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/notify/DesktopNotification.h"
 #include "platform/strings/StringTable.h"
 #include "window/NBackFwd.h"
 #include "window/NBrowserView.h"
@@ -84,6 +86,36 @@ bool DeservesAlert(int kind, int state, const CFtpClient& client, const CServerI
     }
     // States from 25 up are questions or local errors, reported where they happen.
     return ReplyClass(client) != 2 && state < kFtpUnknownErr;
+}
+
+// The notification of a finished event: its gate, its title, and whether it waits for the user's absence.
+struct NotificationRow {
+    int kind;
+    const char* gate;
+    const char* title;
+};
+constexpr NotificationRow kNotifications[] = {
+    {kCmdLogin, "notifLogged", "GrowlLogToSrv"},
+    {kCmdDownload, "notifTransfer", "GrowlDownload"},
+    {kCmdUpload, "notifTransfer", "GrowlUpload"},
+    {kCmdSynchronize, "notifTransfer", "GrowlSynchro"},
+    {kCmdServerCopyStart, "notifTransfer", "GrowlTransfer"},
+};
+
+void NotifyFinished(int kind, int state, const CServerInfo* info) {
+    for (const NotificationRow& row : kNotifications) {
+        if (row.kind != kind)
+            continue;
+        if (!UserDefaults::Standard().BoolForKey(QString::fromLatin1(row.gate)))
+            return;
+        // A transfer is told only when it succeeded and the user is elsewhere; a login whenever it succeeds.
+        if (kind != kCmdLogin && (state != kFtpNoErr || NMain::AmIAtFront()))
+            return;
+        const QString name = info ? CStringText(info->name) : QString();
+        const QString host = info && info->addr.Text() ? QString::fromUtf8(info->addr.Text()) : QString();
+        notify::Post(Localized(row.title), name.isEmpty() ? host : QStringLiteral("%1 (%2)").arg(name, host));
+        return;
+    }
 }
 
 } // namespace
@@ -333,6 +365,7 @@ void NDocument::FinishKind(NFileBrowser* brws, int kind, int state) {
     case kCmdSynchronize:
     case kCmdServerCopyStart:
     case kCmdServerCopy:
+        NotifyFinished(kind, state, info);
         if (IsOneOf(kind, {kCmdDelete, kCmdMove}) && !ok && state != kFtpUserErr)
             NQuestion::ShowSheetFromRes(QString::fromLatin1(kCantRemoveKey), ClientErrorText(brws),
                                         kQuestionOK, 0, Window());
@@ -436,6 +469,7 @@ void NDocument::FinishLogin(NFileBrowser* brws, int state) {
         return;
     }
     brws->iWebDavRetried = false;
+    NotifyFinished(kCmdLogin, state, info);
     brws->iSetDefPerm = info && info->setperm;
     CheckRemoteForUnfinishedPrefix(brws);
     brws->iRemoteHome = info && info->protocol == kServerProtocolAmazonS3

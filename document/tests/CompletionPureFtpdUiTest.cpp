@@ -195,8 +195,8 @@ TEST(CompletionScripted, ALostConnectionIsRestoredSilentlyOnceThenAsked) {
 
     const XString deeper("/start/sub/deeper");
     ASSERT_TRUE(t.document.BeginAsyncCommand(kCmdChangeDir, &deeper, &pane));
-    ASSERT_TRUE(testenv::WaitUntil([&] { return NSApplication::attachedSheet(t.controller->Window()) != nullptr; },
-                                   10s))
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return NSApplication::attachedSheet(t.controller->Window()) != nullptr; }, 10s))
         << trace();
     EXPECT_EQ(s.ConnectionCount(), 3);
     EXPECT_TRUE(s.WaitForEnd(5000));

@@ -7,16 +7,24 @@
 #include "foundation/FoundationConstants.h"
 #include "foundation/threads/CPortComm.h"
 #include "platform/appkit/NSApplication.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/notify/DesktopNotification.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NBackFwd.h"
 
 #include <QAbstractButton>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QDialog>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -372,6 +380,82 @@ TEST_F(Completion, DisconnectingADropletClosesItsWindowLaterAndChangesNothingEls
     EXPECT_EQ(t.status.text(), Text(kStatDisconnected));
     EXPECT_TRUE(t.controller->Window()->isVisible());
     EXPECT_TRUE(testenv::WaitUntil([&] { return !t.controller->Window()->isVisible(); }, 3s));
+}
+
+} // namespace
+
+namespace {
+
+// The desktop's notification service as far as a test needs it: it records each Notify call and answers it.
+class NotificationRecorder : public QDBusVirtualObject {
+public:
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() != QLatin1String("Notify"))
+            return false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            calls.push_back(message.arguments());
+        }
+        connection.send(message.createReply(QVariantList{1u}));
+        return true;
+    }
+    std::vector<QVariantList> Calls() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return calls;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<QVariantList> calls;
+};
+
+TEST_F(Completion, ALoginIsPostedToTheDesktopWhenTheUserAsksForIt) {
+    QTemporaryDir folder;
+    QProcess daemon;
+    daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1",
+                                 "--address=unix:path=" + folder.filePath("bus")});
+    ASSERT_TRUE(daemon.waitForReadyRead(5000)) << daemon.errorString().toStdString();
+    const QByteArray address = daemon.readLine().trimmed();
+    QDBusConnection service = QDBusConnection::connectToBus(QString::fromUtf8(address), "recorder");
+    ASSERT_TRUE(service.isConnected());
+    NotificationRecorder recorder;
+    ASSERT_TRUE(service.registerService("org.freedesktop.Notifications"));
+    ASSERT_TRUE(service.registerVirtualObject("/org/freedesktop/Notifications", &recorder));
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    notify::ResetConnection();
+
+    pane.SetType(kPaneRemote);
+    pane.iConnectInfo->name = CString("Work");
+    pane.iConnectInfo->addr = "127.0.0.1:2121";
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        UserDefaults::Standard().SetObject("notifLogged", on);
+        const std::size_t before = recorder.Calls().size();
+        Finish(kCmdLogin, kFtpNoErr, "230 In");
+        Settle();
+        const std::vector<QVariantList> calls = recorder.Calls();
+        ASSERT_EQ(calls.size(), before + (on ? 1 : 0));
+        if (on) {
+            const QVariantList& call = calls.back();
+            ASSERT_EQ(call.size(), 8);
+            EXPECT_EQ(call[0].toString(), "Kestrow");
+            EXPECT_EQ(call[3].toString(), Text("GrowlLogToSrv"));
+            EXPECT_EQ(call[4].toString(), "Work (127.0.0.1:2121)");
+        }
+    }
+
+    // A finished transfer with the user elsewhere is told; without a bus nothing is, and nothing fails.
+    UserDefaults::Standard().SetObject("notifTransfer", true);
+    Finish(kCmdDownload, kFtpNoErr, "226 Done");
+    Settle();
+    EXPECT_EQ(recorder.Calls().back()[3].toString(), Text("GrowlDownload"));
+    QDBusConnection::disconnectFromBus("recorder");
+    daemon.kill();
+    daemon.waitForFinished(5000);
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    notify::ResetConnection();
+    EXPECT_FALSE(notify::Post("title", "body"));
 }
 
 } // namespace
