@@ -366,6 +366,8 @@ void NDocument::FinishKind(NFileBrowser* brws, int kind, int state) {
     case kCmdServerCopyStart:
     case kCmdServerCopy:
         NotifyFinished(kind, state, info);
+        if (kind == kCmdUploadFromEditor)
+            FinishPwdCommand(brws, kFtpNoErr);
         if (IsOneOf(kind, {kCmdDelete, kCmdMove}) && !ok && state != kFtpUserErr)
             NQuestion::ShowSheetFromRes(QString::fromLatin1(kCantRemoveKey), ClientErrorText(brws),
                                         kQuestionOK, 0, Window());
@@ -570,6 +572,10 @@ void NDocument::TransferTail(NFileBrowser* brws, int kind, int state) {
         }
     }
     UpdateControlItems(brws);
+    // An edited file's folder is refreshed only when the pane still shows it; the outside-editor record
+    // that names that folder comes with editing, so until then no pane shows it.
+    if (kind == kCmdUploadFromEditor)
+        brws->iNeedRefresh = false;
     if (brws->iNeedRefresh && !IsOneOf(kind, {kCmdDelete, kCmdMove, kCmdServerCopyStart})) {
         brws->iUseOfflineBrowsing = false;
         Relist(brws);

@@ -119,7 +119,7 @@ bool NDocument::FillFileListFromDir(NFileBrowser* brws, const FSSpec* spec) {
     if (brws == nullptr)
         return false;
     // A running size count stops first; the counter queue comes with folder sizes, none runs before.
-    if (spec == nullptr || spec->vRefNum == 0) {
+    if (spec == nullptr || spec->vRefNum == kDisksViewRefNum) {
         FillVolumeList(brws);
         if (brws->BackFwd())
             brws->BackFwd()->AddPath(QString());
@@ -153,12 +153,25 @@ bool NDocument::FillFileListFromDir(NFileBrowser* brws, const FSSpec* spec) {
 }
 
 namespace {
-// The volume list (its first entry a volume) is wide, with the dates; a folder's is narrow without them.
-void SetLayoutForFirst(NFileBrowser* brws, const FileInfoClass& first, bool withDateColumn) {
-    const bool volumes = (first.attrib & kAttribVolume) != 0;
-    brws->SetPlacardSize(volumes ? 170 : 80);
-    if (withDateColumn)
-        brws->SetDateColumn(volumes);
+// Adds a row per entry (made by `row` from the entry); the first entry sets the layout: the volume list (its
+// first entry a volume) is wide, with the dates; a folder's is narrow without them.
+template <typename MakeRow>
+void AddRows(NFileBrowser* brws, CFileInfoList* listing, bool withDateColumn, MakeRow row) {
+    FileInfoClass* entry = nullptr;
+    int position = 0;
+    bool first = true;
+    while (listing->GetNext(&entry, &position)) {
+        if (entry == nullptr)
+            continue;
+        if (first) {
+            const bool volumes = (entry->attrib & kAttribVolume) != 0;
+            brws->SetPlacardSize(volumes ? 170 : 80);
+            if (withDateColumn)
+                brws->SetDateColumn(volumes);
+        }
+        first = false;
+        brws->AddTopRow(row(entry));
+    }
 }
 } // namespace
 
@@ -167,17 +180,7 @@ void NDocument::AddFileListToBrowser(NFileBrowser* brws, CFileInfoList* listing,
         return;
     brws->RemoveAllRows();
     brws->ClearWaitingForList();
-    FileInfoClass* entry = nullptr;
-    int position = 0;
-    bool first = true;
-    while (listing->GetNext(&entry, &position)) {
-        if (entry == nullptr)
-            continue;
-        if (first)
-            SetLayoutForFirst(brws, *entry, true);
-        first = false;
-        brws->AddTopRow(entry);
-    }
+    AddRows(brws, listing, true, [](FileInfoClass* entry) { return entry; });
     // Selecting needs the outline's view; a pane is shown in one from its creation on.
     if (brws->Browser())
         brws->RefreshAndSelect(select);
@@ -186,20 +189,12 @@ void NDocument::AddFileListToBrowser(NFileBrowser* brws, CFileInfoList* listing,
 void NDocument::MergeFileListToBrowser(NFileBrowser* brws, CFileInfoList* listing, const QString&) {
     if (brws == nullptr || listing == nullptr)
         return;
-    FileInfoClass* entry = nullptr;
-    int position = 0;
-    bool first = true;
-    while (listing->GetNext(&entry, &position)) {
-        if (entry == nullptr)
-            continue;
-        if (first)
-            SetLayoutForFirst(brws, *entry, false);
-        first = false;
-        // The rows point into the pane's own list: the copies live there.
+    // The rows point into the pane's own list: the copies live there.
+    AddRows(brws, listing, false, [brws](FileInfoClass* entry) {
         auto* copy = new FileInfoClass(*entry);
         brws->iListing.Add(copy);
-        brws->AddTopRow(copy);
-    }
+        return copy;
+    });
     if (brws->Browser() && brws->SelectedRow() == nullptr)
         brws->RefreshAndSelectFirstElement();
 }

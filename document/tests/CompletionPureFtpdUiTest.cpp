@@ -19,14 +19,6 @@ using namespace std::chrono_literals;
 using testenv::PureFtpdServer;
 using Names = std::vector<std::string>;
 
-Names RowNames(const NFileBrowser& pane) {
-    Names names;
-    for (const auto& row : pane.iNodes)
-        names.push_back(row->iName.toStdString());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class CompletionPureFtpd : public ::testing::Test {
 protected:
     void SetUp() override {

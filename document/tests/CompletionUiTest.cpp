@@ -11,6 +11,7 @@
 #include "platform/notify/DesktopNotification.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NBackFwd.h"
+#include "window/NMain.h"
 
 #include <QAbstractButton>
 #include <QDBusConnection>
@@ -445,11 +446,18 @@ TEST_F(Completion, ALoginIsPostedToTheDesktopWhenTheUserAsksForIt) {
         }
     }
 
-    // A finished transfer with the user elsewhere is told; without a bus nothing is, and nothing fails.
+    // A finished transfer is told only while the application is not the active one (which an earlier
+    // shown window may have made it); without a bus nothing is, and nothing fails.
     UserDefaults::Standard().SetObject("notifTransfer", true);
+    const std::size_t before = recorder.Calls().size();
     Finish(kCmdDownload, kFtpNoErr, "226 Done");
     Settle();
-    EXPECT_EQ(recorder.Calls().back()[3].toString(), Text("GrowlDownload"));
+    if (NMain::AmIAtFront()) {
+        EXPECT_EQ(recorder.Calls().size(), before);
+    } else {
+        ASSERT_EQ(recorder.Calls().size(), before + 1);
+        EXPECT_EQ(recorder.Calls().back()[3].toString(), Text("GrowlDownload"));
+    }
     QDBusConnection::disconnectFromBus("recorder");
     daemon.kill();
     daemon.waitForFinished(5000);

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,15 @@ public:
     bool stepwise = true;
     bool recordOnly = true;
 };
+
+// The names of the pane's top rows, sorted.
+inline std::vector<std::string> RowNames(const NFileBrowser& pane) {
+    std::vector<std::string> names;
+    for (const auto& row : pane.iNodes)
+        names.push_back(row->iName.toStdString());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 struct DocumentTestPane {
     // withWindow false: a document without a window controller; every client question is then answered

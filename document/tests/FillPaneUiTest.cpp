@@ -15,14 +15,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-Names RowNames(const NFileBrowser& pane) {
-    Names names;
-    for (const auto& row : pane.iNodes)
-        names.push_back(row->iName.toStdString());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 FSSpec SpecOf(const QString& path) {
     FSSpec spec;
     const QFileInfo info(path);
