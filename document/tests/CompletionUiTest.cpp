@@ -235,6 +235,22 @@ TEST_F(Completion, AWebDavLoginIsRetriedOnceWithTheUserAndNeverWithoutOne) {
     EXPECT_EQ(pane.Type(), kPaneLocal);
 }
 
+TEST_F(Completion, BehindAProxyTheLoginNamesTheServer) {
+    pane.SetType(kPaneRemote);
+    CServerInfo& record = *pane.iConnectInfo;
+    record.user = "bob";
+    record.addr = "127.0.0.2:2121";
+    record.SetFirewallType(1, 0);
+    record.proxy = "127.0.0.1:1@fw:secret";
+    EXPECT_EQ(Finish(kCmdConnect, kFtpNoErr, "220 Hi").started, kCmdLogin);
+    EXPECT_STREQ(pane.iFtp->param1.Text(), "bob@127.0.0.2");
+    Settle();
+
+    record.SetFirewallType(0, 0);
+    EXPECT_EQ(Finish(kCmdConnect, kFtpNoErr, "220 Hi").started, kCmdLogin);
+    EXPECT_STREQ(pane.iFtp->param1.Text(), "bob");
+}
+
 TEST_F(Completion, KindsWithTheirOwnSheetsAndPlaces) {
     pane.SetType(kPaneRemote);
     NBackFwd history;
