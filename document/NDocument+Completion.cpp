@@ -13,6 +13,7 @@
 #include "platform/cf/CFString.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/notify/DesktopNotification.h"
+#include "platform/sound/Sounds.h"
 #include "platform/strings/StringTable.h"
 #include "window/NBackFwd.h"
 #include "window/NBrowserView.h"
@@ -21,6 +22,7 @@
 #include "window/WndController.h"
 
 #include <QAbstractButton>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
@@ -378,6 +380,10 @@ void NDocument::FinishKind(NFileBrowser* brws, int kind, int state) {
     case kCmdServerCopyStart:
     case kCmdServerCopy:
         NotifyFinished(kind, state, info);
+        if (IsOneOf(kind, {kCmdDownload, kCmdUpload, kCmdUploadForSync, kCmdServerCopyStart}))
+            PlayCompletionSound();
+        if (kind == kCmdDelete && ok)
+            sound::PlayEvent("trash-empty");
         if (kind == kCmdUploadFromEditor)
             FinishPwdCommand(brws, kFtpNoErr);
         if (IsOneOf(kind, {kCmdDelete, kCmdMove}) && !ok && state != kFtpUserErr)
@@ -594,6 +600,17 @@ void NDocument::TransferTail(NFileBrowser* brws, int kind, int state) {
     }
     if (brws->iConnectInfo)
         brws->iConnectInfo->acc = "";
+}
+
+void NDocument::PlayCompletionSound() {
+    const NPrefs* prefs = NPrefs::Shared();
+    if (prefs == nullptr || !prefs->BeepWhenDone())
+        return;
+    const QString file = prefs->Sound();
+    if (prefs->AltSound() && !file.isEmpty() && QFileInfo::exists(file))
+        iSound = sound::PlayFile(file, iSound);
+    else
+        sound::NSBeep();
 }
 
 void NDocument::ShowNotAvailableYet(const QString& action) {

@@ -198,6 +198,7 @@ public:
     NTrace* iTrace = nullptr; // the transcript shown in the console
     bool iUpdateMiniTitle = true;
     bool iWindowIsClosing = false;
+    uint32_t iSound = 0; // the user's completion sound playing last; a new one stops it
 
 private:
     // The completion's parts.
@@ -211,6 +212,7 @@ private:
     void ShowCommandAlert(NFileBrowser* brws, int kind, int state);
     void ShowLoginRefused(NFileBrowser* brws, int state);
     QString ClientErrorText(NFileBrowser* brws) const;
+    void PlayCompletionSound();
     void SetWindowTitleWithPercent(NFileBrowser* brws, int percent);
     void SetMiniTitle(NFileBrowser* brws, const QString& own);
     void SetStatusKey(NFileBrowser* brws, const char* key);

@@ -5,10 +5,12 @@
 #include "document/tests/DocumentTestPane.h"
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
+#include "foundation/prefs/NPrefs.h"
 #include "foundation/threads/CPortComm.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/notify/DesktopNotification.h"
+#include "platform/sound/Sounds.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NBackFwd.h"
 #include "window/NMain.h"
@@ -233,6 +235,44 @@ TEST_F(Completion, AWebDavLoginIsRetriedOnceWithTheUserAndNeverWithoutOne) {
     record.addr = "127.0.0.1:1"; // as if the server had taken the address again
     EXPECT_EQ(Finish(kCmdLogin, kFtpLogErr).started, kCmdIdle);
     EXPECT_EQ(pane.Type(), kPaneLocal);
+}
+
+TEST_F(Completion, TransfersEndWithTheChosenSoundAndADeleteWithTheThemes) {
+    QTemporaryDir folder;
+    UserDefaults defaults(folder.filePath("prefs.plist"));
+    NPrefs prefs(defaults);
+    const QString file = folder.filePath("done.oga");
+    QFile(file).open(QIODevice::WriteOnly);
+    pane.SetType(kPaneRemote);
+    struct Case {
+        const char* what;
+        bool beep, alt;
+        const char* soundFile;
+        int kind, state;
+        QString expected; // the sound asked for; empty: none
+    };
+    const Case cases[] = {
+        {"sounds off", false, true, "done", kCmdDownload, kFtpNoErr, ""},
+        {"the user's file", true, true, "done", kCmdUpload, kFtpNoErr, file},
+        {"a failed transfer too", true, true, "done", kCmdDownload, kFtpReplyErr, file},
+        {"the file is gone", true, true, "gone", kCmdServerCopyStart, kFtpNoErr, "bell"},
+        {"no file chosen", true, false, "done", kCmdUploadForSync, kFtpNoErr, "bell"},
+        {"a folder change", true, false, "done", kCmdChangeDir, kFtpNoErr, ""},
+        {"a delete", false, false, "done", kCmdDelete, kFtpNoErr, "trash-empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        prefs.SetBeepWhenDone(c.beep);
+        prefs.SetAltSound(c.alt);
+        prefs.SetSound(std::string(c.soundFile) == "done" ? file : folder.filePath("gone.oga"));
+        sound::PlayEvent("none");
+        const uint32_t before = t.document.iSound;
+        Finish(c.kind, c.state, c.state == kFtpNoErr ? "226 Done" : "550 No");
+        EXPECT_EQ(sound::LastRequest(), c.expected.isEmpty() ? QStringLiteral("none") : c.expected);
+        if (c.expected == file)
+            EXPECT_NE(t.document.iSound, before);
+        Settle();
+    }
 }
 
 TEST_F(Completion, BehindAProxyTheLoginNamesTheServer) {
