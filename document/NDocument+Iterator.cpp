@@ -181,9 +181,7 @@ void NDocument::AddFileListToBrowser(NFileBrowser* brws, CFileInfoList* listing,
     brws->RemoveAllRows();
     brws->ClearWaitingForList();
     AddRows(brws, listing, true, [](FileInfoClass* entry) { return entry; });
-    // Selecting needs the outline's view; a pane is shown in one from its creation on.
-    if (brws->Browser())
-        brws->RefreshAndSelect(select);
+    brws->RefreshAndSelect(select);
 }
 
 void NDocument::MergeFileListToBrowser(NFileBrowser* brws, CFileInfoList* listing, const QString&) {
@@ -195,6 +193,6 @@ void NDocument::MergeFileListToBrowser(NFileBrowser* brws, CFileInfoList* listin
         brws->iListing.Add(copy);
         return copy;
     });
-    if (brws->Browser() && brws->SelectedRow() == nullptr)
+    if (brws->SelectedRow() == nullptr)
         brws->RefreshAndSelectFirstElement();
 }
