@@ -19,6 +19,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QElapsedTimer>
 #include <QDialog>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -491,6 +492,9 @@ TEST_F(Completion, ALoginIsPostedToTheDesktopWhenTheUserAsksForIt) {
         const std::size_t before = recorder.Calls().size();
         Finish(kCmdLogin, kFtpNoErr, "230 In");
         Settle();
+        // A post does not wait for the service: its call reaches the recorder a little later.
+        if (on)
+            EXPECT_TRUE(testenv::WaitUntil([&] { return recorder.Calls().size() > before; }, 5s));
         const std::vector<QVariantList> calls = recorder.Calls();
         ASSERT_EQ(calls.size(), before + (on ? 1 : 0));
         if (on) {
@@ -502,6 +506,13 @@ TEST_F(Completion, ALoginIsPostedToTheDesktopWhenTheUserAsksForIt) {
         }
     }
 
+    // The recorder answers only once the event loop runs again: a post must not wait for a service.
+    QElapsedTimer posting;
+    posting.start();
+    EXPECT_TRUE(notify::Post("title", "body"));
+    EXPECT_LT(posting.elapsed(), 500);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return recorder.Calls().back()[3].toString() == "title"; }, 5s));
+
     // A finished transfer is told only while the application is not the active one (which an earlier
     // shown window may have made it); without a bus nothing is, and nothing fails.
     UserDefaults::Standard().SetObject("notifTransfer", true);
@@ -511,6 +522,7 @@ TEST_F(Completion, ALoginIsPostedToTheDesktopWhenTheUserAsksForIt) {
     if (NMain::AmIAtFront()) {
         EXPECT_EQ(recorder.Calls().size(), before);
     } else {
+        EXPECT_TRUE(testenv::WaitUntil([&] { return recorder.Calls().size() > before; }, 5s));
         ASSERT_EQ(recorder.Calls().size(), before + 1);
         EXPECT_EQ(recorder.Calls().back()[3].toString(), Text("GrowlDownload"));
     }
