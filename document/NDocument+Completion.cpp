@@ -607,7 +607,9 @@ void NDocument::PlayCompletionSound() {
     if (prefs == nullptr || !prefs->BeepWhenDone())
         return;
     const QString file = prefs->Sound();
-    if (prefs->AltSound() && !file.isEmpty() && QFileInfo::exists(file))
+    // Only a regular file: the sound library reads the file before it returns, and a named pipe or a
+    // device would hold the window up for ever.
+    if (prefs->AltSound() && !file.isEmpty() && QFileInfo(file).isFile())
         iSound = sound::PlayFile(file, iSound);
     else
         sound::NSBeep();

@@ -31,6 +31,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -244,6 +246,7 @@ TEST_F(Completion, TransfersEndWithTheChosenSoundAndADeleteWithTheThemes) {
     NPrefs prefs(defaults);
     const QString file = folder.filePath("done.oga");
     QFile(file).open(QIODevice::WriteOnly);
+    ASSERT_EQ(mkfifo(folder.filePath("pipe.oga").toUtf8().constData(), 0600), 0);
     pane.SetType(kPaneRemote);
     struct Case {
         const char* what;
@@ -257,6 +260,7 @@ TEST_F(Completion, TransfersEndWithTheChosenSoundAndADeleteWithTheThemes) {
         {"the user's file", true, true, "done", kCmdUpload, kFtpNoErr, file},
         {"a failed transfer too", true, true, "done", kCmdDownload, kFtpReplyErr, file},
         {"the file is gone", true, true, "gone", kCmdServerCopyStart, kFtpNoErr, "bell"},
+        {"a named pipe, whose read never ends", true, true, "pipe", kCmdDownload, kFtpNoErr, "bell"},
         {"no file chosen", true, false, "done", kCmdUploadForSync, kFtpNoErr, "bell"},
         {"a folder change", true, false, "done", kCmdChangeDir, kFtpNoErr, ""},
         {"a delete", false, false, "done", kCmdDelete, kFtpNoErr, "trash-empty"},
@@ -265,7 +269,8 @@ TEST_F(Completion, TransfersEndWithTheChosenSoundAndADeleteWithTheThemes) {
         SCOPED_TRACE(c.what);
         prefs.SetBeepWhenDone(c.beep);
         prefs.SetAltSound(c.alt);
-        prefs.SetSound(std::string(c.soundFile) == "done" ? file : folder.filePath("gone.oga"));
+        prefs.SetSound(std::string(c.soundFile) == "done" ? file
+                                                          : folder.filePath(QString::fromLatin1(c.soundFile) + ".oga"));
         sound::PlayEvent("none");
         const uint32_t before = t.document.iSound;
         Finish(c.kind, c.state, c.state == kFtpNoErr ? "226 Done" : "550 No");
