@@ -109,6 +109,8 @@ bool NDocument::GetListing(CFileInfoList* list, const FSRef* folder) {
 void NDocument::FillVolumeList(NFileBrowser* brws) {
     if (brws == nullptr)
         return;
+    // The rows point into the list about to be replaced: they go first.
+    brws->RemoveAllRows();
     ListMountedVolumes(&brws->iListing, PrefsCol5());
     brws->CanGoUp(false);
     brws->iCurrentDirSpec.reset();
@@ -148,6 +150,7 @@ bool NDocument::FillFileListFromDir(NFileBrowser* brws, const FSSpec* spec) {
         brws->iCurrentDirTime = LocalItemDate(st);
     brws->iCurrentDirSpec = *spec;
     brws->iCurrentPathString = path;
+    brws->RemoveAllRows();
     brws->iListing = read;
     return true;
 }

@@ -82,6 +82,13 @@ TEST_F(FillPane, AFolderFillsThePaneAndOneThatCannotBeReadLeavesItAsItWas) {
     EXPECT_EQ(history.BackStack().size(), visited);
     EXPECT_EQ(t.tabs.TitleForBrowser(&pane), shown);
     EXPECT_EQ(pane.iListing.GetCount(), 2);
+
+    // Read again, the list the rows pointed into is replaced: no row is left pointing at a freed entry.
+    for (const FSSpec& next : {SpecOf(shown + "/sub"), FSSpec{}}) {
+        ASSERT_TRUE(NDocument::FillFileListFromDir(&pane, next.name.empty() ? nullptr : &next));
+        EXPECT_TRUE(pane.Empty());
+        NDocument::AddFileListToBrowser(&pane, &pane.iListing, QString());
+    }
 }
 
 TEST_F(FillPane, ADisconnectedRemotePaneShowsItsLocalFolderAgain) {
