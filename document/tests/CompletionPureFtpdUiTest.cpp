@@ -201,4 +201,79 @@ TEST(CompletionScripted, ALostConnectionIsRestoredSilentlyOnceThenAsked) {
     EXPECT_EQ(s.ConnectionCount(), 3);
 }
 
+TEST(CompletionScripted, ALossAtAnyStepOfTheSilentReconnectEndsInASheetNotAThirdConnection) {
+    // The reconnect's chain after the loss of "CWD /start/sub", one step a row; each case cuts the
+    // connection at its step (mid-listing for the last) and expects no further connection.
+    struct Step {
+        std::string command, reply; // no command: the greeting
+    };
+    const std::vector<Step> chain = {
+        {"", "220 Scripted"}, // cut mid-greeting
+        {"USER u", "331 Password"},
+        {"PASS p", "230 In"},
+        {"SYST", "215 UNIX Type: L8"},
+        {"PWD", "257 \"/\" is the current folder"},
+        {"CWD /start", "250 Ok"},
+        {"PWD", "257 \"/start\" is the current folder"},
+        {"CWD /start/sub", "250 Ok"},
+        {"FEAT", "211-Features:\n MDTM\n211 End"},
+        {"PASV", ""},
+    };
+    for (std::size_t cut = 0; cut <= chain.size(); ++cut) {
+        SCOPED_TRACE(cut < chain.size() ? "cut at " + chain[cut].command : std::string("cut mid-listing"));
+        testenv::ScriptedFtpServer s;
+        s.SetStepLimitMs(8000);
+        ScriptLogin(s, "/start");
+        ScriptListing(s, "-rw-r--r-- 1 u g 5 Jan 1 2020 a.txt", true);
+        s.Expect("CWD /start/sub").Drop();
+        for (std::size_t i = 0; i < chain.size() && i <= cut; ++i) {
+            const Step& step = chain[i];
+            if (i == cut)
+                (step.command.empty() ? s.Raw("22") : s.Expect(step.command)).Drop();
+            else if (step.command.empty())
+                s.Reply(step.reply);
+            else if (step.command == "PASV")
+                s.ExpectPasv();
+            else
+                s.Expect(step.command, step.reply);
+        }
+        if (cut == chain.size())
+            s.Expect("LIST*", "150 Here").SendData("-rw-r--r-- 1 u g 5 Jan 1 2020 b", true).Drop();
+        ASSERT_TRUE(s.Start());
+
+        DocumentTestPane t;
+        t.document.stepwise = false;
+        t.document.recordOnly = false;
+        QTreeView view;
+        NFileBrowser& pane = *t.pane;
+        pane.SetupBrowser(&view, nullptr, &t.document, false);
+        CServerInfo record;
+        record.addr = ("127.0.0.1:" + std::to_string(s.Port())).c_str();
+        record.user = "u";
+        record.pass = "p";
+        record.remote = CString("/start");
+        QWidget* window = t.controller->Window();
+        auto trace = [&] { return pane.iTrace->Lines().join("\n").toStdString(); };
+        t.document.ConnectFtpClient(&pane, &record, kConnectNew);
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] { return pane.iAsyncCommand == kCmdIdle && RowNames(pane) == Names{"a.txt"}; }, 10s))
+            << trace();
+
+        const XString sub("/start/sub");
+        ASSERT_TRUE(t.document.BeginAsyncCommand(kCmdChangeDir, &sub, &pane));
+        ASSERT_TRUE(testenv::WaitUntil([&] { return NSApplication::attachedSheet(window) != nullptr; }, 10s))
+            << trace();
+        EXPECT_TRUE(s.WaitForEnd(5000));
+        EXPECT_EQ(s.ConnectionCount(), 2);
+        while (testenv::WaitUntil([&] { return NSApplication::attachedSheet(window) != nullptr; }, 300ms))
+            NSApplication::endSheet(NSApplication::attachedSheet(window), 2);
+        EXPECT_TRUE(testenv::WaitUntil([&] { return pane.iAsyncCommand == kCmdIdle; }, 5s));
+        // A listing cut mid-way is reported as a failed listing; the loss is met by the next command.
+        if (cut < chain.size())
+            EXPECT_EQ(pane.Type(), kPaneLocal) << trace();
+        EXPECT_EQ(s.ConnectionCount(), 2);
+        s.Stop();
+    }
+}
+
 } // namespace
