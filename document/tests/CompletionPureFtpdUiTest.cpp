@@ -97,6 +97,18 @@ TEST_F(CompletionPureFtpd, ARefusedLoginIsToldAndThePaneBecomesLocalAgain) {
     EXPECT_FALSE(pane.Empty()); // the volume list, as the pane had no folder
 }
 
+TEST_F(CompletionPureFtpd, AStartFolderTheServerRefusesLeavesThePaneInTheFolderItLists) {
+    // The folder change asks for the folder it ended in: the path shown is the one listed.
+    record.remote = CString("/missing");
+    NFileBrowser& pane = *t.pane;
+    t.document.ConnectFtpClient(&pane, &record, kConnectNew);
+    ASSERT_TRUE(WaitUntilSettled([&] { return !pane.Empty(); })) << Trace();
+    EXPECT_EQ(RowNames(pane), (Names{"start"}));
+    EXPECT_EQ(pane.iRemotePath, "/");
+    EXPECT_EQ(pane.Type(), kPaneRemote);
+    EXPECT_EQ(NSApplication::attachedSheet(Window()), nullptr);
+}
+
 TEST_F(CompletionPureFtpd, GoingUpShowsTheCachedParentAtOnceThenTheRealListing) {
     NFileBrowser& pane = *t.pane;
     record.remote = CString("/");
