@@ -778,9 +778,15 @@ void NDocument::UploadFilesDone(NUploadFiles* sheet, int returnCode) {
         return;
     if (CPortComm* channel = sheet->iIdValue) {
         if (returnCode == kAnswerGoOn) {
-            // The worker takes the list over through the reference it reads.
-            auto* files = new QStringList(sheet->upFiles);
-            channel->WriteAnswer(kAnswerGoOn, sizeof files, reinterpret_cast<const char*>(&files));
+            // The worker takes the list over through the reference it reads; a worker that stopped
+            // waiting reads nothing, and an answer left in the pipe would be thrown away with the list.
+            const uint64_t question = channel->QuestionSerial();
+            auto files = std::make_unique<QStringList>(sheet->upFiles);
+            QStringList* reference = files.get();
+            if (channel->IsWaitingForAnswer() &&
+                channel->WriteAnswerFor(question, kAnswerGoOn, sizeof reference,
+                                        reinterpret_cast<const char*>(&reference)))
+                files.release();
         } else {
             // A worker that asked waits for exactly one answer: whatever ended the sheet, it stops.
             channel->WriteAnswer(kAnswerStop, 0, nullptr);

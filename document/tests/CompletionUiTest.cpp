@@ -430,6 +430,15 @@ TEST_F(Completion, TheUploadSheetAnswersExactlyOnce) {
             EXPECT_EQ(*files, (QStringList{"/tmp/a", "/tmp/b"}));
         EXPECT_EQ(sheet.iIdValue, nullptr);
     }
+
+    // Answered after the worker stopped waiting: the chosen files are not left in the pipe for nobody.
+    AskingWorker worker;
+    worker.CreatePipe();
+    NUploadFiles sheet;
+    sheet.iIdValue = &worker;
+    sheet.upFiles = {"/tmp/a"};
+    t.document.UploadFilesDone(&sheet, 1);
+    EXPECT_EQ(worker.PollAnswer(), 0);
 }
 
 TEST_F(Completion, DisconnectingADropletClosesItsWindowLaterAndChangesNothingElse) {
