@@ -458,6 +458,49 @@ TEST_F(Completion, DisconnectingADropletClosesItsWindowLaterAndChangesNothingEls
 
 namespace {
 
+TEST(CompletionClosedPane, SheetsAnsweredAfterTheirPaneClosedStartNothing) {
+    struct Case {
+        const char* what;
+        int kind, state;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"reconnect question", kCmdListFolder, kFtpLogin4Err, ""},
+        {"failed listing", kCmdListFolder, kFtpListErr, "550 Nope"},
+        {"refused login", kCmdLogin, kFtpLogin5Err, "530 Login authentication failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DocumentTestPane t;
+        QTreeView view;
+        NFileBrowser& pane = *t.pane;
+        pane.SetupBrowser(&view, nullptr, &t.document, false);
+        t.document.recordOnly = false;
+        t.document.InitFtp(&pane);
+        pane.SetType(kPaneRemote);
+        pane.iRemotePath = "/start";
+        pane.iAsyncCommand = c.kind;
+        pane.iFtp->state = c.state;
+        pane.iFtp->reply = c.reply;
+        t.document.stepwise = false;
+        t.document.FinishAsyncCommand(&pane);
+        t.document.stepwise = true;
+        QWidget* window = t.controller->Window();
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] { return pane.iAsyncCommand == kCmdIdle && NSApplication::attachedSheet(window) != nullptr; },
+            5s));
+        t.document.RemoveBrowser(&pane);
+        t.pane.reset();
+        NSApplication::endSheet(NSApplication::attachedSheet(window), 1);
+        EXPECT_EQ(t.document.SelectedBrowser(), nullptr);
+        EXPECT_FALSE(testenv::WaitUntil([&] { return NSApplication::attachedSheet(window) != nullptr; }, 200ms));
+    }
+}
+
+} // namespace
+
+namespace {
+
 // The desktop's notification service as far as a test needs it: it records each Notify call and answers it.
 class NotificationRecorder : public QDBusVirtualObject {
 public:
