@@ -71,17 +71,23 @@ TEST_F(FillPane, AFolderFillsThePaneAndOneThatCannotBeReadLeavesItAsItWas) {
     EXPECT_FALSE(pane.iDateColumn);
     const std::size_t visited = history.BackStack().size();
 
-    // Gone before it is read: nothing of the pane moves.
-    ASSERT_TRUE(QDir(tmp.path()).mkdir("gone"));
-    const FSSpec gone = SpecOf(tmp.filePath("gone"));
-    ASSERT_TRUE(QDir(tmp.path()).rmdir("gone"));
-    EXPECT_FALSE(NDocument::FillFileListFromDir(&pane, &gone));
-    EXPECT_EQ(RowNames(pane), (Names{"a.txt", "sub"}));
-    EXPECT_EQ(pane.iCurrentPathString, shown);
-    EXPECT_EQ(pane.iCurrentDirSpec->name, "shown");
-    EXPECT_EQ(history.BackStack().size(), visited);
-    EXPECT_EQ(t.tabs.TitleForBrowser(&pane), shown);
-    EXPECT_EQ(pane.iListing.GetCount(), 2);
+    // Gone, or made a file, before it is read: nothing of the pane moves.
+    for (const bool replacedByAFile : {false, true}) {
+        SCOPED_TRACE(replacedByAFile);
+        ASSERT_TRUE(QDir(tmp.path()).mkdir("gone"));
+        const FSSpec gone = SpecOf(tmp.filePath("gone"));
+        ASSERT_TRUE(QDir(tmp.path()).rmdir("gone"));
+        if (replacedByAFile)
+            ASSERT_TRUE(QFile(tmp.filePath("gone")).open(QIODevice::WriteOnly));
+        EXPECT_FALSE(NDocument::FillFileListFromDir(&pane, &gone));
+        EXPECT_EQ(RowNames(pane), (Names{"a.txt", "sub"}));
+        EXPECT_EQ(pane.iCurrentPathString, shown);
+        EXPECT_EQ(pane.iCurrentDirSpec->name, "shown");
+        EXPECT_EQ(history.BackStack().size(), visited);
+        EXPECT_EQ(t.tabs.TitleForBrowser(&pane), shown);
+        EXPECT_EQ(pane.iListing.GetCount(), 2);
+        QFile::remove(tmp.filePath("gone"));
+    }
 
     // Read again, the list the rows pointed into is replaced: no row is left pointing at a freed entry.
     for (const FSSpec& next : {SpecOf(shown + "/sub"), FSSpec{}}) {
