@@ -248,8 +248,12 @@ bool NDocument::HandleFailure(NFileBrowser* brws, int kind, int state) {
 void NDocument::ShowCommandAlert(NFileBrowser* brws, int kind, int state) {
     CFtpClient& client = *brws->iFtp;
     const bool listing = IsOneOf(kind, {kCmdListFolder, kCmdListFolderAgain});
+    // The listing was asked for in the client's folder; the pane's path follows only after this alert, so
+    // after a folder change it still names the folder left, whose cached listing is good.
     if (listing)
-        client.DropOfflineListing(brws->RealFileName(brws->iRemotePath));
+        client.DropOfflineListing(client.currentDirValid && !client.currentDir.IsEmpty()
+                                      ? client.currentDir
+                                      : brws->RealFileName(brws->iRemotePath));
     const QString title = Localized(listing ? kNoListKey : kErrorTitleKey);
     auto context = std::make_shared<std::unique_ptr<SheetContext>>(std::make_unique<SheetContext>());
     (*context)->browser = brws;

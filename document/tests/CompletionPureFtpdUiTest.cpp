@@ -288,4 +288,56 @@ TEST(CompletionScripted, ALossAtAnyStepOfTheSilentReconnectEndsInASheetNotAThird
     }
 }
 
+TEST(CompletionScripted, AListingFailingAfterTheCachedOneWasShownForgetsOnlyThatFolder) {
+    testenv::ScriptedFtpServer s;
+    s.SetStepLimitMs(8000);
+    ScriptLogin(s, "/start");
+    ScriptListing(s, "-rw-r--r-- 1 u g 5 Jan 1 2020 a.txt", true);
+    s.Expect("CWD /start/sub", "250 Ok");
+    ScriptListing(s, "-rw-r--r-- 1 u g 5 Jan 1 2020 b.txt", false);
+    s.Expect("CDUP", "250 Ok").Expect("PWD", "257 \"/start\" is the current folder");
+    s.ExpectPasv().Expect("LIST*", "450 Folder busy");
+    ASSERT_TRUE(s.Start());
+
+    DocumentTestPane t;
+    t.document.stepwise = false;
+    t.document.recordOnly = false;
+    QTreeView view;
+    NFileBrowser& pane = *t.pane;
+    pane.SetupBrowser(&view, nullptr, &t.document, false);
+    CServerInfo record;
+    record.addr = ("127.0.0.1:" + std::to_string(s.Port())).c_str();
+    record.user = "u";
+    record.pass = "p";
+    record.remote = CString("/start");
+    QWidget* window = t.controller->Window();
+    auto trace = [&] { return pane.iTrace->Lines().join("\n").toStdString(); };
+    auto settled = [&](std::function<bool()> also) {
+        return testenv::WaitUntil([&] { return pane.iAsyncCommand == kCmdIdle && also(); }, 10s);
+    };
+    t.document.ConnectFtpClient(&pane, &record, kConnectNew);
+    ASSERT_TRUE(settled([&] { return RowNames(pane) == Names{"a.txt"}; })) << trace();
+    const XString sub("/start/sub");
+    ASSERT_TRUE(t.document.BeginAsyncCommand(kCmdChangeDir, &sub, &pane));
+    ASSERT_TRUE(settled([&] { return RowNames(pane) == Names{"b.txt"}; })) << trace();
+
+    pane.iUseOfflineBrowsing = true;
+    ASSERT_TRUE(t.document.BeginAsyncCommand(kCmdChangeDirUp, nullptr, &pane));
+    EXPECT_EQ(RowNames(pane), (Names{"a.txt"})); // the cached listing, at once
+    ASSERT_TRUE(testenv::WaitUntil([&] { return NSApplication::attachedSheet(window) != nullptr; }, 10s))
+        << trace();
+    EXPECT_TRUE(s.WaitForEnd(5000));
+    EXPECT_TRUE(s.Errors().empty()) << s.Errors().front();
+    EXPECT_TRUE(pane.Empty());
+    EXPECT_EQ(pane.iRemotePath, "/start");
+    // The folder whose listing failed is not served from the cache again; the one left keeps its own.
+    XString cached;
+    pane.iFtp->FindOfflineListing(&cached, "/start");
+    EXPECT_TRUE(cached.IsEmpty()) << cached.Text();
+    pane.iFtp->FindOfflineListing(&cached, "/start/sub");
+    EXPECT_FALSE(cached.IsEmpty());
+    s.Stop();
+    NSApplication::endSheet(NSApplication::attachedSheet(window), 2);
+}
+
 } // namespace
