@@ -72,6 +72,29 @@ inline constexpr const char* kStatSyncGet = "StatSYNGET";
 inline constexpr const char* kStatSyncPut = "StatSYNPUT";
 inline constexpr const char* kStatSynchro = "StatSynchro";
 inline constexpr const char* kStatConnected = "StatCON0";
+inline constexpr const char* kStatNotConnected = "StatNOTCONN";
+inline constexpr const char* kStatDisconnected = "StatDISC";
+inline constexpr const char* kStatCheckStart = "StatCHKST";
+// Keys of the completion's sheets and titles.
+inline constexpr const char* kRetryButtonKey = "BtnRetry";
+inline constexpr const char* kConnectionLostKey = "FtpLogin4Err";
+inline constexpr const char* kNoListKey = "MsgNoList";
+inline constexpr const char* kNoListReplyKey = "MsgNoList2";
+inline constexpr const char* kCantRemoveKey = "MsgCantRmFD";
+inline constexpr const char* kErrorTitleKey = "Error";
+inline constexpr const char* kMyComputerKey = "MyMac";
+inline constexpr const char* kTranscriptTitleKey = "TranscriptTitle";
+inline constexpr const char* kNotAvailableYetKey = "MsgNotAvailableYet";
+// The account text that starts the login in the start folder itself (change there only if it is a folder).
+inline constexpr const char* kAccountCdIfFolder = ".";
+// The listing parameters: a first listing after login, and one the offline cache may answer.
+inline constexpr const char* kListParamFirst = "P";
+inline constexpr const char* kListParamOffline = "O";
+inline constexpr const char* kListParamYouTube = "I";
+// A login reply shorter than this says nothing worth showing.
+inline constexpr int kLoginReplyMinLength = 6;
+// A droplet window closes this long after its pane was disconnected.
+inline constexpr int kDropletCloseDelayMs = 1000;
 inline constexpr const char* kLinkingKey = "LinkingStr";
 inline constexpr const char* kMainTitleKey = "MainTitle";
 // A server record whose protocol has no client in this program.

@@ -2,6 +2,7 @@
 #include "document/DocumentConstants.h"
 #include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
+#include "document/NUploadFiles.h"
 #include "engine/EngineConstants.h"
 #include "engine/ftp/CFtpClient.h"
 #include "engine/ftp/ListingLineBuffer.h"
@@ -12,11 +13,14 @@
 #include "foundation/sheets/NAddrBookLink.h"
 #include "foundation/sheets/NQuestion.h"
 #include "foundation/strings/KestString.h"
+#include "foundation/threads/CPortComm.h"
 #include "platform/appkit/DelayedPerform.h"
+#include "platform/appkit/NSApplication.h"
 #include "platform/cf/CFString.h"
 #include "platform/strings/StringTable.h"
 #include "protocols/sftp/SCFtpClient.h"
 #include "protocols/webdav/WebDav.h"
+#include "window/NBackFwd.h"
 #include "window/NBrowserView.h"
 #include "window/NFileBrowser.h"
 #include "window/NMain.h"
@@ -25,6 +29,7 @@
 #include "window/WndController.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QMainWindow>
@@ -42,6 +47,7 @@ namespace {
 
 using document::CStringText;
 using document::IsOneOf;
+using document::OfflineBrowsingPreferred;
 
 // ---- Protocol clients ----
 
@@ -140,11 +146,6 @@ const StatusRow* StatusRowFor(int kind) {
 bool StartsQuietly(int kind) {
     return IsOneOf(
         kind, {kCmdIdle, kCmdChangeDir, kCmdChangeDirUp, kCmdGetCurrentDir, kCmdChangeDirAndPwd, kCmdNoop});
-}
-
-bool OfflineBrowsingPreferred() {
-    const NPrefs* prefs = NPrefs::Shared();
-    return prefs == nullptr || prefs->OfflineBrws();
 }
 
 // The WebDAV and iDisk address rule: a path after the host that does not end with a separator is the
@@ -325,7 +326,7 @@ bool NDocument::BeginAsyncCommand(int cmd, const void* param, NFileBrowser* brws
     if (lookup) {
         CFileInfoList list;
         if (ReadOfflineListing(*lookup, &list)) {
-            FinishLISTCommand(brws, kCmdIdle, cmd, &list);
+            FinishLISTCommand(brws, nullptr, cmd, &list);
             brws->iListOfflineOptimize = true;
         }
     }
@@ -658,4 +659,227 @@ QString NDocument::ConvertTransRate(unsigned long rate) {
     if (rate <= 524287)
         return QString::asprintf("%.1f %s/s", r / 1024, "kB");
     return QString::asprintf("%.1f %s/s", r / 1048576, "MB");
+}
+
+// ---- Listing results, current folder and the disconnected state ----
+
+namespace {
+QColor ToColor(const PrefsColor& color) {
+    return QColor::fromRgbF(color.red, color.green, color.blue);
+}
+} // namespace
+
+bool NDocument::FinishLISTCommand(NFileBrowser* brws, bool* nextCmd, int cmd, CFileInfoList* listing) {
+    if (brws == nullptr || listing == nullptr)
+        return false;
+    brws->iUseOfflineBrowsing = false;
+    const CServerInfo* info = brws->iConnectInfo.get();
+    FileInfoClass* first = nullptr;
+    int position = 0;
+    if (info && info->protocol == kServerProtocolYouTube && listing->GetNext(&first, &position) && first &&
+        first->attrib == kAttribFolder) {
+        // The parent entry of a video list is not shown; the rest joins the rows already there.
+        CFileInfoList rest;
+        FileInfoClass* entry = nullptr;
+        while (listing->GetNext(&entry, &position))
+            rest.Add(new FileInfoClass(*entry));
+        MergeFileListToBrowser(brws, &rest, brws->iSelectRemoteOn);
+    } else if (cmd != kCmdListSubFolder && cmd != kCmdListFolderAgain) {
+        // Listings inside the outline (kinds 5 and 6) are merged into their rows by the sub-folder listings.
+        brws->RemoveAllRows();
+        brws->iListing = *listing;
+        AddFileListToBrowser(brws, &brws->iListing, brws->iSelectRemoteOn);
+    }
+    listing->DeleteAll();
+    brws->iNeedRefresh = false;
+    brws->iBBEditInfo = nullptr;
+
+    if (nextCmd == nullptr)
+        return true;
+    // A folder reached by ".." is the server's business: its name is asked for.
+    if (brws->iFtp && (brws->iFtp->currentDir.IsEmpty() || !brws->iFtp->currentDirValid)) {
+        brws->iFtp->ForgetCurrentDir();
+        if (BeginAsyncCommand(kCmdGetCurrentDir, nullptr, brws)) {
+            if (brws->iBrowserTab)
+                brws->iBrowserTab->SetProgressValue(-1);
+            brws->SetTransferIcon(QString());
+            *nextCmd = true;
+        } else {
+            UpdateControlItems(brws);
+        }
+        return false;
+    }
+    *nextCmd = false;
+    return true;
+}
+
+void NDocument::FinishPwdCommand(NFileBrowser* brws, int lastError) {
+    if (brws == nullptr || !brws->iFtp)
+        return;
+    CFtpClient& client = *brws->iFtp;
+    if (IsOneOf(lastError, {kFtpNoErr, kFtpReplyErr, kFtpUserErr})) {
+        CString text;
+        CStringToCFString(client.currentDir.Text(), &text, brws->iRemoteLocalFNConv,
+                          brws->iConnectInfo && brws->iConnectInfo->percent);
+        XString trimmed(CStringText(text).toUtf8().constData());
+        trimmed.RemoveTrailingSlash(client.pathStyle);
+        brws->SetRemotePath(QString::fromUtf8(trimmed.Text()));
+        if (iWC)
+            iWC->SetRemoteComboPath(brws->iPathSelector, brws->iRemotePath, client.pathStyle);
+        if (client.pathStyle != kPathStyleDos) {
+            EnableDosDrive(brws, false);
+        } else {
+            const QString letter = brws->GetDriveLetterFromRemotePath();
+            if (!letter.isEmpty()) {
+                EnableDosDrive(brws, true);
+                if (brws->iDrive)
+                    brws->iDrive->setText(letter);
+            } else {
+                client.pathStyle =
+                    brws->iRemotePath.startsWith(QLatin1Char('/')) ? kPathStyleUnix : kPathStyleGuess;
+                EnableDosDrive(brws, false);
+            }
+        }
+    } else {
+        brws->SetRemotePath(QString());
+    }
+    if (brws->iSetDefPerm && brws->iConnectInfo) {
+        brws->iSetDefPerm = false;
+        const XString mask(QString::asprintf("%o", brws->iConnectInfo->permval).toLatin1().constData());
+        BeginAsyncCommand(kCmdSetUmask, &mask, brws);
+    }
+}
+
+void NDocument::FinishCommandAlert(int returnCode, std::unique_ptr<SheetContext> context) {
+    if (context && context->browser && returnCode == kAnswerGoOn &&
+        IsOneOf(context->attrib, {kCmdListFolder, kCmdListFolderAgain})) {
+        NBackFwd* history = context->browser->BackFwd();
+        if (history == nullptr || !history->GoBack()) {
+            iLBrws = iLBrws ? iLBrws : context->browser.data();
+            NFileBrowser* selected = SelectedBrowser();
+            if (selected != context->browser.data())
+                SetLeftBrowser(context->browser.data());
+            GoToFolder(3);
+        }
+    }
+    DisposeSheetContext(context.get());
+}
+
+void NDocument::GoToFolder(int code) {
+    NFileBrowser* brws = SelectedBrowser();
+    if (brws == nullptr || code != 3 || brws->Type() != kPaneRemote)
+        return;
+    brws->SetSelectRemoteOn(QStringLiteral(".."));
+    brws->iUseOfflineBrowsing = true;
+    const XString home = brws->RealFileName(brws->iRemoteHome);
+    BeginAsyncCommand(kCmdChangeDir, &home, brws);
+}
+
+std::unique_ptr<QStringList> NUploadFiles::TakeAnswerFiles(const char* payload, unsigned length) {
+    QStringList* files = nullptr;
+    if (payload == nullptr || length != sizeof files)
+        return nullptr;
+    std::memcpy(&files, payload, sizeof files);
+    return std::unique_ptr<QStringList>(files);
+}
+
+void NDocument::UploadFilesDone(NUploadFiles* sheet, int returnCode) {
+    if (sheet == nullptr)
+        return;
+    if (CPortComm* channel = sheet->iIdValue) {
+        if (returnCode == kAnswerGoOn) {
+            // The worker takes the list over through the reference it reads; a worker that stopped
+            // waiting reads nothing, and an answer left in the pipe would be thrown away with the list.
+            const uint64_t question = channel->QuestionSerial();
+            auto files = std::make_unique<QStringList>(sheet->upFiles);
+            QStringList* reference = files.get();
+            if (channel->IsWaitingForAnswer() &&
+                channel->WriteAnswerFor(question, kAnswerGoOn, sizeof reference,
+                                        reinterpret_cast<const char*>(&reference)))
+                files.release();
+        } else {
+            // A worker that asked waits for exactly one answer: whatever ended the sheet, it stops.
+            channel->WriteAnswer(kAnswerStop, 0, nullptr);
+        }
+    }
+    sheet->iIdValue = nullptr;
+}
+
+void NDocument::SetDisconnectedState(NFileBrowser* brws) {
+    if (brws == nullptr)
+        return;
+    if (iWC && iWC->iDroplet) {
+        iWC->WaitIfSheetIsDisplayed();
+        QTimer::singleShot(kDropletCloseDelayMs, iWC->Window(),
+                           [window = QPointer<QMainWindow>(iWC->Window())] {
+                               if (window)
+                                   window->close();
+                           });
+        SetStatusKey(brws, kStatDisconnected);
+        return;
+    }
+    brws->CloseGetInfoWindows();
+    if (brws->iBrowserTab)
+        brws->iBrowserTab->SetProgressValue(-1);
+    brws->SetTransferIcon(QString());
+    if (brws->iTrace)
+        brws->iTrace->SetTitle(LoadLocalized(QString::fromLatin1(kTranscriptTitleKey)));
+    if (brws->iStatus)
+        brws->iStatus->clear();
+    brws->iChangeDirAfterLogin.clear();
+    brws->iRemotePath.clear();
+    brws->iSilentReconnect = false;
+    brws->iWebDavRetried = false;
+    if (brws->Type() == kPaneLocal)
+        return;
+    brws->iBBEditInfo = nullptr;
+    if (brws->iFtp)
+        brws->iFtp->Disconnect();
+    brws->iRemoteHome.clear();
+    delete brws->iNoopTimer;
+    brws->iNoopTimer = nullptr;
+    brws->RemoveAllRows();
+    brws->iListing.DeleteAll();
+    brws->CanFavor(true);
+    EnableDosDrive(brws, false);
+    if (Window() && !(brws->iOppositeBrowser && brws->iOppositeBrowser->Type() == kPaneRemote))
+        Window()->setWindowModified(false);
+    if (brws->iPathSelector)
+        brws->iPathSelector->clear();
+    if (QTreeView* view = brws->Browser()) {
+        // The local colours of the preferences; fonts follow with the pane's appearance settings.
+        if (const NPrefs* prefs = NPrefs::Shared()) {
+            QPalette palette = view->palette();
+            palette.setColor(QPalette::Base, ToColor(prefs->LocalBColor()));
+            palette.setColor(QPalette::Text, ToColor(prefs->LocalTColor()));
+            view->setPalette(palette);
+        }
+    }
+    brws->Unlock();
+    brws->SetType(kPaneLocal);
+    if (Window() && !AreThereAnyRemoteBrowsers())
+        Window()->setWindowModified(false);
+    const std::optional<FSSpec> folder = brws->iCurrentDirSpec;
+    if (!(folder && FillFileListFromDir(brws, &*folder)))
+        FillVolumeList(brws);
+    AddFileListToBrowser(brws, &brws->iListing, QStringLiteral(".."));
+    if (iWC) {
+        if (brws->iCurrentDirSpec)
+            iWC->SetLocalComboSpec(brws->iPathSelector, brws->iCurrentPathString);
+        else
+            iWC->SetComputerItemInCombo(brws->iPathSelector);
+    }
+    SetStopButton();
+}
+
+bool NDocument::AreThereAnyRemoteBrowsers() const {
+    for (const QPointer<NFileBrowser>& pane : iBrowsers)
+        if (pane && pane->Type() == kPaneRemote)
+            return true;
+    return false;
+}
+
+bool NDocument::BrowserSupportsSegmenting(NFileBrowser* brws) const {
+    return brws && brws->Type() == kPaneRemote && brws->iFtp && !brws->iFtp->controlTlsUp &&
+           brws->iConnectInfo && brws->iConnectInfo->protocol == kServerProtocolFtp;
 }

@@ -3,11 +3,18 @@
 #include "document/NDocument.h"
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
+#include "foundation/files/FileManager.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "foundation/prefs/PrefsBridges.h"
 #include "platform/cf/CFString.h"
 #include "platform/files/FileDates.h"
 #include "platform/files/FileRefs.h"
+#include "platform/strings/StringTable.h"
+#include "window/NBackFwd.h"
+#include "window/NFileBrowser.h"
+#include "window/NTabs.h"
+
+#include <QApplication>
 
 #include <array>
 #include <cstring>
@@ -101,4 +108,100 @@ bool NDocument::GetListing(CFileInfoList* list, const FSRef* folder) {
     if (folder == nullptr || folder->path.empty())
         return false;
     return ListFolder(list, folder->path);
+}
+
+// ---- Filling the pane ----
+
+void NDocument::FillVolumeList(NFileBrowser* brws) {
+    if (brws == nullptr)
+        return;
+    // The rows point into the list about to be replaced: they go first.
+    brws->RemoveAllRows();
+    ListMountedVolumes(&brws->iListing, PrefsCol5());
+    brws->CanGoUp(false);
+    brws->iCurrentDirSpec.reset();
+    brws->iCurrentPathString.clear();
+}
+
+bool NDocument::FillFileListFromDir(NFileBrowser* brws, const FSSpec* spec) {
+    if (brws == nullptr)
+        return false;
+    // A running size count stops first; the counter queue comes with folder sizes, none runs before.
+    if (spec == nullptr || spec->vRefNum == kDisksViewRefNum) {
+        FillVolumeList(brws);
+        if (brws->BackFwd())
+            brws->BackFwd()->AddPath(QString());
+        if (brws->iTabs)
+            brws->iTabs->SetTitleForTabWithBrowser(brws, LoadLocalized(QString::fromLatin1(kMyComputerKey)));
+        return true;
+    }
+    FSRef ref;
+    CFileInfoList read;
+    // Read before anything changes: a folder that cannot be read leaves the pane where it was.
+    if (FSpMakeFSRef(spec, &ref) != noErr || !GetListing(&read, &ref)) {
+        QApplication::beep();
+        return false;
+    }
+    const QString path = QString::fromStdString(ref.path);
+    brws->CanGoUp(true);
+    if (NBackFwd* history = brws->BackFwd()) {
+        history->AddPath(path);
+        if (!brws->Empty() && !brws->iCurrentPathString.isEmpty())
+            history->UpdatePath(brws->iCurrentPathString, std::nullopt, brws->ScrollPosition());
+    }
+    if (brws->iTabs)
+        brws->iTabs->SetTitleForTabWithBrowser(brws, path);
+    struct stat st {};
+    if (stat(ref.path.c_str(), &st) == 0)
+        brws->iCurrentDirTime = LocalItemDate(st);
+    brws->iCurrentDirSpec = *spec;
+    brws->iCurrentPathString = path;
+    brws->RemoveAllRows();
+    brws->iListing = read;
+    return true;
+}
+
+namespace {
+// Adds a row per entry (made by `row` from the entry); the first entry sets the layout: the volume list (its
+// first entry a volume) is wide, with the dates; a folder's is narrow without them.
+template <typename MakeRow>
+void AddRows(NFileBrowser* brws, CFileInfoList* listing, bool withDateColumn, MakeRow row) {
+    FileInfoClass* entry = nullptr;
+    int position = 0;
+    bool first = true;
+    while (listing->GetNext(&entry, &position)) {
+        if (entry == nullptr)
+            continue;
+        if (first) {
+            const bool volumes = (entry->attrib & kAttribVolume) != 0;
+            brws->SetPlacardSize(volumes ? 170 : 80);
+            if (withDateColumn)
+                brws->SetDateColumn(volumes);
+        }
+        first = false;
+        brws->AddTopRow(row(entry));
+    }
+}
+} // namespace
+
+void NDocument::AddFileListToBrowser(NFileBrowser* brws, CFileInfoList* listing, const QString& select) {
+    if (brws == nullptr || listing == nullptr)
+        return;
+    brws->RemoveAllRows();
+    brws->ClearWaitingForList();
+    AddRows(brws, listing, true, [](FileInfoClass* entry) { return entry; });
+    brws->RefreshAndSelect(select);
+}
+
+void NDocument::MergeFileListToBrowser(NFileBrowser* brws, CFileInfoList* listing, const QString&) {
+    if (brws == nullptr || listing == nullptr)
+        return;
+    // The rows point into the pane's own list: the copies live there.
+    AddRows(brws, listing, false, [brws](FileInfoClass* entry) {
+        auto* copy = new FileInfoClass(*entry);
+        brws->iListing.Add(copy);
+        return copy;
+    });
+    if (brws->SelectedRow() == nullptr)
+        brws->RefreshAndSelectFirstElement();
 }

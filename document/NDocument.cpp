@@ -2,7 +2,6 @@
 
 #include "document/DocumentConstants.h"
 #include "engine/EngineConstants.h"
-#include "platform/appkit/DelayedPerform.h"
 #include "platform/cf/CFBase.h"
 #include "window/NFileBrowser.h"
 #include "window/NTrace.h"
@@ -107,17 +106,6 @@ void NDocument::ClearTraceAssigments() {
         iWC->iTextView1->clear();
     iTrace = nullptr;
 }
-
-void NDocument::FinishAsyncCommand(NFileBrowser* brws) {
-    if (brws == nullptr)
-        return;
-    brws->iAsyncCommand = kCmdIdle;
-    // A quick folder change ends before its progress shows.
-    DelayedPerform::CancelPrevious(brws, QString::fromLatin1(kShowProgressAction));
-    UpdateControlItems(brws);
-}
-
-void NDocument::FinishLISTCommand(NFileBrowser*, int, int, CFileInfoList*) {}
 
 QWidget* NDocument::Window() const {
     return iWC ? iWC->Window() : nullptr;

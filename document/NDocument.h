@@ -4,6 +4,7 @@
 // pane of its window. The categories live in their own files: NDocument+Ftp.cpp (command start, clients,
 // progress texts) and NDocument+Timers.cpp (worker messages, keep-alive, question answers).
 
+#include "document/SheetContext.h"
 #include "engine/serverinfo/CServerInfo.h"
 #include "foundation/files/CFileInfoList.h"
 #include "platform/cf/CFData.h"
@@ -26,6 +27,7 @@
 class CFtpClient;
 class CPortComm;
 class NFileBrowser;
+class NUploadFiles;
 class NTrace;
 class QTimer;
 class WndController;
@@ -156,9 +158,35 @@ public:
     // fraction is not a valid one.
     static UTCDateTime LocalItemDate(const struct stat& st);
 
-    // ---- Completion (the finished-command handling completes these) ----
+    // ---- Completion of commands ----
+    // Reports the finished command's failure, starts what follows it and makes the keep-alive timer.
     virtual void FinishAsyncCommand(NFileBrowser* brws);
-    virtual void FinishLISTCommand(NFileBrowser* brws, int nextCmd, int cmd, CFileInfoList* listing);
+    // Puts a listing into the pane (the list is emptied). With nextCmd: NO when a PWD had to be started
+    // first, *nextCmd telling whether it started.
+    virtual bool FinishLISTCommand(NFileBrowser* brws, bool* nextCmd, int cmd, CFileInfoList* listing);
+    void FinishPwdCommand(NFileBrowser* brws, int lastError);
+    void FinishCommandAlert(int returnCode, std::unique_ptr<SheetContext> context);
+    // Writes exactly one answer to the asking worker: 1 with the chosen files, else 2.
+    void UploadFilesDone(NUploadFiles* sheet, int returnCode);
+    // A remote pane goes back to its local folder; a droplet window closes.
+    void SetDisconnectedState(NFileBrowser* brws);
+    bool BrowserSupportsSegmenting(NFileBrowser* brws) const;
+    void CheckRemoteForUnfinishedPrefix(NFileBrowser*) {}
+    // Code 1 connects the pane again to return to its folder (re-running the lost command with flag).
+    void ReconnectAnswer(int returnCode, std::unique_ptr<SheetContext> context);
+    // Code 3: a remote pane goes to its home folder.
+    void GoToFolder(int code);
+    // A road of a later version: one sheet naming the action.
+    void ShowNotAvailableYet(const QString& action);
+    bool AreThereAnyRemoteBrowsers() const;
+
+    // ---- Filling the pane ----
+    static void FillVolumeList(NFileBrowser* brws);
+    // Reads the folder first: false, with the pane as it was and a beep, when it cannot be read.
+    static bool FillFileListFromDir(NFileBrowser* brws, const FSSpec* spec);
+    static void AddFileListToBrowser(NFileBrowser* brws, CFileInfoList* listing, const QString& select);
+    static void MergeFileListToBrowser(NFileBrowser* brws, CFileInfoList* listing, const QString& select);
+    static bool Create() { return true; }
 
     // Seconds for the throttles of segment progress; tests inject their own.
     void SetClock(Clock clock) { iClock = std::move(clock); }
@@ -170,8 +198,21 @@ public:
     NTrace* iTrace = nullptr; // the transcript shown in the console
     bool iUpdateMiniTitle = true;
     bool iWindowIsClosing = false;
+    uint32_t iSound = 0; // the user's completion sound playing last; a new one stops it
 
 private:
+    // The completion's parts.
+    bool HandleFailure(NFileBrowser* brws, int kind, int state);
+    void FinishKind(NFileBrowser* brws, int kind, int state);
+    void FinishLogin(NFileBrowser* brws, int state);
+    void FinishList(NFileBrowser* brws, int kind, int state);
+    void AfterFolderChange(NFileBrowser* brws, bool setDefaultPermissions);
+    void TransferTail(NFileBrowser* brws, int kind, int state);
+    bool Relist(NFileBrowser* brws, const char* param = nullptr);
+    void ShowCommandAlert(NFileBrowser* brws, int kind, int state);
+    void ShowLoginRefused(NFileBrowser* brws, int state);
+    QString ClientErrorText(NFileBrowser* brws) const;
+    void PlayCompletionSound();
     void SetWindowTitleWithPercent(NFileBrowser* brws, int percent);
     void SetMiniTitle(NFileBrowser* brws, const QString& own);
     void SetStatusKey(NFileBrowser* brws, const char* key);

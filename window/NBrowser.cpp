@@ -529,6 +529,14 @@ void NBrowser::SelectRowIndex(int index, bool extend) {
     iBrowser2->selectionModel()->setCurrentIndex(modelIndex, flags);
 }
 
+// A pane not yet shown in a view keeps its rows and answers for them; only showing them needs the view.
+void NBrowser::ScrollToRowIndex(int index) {
+    const auto rows = VisibleRows();
+    if (iBrowser2 == nullptr || index < 0 || index >= static_cast<int>(rows.size()))
+        return;
+    iBrowser2->scrollTo(iModel->IndexOf(rows[static_cast<size_t>(index)]));
+}
+
 void NBrowser::SelectItem(const QString& relativePath) {
     if (relativePath.isNull())
         return;
@@ -536,7 +544,7 @@ void NBrowser::SelectItem(const QString& relativePath) {
     if (index < 0)
         return;
     SelectRowIndex(index, false);
-    iBrowser2->scrollTo(iModel->IndexOf(VisibleRows()[static_cast<size_t>(index)]));
+    ScrollToRowIndex(index);
 }
 
 void NBrowser::SelectAll() {
@@ -550,6 +558,8 @@ void NBrowser::UnselectAll() {
 }
 
 void NBrowser::InvertSelection() {
+    if (iBrowser2 == nullptr)
+        return;
     const auto rows = VisibleRows();
     QItemSelection toggled;
     for (size_t i = 0; i < iNodes.size() && i < rows.size(); ++i) {
@@ -616,7 +626,7 @@ int NBrowser::RefreshAndSelect(const QString& name) {
         index = 0;
     }
     SelectRowIndex(index, false);
-    iBrowser2->scrollTo(iModel->IndexOf(VisibleRows()[static_cast<size_t>(index)]));
+    ScrollToRowIndex(index);
     iLastSelected = index;
     return index;
 }
@@ -636,7 +646,8 @@ int NBrowser::RefreshMergeFiles(bool keep) {
         if (index == NSNotFound)
             continue;
         SelectRowIndex(index, false);
-        iBrowser2->scrollTo(iModel->IndexOf(row));
+        if (iBrowser2)
+            iBrowser2->scrollTo(iModel->IndexOf(row));
         found = index;
     }
     return found;
@@ -738,6 +749,8 @@ void NBrowser::EditTimer() {
     if (selected.size() != 1 || selected[0] != iLastSelected)
         return;
     const auto rows = VisibleRows();
+    if (iBrowser2 == nullptr || iLastSelected < 0 || iLastSelected >= static_cast<int>(rows.size()))
+        return;
     iBrowser2->edit(iModel->IndexOf(rows[static_cast<size_t>(iLastSelected)]));
 }
 
@@ -746,7 +759,7 @@ void NBrowser::TypeAheadString(const QString& typed) {
     if (index == NSNotFound)
         return;
     SelectRowIndex(index, false);
-    iBrowser2->scrollTo(iModel->IndexOf(VisibleRows()[static_cast<size_t>(index)]));
+    ScrollToRowIndex(index);
 }
 
 // ---- Sorting and layout ----

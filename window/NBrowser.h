@@ -107,6 +107,7 @@ public:
     bool IsStoredSelectionInternally() const { return !iStoredSelection.isEmpty(); }
     void SelectItem(const QString& relativePath);
     void SelectRowIndex(int index, bool extend);
+    void ScrollToRowIndex(int index);
     void SelectAll();
     // The rows, in their visible order, added to the selection at once.
     void SelectRows(const std::vector<NFileBrowserRow*>& rows);

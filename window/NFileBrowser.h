@@ -23,6 +23,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class NBackFwd;
@@ -222,6 +223,21 @@ public:
     int pProgress = 0;
     QObject* iPM = nullptr;              // the segment bars' manager; none yet
     NGetInfoWindow* iInfoPerm = nullptr; // the Get Info window waiting for permissions; not owned
+    // What the completion of commands keeps between commands.
+    QString iRemoteHome;                   // the folder the server put the login in
+    std::optional<FSSpec> iCurrentDirSpec; // the local folder shown; none for the volume list
+    UTCDateTime iCurrentDirTime{};
+    bool iSetDefPerm = false;    // apply the record's default permissions once the folder is known
+    bool iLogin = false;         // the login chain runs
+    bool iClearPassword = false; // the record's password is forgotten after the login
+    bool iCwdOnLink = false;
+    bool iStopAfterCwd = false;
+    bool iNeedRefresh = false;
+    bool iDateColumn = false;
+    bool iSilentReconnect = false; // a reconnect without asking runs its chain
+    bool iWebDavRetried = false;   // the WebDAV login was retried with the user in the address
+    void SetDateColumn(bool on) { iDateColumn = on; }
+    void ClearWaitingForList() { iWaitingForList.clear(); }
 
 private:
     void SetLocalCopyInProgress(bool busy);

@@ -1,5 +1,7 @@
 #include "window/NMain.h"
 
+#include <QGuiApplication>
+
 void NMain::SetTransfer(bool running) {
     if (running)
         ++iTransfers;
@@ -10,4 +12,8 @@ void NMain::SetTransfer(bool running) {
 NMain* NMain::Shared() {
     static NMain shared;
     return &shared;
+}
+
+bool NMain::AmIAtFront() {
+    return QGuiApplication::applicationState() == Qt::ApplicationActive;
 }

@@ -1,5 +1,7 @@
 #include "window/WndController.h"
 
+#include "foundation/strings/KestString.h"
+#include "platform/appkit/NSApplication.h"
 #include "platform/strings/StringTable.h"
 
 #include <QComboBox>
@@ -31,4 +33,36 @@ void WndController::SetRootItemInCombo(QComboBox* combo) {
 void WndController::NotifyButtonsChanged() {
     emit discBtnEnabled();
     emit refreshBtnEnabled();
+}
+
+void WndController::SetRemoteComboPath(QComboBox* combo, const QString& path, int style) {
+    if (combo == nullptr)
+        return;
+    combo->clear();
+    QString folder = path.isEmpty() ? QStringLiteral("/") : path;
+    // Each step must shorten the path: a root has no parent, and a path that does not shrink ends the walk.
+    for (int guard = 0; guard < 4096; ++guard) {
+        combo->addItem(folder);
+        const QString parent = SuperRemotePathComponent(folder, style);
+        if (parent.isEmpty() || parent.size() >= folder.size())
+            break;
+        folder = parent;
+    }
+    combo->setCurrentIndex(0);
+}
+
+void WndController::SetLocalComboSpec(QComboBox* combo, const QString& folder) {
+    SetRemoteComboPath(combo, folder, 1);
+}
+
+void WndController::SetComputerItemInCombo(QComboBox* combo) {
+    if (combo == nullptr)
+        return;
+    combo->clear();
+    combo->addItem(LoadLocalized(QStringLiteral("MyMac")));
+    combo->setCurrentIndex(0);
+}
+
+void WndController::WaitIfSheetIsDisplayed() {
+    NSApplication::runModalForSheet(iWindow.get());
 }

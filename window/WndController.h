@@ -28,6 +28,13 @@ public:
     QString windowTitleForDocumentDisplayName(const QString& displayName) const;
     // The path pop-up of a remote pane holds only the root.
     void SetRootItemInCombo(QComboBox* combo);
+    // The path pop-up lists the folder first, then each of its parents up to the root.
+    void SetRemoteComboPath(QComboBox* combo, const QString& path, int style);
+    void SetLocalComboSpec(QComboBox* combo, const QString& folder);
+    // The volume list: the pop-up names the computer alone.
+    void SetComputerItemInCombo(QComboBox* combo);
+    // Returns once the window shows no sheet.
+    void WaitIfSheetIsDisplayed();
     // Refreshes the toolbar's items; the window has no toolbar yet.
     void RefreshToolbar() {}
 

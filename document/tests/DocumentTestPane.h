@@ -4,6 +4,7 @@
 
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
+#include "platform/appkit/DelayedPerform.h"
 #include "platform/strings/StringTable.h"
 #include "window/NBrowserView.h"
 #include "window/NFileBrowser.h"
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,16 +27,38 @@ public:
         int runningKind = 0; // the pane's command when the listing arrived
         std::vector<std::string> names;
     };
-    void FinishLISTCommand(NFileBrowser* brws, int, int cmd, CFileInfoList* list) override {
+    bool FinishLISTCommand(NFileBrowser* brws, bool* next, int cmd, CFileInfoList* list) override {
         Listing listing{cmd, brws->iAsyncCommand, {}};
         FileInfoClass* entry = nullptr;
         int position = 0;
         while (list->GetNext(&entry, &position))
             listing.names.emplace_back(entry->name.Text() ? entry->name.Text() : "");
         listings.push_back(listing);
+        return recordOnly || NDocument::FinishLISTCommand(brws, next, cmd, list);
+    }
+    // The tests of command start drive each command alone: a finished command starts nothing after it.
+    void FinishAsyncCommand(NFileBrowser* brws) override {
+        if (!stepwise) {
+            NDocument::FinishAsyncCommand(brws);
+            return;
+        }
+        brws->iAsyncCommand = kCmdIdle;
+        DelayedPerform::CancelPrevious(brws, QString::fromLatin1(kShowProgressAction));
+        UpdateControlItems(brws);
     }
     std::vector<Listing> listings;
+    bool stepwise = true;
+    bool recordOnly = true;
 };
+
+// The names of the pane's top rows, sorted.
+inline std::vector<std::string> RowNames(const NFileBrowser& pane) {
+    std::vector<std::string> names;
+    for (const auto& row : pane.iNodes)
+        names.push_back(row->iName.toStdString());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 struct DocumentTestPane {
     // withWindow false: a document without a window controller; every client question is then answered

@@ -36,6 +36,10 @@ void UseTemporaryHome() {
         setenv(v.name, (home / v.sub).c_str(), 1);
     }
     setenv("HOME", gHome.c_str(), 1);
+    // The user's session bus and sound server are found through these: a test run from a desktop would
+    // otherwise post its notifications there and ring its bells. A test that needs a bus starts its own.
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    unsetenv("XDG_RUNTIME_DIR");
     // The user's temporary folder is shared by every process of a user: tests of two suites running at once
     // (two build folders) would otherwise write the same target names there.
     // Servers that run as the test account keep their folders there, so it stays as open as /tmp itself.

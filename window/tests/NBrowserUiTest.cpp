@@ -28,9 +28,10 @@ namespace {
 
 class TestBrowser : public NBrowser {
 public:
-    explicit TestBrowser(int columns = 5, NBrowserDelegate* delegate = nullptr) {
+    explicit TestBrowser(int columns = 5, NBrowserDelegate* delegate = nullptr, bool inView = true) {
         view.resize(600, 400);
-        SetupBrowser(&view, nullptr, delegate, true, columns);
+        if (inView)
+            SetupBrowser(&view, nullptr, delegate, true, columns);
     }
     // Top-level rows for the names; sizes in the same order when given.
     void Fill(const std::vector<std::string>& names, const std::vector<UInt64>& sizes = {}) {
@@ -220,6 +221,23 @@ TEST(NBrowserSelection, EnumeratorRefreshesAndMerges) {
     EXPECT_TRUE(browser.Empty());
     EXPECT_EQ(browser.StartSelEnumerator(), 0);
     EXPECT_EQ(browser.RefreshAndSelect("a"), NSNotFound);
+}
+
+TEST(NBrowserSelection, APaneNotYetInAViewAnswersForItsRowsWithoutShowingThem) {
+    TestBrowser browser(5, nullptr, false);
+    browser.Fill({"a", "b", "c"});
+    EXPECT_EQ(browser.RefreshAndSelect("b"), 1);
+    EXPECT_EQ(browser.iLastSelected, 1);
+    EXPECT_EQ(browser.RefreshAndSelect("missing"), 0);
+    browser.SelectItem("c");
+    browser.TypeAheadString("b");
+    browser.InvertSelection();
+    browser.RefreshAndSelectFirstElement();
+    browser.RefreshAndEditNewItem("c");
+    browser.EditTimer();
+    EXPECT_EQ(browser.RefreshMergeFiles(true), -1);
+    EXPECT_TRUE(browser.SelectedNames().empty());
+    EXPECT_EQ(browser.Names(), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST(NBrowser, OnlyThePermissionsColumnUsesTheFixedPitchFont) {

@@ -1,0 +1,624 @@
+// What follows a finished remote command: its failure reported, the next step of the chain started (connect,
+// login, start folder, listing), the panes refreshed and the keep-alive timer made.
+#include "document/DocumentConstants.h"
+#include "document/DocumentHelpers.h"
+#include "document/NDocument.h"
+#include "engine/EngineConstants.h"
+#include "engine/ftp/CFtpClient.h"
+#include "foundation/FoundationConstants.h"
+#include "foundation/prefs/NPrefs.h"
+#include "foundation/sheets/NQuestion.h"
+#include "platform/appkit/DelayedPerform.h"
+#include "platform/appkit/NSApplication.h"
+#include "platform/cf/CFString.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/notify/DesktopNotification.h"
+#include "platform/sound/Sounds.h"
+#include "platform/strings/StringTable.h"
+#include "window/NBackFwd.h"
+#include "window/NBrowserView.h"
+#include "window/NFileBrowser.h"
+#include "window/NMain.h"
+#include "window/WndController.h"
+
+#include <QAbstractButton>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+
+#include <cstring>
+
+namespace {
+
+using document::CStringText;
+using document::IsOneOf;
+using document::OfflineBrowsingPreferred;
+
+bool IsTransferCompletionKind(int kind) {
+    return IsOneOf(kind,
+                   {kCmdDownload, kCmdUpload, kCmdDownloadForEditor, kCmdUploadFromEditor, kCmdSynchronize,
+                    kCmdServerCopyStart, kCmdServerCopy, kCmdConnectAndDownload, kCmdConnectAndUpload});
+}
+
+// The connection is gone: the pane reconnects and returns to its folder.
+bool ConnectionLost(int kind, int state) {
+    return IsOneOf(state, {kFtpSendErr, kFtpRecvErr, kFtpAbortErr, kFtpAbortErr54}) ||
+           (state == kFtpClosedErr && !IsOneOf(kind, {kCmdIdle, kCmdConnect, kCmdLogin}));
+}
+
+int ReplyClass(const CFtpClient& client) {
+    return client.reply.replyClass;
+}
+
+QString Localized(const char* key) {
+    return LoadLocalized(QString::fromLatin1(key));
+}
+
+bool AccountIs(const CServerInfo* info, const char* text) {
+    return info && info->acc.Text() && std::strcmp(info->acc.Text(), text) == 0;
+}
+
+// A WebDAV address whose path part names no folder yet: the login may be retried with the user appended.
+bool WebDavAddressWithoutFolder(const std::string& addr) {
+    const std::size_t dot = addr.find('.');
+    const std::size_t slash = addr.find('/', dot == std::string::npos ? 0 : dot);
+    return (!addr.empty() && addr.back() == '/') || slash == std::string::npos;
+}
+
+// Behind a firewall with a proxy the user logs in to the proxy as user@host, the host without its port.
+XString LoginUser(const CServerInfo& info) {
+    XString proxyHost{""};
+    const std::string user = info.user.Text() ? info.user.Text() : "";
+    if (info.GetFirewallType(nullptr) == kFirewallNone || !info.GetProxyParts(&proxyHost, nullptr, nullptr) ||
+        proxyHost.Length() == 0)
+        return XString(user.c_str());
+    const std::string address = info.addr.Text() ? info.addr.Text() : "";
+    return XString((user + "@" + address.substr(0, address.find(':'))).c_str());
+}
+
+// The alert of a failed command, or none: some kinds report elsewhere, some states are no failure.
+bool DeservesAlert(int kind, int state, const CFtpClient& client, const CServerInfo* info) {
+    if (IsOneOf(kind, {kCmdListSubFolder, kCmdNoop, kCmdRawCommandConsole}))
+        return false;
+    if (IsOneOf(kind, {kCmdResetUmask, kCmdChangeDirIfFolder})) {
+        if (ReplyClass(client) == 5)
+            return false;
+    } else if (IsOneOf(kind, {kCmdIdle, kCmdDelete}) || IsOneOf(state, {kFtpNoErr, kFtpFileFound}) ||
+               (IsOneOf(kind, {kCmdFolderSize, kCmdItemSizes}) && state == kFtpUserErr) ||
+               IsOneOf(kind, {kCmdSetPermissions, kCmdSetOwner, kCmdDefaultPermissions})) {
+        return false;
+    }
+    if (info && info->protocol == kServerProtocolWebDav && kind == kCmdLogin) {
+        const std::string host = info->addr.Text() ? info->addr.Text() : "";
+        const std::size_t slash = host.rfind('/');
+        const std::size_t dot = host.find('.');
+        if (slash == std::string::npos || slash + 1 == host.size() ||
+            (dot != std::string::npos && dot > slash))
+            return false;
+    }
+    // States from 25 up are questions or local errors, reported where they happen.
+    return ReplyClass(client) != 2 && state < kFtpUnknownErr;
+}
+
+// The notification of a finished event: its gate, its title, and whether it waits for the user's absence.
+struct NotificationRow {
+    int kind;
+    const char* gate;
+    const char* title;
+};
+constexpr NotificationRow kNotifications[] = {
+    {kCmdLogin, "notifLogged", "GrowlLogToSrv"},
+    {kCmdDownload, "notifTransfer", "GrowlDownload"},
+    {kCmdUpload, "notifTransfer", "GrowlUpload"},
+    {kCmdSynchronize, "notifTransfer", "GrowlSynchro"},
+    {kCmdServerCopyStart, "notifTransfer", "GrowlTransfer"},
+};
+
+void NotifyFinished(int kind, int state, const CServerInfo* info) {
+    for (const NotificationRow& row : kNotifications) {
+        if (row.kind != kind)
+            continue;
+        if (!UserDefaults::Standard().BoolForKey(QString::fromLatin1(row.gate)))
+            return;
+        // A transfer is told only when it succeeded and the user is elsewhere; a login whenever it succeeds.
+        if (kind != kCmdLogin && (state != kFtpNoErr || NMain::AmIAtFront()))
+            return;
+        const QString name = info ? CStringText(info->name) : QString();
+        const QString host = info && info->addr.Text() ? QString::fromUtf8(info->addr.Text()) : QString();
+        notify::Post(Localized(row.title), name.isEmpty() ? host : QStringLiteral("%1 (%2)").arg(name, host));
+        return;
+    }
+}
+
+} // namespace
+
+QString NDocument::ClientErrorText(NFileBrowser* brws) const {
+    CString text;
+    brws->iFtp->GetErrorText(&text);
+    return CStringText(text);
+}
+
+bool NDocument::Relist(NFileBrowser* brws, const char* param) {
+    if (brws->IsStoredSelectionInternally() == false && brws->iSelectRemoteOn.isEmpty())
+        brws->SaveSelectionInternally();
+    const XString text(param ? param : "");
+    return BeginAsyncCommand(kCmdListFolder, param ? &text : nullptr, brws);
+}
+
+void NDocument::FinishAsyncCommand(NFileBrowser* brws) {
+    if (iWindowIsClosing || brws == nullptr)
+        return;
+    delete brws->iNoopTimer;
+    brws->iNoopTimer = nullptr;
+
+    const int kind = brws->iAsyncCommand;
+    if (!IsOneOf(kind, {kCmdLogin, kCmdListFolder, kCmdListFolderAgain, kCmdGetCurrentDir})) {
+        if (brws->iBrowserTab)
+            brws->iBrowserTab->SetProgressValue(-1);
+        brws->SetTransferIcon(QString());
+    }
+    if (kind != kCmdIdle)
+        SetStatusKey(brws, kStatConnected);
+    if (!brws->iFtp) {
+        brws->iZipDestination = nullptr;
+        return;
+    }
+    int state = brws->iFtp->state;
+    brws->iAsyncCommand = kCmdIdle;
+
+    if (kind != kCmdNoop) {
+        SetStopButton();
+        brws->ClearTimeStrings();
+        if (IsTransferCompletionKind(kind))
+            NMain::Shared()->SetTransfer(false);
+        // The refresh of a local pane after a download comes with the pane's refresh.
+    }
+
+    if (HandleFailure(brws, kind, state))
+        return;
+    if (kind == kCmdSetUmask)
+        state = kFtpNoErr;
+    if (kind >= kCmdConnect && kind <= kCmdDefaultPermissions)
+        FinishKind(brws, kind, state);
+
+    if (brws->iAsyncCommand == kCmdIdle) {
+        // The chain of a reconnect without asking is over: a later loss may reconnect silently again.
+        brws->iSilentReconnect = false;
+        if (!IsOneOf(kind, {kCmdConnect, kCmdLogin}))
+            MakeNoopTimer(brws);
+    }
+}
+
+bool NDocument::HandleFailure(NFileBrowser* brws, int kind, int state) {
+    CFtpClient& client = *brws->iFtp;
+    const CServerInfo* info = brws->iConnectInfo.get();
+    if (state == kFtpLogin5Err) {
+        brws->iZipDestination = nullptr;
+        ShowLoginRefused(brws, state);
+        return true;
+    }
+    const bool lost = ConnectionLost(kind, state);
+    // A loss during the chain of a silent reconnect is asked about: a server that drops every session
+    // would otherwise be reconnected to for ever.
+    if (state == kFtpLogin4Err || (kind == kCmdConnect && IsOneOf(state, {kFtpConnErr, kFtpConn0Err})) ||
+        (lost && brws->iSilentReconnect)) {
+        brws->iSilentReconnect = false;
+        const QString message = state == kFtpLogin4Err || lost
+                                    ? NQuestion::FormatMessageNS(QString::fromLatin1(kConnectionLostKey),
+                                                                 QString::fromUtf8(client.host.Text()))
+                                    : ClientErrorText(brws);
+        NQuestion::SetButtonOKTemp(QString::fromLatin1(kRetryButtonKey));
+        auto context = std::make_shared<std::unique_ptr<SheetContext>>(std::make_unique<SheetContext>());
+        (*context)->browser = brws;
+        (*context)->flag = true;
+        NQuestion::ShowSheet(message, kQuestionOK | kQuestionCancel, 2, Window(),
+                             [document = QPointer<NDocument>(this), context](int code) {
+                                 if (document && *context)
+                                     document->ReconnectAnswer(code, std::move(*context));
+                             });
+        SetStatusKey(brws, kStatNotConnected);
+        brws->iZipDestination = nullptr;
+        if (Window() == nullptr)
+            ReconnectAnswer(kAnswerStop, std::move(*context));
+        return true;
+    }
+    if (lost) {
+        if (IsOneOf(kind, {kCmdDownload, kCmdUpload, kCmdDownloadForEditor, kCmdDownloadTotals,
+                           kCmdUploadForSync, kCmdServerCopyStart, kCmdServerCopy}))
+            SetProgressForCopy(false, brws);
+        auto context = std::make_unique<SheetContext>();
+        context->browser = brws;
+        context->flag = !IsOneOf(state, {kFtpAbortErr});
+        brws->iSilentReconnect = true;
+        ReconnectAnswer(kAnswerGoOn, std::move(context));
+        brws->iBBEditInfo = nullptr;
+        brws->iZipDestination = nullptr;
+        if (brws->iAsyncCommand == kCmdIdle) {
+            brws->iSilentReconnect = false;
+            SetStatusKey(brws, kStatNotConnected);
+        }
+        return true;
+    }
+    if (kind != kCmdSetUmask && DeservesAlert(kind, state, client, info))
+        ShowCommandAlert(brws, kind, state);
+    return false;
+}
+
+void NDocument::ShowCommandAlert(NFileBrowser* brws, int kind, int state) {
+    CFtpClient& client = *brws->iFtp;
+    const bool listing = IsOneOf(kind, {kCmdListFolder, kCmdListFolderAgain});
+    // The listing was asked for in the client's folder; the pane's path follows only after this alert, so
+    // after a folder change it still names the folder left, whose cached listing is good.
+    if (listing)
+        client.DropOfflineListing(client.currentDirValid && !client.currentDir.IsEmpty()
+                                      ? client.currentDir
+                                      : brws->RealFileName(brws->iRemotePath));
+    const QString title = Localized(listing ? kNoListKey : kErrorTitleKey);
+    auto context = std::make_shared<std::unique_ptr<SheetContext>>(std::make_unique<SheetContext>());
+    (*context)->browser = brws;
+    (*context)->attrib = kind;
+    NQuestion::ShowSheet(title + QStringLiteral("\n\n") + ClientErrorText(brws),
+                         kQuestionOK | kQuestionCancel, 0, Window(),
+                         [document = QPointer<NDocument>(this), context](int code) {
+                             if (document && *context)
+                                 document->FinishCommandAlert(code, std::move(*context));
+                         });
+}
+
+void NDocument::ShowLoginRefused(NFileBrowser* brws, int state) {
+    // Until the login sheet lets the user type again, the refusal is told and the pane goes local.
+    QString message = Localized(StateCodeKey(state));
+    const char* reply = brws->iFtp->reply.GetText();
+    if (reply && std::strlen(reply) >= static_cast<std::size_t>(kLoginReplyMinLength))
+        message += QStringLiteral("\n\n") + QString::fromUtf8(reply).trimmed();
+    QPointer<NFileBrowser> pane = brws;
+    NQuestion::ShowSheet(message, kQuestionOK, 0, Window(),
+                         [document = QPointer<NDocument>(this), pane](int) {
+                             if (document && pane)
+                                 document->SetDisconnectedState(pane);
+                         });
+    if (Window() == nullptr)
+        SetDisconnectedState(brws);
+}
+
+void NDocument::ReconnectAnswer(int returnCode, std::unique_ptr<SheetContext> context) {
+    NFileBrowser* brws = context ? context->browser.data() : nullptr;
+    if (brws == nullptr)
+        return;
+    if (returnCode != kAnswerGoOn) {
+        brws->iSilentReconnect = false;
+        SetDisconnectedState(brws);
+        DisposeSheetContext(context.get());
+        return;
+    }
+    if (brws->iFtp && context->flag)
+        brws->iFtp->SaveCommandParams();
+    brws->iUseSelectRemoteOn = true;
+    if (brws->iFtp && brws->iConnectInfo) {
+        brws->iConnectInfo->user = brws->iFtp->user;
+        brws->iConnectInfo->pass = brws->iFtp->password.IsEmpty() ? XString("\n") : brws->iFtp->password;
+    }
+    brws->SetChangeDirAfterLogin(brws->iRemotePath);
+    DisposeSheetContext(context.get());
+    ConnectFtpClientForBrowser(brws);
+}
+
+void NDocument::FinishKind(NFileBrowser* brws, int kind, int state) {
+    CFtpClient& client = *brws->iFtp;
+    CServerInfo* info = brws->iConnectInfo.get();
+    const bool ok = state == kFtpNoErr;
+    switch (kind) {
+    case kCmdConnect:
+        if (!ok) {
+            SetDisconnectedState(brws);
+            brws->iClearPassword = false;
+            return;
+        }
+        if (AccountIs(info, kCtCAccountMarker)) {
+            // The computer-to-computer password sheet comes with sharing this computer.
+            NQuestion::ShowSheet(ClientErrorText(brws), kQuestionOK, 0, Window());
+            SetDisconnectedState(brws);
+            return;
+        }
+        {
+            const XString empty("");
+            XString account = info ? info->acc : empty;
+            if (info && info->protocol == kServerProtocolAmazonS3)
+                account = CStringText(info->remote).toUtf8().constData();
+            const XString user = info ? LoginUser(*info) : empty;
+            const SCommandStrings login{&user, info ? &info->pass : &empty, &account};
+            if (!BeginAsyncCommand(kCmdLogin, &login, brws)) {
+                brws->iClearPassword = false;
+                SetDisconnectedState(brws);
+            }
+        }
+        return;
+    case kCmdLogin:
+        FinishLogin(brws, state);
+        return;
+    case kCmdListFolder:
+    case kCmdListFolderAgain:
+        FinishList(brws, kind, state);
+        return;
+    case kCmdChangeDir:
+    case kCmdSetUmask:
+        DelayedPerform::CancelPrevious(brws, QString::fromLatin1(kShowProgressAction));
+        if (!ok) {
+            if (brws->BackFwd())
+                brws->BackFwd()->SetFolderAsNotValid(brws->iRemotePath);
+            if (!(OfflineBrowsingPreferred() && Relist(brws, kListParamOffline)))
+                UpdateControlItems(brws);
+            return;
+        }
+        AfterFolderChange(brws, kind == kCmdSetUmask);
+        return;
+    case kCmdChangeDirUp:
+    case kCmdMakeDir:
+        DelayedPerform::CancelPrevious(brws, QString::fromLatin1(kShowProgressAction));
+        if (brws->iCwdOnLink)
+            client.ForgetCurrentDir();
+        brws->iCwdOnLink = false;
+        if (brws->iListOfflineOptimize) {
+            // The cached listing is shown already; the real one replaces it.
+            if (!Relist(brws))
+                UpdateControlItems(brws);
+        } else {
+            const bool offline = brws->iUseOfflineBrowsing && OfflineBrowsingPreferred();
+            if (!Relist(brws, offline ? kListParamOffline : nullptr))
+                UpdateControlItems(brws);
+        }
+        return;
+    case kCmdGetCurrentDir:
+        DelayedPerform::CancelPrevious(brws, QString::fromLatin1(kShowProgressAction));
+        FinishPwdCommand(brws, state);
+        UpdateControlItems(brws);
+        return;
+    case kCmdDownload:
+    case kCmdUpload:
+    case kCmdDelete:
+    case kCmdMove:
+    case kCmdUploadFromEditor:
+    case kCmdUploadForSync:
+    case kCmdSynchronize:
+    case kCmdServerCopyStart:
+    case kCmdServerCopy:
+        NotifyFinished(kind, state, info);
+        if (IsOneOf(kind, {kCmdDownload, kCmdUpload, kCmdUploadForSync, kCmdServerCopyStart}))
+            PlayCompletionSound();
+        if (kind == kCmdDelete && ok)
+            sound::PlayEvent("trash-empty");
+        if (kind == kCmdUploadFromEditor)
+            FinishPwdCommand(brws, kFtpNoErr);
+        if (IsOneOf(kind, {kCmdDelete, kCmdMove}) && !ok && state != kFtpUserErr)
+            NQuestion::ShowSheetFromRes(QString::fromLatin1(kCantRemoveKey), ClientErrorText(brws),
+                                        kQuestionOK, 0, Window());
+        TransferTail(brws, kind, state);
+        return;
+    case kCmdRename:
+        brws->iUseOfflineBrowsing = false;
+        if (ok && client.pathStyle != kPathStyleVms && !brws->iNeedRefresh) {
+            brws->ReSort();
+            UpdateControlItems(brws);
+            return;
+        }
+        brws->iNeedRefresh = false;
+        if (!Relist(brws))
+            UpdateControlItems(brws);
+        return;
+    case kCmdResetUmask:
+    case kCmdRawCommand:
+    case kCmdDownloadTotals:
+        UpdateControlItems(brws);
+        return;
+    case kCmdDownloadForEditor:
+        SetProgressForCopy(false, brws);
+        client.ForgetCurrentDir();
+        if (!BeginAsyncCommand(kCmdGetCurrentDir, nullptr, brws))
+            UpdateControlItems(brws);
+        return;
+    case kCmdRerun:
+        UpdateControlItems(brws);
+        Relist(brws);
+        return;
+    case kCmdChangeDirIfFolder:
+        brws->iLogin = false;
+        brws->iCwdOnLink = true;
+        if (!ok && ReplyClass(client) == 5) {
+            brws->iUseOfflineBrowsing = false;
+            if (AccountIs(info, kAccountCdIfFolder)) {
+                CheckRemoteForUnfinishedPrefix(brws);
+                QString remote = info ? CStringText(info->remote) : QString();
+                if (!remote.startsWith(QLatin1Char('/')) &&
+                    !(remote.size() > 1 && remote[1] == QLatin1Char(':')) &&
+                    client.pathStyle != kPathStyleDos)
+                    remote.prepend(QLatin1Char('/'));
+                const XString path = brws->RealFileName(remote);
+                if (!BeginAsyncCommand(kCmdChangeDir, &path, brws))
+                    UpdateControlItems(brws);
+                return;
+            }
+            // The item is a file: copying or editing it comes later.
+            UpdateControlItems(brws);
+            ShowNotAvailableYet(Localized(NPrefs::Shared() && NPrefs::Shared()->DblClickRFile() == 2
+                                              ? "ActionCopyToOtherPane"
+                                              : "ActionEditFile"));
+            return;
+        }
+        client.ForgetCurrentDir();
+        brws->iCwdOnLink = false;
+        if (info)
+            info->acc = "";
+        if (!Relist(brws))
+            UpdateControlItems(brws);
+        return;
+    case kCmdChangeDirAndPwd:
+        DelayedPerform::CancelPrevious(brws, QString::fromLatin1(kShowProgressAction));
+        FinishPwdCommand(brws, state);
+        AfterFolderChange(brws, false);
+        return;
+    case kCmdNoop:
+        if (client.paramsSaved && !IsOneOf(client.GetStoredCommand(), {kCmdIdle, kCmdNoop}))
+            BeginAsyncCommand(kCmdRerun, nullptr, brws);
+        return;
+    default:
+        // The kinds of sizes, find, permissions and sub-folder listings come with their own windows.
+        return;
+    }
+}
+
+void NDocument::FinishLogin(NFileBrowser* brws, int state) {
+    CFtpClient& client = *brws->iFtp;
+    CServerInfo* info = brws->iConnectInfo.get();
+    if (brws->iClearPassword && info)
+        info->pass = "";
+    brws->iClearPassword = false;
+    if (state != kFtpNoErr) {
+        const std::string addr = info && info->addr.Text() ? info->addr.Text() : "";
+        const bool hasUser = info && !info->user.IsEmpty();
+        if (info && info->protocol == kServerProtocolWebDav && hasUser && !brws->iWebDavRetried &&
+            WebDavAddressWithoutFolder(addr)) {
+            brws->iWebDavRetried = true;
+            XString corrected = info->addr;
+            if (!corrected.EndsWithSlash())
+                corrected += "/";
+            corrected += info->user.Text();
+            info->addr = corrected;
+            const XString empty("");
+            const SCommandStrings connect{&corrected, &empty, nullptr};
+            if (BeginAsyncCommand(kCmdConnect, &connect, brws))
+                return;
+        }
+        SetDisconnectedState(brws);
+        return;
+    }
+    brws->iWebDavRetried = false;
+    NotifyFinished(kCmdLogin, state, info);
+    brws->iSetDefPerm = info && info->setperm;
+    CheckRemoteForUnfinishedPrefix(brws);
+    brws->iRemoteHome = info && info->protocol == kServerProtocolAmazonS3
+                            ? CStringText(info->remote)
+                            : QString::fromUtf8(client.currentDir.Text());
+    SetStatusKey(brws, kStatCheckStart);
+    brws->iLogin = true;
+    const QString start = !brws->iChangeDirAfterLogin.isEmpty()
+                              ? brws->iChangeDirAfterLogin
+                              : (info ? CStringText(info->remote) : QString());
+    bool started;
+    if (!start.isEmpty()) {
+        const XString path = brws->RealFileName(start);
+        started = BeginAsyncCommand(
+            AccountIs(info, kAccountCdIfFolder) ? kCmdChangeDirIfFolder : kCmdChangeDirAndPwd, &path, brws);
+    } else {
+        if (info)
+            info->acc = "";
+        const XString first(kListParamFirst);
+        started = BeginAsyncCommand(kCmdListFolder, &first, brws);
+    }
+    brws->iChangeDirAfterLogin.clear();
+    if (!started) {
+        UpdateControlItems(brws);
+        brws->RemoveAllRows();
+    }
+}
+
+void NDocument::FinishList(NFileBrowser* brws, int kind, int state) {
+    CFtpClient& client = *brws->iFtp;
+    if (state == kFtpConnErr) {
+        const char* reply = client.reply.GetText();
+        if (reply == nullptr || *reply == 0)
+            NQuestion::ShowSheetFromRes(QString::fromLatin1(kNoListKey), QString(), kQuestionOK, 0, Window());
+        else
+            NQuestion::ShowSheetFromRes(QString::fromLatin1(kNoListReplyKey), QString::fromLatin1(reply),
+                                        kQuestionOK, 0, Window());
+        SetDisconnectedState(brws);
+    } else {
+        bool next = false;
+        if (!FinishLISTCommand(brws, &next, kind, &client.listing)) {
+            UpdateControlItems(brws);
+            return;
+        }
+        if (brws->iConnectInfo && brws->iConnectInfo->protocol == kServerProtocolYouTube) {
+            const XString more(kListParamYouTube);
+            BeginAsyncCommand(kCmdListFolder, &more, brws);
+        }
+    }
+    if (brws->iFtp)
+        FinishPwdCommand(brws, state == kFtpConnErr ? state : kFtpNoErr);
+    UpdateControlItems(brws);
+}
+
+void NDocument::AfterFolderChange(NFileBrowser* brws, bool setDefaultPermissions) {
+    CFtpClient& client = *brws->iFtp;
+    const CServerInfo* info = brws->iConnectInfo.get();
+    if (brws->iStopAfterCwd || brws->iBBEditInfo != nullptr) {
+        if (!AccountIs(info, kAccountCdIfFolder)) {
+            UpdateControlItems(brws);
+            brws->iStopAfterCwd = false;
+            brws->iLogin = false;
+            return;
+        }
+        const QString remote = info ? CStringText(info->remote) : QString();
+        brws->SetSelectRemoteOn(remote.section(QLatin1Char('/'), -1));
+    }
+    if (client.pathStyle == kPathStyleDos) {
+        const QString letter = brws->GetDriveLetterFromRemotePath();
+        if (brws->iDrive)
+            brws->iDrive->setText(letter);
+        EnableDosDrive(brws, true);
+    } else {
+        EnableDosDrive(brws, false);
+    }
+    if (client.paramsSaved && !IsOneOf(client.GetStoredCommand(), {kCmdIdle, kCmdNoop}) &&
+        brws->iConnectType == kConnectReconnect) {
+        if (BeginAsyncCommand(kCmdRerun, nullptr, brws))
+            return;
+    }
+    if (setDefaultPermissions && brws->iLogin) {
+        UpdateControlItems(brws);
+        return;
+    }
+    brws->iLogin = false;
+    const bool offline = brws->iUseOfflineBrowsing && OfflineBrowsingPreferred();
+    if (!Relist(brws, offline ? kListParamOffline : nullptr))
+        UpdateControlItems(brws);
+}
+
+void NDocument::TransferTail(NFileBrowser* brws, int kind, int state) {
+    if (IsOneOf(kind, {kCmdDownload, kCmdUpload}) && iWC && iWC->iDroplet) {
+        if (state == kFtpNoErr && iWC->iTotalProgress)
+            iWC->iTotalProgress->setValue(100);
+        if (Window() == nullptr || NSApplication::attachedSheet(Window()) == nullptr) {
+            SetDisconnectedState(brws);
+            return;
+        }
+    }
+    UpdateControlItems(brws);
+    // An edited file's folder is refreshed only when the pane still shows it; the outside-editor record
+    // that names that folder comes with editing, so until then no pane shows it.
+    if (kind == kCmdUploadFromEditor)
+        brws->iNeedRefresh = false;
+    if (brws->iNeedRefresh && !IsOneOf(kind, {kCmdDelete, kCmdMove, kCmdServerCopyStart})) {
+        brws->iUseOfflineBrowsing = false;
+        Relist(brws);
+    }
+    if (brws->iConnectInfo)
+        brws->iConnectInfo->acc = "";
+}
+
+void NDocument::PlayCompletionSound() {
+    const NPrefs* prefs = NPrefs::Shared();
+    if (prefs == nullptr || !prefs->BeepWhenDone())
+        return;
+    const QString file = prefs->Sound();
+    // Only a regular file: the sound library reads the file before it returns, and a named pipe or a
+    // device would hold the window up for ever.
+    if (prefs->AltSound() && !file.isEmpty() && QFileInfo(file).isFile())
+        iSound = sound::PlayFile(file, iSound);
+    else
+        sound::NSBeep();
+}
+
+void NDocument::ShowNotAvailableYet(const QString& action) {
+    NQuestion::ShowSheetFromRes(QString::fromLatin1(kNotAvailableYetKey), action, kQuestionOK, 1, Window());
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The record a document sheet carries from its opener to its end: the pane it is for, the sheet, a word
+// and a byte whose meaning depends on the sheet, and what the record owns. The end method disposes of it in
+// every path, whatever the answer.
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+class NFileBrowser;
+
+struct SheetContext {
+    QPointer<NFileBrowser> browser; // gone when the pane closed while the sheet was up
+    QPointer<QObject> sheet;        // not owned
+    int attrib = 0;
+    std::shared_ptr<void> object1, object2; // kept alive for the sheet's end
+    void* object3 = nullptr;                // not owned
+    bool flag = false;
+    std::unique_ptr<QObject> owned;
+};
+
+// Lets go of what the record keeps and owns; the record itself stays the caller's.
+inline void DisposeSheetContext(SheetContext* context) {
+    if (context == nullptr)
+        return;
+    context->object1.reset();
+    context->object2.reset();
+    context->owned.reset();
+}
