@@ -40,6 +40,10 @@ void UseTemporaryHome() {
     // otherwise post its notifications there and ring its bells. A test that needs a bus starts its own.
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     unsetenv("XDG_RUNTIME_DIR");
+    // No sound backend either: the ALSA one fails without a sound card and is unloaded again, and the leak
+    // checker then trips over the thread-local storage its library left behind. Tests check what was asked
+    // to play, never what was heard.
+    setenv("CANBERRA_DRIVER", "none", 1);
     // The user's temporary folder is shared by every process of a user: tests of two suites running at once
     // (two build folders) would otherwise write the same target names there.
     // Servers that run as the test account keep their folders there, so it stays as open as /tmp itself.
