@@ -20,14 +20,6 @@ bool Exists(const std::string& path, bool* isFolder) {
     return true;
 }
 
-// The item stands in the folder, however either was named (a destination may be a link to the folder).
-bool IsInFolder(const FSRef& item, const FSRef& folder) {
-    struct stat parent {
-    }, destination{};
-    return stat(PathParent(item.path).c_str(), &parent) == 0 && stat(folder.path.c_str(), &destination) == 0 &&
-           parent.st_dev == destination.st_dev && parent.st_ino == destination.st_ino;
-}
-
 // Puts an item set aside back under its name (what stands there now, a partial copy, is removed first), or
 // removes it once the new item is in place.
 void FinishAside(CFSCopyObject* copy, const FSRef& aside, const FSRef& folder, const std::string& name,

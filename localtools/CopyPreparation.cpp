@@ -82,12 +82,15 @@ void DropIncompleteCharacter(std::string* name) {
 
 } // namespace
 
-bool MakeCopyName(const FSRef* source, const FSRef* destination, std::string* name) {
+bool IsInFolder(const FSRef& item, const FSRef& folder) {
     struct stat parent {
-    }, folder{};
-    if (source == nullptr || destination == nullptr || stat(PathParent(source->path).c_str(), &parent) != 0 ||
-        stat(destination->path.c_str(), &folder) != 0 || parent.st_dev != folder.st_dev ||
-        parent.st_ino != folder.st_ino)
+    }, destination{};
+    return stat(PathParent(item.path).c_str(), &parent) == 0 && stat(folder.path.c_str(), &destination) == 0 &&
+           parent.st_dev == destination.st_dev && parent.st_ino == destination.st_ino;
+}
+
+bool MakeCopyName(const FSRef* source, const FSRef* destination, std::string* name) {
+    if (source == nullptr || destination == nullptr || !IsInFolder(*source, *destination))
         return false;
     for (int n = 0; n <= kMaxCopyNameNumber; ++n) {
         const std::string suffix = n == 0 ? " copy" : " copy " + std::to_string(n);

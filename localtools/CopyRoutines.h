@@ -82,6 +82,8 @@ UTCDateTime GetBusyDate();
 OSErr IsDropBoxFolder(const FSRef* folder, bool* dropBox);
 // kCopyErrInsideSource when the destination is the source or lies anywhere below it, else noErr.
 OSErr IsInsideFolder(const FSRef* source, const FSRef* destination);
+// The item stands in the folder, however either was named (a destination may be a link to the folder).
+bool IsInFolder(const FSRef& item, const FSRef& folder);
 
 // Moves the item at name in folder out of the way under a free temporary name; aside is the moved item.
 bool SetAsideInFolder(const FSRef* folder, const std::string& name, FSRef* aside);
