@@ -69,7 +69,7 @@ bool SCEvents::StartWatchingPaths(const QStringList& paths) {
         if (wd >= 0) {
             // The event paths never end with "/": a watched path given with one does not match them.
             iWatchPaths.insert(wd, WithoutTrailingSlash(path));
-            iIsRoot.insert(wd, true);
+            iRoots.insert(wd);
         }
     }
     iNotifier = new QSocketNotifier(iFd, QSocketNotifier::Read, this);
@@ -98,7 +98,7 @@ bool SCEvents::StopWatchingPaths() {
     close(iFd); // removes every watch
     iFd = -1;
     iWatchPaths.clear();
-    iIsRoot.clear();
+    iRoots.clear();
     iPending.clear();
     iWatching = false;
     return true;
@@ -115,32 +115,33 @@ bool SCEvents::WatchSubFolder(const QString& path) {
     const QString clean = WithoutTrailingSlash(path);
     if (!iWatchPaths.contains(wd))
         iWatchPaths.insert(wd, clean);
-    iIsRoot.insert(wd, iIsRoot.value(wd, false));
     return true;
 }
 
 void SCEvents::UnwatchSubFolder(const QString& path) {
     std::lock_guard<std::mutex> lock(iEventsLock);
     const QString clean = WithoutTrailingSlash(path);
-    for (auto it = iWatchPaths.begin(); it != iWatchPaths.end(); ++it)
-        if (it.value() == clean && !iIsRoot.value(it.key())) {
+    bool found = false;
+    DropWatches([&](int wd, const QString& folder) {
+        return !found && (found = folder == clean && !iRoots.contains(wd));
+    });
+}
+
+template <typename Pick>
+void SCEvents::DropWatches(Pick pick) {
+    for (auto it = iWatchPaths.begin(); it != iWatchPaths.end();)
+        if (pick(it.key(), it.value())) {
             inotify_rm_watch(iFd, it.key());
-            iIsRoot.remove(it.key());
-            iWatchPaths.erase(it);
-            return;
+            iRoots.remove(it.key());
+            it = iWatchPaths.erase(it);
+        } else {
+            ++it;
         }
 }
 
 void SCEvents::DropWatchesAt(const QString& folder) {
     const QString below = folder.endsWith('/') ? folder : folder + '/';
-    for (auto it = iWatchPaths.begin(); it != iWatchPaths.end();)
-        if (it.value() == folder || it.value().startsWith(below)) {
-            inotify_rm_watch(iFd, it.key());
-            iIsRoot.remove(it.key());
-            it = iWatchPaths.erase(it);
-        } else {
-            ++it;
-        }
+    DropWatches([&](int, const QString& path) { return path == folder || path.startsWith(below); });
 }
 
 QStringList SCEvents::WatchedFolders() const {
@@ -164,14 +165,7 @@ void SCEvents::ReadEvents() {
                     Collect(WithoutTrailingSlash(root), kSCEventMustScanSubDirs);
                 // A sub-folder may have moved among the changes lost, its watch following it under a path
                 // that now names another folder or none: they all go, and are added again where wanted.
-                for (auto it = iWatchPaths.begin(); it != iWatchPaths.end();)
-                    if (!iIsRoot.value(it.key())) {
-                        inotify_rm_watch(iFd, it.key());
-                        iIsRoot.remove(it.key());
-                        it = iWatchPaths.erase(it);
-                    } else {
-                        ++it;
-                    }
+                DropWatches([this](int wd, const QString&) { return !iRoots.contains(wd); });
                 continue;
             }
             const auto found = iWatchPaths.constFind(ev->wd);
@@ -188,11 +182,11 @@ void SCEvents::ReadEvents() {
             if (ev->mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB))
                 flags |= kSCEventItemModified;
             // A sub-folder's own removal is reported by its parent's watch.
-            if ((ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) && iIsRoot.value(ev->wd))
+            if ((ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) && iRoots.contains(ev->wd))
                 flags |= kSCEventRootChanged;
             if (ev->mask & IN_IGNORED) {
                 iWatchPaths.remove(ev->wd);
-                iIsRoot.remove(ev->wd);
+                iRoots.remove(ev->wd);
             }
             if (flags != 0)
                 Collect(folder, flags);

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -90,6 +91,9 @@ private:
     void Collect(const QString& path, uint32_t flags);
     void Deliver();
     int AddWatch(const QString& path);
+    // Stops watching the folders the test picks (by descriptor and path).
+    template <typename Pick>
+    void DropWatches(Pick pick);
     // Stops watching the folder and every watched folder below it.
     void DropWatchesAt(const QString& folder);
 
@@ -105,7 +109,7 @@ private:
     QSocketNotifier* iNotifier = nullptr; // children of this object
     QTimer* iLatencyTimer = nullptr;
     QHash<int, QString> iWatchPaths; // watch descriptor -> folder path (without a trailing "/")
-    QHash<int, bool> iIsRoot;
+    QSet<int> iRoots; // the watch descriptors of the watched paths
     std::vector<std::pair<QString, uint32_t>> iPending; // one per folder, in the order of first change
     uint32_t iNextEventId = 1;
 };
