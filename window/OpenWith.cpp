@@ -177,12 +177,10 @@ std::vector<DesktopApp> OpenWith::ApplicationsFor(const QString& file, DesktopAp
         QDirIterator it(dir + "/applications", {"*.desktop"}, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
-            const QString mimes = ReadIni(path).value("Desktop Entry").value("MimeType");
-            for (const QString& mime : types)
-                if (Ids(mimes).contains(mime)) {
-                    candidates << QDir(dir + "/applications").relativeFilePath(path).replace('/', '-');
-                    break;
-                }
+            const QStringList declared = Ids(ReadIni(path).value("Desktop Entry").value("MimeType"));
+            if (std::any_of(types.begin(), types.end(),
+                            [&](const QString& mime) { return declared.contains(mime); }))
+                candidates << QDir(dir + "/applications").relativeFilePath(path).replace('/', '-');
         }
     }
     if (!defaultId.isEmpty())
