@@ -5,9 +5,8 @@
 #include "engine/transfer/CombineSegmentFiles.h"
 #include "engine/transfer/SegmentPartFile.h"
 #include "testenv/support/ScriptedFtpServer.h"
+#include "testenv/support/TestFiles.h"
 
-#include <fstream>
-#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -49,18 +48,13 @@ struct Segment {
     // What the part file holds, joined at the records' offsets into a file of `size` zero bytes.
     std::string Joined(size_t size) {
         const std::string target = client.partPath + ".joined";
-        {
-            std::ofstream out(target, std::ios::binary);
-            out << std::string(size, '\0');
-        }
+        testenv::WriteAll(target, std::string(size, '\0'));
         std::string parts[4] = {client.partPath, "", "", ""};
         EXPECT_EQ(CombineSegmentPartPaths(parts, target, nullptr, nullptr, false), noErr);
         client.partPath.clear();
-        std::ifstream in(target, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
+        const std::string joined = testenv::ReadAll(target);
         unlink(target.c_str());
-        return ss.str();
+        return joined;
     }
     testenv::ScriptedMainThread main;
     KestSegmentFileManager manager{"/t", 0};

@@ -7,13 +7,13 @@
 #include "foundation/prefs/NPrefs.h"
 #include "platform/files/FileRefs.h"
 #include "testenv/support/PureFtpdServer.h"
+#include "testenv/support/TestFiles.h"
 
 #include <QString>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -23,26 +23,9 @@
 namespace {
 
 using testenv::PureFtpdServer;
+using testenv::Pattern;
+using testenv::ReadAll;
 namespace fs = std::filesystem;
-
-std::string Pattern(size_t length, int seed) {
-    std::string bytes(length, 0);
-    uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
-    for (size_t i = 0; i < length; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = static_cast<char>(x);
-    }
-    return bytes;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Relative path -> contents, of every regular file and folder below root (links followed).
 std::map<std::string, std::string> Tree(const std::string& root) {

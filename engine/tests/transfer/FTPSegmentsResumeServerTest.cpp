@@ -52,7 +52,7 @@ bool MarkedUnfinished(const std::string& target) {
 void ExpectRowTrue(const std::string& target, const std::string& file) {
     const std::optional<QVariantMap> row = StoredRow(target);
     ASSERT_TRUE(row.has_value());
-    const std::string got = SegmentsReadFile(target);
+    const std::string got = testenv::ReadAll(target);
     for (int n = 0; n < 4; ++n) {
         const UInt64 start = row->value(QString("offset%1").arg(n)).toULongLong();
         const UInt64 size = row->value(QString("size%1").arg(n)).toULongLong();
@@ -161,7 +161,7 @@ UInt64 ResumeToTheEnd(Server& server, UInt64 minimum, const std::string& name, c
     const Outcome finished = RunDownload(*run, name, file.size(), target, true);
     EXPECT_FALSE(finished.limitHit);
     EXPECT_TRUE(finished.ok) << finished.state;
-    const std::string got = SegmentsReadFile(target);
+    const std::string got = testenv::ReadAll(target);
     EXPECT_EQ(got.size(), file.size());
     EXPECT_EQ(Sha256(got), Sha256(file));
     EXPECT_FALSE(StoredRow(target).has_value());
@@ -331,7 +331,7 @@ TEST(FTPSegmentsResume, AServerFileShorterThanListedEnds) {
         if (c.complete) {
             EXPECT_TRUE(outcome.ok);
             EXPECT_EQ(outcome.state, kFtpNoErr);
-            EXPECT_EQ(Sha256(SegmentsReadFile(target)), Sha256(file));
+            EXPECT_EQ(Sha256(testenv::ReadAll(target)), Sha256(file));
             EXPECT_FALSE(StoredRow(target).has_value());
         } else {
             EXPECT_FALSE(outcome.ok);

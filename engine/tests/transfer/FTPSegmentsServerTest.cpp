@@ -46,7 +46,7 @@ TEST(FTPSegments, FourConnectionsJoinToTheSameBytes) {
                 seconds);
     EXPECT_EQ(run.segments.segmentCount, 4u);
     EXPECT_EQ(run.owner.state, kFtpNoErr);
-    const std::string got = SegmentsReadFile(target);
+    const std::string got = testenv::ReadAll(target);
     EXPECT_EQ(got.size(), size);
     EXPECT_TRUE(got == file);
     // A finished download leaves no row, and no part files.
@@ -79,7 +79,7 @@ TEST(FTPSegments, AnOrderlyEndOfDataEndsTheLastRange) {
     const std::string target = TargetPath("f.bin");
     EXPECT_TRUE(run.Download("f.bin", file.size(), target, false));
     EXPECT_EQ(run.segments.segmentCount, 1u);
-    EXPECT_TRUE(SegmentsReadFile(target) == file.substr(0, 25000));
+    EXPECT_TRUE(testenv::ReadAll(target) == file.substr(0, 25000));
     EXPECT_FALSE(RowExists(target));
     ASSERT_GT(run.owner.SendCommand("NOOP"), 0);
     ASSERT_GT(run.owner.GetReply(0), 0);
@@ -136,7 +136,7 @@ TEST(FTPSegments, StoppedRunResumesFromTheStore) {
     ASSERT_TRUE(again.LoginOwner());
     EXPECT_TRUE(again.Download("s.bin", size, target, true));
     EXPECT_EQ(again.segments.bytesDone, firstRunBytes);
-    EXPECT_TRUE(SegmentsReadFile(target) == file);
+    EXPECT_TRUE(testenv::ReadAll(target) == file);
     EXPECT_FALSE(RowExists(target));
     unlink(target.c_str());
 }
@@ -228,7 +228,7 @@ TEST(FTPSegments, KilledProcessResumesFromTheStore) {
         << again.owner.state << " result " << again.segments.result << " count "
         << again.segments.segmentCount;
     EXPECT_GT(again.segments.bytesDone, 0u);
-    const std::string got = SegmentsReadFile(target);
+    const std::string got = testenv::ReadAll(target);
     EXPECT_EQ(got.size(), file.size());
     size_t at = 0;
     while (at < got.size() && at < file.size() && got[at] == file[at])

@@ -7,6 +7,7 @@
 #include "platform/files/FileOps.h"
 #include "platform/files/FileRefs.h"
 #include "testenv/support/ScriptedFtpServer.h"
+#include "testenv/support/TestFiles.h"
 
 #include <QCryptographicHash>
 #include <QString>
@@ -16,11 +17,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <sched.h>
-#include <sstream>
 #include <string>
 #include <sys/mount.h>
 #include <thread>
@@ -30,6 +29,8 @@
 namespace {
 
 using testenv::ScriptedFtpServer;
+using testenv::ReadAll;
+using testenv::WriteAll;
 namespace fs = std::filesystem;
 
 std::string Pattern(size_t length, int seed) {
@@ -37,17 +38,6 @@ std::string Pattern(size_t length, int seed) {
     for (size_t i = 0; i < length; ++i)
         bytes[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
     return bytes;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteAll(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 CFStringRef Name(const std::string& text) {

@@ -4,14 +4,16 @@
 #include "engine/transfer/CombineSegmentFiles.h"
 #include "platform/files/FilesTypes.h"
 #include "platform/folders/SpecialFolders.h"
+#include "testenv/support/TestFiles.h"
 
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <unistd.h>
 
 namespace {
+
+using testenv::ReadAll;
 
 std::string Pattern(size_t size, unsigned seed) {
     std::string s(size, '\0');
@@ -21,13 +23,6 @@ std::string Pattern(size_t size, unsigned seed) {
         s[i] = static_cast<char>(x >> 16);
     }
     return s;
-}
-
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 // A segment client without a connection that writes into a fresh part file.
@@ -60,7 +55,7 @@ TEST(SegmentPartFile, RecordsAreOffsetLengthDataLittleEndian) {
     w.Write("hello");
     // A resumed retrieve appends to the same record; its length grows.
     w.Write(" world");
-    std::string bytes = ReadWhole(w.client.partPath);
+    std::string bytes = ReadAll(w.client.partPath);
     ASSERT_EQ(bytes.size(), 16u + 11u);
     const unsigned char expectedHead[16] = {8, 7, 6, 5, 4, 3, 2, 1, 11, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(bytes.substr(0, 16), std::string(reinterpret_cast<const char*>(expectedHead), 16));
@@ -89,7 +84,7 @@ TEST(SegmentPartFile, CombiningWritesEveryRecordAtItsOffset) {
     const char* names[4] = {relA.c_str(), "", b.client.partPath.c_str(), c.client.partPath.c_str()};
     CProtected<bool> stop{false};
     EXPECT_EQ(CombineSegmentFiles(names, CString(target.c_str()), &stop), noErr);
-    EXPECT_TRUE(ReadWhole(target) == file);
+    EXPECT_TRUE(ReadAll(target) == file);
     // Parts read whole are deleted.
     EXPECT_NE(access(a.client.partPath.c_str(), F_OK), 0);
     EXPECT_NE(access(c.client.partPath.c_str(), F_OK), 0);
@@ -120,7 +115,7 @@ TEST(SegmentPartFile, CombiningExtendsStopsAndSkipsUnfinishedRecords) {
     EXPECT_EQ(CombineSegmentPartPaths(
                   parts, target, nullptr, [&](UInt64 n) { copied += n; }, true),
               noErr);
-    std::string out = ReadWhole(target);
+    std::string out = ReadAll(target);
     ASSERT_EQ(out.size(), 5010u);
     EXPECT_EQ(out.substr(0, 5000), std::string(5000, '\0'));
     EXPECT_EQ(out.substr(5000), "0123456789");

@@ -6,6 +6,7 @@
 #include "platform/files/FileRefs.h"
 #include "platform/folders/SpecialFolders.h"
 #include "testenv/support/PureFtpdServer.h"
+#include "testenv/support/TestFiles.h"
 
 #include <fstream>
 #include <sstream>
@@ -22,13 +23,6 @@ inline std::string SegmentsPattern(size_t size, unsigned seed = 7) {
         std::memcpy(&s[i], &x, 8);
     }
     return s;
-}
-
-inline std::string SegmentsReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 // Connects to 127.0.0.1:port and reads the greeting; with a user, logs in too.

@@ -9,6 +9,7 @@
 #include "testenv/support/ChildProcess.h"
 #include "testenv/support/ScriptedMainThread.h"
 #include "testenv/support/SshServer.h"
+#include "testenv/support/TestFiles.h"
 #include "testenv/support/TestHome.h"
 #include "testenv/support/WaitUntil.h"
 
@@ -23,7 +24,6 @@
 #include <mutex>
 #include <pwd.h>
 #include <random>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,16 +31,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using testenv::ReadAll;
 
 // The question an upload asks before it starts.
 constexpr int kUploadQuestion = 42;
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool RunProgram(std::vector<std::string> argv) {
     testenv::ChildProcess child;

@@ -12,6 +12,7 @@
 #include "testenv/support/ScriptedMainThread.h"
 #include "testenv/support/ScriptedSftpServer.h"
 #include "testenv/support/SftpServerProcess.h"
+#include "testenv/support/TestFiles.h"
 
 #include <QCryptographicHash>
 #include <QString>
@@ -28,7 +29,6 @@
 #include <functional>
 #include <memory>
 #include <sched.h>
-#include <sstream>
 #include <string>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -38,29 +38,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using S = testenv::ScriptedSftpServer;
-
-std::string Pattern(size_t length, int seed) {
-    std::string bytes(length, 0);
-    uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
-    for (size_t i = 0; i < length; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = static_cast<char>(x);
-    }
-    return bytes;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteAll(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using testenv::Pattern;
+using testenv::ReadAll;
+using testenv::WriteAll;
 
 std::string Sha256(const std::string& bytes) {
     return QCryptographicHash::hash(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())),

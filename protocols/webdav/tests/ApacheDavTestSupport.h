@@ -3,9 +3,9 @@
 // trusted), a temporary local folder for each test, and file and access-log helpers.
 #include "engine/ftp/TlsContext.h"
 #include "testenv/support/ApacheDavServer.h"
+#include "testenv/support/TestFiles.h"
 
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sstream>
@@ -13,12 +13,7 @@
 
 namespace davtest {
 
-inline std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testenv::ReadAll;
 
 inline int CountLines(const std::string& log, const std::string& part) {
     int count = 0;

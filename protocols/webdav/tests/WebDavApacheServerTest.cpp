@@ -8,17 +8,16 @@
 #include "protocols/webdav/WebDav.h"
 #include "protocols/webdav/tests/ApacheDavTestSupport.h"
 #include "testenv/support/ApacheDavServer.h"
+#include "testenv/support/TestFiles.h"
 
 #include <QCryptographicHash>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,10 +28,7 @@ namespace fs = std::filesystem;
 
 using davtest::CountLines;
 using davtest::ReadAll;
-
-void WriteAll(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using testenv::WriteAll;
 
 std::string Sha256(const std::string& bytes) {
     return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256)

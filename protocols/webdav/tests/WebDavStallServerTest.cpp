@@ -2,6 +2,7 @@
 // answers a range request with the whole file. Served by a small socket of the test's own on loopback.
 #include "engine/tests/CFtpConnectionTestSupport.h"
 #include "protocols/webdav/WebDav.h"
+#include "testenv/support/TestFiles.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -13,7 +14,6 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using testenv::ReadAll;
 
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -218,10 +219,7 @@ TEST_F(StalledDav, AStoppedDownloadKeepsExactlyTheBytesReceived) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(dav->state, kFtpUserErr);
     EXPECT_LT(SecondsSince(stoppedAt), 1.0);
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    EXPECT_EQ(s.str(), part);
+    EXPECT_EQ(ReadAll(path), part);
 }
 
 TEST_F(StalledDav, ARangeAnswerIsAppendedOnlyWhenItContinuesThePart) {
@@ -260,10 +258,7 @@ TEST_F(StalledDav, ARangeAnswerIsAppendedOnlyWhenItContinuesThePart) {
         OnWorker(main, [&] { ok = dav->GetResource("range.bin", path, "16*0*0"); });
         EXPECT_EQ(ok, c.ok) << c.what;
         EXPECT_NE(server.Request().find("Range: bytes=5-\r\n"), std::string::npos) << server.Request();
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        EXPECT_EQ(s.str(), c.file) << c.what;
+        EXPECT_EQ(ReadAll(path), c.file) << c.what;
     }
 }
 
@@ -326,10 +321,7 @@ TEST_F(StalledDav, ARedirectIsNotFollowedAndLeavesTheFileAlone) {
     OnWorker(main, [&] { ok = dav->GetResource("mine.txt", path, "4*0*0"); });
     EXPECT_FALSE(ok);
     EXPECT_EQ(dav->state, kFtpReplyErr);
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    EXPECT_EQ(s.str(), "mine");
+    EXPECT_EQ(ReadAll(path), "mine");
 }
 
 TEST_F(StalledDav, AListingLargerThanTheLimitIsRefusedWithoutHoldingIt) {
