@@ -243,6 +243,23 @@ void URLDecodeCString(const char* text, XString* out) {
     *out = XString(result.c_str());
 }
 
+std::string URLEncodeBytes(const std::string& text, const char* alsoKeep) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (unsigned char c : text) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (alnum || (c != 0 && (std::strchr("-._~", c) != nullptr || std::strchr(alsoKeep, c) != nullptr))) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
 void URLDecodeCFString(CFStringRef text, CFStringRef* out) {
     if (out == nullptr)
         return;

@@ -10,6 +10,8 @@
 #include "platform/text/TextEncodingConverter.h"
 #include "platform/text/UnicodeTextInfo.h"
 
+#include <string>
+
 // The shared converters; NULL until made, or when a converter could not be made.
 extern TECObjectRef gConverterUTF8ToUnicode; // used by URLDecodeToCFString
 extern TECObjectRef gConverterUnicodeToUTF8; // given by callers for UTF-8 servers
@@ -53,3 +55,6 @@ void URLDecodeCString(const char* text, XString* out);
 void URLDecodeCFString(CFStringRef text, CFStringRef* out);
 // Percent-decodes the bytes, then reads them as UTF-8 with the shared converter.
 void URLDecodeToCFString(const char* text, CString* out);
+// Every byte but the ASCII letters and digits, "-._~" and the bytes of alsoKeep becomes "%XX" (upper-case
+// hex digits). Letters are judged by value, so a single-byte locale never keeps the bytes of a UTF-8 letter.
+std::string URLEncodeBytes(const std::string& text, const char* alsoKeep);

@@ -55,6 +55,20 @@ QString ColumnType(CDAttributeType type) {
     return QStringLiteral(" INTEGER");
 }
 
+// The names of the table's columns, lower-cased; none when there is no such table.
+bool ColumnNames(sqlite3* db, const QString& table, QSet<QString>* names, QString* error) {
+    CDStatement columns(db, QStringLiteral("SELECT name FROM pragma_table_info(?)"));
+    columns.bindText(1, table);
+    int rc;
+    while ((rc = columns.step()) == SQLITE_ROW)
+        names->insert(columns.columnText(0).toLower());
+    if (rc != SQLITE_DONE) {
+        *error = columns.errorText();
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 CDStore::CDStore(QString path, std::shared_ptr<const CDModel> model)
@@ -235,15 +249,8 @@ CDStore::Fit CDStore::checkTables(QString* error) {
     }
     for (const CDEntity& entity : iModel->entities()) {
         QSet<QString> existing;
-        CDStatement columns(iDb, QStringLiteral("SELECT name FROM pragma_table_info(?)"));
-        columns.bindText(1, entity.name);
-        int rc;
-        while ((rc = columns.step()) == SQLITE_ROW)
-            existing.insert(columns.columnText(0).toLower());
-        if (rc != SQLITE_DONE) {
-            *error = columns.errorText();
+        if (!ColumnNames(iDb, entity.name, &existing, error))
             return Fit::Failed;
-        }
         QStringList wanted;
         for (const CDAttribute& a : entity.attributes)
             wanted << a.name;
@@ -304,13 +311,8 @@ bool CDStore::prepareTables(QString* error) {
 
     for (const CDEntity& entity : iModel->entities()) {
         QSet<QString> existing;
-        CDStatement columns(iDb, QStringLiteral("SELECT name FROM pragma_table_info(?)"));
-        columns.bindText(1, entity.name);
-        int rc;
-        while ((rc = columns.step()) == SQLITE_ROW)
-            existing.insert(columns.columnText(0).toLower());
-        if (rc != SQLITE_DONE)
-            return fail(columns.errorText());
+        if (!ColumnNames(iDb, entity.name, &existing, &why))
+            return fail(why);
 
         QStringList wanted; // column definitions
         for (const CDAttribute& a : entity.attributes)

@@ -16,21 +16,6 @@ namespace {
 constexpr const char* kTypeAttribute = "user.kestrow.type";
 constexpr const char* kCreatorAttribute = "user.kestrow.creator";
 
-// rename() without replacing what is at the target: the kernel checks atomically where the file system can;
-// elsewhere a look first leaves a short race, which is still far better than a silent overwrite.
-OSErr RenameNoReplace(const std::string& from, const std::string& to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return noErr;
-    if (errno != EINVAL && errno != ENOSYS)
-        return OSErrFromErrno(errno);
-    struct stat st {};
-    if (lstat(to.c_str(), &st) == 0)
-        return dupFNErr;
-    if (rename(from.c_str(), to.c_str()) != 0)
-        return OSErrFromErrno(errno);
-    return noErr;
-}
-
 bool AttributesUnsupported(int error) {
     return error == ENOTSUP || error == EOPNOTSUPP;
 }
@@ -51,6 +36,19 @@ int WriteCode(const std::string& path, const char* attribute, OSType code) {
 }
 
 } // namespace
+
+OSErr RenameNoReplace(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return noErr;
+    if (errno != EINVAL && errno != ENOSYS)
+        return OSErrFromErrno(errno);
+    struct stat st {};
+    if (lstat(to.c_str(), &st) == 0)
+        return dupFNErr;
+    if (rename(from.c_str(), to.c_str()) != 0)
+        return OSErrFromErrno(errno);
+    return noErr;
+}
 
 OSErr FSMoveObject(const FSRef* item, const FSRef* folder, FSRef* newRef) {
     if (item == nullptr || folder == nullptr || item->path.empty() || folder->path.empty() ||

@@ -3,6 +3,11 @@
 
 #include "platform/files/FilesTypes.h"
 
+// rename() without replacing what is at the target (dupFNErr then): the kernel checks atomically where the
+// file system can; elsewhere a look first leaves a short race, which is still far better than a silent
+// overwrite.
+OSErr RenameNoReplace(const std::string& from, const std::string& to);
+
 // Moves the item into the folder under its own name. dupFNErr when the folder holds that name already
 // (nothing is replaced); diffVolErr across file systems. newRef, when given, is the moved item.
 OSErr FSMoveObject(const FSRef* item, const FSRef* folder, FSRef* newRef);

@@ -1,6 +1,7 @@
 // Addressing, encoding and the two signature forms.
 #include "protocols/s3/S3Request.h"
 
+#include "foundation/files/TextConversion.h"
 #include "foundation/util/Base64.h"
 
 #include <cstdio>
@@ -13,21 +14,7 @@
 namespace s3 {
 
 std::string UriEncode(const std::string& text, bool keepSlash) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (unsigned char c : text) {
-        // ASCII by value: in a single-byte locale the bytes of a UTF-8 letter would count as letters too.
-        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (alnum || c == '-' || c == '_' || c == '.' || c == '~' || (keepSlash && c == '/')) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
+    return URLEncodeBytes(text, keepSlash ? "/" : "");
 }
 
 std::string Hex(const std::string& bytes) {

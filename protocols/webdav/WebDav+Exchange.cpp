@@ -42,12 +42,6 @@ std::string Trimmed(const char* bytes, size_t length) {
     return std::string(bytes + start, length - start);
 }
 
-bool IsUnreservedOrPathSafe(unsigned char c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-        return true;
-    return std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr && c != 0;
-}
-
 // "scheme://host[:port][/prefix]" split into host and port (the scheme's own port when none is written).
 void HostAndPortOf(const std::string& address, std::string* host, int* port) {
     const size_t schemeEnd = address.find("://");
@@ -324,19 +318,7 @@ struct WebDav::Exchange {
 // ---- URLs ----
 
 std::string WebDav::EncodeUrlText(const std::string& path) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(path.size() * 3);
-    for (unsigned char c : path) {
-        if (IsUnreservedOrPathSafe(c)) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
+    return URLEncodeBytes(path, "!$&'()*+,;=:@/");
 }
 
 std::string WebDav::DecodeUrlText(const std::string& text) {

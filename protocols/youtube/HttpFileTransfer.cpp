@@ -1,5 +1,6 @@
 #include "protocols/youtube/HttpFileTransfer.h"
 
+#include "platform/files/FileOps.h"
 #include "protocols/youtube/YouTubeConstants.h"
 
 #include <QFileInfo>
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -26,20 +26,6 @@ void DropNotifier(QSocketNotifier* n) {
 
 QString CurlText(CURLcode code, const char* detail) {
     return QString::fromUtf8(detail && *detail ? detail : curl_easy_strerror(code));
-}
-
-// Moves the file to the target unless something is there already; false with errno otherwise.
-bool MoveNoReplace(const QByteArray& from, const QByteArray& to) {
-    if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    struct stat st {};
-    if (lstat(to.constData(), &st) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return rename(from.constData(), to.constData()) == 0;
 }
 
 } // namespace
@@ -144,7 +130,7 @@ void HttpFileTransfer::KeepPartial() {
         return;
     const QByteArray part = partPath.toLocal8Bit();
     // A file that was there stays whole: a half video is worth less.
-    placed = MoveNoReplace(part, filePath.toLocal8Bit());
+    placed = RenameNoReplace(part.toStdString(), filePath.toLocal8Bit().toStdString()) == noErr;
     if (!placed)
         unlink(part.constData());
     partPath.clear();

@@ -20,6 +20,24 @@ protected:
     void SetUp() override { FoundationInitialize(); }
 };
 
+TEST_F(TextConversion, PercentEncodingKeepsUnreservedAndTheGivenBytes) {
+    const struct {
+        std::string in;
+        const char* alsoKeep;
+        std::string out;
+    } cases[] = {
+        {"aZ09-._~", "", "aZ09-._~"},
+        {"a b/c", "", "a%20b%2Fc"},
+        {"a b/c", "/", "a%20b/c"},
+        {"d\xC3\xA9", "", "d%C3%A9"},
+        {std::string("x\0y", 3), "", "x%00y"},
+        {"%+@", "@", "%25%2B@"},
+        {"", "/", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(URLEncodeBytes(c.in, c.alsoKeep), c.out) << c.in;
+}
+
 TEST_F(TextConversion, PercentDecoding) {
     struct Case {
         const char* in;
