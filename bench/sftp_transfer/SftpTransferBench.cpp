@@ -181,11 +181,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const passwd* user = getpwnam(testenv::kSshTestUser);
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kestrow-sftpbench-XXXXXX").string();
-    if (user == nullptr || mkdtemp(tmpl.data()) == nullptr)
+    const std::string scratch = bench::MakeScratchFolder("kestrow-sftpbench");
+    if (user == nullptr || scratch.empty())
         return 1;
     Setup s;
-    s.folder = tmpl;
+    s.folder = scratch;
     s.remote = s.folder + "/remote";
     s.key = s.folder + "/key";
     s.knownHosts = s.folder + "/known_hosts";

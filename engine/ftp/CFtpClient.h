@@ -259,6 +259,9 @@ public:
     int OpenLocalTarget(CFStringRef localName, const FSRef* localFolder, FSSpec* outSpec, FSRef* outRef,
                         bool moreFollow, UInt64 remoteSize, const UTCDateTime* remoteTime, bool* resume,
                         bool* existed, bool segmentedCheck);
+    // The name a question about a target OpenLocalTarget opened shows: a rename answer's new name, else the
+    // asked-for local name, else the name of the opened file.
+    CString TargetDisplayName(CFStringRef localName, const FSSpec& spec) const;
     int CreateLocalFolder(const FSRef* parent, FSRef* outRef, CFStringRef name, bool moreFollow);
     void SetLocalFileAttributes(const FSRef* file, const char* permText, bool textTypeCreator);
     void SetLocalSpecAttributes(const FSSpec* file, const char* permText);

@@ -224,6 +224,14 @@ int CFtpClient::CreateLocalFolder(const FSRef* parent, FSRef* outRef, CFStringRe
     return 2;
 }
 
+CString CFtpClient::TargetDisplayName(CFStringRef localName, const FSSpec& spec) const {
+    if (!questionName.IsEmpty())
+        return questionName;
+    if (localName != nullptr)
+        return CString(localName);
+    return CString(spec.name.c_str());
+}
+
 int CFtpClient::OpenLocalTarget(CFStringRef localName, const FSRef* localFolder, FSSpec* outSpec,
                                 FSRef* outRef, bool moreFollow, UInt64 remoteSize,
                                 const UTCDateTime* remoteTime, bool* resume, bool* existed,
@@ -467,13 +475,7 @@ bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, cons
     if (opened == 0)
         return true;
 
-    CString displayName;
-    if (!questionName.IsEmpty())
-        displayName = questionName;
-    else if (localName != nullptr)
-        displayName = localName;
-    else
-        displayName = CString(spec.name.c_str());
+    const CString displayName = TargetDisplayName(localName, spec);
     CFStringRef shown = displayName.Get();
 
     AddResumeItemForLocalFile(&stores, &ref, false);

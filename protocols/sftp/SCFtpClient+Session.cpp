@@ -193,6 +193,7 @@ bool SCFtpClient::Login() {
         if (!answered)
             return false;
         *out = given.Text() != nullptr ? given.Text() : "";
+        given.Wipe();
         return true;
     };
 
@@ -271,6 +272,7 @@ bool SCFtpClient::Login() {
                 }
                 explicit_bzero(passwordText.data(), passwordText.size());
                 passwordText = next;
+                explicit_bzero(next.data(), next.size());
                 restart = true;
                 break;
             }
@@ -283,8 +285,9 @@ bool SCFtpClient::Login() {
                 Trace("The password holds a line end or is too long to pass to ssh.\r", kTraceError);
                 return fail(kFtpLogErr);
             }
-            const std::string answer = passwordText + "\n";
+            std::string answer = passwordText + "\n";
             AnswerPrompt(answer.data(), answer.size());
+            explicit_bzero(answer.data(), answer.size());
             ++passwordsSent;
             passwordAnswered = true;
             password = passwordText.c_str();

@@ -115,13 +115,7 @@ bool SCFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, con
     UInt64 hadSize = 0;
     FSGetForkSize(fork, &hadSize);
     if (IsDiskFull(FSReserveForkSpace(fork, down.size))) {
-        CString displayName;
-        if (!questionName.IsEmpty())
-            displayName = questionName;
-        else if (localName != nullptr)
-            displayName = localName;
-        else
-            displayName = CString(spec.name.c_str());
+        const CString displayName = TargetDisplayName(localName, spec);
         questionButtons = kQuestionButtonsOneItem;
         state = kFtpDiskFullErr;
         const int answer = AskQuestion(reinterpret_cast<uintptr_t>(displayName.Get()));

@@ -28,9 +28,7 @@ public:
     std::string currentPath{"."}; // the current remote folder; "." until the server has named it
     char lastTrace[kSftpLastTraceBytes] = {};
     pid_t childPid = -1;
-    int savedStderr = -1; // kept for the record layout; the process's descriptor 2 is never redirected
     bool currentPathKnown = false;
-    bool spareFlag = false;
     SftpLogSink logSink;      // the core's log lines of this session
     int errorRead = -1;       // the session's error pipe: the ssh child's standard error
     std::string errorPending; // an unfinished line of the error pipe
