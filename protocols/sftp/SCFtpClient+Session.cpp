@@ -12,6 +12,7 @@
 #include "protocols/sftp/SftpRequests.h"
 #include "protocols/sftp/SftpTrace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -31,6 +32,11 @@ constexpr size_t kErrorReadBytes = 8193;
 constexpr int kMaxPasswordAttempts = 3;
 constexpr size_t kMaxReplyBytes = 1024;
 constexpr double kRefusalEndSeconds = 2;
+// How long a stopped command still waits for a reply already asked for before it ends the session.
+constexpr auto kStopGrace = std::chrono::milliseconds(1500);
+// The error pipe's text kept for the scan of error lines. ssh may write far more during one transfer (a
+// server's verbose log): the lines that are no error lines go first.
+constexpr size_t kErrorPendingLimit = 65536;
 
 constexpr char kErrorWord[] = "error: ";
 constexpr char kConnectionErrorWord[] = "connection error: ";
@@ -52,6 +58,7 @@ void CloseFd(int* fd) {
 void SCFtpClient::Run() {
     // Every log line of the core written while this session's command runs belongs to this session.
     SftpLogScope scope(&logSink);
+    stopSeen = {};
     CFtpClient::Run();
 }
 
@@ -75,6 +82,51 @@ void SCFtpClient::TraceErrorPipe() {
         buffer[got] = '\0';
         Trace(buffer, kTraceReply);
         errorPending.append(buffer, static_cast<size_t>(got));
+        if (errorPending.size() > kErrorPendingLimit)
+            TrimErrorPending();
+    }
+}
+
+void SCFtpClient::TrimErrorPending() {
+    // Whole lines that no scan would take go; the error lines and the unfinished last line stay, as far as
+    // the limit allows.
+    std::string kept;
+    size_t start = 0;
+    for (size_t end; (end = errorPending.find_first_of("\r\n", start)) != std::string::npos; start = end + 1) {
+        const std::string line = errorPending.substr(start, end + 1 - start);
+        if ((StartsWith(line, kErrorWord) || StartsWith(line, kConnectionErrorWord)) &&
+            kept.size() + line.size() <= kErrorPendingLimit / 2)
+            kept += line;
+    }
+    const size_t tail = std::min(errorPending.size() - start, kErrorPendingLimit / 2);
+    kept.append(errorPending, errorPending.size() - tail, tail);
+    errorPending = std::move(kept);
+}
+
+bool SCFtpClient::WaitForStream(int fd, short events) {
+    for (;;) {
+        pollfd fds[2] = {{fd, events, 0}, {errorRead, POLLIN, 0}}; // a closed pipe (-1) is left out
+        const int ready = poll(fds, 2, kPollSliceMilliseconds);
+        if (ready < 0 && errno != EINTR)
+            return true; // the read or write that follows reports the failure
+        if (fds[1].revents != 0)
+            TraceErrorPipe();
+        if (fds[0].revents != 0)
+            return true;
+        if (!ShouldStop()) {
+            stopSeen = {};
+            continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (stopSeen == std::chrono::steady_clock::time_point{}) {
+            stopSeen = now;
+        } else if (now - stopSeen >= kStopGrace) {
+            Trace("The server did not answer before the stop: the session ends.\r", kTraceError);
+            std::lock_guard<std::mutex> lock(wakeMutex);
+            if (childPid > 0)
+                kill(-childPid, SIGKILL); // reaped when the session's descriptors close
+            return false;
+        }
     }
 }
 
@@ -364,6 +416,11 @@ bool SCFtpClient::FinishOperation(bool succeeded) {
     if (succeeded) {
         state = kFtpNoErr;
         return true;
+    }
+    // A stop that ended the session is the command's outcome, whatever the session's last lines say.
+    if (before == kFtpUserErr) {
+        state = kFtpUserErr;
+        return false;
     }
     if (!found && before != kFtpNoErr)
         state = before;

@@ -12,6 +12,7 @@
 #include "protocols/sftp/SftpConstants.h"
 #include "protocols/sftp/SftpLog.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -85,6 +86,11 @@ public:
     bool FinishOperation(bool succeeded);
     // Connected, logged in and in the folder of the command list's first item; state 13 without a list.
     bool ConnectToFirstItem();
+    // The wait of every read and write on the session's stream: true once fd is ready for events. The
+    // child's error pipe is drained meanwhile, so that ssh never blocks on it. A stop gives the server a
+    // short grace to answer what was asked; after it the wait gives up and the child is ended, since the
+    // session is out of step with its server.
+    bool WaitForStream(int fd, short events);
 
 private:
     // The transfer type says text, or leaves it to the name patterns and they match.
@@ -96,7 +102,11 @@ private:
     void WaitForChildEnd(double seconds);
     void CloseSessionDescriptors();
     void TraceErrorPipe();
+    // Brings the error pipe's kept text back under its limit.
+    void TrimErrorPending();
 
     AskpassChannel channel; // the prompt and answer FIFOs of the login in progress
+    // When the running command's stream wait first saw a stop; unset while none was seen.
+    std::chrono::steady_clock::time_point stopSeen{};
     std::mutex wakeMutex;   // childPid and the stream, as Disconnect on another thread wakes the worker
 };

@@ -302,24 +302,31 @@ void SftpBuffer::Dump() const {
 }
 
 namespace {
-ssize_t WriteSome(int fd, const void* bytes, size_t length) {
+ssize_t WriteSome(int fd, const void* bytes, size_t length, bool nonBlocking) {
     // A server that went away must not end the process with SIGPIPE.
-    const ssize_t sent = send(fd, bytes, length, MSG_NOSIGNAL);
+    const ssize_t sent = send(fd, bytes, length, MSG_NOSIGNAL | (nonBlocking ? MSG_DONTWAIT : 0));
     if (sent < 0 && errno == ENOTSOCK)
         return write(fd, bytes, length);
     return sent;
 }
 
-template <class Step> ssize_t WholeTransfer(int fd, size_t length, short waitEvent, Step step) {
+template <class Step>
+ssize_t WholeTransfer(int fd, size_t length, short waitEvent, const SftpStreamWait& wait, Step step) {
     size_t done = 0;
     while (done < length) {
+        if (wait && !wait(fd, waitEvent)) {
+            errno = ECANCELED;
+            return -1;
+        }
         const ssize_t result = step(done);
         if (result < 0) {
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                pollfd waiter{fd, waitEvent, 0};
-                poll(&waiter, 1, -1);
+                if (!wait) {
+                    pollfd waiter{fd, waitEvent, 0};
+                    poll(&waiter, 1, -1);
+                }
                 continue;
             }
             return -1;
@@ -332,13 +339,16 @@ template <class Step> ssize_t WholeTransfer(int fd, size_t length, short waitEve
 }
 } // namespace
 
-ssize_t SftpReadAll(int fd, void* bytes, size_t length) {
+ssize_t SftpReadAll(int fd, void* bytes, size_t length, const SftpStreamWait& wait) {
     auto* at = static_cast<uint8_t*>(bytes);
-    return WholeTransfer(fd, length, POLLIN, [&](size_t done) { return read(fd, at + done, length - done); });
+    // After the wait the socket has bytes: a read returns what is there without blocking.
+    return WholeTransfer(fd, length, POLLIN, wait,
+                         [&](size_t done) { return read(fd, at + done, length - done); });
 }
 
-ssize_t SftpWriteAll(int fd, const void* bytes, size_t length) {
+ssize_t SftpWriteAll(int fd, const void* bytes, size_t length, const SftpStreamWait& wait) {
     const auto* at = static_cast<const uint8_t*>(bytes);
-    return WholeTransfer(fd, length, POLLOUT,
-                         [&](size_t done) { return WriteSome(fd, at + done, length - done); });
+    return WholeTransfer(fd, length, POLLOUT, wait, [&](size_t done) {
+        return WriteSome(fd, at + done, length - done, static_cast<bool>(wait));
+    });
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -81,7 +82,12 @@ private:
     uint32_t end = 0;
 };
 
+// Waits until fd is ready for events (POLLIN or POLLOUT); false gives the transfer up.
+using SftpStreamWait = std::function<bool(int fd, short events)>;
+
 // Repeats read (or write) until length bytes have passed: length on success, 0 when the peer reports end of
-// file, -1 on an error other than EINTR or EAGAIN; EAGAIN waits for the descriptor with poll.
-ssize_t SftpReadAll(int fd, void* bytes, size_t length);
-ssize_t SftpWriteAll(int fd, const void* bytes, size_t length);
+// file, -1 on an error other than EINTR or EAGAIN; EAGAIN waits for the descriptor with poll. With a wait,
+// every step waits through it first and never blocks in the call itself; a wait that gives up ends the
+// transfer with -1 and errno ECANCELED.
+ssize_t SftpReadAll(int fd, void* bytes, size_t length, const SftpStreamWait& wait = {});
+ssize_t SftpWriteAll(int fd, const void* bytes, size_t length, const SftpStreamWait& wait = {});

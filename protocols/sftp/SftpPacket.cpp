@@ -9,6 +9,24 @@
 #include <cerrno>
 #include <cstring>
 
+namespace {
+// A session with a client waits on its stream through the client, which watches the stop and the child's
+// error pipe meanwhile; the bare core (tests against a server process) blocks.
+SftpStreamWait StreamWait(SftpConnection& conn) {
+    if (conn.client == nullptr)
+        return {};
+    return [client = conn.client](int fd, short events) { return client->WaitForStream(fd, events); };
+}
+
+// A wait given up on a stop: the stop, not a broken connection, is what the command ends with.
+bool GivenUpOnStop(SftpConnection& conn) {
+    if (errno != ECANCELED)
+        return false;
+    SftpEndSession(conn, kFtpUserErr);
+    return true;
+}
+} // namespace
+
 void SftpEndSession(SftpConnection& conn, int state) {
     conn.broken = true;
     if (conn.client != nullptr)
@@ -26,8 +44,11 @@ bool SftpSendPacket(SftpConnection& conn, SftpBuffer& packet) {
     const uint32_t length = packet.Length();
     const uint8_t header[4] = {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8),
                                uint8_t(length)};
-    if (SftpWriteAll(conn.fdOut, header, sizeof header) < 1 ||
-        SftpWriteAll(conn.fdOut, packet.Ptr(), length) < 1) {
+    const SftpStreamWait wait = StreamWait(conn);
+    if (SftpWriteAll(conn.fdOut, header, sizeof header, wait) < 1 ||
+        SftpWriteAll(conn.fdOut, packet.Ptr(), length, wait) < 1) {
+        if (GivenUpOnStop(conn))
+            return false;
         SftpLogConnectionError("Couldn't send packet: %s", std::strerror(errno));
         SftpEndSession(conn, kFtpClosedErr);
         return false;
@@ -38,6 +59,8 @@ bool SftpSendPacket(SftpConnection& conn, SftpBuffer& packet) {
 namespace {
 // A read that gave less than asked: end of file or an error; the session ends either way.
 void ReadFailed(SftpConnection& conn, ssize_t result, bool logClose) {
+    if (result < 0 && GivenUpOnStop(conn))
+        return;
     if (result < 0)
         SftpLogConnectionError("Couldn't read packet: %s", std::strerror(errno));
     else if (logClose)
@@ -51,8 +74,9 @@ bool SftpGetPacket(SftpConnection& conn, SftpBuffer& packet) {
     packet.peerData = true;
     if (conn.broken)
         return false;
+    const SftpStreamWait wait = StreamWait(conn);
     uint8_t header[4];
-    const ssize_t got = SftpReadAll(conn.fdIn, header, sizeof header);
+    const ssize_t got = SftpReadAll(conn.fdIn, header, sizeof header, wait);
     if (got != sizeof header) {
         ReadFailed(conn, got, false);
         return false;
@@ -73,7 +97,7 @@ bool SftpGetPacket(SftpConnection& conn, SftpBuffer& packet) {
             SftpEndSession(conn, kFtpMemErr);
             return false;
         }
-        const ssize_t read = SftpReadAll(conn.fdIn, space, piece);
+        const ssize_t read = SftpReadAll(conn.fdIn, space, piece, wait);
         if (read != static_cast<ssize_t>(piece)) {
             ReadFailed(conn, read, true);
             return false;

@@ -21,6 +21,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <pwd.h>
 #include <random>
@@ -66,6 +67,37 @@ std::vector<std::string> OwnChildren(std::vector<pid_t>* pids = nullptr) {
     }
     if (proc != nullptr)
         closedir(proc);
+    return found;
+}
+
+// The processes below this one that run as uid: the server side of this test's own sessions.
+std::vector<pid_t> OwnDescendantsRunningAs(uid_t uid) {
+    std::map<pid_t, pid_t> parents;
+    std::map<pid_t, uid_t> owners;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = proc != nullptr ? readdir(proc) : nullptr) {
+        const pid_t pid = std::atoi(entry->d_name);
+        const std::string status = ReadAll(std::string("/proc/") + entry->d_name + "/status");
+        const size_t parent = status.find("\nPPid:\t");
+        const size_t owner = status.find("\nUid:\t");
+        if (pid <= 0 || parent == std::string::npos || owner == std::string::npos)
+            continue;
+        parents[pid] = std::stoi(status.substr(parent + 7));
+        owners[pid] = static_cast<uid_t>(std::stoul(status.substr(owner + 6)));
+    }
+    if (proc != nullptr)
+        closedir(proc);
+    std::vector<pid_t> found;
+    for (const auto& [pid, owner] : owners) {
+        if (owner != uid)
+            continue;
+        for (pid_t up = parents[pid]; up > 1; up = parents.count(up) != 0 ? parents[up] : 0) {
+            if (up == getpid()) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
     return found;
 }
 
@@ -592,6 +624,70 @@ TEST_F(SftpSessionServer, AnSshThatDiesMidDownloadEndsItAsALostConnectionAndTheC
     EXPECT_EQ(s.Text(kCmdChangeDir, remote_), kFtpNoErr);
     s.client.Disconnect();
     EXPECT_EQ(OwnChildren(), std::vector<std::string>{});
+}
+
+TEST_F(SftpSessionServer, AStopEndsARequestTheServerNeverAnswersAndTheReconnectWorks) {
+    StartServer(true);
+    TrustServer();
+    Session s;
+    ASSERT_EQ(s.Open(server_.Port()), kFtpNoErr);
+    const std::vector<pid_t> serving = OwnDescendantsRunningAs(uid_);
+    ASSERT_FALSE(serving.empty());
+    for (pid_t pid : serving)
+        kill(pid, SIGSTOP);
+    const int finished = s.main.CountOf(kMsgFinished);
+    const int traced = s.main.CountOf(kMsgTrace);
+    XString folder(remote_.c_str());
+    ASSERT_TRUE(s.client.BeginAsyncCommand(kCmdChangeDir, &folder));
+    // The request is out once its trace is.
+    EXPECT_TRUE(s.main.RunUntil([&] { return s.main.CountOf(kMsgTrace) > traced; }, 5000));
+    const auto stopped = Clock::now();
+    s.client.RequestStop();
+    const bool ended = s.main.RunUntil([&] { return s.main.CountOf(kMsgFinished) > finished; }, 6000);
+    const auto took = Clock::now() - stopped;
+    // Stopped processes cannot have ended, so their ids are still theirs.
+    for (pid_t pid : serving)
+        kill(pid, SIGCONT);
+    if (!ended)
+        s.client.Disconnect(); // the only other way out of the read
+    ASSERT_TRUE(ended) << s.AllTraces();
+    RecordProperty("stopMilliseconds",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !s.client.IsRunning(); }));
+    s.main.ProcessPending();
+    EXPECT_EQ(s.client.state, kFtpUserErr);
+    // The session's requests and replies are out of step now: the next command finds it lost, which is what
+    // makes the pane connect again, and the new session works.
+    EXPECT_EQ(s.Text(kCmdChangeDir, remote_), kFtpClosedErr);
+    ASSERT_EQ(s.Open(server_.Port()), kFtpNoErr);
+    EXPECT_EQ(s.Text(kCmdChangeDir, remote_), kFtpNoErr);
+    s.client.Disconnect();
+    EXPECT_EQ(OwnChildren(), std::vector<std::string>{});
+}
+
+TEST_F(SftpSessionServer, AChildThatWritesMuchToItsErrorPipeDuringADownloadIsNeverBlockedByIt) {
+    // sftp-server in ssh's place, logging about every request to its standard error: some 120 bytes a block,
+    // far more than a pipe holds over a 40 MB file.
+    const std::string program = folder_ + "/ssh";
+    std::ofstream(program) << "#!/bin/bash\nexec /usr/lib/openssh/sftp-server -e -l DEBUG3\n";
+    chmod(program.c_str(), 0700);
+    SftpSetTestSshProgram(program);
+    const std::string bytes = testenv::Pattern(40 * 1024 * 1024, 7);
+    PutRemote("big.bin", bytes);
+    const std::string back = folder_ + "/back";
+    fs::create_directory(back);
+    Session s;
+    ASSERT_EQ(s.Open(22), kFtpNoErr) << s.AllTraces().substr(0, 2000);
+    ASSERT_EQ(s.Text(kCmdChangeDir, remote_), kFtpNoErr);
+    auto down = DownloadList(back, "big.bin", bytes.size(), 2);
+    const int state = s.RunCommand(kCmdDownload, down.get(), 20000);
+    if (state == -2)
+        s.client.Disconnect();
+    EXPECT_EQ(state, kFtpNoErr);
+    EXPECT_EQ(Sha256(ReadAll(back + "/big.bin")), Sha256(bytes));
+    EXPECT_TRUE(s.Traced("debug1: request ")); // the lines reached the session's trace
+    s.client.Disconnect();
 }
 
 } // namespace
