@@ -1,4 +1,5 @@
 // Start and end of the layer, status names, bucket-name rules and the User-Agent text.
+#include "protocols/curl/CurlGlobal.h"
 #include "protocols/s3/S3Api.h"
 #include "protocols/s3/S3Internal.h"
 #include "protocols/s3/S3Request.h"
@@ -43,7 +44,7 @@ std::string MakeUserAgent(const char* agentText) {
 } // namespace s3
 
 S3Status S3_initialize(const char* userAgentInfo, int flags, const char* defaultS3HostName) {
-    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK)
+    if (!CurlGlobalInit())
         return S3StatusInternalError;
     xmlInitParser();
     s3::gUserAgent = s3::MakeUserAgent(userAgentInfo);
@@ -53,8 +54,8 @@ S3Status S3_initialize(const char* userAgentInfo, int flags, const char* default
 }
 
 void S3_deinitialize() {
+    // libcurl's set-up is the process's, shared with the other protocols: it stays.
     s3::ReleaseThreadConnections();
-    curl_global_cleanup();
 }
 
 void S3_set_signature_version(S3SignatureVersion version) {

@@ -1,14 +1,11 @@
 #include "protocols/webdav/WebDav.h"
 
-#include <curl/curl.h>
-#include <mutex>
+#include "protocols/curl/CurlGlobal.h"
 
-namespace {
-std::once_flag curlOnce;
-}
+#include <curl/curl.h>
 
 WebDav::WebDav(const char* text) : CFtpClient(nullptr) {
-    std::call_once(curlOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    CurlGlobalInit();
     baseAddress = text != nullptr ? text : "";
     host = baseAddress.c_str();
     state = kFtpNoErr;

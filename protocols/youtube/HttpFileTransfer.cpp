@@ -1,6 +1,7 @@
 #include "protocols/youtube/HttpFileTransfer.h"
 
 #include "platform/files/FileOps.h"
+#include "protocols/curl/CurlGlobal.h"
 #include "protocols/youtube/YouTubeConstants.h"
 
 #include <QFileInfo>
@@ -46,8 +47,7 @@ HttpFileTransfer::HttpFileTransfer(QString url, QString filePath, int idleTimeou
 }
 
 void HttpFileTransfer::InitCurl() {
-    static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
-    (void)done;
+    CurlGlobalInit();
 }
 
 HttpFileTransfer::~HttpFileTransfer() {
