@@ -26,8 +26,9 @@ bool Post(const QString& title, const QString& body) {
     QDBusMessage call =
         QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
                                        QString::fromLatin1(kService), QStringLiteral("Notify"));
-    call << QStringLiteral("Kestrow") << 0u << QString() << title << body << QStringList() << QVariantMap()
-         << -1;
+    // The service reads the body as markup: a file name's "<" or "&" would break the text or format it.
+    call << QStringLiteral("Kestrow") << 0u << QString() << title << body.toHtmlEscaped() << QStringList()
+         << QVariantMap() << -1;
     // Sent without waiting for the service's answer: a slow or hung service must not hold the window up.
     return bus.send(call);
 }

@@ -7,7 +7,8 @@
 
 namespace notify {
 
-// Shows the title and body under the application name "Kestrow"; false when the bus could not be reached.
+// Shows the title and body under the application name "Kestrow", both as plain text; false when the bus could
+// not be reached.
 bool Post(const QString& title, const QString& body);
 // Forgets the bus connection, so the next post connects to the session bus named by the environment then.
 void ResetConnection();
