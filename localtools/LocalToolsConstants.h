@@ -1,7 +1,8 @@
 #pragma once
 // Numbers of the local tree workers and the local copy engine: buffer sizes, the copier's questions to the
-// main thread, their button masks and answers, and the copy routines' own results.
+// main thread and their button masks, and the copy routines' own results.
 
+#include "engine/EngineConstants.h"
 #include "platform/files/FilesTypes.h"
 
 #include <cstddef>
@@ -10,7 +11,7 @@
 // The finder reads a file's data in pieces of this size.
 constexpr size_t kFinderReadSize = 65536;
 // The finder's hit question goes on only with this answer.
-constexpr int kFinderAnswerGoOn = 1;
+constexpr int kFinderAnswerGoOn = kAnswerGoOn;
 
 // The copy buffer of one top-level item: the default of a volume and the upper bound.
 constexpr UInt32 kDefaultVolumeBufferSize = 262144;
@@ -34,7 +35,7 @@ enum ECopyQuestion : int {
     kQDeleteError = 51,       // the source of a move cannot be removed
 };
 
-// Button masks offered with a question, and the answer codes (a button's bit).
+// Button masks offered with a question (a button's bit is its answer code).
 enum ECopyButtons : int {
     kButtonsMessage = 1,     // the run ends after it
     kButtonsGoOnStop = 3,    // go on, stop
@@ -42,14 +43,10 @@ enum ECopyButtons : int {
     kButtonsGoOnStopSkip = 11,
     kButtonsAll = 31,
 };
-enum ECopyAnswer : int {
-    kAnswerGoOn = 1,
-    kAnswerStop = 2,
-    kAnswerGoOnAll = 4,
-    kAnswerSkip = 8,
-    kAnswerSkipAll = 16,
-    kAnswerNewName = 47, // question 37 only: the payload is the name to use instead
-};
+// The answers are the engine's (kAnswerGoOn, kAnswerStop, kAnswerSkip, kAnswerSkipAll), as the main thread
+// sends them back; the copier's names for two more of them:
+constexpr int kAnswerGoOnAll = kAnswerForAll;
+constexpr int kAnswerNewName = kAnswerRename; // question 37 only: the payload is the name to use instead
 
 // What a question comes to for the engine.
 enum ECopyAskResult : int {
