@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <string>
@@ -291,20 +292,27 @@ bool SCFtpClient::SendFile(const FSSpec* file, CFStringRef displayName, char* re
     }
     SftpConnection& conn = *sftp;
     const std::string localPath = PathJoin(file->parent, file->name);
+    // Opened once, before the server is asked for anything: what is sent is the file whose status the OPEN
+    // carries, and a file that cannot be read leaves the server alone, as an FTP upload does.
+    const int fd = open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        const std::string line =
+            "Couldn't open local file \"" + localPath + "\" for reading: " + std::strerror(errno) + "\r";
+        if (fd >= 0)
+            close(fd);
+        Trace(line.c_str(), kTraceError);
+        questionButtons = kAnswerGoOn | kAnswerStop | kAnswerForAll;
+        state = kFtpFileReadErr;
+        return false;
+    }
     SftpUpload up;
-    if (SftpOpenUpload(conn, localPath, SftpUploadPath(remoteName, currentPath), true, &up) < 0) {
+    if (SftpOpenUpload(conn, st, SftpUploadPath(remoteName, currentPath), true, &up) < 0) {
+        close(fd);
         if (!conn.broken)
             state = kFtpReplyErr;
         return false;
     }
-    const int fd = open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        SftpClose(conn, up.handle);
-        state = kFtpFileReadErr;
-        return false;
-    }
-    struct stat st {};
-    fstat(fd, &st);
     const UInt64 total = static_cast<UInt64>(st.st_size);
 
     const bool text = IsTextTransfer(remoteName);

@@ -6,11 +6,8 @@
 #include "protocols/sftp/SftpTrace.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -62,24 +59,11 @@ int SftpOpenDownload(SftpConnection& conn, const std::string& path, SftpDownload
     return SftpGetHandle(conn, id, &out->handle) && !out->handle.empty() ? 1 : -1;
 }
 
-int SftpOpenUpload(SftpConnection& conn, const std::string& localPath, const std::string& remotePath,
+int SftpOpenUpload(SftpConnection& conn, const struct stat& local, const std::string& remotePath,
                    bool preserve, SftpUpload* out) {
     out->path = remotePath;
     out->blockSize = conn.blockSize;
-    const int fd = open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        SftpLogError("Couldn't open local file \"%s\" for reading: %s", localPath.c_str(),
-                     std::strerror(errno));
-        return -1;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        SftpLogError("Couldn't fstat local file \"%s\": %s", localPath.c_str(), std::strerror(errno));
-        close(fd);
-        return -1;
-    }
-    close(fd);
-    SftpAttrib attrib = SftpAttribFromStat(st);
+    SftpAttrib attrib = SftpAttribFromStat(local);
     attrib.perm &= 0777;
     if (preserve)
         attrib.flags &= ~(kSftpAttrSize | kSftpAttrUidGid);

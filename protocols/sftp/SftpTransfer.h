@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <sys/stat.h>
 
 struct SftpTransferRequest {
     uint32_t id = 0;
@@ -55,9 +56,9 @@ struct SftpUpload {
 
 // STAT, size, OPEN for reading and its handle: 1, or -1 (a folder: "Cannot download a directory: %s").
 int SftpOpenDownload(SftpConnection& conn, const std::string& path, SftpDownload* out);
-// Opens the local file only for its status: the OPEN for writing, creating and truncating carries its
-// permissions (and its times when preserve). 1, or -1.
-int SftpOpenUpload(SftpConnection& conn, const std::string& localPath, const std::string& remotePath,
+// The OPEN for writing, creating and truncating, carrying the local file's permissions from its status (and
+// its times when preserve). 1, or -1.
+int SftpOpenUpload(SftpConnection& conn, const struct stat& local, const std::string& remotePath,
                    bool preserve, SftpUpload* out);
 bool SftpSendReadRequest(SftpConnection& conn, uint32_t id, const std::string& handle, uint64_t offset,
                          uint32_t length);

@@ -31,6 +31,8 @@
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -409,6 +411,26 @@ TEST_F(SftpTransferServer, AFolderIsRefused) {
     EXPECT_EQ(t.client.state, kFtpReplyErr);
     EXPECT_EQ(t.Joined(), "error: Cannot download a directory: " + remote + "/dir\r\n");
     EXPECT_FALSE(fs::exists(local + "/dir"));
+}
+
+TEST_F(SftpTransferServer, ALocalFileThatCannotBeOpenedIsALocalReadErrorAndNothingReachesTheServer) {
+    // A socket exists and nobody, root included, can open it; a missing file went after the listing.
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s/socket", local.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    for (const char* name : {"socket", "missing"}) {
+        SCOPED_TRACE(name);
+        t.client.state = kFtpNoErr;
+        EXPECT_FALSE(t.Send(name, name));
+        EXPECT_EQ(t.client.state, kFtpFileReadErr);
+        EXPECT_EQ(t.client.questionButtons, uint32_t{kAnswerGoOn | kAnswerStop | kAnswerForAll});
+        EXPECT_FALSE(fs::exists(remote + "/" + name));
+        EXPECT_FALSE(t.client.sftp->broken);
+    }
+    close(listener);
 }
 
 TEST_F(SftpTransferServer, FullDiskAsksQuestion30) {
