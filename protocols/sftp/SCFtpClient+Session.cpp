@@ -92,7 +92,8 @@ void SCFtpClient::TrimErrorPending() {
     // the limit allows.
     std::string kept;
     size_t start = 0;
-    for (size_t end; (end = errorPending.find_first_of("\r\n", start)) != std::string::npos; start = end + 1) {
+    for (size_t end; (end = errorPending.find_first_of("\r\n", start)) != std::string::npos;
+         start = end + 1) {
         const std::string line = errorPending.substr(start, end + 1 - start);
         if ((StartsWith(line, kErrorWord) || StartsWith(line, kConnectionErrorWord)) &&
             kept.size() + line.size() <= kErrorPendingLimit / 2)

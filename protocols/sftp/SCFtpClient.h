@@ -106,7 +106,7 @@ private:
     void TrimErrorPending();
 
     AskpassChannel channel; // the prompt and answer FIFOs of the login in progress
+    std::mutex wakeMutex;   // childPid and the stream, as Disconnect on another thread wakes the worker
     // When the running command's stream wait first saw a stop; unset while none was seen.
     std::chrono::steady_clock::time_point stopSeen{};
-    std::mutex wakeMutex;   // childPid and the stream, as Disconnect on another thread wakes the worker
 };

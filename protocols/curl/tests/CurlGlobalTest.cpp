@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
 #include <barrier>
 #include <chrono>
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <functional>
 #include <thread>
 #include <vector>
 

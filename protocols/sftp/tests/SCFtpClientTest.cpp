@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,6 +113,27 @@ TEST(SftpSession, ErrorLinesOfTheSessionBecomeRepliesAndOthersDoNot) {
         }
         EXPECT_TRUE(client.logSink.Empty());
     }
+}
+
+TEST(SftpSession, AFloodOnTheErrorPipeKeepsItsErrorLinesAndABoundedRest) {
+    // A verbose server's log through ssh: many lines, one error among them, and a last line not yet ended.
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK), 0);
+    std::string flood;
+    for (int i = 0; i < 1000; ++i)
+        flood +=
+            "debug1: request " + std::to_string(i) + ": read \"/some/file\" (handle 0) off 0 len 32768\n";
+    flood += "error: Couldn't read from remote file\n";
+    flood += std::string(300000, 'x');
+    ASSERT_GE(fcntl(pipeFds[1], F_SETPIPE_SZ, 1 << 20), static_cast<int>(flood.size()));
+    ASSERT_EQ(write(pipeFds[1], flood.data(), flood.size()), static_cast<ssize_t>(flood.size()));
+    SCFtpClient client;
+    client.errorRead = pipeFds[0]; // the client's from here on
+    EXPECT_TRUE(client.ScanStderrLines());
+    EXPECT_STREQ(client.reply.GetText(), "error: Couldn't read from remote file");
+    EXPECT_LE(client.errorPending.size(), 65536u);
+    EXPECT_EQ(client.errorPending.find_first_not_of('x'), std::string::npos);
+    close(pipeFds[1]);
 }
 
 TEST(SftpSession, AHostOrUserThatSshWouldMisreadIsRefusedBeforeSshStarts) {
