@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusVirtualObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QVariantList>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace testenv {
+
+// A private session bus (dbus-daemon in a temporary folder) with a stand-in for the desktop's notification
+// service on it: each Notify call's arguments are recorded and the call is answered. Start points the
+// process's DBUS_SESSION_BUS_ADDRESS at the bus; Stop (or the destructor) ends the bus and unsets it.
+class NotificationService : public QDBusVirtualObject {
+public:
+    ~NotificationService() override;
+
+    bool Start(std::string* error);
+    void Stop();
+    // The arguments of every Notify call so far, oldest first. Calls arrive on the bus's own thread.
+    std::vector<QVariantList> Calls();
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
+
+private:
+    QTemporaryDir folder;
+    QProcess daemon;
+    bool connected = false;
+    std::mutex mutex;
+    std::vector<QVariantList> calls;
+};
+
+} // namespace testenv
