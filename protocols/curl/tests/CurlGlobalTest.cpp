@@ -45,7 +45,7 @@ TEST(CurlGlobal, TheProtocolsStartingOnSeveralThreadsSetLibcurlUpOnceBetweenThem
         [] { WebDav client("http://127.0.0.1:9/"); },
         [] { EXPECT_EQ(S3_initialize("Kestrow/test", S3_INIT_ALL, "s3.localhost:9"), S3StatusOK); },
         [] { HttpFileTransfer::InitCurl(); },
-        [] { EXPECT_EQ(S3_initialize("Kestrow/test", S3_INIT_ALL, "s3.localhost:9"), S3StatusOK); },
+        [] { WebDav client("http://127.0.0.1:9/"); },
     };
     std::barrier together(static_cast<std::ptrdiff_t>(starts.size()));
     std::vector<std::thread> threads;
