@@ -14,22 +14,10 @@ namespace {
 
 using ClientCreator = std::unique_ptr<CFtpClient> (*)();
 
-std::unique_ptr<CFtpClient> MakeFtpClient() {
-    return std::make_unique<CFtpClient>();
-}
-
-std::unique_ptr<CFtpClient> MakeFtpTlsClient() {
-    auto client = std::make_unique<CFtpClient>();
-    client->tlsOn = true;
+template <typename Client, bool tls = false> std::unique_ptr<CFtpClient> Make() {
+    auto client = std::make_unique<Client>();
+    client->tlsOn = tls;
     return client;
-}
-
-std::unique_ptr<CFtpClient> MakeSftpClient() {
-    return std::make_unique<SCFtpClient>();
-}
-
-std::unique_ptr<CFtpClient> MakeWebDavClient() {
-    return std::make_unique<WebDav>();
 }
 
 // The pooled client of each protocol number; a number not listed, or listed without a creator, has none.
@@ -39,11 +27,11 @@ struct ClientRow {
     ClientCreator create;
 };
 constexpr std::array<ClientRow, 7> kPoolClientTable{{
-    {kServerProtocolFtp, &MakeFtpClient},
-    {kServerProtocolSftp, &MakeSftpClient},
-    {kServerProtocolFtpTls, &MakeFtpTlsClient},
-    {kServerProtocolWebDav, &MakeWebDavClient},
-    {kServerProtocolIDisk, &MakeWebDavClient},
+    {kServerProtocolFtp, &Make<CFtpClient>},
+    {kServerProtocolSftp, &Make<SCFtpClient>},
+    {kServerProtocolFtpTls, &Make<CFtpClient, true>},
+    {kServerProtocolWebDav, &Make<WebDav>},
+    {kServerProtocolIDisk, &Make<WebDav>},
     {kServerProtocolAmazonS3, nullptr},
     {kServerProtocolYouTube, nullptr},
 }};

@@ -49,16 +49,16 @@ NFtpTask::~NFtpTask() {
     // First, so that a message still queued for this task finds no owner.
     InvalidateLocalMessagePort(&iMessagePort);
     if (client != nullptr) {
-        NClientManager* pool = Pool();
-        if (running && !AbortCurrentCommand()) {
-            // Its command still runs: the abort thread ends it, and the pool must not lend it again.
-            if (pool != nullptr)
-                pool->DeallocClient(client);
+        if (running) {
             NMain::Shared()->SetTransfer(false);
-        } else if (pool != nullptr) {
-            if (running)
-                NMain::Shared()->SetTransfer(false);
-            pool->ReleaseClient(client, this);
+            AbortCurrentCommand();
+        }
+        // A command still running is aborted: the abort thread ends it, and the client is never lent again.
+        if (NClientManager* pool = Pool(); pool != nullptr) {
+            if (running && client->abortRequested)
+                pool->DeallocClient(client);
+            else
+                pool->ReleaseClient(client, this);
         }
         client = nullptr;
     }
@@ -119,8 +119,11 @@ bool NFtpTask::CreateClient() {
         return false;
     }
     if (row != nullptr) {
-        if (client->iPM)
-            client->iPM->SetupProgressbarManagerForMTM(ftp, row->iProgress.data());
+        if (!client->iPM) {
+            client->iPM = std::make_unique<NFTPProgressbarManager>();
+            ftp->segments = &client->iPM->segments;
+        }
+        client->iPM->SetupProgressbarManagerForMTM(ftp, row->iProgress.data());
     } else {
         // A preview downloads in one piece.
         client->iPM.reset();
