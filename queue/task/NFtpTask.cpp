@@ -192,16 +192,30 @@ void NFtpTask::Disconnect() {
 }
 
 unsigned NFtpTask::UnattendedAnswer(int question) {
+    // Go on only past what reports no failure: a local copy to overwrite, sizes and found items, the file
+    // that has arrived, a server that cannot resume or segment, status texts, prompts left empty. Going on
+    // past a failure skips the item, and a preview of one file would then report a file that never arrived
+    // whole (a cut session, a refused or missing file) as done; a host key, a certificate or a login it
+    // cannot judge is refused too.
     switch (question) {
-    case kFtpSftpIntro:
-    case kFtpCertUntrusted:
-    case kFtpUserNameErr:
-    case kFtpUserPassErr:
-    case kFtpUserAcctErr:
-    case kFtpUserPassSshErr:
-        return kAnswerStop;
-    default:
+    case kFtpFileExistErr:
+    case kFtpFileFound:
+    case kFtpSetSize:
+    case kFtpSetSize42:
+    case kFtpBBEReady:
+    case kMsgFileOverDir:
+    case kMsgDirOverFile:
+    case kMsgDirSubDir:
+    case kFtpRESTNotSupp:
+    case kFtpCantSegment:
+    case kFtpSetInfo:
+    case kFtpGetCLT:
+    case kFtpSavePxM:
+    case kFtpZipPass:
+    case kFtpAborArr:
         return kAnswerGoOn;
+    default:
+        return kAnswerStop;
     }
 }
 

@@ -79,7 +79,7 @@ public:
     bool HasRowInfo() const { return std::holds_alternative<QPointer<QObject>>(iInfo); }
 
     // The answer a task gives itself to a question when its delegate cannot show questions: nothing that
-    // accepts a host key or a certificate, and no login value.
+    // accepts a host key or a certificate, no login value, and no failure passed over as if it were done.
     static unsigned UnattendedAnswer(int question);
 
 private:

@@ -314,6 +314,37 @@ TEST_F(QueueFtp, AKilledSessionStopsTheDownloadAndThePooledClientConnectsAgainFo
     EXPECT_EQ(ReadAll(local + "/next.txt"), "next");
 }
 
+// A preview answers its own questions; a file that did not arrive whole must never come back as done.
+TEST_F(QueueFtp, APreviewNeverReportsAFileThatDidNotArriveWholeAsDone) {
+    testenv::PureFtpdServer server;
+    server.SetSessionBandwidth(200);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.PutFile("pub/slow.bin", Pattern(4 * 1000 * 1000, 7)));
+    const CServerInfo record = RecordOf(server, kServerProtocolFtp);
+    delegate.showsQuestions = false;
+    struct Case {
+        const char* name;
+        UInt64 size;
+        bool cut; // the server's session is killed once bytes have arrived
+    };
+    const Case cases[] = {{"missing.bin", 10, false}, {"slow.bin", 4 * 1000 * 1000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.finished.clear();
+        auto list = DownloadList("/pub", local, {{c.name, c.size}});
+        NFtpTask& preview = NewTask(record);
+        preview.SetInfo(QStringLiteral("/preview/") + QString::fromLatin1(c.name));
+        ASSERT_TRUE(preview.BeginAsyncCommand(kCmdConnectAndDownload, list.get()));
+        if (c.cut) {
+            ASSERT_TRUE(WaitForBytes(local + "/" + c.name));
+            for (pid_t session : Sessions())
+                kill(session, SIGKILL); // the sessions of the server this test started
+        }
+        ASSERT_TRUE(WaitFinished(1));
+        EXPECT_NE(delegate.finished[0], kFtpNoErr) << Traced(delegate);
+    }
+}
+
 TEST_F(QueueFtp, AbortingALargeDownloadEndsWith53QuicklyWithoutStallingTheMainLoop) {
     testenv::PureFtpdServer server;
     server.SetSessionBandwidth(20000);

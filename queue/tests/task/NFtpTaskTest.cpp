@@ -171,9 +171,22 @@ TEST(NFtpTask, QuestionsGoToTheDelegateThroughTheAskingChannelOnly) {
 
 TEST(NFtpTask, APreviewAnswersQuestionsItselfWithoutAcceptingKeysOrGivingLogins) {
     const std::vector<std::pair<int, int>> expected = {
-        {kFtpSftpIntro, kAnswerStop},    {kFtpCertUntrusted, kAnswerStop}, {kFtpUserNameErr, kAnswerStop},
-        {kFtpUserPassErr, kAnswerStop},  {kFtpUserAcctErr, kAnswerStop},   {kFtpUserPassSshErr, kAnswerStop},
-        {kFtpFileExistErr, kAnswerGoOn}, {kFtpRESTNotSupp, kAnswerGoOn},
+        {kFtpSftpIntro, kAnswerStop},
+        {kFtpCertUntrusted, kAnswerStop},
+        {kFtpUserNameErr, kAnswerStop},
+        {kFtpUserPassErr, kAnswerStop},
+        {kFtpUserAcctErr, kAnswerStop},
+        {kFtpUserPassSshErr, kAnswerStop},
+        {kFtpFileExistErr, kAnswerGoOn},
+        {kFtpRESTNotSupp, kAnswerGoOn},
+        {kFtpBBEReady, kAnswerGoOn},
+        // Going on past a failure would skip the one file and report it done.
+        {kFtpFileIncompl, kAnswerStop},
+        {kFtpReplyErr, kAnswerStop},
+        {kFtpRecvDataErr, kAnswerStop},
+        {kFtpClosedErr, kAnswerStop},
+        {kFtpFileWriteErr, kAnswerStop},
+        {kFtpResumeDiffErr, kAnswerStop},
     };
     auto answers = std::make_shared<std::vector<int>>();
     TaskFixture f([&expected, answers](FakeClient& client) {
