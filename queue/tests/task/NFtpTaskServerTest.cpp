@@ -198,6 +198,28 @@ TEST_F(QueueSftp, TwoQueuedDownloadsInTurnShareOneSshChildAndOneLogin) {
     EXPECT_EQ(delegate.pool.Clients().size(), 1u);
 }
 
+TEST_F(QueueSftp, APooledClientWhoseSshChildDiedStartsANewSessionForTheNextDownload) {
+    Trust();
+    const std::string a = Pattern(100000, 5), b = Pattern(150001, 6);
+    PutRemote("a.bin", a);
+    PutRemote("b.bin", b);
+    auto first = DownloadList(remote, local, {{"a.bin", a.size()}});
+    ASSERT_TRUE(NewTask().BeginAsyncCommand(kCmdConnectAndDownload, first.get()));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return delegate.finished.size() == 1; }, std::chrono::seconds(30)));
+    ASSERT_EQ(delegate.finished[0], kFtpNoErr) << server.Log();
+    int killed = 0;
+    for (const auto& [pid, name] : ChildrenOf(getpid()))
+        if (name == "ssh" && kill(pid, SIGKILL) == 0) // the ssh child this test's download started
+            ++killed;
+    ASSERT_EQ(killed, 1);
+
+    auto second = DownloadList(remote, local, {{"b.bin", b.size()}});
+    ASSERT_TRUE(NewTask().BeginAsyncCommand(kCmdConnectAndDownload, second.get()));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return delegate.finished.size() == 2; }, std::chrono::seconds(30)));
+    EXPECT_EQ(delegate.finished[1], kFtpNoErr) << Traced(delegate);
+    EXPECT_EQ(Sha256(ReadAll(local + "/b.bin")), Sha256(b));
+}
+
 TEST_F(QueueSftp, TwoDownloadsAtOnceUseTwoClientsThatBothStayPooled) {
     Trust();
     const std::string a = Pattern(500000, 3), b = Pattern(400000, 4);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 using pooltest::FakeClient;
 using pooltest::Record;
@@ -247,6 +248,68 @@ TEST(NFtpTask, ATaskDestroyedWhileHoldingAClientHandsItBackOrAbortsIt) {
     EXPECT_TRUE(delegate.pool.Clients().empty()); // aborted, it is never lent again
     EXPECT_TRUE(testenv::WaitUntil([&] { return running.expired(); }));
     EXPECT_TRUE(delegate.finished.empty());
+}
+
+// A delegate may let go of the task from inside one of the task's own calls: nothing of the task may be
+// touched afterwards, and its client goes back (finished) or is aborted and dropped (still asking).
+TEST(NFtpTask, ADelegateDeletingTheTaskInsideItsOwnCallbackIsSafe) {
+    struct DeletingDelegate : TestTaskDelegate {
+        NFtpTask* task = nullptr;
+        bool onQuestion = false;
+        void FtpTask_WFRMessage(const QByteArray&, NFtpTask*, int error, unsigned, CPortComm*) override {
+            questions.push_back({QByteArray(), error, 0, nullptr});
+            if (onQuestion)
+                delete std::exchange(task, nullptr);
+        }
+        bool FtpTask_CommandFinished(int result, NFtpTask*) override {
+            finished.push_back(result);
+            delete std::exchange(task, nullptr);
+            return false;
+        }
+    };
+    for (const bool onQuestion : {false, true}) {
+        SCOPED_TRACE(onQuestion ? "deleted while asking" : "deleted when finished");
+        DeletingDelegate delegate;
+        delegate.onQuestion = onQuestion;
+        delegate.pool.SetClientFactory([](const CServerInfo&) {
+            auto client = std::make_unique<FakeClient>();
+            client->script = [](FakeClient& c) {
+                c.CreatePipe();
+                c.state = kFtpFileIncompl;
+                const int answer = c.AskQuestion(0);
+                c.state = answer == kAnswerGoOn ? kFtpNoErr : kFtpFileIncompl;
+                return true;
+            };
+            return client;
+        });
+        delegate.autoAnswer = kAnswerGoOn;
+        const CServerInfo info = Record(kServerProtocolFtp, "h", "u");
+        delegate.task = new NFtpTask;
+        delegate.task->SetDelegate(&delegate);
+        delegate.task->SetServerInfo(&info);
+        CFileInfoList list;
+        list.Add(
+            new FileInfoClass("/", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "u", "g", ""));
+        const int before = NMain::Shared()->RunningTransfers();
+        ASSERT_TRUE(delegate.task->BeginAsyncCommand(kCmdConnectAndDownload, &list));
+        std::weak_ptr<NClient> held = delegate.pool.Share(delegate.task->iClient());
+        if (!onQuestion) {
+            // Answers the question itself, as a delegate would, through the channel that asked.
+            ASSERT_TRUE(testenv::WaitUntil([&] { return !delegate.questions.empty(); }));
+            static_cast<CPortComm*>(held.lock()->iFtp())->WriteAnswer(kAnswerGoOn, 0, nullptr);
+        }
+        ASSERT_TRUE(testenv::WaitUntil([&] { return delegate.task == nullptr; }));
+        EXPECT_EQ(NMain::Shared()->RunningTransfers(), before);
+        if (onQuestion) {
+            EXPECT_TRUE(delegate.finished.empty());
+            EXPECT_TRUE(delegate.pool.Clients().empty());
+            EXPECT_TRUE(testenv::WaitUntil([&] { return held.expired(); }));
+        } else {
+            EXPECT_EQ(delegate.finished, std::vector<int>{kFtpNoErr});
+            ASSERT_EQ(delegate.pool.Clients().size(), 1u);
+            EXPECT_EQ(delegate.pool.Clients()[0]->iOwner, nullptr);
+        }
+    }
 }
 
 TEST(NFtpTask, ARowThatIsGoneStartsNothing) {
