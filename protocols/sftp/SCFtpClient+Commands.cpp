@@ -328,9 +328,9 @@ bool SCFtpClient::ConnectAndChangeDir(const char* folder) {
         return false;
     }
     // A session still up (a pooled client's) goes on with the folder: no new ssh child, no new login. Only
-    // a folder it cannot enter makes it start over.
-    if (connected.Read() && sftp && !sftp->broken && folder != nullptr && *folder != '\0' &&
-        ChangeDir(folder))
+    // a folder it cannot enter makes it start over. A relative folder names a place under the login's home,
+    // while the session stands wherever its last command left it: that one starts over too.
+    if (connected.Read() && sftp && !sftp->broken && folder != nullptr && *folder == '/' && ChangeDir(folder))
         return true;
     param1 = serverInfo->addr;
     if (!Connect(-1))

@@ -220,6 +220,31 @@ TEST_F(QueueSftp, APooledClientWhoseSshChildDiedStartsANewSessionForTheNextDownl
     EXPECT_EQ(Sha256(ReadAll(local + "/b.bin")), Sha256(b));
 }
 
+TEST_F(QueueSftp, ARelativeFolderOnAPooledSessionIsNotTakenFromThePreviousDownloadsFolder) {
+    Trust();
+    // A folder name the test user's home does not hold, so that from the home (where a new session
+    // starts) it names nothing.
+    const std::string relative = "kestrow-queue-relative-probe";
+    const std::string home = getpwnam(testenv::kSshTestUser)->pw_dir;
+    std::error_code probe;
+    if (fs::exists(home + "/" + relative, probe))
+        GTEST_SKIP() << "the test user's home holds " << relative;
+    PutRemote("a.bin", "a");
+    fs::create_directory(remote + "/" + relative);
+    std::ofstream(remote + "/" + relative + "/c.bin") << "not the row's file";
+    auto first = DownloadList(remote, local, {{"a.bin", 1}});
+    ASSERT_TRUE(NewTask().BeginAsyncCommand(kCmdConnectAndDownload, first.get()));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return delegate.finished.size() == 1; }, std::chrono::seconds(30)));
+    ASSERT_EQ(delegate.finished[0], kFtpNoErr) << server.Log();
+
+    delegate.autoAnswer = kAnswerStop;
+    auto second = DownloadList(relative, local, {{"c.bin", 18}});
+    ASSERT_TRUE(NewTask().BeginAsyncCommand(kCmdConnectAndDownload, second.get()));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return delegate.finished.size() == 2; }, std::chrono::seconds(30)));
+    EXPECT_NE(delegate.finished[1], kFtpNoErr) << Traced(delegate);
+    EXPECT_FALSE(fs::exists(local + "/c.bin"));
+}
+
 TEST_F(QueueSftp, TwoDownloadsAtOnceUseTwoClientsThatBothStayPooled) {
     Trust();
     const std::string a = Pattern(500000, 3), b = Pattern(400000, 4);
