@@ -73,7 +73,9 @@ CFDataRef NFtpTask::Callout(CFMessagePortRef, SInt32 msgId, CFDataRef data, void
 }
 
 void NFtpTask::ReleaseHeldClient() {
-    if (client == nullptr)
+    // A client whose command still runs stays held: lent again it would run two commands at once, and its
+    // finish hands it back anyway.
+    if (client == nullptr || running)
         return;
     if (NClientManager* pool = Pool())
         pool->ReleaseClient(client, this);
@@ -101,6 +103,8 @@ void NFtpTask::AssignDownloadedFileName(CFileInfoList* list) {
 }
 
 bool NFtpTask::CreateClient() {
+    if (running)
+        return false;
     NMTMRow* row = Row();
     if (HasRowInfo() && row == nullptr)
         return false;

@@ -54,14 +54,15 @@ public:
     NFtpTask& operator=(const NFtpTask&) = delete;
 
     void SetDelegate(NFtpTaskDelegate* delegate) { iDelegate = delegate; }
-    // Hands a held client back; a record (copied) replaces the task's server.
+    // Hands a held client back (one whose command still runs stays held until it finishes); a record
+    // (copied) replaces the task's server for the next command.
     void SetServerInfo(const CServerInfo* info);
     // A queue row (checked to still be a row before use) or the path of the file being previewed.
     void SetInfo(NMTMRow* row) { iInfo = QPointer<QObject>(row); }
     void SetInfo(const QString& previewPath) { iInfo = previewPath; }
 
     // Kinds 42 (download a list), 43 (upload a list) and 24 (only the finished message). false when no
-    // client could be had or the client refused the command.
+    // client could be had, the client refused the command or the task's last command still runs.
     bool BeginAsyncCommand(int kind, const void* param);
     bool CreateClient();
     void AssignDownloadedFileName(CFileInfoList* list);

@@ -312,6 +312,33 @@ TEST(NFtpTask, ADelegateDeletingTheTaskInsideItsOwnCallbackIsSafe) {
     }
 }
 
+// A client whose command still runs stays with its task, whatever the task is asked meanwhile: lent to a
+// second task it would run two commands at once, and the first command's end would find no client.
+TEST(NFtpTask, AClientStaysHeldWhileItsCommandRuns) {
+    std::atomic<bool> release{false};
+    TaskFixture f([&release](FakeClient& c) {
+        for (int n = 0; n < 2000 && !release.load() && !c.Aborted(); ++n)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return true;
+    });
+    const CServerInfo info = Record(kServerProtocolFtp, "h", "u");
+    ASSERT_TRUE(f.Run());
+    NClient* const busy = f.task.iClient();
+    EXPECT_FALSE(f.Run()); // a second command on the same task
+    f.task.SetServerInfo(&info);
+    EXPECT_EQ(f.task.iClient(), busy);
+    EXPECT_EQ(busy->iOwner, &f.task);
+    NFtpTask other;
+    other.SetDelegate(&f.delegate);
+    other.SetServerInfo(&info);
+    ASSERT_TRUE(other.CreateClient());
+    EXPECT_NE(other.iClient(), busy);
+    release = true;
+    ASSERT_TRUE(f.WaitFinished());
+    EXPECT_EQ(f.delegate.finished, std::vector<int>{kFtpNoErr});
+    EXPECT_EQ(busy->iOwner, nullptr);
+}
+
 TEST(NFtpTask, ARowThatIsGoneStartsNothing) {
     TaskFixture f(nullptr);
     {
