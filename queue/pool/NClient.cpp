@@ -98,9 +98,15 @@ bool NClient::UsesServer(const CServerInfo* info) const {
     long ownPort = 0, port = 0;
     SplitAddress(own.addr, &ownHost, &ownPort);
     SplitAddress(info->addr, &host, &port);
-    // The password too: a client keeps the record it was made for and logs in again with it.
+    // The password too: a client keeps the record it was made for and logs in again with it. So are the
+    // settings that change the way there, the login, what travels in clear and how names are spelt: a
+    // record that asks for another firewall, private data or another name encoding would otherwise run on
+    // a client that ignores it.
     return own.protocol == info->protocol && ownHost == host && ownPort == port &&
-           Text(own.user) == Text(info->user) && Text(own.pass) == Text(info->pass);
+           Text(own.user) == Text(info->user) && Text(own.pass) == Text(info->pass) &&
+           Text(own.acc) == Text(info->acc) && (own.fire & 0xFF) == (info->fire & 0xFF) &&
+           Text(own.proxy) == Text(info->proxy) && own.protc == info->protc && own.passive == info->passive &&
+           own.unicode == info->unicode;
 }
 
 bool NClient::ContainsSameFTP(const NClient* other) const {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 using pooltest::Record;
@@ -13,6 +14,13 @@ namespace {
 int owners[4];
 const void* const A = &owners[0];
 const void* const B = &owners[1];
+
+// A copy of the record with one setting changed.
+CServerInfo With(const CServerInfo& record, const std::function<void(CServerInfo&)>& change) {
+    CServerInfo changed = record;
+    change(changed);
+    return changed;
+}
 
 TEST(NClientManager, LendsAFreeClientOnlyForTheSameProtocolHostPortUserAndPassword) {
     const CServerInfo base = Record(kServerProtocolFtp, "files.test:2121", "ann");
@@ -31,6 +39,13 @@ TEST(NClientManager, LendsAFreeClientOnlyForTheSameProtocolHostPortUserAndPasswo
         {"another host", Record(kServerProtocolFtp, "other.test:2121", "ann"), false},
         {"another password", Record(kServerProtocolFtp, "files.test:2121", "ann", "other"), false},
         {"a user in other case", Record(kServerProtocolFtp, "files.test:2121", "Ann"), false},
+        {"another account", With(base, [](CServerInfo& r) { r.acc = "acct"; }), false},
+        {"through a firewall", With(base, [](CServerInfo& r) { r.fire = 2; }), false},
+        {"through a proxy", With(base, [](CServerInfo& r) { r.proxy = "gate.test@ann:pw"; }), false},
+        {"clear data over TLS", With(base, [](CServerInfo& r) { r.protc = true; }), false},
+        {"active data connections", With(base, [](CServerInfo& r) { r.passive = false; }), false},
+        {"another name encoding", With(base, [](CServerInfo& r) { r.unicode += 1; }), false},
+        {"another remote folder", With(base, [](CServerInfo& r) { r.remote = "/elsewhere"; }), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
