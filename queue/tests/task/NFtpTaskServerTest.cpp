@@ -361,6 +361,27 @@ TEST_F(QueueFtp, AKilledSessionStopsTheDownloadAndThePooledClientConnectsAgainFo
     EXPECT_EQ(ReadAll(local + "/next.txt"), "next");
 }
 
+TEST_F(QueueFtp, APooledClientWhoseIdleSessionWasKilledLogsInAgainForTheNextDownload) {
+    testenv::PureFtpdServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.PutFile("pub/one.txt", "one"));
+    ASSERT_TRUE(server.PutFile("pub/two.txt", "two"));
+    const CServerInfo record = RecordOf(server, kServerProtocolFtp);
+    auto first = DownloadList("/pub", local, {{"one.txt", 3}});
+    ASSERT_TRUE(NewTask(record).BeginAsyncCommand(kCmdConnectAndDownload, first.get()));
+    ASSERT_TRUE(WaitFinished(1));
+    ASSERT_EQ(delegate.finished[0], kFtpNoErr) << Traced(delegate);
+    for (pid_t session : Sessions())
+        kill(session, SIGKILL); // the sessions of the server this test started
+
+    auto second = DownloadList("/pub", local, {{"two.txt", 3}});
+    ASSERT_TRUE(NewTask(record).BeginAsyncCommand(kCmdConnectAndDownload, second.get()));
+    ASSERT_TRUE(WaitFinished(2));
+    // The client finds its session gone and logs in again: the file arrives, whole.
+    EXPECT_EQ(delegate.finished[1], kFtpNoErr) << Traced(delegate);
+    EXPECT_EQ(ReadAll(local + "/two.txt"), "two");
+}
+
 // A preview answers its own questions; a file that did not arrive whole must never come back as done.
 TEST_F(QueueFtp, APreviewNeverReportsAFileThatDidNotArriveWholeAsDone) {
     testenv::PureFtpdServer server;
