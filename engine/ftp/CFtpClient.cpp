@@ -134,11 +134,14 @@ void FreePatternList(SPatternNode** head) {
 
 // ---- Construction ----
 
-CFtpClient::CFtpClient(const char* text) {
+namespace {
+std::atomic<uint64_t> clientsCreated{0};
+}
+
+CFtpClient::CFtpClient(const char* text) : creationStamp(++clientsCreated) {
     if (text != nullptr)
         clientText = text;
     useAltDone = false;
-    createdTime = static_cast<uint32_t>(static_cast<uint64_t>(GetCurrentTimeSeconds()));
 }
 
 CFtpClient::~CFtpClient() {

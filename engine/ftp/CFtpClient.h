@@ -462,7 +462,8 @@ public:
     uint16_t andMask = 0xFFFF;
     CString progressText;
     bool commandStarted = false;
-    uint32_t createdTime = 0; // low word of the clock at construction
+    // Tells pooled clients apart: taken from a process-wide counter, so no two clients ever share one.
+    const uint64_t creationStamp;
     FTPSegments* segments = nullptr;
     bool segmentFlagA = false;
     bool segmentFlagB = false;

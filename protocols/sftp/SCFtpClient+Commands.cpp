@@ -327,6 +327,11 @@ bool SCFtpClient::ConnectAndChangeDir(const char* folder) {
         state = kFtpInitErr;
         return false;
     }
+    // A session still up (a pooled client's) goes on with the folder: no new ssh child, no new login. Only
+    // a folder it cannot enter makes it start over. A relative folder names a place under the login's home,
+    // while the session stands wherever its last command left it: that one starts over too.
+    if (connected.Read() && sftp && !sftp->broken && folder != nullptr && *folder == '/' && ChangeDir(folder))
+        return true;
     param1 = serverInfo->addr;
     if (!Connect(-1))
         return false;

@@ -1,0 +1,75 @@
+#include "queue/pool/NClientManager.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <chrono>
+
+NClientManager::NClientManager() {
+    sweep.setInterval(kSweepIntervalMs);
+    QObject::connect(&sweep, &QTimer::timeout, [this] { CheckForUnusedClients(); });
+    sweep.start();
+}
+
+NClientManager::~NClientManager() {
+    sweep.stop();
+    iClients.clear();
+}
+
+double NClientManager::Now() const {
+    if (clock)
+        return clock();
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+NClient* NClientManager::RetainClient(const CServerInfo* info, const void* owner) {
+    for (const auto& client : iClients) {
+        if (client->iOwner == nullptr && !client->iAborting.load() && client->UsesServer(info)) {
+            client->iOwner = owner;
+            return client.get();
+        }
+    }
+    auto client = factory && info != nullptr ? std::make_shared<NClient>(info, factory(*info))
+                                             : std::make_shared<NClient>(info);
+    client->iOwner = owner;
+    iClients.push_back(client);
+    return client.get();
+}
+
+void NClientManager::ReleaseClient(const NClient* client, const void* owner) {
+    if (client == nullptr)
+        return;
+    for (const auto& pooled : iClients) {
+        if (pooled->ContainsSameFTP(client) && pooled->iOwner == owner) {
+            pooled->iOwner = nullptr;
+            pooled->iReleaseTime = Now();
+            return;
+        }
+    }
+}
+
+void NClientManager::DeallocClient(const NClient* client) {
+    if (client == nullptr)
+        return;
+    auto found = std::find_if(iClients.begin(), iClients.end(), [client](const auto& pooled) {
+        return pooled.get() == client || pooled->ContainsSameFTP(client);
+    });
+    if (found != iClients.end())
+        iClients.erase(found);
+}
+
+std::shared_ptr<NClient> NClientManager::Share(const NClient* client) const {
+    for (const auto& pooled : iClients)
+        if (pooled.get() == client)
+            return pooled;
+    return nullptr;
+}
+
+void NClientManager::CheckForUnusedClients() {
+    const double now = Now();
+    std::erase_if(iClients, [now](const auto& client) {
+        return client->iOwner == nullptr && !client->iAborting.load() && client->iReleaseTime &&
+               *client->iReleaseTime - now < -kIdleLimitSeconds;
+    });
+}

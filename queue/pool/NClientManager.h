@@ -1,0 +1,53 @@
+#pragma once
+// The pool of logged-in protocol clients of one owner (the transfer queue, or a document's previews). A task
+// borrows a client for each command and hands it back when the command ends; the client stays connected,
+// so the next transfer to the same server needs no new login. Clients free for more than six minutes go.
+// Main thread only.
+
+#include "queue/pool/NClient.h"
+
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class NClientManager {
+public:
+    using Clock = std::function<double()>; // seconds
+    // Makes the protocol client of a new pooled client; the protocol's own client when not set.
+    using ClientFactory = std::function<std::unique_ptr<CFtpClient>(const CServerInfo& info)>;
+
+    NClientManager();
+    ~NClientManager();
+    NClientManager(const NClientManager&) = delete;
+    NClientManager& operator=(const NClientManager&) = delete;
+
+    // The first free client for that server, else a new one appended; never none. A client whose command
+    // is being aborted counts as held until its abort has ended.
+    NClient* RetainClient(const CServerInfo* info, const void* owner);
+    // Only the owner that holds the client can hand it back.
+    void ReleaseClient(const NClient* client, const void* owner);
+    // Destroys the client; while its abort thread still runs, when that thread has finished.
+    void DeallocClient(const NClient* client);
+    // Destroys the free clients handed back more than kIdleLimitSeconds ago.
+    void CheckForUnusedClients();
+
+    // The abort thread of a task keeps the client alive with this reference.
+    std::shared_ptr<NClient> Share(const NClient* client) const;
+
+    void SetClock(Clock c) { clock = std::move(c); }
+    void SetClientFactory(ClientFactory f) { factory = std::move(f); }
+    const std::vector<std::shared_ptr<NClient>>& Clients() const { return iClients; }
+
+    static constexpr int kSweepIntervalMs = 60 * 1000;
+    static constexpr double kIdleLimitSeconds = 360.0;
+
+private:
+    double Now() const;
+
+    std::vector<std::shared_ptr<NClient>> iClients; // in creation order
+    QTimer sweep;
+    Clock clock;
+    ClientFactory factory;
+};
