@@ -126,7 +126,7 @@ void NDocument::FillVolumeList(NFileBrowser* brws) {
 bool NDocument::FillFileListFromDir(NFileBrowser* brws, const FSSpec* spec) {
     if (brws == nullptr)
         return false;
-    // A running size count stops first; the counter queue comes with folder sizes, none runs before.
+    StopLocalCount(brws);
     if (spec == nullptr || spec->vRefNum == kDisksViewRefNum) {
         FillVolumeList(brws);
         if (brws->BackFwd())

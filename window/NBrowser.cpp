@@ -125,9 +125,14 @@ public:
         endInsertRows();
     }
     QVariant data(const QModelIndex& index, int role) const override {
-        const NFileBrowserRow* row = RowOf(index);
+        NFileBrowserRow* row = RowOf(index);
         if (row == nullptr)
             return {};
+        if ((role == Qt::DecorationRole && index.column() == 0) ||
+            (role == Qt::DisplayRole && index.column() == 3))
+            iBrowser->PrepareRowForDisplay(row, index.column());
+        if (role == Qt::ForegroundRole)
+            return iBrowser->RowForeground(row);
         if (role == Qt::DisplayRole || role == Qt::EditRole) {
             switch (index.column()) {
             case 0:
@@ -220,7 +225,7 @@ void NBrowser::SetupBrowser(QTreeView* view, const QFont* font, NBrowserDelegate
     header->setSectionsMovable(true);
     header->setSortIndicatorShown(false);
     QObject::connect(header, &QHeaderView::sectionClicked, view,
-                     [this](int column) { SortByColumn(column, iSortDescending, false); });
+                     [this](int column) { HeaderClicked(column); });
     if (auto* outline = qobject_cast<NTypeHeadOutline*>(view)) {
         QObject::connect(outline, &NTypeHeadOutline::OutlineClicked, view,
                          [this](QPoint position) { OutlineClicked(position); });
@@ -275,25 +280,40 @@ NFileBrowserRow* NBrowser::AddRow(FileInfoClass* entry, NBrowserRows* rows, NFil
     return rows->back().get();
 }
 
+bool NBrowser::MergeRow(NFileBrowserRow* row, CFileInfoList* listing) {
+    if (row == nullptr || listing == nullptr || row->ChildArray() == nullptr)
+        return false;
+    row->ChildArray()->clear();
+    FileInfoClass* entry = nullptr;
+    for (int pos = 0; listing->GetNext(&entry, &pos);)
+        AddRow(entry, row->ChildArray(), row);
+    SortArray(row->ChildArray());
+    return true;
+}
+
 NFileBrowserRow* NBrowser::AddTopRow(FileInfoClass* entry) {
     return AddRow(entry, &iNodes, nullptr);
 }
 
-void NBrowser::UpdateFolderSize(NFileBrowserRow* row) {
-    FileInfoClass* entry = row ? row->ItemID() : nullptr;
-    if (entry == nullptr || row->ChildArray() == nullptr)
-        return;
+bool NBrowser::UpdateFolderSize(NFileBrowserRow* row) {
+    if (row == nullptr || row->ChildArray() == nullptr)
+        return false;
     UInt64 total = 0;
-    for (const auto& child : *row->ChildArray())
-        if (child->ItemID() != nullptr)
-            total += child->ItemID()->size;
-    entry->size = total;
+    for (const auto& child : *row->ChildArray()) {
+        if (child->ItemID() == nullptr || child->iSize == QLatin1String("-"))
+            return false;
+        total += child->ItemID()->size;
+    }
+    if (FileInfoClass* entry = row->ItemID())
+        entry->size = total;
     row->iSize = ConvertSize(total);
+    return true;
 }
 
 void NBrowser::UpdateParentFoldersSize(NFileBrowserRow* row) {
     for (NFileBrowserRow* up = row ? row->pParent : nullptr; up != nullptr && !up->iRoot; up = up->pParent)
-        UpdateFolderSize(up);
+        if (!UpdateFolderSize(up))
+            break;
 }
 
 namespace {
@@ -492,7 +512,8 @@ void NBrowser::SelectRows(const std::vector<NFileBrowserRow*>& rows) {
     QModelIndex runStart, runEnd;
     for (NFileBrowserRow* row : rows) {
         const QModelIndex index = iModel->IndexOf(row);
-        if (runEnd.isValid() && !single && index.parent() == runEnd.parent() && index.row() == runEnd.row() + 1) {
+        if (runEnd.isValid() && !single && index.parent() == runEnd.parent() &&
+            index.row() == runEnd.row() + 1) {
             runEnd = index;
             continue;
         }
@@ -501,8 +522,8 @@ void NBrowser::SelectRows(const std::vector<NFileBrowserRow*>& rows) {
         runStart = runEnd = index;
     }
     if (single) {
-        iBrowser2->selectionModel()->setCurrentIndex(runEnd,
-                                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        iBrowser2->selectionModel()->setCurrentIndex(runEnd, QItemSelectionModel::ClearAndSelect |
+                                                                 QItemSelectionModel::Rows);
         return;
     }
     selection.select(runStart, runEnd);
@@ -555,6 +576,30 @@ void NBrowser::SelectAll() {
 void NBrowser::UnselectAll() {
     if (iBrowser2 && iBrowser2->selectionModel())
         iBrowser2->selectionModel()->clearSelection();
+}
+
+void NBrowser::DeselectRows(const std::vector<NFileBrowserRow*>& rows) {
+    if (iBrowser2 == nullptr || iBrowser2->selectionModel() == nullptr)
+        return;
+    for (NFileBrowserRow* row : rows) {
+        const QModelIndex index = iModel->IndexOf(row);
+        if (index.isValid())
+            iBrowser2->selectionModel()->select(index,
+                                                QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    }
+}
+
+void NBrowser::RedrawRow(NFileBrowserRow* row) {
+    if (iModel == nullptr)
+        return;
+    const QModelIndex first = iModel->IndexOf(row);
+    if (first.isValid())
+        emit iModel->dataChanged(first, first.siblingAtColumn(iModel->columnCount({}) - 1));
+}
+
+void NBrowser::ExpandRow(NFileBrowserRow* row) {
+    if (iBrowser2 != nullptr && iModel != nullptr)
+        iBrowser2->expand(iModel->IndexOf(row));
 }
 
 void NBrowser::InvertSelection() {
@@ -789,6 +834,11 @@ void NBrowser::SortByColumn(int column, bool descending, bool manual) {
                                               iSortDescending ? Qt::DescendingOrder : Qt::AscendingOrder);
     }
     ReSort();
+}
+
+void NBrowser::HeaderClicked(int column) {
+    constexpr int kDateColumn = 2;
+    SortByColumn(column, column == kDateColumn, false);
 }
 
 void NBrowser::ReSort() {

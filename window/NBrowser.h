@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTreeView>
+#include <QVariant>
 
 #include <cstdint>
 #include <memory>
@@ -69,6 +70,12 @@ public:
     NFileBrowserRow* AddTopRow(FileInfoClass* entry);
     // Makes a row for the entry into rows with the given parent; nullptr for entries that get no row.
     virtual NFileBrowserRow* AddRow(FileInfoClass* entry, NBrowserRows* rows, NFileBrowserRow* parent);
+    // A fresh listing for the row's children (used up); the base class makes the rows anew.
+    virtual bool MergeRow(NFileBrowserRow* row, CFileInfoList* listing);
+    // What a row shows that is made only once it is shown (column 0 its icon, 3 its kind); kept in the row.
+    virtual void PrepareRowForDisplay(NFileBrowserRow* /*row*/, int /*column*/) {}
+    // The row's text colour; none for the view's own.
+    virtual QVariant RowForeground(const NFileBrowserRow* /*row*/) const { return {}; }
     // Hooks the rows call on their pane.
     virtual QString FilterText() const { return {}; }
     virtual void ListingRequest(NFileBrowserRow* /*row*/) {}
@@ -76,7 +83,10 @@ public:
     virtual void RowCollapsed(NFileBrowserRow* /*row*/) {}
     // The rows were emptied or reloaded: rows may have gone or been expanded again.
     virtual void RowsReloaded() {}
-    virtual void UpdateFolderSize(NFileBrowserRow* row);
+    // The sum of the children's sizes becomes the row's size; false, and nothing changes, while a child has
+    // no entry or a size not yet counted ("-").
+    virtual bool UpdateFolderSize(NFileBrowserRow* row);
+    // The folder sizes of the ancestors below the root, nearest first, up to the first that cannot be summed.
     virtual void UpdateParentFoldersSize(NFileBrowserRow* row);
     // The date column's text by the preferences: "" with the column hidden or for no date; else the short
     // date and/or the time (with seconds by "Seconds"), joined by one space. In the user's locale and zone.
@@ -112,6 +122,12 @@ public:
     // The rows, in their visible order, added to the selection at once.
     void SelectRows(const std::vector<NFileBrowserRow*>& rows);
     void UnselectAll();
+    // The rows taken out of the selection; the others stay selected.
+    void DeselectRows(const std::vector<NFileBrowserRow*>& rows);
+    // The row's line drawn again with its current texts.
+    void RedrawRow(NFileBrowserRow* row);
+    // Opens the row in the view (its parents must be open).
+    void ExpandRow(NFileBrowserRow* row);
     void InvertSelection();
     bool AreAllSelected() const;
     int StartSelEnumerator();
@@ -143,6 +159,9 @@ public:
     bool ReSortIfSortedBy(int columnId);
     void SortByColumnId(int columnId, bool descending);
     void SortByColumn(int column, bool descending, bool manual);
+    // A click on a column's header: the sort column again reverses, another one starts newest first for the
+    // date and ascending for the rest.
+    void HeaderClicked(int column);
     void ReSort();
     int SortingColumnId() const { return iSortingColumn < 0 ? -1 : iSortingColumn + 1; }
     bool SortDescending() const { return iSortDescending; }

@@ -19,6 +19,10 @@ public:
     // A worker's message for the pane, on the main thread.
     virtual void MainThreadResponseHandler(long /*msgid*/, CFDataRef /*data*/, NFileBrowser* /*pane*/) {}
     virtual void SetStopButton() {}
+    // Starts a command of the pane's client; false when refused.
+    virtual bool BeginAsyncCommand(int /*cmd*/, const void* /*param*/, NFileBrowser* /*pane*/) {
+        return false;
+    }
     // A pane closed before its delegate: the delegate must not keep its address.
     virtual void RemoveBrowser(NFileBrowser* /*pane*/) {}
     virtual void BecomeFirstResponder(NFileBrowser* /*pane*/) {}

@@ -1,0 +1,387 @@
+// A pane's rows following its folder: merging fresh listings, the order of rows, group selection, size texts
+// from counts and the folder watcher on a real temporary folder.
+#include "document/DocumentConstants.h"
+#include "document/NDocument.h"
+#include "foundation/FoundationConstants.h"
+#include "platform/files/FileDates.h"
+#include "platform/files/FileRefs.h"
+#include "testenv/support/WaitUntil.h"
+#include "window/NFileBrowser.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Item {
+    const char* name;
+    UInt64 size;
+    UInt32 attrib;
+    int64_t seconds;
+    UInt64 inode;
+};
+
+FileInfoClass* Entry(const Item& item) {
+    const UTCDateTime time = UTCDateTimeFromUnixSeconds(item.seconds);
+    return new FileInfoClass(static_cast<const FSSpec*>(nullptr), item.name, item.size, item.attrib, &time,
+                             "", item.inode);
+}
+
+void Fill(CFileInfoList* list, const std::vector<Item>& items) {
+    for (const Item& item : items)
+        list->Add(Entry(item));
+}
+
+QStringList Names(const std::vector<NFileBrowserRow*>& rows) {
+    QStringList names;
+    for (const NFileBrowserRow* row : rows)
+        names << row->iName;
+    return names;
+}
+
+// A pane on a view, its top-level rows made from the items.
+struct ListedPane {
+    explicit ListedPane(int kind, const std::vector<Item>& items) {
+        pane.SetType(kind);
+        pane.SetupBrowser(&view, nullptr, nullptr, true);
+        view.resize(600, 400);
+        CFileInfoList first;
+        Fill(&first, items);
+        pane.MergeRow(pane.iRootRow.get(), &first);
+    }
+    QTreeView view;
+    NFileBrowser pane;
+};
+
+const std::vector<Item> kFolder = {
+    {"a.txt", 10, 0, 1000, 11}, {"b.txt", 20, 0, 2000, 12}, {"sub", 0, kAttribFolder, 3000, 13}};
+
+TEST(PaneListing, MergingFollowsTheFolderAndAnswersWhetherAnythingChanged) {
+    struct Case {
+        const char* what;
+        int kind;
+        std::vector<Item> fresh;
+        bool changed;
+        QStringList names;
+    };
+    const Case cases[] = {
+        {"identical", kPaneLocal, kFolder, false, {"sub", "a.txt", "b.txt"}},
+        {"size changed",
+         kPaneLocal,
+         {{"a.txt", 11, 0, 1000, 11}, {"b.txt", 20, 0, 2000, 12}, {"sub", 0, kAttribFolder, 3000, 13}},
+         true,
+         {"sub", "a.txt", "b.txt"}},
+        {"removed and added",
+         kPaneLocal,
+         {{"a.txt", 10, 0, 1000, 11}, {"c.txt", 5, 0, 1000, 14}, {"sub", 0, kAttribFolder, 3000, 13}},
+         true,
+         {"sub", "a.txt", "c.txt"}},
+        {"renamed locally (same inode)",
+         kPaneLocal,
+         {{"a.txt", 10, 0, 1000, 11}, {"z.txt", 20, 0, 2000, 12}, {"sub", 0, kAttribFolder, 3000, 13}},
+         true,
+         {"sub", "a.txt", "z.txt"}},
+        {"parent entry skipped",
+         kPaneRemote,
+         {{"..", 0, kAttribFolder, 0, 0},
+          {"a.txt", 10, 0, 1000, 11},
+          {"b.txt", 20, 0, 2000, 12},
+          {"sub", 0, kAttribFolder, 3000, 13}},
+         false,
+         {"sub", "a.txt", "b.txt"}},
+    };
+    for (const Case& c : cases) {
+        ListedPane listed(c.kind, kFolder);
+        NFileBrowser& pane = listed.pane;
+        const NFileBrowserRow* renamedRow = pane.FileRowAtIndex(2);
+        pane.SelectItem("b.txt");
+        CFileInfoList fresh;
+        Fill(&fresh, c.fresh);
+        EXPECT_EQ(pane.MergeRow(pane.iRootRow.get(), &fresh), c.changed) << c.what;
+        EXPECT_EQ(Names(pane.VisibleRows()), c.names) << c.what;
+        if (std::string(c.what).starts_with("renamed")) {
+            EXPECT_EQ(pane.FileRowAtIndex(2), renamedRow) << "the row is kept";
+            ASSERT_NE(pane.SelectedRow(), nullptr);
+            EXPECT_EQ(pane.SelectedRow()->iName, "z.txt");
+        }
+        EXPECT_EQ(pane.iListing.GetCount(), static_cast<int>(c.names.size())) << c.what;
+    }
+}
+
+TEST(PaneListing, FolderSizesWaitForUncountedChildrenAndAreRecomputedFromDash) {
+    ListedPane listed(kPaneLocal, {{"f", 0, kAttribFolder, 0, 1}});
+    NFileBrowser& pane = listed.pane;
+    NFileBrowserRow* folder = pane.FileRowAtIndex(0);
+    ASSERT_EQ(folder->iSize, "-");
+
+    // An identical listing still counts the folder, whose size text was "-".
+    CFileInfoList children;
+    Fill(&children, {{"x", 1000, 0, 0, 2}, {"y", 500, 0, 0, 3}});
+    folder->UpdateChildren(&children);
+    EXPECT_EQ(folder->iSize, NBrowser::ConvertSize(1500));
+
+    // One child not counted yet ("-") leaves the folder's text alone.
+    CFileInfoList more;
+    Fill(&more, {{"x", 1000, 0, 0, 2}, {"y", 500, 0, 0, 3}, {"inner", 0, kAttribFolder, 0, 4}});
+    EXPECT_TRUE(pane.MergeRow(folder, &more));
+    EXPECT_EQ(folder->iSize, NBrowser::ConvertSize(1500));
+    EXPECT_FALSE(pane.UpdateFolderSize(folder));
+}
+
+TEST(PaneListing, MergingAnExpandedSubFolderKeepsItOpen) {
+    ListedPane listed(kPaneLocal, kFolder);
+    NFileBrowser& pane = listed.pane;
+    NFileBrowserRow* sub = pane.FileRowAtIndex(0);
+    CFileInfoList inside;
+    Fill(&inside, {{"one", 1, 0, 0, 21}, {"two", 2, 0, 0, 22}});
+    sub->UpdateChildren(&inside);
+    pane.ExpandRow(sub);
+    ASSERT_TRUE(sub->iExpanded);
+    EXPECT_EQ(pane.SaveExpandedItems(), QStringList{"sub"});
+
+    CFileInfoList changed;
+    Fill(&changed, {{"two", 2, 0, 0, 22}, {"three", 3, 0, 0, 23}});
+    EXPECT_TRUE(pane.MergeRow(sub, &changed));
+    EXPECT_EQ(Names(pane.VisibleRows()), (QStringList{"sub", "three", "two", "a.txt", "b.txt"}));
+    EXPECT_EQ(pane.GetRowNamed("sub/three")->pParent, sub);
+}
+
+// ---- Order ----
+
+NFileBrowserRow* Row(NBrowserRows* rows, NFileBrowser* pane, const Item& item, CFileInfoList* owner) {
+    FileInfoClass* entry = Entry(item);
+    owner->Add(entry);
+    return pane->NBrowser::AddRow(entry, rows, nullptr);
+}
+
+TEST(PaneListing, CompareFileRowsFollowsColumnDirectionAndFolders) {
+    NFileBrowser pane;
+    CFileInfoList owner;
+    NBrowserRows rows;
+    NFileBrowserRow* parent = Row(&rows, &pane, {"a", 0, kAttribFolder, 0, 0}, &owner);
+    parent->iName = "..";
+    NFileBrowserRow* folder = Row(&rows, &pane, {"zeta", 0, kAttribFolder, 500, 0}, &owner);
+    NFileBrowserRow* big = Row(&rows, &pane, {"big", 900, 0, 100, 0}, &owner);
+    NFileBrowserRow* smallA = Row(&rows, &pane, {"a", 10, 0, 300, 0}, &owner);
+    NFileBrowserRow* smallB = Row(&rows, &pane, {"B", 10, 0, 300, 0}, &owner);
+    NFileBrowserRow* upperA = Row(&rows, &pane, {"A", 10, 0, 300, 0}, &owner);
+    NFileBrowserRow* unnamed = Row(&rows, &pane, {"x", 1, 0, 0, 0}, &owner);
+    unnamed->iName.clear();
+    smallA->iAttr = "rw-r--r--";
+    smallB->iAttr = "RW-R--R--";
+    big->iAttr = "rwx";
+
+    struct Case {
+        const char* what;
+        NFileBrowser::SortContext context;
+        NFileBrowserRow* a;
+        NFileBrowserRow* b;
+        int expected;
+    };
+    using C = NFileBrowser::SortContext;
+    const C byNameUp{false, true, false, 1, kPaneLocal};
+    const C byNameDown{true, true, false, 1, kPaneLocal};
+    const C bySizeDown{true, true, false, 2, kPaneLocal};
+    const C byDateUp{false, true, false, 3, kPaneLocal};
+    const C noFoldersFirst{false, false, false, 1, kPaneLocal};
+    const C caseSensitive{false, true, true, 1, kPaneLocal};
+    const C byAttr{false, true, false, 5, kPaneLocal};
+    const C byKind{false, true, false, 4, kPaneRemote};
+    const Case cases[] = {
+        {"missing rows", byNameUp, nullptr, nullptr, 0},
+        {"a missing first", byNameUp, nullptr, big, -1},
+        {".. first ascending", byNameUp, parent, folder, -1},
+        {".. first descending", byNameDown, folder, parent, 1},
+        {"folders first ascending", byNameUp, folder, smallA, -1},
+        {"folders first descending", byNameDown, smallA, folder, 1},
+        {"folders mixed without the preference", noFoldersFirst, folder, big, 1},
+        {"size descending: larger first", bySizeDown, big, smallA, -1},
+        {"equal sizes by name reversed", bySizeDown, smallA, smallB, 1},
+        {"dates ascending", byDateUp, big, smallA, -1},
+        {"equal dates equal", byDateUp, smallA, smallB, 0},
+        {"names without case", byNameUp, smallA, upperA, 0},
+        {"names with case", caseSensitive, upperA, smallA, -1},
+        {"attributes without case, no name tie-break", byAttr, smallA, smallB, 0},
+        {"attributes", byAttr, smallA, big, -1},
+        {"kinds: folder text before plain text", byKind, folder, smallA, -1},
+        {"unnamed after named", byNameUp, unnamed, big, 1},
+        {"unnamed after named, other order", byNameUp, big, unnamed, -1},
+        {"descending reverses that too", byNameDown, unnamed, big, -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NFileBrowser::CompareFileRows(c.a, c.b, c.context), c.expected) << c.what;
+}
+
+TEST(PaneListing, SortingManyEqualAndMissingKeysEndsInAConsistentOrder) {
+    NFileBrowser pane;
+    CFileInfoList owner;
+    NBrowserRows rows;
+    std::mt19937 random(7);
+    for (int i = 0; i < 10000; ++i) {
+        const std::string name = "n" + std::to_string(random() % 50);
+        NFileBrowserRow* row = Row(&rows, &pane,
+                                   {name.c_str(), random() % 4, random() % 5 == 0 ? kAttribFolder : 0u,
+                                    static_cast<int64_t>(random() % 3) * 1000, 0},
+                                   &owner);
+        if (random() % 7 == 0)
+            row->iName.clear();
+        if (random() % 11 == 0) {
+            row->SetItemID(nullptr);
+            row->iSize = "-";
+        }
+    }
+    for (int column : {1, 2, 3, 5}) {
+        for (bool descending : {false, true}) {
+            std::shuffle(rows.begin(), rows.end(), random);
+            pane.iSortingColumn = column - 1;
+            pane.iSortDescending = descending;
+            pane.SortArray(&rows);
+            const auto context = pane.MakeSortContext();
+            for (size_t i = 1; i < rows.size(); ++i)
+                ASSERT_LE(NFileBrowser::CompareFileRows(rows[i - 1].get(), rows[i].get(), context), 0)
+                    << "column " << column << " at " << i;
+        }
+    }
+}
+
+TEST(PaneListing, TheDateHeaderStartsNewestFirstAndReversesOnTheNextClick) {
+    ListedPane listed(kPaneLocal, {{"old", 1, 0, 1000, 1}, {"new", 1, 0, 9000, 2}, {"mid", 1, 0, 5000, 3}});
+    NFileBrowser& pane = listed.pane;
+    pane.HeaderClicked(2);
+    EXPECT_EQ(Names(pane.VisibleRows()), (QStringList{"new", "mid", "old"}));
+    pane.HeaderClicked(2);
+    EXPECT_EQ(Names(pane.VisibleRows()), (QStringList{"old", "mid", "new"}));
+    pane.HeaderClicked(0);
+    EXPECT_EQ(Names(pane.VisibleRows()), (QStringList{"mid", "new", "old"}));
+}
+
+// ---- Selection, sizes, placard ----
+
+TEST(PaneListing, SelectGroupUsesTheNamePattern) {
+    const std::vector<Item> items = {{"a.txt", 1, 0, 0, 1},
+                                     {"B.TXT", 1, 0, 0, 2},
+                                     {"a.txt.bak", 1, 0, 0, 3},
+                                     {"Abc", 1, 0, 0, 4},
+                                     {"b.txt", 1, 0, 0, 5}};
+    struct Case {
+        const char* pattern;
+        QStringList selected;
+    };
+    const Case cases[] = {
+        {"*.txt", {"a.txt", "b.txt"}},
+        {"a*", {"a.txt", "a.txt.bak", "Abc"}},
+        {"", {"a.txt", "a.txt.bak", "Abc", "B.TXT", "b.txt"}},
+    };
+    for (const Case& c : cases) {
+        ListedPane listed(kPaneLocal, items);
+        listed.pane.SelectGroup(c.pattern, true);
+        QStringList selected;
+        for (int index : listed.pane.SelectedRowIndexes())
+            selected << listed.pane.VisibleRows()[static_cast<size_t>(index)]->iName;
+        std::sort(selected.begin(), selected.end());
+        QStringList expected = c.selected;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(selected, expected) << c.pattern;
+        listed.pane.SelectGroup(c.pattern, false);
+        EXPECT_TRUE(listed.pane.SelectedRowIndexes().empty()) << c.pattern;
+    }
+}
+
+TEST(PaneListing, SizeTextsFromCountsAndThePlacard) {
+    ListedPane listed(kPaneLocal, {{"f", 0, kAttribFolder, 0, 1}, {"g", 3000, 0, 0, 2}});
+    NFileBrowser& pane = listed.pane;
+    QLabel placard;
+    pane.SetStatusControls(nullptr, &placard);
+    struct Case {
+        const char* text;
+        bool isSize;
+        QString shown;
+        UInt64 size;
+    };
+    const Case cases[] = {
+        {"2048 3 1 D", true, NBrowser::ConvertSize(2048), 2048},
+        {"2048 3 1 d", true, "~" + NBrowser::ConvertSize(2048), 2048},
+        {"4294967295 0 0 D", true, "-", 0},
+        {"x12", true, "-", 0},
+        {"", true, "-", 0},
+        {"?", false, "?", 0},
+    };
+    for (const Case& c : cases) {
+        pane.ChangeSizeItem("f", c.text, c.isSize);
+        EXPECT_EQ(pane.FileRowAtIndex(0)->iSize, c.shown) << c.text;
+        if (c.isSize)
+            EXPECT_EQ(pane.FileRowAtIndex(0)->ItemID()->size, c.size) << c.text;
+    }
+    pane.ChangeSizeItem("f", "1000 1 0 D", true);
+    pane.SelectAll();
+    pane.SetPlacardInfo();
+    EXPECT_EQ(placard.text(), QString("2 of 2 (%1)").arg(NBrowser::ConvertSize(4000)));
+    pane.iCanCrash = true;
+    pane.SetPlacardInfo();
+    EXPECT_TRUE(placard.text().isEmpty());
+}
+
+// ---- The folder watcher ----
+
+void Touch(const QString& path) {
+    close(open(path.toLocal8Bit().constData(), O_CREAT | O_WRONLY, 0644));
+}
+
+TEST(PaneListing, TheWatcherKeepsALocalPaneInStepWithItsFolder) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QDir dir(tmp.path());
+    Touch(dir.filePath("keep"));
+    Touch(dir.filePath("old"));
+    ASSERT_TRUE(dir.mkpath("sub"));
+    ASSERT_TRUE(dir.mkpath("closed"));
+    QTreeView view;
+    NFileBrowser pane;
+    pane.SetupBrowser(&view, nullptr, nullptr, true);
+    view.resize(600, 400);
+    pane.Watcher()->SetNotificationLatency(0);
+    pane.SetType(kPaneLocal);
+    FSSpec spec{};
+    ASSERT_EQ(FSMakeFSSpec(QFileInfo(tmp.path()).absolutePath().toLocal8Bit().constData(),
+                           QFileInfo(tmp.path()).fileName().toLocal8Bit().constData(), &spec),
+              noErr);
+    ASSERT_TRUE(NDocument::FillFileListFromDir(&pane, &spec));
+    NDocument::AddFileListToBrowser(&pane, &pane.iListing, "old");
+    pane.SetCurrentPathString(QString());
+    pane.SetCurrentPathString(tmp.path());
+    NFileBrowserRow* sub = pane.GetRowNamed("sub");
+    ASSERT_NE(sub, nullptr);
+    pane.ExpandRow(sub);
+    const NFileBrowserRow* closed = pane.GetRowNamed("closed");
+    ASSERT_NE(closed, nullptr);
+
+    const auto has = [&](const char* path) { return pane.GetRowNamed(path) != nullptr; };
+    Touch(dir.filePath("new"));
+    EXPECT_TRUE(testenv::WaitUntil([&] { return has("new"); }));
+    ASSERT_TRUE(QFile::remove(dir.filePath("keep")));
+    EXPECT_TRUE(testenv::WaitUntil([&] { return !has("keep"); }));
+    const NFileBrowserRow* oldRow = pane.GetRowNamed("old");
+    ASSERT_TRUE(QFile::rename(dir.filePath("old"), dir.filePath("renamed")));
+    EXPECT_TRUE(testenv::WaitUntil([&] { return has("renamed"); }));
+    EXPECT_EQ(pane.GetRowNamed("renamed"), oldRow);
+    ASSERT_NE(pane.SelectedRow(), nullptr);
+    EXPECT_EQ(pane.SelectedRow()->iName, "renamed");
+    Touch(dir.filePath("sub/inside"));
+    EXPECT_TRUE(testenv::WaitUntil([&] { return has("sub/inside"); }));
+    Touch(dir.filePath("closed/unseen"));
+    testenv::WaitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(closed->ChildrenLoaded());
+}
+
+} // namespace
