@@ -9,7 +9,10 @@
 #include "window/NFileBrowser.h"
 
 #include <QDir>
+#include <QFile>
+#include <QHeaderView>
 #include <QLabel>
+#include <QPixmap>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <gtest/gtest.h>
@@ -382,6 +385,38 @@ TEST(PaneListing, TheWatcherKeepsALocalPaneInStepWithItsFolder) {
     Touch(dir.filePath("closed/unseen"));
     testenv::WaitUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_FALSE(closed->ChildrenLoaded());
+}
+
+// The pane on a fixture folder with every column: KESTROW_PANE_SCREENSHOT names a PNG file to write it to.
+TEST(PaneListing, AFixtureFolderRendersWithEveryColumn) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QDir dir(tmp.path());
+    ASSERT_TRUE(dir.mkpath("photos"));
+    for (const char* name : {"notes.txt", ".hidden", "archive.zip", "photos/beach.png", "photos/notes.pdf"})
+        Touch(dir.filePath(name));
+    ASSERT_TRUE(QFile::link(dir.filePath("notes.txt"), dir.filePath("notes link")));
+    QTreeView view;
+    NFileBrowser pane;
+    pane.SetupBrowser(&view, nullptr, nullptr, true);
+    pane.SetType(kPaneLocal);
+    FSSpec spec{};
+    ASSERT_EQ(FSMakeFSSpec(QFileInfo(tmp.path()).absolutePath().toLocal8Bit().constData(),
+                           QFileInfo(tmp.path()).fileName().toLocal8Bit().constData(), &spec),
+              noErr);
+    ASSERT_TRUE(NDocument::FillFileListFromDir(&pane, &spec));
+    NDocument::AddFileListToBrowser(&pane, &pane.iListing, "..");
+    pane.ExpandRow(pane.GetRowNamed("photos"));
+    view.resize(900, 260);
+    view.show();
+    view.header()->resizeSections(QHeaderView::ResizeToContents);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return view.isVisible(); }, std::chrono::milliseconds(1000)));
+    const QPixmap shot = view.grab();
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_FALSE(pane.GetRowNamed("photos/beach.png")->iIcon.isNull()) << "icons are made when shown";
+    EXPECT_FALSE(pane.GetRowNamed("notes.txt")->iKind.isEmpty()) << "kinds are made when shown";
+    if (const QByteArray path = qgetenv("KESTROW_PANE_SCREENSHOT"); !path.isEmpty())
+        EXPECT_TRUE(shot.save(QString::fromLocal8Bit(path), "PNG"));
 }
 
 } // namespace
