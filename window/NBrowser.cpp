@@ -169,7 +169,11 @@ public:
         return f;
     }
     // Renaming in place is the file pane's command; the base class keeps the name.
-    bool setData(const QModelIndex&, const QVariant&, int) override { return false; }
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+        NFileBrowserRow* row = RowOf(index);
+        return role == Qt::EditRole && index.column() == 0 && row != nullptr &&
+               iBrowser->CommitName(row, value.toString());
+    }
 
     void BeginReset() { beginResetModel(); }
     void EndReset() { endResetModel(); }

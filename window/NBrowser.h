@@ -145,7 +145,9 @@ public:
     void RestoreExpandedItems(const QStringList& relativePaths);
 
     // ---- Actions of the view ----
-    void DoubleClick();
+    virtual void DoubleClick();
+    // A name typed in place for the row; the base class keeps the old one.
+    virtual bool CommitName(NFileBrowserRow* /*row*/, const QString& /*name*/) { return false; }
     // A click in the view (viewport coordinates) on the row clicked last and selected alone, right of the
     // name's icon area, starts the rename timer; any other click remembers its row.
     void OutlineClicked(QPoint position);

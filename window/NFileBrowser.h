@@ -246,6 +246,17 @@ public:
     static int CompareFileRows(NFileBrowserRow* a, NFileBrowserRow* b, const SortContext& context);
     int CompareBrowserRows(const NFileBrowserRow* a, const NFileBrowserRow* b) const override;
     void SortArray(NBrowserRows* rows) const override;
+    // ---- Renaming and double clicks ----
+    // A name typed for the row goes to the delegate; an unchanged name of an existing entry does nothing,
+    // while a new entry is named even with its proposed name.
+    bool CommitName(NFileBrowserRow* row, const QString& name) override;
+    // Naming in place was abandoned: a new entry's row goes when the delegate agrees.
+    void EditingAborted(NFileBrowserRow* row);
+    // Re-sorts the row's siblings and selects it alone.
+    void RowHasChanged(NFileBrowserRow* row);
+    // The selected row to the delegate; a remote row below the top level is named by its relative path.
+    void DoubleClick() override;
+
     // ---- Display ----
     // Icons and kinds are made when a row is first shown and kept in the row.
     void PrepareRowForDisplay(NFileBrowserRow* row, int column) override;

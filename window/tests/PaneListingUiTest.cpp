@@ -420,3 +420,60 @@ TEST(PaneListing, AFixtureFolderRendersWithEveryColumn) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- Renaming and double clicks ----
+
+class NamingDelegate : public NFileBrowserDelegate {
+public:
+    bool ItemNameHasChanged(NFileBrowser*, NFileBrowserRow*, const QString& name) override {
+        names << name;
+        return accept;
+    }
+    void DoubleClickItem(NFileBrowser*, FileInfoClass* entry, Qt::KeyboardModifiers) override {
+        opened = entry && entry->name.Text() ? entry->name.Text() : "";
+    }
+    QStringList names;
+    bool accept = true;
+    std::string opened;
+};
+
+TEST(PaneListing, ANameTypedInPlaceReachesTheDelegateUnlessUnchanged) {
+    NamingDelegate delegate; // outlives the pane
+    ListedPane listed(kPaneRemote, {{"a.txt", 1, 0, 0, 1}, {"new", 0, 128, 0, 2}});
+    NFileBrowser& pane = listed.pane;
+    pane.SetDelegate(&delegate);
+    QAbstractItemModel* model = listed.view.model();
+    const auto indexOf = [&](const char* name) { return model->index(pane.GetRowIndexNamed(name), 0, {}); };
+    EXPECT_FALSE(model->setData(indexOf("a.txt"), "a.txt", Qt::EditRole));
+    EXPECT_TRUE(delegate.names.isEmpty());
+    EXPECT_TRUE(model->setData(indexOf("new"), "new", Qt::EditRole)) << "a new entry is named as proposed";
+    EXPECT_EQ(delegate.names, QStringList{"new"});
+    delegate.accept = false;
+    EXPECT_FALSE(model->setData(indexOf("a.txt"), "b.txt", Qt::EditRole));
+    EXPECT_NE(pane.GetRowNamed("a.txt"), nullptr);
+    delegate.accept = true;
+    EXPECT_TRUE(model->setData(indexOf("a.txt"), "b.txt", Qt::EditRole));
+    ASSERT_NE(pane.GetRowNamed("b.txt"), nullptr);
+    EXPECT_STREQ(pane.GetRowNamed("b.txt")->ItemID()->name.Text(), "b.txt");
+}
+
+TEST(PaneListing, ADoubleClickTwoLevelsDeepInARemotePaneNamesTheEntryByItsRelativePath) {
+    NamingDelegate delegate; // outlives the pane
+    ListedPane listed(kPaneRemote, {{"top", 0, kAttribFolder, 0, 1}});
+    NFileBrowser& pane = listed.pane;
+    pane.SetDelegate(&delegate);
+    CFileInfoList first, second;
+    Fill(&first, {{"mid", 0, kAttribFolder, 0, 2}});
+    pane.GetRowNamed("top")->UpdateChildren(&first);
+    pane.ExpandRow(pane.GetRowNamed("top"));
+    Fill(&second, {{"file.txt", 4, 0, 0, 3}});
+    pane.GetRowNamed("top/mid")->UpdateChildren(&second);
+    pane.ExpandRow(pane.GetRowNamed("top/mid"));
+    pane.SelectItem("top/mid/file.txt");
+    pane.DoubleClick();
+    EXPECT_EQ(delegate.opened, "top/mid/file.txt");
+}
+
+} // namespace
