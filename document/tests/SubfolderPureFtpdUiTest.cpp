@@ -25,11 +25,7 @@ protected:
         ASSERT_TRUE(server.PutFile("start/sub/inner.txt", "inner"));
         ASSERT_TRUE(server.PutFile("start/s2/x", std::string(3000, 'x')));
         ASSERT_TRUE(server.PutFile("start/s3/y", std::string(5000, 'y')));
-        record.addr = ("127.0.0.1:" + std::to_string(server.Port())).c_str();
-        record.user = server.User().c_str();
-        record.pass = server.Password().c_str();
-        record.name = CString("Test server");
-        record.remote = CString("/start");
+        RecordForServer(record, server, "/start");
         t.document.stepwise = false;
         t.document.recordOnly = false;
         t.pane->SetupBrowser(&view, nullptr, &t.document, true);
