@@ -21,7 +21,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <string>
+#include <unordered_map>
 
 namespace {
 const char* const kColumnTitles[] = {"Name", "Size", "Date", "Kind", "Permissions"};
@@ -347,13 +350,31 @@ QString NBrowser::ConvertDateTime(const UTCDateTime& date) {
         return {};
     const bool withDate = DateFlag(&NPrefs::Col3Date, kPrefCol3Date);
     const bool withTime = DateFlag(&NPrefs::Col3Time, kPrefCol3Time);
+    const bool withSeconds = DateFlag(&NPrefs::Seconds, kPrefSeconds);
+    // Formatting loads the user's locale each time, far slower than a lookup: a big folder's entries share
+    // their minutes, so a text is made once per shown second (or minute), zone and locale.
+    const int64_t seconds = TimespecFromUTCDateTime(date).tv_sec;
+    const int64_t key = ((withSeconds ? seconds : seconds - ((seconds % 60) + 60) % 60) << 3) |
+                        (withDate ? 4 : 0) | (withTime ? 2 : 0) | (withSeconds ? 1 : 0);
+    thread_local std::unordered_map<int64_t, QString> texts;
+    thread_local std::string textsZone;
+    std::string zone;
+    for (const char* name : {"TZ", "LC_ALL", "LC_TIME", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        zone += value != nullptr ? std::string("=") + value + '\n' : std::string("\n");
+    }
+    if (zone != textsZone || texts.size() >= (1u << 16)) {
+        texts.clear();
+        textsZone = zone;
+    }
+    if (const auto found = texts.find(key); found != texts.end())
+        return found->second;
     const QString day = withDate ? DateText(date) : QString();
-    const QString time = withTime ? TimeText(date, DateFlag(&NPrefs::Seconds, kPrefSeconds) ? kMediumTimeStyle
-                                                                                            : kShortTimeStyle)
-                                  : QString();
-    if (withDate && withTime)
-        return day + QLatin1Char(' ') + time;
-    return withDate ? day : time;
+    const QString time =
+        withTime ? TimeText(date, withSeconds ? kMediumTimeStyle : kShortTimeStyle) : QString();
+    const QString text = withDate && withTime ? day + QLatin1Char(' ') + time : withDate ? day : time;
+    texts.emplace(key, text);
+    return text;
 }
 
 QString NBrowser::ConvertDateTimeFull(const UTCDateTime& date) {

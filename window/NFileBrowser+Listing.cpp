@@ -183,7 +183,9 @@ bool NFileBrowser::MergeRow(NFileBrowserRow* row, CFileInfoList* listing) {
     UpdateParentFoldersSize(row);
     if (!changed && row->iSize == oldSize)
         return false;
-    SortArray(children);
+    // The top rows are sorted with the reload that follows.
+    if (children != &iNodes)
+        SortArray(children);
     row->UpdateShownChildren();
     ReSortWithoutStoringSel();
     if (Browser() != nullptr)

@@ -75,16 +75,18 @@ NFileBrowser::SortContext NFileBrowser::MakeSortContext() const {
     return context;
 }
 
-int NFileBrowser::CompareFileRows(NFileBrowserRow* a, NFileBrowserRow* b, const SortContext& context) {
-    if (a == nullptr || b == nullptr)
-        return CompareKeys(a != nullptr, b != nullptr);
-    const bool parentA = IsParentRow(a), parentB = IsParentRow(b);
+namespace {
+// The order itself, with the name tie-break left to the caller: a sort compares keys it made once per row.
+template <typename CompareByName>
+int CompareRows(NFileBrowserRow* a, NFileBrowserRow* b, bool parentA, bool parentB,
+                const NFileBrowser::SortContext& context, CompareByName byName) {
     if (parentA || parentB)
         return CompareKeys(parentB, parentA);
     if (context.folderFirst && a->ItemID() != nullptr && b->ItemID() != nullptr && IsFolder(a) != IsFolder(b))
         return IsFolder(a) ? -1 : 1;
-    NFileBrowserRow* x = context.descending ? b : a;
-    NFileBrowserRow* y = context.descending ? a : b;
+    const bool swapped = context.descending;
+    NFileBrowserRow* x = swapped ? b : a;
+    NFileBrowserRow* y = swapped ? a : b;
     switch (context.columnId) {
     case kColumnSize: {
         bool knownX = false, knownY = false;
@@ -99,15 +101,38 @@ int NFileBrowser::CompareFileRows(NFileBrowserRow* a, NFileBrowserRow* b, const 
         // Equal dates stay equal: the stable sort keeps such rows where they were.
         return CompareKeys(DateKey(x), DateKey(y));
     case kColumnKind:
-        PrepareItemKind(x, context.paneKind);
-        PrepareItemKind(y, context.paneKind);
+        NFileBrowser::PrepareItemKind(x, context.paneKind);
+        NFileBrowser::PrepareItemKind(y, context.paneKind);
         return Sign(x->iKind.compare(y->iKind));
     case kColumnAttributes:
         return Sign(x->iAttr.compare(y->iAttr, Qt::CaseInsensitive));
     default:
         break;
     }
-    return CompareNames(x, y, context.caseSensitive);
+    return swapped ? -byName() : byName();
+}
+
+// What a sort compares of a row, made once per row rather than once per comparison.
+struct SortEntry {
+    NFileBrowserRow* row;
+    size_t position;
+    bool parent;
+    // The name as compared: folded when the case does not count, so plain code-unit order matches.
+    QString key;
+};
+
+int CompareKeyNames(const QString& x, const QString& y) {
+    if (x.isEmpty() || y.isEmpty())
+        return CompareKeys(x.isEmpty(), y.isEmpty());
+    return Sign(QStringView(x).compare(QStringView(y), Qt::CaseSensitive));
+}
+} // namespace
+
+int NFileBrowser::CompareFileRows(NFileBrowserRow* a, NFileBrowserRow* b, const SortContext& context) {
+    if (a == nullptr || b == nullptr)
+        return CompareKeys(a != nullptr, b != nullptr);
+    return CompareRows(a, b, IsParentRow(a), IsParentRow(b), context,
+                       [&] { return CompareNames(a, b, context.caseSensitive); });
 }
 
 int NFileBrowser::CompareBrowserRows(const NFileBrowserRow* a, const NFileBrowserRow* b) const {
@@ -123,9 +148,33 @@ void NFileBrowser::SortArray(NBrowserRows* rows) const {
     if (context.columnId == kColumnKind)
         for (const auto& row : *rows)
             PrepareItemKind(row.get(), context.paneKind);
-    std::stable_sort(rows->begin(), rows->end(), [&context](const auto& a, const auto& b) {
-        return CompareFileRows(a.get(), b.get(), context) < 0;
-    });
+    std::vector<SortEntry> entries;
+    entries.reserve(rows->size());
+    for (size_t i = 0; i < rows->size(); ++i) {
+        NFileBrowserRow* row = (*rows)[i].get();
+        entries.push_back({row, i, row != nullptr && IsParentRow(row),
+                           row == nullptr || context.caseSensitive ? QString() : row->iName.toCaseFolded()});
+    }
+    const auto before = [&context](const SortEntry& a, const SortEntry& b) {
+        if (a.row == nullptr || b.row == nullptr)
+            return CompareKeys(a.row != nullptr, b.row != nullptr) < 0;
+        return CompareRows(a.row, b.row, a.parent, b.parent, context, [&] {
+                   return context.caseSensitive ? CompareNames(a.row, b.row, true)
+                                                : CompareKeyNames(a.key, b.key);
+               }) < 0;
+    };
+    // A merge or a reload re-sorts rows that are mostly in order already: one pass tells.
+    if (std::is_sorted(entries.begin(), entries.end(), before)) {
+        for (const auto& row : *rows)
+            row->UpdateShownChildren();
+        return;
+    }
+    std::stable_sort(entries.begin(), entries.end(), before);
+    NBrowserRows sorted;
+    sorted.reserve(rows->size());
+    for (const SortEntry& entry : entries)
+        sorted.push_back(std::move((*rows)[entry.position]));
+    rows->swap(sorted);
     for (const auto& row : *rows)
         row->UpdateShownChildren();
 }

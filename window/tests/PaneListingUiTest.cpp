@@ -231,8 +231,20 @@ TEST(PaneListing, SortingManyEqualAndMissingKeysEndsInAConsistentOrder) {
     CFileInfoList owner;
     NBrowserRows rows;
     std::mt19937 random(7);
+    // Names differing only in case, also beyond ASCII, where folding rules differ most.
+    const char* const stems[] = {"n",
+                                 "N",
+                                 "\xc3\xa4rger",
+                                 "\xc3\x84RGER",
+                                 "stra\xc3\x9f"
+                                 "e",
+                                 "STRASSE",
+                                 "\xce\xa9mega",
+                                 "\xcf\x89MEGA",
+                                 "\xc4\xb0d",
+                                 "id"};
     for (int i = 0; i < 10000; ++i) {
-        const std::string name = "n" + std::to_string(random() % 50);
+        const std::string name = stems[random() % std::size(stems)] + std::to_string(random() % 50);
         NFileBrowserRow* row = Row(&rows, &pane,
                                    {name.c_str(), random() % 4, random() % 5 == 0 ? kAttribFolder : 0u,
                                     static_cast<int64_t>(random() % 3) * 1000, 0},
