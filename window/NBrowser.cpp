@@ -160,7 +160,7 @@ public:
     }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
         if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < kMaxColumns)
-            return QString::fromLatin1(kColumnTitles[section]);
+            return iBrowser->ColumnTitle(section);
         return {};
     }
     Qt::ItemFlags flags(const QModelIndex& index) const override {
@@ -379,6 +379,15 @@ QString NBrowser::ConvertDateTime(const UTCDateTime& date) {
 
 QString NBrowser::ConvertDateTimeFull(const UTCDateTime& date) {
     return DateText(date) + QLatin1Char(' ') + TimeText(date, kMediumTimeStyle);
+}
+
+QString NBrowser::ColumnTitle(int column) const {
+    return column >= 0 && column < kMaxColumns ? QString::fromLatin1(kColumnTitles[column]) : QString();
+}
+
+void NBrowser::ColumnTitlesChanged() {
+    if (iModel != nullptr)
+        emit iModel->headerDataChanged(Qt::Horizontal, 0, ColumnCount() - 1);
 }
 
 void NBrowser::RemoveAllRows() {

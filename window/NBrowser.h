@@ -94,6 +94,9 @@ public:
     // Short date and time with seconds, whatever the column shows.
     static QString ConvertDateTimeFull(const UTCDateTime& date);
     virtual int ServerProtocol() const { return 0; }
+    // The header text of a column (0 for "1"); a change of titles is told to the view by ColumnTitlesChanged.
+    virtual QString ColumnTitle(int column) const;
+    void ColumnTitlesChanged();
     // Sorts the top-level rows and reloads / sorts one array of rows, with CompareBrowserRows.
     virtual void ReSortWithoutStoringSel();
     virtual void SortArray(NBrowserRows* rows) const;

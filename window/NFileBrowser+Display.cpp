@@ -6,13 +6,16 @@
 #include "foundation/prefs/NPrefs.h"
 #include "platform/appkit/NSWorkspace.h"
 #include "platform/appkit/NamedImages.h"
+#include "platform/strings/StringTable.h"
 #include "window/NFileBrowser.h"
 
 #include <QColor>
 #include <QHash>
+#include <QHeaderView>
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPixmap>
+#include <QTreeView>
 
 namespace {
 constexpr uint32_t kAttribNewEntry = 128;
@@ -123,4 +126,55 @@ QVariant NFileBrowser::RowForeground(const NFileBrowserRow* row) const {
     else if (entry->attrib & kAttribArchiveEntry)
         colour = PrefColor(&NPrefs::PackedColor);
     return colour.isValid() ? QVariant(colour) : QVariant();
+}
+
+// ---- Columns ----
+
+void NFileBrowser::SetDateColumn(bool on) {
+    if (iDateColumn == on)
+        return;
+    iDateColumn = on;
+    ColumnTitlesChanged();
+}
+
+QString NFileBrowser::ColumnTitle(int column) const {
+    constexpr int kDateColumn = 2;
+    if (column == kDateColumn)
+        return LoadLocalized(iDateColumn ? QStringLiteral("DiscUsed") : QStringLiteral("Date"));
+    return NBrowser::ColumnTitle(column);
+}
+
+void NFileBrowser::SetNewColumnsViewAndFit(bool fit) {
+    QTreeView* view = Browser();
+    if (view == nullptr)
+        return;
+    QHeaderView* header = view->header();
+    const NPrefs* prefs = NPrefs::Shared();
+    const auto shown = [prefs](bool (NPrefs::*get)() const, EPrefKey key) {
+        return prefs ? (prefs->*get)() : kPrefsTable[key].defaultNumber != 0;
+    };
+    struct Column {
+        int logical;
+        bool wanted;
+    };
+    constexpr int kSizeColumn = 1;
+    const Column columns[] = {{1, shown(&NPrefs::Col2, kPrefCol2)},
+                              {2, shown(&NPrefs::Col3, kPrefCol3)},
+                              {3, shown(&NPrefs::Col4, kPrefCol4)},
+                              {4, shown(&NPrefs::Col5, kPrefCol5)}};
+    bool changed = false;
+    for (const Column& column : columns) {
+        if (column.logical >= header->count() || header->isSectionHidden(column.logical) == !column.wanted)
+            continue;
+        changed = true;
+        header->setSectionHidden(column.logical, !column.wanted);
+        if (!column.wanted)
+            continue;
+        const int to = column.logical == kSizeColumn ? 1 : header->count() - 1;
+        header->moveSection(header->visualIndex(column.logical), to);
+    }
+    if (changed && fit)
+        for (int logical = 0; logical < header->count(); ++logical)
+            if (!header->isSectionHidden(logical))
+                view->resizeColumnToContents(logical);
 }

@@ -330,7 +330,13 @@ public:
     bool iDateColumn = false;
     bool iSilentReconnect = false; // a reconnect without asking runs its chain
     bool iWebDavRetried = false;   // the WebDAV login was retried with the user in the address
-    void SetDateColumn(bool on) { iDateColumn = on; }
+    // Column "3" shows the disc use of volumes (on) or dates (off); its title follows.
+    void SetDateColumn(bool on);
+    QString ColumnTitle(int column) const override;
+    // Shows and hides columns "2" to "5" by their preferences; a column shown again comes back where it
+    // belongs: the size right after the name, the others at the end. With fit, the shown columns are sized
+    // to their contents when anything changed.
+    void SetNewColumnsViewAndFit(bool fit);
     void ClearWaitingForList() { iWaitingForList.clear(); }
     std::vector<NCounterItem> iCounterList;
     QTimer* iCounterTimer = nullptr; // the document's, running while iCounterList is worked through

@@ -3,8 +3,11 @@
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
 #include "foundation/FoundationConstants.h"
+#include "foundation/prefs/NPrefs.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/files/FileDates.h"
 #include "platform/files/FileRefs.h"
+#include "platform/strings/StringTable.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NFileBrowser.h"
 
@@ -279,6 +282,43 @@ TEST(PaneListing, TheDateHeaderStartsNewestFirstAndReversesOnTheNextClick) {
     EXPECT_EQ(Names(pane.VisibleRows()), (QStringList{"old", "mid", "new"}));
     pane.HeaderClicked(0);
     EXPECT_EQ(Names(pane.VisibleRows()), (QStringList{"mid", "new", "old"}));
+}
+
+TEST(PaneListing, ColumnsShownAgainComeBackWhereTheyBelongAndTheDateTitleFollowsTheMode) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    UserDefaults defaults(tmp.filePath("prefs.plist"));
+    NPrefs prefs(defaults);
+    for (auto set : {&NPrefs::SetCol2, &NPrefs::SetCol3, &NPrefs::SetCol4, &NPrefs::SetCol5})
+        (prefs.*set)(true);
+    ListedPane listed(kPaneLocal, kFolder);
+    NFileBrowser& pane = listed.pane;
+    QHeaderView* header = listed.view.header();
+    pane.SetNewColumnsViewAndFit(true);
+
+    prefs.SetCol2(false);
+    prefs.SetCol4(false);
+    pane.SetNewColumnsViewAndFit(true);
+    EXPECT_TRUE(header->isSectionHidden(1));
+    EXPECT_TRUE(header->isSectionHidden(3));
+    // The user dragged the date column next to the name meanwhile.
+    header->moveSection(header->visualIndex(2), 1);
+    prefs.SetCol2(true);
+    prefs.SetCol4(true);
+    pane.SetNewColumnsViewAndFit(false);
+    EXPECT_FALSE(header->isSectionHidden(1));
+    EXPECT_FALSE(header->isSectionHidden(3));
+    EXPECT_EQ(header->visualIndex(0), 0);
+    EXPECT_EQ(header->visualIndex(1), 1) << "the size column is back right after the name";
+    EXPECT_EQ(header->visualIndex(3), header->count() - 1) << "the kind column is back at the end";
+
+    const auto dateTitle = [&] { return listed.view.model()->headerData(2, Qt::Horizontal).toString(); };
+    EXPECT_EQ(dateTitle(), LoadLocalized("Date"));
+    pane.SetDateColumn(true);
+    EXPECT_EQ(dateTitle(), LoadLocalized("DiscUsed"));
+    EXPECT_NE(LoadLocalized("DiscUsed"), LoadLocalized("Date"));
+    pane.SetDateColumn(false);
+    EXPECT_EQ(dateTitle(), LoadLocalized("Date"));
 }
 
 // ---- Selection, sizes, placard ----
