@@ -1,11 +1,13 @@
 #include "window/NBrowser.h"
 
+#include "foundation/FoundationConstants.h"
 #include "foundation/files/FileManager.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "foundation/prefs/NPrefs.h"
 #include "platform/cf/CFString.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/files/FileDates.h"
+#include "platform/files/FileRefs.h"
 #include "window/NBrowserCell.h"
 #include "window/NTypeHeadOutline.h"
 
@@ -24,6 +26,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <unordered_map>
 
 namespace {
@@ -136,6 +139,8 @@ public:
             iBrowser->PrepareRowForDisplay(row, index.column());
         if (role == Qt::ForegroundRole)
             return iBrowser->RowForeground(row);
+        if (role == NBrowserLevelCell::kLevelRole)
+            return index.column() == 2 ? iBrowser->RowLevel(row) : QVariant();
         if (role == Qt::DisplayRole || role == Qt::EditRole) {
             switch (index.column()) {
             case 0:
@@ -227,6 +232,7 @@ void NBrowser::SetupBrowser(QTreeView* view, const QFont* font, NBrowserDelegate
     if (font != nullptr)
         view->setFont(*font);
     view->setItemDelegateForColumn(0, new NBrowserCell(view));
+    view->setItemDelegateForColumn(2, new NBrowserLevelCell(view));
     QHeaderView* header = view->header();
     header->setSectionsClickable(true);
     header->setSectionsMovable(true);
@@ -283,6 +289,16 @@ NFileBrowserRow* NBrowser::AddRow(FileInfoClass* entry, NBrowserRows* rows, NFil
     row->iName = name;
     row->SetItemID(entry);
     row->SetSizeDatePermFromFileInfo(entry);
+    // A volume's date column shows how full it is.
+    if ((entry->attrib & kAttribVolume) && entry->spec != nullptr) {
+        struct stat st {};
+        FSVolumeInfo info;
+        const std::string path = FSSpecPath(*entry->spec);
+        if (!path.empty() && stat(path.c_str(), &st) == 0 && GetVolumeInfoByRefNum(st.st_dev, &info) &&
+            info.totalBytes > 0 && info.freeBytes <= info.totalBytes)
+            row->iDate = QString::asprintf("%f", static_cast<double>(info.totalBytes - info.freeBytes) /
+                                                     static_cast<double>(info.totalBytes));
+    }
     rows->push_back(std::move(row));
     return rows->back().get();
 }

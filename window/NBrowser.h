@@ -78,6 +78,8 @@ public:
     virtual QVariant RowForeground(const NFileBrowserRow* /*row*/) const { return {}; }
     // Hooks the rows call on their pane.
     virtual QString FilterText() const { return {}; }
+    // The disc use (0..1) a row's date column draws as a level bar, or nothing for a plain text.
+    virtual QVariant RowLevel(const NFileBrowserRow* /*row*/) const { return {}; }
     virtual void ListingRequest(NFileBrowserRow* /*row*/) {}
     virtual void RowExpanded(NFileBrowserRow* /*row*/) {}
     virtual void RowCollapsed(NFileBrowserRow* /*row*/) {}

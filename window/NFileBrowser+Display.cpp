@@ -178,3 +178,12 @@ void NFileBrowser::SetNewColumnsViewAndFit(bool fit) {
             if (!header->isSectionHidden(logical))
                 view->resizeColumnToContents(logical);
 }
+
+QVariant NFileBrowser::RowLevel(const NFileBrowserRow* row) const {
+    const FileInfoClass* entry = row ? row->ItemID() : nullptr;
+    if (iType != kPaneLocal || iCurrentDirSpec || entry == nullptr || !(entry->attrib & kAttribVolume))
+        return {};
+    bool number = false;
+    const double level = row->iDate.toDouble(&number);
+    return number ? QVariant(level) : QVariant();
+}

@@ -333,6 +333,8 @@ public:
     // Column "3" shows the disc use of volumes (on) or dates (off); its title follows.
     void SetDateColumn(bool on);
     QString ColumnTitle(int column) const override;
+    // A volume row of a local pane showing the volumes: its used fraction.
+    QVariant RowLevel(const NFileBrowserRow* row) const override;
     // Shows and hides columns "2" to "5" by their preferences; a column shown again comes back where it
     // belongs: the size right after the name, the others at the end. With fit, the shown columns are sized
     // to their contents when anything changed.

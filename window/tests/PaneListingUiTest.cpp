@@ -9,10 +9,12 @@
 #include "platform/files/FileRefs.h"
 #include "platform/strings/StringTable.h"
 #include "testenv/support/WaitUntil.h"
+#include "window/NBrowserCell.h"
 #include "window/NFileBrowser.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPixmap>
@@ -319,6 +321,46 @@ TEST(PaneListing, ColumnsShownAgainComeBackWhereTheyBelongAndTheDateTitleFollows
     EXPECT_NE(LoadLocalized("DiscUsed"), LoadLocalized("Date"));
     pane.SetDateColumn(false);
     EXPECT_EQ(dateTitle(), LoadLocalized("Date"));
+}
+
+TEST(PaneListing, VolumeRowsDrawTheirDiscUseAsALevelBarColouredByHowFullTheyAre) {
+    const QPalette palette;
+    struct Case {
+        double level;
+        QColor colour;
+    };
+    const QColor normal = palette.color(QPalette::Highlight), warning(255, 191, 0), critical(Qt::red);
+    for (const Case& c : {Case{0.0, normal}, Case{0.79, normal}, Case{0.8, warning}, Case{0.89, warning},
+                          Case{0.9, critical}, Case{1.0, critical}})
+        EXPECT_EQ(NBrowserLevelCell::LevelColor(c.level, palette), c.colour) << c.level;
+
+    QTreeView view;
+    NFileBrowser pane;
+    pane.SetType(kPaneLocal);
+    pane.SetupBrowser(&view, nullptr, nullptr, true);
+    ASSERT_TRUE(dynamic_cast<NBrowserLevelCell*>(view.itemDelegateForColumn(2)) != nullptr);
+    ASSERT_TRUE(NDocument::FillFileListFromDir(&pane, nullptr));
+    NDocument::AddFileListToBrowser(&pane, &pane.iListing, QString());
+    ASSERT_FALSE(pane.Empty()) << "no mounted volume listed";
+    const QModelIndex volume = view.model()->index(0, 2);
+    const QVariant level = volume.data(NBrowserLevelCell::kLevelRole);
+    ASSERT_TRUE(level.isValid());
+    EXPECT_GE(level.toDouble(), 0.0);
+    EXPECT_LE(level.toDouble(), 1.0);
+
+    // A folder's rows keep their dates as text.
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    QFile(tmp.filePath("file")).open(QIODevice::WriteOnly);
+    const QFileInfo folder(tmp.path());
+    FSSpec spec{};
+    ASSERT_EQ(FSMakeFSSpec(folder.absolutePath().toLocal8Bit().constData(),
+                           folder.fileName().toLocal8Bit().constData(), &spec),
+              noErr);
+    ASSERT_TRUE(NDocument::FillFileListFromDir(&pane, &spec));
+    NDocument::AddFileListToBrowser(&pane, &pane.iListing, QString());
+    ASSERT_FALSE(pane.Empty());
+    EXPECT_FALSE(view.model()->index(0, 2).data(NBrowserLevelCell::kLevelRole).isValid());
 }
 
 // ---- Selection, sizes, placard ----
