@@ -26,6 +26,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 constexpr int kListingRequestTries = 5;
@@ -87,17 +88,21 @@ bool NFileBrowser::MergeRow(NFileBrowserRow* row, CFileInfoList* listing) {
     std::unordered_map<uint64_t, size_t> byInode;
     byName.reserve(listing->GetCount());
     FileInfoClass* entry = nullptr;
+    std::vector<bool> taken;
     for (int pos = 0; listing->GetNext(&entry, &pos);) {
         if (entry == nullptr)
             continue;
+        // A server naming one entry twice gets one row: two rows of one name would make every lookup by
+        // name, and the selection kept through a merge, land on either of them.
         const QString name = DisplayName(entry);
-        if (!name.isEmpty())
+        const bool repeated = !name.isEmpty() && byName.contains(name);
+        if (!name.isEmpty() && !repeated)
             byName.insert(name, fresh.size());
-        if (entry->inode != 0)
+        if (entry->inode != 0 && !repeated)
             byInode.emplace(entry->inode, fresh.size());
         fresh.push_back(entry);
+        taken.push_back(repeated);
     }
-    std::vector<bool> taken(fresh.size(), false);
     const auto findFree = [&](auto& index, const auto& key) -> FileInfoClass* {
         const auto it = index.find(key);
         if (it == index.end())
@@ -121,21 +126,36 @@ bool NFileBrowser::MergeRow(NFileBrowserRow* row, CFileInfoList* listing) {
     NBrowserRows removed;
     bool changed = false;
     std::vector<FileInfoClass*> gone;
-    for (auto it = children->begin(); it != children->end();) {
+    // Kept rows move up over the ones that go, so a merge removing many rows stays one walk.
+    auto keep = children->begin();
+    for (auto it = children->begin(); it != children->end(); ++it) {
         NFileBrowserRow* child = it->get();
         FileInfoClass* mine = child->ItemID();
-        if (FileInfoClass* found = findFree(byName, child->iName)) {
+        FileInfoClass* found = findFree(byName, child->iName);
+        // A folder that became a file (or the reverse) is another item: its row, children and expansion go.
+        if (found != nullptr && mine != nullptr &&
+            ((mine->attrib ^ found->attrib) & (kAttribFolder | kAttribAlias)) != 0) {
+            taken[byName.value(child->iName)] = false;
+            found = nullptr;
+        } else if (found != nullptr) {
             if (mine != nullptr) {
                 changed = changed || mine->size != found->size || !SameDate(mine->time, found->time);
                 TakeFields(mine, *found);
                 child->SetSizeDatePermFromFileInfo(found);
             }
-            ++it;
+            if (keep != it)
+                *keep = std::move(*it);
+            ++keep;
             continue;
         }
         FileInfoClass* renamed = nullptr;
-        if (iType == kPaneLocal && mine != nullptr && mine->inode != 0)
-            renamed = findFree(byInode, mine->inode);
+        if (iType == kPaneLocal && mine != nullptr && mine->inode != 0) {
+            // An inode handed on to an item of another kind is no rename.
+            const auto same = byInode.find(mine->inode);
+            if (same != byInode.end() &&
+                ((mine->attrib ^ fresh[same->second]->attrib) & (kAttribFolder | kAttribAlias)) == 0)
+                renamed = findFree(byInode, mine->inode);
+        }
         changed = true;
         if (renamed != nullptr) {
             TakeFields(mine, *renamed);
@@ -147,14 +167,16 @@ bool NFileBrowser::MergeRow(NFileBrowserRow* row, CFileInfoList* listing) {
             child->iName = DisplayName(renamed);
             if (selected.remove(oldPath))
                 selected.insert(child->RelativePath());
-            ++it;
+            if (keep != it)
+                *keep = std::move(*it);
+            ++keep;
             continue;
         }
         if (mine != nullptr)
             gone.push_back(mine);
         removed.push_back(std::move(*it));
-        it = children->erase(it);
     }
+    children->erase(keep, children->end());
 
     for (size_t i = 0; i < fresh.size(); ++i) {
         if (taken[i])
@@ -191,9 +213,11 @@ bool NFileBrowser::MergeRow(NFileBrowserRow* row, CFileInfoList* listing) {
     if (Browser() != nullptr)
         RestoreSelection(selected, scroll);
     removed.clear();
-    for (FileInfoClass* old : gone)
-        if (own != nullptr)
-            own->Remove(old);
+    // One walk of the listing for all that went: a removal each would make emptying a big folder quadratic.
+    if (own != nullptr && !gone.empty()) {
+        const std::unordered_set<const FileInfoClass*> doomed(gone.begin(), gone.end());
+        own->RemoveIf([&doomed](const FileInfoClass* entry) { return doomed.contains(entry); });
+    }
     return changed;
 }
 

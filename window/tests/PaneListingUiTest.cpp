@@ -13,6 +13,7 @@
 #include "window/NFileBrowser.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -163,6 +164,113 @@ TEST(PaneListing, MergingAnExpandedSubFolderKeepsItOpen) {
     EXPECT_TRUE(pane.MergeRow(sub, &changed));
     EXPECT_EQ(Names(pane.VisibleRows()), (QStringList{"sub", "three", "two", "a.txt", "b.txt"}));
     EXPECT_EQ(pane.GetRowNamed("sub/three")->pParent, sub);
+}
+
+TEST(PaneListing, AnEntryThatChangedBetweenFolderAndFileGetsAFreshRow) {
+    struct Case {
+        const char* what;
+        std::vector<Item> fresh;
+        QStringList names;
+        const char* changedName;
+        bool folder;
+        const char* selectedAfter; // "sub" selected before
+    };
+    const Case cases[] = {
+        {"folder replaced by a file, same inode",
+         {{"a.txt", 10, 0, 1000, 11}, {"b.txt", 20, 0, 2000, 12}, {"sub", 7, 0, 3000, 13}},
+         {"a.txt", "b.txt", "sub"},
+         "sub",
+         false,
+         "sub"},
+        {"folder replaced by a file, new inode",
+         {{"a.txt", 10, 0, 1000, 11}, {"b.txt", 20, 0, 2000, 12}, {"sub", 7, 0, 3000, 99}},
+         {"a.txt", "b.txt", "sub"},
+         "sub",
+         false,
+         "sub"},
+        {"folder removed, its inode reused by a new file",
+         {{"a.txt", 10, 0, 1000, 11}, {"b.txt", 20, 0, 2000, 12}, {"new", 7, 0, 3000, 13}},
+         {"a.txt", "b.txt", "new"},
+         "new",
+         false,
+         nullptr},
+        {"file replaced by a folder",
+         {{"a.txt", 0, kAttribFolder, 1000, 11},
+          {"b.txt", 20, 0, 2000, 12},
+          {"sub", 0, kAttribFolder, 3000, 13}},
+         {"a.txt", "sub", "one", "b.txt"},
+         "a.txt",
+         true,
+         "sub"},
+    };
+    for (const Case& c : cases) {
+        ListedPane listed(kPaneLocal, kFolder);
+        NFileBrowser& pane = listed.pane;
+        NFileBrowserRow* sub = pane.FileRowAtIndex(0);
+        CFileInfoList inside;
+        Fill(&inside, {{"one", 1, 0, 0, 21}});
+        sub->UpdateChildren(&inside);
+        pane.ExpandRow(sub);
+        pane.SelectItem("sub");
+
+        CFileInfoList fresh;
+        Fill(&fresh, c.fresh);
+        EXPECT_TRUE(pane.MergeRow(pane.iRootRow.get(), &fresh)) << c.what;
+        EXPECT_EQ(Names(pane.VisibleRows()), c.names) << c.what << ": no rows left of what was there";
+        NFileBrowserRow* row = pane.GetRowNamed(c.changedName);
+        ASSERT_NE(row, nullptr) << c.what;
+        ASSERT_NE(row->ItemID(), nullptr) << c.what;
+        EXPECT_EQ((row->ItemID()->attrib & kAttribFolder) != 0, c.folder) << c.what;
+        EXPECT_FALSE(row->iExpanded) << c.what;
+        EXPECT_EQ(row->iSize == "-", c.folder) << c.what;
+        if (c.selectedAfter == nullptr) {
+            EXPECT_EQ(pane.SelectedRow(), nullptr)
+                << c.what << ": the selection does not move to another item";
+        } else {
+            ASSERT_NE(pane.SelectedRow(), nullptr) << c.what;
+            EXPECT_EQ(pane.SelectedRow()->iName, c.selectedAfter) << c.what;
+        }
+        EXPECT_EQ(pane.iListing.GetCount(), 3) << c.what;
+    }
+}
+
+TEST(PaneListing, ARemoteListingNamingOneEntryTwiceShowsOneRowAndMergesAsUnchanged) {
+    const std::vector<Item> listing = {
+        {"a", 1, 0, 1000, 0}, {"b", 2, 0, 1000, 0}, {"a", 3, 0, 2000, 0}, {"a", 4, 0, 3000, 0}};
+    ListedPane listed(kPaneRemote, listing);
+    NFileBrowser& pane = listed.pane;
+    EXPECT_EQ(Names(pane.VisibleRows()), (QStringList{"a", "b"}));
+    NFileBrowserRow* shown = pane.GetRowNamed("a");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->ItemID()->size, 1u) << "the first entry of a name is the one shown";
+    for (int again = 0; again < 2; ++again) {
+        CFileInfoList same;
+        Fill(&same, listing);
+        EXPECT_FALSE(pane.MergeRow(pane.iRootRow.get(), &same)) << again;
+        EXPECT_EQ(pane.GetRowNamed("a"), shown) << again;
+        EXPECT_EQ(Names(pane.VisibleRows()), (QStringList{"a", "b"})) << again;
+    }
+    EXPECT_EQ(pane.iListing.GetCount(), 2);
+}
+
+TEST(PaneListing, AFolderOfAHundredThousandEntriesEmptiedMergesInLinearTime) {
+    constexpr int kEntries = 100000;
+    NFileBrowser pane;
+    pane.SetType(kPaneLocal);
+    CFileInfoList full;
+    for (int i = 0; i < kEntries; ++i)
+        full.Add(Entry({("f" + std::to_string(i)).c_str(), 1, 0, 0, static_cast<UInt64>(i + 1)}));
+    pane.MergeRow(pane.iRootRow.get(), &full);
+    ASSERT_EQ(pane.iListing.GetCount(), kEntries);
+
+    // Every row goes at once, as when the folder is emptied under a watching pane.
+    QElapsedTimer timer;
+    timer.start();
+    CFileInfoList empty;
+    EXPECT_TRUE(pane.MergeRow(pane.iRootRow.get(), &empty));
+    EXPECT_LT(timer.elapsed(), 5000) << "a removal per row walking the whole listing is quadratic";
+    EXPECT_EQ(pane.FileRowAtIndex(0), nullptr);
+    EXPECT_EQ(pane.iListing.GetCount(), 0);
 }
 
 // ---- Order ----
