@@ -38,6 +38,10 @@ enum ESenderKind : int {
 inline constexpr const char* kListingMarkerChild = "*#sta1#poz#*";
 inline constexpr const char* kListingMarkerAgain = "*#sta2#poz#*";
 
+// A local size count asked to stop before another folder is listed: how long and how often it is waited for.
+inline constexpr int kCounterStopWaitMs = 2000;
+inline constexpr int kCounterStopPollMs = 20;
+
 // The account text that switches a connection into computer-to-computer mode.
 inline constexpr const char* kCtCAccountMarker = "t_[Q)";
 // The security text of FTP over TLS in the connect command.

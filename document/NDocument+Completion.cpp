@@ -395,9 +395,27 @@ void NDocument::FinishKind(NFileBrowser* brws, int kind, int state) {
                                         kQuestionOK, 0, Window());
         TransferTail(brws, kind, state);
         return;
+    case kCmdListSubFolder:
+        brws->SubfolderListingReady(ok);
+        if (brws->IsStoredSelectionInternally())
+            brws->RestoreSelectionInternally();
+        UpdateControlItems(brws);
+        return;
+    case kCmdFolderSize:
+    case kCmdQueryItemSize:
+        FinishRemoteSize(brws, ok);
+        return;
+    case kCmdItemSizes:
+        if (NCounterItem* first = brws->CounterListItem(0); first && first->iGetInfo)
+            QMetaObject::invokeMethod(first->iGetInfo, "SizeReady",
+                                      Q_ARG(QString, QString::fromUtf8(client.resultText.Text())));
+        brws->StopCounterTimer();
+        UpdateControlItems(brws);
+        return;
     case kCmdRename:
         brws->iUseOfflineBrowsing = false;
         if (ok && client.pathStyle != kPathStyleVms && !brws->iNeedRefresh) {
+            brws->UpdateNames();
             brws->ReSort();
             UpdateControlItems(brws);
             return;
@@ -520,6 +538,30 @@ void NDocument::FinishLogin(NFileBrowser* brws, int state) {
         UpdateControlItems(brws);
         brws->RemoveAllRows();
     }
+}
+
+void NDocument::FinishRemoteSize(NFileBrowser* brws, bool ok) {
+    CFtpClient& client = *brws->iFtp;
+    const QString result = ok ? QString::fromUtf8(client.resultText.Text()) : QStringLiteral("-");
+    if (NCounterItem* first = brws->CounterListItem(0)) {
+        if (first->iGetInfo)
+            QMetaObject::invokeMethod(first->iGetInfo, "SizeReady", Q_ARG(QString, result));
+        brws->ChangeSizeItem(first->iDisplayedName, result, ok);
+        brws->RemoveCounterListItem();
+    }
+    if (brws->CounterListSize() > 0) {
+        if (client.IsStopRequested()) {
+            for (int i = 0; i < brws->CounterListSize(); ++i)
+                brws->ChangeSizeItem(brws->CounterListItem(i)->iDisplayedName, QStringLiteral("-"), false);
+        } else {
+            const XString next = brws->RealFileName(brws->CounterListItem(0)->iName);
+            if (BeginAsyncCommand(kCmdFolderSize, &next, brws))
+                return;
+        }
+    }
+    brws->ReSortIfSortedBy(2);
+    brws->StopCounterTimer();
+    UpdateControlItems(brws);
 }
 
 void NDocument::FinishList(NFileBrowser* brws, int kind, int state) {

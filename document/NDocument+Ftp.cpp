@@ -684,8 +684,14 @@ bool NDocument::FinishLISTCommand(NFileBrowser* brws, bool* nextCmd, int cmd, CF
         while (listing->GetNext(&entry, &position))
             rest.Add(new FileInfoClass(*entry));
         MergeFileListToBrowser(brws, &rest, brws->iSelectRemoteOn);
-    } else if (cmd != kCmdListSubFolder && cmd != kCmdListFolderAgain) {
-        // Listings inside the outline (kinds 5 and 6) are merged into their rows by the sub-folder listings.
+    } else if (cmd == kCmdListSubFolder || cmd == kCmdListFolderAgain) {
+        // The rows stay: the listing joins them, and the folders open below are asked for again.
+        const QStringList expanded = brws->SaveExpandedItems();
+        brws->MergeRow(brws->iRootRow.get(), listing);
+        if (cmd == kCmdListFolderAgain)
+            for (const QString& path : expanded)
+                brws->ListingRequest(QLatin1String(kListingMarkerAgain) + path);
+    } else {
         brws->RemoveAllRows();
         brws->iListing = *listing;
         AddFileListToBrowser(brws, &brws->iListing, brws->iSelectRemoteOn);

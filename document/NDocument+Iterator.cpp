@@ -19,6 +19,7 @@
 #include <array>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <strings.h>
@@ -34,6 +35,14 @@ bool IsArchiveName(const char* name) {
         if (strcasecmp(dot + 1, ext) == 0)
             return true;
     return false;
+}
+
+// Most names are plain ASCII, which needs no converter to become text.
+bool IsAscii(const char* name) {
+    for (; *name != '\0'; ++name)
+        if (static_cast<unsigned char>(*name) >= 0x80)
+            return false;
+    return true;
 }
 
 struct DirCloser {
@@ -58,7 +67,11 @@ bool ListFolder(CFileInfoList* list, const std::string& folder) {
         return false;
     const bool showHidden = PrefsShowHidden();
     const bool withPerm = PrefsCol5();
-    const std::string prefix = folder == "/" ? folder : folder + "/";
+    // The folder's part of every entry's spec is made once: a big folder would otherwise normalise its own
+    // path, and walk it in the kernel, once per entry.
+    FSSpec spec;
+    bool specMade = false;
+    const int folderFd = dirfd(dir.get());
     while (dirent* item = readdir(dir.get())) {
         const char* name = item->d_name;
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
@@ -66,11 +79,15 @@ bool ListFolder(CFileInfoList* list, const std::string& folder) {
         const bool hidden = name[0] == '.';
         if (hidden && !showHidden)
             continue;
-        FSSpec spec;
-        if (FSMakeFSSpec(folder.c_str(), name, &spec) != noErr)
-            continue;
+        if (!specMade) {
+            if (FSMakeFSSpec(folder.c_str(), name, &spec) != noErr)
+                continue;
+            specMade = true;
+        } else {
+            spec.name = name;
+        }
         struct stat st {};
-        const bool statted = lstat((prefix + name).c_str(), &st) == 0;
+        const bool statted = fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (!statted)
             continue; // gone since it was read: nothing to show
         UInt32 attrib = 0;
@@ -89,7 +106,9 @@ bool ListFolder(CFileInfoList* list, const std::string& folder) {
                                         static_cast<UInt64>(st.st_ino));
         // The localized name of a local item is its file name; bytes that are no UTF-8 are still shown,
         // replaced, while the spec keeps them for every operation on the item.
-        CFStringRef displayName = CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
+        CFStringRef displayName = IsAscii(name)
+                                      ? CFStringCreateWithQString(QString::fromLatin1(name))
+                                      : CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
         if (displayName == nullptr)
             displayName = CFStringCreateWithQString(QString::fromUtf8(name));
         entry->cname = displayName;
@@ -126,7 +145,7 @@ void NDocument::FillVolumeList(NFileBrowser* brws) {
 bool NDocument::FillFileListFromDir(NFileBrowser* brws, const FSSpec* spec) {
     if (brws == nullptr)
         return false;
-    // A running size count stops first; the counter queue comes with folder sizes, none runs before.
+    StopLocalCount(brws);
     if (spec == nullptr || spec->vRefNum == kDisksViewRefNum) {
         FillVolumeList(brws);
         if (brws->BackFwd())

@@ -130,6 +130,13 @@ public:
     void SegmentsResponseHandler(long msgid, CFDataRef data, NFileBrowser* brws);
     void SetProgress(unsigned msgid, const uint8_t* data, unsigned len, NFileBrowser* brws);
     void SetName(const QString& name, NFileBrowser* brws);
+    // Local folder sizes: the pane's counter list counted item after item by a 0.2 s timer.
+    bool StartCounting(NFileBrowser* brws);
+    // A remote size (kinds 16, 27) arrived: shown, and the next queued folder asked for.
+    void FinishRemoteSize(NFileBrowser* brws, bool ok);
+    void TimerCounter(NFileBrowser* brws);
+    // Stops a running count, waiting a bounded time for the counter; its result is dropped.
+    static void StopLocalCount(NFileBrowser* brws);
     // The keep-alive: the timer's parent is its pane.
     void NoopTimer(QTimer* timer);
     // The repeating keep-alive timer of a pane whose record asks for one, as the completion makes it.

@@ -1,11 +1,13 @@
 #include "window/NBrowser.h"
 
+#include "foundation/FoundationConstants.h"
 #include "foundation/files/FileManager.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "foundation/prefs/NPrefs.h"
 #include "platform/cf/CFString.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/files/FileDates.h"
+#include "platform/files/FileRefs.h"
 #include "window/NBrowserCell.h"
 #include "window/NTypeHeadOutline.h"
 
@@ -21,7 +23,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <unordered_map>
 
 namespace {
 const char* const kColumnTitles[] = {"Name", "Size", "Date", "Kind", "Permissions"};
@@ -125,9 +131,16 @@ public:
         endInsertRows();
     }
     QVariant data(const QModelIndex& index, int role) const override {
-        const NFileBrowserRow* row = RowOf(index);
+        NFileBrowserRow* row = RowOf(index);
         if (row == nullptr)
             return {};
+        if ((role == Qt::DecorationRole && index.column() == 0) ||
+            (role == Qt::DisplayRole && index.column() == 3))
+            iBrowser->PrepareRowForDisplay(row, index.column());
+        if (role == Qt::ForegroundRole)
+            return iBrowser->RowForeground(row);
+        if (role == NBrowserLevelCell::kLevelRole)
+            return index.column() == 2 ? iBrowser->RowLevel(row) : QVariant();
         if (role == Qt::DisplayRole || role == Qt::EditRole) {
             switch (index.column()) {
             case 0:
@@ -152,7 +165,7 @@ public:
     }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
         if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < kMaxColumns)
-            return QString::fromLatin1(kColumnTitles[section]);
+            return iBrowser->ColumnTitle(section);
         return {};
     }
     Qt::ItemFlags flags(const QModelIndex& index) const override {
@@ -164,7 +177,11 @@ public:
         return f;
     }
     // Renaming in place is the file pane's command; the base class keeps the name.
-    bool setData(const QModelIndex&, const QVariant&, int) override { return false; }
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+        NFileBrowserRow* row = RowOf(index);
+        return role == Qt::EditRole && index.column() == 0 && row != nullptr &&
+               iBrowser->CommitName(row, value.toString());
+    }
 
     void BeginReset() { beginResetModel(); }
     void EndReset() { endResetModel(); }
@@ -215,12 +232,13 @@ void NBrowser::SetupBrowser(QTreeView* view, const QFont* font, NBrowserDelegate
     if (font != nullptr)
         view->setFont(*font);
     view->setItemDelegateForColumn(0, new NBrowserCell(view));
+    view->setItemDelegateForColumn(2, new NBrowserLevelCell(view));
     QHeaderView* header = view->header();
     header->setSectionsClickable(true);
     header->setSectionsMovable(true);
     header->setSortIndicatorShown(false);
     QObject::connect(header, &QHeaderView::sectionClicked, view,
-                     [this](int column) { SortByColumn(column, iSortDescending, false); });
+                     [this](int column) { HeaderClicked(column); });
     if (auto* outline = qobject_cast<NTypeHeadOutline*>(view)) {
         QObject::connect(outline, &NTypeHeadOutline::OutlineClicked, view,
                          [this](QPoint position) { OutlineClicked(position); });
@@ -271,29 +289,54 @@ NFileBrowserRow* NBrowser::AddRow(FileInfoClass* entry, NBrowserRows* rows, NFil
     row->iName = name;
     row->SetItemID(entry);
     row->SetSizeDatePermFromFileInfo(entry);
+    // A volume's date column shows how full it is.
+    if ((entry->attrib & kAttribVolume) && entry->spec != nullptr) {
+        struct stat st {};
+        FSVolumeInfo info;
+        const std::string path = FSSpecPath(*entry->spec);
+        if (!path.empty() && stat(path.c_str(), &st) == 0 && GetVolumeInfoByRefNum(st.st_dev, &info) &&
+            info.totalBytes > 0 && info.freeBytes <= info.totalBytes)
+            row->iDate = QString::asprintf("%f", static_cast<double>(info.totalBytes - info.freeBytes) /
+                                                     static_cast<double>(info.totalBytes));
+    }
     rows->push_back(std::move(row));
     return rows->back().get();
+}
+
+bool NBrowser::MergeRow(NFileBrowserRow* row, CFileInfoList* listing) {
+    if (row == nullptr || listing == nullptr || row->ChildArray() == nullptr)
+        return false;
+    row->ChildArray()->clear();
+    FileInfoClass* entry = nullptr;
+    for (int pos = 0; listing->GetNext(&entry, &pos);)
+        AddRow(entry, row->ChildArray(), row);
+    SortArray(row->ChildArray());
+    return true;
 }
 
 NFileBrowserRow* NBrowser::AddTopRow(FileInfoClass* entry) {
     return AddRow(entry, &iNodes, nullptr);
 }
 
-void NBrowser::UpdateFolderSize(NFileBrowserRow* row) {
-    FileInfoClass* entry = row ? row->ItemID() : nullptr;
-    if (entry == nullptr || row->ChildArray() == nullptr)
-        return;
+bool NBrowser::UpdateFolderSize(NFileBrowserRow* row) {
+    if (row == nullptr || row->ChildArray() == nullptr)
+        return false;
     UInt64 total = 0;
-    for (const auto& child : *row->ChildArray())
-        if (child->ItemID() != nullptr)
-            total += child->ItemID()->size;
-    entry->size = total;
+    for (const auto& child : *row->ChildArray()) {
+        if (child->ItemID() == nullptr || child->iSize == QLatin1String("-"))
+            return false;
+        total += child->ItemID()->size;
+    }
+    if (FileInfoClass* entry = row->ItemID())
+        entry->size = total;
     row->iSize = ConvertSize(total);
+    return true;
 }
 
 void NBrowser::UpdateParentFoldersSize(NFileBrowserRow* row) {
     for (NFileBrowserRow* up = row ? row->pParent : nullptr; up != nullptr && !up->iRoot; up = up->pParent)
-        UpdateFolderSize(up);
+        if (!UpdateFolderSize(up))
+            break;
 }
 
 namespace {
@@ -323,17 +366,44 @@ QString NBrowser::ConvertDateTime(const UTCDateTime& date) {
         return {};
     const bool withDate = DateFlag(&NPrefs::Col3Date, kPrefCol3Date);
     const bool withTime = DateFlag(&NPrefs::Col3Time, kPrefCol3Time);
+    const bool withSeconds = DateFlag(&NPrefs::Seconds, kPrefSeconds);
+    // Formatting loads the user's locale each time, far slower than a lookup: a big folder's entries share
+    // their minutes, so a text is made once per shown second (or minute), zone and locale.
+    const int64_t seconds = TimespecFromUTCDateTime(date).tv_sec;
+    const int64_t key = ((withSeconds ? seconds : seconds - ((seconds % 60) + 60) % 60) << 3) |
+                        (withDate ? 4 : 0) | (withTime ? 2 : 0) | (withSeconds ? 1 : 0);
+    thread_local std::unordered_map<int64_t, QString> texts;
+    thread_local std::string textsZone;
+    std::string zone;
+    for (const char* name : {"TZ", "LC_ALL", "LC_TIME", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        zone += value != nullptr ? std::string("=") + value + '\n' : std::string("\n");
+    }
+    if (zone != textsZone || texts.size() >= (1u << 16)) {
+        texts.clear();
+        textsZone = zone;
+    }
+    if (const auto found = texts.find(key); found != texts.end())
+        return found->second;
     const QString day = withDate ? DateText(date) : QString();
-    const QString time = withTime ? TimeText(date, DateFlag(&NPrefs::Seconds, kPrefSeconds) ? kMediumTimeStyle
-                                                                                            : kShortTimeStyle)
-                                  : QString();
-    if (withDate && withTime)
-        return day + QLatin1Char(' ') + time;
-    return withDate ? day : time;
+    const QString time =
+        withTime ? TimeText(date, withSeconds ? kMediumTimeStyle : kShortTimeStyle) : QString();
+    const QString text = withDate && withTime ? day + QLatin1Char(' ') + time : withDate ? day : time;
+    texts.emplace(key, text);
+    return text;
 }
 
 QString NBrowser::ConvertDateTimeFull(const UTCDateTime& date) {
     return DateText(date) + QLatin1Char(' ') + TimeText(date, kMediumTimeStyle);
+}
+
+QString NBrowser::ColumnTitle(int column) const {
+    return column >= 0 && column < kMaxColumns ? QString::fromLatin1(kColumnTitles[column]) : QString();
+}
+
+void NBrowser::ColumnTitlesChanged() {
+    if (iModel != nullptr)
+        emit iModel->headerDataChanged(Qt::Horizontal, 0, ColumnCount() - 1);
 }
 
 void NBrowser::RemoveAllRows() {
@@ -492,7 +562,8 @@ void NBrowser::SelectRows(const std::vector<NFileBrowserRow*>& rows) {
     QModelIndex runStart, runEnd;
     for (NFileBrowserRow* row : rows) {
         const QModelIndex index = iModel->IndexOf(row);
-        if (runEnd.isValid() && !single && index.parent() == runEnd.parent() && index.row() == runEnd.row() + 1) {
+        if (runEnd.isValid() && !single && index.parent() == runEnd.parent() &&
+            index.row() == runEnd.row() + 1) {
             runEnd = index;
             continue;
         }
@@ -501,8 +572,8 @@ void NBrowser::SelectRows(const std::vector<NFileBrowserRow*>& rows) {
         runStart = runEnd = index;
     }
     if (single) {
-        iBrowser2->selectionModel()->setCurrentIndex(runEnd,
-                                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        iBrowser2->selectionModel()->setCurrentIndex(runEnd, QItemSelectionModel::ClearAndSelect |
+                                                                 QItemSelectionModel::Rows);
         return;
     }
     selection.select(runStart, runEnd);
@@ -555,6 +626,30 @@ void NBrowser::SelectAll() {
 void NBrowser::UnselectAll() {
     if (iBrowser2 && iBrowser2->selectionModel())
         iBrowser2->selectionModel()->clearSelection();
+}
+
+void NBrowser::DeselectRows(const std::vector<NFileBrowserRow*>& rows) {
+    if (iBrowser2 == nullptr || iBrowser2->selectionModel() == nullptr)
+        return;
+    for (NFileBrowserRow* row : rows) {
+        const QModelIndex index = iModel->IndexOf(row);
+        if (index.isValid())
+            iBrowser2->selectionModel()->select(index,
+                                                QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    }
+}
+
+void NBrowser::RedrawRow(NFileBrowserRow* row) {
+    if (iModel == nullptr)
+        return;
+    const QModelIndex first = iModel->IndexOf(row);
+    if (first.isValid())
+        emit iModel->dataChanged(first, first.siblingAtColumn(iModel->columnCount({}) - 1));
+}
+
+void NBrowser::ExpandRow(NFileBrowserRow* row) {
+    if (iBrowser2 != nullptr && iModel != nullptr)
+        iBrowser2->expand(iModel->IndexOf(row));
 }
 
 void NBrowser::InvertSelection() {
@@ -789,6 +884,11 @@ void NBrowser::SortByColumn(int column, bool descending, bool manual) {
                                               iSortDescending ? Qt::DescendingOrder : Qt::AscendingOrder);
     }
     ReSort();
+}
+
+void NBrowser::HeaderClicked(int column) {
+    constexpr int kDateColumn = 2;
+    SortByColumn(column, column == kDateColumn, false);
 }
 
 void NBrowser::ReSort() {

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTreeView>
+#include <QVariant>
 
 #include <cstdint>
 #include <memory>
@@ -69,14 +70,25 @@ public:
     NFileBrowserRow* AddTopRow(FileInfoClass* entry);
     // Makes a row for the entry into rows with the given parent; nullptr for entries that get no row.
     virtual NFileBrowserRow* AddRow(FileInfoClass* entry, NBrowserRows* rows, NFileBrowserRow* parent);
+    // A fresh listing for the row's children (used up); the base class makes the rows anew.
+    virtual bool MergeRow(NFileBrowserRow* row, CFileInfoList* listing);
+    // What a row shows that is made only once it is shown (column 0 its icon, 3 its kind); kept in the row.
+    virtual void PrepareRowForDisplay(NFileBrowserRow* /*row*/, int /*column*/) {}
+    // The row's text colour; none for the view's own.
+    virtual QVariant RowForeground(const NFileBrowserRow* /*row*/) const { return {}; }
     // Hooks the rows call on their pane.
     virtual QString FilterText() const { return {}; }
+    // The disc use (0..1) a row's date column draws as a level bar, or nothing for a plain text.
+    virtual QVariant RowLevel(const NFileBrowserRow* /*row*/) const { return {}; }
     virtual void ListingRequest(NFileBrowserRow* /*row*/) {}
     virtual void RowExpanded(NFileBrowserRow* /*row*/) {}
     virtual void RowCollapsed(NFileBrowserRow* /*row*/) {}
     // The rows were emptied or reloaded: rows may have gone or been expanded again.
     virtual void RowsReloaded() {}
-    virtual void UpdateFolderSize(NFileBrowserRow* row);
+    // The sum of the children's sizes becomes the row's size; false, and nothing changes, while a child has
+    // no entry or a size not yet counted ("-").
+    virtual bool UpdateFolderSize(NFileBrowserRow* row);
+    // The folder sizes of the ancestors below the root, nearest first, up to the first that cannot be summed.
     virtual void UpdateParentFoldersSize(NFileBrowserRow* row);
     // The date column's text by the preferences: "" with the column hidden or for no date; else the short
     // date and/or the time (with seconds by "Seconds"), joined by one space. In the user's locale and zone.
@@ -84,6 +96,9 @@ public:
     // Short date and time with seconds, whatever the column shows.
     static QString ConvertDateTimeFull(const UTCDateTime& date);
     virtual int ServerProtocol() const { return 0; }
+    // The header text of a column (0 for "1"); a change of titles is told to the view by ColumnTitlesChanged.
+    virtual QString ColumnTitle(int column) const;
+    void ColumnTitlesChanged();
     // Sorts the top-level rows and reloads / sorts one array of rows, with CompareBrowserRows.
     virtual void ReSortWithoutStoringSel();
     virtual void SortArray(NBrowserRows* rows) const;
@@ -112,6 +127,12 @@ public:
     // The rows, in their visible order, added to the selection at once.
     void SelectRows(const std::vector<NFileBrowserRow*>& rows);
     void UnselectAll();
+    // The rows taken out of the selection; the others stay selected.
+    void DeselectRows(const std::vector<NFileBrowserRow*>& rows);
+    // The row's line drawn again with its current texts.
+    void RedrawRow(NFileBrowserRow* row);
+    // Opens the row in the view (its parents must be open).
+    void ExpandRow(NFileBrowserRow* row);
     void InvertSelection();
     bool AreAllSelected() const;
     int StartSelEnumerator();
@@ -129,7 +150,9 @@ public:
     void RestoreExpandedItems(const QStringList& relativePaths);
 
     // ---- Actions of the view ----
-    void DoubleClick();
+    virtual void DoubleClick();
+    // A name typed in place for the row; the base class keeps the old one.
+    virtual bool CommitName(NFileBrowserRow* /*row*/, const QString& /*name*/) { return false; }
     // A click in the view (viewport coordinates) on the row clicked last and selected alone, right of the
     // name's icon area, starts the rename timer; any other click remembers its row.
     void OutlineClicked(QPoint position);
@@ -143,6 +166,9 @@ public:
     bool ReSortIfSortedBy(int columnId);
     void SortByColumnId(int columnId, bool descending);
     void SortByColumn(int column, bool descending, bool manual);
+    // A click on a column's header: the sort column again reverses, another one starts newest first for the
+    // date and ascending for the rest.
+    void HeaderClicked(int column);
     void ReSort();
     int SortingColumnId() const { return iSortingColumn < 0 ? -1 : iSortingColumn + 1; }
     bool SortDescending() const { return iSortDescending; }

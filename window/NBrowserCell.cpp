@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QStyleOptionProgressBar>
 
+#include <algorithm>
+
 namespace {
 constexpr int kIconSide = 16;
 constexpr int kIconLeft = 4;
@@ -72,13 +74,29 @@ void NBrowserCell::paint(QPainter* painter, const QStyleOptionViewItem& option,
     painter->restore();
 }
 
+QColor NBrowserLevelCell::LevelColor(double level, const QPalette& palette) {
+    if (level >= kCriticalLevel)
+        return QColor(Qt::red);
+    if (level >= kWarningLevel)
+        return QColor(255, 191, 0);
+    return palette.color(QPalette::Highlight);
+}
+
 void NBrowserLevelCell::paint(QPainter* painter, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const {
+    const QVariant value = index.data(kLevelRole);
+    if (!value.isValid()) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    const double level = std::clamp(value.toDouble(), 0.0, 1.0);
     QStyleOptionProgressBar bar;
     bar.rect = option.rect.adjusted(0, 1, 0, -2);
     bar.minimum = 0;
     bar.maximum = 1000;
-    bar.progress = static_cast<int>(index.data().toString().toDouble() * 1000);
+    bar.progress = static_cast<int>(level * 1000);
+    bar.palette = option.palette;
+    bar.palette.setColor(QPalette::Highlight, LevelColor(level, option.palette));
     const QStyle* style = option.widget ? option.widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ProgressBarGroove, &bar, painter, option.widget);
     style->drawControl(QStyle::CE_ProgressBarContents, &bar, painter, option.widget);

@@ -38,10 +38,17 @@ private:
     int iTag = 0;
 };
 
-// The disc-use bar of a volume row: the level drawn 1 point lower and 3 points shorter than its cell.
+// The disc-use bar of a volume row: the level drawn 1 point lower and 3 points shorter than its cell. Rows
+// without a level (no LevelRole data) are drawn as plain text.
 class NBrowserLevelCell : public QStyledItemDelegate {
 public:
+    static constexpr int kLevelRole = Qt::UserRole + 1;
+    static constexpr double kWarningLevel = 0.8;
+    static constexpr double kCriticalLevel = 0.9;
+
     explicit NBrowserLevelCell(QObject* parent = nullptr) : QStyledItemDelegate(parent) {}
+    // The bar's colour: the palette's highlight below the warning level, amber from it, red from critical.
+    static QColor LevelColor(double level, const QPalette& palette);
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
 };

@@ -412,7 +412,9 @@ void NFileBrowser::PathWatcherEventOccurred(SCEvents*, const SCEvent& event) {
     // An open folder that moved away or was deleted lost its watch; one back under its name (moved back,
     // made again) while its row stays open needs a new one, or its changes would go unheard.
     WatchLoadedFolders();
-    // Refreshing the shown folder from the watcher's events comes with the listing merge.
+    if (event.eventFlags & (kSCEventItemCreated | kSCEventItemRemoved | kSCEventItemRenamed |
+                            kSCEventItemModified | kSCEventMustScanSubDirs))
+        MergeWatchedFolder(event.eventPath);
 }
 
 void NFileBrowser::RowExpanded(NFileBrowserRow*) {
@@ -486,7 +488,7 @@ void NFileBrowser::Lock() {
 void NFileBrowser::Unlock() {
     iLocked = false;
     if (!iWaitingForList.empty()) {
-        NFileBrowserRow* next = iWaitingForList.front();
+        const QString next = iWaitingForList.front();
         iWaitingForList.pop_front();
         ListingRequest(next);
         if (iLocked)

@@ -171,6 +171,100 @@ public:
     // The workers whose messages the pane accepts: their channels.
     std::vector<const CPortComm*> LiveWorkers() const;
 
+    // ---- Listing content ----
+    using NBrowser::AddRow;
+    // A top-level row for the entry; pasting waits for a new copy.
+    NFileBrowserRow* AddRow(FileInfoClass* entry);
+    void AddAndEditNewItem(FileInfoClass* entry);
+    // Merges a fresh listing into the row's children (the root row for the pane's own rows), keeping the
+    // rows, their selection and expansion: the listing is used up. True when a child changed, came or went.
+    bool MergeRow(NFileBrowserRow* row, CFileInfoList* listing) override;
+    bool MergeRowWithSpec(const FSSpec& spec, CFileInfoList* listing);
+    // The root row for the pane's folder, else the expanded row of that folder; nullptr otherwise.
+    NFileBrowserRow* GetRowWithSpec(const FSSpec& spec) const;
+    bool UpdateFolderSize(NFileBrowserRow* row) override;
+    // Sub-folder listings of a remote pane: the path may carry a marker (kListingRestoreMarker expands the
+    // row and restores the selection when it arrives, kListingPlainMarker only lists it).
+    virtual bool ListingRequest(const QString& path);
+    void ListingRequest(NFileBrowserRow* row) override;
+    void SubfolderListingReady(bool unused = true);
+    static QString SubforderWithoutPrefix(const QString& path);
+    QStringList SaveExpandedItems() const;
+    void RestoreExpandedItems(const QStringList& relativePaths);
+    const QString& CurrentPathString() const { return iCurrentPathString; }
+    // Stores the path; a local pane moves its folder watch to it (to "/" when it is no folder).
+    void SetCurrentPathString(const QString& path);
+    // The row of a local path: the root row for the pane's folder, nullptr outside it.
+    NFileBrowserRow* RowForPath(const QString& path) const;
+    bool NeedsRefresh() const;
+    NFileBrowserRow* FileRowAtIndex(int index) const;
+    void UpdateNames();
+    QString GetRowName(const NFileBrowserRow* row, uint32_t* attrib) const;
+    void CollapseFolders();
+    // Selects (or deselects) every visible row whose name matches the "*" pattern.
+    void SelectGroup(const QString& pattern, bool select);
+    // The entry to select once the selected rows are gone: the row after the last selected, else the one
+    // before the first; nullptr when neither exists.
+    FileInfoClass* GetFileSelAfterRemoving() const;
+    bool GetNextFileRowSel(NFileBrowserRow** row);
+    bool GetNextFileSel(FileInfoClass** entry);
+    // A folder size from a count: "%qu %u %u %c" (bytes, two counts, a state letter; a lower-case letter
+    // while counting) with itIsSize, else the text itself.
+    void ChangeSizeItem(const QString& relativePath, const QString& text, bool itIsSize);
+    void ChangeSizeItem(const QString& relativePath, uint64_t size);
+    void ChangeSizeOfItem(NFileBrowserRow* row, uint64_t size);
+    // The selected count and size of the visible rows, or a lone selected volume's free space and capacity.
+    void SetPlacardInfo();
+    // A row whose texts changed: redrawn, the placard updated, the preview refilled when it is selected.
+    void RefreshRow(NFileBrowserRow* row);
+    // The watcher saw a change in that folder: a loaded row of it takes a fresh listing.
+    void MergeWatchedFolder(const QString& folderPath);
+    void SetFilterString(const QString& unused = QString());
+    QString FilterText() const override;
+
+    // ---- Folder-size counts, run one after another by the document's counter timer ----
+    void CreateCounterList() { iCounterList.clear(); }
+    void AddCounterListItem(NCounterItem item) { iCounterList.push_back(std::move(item)); }
+    NCounterItem* CounterListItem(int index);
+    int CounterListSize() const { return static_cast<int>(iCounterList.size()); }
+    void RemoveCounterListItem();
+    void DisposeCounterList() { iCounterList.clear(); }
+    void StopCounterTimer();
+
+    // ---- Sorting ----
+    // What the comparator reads, taken once per sort.
+    struct SortContext {
+        bool descending = false;
+        bool folderFirst = true;
+        bool caseSensitive = false;
+        int columnId = 1;
+        int paneKind = 0;
+    };
+    SortContext MakeSortContext() const;
+    // A consistent order (a strict weak one through "< 0"): ".." first, folders first by the preference,
+    // then the sort column with the name as tie-break where the column allows one.
+    static int CompareFileRows(NFileBrowserRow* a, NFileBrowserRow* b, const SortContext& context);
+    int CompareBrowserRows(const NFileBrowserRow* a, const NFileBrowserRow* b) const override;
+    void SortArray(NBrowserRows* rows) const override;
+    // ---- Renaming and double clicks ----
+    // A name typed for the row goes to the delegate; an unchanged name of an existing entry does nothing,
+    // while a new entry is named even with its proposed name.
+    bool CommitName(NFileBrowserRow* row, const QString& name) override;
+    // Naming in place was abandoned: a new entry's row goes when the delegate agrees.
+    void EditingAborted(NFileBrowserRow* row);
+    // Re-sorts the row's siblings and selects it alone.
+    void RowHasChanged(NFileBrowserRow* row);
+    // The selected row to the delegate; a remote row below the top level is named by its relative path.
+    void DoubleClick() override;
+
+    // ---- Display ----
+    // Icons and kinds are made when a row is first shown and kept in the row.
+    void PrepareRowForDisplay(NFileBrowserRow* row, int column) override;
+    QVariant RowForeground(const NFileBrowserRow* row) const override;
+    static QIcon GetRemoteIcon(const FileInfoClass* entry);
+    // The kind text of the row, made once and kept.
+    static void PrepareItemKind(NFileBrowserRow* row, int paneKind);
+
     // ---- Fields the document reads and writes ----
     bool iCanGoUp = false;
     bool iCanFavor = true;
@@ -187,7 +281,7 @@ public:
     int iCurrentPlacardSize = 170;
     QString iCurrentPathString;
     QHash<QString, QString> iOfflineInfo;
-    std::deque<NFileBrowserRow*> iWaitingForList;
+    std::deque<QString> iWaitingForList; // sub-folder listing paths asked for while locked, markers kept
     std::vector<DesktopApp> iFileOpeners;
     DesktopApp iDefaultOpener;
     QString iOpenWithFile; // sub-folder listings asked for while locked
@@ -236,8 +330,19 @@ public:
     bool iDateColumn = false;
     bool iSilentReconnect = false; // a reconnect without asking runs its chain
     bool iWebDavRetried = false;   // the WebDAV login was retried with the user in the address
-    void SetDateColumn(bool on) { iDateColumn = on; }
+    // Column "3" shows the disc use of volumes (on) or dates (off); its title follows.
+    void SetDateColumn(bool on);
+    QString ColumnTitle(int column) const override;
+    // A volume row of a local pane showing the volumes: its used fraction.
+    QVariant RowLevel(const NFileBrowserRow* row) const override;
+    // Shows and hides columns "2" to "5" by their preferences; a column shown again comes back where it
+    // belongs: the size right after the name, the others at the end. With fit, the shown columns are sized
+    // to their contents when anything changed.
+    void SetNewColumnsViewAndFit(bool fit);
     void ClearWaitingForList() { iWaitingForList.clear(); }
+    std::vector<NCounterItem> iCounterList;
+    QTimer* iCounterTimer = nullptr; // the document's, running while iCounterList is worked through
+    int iListingRequestTry = 5;
 
 private:
     void SetLocalCopyInProgress(bool busy);

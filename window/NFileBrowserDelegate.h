@@ -19,6 +19,10 @@ public:
     // A worker's message for the pane, on the main thread.
     virtual void MainThreadResponseHandler(long /*msgid*/, CFDataRef /*data*/, NFileBrowser* /*pane*/) {}
     virtual void SetStopButton() {}
+    // Starts a command of the pane's client; false when refused.
+    virtual bool BeginAsyncCommand(int /*cmd*/, const void* /*param*/, NFileBrowser* /*pane*/) {
+        return false;
+    }
     // A pane closed before its delegate: the delegate must not keep its address.
     virtual void RemoveBrowser(NFileBrowser* /*pane*/) {}
     virtual void BecomeFirstResponder(NFileBrowser* /*pane*/) {}
@@ -30,6 +34,13 @@ public:
     // A row of the pane opened by double click or Return.
     virtual void DoubleClickItem(NFileBrowser* /*pane*/, FileInfoClass* /*entry*/,
                                  Qt::KeyboardModifiers /*keys*/) {}
+    // A name typed in place: the delegate renames the item; false leaves the row as it was.
+    virtual bool ItemNameHasChanged(NFileBrowser* /*pane*/, NFileBrowserRow* /*row*/,
+                                    const QString& /*name*/) {
+        return false;
+    }
+    // A new entry's naming was abandoned: true when its row is to go.
+    virtual bool NewItemCreationAborted(NFileBrowser* /*pane*/, NFileBrowserRow* /*row*/) { return false; }
     // Lists a remote pane's visited folder again (the path as the pane shows it).
     virtual void SwitchToVisitedRemoteFolder(const QString& /*path*/, NFileBrowser* /*pane*/) {}
     // Lists a local folder in the pane; an empty path is the all-disks view.

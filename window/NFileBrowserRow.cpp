@@ -83,14 +83,10 @@ void NFileBrowserRow::UpdateChildren(CFileInfoList* listing) {
         iOwnListing = std::make_unique<CFileInfoList>();
         iListing = iOwnListing.get();
     }
-    // Merging a listing into existing rows comes with the pane's merge; until then the rows are made anew.
-    if (listing != nullptr) {
-        iChildren->clear();
-        FileInfoClass* entry = nullptr;
-        for (int pos = 0; listing->GetNext(&entry, &pos);)
-            iFBrowser->AddRow(entry, iChildren, this);
-    }
-    iFBrowser->SortArray(iChildren);
+    if (listing != nullptr)
+        iFBrowser->MergeRow(this, listing);
+    else
+        iFBrowser->SortArray(iChildren);
     UpdateShownChildren();
 }
 

@@ -27,11 +27,7 @@ protected:
         ASSERT_TRUE(server.MakeFolder("start/sub"));
         ASSERT_TRUE(server.PutFile("start/a.txt", "a"));
         ASSERT_TRUE(server.PutFile("start/b.txt", "bb"));
-        record.addr = ("127.0.0.1:" + std::to_string(server.Port())).c_str();
-        record.user = server.User().c_str();
-        record.pass = server.Password().c_str();
-        record.name = CString("Test server");
-        record.remote = CString("/start");
+        RecordForServer(record, server, "/start");
         t.document.stepwise = false;
         t.document.recordOnly = false;
         t.pane->SetupBrowser(&view, nullptr, &t.document, false);

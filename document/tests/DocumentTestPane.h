@@ -51,6 +51,15 @@ public:
     bool recordOnly = true;
 };
 
+// A server record for a test server on loopback that opens in the remote folder given.
+template <typename Server> void RecordForServer(CServerInfo& record, const Server& server, const char* remote) {
+    record.addr = ("127.0.0.1:" + std::to_string(server.Port())).c_str();
+    record.user = server.User().c_str();
+    record.pass = server.Password().c_str();
+    record.name = CString("Test server");
+    record.remote = CString(remote);
+}
+
 // The names of the pane's top rows, sorted.
 inline std::vector<std::string> RowNames(const NFileBrowser& pane) {
     std::vector<std::string> names;

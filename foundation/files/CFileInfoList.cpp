@@ -81,6 +81,27 @@ void CFileInfoList::Remove(FileInfoClass* entry) {
     cursorIndex = 0;
 }
 
+void CFileInfoList::RemoveIf(const std::function<bool(const FileInfoClass*)>& doomed) {
+    SFileInfo* previous = nullptr;
+    for (SFileInfo* node = head; node != nullptr;) {
+        SFileInfo* next = node->next;
+        if (!doomed(node->entry)) {
+            previous = node;
+            node = next;
+            continue;
+        }
+        (previous != nullptr ? previous->next : head) = next;
+        if (tail == node)
+            tail = previous;
+        delete node->entry;
+        delete node;
+        --count;
+        node = next;
+    }
+    cursor = head;
+    cursorIndex = 0;
+}
+
 void CFileInfoList::RemoveHead() {
     if (head == nullptr)
         return;

@@ -4,6 +4,8 @@
 
 #include "foundation/files/FileInfoClass.h"
 
+#include <functional>
+
 struct SFileInfo {
     FileInfoClass* entry = nullptr; // owned
     SFileInfo* next = nullptr;
@@ -24,6 +26,8 @@ public:
     bool AddHead(FileInfoClass* entry);
     // Destroys the node holding that entry; the cursor returns to the head whether or not it was found.
     void Remove(FileInfoClass* entry);
+    // Destroys, in one walk, the nodes whose entry the test names; the cursor returns to the head.
+    void RemoveIf(const std::function<bool(const FileInfoClass*)>& doomed);
     void RemoveHead();
     // The entry at *pos, then *pos + 1 (also when it fails); false past the end.
     bool GetNext(FileInfoClass** entry, int* pos);

@@ -156,22 +156,22 @@ TEST(FilePane, OfflineCopiesRecordedRelativelyOrAboveTheHomeFolderTakeNoFolderOf
 // A pane whose listing requests lock it, as an accepted command does.
 class RequestingPane : public NFileBrowser {
 public:
-    void ListingRequest(NFileBrowserRow* row) override {
-        requested.push_back(row);
+    bool ListingRequest(const QString& path) override {
+        requested.push_back(path);
         Lock();
+        return true;
     }
-    std::vector<NFileBrowserRow*> requested;
+    std::vector<QString> requested;
 };
 
 TEST(FilePane, UnlockIssuesOnlyTheFirstQueuedListingAndTheTabStaysBusy) {
     RequestingPane pane;
     NTabs tabs;
     pane.iTabs = &tabs;
-    NFileBrowserRow first(&pane), second(&pane);
     pane.Lock();
-    pane.iWaitingForList = {&first, &second};
+    pane.iWaitingForList = {"first", "second"};
     pane.Unlock();
-    EXPECT_EQ(pane.requested, std::vector<NFileBrowserRow*>{&first});
+    EXPECT_EQ(pane.requested, std::vector<QString>{"first"});
     EXPECT_TRUE(pane.IsLocked());
     EXPECT_TRUE(tabs.IsBusy(&pane));
     pane.Unlock();

@@ -1,0 +1,77 @@
+// Local folder sizes counted one folder after another by the pane's counter, and the stop of a count when
+// the pane lists another folder.
+#include "document/DocumentConstants.h"
+#include "document/NDocument.h"
+#include "localtools/CLocalCounter.h"
+#include "window/LocalWorkers.h"
+#include "window/NFileBrowser.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cstdint>
+#include <limits>
+#include <thread>
+
+namespace {
+constexpr int kCounterTickMs = 200;
+constexpr int kSizeColumnId = 2;
+constexpr uint64_t kNoSize = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+} // namespace
+
+bool NDocument::StartCounting(NFileBrowser* brws) {
+    if (brws == nullptr || brws->CounterListSize() == 0 || brws->iCounterTimer != nullptr)
+        return false;
+    if (!brws->iLocalCounter)
+        brws->iLocalCounter.reset(NewLocalCounter());
+    if (!brws->iLocalCounter->StartForSpec(&brws->CounterListItem(0)->iSpec, 0)) {
+        brws->DisposeCounterList();
+        return false;
+    }
+    brws->iCounterTimer = new QTimer(brws);
+    QObject::connect(brws->iCounterTimer, &QTimer::timeout, this, [this, brws] { TimerCounter(brws); });
+    brws->iCounterTimer->start(kCounterTickMs);
+    return true;
+}
+
+void NDocument::TimerCounter(NFileBrowser* brws) {
+    if (iWindowIsClosing || brws == nullptr || !brws->iLocalCounter)
+        return;
+    CLocalCounter& counter = *brws->iLocalCounter;
+    if (!counter.IsDone())
+        return;
+    if (brws->CounterListSize() == 0) {
+        brws->StopCounterTimer();
+        return;
+    }
+    const QString finished = brws->CounterListItem(0)->iDisplayedName;
+    brws->RemoveCounterListItem();
+    const bool stopped = counter.IsStopRequested();
+    if (stopped || counter.logicalTotal >= kNoSize)
+        brws->ChangeSizeItem(finished, QStringLiteral("-"), false);
+    else
+        brws->ChangeSizeItem(finished, counter.logicalTotal);
+    if (brws->CounterListSize() > 0) {
+        if (!stopped && counter.StartForSpec(&brws->CounterListItem(0)->iSpec, 0))
+            return;
+        for (int i = 0; i < brws->CounterListSize(); ++i)
+            brws->ChangeSizeItem(brws->CounterListItem(i)->iDisplayedName, QStringLiteral("-"), false);
+    }
+    brws->ReSortIfSortedBy(kSizeColumnId);
+    brws->StopCounterTimer();
+}
+
+void NDocument::StopLocalCount(NFileBrowser* brws) {
+    if (brws == nullptr || brws->iCounterTimer == nullptr)
+        return;
+    // A count stuck on a hung mount must not hold the window: past the bound its result is dropped and the
+    // worker ends by itself.
+    if (brws->iLocalCounter) {
+        brws->iLocalCounter->RequestStop();
+        QElapsedTimer waited;
+        waited.start();
+        while (!brws->iLocalCounter->IsDone() && waited.elapsed() < kCounterStopWaitMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kCounterStopPollMs));
+    }
+    brws->StopCounterTimer();
+}
