@@ -5,6 +5,7 @@
 #include <QString>
 
 class CLocalCopier;
+class CPortComm;
 class CLocalCounter;
 
 struct LocalWorkerDeleter {
@@ -15,3 +16,11 @@ struct LocalWorkerDeleter {
 CLocalCounter* NewLocalCounter();
 CLocalCopier* NewLocalCopier();
 void SetCopierPortName(CLocalCopier* copier, const QString& portName);
+// What the document asks of a copier without seeing its class (its answer codes clash with the engine's).
+// The channel of the copier's current run; none between runs.
+const CPortComm* LocalCopierChannel(const CLocalCopier* copier);
+QString LocalCopierDestination(const CLocalCopier* copier);
+bool LocalCopierStopRequested(CLocalCopier* copier);
+void RequestLocalCopierStop(CLocalCopier* copier);
+// The end of a run was handled: its channel goes.
+void EndLocalCopierRun(CLocalCopier* copier);
