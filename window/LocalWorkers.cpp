@@ -48,3 +48,8 @@ void RequestLocalCopierStop(CLocalCopier* copier) {
 void EndLocalCopierRun(CLocalCopier* copier) {
     DeleteLocalCopier(copier);
 }
+
+bool StartLocalCopierRun(CLocalCopier* copier, const CFileInfoList* list, const FSSpec* destination,
+                         bool move) {
+    return copier != nullptr && copier->StartCopy(list, destination, move);
+}
