@@ -344,10 +344,8 @@ void NDocument::RefreshRemoteBrowsersForServer(const CServerInfo* server, const 
         const int inside = path.IsSubPathOf(pane->iFtp->currentDir.Text(), &rest);
         if (inside == 0)
             continue;
-        XString param(kListingMarkerAgain);
-        if (inside == 2)
-            param += rest.Text();
-        BeginAsyncCommand(kCmdListSubFolder, &param, pane);
+        // The pane asks for it, so that a busy pane lists it once it is free again.
+        pane->ListingRequest(QLatin1String(kListingMarkerAgain) + QString::fromUtf8(rest.Text()));
     }
 }
 
