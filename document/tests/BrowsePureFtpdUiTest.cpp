@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTemporaryDir>
@@ -316,6 +317,96 @@ TEST(BrowseStop, StoppingALongListingShowsTheAbortAndLeavesThePaneUsable) {
     const XString start("/start");
     ASSERT_TRUE(t.document.BeginAsyncCommand(kCmdChangeDir, &start, &pane));
     EXPECT_TRUE(settled([&] { return pane.iRemotePath == "/start" && pane.GetRowNamed("many") != nullptr; }));
+}
+
+TEST(BrowseRename, AFolderRenamedOnAVmsServerIsNamedWithItsDirSuffix) {
+    testenv::ScriptedFtpServer s;
+    s.SetStepLimitMs(8000);
+    s.Reply("220 Scripted")
+        .Expect("USER u", "331 Password")
+        .Expect("PASS p", "230 In")
+        .Expect("SYST", "215 UNIX Type: L8")
+        .Expect("PWD", "257 \"/\" is the current folder")
+        .Expect("CWD /start", "250 Ok")
+        .Expect("PWD", "257 \"/start\" is the current folder")
+        .Expect("FEAT", "211-Features:\n MDTM\n211 End")
+        .ExpectPasv()
+        .Expect("LIST*", "150 Here")
+        .SendData("drwxr-xr-x 1 u g 0 Jan 1 2020 SUB\r\n")
+        .Reply("226 Done")
+        .Expect("RNFR*", "350 Ready")
+        .Expect("RNTO*", "250 Renamed");
+    ASSERT_TRUE(s.Start());
+    DocumentTestPane t;
+    t.document.stepwise = false;
+    t.document.recordOnly = false;
+    QTreeView view;
+    NFileBrowser& pane = *t.pane;
+    pane.SetupBrowser(&view, nullptr, &t.document, true);
+    CServerInfo record;
+    record.addr = ("127.0.0.1:" + std::to_string(s.Port())).c_str();
+    record.user = "u";
+    record.pass = "p";
+    record.remote = CString("/start");
+    t.document.ConnectFtpClient(&pane, &record, kConnectNew);
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return pane.iAsyncCommand == kCmdIdle && pane.GetRowNamed("SUB") != nullptr; }, 10s));
+    pane.iFtp->pathStyle = kPathStyleVms;
+    EXPECT_TRUE(t.document.ItemNameHasChanged(&pane, pane.GetRowNamed("SUB"), "NEW"));
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return s.Commands().size() >= 2 && s.Commands().back().rfind("RNTO", 0) == 0; }, 10s));
+    const std::vector<std::string> commands = s.Commands();
+    EXPECT_EQ(commands[commands.size() - 2], "RNFR SUB.DIR");
+    EXPECT_EQ(commands.back(), "RNTO NEW");
+    t.document.Stop(true, &pane, true);
+}
+
+// A view whose name editor the test can close without an answer.
+class EditingView : public QTreeView {
+public:
+    void CloseEditor() {
+        for (QLineEdit* editor : viewport()->findChildren<QLineEdit*>())
+            closeEditor(editor, QAbstractItemDelegate::NoHint);
+    }
+    bool Editing() const { return state() == QAbstractItemView::EditingState; }
+};
+
+TEST(BrowseRename, ABucketNameS3RefusesIsAskedForAgain) {
+    DocumentTestPane t;
+    EditingView view;
+    NFileBrowser& pane = *t.pane;
+    pane.SetupBrowser(&view, nullptr, &t.document, true);
+    view.show();
+    t.document.InitFtp(&pane);
+    pane.SetType(kPaneRemote);
+    pane.iConnectInfo->protocol = kServerProtocolAmazonS3;
+    pane.iFtp->currentDir = "/";
+    QWidget* window = t.controller->Window();
+    struct Case {
+        const char* name;
+        bool refused;
+    };
+    for (const Case& c : {Case{"ab", true}, Case{"Abc", true}, Case{"a_b", false}, Case{"abc", false}}) {
+        SCOPED_TRACE(c.name);
+        pane.RemoveAllRows();
+        pane.AddAndEditNewItem(new FileInfoClass("untitled", 0, kAttribNewItem | kAttribFolder,
+                                                 static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+        NFileBrowserRow* row = pane.GetRowNamed("untitled");
+        ASSERT_NE(row, nullptr);
+        view.CloseEditor();
+        ASSERT_FALSE(view.Editing());
+        EXPECT_TRUE(t.document.ItemNameHasChanged(&pane, row, c.name));
+        QDialog* sheet = NSApplication::attachedSheet(window);
+        ASSERT_EQ(sheet != nullptr, c.refused);
+        if (!c.refused)
+            continue;
+        QString text;
+        for (QLabel* label : sheet->findChildren<QLabel*>())
+            text += label->text();
+        EXPECT_TRUE(text.contains(DocumentTestPane::Text("S3BucketShort"))) << text.toStdString();
+        NSApplication::endSheet(sheet, 1);
+        EXPECT_TRUE(view.Editing());
+    }
 }
 
 } // namespace
