@@ -26,6 +26,7 @@ enum EPaneKind : int {
 // parsers' of engine/EngineConstants.h.
 inline constexpr uint32_t kAttribArchiveEntry = 0x800; // an item inside an archive's listing
 inline constexpr uint32_t kAttribArchive = 0x1000;     // a file a pane opens as an archive (by extension)
+// The bits a double click and a name typed in place read.
 inline constexpr uint32_t kAttribUnresolvedAlias = 0x40; // a link whose target cannot be found
 inline constexpr uint32_t kAttribNewItem = 0x80;         // a new entry whose name is being typed
 inline constexpr uint32_t kAttribEnterable = 0x2000;     // a remote entry entered like a folder
@@ -48,8 +49,8 @@ enum EControlId : int {
 };
 // Standard folders by their four-letter codes.
 inline constexpr uint32_t FourCC(const char (&code)[5]) {
-    return uint32_t(uint8_t(code[0])) << 24 | uint32_t(uint8_t(code[1])) << 16 | uint32_t(uint8_t(code[2])) << 8 |
-           uint32_t(uint8_t(code[3]));
+    return uint32_t(uint8_t(code[0])) << 24 | uint32_t(uint8_t(code[1])) << 16 |
+           uint32_t(uint8_t(code[2])) << 8 | uint32_t(uint8_t(code[3]));
 }
 inline constexpr uint32_t kFolderComputer = FourCC("sdsk");
 inline constexpr uint32_t kFolderHome = FourCC("cusr");

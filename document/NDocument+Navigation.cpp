@@ -140,15 +140,22 @@ void NDocument::ChangeDirByCombo(int controlId) {
         ChangeLocalDirByCombo(control, pane, -1);
 }
 
-void NDocument::ChangeLocalDirByCombo(QComboBox* control, NFileBrowser* pane, int forceItem) {
+std::optional<QString> NDocument::ChosenComboFolder(QComboBox* control, NFileBrowser* pane, int forceItem,
+                                                    QString* title, int* position) const {
     if (control == nullptr || pane == nullptr || iWC == nullptr)
-        return;
+        return std::nullopt;
     if (forceItem >= 0)
         control->setCurrentIndex(forceItem);
+    return iWC->GetSelectedFolderFromCombo(control, title, position);
+}
+
+void NDocument::ChangeLocalDirByCombo(QComboBox* control, NFileBrowser* pane, int forceItem) {
     QString title;
     int position = 0;
-    const std::optional<FSSpec> spec =
-        SpecOfPath(iWC->GetSelectedFolderFromCombo(control, &title, &position));
+    const std::optional<QString> folder = ChosenComboFolder(control, pane, forceItem, &title, &position);
+    if (!folder)
+        return;
+    const std::optional<FSSpec> spec = SpecOfPath(*folder);
     if (!RefreshBrowser(pane, spec ? &*spec : nullptr, title))
         return;
     if (spec)
@@ -158,16 +165,12 @@ void NDocument::ChangeLocalDirByCombo(QComboBox* control, NFileBrowser* pane, in
 }
 
 void NDocument::ChangeRemoteDirByCombo(QComboBox* control, NFileBrowser* pane, int forceItem) {
-    if (control == nullptr || pane == nullptr || iWC == nullptr)
-        return;
-    if (forceItem >= 0)
-        control->setCurrentIndex(forceItem);
     QString title;
     int position = 0;
-    const QString folder = iWC->GetSelectedFolderFromCombo(control, &title, &position);
-    if (folder.isEmpty())
+    const std::optional<QString> folder = ChosenComboFolder(control, pane, forceItem, &title, &position);
+    if (!folder || folder->isEmpty())
         return;
-    const XString path = pane->RealFileName(folder);
+    const XString path = pane->RealFileName(*folder);
     pane->SetSelectRemoteOn(title);
     pane->iUseOfflineBrowsing = OfflineBrowsingPreferred();
     BeginAsyncCommand(kCmdChangeDir, &path, pane);

@@ -243,6 +243,9 @@ public:
     void ChangeDirByCombo(int controlId);
     void ChangeLocalDirByCombo(QComboBox* control, NFileBrowser* pane, int forceItem);
     void ChangeRemoteDirByCombo(QComboBox* control, NFileBrowser* pane, int forceItem);
+    // The folder chosen in the pop-up (the item at forceItem when it is 0 or more); none without a window.
+    std::optional<QString> ChosenComboFolder(QComboBox* control, NFileBrowser* pane, int forceItem,
+                                             QString* title, int* position) const;
     // A standard folder by its four-letter code ('sdsk', 'cusr', 'docs', 'desk', 'issd', 'apps').
     void SetFolder(uint32_t folderType, NFileBrowser* pane);
     static QString StandardFolderPath(uint32_t folderType);

@@ -65,17 +65,8 @@ protected:
     }
     NFileBrowserRow* Row(const char* path) const { return pane.GetRowNamed(QString::fromUtf8(path)); }
     QString Selected() const { return pane.SelectedRow() ? pane.SelectedRow()->RelativePath() : QString(); }
-    QString Sheet() const {
-        QString text;
-        if (QDialog* sheet = NSApplication::attachedSheet(t.controller->Window()))
-            for (QLabel* label : sheet->findChildren<QLabel*>())
-                text += label->text();
-        return text;
-    }
-    void CloseSheets() {
-        while (QDialog* sheet = NSApplication::attachedSheet(t.controller->Window()))
-            NSApplication::endSheet(sheet, 1);
-    }
+    QString Sheet() const { return SheetText(t.controller->Window()); }
+    void CloseSheets() { ::CloseSheets(t.controller->Window()); }
     static QString Text(const char* key) { return DocumentTestPane::Text(key); }
 
     QTemporaryDir temp;

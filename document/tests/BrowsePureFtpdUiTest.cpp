@@ -110,17 +110,8 @@ protected:
         for (QMouseEvent* event : {&press, &release, &twice, &release})
             QApplication::sendEvent(view.viewport(), event);
     }
-    QString Sheet() const {
-        QString text;
-        if (QDialog* sheet = NSApplication::attachedSheet(t.controller->Window()))
-            for (QLabel* label : sheet->findChildren<QLabel*>())
-                text += label->text();
-        return text;
-    }
-    void CloseSheets() {
-        while (QDialog* sheet = NSApplication::attachedSheet(t.controller->Window()))
-            NSApplication::endSheet(sheet, 1);
-    }
+    QString Sheet() const { return SheetText(t.controller->Window()); }
+    void CloseSheets() { ::CloseSheets(t.controller->Window()); }
     static QString Text(const char* key) { return DocumentTestPane::Text(key); }
 
     PureFtpdServer server;
@@ -389,8 +380,10 @@ TEST(BrowseRename, ABucketNameS3RefusesIsAskedForAgain) {
     for (const Case& c : {Case{"ab", true}, Case{"Abc", true}, Case{"a_b", false}, Case{"abc", false}}) {
         SCOPED_TRACE(c.name);
         pane.RemoveAllRows();
-        pane.AddAndEditNewItem(new FileInfoClass("untitled", 0, kAttribNewItem | kAttribFolder,
-                                                 static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+        auto* entry = new FileInfoClass("untitled", 0, kAttribNewItem | kAttribFolder,
+                                        static_cast<const UTCDateTime*>(nullptr), "", "", "");
+        pane.iListing.Add(entry);
+        pane.AddAndEditNewItem(entry);
         NFileBrowserRow* row = pane.GetRowNamed("untitled");
         ASSERT_NE(row, nullptr);
         view.CloseEditor();
