@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QUrl>
@@ -276,6 +277,56 @@ TEST_F(BrowseLocal, TheSynchronisedRepeatEntersFoldersButOpensNoFile) {
     EXPECT_EQ(pane.iLinkedWithBrowser, nullptr);
     EXPECT_EQ(partner.iCurrentPathString, root + "/box");
     t.document.RemoveBrowser(&partner);
+}
+
+TEST_F(BrowseLocal, FavouritesShowAFolderOrTheFolderHoldingAFileAndSidebarItemsWaitForTheSidebar) {
+    QMenu menu(QStringLiteral("FVL"));
+    struct Case {
+        QString path;
+        int tag;
+        QString shown;
+        QString selected;
+    };
+    for (const Case& c : {Case{root + "/box", 0, root + "/box", QString()},
+                          Case{root + "/box/inner.txt", 0, root + "/box", QStringLiteral("inner.txt")},
+                          Case{QString(), kMenuTagFirstSidebarItem, root, QStringLiteral("a.txt")}}) {
+        SCOPED_TRACE(c.path.toStdString());
+        Show(root);
+        pane.SelectItem("a.txt");
+        QAction* item = menu.addAction(QStringLiteral("place"));
+        item->setData(c.path);
+        item->setProperty("tag", c.tag);
+        t.document.ABChosen(item);
+        EXPECT_EQ(pane.iCurrentPathString, c.shown);
+        if (!c.selected.isNull())
+            EXPECT_EQ(Selected(), c.selected);
+    }
+}
+
+TEST_F(BrowseLocal, TypedFoldersResolveAgainstThePaneAndFileManagerErrorsAreCollected) {
+    QLabel message;
+    EXPECT_TRUE(t.document.CheckFolder("box/deep", &message, &pane));
+    EXPECT_TRUE(t.document.CheckFolder(root + "/box", &message, &pane));
+    EXPECT_TRUE(message.text().isEmpty());
+    EXPECT_FALSE(t.document.CheckFolder("nowhere", &message, &pane));
+    EXPECT_EQ(message.text(), Text("MsgFoldNotFnd"));
+    EXPECT_EQ(NDocument::GetFullFolderPath("box", pane.iCurrentDirSpec), root + "/box");
+    EXPECT_TRUE(NDocument::GetFullFolderPath("box", std::nullopt).isNull());
+
+    EXPECT_FALSE(t.document.FileManagerErrorCopying("denied", "/x/a", "/y/a"));
+    EXPECT_FALSE(t.document.FileManagerErrorRemoving("busy", "/x/b"));
+    EXPECT_FALSE(t.document.FileManagerErrorMoving("full", "/x/c", "/y/c"));
+    EXPECT_EQ(t.document.iLocalErrors, (QStringList{"/x/a - denied", "/x/b - busy", "/x/c - full"}));
+}
+
+TEST_F(BrowseLocal, MergingFoldersBringsTheirNewItemsIntoThePane) {
+    pane.ExpandRow(Row("box"));
+    ASSERT_TRUE(Write(root + "/box/new.txt", "n"));
+    ASSERT_TRUE(Write(root + "/top.txt", "t"));
+    EXPECT_TRUE(t.document.MergeBrowser(&pane, {SpecOf(root), SpecOf(root + "/box")}));
+    EXPECT_NE(Row("top.txt"), nullptr);
+    EXPECT_NE(Row("box/new.txt"), nullptr);
+    EXPECT_FALSE(t.document.MergeBrowser(&pane, {SpecOf(root)}));
 }
 
 TEST(BrowseKeys, AltOrShiftIsTheOptionKeyAndCtrlTheCommandKey) {
