@@ -271,6 +271,17 @@ TEST_F(BrowsePureFtpd, StopAndDisconnectReturnAnIdlePaneToItsLocalFolder) {
     }
 }
 
+// A pane whose commands run their whole chain, in a view.
+struct LivePane {
+    LivePane() {
+        t.document.stepwise = false;
+        t.document.recordOnly = false;
+        t.pane->SetupBrowser(&view, nullptr, &t.document, true);
+    }
+    DocumentTestPane t;
+    QTreeView view;
+};
+
 TEST(BrowseStop, StoppingALongListingShowsTheAbortAndLeavesThePaneUsable) {
     PureFtpdServer server;
     server.SetSessionBandwidth(4);
@@ -279,12 +290,9 @@ TEST(BrowseStop, StoppingALongListingShowsTheAbortAndLeavesThePaneUsable) {
     ASSERT_TRUE(server.MakeFolder("start/many"));
     for (int i = 0; i < 2000; ++i)
         ASSERT_TRUE(server.PutFile("start/many/entry-with-a-long-name-" + std::to_string(i), ""));
-    DocumentTestPane t;
-    t.document.stepwise = false;
-    t.document.recordOnly = false;
-    QTreeView view;
+    LivePane live;
+    DocumentTestPane& t = live.t;
     NFileBrowser& pane = *t.pane;
-    pane.SetupBrowser(&view, nullptr, &t.document, true);
     CServerInfo record;
     RecordForServer(record, server, "/start");
     const auto settled = [&](std::function<bool()> also) {
@@ -328,12 +336,9 @@ TEST(BrowseRename, AFolderRenamedOnAVmsServerIsNamedWithItsDirSuffix) {
         .Expect("RNFR*", "350 Ready")
         .Expect("RNTO*", "250 Renamed");
     ASSERT_TRUE(s.Start());
-    DocumentTestPane t;
-    t.document.stepwise = false;
-    t.document.recordOnly = false;
-    QTreeView view;
+    LivePane live;
+    DocumentTestPane& t = live.t;
     NFileBrowser& pane = *t.pane;
-    pane.SetupBrowser(&view, nullptr, &t.document, true);
     CServerInfo record;
     record.addr = ("127.0.0.1:" + std::to_string(s.Port())).c_str();
     record.user = "u";
