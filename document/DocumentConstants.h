@@ -26,6 +26,54 @@ enum EPaneKind : int {
 // parsers' of engine/EngineConstants.h.
 inline constexpr uint32_t kAttribArchiveEntry = 0x800; // an item inside an archive's listing
 inline constexpr uint32_t kAttribArchive = 0x1000;     // a file a pane opens as an archive (by extension)
+// The bits a double click and a name typed in place read.
+inline constexpr uint32_t kAttribUnresolvedAlias = 0x40; // a link whose target cannot be found
+inline constexpr uint32_t kAttribNewItem = 0x80;         // a new entry whose name is being typed
+inline constexpr uint32_t kAttribEnterable = 0x2000;     // a remote entry entered like a folder
+// The modifier word of a click.
+inline constexpr uint32_t kKeyModCommand = 0x100;
+inline constexpr uint32_t kKeyModOption = 0x800;
+// What a remote file's double click does ("RemFileAction"): open it, edit it outside, else download it.
+inline constexpr int kRemFileOpen = 1;
+inline constexpr int kRemFileDownload = 2;
+inline constexpr int kRemFileEdit = 4;
+// Control ids of the window's buttons and pop-ups, by the side they act on.
+enum EControlId : int {
+    kControlLeftUp = 1,
+    kControlLeftCombo = 4,
+    kControlRightUp = 6,
+    kControlRightCombo = 9,
+    kControlLeftPath = 16,
+    kControlRightPath = 17,
+    kControlLast = 19, // higher ids name no pane
+};
+// Standard folders by their four-letter codes.
+inline constexpr uint32_t FourCC(const char (&code)[5]) {
+    return uint32_t(uint8_t(code[0])) << 24 | uint32_t(uint8_t(code[1])) << 16 |
+           uint32_t(uint8_t(code[2])) << 8 | uint32_t(uint8_t(code[3]));
+}
+inline constexpr uint32_t kFolderComputer = FourCC("sdsk");
+inline constexpr uint32_t kFolderHome = FourCC("cusr");
+inline constexpr uint32_t kFolderDocuments = FourCC("docs");
+inline constexpr uint32_t kFolderDesktop = FourCC("desk");
+inline constexpr uint32_t kFolderDownloads = FourCC("issd");
+inline constexpr uint32_t kFolderApplications = FourCC("apps");
+inline constexpr uint32_t kFolderFavorites = FourCC("favs");
+inline constexpr const char* kApplicationsFolder = "/usr/share/applications";
+// The preferences' change bits that refresh panes.
+inline constexpr uint32_t kPrefsChangedLocalPanes = 1;
+inline constexpr uint32_t kPrefsChangedRemotePanes = 2;
+inline constexpr uint32_t kPrefsChangedAllPanes = 4;
+inline constexpr uint32_t kPrefsChangedWindow = 16;
+inline constexpr uint32_t kPrefsChangedTheme = 128;
+inline constexpr uint32_t kPrefsChangedLocalFont = 0x200;
+inline constexpr uint32_t kPrefsChangedRemoteFont = 0x400;
+// Menu titles of the address-book and favourites menus (a final "L" is the left pane's).
+inline constexpr const char* kMenuRemoteFavorites = "FVRe";
+inline constexpr const char* kMenuFavorites = "FV";
+inline constexpr const char* kMenuAddressBook = "AB";
+inline constexpr int kMenuTagAddressBook = 1;
+inline constexpr int kMenuTagFirstSidebarItem = 1001;
 
 // The kind of worker a channel belongs to (the number its CPortComm was made with).
 enum ESenderKind : int {

@@ -172,7 +172,11 @@ void NDocument::FinishAsyncCommand(NFileBrowser* brws) {
         brws->ClearTimeStrings();
         if (IsTransferCompletionKind(kind))
             NMain::Shared()->SetTransfer(false);
-        // The refresh of a local pane after a download comes with the pane's refresh.
+        // The client keeps no mark of a synchronisation that changed nothing here: the pane is read again.
+        NFileBrowser* opposite = brws->iOppositeBrowser;
+        if (IsOneOf(kind, {kCmdDownload, kCmdDownloadTotals, kCmdUploadForSync}) && opposite &&
+            opposite->Type() == kPaneLocal)
+            RefreshBrowser(opposite, true);
     }
 
     if (HandleFailure(brws, kind, state))
@@ -384,6 +388,8 @@ void NDocument::FinishKind(NFileBrowser* brws, int kind, int state) {
     case kCmdServerCopyStart:
     case kCmdServerCopy:
         NotifyFinished(kind, state, info);
+        if (kind == kCmdSynchronize && brws->iOppositeBrowser && brws->iOppositeBrowser->Type() == kPaneLocal)
+            RefreshBrowser(brws->iOppositeBrowser, true);
         if (IsOneOf(kind, {kCmdDownload, kCmdUpload, kCmdUploadForSync, kCmdServerCopyStart}))
             PlayCompletionSound();
         if (kind == kCmdDelete && ok)

@@ -89,6 +89,10 @@ void NDocument::MainThreadResponseHandler(long msgid, CFDataRef data, NFileBrows
         CPortComm* sender = nullptr;
         if (!channel::ReadFinished(data, &sender) || !IsLiveWorker(brws, sender))
             return;
+        if (sender->Kind() == kSenderLocalCopier) {
+            StopLocalCopier(brws);
+            return;
+        }
         if (sender->Kind() != kSenderProtocolClient)
             return;
         if (iUpdateMiniTitle && brws->iConnectInfo)

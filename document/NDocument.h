@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -29,7 +30,11 @@ class CPortComm;
 class NFileBrowser;
 class NUploadFiles;
 class NTrace;
+class QAction;
+class QComboBox;
+class QLabel;
 class QTimer;
+class QUrl;
 class WndController;
 
 // One element of the array form of a connection request: the pane, the server record (owned), the type.
@@ -194,6 +199,84 @@ public:
     static void AddFileListToBrowser(NFileBrowser* brws, CFileInfoList* listing, const QString& select);
     static void MergeFileListToBrowser(NFileBrowser* brws, CFileInfoList* listing, const QString& select);
     static bool Create() { return true; }
+
+    // ---- Browsing a pane (NDocument+Delegate.cpp) ----
+    // The modifier word of a click: the option key (Alt, or Shift, which window managers leave alone) and
+    // the command key (Ctrl).
+    static uint32_t KeyModFromQt(Qt::KeyboardModifiers keys);
+    void DoubleClickItem(NFileBrowser* pane, FileInfoClass* entry, Qt::KeyboardModifiers keys) override;
+    void DoubleClick(NFileBrowser* pane, FileInfoClass* item, uint32_t keyMod);
+    bool DownloadSelectedItems(NFileBrowser* pane);
+    bool ItemNameHasChanged(NFileBrowser* pane, NFileBrowserRow* row, const QString& newName) override;
+    bool NewItemCreationAborted(NFileBrowser* pane, NFileBrowserRow* row) override;
+    // The end of the bucket-name alert: the name editor opens again on the first selected row.
+    void EditSelectedItem(int returnCode, NFileBrowser* pane);
+    void SwitchToVisitedRemoteFolder(const QString& path, NFileBrowser* pane) override;
+    void SwitchToVisitedLocalFolder(const QString& path, NFileBrowser* pane);
+    void BecomeFirstResponder(NFileBrowser* pane) override;
+    void ResignFirstResponder(NFileBrowser* pane) override;
+    void Refresh();
+    void ChangePath() {}
+    bool CheckFolder(const QString& path, QLabel* message, NFileBrowser* pane);
+    // The path when it names an item, else the path inside the folder when that does; null otherwise.
+    static QString GetFullFolderPath(const QString& path, const std::optional<FSSpec>& folder);
+    // The local file manager's failures: each is recorded with its item and the operation goes on without it.
+    bool FileManagerErrorCopying(const QString& error, const QString& from, const QString& to);
+    bool FileManagerErrorRemoving(const QString& error, const QString& path);
+    bool FileManagerErrorMoving(const QString& error, const QString& from, const QString& to);
+    void SetError(const QString& error, const QString& path);
+    void CantCreateFile(const QString& name);
+    // An item of the address-book and favourites menus: its menu's title says which pane and what kind.
+    void ABChosen(QAction* item);
+    // How a local file is opened with its default application; tests record instead.
+    std::function<bool(const QUrl&)> iOpenLocalFile;
+    QStringList iLocalErrors;
+    bool iDoubleClickSynchroFlag = false;
+
+    // ---- Folder navigation and refresh (NDocument+Navigation.cpp) ----
+    bool GoLocalFolderUp(NFileBrowser* pane);
+    bool GoRemoteFolderUp(NFileBrowser* pane);
+    bool GoLocalFolderDown(NFileBrowser* pane, FileInfoClass* item);
+    void GoRemoteFolderDown(NFileBrowser* pane, const FileInfoClass* item);
+    void GoFolderUp(int controlId);
+    void GoFolderUp(bool force) override;
+    void ChangeDirByCombo(int controlId);
+    void ChangeLocalDirByCombo(QComboBox* control, NFileBrowser* pane, int forceItem);
+    void ChangeRemoteDirByCombo(QComboBox* control, NFileBrowser* pane, int forceItem);
+    // The folder chosen in the pop-up (the item at forceItem when it is 0 or more); none without a window.
+    std::optional<QString> ChosenComboFolder(QComboBox* control, NFileBrowser* pane, int forceItem,
+                                             QString* title, int* position) const;
+    // A standard folder by its four-letter code ('sdsk', 'cusr', 'docs', 'desk', 'issd', 'apps').
+    void SetFolder(uint32_t folderType, NFileBrowser* pane);
+    static QString StandardFolderPath(uint32_t folderType);
+    void GetZipListingFor(FileInfoClass* item, NFileBrowser* pane);
+    void SynchroBrowsing(NFileBrowser* pane, const QString& name);
+    void TurnSynchro(NFileBrowser* pane, bool on);
+    void CheckForSynchro();
+    // Without a spec: the computer level.
+    bool RefreshBrowser(NFileBrowser* pane, const FSSpec* dir, const QString& select);
+    bool RefreshBrowserAndCombo(NFileBrowser* pane, const FSSpec* dir, const QString& select);
+    void RefreshBrowserAndCombo(NFileBrowser* pane, const QString& folder) override;
+    void RefreshBrowser(NFileBrowser* pane);
+    void RefreshBrowser(NFileBrowser* pane, bool force);
+    void RefreshLocalBrowsersWithDir(const FSSpec& dir);
+    void RefreshLocalBrowsers();
+    void RefreshRemoteBrowsersForServer(const CServerInfo* server, const XString& path);
+    void RefreshBrowsers(uint32_t flags, bool readFolders = true);
+    void RefreshCompView();
+    void RefreshWindow();
+    bool MergeBrowser(NFileBrowser* pane, const std::vector<FSSpec>& dirs);
+    void MergeAfterLocalCopy(NFileBrowser* pane);
+    void StopLocalCopier(NFileBrowser* pane);
+    QString GetRemoteNewFolderName(NFileBrowser* pane) const;
+
+    // ---- Control ids and stopping (NDocument+Stop.cpp) ----
+    NFileBrowser* GetBrowserObjectForType(int controlId) const;
+    QComboBox* GetControl(int controlId, NFileBrowser* pane) const;
+    bool Stop(bool unused, NFileBrowser* pane, bool disconnect);
+    bool Stop(bool unused, NFileBrowser* pane) { return Stop(unused, pane, false); }
+    void StopFtp(QObject* sender);
+    void DisconnectFtp(QObject* sender);
 
     // Seconds for the throttles of segment progress; tests inject their own.
     void SetClock(Clock clock) { iClock = std::move(clock); }

@@ -24,6 +24,8 @@ public:
     void SetPortName(CFStringRef name);
     // destination NULL: each item is duplicated in its own folder.
     bool StartCopy(const CFileInfoList* list, const FSSpec* destination, bool move);
+    // The folder the last run copied into; empty for a duplicate.
+    const FSRef& Destination() const { return destination; }
 
     // The pending question's type and buttons are read from here by the main thread.
     std::unique_ptr<CFSCopyObject> copyObject;

@@ -27,3 +27,29 @@ void SetCopierPortName(CLocalCopier* copier, const QString& portName) {
     copier->SetPortName(name);
     CFRelease(name);
 }
+
+const CPortComm* LocalCopierChannel(const CLocalCopier* copier) {
+    return copier ? copier->copyObject.get() : nullptr;
+}
+
+QString LocalCopierDestination(const CLocalCopier* copier) {
+    return copier ? QString::fromStdString(copier->Destination().path) : QString();
+}
+
+bool LocalCopierStopRequested(CLocalCopier* copier) {
+    return copier != nullptr && copier->IsStopRequested();
+}
+
+void RequestLocalCopierStop(CLocalCopier* copier) {
+    if (copier != nullptr)
+        copier->RequestStop();
+}
+
+void EndLocalCopierRun(CLocalCopier* copier) {
+    DeleteLocalCopier(copier);
+}
+
+bool StartLocalCopierRun(CLocalCopier* copier, const CFileInfoList* list, const FSSpec* destination,
+                         bool move) {
+    return copier != nullptr && copier->StartCopy(list, destination, move);
+}

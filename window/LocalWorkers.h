@@ -4,7 +4,10 @@
 
 #include <QString>
 
+class CFileInfoList;
 class CLocalCopier;
+class CPortComm;
+struct FSSpec;
 class CLocalCounter;
 
 struct LocalWorkerDeleter {
@@ -15,3 +18,14 @@ struct LocalWorkerDeleter {
 CLocalCounter* NewLocalCounter();
 CLocalCopier* NewLocalCopier();
 void SetCopierPortName(CLocalCopier* copier, const QString& portName);
+// What the document asks of a copier without seeing its class (its answer codes clash with the engine's).
+// The channel of the copier's current run; none between runs.
+const CPortComm* LocalCopierChannel(const CLocalCopier* copier);
+QString LocalCopierDestination(const CLocalCopier* copier);
+bool LocalCopierStopRequested(CLocalCopier* copier);
+void RequestLocalCopierStop(CLocalCopier* copier);
+// Copies (or moves) the listed items into the folder on the copier's thread; its end arrives as message 4.
+bool StartLocalCopierRun(CLocalCopier* copier, const CFileInfoList* list, const FSSpec* destination,
+                         bool move);
+// The end of a run was handled: its channel goes.
+void EndLocalCopierRun(CLocalCopier* copier);

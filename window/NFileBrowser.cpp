@@ -594,5 +594,7 @@ std::vector<const CPortComm*> NFileBrowser::LiveWorkers() const {
     std::vector<const CPortComm*> workers;
     if (iFtp)
         workers.push_back(iFtp.get());
+    if (const CPortComm* copier = LocalCopierChannel(iLocalCopier.get()))
+        workers.push_back(copier);
     return workers;
 }

@@ -265,6 +265,11 @@ public:
     // The kind text of the row, made once and kept.
     static void PrepareItemKind(NFileBrowserRow* row, int paneKind);
 
+    // ---- Awaiting the pane's listing members (window/NFileBrowser+Awaiting33.cpp) ----
+    // Non-zero while the pane shows the inside of an archive.
+    int ContainsZipListing() const;
+    void SetNewColumnsViewAndFit(bool fit);
+
     // ---- Fields the document reads and writes ----
     bool iCanGoUp = false;
     bool iCanFavor = true;
@@ -292,6 +297,7 @@ public:
     TECObjectRef iRemoteLocalFNConv = nullptr;
     TECObjectRef iLocalRemoteFNConv = nullptr;
     NFileBrowser* iOppositeBrowser = nullptr;
+    NFileBrowser* iLinkedWithBrowser = nullptr; // the pane linked for synchronised browsing
     std::unique_ptr<CFtpClient> iFtp;
     QTimer* iNoopTimer = nullptr; // a child of the pane
     std::unique_ptr<CServerInfo> iConnectInfo;

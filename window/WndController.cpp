@@ -66,3 +66,53 @@ void WndController::SetComputerItemInCombo(QComboBox* combo) {
 void WndController::WaitIfSheetIsDisplayed() {
     NSApplication::runModalForSheet(iWindow.get());
 }
+
+QString WndController::ComboItemFolder(const QComboBox* combo, int index) {
+    if (combo == nullptr || index < 0 || index >= combo->count())
+        return {};
+    const QVariant data = combo->itemData(index);
+    return data.isValid() ? data.toString() : combo->itemText(index);
+}
+
+QString WndController::ComboItemTitle(const QComboBox* combo, int index) {
+    if (combo == nullptr || index < 0 || index >= combo->count())
+        return {};
+    const QString text = combo->itemText(index);
+    const QString last = text.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
+    return last.isEmpty() ? text : last;
+}
+
+QString WndController::GetUpFolderFromCombo(QComboBox* combo, QString* itemTitle) const {
+    if (itemTitle)
+        *itemTitle = QString();
+    if (combo == nullptr || combo->count() < 2)
+        return {};
+    if (itemTitle)
+        *itemTitle = ComboItemTitle(combo, 0);
+    return ComboItemFolder(combo, 1);
+}
+
+QString WndController::GetSelectedFolderFromCombo(QComboBox* combo, QString* itemTitle, int* idx) const {
+    const int index = combo ? combo->currentIndex() : -1;
+    if (idx)
+        *idx = index < 0 ? 0 : index;
+    if (itemTitle)
+        *itemTitle = index > 0 ? ComboItemTitle(combo, index - 1) : QString();
+    return ComboItemFolder(combo, index);
+}
+
+void WndController::RemoveLastFolderFromCombo(QComboBox* combo) {
+    if (combo == nullptr || combo->count() < 2)
+        return;
+    combo->removeItem(0);
+    combo->setCurrentIndex(0);
+}
+
+void WndController::RemoveLastFoldersFromCombo(QComboBox* combo, int numOfFolders) {
+    if (combo == nullptr)
+        return;
+    for (int i = 0; i < numOfFolders && combo->count() > 0; ++i)
+        combo->removeItem(0);
+    if (combo->count() > 0)
+        combo->setCurrentIndex(0);
+}

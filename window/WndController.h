@@ -31,6 +31,16 @@ public:
     // The path pop-up lists the folder first, then each of its parents up to the root.
     void SetRemoteComboPath(QComboBox* combo, const QString& path, int style);
     void SetLocalComboSpec(QComboBox* combo, const QString& folder);
+    // The popup form of a path pop-up: item 0 is the folder shown, higher items its parents. An item's
+    // folder is its data when it carries one, else its text; its title is the last component of its text.
+    static QString ComboItemFolder(const QComboBox* combo, int index);
+    static QString ComboItemTitle(const QComboBox* combo, int index);
+    // The parent's folder with the shown folder's title; null and a null title with fewer than 2 items.
+    QString GetUpFolderFromCombo(QComboBox* combo, QString* itemTitle) const;
+    // The selected item's folder, its index, and the title of the item before it (null for item 0).
+    QString GetSelectedFolderFromCombo(QComboBox* combo, QString* itemTitle, int* idx) const;
+    void RemoveLastFolderFromCombo(QComboBox* combo);
+    void RemoveLastFoldersFromCombo(QComboBox* combo, int numOfFolders);
     // The volume list: the pop-up names the computer alone.
     void SetComputerItemInCombo(QComboBox* combo);
     // Returns once the window shows no sheet.

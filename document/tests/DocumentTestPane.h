@@ -11,7 +11,10 @@
 #include "window/NTabs.h"
 #include "window/WndController.h"
 
+#include "platform/appkit/NSApplication.h"
+
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 
@@ -52,7 +55,8 @@ public:
 };
 
 // A server record for a test server on loopback that opens in the remote folder given.
-template <typename Server> void RecordForServer(CServerInfo& record, const Server& server, const char* remote) {
+template <typename Server>
+void RecordForServer(CServerInfo& record, const Server& server, const char* remote) {
     record.addr = ("127.0.0.1:" + std::to_string(server.Port())).c_str();
     record.user = server.User().c_str();
     record.pass = server.Password().c_str();
@@ -67,6 +71,21 @@ inline std::vector<std::string> RowNames(const NFileBrowser& pane) {
         names.push_back(row->iName.toStdString());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The texts of the sheet the window shows; empty for none.
+inline QString SheetText(QWidget* window) {
+    QString text;
+    if (QDialog* sheet = NSApplication::attachedSheet(window))
+        for (QLabel* label : sheet->findChildren<QLabel*>())
+            text += label->text();
+    return text;
+}
+
+// Ends every sheet the window shows, queued ones included, with the code.
+inline void CloseSheets(QWidget* window, int code = 1) {
+    while (QDialog* sheet = NSApplication::attachedSheet(window))
+        NSApplication::endSheet(sheet, code);
 }
 
 struct DocumentTestPane {

@@ -10,6 +10,7 @@
 #include <QString>
 #include <optional>
 
+class CServerInfo;
 class QMenu;
 
 struct NAddrBookEntry {
@@ -34,6 +35,11 @@ public:
     virtual void GetRemoteFavorList(QMenu* menu, const QString& objectURL, bool onlyFolders) = 0;
     // Adds the server entry a connection was made from to the recent connections; none: nothing.
     virtual void StoreRecentConnection(CFTypeRef abObject) {}
+    // Fills the record with the server entry of the URL; false, with the record untouched, when there is
+    // none.
+    virtual bool CServerInfoOfOryginal(const QString& /*objectURL*/, CServerInfo* /*server*/) const {
+        return false;
+    }
 
     // The shared link, or nullptr. The link must outlive its installation.
     static NAddrBookLink* Shared();

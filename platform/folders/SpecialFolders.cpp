@@ -73,6 +73,10 @@ std::string UserDesktopFolder() {
     return UserDir("XDG_DESKTOP_DIR", "Desktop");
 }
 
+std::string UserDocumentsFolder() {
+    return UserDir("XDG_DOCUMENTS_DIR", "Documents");
+}
+
 std::string UserDirFromText(const std::string& text, const std::string& key, const std::string& home) {
     std::istringstream lines(text);
     std::string line;

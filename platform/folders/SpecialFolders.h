@@ -16,6 +16,9 @@ std::string UserDownloadsFolder();
 // XDG_DESKTOP_DIR of $XDG_CONFIG_HOME/user-dirs.dirs, else ~/Desktop.
 std::string UserDesktopFolder();
 
+// XDG_DOCUMENTS_DIR of $XDG_CONFIG_HOME/user-dirs.dirs, else ~/Documents.
+std::string UserDocumentsFolder();
+
 // A folder only this user can enter: <$TMPDIR or /tmp>/kestrow-<uid>, mode 0700, made when missing. Empty
 // when it cannot be made or is not a private folder of ours (another user may have planted it).
 std::string UserTemporaryFolder();

@@ -1,0 +1,425 @@
+// What a pane asks of its document when the user acts inside it: double clicks, names typed in place, focus
+// and the transcript, visited folders, and the address-book and favourites menus.
+#include "document/DocumentConstants.h"
+#include "document/DocumentHelpers.h"
+#include "document/NDocument.h"
+#include "engine/EngineConstants.h"
+#include "foundation/FoundationConstants.h"
+#include "foundation/sheets/NAddrBookLink.h"
+#include "foundation/sheets/NQuestion.h"
+#include "foundation/strings/KestString.h"
+#include "platform/files/FileDates.h"
+#include "platform/files/FileOps.h"
+#include "platform/files/FileRefs.h"
+#include "platform/strings/StringTable.h"
+#include "protocols/s3/S3Api.h"
+#include "window/NFileBrowser.h"
+#include "window/NTrace.h"
+#include "window/WndController.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QUrl>
+
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
+
+using document::CStringText;
+using document::OfflineBrowsingPreferred;
+
+namespace {
+
+bool HasDisplayName(const FileInfoClass* item) {
+    return item != nullptr && (!item->name.IsEmpty() || item->cname.Get() != nullptr);
+}
+
+QString DisplayName(const FileInfoClass* item) {
+    if (item->cname.Get() != nullptr)
+        return CStringText(item->cname);
+    return QString::fromUtf8(item->name.Text());
+}
+
+// The text of a key with its "%1", "%2" place holders filled in.
+QString Localized(const char* key, const QString& a = QString(), const QString& b = QString()) {
+    QString text = LoadLocalized(QString::fromLatin1(key));
+    if (text.contains(QLatin1String("%1")))
+        text = b.isNull() ? text.arg(a) : text.arg(a, b);
+    return text;
+}
+
+// A bucket name S3 accepts for path-style addresses and that names the same bucket in a host name.
+bool ValidBucketName(const QString& name) {
+    if (name.size() < 3 || name != name.toLower())
+        return false;
+    return S3_validate_bucket_name(name.toUtf8().constData(), S3UriStylePath) == S3StatusOK;
+}
+
+} // namespace
+
+uint32_t NDocument::KeyModFromQt(Qt::KeyboardModifiers keys) {
+    uint32_t word = 0;
+    if (keys & (Qt::AltModifier | Qt::ShiftModifier))
+        word |= kKeyModOption;
+    if (keys & Qt::ControlModifier)
+        word |= kKeyModCommand;
+    return word;
+}
+
+// ---- Double click ----
+
+void NDocument::DoubleClickItem(NFileBrowser* pane, FileInfoClass* entry, Qt::KeyboardModifiers keys) {
+    DoubleClick(pane, entry, KeyModFromQt(keys));
+}
+
+void NDocument::DoubleClick(NFileBrowser* pane, FileInfoClass* item, uint32_t keyMod) {
+    if (pane == nullptr || !HasDisplayName(item))
+        return;
+    const bool option = keyMod == kKeyModOption;
+    const QString name = DisplayName(item);
+    if (pane->Type() == kPaneRemote) {
+        if (pane->IsLocked())
+            return;
+        if (item->attrib & (kAttribFolder | kAttribEnterable)) {
+            if ((item->attrib & kAttribFolder) && (keyMod & kKeyModOption)) {
+                DownloadSelectedItems(pane);
+                return;
+            }
+            if (name == QLatin1String("..")) {
+                GoRemoteFolderUp(pane);
+                return;
+            }
+            if (item->attrib & kAttribAlias)
+                pane->iCwdOnLink = true;
+            GoRemoteFolderDown(pane, item);
+            return;
+        }
+        if (item->attrib & kAttribAlias) {
+            pane->SetSelectRemoteOn(QStringLiteral(".."));
+            pane->iUseOfflineBrowsing = OfflineBrowsingPreferred();
+            BeginAsyncCommand(kCmdChangeDirIfFolder, &item->name, pane);
+            return;
+        }
+        if (iDoubleClickSynchroFlag)
+            return;
+        const NPrefs* prefs = NPrefs::Shared();
+        const int action = prefs ? prefs->DblClickRFile() : kRemFileDownload;
+        // Opening and editing a remote file come with their own commands.
+        if (!option && action == kRemFileOpen)
+            ShowNotAvailableYet(Localized("ActionOpenFile"));
+        else if ((!option && action == kRemFileEdit) || (option && action == kRemFileDownload))
+            ShowNotAvailableYet(Localized("ActionEditFile"));
+        else
+            DownloadSelectedItems(pane);
+        return;
+    }
+    if (pane->Type() != kPaneLocal)
+        return;
+    if ((item->attrib & (kAttribFolder | kAttribAlias)) && !option) {
+        if (item->attrib & kAttribArchiveEntry) {
+            GetZipListingFor(item, pane);
+            return;
+        }
+        if (name == QLatin1String("..")) {
+            GoLocalFolderUp(pane);
+            return;
+        }
+        if (GoLocalFolderDown(pane, item))
+            return;
+    }
+    if (iDoubleClickSynchroFlag)
+        return;
+    if (!(keyMod & kKeyModOption) && (item->attrib & kAttribArchive) && !pane->ContainsZipListing()) {
+        GetZipListingFor(item, pane);
+        return;
+    }
+    if (item->spec == nullptr)
+        return;
+    std::string path = FSSpecPath(*item->spec);
+    if (item->attrib & kAttribAlias) {
+        char resolved[PATH_MAX];
+        if (realpath(path.c_str(), resolved) == nullptr) {
+            item->attrib = kAttribUnresolvedAlias;
+            return;
+        }
+        path = resolved;
+    }
+    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(path));
+    if (iOpenLocalFile)
+        iOpenLocalFile(url);
+    else
+        QDesktopServices::openUrl(url);
+}
+
+bool NDocument::DownloadSelectedItems(NFileBrowser* pane) {
+    if (pane == nullptr || pane->SelectedRow() == nullptr)
+        return false;
+    // Copying to the download folder comes with the copy roads between panes.
+    ShowNotAvailableYet(Localized("ActionDownload"));
+    return true;
+}
+
+// ---- Names typed in place ----
+
+bool NDocument::ItemNameHasChanged(NFileBrowser* pane, NFileBrowserRow* row, const QString& newName) {
+    FileInfoClass* item = row ? row->ItemID() : nullptr;
+    if (pane == nullptr || item == nullptr || newName.isEmpty())
+        return false;
+    if (pane->Type() == kPaneLocal) {
+        const QString oldName = DisplayName(item);
+        OSErr error = paramErr;
+        FSRef ref, renamed;
+        // A volume's entry is its mount point: renaming that is no relabelling, and is refused.
+        if (pane->iCurrentDirSpec && item->spec && FSpMakeFSRef(item->spec, &ref) == noErr) {
+            error = FSRenameUnicode(&ref, newName.toStdString(), &renamed);
+            if (error == afpAccessDenied) {
+                // Refused, yet the item may bear the name already (a file system that keeps its own case).
+                FSRef parent, named;
+                if (FSGetParentRef(&ref, &parent) == noErr &&
+                    FSMakeChildRef(&parent, newName.toStdString(), &named) == noErr &&
+                    named.inode == ref.inode && named.device == ref.device) {
+                    renamed = named;
+                    error = noErr;
+                }
+            }
+        }
+        if (error == noErr) {
+            FSSpec spec;
+            if (FSRefMakeFSSpec(&renamed, &spec) == noErr)
+                item->SetFSSpec(&spec);
+            item->name = XString(newName.toUtf8().constData());
+            CFStringRef display = CFStringCreateWithQString(newName);
+            item->cname = display;
+            CFRelease(display);
+            struct stat st {};
+            if (stat(renamed.path.c_str(), &st) == 0)
+                item->time = LocalItemDate(st);
+            return true;
+        }
+        const QString message =
+            error == dupFNErr ? Localized("RenErr2", oldName, newName) : Localized("RenErr1", newName);
+        NQuestion::ShowSheet(message, kQuestionOK, 0, Window());
+        return false;
+    }
+    if (pane->Type() != kPaneRemote || pane->iFtp == nullptr)
+        return false;
+    const int style = pane->iFtp->pathStyle;
+    const QString oldPath = row->RelativePath();
+    const QString parent = row->pParent ? SuperRemotePathComponent(oldPath, style) : QString();
+    QString newPath = newName;
+    if (!parent.isEmpty()) {
+        XString joined(parent.toUtf8().constData());
+        joined.AppendPathComponent(newName.toUtf8().constData(), style, !(item->attrib & kAttribFolder));
+        newPath = QString::fromUtf8(joined.Text());
+    }
+    const XString newReal = pane->RealFileName(newPath);
+    pane->SetSelectRemoteOn(newName);
+    if (item->attrib & kAttribNewItem) {
+        const bool bucketList =
+            pane->iConnectInfo && pane->iConnectInfo->protocol == kServerProtocolAmazonS3 &&
+            pane->iFtp->currentDir.Text() && strcmp(pane->iFtp->currentDir.Text(), "/") == 0;
+        if (bucketList && !ValidBucketName(newName)) {
+            QPointer<NFileBrowser> target(pane);
+            NQuestion::ShowSheet(Localized("S3BucketShort") + QStringLiteral("\n\n") +
+                                     Localized("S3BucketShort2"),
+                                 kQuestionOK, 0, Window(), [this, target](int code) {
+                                     if (target)
+                                         EditSelectedItem(code, target);
+                                 });
+            return true;
+        }
+        BeginAsyncCommand(kCmdMakeDir, &newReal, pane);
+        return true;
+    }
+    XString oldReal = pane->RealFileName(oldPath);
+    if (style == kPathStyleVms && (item->attrib & kAttribFolder))
+        oldReal += ".DIR";
+    CFileInfoList list(pane->iListing);
+    auto* renamedEntry =
+        new FileInfoClass(newReal.Text(), 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", "");
+    auto* oldEntry = new FileInfoClass(*item);
+    oldEntry->name = oldReal;
+    list.AddHead(renamedEntry);
+    list.AddHead(oldEntry);
+    pane->iNeedRefresh = false;
+    BeginAsyncCommand(kCmdRename, &list, pane);
+    return true;
+}
+
+bool NDocument::NewItemCreationAborted(NFileBrowser* pane, NFileBrowserRow* row) {
+    FileInfoClass* item = row ? row->ItemID() : nullptr;
+    if (pane == nullptr || item == nullptr)
+        return false;
+    if (pane->Type() != kPaneLocal)
+        return true;
+    FSRef ref;
+    if (item->spec == nullptr || FSpMakeFSRef(item->spec, &ref) != noErr)
+        return false;
+    FSDeleteObject(&ref);
+    return true;
+}
+
+void NDocument::EditSelectedItem(int, NFileBrowser* pane) {
+    if (pane == nullptr)
+        return;
+    QString name;
+    pane->StartSelEnumerator();
+    if (!pane->GetNextSel(&name))
+        return;
+    pane->SetEditable(true);
+    pane->RefreshAndEditNewItem(name);
+    pane->SetEditable(false);
+}
+
+// ---- Visited folders ----
+
+void NDocument::SwitchToVisitedRemoteFolder(const QString& path, NFileBrowser* pane) {
+    if (pane == nullptr || path.isEmpty())
+        return;
+    const XString remote = pane->RealFileName(path);
+    pane->SetSelectRemoteOn(QStringLiteral(".."));
+    pane->iUseOfflineBrowsing = OfflineBrowsingPreferred();
+    BeginAsyncCommand(kCmdChangeDir, &remote, pane);
+}
+
+void NDocument::SwitchToVisitedLocalFolder(const QString& path, NFileBrowser* pane) {
+    FSRef ref;
+    FSSpec spec;
+    if (pane == nullptr || !path.startsWith(QLatin1Char('/')) ||
+        FSPathMakeRef(path.toUtf8().constData(), &ref, nullptr) != noErr ||
+        FSRefMakeFSSpec(&ref, &spec) != noErr)
+        return;
+    RefreshBrowserAndCombo(pane, &spec, QStringLiteral(".."));
+}
+
+// ---- Focus and the transcript ----
+
+void NDocument::BecomeFirstResponder(NFileBrowser* pane) {
+    ClearTraceAssigments();
+    if (pane == nullptr)
+        return;
+    iTrace = pane->iTrace.get();
+    if (iTrace && iWC)
+        iTrace->SetTextField(iWC->iTextView1);
+    if (iWC)
+        iWC->NotifyButtonsChanged();
+}
+
+// The selection mark of the left tab view comes with the window's tab views.
+void NDocument::ResignFirstResponder(NFileBrowser*) {}
+
+void NDocument::Refresh() {
+    RefreshBrowser(iLBrws, true);
+    RefreshBrowser(iRBrws, true);
+}
+
+bool NDocument::CheckFolder(const QString& path, QLabel* message, NFileBrowser* pane) {
+    if (pane == nullptr)
+        return false;
+    if (!GetFullFolderPath(path, pane->iCurrentDirSpec).isNull())
+        return true;
+    if (message)
+        message->setText(Localized("MsgFoldNotFnd"));
+    return false;
+}
+
+QString NDocument::GetFullFolderPath(const QString& path, const std::optional<FSSpec>& folder) {
+    if (path.isEmpty())
+        return {};
+    if (QFileInfo::exists(path))
+        return path;
+    if (!folder)
+        return {};
+    const QString inside = QString::fromStdString(FSSpecPath(*folder)) + QLatin1Char('/') + path;
+    return QFileInfo::exists(inside) ? inside : QString();
+}
+
+// ---- Errors of the local file manager ----
+
+bool NDocument::FileManagerErrorCopying(const QString& error, const QString& from, const QString&) {
+    SetError(error, from);
+    return false;
+}
+
+bool NDocument::FileManagerErrorRemoving(const QString& error, const QString& path) {
+    SetError(error, path);
+    return false;
+}
+
+bool NDocument::FileManagerErrorMoving(const QString& error, const QString& from, const QString&) {
+    SetError(error, from);
+    return false;
+}
+
+void NDocument::SetError(const QString& error, const QString& path) {
+    iLocalErrors.append(QStringLiteral("%1 - %2").arg(path, error));
+}
+
+void NDocument::CantCreateFile(const QString& name) {
+    NQuestion::ShowSheet(Localized("MsgCrErr", name, QStringLiteral(" ")), kQuestionOK, 0, Window());
+}
+
+// ---- Address-book and favourites menus ----
+
+void NDocument::ABChosen(QAction* item) {
+    const QMenu* menu = item ? qobject_cast<QMenu*>(item->parent()) : nullptr;
+    if (menu == nullptr)
+        return;
+    const QString title = menu->title();
+    const bool left = title.endsWith(QLatin1Char('L'));
+    NFileBrowser* pane = left ? iLBrws : iRBrws;
+    if (title.startsWith(QLatin1String(kMenuRemoteFavorites))) {
+        const QString object = item->data().toString();
+        if (pane == nullptr || object.size() < 2 || pane->iFtp == nullptr)
+            return;
+        const int style = pane->iFtp->pathStyle;
+        QString path = object.mid(1);
+        if (object.at(0) == QLatin1Char('D')) {
+            pane->SetSelectRemoteOn(QStringLiteral(".."));
+        } else {
+            pane->SetSelectRemoteOn(LastRemotePathComponent(path, style));
+            path = SuperRemotePathComponent(path, style);
+        }
+        pane->iUseOfflineBrowsing = OfflineBrowsingPreferred();
+        pane->iCwdOnLink = true;
+        const XString remote = pane->RealFileName(path);
+        BeginAsyncCommand(kCmdChangeDir, &remote, pane);
+        return;
+    }
+    if (title.startsWith(QLatin1String(kMenuFavorites))) {
+        // The item carries the local path; an item of the sidebar carries none and resolves through the
+        // sidebar, which this window does not have: nothing is shown then.
+        const QString path = item->data().toString();
+        const int tag = item->property("tag").toInt();
+        if (pane == nullptr || (path.isEmpty() && tag >= kMenuTagFirstSidebarItem))
+            return;
+        if (path.isEmpty()) {
+            RefreshBrowserAndCombo(pane, nullptr, QStringLiteral(".."));
+            return;
+        }
+        const QFileInfo info(path);
+        if (info.isDir()) {
+            SwitchToVisitedLocalFolder(path, pane);
+            return;
+        }
+        FSRef ref, parent;
+        FSSpec spec;
+        if (FSPathMakeRef(path.toUtf8().constData(), &ref, nullptr) == noErr &&
+            FSGetParentRef(&ref, &parent) == noErr && FSRefMakeFSSpec(&parent, &spec) == noErr)
+            RefreshBrowserAndCombo(pane, &spec, info.fileName());
+        return;
+    }
+    if (!title.startsWith(QLatin1String(kMenuAddressBook)) || pane == nullptr)
+        return;
+    // The address book in a tab and new tabs come with the window's tab strips.
+    if (item->property("tag").toInt() == kMenuTagAddressBook)
+        return;
+    CServerInfo server;
+    if (NAddrBookLink* book = NAddrBookLink::Shared())
+        book->CServerInfoOfOryginal(item->data().toString(), &server);
+    pane->SetChangeDirAfterLogin(CStringText(server.remote));
+    ConnectFtpClient(pane, &server, kConnectNew);
+}

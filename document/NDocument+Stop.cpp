@@ -1,0 +1,96 @@
+// Which pane a control acts on, and stopping or disconnecting a pane.
+#include "document/DocumentConstants.h"
+#include "document/NDocument.h"
+#include "engine/EngineConstants.h"
+#include "platform/strings/StringTable.h"
+#include "window/NFileBrowser.h"
+#include "window/NTrace.h"
+
+#include <QComboBox>
+
+NFileBrowser* NDocument::GetBrowserObjectForType(int controlId) const {
+    switch (controlId) {
+    case 1:
+    case 4:
+    case 5:
+    case 12:
+    case 16:
+    case 18:
+        return iLBrws;
+    case 6:
+    case 9:
+    case 10:
+    case 13:
+    case 17:
+    case 19:
+        return iRBrws;
+    default:
+        return nullptr;
+    }
+}
+
+QComboBox* NDocument::GetControl(int controlId, NFileBrowser* pane) const {
+    if (pane == nullptr)
+        return nullptr;
+    switch (controlId) {
+    case kControlLeftCombo:
+    case kControlRightCombo:
+    case kControlLeftPath:
+    case kControlRightPath:
+        return pane->iPathSelector;
+    default:
+        return nullptr;
+    }
+}
+
+bool NDocument::Stop(bool, NFileBrowser* pane, bool disconnect) {
+    if (pane == nullptr)
+        return false;
+    pane->ClearWaitingForList();
+    const auto able = [&](NFileBrowser* p) {
+        return disconnect ? BrowserCanBeDisconnected(p) : BrowserCanBeStopped(p);
+    };
+    NFileBrowser* target = pane;
+    if (!able(pane) && (disconnect || !BrowserCanBeDisconnected(pane))) {
+        target = pane->iOppositeBrowser;
+        if (!able(target))
+            return false;
+    }
+    if (target->Type() == kPaneLocal) {
+        if (disconnect)
+            return false;
+        if (target->iLocalCopyInProgress && target->iLocalCopier) {
+            RequestLocalCopierStop(target->iLocalCopier.get());
+            return true;
+        }
+        // Archive jobs come with archive panes.
+        return false;
+    }
+    const int running = target->iAsyncCommand;
+    if (!disconnect && running != kCmdIdle && target->iFtp && !target->iFtp->IsStopRequested() &&
+        running != kCmdConnect && running != kCmdLogin) {
+        for (int i = 0; i < target->CounterListSize(); ++i)
+            if (NCounterItem* item = target->CounterListItem(i))
+                target->ChangeSizeItem(item->iName, QStringLiteral("-"), false);
+        target->DisposeCounterList();
+        if (target->iTrace)
+            target->iTrace->AppendText(LoadLocalized(QStringLiteral("UserStop")));
+        target->iFtp->RequestStop();
+        SetStatusKey(target, "StatABOR");
+        return true;
+    }
+    target->iAsyncCommand = kCmdIdle;
+    if (target->iTrace)
+        target->iTrace->AppendText(LoadLocalized(QStringLiteral("UserDisc")));
+    SetDisconnectedState(target);
+    return true;
+}
+
+void NDocument::StopFtp(QObject*) {
+    Stop(true, SelectedBrowser());
+}
+
+void NDocument::DisconnectFtp(QObject*) {
+    SetStopButtonForDisconnect(true);
+    Stop(true, SelectedBrowser(), true);
+}

@@ -1,0 +1,343 @@
+// A local pane browsed through its document on temporary folders: down and up, refreshes that keep what the
+// user had open, names typed in place, standard folders, the end of a local copy, synchronised browsing.
+#include "document/tests/DocumentTestPane.h"
+#include "platform/appkit/NSApplication.h"
+#include "platform/files/FileRefs.h"
+#include "testenv/support/WaitUntil.h"
+#include "window/LocalWorkers.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+FSSpec SpecOf(const QString& path) {
+    FSRef ref;
+    FSSpec spec;
+    EXPECT_EQ(FSPathMakeRef(path.toUtf8().constData(), &ref, nullptr), noErr) << path.toStdString();
+    EXPECT_EQ(FSRefMakeFSSpec(&ref, &spec), noErr);
+    return spec;
+}
+
+bool Write(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray Read(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+class BrowseLocal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(temp.isValid());
+        root = temp.path();
+        ASSERT_TRUE(QDir(root).mkpath("box/deep"));
+        ASSERT_TRUE(Write(root + "/box/inner.txt", "inner"));
+        ASSERT_TRUE(Write(root + "/a.txt", "a"));
+        ASSERT_TRUE(Write(root + "/b.txt", "b"));
+        ASSERT_TRUE(Write(root + "/pack.zip", "PK"));
+        t.pane->SetupBrowser(&view, nullptr, &t.document, true);
+        view.resize(600, 400);
+        t.document.iOpenLocalFile = [this](const QUrl& url) {
+            opened.push_back(url.toLocalFile());
+            return true;
+        };
+        Show(root);
+    }
+    void TearDown() override { CloseSheets(); }
+
+    void Show(const QString& folder) {
+        const FSSpec spec = SpecOf(folder);
+        ASSERT_TRUE(t.document.RefreshBrowserAndCombo(&pane, &spec, QString()));
+    }
+    NFileBrowserRow* Row(const char* path) const { return pane.GetRowNamed(QString::fromUtf8(path)); }
+    QString Selected() const { return pane.SelectedRow() ? pane.SelectedRow()->RelativePath() : QString(); }
+    QString Sheet() const { return SheetText(t.controller->Window()); }
+    void CloseSheets() { ::CloseSheets(t.controller->Window()); }
+    static QString Text(const char* key) { return DocumentTestPane::Text(key); }
+
+    QTemporaryDir temp;
+    QString root;
+    DocumentTestPane t;
+    NFileBrowser& pane = *t.pane;
+    QTreeView view;
+    std::vector<QString> opened;
+};
+
+TEST_F(BrowseLocal, DownIntoAFolderAndUpAgainSelectsItAndFollowsThePathPopup) {
+    const int entries = t.path.count();
+    t.document.DoubleClick(&pane, Row("box")->ItemID(), 0);
+    EXPECT_EQ(pane.iCurrentPathString, root + "/box");
+    EXPECT_NE(Row("inner.txt"), nullptr);
+    EXPECT_EQ(t.path.count(), entries + 1);
+    EXPECT_EQ(t.path.itemText(0), root + "/box");
+
+    t.document.GoFolderUp(kControlLeftUp);
+    EXPECT_EQ(pane.iCurrentPathString, root);
+    EXPECT_EQ(Selected(), "box");
+    EXPECT_EQ(t.path.count(), entries);
+    EXPECT_EQ(t.path.itemText(0), root);
+
+    // A parent chosen in the pop-up: the folder that leads back is selected and the entries below it go.
+    t.document.DoubleClick(&pane, Row("box")->ItemID(), 0);
+    t.document.DoubleClick(&pane, Row("deep")->ItemID(), 0);
+    ASSERT_EQ(pane.iCurrentPathString, root + "/box/deep");
+    t.document.ChangeLocalDirByCombo(&t.path, &pane, 2);
+    EXPECT_EQ(pane.iCurrentPathString, root);
+    EXPECT_EQ(Selected(), "box");
+    EXPECT_EQ(t.path.itemText(0), root);
+    EXPECT_EQ(t.path.count(), entries);
+}
+
+TEST_F(BrowseLocal, ARefreshWithoutChangeOnlyRetitlesAndAForcedOneKeepsSelectionExpansionAndScroll) {
+    const NFileBrowserRow* before = Row("a.txt");
+    t.tabs.SetTitleForTabWithBrowser(&pane, "elsewhere");
+    const FSSpec spec = SpecOf(root);
+    ASSERT_TRUE(t.document.RefreshBrowser(&pane, &spec, QString()));
+    EXPECT_EQ(Row("a.txt"), before); // not read again
+    EXPECT_EQ(t.tabs.TitleForBrowser(&pane), root);
+
+    // A file grows without touching its folder's date: only a forced refresh reads it.
+    pane.ExpandRow(Row("box"));
+    ASSERT_NE(Row("box/inner.txt"), nullptr);
+    pane.SelectItem("b.txt");
+    ASSERT_TRUE(Write(root + "/a.txt", QByteArray(700, 'a')));
+    ASSERT_TRUE(t.document.RefreshBrowser(&pane, &spec, QString()));
+    EXPECT_EQ(Row("a.txt")->ItemID()->size, 1u);
+    t.document.RefreshBrowser(&pane, true);
+    EXPECT_FALSE(pane.iNeedRefresh);
+    EXPECT_EQ(Row("a.txt")->ItemID()->size, 700u);
+    EXPECT_EQ(Selected(), "b.txt");
+    ASSERT_NE(Row("box/inner.txt"), nullptr);
+    EXPECT_TRUE(Row("box")->iExpanded);
+}
+
+TEST_F(BrowseLocal, FilesOpenWithTheirApplicationLinksResolvedAndArchivesWaitForArchivePanes) {
+    ASSERT_EQ(symlink((root + "/a.txt").toUtf8().constData(), (root + "/to-a").toUtf8().constData()), 0);
+    ASSERT_EQ(symlink((root + "/gone").toUtf8().constData(), (root + "/dangling").toUtf8().constData()), 0);
+    Show(root);
+    t.document.DoubleClick(&pane, Row("b.txt")->ItemID(), 0);
+    t.document.DoubleClick(&pane, Row("to-a")->ItemID(), 0);
+    t.document.DoubleClick(&pane, Row("dangling")->ItemID(), 0);
+    EXPECT_EQ(opened, (std::vector<QString>{root + "/b.txt", root + "/a.txt"}));
+    EXPECT_EQ(Row("dangling")->ItemID()->attrib, kAttribUnresolvedAlias);
+    EXPECT_EQ(pane.iCurrentPathString, root);
+
+    t.document.DoubleClick(&pane, Row("pack.zip")->ItemID(), 0);
+    EXPECT_TRUE(Sheet().contains(Text("ActionOpenArchive"))) << Sheet().toStdString();
+    EXPECT_EQ(opened.size(), 2u);
+    CloseSheets();
+    // With the option key the archive is a file like any other.
+    t.document.DoubleClick(&pane, Row("pack.zip")->ItemID(), kKeyModOption);
+    EXPECT_EQ(opened.back(), root + "/pack.zip");
+}
+
+TEST_F(BrowseLocal, AnInPlaceRenameNeverReplacesNorMovesAnItem) {
+    struct Case {
+        const char* newName;
+        bool renamed;
+        QString sheet;
+    };
+    for (const Case& c :
+         {Case{"b.txt", false, Text("RenErr2").arg("a.txt", "b.txt")},
+          Case{"box/a.txt", false, Text("RenErr1").arg("box/a.txt")}, Case{"c.txt", true, {}}}) {
+        SCOPED_TRACE(c.newName);
+        NFileBrowserRow* row = Row("a.txt");
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(t.document.ItemNameHasChanged(&pane, row, c.newName), c.renamed);
+        EXPECT_EQ(Sheet(), c.sheet);
+        CloseSheets();
+        EXPECT_EQ(Read(root + "/b.txt"), "b");
+        EXPECT_EQ(Read(root + "/box/inner.txt"), "inner");
+        EXPECT_FALSE(QFile::exists(root + "/box/a.txt"));
+        EXPECT_EQ(QFile::exists(root + "/a.txt"), !c.renamed);
+    }
+    EXPECT_EQ(Read(root + "/c.txt"), "a");
+    EXPECT_EQ(QString::fromStdString(FSSpecPath(*pane.GetRowNamed("a.txt")->ItemID()->spec)),
+              root + "/c.txt");
+}
+
+TEST_F(BrowseLocal, TheNewFolderNameTakesTheFirstFreeNumber) {
+    const QString base = Text("NewFold");
+    EXPECT_EQ(t.document.GetRemoteNewFolderName(&pane), base);
+    ASSERT_TRUE(QDir(root).mkdir(base));
+    ASSERT_TRUE(QDir(root).mkdir(base + " 1"));
+    t.document.RefreshBrowser(&pane, true);
+    EXPECT_EQ(t.document.GetRemoteNewFolderName(&pane), base + " 2");
+    for (int i = 2; i <= 97; ++i)
+        ASSERT_TRUE(QDir(root).mkdir(QStringLiteral("%1 %2").arg(base).arg(i)));
+    t.document.RefreshBrowser(&pane, true);
+    EXPECT_TRUE(t.document.GetRemoteNewFolderName(&pane).isNull());
+}
+
+TEST_F(BrowseLocal, PreferenceRefreshesReadOnlyThePanesTheirFlagsName) {
+    NFileBrowser remote;
+    remote.SetType(kPaneRemote);
+    t.document.AddBrowser(&remote);
+    ASSERT_TRUE(Write(root + "/a.txt", QByteArray(40, 'a'))); // seen only when the pane is read again
+    t.document.RefreshBrowsers(kPrefsChangedLocalPanes);
+    EXPECT_EQ(Row("a.txt")->ItemID()->size, 40u);
+    EXPECT_FALSE(remote.iNeedRefresh); // not asked to read its folder again
+    t.document.RefreshBrowsers(kPrefsChangedRemotePanes);
+    EXPECT_TRUE(remote.iNeedRefresh);
+    t.document.RemoveBrowser(&remote);
+}
+
+TEST_F(BrowseLocal, StandardFoldersFollowTheUserFoldersFile) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString h = home.path();
+    for (const char* folder : {".config", "Papers", "Table", "Downloads"})
+        ASSERT_TRUE(QDir(h).mkpath(folder));
+    ASSERT_TRUE(Write(h + "/.config/user-dirs.dirs",
+                      "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\nXDG_DESKTOP_DIR=\"$HOME/Table\"\n"));
+    const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", h.toUtf8());
+    qputenv("XDG_CONFIG_HOME", (h + "/.config").toUtf8());
+    struct Case {
+        uint32_t code;
+        QString shown; // null: the computer level
+    };
+    const Case cases[] = {{kFolderHome, h},
+                          {kFolderDocuments, h + "/Papers"},
+                          {kFolderDesktop, h + "/Table"},
+                          {kFolderDownloads, h + "/Downloads"},
+                          {kFolderApplications, QStringLiteral("/usr/share/applications")},
+                          {kFolderFavorites, root},
+                          {kFolderComputer, QString()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        Show(root);
+        if (c.shown.startsWith("/usr") && !QFileInfo(c.shown).isDir())
+            continue;
+        t.document.SetFolder(c.code, &pane);
+        EXPECT_EQ(pane.iCurrentPathString, c.shown);
+        EXPECT_EQ(pane.iCurrentDirSpec.has_value(), !c.shown.isNull());
+        EXPECT_EQ(t.path.itemText(0), c.shown.isNull() ? Text("MyMac") : c.shown);
+    }
+    qputenv("HOME", oldHome);
+    if (oldConfig.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+}
+
+TEST_F(BrowseLocal, TheEndOfALocalCopyMergesTheDestinationRowAndUnlocksThePane) {
+    QTemporaryDir source;
+    ASSERT_TRUE(Write(source.path() + "/copied.txt", "copied"));
+    pane.ExpandRow(Row("box"));
+    CFileInfoList list;
+    const FSSpec item = SpecOf(source.path() + "/copied.txt");
+    list.Add(
+        new FileInfoClass(&item, "copied.txt", 6, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, 0));
+    const FSSpec box = SpecOf(root + "/box");
+    pane.LockForLocal();
+    ASSERT_TRUE(StartLocalCopierRun(pane.iLocalCopier.get(), &list, &box, false));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !pane.iLocalCopyInProgress; }, 10s));
+    EXPECT_NE(Row("box/copied.txt"), nullptr);
+    EXPECT_EQ(Read(root + "/box/copied.txt"), "copied");
+    EXPECT_EQ(LocalCopierChannel(pane.iLocalCopier.get()), nullptr);
+}
+
+TEST_F(BrowseLocal, TheSynchronisedRepeatEntersFoldersButOpensNoFile) {
+    NFileBrowser partner;
+    QTreeView partnerView;
+    partner.SetupBrowser(&partnerView, nullptr, &t.document, true);
+    t.document.AddBrowser(&partner);
+    partner.SetType(kPaneLocal);
+    const FSSpec spec = SpecOf(root);
+    ASSERT_TRUE(t.document.RefreshBrowser(&partner, &spec, QString()));
+    pane.iOppositeBrowser = &partner;
+    pane.iLinkedWithBrowser = &partner;
+
+    t.document.SynchroBrowsing(&pane, "b.txt");
+    EXPECT_TRUE(opened.empty());
+    t.document.SynchroBrowsing(&pane, "box");
+    EXPECT_EQ(partner.iCurrentPathString, root + "/box");
+    EXPECT_FALSE(t.document.iDoubleClickSynchroFlag);
+
+    // A link to a pane that is not the opposite one is dropped.
+    NFileBrowser stranger;
+    pane.iLinkedWithBrowser = &stranger;
+    t.document.SynchroBrowsing(&pane, "deep");
+    EXPECT_EQ(pane.iLinkedWithBrowser, nullptr);
+    EXPECT_EQ(partner.iCurrentPathString, root + "/box");
+    t.document.RemoveBrowser(&partner);
+}
+
+TEST_F(BrowseLocal, FavouritesShowAFolderOrTheFolderHoldingAFileAndSidebarItemsWaitForTheSidebar) {
+    QMenu menu(QStringLiteral("FVL"));
+    struct Case {
+        QString path;
+        int tag;
+        QString shown;
+        QString selected;
+    };
+    for (const Case& c : {Case{root + "/box", 0, root + "/box", QString()},
+                          Case{root + "/box/inner.txt", 0, root + "/box", QStringLiteral("inner.txt")},
+                          Case{QString(), kMenuTagFirstSidebarItem, root, QStringLiteral("a.txt")}}) {
+        SCOPED_TRACE(c.path.toStdString());
+        Show(root);
+        pane.SelectItem("a.txt");
+        QAction* item = menu.addAction(QStringLiteral("place"));
+        item->setData(c.path);
+        item->setProperty("tag", c.tag);
+        t.document.ABChosen(item);
+        EXPECT_EQ(pane.iCurrentPathString, c.shown);
+        if (!c.selected.isNull())
+            EXPECT_EQ(Selected(), c.selected);
+    }
+}
+
+TEST_F(BrowseLocal, TypedFoldersResolveAgainstThePaneAndFileManagerErrorsAreCollected) {
+    QLabel message;
+    EXPECT_TRUE(t.document.CheckFolder("box/deep", &message, &pane));
+    EXPECT_TRUE(t.document.CheckFolder(root + "/box", &message, &pane));
+    EXPECT_TRUE(message.text().isEmpty());
+    EXPECT_FALSE(t.document.CheckFolder("nowhere", &message, &pane));
+    EXPECT_EQ(message.text(), Text("MsgFoldNotFnd"));
+    EXPECT_EQ(NDocument::GetFullFolderPath("box", pane.iCurrentDirSpec), root + "/box");
+    EXPECT_TRUE(NDocument::GetFullFolderPath("box", std::nullopt).isNull());
+
+    EXPECT_FALSE(t.document.FileManagerErrorCopying("denied", "/x/a", "/y/a"));
+    EXPECT_FALSE(t.document.FileManagerErrorRemoving("busy", "/x/b"));
+    EXPECT_FALSE(t.document.FileManagerErrorMoving("full", "/x/c", "/y/c"));
+    EXPECT_EQ(t.document.iLocalErrors, (QStringList{"/x/a - denied", "/x/b - busy", "/x/c - full"}));
+}
+
+TEST_F(BrowseLocal, MergingFoldersBringsTheirNewItemsIntoThePane) {
+    pane.ExpandRow(Row("box"));
+    ASSERT_TRUE(Write(root + "/box/new.txt", "n"));
+    ASSERT_TRUE(Write(root + "/top.txt", "t"));
+    EXPECT_TRUE(t.document.MergeBrowser(&pane, {SpecOf(root), SpecOf(root + "/box")}));
+    EXPECT_NE(Row("top.txt"), nullptr);
+    EXPECT_NE(Row("box/new.txt"), nullptr);
+    EXPECT_FALSE(t.document.MergeBrowser(&pane, {SpecOf(root)}));
+}
+
+TEST(BrowseKeys, AltOrShiftIsTheOptionKeyAndCtrlTheCommandKey) {
+    struct Case {
+        Qt::KeyboardModifiers keys;
+        uint32_t word;
+    };
+    for (const Case& c : {Case{Qt::NoModifier, 0}, Case{Qt::AltModifier, kKeyModOption},
+                          Case{Qt::ShiftModifier, kKeyModOption}, Case{Qt::ControlModifier, kKeyModCommand},
+                          Case{Qt::ControlModifier | Qt::AltModifier, kKeyModCommand | kKeyModOption}})
+        EXPECT_EQ(NDocument::KeyModFromQt(c.keys), c.word);
+}
+
+} // namespace

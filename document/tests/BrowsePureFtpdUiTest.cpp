@@ -1,0 +1,410 @@
+// A remote pane browsed through its document against a real pure-ftpd: connected from an address-book menu
+// item, into folders by a real double click and up again, the path pop-up, back and forward, refreshes after
+// changes on the server, stopping and disconnecting; and what double clicks on files do.
+#include "document/tests/DocumentTestPane.h"
+#include "engine/EngineConstants.h"
+#include "foundation/FoundationConstants.h"
+#include "foundation/prefs/NPrefs.h"
+#include "foundation/sheets/NAddrBookLink.h"
+#include "platform/appkit/NSApplication.h"
+#include "platform/files/FileRefs.h"
+#include "testenv/support/PureFtpdServer.h"
+#include "testenv/support/ScriptedFtpServer.h"
+#include "testenv/support/WaitUntil.h"
+#include "window/NBackFwd.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testenv::PureFtpdServer;
+
+// An address book holding one server, known by its URL.
+class OneServerBook : public NAddrBookLink {
+public:
+    int GroupCount() const override { return 0; }
+    QString GroupName(int) const override { return {}; }
+    void SelectGroup(int) override {}
+    int ServerCount() const override { return 0; }
+    std::optional<NAddrBookEntry> ServerAt(int) const override { return std::nullopt; }
+    std::optional<NAddrBookEntry> GetEntryForObjectURL(const QString&) const override { return std::nullopt; }
+    QIcon IconForProtocol(int) const override { return {}; }
+    void GetRemoteFavorList(QMenu*, const QString&, bool) override {}
+    bool CServerInfoOfOryginal(const QString& url, CServerInfo* server) const override {
+        if (url != QLatin1String(kUrl))
+            return false;
+        *server = record;
+        return true;
+    }
+    static constexpr const char* kUrl = "x-kestrow-test:server";
+    CServerInfo record;
+};
+
+class BrowsePureFtpd : public ::testing::Test {
+protected:
+    void SetUp() override { StartServer(); }
+    void StartServer() {
+        ASSERT_TRUE(server.Start()) << server.Error();
+        for (const char* folder : {"start", "start/sub", "start/sub/deep"})
+            ASSERT_TRUE(server.MakeFolder(folder));
+        ASSERT_TRUE(server.PutFile("start/a.txt", "a"));
+        ASSERT_TRUE(server.PutFile("start/sub/inner.txt", "inner"));
+        ASSERT_TRUE(server.PutFile("start/sub/deep/d.txt", "d"));
+        RecordForServer(book.record, server, "/start");
+        t.document.stepwise = false;
+        t.document.recordOnly = false;
+        t.pane->SetupBrowser(&view, nullptr, &t.document, true);
+        t.pane->SetBackFwd(&history);
+        history.SetDelegate(
+            [this](int code, const NBackFwd::Entry& entry) { t.pane->BackFwdAction(code, entry); });
+        view.resize(600, 400);
+        view.show();
+    }
+    void TearDown() override {
+        CloseSheets();
+        NAddrBookLink::SetShared(nullptr);
+    }
+    // Connects the pane as the left address-book menu's server item does.
+    void Connect() {
+        NAddrBookLink::SetShared(&book);
+        QMenu menu(QStringLiteral("ABL"));
+        QAction* item = menu.addAction(QStringLiteral("Test server"));
+        item->setData(QString::fromLatin1(OneServerBook::kUrl));
+        item->setProperty("tag", 0);
+        t.document.ABChosen(item);
+        ASSERT_TRUE(Settle([&] { return Row("a.txt") != nullptr; }));
+    }
+    bool Settle(std::function<bool()> also = [] { return true; }) {
+        return testenv::WaitUntil(
+            [&] { return pane.iAsyncCommand == kCmdIdle && !pane.IsLocked() && also(); }, 15s);
+    }
+    bool SettleIn(const char* folder) {
+        return Settle([&] { return pane.iRemotePath == QLatin1String(folder) && !pane.Empty(); });
+    }
+    NFileBrowserRow* Row(const char* path) const { return pane.GetRowNamed(QString::fromUtf8(path)); }
+    QString Selected() const { return pane.SelectedRow() ? pane.SelectedRow()->RelativePath() : QString(); }
+    // A real double click on the row, as the mouse makes it.
+    void DoubleClickRow(const char* name) {
+        const int index = pane.GetRowIndexNamed(QString::fromUtf8(name));
+        ASSERT_GE(index, 0) << name;
+        const QModelIndex at = view.model()->index(index, 0, {});
+        view.scrollTo(at);
+        const QRect rect = view.visualRect(at);
+        const QPointF point(rect.left() + 40, rect.center().y());
+        const QPointF global = view.viewport()->mapToGlobal(point);
+        QMouseEvent press(QEvent::MouseButtonPress, point, global, Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, point, global, Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QMouseEvent twice(QEvent::MouseButtonDblClick, point, global, Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        for (QMouseEvent* event : {&press, &release, &twice, &release})
+            QApplication::sendEvent(view.viewport(), event);
+    }
+    QString Sheet() const { return SheetText(t.controller->Window()); }
+    void CloseSheets() { ::CloseSheets(t.controller->Window()); }
+    static QString Text(const char* key) { return DocumentTestPane::Text(key); }
+
+    PureFtpdServer server;
+    OneServerBook book;
+    DocumentTestPane t;
+    NFileBrowser& pane = *t.pane;
+    QTreeView view;
+    NBackFwd history;
+};
+
+TEST_F(BrowsePureFtpd, APaneIsBrowsedByDoubleClicksTheUpButtonThePopupAndTheHistory) {
+    Connect();
+    EXPECT_EQ(pane.iRemotePath, "/start");
+
+    DoubleClickRow("sub");
+    ASSERT_TRUE(SettleIn("/start/sub"));
+    EXPECT_NE(Row("inner.txt"), nullptr);
+    // pure-ftpd lists no "..": the name asked for is missing and the first row is selected instead.
+    EXPECT_EQ(Selected(), pane.FileRowAtIndex(0)->RelativePath());
+    const int entries = t.path.count();
+
+    t.document.GoFolderUp(kControlLeftUp);
+    ASSERT_TRUE(SettleIn("/start"));
+    EXPECT_EQ(Selected(), "sub");
+    EXPECT_EQ(t.path.count(), entries - 1);
+    EXPECT_EQ(t.path.itemText(0), "/start");
+
+    // A file put on the server shows after a refresh.
+    ASSERT_TRUE(server.PutFile("start/later.txt", "l"));
+    t.document.Refresh();
+    ASSERT_TRUE(Settle([&] { return Row("later.txt") != nullptr; }));
+
+    // Down twice, then the start folder chosen in the pop-up: the folder leading back is selected.
+    DoubleClickRow("sub");
+    ASSERT_TRUE(SettleIn("/start/sub"));
+    DoubleClickRow("deep");
+    ASSERT_TRUE(SettleIn("/start/sub/deep"));
+    const int start = t.path.findText("/start");
+    ASSERT_GT(start, 0);
+    t.document.ChangeRemoteDirByCombo(&t.path, &pane, start);
+    ASSERT_TRUE(SettleIn("/start"));
+    EXPECT_EQ(Selected(), "sub");
+
+    // Back goes to the folder shown before, forward returns. A remote pane's history is filled by its path
+    // pop-up, which comes later: the folders are recorded here as it will record them.
+    history.AddPath("/start/sub/deep");
+    history.AddPath("/start");
+    history.Action(NBackFwd::kBackTag);
+    ASSERT_TRUE(SettleIn("/start/sub/deep"));
+    history.Action(NBackFwd::kForwardTag);
+    ASSERT_TRUE(SettleIn("/start"));
+
+    // ".." goes up, never down; a locked pane ignores double clicks.
+    DoubleClickRow("sub");
+    ASSERT_TRUE(SettleIn("/start/sub"));
+    // pure-ftpd lists no "..": the entry is made as servers that list it give it.
+    FileInfoClass up("..", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "", "", "");
+    pane.Lock();
+    t.document.DoubleClick(&pane, &up, 0);
+    EXPECT_EQ(pane.iAsyncCommand, kCmdIdle);
+    pane.Unlock();
+    t.document.DoubleClick(&pane, &up, 0);
+    ASSERT_TRUE(SettleIn("/start"));
+}
+
+TEST_F(BrowsePureFtpd, AChangeOnTheServerRelistsThePanesShowingThatFolderOrAParentOfIt) {
+    Connect();
+    DoubleClickRow("sub");
+    ASSERT_TRUE(SettleIn("/start/sub"));
+
+    // A second pane of the same server shows the start folder, its "sub" row opened.
+    NFileBrowser other;
+    QTreeView otherView;
+    other.SetupBrowser(&otherView, nullptr, &t.document, true);
+    t.document.AddBrowser(&other);
+    other.SetType(kPaneLocal);
+    t.document.ConnectFtpClient(&other, &book.record, kConnectNew);
+    const auto otherSettled = [&](std::function<bool()> also) {
+        return testenv::WaitUntil(
+            [&] { return other.iAsyncCommand == kCmdIdle && !other.IsLocked() && also(); }, 15s);
+    };
+    ASSERT_TRUE(otherSettled([&] { return other.GetRowNamed("sub") != nullptr; }));
+    other.ExpandRow(other.GetRowNamed("sub"));
+    ASSERT_TRUE(otherSettled([&] { return other.GetRowNamed("sub/inner.txt") != nullptr; }));
+
+    ASSERT_TRUE(server.PutFile("start/sub/fresh.txt", "f"));
+    t.document.RefreshRemoteBrowsersForServer(&book.record, XString("/start/sub"));
+    EXPECT_TRUE(Settle([&] { return Row("fresh.txt") != nullptr; }));
+    EXPECT_TRUE(otherSettled([&] { return other.GetRowNamed("sub/fresh.txt") != nullptr; }));
+
+    // Another server's change, or one outside the folders shown, relists nothing.
+    ASSERT_TRUE(server.PutFile("start/sub/quiet.txt", "q"));
+    CServerInfo elsewhere = book.record;
+    elsewhere.user = "someone-else";
+    t.document.RefreshRemoteBrowsersForServer(&elsewhere, XString("/start/sub"));
+    t.document.RefreshRemoteBrowsersForServer(&book.record, XString("/other"));
+    EXPECT_EQ(pane.iAsyncCommand, kCmdIdle);
+    EXPECT_EQ(other.iAsyncCommand, kCmdIdle);
+    t.document.Stop(true, &other, true);
+    t.document.RemoveBrowser(&other);
+}
+
+TEST_F(BrowsePureFtpd, ARemoteFileDoubleClickFollowsRemFileActionAndTheOptionKey) {
+    Connect();
+    QTemporaryDir folder;
+    UserDefaults defaults(folder.filePath("prefs.plist"));
+    NPrefs own(defaults);
+    NPrefs* prefs = &own;
+    struct Case {
+        int action;
+        uint32_t keyMod;
+        const char* road; // the key of the action the sheet names
+    };
+    const Case cases[] = {{1, 0, "ActionOpenFile"},
+                          {1, kKeyModOption, "ActionDownload"},
+                          {2, 0, "ActionDownload"},
+                          {2, kKeyModOption, "ActionEditFile"},
+                          {4, 0, "ActionEditFile"},
+                          {4, kKeyModOption, "ActionDownload"},
+                          {4, kKeyModCommand, "ActionEditFile"}};
+    pane.SelectItem("a.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.action << " " << c.keyMod);
+        prefs->SetDblClickRFile(c.action);
+        t.document.DoubleClick(&pane, Row("a.txt")->ItemID(), c.keyMod);
+        EXPECT_TRUE(Sheet().contains(Text(c.road))) << Sheet().toStdString();
+        CloseSheets();
+    }
+    prefs->SetDblClickRFile(kRemFileDownload);
+    // The synchronised repeat opens no file, but enters a folder.
+    t.document.iDoubleClickSynchroFlag = true;
+    t.document.DoubleClick(&pane, Row("a.txt")->ItemID(), 0);
+    EXPECT_EQ(Sheet(), QString());
+    t.document.DoubleClick(&pane, Row("sub")->ItemID(), 0);
+    t.document.iDoubleClickSynchroFlag = false;
+    EXPECT_TRUE(SettleIn("/start/sub"));
+}
+
+TEST_F(BrowsePureFtpd, StopAndDisconnectReturnAnIdlePaneToItsLocalFolder) {
+    QTemporaryDir local;
+    FSRef ref;
+    FSSpec spec;
+    ASSERT_EQ(FSPathMakeRef(local.path().toUtf8().constData(), &ref, nullptr), noErr);
+    ASSERT_EQ(FSRefMakeFSSpec(&ref, &spec), noErr);
+    ASSERT_TRUE(t.document.RefreshBrowserAndCombo(&pane, &spec, QString()));
+    for (const bool disconnect : {false, true}) {
+        SCOPED_TRACE(disconnect);
+        Connect();
+        ASSERT_EQ(pane.Type(), kPaneRemote);
+        if (disconnect)
+            t.document.DisconnectFtp(nullptr);
+        else
+            t.document.StopFtp(nullptr);
+        EXPECT_EQ(pane.Type(), kPaneLocal);
+        EXPECT_EQ(pane.iCurrentPathString, local.path());
+        EXPECT_TRUE(pane.iTrace->Lines().join("\n").contains(Text("UserDisc")));
+    }
+}
+
+// A pane whose commands run their whole chain, in a view.
+struct LivePane {
+    LivePane() {
+        t.document.stepwise = false;
+        t.document.recordOnly = false;
+        t.pane->SetupBrowser(&view, nullptr, &t.document, true);
+    }
+    DocumentTestPane t;
+    QTreeView view;
+};
+
+TEST(BrowseStop, StoppingALongListingShowsTheAbortAndLeavesThePaneUsable) {
+    PureFtpdServer server;
+    server.SetSessionBandwidth(4);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("start"));
+    ASSERT_TRUE(server.MakeFolder("start/many"));
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_TRUE(server.PutFile("start/many/entry-with-a-long-name-" + std::to_string(i), ""));
+    LivePane live;
+    DocumentTestPane& t = live.t;
+    NFileBrowser& pane = *t.pane;
+    CServerInfo record;
+    RecordForServer(record, server, "/start");
+    const auto settled = [&](std::function<bool()> also) {
+        return testenv::WaitUntil(
+            [&] { return pane.iAsyncCommand == kCmdIdle && !pane.IsLocked() && also(); }, 15s);
+    };
+    t.document.ConnectFtpClient(&pane, &record, kConnectNew);
+    ASSERT_TRUE(settled([&] { return pane.GetRowNamed("many") != nullptr; }));
+
+    t.document.DoubleClick(&pane, pane.GetRowNamed("many")->ItemID(), 0);
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return pane.iAsyncCommand == kCmdListFolder || pane.iAsyncCommand == kCmdListFolderAgain; },
+        10s));
+    t.document.StopFtp(nullptr);
+    EXPECT_EQ(t.status.text(), DocumentTestPane::Text("StatABOR"));
+    EXPECT_TRUE(pane.iTrace->Lines().join("\n").contains(DocumentTestPane::Text("UserStop")));
+    ASSERT_TRUE(settled([] { return true; }));
+    EXPECT_EQ(pane.Type(), kPaneRemote);
+
+    // Still connected and usable: the parent folder lists.
+    const XString start("/start");
+    ASSERT_TRUE(t.document.BeginAsyncCommand(kCmdChangeDir, &start, &pane));
+    EXPECT_TRUE(settled([&] { return pane.iRemotePath == "/start" && pane.GetRowNamed("many") != nullptr; }));
+}
+
+TEST(BrowseRename, AFolderRenamedOnAVmsServerIsNamedWithItsDirSuffix) {
+    testenv::ScriptedFtpServer s;
+    s.SetStepLimitMs(8000);
+    s.Reply("220 Scripted")
+        .Expect("USER u", "331 Password")
+        .Expect("PASS p", "230 In")
+        .Expect("SYST", "215 UNIX Type: L8")
+        .Expect("PWD", "257 \"/\" is the current folder")
+        .Expect("CWD /start", "250 Ok")
+        .Expect("PWD", "257 \"/start\" is the current folder")
+        .Expect("FEAT", "211-Features:\n MDTM\n211 End")
+        .ExpectPasv()
+        .Expect("LIST*", "150 Here")
+        .SendData("drwxr-xr-x 1 u g 0 Jan 1 2020 SUB\r\n")
+        .Reply("226 Done")
+        .Expect("RNFR*", "350 Ready")
+        .Expect("RNTO*", "250 Renamed");
+    ASSERT_TRUE(s.Start());
+    LivePane live;
+    DocumentTestPane& t = live.t;
+    NFileBrowser& pane = *t.pane;
+    CServerInfo record;
+    record.addr = ("127.0.0.1:" + std::to_string(s.Port())).c_str();
+    record.user = "u";
+    record.pass = "p";
+    record.remote = CString("/start");
+    t.document.ConnectFtpClient(&pane, &record, kConnectNew);
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return pane.iAsyncCommand == kCmdIdle && pane.GetRowNamed("SUB") != nullptr; }, 10s));
+    pane.iFtp->pathStyle = kPathStyleVms;
+    EXPECT_TRUE(t.document.ItemNameHasChanged(&pane, pane.GetRowNamed("SUB"), "NEW"));
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return s.Commands().size() >= 2 && s.Commands().back().rfind("RNTO", 0) == 0; }, 10s));
+    const std::vector<std::string> commands = s.Commands();
+    EXPECT_EQ(commands[commands.size() - 2], "RNFR SUB.DIR");
+    EXPECT_EQ(commands.back(), "RNTO NEW");
+    t.document.Stop(true, &pane, true);
+}
+
+// A view whose name editor the test can close without an answer.
+class EditingView : public QTreeView {
+public:
+    void CloseEditor() {
+        for (QLineEdit* editor : viewport()->findChildren<QLineEdit*>())
+            closeEditor(editor, QAbstractItemDelegate::NoHint);
+    }
+    bool Editing() const { return state() == QAbstractItemView::EditingState; }
+};
+
+TEST(BrowseRename, ABucketNameS3RefusesIsAskedForAgain) {
+    DocumentTestPane t;
+    EditingView view;
+    NFileBrowser& pane = *t.pane;
+    pane.SetupBrowser(&view, nullptr, &t.document, true);
+    view.show();
+    t.document.InitFtp(&pane);
+    pane.SetType(kPaneRemote);
+    pane.iConnectInfo->protocol = kServerProtocolAmazonS3;
+    pane.iFtp->currentDir = "/";
+    QWidget* window = t.controller->Window();
+    struct Case {
+        const char* name;
+        bool refused;
+    };
+    for (const Case& c : {Case{"ab", true}, Case{"Abc", true}, Case{"a_b", false}, Case{"abc", false}}) {
+        SCOPED_TRACE(c.name);
+        pane.RemoveAllRows();
+        auto* entry = new FileInfoClass("untitled", 0, kAttribNewItem | kAttribFolder,
+                                        static_cast<const UTCDateTime*>(nullptr), "", "", "");
+        pane.iListing.Add(entry);
+        pane.AddAndEditNewItem(entry);
+        NFileBrowserRow* row = pane.GetRowNamed("untitled");
+        ASSERT_NE(row, nullptr);
+        view.CloseEditor();
+        ASSERT_FALSE(view.Editing());
+        EXPECT_TRUE(t.document.ItemNameHasChanged(&pane, row, c.name));
+        QDialog* sheet = NSApplication::attachedSheet(window);
+        ASSERT_EQ(sheet != nullptr, c.refused);
+        if (!c.refused)
+            continue;
+        QString text;
+        for (QLabel* label : sheet->findChildren<QLabel*>())
+            text += label->text();
+        EXPECT_TRUE(text.contains(DocumentTestPane::Text("S3BucketShort"))) << text.toStdString();
+        NSApplication::endSheet(sheet, 1);
+        EXPECT_TRUE(view.Editing());
+    }
+}
+
+} // namespace

@@ -1,0 +1,8 @@
+// Minimal bodies of pane members that the listing work provides.
+#include "window/NFileBrowser.h"
+
+int NFileBrowser::ContainsZipListing() const {
+    return 0;
+}
+
+void NFileBrowser::SetNewColumnsViewAndFit(bool) {}
