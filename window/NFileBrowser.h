@@ -237,6 +237,10 @@ public:
     bool iSilentReconnect = false; // a reconnect without asking runs its chain
     bool iWebDavRetried = false;   // the WebDAV login was retried with the user in the address
     void SetDateColumn(bool on) { iDateColumn = on; }
+
+    // ---- Columns: built with the pane's listing content; here until then ----
+    void SetNewColumnsViewAndFit(bool fit);
+    // ---- end of the columns block ----
     void ClearWaitingForList() { iWaitingForList.clear(); }
 
 private:
