@@ -22,8 +22,7 @@
 #include <QComboBox>
 #include <QMainWindow>
 #include <QMenu>
-#include <QMouseEvent>
-#include <QPushButton>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -176,14 +175,9 @@ TEST_F(BrowserViewInWindow, ClickingTheUpButtonLeavesTheFocusInTheFileList) {
     ASSERT_TRUE(testenv::WaitUntil([&] { return QApplication::focusWidget() == tab->iBrowser2; }, 2s));
     for (QWidget* button : {static_cast<QWidget*>(tab->iUp), static_cast<QWidget*>(tab->iFavor),
                             static_cast<QWidget*>(wc->iStopDiscBtn.data())}) {
-        const QPointF centre = QRectF(button->rect()).center();
-        QMouseEvent press(QEvent::MouseButtonPress, centre, button->mapToGlobal(centre), Qt::LeftButton,
-                          Qt::LeftButton, Qt::NoModifier);
-        QMouseEvent release(QEvent::MouseButtonRelease, centre, button->mapToGlobal(centre), Qt::LeftButton,
-                            Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(button, &press);
-        QApplication::sendEvent(button, &release);
-        EXPECT_EQ(QApplication::focusWidget(), tab->iBrowser2);
+        // A click as the window system delivers it: a widget that takes focus on clicks would take it.
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(QApplication::focusWidget(), tab->iBrowser2) << button->toolTip().toStdString();
     }
 }
 

@@ -66,6 +66,12 @@ TEST_F(MainWindow, OpensWithOneLocalTabPerSideAtHomeAndTheRightSideCollapsed) {
     EXPECT_EQ(wc->iCollapsedBrws, wc->iRightBrws);
     EXPECT_EQ(wc->Window()->minimumWidth(), 512);
     EXPECT_EQ(wc->Title(), QStringLiteral("%1 (%2)").arg(LoadLocalized("MainTitle")).arg(document.Session()));
+    // A later window is titled with its own session number.
+    NDocument second;
+    second.MakeWindowControllers();
+    EXPECT_EQ(second.Session(), document.Session() + 1);
+    EXPECT_EQ(second.WC()->Title(),
+              QStringLiteral("%1 (%2)").arg(LoadLocalized("MainTitle")).arg(second.Session()));
 }
 
 TEST_F(MainWindow, RestoresTheSplitFromEachStoredValue) {
