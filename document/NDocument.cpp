@@ -1,6 +1,7 @@
 #include "document/NDocument.h"
 
 #include "document/DocumentConstants.h"
+#include "document/NDraggedInfo.h"
 #include "engine/EngineConstants.h"
 #include "foundation/prefs/NPrefs.h"
 #include "foundation/sheets/NDosDrive.h"
@@ -10,6 +11,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "window/NFileBrowser.h"
 #include "window/NMain.h"
+#include "window/NTabs.h"
 #include "window/NTrace.h"
 #include "window/NTypeHeadOutline.h"
 #include "window/WndController.h"
@@ -194,6 +196,27 @@ bool NDocument::IsBrowserConnected(NFileBrowser* pane, const CServerInfo* server
         return QByteArray(a.Text() ? a.Text() : "") == QByteArray(b.Text() ? b.Text() : "");
     };
     return same(pane->iConnectInfo->addr, server->addr) && same(pane->iConnectInfo->user, server->user);
+}
+
+NFileBrowser* NDocument::IsConnectedWithReady(const CServerInfo* server, const QString& path) const {
+    if (iWC == nullptr)
+        return nullptr;
+    NFileBrowser* found = nullptr;
+    for (NTabs* tabs : {iWC->iLTab, iWC->iRTab}) {
+        if (tabs == nullptr)
+            continue;
+        for (NFileBrowser* pane : tabs->Browsers()) {
+            if (!IsBrowserConnected(pane, server) || pane->IsLocked())
+                continue;
+            XString wanted = pane->RealFileName(path);
+            XString shown = pane->RealFileName(pane->iRemotePath);
+            if (QByteArray(wanted.Text() ? wanted.Text() : "") ==
+                QByteArray(shown.Text() ? shown.Text() : ""))
+                return pane;
+            found = pane;
+        }
+    }
+    return found;
 }
 
 int NDocument::TransferType() {

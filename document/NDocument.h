@@ -110,6 +110,9 @@ public:
     bool AllowNewConnection(NFileBrowser* pane) const;
     NFileBrowser* GetAnyLocalBrowser() const;
     bool IsBrowserConnected(NFileBrowser* pane, const CServerInfo* server) const;
+    // Among the window's idle unlocked panes connected to the server (left strip first), the one in path,
+    // else the last one found.
+    NFileBrowser* IsConnectedWithReady(const CServerInfo* server, const QString& path) const;
     // 1, 2 or 3 as stored, anything else 1.
     static int TransferType();
     static void UpdateTT(QMenu* menu);

@@ -492,7 +492,8 @@ void NBrowser::SelectRows(const std::vector<NFileBrowserRow*>& rows) {
     QModelIndex runStart, runEnd;
     for (NFileBrowserRow* row : rows) {
         const QModelIndex index = iModel->IndexOf(row);
-        if (runEnd.isValid() && !single && index.parent() == runEnd.parent() && index.row() == runEnd.row() + 1) {
+        if (runEnd.isValid() && !single && index.parent() == runEnd.parent() &&
+            index.row() == runEnd.row() + 1) {
             runEnd = index;
             continue;
         }
@@ -501,8 +502,8 @@ void NBrowser::SelectRows(const std::vector<NFileBrowserRow*>& rows) {
         runStart = runEnd = index;
     }
     if (single) {
-        iBrowser2->selectionModel()->setCurrentIndex(runEnd,
-                                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        iBrowser2->selectionModel()->setCurrentIndex(runEnd, QItemSelectionModel::ClearAndSelect |
+                                                                 QItemSelectionModel::Rows);
         return;
     }
     selection.select(runStart, runEnd);

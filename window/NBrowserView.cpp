@@ -13,6 +13,7 @@
 #include "window/NProgressMain.h"
 #include "window/NTabs.h"
 #include "window/NTypeHeadOutline.h"
+#include "window/WindowImages.h"
 #include "window/WndController.h"
 
 #include <QAction>
@@ -51,9 +52,7 @@ const QFont& TitleFont(bool selected) {
 }
 
 QPixmap Piece(const QString& name) {
-    const QIcon icon = NamedImages::ImageNamed(name);
-    const QList<QSize> sizes = icon.availableSizes();
-    return sizes.isEmpty() ? QPixmap() : icon.pixmap(sizes.first());
+    return NamedPixmap(name);
 }
 
 struct ControlTags {

@@ -1,6 +1,6 @@
 #include "window/NProgressMain.h"
 
-#include "platform/appkit/NamedImages.h"
+#include "window/WindowImages.h"
 
 #include <QIcon>
 #include <QPainter>
@@ -11,9 +11,7 @@
 namespace {
 
 QPixmap Tile(const char* name) {
-    const QIcon icon = NamedImages::ImageNamed(QString::fromLatin1(name));
-    const QList<QSize> sizes = icon.availableSizes();
-    return sizes.isEmpty() ? QPixmap() : icon.pixmap(sizes.first());
+    return NamedPixmap(QString::fromLatin1(name));
 }
 
 // The four tiles, loaded once.

@@ -93,6 +93,12 @@ void Register(const QString& name, const QPixmap& pixmap) {
 
 } // namespace
 
+QPixmap NamedPixmap(const QString& name) {
+    const QIcon icon = NamedImages::ImageNamed(name);
+    const QList<QSize> sizes = icon.availableSizes();
+    return sizes.isEmpty() ? QPixmap() : icon.pixmap(sizes.first());
+}
+
 void RegisterWindowImages() {
     static bool done = false;
     if (done)

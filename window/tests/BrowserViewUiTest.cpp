@@ -17,6 +17,7 @@
 #include "window/NTypeHeadOutline.h"
 #include "window/WindowImages.h"
 #include "window/WndController.h"
+#include "window/tests/OpenMainWindow.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -91,19 +92,13 @@ TEST_F(BrowserView, TheButtonIsComposedAgainOnlyForMoreProgressOrNone) {
     EXPECT_EQ(view.LeftPieceName(), "tab0_l");
 }
 
-class BrowserViewInWindow : public ::testing::Test {
+class BrowserViewInWindow : public OpenMainWindow {
 protected:
     void SetUp() override {
-        document.MakeWindowControllers();
-        wc = document.WC();
-        ASSERT_NE(wc, nullptr);
-        wc->Window()->resize(1000, 600);
-        wc->Window()->show();
-        wc->RestoreSplit(0);
-        testenv::WaitUntil([] { return false; }, 50ms);
+        OpenMainWindow::SetUp();
+        if (!HasFatalFailure())
+            wc->RestoreSplit(0);
     }
-    NDocument document;
-    WndController* wc = nullptr;
 };
 
 TEST_F(BrowserViewInWindow, AreRemoteTabHasNoIconUntilOneIsGiven) {

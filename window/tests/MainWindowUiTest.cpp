@@ -16,6 +16,7 @@
 #include "window/NTabs.h"
 #include "window/NTypeHeadOutline.h"
 #include "window/WndController.h"
+#include "window/tests/OpenMainWindow.h"
 
 #include <QAbstractButton>
 #include <QDialog>
@@ -33,22 +34,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class MainWindow : public ::testing::Test {
+class MainWindow : public OpenMainWindow {
 protected:
-    void SetUp() override {
-        document.MakeWindowControllers();
-        wc = document.WC();
-        ASSERT_NE(wc, nullptr);
-        wc->Window()->resize(1000, 600);
-        wc->Window()->show();
-        testenv::WaitUntil([] { return false; }, 50ms);
-    }
     NFileBrowser* Left() const { return wc->iLTab->SelectedTab()->FBrowser(); }
     NFileBrowser* Right() const { return wc->iRTab->SelectedTab()->FBrowser(); }
     QList<int> Sizes() const { return wc->iSplitView->sizes(); }
-
-    NDocument document;
-    WndController* wc = nullptr;
 };
 
 TEST_F(MainWindow, OpensWithOneLocalTabPerSideAtHomeAndTheRightSideCollapsed) {
