@@ -101,7 +101,7 @@ protected:
     }
 };
 
-TEST_F(BrowserViewInWindow, AreRemoteTabHasNoIconUntilOneIsGiven) {
+TEST_F(BrowserViewInWindow, ARemoteTabHasNoIconUntilOneIsGiven) {
     NBrowserView* local = wc->iLTab->SelectedTab();
     EXPECT_FALSE(local->pIcon().isNull());
     EXPECT_EQ(local->iView->findChild<QAbstractButton*>() != nullptr, true);
