@@ -127,8 +127,13 @@ bool NDocument::WindowShouldClose(QObject*) {
 bool NDocument::WindowWillCloseAndIsLast() {
     if (QWidget* window = Window())
         NSApplication::StopTimedSheetForWindow(window);
-    const QList<NDocument*>& documents = NMain::Shared()->Documents();
-    const bool last = documents.size() == 1 && documents.first() == this;
+    // A document whose window already closed, or whose file went to the application, stays listed until
+    // it is deleted once the current event is done: windows closed together would otherwise each find
+    // another one open and none would write the defaults.
+    bool last = true;
+    for (const NDocument* other : NMain::Shared()->Documents())
+        if (other != this && !other->iWindowIsClosing && !other->iIShouldBeClosed)
+            last = false;
     if (last)
         UserDefaults::Standard().Synchronize();
     if (iOwnBrowser)

@@ -5,8 +5,12 @@
 #include "window/NMain.h"
 #include "window/WndController.h"
 
+#include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
+#include <QMainWindow>
 #include <QMenu>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +91,51 @@ TEST(DocumentLifecycle, ClosingTheLastDocumentWritesTheUserDefaults) {
 
     EXPECT_TRUE(second->WindowWillCloseAndIsLast());
     EXPECT_EQ(written().toInt(), 1);
+    defaults.RemoveObject(key);
+    defaults.Synchronize();
+}
+
+TEST(DocumentLifecycle, WindowsClosedTogetherStillWriteTheUserDefaultsOnce) {
+    // Closing every window at once (the session ending) closes the next window before the first
+    // document has gone; a document whose file went to the application and that waits to go counts
+    // neither.
+    UserDefaults& defaults = UserDefaults::Standard();
+    const QString key = QStringLiteral("closedTogetherMarker");
+    auto written = [&] { return UserDefaults(defaults.FilePath()).ObjectForKey(key); };
+    ASSERT_TRUE(NMain::Shared()->Documents().isEmpty());
+    const bool quits = QGuiApplication::quitOnLastWindowClosed();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    QList<QPointer<NDocument>> documents;
+    for (int i = 0; i < 2; ++i) {
+        auto* document = new NDocument();
+        document->MakeWindowControllers();
+        ASSERT_NE(document->WC(), nullptr);
+        document->WC()->iDeleteDocumentOnClose = true;
+        document->WC()->Window()->show();
+        documents.append(document);
+    }
+    NMain* main = NMain::Shared();
+    const bool ready = main->IsReady();
+    main->SetReady(false);
+    const QString pending = NMain::PendingServerFile;
+    auto* handedOver = new NDocument();
+    handedOver->ReadFromFile(QStringLiteral("/nonexistent/job.kestrow"), QStringLiteral("Kestrow Server Info"));
+    handedOver->MakeWindowControllers();
+    NMain::PendingServerFile = pending;
+    main->SetReady(ready);
+
+    defaults.SetObject(key, 7);
+    documents[0]->WC()->Window()->close();
+    EXPECT_FALSE(written().isValid());
+    documents[1]->WC()->Window()->close();
+    EXPECT_EQ(written().toInt(), 7);
+
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const QPointer<NDocument>& document : documents)
+        EXPECT_TRUE(document.isNull());
+    EXPECT_TRUE(main->Documents().isEmpty());
+    QGuiApplication::setQuitOnLastWindowClosed(quits);
     defaults.RemoveObject(key);
     defaults.Synchronize();
 }
