@@ -329,8 +329,10 @@ QString WndController::windowTitleForDocumentDisplayName(const QString&) const {
 
 void WndController::SetTitle(const QString& title) {
     iTitle = title;
-    // The edited mark shows in the title's place holder; a minimised window shows the same title.
-    iWindow->setWindowTitle(title + QStringLiteral("[*]"));
+    // The edited mark shows in the title's place holder; a minimised window shows the same title. A
+    // server's name may hold the place holder's own text, which shows as given only when doubled.
+    iWindow->setWindowTitle(QString(title).replace(QStringLiteral("[*]"), QStringLiteral("[*][*]")) +
+                            QStringLiteral("[*]"));
 }
 
 void WndController::SetWindowTitle() {

@@ -6,6 +6,8 @@
 #include "engine/EngineConstants.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/ObjectTag.h"
+#include "platform/cf/CFBase.h"
+#include "platform/cf/CFString.h"
 #include "platform/strings/StringTable.h"
 #include "testenv/support/ScriptedFtpServer.h"
 #include "testenv/support/WaitUntil.h"
@@ -26,6 +28,7 @@
 #include <QMainWindow>
 #include <QSplitter>
 #include <QToolButton>
+#include <QWindow>
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -167,6 +170,24 @@ TEST_F(MainWindow, TheTitleNamesTheRemoteSidesAndTheirProtocols) {
             EXPECT_EQ(Left()->pMiniTitle, QString::fromUtf8(c.left.name));
     }
     Left()->iType = Right()->iType = kPaneLocal;
+}
+
+TEST_F(MainWindow, AServersNameShowsInTheTitleAsTheServerGaveIt) {
+    // The window system's title is what a person sees; a name carrying the edited-mark placeholder lost it.
+    const QString names[] = {"a[*]b", "[*]", "x[*][*]", "\u05e9\u05e8\u05ea <b>bold</b>", QString(600, 'w')};
+    Left()->iType = kPaneRemote;
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        Left()->iConnectInfo = std::make_unique<CServerInfo>();
+        const CFStringRef text = CFStringCreateWithQString(name);
+        Left()->iConnectInfo->name = CString(text);
+        CFRelease(text);
+        wc->SetWindowTitle();
+        EXPECT_EQ(wc->Title(), "FTP: " + name);
+        ASSERT_NE(wc->Window()->windowHandle(), nullptr);
+        EXPECT_EQ(wc->Window()->windowHandle()->title(), "FTP: " + name);
+    }
+    Left()->iType = kPaneLocal;
 }
 
 TEST_F(MainWindow, TheStopAndRefreshButtonsFollowTheSelectedPane) {
