@@ -4,6 +4,7 @@
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
 #include "engine/EngineConstants.h"
+#include "platform/appkit/DelayedPerform.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/ObjectTag.h"
 #include "platform/cf/CFBase.h"
@@ -21,7 +22,10 @@
 #include "window/tests/OpenMainWindow.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QDialog>
+#include <QGuiApplication>
+#include <QPropertyAnimation>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -243,6 +247,57 @@ TEST_F(MainWindow, TheDragHintShowsOncePerRunAndNeverAfterAFirstHide) {
     EXPECT_TRUE(testenv::WaitUntil([&] { return !wc->PopupShown(); }, 3s));
     wc->ShowPopup(true);
     EXPECT_FALSE(wc->PopupShown());
+}
+
+TEST(MainWindowClosing, AWindowClosedWhileItsDragHintShowsOrFadesLeavesNothingRunning) {
+    const bool quits = QGuiApplication::quitOnLastWindowClosed();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    for (bool fading : {false, true}) {
+        SCOPED_TRACE(fading ? "fading" : "showing");
+        WndController::ResetPopupForTests();
+        QPointer<NDocument> document = new NDocument();
+        document->MakeWindowControllers();
+        QPointer<WndController> wc = document->WC();
+        wc->iDeleteDocumentOnClose = true;
+        wc->Window()->show();
+        wc->ShowPopup(true);
+        ASSERT_TRUE(wc->PopupShown());
+        QPointer<QObject> animation;
+        if (fading) {
+            wc->FadeOutPopup();
+            animation = wc->findChild<QPropertyAnimation*>();
+            ASSERT_NE(animation, nullptr);
+        }
+        wc->Window()->close();
+        EXPECT_EQ(DelayedPerform::Pending(wc.data()), 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(document.isNull());
+        EXPECT_TRUE(wc.isNull());
+        EXPECT_TRUE(animation.isNull());
+        // Whatever the fade or the hint's timer left behind would run here.
+        testenv::WaitUntil([] { return false; }, 100ms);
+    }
+    QGuiApplication::setQuitOnLastWindowClosed(quits);
+}
+
+TEST(MainWindowClosing, AWindowClosedWhileTheDriveChooserIsUpTakesTheChooserWithIt) {
+    const bool quits = QGuiApplication::quitOnLastWindowClosed();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    QPointer<NDocument> document = new NDocument();
+    document->MakeWindowControllers();
+    WndController* wc = document->WC();
+    wc->iDeleteDocumentOnClose = true;
+    wc->Window()->show();
+    wc->ChangeDOSDrive(12);
+    QPointer<QDialog> sheet = NSApplication::attachedSheet(wc->Window());
+    ASSERT_NE(sheet, nullptr);
+    sheet->findChild<QLineEdit*>()->setText(QStringLiteral("D"));
+    wc->Window()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(document.isNull());
+    EXPECT_TRUE(sheet.isNull());
+    testenv::WaitUntil([] { return false; }, 50ms);
+    QGuiApplication::setQuitOnLastWindowClosed(quits);
 }
 
 TEST(DropletWindow, RestoresNothingAndIsPlacedAtTheTopLeftOnce) {
