@@ -44,6 +44,7 @@
 namespace {
 
 constexpr int kSplitHandleWidth = 4;
+constexpr int kSplitDividerExtra = 3;
 constexpr int kSideMinimum = 360;
 constexpr int kAddressBookSideMinimum = 450;
 constexpr QSize kCollapsedMinimum(512, 270);
@@ -535,12 +536,16 @@ void WndController::RestoreSplit(int value) {
     } else if (value == 0) {
         sizes = {total / 2, total - total / 2};
     } else {
-        sizes = {value, std::max(0, total - value)};
+        // A width stored by a wider window, or a value no build writes, still opens both sides within
+        // their limits: the splitter would otherwise collapse the side left without room.
+        const int highest = total - kSplitDividerExtra - iRightView->minimumWidth();
+        const int width = std::max(iLeftView->minimumWidth(), std::min(value, highest));
+        sizes = {width, std::max(0, total - width)};
     }
     // The left side gets the divider's few points when both show.
-    if (sizes[0] > 0 && sizes[1] > 3) {
-        sizes[0] += 3;
-        sizes[1] -= 3;
+    if (sizes[0] > 0 && sizes[1] > kSplitDividerExtra) {
+        sizes[0] += kSplitDividerExtra;
+        sizes[1] -= kSplitDividerExtra;
     }
     iSplitView->setSizes(sizes);
     SplitViewDidResizeSubviews();

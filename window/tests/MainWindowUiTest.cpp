@@ -35,6 +35,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <limits>
 #include <gtest/gtest.h>
 
 namespace {
@@ -93,6 +94,22 @@ TEST_F(MainWindow, RestoresTheSplitFromEachStoredValue) {
                                                      : c.stored == -2 ? wc->iRightBrws
                                                                       : nullptr;
         EXPECT_EQ(wc->iCollapsedBrws, collapsed);
+    }
+}
+
+TEST_F(MainWindow, AStoredWidthOutOfRangeOpensBothSidesWithinTheirLimits) {
+    // A width stored by a wider window, or a value no build writes, still opens both sides.
+    const int total = Sizes()[0] + Sizes()[1];
+    for (int stored : {-7, 5, 359, total - 100, total, 100000, std::numeric_limits<int>::max()}) {
+        SCOPED_TRACE(stored);
+        wc->RestoreSplit(-2);
+        wc->RestoreSplit(stored);
+        const QList<int> sizes = Sizes();
+        EXPECT_GE(sizes[0], 360);
+        EXPECT_GE(sizes[1], 360);
+        EXPECT_EQ(sizes[0] + sizes[1], total);
+        EXPECT_EQ(wc->iCollapsedBrws, nullptr);
+        EXPECT_EQ(wc->Window()->minimumSize(), QSize(750, 270));
     }
 }
 
