@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -35,7 +36,9 @@ void NProgressMain::Redraw() {
 }
 
 void NProgressMain::setDoubleValue(double percent) {
-    const double value = percent / 100.0;
+    // A share below nothing or above everything, or none at all, draws as an empty or a full bar: past
+    // the widget's width the painting would step through every point up to it.
+    const double value = percent > 0 ? std::min(percent, 100.0) / 100.0 : 0.0;
     if (value == iValue)
         return;
     iValue = value;

@@ -27,6 +27,7 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace {
 
@@ -68,6 +69,26 @@ TEST_F(BrowserView, TheProgressFillsTheMiddlePiecesAndFromNinetySixTheRightPiece
         EXPECT_EQ(image.pixel(lastMiddle, 12) == Pixel("activ_tab1_m_over"), c.rightOver);
         const int rightPiece = 200 - 12;
         EXPECT_EQ(image.pixel(rightPiece + 4, 12) == Pixel("activ_tab1_r_over", 4), c.rightOver);
+    }
+}
+
+TEST(BrowserViewOddSizes, ATabNarrowerThanItsPiecesOrProgressOutOfRangeStillComposes) {
+    RegisterWindowImages();
+    const int progresses[] = {std::numeric_limits<int>::min(), -5, 0, 1, 150, std::numeric_limits<int>::max()};
+    for (int width : {-3, 0, 1, 10, 23, 24, 25, 400}) {
+        for (int progress : progresses) {
+            SCOPED_TRACE(testing::Message() << width << " " << progress);
+            NBrowserView view;
+            view.SetUp(nullptr, QStringLiteral("A title longer than any of these tabs"), width, Qt::blue);
+            view.setPSelected(true);
+            view.SetProgressValue(progress);
+            const QImage& image = view.ButtonImage();
+            EXPECT_EQ(image.width(), std::max(width, 1));
+            EXPECT_GE(view.ProgressSteps(), 0);
+            EXPECT_GE(view.OverPieces(), 0);
+            EXPECT_LE(view.OverPieces(), view.ProgressSteps());
+            EXPECT_EQ(view.RightPieceOver(), progress >= 96);
+        }
     }
 }
 
@@ -173,6 +194,36 @@ TEST_F(BrowserViewInWindow, ClickingTheUpButtonLeavesTheFocusInTheFileList) {
         // A click as the window system delivers it: a widget that takes focus on clicks would take it.
         QTest::mouseClick(button, Qt::LeftButton);
         EXPECT_EQ(QApplication::focusWidget(), tab->iBrowser2) << button->toolTip().toStdString();
+    }
+}
+
+TEST(ProgressMain, APercentageOutOfRangeDrawsAsEmptyOrFullAndRedrawsOnce) {
+    // A size a server misreports gives a share below 0, above 100 or none at all.
+    RegisterWindowImages();
+    NProgressMain bar;
+    bar.resize(60, 14);
+    auto render = [&] {
+        QImage image(bar.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        bar.render(&image);
+        return image;
+    };
+    bar.setDoubleValue(0);
+    const QImage empty = render();
+    bar.setDoubleValue(100);
+    const QImage full = render();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::pair<double, bool> cases[] = {{-50, false}, {-inf, false}, {nan, false},
+                                             {150, true},  {1e12, true},  {inf, true}};
+    for (auto [percent, isFull] : cases) {
+        SCOPED_TRACE(percent);
+        bar.setDoubleValue(50);
+        bar.setDoubleValue(percent);
+        EXPECT_EQ(render(), isFull ? full : empty);
+        const int redraws = bar.UpdateRequests();
+        bar.setDoubleValue(percent);
+        EXPECT_EQ(bar.UpdateRequests(), redraws);
     }
 }
 
