@@ -317,6 +317,36 @@ TEST(MainWindowClosing, AWindowClosedWhileTheDriveChooserIsUpTakesTheChooserWith
     QGuiApplication::setQuitOnLastWindowClosed(quits);
 }
 
+TEST(MainWindowClosing, AWindowClosedWhileItsPaneWaitsOnASilentServerGoesAtOnce) {
+    testenv::ScriptedFtpServer s;
+    s.Reply("220 Scripted").StaySilent();
+    ASSERT_TRUE(s.Start());
+    const bool quits = QGuiApplication::quitOnLastWindowClosed();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    QPointer<NDocument> document = new NDocument();
+    document->MakeWindowControllers();
+    WndController* wc = document->WC();
+    wc->iDeleteDocumentOnClose = true;
+    wc->Window()->show();
+    NFileBrowser* pane = wc->iLTab->SelectedTab()->FBrowser();
+    CServerInfo record;
+    record.addr = ("127.0.0.1:" + std::to_string(s.Port())).c_str();
+    record.user = "u";
+    record.pass = "p";
+    document->ConnectFtpClient(pane, &record, kConnectNew);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !s.Commands().empty(); }, 10s));
+    ASSERT_NE(pane->iAsyncCommand, kCmdIdle);
+    const auto started = std::chrono::steady_clock::now();
+    wc->Window()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(document.isNull());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    // The worker's last messages, if any, find no document.
+    testenv::WaitUntil([] { return false; }, 200ms);
+    s.Stop();
+    QGuiApplication::setQuitOnLastWindowClosed(quits);
+}
+
 TEST(DropletWindow, RestoresNothingAndIsPlacedAtTheTopLeftOnce) {
     NMain::DropletWindowFlag = true;
     NDocument document;
