@@ -92,7 +92,9 @@ void NTabs::SetSide(int side, QStackedWidget* tabView, QWidget* nav, WndControll
 QString NTabs::TruncatedTitle(const QString& title) {
     if (title.size() < 22)
         return title;
-    return QStringLiteral("%1...").arg(title.left(20));
+    // The cut never falls between the two halves of one character.
+    const int kept = title.at(19).isHighSurrogate() ? 19 : 20;
+    return QStringLiteral("%1...").arg(title.left(kept));
 }
 
 int NTabs::ButtonWidthForTitle(const QString& title) {

@@ -197,6 +197,27 @@ TEST_F(BrowserViewInWindow, ClickingTheUpButtonLeavesTheFocusInTheFileList) {
     }
 }
 
+TEST(TabTitle, ALongTitleIsCutBetweenCharactersNeverInsideOne) {
+    // A character outside the basic plane takes two code units; a cut between them leaves half a
+    // character that shows as a broken glyph.
+    const QString face = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QString a19(19, 'a');
+    const struct {
+        QString title;
+        QString shown;
+    } cases[] = {
+        {QString(21, 'a'), QString(21, 'a')},
+        {QString(22, 'a'), QString(20, 'a') + "..."},
+        {a19 + face + "bcd", a19 + "..."},
+        {QString(18, 'a') + face + "bcd", QString(18, 'a') + face + "..."},
+        {face.repeated(11), face.repeated(10) + "..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        EXPECT_EQ(NTabs::TruncatedTitle(c.title), c.shown);
+    }
+}
+
 TEST(ProgressMain, APercentageOutOfRangeDrawsAsEmptyOrFullAndRedrawsOnce) {
     // A size a server misreports gives a share below 0, above 100 or none at all.
     RegisterWindowImages();
