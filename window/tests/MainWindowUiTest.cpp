@@ -347,6 +347,30 @@ TEST(MainWindowClosing, AWindowClosedWhileItsPaneWaitsOnASilentServerGoesAtOnce)
     QGuiApplication::setQuitOnLastWindowClosed(quits);
 }
 
+TEST(MainWindowClosing, AWindowClosedWithTheFocusInAFilterFieldGoesCleanly) {
+    const bool quits = QGuiApplication::quitOnLastWindowClosed();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    for (int side : {0, 1}) {
+        SCOPED_TRACE(side);
+        QPointer<NDocument> document = new NDocument();
+        document->MakeWindowControllers();
+        WndController* wc = document->WC();
+        wc->iDeleteDocumentOnClose = true;
+        wc->RestoreSplit(0);
+        wc->Window()->show();
+        wc->Window()->activateWindow();
+        const QList<NSearchBrowser*> filters = wc->Window()->findChildren<NSearchBrowser*>();
+        ASSERT_EQ(filters.size(), 2);
+        filters[side]->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(testenv::WaitUntil([&] { return filters[side]->hasFocus(); }, 2s));
+        wc->Window()->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(document.isNull());
+        testenv::WaitUntil([] { return false; }, 50ms);
+    }
+    QGuiApplication::setQuitOnLastWindowClosed(quits);
+}
+
 TEST(DropletWindow, RestoresNothingAndIsPlacedAtTheTopLeftOnce) {
     NMain::DropletWindowFlag = true;
     NDocument document;
