@@ -329,10 +329,15 @@ QString WndController::windowTitleForDocumentDisplayName(const QString&) const {
 }
 
 void WndController::SetTitle(const QString& title) {
+    // A title bar has one line: a server name's line breaks and other control characters show as spaces.
     iTitle = title;
+    for (QChar& c : iTitle)
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
+            c.category() == QChar::Separator_Paragraph)
+            c = QLatin1Char(' ');
     // The edited mark shows in the title's place holder; a minimised window shows the same title. A
     // server's name may hold the place holder's own text, which shows as given only when doubled.
-    iWindow->setWindowTitle(QString(title).replace(QStringLiteral("[*]"), QStringLiteral("[*][*]")) +
+    iWindow->setWindowTitle(QString(iTitle).replace(QStringLiteral("[*]"), QStringLiteral("[*][*]")) +
                             QStringLiteral("[*]"));
 }
 

@@ -195,18 +195,26 @@ TEST_F(MainWindow, TheTitleNamesTheRemoteSidesAndTheirProtocols) {
 
 TEST_F(MainWindow, AServersNameShowsInTheTitleAsTheServerGaveIt) {
     // The window system's title is what a person sees; a name carrying the edited-mark placeholder lost it.
-    const QString names[] = {"a[*]b", "[*]", "x[*][*]", "\u05e9\u05e8\u05ea <b>bold</b>", QString(600, 'w')};
+    // A line break or other control character would break the title bar's one line: it shows as a space.
+    const struct {
+        QString name, shown;
+    } names[] = {{"a[*]b", "a[*]b"},
+                 {"[*]", "[*]"},
+                 {"x[*][*]", "x[*][*]"},
+                 {"\u05e9\u05e8\u05ea <b>bold</b>", "\u05e9\u05e8\u05ea <b>bold</b>"},
+                 {QString(600, 'w'), QString(600, 'w')},
+                 {"one\ntwo\r\tthree\u2028four", "one two  three four"}};
     Left()->iType = kPaneRemote;
-    for (const QString& name : names) {
+    for (const auto& [name, shown] : names) {
         SCOPED_TRACE(name.toStdString());
         Left()->iConnectInfo = std::make_unique<CServerInfo>();
         const CFStringRef text = CFStringCreateWithQString(name);
         Left()->iConnectInfo->name = CString(text);
         CFRelease(text);
         wc->SetWindowTitle();
-        EXPECT_EQ(wc->Title(), "FTP: " + name);
+        EXPECT_EQ(wc->Title(), "FTP: " + shown);
         ASSERT_NE(wc->Window()->windowHandle(), nullptr);
-        EXPECT_EQ(wc->Window()->windowHandle()->title(), "FTP: " + name);
+        EXPECT_EQ(wc->Window()->windowHandle()->title(), "FTP: " + shown);
     }
     Left()->iType = kPaneLocal;
 }
