@@ -1,22 +1,267 @@
 #include "document/NDocument.h"
 
 #include "document/DocumentConstants.h"
+#include "document/NDraggedInfo.h"
 #include "engine/EngineConstants.h"
+#include "foundation/prefs/NPrefs.h"
+#include "foundation/sheets/NDosDrive.h"
+#include "platform/appkit/DelayedPerform.h"
+#include "platform/appkit/NSApplication.h"
 #include "platform/cf/CFBase.h"
+#include "platform/defaults/UserDefaults.h"
 #include "window/NFileBrowser.h"
+#include "window/NMain.h"
+#include "window/NTabs.h"
 #include "window/NTrace.h"
+#include "window/NTypeHeadOutline.h"
 #include "window/WndController.h"
 
+#include <QAction>
+#include <QDebug>
+#include <QMainWindow>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QTreeView>
+#include <QUrl>
 
 #include <chrono>
 
-NDocument::NDocument() = default;
+namespace {
+// Session numbers of the run's documents: the first is 1.
+int gSessionCounter = 0;
+const QString kInternetLocationType = QStringLiteral("Internet Location");
+} // namespace
+
+NDocument::NDocument() {
+    NMain::Shared()->AddDocument(this);
+}
 
 NDocument::~NDocument() {
+    NMain::Shared()->RemoveDocument(this);
+    Free();
     for (const QPointer<NFileBrowser>& pane : iBrowsers)
         if (pane && pane->Delegate() == this)
             pane->SetDelegate(nullptr);
+    if (iOwnBrowser) {
+        RemoveBrowser(iOwnBrowser.get());
+        iOwnBrowser.reset();
+    }
+    // The controller's window holds the panes, which call their document while they go.
+    if (iOwnedWC) {
+        if (iWC == iOwnedWC.get())
+            iWC = nullptr;
+        iOwnedWC.reset();
+    }
+}
+
+bool NDocument::ReadFromURL(const QUrl& url, const QString& type, QString* error) {
+    if (error != nullptr)
+        *error = QStringLiteral("aaa 10");
+    return ReadFromFile(url.toLocalFile(), type);
+}
+
+bool NDocument::ReadFromFile(const QString& path, const QString& type) {
+    NMain* main = NMain::Shared();
+    const bool location = type == kInternetLocationType;
+    if (main->IsReady()) {
+        if (location)
+            main->ReadURLFromResAndConnect(path);
+        else
+            main->ReadSrvInfoAndDownload(path);
+    } else if (location) {
+        NMain::PendingLocationFile = path;
+    } else {
+        NMain::PendingServerFile = path;
+    }
+    iIShouldBeClosed = true;
+    return true;
+}
+
+void NDocument::MakeWindowControllers() {
+    if (iIShouldBeClosed) {
+        Close();
+        return;
+    }
+    iOwnedWC = std::make_unique<WndController>(this);
+}
+
+void NDocument::Initialize() {
+    if (iWC == nullptr)
+        iWC = iOwnedWC.get();
+    if (iWC == nullptr) {
+        qWarning("Error initializing document window.");
+        return;
+    }
+    iSession = ++gSessionCounter;
+    iWC->iSessionNumber = iSession;
+    // The tabs made before the number was known titled the window with the default one.
+    iWC->SetWindowTitle();
+    iWindowIsClosing = false;
+    iLocalErrors.clear();
+    if (iWC->iDroplet && !iOwnBrowser) {
+        iOwnView = std::make_unique<QTreeView>();
+        iOwnBrowser = std::make_unique<NFileBrowser>();
+        iOwnBrowser->SetType(kPaneLocal);
+        iOwnBrowser->SetupBrowser(iOwnView.get(), nullptr, this, true);
+        AddBrowser(iOwnBrowser.get());
+        SetLeftBrowser(iOwnBrowser.get());
+    }
+    RefreshBrowsers(641, false);
+    Create();
+    const NPrefs* prefs = NPrefs::Shared();
+    const bool rightCollapsed = prefs != nullptr && prefs->SplitLeftView() == -2;
+    QWidget* first = rightCollapsed ? iWC->iLeftBrws.data() : iWC->iRightBrws.data();
+    if (first == nullptr)
+        first = iWC->iLeftBrws.data();
+    if (first != nullptr)
+        first->setFocus(Qt::OtherFocusReason);
+    RefreshWindow();
+}
+
+bool NDocument::WindowShouldClose(QObject*) {
+    if (iOwnBrowser && iOwnBrowser->iCurrentDirSpec && NPrefs::Shared() != nullptr)
+        NPrefs::Shared()->SetCurrDirSpecL(&*iOwnBrowser->iCurrentDirSpec);
+    return true;
+}
+
+bool NDocument::WindowWillCloseAndIsLast() {
+    if (QWidget* window = Window())
+        NSApplication::StopTimedSheetForWindow(window);
+    // A document whose window already closed, or whose file went to the application, stays listed until
+    // it is deleted once the current event is done: windows closed together would otherwise each find
+    // another one open and none would write the defaults.
+    bool last = true;
+    for (const NDocument* other : NMain::Shared()->Documents())
+        if (other != this && !other->iWindowIsClosing && !other->iIShouldBeClosed)
+            last = false;
+    if (last)
+        UserDefaults::Standard().Synchronize();
+    if (iOwnBrowser)
+        iOwnBrowser->ReleaseTimersAndThreads();
+    iWindowIsClosing = true;
+    if (iFindFile != nullptr) {
+        iFindFile->deleteLater();
+        iFindFile = nullptr;
+    }
+    return last;
+}
+
+void NDocument::Free() {
+    DelayedPerform::CancelPrevious(this);
+    iLocalErrors.clear();
+}
+
+void NDocument::Close() {
+    if (iWC != nullptr && iWC->Window() != nullptr && iWC->Window()->isVisible()) {
+        iWC->Window()->close();
+        return;
+    }
+    // No window to close: the document goes once the current event is done.
+    deleteLater();
+}
+
+NFileBrowser* NDocument::Browser(int id) const {
+    if (id == 10)
+        return iRBrws;
+    if (id == 5)
+        return iLBrws;
+    return nullptr;
+}
+
+NFileBrowser* NDocument::GetBrowserForConnectFromAB() const {
+    if (iWC == nullptr)
+        return nullptr;
+    NFileBrowser* pane = nullptr;
+    if (!iWC->iDroplet) {
+        const int tool = NPrefs::Shared() ? NPrefs::Shared()->ToolSelect() : 1;
+        pane = tool == 1 ? iLBrws : tool == 2 ? iRBrws : SelectedBrowser();
+    }
+    return pane ? pane : iLBrws;
+}
+
+bool NDocument::AllowNewConnection(NFileBrowser* pane) const {
+    NFileBrowser* target = pane ? pane : GetBrowserForConnectFromAB();
+    return target != nullptr && target->Type() == kPaneLocal && !target->iLocalCopyInProgress &&
+           !target->iLocalZipInProgress;
+}
+
+NFileBrowser* NDocument::GetAnyLocalBrowser() const {
+    if (iRBrws && iRBrws->Type() == kPaneLocal)
+        return iRBrws;
+    if (iLBrws && iLBrws->Type() == kPaneLocal)
+        return iLBrws;
+    return nullptr;
+}
+
+bool NDocument::IsBrowserConnected(NFileBrowser* pane, const CServerInfo* server) const {
+    if (pane == nullptr || server == nullptr || pane->Type() != kPaneRemote ||
+        pane->iAsyncCommand != kCmdIdle || !pane->iFtp || !pane->iConnectInfo)
+        return false;
+    const auto same = [](const XString& a, const XString& b) {
+        return QByteArray(a.Text() ? a.Text() : "") == QByteArray(b.Text() ? b.Text() : "");
+    };
+    return same(pane->iConnectInfo->addr, server->addr) && same(pane->iConnectInfo->user, server->user);
+}
+
+NFileBrowser* NDocument::IsConnectedWithReady(const CServerInfo* server, const QString& path) const {
+    if (iWC == nullptr)
+        return nullptr;
+    NFileBrowser* found = nullptr;
+    for (NTabs* tabs : {iWC->iLTab, iWC->iRTab}) {
+        if (tabs == nullptr)
+            continue;
+        for (NFileBrowser* pane : tabs->Browsers()) {
+            if (!IsBrowserConnected(pane, server) || pane->IsLocked())
+                continue;
+            XString wanted = pane->RealFileName(path);
+            XString shown = pane->RealFileName(pane->iRemotePath);
+            if (QByteArray(wanted.Text() ? wanted.Text() : "") ==
+                QByteArray(shown.Text() ? shown.Text() : ""))
+                return pane;
+            found = pane;
+        }
+    }
+    return found;
+}
+
+int NDocument::TransferType() {
+    const qint64 type = UserDefaults::Standard().IntegerForKey(QStringLiteral("transferType"));
+    return type >= 1 && type <= 3 ? static_cast<int>(type) : 1;
+}
+
+void NDocument::UpdateTT(QMenu* menu) {
+    if (menu == nullptr)
+        return;
+    const int type = TransferType();
+    for (QAction* item : menu->actions()) {
+        item->setCheckable(true);
+        item->setChecked(item->data().toInt() == type);
+    }
+}
+
+void NDocument::SaveWindowSettings(int number) {
+    if (iWC != nullptr && !iWC->iDroplet && iLBrws != nullptr)
+        iLBrws->SaveLayoutWithPrefix(QStringLiteral("B%1").arg(number), UserDefaults::Standard());
+}
+
+bool NDocument::FindFileReleasaed(QObject* findWindow) {
+    if (findWindow == nullptr || findWindow != iFindFile)
+        return false;
+    iFindFile = nullptr;
+    return true;
+}
+
+void NDocument::ChangeDOSDrive(int returnCode, std::unique_ptr<SheetContext> context) {
+    if (context == nullptr)
+        return;
+    auto* chooser = dynamic_cast<NDosDrive*>(context->sheet.data());
+    NFileBrowser* pane = context->browser.data();
+    if (returnCode == 1 && chooser != nullptr && pane != nullptr && !chooser->DrivePath().isEmpty()) {
+        pane->iUseOfflineBrowsing = true;
+        const XString path = pane->RealFileName(chooser->DrivePath());
+        BeginAsyncCommand(kCmdChangeDir, &path, pane);
+    }
+    DisposeSheetContext(context.get());
 }
 
 double NDocument::Now() const {

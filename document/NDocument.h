@@ -33,7 +33,9 @@ class NTrace;
 class QAction;
 class QComboBox;
 class QLabel;
+class QMenu;
 class QTimer;
+class QTreeView;
 class QUrl;
 class WndController;
 
@@ -79,6 +81,49 @@ public:
     NDocument();
     ~NDocument() override;
 
+    // ---- Lifecycle ----
+    // A file opened with the program: handed to the application (at once when it is ready, else kept in
+    // one of its two slots); the document then closes without a window. error gets a note when given.
+    bool ReadFromURL(const QUrl& url, const QString& type, QString* error);
+    bool ReadFromFile(const QString& path, const QString& type);
+    // The window controller and its window; none for a document that is to close.
+    void MakeWindowControllers();
+    // Sent by the controller once its window is built: session number, the droplet's own pane, the first
+    // listing and focus.
+    void Initialize();
+    bool WindowShouldClose(QObject* sender);
+    // Marks the document closing and answers whether it was the last open one; the user defaults are
+    // written when it was.
+    bool WindowWillCloseAndIsLast();
+    void Free();
+    // The user asked to close the document's window: it closes and the document goes.
+    void Close();
+    bool ShouldBeClosed() const { return iIShouldBeClosed; }
+    int Session() const { return iSession; }
+    // The document's own pane of a droplet window.
+    NFileBrowser* OwnBrowser() const { return iOwnBrowser.get(); }
+    // The window controller's notices that no part of the document needs yet.
+    void WindowDidBecomeKey() {}
+    void WindowDidResize() {}
+
+    // ---- Queries ----
+    // Control id 5: the left pane, 10: the right one.
+    NFileBrowser* Browser(int id) const;
+    NFileBrowser* GetBrowserForConnectFromAB() const;
+    bool AllowNewConnection(NFileBrowser* pane) const;
+    NFileBrowser* GetAnyLocalBrowser() const;
+    bool IsBrowserConnected(NFileBrowser* pane, const CServerInfo* server) const;
+    // Among the window's idle unlocked panes connected to the server (left strip first), the one in path,
+    // else the last one found.
+    NFileBrowser* IsConnectedWithReady(const CServerInfo* server, const QString& path) const;
+    // 1, 2 or 3 as stored, anything else 1.
+    static int TransferType();
+    static void UpdateTT(QMenu* menu);
+    void SaveWindowSettings(int number);
+    bool FindFileReleasaed(QObject* findWindow);
+    // The end of the drive chooser: the chosen drive's root becomes the pane's folder.
+    void ChangeDOSDrive(int returnCode, std::unique_ptr<SheetContext> context);
+
     // ---- Panes and window (the document's lifecycle completes these) ----
     WndController* WC() const override { return iWC; }
     void SetWC(WndController* controller) { iWC = controller; }
@@ -92,6 +137,7 @@ public:
     void RemoveBrowser(NFileBrowser* pane) override;
     void SetWindowIsClosing() { iWindowIsClosing = true; }
     void SetUpdateMiniTitle(bool on) { iUpdateMiniTitle = on; }
+    void SetViewStatus(bool on) { iViewStatus = on; }
 
     // ---- Stop button and command availability ----
     void SetStopButton() override;
@@ -278,6 +324,11 @@ public:
     void StopFtp(QObject* sender);
     void DisconnectFtp(QObject* sender);
 
+    // ---- Members of later work the window already calls (NDocument+Awaiting.cpp) ----
+    void SetFilter(int tag, const QString& text);
+    void CloseTab();
+    QMenu* GetMenuFor(int tag);
+
     // Seconds for the throttles of segment progress; tests inject their own.
     void SetClock(Clock clock) { iClock = std::move(clock); }
     double Now() const;
@@ -291,6 +342,15 @@ public:
     uint32_t iSound = 0; // the user's completion sound playing last; a new one stops it
 
 private:
+    bool iIShouldBeClosed = false;
+    bool iViewStatus = false;
+    int iSession = 0;
+    QStringList iLocalErrors;
+    QObject* iFindFile = nullptr;
+    std::unique_ptr<WndController> iOwnedWC;
+    std::unique_ptr<QTreeView> iOwnView; // the droplet's own pane's list, never shown
+    std::unique_ptr<NFileBrowser> iOwnBrowser;
+
     // The completion's parts.
     bool HandleFailure(NFileBrowser* brws, int kind, int state);
     void FinishKind(NFileBrowser* brws, int kind, int state);

@@ -12,7 +12,7 @@ top=$PWD
 
 BUILD_PACKAGES=(cmake ninja-build pkg-config g++ make qt6-base-dev libssl-dev libsqlite3-dev
     libcurl4-openssl-dev libxml2-dev libplist-dev openssl xdg-utils libcanberra-dev sound-theme-freedesktop)
-TEST_PACKAGES=(libgtest-dev libgmock-dev pure-ftpd openssh-server openssh-client apache2 xvfb xauth clang
+TEST_PACKAGES=(libgtest-dev libgmock-dev pure-ftpd openssh-server openssh-client apache2 xvfb xauth x11-utils imagemagick clang
     libclang-rt-14-dev dbus-daemon)
 
 SUDO=
@@ -137,7 +137,9 @@ tsan)
     install_node_packages
     prepare_test_machine
     build build-tsan thread ON
-    export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+    # Qt is not built with ThreadSanitizer: its own helper threads (the raster painter fills large windows on
+    # a thread pool) synchronise where the sanitizer cannot see; only the project's code is checked.
+    export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1
     with_test_account run_tests build-tsan
     ;;
 fuzz)

@@ -1,11 +1,460 @@
 #include "window/NBrowserView.h"
 
+#include "document/DocumentConstants.h"
+#include "document/NDocument.h"
+#include "foundation/files/FileManager.h"
+#include "foundation/prefs/NPrefs.h"
+#include "platform/appkit/NamedImages.h"
+#include "platform/appkit/ObjectTag.h"
+#include "window/NBackFwd.h"
+#include "window/NFileBrowser.h"
+#include "window/NFocusButton.h"
+#include "window/NMain.h"
+#include "window/NProgressMain.h"
+#include "window/NTabs.h"
+#include "window/NTypeHeadOutline.h"
+#include "window/WindowImages.h"
+#include "window/WndController.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
 // The state the tab button shows while its pane transfers.
 constexpr int kTransferSelectedState = 99;
+constexpr int kButtonHeight = 24;
+
+// The two tab title fonts: 11 points for tabs not selected, 12 for the selected one and for measuring.
+const QFont& TitleFont(bool selected) {
+    static const QFont small = [] {
+        QFont font = QApplication::font();
+        font.setPointSize(11);
+        return font;
+    }();
+    static const QFont large = [] {
+        QFont font = QApplication::font();
+        font.setPointSize(12);
+        return font;
+    }();
+    return selected ? large : small;
+}
+
+QPixmap Piece(const QString& name) {
+    return NamedPixmap(name);
+}
+
+struct ControlTags {
+    int up, favor, ab, combo, drive, path;
+};
+ControlTags TagsForSide(int side) {
+    if (side == 1)
+        return {1, 2, 3, 4, 12, 16};
+    return {6, 7, 8, 9, 13, 17};
+}
+constexpr int kFilterTag = 18;
+constexpr int kOpenWithTag = 20;
+
+// The header's column menu: the tag of each item and the preference it stands for.
+struct ColumnItem {
+    int tag;
+    const char* titleKey;
+    bool (NPrefs::*get)() const;
+    void (NPrefs::*set)(bool);
+};
+const ColumnItem kColumnItems[] = {
+    {1, "Size", &NPrefs::Col2, &NPrefs::SetCol2},
+    {2, "Date", &NPrefs::Col3Date, &NPrefs::SetCol3Date},
+    {3, "Kind", &NPrefs::Col4, &NPrefs::SetCol4},
+    {4, "Version", &NPrefs::Col5, &NPrefs::SetCol5},
+    {5, "Time", &NPrefs::Col3Time, &NPrefs::SetCol3Time},
+};
+
+} // namespace
+
+NSearchBrowser::NSearchBrowser(QWidget* parent) : QLineEdit(parent) {
+    setClearButtonEnabled(true);
+}
+
+void NSearchBrowser::focusInEvent(QFocusEvent* event) {
+    if (iMainWnd != nullptr && iPane != nullptr)
+        iMainWnd->BecomeFirstResponder(iPane);
+    QLineEdit::focusInEvent(event);
+}
+
+void NSearchBrowser::focusOutEvent(QFocusEvent* event) {
+    if (iMainWnd != nullptr && iPane != nullptr)
+        iMainWnd->ResignFirstResponder(iPane->iOppositeBrowser);
+    QLineEdit::focusOutEvent(event);
+}
+
+NBrowserView::NBrowserView() = default;
+
+NBrowserView::~NBrowserView() {
+    // The pane lets go of its list view and controls first.
+    iFBrowser.reset();
+    delete iView.data();
+    delete iStatView.data();
+}
+
+int NBrowserView::GetTextLength(const QString& text) {
+    return QFontMetrics(TitleFont(true)).horizontalAdvance(text);
+}
+
+bool NBrowserView::InitWithTarget(WndController* target, QMenu* menu, int side, bool local,
+                                  const QString& path) {
+    iTarget = target;
+    NDocument* document = target ? target->Document() : nullptr;
+    const ControlTags tags = TagsForSide(side);
+    iProgress = -1;
+    iProgressSteps = 0;
+    iDimm = false;
+    iSelected = true;
+
+    // The browser area: controls over the path bar over the list.
+    iView = new QWidget;
+    auto* area = new QVBoxLayout(iView);
+    area->setContentsMargins(4, 4, 4, 0);
+    area->setSpacing(4);
+    auto* controls = new QHBoxLayout;
+    controls->setSpacing(2);
+    iUp = new NFocusButton;
+    iUp->setIcon(QApplication::style()->standardIcon(QStyle::SP_FileDialogToParent));
+    iUp->setToolTip(QObject::tr("Enclosing folder"));
+    iFavor = new NPopUpFocusButton;
+    iFavor->setText(QStringLiteral("\u2605"));
+    iFavor->setToolTip(QObject::tr("Favourites"));
+    iAB = new NPopUpFocusButton;
+    iAB->setIcon(QApplication::style()->standardIcon(QStyle::SP_DriveNetIcon));
+    iAB->setToolTip(QObject::tr("Address book"));
+    iCombo = new QComboBox;
+    iCombo->setFocusPolicy(Qt::NoFocus);
+    iCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    iCombo->setMinimumContentsLength(12);
+    iCombo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    iDrive = new NFocusButton;
+    iDrive->setText(QStringLiteral("C:"));
+    iDrive->setToolTip(QObject::tr("Drive"));
+    iFilter = new NSearchBrowser;
+    iFilter->setPlaceholderText(QObject::tr("Filter"));
+    iFilter->setFixedWidth(140);
+    for (QWidget* control :
+         {static_cast<QWidget*>(iUp), static_cast<QWidget*>(iFavor), static_cast<QWidget*>(iAB),
+          static_cast<QWidget*>(iCombo), static_cast<QWidget*>(iDrive), static_cast<QWidget*>(iFilter)})
+        controls->addWidget(control);
+    area->addLayout(controls);
+    auto* pathBar = new QLabel;
+    pathBar->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    pathBar->setContentsMargins(4, 0, 4, 0);
+    pathBar->hide();
+    iPath = pathBar;
+    area->addWidget(iPath);
+    iBrowser2 = new NTypeHeadOutline;
+    iBrowser2->setContextMenuPolicy(Qt::CustomContextMenu);
+    area->addWidget(iBrowser2, 1);
+
+    // The status view: status text, times and progress, placard.
+    iStatView = new QWidget;
+    auto* status = new QHBoxLayout(iStatView);
+    status->setContentsMargins(6, 0, 6, 0);
+    status->setSpacing(8);
+    iStatus1 = new QLabel;
+    iStatus1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    iTimeStat = new QLabel;
+    iRateStat = new QLabel;
+    iLeftStat = new QLabel;
+    iProgressBar = new NProgressMain;
+    iProgressBar->setFixedWidth(90);
+    iProgressBar->QWidget::setHidden(true);
+    iStatus2 = new QLabel;
+    status->addWidget(iStatus1, 1);
+    for (QWidget* field : {static_cast<QWidget*>(iTimeStat), static_cast<QWidget*>(iRateStat),
+                           static_cast<QWidget*>(iLeftStat), static_cast<QWidget*>(iProgressBar),
+                           static_cast<QWidget*>(iStatus2)})
+        status->addWidget(field);
+
+    SetObjectTag(iUp, tags.up);
+    SetObjectTag(iFavor, tags.favor);
+    SetObjectTag(iAB, tags.ab);
+    SetObjectTag(iCombo, tags.combo);
+    SetObjectTag(iDrive, tags.drive);
+    SetObjectTag(iPath, tags.path);
+    SetObjectTag(iFilter, kFilterTag);
+    if (target != nullptr) {
+        QObject::connect(iUp, &QAbstractButton::clicked, target,
+                         [target, tag = tags.up] { target->GoUp(tag); });
+        QObject::connect(iCombo, QOverload<int>::of(&QComboBox::activated), target,
+                         [target, tag = tags.combo] { target->ChangeComboDir(tag); });
+        QObject::connect(iDrive, &QAbstractButton::clicked, target,
+                         [target, tag = tags.drive] { target->ChangeDOSDrive(tag); });
+        QObject::connect(iFilter, &QLineEdit::textChanged, target,
+                         [target](const QString& text) { target->Filter(kFilterTag, text); });
+    }
+    iFilter->iBrowser = iBrowser2;
+    iFilter->iMainWnd = document;
+
+    iFBrowser = std::make_unique<NFileBrowser>();
+    NFileBrowser* pane = iFBrowser.get();
+    if (menu != nullptr) {
+        QObject::connect(iBrowser2, &QWidget::customContextMenuRequested, iBrowser2,
+                         [this, menu](QPoint position) {
+                             // The Open With item lists the applications for this pane's selection.
+                             for (QAction* item : menu->actions())
+                                 if (ObjectTag(item) == kOpenWithTag && item->menu() != nullptr)
+                                     iFBrowser->FillOpenWithMenu(item->menu());
+                             menu->popup(iBrowser2->viewport()->mapToGlobal(position));
+                         });
+    }
+    if (document != nullptr) {
+        document->SetWC(target);
+        document->AddBrowser(pane);
+    }
+    pane->SetType(kPaneLocal);
+    std::unique_ptr<QFont> font;
+    if (const NPrefs* prefs = NPrefs::Shared(); prefs != nullptr && !prefs->LBrwsFontName().isEmpty())
+        font = std::make_unique<QFont>(prefs->LBrwsFontName(), static_cast<int>(prefs->LBrwsFontSize()));
+    pane->SetupBrowser(iBrowser2, font.get(), document, true);
+    pane->iBrowserTab = this;
+    if (document != nullptr)
+        document->InitFtp(pane);
+    iBackFwd = std::make_unique<NBackFwd>();
+    iBackFwd->SetDelegate(
+        [pane](int code, const NBackFwd::Entry& entry) { pane->BackFwdAction(code, entry); });
+    pane->SetBackFwd(iBackFwd.get());
+
+    pane->iUp = iUp;
+    pane->iFavor = iFavor;
+    pane->iAB = iAB;
+    pane->iFilter = iFilter;
+    pane->iPathSelector = iCombo;
+    pane->iDrive = iDrive;
+    pane->SetStatusControls(iStatus1, iStatus2);
+    pane->iTimeStat = iTimeStat;
+    pane->iRateStat = iRateStat;
+    pane->iLeftStat = iLeftStat;
+    iFilter->iPane = pane;
+    if (target != nullptr)
+        iBrowser2->SetPlacard(target->iPlacard);
+
+    if (UserDefaults* defaults = &UserDefaults::Standard())
+        pane->RestoreLayoutWithPrefix(QStringLiteral("B%1").arg(target ? target->WindowNumber() : 0),
+                                      *defaults);
+    pane->SetNewColumnsViewAndFit(false);
+    // Room for ordinary names until the columns are fitted to the listing.
+    if (iBrowser2->header()->sectionSize(0) < 220)
+        iBrowser2->header()->resizeSection(0, 220);
+    iBrowser2->setAlternatingRowColors(NPrefs::Shared() == nullptr || NPrefs::Shared()->Alternating());
+    QHeaderView* header = iBrowser2->header();
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(header, &QWidget::customContextMenuRequested, header, [this, header](QPoint position) {
+        QMenu* columns = ColumnMenu();
+        MenuNeedsUpdate(columns);
+        columns->popup(header->mapToGlobal(position));
+    });
+
+    if (local) {
+        FSSpec spec{};
+        const QString folder = path.isEmpty() ? QDir::homePath() : path;
+        bool found = CPathToFSSpec(folder.toUtf8().constData(), nullptr, &spec);
+        if (!found)
+            found = CPathToFSSpec(QDir::homePath().toUtf8().constData(), nullptr, &spec);
+        if (!found || !NDocument::FillFileListFromDir(pane, &spec))
+            NDocument::FillVolumeList(pane);
+        NDocument::AddFileListToBrowser(pane, &pane->iListing, QStringLiteral(".."));
+        if (target != nullptr)
+            target->SetLocalComboSpec(iCombo, pane->iCurrentPathString);
+    } else {
+        pane->SetChangeDirAfterLogin(path);
+    }
+    pane->ClearTimeStrings();
+    iDrive->hide();
+    return true;
+}
+
+void NBrowserView::SetUp(NDragSwitchButton* button, const QString& title, int width, const QColor& color) {
+    iButton = button;
+    iTabWidth = width;
+    iColor = color;
+    iTitle = title;
+    iSelected = false;
+}
+
+void NBrowserView::Refresh() {
+    const bool remote = iFBrowser && iFBrowser->Type() == kPaneRemote;
+    const bool progress = iProgress >= 0;
+    const char* deselected[3];
+    const char* selected[3];
+    auto pick = [&](std::initializer_list<const char*> off, std::initializer_list<const char*> on) {
+        std::copy(off.begin(), off.end(), deselected);
+        std::copy(on.begin(), on.end(), selected);
+    };
+    if (iDimm && progress)
+        pick({"tab0_l", "tab0_m", "tab0_r"}, {"tab1a_l_over", "tab1_m", "tab1_r"});
+    else if (iDimm && iTabIsBusy)
+        pick({"tab0_l", "tab0_m", "tab0_r"}, {"tab1a_l_over", "tab1_m_over", "tab1_r_over"});
+    else if (iDimm)
+        pick({"tab0_l", "tab0_m", "tab0_r"}, {"tab1a_l", "tab1_m", "tab1_r"});
+    else if (progress)
+        pick({"activ_tab0_l_over", "activ_tab0_m", "activ_tab0_r"},
+             {"activ_tab1a_l_over", "activ_tab1_m", "activ_tab1_r"});
+    else if (iTabIsBusy)
+        pick({"activ_tab0_l_over", "activ_tab0_m_over", "activ_tab0_r_over"},
+             {"activ_tab1a_l_over", "activ_tab1_m_over", "activ_tab1_r_over"});
+    else if (remote)
+        pick({"rem_tab0_l", "rem_tab0_m", "rem_tab0_r"}, {"rem_tab1a_l", "rem_tab1_m", "rem_tab1_r"});
+    else
+        pick({"activ_tab0_l", "activ_tab0_m", "activ_tab0_r"},
+             {"activ_tab1a_l", "activ_tab1_m", "activ_tab1_r"});
+    const char* const* names = iSelected ? selected : deselected;
+    Compose(QString::fromLatin1(names[0]), QString::fromLatin1(names[1]), QString::fromLatin1(names[2]),
+            TitleFont(iSelected));
+    if (iButton != nullptr)
+        iButton->SetImage(iImage);
+}
+
+void NBrowserView::Compose(const QString& left, const QString& middle, const QString& right,
+                           const QFont& font) {
+    ++iCompositions;
+    iLeftName = left;
+    const int width = std::max(iTabWidth, 1);
+    QImage image(width, kButtonHeight, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    const QPixmap leftPiece = Piece(left);
+    QPixmap middlePiece = Piece(middle);
+    QPixmap rightPiece = Piece(right);
+    const int middleWidth = std::max(middlePiece.width(), 1);
+    iProgressSteps = std::max(0, (width - leftPiece.width() - rightPiece.width()) / middleWidth);
+    painter.drawPixmap(0, 0, leftPiece);
+    int done = 0;
+    iRightOver = false;
+    if (iProgress >= 1) {
+        const QPixmap over = Piece(middle + QStringLiteral("_over"));
+        done = iProgressSteps * std::min(iProgress, 100) / 100;
+        for (int i = 0; i < done; ++i)
+            painter.drawPixmap(leftPiece.width() + i * middleWidth, 0, over);
+        if (iProgress >= 96) {
+            rightPiece = Piece(right + QStringLiteral("_over"));
+            middlePiece = over;
+            iRightOver = true;
+        }
+    }
+    iOverPieces = iRightOver ? iProgressSteps : done;
+    for (int i = done; i < iProgressSteps; ++i)
+        painter.drawPixmap(leftPiece.width() + i * middleWidth, 0, middlePiece);
+    painter.drawPixmap(width - rightPiece.width(), 0, rightPiece);
+    const int y = iSelected ? 3 : 2;
+    if (!iIcon.isNull())
+        painter.drawPixmap(13, y + 1, iIcon.pixmap(16, 16));
+    painter.setFont(font);
+    painter.setPen(iDimm ? QColor(0x55, 0x55, 0x55) : QColor(0x1d, 0x1d, 0x1f));
+    painter.drawText(QRect(36, y, width - 36 - 12, kButtonHeight - y), Qt::AlignLeft | Qt::AlignVCenter,
+                     iTitle);
+    painter.end();
+    iImage = image;
+}
+
+void NBrowserView::SetProgressValue(int value) {
+    const int previous = iProgress;
+    iProgress = value;
+    if (value > previous || value == -1)
+        Refresh();
+}
+
+void NBrowserView::setPDimm(bool dimm) {
+    if (dimm == iDimm)
+        return;
+    iDimm = dimm;
+    Refresh();
+}
+
+void NBrowserView::setPSelected(bool selected) {
+    if (selected == iSelected)
+        return;
+    iSelected = selected;
+    Refresh();
+}
+
+void NBrowserView::setPIcon(const QIcon& icon) {
+    iIcon = icon.isNull() ? iIdleIcon : icon;
+}
+
+void NBrowserView::setPIdleIcon(const QIcon& icon) {
+    if (!iInTransfer) {
+        // A pane that changed kind drops the icon of its former kind.
+        iIdleIcon = icon;
+        setPIcon(icon);
+    }
+    iIdleIcon = iIcon;
+}
+
+void NBrowserView::SetBusy(bool busy) {
+    iTabIsBusy = busy;
+    Refresh();
+}
 
 void NBrowserView::SetTransferIcon(const QString& name, const QIcon& icon) {
     iInTransfer = !name.isEmpty();
     iIconName = name;
-    iIcon = icon;
+    if (iInTransfer)
+        iIcon = icon;
+    else
+        iIcon = iIdleIcon;
     iSelectedState = kTransferSelectedState;
+}
+
+void NBrowserView::SetPathSelector(bool show) {
+    if (iPath == nullptr || show == iPathShown)
+        return;
+    iPathShown = show;
+    iPath->setVisible(show);
+}
+
+QMenu* NBrowserView::ColumnMenu() {
+    if (iBrowser2 == nullptr)
+        return nullptr;
+    auto* menu = iBrowser2->findChild<QMenu*>(QStringLiteral("columnMenu"));
+    if (menu != nullptr)
+        return menu;
+    menu = new QMenu(iBrowser2);
+    menu->setObjectName(QStringLiteral("columnMenu"));
+    for (const ColumnItem& column : kColumnItems) {
+        QAction* item = menu->addAction(QObject::tr(column.titleKey));
+        item->setCheckable(true);
+        SetObjectTag(item, column.tag);
+        QObject::connect(item, &QAction::triggered, menu, [this, item] { OutlineHeaderMenuAction(item); });
+    }
+    return menu;
+}
+
+void NBrowserView::MenuNeedsUpdate(QMenu* menu) {
+    const NPrefs* prefs = NPrefs::Shared();
+    if (menu == nullptr || prefs == nullptr)
+        return;
+    for (QAction* item : menu->actions())
+        for (const ColumnItem& column : kColumnItems)
+            if (ObjectTag(item) == column.tag)
+                item->setChecked((prefs->*column.get)());
+}
+
+void NBrowserView::OutlineHeaderMenuAction(QAction* item) {
+    NPrefs* prefs = NPrefs::Shared();
+    if (item == nullptr || prefs == nullptr)
+        return;
+    for (const ColumnItem& column : kColumnItems)
+        if (ObjectTag(item) == column.tag)
+            (prefs->*column.set)(!(prefs->*column.get)());
+    for (NDocument* document : NMain::Shared()->Documents())
+        document->RefreshBrowsers(prefs->Refresh(), false);
 }

@@ -5,4 +5,3 @@ int NFileBrowser::ContainsZipListing() const {
     return 0;
 }
 
-void NFileBrowser::SetNewColumnsViewAndFit(bool) {}

@@ -268,7 +268,6 @@ public:
     // ---- Awaiting the pane's listing members (window/NFileBrowser+Awaiting33.cpp) ----
     // Non-zero while the pane shows the inside of an archive.
     int ContainsZipListing() const;
-    void SetNewColumnsViewAndFit(bool fit);
 
     // ---- Fields the document reads and writes ----
     bool iCanGoUp = false;

@@ -121,7 +121,7 @@ bool OpenWith::ReadEntry(const QString& path, const QString& id, DesktopApp* app
     // An entry whose program is not installed would launch nothing: it is no application for the menu.
     const QString tryExec = UnescapeValue(entry.value("TryExec"));
     if (!tryExec.isEmpty() && (tryExec.startsWith('/') ? !QFileInfo(tryExec).isExecutable()
-                                                        : QStandardPaths::findExecutable(tryExec).isEmpty()))
+                                                       : QStandardPaths::findExecutable(tryExec).isEmpty()))
         return false;
     app->id = id;
     app->path = path;

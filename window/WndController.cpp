@@ -1,26 +1,376 @@
 #include "window/WndController.h"
 
+#include "document/DocumentConstants.h"
+#include "document/DocumentHelpers.h"
+#include "document/NDocument.h"
+#include "foundation/prefs/NPrefs.h"
+#include "foundation/sheets/NDosDrive.h"
 #include "foundation/strings/KestString.h"
+#include "platform/appkit/DelayedPerform.h"
 #include "platform/appkit/NSApplication.h"
+#include "platform/appkit/NamedImages.h"
+#include "platform/appkit/ObjectTag.h"
+#include "platform/appkit/SheetPanel.h"
 #include "platform/strings/StringTable.h"
+#include "window/NBrowserTab.h"
+#include "window/NBrowserView.h"
+#include "window/NFileBrowser.h"
+#include "window/NMain.h"
+#include "window/NTabs.h"
+#include "window/NTypeHeadOutline.h"
+#include "window/WindowImages.h"
 
+#include <QAction>
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QDockWidget>
+#include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPropertyAnimation>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWindowStateChangeEvent>
+
+namespace {
+
+constexpr int kSplitHandleWidth = 4;
+constexpr int kSplitDividerExtra = 3;
+constexpr int kSideMinimum = 360;
+constexpr int kAddressBookSideMinimum = 450;
+constexpr QSize kCollapsedMinimum(512, 270);
+constexpr QSize kOpenMinimum(750, 270);
+constexpr QSize kContentMinimum(450, 180);
+constexpr QSize kDefaultSize(1100, 680);
+constexpr int kOpenWithTag = 20;
+constexpr std::chrono::milliseconds kPopupShow{4000};
+constexpr int kPopupFadeMs = 1000;
+// The drag hint shows once per run of the program.
+bool gPopupUsed = false;
+
+// The window passes its events to the controller.
+class MainWindow : public QMainWindow {
+public:
+    explicit MainWindow(WndController* controller) : iController(controller) {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        NDocument* document = iController->Document();
+        if (document != nullptr && !document->WindowShouldClose(iController)) {
+            event->ignore();
+            return;
+        }
+        NMain::DropletWindowFlag = false;
+        DelayedPerform::CancelPrevious(iController);
+        if (document != nullptr)
+            document->WindowWillCloseAndIsLast();
+        event->accept();
+        if (document != nullptr && iController->iDeleteDocumentOnClose)
+            document->deleteLater();
+    }
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::WindowStateChange) {
+            const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+            const bool wasMinimized = change->oldState() & Qt::WindowMinimized;
+            if (isMinimized() && !wasMinimized) {
+                iController->WindowWillMiniaturize();
+                iController->WindowDidMiniaturize();
+            } else if (!isMinimized() && wasMinimized) {
+                iController->WindowDidDeminiaturize();
+            }
+        } else if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+            iController->WindowDidBecomeMain();
+        }
+        QMainWindow::changeEvent(event);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QMainWindow::resizeEvent(event);
+        if (NDocument* document = iController->Document())
+            document->WindowDidResize();
+    }
+
+private:
+    WndController* iController;
+};
+
+QString ProtocolWord(int protocol) {
+    switch (protocol) {
+    case 1:
+        return QStringLiteral("SFTP");
+    case 4:
+    case 10:
+        return QStringLiteral("WebDAV");
+    case 11:
+        return QStringLiteral("S3");
+    case 12:
+        return QStringLiteral("YouTube");
+    default:
+        return QStringLiteral("FTP");
+    }
+}
+
+QToolButton* StatusButton(QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setAutoRaise(true);
+    button->setIconSize(QSize(16, 16));
+    return button;
+}
+
+} // namespace
 
 WndController::WndController() : iWindow(std::make_unique<QMainWindow>()) {
     iTotalProgress = new QProgressBar(iWindow.get());
     iTextView1 = new QPlainTextEdit(iWindow.get());
     iTextView1->setReadOnly(true);
-    // The edited mark shows in the title's place holder.
-    iWindow->setWindowTitle(windowTitleForDocumentDisplayName(QString()) + QStringLiteral("[*]"));
+    SetTitle(windowTitleForDocumentDisplayName(QString()));
 }
 
-WndController::~WndController() = default;
+WndController::WndController(NDocument* document) : iDocument(document) {
+    iDroplet = NMain::DropletWindowFlag;
+    NMain::DropletWindowFlag = false;
+    RegisterWindowImages();
+    iWindow = std::make_unique<MainWindow>(this);
+    iTextView1 = new QPlainTextEdit;
+    iTextView1->setReadOnly(true);
+    if (iDocument != nullptr)
+        iDocument->SetWC(this);
+    BuildWindow();
+    AwakeFromNib();
+    WindowDidLoad();
+}
+
+WndController::~WndController() {
+    DelayedPerform::CancelPrevious(this);
+    // The panes go with their tabs, before the window's widgets they point to.
+    iLeftTabs.reset();
+    iRightTabs.reset();
+    iWindow.reset();
+}
+
+// ---- Building ----
+
+void WndController::BuildWindow() {
+    QMainWindow* window = iWindow.get();
+    window->setObjectName(QStringLiteral("MainWindow"));
+    window->resize(kDefaultSize);
+    auto* central = new QWidget(window);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    iCtxMenu = new QMenu(window);
+    QAction* openWith = iCtxMenu->addAction(tr("Open With"));
+    openWith->setMenu(new QMenu(window));
+    SetObjectTag(openWith, kOpenWithTag);
+    iFavorMenu = new QMenu(window);
+    SetObjectTag(iFavorMenu->addAction(tr("Add to Favourites")), 1);
+    SetObjectTag(iFavorMenu->addAction(tr("Arrange Favourites...")), 2);
+
+    iLeftTabs = std::make_unique<NTabs>();
+    iRightTabs = std::make_unique<NTabs>();
+    iLTab = iLeftTabs.get();
+    iRTab = iRightTabs.get();
+    iLStatusView = new QStackedWidget;
+    iRStatusView = new QStackedWidget;
+
+    iSplitView = new QSplitter(Qt::Horizontal, central);
+    iSplitView->setHandleWidth(kSplitHandleWidth);
+    iSplitView->setChildrenCollapsible(true);
+    iSplitView->addWidget(BuildSide(1));
+    iSplitView->addWidget(BuildSide(2));
+    column->addWidget(iSplitView, 1);
+
+    // The status strip: each side's status views, and between them the stop/disconnect and refresh buttons.
+    iStatus = new QWidget(central);
+    iStatus->setObjectName(QStringLiteral("statusStrip"));
+    iStatus->setFixedHeight(26);
+    auto* strip = new QHBoxLayout(iStatus);
+    strip->setContentsMargins(0, 0, 4, 0);
+    strip->setSpacing(2);
+    strip->addWidget(iLStatusView, 1);
+    iStopDiscBtn = StatusButton(iStatus);
+    iStopDiscBtn->setObjectName(QStringLiteral("stopDisc"));
+    iRefreshBtn = StatusButton(iStatus);
+    iRefreshBtn->setObjectName(QStringLiteral("refresh"));
+    iRefreshBtn->setIcon(NamedImages::ImageNamed(QStringLiteral("mainRefresh")));
+    iRefreshBtn->setToolTip(tr("Refresh"));
+    strip->addWidget(iStopDiscBtn);
+    strip->addWidget(iRefreshBtn);
+    strip->addWidget(iRStatusView, 1);
+    iPlacard = new QLabel(iStatus);
+    iPlacard->hide();
+    column->addWidget(iStatus);
+    connect(iStopDiscBtn, &QToolButton::clicked, this, [this] { StopFtp(); });
+    connect(iRefreshBtn, &QToolButton::clicked, this, [this] { Refresh(); });
+    connect(this, &WndController::discBtnEnabled, this, [this] { UpdateStopButton(); });
+    connect(this, &WndController::refreshBtnEnabled, this, [this] { UpdateStopButton(); });
+
+    iDndPopup = new QLabel(tr("Hold Option to copy, Command to move"), central);
+    iDndPopup->setObjectName(QStringLiteral("dragHint"));
+    iDndPopup->setAlignment(Qt::AlignCenter);
+    iDndPopup->setStyleSheet(QStringLiteral("QLabel#dragHint { background: rgba(40, 40, 40, 210); color: "
+                                            "white; border-radius: 8px; padding: 8px 16px; }"));
+    iDndPopup->adjustSize();
+    iDndPopup->hide();
+
+    window->setCentralWidget(central);
+    auto* dock = new QDockWidget(tr("Transcript"), window);
+    dock->setObjectName(QStringLiteral("transcriptDock"));
+    dock->setWidget(iTextView1);
+    window->addDockWidget(Qt::BottomDockWidgetArea, dock);
+    dock->hide();
+    connect(iSplitView, &QSplitter::splitterMoved, this, [this] { SplitViewDidResizeSubviews(); });
+}
+
+QWidget* WndController::BuildSide(int side) {
+    auto* container = new NBrowserTab(this);
+    container->setObjectName(side == 1 ? QStringLiteral("leftSide") : QStringLiteral("rightSide"));
+    auto* column = new QVBoxLayout(container);
+    column->setContentsMargins(0, 4, 0, 0);
+    column->setSpacing(0);
+    auto* top = new QHBoxLayout;
+    top->setContentsMargins(4, 0, 4, 0);
+    top->setSpacing(0);
+    NTabs* tabs = side == 1 ? iLTab : iRTab;
+    top->addWidget(tabs->Strip(), 1);
+    // The navigation bar: scroll left and right, close the selected tab, the tab list.
+    auto* nav = new QWidget;
+    auto* navRow = new QHBoxLayout(nav);
+    navRow->setContentsMargins(0, 0, 0, 0);
+    navRow->setSpacing(0);
+    const struct {
+        int tag;
+        const char* text;
+        const char* tip;
+    } navButtons[] = {{1, "\u2039", "Scroll tabs left"},
+                      {2, "\u203a", "Scroll tabs right"},
+                      {3, "\u00d7", "Close tab"},
+                      {4, "\u2261", "Tabs"}};
+    for (const auto& entry : navButtons) {
+        auto* button = StatusButton(nav);
+        button->setText(QString::fromUtf8(entry.text));
+        button->setToolTip(tr(entry.tip));
+        SetObjectTag(button, entry.tag);
+        if (entry.tag <= 2) {
+            button->setAutoRepeat(true);
+            button->setAutoRepeatDelay(300);
+            button->setAutoRepeatInterval(30);
+        }
+        if (entry.tag == 3)
+            connect(button, &QToolButton::clicked, this, [this] { CloseTab(); });
+        navRow->addWidget(button);
+    }
+    top->addWidget(nav);
+    column->addLayout(top);
+    auto* tabView = new QStackedWidget;
+    tabView->setFrameShape(QFrame::StyledPanel);
+    column->addWidget(tabView, 1);
+    if (side == 1) {
+        iLeftView = container;
+        iLTabView = tabView;
+        iLTabNavView = nav;
+    } else {
+        iRightView = container;
+        iRTabView = tabView;
+        iRTabNavView = nav;
+    }
+    return container;
+}
+
+void WndController::AwakeFromNib() {
+    iWindowNumber = NMain::Shared()->WhatsMyNumber();
+    if (!iDroplet) {
+        iLeftView->iTabHeight = iLTab->Strip()->height() + 1;
+        iLTab->SetSide(1, iLTabView, iLTabNavView, this, iCtxMenu, iRTab, iLStatusView);
+        iRTab->SetSide(2, iRTabView, iRTabNavView, this, iCtxMenu, iLTab, iRStatusView);
+        // Saved tabs come with the per-window settings: every window opens with the new-window layout, one
+        // local tab per side at the home folder.
+        const QString myMac = LoadLocalized(QStringLiteral("MyMac"));
+        iLTab->AddTab(myMac, true, QString());
+        iRTab->AddTab(myMac, true, QString());
+    }
+    iWindow->setMinimumSize(kContentMinimum);
+}
+
+void WndController::WindowDidLoad() {
+    if (iDroplet) {
+        iDropletSetPosition = true;
+        iSplitView->hide();
+    } else {
+        iTotalProgress = nullptr;
+        iLComboUpSpace = iLTab->ComboUpSpace();
+        iRComboUpSpace = iRTab->ComboUpSpace();
+        RestoreSplit(NPrefs::Shared() ? NPrefs::Shared()->SplitLeftView() : -2);
+        iLeftView->SetTab(iLTab);
+        iRightView->SetTab(iRTab);
+        iLeftView->Select(true);
+    }
+    if (iDocument != nullptr)
+        iDocument->Initialize();
+    if (iLeftBrws != nullptr)
+        iLeftBrws->setFocus(Qt::OtherFocusReason);
+    UpdateStopButton();
+}
+
+// ---- Title ----
 
 QString WndController::windowTitleForDocumentDisplayName(const QString&) const {
     return QStringLiteral("%1 (%2)").arg(LoadLocalized(QStringLiteral("MainTitle"))).arg(iSessionNumber);
 }
+
+void WndController::SetTitle(const QString& title) {
+    // A title bar has one line: a server name's line breaks and other control characters show as spaces.
+    iTitle = title;
+    for (QChar& c : iTitle)
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
+            c.category() == QChar::Separator_Paragraph)
+            c = QLatin1Char(' ');
+    // The edited mark shows in the title's place holder; a minimised window shows the same title. A
+    // server's name may hold the place holder's own text, which shows as given only when doubled.
+    iWindow->setWindowTitle(QString(iTitle).replace(QStringLiteral("[*]"), QStringLiteral("[*][*]")) +
+                            QStringLiteral("[*]"));
+}
+
+void WndController::SetWindowTitle() {
+    NFileBrowser* sides[2] = {iLTab && iLTab->SelectedTab() ? iLTab->SelectedTab()->FBrowser() : nullptr,
+                              iRTab && iRTab->SelectedTab() ? iRTab->SelectedTab()->FBrowser() : nullptr};
+    QString names[2];
+    bool remote[2] = {false, false};
+    QString word;
+    for (int i = 0; i < 2; ++i) {
+        NFileBrowser* pane = sides[i];
+        if (pane == nullptr || pane->Type() != kPaneRemote)
+            continue;
+        remote[i] = true;
+        if (!pane->iConnectInfo)
+            continue;
+        const QString name = document::CStringText(pane->iConnectInfo->name);
+        if (name.isEmpty())
+            continue;
+        pane->pMiniTitle = name;
+        names[i] = name;
+        word = ProtocolWord(pane->iConnectInfo->protocol);
+    }
+    if (remote[0] && remote[1])
+        SetTitle(QStringLiteral("%1 | %2").arg(names[0], names[1]));
+    else if (!remote[0] && !remote[1])
+        SetTitle(windowTitleForDocumentDisplayName(QString()));
+    else
+        SetTitle(QStringLiteral("%1: %2").arg(word.isEmpty() ? QStringLiteral("FTP") : word,
+                                              names[0].isEmpty() ? names[1] : names[0]));
+}
+
+// ---- Path pop-ups ----
 
 void WndController::SetRootItemInCombo(QComboBox* combo) {
     if (combo == nullptr)
@@ -28,11 +378,6 @@ void WndController::SetRootItemInCombo(QComboBox* combo) {
     combo->clear();
     combo->addItem(QStringLiteral("/"));
     combo->setCurrentIndex(0);
-}
-
-void WndController::NotifyButtonsChanged() {
-    emit discBtnEnabled();
-    emit refreshBtnEnabled();
 }
 
 void WndController::SetRemoteComboPath(QComboBox* combo, const QString& path, int style) {
@@ -115,4 +460,370 @@ void WndController::RemoveLastFoldersFromCombo(QComboBox* combo, int numOfFolder
         combo->removeItem(0);
     if (combo->count() > 0)
         combo->setCurrentIndex(0);
+}
+
+// ---- Buttons ----
+
+void WndController::NotifyButtonsChanged() {
+    emit discBtnEnabled();
+    emit refreshBtnEnabled();
+}
+
+NFileBrowser* WndController::SelectedPane() const {
+    return iDocument ? iDocument->SelectedBrowser() : nullptr;
+}
+
+bool WndController::RefreshBtnEnabled() const {
+    const NFileBrowser* pane = SelectedPane();
+    if (pane == nullptr)
+        return true;
+    if (pane->Type() == kPaneLocal)
+        return !pane->iLocalCopyInProgress && !pane->iLocalZipInProgress;
+    if (pane->Type() == kPaneRemote)
+        return pane->iAsyncCommand == 0;
+    return true;
+}
+
+bool WndController::DiscBtnEnabled() const {
+    const NFileBrowser* pane = SelectedPane();
+    if (pane == nullptr || pane->Type() != kPaneLocal)
+        return true;
+    return pane->iLocalCopyInProgress || pane->iLocalZipInProgress;
+}
+
+QString WndController::DiscBtnImage() const {
+    const NFileBrowser* pane = SelectedPane();
+    if (pane == nullptr)
+        return QStringLiteral("mainDisc");
+    if (pane->Type() == kPaneRemote && !pane->iStopIsDispl)
+        return QStringLiteral("mainDisc");
+    return QStringLiteral("mainStop");
+}
+
+void WndController::UpdateStopButton() {
+    if (iStopDiscBtn != nullptr) {
+        const QString image = DiscBtnImage();
+        iStopDiscBtn->setIcon(NamedImages::ImageNamed(image));
+        iStopDiscBtn->setProperty("imageName", image);
+        iStopDiscBtn->setToolTip(image == QLatin1String("mainStop") ? tr("Stop") : tr("Disconnect"));
+        iStopDiscBtn->setEnabled(DiscBtnEnabled());
+    }
+    if (iRefreshBtn != nullptr)
+        iRefreshBtn->setEnabled(RefreshBtnEnabled());
+}
+
+// ---- Sides ----
+
+void WndController::SetActiveBrowser(NBrowserView* tab, int side) {
+    if (tab == nullptr)
+        return;
+    if (side == 1) {
+        iLeftBrws = tab->Outline();
+        if (iDocument != nullptr)
+            iDocument->SetLeftBrowser(tab->FBrowser());
+    } else {
+        iRightBrws = tab->Outline();
+        if (iDocument != nullptr)
+            iDocument->SetRightBrowser(tab->FBrowser());
+    }
+    if (iDocument != nullptr)
+        iDocument->CheckForSynchro();
+    SetWindowTitle();
+    if (iDocument != nullptr)
+        iDocument->WindowDidBecomeKey();
+}
+
+bool WndController::AreThereAnyRemoteBrowsers() const {
+    return (iLTab && iLTab->AreThereAnyRemoteBrowsers()) || (iRTab && iRTab->AreThereAnyRemoteBrowsers());
+}
+
+void WndController::DisplayPwdOnWindow() {
+    if (iLTab)
+        iLTab->SetPathSelector(true);
+    if (iRTab)
+        iRTab->SetPathSelector(true);
+}
+
+void WndController::RemovePwdFromWindow() {
+    if (iLTab)
+        iLTab->SetPathSelector(false);
+    if (iRTab)
+        iRTab->SetPathSelector(false);
+}
+
+void WndController::SwitchBrowserToRight(bool right) {
+    WndController* other = NMain::Shared()->BrowserToTheRight(right, this);
+    if (other == nullptr || other->Window() == nullptr)
+        return;
+    NSApplication::BringToFront(other->Window());
+    if (other->iLeftBrws != nullptr)
+        other->iLeftBrws->setFocus(Qt::OtherFocusReason);
+}
+
+QMenu* WndController::FavorMenuFor(QObject* button) {
+    if (iFavorMenu == nullptr)
+        return nullptr;
+    for (QAction* item : iFavorMenu->actions())
+        if (ObjectTag(item) == 1 || ObjectTag(item) == 2)
+            item->setData(QVariant::fromValue(button));
+    return iFavorMenu;
+}
+
+void WndController::SetABConstraintForTab(NTabs* tabs) {
+    iABShow = tabs;
+    UpdateSplitLimits();
+}
+
+// ---- Split ----
+
+void WndController::RestoreSplit(int value) {
+    if (iSplitView == nullptr)
+        return;
+    UpdateSplitLimits();
+    const int total = std::max(iSplitView->width(), iWindow->width()) - kSplitHandleWidth;
+    QList<int> sizes;
+    if (value == -1) {
+        sizes = {0, total};
+        iCollapsedView = iLeftView;
+    } else if (value == -2) {
+        sizes = {total, 0};
+        iCollapsedView = iRightView;
+    } else if (value == 0) {
+        sizes = {total / 2, total - total / 2};
+    } else {
+        // A width stored by a wider window, or a value no build writes, still opens both sides within
+        // their limits: the splitter would otherwise collapse the side left without room.
+        const int highest = total - kSplitDividerExtra - iRightView->minimumWidth();
+        const int width = std::max(iLeftView->minimumWidth(), std::min(value, highest));
+        sizes = {width, std::max(0, total - width)};
+    }
+    // The left side gets the divider's few points when both show.
+    if (sizes[0] > 0 && sizes[1] > kSplitDividerExtra) {
+        sizes[0] += kSplitDividerExtra;
+        sizes[1] -= kSplitDividerExtra;
+    }
+    iSplitView->setSizes(sizes);
+    SplitViewDidResizeSubviews();
+}
+
+void WndController::SplitViewDidResizeSubviews() {
+    if (iSplitView == nullptr)
+        return;
+    const QList<int> sizes = iSplitView->sizes();
+    if (sizes.size() < 2)
+        return;
+    bool changed = false;
+    if (sizes[0] == 0)
+        changed = BrowserHasCollapsed(iLeftBrws);
+    else if (sizes[1] == 0)
+        changed = BrowserHasCollapsed(iRightBrws);
+    else
+        changed = BrowserHasUncollapsed();
+    if (changed)
+        iWindow->update();
+}
+
+bool WndController::BrowserHasCollapsed(NTypeHeadOutline* outline) {
+    if (outline == nullptr || outline == iCollapsedBrws)
+        return false;
+    if (iCollapsedBrws != nullptr)
+        BrowserHasUncollapsed();
+    iWindow->setMinimumSize(kCollapsedMinimum);
+    iCollapsedBrws = outline;
+    return true;
+}
+
+bool WndController::BrowserHasUncollapsed() {
+    if (iCollapsedBrws == nullptr || (iCollapsedBrws != iLeftBrws && iCollapsedBrws != iRightBrws))
+        return false;
+    iWindow->setMinimumSize(kOpenMinimum);
+    iCollapsedBrws = nullptr;
+    if (iWindow->width() < kOpenMinimum.width())
+        iWindow->resize(kOpenMinimum.width(), iWindow->height());
+    return true;
+}
+
+int WndController::ConstrainMinCoordinate(int proposed) const {
+    return proposed + (iABShow != nullptr && iABShow == iLTab ? kAddressBookSideMinimum : kSideMinimum);
+}
+
+int WndController::ConstrainMaxCoordinate(int proposed) const {
+    return proposed - (iABShow != nullptr && iABShow == iRTab ? kAddressBookSideMinimum : kSideMinimum);
+}
+
+bool WndController::CanCollapse(const QWidget* side) const {
+    if (iABShow == nullptr)
+        return true;
+    return !((side == iLeftView && iABShow == iLTab) || (side == iRightView && iABShow == iRTab));
+}
+
+void WndController::UpdateSplitLimits() {
+    // The splitter keeps each side at its minimum width unless it collapses it altogether.
+    if (iLeftView != nullptr) {
+        iLeftView->setMinimumWidth(ConstrainMinCoordinate(0));
+        iSplitView->setCollapsible(0, CanCollapse(iLeftView));
+    }
+    if (iRightView != nullptr) {
+        iRightView->setMinimumWidth(-ConstrainMaxCoordinate(0));
+        iSplitView->setCollapsible(1, CanCollapse(iRightView));
+    }
+}
+
+// ---- Actions ----
+
+NFileBrowser* WndController::PaneForTag(int tag) const {
+    NTabs* tabs = nullptr;
+    switch (tag) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 12:
+    case 16:
+        tabs = iLTab;
+        break;
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 13:
+    case 17:
+        tabs = iRTab;
+        break;
+    default:
+        return SelectedPane();
+    }
+    return tabs && tabs->SelectedTab() ? tabs->SelectedTab()->FBrowser() : nullptr;
+}
+
+void WndController::CloseTab() {
+    if (iDocument)
+        iDocument->CloseTab();
+}
+
+void WndController::ChangeComboDir(int tag) {
+    if (iDocument)
+        iDocument->ChangeDirByCombo(tag);
+}
+
+void WndController::GoUp(int tag) {
+    if (iDocument)
+        iDocument->GoFolderUp(tag);
+}
+
+void WndController::Filter(int tag, const QString& text) {
+    if (iDocument)
+        iDocument->SetFilter(tag, text);
+}
+
+void WndController::Refresh() {
+    if (iDocument)
+        iDocument->Refresh();
+}
+
+void WndController::StopFtp() {
+    if (iDocument)
+        iDocument->StopFtp(nullptr);
+}
+
+QMenu* WndController::GetButtonMenuFor(int tag) {
+    return iDocument ? iDocument->GetMenuFor(tag) : nullptr;
+}
+
+void WndController::ChangeDOSDrive(int tag) {
+    NFileBrowser* pane = PaneForTag(tag);
+    if (pane == nullptr || iDocument == nullptr)
+        return;
+    auto* chooser = new NDosDrive();
+    chooser->InitWithNib();
+    auto context = std::make_shared<std::unique_ptr<SheetContext>>(std::make_unique<SheetContext>());
+    (*context)->browser = pane;
+    (*context)->sheet = chooser;
+    QPointer<NDocument> document(iDocument);
+    NSApplication::beginSheet(chooser->Window(), iWindow.get(), [document, context](int code) {
+        if (document)
+            document->ChangeDOSDrive(code, std::move(*context));
+    });
+}
+
+// ---- Drag hint ----
+
+void WndController::ShowPopup(bool show) {
+    if (gPopupUsed || iDndPopup == nullptr)
+        return;
+    gPopupUsed = true;
+    if (!show) {
+        DelayedPerform::CancelPrevious(this, QStringLiteral("FadeOutPopup"));
+        if (iPopupAnim == nullptr)
+            iDndPopup->hide();
+        return;
+    }
+    QWidget* content = iWindow->centralWidget();
+    iDndPopup->adjustSize();
+    iDndPopup->move((content->width() - iDndPopup->width()) / 2, 60);
+    iDndPopup->setGraphicsEffect(nullptr);
+    iDndPopup->show();
+    iDndPopup->raise();
+    DelayedPerform::Perform(
+        this, QStringLiteral("FadeOutPopup"), [this] { FadeOutPopup(); }, kPopupShow);
+}
+
+bool WndController::PopupShown() const {
+    return iDndPopup != nullptr && iDndPopup->isVisible();
+}
+
+void WndController::FadeOutPopup() {
+    if (iDndPopup == nullptr)
+        return;
+    if (iPopupAnim != nullptr) {
+        iPopupAnim->stop();
+        delete iPopupAnim.data();
+    }
+    auto* effect = new QGraphicsOpacityEffect(iDndPopup);
+    iDndPopup->setGraphicsEffect(effect);
+    iPopupAnim = new QPropertyAnimation(effect, "opacity", this);
+    iPopupAnim->setDuration(kPopupFadeMs);
+    iPopupAnim->setStartValue(1.0);
+    iPopupAnim->setEndValue(0.0);
+    connect(iPopupAnim, &QPropertyAnimation::finished, this, [this] {
+        if (iDndPopup != nullptr)
+            iDndPopup->hide();
+        if (iPopupAnim != nullptr)
+            iPopupAnim->deleteLater();
+    });
+    iPopupAnim->start();
+}
+
+void WndController::ResetPopupForTests() {
+    gPopupUsed = false;
+}
+
+// ---- Window events ----
+
+void WndController::WindowDidBecomeMain() {
+    if (iDroplet && iDropletSetPosition) {
+        iDropletSetPosition = false;
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        // The top left corner of the screen, just under its top edge.
+        const int top = screen ? screen->availableGeometry().top() : 0;
+        iWindow->move(0, top + 20);
+    }
+    if (iDocument)
+        iDocument->WindowDidBecomeKey();
+}
+
+void WndController::WindowWillMiniaturize() {
+    if (iDocument)
+        iDocument->SetViewStatus(false);
+}
+
+void WndController::WindowDidMiniaturize() {
+    if (iDocument)
+        iDocument->SetUpdateMiniTitle(true);
+}
+
+void WndController::WindowDidDeminiaturize() {
+    SetTitle(iTitle);
+    if (iDocument)
+        iDocument->SetUpdateMiniTitle(false);
 }

@@ -9,6 +9,7 @@
 #include "window/NTypeHeadOutline.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QLabel>
@@ -16,7 +17,6 @@
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTreeView>
-#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -143,12 +143,13 @@ TEST(NBrowserLayout, BadValuesInTheDefaultsLeaveWidthsAsMadeAndSortByName) {
         QVariant width;
         QVariant sort;
     } cases[] = {
-        {-50.0, "0"}, {0.0, "99"}, {1e300, "-3"}, {std::numeric_limits<double>::quiet_NaN(), "abc"},
+        {-50.0, "0"},   {0.0, "99"}, {1e300, "-3"}, {std::numeric_limits<double>::quiet_NaN(), "abc"},
         {"wide", "2x"},
     };
     for (const auto& c : cases) {
-        defaults.SetObject("BadBrowser2", QVariantMap{{"XCol0Id", "1"}, {"XCol0Width", c.width},
-                                                      {"XSort", c.sort}, {"XDesc", true}});
+        defaults.SetObject(
+            "BadBrowser2",
+            QVariantMap{{"XCol0Id", "1"}, {"XCol0Width", c.width}, {"XSort", c.sort}, {"XDesc", true}});
         TestBrowser browser;
         browser.Fill({"b", "a"});
         const int made = browser.view.header()->sectionSize(0);

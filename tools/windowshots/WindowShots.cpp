@@ -1,0 +1,115 @@
+// Draws the main window offscreen and writes PNG files for a person to look at: the window as it opens,
+// with its right side opened on a folder, and with a remote left pane.
+//   kestrow_windowshots [output folder]   (default: the current folder)
+// The program runs with its own temporary home, so no settings of the user are read or written.
+#include "document/DocumentConstants.h"
+#include "document/NDocument.h"
+#include "foundation/FoundationInitialize.h"
+#include "foundation/files/FileManager.h"
+#include "foundation/prefs/NPrefs.h"
+#include "platform/strings/StringTable.h"
+#include "window/NBrowserTab.h"
+#include "window/NBrowserView.h"
+#include "window/NFileBrowser.h"
+#include "window/NMain.h"
+#include "window/NTabs.h"
+#include "window/WndController.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMainWindow>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+QString gFolder;
+int gFailures = 0;
+
+void Shoot(QWidget* window, const char* name) {
+    for (int i = 0; i < 10; ++i)
+        QApplication::processEvents();
+    const QString path = QDir(gFolder).filePath(QString::fromUtf8(name) + QStringLiteral(".png"));
+    if (window->grab().save(path)) {
+        std::printf("%s\n", qPrintable(path));
+    } else {
+        std::fprintf(stderr, "%s: cannot write\n", qPrintable(path));
+        ++gFailures;
+    }
+}
+
+void MakeFiles(const QString& folder, std::initializer_list<const char*> folders,
+               std::initializer_list<const char*> files) {
+    for (const char* name : folders)
+        QDir(folder).mkpath(QString::fromLatin1(name));
+    for (const char* name : files) {
+        QFile file(QDir(folder).filePath(QString::fromLatin1(name)));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QByteArray(4096, 'x'));
+    }
+}
+
+void ShowFolder(NFileBrowser* pane, const QString& folder) {
+    FSSpec spec{};
+    if (CPathToFSSpec(folder.toUtf8().constData(), nullptr, &spec) &&
+        NDocument::FillFileListFromDir(pane, &spec))
+        NDocument::AddFileListToBrowser(pane, &pane->iListing, QStringLiteral(".."));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 1;
+    setenv("HOME", home.path().toLocal8Bit().constData(), 1);
+    setenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toLocal8Bit().constData(), 1);
+    setenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toLocal8Bit().constData(), 1);
+    setenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/.cache")).toLocal8Bit().constData(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    gFolder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    QDir().mkpath(gFolder);
+    FoundationInitialize();
+    NPrefs::Initialize();
+    MakeFiles(home.path(), {"Invoices", "Photos 2026", "Projects"},
+              {"annual report.pdf", "budget.ods", "notes.txt", "site-backup.tar.gz"});
+    const QString work = home.path() + QStringLiteral("/Projects");
+    MakeFiles(work, {"kestrow", "website"}, {"design review.odp", "README.md", "roadmap 2027.txt"});
+    {
+        NPrefs prefs;
+        NDocument document;
+        document.MakeWindowControllers();
+        WndController* controller = document.WC();
+        QMainWindow* window = controller->Window();
+        window->show();
+        Shoot(window, "window-opened");
+
+        controller->RestoreSplit(0);
+        NFileBrowser* right = controller->iRTab->SelectedTab()->FBrowser();
+        ShowFolder(right, work);
+        controller->SetLocalComboSpec(controller->iRTab->SelectedTab()->iCombo, work);
+        controller->iRightView->Select(true);
+        Shoot(window, "window-right-side");
+
+        NFileBrowser* left = controller->iLTab->SelectedTab()->FBrowser();
+        left->SetType(kPaneRemote);
+        left->iConnectInfo = std::make_unique<CServerInfo>();
+        left->iConnectInfo->name = CString("Example Server");
+        ShowFolder(left, home.path());
+        controller->SetRemoteComboPath(controller->iLTab->SelectedTab()->iCombo, QStringLiteral("/srv/www"),
+                                       0);
+        controller->iLTab->SetTitleForTabWithBrowser(left, QStringLiteral("example.org"));
+        controller->iLTab->SelectedTab()->SetProgressValue(40);
+        controller->iLeftView->Select(true);
+        controller->SetWindowTitle();
+        Shoot(window, "window-remote-left");
+        std::printf("title: %s\n", qPrintable(controller->Title()));
+        window->close();
+    }
+    FoundationTerminate();
+    return gFailures == 0 ? 0 : 1;
+}

@@ -1,0 +1,27 @@
+#include "window/NBrowserTab.h"
+
+#include "window/NTabs.h"
+#include "window/WndController.h"
+
+void NBrowserTab::SetTab(NTabs* tabs) {
+    iTab = tabs;
+    if (iTab != nullptr)
+        iTab->DimmTabs(!iSelected);
+}
+
+void NBrowserTab::Select(bool selected) {
+    iSelected = selected;
+    if (iTab != nullptr)
+        iTab->DimmTabs(!selected);
+    update();
+    if (!selected || iController == nullptr)
+        return;
+    NBrowserTab* other =
+        iController->iLeftView == this ? iController->iRightView.data() : iController->iLeftView.data();
+    if (other != nullptr && other != this && other->iSelected) {
+        other->iSelected = false;
+        if (other->iTab != nullptr)
+            other->iTab->DimmTabs(true);
+        other->update();
+    }
+}
