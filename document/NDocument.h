@@ -345,7 +345,6 @@ private:
     bool iIShouldBeClosed = false;
     bool iViewStatus = false;
     int iSession = 0;
-    QStringList iLocalErrors;
     QObject* iFindFile = nullptr;
     std::unique_ptr<WndController> iOwnedWC;
     std::unique_ptr<QTreeView> iOwnView; // the droplet's own pane's list, never shown
