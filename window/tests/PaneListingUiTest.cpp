@@ -450,6 +450,18 @@ bool ListLocalFolder(NFileBrowser* pane, const QString& path, const QString& sel
     return true;
 }
 
+// A local pane on a view, listing a temporary folder of its own.
+struct LocalPane {
+    LocalPane() {
+        pane.SetupBrowser(&view, nullptr, nullptr, true);
+        pane.SetType(kPaneLocal);
+    }
+    bool List() { return tmp.isValid() && ListLocalFolder(&pane, tmp.path()); }
+    QTemporaryDir tmp;
+    QTreeView view;
+    NFileBrowser pane;
+};
+
 void Touch(const QString& path) {
     close(open(path.toLocal8Bit().constData(), O_CREAT | O_WRONLY, 0644));
 }
@@ -523,13 +535,10 @@ TEST(PaneListing, AFixtureFolderRendersWithEveryColumn) {
 }
 
 TEST(PaneListing, NeedsRefreshComparesTheFolderDateWithTheOneListed) {
-    QTemporaryDir tmp;
-    ASSERT_TRUE(tmp.isValid());
-    QTreeView view;
-    NFileBrowser pane;
-    pane.SetupBrowser(&view, nullptr, nullptr, true);
-    pane.SetType(kPaneLocal);
-    ASSERT_TRUE(ListLocalFolder(&pane, tmp.path()));
+    LocalPane local;
+    ASSERT_TRUE(local.List());
+    NFileBrowser& pane = local.pane;
+    const QTemporaryDir& tmp = local.tmp;
     ASSERT_TRUE(pane.iCurrentDirSpec.has_value());
     const auto setFolderTime = [&](int64_t seconds) {
         const timespec times[2] = {{seconds, 0}, {seconds, 0}};
@@ -550,13 +559,10 @@ TEST(PaneListing, NeedsRefreshComparesTheFolderDateWithTheOneListed) {
 }
 
 TEST(PaneListing, ALocalRefreshShowsTheFolderPathOrTheDisksTitle) {
-    QTemporaryDir tmp;
-    ASSERT_TRUE(tmp.isValid());
-    QTreeView view;
-    NFileBrowser pane;
-    pane.SetupBrowser(&view, nullptr, nullptr, true);
-    pane.SetType(kPaneLocal);
-    ASSERT_TRUE(ListLocalFolder(&pane, tmp.path()));
+    LocalPane local;
+    ASSERT_TRUE(local.List());
+    NFileBrowser& pane = local.pane;
+    const QTemporaryDir& tmp = local.tmp;
     pane.SetCurrentPathString(QString());
     pane.RefreshRestoreSelection(true);
     EXPECT_EQ(pane.CurrentPathString(), QFileInfo(tmp.path()).absoluteFilePath());
@@ -592,14 +598,11 @@ TEST(PaneListing, ALoneSelectedVolumeShowsItsFreeSpaceAndCapacity) {
 }
 
 TEST(PaneListing, AHoveringDragOpensNoFolderNeverListedUntilItEnds) {
-    QTemporaryDir tmp;
-    ASSERT_TRUE(tmp.isValid());
-    ASSERT_TRUE(QDir(tmp.path()).mkpath("sub/inner"));
-    QTreeView view;
-    NFileBrowser pane;
-    pane.SetupBrowser(&view, nullptr, nullptr, true);
-    pane.SetType(kPaneLocal);
-    ASSERT_TRUE(ListLocalFolder(&pane, tmp.path()));
+    LocalPane local;
+    ASSERT_TRUE(QDir(local.tmp.path()).mkpath("sub/inner"));
+    ASSERT_TRUE(local.List());
+    NFileBrowser& pane = local.pane;
+    QTreeView& view = local.view;
     NFileBrowserRow* sub = pane.GetRowNamed("sub");
     ASSERT_NE(sub, nullptr);
     const QModelIndex index = view.model()->index(pane.GetRowIndexNamed("sub"), 0);
