@@ -114,7 +114,7 @@ public:
     }
     bool canFetchMore(const QModelIndex& parent) const override {
         const NFileBrowserRow* row = RowOf(parent);
-        return row && row->iExpandable && !row->ChildrenLoaded();
+        return row && row->iExpandable && !row->ChildrenLoaded() && !iBrowser->ChildrenHeldBack(row);
     }
     void fetchMore(const QModelIndex& parent) override {
         NFileBrowserRow* row = RowOf(parent);
@@ -231,7 +231,14 @@ void NBrowser::SetupBrowser(QTreeView* view, const QFont* font, NBrowserDelegate
     view->setTextElideMode(Qt::ElideMiddle);
     if (font != nullptr)
         view->setFont(*font);
-    view->setItemDelegateForColumn(0, new NBrowserCell(view));
+    auto* nameCell = new NBrowserCell(view);
+    nameCell->SetEditingBegan([this](const QModelIndex& index) { EditingBegan(iModel->RowOf(index)); });
+    view->setItemDelegateForColumn(0, nameCell);
+    // After the view's own handler, so a row that goes with an abandoned name has no editor left on it.
+    QObject::connect(nameCell, &QAbstractItemDelegate::closeEditor, view,
+                     [this](QWidget*, QAbstractItemDelegate::EndEditHint hint) {
+                         EditingEnded(hint == QAbstractItemDelegate::RevertModelCache);
+                     });
     view->setItemDelegateForColumn(2, new NBrowserLevelCell(view));
     QHeaderView* header = view->header();
     header->setSectionsClickable(true);
@@ -243,6 +250,7 @@ void NBrowser::SetupBrowser(QTreeView* view, const QFont* font, NBrowserDelegate
         QObject::connect(outline, &NTypeHeadOutline::OutlineClicked, view,
                          [this](QPoint position) { OutlineClicked(position); });
         QObject::connect(outline, &NTypeHeadOutline::DoubleClick, view, [this] { DoubleClick(); });
+        QObject::connect(outline, &NTypeHeadOutline::ReturnPressed, view, [this] { ReturnPressed(); });
     } else {
         iClickFilter = new ClickFilter(this, view);
         view->viewport()->installEventFilter(iClickFilter);
@@ -253,6 +261,10 @@ void NBrowser::SetupBrowser(QTreeView* view, const QFont* font, NBrowserDelegate
         NFileBrowserRow* row = iModel->RowOf(index);
         if (row == nullptr)
             return;
+        if (ChildrenHeldBack(row)) {
+            iBrowser2->collapse(index);
+            return;
+        }
         row->iExpanded = true;
         if (iModel->canFetchMore(index))
             iModel->fetchMore(index); // a view not laid out yet fetches nothing by itself

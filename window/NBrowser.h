@@ -83,6 +83,8 @@ public:
     virtual void ListingRequest(NFileBrowserRow* /*row*/) {}
     virtual void RowExpanded(NFileBrowserRow* /*row*/) {}
     virtual void RowCollapsed(NFileBrowserRow* /*row*/) {}
+    // A row whose children are not to be loaded now: the view neither loads nor opens it.
+    virtual bool ChildrenHeldBack(const NFileBrowserRow* /*row*/) const { return false; }
     // The rows were emptied or reloaded: rows may have gone or been expanded again.
     virtual void RowsReloaded() {}
     // The sum of the children's sizes becomes the row's size; false, and nothing changes, while a child has
@@ -139,7 +141,7 @@ public:
     bool GetNextSel(QString* name);
 
     // ---- Refreshing ----
-    void RefreshRestoreSelection(bool keep);
+    virtual void RefreshRestoreSelection(bool keep);
     int RefreshAndSelect(const QString& name);
     int RefreshMergeFiles(bool keep);
     void RefreshAndSelectFirstElement();
@@ -151,8 +153,13 @@ public:
 
     // ---- Actions of the view ----
     virtual void DoubleClick();
+    // Return in the view: the base class opens the selected row as a double click does.
+    virtual void ReturnPressed() { DoubleClick(); }
     // A name typed in place for the row; the base class keeps the old one.
     virtual bool CommitName(NFileBrowserRow* /*row*/, const QString& /*name*/) { return false; }
+    // The name's editor opened on the row / closed, aborted (Escape) or not.
+    virtual void EditingBegan(NFileBrowserRow* /*row*/) {}
+    virtual void EditingEnded(bool /*aborted*/) {}
     // A click in the view (viewport coordinates) on the row clicked last and selected alone, right of the
     // name's icon area, starts the rename timer; any other click remembers its row.
     void OutlineClicked(QPoint position);

@@ -21,9 +21,12 @@ int NBrowserCell::SelectionLength(const QString& name) {
     return dot > 0 ? dot : static_cast<int>(name.size());
 }
 
-QWidget* NBrowserCell::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const {
+QWidget* NBrowserCell::createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                                    const QModelIndex& index) const {
     auto* editor = new QLineEdit(parent);
     editor->setFrame(false);
+    if (iEditingBegan)
+        iEditingBegan(index);
     return editor;
 }
 

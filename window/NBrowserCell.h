@@ -5,6 +5,8 @@
 
 #include <QStyledItemDelegate>
 
+#include <functional>
+
 class NBrowserCell : public QStyledItemDelegate {
 public:
     static constexpr int kIconAreaBase = 21;
@@ -18,6 +20,8 @@ public:
     static int SelectionLength(const QString& name);
 
     void SetTag(int tag) { iTag = tag; }
+    // Called with the edited index each time an editor opens.
+    void SetEditingBegan(std::function<void(const QModelIndex&)> began) { iEditingBegan = std::move(began); }
     int IconAreaWidth() const { return iTag + kIconAreaBase; }
     // A click left of the icon area's right edge starts no rename.
     bool ClickStartsEditing(int viewX, const QRect& cellRect) const {
@@ -36,6 +40,7 @@ public:
 private:
     static inline bool sSelectAll = false;
     int iTag = 0;
+    std::function<void(const QModelIndex&)> iEditingBegan;
 };
 
 // The disc-use bar of a volume row: the level drawn 1 point lower and 3 points shorter than its cell. Rows

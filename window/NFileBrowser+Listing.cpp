@@ -33,6 +33,8 @@ constexpr int kListingRequestTries = 5;
 constexpr std::chrono::milliseconds kListingRetryDelay{500};
 constexpr uint64_t kUncountedSize = 0xFFFFFFFFull;
 const QString kListingRetryName = QStringLiteral("ListingRequest");
+constexpr std::chrono::milliseconds kRefreshDelay{500};
+const QString kRefreshDelayName = QStringLiteral("TimerRefreshDelay");
 
 QString DisplayName(const FileInfoClass* entry) {
     QString name = entry->cname.Get() ? CFStringGetQString(entry->cname.Get()) : QString();
@@ -391,6 +393,25 @@ bool NFileBrowser::NeedsRefresh() const {
     return !SameDate(NDocument::LocalItemDate(st), iCurrentDirTime);
 }
 
+void NFileBrowser::RefreshRestoreSelection(bool keep) {
+    NBrowser::RefreshRestoreSelection(keep);
+    if (iType != kPaneLocal)
+        return;
+    const QString path = PaneFolderPath(*this);
+    SetCurrentPathString(path.isEmpty() ? LoadLocalized(QStringLiteral("MsgDisksView")) : path);
+}
+
+void NFileBrowser::RefreshFileListByDocumentWithDelay(bool delay) {
+    const auto refresh = [this] {
+        if (iDelegate != nullptr)
+            iDelegate->RefreshBrowser(this, true);
+    };
+    if (delay)
+        DelayedPerform::Perform(this, kRefreshDelayName, refresh, kRefreshDelay);
+    else
+        refresh();
+}
+
 void NFileBrowser::MergeWatchedFolder(const QString& folderPath) {
     NFileBrowserRow* row = iCurrentDirSpec ? RowForPath(folderPath) : GetRowNamed(folderPath);
     if (row == nullptr || !row->ChildrenLoaded())
@@ -541,9 +562,11 @@ void NFileBrowser::SetPlacardInfo() {
             lone = entry;
         }
     }
+    // A volume is known by the device of its mount point; an FSSpec's volume number is too narrow for it.
     FSVolumeInfo volume;
+    struct stat mount {};
     if (counted == 1 && lone != nullptr && (lone->attrib & kAttribVolume) && lone->spec != nullptr &&
-        GetVolumeInfoByRefNum(static_cast<dev_t>(lone->spec->vRefNum), &volume)) {
+        stat(FSSpecPath(*lone->spec).c_str(), &mount) == 0 && GetVolumeInfoByRefNum(mount.st_dev, &volume)) {
         iPlacard->setText(QStringLiteral("%1 %2 %3 %4")
                               .arg(LoadLocalized(QStringLiteral("FreeSpace")), ConvertSize(volume.freeBytes),
                                    LoadLocalized(QStringLiteral("Capacity")),

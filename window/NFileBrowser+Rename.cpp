@@ -2,7 +2,9 @@
 #include "document/DocumentConstants.h"
 #include "platform/appkit/DelayedPerform.h"
 #include "platform/cf/CFString.h"
+#include "platform/defaults/UserDefaults.h"
 #include "window/NFileBrowser.h"
+#include "window/NTypeHeadOutline.h"
 
 #include <QApplication>
 
@@ -16,7 +18,7 @@ constexpr std::chrono::milliseconds kRowChangedDelay{100};
 
 bool NFileBrowser::CommitName(NFileBrowserRow* row, const QString& name) {
     FileInfoClass* entry = row ? row->ItemID() : nullptr;
-    if (entry == nullptr || name.isEmpty())
+    if (!iEditingAccepted || entry == nullptr || name.isEmpty())
         return false;
     const bool isNew = (entry->attrib & kAttribNewEntry) != 0;
     if (!isNew && name == row->iName)
@@ -52,6 +54,21 @@ void NFileBrowser::EditingAborted(NFileBrowserRow* row) {
     RestoreSelection(selected, scroll);
 }
 
+void NFileBrowser::EditingBegan(NFileBrowserRow* row) {
+    iEditingAccepted = true;
+    iEditing = true;
+    iEditedPath = row ? row->RelativePath() : QString();
+}
+
+void NFileBrowser::EditingEnded(bool aborted) {
+    if (aborted) {
+        iEditingAccepted = false;
+        EditingAborted(GetRowNamed(iEditedPath));
+    }
+    iEditing = false;
+    iEditedPath.clear();
+}
+
 void NFileBrowser::RowHasChanged(NFileBrowserRow* row) {
     const auto rows = VisibleRows();
     if (std::find(rows.begin(), rows.end(), row) == rows.end())
@@ -62,6 +79,22 @@ void NFileBrowser::RowHasChanged(NFileBrowserRow* row) {
     UnselectAll();
     SelectRows({row});
     ScrollToRowIndex(GetRowIndexNamed(row->RelativePath()));
+}
+
+void NFileBrowser::ReturnPressed() {
+    if (iLocked)
+        return;
+    if (!iIsEditable || !UserDefaults::Standard().BoolForKey(QStringLiteral("retSelect"))) {
+        DoubleClick();
+        return;
+    }
+    const auto selected = SelectedRowIndexes();
+    if (selected.size() != 1)
+        return;
+    iLastSelected = selected.front();
+    if (auto* outline = qobject_cast<NTypeHeadOutline*>(Browser()))
+        outline->ClearAccumulatingTypeahead();
+    EditTimer(); // at once: the row is selected alone and was the last one clicked
 }
 
 void NFileBrowser::DoubleClick() {

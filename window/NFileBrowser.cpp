@@ -16,6 +16,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -401,6 +402,8 @@ bool NFileBrowser::OpenWithApplication(const QAction* item) {
 }
 
 void NFileBrowser::PathWatcherEventOccurred(SCEvents*, const SCEvent& event) {
+    if (event.eventFlags & kSCEventRootChanged)
+        CheckParents();
     // The shown folder moved or deleted lost its watch; when it is back under its name before the pane
     // heard of it, nothing would tell the pane of its changes any more unless it is watched again.
     if ((event.eventFlags & kSCEventRootChanged) && iSCEvents->IsWatchingPaths() &&
@@ -421,8 +424,19 @@ void NFileBrowser::RowExpanded(NFileBrowserRow*) {
     WatchLoadedFolders();
 }
 
-void NFileBrowser::RowCollapsed(NFileBrowserRow*) {
+void NFileBrowser::RowCollapsed(NFileBrowserRow* row) {
+    // A folder closed before its turn came needs no listing any more.
+    if (row != nullptr) {
+        const QString path = row->RelativePath();
+        std::erase_if(iWaitingForList,
+                      [&path](const QString& waiting) { return SubforderWithoutPrefix(waiting) == path; });
+    }
     WatchLoadedFolders();
+}
+
+bool NFileBrowser::ChildrenHeldBack(const NFileBrowserRow* row) const {
+    return iDragInProgress && row != nullptr && !row->ChildrenLoaded() &&
+           !(QApplication::keyboardModifiers() & Qt::ControlModifier);
 }
 
 void NFileBrowser::RowsReloaded() {

@@ -118,7 +118,10 @@ public:
 
     void PathWatcherEventOccurred(SCEvents* watcher, const SCEvent& event) override;
     void RowExpanded(NFileBrowserRow* row) override;
+    // Also takes the row's sub-folder request off the queue of those waiting for the pane.
     void RowCollapsed(NFileBrowserRow* row) override;
+    // While a drag hovers, folders never listed stay closed unless Ctrl is held.
+    bool ChildrenHeldBack(const NFileBrowserRow* row) const override;
     void RowsReloaded() override;
     SCEvents* Watcher() const { return iSCEvents.get(); }
     // The pane's port: messages of its workers arrive on the main loop. Made by SetType for kinds 1, 2, 4.
@@ -197,6 +200,14 @@ public:
     // The row of a local path: the root row for the pane's folder, nullptr outside it.
     NFileBrowserRow* RowForPath(const QString& path) const;
     bool NeedsRefresh() const;
+    // The base refresh; a local pane then shows its folder's path (the disks view's title for the volumes).
+    void RefreshRestoreSelection(bool keep) override;
+    // The document lists the pane's folder again: now, or after half a second with delay.
+    void RefreshFileListByDocumentWithDelay(bool delay);
+    // The folder shown was moved or renamed. The pane's path pop-up has nothing to follow it by.
+    void CheckParents() {}
+    // The archive listing a local pane shows; none while archive entries have no place in the path pop-up.
+    const void* ContainsZipListing() const { return nullptr; }
     NFileBrowserRow* FileRowAtIndex(int index) const;
     void UpdateNames();
     QString GetRowName(const NFileBrowserRow* row, uint32_t* attrib) const;
@@ -252,6 +263,13 @@ public:
     bool CommitName(NFileBrowserRow* row, const QString& name) override;
     // Naming in place was abandoned: a new entry's row goes when the delegate agrees.
     void EditingAborted(NFileBrowserRow* row);
+    // An editor opening accepts the names typed in it; Escape takes that back (and a new entry's naming).
+    void EditingBegan(NFileBrowserRow* row) override;
+    void EditingEnded(bool aborted) override;
+    bool EditInProgress() const { return iEditing; }
+    void SetEditingAccepted() { iEditingAccepted = true; }
+    // Return renames the selected row with the "retSelect" default on (in an editable pane), else opens it.
+    void ReturnPressed() override;
     // Re-sorts the row's siblings and selects it alone.
     void RowHasChanged(NFileBrowserRow* row);
     // The selected row to the delegate; a remote row below the top level is named by its relative path.
@@ -332,6 +350,8 @@ public:
     bool iCwdOnLink = false;
     bool iStopAfterCwd = false;
     bool iNeedRefresh = false;
+    bool iEditingAccepted = false; // names typed in place are committed
+    bool iEditing = false;         // a name is being edited
     bool iDateColumn = false;
     bool iSilentReconnect = false; // a reconnect without asking runs its chain
     bool iWebDavRetried = false;   // the WebDAV login was retried with the user in the address
@@ -360,5 +380,6 @@ private:
     NFileBrowserDelegate* iDelegate = nullptr;
     NBackFwd* iBackFwd = nullptr;
     bool iDragInProgress = false;
+    QString iEditedPath;                          // the relative path of the row whose name is edited
     std::vector<NGetInfoWindow*> iGetInfoWindows; // not owned
 };

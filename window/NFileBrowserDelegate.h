@@ -44,6 +44,8 @@ public:
     // Lists a remote pane's visited folder again (the path as the pane shows it).
     virtual void SwitchToVisitedRemoteFolder(const QString& /*path*/, NFileBrowser* /*pane*/) {}
     // Lists a local folder in the pane; an empty path is the all-disks view.
+    // Lists the pane's folder again; force lists it even when it seems unchanged.
+    virtual void RefreshBrowser(NFileBrowser* /*pane*/, bool /*force*/) {}
     virtual void RefreshBrowserAndCombo(NFileBrowser* /*pane*/, const QString& /*folder*/) {}
     virtual void FillPreviewLocalInfo(NFileBrowserRow* /*row*/, NFileBrowser* /*pane*/) {}
     virtual void FillPreviewRemoteInfo(NFileBrowserRow* /*row*/, NFileBrowser* /*pane*/) {}

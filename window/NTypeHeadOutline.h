@@ -22,11 +22,14 @@ public:
 signals:
     // A double click on a row.
     void DoubleClick();
+    // Return or Enter while no name is being edited.
+    void ReturnPressed();
     // A left click without modifier keys, in viewport coordinates.
     void OutlineClicked(QPoint position);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
     QString iTypeahead;
 

@@ -6,9 +6,13 @@
 #include "testenv/support/PureFtpdServer.h"
 #include "testenv/support/WaitUntil.h"
 
+#include "platform/cf/CFString.h"
+
 #include <QTreeView>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace {
 
@@ -110,6 +114,29 @@ TEST_F(SubfolderPureFtpd, FolderSizesComeOneAfterAnother) {
     EXPECT_EQ(Row("sub")->iSize, NBrowser::ConvertSize(5));
     EXPECT_EQ(Row("s2")->iSize, NBrowser::ConvertSize(3000));
     EXPECT_EQ(Row("s3")->iSize, NBrowser::ConvertSize(5000));
+}
+
+TEST_F(SubfolderPureFtpd, ARenameShowsInPlaceWithoutANewListing) {
+    NFileBrowser& pane = *t.pane;
+    NFileBrowserRow* row = Row("a.txt");
+    ASSERT_NE(row, nullptr);
+    // What a name typed in place leaves before the server is asked: the entry named anew, the row not yet.
+    FileInfoClass* entry = row->ItemID();
+    entry->name = XString("b.txt");
+    CFStringRef renamed = CFStringCreateWithQString(QStringLiteral("b.txt"));
+    entry->cname = renamed;
+    CFRelease(renamed);
+    ASSERT_TRUE(server.PutFile("start/unlisted.txt", "u")); // shows only if the folder were listed again
+    CFileInfoList names;
+    names.Add(new FileInfoClass("a.txt", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+    names.Add(new FileInfoClass("b.txt", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+    ASSERT_TRUE(t.document.BeginAsyncCommand(kCmdRename, &names, &pane));
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(Row("b.txt"), row);
+    EXPECT_EQ(Row("a.txt"), nullptr);
+    EXPECT_EQ(Row("unlisted.txt"), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(server.Root() + "/start/b.txt"));
+    EXPECT_FALSE(std::filesystem::exists(server.Root() + "/start/a.txt"));
 }
 
 } // namespace

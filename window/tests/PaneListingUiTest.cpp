@@ -3,7 +3,9 @@
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
 #include "foundation/FoundationConstants.h"
+#include "foundation/files/FileManager.h"
 #include "foundation/prefs/NPrefs.h"
+#include "platform/appkit/DelayedPerform.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/files/FileDates.h"
 #include "platform/files/FileRefs.h"
@@ -11,19 +13,24 @@
 #include "testenv/support/WaitUntil.h"
 #include "window/NBrowserCell.h"
 #include "window/NFileBrowser.h"
+#include "window/NTypeHeadOutline.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -539,6 +546,30 @@ TEST(PaneListing, SizeTextsFromCountsAndThePlacard) {
 
 // ---- The folder watcher ----
 
+// Lists the folder in the local pane as the document does, selecting the named row.
+bool ListLocalFolder(NFileBrowser* pane, const QString& path, const QString& select = "..") {
+    const QFileInfo folder(path);
+    FSSpec spec{};
+    if (FSMakeFSSpec(folder.absolutePath().toLocal8Bit().constData(),
+                     folder.fileName().toLocal8Bit().constData(), &spec) != noErr ||
+        !NDocument::FillFileListFromDir(pane, &spec))
+        return false;
+    NDocument::AddFileListToBrowser(pane, &pane->iListing, select);
+    return true;
+}
+
+// A local pane on a view, listing a temporary folder of its own.
+struct LocalPane {
+    LocalPane() {
+        pane.SetupBrowser(&view, nullptr, nullptr, true);
+        pane.SetType(kPaneLocal);
+    }
+    bool List() { return tmp.isValid() && ListLocalFolder(&pane, tmp.path()); }
+    QTemporaryDir tmp;
+    QTreeView view;
+    NFileBrowser pane;
+};
+
 void Touch(const QString& path) {
     close(open(path.toLocal8Bit().constData(), O_CREAT | O_WRONLY, 0644));
 }
@@ -557,12 +588,7 @@ TEST(PaneListing, TheWatcherKeepsALocalPaneInStepWithItsFolder) {
     view.resize(600, 400);
     pane.Watcher()->SetNotificationLatency(0);
     pane.SetType(kPaneLocal);
-    FSSpec spec{};
-    ASSERT_EQ(FSMakeFSSpec(QFileInfo(tmp.path()).absolutePath().toLocal8Bit().constData(),
-                           QFileInfo(tmp.path()).fileName().toLocal8Bit().constData(), &spec),
-              noErr);
-    ASSERT_TRUE(NDocument::FillFileListFromDir(&pane, &spec));
-    NDocument::AddFileListToBrowser(&pane, &pane.iListing, "old");
+    ASSERT_TRUE(ListLocalFolder(&pane, tmp.path(), "old"));
     pane.SetCurrentPathString(QString());
     pane.SetCurrentPathString(tmp.path());
     NFileBrowserRow* sub = pane.GetRowNamed("sub");
@@ -602,12 +628,7 @@ TEST(PaneListing, AFixtureFolderRendersWithEveryColumn) {
     NFileBrowser pane;
     pane.SetupBrowser(&view, nullptr, nullptr, true);
     pane.SetType(kPaneLocal);
-    FSSpec spec{};
-    ASSERT_EQ(FSMakeFSSpec(QFileInfo(tmp.path()).absolutePath().toLocal8Bit().constData(),
-                           QFileInfo(tmp.path()).fileName().toLocal8Bit().constData(), &spec),
-              noErr);
-    ASSERT_TRUE(NDocument::FillFileListFromDir(&pane, &spec));
-    NDocument::AddFileListToBrowser(&pane, &pane.iListing, "..");
+    ASSERT_TRUE(ListLocalFolder(&pane, tmp.path()));
     pane.ExpandRow(pane.GetRowNamed("photos"));
     view.resize(900, 260);
     view.show();
@@ -619,6 +640,94 @@ TEST(PaneListing, AFixtureFolderRendersWithEveryColumn) {
     EXPECT_FALSE(pane.GetRowNamed("notes.txt")->iKind.isEmpty()) << "kinds are made when shown";
     if (const QByteArray path = qgetenv("KESTROW_PANE_SCREENSHOT"); !path.isEmpty())
         EXPECT_TRUE(shot.save(QString::fromLocal8Bit(path), "PNG"));
+}
+
+TEST(PaneListing, NeedsRefreshComparesTheFolderDateWithTheOneListed) {
+    LocalPane local;
+    ASSERT_TRUE(local.List());
+    NFileBrowser& pane = local.pane;
+    const QTemporaryDir& tmp = local.tmp;
+    ASSERT_TRUE(pane.iCurrentDirSpec.has_value());
+    const auto setFolderTime = [&](int64_t seconds) {
+        const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        return utimensat(AT_FDCWD, tmp.path().toLocal8Bit().constData(), times, 0) == 0;
+    };
+    ASSERT_TRUE(setFolderTime(1'600'000'000));
+    struct stat st {};
+    ASSERT_EQ(stat(tmp.path().toLocal8Bit().constData(), &st), 0);
+    pane.iCurrentDirTime = NDocument::LocalItemDate(st);
+    EXPECT_FALSE(pane.NeedsRefresh()) << "the folder as listed";
+    ASSERT_TRUE(setFolderTime(1'600'000'100));
+    EXPECT_TRUE(pane.NeedsRefresh()) << "the folder changed since";
+    pane.iCurrentDirTime.fraction = 0xFFFF;
+    EXPECT_FALSE(pane.NeedsRefresh()) << "the date was never read";
+    pane.iCurrentDirTime = NDocument::LocalItemDate(st);
+    pane.iCurrentDirSpec.reset();
+    EXPECT_TRUE(pane.NeedsRefresh()) << "the disks view";
+}
+
+TEST(PaneListing, ALocalRefreshShowsTheFolderPathOrTheDisksTitle) {
+    LocalPane local;
+    ASSERT_TRUE(local.List());
+    NFileBrowser& pane = local.pane;
+    const QTemporaryDir& tmp = local.tmp;
+    pane.SetCurrentPathString(QString());
+    pane.RefreshRestoreSelection(true);
+    EXPECT_EQ(pane.CurrentPathString(), QFileInfo(tmp.path()).absoluteFilePath());
+    ASSERT_TRUE(NDocument::FillFileListFromDir(&pane, nullptr));
+    NDocument::AddFileListToBrowser(&pane, &pane.iListing, QString());
+    pane.RefreshRestoreSelection(false);
+    EXPECT_EQ(pane.CurrentPathString(), LoadLocalized("MsgDisksView"));
+}
+
+TEST(PaneListing, ALoneSelectedVolumeShowsItsFreeSpaceAndCapacity) {
+    QTreeView view;
+    NFileBrowser pane;
+    QLabel placard;
+    pane.SetupBrowser(&view, nullptr, nullptr, true);
+    pane.SetStatusControls(nullptr, &placard);
+    pane.SetType(kPaneLocal);
+    ASSERT_TRUE(NDocument::FillFileListFromDir(&pane, nullptr));
+    NDocument::AddFileListToBrowser(&pane, &pane.iListing, QString());
+    ASSERT_FALSE(pane.Empty()) << "no mounted volume listed";
+    const FileInfoClass* volume = pane.FileRowAtIndex(0)->ItemID();
+    ASSERT_TRUE(volume != nullptr && volume->spec != nullptr);
+    struct stat mount {};
+    ASSERT_EQ(stat(FSSpecPath(*volume->spec).c_str(), &mount), 0);
+    FSVolumeInfo info;
+    ASSERT_TRUE(GetVolumeInfoByRefNum(mount.st_dev, &info));
+    pane.SelectRowIndex(0, false);
+    pane.SetPlacardInfo();
+    // The free space moves while other programs write; the capacity does not.
+    EXPECT_TRUE(placard.text().startsWith(LoadLocalized("FreeSpace") + " ")) << placard.text().toStdString();
+    EXPECT_TRUE(placard.text().endsWith(" " + LoadLocalized("Capacity") + " " +
+                                        NBrowser::ConvertSize(info.totalBytes)))
+        << placard.text().toStdString();
+}
+
+TEST(PaneListing, AHoveringDragOpensNoFolderNeverListedUntilItEnds) {
+    LocalPane local;
+    ASSERT_TRUE(QDir(local.tmp.path()).mkpath("sub/inner"));
+    ASSERT_TRUE(local.List());
+    NFileBrowser& pane = local.pane;
+    QTreeView& view = local.view;
+    NFileBrowserRow* sub = pane.GetRowNamed("sub");
+    ASSERT_NE(sub, nullptr);
+    const QModelIndex index = view.model()->index(pane.GetRowIndexNamed("sub"), 0);
+    pane.SetDragging(true);
+    view.expand(index);
+    EXPECT_FALSE(sub->ChildrenLoaded());
+    EXPECT_FALSE(view.isExpanded(index));
+    pane.SetDragging(false);
+    view.expand(index);
+    EXPECT_TRUE(sub->ChildrenLoaded());
+    EXPECT_NE(pane.GetRowNamed("sub/inner"), nullptr);
+    // A folder already listed opens under a drag.
+    view.collapse(index);
+    pane.SetDragging(true);
+    view.expand(index);
+    EXPECT_TRUE(view.isExpanded(index));
+    pane.SetDragging(false);
 }
 
 } // namespace
@@ -637,8 +746,15 @@ public:
         opened = entry && entry->name.Text() ? entry->name.Text() : "";
     }
     QStringList names;
+    bool NewItemCreationAborted(NFileBrowser*, NFileBrowserRow*) override {
+        ++aborted;
+        return true;
+    }
+    void RefreshBrowser(NFileBrowser*, bool force) override { refreshes += force ? 1 : 0; }
     bool accept = true;
     std::string opened;
+    int aborted = 0;
+    int refreshes = 0;
 };
 
 TEST(PaneListing, ANameTypedInPlaceReachesTheDelegateUnlessUnchanged) {
@@ -648,6 +764,7 @@ TEST(PaneListing, ANameTypedInPlaceReachesTheDelegateUnlessUnchanged) {
     pane.SetDelegate(&delegate);
     QAbstractItemModel* model = listed.view.model();
     const auto indexOf = [&](const char* name) { return model->index(pane.GetRowIndexNamed(name), 0, {}); };
+    pane.SetEditingAccepted();
     EXPECT_FALSE(model->setData(indexOf("a.txt"), "a.txt", Qt::EditRole));
     EXPECT_TRUE(delegate.names.isEmpty());
     EXPECT_TRUE(model->setData(indexOf("new"), "new", Qt::EditRole)) << "a new entry is named as proposed";
@@ -676,6 +793,99 @@ TEST(PaneListing, ADoubleClickTwoLevelsDeepInARemotePaneNamesTheEntryByItsRelati
     pane.SelectItem("top/mid/file.txt");
     pane.DoubleClick();
     EXPECT_EQ(delegate.opened, "top/mid/file.txt");
+}
+
+void PressKey(QWidget* widget, int key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QApplication::processEvents(); // an editor's Return is handled through the event queue
+}
+
+TEST(PaneListing, NamesAreCommittedFromAnOpenEditorAndEscapeAbandonsANewEntry) {
+    NamingDelegate delegate; // outlives the pane
+    ListedPane listed(kPaneRemote, {{"a.txt", 1, 0, 0, 1}, {"new", 0, 128, 0, 2}});
+    NFileBrowser& pane = listed.pane;
+    pane.SetDelegate(&delegate);
+    listed.view.show();
+    QAbstractItemModel* model = listed.view.model();
+    const auto indexOf = [&](const char* name) { return model->index(pane.GetRowIndexNamed(name), 0, {}); };
+    EXPECT_FALSE(model->setData(indexOf("a.txt"), "b.txt", Qt::EditRole)) << "no editor was opened";
+    EXPECT_TRUE(delegate.names.isEmpty());
+
+    listed.view.edit(indexOf("a.txt"));
+    EXPECT_TRUE(pane.EditInProgress());
+    auto* editor = qobject_cast<QLineEdit*>(listed.view.indexWidget(indexOf("a.txt")));
+    ASSERT_NE(editor, nullptr);
+    editor->setText("b.txt");
+    PressKey(editor, Qt::Key_Return);
+    EXPECT_FALSE(pane.EditInProgress());
+    EXPECT_EQ(delegate.names, QStringList{"b.txt"});
+    EXPECT_NE(pane.GetRowNamed("b.txt"), nullptr);
+
+    listed.view.edit(indexOf("new"));
+    editor = qobject_cast<QLineEdit*>(listed.view.indexWidget(indexOf("new")));
+    ASSERT_NE(editor, nullptr);
+    editor->setText("typed");
+    PressKey(editor, Qt::Key_Escape);
+    EXPECT_FALSE(pane.EditInProgress());
+    EXPECT_EQ(delegate.aborted, 1);
+    EXPECT_EQ(pane.GetRowNamed("new"), nullptr) << "the abandoned entry's row went";
+    EXPECT_EQ(delegate.names, QStringList{"b.txt"});
+    EXPECT_FALSE(model->setData(indexOf("b.txt"), "c.txt", Qt::EditRole))
+        << "Escape took the acceptance back";
+}
+
+TEST(PaneListing, ReturnRenamesWithRetSelectOnAndOpensTheRowWithItOff) {
+    NamingDelegate delegate; // outlives the pane
+    NTypeHeadOutline outline;
+    NFileBrowser pane;
+    pane.SetType(kPaneRemote);
+    pane.SetupBrowser(&outline, nullptr, &delegate, true);
+    pane.SetDelegate(&delegate);
+    CFileInfoList listing;
+    Fill(&listing, {{"a.txt", 1, 0, 0, 1}, {"b.txt", 1, 0, 0, 2}});
+    pane.MergeRow(pane.iRootRow.get(), &listing);
+    outline.show();
+    pane.SelectItem("b.txt");
+    UserDefaults& defaults = UserDefaults::Standard();
+    const QVariant saved = defaults.ObjectForKey("retSelect");
+    defaults.SetObject("retSelect", false);
+    PressKey(&outline, Qt::Key_Return);
+    EXPECT_EQ(delegate.opened, "b.txt");
+    EXPECT_FALSE(pane.EditInProgress());
+
+    delegate.opened.clear();
+    defaults.SetObject("retSelect", true);
+    PressKey(&outline, Qt::Key_Return);
+    EXPECT_TRUE(pane.EditInProgress());
+    EXPECT_NE(qobject_cast<QLineEdit*>(outline.indexWidget(outline.model()->index(1, 0))), nullptr);
+    EXPECT_TRUE(delegate.opened.empty());
+    defaults.SetObject("retSelect", saved);
+}
+
+TEST(PaneListing, TheDocumentListsThePaneAgainNowOrAfterHalfASecond) {
+    NamingDelegate delegate; // outlives the pane
+    NFileBrowser pane;
+    pane.SetDelegate(&delegate);
+    pane.RefreshFileListByDocumentWithDelay(false);
+    EXPECT_EQ(delegate.refreshes, 1);
+    pane.RefreshFileListByDocumentWithDelay(true);
+    EXPECT_EQ(delegate.refreshes, 1);
+    EXPECT_EQ(DelayedPerform::Pending(&pane, "TimerRefreshDelay"), 1);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return delegate.refreshes == 2; }, std::chrono::milliseconds(2000)));
+}
+
+TEST(PaneListing, CollapsingAFolderTakesItsWaitingListingOffTheQueue) {
+    ListedPane listed(kPaneRemote, {{"top", 0, kAttribFolder, 0, 1}, {"other", 0, kAttribFolder, 0, 2}});
+    NFileBrowser& pane = listed.pane;
+    CFileInfoList children;
+    Fill(&children, {{"inner", 0, kAttribFolder, 0, 3}});
+    pane.GetRowNamed("top")->UpdateChildren(&children);
+    pane.ExpandRow(pane.GetRowNamed("top"));
+    const QString child(kListingMarkerChild), again(kListingMarkerAgain);
+    pane.iWaitingForList = {child + "top", again + "other", child + "top/inner"};
+    listed.view.collapse(listed.view.model()->index(pane.GetRowIndexNamed("top"), 0));
+    EXPECT_EQ(pane.iWaitingForList, (std::deque<QString>{again + "other", child + "top/inner"}));
 }
 
 } // namespace
