@@ -304,7 +304,7 @@ public:
     bool RefreshBrowserAndCombo(NFileBrowser* pane, const FSSpec* dir, const QString& select);
     void RefreshBrowserAndCombo(NFileBrowser* pane, const QString& folder) override;
     void RefreshBrowser(NFileBrowser* pane);
-    void RefreshBrowser(NFileBrowser* pane, bool force);
+    void RefreshBrowser(NFileBrowser* pane, bool force) override;
     void RefreshLocalBrowsersWithDir(const FSSpec& dir);
     void RefreshLocalBrowsers();
     void RefreshRemoteBrowsersForServer(const CServerInfo* server, const XString& path);

@@ -283,9 +283,6 @@ public:
     // The kind text of the row, made once and kept.
     static void PrepareItemKind(NFileBrowserRow* row, int paneKind);
 
-    // ---- Awaiting the pane's listing members (window/NFileBrowser+Awaiting33.cpp) ----
-    // Non-zero while the pane shows the inside of an archive.
-    int ContainsZipListing() const;
 
     // ---- Fields the document reads and writes ----
     bool iCanGoUp = false;
