@@ -12,11 +12,28 @@
 #include <cstdint>
 #include <limits>
 #include <thread>
+#include <vector>
 
 namespace {
 constexpr int kCounterTickMs = 200;
 constexpr int kSizeColumnId = 2;
 constexpr uint64_t kNoSize = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+
+// Counters that did not stop within the bound: their runs end on their own, and a new count must not wait for
+// them, so they are kept here (never freed at exit, where a stuck run would hold it) and let go once over.
+std::vector<CLocalCounter*>& LeftCounters() {
+    static auto* left = new std::vector<CLocalCounter*>();
+    return *left;
+}
+
+void ReleaseEndedCounters() {
+    std::erase_if(LeftCounters(), [](CLocalCounter* counter) {
+        if (counter->IsRunning())
+            return false;
+        LocalWorkerDeleter{}(counter);
+        return true;
+    });
+}
 } // namespace
 
 bool NDocument::StartCounting(NFileBrowser* brws) {
@@ -66,12 +83,17 @@ void NDocument::StopLocalCount(NFileBrowser* brws) {
         return;
     // A count stuck on a hung mount must not hold the window: past the bound its result is dropped and the
     // worker ends by itself.
+    ReleaseEndedCounters();
     if (brws->iLocalCounter) {
         brws->iLocalCounter->RequestStop();
         QElapsedTimer waited;
         waited.start();
         while (!brws->iLocalCounter->IsDone() && waited.elapsed() < kCounterStopWaitMs)
             std::this_thread::sleep_for(std::chrono::milliseconds(kCounterStopPollMs));
+        if (!brws->iLocalCounter->IsDone()) {
+            LeftCounters().push_back(brws->iLocalCounter.release());
+            brws->iLocalCounter.reset(NewLocalCounter());
+        }
     }
     brws->StopCounterTimer();
 }

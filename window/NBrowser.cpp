@@ -381,8 +381,12 @@ QString NBrowser::ConvertDateTime(const UTCDateTime& date) {
     const bool withSeconds = DateFlag(&NPrefs::Seconds, kPrefSeconds);
     // Formatting loads the user's locale each time, far slower than a lookup: a big folder's entries share
     // their minutes, so a text is made once per shown second (or minute), zone and locale.
+    // Before 1973 some zones were offset by seconds too (local mean times, Liberia until 1972), so one minute
+    // of UTC could show as two: such dates are kept by the second.
+    constexpr int64_t kWholeMinuteOffsetsSince = 94694400; // 1973-01-01
     const int64_t seconds = TimespecFromUTCDateTime(date).tv_sec;
-    const int64_t key = ((withSeconds ? seconds : seconds - ((seconds % 60) + 60) % 60) << 3) |
+    const bool byMinute = !withSeconds && seconds >= kWholeMinuteOffsetsSince;
+    const int64_t key = ((byMinute ? seconds - ((seconds % 60) + 60) % 60 : seconds) << 3) |
                         (withDate ? 4 : 0) | (withTime ? 2 : 0) | (withSeconds ? 1 : 0);
     thread_local std::unordered_map<int64_t, QString> texts;
     thread_local std::string textsZone;

@@ -51,6 +51,8 @@ void TakeFields(FileInfoClass* into, const FileInfoClass& from) {
     into->size = from.size;
     into->time = from.time;
     into->user = from.user;
+    // A file saved by writing a new one over its name has a new inode, which its next rename is found by.
+    into->inode = from.inode;
 }
 
 QString PaneFolderPath(const NFileBrowser& pane) {

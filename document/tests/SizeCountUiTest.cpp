@@ -119,4 +119,22 @@ TEST_F(SizeCount, ListingAnotherFolderStopsTheCountWithinItsBound) {
     EXPECT_EQ(pane.CounterListSize(), 0);
 }
 
+TEST_F(SizeCount, ACountAfterOneThatWouldNotStopStartsAtOnce) {
+    pane.iLocalCounter.reset(new DeafCounter());
+    ASSERT_TRUE(document.StartCounting(&pane));
+    NDocument::StopLocalCount(&pane);
+    ASSERT_EQ(pane.iCounterTimer, nullptr);
+
+    NCounterItem item;
+    item.iDisplayedName = "f2";
+    item.iSpec = SpecOf(QDir(tmp.path()).filePath("f2"));
+    pane.AddCounterListItem(item);
+    QElapsedTimer took;
+    took.start();
+    ASSERT_TRUE(document.StartCounting(&pane));
+    EXPECT_LT(took.elapsed(), 1000) << "the stuck counter still runs for about 2.5 s";
+    ASSERT_TRUE(testenv::WaitUntil([&] { return pane.iCounterTimer == nullptr; }, 10s));
+    EXPECT_EQ(Size("f2"), NBrowser::ConvertSize(3000));
+}
+
 } // namespace

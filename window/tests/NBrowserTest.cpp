@@ -30,12 +30,12 @@ namespace {
 // Fixes the zone and the locale the date texts are made in, and gives them back afterwards.
 class FixedZoneAndLocale {
 public:
-    FixedZoneAndLocale() {
+    explicit FixedZoneAndLocale(const char* zone = "UTC-2") {
         for (const char* name : {"TZ", "LC_ALL"}) {
             const char* value = getenv(name);
             iSaved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
         }
-        setenv("TZ", "UTC-2", 1); // two hours east of UTC
+        setenv("TZ", zone, 1); // by default two hours east of UTC
         setenv("LC_ALL", "C", 1);
         tzset();
     }
@@ -76,6 +76,31 @@ TEST(NBrowser, DateTextsFollowTheDateColumnPreferences) {
     }
     prefs.SetCol3(true);
     EXPECT_EQ(NBrowser::ConvertDateTime(UTCDateTime{}), "");
+}
+
+TEST(NBrowser, DatesOfOneUtcMinuteShowTheLocalMinuteEachFallsIn) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    UserDefaults defaults(tmp.filePath("prefs.plist"));
+    NPrefs prefs(defaults);
+    prefs.SetCol3(true);
+    prefs.SetCol3Date(false);
+    prefs.SetCol3Time(true);
+    prefs.SetSeconds(false);
+    // 1930-01-01 00:00:00 and 00:00:40 UTC; Amsterdam then kept its local mean time, 0:19:32 east of UTC.
+    struct Case {
+        const char* zone;
+        int64_t seconds;
+        const char* text;
+    };
+    for (const Case& c :
+         {Case{"Europe/Amsterdam", -1262304000, "00:19"}, Case{"Europe/Amsterdam", -1262303960, "00:20"},
+          Case{"UTC-2", -1262303960, "02:00"}, Case{"Europe/Amsterdam", 1577970855, "14:14"},
+          Case{"UTC-2", 1577970855, "15:14"}}) {
+        FixedZoneAndLocale fixed(c.zone);
+        EXPECT_EQ(NBrowser::ConvertDateTime(UTCDateTimeFromUnixSeconds(c.seconds)), c.text)
+            << c.zone << " " << c.seconds;
+    }
 }
 
 TEST(NImage, KeepsItsName) {

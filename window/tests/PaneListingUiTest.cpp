@@ -280,6 +280,25 @@ TEST(PaneListing, AFolderOfAHundredThousandEntriesEmptiedMergesInLinearTime) {
     EXPECT_EQ(pane.iListing.GetCount(), 0);
 }
 
+TEST(PaneListing, AFileSavedInPlaceAndThenRenamedKeepsItsRowAndSelection) {
+    ListedPane listed(kPaneLocal, kFolder);
+    NFileBrowser& pane = listed.pane;
+    NFileBrowserRow* row = pane.GetRowNamed("a.txt");
+    pane.SelectItem("a.txt");
+    // Saved by writing a new file over the old name: the name stays, the inode is new.
+    CFileInfoList saved;
+    Fill(&saved,
+         {{"a.txt", 15, 0, 4000, 50}, {"b.txt", 20, 0, 2000, 12}, {"sub", 0, kAttribFolder, 3000, 13}});
+    EXPECT_TRUE(pane.MergeRow(pane.iRootRow.get(), &saved));
+    CFileInfoList renamed;
+    Fill(&renamed,
+         {{"c.txt", 15, 0, 4000, 50}, {"b.txt", 20, 0, 2000, 12}, {"sub", 0, kAttribFolder, 3000, 13}});
+    EXPECT_TRUE(pane.MergeRow(pane.iRootRow.get(), &renamed));
+    EXPECT_EQ(pane.GetRowNamed("c.txt"), row);
+    ASSERT_NE(pane.SelectedRow(), nullptr);
+    EXPECT_EQ(pane.SelectedRow()->iName, "c.txt");
+}
+
 // ---- Order ----
 
 NFileBrowserRow* Row(NBrowserRows* rows, NFileBrowser* pane, const Item& item, CFileInfoList* owner) {
