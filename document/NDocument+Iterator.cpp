@@ -165,7 +165,7 @@ bool NDocument::FillFileListFromDir(NFileBrowser* brws, const FSSpec* spec) {
     brws->CanGoUp(true);
     if (NBackFwd* history = brws->BackFwd()) {
         history->AddPath(path);
-        if (!brws->Empty() && !brws->iCurrentPathString.isEmpty())
+        if (!brws->Empty() && QDir::isAbsolutePath(brws->iCurrentPathString))
             history->UpdatePath(brws->iCurrentPathString, std::nullopt, brws->ScrollPosition());
     }
     if (brws->iTabs)

@@ -367,7 +367,8 @@ void NFileBrowser::SetCurrentPathString(const QString& path) {
         return;
     iSCEvents->StopWatchingPaths();
     const QFileInfo shown(path);
-    iSCEvents->StartWatchingPaths({shown.isDir() && !path.isEmpty() ? path : QStringLiteral("/")});
+    // The disks view's path text is a title, not a folder: it watches the root.
+    iSCEvents->StartWatchingPaths({QDir::isAbsolutePath(path) && shown.isDir() ? path : QStringLiteral("/")});
     WatchLoadedFolders();
 }
 

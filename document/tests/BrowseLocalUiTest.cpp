@@ -225,7 +225,8 @@ TEST_F(BrowseLocal, StandardFoldersFollowTheUserFoldersFile) {
         if (c.shown.startsWith("/usr") && !QFileInfo(c.shown).isDir())
             continue;
         t.document.SetFolder(c.code, &pane);
-        EXPECT_EQ(pane.iCurrentPathString, c.shown);
+        // The disks view shows its title where a folder shows its path.
+        EXPECT_EQ(pane.iCurrentPathString, c.shown.isNull() ? Text("MsgDisksView") : c.shown);
         EXPECT_EQ(pane.iCurrentDirSpec.has_value(), !c.shown.isNull());
         EXPECT_EQ(t.path.itemText(0), c.shown.isNull() ? Text("MyMac") : c.shown);
     }
@@ -297,7 +298,8 @@ TEST_F(BrowseLocal, FavouritesShowAFolderOrTheFolderHoldingAFileAndSidebarItemsW
         item->setData(c.path);
         item->setProperty("tag", c.tag);
         t.document.ABChosen(item);
-        EXPECT_EQ(pane.iCurrentPathString, c.shown);
+        // The disks view shows its title where a folder shows its path.
+        EXPECT_EQ(pane.iCurrentPathString, c.shown.isNull() ? Text("MsgDisksView") : c.shown);
         if (!c.selected.isNull())
             EXPECT_EQ(Selected(), c.selected);
     }
