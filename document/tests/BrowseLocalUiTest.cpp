@@ -103,6 +103,30 @@ TEST_F(BrowseLocal, DownIntoAFolderAndUpAgainSelectsItAndFollowsThePathPopup) {
     EXPECT_EQ(t.path.count(), entries);
 }
 
+TEST_F(BrowseLocal, AShownFolderThatWentOrBecameAFileLeavesThePaneUsableAndUpStillWorks) {
+    for (const bool becameFile : {false, true}) {
+        SCOPED_TRACE(becameFile);
+        ASSERT_TRUE(QDir(root).mkpath("box/deep"));
+        Show(root);
+        t.document.DoubleClick(&pane, Row("box")->ItemID(), 0);
+        ASSERT_EQ(pane.iCurrentPathString, root + "/box");
+        ASSERT_TRUE(QDir(root + "/box").removeRecursively());
+        if (becameFile)
+            ASSERT_TRUE(Write(root + "/box", "file"));
+        t.document.RefreshBrowser(&pane, true);
+        EXPECT_FALSE(pane.IsLocked());
+        EXPECT_EQ(pane.iCurrentPathString, root + "/box");
+
+        t.document.GoFolderUp(kControlLeftUp);
+        EXPECT_EQ(pane.iCurrentPathString, root);
+        EXPECT_EQ(Row("box") != nullptr, becameFile);
+        if (becameFile)
+            EXPECT_EQ(Read(root + "/box"), "file");
+        EXPECT_EQ(Read(root + "/a.txt"), "a");
+        QFile::remove(root + "/box");
+    }
+}
+
 TEST_F(BrowseLocal, ARefreshWithoutChangeOnlyRetitlesAndAForcedOneKeepsSelectionExpansionAndScroll) {
     const NFileBrowserRow* before = Row("a.txt");
     t.tabs.SetTitleForTabWithBrowser(&pane, "elsewhere");
