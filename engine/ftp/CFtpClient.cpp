@@ -233,9 +233,6 @@ bool CFtpClient::BeginAsyncCommand(int kind, const void* param, CFileInfoList** 
 
     resultText = "";
     state = kFtpNoErr;
-    // An earlier disconnect is spent here, before the worker runs: one made from now on, even before the
-    // worker reaches its connect, reaches the command instead of being wiped by it.
-    abortFlag.Write(false);
     command.Write(kind == kCmdRerun ? storedCommand.load() : kind);
     if (kind != kCmdRerun && !paramsSaved)
         storedCommand = kind;
@@ -502,6 +499,7 @@ bool CFtpClient::ConnectAuthTls() {
     restState = -1;
     pretState = -1;
     connecting = true;
+    abortFlag.Write(false);
     // The address may carry a port ("host:port").
     std::string address, portPart;
     bool isSftp = false;
