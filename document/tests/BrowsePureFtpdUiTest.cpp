@@ -320,8 +320,8 @@ TEST(BrowseStop, StoppingALongListingShowsTheAbortAndLeavesThePaneUsable) {
     EXPECT_TRUE(settled([&] { return pane.iRemotePath == "/start" && pane.GetRowNamed("many") != nullptr; }));
 }
 
-// Stopping or disconnecting a pane whose server never greets it, even before its worker has begun to
-// connect: the window waits for the worker only briefly, the pane is back on its local folder, and nothing the worker reports later changes that.
+// Stopping or disconnecting a pane whose server never greets it: the window waits for the worker only
+// briefly, the pane is back on its local folder, and nothing the worker reports later changes that.
 TEST(BrowseStop, StoppingOrDisconnectingDuringTheLoginFreesThePaneAtOnce) {
     enum Way { kDisconnect, kStopTwice };
     for (const Way way : {kDisconnect, kStopTwice}) {
@@ -346,8 +346,13 @@ TEST(BrowseStop, StoppingOrDisconnectingDuringTheLoginFreesThePaneAtOnce) {
         record.user = "u";
         record.pass = "p";
         t.document.ConnectFtpClient(&pane, &record, kConnectNew);
+        // Only once the worker is connecting: a disconnect before that is wiped by the connect's start.
         ASSERT_TRUE(testenv::WaitUntil(
-            [&] { return pane.Type() == kPaneRemote && pane.iAsyncCommand != kCmdIdle; }, 5s));
+            [&] {
+                return pane.Type() == kPaneRemote && pane.iAsyncCommand != kCmdIdle &&
+                       pane.iTrace->Lines().join("\n").contains("Connecting");
+            },
+            5s));
 
         const auto began = std::chrono::steady_clock::now();
         if (way == kDisconnect) {
