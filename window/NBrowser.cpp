@@ -813,7 +813,7 @@ void NBrowser::DoubleClick() {
     if (row == nullptr)
         return;
     StopEditTimer();
-    iBrowserDelegate->DoubleClick(this, row->iName, QApplication::keyboardModifiers());
+    iBrowserDelegate->DoubleClick(this, row->iName, QGuiApplication::queryKeyboardModifiers());
 }
 
 void NBrowser::OutlineClicked(QPoint position) {

@@ -107,5 +107,5 @@ void NFileBrowser::DoubleClick() {
     if (iType != kPaneLocal && row->pParent != nullptr)
         row->ItemID()->name = RealFileName(row->RelativePath());
     if (iDelegate != nullptr)
-        iDelegate->DoubleClickItem(this, row->ItemID(), QApplication::keyboardModifiers());
+        iDelegate->DoubleClickItem(this, row->ItemID(), QGuiApplication::queryKeyboardModifiers());
 }

@@ -103,6 +103,30 @@ TEST_F(BrowseLocal, DownIntoAFolderAndUpAgainSelectsItAndFollowsThePathPopup) {
     EXPECT_EQ(t.path.count(), entries);
 }
 
+TEST_F(BrowseLocal, AShownFolderThatWentOrBecameAFileLeavesThePaneUsableAndUpStillWorks) {
+    for (const bool becameFile : {false, true}) {
+        SCOPED_TRACE(becameFile);
+        ASSERT_TRUE(QDir(root).mkpath("box/deep"));
+        Show(root);
+        t.document.DoubleClick(&pane, Row("box")->ItemID(), 0);
+        ASSERT_EQ(pane.iCurrentPathString, root + "/box");
+        ASSERT_TRUE(QDir(root + "/box").removeRecursively());
+        if (becameFile)
+            ASSERT_TRUE(Write(root + "/box", "file"));
+        t.document.RefreshBrowser(&pane, true);
+        EXPECT_FALSE(pane.IsLocked());
+        EXPECT_EQ(pane.iCurrentPathString, root + "/box");
+
+        t.document.GoFolderUp(kControlLeftUp);
+        EXPECT_EQ(pane.iCurrentPathString, root);
+        EXPECT_EQ(Row("box") != nullptr, becameFile);
+        if (becameFile)
+            EXPECT_EQ(Read(root + "/box"), "file");
+        EXPECT_EQ(Read(root + "/a.txt"), "a");
+        QFile::remove(root + "/box");
+    }
+}
+
 TEST_F(BrowseLocal, ARefreshWithoutChangeOnlyRetitlesAndAForcedOneKeepsSelectionExpansionAndScroll) {
     const NFileBrowserRow* before = Row("a.txt");
     t.tabs.SetTitleForTabWithBrowser(&pane, "elsewhere");
@@ -146,15 +170,41 @@ TEST_F(BrowseLocal, FilesOpenWithTheirApplicationLinksResolvedAndArchivesWaitFor
     EXPECT_EQ(opened.back(), root + "/pack.zip");
 }
 
+TEST_F(BrowseLocal, ALinkLoopIsNeitherOpenedNorEnteredAndALinkToAFolderElsewhereIsEntered) {
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    ASSERT_TRUE(QDir(elsewhere.path()).mkpath("far"));
+    ASSERT_TRUE(Write(elsewhere.path() + "/far/x.txt", "x"));
+    ASSERT_EQ(symlink((root + "/loop2").toUtf8().constData(), (root + "/loop1").toUtf8().constData()), 0);
+    ASSERT_EQ(symlink((root + "/loop1").toUtf8().constData(), (root + "/loop2").toUtf8().constData()), 0);
+    ASSERT_EQ(symlink((elsewhere.path() + "/far").toUtf8().constData(), (root + "/out").toUtf8().constData()),
+              0);
+    Show(root);
+    t.document.DoubleClick(&pane, Row("loop1")->ItemID(), 0);
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(pane.iCurrentPathString, root);
+    EXPECT_EQ(Row("loop1")->ItemID()->attrib, kAttribUnresolvedAlias);
+
+    t.document.DoubleClick(&pane, Row("out")->ItemID(), 0);
+    EXPECT_TRUE(opened.empty());
+    EXPECT_NE(pane.GetRowNamed("x.txt"), nullptr);
+    EXPECT_EQ(Read(elsewhere.path() + "/far/x.txt"), "x");
+}
+
 TEST_F(BrowseLocal, AnInPlaceRenameNeverReplacesNorMovesAnItem) {
     struct Case {
         const char* newName;
         bool renamed;
         QString sheet;
     };
+    const QByteArray longName(300, 'n'); // beyond what a file system takes for one name
     for (const Case& c :
          {Case{"b.txt", false, Text("RenErr2").arg("a.txt", "b.txt")},
-          Case{"box/a.txt", false, Text("RenErr1").arg("box/a.txt")}, Case{"c.txt", true, {}}}) {
+          Case{"box", false, Text("RenErr2").arg("a.txt", "box")},
+          Case{"box/a.txt", false, Text("RenErr1").arg("box/a.txt")},
+          Case{".", false, Text("RenErr1").arg(".")}, Case{"..", false, Text("RenErr1").arg("..")},
+          Case{longName.constData(), false, Text("RenErr1").arg(QString::fromLatin1(longName))},
+          Case{"c.txt", true, {}}}) {
         SCOPED_TRACE(c.newName);
         NFileBrowserRow* row = Row("a.txt");
         ASSERT_NE(row, nullptr);

@@ -15,6 +15,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
@@ -316,6 +318,58 @@ TEST(BrowseStop, StoppingALongListingShowsTheAbortAndLeavesThePaneUsable) {
     const XString start("/start");
     ASSERT_TRUE(t.document.BeginAsyncCommand(kCmdChangeDir, &start, &pane));
     EXPECT_TRUE(settled([&] { return pane.iRemotePath == "/start" && pane.GetRowNamed("many") != nullptr; }));
+}
+
+// Stopping or disconnecting a pane whose server never greets it: the window waits for the worker only
+// briefly, the pane is back on its local folder, and nothing the worker reports later changes that.
+TEST(BrowseStop, StoppingOrDisconnectingDuringTheLoginFreesThePaneAtOnce) {
+    enum Way { kDisconnect, kStopTwice };
+    for (const Way way : {kDisconnect, kStopTwice}) {
+        SCOPED_TRACE(way);
+        testenv::ScriptedFtpServer s;
+        s.SetStepLimitMs(8000);
+        s.StaySilent();
+        ASSERT_TRUE(s.Start());
+        LivePane live;
+        DocumentTestPane& t = live.t;
+        NFileBrowser& pane = *t.pane;
+        QTemporaryDir local;
+        ASSERT_TRUE(local.isValid());
+        ASSERT_TRUE(QDir(local.path()).mkdir("kept"));
+        FSRef ref;
+        FSSpec spec;
+        ASSERT_EQ(FSPathMakeRef(local.path().toUtf8().constData(), &ref, nullptr), noErr);
+        ASSERT_EQ(FSRefMakeFSSpec(&ref, &spec), noErr);
+        ASSERT_TRUE(t.document.RefreshBrowserAndCombo(&pane, &spec, QString()));
+        CServerInfo record;
+        record.addr = ("127.0.0.1:" + std::to_string(s.Port())).c_str();
+        record.user = "u";
+        record.pass = "p";
+        t.document.ConnectFtpClient(&pane, &record, kConnectNew);
+        // Only once the worker is connecting: a disconnect before that is wiped by the connect's start.
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] {
+                return pane.Type() == kPaneRemote && pane.iAsyncCommand != kCmdIdle &&
+                       pane.iTrace->Lines().join("\n").contains("Connecting");
+            },
+            5s));
+
+        const auto began = std::chrono::steady_clock::now();
+        if (way == kDisconnect) {
+            t.document.DisconnectFtp(nullptr);
+        } else {
+            t.document.StopFtp(nullptr);
+            t.document.StopFtp(nullptr);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+        testenv::WaitUntil([] { return false; }, 300ms); // whatever the worker still reports arrives
+        EXPECT_EQ(pane.Type(), kPaneLocal);
+        EXPECT_FALSE(pane.IsLocked());
+        EXPECT_EQ(pane.iAsyncCommand, kCmdIdle);
+        EXPECT_EQ(pane.iCurrentPathString, local.path());
+        EXPECT_NE(pane.GetRowNamed("kept"), nullptr);
+        EXPECT_TRUE(QFileInfo(local.path() + "/kept").isDir());
+    }
 }
 
 TEST(BrowseRename, AFolderRenamedOnAVmsServerIsNamedWithItsDirSuffix) {
