@@ -24,19 +24,19 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDialog>
-#include <QGuiApplication>
-#include <QPropertyAnimation>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPropertyAnimation>
 #include <QSplitter>
 #include <QToolButton>
 #include <QWindow>
 
 #include <algorithm>
-#include <limits>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace {
 
@@ -403,8 +403,8 @@ TEST(DropletWindow, RestoresNothingAndIsPlacedAtTheTopLeftOnce) {
     EXPECT_EQ(wc->Window()->pos(), QPoint(300, 300));
 }
 
-TEST(DriveChooser, SendsTheChosenDrivesRootAsAFolderChange) {
-    testenv::ScriptedFtpServer s;
+// A Windows server's session that has listed C:/, in a window whose left pane is connected to it.
+void ScriptConnectionToDriveC(testenv::ScriptedFtpServer& s) {
     s.SetStepLimitMs(8000);
     s.Reply("220 Scripted")
         .Expect("USER u", "331 Password")
@@ -417,46 +417,90 @@ TEST(DriveChooser, SendsTheChosenDrivesRootAsAFolderChange) {
         .ExpectPasv()
         .Expect("LIST*", "150 Here")
         .SendData("-rw-r--r-- 1 u g 5 Jan 1 2020 a.txt\r\n")
-        .Reply("226 Done")
-        .Expect("CWD D:\\", "250 Ok");
-    ASSERT_TRUE(s.Start());
+        .Reply("226 Done");
+}
 
+struct DriveChooserWindow {
     NDocument document;
-    document.MakeWindowControllers();
-    WndController* wc = document.WC();
-    ASSERT_NE(wc, nullptr);
-    wc->Window()->show();
-    NFileBrowser* pane = wc->iLTab->SelectedTab()->FBrowser();
-    CServerInfo record;
-    record.addr = ("127.0.0.1:" + std::to_string(s.Port())).c_str();
-    record.user = "u";
-    record.pass = "p";
-    record.remote = CString("C:/");
-    document.ConnectFtpClient(pane, &record, kConnectNew);
-    ASSERT_TRUE(testenv::WaitUntil([&] { return pane->iAsyncCommand == kCmdIdle && !pane->Empty(); }, 10s))
-        << pane->iTrace->Lines().join("\n").toStdString();
+    WndController* wc = nullptr;
+    NFileBrowser* pane = nullptr;
 
-    wc->ChangeDOSDrive(12);
-    QDialog* sheet = NSApplication::attachedSheet(wc->Window());
-    ASSERT_NE(sheet, nullptr);
-    QLineEdit* letter = sheet->findChild<QLineEdit*>();
-    ASSERT_NE(letter, nullptr);
-    letter->setText(QStringLiteral("D"));
-    QAbstractButton* ok = nullptr;
-    for (QAbstractButton* button : sheet->findChildren<QAbstractButton*>())
-        if (ObjectTag(button) == 1)
-            ok = button;
-    ASSERT_NE(ok, nullptr);
-    ok->click();
-    EXPECT_TRUE(pane->iUseOfflineBrowsing);
+    std::string Trace() const { return pane->iTrace->Lines().join("\n").toStdString(); }
+
+    void Connect(int port) {
+        document.MakeWindowControllers();
+        wc = document.WC();
+        ASSERT_NE(wc, nullptr);
+        wc->Window()->show();
+        pane = wc->iLTab->SelectedTab()->FBrowser();
+        CServerInfo record;
+        record.addr = ("127.0.0.1:" + std::to_string(port)).c_str();
+        record.user = "u";
+        record.pass = "p";
+        record.remote = CString("C:/");
+        document.ConnectFtpClient(pane, &record, kConnectNew);
+        ASSERT_TRUE(
+            testenv::WaitUntil([&] { return pane->iAsyncCommand == kCmdIdle && !pane->Empty(); }, 10s))
+            << Trace();
+    }
+
+    void ChooseDrive(const QString& drive) {
+        wc->ChangeDOSDrive(12);
+        QDialog* sheet = NSApplication::attachedSheet(wc->Window());
+        ASSERT_NE(sheet, nullptr);
+        QLineEdit* letter = sheet->findChild<QLineEdit*>();
+        ASSERT_NE(letter, nullptr);
+        letter->setText(drive);
+        QAbstractButton* ok = nullptr;
+        for (QAbstractButton* button : sheet->findChildren<QAbstractButton*>())
+            if (ObjectTag(button) == 1)
+                ok = button;
+        ASSERT_NE(ok, nullptr);
+        ok->click();
+    }
+
+    ~DriveChooserWindow() {
+        if (wc != nullptr)
+            wc->Window()->hide();
+    }
+};
+
+TEST(DriveChooser, SendsTheChosenDrivesRootAsAFolderChange) {
+    testenv::ScriptedFtpServer s;
+    ScriptConnectionToDriveC(s);
+    s.Expect("CWD D:\\", "250 Ok");
+    ASSERT_TRUE(s.Start());
+    DriveChooserWindow w;
+    ASSERT_NO_FATAL_FAILURE(w.Connect(s.Port()));
+
+    ASSERT_NO_FATAL_FAILURE(w.ChooseDrive(QStringLiteral("D")));
+    EXPECT_TRUE(w.pane->iUseOfflineBrowsing);
     ASSERT_TRUE(testenv::WaitUntil(
         [&] {
             const auto commands = s.Commands();
             return std::find(commands.begin(), commands.end(), "CWD D:\\") != commands.end();
         },
         10s))
-        << pane->iTrace->Lines().join("\n").toStdString();
-    wc->Window()->hide();
+        << w.Trace();
+}
+
+TEST(DriveChooser, RefusedDriveLeavesThePaneIdleWithItsListing) {
+    testenv::ScriptedFtpServer s;
+    ScriptConnectionToDriveC(s);
+    s.Expect("CWD D:\\", "550 No such drive").Expect("PWD", "257 \"C:/\" is the current folder");
+    ASSERT_TRUE(s.Start());
+    DriveChooserWindow w;
+    ASSERT_NO_FATAL_FAILURE(w.Connect(s.Port()));
+
+    ASSERT_NO_FATAL_FAILURE(w.ChooseDrive(QStringLiteral("D")));
+    ASSERT_NE(w.pane->iAsyncCommand, kCmdIdle);
+    // The refusal reaches the pane through this thread's event loop: the wait must keep it turning, or the
+    // server's step limit runs out before the client can go on.
+    EXPECT_TRUE(testenv::WaitUntil([&] { return w.pane->iAsyncCommand == kCmdIdle; }, 10s)) << w.Trace();
+    EXPECT_TRUE(s.WaitForEnd(2000));
+    EXPECT_TRUE(s.Errors().empty()) << s.Errors().front() << "\n" << w.Trace();
+    EXPECT_EQ(s.ConnectionCount(), 1);
+    EXPECT_FALSE(w.pane->Empty());
 }
 
 } // namespace
