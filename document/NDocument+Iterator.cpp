@@ -15,6 +15,7 @@
 #include "window/NTabs.h"
 
 #include <QApplication>
+#include <QDir>
 
 #include <array>
 #include <cstring>
