@@ -895,6 +895,10 @@ bool CFtpClient::DisconnectNow() {
 }
 
 bool CFtpClient::CloseSession(bool patient) {
+    // Kept for a connect the worker has not reached yet, which would otherwise clear abortFlag; raised first,
+    // so a worker that sees abortFlag already finds it.
+    if (!IsCurrentThread() && IsRunning())
+        abortFromOwner = true;
     abortFlag.Write(true);
     if (!IsCurrentThread() && IsRunning()) {
         // Another thread (the window, the client pool) while a command runs: the command ends first, so no

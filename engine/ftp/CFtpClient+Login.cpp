@@ -189,7 +189,7 @@ bool CFtpClient::Connect(int socketFd) {
     restState = -1;
     pretState = -1;
     connecting = true;
-    abortFlag.Write(false);
+    ResetAbortForConnect();
     ++connectAttempts;
     // A new control connection starts in the clear, whatever the last one did.
     tlsOn = false;

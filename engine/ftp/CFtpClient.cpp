@@ -236,6 +236,7 @@ bool CFtpClient::BeginAsyncCommand(int kind, const void* param, CFileInfoList** 
 
     resultText = "";
     state = kFtpNoErr;
+    abortFromOwner = false;
     command.Write(kind == kCmdRerun ? storedCommand.load() : kind);
     if (kind != kCmdRerun && !paramsSaved)
         storedCommand = kind;
@@ -502,7 +503,7 @@ bool CFtpClient::ConnectAuthTls() {
     restState = -1;
     pretState = -1;
     connecting = true;
-    abortFlag.Write(false);
+    ResetAbortForConnect();
     // The address may carry a port ("host:port").
     std::string address, portPart;
     bool isSftp = false;

@@ -183,7 +183,7 @@ bool CFtpConnection::ConnectSocket(const char* hostText, int* outSocket, int por
         host = hostText;
         host.Trim();
         connected.Write(false);
-        abortFlag.Write(false);
+        ResetAbortForConnect();
         ForgetPendingBytes();
         urlPath = "";
         if (IsConnectionURL(host.Text())) {

@@ -12,6 +12,7 @@
 #include "foundation/threads/CThread.h"
 #include "platform/text/TextEncodingConverter.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <netinet/in.h>
@@ -108,6 +109,11 @@ public:
     in_addr peerAddress{};  // the server's side of the control connection: the only data peer we accept
     int pendingBytes = 0;
     CProtected<bool> abortFlag{false};
+    // Raised when the owner ends the session from its own thread, lowered by the next command. A connect
+    // starts from it rather than from false, so an abort asked for before the worker reached its connect
+    // still ends that connect; the worker's own reconnect after a cut still starts with a clear flag.
+    std::atomic<bool> abortFromOwner{false};
+    void ResetAbortForConnect() { abortFlag.Write(abortFromOwner.load()); }
     char lineBuffer[kLineBufferBytes] = {};
     char pendingBuffer[kLineBufferBytes] = {};
     char transferBuffer[kTransferBufferBytes] = {};

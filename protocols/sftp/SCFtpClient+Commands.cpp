@@ -312,7 +312,7 @@ bool SCFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listin
 }
 
 bool SCFtpClient::ConnectAuthTls() {
-    abortFlag.Write(false);
+    ResetAbortForConnect();
     std::string target = TextOf(param1);
     if (target.find(':') == std::string::npos)
         target += ":22";

@@ -205,7 +205,7 @@ bool SCFtpClient::Connect(int) {
     host = param1;
     host.Trim();
     state = kFtpNoErr;
-    abortFlag.Write(false);
+    ResetAbortForConnect();
     currentPath = ".";
     connected.Write(false);
     return true;
@@ -252,7 +252,7 @@ bool SCFtpClient::Login() {
 
     for (;;) { // one attempt per child
         state = kFtpNoErr;
-        abortFlag.Write(false);
+        ResetAbortForConnect();
         std::string error;
         if (!channel.Open(&error)) {
             Trace((error + "\r").c_str(), kTraceError);

@@ -90,7 +90,7 @@ bool WebDav::Connect(int socketFd) {
     offlineServer = hostPort.c_str();
     state = kFtpNoErr;
     connected.Write(true);
-    abortFlag.Write(false);
+    ResetAbortForConnect();
     currentDirValid = false;
 
     Trace(("Connecting " + address + "\r").c_str(), kTraceConnection);
@@ -113,7 +113,7 @@ bool WebDav::Login() {
     user = userName.c_str();
     password = passwordText.c_str();
     connected.Write(true);
-    abortFlag.Write(false);
+    ResetAbortForConnect();
     if (!SendOptions()) {
         abortFlag.Write(true);
         state = kFtpSrvErr;

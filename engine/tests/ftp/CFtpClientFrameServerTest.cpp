@@ -5,6 +5,8 @@
 #include "testenv/support/ScriptedFtpServer.h"
 #include "testenv/support/WaitUntil.h"
 
+#include <chrono>
+
 namespace {
 
 using testenv::ScriptedFtpServer;
@@ -109,6 +111,46 @@ TEST(CFtpClientBinaryType, SetsTypeIOnAPositiveReply) {
     EXPECT_EQ(client.currentType, -1);
     EXPECT_EQ(secondState, kFtpReplyErr);
     EXPECT_EQ(s.Commands(), (Lines{"TYPE I", "TYPE I"}));
+}
+
+// Reaches its connect only once the owner has asked to disconnect: the moment between the command's start
+// and the worker's connect, made certain.
+class LateConnectClient : public CFtpClient {
+public:
+    ~LateConnectClient() override { StopAndWaitForRun(); }
+    bool Connect(int socketFd) override { return WaitForAbort() && CFtpClient::Connect(socketFd); }
+    bool ConnectAuthTls() override { return WaitForAbort() && CFtpClient::ConnectAuthTls(); }
+
+private:
+    bool WaitForAbort() {
+        return testenv::WaitUntil([&] { return abortFlag.Read(); }, std::chrono::milliseconds(2000));
+    }
+};
+
+TEST(CFtpClientDisconnect, EndsAConnectTheWorkerHasNotReachedYet) {
+    for (const int kind : {kCmdConnect, kCmdConnectAuthTls}) {
+        SCOPED_TRACE(kind);
+        ScriptedFtpServer s; // accepts and never greets
+        s.StaySilent();
+        ASSERT_TRUE(s.Start());
+        testenv::ScriptedMainThread main;
+        LateConnectClient client;
+        main.Attach(client);
+        client.replyIdleSeconds = 60;
+        XString host(("127.0.0.1:" + std::to_string(s.Port())).c_str()), sec("");
+        SCommandStrings strings{&host, &sec, nullptr};
+        ASSERT_TRUE(client.BeginAsyncCommand(kind, &strings));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(client.Disconnect());
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        main.ProcessPending();
+        EXPECT_FALSE(client.IsRunning());
+        // The connect sees the abort at once; without it the owner waited for the grace polls and more.
+        EXPECT_LT(seconds, 1.0);
+        std::printf("disconnect before the connect returned after %.3f s\n", seconds);
+        s.Stop();
+    }
 }
 
 } // namespace
