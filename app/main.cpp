@@ -1,61 +1,65 @@
-// The kestrow program: prints its version with --version, otherwise opens one main window. Closing the last
-// main window ends the program.
+// The kestrow program: prints its version with --version; otherwise runs start-up, then the event loop,
+// whose first turn is the launch sequence that opens the first main windows.
+#include "app/NInitializer.h"
+#include "app/Signals.h"
+#include "app/StartupEvents.h"
 #include "askpass/CoreDumps.h"
 #include "document/NDocument.h"
 #include "foundation/FoundationInitialize.h"
 #include "foundation/prefs/NPrefs.h"
-#include "protocols/s3/S3Api.h"
-#include "protocols/sftp/SftpChild.h"
+#include "queue/history/NNewHistoryLog.h"
 #include "window/NMain.h"
-#include "window/WndController.h"
 
 #include <QApplication>
-#include <QMainWindow>
+#include <QTimer>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 int main(int argc, char** argv) {
     // Login and firewall passwords live in this process's memory.
     DisableCoreDumps();
-    // Before any thread runs: the environment is never changed afterwards.
-    setenv("SSH_ASKPASS", QuilletPath().c_str(), 1);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("Kestrow %s\n", KESTROW_VERSION);
             return 0;
         }
     }
-    // Once, before any thread can make an S3 request; a failure leaves S3 unusable but the rest working.
-    const S3Status s3Status = S3_initialize("Kestrow/" KESTROW_VERSION, S3_INIT_ALL);
-    if (s3Status != S3StatusOK)
-        std::fprintf(stderr, "libs3 initialization error: %d - %s\n", s3Status, S3_get_status_name(s3Status));
+    // Before any thread runs: the environment is never changed afterwards.
+    if (!NInitializer::InitializeMain(argc, argv))
+        return -1;
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrow"));
     QApplication::setApplicationVersion(QStringLiteral(KESTROW_VERSION));
+    // Closing the last window quits only when the delegate agrees (not in scheduled mode, not while
+    // transfers run).
+    QApplication::setQuitOnLastWindowClosed(false);
     FoundationInitialize();
     NPrefs::Initialize();
     int status = 0;
     {
         NPrefs prefs;
         NMain* main = NMain::Shared();
-        main->iUserNewDocument = 1;
-        auto* document = new NDocument();
-        document->MakeWindowControllers();
-        main->iUserNewDocument = 0;
-        if (WndController* controller = document->WC()) {
-            controller->iDeleteDocumentOnClose = true;
-            controller->Window()->show();
-        }
-        main->SetReady(true);
+        auto history = std::make_unique<NNewHistoryLog>();
+        QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, [main] {
+            if (!main->iTerminated && main->IsReady() && main->ApplicationShouldTerminateAfterLastWindowClosed())
+                main->Terminate();
+        });
+        WatchSignalsOnMainLoop([main] { main->Terminate(); });
+        if (main->iDidFinishLaunchingObserved)
+            QTimer::singleShot(0, &app, [main] {
+                main->ApplicationDidStarted();
+                DispatchQueuedArgumentEvents();
+            });
         status = QApplication::exec();
-        // Documents whose windows did not close (the program was told to quit) go before the preferences.
+        // Documents whose windows did not close go before the preferences.
         const QList<NDocument*> left = main->Documents();
         qDeleteAll(left);
+        history.reset();
+        main->Dealloc();
     }
     FoundationTerminate();
-    S3_deinitialize();
     return status;
 }

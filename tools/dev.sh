@@ -119,7 +119,7 @@ run)
     install_packages "${BUILD_PACKAGES[@]}"
     # An empty sanitizer choice is the plain build.
     build build "" OFF kestrow
-    exec "$top/build/app/kestrow" "${@:2}"
+    exec "$top/build/bin/kestrow" "${@:2}"
     ;;
 test)
     install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"

@@ -27,12 +27,15 @@ bool NMain::AmIAtFront() {
 }
 
 void NMain::AddDocument(NDocument* document) {
-    if (document != nullptr && !iDocuments.contains(document))
+    if (document != nullptr && !iDocuments.contains(document)) {
         iDocuments.append(document);
+        iFrontToBack.prepend(document);
+    }
 }
 
 void NMain::RemoveDocument(NDocument* document) {
     iDocuments.removeAll(document);
+    iFrontToBack.removeAll(document);
 }
 
 int NMain::WhatsMyNumber() {

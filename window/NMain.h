@@ -3,9 +3,21 @@
 // of new main windows, the droplet flag and the files handed over before the application is ready.
 
 #include <QList>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 
+#include <chrono>
+#include <memory>
+
 class NDocument;
+class NMTMLink;
+class NQuitStoresLink;
+class NSideBarLink;
+class NStatusIconLink;
+class QDateTime;
+class QMessageBox;
+class QWidget;
 class WndController;
 
 class NMain {
@@ -34,7 +46,10 @@ public:
     // The number of the next main window: 1, 2, ... up to the count of windows stored at the last quit,
     // then 0 (no stored settings).
     int WhatsMyNumber();
-    void SetLastOpenedDocNumber(int count) { iLastOpenedDocNumber = count; }
+    void SetLastOpenedDocNumber(int count) {
+        iLastOpenedDocNumber = count;
+        iCurrentDocNumber = 0;
+    }
     // 1 while the user's command for a new main window makes a document.
     int iUserNewDocument = 0;
 
@@ -50,8 +65,94 @@ public:
     static QString PendingLocationFile;
     static QString PendingServerFile;
 
+    // Made by start-up: starts the S3 library, notes the system version, leaves TMPDIR to the system.
+    void Init(const QString& version);
+    // At the very end: shuts the S3 library down.
+    void Dealloc();
+    // The system version as a number: 10.6 gives 0x1060, 10.10 gives 0x1110 (VERSION_ID of os-release).
+    long iOSVer = 0;
+    static long OSVersionFrom(const QString& versionId, const QString& kernelRelease);
+
+    // --- Launch ---
+    // 0 normal, 1 scheduled, 2 widget; set by start-up.
+    int iCronActivation = 0;
+    // Start-up asked for the launch sequence on the event loop's first turn.
+    bool iDidFinishLaunchingObserved = false;
+    // The launch sequence, once the event loop runs.
+    void ApplicationDidStarted();
+    // The first main windows: a file handed over during the launch instead, else two on the very first
+    // launch, else as many as were open at the last quit.
+    void StartFirstNewDocument();
+    bool ApplicationShouldOpenUntitledFile() const;
+    // The user's command for a new main window; the document made, or null before the application is ready.
+    NDocument* NewDocument();
+    // The cache folder's "Kestrow" and its "KESTROWDB", made when missing.
+    static void CreateCacheFolders();
+    // Removes the cache folder's trace files when more than 20 days have passed since the last time (the
+    // first launch only notes the date). `now` is the moment to compare with.
+    void RemoveOldBDFiles(const QDateTime& now);
+    // Lets the offline listing cache expire old listings when offline browsing is on.
+    static void FixOfflineIntegrity();
+
+    // --- Quit ---
+    enum class TerminateReply { Now, Cancel };
+    // Whether closing the last main window quits (may put up the quit question and answer no).
+    bool ApplicationShouldTerminateAfterLastWindowClosed();
+    // The quit check: the quit question while transfers run, else the windows' settings and counts saved.
+    TerminateReply ApplicationShouldTerminate();
+    // The answer to the quit question: "BtnYes" (returnCode 0, the alternate button) quits shortly after.
+    void WantQuitDialog(int returnCode);
+    // The quit sequence's last steps: defaults written, stores saved, windows closed, the event loop ended.
+    void ApplicationWillTerminate();
+    // A quit request (the Quit command, SIGTERM): checked, then carried out when allowed.
+    void Terminate();
+    // Quits, then starts the program at `path`.
+    void Restart(const QString& path);
+    // The quit question while it is up (for whoever answers it).
+    QMessageBox* QuitQuestion() const;
+    // The pause before a confirmed quit and a restart; tests shorten it.
+    std::chrono::milliseconds iQuitDelay{500};
+    std::chrono::milliseconds iRestartDelay{300};
+    // Set when the event loop has been told to end.
+    bool iTerminated = false;
+
+    // --- Open-file limit ---
+    // Raises the soft limit of open files to at least 1024, never above the hard limit; neither is lowered.
+    static void RaiseOpenFileLimit();
+
+    // --- Window walk (front to back) ---
+    // Main windows front to back, kept from window activation: a new or activated window goes to the front.
+    QList<NDocument*> MainWindowsFrontToBack() const;
+    void StartWindowEnumerator() { iWndEnumerator = 0; }
+    // The next document of the walk with a visible main window; null at the end.
+    NDocument* GetLastEnumeratedDocument();
+    void ReleaseWindowEnumerator() { iWndEnumerator = 0; }
+    int NumberOfMainWindows() const;
+    void UnhideMainWindows();
+    // A window was activated (or made): it is now the front one.
+    void WindowActivated(NDocument* document);
+
+    // Neighbours that come later; null until registered.
+    NMTMLink* iMTM = nullptr;
+    NStatusIconLink* iSI = nullptr;
+    NSideBarLink* iSideBar = nullptr;
+    NQuitStoresLink* iQuitStores = nullptr;
+    // Shows the status icon in a state when the user wants it ("showSI"); false otherwise.
+    bool ShowStatusIcon(int state);
+    void HideStatusIcon();
+
 private:
+    void AskQuitQuestion();
+    QObject* Target();
+    void WatchWindowActivation();
+
     int iTransfers = 0;
+    int iWndEnumerator = 0;
+    QList<NDocument*> iFrontToBack;
+    QPointer<QWidget> iQuitQuestion;
+    std::unique_ptr<QObject> iTarget;
+    QString iRestartFrom;
+    bool iWatchingActivation = false;
     bool iReady = false;
     int iCurrentDocNumber = 0;
     int iLastOpenedDocNumber = 0; // written by the quit handling

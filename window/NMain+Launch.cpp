@@ -1,0 +1,188 @@
+// NMain: the launch sequence, the first windows and the folders and clean-ups of the launch.
+#include "app/MainLinks.h"
+#include "document/NDocument.h"
+#include "engine/stores/DBOfflineBrowser.h"
+#include "foundation/prefs/NAppHelp.h"
+#include "foundation/prefs/NPrefs.h"
+#include "platform/defaults/UserDefaults.h"
+#include "window/NMain.h"
+#include "window/WndController.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QMainWindow>
+
+#include <cstdio>
+#include "protocols/s3/S3Api.h"
+
+#include <QFile>
+
+#include <sys/resource.h>
+#include <sys/utsname.h>
+#include <thread>
+
+namespace {
+const QString kOpenedWindowsKey = QStringLiteral("OpenedWindows");
+const QString kLaunchedAlreadyKey = QStringLiteral("kestrowLaunchedAlready");
+const QString kClearDateKey = QStringLiteral("ClearDate2");
+constexpr qint64 kClearInterval = 1728000; // 20 days, in seconds
+constexpr rlim_t kOpenFiles = 1024;
+constexpr int kLaunchNormal = 0;
+constexpr int kLaunchWidget = 2;
+} // namespace
+
+void NMain::RaiseOpenFileLimit() {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kOpenFiles)
+        return;
+    // A lowered hard limit could never be raised again by this process or its children.
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= kOpenFiles ? kOpenFiles : limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void NMain::ApplicationDidStarted() {
+    iDidFinishLaunchingObserved = false;
+    RaiseOpenFileLimit();
+    UserDefaults& defaults = UserDefaults::Standard();
+    SetLastOpenedDocNumber(static_cast<int>(defaults.IntegerForKey(kOpenedWindowsKey)));
+    defaults.SetObject(QStringLiteral("warnExisting"), true);
+    CreateCacheFolders();
+    WatchWindowActivation();
+    StartFirstNewDocument();
+    if (iCronActivation != kLaunchWidget) {
+        std::thread([this] { RemoveOldBDFiles(QDateTime::currentDateTimeUtc()); }).detach();
+        FixOfflineIntegrity();
+        if (iSideBar != nullptr)
+            iSideBar->InitializeSideBaritems();
+    }
+}
+
+void NMain::StartFirstNewDocument() {
+    UnhideMainWindows();
+    iReady = true;
+    if (!PendingServerFile.isEmpty()) {
+        ReadSrvInfoAndDownload(PendingServerFile);
+        PendingServerFile.clear();
+        PendingLocationFile.clear();
+        return;
+    }
+    if (!PendingLocationFile.isEmpty()) {
+        ReadURLFromResAndConnect(PendingLocationFile);
+        PendingLocationFile.clear();
+        return;
+    }
+    if (DropletWindowFlag || iCronActivation != kLaunchNormal)
+        return;
+    if (NumberOfMainWindows() == 0) {
+        UserDefaults& defaults = UserDefaults::Standard();
+        int count = iLastOpenedDocNumber;
+        if (count == 0) {
+            // The very first launch shows two windows side by side.
+            count = defaults.BoolForKey(kLaunchedAlreadyKey) ? 1 : 2;
+            defaults.SetObject(kLaunchedAlreadyKey, true);
+        }
+        iLastOpenedDocNumber = count;
+        for (int i = 0; i < count; ++i)
+            NewDocument();
+    }
+    UserDefaults& defaults = UserDefaults::Standard();
+    if (iMTM != nullptr && defaults.BoolForKey(QStringLiteral("TQOpen"))) {
+        iMTM->ShowWindow();
+        if (defaults.BoolForKey(QStringLiteral("TQLock")))
+            iMTM->SetLocked(true);
+    }
+}
+
+bool NMain::ApplicationShouldOpenUntitledFile() const {
+    return iReady && iCronActivation == kLaunchNormal;
+}
+
+NDocument* NMain::NewDocument() {
+    if (!iReady)
+        return nullptr;
+    iUserNewDocument = 1;
+    auto* document = new NDocument();
+    document->MakeWindowControllers();
+    iUserNewDocument = 0;
+    if (WndController* controller = document->WC()) {
+        controller->iDeleteDocumentOnClose = true;
+        controller->Window()->show();
+    }
+    WindowActivated(document);
+    return document;
+}
+
+void NMain::CreateCacheFolders() {
+    const QString cache = NAppHelp::MainCacheFolder();
+    if (cache.isEmpty())
+        return;
+    QDir().mkpath(cache);
+    QDir().mkpath(cache + QStringLiteral("/KESTROWDB"));
+}
+
+void NMain::RemoveOldBDFiles(const QDateTime& now) {
+    UserDefaults& defaults = UserDefaults::Standard();
+    const QDateTime last = defaults.ObjectForKey(kClearDateKey).toDateTime();
+    if (!last.isValid()) {
+        defaults.SetObject(kClearDateKey, now);
+        return;
+    }
+    if (last.secsTo(now) <= kClearInterval)
+        return;
+    const QString cache = NAppHelp::MainCacheFolder();
+    if (cache.isEmpty() || !QFileInfo(cache).isDir())
+        return;
+    const QDir folder(cache);
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (name.startsWith(QStringLiteral("trace.")))
+            QFile::remove(folder.filePath(name));
+    if (iSideBar != nullptr)
+        iSideBar->RemoveDeadFiles();
+    defaults.SetObject(kClearDateKey, now);
+}
+
+void NMain::FixOfflineIntegrity() {
+    NPrefs* prefs = NPrefs::Shared();
+    if (prefs == nullptr || !prefs->OfflineBrws())
+        return;
+    DBOfflineBrowser offline;
+    if (offline.OpenDatabase())
+        offline.ExpireOldListings(prefs->CacheLimit());
+}
+
+long NMain::OSVersionFrom(const QString& versionId, const QString& kernelRelease) {
+    QStringList parts = versionId.split(QLatin1Char('.'));
+    if (parts.size() < 2)
+        parts = kernelRelease.section(QLatin1Char('-'), 0, 0).split(QLatin1Char('.'));
+    if (parts.size() < 2)
+        return 0;
+    int major = parts.at(0).toInt();
+    int minor = parts.at(1).toInt();
+    if (minor < 10)
+        minor *= 10;
+    else
+        ++major;
+    return QStringLiteral("%1%2").arg(major).arg(minor, 2, 10, QLatin1Char('0')).toLong(nullptr, 16);
+}
+
+void NMain::Init(const QString& version) {
+    // Once, before any thread can make an S3 request; a failure leaves S3 unusable but the rest working.
+    static const std::string userAgent = "Kestrow/" + version.toStdString();
+    const S3Status status = S3_initialize(userAgent.c_str(), S3_INIT_ALL);
+    if (status != S3StatusOK)
+        std::fprintf(stderr, "libs3 initialization error: %d - %s\n", status, S3_get_status_name(status));
+    QString versionId;
+    QFile release(QStringLiteral("/etc/os-release"));
+    if (release.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : release.readAll().split('\n'))
+            if (line.startsWith("VERSION_ID="))
+                versionId = QString::fromUtf8(line.mid(11)).remove(QLatin1Char('"'));
+    struct utsname system {};
+    iOSVer = OSVersionFrom(versionId, uname(&system) == 0 ? QString::fromUtf8(system.release) : QString());
+    unsetenv("TMPDIR");
+}
+
+void NMain::Dealloc() {
+    S3_deinitialize();
+}

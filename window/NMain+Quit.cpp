@@ -1,0 +1,165 @@
+// NMain: the quit question, the quit sequence and the restart.
+#include "app/MainLinks.h"
+#include "document/NDocument.h"
+#include "foundation/prefs/NAppHelp.h"
+#include "foundation/prefs/NPrefs.h"
+#include "platform/appkit/DelayedPerform.h"
+#include "platform/defaults/UserDefaults.h"
+#include "window/NMain.h"
+#include "window/WndController.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
+
+#include <unistd.h>
+
+namespace {
+constexpr int kStateIdle = 1;
+constexpr int kStateIdleWithErrors = 3;
+constexpr int kLaunchNormal = 0;
+// The alternate button of the quit question.
+constexpr int kAnswerQuit = 0;
+constexpr int kAnswerStay = 1;
+
+bool TransfersRun(const NMTMLink* mtm) {
+    if (mtm == nullptr)
+        return false;
+    const int state = mtm->MainState();
+    return state != kStateIdle && state != kStateIdleWithErrors;
+}
+} // namespace
+
+QObject* NMain::Target() {
+    if (!iTarget)
+        iTarget = std::make_unique<QObject>();
+    return iTarget.get();
+}
+
+QMessageBox* NMain::QuitQuestion() const {
+    return qobject_cast<QMessageBox*>(iQuitQuestion.data());
+}
+
+bool NMain::ApplicationShouldTerminateAfterLastWindowClosed() {
+    if (iCronActivation != kLaunchNormal)
+        return false;
+    if (NPrefs::Shared() != nullptr && !NPrefs::Shared()->QuitOnLast())
+        return false;
+    if (!TransfersRun(iMTM))
+        return true;
+    iMTM->ShowWindow();
+    AskQuitQuestion();
+    return false;
+}
+
+NMain::TerminateReply NMain::ApplicationShouldTerminate() {
+    if (!iReady)
+        return TerminateReply::Now;
+    if (TransfersRun(iMTM)) {
+        iMTM->ShowWindow();
+        AskQuitQuestion();
+        return TerminateReply::Cancel;
+    }
+    const QList<NDocument*> windows = MainWindowsFrontToBack();
+    for (NDocument* document : windows)
+        if (!document->WindowShouldClose(nullptr))
+            return TerminateReply::Cancel;
+    // The front window gets the highest number: restored windows are made back to front, the last made
+    // coming out in front.
+    int number = static_cast<int>(windows.size());
+    for (NDocument* document : windows)
+        document->SaveWindowSettings(number--);
+    UserDefaults& defaults = UserDefaults::Standard();
+    defaults.SetObject(QStringLiteral("OpenedWindows"), static_cast<qint64>(windows.size()));
+    const bool managerShown = iMTM != nullptr && iMTM->Window() != nullptr && iMTM->Window()->isVisible();
+    defaults.SetObject(QStringLiteral("TQOpen"), managerShown);
+    defaults.SetObject(QStringLiteral("TQLock"), iMTM != nullptr && iMTM->IsLocked());
+    for (NDocument* document : Documents()) {
+        document->SetWindowIsClosing();
+        document->Free();
+    }
+    return TerminateReply::Now;
+}
+
+void NMain::AskQuitQuestion() {
+    if (iQuitQuestion != nullptr)
+        return;
+    QWidget* parent = iMTM != nullptr ? iMTM->Window() : nullptr;
+    auto* question = new QMessageBox(parent);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    question->setIcon(QMessageBox::Warning);
+    question->setText(NAppHelp::LocalizedText("TMTrans2"));
+    question->setInformativeText(NAppHelp::LocalizedText("TMRealyQuit"));
+    QPushButton* stay = question->addButton(NAppHelp::LocalizedText("BtnNo"), QMessageBox::RejectRole);
+    QPushButton* quit = question->addButton(NAppHelp::LocalizedText("BtnYes"), QMessageBox::AcceptRole);
+    question->setDefaultButton(stay);
+    if (parent != nullptr)
+        question->setWindowModality(Qt::WindowModal);
+    QObject::connect(question, &QMessageBox::buttonClicked, Target(), [this, quit](QAbstractButton* button) {
+        WantQuitDialog(button == quit ? kAnswerQuit : kAnswerStay);
+    });
+    iQuitQuestion = question;
+    question->open();
+}
+
+void NMain::WantQuitDialog(int returnCode) {
+    if (returnCode == kAnswerQuit) {
+        // The quit that follows is not questioned again, and keeps no window settings: the user chose to
+        // quit in the middle of transfers.
+        iReady = false;
+        QTimer::singleShot(iQuitDelay, Target(), [this] { Terminate(); });
+    }
+    if (iQuitQuestion != nullptr)
+        iQuitQuestion->close();
+}
+
+void NMain::Terminate() {
+    if (iTerminated || ApplicationShouldTerminate() != TerminateReply::Now)
+        return;
+    ApplicationWillTerminate();
+}
+
+void NMain::ApplicationWillTerminate() {
+    iTerminated = true;
+    UserDefaults& defaults = UserDefaults::Standard();
+    defaults.Synchronize();
+    if (iTarget)
+        DelayedPerform::CancelPrevious(iTarget.get());
+    if (iQuitStores != nullptr) {
+        defaults.SetObject(QStringLiteral("ABstate"), iQuitStores->AddressBookOpenState());
+        iQuitStores->Save();
+    }
+    for (NDocument* document : Documents())
+        if (WndController* controller = document->WC(); controller != nullptr && controller->Window() != nullptr)
+            controller->Window()->close();
+    if (!iRestartFrom.isEmpty()) {
+        const QString relaunch = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).path() +
+                                 QStringLiteral("/../libexec/kestrow/kestrow-relaunch");
+        if (QFileInfo(relaunch).isExecutable())
+            QProcess::startDetached(relaunch, {iRestartFrom, QString::number(::getpid())});
+        else
+            QProcess::startDetached(iRestartFrom, {});
+    }
+    defaults.Synchronize();
+    QCoreApplication::quit();
+}
+
+void NMain::Restart(const QString& path) {
+    iRestartFrom = path;
+    QTimer::singleShot(iRestartDelay, Target(), [this] { Terminate(); });
+}
+
+bool NMain::ShowStatusIcon(int state) {
+    if (iSI == nullptr || !UserDefaults::Standard().BoolForKey(QStringLiteral("showSI")))
+        return false;
+    return iSI->ShowWithState(state);
+}
+
+void NMain::HideStatusIcon() {
+    if (iSI != nullptr)
+        iSI->Hide();
+}

@@ -1,0 +1,69 @@
+// NMain: the walk over the main windows, front to back. Qt cannot read the window system's stacking order,
+// so the delegate keeps its own, from the windows' activation.
+#include "document/NDocument.h"
+#include "window/NMain.h"
+#include "window/WndController.h"
+
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QWindow>
+
+namespace {
+QWidget* MainWindowOf(const NDocument* document) {
+    WndController* controller = document != nullptr ? document->WC() : nullptr;
+    return controller != nullptr ? controller->Window() : nullptr;
+}
+} // namespace
+
+void NMain::WindowActivated(NDocument* document) {
+    if (!iDocuments.contains(document))
+        return;
+    iFrontToBack.removeAll(document);
+    iFrontToBack.prepend(document);
+}
+
+void NMain::WatchWindowActivation() {
+    if (iWatchingActivation || qGuiApp == nullptr)
+        return;
+    iWatchingActivation = true;
+    QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, Target(), [this](QWindow* focused) {
+        if (focused == nullptr)
+            return;
+        for (NDocument* document : iDocuments) {
+            QWidget* window = MainWindowOf(document);
+            if (window != nullptr && window->windowHandle() == focused) {
+                WindowActivated(document);
+                return;
+            }
+        }
+    });
+}
+
+QList<NDocument*> NMain::MainWindowsFrontToBack() const {
+    QList<NDocument*> windows;
+    for (NDocument* document : iFrontToBack) {
+        QWidget* window = MainWindowOf(document);
+        if (window != nullptr && window->isVisible())
+            windows << document;
+    }
+    return windows;
+}
+
+NDocument* NMain::GetLastEnumeratedDocument() {
+    const QList<NDocument*> windows = MainWindowsFrontToBack();
+    if (iWndEnumerator < 0 || iWndEnumerator >= windows.size())
+        return nullptr;
+    return windows.at(iWndEnumerator++);
+}
+
+int NMain::NumberOfMainWindows() const {
+    return static_cast<int>(MainWindowsFrontToBack().size());
+}
+
+void NMain::UnhideMainWindows() {
+    for (NDocument* document : iFrontToBack) {
+        QWidget* window = MainWindowOf(document);
+        if (window != nullptr && window->isHidden() && !document->ShouldBeClosed())
+            window->show();
+    }
+}
