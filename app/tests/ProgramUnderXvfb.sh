@@ -1,36 +1,66 @@
 #!/usr/bin/env bash
-# Starts the built program on a virtual X display with a home of its own, waits until its main window is
-# mapped, saves a screenshot of the screen and ends it. Fails when no window appears.
+# Starts the built program on a virtual X display with a home of its own: the first start shows two main
+# windows (a screenshot of the screen is saved), SIGTERM quits it and stores the window count, and the next
+# start opens that many again.
 #   ProgramUnderXvfb.sh <kestrow> <screenshot folder>
 # Without xvfb-run the test is skipped (exit 77), except in CI (CI=true), where it fails.
 set -u
 
-# Runs on the virtual display.
-inner() {
-    local program=$1 shot=$2 pid found=0
-    QT_QPA_PLATFORM=xcb "$program" >"$HOME/program.log" 2>&1 &
+# The number of viewable main windows on the display.
+main_windows() {
+    local id count=0
+    for id in $(xwininfo -root -tree 2>/dev/null | grep '"Kestrow (' | awk '{print $1}'); do
+        xwininfo -id "$id" 2>/dev/null | grep -q "Map State: IsViewable" && count=$((count + 1))
+    done
+    echo "$count"
+}
+
+# Starts the program and waits (up to 30 s: a sanitizer build starts slowly on a busy machine) until it shows
+# the given number of main windows; its id is in $pid.
+start_and_wait() {
+    local program=$1 want=$2
+    QT_QPA_PLATFORM=xcb "$program" >>"$HOME/program.log" 2>&1 &
     pid=$!
-    # Up to 30 s: a sanitizer build starts slowly on a busy machine.
     for _ in $(seq 1 300); do
-        if xwininfo -name "Kestrow (1)" 2>/dev/null | grep -q "Map State: IsViewable"; then
-            found=1
-            break
-        fi
+        [ "$(main_windows)" = "$want" ] && return 0
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
-    if [ "$found" = 1 ]; then
-        # Lets the window paint before the picture is taken.
-        sleep 1
-        import -window root "$shot" || found=0
-        xwininfo -name "Kestrow (1)" | grep -E "Width|Height"
-    else
-        echo "no main window appeared" >&2
-        cat "$HOME/program.log" >&2
+    echo "expected $want main windows, saw $(main_windows)" >&2
+    cat "$HOME/program.log" >&2
+    return 1
+}
+
+# SIGTERM is a quit request: the program ends by itself, storing its window count.
+quit_with_term() {
+    kill -TERM "$pid"
+    for _ in $(seq 1 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+        echo "SIGTERM did not end the program" >&2
+        kill -KILL "$pid"
+        return 1
     fi
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-    [ "$found" = 1 ]
+    wait "$pid"
+}
+
+# Runs on the virtual display.
+inner() {
+    local program=$1 shot=$2 pid status
+    local defaults=$HOME/.config/Kestrow/Kestrow.plist
+    # The very first start shows two main windows.
+    start_and_wait "$program" 2 || return 1
+    # Lets the windows paint before the picture is taken.
+    sleep 1
+    import -window root "$shot" || return 1
+    quit_with_term || { echo "no clean exit after SIGTERM" >&2; tail -20 "$HOME/program.log" >&2; return 1; }
+    grep -A1 "<key>OpenedWindows</key>" "$defaults" | grep -q "<integer>2</integer>" ||
+        { echo "OpenedWindows 2 not stored" >&2; cat "$defaults" >&2; return 1; }
+    # The next start opens as many as were open at the quit (a start after the first would otherwise open one).
+    start_and_wait "$program" 2 || return 1
+    quit_with_term
 }
 # The script calls itself on the virtual display: a function would not pass through xvfb-run's shell.
 if [ "${1:-}" = --inner ]; then
@@ -39,6 +69,9 @@ if [ "${1:-}" = --inner ]; then
 fi
 program=$1
 shots=$2
+# The program now ends by itself, so a sanitizer build checks for leaks at its exit: the system libraries'
+# own are not ours.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$(cd "$(dirname "$0")/../.." && pwd)/testenv/lsan.supp}
 
 for tool in xvfb-run xwininfo import; do
     if ! command -v "$tool" >/dev/null 2>&1; then

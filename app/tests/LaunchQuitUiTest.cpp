@@ -1,0 +1,225 @@
+// The launch and quit sequences with the real main windows, and a double of the transfer manager.
+#include "app/MainLinks.h"
+#include "app/Signals.h"
+#include "document/NDocument.h"
+#include "foundation/prefs/NPrefs.h"
+#include "platform/defaults/UserDefaults.h"
+#include "window/NMain.h"
+#include "window/WndController.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+class TransferManagerDouble : public NMTMLink {
+public:
+    int state = 1;
+    int shown = 0;
+    bool locked = false;
+    QWidget window;
+    int MainState() const override { return state; }
+    void ShowWindow() override {
+        ++shown;
+        window.show();
+    }
+    QWidget* Window() const override { return const_cast<QWidget*>(&window); }
+    bool IsLocked() const override { return locked; }
+    void SetLocked(bool lock) override { locked = lock; }
+};
+
+void RunPendingDeletes() {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+class LaunchQuitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (NPrefs::Shared() == nullptr)
+            NPrefs::Initialize();
+        main = NMain::Shared();
+        main->iQuitDelay = std::chrono::milliseconds(0);
+        UserDefaults& defaults = UserDefaults::Standard();
+        for (const char* key : {"OpenedWindows", "kestrowLaunchedAlready", "TQOpen", "TQLock", "ClearDate2"})
+            defaults.RemoveObject(QLatin1String(key));
+    }
+    void TearDown() override {
+        const QList<NDocument*> left = main->Documents();
+        qDeleteAll(left);
+        RunPendingDeletes();
+        main->SetReady(false);
+        main->iTerminated = false;
+        main->iCronActivation = 0;
+        main->iMTM = nullptr;
+        main->SetLastOpenedDocNumber(0);
+    }
+    // The launch as the event loop's first turn runs it, without the clean-up thread.
+    void Launch(int mode = 0) {
+        main->iCronActivation = mode;
+        main->SetLastOpenedDocNumber(
+            static_cast<int>(UserDefaults::Standard().IntegerForKey(QStringLiteral("OpenedWindows"))));
+        main->StartFirstNewDocument();
+    }
+    void Quit() {
+        ASSERT_EQ(main->ApplicationShouldTerminate(), NMain::TerminateReply::Now);
+        main->ApplicationWillTerminate();
+        RunPendingDeletes();
+        TearDown();
+    }
+    NMain* main = nullptr;
+    NPrefs prefs;
+};
+
+TEST_F(LaunchQuitTest, FirstLaunchOpensTwoWindowsThenTheCountOfTheLastQuit) {
+    Launch();
+    EXPECT_TRUE(main->IsReady());
+    EXPECT_EQ(main->NumberOfMainWindows(), 2);
+    Quit();
+    EXPECT_EQ(UserDefaults::Standard().IntegerForKey(QStringLiteral("OpenedWindows")), 2);
+
+    Launch();
+    EXPECT_EQ(main->NumberOfMainWindows(), 2);
+    // One window closed before the quit: the next launch opens one.
+    NDocument* back = main->MainWindowsFrontToBack().last();
+    back->WC()->Window()->close();
+    RunPendingDeletes();
+    Quit();
+    Launch();
+    EXPECT_EQ(main->NumberOfMainWindows(), 1);
+}
+
+TEST_F(LaunchQuitTest, WindowsAreNumberedFromTheFrontAndRestoredBackToFront) {
+    Launch();
+    main->NewDocument();
+    ASSERT_EQ(main->NumberOfMainWindows(), 3);
+    const QList<NDocument*> order = main->MainWindowsFrontToBack();
+    // The window made last is in front; bringing the back one forward changes the walk.
+    main->WindowActivated(order.last());
+    const QList<NDocument*> walked = main->MainWindowsFrontToBack();
+    EXPECT_EQ(walked.first(), order.last());
+    EXPECT_EQ(walked.at(1), order.first());
+    Quit();
+    EXPECT_EQ(UserDefaults::Standard().IntegerForKey(QStringLiteral("OpenedWindows")), 3);
+
+    main->SetLastOpenedDocNumber(2);
+    EXPECT_EQ(main->WhatsMyNumber(), 1);
+    EXPECT_EQ(main->WhatsMyNumber(), 2);
+    EXPECT_EQ(main->WhatsMyNumber(), 0);
+
+    Launch();
+    const QList<NDocument*> restored = main->MainWindowsFrontToBack();
+    ASSERT_EQ(restored.size(), 3);
+    EXPECT_EQ(restored.at(0)->WC()->WindowNumber(), 3);
+    EXPECT_EQ(restored.at(1)->WC()->WindowNumber(), 2);
+    EXPECT_EQ(restored.at(2)->WC()->WindowNumber(), 1);
+}
+
+TEST_F(LaunchQuitTest, WidgetAndScheduledLaunchesOpenNoWindow) {
+    for (int mode : {2, 1}) {
+        main->iCronActivation = mode;
+        main->ApplicationDidStarted();
+        // Widget mode runs no clean-up: the date of the last one is never noted.
+        if (mode == 2)
+            EXPECT_FALSE(UserDefaults::Standard().ObjectForKey(QStringLiteral("ClearDate2")).isValid());
+        EXPECT_EQ(main->NumberOfMainWindows(), 0) << mode;
+        EXPECT_FALSE(main->ApplicationShouldOpenUntitledFile()) << mode;
+        EXPECT_FALSE(main->ApplicationShouldTerminateAfterLastWindowClosed()) << mode;
+        TearDown();
+    }
+}
+
+TEST_F(LaunchQuitTest, BeforeTheFirstWindowsAQuitIsNotQuestioned) {
+    TransferManagerDouble mtm;
+    mtm.state = 2;
+    main->iMTM = &mtm;
+    EXPECT_EQ(main->NewDocument(), nullptr);
+    EXPECT_EQ(main->ApplicationShouldTerminate(), NMain::TerminateReply::Now);
+    EXPECT_EQ(main->QuitQuestion(), nullptr);
+}
+
+TEST_F(LaunchQuitTest, QuitWhileTransfersRunAsksFirst) {
+    TransferManagerDouble mtm;
+    main->iMTM = &mtm;
+    Launch();
+    for (int state : {1, 3}) {
+        mtm.state = state;
+        EXPECT_TRUE(main->ApplicationShouldTerminateAfterLastWindowClosed()) << state;
+    }
+    UserDefaults::Standard().SetObject(QStringLiteral("OpenedWindows"), 7);
+    const auto answer = [&](const char* role) {
+        QMessageBox* question = main->QuitQuestion();
+        ASSERT_NE(question, nullptr);
+        EXPECT_EQ(question->parentWidget(), &mtm.window);
+        for (QAbstractButton* button : question->buttons())
+            if ((question->buttonRole(button) == QMessageBox::AcceptRole) == (std::string(role) == "yes"))
+                button->click();
+        RunPendingDeletes();
+    };
+    for (int state : {2, 4}) {
+        mtm.state = state;
+        mtm.shown = 0;
+        EXPECT_EQ(main->ApplicationShouldTerminate(), NMain::TerminateReply::Cancel) << state;
+        EXPECT_EQ(mtm.shown, 1);
+        answer("no");
+        EXPECT_EQ(main->QuitQuestion(), nullptr);
+        EXPECT_FALSE(main->iTerminated);
+        EXPECT_TRUE(main->IsReady());
+    }
+    EXPECT_FALSE(main->ApplicationShouldTerminateAfterLastWindowClosed());
+    answer("yes");
+    // The quit comes after the pause, without a second question and without saving the windows.
+    EXPECT_FALSE(main->IsReady());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(main->iTerminated);
+    EXPECT_EQ(UserDefaults::Standard().IntegerForKey(QStringLiteral("OpenedWindows")), 7);
+    EXPECT_FALSE(UserDefaults::Standard().ObjectForKey(QStringLiteral("TQOpen")).isValid());
+}
+
+TEST_F(LaunchQuitTest, TransferManagerWindowStateIsStoredAtQuit) {
+    TransferManagerDouble mtm;
+    main->iMTM = &mtm;
+    Launch();
+    mtm.ShowWindow();
+    mtm.locked = true;
+    Quit();
+    EXPECT_TRUE(UserDefaults::Standard().BoolForKey(QStringLiteral("TQOpen")));
+    EXPECT_TRUE(UserDefaults::Standard().BoolForKey(QStringLiteral("TQLock")));
+    mtm.window.hide();
+    mtm.locked = false;
+    main->iMTM = &mtm;
+    Launch();
+    EXPECT_TRUE(mtm.window.isVisible());
+    EXPECT_TRUE(mtm.locked);
+}
+
+TEST_F(LaunchQuitTest, WalkWithoutWindowsFindsNothing) {
+    main->StartWindowEnumerator();
+    EXPECT_EQ(main->GetLastEnumeratedDocument(), nullptr);
+    main->ReleaseWindowEnumerator();
+    EXPECT_EQ(main->NumberOfMainWindows(), 0);
+}
+
+TEST_F(LaunchQuitTest, TermSignalIsAQuitRequestOnTheMainLoop) {
+    int quits = 0;
+    int lists = 0;
+    InstallSignalHandlers();
+    WatchSignalsOnMainLoop([&] { ++quits; }, [&] { ++lists; });
+    std::raise(SIGTERM);
+    std::raise(SIGUSR1);
+    std::raise(SIGPIPE);
+    for (int i = 0; i < 50 && (quits == 0 || lists == 0); ++i)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(lists, 1);
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
+}
+
+} // namespace
