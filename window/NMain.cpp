@@ -1,20 +1,31 @@
 #include "window/NMain.h"
 
 #include "document/NDocument.h"
+#include "platform/power/IdleSleep.h"
 #include "window/WndController.h"
 
 #include <QGuiApplication>
 #include <QMainWindow>
+
+#include <cstdio>
 
 bool NMain::DropletWindowFlag = false;
 QString NMain::PendingLocationFile;
 QString NMain::PendingServerFile;
 
 void NMain::SetTransfer(bool running) {
-    if (running)
-        ++iTransfers;
-    else if (iTransfers > 0)
-        --iTransfers;
+    if (running) {
+        if (++iTransfers == 1)
+            power::RefuseIdleSleep(true);
+        return;
+    }
+    if (iTransfers == 0) {
+        // One stray end must not leave idle sleep refused for the rest of the run.
+        std::fprintf(stderr, "Kestrow: a transfer ended that was not running; ignored\n");
+        return;
+    }
+    if (--iTransfers == 0)
+        power::RefuseIdleSleep(false);
 }
 
 NMain* NMain::Shared() {

@@ -13,33 +13,19 @@ NotificationService::~NotificationService() {
 }
 
 bool NotificationService::Start(std::string* error) {
-    daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1",
-                                 "--address=unix:path=" + folder.filePath("bus")});
-    if (!daemon.waitForReadyRead(5000)) {
-        *error = "dbus-daemon: " + daemon.errorString().toStdString();
+    if (!bus.Start(error))
+        return false;
+    QDBusConnection connection = bus.Connect(QString::fromLatin1(kConnectionName));
+    if (!connection.isConnected() || !connection.registerService("org.freedesktop.Notifications") ||
+        !connection.registerVirtualObject("/org/freedesktop/Notifications", this)) {
+        *error = "the notification service could not be set up on " + bus.Address().toStdString();
         return false;
     }
-    const QByteArray address = daemon.readLine().trimmed();
-    QDBusConnection bus = QDBusConnection::connectToBus(QString::fromUtf8(address), kConnectionName);
-    connected = true;
-    if (!bus.isConnected() || !bus.registerService("org.freedesktop.Notifications") ||
-        !bus.registerVirtualObject("/org/freedesktop/Notifications", this)) {
-        *error = "the notification service could not be set up on " + address.toStdString();
-        return false;
-    }
-    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
     return true;
 }
 
 void NotificationService::Stop() {
-    if (connected)
-        QDBusConnection::disconnectFromBus(kConnectionName);
-    connected = false;
-    if (daemon.state() != QProcess::NotRunning) {
-        daemon.kill();
-        daemon.waitForFinished(5000);
-        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    }
+    bus.Stop();
 }
 
 std::vector<QVariantList> NotificationService::Calls() {

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QDBusConnection>
+#include "testenv/support/PrivateBus.h"
+
 #include <QDBusVirtualObject>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QVariantList>
 
 #include <mutex>
@@ -12,8 +11,7 @@
 
 namespace testenv {
 
-// A private session bus (dbus-daemon in a temporary folder) with a stand-in for the desktop's notification
-// service on it: each Notify call's arguments are recorded and the call is answered. Start points the
+// A private session bus (PrivateBus.h) with a stand-in for the desktop's notification service on it: each Notify call's arguments are recorded and the call is answered. Start points the
 // process's DBUS_SESSION_BUS_ADDRESS at the bus; Stop (or the destructor) ends the bus and unsets it.
 class NotificationService : public QDBusVirtualObject {
 public:
@@ -28,9 +26,7 @@ public:
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
 
 private:
-    QTemporaryDir folder;
-    QProcess daemon;
-    bool connected = false;
+    PrivateBus bus{PrivateBus::Kind::Session};
     std::mutex mutex;
     std::vector<QVariantList> calls;
 };

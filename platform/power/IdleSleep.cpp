@@ -1,0 +1,63 @@
+#include "platform/power/IdleSleep.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
+
+#include <cstdio>
+
+namespace {
+constexpr char kConnectionName[] = "kestrow-power";
+// The login manager answers at once; a bus that does not is not waited for long.
+constexpr int kCallTimeoutMs = 2000;
+
+QDBusUnixFileDescriptor& Lock() {
+    static QDBusUnixFileDescriptor lock;
+    return lock;
+}
+} // namespace
+
+namespace power {
+
+void RefuseIdleSleep(bool refuse) {
+    QDBusUnixFileDescriptor& lock = Lock();
+    if (!refuse) {
+        if (lock.isValid())
+            std::fprintf(stderr, "Idle sleep - allowed.\n");
+        // The last copy of the descriptor closing ends the lock.
+        lock = QDBusUnixFileDescriptor();
+        return;
+    }
+    if (lock.isValid())
+        return;
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(QDBusConnection::SystemBus, QString::fromLatin1(kConnectionName));
+    if (!bus.isConnected()) {
+        QDBusConnection::disconnectFromBus(QString::fromLatin1(kConnectionName));
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
+    call << QStringLiteral("idle") << QStringLiteral("Kestrow") << QStringLiteral("Transfer in progress")
+         << QStringLiteral("block");
+    const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        std::fprintf(stderr, "Idle sleep - no lock: %s\n", qPrintable(reply.errorMessage()));
+        return;
+    }
+    lock = reply.arguments().constFirst().value<QDBusUnixFileDescriptor>();
+    if (lock.isValid())
+        std::fprintf(stderr, "Idle sleep - not allowed because of transfer in progress.\n");
+}
+
+bool IdleSleepRefused() {
+    return Lock().isValid();
+}
+
+void ResetConnection() {
+    Lock() = QDBusUnixFileDescriptor();
+    QDBusConnection::disconnectFromBus(QString::fromLatin1(kConnectionName));
+}
+
+} // namespace power
