@@ -106,13 +106,14 @@ struct NotificationRow {
     int kind;
     const char* gate;
     const char* title;
+    const char* name; // the registered notification name
 };
 constexpr NotificationRow kNotifications[] = {
-    {kCmdLogin, "notifLogged", "GrowlLogToSrv"},
-    {kCmdDownload, "notifTransfer", "GrowlDownload"},
-    {kCmdUpload, "notifTransfer", "GrowlUpload"},
-    {kCmdSynchronize, "notifTransfer", "GrowlSynchro"},
-    {kCmdServerCopyStart, "notifTransfer", "GrowlTransfer"},
+    {kCmdLogin, "notifLogged", "GrowlLogToSrv", "Logged to a server"},
+    {kCmdDownload, "notifTransfer", "GrowlDownload", "Download finished"},
+    {kCmdUpload, "notifTransfer", "GrowlUpload", "Upload finished"},
+    {kCmdSynchronize, "notifTransfer", "GrowlSynchro", "Synchronization finished"},
+    {kCmdServerCopyStart, "notifTransfer", "GrowlTransfer", "Server to server transfer finished"},
 };
 
 void NotifyFinished(int kind, int state, const CServerInfo* info) {
@@ -126,7 +127,8 @@ void NotifyFinished(int kind, int state, const CServerInfo* info) {
             return;
         const QString name = info ? CStringText(info->name) : QString();
         const QString host = info && info->addr.Text() ? QString::fromUtf8(info->addr.Text()) : QString();
-        notify::Post(Localized(row.title), name.isEmpty() ? host : QStringLiteral("%1 (%2)").arg(name, host));
+        notify::PostNamed(QString::fromLatin1(row.name), Localized(row.title),
+                          name.isEmpty() ? host : QStringLiteral("%1 (%2)").arg(name, host));
         return;
     }
 }

@@ -11,24 +11,20 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/notify/DesktopNotification.h"
 #include "platform/sound/Sounds.h"
+#include "testenv/support/NotificationService.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NBackFwd.h"
 #include "window/NMain.h"
 
 #include <QAbstractButton>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVirtualObject>
 #include <QElapsedTimer>
 #include <QDialog>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <thread>
 
 #include <sys/stat.h>
@@ -501,43 +497,10 @@ TEST(CompletionClosedPane, SheetsAnsweredAfterTheirPaneClosedStartNothing) {
 
 namespace {
 
-// The desktop's notification service as far as a test needs it: it records each Notify call and answers it.
-class NotificationRecorder : public QDBusVirtualObject {
-public:
-    QString introspect(const QString&) const override { return {}; }
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        if (message.member() != QLatin1String("Notify"))
-            return false;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            calls.push_back(message.arguments());
-        }
-        connection.send(message.createReply(QVariantList{1u}));
-        return true;
-    }
-    std::vector<QVariantList> Calls() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return calls;
-    }
-
-private:
-    std::mutex mutex;
-    std::vector<QVariantList> calls;
-};
-
 TEST_F(Completion, ALoginIsPostedToTheDesktopWhenTheUserAsksForIt) {
-    QTemporaryDir folder;
-    QProcess daemon;
-    daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1",
-                                 "--address=unix:path=" + folder.filePath("bus")});
-    ASSERT_TRUE(daemon.waitForReadyRead(5000)) << daemon.errorString().toStdString();
-    const QByteArray address = daemon.readLine().trimmed();
-    QDBusConnection service = QDBusConnection::connectToBus(QString::fromUtf8(address), "recorder");
-    ASSERT_TRUE(service.isConnected());
-    NotificationRecorder recorder;
-    ASSERT_TRUE(service.registerService("org.freedesktop.Notifications"));
-    ASSERT_TRUE(service.registerVirtualObject("/org/freedesktop/Notifications", &recorder));
-    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    testenv::NotificationService recorder;
+    std::string error;
+    ASSERT_TRUE(recorder.Start(&error)) << error;
     notify::ResetConnection();
 
     pane.SetType(kPaneRemote);
@@ -583,10 +546,7 @@ TEST_F(Completion, ALoginIsPostedToTheDesktopWhenTheUserAsksForIt) {
         ASSERT_EQ(recorder.Calls().size(), before + 1);
         EXPECT_EQ(recorder.Calls().back()[3].toString(), Text("GrowlDownload"));
     }
-    QDBusConnection::disconnectFromBus("recorder");
-    daemon.kill();
-    daemon.waitForFinished(5000);
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    recorder.Stop();
     notify::ResetConnection();
     EXPECT_FALSE(notify::Post("title", "body"));
 }

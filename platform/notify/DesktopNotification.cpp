@@ -15,9 +15,27 @@ constexpr char kPath[] = "/org/freedesktop/Notifications";
 
 namespace notify {
 
-bool Post(const QString& title, const QString& body) {
-    QDBusConnection bus =
-        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QString::fromLatin1(kConnectionName));
+QString ApplicationName() {
+    return QStringLiteral("Kestrow");
+}
+
+QStringList RegisteredNames() {
+    return {QStringLiteral("Logged to a server"),
+            QStringLiteral("Download finished"),
+            QStringLiteral("Upload finished"),
+            QStringLiteral("Server to server transfer finished"),
+            QStringLiteral("Synchronization finished"),
+            QStringLiteral("Queue Manager tasks finished")};
+}
+
+namespace {
+bool Send(const QString& title, const QString& body, const QVariantMap& hints) {
+    // The address is read each time: the system library keeps the first session address it saw for the
+    // whole process, and the bus may have changed since (a desktop session started after the program).
+    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    QDBusConnection bus = address.isEmpty()
+        ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, QString::fromLatin1(kConnectionName))
+        : QDBusConnection::connectToBus(address, QString::fromLatin1(kConnectionName));
     if (!bus.isConnected()) {
         // A failed connection is kept under its name: forget it, so a bus that comes later is reached.
         QDBusConnection::disconnectFromBus(QString::fromLatin1(kConnectionName));
@@ -27,10 +45,20 @@ bool Post(const QString& title, const QString& body) {
         QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
                                        QString::fromLatin1(kService), QStringLiteral("Notify"));
     // The service reads the body as markup: a file name's "<" or "&" would break the text or format it.
-    call << QStringLiteral("Kestrow") << 0u << QString() << title << body.toHtmlEscaped() << QStringList()
-         << QVariantMap() << -1;
+    call << ApplicationName() << 0u << QString() << title << body.toHtmlEscaped() << QStringList() << hints << -1;
     // Sent without waiting for the service's answer: a slow or hung service must not hold the window up.
     return bus.send(call);
+}
+} // namespace
+
+bool Post(const QString& title, const QString& body) {
+    return Send(title, body, QVariantMap());
+}
+
+bool PostNamed(const QString& name, const QString& title, const QString& body) {
+    if (!RegisteredNames().contains(name))
+        return false;
+    return Send(title, body, QVariantMap{{QStringLiteral("x-kestrow-name"), name}});
 }
 
 void ResetConnection() {

@@ -4,8 +4,17 @@
 // for the service.
 
 #include <QString>
+#include <QStringList>
 
 namespace notify {
+
+// The application name shown with every notification.
+QString ApplicationName();
+// The names of the notifications the application posts, in the order the service is told of them.
+QStringList RegisteredNames();
+// Posts under one of the registered names (carried in the hint "x-kestrow-name"); a post under any other
+// name is dropped and answers false.
+bool PostNamed(const QString& name, const QString& title, const QString& body);
 
 // Shows the title and body under the application name "Kestrow", both as plain text; false when the bus could
 // not be reached.

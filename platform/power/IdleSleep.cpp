@@ -11,6 +11,11 @@ constexpr char kConnectionName[] = "kestrow-power";
 // The login manager answers at once; a bus that does not is not waited for long.
 constexpr int kCallTimeoutMs = 2000;
 
+QString SystemBusAddress() {
+    const QString address = qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS");
+    return address.isEmpty() ? QStringLiteral("unix:path=/run/dbus/system_bus_socket") : address;
+}
+
 QDBusUnixFileDescriptor& Lock() {
     static QDBusUnixFileDescriptor lock;
     return lock;
@@ -30,8 +35,7 @@ void RefuseIdleSleep(bool refuse) {
     }
     if (lock.isValid())
         return;
-    QDBusConnection bus =
-        QDBusConnection::connectToBus(QDBusConnection::SystemBus, QString::fromLatin1(kConnectionName));
+    QDBusConnection bus = QDBusConnection::connectToBus(SystemBusAddress(), QString::fromLatin1(kConnectionName));
     if (!bus.isConnected()) {
         QDBusConnection::disconnectFromBus(QString::fromLatin1(kConnectionName));
         return;

@@ -4,6 +4,9 @@
 #include "testenv/support/NotificationService.h"
 #include "testenv/support/WaitUntil.h"
 
+#include <QDBusArgument>
+#include <QDBusMetaType>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -34,6 +37,36 @@ TEST(DesktopNotification, TheBodyIsEscapedForTheServicesMarkupAndTheTitleIsLeftA
         EXPECT_EQ(call[4].toString().toStdString(), c.shown.toStdString());
     }
 
+    service.Stop();
+    notify::ResetConnection();
+}
+
+} // namespace
+
+namespace {
+
+TEST(DesktopNotification, OnlyRegisteredNamesArePostedUnderTheApplicationsName) {
+    testenv::NotificationService service;
+    std::string error;
+    ASSERT_TRUE(service.Start(&error)) << error;
+    notify::ResetConnection();
+
+    EXPECT_EQ(notify::ApplicationName(), "Kestrow");
+    const QStringList names = notify::RegisteredNames();
+    ASSERT_EQ(names.size(), 6);
+    EXPECT_EQ(names.first(), "Logged to a server");
+    EXPECT_EQ(names.last(), "Queue Manager tasks finished");
+    EXPECT_FALSE(notify::PostNamed("Something else", "title", "body"));
+    for (const QString& name : names)
+        EXPECT_TRUE(notify::PostNamed(name, name + " title", "body"));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return service.Calls().size() >= 6; }));
+    const std::vector<QVariantList> calls = service.Calls();
+    ASSERT_EQ(calls.size(), 6u); // nothing for the unknown name
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(calls[i][0].toString(), "Kestrow");
+        EXPECT_EQ(calls[i][3].toString(), names[i] + " title");
+        EXPECT_EQ(qdbus_cast<QVariantMap>(calls[i][6]).value("x-kestrow-name").toString(), names[i]);
+    }
     service.Stop();
     notify::ResetConnection();
 }
