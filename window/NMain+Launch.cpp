@@ -4,6 +4,7 @@
 #include "engine/stores/DBOfflineBrowser.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "foundation/prefs/NPrefs.h"
+#include "platform/folders/MountWatcher.h"
 #include "platform/defaults/UserDefaults.h"
 #include "window/NMain.h"
 #include "window/WndController.h"
@@ -49,6 +50,7 @@ void NMain::ApplicationDidStarted() {
     defaults.SetObject(QStringLiteral("warnExisting"), true);
     CreateCacheFolders();
     WatchWindowActivation();
+    new MountWatcher([this] { RefreshAllCompView(); }, Target());
     StartFirstNewDocument();
     if (iCronActivation != kLaunchWidget) {
         std::thread([this] { RemoveOldBDFiles(QDateTime::currentDateTimeUtc()); }).detach();

@@ -67,3 +67,8 @@ void NMain::UnhideMainWindows() {
             window->show();
     }
 }
+
+void NMain::RefreshAllCompView() {
+    for (NDocument* document : iDocuments)
+        document->RefreshCompView();
+}

@@ -129,6 +129,8 @@ public:
     void ReleaseWindowEnumerator() { iWndEnumerator = 0; }
     int NumberOfMainWindows() const;
     void UnhideMainWindows();
+    // Every document's computer view reads the disks again (a disk was mounted or unmounted).
+    void RefreshAllCompView();
     // A window was activated (or made): it is now the front one.
     void WindowActivated(NDocument* document);
 
