@@ -206,6 +206,24 @@ TEST_F(LaunchQuitTest, WalkWithoutWindowsFindsNothing) {
     EXPECT_EQ(main->NumberOfMainWindows(), 0);
 }
 
+TEST_F(LaunchQuitTest, TheBrowserToTheRightWrapsToTheLeftmost) {
+    main->SetReady(true);
+    std::vector<WndController*> at;
+    for (int x : {400, 100, 700, 400}) {
+        NDocument* document = main->NewDocument();
+        ASSERT_NE(document, nullptr);
+        document->WC()->Window()->move(x, 50);
+        at.push_back(document->WC());
+    }
+    EXPECT_EQ(main->BrowserToTheRight(true, at[1]), at[0]); // 100 -> 400 (the first made at 400)
+    EXPECT_EQ(main->BrowserToTheRight(true, at[0]), at[2]); // 400 -> 700; the other one at 400 is neither
+    EXPECT_EQ(main->BrowserToTheRight(true, at[2]), at[1]); // 700 -> wraps to 100
+    // The only window has no neighbour.
+    for (std::size_t i = 1; i < at.size(); ++i)
+        at[i]->Window()->hide();
+    EXPECT_EQ(main->BrowserToTheRight(true, at[0]), nullptr);
+}
+
 TEST_F(LaunchQuitTest, TermSignalIsAQuitRequestOnTheMainLoop) {
     int quits = 0;
     int lists = 0;
