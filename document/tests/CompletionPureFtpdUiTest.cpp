@@ -3,10 +3,15 @@
 #include "document/tests/DocumentTestPane.h"
 #include "engine/EngineConstants.h"
 #include "platform/appkit/NSApplication.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/notify/DesktopNotification.h"
+#include "testenv/support/NotificationService.h"
 #include "testenv/support/PureFtpdServer.h"
 #include "testenv/support/ScriptedFtpServer.h"
 #include "testenv/support/WaitUntil.h"
 
+#include <QDBusArgument>
+#include <QDBusMetaType>
 #include <QDialog>
 #include <QTimer>
 #include <QTreeView>
@@ -76,6 +81,25 @@ TEST_F(CompletionPureFtpd, ConnectLogsInEntersTheStartFolderAndShowsItsListing) 
     t.document.ConnectFtpClient(&pane, &record, kConnectNew);
     ASSERT_TRUE(WaitUntilSettled([&] { return !pane.Empty(); }));
     EXPECT_EQ(pane.iNoopTimer, nullptr);
+}
+
+TEST_F(CompletionPureFtpd, ALoginIsPostedAsLoggedToAServer) {
+    testenv::NotificationService service;
+    std::string error;
+    ASSERT_TRUE(service.Start(&error)) << error;
+    notify::ResetConnection();
+    UserDefaults::Standard().SetObject("notifLogged", true);
+
+    t.document.ConnectFtpClient(t.pane.get(), &record, kConnectNew);
+    ASSERT_TRUE(WaitUntilSettled([&] { return !t.pane->Empty(); })) << Trace();
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !service.Calls().empty(); }, 5s));
+    const QVariantList call = service.Calls().front();
+    EXPECT_EQ(call[0].toString(), "Kestrow");
+    EXPECT_EQ(qdbus_cast<QVariantMap>(call[6]).value("x-kestrow-name").toString(), "Logged to a server");
+
+    UserDefaults::Standard().RemoveObject("notifLogged");
+    service.Stop();
+    notify::ResetConnection();
 }
 
 TEST_F(CompletionPureFtpd, ARefusedLoginIsToldAndThePaneBecomesLocalAgain) {
