@@ -34,8 +34,10 @@ void Install(int signal, void (*handler)(int)) {
 
 void InstallSignalHandlers() {
     if (gSignalPipe[0] < 0 && ::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        // Without the pipe the requests cannot reach the main loop; SIGUSR1 must still not end the program.
         gSignalPipe[0] = gSignalPipe[1] = -1;
         Install(SIGPIPE, IgnoreSignal);
+        Install(SIGUSR1, IgnoreSignal);
         return;
     }
     Install(SIGPIPE, IgnoreSignal);

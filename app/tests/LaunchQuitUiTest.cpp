@@ -8,6 +8,9 @@
 #include "window/WndController.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
@@ -222,6 +225,52 @@ TEST_F(LaunchQuitTest, TheBrowserToTheRightWrapsToTheLeftmost) {
     for (std::size_t i = 1; i < at.size(); ++i)
         at[i]->Window()->hide();
     EXPECT_EQ(main->BrowserToTheRight(true, at[0]), nullptr);
+}
+
+class StatusIconDouble : public NStatusIconLink {
+public:
+    std::vector<int> shown;
+    int hidden = 0;
+    bool ShowWithState(int state) override {
+        shown.push_back(state);
+        return true;
+    }
+    void Hide() override { ++hidden; }
+};
+
+TEST_F(LaunchQuitTest, TheStatusIconShowsOnlyWhenTheUserWantsIt) {
+    StatusIconDouble icon;
+    EXPECT_FALSE(main->ShowStatusIcon(2)); // none registered yet
+    main->iSI = &icon;
+    UserDefaults::Standard().SetObject(QStringLiteral("showSI"), false);
+    EXPECT_FALSE(main->ShowStatusIcon(2));
+    UserDefaults::Standard().SetObject(QStringLiteral("showSI"), true);
+    EXPECT_TRUE(main->ShowStatusIcon(3));
+    EXPECT_EQ(icon.shown, std::vector<int>{3});
+    main->HideStatusIcon();
+    EXPECT_EQ(icon.hidden, 1);
+    main->iSI = nullptr;
+    UserDefaults::Standard().RemoveObject(QStringLiteral("showSI"));
+}
+
+TEST_F(LaunchQuitTest, RestartQuitsAndStartsTheProgramAtThePath) {
+    QTemporaryDir folder;
+    const QString program = folder.filePath("kestrow");
+    const QString mark = folder.filePath("started");
+    QFile script(program);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\ntouch '%1'\n").arg(mark).toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    Launch();
+    main->iRestartDelay = std::chrono::milliseconds(0);
+    main->Restart(program);
+    EXPECT_FALSE(main->iTerminated); // not before the pause
+    for (int i = 0; i < 50 && !QFileInfo::exists(mark); ++i)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    EXPECT_TRUE(main->iTerminated);
+    EXPECT_TRUE(QFileInfo::exists(mark));
+    main->iRestartDelay = std::chrono::milliseconds(300);
 }
 
 TEST_F(LaunchQuitTest, TermSignalIsAQuitRequestOnTheMainLoop) {
