@@ -49,11 +49,27 @@ QList<NDocument*> NMain::MainWindowsFrontToBack() const {
     return windows;
 }
 
+int NMain::StartWindowEnumerator() {
+    iWalk.clear();
+    for (NDocument* document : MainWindowsFrontToBack())
+        iWalk << document;
+    iWndEnumerator = 0;
+    return static_cast<int>(iWalk.size());
+}
+
 NDocument* NMain::GetLastEnumeratedDocument() {
-    const QList<NDocument*> windows = MainWindowsFrontToBack();
-    if (iWndEnumerator < 0 || iWndEnumerator >= windows.size())
-        return nullptr;
-    return windows.at(iWndEnumerator++);
+    // The walk's own copy: a caller that closes each window it is handed must still meet every other one.
+    while (iWndEnumerator >= 0 && iWndEnumerator < iWalk.size()) {
+        NDocument* document = iWalk.at(iWndEnumerator++);
+        if (document != nullptr && iDocuments.contains(document))
+            return document;
+    }
+    return nullptr;
+}
+
+void NMain::ReleaseWindowEnumerator() {
+    iWalk.clear();
+    iWndEnumerator = 0;
 }
 
 int NMain::NumberOfMainWindows() const {

@@ -123,10 +123,13 @@ public:
     // --- Window walk (front to back) ---
     // Main windows front to back, kept from window activation: a new or activated window goes to the front.
     QList<NDocument*> MainWindowsFrontToBack() const;
-    void StartWindowEnumerator() { iWndEnumerator = 0; }
-    // The next document of the walk with a visible main window; null at the end.
+    // Starts the one walk (discarding one still open) over the main windows as they are ordered now; the
+    // number of them.
+    int StartWindowEnumerator();
+    // The next document of the walk; null at the end. A document closed since the walk started is passed
+    // over, and windows coming forward meanwhile do not change the walk's order.
     NDocument* GetLastEnumeratedDocument();
-    void ReleaseWindowEnumerator() { iWndEnumerator = 0; }
+    void ReleaseWindowEnumerator();
     int NumberOfMainWindows() const;
     void UnhideMainWindows();
     // Every document's computer view reads the disks again (a disk was mounted or unmounted).
@@ -150,6 +153,7 @@ private:
 
     int iTransfers = 0;
     int iWndEnumerator = 0;
+    QList<QPointer<NDocument>> iWalk;
     QList<NDocument*> iFrontToBack;
     QPointer<QWidget> iQuitQuestion;
     std::unique_ptr<QObject> iTarget;

@@ -209,6 +209,36 @@ TEST_F(LaunchQuitTest, WalkWithoutWindowsFindsNothing) {
     EXPECT_EQ(main->NumberOfMainWindows(), 0);
 }
 
+TEST_F(LaunchQuitTest, TheWalkKeepsTheOrderItStartedWithWhileWindowsCloseOrComeForward) {
+    main->SetReady(true);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_NE(main->NewDocument(), nullptr);
+    const QList<NDocument*> order = main->MainWindowsFrontToBack();
+    // Each window handed out is closed (its document goes with it) and the back one comes forward.
+    ASSERT_EQ(main->StartWindowEnumerator(), 4);
+    QList<NDocument*> walked;
+    while (NDocument* document = main->GetLastEnumeratedDocument()) {
+        walked << document;
+        if (walked.size() == 1)
+            main->WindowActivated(order.last());
+        document->WC()->Window()->close();
+        RunPendingDeletes();
+    }
+    main->ReleaseWindowEnumerator();
+    EXPECT_EQ(walked, order);
+    EXPECT_EQ(main->NumberOfMainWindows(), 0);
+    // A window closed before its turn is passed over.
+    for (int i = 0; i < 2; ++i)
+        ASSERT_NE(main->NewDocument(), nullptr);
+    ASSERT_EQ(main->StartWindowEnumerator(), 2);
+    NDocument* back = main->MainWindowsFrontToBack().last();
+    back->WC()->Window()->close();
+    RunPendingDeletes();
+    EXPECT_NE(main->GetLastEnumeratedDocument(), nullptr);
+    EXPECT_EQ(main->GetLastEnumeratedDocument(), nullptr);
+    main->ReleaseWindowEnumerator();
+}
+
 TEST_F(LaunchQuitTest, TheBrowserToTheRightWrapsToTheLeftmost) {
     main->SetReady(true);
     std::vector<WndController*> at;
