@@ -48,4 +48,30 @@ TEST(IdleSleep, OneLockIsHeldWhileTransfersRun) {
     power::ResetConnection();
 }
 
+TEST(IdleSleep, ALockIsTakenOnTheBusThatReplacedOneThatWentAway) {
+    NMain main;
+    power::ResetConnection();
+    {
+        testenv::LoginManagerService first;
+        std::string error;
+        ASSERT_TRUE(first.Start(&error)) << error;
+        main.SetTransfer(true);
+        EXPECT_EQ(first.HeldLocks(), 1);
+        main.SetTransfer(false);
+        first.Stop();
+    }
+    // The system bus came back (at a new address) while the program ran on.
+    testenv::LoginManagerService second;
+    std::string error;
+    ASSERT_TRUE(second.Start(&error)) << error;
+    main.SetTransfer(true);
+    EXPECT_EQ(second.Calls().size(), 1u);
+    EXPECT_EQ(second.HeldLocks(), 1);
+    EXPECT_TRUE(power::IdleSleepRefused());
+    main.SetTransfer(false);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return second.HeldLocks() == 0; }));
+    second.Stop();
+    power::ResetConnection();
+}
+
 } // namespace

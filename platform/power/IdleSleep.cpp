@@ -20,6 +20,32 @@ QDBusUnixFileDescriptor& Lock() {
     static QDBusUnixFileDescriptor lock;
     return lock;
 }
+
+QString& ConnectionName() {
+    static QString name;
+    return name;
+}
+
+// A connection is kept under its name whatever became of its bus, and connecting again under that name hands
+// back the old one: the name carries the address, and a connection found closed is dropped and made anew, so
+// a bus that went away and came back (at the same or a new address) is reached.
+QDBusConnection SystemBus() {
+    const QString address = SystemBusAddress();
+    const QString name = QString::fromLatin1(kConnectionName) + QLatin1Char(' ') + address;
+    if (ConnectionName() != name) {
+        if (!ConnectionName().isEmpty())
+            QDBusConnection::disconnectFromBus(ConnectionName());
+        ConnectionName() = name;
+    }
+    QDBusConnection bus = QDBusConnection::connectToBus(address, name);
+    if (!bus.isConnected()) {
+        QDBusConnection::disconnectFromBus(name);
+        bus = QDBusConnection::connectToBus(address, name);
+        if (!bus.isConnected())
+            QDBusConnection::disconnectFromBus(name);
+    }
+    return bus;
+}
 } // namespace
 
 namespace power {
@@ -35,11 +61,9 @@ void RefuseIdleSleep(bool refuse) {
     }
     if (lock.isValid())
         return;
-    QDBusConnection bus = QDBusConnection::connectToBus(SystemBusAddress(), QString::fromLatin1(kConnectionName));
-    if (!bus.isConnected()) {
-        QDBusConnection::disconnectFromBus(QString::fromLatin1(kConnectionName));
+    QDBusConnection bus = SystemBus();
+    if (!bus.isConnected())
         return;
-    }
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
         QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
@@ -61,7 +85,9 @@ bool IdleSleepRefused() {
 
 void ResetConnection() {
     Lock() = QDBusUnixFileDescriptor();
-    QDBusConnection::disconnectFromBus(QString::fromLatin1(kConnectionName));
+    if (!ConnectionName().isEmpty())
+        QDBusConnection::disconnectFromBus(ConnectionName());
+    ConnectionName().clear();
 }
 
 } // namespace power
