@@ -29,16 +29,36 @@ QStringList RegisteredNames() {
 }
 
 namespace {
+QString& ConnectionName() {
+    static QString name;
+    return name;
+}
+
+QDBusConnection Connect(const QString& address, const QString& name) {
+    return address.isEmpty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, name)
+                             : QDBusConnection::connectToBus(address, name);
+}
+
 bool Send(const QString& title, const QString& body, const QVariantMap& hints) {
     // The address is read each time: the system library keeps the first session address it saw for the
     // whole process, and the bus may have changed since (a desktop session started after the program).
+    // Connecting under a name already used hands back that connection whatever its bus: the name carries the
+    // address, and a connection found closed (its bus went away) is dropped and made anew.
     const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
-    QDBusConnection bus = address.isEmpty()
-        ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, QString::fromLatin1(kConnectionName))
-        : QDBusConnection::connectToBus(address, QString::fromLatin1(kConnectionName));
+    const QString name = QString::fromLatin1(kConnectionName) + QLatin1Char(' ') + address;
+    if (ConnectionName() != name) {
+        if (!ConnectionName().isEmpty())
+            QDBusConnection::disconnectFromBus(ConnectionName());
+        ConnectionName() = name;
+    }
+    QDBusConnection bus = Connect(address, name);
+    if (!bus.isConnected()) {
+        QDBusConnection::disconnectFromBus(name);
+        bus = Connect(address, name);
+    }
     if (!bus.isConnected()) {
         // A failed connection is kept under its name: forget it, so a bus that comes later is reached.
-        QDBusConnection::disconnectFromBus(QString::fromLatin1(kConnectionName));
+        QDBusConnection::disconnectFromBus(name);
         return false;
     }
     QDBusMessage call =
@@ -62,7 +82,9 @@ bool PostNamed(const QString& name, const QString& title, const QString& body) {
 }
 
 void ResetConnection() {
-    QDBusConnection::disconnectFromBus(QString::fromLatin1(kConnectionName));
+    if (!ConnectionName().isEmpty())
+        QDBusConnection::disconnectFromBus(ConnectionName());
+    ConnectionName().clear();
 }
 
 } // namespace notify

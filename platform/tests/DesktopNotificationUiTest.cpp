@@ -72,3 +72,28 @@ TEST(DesktopNotification, OnlyRegisteredNamesArePostedUnderTheApplicationsName) 
 }
 
 } // namespace
+
+namespace {
+
+TEST(DesktopNotification, APostReachesTheBusThatReplacedOneThatWentAway) {
+    notify::ResetConnection();
+    {
+        testenv::NotificationService first;
+        std::string error;
+        ASSERT_TRUE(first.Start(&error)) << error;
+        EXPECT_TRUE(notify::PostNamed("Download finished", "first", "body"));
+        ASSERT_TRUE(testenv::WaitUntil([&] { return first.Calls().size() == 1; }));
+        first.Stop();
+    }
+    // The program ran on into a new desktop session, whose bus has an address of its own.
+    testenv::NotificationService second;
+    std::string error;
+    ASSERT_TRUE(second.Start(&error)) << error;
+    EXPECT_TRUE(notify::PostNamed("Upload finished", "second", "body"));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return second.Calls().size() == 1; }));
+    EXPECT_EQ(second.Calls().front()[3].toString(), "second");
+    second.Stop();
+    notify::ResetConnection();
+}
+
+} // namespace
