@@ -222,3 +222,60 @@ TEST(InitializerTest, SystemVersionNumber) {
 }
 
 } // namespace
+
+namespace {
+
+// Links named like the product's folders or like trace files lead out of the data and cache folders: what
+// they lead to is never removed, and a link that does not lead to a folder gives way to one.
+TEST(InitializerTest, LinksNamedLikeProductFoldersOrTraceFilesLeaveTheirTargetsAlone) {
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    const QString outsideFolder = outside.filePath("folder");
+    const QString outsideFile = outside.filePath("file");
+    QDir().mkpath(outsideFolder);
+    for (const QString& path : {outsideFile, outsideFolder + QStringLiteral("/trace.inner")}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const QString support = QString::fromStdString(UserApplicationSupportFolder()) + QStringLiteral("/Kestrow");
+    const QString cache = QString::fromStdString(UserCachesFolder()) + QStringLiteral("/Kestrow");
+    const struct {
+        QString target; // a missing target leaves the link dangling
+        bool staysLink;
+    } cases[] = {{outsideFolder, true}, {outsideFile, false}, {outside.filePath("gone"), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target.toStdString());
+        QFile::remove(support);
+        QDir(support).removeRecursively();
+        QDir().mkpath(QFileInfo(support).path());
+        ASSERT_TRUE(QFile::link(c.target, support));
+        NInitializer::CreareBDFolder();
+        EXPECT_TRUE(QFileInfo(support).isDir());
+        EXPECT_EQ(QFileInfo(support).isSymLink(), c.staysLink);
+        EXPECT_TRUE(QFileInfo::exists(outsideFile));
+        EXPECT_TRUE(QFileInfo::exists(outsideFolder + QStringLiteral("/trace.inner")));
+    }
+    QFile::remove(support);
+
+    // The cache's trace clean-up: links and a folder named like trace files.
+    UserDefaults& defaults = UserDefaults::Standard();
+    NMain::CreateCacheFolders();
+    ASSERT_TRUE(QFile::link(outsideFile, cache + QStringLiteral("/trace.file-link")));
+    ASSERT_TRUE(QFile::link(outsideFolder, cache + QStringLiteral("/trace.folder-link")));
+    QDir().mkpath(cache + QStringLiteral("/trace.folder"));
+    QFile inner(cache + QStringLiteral("/trace.folder/kept"));
+    ASSERT_TRUE(inner.open(QIODevice::WriteOnly));
+    inner.close();
+    const QDateTime first = QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC);
+    defaults.SetObject(QStringLiteral("ClearDate2"), first);
+    NMain main;
+    main.RemoveOldBDFiles(first.addDays(21));
+    EXPECT_FALSE(QFileInfo(cache + QStringLiteral("/trace.file-link")).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(outsideFile));
+    EXPECT_TRUE(QFileInfo::exists(outsideFolder + QStringLiteral("/trace.inner")));
+    EXPECT_TRUE(QFileInfo::exists(cache + QStringLiteral("/trace.folder/kept")));
+    QFile::remove(cache + QStringLiteral("/trace.folder-link"));
+    QDir(cache + QStringLiteral("/trace.folder")).removeRecursively();
+}
+
+} // namespace
