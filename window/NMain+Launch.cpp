@@ -44,6 +44,10 @@ void NMain::RaiseOpenFileLimit() {
 
 void NMain::ApplicationDidStarted() {
     iDidFinishLaunchingObserved = false;
+    // A quit request (SIGTERM) read on the loop's first turn ahead of this one: no windows flash up, no
+    // clean-up thread outlives the program.
+    if (iTerminated)
+        return;
     RaiseOpenFileLimit();
     UserDefaults& defaults = UserDefaults::Standard();
     SetLastOpenedDocNumber(static_cast<int>(defaults.IntegerForKey(kOpenedWindowsKey)));

@@ -147,6 +147,16 @@ TEST_F(LaunchQuitTest, BeforeTheFirstWindowsAQuitIsNotQuestioned) {
     EXPECT_EQ(main->QuitQuestion(), nullptr);
 }
 
+TEST_F(LaunchQuitTest, AQuitBeforeTheLaunchSequenceLeavesItUndone) {
+    // SIGTERM's byte can be read on the event loop's first turn, before the launch sequence runs.
+    main->Terminate();
+    ASSERT_TRUE(main->iTerminated);
+    main->ApplicationDidStarted();
+    EXPECT_EQ(main->NumberOfMainWindows(), 0);
+    EXPECT_FALSE(main->IsReady());
+    EXPECT_FALSE(UserDefaults::Standard().BoolForKey(QStringLiteral("kestrowLaunchedAlready")));
+}
+
 TEST_F(LaunchQuitTest, QuitWhileTransfersRunAsksFirst) {
     TransferManagerDouble mtm;
     main->iMTM = &mtm;
