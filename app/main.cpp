@@ -1,5 +1,7 @@
-// The kestrow program: prints its version with --version, otherwise opens one main window. Closing the last
-// main window ends the program.
+// The kestrow program: prints its version with --version; hands its arguments to the running instance when
+// there is one; otherwise opens one main window. Closing the last main window ends the program.
+#include "app/ArgumentEvents.h"
+#include "app/StartupEvents.h"
 #include "askpass/CoreDumps.h"
 #include "document/NDocument.h"
 #include "foundation/FoundationInitialize.h"
@@ -27,6 +29,11 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    // If another instance runs, it gets the arguments as events and this start ends here.
+    if (int exitStatus = 0; SendArgumentsToRunningInstance(argc, argv, &exitStatus))
+        return exitStatus;
+    for (int step : {5, 10, 15})
+        InstallStartupEventHandlers(step);
     // Once, before any thread can make an S3 request; a failure leaves S3 unusable but the rest working.
     const S3Status s3Status = S3_initialize("Kestrow/" KESTROW_VERSION, S3_INIT_ALL);
     if (s3Status != S3StatusOK)
@@ -50,6 +57,7 @@ int main(int argc, char** argv) {
             controller->Window()->show();
         }
         main->SetReady(true);
+        DispatchQueuedArgumentEvents();
         status = QApplication::exec();
         // Documents whose windows did not close (the program was told to quit) go before the preferences.
         const QList<NDocument*> left = main->Documents();
