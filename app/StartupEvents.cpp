@@ -11,15 +11,10 @@
 
 namespace {
 
-QString CodeText(FourCharCode code) {
-    const char text[4] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code)};
-    return QString::fromLatin1(text, 4);
-}
-
 // The events whose work is not built yet: the sender learns that nothing was done.
 OSErr HandleEventNotYetBuilt(const AppleEvent* event, AppleEvent*, SRefCon) {
-    qWarning("Event '%s'/'%s' from process %d is not handled yet", qPrintable(CodeText(event->eventClass)),
-             qPrintable(CodeText(event->eventID)), int(event->senderPid));
+    qWarning("Event '%s'/'%s' from process %d is not handled yet", qPrintable(AECodeText(event->eventClass)),
+             qPrintable(AECodeText(event->eventID)), int(event->senderPid));
     return errAEEventNotHandled;
 }
 

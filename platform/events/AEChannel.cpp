@@ -65,11 +65,6 @@ Channel& State() {
     return channel;
 }
 
-QString CodeText(FourCharCode code) {
-    const char text[4] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code)};
-    return QString::fromLatin1(text, 4);
-}
-
 bool PeerCredentials(int fd, ucred* cred) {
     socklen_t size = sizeof *cred;
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, cred, &size) == 0;
@@ -118,15 +113,15 @@ void Dispatch(int connectionId, const AppleEvent& event) {
     reply.senderPid = getpid();
     reply.targetPid = event.senderPid;
     reply.returnID = event.returnID;
-    qCDebug(lcEvents, "Event '%s'/'%s' from process %d", qPrintable(CodeText(event.eventClass)),
-            qPrintable(CodeText(event.eventID)), int(event.senderPid));
+    qCDebug(lcEvents, "Event '%s'/'%s' from process %d", qPrintable(AECodeText(event.eventClass)),
+            qPrintable(AECodeText(event.eventID)), int(event.senderPid));
     OSErr err = errAEEventNotHandled;
     const auto found = c.handlers.constFind((quint64(event.eventClass) << 32) | event.eventID);
     if (found != c.handlers.constEnd() && found->proc)
         err = found->proc(&event, &reply, found->refcon);
     else
-        qWarning("Event '%s'/'%s' from process %d has no handler", qPrintable(CodeText(event.eventClass)),
-                 qPrintable(CodeText(event.eventID)), int(event.senderPid));
+        qWarning("Event '%s'/'%s' from process %d has no handler", qPrintable(AECodeText(event.eventClass)),
+                 qPrintable(AECodeText(event.eventID)), int(event.senderPid));
     if (err != noErr && !reply.params.contains(keyErrorNumber)) {
         const SInt32 code = err;
         AEPutParamPtr(&reply, keyErrorNumber, typeSInt32, &code, sizeof code);

@@ -212,3 +212,8 @@ OSErr AEGetParamPtr(const AppleEvent* event, AEKeyword keyword, DescType desired
         return err;
     return CopyOut(desc, typeCode, dataPtr, maximumSize, actualSize);
 }
+
+QString AECodeText(FourCharCode code) {
+    const char text[4] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code)};
+    return QString::fromLatin1(text, 4);
+}

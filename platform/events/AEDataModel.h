@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QString>
 
 #include <sys/types.h>
 
@@ -53,6 +54,9 @@ OSErr AEPutParamDesc(AppleEvent* event, AEKeyword keyword, const AEDesc* desc);
 OSErr AEGetParamPtr(const AppleEvent* event, AEKeyword keyword, DescType desiredType, DescType* typeCode,
                     void* dataPtr, long maximumSize, long* actualSize);
 OSErr AEGetParamDesc(const AppleEvent* event, AEKeyword keyword, DescType desiredType, AEDesc* result);
+
+// The four characters of a code, as logs and frames show it.
+QString AECodeText(FourCharCode code);
 
 // The descriptor turned into the desired type; errAECoercionFail when it has no such form.
 OSErr AECoerceDesc(const AEDesc* desc, DescType toType, AEDesc* result);

@@ -9,11 +9,6 @@ namespace {
 // Deeper lists than any event needs are refused rather than followed.
 constexpr int kMaxListDepth = 16;
 
-QString CodeText(FourCharCode code) {
-    const char text[4] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code)};
-    return QString::fromLatin1(text, 4);
-}
-
 bool ReadCode(const QVariant& value, FourCharCode* code) {
     if (value.typeId() != QMetaType::QString)
         return false;
@@ -32,7 +27,7 @@ bool ReadCode(const QVariant& value, FourCharCode* code) {
 
 QVariant DescToPlist(const AEDesc& desc) {
     QVariantMap map;
-    map.insert(QStringLiteral("type"), CodeText(desc.descriptorType));
+    map.insert(QStringLiteral("type"), AECodeText(desc.descriptorType));
     if (desc.descriptorType == typeAEList) {
         QVariantList items;
         for (const AEDesc& item : desc.items)
@@ -79,10 +74,10 @@ bool DescFromPlist(const QVariant& value, int depth, AEDesc* desc) {
 QByteArray EncodeEventFrame(const AppleEvent& event) {
     QVariantMap params;
     for (auto it = event.params.constBegin(); it != event.params.constEnd(); ++it)
-        params.insert(CodeText(it.key()), DescToPlist(it.value()));
+        params.insert(AECodeText(it.key()), DescToPlist(it.value()));
     QVariantMap map;
-    map.insert(QStringLiteral("class"), CodeText(event.eventClass));
-    map.insert(QStringLiteral("id"), CodeText(event.eventID));
+    map.insert(QStringLiteral("class"), AECodeText(event.eventClass));
+    map.insert(QStringLiteral("id"), AECodeText(event.eventID));
     map.insert(QStringLiteral("pid"), qint64(event.senderPid));
     map.insert(QStringLiteral("reply"), event.replyWanted);
     map.insert(QStringLiteral("rid"), qint64(event.returnID));
