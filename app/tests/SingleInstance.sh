@@ -45,11 +45,13 @@ wait_log() {
     return 1
 }
 
-# Waits until a started instance holds the lock (it listens right after), so that the next start is second.
+# Waits until the process just started holds the lock (it listens right after), so that the next start is
+# second. Read from /proc/locks: trying the lock here could make a start at that moment think it is second.
 wait_instance() {
     local lock=$XDG_RUNTIME_DIR/kestrow/events.lock
     for _ in $(seq 1 300); do
-        [ -e "$lock" ] && ! flock -n "$lock" true 2>/dev/null && return 0
+        [ -e "$lock" ] && grep -qE "FLOCK +ADVISORY +WRITE +$started +[0-9a-f]+:[0-9a-f]+:$(stat -c %i "$lock") " \
+            /proc/locks && return 0
         sleep 0.1
     done
     return 1
@@ -73,21 +75,25 @@ out=$(XDG_RUNTIME_DIR=$top/run-version "$program" --version)
 
 start first
 first=$started
-wait_instance || fail "the first start did not become the instance"
+wait_instance || fail "the first start did not become the instance: $(cat "$top/first.log")"
 # The first instance serves once its first window is open: a start without arguments is then answered.
 second
 [ "$rc" = 0 ] || fail "a second start without arguments ended with $rc: $err"
 wait_log first "'aevt'/'rapp' from process" || fail "the first instance did not receive the reopen event"
 wait_log first "Reopen: the front window came forward" || fail "the front window did not come forward"
-# Timed: the best of three, so that one slow turn of a busy machine does not count.
+# Timed: the best of three, so that one slow turn of a busy machine does not count. A sanitizer build on a
+# loaded machine needs most of a second just to load, so the hand-over is measured beyond what --version takes.
 best=999999
+start_cost=999999
 for _ in 1 2 3; do
+    second --version
+    [ "$ms" -lt "$start_cost" ] && start_cost=$ms
     second
     [ "$rc" = 0 ] || fail "a timed second start ended with $rc: $err"
     [ "$ms" -lt "$best" ] && best=$ms
 done
-echo "second start without arguments: exit 0 after $best ms (best of three)"
-[ "$best" -lt 1000 ] || fail "the second start took $best ms"
+echo "second start without arguments: exit 0 after $best ms; --version takes $start_cost ms (best of three)"
+[ "$((best - start_cost))" -lt 1000 ] || fail "the second start took $best ms"
 [ "$(stat -c %a "$XDG_RUNTIME_DIR/kestrow")" = 700 ] || fail "the socket folder is not private"
 
 second ftp://127.0.0.1/pub/
@@ -123,7 +129,7 @@ kill -9 "$first"
 wait "$first" 2>/dev/null
 [ -S "$socket" ] || fail "the killed instance left no socket to test with"
 start next
-wait_instance || fail "the start after a killed instance did not become the instance"
+wait_instance || fail "the start after a killed instance did not become the instance: $(cat "$top/next.log")"
 second
 [ "$rc" = 0 ] || fail "after a killed instance a second start ended with $rc: $err"
 wait_log next "'aevt'/'rapp' from process" || fail "the start after a killed instance does not serve"
