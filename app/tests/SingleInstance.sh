@@ -109,7 +109,7 @@ second "$top/missing"
 [ "$rc" = 1 ] && [[ "$err" == *"no such file"* ]] || fail "a missing file: $rc $err"
 
 # A client of another user reaches the socket only through folders opened for this test, and is refused.
-if command -v setpriv >/dev/null 2>&1 && id kestrowtest >/dev/null 2>&1; then
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null 2>&1 && id kestrowtest >/dev/null 2>&1; then
     chmod 0711 "$top" "$XDG_RUNTIME_DIR" "$XDG_RUNTIME_DIR/kestrow" && chmod 0777 "$socket"
     out=$(timeout 20 setpriv --reuid=kestrowtest --regid=kestrowtest --clear-groups "$program" 2>&1)
     rc=$?
@@ -119,9 +119,9 @@ if command -v setpriv >/dev/null 2>&1 && id kestrowtest >/dev/null 2>&1; then
         fail "the instance did not refuse the other user"
     chmod 0700 "$top" "$XDG_RUNTIME_DIR" "$XDG_RUNTIME_DIR/kestrow"
 elif [ "${CI:-}" = true ]; then
-    fail "setpriv or the account kestrowtest is missing"
+    fail "the other-user case needs root, setpriv and the account kestrowtest"
 else
-    echo "setpriv or the account kestrowtest is missing: the other-user case is skipped"
+    echo "not root, or setpriv or the account kestrowtest is missing: the other-user case is skipped"
 fi
 
 # A killed instance leaves its socket file behind; the next start replaces it.
