@@ -1,5 +1,6 @@
 #pragma once
-// Installs the start-up's event handlers (by the number of the start-up step) and, after the first
-// windows, dispatches the events made from this instance's own arguments.
-void InstallStartupEventHandlers(int step); // step: the start-up step number that installs them
+
+// Installs the start-up's event handlers (by the number of the start-up step that installs them) and, after
+// the first windows, dispatches the events made from this instance's own arguments.
+void InstallStartupEventHandlers(int step);
 void DispatchQueuedArgumentEvents();

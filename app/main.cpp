@@ -1,5 +1,7 @@
-// The kestrow program: prints its version with --version; otherwise runs start-up, then the event loop,
-// whose first turn is the launch sequence that opens the first main windows.
+// The kestrow program: prints its version with --version; hands its arguments to the running instance when
+// there is one; otherwise runs start-up, then the event loop, whose first turn is the launch sequence that
+// opens the first main windows.
+#include "app/ArgumentEvents.h"
 #include "app/NInitializer.h"
 #include "app/Signals.h"
 #include "app/StartupEvents.h"
@@ -26,6 +28,10 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    // If another instance runs, it gets the arguments as events and this start ends here, before start-up
+    // writes anything.
+    if (int exitStatus = 0; SendArgumentsToRunningInstance(argc, argv, &exitStatus))
+        return exitStatus;
     // Before any thread runs: the environment is never changed afterwards.
     if (!NInitializer::InitializeMain(argc, argv))
         return -1;

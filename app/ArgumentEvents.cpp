@@ -1,0 +1,146 @@
+#include "app/ArgumentEvents.h"
+
+#include "platform/events/AEChannel.h"
+
+#include <QFileInfo>
+#include <QString>
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// How long a second start waits for the instance's answer to each event.
+constexpr SInt32 kAnswerTimeoutTicks = 10 * kTicksPerSecond;
+
+QList<AppleEvent>& Queued() {
+    static QList<AppleEvent> queued;
+    return queued;
+}
+
+// Options of the toolkit that take the next argument as their value.
+bool TakesValue(const char* option) {
+    static const char* const withValue[] = {
+        "-platform",     "-platformpluginpath", "-platformtheme", "-plugin",     "-qwindowgeometry",
+        "-qwindowtitle", "-qwindowicon",        "-style",         "-stylesheet", "-session",
+        "-display",      "-geometry",           "-name",          "-title"};
+    for (const char* known : withValue)
+        if (std::strcmp(option, known) == 0 || (option[1] == '-' && std::strcmp(option + 1, known) == 0))
+            return true;
+    return false;
+}
+
+AppleEvent MakeEvent(AEEventClass eventClass, AEEventID eventID) {
+    AppleEvent event;
+    AECreateAppleEvent(eventClass, eventID, nullptr, kAutoGenerateReturnID, kAnyTransactionID, &event);
+    return event;
+}
+
+QString Describe(const AppleEvent& event) {
+    AEDesc direct;
+    if (AEGetParamDesc(&event, keyDirectObject, typeWildCard, &direct) != noErr)
+        return QStringLiteral("the request to come forward");
+    if (direct.descriptorType == typeAEList && !direct.items.isEmpty())
+        direct = direct.items.first();
+    return QString::fromUtf8(direct.data);
+}
+
+} // namespace
+
+QList<AppleEvent> ArgumentEvents(int argc, char** argv, bool reopenWhenNone, QStringList* unusable) {
+    QList<AppleEvent> events;
+    bool anyArgument = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (argument[0] == '-') {
+            if (TakesValue(argument))
+                ++i;
+            continue;
+        }
+        anyArgument = true;
+        const QString text = QString::fromLocal8Bit(argument);
+        if (text.startsWith(QLatin1String("ftp://"), Qt::CaseInsensitive) ||
+            text.startsWith(QLatin1String("sftp://"), Qt::CaseInsensitive)) {
+            AppleEvent event = MakeEvent(kInternetEventClass, kAEGetURL);
+            const QByteArray url = text.toUtf8();
+            AEPutParamPtr(&event, keyDirectObject, typeChar, url.constData(), url.size());
+            events.append(event);
+            continue;
+        }
+        const QFileInfo info(text);
+        if (!info.exists()) {
+            if (unusable)
+                unusable->append(text);
+            continue;
+        }
+        AppleEvent event = MakeEvent(kCoreEventClass, kAEOpenDocuments);
+        const QByteArray path = info.absoluteFilePath().toUtf8();
+        AEDescList files;
+        AECreateList(&files);
+        AEPutPtr(&files, 0, typeFileURL, path.constData(), path.size());
+        AEPutParamDesc(&event, keyDirectObject, &files);
+        events.append(event);
+    }
+    if (!anyArgument && reopenWhenNone)
+        events.append(MakeEvent(kCoreEventClass, kAEReopenApplication));
+    return events;
+}
+
+bool SendArgumentsToRunningInstance(int argc, char** argv, int* exitStatus) {
+    const AEChannelRole role = AEClaimChannel();
+    if (role == AEChannelRole::Unreachable) {
+        std::fprintf(stderr, "kestrow: the running Kestrow cannot be reached\n");
+        *exitStatus = 1;
+        return true;
+    }
+    QStringList unusable;
+    if (role != AEChannelRole::Client) {
+        // The first start opens its own windows: only what the arguments name is left to do.
+        Queued() = ArgumentEvents(argc, argv, false, &unusable);
+        for (const QString& argument : unusable)
+            qWarning("%s: no such file or folder", qPrintable(argument));
+        return false;
+    }
+    int status = 0;
+    const QList<AppleEvent> events = ArgumentEvents(argc, argv, true, &unusable);
+    for (const QString& argument : unusable) {
+        std::fprintf(stderr, "kestrow: %s: no such file or folder\n", argument.toLocal8Bit().constData());
+        status = 1;
+    }
+    const SInt32 instance = AERunningInstancePid();
+    AEAddressDesc target;
+    AECreateDesc(typeKernelProcessID, &instance, sizeof instance, &target);
+    for (const AppleEvent& made : events) {
+        AppleEvent event;
+        AECreateAppleEvent(made.eventClass, made.eventID, &target, kAutoGenerateReturnID, kAnyTransactionID,
+                           &event);
+        event.params = made.params;
+        AppleEvent reply;
+        OSErr err = AESend(&event, &reply, kAEWaitReply, kAENormalPriority, kAnswerTimeoutTicks);
+        SInt32 handlerError = noErr;
+        if (err == noErr)
+            AEGetParamPtr(&reply, keyErrorNumber, typeSInt32, nullptr, &handlerError, sizeof handlerError,
+                          nullptr);
+        const QByteArray what = Describe(made).toLocal8Bit();
+        if (err != noErr) {
+            std::fprintf(stderr, "kestrow: %s could not be delivered to the running Kestrow (error %d)\n",
+                         what.constData(), int(err));
+            status = 1;
+        } else if (handlerError == errAEEventNotHandled) {
+            std::fprintf(stderr, "kestrow: the running Kestrow does not handle %s\n", what.constData());
+            status = 1;
+        } else if (handlerError != noErr) {
+            std::fprintf(stderr, "kestrow: the running Kestrow could not open %s (error %d)\n",
+                         what.constData(), int(handlerError));
+            status = 1;
+        }
+    }
+    AECloseChannel();
+    *exitStatus = status;
+    return true;
+}
+
+QList<AppleEvent> TakeQueuedArgumentEvents() {
+    return std::exchange(Queued(), {});
+}

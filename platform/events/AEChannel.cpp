@@ -1,0 +1,446 @@
+#include "platform/events/AEChannel.h"
+
+#include "platform/events/AEFrames.h"
+#include "platform/folders/SpecialFolders.h"
+
+#include <QDeadlineTimer>
+#include <QHash>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QtGlobal>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcEvents, "kestrow.events", QtWarningMsg)
+
+namespace {
+
+// More connections at once than this are refused: every sender closes its own after its events.
+constexpr size_t kMaxConnections = 32;
+constexpr int kClaimWaitMs = 3000;
+constexpr int kWriteWaitMs = 2000;
+constexpr int kDefaultTimeoutTicks = 60 * kTicksPerSecond;
+
+struct Connection {
+    int fd = -1;
+    pid_t pid = 0;
+    AEFrameReader reader;
+    QPointer<QSocketNotifier> notifier;
+};
+
+struct Handler {
+    AEEventHandlerUPP proc = nullptr;
+    SRefCon refcon = nullptr;
+};
+
+struct Channel {
+    std::string socketPath;
+    int lockFd = -1;
+    int listenFd = -1;
+    int clientFd = -1;
+    pid_t instancePid = 0;
+    QPointer<QSocketNotifier> listenNotifier;
+    std::map<int, Connection> connections; // by id; 0 is this process itself
+    int nextId = 1;
+    std::deque<std::pair<int, AppleEvent>> waiting;
+    bool dispatching = false;
+    QHash<quint64, Handler> handlers;
+};
+
+Channel& State() {
+    static Channel channel;
+    return channel;
+}
+
+bool PeerCredentials(int fd, ucred* cred) {
+    socklen_t size = sizeof *cred;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, cred, &size) == 0;
+}
+
+// Writes all of it, waiting a bounded time for room on a non-blocking socket.
+bool WriteAll(int fd, const QByteArray& bytes) {
+    qsizetype done = 0;
+    QDeadlineTimer deadline(kWriteWaitMs);
+    while (done < bytes.size()) {
+        const ssize_t n = send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, int(deadline.remainingTime())) > 0)
+                continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+void CloseConnection(int id) {
+    Channel& c = State();
+    auto found = c.connections.find(id);
+    if (found == c.connections.end())
+        return;
+    if (found->second.notifier) {
+        found->second.notifier->setEnabled(false);
+        found->second.notifier->deleteLater();
+    }
+    close(found->second.fd);
+    c.connections.erase(found);
+}
+
+void Dispatch(int connectionId, const AppleEvent& event) {
+    Channel& c = State();
+    AppleEvent reply;
+    reply.eventClass = kCoreEventClass;
+    reply.eventID = kAEAnswer;
+    reply.senderPid = getpid();
+    reply.targetPid = event.senderPid;
+    reply.returnID = event.returnID;
+    qCDebug(lcEvents, "Event '%s'/'%s' from process %d", qPrintable(AECodeText(event.eventClass)),
+            qPrintable(AECodeText(event.eventID)), int(event.senderPid));
+    OSErr err = errAEEventNotHandled;
+    const auto found = c.handlers.constFind((quint64(event.eventClass) << 32) | event.eventID);
+    if (found != c.handlers.constEnd() && found->proc)
+        err = found->proc(&event, &reply, found->refcon);
+    else
+        qWarning("Event '%s'/'%s' from process %d has no handler", qPrintable(AECodeText(event.eventClass)),
+                 qPrintable(AECodeText(event.eventID)), int(event.senderPid));
+    if (err != noErr && !reply.params.contains(keyErrorNumber)) {
+        const SInt32 code = err;
+        AEPutParamPtr(&reply, keyErrorNumber, typeSInt32, &code, sizeof code);
+    }
+    if (!event.replyWanted)
+        return;
+    const auto connection = c.connections.find(connectionId);
+    if (connection == c.connections.end())
+        return;
+    const QByteArray frame = EncodeEventFrame(reply);
+    if (frame.isEmpty() || !WriteAll(connection->second.fd, frame)) {
+        qWarning("The answer to process %d could not be sent", int(event.senderPid));
+        CloseConnection(connectionId);
+    }
+}
+
+// Handlers run one at a time: an event that arrives while one runs (in a nested event loop) waits.
+void DispatchWaiting() {
+    Channel& c = State();
+    if (c.dispatching)
+        return;
+    c.dispatching = true;
+    while (!c.waiting.empty()) {
+        auto [id, event] = std::move(c.waiting.front());
+        c.waiting.pop_front();
+        Dispatch(id, event);
+    }
+    c.dispatching = false;
+}
+
+void ReadConnection(int id) {
+    Channel& c = State();
+    auto found = c.connections.find(id);
+    if (found == c.connections.end())
+        return;
+    Connection& connection = found->second;
+    char buffer[65536];
+    bool ended = false;
+    for (;;) {
+        const ssize_t n = read(connection.fd, buffer, sizeof buffer);
+        if (n > 0) {
+            connection.reader.Append(buffer, n);
+            if (n < ssize_t(sizeof buffer))
+                break;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+        break;
+    }
+    for (;;) {
+        AppleEvent event;
+        const AEFrameReader::Result result = connection.reader.Next(&event);
+        if (result == AEFrameReader::Result::NeedMore)
+            break;
+        if (result == AEFrameReader::Result::Malformed) {
+            qWarning("A malformed event from process %d ends its connection", int(connection.pid));
+            ended = true;
+            break;
+        }
+        // The kernel's word on the sender, not the frame's.
+        event.senderPid = connection.pid;
+        c.waiting.emplace_back(id, std::move(event));
+    }
+    if (ended)
+        CloseConnection(id);
+    DispatchWaiting();
+}
+
+void AcceptConnections() {
+    Channel& c = State();
+    for (;;) {
+        const int fd = accept4(c.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        ucred cred{};
+        if (!PeerCredentials(fd, &cred) || cred.uid != geteuid()) {
+            qWarning("Refused an event connection of user %d (process %d)", int(cred.uid), int(cred.pid));
+            close(fd);
+            continue;
+        }
+        if (c.connections.size() >= kMaxConnections) {
+            qWarning("Refused an event connection of process %d: too many open", int(cred.pid));
+            close(fd);
+            continue;
+        }
+        const int id = c.nextId++;
+        Connection& connection = c.connections[id];
+        connection.fd = fd;
+        connection.pid = cred.pid;
+        auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+        QObject::connect(notifier, &QSocketNotifier::activated, notifier, [id] { ReadConnection(id); });
+        connection.notifier = notifier;
+    }
+}
+
+bool FillAddress(const std::string& path, sockaddr_un* address) {
+    std::memset(address, 0, sizeof *address);
+    address->sun_family = AF_UNIX;
+    if (path.size() >= sizeof address->sun_path)
+        return false;
+    std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// A connected socket to a peer of our own user, or -1.
+int ConnectToInstance(const std::string& path, bool* wrongUser) {
+    sockaddr_un address;
+    if (!FillAddress(path, &address))
+        return -1;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    ucred cred{};
+    if (!PeerCredentials(fd, &cred) || cred.uid != geteuid()) {
+        qWarning("The event socket %s is served by user %d, not by this user", path.c_str(), int(cred.uid));
+        *wrongUser = true;
+        close(fd);
+        return -1;
+    }
+    State().instancePid = cred.pid;
+    return fd;
+}
+
+AEChannelRole ConnectAsClient(const std::string& path, bool lockTaken) {
+    Channel& c = State();
+    bool wrongUser = false;
+    QDeadlineTimer deadline(lockTaken ? kClaimWaitMs : 0);
+    for (;;) {
+        c.clientFd = ConnectToInstance(path, &wrongUser);
+        if (c.clientFd >= 0)
+            return AEChannelRole::Client;
+        if (wrongUser || deadline.hasExpired())
+            break;
+        // The instance took the lock and is about to listen.
+        const timespec step{0, 20 * 1000 * 1000};
+        nanosleep(&step, nullptr);
+    }
+    return lockTaken || wrongUser ? AEChannelRole::Unreachable : AEChannelRole::Unavailable;
+}
+
+// The folder exists, is a real folder of ours and only we can enter it.
+bool MakeOwnFolder(const std::string& folder) {
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+        return false;
+    return (st.st_mode & 077) == 0 || chmod(folder.c_str(), 0700) == 0;
+}
+
+// Reads whole frames from the client socket until the answer with the return id arrives.
+OSErr WaitForAnswer(int fd, SInt32 returnID, int timeoutMs, AppleEvent* reply) {
+    AEFrameReader reader;
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        AppleEvent answer;
+        const AEFrameReader::Result result = reader.Next(&answer);
+        if (result == AEFrameReader::Result::Malformed)
+            return errAENotAEDesc;
+        if (result == AEFrameReader::Result::Frame) {
+            if (answer.eventClass == kCoreEventClass && answer.eventID == kAEAnswer &&
+                answer.returnID == returnID) {
+                if (reply)
+                    *reply = answer;
+                return noErr;
+            }
+            continue;
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, int(deadline.remainingTime()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return errAETimeout;
+        char buffer[65536];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return procNotFound;
+        reader.Append(buffer, n);
+    }
+}
+
+} // namespace
+
+std::string AEChannelFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime == '/')
+        return std::string(runtime) + "/kestrow";
+    return UserTemporaryFolder();
+}
+
+AEChannelRole AEClaimChannel(const std::string& given) {
+    Channel& c = State();
+    const std::string folder = given.empty() ? AEChannelFolder() : given;
+    if (folder.empty())
+        return AEChannelRole::Unavailable;
+    c.socketPath = folder + "/events";
+    sockaddr_un address;
+    if (!FillAddress(c.socketPath, &address)) {
+        qWarning("The event socket path %s is too long", c.socketPath.c_str());
+        return AEChannelRole::Unavailable;
+    }
+    // Another user's folder or a lock file we cannot open: whoever is there may still be asked.
+    if (!MakeOwnFolder(folder))
+        return ConnectAsClient(c.socketPath, false);
+    const std::string lockPath = folder + "/events.lock";
+    const int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd < 0)
+        return ConnectAsClient(c.socketPath, false);
+    if (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+        close(lockFd);
+        return ConnectAsClient(c.socketPath, true);
+    }
+    // The lock is ours, so a socket file left here belongs to an instance that has ended.
+    unlink(c.socketPath.c_str());
+    const int listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listenFd < 0 || bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listenFd, 16) != 0) {
+        qWarning("The event socket %s cannot be made: %s", c.socketPath.c_str(), std::strerror(errno));
+        if (listenFd >= 0)
+            close(listenFd);
+        close(lockFd);
+        return AEChannelRole::Unavailable;
+    }
+    c.lockFd = lockFd;
+    c.listenFd = listenFd;
+    return AEChannelRole::Instance;
+}
+
+pid_t AERunningInstancePid() {
+    return State().clientFd >= 0 ? State().instancePid : 0;
+}
+
+void AEStartServing() {
+    Channel& c = State();
+    if (c.listenFd < 0 || c.listenNotifier)
+        return;
+    c.listenNotifier = new QSocketNotifier(c.listenFd, QSocketNotifier::Read);
+    QObject::connect(c.listenNotifier, &QSocketNotifier::activated, c.listenNotifier,
+                     [] { AcceptConnections(); });
+    AcceptConnections();
+}
+
+void AECloseChannel() {
+    Channel& c = State();
+    while (!c.connections.empty())
+        CloseConnection(c.connections.begin()->first);
+    c.waiting.clear();
+    delete c.listenNotifier.data();
+    if (c.listenFd >= 0) {
+        unlink(c.socketPath.c_str());
+        close(c.listenFd);
+        c.listenFd = -1;
+    }
+    if (c.lockFd >= 0) {
+        close(c.lockFd);
+        c.lockFd = -1;
+    }
+    if (c.clientFd >= 0) {
+        close(c.clientFd);
+        c.clientFd = -1;
+    }
+    c.instancePid = 0;
+}
+
+OSErr AEInstallEventHandler(AEEventClass eventClass, AEEventID eventID, AEEventHandlerUPP handler,
+                            SRefCon refcon, Boolean isSysHandler) {
+    State().handlers.insert((quint64(eventClass) << 32) | eventID, Handler{handler, refcon});
+    return noErr;
+}
+
+void AEDispatchLocal(const AppleEvent& event) {
+    State().waiting.emplace_back(0, event);
+    DispatchWaiting();
+}
+
+OSErr AESend(const AppleEvent* event, AppleEvent* reply, AESendMode sendMode, AESendPriority priority,
+             SInt32 timeOutInTicks, void* idleProc, void* filterProc) {
+    if (!event)
+        return paramErr;
+    Channel& c = State();
+    AppleEvent sent = *event;
+    sent.senderPid = getpid();
+    if (c.clientFd >= 0 && sent.targetPid == c.instancePid) {
+        sent.replyWanted = (sendMode & kAEWaitReply) == kAEWaitReply;
+        const QByteArray frame = EncodeEventFrame(sent);
+        if (frame.isEmpty())
+            return paramErr;
+        if (!WriteAll(c.clientFd, frame))
+            return procNotFound;
+        if (!sent.replyWanted)
+            return noErr;
+        const int ticks = timeOutInTicks < 0 ? kDefaultTimeoutTicks : timeOutInTicks;
+        return WaitForAnswer(c.clientFd, sent.returnID, ticks * 1000 / kTicksPerSecond, reply);
+    }
+    // The instance speaks to a process only on the connection that process opened.
+    sent.replyWanted = false;
+    for (auto& [id, connection] : c.connections) {
+        if (connection.pid != sent.targetPid)
+            continue;
+        const QByteArray frame = EncodeEventFrame(sent);
+        if (frame.isEmpty())
+            return paramErr;
+        if (!WriteAll(connection.fd, frame)) {
+            CloseConnection(id);
+            return procNotFound;
+        }
+        return noErr;
+    }
+    return procNotFound;
+}

@@ -1,0 +1,53 @@
+#pragma once
+// Events between programs of this user on this machine. The first Kestrow of a user becomes the instance:
+// it holds the lock file "events.lock" and listens on the local socket "events", both in
+// $XDG_RUNTIME_DIR/kestrow (mode 0700), or without XDG_RUNTIME_DIR in the user's private temporary folder.
+// A later start finds the lock taken and connects instead. Both ends accept only a peer of their own user.
+//
+// Handlers run on the main thread, one at a time, in the order the events arrived, also when a handler
+// runs a nested event loop; an answer goes back on the connection the event came on. An event without a
+// handler is logged and answered errAEEventNotHandled in the answer's keyErrorNumber.
+
+#include "platform/events/AEDataModel.h"
+
+#include <QLoggingCategory>
+
+#include <string>
+
+// Every event dispatched and what the program's own handlers did with it; off unless
+// QT_LOGGING_RULES="kestrow.events.debug=true".
+Q_DECLARE_LOGGING_CATEGORY(lcEvents)
+
+using AEEventHandlerUPP = OSErr (*)(const AppleEvent* event, AppleEvent* reply, SRefCon refcon);
+
+enum class AEChannelRole {
+    Instance,    // this process serves the socket
+    Client,      // another instance runs and answered the connection
+    Unreachable, // another instance runs (or holds the place) but cannot be reached
+    Unavailable, // no channel can be made here: this process runs on its own
+};
+
+// $XDG_RUNTIME_DIR/kestrow, else the user's private temporary folder; empty when neither can be had.
+std::string AEChannelFolder();
+// Decides this process's role once; an empty folder means AEChannelFolder(). A start that finds the lock
+// taken waits up to 3 s for the instance to listen.
+AEChannelRole AEClaimChannel(const std::string& folder = {});
+// The running instance's process id after a Client claim, else 0.
+pid_t AERunningInstancePid();
+// Starts reading the socket on the current thread's event loop (the instance, once the application object
+// exists); events that arrived before wait until then.
+void AEStartServing();
+// Closes every connection and, for the instance, removes the socket and releases the lock.
+void AECloseChannel();
+
+// Replaces the handler of one event class and id; system handlers are not kept apart.
+OSErr AEInstallEventHandler(AEEventClass eventClass, AEEventID eventID, AEEventHandlerUPP handler,
+                            SRefCon refcon, Boolean isSysHandler);
+// Runs an event of this process's own through the handlers, behind those already waiting.
+void AEDispatchLocal(const AppleEvent& event);
+
+// Sends to the event's target process: from a client to the running instance (with kAEWaitReply, waits up
+// to the time-out for the answer); from the instance to a process that sent it an event on a connection
+// still open (never waits). procNotFound when the process has no open connection.
+OSErr AESend(const AppleEvent* event, AppleEvent* reply, AESendMode sendMode, AESendPriority priority,
+             SInt32 timeOutInTicks, void* idleProc = nullptr, void* filterProc = nullptr);

@@ -1,0 +1,246 @@
+// The instance's side of the event socket, served in this process and spoken to over real local sockets.
+#include "platform/events/AEChannel.h"
+#include "platform/events/AEFrames.h"
+#include "testenv/support/WaitUntil.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A sender that writes raw frames and reads answers while the main loop serves the instance.
+class RawClient {
+public:
+    explicit RawClient(const std::string& path) {
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        fcntl(fd, F_SETFL, O_NONBLOCK);
+    }
+    ~RawClient() { Close(); }
+    void Close() {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+    bool Write(const QByteArray& bytes) {
+        return send(fd, bytes.constData(), bytes.size(), MSG_NOSIGNAL) == bytes.size();
+    }
+    void Send(FourCharCode eventClass, FourCharCode eventID, SInt32 returnID, bool replyWanted) {
+        AppleEvent event;
+        AECreateAppleEvent(eventClass, eventID, nullptr, AEReturnID(returnID), 0, &event);
+        event.replyWanted = replyWanted;
+        Write(EncodeEventFrame(event));
+    }
+    // Serves the main loop until an event arrives here; false when none came or the connection ended.
+    bool Receive(AppleEvent* event, std::chrono::milliseconds limit = 3s) {
+        bool got = false;
+        testenv::WaitUntil(
+            [&] {
+                if (got || ended)
+                    return true;
+                char buffer[4096];
+                const ssize_t n = read(fd, buffer, sizeof buffer);
+                if (n > 0)
+                    reader.Append(buffer, n);
+                else if (n == 0)
+                    ended = true;
+                got = reader.Next(event) == AEFrameReader::Result::Frame;
+                return got || ended;
+            },
+            limit);
+        return got;
+    }
+    // Serves the main loop until the instance closes the connection.
+    bool EndedByPeer() {
+        AppleEvent ignored;
+        while (Receive(&ignored)) {
+        }
+        return ended;
+    }
+
+    int fd = -1;
+    bool connected = false;
+    bool ended = false;
+    AEFrameReader reader;
+};
+
+SInt32 ErrorOf(const AppleEvent& answer) {
+    SInt32 code = noErr;
+    AEGetParamPtr(&answer, keyErrorNumber, typeSInt32, nullptr, &code, sizeof code, nullptr);
+    return code;
+}
+
+QStringList gCalls;
+
+OSErr RecordingHandler(const AppleEvent* event, AppleEvent* reply, SRefCon refcon) {
+    const QString name = QString::fromLatin1(static_cast<const char*>(refcon));
+    gCalls << name + ":start";
+    // A handler that runs a nested loop (a modal question) must not let the next event in.
+    if (name == "slow") {
+        QEventLoop loop;
+        QTimer::singleShot(150, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    gCalls << name + ":end";
+    const SInt32 number = event->returnID * 10;
+    AEPutParamPtr(reply, FourCC("rslt"), typeSInt32, &number, sizeof number);
+    return noErr;
+}
+
+class AEChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        folder = dir.filePath("kestrow").toStdString();
+        socketPath = folder + "/events";
+        gCalls.clear();
+        AEInstallEventHandler(FourCC("Tst1"), FourCC("fast"), RecordingHandler, const_cast<char*>("fast"),
+                              false);
+        AEInstallEventHandler(FourCC("Tst1"), FourCC("slow"), RecordingHandler, const_cast<char*>("slow"),
+                              false);
+    }
+    void TearDown() override { AECloseChannel(); }
+    void Serve() {
+        ASSERT_EQ(AEClaimChannel(folder), AEChannelRole::Instance);
+        AEStartServing();
+    }
+
+    QTemporaryDir dir;
+    std::string folder;
+    std::string socketPath;
+};
+
+TEST_F(AEChannelTest, HandlersRunInArrivalOrderAndAnswerOnTheSendersConnection) {
+    Serve();
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    RawClient first(socketPath), second(socketPath);
+    ASSERT_TRUE(first.connected && second.connected);
+    first.Send(FourCC("Tst1"), FourCC("slow"), 1, true);
+    ASSERT_TRUE(testenv::WaitUntil([] { return !gCalls.isEmpty(); }, 3s));
+    // Both arrive while the first handler waits in its nested loop.
+    second.Send(FourCC("Tst1"), FourCC("fast"), 2, true);
+    first.Send(FourCC("Nope"), FourCC("none"), 3, true);
+    first.Send(FourCC("Tst1"), FourCC("fast"), 4, false);
+
+    AppleEvent answer;
+    ASSERT_TRUE(first.Receive(&answer));
+    EXPECT_EQ(answer.returnID, 1);
+    EXPECT_EQ(answer.eventClass, kCoreEventClass);
+    EXPECT_EQ(answer.eventID, kAEAnswer);
+    SInt32 result = 0;
+    ASSERT_EQ(AEGetParamPtr(&answer, FourCC("rslt"), typeSInt32, nullptr, &result, sizeof result, nullptr),
+              noErr);
+    EXPECT_EQ(result, 10);
+    EXPECT_EQ(ErrorOf(answer), noErr);
+    ASSERT_TRUE(first.Receive(&answer));
+    EXPECT_EQ(answer.returnID, 3);
+    EXPECT_EQ(ErrorOf(answer), errAEEventNotHandled);
+    ASSERT_TRUE(second.Receive(&answer));
+    EXPECT_EQ(answer.returnID, 2);
+    ASSERT_TRUE(testenv::WaitUntil([] { return gCalls.size() == 6; }, 3s));
+    EXPECT_EQ(gCalls,
+              QStringList({"slow:start", "slow:end", "fast:start", "fast:end", "fast:start", "fast:end"}));
+    // No answer was asked for the last one.
+    EXPECT_FALSE(first.Receive(&answer, 300ms));
+    EXPECT_FALSE(first.ended);
+}
+
+TEST_F(AEChannelTest, MalformedFramesEndOnlyTheirConnection) {
+    Serve();
+    const quint32 tooLarge = kAEMaxFrameSize + 1;
+    const char head[4] = {char(tooLarge >> 24), char(tooLarge >> 16), char(tooLarge >> 8), char(tooLarge)};
+    const QByteArray badLength(head, 4);
+    const QByteArray badBody = QByteArray("\0\0\0\5hello", 9);
+    const QByteArray zeroLength("\0\0\0\0", 4);
+    for (const QByteArray& bytes : {badLength, badBody, zeroLength}) {
+        RawClient bad(socketPath);
+        ASSERT_TRUE(bad.connected);
+        // A good event before the bad bytes is still handled.
+        bad.Send(FourCC("Tst1"), FourCC("fast"), 5, false);
+        ASSERT_TRUE(bad.Write(bytes));
+        EXPECT_TRUE(bad.EndedByPeer()) << bytes.toHex().constData();
+    }
+    EXPECT_EQ(gCalls.count("fast:end"), 3);
+    RawClient good(socketPath);
+    good.Send(FourCC("Tst1"), FourCC("fast"), 6, true);
+    AppleEvent answer;
+    ASSERT_TRUE(good.Receive(&answer));
+    EXPECT_EQ(answer.returnID, 6);
+}
+
+TEST_F(AEChannelTest, SendsToAProcessOnlyWhileItsConnectionIsOpen) {
+    Serve();
+    const SInt32 self = getpid();
+    AEAddressDesc target;
+    AECreateDesc(typeKernelProcessID, &self, sizeof self, &target);
+    AppleEvent event;
+    AECreateAppleEvent(FourCC("wdgt"), FourCC("user"), &target, kAutoGenerateReturnID, 0, &event);
+    const SInt16 code = 3;
+    AEPutParamPtr(&event, FourCC("code"), typeSInt16, &code, sizeof code);
+    EXPECT_EQ(AESend(&event, nullptr, kAENoReply, kAENormalPriority, kAEDefaultTimeout), procNotFound);
+
+    RawClient widget(socketPath);
+    widget.Send(FourCC("Tst1"), FourCC("fast"), 1, false);
+    ASSERT_TRUE(testenv::WaitUntil([] { return gCalls.size() == 2; }, 3s));
+    ASSERT_EQ(AESend(&event, nullptr, kAENoReply, kAENormalPriority, kAEDefaultTimeout), noErr);
+    AppleEvent received;
+    ASSERT_TRUE(widget.Receive(&received));
+    EXPECT_EQ(received.eventClass, FourCC("wdgt"));
+    EXPECT_EQ(received.eventID, FourCC("user"));
+    SInt16 value = 0;
+    ASSERT_EQ(AEGetParamPtr(&received, FourCC("code"), typeSInt16, nullptr, &value, sizeof value, nullptr),
+              noErr);
+    EXPECT_EQ(value, 3);
+
+    widget.Close();
+    EXPECT_TRUE(testenv::WaitUntil(
+        [&] {
+            return AESend(&event, nullptr, kAENoReply, kAENormalPriority, kAEDefaultTimeout) == procNotFound;
+        },
+        3s));
+}
+
+TEST_F(AEChannelTest, ASocketLeftByAnEndedInstanceIsReplacedAndASecondClaimConnects) {
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    // A bound socket whose server is gone, as a killed instance leaves it.
+    {
+        const int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+        ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        close(stale);
+    }
+    EXPECT_FALSE(RawClient(socketPath).connected);
+    Serve();
+    RawClient client(socketPath);
+    ASSERT_TRUE(client.connected);
+    client.Send(FourCC("Tst1"), FourCC("fast"), 8, true);
+    AppleEvent answer;
+    ASSERT_TRUE(client.Receive(&answer));
+    EXPECT_EQ(answer.returnID, 8);
+    // The instance removes its socket when it closes.
+    AECloseChannel();
+    EXPECT_NE(access(socketPath.c_str(), F_OK), 0);
+}
+
+} // namespace
