@@ -107,6 +107,17 @@ void NDragSwitchButton::ShowCloseButton(bool show) {
 void NDragSwitchButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.drawImage(0, 0, iImage);
+    // The tab's colour runs along its lower edge, clear of the slanted ends.
+    const NBrowserView* view = iTabs ? iTabs->TabAt(iTabs->IndexOfTabButton(this)) : nullptr;
+    if (view == nullptr || !view->Color().isValid())
+        return;
+    QColor color = view->Color();
+    if (view->pDimm())
+        color.setAlphaF(0.45f);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawRoundedRect(QRectF(14, height() - 4, width() - 14 - kOverlap - 4, 3), 1.5, 1.5);
 }
 
 void NDragSwitchButton::resizeEvent(QResizeEvent* event) {
