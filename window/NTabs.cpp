@@ -1,5 +1,6 @@
 #include "window/NTabs.h"
 
+#include "addressbook/AddressBookConstants.h"
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
 #include "engine/EngineConstants.h"
@@ -545,7 +546,7 @@ QString NTabs::SetTitleForTabWithBrowser(NFileBrowser* browser, const QString& t
         view->setPIdleIcon(icon.isNull() ? NamedImages::ImageNamed(QStringLiteral("comp")) : icon);
     } else {
         const int protocol = browser->iConnectInfo ? browser->iConnectInfo->protocol : 0;
-        view->setPIdleIcon(NamedImages::ImageNamed(NAddrBookLink::ProtocolIconName(protocol)));
+        view->setPIdleIcon(NamedImages::ImageNamed(ab::IconKeyForProtocol(protocol)));
     }
     button->show();
     PlaceButtons();
@@ -825,8 +826,8 @@ QMenu* NTabs::GetButtonMenuFor() {
         item->setData(QVariant::fromValue(static_cast<void*>(view.get())));
         const bool remote = pane != nullptr && pane->Type() == kPaneRemote;
         const int protocol = remote && pane->iConnectInfo ? pane->iConnectInfo->protocol : 0;
-        item->setIcon(NamedImages::ImageNamed(remote ? NAddrBookLink::ProtocolIconName(protocol)
-                                                     : QStringLiteral("comp")));
+        item->setIcon(
+            NamedImages::ImageNamed(remote ? ab::IconKeyForProtocol(protocol) : QStringLiteral("comp")));
         item->setToolTip(pane == nullptr ? QString() : remote ? pane->iRemotePath : pane->iCurrentPathString);
         item->setCheckable(true);
         item->setChecked(view.get() == SelectedTab());

@@ -53,8 +53,6 @@ public:
     virtual int OpenState() const { return 0; }
     // The browser view the address book covers while shown inside a tab.
     virtual NBrowserView* CoveredView() const { return nullptr; }
-    // The named image of a protocol's icon ("StdSrvIcn" for one without its own).
-    static QString ProtocolIconName(int protocol);
 
     // The shared link, or nullptr. The link must outlive its installation.
     static NAddrBookLink* Shared();

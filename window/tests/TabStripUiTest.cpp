@@ -23,6 +23,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -156,6 +158,24 @@ TEST_F(TabStrip, TitlesAreCutAfter21CharactersAndButtonsSizedByTheirText) {
     EXPECT_EQ(tabs().TabAt(1)->Button()->x(), before + tabs().TabAt(0)->TabWidth() - oldWidth);
     ExpectStripInOrder();
     first->SetType(kPaneLocal);
+}
+
+TEST_F(TabStrip, TheNavigationButtonsScrollAStripWiderThanItsSide) {
+    EXPECT_FALSE(NavButton(1)->isEnabled());
+    EXPECT_FALSE(NavButton(2)->isEnabled());
+    while (tabs().LastTabX() < tabs().Strip()->viewport()->width() + 40)
+        AddTabs(1);
+    // The last tab added is scrolled into view; back to the start, then 8 points at a time.
+    tabs().Strip()->horizontalScrollBar()->setValue(0);
+    EXPECT_FALSE(NavButton(1)->isEnabled());
+    EXPECT_TRUE(NavButton(2)->isEnabled());
+    NavButton(2)->click();
+    EXPECT_EQ(tabs().Strip()->horizontalScrollBar()->value(), 8);
+    EXPECT_TRUE(NavButton(1)->isEnabled());
+    NavButton(1)->click();
+    EXPECT_EQ(tabs().Strip()->horizontalScrollBar()->value(), 0);
+    EXPECT_FALSE(NavButton(1)->isEnabled());
+    EXPECT_TRUE(NavButton(2)->autoRepeat());
 }
 
 TEST_F(TabStrip, NewTabsTakeTheLeastUsedColourAndClosingFreesNone) {
