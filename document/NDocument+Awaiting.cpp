@@ -4,7 +4,6 @@
 #include <QMenu>
 
 void NDocument::SetFilter(int, const QString&) {}
-void NDocument::CloseTab() {}
 QMenu* NDocument::GetMenuFor(int) {
     return nullptr;
 }

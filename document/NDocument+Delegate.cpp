@@ -14,12 +14,14 @@
 #include "platform/strings/StringTable.h"
 #include "protocols/s3/S3Api.h"
 #include "window/NFileBrowser.h"
+#include "window/NTabs.h"
 #include "window/NTrace.h"
 #include "window/WndController.h"
 
 #include <QAction>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QUrl>
@@ -365,6 +367,10 @@ void NDocument::CantCreateFile(const QString& name) {
 // ---- Address-book and favourites menus ----
 
 void NDocument::ABChosen(QAction* item) {
+    ABChosen(item, QGuiApplication::keyboardModifiers());
+}
+
+void NDocument::ABChosen(QAction* item, Qt::KeyboardModifiers keys) {
     const QMenu* menu = item ? qobject_cast<QMenu*>(item->parent()) : nullptr;
     if (menu == nullptr)
         return;
@@ -414,12 +420,20 @@ void NDocument::ABChosen(QAction* item) {
     }
     if (!title.startsWith(QLatin1String(kMenuAddressBook)) || pane == nullptr)
         return;
-    // The address book in a tab and new tabs come with the window's tab strips.
-    if (item->property("tag").toInt() == kMenuTagAddressBook)
+    if (item->property("tag").toInt() == kMenuTagAddressBook) {
+        if (pane->iTabs != nullptr)
+            pane->iTabs->ShowAddressBook();
         return;
+    }
     CServerInfo server;
     if (NAddrBookLink* book = NAddrBookLink::Shared())
         book->CServerInfoOfOryginal(item->data().toString(), &server);
+    if (keys & Qt::ControlModifier) {
+        // The pane keeps what it shows; the server opens beside it.
+        pane = CreateNewTab(item->text(), pane->iTabs, false);
+        if (pane == nullptr)
+            return;
+    }
     pane->SetChangeDirAfterLogin(CStringText(server.remote));
     ConnectFtpClient(pane, &server, kConnectNew);
 }

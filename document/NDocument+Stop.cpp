@@ -3,8 +3,11 @@
 #include "document/NDocument.h"
 #include "engine/EngineConstants.h"
 #include "platform/strings/StringTable.h"
+#include "window/NBrowserView.h"
 #include "window/NFileBrowser.h"
+#include "window/NTabs.h"
 #include "window/NTrace.h"
+#include "window/WndController.h"
 
 #include <QComboBox>
 
@@ -23,6 +26,10 @@ NFileBrowser* NDocument::GetBrowserObjectForType(int controlId) const {
     case 13:
     case 17:
     case 19:
+        // The document keeps no right pane of its own: the right side's controls act on the pane its strip
+        // shows.
+        if (iRBrws == nullptr && iWC != nullptr && iWC->iRTab != nullptr && iWC->iRTab->SelectedTab())
+            return iWC->iRTab->SelectedTab()->FBrowser();
         return iRBrws;
     default:
         return nullptr;

@@ -30,6 +30,7 @@ class CPortComm;
 class NFileBrowser;
 class NUploadFiles;
 class NTrace;
+class NTabs;
 class QAction;
 class QComboBox;
 class QLabel;
@@ -274,6 +275,15 @@ public:
     void CantCreateFile(const QString& name);
     // An item of the address-book and favourites menus: its menu's title says which pane and what kind.
     void ABChosen(QAction* item);
+    // The same with the keys held: Command (Control here) opens a chosen server in a new tab.
+    void ABChosen(QAction* item, Qt::KeyboardModifiers keys);
+    // Closes the selected pane's tab (asking first while its server command runs).
+    void CloseTab();
+    // A new tab in the strip, selected; its pane, or nullptr when it could not be made.
+    NFileBrowser* CreateNewTab(const QString& title, NTabs* tabs, bool local, const QString& path);
+    NFileBrowser* CreateNewTab(const QString& title, NTabs* tabs, bool local) {
+        return CreateNewTab(title, tabs, local, QString());
+    }
     // How a local file is opened with its default application; tests record instead.
     std::function<bool(const QUrl&)> iOpenLocalFile;
     QStringList iLocalErrors;
@@ -326,7 +336,6 @@ public:
 
     // ---- Members of later work the window already calls (NDocument+Awaiting.cpp) ----
     void SetFilter(int tag, const QString& text);
-    void CloseTab();
     QMenu* GetMenuFor(int tag);
 
     // Seconds for the throttles of segment progress; tests inject their own.

@@ -363,12 +363,16 @@ void NFileBrowser::RestoreExpandedItems(const QStringList& relativePaths) {
 void NFileBrowser::SetCurrentPathString(const QString& path) {
     const bool moved = path != iCurrentPathString;
     iCurrentPathString = path;
-    if (!moved || iType != kPaneLocal)
+    if (iType != kPaneLocal)
         return;
-    iSCEvents->StopWatchingPaths();
     const QFileInfo shown(path);
     // The disks view's path text is a title, not a folder: it watches the root.
-    iSCEvents->StartWatchingPaths({QDir::isAbsolutePath(path) && shown.isDir() ? path : QStringLiteral("/")});
+    const QString watched = QDir::isAbsolutePath(path) && shown.isDir() ? path : QStringLiteral("/");
+    // A listing may have set the path before it was shown: the folder is watched from the first showing.
+    if (!moved && iSCEvents->IsWatchingPaths() && iSCEvents->WatchedPaths() == QStringList{watched})
+        return;
+    iSCEvents->StopWatchingPaths();
+    iSCEvents->StartWatchingPaths({watched});
     WatchLoadedFolders();
 }
 

@@ -1,9 +1,14 @@
 #include "window/NMain.h"
 
+#include "document/DocumentConstants.h"
 #include "document/NDocument.h"
+#include "platform/files/FileRefs.h"
 #include "platform/power/IdleSleep.h"
+#include "window/NFileBrowser.h"
+#include "window/NTabs.h"
 #include "window/WndController.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMainWindow>
 
@@ -77,4 +82,37 @@ WndController* NMain::BrowserToTheRight(bool, WndController* controller) const {
         }
     }
     return right ? right : wrap;
+}
+
+// ---- Showing a local folder ----
+
+NFileBrowser* NMain::OpenLocalFolder(const FSSpec* folder, NDocument* document) {
+    NFileBrowser* pane = document ? document->SelectedBrowser() : nullptr;
+    if (pane == nullptr || folder == nullptr)
+        return nullptr;
+    const std::string path = FSSpecPath(*folder);
+    if (path.empty()) {
+        if (pane->Type() != kPaneLocal)
+            return nullptr;
+        return document->RefreshBrowserAndCombo(pane, folder, QStringLiteral("..")) ? pane : nullptr;
+    }
+    const QString itemPath = QString::fromStdString(path);
+    const QFileInfo item(itemPath);
+    if (!item.exists())
+        return nullptr;
+    QString shown = item.isDir() ? itemPath : item.absolutePath();
+    FSSpec spec{};
+    FSRef ref;
+    const bool made = FSPathMakeRef(QFile::encodeName(shown).constData(), &ref, nullptr) == noErr &&
+                      FSRefMakeFSSpec(&ref, &spec) == noErr;
+    if (!made && !item.isDir()) {
+        // The file's folder cannot be listed where the pane is: it gets a tab of its own.
+        pane = document->CreateNewTab(QFileInfo(shown).fileName(), pane->iTabs, true, shown);
+        return pane;
+    }
+    if (!made)
+        return nullptr;
+    if (pane->Type() == kPaneLocal)
+        return document->RefreshBrowserAndCombo(pane, &spec, QStringLiteral("..")) ? pane : nullptr;
+    return document->CreateNewTab(QFileInfo(shown).fileName(), pane->iTabs, true, shown);
 }

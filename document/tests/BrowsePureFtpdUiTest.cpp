@@ -2,6 +2,7 @@
 // item, into folders by a real double click and up again, the path pop-up, back and forward, refreshes after
 // changes on the server, stopping and disconnecting; and what double clicks on files do.
 #include "document/tests/DocumentTestPane.h"
+#include "document/tests/OneServerBook.h"
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/prefs/NPrefs.h"
@@ -29,27 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testenv::PureFtpdServer;
-
-// An address book holding one server, known by its URL.
-class OneServerBook : public NAddrBookLink {
-public:
-    int GroupCount() const override { return 0; }
-    QString GroupName(int) const override { return {}; }
-    void SelectGroup(int) override {}
-    int ServerCount() const override { return 0; }
-    std::optional<NAddrBookEntry> ServerAt(int) const override { return std::nullopt; }
-    std::optional<NAddrBookEntry> GetEntryForObjectURL(const QString&) const override { return std::nullopt; }
-    QIcon IconForProtocol(int) const override { return {}; }
-    void GetRemoteFavorList(QMenu*, const QString&, bool) override {}
-    bool CServerInfoOfOryginal(const QString& url, CServerInfo* server) const override {
-        if (url != QLatin1String(kUrl))
-            return false;
-        *server = record;
-        return true;
-    }
-    static constexpr const char* kUrl = "x-kestrow-test:server";
-    CServerInfo record;
-};
 
 class BrowsePureFtpd : public ::testing::Test {
 protected:
@@ -98,19 +78,7 @@ protected:
     void DoubleClickRow(const char* name) {
         const int index = pane.GetRowIndexNamed(QString::fromUtf8(name));
         ASSERT_GE(index, 0) << name;
-        const QModelIndex at = view.model()->index(index, 0, {});
-        view.scrollTo(at);
-        const QRect rect = view.visualRect(at);
-        const QPointF point(rect.left() + 40, rect.center().y());
-        const QPointF global = view.viewport()->mapToGlobal(point);
-        QMouseEvent press(QEvent::MouseButtonPress, point, global, Qt::LeftButton, Qt::LeftButton,
-                          Qt::NoModifier);
-        QMouseEvent release(QEvent::MouseButtonRelease, point, global, Qt::LeftButton, Qt::NoButton,
-                            Qt::NoModifier);
-        QMouseEvent twice(QEvent::MouseButtonDblClick, point, global, Qt::LeftButton, Qt::LeftButton,
-                          Qt::NoModifier);
-        for (QMouseEvent* event : {&press, &release, &twice, &release})
-            QApplication::sendEvent(view.viewport(), event);
+        DoubleClickRowAt(&view, index);
     }
     QString Sheet() const { return SheetText(t.controller->Window()); }
     void CloseSheets() { ::CloseSheets(t.controller->Window()); }

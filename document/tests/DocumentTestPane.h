@@ -13,10 +13,13 @@
 
 #include "platform/appkit/NSApplication.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QTreeView>
 
 #include <algorithm>
 #include <memory>
@@ -80,6 +83,23 @@ inline QString SheetText(QWidget* window) {
         for (QLabel* label : sheet->findChildren<QLabel*>())
             text += label->text();
     return text;
+}
+
+// A real double click on the list's row at the index, as the mouse makes it.
+inline void DoubleClickRowAt(QTreeView* view, int index) {
+    const QModelIndex at = view->model()->index(index, 0, {});
+    view->scrollTo(at);
+    const QRect rect = view->visualRect(at);
+    const QPointF point(rect.left() + 40, rect.center().y());
+    const QPointF global = view->viewport()->mapToGlobal(point);
+    QMouseEvent press(QEvent::MouseButtonPress, point, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, point, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, point, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    for (QMouseEvent* event : {&press, &release, &twice, &release})
+        QApplication::sendEvent(view->viewport(), event);
 }
 
 // Ends every sheet the window shows, queued ones included, with the code.

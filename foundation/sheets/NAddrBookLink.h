@@ -11,6 +11,8 @@
 #include <optional>
 
 class CServerInfo;
+class NBrowserView;
+class NTabs;
 class QMenu;
 
 struct NAddrBookEntry {
@@ -40,6 +42,17 @@ public:
     virtual bool CServerInfoOfOryginal(const QString& /*objectURL*/, CServerInfo* /*server*/) const {
         return false;
     }
+
+    // Shows the address book inside the strip's selected tab (true) or in its own window (false).
+    virtual bool ShowForTabs(NTabs* /*tabs*/, const QString& /*previousTitle*/, NBrowserView* /*view*/) {
+        return false;
+    }
+    // Closes it; shown inside a tab, the strip gets its tab back.
+    virtual void Close() {}
+    // 0 closed, 1 shown inside a tab, 2 in its own window.
+    virtual int OpenState() const { return 0; }
+    // The browser view the address book covers while shown inside a tab.
+    virtual NBrowserView* CoveredView() const { return nullptr; }
 
     // The shared link, or nullptr. The link must outlive its installation.
     static NAddrBookLink* Shared();

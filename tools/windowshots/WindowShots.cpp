@@ -1,5 +1,5 @@
 // Draws the main window offscreen and writes PNG files for a person to look at: the window as it opens,
-// with its right side opened on a folder, and with a remote left pane.
+// with its right side opened on a folder, with a remote left pane, and with three tabs on the left.
 //   kestrow_windowshots [output folder]   (default: the current folder)
 // The program runs with its own temporary home, so no settings of the user are read or written.
 #include "document/DocumentConstants.h"
@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMainWindow>
+#include <QScrollArea>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -108,6 +109,18 @@ int main(int argc, char** argv) {
         controller->SetWindowTitle();
         Shoot(window, "window-remote-left");
         std::printf("title: %s\n", qPrintable(controller->Title()));
+
+        // Three coloured tabs on the left: the remote one, a busy local one with progress, a selected one.
+        NTabs* tabs = controller->iLTab;
+        tabs->AddTab(QString(), true, home.path() + QStringLiteral("/Invoices"));
+        NBrowserView* busy = tabs->SelectedTab();
+        tabs->AddTab(QString(), true, work);
+        busy->SetBusy(true);
+        busy->SetProgressValue(65);
+        busy->Refresh();
+        controller->RestoreSplit(760);
+        Shoot(window, "window-tabs");
+        Shoot(tabs->Strip(), "tab-strip");
         window->close();
     }
     FoundationTerminate();

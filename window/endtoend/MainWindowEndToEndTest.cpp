@@ -1,0 +1,265 @@
+// The real main window, made as the program makes it, browsing a pure-ftpd server in its left side and the
+// home folder in its right side, with tabs opened, switched and closed on the way. Screenshots of the steps
+// are written into the folder KESTROW_SHOTS names, when it names one.
+#include "document/DocumentConstants.h"
+#include "document/NDocument.h"
+#include "document/tests/DocumentTestPane.h"
+#include "document/tests/OneServerBook.h"
+#include "engine/EngineConstants.h"
+#include "foundation/FoundationConstants.h"
+#include "platform/appkit/NSApplication.h"
+#include "platform/files/FileRefs.h"
+#include "platform/strings/StringTable.h"
+#include "testenv/support/PureFtpdServer.h"
+#include "testenv/support/WaitUntil.h"
+#include "window/NBrowserView.h"
+#include "window/NFileBrowser.h"
+#include "window/NFileBrowserRow.h"
+#include "window/NFocusButton.h"
+#include "window/NMain.h"
+#include "window/NTabs.h"
+#include "window/NTypeHeadOutline.h"
+#include "window/WndController.h"
+#include "window/tests/OpenMainWindow.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QSplitter>
+#include <QSplitterHandle>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testenv::PureFtpdServer;
+
+class MainWindowEndToEnd : public OpenMainWindow {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.Start()) << server.Error();
+        ASSERT_TRUE(server.MakeFolder("docs"));
+        ASSERT_TRUE(server.PutFile("docs/guide.txt", "guide"));
+        ASSERT_TRUE(server.PutFile("welcome.txt", "welcome"));
+        RecordForServer(book.record, server, "/");
+        book.record.shortname = CString("pure");
+        NAddrBookLink::SetShared(&book);
+        // The home folder holds a sub-folder to walk into.
+        ASSERT_TRUE(QDir(QDir::homePath()).mkpath(QStringLiteral("projects/inner")));
+        QFile notes(QDir(QDir::homePath()).filePath(QStringLiteral("notes.txt")));
+        ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+        OpenMainWindow::SetUp();
+    }
+    void TearDown() override {
+        CloseSheets(wc->Window());
+        NAddrBookLink::SetShared(nullptr);
+    }
+
+    NTabs& Left() const { return *wc->iLTab; }
+    NTabs& Right() const { return *wc->iRTab; }
+    NFileBrowser* LeftPane() const { return Left().SelectedTab()->FBrowser(); }
+    NFileBrowser* RightPane() const { return Right().SelectedTab()->FBrowser(); }
+
+    // The left pane's address-book menu with its one server, chosen as a click chooses it.
+    void ChooseServer(Qt::KeyboardModifiers keys) {
+        QMenu menu(QStringLiteral("ABL"));
+        QAction* item = menu.addAction(QStringLiteral("Test server"));
+        item->setData(QString::fromLatin1(OneServerBook::kUrl));
+        item->setProperty("tag", 0);
+        document.ABChosen(item, keys);
+    }
+    static bool Idle(const NFileBrowser* pane) {
+        return pane->iAsyncCommand == kCmdIdle && !pane->IsLocked();
+    }
+    static QString Selected(const NFileBrowser* pane) {
+        return pane->SelectedRow() ? pane->SelectedRow()->RelativePath() : QString();
+    }
+    static QStringList ComboItems(const QComboBox* combo) {
+        QStringList items;
+        for (int i = 0; i < combo->count(); ++i)
+            items << combo->itemText(i);
+        return items;
+    }
+    QString StopImage() const { return wc->iStopDiscBtn->property("imageName").toString(); }
+    // A real double click on the row, as the mouse makes it.
+    static void DoubleClickRow(NFileBrowser* pane, const char* name) {
+        NTypeHeadOutline* view = pane->iBrowserTab->Outline();
+        const int index = pane->GetRowIndexNamed(QString::fromUtf8(name));
+        ASSERT_GE(index, 0) << name;
+        DoubleClickRowAt(view, index);
+    }
+    // Drags the split's divider by the mouse, dx points to the right.
+    void MoveDivider(int dx) {
+        QSplitterHandle* handle = wc->iSplitView->handle(1);
+        const QPointF at(handle->width() / 2.0, handle->height() / 2.0);
+        const QPointF to(at.x() + dx, at.y());
+        QMouseEvent press(QEvent::MouseButtonPress, at, handle->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, to, handle->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, to, handle->mapToGlobal(to), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        for (QMouseEvent* event : {&press, &move, &release})
+            QApplication::sendEvent(handle, event);
+    }
+    void Shot(const char* name) const {
+        const QString folder = qEnvironmentVariable("KESTROW_SHOTS");
+        if (folder.isEmpty())
+            return;
+        QDir().mkpath(folder);
+        QApplication::processEvents();
+        wc->Window()->grab().save(QDir(folder).filePath(QString::fromLatin1(name)));
+    }
+
+    PureFtpdServer server;
+    OneServerBook book;
+};
+
+TEST_F(MainWindowEndToEnd, BrowsesAServerAndTheHomeFolderInTabsOfTheRealWindow) {
+    // 1. The server chosen from the left pane's address-book menu: logged in, the root listed with ".."
+    // selected; the stop button shows while the listing runs, the disconnect button once it is over.
+    ChooseServer(Qt::NoModifier);
+    NFileBrowser* remote = LeftPane();
+    EXPECT_EQ(StopImage(), "mainStop");
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return Idle(remote) && remote->GetRowNamed(QStringLiteral("docs")) != nullptr; }, 15s))
+        << server.Log();
+    EXPECT_EQ(remote->Type(), kPaneRemote);
+    EXPECT_EQ(remote->iRemotePath, "/");
+    // pure-ftpd lists no "..": the first row stands in for it.
+    EXPECT_EQ(remote->iSelectRemoteOn, "..");
+    EXPECT_EQ(Selected(remote), remote->FileRowAtIndex(0)->RelativePath());
+    EXPECT_EQ(wc->Title(), "FTP: Test server");
+    EXPECT_EQ(Left().SelectedTab()->Title(), "pure");
+    EXPECT_EQ(StopImage(), "mainDisc");
+    const QString transcript = wc->iTextView1->toPlainText();
+    EXPECT_TRUE(transcript.contains("230")) << transcript.toStdString();
+    EXPECT_TRUE(transcript.contains("PASS")) << transcript.toStdString();
+    EXPECT_FALSE(transcript.contains(QString::fromStdString(server.Password()))) << transcript.toStdString();
+    Shot("1-connected.png");
+
+    // 2. Into "docs" by a real double click.
+    DoubleClickRow(remote, "docs");
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] {
+            return Idle(remote) && remote->iRemotePath == "/docs" &&
+                   remote->GetRowNamed(QStringLiteral("guide.txt"));
+        },
+        15s));
+    EXPECT_EQ(Selected(remote), remote->FileRowAtIndex(0)->RelativePath());
+    EXPECT_EQ(ComboItems(Left().SelectedTab()->iCombo), (QStringList{"/docs", "/"}));
+    Shot("2-docs.png");
+
+    // 3. The up button: the root again, with the folder just left selected.
+    Left().SelectedTab()->iUp->click();
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return Idle(remote) && remote->iRemotePath == "/" && Selected(remote) == "docs"; }, 15s));
+
+    // 4. A file put on the server appears after the refresh button.
+    ASSERT_TRUE(server.PutFile("fresh.txt", "fresh"));
+    ASSERT_TRUE(wc->iRefreshBtn->isEnabled());
+    wc->iRefreshBtn->click();
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return Idle(remote) && remote->GetRowNamed(QStringLiteral("fresh.txt")) != nullptr; }, 15s));
+    Shot("4-refreshed.png");
+
+    // 5. The right side opened by the divider shows the home folder; a file made there appears by itself,
+    // and into a sub-folder and up again selects that sub-folder.
+    ASSERT_EQ(wc->iSplitView->sizes()[1], 0);
+    MoveDivider(-480);
+    ASSERT_GT(wc->iSplitView->sizes()[1], 300);
+    NFileBrowser* local = RightPane();
+    EXPECT_EQ(local->iCurrentPathString, QDir::homePath());
+    {
+        QFile made(QDir(QDir::homePath()).filePath(QStringLiteral("made-here.txt")));
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+    }
+    EXPECT_TRUE(testenv::WaitUntil([&] { return local->GetRowNamed(QStringLiteral("made-here.txt")); }, 10s))
+        << testing::PrintToString(RowNames(*local)) << local->iCurrentPathString.toStdString();
+    DoubleClickRow(local, "projects");
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return local->GetRowNamed(QStringLiteral("inner")) != nullptr; }, 5s));
+    Shot("5-local.png");
+    Right().SelectedTab()->iUp->click();
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Selected(local) == "projects"; }, 5s));
+    EXPECT_EQ(local->iCurrentPathString, QDir::homePath());
+
+    // 6. A local tab from the left strip's tab list, then the remote tab again from the same list.
+    std::unique_ptr<QMenu> menu(Left().GetButtonMenuFor());
+    QAction* newTab = nullptr;
+    for (QAction* item : menu->actions())
+        if (item->text() == LoadLocalized("NewTab"))
+            newTab = item;
+    ASSERT_NE(newTab, nullptr);
+    newTab->trigger();
+    ASSERT_EQ(Left().Count(), 2);
+    EXPECT_EQ(LeftPane()->Type(), kPaneLocal);
+    NFileBrowser* secondTab = LeftPane();
+    menu.reset(Left().GetButtonMenuFor());
+    menu->actions()[0]->trigger();
+    ASSERT_EQ(LeftPane(), remote);
+    // Closing it while a listing runs asks first; No keeps it.
+    wc->iRefreshBtn->click();
+    ASSERT_NE(remote->iAsyncCommand, kCmdIdle);
+    wc->CloseTab();
+    EXPECT_TRUE(SheetText(wc->Window()).contains(LoadLocalized("MsgQuit")));
+    CloseSheets(wc->Window(), kQuestionCancel);
+    EXPECT_EQ(Left().Count(), 2);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(remote); }, 15s));
+    // With only the keep-alive running it closes at once, disconnected, and the local tab is selected.
+    document.BeginAsyncCommand(kCmdNoop, nullptr, remote);
+    ASSERT_EQ(remote->iAsyncCommand, kCmdNoop);
+    wc->CloseTab();
+    EXPECT_EQ(NSApplication::attachedSheet(wc->Window()), nullptr);
+    EXPECT_EQ(Left().Count(), 1);
+    EXPECT_EQ(LeftPane(), secondTab);
+    EXPECT_EQ(document.LeftBrowser(), secondTab);
+    EXPECT_EQ(wc->Title(), wc->windowTitleForDocumentDisplayName(QString()));
+}
+
+TEST_F(MainWindowEndToEnd, TheCommandKeyOpensTheServerInANewTabAndLocalFoldersOpenBesideARemotePane) {
+    NFileBrowser* home = LeftPane();
+    ChooseServer(Qt::ControlModifier);
+    ASSERT_EQ(Left().Count(), 2);
+    NFileBrowser* remote = LeftPane();
+    ASSERT_NE(remote, home);
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return Idle(remote) && remote->GetRowNamed(QStringLiteral("docs")) != nullptr; }, 15s))
+        << server.Log();
+    EXPECT_EQ(home->Type(), kPaneLocal);
+    EXPECT_EQ(Left().TabAt(0)->Title(), QFileInfo(QDir::homePath()).fileName());
+
+    // A local folder shown while the remote pane is selected gets a new local tab.
+    const QString projects = QDir(QDir::homePath()).filePath(QStringLiteral("projects"));
+    FSSpec folder{};
+    ASSERT_EQ(FSMakeFSSpec(QDir::homePath().toUtf8().constData(), "projects", &folder), noErr);
+    NFileBrowser* shown = NMain::Shared()->OpenLocalFolder(&folder, &document);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(Left().Count(), 3);
+    EXPECT_EQ(shown, LeftPane());
+    EXPECT_EQ(shown->Type(), kPaneLocal);
+    EXPECT_EQ(shown->iCurrentPathString, projects);
+    EXPECT_EQ(remote->Type(), kPaneRemote);
+    // A file shown while that local pane is selected: the same pane lists the file's folder, ".." selected.
+    FSSpec file{};
+    ASSERT_EQ(FSMakeFSSpec(QDir::homePath().toUtf8().constData(), "notes.txt", &file), noErr);
+    EXPECT_EQ(NMain::Shared()->OpenLocalFolder(&file, &document), shown);
+    EXPECT_EQ(Left().Count(), 3);
+    EXPECT_EQ(shown->iCurrentPathString, QDir::homePath());
+    EXPECT_EQ(Selected(shown), shown->FileRowAtIndex(0)->RelativePath());
+    // Nothing at the path, or no document: nothing.
+    FSSpec missing{};
+    ASSERT_EQ(FSMakeFSSpec(projects.toUtf8().constData(), "absent", &missing), noErr);
+    EXPECT_EQ(NMain::Shared()->OpenLocalFolder(&missing, &document), nullptr);
+    EXPECT_EQ(NMain::Shared()->OpenLocalFolder(&folder, nullptr), nullptr);
+    EXPECT_EQ(Left().Count(), 3);
+}
+
+} // namespace
