@@ -134,6 +134,8 @@ void NRawTextView::AppendString(const char* text, int code) {
         InsertAtCursor(QStringLiteral("%1 %2").arg(code).arg(body), code < 500 ? iFontBold : iFontRed);
         InsertAtCursor(QStringLiteral("\n"), iFont);
     }
+    // What the user types next is in the ordinary look, not in the output's.
+    setCurrentCharFormat(iFont);
     ensureCursorVisible();
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }

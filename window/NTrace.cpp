@@ -195,7 +195,7 @@ void NTrace::ShowBanner() {
     AppendTextToTextField((Banner() + QLatin1Char('\n')).toUtf8().constData(), kTraceLineNote);
 }
 
-void NTrace::AppendTail(QPlainTextEdit* view) {
+void NTrace::ReadFromXRTF(QPlainTextEdit* view) {
     FlushFile();
     QTextCursor end(view->document());
     end.movePosition(QTextCursor::End);
@@ -226,7 +226,7 @@ void NTrace::ReadFromFile() {
         return;
     // The view shows the file's last lines instead of the banner.
     iAlternateEdit->clear();
-    AppendTail(iAlternateEdit);
+    ReadFromXRTF(iAlternateEdit);
     iTextLength = SetScroller(iAlternateEdit, true);
 }
 
@@ -259,7 +259,7 @@ void NTrace::Open() {
     iAlternateEdit = nullptr;
     iEdit->clear();
     ShowBanner();
-    AppendTail(iEdit);
+    ReadFromXRTF(iEdit);
     SetScroller(iEdit, true);
     iAlternateEdit = aside;
 }

@@ -103,7 +103,7 @@ private:
     void LoadTraceWindow();
     void FlushFile();
     // The file's tail into the view, after what it holds.
-    void AppendTail(QPlainTextEdit* view);
+    void ReadFromXRTF(QPlainTextEdit* view);
     void ShowBanner();
 
     unsigned iTextLength = 0;
