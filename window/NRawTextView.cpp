@@ -222,7 +222,7 @@ void NRawTextView::keyPressEvent(QKeyEvent* event) {
 void NRawTextView::focusInEvent(QFocusEvent* event) {
     iIsFirstResponder = true;
     setCursorWidth(1);
-    if (iDocument)
+    if (iDocument && iBrowser)
         iDocument->BecomeFirstResponder(iBrowser);
     QTextEdit::focusInEvent(event);
 }
@@ -230,7 +230,7 @@ void NRawTextView::focusInEvent(QFocusEvent* event) {
 void NRawTextView::focusOutEvent(QFocusEvent* event) {
     iIsFirstResponder = false;
     setCursorWidth(0);
-    if (iDocument)
+    if (iDocument && iBrowser)
         iDocument->ResignFirstResponder(iBrowser);
     QTextEdit::focusOutEvent(event);
 }
