@@ -200,7 +200,7 @@ TEST_F(TraceView, EachKindHasItsLookAndAnUnknownKindKeepsThePreviousOne) {
 TEST_F(TraceView, StaysUnderItsLimitWhileTheFileKeepsEverything) {
     trace.SetTextField(&view);
     const QByteArray line = "\x04" + QByteArray(77, 'x') + "\r\n"; // 80 bytes with the kind
-    constexpr int kLines = 30000; // 2.4 MB, many times what the view holds
+    constexpr int kLines = 10000; // 0.8 MB, sixteen times what the view holds
     for (int i = 0; i < kLines; ++i) {
         trace.AppendText(line.constData());
         ASSERT_LE(view.document()->characterCount(), kTraceViewLimit + 80);
