@@ -176,17 +176,28 @@ void NTrace::SetTracePath(const QString& cacheFolder) {
             return;
     }
     tracefile::RemoveAbandoned(cacheFolder);
-    QByteArray name = folder + "/trace.XXXXXX";
-    const int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
-        return;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Another run's clean-up may take the new file between its making and its lock: then make another.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QByteArray name = folder + "/trace.XXXXXX";
+        const int fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0)
+            return;
+        const bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (!locked && errno != EWOULDBLOCK) {
+            close(fd);
+            unlink(name.constData());
+            return;
+        }
+        struct stat held {};
+        struct stat named {};
+        if (locked && fstat(fd, &held) == 0 && stat(name.constData(), &named) == 0 && held.st_ino == named.st_ino &&
+            held.st_dev == named.st_dev) {
+            iLockFd = fd;
+            iXRTFPath = QFile::decodeName(name);
+            return;
+        }
         close(fd);
-        unlink(name.constData());
-        return;
     }
-    iLockFd = fd;
-    iXRTFPath = QFile::decodeName(name);
 }
 
 void NTrace::FlushFile() {

@@ -14,6 +14,8 @@
 #include <QTextDocumentFragment>
 
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -95,8 +97,13 @@ void NTrace::AppendText(const char* text, int kind) {
     }
     if (IsOpen() || iAlternateEdit)
         AppendTextToTextField(text, kind);
-    if (iFileHandle == nullptr && !iXRTFPath.isEmpty())
-        iFileHandle = std::fopen(QFile::encodeName(iXRTFPath).constData(), "a+be");
+    // Through the locked descriptor, not the name: a file removed meanwhile is not made again with the
+    // umask's wider mode for others to read.
+    if (iFileHandle == nullptr && iLockFd >= 0) {
+        const int fd = fcntl(iLockFd, F_DUPFD_CLOEXEC, 0);
+        if (fd >= 0 && (iFileHandle = fdopen(fd, "a+b")) == nullptr)
+            close(fd);
+    }
     if (iFileHandle == nullptr)
         return;
     tracefile::WriteRecord(iFileHandle, kind, QByteArray(text));

@@ -138,6 +138,16 @@ TEST_F(TraceFile, FilesOfEndedRunsGoAndFilesOfLiveOnesStay) {
     close(ready[1]);
 }
 
+TEST_F(TraceFile, ARemovedFileIsNotMadeAgain) {
+    NTrace trace(Folder());
+    const QString path = trace.TracePath();
+    ASSERT_FALSE(path.isEmpty());
+    ASSERT_TRUE(QFile::remove(path));
+    trace.AppendText("\x04PASS (hidden)\r\n");
+    trace.Lines();
+    EXPECT_FALSE(QFileInfo::exists(path));
+}
+
 TEST(TraceFileWithoutFolder, ShowsLinesWithoutKeepingThem) {
     NTrace trace{QString()};
     QPlainTextEdit view;
