@@ -13,6 +13,7 @@
 #include <QTextCursor>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -146,6 +147,83 @@ TEST_F(TraceFile, ARemovedFileIsNotMadeAgain) {
     trace.AppendText("\x04PASS (hidden)\r\n");
     trace.Lines();
     EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+TEST_F(TraceFile, OnlyPlainFilesNamedTraceAreCleanedUp) {
+    ASSERT_TRUE(QDir().mkpath(Folder() + "/trace.folder"));
+    const QString outside = dir.path() + "/kept.txt";
+    const QString inside = Folder() + "/trace.folder/trace.inner";
+    for (const QString& path : {outside, inside}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("010004note");
+    }
+    const QString link = Folder() + "/trace.link";
+    ASSERT_TRUE(QFile::link(outside, link));
+    NTrace trace(Folder());
+    EXPECT_TRUE(QFileInfo::exists(outside));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(inside));
+}
+
+TEST_F(TraceFile, ReadingStopsAtADamagedRecordAndKeepsTheWholeOnesBefore) {
+    struct Case {
+        const char* name;
+        QByteArray tail;
+    };
+    const Case cases[] = {
+        {"cut text", "030010abc"},
+        {"cut header", "0300"},
+        {"letters in the header", "0x0004abcd030004more"},
+        {"length past the end", "039999x"},
+    };
+    ASSERT_TRUE(QDir().mkpath(Folder()));
+    for (const Case& c : cases) {
+        const QString path = Folder() + "/damaged";
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("040006SYST\r\n030006215 L8" + c.tail);
+        file.close();
+        for (const auto& records : {tracefile::ReadAll(path), tracefile::ReadTail(path, kTraceViewLimit)}) {
+            ASSERT_EQ(records.size(), 2u) << c.name;
+            EXPECT_EQ(records[0].text, "SYST\r\n") << c.name;
+            EXPECT_EQ(records[1].text, "215 L8") << c.name;
+        }
+    }
+}
+
+TEST(TraceRecord, ALongTextIsCutBetweenCharactersIntoRecordsOfAtMost9999Bytes) {
+    struct Case {
+        const char* name;
+        QByteArray text;
+        std::vector<int> records;
+    };
+    const Case cases[] = {
+        {"exactly one record", QByteArray(9999, 'a'), {9999}},
+        {"one byte more", QByteArray(10000, 'a'), {9999, 1}},
+        {"three-byte character across the cut", QByteArray(9998, 'a') + "\xE2\x82\xAC", {9998, 3}},
+        {"four-byte character across the cut", QByteArray(9997, 'a') + "\xF0\x9F\x98\x80", {9997, 4}},
+        {"no character starts anywhere", QByteArray(12000, '\x80'), {9999, 2001}},
+        {"bytes that are never UTF-8", QByteArray(10000, '\xFF'), {9999, 1}},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        const QString path = dir.path() + "/records";
+        std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "wb");
+        ASSERT_NE(file, nullptr);
+        ASSERT_TRUE(tracefile::WriteRecord(file, 7, c.text)) << c.name;
+        std::fclose(file);
+        const std::vector<TraceRecord> records = tracefile::ReadAll(path);
+        std::vector<int> lengths;
+        QByteArray joined;
+        for (const TraceRecord& record : records) {
+            EXPECT_EQ(record.kind, 7) << c.name;
+            lengths.push_back(static_cast<int>(record.text.size()));
+            joined += record.text;
+        }
+        EXPECT_EQ(lengths, c.records) << c.name;
+        EXPECT_EQ(joined, c.text) << c.name;
+    }
 }
 
 TEST(TraceFileWithoutFolder, ShowsLinesWithoutKeepingThem) {
