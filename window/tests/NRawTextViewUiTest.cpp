@@ -197,4 +197,25 @@ TEST_F(ConsoleInWindow, ClosingAndOpeningTheDrawerKeepsThePanesText) {
     EXPECT_EQ(console->toPlainText(), "200 right pane\n");
 }
 
+TEST_F(ConsoleInWindow, APaneWithoutSavedTextStartsEmptyAndServerTextStaysText) {
+    NRawTextView* console = wc->RawCmdView();
+    QDockWidget* drawer = wc->ConsoleDrawer();
+    document.BecomeFirstResponder(Left());
+    drawer->show();
+    const QString hostile = "<b>not bold</b> <img src=\"file:///x\"> &amp; <script>x</script>";
+    console->AppendString(hostile.toUtf8().constData(), 550);
+    const QString shown = "550 " + hostile + "\n";
+    ASSERT_EQ(console->toPlainText(), shown);
+
+    document.BecomeFirstResponder(Right());
+    EXPECT_TRUE(console->toPlainText().isEmpty());
+    document.BecomeFirstResponder(Left());
+    EXPECT_EQ(console->toPlainText(), shown);
+    drawer->hide();
+    drawer->show();
+    EXPECT_EQ(console->toPlainText(), shown);
+    document.BecomeFirstResponder(Right());
+    EXPECT_TRUE(console->toPlainText().isEmpty());
+}
+
 } // namespace
