@@ -168,6 +168,8 @@ void NDocument::FinishAsyncCommand(NFileBrowser* brws) {
     }
     int state = brws->iFtp->state;
     brws->iAsyncCommand = kCmdIdle;
+    if (kind == kCmdRawCommandConsole && iWC)
+        iWC->ShowConsoleReply(brws, brws->iFtp->reply.code, brws->iFtp->reply.GetText());
 
     if (kind != kCmdNoop) {
         SetStopButton();

@@ -306,8 +306,10 @@ void NDocument::BecomeFirstResponder(NFileBrowser* pane) {
     iTrace = pane->iTrace.get();
     if (iTrace && iWC)
         iTrace->SetTextField(iWC->iTextView1);
-    if (iWC)
+    if (iWC) {
+        iWC->BindConsole(pane);
         iWC->NotifyButtonsChanged();
+    }
 }
 
 // The selection mark of the left tab view comes with the window's tab views.

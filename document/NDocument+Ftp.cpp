@@ -504,6 +504,7 @@ void NDocument::ConnectRemote(NFileBrowser* brws, const CServerInfo* server, int
         iTrace = brws->iTrace.get();
         if (iWC) {
             iTrace->SetTextField(iWC->iTextView1);
+            iWC->BindConsole(brws);
             iWC->NotifyButtonsChanged();
         }
     }

@@ -81,14 +81,14 @@ bool NDocument::Stop(bool, NFileBrowser* pane, bool disconnect) {
                 target->ChangeSizeItem(item->iName, QStringLiteral("-"), false);
         target->DisposeCounterList();
         if (target->iTrace)
-            target->iTrace->AppendText(LoadLocalized(QStringLiteral("UserStop")));
+            target->iTrace->AppendText(LoadLocalized(QStringLiteral("UserStop")) + QStringLiteral("\r\n"), kTraceLineInfo);
         target->iFtp->RequestStop();
         SetStatusKey(target, "StatABOR");
         return true;
     }
     target->iAsyncCommand = kCmdIdle;
     if (target->iTrace)
-        target->iTrace->AppendText(LoadLocalized(QStringLiteral("UserDisc")));
+        target->iTrace->AppendText(LoadLocalized(QStringLiteral("UserDisc")) + QStringLiteral("\r\n"), kTraceLineInfo);
     SetDisconnectedState(target);
     return true;
 }

@@ -117,11 +117,11 @@ void NDocument::MainThreadResponseHandler(long msgid, CFDataRef data, NFileBrows
                     brws);
         return;
     case kMsgTrace:
-        // The first byte is the line's kind; the colours that follow from it come with the trace window.
+        // The first byte is the line's kind.
         if (data && CFDataGetLength(data) > 1 && brws->iTrace) {
-            const char* bytes = reinterpret_cast<const char*>(CFDataGetBytePtr(data)) + 1;
-            const size_t length = strnlen(bytes, static_cast<size_t>(CFDataGetLength(data) - 1));
-            brws->iTrace->AppendText(QString::fromUtf8(bytes, static_cast<int>(length)));
+            const char* bytes = reinterpret_cast<const char*>(CFDataGetBytePtr(data));
+            brws->iTrace->AppendText(std::string(bytes, strnlen(bytes, static_cast<size_t>(CFDataGetLength(data))))
+                                         .c_str());
         }
         return;
     case kMsgReserved11:

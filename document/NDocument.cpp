@@ -345,8 +345,10 @@ void NDocument::SetStopButton() {
 
 void NDocument::ClearTraceAssigments() {
     for (const QPointer<NFileBrowser>& pane : iBrowsers)
-        if (pane && pane->iTrace)
+        if (pane && pane->iTrace) {
             pane->iTrace->SetTextField(nullptr);
+            pane->iTrace->SetRawCmdField(nullptr);
+        }
     if (iWC && iWC->iTextView1)
         iWC->iTextView1->clear();
     iTrace = nullptr;

@@ -229,6 +229,8 @@ void WndController::BuildWindow() {
     dock->setWidget(iTextView1);
     window->addDockWidget(Qt::BottomDockWidgetArea, dock);
     dock->hide();
+    iTraceDrawer = dock;
+    BuildConsoleDrawer();
     connect(iSplitView, &QSplitter::splitterMoved, this, [this] { SplitViewDidResizeSubviews(); });
 }
 

@@ -5,6 +5,9 @@
 // tracking. It forwards the window's controls and events to its document. A controller made without a
 // document is only the bare window (the droplet mode's single progress indicator, the console, the title).
 
+#include "window/NRawTextView.h"
+
+#include <QDockWidget>
 #include <QMainWindow>
 #include <QObject>
 #include <QPlainTextEdit>
@@ -21,6 +24,7 @@ class NFileBrowser;
 class NTabs;
 class NTypeHeadOutline;
 class QComboBox;
+
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
@@ -154,6 +158,14 @@ public:
     int iRComboUpSpace = 4;
     NTabs* iABShow = nullptr;
 
+    // The raw-command console in its drawer, bound to the active pane and that pane's trace.
+    NRawTextView* RawCmdView() const { return iRawCmdView; }
+    QDockWidget* ConsoleDrawer() const { return iConsoleDrawer; }
+    QDockWidget* TraceDrawer() const { return iTraceDrawer; }
+    void BindConsole(NFileBrowser* pane);
+    // The reply to a command typed in the console, shown there when the console is bound to the pane.
+    void ShowConsoleReply(NFileBrowser* pane, int code, const char* text);
+
 signals:
     void discBtnEnabled();
     void refreshBtnEnabled();
@@ -176,4 +188,9 @@ private:
     QPointer<QPropertyAnimation> iPopupAnim;
     bool iPopupFadePending = false;
     bool iMiniaturized = false;
+
+    void BuildConsoleDrawer();
+    std::unique_ptr<NRawTextView::Document> iConsoleDocument;
+    QPointer<NRawTextView> iRawCmdView;
+    QPointer<QDockWidget> iConsoleDrawer, iTraceDrawer;
 };

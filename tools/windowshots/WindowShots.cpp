@@ -1,5 +1,6 @@
 // Draws the main window offscreen and writes PNG files for a person to look at: the window as it opens,
-// with its right side opened on a folder, with a remote left pane, and with three tabs on the left.
+// with its right side opened on a folder, with a remote left pane, with three tabs on the left, and its trace
+// view, trace window and console.
 //   kestrow_windowshots [output folder]   (default: the current folder)
 // The program runs with its own temporary home, so no settings of the user are read or written.
 #include "document/DocumentConstants.h"
@@ -12,7 +13,9 @@
 #include "window/NBrowserView.h"
 #include "window/NFileBrowser.h"
 #include "window/NMain.h"
+#include "window/NRawTextView.h"
 #include "window/NTabs.h"
+#include "window/NTrace.h"
 #include "window/WndController.h"
 
 #include <QApplication>
@@ -58,6 +61,54 @@ void ShowFolder(NFileBrowser* pane, const QString& folder) {
     if (CPathToFSSpec(folder.toUtf8().constData(), nullptr, &spec) &&
         NDocument::FillFileListFromDir(pane, &spec))
         NDocument::AddFileListToBrowser(pane, &pane->iListing, QStringLiteral(".."));
+}
+
+// One line of each kind, as a session traces them.
+void TraceEveryKind(NTrace* trace) {
+    trace->AppendText("\x05" "Connecting to 127.0.0.1:21\r\n");
+    trace->AppendText("\x03" "220 Welcome to the test server\r\n");
+    trace->AppendText("\x04" "USER demo\r\n");
+    trace->AppendText("\x03" "331 User demo OK. Password required\r\n");
+    trace->AppendText("\x04" "PASS ********\r\n");
+    trace->AppendText("\x03" "230 OK. Current directory is /\r\n");
+    trace->AppendText("\x01" "Plain note of the client\r\n");
+    trace->AppendText("\x06" "Finding files... completed\r\n");
+    trace->AppendText("\x04" "RETR missing.txt\r\n");
+    trace->AppendText("\x07" "550 Can't open missing.txt: No such file or directory\r\n");
+    trace->AppendText("\x08" "Stopped by the user.\r\n");
+    trace->AppendText("\x63" "Grey line of kind 99\r\n");
+}
+
+// The trace view with a line of every kind, the trace window, and the console after two typed commands
+// with the replies the document hands it when they finish.
+void ShootTraceAndConsole(NDocument& document) {
+    WndController* wc = document.WC();
+    QMainWindow* window = wc->Window();
+    NFileBrowser* pane = wc->iLTab->SelectedTab()->FBrowser();
+    document.BecomeFirstResponder(pane);
+    wc->TraceDrawer()->show();
+    window->resizeDocks({wc->TraceDrawer()}, {320}, Qt::Vertical);
+    TraceEveryKind(pane->iTrace.get());
+    Shoot(window, "trace-view");
+
+    pane->iTrace->SetTitle(QStringLiteral("Example Server"));
+    pane->iTrace->Open();
+    pane->iTrace->Show();
+    Shoot(pane->iTrace->Window(), "trace-window");
+    pane->iTrace->Window()->close();
+
+    wc->TraceDrawer()->hide();
+    wc->ConsoleDrawer()->show();
+    window->resizeDocks({wc->ConsoleDrawer()}, {320}, Qt::Vertical);
+    NRawTextView* console = wc->RawCmdView();
+    console->insertPlainText(QStringLiteral("SYST"));
+    console->AppendString("\n", -1);
+    console->AppendString("UNIX Type: L8", 215);
+    console->insertPlainText(QStringLiteral("XYZZY"));
+    console->AppendString("\n", -1);
+    console->AppendString("Unknown command", 500);
+    Shoot(window, "console");
+    wc->ConsoleDrawer()->hide();
 }
 
 } // namespace
@@ -121,6 +172,7 @@ int main(int argc, char** argv) {
         controller->RestoreSplit(760);
         Shoot(window, "window-tabs");
         Shoot(tabs->Strip(), "tab-strip");
+        ShootTraceAndConsole(document);
         window->close();
     }
     FoundationTerminate();
