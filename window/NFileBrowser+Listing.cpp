@@ -128,6 +128,7 @@ bool NFileBrowser::MergeRow(NFileBrowserRow* row, CFileInfoList* listing) {
     QPoint scroll;
     QSet<QString> selected = SaveSelection(&scroll);
     NBrowserRows removed;
+    std::vector<NFileBrowserRow::LoadedRows> stale;
     bool changed = false;
     std::vector<FileInfoClass*> gone;
     // Kept rows move up over the ones that go, so a merge removing many rows stays one walk.
@@ -169,6 +170,9 @@ bool NFileBrowser::MergeRow(NFileBrowserRow* row, CFileInfoList* listing) {
             child->SetSizeDatePermFromFileInfo(renamed);
             const QString oldPath = child->RelativePath();
             child->iName = DisplayName(renamed);
+            // The loaded children's entries still name the old folder: they go, and are listed anew.
+            if (child->ChildrenLoaded())
+                stale.push_back(child->TakeChildren());
             if (selected.remove(oldPath))
                 selected.insert(child->RelativePath());
             if (keep != it)
