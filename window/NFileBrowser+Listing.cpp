@@ -317,8 +317,17 @@ bool NFileBrowser::ListingRequest(const QString& path) {
     }
     if (iListingRequestTry > 0) {
         --iListingRequestTry;
+        // The path is relative to the folder shown now: once the pane shows another, the retry would list
+        // a namesake there and fill its rows with it.
         DelayedPerform::Perform(
-            this, kListingRetryName, [this, path] { ListingRequest(path); }, kListingRetryDelay);
+            this, kListingRetryName,
+            [this, path, folder = iRemotePath] {
+                if (folder == iRemotePath)
+                    ListingRequest(path);
+                else
+                    iListingRequestTry = kListingRequestTries;
+            },
+            kListingRetryDelay);
     } else {
         iListingRequestTry = kListingRequestTries;
     }
