@@ -2,10 +2,10 @@
 // item, into folders by a real double click and up again, the path pop-up, back and forward, refreshes after
 // changes on the server, stopping and disconnecting; and what double clicks on files do.
 #include "document/tests/DocumentTestPane.h"
+#include "document/tests/TestAddrBookLink.h"
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/prefs/NPrefs.h"
-#include "foundation/sheets/NAddrBookLink.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/files/FileRefs.h"
 #include "testenv/support/PureFtpdServer.h"
@@ -30,26 +30,8 @@ namespace {
 using namespace std::chrono_literals;
 using testenv::PureFtpdServer;
 
-// An address book holding one server, known by its URL.
-class OneServerBook : public NAddrBookLink {
-public:
-    int GroupCount() const override { return 0; }
-    QString GroupName(int) const override { return {}; }
-    void SelectGroup(int) override {}
-    int ServerCount() const override { return 0; }
-    std::optional<NAddrBookEntry> ServerAt(int) const override { return std::nullopt; }
-    std::optional<NAddrBookEntry> GetEntryForObjectURL(const QString&) const override { return std::nullopt; }
-    QIcon IconForProtocol(int) const override { return {}; }
-    void GetRemoteFavorList(QMenu*, const QString&, bool) override {}
-    bool CServerInfoOfOryginal(const QString& url, CServerInfo* server) const override {
-        if (url != QLatin1String(kUrl))
-            return false;
-        *server = record;
-        return true;
-    }
-    static constexpr const char* kUrl = "x-kestrow-test:server";
-    CServerInfo record;
-};
+// The address book's one server, known by this URL.
+const QString kServerUrl = QStringLiteral("x-kestrow-test:server");
 
 class BrowsePureFtpd : public ::testing::Test {
 protected:
@@ -61,7 +43,8 @@ protected:
         ASSERT_TRUE(server.PutFile("start/a.txt", "a"));
         ASSERT_TRUE(server.PutFile("start/sub/inner.txt", "inner"));
         ASSERT_TRUE(server.PutFile("start/sub/deep/d.txt", "d"));
-        RecordForServer(book.record, server, "/start");
+        RecordForServer(record, server, "/start");
+        book.servers[kServerUrl] = record;
         t.document.stepwise = false;
         t.document.recordOnly = false;
         t.pane->SetupBrowser(&view, nullptr, &t.document, true);
@@ -80,7 +63,7 @@ protected:
         NAddrBookLink::SetShared(&book);
         QMenu menu(QStringLiteral("ABL"));
         QAction* item = menu.addAction(QStringLiteral("Test server"));
-        item->setData(QString::fromLatin1(OneServerBook::kUrl));
+        item->setData(kServerUrl);
         item->setProperty("tag", 0);
         t.document.ABChosen(item);
         ASSERT_TRUE(Settle([&] { return Row("a.txt") != nullptr; }));
@@ -117,7 +100,8 @@ protected:
     static QString Text(const char* key) { return DocumentTestPane::Text(key); }
 
     PureFtpdServer server;
-    OneServerBook book;
+    TestAddrBookLink book;
+    CServerInfo record;
     DocumentTestPane t;
     NFileBrowser& pane = *t.pane;
     QTreeView view;
@@ -190,7 +174,7 @@ TEST_F(BrowsePureFtpd, AChangeOnTheServerRelistsThePanesShowingThatFolderOrAPare
     other.SetupBrowser(&otherView, nullptr, &t.document, true);
     t.document.AddBrowser(&other);
     other.SetType(kPaneLocal);
-    t.document.ConnectFtpClient(&other, &book.record, kConnectNew);
+    t.document.ConnectFtpClient(&other, &record, kConnectNew);
     const auto otherSettled = [&](std::function<bool()> also) {
         return testenv::WaitUntil(
             [&] { return other.iAsyncCommand == kCmdIdle && !other.IsLocked() && also(); }, 15s);
@@ -200,16 +184,16 @@ TEST_F(BrowsePureFtpd, AChangeOnTheServerRelistsThePanesShowingThatFolderOrAPare
     ASSERT_TRUE(otherSettled([&] { return other.GetRowNamed("sub/inner.txt") != nullptr; }));
 
     ASSERT_TRUE(server.PutFile("start/sub/fresh.txt", "f"));
-    t.document.RefreshRemoteBrowsersForServer(&book.record, XString("/start/sub"));
+    t.document.RefreshRemoteBrowsersForServer(&record, XString("/start/sub"));
     EXPECT_TRUE(Settle([&] { return Row("fresh.txt") != nullptr; }));
     EXPECT_TRUE(otherSettled([&] { return other.GetRowNamed("sub/fresh.txt") != nullptr; }));
 
     // Another server's change, or one outside the folders shown, relists nothing.
     ASSERT_TRUE(server.PutFile("start/sub/quiet.txt", "q"));
-    CServerInfo elsewhere = book.record;
+    CServerInfo elsewhere = record;
     elsewhere.user = "someone-else";
     t.document.RefreshRemoteBrowsersForServer(&elsewhere, XString("/start/sub"));
-    t.document.RefreshRemoteBrowsersForServer(&book.record, XString("/other"));
+    t.document.RefreshRemoteBrowsersForServer(&record, XString("/other"));
     EXPECT_EQ(pane.iAsyncCommand, kCmdIdle);
     EXPECT_EQ(other.iAsyncCommand, kCmdIdle);
     t.document.Stop(true, &other, true);
