@@ -118,6 +118,16 @@ TEST(CFtpClientBinaryType, SetsTypeIOnAPositiveReply) {
     EXPECT_EQ(s.Commands(), (Lines{"TYPE I", "TYPE I"}));
 }
 
+// Seconds the owner's disconnect took; the client's worker has ended by then.
+double TimedDisconnect(CFtpClient& client, testenv::ScriptedMainThread& main) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(client.Disconnect());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    main.ProcessPending();
+    EXPECT_FALSE(client.IsRunning());
+    return seconds;
+}
+
 // Reaches its connect only once the owner has asked to disconnect: the moment between the command's start
 // and the worker's connect, made certain.
 class LateConnectClient : public CFtpClient {
@@ -145,12 +155,7 @@ TEST(CFtpClientDisconnect, EndsAConnectTheWorkerHasNotReachedYet) {
         XString host(("127.0.0.1:" + std::to_string(s.Port())).c_str()), sec("");
         SCommandStrings strings{&host, &sec, nullptr};
         ASSERT_TRUE(client.BeginAsyncCommand(kind, &strings));
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE(client.Disconnect());
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        main.ProcessPending();
-        EXPECT_FALSE(client.IsRunning());
+        const double seconds = TimedDisconnect(client, main);
         // The connect sees the abort at once; without it the owner waited for the grace polls and more.
         EXPECT_LT(seconds, 1.0);
         std::printf("disconnect before the connect returned after %.3f s\n", seconds);
@@ -191,12 +196,7 @@ TEST(CFtpClientDisconnect, EndsAConnectWhoseNameLookupDoesNotAnswer) {
         SCommandStrings strings{&host, &sec, nullptr};
         ASSERT_TRUE(client.BeginAsyncCommand(kind, &strings));
         ASSERT_TRUE(testenv::WaitUntil([&] { return resolver->asked.load(); }, std::chrono::seconds(5)));
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE(client.Disconnect());
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        main.ProcessPending();
-        EXPECT_FALSE(client.IsRunning());
+        const double seconds = TimedDisconnect(client, main);
         EXPECT_FALSE(client.connected.Read());
         EXPECT_LT(seconds, 1.0);
         std::printf("disconnect during a silent name lookup returned after %.3f s\n", seconds);
