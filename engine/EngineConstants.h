@@ -159,7 +159,7 @@ enum EAnswer : uint32_t {
 };
 
 // Options words of questions.
-inline constexpr uint32_t kQuestionButtonsDefault = 31; // set at every command start
+inline constexpr uint32_t kQuestionButtonsDefault = 31;   // set at every command start
 inline constexpr uint32_t kQuestionButtonsGoOnOrStop = 3; // value prompts and yes/no questions
 inline constexpr uint32_t kQuestionButtonsGoOn = 1;       // a message that only informs
 inline constexpr uint32_t kQuestionButtonsOneItem = 11;
@@ -250,8 +250,8 @@ inline constexpr int kServerInfoItemCount = 28;
 inline constexpr int kFtpDefaultPort = 21;
 inline constexpr int kReplyBufferBytes = 8193; // reply text: 8192 characters and a 0
 inline constexpr int kReplyTextMax = 8192;
-inline constexpr int kReplyAddLineMax = 8191;     // AddLine keeps at most this many characters
-inline constexpr int kLineBufferBytes = 8193;     // control line and pending buffers
+inline constexpr int kReplyAddLineMax = 8191; // AddLine keeps at most this many characters
+inline constexpr int kLineBufferBytes = 8193; // control line and pending buffers
 // One block of a data transfer: 64 KiB, because on fast links the number of system calls per block, not the
 // copying, limits the rate (16 KiB blocks reach about 0.6 of curl's rate on loopback).
 inline constexpr int kTransferBlockBytes = 65536;
@@ -273,9 +273,10 @@ inline constexpr int kPassiveAttempts = 4;
 inline constexpr int kReplyIdleSeconds = 60; // no reply byte for this long: the connection is dropped
 inline constexpr int kDataIdleSeconds = 900; // no data byte for this long: the connection is dropped
 inline constexpr int kProgressNudgeSeconds = 4;
-inline constexpr int kSocketTimeoutMs = 800; // receive and send slices
-inline constexpr int kConnectSliceMs = 1000; // connect and accept slices
-inline constexpr int kSleepSliceMs = 500;    // interruptible sleeps and answer waits
+inline constexpr int kSocketTimeoutMs = 800;  // receive and send slices
+inline constexpr int kConnectSliceMs = 1000;  // connect and accept slices
+inline constexpr int kNameLookupSliceMs = 50; // a host name lookup under way looks at the abort this often
+inline constexpr int kSleepSliceMs = 500;     // interruptible sleeps and answer waits
 inline constexpr int kQuitSendTimeoutSeconds = 3;
 // One reply, preliminary ones included, is at most this long: a server streaming lines without end would
 // otherwise hold the worker for ever.
@@ -387,7 +388,7 @@ inline constexpr int kUnixNoLinkCountSpan = 17;       // first two tokens this w
 // The offline listing cache: <Caches>/Kestrow/Offline with its index and one file per cached listing.
 inline constexpr const char* kOfflineFolderName = "Offline";
 inline constexpr const char* kOfflineIndexName = "offline.Index";
-inline constexpr long kOfflineShortAgeSeconds = 144000;  // 40 hours, with the "CacheLimit" preference
-inline constexpr long kOfflineLongAgeSeconds = 1440000;  // 400 hours
-inline constexpr int kOfflineStepBusyWaitMs = 1000;      // a busy step is tried kStoreBusyAttempts times
-inline constexpr int kOfflineRemoveServerRows = 16;      // server rows a folder's removal looks at
+inline constexpr long kOfflineShortAgeSeconds = 144000; // 40 hours, with the "CacheLimit" preference
+inline constexpr long kOfflineLongAgeSeconds = 1440000; // 400 hours
+inline constexpr int kOfflineStepBusyWaitMs = 1000;     // a busy step is tried kStoreBusyAttempts times
+inline constexpr int kOfflineRemoveServerRows = 16;     // server rows a folder's removal looks at

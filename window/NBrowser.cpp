@@ -2,6 +2,7 @@
 
 #include "foundation/FoundationConstants.h"
 #include "foundation/files/FileManager.h"
+#include "foundation/files/FileNames.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "foundation/prefs/NPrefs.h"
 #include "platform/cf/CFString.h"
@@ -294,7 +295,9 @@ NFileBrowserRow* NBrowser::AddRow(FileInfoClass* entry, NBrowserRows* rows, NFil
     QString name = entry->cname.Get() ? CFStringGetQString(entry->cname.Get()) : QString();
     if (name.isEmpty())
         name = QString::fromUtf8(entry->name.Text() ? entry->name.Text() : "");
-    if (name == "..")
+    // A row's path is its parents' path and its name: a name of another folder's item would alias that
+    // item's row, and selections kept or looked up by path would land on either.
+    if (!IsOwnItemName(name))
         return nullptr;
     auto row = std::make_unique<NFileBrowserRow>(this);
     row->pParent = parent;

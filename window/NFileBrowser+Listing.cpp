@@ -128,6 +128,7 @@ bool NFileBrowser::MergeRow(NFileBrowserRow* row, CFileInfoList* listing) {
     QPoint scroll;
     QSet<QString> selected = SaveSelection(&scroll);
     NBrowserRows removed;
+    std::vector<NFileBrowserRow::LoadedRows> stale;
     bool changed = false;
     std::vector<FileInfoClass*> gone;
     // Kept rows move up over the ones that go, so a merge removing many rows stays one walk.
@@ -169,6 +170,9 @@ bool NFileBrowser::MergeRow(NFileBrowserRow* row, CFileInfoList* listing) {
             child->SetSizeDatePermFromFileInfo(renamed);
             const QString oldPath = child->RelativePath();
             child->iName = DisplayName(renamed);
+            // The loaded children's entries still name the old folder: they go, and are listed anew.
+            if (child->ChildrenLoaded())
+                stale.push_back(child->TakeChildren());
             if (selected.remove(oldPath))
                 selected.insert(child->RelativePath());
             if (keep != it)
@@ -313,8 +317,17 @@ bool NFileBrowser::ListingRequest(const QString& path) {
     }
     if (iListingRequestTry > 0) {
         --iListingRequestTry;
+        // The path is relative to the folder shown now: once the pane shows another, the retry would list
+        // a namesake there and fill its rows with it.
         DelayedPerform::Perform(
-            this, kListingRetryName, [this, path] { ListingRequest(path); }, kListingRetryDelay);
+            this, kListingRetryName,
+            [this, path, folder = iRemotePath] {
+                if (folder == iRemotePath)
+                    ListingRequest(path);
+                else
+                    iListingRequestTry = kListingRequestTries;
+            },
+            kListingRetryDelay);
     } else {
         iListingRequestTry = kListingRequestTries;
     }

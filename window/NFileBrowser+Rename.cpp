@@ -31,6 +31,12 @@ bool NFileBrowser::CommitName(NFileBrowserRow* row, const QString& name) {
     CFStringRef display = CFStringCreateWithQString(name);
     entry->cname = display;
     CFRelease(display);
+    // A local entry holds its whole path: the loaded children of a renamed folder would still name the old
+    // one. They go (after the view let go of them), and the folder lists itself anew when opened again.
+    if (iType == kPaneLocal && row->ChildrenLoaded()) {
+        const NFileBrowserRow::LoadedRows stale = row->TakeChildren();
+        ReloadData();
+    }
     if (iType == kPaneLocal)
         DelayedPerform::Perform(
             this, QStringLiteral("RowHasChanged"), [this, row] { RowHasChanged(row); }, kRowChangedDelay);

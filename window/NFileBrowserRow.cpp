@@ -124,6 +124,21 @@ const std::vector<NFileBrowserRow*>* NFileBrowserRow::Children() {
     return LoadedChildren();
 }
 
+NFileBrowserRow::LoadedRows NFileBrowserRow::TakeChildren() {
+    LoadedRows taken;
+    if (iRoot)
+        return taken;
+    taken.rows = std::move(iOwnChildren);
+    iOwnChildren.clear();
+    taken.listing = std::move(iOwnListing);
+    iChildren = nullptr;
+    iListing = nullptr;
+    iAllChildren.clear();
+    iFilteredChildren.reset();
+    iExpanded = false;
+    return taken;
+}
+
 void NFileBrowserRow::UpdateShownChildren() {
     iAllChildren.clear();
     if (iChildren == nullptr)

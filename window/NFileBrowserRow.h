@@ -48,6 +48,13 @@ public:
     CFileInfoList* Listing() const { return iListing; }
     // Recomputes the shown children (the filtered ones, or all) after the child array changed.
     void UpdateShownChildren();
+    // The loaded children and their listing, handed over so they outlive the view's hold on them; the row
+    // is left collapsed with nothing loaded, so its next expansion lists it afresh. Not for the root row.
+    struct LoadedRows {
+        NBrowserRows rows;
+        std::unique_ptr<CFileInfoList> listing;
+    };
+    LoadedRows TakeChildren();
 
     NFileBrowserRow* pParent = nullptr;
     bool iExpandable = false;

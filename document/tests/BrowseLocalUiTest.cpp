@@ -221,6 +221,41 @@ TEST_F(BrowseLocal, AnInPlaceRenameNeverReplacesNorMovesAnItem) {
               root + "/c.txt");
 }
 
+// Whether typed in place or renamed outside and merged, no row of an open folder renamed keeps its old path.
+TEST_F(BrowseLocal, ARenamedOpenFolderLeavesNoRowAddressingItsOldPath) {
+    const auto everyRowAtItsPath = [&] {
+        for (NFileBrowserRow* row : pane.VisibleRows()) {
+            const FileInfoClass* entry = row->ItemID();
+            ASSERT_TRUE(entry != nullptr && entry->spec != nullptr);
+            EXPECT_EQ(FSSpecPath(*entry->spec), (root + "/" + row->RelativePath()).toStdString());
+        }
+    };
+    struct Case {
+        const char* from;
+        const char* to;
+        bool typed; // else renamed on disk and the folder merged again
+    };
+    for (const Case& c : {Case{"box", "crate", true}, Case{"crate", "chest", false}}) {
+        SCOPED_TRACE(c.to);
+        pane.ExpandRow(Row(c.from));
+        ASSERT_NE(Row((std::string(c.from) + "/inner.txt").c_str()), nullptr);
+        if (c.typed) {
+            pane.EditingBegan(Row(c.from));
+            ASSERT_TRUE(pane.CommitName(Row(c.from), c.to));
+            pane.EditingEnded(false);
+        } else {
+            ASSERT_TRUE(QDir(root).rename(c.from, c.to));
+            t.document.RefreshBrowser(&pane, true);
+        }
+        ASSERT_NE(Row(c.to), nullptr);
+        EXPECT_EQ(Row(c.from), nullptr);
+        everyRowAtItsPath();
+        pane.ExpandRow(Row(c.to));
+        ASSERT_NE(Row((std::string(c.to) + "/inner.txt").c_str()), nullptr);
+        everyRowAtItsPath();
+    }
+}
+
 TEST_F(BrowseLocal, TheNewFolderNameTakesTheFirstFreeNumber) {
     const QString base = Text("NewFold");
     EXPECT_EQ(t.document.GetRemoteNewFolderName(&pane), base);

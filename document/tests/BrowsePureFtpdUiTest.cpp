@@ -2,11 +2,10 @@
 // item, into folders by a real double click and up again, the path pop-up, back and forward, refreshes after
 // changes on the server, stopping and disconnecting; and what double clicks on files do.
 #include "document/tests/DocumentTestPane.h"
-#include "document/tests/OneServerBook.h"
+#include "document/tests/TestAddrBookLink.h"
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/prefs/NPrefs.h"
-#include "foundation/sheets/NAddrBookLink.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/files/FileRefs.h"
 #include "testenv/support/PureFtpdServer.h"
@@ -31,6 +30,9 @@ namespace {
 using namespace std::chrono_literals;
 using testenv::PureFtpdServer;
 
+// The address book's one server, known by this URL.
+const QString kServerUrl = QStringLiteral("x-kestrow-test:server");
+
 class BrowsePureFtpd : public ::testing::Test {
 protected:
     void SetUp() override { StartServer(); }
@@ -41,7 +43,8 @@ protected:
         ASSERT_TRUE(server.PutFile("start/a.txt", "a"));
         ASSERT_TRUE(server.PutFile("start/sub/inner.txt", "inner"));
         ASSERT_TRUE(server.PutFile("start/sub/deep/d.txt", "d"));
-        RecordForServer(book.record, server, "/start");
+        RecordForServer(record, server, "/start");
+        book.servers[kServerUrl] = record;
         t.document.stepwise = false;
         t.document.recordOnly = false;
         t.pane->SetupBrowser(&view, nullptr, &t.document, true);
@@ -60,7 +63,7 @@ protected:
         NAddrBookLink::SetShared(&book);
         QMenu menu(QStringLiteral("ABL"));
         QAction* item = menu.addAction(QStringLiteral("Test server"));
-        item->setData(QString::fromLatin1(OneServerBook::kUrl));
+        item->setData(kServerUrl);
         item->setProperty("tag", 0);
         t.document.ABChosen(item);
         ASSERT_TRUE(Settle([&] { return Row("a.txt") != nullptr; }));
@@ -78,14 +81,27 @@ protected:
     void DoubleClickRow(const char* name) {
         const int index = pane.GetRowIndexNamed(QString::fromUtf8(name));
         ASSERT_GE(index, 0) << name;
-        DoubleClickRowAt(&view, index);
+        const QModelIndex at = view.model()->index(index, 0, {});
+        view.scrollTo(at);
+        const QRect rect = view.visualRect(at);
+        const QPointF point(rect.left() + 40, rect.center().y());
+        const QPointF global = view.viewport()->mapToGlobal(point);
+        QMouseEvent press(QEvent::MouseButtonPress, point, global, Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, point, global, Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QMouseEvent twice(QEvent::MouseButtonDblClick, point, global, Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        for (QMouseEvent* event : {&press, &release, &twice, &release})
+            QApplication::sendEvent(view.viewport(), event);
     }
     QString Sheet() const { return SheetText(t.controller->Window()); }
     void CloseSheets() { ::CloseSheets(t.controller->Window()); }
     static QString Text(const char* key) { return DocumentTestPane::Text(key); }
 
     PureFtpdServer server;
-    OneServerBook book;
+    TestAddrBookLink book;
+    CServerInfo record;
     DocumentTestPane t;
     NFileBrowser& pane = *t.pane;
     QTreeView view;
@@ -158,7 +174,7 @@ TEST_F(BrowsePureFtpd, AChangeOnTheServerRelistsThePanesShowingThatFolderOrAPare
     other.SetupBrowser(&otherView, nullptr, &t.document, true);
     t.document.AddBrowser(&other);
     other.SetType(kPaneLocal);
-    t.document.ConnectFtpClient(&other, &book.record, kConnectNew);
+    t.document.ConnectFtpClient(&other, &record, kConnectNew);
     const auto otherSettled = [&](std::function<bool()> also) {
         return testenv::WaitUntil(
             [&] { return other.iAsyncCommand == kCmdIdle && !other.IsLocked() && also(); }, 15s);
@@ -168,16 +184,16 @@ TEST_F(BrowsePureFtpd, AChangeOnTheServerRelistsThePanesShowingThatFolderOrAPare
     ASSERT_TRUE(otherSettled([&] { return other.GetRowNamed("sub/inner.txt") != nullptr; }));
 
     ASSERT_TRUE(server.PutFile("start/sub/fresh.txt", "f"));
-    t.document.RefreshRemoteBrowsersForServer(&book.record, XString("/start/sub"));
+    t.document.RefreshRemoteBrowsersForServer(&record, XString("/start/sub"));
     EXPECT_TRUE(Settle([&] { return Row("fresh.txt") != nullptr; }));
     EXPECT_TRUE(otherSettled([&] { return other.GetRowNamed("sub/fresh.txt") != nullptr; }));
 
     // Another server's change, or one outside the folders shown, relists nothing.
     ASSERT_TRUE(server.PutFile("start/sub/quiet.txt", "q"));
-    CServerInfo elsewhere = book.record;
+    CServerInfo elsewhere = record;
     elsewhere.user = "someone-else";
     t.document.RefreshRemoteBrowsersForServer(&elsewhere, XString("/start/sub"));
-    t.document.RefreshRemoteBrowsersForServer(&book.record, XString("/other"));
+    t.document.RefreshRemoteBrowsersForServer(&record, XString("/other"));
     EXPECT_EQ(pane.iAsyncCommand, kCmdIdle);
     EXPECT_EQ(other.iAsyncCommand, kCmdIdle);
     t.document.Stop(true, &other, true);

@@ -1,7 +1,7 @@
 // Admission of a pane's commands and what a starting command shows, on a real (unconnected) client.
 #include "document/tests/DocumentTestPane.h"
+#include "document/tests/TestAddrBookLink.h"
 #include "engine/EngineConstants.h"
-#include "foundation/sheets/NAddrBookLink.h"
 #include "platform/appkit/DelayedPerform.h"
 #include "platform/appkit/NSApplication.h"
 #include "testenv/support/WaitUntil.h"
@@ -299,25 +299,10 @@ TEST(Progress, AFinishedCopyLeavesARemoteBarEmptyAndALocalOneIndeterminate) {
 
 namespace {
 
-// An address book that only counts the connections recorded as recent.
-class RecentBook : public NAddrBookLink {
-public:
-    int GroupCount() const override { return 0; }
-    QString GroupName(int) const override { return {}; }
-    void SelectGroup(int) override {}
-    int ServerCount() const override { return 0; }
-    std::optional<NAddrBookEntry> ServerAt(int) const override { return std::nullopt; }
-    std::optional<NAddrBookEntry> GetEntryForObjectURL(const QString&) const override { return std::nullopt; }
-    QIcon IconForProtocol(int) const override { return {}; }
-    void GetRemoteFavorList(QMenu*, const QString&, bool) override {}
-    void StoreRecentConnection(CFTypeRef object) override { recorded.push_back(object); }
-    std::vector<CFTypeRef> recorded;
-};
-
 TEST(CommandStart, OnlyAConnectIsRecordedAsARecentConnection) {
     DocumentTestPane t;
     t.document.BeginCommand(kCmdConnect, t.pane.get()); // no address book: nothing to record, nothing fails
-    RecentBook book;
+    TestAddrBookLink book;
     NAddrBookLink::SetShared(&book);
     t.document.BeginCommand(kCmdConnect, t.pane.get());
     t.document.BeginCommand(kCmdConnectNewSocket, t.pane.get());

@@ -223,7 +223,7 @@ TEST(CompletionScripted, ALostConnectionIsRestoredSilentlyOnceThenAsked) {
         [&] { return NSApplication::attachedSheet(t.controller->Window()) != nullptr; }, 10s))
         << trace();
     EXPECT_EQ(s.ConnectionCount(), 3);
-    EXPECT_TRUE(s.WaitForEnd(5000));
+    EXPECT_TRUE(testenv::WaitUntil([&] { return s.WaitForEnd(0); }, 5s));
     EXPECT_TRUE(s.Errors().empty()) << s.Errors().front();
 
     // The server is gone for good: Cancel leaves the pane local.
@@ -295,7 +295,7 @@ TEST(CompletionScripted, ALossAtAnyStepOfTheSilentReconnectEndsInASheetNotAThird
         ASSERT_TRUE(t.document.BeginAsyncCommand(kCmdChangeDir, &sub, &pane));
         ASSERT_TRUE(testenv::WaitUntil([&] { return NSApplication::attachedSheet(window) != nullptr; }, 10s))
             << trace();
-        EXPECT_TRUE(s.WaitForEnd(5000));
+        EXPECT_TRUE(testenv::WaitUntil([&] { return s.WaitForEnd(0); }, 5s));
         EXPECT_EQ(s.ConnectionCount(), 2);
         while (testenv::WaitUntil([&] { return NSApplication::attachedSheet(window) != nullptr; }, 300ms))
             NSApplication::endSheet(NSApplication::attachedSheet(window), 2);
@@ -346,7 +346,7 @@ TEST(CompletionScripted, AListingFailingAfterTheCachedOneWasShownForgetsOnlyThat
     EXPECT_EQ(RowNames(pane), (Names{"a.txt"})); // the cached listing, at once
     ASSERT_TRUE(testenv::WaitUntil([&] { return NSApplication::attachedSheet(window) != nullptr; }, 10s))
         << trace();
-    EXPECT_TRUE(s.WaitForEnd(5000));
+    EXPECT_TRUE(testenv::WaitUntil([&] { return s.WaitForEnd(0); }, 5s));
     EXPECT_TRUE(s.Errors().empty()) << s.Errors().front();
     EXPECT_TRUE(pane.Empty());
     EXPECT_EQ(pane.iRemotePath, "/start");

@@ -100,6 +100,27 @@ TEST_F(SubfolderPureFtpd, RequestsWhileLockedAreQueuedOnceAndRefusedOnesRetriedT
     ASSERT_TRUE(Settle());
 }
 
+TEST_F(SubfolderPureFtpd, ARetryFromTheFolderLeftNeverListsTheNewFolder) {
+    NFileBrowser& pane = *t.pane;
+    ASSERT_TRUE(server.MakeFolder("other"));
+    ASSERT_TRUE(server.MakeFolder("other/sub"));
+    ASSERT_TRUE(server.PutFile("other/sub/elsewhere.txt", "e"));
+    // The client is busy going to another folder that holds a namesake of the row asked for.
+    const XString other("/other");
+    ASSERT_TRUE(t.document.BeginAsyncCommand(kCmdChangeDir, &other, &pane));
+    pane.Unlock();
+    EXPECT_FALSE(pane.ListingRequest(QStringLiteral("sub")));
+    ASSERT_EQ(DelayedPerform::Pending(&pane, QStringLiteral("ListingRequest")), 1);
+    ASSERT_TRUE(Settle([&] {
+        return pane.iRemotePath == QLatin1String("/other") && Row("sub") != nullptr &&
+               DelayedPerform::Pending(&pane, QStringLiteral("ListingRequest")) == 0;
+    }));
+    ASSERT_TRUE(Settle());
+    EXPECT_FALSE(Row("sub")->ChildrenLoaded());
+    EXPECT_EQ(Row("sub/elsewhere.txt"), nullptr);
+    EXPECT_EQ(pane.iListingRequestTry, 5);
+}
+
 TEST_F(SubfolderPureFtpd, FolderSizesComeOneAfterAnother) {
     NFileBrowser& pane = *t.pane;
     for (const char* folder : {"sub", "s2", "s3"}) {

@@ -394,6 +394,11 @@ bool CFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listing
         const bool finalFailed = reply.replyClass == 4 || reply.replyClass == 5;
         if (!readError && (reply.replyClass == 2 || (lines > 0 && !finalFailed))) {
             firstListing = false;
+            if (listingParser.refusedNames > 0)
+                Trace((std::to_string(listingParser.refusedNames) +
+                       " listed name(s) left out: not the name of an item of this folder\r")
+                          .c_str(),
+                      kTraceError);
             if (out != nullptr)
                 offlineCache->CommitListing(out);
             if (listingParser.folderDate[0] != -1) {

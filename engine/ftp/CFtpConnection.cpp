@@ -8,15 +8,21 @@
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <netdb.h>
 #include <poll.h>
 #include <string>
 #include <strings.h>
 #include <sys/socket.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -64,6 +70,17 @@ bool CarriesSecret(const std::string& line) {
            (line.size() == 4 || std::isalnum(static_cast<unsigned char>(line[4])) == 0);
 }
 
+// A name lookup on a thread of its own: a resolver that does not answer must not hold a disconnect. When the
+// connect stops waiting, the lookup's thread frees what it finds later.
+struct PendingLookup {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    bool abandoned = false;
+    int result = EAI_FAIL;
+    addrinfo* found = nullptr;
+};
+
 } // namespace
 
 CFtpConnection::CFtpConnection() : CPortComm(kPortCommKindRemote) {}
@@ -97,15 +114,54 @@ bool CFtpConnection::ResolveHost(sockaddr_in* out, const char* text, int port, i
     if (IsDottedNumber(text)) {
         if (addressIndex != nullptr)
             *addressIndex = 0;
-        return inet_pton(AF_INET, text, &out->sin_addr) == 1;
+        if (inet_pton(AF_INET, text, &out->sin_addr) == 1)
+            return true;
+        state = kFtpSrvErr;
+        return false;
     }
     // getaddrinfo, not gethostbyname: several worker threads resolve at once.
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    if (getaddrinfo(text, nullptr, &hints, &list) != 0 || list == nullptr)
+    auto pending = std::make_shared<PendingLookup>();
+    try {
+        std::thread([pending, name = std::string(text), hints, lookup = nameLookup] {
+            addrinfo* found = nullptr;
+            const int result = lookup ? lookup(name.c_str(), &hints, &found)
+                                      : getaddrinfo(name.c_str(), nullptr, &hints, &found);
+            const std::lock_guard<std::mutex> hold(pending->lock);
+            if (pending->abandoned) {
+                if (found != nullptr)
+                    freeaddrinfo(found);
+                return;
+            }
+            pending->result = result;
+            pending->found = found;
+            pending->finished = true;
+            pending->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        state = kFtpSrvErr;
         return false;
+    }
+    std::unique_lock<std::mutex> hold(pending->lock);
+    while (!pending->done.wait_for(hold, std::chrono::milliseconds(kNameLookupSliceMs),
+                                   [&pending] { return pending->finished; })) {
+        if (abortFlag.Read() || IsStopRequested()) {
+            pending->abandoned = true;
+            state = abortFlag.Read() ? kFtpDiscErr : kFtpUserErr;
+            return false;
+        }
+    }
+    addrinfo* list = pending->found;
+    pending->found = nullptr;
+    hold.unlock();
+    if (pending->result != 0 || list == nullptr) {
+        if (list != nullptr)
+            freeaddrinfo(list);
+        state = kFtpSrvErr;
+        return false;
+    }
     const int wanted = addressIndex != nullptr ? *addressIndex : 0;
     int k = 0;
     const addrinfo* found = nullptr;
@@ -123,6 +179,8 @@ bool CFtpConnection::ResolveHost(sockaddr_in* out, const char* text, int port, i
         *addressIndex = 0;
     }
     freeaddrinfo(list);
+    if (found == nullptr)
+        state = kFtpSrvErr;
     return found != nullptr;
 }
 
@@ -220,7 +278,6 @@ bool CFtpConnection::ConnectSocket(const char* hostText, int* outSocket, int por
     sockaddr_in address{};
     if (!ResolveHost(&address, control ? host.Text() : hostText, port, addressIndex)) {
         close(socketFd);
-        state = kFtpSrvErr;
         return false;
     }
     if (control) {

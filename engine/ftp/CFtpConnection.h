@@ -15,8 +15,11 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+
+struct addrinfo;
 
 class CFtpConnection : public CThread, public CPortComm {
 public:
@@ -33,7 +36,13 @@ public:
     // A port written outside 1-65535: said in a trace line and in `reply`, state 16, false.
     bool RefusePort(const char* written);
     // IPv4 address of a dotted text or a host name; with an index, walks the host's addresses (see .cpp).
+    // False with state 10 when the name is not found, 15 when aborted and 26 when a stop is requested while
+    // the lookup runs: the connect stops waiting for it then.
     bool ResolveHost(sockaddr_in* out, const char* text, int port, int* addressIndex);
+    // The host name lookup in getaddrinfo's form, without a service; what it finds is freed with
+    // freeaddrinfo. Empty: getaddrinfo. Tests put in one that does not answer.
+    using NameLookup = std::function<int(const char* name, const addrinfo* hints, addrinfo** found)>;
+    NameLookup nameLookup;
     // 0 connected; -1 failed; -2 stop requested (state 26); -3 aborted (state 15).
     int ConnectNonBlocking(int socketFd, const sockaddr_in& address);
 

@@ -1,6 +1,7 @@
 #include "engine/ftp/ListingParsers.h"
 
 #include "foundation/FoundationConstants.h"
+#include "foundation/files/FileNames.h"
 #include "foundation/files/TextConversion.h"
 #include "foundation/strings/XDateTime.h"
 
@@ -93,6 +94,13 @@ bool AddEntry(ListingParseState& client, CFileInfoList* list, const char* name, 
         CStringToCFString(name, &display, client.converter, false);
     if ((flags & kAttribAlias) != 0)
         display.StripLinkTarget();
+    // "x/y" would stand for item "y" of folder "x", and "." or ".." for this folder or its parent.
+    const QString shown = display.IsEmpty() ? QString::fromUtf8(name) : CFStringGetQString(display.Get());
+    if (!IsOwnItemName(shown)) {
+        delete entry;
+        ++client.refusedNames;
+        return Skipped(client);
+    }
     if (!display.IsEmpty())
         entry->cname = display;
     if (list == nullptr || !list->Add(entry)) {
@@ -165,6 +173,7 @@ void ListingParseState::BeginListing(int format) {
     parseError = kParseOk;
     vmsPendingName.clear();
     folderDate[0] = -1;
+    refusedNames = 0;
 }
 
 int64_t ListingParseState::Now() const {

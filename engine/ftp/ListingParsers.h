@@ -34,8 +34,10 @@ struct ListingParseState {
     std::function<void(const char* name, CString* display)> makeDisplayName;
     // Seconds since 1970 for "this year" and "tomorrow"; empty: the system clock. Tests fix it.
     std::function<int64_t()> clock;
+    // Entries of the current listing left out because their names do not name an item of the folder.
+    int refusedNames = 0;
 
-    // Forgets what the previous listing left: format, error, pending VMS name and folder date.
+    // Forgets what the previous listing left: format, error, pending VMS name, folder date, refused names.
     void BeginListing(int format);
     int64_t Now() const;
     // Local year, month and day of a moment, cached for the last two moments asked ("now" and "tomorrow").

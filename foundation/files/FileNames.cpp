@@ -21,3 +21,8 @@ std::string FileNameFromCFString(CFStringRef name) {
         return {};
     return std::string(buffer.data());
 }
+
+bool IsOwnItemName(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
+}

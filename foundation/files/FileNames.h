@@ -8,3 +8,7 @@
 
 CFStringRef CreateCFStringFromFileName(const std::string& bytes); // caller releases
 std::string FileNameFromCFString(CFStringRef name);               // "" for NULL
+
+// True when a name from a listing names one item of the folder listed: not empty, not "." or "..", without
+// "/" or NUL. Any other name would stand for the folder itself, its parent or an item of another folder.
+bool IsOwnItemName(const QString& name);

@@ -4,7 +4,7 @@
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
 #include "document/tests/DocumentTestPane.h"
-#include "document/tests/OneServerBook.h"
+#include "document/tests/TestAddrBookLink.h"
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
 #include "platform/appkit/NSApplication.h"
@@ -41,6 +41,9 @@ namespace {
 using namespace std::chrono_literals;
 using testenv::PureFtpdServer;
 
+// The address book's one server, known by this URL.
+const QString kServerUrl = QStringLiteral("x-kestrow-test:server");
+
 class MainWindowEndToEnd : public OpenMainWindow {
 protected:
     void SetUp() override {
@@ -48,8 +51,9 @@ protected:
         ASSERT_TRUE(server.MakeFolder("docs"));
         ASSERT_TRUE(server.PutFile("docs/guide.txt", "guide"));
         ASSERT_TRUE(server.PutFile("welcome.txt", "welcome"));
-        RecordForServer(book.record, server, "/");
-        book.record.shortname = CString("pure");
+        CServerInfo& record = book.servers[kServerUrl];
+        RecordForServer(record, server, "/");
+        record.shortname = CString("pure");
         NAddrBookLink::SetShared(&book);
         // The home folder holds a sub-folder to walk into.
         ASSERT_TRUE(QDir(QDir::homePath()).mkpath(QStringLiteral("projects/inner")));
@@ -71,7 +75,7 @@ protected:
     void ChooseServer(Qt::KeyboardModifiers keys) {
         QMenu menu(QStringLiteral("ABL"));
         QAction* item = menu.addAction(QStringLiteral("Test server"));
-        item->setData(QString::fromLatin1(OneServerBook::kUrl));
+        item->setData(kServerUrl);
         item->setProperty("tag", 0);
         document.ABChosen(item, keys);
     }
@@ -119,7 +123,7 @@ protected:
     }
 
     PureFtpdServer server;
-    OneServerBook book;
+    TestAddrBookLink book;
 };
 
 TEST_F(MainWindowEndToEnd, BrowsesAServerAndTheHomeFolderInTabsOfTheRealWindow) {

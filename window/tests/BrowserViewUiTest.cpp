@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QMainWindow>
 #include <QMenu>
 #include <QTest>
@@ -74,7 +75,8 @@ TEST_F(BrowserView, TheProgressFillsTheMiddlePiecesAndFromNinetySixTheRightPiece
 
 TEST(BrowserViewOddSizes, ATabNarrowerThanItsPiecesOrProgressOutOfRangeStillComposes) {
     RegisterWindowImages();
-    const int progresses[] = {std::numeric_limits<int>::min(), -5, 0, 1, 150, std::numeric_limits<int>::max()};
+    const int progresses[] = {std::numeric_limits<int>::min(), -5, 0, 1, 150,
+                              std::numeric_limits<int>::max()};
     for (int width : {-3, 0, 1, 10, 23, 24, 25, 400}) {
         for (int progress : progresses) {
             SCOPED_TRACE(testing::Message() << width << " " << progress);
@@ -182,6 +184,32 @@ TEST_F(BrowserViewInWindow, TheColumnMenuTurnsAColumnPreferenceOnAndOff) {
     EXPECT_TRUE(kind->isChecked());
     kind->trigger();
     EXPECT_FALSE(prefs.Col4());
+}
+
+TEST_F(BrowserViewInWindow, TheColumnMenuShowsTheKindColumnInEveryOpenDocument) {
+    UserDefaults defaults(QString::fromStdString(testenv::TemporaryHome()) + "/columns-all.plist");
+    NPrefs prefs(defaults);
+    prefs.SetCol4(false);
+    NDocument second;
+    second.MakeWindowControllers();
+    ASSERT_NE(second.WC(), nullptr);
+    second.WC()->Window()->show();
+    const std::vector<NBrowserView*> tabs = {wc->iLTab->SelectedTab(), wc->iRTab->SelectedTab(),
+                                             second.WC()->iLTab->SelectedTab(),
+                                             second.WC()->iRTab->SelectedTab()};
+    constexpr int kKindColumn = 3;
+    document.RefreshBrowsers(kPrefsChangedAllPanes, false);
+    second.RefreshBrowsers(kPrefsChangedAllPanes, false);
+    for (NBrowserView* tab : tabs) {
+        ASSERT_NE(tab, nullptr);
+        EXPECT_TRUE(tab->iBrowser2->header()->isSectionHidden(kKindColumn));
+    }
+    QMenu* menu = tabs.front()->ColumnMenu();
+    ASSERT_NE(menu, nullptr);
+    menu->actions().at(2)->trigger();
+    ASSERT_TRUE(prefs.Col4());
+    for (size_t i = 0; i < tabs.size(); ++i)
+        EXPECT_FALSE(tabs[i]->iBrowser2->header()->isSectionHidden(kKindColumn)) << "pane " << i;
 }
 
 TEST_F(BrowserViewInWindow, ClickingTheUpButtonLeavesTheFocusInTheFileList) {

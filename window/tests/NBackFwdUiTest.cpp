@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -127,6 +128,22 @@ public:
     std::vector<std::string> folders;
 };
 
+// A local pane with its history, as a window sets them up: the history's jumps go to the pane.
+struct HistoryPane {
+    HistoryPane() {
+        pane.SetType(kPaneLocal);
+        pane.SetupBrowser(&view, nullptr, &delegate, true);
+        pane.SetBackFwd(&history);
+        history.SetDelegate(
+            [this](int code, const NBackFwd::Entry& entry) { pane.BackFwdAction(code, entry); });
+    }
+    std::tuple<ListingDelegate&, NFileBrowser&, NBackFwd&> Parts() { return {delegate, pane, history}; }
+    ListingDelegate delegate;
+    NTypeHeadOutline view;
+    NFileBrowser pane;
+    NBackFwd history;
+};
+
 TEST(NBackFwd, ALocalPaneListsTheEntrysFolderAndRestoresItsExpansionAndScrollPoint) {
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
@@ -165,14 +182,8 @@ TEST(NBackFwd, GoingBackToAFolderGoneSinceLeavesThePaneWhereItIsAndForgetsTheFol
     ASSERT_TRUE(tmp.isValid());
     for (const char* name : {"a", "b", "c/kept.txt"})
         ASSERT_TRUE(QDir(tmp.path()).mkpath(name));
-    ListingDelegate delegate;
-    NTypeHeadOutline view;
-    NFileBrowser pane;
-    NBackFwd history;
-    pane.SetType(kPaneLocal);
-    pane.SetupBrowser(&view, nullptr, &delegate, true);
-    pane.SetBackFwd(&history);
-    history.SetDelegate([&](int code, const NBackFwd::Entry& entry) { pane.BackFwdAction(code, entry); });
+    HistoryPane h;
+    auto [delegate, pane, history] = h.Parts();
     for (const char* name : {"a", "b", "c"})
         history.AddPath(tmp.filePath(name));
     delegate.RefreshBrowserAndCombo(&pane, tmp.filePath("c"));
@@ -211,14 +222,8 @@ TEST(NBackFwd, AMenuJumpToAFolderGoneSinceKeepsTheEntriesItWouldHaveDropped) {
         {"forward menu", 3, 1, "d", {"a"}, {"c", "b"}},
     };
     for (const auto& c : cases) {
-        ListingDelegate delegate;
-        NTypeHeadOutline view;
-        NFileBrowser pane;
-        NBackFwd history;
-        pane.SetType(kPaneLocal);
-        pane.SetupBrowser(&view, nullptr, &delegate, true);
-        pane.SetBackFwd(&history);
-        history.SetDelegate([&](int code, const NBackFwd::Entry& entry) { pane.BackFwdAction(code, entry); });
+        HistoryPane h;
+        auto [delegate, pane, history] = h.Parts();
         for (const char* name : {"a", "b", "c", "d"}) {
             ASSERT_TRUE(QDir(tmp.path()).mkpath(name));
             history.AddPath(tmp.filePath(name));
@@ -243,14 +248,8 @@ TEST(NBackFwd, AnEntryThePaneDoesNotShowLeavesTheHistoryAtTheFolderShown) {
     const QString odd = tmp.filePath("a*_&_*b"), shown = tmp.filePath("c");
     for (const QString& folder : {odd, shown})
         ASSERT_TRUE(QDir().mkpath(folder));
-    ListingDelegate delegate;
-    NTypeHeadOutline view;
-    NFileBrowser pane;
-    NBackFwd history;
-    pane.SetType(kPaneLocal);
-    pane.SetupBrowser(&view, nullptr, &delegate, true);
-    pane.SetBackFwd(&history);
-    history.SetDelegate([&](int code, const NBackFwd::Entry& entry) { pane.BackFwdAction(code, entry); });
+    HistoryPane h;
+    auto [delegate, pane, history] = h.Parts();
     history.AddPath(odd);
     history.AddPath(shown);
     delegate.RefreshBrowserAndCombo(&pane, shown);

@@ -269,7 +269,16 @@ TEST(NFileBrowserRow, RelativePathsExpandabilityAndSizeTexts) {
     EXPECT_EQ(c->RelativePath(), "a/b/c.txt");
     EXPECT_EQ(a->RelativePath(), "a");
     EXPECT_EQ(browser.iRootRow->RelativePath(), "");
-    EXPECT_EQ(browser.AddRow(entry("..", kAttribFolder), &top, nullptr), nullptr);
+    // Names that are no item of the folder get no row: "x/y" would share its path with child "y" of "x".
+    FileInfoClass* withNul = entry("n", 0);
+    CFStringRef nulName =
+        CFStringCreateWithQString(QStringLiteral("n") + QChar(u'\0') + QStringLiteral("ul"));
+    withNul->cname = CString(nulName);
+    CFRelease(nulName);
+    for (FileInfoClass* foreign : {entry("..", kAttribFolder), entry(".", kAttribFolder), entry("a/b", 0),
+                                   entry("/etc", kAttribFolder), withNul})
+        EXPECT_EQ(browser.AddRow(foreign, &top, nullptr), nullptr) << foreign->name.Text();
+    EXPECT_EQ(top.size(), 1u);
 
     const std::pair<UInt32, bool> expandable[] = {
         {kAttribFolder, true},

@@ -2,7 +2,7 @@
 // selected after a close, the busy remote tab's question, the address book covering a tab, files resting on
 // a tab button, and tabs reordered by dragging.
 #include "document/DocumentConstants.h"
-#include "document/tests/OneServerBook.h"
+#include "document/tests/TestAddrBookLink.h"
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
 #include "platform/appkit/NSApplication.h"
@@ -263,7 +263,7 @@ TEST_F(TabStrip, ABusyRemoteTabAsksBeforeItClosesAndAKeepAliveDoesNot) {
 }
 
 // The address book shown inside one tab of the strip.
-class CoveringBook : public OneServerBook {
+class CoveringBook : public TestAddrBookLink {
 public:
     bool ShowForTabs(NTabs*, const QString& title, NBrowserView* view) override {
         previous = title;

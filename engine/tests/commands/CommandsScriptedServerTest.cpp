@@ -212,7 +212,7 @@ TEST(CommandsScripted, RecursiveDeleteStopsInTheWrongFolderOrOnStop) {
 }
 
 // A listing that names items outside the folder ("../x", "a/b", ".", ".."): none of them reaches DELE, RMD
-// or CWD; each of the three that are not "." or ".." is traced as skipped.
+// or CWD; the three that are not "." or ".." are left out of the listing, said once in the trace.
 TEST(CommandsScripted, RecursiveDeleteSkipsNamesThatLeaveTheFolder) {
     ScriptedFtpServer s;
     s.Reply("220 Ready")
@@ -237,12 +237,13 @@ TEST(CommandsScripted, RecursiveDeleteSkipsNamesThatLeaveTheFolder) {
     list.Add(Entry("d", kAttribFolder, "drwxr-xr-x"));
     EXPECT_TRUE(rig.Run(kCmdDelete, &list));
     ExpectScriptDone(s, {"CWD /top/d", "PWD", "PASV", "LIST", "DELE ok.txt", "CWD /top", "RMD d"});
-    int skipped = 0;
+    std::vector<std::string> skipped;
     for (const std::string& t : Traces(rig.main)) {
-        if (t.find("Skipped the listed name") != std::string::npos)
-            ++skipped;
+        if (t.find("Skipped the listed name") != std::string::npos || t.find("left out") != std::string::npos)
+            skipped.push_back(t);
     }
-    EXPECT_EQ(skipped, 3);
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_NE(skipped.front().find("3 listed name(s) left out"), std::string::npos) << skipped.front();
 }
 
 TEST(CommandsScripted, RenameAsksWhenTheTargetIsListed) {

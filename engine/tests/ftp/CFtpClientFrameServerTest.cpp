@@ -5,7 +5,12 @@
 #include "testenv/support/ScriptedFtpServer.h"
 #include "testenv/support/WaitUntil.h"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <netdb.h>
 
 namespace {
 
@@ -113,6 +118,16 @@ TEST(CFtpClientBinaryType, SetsTypeIOnAPositiveReply) {
     EXPECT_EQ(s.Commands(), (Lines{"TYPE I", "TYPE I"}));
 }
 
+// Seconds the owner's disconnect took; the client's worker has ended by then.
+double TimedDisconnect(CFtpClient& client, testenv::ScriptedMainThread& main) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(client.Disconnect());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    main.ProcessPending();
+    EXPECT_FALSE(client.IsRunning());
+    return seconds;
+}
+
 // Reaches its connect only once the owner has asked to disconnect: the moment between the command's start
 // and the worker's connect, made certain.
 class LateConnectClient : public CFtpClient {
@@ -140,16 +155,54 @@ TEST(CFtpClientDisconnect, EndsAConnectTheWorkerHasNotReachedYet) {
         XString host(("127.0.0.1:" + std::to_string(s.Port())).c_str()), sec("");
         SCommandStrings strings{&host, &sec, nullptr};
         ASSERT_TRUE(client.BeginAsyncCommand(kind, &strings));
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE(client.Disconnect());
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        main.ProcessPending();
-        EXPECT_FALSE(client.IsRunning());
+        const double seconds = TimedDisconnect(client, main);
         // The connect sees the abort at once; without it the owner waited for the grace polls and more.
         EXPECT_LT(seconds, 1.0);
         std::printf("disconnect before the connect returned after %.3f s\n", seconds);
         s.Stop();
+    }
+}
+
+// A resolver that does not answer until the test lets it (or gives up after a few seconds).
+struct SilentResolver {
+    std::mutex lock;
+    std::condition_variable released;
+    bool free = false;
+    std::atomic<bool> asked{false};
+    std::atomic<bool> answered{false};
+
+    void Release() {
+        const std::lock_guard<std::mutex> hold(lock);
+        free = true;
+        released.notify_all();
+    }
+};
+
+TEST(CFtpClientDisconnect, EndsAConnectWhoseNameLookupDoesNotAnswer) {
+    for (const int kind : {kCmdConnect, kCmdConnectAuthTls}) {
+        SCOPED_TRACE(kind);
+        auto resolver = std::make_shared<SilentResolver>();
+        testenv::ScriptedMainThread main;
+        CFtpClient client;
+        main.Attach(client);
+        client.nameLookup = [resolver](const char*, const addrinfo*, addrinfo**) {
+            resolver->asked = true;
+            std::unique_lock<std::mutex> hold(resolver->lock);
+            resolver->released.wait_for(hold, std::chrono::seconds(3), [&] { return resolver->free; });
+            resolver->answered = true;
+            return EAI_AGAIN;
+        };
+        XString host("slow-name.test:21"), sec("");
+        SCommandStrings strings{&host, &sec, nullptr};
+        ASSERT_TRUE(client.BeginAsyncCommand(kind, &strings));
+        ASSERT_TRUE(testenv::WaitUntil([&] { return resolver->asked.load(); }, std::chrono::seconds(5)));
+        const double seconds = TimedDisconnect(client, main);
+        EXPECT_FALSE(client.connected.Read());
+        EXPECT_LT(seconds, 1.0);
+        std::printf("disconnect during a silent name lookup returned after %.3f s\n", seconds);
+        // The lookup left behind ends on its own thread.
+        resolver->Release();
+        EXPECT_TRUE(testenv::WaitUntil([&] { return resolver->answered.load(); }, std::chrono::seconds(5)));
     }
 }
 

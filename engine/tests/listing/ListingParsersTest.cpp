@@ -316,6 +316,43 @@ TEST_F(ListingParsers, DotDotLineGivesTheFolderDateAndNoEntry) {
     }
 }
 
+// A name that is no item of the listed folder is left out and counted; a link's target may hold "/".
+TEST_F(ListingParsers, NamesOfOtherFoldersAreLeftOutAndCounted) {
+    struct NameCase {
+        const char* line;
+        const char* kept; // NULL: left out
+    } cases[] = {
+        {"-rw-r--r-- 1 u g 3 Feb 10 08:15 x/y", nullptr},
+        {"drwxr-xr-x 2 u g 4096 Feb 10 08:15 /etc", nullptr},
+        {"02-10-26  08:15AM  <DIR>  a/b", nullptr},
+        {"drwxr-xr-x 2 u g 4096 Feb 10 08:15 sub", "sub"},
+        {"lrwxrwxrwx 1 u g 8 Feb 10 08:15 here -> /tmp/there", "here"},
+    };
+    ListingParseState state = State(kListFormatDetect);
+    state.showDotFiles = true;
+    state.showLinks = true;
+    CFileInfoList list;
+    int refused = 0;
+    std::vector<std::string> kept;
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.line);
+        state.listFormat = kListFormatDetect;
+        EXPECT_TRUE(Parse(state, c.line, &list));
+        if (c.kept == nullptr)
+            ++refused;
+        else
+            kept.push_back(c.kept);
+    }
+    std::vector<std::string> listed;
+    FileInfoClass* entry = nullptr;
+    for (int pos = 0; list.GetNext(&entry, &pos);)
+        listed.push_back(Display(entry));
+    EXPECT_EQ(listed, kept);
+    EXPECT_EQ(state.refusedNames, refused);
+    state.BeginListing(kListFormatDetect);
+    EXPECT_EQ(state.refusedNames, 0);
+}
+
 TEST_F(ListingParsers, FormatDetection) {
     const struct {
         const char* line;

@@ -6,8 +6,8 @@
 #include "platform/files/FileRefs.h"
 #include "protocols/sftp/SCFtpClient.h"
 #include "protocols/sftp/SftpChild.h"
-#include "testenv/support/ChildProcess.h"
 #include "testenv/support/ScriptedMainThread.h"
+#include "testenv/support/SshClientKey.h"
 #include "testenv/support/SshServer.h"
 #include "testenv/support/TestFiles.h"
 #include "testenv/support/TestHome.h"
@@ -36,13 +36,6 @@ using testenv::ReadAll;
 
 // The question an upload asks before it starts.
 constexpr int kUploadQuestion = 42;
-
-bool RunProgram(std::vector<std::string> argv) {
-    testenv::ChildProcess child;
-    int status = 0;
-    return child.Start({.argv = std::move(argv)}) &&
-           child.WaitUntil(testenv::Clock::now() + std::chrono::seconds(20), &status) && status == 0;
-}
 
 std::string Sha256(const std::string& bytes) {
     return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256)
@@ -220,12 +213,8 @@ protected:
         remote_ = folder_ + "/remote";
         fs::create_directory(remote_);
         ASSERT_EQ(chown(remote_.c_str(), account->pw_uid, account->pw_gid), 0);
-        key_ = folder_ + "/key";
-        knownHosts_ = folder_ + "/known_hosts";
         answers_ = folder_ + "/answers";
-        ASSERT_TRUE(RunProgram(
-            {"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "kestrow-test", "-f", key_}));
-        std::ofstream(knownHosts_).close();
+        ASSERT_TRUE(clientKey_.Make(folder_));
         // Quillet as ssh runs it, with every answer it passes on to ssh copied aside.
         const std::string wrapper = folder_ + "/quillet";
         std::ofstream(wrapper) << "#!/bin/bash\n"
@@ -233,10 +222,8 @@ protected:
                                << "exit ${PIPESTATUS[0]}\n";
         chmod(wrapper.c_str(), 0700);
         SftpSetQuilletPath(wrapper);
-        SftpSetTestSshOptions({"-F/dev/null", "-oUserKnownHostsFile=" + knownHosts_,
-                               "-oGlobalKnownHostsFile=/dev/null", "-oUpdateHostKeys=no", "-i" + key_,
-                               "-oIdentitiesOnly=yes"});
-        server_.AuthorizeKey(ReadAll(key_ + ".pub"));
+        SftpSetTestSshOptions(clientKey_.SshOptions());
+        server_.AuthorizeKey(clientKey_.PublicKey());
         uid_ = account->pw_uid;
         gid_ = account->pw_gid;
         SetHistorySink(&history_);
@@ -256,9 +243,7 @@ protected:
         std::string error;
         ASSERT_TRUE(server_.Start(&error)) << error;
     }
-    void TrustServer() {
-        std::ofstream(knownHosts_) << "[127.0.0.1]:" << server_.Port() << " " << server_.HostPublicKey();
-    }
+    void TrustServer() { clientKey_.Trust(server_.Port(), server_.HostPublicKey()); }
     void PutRemote(const std::string& name, const std::string& bytes) {
         const std::string path = remote_ + "/" + name;
         std::ofstream(path, std::ios::binary) << bytes;
@@ -268,7 +253,8 @@ protected:
 
     testenv::SshServer server_;
     HistoryRecorder history_;
-    std::string folder_, remote_, key_, knownHosts_, answers_;
+    std::string folder_, remote_, answers_;
+    testenv::SshClientKey clientKey_;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
 };
@@ -288,7 +274,7 @@ TEST_F(SftpSessionServer, TheHostKeyIsTheUsersDecision) {
         EXPECT_EQ(shown.substr(line + 1, 7), "SHA256:") << shown;
         EXPECT_EQ(shown.size(), line + 1 + 7 + 43) << shown;
         EXPECT_EQ(Answers(), "no\n");
-        EXPECT_EQ(ReadAll(knownHosts_), "");
+        EXPECT_EQ(ReadAll(clientKey_.KnownHostsPath()), "");
     }
     unlink(answers_.c_str());
     Session accepted;
@@ -296,7 +282,7 @@ TEST_F(SftpSessionServer, TheHostKeyIsTheUsersDecision) {
     ASSERT_EQ(accepted.Open(server_.Port()), kFtpNoErr) << server_.Log();
     EXPECT_EQ(accepted.questions.size(), 1u);
     EXPECT_EQ(Answers(), "yes");
-    EXPECT_NE(ReadAll(knownHosts_), "");
+    EXPECT_NE(ReadAll(clientKey_.KnownHostsPath()), "");
     EXPECT_EQ(accepted.RunCommand(kCmdListFolder, nullptr), kFtpNoErr);
     EXPECT_EQ(OwnChildren().size(), 1u) << "the session's ssh";
 }

@@ -11,8 +11,8 @@
 #include "queue/tests/pool/FakeClient.h"
 #include "queue/tests/task/TestTaskDelegate.h"
 #include "testenv/support/ApacheDavServer.h"
-#include "testenv/support/ChildProcess.h"
 #include "testenv/support/PureFtpdServer.h"
+#include "testenv/support/SshClientKey.h"
 #include "testenv/support/SshServer.h"
 #include "testenv/support/TestFiles.h"
 #include "testenv/support/WaitUntil.h"
@@ -121,20 +121,10 @@ protected:
         fs::create_directory(remote);
         fs::create_directory(local);
         ASSERT_EQ(chown(remote.c_str(), account->pw_uid, account->pw_gid), 0);
-        key = folder + "/key";
-        knownHosts = folder + "/known_hosts";
-        testenv::ChildProcess keygen;
-        int status = -1;
-        ASSERT_TRUE(keygen.Start({.argv = {"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C",
-                                           "kestrow-test", "-f", key}}) &&
-                    keygen.WaitUntil(testenv::Clock::now() + std::chrono::seconds(20), &status) &&
-                    status == 0);
-        std::ofstream(knownHosts).close();
+        ASSERT_TRUE(clientKey.Make(folder));
         SftpSetQuilletPath(QUILLET_PATH);
-        SftpSetTestSshOptions({"-F/dev/null", "-oUserKnownHostsFile=" + knownHosts,
-                               "-oGlobalKnownHostsFile=/dev/null", "-oUpdateHostKeys=no", "-i" + key,
-                               "-oIdentitiesOnly=yes"});
-        server.AuthorizeKey(ReadAll(key + ".pub"));
+        SftpSetTestSshOptions(clientKey.SshOptions());
+        server.AuthorizeKey(clientKey.PublicKey());
         server.SetKeyOnly(true);
         std::string error;
         ASSERT_TRUE(server.Start(&error)) << error;
@@ -150,9 +140,7 @@ protected:
         if (!folder.empty())
             fs::remove_all(folder); // the folder this test made
     }
-    void Trust() {
-        std::ofstream(knownHosts) << "[127.0.0.1]:" << server.Port() << " " << server.HostPublicKey();
-    }
+    void Trust() { clientKey.Trust(server.Port(), server.HostPublicKey()); }
     void PutRemote(const std::string& name, const std::string& bytes) {
         std::ofstream(remote + "/" + name, std::ios::binary) << bytes;
     }
@@ -165,7 +153,8 @@ protected:
     }
 
     testenv::SshServer server;
-    std::string folder, remote, local, key, knownHosts;
+    std::string folder, remote, local;
+    testenv::SshClientKey clientKey;
     CServerInfo record;
     NMTMRow row;
     TestTaskDelegate delegate;
@@ -277,7 +266,7 @@ TEST_F(QueueSftp, APreviewRefusesAnUnknownHostKeyAndLeavesTheKnownHostsAlone) {
     ASSERT_TRUE(preview.BeginAsyncCommand(kCmdConnectAndDownload, list.get()));
     ASSERT_TRUE(testenv::WaitUntil([&] { return delegate.finished.size() == 1; }, std::chrono::seconds(30)));
     EXPECT_EQ(delegate.finished[0], kFtpConnErr);
-    EXPECT_EQ(ReadAll(knownHosts), "");
+    EXPECT_EQ(ReadAll(clientKey.KnownHostsPath()), "");
     EXPECT_FALSE(fs::exists(local + "/a.bin"));
     EXPECT_EQ(Occurrences(server.Log(), "Accepted"), 0);
 }

@@ -1,11 +1,17 @@
 #pragma once
-// An in-memory address-book link holding one server, as the pane's address-book menu reaches it.
-
+// An address book in memory for tests: servers known by their object URL, and the connections recorded as
+// recent. Installed with NAddrBookLink::SetShared for as long as a test needs it.
 #include "engine/serverinfo/CServerInfo.h"
 #include "foundation/sheets/NAddrBookLink.h"
 
-// An address book holding one server, known by its URL.
-class OneServerBook : public NAddrBookLink {
+#include <QIcon>
+#include <QString>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+class TestAddrBookLink : public NAddrBookLink {
 public:
     int GroupCount() const override { return 0; }
     QString GroupName(int) const override { return {}; }
@@ -15,12 +21,15 @@ public:
     std::optional<NAddrBookEntry> GetEntryForObjectURL(const QString&) const override { return std::nullopt; }
     QIcon IconForProtocol(int) const override { return {}; }
     void GetRemoteFavorList(QMenu*, const QString&, bool) override {}
+    void StoreRecentConnection(CFTypeRef object) override { recorded.push_back(object); }
     bool CServerInfoOfOryginal(const QString& url, CServerInfo* server) const override {
-        if (url != QLatin1String(kUrl))
+        const auto it = servers.find(url);
+        if (it == servers.end())
             return false;
-        *server = record;
+        *server = it->second;
         return true;
     }
-    static constexpr const char* kUrl = "x-kestrow-test:server";
-    CServerInfo record;
+
+    std::map<QString, CServerInfo> servers;
+    std::vector<CFTypeRef> recorded;
 };
