@@ -41,6 +41,11 @@ public:
         return false;
     }
 
+    // The login an entry keeps, and saving the address book after such a change; none: nothing.
+    virtual void SetUser(CFTypeRef /*abObject*/, const QString& /*user*/) {}
+    virtual void SetPass(CFTypeRef /*abObject*/, const QString& /*password*/) {}
+    virtual void QuickSave() {}
+
     // The shared link, or nullptr. The link must outlive its installation.
     static NAddrBookLink* Shared();
     static void SetShared(NAddrBookLink* link);
