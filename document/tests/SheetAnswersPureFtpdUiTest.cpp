@@ -2,6 +2,7 @@
 // confirmed delete, a typed download, a rename that moves, going to a folder and a raw command.
 #include "document/DocumentHelpers.h"
 #include "document/tests/DocumentTestPane.h"
+#include "document/tests/LoginKeepingBook.h"
 #include "engine/EngineConstants.h"
 #include "foundation/sheets/NAddrBookLink.h"
 #include "foundation/sheets/NDownloadItem.h"
@@ -32,22 +33,6 @@ namespace {
 using namespace std::chrono_literals;
 using testenv::PureFtpdServer;
 namespace fs = std::filesystem;
-
-class KeptLogins : public NAddrBookLink {
-public:
-    int GroupCount() const override { return 0; }
-    QString GroupName(int) const override { return {}; }
-    void SelectGroup(int) override {}
-    int ServerCount() const override { return 0; }
-    std::optional<NAddrBookEntry> ServerAt(int) const override { return std::nullopt; }
-    std::optional<NAddrBookEntry> GetEntryForObjectURL(const QString&) const override { return std::nullopt; }
-    QIcon IconForProtocol(int) const override { return {}; }
-    void GetRemoteFavorList(QMenu*, const QString&, bool) override {}
-    void SetUser(CFTypeRef, const QString& user) override { calls << "user " + user; }
-    void SetPass(CFTypeRef, const QString& pass) override { calls << "pass " + pass; }
-    void QuickSave() override { calls << "save"; }
-    QStringList calls;
-};
 
 class SheetAnswersPureFtpd : public ::testing::Test {
 protected:
@@ -89,7 +74,7 @@ protected:
 };
 
 TEST_F(SheetAnswersPureFtpd, ARefusedLoginTypedAgainLogsInAndCancelGoesBackToLocal) {
-    KeptLogins book;
+    LoginKeepingBook book;
     NAddrBookLink::SetShared(&book);
     CFStringRef entry = CFStringCreateWithQString(QStringLiteral("server entry"));
     record.SetABObject(entry);

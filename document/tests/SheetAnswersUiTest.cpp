@@ -1,6 +1,7 @@
 // The ends of the document's sheets: what each answer starts, writes into a client's channel and frees.
 #include "document/DocumentHelpers.h"
 #include "document/tests/DocumentTestPane.h"
+#include "document/tests/LoginKeepingBook.h"
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/prefs/NPrefs.h"
@@ -201,33 +202,10 @@ TEST_F(SheetAnswers, CredentialQuestionsGetExactlyOneAnswerOnTheirChannel) {
     }
 }
 
-class RecordingBook : public NAddrBookLink {
-public:
-    int GroupCount() const override { return 0; }
-    QString GroupName(int) const override { return {}; }
-    void SelectGroup(int) override {}
-    int ServerCount() const override { return 0; }
-    std::optional<NAddrBookEntry> ServerAt(int) const override { return std::nullopt; }
-    std::optional<NAddrBookEntry> GetEntryForObjectURL(const QString&) const override { return std::nullopt; }
-    QIcon IconForProtocol(int) const override { return {}; }
-    void GetRemoteFavorList(QMenu*, const QString&, bool) override {}
-    void SetUser(CFTypeRef entry, const QString& user) override {
-        calls << QStringLiteral("user ") + user, Check(entry);
-    }
-    void SetPass(CFTypeRef entry, const QString& pass) override {
-        calls << QStringLiteral("pass ") + pass, Check(entry);
-    }
-    void QuickSave() override { calls << QStringLiteral("save"); }
-    void Check(CFTypeRef entry) { EXPECT_EQ(entry, expected); }
-    QStringList calls;
-    CFTypeRef expected = nullptr;
-};
-
 TEST_F(SheetAnswers, LoginRetryLogsInAgainOrDisconnectsAndKeepsTheLoginWhenAsked) {
-    RecordingBook book;
+    LoginKeepingBook book;
     NAddrBookLink::SetShared(&book);
     CFStringRef entry = CFStringCreateWithQString(QStringLiteral("entry"));
-    book.expected = entry;
     pane.iConnectInfo->SetABObject(entry);
     pane.iConnectInfo->acc = "account";
     struct Case {
@@ -263,6 +241,9 @@ TEST_F(SheetAnswers, LoginRetryLogsInAgainOrDisconnectsAndKeepsTheLoginWhenAsked
             EXPECT_EQ(pane.Type(), kPaneLocal); // back to the disconnected local state
         }
         EXPECT_EQ(book.calls, c.book);
+        for (CFTypeRef kept : book.entries)
+            EXPECT_EQ(kept, entry);
+        book.entries.clear();
         sheet->Window()->deleteLater();
     }
     NAddrBookLink::SetShared(nullptr);
