@@ -5,6 +5,7 @@
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
 #include "engine/EngineConstants.h"
+#include "foundation/FoundationConstants.h"
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
 
