@@ -85,6 +85,8 @@ enum ESenderKind : int {
 // Listing markers: a sub-folder's listing, and the listing of an expanded row asked again.
 inline constexpr const char* kListingMarkerChild = "*#sta1#poz#*";
 inline constexpr const char* kListingMarkerAgain = "*#sta2#poz#*";
+// The attribute of the destination entry heading a download's item list.
+inline constexpr uint32_t kDownloadHeadAttrib = 0x20;
 
 // A local size count asked to stop before another folder is listed: how long and how often it is waited for.
 inline constexpr int kCounterStopWaitMs = 2000;

@@ -7,9 +7,11 @@
 #include "engine/ftp/CFtpClient.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/prefs/NPrefs.h"
+#include "foundation/sheets/NLoginFailed.h"
 #include "foundation/sheets/NQuestion.h"
 #include "platform/appkit/DelayedPerform.h"
 #include "platform/appkit/NSApplication.h"
+#include "platform/appkit/SheetPanel.h"
 #include "platform/cf/CFString.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/notify/DesktopNotification.h"
@@ -20,6 +22,7 @@
 #include "window/NFileBrowser.h"
 #include "window/NMain.h"
 #include "window/WndController.h"
+#include <QLabel>
 
 #include <QAbstractButton>
 #include <QFileInfo>
@@ -275,19 +278,32 @@ void NDocument::ShowCommandAlert(NFileBrowser* brws, int kind, int state) {
 }
 
 void NDocument::ShowLoginRefused(NFileBrowser* brws, int state) {
-    // Until the login sheet lets the user type again, the refusal is told and the pane goes local.
-    QString message = Localized(StateCodeKey(state));
-    const char* reply = brws->iFtp->reply.GetText();
-    if (reply && std::strlen(reply) >= static_cast<std::size_t>(kLoginReplyMinLength))
-        message += QStringLiteral("\n\n") + QString::fromUtf8(reply).trimmed();
-    QPointer<NFileBrowser> pane = brws;
-    NQuestion::ShowSheet(message, kQuestionOK, 0, Window(),
-                         [document = QPointer<NDocument>(this), pane](int) {
-                             if (document && pane)
-                                 document->SetDisconnectedState(pane);
-                         });
-    if (Window() == nullptr)
+    if (Window() == nullptr) {
         SetDisconnectedState(brws);
+        return;
+    }
+    // The user may type the login again; the server's words say why it was refused.
+    auto* sheet = new NLoginFailed();
+    sheet->InitWithNib();
+    const CServerInfo* info = brws->iConnectInfo.get();
+    sheet->SetUser(info ? info->user.Text() : nullptr, nullptr);
+    const char* reply = brws->iFtp->reply.GetText();
+    const bool said = reply && std::strlen(reply) >= static_cast<std::size_t>(kLoginReplyMinLength);
+    sheet->SetMessage(said ? QString::fromUtf8(reply).trimmed().toUtf8().constData() : nullptr);
+    sheet->iMessage->setText(Localized(StateCodeKey(state)) +
+                             (said ? QStringLiteral("\n") + sheet->iMessage->text() : QString()));
+    sheet->iMessage->show();
+    if (info == nullptr || info->GetABObject() == nullptr)
+        sheet->DisableAddToAB();
+    auto context = std::make_shared<std::unique_ptr<SheetContext>>(std::make_unique<SheetContext>());
+    (*context)->browser = brws;
+    (*context)->sheet = sheet;
+    (*context)->flag = true;
+    NSApplication::beginSheet(sheet->Window(), Window(),
+                              [document = QPointer<NDocument>(this), context](int code) {
+                                  if (document && *context)
+                                      document->UserPassRetype(code, std::move(*context));
+                              });
 }
 
 void NDocument::ReconnectAnswer(int returnCode, std::unique_ptr<SheetContext> context) {

@@ -28,6 +28,7 @@
 class CFtpClient;
 class CPortComm;
 class NFileBrowser;
+class NFileBrowserRow;
 class NUploadFiles;
 class NTrace;
 class NTabs;
@@ -238,6 +239,39 @@ public:
     // A road of a later version: one sheet naming the action.
     void ShowNotAvailableYet(const QString& action);
     bool AreThereAnyRemoteBrowsers() const;
+
+    // ---- Sheet answers (NDocument+SheetAnswers.cpp, NDocument+SheetAnswersFiles.cpp) ----
+    // Each end takes the record its opener filled and lets go of it on every path. A client's question
+    // carries the asking channel in object3; it gets exactly one answer whenever its worker is still there.
+    // Login sheet (NLoginFailed): with flag the document's own login is retried (command 3), else the
+    // channel gets 1 with "user\npassword" (no terminating zero) or 2.
+    void UserPassRetype(int returnCode, std::unique_ptr<SheetContext> context);
+    // Password sheet (NNewEntry): 1 with the text and its terminating zero, else 2.
+    void UserPassPrompt(int returnCode, std::unique_ptr<SheetContext> context);
+    // Go-to-folder sheet (NGoToFolder); without a sheet the path is object1 (a QString).
+    void ChangeDirectory(int returnCode, std::unique_ptr<SheetContext> context);
+    void DoRawCommand(int returnCode, std::unique_ptr<SheetContext> context);
+    // Download of a typed remote path (NDownloadItem); a path naming no item is refused with a sheet.
+    void DownloadItem(int returnCode, std::unique_ptr<SheetContext> context);
+    // Rename sheet (NNewEntry): object1 the old name (a QString), attrib its attributes, object3 the row.
+    void RenameFile(int returnCode, std::unique_ptr<SheetContext> context);
+    // Delete confirmation; object2, when given, holds the dragged rows (std::vector<NFileBrowserRow*>).
+    void DeleteItems(int returnCode, std::unique_ptr<SheetContext> context);
+    // Select or deselect by pattern (NNewEntry); flag: select.
+    void SelectGroup(int returnCode, std::unique_ptr<SheetContext> context);
+    // Default permissions of uploads: attrib holds the octal mode typed; command 20 gets its mask.
+    void SetUploadPerm(int returnCode, std::unique_ptr<SheetContext> context);
+    // The mask text of command 20 for a mode: "%03o" of its complement within 0777.
+    static QByteArray UploadMaskText(unsigned mode);
+    // The document window's closing question; flag: quit afterwards.
+    void Close(int returnCode, std::unique_ptr<SheetContext> context);
+    void SynchronizeFolders(int returnCode, std::unique_ptr<SheetContext> context);
+    // Drops each row lying inside another row of the set (whole path components compared).
+    static void RemoveRedundancePaths(std::vector<NFileBrowserRow*>* rows);
+    // Opens the rename sheet for the pane's one selected row (not ".."); false when there is none.
+    bool OpenRenameSheet(NFileBrowser* pane);
+    // How the application ends after a closing question with flag; tests record instead.
+    std::function<void()> iTerminate;
 
     // ---- Filling the pane ----
     static void FillVolumeList(NFileBrowser* brws);

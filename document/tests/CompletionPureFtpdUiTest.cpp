@@ -110,7 +110,8 @@ TEST_F(CompletionPureFtpd, ARefusedLoginIsToldAndThePaneBecomesLocalAgain) {
         << server.Log();
     EXPECT_EQ(pane.iAsyncCommand, kCmdIdle);
     EXPECT_EQ(pane.Type(), kPaneRemote); // until the sheet ends
-    NSApplication::endSheet(NSApplication::attachedSheet(Window()), 1);
+    // The login sheet's Cancel; its OK logs in again with what was typed.
+    NSApplication::endSheet(NSApplication::attachedSheet(Window()), 2);
     EXPECT_EQ(pane.Type(), kPaneLocal);
     EXPECT_TRUE(pane.iRemotePath.isEmpty());
     EXPECT_FALSE(pane.iFtp->connected.Read());

@@ -118,7 +118,10 @@ bool CFtpClient::ExpandPathItem(CFileInfoList* list) {
     const std::string last = LastRemoteComponent(path, pathStyle);
     bool result = false;
 
-    if ((pathEntry->attrib & kAttribInParent) == 0) {
+    // A typed path may name a file as well as a folder: one that cannot be entered is looked for in its
+    // folder.
+    bool inParent = (pathEntry->attrib & kAttribInParent) != 0;
+    if (!inParent) {
         bool entered;
         if (pathStyle == 3)
             entered = !path.empty() && path.back() == ']' ? ChangeDir(path.c_str()) : false;
@@ -127,6 +130,11 @@ bool CFtpClient::ExpandPathItem(CFileInfoList* list) {
         else
             entered = ChangeDir(path.c_str());
         ForgetCurrentDir();
+        // Only a refusal: a connection lost or stopped on the way keeps its error.
+        inParent = !entered && !path.empty() && state != kFtpClosedErr && state != kFtpDiscErr &&
+                   state != kFtpUserErr && !IsStopRequested();
+        if (inParent)
+            state = kFtpNoErr;
         CFileInfoList listed;
         if (entered && ListFolderWithOptions(&listed, 1, 1, 0, nullptr, 0)) {
             list->DeleteAll();
@@ -153,7 +161,8 @@ bool CFtpClient::ExpandPathItem(CFileInfoList* list) {
                 }
             }
         }
-    } else {
+    }
+    if (inParent) {
         const std::string parent = RemoteParent(path, pathStyle);
         bool entered = parent.empty() || ChangeDir(parent.c_str());
         CFileInfoList listed;
@@ -471,8 +480,8 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
             int ok = 0;
             // A local folder this command made for another remote folder is walked again, never passed
             // over as done by the row that walk wrote: two remote names can become one local name.
-            const bool madeBefore =
-                localFolder != nullptr && writtenLocalFiles.count(PathJoin(localFolder->path, folderName)) != 0;
+            const bool madeBefore = localFolder != nullptr &&
+                                    writtenLocalFiles.count(PathJoin(localFolder->path, folderName)) != 0;
             if (localFolder != nullptr && !madeBefore &&
                 QueryResumeOkForFolderItem(&stores, localFolder, folderText, &ok) && (ok == 1 || ok == 2)) {
                 CString cname(folderText);
@@ -653,8 +662,8 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
             const QDateTime started = QDateTime::currentDateTimeUtc();
             std::string remoteName = Text(entry->name);
             // An earlier item may have given up its connection (a server that never ended a cut transfer).
-            // The new one starts in the server's default type, often text. The automatic type is set per file;
-            // a command of one type set it only once, so it is set again here before any file.
+            // The new one starts in the server's default type, often text. The automatic type is set per
+            // file; a command of one type set it only once, so it is set again here before any file.
             auto setTypeAgain = [this] {
                 if (transferType == "X")
                     return true;

@@ -53,6 +53,10 @@ public:
     virtual int OpenState() const { return 0; }
     // The browser view the address book covers while shown inside a tab.
     virtual NBrowserView* CoveredView() const { return nullptr; }
+    // The login an entry keeps, and saving the address book after such a change; none: nothing.
+    virtual void SetUser(CFTypeRef /*abObject*/, const QString& /*user*/) {}
+    virtual void SetPass(CFTypeRef /*abObject*/, const QString& /*password*/) {}
+    virtual void QuickSave() {}
 
     // The shared link, or nullptr. The link must outlive its installation.
     static NAddrBookLink* Shared();

@@ -2,17 +2,24 @@
 //   kestrow_sheetshots [output folder]   (default: the current folder)
 #include "foundation/FoundationConstants.h"
 #include "foundation/sheets/NAnonymous.h"
+#include "foundation/sheets/NDownloadItem.h"
+#include "foundation/sheets/NGoToFolder.h"
+#include "foundation/sheets/NLoginFailed.h"
+#include "foundation/sheets/NProxy.h"
 #include "foundation/sheets/NDosDrive.h"
 #include "foundation/sheets/NNewEntry.h"
 #include "foundation/sheets/NQuestion.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/SheetPanel.h"
+#include "platform/files/FileRefs.h"
+#include "platform/strings/StringTable.h"
 #include "protocols/youtube/sheet/NUploadFiles.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPixmap>
@@ -106,6 +113,37 @@ int main(int argc, char** argv) {
 
     Input<NAnonymous>(&window, [](NAnonymous* s) { s->SetPass(QStringLiteral("guest@example.org")); });
     Shoot(&window, "anonymous");
+
+    Input<NLoginFailed>(&window, [](NLoginFailed* s) {
+        s->SetUser("anna", "secret");
+        s->SetMessage("530 Login authentication failed");
+    });
+    Shoot(&window, "login-failed");
+
+    Input<NProxy>(&window, [](NProxy* s) { s->SetHost("proxy.example.org:8021", "anna", "secret", 5); });
+    Shoot(&window, "proxy-method-5");
+
+    Input<NDownloadItem>(&window, [](NDownloadItem* s) {
+        s->SetSrcItem(QStringLiteral("/pub/releases/annual report 2026.pdf"));
+        FSSpec spec;
+        FSRef ref;
+        if (FSPathMakeRef(QDir::homePath().toUtf8().constData(), &ref, nullptr) == noErr &&
+            FSRefMakeFSSpec(&ref, &spec) == noErr)
+            s->SetDestFolder(spec);
+    });
+    Shoot(&window, "download-item");
+
+    Input<NGoToFolder>(&window, [](NGoToFolder* s) {
+        s->SetEdit(QStringLiteral("/home/anna/Projects/missing"), LoadLocalized(QStringLiteral("MsgChDir")));
+        s->iMessage->setText(LoadLocalized(QStringLiteral("MsgFoldNotFnd")));
+    });
+    Shoot(&window, "go-to-folder-message");
+
+    Input<NNewEntry>(&window, [](NNewEntry* s) {
+        s->SetPrompt(LoadLocalized(QStringLiteral("RenamePrompt")));
+        s->SetNewEntry(QStringLiteral("annual report 2026.pdf"));
+    });
+    Shoot(&window, "rename");
 
     // Three videos (real files, so the desktop gives them their icons) and the service's categories.
     QTemporaryDir videos;

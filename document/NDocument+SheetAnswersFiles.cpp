@@ -1,0 +1,241 @@
+// The ends of the document's sheets that change files: rename or move from the menu, and delete.
+#include "document/DocumentConstants.h"
+#include "document/DocumentHelpers.h"
+#include "document/NDocument.h"
+#include "engine/EngineConstants.h"
+#include "foundation/FoundationConstants.h"
+#include "foundation/files/FileManager.h"
+#include "foundation/sheets/NNewEntry.h"
+#include "foundation/sheets/NQuestion.h"
+#include "platform/appkit/NSApplication.h"
+#include "platform/appkit/SheetPanel.h"
+#include "platform/files/FileRefs.h"
+#include "platform/strings/StringTable.h"
+#include "window/NFileBrowser.h"
+#include "window/NFileBrowserRow.h"
+#include "window/WndController.h"
+
+#include <QSet>
+#include <QString>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unordered_set>
+
+using namespace document;
+
+namespace {
+
+QString RowDisplayName(const NFileBrowserRow* row) {
+    return row->iName;
+}
+
+QString ParentPath(const QString& relativePath) {
+    const qsizetype slash = relativePath.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : relativePath.left(slash);
+}
+
+// The rows the user chose: the dragged ones when given, else the selection, each once.
+std::vector<NFileBrowserRow*> ChosenRows(NFileBrowser* brws, const SheetContext& context) {
+    if (context.object2)
+        return *static_cast<const std::vector<NFileBrowserRow*>*>(context.object2.get());
+    std::vector<NFileBrowserRow*> rows;
+    const std::vector<NFileBrowserRow*> visible = brws->VisibleRows();
+    for (int index : brws->SelectedRowIndexes())
+        if (index >= 0 && index < static_cast<int>(visible.size()))
+            rows.push_back(visible[static_cast<size_t>(index)]);
+    return rows;
+}
+
+} // namespace
+
+void NDocument::RemoveRedundancePaths(std::vector<NFileBrowserRow*>* rows) {
+    // One pass over a set of the paths: a row goes when any leading run of whole components of its folder
+    // (the empty one included) is itself a row of the set.
+    std::unordered_set<std::string> paths;
+    paths.reserve(rows->size());
+    std::vector<std::string> relative;
+    relative.reserve(rows->size());
+    for (const NFileBrowserRow* row : *rows) {
+        relative.push_back(row->RelativePath().toStdString());
+        paths.insert(relative.back());
+    }
+    std::vector<NFileBrowserRow*> kept;
+    kept.reserve(rows->size());
+    for (size_t i = 0; i < rows->size(); ++i) {
+        const std::string& path = relative[i];
+        const size_t folderEnd = path.rfind('/');
+        const std::string folder = folderEnd == std::string::npos ? std::string() : path.substr(0, folderEnd);
+        bool inside = paths.count(std::string()) != 0;
+        for (size_t end = folder.find('/'); !inside; end = folder.find('/', end + 1)) {
+            inside = paths.count(folder.substr(0, end)) != 0;
+            if (end == std::string::npos)
+                break;
+        }
+        if (!inside)
+            kept.push_back((*rows)[i]);
+    }
+    rows->swap(kept);
+}
+
+void NDocument::DeleteItems(int returnCode, std::unique_ptr<SheetContext> context) {
+    if (!context)
+        return;
+    NFileBrowser* brws = context->browser.data();
+    if (returnCode != kAnswerGoOn || brws == nullptr) {
+        iLocalErrors.clear();
+        DisposeSheetContext(context.get());
+        return;
+    }
+    std::vector<NFileBrowserRow*> rows = ChosenRows(brws, *context);
+    if (rows.empty()) {
+        iLocalErrors.clear();
+        DisposeSheetContext(context.get());
+        return;
+    }
+    if (brws->Type() == kPaneRemote) {
+        brws->iNeedRefresh = true;
+        RemoveRedundancePaths(&rows);
+        CFileInfoList items;
+        for (NFileBrowserRow* row : rows) {
+            if (row->ItemID() == nullptr || row->iName == QLatin1String(".."))
+                continue;
+            auto* item = new FileInfoClass(*row->ItemID());
+            item->name = brws->RealFileName(row->RelativePath());
+            items.Add(item);
+        }
+        BeginAsyncCommand(kCmdDelete, &items, brws);
+        // Thousands of rows of one folder need its listing once, not once each.
+        QSet<QString> asked;
+        for (NFileBrowserRow* row : rows) {
+            const QString parent = ParentPath(row->RelativePath());
+            if (!asked.contains(parent)) {
+                asked.insert(parent);
+                brws->ListingRequest(QString::fromLatin1(kListingMarkerAgain) + parent);
+            }
+        }
+    } else if (brws->Type() == kPaneLocal) {
+        FileInfoClass* after = context->object2 ? nullptr : brws->GetFileSelAfterRemoving();
+        const QString select = after ? QString::fromUtf8(after->name.Text()) : QString();
+        RemoveRedundancePaths(&rows);
+        for (NFileBrowserRow* row : rows) {
+            const FileInfoClass* item = row->ItemID();
+            if (item == nullptr || item->spec == nullptr || row->iName == QLatin1String(".."))
+                continue;
+            const std::string path = FSSpecPath(*item->spec);
+            if (path.empty() || path == "/")
+                continue;
+            errno = 0;
+            if (!DeleteCPathRecursive(path.c_str()))
+                FileManagerErrorRemoving(QString::fromLocal8Bit(std::strerror(errno ? errno : EIO)),
+                                         QString::fromStdString(path));
+        }
+        if (!iLocalErrors.isEmpty()) {
+            QString text;
+            for (const QString& line : iLocalErrors)
+                text += line + QLatin1Char('\n');
+            NQuestion::ShowErrorSheet(text, QStringLiteral("MsgRemoveErrM"), Window());
+            iLocalErrors.clear();
+        }
+        RefreshBrowser(brws, true);
+        if (!select.isNull())
+            brws->RefreshAndSelect(select);
+    }
+    iLocalErrors.clear();
+    DisposeSheetContext(context.get());
+}
+
+void NDocument::RenameFile(int returnCode, std::unique_ptr<SheetContext> context) {
+    if (!context)
+        return;
+    NFileBrowser* brws = context->browser.data();
+    auto* sheet = dynamic_cast<NNewEntry*>(context->sheet.data());
+    auto* row = static_cast<NFileBrowserRow*>(context->object3);
+    const QString* oldName = static_cast<const QString*>(context->object1.get());
+    const QString newName = sheet ? sheet->NewEntry() : QString();
+    // The row must still be one of the pane's: a listing that arrived meanwhile may have replaced it.
+    bool rowAlive = false;
+    if (brws != nullptr && row != nullptr)
+        for (NFileBrowserRow* shown : brws->VisibleRows())
+            rowAlive = rowAlive || shown == row;
+    if (returnCode != kAnswerGoOn || !rowAlive || newName.isEmpty() || oldName == nullptr) {
+        DisposeSheetContext(context.get());
+        return;
+    }
+    if (brws->Type() == kPaneRemote) {
+        if (newName != *oldName) {
+            CFileInfoList items(brws->iListing);
+            const XString from = brws->RealFileName(*oldName), to = brws->RealFileName(newName);
+            items.AddHead(new FileInfoClass(to.Text(), 0, 0, static_cast<const UTCDateTime*>(nullptr),
+                                            nullptr, nullptr, nullptr));
+            items.AddHead(new FileInfoClass(from.Text(), 0, static_cast<UInt32>(context->attrib),
+                                            static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr,
+                                            nullptr));
+            if (newName.contains(QLatin1Char('/')) || newName.contains(QLatin1Char('\\')))
+                brws->iNeedRefresh = true;
+            if (BeginAsyncCommand(kCmdRename, &items, brws) && row->ItemID() != nullptr) {
+                row->ItemID()->name = to;
+                row->ItemID()->cname = CString(newName.toUtf8().constData());
+                row->iName = newName;
+            }
+        }
+    } else if (brws->Type() == kPaneLocal && row->ItemID() != nullptr && row->ItemID()->spec != nullptr) {
+        const std::string from = FSSpecPath(*row->ItemID()->spec);
+        const std::string name = newName.toStdString();
+        if (PathLastComponent(from) != name) {
+            const std::string target = name.front() == '/' ? name : PathJoin(PathParent(from), name);
+            // Never over an existing item; a target on another file system is moved by the local copier,
+            // which keeps the item's name, so only a move that keeps it can go there.
+            bool moved = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+            struct stat existing;
+            if (!moved && errno == EXDEV && lstat(target.c_str(), &existing) != 0 &&
+                PathLastComponent(target) == PathLastComponent(from) && brws->iLocalCopier &&
+                !brws->iLocalCopyInProgress) {
+                FSSpec folder;
+                CFileInfoList items;
+                items.Add(new FileInfoClass(*row->ItemID()));
+                FSRef ref;
+                moved = FSPathMakeRef(PathParent(target).c_str(), &ref, nullptr) == noErr &&
+                        FSRefMakeFSSpec(&ref, &folder) == noErr &&
+                        StartLocalCopierRun(brws->iLocalCopier.get(), &items, &folder, true);
+                if (moved)
+                    brws->LockForLocal();
+            }
+            if (!moved)
+                NQuestion::ShowSheet(
+                    LoadLocalized(QStringLiteral("RenErr")).arg(RowDisplayName(row), newName), kQuestionOK, 0,
+                    Window());
+            if (brws->iCurrentDirSpec)
+                RefreshBrowserAndCombo(brws, &*brws->iCurrentDirSpec,
+                                       QString::fromStdString(PathLastComponent(moved ? target : from)));
+        }
+    }
+    DisposeSheetContext(context.get());
+}
+
+bool NDocument::OpenRenameSheet(NFileBrowser* pane) {
+    if (pane == nullptr || Window() == nullptr || pane->SelectedRowIndexes().size() != 1)
+        return false;
+    NFileBrowserRow* row = pane->SelectedRow();
+    if (row == nullptr || row->ItemID() == nullptr || row->iName == QLatin1String(".."))
+        return false;
+    auto* sheet = new NNewEntry();
+    sheet->InitWithNib();
+    sheet->SetPrompt(LoadLocalized(QStringLiteral("RenamePrompt")));
+    sheet->SetNewEntry(row->iName);
+    auto context = std::make_shared<std::unique_ptr<SheetContext>>(std::make_unique<SheetContext>());
+    (*context)->browser = pane;
+    (*context)->sheet = sheet;
+    (*context)->attrib = static_cast<int>(row->ItemID()->attrib);
+    (*context)->object1 = std::make_shared<QString>(row->iName);
+    (*context)->object3 = row;
+    NSApplication::beginSheet(sheet->Window(), Window(),
+                              [document = QPointer<NDocument>(this), context](int code) {
+                                  if (document && *context)
+                                      document->RenameFile(code, std::move(*context));
+                              });
+    return true;
+}
