@@ -278,6 +278,11 @@ bool SCFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listin
                 ok = false;
                 break;
             }
+            // The listing line ends the name at a NUL: what is left would name another item of the folder.
+            if (entry.filename.find('\0') != std::string::npos) {
+                ++listingParser.refusedNames;
+                continue;
+            }
             std::string line =
                 SftpLongListingLine(entry.filename.c_str(), SftpAttribToStat(entry.attrib), false, now);
             if (out != nullptr && std::fprintf(out, "%s\n", line.c_str()) < 0) {
@@ -298,6 +303,11 @@ bool SCFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listin
     }
     if (!sftp->broken)
         SftpClose(*sftp, handle);
+    if (listingParser.refusedNames > 0)
+        Trace((std::to_string(listingParser.refusedNames) +
+               " listed name(s) left out: not the name of an item of this folder\r")
+                  .c_str(),
+              kTraceError);
     if (out != nullptr) {
         if (ok)
             offlineCache->CommitListing(out);

@@ -8,9 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <netdb.h>
+#include <thread>
 
 namespace {
 
@@ -204,6 +206,63 @@ TEST(CFtpClientDisconnect, EndsAConnectWhoseNameLookupDoesNotAnswer) {
         resolver->Release();
         EXPECT_TRUE(testenv::WaitUntil([&] { return resolver->answered.load(); }, std::chrono::seconds(5)));
     }
+}
+
+size_t Entries(const char* folder) {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// A lookup given up at the abort, then one that finds nothing, then one that answers: each connect gets its
+// own outcome, and once the silent one answers no thread or descriptor of them is left.
+TEST(CFtpClientDisconnect, ALookupGivenUpLeavesTheNextLookupsAndNothingBehind) {
+    const size_t descriptors = Entries("/proc/self/fd");
+    const size_t threads = Entries("/proc/self/task");
+    auto resolver = std::make_shared<SilentResolver>();
+    CFtpClient client;
+    client.nameLookup = [resolver](const char* name, const addrinfo* hints, addrinfo** found) {
+        const std::string asked(name);
+        if (asked == "missing.test")
+            return EAI_NONAME;
+        if (asked != "slow.test")
+            return getaddrinfo("127.0.0.1", nullptr, hints, found);
+        resolver->asked = true;
+        std::unique_lock<std::mutex> hold(resolver->lock);
+        resolver->released.wait_for(hold, std::chrono::seconds(3), [&] { return resolver->free; });
+        resolver->answered = true;
+        return EAI_AGAIN;
+    };
+    sockaddr_in address{};
+    std::thread owner([&] {
+        if (testenv::WaitUntil([&] { return resolver->asked.load(); }, std::chrono::seconds(5)))
+            client.abortFlag.Write(true);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.ResolveHost(&address, "slow.test", 21, nullptr));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    owner.join();
+    EXPECT_EQ(client.state, kFtpDiscErr);
+    EXPECT_LT(seconds, 1.0);
+    client.abortFlag.Write(false);
+    EXPECT_FALSE(client.ResolveHost(&address, "missing.test", 21, nullptr));
+    EXPECT_EQ(client.state, kFtpSrvErr);
+    client.state = kFtpNoErr;
+    ASSERT_TRUE(client.ResolveHost(&address, "good.test", 2121, nullptr));
+    EXPECT_EQ(address.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(ntohs(address.sin_port), 2121);
+    EXPECT_EQ(client.state, kFtpNoErr);
+    resolver->Release();
+    EXPECT_TRUE(testenv::WaitUntil(
+        [&] {
+            return resolver->answered.load() && Entries("/proc/self/task") == threads &&
+                   Entries("/proc/self/fd") == descriptors;
+        },
+        std::chrono::seconds(5)))
+        << Entries("/proc/self/task") << " threads, " << Entries("/proc/self/fd") << " descriptors";
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 // What the real sftp-server never sends: an old protocol version and replies that break the protocol. Each
 // fault ends the session (state 14) without decoding the reply, and no later request touches the stream.
+#include "foundation/files/CFileInfoList.h"
+#include "platform/cf/CFString.h"
 #include "protocols/sftp/SCFtpClient.h"
 #include "protocols/sftp/SftpBuffer.h"
 #include "protocols/sftp/SftpGlob.h"
@@ -270,6 +272,33 @@ TEST(SftpProtocolFaults, ListedNamesThatAreNotInTheFolderAreNeverMatched) {
               "error: Server listed \"up/../../victim\" in \"/d\", which names no item in it\r\n"
               "error: Server listed \"ok\" in \"/d\", which names no item in it\r\n");
     EXPECT_EQ(client.state, kFtpNoErr);
+}
+
+// The pane's listing: a name with a NUL would be cut at it and name another item of the folder.
+TEST(SftpProtocolFaults, AListingLeavesOutNamesOfNoItemOfTheFolder) {
+    S server;
+    server.Expect(kSftpInit, Version(3))
+        .Expect(kSftpRealpath, [](const Request& r) { return Names(r.id, {"/d"}); })
+        .Expect(kSftpStat, [](const Request& r) {
+            return S::Attrs(r.id, S::U32(kSftpAttrPermissions) + S::U32(040755));
+        });
+    ServeFolder(server, [](const Request& r) {
+        return Names(r.id, {"x/y", std::string("ok\0x", 4), ".", "..", "/etc", std::string(300, 'o'), "ok"});
+    });
+    ASSERT_TRUE(server.Start());
+    SCFtpClient client;
+    client.sftp = SftpInit(server.ClientFd(), server.ClientFd(), kSftpBlockSize, 16, nullptr, &client);
+    ASSERT_NE(client.sftp, nullptr);
+    client.currentPath = "/d";
+    CFileInfoList list;
+    EXPECT_TRUE(client.ListIntoFile(false, &list, nullptr, "LIST", ""));
+    EXPECT_TRUE(server.Finish());
+    std::vector<std::string> listed;
+    FileInfoClass* entry = nullptr;
+    for (int pos = 0; list.GetNext(&entry, &pos);)
+        listed.push_back(CFStringGetQString(entry->cname.Get()).toStdString());
+    EXPECT_EQ(listed, (std::vector<std::string>{std::string(300, 'o'), "ok"}));
+    EXPECT_EQ(client.listingParser.refusedNames, 3) << "\".\" and \"..\" are the folder's own lines";
 }
 
 TEST(SftpProtocolFaults, AListingRefusedWithoutAnErrorCodeStillFails) {
