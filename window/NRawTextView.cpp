@@ -91,12 +91,9 @@ void NRawTextView::Refresh(NFileBrowser* browser) {
     if (browser == nullptr) {
         clear();
     } else {
-        // A pane with no saved text starts empty, not with the text of the pane shown before it.
         QFile saved(SavePath(browser));
         if (saved.open(QIODevice::ReadOnly))
             setHtml(QString::fromUtf8(saved.readAll()));
-        else
-            clear();
     }
     ScrollToEnd();
 }

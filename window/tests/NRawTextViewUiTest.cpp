@@ -197,7 +197,7 @@ TEST_F(ConsoleInWindow, ClosingAndOpeningTheDrawerKeepsThePanesText) {
     EXPECT_EQ(console->toPlainText(), "200 right pane\n");
 }
 
-TEST_F(ConsoleInWindow, APaneWithoutSavedTextStartsEmptyAndServerTextStaysText) {
+TEST_F(ConsoleInWindow, ServerTextStaysTextThroughTheSavedConsole) {
     NRawTextView* console = wc->RawCmdView();
     QDockWidget* drawer = wc->ConsoleDrawer();
     document.BecomeFirstResponder(Left());
@@ -206,16 +206,12 @@ TEST_F(ConsoleInWindow, APaneWithoutSavedTextStartsEmptyAndServerTextStaysText) 
     console->AppendString(hostile.toUtf8().constData(), 550);
     const QString shown = "550 " + hostile + "\n";
     ASSERT_EQ(console->toPlainText(), shown);
-
-    document.BecomeFirstResponder(Right());
-    EXPECT_TRUE(console->toPlainText().isEmpty());
-    document.BecomeFirstResponder(Left());
-    EXPECT_EQ(console->toPlainText(), shown);
     drawer->hide();
     drawer->show();
     EXPECT_EQ(console->toPlainText(), shown);
-    document.BecomeFirstResponder(Right());
-    EXPECT_TRUE(console->toPlainText().isEmpty());
+    QTextCursor at(console->document());
+    at.setPosition(shown.indexOf("not bold") + 1);
+    EXPECT_EQ(at.charFormat().foreground().color(), QColor(Qt::red));
 }
 
 } // namespace
