@@ -114,6 +114,19 @@ TEST_F(NRawTextViewKeys, ACommandThePaneRefusesIsSaidAndStaysInTheHistory) {
     EXPECT_EQ(CurrentLine(), "STAT");
 }
 
+TEST_F(NRawTextViewKeys, TheSavedTextIsTheUsersAloneInAWiderFolder) {
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/RAWCMDS";
+    ASSERT_EQ(mkdir(QFile::encodeName(folder).constData(), 0755), 0);
+    console.SetSaveFolder(folder);
+    console.DrawerWillOpen();
+    Type("PASS typed-by-hand");
+    console.DrawerWillClose();
+    struct stat info {};
+    ASSERT_EQ(stat(QFile::encodeName(console.SavePath(&pane)).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
 TEST_F(NRawTextViewKeys, AnSftpPanesConsoleTakesNoTyping) {
     pane.SetType(kPaneRemote);
     pane.iConnectInfo->protocol = kServerProtocolSftp;
