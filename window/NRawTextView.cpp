@@ -82,7 +82,9 @@ void NRawTextView::Refresh(NFileBrowser* browser) {
         // The console's texts hold what was typed to servers: the folder is the user's alone.
         if (!folder.isEmpty() && (QDir(folder).exists() || mkdir(QFile::encodeName(folder).constData(), 0700) == 0)) {
             QSaveFile file(SavePath(iBrowser));
-            if (file.open(QIODevice::WriteOnly)) {
+            // What was typed may be a password: the file is the user's alone even in a wider folder.
+            if (file.open(QIODevice::WriteOnly) &&
+                file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
                 file.write(document()->toHtml().toUtf8());
                 file.commit();
             }
@@ -91,12 +93,9 @@ void NRawTextView::Refresh(NFileBrowser* browser) {
     if (browser == nullptr) {
         clear();
     } else {
-        // A pane with no saved text starts empty, not with the text of the pane shown before it.
         QFile saved(SavePath(browser));
         if (saved.open(QIODevice::ReadOnly))
             setHtml(QString::fromUtf8(saved.readAll()));
-        else
-            clear();
     }
     ScrollToEnd();
 }

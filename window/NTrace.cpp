@@ -158,8 +158,9 @@ void NTrace::AppendTextToTextField(const char* text, int kind) {
             continue;
         QTextDocument* document = view->document();
         if (document->characterCount() > kTraceViewLimit) {
+            // Positions, not a walk over characters: a walk lays the lines out one step at a time.
             QTextCursor head(document);
-            head.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor, kTraceViewCut);
+            head.setPosition(kTraceViewCut, QTextCursor::KeepAnchor);
             head.removeSelectedText();
         }
         const bool atEnd = AtEnd(view);
@@ -177,8 +178,14 @@ unsigned NTrace::SetScroller(QPlainTextEdit* view, bool wasAtEnd) {
         return 0;
     // A reader who scrolled up is not pulled down by new lines.
     iAutoScroll = wasAtEnd;
-    if (wasAtEnd)
+    if (wasAtEnd) {
+        // A shown view would move its pixels for every line; repainting once on the next paint is cheaper.
+        QWidget* port = view->viewport();
+        const bool updates = port->updatesEnabled();
+        port->setUpdatesEnabled(false);
         view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+        port->setUpdatesEnabled(updates);
+    }
     return static_cast<unsigned>(view->document()->characterCount());
 }
 

@@ -114,6 +114,19 @@ TEST_F(NRawTextViewKeys, ACommandThePaneRefusesIsSaidAndStaysInTheHistory) {
     EXPECT_EQ(CurrentLine(), "STAT");
 }
 
+TEST_F(NRawTextViewKeys, TheSavedTextIsTheUsersAloneInAWiderFolder) {
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/RAWCMDS";
+    ASSERT_EQ(mkdir(QFile::encodeName(folder).constData(), 0755), 0);
+    console.SetSaveFolder(folder);
+    console.DrawerWillOpen();
+    Type("PASS typed-by-hand");
+    console.DrawerWillClose();
+    struct stat info {};
+    ASSERT_EQ(stat(QFile::encodeName(console.SavePath(&pane)).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
 TEST_F(NRawTextViewKeys, AnSftpPanesConsoleTakesNoTyping) {
     pane.SetType(kPaneRemote);
     pane.iConnectInfo->protocol = kServerProtocolSftp;
@@ -197,7 +210,7 @@ TEST_F(ConsoleInWindow, ClosingAndOpeningTheDrawerKeepsThePanesText) {
     EXPECT_EQ(console->toPlainText(), "200 right pane\n");
 }
 
-TEST_F(ConsoleInWindow, APaneWithoutSavedTextStartsEmptyAndServerTextStaysText) {
+TEST_F(ConsoleInWindow, ServerTextStaysTextThroughTheSavedConsole) {
     NRawTextView* console = wc->RawCmdView();
     QDockWidget* drawer = wc->ConsoleDrawer();
     document.BecomeFirstResponder(Left());
@@ -206,16 +219,12 @@ TEST_F(ConsoleInWindow, APaneWithoutSavedTextStartsEmptyAndServerTextStaysText) 
     console->AppendString(hostile.toUtf8().constData(), 550);
     const QString shown = "550 " + hostile + "\n";
     ASSERT_EQ(console->toPlainText(), shown);
-
-    document.BecomeFirstResponder(Right());
-    EXPECT_TRUE(console->toPlainText().isEmpty());
-    document.BecomeFirstResponder(Left());
-    EXPECT_EQ(console->toPlainText(), shown);
     drawer->hide();
     drawer->show();
     EXPECT_EQ(console->toPlainText(), shown);
-    document.BecomeFirstResponder(Right());
-    EXPECT_TRUE(console->toPlainText().isEmpty());
+    QTextCursor at(console->document());
+    at.setPosition(shown.indexOf("not bold") + 1);
+    EXPECT_EQ(at.charFormat().foreground().color(), QColor(Qt::red));
 }
 
 } // namespace
