@@ -4,6 +4,7 @@
 #include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
 #include "engine/EngineConstants.h"
+#include "foundation/threads/CPortComm.h"
 #include "engine/ftp/CFtpClient.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/prefs/NPrefs.h"
@@ -304,6 +305,34 @@ void NDocument::ShowLoginRefused(NFileBrowser* brws, int state) {
                                   if (document && *context)
                                       document->UserPassRetype(code, std::move(*context));
                               });
+}
+
+void NDocument::AskLogin(NFileBrowser* brws, CPortComm* sender) {
+    auto* sheet = new NLoginFailed();
+    sheet->InitWithNib();
+    const CServerInfo* info = brws->iConnectInfo.get();
+    sheet->SetUser(info ? info->user.Text() : nullptr, nullptr);
+    if (info == nullptr || info->GetABObject() == nullptr)
+        sheet->DisableAddToAB();
+    auto context = std::make_shared<std::unique_ptr<SheetContext>>(std::make_unique<SheetContext>());
+    (*context)->browser = brws;
+    (*context)->sheet = sheet;
+    SetAnswerChannel(context->get(), sender);
+    NSApplication::beginSheet(sheet->Window(), Window(),
+                              [document = QPointer<NDocument>(this), context](int code) {
+                                  if (document && *context)
+                                      document->UserPassRetype(code, std::move(*context));
+                              });
+    // A sheet that goes with its window, never ended, still owes the waiting worker its one answer.
+    QObject::connect(sheet->Window(), &QObject::destroyed, [context] {
+        if (!*context)
+            return;
+        const std::unique_ptr<SheetContext> left = std::move(*context);
+        CPortComm* channel = TakeAnswerChannel(left.get());
+        if (IsLiveWorker(left->browser.data(), channel))
+            channel->WriteAnswer(kAnswerStop, 0, nullptr);
+        DisposeSheetContext(left.get());
+    });
 }
 
 void NDocument::ReconnectAnswer(int returnCode, std::unique_ptr<SheetContext> context) {

@@ -26,13 +26,6 @@ template <typename Sheet> Sheet* SheetOf(const SheetContext& context) {
     return dynamic_cast<Sheet*>(context.sheet.data());
 }
 
-// The channel of a client question, taken out of the record so that no path answers twice.
-CPortComm* TakeChannel(SheetContext& context) {
-    auto* channel = static_cast<CPortComm*>(context.object3);
-    context.object3 = nullptr;
-    return channel;
-}
-
 std::optional<FSSpec> FolderSpec(const QString& path) {
     FSRef ref;
     FSSpec spec;
@@ -58,7 +51,7 @@ static bool ChannelAlive(NFileBrowser* brws, const CPortComm* channel) {
 void NDocument::UserPassRetype(int returnCode, std::unique_ptr<SheetContext> context) {
     if (!context)
         return;
-    CPortComm* channel = TakeChannel(*context);
+    CPortComm* channel = TakeAnswerChannel(context.get());
     NFileBrowser* brws = context->browser.data();
     const bool answerable = ChannelAlive(brws, channel);
     auto* sheet = SheetOf<NLoginFailed>(*context);
@@ -85,7 +78,12 @@ void NDocument::UserPassRetype(int returnCode, std::unique_ptr<SheetContext> con
         if (!BeginAsyncCommand(kCmdLogin, &login, brws))
             SetDisconnectedState(brws);
     } else if (answerable) {
-        WriteAnswer(channel, kAnswerGoOn, user + '\n' + password);
+        // The client splits the answer at its first line break: a user name holding one would hand its
+        // tail to the password. No login has such a name, so the question is stopped instead.
+        if (user.contains('\n') || user.contains('\r'))
+            WriteAnswer(channel, kAnswerStop);
+        else
+            WriteAnswer(channel, kAnswerGoOn, user + '\n' + password);
     }
     DisposeSheetContext(context.get());
 }
@@ -93,7 +91,7 @@ void NDocument::UserPassRetype(int returnCode, std::unique_ptr<SheetContext> con
 void NDocument::UserPassPrompt(int returnCode, std::unique_ptr<SheetContext> context) {
     if (!context)
         return;
-    CPortComm* channel = TakeChannel(*context);
+    CPortComm* channel = TakeAnswerChannel(context.get());
     NFileBrowser* brws = context->browser.data();
     auto* sheet = SheetOf<NNewEntry>(*context);
     if (ChannelAlive(brws, channel)) {

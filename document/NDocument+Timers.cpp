@@ -379,6 +379,10 @@ void NDocument::ShowFtpClientMessage(NFileBrowser* brws, CPortComm* sender, int 
         WriteAnswer(sender, kAnswerStop);
         return;
     }
+    if (type == kFtpUserNameErr && brws != nullptr) {
+        AskLogin(brws, sender);
+        return;
+    }
     auto context =
         std::make_shared<std::unique_ptr<FtpQuestionContext>>(std::make_unique<FtpQuestionContext>());
     (*context)->pane = brws;

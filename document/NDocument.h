@@ -403,6 +403,8 @@ private:
     bool Relist(NFileBrowser* brws, const char* param = nullptr);
     void ShowCommandAlert(NFileBrowser* brws, int kind, int state);
     void ShowLoginRefused(NFileBrowser* brws, int state);
+    // A client asking for its login: the login sheet, answered on the asking channel exactly once.
+    void AskLogin(NFileBrowser* brws, CPortComm* sender);
     QString ClientErrorText(NFileBrowser* brws) const;
     void PlayCompletionSound();
     void SetWindowTitleWithPercent(NFileBrowser* brws, int percent);

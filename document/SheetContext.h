@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class CPortComm;
 class NFileBrowser;
 
 struct SheetContext {
@@ -27,4 +28,16 @@ inline void DisposeSheetContext(SheetContext* context) {
     context->object1.reset();
     context->object2.reset();
     context->owned.reset();
+}
+
+// A client question's channel rides in object3. A client has several bases, so only its CPortComm view may be
+// stored there: taking a CPortComm* makes the compiler convert at each opener, and the end reads it back as
+// the same view. Taking it out leaves none behind, so no later path can answer twice.
+inline void SetAnswerChannel(SheetContext* context, CPortComm* channel) {
+    context->object3 = channel;
+}
+inline CPortComm* TakeAnswerChannel(SheetContext* context) {
+    auto* channel = static_cast<CPortComm*>(context->object3);
+    context->object3 = nullptr;
+    return channel;
 }

@@ -8,6 +8,7 @@
 #include "platform/appkit/ObjectTag.h"
 #include "window/NBackFwd.h"
 #include "window/NFileBrowser.h"
+#include "window/NFileBrowserRow.h"
 #include "window/NFocusButton.h"
 #include "window/NMain.h"
 #include "window/NProgressMain.h"
@@ -65,6 +66,7 @@ ControlTags TagsForSide(int side) {
 }
 constexpr int kFilterTag = 18;
 constexpr int kOpenWithTag = 20;
+constexpr int kRenameMoveTag = 21;
 
 // The header's column menu: the tag of each item and the preference it stands for.
 struct ColumnItem {
@@ -208,11 +210,24 @@ bool NBrowserView::InitWithTarget(WndController* target, QMenu* menu, int side, 
     NFileBrowser* pane = iFBrowser.get();
     if (menu != nullptr) {
         QObject::connect(iBrowser2, &QWidget::customContextMenuRequested, iBrowser2,
-                         [this, menu](QPoint position) {
+                         [this, menu, owner = QPointer<NDocument>(document)](QPoint position) {
                              // The Open With item lists the applications for this pane's selection.
-                             for (QAction* item : menu->actions())
+                             for (QAction* item : menu->actions()) {
                                  if (ObjectTag(item) == kOpenWithTag && item->menu() != nullptr)
                                      iFBrowser->FillOpenWithMenu(item->menu());
+                                 // One menu serves every pane: its rename item acts on the pane it opened on.
+                                 if (ObjectTag(item) == kRenameMoveTag) {
+                                     NFileBrowser* pane = iFBrowser.get();
+                                     const NFileBrowserRow* row = pane->SelectedRow();
+                                     item->setEnabled(pane->SelectedRowIndexes().size() == 1 && row != nullptr &&
+                                                      row->iName != QLatin1String(".."));
+                                     item->disconnect();
+                                     QObject::connect(item, &QAction::triggered, pane, [pane, owner] {
+                                         if (owner)
+                                             owner->OpenRenameSheet(pane);
+                                     });
+                                 }
+                             }
                              menu->popup(iBrowser2->viewport()->mapToGlobal(position));
                          });
     }

@@ -52,6 +52,7 @@ constexpr QSize kOpenMinimum(750, 270);
 constexpr QSize kContentMinimum(450, 180);
 constexpr QSize kDefaultSize(1100, 680);
 constexpr int kOpenWithTag = 20;
+constexpr int kRenameMoveTag = 21;
 constexpr std::chrono::milliseconds kPopupShow{4000};
 constexpr int kPopupFadeMs = 1000;
 // The drag hint shows once per run of the program.
@@ -172,6 +173,7 @@ void WndController::BuildWindow() {
     QAction* openWith = iCtxMenu->addAction(tr("Open With"));
     openWith->setMenu(new QMenu(window));
     SetObjectTag(openWith, kOpenWithTag);
+    SetObjectTag(iCtxMenu->addAction(LoadLocalized(QStringLiteral("MenuRenameMove"))), kRenameMoveTag);
     iFavorMenu = new QMenu(window);
     SetObjectTag(iFavorMenu->addAction(tr("Add to Favourites")), 1);
     SetObjectTag(iFavorMenu->addAction(tr("Arrange Favourites...")), 2);

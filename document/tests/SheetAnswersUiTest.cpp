@@ -10,6 +10,8 @@
 #include "foundation/sheets/NGoToFolder.h"
 #include "foundation/sheets/NLoginFailed.h"
 #include "foundation/sheets/NNewEntry.h"
+#include "platform/appkit/AppKitConstants.h"
+#include "platform/appkit/NSApplication.h"
 #include "platform/appkit/SheetPanel.h"
 #include "platform/cf/CFString.h"
 #include "platform/defaults/UserDefaults.h"
@@ -17,7 +19,10 @@
 #include "testenv/support/WaitUntil.h"
 #include "window/NFileBrowserRow.h"
 
+#include <QCheckBox>
+#include <QCoreApplication>
 #include <QFile>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTreeView>
 
@@ -154,6 +159,8 @@ TEST_F(SheetAnswers, CredentialQuestionsGetExactlyOneAnswerOnTheirChannel) {
         {"retyped, nothing", false, 1, nullptr, nullptr, true, 1, QByteArray("\n")},
         {"retype cancelled", false, 2, "anna", "secret", true, 2, QByteArray()},
         {"retype without sheet", false, 1, nullptr, nullptr, false, 2, QByteArray()},
+        // The client splits at the first line break: this must not become user "anna", password "root\n...".
+        {"line break in the user", false, 1, "anna\nroot", "secret", true, 2, QByteArray()},
         {"prompt", true, 1, nullptr, "secret", true, 1, QByteArray("secret\0", 7)},
         {"empty prompt", true, 1, nullptr, "", true, 1, QByteArray("\0", 1)},
         {"prompt cancelled", true, 2, nullptr, "secret", true, 2, QByteArray()},
@@ -174,7 +181,7 @@ TEST_F(SheetAnswers, CredentialQuestionsGetExactlyOneAnswerOnTheirChannel) {
             sheet = s;
         }
         auto context = Context(sheet);
-        context->object3 = static_cast<CPortComm*>(&client); // the asking channel
+        SetAnswerChannel(context.get(), &client); // the asking channel
         if (c.prompt)
             t.document.UserPassPrompt(c.code, std::move(context));
         else
@@ -195,10 +202,63 @@ TEST_F(SheetAnswers, CredentialQuestionsGetExactlyOneAnswerOnTheirChannel) {
     for (int code : {1, 2}) {
         probe.freed = 0;
         auto context = Context(NewSheet<NLoginFailed>());
-        context->object3 = static_cast<CPortComm*>(&foreign);
+        SetAnswerChannel(context.get(), &foreign);
         t.document.UserPassRetype(code, std::move(context));
         EXPECT_EQ(probe.freed, 1);
         EXPECT_FALSE(foreign.HasAnswer());
+    }
+}
+
+TEST_F(SheetAnswers, AClientAskingForItsLoginGetsTheLoginSheetAndOneAnswer) {
+    auto owned = std::make_unique<ChannelClient>();
+    ChannelClient& client = *owned;
+    pane.iFtp = std::move(owned);
+    pane.SetType(kPaneLocal);
+    t.document.InitFtp(&pane);
+    pane.SetType(kPaneRemote);
+    client.CreatePipe();
+    pane.iConnectInfo->user = "anna";
+    struct Case {
+        const char* what;
+        int button; // 0: the sheet goes with its window, never ended
+        const char* user;
+        int answer;
+        QByteArray payload;
+    };
+    const Case cases[] = {
+        {"typed", kSheetYes, "bob", 1, QByteArray("bob\nsecret")},
+        {"cancelled", kSheetNo, "bob", 2, QByteArray()},
+        {"line break in the user", kSheetYes, "bob\nroot", 2, QByteArray()},
+        {"gone with its window", 0, "bob", 2, QByteArray()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        t.document.ShowFtpClientMessage(&pane, &client, kFtpUserNameErr);
+        QDialog* shown = NSApplication::attachedSheet(Window());
+        ASSERT_NE(shown, nullptr);
+        auto* user = shown->findChild<QLineEdit*>(QStringLiteral("iUser"));
+        auto* password = shown->findChild<QLineEdit*>(QStringLiteral("iPassword"));
+        ASSERT_TRUE(user && password); // the login sheet, not the generic question
+        EXPECT_EQ(user->text(), QStringLiteral("anna"));
+        user->setText(QString::fromUtf8(c.user));
+        password->setText(QStringLiteral("secret"));
+        EXPECT_FALSE(client.HasAnswer());
+        if (c.button == 0) {
+            delete shown;
+        } else {
+            for (QAbstractButton* button : shown->findChildren<QAbstractButton*>())
+                if (SheetPanel::Tag(button) == c.button && !qobject_cast<QCheckBox*>(button))
+                    button->click();
+        }
+        ASSERT_TRUE(testenv::WaitUntil([&] { return client.HasAnswer(); }, 5s));
+        const auto answer = Answer(client);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->first, c.answer);
+        EXPECT_EQ(answer->second, c.payload);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(client.HasAnswer());
+        CloseSheets(Window(), 2);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
 
