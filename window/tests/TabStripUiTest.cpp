@@ -335,6 +335,41 @@ TEST_F(TabStrip, FilesRestingOnATabForASecondSwitchToIt) {
     EXPECT_FALSE(enter.isAccepted());
 }
 
+// A switch still waiting when its tab closes does nothing: neither the file drag's nor the address book's.
+TEST_F(TabStrip, ASwitchPendingWhenItsTabClosesIsDropped) {
+    CoveringBook book;
+    NAddrBookLink::SetShared(&book);
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(dir.path())});
+    // Files resting on the tab beside the selected one, which closes; the address book asked for over the
+    // selected tab, which closes.
+    const std::function<void()> asks[] = {
+        [&] {
+            NBrowserView* beside = tabs().TabAt(tabs().Count() - 2);
+            SendFileDrag(beside->Button(), QEvent::DragEnter, &files);
+            tabs().RemoveTabWithBrowser(beside->FBrowser());
+        },
+        [&] {
+            tabs().ShowAddressBook();
+            tabs().RemoveTab();
+        },
+    };
+    for (const auto& askThenClose : asks) {
+        AddTabs(2);
+        askThenClose();
+        const QString kept = SelectedTitle();
+        EXPECT_NE(kept, LoadLocalized("ABook"));
+        testenv::WaitUntil([] { return false; }, 1300ms);
+        EXPECT_EQ(SelectedTitle(), kept);
+        EXPECT_FALSE(Titles().contains(LoadLocalized("ABook")));
+        EXPECT_EQ(book.shown, 0);
+        EXPECT_EQ(book.covered, nullptr);
+        EXPECT_EQ(wc->iABShow, nullptr);
+        ExpectStripInOrder();
+    }
+    NAddrBookLink::SetShared(nullptr);
+}
+
 TEST_F(TabStrip, DraggingATabOverAnotherReordersButtonsViewsAndTabs) {
     AddTabs(2); // home, tab0, tab1
     const QString home = Titles()[0];
