@@ -20,6 +20,8 @@
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -368,6 +370,34 @@ TEST_F(TabStrip, ASwitchPendingWhenItsTabClosesIsDropped) {
         ExpectStripInOrder();
     }
     NAddrBookLink::SetShared(nullptr);
+}
+
+// The kernel's watches of this process, over every inotify descriptor it holds.
+int InotifyWatches() {
+    int watches = 0;
+    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fdinfo")).entryInfoList(QDir::Files)) {
+        QFile info(fd.filePath());
+        if (info.open(QIODevice::ReadOnly))
+            watches += static_cast<int>(info.readAll().count("inotify wd:"));
+    }
+    return watches;
+}
+
+// Closed local tabs stop watching their folders: a window opening and closing tabs all day keeps a
+// bounded number of the kernel's watches.
+TEST_F(TabStrip, ClosedTabsLeaveNoFolderWatchesBehind) {
+    AddTabs(1);
+    testenv::WaitUntil([] { return false; }, 200ms);
+    const int before = InotifyWatches();
+    for (int round = 0; round < 3; ++round) {
+        AddTabs(5);
+        testenv::WaitUntil([] { return false; }, 100ms);
+        EXPECT_GT(InotifyWatches(), before);
+        while (tabs().Count() > 2)
+            tabs().RemoveTab();
+        testenv::WaitUntil([] { return false; }, 100ms);
+        EXPECT_LE(InotifyWatches(), before) << round;
+    }
 }
 
 TEST_F(TabStrip, DraggingATabOverAnotherReordersButtonsViewsAndTabs) {
