@@ -228,6 +228,9 @@ void NBrowser::SetupBrowser(QTreeView* view, const QFont* font, NBrowserDelegate
     view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers); // renaming starts from the edit timer
+    // A double click opens a folder; the outline must not also unfold its row, whose listing would run
+    // after the folder's own and be unfolded again whenever the pane comes back to its parent.
+    view->setExpandsOnDoubleClick(false);
     view->setUniformRowHeights(true);
     view->setTextElideMode(Qt::ElideMiddle);
     if (font != nullptr)

@@ -113,6 +113,9 @@ TEST_F(BrowsePureFtpd, APaneIsBrowsedByDoubleClicksTheUpButtonThePopupAndTheHist
     EXPECT_EQ(pane.iRemotePath, "/start");
 
     DoubleClickRow("sub");
+    // The double click opens the folder and leaves its row folded: an unfolded one would be listed too, and
+    // that listing could start just as the pane seems settled.
+    EXPECT_FALSE(Row("sub") != nullptr && Row("sub")->iExpanded);
     ASSERT_TRUE(SettleIn("/start/sub"));
     EXPECT_NE(Row("inner.txt"), nullptr);
     // pure-ftpd lists no "..": the name asked for is missing and the first row is selected instead.

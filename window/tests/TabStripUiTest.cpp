@@ -20,6 +20,8 @@
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -333,6 +335,69 @@ TEST_F(TabStrip, FilesRestingOnATabForASecondSwitchToIt) {
     QDragEnterEvent enter(QPoint(20, 10), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(tabs().TabButtonAtIndex(1), &enter);
     EXPECT_FALSE(enter.isAccepted());
+}
+
+// A switch still waiting when its tab closes does nothing: neither the file drag's nor the address book's.
+TEST_F(TabStrip, ASwitchPendingWhenItsTabClosesIsDropped) {
+    CoveringBook book;
+    NAddrBookLink::SetShared(&book);
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(dir.path())});
+    // Files resting on the tab beside the selected one, which closes; the address book asked for over the
+    // selected tab, which closes.
+    const std::function<void()> asks[] = {
+        [&] {
+            NBrowserView* beside = tabs().TabAt(tabs().Count() - 2);
+            SendFileDrag(beside->Button(), QEvent::DragEnter, &files);
+            tabs().RemoveTabWithBrowser(beside->FBrowser());
+        },
+        [&] {
+            tabs().ShowAddressBook();
+            tabs().RemoveTab();
+        },
+    };
+    for (const auto& askThenClose : asks) {
+        AddTabs(2);
+        askThenClose();
+        const QString kept = SelectedTitle();
+        EXPECT_NE(kept, LoadLocalized("ABook"));
+        testenv::WaitUntil([] { return false; }, 1300ms);
+        EXPECT_EQ(SelectedTitle(), kept);
+        EXPECT_FALSE(Titles().contains(LoadLocalized("ABook")));
+        EXPECT_EQ(book.shown, 0);
+        EXPECT_EQ(book.covered, nullptr);
+        EXPECT_EQ(wc->iABShow, nullptr);
+        ExpectStripInOrder();
+    }
+    NAddrBookLink::SetShared(nullptr);
+}
+
+// The kernel's watches of this process, over every inotify descriptor it holds.
+int InotifyWatches() {
+    int watches = 0;
+    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fdinfo")).entryInfoList(QDir::Files)) {
+        QFile info(fd.filePath());
+        if (info.open(QIODevice::ReadOnly))
+            watches += static_cast<int>(info.readAll().count("inotify wd:"));
+    }
+    return watches;
+}
+
+// Closed local tabs stop watching their folders: a window opening and closing tabs all day keeps a
+// bounded number of the kernel's watches.
+TEST_F(TabStrip, ClosedTabsLeaveNoFolderWatchesBehind) {
+    AddTabs(1);
+    testenv::WaitUntil([] { return false; }, 200ms);
+    const int before = InotifyWatches();
+    for (int round = 0; round < 3; ++round) {
+        AddTabs(5);
+        testenv::WaitUntil([] { return false; }, 100ms);
+        EXPECT_GT(InotifyWatches(), before);
+        while (tabs().Count() > 2)
+            tabs().RemoveTab();
+        testenv::WaitUntil([] { return false; }, 100ms);
+        EXPECT_LE(InotifyWatches(), before) << round;
+    }
 }
 
 TEST_F(TabStrip, DraggingATabOverAnotherReordersButtonsViewsAndTabs) {
