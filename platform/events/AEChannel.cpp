@@ -346,7 +346,10 @@ AEChannelRole ClaimIn(const std::string& folder);
 // every start judges it alike, so all of them meet in the temporary folder instead.
 bool UsableFolder(const std::string& folder) {
     sockaddr_un address;
-    return !folder.empty() && FillAddress(folder + "/events", &address) && MakeOwnFolder(folder);
+    struct stat st;
+    // Another user's folder stays where it is: whoever serves there is asked, and refuses us.
+    return !folder.empty() && FillAddress(folder + "/events", &address) &&
+           (MakeOwnFolder(folder) || lstat(folder.c_str(), &st) == 0);
 }
 
 } // namespace
