@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QtGlobal>
 
 #include <cerrno>
@@ -33,6 +34,7 @@ constexpr size_t kMaxConnections = 32;
 constexpr int kClaimWaitMs = 3000;
 constexpr int kWriteWaitMs = 2000;
 constexpr int kDefaultTimeoutTicks = 60 * kTicksPerSecond;
+constexpr int kAcceptRetryMs = 100;
 
 struct Connection {
     int fd = -1;
@@ -199,6 +201,18 @@ void AcceptConnections() {
         if (fd < 0) {
             if (errno == EINTR)
                 continue;
+            // The waiting sender stays readable on the listening socket: asking again at once would spin the
+            // main loop until a descriptor frees up.
+            if ((errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) &&
+                c.listenNotifier) {
+                qWarning("Event connections wait: %s", std::strerror(errno));
+                c.listenNotifier->setEnabled(false);
+                QTimer::singleShot(kAcceptRetryMs, c.listenNotifier.data(), [] {
+                    if (State().listenNotifier)
+                        State().listenNotifier->setEnabled(true);
+                    AcceptConnections();
+                });
+            }
             return;
         }
         ucred cred{};
@@ -324,9 +338,33 @@ std::string AEChannelFolder() {
     return UserTemporaryFolder();
 }
 
+namespace {
+
+AEChannelRole ClaimIn(const std::string& folder);
+
+// A runtime folder that is missing, not ours or too deep for a socket name would leave this start on its own;
+// every start judges it alike, so all of them meet in the temporary folder instead.
+bool UsableFolder(const std::string& folder) {
+    sockaddr_un address;
+    struct stat st;
+    // Another user's folder stays where it is: whoever serves there is asked, and refuses us.
+    return !folder.empty() && FillAddress(folder + "/events", &address) &&
+           (MakeOwnFolder(folder) || lstat(folder.c_str(), &st) == 0);
+}
+
+} // namespace
+
 AEChannelRole AEClaimChannel(const std::string& given) {
+    if (!given.empty())
+        return ClaimIn(given);
+    const std::string preferred = AEChannelFolder();
+    return ClaimIn(UsableFolder(preferred) ? preferred : UserTemporaryFolder());
+}
+
+namespace {
+
+AEChannelRole ClaimIn(const std::string& folder) {
     Channel& c = State();
-    const std::string folder = given.empty() ? AEChannelFolder() : given;
     if (folder.empty())
         return AEChannelRole::Unavailable;
     c.socketPath = folder + "/events";
@@ -361,6 +399,8 @@ AEChannelRole AEClaimChannel(const std::string& given) {
     c.listenFd = listenFd;
     return AEChannelRole::Instance;
 }
+
+} // namespace
 
 pid_t AERunningInstancePid() {
     return State().clientFd >= 0 ? State().instancePid : 0;

@@ -29,8 +29,9 @@ enum class AEChannelRole {
 
 // $XDG_RUNTIME_DIR/kestrow, else the user's private temporary folder; empty when neither can be had.
 std::string AEChannelFolder();
-// Decides this process's role once; an empty folder means AEChannelFolder(). A start that finds the lock
-// taken waits up to 3 s for the instance to listen.
+// Decides this process's role once; an empty folder means AEChannelFolder(), or the private temporary folder
+// when that one cannot hold the socket. A start that finds the lock taken waits up to 3 s for the instance to
+// listen.
 AEChannelRole AEClaimChannel(const std::string& folder = {});
 // The running instance's process id after a Client claim, else 0.
 pid_t AERunningInstancePid();

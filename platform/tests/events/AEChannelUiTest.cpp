@@ -3,6 +3,7 @@
 #include "platform/events/AEFrames.h"
 #include "testenv/support/WaitUntil.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QStringList>
@@ -13,6 +14,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -241,6 +243,59 @@ TEST_F(AEChannelTest, ASocketLeftByAnEndedInstanceIsReplacedAndASecondClaimConne
     // The instance removes its socket when it closes.
     AECloseChannel();
     EXPECT_NE(access(socketPath.c_str(), F_OK), 0);
+}
+
+TEST_F(AEChannelTest, RunningOutOfDescriptorsNeitherSpinsTheMainLoopNorLosesTheWaitingSender) {
+    Serve();
+    // The sanitizers' checks need a descriptor the first time they meet a type: meet them while there are
+    // some.
+    testenv::WaitUntil([] { return false; }, 10ms);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // The sender's own socket takes the last descriptor, so the instance's accept finds none left.
+    const int probe = dup(0);
+    ASSERT_GE(probe, 0);
+    close(probe);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(probe) + 1;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    RawClient waiting(socketPath);
+    EXPECT_TRUE(waiting.connected);
+    waiting.Send(FourCC("Tst1"), FourCC("fast"), 9, true);
+    int turns = 0;
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    const auto counting =
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [&turns] { ++turns; });
+    testenv::WaitUntil([] { return false; }, 300ms);
+    QObject::disconnect(counting);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    // The wait itself wakes every 2 ms; a loop that retries a failing accept turns without end.
+    EXPECT_LT(turns, 1000);
+    AppleEvent answer;
+    ASSERT_TRUE(waiting.Receive(&answer));
+    EXPECT_EQ(answer.returnID, 9);
+}
+
+TEST_F(AEChannelTest, ARuntimeFolderTooLongMissingOrRelativeFallsBackToThePrivateTemporaryFolder) {
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    const std::string longFolder = dir.path().toStdString() + "/" + std::string(120, 'r');
+    ASSERT_EQ(mkdir(longFolder.c_str(), 0700), 0);
+    const std::string tmp = dir.path().toStdString() + "/tmp";
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    qputenv("TMPDIR", QByteArray::fromStdString(tmp));
+    const std::string fallback = tmp + "/kestrow-" + std::to_string(getuid());
+    for (const std::string& runtime :
+         {longFolder, dir.path().toStdString() + "/gone", std::string("relative/run")}) {
+        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime));
+        EXPECT_EQ(AEClaimChannel(), AEChannelRole::Instance) << runtime;
+        AEStartServing();
+        RawClient client(fallback + "/events");
+        EXPECT_TRUE(client.connected) << runtime;
+        AECloseChannel();
+    }
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    qputenv("TMPDIR", savedTmp);
 }
 
 } // namespace
