@@ -457,10 +457,13 @@ bool CDContext::save(QString* error) {
     sqlite3* db = iStore.connection();
     const bool open = !sqlite3_get_autocommit(db);
     QString why;
-    if (open && !CDStatement::Exec(db, "COMMIT", &why)) {
-        if (error)
-            *error = why;
-        return false;
+    if (open) {
+        std::lock_guard<std::mutex> turn(iStore.fileTurn());
+        if (!CDStatement::Exec(db, "COMMIT", &why)) {
+            if (error)
+                *error = why;
+            return false;
+        }
     }
     const bool lost = iLost || (iChanged && !open);
     if (!open)

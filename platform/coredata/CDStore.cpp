@@ -108,6 +108,7 @@ bool CDStore::copyTo(const QString& path, QString* error) const {
     // changes, and SQLite refuses to copy from it while they are pending.
     sqlite3* from = nullptr;
     sqlite3* copy = nullptr;
+    std::unique_lock<std::mutex> turn(iFileTurn);
     int rc = sqlite3_open_v2(QFile::encodeName(iPath).constData(), &from, SQLITE_OPEN_READONLY, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(from, kBusyTimeoutMs);
@@ -126,6 +127,7 @@ bool CDStore::copyTo(const QString& path, QString* error) const {
     const QString why = QString::fromUtf8(sqlite3_errstr(rc));
     sqlite3_close(copy);
     sqlite3_close(from);
+    turn.unlock();
     if (rc != SQLITE_OK) {
         ::unlink(temp.constData());
         return fail(why);

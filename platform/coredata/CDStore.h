@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class CDContext;
 struct sqlite3;
@@ -53,6 +54,11 @@ public:
     bool attachContext(const CDContext* context);
     void detachContext(const CDContext* context);
 
+    // Held while this process commits to the file or copies it. SQLite lets a reader wait for a writer only
+    // by polling, and a context that saves back to back holds the file's write lock at nearly every poll:
+    // without the turn, a copy beside such saves can run out of its wait and fail as "database is locked".
+    std::mutex& fileTurn() const { return iFileTurn; }
+
 private:
     CDStore(QString path, std::shared_ptr<const CDModel> model);
     enum class OpenResult { Ok, Damaged, Failed };
@@ -68,4 +74,5 @@ private:
     QString iSetAsidePath;
     sqlite3* iDb = nullptr;
     std::atomic<const CDContext*> iContext{nullptr};
+    mutable std::mutex iFileTurn;
 };

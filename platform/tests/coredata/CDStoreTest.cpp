@@ -777,9 +777,18 @@ TEST_F(CDStoreTest, CopiesMadeWhileAnotherThreadSavesAreSound) {
     auto store = open();
     ASSERT_TRUE(store);
     CDContext context(*store);
-    std::atomic<bool> done{false};
-    std::thread writer([&] {
-        for (int i = 0; !done && i < 2000; ++i) {
+    // Ends the writer before the context it saves through, also when an assertion returns early.
+    struct Writer {
+        std::atomic<bool> done{false};
+        std::thread thread;
+        ~Writer() {
+            done = true;
+            if (thread.joinable())
+                thread.join();
+        }
+    } writer;
+    writer.thread = std::thread([&] {
+        for (int i = 0; !writer.done && i < 2000; ++i) {
             CDObjectID book;
             context.insertObject("Book", {{"title", QString(500, QChar(u'w'))}}, &book);
             context.save(nullptr);
@@ -793,6 +802,4 @@ TEST_F(CDStoreTest, CopiesMadeWhileAnotherThreadSavesAreSound) {
         ASSERT_TRUE(copy) << error.toStdString();
         EXPECT_TRUE(copy->setAsidePath().isEmpty()) << i;
     }
-    done = true;
-    writer.join();
 }

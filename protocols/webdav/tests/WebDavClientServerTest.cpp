@@ -78,10 +78,15 @@ protected:
     }
     int List(std::unique_ptr<CFileInfoList> list, int kind) { return Run(kind, list.get()); }
 
-    // Connected and logged in at that address.
+    // Connected and logged in at that address. The server writes a request's log line only after its
+    // answer, so the client can be done before the line is: this returns once the lines of its three
+    // OPTIONS (one to connect, two to log in) are written, and a later line is a later request.
     void Open(const std::string& address) {
+        const size_t before = server->AccessLog().size();
         ASSERT_EQ(Texts(kCmdConnect, address), kFtpNoErr) << address;
         ASSERT_EQ(Texts(kCmdLogin, server->User(), server->Password()), kFtpNoErr) << address;
+        ASSERT_TRUE(testenv::WaitUntil([&] { return CountLines(LogSince(before), "OPTIONS ") >= 3; }))
+            << LogSince(before);
     }
     std::vector<std::string> ListedNames() {
         std::vector<std::string> names;
