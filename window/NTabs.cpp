@@ -773,8 +773,11 @@ bool NTabs::CanClose(int returnCode, NDragSwitchButton* returnTo) {
     SetSelectedTab(next);
     CheckEnableNav();
     NFileBrowser* selected = SelectedTab() ? SelectedTab()->FBrowser() : nullptr;
-    if (iOppositeTab != nullptr)
+    if (iOppositeTab != nullptr) {
         iOppositeTab->ChangeAllReferencesTo(pane, selected);
+        iOppositeTab->ResetAllSynchroReferencesTo(pane);
+    }
+    ResetAllSynchroReferencesTo(pane);
     gone.reset();
     return true;
 }

@@ -202,12 +202,15 @@ TEST_F(TabStrip, NewTabsTakeTheLeastUsedColourAndClosingFreesNone) {
 TEST_F(TabStrip, ClosingSelectsTheRightNeighbourTheLeftOneAtTheEndOrTheTabSelectedBefore) {
     AddTabs(3); // home, tab0, tab1, tab2; tab2 selected
     const QString home = Titles()[0];
-    // The right side's pane that pointed at the closed pane points at the one selected now.
+    // The right side's pane that pointed at the closed pane points at the one selected now, and is browsed in
+    // step with nobody: a later pane made at the closed pane's address must not inherit the link.
     NFileBrowser* right = wc->iRTab->SelectedTab()->FBrowser();
     right->iOppositeBrowser = tabs().SelectedTab()->FBrowser();
+    right->iLinkedWithBrowser = right->iOppositeBrowser;
     tabs().RemoveTab();
     EXPECT_EQ(SelectedTitle(), "tab1");
     EXPECT_EQ(right->iOppositeBrowser, tabs().SelectedTab()->FBrowser());
+    EXPECT_EQ(right->iLinkedWithBrowser, nullptr);
     EXPECT_EQ(document.LeftBrowser(), tabs().SelectedTab()->FBrowser());
     ExpectStripInOrder();
 
