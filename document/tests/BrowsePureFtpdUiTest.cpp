@@ -81,19 +81,7 @@ protected:
     void DoubleClickRow(const char* name) {
         const int index = pane.GetRowIndexNamed(QString::fromUtf8(name));
         ASSERT_GE(index, 0) << name;
-        const QModelIndex at = view.model()->index(index, 0, {});
-        view.scrollTo(at);
-        const QRect rect = view.visualRect(at);
-        const QPointF point(rect.left() + 40, rect.center().y());
-        const QPointF global = view.viewport()->mapToGlobal(point);
-        QMouseEvent press(QEvent::MouseButtonPress, point, global, Qt::LeftButton, Qt::LeftButton,
-                          Qt::NoModifier);
-        QMouseEvent release(QEvent::MouseButtonRelease, point, global, Qt::LeftButton, Qt::NoButton,
-                            Qt::NoModifier);
-        QMouseEvent twice(QEvent::MouseButtonDblClick, point, global, Qt::LeftButton, Qt::LeftButton,
-                          Qt::NoModifier);
-        for (QMouseEvent* event : {&press, &release, &twice, &release})
-            QApplication::sendEvent(view.viewport(), event);
+        DoubleClickRowAt(&view, index);
     }
     QString Sheet() const { return SheetText(t.controller->Window()); }
     void CloseSheets() { ::CloseSheets(t.controller->Window()); }
