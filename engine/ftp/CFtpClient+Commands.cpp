@@ -857,6 +857,22 @@ bool CFtpClient::EndTransfer(bool abortAsked, int replyWait, bool abortOnError) 
             CloseControlConnection();
             return false;
         }
+    } else if (!aborted && replyWait > 0) {
+        // A transfer this side ended early is answered within the caller's wait, or it is given up. Some
+        // servers answer such an end with a lone 1xx line and nothing after it, and a final reply that
+        // arrives later would be read as the answer to the next command: the connection goes.
+        const int idle = replyIdleSeconds;
+        replyIdleSeconds = std::min(idle, replyWait);
+        const int got = GetReply(0);
+        replyIdleSeconds = idle;
+        if (got <= 0) {
+            if (got != kSockStopped && got != kSockAborted) {
+                connected.Write(false);
+                CloseControlConnection();
+                state = kFtpClosedErr;
+            }
+            return false;
+        }
     } else if (GetReply(0) <= 0) {
         return false;
     }

@@ -339,12 +339,66 @@ TEST_F(ServerToServer, LinkRefusedOrMissingEndsWithTheLockReleased) {
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(1000));
 }
 
+namespace {
+
+// A source played by the scripted server (login "ann"/"secret"), for what a real server does not do on
+// demand, and a real target; the two clients are linked as in the fixture above.
+class ScriptedSource {
+public:
+    explicit ScriptedSource(ScriptedFtpServer& script) : from(script) {
+        main.Attach(source);
+        main.Attach(target);
+        main.SetQuestionReader([](CPortComm* w, uintptr_t) { return static_cast<CFtpClient*>(w)->state; });
+        main.Script(kFtpSetSize, kAnswerGoOn);
+        main.Script(kFtpSetSize42, kAnswerGoOn);
+        main.Script(kFtpReplyErr, kAnswerGoOn);
+        CFtpClient* sourcePointer = &source;
+        main.Script(kFtpGetCLT, kAnswerGoOn,
+                    std::string(reinterpret_cast<const char*>(&sourcePointer), sizeof sourcePointer));
+    }
+
+    bool Open() {
+        if (!to.Start() || !from.Start())
+            return false;
+        bool opened = false;
+        OnWorker(main, [&] { opened = source.Open(from.Port(), "ann", "secret") && target.Open(to); });
+        return opened;
+    }
+
+    // Starts both commands on one file of the source's root, the source first.
+    bool Begin(const char* name, UInt64 size, UInt32 bits) {
+        sourceList.Add(header(bits));
+        sourceList.Add(new FileInfoClass(name, size, 0, static_cast<const UTCDateTime*>(nullptr), "u", "g",
+                                         "-rw-r--r--"));
+        targetList.Add(
+            new FileInfoClass("", 2, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr));
+        main.Clear();
+        return source.BeginAsyncCommand(kCmdServerCopy, &sourceList) &&
+               target.BeginAsyncCommand(kCmdServerCopyStart, &targetList);
+    }
+
+    PureFtpdServer to;
+    ScriptedFtpServer& from;
+    NPrefs prefs;
+    testenv::ScriptedMainThread main;
+    RelayClient source, target;
+
+private:
+    static FileInfoClass* header(UInt32 bits) {
+        auto* entry = new FileInfoClass();
+        entry->attrib = bits;
+        entry->size = 2; // binary
+        return entry;
+    }
+    CFileInfoList sourceList, targetList;
+};
+
+} // namespace
+
 // A source whose RETR ends with 451 after a few bytes and a clean close of the data connection, which a real
 // server does not do on demand: the source offers the file as unreadable and asks about it, the target
 // deletes what it had stored, and the move deletes nothing at the source.
 TEST(ServerToServerScriptedSource, RetrieveFailingAfterACleanCloseKeepsNothingAndMovesNothing) {
-    PureFtpdServer to;
-    ASSERT_TRUE(to.Start()) << to.Error();
     ScriptedFtpServer from;
     from.Reply("220 Ready")
         .Expect("USER ann", "331 Password")
@@ -356,48 +410,58 @@ TEST(ServerToServerScriptedSource, RetrieveFailingAfterACleanCloseKeepsNothingAn
         .Expect("RETR bad.bin", "150 Opening BINARY mode data connection")
         .SendData("the first bytes")
         .Reply("451 Read error on the server's disk");
-    ASSERT_TRUE(from.Start());
-
-    NPrefs prefs;
-    testenv::ScriptedMainThread main;
-    RelayClient source, target;
-    main.Attach(source);
-    main.Attach(target);
-    main.SetQuestionReader([](CPortComm* w, uintptr_t) { return static_cast<CFtpClient*>(w)->state; });
-    main.Script(kFtpSetSize, kAnswerGoOn);
-    main.Script(kFtpSetSize42, kAnswerGoOn);
-    main.Script(kFtpReplyErr, kAnswerGoOn);
-    CFtpClient* sourcePointer = &source;
-    main.Script(kFtpGetCLT, kAnswerGoOn,
-                std::string(reinterpret_cast<const char*>(&sourcePointer), sizeof sourcePointer));
-    OnWorker(main, [&] {
-        ASSERT_TRUE(source.Open(from.Port(), "ann", "secret")) << source.reply.GetText();
-        ASSERT_TRUE(target.Open(to)) << target.reply.GetText();
-    });
-
-    CFileInfoList sourceList;
-    auto* header = new FileInfoClass();
-    header->attrib = 0x002; // move
-    header->size = 2;       // binary
-    sourceList.Add(header);
-    sourceList.Add(new FileInfoClass("bad.bin", 1000, 0, static_cast<const UTCDateTime*>(nullptr), "u", "g",
-                                     "-rw-r--r--"));
-    CFileInfoList targetList;
-    targetList.Add(
-        new FileInfoClass("", 2, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr));
-    main.Clear();
-    ASSERT_TRUE(source.BeginAsyncCommand(kCmdServerCopy, &sourceList));
-    ASSERT_TRUE(target.BeginAsyncCommand(kCmdServerCopyStart, &targetList));
-    ASSERT_TRUE(main.RunUntil([&] { return main.CountOf(kMsgFinished) == 2; }, 30000));
+    ScriptedSource pair(from);
+    ASSERT_TRUE(pair.Open()) << pair.to.Error();
+    ASSERT_TRUE(pair.Begin("bad.bin", 1000, 0x002)); // move
+    ASSERT_TRUE(pair.main.RunUntil([&] { return pair.main.CountOf(kMsgFinished) == 2; }, 30000));
 
     int asked = 0;
-    for (const auto* m : main.MessagesWithId(kMsgQuestion))
-        asked += m->sender == &source && m->question == kFtpReplyErr;
+    for (const auto* m : pair.main.MessagesWithId(kMsgQuestion))
+        asked += m->sender == &pair.source && m->question == kFtpReplyErr;
     EXPECT_EQ(asked, 1) << "the source asks about the file it could not send whole";
-    EXPECT_EQ(Count(target.Opened(), "STOR bad.bin"), 1);
-    EXPECT_FALSE(fs::exists(fs::path(to.Root()) / "bad.bin"));
+    EXPECT_EQ(Count(pair.target.Opened(), "STOR bad.bin"), 1);
+    EXPECT_FALSE(fs::exists(fs::path(pair.to.Root()) / "bad.bin"));
     EXPECT_TRUE(from.WaitForEnd());
     EXPECT_TRUE(from.Errors().empty()) << from.Errors().front();
     for (const auto& command : from.Commands())
         EXPECT_NE(command.rfind("DELE", 0), 0u) << "nothing is deleted at the source";
+}
+
+// A retrieve ended early from this side may be answered by a lone 1xx line and no final reply (pure-ftpd
+// does so when the file was all sent as the data connection closed). The source waits for the final reply no
+// longer than its stop wait, then gives the session up rather than read that reply later as the answer to its
+// next command; the target's partial file goes.
+TEST(ServerToServerScriptedSource, StoppedRetrieveWithoutAFinalReplyEndsWithinTheStopWait) {
+    const std::string bytes = Pattern(3 * kTransferBlockBytes, 9);
+    ScriptedFtpServer from;
+    from.Reply("220 Ready")
+        .Expect("USER ann", "331 Password")
+        .Expect("PASS secret", "230 In")
+        .Expect("PWD", "257 \"/\"")
+        .Expect("TYPE I", "200 Type set to I")
+        .ExpectPasv()
+        .Expect("RETR big.bin", "150 Opening BINARY mode data connection")
+        .SendData(bytes)
+        .Reply("150 0.015 seconds (measured here), 57.88 Mbytes per second")
+        .StaySilent();
+    ScriptedSource pair(from);
+    ASSERT_TRUE(pair.Open()) << pair.to.Error();
+    pair.target.holdSends = true;
+    ASSERT_TRUE(pair.Begin("big.bin", bytes.size(), 0));
+    // The target holds its first block; the source has read the next one and waits for the target's answer.
+    ASSERT_TRUE(pair.main.RunUntil([&] { return Count(pair.target.Opened(), "STOR ") == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    const auto stopped = std::chrono::steady_clock::now();
+    pair.source.RequestStop();
+    const bool sourceEnded = pair.main.RunUntil([&] { return pair.main.CountOf(kMsgFinished) == 1; }, 20000);
+    const auto waited = std::chrono::steady_clock::now() - stopped;
+    pair.target.holdSends = false;
+    ASSERT_TRUE(sourceEnded);
+    EXPECT_LT(waited, std::chrono::seconds(15));
+    EXPECT_FALSE(pair.source.connected.Read());
+    ASSERT_TRUE(pair.main.RunUntil([&] { return pair.main.CountOf(kMsgFinished) == 2; }, 10000));
+    EXPECT_FALSE(fs::exists(fs::path(pair.to.Root()) / "big.bin"));
+    EXPECT_TRUE(from.WaitForEnd());
+    EXPECT_TRUE(from.Errors().empty()) << from.Errors().front();
 }
