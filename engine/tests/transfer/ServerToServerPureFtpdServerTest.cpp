@@ -357,6 +357,15 @@ public:
                     std::string(reinterpret_cast<const char*>(&sourcePointer), sizeof sourcePointer));
     }
 
+    // The script's login and the binary type the relay sets first.
+    static ScriptedFtpServer& LogIn(ScriptedFtpServer& script) {
+        return script.Reply("220 Ready")
+            .Expect("USER ann", "331 Password")
+            .Expect("PASS secret", "230 In")
+            .Expect("PWD", "257 \"/\"")
+            .Expect("TYPE I", "200 Type set to I");
+    }
+
     bool Open() {
         if (!to.Start() || !from.Start())
             return false;
@@ -400,11 +409,7 @@ private:
 // deletes what it had stored, and the move deletes nothing at the source.
 TEST(ServerToServerScriptedSource, RetrieveFailingAfterACleanCloseKeepsNothingAndMovesNothing) {
     ScriptedFtpServer from;
-    from.Reply("220 Ready")
-        .Expect("USER ann", "331 Password")
-        .Expect("PASS secret", "230 In")
-        .Expect("PWD", "257 \"/\"")
-        .Expect("TYPE I", "200 Type set to I")
+    ScriptedSource::LogIn(from)
         .Expect("PWD", "257 \"/\"") // a move asks the server where its items are
         .ExpectPasv()
         .Expect("RETR bad.bin", "150 Opening BINARY mode data connection")
@@ -434,11 +439,7 @@ TEST(ServerToServerScriptedSource, RetrieveFailingAfterACleanCloseKeepsNothingAn
 TEST(ServerToServerScriptedSource, StoppedRetrieveWithoutAFinalReplyEndsWithinTheStopWait) {
     const std::string bytes = Pattern(3 * kTransferBlockBytes, 9);
     ScriptedFtpServer from;
-    from.Reply("220 Ready")
-        .Expect("USER ann", "331 Password")
-        .Expect("PASS secret", "230 In")
-        .Expect("PWD", "257 \"/\"")
-        .Expect("TYPE I", "200 Type set to I")
+    ScriptedSource::LogIn(from)
         .ExpectPasv()
         .Expect("RETR big.bin", "150 Opening BINARY mode data connection")
         .SendData(bytes)
