@@ -90,7 +90,7 @@ void NMain::StartFirstNewDocument() {
         }
         iLastOpenedDocNumber = count;
         for (int i = 0; i < count; ++i)
-            NewDocument();
+            OpenDocument(false);
     }
     UserDefaults& defaults = UserDefaults::Standard();
     if (iMTM != nullptr && defaults.BoolForKey(QStringLiteral("TQOpen"))) {
@@ -105,9 +105,11 @@ bool NMain::ApplicationShouldOpenUntitledFile() const {
 }
 
 NDocument* NMain::NewDocument() {
-    if (!iReady)
-        return nullptr;
-    iUserNewDocument = 1;
+    return iReady ? OpenDocument(true) : nullptr;
+}
+
+NDocument* NMain::OpenDocument(bool userAsked) {
+    iUserNewDocument = userAsked ? 1 : 0;
     auto* document = new NDocument();
     document->MakeWindowControllers();
     iUserNewDocument = 0;

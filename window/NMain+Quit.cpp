@@ -72,7 +72,8 @@ NMain::TerminateReply NMain::ApplicationShouldTerminate() {
     // coming out in front.
     int number = static_cast<int>(windows.size());
     for (NDocument* document : windows)
-        document->SaveWindowSettings(number--);
+        if (WndController* controller = document->WC(); controller != nullptr)
+            controller->SaveWindowSettings(number--);
     UserDefaults& defaults = UserDefaults::Standard();
     defaults.SetObject(QStringLiteral("OpenedWindows"), static_cast<qint64>(windows.size()));
     const bool managerShown = iMTM != nullptr && iMTM->Window() != nullptr && iMTM->Window()->isVisible();

@@ -155,6 +155,8 @@ public:
     void HideStatusIcon();
 
 private:
+    // A new main window, shown; one the user asked for opens fresh, the others with their saved settings.
+    NDocument* OpenDocument(bool userAsked);
     void AskQuitQuestion();
     QObject* Target();
     void WatchWindowActivation();

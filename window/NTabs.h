@@ -82,6 +82,12 @@ public:
     NFileBrowser* AddTab(const QString& title, bool local, const QString& path);
     NFileBrowser* AddTab(const QString& title, bool local, const QString& path, const QColor* color);
 
+    // The tabs in the user defaults under the key, one dictionary each (a strip without tabs writes
+    // nothing), and rebuilt from there: remote tabs only for servers the address book still holds, each
+    // connecting shortly after; the saved selection comes a little later. Nothing restored: one local tab.
+    void StoreTabsToPrefsAs(const QString& key);
+    void LoadTabsFromPrefs(const QString& key);
+
     NBrowserView* SelectedTab() const;
     int SelectedIndex() const { return iSelectedTab; }
     QList<NFileBrowser*> Browsers() const;

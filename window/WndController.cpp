@@ -233,6 +233,7 @@ void WndController::BuildWindow() {
     dock->hide();
     iTraceDrawer = dock;
     BuildConsoleDrawer();
+    BuildSettingsDrawers();
     connect(iSplitView, &QSplitter::splitterMoved, this, [this] { SplitViewDidResizeSubviews(); });
 }
 
@@ -297,10 +298,12 @@ void WndController::AwakeFromNib() {
         iLeftView->iTabHeight = iLTab->Strip()->height() + 1;
         iLTab->SetSide(1, iLTabView, iLTabNavView, this, iCtxMenu, iRTab, iLStatusView);
         iRTab->SetSide(2, iRTabView, iRTabNavView, this, iCtxMenu, iLTab, iRStatusView);
-        // Saved tabs come with the per-window settings: every window opens with the new-window layout, one
-        // local tab per side at the home folder.
+        RestoreFrame();
         const QString myMac = LoadLocalized(QStringLiteral("MyMac"));
-        iLTab->AddTab(myMac, true, QString());
+        if (NMain::Shared()->iUserNewDocument != 0)
+            iLTab->AddTab(myMac, true, QString());
+        else
+            ReadWindowSettings();
         iRTab->AddTab(myMac, true, QString());
     }
     iWindow->setMinimumSize(kContentMinimum);

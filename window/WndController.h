@@ -158,6 +158,13 @@ public:
     int iRComboUpSpace = 4;
     NTabs* iABShow = nullptr;
 
+    // The window's settings under its number, at quit: the document's own, the frame, the split, the
+    // drawers, the mini address book and the left strip's tabs. Droplet windows keep nothing.
+    void SaveWindowSettings(int number);
+    void SaveMiniAB(int number);
+    // The preview and mini address-book drawers; the transcript's drawer is the bottom one of the keys.
+    QPointer<QDockWidget> iPVDrawer, iABDrawer;
+
     // The raw-command console in its drawer, bound to the active pane and that pane's trace.
     NRawTextView* RawCmdView() const { return iRawCmdView; }
     QDockWidget* ConsoleDrawer() const { return iConsoleDrawer; }
@@ -189,6 +196,11 @@ private:
     bool iPopupFadePending = false;
     bool iMiniaturized = false;
 
+    void BuildSettingsDrawers();
+    // The frame and key state of the window's number, then (unless the user asked for the window) its
+    // drawers and left tabs.
+    void RestoreFrame();
+    void ReadWindowSettings();
     void BuildConsoleDrawer();
     std::unique_ptr<NRawTextView::Document> iConsoleDocument;
     QPointer<NRawTextView> iRawCmdView;

@@ -18,7 +18,12 @@ public:
     void SelectGroup(int) override {}
     int ServerCount() const override { return 0; }
     std::optional<NAddrBookEntry> ServerAt(int) const override { return std::nullopt; }
-    std::optional<NAddrBookEntry> GetEntryForObjectURL(const QString&) const override { return std::nullopt; }
+    std::optional<NAddrBookEntry> GetEntryForObjectURL(const QString& url) const override {
+        const auto it = servers.find(url);
+        if (it == servers.end())
+            return std::nullopt;
+        return NAddrBookEntry{url, CFStringGetQString(it->second.name.Get()), it->second.protocol};
+    }
     QIcon IconForProtocol(int) const override { return {}; }
     void GetRemoteFavorList(QMenu*, const QString&, bool) override {}
     void StoreRecentConnection(CFTypeRef object) override { recorded.push_back(object); }
@@ -27,6 +32,12 @@ public:
         if (it == servers.end())
             return false;
         *server = it->second;
+        // As the real address book does, the record names the entry it came from.
+        if (server->GetABObject() == nullptr) {
+            CFStringRef object = CFStringCreateWithQString(url);
+            server->SetABObject(object);
+            CFRelease(object);
+        }
         return true;
     }
 

@@ -7,7 +7,9 @@
 #include "document/tests/TestAddrBookLink.h"
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
+#include "foundation/prefs/NPrefs.h"
 #include "platform/appkit/NSApplication.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/files/FileRefs.h"
 #include "platform/strings/StringTable.h"
 #include "testenv/support/PureFtpdServer.h"
@@ -25,6 +27,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QDockWidget>
 #include <QFile>
 #include <QMenu>
 #include <QMouseEvent>
@@ -72,12 +75,12 @@ protected:
     NFileBrowser* RightPane() const { return Right().SelectedTab()->FBrowser(); }
 
     // The left pane's address-book menu with its one server, chosen as a click chooses it.
-    void ChooseServer(Qt::KeyboardModifiers keys) {
+    void ChooseServer(Qt::KeyboardModifiers keys, NDocument* in = nullptr) {
         QMenu menu(QStringLiteral("ABL"));
         QAction* item = menu.addAction(QStringLiteral("Test server"));
         item->setData(kServerUrl);
         item->setProperty("tag", 0);
-        document.ABChosen(item, keys);
+        (in ? in : &document)->ABChosen(item, keys);
     }
     static bool Idle(const NFileBrowser* pane) {
         return pane->iAsyncCommand == kCmdIdle && !pane->IsLocked();
@@ -113,13 +116,13 @@ protected:
         for (QMouseEvent* event : {&press, &move, &release})
             QApplication::sendEvent(handle, event);
     }
-    void Shot(const char* name) const {
+    void Shot(const char* name, const WndController* of = nullptr) const {
         const QString folder = qEnvironmentVariable("KESTROW_SHOTS");
         if (folder.isEmpty())
             return;
         QDir().mkpath(folder);
         QApplication::processEvents();
-        wc->Window()->grab().save(QDir(folder).filePath(QString::fromLatin1(name)));
+        (of ? of : wc)->Window()->grab().save(QDir(folder).filePath(QString::fromLatin1(name)));
     }
 
     PureFtpdServer server;
@@ -264,6 +267,85 @@ TEST_F(MainWindowEndToEnd, TheCommandKeyOpensTheServerInANewTabAndLocalFoldersOp
     EXPECT_EQ(NMain::Shared()->OpenLocalFolder(&missing, &document), nullptr);
     EXPECT_EQ(NMain::Shared()->OpenLocalFolder(&folder, nullptr), nullptr);
     EXPECT_EQ(Left().Count(), 3);
+}
+
+TEST_F(MainWindowEndToEnd, TheNextRunOpensTheWindowAsItWasLeftWithTheServerReconnectedInItsFolder) {
+    // The program's own windows, opened by its launch and saved by its quit; the fixture's stays aside.
+    NMain* main = NMain::Shared();
+    main->RemoveDocument(&document);
+    wc->Window()->hide();
+    if (NPrefs::Shared() == nullptr)
+        NPrefs::Initialize();
+    NPrefs prefs;
+    UserDefaults& defaults = UserDefaults::Standard();
+    defaults.SetObject(QStringLiteral("OpenedWindows"), 1);
+    const auto launch = [&] {
+        main->SetLastOpenedDocNumber(
+            static_cast<int>(defaults.IntegerForKey(QStringLiteral("OpenedWindows"))));
+        main->StartFirstNewDocument();
+        const QList<NDocument*> windows = main->MainWindowsFrontToBack();
+        return windows.size() == 1 ? windows.first()->WC() : nullptr;
+    };
+    const auto quit = [&] {
+        ASSERT_EQ(main->ApplicationShouldTerminate(), NMain::TerminateReply::Now);
+        main->ApplicationWillTerminate();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        main->SetReady(false);
+        main->iTerminated = false;
+    };
+    const QString projects = QDir(QDir::homePath()).filePath(QStringLiteral("projects"));
+
+    // 1. A local tab in "projects", the server in a new tab and into "docs", two drawers open; then quit.
+    WndController* first = launch();
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->WindowNumber(), 1);
+    first->Window()->setGeometry(40, 30, 900, 560);
+    first->iLTab->AddTab(QString(), true, projects);
+    ChooseServer(Qt::ControlModifier, first->Document());
+    NFileBrowser* remote = first->iLTab->SelectedTab()->FBrowser();
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return Idle(remote) && remote->GetRowNamed(QStringLiteral("docs")) != nullptr; }, 15s))
+        << server.Log();
+    DoubleClickRow(remote, "docs");
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return Idle(remote) && remote->GetRowNamed(QStringLiteral("guide.txt")) != nullptr; }, 15s));
+    first->iPVDrawer->show();
+    first->TraceDrawer()->show();
+    first->Window()->resizeDocks({first->TraceDrawer()}, {140}, Qt::Vertical);
+    testenv::WaitUntil([] { return false; }, 50ms);
+    const QRect frame = first->Window()->geometry();
+    const int traceHeight = first->TraceDrawer()->height();
+    Shot("restore-1-quitting.png", first);
+    quit();
+    EXPECT_EQ(defaults.IntegerForKey(QStringLiteral("OpenedWindows")), 1);
+
+    // 2. The next run: the same frame and drawers, the three left tabs, the server tab selected and listing
+    // "docs" again.
+    WndController* second = launch();
+    ASSERT_NE(second, nullptr);
+    NTabs& left = *second->iLTab;
+    ASSERT_EQ(left.Count(), 3);
+    EXPECT_EQ(left.TabAt(0)->FBrowser()->iCurrentPathString, QDir::homePath());
+    EXPECT_EQ(left.TabAt(1)->FBrowser()->iCurrentPathString, projects);
+    NFileBrowser* back = left.TabAt(2)->FBrowser();
+    EXPECT_EQ(left.TabAt(2)->Title(), "pure");
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] {
+            return Idle(back) && back->iRemotePath == "/docs" &&
+                   back->GetRowNamed(QStringLiteral("guide.txt"));
+        },
+        15s))
+        << server.Log();
+    EXPECT_EQ(left.SelectedIndex(), 2);
+    EXPECT_EQ(second->Window()->geometry(), frame);
+    EXPECT_TRUE(second->iPVDrawer->isVisibleTo(second->Window()));
+    EXPECT_FALSE(second->iABDrawer->isVisibleTo(second->Window()));
+    EXPECT_TRUE(second->TraceDrawer()->isVisibleTo(second->Window()));
+    EXPECT_EQ(second->TraceDrawer()->height(), traceHeight);
+    Shot("restore-2-restored.png", second);
+    quit();
+    main->SetLastOpenedDocNumber(0);
 }
 
 } // namespace

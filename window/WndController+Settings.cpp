@@ -1,0 +1,166 @@
+// The main window's settings kept per window number: frame, split, drawers, mini address book and the left
+// strip's tabs, saved at quit and read back when a window of that number opens.
+#include "window/WndController.h"
+
+#include "document/NDocument.h"
+#include "foundation/prefs/NPrefs.h"
+#include "platform/appkit/DelayedPerform.h"
+#include "platform/defaults/UserDefaults.h"
+#include "window/NMain.h"
+#include "window/NTabs.h"
+#include "window/NTypeHeadOutline.h"
+
+#include <QDockWidget>
+#include <QEvent>
+#include <QLayout>
+#include <QMainWindow>
+#include <QPointer>
+#include <QSplitter>
+
+#include <functional>
+
+namespace {
+
+constexpr int kSplitLeftCollapsed = -1;
+constexpr int kSplitRightCollapsed = -2;
+// A window that was the key one becomes key again this long after it first shows.
+constexpr std::chrono::milliseconds kBecomeKeyDelay{100};
+// The drawers' widths before anything is stored.
+constexpr int kPreviewWidth = 260;
+constexpr int kMiniABWidth = 220;
+
+QString FrameKey(int number) {
+    return QStringLiteral("KSTRWindow%1").arg(number);
+}
+
+// Runs an action on the window a while after it first shows, then goes: what the window's layout would undo
+// before that waits for it.
+class AfterFirstShow : public QObject {
+public:
+    AfterFirstShow(QWidget* window, const QString& name, std::function<void()> action,
+                   std::chrono::milliseconds delay)
+        : QObject(window), iName(name), iAction(std::move(action)), iDelay(delay) {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            DelayedPerform::Perform(watched, iName, std::move(iAction), iDelay);
+            watched->removeEventFilter(this);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QString iName;
+    std::function<void()> iAction;
+    std::chrono::milliseconds iDelay;
+};
+
+QDockWidget* MakeDrawer(const QString& title, const QString& name, QMainWindow* window,
+                        Qt::DockWidgetArea area, int width) {
+    auto* drawer = new QDockWidget(title, window);
+    drawer->setObjectName(name);
+    drawer->setWidget(new QWidget(drawer));
+    window->addDockWidget(area, drawer);
+    window->resizeDocks({drawer}, {width}, Qt::Horizontal);
+    drawer->hide();
+    return drawer;
+}
+
+// A drawer counts as open only while it shows in its window.
+bool IsOpen(const QDockWidget* drawer, const QMainWindow* window) {
+    return drawer != nullptr && drawer->isVisibleTo(window);
+}
+
+} // namespace
+
+void WndController::BuildSettingsDrawers() {
+    iPVDrawer = MakeDrawer(tr("Preview"), QStringLiteral("previewDock"), iWindow.get(),
+                           Qt::RightDockWidgetArea, kPreviewWidth);
+    iABDrawer = MakeDrawer(tr("Address Book"), QStringLiteral("miniABDock"), iWindow.get(),
+                           Qt::LeftDockWidgetArea, kMiniABWidth);
+}
+
+void WndController::RestoreFrame() {
+    UserDefaults& defaults = UserDefaults::Standard();
+    const QString frame = FrameKey(iWindowNumber);
+    const QVariant geometry = defaults.ObjectForKey(frame);
+    if (geometry.typeId() == QMetaType::QByteArray)
+        iWindow->restoreGeometry(geometry.toByteArray());
+    if (defaults.BoolForKey(frame + QStringLiteral("Key")))
+        new AfterFirstShow(
+            iWindow.get(), QStringLiteral("BecomeKey"),
+            [window = iWindow.get()] { window->activateWindow(); }, kBecomeKeyDelay);
+}
+
+void WndController::ReadWindowSettings() {
+    UserDefaults& defaults = UserDefaults::Standard();
+    const int n = iWindowNumber;
+    const auto open = [&](QDockWidget* drawer, const char* key) {
+        if (drawer != nullptr && defaults.BoolForKey(QString::fromLatin1(key).arg(n)))
+            drawer->show();
+    };
+    // The window lays its drawers out again when it first shows: their sizes are set after that.
+    const auto size = [&](QDockWidget* drawer, const char* key, Qt::Orientation orientation) {
+        const qint64 stored = defaults.IntegerForKey(QString::fromLatin1(key).arg(n));
+        if (drawer != nullptr && stored > 0)
+            new AfterFirstShow(
+                iWindow.get(), QString::fromLatin1(key),
+                [window = iWindow.get(), dock = QPointer<QDockWidget>(drawer), stored, orientation] {
+                    if (dock == nullptr)
+                        return;
+                    window->layout()->activate();
+                    window->resizeDocks({dock}, {static_cast<int>(stored)}, orientation);
+                },
+                std::chrono::milliseconds(0));
+    };
+    open(iPVDrawer, "PVDrawer%1");
+    size(iPVDrawer, "PVDrawerWidth%1", Qt::Horizontal);
+    open(iABDrawer, "ABDrawer%1");
+    size(iABDrawer, "ABDrawerWidth%1", Qt::Horizontal);
+    open(iTraceDrawer, "MTMDrawer%1");
+    size(iTraceDrawer, "MTMDrawerHeight%1", Qt::Vertical);
+    iLTab->LoadTabsFromPrefs(QStringLiteral("TabL%1").arg(n));
+}
+
+void WndController::SaveWindowSettings(int number) {
+    if (iDroplet)
+        return;
+    if (iDocument != nullptr)
+        iDocument->SaveWindowSettings(number);
+    UserDefaults& defaults = UserDefaults::Standard();
+    const QString frame = FrameKey(number);
+    defaults.SetObject(frame, iWindow->saveGeometry());
+    if (NPrefs* prefs = NPrefs::Shared(); prefs != nullptr && iSplitView != nullptr) {
+        int split = iSplitView->sizes().value(0);
+        if (iCollapsedBrws != nullptr && iCollapsedBrws == iLeftBrws)
+            split = kSplitLeftCollapsed;
+        else if (iCollapsedBrws != nullptr && iCollapsedBrws == iRightBrws)
+            split = kSplitRightCollapsed;
+        prefs->SetSplitLeftView(split);
+    }
+    // No main window locks itself yet.
+    defaults.SetObject(frame + QStringLiteral("Lock"), false);
+    const auto drawer = [&](QDockWidget* dock, const char* openKey, const char* sizeKey, bool height) {
+        defaults.SetObject(QString::fromLatin1(openKey).arg(number), IsOpen(dock, iWindow.get()));
+        // The size the window's layout gives the drawer, which is what it takes back.
+        if (dock != nullptr)
+            defaults.SetObject(QString::fromLatin1(sizeKey).arg(number),
+                               static_cast<qint64>(height ? dock->height() : dock->width()));
+    };
+    drawer(iPVDrawer, "PVDrawer%1", "PVDrawerWidth%1", false);
+    drawer(iABDrawer, "ABDrawer%1", "ABDrawerWidth%1", false);
+    drawer(iTraceDrawer, "MTMDrawer%1", "MTMDrawerHeight%1", true);
+    defaults.SetObject(frame + QStringLiteral("Key"), iWindow->isActiveWindow());
+    SaveMiniAB(number);
+    if (iLTab != nullptr)
+        iLTab->StoreTabsToPrefsAs(QStringLiteral("TabL%1").arg(number));
+}
+
+void WndController::SaveMiniAB(int) {
+    // The mini address book has no groups to choose from yet: only the pending work goes.
+    DelayedPerform::CancelPrevious(this);
+}
