@@ -57,7 +57,9 @@ void NMain::ApplicationDidStarted() {
     new MountWatcher([this] { RefreshAllCompView(); }, Target());
     StartFirstNewDocument();
     if (iCronActivation != kLaunchWidget) {
-        std::thread([this] { RemoveOldBDFiles(QDateTime::currentDateTimeUtc()); }).detach();
+        if (iCleanUp.joinable())
+            iCleanUp.join();
+        iCleanUp = std::thread([this] { RemoveOldBDFiles(iClock ? iClock() : QDateTime::currentDateTimeUtc()); });
         FixOfflineIntegrity();
         if (iSideBar != nullptr)
             iSideBar->InitializeSideBaritems();
@@ -190,5 +192,13 @@ void NMain::Init(const QString& version) {
 }
 
 void NMain::Dealloc() {
+    // The clean-up writes the defaults and may call the side bar: both must still be there.
+    if (iCleanUp.joinable())
+        iCleanUp.join();
     S3_deinitialize();
+}
+
+NMain::~NMain() {
+    if (iCleanUp.joinable())
+        iCleanUp.join();
 }
