@@ -442,15 +442,17 @@ void AEStartServing() {
 
 void AECloseChannel() {
     Channel& c = State();
-    while (!c.connections.empty())
-        CloseConnection(c.connections.begin()->first);
-    c.waiting.clear();
+    // No new connection first: a start whose connection is dropped below must find no socket to connect to
+    // again, only the lock that is about to be free.
     delete c.listenNotifier.data();
     if (c.listenFd >= 0) {
         unlink(c.socketPath.c_str());
         close(c.listenFd);
         c.listenFd = -1;
     }
+    while (!c.connections.empty())
+        CloseConnection(c.connections.begin()->first);
+    c.waiting.clear();
     if (c.lockFd >= 0) {
         close(c.lockFd);
         c.lockFd = -1;
