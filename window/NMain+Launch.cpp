@@ -192,9 +192,12 @@ void NMain::Init(const QString& version) {
 }
 
 void NMain::Dealloc() {
-    // The clean-up writes the defaults and may call the side bar: both must still be there.
-    if (iCleanUp.joinable())
+    // The clean-up writes the defaults and may call the side bar: both must still be there, and its date
+    // must reach the disk after the quit's last write.
+    if (iCleanUp.joinable()) {
         iCleanUp.join();
+        UserDefaults::Standard().Synchronize();
+    }
     S3_deinitialize();
 }
 
