@@ -3,7 +3,6 @@
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
 #include "engine/serverinfo/CServerInfo.h"
-#include "foundation/prefs/NPrefs.h"
 #include "platform/files/FileRefs.h"
 #include "testenv/support/PureFtpdServer.h"
 #include "testenv/support/WaitUntil.h"
@@ -11,6 +10,7 @@
 #include "window/NFileBrowserRow.h"
 #include "window/NMain.h"
 #include "window/WndController.h"
+#include "window/tests/DelegateWindows.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -39,13 +39,10 @@ bool Touch(const QString& path) {
     return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
 }
 
-class Broadcasts : public ::testing::Test {
+class Broadcasts : public DelegateWindows {
 protected:
     void SetUp() override {
-        if (NPrefs::Shared() == nullptr)
-            NPrefs::Initialize();
-        main = NMain::Shared();
-        main->SetReady(true);
+        DelegateWindows::SetUp();
         for (int i = 0; i < 2; ++i) {
             NDocument* document = main->NewDocument();
             ASSERT_NE(document, nullptr);
@@ -53,18 +50,9 @@ protected:
             documents.push_back(document);
         }
     }
-    void TearDown() override {
-        const QList<NDocument*> left = main->Documents();
-        qDeleteAll(left);
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        main->SetReady(false);
-    }
     NFileBrowser* Left(int i) const { return documents[i]->LeftBrowser(); }
     NFileBrowserRow* Row(int i, const char* name) const { return Left(i)->GetRowNamed(QString::fromUtf8(name)); }
 
-    NMain* main = nullptr;
-    NPrefs prefs;
     std::vector<NDocument*> documents;
 };
 

@@ -3,11 +3,11 @@
 // hidden windows are unmapped by the window system.
 #include "app/MainLinks.h"
 #include "document/NDocument.h"
-#include "foundation/prefs/NPrefs.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NLockedWindow.h"
 #include "window/NMain.h"
 #include "window/WndController.h"
+#include "window/tests/DelegateWindows.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -42,23 +42,12 @@ bool Shown(QWidget* window) {
     return window->isVisible() && (!OnX11() || window->windowHandle()->isExposed());
 }
 
-class LockedWindows : public ::testing::Test {
+class LockedWindows : public DelegateWindows {
 protected:
     void SetUp() override {
-        if (NPrefs::Shared() == nullptr)
-            NPrefs::Initialize();
-        main = NMain::Shared();
-        main->SetReady(true);
+        DelegateWindows::SetUp();
         mtm.window.resize(200, 100);
         mtm.window.move(100, 400);
-    }
-    void TearDown() override {
-        main->iMTM = nullptr;
-        const QList<NDocument*> left = main->Documents();
-        qDeleteAll(left);
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        main->SetReady(false);
     }
     // Main windows side by side, the last made in front.
     std::vector<NLockedWindow*> MakeWindows(int count) {
@@ -87,8 +76,6 @@ protected:
         main->ReleaseWindowEnumerator();
         return walked;
     }
-    NMain* main = nullptr;
-    NPrefs prefs;
     TransferManagerDouble mtm;
 };
 
