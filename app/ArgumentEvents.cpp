@@ -114,8 +114,8 @@ bool SendArgumentsToRunningInstance(int argc, char** argv, int* exitStatus) {
         for (qsizetype i = 0; i < events.size(); ++i) {
             const AppleEvent& made = events.at(i);
             AppleEvent event;
-            AECreateAppleEvent(made.eventClass, made.eventID, &target, kAutoGenerateReturnID, kAnyTransactionID,
-                               &event);
+            AECreateAppleEvent(made.eventClass, made.eventID, &target, kAutoGenerateReturnID,
+                               kAnyTransactionID, &event);
             event.params = made.params;
             AppleEvent reply;
             OSErr err = AESend(&event, &reply, kAEWaitReply, kAENormalPriority, kAnswerTimeoutTicks);

@@ -59,7 +59,8 @@ void NMain::ApplicationDidStarted() {
     if (iCronActivation != kLaunchWidget) {
         if (iCleanUp.joinable())
             iCleanUp.join();
-        iCleanUp = std::thread([this] { RemoveOldBDFiles(iClock ? iClock() : QDateTime::currentDateTimeUtc()); });
+        iCleanUp =
+            std::thread([this] { RemoveOldBDFiles(iClock ? iClock() : QDateTime::currentDateTimeUtc()); });
         FixOfflineIntegrity();
         if (iSideBar != nullptr)
             iSideBar->InitializeSideBaritems();

@@ -11,10 +11,10 @@
 
 #include <QApplication>
 #include <QDateTime>
-#include <QTimeZone>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
@@ -172,8 +172,9 @@ TEST_F(LaunchQuitTest, HiddenMainWindowsComeBackInTheirOrderWithTheFrontOneKey) 
     main->UnhideMainWindows();
     EXPECT_EQ(main->MainWindowsFrontToBack(), order);
     EXPECT_FALSE(groupHidden->iIsHidden());
-    EXPECT_TRUE(testenv::WaitUntil(
-        [&] { return QApplication::activeWindow() == order.first()->WC()->Window(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(
+        testenv::WaitUntil([&] { return QApplication::activeWindow() == order.first()->WC()->Window(); },
+                           std::chrono::seconds(5)));
 }
 
 TEST_F(LaunchQuitTest, HidingAndUnhidingFollowTheApplicationsState) {
@@ -183,8 +184,9 @@ TEST_F(LaunchQuitTest, HidingAndUnhidingFollowTheApplicationsState) {
     const struct {
         Qt::ApplicationState state;
         bool hidden;
-    } steps[] = {{Qt::ApplicationInactive, false}, {Qt::ApplicationHidden, true}, {Qt::ApplicationInactive, true},
-                 {Qt::ApplicationHidden, true},    {Qt::ApplicationActive, false}, {Qt::ApplicationActive, false}};
+    } steps[] = {{Qt::ApplicationInactive, false}, {Qt::ApplicationHidden, true},
+                 {Qt::ApplicationInactive, true},  {Qt::ApplicationHidden, true},
+                 {Qt::ApplicationActive, false},   {Qt::ApplicationActive, false}};
     for (const auto& step : steps) {
         emit qGuiApp->applicationStateChanged(step.state);
         EXPECT_EQ(main->IsHidden(), step.hidden) << step.state;

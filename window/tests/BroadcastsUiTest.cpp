@@ -51,7 +51,9 @@ protected:
         }
     }
     NFileBrowser* Left(int i) const { return documents[i]->LeftBrowser(); }
-    NFileBrowserRow* Row(int i, const char* name) const { return Left(i)->GetRowNamed(QString::fromUtf8(name)); }
+    NFileBrowserRow* Row(int i, const char* name) const {
+        return Left(i)->GetRowNamed(QString::fromUtf8(name));
+    }
 
     std::vector<NDocument*> documents;
 };

@@ -15,12 +15,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <thread>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
