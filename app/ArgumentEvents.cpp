@@ -88,57 +88,69 @@ QList<AppleEvent> ArgumentEvents(int argc, char** argv, bool reopenWhenNone, QSt
 }
 
 bool SendArgumentsToRunningInstance(int argc, char** argv, int* exitStatus) {
-    const AEChannelRole role = AEClaimChannel();
-    if (role == AEChannelRole::Unreachable) {
-        std::fprintf(stderr, "kestrow: the running Kestrow cannot be reached\n");
-        *exitStatus = 1;
-        return true;
-    }
-    QStringList unusable;
-    if (role != AEChannelRole::Client) {
-        // The first start opens its own windows: only what the arguments name is left to do.
-        Queued() = ArgumentEvents(argc, argv, false, &unusable);
-        for (const QString& argument : unusable)
-            qWarning("%s: no such file or folder", qPrintable(argument));
-        return false;
-    }
-    int status = 0;
-    const QList<AppleEvent> events = ArgumentEvents(argc, argv, true, &unusable);
-    for (const QString& argument : unusable) {
-        std::fprintf(stderr, "kestrow: %s: no such file or folder\n", argument.toLocal8Bit().constData());
-        status = 1;
-    }
-    const SInt32 instance = AERunningInstancePid();
-    AEAddressDesc target;
-    AECreateDesc(typeKernelProcessID, &instance, sizeof instance, &target);
-    for (const AppleEvent& made : events) {
-        AppleEvent event;
-        AECreateAppleEvent(made.eventClass, made.eventID, &target, kAutoGenerateReturnID, kAnyTransactionID,
-                           &event);
-        event.params = made.params;
-        AppleEvent reply;
-        OSErr err = AESend(&event, &reply, kAEWaitReply, kAENormalPriority, kAnswerTimeoutTicks);
-        SInt32 handlerError = noErr;
-        if (err == noErr)
-            AEGetParamPtr(&reply, keyErrorNumber, typeSInt32, nullptr, &handlerError, sizeof handlerError,
-                          nullptr);
-        const QByteArray what = Describe(made).toLocal8Bit();
-        if (err != noErr) {
-            std::fprintf(stderr, "kestrow: %s could not be delivered to the running Kestrow (error %d)\n",
-                         what.constData(), int(err));
-            status = 1;
-        } else if (handlerError == errAEEventNotHandled) {
-            std::fprintf(stderr, "kestrow: the running Kestrow does not handle %s\n", what.constData());
-            status = 1;
-        } else if (handlerError != noErr) {
-            std::fprintf(stderr, "kestrow: the running Kestrow could not open %s (error %d)\n",
-                         what.constData(), int(handlerError));
+    // An instance that quits while this start talks to it drops the connection unanswered: then this start
+    // claims again, and becomes the instance once the other has let go.
+    for (int claim = 0;; ++claim) {
+        const AEChannelRole role = AEClaimChannel();
+        if (role == AEChannelRole::Unreachable) {
+            std::fprintf(stderr, "kestrow: the running Kestrow cannot be reached\n");
+            *exitStatus = 1;
+            return true;
+        }
+        QStringList unusable;
+        if (role != AEChannelRole::Client) {
+            // The first start opens its own windows: only what the arguments name is left to do.
+            Queued() = ArgumentEvents(argc, argv, false, &unusable);
+            for (const QString& argument : unusable)
+                qWarning("%s: no such file or folder", qPrintable(argument));
+            return false;
+        }
+        const QList<AppleEvent> events = ArgumentEvents(argc, argv, true, &unusable);
+        const SInt32 instance = AERunningInstancePid();
+        AEAddressDesc target;
+        AECreateDesc(typeKernelProcessID, &instance, sizeof instance, &target);
+        int status = 0;
+        bool claimAgain = false;
+        for (qsizetype i = 0; i < events.size(); ++i) {
+            const AppleEvent& made = events.at(i);
+            AppleEvent event;
+            AECreateAppleEvent(made.eventClass, made.eventID, &target, kAutoGenerateReturnID,
+                               kAnyTransactionID, &event);
+            event.params = made.params;
+            AppleEvent reply;
+            OSErr err = AESend(&event, &reply, kAEWaitReply, kAENormalPriority, kAnswerTimeoutTicks);
+            if (err == procNotFound && i == 0 && claim == 0) {
+                claimAgain = true;
+                break;
+            }
+            SInt32 handlerError = noErr;
+            if (err == noErr)
+                AEGetParamPtr(&reply, keyErrorNumber, typeSInt32, nullptr, &handlerError, sizeof handlerError,
+                              nullptr);
+            const QByteArray what = Describe(made).toLocal8Bit();
+            if (err != noErr) {
+                std::fprintf(stderr, "kestrow: %s could not be delivered to the running Kestrow (error %d)\n",
+                             what.constData(), int(err));
+                status = 1;
+            } else if (handlerError == errAEEventNotHandled) {
+                std::fprintf(stderr, "kestrow: the running Kestrow does not handle %s\n", what.constData());
+                status = 1;
+            } else if (handlerError != noErr) {
+                std::fprintf(stderr, "kestrow: the running Kestrow could not open %s (error %d)\n",
+                             what.constData(), int(handlerError));
+                status = 1;
+            }
+        }
+        AECloseChannel();
+        if (claimAgain)
+            continue;
+        for (const QString& argument : unusable) {
+            std::fprintf(stderr, "kestrow: %s: no such file or folder\n", argument.toLocal8Bit().constData());
             status = 1;
         }
+        *exitStatus = status;
+        return true;
     }
-    AECloseChannel();
-    *exitStatus = status;
-    return true;
 }
 
 QList<AppleEvent> TakeQueuedArgumentEvents() {

@@ -57,7 +57,10 @@ void NMain::ApplicationDidStarted() {
     new MountWatcher([this] { RefreshAllCompView(); }, Target());
     StartFirstNewDocument();
     if (iCronActivation != kLaunchWidget) {
-        std::thread([this] { RemoveOldBDFiles(QDateTime::currentDateTimeUtc()); }).detach();
+        if (iCleanUp.joinable())
+            iCleanUp.join();
+        iCleanUp =
+            std::thread([this] { RemoveOldBDFiles(iClock ? iClock() : QDateTime::currentDateTimeUtc()); });
         FixOfflineIntegrity();
         if (iSideBar != nullptr)
             iSideBar->InitializeSideBaritems();
@@ -192,5 +195,16 @@ void NMain::Init(const QString& version) {
 }
 
 void NMain::Dealloc() {
+    // The clean-up writes the defaults and may call the side bar: both must still be there, and its date
+    // must reach the disk after the quit's last write.
+    if (iCleanUp.joinable()) {
+        iCleanUp.join();
+        UserDefaults::Standard().Synchronize();
+    }
     S3_deinitialize();
+}
+
+NMain::~NMain() {
+    if (iCleanUp.joinable())
+        iCleanUp.join();
 }

@@ -8,9 +8,13 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
 
+class CServerInfo;
 class NDocument;
+class NLockedWindow;
 class NMTMLink;
 class NQuitStoresLink;
 class NSideBarLink;
@@ -20,10 +24,16 @@ class QMessageBox;
 class QWidget;
 class NFileBrowser;
 class WndController;
+class XString;
 struct FSSpec;
 
 class NMain {
 public:
+    NMain() = default;
+    ~NMain();
+    NMain(const NMain&) = delete;
+    NMain& operator=(const NMain&) = delete;
+
     // YES adds one running transfer, NO takes one away (never below 0).
     void SetTransfer(bool running);
     int RunningTransfers() const { return iTransfers; }
@@ -75,7 +85,7 @@ public:
 
     // Made by start-up: starts the S3 library, notes the system version, leaves TMPDIR to the system.
     void Init(const QString& version);
-    // At the very end: shuts the S3 library down.
+    // At the very end: waits for the cache clean-up, then shuts the S3 library down.
     void Dealloc();
     // The system version as a number: 10.6 gives 0x1060, 10.10 gives 0x1110 (VERSION_ID of os-release).
     long iOSVer = 0;
@@ -99,6 +109,8 @@ public:
     // Removes the cache folder's trace files when more than 20 days have passed since the last time (the
     // first launch only notes the date). `now` is the moment to compare with.
     void RemoveOldBDFiles(const QDateTime& now);
+    // The moment the launch's clean-up compares with; the system clock unless a test sets it.
+    std::function<QDateTime()> iClock;
     // Lets the offline listing cache expire old listings when offline browsing is on.
     static void FixOfflineIntegrity();
 
@@ -138,12 +150,40 @@ public:
     // over, and windows coming forward meanwhile do not change the walk's order.
     NDocument* GetLastEnumeratedDocument();
     void ReleaseWindowEnumerator();
+    // The next locked window of the walk (main windows, hidden ones too, and the transfer manager's window);
+    // null at the end.
+    NLockedWindow* GetEnumeratedLockedWindow();
     int NumberOfMainWindows() const;
+    // Main windows hidden meanwhile are shown again; the front one ends in front.
     void UnhideMainWindows();
-    // Every document's computer view reads the disks again (a disk was mounted or unmounted).
+    // A Find Files window is going away: the document that owns it forgets it.
+    void FindFileReleasaed(QObject* findWindow);
+    // Every document refreshes its panes: the local pane showing the folder, the local pane, the panes of
+    // the server showing the changed path, the computer view (a disk was mounted or unmounted).
+    void RefreshAllLocalBrowsersWithDir(const FSSpec& folder);
+    void RefreshAllLocalBrowsers();
+    void RefreshAllRemoteBrowsersForServer(const CServerInfo* server, const XString& path);
     void RefreshAllCompView();
     // A window was activated (or made): it is now the front one.
     void WindowActivated(NDocument* document);
+
+    // --- Locked windows, called by the windows themselves ---
+    // A locked window becomes key: the other visible locked windows come forward, then it.
+    void OrderFrontExcept(NLockedWindow* window);
+    // A locked window's drag begins, goes on, and ends: the other locked windows follow it.
+    void LockedWindowWillMove(NLockedWindow* window);
+    void MoveLockedWindowsBy(NLockedWindow* window);
+    void MovingFinished(NLockedWindow* window);
+    // A locked window is miniaturised: the other visible locked windows hide; it comes back: those show.
+    void MiniaturizeLockedWindows(NLockedWindow* window);
+    void DeminiaturizeLockedWindows(NLockedWindow* window);
+
+    // --- Hide and unhide ---
+    // The application is hidden: web previews are let go; it is active again: they are filled again.
+    void ApplicationWillHide();
+    void ApplicationDidActive();
+    // Between the application being hidden and it being active again.
+    bool IsHidden() const { return iHidden; }
 
     // Neighbours that come later; null until registered.
     NMTMLink* iMTM = nullptr;
@@ -160,14 +200,23 @@ private:
     void AskQuitQuestion();
     QObject* Target();
     void WatchWindowActivation();
+    // Main windows front to back, then the transfer manager's window.
+    QList<NLockedWindow*> OrderedLockedWindows() const;
+    QList<NLockedWindow*> OtherLockedWindows(NLockedWindow* window, bool visibleOnly) const;
 
     int iTransfers = 0;
     int iWndEnumerator = 0;
     QList<QPointer<NDocument>> iWalk;
+    QList<QPointer<NLockedWindow>> iLockedWalk;
+    int iLckWndEnumerator = 0;
+    QList<QPointer<NLockedWindow>> iMovingWindows;
+    bool iHidden = false;
     QList<NDocument*> iFrontToBack;
     QPointer<QWidget> iQuitQuestion;
     std::unique_ptr<QObject> iTarget;
     QString iRestartFrom;
+    // The launch's cache clean-up; joined before the program's shared state goes away.
+    std::thread iCleanUp;
     bool iWatchingActivation = false;
     bool iReady = false;
     int iCurrentDocNumber = 0;

@@ -15,6 +15,7 @@
 #include "window/NBrowserTab.h"
 #include "window/NBrowserView.h"
 #include "window/NFileBrowser.h"
+#include "window/NLockedWindow.h"
 #include "window/NMain.h"
 #include "window/NTabs.h"
 #include "window/NTypeHeadOutline.h"
@@ -59,7 +60,7 @@ constexpr int kPopupFadeMs = 1000;
 bool gPopupUsed = false;
 
 // The window passes its events to the controller.
-class MainWindow : public QMainWindow {
+class MainWindow : public HMBlkWindow {
 public:
     explicit MainWindow(WndController* controller) : iController(controller) {}
 
@@ -91,10 +92,10 @@ protected:
         } else if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
             iController->WindowDidBecomeMain();
         }
-        QMainWindow::changeEvent(event);
+        HMBlkWindow::changeEvent(event);
     }
     void resizeEvent(QResizeEvent* event) override {
-        QMainWindow::resizeEvent(event);
+        HMBlkWindow::resizeEvent(event);
         if (NDocument* document = iController->Document())
             document->WindowDidResize();
     }

@@ -4,20 +4,26 @@
 #include "document/NDocument.h"
 #include "foundation/prefs/NPrefs.h"
 #include "platform/defaults/UserDefaults.h"
+#include "testenv/support/WaitUntil.h"
+#include "window/NLockedWindow.h"
 #include "window/NMain.h"
 #include "window/WndController.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 namespace {
 
@@ -135,6 +141,55 @@ TEST_F(LaunchQuitTest, WidgetAndScheduledLaunchesOpenNoWindow) {
         EXPECT_FALSE(main->ApplicationShouldOpenUntitledFile()) << mode;
         EXPECT_FALSE(main->ApplicationShouldTerminateAfterLastWindowClosed()) << mode;
         TearDown();
+    }
+}
+
+TEST_F(LaunchQuitTest, TheEndOfTheProgramWaitsForTheLaunchsCacheCleanUp) {
+    // A slow disk: the clean-up takes a while before it notes its date.
+    const QDateTime noted = QDateTime::fromSecsSinceEpoch(1700000000, QTimeZone::utc());
+    main->iClock = [noted] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return noted;
+    };
+    main->iCronActivation = 1;
+    main->ApplicationDidStarted();
+    main->Dealloc();
+    main->iClock = nullptr;
+    // Nothing of the clean-up is left running once the program's shared state goes.
+    EXPECT_EQ(UserDefaults::Standard().ObjectForKey(QStringLiteral("ClearDate2")).toDateTime(), noted);
+}
+
+TEST_F(LaunchQuitTest, HiddenMainWindowsComeBackInTheirOrderWithTheFrontOneKey) {
+    Launch();
+    const QList<NDocument*> order = main->MainWindowsFrontToBack();
+    ASSERT_EQ(order.size(), 2);
+    auto* groupHidden = dynamic_cast<NLockedWindow*>(order.last()->WC()->Window());
+    ASSERT_NE(groupHidden, nullptr);
+    groupHidden->setIIsHidden(true);
+    for (NDocument* document : order)
+        document->WC()->Window()->hide();
+    EXPECT_EQ(main->NumberOfMainWindows(), 0);
+    main->UnhideMainWindows();
+    EXPECT_EQ(main->MainWindowsFrontToBack(), order);
+    EXPECT_FALSE(groupHidden->iIsHidden());
+    EXPECT_TRUE(
+        testenv::WaitUntil([&] { return QApplication::activeWindow() == order.first()->WC()->Window(); },
+                           std::chrono::seconds(5)));
+}
+
+TEST_F(LaunchQuitTest, HidingAndUnhidingFollowTheApplicationsState) {
+    main->iCronActivation = 2;
+    main->ApplicationDidStarted();
+    EXPECT_FALSE(main->IsHidden());
+    const struct {
+        Qt::ApplicationState state;
+        bool hidden;
+    } steps[] = {{Qt::ApplicationInactive, false}, {Qt::ApplicationHidden, true},
+                 {Qt::ApplicationInactive, true},  {Qt::ApplicationHidden, true},
+                 {Qt::ApplicationActive, false},   {Qt::ApplicationActive, false}};
+    for (const auto& step : steps) {
+        emit qGuiApp->applicationStateChanged(step.state);
+        EXPECT_EQ(main->IsHidden(), step.hidden) << step.state;
     }
 }
 

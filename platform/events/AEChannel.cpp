@@ -268,15 +268,28 @@ int ConnectToInstance(const std::string& path, bool* wrongUser) {
     return fd;
 }
 
-AEChannelRole ConnectAsClient(const std::string& path, bool lockTaken) {
+// Takes the lock when it is free and serves the socket; Unreachable when another process holds the lock.
+AEChannelRole TryServe(const std::string& lockPath, const std::string& socketPath);
+
+AEChannelRole ConnectAsClient(const std::string& path, const std::string& lockPath) {
     Channel& c = State();
     bool wrongUser = false;
+    const bool lockTaken = !lockPath.empty();
     QDeadlineTimer deadline(lockTaken ? kClaimWaitMs : 0);
     for (;;) {
         c.clientFd = ConnectToInstance(path, &wrongUser);
         if (c.clientFd >= 0)
             return AEChannelRole::Client;
-        if (wrongUser || deadline.hasExpired())
+        if (wrongUser)
+            break;
+        // An instance that is quitting has removed its socket and is about to release the lock: this start
+        // takes over instead of giving up.
+        if (lockTaken) {
+            const AEChannelRole role = TryServe(lockPath, path);
+            if (role != AEChannelRole::Unreachable)
+                return role;
+        }
+        if (deadline.hasExpired())
             break;
         // The instance took the lock and is about to listen.
         const timespec step{0, 20 * 1000 * 1000};
@@ -375,21 +388,32 @@ AEChannelRole ClaimIn(const std::string& folder) {
     }
     // Another user's folder or a lock file we cannot open: whoever is there may still be asked.
     if (!MakeOwnFolder(folder))
-        return ConnectAsClient(c.socketPath, false);
+        return ConnectAsClient(c.socketPath, {});
     const std::string lockPath = folder + "/events.lock";
+    const AEChannelRole role = TryServe(lockPath, c.socketPath);
+    if (role == AEChannelRole::Unreachable)
+        return ConnectAsClient(c.socketPath, lockPath);
+    return role;
+}
+
+AEChannelRole TryServe(const std::string& lockPath, const std::string& socketPath) {
+    Channel& c = State();
+    sockaddr_un address;
+    if (!FillAddress(socketPath, &address))
+        return AEChannelRole::Unavailable;
     const int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lockFd < 0)
-        return ConnectAsClient(c.socketPath, false);
+        return ConnectAsClient(socketPath, {});
     if (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
         close(lockFd);
-        return ConnectAsClient(c.socketPath, true);
+        return AEChannelRole::Unreachable;
     }
     // The lock is ours, so a socket file left here belongs to an instance that has ended.
-    unlink(c.socketPath.c_str());
+    unlink(socketPath.c_str());
     const int listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listenFd < 0 || bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(listenFd, 16) != 0) {
-        qWarning("The event socket %s cannot be made: %s", c.socketPath.c_str(), std::strerror(errno));
+        qWarning("The event socket %s cannot be made: %s", socketPath.c_str(), std::strerror(errno));
         if (listenFd >= 0)
             close(listenFd);
         close(lockFd);
@@ -418,15 +442,17 @@ void AEStartServing() {
 
 void AECloseChannel() {
     Channel& c = State();
-    while (!c.connections.empty())
-        CloseConnection(c.connections.begin()->first);
-    c.waiting.clear();
+    // No new connection first: a start whose connection is dropped below must find no socket to connect to
+    // again, only the lock that is about to be free.
     delete c.listenNotifier.data();
     if (c.listenFd >= 0) {
         unlink(c.socketPath.c_str());
         close(c.listenFd);
         c.listenFd = -1;
     }
+    while (!c.connections.empty())
+        CloseConnection(c.connections.begin()->first);
+    c.waiting.clear();
     if (c.lockFd >= 0) {
         close(c.lockFd);
         c.lockFd = -1;

@@ -4,6 +4,7 @@
 #include "testenv/support/WaitUntil.h"
 
 #include <QAbstractEventDispatcher>
+#include <QElapsedTimer>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QStringList>
@@ -13,11 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -243,6 +246,32 @@ TEST_F(AEChannelTest, ASocketLeftByAnEndedInstanceIsReplacedAndASecondClaimConne
     // The instance removes its socket when it closes.
     AECloseChannel();
     EXPECT_NE(access(socketPath.c_str(), F_OK), 0);
+}
+
+TEST_F(AEChannelTest, AStartDuringTheInstancesQuitTakesOverOnceTheLockIsFree) {
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    // The quitting instance: its socket is already gone, its lock still held for a moment.
+    const int quitting = open((folder + "/events.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(quitting, 0);
+    ASSERT_EQ(flock(quitting, LOCK_EX | LOCK_NB), 0);
+    std::thread rest([quitting] {
+        std::this_thread::sleep_for(300ms);
+        close(quitting);
+    });
+    QElapsedTimer took;
+    took.start();
+    const AEChannelRole role = AEClaimChannel(folder);
+    rest.join();
+    EXPECT_EQ(role, AEChannelRole::Instance);
+    EXPECT_LT(took.elapsed(), 2000);
+    // It serves: a later start reaches it.
+    AEStartServing();
+    RawClient client(socketPath);
+    ASSERT_TRUE(client.connected);
+    client.Send(FourCC("Tst1"), FourCC("fast"), 5, true);
+    AppleEvent answer;
+    ASSERT_TRUE(client.Receive(&answer));
+    EXPECT_EQ(answer.returnID, 5);
 }
 
 TEST_F(AEChannelTest, RunningOutOfDescriptorsNeitherSpinsTheMainLoopNorLosesTheWaitingSender) {

@@ -1,0 +1,198 @@
+// The locked-window group on real main windows and a transfer manager's window: the walks that find them,
+// coming forward, moving together, hiding together. The same tests run on a real X server (Xvfb), where
+// hidden windows are unmapped by the window system.
+#include "app/MainLinks.h"
+#include "document/NDocument.h"
+#include "testenv/support/WaitUntil.h"
+#include "window/NLockedWindow.h"
+#include "window/NMain.h"
+#include "window/WndController.h"
+#include "window/tests/DelegateWindows.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The transfer manager's window is locked with the main windows but is no main window.
+class TransferManagerDouble : public NMTMLink {
+public:
+    NLockedWindow window;
+    int MainState() const override { return 1; }
+    void ShowWindow() override { window.show(); }
+    QWidget* Window() const override { return const_cast<NLockedWindow*>(&window); }
+    bool IsLocked() const override { return window.IsLocked(); }
+    void SetLocked(bool locked) override { window.SetLocked(locked); }
+};
+
+bool OnX11() {
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+// Shown as the window system has it: on X11 the window is mapped and exposed, or no longer.
+bool Shown(QWidget* window) {
+    return window->isVisible() && (!OnX11() || window->windowHandle()->isExposed());
+}
+
+class LockedWindows : public DelegateWindows {
+protected:
+    void SetUp() override {
+        DelegateWindows::SetUp();
+        mtm.window.resize(200, 100);
+        mtm.window.move(100, 400);
+    }
+    // Main windows side by side, the last made in front.
+    std::vector<NLockedWindow*> MakeWindows(int count) {
+        std::vector<NLockedWindow*> windows;
+        for (int i = 0; i < count; ++i) {
+            NDocument* document = main->NewDocument();
+            EXPECT_NE(document, nullptr);
+            auto* window = dynamic_cast<NLockedWindow*>(document->WC()->Window());
+            EXPECT_NE(window, nullptr) << "a main window is a locked window";
+            window->resize(300, 200);
+            window->move(20 + 320 * i, 40);
+            windows.push_back(window);
+        }
+        for (int i = 0; i < count; ++i) {
+            NLockedWindow* window = windows[i];
+            const QPoint where(20 + 320 * i, 40);
+            EXPECT_TRUE(testenv::WaitUntil([=] { return Shown(window) && window->pos() == where; }, 5s));
+        }
+        return windows;
+    }
+    std::vector<QWidget*> LockedWalk() {
+        std::vector<QWidget*> walked;
+        main->StartWindowEnumerator();
+        while (NLockedWindow* window = main->GetEnumeratedLockedWindow())
+            walked.push_back(window);
+        main->ReleaseWindowEnumerator();
+        return walked;
+    }
+    TransferManagerDouble mtm;
+};
+
+TEST_F(LockedWindows, TheTransferManagersWindowIsInTheLockedWalkOnly) {
+    // No windows: both walks end at once.
+    EXPECT_EQ(main->StartWindowEnumerator(), 0);
+    EXPECT_EQ(main->GetLastEnumeratedDocument(), nullptr);
+    EXPECT_EQ(main->GetEnumeratedLockedWindow(), nullptr);
+    main->ReleaseWindowEnumerator();
+
+    main->iMTM = &mtm;
+    mtm.ShowWindow();
+    const std::vector<NLockedWindow*> windows = MakeWindows(2);
+    // Front to back: the window made last is in front; the transfer manager's window comes after them.
+    EXPECT_EQ(LockedWalk(), (std::vector<QWidget*>{windows[1], windows[0], &mtm.window}));
+    ASSERT_EQ(main->StartWindowEnumerator(), 2);
+    std::vector<QWidget*> documents;
+    while (NDocument* document = main->GetLastEnumeratedDocument())
+        documents.push_back(document->WC()->Window());
+    main->ReleaseWindowEnumerator();
+    EXPECT_EQ(documents, (std::vector<QWidget*>{windows[1], windows[0]}));
+    EXPECT_EQ(main->NumberOfMainWindows(), 2);
+}
+
+TEST_F(LockedWindows, OnlyALockedWindowBringsTheGroupForward) {
+    const std::vector<NLockedWindow*> windows = MakeWindows(3);
+    windows[0]->SetLocked(true);
+    windows[1]->SetLocked(true);
+    windows[0]->activateWindow();
+    ASSERT_TRUE(testenv::WaitUntil([&] { return QApplication::activeWindow() == windows[0]; }, 5s));
+
+    // An unlocked window is left alone: it does not even come forward itself.
+    main->OrderFrontExcept(windows[2]);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::activeWindow(), windows[0]);
+
+    main->OrderFrontExcept(windows[1]);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return QApplication::activeWindow() == windows[1]; }, 5s));
+    // Locking goes by the lock alone: a hidden window is not locked while hidden.
+    windows[2]->SetLocked(true);
+    windows[2]->setIIsHidden(true);
+    EXPECT_FALSE(windows[2]->IsLocked());
+    EXPECT_TRUE(windows[2]->LockOn());
+}
+
+TEST_F(LockedWindows, DraggingALockedWindowMovesTheOtherLockedWindowsAndKeepsTheirDistances) {
+    main->iMTM = &mtm;
+    mtm.ShowWindow();
+    std::vector<NLockedWindow*> windows = MakeWindows(3);
+    for (NLockedWindow* window : {windows[0], windows[1], &mtm.window})
+        window->SetLocked(true);
+    std::vector<QPoint> before;
+    for (NLockedWindow* window : {windows[0], windows[1], windows[2], &mtm.window})
+        before.push_back(window->pos());
+    NLockedWindow* leader = windows[0];
+
+    // The drag: two steps of the leader, each reported to the group, then the end.
+    main->LockedWindowWillMove(leader);
+    leader->SetLastOrigin(leader->pos());
+    for (const QPoint step : {QPoint(30, 20), QPoint(-10, 5)}) {
+        leader->move(leader->pos() + step);
+        ASSERT_TRUE(testenv::WaitUntil([&] { return leader->pos() != leader->LastOrigin(); }, 5s));
+        main->MoveLockedWindowsBy(leader);
+        leader->SetLastOrigin(leader->pos());
+    }
+    main->MovingFinished(leader);
+    const QPoint travel(20, 25);
+    const auto at = [](QWidget* window, QPoint where) {
+        return testenv::WaitUntil([=] { return window->pos() == where; }, 5s);
+    };
+    EXPECT_TRUE(at(windows[1], before[1] + travel)) << windows[1]->pos().x() << "," << windows[1]->pos().y();
+    EXPECT_TRUE(at(&mtm.window, before[3] + travel));
+    // The unlocked window stays where it was.
+    EXPECT_EQ(windows[2]->pos(), before[2]);
+}
+
+TEST_F(LockedWindows, MiniaturisingALockedWindowHidesExactlyTheOtherVisibleLockedWindows) {
+    main->iMTM = &mtm;
+    mtm.ShowWindow();
+    // 0 is miniaturised; 1 and the transfer manager's window are locked and visible; 2 is not locked; 3 is
+    // locked but was already hidden by the user.
+    std::vector<NLockedWindow*> windows = MakeWindows(4);
+    for (NLockedWindow* window : {windows[0], windows[1], windows[3], &mtm.window})
+        window->SetLocked(true);
+    windows[3]->hide();
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Shown(&mtm.window) && !Shown(windows[3]); }, 5s));
+
+    windows[0]->showMinimized();
+    EXPECT_TRUE(testenv::WaitUntil([&] { return !Shown(windows[1]) && !Shown(&mtm.window); }, 5s));
+    EXPECT_TRUE(windows[1]->iIsHidden());
+    EXPECT_TRUE(mtm.window.iIsHidden());
+    EXPECT_TRUE(windows[0]->iIsHidden());
+    EXPECT_TRUE(Shown(windows[2]));
+    EXPECT_FALSE(windows[3]->iIsHidden());
+    // Hidden by the group, the windows are no longer locked: they take no part in another window's moves.
+    EXPECT_FALSE(windows[1]->IsLocked());
+
+    windows[0]->showNormal();
+    EXPECT_TRUE(testenv::WaitUntil([&] { return Shown(windows[1]) && Shown(&mtm.window); }, 5s));
+    EXPECT_FALSE(windows[0]->iIsHidden());
+    EXPECT_FALSE(windows[1]->iIsHidden());
+    EXPECT_FALSE(mtm.window.iIsHidden());
+    EXPECT_TRUE(windows[1]->IsLocked());
+    // The window the user hid stays hidden.
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(windows[3]->isVisible());
+    EXPECT_TRUE(Shown(windows[2]));
+}
+
+TEST_F(LockedWindows, AWindowMiniaturisedWhileUnlockedHidesNothing) {
+    std::vector<NLockedWindow*> windows = MakeWindows(2);
+    windows[1]->SetLocked(true);
+    windows[0]->showMinimized();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Shown(windows[1]));
+    EXPECT_FALSE(windows[1]->iIsHidden());
+    EXPECT_FALSE(windows[0]->iIsHidden());
+}
+
+} // namespace
