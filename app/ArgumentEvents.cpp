@@ -2,6 +2,7 @@
 
 #include "platform/events/AEChannel.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QString>
 
@@ -10,9 +11,6 @@
 #include <utility>
 
 namespace {
-
-// How long a second start waits for the instance's answer to each event.
-constexpr SInt32 kAnswerTimeoutTicks = 10 * kTicksPerSecond;
 
 QList<AppleEvent>& Queued() {
     static QList<AppleEvent> queued;
@@ -87,7 +85,8 @@ QList<AppleEvent> ArgumentEvents(int argc, char** argv, bool reopenWhenNone, QSt
     return events;
 }
 
-bool SendArgumentsToRunningInstance(int argc, char** argv, int* exitStatus) {
+bool SendArgumentsToRunningInstance(int argc, char** argv, int* exitStatus,
+                                    std::chrono::milliseconds answerLimit) {
     const AEChannelRole role = AEClaimChannel();
     if (role == AEChannelRole::Unreachable) {
         std::fprintf(stderr, "kestrow: the running Kestrow cannot be reached\n");
@@ -111,13 +110,21 @@ bool SendArgumentsToRunningInstance(int argc, char** argv, int* exitStatus) {
     const SInt32 instance = AERunningInstancePid();
     AEAddressDesc target;
     AECreateDesc(typeKernelProcessID, &instance, sizeof instance, &target);
+    // One limit for all the answers: a hung instance must not hold a start with many arguments for as many
+    // times as long.
+    const QDeadlineTimer deadline(answerLimit);
     for (const AppleEvent& made : events) {
         AppleEvent event;
         AECreateAppleEvent(made.eventClass, made.eventID, &target, kAutoGenerateReturnID, kAnyTransactionID,
                            &event);
         event.params = made.params;
         AppleEvent reply;
-        OSErr err = AESend(&event, &reply, kAEWaitReply, kAENormalPriority, kAnswerTimeoutTicks);
+        const qint64 leftMs = deadline.remainingTime();
+        // An event not sent once the time is up is not acted on later either.
+        OSErr err = errAETimeout;
+        if (leftMs > 0)
+            err = AESend(&event, &reply, kAEWaitReply, kAENormalPriority,
+                         SInt32((leftMs * kTicksPerSecond + 999) / 1000));
         SInt32 handlerError = noErr;
         if (err == noErr)
             AEGetParamPtr(&reply, keyErrorNumber, typeSInt32, nullptr, &handlerError, sizeof handlerError,
