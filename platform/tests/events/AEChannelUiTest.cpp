@@ -358,12 +358,15 @@ TEST_F(AEChannelTest, ALockFileThatIsNotThisUsersOwnIsReplaced) {
         bool foreign;
         mode_t mode;
         bool link;
+        bool hardLink = false;
     };
     const Case cases[] = {
         {"own, open to all", false, 0666, false},
         {"another user's, held locked", true, 0600, false},
         {"another user's, open to all", true, 0666, false},
         {"a link", false, 0600, true},
+        // Another name of a file of ours elsewhere: making the lock private must not change that file.
+        {"a second name of a file open to all", false, 0644, false, true},
     };
     const std::string lockPath = folder + "/events.lock";
     const std::string elsewhere = dir.filePath("elsewhere").toStdString();
@@ -379,6 +382,11 @@ TEST_F(AEChannelTest, ALockFileThatIsNotThisUsersOwnIsReplaced) {
             const int target = open(elsewhere.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
             close(target);
             ASSERT_EQ(symlink(elsewhere.c_str(), lockPath.c_str()), 0);
+        } else if (c.hardLink) {
+            const int target = open(elsewhere.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_EQ(fchmod(target, c.mode), 0);
+            close(target);
+            ASSERT_EQ(link(elsewhere.c_str(), lockPath.c_str()), 0);
         } else {
             held = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
             ASSERT_GE(held, 0);
@@ -394,6 +402,11 @@ TEST_F(AEChannelTest, ALockFileThatIsNotThisUsersOwnIsReplaced) {
         EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
         EXPECT_EQ(st.st_uid, geteuid()) << c.what;
         EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what;
+        if (c.hardLink) {
+            EXPECT_EQ(st.st_nlink, 1u) << c.what;
+            ASSERT_EQ(stat(elsewhere.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, c.mode) << c.what;
+        }
         AECloseChannel();
         if (held >= 0)
             close(held);
