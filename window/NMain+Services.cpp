@@ -77,7 +77,9 @@ void NMain::NetServiceDidNotPublish(NNetServiceLink* service, const QString& err
 
 void NMain::NetServiceDidStop(NNetServiceLink* service) {
     iDNSServiceStarted = false;
-    if (service == nullptr)
+    // Only a stop made to change the record is followed by publishing again; the quit's stop is for good,
+    // and its callback may come during or after the quit.
+    if (service == nullptr || iTerminated || service != iDNSService)
         return;
     const QByteArray text = service->ParameterText().left(kMaxTXTString);
     service->SetTXTRecordData(char(text.size()) + text);

@@ -204,10 +204,13 @@ TEST_F(DelegateLinksTest, TheServiceIsPublishedAgainWithItsParameterTextAfterASt
     EXPECT_EQ(service.txt, QByteArray("\x0f") + "0123456789ABCDE");
     EXPECT_EQ(service.published, 1);
 
-    // The quit stops it for good.
+    // The quit stops it for good: the stop's own callback, which follows it, publishes nothing again.
     main->ApplicationWillTerminate();
     EXPECT_EQ(service.stopped, 1);
     EXPECT_EQ(main->iDNSService, nullptr);
+    main->NetServiceDidStop(&service);
+    EXPECT_EQ(service.published, 1);
+    EXPECT_FALSE(main->iDNSServiceStarted);
 }
 
 TEST_F(DelegateLinksTest, TheLaunchSchedulesItsWorkByModeAndTheQuitStopsIt) {
