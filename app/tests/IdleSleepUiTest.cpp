@@ -124,4 +124,35 @@ TEST(IdleSleep, ALoginManagerThatDoesNotAnswerNeitherStallsTheProgramNorLeavesAL
     power::ResetConnection();
 }
 
+TEST(IdleSleep, ALateAnswerAfterTransfersEndedAndStartedAgainIsTheOneLock) {
+    testenv::LoginManagerService login;
+    std::string error;
+    ASSERT_TRUE(login.Start(&error)) << error;
+    power::ResetConnection();
+    NMain main;
+    login.SetAnswering(false);
+    // 1, 0, 1 while the first answer is on its way: no second call, and that answer is kept.
+    main.SetTransfer(true);
+    main.SetTransfer(false);
+    main.SetTransfer(true);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return login.Calls().size() == 1u; }));
+    login.SetAnswering(true);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return power::IdleSleepRefused(); }));
+    EXPECT_EQ(login.Calls().size(), 1u);
+    EXPECT_EQ(login.HeldLocks(), 1);
+    main.SetTransfer(false);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return login.HeldLocks() == 0; }));
+
+    // The bus goes away with a call awaiting its answer: nothing is held and nothing waits for ever.
+    login.SetAnswering(false);
+    main.SetTransfer(true);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return login.Calls().size() == 2u; }));
+    login.Stop();
+    EXPECT_TRUE(testenv::WaitUntil([&] { return !power::IdleSleepPending(); }, std::chrono::seconds(5)));
+    EXPECT_FALSE(power::IdleSleepRefused());
+    main.SetTransfer(false);
+    EXPECT_EQ(main.RunningTransfers(), 0);
+    power::ResetConnection();
+}
+
 } // namespace
