@@ -6,6 +6,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QStringList>
@@ -415,6 +416,38 @@ TEST_F(AEChannelTest, ALockFileThatIsNotThisUsersOwnIsReplaced) {
         unlink(socketPath.c_str());
         rmdir(folder.c_str());
     }
+}
+
+int OpenDescriptors() {
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+TEST_F(AEChannelTest, ManyConnectionsAndAFrameSentByteByByteLeaveNothingOpenAndAreServed) {
+    Serve();
+    QCoreApplication::processEvents();
+    const int before = OpenDescriptors();
+    for (int i = 0; i < 1000; ++i) {
+        RawClient passing(socketPath);
+        ASSERT_TRUE(passing.connected) << i;
+        // Its queue of waiting connections is short: the instance takes them as they come.
+        if (i % 8 == 0)
+            QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(testenv::WaitUntil([&] { return OpenDescriptors() == before; }, 5s))
+        << OpenDescriptors() << " open, " << before << " before";
+
+    RawClient slow(socketPath);
+    AppleEvent event;
+    AECreateAppleEvent(FourCC("Tst1"), FourCC("fast"), nullptr, AEReturnID(7), 0, &event);
+    event.replyWanted = true;
+    const QByteArray frame = EncodeEventFrame(event);
+    for (char byte : frame) {
+        ASSERT_TRUE(slow.Write(QByteArray(1, byte)));
+        QCoreApplication::processEvents();
+    }
+    AppleEvent answer;
+    ASSERT_TRUE(slow.Receive(&answer));
+    EXPECT_EQ(answer.returnID, 7);
 }
 
 } // namespace
