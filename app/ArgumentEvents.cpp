@@ -2,6 +2,7 @@
 
 #include "platform/events/AEChannel.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QString>
 
@@ -10,9 +11,6 @@
 #include <utility>
 
 namespace {
-
-// How long a second start waits for the instance's answer to each event.
-constexpr SInt32 kAnswerTimeoutTicks = 10 * kTicksPerSecond;
 
 QList<AppleEvent>& Queued() {
     static QList<AppleEvent> queued;
@@ -87,7 +85,11 @@ QList<AppleEvent> ArgumentEvents(int argc, char** argv, bool reopenWhenNone, QSt
     return events;
 }
 
-bool SendArgumentsToRunningInstance(int argc, char** argv, int* exitStatus) {
+bool SendArgumentsToRunningInstance(int argc, char** argv, int* exitStatus,
+                                    std::chrono::milliseconds answerLimit) {
+    // One limit for all the answers: a hung instance must not hold a start with many arguments for as many
+    // times as long.
+    const QDeadlineTimer deadline(answerLimit);
     // An instance that quits while this start talks to it drops the connection unanswered: then this start
     // claims again, and becomes the instance once the other has let go.
     for (int claim = 0;; ++claim) {
@@ -118,7 +120,12 @@ bool SendArgumentsToRunningInstance(int argc, char** argv, int* exitStatus) {
                                kAnyTransactionID, &event);
             event.params = made.params;
             AppleEvent reply;
-            OSErr err = AESend(&event, &reply, kAEWaitReply, kAENormalPriority, kAnswerTimeoutTicks);
+            const qint64 leftMs = deadline.remainingTime();
+            // An event not sent once the time is up is not acted on later either.
+            OSErr err = errAETimeout;
+            if (leftMs > 0)
+                err = AESend(&event, &reply, kAEWaitReply, kAENormalPriority,
+                             SInt32((leftMs * kTicksPerSecond + 999) / 1000));
             if (err == procNotFound && i == 0 && claim == 0) {
                 claimAgain = true;
                 break;

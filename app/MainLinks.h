@@ -3,6 +3,11 @@
 // manager, the status icon, the side bar, the address book's store). Each is a null pointer until its
 // owner registers one at the launch step that makes it; the delegate then calls it as the object itself.
 
+#include <QByteArray>
+#include <QString>
+
+class CFileInfoList;
+class CServerInfo;
 class QWidget;
 
 // The transfer manager.
@@ -14,6 +19,12 @@ public:
     virtual QWidget* Window() const = 0;
     virtual bool IsLocked() const = 0;
     virtual void SetLocked(bool locked) = 0;
+    // Queues one job (kind 0 download, 1 upload) of the list, whose first entry is the job's header; true
+    // when its rows were queued and started. A manager that takes no jobs yet queues nothing.
+    virtual bool AddTasks(int kind, CFileInfoList* elements, const CServerInfo* server,
+                          const QString& remotePath, const QString& localPath) {
+        return false;
+    }
 
 protected:
     ~NMTMLink() = default;
@@ -48,4 +59,74 @@ public:
 
 protected:
     ~NQuitStoresLink() = default;
+};
+
+// The outside-editor manager: remote files open in a program of the user's choice.
+struct NEditorRecord {
+    const CServerInfo* server = nullptr;
+    QString remotePath;
+    QString localPath;
+};
+class NExtEditorLink {
+public:
+    // The edit the manager reported saved (the object it handed to the callback); false when it knows none.
+    virtual bool EditorInfo(const void* edited, NEditorRecord* record) const = 0;
+    // A program the manager started has ended: its edits end with it.
+    virtual void ApplicationHasFinished(const QString& path) = 0;
+
+protected:
+    ~NExtEditorLink() = default;
+};
+
+// The Bonjour service announcing this computer; its callbacks come to the delegate.
+class NNetServiceLink {
+public:
+    virtual QString Name() const = 0;
+    virtual QString Type() const = 0;
+    virtual QString Domain() const = 0;
+    // The parameter text other computers read from the TXT record.
+    virtual QByteArray ParameterText() const = 0;
+    virtual void SetTXTRecordData(const QByteArray& data) = 0;
+    virtual void Publish() = 0;
+    virtual void Stop() = 0;
+
+protected:
+    ~NNetServiceLink() = default;
+};
+
+// The upgrade check, scheduled by the launch in normal mode.
+class NUpgradeLink {
+public:
+    virtual void CheckForUpgrade() = 0;
+
+protected:
+    ~NUpgradeLink() = default;
+};
+
+// File combining: started a while after the launch, stopped by the quit.
+class NCombiningLink {
+public:
+    virtual void StartCombining() = 0;
+    virtual void StopCombining() = 0;
+
+protected:
+    ~NCombiningLink() = default;
+};
+
+// The tutorial's popovers.
+class NDemoLink {
+public:
+    virtual void DemoForKeyWindow() = 0;
+
+protected:
+    ~NDemoLink() = default;
+};
+
+// The address book's own window, reopened at launch when it was open at the last quit.
+class NAddrBookWindowLink {
+public:
+    virtual void ShowAddrBook() = 0;
+
+protected:
+    ~NAddrBookWindowLink() = default;
 };

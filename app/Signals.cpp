@@ -27,7 +27,8 @@ void Install(int signal, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
+    // A logout's SIGTERM must not make a read or write of the main thread fail half-way with EINTR.
+    action.sa_flags = SA_RESTART;
     sigaction(signal, &action, nullptr);
 }
 } // namespace
@@ -54,10 +55,15 @@ void WatchSignalsOnMainLoop(std::function<void()> quit, std::function<void()> li
         char bytes[64];
         bool quitAsked = false;
         bool listAsked = false;
-        ssize_t count;
-        while ((count = ::read(gSignalPipe[0], bytes, sizeof bytes)) > 0)
+        for (;;) {
+            const ssize_t count = ::read(gSignalPipe[0], bytes, sizeof bytes);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
             for (ssize_t i = 0; i < count; ++i)
                 (bytes[i] == kListSessionsByte ? listAsked : quitAsked) = true;
+        }
         if (listAsked && listSessions)
             listSessions();
         if (quitAsked && quit)

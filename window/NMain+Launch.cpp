@@ -4,8 +4,9 @@
 #include "engine/stores/DBOfflineBrowser.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "foundation/prefs/NPrefs.h"
-#include "platform/folders/MountWatcher.h"
+#include "platform/appkit/DelayedPerform.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/folders/MountWatcher.h"
 #include "window/NMain.h"
 #include "window/WndController.h"
 
@@ -14,8 +15,8 @@
 #include <QFileInfo>
 #include <QMainWindow>
 
-#include <cstdio>
 #include "protocols/s3/S3Api.h"
+#include <cstdio>
 
 #include <QFile>
 
@@ -31,6 +32,23 @@ constexpr qint64 kClearInterval = 1728000; // 20 days, in seconds
 constexpr rlim_t kOpenFiles = 1024;
 constexpr int kLaunchNormal = 0;
 constexpr int kLaunchWidget = 2;
+// "ABstate": the address book was open in its own window.
+constexpr int kAddrBookInOwnWindow = 2;
+
+// Calls a neighbour after a delay, when it is registered then as well.
+template <typename Link>
+void PerformLater(QObject* target, const char* name, Link* const& link, void (Link::*call)(),
+                  std::chrono::milliseconds delay) {
+    if (link == nullptr)
+        return;
+    DelayedPerform::Perform(
+        target, QLatin1String(name),
+        [&link, call] {
+            if (link != nullptr)
+                (link->*call)();
+        },
+        delay);
+}
 } // namespace
 
 void NMain::RaiseOpenFileLimit() {
@@ -38,7 +56,8 @@ void NMain::RaiseOpenFileLimit() {
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kOpenFiles)
         return;
     // A lowered hard limit could never be raised again by this process or its children.
-    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= kOpenFiles ? kOpenFiles : limit.rlim_max;
+    limit.rlim_cur =
+        limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= kOpenFiles ? kOpenFiles : limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
@@ -54,14 +73,21 @@ void NMain::ApplicationDidStarted() {
     defaults.SetObject(QStringLiteral("warnExisting"), true);
     CreateCacheFolders();
     WatchWindowActivation();
+    if (iCronActivation == kLaunchNormal)
+        PerformLater(Target(), "CheckForUpgrade", iUpgrade, &NUpgradeLink::CheckForUpgrade, iUpgradeDelay);
     new MountWatcher([this] { RefreshAllCompView(); }, Target());
     StartFirstNewDocument();
+    if (iCronActivation == kLaunchNormal && iAddrBookWindow != nullptr &&
+        defaults.IntegerForKey(QStringLiteral("ABstate")) == kAddrBookInOwnWindow)
+        iAddrBookWindow->ShowAddrBook();
     if (iCronActivation != kLaunchWidget) {
         if (iCleanUp.joinable())
             iCleanUp.join();
         iCleanUp =
             std::thread([this] { RemoveOldBDFiles(iClock ? iClock() : QDateTime::currentDateTimeUtc()); });
         FixOfflineIntegrity();
+        PerformLater(Target(), "StartCombining", iCombining, &NCombiningLink::StartCombining,
+                     iCombiningDelay);
         if (iSideBar != nullptr)
             iSideBar->InitializeSideBaritems();
     }
@@ -95,6 +121,7 @@ void NMain::StartFirstNewDocument() {
         for (int i = 0; i < count; ++i)
             OpenDocument(false);
     }
+    PerformLater(Target(), "DemoForKeyWindow", iDemo, &NDemoLink::DemoForKeyWindow, iDemoDelay);
     UserDefaults& defaults = UserDefaults::Standard();
     if (iMTM != nullptr && defaults.BoolForKey(QStringLiteral("TQOpen"))) {
         iMTM->ShowWindow();

@@ -134,12 +134,21 @@ void NMain::ApplicationWillTerminate() {
         defaults.SetObject(QStringLiteral("ABstate"), iQuitStores->AddressBookOpenState());
         iQuitStores->Save();
     }
+    if (iDNSService != nullptr) {
+        iDNSService->Stop();
+        iDNSService = nullptr;
+        iDNSServiceStarted = false;
+    }
     for (NDocument* document : Documents())
-        if (WndController* controller = document->WC(); controller != nullptr && controller->Window() != nullptr)
+        if (WndController* controller = document->WC();
+            controller != nullptr && controller->Window() != nullptr)
             controller->Window()->close();
+    if (iCombining != nullptr)
+        iCombining->StopCombining();
     if (!iRestartFrom.isEmpty()) {
-        const QString relaunch = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).path() +
-                                 QStringLiteral("/../libexec/kestrow/kestrow-relaunch");
+        const QString relaunch =
+            QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).path() +
+            QStringLiteral("/../libexec/kestrow/kestrow-relaunch");
         if (QFileInfo(relaunch).isExecutable())
             QProcess::startDetached(relaunch, {iRestartFrom, QString::number(::getpid())});
         else

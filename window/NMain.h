@@ -15,7 +15,13 @@
 class CServerInfo;
 class NDocument;
 class NLockedWindow;
+class NAddrBookWindowLink;
+class NCombiningLink;
+class NDemoLink;
+class NExtEditorLink;
 class NMTMLink;
+class NNetServiceLink;
+class NUpgradeLink;
 class NQuitStoresLink;
 class NSideBarLink;
 class NStatusIconLink;
@@ -190,6 +196,35 @@ public:
     NStatusIconLink* iSI = nullptr;
     NSideBarLink* iSideBar = nullptr;
     NQuitStoresLink* iQuitStores = nullptr;
+    NExtEditorLink* iExtEditor = nullptr;
+    NNetServiceLink* iDNSService = nullptr;
+    NUpgradeLink* iUpgrade = nullptr;
+    NCombiningLink* iCombining = nullptr;
+    NDemoLink* iDemo = nullptr;
+    NAddrBookWindowLink* iAddrBookWindow = nullptr;
+    // The pauses before the work the launch and the editor's end schedule; tests shorten them.
+    std::chrono::milliseconds iUpgradeDelay{1000};
+    std::chrono::milliseconds iCombiningDelay{10000};
+    std::chrono::milliseconds iDemoDelay{1000};
+    std::chrono::milliseconds iEditorFinishedDelay{1500};
+    // Where delayed work of the delegate is aimed (DelayedPerform), so that the quit cancels all of it.
+    QObject* Target();
+
+    // --- Outside editor ---
+    // A file open in an outside editor was saved (`edited` is the manager's own record of it): its upload
+    // to the server it came from is queued.
+    void ExternalEditorCallback(const void* edited);
+    // A program this application started has ended: the editor manager hears of it shortly after.
+    void TerminateApplicationNotification(const QString& path);
+
+    // --- The Bonjour service's callbacks ---
+    // Whether the service is published now.
+    bool iDNSServiceStarted = false;
+    void NetServiceWillPublish(NNetServiceLink* service);
+    void NetServiceDidNotPublish(NNetServiceLink* service, const QString& errorCode);
+    // Stopped (to change its TXT record): the record is set from the parameter text and it is published
+    // again.
+    void NetServiceDidStop(NNetServiceLink* service);
     // Shows the status icon in a state when the user wants it ("showSI"); false otherwise.
     bool ShowStatusIcon(int state);
     void HideStatusIcon();
@@ -198,7 +233,6 @@ private:
     // A new main window, shown; one the user asked for opens fresh, the others with their saved settings.
     NDocument* OpenDocument(bool userAsked);
     void AskQuitQuestion();
-    QObject* Target();
     void WatchWindowActivation();
     // Main windows front to back, then the transfer manager's window.
     QList<NLockedWindow*> OrderedLockedWindows() const;

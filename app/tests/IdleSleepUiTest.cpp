@@ -5,6 +5,8 @@
 #include "testenv/support/WaitUntil.h"
 #include "window/NMain.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -19,10 +21,10 @@ TEST(IdleSleep, OneLockIsHeldWhileTransfersRun) {
     main.SetTransfer(true);
     main.SetTransfer(true);
     main.SetTransfer(false);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return power::IdleSleepRefused(); }));
     ASSERT_EQ(login.Calls().size(), 1u);
     EXPECT_EQ(login.Calls().front(), (QStringList{"idle", "Kestrow", "Transfer in progress", "block"}));
     EXPECT_EQ(login.HeldLocks(), 1);
-    EXPECT_TRUE(power::IdleSleepRefused());
 
     main.SetTransfer(false);
     EXPECT_TRUE(testenv::WaitUntil([&] { return login.HeldLocks() == 0; }));
@@ -32,6 +34,7 @@ TEST(IdleSleep, OneLockIsHeldWhileTransfersRun) {
     main.SetTransfer(false);
     EXPECT_EQ(main.RunningTransfers(), 0);
     main.SetTransfer(true);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return power::IdleSleepRefused(); }));
     EXPECT_EQ(login.Calls().size(), 2u);
     EXPECT_EQ(login.HeldLocks(), 1);
     main.SetTransfer(false);
@@ -56,7 +59,7 @@ TEST(IdleSleep, ALockIsTakenOnTheBusThatReplacedOneThatWentAway) {
         std::string error;
         ASSERT_TRUE(first.Start(&error)) << error;
         main.SetTransfer(true);
-        EXPECT_EQ(first.HeldLocks(), 1);
+        EXPECT_TRUE(testenv::WaitUntil([&] { return first.HeldLocks() == 1; }));
         main.SetTransfer(false);
         first.Stop();
     }
@@ -65,12 +68,90 @@ TEST(IdleSleep, ALockIsTakenOnTheBusThatReplacedOneThatWentAway) {
     std::string error;
     ASSERT_TRUE(second.Start(&error)) << error;
     main.SetTransfer(true);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return power::IdleSleepRefused(); }));
     EXPECT_EQ(second.Calls().size(), 1u);
     EXPECT_EQ(second.HeldLocks(), 1);
-    EXPECT_TRUE(power::IdleSleepRefused());
     main.SetTransfer(false);
     EXPECT_TRUE(testenv::WaitUntil([&] { return second.HeldLocks() == 0; }));
     second.Stop();
+    power::ResetConnection();
+}
+
+TEST(IdleSleep, ALoginManagerThatDoesNotAnswerNeitherStallsTheProgramNorLeavesALockBehind) {
+    testenv::LoginManagerService login;
+    std::string error;
+    ASSERT_TRUE(login.Start(&error)) << error;
+    power::ResetConnection();
+    NMain main;
+    login.SetAnswering(false);
+
+    // Transfers start and end while the answer is on its way: the late lock is let go at once.
+    QElapsedTimer clock;
+    clock.start();
+    main.SetTransfer(true);
+    EXPECT_LT(clock.elapsed(), 500);
+    main.SetTransfer(false);
+    main.SetTransfer(true);
+    main.SetTransfer(false);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return login.Calls().size() == 1u; }));
+    login.SetAnswering(true);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return !power::IdleSleepPending(); }));
+    EXPECT_FALSE(power::IdleSleepRefused());
+    EXPECT_TRUE(testenv::WaitUntil([&] { return login.HeldLocks() == 0; }));
+
+    // Still running when the answer comes: the lock is kept until the last transfer ends.
+    login.SetAnswering(false);
+    main.SetTransfer(true);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return login.Calls().size() == 2u; }));
+    login.SetAnswering(true);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return power::IdleSleepRefused(); }));
+    EXPECT_EQ(login.HeldLocks(), 1);
+    main.SetTransfer(false);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return login.HeldLocks() == 0; }));
+    EXPECT_EQ(login.Calls().size(), 2u);
+
+    // No answer at all: given up after its limit, and the next transfer asks again.
+    login.SetAnswering(false);
+    main.SetTransfer(true);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return !power::IdleSleepPending(); }, std::chrono::seconds(5)));
+    EXPECT_FALSE(power::IdleSleepRefused());
+    main.SetTransfer(false);
+    login.SetAnswering(true);
+    main.SetTransfer(true);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return power::IdleSleepRefused(); }));
+    main.SetTransfer(false);
+    login.Stop();
+    power::ResetConnection();
+}
+
+TEST(IdleSleep, ALateAnswerAfterTransfersEndedAndStartedAgainIsTheOneLock) {
+    testenv::LoginManagerService login;
+    std::string error;
+    ASSERT_TRUE(login.Start(&error)) << error;
+    power::ResetConnection();
+    NMain main;
+    login.SetAnswering(false);
+    // 1, 0, 1 while the first answer is on its way: no second call, and that answer is kept.
+    main.SetTransfer(true);
+    main.SetTransfer(false);
+    main.SetTransfer(true);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return login.Calls().size() == 1u; }));
+    login.SetAnswering(true);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return power::IdleSleepRefused(); }));
+    EXPECT_EQ(login.Calls().size(), 1u);
+    EXPECT_EQ(login.HeldLocks(), 1);
+    main.SetTransfer(false);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return login.HeldLocks() == 0; }));
+
+    // The bus goes away with a call awaiting its answer: nothing is held and nothing waits for ever.
+    login.SetAnswering(false);
+    main.SetTransfer(true);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return login.Calls().size() == 2u; }));
+    login.Stop();
+    EXPECT_TRUE(testenv::WaitUntil([&] { return !power::IdleSleepPending(); }, std::chrono::seconds(5)));
+    EXPECT_FALSE(power::IdleSleepRefused());
+    main.SetTransfer(false);
+    EXPECT_EQ(main.RunningTransfers(), 0);
     power::ResetConnection();
 }
 

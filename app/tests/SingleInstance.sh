@@ -133,6 +133,12 @@ wait_instance || fail "the start after a killed instance did not become the inst
 second
 [ "$rc" = 0 ] || fail "after a killed instance a second start ended with $rc: $err"
 wait_log next "'aevt'/'rapp' from process" || fail "the start after a killed instance does not serve"
+# A stopped instance answers nothing: a start with several arguments waits its limit once, not per argument.
+kill -STOP "$started"
+second "$top/file.txt" "$top/file.txt" "$top/file.txt"
+kill -CONT "$started"
+echo "a stopped instance and three arguments: exit $rc after $ms ms, '$err'"
+[ "$rc" = 1 ] && [ "$ms" -lt 15000 ] || fail "a start handing three arguments to a stopped instance: $rc after $ms ms"
 kill "$started"
 wait "$started" 2>/dev/null
 

@@ -11,10 +11,12 @@
 #include <QtGlobal>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <memory>
 #include <poll.h>
@@ -24,6 +26,7 @@
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 Q_LOGGING_CATEGORY(lcEvents, "kestrow.events", QtWarningMsg)
 
@@ -35,12 +38,29 @@ constexpr int kClaimWaitMs = 3000;
 constexpr int kWriteWaitMs = 2000;
 constexpr int kDefaultTimeoutTicks = 60 * kTicksPerSecond;
 constexpr int kAcceptRetryMs = 100;
+// A connection that has not sent one whole event by then gives its place to others: a sender writes its
+// events as soon as it has connected.
+constexpr qint64 kSilentLimitMs = 5000;
+constexpr long kClaimStepNs = 20 * 1000 * 1000;
+
+qint64 SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::function<qint64()>& Clock() {
+    static std::function<qint64()> clock = SteadyMs;
+    return clock;
+}
 
 struct Connection {
     int fd = -1;
     pid_t pid = 0;
     AEFrameReader reader;
     QPointer<QSocketNotifier> notifier;
+    qint64 openedAt = 0;
+    bool sentEvent = false;
 };
 
 struct Handler {
@@ -86,7 +106,11 @@ bool WriteAll(int fd, const QByteArray& bytes) {
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd p{fd, POLLOUT, 0};
-            if (poll(&p, 1, int(deadline.remainingTime())) > 0)
+            int ready;
+            // poll is never restarted after a signal handler, whatever its flags.
+            while ((ready = poll(&p, 1, int(deadline.remainingTime()))) < 0 && errno == EINTR) {
+            }
+            if (ready > 0)
                 continue;
         }
         return false;
@@ -187,11 +211,26 @@ void ReadConnection(int id) {
         }
         // The kernel's word on the sender, not the frame's.
         event.senderPid = connection.pid;
+        connection.sentEvent = true;
         c.waiting.emplace_back(id, std::move(event));
     }
     if (ended)
         CloseConnection(id);
     DispatchWaiting();
+}
+
+// Connections that have sent nothing whole for too long, so that idle ones cannot hold every place.
+void CloseSilentConnections() {
+    Channel& c = State();
+    const qint64 now = Clock()();
+    std::vector<int> silent;
+    for (const auto& [id, connection] : c.connections)
+        if (id != 0 && !connection.sentEvent && now - connection.openedAt >= kSilentLimitMs)
+            silent.push_back(id);
+    for (int id : silent) {
+        qWarning("Closed the event connection of process %d: nothing sent", int(c.connections[id].pid));
+        CloseConnection(id);
+    }
 }
 
 void AcceptConnections() {
@@ -221,6 +260,8 @@ void AcceptConnections() {
             close(fd);
             continue;
         }
+        if (c.connections.size() >= kMaxConnections)
+            CloseSilentConnections();
         if (c.connections.size() >= kMaxConnections) {
             qWarning("Refused an event connection of process %d: too many open", int(cred.pid));
             close(fd);
@@ -230,6 +271,7 @@ void AcceptConnections() {
         Connection& connection = c.connections[id];
         connection.fd = fd;
         connection.pid = cred.pid;
+        connection.openedAt = Clock()();
         auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
         QObject::connect(notifier, &QSocketNotifier::activated, notifier, [id] { ReadConnection(id); });
         connection.notifier = notifier;
@@ -245,15 +287,23 @@ bool FillAddress(const std::string& path, sockaddr_un* address) {
     return true;
 }
 
-// A connected socket to a peer of our own user, or -1.
-int ConnectToInstance(const std::string& path, bool* wrongUser) {
+// A connected socket to a peer of our own user, or -1. *busy is set when the instance takes no more
+// connections now (its queue of unaccepted ones is full: it is stopped or hung).
+int ConnectToInstance(const std::string& path, bool* wrongUser, bool* busy) {
     sockaddr_un address;
     if (!FillAddress(path, &address))
         return -1;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Never blocking: a full queue would otherwise hold this start for as long as the instance hangs.
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    int result;
+    while ((result = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address)) != 0 &&
+           errno == EINTR) {
+    }
+    if (result != 0) {
+        if (errno == EAGAIN || errno == EINPROGRESS)
+            *busy = true;
         close(fd);
         return -1;
     }
@@ -275,9 +325,11 @@ AEChannelRole ConnectAsClient(const std::string& path, const std::string& lockPa
     Channel& c = State();
     bool wrongUser = false;
     const bool lockTaken = !lockPath.empty();
+    bool busy = false;
     QDeadlineTimer deadline(lockTaken ? kClaimWaitMs : 0);
+    bool waitedForBusy = lockTaken;
     for (;;) {
-        c.clientFd = ConnectToInstance(path, &wrongUser);
+        c.clientFd = ConnectToInstance(path, &wrongUser, &busy);
         if (c.clientFd >= 0)
             return AEChannelRole::Client;
         if (wrongUser)
@@ -289,13 +341,19 @@ AEChannelRole ConnectAsClient(const std::string& path, const std::string& lockPa
             if (role != AEChannelRole::Unreachable)
                 return role;
         }
-        if (deadline.hasExpired())
-            break;
-        // The instance took the lock and is about to listen.
-        const timespec step{0, 20 * 1000 * 1000};
+        if (deadline.hasExpired()) {
+            if (!busy || waitedForBusy)
+                break;
+            deadline.setRemainingTime(kClaimWaitMs);
+            waitedForBusy = true;
+        }
+        // The instance took the lock and is about to listen, or is busy taking connections.
+        const timespec step{0, kClaimStepNs};
         nanosleep(&step, nullptr);
     }
-    return lockTaken || wrongUser ? AEChannelRole::Unreachable : AEChannelRole::Unavailable;
+    if (busy)
+        qWarning("The event socket %s takes no connections", path.c_str());
+    return lockTaken || wrongUser || busy ? AEChannelRole::Unreachable : AEChannelRole::Unavailable;
 }
 
 // The folder exists, is a real folder of ours and only we can enter it.
@@ -376,6 +434,27 @@ AEChannelRole AEClaimChannel(const std::string& given) {
 
 namespace {
 
+// The lock file, a plain file of ours that only we can open. Anything else of that name (left by another
+// user from a time the folder let others in, who could hold it locked for ever) is replaced, as a socket
+// file left behind is. So is a second name of some other file: making it private would change that file.
+int OpenOwnLockFile(const std::string& path) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        if (fd < 0 && errno != ELOOP)
+            return -1;
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() &&
+            ((st.st_mode & 077) == 0 || fchmod(fd, 0600) == 0))
+            return fd;
+        if (fd >= 0)
+            close(fd);
+        qWarning("The event lock %s is not this user's own: replaced", path.c_str());
+        if (unlink(path.c_str()) != 0)
+            return -1;
+    }
+    return -1;
+}
+
 AEChannelRole ClaimIn(const std::string& folder) {
     Channel& c = State();
     if (folder.empty())
@@ -401,7 +480,7 @@ AEChannelRole TryServe(const std::string& lockPath, const std::string& socketPat
     sockaddr_un address;
     if (!FillAddress(socketPath, &address))
         return AEChannelRole::Unavailable;
-    const int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int lockFd = OpenOwnLockFile(lockPath);
     if (lockFd < 0)
         return ConnectAsClient(socketPath, {});
     if (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
@@ -425,6 +504,10 @@ AEChannelRole TryServe(const std::string& lockPath, const std::string& socketPat
 }
 
 } // namespace
+
+void AEUseClock(std::function<qint64()> clock) {
+    Clock() = clock ? std::move(clock) : std::function<qint64()>(SteadyMs);
+}
 
 pid_t AERunningInstancePid() {
     return State().clientFd >= 0 ? State().instancePid : 0;

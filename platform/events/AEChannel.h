@@ -12,6 +12,7 @@
 
 #include <QLoggingCategory>
 
+#include <functional>
 #include <string>
 
 // Every event dispatched and what the program's own handlers did with it; off unless
@@ -38,6 +39,9 @@ pid_t AERunningInstancePid();
 // Starts reading the socket on the current thread's event loop (the instance, once the application object
 // exists); events that arrived before wait until then.
 void AEStartServing();
+// The monotonic clock (milliseconds) by which a connection that sends nothing loses its place; an empty
+// function restores the real one.
+void AEUseClock(std::function<qint64()> clock);
 // Closes every connection and, for the instance, removes the socket and releases the lock.
 void AECloseChannel();
 

@@ -2,13 +2,16 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
+#include <QPointer>
 
 #include <cstdio>
 
 namespace {
 constexpr char kConnectionName[] = "kestrow-power";
-// The login manager answers at once; a bus that does not is not waited for long.
+// The login manager answers at once; an answer that has not come by then is given up.
 constexpr int kCallTimeoutMs = 2000;
 
 QString SystemBusAddress() {
@@ -19,6 +22,42 @@ QString SystemBusAddress() {
 QDBusUnixFileDescriptor& Lock() {
     static QDBusUnixFileDescriptor lock;
     return lock;
+}
+
+// The lock is asked for without waiting: a login manager that does not answer must not stall the main
+// thread. What the counter wants when the answer comes decides whether the lock is kept.
+struct Request {
+    QPointer<QDBusPendingCallWatcher> watcher;
+    bool wanted = false;
+};
+
+Request& Pending() {
+    static Request request;
+    return request;
+}
+
+void ForgetPending() {
+    if (Pending().watcher)
+        Pending().watcher->deleteLater();
+    Pending().watcher = nullptr;
+    Pending().wanted = false;
+}
+
+void TakeAnswer(QDBusPendingCallWatcher* watcher) {
+    if (watcher != Pending().watcher)
+        return;
+    const bool wanted = Pending().wanted;
+    ForgetPending();
+    const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *watcher;
+    if (reply.isError()) {
+        std::fprintf(stderr, "Idle sleep - no lock: %s\n", qPrintable(reply.error().message()));
+        return;
+    }
+    // The transfers ended while the answer was on its way: the descriptor closes here, ending the lock.
+    if (!wanted || !reply.value().isValid())
+        return;
+    Lock() = reply.value();
+    std::fprintf(stderr, "Idle sleep - not allowed because of transfer in progress.\n");
 }
 
 QString& ConnectionName() {
@@ -36,6 +75,8 @@ QDBusConnection SystemBus() {
         if (!ConnectionName().isEmpty())
             QDBusConnection::disconnectFromBus(ConnectionName());
         ConnectionName() = name;
+        // An answer from the bus that was there before is no lock on this one.
+        ForgetPending();
     }
     QDBusConnection bus = QDBusConnection::connectToBus(address, name);
     if (!bus.isConnected()) {
@@ -52,6 +93,8 @@ namespace power {
 
 void RefuseIdleSleep(bool refuse) {
     QDBusUnixFileDescriptor& lock = Lock();
+    if (Pending().watcher)
+        Pending().wanted = refuse;
     if (!refuse) {
         if (lock.isValid())
             std::fprintf(stderr, "Idle sleep - allowed.\n");
@@ -62,21 +105,21 @@ void RefuseIdleSleep(bool refuse) {
     if (lock.isValid())
         return;
     QDBusConnection bus = SystemBus();
-    if (!bus.isConnected())
+    if (Pending().watcher || !bus.isConnected())
         return;
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
         QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
     call << QStringLiteral("idle") << QStringLiteral("Kestrow") << QStringLiteral("Transfer in progress")
          << QStringLiteral("block");
-    const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        std::fprintf(stderr, "Idle sleep - no lock: %s\n", qPrintable(reply.errorMessage()));
-        return;
-    }
-    lock = reply.arguments().constFirst().value<QDBusUnixFileDescriptor>();
-    if (lock.isValid())
-        std::fprintf(stderr, "Idle sleep - not allowed because of transfer in progress.\n");
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kCallTimeoutMs));
+    Pending().watcher = watcher;
+    Pending().wanted = true;
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, &TakeAnswer);
+}
+
+bool IdleSleepPending() {
+    return !Pending().watcher.isNull();
 }
 
 bool IdleSleepRefused() {
@@ -84,6 +127,7 @@ bool IdleSleepRefused() {
 }
 
 void ResetConnection() {
+    ForgetPending();
     Lock() = QDBusUnixFileDescriptor();
     if (!ConnectionName().isEmpty())
         QDBusConnection::disconnectFromBus(ConnectionName());

@@ -6,10 +6,13 @@
 
 namespace power {
 
-// true takes the lock (when not held), false closes it. Logs which of the two holds now.
+// true asks for the lock (when not held) without waiting for the answer: the lock is held from the answer on,
+// unless false came meanwhile. false closes it. Logs which of the two holds now.
 void RefuseIdleSleep(bool refuse);
 // Whether a lock is held.
 bool IdleSleepRefused();
+// Whether an answer of the login manager is still awaited.
+bool IdleSleepPending();
 // Forgets the bus connection, so the next lock connects to the system bus named by the environment then.
 void ResetConnection();
 

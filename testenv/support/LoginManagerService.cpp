@@ -39,6 +39,8 @@ void LoginManagerService::Stop() {
     for (int fd : readEnds)
         ::close(fd);
     readEnds.clear();
+    held.clear();
+    answering = true;
 }
 
 std::vector<QStringList> LoginManagerService::Calls() {
@@ -64,23 +66,39 @@ bool LoginManagerService::handleMessage(const QDBusMessage& message, const QDBus
     QStringList arguments;
     for (const QVariant& argument : message.arguments())
         arguments << argument.toString();
+    std::lock_guard<std::mutex> lock(mutex);
+    calls.push_back(arguments);
+    if (!answering) {
+        message.setDelayedReply(true);
+        held.emplace_back(message, connection);
+        return true;
+    }
+    Answer(message, connection);
+    return true;
+}
+
+void LoginManagerService::SetAnswering(bool on) {
+    std::lock_guard<std::mutex> lock(mutex);
+    answering = on;
+    if (!on)
+        return;
+    for (const auto& [message, connection] : held)
+        Answer(message, connection);
+    held.clear();
+}
+
+// Called with the mutex held.
+void LoginManagerService::Answer(const QDBusMessage& message, const QDBusConnection& connection) {
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) {
         connection.send(message.createErrorReply(QDBusError::Failed, QStringLiteral("pipe")));
-        return true;
+        return;
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        calls.push_back(arguments);
-        readEnds.push_back(pipe[0]);
-    }
-    {
-        // The message holds its own copy of the descriptor; ours goes so that only the caller's is left.
-        const QDBusUnixFileDescriptor descriptor(pipe[1]);
-        ::close(pipe[1]);
-        connection.send(message.createReply(QVariantList{QVariant::fromValue(descriptor)}));
-    }
-    return true;
+    readEnds.push_back(pipe[0]);
+    // The message holds its own copy of the descriptor; ours goes so that only the caller's is left.
+    const QDBusUnixFileDescriptor descriptor(pipe[1]);
+    ::close(pipe[1]);
+    connection.send(message.createReply(QVariantList{QVariant::fromValue(descriptor)}));
 }
 
 } // namespace testenv

@@ -7,12 +7,14 @@
 
 #include "testenv/support/PrivateBus.h"
 
+#include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QStringList>
 #include <QThread>
 
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testenv {
@@ -27,6 +29,9 @@ public:
     std::vector<QStringList> Calls();
     // Locks whose holder still keeps the descriptor open.
     int HeldLocks();
+    // While off, Inhibit calls are recorded but not answered (a login manager that hangs); turning it back on
+    // answers the calls held so far.
+    void SetAnswering(bool answering);
 
     QString introspect(const QString&) const override { return {}; }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
@@ -37,6 +42,9 @@ private:
     std::mutex mutex;
     std::vector<QStringList> calls;
     std::vector<int> readEnds;
+    bool answering = true;
+    std::vector<std::pair<QDBusMessage, QDBusConnection>> held;
+    void Answer(const QDBusMessage& message, const QDBusConnection& connection);
 };
 
 } // namespace testenv

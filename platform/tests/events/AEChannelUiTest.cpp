@@ -1,11 +1,14 @@
 // The instance's side of the event socket, served in this process and spoken to over real local sockets.
 #include "platform/events/AEChannel.h"
 #include "platform/events/AEFrames.h"
+#include "testenv/support/SilentInstance.h"
 #include "testenv/support/WaitUntil.h"
 
 #include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -14,8 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <future>
+#include <memory>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -325,6 +330,152 @@ TEST_F(AEChannelTest, ARuntimeFolderTooLongMissingOrRelativeFallsBackToThePrivat
     }
     qputenv("XDG_RUNTIME_DIR", savedRuntime);
     qputenv("TMPDIR", savedTmp);
+}
+
+TEST_F(AEChannelTest, SilentConnectionsGiveTheirPlacesToARealSender) {
+    qint64 now = 0;
+    AEUseClock([&now] { return now; });
+    Serve();
+    RawClient sender(socketPath);
+    sender.Send(FourCC("Tst1"), FourCC("fast"), 1, true);
+    AppleEvent answer;
+    ASSERT_TRUE(sender.Receive(&answer));
+    // The other places go to connections that never send anything.
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (int i = 0; i < 31; ++i) {
+        silent.push_back(std::make_unique<RawClient>(socketPath));
+        // The instance accepts them as they come: its queue of waiting connections is short.
+        testenv::WaitUntil([] { return false; }, 5ms);
+    }
+    RawClient early(socketPath);
+    early.Send(FourCC("Tst1"), FourCC("fast"), 2, true);
+    EXPECT_TRUE(early.EndedByPeer());
+
+    now += 5000;
+    RawClient late(socketPath);
+    late.Send(FourCC("Tst1"), FourCC("fast"), 3, true);
+    ASSERT_TRUE(late.Receive(&answer));
+    EXPECT_EQ(answer.returnID, 3);
+    // A connection that has sent an event keeps its place however long it stays.
+    sender.Send(FourCC("Tst1"), FourCC("fast"), 4, true);
+    ASSERT_TRUE(sender.Receive(&answer));
+    EXPECT_EQ(answer.returnID, 4);
+    EXPECT_TRUE(silent.front()->EndedByPeer());
+    AEUseClock({});
+}
+
+TEST_F(AEChannelTest, AnInstanceThatTakesNoConnectionsEndsASecondStartWithinItsWait) {
+    // A stopped instance: it holds the lock and listens, but accepts nothing, so its queue fills.
+    testenv::SilentInstance stopped;
+    std::string error;
+    ASSERT_TRUE(stopped.Start(folder, 0, &error)) << error;
+    stopped.FillQueue();
+    QElapsedTimer clock;
+    clock.start();
+    auto claim = std::async(std::launch::async, [this] { return AEClaimChannel(folder); });
+    const bool ended = claim.wait_for(10s) == std::future_status::ready;
+    // Closing the listener lets a connect that hangs go, so the test ends either way.
+    stopped.Stop();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(claim.get(), AEChannelRole::Unreachable);
+    EXPECT_LT(clock.elapsed(), 6000);
+}
+
+TEST_F(AEChannelTest, ALockFileThatIsNotThisUsersOwnIsReplaced) {
+    struct Case {
+        const char* what;
+        bool foreign;
+        mode_t mode;
+        bool link;
+        bool hardLink = false;
+    };
+    const Case cases[] = {
+        {"own, open to all", false, 0666, false},
+        {"another user's, held locked", true, 0600, false},
+        {"another user's, open to all", true, 0666, false},
+        {"a link", false, 0600, true},
+        // Another name of a file of ours elsewhere: making the lock private must not change that file.
+        {"a second name of a file open to all", false, 0644, false, true},
+    };
+    const std::string lockPath = folder + "/events.lock";
+    const std::string elsewhere = dir.filePath("elsewhere").toStdString();
+    for (const Case& c : cases) {
+        if (c.foreign && geteuid() != 0) {
+            std::printf("Skipped \"%s\": making another user's file needs root\n", c.what);
+            continue;
+        }
+        // The folder was once open to all, and items of others were left in it.
+        ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+        int held = -1;
+        if (c.link) {
+            const int target = open(elsewhere.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            close(target);
+            ASSERT_EQ(symlink(elsewhere.c_str(), lockPath.c_str()), 0);
+        } else if (c.hardLink) {
+            const int target = open(elsewhere.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_EQ(fchmod(target, c.mode), 0);
+            close(target);
+            ASSERT_EQ(link(elsewhere.c_str(), lockPath.c_str()), 0);
+        } else {
+            held = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_GE(held, 0);
+            ASSERT_EQ(fchmod(held, c.mode), 0);
+            if (c.foreign) {
+                ASSERT_EQ(fchown(held, 4242, 4242), 0);
+                ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+            }
+        }
+        EXPECT_EQ(AEClaimChannel(folder), AEChannelRole::Instance) << c.what;
+        struct stat st;
+        ASSERT_EQ(lstat(lockPath.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
+        EXPECT_EQ(st.st_uid, geteuid()) << c.what;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what;
+        if (c.hardLink) {
+            EXPECT_EQ(st.st_nlink, 1u) << c.what;
+            ASSERT_EQ(stat(elsewhere.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, c.mode) << c.what;
+        }
+        AECloseChannel();
+        if (held >= 0)
+            close(held);
+        unlink(lockPath.c_str());
+        unlink(elsewhere.c_str());
+        unlink(socketPath.c_str());
+        rmdir(folder.c_str());
+    }
+}
+
+int OpenDescriptors() {
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+TEST_F(AEChannelTest, ManyConnectionsAndAFrameSentByteByByteLeaveNothingOpenAndAreServed) {
+    Serve();
+    QCoreApplication::processEvents();
+    const int before = OpenDescriptors();
+    for (int i = 0; i < 1000; ++i) {
+        RawClient passing(socketPath);
+        ASSERT_TRUE(passing.connected) << i;
+        // Its queue of waiting connections is short: the instance takes them as they come.
+        if (i % 8 == 0)
+            QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(testenv::WaitUntil([&] { return OpenDescriptors() == before; }, 5s))
+        << OpenDescriptors() << " open, " << before << " before";
+
+    RawClient slow(socketPath);
+    AppleEvent event;
+    AECreateAppleEvent(FourCC("Tst1"), FourCC("fast"), nullptr, AEReturnID(7), 0, &event);
+    event.replyWanted = true;
+    const QByteArray frame = EncodeEventFrame(event);
+    for (char byte : frame) {
+        ASSERT_TRUE(slow.Write(QByteArray(1, byte)));
+        QCoreApplication::processEvents();
+    }
+    AppleEvent answer;
+    ASSERT_TRUE(slow.Receive(&answer));
+    EXPECT_EQ(answer.returnID, 7);
 }
 
 } // namespace

@@ -1,0 +1,87 @@
+// NMain: the outside editor's callbacks and the Bonjour service's callbacks.
+#include "app/MainLinks.h"
+#include "foundation/FoundationConstants.h"
+#include "foundation/files/CFileInfoList.h"
+#include "foundation/files/FileManager.h"
+#include "platform/appkit/DelayedPerform.h"
+#include "platform/files/FileRefs.h"
+#include "window/NMain.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace {
+constexpr int kJobUpload = 1;
+// The job's header: the remote file the edit came from.
+constexpr UInt64 kHeaderSize = 1;
+constexpr UInt32 kHeaderAttrib = 288;
+// Marks the local entry as the edited file.
+constexpr UInt32 kEditedFileAttrib = 32;
+// A TXT record string carries its length in one byte.
+constexpr int kMaxTXTString = 255;
+} // namespace
+
+void NMain::ExternalEditorCallback(const void* edited) {
+    NEditorRecord record;
+    if (iExtEditor == nullptr || !iExtEditor->EditorInfo(edited, &record) || record.server == nullptr)
+        return;
+    const QByteArray localPath = QFile::encodeName(record.localPath);
+    FSRef ref;
+    UInt32 attrib = 0;
+    UInt64 size = 0;
+    CFileInfoList elements;
+    const QByteArray remotePath = record.remotePath.toUtf8();
+    const bool listed =
+        !localPath.isEmpty() && FSPathMakeRef(localPath.constData(), &ref, nullptr) == noErr &&
+        FSRefGetAttribSizeDate(&ref, &attrib, &size, kSizeModeDataLogical, nullptr, nullptr) &&
+        elements.Add(new FileInfoClass(remotePath.constData(), kHeaderSize, kHeaderAttrib,
+                                       static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr,
+                                       nullptr)) &&
+        elements.Add(new FileInfoClass(QFileInfo(record.localPath).fileName().toUtf8().constData(), size,
+                                       attrib | kEditedFileAttrib, static_cast<const UTCDateTime*>(nullptr),
+                                       nullptr, nullptr, nullptr));
+    if (!listed) {
+        std::fprintf(stderr, "Can't find a file!\n");
+        return;
+    }
+    if (iMTM != nullptr)
+        iMTM->AddTasks(kJobUpload, &elements, record.server, record.remotePath,
+                       QFileInfo(record.localPath).absolutePath());
+}
+
+void NMain::TerminateApplicationNotification(const QString& path) {
+    if (path.isEmpty() || iExtEditor == nullptr)
+        return;
+    DelayedPerform::Perform(
+        Target(), QStringLiteral("ApplicationHasFinished"),
+        [this, path] {
+            if (iExtEditor != nullptr)
+                iExtEditor->ApplicationHasFinished(path);
+        },
+        iEditorFinishedDelay);
+}
+
+void NMain::NetServiceWillPublish(NNetServiceLink*) {
+    iDNSServiceStarted = true;
+}
+
+void NMain::NetServiceDidNotPublish(NNetServiceLink* service, const QString& errorCode) {
+    iDNSServiceStarted = false;
+    if (service != nullptr)
+        std::fprintf(stderr, "An error occurred with service %s*%s*%s, error code = %s\n",
+                     qPrintable(service->Name()), qPrintable(service->Type()), qPrintable(service->Domain()),
+                     qPrintable(errorCode));
+}
+
+void NMain::NetServiceDidStop(NNetServiceLink* service) {
+    iDNSServiceStarted = false;
+    // Only a stop made to change the record is followed by publishing again; the quit's stop is for good,
+    // and its callback may come during or after the quit.
+    if (service == nullptr || iTerminated || service != iDNSService)
+        return;
+    const QByteArray text = service->ParameterText().left(kMaxTXTString);
+    service->SetTXTRecordData(char(text.size()) + text);
+    service->Publish();
+}
