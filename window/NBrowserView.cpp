@@ -202,6 +202,25 @@ bool NBrowserView::InitWithTarget(WndController* target, QMenu* menu, int side, 
                          [target, tag = tags.drive] { target->ChangeDOSDrive(tag); });
         QObject::connect(iFilter, &QLineEdit::textChanged, target,
                          [target](const QString& text) { target->Filter(kFilterTag, text); });
+        // The favourites are read afresh each time: volumes come and go, places change.
+        auto* favourites = new QMenu(iFavor);
+        const bool left = side == 1;
+        favourites->setTitle(QString::fromLatin1(kMenuFavorites) +
+                             (left ? QLatin1Char('L') : QLatin1Char('R')));
+        iFavor->setMenu(favourites);
+        QObject::connect(favourites, &QMenu::aboutToShow, favourites, [favourites, left] {
+            favourites->clear();
+            const std::unique_ptr<QMenu> fresh(NMain::Shared()->FavoritesMenuFor(left));
+            for (QAction* item : fresh ? fresh->actions() : QList<QAction*>()) {
+                item->setParent(favourites);
+                favourites->addAction(item);
+            }
+        });
+        QObject::connect(favourites, &QMenu::triggered, target,
+                         [owner = QPointer<NDocument>(document)](QAction* item) {
+                             if (owner != nullptr)
+                                 owner->ABChosen(item);
+                         });
     }
     iFilter->iBrowser = iBrowser2;
     iFilter->iMainWnd = document;

@@ -2,6 +2,7 @@
 
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
+#include "engine/serverinfo/CServerInfo.h"
 #include "platform/files/FileRefs.h"
 #include "platform/power/IdleSleep.h"
 #include "window/NFileBrowser.h"
