@@ -78,7 +78,8 @@ void NMain::StartFirstNewDocument() {
         PendingLocationFile.clear();
         return;
     }
-    if (DropletWindowFlag || iCronActivation != kLaunchNormal)
+    // Started by the droplet program: its request opens the window it needs.
+    if (DropletWindowFlag || iCronActivation != kLaunchNormal || WasLaunchedByProcess(QStringLiteral("dplt")))
         return;
     if (NumberOfMainWindows() == 0) {
         UserDefaults& defaults = UserDefaults::Standard();

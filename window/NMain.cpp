@@ -19,6 +19,9 @@ bool NMain::DropletWindowFlag = false;
 QString NMain::PendingLocationFile;
 QString NMain::PendingServerFile;
 
+NMain::NMain() = default;
+NMain::~NMain() = default;
+
 void NMain::SetTransfer(bool running) {
     if (running) {
         if (++iTransfers == 1)

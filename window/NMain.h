@@ -44,6 +44,8 @@ Q_DECLARE_METATYPE(NAppPSN)
 
 class NMain {
 public:
+    NMain();
+    ~NMain();
     // YES adds one running transfer, NO takes one away (never below 0).
     void SetTransfer(bool running);
     int RunningTransfers() const { return iTransfers; }
