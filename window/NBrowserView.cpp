@@ -207,14 +207,16 @@ bool NBrowserView::InitWithTarget(WndController* target, QMenu* menu, int side, 
         const bool left = side == 1;
         favourites->setTitle(QString::fromLatin1(kMenuFavorites) +
                              (left ? QLatin1Char('L') : QLatin1Char('R')));
-        iFavor->setMenu(favourites);
-        QObject::connect(favourites, &QMenu::aboutToShow, favourites, [favourites, left] {
+        // Opened without a nested event loop, so nothing waits on the menu while it is up.
+        QObject::connect(iFavor, &QAbstractButton::pressed, favourites, [favourites, left, button = iFavor] {
             favourites->clear();
             const std::unique_ptr<QMenu> fresh(NMain::Shared()->FavoritesMenuFor(left));
             for (QAction* item : fresh ? fresh->actions() : QList<QAction*>()) {
                 item->setParent(favourites);
                 favourites->addAction(item);
             }
+            if (!favourites->isEmpty())
+                favourites->popup(button->mapToGlobal(QPoint(0, button->height())));
         });
         QObject::connect(favourites, &QMenu::triggered, target,
                          [owner = QPointer<NDocument>(document)](QAction* item) {

@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QStorageInfo>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 #include <QUrl>
 
@@ -180,14 +181,19 @@ TEST_F(MainMenus, APlaceChosenFromThePanesFavouritesButtonShowsThatFolder) {
     prefs.SetSideBarFavor(true);
     NFileBrowser* pane = document.LeftBrowser();
     ASSERT_NE(pane, nullptr);
-    QMenu* favourites = qobject_cast<QToolButton*>(pane->iFavor.data())->menu();
+    QAbstractButton* button = pane->iFavor.data();
+    auto* favourites = button->findChild<QMenu*>();
     ASSERT_NE(favourites, nullptr);
-    emit favourites->aboutToShow();
+    EXPECT_EQ(favourites->title(), "FVL");
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(favourites->isVisible());
     ASSERT_EQ(favourites->actions().size(), 2);
+    favourites->close();
     // Read afresh each time: the same two places, not four.
-    emit favourites->aboutToShow();
+    QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_EQ(favourites->actions().size(), 2);
     favourites->actions().first()->trigger();
+    favourites->close();
     EXPECT_EQ(pane->iCurrentPathString, sideBar.paths[0]);
 }
 
