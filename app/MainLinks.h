@@ -4,10 +4,15 @@
 // owner registers one at the launch step that makes it; the delegate then calls it as the object itself.
 
 #include <QByteArray>
+#include <QIcon>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 class CFileInfoList;
 class CServerInfo;
+class NDocument;
+class QMenu;
 class QWidget;
 
 // The transfer manager.
@@ -45,6 +50,13 @@ class NSideBarLink {
 public:
     virtual void RemoveDeadFiles() = 0;
     virtual void InitializeSideBaritems() = 0;
+    // Reads the places again; Lock/Unlock keep the three parallel lists still while they are read.
+    virtual void ReadSideBarItems() {}
+    virtual void Lock() {}
+    virtual void Unlock() {}
+    virtual QStringList Names() const { return {}; }
+    virtual QStringList Paths() const { return {}; }
+    virtual QList<QIcon> Icons() const { return {}; }
 
 protected:
     ~NSideBarLink() = default;
@@ -129,4 +141,33 @@ public:
 
 protected:
     ~NAddrBookWindowLink() = default;
+};
+
+// The own favourites of the favourites menus.
+class NFavoritesLink {
+public:
+    // Adds the favourites as items of the menu; false when it could not.
+    virtual bool GetLocalFavorList(QMenu* menu) = 0;
+
+protected:
+    ~NFavoritesLink() = default;
+};
+
+// The quick-connect sheet of a document.
+class NQuickConnectLink {
+public:
+    virtual void QuickConnect(NDocument* document, const QString& address) = 0;
+
+protected:
+    ~NQuickConnectLink() = default;
+};
+
+// A window or action a menu command reaches (history, about, Bonjour browser, upgrade check, disc
+// burning, default ftp handler); the argument is the command's (a tag, a switch state), 0 when it has none.
+class NCommandLink {
+public:
+    virtual void Perform(int argument) = 0;
+
+protected:
+    ~NCommandLink() = default;
 };

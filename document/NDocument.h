@@ -143,6 +143,11 @@ public:
     void SetWindowIsClosing() { iWindowIsClosing = true; }
     void SetUpdateMiniTitle(bool on) { iUpdateMiniTitle = on; }
     void SetViewStatus(bool on) { iViewStatus = on; }
+    // The window comes to the front as the key window.
+    void MakeCurrent();
+    // A server's toolbar item goes, or takes the new name (the item whose tool tip is the server's name).
+    void CorrectToolbarAfterServerRemoving(const QString& server);
+    void CorrectToolbarAfterServerRenaming(const QString& server, const QString& newName);
 
     // ---- Stop button and command availability ----
     void SetStopButton() override;

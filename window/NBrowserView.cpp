@@ -202,6 +202,27 @@ bool NBrowserView::InitWithTarget(WndController* target, QMenu* menu, int side, 
                          [target, tag = tags.drive] { target->ChangeDOSDrive(tag); });
         QObject::connect(iFilter, &QLineEdit::textChanged, target,
                          [target](const QString& text) { target->Filter(kFilterTag, text); });
+        // The favourites are read afresh each time: volumes come and go, places change.
+        auto* favourites = new QMenu(iFavor);
+        const bool left = side == 1;
+        favourites->setTitle(QString::fromLatin1(kMenuFavorites) +
+                             (left ? QLatin1Char('L') : QLatin1Char('R')));
+        // Opened without a nested event loop, so nothing waits on the menu while it is up.
+        QObject::connect(iFavor, &QAbstractButton::pressed, favourites, [favourites, left, button = iFavor] {
+            favourites->clear();
+            const std::unique_ptr<QMenu> fresh(NMain::Shared()->FavoritesMenuFor(left));
+            for (QAction* item : fresh ? fresh->actions() : QList<QAction*>()) {
+                item->setParent(favourites);
+                favourites->addAction(item);
+            }
+            if (!favourites->isEmpty())
+                favourites->popup(button->mapToGlobal(QPoint(0, button->height())));
+        });
+        QObject::connect(favourites, &QMenu::triggered, target,
+                         [owner = QPointer<NDocument>(document)](QAction* item) {
+                             if (owner != nullptr)
+                                 owner->ABChosen(item);
+                         });
     }
     iFilter->iBrowser = iBrowser2;
     iFilter->iMainWnd = document;

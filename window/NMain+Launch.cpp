@@ -107,7 +107,8 @@ void NMain::StartFirstNewDocument() {
         PendingLocationFile.clear();
         return;
     }
-    if (DropletWindowFlag || iCronActivation != kLaunchNormal)
+    // Started by the droplet program: its request opens the window it needs.
+    if (DropletWindowFlag || iCronActivation != kLaunchNormal || WasLaunchedByProcess(QStringLiteral("dplt")))
         return;
     if (NumberOfMainWindows() == 0) {
         UserDefaults& defaults = UserDefaults::Standard();
@@ -210,14 +211,9 @@ void NMain::Init(const QString& version) {
     const S3Status status = S3_initialize(userAgent.c_str(), S3_INIT_ALL);
     if (status != S3StatusOK)
         std::fprintf(stderr, "libs3 initialization error: %d - %s\n", status, S3_get_status_name(status));
-    QString versionId;
-    QFile release(QStringLiteral("/etc/os-release"));
-    if (release.open(QIODevice::ReadOnly))
-        for (const QByteArray& line : release.readAll().split('\n'))
-            if (line.startsWith("VERSION_ID="))
-                versionId = QString::fromUtf8(line.mid(11)).remove(QLatin1Char('"'));
     struct utsname system {};
-    iOSVer = OSVersionFrom(versionId, uname(&system) == 0 ? QString::fromUtf8(system.release) : QString());
+    iOSVer =
+        OSVersionFrom(OSVersionString(), uname(&system) == 0 ? QString::fromUtf8(system.release) : QString());
     unsetenv("TMPDIR");
 }
 
@@ -229,9 +225,4 @@ void NMain::Dealloc() {
         UserDefaults::Standard().Synchronize();
     }
     S3_deinitialize();
-}
-
-NMain::~NMain() {
-    if (iCleanUp.joinable())
-        iCleanUp.join();
 }

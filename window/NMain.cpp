@@ -2,6 +2,7 @@
 
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
+#include "engine/serverinfo/CServerInfo.h"
 #include "platform/files/FileRefs.h"
 #include "platform/power/IdleSleep.h"
 #include "window/NFileBrowser.h"
@@ -17,6 +18,12 @@
 bool NMain::DropletWindowFlag = false;
 QString NMain::PendingLocationFile;
 QString NMain::PendingServerFile;
+
+NMain::NMain() = default;
+NMain::~NMain() {
+    if (iCleanUp.joinable())
+        iCleanUp.join();
+}
 
 void NMain::SetTransfer(bool running) {
     if (running) {

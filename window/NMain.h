@@ -3,22 +3,33 @@
 // of new main windows, the droplet flag and the files handed over before the application is ready.
 
 #include <QList>
+#include <QMetaType>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <sys/types.h>
 #include <thread>
 
+class CFtpClient;
 class CServerInfo;
-class NDocument;
-class NLockedWindow;
 class NAddrBookWindowLink;
 class NCombiningLink;
+class NCommandLink;
 class NDemoLink;
+class NDocument;
 class NExtEditorLink;
+class NFavoritesLink;
+class NLockedWindow;
+class NQuickConnectLink;
+class QAction;
+class QMenu;
+class QMenuBar;
+struct SheetContext;
 class NMTMLink;
 class NNetServiceLink;
 class NUpgradeLink;
@@ -27,19 +38,25 @@ class NSideBarLink;
 class NStatusIconLink;
 class QDateTime;
 class QMessageBox;
+class QUrl;
 class QWidget;
 class NFileBrowser;
 class WndController;
 class XString;
 struct FSSpec;
 
+// The item of the running programs' menu names its process.
+struct NAppPSN {
+    pid_t iPSN = 0;
+};
+Q_DECLARE_METATYPE(NAppPSN)
+
 class NMain {
 public:
-    NMain() = default;
+    NMain();
     ~NMain();
     NMain(const NMain&) = delete;
     NMain& operator=(const NMain&) = delete;
-
     // YES adds one running transfer, NO takes one away (never below 0).
     void SetTransfer(bool running);
     int RunningTransfers() const { return iTransfers; }
@@ -229,10 +246,108 @@ public:
     bool ShowStatusIcon(int state);
     void HideStatusIcon();
 
+    // --- Connection requests (NMain+Connect.cpp) ---
+    // Opens the server (a null server: the local path) in the pane the request finds: the given pane or
+    // the connection pane of the frontmost window that can take a connection, else a new tab beside it in
+    // the front window, else a new window. A server path naming a file (folder false) lists its folder
+    // after login with the file selected. Answers the pane used; nullptr when none could be found or made
+    // or the application is not ready yet.
+    NFileBrowser* MakeConnection(const CServerInfo* server, const QString& path, bool folder, bool createNew,
+                                 NFileBrowser* browser = nullptr);
+    // The end of the computer-to-computer login sheet (an NLoginFailed): object1 of the context owns the
+    // server record (a CServerInfo). Code 1 logs the pane in (or opens the record when no pane is named);
+    // any other code puts a named pane back to disconnected. The context goes in every case.
+    void UserPassAuthorize(int returnCode, std::unique_ptr<SheetContext> context);
+    // The first pane, front window first, connected and idle on the server (preferring one at the path).
+    NFileBrowser* FindActiveConnection(const CServerInfo* server, const QString& path);
+    // The left or right pane whose protocol client this is.
+    NFileBrowser* FindBrowserOfSavedBBEdit(const CFtpClient* client);
+    // A server's toolbar item in the front window goes, or takes the new name; a null server: nothing.
+    void CorrectToolbarAfterServerRemoving(const QString* server);
+    void CorrectToolbarAfterServerRenaming(const QString* server, const QString& newName);
+    // The pending request of a URL handed over by another program; the delegate owns the record.
+    void SetURLParameters(std::unique_ptr<CServerInfo> server, const QString& path, bool folder);
+    const CServerInfo* GetServerInfo() const { return iServerInfo.get(); }
+    QString GetPath() const { return iFavor; }
+    bool DownloadURLAsFolder() const { return iIsFolder; }
+    void DeleteServerInfo();
+    // Whether the program that started this one has the creator code ("dplt": the droplet program). A
+    // parent process can be named for tests; by default it is this process's parent.
+    static bool WasLaunchedByProcess(const QString& creator);
+    static bool WasLaunchedByProcess(const QString& creator, pid_t parent);
+    int CurrentCtCPort() const { return iCurrentCtCPort; }
+    int CurrentCtC1Port() const;
+    int CurrentPABPort() const { return iCurrentPABPort; }
+    // This machine's IPv4 address in network order, read once; 0 when it has none.
+    uint32_t MyIPAddress();
+    long OSVersion() const { return iOSVer; }
+    // The system's version text (VERSION_ID of os-release), read anew each time.
+    static QString OSVersionString();
+    int iCurrentCtCPort = -1;
+    int iCurrentPABPort = -1;
+
+    // --- Menus (NMain+Menus.cpp) ---
+    // A pane's favourites menu, titled "FVL" or "FVR": the own favourites, the mounted volumes (tags 900
+    // upwards), the side bar's places (tags 1000 upwards); nullptr when there is nothing to offer. The
+    // caller owns it.
+    QMenu* FavoritesMenuFor(bool left);
+    // Adds the delegate's menus and items to the main menu bar (made when there is none) and answers it.
+    QMenuBar* InstallMainMenu(QMenuBar* bar);
+    // A menu is about to open: the running programs listed afresh, item states brought up to date.
+    void MenuNeedsUpdate(QMenu* menu);
+    bool ValidateMenuItem(const QAction* item) const;
+    // The running programs' submenu: one item per other program with a window; GoToApp activates it.
+    void UpdateGoToApp(QMenu* menu);
+    void GoToApp(const QAction* item);
+    // The menu icons: standard places from the icon theme.
+    void IconsForMenu();
+    // A quick-connect sheet is open.
+    bool iQuickConnOpen = false;
+
+    // --- Commands of the menus ---
+    void OpenQuickConnectFor(const QString& address);
+    void ShowAddrBook();
+    void ShowHL();
+    void ShowAbout();
+    void AboutHasClosed() {}
+    void Rendezvous(int tag);
+    void ShowCtC(int tag) { Rendezvous(tag); }
+    void RendezvousWillClose() {}
+    void CheckForUpdate();
+    void BurnCD();
+    void SetHelper(bool on);
+    // The installed help page, opened with the desktop's browser; false when no help is installed.
+    bool ShowManual();
+    bool OpenHelpAnchor();
+    void AskForSupport();
+    void ReportBugs() { AskForSupport(); }
+    void KESTonline();
+    void GoToSleep();
+    void EmptyAction() {}
+    void StatusIconClicked() {}
+    // The installed help page; empty when none is installed.
+    static QString HelpPagePath();
+    // How pages are opened; tests record instead.
+    std::function<bool(const QUrl&)> iOpenUrl;
+    // The host of the support and product pages: the build's unless set; empty hides their items.
+    QString WebHost() const;
+    QString iWebHost;
+
+    // Targets of the menu commands that come later; their items stay disabled while null.
+    NFavoritesLink* iFavorites = nullptr;
+    NQuickConnectLink* iQuickConnect = nullptr;
+    NCommandLink* iHistoryWindow = nullptr;
+    NCommandLink* iAboutWindow = nullptr;
+    NCommandLink* iRendezvousWindow = nullptr;
+    NCommandLink* iUpgrade = nullptr;
+    NCommandLink* iBurn = nullptr;
+    NCommandLink* iDefaultHandler = nullptr;
+
 private:
     // A new main window, shown; one the user asked for opens fresh, the others with their saved settings.
     NDocument* OpenDocument(bool userAsked);
     void AskQuitQuestion();
+    void OpenWebPage(const char* format);
     void WatchWindowActivation();
     // Main windows front to back, then the transfer manager's window.
     QList<NLockedWindow*> OrderedLockedWindows() const;
@@ -256,4 +371,9 @@ private:
     int iCurrentDocNumber = 0;
     int iLastOpenedDocNumber = 0; // written by the quit handling
     QList<NDocument*> iDocuments;
+    std::unique_ptr<CServerInfo> iServerInfo;
+    QString iFavor;
+    bool iIsFolder = false;
+    bool iIPAddressRead = false;
+    uint32_t iMyIPAddress = 0;
 };

@@ -323,6 +323,8 @@ void WndController::WindowDidLoad() {
         iRightView->SetTab(iRTab);
         iLeftView->Select(true);
     }
+    if (iDocument != nullptr && !iDroplet)
+        NMain::Shared()->InstallMainMenu(iWindow->menuBar());
     if (iDocument != nullptr)
         iDocument->Initialize();
     if (iLeftBrws != nullptr)
