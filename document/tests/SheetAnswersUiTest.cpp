@@ -127,6 +127,17 @@ protected:
         return std::make_pair(code, payload);
     }
     QWidget* Window() { return t.controller->Window(); }
+    // Makes a client of that kind the pane's worker, with its answer pipe.
+    template <typename Client> Client& InstallClient() {
+        auto owned = std::make_unique<Client>();
+        Client& client = *owned;
+        pane.iFtp = std::move(owned);
+        pane.SetType(kPaneLocal);
+        t.document.InitFtp(&pane);
+        pane.SetType(kPaneRemote);
+        client.CreatePipe();
+        return client;
+    }
 
     QTreeView view;
     DocumentTestPane t;
@@ -141,13 +152,7 @@ template <typename Sheet> Sheet* NewSheet() {
 }
 
 TEST_F(SheetAnswers, CredentialQuestionsGetExactlyOneAnswerOnTheirChannel) {
-    auto owned = std::make_unique<ChannelClient>();
-    ChannelClient& client = *owned;
-    pane.iFtp = std::move(owned);
-    pane.SetType(kPaneLocal);
-    t.document.InitFtp(&pane);
-    pane.SetType(kPaneRemote);
-    client.CreatePipe();
+    ChannelClient& client = InstallClient<ChannelClient>();
     struct Case {
         const char* what;
         bool prompt; // the password prompt, else the user-and-password sheet
@@ -214,13 +219,7 @@ TEST_F(SheetAnswers, CredentialQuestionsGetExactlyOneAnswerOnTheirChannel) {
 }
 
 TEST_F(SheetAnswers, AClientAskingForItsLoginGetsTheLoginSheetAndOneAnswer) {
-    auto owned = std::make_unique<ChannelClient>();
-    ChannelClient& client = *owned;
-    pane.iFtp = std::move(owned);
-    pane.SetType(kPaneLocal);
-    t.document.InitFtp(&pane);
-    pane.SetType(kPaneRemote);
-    client.CreatePipe();
+    ChannelClient& client = InstallClient<ChannelClient>();
     pane.iConnectInfo->user = "anna";
     struct Case {
         const char* what;
@@ -277,16 +276,10 @@ protected:
 };
 
 TEST_F(SheetAnswers, ALoginSheetAnsweredAfterItsQuestionWasGivenUpDoesNotAnswerTheNextOne) {
-    auto owned = std::make_unique<GivingUpClient>();
-    GivingUpClient& client = *owned;
-    pane.iFtp = std::move(owned);
-    pane.SetType(kPaneLocal);
-    t.document.InitFtp(&pane);
-    pane.SetType(kPaneRemote);
+    GivingUpClient& client = InstallClient<GivingUpClient>();
     CFStringRef port = CFStringCreateWithQString(pane.iPortName);
     client.ConnectToPort(port);
     CFRelease(port);
-    client.CreatePipe();
     client.state = kFtpUserNameErr;
 
     std::atomic<int> asked{0};
@@ -792,11 +785,17 @@ TEST_F(SheetAnswers, QuickConnectConnectsACopyOfTheRecordHalfASecondLater) {
         EXPECT_EQ(probe.freed, 1);
         if (c.connects) {
             EXPECT_EQ(pane.iChangeDirAfterLogin, "/after");
-            ASSERT_TRUE(testenv::WaitUntil([&] { return pane.iAsyncCommand != kCmdIdle; }, 3s));
+            // The pane takes the copy when the connection starts; the run against a closed port may be
+            // over before anyone looks.
+            auto address = [&] {
+                return pane.iConnectInfo && pane.iConnectInfo->addr.Text()
+                           ? std::string(pane.iConnectInfo->addr.Text())
+                           : std::string();
+            };
+            EXPECT_NE(address(), c.addr);
+            ASSERT_TRUE(testenv::WaitUntil([&] { return address() == c.addr; }, 3s));
             EXPECT_GE(clock.elapsed(), kQuickConnectDelayMs - 50);
-            ASSERT_TRUE(pane.iConnectInfo);
-            EXPECT_EQ(std::string(pane.iConnectInfo->addr.Text()), c.addr); // a copy, not the sheet's own
-            EXPECT_NE(pane.iConnectInfo.get(), record.get());
+            EXPECT_NE(pane.iConnectInfo.get(), record.get()); // a copy, not the sheet's own
             ASSERT_TRUE(testenv::WaitUntil([&] { return pane.iAsyncCommand == kCmdIdle; }, 10s));
         } else {
             testenv::WaitUntil([] { return false; }, std::chrono::milliseconds(kQuickConnectDelayMs + 100));
