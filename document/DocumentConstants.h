@@ -183,3 +183,9 @@ inline constexpr unsigned long kRateLinking = 0xFFFFFFFEul;
 // Throttles of segment progress, in seconds.
 inline constexpr double kSegmentProgressInterval = 0.5;
 inline constexpr double kSegmentRateInterval = 4.0;
+
+// The sheet ends that hand their work to a later neighbour.
+inline constexpr int kQuickConnectDelayMs = 500; // a quick connect starts once its sheet has gone
+inline constexpr int kArchiveTypeZip = 4;        // the only archive type that takes a password
+inline constexpr int kArchiveUnpackWhole = 3;    // extract the whole archive
+inline constexpr int kArchivePathLimit = 1024;   // longest path an archive job takes, in bytes

@@ -330,7 +330,7 @@ void NDocument::AskLogin(NFileBrowser* brws, CPortComm* sender) {
         const std::unique_ptr<SheetContext> left = std::move(*context);
         CPortComm* channel = TakeAnswerChannel(left.get());
         if (IsLiveWorker(left->browser.data(), channel))
-            channel->WriteAnswer(kAnswerStop, 0, nullptr);
+            WriteSheetAnswer(channel, *left, kAnswerStop);
         DisposeSheetContext(left.get());
     });
 }

@@ -57,7 +57,7 @@ void NDocument::UserPassRetype(int returnCode, std::unique_ptr<SheetContext> con
     auto* sheet = SheetOf<NLoginFailed>(*context);
     if (returnCode != kAnswerGoOn || brws == nullptr || sheet == nullptr) {
         if (answerable)
-            WriteAnswer(channel, kAnswerStop);
+            WriteSheetAnswer(channel, *context, kAnswerStop);
         else if (context->flag && brws != nullptr)
             SetDisconnectedState(brws);
         DisposeSheetContext(context.get());
@@ -81,9 +81,9 @@ void NDocument::UserPassRetype(int returnCode, std::unique_ptr<SheetContext> con
         // The client splits the answer at its first line break: a user name holding one would hand its
         // tail to the password. No login has such a name, so the question is stopped instead.
         if (user.contains('\n') || user.contains('\r'))
-            WriteAnswer(channel, kAnswerStop);
+            WriteSheetAnswer(channel, *context, kAnswerStop);
         else
-            WriteAnswer(channel, kAnswerGoOn, user + '\n' + password);
+            WriteSheetAnswer(channel, *context, kAnswerGoOn, user + '\n' + password);
     }
     DisposeSheetContext(context.get());
 }
@@ -98,9 +98,9 @@ void NDocument::UserPassPrompt(int returnCode, std::unique_ptr<SheetContext> con
         if (returnCode == kAnswerGoOn && sheet != nullptr) {
             QByteArray text = sheet->NewEntry().toUtf8();
             text.append('\0');
-            WriteAnswer(channel, kAnswerGoOn, text);
+            WriteSheetAnswer(channel, *context, kAnswerGoOn, text);
         } else {
-            WriteAnswer(channel, kAnswerStop);
+            WriteSheetAnswer(channel, *context, kAnswerStop);
         }
     }
     DisposeSheetContext(context.get());
@@ -159,8 +159,13 @@ void NDocument::DownloadItem(int returnCode, std::unique_ptr<SheetContext> conte
     }
     const QString path = sheet->iName;
     // A path ending in "/", "." or ".." names a folder by its place, not an item the download can name a
-    // local copy after: nothing starts, and the last path typed stays the remembered one.
-    const QString last = path.section(QLatin1Char('/'), -1);
+    // local copy after: nothing starts, and the last path typed stays the remembered one. A DOS-like
+    // server separates with "\\" as well.
+    const bool dos = brws->iFtp && brws->iFtp->pathStyle == kPathStyleDos;
+    qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
+    if (dos)
+        cut = std::max(cut, path.lastIndexOf(QLatin1Char('\\')));
+    const QString last = path.mid(cut + 1);
     if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String("..")) {
         NQuestion::ShowSheetFromRes(QStringLiteral("MsgDownloadNoName"), path, kQuestionOK, 0, Window());
         DisposeSheetContext(context.get());

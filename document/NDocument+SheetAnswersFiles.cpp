@@ -97,7 +97,6 @@ void NDocument::DeleteItems(int returnCode, std::unique_ptr<SheetContext> contex
         return;
     }
     if (brws->Type() == kPaneRemote) {
-        brws->iNeedRefresh = true;
         RemoveRedundancePaths(&rows);
         CFileInfoList items;
         for (NFileBrowserRow* row : rows) {
@@ -107,7 +106,14 @@ void NDocument::DeleteItems(int returnCode, std::unique_ptr<SheetContext> contex
             item->name = brws->RealFileName(row->RelativePath());
             items.Add(item);
         }
-        BeginAsyncCommand(kCmdDelete, &items, brws);
+        // A choice of only ".." rows names nothing to delete; and a delete that did not start changed
+        // nothing worth listing again.
+        const bool neededRefresh = brws->iNeedRefresh;
+        brws->iNeedRefresh = true;
+        if (items.GetCount() == 0 || !BeginAsyncCommand(kCmdDelete, &items, brws)) {
+            brws->iNeedRefresh = neededRefresh;
+            rows.clear();
+        }
         // Thousands of rows of one folder need its listing once, not once each.
         QSet<QString> asked;
         for (NFileBrowserRow* row : rows) {
@@ -188,7 +194,9 @@ void NDocument::RenameFile(int returnCode, std::unique_ptr<SheetContext> context
         if (PathLastComponent(from) != name) {
             const std::string target = name.front() == '/' ? name : PathJoin(PathParent(from), name);
             // Never over an existing item; a target on another file system is moved by the local copier,
-            // which keeps the item's name, so only a move that keeps it can go there.
+            // which keeps the item's name, so only a move that keeps it can go there. The look at the
+            // target only spares the copier's run: an item appearing there later is left alone by the
+            // run itself.
             bool moved = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
             struct stat existing;
             if (!moved && errno == EXDEV && lstat(target.c_str(), &existing) != 0 &&
@@ -200,7 +208,7 @@ void NDocument::RenameFile(int returnCode, std::unique_ptr<SheetContext> context
                 FSRef ref;
                 moved = FSPathMakeRef(PathParent(target).c_str(), &ref, nullptr) == noErr &&
                         FSRefMakeFSSpec(&ref, &folder) == noErr &&
-                        StartLocalCopierRun(brws->iLocalCopier.get(), &items, &folder, true);
+                        StartLocalCopierRun(brws->iLocalCopier.get(), &items, &folder, true, true);
                 if (moved)
                     brws->LockForLocal();
             }

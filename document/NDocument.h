@@ -274,6 +274,17 @@ public:
     // The document window's closing question; flag: quit afterwards.
     void Close(int returnCode, std::unique_ptr<SheetContext> context);
     void SynchronizeFolders(int returnCode, std::unique_ptr<SheetContext> context);
+    // (NDocument+SheetAnswersNeighbours.cpp) Quick connect: object1 the sheet's server record (CServerInfo),
+    // flag a new tab; the target pane connects to a copy 0.5 s later.
+    void QuickConnect(int returnCode, std::unique_ptr<SheetContext> context);
+    // Pack the selection: object1 a PackChoice (SheetEndLinks.h).
+    void PackForZip(int returnCode, std::unique_ptr<SheetContext> context);
+    // Unpack: object1 the archive's path (QString), object2 the chosen folders (QStringList).
+    void SaveZip(int returnCode, std::unique_ptr<SheetContext> context);
+    // Save a droplet: object1 the chosen path (QString).
+    void SaveDroplet(int returnCode, std::unique_ptr<SheetContext> context);
+    // A new file for the outside editor: the name typed in the NNewEntry sheet.
+    void NewBBedit(int returnCode, std::unique_ptr<SheetContext> context);
     // Drops each row lying inside another row of the set (whole path components compared).
     static void RemoveRedundancePaths(std::vector<NFileBrowserRow*>* rows);
     // Opens the rename sheet for the pane's one selected row (not ".."); false when there is none.

@@ -56,6 +56,9 @@ public:
     CString itemName;
     CMacFSFinder finder;
     bool replacing = false;   // the file being written replaces an existing one
+    // A run that may never replace or merge into what is at a top-level item's name (a rename's move): a
+    // conflict, even one that appears after any check, leaves both as they are.
+    bool neverReplace = false;
     std::string nameOverride; // the name of the next top-level copy, when not empty
     int skippedItems = 0;     // items left out by a skip answer in this run
     CopiedItems* copiedItems = nullptr; // set while a move copies: what arrived, so only that is removed

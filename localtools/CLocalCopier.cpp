@@ -57,7 +57,8 @@ void CLocalCopier::SetPortName(CFStringRef name) {
     portName = name;
 }
 
-bool CLocalCopier::StartCopy(const CFileInfoList* list, const FSSpec* destinationSpec, bool moveFlag) {
+bool CLocalCopier::StartCopy(const CFileInfoList* list, const FSSpec* destinationSpec, bool moveFlag,
+                             bool neverReplaceFlag) {
     BeginRun();
     duplicate = destinationSpec == nullptr;
     destination = FSRef{};
@@ -65,6 +66,7 @@ bool CLocalCopier::StartCopy(const CFileInfoList* list, const FSSpec* destinatio
         destination = FSRef{};
     sources = list != nullptr ? *list : CFileInfoList();
     move = moveFlag;
+    neverReplace = neverReplaceFlag;
     singleItemName.clear();
     FileInfoClass* first = nullptr;
     int pos = 0;
@@ -100,6 +102,8 @@ int CLocalCopier::MoveOnVolume(const FSRef& item, const FSRef& folder) {
                 DeleteLocalObject(copyObject.get(), &aside);
             return 0;
         }
+        if (error == dupFNErr && neverReplace)
+            return AskCopyQuestion(kButtonsGoOnStop, kQCreateError, name) == kAskStop ? 2 : 0;
         if (error == dupFNErr && !setAside) {
             bool isFolder = false;
             Exists(PathJoin(folder.path, name), &isFolder);
@@ -124,6 +128,7 @@ void CLocalCopier::Run() {
     CFSCopyObject* copy = copyObject.get();
     copy->stopCallback = CopierStopProbe;
     copy->stopData = static_cast<CThread*>(this);
+    copy->neverReplace = neverReplace;
     if (portName != nullptr)
         copy->ConnectToPort(portName);
     copy->StartClock();
@@ -201,7 +206,9 @@ void CLocalCopier::CopyPass(std::vector<FileInfoClass*>& entries, size_t first, 
         FSRef aside;
         bool setAside = false;
         bool isFolder = false;
-        if (move && Exists(PathJoin(folder.path, name), &isFolder)) {
+        // A run that never replaces learns of a taken name only from the creation itself, which refuses
+        // it whenever it came.
+        if (move && !neverReplace && Exists(PathJoin(folder.path, name), &isFolder)) {
             const int answer = AskCopyQuestion(kButtonsAll, isFolder ? kQFolderExists : kQFileExists, name);
             if (answer == kAskStop)
                 return;

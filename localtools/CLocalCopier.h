@@ -23,7 +23,9 @@ public:
     // The main thread's port that every run's copy object reports to.
     void SetPortName(CFStringRef name);
     // destination NULL: each item is duplicated in its own folder.
-    bool StartCopy(const CFileInfoList* list, const FSSpec* destination, bool move);
+    // neverReplace: an item whose name is taken at the destination is left out, never replacing it.
+    bool StartCopy(const CFileInfoList* list, const FSSpec* destination, bool move,
+                   bool neverReplace = false);
     // The folder the last run copied into; empty for a duplicate.
     const FSRef& Destination() const { return destination; }
 
@@ -44,6 +46,7 @@ private:
     CFileInfoList sources;
     FSRef destination;
     bool move = false;
+    bool neverReplace = false;
     std::string singleItemName;
     CFStringRef portName = nullptr;
     bool duplicate = false;

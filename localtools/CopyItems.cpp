@@ -55,7 +55,7 @@ OSErr CreateFileAtDestination(CFSCopyObject* copy, const FSRef* source, const st
             copy->AskAbout(kButtonsMessage, kQDiskFull, out->name);
             return kCopyErrStopped;
         }
-        if (error != EEXIST) {
+        if (error != EEXIST || copy->neverReplace) {
             const int answer = copy->AskAbout(kButtonsGoOnStop, kQCreateError, out->name);
             return answer == kAskStop ? kCopyErrStopped : kCopySkipped;
         }
@@ -249,7 +249,7 @@ OSErr CopyFolderLevel(CFSCopyObject* copy, const CopyFolderState& state) {
             copy->AskAbout(kButtonsMessage, kQDiskFull, name);
             return kCopyErrStopped;
         }
-        if (error != EEXIST) {
+        if (error != EEXIST || (copy->neverReplace && state.level == 0)) {
             if (copy->AskAbout(kButtonsGoOnStop, kQFolderCreateError, name) == kAskStop)
                 return kCopyErrStopped;
             ++copy->skippedItems;

@@ -50,6 +50,6 @@ void EndLocalCopierRun(CLocalCopier* copier) {
 }
 
 bool StartLocalCopierRun(CLocalCopier* copier, const CFileInfoList* list, const FSSpec* destination,
-                         bool move) {
-    return copier != nullptr && copier->StartCopy(list, destination, move);
+                         bool move, bool neverReplace) {
+    return copier != nullptr && copier->StartCopy(list, destination, move, neverReplace);
 }

@@ -25,7 +25,8 @@ QString LocalCopierDestination(const CLocalCopier* copier);
 bool LocalCopierStopRequested(CLocalCopier* copier);
 void RequestLocalCopierStop(CLocalCopier* copier);
 // Copies (or moves) the listed items into the folder on the copier's thread; its end arrives as message 4.
+// neverReplace: an item whose name is taken there is left out instead of replacing what is there.
 bool StartLocalCopierRun(CLocalCopier* copier, const CFileInfoList* list, const FSSpec* destination,
-                         bool move);
+                         bool move, bool neverReplace = false);
 // The end of a run was handled: its channel goes.
 void EndLocalCopierRun(CLocalCopier* copier);

@@ -24,6 +24,7 @@
 #include <QTreeView>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -228,6 +229,59 @@ TEST(SheetAnswersLocal, RenameOntoAnExistingNameShowsRenErrAndKeepsBothFiles) {
             EXPECT_NE(pane.GetRowNamed("moved.txt"), nullptr);
         }
     }
+}
+
+// A rename whose target lies on another file system: the item is moved there by the local copier when the
+// name is free, and refused with "RenErr" when it is taken, both files keeping their bytes.
+TEST(SheetAnswersLocal, RenameOntoAnotherFileSystemMovesOnlyToAFreeName) {
+    QTemporaryDir other(QStringLiteral("/dev/shm/kestrow-rename-XXXXXX"));
+    QTemporaryDir dir;
+    struct stat here {
+    }, there{};
+    if (!other.isValid() || stat(dir.path().toUtf8().constData(), &here) != 0 ||
+        stat(other.path().toUtf8().constData(), &there) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    DocumentTestPane t;
+    QTreeView view;
+    NFileBrowser& pane = *t.pane;
+    pane.SetupBrowser(&view, nullptr, &t.document, true);
+    t.document.recordOnly = false;
+    auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    auto read = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
+    };
+    ASSERT_TRUE(write(dir.filePath("one.txt"), "first"));
+    ASSERT_TRUE(write(dir.filePath("two.txt"), "second"));
+    ASSERT_TRUE(write(other.filePath("two.txt"), "there"));
+    FSRef ref;
+    FSSpec spec;
+    ASSERT_EQ(FSPathMakeRef(dir.path().toUtf8().constData(), &ref, nullptr), noErr);
+    ASSERT_EQ(FSRefMakeFSSpec(&ref, &spec), noErr);
+    ASSERT_TRUE(t.document.RefreshBrowserAndCombo(&pane, &spec, QString()));
+
+    auto rename = [&](const char* name, const QString& to) {
+        pane.SelectRowIndex(pane.GetRowIndexNamed(QString::fromUtf8(name)), false);
+        ASSERT_TRUE(t.document.OpenRenameSheet(&pane));
+        QDialog* sheet = NSApplication::attachedSheet(t.controller->Window());
+        ASSERT_NE(sheet, nullptr);
+        sheet->findChild<QLineEdit*>("iNewEntryField")->setText(to);
+        sheet->findChild<QPushButton*>("iOkBt")->click();
+    };
+    rename("two.txt", other.filePath("two.txt"));
+    EXPECT_TRUE(SheetText(t.controller->Window()).contains("two.txt"));
+    CloseSheets(t.controller->Window());
+    EXPECT_EQ(read(dir.filePath("two.txt")), "second");
+    EXPECT_EQ(read(other.filePath("two.txt")), "there");
+
+    rename("one.txt", other.filePath("one.txt"));
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return !pane.iLocalCopyInProgress && !QFile::exists(dir.filePath("one.txt")); }, 10s));
+    EXPECT_EQ(read(other.filePath("one.txt")), "first");
+    EXPECT_EQ(NSApplication::attachedSheet(t.controller->Window()), nullptr);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The ends of the document's sheets: what each answer starts, writes into a client's channel and frees.
 #include "document/DocumentHelpers.h"
+#include "document/SheetEndLinks.h"
 #include "document/tests/DocumentTestPane.h"
 #include "document/tests/LoginKeepingBook.h"
 #include "engine/EngineConstants.h"
@@ -21,14 +22,17 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTreeView>
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <poll.h>
+#include <thread>
 
 namespace {
 
@@ -123,6 +127,17 @@ protected:
         return std::make_pair(code, payload);
     }
     QWidget* Window() { return t.controller->Window(); }
+    // Makes a client of that kind the pane's worker, with its answer pipe.
+    template <typename Client> Client& InstallClient() {
+        auto owned = std::make_unique<Client>();
+        Client& client = *owned;
+        pane.iFtp = std::move(owned);
+        pane.SetType(kPaneLocal);
+        t.document.InitFtp(&pane);
+        pane.SetType(kPaneRemote);
+        client.CreatePipe();
+        return client;
+    }
 
     QTreeView view;
     DocumentTestPane t;
@@ -137,13 +152,7 @@ template <typename Sheet> Sheet* NewSheet() {
 }
 
 TEST_F(SheetAnswers, CredentialQuestionsGetExactlyOneAnswerOnTheirChannel) {
-    auto owned = std::make_unique<ChannelClient>();
-    ChannelClient& client = *owned;
-    pane.iFtp = std::move(owned);
-    pane.SetType(kPaneLocal);
-    t.document.InitFtp(&pane);
-    pane.SetType(kPaneRemote);
-    client.CreatePipe();
+    ChannelClient& client = InstallClient<ChannelClient>();
     struct Case {
         const char* what;
         bool prompt; // the password prompt, else the user-and-password sheet
@@ -210,13 +219,7 @@ TEST_F(SheetAnswers, CredentialQuestionsGetExactlyOneAnswerOnTheirChannel) {
 }
 
 TEST_F(SheetAnswers, AClientAskingForItsLoginGetsTheLoginSheetAndOneAnswer) {
-    auto owned = std::make_unique<ChannelClient>();
-    ChannelClient& client = *owned;
-    pane.iFtp = std::move(owned);
-    pane.SetType(kPaneLocal);
-    t.document.InitFtp(&pane);
-    pane.SetType(kPaneRemote);
-    client.CreatePipe();
+    ChannelClient& client = InstallClient<ChannelClient>();
     pane.iConnectInfo->user = "anna";
     struct Case {
         const char* what;
@@ -260,6 +263,68 @@ TEST_F(SheetAnswers, AClientAskingForItsLoginGetsTheLoginSheetAndOneAnswer) {
         CloseSheets(Window(), 2);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+// A worker that asks its questions on a thread of its own and gives a question up when told to.
+class GivingUpClient : public CFtpClient {
+public:
+    ~GivingUpClient() override { StopAndWaitForRun(); }
+    std::atomic<bool> giveUp{false};
+
+protected:
+    bool ShouldStop() override { return giveUp || CFtpClient::ShouldStop(); }
+};
+
+TEST_F(SheetAnswers, ALoginSheetAnsweredAfterItsQuestionWasGivenUpDoesNotAnswerTheNextOne) {
+    GivingUpClient& client = InstallClient<GivingUpClient>();
+    CFStringRef port = CFStringCreateWithQString(pane.iPortName);
+    client.ConnectToPort(port);
+    CFRelease(port);
+    client.state = kFtpUserNameErr;
+
+    std::atomic<int> asked{0};
+    std::atomic<bool> askAgain{false};
+    int first = 0, second = 0;
+    QByteArray secondPayload;
+    std::thread worker([&] {
+        first = client.AskQuestion(0);
+        asked = 1;
+        while (!askAgain)
+            std::this_thread::yield();
+        uint32_t length = 0;
+        char* payload = nullptr;
+        second = client.AskQuestion(0, &length, &payload);
+        secondPayload = QByteArray(payload, static_cast<int>(length));
+        delete[] payload;
+        asked = 2;
+    });
+    auto loginSheet = [&] { return NSApplication::attachedSheet(Window()); };
+    ASSERT_TRUE(testenv::WaitUntil([&] { return loginSheet() != nullptr; }, 5s));
+    const QPointer<QDialog> stale = loginSheet();
+    client.giveUp = true; // the worker stops waiting for the first question
+    ASSERT_TRUE(testenv::WaitUntil([&] { return asked == 1; }, 5s));
+    client.giveUp = false;
+    askAgain = true;
+    // The second question is asked again while the first sheet is still up; then that sheet is answered.
+    ASSERT_TRUE(testenv::WaitUntil([&] { return client.IsWaitingForAnswer(); }, 5s));
+    stale->findChild<QLineEdit*>(QStringLiteral("iPassword"))->setText(QStringLiteral("secret"));
+    for (QAbstractButton* button : stale->findChildren<QAbstractButton*>())
+        if (SheetPanel::Tag(button) == kSheetYes && !qobject_cast<QCheckBox*>(button))
+            button->click();
+    // The second question gets a sheet of its own; cancelling it is the only answer the worker reads.
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return asked == 2 || (loginSheet() && loginSheet() != stale.data()); }, 5s));
+    if (QDialog* fresh = loginSheet(); fresh && fresh != stale.data())
+        for (QAbstractButton* button : fresh->findChildren<QAbstractButton*>())
+            if (SheetPanel::Tag(button) == kSheetNo && !qobject_cast<QCheckBox*>(button))
+                button->click();
+    ASSERT_TRUE(testenv::WaitUntil([&] { return asked == 2; }, 5s));
+    worker.join();
+    EXPECT_EQ(first, kAnswerStop);
+    EXPECT_EQ(second, kAnswerStop);
+    EXPECT_TRUE(secondPayload.isEmpty()) << secondPayload.toStdString();
+    client.DropRemotePort();
+    CloseSheets(Window(), 2);
 }
 
 TEST_F(SheetAnswers, LoginRetryLogsInAgainOrDisconnectsAndKeepsTheLoginWhenAsked) {
@@ -411,8 +476,17 @@ TEST_F(SheetAnswers, CommandEndsStartTheirKindOnlyOnOK) {
 }
 
 TEST_F(SheetAnswers, ATypedPathNamingNoItemIsRefusedWithItsSheet) {
-    for (const char* typed : {"/pub/..", "/pub/.", "/pub/", "", ".."}) {
+    struct Case {
+        const char* typed;
+        int style;
+    };
+    const Case cases[] = {{"/pub/..", kPathStyleUnix},   {"/pub/.", kPathStyleUnix},
+                          {"/pub/", kPathStyleUnix},     {"", kPathStyleUnix},
+                          {"..", kPathStyleUnix},        {"C:\\pub\\", kPathStyleDos},
+                          {"C:\\pub\\..", kPathStyleDos}};
+    for (const auto& [typed, style] : cases) {
         SCOPED_TRACE(typed);
+        pane.iFtp->pathStyle = style;
         probe.freed = 0;
         pane.iConnectInfo->getfile = CString("old");
         auto* sheet = NewSheet<NDownloadItem>();
@@ -543,17 +617,192 @@ TEST(SheetAnswersRows, RemoteDeleteSendsTheOutermostRowsAndAsksEachParentOnce) {
     EXPECT_EQ(pane.requests, (QStringList{again, again + "e"}));
     EXPECT_TRUE(pane.iNeedRefresh);
 
-    // A refusal, or a confirmation with nothing chosen, starts nothing.
-    for (int code : {1, 2}) {
+    // A refusal, a confirmation with nothing chosen or only "..", and a delete the busy pane cannot start:
+    // nothing starts and no folder is listed again.
+    struct Case {
+        const char* what;
+        int code;
+        std::vector<NFileBrowserRow*> rows;
+        int busy;
+    };
+    const Case cases[] = {
+        {"refused", 2, {tree.byPath["d"]}, kCmdIdle},
+        {"nothing chosen", 1, {}, kCmdIdle},
+        {"only ..", 1, {tree.byPath[".."]}, kCmdIdle},
+        {"pane busy", 1, {tree.byPath["d"], tree.byPath["e/one"]}, kCmdListFolder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        client.names.clear();
+        pane.requests.clear();
+        pane.iNeedRefresh = false;
+        pane.iAsyncCommand = c.busy;
         auto none = std::make_unique<SheetContext>();
         none->browser = &pane;
-        none->object2 = std::make_shared<std::vector<NFileBrowserRow*>>(code == 1 ? 0 : 1, tree.byPath["d"]);
+        none->object2 = std::make_shared<std::vector<NFileBrowserRow*>>(c.rows);
         t.document.iLocalErrors << "stale";
-        t.document.DeleteItems(code, std::move(none));
+        t.document.DeleteItems(c.code, std::move(none));
         EXPECT_TRUE(t.document.iLocalErrors.isEmpty());
-        EXPECT_EQ(pane.iAsyncCommand, kCmdIdle);
+        EXPECT_EQ(pane.iAsyncCommand, c.busy);
+        pane.iAsyncCommand = kCmdIdle;
+        EXPECT_TRUE(pane.requests.isEmpty());
+        EXPECT_FALSE(pane.iNeedRefresh);
+        EXPECT_TRUE(client.names.empty());
     }
     t.document.RemoveBrowser(&pane);
+}
+
+// Takes down what the neighbours of the sheet ends were asked to do.
+struct RecordingNeighbours : NZipLink, NDropletLink, NOutsideEditorLink {
+    RecordingNeighbours() { SheetEndLinks::Shared() = {this, this, this}; }
+    ~RecordingNeighbours() override { SheetEndLinks::Shared() = {}; }
+    bool Create(NFileBrowser*, const QStringList& members, const QString& folder, int type,
+                const QString& destination, const QStringList& params) override {
+        calls << QStringLiteral("create %1 %2 %3 %4 [%5]")
+                     .arg(members.join(','), folder, QString::number(type), destination, params.join(','));
+        return true;
+    }
+    bool Unpack(NFileBrowser*, const QString& archive, const QString& folder, int type) override {
+        calls << QStringLiteral("unpack %1 %2 %3").arg(archive, folder, QString::number(type));
+        return true;
+    }
+    bool MakeDroplet(NFileBrowser*, const QString& path) override {
+        calls << "droplet " + path;
+        return true;
+    }
+    bool NewFile(NFileBrowser*, const QString& name) override {
+        calls << "edit " + name;
+        return true;
+    }
+    QStringList calls;
+};
+
+TEST_F(SheetAnswers, NeighbourEndsHandOverOnlyOnOKAndFreeTheirRecord) {
+    QTemporaryDir local;
+    for (const char* name : {"a.txt", "b.txt"}) {
+        QFile file(local.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    FSRef ref;
+    FSSpec folder;
+    ASSERT_EQ(FSPathMakeRef(local.path().toUtf8().constData(), &ref, nullptr), noErr);
+    ASSERT_EQ(FSRefMakeFSSpec(&ref, &folder), noErr);
+    pane.SetType(kPaneLocal);
+    ASSERT_TRUE(t.document.RefreshBrowserAndCombo(&pane, &folder, QString()));
+    pane.SelectAll();
+    ASSERT_EQ(pane.SelectedRowIndexes().size(), 2u);
+    const QString dir = local.path();
+    RecordingNeighbours neighbours;
+    enum End { Pack, PackPassword, PackZipNoSwitch, Unpack, Droplet, Editor, EditorEmpty };
+    struct Case {
+        const char* what;
+        End end;
+        QString call; // what code 1 hands over; empty: nothing
+    };
+    const Case cases[] = {
+        {"pack", Pack, "create a.txt,b.txt " + dir + " 2 /out/x.tgz [9]"},
+        {"pack zip with password", PackPassword, "create a.txt,b.txt " + dir + " 4 /out/x.zip [5,pw]"},
+        {"pack zip, password off", PackZipNoSwitch, "create a.txt,b.txt " + dir + " 4 /out/x.zip [5]"},
+        {"unpack", Unpack, "unpack /in/a.zip /first 3"},
+        {"droplet", Droplet, "droplet /out/Drop"},
+        {"new file", Editor, "edit new.txt"},
+        {"new file without a name", EditorEmpty, ""},
+    };
+    for (const Case& c : cases) {
+        for (int code : {1, 2}) {
+            SCOPED_TRACE(std::string(c.what) + " " + std::to_string(code));
+            neighbours.calls.clear();
+            probe.freed = 0;
+            NNewEntry* sheet = nullptr;
+            if (c.end == Editor || c.end == EditorEmpty) {
+                sheet = NewSheet<NNewEntry>();
+                sheet->iNewEntry = c.end == Editor ? "new.txt" : "";
+            }
+            auto context = Context(sheet);
+            switch (c.end) {
+            case Pack:
+                context->object1 = std::make_shared<PackChoice>(PackChoice{"/out/x.tgz", 2, "9", "pw", true});
+                t.document.PackForZip(code, std::move(context));
+                break;
+            case PackPassword:
+            case PackZipNoSwitch:
+                context->object1 = std::make_shared<PackChoice>(
+                    PackChoice{"/out/x.zip", kArchiveTypeZip, "5", "pw", c.end == PackPassword});
+                t.document.PackForZip(code, std::move(context));
+                break;
+            case Unpack:
+                context->object1 = std::make_shared<QString>("/in/a.zip");
+                context->object2 = std::make_shared<QStringList>(QStringList{"/first", "/second"});
+                t.document.SaveZip(code, std::move(context));
+                break;
+            case Droplet:
+                context->object1 = std::make_shared<QString>("/out/Drop");
+                t.document.SaveDroplet(code, std::move(context));
+                break;
+            case Editor:
+            case EditorEmpty:
+                t.document.NewBBedit(code, std::move(context));
+                break;
+            }
+            EXPECT_EQ(probe.freed, 1);
+            EXPECT_EQ(neighbours.calls, code == 1 && !c.call.isEmpty() ? QStringList{c.call} : QStringList{});
+            if (!neighbours.calls.isEmpty() &&
+                (c.end == Pack || c.end == PackPassword || c.end == PackZipNoSwitch)) {
+                EXPECT_TRUE(pane.iLocalZipInProgress); // locked for the archive job
+                pane.UnlockForLocalZip();
+            }
+            if (sheet)
+                sheet->Window()->deleteLater();
+        }
+    }
+}
+
+TEST_F(SheetAnswers, QuickConnectConnectsACopyOfTheRecordHalfASecondLater) {
+    pane.SetType(kPaneLocal);
+    t.document.SetLeftBrowser(&pane);
+    struct Case {
+        const char* what;
+        int code;
+        const char* addr;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"refused", 2, "127.0.0.1:1", false},
+        {"empty address", 1, "", false},
+        {"connects", 1, "127.0.0.1:1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        probe.freed = 0;
+        auto record = std::make_shared<CServerInfo>();
+        record->addr = c.addr;
+        record->remote = CString("/after");
+        auto context = Context();
+        context->object1 = record;
+        QElapsedTimer clock;
+        clock.start();
+        t.document.QuickConnect(c.code, std::move(context));
+        EXPECT_EQ(probe.freed, 1);
+        if (c.connects) {
+            EXPECT_EQ(pane.iChangeDirAfterLogin, "/after");
+            // The pane takes the copy when the connection starts; the run against a closed port may be
+            // over before anyone looks.
+            auto address = [&] {
+                return pane.iConnectInfo && pane.iConnectInfo->addr.Text()
+                           ? std::string(pane.iConnectInfo->addr.Text())
+                           : std::string();
+            };
+            EXPECT_NE(address(), c.addr);
+            ASSERT_TRUE(testenv::WaitUntil([&] { return address() == c.addr; }, 3s));
+            EXPECT_GE(clock.elapsed(), kQuickConnectDelayMs - 50);
+            EXPECT_NE(pane.iConnectInfo.get(), record.get()); // a copy, not the sheet's own
+            ASSERT_TRUE(testenv::WaitUntil([&] { return pane.iAsyncCommand == kCmdIdle; }, 10s));
+        } else {
+            testenv::WaitUntil([] { return false; }, std::chrono::milliseconds(kQuickConnectDelayMs + 100));
+            EXPECT_EQ(pane.iAsyncCommand, kCmdIdle);
+        }
+    }
+    t.document.SetLeftBrowser(nullptr);
 }
 
 TEST_F(SheetAnswers, SelectByPatternCloseAndSynchronizeFreeTheirRecord) {

@@ -40,7 +40,7 @@ protected:
         FSSpec spec;
         if (destination != nullptr)
             spec = FolderSpec(*destination);
-        copier.StartCopy(&list, destination != nullptr ? &spec : nullptr, move);
+        copier.StartCopy(&list, destination != nullptr ? &spec : nullptr, move, neverReplace);
         const bool finished = main.RunUntilFinished(20000) && main.RunUntil([&] { return copier.IsDone(); });
         EXPECT_EQ(main.CountOf(kMsgFinished), 1);
         EXPECT_EQ(main.UnscriptedQuestions(), 0);
@@ -78,6 +78,7 @@ protected:
     }
 
     testenv::ScriptedMainThread main;
+    bool neverReplace = false;
     CLocalCopier copier;
     std::vector<Asked> asked;
     // Runs on the main thread with each question's type and datum before it is answered.
@@ -411,6 +412,42 @@ TEST_F(LocalCopierTest, NewNameAnswerThatCannotBeTakenReplacesNothing) {
         EXPECT_EQ(Types(), std::vector<int>{kQFileExists});
         EXPECT_EQ(Read(c.destination + "/x"), "old");
         EXPECT_EQ(Read("x"), "new");
+    }
+}
+
+// A run that never replaces (a rename's move) leaves out a file or folder whose name is taken at the
+// destination, however late it was taken: what is there stays as it was, nothing is merged into a folder,
+// and the sources stay where they were.
+TEST_F(LocalCopierTest, NeverReplacingRunLeavesTakenNamesAndTheirSourcesAlone) {
+    const std::string other = OtherVolume();
+    std::vector<std::string> destinations = {P("dst")};
+    if (!other.empty())
+        destinations.push_back(other);
+    Dir("dst");
+    Dir("f");
+    Write("f/in", "new folder content");
+    Write("x", "new");
+    neverReplace = true;
+    for (const std::string& destination : destinations) {
+        SCOPED_TRACE(destination);
+        Write(destination + "/x", "old");
+        ASSERT_EQ(mkdir((destination + "/f").c_str(), 0755), 0);
+        Write(destination + "/f/kept", "old folder content");
+        main.Script(kQCreateError, kAnswerGoOn);
+        main.Script(kQFolderCreateError, kAnswerGoOn);
+        ASSERT_TRUE(Copy(List({"x", "f"}), &destination, true));
+        std::vector<int> types = Types();
+        std::sort(types.begin(), types.end());
+        const std::vector<int> expected = destination == P("dst")
+                                              ? std::vector<int>{kQCreateError, kQCreateError}
+                                              : std::vector<int>{kQCreateError, kQFolderCreateError};
+        EXPECT_EQ(types, expected);
+        EXPECT_EQ(Read(destination + "/x"), "old");
+        EXPECT_EQ(Read(destination + "/f/kept"), "old folder content");
+        struct stat none {};
+        EXPECT_NE(lstat((destination + "/f/in").c_str(), &none), 0);
+        EXPECT_EQ(Read("x"), "new");
+        EXPECT_EQ(Read("f/in"), "new folder content");
     }
 }
 

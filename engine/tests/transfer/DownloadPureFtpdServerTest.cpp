@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -469,6 +470,7 @@ TEST_F(DownloadPureFtpd, MoveStoppedAtARefusedDeleteFails) {
     ASSERT_EQ(chown((server.Root() + "/pub/mv/a.bin").c_str(), PureFtpdServer::kUserId, PureFtpdServer::kGroupId),
               0);
     main.Script(kFtpReplyErr, kAnswerStop);
+    main.Attach(client);
     bool ok = true;
     OnWorker(main, [&] {
         Enter();
@@ -584,4 +586,83 @@ TEST_F(DownloadPureFtpd, MoveOfTopLevelLinksDeletesOnlyTheLinks) {
         EXPECT_TRUE(ReadAll(server.Root() + "/pub/" + name) == bytes) << name << " stays whole";
     EXPECT_TRUE(ReadAll(target + "/dirlink/in.bin") == files.at("real/in.bin"));
     EXPECT_TRUE(ReadAll(target + "/filelink") == files.at("real/file.bin"));
+}
+
+namespace {
+
+// A typed path as the document hands it over: a destination head marked as a typed path, then the path.
+bool DownloadTyped(DownloadTestClient& client, const std::string& target, const char* path) {
+    constexpr UInt32 kTypedPathHead = 0x20;
+    client.items = std::make_unique<CFileInfoList>();
+    FSSpec spec{kLocalVolumeRefNum, PathParent(target), PathLastComponent(target)};
+    auto* header = new FileInfoClass();
+    header->SetFSSpec(&spec);
+    header->attrib = kTypedPathHead;
+    header->size = 2; // binary
+    client.items->Add(header);
+    client.items->Add(
+        new FileInfoClass(path, 0, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr));
+    return client.DownloadItems(false);
+}
+
+} // namespace
+
+// A typed path the server will not enter as a folder is looked for as a file in its parent folder; a path
+// that is neither fails with its own error, and a connection lost on the way keeps the connection's.
+TEST_F(DownloadPureFtpd, TypedPathIsAFolderAFileInItsParentOrAnError) {
+    ASSERT_TRUE(server.PutFile("pub/sub/b.bin", Pattern(5000, 3)));
+    ASSERT_TRUE(server.PutFile("pub/sub/c.txt", "c\n"));
+    struct Case {
+        const char* path;
+        bool ok;
+        std::map<std::string, std::string> arrived;
+    };
+    const std::string b = Pattern(5000, 3);
+    const Case cases[] = {
+        {"/pub/sub/b.bin", true, {{"b.bin", b}}},
+        {"/pub/sub", true, {{"sub", "<folder>"}, {"sub/b.bin", b}, {"sub/c.txt", "c\n"}}},
+        {"/pub/sub/none.bin", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        fs::remove_all(target);
+        fs::create_directories(target);
+        main.Attach(client); // a fresh answer pipe and connection for each path
+        bool ok = false;
+        int state = 0;
+        std::string errorPath;
+        OnWorker(main, [&] {
+            Enter();
+            ok = DownloadTyped(client, target, c.path);
+            state = client.state;
+            errorPath = client.errorPath.Text() ? client.errorPath.Text() : "";
+            client.Disconnect();
+        });
+        EXPECT_EQ(ok, c.ok) << state;
+        const auto arrived = Tree(target);
+        std::string names;
+        for (const auto& [path, bytes] : arrived)
+            names += path + ":" + std::to_string(bytes.size()) + " ";
+        EXPECT_TRUE(arrived == c.arrived) << names;
+        if (!c.ok) {
+            EXPECT_EQ(state, kFtpFileIncompl);
+            EXPECT_EQ(errorPath, c.path);
+        }
+    }
+
+    // The connection drops before the path is looked at: its error stays, not "no such item".
+    fs::remove_all(target);
+    fs::create_directories(target);
+    main.Attach(client);
+    bool ok = true;
+    OnWorker(main, [&] {
+        Enter();
+        server.Stop();
+        shutdown(client.controlSocket, SHUT_RDWR);
+        ok = DownloadTyped(client, target, "/pub/sub/b.bin");
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_NE(client.state, kFtpFileIncompl);
+    EXPECT_NE(client.state, kFtpNoErr);
+    EXPECT_TRUE(Tree(target).empty());
 }

@@ -1,0 +1,129 @@
+// The ends of the document's sheets whose work a neighbour does: quick connect, packing and unpacking
+// archives, droplets and new files for the outside editor.
+#include "document/DocumentConstants.h"
+#include "document/DocumentHelpers.h"
+#include "document/NDocument.h"
+#include "document/SheetEndLinks.h"
+#include "foundation/sheets/NNewEntry.h"
+#include "platform/files/FileRefs.h"
+#include "window/NFileBrowser.h"
+#include "window/NFileBrowserRow.h"
+
+#include <QTimer>
+
+namespace {
+
+template <typename T> const T* Object(const std::shared_ptr<void>& object) {
+    return static_cast<const T*>(object.get());
+}
+
+bool FitsArchiveJob(const QString& path) {
+    const QByteArray bytes = path.toLocal8Bit();
+    return !bytes.isEmpty() && bytes.size() <= kArchivePathLimit;
+}
+
+} // namespace
+
+void NDocument::QuickConnect(int returnCode, std::unique_ptr<SheetContext> context) {
+    if (!context)
+        return;
+    const CServerInfo* record = Object<CServerInfo>(context->object1);
+    // The connection takes a copy; the sheet's record goes with the context.
+    std::shared_ptr<CServerInfo> copy;
+    if (returnCode == kAnswerGoOn && record != nullptr && record->addr.Text() != nullptr &&
+        *record->addr.Text() != '\0')
+        copy = std::make_shared<CServerInfo>(*record);
+    const bool newTab = context->flag;
+    DisposeSheetContext(context.get());
+    NFileBrowser* target = copy ? GetBrowserForConnectFromAB() : nullptr;
+    if (target != nullptr && newTab) {
+        const QString shortName = document::CStringText(copy->shortname);
+        target = CreateNewTab(shortName.isEmpty() ? document::CStringText(copy->name) : shortName,
+                              target->iTabs, false);
+    }
+    if (target == nullptr)
+        return;
+    target->SetChangeDirAfterLogin(document::CStringText(copy->remote));
+    // The connection starts once the sheet has gone, so its window is the one the login questions use.
+    QTimer::singleShot(kQuickConnectDelayMs, target,
+                       [document = QPointer<NDocument>(this), target = QPointer<NFileBrowser>(target), copy] {
+                           if (!document || !target)
+                               return;
+                           std::vector<ConnectArrayItem> array;
+                           array.emplace_back(target.data());
+                           array.emplace_back(std::make_unique<CServerInfo>(*copy));
+                           array.emplace_back(static_cast<int>(kConnectNew));
+                           document->ConnectFtpClient(std::move(array));
+                       });
+}
+
+void NDocument::PackForZip(int returnCode, std::unique_ptr<SheetContext> context) {
+    if (!context)
+        return;
+    NFileBrowser* brws = context->browser.data();
+    const PackChoice* choice = Object<PackChoice>(context->object1);
+    NZipLink* zip = SheetEndLinks::Shared().zip;
+    if (returnCode != kAnswerGoOn || brws == nullptr || choice == nullptr || zip == nullptr ||
+        !brws->iCurrentDirSpec) {
+        DisposeSheetContext(context.get());
+        return;
+    }
+    QStringList members;
+    brws->StartSelEnumerator();
+    NFileBrowserRow* row = nullptr;
+    while (brws->GetNextFileRowSel(&row)) {
+        const QString name = row ? row->iName : QString();
+        if (!name.isEmpty() && name != QLatin1String("..") && FitsArchiveJob(name))
+            members << name;
+    }
+    const QString folder = QString::fromStdString(FSSpecPath(*brws->iCurrentDirSpec));
+    if (!members.isEmpty() && FitsArchiveJob(folder) && FitsArchiveJob(choice->destination)) {
+        QStringList params{choice->level};
+        if (choice->type == kArchiveTypeZip && choice->usePassword && !choice->password.isEmpty())
+            params << choice->password;
+        brws->LockForLocalZip();
+        SetStopButton();
+        if (!zip->Create(brws, members, folder, choice->type, choice->destination, params)) {
+            brws->UnlockForLocalZip();
+            SetStopButton();
+        }
+    }
+    DisposeSheetContext(context.get());
+}
+
+void NDocument::SaveZip(int returnCode, std::unique_ptr<SheetContext> context) {
+    if (!context)
+        return;
+    NFileBrowser* brws = context->browser.data();
+    const QString* archive = Object<QString>(context->object1);
+    const QStringList* folders = Object<QStringList>(context->object2);
+    NZipLink* zip = SheetEndLinks::Shared().zip;
+    if (returnCode == kAnswerGoOn && brws != nullptr && archive != nullptr && folders != nullptr &&
+        !folders->isEmpty() && zip != nullptr && FitsArchiveJob(*archive) && FitsArchiveJob(folders->front()))
+        zip->Unpack(brws, *archive, folders->front(), kArchiveUnpackWhole);
+    DisposeSheetContext(context.get());
+}
+
+void NDocument::SaveDroplet(int returnCode, std::unique_ptr<SheetContext> context) {
+    if (!context)
+        return;
+    NFileBrowser* brws = context->browser.data();
+    const QString* path = Object<QString>(context->object1);
+    NDropletLink* droplet = SheetEndLinks::Shared().droplet;
+    if (returnCode == kAnswerGoOn && brws != nullptr && path != nullptr && !path->isEmpty() &&
+        droplet != nullptr)
+        droplet->MakeDroplet(brws, *path);
+    DisposeSheetContext(context.get());
+}
+
+void NDocument::NewBBedit(int returnCode, std::unique_ptr<SheetContext> context) {
+    if (!context)
+        return;
+    NFileBrowser* brws = context->browser.data();
+    auto* sheet = dynamic_cast<NNewEntry*>(context->sheet.data());
+    NOutsideEditorLink* editor = SheetEndLinks::Shared().editor;
+    if (returnCode == kAnswerGoOn && brws != nullptr && sheet != nullptr && !sheet->NewEntry().isEmpty() &&
+        editor != nullptr)
+        editor->NewFile(brws, sheet->NewEntry());
+    DisposeSheetContext(context.get());
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The neighbours some sheet ends hand their work to, whose classes come later: the pane's archive maker,
+// the droplet maker and the outside editor. Each is a null pointer until its owner installs one; an end
+// whose neighbour is missing does nothing, as no sheet can reach it before then.
+
+#include <QString>
+#include <QStringList>
+
+class NFileBrowser;
+
+// The pane's archive object.
+class NZipLink {
+public:
+    virtual ~NZipLink() = default;
+    // Creates the archive at destination from the members (paths relative to folder); false when it could
+    // not start. params: the compression level, then the password when one is to be used.
+    virtual bool Create(NFileBrowser* pane, const QStringList& members, const QString& folder, int type,
+                        const QString& destination, const QStringList& params) = 0;
+    // Extracts the whole archive into folder.
+    virtual bool Unpack(NFileBrowser* pane, const QString& archive, const QString& folder, int type) = 0;
+};
+
+// Makes a droplet application at path for the pane's connection.
+class NDropletLink {
+public:
+    virtual ~NDropletLink() = default;
+    virtual bool MakeDroplet(NFileBrowser* pane, const QString& path) = 0;
+};
+
+// Opens a new file of that name in the outside editor, to be saved to the pane's folder.
+class NOutsideEditorLink {
+public:
+    virtual ~NOutsideEditorLink() = default;
+    virtual bool NewFile(NFileBrowser* pane, const QString& name) = 0;
+};
+
+struct SheetEndLinks {
+    NZipLink* zip = nullptr;
+    NDropletLink* droplet = nullptr;
+    NOutsideEditorLink* editor = nullptr;
+    // The installed neighbours; each must outlive its installation.
+    static SheetEndLinks& Shared() {
+        static SheetEndLinks links;
+        return links;
+    }
+};
+
+// What the pack sheet chose: where the archive goes and how it is made.
+struct PackChoice {
+    QString destination;
+    int type = 0;  // the archive-type pop-up's tag; 4 is zip
+    QString level; // the compression level's text
+    QString password;
+    bool usePassword = false;
+};
