@@ -266,7 +266,8 @@ void NDocument::ShowFtpClientMessage(NFileBrowser* brws, QObject* target, int ty
         QString said = Utf8Datum(data).trimmed();
         if (said.isEmpty())
             said = LoadLocalized(QStringLiteral("TransferErrorText"));
-        message = Message{FillMessage(QStringLiteral("MsgReplyErr"), {QString(), said, extra}), -1};
+        // Without a file name (a pane asks) the message starts with the server's words.
+        message = Message{FillMessage(QStringLiteral("MsgReplyErr"), {QString(), said, extra}).trimmed(), -1};
     } else {
         message = MessageFor(code, data, set, extra, fromClient);
     }
