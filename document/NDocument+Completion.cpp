@@ -307,11 +307,12 @@ void NDocument::ShowLoginRefused(NFileBrowser* brws, int state) {
                               });
 }
 
-void NDocument::AskLogin(NFileBrowser* brws, CPortComm* sender) {
+void NDocument::AskLogin(NFileBrowser* brws, CPortComm* sender, const QString& password) {
     auto* sheet = new NLoginFailed();
     sheet->InitWithNib();
     const CServerInfo* info = brws->iConnectInfo.get();
-    sheet->SetUser(info ? info->user.Text() : nullptr, nullptr);
+    const QByteArray given = password.toUtf8();
+    sheet->SetUser(info ? info->user.Text() : nullptr, given.isEmpty() ? nullptr : given.constData());
     if (info == nullptr || info->GetABObject() == nullptr)
         sheet->DisableAddToAB();
     auto context = std::make_shared<std::unique_ptr<SheetContext>>(std::make_unique<SheetContext>());
@@ -324,15 +325,7 @@ void NDocument::AskLogin(NFileBrowser* brws, CPortComm* sender) {
                                       document->UserPassRetype(code, std::move(*context));
                               });
     // A sheet that goes with its window, never ended, still owes the waiting worker its one answer.
-    QObject::connect(sheet->Window(), &QObject::destroyed, [context] {
-        if (!*context)
-            return;
-        const std::unique_ptr<SheetContext> left = std::move(*context);
-        CPortComm* channel = TakeAnswerChannel(left.get());
-        if (IsLiveWorker(left->browser.data(), channel))
-            WriteSheetAnswer(channel, *left, kAnswerStop);
-        DisposeSheetContext(left.get());
-    });
+    AnswerStopWhenDestroyed(sheet->Window(), context);
 }
 
 void NDocument::ReconnectAnswer(int returnCode, std::unique_ptr<SheetContext> context) {

@@ -40,12 +40,6 @@ bool IsTransferKind(int kind) {
                           kCmdSynchronize, kCmdServerCopyStart, kCmdServerCopy});
 }
 
-// Question types the document answers without asking: 0 goes on, these stop.
-bool AnsweredWithStop(int type) {
-    return (type >= 1 && type <= 15) || IsOneOf(type, {17, 23, 24, 25, 26, 27, 43, 48, 49, 53, 54}) ||
-           type > 60;
-}
-
 unsigned ClampPercent(double value) {
     if (!(value > 0)) // also NaN
         return 0;
@@ -81,8 +75,7 @@ void NDocument::MainThreadResponseHandler(long msgid, CFDataRef data, NFileBrows
         // The address is only a name until it matches a worker of this pane: a replaced client is gone.
         if (!channel::ReadQuestion(data, &question) || !IsLiveWorker(brws, question.sender))
             return;
-        const int type = question.sender == brws->iFtp.get() ? brws->iFtp->state : kFtpNoErr;
-        ShowFtpClientMessage(brws, question.sender, type);
+        ShowFtpClientMessage(brws, this, question.sender->Kind(), question.datum, question.sender, 0);
         return;
     }
     case kMsgFinished: {
@@ -357,56 +350,6 @@ void NDocument::NoopTimer(QTimer* timer) {
 void NDocument::WriteAnswer(CPortComm* sender, unsigned code, const QByteArray& payload) {
     sender->WriteAnswer(code, static_cast<unsigned>(payload.size()),
                         payload.isEmpty() ? nullptr : payload.constData());
-}
-
-void NDocument::ShowFtpClientMessage(NFileBrowser* brws, CPortComm* sender, int type) {
-    if (sender == nullptr)
-        return;
-    if (Window() && NSApplication::attachedSheet(Window())) {
-        WriteAnswer(sender, kAnswerAskAgain);
-        return;
-    }
-    if (brws && brws->iFtp.get() == sender && brws->iFtp->IsStopRequested()) {
-        WriteAnswer(sender, kAnswerStop);
-        return;
-    }
-    if (type == kFtpNoErr) {
-        WriteAnswer(sender, kAnswerGoOn);
-        return;
-    }
-    // Without a window nobody can be asked; the worker must not wait for an answer that never comes.
-    if (AnsweredWithStop(type) || Window() == nullptr) {
-        WriteAnswer(sender, kAnswerStop);
-        return;
-    }
-    if (type == kFtpUserNameErr && brws != nullptr) {
-        AskLogin(brws, sender);
-        return;
-    }
-    auto context =
-        std::make_shared<std::unique_ptr<FtpQuestionContext>>(std::make_unique<FtpQuestionContext>());
-    (*context)->pane = brws;
-    (*context)->forPane = brws != nullptr;
-    (*context)->sender = sender;
-    (*context)->question = sender->QuestionSerial();
-    NQuestion::SetButtonsTextTemp(QStringLiteral("BtnGoOn"), QStringLiteral("BtnStop"), QString(), QString());
-    // Yes and No carry the Go on and Stop titles (a set with Cancel would title them OK and Cancel); No
-    // answers 2 and is also what Escape presses.
-    NQuestion::ShowSheetFromRes(QString::fromLatin1(StateCodeKey(type)), QString(), kQuestionOK | kQuestionNo,
-                                2, Window(), [document = QPointer<NDocument>(this), context](int code) {
-                                    if (!*context)
-                                        return;
-                                    if (document)
-                                        document->FtpUserInterface(std::nullopt, code, std::move(*context));
-                                    else
-                                        AnswerQuestion(std::nullopt, code, std::move(*context));
-                                });
-    // A sheet that goes with its window, never ended, still owes the worker its one answer.
-    if (QDialog* sheet = NSApplication::attachedSheet(Window()))
-        QObject::connect(sheet, &QObject::destroyed, [context] {
-            if (*context)
-                AnswerQuestion(std::nullopt, kAnswerStop, std::move(*context));
-        });
 }
 
 void NDocument::FtpUserInterface(const std::optional<QString>& enteredText, int returnCode,

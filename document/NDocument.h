@@ -209,8 +209,20 @@ public:
     // answers.
     static void AnswerQuestion(const std::optional<QString>& enteredText, int returnCode,
                                std::unique_ptr<FtpQuestionContext> context);
-    // A client's question: answered at once where no one needs to be asked, else shown as a sheet.
-    void ShowFtpClientMessage(NFileBrowser* brws, CPortComm* sender, int type);
+    // A worker's question: answered at once where no one needs to be asked, else shown as a sheet on the
+    // target's window (a document's, or the target widget's own). With a pane, type says which of its workers
+    // asks (1 local copier, 2 protocol client, 3 archive worker) and the code and buttons are the worker's;
+    // without one (the transfer queue) type is the code. data is the question's pointer-sized datum, read
+    // by the code. Every path answers the sender exactly once, at once or when the sheet ends.
+    static void ShowFtpClientMessage(NFileBrowser* brws, QObject* target, int type, uintptr_t data,
+                                     CPortComm* sender, unsigned buttons);
+    // Codes 36 and 37: the overwrite sheet for a conflict description (six items), the plain question for
+    // a name alone (one item); answer 4 without asking when the user default "warnExisting" is off. With
+    // autoClose the sheet answers itself after a while (resume, else replace all, else replace).
+    static void ShowOverwriteQuestion(NFileBrowser* brws, QObject* target, int code, uintptr_t data,
+                                      CPortComm* sender, unsigned buttons, bool autoClose);
+    // The pane that promised the files a server-to-server copy asks for (question 55).
+    QPointer<NFileBrowser> iSrcPromiseBrowser;
     // One step of segment progress: the arithmetic of message 16 on the figures, at that time.
     static SegmentStep SegmentProgressStep(SegmentFigures& figures, int part, double count, bool forced,
                                            double now);
@@ -423,7 +435,20 @@ private:
     void ShowCommandAlert(NFileBrowser* brws, int kind, int state);
     void ShowLoginRefused(NFileBrowser* brws, int state);
     // A client asking for its login: the login sheet, answered on the asking channel exactly once.
-    void AskLogin(NFileBrowser* brws, CPortComm* sender);
+    void AskLogin(NFileBrowser* brws, CPortComm* sender, const QString& password);
+    // The parts of a worker's question (NDocument+Questions.cpp).
+    static QWidget* QuestionWindow(QObject* target);
+    static void BeginQuestionSheet(NFileBrowser* brws, QObject* target, CPortComm* sender, QWidget* window,
+                                   const std::function<void(std::function<void(int)>)>& show,
+                                   std::function<std::optional<QString>(int)> enteredText = {});
+    static void ShowPrompt(NDocument* document, NFileBrowser* brws, int code, uintptr_t data,
+                           CPortComm* sender);
+    static void AnswerStopWhenDestroyed(QObject* sheet,
+                                        std::shared_ptr<std::unique_ptr<SheetContext>> context);
+    static void CountedSizes(NFileBrowser* pane, uintptr_t data);
+    static void StoreDetectedFirewall(NFileBrowser* brws, UInt16 code);
+    void OpenFetchedFile(NFileBrowser* brws, uintptr_t data);
+    void StartPromisedFile(NFileBrowser* target, uintptr_t data, CPortComm* sender);
     QString ClientErrorText(NFileBrowser* brws) const;
     void PlayCompletionSound();
     void SetWindowTitleWithPercent(NFileBrowser* brws, int percent);
@@ -431,7 +456,7 @@ private:
     void SetStatusKey(NFileBrowser* brws, const char* key);
     void ConnectRemote(NFileBrowser* brws, const CServerInfo* server, int type);
     QWidget* Window() const;
-    void WriteAnswer(CPortComm* sender, unsigned code, const QByteArray& payload = {});
+    static void WriteAnswer(CPortComm* sender, unsigned code, const QByteArray& payload = {});
     static bool IsLiveWorker(NFileBrowser* brws, const CPortComm* sender);
 
     QList<QPointer<NFileBrowser>> iBrowsers;

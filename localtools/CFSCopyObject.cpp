@@ -2,6 +2,9 @@
 
 #include "foundation/FoundationConstants.h"
 #include "foundation/files/FileNames.h"
+#include "platform/cf/CFString.h"
+
+#include <QVariantList>
 
 CFSCopyObject::CFSCopyObject() : CPortComm(1) {}
 
@@ -40,6 +43,13 @@ int CFSCopyObject::Ask(int mask, int type, uintptr_t datum, std::string* newName
 
 int CFSCopyObject::AskAbout(int mask, int type, const std::string& name) {
     CFStringRef text = CreateCFStringFromFileName(name);
+    if (type == kQFolderExists || type == kQFileExists) {
+        // An existing item asks with a description of the conflict; with the name alone it has one item.
+        const QVariantList nameOnly{text != nullptr ? CFStringGetQString(text) : QString()};
+        if (text != nullptr)
+            CFRelease(text);
+        return Ask(mask, type, reinterpret_cast<uintptr_t>(&nameOnly));
+    }
     const int result = Ask(mask, type, reinterpret_cast<uintptr_t>(text));
     if (text != nullptr)
         CFRelease(text);

@@ -32,6 +32,14 @@ const CPortComm* LocalCopierChannel(const CLocalCopier* copier) {
     return copier ? copier->copyObject.get() : nullptr;
 }
 
+bool LocalCopierQuestion(const CLocalCopier* copier, int* type, unsigned* buttons) {
+    if (copier == nullptr || !copier->copyObject || copier->copyObject->questionType.load() == 0)
+        return false;
+    *type = copier->copyObject->questionType.load();
+    *buttons = static_cast<unsigned>(copier->copyObject->buttonMask.load());
+    return true;
+}
+
 QString LocalCopierDestination(const CLocalCopier* copier) {
     return copier ? QString::fromStdString(copier->Destination().path) : QString();
 }

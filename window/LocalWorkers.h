@@ -22,6 +22,8 @@ void SetCopierPortName(CLocalCopier* copier, const QString& portName);
 // The channel of the copier's current run; none between runs.
 const CPortComm* LocalCopierChannel(const CLocalCopier* copier);
 QString LocalCopierDestination(const CLocalCopier* copier);
+// The question the copier's run is asking now and its button mask; false when it asks none.
+bool LocalCopierQuestion(const CLocalCopier* copier, int* type, unsigned* buttons);
 bool LocalCopierStopRequested(CLocalCopier* copier);
 void RequestLocalCopierStop(CLocalCopier* copier);
 // Copies (or moves) the listed items into the folder on the copier's thread; its end arrives as message 4.

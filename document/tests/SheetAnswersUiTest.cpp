@@ -236,7 +236,8 @@ TEST_F(SheetAnswers, AClientAskingForItsLoginGetsTheLoginSheetAndOneAnswer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        t.document.ShowFtpClientMessage(&pane, &client, kFtpUserNameErr);
+        client.state = kFtpUserNameErr;
+        NDocument::ShowFtpClientMessage(&pane, &t.document, kSenderProtocolClient, 0, &client, 0);
         QDialog* shown = NSApplication::attachedSheet(Window());
         ASSERT_NE(shown, nullptr);
         auto* user = shown->findChild<QLineEdit*>(QStringLiteral("iUser"));

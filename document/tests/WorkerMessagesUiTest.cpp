@@ -283,12 +283,13 @@ TEST_F(WorkerMessages, QuestionsGetExactlyOneAnswerEach) {
     EXPECT_EQ(client.PollAnswer(), 0); // and nothing more in the pipe
 }
 
-TEST_F(WorkerMessages, AQuestionSheetOffersGoOnAndStop) {
+TEST_F(WorkerMessages, AQuestionSheetOffersTheClientsButtons) {
     CFtpClient& client = *pane.iFtp;
     client.CreatePipe();
+    client.questionButtons = kQuestionButtonsGoOnOrStop;
     QWidget* window = t.controller->Window();
     for (const auto& [press, code] :
-         std::vector<std::pair<const char*, int>>{{"BtnGoOn", kAnswerGoOn}, {"BtnStop", kAnswerStop}}) {
+         std::vector<std::pair<const char*, int>>{{"BtnContinue", kAnswerGoOn}, {"BtnCancel", kAnswerStop}}) {
         auto asked = Ask(client, kFtpReplyErr);
         ASSERT_TRUE(testenv::WaitUntil([&] { return NSApplication::attachedSheet(window) != nullptr; }, 5s));
         QStringList shown;
@@ -302,7 +303,7 @@ TEST_F(WorkerMessages, AQuestionSheetOffersGoOnAndStop) {
                 pressed = button;
         }
         shown.sort();
-        EXPECT_EQ(shown, (QStringList{LoadLocalized("BtnGoOn"), LoadLocalized("BtnStop")}));
+        EXPECT_EQ(shown, (QStringList{LoadLocalized("BtnCancel"), LoadLocalized("BtnContinue")}));
         ASSERT_NE(pressed, nullptr) << press;
         pressed->click();
         ASSERT_TRUE(Answered(asked));
@@ -382,7 +383,8 @@ TEST_F(WorkerMessages, AQuestionIsAnsweredOnceWhenItsSheetOutlivesTheDocumentOrG
         document->SetWC(controller.get());
         document->AddBrowser(&pane);
         auto answer = wait();
-        document->ShowFtpClientMessage(&pane, &client, kFtpReplyErr);
+        client.state = kFtpReplyErr;
+        NDocument::ShowFtpClientMessage(&pane, document.get(), kSenderProtocolClient, 0, &client, 0);
         QDialog* sheet = NSApplication::attachedSheet(controller->Window());
         ASSERT_NE(sheet, nullptr) << c.what;
         if (c.windowGoes) {

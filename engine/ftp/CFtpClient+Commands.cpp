@@ -9,8 +9,10 @@
 #include "foundation/history/HistoryEvents.h"
 #include "foundation/prefs/AppHelpBridges.h"
 #include "foundation/threads/ThreadFunctions.h"
+#include "platform/cf/CFString.h"
 
 #include <QDateTime>
+#include <QVariantList>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -316,7 +318,8 @@ bool CFtpClient::Rename(const char* from, const char* to) {
             MakeServerCString(&shown, toText.Text());
             state = kFtpFileExistErr;
             questionButtons = kRenameQuestionButtons;
-            const int answer = AskQuestion(reinterpret_cast<uintptr_t>(shown.Get()));
+            const QVariantList nameOnly{CFStringGetQString(shown.Get())};
+            const int answer = AskQuestion(reinterpret_cast<uintptr_t>(&nameOnly));
             state = kFtpNoErr;
             if (answer != static_cast<int>(kAnswerGoOn)) {
                 items.reset();

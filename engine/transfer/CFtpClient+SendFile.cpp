@@ -292,7 +292,8 @@ bool CFtpClient::UploadFile(const FSSpec* file, CFStringRef displayName, const c
                 questionButtons = 7;
                 CString text;
                 MakeServerCString(&text, reply.GetText());
-                answer = AskQuestion(reinterpret_cast<uintptr_t>(text.Get()));
+                const QByteArray said = CFStringGetQString(text.Get()).toUtf8();
+                answer = AskQuestion(reinterpret_cast<uintptr_t>(said.constData()));
                 rememberedAnswers[kFtpReplyErr] = answer;
                 if (answer == kAnswerForAll)
                     SilenceReplyCode(reply.code);

@@ -159,7 +159,8 @@ int CFtpClient::AskRelayItemQuestion(CFStringRef shown, bool moreFollow) {
             questionButtons = kOptionsErrorMore;
             CString text;
             MakeServerCString(&text, reply.GetText());
-            answer = AskQuestion(reinterpret_cast<uintptr_t>(text.Get()));
+            const QByteArray said = CFStringGetQString(text.Get()).toUtf8();
+            answer = AskQuestion(reinterpret_cast<uintptr_t>(said.constData()));
             rememberedAnswers[kFtpReplyErr] = static_cast<uint32_t>(answer);
             if (answer == kAnswerForAll)
                 SilenceReplyCode(reply.code);

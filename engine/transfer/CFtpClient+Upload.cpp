@@ -649,7 +649,7 @@ int CFtpClient::ResolveUploadConflict(CFileInfoList* conflictListing, char* remo
             uint32_t length = 0;
             char* payload = nullptr;
             if (type == kMsgFileOverDir)
-                answer = AskQuestion(reinterpret_cast<uintptr_t>(&info));
+                answer = AskQuestion(reinterpret_cast<uintptr_t>(nameText.Get()));
             else
                 answer = AskQuestion(reinterpret_cast<uintptr_t>(&info), &length, &payload);
             if (answer == kAnswerRename && payload != nullptr) {

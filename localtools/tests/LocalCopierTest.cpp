@@ -738,9 +738,11 @@ TEST_F(LocalCopierTest, NamesThatAreNoUtf8AreShownToo) {
     ASSERT_TRUE(Copy(List({name}), &destination, false));
     ASSERT_EQ(main.CountOf(kMsgStatusText), 1);
     EXPECT_EQ(QString::fromStdString(main.MessagesWithId(kMsgStatusText)[0]->Text()), shown);
-    // A move's question carries the name itself.
+    // A move's question carries the name alone.
     onQuestion = [&names](int, uintptr_t datum) {
-        names.push_back(CFStringGetQString(reinterpret_cast<CFStringRef>(datum)));
+        const auto* description = reinterpret_cast<const QVariantList*>(datum);
+        EXPECT_EQ(description->size(), 1);
+        names.push_back(description->at(0).toString());
     };
     ASSERT_TRUE(Copy(List({name}), &destination, true));
     EXPECT_EQ(names, (std::vector<QString>{shown, shown}));

@@ -177,7 +177,8 @@ int WebDav::MoveAsking(const std::string& source, const std::string& destination
     if (rememberedAnswers[kFtpFileExistErr] != kAnswerForAll) {
         state = kFtpFileExistErr;
         questionButtons = kMoveClashButtons;
-        const int answer = AskQuestion(reinterpret_cast<uintptr_t>(shown));
+        const QVariantList nameOnly{CFStringGetQString(shown)};
+        const int answer = AskQuestion(reinterpret_cast<uintptr_t>(&nameOnly));
         rememberedAnswers[kFtpFileExistErr] = static_cast<uint32_t>(answer);
         state = kFtpNoErr;
         if (answer == kAnswerStop)

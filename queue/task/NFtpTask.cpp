@@ -239,8 +239,9 @@ void NFtpTask::MainThreadResponseHandler(long msgId, CFDataRef data) {
         if (ftp == nullptr || question.sender != static_cast<CPortComm*>(ftp))
             return;
         if (Responds(M::WFRMessage)) {
-            const uint32_t word = static_cast<uint32_t>(question.datum);
-            iDelegate->FtpTask_WFRMessage(QByteArray(reinterpret_cast<const char*>(&word), sizeof word), this,
+            // The datum may be an address; cut to 32 bits it would point elsewhere.
+            const uintptr_t datum = question.datum;
+            iDelegate->FtpTask_WFRMessage(QByteArray(reinterpret_cast<const char*>(&datum), sizeof datum), this,
                                           ftp->state, ftp->questionButtons, question.sender);
         } else {
             question.sender->WriteAnswer(UnattendedAnswer(ftp->state), 0, nullptr);

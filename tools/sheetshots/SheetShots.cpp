@@ -1,29 +1,39 @@
 // Draws each standard sheet offscreen and writes it as a PNG file, for a person to look at.
 //   kestrow_sheetshots [output folder]   (default: the current folder)
+#include "document/DocumentConstants.h"
+#include "document/NDocument.h"
+#include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/sheets/NAnonymous.h"
+#include "foundation/sheets/NDosDrive.h"
 #include "foundation/sheets/NDownloadItem.h"
 #include "foundation/sheets/NGoToFolder.h"
 #include "foundation/sheets/NLoginFailed.h"
-#include "foundation/sheets/NProxy.h"
-#include "foundation/sheets/NDosDrive.h"
 #include "foundation/sheets/NNewEntry.h"
+#include "foundation/sheets/NProxy.h"
 #include "foundation/sheets/NQuestion.h"
+#include "foundation/sheets/NQuestionOW.h"
+#include "foundation/threads/CPortComm.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/SheetPanel.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/files/FileRefs.h"
 #include "platform/strings/StringTable.h"
 #include "protocols/youtube/sheet/NUploadFiles.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QVariantList>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -60,6 +70,15 @@ template <typename T> T* Input(QWidget* window, const std::function<void(T*)>& f
     NSApplication::beginSheet(sheet->Window(), window, {});
     return sheet;
 }
+
+// The worker's end of a question: the window answers into its pipe, which nobody reads here.
+class ShotWorker : public CPortComm {
+public:
+    ShotWorker() : CPortComm(kSenderProtocolClient) { CreatePipe(); }
+
+protected:
+    bool ShouldStop() override { return false; }
+};
 
 } // namespace
 
@@ -161,6 +180,50 @@ int main(int argc, char** argv) {
     upload->InitWithFiles(paths, true);
     NSApplication::beginSheet(upload->Window(), &window, {});
     Shoot(&window, "youtube-upload");
+
+    // Client questions as the window shows them: asked without a pane, as the transfer queue asks.
+    UserDefaults::Standard().SetObject(QStringLiteral("warnExisting"), true);
+    ShotWorker worker;
+    const QVariantList conflict{file,
+                                QStringLiteral("1.2 MB"),
+                                QStringLiteral("845 kB"),
+                                QStringLiteral("12/3/26 09:14:02"),
+                                QStringLiteral("12/5/26 17:40:55"),
+                                QStringLiteral("U")};
+    for (const bool all : {false, true}) {
+        NDocument::ShowOverwriteQuestion(nullptr, &window, kFtpFileExistErr,
+                                         reinterpret_cast<uintptr_t>(&conflict), &worker,
+                                         kQuestionButtonsOneItem | kAnswerResume, false);
+        if (QDialog* sheet = NSApplication::attachedSheet(&window))
+            if (auto* box = sheet->findChild<QCheckBox*>(QStringLiteral("iCheck")))
+                box->setChecked(all);
+        Shoot(&window, all ? "overwrite-apply-to-all" : "overwrite");
+    }
+    NDocument::ShowOverwriteQuestion(nullptr, &window, kFtpFileExistErr,
+                                     reinterpret_cast<uintptr_t>(&conflict), &worker, kQuestionButtonsOneItem,
+                                     false);
+    if (QDialog* sheet = NSApplication::attachedSheet(&window))
+        if (auto* name = sheet->findChild<QLineEdit*>(QStringLiteral("iNewName")))
+            name->setText(QStringLiteral("reports/2026.pdf"));
+    Shoot(&window, "overwrite-bad-name");
+
+    const char* refused = "550 annual report 2026.pdf: Permission denied.";
+    NDocument::ShowFtpClientMessage(nullptr, &window, kFtpReplyErr, reinterpret_cast<uintptr_t>(refused),
+                                    &worker, kQuestionButtonsOneItem);
+    Shoot(&window, "reply-error");
+    CFStringRef name = CFStringCreateWithQString(file);
+    NDocument::ShowFtpClientMessage(nullptr, &window, kFtpDiskFullErr, reinterpret_cast<uintptr_t>(name),
+                                    &worker, kQuestionButtonsOneItem);
+    Shoot(&window, "disk-full");
+    CFRelease(name);
+
+    Input<NNewEntry>(&window, [](NNewEntry* s) {
+        s->SetPasswordType();
+        s->SetPrompt(LoadLocalized(QStringLiteral("MsgPass")));
+        s->SetPromptFont(QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont));
+        s->iSecText->setText(QStringLiteral("secret"));
+    });
+    Shoot(&window, "password-prompt");
 
     return gFailures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -139,7 +139,7 @@ TEST(NFtpTask, QuestionsGoToTheDelegateThroughTheAskingChannelOnly) {
         client.CreatePipe();
         client.state = kFtpFileExistErr;
         client.questionButtons = 11;
-        const int answer = client.AskQuestion(0x1234);
+        const int answer = client.AskQuestion(static_cast<uintptr_t>(0x123456789ABCull));
         client.state = answer == kAnswerSkip ? kFtpNoErr : kFtpUnknownErr;
         return answer == kAnswerSkip;
     });
@@ -161,10 +161,11 @@ TEST(NFtpTask, QuestionsGoToTheDelegateThroughTheAskingChannelOnly) {
     EXPECT_EQ(q.error, kFtpFileExistErr);
     EXPECT_EQ(q.buttons, 11u);
     EXPECT_EQ(q.portComm, static_cast<CPortComm*>(asking));
-    uint32_t word = 0;
-    ASSERT_EQ(q.payload.size(), 4);
-    memcpy(&word, q.payload.constData(), 4);
-    EXPECT_EQ(word, 0x1234u);
+    // A datum above 4 GiB (an address on this platform) arrives whole.
+    uintptr_t datum = 0;
+    ASSERT_EQ(q.payload.size(), static_cast<int>(sizeof datum));
+    memcpy(&datum, q.payload.constData(), sizeof datum);
+    EXPECT_EQ(datum, static_cast<uintptr_t>(0x123456789ABCull));
     q.portComm->WriteAnswer(kAnswerSkip, 0, nullptr);
     ASSERT_TRUE(f.WaitFinished());
     EXPECT_EQ(f.delegate.finished[0], kFtpNoErr);

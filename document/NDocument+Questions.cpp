@@ -1,0 +1,469 @@
+// The questions of the panes' workers and of the transfer queue: answered at once where nobody needs to be
+// asked, else turned into a sheet whose end writes the answer into the asking channel.
+#include "document/DocumentConstants.h"
+#include "document/DocumentHelpers.h"
+#include "document/NDocument.h"
+#include "engine/EngineConstants.h"
+#include "engine/ftp/CFtpClient.h"
+#include "foundation/FoundationConstants.h"
+#include "foundation/files/CFileInfoList.h"
+#include "foundation/prefs/NPrefs.h"
+#include "foundation/sheets/NAddrBookLink.h"
+#include "foundation/sheets/NLoginFailed.h"
+#include "foundation/sheets/NNewEntry.h"
+#include "foundation/sheets/NQuestion.h"
+#include "foundation/sheets/NQuestionOW.h"
+#include "foundation/threads/CPortComm.h"
+#include "platform/appkit/NSApplication.h"
+#include "platform/appkit/SheetPanel.h"
+#include "platform/cf/CFString.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/files/FileRefs.h"
+#include "platform/strings/StringTable.h"
+#include "window/LocalWorkers.h"
+#include "window/NFileBrowser.h"
+
+#include <QDesktopServices>
+#include <QDialog>
+#include <QFontDatabase>
+#include <QTimer>
+#include <QUrl>
+#include <QVariantList>
+
+#include <chrono>
+
+using document::IsOneOf;
+
+namespace {
+
+// How long a promised file's source pane gets to start sending before the target is told to connect.
+constexpr std::chrono::milliseconds kPromiseStartDelay{500};
+// A protocol client marks an incomplete file whose connection was lost with this bit of its button set.
+constexpr unsigned kButtonsConnectionLost = 0x20;
+
+// Codes answered with stop without asking: failures the completion reports, or nothing to decide.
+bool AnsweredWithStop(int code) {
+    return (code >= kFtpMemErr && code <= kFtpDiscErr) || code > kFtpAborArr ||
+           IsOneOf(code,
+                   {kFtpTimeoutErr, kFtpSrvErr, kFtpPxSrvErr, kFtpUnknownErr, kFtpUserErr, kFtpListLineErr,
+                    kFtpCmdTooLong, kFtpRESTNotSupp, kFtpCantSegment, kFtpAbortErr, kFtpAbortErr54});
+}
+
+// The datum of a question, by its code: a zero-terminated UTF-8 string or a text object.
+QString Utf8Datum(uintptr_t datum) {
+    return datum ? QString::fromUtf8(reinterpret_cast<const char*>(datum)) : QString();
+}
+QString TextDatum(uintptr_t datum) {
+    return datum ? CFStringGetQString(reinterpret_cast<CFStringRef>(datum)) : QString();
+}
+
+// The key's text with its place holders filled in order: "%@" one after the other, "%1".."%3" by number.
+QString FillMessage(const QString& key, const QStringList& args) {
+    QString out = LoadLocalized(key);
+    for (int i = 0; i < args.size(); ++i)
+        out.replace(QStringLiteral("%%1").arg(i + 1), args[i]);
+    qsizetype from = 0;
+    for (const QString& arg : args) {
+        const qsizetype at = out.indexOf(QStringLiteral("%@"), from);
+        if (at < 0)
+            break;
+        out.replace(at, 2, arg);
+        from = at + arg.size();
+    }
+    return out;
+}
+
+// A plain message sheet for a code: its key with arguments and its icon.
+struct Message {
+    QString text;
+    int icon = -1;
+};
+
+std::optional<Message> MessageFor(int code, uintptr_t datum, unsigned buttons, const QString& extra,
+                                  bool fromClient) {
+    // Read only by the codes that carry a text object.
+    const auto carried = [datum] { return TextDatum(datum); };
+    auto keyed = [](const char* key, const QStringList& args, int icon = -1) {
+        return Message{FillMessage(QString::fromLatin1(key), args), icon};
+    };
+    switch (code) {
+    case kFtpFileCreateErr:
+        return keyed("MsgCrErr", {carried(), extra});
+    case kFtpFileWriteErr:
+        return keyed("MsgWrErr", {carried(), extra});
+    case kFtpDiskFullErr: {
+        const bool goOn = buttons & kAnswerSkip;
+        return keyed("MsgDiskFull",
+                     {carried(), goOn ? LoadLocalized(QStringLiteral("Continue")) : QStringLiteral(" ")},
+                     goOn ? kIconCaution : kIconStop);
+    }
+    case kFtpResumeDiffErr:
+        return keyed("MsgResDiff", {});
+    case kFtpFileReadErr:
+        return keyed("MsgRdErr", {carried(), extra});
+    case kFtpDirCreateErr:
+        return keyed("MsgLDCrErr", {carried(), extra});
+    case kFtpCdListErr:
+        return keyed("MsgListErr", {carried(), extra});
+    case kFtpCdMakeErr: {
+        // The client composed the whole message; it is a format for the extra text only.
+        QString text = carried();
+        const qsizetype at = text.indexOf(QStringLiteral("%@"));
+        if (at >= 0)
+            text.replace(at, 2, extra);
+        return Message{text, -1};
+    }
+    case kFtpDirOverErr:
+        return keyed("MsgDOverErr", {carried()});
+    case kFtpDirOpenErr:
+        return keyed("MsgDOpenErr", {carried()});
+    case kMsgFileOverDir:
+        return keyed("MsgFileOverDir", {carried(), extra});
+    case kMsgDirOverFile:
+        return keyed("MsgDirOverFile", {carried(), extra});
+    case kMsgDirSubDir:
+        return keyed("MsgDirSubDir", {carried()});
+    case kFtpSetInfo:
+        return keyed("MsgSetInfo", {carried()});
+    case kFtpDelErr:
+        return keyed("MsgDelErr", {carried()});
+    case kFtpFileIncompl:
+        return keyed(fromClient && (buttons & kButtonsConnectionLost) ? "FtpDiscFileIncompl"
+                                                                      : "FtpFileIncompl",
+                     {carried()});
+    case kFtpSftpIntro:
+        return Message{Utf8Datum(datum), kIconNote};
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+QWidget* NDocument::QuestionWindow(QObject* target) {
+    if (auto* document = dynamic_cast<NDocument*>(target))
+        return document->Window();
+    if (auto* widget = qobject_cast<QWidget*>(target))
+        return widget->window();
+    return nullptr;
+}
+
+void NDocument::ShowFtpClientMessage(NFileBrowser* brws, QObject* target, int type, uintptr_t data,
+                                     CPortComm* sender, unsigned buttons) {
+    if (sender == nullptr)
+        return;
+    auto* document = dynamic_cast<NDocument*>(target);
+    QWidget* window = QuestionWindow(target);
+    if (window && NSApplication::attachedSheet(window)) {
+        WriteAnswer(sender, kAnswerAskAgain);
+        return;
+    }
+    int code = type;
+    unsigned set = buttons;
+    if (brws != nullptr) {
+        switch (type) {
+        case kSenderLocalCopier:
+            if (!LocalCopierQuestion(brws->iLocalCopier.get(), &code, &set))
+                code = kFtpNoErr;
+            break;
+        case kSenderProtocolClient:
+            if (!brws->iFtp || brws->iFtp.get() != sender || brws->iFtp->IsStopRequested()) {
+                WriteAnswer(sender, kAnswerStop);
+                return;
+            }
+            code = brws->iFtp->state;
+            set = brws->iFtp->questionButtons;
+            // What the transfer wrote so far shows in a local pane beside it.
+            if (document &&
+                IsOneOf(brws->iAsyncCommand, {kCmdDownload, kCmdDownloadTotals, kCmdUploadForSync}) &&
+                brws->iOppositeBrowser && brws->iOppositeBrowser->Type() == kPaneLocal)
+                document->RefreshBrowser(brws->iOppositeBrowser, true);
+            break;
+        default:
+            WriteAnswer(sender, kAnswerStop);
+            return;
+        }
+    }
+    const bool fromClient = brws != nullptr && type == kSenderProtocolClient;
+    const QString extra = fromClient && set != kQuestionButtonsGoOn
+                              ? LoadLocalized(QStringLiteral("ContOther"))
+                              : QStringLiteral(" ");
+
+    if (code == kFtpNoErr) {
+        WriteAnswer(sender, kAnswerGoOn);
+        return;
+    }
+    if (AnsweredWithStop(code)) {
+        WriteAnswer(sender, kAnswerStop);
+        return;
+    }
+    // Answers that need nobody.
+    switch (code) {
+    case kFtpFileFound:
+        // The Find window that collects found items comes with a later version: the worker must not wait.
+        WriteAnswer(sender, kAnswerStop);
+        return;
+    case kFtpSetSize:
+    case kFtpSetSize42:
+        CountedSizes(code == kFtpSetSize ? brws : (brws ? brws->iOppositeBrowser : nullptr), data);
+        WriteAnswer(sender, kAnswerGoOn);
+        return;
+    case kFtpBBEReady:
+        if (document && brws)
+            document->OpenFetchedFile(brws, data);
+        WriteAnswer(sender, kAnswerGoOn);
+        return;
+    case kFtpGetCLT:
+        if (document)
+            document->StartPromisedFile(brws, data, sender);
+        else
+            WriteAnswer(sender, kAnswerStop);
+        return;
+    case kFtpSavePxM:
+        StoreDetectedFirewall(brws, static_cast<UInt16>(data & 0xFFFF));
+        WriteAnswer(sender, kAnswerGoOn);
+        return;
+    default:
+        break;
+    }
+    // Without a window nobody can be asked; the worker must not wait for an answer that never comes.
+    if (window == nullptr) {
+        WriteAnswer(sender, kAnswerStop);
+        return;
+    }
+    // A download for the outside editor is not interrupted by sheets: its own copy is replaced (or resumed),
+    // anything else stops it.
+    if (brws && brws->iAsyncCommand == kCmdDownloadForEditor) {
+        const bool ownCopy = code == kFtpDirExistErr || code == kFtpFileExistErr;
+        WriteAnswer(sender, !ownCopy ? kAnswerStop : (set & kAnswerResume) ? kAnswerResume : kAnswerGoOn);
+        return;
+    }
+    switch (code) {
+    case kFtpHostNameErr:
+    case kFtpUserPassErr:
+    case kFtpUserAcctErr:
+    case kFtpUserPassSshErr:
+    case kFtpZipPass:
+        ShowPrompt(document, brws, code, data, sender);
+        return;
+    case kFtpUserNameErr:
+        if (document && brws)
+            document->AskLogin(brws, sender, Utf8Datum(data));
+        else
+            WriteAnswer(sender, kAnswerStop);
+        return;
+    case kFtpDirExistErr:
+    case kFtpFileExistErr:
+        ShowOverwriteQuestion(brws, target, code, data, sender, set,
+                              NPrefs::Shared() && NPrefs::Shared()->AutoClose());
+        return;
+    default:
+        break;
+    }
+    std::optional<Message> message;
+    if (code == kFtpReplyErr) {
+        set |= kQuestionContinue;
+        QString said = Utf8Datum(data).trimmed();
+        if (said.isEmpty())
+            said = LoadLocalized(QStringLiteral("TransferErrorText"));
+        // Without a file name (a pane asks) the message starts with the server's words.
+        message = Message{FillMessage(QStringLiteral("MsgReplyErr"), {QString(), said, extra}).trimmed(), -1};
+    } else {
+        message = MessageFor(code, data, set, extra, fromClient);
+    }
+    if (!message) {
+        // Codes no one shows (the offer to remove uploaded files, the upload-details sheet of a later
+        // version): nothing is done that the user did not ask for.
+        WriteAnswer(sender, kAnswerStop);
+        return;
+    }
+    BeginQuestionSheet(brws, target, sender, window, [&](SheetDidEnd didEnd) {
+        NQuestion::ShowSheet(message->text, set, message->icon, window, std::move(didEnd));
+    });
+}
+
+void NDocument::BeginQuestionSheet(NFileBrowser* brws, QObject* target, CPortComm* sender, QWidget* window,
+                                   const std::function<void(SheetDidEnd)>& show,
+                                   std::function<std::optional<QString>(int)> enteredText) {
+    auto context =
+        std::make_shared<std::unique_ptr<FtpQuestionContext>>(std::make_unique<FtpQuestionContext>());
+    (*context)->pane = brws;
+    (*context)->forPane = brws != nullptr;
+    (*context)->sender = sender;
+    (*context)->question = sender->QuestionSerial();
+    QPointer<NDocument> document(dynamic_cast<NDocument*>(target));
+    show([document, context, enteredText = std::move(enteredText)](int code) {
+        if (!*context)
+            return;
+        const std::optional<QString> text = enteredText ? enteredText(code) : std::nullopt;
+        if (document)
+            document->FtpUserInterface(text, code, std::move(*context));
+        else
+            AnswerQuestion(text, code, std::move(*context));
+    });
+    // A sheet that goes with its window, never ended, still owes the worker its one answer.
+    if (QDialog* sheet = NSApplication::attachedSheet(window))
+        QObject::connect(sheet, &QObject::destroyed, [context] {
+            if (*context)
+                AnswerQuestion(std::nullopt, kAnswerStop, std::move(*context));
+        });
+}
+
+void NDocument::ShowOverwriteQuestion(NFileBrowser* brws, QObject* target, int code, uintptr_t data,
+                                      CPortComm* sender, unsigned buttons, bool autoClose) {
+    const bool warn = UserDefaults::Standard().BoolForKey(QStringLiteral("warnExisting"));
+    const auto* conflict = reinterpret_cast<const QVariantList*>(data);
+    QWidget* window = QuestionWindow(target);
+    // Replacing without asking is the user's own setting.
+    if (!warn || conflict == nullptr || conflict->isEmpty() || window == nullptr) {
+        WriteAnswer(sender, kAnswerForAll);
+        return;
+    }
+    const bool folder = code == kFtpDirExistErr;
+    if (conflict->size() == 1) {
+        // Only the name is known: the plain question, its buttons titled for the choice.
+        NQuestion::SetButtonsTextTemp(QStringLiteral("BtnOver"), QStringLiteral("BtnSkip"),
+                                      QStringLiteral("BtnOverAll"), QStringLiteral("BtnSkipAll"));
+        const QString text = FillMessage(QString::fromLatin1(folder ? "MsgDExistErr" : "MsgFExistErr"),
+                                         {conflict->at(0).toString()});
+        BeginQuestionSheet(brws, target, sender, window, [&](SheetDidEnd didEnd) {
+            NQuestion::ShowSheet(text, buttons, -1, window, std::move(didEnd));
+        });
+        return;
+    }
+    auto* sheet = new NQuestionOW();
+    sheet->InitWithNib();
+    if (!sheet->SetMessage(LoadLocalized(QString::fromLatin1(folder ? "MsgDExistErr" : "MsgFExistErr")),
+                           *conflict, QString())) {
+        sheet->Window()->deleteLater();
+        WriteAnswer(sender, kAnswerForAll);
+        return;
+    }
+    sheet->SetButtons(buttons);
+    // Only a file can arrive under another name.
+    sheet->SetAllowNewName(!folder);
+    const QPointer<NQuestionOW> asked(sheet);
+    const int timedDefault = (buttons & kAnswerResume)   ? kAnswerResume
+                             : (buttons & kAnswerForAll) ? kAnswerForAll
+                                                         : kAnswerGoOn;
+    sheet->SetDefaultButtonCode(timedDefault);
+    BeginQuestionSheet(
+        brws, target, sender, window,
+        [&](SheetDidEnd didEnd) {
+            if (autoClose)
+                sheet->BeginTimedSheet(window, std::move(didEnd));
+            else
+                NSApplication::beginSheet(sheet->Window(), window, std::move(didEnd));
+        },
+        [asked](int answer) -> std::optional<QString> {
+            if (answer != NQuestionOW::kRename || asked.isNull())
+                return std::nullopt;
+            return asked->Name();
+        });
+}
+
+void NDocument::ShowPrompt(NDocument* document, NFileBrowser* brws, int code, uintptr_t data,
+                           CPortComm* sender) {
+    // The prompt's end answers a pane's worker; a question without a pane has no one to answer it.
+    if (document == nullptr || brws == nullptr || document->Window() == nullptr) {
+        WriteAnswer(sender, kAnswerStop);
+        return;
+    }
+    auto* sheet = new NNewEntry();
+    sheet->InitWithNib();
+    if (code == kFtpUserPassErr || code == kFtpUserPassSshErr)
+        sheet->SetPasswordType();
+    const char* key = code == kFtpHostNameErr   ? "MsgHost"
+                      : code == kFtpUserPassErr ? "MsgPass"
+                      : code == kFtpUserAcctErr ? "MsgAcct"
+                                                : nullptr;
+    sheet->SetPrompt(key ? LoadLocalized(QString::fromLatin1(key)) : Utf8Datum(data));
+    sheet->SetPromptFont(QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont));
+    auto context = std::make_shared<std::unique_ptr<SheetContext>>(std::make_unique<SheetContext>());
+    (*context)->browser = brws;
+    (*context)->sheet = sheet;
+    SetAnswerChannel(context->get(), sender);
+    NSApplication::beginSheet(sheet->Window(), document->Window(),
+                              [owner = QPointer<NDocument>(document), context](int answer) {
+                                  if (owner && *context)
+                                      owner->UserPassPrompt(answer, std::move(*context));
+                              });
+    AnswerStopWhenDestroyed(sheet->Window(), context);
+}
+
+void NDocument::AnswerStopWhenDestroyed(QObject* sheet,
+                                        std::shared_ptr<std::unique_ptr<SheetContext>> context) {
+    QObject::connect(sheet, &QObject::destroyed, [context] {
+        if (!*context)
+            return;
+        const std::unique_ptr<SheetContext> left = std::move(*context);
+        CPortComm* channel = TakeAnswerChannel(left.get());
+        if (IsLiveWorker(left->browser.data(), channel))
+            WriteSheetAnswer(channel, *left, kAnswerStop);
+        DisposeSheetContext(left.get());
+    });
+}
+
+void NDocument::CountedSizes(NFileBrowser* pane, uintptr_t data) {
+    auto* list = reinterpret_cast<CFileInfoList*>(data);
+    if (pane == nullptr || list == nullptr)
+        return;
+    FileInfoClass* entry = nullptr;
+    int position = 0;
+    while (list->GetNext(&entry, &position))
+        if (entry && (entry->attrib & (kAttribFolder | kAttribAlias)) && !entry->cname.IsEmpty())
+            pane->ChangeSizeItem(document::CStringText(entry->cname), static_cast<uint64_t>(entry->size));
+}
+
+void NDocument::OpenFetchedFile(NFileBrowser* brws, uintptr_t data) {
+    const auto* entry = reinterpret_cast<const FileInfoClass*>(data);
+    if (entry == nullptr || entry->spec == nullptr)
+        return;
+    const QString path = QString::fromStdString(FSSpecPath(*entry->spec));
+    if (path.isEmpty())
+        return;
+    // The outside editor and the preview panel come with later versions; until then the desktop's
+    // application for the file opens it, whatever the pane's action after fetching.
+    const QUrl url = QUrl::fromLocalFile(path);
+    if (iOpenLocalFile)
+        iOpenLocalFile(url);
+    else
+        QDesktopServices::openUrl(url);
+    brws->SetFileIntoOffline(document::CStringText(entry->cname), path);
+}
+
+void NDocument::StartPromisedFile(NFileBrowser* target, uintptr_t data, CPortComm* sender) {
+    Q_UNUSED(target);
+    NFileBrowser* source = iSrcPromiseBrowser.data();
+    if (source == nullptr || !source->iFtp) {
+        WriteAnswer(sender, kAnswerStop);
+        return;
+    }
+    const uint64_t question = sender->QuestionSerial();
+    QPointer<NFileBrowser> asking(target);
+    if (!BeginAsyncCommand(kCmdServerCopy, reinterpret_cast<const void*>(data), source)) {
+        // A busy source: a null client, and the target asks once more.
+        const CFtpClient* none = nullptr;
+        sender->WriteAnswerFor(question, kAnswerGoOn, sizeof none, &none);
+        return;
+    }
+    // The source needs a moment to take up its side before the target connects to it.
+    QTimer::singleShot(kPromiseStartDelay, this,
+                       [asking, sender, question, sourcePane = QPointer<NFileBrowser>(source)] {
+                           if (asking.isNull() || !IsLiveWorker(asking.data(), sender))
+                               return;
+                           const CFtpClient* client = sourcePane ? sourcePane->iFtp.get() : nullptr;
+                           sender->WriteAnswerFor(question, kAnswerGoOn, sizeof client, &client);
+                       });
+}
+
+void NDocument::StoreDetectedFirewall(NFileBrowser* brws, UInt16 code) {
+    CServerInfo* info = brws ? brws->iConnectInfo.get() : nullptr;
+    if (info == nullptr)
+        return;
+    // The detected login type is a firewall code; the protocol of the record stays what it is.
+    info->SetFirewallCode(code);
+    NAddrBookLink* book = NAddrBookLink::Shared();
+    if (book && info->GetABObject())
+        book->QuickSave();
+}
