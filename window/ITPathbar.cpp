@@ -137,11 +137,15 @@ ITPathbar* ITPathbar::ForControl(QWidget* control) {
 }
 
 void ITPathbar::setPCombo(QComboBox* combo) {
-    if (iCombo)
+    if (iCombo) {
         iCombo->setProperty(kComboBar, QVariant());
+        iCombo->removeEventFilter(this);
+    }
     iCombo = combo;
-    if (combo)
+    if (combo) {
         combo->setProperty(kComboBar, QVariant::fromValue<QObject*>(this));
+        combo->installEventFilter(this);
+    }
 }
 
 void ITPathbar::setPathComponentCells(const ITPathbarCells& cells) {
@@ -291,6 +295,16 @@ void ITPathbar::mousePressEvent(QMouseEvent* event) {
     event->accept();
     iClicked = index;
     emit cellClicked(index);
+}
+
+bool ITPathbar::eventFilter(QObject* watched, QEvent* event) {
+    // Only the event's type is read first: a pop-up being destroyed is no longer a QComboBox.
+    if (event->type() != QEvent::EnabledChange)
+        return QWidget::eventFilter(watched, event);
+    const auto* combo = qobject_cast<const QComboBox*>(watched);
+    if (combo != nullptr && combo == iCombo && isEnabled() != combo->isEnabled())
+        setEnabled(combo->isEnabled());
+    return QWidget::eventFilter(watched, event);
 }
 
 void ITPathbar::changeEvent(QEvent* event) {

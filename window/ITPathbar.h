@@ -111,6 +111,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // The pane enables and disables its pop-up: the bar goes with it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     std::vector<QRect> Frames() const;

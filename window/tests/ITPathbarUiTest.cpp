@@ -57,6 +57,11 @@ TEST(ITPathbar, SegmentsAreMirroredIntoThePopUpCurrentFolderFirst) {
     EXPECT_FALSE(b.combo.isEnabled());
     b.bar.setEnabled(true);
     EXPECT_TRUE(b.combo.isEnabled());
+    // A busy pane disables its pop-up, and so its bar.
+    b.combo.setEnabled(false);
+    EXPECT_FALSE(b.bar.isEnabled());
+    b.combo.setEnabled(true);
+    EXPECT_TRUE(b.bar.isEnabled());
 
     Bar one;
     one.bar.addItemWithTitle("only");
