@@ -732,7 +732,7 @@ void NDocument::FinishPwdCommand(NFileBrowser* brws, int lastError) {
         trimmed.RemoveTrailingSlash(client.pathStyle);
         brws->SetRemotePath(QString::fromUtf8(trimmed.Text()));
         if (iWC)
-            iWC->SetRemoteComboPath(brws->iPathSelector, brws->iRemotePath, client.pathStyle);
+            iWC->SetRemoteComboPath(brws);
         if (client.pathStyle != kPathStyleDos) {
             EnableDosDrive(brws, false);
         } else {

@@ -1,10 +1,46 @@
 #include "window/NBackFwd.h"
 
+#include "document/DocumentConstants.h"
+#include "foundation/prefs/NPrefs.h"
+#include "platform/appkit/NamedImages.h"
+#include "platform/appkit/ObjectTag.h"
+#include "platform/strings/StringTable.h"
+
 #include <QAbstractButton>
+#include <QAbstractFileIconProvider>
+#include <QApplication>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QMenu>
+#include <QStyleOptionMenuItem>
 
 #include <algorithm>
 #include <tuple>
 #include <utility>
+
+namespace {
+
+// Archive entries show in their own colour: each item may carry one in the "titleColor" property.
+class NBackFwdMenu : public QMenu {
+public:
+    using QMenu::QMenu;
+
+protected:
+    void initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const override {
+        QMenu::initStyleOption(option, action);
+        const QVariant color = action->property("titleColor");
+        if (color.isValid())
+            for (QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+                option->palette.setColor(role, color.value<QColor>());
+    }
+};
+
+QColor PackedColor() {
+    const PrefsColor color = NPrefs::Shared() ? NPrefs::Shared()->PackedColor() : PrefsColor{0, 0, 1};
+    return QColor::fromRgbF(color.red, color.green, color.blue);
+}
+
+} // namespace
 
 std::shared_ptr<NBackFwdObject>
 NBackFwdObject::ObjectWith(const QString& path, std::optional<QStringList> expanded, QPoint scroll) {
@@ -140,6 +176,64 @@ void NBackFwd::Action(int tag) {
     }
     iBeforeMove = std::move(outer);
     SetControls();
+}
+
+void NBackFwd::Action(QObject* sender) {
+    const int tag = ObjectTag(sender);
+    Action(tag);
+    // A menu item's jump is done once; its tag is spent with it.
+    if (tag != kBackTag && tag != kForwardTag && tag != 0)
+        SetObjectTag(sender, 0);
+}
+
+QMenu* NBackFwd::GetButtonMenuFor(const QAbstractButton* button) {
+    const bool back = ObjectTag(button) == kBackTag;
+    if (back ? iBackStack.size() < 2 : iFwdStack.empty())
+        return nullptr;
+    auto* menu = new NBackFwdMenu;
+    menu->setTitle(QStringLiteral("BackFwdMenu"));
+    menu->setObjectName(QStringLiteral("BackFwdMenu"));
+    const bool local = iPaneType && iPaneType() == kPaneLocal;
+    const QString disks = LoadLocalized(QStringLiteral("MsgDisksView"));
+    const QString marker = QLatin1String(kBackFwdArchiveMarker);
+    const QFont font = QApplication::font("QMenu");
+    QFileIconProvider icons;
+    const auto add = [&](const Entry& entry, int tag) {
+        QString title = entry->pPath;
+        QIcon icon;
+        QVariant color;
+        if (title.isEmpty()) {
+            title = disks;
+            icon = NamedImages::ImageNamed(QStringLiteral("comp"));
+        } else if (title.contains(marker)) {
+            const bool archiveRoot = title.endsWith(marker);
+            const QString archive = title.left(title.indexOf(marker));
+            title.replace(marker, QStringLiteral("/"));
+            if (title.endsWith(QLatin1Char('/')) && title.size() > 1)
+                title.chop(1);
+            icon =
+                archiveRoot ? icons.icon(QFileInfo(archive)) : icons.icon(QAbstractFileIconProvider::Folder);
+            color = PackedColor();
+        } else if (local) {
+            icon = title == disks ? QIcon() : icons.icon(QFileInfo(title));
+        } else {
+            icon = icons.icon(QAbstractFileIconProvider::Folder);
+        }
+        QAction* item = menu->addAction(QIcon(icon.pixmap(16, 16)), title);
+        item->setFont(font);
+        if (color.isValid())
+            item->setProperty("titleColor", color);
+        SetObjectTag(item, tag);
+        QObject::connect(item, &QAction::triggered, item, [this, item] { Action(item); });
+    };
+    if (back) {
+        for (size_t i = iBackStack.size() - 1; i-- > 0;)
+            add(iBackStack[i], -static_cast<int>(i + 1));
+    } else {
+        for (size_t i = iFwdStack.size(); i-- > 0;)
+            add(iFwdStack[i], static_cast<int>(i + 1));
+    }
+    return menu;
 }
 
 void NBackFwd::SetButtons(QAbstractButton* back, QAbstractButton* forward) {

@@ -14,6 +14,8 @@
 #include <vector>
 
 class QAbstractButton;
+class QMenu;
+class QObject;
 
 // The marker between an archive's path and a folder's path inside it.
 inline constexpr char kBackFwdArchiveMarker[] = "*_&_*";
@@ -60,6 +62,13 @@ public:
     // The buttons' action by tag: 100 back, 101 forward; -(i+1) the back menu's entry i, i+1 the forward
     // menu's entry i; 0 only updates the buttons.
     void Action(int tag);
+    // The action of the buttons and of the menus' items, by the sender's tag; a menu item's tag is spent.
+    void Action(QObject* sender);
+    // The history menu of the Back (tag 100) or Forward button, nearest entry first; none with nothing in
+    // that direction. The caller owns it.
+    QMenu* GetButtonMenuFor(const QAbstractButton* button);
+    // The pane's kind (2 local) picks the menu's icons.
+    void SetPaneType(std::function<int()> paneType) { iPaneType = std::move(paneType); }
 
     void SetButtons(QAbstractButton* back, QAbstractButton* forward);
     const std::vector<Entry>& BackStack() const { return iBackStack; }
@@ -73,6 +82,7 @@ private:
     std::vector<Entry> iBackStack; // oldest first; the last is shown now
     std::vector<Entry> iFwdStack;  // the last is the nearest
     Delegate iDelegate;
+    std::function<int()> iPaneType;
     // Both stacks as they were before the move being told to the pane, while it is told.
     std::optional<std::pair<std::vector<Entry>, std::vector<Entry>>> iBeforeMove;
 };

@@ -6,7 +6,9 @@
 #include "foundation/prefs/NPrefs.h"
 #include "platform/appkit/NamedImages.h"
 #include "platform/appkit/ObjectTag.h"
+#include "window/ITPathbar.h"
 #include "window/NBackFwd.h"
+#include "window/NDelayedButton.h"
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
 #include "window/NFocusButton.h"
@@ -131,6 +133,21 @@ bool NBrowserView::InitWithTarget(WndController* target, QMenu* menu, int side, 
     area->setSpacing(4);
     auto* controls = new QHBoxLayout;
     controls->setSpacing(2);
+    // Back and forward: a click takes one step, holding pops up the way in that direction.
+    iBack = new NDelayedButton;
+    iBack->setIcon(QApplication::style()->standardIcon(QStyle::SP_ArrowBack));
+    iBack->setToolTip(QObject::tr("Back"));
+    iFwd = new NDelayedButton;
+    iFwd->setIcon(QApplication::style()->standardIcon(QStyle::SP_ArrowForward));
+    iFwd->setToolTip(QObject::tr("Forward"));
+    for (NDelayedButton* button : {iBack, iFwd}) {
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setAutoRaise(true);
+        button->setEnabled(false);
+        controls->addWidget(button);
+    }
+    SetObjectTag(iBack, NBackFwd::kBackTag);
+    SetObjectTag(iFwd, NBackFwd::kForwardTag);
     iUp = new NFocusButton;
     iUp->setIcon(QApplication::style()->standardIcon(QStyle::SP_FileDialogToParent));
     iUp->setToolTip(QObject::tr("Enclosing folder"));
@@ -156,11 +173,9 @@ bool NBrowserView::InitWithTarget(WndController* target, QMenu* menu, int side, 
           static_cast<QWidget*>(iCombo), static_cast<QWidget*>(iDrive), static_cast<QWidget*>(iFilter)})
         controls->addWidget(control);
     area->addLayout(controls);
-    auto* pathBar = new QLabel;
-    pathBar->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    pathBar->setContentsMargins(4, 0, 4, 0);
-    pathBar->hide();
-    iPath = pathBar;
+    iPath = new ITPathbar;
+    iPath->setPCombo(iCombo);
+    iPath->hide();
     area->addWidget(iPath);
     iBrowser2 = new NTypeHeadOutline;
     iBrowser2->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -198,6 +213,8 @@ bool NBrowserView::InitWithTarget(WndController* target, QMenu* menu, int side, 
                          [target, tag = tags.up] { target->GoUp(tag); });
         QObject::connect(iCombo, QOverload<int>::of(&QComboBox::activated), target,
                          [target, tag = tags.combo] { target->ChangeComboDir(tag); });
+        QObject::connect(iPath, &ITPathbar::cellClicked, target,
+                         [target, tag = tags.path] { target->ChangeComboDir(tag); });
         QObject::connect(iDrive, &QAbstractButton::clicked, target,
                          [target, tag = tags.drive] { target->ChangeDOSDrive(tag); });
         QObject::connect(iFilter, &QLineEdit::textChanged, target,
@@ -240,8 +257,8 @@ bool NBrowserView::InitWithTarget(WndController* target, QMenu* menu, int side, 
                                  if (ObjectTag(item) == kRenameMoveTag) {
                                      NFileBrowser* pane = iFBrowser.get();
                                      const NFileBrowserRow* row = pane->SelectedRow();
-                                     item->setEnabled(pane->SelectedRowIndexes().size() == 1 && row != nullptr &&
-                                                      row->iName != QLatin1String(".."));
+                                     item->setEnabled(pane->SelectedRowIndexes().size() == 1 &&
+                                                      row != nullptr && row->iName != QLatin1String(".."));
                                      item->disconnect();
                                      QObject::connect(item, &QAction::triggered, pane, [pane, owner] {
                                          if (owner)
@@ -267,7 +284,16 @@ bool NBrowserView::InitWithTarget(WndController* target, QMenu* menu, int side, 
     iBackFwd = std::make_unique<NBackFwd>();
     iBackFwd->SetDelegate(
         [pane](int code, const NBackFwd::Entry& entry) { pane->BackFwdAction(code, entry); });
+    iBackFwd->SetPaneType([pane] { return pane->Type(); });
     pane->SetBackFwd(iBackFwd.get());
+    iBackFwd->SetButtons(iBack, iFwd);
+    for (NDelayedButton* button : {iBack, iFwd}) {
+        NBackFwd* history = iBackFwd.get();
+        QObject::connect(button, &QAbstractButton::clicked, button,
+                         [history, button] { history->Action(button); });
+        button->SetMenuSource(
+            [history](NDelayedButton* source) { return history->GetButtonMenuFor(source); });
+    }
 
     pane->iUp = iUp;
     pane->iFavor = iFavor;

@@ -14,7 +14,9 @@
 
 #include <memory>
 
+class ITPathbar;
 class NBackFwd;
+class NDelayedButton;
 class NDocument;
 class NFileBrowser;
 class NFocusButton;
@@ -93,6 +95,7 @@ public:
     void OutlineHeaderMenuAction(QAction* item);
 
     NFileBrowser* FBrowser() const { return iFBrowser.get(); }
+    NBackFwd* BackFwd() const { return iBackFwd.get(); }
     NTypeHeadOutline* Outline() const { return iBrowser2; }
     const QString& Title() const { return iTitle; }
     const QColor& Color() const { return iColor; }
@@ -107,13 +110,15 @@ public:
     int Compositions() const { return iCompositions; }
     QString LeftPieceName() const { return iLeftName; }
 
-    // The tab's controls (tags by side: up 1/6, favourites 2/7, address book 3/8, path pop-up 4/9,
-    // drive 12/13, path bar 16/17, filter 18).
+    // The tab's controls (tags by side: back 100, forward 101, up 1/6, favourites 2/7, address book 3/8, path
+    // pop-up 4/9, drive 12/13, path bar 16/17, filter 18).
     QPointer<QWidget> iView;
     QPointer<QWidget> iStatView;
     NTypeHeadOutline* iBrowser2 = nullptr;
     QComboBox* iCombo = nullptr;
-    QWidget* iPath = nullptr;
+    ITPathbar* iPath = nullptr;
+    NDelayedButton* iBack = nullptr;
+    NDelayedButton* iFwd = nullptr;
     NFocusButton* iDrive = nullptr;
     NPopUpFocusButton* iFavor = nullptr;
     NFocusButton* iUp = nullptr;

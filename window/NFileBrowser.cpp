@@ -9,6 +9,7 @@
 #include "platform/cf/CFString.h"
 #include "platform/files/FileRefs.h"
 #include "platform/text/TextEncodings.h"
+#include "window/ITPathbar.h"
 #include "window/NBackFwd.h"
 #include "window/NBrowserView.h"
 #include "window/NTabs.h"
@@ -399,6 +400,11 @@ bool NFileBrowser::OpenWithApplication(const QAction* item) {
     if (!iDefaultOpener.id.isEmpty())
         return OpenWith::Launch(iDefaultOpener, iOpenWithFile);
     return QDesktopServices::openUrl(QUrl::fromLocalFile(iOpenWithFile));
+}
+
+void NFileBrowser::CheckParents() {
+    if (iBrowserTab != nullptr && iBrowserTab->iPath != nullptr && iType == kPaneLocal)
+        iBrowserTab->iPath->UpdateUrlPath();
 }
 
 void NFileBrowser::PathWatcherEventOccurred(SCEvents*, const SCEvent& event) {

@@ -204,8 +204,8 @@ public:
     void RefreshRestoreSelection(bool keep) override;
     // The document lists the pane's folder again: now, or after half a second with delay.
     void RefreshFileListByDocumentWithDelay(bool delay);
-    // The folder shown was moved or renamed. The pane's path pop-up has nothing to follow it by.
-    void CheckParents() {}
+    // The folder shown may have been moved or renamed: its path bar and pop-up follow it.
+    void CheckParents();
     // The archive listing a local pane shows; none while archive entries have no place in the path pop-up.
     const void* ContainsZipListing() const { return nullptr; }
     NFileBrowserRow* FileRowAtIndex(int index) const;

@@ -85,10 +85,93 @@ QPixmap Glyph(const std::function<void(QPainter&)>& draw) {
     return pixmap;
 }
 
+// The path bar's pieces, all as tall as the bar: a light face, a blue highlight with an arrow notch on its
+// left and an arrow point on its right, and the chevron between plain segments.
+constexpr int kPathbarHeight = 22;
+constexpr int kPathbarArrow = 10;
+
+QLinearGradient PathbarFace(bool highlight) {
+    QLinearGradient face(0, 0, 0, kPathbarHeight);
+    face.setColorAt(0, highlight ? QColor(0x7d, 0xb3, 0xf2) : QColor(0xfb, 0xfb, 0xfb));
+    face.setColorAt(1, highlight ? QColor(0x3b, 0x7b, 0xd6) : QColor(0xe3, 0xe5, 0xe8));
+    return face;
+}
+
+QPixmap PathbarPiece(int width, const std::function<void(QPainter&)>& draw) {
+    QPixmap pixmap(width, kPathbarHeight);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    draw(painter);
+    return pixmap;
+}
+
+void DrawPathbarEdges(QPainter& p, int width, const QColor& top, const QColor& bottom) {
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(top);
+    p.drawLine(0, 0, width - 1, 0);
+    p.setPen(bottom);
+    p.drawLine(0, kPathbarHeight - 1, width - 1, kPathbarHeight - 1);
+}
+
+void DrawPathbarChevron(QPainter& p, const QColor& line) {
+    const qreal mid = kPathbarHeight / 2.0;
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(255, 255, 255, 200), 1));
+    p.drawPolyline(
+        QPolygonF({QPointF(2.5, 1), QPointF(kPathbarArrow - 0.5, mid + 1), QPointF(2.5, kPathbarHeight)}));
+    p.setPen(QPen(line, 1));
+    p.drawPolyline(
+        QPolygonF({QPointF(1.5, 0), QPointF(kPathbarArrow - 1.5, mid), QPointF(1.5, kPathbarHeight - 1)}));
+}
+
 void Register(const QString& name, const QPixmap& pixmap) {
     // Images a folder provides win over the painted ones.
     if (NamedImages::ImageFile(name, {QStringLiteral("png")}).isEmpty())
         NamedImages::SetImageNamed(name, QIcon(pixmap));
+}
+
+} // namespace
+
+namespace {
+
+void RegisterPathbarImages() {
+    const QColor border(0xb4, 0xb8, 0xbe), highlightBorder(0x2c, 0x5f, 0xae);
+    Register(QStringLiteral("ITPathbar-fill"), PathbarPiece(1, [&](QPainter& p) {
+                 p.fillRect(QRect(0, 0, 1, kPathbarHeight), PathbarFace(false));
+                 DrawPathbarEdges(p, 1, QColor(0xc9, 0xcc, 0xd1), border);
+             }));
+    Register(QStringLiteral("ITPathbar-highlight"), PathbarPiece(1, [&](QPainter& p) {
+                 p.fillRect(QRect(0, 0, 1, kPathbarHeight), PathbarFace(true));
+                 DrawPathbarEdges(p, 1, highlightBorder, highlightBorder);
+             }));
+    const qreal mid = kPathbarHeight / 2.0;
+    // The notch the previous segment's arrow points into.
+    Register(QStringLiteral("ITPathbar-highlight-arrow-left"), PathbarPiece(kPathbarArrow, [&](QPainter& p) {
+                 const QPolygonF shape({QPointF(0, 0), QPointF(kPathbarArrow, 0),
+                                        QPointF(kPathbarArrow, kPathbarHeight), QPointF(0, kPathbarHeight),
+                                        QPointF(kPathbarArrow - 2, mid)});
+                 p.setPen(Qt::NoPen);
+                 p.setBrush(PathbarFace(true));
+                 p.drawPolygon(shape);
+                 DrawPathbarEdges(p, kPathbarArrow, highlightBorder, highlightBorder);
+             }));
+    Register(QStringLiteral("ITPathbar-highlight-arrow-right"), PathbarPiece(kPathbarArrow, [&](QPainter& p) {
+                 const QPolygonF shape({QPointF(0, 0), QPointF(1, 0), QPointF(kPathbarArrow - 1, mid),
+                                        QPointF(1, kPathbarHeight), QPointF(0, kPathbarHeight)});
+                 p.setPen(Qt::NoPen);
+                 p.setBrush(PathbarFace(true));
+                 p.drawPolygon(shape);
+                 p.setPen(QPen(highlightBorder, 1));
+                 p.drawPolyline(QPolygonF({QPointF(0.5, 0.5), QPointF(kPathbarArrow - 1, mid),
+                                           QPointF(0.5, kPathbarHeight - 0.5)}));
+             }));
+    Register(QStringLiteral("ITPathbar-separator"), PathbarPiece(kPathbarArrow, [](QPainter& p) {
+                 DrawPathbarChevron(p, QColor(0xa3, 0xa8, 0xb0));
+             }));
+    Register(QStringLiteral("ITPathbar-edge"), PathbarPiece(kPathbarArrow, [](QPainter& p) {
+                 DrawPathbarChevron(p, QColor(0x86, 0x8c, 0x95));
+             }));
 }
 
 } // namespace
@@ -119,6 +202,7 @@ void RegisterWindowImages() {
             }
         }
     }
+    RegisterPathbarImages();
     constexpr int kBarHeight = 12;
     Register(QStringLiteral("mainProg1"),
              FilledTile(QColor(0x6c, 0xb0, 0xf2), QColor(0x2f, 0x7c, 0xd4), kBarHeight));

@@ -1,6 +1,6 @@
 #pragma once
 // The main window's own images, painted once and registered by name: the tab button pieces, the main
-// progress tiles, the stop and disconnect images and the computer icon.
+// progress tiles, the stop and disconnect images, the computer icon and the path bar's pieces.
 
 #include <QPixmap>
 #include <QString>

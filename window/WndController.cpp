@@ -3,6 +3,8 @@
 #include "document/DocumentConstants.h"
 #include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
+#include "foundation/FoundationConstants.h"
+#include "foundation/files/FileManager.h"
 #include "foundation/prefs/NPrefs.h"
 #include "foundation/sheets/NDosDrive.h"
 #include "foundation/strings/KestString.h"
@@ -11,7 +13,10 @@
 #include "platform/appkit/NamedImages.h"
 #include "platform/appkit/ObjectTag.h"
 #include "platform/appkit/SheetPanel.h"
+#include "platform/files/FileRefs.h"
 #include "platform/strings/StringTable.h"
+#include "window/ITPathbar.h"
+#include "window/NBackFwd.h"
 #include "window/NBrowserTab.h"
 #include "window/NBrowserView.h"
 #include "window/NFileBrowser.h"
@@ -25,6 +30,8 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDockWidget>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -41,6 +48,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
+
+#include <algorithm>
 
 namespace {
 
@@ -380,42 +389,202 @@ void WndController::SetWindowTitle() {
                                               names[0].isEmpty() ? names[1] : names[0]));
 }
 
-// ---- Path pop-ups ----
+// ---- Path pop-ups and the path bar ----
 
-void WndController::SetRootItemInCombo(QComboBox* combo) {
-    if (combo == nullptr)
-        return;
-    combo->clear();
-    combo->addItem(QStringLiteral("/"));
-    combo->setCurrentIndex(0);
+namespace {
+
+const char kUniquePlaceholder[] = "_*_::unique&";
+
+// One folder of a path control, in either form.
+struct PathEntry {
+    QString title;
+    QVariant object;
+    QIcon icon;
+    QColor color;      // archive entries' colour
+    bool root = false; // shows only its image in a path bar
+};
+
+QIcon FolderIcon() {
+    return QFileIconProvider().icon(QAbstractFileIconProvider::Folder);
 }
 
-void WndController::SetRemoteComboPath(QComboBox* combo, const QString& path, int style) {
-    if (combo == nullptr)
-        return;
-    combo->clear();
-    QString folder = path.isEmpty() ? QStringLiteral("/") : path;
-    // Each step must shorten the path: a root has no parent, and a path that does not shrink ends the walk.
-    for (int guard = 0; guard < 4096; ++guard) {
-        combo->addItem(folder);
-        const QString parent = SuperRemotePathComponent(folder, style);
-        if (parent.isEmpty() || parent.size() >= folder.size())
-            break;
-        folder = parent;
+QIcon PathIcon(const std::string& path) {
+    return path.empty() ? FolderIcon() : QFileIconProvider().icon(QFileInfo(QString::fromStdString(path)));
+}
+
+QColor PackedColor() {
+    const PrefsColor color = NPrefs::Shared() ? NPrefs::Shared()->PackedColor() : PrefsColor{0, 0, 1};
+    return QColor::fromRgbF(color.red, color.green, color.blue);
+}
+
+NSpecRef SpecObject(const QVariant& object) {
+    return object.metaType() == QMetaType::fromType<NSpecRef>() ? object.value<NSpecRef>() : nullptr;
+}
+
+QString ObjectFolder(const QVariant& object, const QString& text) {
+    if (object.metaType() == QMetaType::fromType<NSpecRef>()) {
+        const NSpecRef spec = object.value<NSpecRef>();
+        return spec ? QString::fromStdString(FSSpecPath(spec->iSpec)) : QString();
     }
-    combo->setCurrentIndex(0);
+    return object.isValid() ? object.toString() : text;
 }
 
-void WndController::SetLocalComboSpec(QComboBox* combo, const QString& folder) {
-    SetRemoteComboPath(combo, folder, 1);
+std::shared_ptr<ITPathbarComponentCell> CellFor(const PathEntry& entry) {
+    auto cell = std::make_shared<ITPathbarComponentCell>(entry.title);
+    cell->representedObject = entry.object;
+    cell->titleColor = entry.color;
+    if (entry.root)
+        cell->setRootImage(entry.icon);
+    else
+        cell->setImage(entry.icon);
+    return cell;
 }
 
-void WndController::SetComputerItemInCombo(QComboBox* combo) {
+void InsertItem(QComboBox* combo, int index, const PathEntry& entry) {
+    combo->insertItem(index, entry.icon, entry.title, entry.object);
+    if (entry.color.isValid())
+        combo->setItemData(index, entry.color, Qt::ForegroundRole);
+}
+
+// Shows the entries, given topmost first: a bar's segments follow the ones it has when keep is set; a
+// pop-up lists them the other way round, and is filled afresh.
+void ShowEntries(QWidget* control, const std::vector<PathEntry>& entries, bool keep, bool select) {
+    if (ITPathbar* bar = ITPathbar::ForControl(control)) {
+        ITPathbarCells cells = keep ? bar->pathComponentCells() : ITPathbarCells();
+        for (const PathEntry& entry : entries)
+            cells.push_back(CellFor(entry));
+        bar->setPathComponentCells(cells);
+        return;
+    }
+    auto* combo = qobject_cast<QComboBox*>(control);
     if (combo == nullptr)
         return;
-    combo->clear();
-    combo->addItem(LoadLocalized(QStringLiteral("MyMac")));
-    combo->setCurrentIndex(0);
+    if (!keep)
+        combo->clear();
+    for (const PathEntry& entry : entries)
+        InsertItem(combo, 0, entry);
+    if (select && combo->count() > 0)
+        combo->setCurrentIndex(0);
+}
+
+PathEntry ComputerEntry() {
+    return {LoadLocalized(QStringLiteral("MsgDisksView")), QString(QLatin1String("")),
+            NamedImages::ImageNamed(QStringLiteral("comp")), QColor(), true};
+}
+
+// The represented objects and titles from the shown folder outwards.
+std::vector<std::pair<QVariant, QString>> EntriesOutwards(QWidget* control) {
+    std::vector<std::pair<QVariant, QString>> out;
+    if (ITPathbar* bar = ITPathbar::ForControl(control)) {
+        const ITPathbarCells& cells = bar->pathComponentCells();
+        for (auto it = cells.rbegin(); it != cells.rend(); ++it)
+            out.emplace_back((*it)->representedObject, (*it)->title());
+    } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
+        for (int i = 0; i < combo->count(); ++i)
+            out.emplace_back(combo->itemData(i), combo->itemText(i));
+    }
+    return out;
+}
+
+} // namespace
+
+void WndController::SetRootItemInCombo(QWidget* control) {
+    ShowEntries(control, {PathEntry{QStringLiteral("/"), QVariant(), FolderIcon()}}, false, true);
+}
+
+void WndController::SetRemoteComboPath(NFileBrowser* pane) {
+    if (pane == nullptr || pane->iRemotePath.isEmpty())
+        return;
+    SetRemoteComboPath(pane->iPathSelector, pane->iRemotePath, pane->iFtp ? pane->iFtp->pathStyle : 0);
+    if (NBackFwd* history = pane->BackFwd())
+        history->AddPath(pane->iRemotePath);
+}
+
+void WndController::SetRemoteComboPath(QWidget* control, const QString& path, int serverType) {
+    if (path.isEmpty())
+        return;
+    int type = serverType;
+    if (serverType == kPathStyleVms)
+        type = path.startsWith(QLatin1Char('/')) ? kPathStyleUnix : kPathStyleVms;
+    else if (serverType == kPathStyleGuess)
+        type = GuessPathType(path);
+    const bool dosLike =
+        type == kPathStyleDos || (type == kPathStyleGuess && !path.contains(QLatin1Char('/')));
+    QString separator = dosLike ? QStringLiteral("\\") : QStringLiteral("/");
+    QString running;
+    QStringList components;
+    bool shown = true;
+    if (dosLike) {
+        components = path.split(QLatin1Char('\\'));
+        // A path from the drive's root keeps its leading separator in every entry's path.
+        if (path.startsWith(QLatin1Char('\\')))
+            running = separator;
+    } else if (type == kPathStyleVms) {
+        separator = QStringLiteral(".");
+        const qsizetype open = path.indexOf(QLatin1Char('[')), close = path.indexOf(QLatin1Char(']'), open);
+        shown = open >= 0 && close > open;
+        if (shown) {
+            running = path.left(open + 1);
+            components = path.mid(open + 1, close - open - 1).split(QLatin1Char('.'));
+        }
+    } else {
+        components = path.split(QLatin1Char('/'));
+        if (path.startsWith(QLatin1Char('/')))
+            components.front() = QStringLiteral("/");
+    }
+    std::vector<PathEntry> entries;
+    for (qsizetype i = 0; i < components.size(); ++i) {
+        QString component = components[i];
+        if (component.isEmpty())
+            continue;
+        if (dosLike && component.size() >= 2 && component[1] == QLatin1Char(':'))
+            component += QLatin1Char('\\');
+        running += component;
+        entries.push_back(
+            {component, type == kPathStyleVms ? QString(running + QLatin1Char(']')) : running, FolderIcon()});
+        const bool last = std::none_of(components.begin() + i + 1, components.end(),
+                                       [](const QString& rest) { return !rest.isEmpty(); });
+        if (!last && !running.endsWith(separator))
+            running += separator;
+    }
+    for (const QChar first : {QLatin1Char('/'), QLatin1Char('\\')})
+        if (shown && path.startsWith(first) && (entries.empty() || !entries.front().title.startsWith(first)))
+            entries.insert(entries.begin(),
+                           PathEntry{QStringLiteral("/"), QStringLiteral("/"), FolderIcon()});
+    if (entries.empty() && shown)
+        entries.push_back({path, path, FolderIcon()});
+    ShowEntries(control, entries, false, true);
+}
+
+void WndController::SetLocalComboSpec(QWidget* control, const QString& folder) {
+    FSRef ref;
+    if (folder.isEmpty() || FSPathMakeRef(folder.toUtf8().constData(), &ref, nullptr) != noErr) {
+        SetComputerItemInCombo(control, true);
+        return;
+    }
+    SetLocalComboRef(control, ref);
+}
+
+void WndController::SetLocalComboRef(QWidget* control, const FSRef& dir) {
+    SetComputerItemInCombo(control, false);
+    QVariantList chain;
+    if (!FSRefCopyLocalizedPathArray(&chain, &dir, false) || chain.isEmpty())
+        return;
+    // The records run from the folder up; the entries from the top down.
+    std::vector<PathEntry> entries;
+    for (auto it = chain.crbegin(); it != chain.crend(); ++it) {
+        const QVariantMap record = it->toMap();
+        const std::string path = record.value(QStringLiteral("f")).toByteArray().toStdString();
+        auto spec = std::make_shared<NSpec>();
+        const bool found = CPathToFSSpec(path.c_str(), nullptr, &spec->iSpec);
+        entries.push_back({record.value(QStringLiteral("n")).toString(), QVariant::fromValue(spec),
+                           found ? PathIcon(path) : FolderIcon()});
+    }
+    ShowEntries(control, entries, true, true);
+}
+
+void WndController::SetComputerItemInCombo(QWidget* control, bool set) {
+    ShowEntries(control, {ComputerEntry()}, false, set);
 }
 
 void WndController::WaitIfSheetIsDisplayed() {
@@ -425,8 +594,7 @@ void WndController::WaitIfSheetIsDisplayed() {
 QString WndController::ComboItemFolder(const QComboBox* combo, int index) {
     if (combo == nullptr || index < 0 || index >= combo->count())
         return {};
-    const QVariant data = combo->itemData(index);
-    return data.isValid() ? data.toString() : combo->itemText(index);
+    return ObjectFolder(combo->itemData(index), combo->itemText(index));
 }
 
 QString WndController::ComboItemTitle(const QComboBox* combo, int index) {
@@ -437,17 +605,37 @@ QString WndController::ComboItemTitle(const QComboBox* combo, int index) {
     return last.isEmpty() ? text : last;
 }
 
-QString WndController::GetUpFolderFromCombo(QComboBox* combo, QString* itemTitle) const {
+QString WndController::GetUpFolderFromCombo(QWidget* control, QString* itemTitle) const {
     if (itemTitle)
         *itemTitle = QString();
-    if (combo == nullptr || combo->count() < 2)
+    const auto entries = EntriesOutwards(control);
+    if (entries.size() < 2)
         return {};
     if (itemTitle)
-        *itemTitle = ComboItemTitle(combo, 0);
-    return ComboItemFolder(combo, 1);
+        *itemTitle = entries[0].second;
+    return ObjectFolder(entries[1].first, entries[1].second);
 }
 
-QString WndController::GetSelectedFolderFromCombo(QComboBox* combo, QString* itemTitle, int* idx) const {
+QString WndController::GetSelectedFolderFromCombo(QWidget* control, QString* itemTitle, int* idx) const {
+    if (ITPathbar* bar = ITPathbar::ForControl(control)) {
+        const auto& cells = bar->pathComponentCells();
+        const int count = static_cast<int>(cells.size());
+        int cell = bar->TakeClickedCell();
+        const bool clicked = cell >= 0;
+        // Chosen in the pop-up that shows the bar's folders the other way round.
+        if (!clicked && bar->pCombo() != nullptr && bar->pCombo()->currentIndex() >= 0)
+            cell = count - 1 - bar->pCombo()->currentIndex();
+        if (cell < 0 || cell >= count)
+            cell = count - 1;
+        if (idx)
+            *idx = std::max(0, count - 1 - cell);
+        // A pop-up's choice names the folder that leads back, as a lone pop-up does.
+        const int named = clicked ? cell : cell + 1;
+        if (itemTitle)
+            *itemTitle = cell >= 0 && named < count ? cells[named]->title() : QString();
+        return cell >= 0 ? ObjectFolder(cells[cell]->representedObject, cells[cell]->title()) : QString();
+    }
+    auto* combo = qobject_cast<QComboBox*>(control);
     const int index = combo ? combo->currentIndex() : -1;
     if (idx)
         *idx = index < 0 ? 0 : index;
@@ -456,20 +644,101 @@ QString WndController::GetSelectedFolderFromCombo(QComboBox* combo, QString* ite
     return ComboItemFolder(combo, index);
 }
 
-void WndController::RemoveLastFolderFromCombo(QComboBox* combo) {
+void WndController::RemoveLastFolderFromCombo(QWidget* control) {
+    if (ITPathbar* bar = ITPathbar::ForControl(control)) {
+        bar->removeLastItem();
+        return;
+    }
+    auto* combo = qobject_cast<QComboBox*>(control);
     if (combo == nullptr || combo->count() < 2)
         return;
     combo->removeItem(0);
     combo->setCurrentIndex(0);
 }
 
-void WndController::RemoveLastFoldersFromCombo(QComboBox* combo, int numOfFolders) {
+void WndController::RemoveLastFoldersFromCombo(QWidget* control, int numOfFolders) {
+    if (ITPathbar* bar = ITPathbar::ForControl(control)) {
+        ITPathbarCells cells = bar->pathComponentCells();
+        if (numOfFolders < 0 || cells.size() < static_cast<size_t>(numOfFolders))
+            return;
+        cells.resize(cells.size() - static_cast<size_t>(numOfFolders));
+        bar->setPathComponentCells(cells);
+        return;
+    }
+    auto* combo = qobject_cast<QComboBox*>(control);
     if (combo == nullptr)
         return;
     for (int i = 0; i < numOfFolders && combo->count() > 0; ++i)
         combo->removeItem(0);
     if (combo->count() > 0)
         combo->setCurrentIndex(0);
+}
+
+bool WndController::AddZipFolderToCombo(QWidget* control, const QString& title, const QString& zipPath,
+                                        const FSSpec* spec) {
+    auto object = std::make_shared<NSpec>();
+    object->SetZipPath(zipPath.toUtf8().constData());
+    if (spec != nullptr)
+        object->iSpec = *spec;
+    const std::string path = spec != nullptr ? FSSpecPath(*spec) : std::string();
+    const PathEntry entry{title, QVariant::fromValue(object), path.empty() ? FolderIcon() : PathIcon(path),
+                          PackedColor()};
+    if (ITPathbar::ForControl(control) != nullptr) {
+        ShowEntries(control, {entry}, true, true);
+        return true;
+    }
+    auto* combo = qobject_cast<QComboBox*>(control);
+    if (combo == nullptr)
+        return true;
+    // A title the pop-up holds already still gets an item of its own.
+    const QString placeholder = QLatin1String(kUniquePlaceholder);
+    combo->insertItem(0, placeholder);
+    if (combo->itemText(0) == placeholder)
+        combo->removeItem(0);
+    InsertItem(combo, 0, entry);
+    combo->setCurrentIndex(0);
+    return true;
+}
+
+void WndController::FillZipFolderInCombo(QWidget* control, const QString& archivePath, const QString& zipPath,
+                                         const FSSpec* archive) {
+    const QFileInfo file(archivePath);
+    FSSpec folder;
+    if (CPathToFSSpec(file.absolutePath().toUtf8().constData(), nullptr, &folder))
+        SetLocalComboSpec(control, file.absolutePath());
+    FSSpec own;
+    const FSSpec* location = archive;
+    if (location == nullptr && CPathToFSSpec(archivePath.toUtf8().constData(), nullptr, &own))
+        location = &own;
+    AddZipFolderToCombo(control, file.fileName(), QString(QLatin1String("")), location);
+    if (zipPath.isEmpty())
+        return;
+    QString inner = zipPath;
+    if (inner.endsWith(QLatin1Char('/')))
+        inner.chop(1);
+    QString running;
+    for (const QString& component : inner.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        running += component + QLatin1Char('/');
+        AddZipFolderToCombo(control, component, running, nullptr);
+    }
+}
+
+QString WndController::GetZipPathFromCombo(QWidget* control, const QString& archiveName) {
+    QString inner, folder;
+    bool first = true;
+    for (const auto& entry : EntriesOutwards(control)) {
+        const NSpecRef spec = SpecObject(entry.first);
+        if (first)
+            inner = spec && spec->iZipPath ? QString::fromUtf8(spec->iZipPath) : QString();
+        first = false;
+        if (spec && spec->iZipPath == nullptr) {
+            folder = QString::fromStdString(FSSpecPath(spec->iSpec));
+            break;
+        }
+    }
+    if (inner.isEmpty() || folder.isEmpty())
+        return QString(QLatin1String(""));
+    return QStringLiteral("%1/%2/%3").arg(folder, archiveName, inner);
 }
 
 // ---- Buttons ----

@@ -24,6 +24,8 @@ class NFileBrowser;
 class NTabs;
 class NTypeHeadOutline;
 class QComboBox;
+struct FSRef;
+struct FSSpec;
 
 class QLabel;
 class QMenu;
@@ -56,23 +58,40 @@ public:
     void SetWindowTitle();
     void SetTitle(const QString& title);
     const QString& Title() const { return iTitle; }
-    // The path pop-up of a remote pane holds only the root.
-    void SetRootItemInCombo(QComboBox* combo);
-    // The path pop-up lists the folder first, then each of its parents up to the root.
-    void SetRemoteComboPath(QComboBox* combo, const QString& path, int style);
-    void SetLocalComboSpec(QComboBox* combo, const QString& folder);
-    // The popup form of a path pop-up: item 0 is the folder shown, higher items its parents. An item's
-    // folder is its data when it carries one, else its text; its title is the last component of its text.
+    // A pane's path control, in either form: a path bar (a pop-up kept in step with a bar counts as the bar)
+    // whose segments run from the topmost folder to the one shown, or a pop-up whose item 0 is the folder
+    // shown and higher items its parents. An entry stands for an NSpecRef (local folders and archive
+    // entries), a remote path, or an empty text (the computer).
+    // Only the root entry "/".
+    void SetRootItemInCombo(QWidget* control);
+    // The pane's remote path, split by its server's path style, shown and added to its history.
+    void SetRemoteComboPath(NFileBrowser* pane);
+    // The path split by the path style (0 guess, 1 UNIX, 2 DOS, 3 VMS), without the history.
+    static void SetRemoteComboPath(QWidget* control, const QString& path, int serverType);
+    // A local folder and its parents; "" (or a folder that cannot be found) shows the computer alone.
+    void SetLocalComboSpec(QWidget* control, const QString& folder);
+    static void SetLocalComboRef(QWidget* control, const FSRef& dir);
+    // The computer alone, selected in a pop-up when set.
+    static void SetComputerItemInCombo(QWidget* control, bool set = true);
+    // A pop-up item's folder: a local entry's path, a remote entry's path, else its text.
     static QString ComboItemFolder(const QComboBox* combo, int index);
     static QString ComboItemTitle(const QComboBox* combo, int index);
-    // The parent's folder with the shown folder's title; null and a null title with fewer than 2 items.
-    QString GetUpFolderFromCombo(QComboBox* combo, QString* itemTitle) const;
-    // The selected item's folder, its index, and the title of the item before it (null for item 0).
-    QString GetSelectedFolderFromCombo(QComboBox* combo, QString* itemTitle, int* idx) const;
-    void RemoveLastFolderFromCombo(QComboBox* combo);
-    void RemoveLastFoldersFromCombo(QComboBox* combo, int numOfFolders);
-    // The volume list: the pop-up names the computer alone.
-    void SetComputerItemInCombo(QComboBox* combo);
+    // The parent's folder with the shown folder's title; null and a null title without a parent.
+    QString GetUpFolderFromCombo(QWidget* control, QString* itemTitle) const;
+    // The chosen folder: a path bar's clicked segment with its title, else the one chosen in its pop-up, and
+    // the number of segments after it; a pop-up's selected item with its index. A choice in a pop-up gives
+    // the title of the folder before it, towards the one shown (null for the folder shown).
+    QString GetSelectedFolderFromCombo(QWidget* control, QString* itemTitle, int* idx) const;
+    void RemoveLastFolderFromCombo(QWidget* control);
+    void RemoveLastFoldersFromCombo(QWidget* control, int numOfFolders);
+    // Archive entries: a folder inside an archive (location: the archive's, or none), the archive's own
+    // folder chain then the archive and the folders of the inner path, and the path an archive's entry
+    // stands for ("folder/archive/inner", "" without one).
+    static bool AddZipFolderToCombo(QWidget* control, const QString& title, const QString& zipPath,
+                                    const FSSpec* spec);
+    void FillZipFolderInCombo(QWidget* control, const QString& archivePath, const QString& zipPath,
+                              const FSSpec* archive);
+    static QString GetZipPathFromCombo(QWidget* control, const QString& archiveName);
     // Returns once the window shows no sheet.
     void WaitIfSheetIsDisplayed();
     // Refreshes the toolbar's items; the window has no toolbar yet.

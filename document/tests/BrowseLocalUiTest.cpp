@@ -84,13 +84,13 @@ TEST_F(BrowseLocal, DownIntoAFolderAndUpAgainSelectsItAndFollowsThePathPopup) {
     EXPECT_EQ(pane.iCurrentPathString, root + "/box");
     EXPECT_NE(Row("inner.txt"), nullptr);
     EXPECT_EQ(t.path.count(), entries + 1);
-    EXPECT_EQ(t.path.itemText(0), root + "/box");
+    EXPECT_EQ(WndController::ComboItemFolder(&t.path, 0), root + "/box");
 
     t.document.GoFolderUp(kControlLeftUp);
     EXPECT_EQ(pane.iCurrentPathString, root);
     EXPECT_EQ(Selected(), "box");
     EXPECT_EQ(t.path.count(), entries);
-    EXPECT_EQ(t.path.itemText(0), root);
+    EXPECT_EQ(WndController::ComboItemFolder(&t.path, 0), root);
 
     // A parent chosen in the pop-up: the folder that leads back is selected and the entries below it go.
     t.document.DoubleClick(&pane, Row("box")->ItemID(), 0);
@@ -99,7 +99,7 @@ TEST_F(BrowseLocal, DownIntoAFolderAndUpAgainSelectsItAndFollowsThePathPopup) {
     t.document.ChangeLocalDirByCombo(&t.path, &pane, 2);
     EXPECT_EQ(pane.iCurrentPathString, root);
     EXPECT_EQ(Selected(), "box");
-    EXPECT_EQ(t.path.itemText(0), root);
+    EXPECT_EQ(WndController::ComboItemFolder(&t.path, 0), root);
     EXPECT_EQ(t.path.count(), entries);
 }
 
@@ -313,7 +313,9 @@ TEST_F(BrowseLocal, StandardFoldersFollowTheUserFoldersFile) {
         // The disks view shows its title where a folder shows its path.
         EXPECT_EQ(pane.iCurrentPathString, c.shown.isNull() ? Text("MsgDisksView") : c.shown);
         EXPECT_EQ(pane.iCurrentDirSpec.has_value(), !c.shown.isNull());
-        EXPECT_EQ(t.path.itemText(0), c.shown.isNull() ? Text("MyMac") : c.shown);
+        EXPECT_EQ(t.path.itemText(0),
+                  c.shown.isNull() ? Text("MsgDisksView") : QFileInfo(c.shown).fileName());
+        EXPECT_EQ(WndController::ComboItemFolder(&t.path, 0), c.shown.isNull() ? "" : c.shown);
     }
     qputenv("HOME", oldHome);
     if (oldConfig.isNull())

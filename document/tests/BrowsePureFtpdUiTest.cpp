@@ -114,7 +114,7 @@ TEST_F(BrowsePureFtpd, APaneIsBrowsedByDoubleClicksTheUpButtonThePopupAndTheHist
     ASSERT_TRUE(SettleIn("/start"));
     EXPECT_EQ(Selected(), "sub");
     EXPECT_EQ(t.path.count(), entries - 1);
-    EXPECT_EQ(t.path.itemText(0), "/start");
+    EXPECT_EQ(WndController::ComboItemFolder(&t.path, 0), "/start");
 
     // A file put on the server shows after a refresh.
     ASSERT_TRUE(server.PutFile("start/later.txt", "l"));
@@ -126,16 +126,13 @@ TEST_F(BrowsePureFtpd, APaneIsBrowsedByDoubleClicksTheUpButtonThePopupAndTheHist
     ASSERT_TRUE(SettleIn("/start/sub"));
     DoubleClickRow("deep");
     ASSERT_TRUE(SettleIn("/start/sub/deep"));
-    const int start = t.path.findText("/start");
+    const int start = t.path.findText("start");
     ASSERT_GT(start, 0);
     t.document.ChangeRemoteDirByCombo(&t.path, &pane, start);
     ASSERT_TRUE(SettleIn("/start"));
     EXPECT_EQ(Selected(), "sub");
 
-    // Back goes to the folder shown before, forward returns. A remote pane's history is filled by its path
-    // pop-up, which comes later: the folders are recorded here as it will record them.
-    history.AddPath("/start/sub/deep");
-    history.AddPath("/start");
+    // Back goes to the folder shown before, forward returns: the path pop-up recorded each folder listed.
     history.Action(NBackFwd::kBackTag);
     ASSERT_TRUE(SettleIn("/start/sub/deep"));
     history.Action(NBackFwd::kForwardTag);

@@ -67,7 +67,8 @@ TEST_F(CompletionPureFtpd, ConnectLogsInEntersTheStartFolderAndShowsItsListing) 
     EXPECT_EQ(pane.iRemotePath, "/start");
     EXPECT_EQ(pane.iRemoteHome, "/");
     ASSERT_EQ(t.path.count(), 2);
-    EXPECT_EQ(t.path.itemText(0), "/start");
+    EXPECT_EQ(t.path.itemText(0), "start");
+    EXPECT_EQ(WndController::ComboItemFolder(&t.path, 0), "/start");
     EXPECT_EQ(t.path.itemText(1), "/");
     EXPECT_EQ(t.status.text(), DocumentTestPane::Text(kStatConnected));
     ASSERT_NE(pane.iNoopTimer, nullptr);

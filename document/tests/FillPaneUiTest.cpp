@@ -115,7 +115,7 @@ TEST_F(FillPane, ADisconnectedRemotePaneShowsItsLocalFolderAgain) {
     EXPECT_TRUE(pane.iRemoteHome.isEmpty());
     EXPECT_FALSE(pane.IsLocked());
     ASSERT_GT(t.path.count(), 0);
-    EXPECT_EQ(t.path.itemText(0), tmp.filePath("shown"));
+    EXPECT_EQ(WndController::ComboItemFolder(&t.path, 0), tmp.filePath("shown"));
     EXPECT_FALSE(pane.iFtp->connected.Read());
 }
 

@@ -19,6 +19,7 @@
 #include "window/WndController.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QMainWindow>

@@ -14,7 +14,10 @@
 #include "platform/strings/StringTable.h"
 #include "testenv/support/PureFtpdServer.h"
 #include "testenv/support/WaitUntil.h"
+#include "window/ITPathbar.h"
+#include "window/NBackFwd.h"
 #include "window/NBrowserView.h"
+#include "window/NDelayedButton.h"
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
 #include "window/NFocusButton.h"
@@ -34,6 +37,7 @@
 #include <QPlainTextEdit>
 #include <QSplitter>
 #include <QSplitterHandle>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -117,12 +121,39 @@ protected:
             QApplication::sendEvent(handle, event);
     }
     void Shot(const char* name, const WndController* of = nullptr) const {
+        ShotOf((of ? of : wc)->Window(), name);
+    }
+    void ShotOf(QWidget* widget, const char* name) const {
         const QString folder = qEnvironmentVariable("KESTROW_SHOTS");
-        if (folder.isEmpty())
+        if (folder.isEmpty() || widget == nullptr)
             return;
         QDir().mkpath(folder);
         QApplication::processEvents();
-        (of ? of : wc)->Window()->grab().save(QDir(folder).filePath(QString::fromLatin1(name)));
+        widget->grab().save(QDir(folder).filePath(QString::fromLatin1(name)));
+    }
+    // A real click in the middle of the path bar's segment of that title.
+    static void ClickSegment(ITPathbar* bar, const QString& title) {
+        const auto& cells = bar->pathComponentCells();
+        int index = -1;
+        for (size_t i = 0; i < cells.size(); ++i)
+            if (cells[i]->title() == title)
+                index = static_cast<int>(i);
+        ASSERT_GE(index, 0) << title.toStdString();
+        int first = -1, last = -1;
+        for (int x = 0; x < bar->width(); ++x)
+            if (bar->CellAt(QPoint(x, bar->height() / 2)) == index) {
+                first = first < 0 ? x : first;
+                last = x;
+            }
+        ASSERT_GE(first, 0) << title.toStdString();
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint((first + last) / 2, bar->height() / 2));
+    }
+    // The pop-up's item of that title chosen, as the user chooses it.
+    static void ChooseInPopUp(QComboBox* combo, const QString& title) {
+        const int index = combo->findText(title);
+        ASSERT_GT(index, 0) << title.toStdString();
+        combo->setCurrentIndex(index);
+        emit combo->activated(index);
     }
 
     PureFtpdServer server;
@@ -161,7 +192,7 @@ TEST_F(MainWindowEndToEnd, BrowsesAServerAndTheHomeFolderInTabsOfTheRealWindow) 
         },
         15s));
     EXPECT_EQ(Selected(remote), remote->FileRowAtIndex(0)->RelativePath());
-    EXPECT_EQ(ComboItems(Left().SelectedTab()->iCombo), (QStringList{"/docs", "/"}));
+    EXPECT_EQ(ComboItems(Left().SelectedTab()->iCombo), (QStringList{"docs", "/"}));
     Shot("2-docs.png");
 
     // 3. The up button: the root again, with the folder just left selected.
@@ -267,6 +298,99 @@ TEST_F(MainWindowEndToEnd, TheCommandKeyOpensTheServerInANewTabAndLocalFoldersOp
     EXPECT_EQ(NMain::Shared()->OpenLocalFolder(&missing, &document), nullptr);
     EXPECT_EQ(NMain::Shared()->OpenLocalFolder(&folder, nullptr), nullptr);
     EXPECT_EQ(Left().Count(), 3);
+}
+
+TEST_F(MainWindowEndToEnd, BackForwardTheirHoldMenusThePathBarAndThePopUpMoveBothKindsOfPane) {
+    // A local pane goes A, B, C by double clicks.
+    const QString a = QDir(QDir::homePath()).filePath(QStringLiteral("walk"));
+    const QString b = a + "/b", c = b + "/c";
+    ASSERT_TRUE(QDir().mkpath(c + "/deep"));
+    NBrowserView* tab = Left().SelectedTab();
+    NFileBrowser* local = tab->FBrowser();
+    wc->DisplayPwdOnWindow();
+    for (const char* name : {"walk", "b", "c"}) {
+        // The home folder was listed before "walk" was made: its row comes with the folder's watcher.
+        ASSERT_TRUE(testenv::WaitUntil([&] { return local->GetRowNamed(QString::fromLatin1(name)); }, 5s))
+            << name;
+        DoubleClickRow(local, name);
+    }
+    ASSERT_EQ(local->iCurrentPathString, c);
+    EXPECT_EQ(tab->iPath->pathComponentCells().back()->title(), "c");
+    ShotOf(tab->iPath, "pathbar-local.png");
+
+    // Back twice shows A, Forward B, and the Forward button's hold menu jumps to C.
+    ASSERT_TRUE(tab->iBack->isEnabled());
+    EXPECT_FALSE(tab->iFwd->isEnabled());
+    QTest::mouseClick(tab->iBack, Qt::LeftButton);
+    QTest::mouseClick(tab->iBack, Qt::LeftButton);
+    EXPECT_EQ(local->iCurrentPathString, a);
+    EXPECT_EQ(tab->iCombo->itemText(0), "walk");
+    QTest::mouseClick(tab->iFwd, Qt::LeftButton);
+    EXPECT_EQ(local->iCurrentPathString, b);
+    QTest::mousePress(tab->iBack, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return tab->iBack->ShownMenu() && tab->iBack->ShownMenu()->isVisible(); }, 3000));
+    ShotOf(tab->iBack->ShownMenu(), "back-menu.png");
+    EXPECT_EQ(tab->iBack->ShownMenu()->actions().front()->text(), a);
+    tab->iBack->ShownMenu()->close();
+    QTest::mouseRelease(tab->iBack, Qt::LeftButton);
+    EXPECT_EQ(local->iCurrentPathString, b); // the release after the menu takes no step
+    QTest::mousePress(tab->iFwd, Qt::LeftButton);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return tab->iFwd->ShownMenu() && tab->iFwd->ShownMenu()->isVisible(); }, 3000));
+    QMenu* ahead = tab->iFwd->ShownMenu();
+    ASSERT_EQ(ahead->actions().size(), 1);
+    EXPECT_EQ(ahead->actions()[0]->text(), c);
+    ahead->actions()[0]->trigger();
+    ahead->close();
+    QTest::mouseRelease(tab->iFwd, Qt::LeftButton);
+    EXPECT_EQ(local->iCurrentPathString, c);
+    EXPECT_FALSE(tab->iFwd->isEnabled());
+
+    // A parent segment of the path bar, then a parent item of the pop-up.
+    ClickSegment(tab->iPath, "walk");
+    EXPECT_EQ(local->iCurrentPathString, a);
+    EXPECT_EQ(tab->iPath->pathComponentCells().back()->title(), "walk");
+    EXPECT_EQ(tab->iCombo->itemText(0), "walk");
+    DoubleClickRow(local, "b");
+    ChooseInPopUp(tab->iCombo, QFileInfo(QDir::homePath()).fileName());
+    EXPECT_EQ(local->iCurrentPathString, QDir::homePath());
+    EXPECT_EQ(tab->iCombo->itemText(0), QFileInfo(QDir::homePath()).fileName());
+    EXPECT_EQ(Selected(local), "walk"); // the folder that leads back
+
+    // A remote pane into a folder; back, forward, then its root from the bar.
+    ChooseServer(Qt::ControlModifier);
+    NBrowserView* remoteTab = Left().SelectedTab();
+    NFileBrowser* remote = remoteTab->FBrowser();
+    ASSERT_NE(remote, local);
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return Idle(remote) && remote->GetRowNamed(QStringLiteral("docs")) != nullptr; }, 15s))
+        << server.Log();
+    DoubleClickRow(remote, "docs");
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(remote) && remote->iRemotePath == "/docs"; }, 15s));
+    EXPECT_EQ(ComboItems(remoteTab->iCombo), (QStringList{"docs", "/"}));
+    ShotOf(remoteTab->iPath, "pathbar-remote.png");
+    QTest::mouseClick(remoteTab->iBack, Qt::LeftButton);
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return Idle(remote) && remote->iRemotePath == "/" && remote->GetRowNamed("welcome.txt"); },
+        15s));
+    QTest::mouseClick(remoteTab->iFwd, Qt::LeftButton);
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return Idle(remote) && remote->iRemotePath == "/docs" && remote->GetRowNamed("guide.txt"); },
+        15s));
+    ClickSegment(remoteTab->iPath, "/");
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return Idle(remote) && remote->iRemotePath == "/" && remote->GetRowNamed("welcome.txt"); },
+        15s));
+    EXPECT_EQ(ComboItems(remoteTab->iCombo), QStringList{"/"});
+    Shot("6-history.png");
+
+    // The bar of a folder inside an archive, for its picture only.
+    QFile zip(a + "/photos.zip");
+    ASSERT_TRUE(zip.open(QIODevice::WriteOnly));
+    zip.close();
+    wc->FillZipFolderInCombo(remoteTab->iPath, zip.fileName(), "2024/summer/", nullptr);
+    ShotOf(remoteTab->iPath, "pathbar-archive.png");
 }
 
 TEST_F(MainWindowEndToEnd, TheNextRunOpensTheWindowAsItWasLeftWithTheServerReconnectedInItsFolder) {

@@ -9,6 +9,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "testenv/support/TestHome.h"
 #include "testenv/support/WaitUntil.h"
+#include "window/ITPathbar.h"
 #include "window/NBrowserView.h"
 #include "window/NFileBrowser.h"
 #include "window/NFocusButton.h"

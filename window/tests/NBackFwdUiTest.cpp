@@ -5,12 +5,21 @@
 #include "window/NFileBrowser.h"
 #include "window/NTypeHeadOutline.h"
 
+#include "platform/appkit/NamedImages.h"
+#include "platform/appkit/ObjectTag.h"
+#include "platform/strings/StringTable.h"
+#include "window/WindowImages.h"
+
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileIconProvider>
+#include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -259,6 +268,158 @@ TEST(NBackFwd, AnEntryThePaneDoesNotShowLeavesTheHistoryAtTheFolderShown) {
     EXPECT_EQ(History::Paths(history.BackStack()),
               (std::vector<std::string>{odd.toStdString(), shown.toStdString()}));
     EXPECT_TRUE(history.FwdStack().empty());
+}
+
+// The history with tagged buttons, as a browser view makes them.
+struct TaggedHistory : History {
+    TaggedHistory() {
+        SetObjectTag(&back, NBackFwd::kBackTag);
+        SetObjectTag(&forward, NBackFwd::kForwardTag);
+    }
+    std::unique_ptr<QMenu> Menu(bool backward) {
+        return std::unique_ptr<QMenu>(history.GetButtonMenuFor(backward ? &back : &forward));
+    }
+    static std::vector<std::string> Titles(const QMenu& menu) {
+        std::vector<std::string> titles;
+        for (const QAction* item : menu.actions())
+            titles.push_back(item->text().toStdString());
+        return titles;
+    }
+    static std::vector<int> Tags(const QMenu& menu) {
+        std::vector<int> tags;
+        for (const QAction* item : menu.actions())
+            tags.push_back(ObjectTag(item));
+        return tags;
+    }
+};
+
+QImage IconImage(const QIcon& icon) {
+    return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+TEST(BackFwdMenu, ListsTheNearestEntryFirstAndItsItemsJumpThereOnce) {
+    TaggedHistory h;
+    for (const char* path : {"/a", "/b", "/c", "/d", "/e"})
+        h.history.AddPath(path);
+    const auto back = h.Menu(true);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->title(), "BackFwdMenu");
+    EXPECT_EQ(TaggedHistory::Titles(*back), (std::vector<std::string>{"/d", "/c", "/b", "/a"}));
+    EXPECT_EQ(TaggedHistory::Tags(*back), (std::vector<int>{-4, -3, -2, -1}));
+    // A remote pane shows the generic folder icon at 16 x 16.
+    const QImage folder = IconImage(QFileIconProvider().icon(QAbstractFileIconProvider::Folder));
+    EXPECT_EQ(IconImage(back->actions()[0]->icon()), folder);
+
+    // Jumping back three leaves only the former current entry ahead.
+    QAction* toB = back->actions()[2];
+    toB->trigger();
+    EXPECT_EQ(h.told.back(), (std::pair<int, std::string>{0, "/b"}));
+    EXPECT_EQ(History::Paths(h.history.BackStack()), (std::vector<std::string>{"/a", "/b"}));
+    EXPECT_EQ(History::Paths(h.history.FwdStack()), std::vector<std::string>{"/e"});
+    EXPECT_EQ(ObjectTag(toB), 0);
+    toB->trigger(); // a spent item does nothing more
+    EXPECT_EQ(h.told.size(), 1u);
+
+    h.history.Action(NBackFwd::kBackTag);
+    const auto forward = h.Menu(false);
+    ASSERT_NE(forward, nullptr);
+    EXPECT_EQ(TaggedHistory::Titles(*forward), (std::vector<std::string>{"/b", "/e"}));
+    EXPECT_EQ(TaggedHistory::Tags(*forward), (std::vector<int>{2, 1}));
+    forward->actions()[1]->trigger(); // "/e": the nearer "/b" is dropped
+    EXPECT_EQ(History::Paths(h.history.BackStack()), (std::vector<std::string>{"/a", "/e"}));
+    EXPECT_TRUE(h.history.FwdStack().empty());
+    EXPECT_EQ(h.Menu(false), nullptr);
+}
+
+TEST(BackFwdMenu, TheHistorysEdgeCases) {
+    {
+        SCOPED_TRACE("thirty folders");
+        TaggedHistory h;
+        for (int i = 0; i < 30; ++i)
+            h.history.AddPath(QString("/f%1").arg(i));
+        EXPECT_EQ(h.history.BackStack().size(), 25u);
+        EXPECT_EQ(h.history.BackStack().front()->pPath, "/f5");
+        EXPECT_TRUE(h.back.isEnabled());
+        EXPECT_EQ(h.Menu(true)->actions().size(), 24);
+    }
+    {
+        SCOPED_TRACE("one entry");
+        TaggedHistory h;
+        h.history.AddPath("/only");
+        EXPECT_FALSE(h.back.isEnabled());
+        EXPECT_FALSE(h.history.GoBack());
+        EXPECT_EQ(h.Menu(true), nullptr);
+        EXPECT_EQ(h.Menu(false), nullptr);
+        EXPECT_TRUE(h.told.empty());
+    }
+    {
+        SCOPED_TRACE("revisiting the current folder");
+        TaggedHistory h;
+        for (const char* path : {"/a", "/b"})
+            h.history.AddPath(path);
+        h.history.GoBack();
+        h.history.AddPath("/a");
+        EXPECT_TRUE(h.forward.isEnabled());
+        EXPECT_EQ(History::Paths(h.history.FwdStack()), std::vector<std::string>{"/b"});
+    }
+    {
+        SCOPED_TRACE("a folder gone from both stacks");
+        TaggedHistory h;
+        for (const char* path : {"/x", "/y", "/x", "/z", "/x"})
+            h.history.AddPath(path);
+        h.history.GoBack();
+        h.history.GoBack();
+        h.history.SetFolderAsNotValid("/x");
+        EXPECT_EQ(History::Paths(h.history.BackStack()), std::vector<std::string>{"/y"});
+        EXPECT_EQ(History::Paths(h.history.FwdStack()), std::vector<std::string>{"/z"});
+        EXPECT_FALSE(h.back.isEnabled());
+        EXPECT_TRUE(h.forward.isEnabled());
+    }
+}
+
+TEST(BackFwdMenu, ArchiveDisksAndLocalEntriesShowTheirOwnTitlesIconsAndColours) {
+    RegisterWindowImages();
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString zip = tmp.filePath("a.zip"), folder = tmp.filePath("folder");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile file(zip);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    TaggedHistory h;
+    h.history.SetPaneType([] { return kPaneLocal; });
+    h.history.AddPath(QString());
+    h.history.AddPath(QString(), zip);
+    h.history.AddPath("sub/", zip);
+    h.history.AddPath(folder);
+    h.history.AddPath(tmp.path());
+    const auto menu = h.Menu(true);
+    ASSERT_NE(menu, nullptr);
+    const QString disks = LoadLocalized("MsgDisksView");
+    EXPECT_EQ(TaggedHistory::Titles(*menu),
+              (std::vector<std::string>{folder.toStdString(), (zip + "/sub").toStdString(), zip.toStdString(),
+                                        disks.toStdString()}));
+    QFileIconProvider icons;
+    const struct {
+        int item;
+        QIcon icon;
+        bool packed;
+    } cases[] = {
+        {0, icons.icon(QFileInfo(folder)), false},
+        {1, icons.icon(QAbstractFileIconProvider::Folder), true},
+        {2, icons.icon(QFileInfo(zip)), true},
+        {3, NamedImages::ImageNamed("comp"), false},
+    };
+    const QColor blue = QColor::fromRgbF(0, 0, 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        const QAction* item = menu->actions()[c.item];
+        EXPECT_EQ(IconImage(item->icon()), IconImage(c.icon));
+        EXPECT_EQ(item->property("titleColor").value<QColor>(), c.packed ? blue : QColor());
+        EXPECT_EQ(item->font().pointSizeF(), QApplication::font("QMenu").pointSizeF());
+    }
+    // The archive's root is told apart from the folders inside it.
+    EXPECT_NE(IconImage(menu->actions()[2]->icon()), IconImage(menu->actions()[1]->icon()));
 }
 
 } // namespace
