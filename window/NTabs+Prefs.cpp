@@ -15,9 +15,14 @@
 #include "window/NFileBrowser.h"
 #include "window/WndController.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QScrollArea>
 #include <QUrl>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -40,8 +45,24 @@ constexpr int kOnStartupSavedTabs = 1;
 // A remote tab connects once the window is up; the saved selection comes after the tabs settled.
 constexpr std::chrono::milliseconds kConnectDelay{100};
 constexpr std::chrono::milliseconds kSelectDelay{300};
+// A restored remote tab's pane stays local until its connection starts: this marks it as a server's
+// meanwhile.
+constexpr char kAwaitingConnection[] = "kestrowAwaitingConnection";
 // No component is ever negative: a colour of these components stands for "none stored".
 constexpr PrefsColor kNoColor{-1, -1, -1};
+
+// A stored colour outside what a colour can be (damaged settings) counts as none.
+bool IsColor(const PrefsColor& color) {
+    const auto component = [](float value) { return value >= 0 && value <= 1; };
+    return component(color.red) && component(color.green) && component(color.blue);
+}
+
+// A scroll offset read from the settings, kept to what the scroll bars can take.
+int ScrollOffset(const QVariantMap& tab, const QString& key) {
+    const float value = NAppHelp::GetFloatFromPrefsOrSetDef(tab, key, 0);
+    constexpr float kLargest = 1 << 30;
+    return std::isfinite(value) ? static_cast<int>(std::clamp(value, 0.0F, kLargest)) : 0;
+}
 
 } // namespace
 
@@ -49,6 +70,9 @@ void NTabs::StoreTabsToPrefsAs(const QString& key) {
     if (iTabArray.empty())
         return;
     QVariantList stored;
+    const int selectedTab = iPendingSelection >= 0 && DelayedPerform::Pending(Strip(), kSelectAction) > 0
+                                ? iPendingSelection
+                                : iSelectedTab;
     for (int index = 0; index < Count(); ++index) {
         const NBrowserView* view = TabAt(index);
         NFileBrowser* pane = view ? view->FBrowser() : nullptr;
@@ -61,9 +85,10 @@ void NTabs::StoreTabsToPrefsAs(const QString& key) {
                                              static_cast<float>(color.greenF()),
                                              static_cast<float>(color.blueF())},
                                   kColorKey);
-        tab.insert(kSelectedKey, index == iSelectedTab);
+        tab.insert(kSelectedKey, index == selectedTab);
         tab.insert(kTitleKey, view->Title());
-        if (pane->Type() == kPaneLocal) {
+        const bool awaitingConnection = pane->property(kAwaitingConnection).toBool();
+        if (pane->Type() == kPaneLocal && !awaitingConnection) {
             tab.insert(kTypeKey, kLocalType);
             FSSpec folder{};
             if (pane->iCurrentDirSpec)
@@ -78,9 +103,11 @@ void NTabs::StoreTabsToPrefsAs(const QString& key) {
             const QPoint scroll = pane->ScrollPosition();
             tab.insert(kExpItemsPosXKey, static_cast<double>(scroll.x()));
             tab.insert(kExpItemsPosYKey, static_cast<double>(scroll.y()));
-        } else if (pane->Type() == kPaneRemote) {
+        } else if (pane->Type() == kPaneRemote || awaitingConnection) {
             tab.insert(kTypeKey, kRemoteType);
-            tab.insert(kPathKey, pane->iRemotePath);
+            // Until its first listing the pane has no remote path, only the folder it is on its way to.
+            tab.insert(kPathKey,
+                       pane->iRemotePath.isEmpty() ? pane->iChangeDirAfterLogin : pane->iRemotePath);
             // The address book's records carry their entry's URI as their object.
             if (pane->iConnectInfo && pane->iConnectInfo->GetABObject() != nullptr)
                 tab.insert(kABServerKey,
@@ -117,7 +144,12 @@ void NTabs::LoadTabsFromPrefs(const QString& key) {
         if (type == kLocalType && localTabs) {
             attempted = true;
             const QColor tabColor = QColor::fromRgbF(color.red, color.green, color.blue);
-            NFileBrowser* pane = AddTab(title, true, path, color == kNoColor ? nullptr : &tabColor);
+            // A folder that became a file, or a path that is no folder at all, opens the home folder as a
+            // folder that is gone does.
+            const bool folder = path == LoadLocalized(QStringLiteral("MsgDisksView")) ||
+                                (QDir::isAbsolutePath(path) && QFileInfo(path).isDir());
+            NFileBrowser* pane =
+                AddTab(title, true, folder ? path : QString(), IsColor(color) ? &tabColor : nullptr);
             if (pane == nullptr)
                 continue;
             if (isSelected)
@@ -126,8 +158,7 @@ void NTabs::LoadTabsFromPrefs(const QString& key) {
                 pane->RestoreExpandedItems(tab.value(kExpItemsKey).toStringList());
             if (tab.contains(kExpItemsPosXKey) && tab.contains(kExpItemsPosYKey))
                 pane->SetScrollPosition(
-                    QPoint(static_cast<int>(NAppHelp::GetFloatFromPrefsOrSetDef(tab, kExpItemsPosXKey, 0)),
-                           static_cast<int>(NAppHelp::GetFloatFromPrefsOrSetDef(tab, kExpItemsPosYKey, 0))));
+                    QPoint(ScrollOffset(tab, kExpItemsPosXKey), ScrollOffset(tab, kExpItemsPosYKey)));
         } else if (type == kRemoteType && remoteTabs) {
             // Only a server the address book still holds comes back.
             const QString server = NAppHelp::GetStringFromPrefsOrSetDef(tab, kABServerKey, QString());
@@ -145,19 +176,30 @@ void NTabs::LoadTabsFromPrefs(const QString& key) {
                 selected = Count() - 1;
             pane->iConnectInfo->Assign(record);
             pane->InitConverters();
-            if (document != nullptr)
+            if (document != nullptr) {
+                pane->setProperty(kAwaitingConnection, true);
                 DelayedPerform::Perform(
                     document, kConnectAction,
                     [document = QPointer<NDocument>(document), pane = QPointer<NFileBrowser>(pane)] {
+                        if (pane)
+                            pane->setProperty(kAwaitingConnection, false);
                         if (document && pane)
                             document->DelayedConnectFtpClientForBrowser(pane);
                     },
                     kConnectDelay);
+            }
         }
     }
     if (!attempted)
         AddTab(myMac, true, QString());
-    if (selected >= 0)
+    if (selected >= 0) {
+        iPendingSelection = selected;
         DelayedPerform::Perform(
-            Strip(), kSelectAction, [this, selected] { SetSelectedTabIndex(selected); }, kSelectDelay);
+            Strip(), kSelectAction,
+            [this, selected] {
+                iPendingSelection = -1;
+                SetSelectedTabIndex(selected);
+            },
+            kSelectDelay);
+    }
 }

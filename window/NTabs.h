@@ -210,4 +210,6 @@ private:
     QPointer<QWidget> iButtons;
     QMenu* iCtxMenu = nullptr;
     QList<NBrowserView*> iDriveBtnTempShown;
+    // The saved selection still on its way: a save before it comes keeps it as it was stored.
+    int iPendingSelection = -1;
 };

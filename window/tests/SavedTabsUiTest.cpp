@@ -22,14 +22,17 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QMenu>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -350,6 +353,161 @@ TEST_F(WindowSettings, AWindowTheUserAskedForAndADropletWindowReadNothing) {
     droplet->SaveWindowSettings(1);
     for (const char* key : {"TabL1", "KSTRWindow1", "ABDrawer1"})
         EXPECT_FALSE(Defaults().ObjectForKey(QString::fromLatin1(key)).isValid()) << key;
+}
+
+TEST_F(SavedTabs, DamagedDictionariesBringBackOnlyWhatTheyHold) {
+    const QString a = MakeFolder("a");
+    const QString b = MakeFolder("b");
+    const QString file = QDir(folder.path()).filePath("plain.txt");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString gone = QDir(folder.path()).filePath("gone");
+    const auto with = [](QVariantMap tab, const QVariantMap& extra) {
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            tab.insert(it.key(), it.value());
+        return tab;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double huge = 1e300;
+    const struct {
+        const char* name;
+        QVariantList stored;
+        QStringList paths; // of the left strip's tabs afterwards
+        int selected;      // once the saved selection came
+    } cases[] = {
+        {"a path that is a number",
+         {with(LocalTab(a), {{"Path", 42}}), LocalTab(b, true)},
+         {QDir::homePath(), b},
+         1},
+        {"a folder that no longer exists", {LocalTab(gone, true)}, {QDir::homePath()}, 0},
+        {"a path that is a file", {LocalTab(file, true)}, {QDir::homePath()}, 0},
+        {"a type that is a number", {with(LocalTab(a), {{"Type", 76}}), LocalTab(b)}, {b}, 0},
+        {"a lower-case type", {with(LocalTab(a), {{"Type", "l"}}), LocalTab(b)}, {b}, 0},
+        {"an entry that is not a dictionary", {QStringLiteral("L"), 7, LocalTab(a, true)}, {a}, 0},
+        {"two marked selected: the last wins",
+         {LocalTab(a, true), LocalTab(b, true), LocalTab(a)},
+         {a, b, a},
+         1},
+        {"selected as text",
+         {LocalTab(a), with(LocalTab(b), {{"Selected", "YES"}}), LocalTab(a, true)},
+         {a, b, a},
+         2},
+        {"expanded items of other kinds",
+         {with(LocalTab(a, true), {{"ExpItems", "../.."}}),
+          with(LocalTab(b), {{"ExpItems", QVariantList{1, QVariantMap{}}}})},
+         {a, b},
+         0},
+        {"scroll positions out of range",
+         {with(LocalTab(a, true), {{"ExpItemsPosX", huge}, {"ExpItemsPosY", -huge}}),
+          with(LocalTab(b), {{"ExpItemsPosX", nan}, {"ExpItemsPosY", "top"}})},
+         {a, b},
+         0},
+    };
+    for (const auto& c : cases) {
+        Defaults().SetObject(QStringLiteral("TabL1"), c.stored);
+        WndController* wc = OpenWindow(1);
+        QStringList paths;
+        for (int i = 0; i < wc->iLTab->Count(); ++i)
+            paths << Pane(*wc->iLTab, i)->iCurrentPathString;
+        EXPECT_EQ(paths, c.paths) << c.name;
+        EXPECT_TRUE(testenv::WaitUntil([&] { return wc->iLTab->SelectedIndex() == c.selected; }, 2s))
+            << c.name;
+        testenv::WaitUntil([] { return false; }, 350ms);
+        EXPECT_EQ(wc->iLTab->SelectedIndex(), c.selected) << c.name;
+        windows.clear();
+    }
+}
+
+TEST_F(SavedTabs, StoredColoursOutOfRangeGiveTheTabAPaletteColour) {
+    const QString a = MakeFolder("a");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* name;
+        double r, g, b;
+    } cases[] = {{"above one", 2.0, 0.5, 0.5},
+                 {"below zero", -0.5, 0.2, 0.2},
+                 {"not a number", nan, 0.1, 0.1},
+                 {"huge", 1e300, 1e300, 1e300}};
+    for (const auto& c : cases) {
+        QVariantMap tab = LocalTab(a);
+        tab.insert("ColorR", c.r);
+        tab.insert("ColorG", c.g);
+        tab.insert("ColorB", c.b);
+        Defaults().SetObject(QStringLiteral("TabL1"), QVariantList{tab});
+        WndController* wc = OpenWindow(1);
+        ASSERT_EQ(wc->iLTab->Count(), 1) << c.name;
+        const QColor shown = wc->iLTab->TabAt(0)->Color();
+        EXPECT_TRUE(shown.isValid()) << c.name;
+        EXPECT_GE(NTabs::PaletteIndex(shown), 0) << c.name;
+        wc->iLTab->StoreTabsToPrefsAs(QStringLiteral("TabL1"));
+        const QVariantMap saved = Stored(1).value(0).toMap();
+        for (const char* key : {"ColorR", "ColorG", "ColorB"}) {
+            const double v = saved.value(key).toDouble();
+            EXPECT_TRUE(v >= 0 && v <= 1) << c.name << " " << key << " " << v;
+        }
+        windows.clear();
+    }
+}
+
+TEST_F(SavedTabs, ARemoteTabStillConnectingAtQuitKeepsItsServerFolderAndTheSavedSelection) {
+    const QString a = MakeFolder("a");
+    CServerInfo& record = book.servers[kServerUrl];
+    // Nothing listens there: the tab never gets further than connecting.
+    record.addr = "127.0.0.1:1";
+    record.name = CString("Test server");
+    Defaults().SetObject(QStringLiteral("TabL1"),
+                         QVariantList{LocalTab(a), RemoteTab(kServerUrl, "/docs/deep", true), LocalTab(a)});
+    WndController* wc = OpenWindow(1);
+    ASSERT_EQ(wc->iLTab->Count(), 3);
+    // The quit comes before the connection and the selection were due.
+    wc->iLTab->StoreTabsToPrefsAs(QStringLiteral("TabL1"));
+    const QVariantList stored = Stored(1);
+    ASSERT_EQ(stored.size(), 3);
+    const QVariantMap remote = stored[1].toMap();
+    EXPECT_EQ(remote.value("Type").toString(), "R");
+    EXPECT_EQ(remote.value("NABServer").toString(), kServerUrl);
+    EXPECT_EQ(remote.value("Path").toString(), "/docs/deep");
+    EXPECT_TRUE(remote.value("Selected").toBool());
+    EXPECT_FALSE(stored[2].toMap().value("Selected").toBool());
+    // The window goes with both still pending.
+    windows.clear();
+    testenv::WaitUntil([] { return false; }, 400ms);
+}
+
+TEST_F(WindowSettings, DamagedFramesAndDrawerSizesStillOpenAWindowOnTheScreen) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    WndController* far = OpenWindow(0);
+    far->Window()->setGeometry(screen.right() + 5000, screen.bottom() + 5000, 700, 500);
+    const QByteArray offScreen = far->Window()->saveGeometry();
+    windows.clear();
+    const struct {
+        const char* name;
+        const char* key;
+        QVariant value;
+    } cases[] = {
+        {"a frame that is text", "KSTRWindow1", QStringLiteral("{{0, 0}, {10, 10}}")},
+        {"a frame that is a number", "KSTRWindow1", 12},
+        {"a frame of damaged bytes", "KSTRWindow1", QByteArray("\x01\xd9\xd0\xcb\x00\x03", 6)},
+        {"a frame off every screen", "KSTRWindow1", offScreen},
+        {"a drawer far wider than any screen", "PVDrawerWidth1", qint64(1) << 40},
+        {"a drawer width that is text", "PVDrawerWidth1", QStringLiteral("wide")},
+    };
+    for (const auto& c : cases) {
+        Defaults().SetObject(QStringLiteral("PVDrawer1"), true);
+        Defaults().SetObject(QString::fromLatin1(c.key), c.value);
+        WndController* wc = OpenWindow(1);
+        testenv::WaitUntil([] { return false; }, 50ms);
+        const QRect frame = wc->Window()->geometry();
+        EXPECT_TRUE(frame.intersects(screen)) << c.name;
+        EXPECT_GE(frame.width(), wc->Window()->minimumWidth()) << c.name;
+        EXPECT_TRUE(wc->iPVDrawer->isVisibleTo(wc->Window())) << c.name;
+        EXPECT_GT(wc->iPVDrawer->width(), 0) << c.name;
+        EXPECT_LT(wc->iPVDrawer->width(), frame.width()) << c.name;
+        windows.clear();
+        Defaults().RemoveObject(QString::fromLatin1(c.key));
+    }
 }
 
 } // namespace
