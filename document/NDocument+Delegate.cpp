@@ -20,6 +20,7 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
@@ -333,12 +334,18 @@ bool NDocument::CheckFolder(const QString& path, QLabel* message, NFileBrowser* 
 QString NDocument::GetFullFolderPath(const QString& path, const std::optional<FSSpec>& folder) {
     if (path.isEmpty())
         return {};
-    if (QFileInfo::exists(path))
-        return path;
-    if (!folder)
-        return {};
-    const QString inside = QString::fromStdString(FSSpecPath(*folder)) + QLatin1Char('/') + path;
-    return QFileInfo::exists(inside) ? inside : QString();
+    // A relative path is the pane's, never the program's working folder; and only a folder can be gone to:
+    // a file or a link to one found here would close the sheet with nothing shown. A link to a folder
+    // leads to the folder itself, which the pane can list.
+    QString full = path;
+    if (QDir::isRelativePath(path)) {
+        if (!folder)
+            return {};
+        full = QString::fromStdString(FSSpecPath(*folder)) + QLatin1Char('/') + path;
+    }
+    const QFileInfo info(full);
+    const QString canonical = info.isDir() ? info.canonicalFilePath() : QString();
+    return canonical.isEmpty() ? QString() : canonical;
 }
 
 // ---- Errors of the local file manager ----

@@ -11,6 +11,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 template <typename T> const T* Object(const std::shared_ptr<void>& object) {
@@ -68,12 +70,21 @@ void NDocument::PackForZip(int returnCode, std::unique_ptr<SheetContext> context
         DisposeSheetContext(context.get());
         return;
     }
+    // Each member by its path in the pane's folder: a row of an opened subfolder named by its name alone
+    // would put a same-named item of the folder itself into the archive, or nothing. A row inside another
+    // chosen row comes with it.
+    std::vector<NFileBrowserRow*> rows;
+    const std::vector<NFileBrowserRow*> visible = brws->VisibleRows();
+    std::vector<int> chosen = brws->SelectedRowIndexes();
+    std::sort(chosen.begin(), chosen.end()); // in the pane's order
+    for (int index : chosen)
+        if (index >= 0 && index < static_cast<int>(visible.size()))
+            rows.push_back(visible[static_cast<size_t>(index)]);
+    RemoveRedundancePaths(&rows);
     QStringList members;
-    brws->StartSelEnumerator();
-    NFileBrowserRow* row = nullptr;
-    while (brws->GetNextFileRowSel(&row)) {
-        const QString name = row ? row->iName : QString();
-        if (!name.isEmpty() && name != QLatin1String("..") && FitsArchiveJob(name))
+    for (const NFileBrowserRow* row : rows) {
+        const QString name = row->iName == QLatin1String("..") ? QString() : row->RelativePath();
+        if (!name.isEmpty() && FitsArchiveJob(name))
             members << name;
     }
     const QString folder = QString::fromStdString(FSSpecPath(*brws->iCurrentDirSpec));

@@ -22,6 +22,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
@@ -755,6 +756,47 @@ TEST_F(SheetAnswers, NeighbourEndsHandOverOnlyOnOKAndFreeTheirRecord) {
             if (sheet)
                 sheet->Window()->deleteLater();
         }
+    }
+}
+
+TEST_F(SheetAnswers, PackNamesEachChosenRowByItsPathInThePanesFolder) {
+    QTemporaryDir local;
+    ASSERT_TRUE(QDir(local.path()).mkpath("sub"));
+    for (const char* name : {"a.txt", "sub/a.txt", "sub/b.txt"}) {
+        QFile file(local.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    FSRef ref;
+    FSSpec folder;
+    ASSERT_EQ(FSPathMakeRef(local.path().toUtf8().constData(), &ref, nullptr), noErr);
+    ASSERT_EQ(FSRefMakeFSSpec(&ref, &folder), noErr);
+    pane.SetType(kPaneLocal);
+    ASSERT_TRUE(t.document.RefreshBrowserAndCombo(&pane, &folder, QString()));
+    pane.ExpandRow(pane.GetRowNamed("sub"));
+    ASSERT_NE(pane.GetRowNamed("sub/a.txt"), nullptr);
+    RecordingNeighbours neighbours;
+    struct Case {
+        QStringList chosen;
+        QString members;
+    };
+    const Case cases[] = {
+        {{"sub/a.txt"}, "sub/a.txt"}, // not the folder's own a.txt
+        {{"a.txt", "sub/b.txt"}, "sub/b.txt,a.txt"}, // in the pane's order
+        {{"sub", "sub/a.txt"}, "sub"}, // the folder brings its file
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen.join(',').toStdString());
+        neighbours.calls.clear();
+        pane.SelectRowIndex(pane.GetRowIndexNamed(c.chosen.front()), false);
+        for (const QString& path : c.chosen.mid(1))
+            pane.SelectRowIndex(pane.GetRowIndexNamed(path), true);
+        ASSERT_EQ(pane.SelectedRowIndexes().size(), static_cast<size_t>(c.chosen.size()));
+        auto context = Context();
+        context->object1 = std::make_shared<PackChoice>(PackChoice{"/out/x.tgz", 2, "9", "", false});
+        t.document.PackForZip(1, std::move(context));
+        EXPECT_EQ(neighbours.calls,
+                  QStringList{"create " + c.members + " " + local.path() + " 2 /out/x.tgz [9]"});
+        pane.UnlockForLocalZip();
     }
 }
 

@@ -105,18 +105,29 @@ TEST_F(PaneSheets, RenameOrMoveOfTheContextMenuOpensTheRenameSheetForTheOneSelec
 }
 
 TEST_F(PaneSheets, GoToFolderListsATypedLocalFolderAndKeepsThePaneWhereItWasForAMissingOne) {
+    ASSERT_TRUE(QFile::link(home.filePath("inner"), home.filePath("to-inner")));
+    ASSERT_TRUE(QFile::link(home.filePath("notes.txt"), home.filePath("to-notes")));
     struct Case {
         QString typed;
         QString shown; // empty: the sheet stays open with its message and the pane stays where it was
+        QString from;  // the pane's folder when the path is typed; empty: home
     };
     const Case cases[] = {
         {home.filePath("inner/deeper"), home.filePath("inner/deeper")},
         {QStringLiteral("inner"), home.filePath("inner")}, // relative to the pane's folder
         {home.filePath("gone"), QString()},
+        // Files are no folders to go to, however named.
+        {QStringLiteral("notes.txt"), QString()},
+        {home.filePath("notes.txt"), QString()},
+        {QStringLiteral("to-notes"), QString()},
+        // A link leads to its folder; ".." is the pane's parent, not the program's.
+        {QStringLiteral("to-inner"), home.filePath("inner")},
+        {QStringLiteral(".."), home.filePath("inner"), home.filePath("inner/deeper")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed.toStdString());
-        ASSERT_TRUE(GoTo(home.path()));
+        const QString from = c.from.isEmpty() ? home.path() : c.from;
+        ASSERT_TRUE(GoTo(from));
         auto* sheet = new NGoToFolder();
         sheet->InitWithNibWithDelegate(
             [this, target = QPointer<NFileBrowser>(pane)](const QString& typed, QLabel* message) {
@@ -136,14 +147,14 @@ TEST_F(PaneSheets, GoToFolderListsATypedLocalFolderAndKeepsThePaneWhereItWasForA
         if (c.shown.isEmpty()) {
             EXPECT_EQ(Sheet(), sheet->Window());
             EXPECT_EQ(sheet->iMessage->text(), LoadLocalized(QStringLiteral("MsgFoldNotFnd")));
-            EXPECT_EQ(pane->iCurrentPathString, home.path());
+            EXPECT_EQ(pane->iCurrentPathString, from);
             EXPECT_NE(pane->GetRowNamed(QStringLiteral("notes.txt")), nullptr);
             CloseSheets(wc->Window(), 2);
-            EXPECT_EQ(pane->iCurrentPathString, home.path());
+            EXPECT_EQ(pane->iCurrentPathString, from);
         } else {
             ASSERT_TRUE(testenv::WaitUntil([&] { return pane->iCurrentPathString == c.shown; }, 5s));
             EXPECT_EQ(Sheet(), nullptr);
-            EXPECT_EQ(pane->GetRowNamed(QStringLiteral("notes.txt")), nullptr);
+            EXPECT_EQ(pane->GetRowNamed(QStringLiteral("notes.txt")) != nullptr, c.shown == home.path());
         }
     }
 }
