@@ -24,9 +24,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sched.h>
 #include <sstream>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -215,7 +220,9 @@ TEST_F(ClientQuestionsPureFtpd, ApplyToAllAnswersEveryConflictOfTheRunWithOneShe
         const char* button;
         bool replaced;
     };
-    for (const Case& c : {Case{"replace all", "iReplaceBt", true}, Case{"skip all", "iSkipBt", false}}) {
+    // Stop with the box on ends the run: nothing of it is replaced.
+    for (const Case& c : {Case{"replace all", "iReplaceBt", true}, Case{"skip all", "iSkipBt", false},
+                          Case{"stop all", "iCancelBt", false}}) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> paths;
         for (const char* name : {"one.txt", "two.txt", "three.txt"}) {
@@ -300,6 +307,57 @@ TEST_F(ClientQuestionsPureFtpd, AFileTheServerRefusesToSendShowsTheServersWords)
     ASSERT_TRUE(Settle()) << server.Log();
     EXPECT_FALSE(fs::exists(fs::path(target.path().toStdString()) / "secret.txt") &&
                  fs::file_size(fs::path(target.path().toStdString()) / "secret.txt") > 0);
+}
+
+TEST_F(ClientQuestionsPureFtpd, AFullLocalDiskIsAskedAndStopKeepsTheFolderAsItWas) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no private mount namespace here: " << std::strerror(errno);
+    QTemporaryDir target;
+    const fs::path folder = target.path().toStdString();
+    ASSERT_EQ(mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k"), 0) << std::strerror(errno);
+    std::ofstream(folder / "keep.txt") << "already here";
+    ASSERT_TRUE(server.PutFile("start/first.txt", "arrives whole"));
+    ASSERT_TRUE(server.PutFile("start/big.bin", Pattern(1024 * 1024, 7)));
+    Connect();
+
+    FSSpec spec{kLocalVolumeRefNum, PathParent(folder.string()), PathLastComponent(folder.string())};
+    CFileInfoList list;
+    auto* header = new FileInfoClass();
+    header->SetFSSpec(&spec);
+    header->attrib = kAttribFolder;
+    header->size = 2; // binary
+    list.Add(header);
+    list.Add(new FileInfoClass("first.txt", 13, 0, static_cast<const UTCDateTime*>(nullptr), "u", "g",
+                               "-rw-r--r--"));
+    list.Add(new FileInfoClass("big.bin", 1024 * 1024, 0, static_cast<const UTCDateTime*>(nullptr), "u", "g",
+                               "-rw-r--r--"));
+    ASSERT_TRUE(t.document.BeginAsyncCommand(kCmdDownload, &list, t.pane.get()));
+    ASSERT_TRUE(WaitForSheet()) << server.Log();
+    const QString text = SheetText(Window());
+    EXPECT_TRUE(text.contains(QStringLiteral("big.bin"))) << text.toStdString();
+    const QString full = DocumentTestPane::Text("MsgDiskFull");
+    EXPECT_TRUE(text.startsWith(full.left(full.indexOf(QStringLiteral("%"))))) << text.toStdString();
+    // Stop is the answer. The download loop may ask about the same file once more after the receive
+    // asked; that second sheet is answered Stop too, and nothing beyond it comes.
+    NSApplication::endSheet(Sheet(), kAnswerStop);
+    QStringList askedAgain;
+    const bool settled = testenv::WaitUntil(
+        [&] {
+            if (Sheet() != nullptr && askedAgain.size() < 5) {
+                askedAgain << SheetText(Window());
+                NSApplication::endSheet(Sheet(), kAnswerStop);
+            }
+            return t.pane->iAsyncCommand == kCmdIdle;
+        },
+        15s);
+    EXPECT_TRUE(settled) << server.Log();
+    EXPECT_LE(askedAgain.size(), 1) << askedAgain.join("\n").toStdString();
+    EXPECT_EQ(Read(folder / "keep.txt"), "already here");
+    EXPECT_EQ(Read(folder / "first.txt"), "arrives whole");
+    EXPECT_FALSE(fs::exists(folder / "big.bin"));
+    umount(folder.c_str());
 }
 
 } // namespace
