@@ -13,6 +13,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -225,9 +226,15 @@ QString ITPathbar::RefUrlPath() const {
     const ssize_t length = ::readlink(link.constData(), buffer, sizeof buffer);
     if (length <= 0 || length >= static_cast<ssize_t>(sizeof buffer))
         return {};
+    buffer[length] = '\0';
     const QString path = QString::fromUtf8(buffer, length);
-    // The kernel names a deleted item so: it is nowhere to follow to.
-    if (!path.startsWith(QLatin1Char('/')) || path.endsWith(QLatin1String(" (deleted)")))
+    // A deleted folder is nowhere to follow to. The kernel then adds " (deleted)" to its name, but a folder
+    // may be named so itself: only the folder found at that path being the held one tells them apart.
+    struct stat held {}, named {};
+    if (!path.startsWith(QLatin1Char('/')) || ::fstat(iRefFd, &held) != 0 || held.st_nlink == 0)
+        return {};
+    if (path.endsWith(QLatin1String(" (deleted)")) &&
+        (::stat(buffer, &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino))
         return {};
     return path;
 }
@@ -245,13 +252,19 @@ void ITPathbar::UpdateUrlPath() {
 
 // ---- Layout, drawing and clicks ----
 
-std::vector<QRect> ITPathbar::Frames() const {
+std::vector<QRect> ITPathbar::Frames(bool fit) const {
     std::vector<QRect> frames;
     int x = 0;
     for (const auto& cell : iCells) {
         const int width = cell->Width();
         frames.emplace_back(x, 0, width, height());
         x += width - static_cast<int>(cell->_overlapAmount());
+    }
+    // A path wider than the bar loses its topmost segments off the left edge: the shown folder stays whole.
+    if (fit && !frames.empty() && frames.back().right() >= width()) {
+        const int shift = frames.back().right() + 1 - width();
+        for (QRect& frame : frames)
+            frame.translate(-shift, 0);
     }
     return frames;
 }
@@ -271,7 +284,7 @@ int ITPathbar::TakeClickedCell() {
 
 QSize ITPathbar::sizeHint() const {
     int width = 0;
-    for (const QRect& frame : Frames())
+    for (const QRect& frame : Frames(false))
         width = std::max(width, frame.right() + 1);
     return {std::max(width, 100), kBarHeight};
 }

@@ -115,7 +115,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    std::vector<QRect> Frames() const;
+    // Each segment's frame; fitted, the last segment lies wholly inside the bar.
+    std::vector<QRect> Frames(bool fit = true) const;
     void ClearRefUrl();
 
     ITPathbarCells iCells;

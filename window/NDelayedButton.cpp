@@ -59,11 +59,17 @@ void NDelayedButton::mouseReleaseEvent(QMouseEvent* event) {
 
 void NDelayedButton::DelayedAction() {
     iDelayedAction = false;
+    // A pane that turned busy while the button was held has disabled it: its way is not to be offered.
+    if (!isEnabled())
+        return;
     QMenu* menu = iMenuSource ? iMenuSource(this) : nullptr;
     if (menu == nullptr)
         return;
     iActionDone = true;
     setDown(true);
+    // The menu goes with its button: a tab closed while it is open takes it along, so none of its items
+    // can act on the tab's history once that is gone.
+    menu->setParent(this, menu->windowFlags());
     iShown = menu;
     connect(menu, &QMenu::aboutToHide, this, [this, menu] {
         setDown(false);

@@ -124,6 +124,45 @@ TEST(ITPathbar, ARenamedFolderIsFollowedAndADeletedOneLeavesTheBarAsItIs) {
     EXPECT_EQ(WndController::ComboItemFolder(&b.combo, 0), tmp.filePath("moved/shown"));
 }
 
+TEST(ITPathbar, AFolderNamedLikeADeletedOneIsStillFollowed) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    ASSERT_TRUE(QDir().mkpath(tmp.filePath("kept (deleted)")));
+    Bar b;
+    WndController().SetLocalComboSpec(&b.bar, tmp.filePath("kept (deleted)"));
+    EXPECT_EQ(b.bar.RefUrlPath(), tmp.filePath("kept (deleted)"));
+    ASSERT_EQ(rename(tmp.filePath("kept (deleted)").toLocal8Bit(), tmp.filePath("moved (deleted)").toLocal8Bit()),
+              0);
+    b.bar.UpdateUrlPath();
+    EXPECT_EQ(b.combo.itemText(0), "moved (deleted)");
+
+    // Deleted, with a folder of the name the kernel reports put in its place: still gone.
+    ASSERT_EQ(rmdir(tmp.filePath("moved (deleted)").toLocal8Bit()), 0);
+    ASSERT_TRUE(QDir().mkpath(tmp.filePath("moved (deleted) (deleted)")));
+    EXPECT_TRUE(b.bar.RefUrlPath().isEmpty());
+}
+
+TEST(ITPathbar, ADeepPathKeepsItsShownFolderWholeAtTheRightEdge) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    QString deep = tmp.path();
+    for (int i = 0; i < 200; ++i)
+        deep += "/d";
+    deep += "/" + QString(200, QLatin1Char('L'));
+    ASSERT_TRUE(QDir().mkpath(deep));
+    Bar b;
+    b.bar.resize(300, 22);
+    WndController().SetLocalComboSpec(&b.bar, deep);
+    const int last = static_cast<int>(b.bar.pathComponentCells().size()) - 1;
+    ASSERT_GT(last, 200);
+    EXPECT_EQ(b.combo.itemText(0), QString(200, QLatin1Char('L')));
+    // The last segment owns the bar's right end, and the bar's left end shows one of the folders above it.
+    EXPECT_EQ(b.bar.CellAt({b.bar.width() - 12, 10}), last);
+    EXPECT_GT(b.bar.CellAt({2, 10}), 0);
+    EXPECT_LT(b.bar.CellAt({2, 10}), last);
+    EXPECT_FALSE(b.bar.grab().toImage().isNull());
+}
+
 class PathbarInWindow : public OpenMainWindow {};
 
 TEST_F(PathbarInWindow, ThePaneShowingARenamedFolderFollowsItInBarAndPopUpOnTheWatchersEvent) {

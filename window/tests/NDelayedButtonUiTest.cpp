@@ -1,6 +1,9 @@
 // The press-and-hold history button with the window system's own mouse events: a quick click, a hold that
 // shows the menu, and dragging off and back onto the button.
+#include "window/NBackFwd.h"
 #include "window/NDelayedButton.h"
+
+#include "platform/appkit/ObjectTag.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -8,6 +11,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -88,6 +93,53 @@ TEST(NDelayedButton, LeavingWhileDraggingCancelsAndComingBackArmsTheShorterDelay
     out.DragTo(QPoint(200, 200));
     QTest::mouseRelease(&out.button, Qt::LeftButton, Qt::NoModifier, QPoint(200, 200));
     EXPECT_EQ(out.clicks, 0);
+}
+
+TEST(NDelayedButton, AQuickClickAfterLeavingAndComingBackTakesOneStep) {
+    HeldButton h;
+    QTest::mousePress(&h.button, Qt::LeftButton);
+    h.DragTo(QPoint(200, 200));
+    h.DragTo(QPoint(5, 5));
+    QTest::mouseRelease(&h.button, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    EXPECT_EQ(h.clicks, 1);
+    EXPECT_EQ(h.menus, 0);
+    EXPECT_EQ(h.button.PendingDelay(), 0ms);
+}
+
+TEST(NDelayedButton, AButtonDisabledWhileHeldShowsNoMenu) {
+    HeldButton h;
+    QTest::mousePress(&h.button, Qt::LeftButton);
+    h.button.setEnabled(false); // the pane turned busy
+    QTest::qWait(static_cast<int>(NDelayedButton::kHoldDelay.count()) + 200);
+    EXPECT_EQ(h.menus, 0);
+    EXPECT_FALSE(h.MenuShown());
+    QTest::mouseRelease(&h.button, Qt::LeftButton);
+    EXPECT_EQ(h.clicks, 0);
+}
+
+TEST(NDelayedButton, TheHistoryMenuGoesWithItsButtonWhenTheTabCloses) {
+    // Wired as a tab wires its Back button, and torn down in the tab's order: the controls, then the history.
+    auto history = std::make_unique<NBackFwd>();
+    auto* button = new NDelayedButton;
+    SetObjectTag(button, NBackFwd::kBackTag);
+    history->SetButtons(button, nullptr);
+    NBackFwd* way = history.get();
+    button->SetMenuSource([way](NDelayedButton* source) { return way->GetButtonMenuFor(source); });
+    for (const char* path : {"/a", "/b", "/c"})
+        history->AddPath(path);
+    button->show();
+    button->DelayedAction();
+    const QPointer<QMenu> menu = button->ShownMenu();
+    ASSERT_TRUE(menu);
+    ASSERT_TRUE(menu->isVisible());
+    QPointer<QAction> item = menu->actions().value(0);
+    ASSERT_TRUE(item);
+
+    delete button;
+    history.reset();
+    // Nothing is left open whose items would act on the history that is gone.
+    EXPECT_TRUE(menu.isNull());
+    EXPECT_TRUE(item.isNull());
 }
 
 TEST(NDelayedButton, ADisabledButtonNeitherStepsNorShowsAMenu) {
