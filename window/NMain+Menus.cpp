@@ -295,7 +295,7 @@ bool NMain::ValidateMenuItem(const QAction* item) const {
     // Each of these waits for the window or module that carries it out.
     const std::pair<const char*, const NCommandLink*> links[] = {
         {"ShowHL:", iHistoryWindow},     {"ShowAbout:", iAboutWindow},  {"Rendezvous:", iRendezvousWindow},
-        {"ShowCtC:", iRendezvousWindow}, {"CheckForUpdate:", iUpgrade}, {"BurnCD:", iBurn},
+        {"ShowCtC:", iRendezvousWindow}, {"CheckForUpdate:", iUpgradeCommand}, {"BurnCD:", iBurn},
         {"SetHelper:", iDefaultHandler}};
     for (const auto& [name, link] : links)
         if (action == QLatin1String(name))
@@ -397,8 +397,8 @@ void NMain::Rendezvous(int tag) {
 }
 
 void NMain::CheckForUpdate() {
-    if (iUpgrade != nullptr)
-        iUpgrade->Perform(1);
+    if (iUpgradeCommand != nullptr)
+        iUpgradeCommand->Perform(1);
 }
 
 void NMain::BurnCD() {

@@ -339,7 +339,7 @@ public:
     NCommandLink* iHistoryWindow = nullptr;
     NCommandLink* iAboutWindow = nullptr;
     NCommandLink* iRendezvousWindow = nullptr;
-    NCommandLink* iUpgrade = nullptr;
+    NCommandLink* iUpgradeCommand = nullptr;
     NCommandLink* iBurn = nullptr;
     NCommandLink* iDefaultHandler = nullptr;
 
