@@ -113,7 +113,8 @@ void NMain::StartFirstNewDocument() {
     if (NumberOfMainWindows() == 0) {
         UserDefaults& defaults = UserDefaults::Standard();
         int count = iLastOpenedDocNumber;
-        if (count == 0) {
+        // A damaged count below 1 would open no window at all.
+        if (count <= 0) {
             // The very first launch shows two windows side by side.
             count = defaults.BoolForKey(kLaunchedAlreadyKey) ? 1 : 2;
             defaults.SetObject(kLaunchedAlreadyKey, true);

@@ -102,6 +102,12 @@ TEST_F(LaunchQuitTest, FirstLaunchOpensTwoWindowsThenTheCountOfTheLastQuit) {
     Quit();
     Launch();
     EXPECT_EQ(main->NumberOfMainWindows(), 1);
+    Quit();
+
+    // A damaged count still opens a window.
+    UserDefaults::Standard().SetObject(QStringLiteral("OpenedWindows"), -3);
+    Launch();
+    EXPECT_EQ(main->NumberOfMainWindows(), 1);
 }
 
 TEST_F(LaunchQuitTest, WindowsAreNumberedFromTheFrontAndRestoredBackToFront) {
