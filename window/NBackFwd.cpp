@@ -219,7 +219,9 @@ QMenu* NBackFwd::GetButtonMenuFor(const QAbstractButton* button) {
         } else {
             icon = icons.icon(QAbstractFileIconProvider::Folder);
         }
-        QAction* item = menu->addAction(QIcon(icon.pixmap(16, 16)), title);
+        // A folder named "a&b" is shown as it is, not with "b" as the item's key.
+        QAction* item = menu->addAction(QIcon(icon.pixmap(16, 16)),
+                                        title.replace(QLatin1Char('&'), QStringLiteral("&&")));
         item->setFont(font);
         if (color.isValid())
             item->setProperty("titleColor", color);

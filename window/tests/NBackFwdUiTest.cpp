@@ -329,6 +329,12 @@ TEST(BackFwdMenu, ListsTheNearestEntryFirstAndItsItemsJumpThereOnce) {
     EXPECT_EQ(History::Paths(h.history.BackStack()), (std::vector<std::string>{"/a", "/e"}));
     EXPECT_TRUE(h.history.FwdStack().empty());
     EXPECT_EQ(h.Menu(false), nullptr);
+
+    // A folder named with "&" is shown as it is, not with its next letter as the item's key.
+    TaggedHistory named;
+    named.history.AddPath("/r&d");
+    named.history.AddPath("/x");
+    EXPECT_EQ(TaggedHistory::Titles(*named.Menu(true)), std::vector<std::string>{"/r&&d"});
 }
 
 TEST(BackFwdMenu, TheHistorysEdgeCases) {
