@@ -402,6 +402,8 @@ NFileBrowser* NTabs::AddTab(const QString& title, bool local, const QString& pat
     view->setPIdleIcon(local ? (icon.isNull() ? NamedImages::ImageNamed(QStringLiteral("comp")) : icon)
                              : QIcon());
     view->SetUp(button, tabTitle, width, tabColor);
+    // A tab opened while the window shows its path bars shows one too.
+    view->SetPathSelector(iPathShown);
     IncreaseUsedColor(tabColor);
     pane->iTabs = this;
     if (iTabView != nullptr)
@@ -640,6 +642,7 @@ void NTabs::DimmTabs(bool dimm) {
 }
 
 void NTabs::SetPathSelector(bool show) {
+    iPathShown = show;
     for (const auto& view : iTabArray)
         view->SetPathSelector(show);
 }

@@ -200,6 +200,7 @@ private:
     int iLastTabX = 16;
     int iSelectedTab = -1;
     bool iDimm = false;
+    bool iPathShown = false;
     bool iDragInProgress = false;
     NTabs* iOppositeTab = nullptr;
     WndController* iTarget = nullptr;

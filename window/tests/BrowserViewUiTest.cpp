@@ -22,6 +22,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QHeaderView>
 #include <QMainWindow>
 #include <QMenu>
@@ -163,6 +164,14 @@ TEST_F(BrowserViewInWindow, ThePathBarShowsAndHidesOnceAndHidingTwiceChangesNoth
     wc->RemovePwdFromWindow();
     EXPECT_FALSE(tab->iPath->isVisible());
     EXPECT_EQ(listTop(), without);
+
+    // A tab opened while the bars are shown has one; one opened after they went has none.
+    wc->DisplayPwdOnWindow();
+    ASSERT_NE(wc->iLTab->AddTab(QStringLiteral("shown"), true, QDir::homePath()), nullptr);
+    EXPECT_TRUE(wc->iLTab->SelectedTab()->PathSelectorShown());
+    wc->RemovePwdFromWindow();
+    ASSERT_NE(wc->iLTab->AddTab(QStringLiteral("hidden"), true, QDir::homePath()), nullptr);
+    EXPECT_FALSE(wc->iLTab->SelectedTab()->PathSelectorShown());
 }
 
 TEST_F(BrowserViewInWindow, TheColumnMenuTurnsAColumnPreferenceOnAndOff) {
