@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -112,6 +113,19 @@ protected:
         context->sheet = sheet;
         context->owned = probe.Make();
         return context;
+    }
+    // The pane shows a local folder holding these files (names may lead into sub-folders).
+    void ShowLocalFolder(const QTemporaryDir& local, std::initializer_list<const char*> files) {
+        for (const char* name : files) {
+            QFile file(local.filePath(name));
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()) && file.open(QIODevice::WriteOnly)) << name;
+        }
+        FSRef ref;
+        FSSpec folder;
+        ASSERT_EQ(FSPathMakeRef(local.path().toUtf8().constData(), &ref, nullptr), noErr);
+        ASSERT_EQ(FSRefMakeFSSpec(&ref, &folder), noErr);
+        pane.SetType(kPaneLocal);
+        ASSERT_TRUE(t.document.RefreshBrowserAndCombo(&pane, &folder, QString()));
     }
     // The one command the last answer started; none when it started nothing.
     std::optional<Started> Command() { return StartedCommand(pane); }
@@ -681,16 +695,7 @@ struct RecordingNeighbours : NZipLink, NDropletLink, NOutsideEditorLink {
 
 TEST_F(SheetAnswers, NeighbourEndsHandOverOnlyOnOKAndFreeTheirRecord) {
     QTemporaryDir local;
-    for (const char* name : {"a.txt", "b.txt"}) {
-        QFile file(local.filePath(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    }
-    FSRef ref;
-    FSSpec folder;
-    ASSERT_EQ(FSPathMakeRef(local.path().toUtf8().constData(), &ref, nullptr), noErr);
-    ASSERT_EQ(FSRefMakeFSSpec(&ref, &folder), noErr);
-    pane.SetType(kPaneLocal);
-    ASSERT_TRUE(t.document.RefreshBrowserAndCombo(&pane, &folder, QString()));
+    ShowLocalFolder(local, {"a.txt", "b.txt"});
     pane.SelectAll();
     ASSERT_EQ(pane.SelectedRowIndexes().size(), 2u);
     const QString dir = local.path();
@@ -761,17 +766,7 @@ TEST_F(SheetAnswers, NeighbourEndsHandOverOnlyOnOKAndFreeTheirRecord) {
 
 TEST_F(SheetAnswers, PackNamesEachChosenRowByItsPathInThePanesFolder) {
     QTemporaryDir local;
-    ASSERT_TRUE(QDir(local.path()).mkpath("sub"));
-    for (const char* name : {"a.txt", "sub/a.txt", "sub/b.txt"}) {
-        QFile file(local.filePath(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    }
-    FSRef ref;
-    FSSpec folder;
-    ASSERT_EQ(FSPathMakeRef(local.path().toUtf8().constData(), &ref, nullptr), noErr);
-    ASSERT_EQ(FSRefMakeFSSpec(&ref, &folder), noErr);
-    pane.SetType(kPaneLocal);
-    ASSERT_TRUE(t.document.RefreshBrowserAndCombo(&pane, &folder, QString()));
+    ShowLocalFolder(local, {"a.txt", "sub/a.txt", "sub/b.txt"});
     pane.ExpandRow(pane.GetRowNamed("sub"));
     ASSERT_NE(pane.GetRowNamed("sub/a.txt"), nullptr);
     RecordingNeighbours neighbours;
@@ -780,9 +775,9 @@ TEST_F(SheetAnswers, PackNamesEachChosenRowByItsPathInThePanesFolder) {
         QString members;
     };
     const Case cases[] = {
-        {{"sub/a.txt"}, "sub/a.txt"}, // not the folder's own a.txt
+        {{"sub/a.txt"}, "sub/a.txt"},                // not the folder's own a.txt
         {{"a.txt", "sub/b.txt"}, "sub/b.txt,a.txt"}, // in the pane's order
-        {{"sub", "sub/a.txt"}, "sub"}, // the folder brings its file
+        {{"sub", "sub/a.txt"}, "sub"},               // the folder brings its file
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chosen.join(',').toStdString());
