@@ -443,8 +443,8 @@ int OpenOwnLockFile(const std::string& path) {
         if (fd < 0 && errno != ELOOP)
             return -1;
         struct stat st;
-        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() &&
-            ((st.st_mode & 077) == 0 || fchmod(fd, 0600) == 0))
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+            st.st_uid == geteuid() && ((st.st_mode & 077) == 0 || fchmod(fd, 0600) == 0))
             return fd;
         if (fd >= 0)
             close(fd);
