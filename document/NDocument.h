@@ -38,6 +38,7 @@ class QLabel;
 class QMenu;
 class QTimer;
 class QTreeView;
+class QMimeData;
 class QUrl;
 class WndController;
 
@@ -259,6 +260,21 @@ public:
     // A road of a later version: one sheet naming the action.
     void ShowNotAvailableYet(const QString& action);
     bool AreThereAnyRemoteBrowsers() const;
+
+    // ---- Copy and move between panes (NDocument+DnD*.cpp) ----
+    // The download road: rows of a remote pane into a local folder (a file URL). A null srcDir leaves the
+    // rows' own folders as their sources; cut removes them after the transfer.
+    bool CopyRemoteFilesToLocal(const QList<NFileBrowserRow*>& rows, NFileBrowser* pane, const QUrl& destination,
+                                const QString& srcDir = QString(), bool cut = false);
+    // Archive roads: one of the panes shows the inside of an archive. row is the drop row's entry or null.
+    bool CopyLocalFilesToZip(const QStringList& paths, FileInfoClass* row, NFileBrowser* pane);
+    bool CopyLocalFilesToZip(const QMimeData* data, FileInfoClass* row, NFileBrowser* pane);
+    bool CopyZipFilesToLocalRemoteFromArray(const QStringList& names, NFileBrowser* pane);
+    bool CopyRemoteFilesToZip1(NFileBrowser* source, FileInfoClass* row, NFileBrowser* pane);
+    bool CopyRemoteFilesToZip2(NFileBrowser* source);
+    // The relative folder made inside tempFolder for the archive's folder (and the drop row), or "-".
+    QString MakeFolderStructure(const QString& tempFolder, const QString& zipFolder, const FileInfoClass* row);
+    static bool LinkObject(const QString& source, const QString& destination);
 
     // ---- Sheet answers (NDocument+SheetAnswers.cpp, NDocument+SheetAnswersFiles.cpp) ----
     // Each end takes the record its opener filled and lets go of it on every path. A client's question
