@@ -67,7 +67,8 @@ protected:
 class NQuitStoresLink {
 public:
     virtual int AddressBookOpenState() const = 0;
-    virtual void Save() = 0;
+    // False when a save failed and the user chose to stay: the quit is called off.
+    virtual bool Save() = 0;
 
 protected:
     ~NQuitStoresLink() = default;

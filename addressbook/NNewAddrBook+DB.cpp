@@ -1,0 +1,385 @@
+// NNewAddrBook: the store, its fixed groups, look-ups, recent connections, sort orders and saving.
+#include "addressbook/AddressBookConstants.h"
+#include "addressbook/AddressBookModel.h"
+#include "addressbook/NNewAddrBook.h"
+#include "foundation/prefs/NAppHelp.h"
+#include "platform/appkit/ObjectTag.h"
+#include "platform/coredata/CDStore.h"
+#include "platform/strings/StringTable.h"
+#include "window/NMain.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QMessageBox>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QString kStoreName = QStringLiteral("Bookmarks");
+
+struct FixedGroup {
+    const char* name;
+    ab::EGroupSortIndex sortIndex;
+    bool special;
+    std::optional<bool> editable; // "My Servers" keeps a new group's default
+};
+
+// In the order they are made.
+const FixedGroup kFixedGroups[] = {
+    {"Local Network", ab::kGroupLocalNetwork, true, false},
+    {"Bonjour", ab::kGroupBonjour, true, false},
+    {"Recent", ab::kGroupRecent, false, false},
+    {"Quick Connect", ab::kGroupQuickConnect, false, false},
+    {"Local Favorites", ab::kGroupLocalFavorites, true, false},
+    {"-zorv-sep-", ab::kGroupSeparator, true, false},
+    {"My Servers", ab::kGroupMyServers, false, std::nullopt},
+};
+
+struct Stack {
+    std::unique_ptr<CDStore> store;
+    std::unique_ptr<CDContext> context;
+    bool tried = false;
+};
+
+Stack& TheStack() {
+    static Stack stack;
+    return stack;
+}
+
+void DefaultPresentError(const QString& message) {
+    qWarning("address book: %s", qPrintable(message));
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr)
+        QMessageBox::warning(nullptr, LoadLocalized(QStringLiteral("ABook")), message);
+}
+
+// The servers matching every test, in store order.
+std::vector<CDObjectID> FetchServers(const CDMatch& match) {
+    std::vector<CDObjectID> found;
+    CDContext* context = NNewAddrBook::SharedManagedObjectContext();
+    if (context == nullptr || !context->fetch(ab::kServerEntity, match, &found))
+        return {};
+    return found;
+}
+
+} // namespace
+
+std::function<void(const QString&)> NNewAddrBook::PresentError = DefaultPresentError;
+
+std::shared_ptr<const CDModel> NNewAddrBook::ManagedObjectModel() {
+    return AddressBookModel();
+}
+
+CDStore* NNewAddrBook::PersistentStoreCoordinator() {
+    Stack& stack = TheStack();
+    if (stack.store || stack.tried)
+        return stack.store.get();
+    // One try per stack: a store that cannot be opened is reported once, and the address book runs empty.
+    stack.tried = true;
+    const QString folder = NAppHelp::ApplicationSupportFolder();
+    QString error;
+    if (!QDir().mkpath(folder)) {
+        PresentError(LoadLocalized(QStringLiteral("ABStoreFailed")).arg(folder));
+        return nullptr;
+    }
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    stack.store = CDStore::Open(folder + QLatin1Char('/') + kStoreName, ManagedObjectModel(), &error);
+    if (!stack.store)
+        PresentError(LoadLocalized(QStringLiteral("ABStoreFailed")).arg(error));
+    else if (!stack.store->setAsidePath().isEmpty())
+        PresentError(LoadLocalized(QStringLiteral("ABStoreSetAside")).arg(stack.store->setAsidePath()));
+    return stack.store.get();
+}
+
+CDContext* NNewAddrBook::SharedManagedObjectContext() {
+    Stack& stack = TheStack();
+    if (!stack.context) {
+        CDStore* store = PersistentStoreCoordinator();
+        if (store == nullptr)
+            return nullptr;
+        stack.context = std::make_unique<CDContext>(*store);
+    }
+    return stack.context->isOpen() ? stack.context.get() : nullptr;
+}
+
+void NNewAddrBook::ReleaseDB() {
+    Stack& stack = TheStack();
+    stack.context.reset();
+    stack.store.reset();
+    stack.tried = false;
+}
+
+void NNewAddrBook::PrepareDB() {
+    CDContext* context = ManagedObjectContext();
+    bool made = false;
+    for (const FixedGroup& fixed : kFixedGroups) {
+        if (context == nullptr || !GetEntryFromTable(ab::kGroupEntity, fixed.sortIndex).isNull())
+            continue;
+        NGroupNode group = NGroupNode::Insert(context);
+        if (group.isNull())
+            continue;
+        group.setValue(ab::kKeyName, QString::fromLatin1(fixed.name));
+        group.setValue(ab::kKeySortIndex, qint64(fixed.sortIndex));
+        group.setValue(ab::kKeyIsSpecialGroup, fixed.special);
+        if (fixed.editable)
+            group.setValue(ab::kKeyIsEditable, *fixed.editable);
+        made = true;
+    }
+    if (made) {
+        QString error;
+        if (!saveContext(&error))
+            PresentError(error);
+    }
+    iServerController.fetch();
+    iGroupController.fetch();
+    pGroupController.fetch();
+}
+
+bool NNewAddrBook::saveContext(QString* error) {
+    CDContext* context = ManagedObjectContext();
+    if (context == nullptr) {
+        *error = LoadLocalized(QStringLiteral("ABStoreNotOpen"));
+        return false;
+    }
+    if (!context->save(error))
+        return false;
+    emit didSave();
+    return true;
+}
+
+std::optional<QString> NNewAddrBook::QuickSave() {
+    if (CommitEditing && !CommitEditing())
+        return LoadLocalized(QStringLiteral("ABEditNotCommitted"));
+    QString error;
+    if (!saveContext(&error))
+        return error;
+    return std::nullopt;
+}
+
+NTreeNode NNewAddrBook::GetEntryForObjectID(const CDObjectID& id) const {
+    CDContext* context = SharedManagedObjectContext();
+    if (context == nullptr || id.isNull() || !context->exists(id))
+        return {};
+    return NTreeNode(context, id);
+}
+
+NTreeNode NNewAddrBook::GetEntryForObjectURL(const QString& url) const {
+    CDContext* context = SharedManagedObjectContext();
+    CDObjectID id;
+    if (context == nullptr || !context->store().objectIDForURIRepresentation(url, &id))
+        return {};
+    return GetEntryForObjectID(id);
+}
+
+NTreeNode NNewAddrBook::GetEntryFromTable(const QString& entity, qint64 sortIndex) const {
+    CDContext* context = SharedManagedObjectContext();
+    std::vector<CDObjectID> found;
+    if (context == nullptr || !context->fetch(entity, {{ab::kKeySortIndex, sortIndex}}, &found) ||
+        found.empty())
+        return {};
+    return NTreeNode(context, found.front());
+}
+
+NServerNode NNewAddrBook::GetOryginalOf(const NServerNode& server) const {
+    const NGroupNode group(server.parent());
+    if (group.isNull())
+        return {};
+    const QVariant name = server.value(ab::kKeyName);
+    const QVariant address = server.value(ab::kKeyAddress);
+    const QVariant user = server.value(ab::kKeyUser);
+    const CDObjectID parent = group.objectID();
+    std::vector<CDObjectID> found;
+    switch (group.sortIndex()) {
+    case ab::kGroupQuickConnect:
+        found = FetchServers({{ab::kKeyAddress, address},
+                              {ab::kKeyUser, user},
+                              {ab::kKeyParent, QVariant::fromValue(parent)}});
+        break;
+    case ab::kGroupRecent:
+        found = FetchServers({{ab::kKeyName, name},
+                              {ab::kKeyAddress, address},
+                              {ab::kKeyUser, user},
+                              {ab::kKeyParent, QVariant::fromValue(parent), CDCompare::NotEqual}});
+        // The source may have been renamed since the copy was made.
+        if (found.empty())
+            found = FetchServers({{ab::kKeyAddress, address},
+                                  {ab::kKeyUser, user},
+                                  {ab::kKeyParent, QVariant::fromValue(parent), CDCompare::NotEqual}});
+        break;
+    default:
+        found = FetchServers({{ab::kKeyName, name},
+                              {ab::kKeyAddress, address},
+                              {ab::kKeyUser, user},
+                              {ab::kKeyParent, QVariant::fromValue(parent)}});
+        break;
+    }
+    return found.empty() ? NServerNode() : NServerNode(server.context(), found.front());
+}
+
+CServerInfo NNewAddrBook::CServerInfoOfOryginal(const NServerNode& server) const {
+    const NServerNode source = GetOryginalOf(server);
+    if (!source.isNull())
+        return source.CServerInfo();
+    if (server.exists())
+        return server.CServerInfo();
+    // Nothing to read from: every number zero, no text, no local folder, no entry.
+    CServerInfo none;
+    none.passive = false;
+    none.unicode = 0;
+    none.keepsec = 0;
+    none.permval = 0;
+    none.OSType = 0;
+    none.local.vRefNum = 0;
+    for (XString* text : {&none.addr, &none.user, &none.pass, &none.acc, &none.proxy, &none.HttpUrl})
+        *text = nullptr;
+    return none;
+}
+
+NServerNode NNewAddrBook::GetServer(const NServerNode& server, const NGroupNode& group) const {
+    if (server.isNull() || group.isNull())
+        return {};
+    const std::vector<CDObjectID> found =
+        FetchServers({{ab::kKeyName, server.value(ab::kKeyName)},
+                      {ab::kKeyAddress, server.value(ab::kKeyAddress)},
+                      {ab::kKeyUser, server.value(ab::kKeyUser)},
+                      {ab::kKeyParent, QVariant::fromValue(group.objectID())}});
+    return found.empty() ? NServerNode() : NServerNode(server.context(), found.front());
+}
+
+std::vector<CDObjectID> NNewAddrBook::GetPathsOf(const NServerNode& server) const {
+    CDContext* context = SharedManagedObjectContext();
+    std::vector<CDObjectID> found;
+    if (context == nullptr || server.isNull() ||
+        !context->fetch(ab::kPathEntity, {{ab::kKeyParent, QVariant::fromValue(server.objectID())}}, &found))
+        return {};
+    return found;
+}
+
+bool NNewAddrBook::LoadServer(CServerInfo* server, const QString& name) const {
+    const std::vector<CDObjectID> found = FetchServers({{ab::kKeyName, name}});
+    if (found.empty() || server == nullptr)
+        return false;
+    *server = CServerInfoOfOryginal(NServerNode(SharedManagedObjectContext(), found.front()));
+    return true;
+}
+
+void NNewAddrBook::StoreRecentConnection(const CDObjectID& id) {
+    const NGroupNode recent(GetEntryFromTable(ab::kGroupEntity, ab::kGroupRecent));
+    const NServerNode server(GetEntryForObjectID(id));
+    if (recent.isNull() || server.isNull() || id.entity != ab::kServerEntity)
+        return;
+    NServerNode copy = GetServer(server, recent);
+    if (copy.isNull())
+        copy = server.InsertCopyWithParent(recent);
+    if (copy.isNull())
+        return;
+    copy.setValue(ab::kKeyDate, QDateTime::currentDateTimeUtc());
+    QuickSave();
+    if (singleSelectedGroup() == recent)
+        iServerController.fetch();
+}
+
+NGroupNode NNewAddrBook::NewGroupWithName(const QString& name) {
+    NGroupNode group = NGroupNode::Insert(ManagedObjectContext());
+    if (group.isNull())
+        return group;
+    group.setValue(ab::kKeyName, name);
+    group.setValue(ab::kKeySortIndex, qint64(ab::kGroupUser));
+    group.setValue(ab::kKeyIsSpecialGroup, false);
+    iGroupController.fetch();
+    pGroupController.fetch();
+    return group;
+}
+
+std::vector<CDObjectID> NNewAddrBook::AllServerIds() {
+    iGroupController.fetch();
+    pGroupController.fetch();
+    std::vector<CDObjectID> ids;
+    const int groups = int(pGroupController.arrangedObjects().size());
+    for (int i = 0; i < groups; ++i) {
+        // The pop-ups' list follows the selection, which is left on the last group.
+        pGroupController.setSelectionIndexes({i});
+        for (const NTreeChild& row : pServerController.arrangedObjects())
+            if (const auto* id = std::get_if<CDObjectID>(&row))
+                ids.push_back(*id);
+    }
+    return ids;
+}
+
+QStringList NNewAddrBook::AllServerNames() {
+    QStringList names;
+    for (const CDObjectID& id : AllServerIds())
+        names << NServerNode(ManagedObjectContext(), id).value(ab::kKeyName).toString();
+    return names;
+}
+
+std::vector<std::shared_ptr<NServerNode1>> NNewAddrBook::FavoriteItemsSet() const {
+    std::vector<std::shared_ptr<NServerNode1>> entries;
+    const std::unique_ptr<QMenu> menu(NMain::Shared()->FavoritesMenuFor(true));
+    if (!menu)
+        return entries;
+    qint64 position = 0;
+    for (const QAction* item : menu->actions()) {
+        // Side-bar places come already resolved to their paths; an item without one stands for nothing.
+        const QString path = item->data().toString();
+        if (item->isSeparator() || path.isEmpty())
+            continue;
+        auto entry = std::make_shared<NServerNode1>();
+        entry->setName(item->text());
+        entry->setAddress(path);
+        entry->setValue(ab::kKeyProxy, qint64(ObjectTag(item)));
+        entry->setValue(ab::kKeyProtocol, qint64(ab::kProtocolLocalFavorite));
+        entry->setValue(ab::kKeyEncoding, position++);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::vector<NSortDescriptor> NNewAddrBook::groupSortDescriptors() const {
+    std::vector<NSortDescriptor> order{{ab::kKeySortIndex, pGroupSortSpecialOnTop}};
+    if (iGroupSort)
+        order.push_back({ab::kKeyName, true});
+    return order;
+}
+
+void NNewAddrBook::setGroupSortDescriptors(const std::vector<NSortDescriptor>& order) {
+    for (const NSortDescriptor& d : order)
+        if (d.key == ab::kKeyName) {
+            iGroupSort = !d.ascending;
+            return;
+        }
+}
+
+std::vector<NSortDescriptor> NNewAddrBook::serverSortDescriptors() const {
+    const auto first = iGroupController.firstSelectedObject();
+    const qint64 kind = first ? NABArrayController::RowValue(*first, ab::kKeySortIndex).toLongLong() : 0;
+    switch (kind) {
+    case ab::kGroupRecent:
+    case ab::kGroupQuickConnect:
+        return {{ab::kKeyDate, !iServerSort}};
+    case ab::kGroupLocalFavorites:
+        return {{ab::kKeyEncoding, iServerSort}};
+    default:
+        return {{ab::kKeyName, iServerSort, true}, {ab::kKeyDate, true}};
+    }
+}
+
+void NNewAddrBook::setServerSortDescriptors(const std::vector<NSortDescriptor>&) {
+    // The table's header click only flips the direction; the keys follow the selected group.
+    iServerSort = !iServerSort;
+    emit serverSortDescriptorsChanged();
+    iServerController.fetch();
+}
+
+std::vector<NSortDescriptor> NNewAddrBook::pathSortDescriptors() const {
+    return {{ab::kKeyDate, true}, {ab::kKeyName, true}};
+}
+
+void NNewAddrBook::setPGroupSortSpecialOnTop(bool onTop) {
+    pGroupSortSpecialOnTop = onTop;
+    emit groupSortDescriptorsChanged();
+    iGroupController.fetch();
+}

@@ -1,0 +1,189 @@
+#pragma once
+// The address book's controller, store side: the one store "Bookmarks" of the application, its fixed
+// groups, the look-ups every other part of the program makes (by object URL, by name, by the entry a copy
+// was made from), the recent connections, the two lists fed by Bonjour (FTP servers, and peers sharing
+// their address book), the lists the window and the server pop-ups show with their selections, and the
+// saves. One is made at start (SharedAddressBook); it installs itself as the shared NAddrBookLink and is
+// the application shell's quit-time store. Main thread only.
+
+#include "addressbook/NABArrayController.h"
+#include "addressbook/NAddressBookDelegate.h"
+#include "addressbook/NGroupNode.h"
+#include "addressbook/NServerNode.h"
+#include "addressbook/NServerNode1.h"
+#include "app/MainLinks.h"
+#include "platform/bonjour/NBonjour.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class CDModel;
+class CDStore;
+class NAddrBookLink;
+class QWidget;
+
+class NNewAddrBook : public QObject,
+                     public NAddressBookDelegate,
+                     public NBonjourDelegate,
+                     public NQuitStoresLink {
+    Q_OBJECT
+    Q_PROPERTY(bool canAddServer READ canAddServer NOTIFY canAddServerChanged)
+    Q_PROPERTY(bool canEditServer READ canEditServer NOTIFY canEditServerChanged)
+    Q_PROPERTY(bool bonjourGroup READ bonjourGroup NOTIFY bonjourGroupChanged)
+    Q_PROPERTY(bool edt READ edt CONSTANT)
+
+public:
+    // Becomes the shared address book, the records' class-wide delegate and the shared NAddrBookLink; the
+    // store opens on first use. PrepareDB then makes the fixed groups and fills the lists.
+    explicit NNewAddrBook(QObject* parent = nullptr);
+    // Stops both browsers, gives up the shared references and releases the store; unsaved edits are lost.
+    ~NNewAddrBook() override;
+
+    // ---- The application's one store (class-wide; made on first use, kept until ReleaseDB) ----
+    static std::shared_ptr<const CDModel> ManagedObjectModel();
+    // The store "Bookmarks" in the application's support folder (made, mode 0700, when missing); null when
+    // it cannot be opened, after the user was told why.
+    static CDStore* PersistentStoreCoordinator();
+    static CDContext* SharedManagedObjectContext();
+    static void ReleaseDB();
+    // How a store error reaches the user; the error alert unless a test listens.
+    static std::function<void(const QString& message)> PresentError;
+
+    // NAddressBookDelegate
+    CDContext* ManagedObjectContext() override { return SharedManagedObjectContext(); }
+    std::vector<std::shared_ptr<NServerNode1>> ChildrenForGroup(const NGroupNode& group) override;
+
+    // ---- Store (NNewAddrBook+DB.cpp) ----
+    // The missing fixed groups, one save when any was made; the lists fetched.
+    void PrepareDB();
+    // The first selected server; null with none (or when it is a plain entry).
+    NServerNode SelectedServer() const;
+    // Nothing for a missing entry, a URL of another store or a malformed one.
+    NTreeNode GetEntryForObjectID(const CDObjectID& id) const;
+    NTreeNode GetEntryForObjectURL(const QString& url) const;
+    // The first object of the entity with that sortIndex.
+    NTreeNode GetEntryFromTable(const QString& entity, qint64 sortIndex) const;
+    // The stored server a copy in "Recent" or "Quick Connect" was made from; nothing when there is none.
+    NServerNode GetOryginalOf(const NServerNode& server) const;
+    // The record of GetOryginalOf's answer, else of the server itself; an all-zero record for neither.
+    CServerInfo CServerInfoOfOryginal(const NServerNode& server) const;
+    // The server of the group with the same name, address and user.
+    NServerNode GetServer(const NServerNode& server, const NGroupNode& group) const;
+    std::vector<CDObjectID> GetPathsOf(const NServerNode& server) const;
+    // Fills *server from the first server of that name; false (record untouched) with none, or without a
+    // record.
+    bool LoadServer(CServerInfo* server, const QString& name) const;
+    // One copy per server in "Recent", dated now, then saved. A null or unknown ID does nothing.
+    void StoreRecentConnection(const CDObjectID& id);
+    NGroupNode NewGroupWithName(const QString& name);
+    // The servers of the ordinary groups (sortIndex 40 and up), group by group in list order.
+    QStringList AllServerNames();
+    std::vector<CDObjectID> AllServerIds();
+    // The local favourites of the favourites menu as entries.
+    std::vector<std::shared_ptr<NServerNode1>> FavoriteItemsSet() const;
+
+    // Sort orders, made fresh on each call.
+    std::vector<NSortDescriptor> groupSortDescriptors() const;
+    void setGroupSortDescriptors(const std::vector<NSortDescriptor>& order);
+    std::vector<NSortDescriptor> serverSortDescriptors() const;
+    void setServerSortDescriptors(const std::vector<NSortDescriptor>& order);
+    std::vector<NSortDescriptor> pathSortDescriptors() const;
+    void setPGroupSortSpecialOnTop(bool onTop);
+
+    // Commits the window's pending edits and saves; the reason when nothing could be saved, nothing when
+    // the changes are on disk.
+    std::optional<QString> QuickSave();
+
+    // ---- Quit (NQuitStoresLink) ----
+    int AddressBookOpenState() const override { return pNABOpenState; }
+    // Remembers the group selection, closes the window and saves. A failed save asks whether to quit
+    // anyway; false when the user chose to stay (the edits are kept in memory).
+    bool Save() override;
+    // The quit question of a failed save, while it is up (for whoever answers it).
+    static constexpr const char* kQuitAlertName = "ABQuitSaveFailed";
+
+    // ---- Bonjour feeds (NNewAddrBook+Rdv.cpp) ----
+    void StartRdv();
+    void StopRdv();
+    void StartPABRdv();
+    void StopPABRdv();
+    void AddFoundHost(const QVariantMap& host, void* userData) override;
+    // The two browsers, each there only while its list is fed.
+    std::unique_ptr<NBonjour> iBonjour;
+    std::unique_ptr<NBonjour> iPABBonjour;
+    // FTP servers found on the network, one per name: the entries of the "Bonjour" group.
+    std::vector<std::shared_ptr<NServerNode1>> iBonjourNodes;
+    // Peers sharing their address book, one per name: the roots of the peer outline.
+    std::vector<std::shared_ptr<NServerNode1>> iPABNodes;
+    // The tags the two searches carry.
+    static void* const kTagRdv;
+    static void* const kTagPAB;
+
+    // ---- Bound values ----
+    bool canAddServer() const;
+    bool canEditServer() const;
+    bool bonjourGroup() const;
+    bool edt() const { return false; }
+
+    // The lists: all groups; the entries of the selected group; the folder shortcuts of the selected
+    // server; the ordinary groups and their servers for other windows.
+    NABArrayController iGroupController;
+    NABArrayController iServerController;
+    NABArrayController iPathController;
+    NABArrayController pGroupController;
+    NABArrayController pServerController;
+
+    // State the window sets.
+    QPointer<QWidget> iWindow;
+    bool iDetails = false;
+    int pNABOpenState = 0;
+    QString iLastAddress;
+    // The window's pending edits end here; false when they cannot.
+    std::function<bool()> CommitEditing;
+    // This computer's IPv4 address (network order), read at start; peers announcing it are not listed.
+    uint32_t iMyIPAddress = 0;
+    // The pause before the reachability test after a selection change; tests shorten it.
+    std::chrono::milliseconds iReachabilityDelay{1000};
+
+signals:
+    void canAddServerChanged();
+    void canEditServerChanged();
+    void bonjourGroupChanged();
+    void groupSortDescriptorsChanged();
+    void serverSortDescriptorsChanged();
+    // The entries of the "Bonjour" group changed.
+    void bonjourChildrenChanged();
+    // The peers changed: the peer outline reloads.
+    void peersChanged();
+    // The window shows the peers' outline (true) or the servers table.
+    void SetPABView(bool show);
+    // A server was selected while the details are down: the protocol controls follow, and a while later
+    // its address is tested.
+    void SetProtocol();
+    void TestReachability();
+    // The context was saved to the file.
+    void didSave();
+
+private:
+    void groupSelectionChanged();
+    void serverSelectionChanged();
+    // The group of the one selected group; null unless exactly one is selected.
+    NGroupNode singleSelectedGroup() const;
+    bool saveContext(QString* error);
+
+    bool iServerSort = true;
+    bool iGroupSort = true;
+    bool pGroupSortSpecialOnTop = true;
+    std::unique_ptr<NAddrBookLink> iLink;
+    QTimer iReachability;
+};
+
+// The application's one address book; null before it is made and after it is gone.
+NNewAddrBook* SharedAddressBook();

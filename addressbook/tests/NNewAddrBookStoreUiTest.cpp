@@ -1,0 +1,322 @@
+// The address book's store on real SQLite files: fixed groups, look-ups, recent connections, the ordinary
+// groups' walk and the link the sheets and panes use.
+#include "addressbook/tests/NNewAddrBookTestSupport.h"
+
+#include "addressbook/NPathNode.h"
+#include "foundation/sheets/NAddrBookLink.h"
+#include "platform/cf/CFString.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QMenu>
+
+#include <sys/stat.h>
+
+namespace {
+
+struct StoredGroup {
+    QString name;
+    qint64 sortIndex;
+    bool special;
+    bool editable;
+};
+
+std::vector<StoredGroup> StoredGroups(CDContext* context) {
+    std::vector<CDObjectID> ids;
+    EXPECT_TRUE(context->fetch(ab::kGroupEntity, {}, &ids));
+    std::vector<StoredGroup> rows;
+    for (const CDObjectID& id : ids) {
+        const NGroupNode g(context, id);
+        rows.push_back({g.name(), g.sortIndex(), g.isSpecialGroup(), g.isEditable()});
+    }
+    return rows;
+}
+
+int Mode(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+} // namespace
+
+TEST_F(NNewAddrBookTest, AFreshStoreGetsTheSevenFixedGroupsWithOneSaveAndASecondOpenNone) {
+    Open();
+    EXPECT_EQ(saves, 1);
+    const std::vector<StoredGroup> expected = {
+        {"Local Network", 10, true, false},   {"Bonjour", 20, true, false},
+        {"Recent", 30, false, false},         {"Quick Connect", 33, false, false},
+        {"Local Favorites", 34, true, false}, {"-zorv-sep-", 35, true, false},
+        {"My Servers", 40, false, true},
+    };
+    for (int open = 0; open < 2; ++open) {
+        const std::vector<StoredGroup> rows = StoredGroups(context());
+        ASSERT_EQ(rows.size(), expected.size()) << "open " << open;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].name, expected[i].name) << i;
+            EXPECT_EQ(rows[i].sortIndex, expected[i].sortIndex) << i;
+            EXPECT_EQ(rows[i].special, expected[i].special) << i;
+            EXPECT_EQ(rows[i].editable, expected[i].editable) << i;
+        }
+        // The groups list shows them in sortIndex order, the ordinary groups' list only "My Servers".
+        ASSERT_EQ(book->iGroupController.rowCount(), 7);
+        EXPECT_EQ(book->iGroupController.index(6).data().toString(), "My Servers");
+        ASSERT_EQ(book->pGroupController.rowCount(), 1);
+        Open();
+        EXPECT_EQ(saves, 0) << "a store that has every fixed group is not saved";
+    }
+    EXPECT_EQ(Mode(StorePath()), 0600);
+    EXPECT_EQ(Mode(QFileInfo(StorePath()).path()), 0700);
+    EXPECT_TRUE(presented.isEmpty());
+}
+
+TEST_F(NNewAddrBookTest, AStoreLackingOnlyMyServersGetsItBack) {
+    Open();
+    ASSERT_TRUE(context()->deleteObject(Group(ab::kGroupMyServers).objectID()));
+    ASSERT_FALSE(book->QuickSave().has_value());
+    Open();
+    EXPECT_EQ(saves, 1);
+    const NGroupNode mine = Group(ab::kGroupMyServers);
+    ASSERT_FALSE(mine.isNull());
+    EXPECT_EQ(mine.name(), "My Servers");
+    EXPECT_EQ(StoredGroups(context()).size(), 7u);
+}
+
+TEST_F(NNewAddrBookTest, ADamagedStoreIsSetAsideAndTheUserToldThenItStartsOver) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(StorePath()).path()));
+    QFile damaged(StorePath());
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write(QByteArray(8192, 'x'));
+    damaged.close();
+    Open();
+    ASSERT_EQ(presented.size(), 1);
+    EXPECT_TRUE(presented.first().contains(".corrupt-")) << presented.first().toStdString();
+    EXPECT_EQ(StoredGroups(context()).size(), 7u);
+}
+
+TEST_F(NNewAddrBookTest, TheSourceOfACopyIsFoundByItsGroupsRules) {
+    Open();
+    const NGroupNode mine = Group(ab::kGroupMyServers);
+    const NGroupNode recent = Group(ab::kGroupRecent);
+    const NGroupNode quick = Group(ab::kGroupQuickConnect);
+    const NGroupNode other = NewGroup("Clients");
+    NServerNode work = Server(mine, "Work", "work.example", "ann");
+    const NServerNode home = Server(other, "Home", "home.example", "bob");
+    const NServerNode workCopy = work.InsertCopyWithParent(recent);
+    const NServerNode homeCopy = home.InsertCopyWithParent(recent);
+    work.setName("Work renamed");
+    const NServerNode gone = Server(recent, "Gone", "gone.example", "zed");
+    const NServerNode quick1 = Server(quick, "q1", "quick.example", "cy");
+    const NServerNode quick2 = Server(quick, "q2", "quick.example", "cy");
+    NServerNode orphan = Server(mine, "Orphan", "work.example", "ann");
+    ASSERT_TRUE(orphan.setParent(NTreeNode()));
+
+    struct Case {
+        const char* what;
+        NServerNode entry;
+        NServerNode source;
+    };
+    const Case cases[] = {
+        {"recent copy of a renamed source: by address and user", workCopy, work},
+        {"recent copy of a source in a user's group", homeCopy, home},
+        {"recent entry without a source", gone, {}},
+        {"entry without a group", orphan, {}},
+        {"quick connect: the first with that address and user", quick2, quick1},
+        {"quick connect: which may be itself", quick1, quick1},
+        {"an ordinary server is its own source", home, home},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(book->GetOryginalOf(c.entry), c.source) << c.what;
+
+    // The record of a copy is its source's, naming the source.
+    const CServerInfo record = book->CServerInfoOfOryginal(workCopy);
+    EXPECT_STREQ(record.addr.Text(), "work.example");
+    EXPECT_EQ(CFStringGetQString(static_cast<CFStringRef>(record.GetABObject())), work.uriRepresentation());
+}
+
+TEST_F(NNewAddrBookTest, TheRecordOfNothingIsAllZero) {
+    Open();
+    const CServerInfo none = book->CServerInfoOfOryginal(NServerNode());
+    EXPECT_TRUE(none.addr.IsNull());
+    EXPECT_TRUE(none.user.IsNull());
+    EXPECT_EQ(none.GetABObject(), nullptr);
+    EXPECT_EQ(none.local.vRefNum, 0);
+    for (const long long field :
+         {(long long)none.passive, (long long)none.unicode, (long long)none.keepsec, (long long)none.permval,
+          (long long)none.OSType, (long long)none.protocol, (long long)none.fire, (long long)none.index})
+        EXPECT_EQ(field, 0);
+}
+
+TEST_F(NNewAddrBookTest, LoadingAServerByNameNeedsARecordToFill) {
+    Open();
+    Server(Group(ab::kGroupMyServers), "Work", "work.example", "ann");
+    EXPECT_FALSE(book->LoadServer(nullptr, "Work")) << "no record to fill, although the server exists";
+    CServerInfo record;
+    record.addr = "untouched";
+    EXPECT_FALSE(book->LoadServer(&record, "Nobody"));
+    EXPECT_STREQ(record.addr.Text(), "untouched");
+    EXPECT_TRUE(book->LoadServer(&record, "Work"));
+    EXPECT_STREQ(record.addr.Text(), "work.example");
+}
+
+TEST_F(NNewAddrBookTest, ConnectingTwiceLeavesOneRecentCopyWithTheLaterDate) {
+    Open();
+    const NGroupNode recent = Group(ab::kGroupRecent);
+    const NServerNode work = Server(Group(ab::kGroupMyServers), "Work", "work.example", "ann");
+    ASSERT_FALSE(book->QuickSave().has_value());
+    NAddrBookLink* link = NAddrBookLink::Shared();
+    ASSERT_NE(link, nullptr);
+    // The document hands over the entry the record came from, as the text of its URL.
+    const CServerInfo record = work.CServerInfo();
+    link->StoreRecentConnection(record.GetABObject());
+    ASSERT_EQ(recent.storedChildren().size(), 1u);
+    NServerNode copy(context(), recent.storedChildren().front());
+    const QDateTime earlier = QDateTime::currentDateTimeUtc().addDays(-3);
+    copy.setValue(ab::kKeyDate, earlier);
+    const int savesBefore = saves;
+    link->StoreRecentConnection(record.GetABObject());
+    ASSERT_EQ(recent.storedChildren().size(), 1u);
+    EXPECT_EQ(NServerNode(context(), recent.storedChildren().front()), copy);
+    EXPECT_GT(copy.date(), earlier.addDays(2));
+    EXPECT_EQ(saves, savesBefore + 1);
+    EXPECT_FALSE(context()->hasChanges());
+
+    // Nothing, a deleted entry or a group is no connection.
+    link->StoreRecentConnection(nullptr);
+    book->StoreRecentConnection(recent.objectID());
+    book->StoreRecentConnection(CDObjectID{ab::kServerEntity, 9999});
+    EXPECT_EQ(recent.storedChildren().size(), 1u);
+}
+
+TEST_F(NNewAddrBookTest, LookUpsOfMissingEntriesAnswerNothing) {
+    Open();
+    NServerNode work = Server(Group(ab::kGroupMyServers), "Work", "work.example", "ann");
+    const QString url = work.uriRepresentation();
+    EXPECT_EQ(book->GetEntryForObjectURL(url), work);
+    ASSERT_TRUE(context()->deleteObject(work.objectID()));
+    for (const QString& missing :
+         {url, QString("x-kestrow-coredata://another-store/Server/p1"), QString("not a url"), QString()})
+        EXPECT_TRUE(book->GetEntryForObjectURL(missing).isNull()) << missing.toStdString();
+    EXPECT_TRUE(book->GetEntryForObjectID(work.objectID()).isNull());
+    EXPECT_FALSE(NAddrBookLink::Shared()->GetEntryForObjectURL(url).has_value());
+}
+
+TEST_F(NNewAddrBookTest, TheOrdinaryGroupsWalkSkipsTheFixedOnes) {
+    Open();
+    const NGroupNode mine = Group(ab::kGroupMyServers);
+    const NGroupNode clients = NewGroup("Clients");
+    const NServerNode b = Server(mine, "b", "b.example", "u");
+    const NServerNode a = Server(mine, "a", "a.example", "u");
+    const NServerNode c = Server(clients, "c", "c.example", "u");
+    b.InsertCopyWithParent(Group(ab::kGroupRecent));
+    Server(Group(ab::kGroupQuickConnect), "q", "q.example", "u");
+    const std::vector<CDObjectID> ids = book->AllServerIds();
+    const std::vector<CDObjectID> expected = {a.objectID(), b.objectID(), c.objectID()};
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(book->AllServerNames(), QStringList({"a", "b", "c"}));
+    // The pop-ups' lists were walked too, and are left on the last group.
+    NAddrBookLink* link = NAddrBookLink::Shared();
+    ASSERT_EQ(link->GroupCount(), 2);
+    EXPECT_EQ(link->GroupName(1), "Clients");
+    ASSERT_EQ(link->ServerCount(), 1);
+    EXPECT_EQ(link->ServerAt(0)->name, "c");
+    link->SelectGroup(0);
+    EXPECT_EQ(link->ServerCount(), 2);
+}
+
+TEST_F(NNewAddrBookTest, SelectionsGiveTheBoundValuesAndTheirNotices) {
+    Open();
+    const NServerNode work = Server(Group(ab::kGroupMyServers), "Work", "work.example", "ann");
+    Server(Group(ab::kGroupMyServers), "Other", "other.example", "ann");
+    int addNotices = 0, editNotices = 0;
+    QObject::connect(book.get(), &NNewAddrBook::canAddServerChanged, [&] { ++addNotices; });
+    QObject::connect(book.get(), &NNewAddrBook::canEditServerChanged, [&] { ++editNotices; });
+
+    SelectGroups({ab::kGroupMyServers});
+    EXPECT_TRUE(book->canAddServer());
+    EXPECT_FALSE(book->canEditServer());
+    EXPECT_FALSE(book->bonjourGroup());
+    EXPECT_EQ(addNotices, 1);
+    ASSERT_EQ(book->iServerController.rowCount(), 2);
+    // Servers by name.
+    EXPECT_EQ(book->iServerController.index(0).data().toString(), "Other");
+    book->iServerController.setSelectionIndexes({1});
+    EXPECT_TRUE(book->canEditServer());
+    EXPECT_EQ(book->SelectedServer(), work);
+    EXPECT_EQ(editNotices, 1);
+
+    struct Case {
+        std::initializer_list<qint64> groups;
+        bool add, bonjour;
+    };
+    const Case cases[] = {
+        {{ab::kGroupRecent}, false, false},
+        {{ab::kGroupBonjour}, false, true},
+        {{ab::kGroupMyServers, ab::kGroupRecent}, false, false},
+        {{}, false, false},
+    };
+    for (const Case& c : cases) {
+        SelectGroups(c.groups);
+        EXPECT_EQ(book->canAddServer(), c.add) << c.groups.size();
+        EXPECT_EQ(book->bonjourGroup(), c.bonjour) << c.groups.size();
+        EXPECT_FALSE(book->canEditServer());
+        EXPECT_FALSE(book->edt());
+    }
+}
+
+TEST_F(NNewAddrBookTest, SortOrdersFollowTheSelectedGroupAndTheFlags) {
+    Open();
+    using D = std::vector<NSortDescriptor>;
+    EXPECT_EQ(book->groupSortDescriptors(), (D{{"sortIndex", true}, {"name", true}}));
+    book->setGroupSortDescriptors({{"date", true}, {"name", true}});
+    EXPECT_EQ(book->groupSortDescriptors(), (D{{"sortIndex", true}}));
+    book->setPGroupSortSpecialOnTop(false);
+    EXPECT_EQ(book->groupSortDescriptors(), (D{{"sortIndex", false}}));
+    book->setPGroupSortSpecialOnTop(true);
+
+    struct Case {
+        qint64 group;
+        D order;
+    };
+    const Case cases[] = {
+        {ab::kGroupRecent, {{"date", false}}},
+        {ab::kGroupQuickConnect, {{"date", false}}},
+        {ab::kGroupLocalFavorites, {{"encoding", true}}},
+        {ab::kGroupMyServers, {{"name", true, true}, {"date", true}}},
+    };
+    for (const Case& c : cases) {
+        SelectGroups({c.group});
+        EXPECT_EQ(book->serverSortDescriptors(), c.order) << c.group;
+    }
+    int notices = 0;
+    QObject::connect(book.get(), &NNewAddrBook::serverSortDescriptorsChanged, [&] { ++notices; });
+    book->setServerSortDescriptors({});
+    EXPECT_EQ(book->serverSortDescriptors(), (D{{"name", false, true}, {"date", true}}));
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(book->pathSortDescriptors(), (D{{"date", true}, {"name", true}}));
+}
+
+TEST_F(NNewAddrBookTest, TheLinkFillsRecordsAndFoldersAndKeepsALogin) {
+    Open();
+    NServerNode work = Server(Group(ab::kGroupMyServers), "Work", "work.example", "ann");
+    NPathNode docs = NPathNode::Insert(work);
+    docs.setValue(ab::kKeyName, "docs");
+    docs.setValue(ab::kKeyPath, "/srv/docs");
+    NPathNode file = NPathNode::Insert(work);
+    file.setValue(ab::kKeyType, "F");
+    file.setValue(ab::kKeyPath, "/srv/a.txt");
+    NAddrBookLink* link = NAddrBookLink::Shared();
+    QMenu menu;
+    link->GetRemoteFavorList(&menu, work.uriRepresentation(), true);
+    ASSERT_EQ(menu.actions().size(), 1);
+    EXPECT_EQ(menu.actions().first()->text(), "docs");
+    EXPECT_EQ(menu.actions().first()->data().toString(), "/srv/docs");
+
+    CServerInfo record;
+    ASSERT_TRUE(link->CServerInfoOfOryginal(work.uriRepresentation(), &record));
+    link->SetUser(record.GetABObject(), "anna");
+    link->SetPass(record.GetABObject(), "secret");
+    link->QuickSave();
+    EXPECT_FALSE(context()->hasChanges());
+    EXPECT_EQ(work.value(ab::kKeyUser).toString(), "anna");
+    EXPECT_EQ(work.Password(), "secret");
+}
