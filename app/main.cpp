@@ -4,6 +4,7 @@
 #include "app/ArgumentEvents.h"
 #include "app/NInitializer.h"
 #include "app/Signals.h"
+#include "addressbook/NNewAddrBook.h"
 #include "app/StartupEvents.h"
 #include "askpass/CoreDumps.h"
 #include "document/NDocument.h"
@@ -49,6 +50,10 @@ int main(int argc, char** argv) {
         NPrefs prefs;
         NMain* main = NMain::Shared();
         auto history = std::make_unique<NNewHistoryLog>();
+        // The one address book: the sheets, the panes and the quit reach it from here on.
+        auto addressBook = std::make_unique<NNewAddrBook>();
+        addressBook->PrepareDB();
+        main->iQuitStores = addressBook.get();
         QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, [main] {
             if (!main->iTerminated && main->IsReady() && main->ApplicationShouldTerminateAfterLastWindowClosed())
                 main->Terminate();
@@ -63,6 +68,8 @@ int main(int argc, char** argv) {
         // Documents whose windows did not close go before the preferences.
         const QList<NDocument*> left = main->Documents();
         qDeleteAll(left);
+        main->iQuitStores = nullptr;
+        addressBook.reset();
         history.reset();
         main->Dealloc();
     }

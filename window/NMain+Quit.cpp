@@ -58,7 +58,7 @@ bool NMain::ApplicationShouldTerminateAfterLastWindowClosed() {
 
 NMain::TerminateReply NMain::ApplicationShouldTerminate() {
     if (!iReady)
-        return TerminateReply::Now;
+        return SaveStoresBeforeQuit() ? TerminateReply::Now : TerminateReply::Cancel;
     if (TransfersRun(iMTM)) {
         iMTM->ShowWindow();
         AskQuitQuestion();
@@ -68,6 +68,9 @@ NMain::TerminateReply NMain::ApplicationShouldTerminate() {
     for (NDocument* document : windows)
         if (!document->WindowShouldClose(nullptr))
             return TerminateReply::Cancel;
+    // Before anything goes: a failed save the user does not want to quit on leaves every window as it is.
+    if (!SaveStoresBeforeQuit())
+        return TerminateReply::Cancel;
     // The front window gets the highest number: restored windows are made back to front, the last made
     // coming out in front.
     int number = static_cast<int>(windows.size());
@@ -112,10 +115,23 @@ void NMain::WantQuitDialog(int returnCode) {
         // The quit that follows is not questioned again, and keeps no window settings: the user chose to
         // quit in the middle of transfers.
         iReady = false;
-        QTimer::singleShot(iQuitDelay, Target(), [this] { Terminate(); });
+        QTimer::singleShot(iQuitDelay, Target(), [this] {
+            Terminate();
+            // The user stayed after all (a store could not be saved): the application carries on.
+            if (!iTerminated)
+                iReady = true;
+        });
     }
     if (iQuitQuestion != nullptr)
         iQuitQuestion->close();
+}
+
+bool NMain::SaveStoresBeforeQuit() {
+    if (iQuitStores == nullptr)
+        return true;
+    // The open state first: the save closes the address book's window.
+    UserDefaults::Standard().SetObject(QStringLiteral("ABstate"), iQuitStores->AddressBookOpenState());
+    return iQuitStores->Save();
 }
 
 void NMain::Terminate() {
@@ -130,10 +146,6 @@ void NMain::ApplicationWillTerminate() {
     defaults.Synchronize();
     if (iTarget)
         DelayedPerform::CancelPrevious(iTarget.get());
-    if (iQuitStores != nullptr) {
-        defaults.SetObject(QStringLiteral("ABstate"), iQuitStores->AddressBookOpenState());
-        iQuitStores->Save();
-    }
     if (iDNSService != nullptr) {
         iDNSService->Stop();
         iDNSService = nullptr;

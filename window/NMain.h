@@ -141,11 +141,12 @@ public:
     enum class TerminateReply { Now, Cancel };
     // Whether closing the last main window quits (may put up the quit question and answer no).
     bool ApplicationShouldTerminateAfterLastWindowClosed();
-    // The quit check: the quit question while transfers run, else the windows' settings and counts saved.
+    // The quit check: the quit question while transfers run, else the stores and the windows' settings and
+    // counts saved; Cancel when the user stays after a failed save of the stores.
     TerminateReply ApplicationShouldTerminate();
     // The answer to the quit question: "BtnYes" (returnCode 0, the alternate button) quits shortly after.
     void WantQuitDialog(int returnCode);
-    // The quit sequence's last steps: defaults written, stores saved, windows closed, the event loop ended.
+    // The quit sequence's last steps: defaults written, windows closed, the event loop ended.
     void ApplicationWillTerminate();
     // A quit request (the Quit command, SIGTERM): checked, then carried out when allowed.
     void Terminate();
@@ -347,6 +348,8 @@ private:
     // A new main window, shown; one the user asked for opens fresh, the others with their saved settings.
     NDocument* OpenDocument(bool userAsked);
     void AskQuitQuestion();
+    // The stores' save at quit (and the address book's open state); false when the user chose to stay.
+    bool SaveStoresBeforeQuit();
     void OpenWebPage(const char* format);
     void WatchWindowActivation();
     // Main windows front to back, then the transfer manager's window.
