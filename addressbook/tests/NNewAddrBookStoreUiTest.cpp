@@ -4,7 +4,11 @@
 
 #include "addressbook/NPathNode.h"
 #include "foundation/sheets/NAddrBookLink.h"
+#include "app/MainLinks.h"
+#include "foundation/prefs/NPrefs.h"
+#include "platform/appkit/ObjectTag.h"
 #include "platform/cf/CFString.h"
+#include "window/NMain.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -319,4 +323,63 @@ TEST_F(NNewAddrBookTest, TheLinkFillsRecordsAndFoldersAndKeepsALogin) {
     EXPECT_FALSE(context()->hasChanges());
     EXPECT_EQ(work.value(ab::kKeyUser).toString(), "anna");
     EXPECT_EQ(work.Password(), "secret");
+}
+
+namespace {
+
+// The own favourites as their module adds them to the favourites menu: a path and a tag per item.
+class FavoritesDouble : public NFavoritesLink {
+public:
+    bool GetLocalFavorList(QMenu* menu) override {
+        Add(menu, "Projects", "/srv/projects", 1);
+        menu->addSeparator();
+        Add(menu, "Nowhere", "", 2);
+        Add(menu, "Notes", "/srv/notes.txt", 3);
+        return true;
+    }
+
+private:
+    static void Add(QMenu* menu, const char* title, const char* path, int tag) {
+        QAction* item = menu->addAction(title);
+        if (*path != 0)
+            item->setData(QString(path));
+        SetObjectTag(item, tag);
+    }
+};
+
+} // namespace
+
+TEST_F(NNewAddrBookTest, LocalFavoritesAreTheFavouritesMenuItemsInMenuOrder) {
+    if (NPrefs::Shared() == nullptr)
+        NPrefs::Initialize();
+    NPrefs prefs;
+    prefs.SetKestFavor(true);
+    prefs.SetSideBarDisc(false);
+    prefs.SetSideBarFavor(false);
+    FavoritesDouble favorites;
+    NMain::Shared()->iFavorites = &favorites;
+    Open();
+    const auto entries = book->FavoriteItemsSet();
+    NMain::Shared()->iFavorites = nullptr;
+    ASSERT_EQ(entries.size(), 2u);
+    struct Expected {
+        const char* name;
+        const char* address;
+        qint64 tag;
+    };
+    const Expected expected[] = {{"Projects", "/srv/projects", 1}, {"Notes", "/srv/notes.txt", 3}};
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i]->name(), expected[i].name);
+        EXPECT_EQ(entries[i]->address(), expected[i].address);
+        EXPECT_EQ(entries[i]->proxy(), expected[i].tag);
+        EXPECT_EQ(entries[i]->protocol(), ab::kProtocolLocalFavorite);
+        EXPECT_EQ(entries[i]->value(ab::kKeyEncoding).toLongLong(), qint64(i));
+    }
+    // The "Local Favorites" group lists them through the records' delegate, in menu order.
+    NMain::Shared()->iFavorites = &favorites;
+    SelectGroups({ab::kGroupLocalFavorites});
+    NMain::Shared()->iFavorites = nullptr;
+    ASSERT_EQ(book->iServerController.rowCount(), 2);
+    EXPECT_EQ(book->iServerController.index(0).data().toString(), "Projects");
+    EXPECT_EQ(book->iServerController.index(1).data().toString(), "Notes");
 }
