@@ -42,6 +42,19 @@ bool IPv4Address(const QString& text, uint32_t* address) {
     return true;
 }
 
+std::unique_ptr<NBonjour> StartBrowser(NBonjourDelegate* delegate, const QString& type, void* tag) {
+    auto browser = std::make_unique<NBonjour>();
+    browser->SetDelegate(delegate);
+    browser->SearchForServicesOfType(type, tag);
+    return browser;
+}
+
+void EndBrowser(std::unique_ptr<NBonjour>* browser) {
+    if (*browser)
+        (*browser)->Terminate();
+    browser->reset();
+}
+
 } // namespace
 
 void* const NNewAddrBook::kTagRdv = gTagRdv;
@@ -49,16 +62,11 @@ void* const NNewAddrBook::kTagPAB = gTagPAB;
 
 void NNewAddrBook::StartRdv() {
     StopRdv();
-    iBonjour = std::make_unique<NBonjour>();
-    iBonjour->SetDelegate(this);
-    iBonjour->SearchForServicesOfType(kFtpServiceType, kTagRdv);
+    iBonjour = StartBrowser(this, kFtpServiceType, kTagRdv);
 }
 
 void NNewAddrBook::StopRdv() {
-    if (iBonjour) {
-        iBonjour->Terminate();
-        iBonjour.reset();
-    }
+    EndBrowser(&iBonjour);
     if (iBonjourNodes.empty())
         return;
     iBonjourNodes.clear();
@@ -69,16 +77,11 @@ void NNewAddrBook::StopRdv() {
 
 void NNewAddrBook::StartPABRdv() {
     StopPABRdv();
-    iPABBonjour = std::make_unique<NBonjour>();
-    iPABBonjour->SetDelegate(this);
-    iPABBonjour->SearchForServicesOfType(kPeerServiceType, kTagPAB);
+    iPABBonjour = StartBrowser(this, kPeerServiceType, kTagPAB);
 }
 
 void NNewAddrBook::StopPABRdv() {
-    if (iPABBonjour) {
-        iPABBonjour->Terminate();
-        iPABBonjour.reset();
-    }
+    EndBrowser(&iPABBonjour);
     iPABNodes.clear();
     emit peersChanged();
 }

@@ -1,10 +1,10 @@
 // The kestrow program: prints its version with --version; hands its arguments to the running instance when
 // there is one; otherwise runs start-up, then the event loop, whose first turn is the launch sequence that
 // opens the first main windows.
+#include "addressbook/NNewAddrBook.h"
 #include "app/ArgumentEvents.h"
 #include "app/NInitializer.h"
 #include "app/Signals.h"
-#include "addressbook/NNewAddrBook.h"
 #include "app/StartupEvents.h"
 #include "askpass/CoreDumps.h"
 #include "document/NDocument.h"

@@ -3,9 +3,9 @@
 #include "addressbook/tests/NNewAddrBookTestSupport.h"
 
 #include "addressbook/NPathNode.h"
-#include "foundation/sheets/NAddrBookLink.h"
 #include "app/MainLinks.h"
 #include "foundation/prefs/NPrefs.h"
+#include "foundation/sheets/NAddrBookLink.h"
 #include "platform/appkit/ObjectTag.h"
 #include "platform/cf/CFString.h"
 #include "window/NMain.h"
