@@ -7,6 +7,8 @@
 #include "platform/defaults/UserDefaults.h"
 #include "window/NMain.h"
 
+#include <sqlite3.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -159,4 +161,34 @@ TEST_F(FullDiskTest, AFailedSaveAtQuitAsksAndCancelKeepsTheApplicationRunning) {
     EXPECT_EQ(answer.answered, 1);
     main->iQuitStores = nullptr;
     main->SetReady(false);
+}
+
+TEST_F(NNewAddrBookTest, CancelAfterASaveThatSQLiteKeptOpenKeepsTheEditsForTheNextQuit) {
+    if (NPrefs::Shared() == nullptr)
+        NPrefs::Initialize();
+    Open();
+    NMain* main = NMain::Shared();
+    main->iQuitStores = book.get();
+    main->SetReady(true);
+    Server(Group(ab::kGroupMyServers), "Kept", "kept.example", "ann");
+    // Another program reading the store holds its lock past the save's wait.
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(StorePath()).constData(), &reader), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM Server;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+
+    const QuitAlertAnswer answer("Cancel");
+    main->Terminate();
+    EXPECT_EQ(answer.answered, 1);
+    EXPECT_FALSE(main->iTerminated);
+    EXPECT_TRUE(context()->hasChanges()) << "the edits stay in memory";
+
+    sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+    EXPECT_EQ(main->ApplicationShouldTerminate(), NMain::TerminateReply::Now);
+    EXPECT_EQ(answer.answered, 1);
+    main->iQuitStores = nullptr;
+    main->SetReady(false);
+    Open();
+    EXPECT_EQ(book->AllServerNames(), QStringList({"Kept"}));
 }
