@@ -21,12 +21,13 @@ protected:
         QDir(dataHome).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(dataHome));
         UseDataHome(dataHome);
+        shownErrors = NNewAddrBook::PresentError;
         NNewAddrBook::PresentError = [this](const QString& message) { presented << message; };
     }
     void TearDown() override {
         book.reset();
         NNewAddrBook::ReleaseDB();
-        NNewAddrBook::PresentError = nullptr;
+        NNewAddrBook::PresentError = shownErrors;
     }
 
     static void UseDataHome(const QString& folder) { qputenv("XDG_DATA_HOME", QFile::encodeName(folder)); }
@@ -74,4 +75,5 @@ protected:
     std::unique_ptr<NNewAddrBook> book;
     int saves = 0;
     QStringList presented;
+    std::function<void(const QString&)> shownErrors; // the alert, put back after the test
 };
