@@ -11,6 +11,7 @@
 #include "foundation/prefs/NPrefs.h"
 #include "queue/history/NNewHistoryLog.h"
 #include "window/NMain.h"
+#include "window/NRendezvous.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
     {
         NPrefs prefs;
         NMain* main = NMain::Shared();
+        main->iRendezvousWindow = NRendezvous::Link();
         auto history = std::make_unique<NNewHistoryLog>();
         QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, [main] {
             if (!main->iTerminated && main->IsReady() && main->ApplicationShouldTerminateAfterLastWindowClosed())
@@ -60,6 +62,8 @@ int main(int argc, char** argv) {
                 DispatchQueuedArgumentEvents();
             });
         status = QApplication::exec();
+        // The Bonjour window's browser talks to the daemon through the event loop's notifiers.
+        delete NRendezvous::Shown();
         // Documents whose windows did not close go before the preferences.
         const QList<NDocument*> left = main->Documents();
         qDeleteAll(left);
