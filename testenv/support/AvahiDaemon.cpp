@@ -3,6 +3,7 @@
 #include "testenv/support/ChildProcess.h"
 
 #include <QFile>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +35,17 @@ bool MdnsPortTaken() {
     return false;
 }
 
+// Waits until the program's log holds `text`; false when the program ended first or 10 s passed.
+bool WaitForLog(pid_t pid, const std::string& log, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline && ProgramIsRunning(pid)) {
+        if (ReadFile(log).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 } // namespace
 
 AvahiDaemon::AvahiDaemon() = default;
@@ -59,7 +71,8 @@ bool AvahiDaemon::Start() {
         out << "[server]\nhost-name=" << UniqueName("kestrowtest") << "-" << ++starts
             << "\nuse-ipv4=yes\nuse-ipv6=yes\n"
             << "allow-interfaces=lo\nenable-dbus=yes\ndisallow-other-stacks=no\nratelimit-burst=1000\n"
-            << "[wide-area]\nenable-wide-area=no\n[publish]\npublish-workstation=no\npublish-hinfo=no\n"
+            << "[wide-area]\nenable-wide-area=no\n[publish]\npublish-addresses=no\npublish-workstation=no\n"
+            << "publish-hinfo=no\n"
             << "[reflector]\n[rlimits]\n";
     }
     const std::string run = "exec avahi-daemon -f '" + conf + "' --no-drop-root --no-chroot --no-rlimits";
@@ -71,22 +84,16 @@ bool AvahiDaemon::Start() {
                          log);
     else
         daemon = SpawnProgram({"sh", "-c", run}, log);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const std::string text = ReadFile(log);
-        if (text.find("Server startup complete") != std::string::npos)
-            return true;
-        if (!ProgramIsRunning(daemon)) {
-            daemon = -1;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (WaitForLog(daemon, log, "Server startup complete"))
+        return true;
     error = "avahi-daemon did not come up";
     if (portTaken)
         error += " (another mDNS responder holds UDP port 5353 on this machine: `ss -ulpn sport = :5353` "
                  "shows it; stop it, or run the tests that use Avahi one at a time)";
     error += ": " + ReadFile(log);
+    // A daemon that ended is reaped already; its pid may be another process's by now.
+    if (!ProgramIsRunning(daemon))
+        daemon = -1;
     Stop();
     return false;
 }
@@ -98,24 +105,28 @@ pid_t AvahiDaemon::Publish(const std::vector<std::string>& argv) {
     if (pid < 0)
         return -1;
     // The records count as announced once the publisher says so.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline && ProgramIsRunning(pid)) {
-        if (ReadFile(log).find("Established") != std::string::npos) {
-            publishers.push_back(pid);
-            return pid;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (WaitForLog(pid, log, "Established")) {
+        publishers.push_back(pid);
+        return pid;
     }
     error = "avahi-publish failed: " + ReadFile(log);
-    StopProgram(pid);
+    if (ProgramIsRunning(pid))
+        StopProgram(pid);
     return -1;
 }
 
 pid_t AvahiDaemon::PublishService(const std::string& name, const std::string& type, int port,
                                   const std::vector<std::string>& txt, const std::string& host) {
-    std::vector<std::string> argv = {"avahi-publish", "-s"};
-    if (!host.empty())
-        argv.insert(argv.end(), {"-H", host});
+    // Services stand on host names of their own: the daemon publishes no address of its own, since two
+    // daemons on one loopback interface would each claim 127.0.0.1's reverse name and rename forever.
+    std::string on = host;
+    if (on.empty()) {
+        static int hosts = 0;
+        on = UniqueName("host") + "-" + std::to_string(++hosts) + ".local";
+        if (PublishAddress(on, "127.0.0.1") < 0)
+            return -1;
+    }
+    std::vector<std::string> argv = {"avahi-publish", "-s", "-H", on};
     argv.insert(argv.end(), {name, type, std::to_string(port)});
     argv.insert(argv.end(), txt.begin(), txt.end());
     return Publish(argv);
@@ -141,6 +152,38 @@ void AvahiDaemon::Stop() {
         StopProgram(daemon);
     daemon = -1;
     bus.Stop();
+}
+
+namespace {
+
+AvahiDaemon* shared = nullptr;
+bool sharedRunning = false;
+
+class SharedDaemon : public ::testing::Environment {
+public:
+    void SetUp() override {
+        shared = new AvahiDaemon;
+        sharedRunning = shared->Start();
+    }
+    void TearDown() override {
+        delete shared;
+        shared = nullptr;
+    }
+};
+
+} // namespace
+
+bool UseSharedAvahiDaemon() {
+    static const bool registered = (::testing::AddGlobalTestEnvironment(new SharedDaemon), true);
+    return registered;
+}
+
+AvahiDaemon& SharedAvahiDaemon() {
+    return *shared;
+}
+
+bool SharedAvahiDaemonRunning() {
+    return sharedRunning;
 }
 
 } // namespace testenv

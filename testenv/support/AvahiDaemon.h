@@ -4,7 +4,8 @@
 // reach this daemon. It answers on the loopback interface only. The daemon shares UDP 5353 with any other
 // mDNS responder on the machine (whose announcements on loopback it then sees too: tests give their
 // services unique names); the test programs that use it take the CTest resource lock "avahi". Its pid file
-// lives in a private mount namespace, so a system daemon's pid file does not stop it.
+// lives in a private mount namespace, so a system daemon's pid file does not stop it. The D-Bus library
+// reads the system bus's address once per process: a test program starts one daemon for all its tests.
 
 #include "testenv/support/PrivateBus.h"
 
@@ -28,11 +29,12 @@ public:
     void Stop();
     const std::string& Error() const { return error; }
 
-    // Announces a service with avahi-publish until Unpublish (or Stop): on the daemon's own host name
-    // (127.0.0.1 here) or on `host`, a name announced by PublishAddress. Answers the publisher's pid, or -1.
+    // Announces a service with avahi-publish until Unpublish (or Stop): on `host`, a name announced by
+    // PublishAddress, or else on a new name for 127.0.0.1. Answers the service publisher's pid, or -1.
     pid_t PublishService(const std::string& name, const std::string& type, int port,
                          const std::vector<std::string>& txt = {}, const std::string& host = {});
-    // Announces an address record "host" -> IPv4 `address`.
+    // Announces an address record "host" -> IPv4 `address` (without the reverse record, which several
+    // daemons on one machine would contend for).
     pid_t PublishAddress(const std::string& host, const std::string& address);
     // Ends one publisher: its records are withdrawn.
     void Unpublish(pid_t publisher);
@@ -49,5 +51,12 @@ private:
     std::vector<pid_t> publishers;
     std::string error;
 };
+
+// The one daemon of a test program: registered at namespace scope (`const bool avahi =
+// testenv::UseSharedAvahiDaemon();`), started before the first test and stopped after the last. While tests
+// run, SharedAvahiDaemon() is there; when it did not start, its Error() says why.
+bool UseSharedAvahiDaemon();
+AvahiDaemon& SharedAvahiDaemon();
+bool SharedAvahiDaemonRunning();
 
 } // namespace testenv

@@ -27,23 +27,7 @@ using namespace std::chrono_literals;
 using testenv::AvahiDaemon;
 using testenv::WaitUntil;
 
-// One daemon for the whole program: the D-Bus library reads the system bus's address once per process.
-AvahiDaemon* sharedDaemon = nullptr;
-
-class AvahiEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        sharedDaemon = new AvahiDaemon;
-        started = sharedDaemon->Start();
-    }
-    void TearDown() override {
-        delete sharedDaemon;
-        sharedDaemon = nullptr;
-    }
-    bool started = false;
-};
-AvahiEnvironment* const environment =
-    static_cast<AvahiEnvironment*>(::testing::AddGlobalTestEnvironment(new AvahiEnvironment));
+const bool avahiDaemon = testenv::UseSharedAvahiDaemon();
 
 class QuickConnectRecorder : public NQuickConnectLink {
 public:
@@ -54,7 +38,7 @@ public:
 class RendezvousWindow : public OpenMainWindow {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(environment->started) << avahi.Error();
+        ASSERT_TRUE(testenv::SharedAvahiDaemonRunning()) << avahi.Error();
         main->SetReady(true);
         main->iQuickConnect = &quick;
         main->iRendezvousWindow = NRendezvous::Link();
@@ -90,7 +74,7 @@ protected:
     }
 
     NMain* main = NMain::Shared();
-    AvahiDaemon& avahi = *sharedDaemon;
+    AvahiDaemon& avahi = testenv::SharedAvahiDaemon();
     QuickConnectRecorder quick;
 };
 

@@ -31,28 +31,12 @@ public:
     QList<void*> tags;
 };
 
-// One daemon for the whole program: the D-Bus library reads the system bus's address once per process.
-AvahiDaemon* sharedDaemon = nullptr;
-
-class AvahiEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        sharedDaemon = new AvahiDaemon;
-        started = sharedDaemon->Start();
-    }
-    void TearDown() override {
-        delete sharedDaemon;
-        sharedDaemon = nullptr;
-    }
-    bool started = false;
-};
-AvahiEnvironment* const environment =
-    static_cast<AvahiEnvironment*>(::testing::AddGlobalTestEnvironment(new AvahiEnvironment));
+const bool avahiDaemon = testenv::UseSharedAvahiDaemon();
 
 class NBonjourServer : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(environment->started) << avahi.Error(); }
-    AvahiDaemon& avahi = *sharedDaemon;
+    void SetUp() override { ASSERT_TRUE(testenv::SharedAvahiDaemonRunning()) << avahi.Error(); }
+    AvahiDaemon& avahi = testenv::SharedAvahiDaemon();
     Recorder recorder;
 };
 
