@@ -13,6 +13,7 @@
 #include <avahi-common/strlst.h>
 #include <avahi-common/timeval.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -39,9 +40,17 @@ QString DottedDomain(const char* domain) {
     return text;
 }
 
+// The record's bytes in the order the strings came off the network. The resolver's list already holds them
+// in that order, which avahi_string_list_serialize would reverse (it expects lists built by prepending).
 QByteArray TxtRecord(AvahiStringList* txt) {
-    QByteArray record(static_cast<qsizetype>(avahi_string_list_serialize(txt, nullptr, 0)), '\0');
-    record.resize(static_cast<qsizetype>(avahi_string_list_serialize(txt, record.data(), record.size())));
+    constexpr size_t kMaxString = 255;
+    QByteArray record;
+    for (AvahiStringList* item = txt; item != nullptr; item = avahi_string_list_get_next(item)) {
+        const size_t size = std::min(avahi_string_list_get_size(item), kMaxString);
+        record.append(static_cast<char>(size));
+        record.append(reinterpret_cast<const char*>(avahi_string_list_get_text(item)),
+                      static_cast<qsizetype>(size));
+    }
     return record;
 }
 } // namespace
@@ -103,6 +112,8 @@ struct NBonjour::Impl {
     }
 
     void StartBrowsing() {
+        // Never two browsers: one left running would go on reporting the type before.
+        StopBrowsing();
         if (!Connect()) {
             owner->iSearching.Write(false);
             return;
@@ -119,7 +130,22 @@ struct NBonjour::Impl {
         if (browser != nullptr)
             avahi_service_browser_free(browser);
         browser = nullptr;
+        ClearServices();
+    }
+
+    // Ends the resolvers still waiting with the services: Avahi (and their time limits) would otherwise
+    // call back with records freed here.
+    void ClearServices() {
+        for (auto& [key, service] : services)
+            for (auto& resolver : service.resolvers)
+                FreeResolver(*resolver);
         services.clear();
+    }
+
+    // A Stop makes a pending stop notice stale: the search it was to start has been given up.
+    void CancelStopNotice() {
+        if (restart != nullptr)
+            poll.Api()->timeout_update(restart, nullptr);
     }
 
     void PostStopNotice() {
@@ -133,8 +159,11 @@ struct NBonjour::Impl {
 
     static void StopNotice(AvahiTimeout*, void* userdata) {
         auto* self = static_cast<Impl*>(userdata);
+        // A search started since then (after the daemon came back) runs already; the notice is not its.
+        if (self->browser != nullptr)
+            return;
         self->owner->iSearching.Write(false);
-        if (!self->owner->iServiceType.isEmpty() && self->browser == nullptr)
+        if (!self->owner->iServiceType.isEmpty())
             self->StartBrowsing();
     }
 
@@ -178,7 +207,7 @@ struct NBonjour::Impl {
             if (self->browser != nullptr)
                 avahi_service_browser_free(self->browser);
             self->browser = nullptr;
-            self->services.clear();
+            self->ClearServices();
             self->owner->iSearching.Write(false);
             break;
         default:
@@ -316,6 +345,7 @@ void NBonjour::SearchForServicesOfType(const QString& type, void* userData) {
 void NBonjour::Stop() {
     iServiceType.clear();
     iImpl->StopBrowsing();
+    iImpl->CancelStopNotice();
     iSearching.Write(false);
 }
 
