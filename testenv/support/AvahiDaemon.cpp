@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -63,7 +64,6 @@ bool AvahiDaemon::Start() {
     if (!folder.isValid() || !bus.Start(&error))
         return false;
     const std::string conf = folder.filePath(QStringLiteral("avahi-daemon.conf")).toStdString();
-    const std::string log = folder.filePath(QStringLiteral("avahi.log")).toStdString();
     {
         std::ofstream out(conf);
         // A host name of its own for each start: a daemon of the same name just gone leaves a conflict.
@@ -75,6 +75,23 @@ bool AvahiDaemon::Start() {
             << "publish-hinfo=no\n"
             << "[reflector]\n[rlimits]\n";
     }
+    if (SpawnDaemon())
+        return true;
+    error = "avahi-daemon did not come up";
+    if (portTaken)
+        error += " (another mDNS responder holds UDP port 5353 on this machine: `ss -ulpn sport = :5353` "
+                 "shows it; stop it, or run the tests that use Avahi one at a time)";
+    error += ": " + ReadFile(folder.filePath(QStringLiteral("avahi-%1.log").arg(spawns)).toStdString());
+    // A daemon that ended is reaped already; its pid may be another process's by now.
+    if (!ProgramIsRunning(daemon))
+        daemon = -1;
+    Stop();
+    return false;
+}
+
+bool AvahiDaemon::SpawnDaemon() {
+    const std::string conf = folder.filePath(QStringLiteral("avahi-daemon.conf")).toStdString();
+    const std::string log = folder.filePath(QStringLiteral("avahi-%1.log").arg(++spawns)).toStdString();
     const std::string run = "exec avahi-daemon -f '" + conf + "' --no-drop-root --no-chroot --no-rlimits";
     // The daemon's pid file has a fixed place; a private mount namespace gives this one its own.
     if (getuid() == 0)
@@ -84,17 +101,26 @@ bool AvahiDaemon::Start() {
                          log);
     else
         daemon = SpawnProgram({"sh", "-c", run}, log);
-    if (WaitForLog(daemon, log, "Server startup complete"))
+    return WaitForLog(daemon, log, "Server startup complete");
+}
+
+void AvahiDaemon::KillDaemon() {
+    if (daemon > 0)
+        kill(daemon, SIGKILL);
+    if (daemon > 0)
+        StopProgram(daemon);
+    daemon = -1;
+}
+
+bool AvahiDaemon::RestartDaemon() {
+    KillDaemon();
+    // Its publishers lost their daemon with it.
+    for (const pid_t pid : publishers)
+        StopProgram(pid);
+    publishers.clear();
+    if (SpawnDaemon())
         return true;
-    error = "avahi-daemon did not come up";
-    if (portTaken)
-        error += " (another mDNS responder holds UDP port 5353 on this machine: `ss -ulpn sport = :5353` "
-                 "shows it; stop it, or run the tests that use Avahi one at a time)";
-    error += ": " + ReadFile(log);
-    // A daemon that ended is reaped already; its pid may be another process's by now.
-    if (!ProgramIsRunning(daemon))
-        daemon = -1;
-    Stop();
+    error = "avahi-daemon did not come back";
     return false;
 }
 

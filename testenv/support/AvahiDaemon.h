@@ -28,6 +28,10 @@ public:
     bool Start();
     void Stop();
     const std::string& Error() const { return error; }
+    // Kills the daemon at once (the bus stays), as a crash would; RestartDaemon starts it again on the same
+    // bus, without the publishers, which went with it.
+    void KillDaemon();
+    bool RestartDaemon();
 
     // Announces a service with avahi-publish until Unpublish (or Stop): on `host`, a name announced by
     // PublishAddress, or else on a new name for 127.0.0.1. Answers the service publisher's pid, or -1.
@@ -44,10 +48,12 @@ public:
 
 private:
     pid_t Publish(const std::vector<std::string>& argv);
+    bool SpawnDaemon();
 
     PrivateBus bus{PrivateBus::Kind::System};
     QTemporaryDir folder;
     pid_t daemon = -1;
+    int spawns = 0;
     std::vector<pid_t> publishers;
     std::string error;
 };

@@ -243,4 +243,31 @@ TEST_F(NBonjourHostile, HostileTxtRecordsAndNamesOverTheWire) {
     }
 }
 
+TEST_F(NBonjourHostile, DaemonKilledMidSearchAndBackAgain) {
+    const std::string before = AvahiDaemon::UniqueName("Before");
+    ASSERT_GT(avahi.PublishService(before, "_ftp._tcp", 2121), 0) << avahi.Error();
+    NBonjour bonjour;
+    bonjour.SetDelegate(&recorder);
+    bonjour.SearchForServicesOfType(QStringLiteral("_ftp._tcp."));
+    ASSERT_TRUE(WaitUntil([&] { return !recorder.About(before).isEmpty(); }, 10s));
+
+    avahi.KillDaemon();
+    EXPECT_TRUE(WaitUntil([&] { return !bonjour.IsSearching(); }, 5s));
+    // Searching while the daemon is away fails quietly, more than once.
+    bonjour.SearchForServicesOfType(QStringLiteral("_ftp._tcp."));
+    bonjour.SearchForServicesOfType(QStringLiteral("_kestrow._tcp."));
+    EXPECT_FALSE(bonjour.IsSearching());
+    const qsizetype reports = recorder.reports.size();
+    WaitUntil([] { return false; }, 300ms);
+    EXPECT_EQ(recorder.reports.size(), reports);
+
+    ASSERT_TRUE(avahi.RestartDaemon()) << avahi.Error();
+    const std::string after = AvahiDaemon::UniqueName("After");
+    ASSERT_GT(avahi.PublishService(after, "_ftp._tcp", 2122), 0) << avahi.Error();
+    bonjour.SearchForServicesOfType(QStringLiteral("_ftp._tcp."));
+    EXPECT_TRUE(bonjour.IsSearching());
+    ASSERT_TRUE(WaitUntil([&] { return !recorder.About(after).isEmpty(); }, 10s));
+    EXPECT_EQ(recorder.About(after).first().value(QStringLiteral("port")).value<quint16>(), 2122);
+}
+
 } // namespace
