@@ -125,8 +125,9 @@ bool AvahiDaemon::RestartDaemon() {
 }
 
 pid_t AvahiDaemon::Publish(const std::vector<std::string>& argv) {
+    // A log of its own: one that an earlier publisher wrote says "Established" already.
     const std::string log =
-        folder.filePath(QStringLiteral("publish-%1.log").arg(publishers.size())).toStdString();
+        folder.filePath(QStringLiteral("publish-%1.log").arg(++publishLogs)).toStdString();
     const pid_t pid = SpawnProgram(argv, log);
     if (pid < 0)
         return -1;

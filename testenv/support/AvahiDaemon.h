@@ -54,6 +54,7 @@ private:
     QTemporaryDir folder;
     pid_t daemon = -1;
     int spawns = 0;
+    int publishLogs = 0;
     std::vector<pid_t> publishers;
     std::string error;
 };
