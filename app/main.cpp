@@ -12,6 +12,7 @@
 #include "foundation/prefs/NPrefs.h"
 #include "queue/history/NNewHistoryLog.h"
 #include "window/NMain.h"
+#include "window/NRendezvous.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
     {
         NPrefs prefs;
         NMain* main = NMain::Shared();
+        main->iRendezvousWindow = NRendezvous::Link();
         auto history = std::make_unique<NNewHistoryLog>();
         // The one address book: the sheets, the panes and the quit reach it from here on.
         auto addressBook = std::make_unique<NNewAddrBook>();
@@ -65,6 +67,8 @@ int main(int argc, char** argv) {
                 DispatchQueuedArgumentEvents();
             });
         status = QApplication::exec();
+        // The Bonjour window's browser talks to the daemon through the event loop's notifiers.
+        delete NRendezvous::Shown();
         // Documents whose windows did not close go before the preferences.
         const QList<NDocument*> left = main->Documents();
         qDeleteAll(left);

@@ -27,6 +27,16 @@ QIcon NSWorkspace::iconForFileType(uint32_t type) {
     case FourCC("APPL"):
         which = QStyle::SP_DesktopIcon;
         break;
+    // Servers on the network: file sharing, FTP, other transfer services, any network.
+    case FourCC("afps"):
+    case FourCC("ftps"):
+    case FourCC("atlk"):
+    case FourCC("gnet"):
+        which = QStyle::SP_DriveNetIcon;
+        break;
+    case FourCC("atzn"):
+        which = QStyle::SP_ComputerIcon;
+        break;
     default:
         break;
     }
