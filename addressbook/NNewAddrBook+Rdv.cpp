@@ -1,7 +1,7 @@
 // NNewAddrBook: the two lists Bonjour feeds, FTP servers of the network ("Bonjour" group) and peers that
 // share their address book (the "Local Network" outline).
 #include "addressbook/AddressBookConstants.h"
-#include "addressbook/GetRdvParam.h"
+#include "platform/bonjour/RdvSpec.h"
 #include "addressbook/NNewAddrBook.h"
 
 #include <arpa/inet.h>

@@ -1,6 +1,4 @@
-// The lists Bonjour feeds, driven by the browsers' report dictionaries as they arrive, and the numbers a
-// peer announces in its TXT "spec".
-#include "addressbook/GetRdvParam.h"
+// The lists Bonjour feeds, driven by the browsers' report dictionaries as they arrive.
 #include "addressbook/tests/NNewAddrBookTestSupport.h"
 
 #include <QCoreApplication>
@@ -26,22 +24,6 @@ QStringList Names(const std::vector<std::shared_ptr<NServerNode1>>& nodes) {
 }
 
 } // namespace
-
-TEST(GetRdvParam, ReadsTheFieldsOfTheSpecText) {
-    struct Case {
-        const char* spec;
-        int param;
-        int expected;
-    };
-    const Case cases[] = {
-        {"KSTR0202100021A", 1, 2021}, {"KSTR0202100021A", 2, 21}, {"KSTR0202100021A", 3, 1},
-        {"KSTR0202100021-", 3, 0},    {"KSTR0202100021", 3, 0},   {"KSTR0202100021", 2, 21},
-        {"KSTR020210002", 1, 0},      {"KSTR0202100021A", 4, 0},  {"KSTR0202100021A", 0, 0},
-        {"KSTR  80xx22  A", 1, 80},   {"KSTRxxxxx00021A", 1, 0},  {"", 1, 0},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(GetRdvParam(QString::fromLatin1(c.spec), c.param), c.expected) << c.spec << " " << c.param;
-}
 
 TEST_F(NNewAddrBookTest, AnFtpServiceResolvedTwiceIsListedOnceAndLeavesWhenRemoved) {
     Open();
