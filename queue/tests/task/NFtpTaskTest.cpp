@@ -208,6 +208,32 @@ TEST(NFtpTask, APreviewAnswersQuestionsItselfWithoutAcceptingKeysOrGivingLogins)
         EXPECT_EQ((*answers)[n], expected[n].second) << "question " << expected[n].first;
 }
 
+TEST(NFtpTask, AQueuedRowWithoutQuestionSheetsKeepsAnExistingFile) {
+    // A preview may replace its own temporary copy; a queued transfer never overwrites without the user.
+    const std::vector<std::pair<int, int>> expected = {
+        {kFtpFileExistErr, kAnswerSkip}, {kMsgFileOverDir, kAnswerSkip}, {kMsgDirOverFile, kAnswerSkip},
+        {kFtpSftpIntro, kAnswerStop},    {kFtpUserPassErr, kAnswerStop}, {kFtpRESTNotSupp, kAnswerGoOn},
+    };
+    auto answers = std::make_shared<std::vector<int>>();
+    TaskFixture f([&expected, answers](FakeClient& client) {
+        client.CreatePipe();
+        for (const auto& [question, answer] : expected) {
+            client.state = question;
+            answers->push_back(client.AskQuestion(0));
+        }
+        client.state = kFtpNoErr;
+        return true;
+    });
+    NMTMRow row;
+    f.task.SetInfo(&row);
+    f.delegate.showsQuestions = false;
+    ASSERT_TRUE(f.Run());
+    ASSERT_TRUE(f.WaitFinished());
+    ASSERT_EQ(answers->size(), expected.size());
+    for (size_t n = 0; n < expected.size(); ++n)
+        EXPECT_EQ((*answers)[n], expected[n].second) << "question " << expected[n].first;
+}
+
 TEST(NFtpTask, ATaskDestroyedWhileHoldingAClientHandsItBackOrAbortsIt) {
     TestTaskDelegate delegate;
     std::atomic<bool> entered{false};
