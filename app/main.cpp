@@ -9,6 +9,7 @@
 #include "document/NDocument.h"
 #include "foundation/FoundationInitialize.h"
 #include "foundation/prefs/NPrefs.h"
+#include "queue/NMTM.h"
 #include "queue/history/NNewHistoryLog.h"
 #include "window/NMain.h"
 
@@ -49,8 +50,12 @@ int main(int argc, char** argv) {
         NPrefs prefs;
         NMain* main = NMain::Shared();
         auto history = std::make_unique<NNewHistoryLog>();
+        // The one transfer manager: the launch may open its window, the quit asks it about transfers.
+        std::unique_ptr<NMTM> transfers = NMTM::Init();
+        main->iMTM = transfers.get();
         QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, [main] {
-            if (!main->iTerminated && main->IsReady() && main->ApplicationShouldTerminateAfterLastWindowClosed())
+            if (!main->iTerminated && main->IsReady() &&
+                main->ApplicationShouldTerminateAfterLastWindowClosed())
                 main->Terminate();
         });
         WatchSignalsOnMainLoop([main] { main->Terminate(); });
@@ -64,6 +69,8 @@ int main(int argc, char** argv) {
         const QList<NDocument*> left = main->Documents();
         qDeleteAll(left);
         history.reset();
+        main->iMTM = nullptr;
+        transfers.reset();
         main->Dealloc();
     }
     FoundationTerminate();

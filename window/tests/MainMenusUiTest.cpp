@@ -55,6 +55,16 @@ public:
     QList<int> arguments;
 };
 
+class TransferManagerDouble : public NMTMLink {
+public:
+    int MainState() const override { return 1; }
+    void ShowWindow() override { ++shown; }
+    QWidget* Window() const override { return nullptr; }
+    bool IsLocked() const override { return false; }
+    void SetLocked(bool) override {}
+    int shown = 0;
+};
+
 class QuickConnectDouble : public NQuickConnectLink {
 public:
     void QuickConnect(NDocument* document, const QString& address) override {
@@ -201,8 +211,8 @@ TEST_F(MainMenus, TheDelegatesItemsWaitForTheReadyFlagAndForWhatTheyReach) {
     ASSERT_NE(NSApplication::mainMenu(), nullptr);
     for (const char* action :
          {"ShowAbout:", "CheckForUpdate:", "SetHelper:", "NewDocument:", "QuickConnect:", "BurnCD:",
-          "GoHome:", "ShowAddrBook:", "ShowHL:", "Rendezvous:", "ShowCtC:", "ShowManual:", "OpenHelpAnchor:",
-          "AskForSupport:", "ReportBugs:", "KESTonline:"})
+          "GoHome:", "ShowAddrBook:", "ShowHL:", "ShowTM:", "Rendezvous:", "ShowCtC:", "ShowManual:",
+          "OpenHelpAnchor:", "AskForSupport:", "ReportBugs:", "KESTonline:"})
         EXPECT_NE(Item(action), nullptr) << action;
 
     // Before the first windows are open nothing of the delegate's can be chosen.
@@ -216,6 +226,13 @@ TEST_F(MainMenus, TheDelegatesItemsWaitForTheReadyFlagAndForWhatTheyReach) {
     // Targets still to come: present and disabled; once registered, enabled and reached.
     EXPECT_FALSE(EnabledWhenOpened("ShowHL:"));
     EXPECT_FALSE(EnabledWhenOpened("QuickConnect:"));
+    EXPECT_FALSE(EnabledWhenOpened("ShowTM:"));
+    TransferManagerDouble transfers;
+    main->iMTM = &transfers;
+    EXPECT_TRUE(EnabledWhenOpened("ShowTM:"));
+    Item("ShowTM:")->trigger();
+    EXPECT_EQ(transfers.shown, 1);
+    main->iMTM = nullptr;
     CountingLink history;
     QuickConnectDouble quick;
     main->iHistoryWindow = &history;
