@@ -73,6 +73,9 @@ public:
         opt.icon = QIcon();
         QStyle* style = opt.widget != nullptr ? opt.widget->style() : QApplication::style();
         style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+        // A running row's own view covers the cell.
+        if (!iTrace && row->TaskType() == kTaskFull)
+            return;
         const bool compact = iOwner->Compact();
         const QRect r = option.rect.adjusted(kMargin, 1, -kMargin, -1);
         const int iconSide = compact ? kRowHeightCompact - 4 : kIconSize - 2;

@@ -12,6 +12,7 @@
 #include "window/NMain.h"
 #include "window/NTrace.h"
 
+#include <QLabel>
 #include <QSpinBox>
 
 #include <algorithm>
@@ -221,6 +222,8 @@ void NMTM::StartNextTask() {
 
 void NMTM::StepperAction() {
     iLimitField = Limit();
+    if (iLimitLabel != nullptr)
+        iLimitLabel->setNum(iLimitField);
     const unsigned request = ++iStartRequest;
     After(kStartAfterLimitChangeMs, this, [this, request] {
         if (request != iStartRequest)
