@@ -259,21 +259,21 @@ bool NMTM::BuildWindow() {
     // The two tabs: the queue, and the trace list beside the chosen row's trace.
     iModel = new NMTMModel(this);
     iTabView = new QStackedWidget(central);
-    iBrowser = new NMTMBrowser(iTabView);
-    iBrowser->setObjectName(QStringLiteral("queue"));
-    iBrowser->setModel(iModel);
-    iPainter = new RowPainter(this, false);
-    iPainter->setParent(iBrowser);
-    iBrowser->setItemDelegate(iPainter);
+    // Both tables show the same rows, each painted its own way.
+    auto table = [this](QWidget* parent, const char* name, bool trace) {
+        auto* browser = new NMTMBrowser(parent);
+        browser->setObjectName(QString::fromLatin1(name));
+        browser->setModel(iModel);
+        auto* painter = new RowPainter(this, trace);
+        painter->setParent(browser);
+        browser->setItemDelegate(painter);
+        return browser;
+    };
+    iBrowser = table(iTabView, "queue", false);
     iTabView->addWidget(iBrowser);
     auto* tracePage = new QSplitter(Qt::Horizontal, iTabView);
     tracePage->setObjectName(QStringLiteral("3"));
-    iTraceBrowser = new NMTMBrowser(tracePage);
-    iTraceBrowser->setObjectName(QStringLiteral("traces"));
-    iTraceBrowser->setModel(iModel);
-    iTracePainter = new RowPainter(this, true);
-    iTracePainter->setParent(iTraceBrowser);
-    iTraceBrowser->setItemDelegate(iTracePainter);
+    iTraceBrowser = table(tracePage, "traces", true);
     iTextView3 = new QPlainTextEdit(tracePage);
     iTextView3->setReadOnly(true);
     tracePage->addWidget(iTraceBrowser);

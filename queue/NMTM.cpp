@@ -129,8 +129,16 @@ bool NMTM::AddTasks(int kind, CFileInfoList* elements, const CServerInfo* server
             }
         });
         const size_t first = iNodes.size() - made.size();
-        for (size_t i = first; i < iNodes.size(); ++i)
-            Start(iNodes[i].get());
+        // Once every slot is taken, the rest of the batch waits: counting the running rows again for each
+        // of thousands of rows would answer the same.
+        bool full = false;
+        for (size_t i = first; i < iNodes.size(); ++i) {
+            NMTMRow* row = iNodes[i].get();
+            if (full)
+                row->SetState(kRowWaiting);
+            else if (!Start(row) && row->State() == kRowWaiting)
+                full = true;
+        }
     }
     NMTMRow::StopAddingTasks();
     UpdateDock(true);

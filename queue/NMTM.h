@@ -29,7 +29,6 @@ class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
 class QStackedWidget;
-class QStyledItemDelegate;
 
 // The queue table; it remembers the row of the last right click.
 class NMTMBrowser : public QTableView {
@@ -186,6 +185,4 @@ private:
     QWidget* iDView = nullptr;
     QPushButton* iStopButton = nullptr;
     QMenu* iContextMenu = nullptr;
-    QStyledItemDelegate* iPainter = nullptr;
-    QStyledItemDelegate* iTracePainter = nullptr;
 };

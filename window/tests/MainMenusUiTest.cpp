@@ -7,6 +7,7 @@
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/ObjectTag.h"
 #include "platform/folders/MountPoints.h"
+#include "testenv/support/Shots.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NFileBrowser.h"
 #include "window/NMain.h"
@@ -75,13 +76,7 @@ public:
     QStringList addresses;
 };
 
-void Shot(QWidget* widget, const char* name) {
-    const QString folder = qEnvironmentVariable("KESTROW_SHOTS");
-    if (folder.isEmpty())
-        return;
-    QDir().mkpath(folder);
-    widget->grab().save(QDir(folder).filePath(QString::fromLatin1(name)));
-}
+using testenv::Shot;
 
 class MainMenus : public OpenMainWindow {
 protected:

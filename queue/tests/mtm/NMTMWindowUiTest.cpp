@@ -3,6 +3,7 @@
 // screenshots (the queue in every state, compact, the trace tab, the stop menu).
 #include "platform/defaults/UserDefaults.h"
 #include "queue/tests/mtm/QueueFixture.h"
+#include "testenv/support/Shots.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -15,13 +16,7 @@ using namespace queue;
 
 namespace {
 
-void Shot(QWidget* widget, const char* name) {
-    const QString folder = qEnvironmentVariable("KESTROW_SHOTS");
-    if (folder.isEmpty())
-        return;
-    QDir().mkpath(folder);
-    widget->grab().save(QDir(folder).filePath(QString::fromLatin1(name)));
-}
+using testenv::Shot;
 
 class QueueWindow : public mtmtest::QueueFixture {
 protected:
