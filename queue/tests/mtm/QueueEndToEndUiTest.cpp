@@ -178,6 +178,35 @@ TEST_F(QueueEndToEnd, PureFtpdBatchesDownloadAndUploadWithAtMostThreeAtOnce) {
     EXPECT_EQ(most, kLimit);
 }
 
+TEST_F(QueueEndToEnd, ADownloadOntoAnExistingFileKeepsItUntilTheQueueCanAsk) {
+    testenv::PureFtpdServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("down"));
+    for (int i = 1; i <= kFiles; ++i)
+        ASSERT_TRUE(server.PutFile("down/" + Name(i), Bytes(i)));
+    const CServerInfo record =
+        pooltest::Record(kServerProtocolFtp, ("127.0.0.1:" + std::to_string(server.Port())).c_str(),
+                         server.User().c_str(), server.Password().c_str());
+    fs::create_directory(folder + "/got");
+    std::ofstream(folder + "/got/" + Name(7), std::ios::binary) << "the user's own";
+
+    auto down = DownloadBatch("/down", folder + "/got");
+    ASSERT_TRUE(mtm->AddTasks(kRowDownload, down.get(), &record, QStringLiteral("/down"),
+                              QString::fromStdString(folder + "/got")));
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] {
+            for (int i = 0; i < mtm->Count(); ++i)
+                if (!IsFinished(mtm->RowAt(i)->State()))
+                    return false;
+            return true;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(testenv::ReadAll(folder + "/got/" + Name(7)), "the user's own");
+    for (int i = 1; i <= kFiles; ++i)
+        if (i != 7)
+            EXPECT_EQ(Sha256(testenv::ReadAll(folder + "/got/" + Name(i))), Sha256(Bytes(i))) << Name(i);
+}
+
 TEST_F(QueueEndToEnd, SshdBatchesDownloadAndUploadWithAtMostThreeAtOnce) {
     const std::string missing = testenv::SshServer::MissingPrerequisite(false);
     if (!missing.empty())
