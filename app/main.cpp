@@ -10,6 +10,7 @@
 #include "document/NDocument.h"
 #include "foundation/FoundationInitialize.h"
 #include "foundation/prefs/NPrefs.h"
+#include "queue/NMTM.h"
 #include "queue/history/NNewHistoryLog.h"
 #include "window/NMain.h"
 #include "window/NRendezvous.h"
@@ -56,8 +57,12 @@ int main(int argc, char** argv) {
         auto addressBook = std::make_unique<NNewAddrBook>();
         addressBook->PrepareDB();
         main->iQuitStores = addressBook.get();
+        // The one transfer manager: the launch may open its window, the quit asks it about transfers.
+        std::unique_ptr<NMTM> transfers = NMTM::Init();
+        main->iMTM = transfers.get();
         QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, [main] {
-            if (!main->iTerminated && main->IsReady() && main->ApplicationShouldTerminateAfterLastWindowClosed())
+            if (!main->iTerminated && main->IsReady() &&
+                main->ApplicationShouldTerminateAfterLastWindowClosed())
                 main->Terminate();
         });
         WatchSignalsOnMainLoop([main] { main->Terminate(); });
@@ -72,6 +77,8 @@ int main(int argc, char** argv) {
         // Documents whose windows did not close go before the preferences.
         const QList<NDocument*> left = main->Documents();
         qDeleteAll(left);
+        main->iMTM = nullptr;
+        transfers.reset();
         main->iQuitStores = nullptr;
         addressBook.reset();
         history.reset();

@@ -148,6 +148,7 @@ constexpr MenuItem kItems[] = {
     {"menuGo", "Go", "GoDownloads:", "Downloads"},
     {"menuWindow", "Window", "ShowAddrBook:", "Address Book"},
     {"menuWindow", "Window", "ShowHL:", "History"},
+    {"menuWindow", "Window", "ShowTM:", "Transfers"},
     {"menuWindow", "Window", "Rendezvous:", "Bonjour Browser"},
     {"menuWindow", "Window", "ShowCtC:", "Computer to Computer"},
     {"menuHelp", "Help", "ShowManual:", "Kestrow Help"},
@@ -234,6 +235,8 @@ QMenuBar* NMain::InstallMainMenu(QMenuBar* bar) {
                 ShowAddrBook();
             else if (name == QLatin1String("ShowHL:"))
                 ShowHL();
+            else if (name == QLatin1String("ShowTM:"))
+                ShowTM();
             else if (name == QLatin1String("Rendezvous:") || name == QLatin1String("ShowCtC:"))
                 Rendezvous(ObjectTag(item));
             else if (name == QLatin1String("ShowManual:"))
@@ -292,6 +295,8 @@ bool NMain::ValidateMenuItem(const QAction* item) const {
     const QString action = ActionOf(item);
     if (action == QLatin1String("QuickConnect:"))
         return iQuickConnect != nullptr && !iQuickConnOpen;
+    if (action == QLatin1String("ShowTM:"))
+        return iMTM != nullptr;
     // Each of these waits for the window or module that carries it out.
     const std::pair<const char*, const NCommandLink*> links[] = {
         {"ShowHL:", iHistoryWindow},     {"ShowAbout:", iAboutWindow},  {"Rendezvous:", iRendezvousWindow},
@@ -384,6 +389,11 @@ void NMain::ShowAddrBook() {
 void NMain::ShowHL() {
     if (iHistoryWindow != nullptr)
         iHistoryWindow->Perform(1);
+}
+
+void NMain::ShowTM() {
+    if (iMTM != nullptr)
+        iMTM->ShowWindow();
 }
 
 void NMain::ShowAbout() {

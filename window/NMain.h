@@ -309,6 +309,8 @@ public:
     void OpenQuickConnectFor(const QString& address);
     void ShowAddrBook();
     void ShowHL();
+    // The transfer manager's window, in front.
+    void ShowTM();
     void ShowAbout();
     void AboutHasClosed() {}
     void Rendezvous(int tag);

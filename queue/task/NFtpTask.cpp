@@ -223,6 +223,19 @@ unsigned NFtpTask::UnattendedAnswer(int question) {
     }
 }
 
+unsigned NFtpTask::RowUnattendedAnswer(int question) {
+    // A preview's copy is its own to replace; a queued transfer keeps the user's file, and its row ends
+    // skipped.
+    switch (question) {
+    case kFtpFileExistErr:
+    case kMsgFileOverDir:
+    case kMsgDirOverFile:
+        return kAnswerSkip;
+    default:
+        return UnattendedAnswer(question);
+    }
+}
+
 void NFtpTask::MainThreadResponseHandler(long msgId, CFDataRef data) {
     const QByteArray bytes = data != nullptr
                                  ? QByteArray(reinterpret_cast<const char*>(CFDataGetBytePtr(data)),
@@ -241,10 +254,11 @@ void NFtpTask::MainThreadResponseHandler(long msgId, CFDataRef data) {
         if (Responds(M::WFRMessage)) {
             // The datum may be an address; cut to 32 bits it would point elsewhere.
             const uintptr_t datum = question.datum;
-            iDelegate->FtpTask_WFRMessage(QByteArray(reinterpret_cast<const char*>(&datum), sizeof datum), this,
-                                          ftp->state, ftp->questionButtons, question.sender);
+            iDelegate->FtpTask_WFRMessage(QByteArray(reinterpret_cast<const char*>(&datum), sizeof datum),
+                                          this, ftp->state, ftp->questionButtons, question.sender);
         } else {
-            question.sender->WriteAnswer(UnattendedAnswer(ftp->state), 0, nullptr);
+            question.sender->WriteAnswer(
+                HasRowInfo() ? RowUnattendedAnswer(ftp->state) : UnattendedAnswer(ftp->state), 0, nullptr);
         }
         return;
     }

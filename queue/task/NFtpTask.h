@@ -7,7 +7,7 @@
 
 #include "engine/serverinfo/CServerInfo.h"
 #include "platform/cf/CFMessagePort.h"
-#include "queue/task/NMTMRow.h"
+#include "queue/NMTMRow.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -82,6 +82,8 @@ public:
     // The answer a task gives itself to a question when its delegate cannot show questions: nothing that
     // accepts a host key or a certificate, no login value, and no failure passed over as if it were done.
     static unsigned UnattendedAnswer(int question);
+    // The same for a queue row, which never overwrites an item without the user's word.
+    static unsigned RowUnattendedAnswer(int question);
 
 private:
     static CFDataRef Callout(CFMessagePortRef port, SInt32 msgId, CFDataRef data, void* info);

@@ -7,6 +7,7 @@
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/ObjectTag.h"
 #include "platform/folders/MountPoints.h"
+#include "testenv/support/Shots.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NFileBrowser.h"
 #include "window/NMain.h"
@@ -55,6 +56,16 @@ public:
     QList<int> arguments;
 };
 
+class TransferManagerDouble : public NMTMLink {
+public:
+    int MainState() const override { return 1; }
+    void ShowWindow() override { ++shown; }
+    QWidget* Window() const override { return nullptr; }
+    bool IsLocked() const override { return false; }
+    void SetLocked(bool) override {}
+    int shown = 0;
+};
+
 class QuickConnectDouble : public NQuickConnectLink {
 public:
     void QuickConnect(NDocument* document, const QString& address) override {
@@ -65,13 +76,7 @@ public:
     QStringList addresses;
 };
 
-void Shot(QWidget* widget, const char* name) {
-    const QString folder = qEnvironmentVariable("KESTROW_SHOTS");
-    if (folder.isEmpty())
-        return;
-    QDir().mkpath(folder);
-    widget->grab().save(QDir(folder).filePath(QString::fromLatin1(name)));
-}
+using testenv::Shot;
 
 class MainMenus : public OpenMainWindow {
 protected:
@@ -201,8 +206,8 @@ TEST_F(MainMenus, TheDelegatesItemsWaitForTheReadyFlagAndForWhatTheyReach) {
     ASSERT_NE(NSApplication::mainMenu(), nullptr);
     for (const char* action :
          {"ShowAbout:", "CheckForUpdate:", "SetHelper:", "NewDocument:", "QuickConnect:", "BurnCD:",
-          "GoHome:", "ShowAddrBook:", "ShowHL:", "Rendezvous:", "ShowCtC:", "ShowManual:", "OpenHelpAnchor:",
-          "AskForSupport:", "ReportBugs:", "KESTonline:"})
+          "GoHome:", "ShowAddrBook:", "ShowHL:", "ShowTM:", "Rendezvous:", "ShowCtC:", "ShowManual:",
+          "OpenHelpAnchor:", "AskForSupport:", "ReportBugs:", "KESTonline:"})
         EXPECT_NE(Item(action), nullptr) << action;
 
     // Before the first windows are open nothing of the delegate's can be chosen.
@@ -216,6 +221,13 @@ TEST_F(MainMenus, TheDelegatesItemsWaitForTheReadyFlagAndForWhatTheyReach) {
     // Targets still to come: present and disabled; once registered, enabled and reached.
     EXPECT_FALSE(EnabledWhenOpened("ShowHL:"));
     EXPECT_FALSE(EnabledWhenOpened("QuickConnect:"));
+    EXPECT_FALSE(EnabledWhenOpened("ShowTM:"));
+    TransferManagerDouble transfers;
+    main->iMTM = &transfers;
+    EXPECT_TRUE(EnabledWhenOpened("ShowTM:"));
+    Item("ShowTM:")->trigger();
+    EXPECT_EQ(transfers.shown, 1);
+    main->iMTM = nullptr;
     CountingLink history;
     QuickConnectDouble quick;
     main->iHistoryWindow = &history;

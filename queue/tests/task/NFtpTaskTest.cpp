@@ -171,25 +171,9 @@ TEST(NFtpTask, QuestionsGoToTheDelegateThroughTheAskingChannelOnly) {
     EXPECT_EQ(f.delegate.finished[0], kFtpNoErr);
 }
 
-TEST(NFtpTask, APreviewAnswersQuestionsItselfWithoutAcceptingKeysOrGivingLogins) {
-    const std::vector<std::pair<int, int>> expected = {
-        {kFtpSftpIntro, kAnswerStop},
-        {kFtpCertUntrusted, kAnswerStop},
-        {kFtpUserNameErr, kAnswerStop},
-        {kFtpUserPassErr, kAnswerStop},
-        {kFtpUserAcctErr, kAnswerStop},
-        {kFtpUserPassSshErr, kAnswerStop},
-        {kFtpFileExistErr, kAnswerGoOn},
-        {kFtpRESTNotSupp, kAnswerGoOn},
-        {kFtpBBEReady, kAnswerGoOn},
-        // Going on past a failure would skip the one file and report it done.
-        {kFtpFileIncompl, kAnswerStop},
-        {kFtpReplyErr, kAnswerStop},
-        {kFtpRecvDataErr, kAnswerStop},
-        {kFtpClosedErr, kAnswerStop},
-        {kFtpFileWriteErr, kAnswerStop},
-        {kFtpResumeDiffErr, kAnswerStop},
-    };
+// Asks each question in turn of a task whose delegate shows none, and checks the answers the task gave
+// itself; `row` makes it a queue row's task instead of a preview's.
+void ExpectUnattendedAnswers(const std::vector<std::pair<int, int>>& expected, NMTMRow* row) {
     auto answers = std::make_shared<std::vector<int>>();
     TaskFixture f([&expected, answers](FakeClient& client) {
         client.CreatePipe();
@@ -200,12 +184,49 @@ TEST(NFtpTask, APreviewAnswersQuestionsItselfWithoutAcceptingKeysOrGivingLogins)
         client.state = kFtpNoErr;
         return true;
     });
+    if (row != nullptr)
+        f.task.SetInfo(row);
     f.delegate.showsQuestions = false;
     ASSERT_TRUE(f.Run());
     ASSERT_TRUE(f.WaitFinished());
     ASSERT_EQ(answers->size(), expected.size());
     for (size_t n = 0; n < expected.size(); ++n)
         EXPECT_EQ((*answers)[n], expected[n].second) << "question " << expected[n].first;
+}
+
+TEST(NFtpTask, APreviewAnswersQuestionsItselfWithoutAcceptingKeysOrGivingLogins) {
+    ExpectUnattendedAnswers(
+        {
+            {kFtpSftpIntro, kAnswerStop},
+            {kFtpCertUntrusted, kAnswerStop},
+            {kFtpUserNameErr, kAnswerStop},
+            {kFtpUserPassErr, kAnswerStop},
+            {kFtpUserAcctErr, kAnswerStop},
+            {kFtpUserPassSshErr, kAnswerStop},
+            {kFtpFileExistErr, kAnswerGoOn},
+            {kFtpRESTNotSupp, kAnswerGoOn},
+            {kFtpBBEReady, kAnswerGoOn},
+            // Going on past a failure would skip the one file and report it done.
+            {kFtpFileIncompl, kAnswerStop},
+            {kFtpReplyErr, kAnswerStop},
+            {kFtpRecvDataErr, kAnswerStop},
+            {kFtpClosedErr, kAnswerStop},
+            {kFtpFileWriteErr, kAnswerStop},
+            {kFtpResumeDiffErr, kAnswerStop},
+        },
+        nullptr);
+}
+
+TEST(NFtpTask, AQueuedRowWithoutQuestionSheetsKeepsAnExistingFile) {
+    // A preview may replace its own temporary copy; a queued transfer never overwrites without the user.
+    NMTMRow row;
+    ExpectUnattendedAnswers({{kFtpFileExistErr, kAnswerSkip},
+                             {kMsgFileOverDir, kAnswerSkip},
+                             {kMsgDirOverFile, kAnswerSkip},
+                             {kFtpSftpIntro, kAnswerStop},
+                             {kFtpUserPassErr, kAnswerStop},
+                             {kFtpRESTNotSupp, kAnswerGoOn}},
+                            &row);
 }
 
 TEST(NFtpTask, ATaskDestroyedWhileHoldingAClientHandsItBackOrAbortsIt) {

@@ -1,0 +1,451 @@
+#include "queue/NMTM.h"
+
+#include "engine/EngineConstants.h"
+#include "engine/stores/DBOfflineBrowser.h"
+#include "foundation/FoundationConstants.h"
+#include "foundation/files/CFileInfoList.h"
+#include "foundation/files/FileInfoClass.h"
+#include "foundation/prefs/NAppHelp.h"
+#include "foundation/threads/CPortComm.h"
+#include "queue/QueueConstants.h"
+#include "window/NLockedWindow.h"
+#include "window/NMain.h"
+#include "window/NTrace.h"
+
+#include <QLabel>
+#include <QSpinBox>
+
+#include <algorithm>
+#include <cstring>
+
+using namespace queue;
+
+namespace {
+
+const char* HostOf(const NMTMRow* row) {
+    const CServerInfo* server = row->Task() != nullptr ? row->Task()->ServerInfo() : nullptr;
+    return server != nullptr ? server->addr.Text() : nullptr;
+}
+
+void TraceLine(NMTMRow* row, const QString& text) {
+    row->Trace()->AppendText(text + QStringLiteral("\r\n"), kTraceLineError);
+}
+
+} // namespace
+
+NMTM::NMTM() = default;
+
+NMTM::~NMTM() {
+    // The window with the running rows' views first, then the rows, whose tasks hand their clients back to
+    // the pool that is still there.
+    delete iWindow;
+    iWindow = nullptr;
+    iBrowser = nullptr;
+    iTraceBrowser = nullptr;
+    iNodes.clear();
+}
+
+std::unique_ptr<NMTM> NMTM::Init(Scheduler scheduler) {
+    std::unique_ptr<NMTM> mtm(new NMTM);
+    mtm->iScheduler = std::move(scheduler);
+    mtm->iOB = std::make_unique<DBOfflineBrowser>();
+    mtm->iCM = std::make_unique<NClientManager>();
+    if (!mtm->BuildWindow()) {
+        qWarning("Failed to load the MTM window");
+        return nullptr;
+    }
+    mtm->UpdateStatus(false);
+    NMain::Shared()->ShowStatusIcon(1);
+    return mtm;
+}
+
+void NMTM::After(int ms, QObject* context, std::function<void()> work) {
+    if (iScheduler)
+        iScheduler(ms, context, std::move(work));
+    else
+        NMTMRowDelegate::After(ms, context, std::move(work));
+}
+
+// ---- The queue ----
+
+NMTMRow* NMTM::RowAt(int displayIndex) const {
+    if (displayIndex < 0 || displayIndex >= Count())
+        return nullptr;
+    return iNodes[iNodes.size() - 1 - static_cast<size_t>(displayIndex)].get();
+}
+
+int NMTM::IndexOf(const NMTMRow* row) const {
+    if (row == nullptr)
+        return -1;
+    // Serials grow in queue order, so the row's place is found by halving.
+    const auto at =
+        std::lower_bound(iNodes.begin(), iNodes.end(), row->iSerial,
+                         [](const std::unique_ptr<NMTMRow>& r, uint64_t s) { return r->iSerial < s; });
+    if (at == iNodes.end() || at->get() != row)
+        return -1;
+    return Count() - 1 - static_cast<int>(at - iNodes.begin());
+}
+
+bool NMTM::AddTasks(int kind, CFileInfoList* elements, const CServerInfo* server, const QString& remotePath,
+                    const QString& localPath) {
+    if (elements == nullptr)
+        return false;
+    FileInfoClass* base = nullptr;
+    int pos = 0;
+    if (!elements->GetNext(&base, &pos) || base == nullptr)
+        return true;
+    NMTMRow::StartAddingTasks();
+    std::vector<std::unique_ptr<NMTMRow>> made;
+    for (FileInfoClass* entry = nullptr; elements->GetNext(&entry, &pos);) {
+        if (entry == nullptr)
+            continue;
+        CFileInfoList param;
+        param.Add(new FileInfoClass(*base));
+        param.Add(new FileInfoClass(*entry));
+        auto row = std::make_unique<NMTMRow>(
+            kind, QString::fromUtf8(entry->name.Text() != nullptr ? entry->name.Text() : ""), entry->size,
+            (entry->attrib & kAttribFolder) != 0, this);
+        auto task = std::make_unique<NFtpTask>();
+        task->SetDelegate(this);
+        task->SetServerInfo(server);
+        if (kind == kRowDownload) {
+            row->SetCommand(kCmdConnectAndDownload, &param);
+            row->SetFrom(remotePath, localPath);
+        } else if (kind == kRowUpload) {
+            row->SetCommand(kCmdConnectAndUpload, &param);
+            row->SetFrom(localPath, remotePath);
+        }
+        task->SetInfo(row.get());
+        row->SetFtpTask(std::move(task));
+        made.push_back(std::move(row));
+    }
+    // One insertion for the batch keeps a batch of thousands from redrawing the table thousands of times;
+    // the rows then start in list order, as if each had been started as it was inserted.
+    if (!made.empty()) {
+        iModel->Insert(0, static_cast<int>(made.size()) - 1, [&] {
+            for (auto& row : made) {
+                row->iSerial = iNextSerial++;
+                iNodes.push_back(std::move(row));
+            }
+        });
+        const size_t first = iNodes.size() - made.size();
+        // Once every slot is taken, the rest of the batch waits: counting the running rows again for each
+        // of thousands of rows would answer the same.
+        bool full = false;
+        for (size_t i = first; i < iNodes.size(); ++i) {
+            NMTMRow* row = iNodes[i].get();
+            if (full)
+                row->SetState(kRowWaiting);
+            else if (!Start(row) && row->State() == kRowWaiting)
+                full = true;
+        }
+    }
+    NMTMRow::StopAddingTasks();
+    UpdateDock(true);
+    return true;
+}
+
+void NMTM::AddTask(NMTMRow* row, bool) {
+    if (row == nullptr)
+        return;
+    iModel->Insert(0, 0, [&] {
+        row->iSerial = iNextSerial++;
+        iNodes.emplace_back(row);
+    });
+}
+
+void NMTM::RemoveIf(const std::function<bool(const NMTMRow*)>& doomed) {
+    std::vector<int> places;
+    for (int i = 0; i < Count(); ++i)
+        if (doomed(RowAt(i)))
+            places.push_back(i);
+    std::vector<std::unique_ptr<NMTMRow>> gone;
+    iModel->Remove(places, [&](int first, int last) {
+        // Display places first..last are queue positions Count()-1-last .. Count()-1-first.
+        const auto from = iNodes.begin() + (Count() - 1 - last);
+        const auto to = iNodes.begin() + (Count() - first);
+        for (auto it = from; it != to; ++it)
+            gone.push_back(std::move(*it));
+        iNodes.erase(from, to);
+    });
+    if (iBrowser != nullptr)
+        iBrowser->clearSelection();
+    // The rows go after the tables let go of them.
+}
+
+void NMTM::RemoveTask(NMTMRow* row) {
+    RemoveIf([row](const NMTMRow* r) { return r == row; });
+}
+
+void NMTM::RemoveTasksFromArray(const std::vector<NMTMRow*>& rows) {
+    RemoveIf([&rows](const NMTMRow* r) { return std::find(rows.begin(), rows.end(), r) != rows.end(); });
+}
+
+void NMTM::RemoveFinished() {
+    RemoveIf([](const NMTMRow* r) { return r->State() == kRowDone || r->State() == kRowFailed; });
+}
+
+void NMTM::RemoveAll() {
+    RemoveIf([](const NMTMRow* r) { return IsFinished(r->State()); });
+}
+
+int NMTM::Limit() const {
+    return iStepper != nullptr ? iStepper->value() : 0;
+}
+
+void NMTM::SetLimit(int limit) {
+    if (iStepper != nullptr)
+        iStepper->setValue(limit); // the stepper's signal runs StepperAction
+}
+
+bool NMTM::Start(NMTMRow* row) {
+    row->SetState(kRowWaiting);
+    if (CountActiveTasks() >= Limit())
+        return false;
+    row->SetTaskType(kTaskFull);
+    const bool started = iRunner.begin ? iRunner.begin(row)
+                                       : row->Task() != nullptr &&
+                                             row->Task()->BeginAsyncCommand(row->Command(), row->Param());
+    if (started) {
+        row->SetState(kRowConnecting);
+        return true;
+    }
+    // A row whose task never started would hold its slot for ever: it fails at once, and the walk that
+    // asked for it goes on to the next waiting row.
+    TraceLine(row, NAppHelp::LocalizedText("MTMNotStarted"));
+    row->SetState(kRowFailed);
+    return false;
+}
+
+void NMTM::StartNextTask() {
+    // With every slot taken each row would answer no; the walk is skipped rather than made.
+    if (CountActiveTasks() >= Limit())
+        return;
+    for (size_t i = 0; i < iNodes.size(); ++i) {
+        NMTMRow* row = iNodes[i].get();
+        if (row->State() == kRowWaiting && Start(row))
+            return;
+    }
+}
+
+void NMTM::StepperAction() {
+    iLimitField = Limit();
+    if (iLimitLabel != nullptr)
+        iLimitLabel->setNum(iLimitField);
+    const unsigned request = ++iStartRequest;
+    After(kStartAfterLimitChangeMs, this, [this, request] {
+        if (request != iStartRequest)
+            return; // a later change replaced it
+        // The user's limit is what runs: rows start until it is reached, not one only.
+        while (CountActiveTasks() < Limit()) {
+            const int before = CountActiveTasks();
+            StartNextTask();
+            if (CountActiveTasks() == before)
+                return; // nothing left waiting
+        }
+    });
+}
+
+void NMTM::Stop(NMTMRow* row) {
+    if (row->State() == kRowStopping) {
+        if (iRunner.disconnect)
+            iRunner.disconnect(row);
+        else if (row->Task() != nullptr)
+            row->Task()->Disconnect();
+        row->SetState(kRowStopped);
+        return;
+    }
+    if (iRunner.abort)
+        iRunner.abort(row);
+    else if (row->Task() != nullptr)
+        row->Task()->AbortCurrentCommand();
+}
+
+void NMTM::StopAll() {
+    // Copied first: stopping a waiting row changes nothing of the list, but a row's handler may.
+    std::vector<NMTMRow*> rows;
+    for (const auto& row : iNodes)
+        if (row->State() != kRowConnecting && IsStoppable(row->State()))
+            rows.push_back(row.get());
+    for (NMTMRow* row : rows)
+        row->MTMRowStop();
+}
+
+int NMTM::CountActiveTasks() const {
+    return static_cast<int>(
+        std::count_if(iNodes.begin(), iNodes.end(), [](const auto& r) { return HoldsSlot(r->State()); }));
+}
+
+int NMTM::NumberOfTransfers() const {
+    return static_cast<int>(std::count_if(iNodes.begin(), iNodes.end(), [](const auto& r) {
+        return r->State() == kRowTransferring || r->State() == kRowCounting;
+    }));
+}
+
+void NMTM::MTMRowActionHandler(int action, NMTMRow* row) {
+    switch (action) {
+    case kActionAnswerGoOn:
+    case kActionAnswerForAll:
+    case kActionAnswerResume:
+    case kActionAnswerResumeAll:
+        if (row->PortComm() != nullptr)
+            row->PortComm()->WriteAnswer(static_cast<unsigned>(action), 0, nullptr);
+        row->SetPortComm(nullptr);
+        row->SetTaskType(kTaskFull);
+        break;
+    case kActionRefuse:
+        row->SetState(kRowStopping);
+        if (row->PortComm() != nullptr)
+            row->PortComm()->WriteAnswer(kAnswerStop, 0, nullptr);
+        row->SetPortComm(nullptr);
+        break;
+    case kActionRetry:
+        row->iAllowErrors = 0;
+        row->iAllowOverwrite = 0;
+        row->iTime = 0;
+        row->iRate = 0;
+        if (!Start(row) && row->State() == kRowFailed)
+            StartNextTask();
+        break;
+    case kActionStop: {
+        const bool wasStopping = row->State() == kRowStopping;
+        Stop(row);
+        if (!(wasStopping && row->State() == kRowStopped))
+            row->SetState(kRowStopping);
+        break;
+    }
+    default:
+        break;
+    }
+    UpdateStatus();
+}
+
+void NMTM::CancelWaitingTransfers(CPortComm* portComm) {
+    AllowOverwrite(0);
+    std::vector<NMTMRow*> rows;
+    for (const auto& row : iNodes)
+        if ((row->State() == kRowWaiting || row->State() == kRowAsking) && row->PortComm() != portComm)
+            rows.push_back(row.get());
+    for (NMTMRow* row : rows)
+        row->MTMRowStop();
+}
+
+void NMTM::AllowOverwrite(int answer) {
+    for (const auto& row : iNodes)
+        row->iAllowOverwrite = answer;
+}
+
+// ---- End of a command ----
+
+bool NMTM::RespondsTo(Message m) const {
+    // Questions wait for the queue's question sheets: until then the task answers them itself, refusing
+    // what needs the user's word.
+    return m == Message::CommandFinished || m == Message::Trace;
+}
+
+void NMTM::FtpTask_Trace(const QByteArray& piece, NFtpTask* sender) {
+    if (NMTMRow* row = sender != nullptr ? sender->Row() : nullptr; row != nullptr && !piece.isEmpty())
+        row->Trace()->AppendText(piece.constData());
+}
+
+void NMTM::FtpTask_TraceResult(int result, NFtpTask* sender) {
+    NMTMRow* row = sender != nullptr ? sender->Row() : nullptr;
+    if (row == nullptr)
+        return;
+    const char* key = result >= 0 && result < kStateCodeCount ? kStateCodeKeys[result] : "FtpUnknownErr";
+    QString text = NAppHelp::LocalizedText(key);
+    if (const CServerInfo* server = sender->ServerInfo(); server != nullptr && server->addr.Text() != nullptr)
+        text.replace(QStringLiteral("%@"), QString::fromUtf8(server->addr.Text()));
+    TraceLine(row, text);
+}
+
+bool NMTM::FtpTask_CommandFinished(int result, NFtpTask* sender) {
+    NMTMRow* row = sender != nullptr ? sender->Row() : nullptr;
+    if (row == nullptr || IndexOf(row) < 0)
+        return false;
+    CommandFinished(result, row);
+    return false;
+}
+
+void NMTM::CommandFinished(int result, NMTMRow* row) {
+    Refresh(row);
+    switch (result) {
+    case kFtpNoErr:
+        row->SetProgress(100, 0, -1, nullptr, nullptr);
+        UpdateStatus();
+        row->SetState(kRowDone);
+        RemoveOfflineInfoFor(row, row->Task());
+        break;
+    case kFtpDirExistErr:
+    case kFtpFileExistErr:
+        row->SetState(kRowStopped);
+        break;
+    case kFtpUserErr:
+    case kFtpAbortErr:
+        RemoveOfflineInfoFor(row, row->Task());
+        row->SetState(kRowStopped);
+        break;
+    default:
+        row->SetState(kRowFailed);
+        break;
+    }
+    UpdateStatus();
+    StartNextTask();
+}
+
+void NMTM::Refresh(NMTMRow* row) {
+    if (row == nullptr || !ShouldRefresh(row))
+        return;
+    const QString destination = row->Destination();
+    if (destination.isEmpty() || row->Command() != kCmdConnectAndUpload || row->Task() == nullptr)
+        return;
+    if (iRefreshRemote)
+        iRefreshRemote(row->Task()->ServerInfo(), destination);
+    else
+        NMain::Shared()->RefreshAllRemoteBrowsersForServer(row->Task()->ServerInfo(),
+                                                           XString(destination.toUtf8().constData()));
+}
+
+bool NMTM::ShouldRefresh(NMTMRow* row) const {
+    const QString destination = row->Destination();
+    const char* host = HostOf(row);
+    for (int i = 0; i < Count(); ++i) {
+        const NMTMRow* other = RowAt(i);
+        if (other == row || other->State() >= kRowDone)
+            continue;
+        if (other->Destination() == destination) {
+            if (row->iKind != kRowUpload)
+                return false; // another unfinished transfer writes to the same folder
+            const char* otherHost = HostOf(other);
+            if (host == nullptr && otherHost == nullptr)
+                return false;
+            if (host == nullptr && otherHost != nullptr)
+                return false;
+            if (host != nullptr && otherHost != nullptr && std::strcmp(host, otherHost) == 0)
+                return false;
+        }
+        if (other->State() == kRowWaiting)
+            return true;
+    }
+    return true;
+}
+
+void NMTM::RemoveOfflineInfoFor(NMTMRow* row, NFtpTask* task) {
+    if (!iOB || row == nullptr || row->iKind != kRowUpload || task == nullptr)
+        return;
+    const CServerInfo* server = task->ServerInfo();
+    const FileInfoClass* first = row->ParamEntry(0);
+    if (server == nullptr || first == nullptr)
+        return;
+    if (!iOB->OpenDatabase())
+        return;
+    iOB->RemoveFolderListing(server->addr.Text(), server->user.Text(), first->name.Text());
+}
+
+int NMTM::MainState() const {
+    bool errors = false;
+    for (const auto& row : iNodes)
+        errors = errors || row->State() == kRowFailed;
+    const bool running = NumberOfTransfers() > 0 || CountActiveTasks() > 0;
+    return running ? (errors ? 4 : 2) : (errors ? 3 : 1);
+}

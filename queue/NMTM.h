@@ -1,0 +1,188 @@
+#pragma once
+// The transfer manager: the one window controller of the transfer queue. Batches of downloads and uploads
+// become queue rows, each with its own queued transfer task borrowing clients from the queue's pool; at most
+// the user's limit of rows run at once, the oldest waiting row starts whenever a slot frees up, and the user
+// stops, retries and removes rows. The queue lives in memory only. Main thread only.
+
+#include "app/MainLinks.h"
+#include "queue/NMTMRow.h"
+#include "queue/pool/NClientManager.h"
+#include "queue/task/NFtpTask.h"
+
+#include <QAbstractTableModel>
+#include <QObject>
+#include <QPointer>
+#include <QTableView>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class CServerInfo;
+class DBOfflineBrowser;
+class NLockedWindow;
+class NMTM;
+class QButtonGroup;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+class QStackedWidget;
+
+// The queue table; it remembers the row of the last right click.
+class NMTMBrowser : public QTableView {
+public:
+    explicit NMTMBrowser(QWidget* parent = nullptr);
+    int iRightClickedRow = -1;
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+};
+
+// The queue as the tables see it: newest row first.
+class NMTMModel : public QAbstractTableModel {
+public:
+    explicit NMTMModel(NMTM* owner);
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    void RowChanged(int row) { emit dataChanged(index(row, 0), index(row, 0)); }
+    void Insert(int first, int last, const std::function<void()>& change);
+    // Removes the rows at the given places (sorted), calling `erase` with each run of them, last run first.
+    void Remove(const std::vector<int>& places, const std::function<void(int first, int last)>& erase);
+
+private:
+    NMTM* iOwner;
+};
+
+class NMTM : public QObject, public NMTMLink, public NFtpTaskDelegate, public NMTMRowDelegate {
+public:
+    // How the rows' tasks run; the queue's tests put fake tasks in its place.
+    struct TaskRunner {
+        std::function<bool(NMTMRow*)> begin;      // true when the task started
+        std::function<bool(NMTMRow*)> abort;      // true when there was nothing to abort
+        std::function<void(NMTMRow*)> disconnect; // at once
+    };
+    // Timed work (the delayed start after a limit change, a finished row's compact form); tests run it.
+    using Scheduler = std::function<void(int ms, QObject* context, std::function<void()> work)>;
+
+    // Builds the manager and its window; null when the window could not be made.
+    static std::unique_ptr<NMTM> Init(Scheduler scheduler = nullptr);
+    ~NMTM() override;
+
+    // ---- The queue ----
+    bool AddTasks(int kind, CFileInfoList* elements, const CServerInfo* server, const QString& remotePath,
+                  const QString& localPath) override;
+    void AddTask(NMTMRow* row, bool refresh);
+    void RemoveTask(NMTMRow* row);
+    void RemoveTasksFromArray(const std::vector<NMTMRow*>& rows);
+    bool Start(NMTMRow* row);
+    void Stop(NMTMRow* row);
+    void StartNextTask();
+    void StopAll();
+    // The stop menu, popped up at the stop button; the menu is answered for tests (the caller owns it).
+    QMenu* StopTasks(bool popUp = true);
+    int CountActiveTasks() const;
+    int NumberOfTransfers() const;
+    void MTMRowActionHandler(int action, NMTMRow* row) override;
+    void CancelWaitingTransfers(CPortComm* portComm);
+    void AllowOverwrite(int answer);
+    void Refresh(NMTMRow* row);
+    bool ShouldRefresh(NMTMRow* row) const;
+    void RemoveOfflineInfoFor(NMTMRow* row, NFtpTask* task);
+    void RemoveFinished();
+    void RemoveAll();
+    void ShowInFinder(NMTMRow* row);
+    void ContextAction(int tag);
+    bool ValidateContextItem(int tag) const;
+    // The limit changed (the stepper).
+    void StepperAction();
+    int Limit() const;
+    void SetLimit(int limit); // as the user sets the stepper
+    void Show(bool makeKey);
+    void CalculateFoldersSize() { iFolderSizeCalc = true; }
+
+    // The rows, newest first (the table's order).
+    int Count() const { return static_cast<int>(iNodes.size()); }
+    NMTMRow* RowAt(int displayIndex) const;
+    int IndexOf(const NMTMRow* row) const;
+
+    // ---- Status (filled by the status line's work) ----
+    void UpdateStatus() {}
+    void UpdateStatus(bool) {}
+    void UpdateDock(bool finished) override {}
+
+    // ---- Views ----
+    QProgressBar* CreateProgressCopy() override;
+    QWidget* CreateViewForTask(NMTMRow* row) override;
+    void RefreshBrowsersFor(NMTMRow* row, int viewH) override;
+    void DropView(NMTMRow* row, QWidget* view) override;
+    void After(int ms, QObject* context, std::function<void()> work) override;
+    void Action(int value);
+    void ShowTaskTrace();
+    void ButtonsEnable(bool enable);
+    void AnimateButton(QPushButton* button);
+    bool Compact() const { return iCompact; }
+    int CurrentTab() const { return iCurrentTab; }
+    NMTMBrowser* Browser() const { return iBrowser; }
+    NMTMBrowser* TraceBrowser() const { return iTraceBrowser; }
+    QPlainTextEdit* TraceText() const { return iTextView3; }
+    QSpinBox* Stepper() const { return iStepper; }
+    QPushButton* StopButton() const { return iStopButton; }
+    NMTMModel* Model() const { return iModel; }
+
+    // ---- NMTMLink ----
+    int MainState() const override;
+    void ShowWindow() override { Show(true); }
+    QWidget* Window() const override;
+    bool IsLocked() const override;
+    void SetLocked(bool locked) override;
+
+    // ---- NFtpTaskDelegate ----
+    NClientManager* CM() override { return iCM.get(); }
+    bool RespondsTo(Message m) const override;
+    void FtpTask_Trace(const QByteArray& piece, NFtpTask* sender) override;
+    void FtpTask_TraceResult(int result, NFtpTask* sender) override;
+    bool FtpTask_CommandFinished(int result, NFtpTask* sender) override;
+
+    TaskRunner iRunner;
+    // Asks the panes of a server showing a folder to list it again; the application's by default.
+    std::function<void(const CServerInfo* server, const QString& path)> iRefreshRemote;
+    QPointer<NMTMRow> iErrorRow;
+
+private:
+    NMTM();
+    bool BuildWindow();
+    void CommandFinished(int result, NMTMRow* row);
+    void SetCompact(bool compact);
+    void ShowTraceOf(NMTMRow* row);
+    void RemoveIf(const std::function<bool(const NMTMRow*)>& doomed);
+
+    friend class NMTMModel;
+    // Oldest first, the reverse of the table's order, so that queuing appends.
+    std::vector<std::unique_ptr<NMTMRow>> iNodes;
+    uint64_t iNextSerial = 1;
+    std::unique_ptr<NClientManager> iCM;
+    std::unique_ptr<DBOfflineBrowser> iOB;
+    Scheduler iScheduler;
+    unsigned iStartRequest = 0; // the latest delayed start; older ones are cancelled
+    bool iFolderSizeCalc = false;
+    int iCurrentTab = 1;
+    bool iCompact = false;
+    int iLimitField = 0;
+    uint64_t iIleCzego[6] = {};
+
+    NLockedWindow* iWindow = nullptr;
+    NMTMModel* iModel = nullptr;
+    NMTMBrowser* iBrowser = nullptr;
+    NMTMBrowser* iTraceBrowser = nullptr;
+    QStackedWidget* iTabView = nullptr;
+    QPlainTextEdit* iTextView3 = nullptr;
+    QSpinBox* iStepper = nullptr;
+    QLabel* iLimitLabel = nullptr;
+    QButtonGroup* iMatrix = nullptr;
+    QWidget* iDView = nullptr;
+    QPushButton* iStopButton = nullptr;
+    QMenu* iContextMenu = nullptr;
+};

@@ -1,0 +1,100 @@
+#include "queue/NMTMIcons.h"
+
+#include "queue/QueueConstants.h"
+
+#include <QApplication>
+#include <QHash>
+#include <QMimeDatabase>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyle>
+
+namespace {
+
+struct Badge {
+    const char* name;
+    QRgb color;
+    const char* glyph;
+};
+
+// Drawn, not loaded: the badges carry the state, so they must exist wherever the program runs.
+constexpr Badge kBadges[] = {
+    {"tmwait", 0xff8a8f98, "…"},     {"tmconnect", 0xff3b7dd8, "⇄"}, {"tmarrow_down", 0xff2e9d4f, "↓"},
+    {"tmarrow_up", 0xff2e9d4f, "↑"}, {"tmcount", 0xff3b7dd8, "#"},   {"tmfinished", 0xff2e9d4f, "✓"},
+    {"tmwarning", 0xffe0a020, "!"},  {"tmpause", 0xff8a8f98, "‖"},   {"tmerror", 0xffd03838, "×"},
+};
+
+QIcon ThemeOr(const char* name, QStyle::StandardPixmap fallback) {
+    QIcon icon = QIcon::fromTheme(QString::fromLatin1(name));
+    if (icon.isNull() && QApplication::style() != nullptr)
+        icon = QApplication::style()->standardIcon(fallback);
+    return icon;
+}
+
+} // namespace
+
+namespace MTMIcons {
+
+QPixmap FileTypeIcon(const QString& name, bool dir) {
+    // The theme's lookups are slow next to a batch of thousands of rows of a few types.
+    static QHash<QString, QPixmap> byType;
+    static const QMimeDatabase mimes;
+    QString type = QStringLiteral("folder");
+    if (!dir)
+        type = mimes.mimeTypeForFile(name, QMimeDatabase::MatchExtension).iconName();
+    const auto found = byType.constFind(type);
+    if (found != byType.constEnd())
+        return *found;
+    QIcon icon = QIcon::fromTheme(type);
+    if (icon.isNull() && !dir)
+        icon = QIcon::fromTheme(mimes.mimeTypeForFile(name, QMimeDatabase::MatchExtension).genericIconName());
+    if (icon.isNull())
+        icon = QIcon::fromTheme(QString::fromLatin1(dir ? "folder" : "text-x-generic"));
+    if (icon.isNull() && QApplication::style() != nullptr)
+        icon = QApplication::style()->standardIcon(dir ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
+    QPixmap pixmap = icon.pixmap(queue::kIconSize, queue::kIconSize);
+    if (pixmap.isNull()) {
+        pixmap = QPixmap(queue::kIconSize, queue::kIconSize);
+        pixmap.fill(Qt::transparent);
+    }
+    byType.insert(type, pixmap);
+    return pixmap;
+}
+
+QPixmap WithBadge(const QPixmap& icon, const QString& badge, double alpha) {
+    const QSize size = icon.isNull() ? QSize(queue::kIconSize, queue::kIconSize) : icon.size();
+    QPixmap result(size);
+    result.fill(Qt::transparent);
+    QPainter painter(&result);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(alpha);
+    painter.drawPixmap(0, 0, icon);
+    painter.setOpacity(1.0);
+    for (const Badge& b : kBadges) {
+        if (badge != QLatin1String(b.name))
+            continue;
+        const int side = size.width() * 9 / 16;
+        const QRect circle(size.width() - side, size.height() - side, side - 1, side - 1);
+        painter.setPen(QPen(Qt::white, 1.5));
+        painter.setBrush(QColor::fromRgba(b.color));
+        painter.drawEllipse(circle);
+        QFont font = painter.font();
+        font.setPixelSize(side * 3 / 4);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.drawText(circle, Qt::AlignCenter, QString::fromUtf8(b.glyph));
+    }
+    return result;
+}
+
+QIcon StopButton() {
+    static const QIcon icon = ThemeOr("process-stop", QStyle::SP_BrowserStop);
+    return icon;
+}
+
+QIcon RefreshButton() {
+    static const QIcon icon = ThemeOr("view-refresh", QStyle::SP_BrowserReload);
+    return icon;
+}
+
+} // namespace MTMIcons

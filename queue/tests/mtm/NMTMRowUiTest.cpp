@@ -1,0 +1,192 @@
+// A queue row's state machine and display, its progress, its icons and the requests its controls send.
+#include "foundation/prefs/NAppHelp.h"
+#include "queue/NMTMRow.h"
+#include "queue/QueueConstants.h"
+#include "queue/tests/mtm/QueueFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace queue;
+
+namespace {
+
+// Records what a row asks of its queue; timed work waits for the test.
+class RecordingDelegate : public NMTMRowDelegate {
+public:
+    void MTMRowActionHandler(int action, NMTMRow*) override { actions.push_back(action); }
+    void UpdateDock(bool finished) override { docks.push_back(finished); }
+    void After(int ms, QObject* context, std::function<void()> work) override {
+        pending.push_back({ms, context, std::move(work)});
+    }
+    void RunPending() {
+        auto due = std::move(pending);
+        pending.clear();
+        for (auto& p : due)
+            if (p.context)
+                p.work();
+    }
+    std::vector<int> actions;
+    std::vector<bool> docks;
+    std::vector<mtmtest::Pending> pending;
+};
+
+QString Loc(const char* key) {
+    return NAppHelp::LocalizedText(key);
+}
+
+struct RowTest : ::testing::Test {
+    RecordingDelegate delegate;
+    NMTMRow row{kRowDownload, QStringLiteral("file.txt"), 2048, false, &delegate};
+};
+
+TEST_F(RowTest, ANewRowWaitsCompactWithItsNameAndSize) {
+    EXPECT_EQ(row.State(), kRowWaiting);
+    EXPECT_EQ(row.TaskType(), kTaskCompact);
+    EXPECT_EQ(row.pFileName, QStringLiteral("file.txt"));
+    EXPECT_TRUE(row.pSize.startsWith(Loc("TMSWait") + QStringLiteral(" - ")));
+    EXPECT_EQ(row.pSize1, NBrowser::ConvertSize(2048));
+    EXPECT_EQ(row.iTime, -1);
+    EXPECT_EQ(row.iRate, -1);
+    EXPECT_FALSE(row.pImage.isNull());
+}
+
+TEST_F(RowTest, TheStateMachineKeepsItsRules) {
+    EXPECT_FALSE(row.SetState(kRowWaiting)); // the same state: nothing
+    struct Step {
+        int from, asked, result;
+        bool answer;
+    };
+    const Step steps[] = {
+        {kRowStopping, kRowDone, kRowStopping, true},   {kRowStopping, kRowWaiting, kRowStopping, true},
+        {kRowStopping, kRowStopped, kRowStopped, true}, {kRowStopping, kRowFailed, kRowFailed, true},
+        {kRowAsking, kRowDone, kRowStopped, true},      {kRowAsking2, kRowDone, kRowStopped, true},
+        {kRowTransferring, kRowDone, kRowDone, true},
+    };
+    for (const Step& s : steps) {
+        row.SetState(kRowConnecting);
+        row.SetState(s.from);
+        EXPECT_EQ(row.SetState(s.asked), s.answer) << s.from << " -> " << s.asked;
+        EXPECT_EQ(row.State(), s.result) << s.from << " -> " << s.asked;
+    }
+}
+
+TEST_F(RowTest, TheDisplayFollowsTheState) {
+    row.SetState(kRowConnecting);
+    EXPECT_EQ(row.TaskType(), kTaskFull);
+    EXPECT_TRUE(row.ProgressIndeterminate());
+    row.SetProgress(40, 10, 100, nullptr, nullptr);
+    EXPECT_EQ(row.State(), kRowTransferring);
+    EXPECT_FALSE(row.ProgressIndeterminate());
+    EXPECT_EQ(row.ProgressValue(), 40);
+    EXPECT_TRUE(row.iTransImage);
+    row.SetState(kRowFailed);
+    EXPECT_EQ(row.TaskType(), kTaskCompact);
+    EXPECT_TRUE(row.pSize.startsWith(Loc("TMSError") + QStringLiteral(" - ")));
+    EXPECT_FALSE(row.iTransImage);
+    EXPECT_EQ(row.iRate, -1);
+    EXPECT_TRUE(row.iRefreshShown);
+    row.SetState(kRowStopped);
+    EXPECT_TRUE(row.pSize.startsWith(Loc("TMSAborted") + QStringLiteral(" - ")));
+    EXPECT_EQ(delegate.docks.back(), false);
+    row.SetState(kRowFailed);
+    EXPECT_EQ(delegate.docks.back(), true);
+}
+
+TEST_F(RowTest, AFinishedRowTurnsCompactAndReadyHalfASecondLater) {
+    row.SetState(kRowConnecting);
+    row.SetProgress(100, 0, -1, nullptr, nullptr);
+    row.SetState(kRowDone);
+    EXPECT_EQ(row.TaskType(), kTaskFull);
+    EXPECT_EQ(row.pSize, row.pSize1);
+    ASSERT_EQ(delegate.pending.size(), 1u);
+    EXPECT_EQ(delegate.pending[0].ms, kReadyAfterFinishMs);
+    delegate.RunPending();
+    EXPECT_EQ(row.TaskType(), kTaskCompact);
+    EXPECT_EQ(row.pSize, Loc("TMSReady") + QStringLiteral(" - ") + row.pSize1);
+
+    // Restarted before the half second is over, the row is not made ready by the earlier finish.
+    row.SetState(kRowConnecting);
+    row.SetState(kRowDone);
+    row.SetState(kRowConnecting);
+    delegate.RunPending();
+    EXPECT_EQ(row.TaskType(), kTaskFull);
+}
+
+TEST_F(RowTest, ProgressWithNothingGivenKeepsTheStateAndClearsTheDoneSize) {
+    row.SetState(kRowConnecting);
+    row.SetProgress(50, -1, -1, nullptr, nullptr);
+    EXPECT_EQ(row.iCurrentSize, 1024u);
+    const QString left = QStringLiteral("3 s");
+    row.SetProgress(50, 3, 700, &left, nullptr);
+    EXPECT_EQ(row.iTime, 3);
+    EXPECT_EQ(row.iRate, 700);
+    EXPECT_TRUE(row.pSize.contains(left)) << row.pSize.toStdString();
+    row.SetState(kRowAsking);
+    row.SetProgress(-1, -1, -1, nullptr, nullptr);
+    EXPECT_EQ(row.State(), kRowAsking);
+    EXPECT_EQ(row.iCurrentSize, 0u);
+    EXPECT_EQ(row.iTime, 3);
+}
+
+TEST_F(RowTest, ControlsSendTheirRequestsAndTheReplaceToggleWidensTheAnswers) {
+    struct Case {
+        int state, tag, toggle;
+        int action; // -1: none sent
+        int stateAfter;
+    };
+    const Case cases[] = {
+        {kRowTransferring, kTagStop, 1, kActionStop, kRowTransferring},
+        {kRowAsking, kTagStop, 1, kActionRefuse, kRowAsking},
+        {kRowFailed, kTagRefresh, 1, kActionRetry, kRowFailed},
+        {kRowAsking, kTagRefresh, 1, kActionRefuse, kRowAsking},
+        {kRowTransferring, kTagAnswerGoOn, 1, kActionAnswerForAll, kRowTransferring},
+        {kRowTransferring, kTagAnswerGoOn, 0, kActionAnswerGoOn, kRowTransferring},
+        {kRowTransferring, kTagAnswerRefuse, 1, kActionRefuse, kRowTransferring},
+        {kRowTransferring, kTagAnswerResume, 1, kActionAnswerResumeAll, kRowTransferring},
+        {kRowTransferring, kTagAnswerResume, 0, kActionAnswerResume, kRowTransferring},
+        {kRowTransferring, 99, 1, -1, kRowTransferring},
+    };
+    for (const Case& c : cases) {
+        NMTMRow r(kRowDownload, QStringLiteral("a.bin"), 1, false, &delegate);
+        r.SetState(kRowConnecting);
+        r.SetState(c.state);
+        r.MTMRowAction(kTagReplaceToggle, c.toggle);
+        EXPECT_EQ(NMTMRow::GlobalReplaceState(), c.toggle);
+        delegate.actions.clear();
+        r.MTMRowAction(c.tag);
+        EXPECT_EQ(delegate.actions, c.action < 0 ? std::vector<int>{} : std::vector<int>{c.action})
+            << "state " << c.state << " tag " << c.tag;
+        EXPECT_EQ(r.State(), c.stateAfter);
+    }
+    // A waiting row stops (or is "refreshed") by itself, without asking the queue.
+    for (int tag : {kTagStop, kTagRefresh}) {
+        NMTMRow waiting(kRowDownload, QStringLiteral("w.bin"), 1, false, &delegate);
+        delegate.actions.clear();
+        waiting.MTMRowAction(tag);
+        EXPECT_EQ(waiting.State(), kRowStopped);
+        EXPECT_TRUE(delegate.actions.empty());
+    }
+    NMTMRow::SetGlobalReplaceState(1);
+}
+
+using RowIcons = mtmtest::QueueFixture;
+
+TEST_F(RowIcons, RowsOfOneBatchWithOneExtensionShareTheirWaitingIconAndAFolderUsesDot) {
+    SetLimitNow(1);
+    ASSERT_TRUE(Queue(kRowDownload, {"run.txt", "a.txt", "b.txt", "c.png", "docs/", "README"}));
+    EXPECT_EQ(Row("a.txt")->pImage.cacheKey(), Row("b.txt")->pImage.cacheKey());
+    EXPECT_NE(Row("a.txt")->pImage.cacheKey(), Row("c.png")->pImage.cacheKey());
+    EXPECT_EQ(Row("docs")->IconKey(), QStringLiteral("."));
+    EXPECT_TRUE(Row("docs")->iDir);
+    EXPECT_EQ(Row("README")->IconKey(), QStringLiteral("?"));
+    // The cache lives only while a batch is queued.
+    EXPECT_FALSE(NMTMRow::IconCacheActive());
+    EXPECT_TRUE(NMTMRow::IconForExt(QStringLiteral("txt")).isNull());
+    // The download goes from the remote folder into the local one.
+    EXPECT_EQ(Row("a.txt")->Destination(), QStringLiteral("/tmp/down"));
+    EXPECT_TRUE(Row("a.txt")->Source().isEmpty());
+    EXPECT_EQ(Row("a.txt")->Command(), kCmdConnectAndDownload);
+    EXPECT_EQ(Row("a.txt")->Param()->GetCount(), 2);
+}
+
+} // namespace

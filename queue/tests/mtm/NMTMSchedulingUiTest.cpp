@@ -1,0 +1,276 @@
+// The queue's scheduling with fake tasks: the limit, the oldest waiting row first, the delayed start after a
+// limit change, stopping, failed starts, the end of a command by its result, the remove commands, the pane
+// refreshes after uploads, the stop menu and the context menu's validation.
+#include "queue/tests/mtm/QueueFixture.h"
+
+#include <QMenu>
+
+using namespace queue;
+using mtmtest::QueueFixture;
+
+namespace {
+
+std::vector<std::string> Files(int n, const char* stem = "f") {
+    std::vector<std::string> names;
+    for (int i = 1; i <= n; ++i)
+        names.push_back(stem + std::to_string(i) + ".bin");
+    return names;
+}
+
+using Scheduling = QueueFixture;
+
+TEST_F(Scheduling, ALimitOfTwoStartsTheFirstTwoAndTheOldestWaitingRowAtEachFinish) {
+    SetLimitNow(2);
+    ASSERT_TRUE(Queue(kRowDownload, Files(5)));
+    EXPECT_EQ(States(), "11000");
+    EXPECT_EQ(begun, (std::vector<std::string>{"f1.bin", "f2.bin"}));
+    // The table shows the newest row first.
+    EXPECT_EQ(mtm->RowAt(0)->pFileName, QStringLiteral("f5.bin"));
+
+    Finish("f2.bin");
+    EXPECT_EQ(States(), "16100");
+    Finish("f1.bin");
+    EXPECT_EQ(States(), "66110");
+    Finish("f4.bin");
+    EXPECT_EQ(States(), "66161");
+    EXPECT_EQ(begun, (std::vector<std::string>{"f1.bin", "f2.bin", "f3.bin", "f4.bin", "f5.bin"}));
+    EXPECT_EQ(mtm->CountActiveTasks(), 2);
+}
+
+TEST_F(Scheduling, RaisingTheLimitStartsWaitingRowsUpToItThreeSecondsLater) {
+    SetLimitNow(1);
+    ASSERT_TRUE(Queue(kRowDownload, Files(7)));
+    EXPECT_EQ(States(), "1000000");
+    mtm->SetLimit(3);
+    mtm->SetLimit(4); // the pending start of the first change is replaced
+    EXPECT_EQ(States(), "1000000");
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(pending[0].ms, 3000);
+    RunPending(3000);
+    EXPECT_EQ(States(), "1111000");
+    EXPECT_EQ(mtm->CountActiveTasks(), 4);
+
+    // A lower limit stops nothing; new rows start only below it.
+    mtm->SetLimit(2);
+    RunPending(3000);
+    EXPECT_EQ(States(), "1111000");
+    Finish("f1.bin");
+    Finish("f2.bin");
+    EXPECT_EQ(States(), "6611000");
+    Finish("f3.bin");
+    EXPECT_EQ(States(), "6661100");
+}
+
+TEST_F(Scheduling, AStoppedWaitingRowEndsStoppedWithoutStarting) {
+    SetLimitNow(1);
+    ASSERT_TRUE(Queue(kRowDownload, Files(3)));
+    Row("f2.bin")->MTMRowStop();
+    EXPECT_EQ(States(), "180");
+    Finish("f1.bin");
+    EXPECT_EQ(States(), "681");
+    EXPECT_EQ(begun, (std::vector<std::string>{"f1.bin", "f3.bin"}));
+    EXPECT_TRUE(aborted.empty());
+}
+
+TEST_F(Scheduling, ARowReportingOnlyRateAndTimeHoldsNoSlot) {
+    SetLimitNow(1);
+    ASSERT_TRUE(Queue(kRowDownload, Files(2)));
+    Row("f1.bin")->SetState(kRowCounting);
+    EXPECT_EQ(mtm->CountActiveTasks(), 0);
+    EXPECT_EQ(mtm->NumberOfTransfers(), 1);
+    mtm->StartNextTask();
+    EXPECT_EQ(States(), "51");
+}
+
+TEST_F(Scheduling, ARowWhoseTaskDoesNotStartFailsWithTheReasonAndTheNextRowStarts) {
+    SetLimitNow(1);
+    refuse = {"f1.bin", "f2.bin"};
+    ASSERT_TRUE(Queue(kRowDownload, Files(3)));
+    EXPECT_EQ(States(), "991");
+    ASSERT_TRUE(Row("f1.bin")->HasTrace());
+    EXPECT_FALSE(Row("f1.bin")->Trace()->Lines().isEmpty());
+    // Retried once it can start, it runs when a slot is free.
+    refuse.clear();
+    Finish("f3.bin");
+    Row("f1.bin")->MTMRowRefresh();
+    EXPECT_EQ(States(), "196");
+    // A retry that fails again leaves the slot to the next row.
+    refuse = {"f2.bin"};
+    Finish("f1.bin");
+    Row("f2.bin")->MTMRowRefresh();
+    EXPECT_EQ(States(), "696");
+}
+
+TEST_F(Scheduling, TheEndOfACommandSetsTheRowStateByItsResult) {
+    struct Case {
+        int result;
+        int state;
+    };
+    const Case cases[] = {{kFtpNoErr, kRowDone},           {kFtpDirExistErr, kRowStopped},
+                          {kFtpFileExistErr, kRowStopped}, {kFtpUserErr, kRowStopped},
+                          {kFtpAbortErr, kRowStopped},     {kFtpConnErr, kRowFailed},
+                          {kFtpRecvDataErr, kRowFailed}};
+    SetLimitNow(kLimitMax);
+    std::vector<std::string> names = Files(static_cast<int>(std::size(cases)));
+    ASSERT_TRUE(Queue(kRowDownload, names));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        Finish(names[i], cases[i].result);
+        EXPECT_EQ(StateOf(names[i]), cases[i].state) << "result " << cases[i].result;
+    }
+    EXPECT_EQ(Row(names[0])->iCurrentSize, 1000u);
+    // A task whose row is gone is not the queue's.
+    NFtpTask stray;
+    EXPECT_FALSE(mtm->FtpTask_CommandFinished(kFtpNoErr, &stray));
+}
+
+TEST_F(Scheduling, StoppingAbortsFirstAndDisconnectsAtTheSecondStop) {
+    SetLimitNow(2);
+    ASSERT_TRUE(Queue(kRowDownload, Files(3)));
+    Row("f1.bin")->SetState(kRowTransferring);
+    Row("f1.bin")->MTMRowStop();
+    EXPECT_EQ(StateOf("f1.bin"), kRowStopping);
+    EXPECT_EQ(aborted, std::vector<std::string>{"f1.bin"});
+    // A stopping row holds no slot, but the next row waits for a command to end.
+    EXPECT_EQ(mtm->CountActiveTasks(), 1);
+    EXPECT_EQ(StateOf("f3.bin"), kRowWaiting);
+    Row("f1.bin")->MTMRowStop();
+    EXPECT_EQ(StateOf("f1.bin"), kRowStopped);
+    EXPECT_EQ(disconnected, std::vector<std::string>{"f1.bin"});
+    // The aborted command's end keeps the row stopped and starts the next.
+    Finish("f1.bin", kFtpAbortErr);
+    EXPECT_EQ(States(), "811");
+}
+
+TEST_F(Scheduling, StopAllStopsWaitingAndTransferringRowsButNotOnesLoggingIn) {
+    SetLimitNow(2);
+    ASSERT_TRUE(Queue(kRowDownload, Files(4)));
+    Row("f2.bin")->SetState(kRowTransferring);
+    mtm->StopAll();
+    EXPECT_EQ(States(), "1788");
+    EXPECT_EQ(aborted, std::vector<std::string>{"f2.bin"});
+}
+
+TEST_F(Scheduling, RemoveAllKeepsUnfinishedRowsAndRemoveFinishedKeepsStoppedOnes) {
+    SetLimitNow(2);
+    ASSERT_TRUE(Queue(kRowDownload, {"run.bin", "ask.bin", "done.bin", "stop.bin", "fail.bin", "wait.bin"}));
+    Row("ask.bin")->SetState(kRowAsking);
+    Row("done.bin")->SetState(kRowDone);
+    Row("stop.bin")->SetState(kRowStopped);
+    Row("fail.bin")->SetState(kRowFailed);
+    mtm->RemoveFinished();
+    EXPECT_EQ(States(), "1280");
+    mtm->RemoveAll();
+    EXPECT_EQ(States(), "120");
+    EXPECT_EQ(mtm->Model()->rowCount(), 3);
+    ASSERT_NE(Row("wait.bin"), nullptr);
+}
+
+TEST_F(Scheduling, AnUploadRefreshesThePanesOnlyWhenNoOtherUnfinishedUploadGoesToTheFolder) {
+    // Same folder: another unfinished upload to the same host holds the refresh back; another host's
+    // does not, and a waiting row of another folder lets it through at once.
+    struct Case {
+        const char* name;
+        const char* otherHost;
+        const char* otherFolder;
+        int otherState;
+        bool refresh;
+    };
+    const Case cases[] = {
+        {"same host and folder, running", "127.0.0.1", "/up", kRowTransferring, false},
+        {"same host and folder, waiting", "127.0.0.1", "/up", kRowWaiting, false},
+        {"same folder, other host, running", "127.0.0.2", "/up", kRowTransferring, true},
+        {"same folder, other host, waiting", "127.0.0.2", "/up", kRowWaiting, true},
+        {"same folder, no host on the other", nullptr, "/up", kRowTransferring, true},
+        {"other folder, running", "127.0.0.1", "/else", kRowTransferring, true},
+        {"other folder, waiting", "127.0.0.1", "/else", kRowWaiting, true},
+        {"same host and folder, finished", "127.0.0.1", "/up", kRowDone, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mtm->StopAll();
+        for (int i = 0; i < mtm->Count(); ++i)
+            if (!IsFinished(mtm->RowAt(i)->State()))
+                mtm->RowAt(i)->SetState(kRowStopped);
+        mtm->RemoveAll();
+        SetLimitNow(kLimitMax);
+        ASSERT_TRUE(Queue(kRowUpload, {"other.bin"}, c.otherHost, c.otherFolder));
+        ASSERT_TRUE(Queue(kRowUpload, {"this.bin"}, "127.0.0.1", "/up"));
+        Row("other.bin")->SetState(c.otherState);
+        EXPECT_EQ(mtm->ShouldRefresh(Row("this.bin")), c.refresh);
+    }
+    // A download never refreshes remote panes, and another unfinished download into its folder holds it.
+    mtm->RemoveAll();
+    ASSERT_TRUE(Queue(kRowDownload, {"a.bin", "b.bin"}));
+    EXPECT_FALSE(mtm->ShouldRefresh(Row("a.bin")));
+}
+
+TEST_F(Scheduling, TheLastOfABatchOfUploadsToOneFolderRefreshesItsPanesOnce) {
+    SetLimitNow(2);
+    ASSERT_TRUE(Queue(kRowUpload, Files(4)));
+    for (const std::string& name : Files(4))
+        Finish(name);
+    EXPECT_EQ(refreshed, std::vector<std::string>{"127.0.0.1 /up"});
+}
+
+TEST_F(Scheduling, TheStopMenuListsAtMostTwentyOneRowsWithStopAllAboveTwoOrMore) {
+    SetLimitNow(1);
+    ASSERT_TRUE(Queue(kRowDownload, {"only.bin"}));
+    Row("only.bin")->SetState(kRowTransferring);
+    std::unique_ptr<QMenu> one(mtm->StopTasks(false));
+    ASSERT_EQ(one->actions().size(), 1);
+    EXPECT_EQ(one->actions()[0]->text(), QStringLiteral("only.bin"));
+    one->actions()[0]->trigger();
+    EXPECT_EQ(StateOf("only.bin"), kRowStopping);
+
+    ASSERT_TRUE(Queue(kRowDownload, Files(30)));
+    std::unique_ptr<QMenu> many(mtm->StopTasks(false));
+    const QList<QAction*> items = many->actions();
+    ASSERT_EQ(items.size(), 2 + 21 + 1);
+    EXPECT_EQ(items[0]->text(), NAppHelp::LocalizedText("MTMstopAll"));
+    EXPECT_TRUE(items[1]->isSeparator());
+    EXPECT_EQ(items[2]->text(), QStringLiteral("f30.bin")); // queue order: newest first
+    EXPECT_EQ(items.last()->text(), QStringLiteral("..."));
+    items[0]->trigger();
+    EXPECT_EQ(StateOf("f2.bin"), kRowStopped);
+    EXPECT_EQ(StateOf("f30.bin"), kRowStopped);
+    EXPECT_EQ(StateOf("f1.bin"), kRowConnecting); // logging in: left running
+}
+
+TEST_F(Scheduling, ContextMenuItemsAreEnabledByTagAndTarget) {
+    struct Case {
+        int tag;
+        bool emptyQueue, noTarget, finishedTarget, runningTarget;
+    };
+    const Case cases[] = {
+        {kContextRemoveFinished, false, true, true, true}, {kContextToggleTrace, false, false, true, true},
+        {kContextRemoveRow, false, false, true, false},    {kContextReveal, false, true, true, true},
+        {kContextRemoveAll, false, true, true, true},      {5, false, false, false, false},
+    };
+    auto check = [&](bool Case::*column, const char* what) {
+        for (const Case& c : cases)
+            EXPECT_EQ(mtm->ValidateContextItem(c.tag), c.*column) << what << " tag " << c.tag;
+    };
+    check(&Case::emptyQueue, "empty queue");
+    SetLimitNow(1);
+    ASSERT_TRUE(Queue(kRowDownload, {"a.bin", "b.bin"}));
+    mtm->Browser()->iRightClickedRow = -1;
+    check(&Case::noTarget, "no target");
+    Row("b.bin")->SetState(kRowFailed);
+    mtm->Browser()->iRightClickedRow = mtm->IndexOf(Row("b.bin"));
+    check(&Case::finishedTarget, "finished target");
+    mtm->Browser()->iRightClickedRow = mtm->IndexOf(Row("a.bin"));
+    check(&Case::runningTarget, "running target");
+
+    // Removing the target row, and switching to its trace.
+    mtm->Browser()->iRightClickedRow = mtm->IndexOf(Row("b.bin"));
+    mtm->ContextAction(kContextToggleTrace);
+    EXPECT_EQ(mtm->CurrentTab(), kTabTrace);
+    EXPECT_EQ(mtm->TraceBrowser()->currentIndex().row(), 0);
+    mtm->Action(kTabQueue);
+    mtm->ContextAction(kContextRemoveRow);
+    EXPECT_EQ(Row("b.bin"), nullptr);
+    mtm->ContextAction(kContextRemoveRow); // the target row is gone: nothing
+    EXPECT_EQ(mtm->Count(), 1);
+}
+
+} // namespace

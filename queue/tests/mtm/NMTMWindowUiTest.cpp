@@ -1,0 +1,111 @@
+// The queue window: only running rows have views of their own, the compact display and its stored choice,
+// the trace tab showing the chosen row's trace, the tab selector. KESTROW_SHOTS names a folder for its
+// screenshots (the queue in every state, compact, the trace tab, the stop menu).
+#include "platform/defaults/UserDefaults.h"
+#include "queue/tests/mtm/QueueFixture.h"
+#include "testenv/support/Shots.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QDir>
+#include <QHeaderView>
+#include <QMenu>
+#include <QPlainTextEdit>
+
+using namespace queue;
+
+namespace {
+
+using testenv::Shot;
+
+class QueueWindow : public mtmtest::QueueFixture {
+protected:
+    void SetUp() override {
+        QueueFixture::SetUp();
+        SetLimitNow(3);
+        ASSERT_TRUE(Queue(kRowDownload, {"report.pdf", "photo.jpg", "notes.txt", "archive.zip", "song.mp3",
+                                         "queued.bin", "stopped.iso", "later.txt", "docs/"}));
+        // Three running (two transferring, one logging in), one each finished, failed and stopped, the rest
+        // waiting.
+        const QString left = QStringLiteral("12 s");
+        Row("photo.jpg")->SetProgress(35, 12, 40000, &left, nullptr);
+        Row("notes.txt")->SetProgress(80, -1, -1, nullptr, nullptr);
+        Finish("report.pdf");
+        Row("archive.zip")->Trace()->AppendText(QStringLiteral("RETR archive.zip\r\n"), kTraceLineCommand);
+        Finish("archive.zip", kFtpRecvDataErr);
+        Row("stopped.iso")->MTMRowStop();
+        RunPending(kReadyAfterFinishMs);
+        mtm->Window()->resize(560, 440);
+        mtm->Show(false);
+    }
+    int Widgets() const {
+        int n = 0;
+        for (int i = 0; i < mtm->Count(); ++i)
+            n += mtm->Browser()->indexWidget(mtm->Model()->index(i, 0)) != nullptr ? 1 : 0;
+        return n;
+    }
+};
+
+TEST_F(QueueWindow, OnlyRunningRowsHaveViewsOfTheirOwn) {
+    EXPECT_EQ(States(), "644910800");
+    ASSERT_EQ(mtm->CountActiveTasks(), 3);
+    EXPECT_EQ(Widgets(), 3);
+    for (const char* name : {"photo.jpg", "notes.txt", "song.mp3"})
+        EXPECT_NE(mtm->Browser()->indexWidget(mtm->Model()->index(mtm->IndexOf(Row(name)), 0)), nullptr)
+            << name;
+    EXPECT_EQ(Row("photo.jpg")->Progress()->value(), 35);
+    EXPECT_EQ(Row("song.mp3")->Progress()->maximum(), 0); // logging in: no measure yet
+    Shot(mtm->Window(), "queue.png");
+
+    // A finished row keeps its view until it is ready, then is painted like the others; the next waiting
+    // row took its slot at once.
+    Finish("photo.jpg");
+    EXPECT_EQ(StateOf("queued.bin"), kRowConnecting);
+    EXPECT_EQ(Widgets(), 4);
+    RunPending(kReadyAfterFinishMs);
+    EXPECT_EQ(Widgets(), 3);
+    EXPECT_EQ(Row("photo.jpg")->TaskType(), kTaskCompact);
+}
+
+TEST_F(QueueWindow, CompactDisplayChangesEveryRowsHeightAndIsRemembered) {
+    ASSERT_FALSE(mtm->Compact());
+    EXPECT_EQ(mtm->Browser()->verticalHeader()->defaultSectionSize(), kRowHeight);
+    mtm->ContextAction(kContextCompact);
+    EXPECT_TRUE(mtm->Compact());
+    EXPECT_EQ(mtm->Browser()->verticalHeader()->defaultSectionSize(), kRowHeightCompact);
+    EXPECT_EQ(mtm->TraceBrowser()->verticalHeader()->defaultSectionSize(), kRowHeightCompact);
+    EXPECT_TRUE(UserDefaults::Standard().BoolForKey(QStringLiteral("MTMcompact")));
+    EXPECT_EQ(Widgets(), 3);
+    EXPECT_EQ(Row("photo.jpg")->View()->height(), kRowHeightCompact);
+    Shot(mtm->Window(), "queue-compact.png");
+    mtm->ContextAction(kContextCompact);
+    EXPECT_FALSE(mtm->Compact());
+    EXPECT_FALSE(UserDefaults::Standard().BoolForKey(QStringLiteral("MTMcompact")));
+}
+
+TEST_F(QueueWindow, TheTraceTabShowsTheChosenRowsTrace) {
+    mtm->Browser()->iRightClickedRow = mtm->IndexOf(Row("archive.zip"));
+    mtm->ContextAction(kContextToggleTrace);
+    EXPECT_EQ(mtm->CurrentTab(), kTabTrace);
+    const QString shown = mtm->TraceText()->toPlainText();
+    EXPECT_TRUE(shown.contains(QStringLiteral("RETR archive.zip"))) << shown.toStdString();
+    Shot(mtm->Window(), "queue-trace.png");
+    // Another row's trace replaces it; the tab selector goes back to the queue.
+    mtm->TraceBrowser()->selectRow(mtm->IndexOf(Row("song.mp3")));
+    EXPECT_FALSE(mtm->TraceText()->toPlainText().contains(QStringLiteral("RETR archive.zip")));
+    mtm->Action(kTabQueue);
+    EXPECT_EQ(mtm->CurrentTab(), kTabQueue);
+    // The tag 3 given directly changes the current tab only.
+    mtm->Action(kTabDirect3);
+    EXPECT_EQ(mtm->CurrentTab(), kTabDirect3);
+}
+
+TEST_F(QueueWindow, TheStopMenuShot) {
+    std::unique_ptr<QMenu> menu(mtm->StopTasks(false));
+    // Stop all, a separator, and the two transferring rows and three waiting ones.
+    EXPECT_EQ(menu->actions().size(), 2 + 5);
+    menu->adjustSize();
+    Shot(menu.get(), "queue-stop-menu.png");
+}
+
+} // namespace
