@@ -240,8 +240,13 @@ void NDocument::NotifyOfAddedItem(NFileBrowser* pane) {
 
 bool NDocument::AddTransferTasks(int kind, CFileInfoList* list, const CServerInfo* server,
                                  const QString& remotePath, const QString& localPath, NFileBrowser* pane) {
-    if (iTransferQueue != nullptr)
-        return iTransferQueue->AddTasks(kind, list, server, remotePath, localPath);
-    // Until the transfer queue takes jobs, the pane's own client runs them as a droplet window does.
-    return BeginAsyncCommand(kind == kQueueUpload ? kCmdUpload : kCmdDownload, list, pane);
+    if (iTransferQueue == nullptr) {
+        // Until the transfer queue takes jobs, the pane's own client runs them as a droplet window does; the
+        // pane's status and progress then tell of the job, so no blink says it was queued.
+        return BeginAsyncCommand(kind == kQueueUpload ? kCmdUpload : kCmdDownload, list, pane);
+    }
+    if (!iTransferQueue->AddTasks(kind, list, server, remotePath, localPath))
+        return false;
+    NotifyOfAddedItem(pane);
+    return true;
 }

@@ -139,10 +139,7 @@ bool NDocument::CopyLocalFilesToRemoteFromArray(const QStringList& paths, FileIn
     header->attrib |= kCopyHeadQueued;
     const std::unique_ptr<CServerInfo> record = QueueServerRecord(pane);
     const QString localFolder = QString::fromStdString(PathParent(paths.last().toStdString()));
-    if (!AddTransferTasks(kQueueUpload, &list, record.get(), remotePath, localFolder, pane))
-        return false;
-    NotifyOfAddedItem(pane);
-    return true;
+    return AddTransferTasks(kQueueUpload, &list, record.get(), remotePath, localFolder, pane);
 }
 
 // ---- Download ----
@@ -184,10 +181,7 @@ bool NDocument::CopyRemoteFilesToLocal(const QList<NFileBrowserRow*>& rows, NFil
     if (list.GetCount() < 2)
         return false;
     const std::unique_ptr<CServerInfo> record = QueueServerRecord(pane);
-    if (!AddTransferTasks(kQueueDownload, &list, record.get(), remoteFolder, destination.toLocalFile(), pane))
-        return false;
-    NotifyOfAddedItem(pane);
-    return true;
+    return AddTransferTasks(kQueueDownload, &list, record.get(), remoteFolder, destination.toLocalFile(), pane);
 }
 
 // ---- Between remote panes ----

@@ -290,8 +290,8 @@ public:
                                           bool cut);
     // The status field's blink after a job was queued, the queue's window and the sound as the user asked.
     void NotifyOfAddedItem(NFileBrowser* pane);
-    // Hands a job (kind 0 download, 1 upload) to the transfer queue; without one the pane's own client runs
-    // it at once. False when it was refused.
+    // Hands a job (kind 0 download, 1 upload) to the transfer queue, which the pane's status then tells of;
+    // without a queue the pane's own client runs it at once. False when it was refused.
     bool AddTransferTasks(int kind, CFileInfoList* list, const CServerInfo* server, const QString& remotePath,
                           const QString& localPath, NFileBrowser* pane);
     // A copy of the pane's server record for a queued job, with the client's login where the record lacks it.

@@ -169,7 +169,10 @@ TEST_F(CopyBetweenPanesEndToEnd, TheCopyButtonUploadsAFileAndATreeByteForByte) {
 
     Select(Left(), {"big file.bin", "My Tree"});
     ClickCopy();
-    EXPECT_NE(remote->iAsyncCommand, kCmdIdle);
+    EXPECT_EQ(remote->iAsyncCommand, kCmdUpload);
+    // The pane tells of the upload itself: its status and its progress.
+    testenv::WaitUntil([&] { return remote->iBrowserTab->ProgressValue() > 0 || Idle(remote); }, 10s);
+    EXPECT_NE(remote->iStatus->text(), LoadLocalized(QString::fromLatin1(kStatQueued)));
     Shot("copy-1-uploading.png");
     ASSERT_TRUE(testenv::WaitUntil(
         [&] { return Idle(remote) && remote->GetRowNamed(QStringLiteral("My Tree")) != nullptr; }, 30s))
