@@ -88,6 +88,33 @@ inline constexpr const char* kListingMarkerAgain = "*#sta2#poz#*";
 // The attribute of the destination entry heading a download's item list.
 inline constexpr uint32_t kDownloadHeadAttrib = 0x20;
 
+// The header bits of a transfer list handed to a client or to the transfer queue.
+inline constexpr uint32_t kCopyHeadSourceFolder = 0x1; // the road was given a folder path
+inline constexpr uint32_t kCopyHeadMove = 0x2;         // the sources go once they arrived
+inline constexpr uint32_t kCopyHeadSeveral = 0x4;      // the header names a folder; the items keep their names
+inline constexpr uint32_t kCopyHeadQueued = 0x100;     // a queued job, or a droplet's upload
+// Kinds of the transfer queue's jobs.
+inline constexpr int kQueueDownload = 0;
+inline constexpr int kQueueUpload = 1;
+// How a local copy between panes decides to move: never, while the move modifier is held, always.
+enum ELocalMoveRule : int {
+    kMoveNever = 0,
+    kMoveWithModifier = 1,
+    kMoveAlways = 2,
+};
+// The pasteboard type that says whether pasted items were copied or cut, and its two texts.
+inline constexpr const char* kPromiseDragType = "application/x-kest-promise-drag";
+inline constexpr const char* kPromiseDragCut = "cut";
+// The feedback of a queued job in the pane's status field (milliseconds after the job was queued).
+inline constexpr int kQueuedBlinkOffMs = 500;
+inline constexpr int kQueuedBlinkOnMs = 800;
+inline constexpr int kQueuedBlinkEndMs = 1500;
+inline constexpr const char* kStatQueued = "StatADDQ";
+inline constexpr const char* kStatLocalCopy = "StatCPY";
+inline constexpr const char* kStatLocalMove = "StatMOVE";
+inline constexpr const char* kLocalCopyImage = "Aarrowcopy";
+inline constexpr const char* kReadOnlyDestinationKey = "MsgReadOnlyDest";
+
 // A local size count asked to stop before another folder is listed: how long and how often it is waited for.
 inline constexpr int kCounterStopWaitMs = 2000;
 inline constexpr int kCounterStopPollMs = 20;

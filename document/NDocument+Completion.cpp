@@ -504,11 +504,12 @@ void NDocument::FinishKind(NFileBrowser* brws, int kind, int state) {
                     UpdateControlItems(brws);
                 return;
             }
-            // The item is a file: copying or editing it comes later.
+            // The item is a file: it is copied to the other pane, or edited (which comes later).
             UpdateControlItems(brws);
-            ShowNotAvailableYet(Localized(NPrefs::Shared() && NPrefs::Shared()->DblClickRFile() == 2
-                                              ? "ActionCopyToOtherPane"
-                                              : "ActionEditFile"));
+            if (NPrefs::Shared() && NPrefs::Shared()->DblClickRFile() == 2)
+                UpDownCopy(brws);
+            else
+                ShowNotAvailableYet(Localized("ActionEditFile"));
             return;
         }
         client.ForgetCurrentDir();

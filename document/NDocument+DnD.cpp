@@ -1,10 +1,252 @@
-// The roads by which items travel between panes.
+// The roads by which items travel between panes: the copy button's choice of road, the entries of drops
+// and pastes, local copies, and the feedback once a job is queued. The remote roads live in
+// NDocument+DnDRemote.cpp, the archive roads in NDocument+DnDZip.cpp.
 
+#include "app/MainLinks.h"
+#include "document/DocumentConstants.h"
+#include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
+#include "engine/EngineConstants.h"
+#include "foundation/FoundationConstants.h"
+#include "foundation/files/FileManager.h"
+#include "foundation/files/NMacFS.h"
+#include "foundation/sheets/NQuestion.h"
+#include "platform/cf/CFString.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/files/FileRefs.h"
+#include "platform/sound/Sounds.h"
+#include "platform/strings/StringTable.h"
+#include "window/NBrowserView.h"
+#include "window/NFileBrowser.h"
+#include "window/NFileBrowserRow.h"
+#include "window/NMain.h"
+#include "window/NTabs.h"
+#include "window/WndController.h"
 
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMimeData>
+#include <QTimer>
 #include <QUrl>
 
-bool NDocument::CopyRemoteFilesToLocal(const QList<NFileBrowserRow*>&, NFileBrowser*, const QUrl&,
-                                       const QString&, bool) {
+#include <unistd.h>
+
+using namespace document;
+
+namespace {
+
+// The local paths a drag or paste carries.
+QStringList PathsOf(const QMimeData* data) {
+    QStringList paths;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    return paths;
+}
+
+// A paste of items that were cut; a drag (or a copy) is never one.
+bool PastedCut(const QMimeData* data, bool drag) {
+    return !drag && data->data(QString::fromLatin1(kPromiseDragType)) == kPromiseDragCut;
+}
+
+void SetStatus(NFileBrowser* pane, const QString& text, const char* colour) {
+    if (!pane->iStatus)
+        return;
+    pane->iStatus->setText(text);
+    pane->iStatus->setStyleSheet(colour ? QStringLiteral("color: %1;").arg(QLatin1String(colour))
+                                        : QString());
+}
+
+bool Holds(const NTabs* tabs, const NFileBrowser* pane) {
+    for (int i = 0; tabs != nullptr && i < tabs->Count(); ++i)
+        if (tabs->TabAt(i) != nullptr && tabs->TabAt(i)->FBrowser() == pane)
+            return true;
     return false;
+}
+
+// The pane the other side of the window shows, for a pane whose opposite the document does not keep.
+NFileBrowser* OppositeOf(NFileBrowser* pane, const WndController* wc) {
+    if (pane == nullptr || pane->iOppositeBrowser != nullptr || wc == nullptr)
+        return pane ? pane->iOppositeBrowser : nullptr;
+    const NTabs* other = Holds(wc->iLTab, pane) ? wc->iRTab : Holds(wc->iRTab, pane) ? wc->iLTab : nullptr;
+    return other != nullptr && other->SelectedTab() != nullptr ? other->SelectedTab()->FBrowser() : nullptr;
+}
+
+} // namespace
+
+// ---- The copy button ----
+
+void NDocument::UpDownCopy(NFileBrowser* sender) {
+    NFileBrowser* source = sender ? sender : SelectedBrowser();
+    if (source == nullptr)
+        return;
+    NFileBrowser* target = OppositeOf(source, iWC);
+    const bool sourceLocal = source->Type() == kPaneLocal;
+    const bool targetLocal = target != nullptr && target->Type() == kPaneLocal;
+    const bool targetZip = targetLocal && target->ContainsZipListing() != nullptr;
+
+    std::vector<NFileBrowserRow*> rows;
+    source->StartSelEnumerator();
+    NFileBrowserRow* row = nullptr;
+    while (source->GetNextFileRowSel(&row))
+        if (row != nullptr && row->iName != QLatin1String(".."))
+            rows.push_back(row);
+
+    if (sourceLocal && source->ContainsZipListing() != nullptr) {
+        QStringList names;
+        for (NFileBrowserRow* each : rows)
+            if (const FileInfoClass* entry = each->ItemID()) {
+                QString name = QString::fromUtf8(entry->name.Text() ? entry->name.Text() : "");
+                if (entry->attrib & kAttribFolder)
+                    name += QLatin1Char('/');
+                names << name;
+            }
+        CopyZipFilesToLocalRemoteFromArray(names, source);
+        return;
+    }
+    if (target == nullptr)
+        return;
+    if (sourceLocal) {
+        QStringList paths;
+        for (NFileBrowserRow* each : rows)
+            if (const FileInfoClass* entry = each->ItemID(); entry && entry->spec)
+                paths << QString::fromStdString(FSSpecPath(*entry->spec));
+        if (targetZip)
+            CopyLocalFilesToZip(paths, nullptr, target);
+        else if (targetLocal)
+            CopyLocalFilesToLocalFromArray(paths, nullptr, target, kMoveNever);
+        else
+            CopyLocalFilesToRemoteFromArray(paths, nullptr, target, false);
+        return;
+    }
+    if (source->Type() != kPaneRemote)
+        return;
+    if (targetLocal && !targetZip) {
+        // A remote selection copied onto a plain local pane lands in the folder that pane shows.
+        if (target->iCurrentDirSpec)
+            CopyRemoteFilesToLocal(
+                QList<NFileBrowserRow*>(rows.begin(), rows.end()), source,
+                QUrl::fromLocalFile(QString::fromStdString(FSSpecPath(*target->iCurrentDirSpec))));
+        return;
+    }
+    source->iPromisedNodes.clear();
+    for (NFileBrowserRow* each : rows)
+        source->iPromisedNodes.push_back(NFileBrowserRow::CopyForPaste(*each));
+    NFileBrowser::PromiseDragSourcePane = source;
+    if (targetZip)
+        CopyRemoteFilesToZip1(source, nullptr, target);
+    else
+        CopyRemoteFilesToRemote(source, nullptr, target);
+    source->iPromisedNodes.clear();
+    NFileBrowser::PromiseDragSourcePane = nullptr;
+}
+
+// ---- Drops and pastes ----
+
+bool NDocument::CopyLocalFilesToRemote(const QMimeData* data, FileInfoClass* row, NFileBrowser* pane,
+                                       bool drag) {
+    if (data == nullptr || !data->hasUrls())
+        return false;
+    return CopyLocalFilesToRemoteFromArray(PathsOf(data), row, pane, PastedCut(data, drag));
+}
+
+bool NDocument::CopyLocalFilesToLocal(const QMimeData* data, FileInfoClass* row, NFileBrowser* pane,
+                                      bool drag) {
+    if (data == nullptr || !data->hasUrls())
+        return false;
+    const int rule = drag ? kMoveWithModifier : PastedCut(data, false) ? kMoveAlways : kMoveNever;
+    return CopyLocalFilesToLocalFromArray(PathsOf(data), row, pane, rule);
+}
+
+// ---- Local to local ----
+
+bool NDocument::CopyLocalFilesToLocalFromArray(const QStringList& paths, FileInfoClass* row,
+                                               NFileBrowser* pane, int moveRule) {
+    if (pane == nullptr || paths.isEmpty() || !pane->iLocalCopier || pane->iLocalCopyInProgress)
+        return false;
+    FSSpec destination{};
+    if (row != nullptr && row->spec != nullptr)
+        destination = *row->spec;
+    else if (pane->iCurrentDirSpec)
+        destination = *pane->iCurrentDirSpec;
+    if (destination.vRefNum == 0)
+        return false;
+    bool move = moveRule == kMoveAlways;
+    if (moveRule == kMoveWithModifier) {
+        const Qt::KeyboardModifiers keys =
+            iKeyboardModifiers ? iKeyboardModifiers() : QGuiApplication::queryKeyboardModifiers();
+        move = (KeyModFromQt(keys) & kKeyModOption) != 0;
+    }
+    CFileInfoList items;
+    AddLocalItems(&items, paths);
+    if (items.IsEmpty())
+        return false;
+    // Nothing can copy past a folder the user may not write: say so, and touch nothing.
+    const QString folder = QString::fromStdString(FSSpecPath(destination));
+    CFStringRef folderText = CFStringCreateWithQString(folder);
+    const bool readOnly = NMacFS::FolderIsReadOnly(folderText);
+    CFRelease(folderText);
+    if (readOnly || access(FSSpecPath(destination).c_str(), W_OK) != 0) {
+        NQuestion::ShowSheetFromRes(QString::fromLatin1(kReadOnlyDestinationKey), folder, kQuestionOK, 0,
+                                    Window());
+        return false;
+    }
+    if (!StartLocalCopierRun(pane->iLocalCopier.get(), &items, &destination, move))
+        return false;
+    SetProgressForCopy(false, pane);
+    SetStatusKey(pane, move ? kStatLocalMove : kStatLocalCopy);
+    pane->SetTransferIcon(QString::fromLatin1(kLocalCopyImage));
+    pane->LockForLocal();
+    SetStopButton();
+    return true;
+}
+
+void NDocument::AddLocalItems(CFileInfoList* list, const QStringList& paths) {
+    for (const QString& path : paths) {
+        const std::string local = path.toStdString();
+        if (path.isEmpty() || PathLastComponent(local) == "..")
+            continue;
+        FSSpec spec;
+        if (FSMakeFSSpec(PathParent(local).c_str(), PathLastComponent(local).c_str(), &spec) != noErr)
+            continue;
+        auto* item = new FileInfoClass(&spec, PathLastComponent(local).c_str(), 0, 0,
+                                       static_cast<const UTCDateTime*>(nullptr), nullptr, 0);
+        if (!item->UpdateFromDisk(nullptr, kSizeModeDataLogical) || !list->Add(item))
+            delete item;
+    }
+}
+
+// ---- Feedback once a job is queued ----
+
+void NDocument::NotifyOfAddedItem(NFileBrowser* pane) {
+    if (pane == nullptr)
+        return;
+    const QString queued = LoadLocalized(QString::fromLatin1(kStatQueued));
+    SetStatus(pane, queued, "yellow");
+    // The pane owns the timers: a pane that goes takes its blink with it.
+    QTimer::singleShot(kQueuedBlinkOffMs, pane, [pane] { SetStatus(pane, QString(), "yellow"); });
+    QTimer::singleShot(kQueuedBlinkOnMs, pane, [pane, queued] { SetStatus(pane, queued, "yellow"); });
+    QTimer::singleShot(kQueuedBlinkEndMs, pane, [pane] {
+        SetStatus(pane, LoadLocalized(QString::fromLatin1(kStatConnected)), nullptr);
+    });
+    UserDefaults& defaults = UserDefaults::Standard();
+    if (defaults.BoolForKey(QStringLiteral("openTQ")) && NMain::Shared() && NMain::Shared()->iMTM)
+        NMain::Shared()->iMTM->ShowWindow();
+    if (defaults.BoolForKey(QStringLiteral("tqNotify")))
+        sound::PlayEvent("Tink");
+}
+
+// ---- Handing a job over ----
+
+bool NDocument::AddTransferTasks(int kind, CFileInfoList* list, const CServerInfo* server,
+                                 const QString& remotePath, const QString& localPath, NFileBrowser* pane) {
+    if (iTransferQueue == nullptr) {
+        // Until the transfer queue takes jobs, the pane's own client runs them as a droplet window does; the
+        // pane's status and progress then tell of the job, so no blink says it was queued.
+        return BeginAsyncCommand(kind == kQueueUpload ? kCmdUpload : kCmdDownload, list, pane);
+    }
+    if (!iTransferQueue->AddTasks(kind, list, server, remotePath, localPath))
+        return false;
+    NotifyOfAddedItem(pane);
+    return true;
 }

@@ -29,6 +29,7 @@ class CFtpClient;
 class CPortComm;
 class NFileBrowser;
 class NFileBrowserRow;
+class NMTMLink;
 class NUploadFiles;
 class NTrace;
 class NTabs;
@@ -262,10 +263,46 @@ public:
     bool AreThereAnyRemoteBrowsers() const;
 
     // ---- Copy and move between panes (NDocument+DnD*.cpp) ----
+    // Every road answers whether its work started (or was queued); nothing is changed when it did not.
+    // The selection of the pane (the selected one without a pane) goes to the opposite pane.
+    void UpDownCopy(NFileBrowser* pane) override;
+    // A drop (drag) or a paste of local items onto a pane; row is the drop row's entry or null. A pasted cut
+    // moves; a dragged local item moves only while Shift (or Alt) is held.
+    bool CopyLocalFilesToRemote(const QMimeData* data, FileInfoClass* row, NFileBrowser* pane, bool drag);
+    bool CopyLocalFilesToLocal(const QMimeData* data, FileInfoClass* row, NFileBrowser* pane, bool drag);
+    // The upload road: local paths into the remote pane's folder, or into the drop row's folder.
+    bool CopyLocalFilesToRemoteFromArray(const QStringList& paths, FileInfoClass* row, NFileBrowser* pane,
+                                         bool cut);
+    // The local road by the pane's local copier, moving by the rule (ELocalMoveRule). A destination the user
+    // may not write gets a sheet naming it, and nothing is copied.
+    bool CopyLocalFilesToLocalFromArray(const QStringList& paths, FileInfoClass* row, NFileBrowser* pane,
+                                        int moveRule);
     // The download road: rows of a remote pane into a local folder (a file URL). A null srcDir leaves the
     // rows' own folders as their sources; cut removes them after the transfer.
     bool CopyRemoteFilesToLocal(const QList<NFileBrowserRow*>& rows, NFileBrowser* pane, const QUrl& destination,
                                 const QString& srcDir = QString(), bool cut = false);
+    // The source pane's promised rows onto the target pane (row: the drop row, or null): another server
+    // copies them server to server, the same pane copies or moves them inside its server.
+    bool CopyRemoteFilesToRemote(NFileBrowser* source, NFileBrowserRow* row, NFileBrowser* target,
+                                 const QString& srcDir = QString(), bool cut = false);
+    bool CopyRemoteFilesToRemoteFromArray(const QList<NFileBrowserRow*>& rows, NFileBrowser* source,
+                                          NFileBrowserRow* row, NFileBrowser* target, const QString& srcDir,
+                                          bool cut);
+    // The status field's blink after a job was queued, the queue's window and the sound as the user asked.
+    void NotifyOfAddedItem(NFileBrowser* pane);
+    // Hands a job (kind 0 download, 1 upload) to the transfer queue, which the pane's status then tells of;
+    // without a queue the pane's own client runs it at once. False when it was refused.
+    bool AddTransferTasks(int kind, CFileInfoList* list, const CServerInfo* server, const QString& remotePath,
+                          const QString& localPath, NFileBrowser* pane);
+    // A copy of the pane's server record for a queued job, with the client's login where the record lacks it.
+    static std::unique_ptr<CServerInfo> QueueServerRecord(const NFileBrowser* pane);
+    // Entries for the local items at the paths (file spec, name, kind, size); empty paths, ".." and items
+    // that cannot be read are left out.
+    static void AddLocalItems(CFileInfoList* list, const QStringList& paths);
+    // The transfer queue the roads hand their jobs to; not owned.
+    NMTMLink* iTransferQueue = nullptr;
+    // The keys held now, as the local road reads them; tests set their own.
+    std::function<Qt::KeyboardModifiers()> iKeyboardModifiers;
     // Archive roads: one of the panes shows the inside of an archive. row is the drop row's entry or null.
     bool CopyLocalFilesToZip(const QStringList& paths, FileInfoClass* row, NFileBrowser* pane);
     bool CopyLocalFilesToZip(const QMimeData* data, FileInfoClass* row, NFileBrowser* pane);

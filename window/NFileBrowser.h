@@ -115,6 +115,8 @@ public:
     // The process-wide panes of the current promise drag and of the last copy; cleared when they go.
     static NFileBrowser* PromiseDragSourcePane;
     static NFileBrowser* CopyPasteSourcePane;
+    // Copies of the rows a copy of this pane is sending, kept while the road that sends them runs.
+    std::vector<std::unique_ptr<NFileBrowserRow>> iPromisedNodes;
 
     void PathWatcherEventOccurred(SCEvents* watcher, const SCEvent& event) override;
     void RowExpanded(NFileBrowserRow* row) override;

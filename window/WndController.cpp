@@ -35,6 +35,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -216,7 +217,19 @@ void WndController::BuildWindow() {
     iRefreshBtn->setObjectName(QStringLiteral("refresh"));
     iRefreshBtn->setIcon(NamedImages::ImageNamed(QStringLiteral("mainRefresh")));
     iRefreshBtn->setToolTip(tr("Refresh"));
+    // The copy button and its menu command send the selected pane's selection to the other pane.
+    iCopyBtn = StatusButton(iStatus);
+    iCopyBtn->setObjectName(QStringLiteral("copy"));
+    iCopyBtn->setIcon(QIcon::fromTheme(QStringLiteral("edit-copy")));
+    if (iCopyBtn->icon().isNull())
+        iCopyBtn->setText(QStringLiteral("\u21c4"));
+    iCopyBtn->setToolTip(tr("Copy to Other Pane"));
+    iCopyAction = new QAction(tr("Copy to Other Pane"), iWindow.get());
+    iCopyAction->setObjectName(QStringLiteral("copyToOtherPane"));
+    iCopyAction->setShortcut(QKeySequence(Qt::Key_F5));
+    iWindow->addAction(iCopyAction);
     strip->addWidget(iStopDiscBtn);
+    strip->addWidget(iCopyBtn);
     strip->addWidget(iRefreshBtn);
     strip->addWidget(iRStatusView, 1);
     iPlacard = new QLabel(iStatus);
@@ -224,6 +237,8 @@ void WndController::BuildWindow() {
     column->addWidget(iStatus);
     connect(iStopDiscBtn, &QToolButton::clicked, this, [this] { StopFtp(); });
     connect(iRefreshBtn, &QToolButton::clicked, this, [this] { Refresh(); });
+    connect(iCopyBtn, &QToolButton::clicked, this, [this] { CopyToOtherPane(); });
+    connect(iCopyAction, &QAction::triggered, this, [this] { CopyToOtherPane(); });
     connect(this, &WndController::discBtnEnabled, this, [this] { UpdateStopButton(); });
     connect(this, &WndController::refreshBtnEnabled, this, [this] { UpdateStopButton(); });
 
@@ -1003,6 +1018,11 @@ void WndController::Refresh() {
 void WndController::StopFtp() {
     if (iDocument)
         iDocument->StopFtp(nullptr);
+}
+
+void WndController::CopyToOtherPane() {
+    if (iDocument)
+        iDocument->UpDownCopy(nullptr);
 }
 
 QMenu* WndController::GetButtonMenuFor(int tag) {

@@ -27,6 +27,7 @@ class QComboBox;
 struct FSRef;
 struct FSSpec;
 
+class QAction;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
@@ -138,6 +139,8 @@ public:
     void Filter(int tag, const QString& text);
     void Refresh();
     void StopFtp();
+    // The selected pane's selection to the other pane.
+    void CopyToOtherPane();
     QMenu* GetButtonMenuFor(int tag);
     // The drive chooser as a sheet for the pane of the tag; its answer goes to the document.
     void ChangeDOSDrive(int tag);
@@ -165,7 +168,8 @@ public:
     QPointer<QWidget> iLTabNavView, iRTabNavView;
     QPointer<QWidget> iStatus;
     QPointer<QStackedWidget> iLStatusView, iRStatusView;
-    QPointer<QToolButton> iStopDiscBtn, iRefreshBtn;
+    QPointer<QToolButton> iStopDiscBtn, iRefreshBtn, iCopyBtn;
+    QPointer<QAction> iCopyAction; // "Copy to Other Pane"
     QPointer<QLabel> iPlacard;
     QPointer<QLabel> iDndPopup;
     QPointer<QMenu> iCtxMenu;
