@@ -683,6 +683,8 @@ void NDocument::TransferTail(NFileBrowser* brws, int kind, int state) {
             return;
         }
     }
+    if (kind == kCmdDownload && brws->iZipDestination)
+        CopyRemoteFilesToZip2(brws);
     UpdateControlItems(brws);
     // An edited file's folder is refreshed only when the pane still shows it; the outside-editor record
     // that names that folder comes with editing, so until then no pane shows it.

@@ -297,9 +297,13 @@ void NDocument::RemoveBrowser(NFileBrowser* pane) {
         iLBrws = nullptr;
     if (iRBrws == pane)
         iRBrws = nullptr;
-    for (const QPointer<NFileBrowser>& other : iBrowsers)
+    for (const QPointer<NFileBrowser>& other : iBrowsers) {
         if (other && other->iOppositeBrowser == pane)
             other->iOppositeBrowser = nullptr;
+        // A download into an archive shown by a pane that goes has nowhere to append to.
+        if (other && other->iZipDestination == pane)
+            other->iZipDestination = nullptr;
+    }
     if (pane && iTrace == pane->iTrace.get())
         iTrace = nullptr;
 }
