@@ -36,18 +36,6 @@ std::string WithoutTrailingSlashes(std::string path) {
     return path;
 }
 
-std::string LastComponent(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string ParentFolder(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {};
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 // A name that stays one component inside the scratch folder and one line of the list.
 bool IsPlainName(const QByteArray& name) {
     return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\n') &&
@@ -197,8 +185,8 @@ bool IsDownloadScratch(const char* path) {
     if (path == nullptr || cache.isEmpty())
         return false;
     const std::string folder = WithoutTrailingSlashes(path);
-    return ParentFolder(folder) == WithoutTrailingSlashes(QFile::encodeName(cache).toStdString()) &&
-           LastComponent(folder).rfind(kScratchPrefix, 0) == 0 && IsFolder(folder);
+    return PathParent(folder) == WithoutTrailingSlashes(QFile::encodeName(cache).toStdString()) &&
+           PathLastComponent(folder).rfind(kScratchPrefix, 0) == 0 && IsFolder(folder);
 }
 
 // The names the items keep inside the archive, one each: two items of one name would land on one place.
@@ -206,7 +194,7 @@ std::optional<QList<QByteArray>> DistinctNames(const std::vector<std::string>& p
     QList<QByteArray> names;
     QSet<QByteArray> seen;
     for (const std::string& path : paths) {
-        const QByteArray name = QByteArray::fromStdString(LastComponent(path));
+        const QByteArray name = QByteArray::fromStdString(PathLastComponent(path));
         if (!IsPlainName(name) || seen.contains(name))
             return std::nullopt;
         seen.insert(name);
@@ -235,7 +223,7 @@ bool NDocument::CopyLocalFilesToZip(const QStringList& paths, FileInfoClass* row
         return false;
     // The scratch folder sits beside the first item, so its hard links stay on one file system.
     ArchiveScratch scratch(pane);
-    if (!scratch.MakeFolder(ParentFolder(sources.front())))
+    if (!scratch.MakeFolder(PathParent(sources.front())))
         return false;
     const std::optional<QString> relative = BuildFolderStructure(scratch.FolderText(), zip->Folder(), row);
     if (!relative)
