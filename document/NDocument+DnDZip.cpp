@@ -352,23 +352,37 @@ bool NDocument::CopyRemoteFilesToZip2(NFileBrowser* source) {
     NFileBrowser* pane = source != nullptr ? source->iZipDestination : nullptr;
     if (pane == nullptr)
         return false;
-    source->iZipDestination = nullptr;
     NZIP* zip = pane->iZip;
     const char* folder = zip != nullptr ? zip->UploadFolder() : nullptr;
     const bool shown = zip != nullptr && pane->ContainsZipListing() != nullptr;
     if (shown && folder != nullptr && !pane->iTmpZipFile.isEmpty()) {
+        source->iZipDestination = nullptr;
         SetStopButton();
         if (zip->AppendFile(pane->iTmpZipFile, QFile::decodeName(folder)))
             return true;
+        source->iZipDestination = pane;
     }
-    pane->UnlockForLocalZip();
-    SetStopButton();
+    AbandonZipDestination(source);
+    return false;
+}
+
+void NDocument::AbandonZipDestination(NFileBrowser* source, bool paneGoes) {
+    NFileBrowser* pane = source != nullptr ? source->iZipDestination : nullptr;
+    if (pane == nullptr)
+        return;
+    source->iZipDestination = nullptr;
+    NZIP* zip = pane->iZip;
+    const char* folder = zip != nullptr ? zip->UploadFolder() : nullptr;
+    // A pane on its way out starts nothing more: unlocking would run the listings it kept waiting.
+    if (!paneGoes) {
+        pane->UnlockForLocalZip();
+        SetStopButton();
+    }
     if (IsDownloadScratch(folder))
         DeleteCPathRecursive(WithoutTrailingSlashes(folder).c_str());
     if (zip != nullptr)
         zip->SetServer(nullptr, nullptr);
     pane->RemoveZipTempFile();
-    return false;
 }
 
 QString NDocument::MakeFolderStructure(const QString& tempFolder, const QString& zipFolder,

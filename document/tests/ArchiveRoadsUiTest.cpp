@@ -545,4 +545,76 @@ TEST_F(ArchiveRoadsRemote, TheDownloadedItemsAreAppendedWhenTheDownloadEnds) {
     QFile::remove(list);
 }
 
+TEST_F(ArchiveRoadsRemote, ADownloadThatEndsWithoutAppendingFreesTheArchivePaneAndLeavesNothing) {
+    // Each way a download into an archive can end without reaching the append: the archive pane must not
+    // stay locked for good, and the scratch folder and member list must not stay behind.
+    enum End { LoginRefused, LostAndAsked, ControlsReset, ArchivePaneGoes };
+    struct Case {
+        const char* name;
+        End end;
+    };
+    const Case cases[] = {
+        {"the login is refused", LoginRefused},
+        {"the connection is lost and the user declines to reconnect", LostAndAsked},
+        {"the pane's controls are reset", ControlsReset},
+        {"the archive pane is closed", ArchivePaneGoes},
+    };
+    const QStringList listsBefore = ListFiles();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!archive) {
+            archive = std::make_unique<NFileBrowser>();
+            t.document.AddBrowser(archive.get());
+            archive->SetType(kPaneLocal);
+            archive->iZip = &zip;
+        }
+        zip.folder = "docs/";
+        zip.servers.clear();
+        zip.jobs.clear();
+        // What the first half leaves while the download runs.
+        const QString scratch = NAppHelp::MainCacheFolder() + "/tar.abandon";
+        ASSERT_TRUE(QDir().mkpath(scratch + "/docs/in"));
+        ASSERT_TRUE(Write(scratch + "/docs/in/x.txt", "half"));
+        FILE* list = archive->OpenZipTempFile();
+        ASSERT_NE(list, nullptr);
+        NFileBrowser::AddToZipFile("x.txt", "docs/in/", list);
+        std::fclose(list);
+        const QString listFile = archive->iTmpZipFile;
+        zip.upload = QFile::encodeName(scratch).toStdString();
+        t.pane->iZipDestination = archive.get();
+        archive->LockForLocalZip();
+
+        switch (c.end) {
+        case LoginRefused:
+        case LostAndAsked:
+            t.pane->iAsyncCommand = kCmdDownload;
+            t.pane->iFtp->state = c.end == LoginRefused ? kFtpLogin5Err : kFtpLogin4Err;
+            t.document.stepwise = false;
+            t.document.FinishAsyncCommand(t.pane.get());
+            t.document.stepwise = true;
+            while (QDialog* sheet = NSApplication::attachedSheet(t.controller->Window()))
+                NSApplication::endSheet(sheet, 2);
+            break;
+        case ControlsReset:
+            t.document.UpdateControlItems(t.pane.get());
+            break;
+        case ArchivePaneGoes:
+            archive.reset();
+            break;
+        }
+        EXPECT_EQ(t.pane->iZipDestination, nullptr);
+        EXPECT_TRUE(zip.jobs.empty());
+        if (archive) {
+            EXPECT_FALSE(archive->iLocalZipInProgress);
+            EXPECT_FALSE(archive->IsLocked());
+            EXPECT_TRUE(archive->iTmpZipFile.isEmpty());
+        }
+        EXPECT_FALSE(QFileInfo::exists(scratch));
+        EXPECT_FALSE(QFileInfo::exists(listFile));
+        EXPECT_EQ(ListFiles(), listsBefore);
+        EXPECT_EQ(zip.UploadFolder(), nullptr);
+        t.pane->SetType(kPaneRemote);
+    }
+}
+
 } // namespace
