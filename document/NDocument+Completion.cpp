@@ -167,7 +167,7 @@ void NDocument::FinishAsyncCommand(NFileBrowser* brws) {
     if (kind != kCmdIdle)
         SetStatusKey(brws, kStatConnected);
     if (!brws->iFtp) {
-        brws->iZipDestination = nullptr;
+        AbandonZipDestination(brws);
         return;
     }
     int state = brws->iFtp->state;
@@ -206,7 +206,7 @@ bool NDocument::HandleFailure(NFileBrowser* brws, int kind, int state) {
     CFtpClient& client = *brws->iFtp;
     const CServerInfo* info = brws->iConnectInfo.get();
     if (state == kFtpLogin5Err) {
-        brws->iZipDestination = nullptr;
+        AbandonZipDestination(brws);
         ShowLoginRefused(brws, state);
         return true;
     }
@@ -230,7 +230,7 @@ bool NDocument::HandleFailure(NFileBrowser* brws, int kind, int state) {
                                      document->ReconnectAnswer(code, std::move(*context));
                              });
         SetStatusKey(brws, kStatNotConnected);
-        brws->iZipDestination = nullptr;
+        AbandonZipDestination(brws);
         if (Window() == nullptr)
             ReconnectAnswer(kAnswerStop, std::move(*context));
         return true;
@@ -245,7 +245,7 @@ bool NDocument::HandleFailure(NFileBrowser* brws, int kind, int state) {
         brws->iSilentReconnect = true;
         ReconnectAnswer(kAnswerGoOn, std::move(context));
         brws->iBBEditInfo = nullptr;
-        brws->iZipDestination = nullptr;
+        AbandonZipDestination(brws);
         if (brws->iAsyncCommand == kCmdIdle) {
             brws->iSilentReconnect = false;
             SetStatusKey(brws, kStatNotConnected);
@@ -684,6 +684,8 @@ void NDocument::TransferTail(NFileBrowser* brws, int kind, int state) {
             return;
         }
     }
+    if (kind == kCmdDownload && brws->iZipDestination)
+        CopyRemoteFilesToZip2(brws);
     UpdateControlItems(brws);
     // An edited file's folder is refreshed only when the pane still shows it; the outside-editor record
     // that names that folder comes with editing, so until then no pane shows it.

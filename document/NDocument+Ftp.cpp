@@ -412,7 +412,7 @@ void NDocument::UpdateControlItems(NFileBrowser* brws) {
         if (Window())
             Window()->setWindowModified(true);
     }
-    brws->iZipDestination = nullptr;
+    AbandonZipDestination(brws);
     if (brws->iBrowserTab)
         brws->iBrowserTab->SetProgressValue(-1);
     brws->SetTransferIcon(QString());

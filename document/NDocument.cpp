@@ -297,9 +297,14 @@ void NDocument::RemoveBrowser(NFileBrowser* pane) {
         iLBrws = nullptr;
     if (iRBrws == pane)
         iRBrws = nullptr;
-    for (const QPointer<NFileBrowser>& other : iBrowsers)
+    for (const QPointer<NFileBrowser>& other : iBrowsers) {
         if (other && other->iOppositeBrowser == pane)
             other->iOppositeBrowser = nullptr;
+        // A download into an archive shown by a pane that goes has nowhere to append to: what it would
+        // have appended goes with the pane.
+        if (other && other->iZipDestination == pane)
+            AbandonZipDestination(other, true);
+    }
     if (pane && iTrace == pane->iTrace.get())
         iTrace = nullptr;
 }

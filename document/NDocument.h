@@ -309,6 +309,9 @@ public:
     bool CopyZipFilesToLocalRemoteFromArray(const QStringList& names, NFileBrowser* pane);
     bool CopyRemoteFilesToZip1(NFileBrowser* source, FileInfoClass* row, NFileBrowser* pane);
     bool CopyRemoteFilesToZip2(NFileBrowser* source);
+    // The download into an archive that source runs will not be appended (it failed, its connection went,
+    // the archive pane goes): the archive pane is freed, the download's scratch folder and list file go.
+    void AbandonZipDestination(NFileBrowser* source, bool paneGoes = false);
     // The relative folder made inside tempFolder for the archive's folder (and the drop row), or "-".
     QString MakeFolderStructure(const QString& tempFolder, const QString& zipFolder, const FileInfoClass* row);
     static bool LinkObject(const QString& source, const QString& destination);

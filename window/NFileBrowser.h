@@ -17,10 +17,12 @@
 #include "window/OpenWith.h"
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -31,6 +33,7 @@ class NBackFwdObject;
 class NBrowserView;
 class NDocument;
 class NTabs;
+class NZIP;
 class QAbstractButton;
 class QComboBox;
 class QLabel;
@@ -208,8 +211,8 @@ public:
     void RefreshFileListByDocumentWithDelay(bool delay);
     // The folder shown may have been moved or renamed: its path bar and pop-up follow it.
     void CheckParents();
-    // The archive listing a local pane shows; none while archive entries have no place in the path pop-up.
-    const void* ContainsZipListing() const { return nullptr; }
+    // The archive listing a local pane shows through its archive object; none without one.
+    const void* ContainsZipListing() const;
     NFileBrowserRow* FileRowAtIndex(int index) const;
     void UpdateNames();
     QString GetRowName(const NFileBrowserRow* row, uint32_t* attrib) const;
@@ -367,6 +370,20 @@ public:
     std::vector<NCounterItem> iCounterList;
     QTimer* iCounterTimer = nullptr; // the document's, running while iCounterList is worked through
     int iListingRequestTry = 5;
+
+    // ---- Archive work (NFileBrowser+Zip.cpp) ----
+    NZIP* iZip = nullptr; // the pane's archive object, not owned; none until archive panes come
+    QString iTmpZipFile;  // the member-list file of the pane's last archive job; empty for none
+    // The rows offered by the current drag or copy, not owned.
+    QList<NFileBrowserRow*> iPromisedNodes;
+    // A new member-list file (mode 0600 in the temporary folder), open for writing; its path replaces
+    // iTmpZipFile. Null when none can be made.
+    FILE* OpenZipTempFile();
+    // Writes path + name as one line of the list; the line's text. A name that would break the line (a
+    // line feed) writes nothing and answers a null array.
+    static QByteArray AddToZipFile(const QByteArray& name, const QByteArray& path, FILE* file);
+    // Deletes the member-list file and forgets it.
+    void RemoveZipTempFile();
 
 private:
     void SetLocalCopyInProgress(bool busy);
