@@ -313,14 +313,16 @@ bool NDocument::CopyZipFilesToLocalRemoteFromArray(const QStringList& names, NFi
 bool NDocument::CopyRemoteFilesToZip1(NFileBrowser* source, FileInfoClass* row, NFileBrowser* pane) {
     NZIP* zip = ShownArchive(pane);
     if (zip == nullptr || source == nullptr || source->Type() != kPaneRemote ||
-        source->iPromisedNodes.isEmpty())
+        source->iPromisedNodes.empty())
         return false;
     std::vector<std::string> items;
-    for (const NFileBrowserRow* node : std::as_const(source->iPromisedNodes)) {
+    QList<NFileBrowserRow*> promised;
+    for (const std::unique_ptr<NFileBrowserRow>& node : source->iPromisedNodes) {
         if (node == nullptr)
             return false;
         // A kept copy is named by its relative path; the download keeps the last name.
         items.push_back(WithoutTrailingSlashes(QFile::encodeName(node->iName).toStdString()));
+        promised << node.get();
     }
     const std::optional<QList<QByteArray>> names = DistinctNames(items);
     const QString cache = NAppHelp::MainCacheFolder();
@@ -337,7 +339,7 @@ bool NDocument::CopyRemoteFilesToZip1(NFileBrowser* source, FileInfoClass* row, 
     zip->SetServer(source->iConnectInfo.get(), scratch.Folder().c_str());
     const QUrl into =
         QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(scratch.Inside(*relative))));
-    if (!CopyRemoteFilesToLocal(source->iPromisedNodes, source, into)) {
+    if (!CopyRemoteFilesToLocal(promised, source, into)) {
         // Nothing will come to append: the archive forgets the folder that goes now.
         source->iZipDestination = nullptr;
         zip->SetServer(nullptr, nullptr);

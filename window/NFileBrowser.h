@@ -374,8 +374,6 @@ public:
     // ---- Archive work (NFileBrowser+Zip.cpp) ----
     NZIP* iZip = nullptr; // the pane's archive object, not owned; none until archive panes come
     QString iTmpZipFile;  // the member-list file of the pane's last archive job; empty for none
-    // The rows offered by the current drag or copy, not owned.
-    QList<NFileBrowserRow*> iPromisedNodes;
     // A new member-list file (mode 0600 in the temporary folder), open for writing; its path replaces
     // iTmpZipFile. Null when none can be made.
     FILE* OpenZipTempFile();

@@ -420,15 +420,12 @@ protected:
     }
     // Promised rows named as kept copies are: by their relative paths.
     void Promise(const QStringList& names) {
-        rows.clear();
         t.pane->iPromisedNodes.clear();
         for (const QString& name : names) {
-            rows.push_back(std::make_unique<NFileBrowserRow>(t.pane.get()));
-            rows.back()->iName = name;
-            t.pane->iPromisedNodes << rows.back().get();
+            t.pane->iPromisedNodes.push_back(std::make_unique<NFileBrowserRow>(t.pane.get()));
+            t.pane->iPromisedNodes.back()->iName = name;
         }
     }
-    std::vector<std::unique_ptr<NFileBrowserRow>> rows;
 };
 
 TEST_F(ArchiveRoadsRemote, ARefusedDownloadIntoAnArchiveUndoesEverything) {
