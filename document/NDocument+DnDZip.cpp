@@ -42,6 +42,18 @@ bool IsPlainName(const QByteArray& name) {
            !name.contains('\0');
 }
 
+// A member path taken out of an archive: relative, each component a plain name (a folder's own "/" at the
+// end aside), so nothing is written outside the destination whatever the archive tool does with it.
+bool IsMemberPath(const QByteArray& path) {
+    const QByteArray trimmed = path.endsWith('/') ? path.chopped(1) : path;
+    if (trimmed.isEmpty())
+        return false;
+    for (const QByteArray& component : trimmed.split('/'))
+        if (!IsPlainName(component))
+            return false;
+    return true;
+}
+
 // The pane's archive object when the pane shows an archive and no archive job of it runs: a running job
 // still reads the list file a new road would replace.
 NZIP* ShownArchive(const NFileBrowser* pane) {
@@ -278,13 +290,17 @@ bool NDocument::CopyZipFilesToLocalRemoteFromArray(const QStringList& names, NFi
             return false;
     }
     const QByteArray inner = zip->Folder().toUtf8();
+    if (!inner.isEmpty() && !IsMemberPath(inner))
+        return false;
+    for (const QString& name : names)
+        if (!IsMemberPath(name.toUtf8()))
+            return false;
     FILE* file = pane->OpenZipTempFile();
     if (file == nullptr)
         return false;
     bool written = true;
     for (const QString& name : names)
-        written =
-            written && !name.isEmpty() && !NFileBrowser::AddToZipFile(name.toUtf8(), inner, file).isEmpty();
+        written = written && !NFileBrowser::AddToZipFile(name.toUtf8(), inner, file).isEmpty();
     written = std::fclose(file) == 0 && written;
     if (!written) {
         pane->RemoveZipTempFile();

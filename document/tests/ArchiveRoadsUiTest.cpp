@@ -383,6 +383,10 @@ TEST_F(ArchiveRoads, MembersAreTakenOutForTheOppositePane) {
         {"no names", {}, kPaneLocal, Plain},
         {"an empty name", {"a.txt", ""}, kPaneLocal, Plain},
         {"a name with a line feed", {"a\nb.txt"}, kPaneLocal, Plain},
+        // Member paths that would land outside the destination, whatever the archive tool makes of them.
+        {"a parent member", {"a.txt", "../x"}, kPaneLocal, Plain},
+        {"an absolute member", {"/etc/x"}, kPaneRemote, Plain},
+        {"a member climbing out", {"a/../../b"}, kPaneLocal, Plain},
         {"a local pane without a folder", names, kPaneLocal, NoFolder},
         {"no opposite pane", names, kPaneLocal, NoOpposite},
         {"search results", names, kPaneLocalFound, SearchResults},
