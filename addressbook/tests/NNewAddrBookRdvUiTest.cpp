@@ -187,3 +187,29 @@ TEST_F(NNewAddrBookTest, TheBonjourGroupFollowsEveryOrderOfAnnouncementsAndItsLi
         EXPECT_TRUE(list.index(i).isValid());
     EXPECT_FALSE(list.index(list.rowCount()).isValid());
 }
+
+TEST_F(NNewAddrBookTest, APeerAnnouncingNumbersNoPortCanHaveIsNotGivenThem) {
+    Open();
+    const auto pab = NNewAddrBook::kTagPAB;
+    const struct {
+        const char* spec;
+        const char* listedAs; // nullptr: not listed
+        qint64 port;
+    } cases[] = {
+        {"KSTR9999900021A", "peer@192.0.2.60", 0},   // an exchange port beyond 65535, a file port
+        {"KSTR9999999999A", nullptr, 0},             // neither is a port
+        {"KSTR6553500000A", "peer@192.0.2.60", 65535},
+        {"KSTR65536    1A", "peer@192.0.2.60", 0},
+        {"KSTR0000065536A", nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spec);
+        book->AddFoundHost(Found("peer", "192.0.2.60", c.spec), pab);
+        if (c.listedAs == nullptr) {
+            EXPECT_TRUE(book->iPABNodes.empty());
+            continue;
+        }
+        ASSERT_EQ(Names(book->iPABNodes), QStringList({c.listedAs}));
+        EXPECT_EQ(book->iPABNodes.front()->proxy(), c.port);
+    }
+}
