@@ -470,3 +470,43 @@ TEST_F(NNewAddrBookTest, HostileNamesAreStoredAndFoundAsTheyAre) {
     EXPECT_FALSE(book->LoadServer(&record, QStringLiteral("nul")));
     EXPECT_FALSE(book->LoadServer(&record, QStringLiteral("%")));
 }
+
+TEST_F(NNewAddrBookTest, ListsFollowObjectsAddedAndDeletedInTheStore) {
+    Open();
+    const NGroupNode mine = Group(ab::kGroupMyServers);
+    Server(mine, "Alpha", "a.example", "ann");
+    const NServerNode beta = Server(mine, "Beta", "b.example", "ann");
+    SelectGroups({ab::kGroupMyServers});
+    NABArrayController& servers = book->iServerController;
+    ASSERT_EQ(servers.rowCount(), 2);
+    servers.setSelectionIndexes({1});
+    ASSERT_TRUE(book->canEditServer());
+    book->pGroupController.setSelectionIndexes({0});
+    ASSERT_EQ(book->pServerController.rowCount(), 2);
+
+    // Deleted elsewhere (the window, a sheet, an undo): no list keeps a row for it, nor a selection.
+    int editNotices = 0;
+    QObject::connect(book.get(), &NNewAddrBook::canEditServerChanged, [&] { ++editNotices; });
+    ASSERT_TRUE(context()->deleteObject(beta.objectID()));
+    ASSERT_EQ(servers.rowCount(), 1);
+    EXPECT_EQ(servers.data(servers.index(0)).toString(), "Alpha");
+    EXPECT_TRUE(servers.selectedObjects().empty());
+    EXPECT_FALSE(book->canEditServer());
+    EXPECT_GE(editNotices, 1);
+    EXPECT_EQ(book->pServerController.rowCount(), 1);
+
+    // Added elsewhere: listed, and a new ordinary group reaches the pop-ups' groups too.
+    Server(mine, "Gamma", "c.example", "ann");
+    EXPECT_EQ(servers.rowCount(), 2);
+    const size_t groups = book->iGroupController.arrangedObjects().size();
+    NGroupNode::Insert(context()).setValue(ab::kKeySortIndex, qint64(ab::kGroupUser));
+    EXPECT_EQ(book->iGroupController.arrangedObjects().size(), groups + 1);
+    EXPECT_EQ(book->pGroupController.rowCount(), 2);
+
+    // Dropped unsaved: the lists go back to what the file holds.
+    ASSERT_FALSE(book->QuickSave().has_value());
+    Server(mine, "Dropped", "d.example", "ann");
+    ASSERT_EQ(servers.rowCount(), 3);
+    context()->rollback();
+    EXPECT_EQ(servers.rowCount(), 2);
+}
