@@ -14,6 +14,9 @@
 #include <QFile>
 #include <QMenu>
 #include <QMessageBox>
+#include <QThread>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -114,6 +117,18 @@ void NNewAddrBook::ReleaseDB() {
 
 void NNewAddrBook::PrepareDB() {
     CDContext* context = ManagedObjectContext();
+    // The context ends with the store, before or with this book, and its observers with it.
+    if (context != nullptr && context != iObserved) {
+        iObserved = context;
+        context->addObserver([this](const CDChanges& changes) {
+            // Lists are models of the views: they change on the main thread only.
+            if (QThread::currentThread() == thread())
+                storeChanged(changes);
+            else
+                QMetaObject::invokeMethod(
+                    this, [this, changes] { storeChanged(changes); }, Qt::QueuedConnection);
+        });
+    }
     bool made = false;
     for (const FixedGroup& fixed : kFixedGroups) {
         if (context == nullptr || !GetEntryFromTable(ab::kGroupEntity, fixed.sortIndex).isNull())
@@ -136,6 +151,20 @@ void NNewAddrBook::PrepareDB() {
     iServerController.fetch();
     iGroupController.fetch();
     pGroupController.fetch();
+}
+
+void NNewAddrBook::storeChanged(const CDChanges& changes) {
+    const bool moved = std::any_of(changes.changed.begin(), changes.changed.end(),
+                                   [](const auto& change) {
+                                       return change.second == ab::kKeyParent || change.second == ab::kKeySortIndex;
+                                   });
+    if (changes.inserted.empty() && changes.deleted.empty() && !moved)
+        return;
+    iGroupController.fetch();
+    pGroupController.fetch();
+    iServerController.fetch();
+    pServerController.fetch();
+    iPathController.fetch();
 }
 
 bool NNewAddrBook::saveContext(QString* error) {

@@ -42,6 +42,12 @@ bool IPv4Address(const QString& text, uint32_t* address) {
     return true;
 }
 
+// A port the peer announces; five digits can say more than a port can be, and such a number is no port.
+int AnnouncedPort(const QString& spec, int param) {
+    const int port = GetRdvParam(spec, param);
+    return port <= 65535 ? port : 0;
+}
+
 std::unique_ptr<NBonjour> StartBrowser(NBonjourDelegate* delegate, const QString& type, void* tag) {
     auto browser = std::make_unique<NBonjour>();
     browser->SetDelegate(delegate);
@@ -115,8 +121,8 @@ void NNewAddrBook::AddFoundHost(const QVariantMap& host, void* userData) {
             emit peersChanged();
             return;
         }
-        const int exchangePort = GetRdvParam(spec, kParamExchangePort);
-        const int filePort = GetRdvParam(spec, kParamFilePort);
+        const int exchangePort = AnnouncedPort(spec, kParamExchangePort);
+        const int filePort = AnnouncedPort(spec, kParamFilePort);
         RemoveNamed(&iPABNodes, name);
         // A peer that announces neither service has stopped sharing.
         if (exchangePort != 0 || filePort != 0) {

@@ -253,10 +253,13 @@ bool NNewAddrBook::Save() {
     if (iWindow)
         iWindow->close();
     CDContext* context = SharedManagedObjectContext();
-    if (context == nullptr || (CommitEditing && !CommitEditing()) || !context->hasChanges())
+    if (context == nullptr)
         return true;
     QString error;
-    if (saveContext(&error))
+    // An edit the window cannot end is as unsaved as one the file refused: quitting would lose it unasked.
+    if (CommitEditing && !CommitEditing())
+        error = LoadLocalized(QStringLiteral("ABEditNotCommitted"));
+    else if (!context->hasChanges() || saveContext(&error))
         return true;
     // The application is still running: staying keeps the edits in memory for another try.
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)

@@ -177,11 +177,16 @@ private:
     // The group of the one selected group; null unless exactly one is selected.
     NGroupNode singleSelectedGroup() const;
     bool saveContext(QString* error);
+    // Objects added to the store, deleted from it, moved to another parent or a group given another kind,
+    // by whoever did it: every list fetches again, so none keeps a row or a selection of an object that is
+    // gone.
+    void storeChanged(const CDChanges& changes);
 
     bool iServerSort = true;
     bool iGroupSort = true;
     bool pGroupSortSpecialOnTop = true;
     std::unique_ptr<NAddrBookLink> iLink;
+    CDContext* iObserved = nullptr;
     QTimer iReachability;
 };
 

@@ -127,3 +127,71 @@ TEST_F(NNewAddrBookTest, AServerSelectedWhileTheDetailsAreDownIsTestedOnceAfterA
     QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
     EXPECT_EQ(tests, 1) << "the earlier pending test was called off";
 }
+
+TEST_F(NNewAddrBookTest, TheBonjourGroupFollowsEveryOrderOfAnnouncementsAndItsListSaysSo) {
+    Open();
+    SelectGroups({ab::kGroupBonjour});
+    NABArrayController& list = book->iServerController;
+    int resets = 0;
+    QObject::connect(&list, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    const auto rdv = NNewAddrBook::kTagRdv;
+    auto listed = [&] {
+        QStringList rows;
+        for (int i = 0; i < list.rowCount(); ++i)
+            rows << list.data(list.index(i)).toString();
+        return rows;
+    };
+
+    // One host under two names is two servers to the user.
+    book->AddFoundHost(Found("ftp one", "192.0.2.7"), rdv);
+    book->AddFoundHost(Found("ftp two", "192.0.2.7"), rdv);
+    EXPECT_EQ(listed(), QStringList({"ftp one", "ftp two"}));
+    list.setSelectionIndexes({1});
+    ASSERT_EQ(list.selectedObjects().size(), 1u);
+
+    // The selected one goes: the list drops it and its selection with it.
+    int selectionNotices = 0;
+    QObject::connect(&list, &NABArrayController::selectionDidChange, [&] { ++selectionNotices; });
+    book->AddFoundHost(Removed("ftp two"), rdv);
+    EXPECT_EQ(listed(), QStringList({"ftp one"}));
+    EXPECT_TRUE(list.selectedObjects().empty());
+    EXPECT_EQ(selectionNotices, 1);
+
+    // Back again, with a new address: listed again, at the new address.
+    book->AddFoundHost(Found("ftp two", "192.0.2.8"), rdv);
+    ASSERT_EQ(Names(book->iBonjourNodes), QStringList({"ftp one@192.0.2.7", "ftp two@192.0.2.8"}));
+    // A host never announced leaves nothing behind, and a stray tag is not listened to.
+    book->AddFoundHost(Removed("never seen"), rdv);
+    book->AddFoundHost(Found("stray", "192.0.2.9"), nullptr);
+    EXPECT_EQ(listed(), QStringList({"ftp one", "ftp two"}));
+    EXPECT_EQ(resets, 5) << "every announcement the group shows reloads its list";
+    for (int i = 0; i < list.rowCount(); ++i)
+        EXPECT_TRUE(list.index(i).isValid());
+    EXPECT_FALSE(list.index(list.rowCount()).isValid());
+}
+
+TEST_F(NNewAddrBookTest, APeerAnnouncingNumbersNoPortCanHaveIsNotGivenThem) {
+    Open();
+    const auto pab = NNewAddrBook::kTagPAB;
+    const struct {
+        const char* spec;
+        const char* listedAs; // nullptr: not listed
+        qint64 port;
+    } cases[] = {
+        {"KSTR9999900021A", "peer@192.0.2.60", 0},   // an exchange port beyond 65535, a file port
+        {"KSTR9999999999A", nullptr, 0},             // neither is a port
+        {"KSTR6553500000A", "peer@192.0.2.60", 65535},
+        {"KSTR65536    1A", "peer@192.0.2.60", 0},
+        {"KSTR0000065536A", nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spec);
+        book->AddFoundHost(Found("peer", "192.0.2.60", c.spec), pab);
+        if (c.listedAs == nullptr) {
+            EXPECT_TRUE(book->iPABNodes.empty());
+            continue;
+        }
+        ASSERT_EQ(Names(book->iPABNodes), QStringList({c.listedAs}));
+        EXPECT_EQ(book->iPABNodes.front()->proxy(), c.port);
+    }
+}

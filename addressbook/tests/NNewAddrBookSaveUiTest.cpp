@@ -192,3 +192,26 @@ TEST_F(NNewAddrBookTest, CancelAfterASaveThatSQLiteKeptOpenKeepsTheEditsForTheNe
     Open();
     EXPECT_EQ(book->AllServerNames(), QStringList({"Kept"}));
 }
+
+TEST_F(NNewAddrBookTest, EditsThatCannotBeFinishedAtQuitAskAndOnlyQuitAnywayQuits) {
+    if (NPrefs::Shared() == nullptr)
+        NPrefs::Initialize();
+    Open();
+    NMain* main = NMain::Shared();
+    main->iQuitStores = book.get();
+    main->SetReady(true);
+    // The window holds an edit it cannot end (a field the user is still typing into, refused).
+    book->CommitEditing = [] { return false; };
+    const struct {
+        const char* button;
+        NMain::TerminateReply reply;
+    } answers[] = {{"Cancel", NMain::TerminateReply::Cancel}, {"Quit anyway", NMain::TerminateReply::Now}};
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.button);
+        const QuitAlertAnswer answer(a.button);
+        EXPECT_EQ(main->ApplicationShouldTerminate(), a.reply);
+        EXPECT_EQ(answer.answered, 1) << "quitting silently would lose the edit";
+    }
+    main->iQuitStores = nullptr;
+    main->SetReady(false);
+}

@@ -383,3 +383,130 @@ TEST_F(NNewAddrBookTest, LocalFavoritesAreTheFavouritesMenuItemsInMenuOrder) {
     EXPECT_EQ(book->iServerController.index(0).data().toString(), "Projects");
     EXPECT_EQ(book->iServerController.index(1).data().toString(), "Notes");
 }
+
+TEST_F(NNewAddrBookTest, AnUnusableStoreIsToldLeftAsItWasAndTheBookRunsEmpty) {
+    // A sound store with a server, whose bytes the damaged cases start from.
+    Open();
+    Server(Group(ab::kGroupMyServers), "Work", "work.example", "ann");
+    ASSERT_FALSE(book->QuickSave().has_value());
+    book.reset();
+    NNewAddrBook::ReleaseDB();
+    QFile sound(StorePath());
+    ASSERT_TRUE(sound.open(QIODevice::ReadOnly));
+    const QByteArray soundBytes = sound.readAll();
+    sound.close();
+    ASSERT_GT(soundBytes.size(), 4096);
+
+    struct Case {
+        const char* what;
+        QByteArray bytes; // the file's content; empty for a folder in its place
+        bool setAside;
+    };
+    const Case cases[] = {
+        {"cut in the middle", soundBytes.left(soundBytes.size() / 2 + 100), true},
+        {"its header overwritten", QByteArray(100, '\xff') + soundBytes.mid(100), true},
+        {"a folder in its place", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFileInfo(StorePath()).dir().removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(StorePath()).path()));
+        if (c.bytes.isEmpty()) {
+            ASSERT_TRUE(QDir().mkpath(StorePath() + "/inside"));
+        } else {
+            QFile file(StorePath());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.bytes);
+        }
+        presented.clear();
+        Open();
+        ASSERT_EQ(presented.size(), 1) << presented.join('|').toStdString();
+        if (c.setAside) {
+            // The damaged bytes are kept as they were, beside a new store.
+            const QStringList aside = QFileInfo(StorePath()).dir().entryList({"Bookmarks.corrupt-*"});
+            ASSERT_EQ(aside.size(), 1);
+            EXPECT_TRUE(presented.first().contains(aside.first())) << presented.first().toStdString();
+            QFile kept(QFileInfo(StorePath()).dir().filePath(aside.first()));
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), c.bytes);
+            EXPECT_EQ(StoredGroups(context()).size(), 7u);
+        } else {
+            EXPECT_TRUE(QFileInfo(StorePath() + "/inside").isDir()) << "the folder is left alone";
+            EXPECT_EQ(context(), nullptr);
+            EXPECT_EQ(book->iGroupController.arrangedObjects().size(), 0u);
+            EXPECT_TRUE(book->AllServerNames().isEmpty());
+            EXPECT_TRUE(book->QuickSave().has_value()) << "nothing can be saved, and that is said";
+            EXPECT_TRUE(book->Save()) << "quitting is not held up by a store that never opened";
+        }
+        EXPECT_TRUE(book->AllServerNames().isEmpty());
+    }
+}
+
+TEST_F(NNewAddrBookTest, HostileNamesAreStoredAndFoundAsTheyAre) {
+    Open();
+    const QString names[] = {
+        QStringLiteral("it's \"quoted\""),
+        QStringLiteral("100% _of_ it; DROP TABLE Server; --"),
+        QString::fromUtf16(u"nul\u0000inside", 10),
+        QString(20000, QLatin1Char('L')),
+        QStringLiteral("%1 %s %n \\ *"),
+    };
+    for (const QString& name : names)
+        Server(Group(ab::kGroupMyServers), name, "host.example", "ann");
+    ASSERT_FALSE(book->QuickSave().has_value());
+    Open();
+    QStringList expected(std::begin(names), std::end(names));
+    QStringList stored = book->AllServerNames();
+    std::sort(expected.begin(), expected.end());
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, expected);
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.left(40).toStdString());
+        CServerInfo record;
+        ASSERT_TRUE(book->LoadServer(&record, name));
+        EXPECT_STREQ(record.addr.Text(), "host.example");
+    }
+    CServerInfo record;
+    EXPECT_FALSE(book->LoadServer(&record, QStringLiteral("nul")));
+    EXPECT_FALSE(book->LoadServer(&record, QStringLiteral("%")));
+}
+
+TEST_F(NNewAddrBookTest, ListsFollowObjectsAddedAndDeletedInTheStore) {
+    Open();
+    const NGroupNode mine = Group(ab::kGroupMyServers);
+    Server(mine, "Alpha", "a.example", "ann");
+    const NServerNode beta = Server(mine, "Beta", "b.example", "ann");
+    SelectGroups({ab::kGroupMyServers});
+    NABArrayController& servers = book->iServerController;
+    ASSERT_EQ(servers.rowCount(), 2);
+    servers.setSelectionIndexes({1});
+    ASSERT_TRUE(book->canEditServer());
+    book->pGroupController.setSelectionIndexes({0});
+    ASSERT_EQ(book->pServerController.rowCount(), 2);
+
+    // Deleted elsewhere (the window, a sheet, an undo): no list keeps a row for it, nor a selection.
+    int editNotices = 0;
+    QObject::connect(book.get(), &NNewAddrBook::canEditServerChanged, [&] { ++editNotices; });
+    ASSERT_TRUE(context()->deleteObject(beta.objectID()));
+    ASSERT_EQ(servers.rowCount(), 1);
+    EXPECT_EQ(servers.data(servers.index(0)).toString(), "Alpha");
+    EXPECT_TRUE(servers.selectedObjects().empty());
+    EXPECT_FALSE(book->canEditServer());
+    EXPECT_GE(editNotices, 1);
+    EXPECT_EQ(book->pServerController.rowCount(), 1);
+
+    // Added elsewhere: listed, and a new ordinary group reaches the pop-ups' groups too.
+    Server(mine, "Gamma", "c.example", "ann");
+    EXPECT_EQ(servers.rowCount(), 2);
+    const size_t groups = book->iGroupController.arrangedObjects().size();
+    NGroupNode::Insert(context()).setValue(ab::kKeySortIndex, qint64(ab::kGroupUser));
+    EXPECT_EQ(book->iGroupController.arrangedObjects().size(), groups + 1);
+    EXPECT_EQ(book->pGroupController.rowCount(), 2);
+
+    // Dropped unsaved: the lists go back to what the file holds.
+    ASSERT_FALSE(book->QuickSave().has_value());
+    Server(mine, "Dropped", "d.example", "ann");
+    ASSERT_EQ(servers.rowCount(), 3);
+    context()->rollback();
+    EXPECT_EQ(servers.rowCount(), 2);
+}
