@@ -49,14 +49,15 @@ function(kestrow_library target)
     endif()
 endfunction()
 
-# kestrow_tests(<prefix> LIBS <deps>...)
+# kestrow_tests(<prefix> [SERVER_LOCK <resource>] LIBS <deps>...)
 # Test programs of the current folder's tests/: *UiTest.cpp -> <prefix>_ui_tests (label ui, QApplication, offscreen),
 # *ServerTest.cpp -> <prefix>_server_tests (label server), every other *Test.cpp -> <prefix>_tests (label unit).
+# SERVER_LOCK gives the server program's tests a CTest RESOURCE_LOCK, for a server one machine runs only once.
 function(kestrow_tests prefix)
     if(NOT KESTROW_TESTS)
         return()
     endif()
-    cmake_parse_arguments(KT "" "" "LIBS" ${ARGN})
+    cmake_parse_arguments(KT "" "SERVER_LOCK" "LIBS" ${ARGN})
     file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*Test.cpp)
     file(GLOB_RECURSE extra CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
     list(FILTER extra EXCLUDE REGEX "Test\\.cpp$")
@@ -69,6 +70,12 @@ function(kestrow_tests prefix)
     foreach(kind unit server ui)
         if(NOT ${kind})
             continue()
+        endif()
+        # Before ENVIRONMENT: its list is split into several values when the tests are discovered, and
+        # whatever follows it is then read as properties of the wrong names.
+        set(lock)
+        if(kind STREQUAL "server" AND KT_SERVER_LOCK)
+            set(lock RESOURCE_LOCK ${KT_SERVER_LOCK})
         endif()
         if(kind STREQUAL "unit")
             set(exe ${prefix}_tests)
@@ -84,7 +91,7 @@ function(kestrow_tests prefix)
         target_link_libraries(${exe} PRIVATE ${KT_LIBS} GTest::gtest GTest::gmock)
         gtest_discover_tests(${exe}
             DISCOVERY_MODE PRE_TEST
-            PROPERTIES LABELS ${kind}
+            PROPERTIES LABELS ${kind} ${lock}
                        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KESTROW_BUILD_DIR=${CMAKE_BINARY_DIR}"
                        TIMEOUT 120)
     endforeach()
