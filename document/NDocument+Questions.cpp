@@ -31,6 +31,7 @@
 #include <QVariantList>
 
 #include <chrono>
+#include <limits>
 
 using document::IsOneOf;
 
@@ -220,7 +221,12 @@ void NDocument::ShowFtpClientMessage(NFileBrowser* brws, QObject* target, int ty
             WriteAnswer(sender, kAnswerStop);
         return;
     case kFtpSavePxM:
-        StoreDetectedFirewall(brws, static_cast<UInt16>(data & 0xFFFF));
+        // A firewall code has 16 bits: a wider datum is not one, and cut down it would name another type.
+        if (data > std::numeric_limits<UInt16>::max()) {
+            WriteAnswer(sender, kAnswerStop);
+            return;
+        }
+        StoreDetectedFirewall(brws, static_cast<UInt16>(data));
         WriteAnswer(sender, kAnswerGoOn);
         return;
     default:
