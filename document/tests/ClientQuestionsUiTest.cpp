@@ -27,6 +27,8 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <map>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -267,6 +269,40 @@ TEST_F(ClientQuestions, TwoPanesAskingAtOnceEachGetTheirOwnAnswer) {
     t.document.RemoveBrowser(&other);
     CFRelease(first);
     CFRelease(second);
+}
+
+TEST_F(ClientQuestions, AQuestionGivenUpBeforeTheWindowSawItIsNeitherShownNorAnswered) {
+    CFStringRef gone = CFStringCreateWithCString(nullptr, "gone.txt", kCFStringEncodingUTF8);
+    CFStringRef asked = CFStringCreateWithCString(nullptr, "asked.txt", kCFStringEncodingUTF8);
+    client().state = kFtpFileWriteErr;
+    client().questionButtons = 3;
+    const uint64_t before = client().QuestionSerial();
+    // The worker gives its first question up (a stop request ends the wait) and asks the next one, both
+    // before the window reads its messages.
+    client().RequestStop();
+    auto both = std::async(std::launch::async, [&] {
+        const int first = client().AskQuestion(reinterpret_cast<uintptr_t>(gone));
+        client().ClearStop();
+        const int second = client().AskQuestion(reinterpret_cast<uintptr_t>(asked));
+        return std::make_pair(first, second);
+    });
+    const StopAskingOnExit stop{{&client()}};
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!(client().QuestionSerial() == before + 1 && client().IsWaitingForAnswer()) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(client().QuestionSerial(), before + 1);
+    // Only the question still asked is shown, and the answer reaches it.
+    ASSERT_TRUE(testenv::WaitUntil([&] { return NSApplication::attachedSheet(Window()) != nullptr; }, 5s));
+    const QString shown = SheetText(Window());
+    EXPECT_TRUE(shown.contains("asked.txt")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("gone.txt")) << shown.toStdString();
+    NSApplication::endSheet(NSApplication::attachedSheet(Window()), kSheetYes);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return both.wait_for(0ms) == std::future_status::ready; }, 5s));
+    EXPECT_EQ(both.get(), std::make_pair(static_cast<int>(kAnswerStop), static_cast<int>(kAnswerGoOn)));
+    EXPECT_EQ(NSApplication::attachedSheet(Window()), nullptr);
+    CFRelease(gone);
+    CFRelease(asked);
 }
 
 TEST_F(ClientQuestions, APromisedFileWhoseSourcePaneClosesMeanwhileStartsNothing) {
