@@ -307,7 +307,7 @@ void NDocument::ShowLoginRefused(NFileBrowser* brws, int state) {
                               });
 }
 
-void NDocument::AskLogin(NFileBrowser* brws, CPortComm* sender, const QString& password) {
+void NDocument::AskLogin(NFileBrowser* brws, CPortComm* sender, uint64_t question, const QString& password) {
     auto* sheet = new NLoginFailed();
     sheet->InitWithNib();
     const CServerInfo* info = brws->iConnectInfo.get();
@@ -318,7 +318,7 @@ void NDocument::AskLogin(NFileBrowser* brws, CPortComm* sender, const QString& p
     auto context = std::make_shared<std::unique_ptr<SheetContext>>(std::make_unique<SheetContext>());
     (*context)->browser = brws;
     (*context)->sheet = sheet;
-    SetAnswerChannel(context->get(), sender);
+    SetAnswerChannel(context->get(), sender, question);
     NSApplication::beginSheet(sheet->Window(), Window(),
                               [document = QPointer<NDocument>(this), context](int code) {
                                   if (document && *context)

@@ -31,6 +31,7 @@
 #include <QVariantList>
 
 #include <chrono>
+#include <limits>
 
 using document::IsOneOf;
 
@@ -149,13 +150,21 @@ QWidget* NDocument::QuestionWindow(QObject* target) {
 }
 
 void NDocument::ShowFtpClientMessage(NFileBrowser* brws, QObject* target, int type, uintptr_t data,
-                                     CPortComm* sender, unsigned buttons) {
+                                     CPortComm* sender, unsigned buttons, std::optional<uint64_t> asked) {
     if (sender == nullptr)
         return;
+    // A message of a question the worker gave up meanwhile is nobody's, and what it carries may be gone
+    // with it. Every answer goes to the question the message was sent for, never to a newer one.
+    const uint64_t question = asked.value_or(sender->QuestionSerial());
+    if (question != sender->QuestionSerial())
+        return;
+    const auto answer = [sender, question](unsigned code) {
+        sender->WriteAnswerFor(question, code, 0, nullptr);
+    };
     auto* document = dynamic_cast<NDocument*>(target);
     QWidget* window = QuestionWindow(target);
     if (window && NSApplication::attachedSheet(window)) {
-        WriteAnswer(sender, kAnswerAskAgain);
+        answer(kAnswerAskAgain);
         return;
     }
     int code = type;
@@ -168,7 +177,7 @@ void NDocument::ShowFtpClientMessage(NFileBrowser* brws, QObject* target, int ty
             break;
         case kSenderProtocolClient:
             if (!brws->iFtp || brws->iFtp.get() != sender || brws->iFtp->IsStopRequested()) {
-                WriteAnswer(sender, kAnswerStop);
+                answer(kAnswerStop);
                 return;
             }
             code = brws->iFtp->state;
@@ -180,7 +189,7 @@ void NDocument::ShowFtpClientMessage(NFileBrowser* brws, QObject* target, int ty
                 document->RefreshBrowser(brws->iOppositeBrowser, true);
             break;
         default:
-            WriteAnswer(sender, kAnswerStop);
+            answer(kAnswerStop);
             return;
         }
     }
@@ -190,52 +199,57 @@ void NDocument::ShowFtpClientMessage(NFileBrowser* brws, QObject* target, int ty
                               : QStringLiteral(" ");
 
     if (code == kFtpNoErr) {
-        WriteAnswer(sender, kAnswerGoOn);
+        answer(kAnswerGoOn);
         return;
     }
     if (AnsweredWithStop(code)) {
-        WriteAnswer(sender, kAnswerStop);
+        answer(kAnswerStop);
         return;
     }
     // Answers that need nobody.
     switch (code) {
     case kFtpFileFound:
         // The Find window that collects found items comes with a later version: the worker must not wait.
-        WriteAnswer(sender, kAnswerStop);
+        answer(kAnswerStop);
         return;
     case kFtpSetSize:
     case kFtpSetSize42:
         CountedSizes(code == kFtpSetSize ? brws : (brws ? brws->iOppositeBrowser : nullptr), data);
-        WriteAnswer(sender, kAnswerGoOn);
+        answer(kAnswerGoOn);
         return;
     case kFtpBBEReady:
         if (document && brws)
             document->OpenFetchedFile(brws, data);
-        WriteAnswer(sender, kAnswerGoOn);
+        answer(kAnswerGoOn);
         return;
     case kFtpGetCLT:
         if (document)
-            document->StartPromisedFile(brws, data, sender);
+            document->StartPromisedFile(brws, data, sender, question);
         else
-            WriteAnswer(sender, kAnswerStop);
+            answer(kAnswerStop);
         return;
     case kFtpSavePxM:
-        StoreDetectedFirewall(brws, static_cast<UInt16>(data & 0xFFFF));
-        WriteAnswer(sender, kAnswerGoOn);
+        // A firewall code has 16 bits: a wider datum is not one, and cut down it would name another type.
+        if (data > std::numeric_limits<UInt16>::max()) {
+            answer(kAnswerStop);
+            return;
+        }
+        StoreDetectedFirewall(brws, static_cast<UInt16>(data));
+        answer(kAnswerGoOn);
         return;
     default:
         break;
     }
     // Without a window nobody can be asked; the worker must not wait for an answer that never comes.
     if (window == nullptr) {
-        WriteAnswer(sender, kAnswerStop);
+        answer(kAnswerStop);
         return;
     }
     // A download for the outside editor is not interrupted by sheets: its own copy is replaced (or resumed),
     // anything else stops it.
     if (brws && brws->iAsyncCommand == kCmdDownloadForEditor) {
         const bool ownCopy = code == kFtpDirExistErr || code == kFtpFileExistErr;
-        WriteAnswer(sender, !ownCopy ? kAnswerStop : (set & kAnswerResume) ? kAnswerResume : kAnswerGoOn);
+        answer(!ownCopy ? kAnswerStop : (set & kAnswerResume) ? kAnswerResume : kAnswerGoOn);
         return;
     }
     switch (code) {
@@ -244,18 +258,18 @@ void NDocument::ShowFtpClientMessage(NFileBrowser* brws, QObject* target, int ty
     case kFtpUserAcctErr:
     case kFtpUserPassSshErr:
     case kFtpZipPass:
-        ShowPrompt(document, brws, code, data, sender);
+        ShowPrompt(document, brws, code, data, sender, question);
         return;
     case kFtpUserNameErr:
         if (document && brws)
-            document->AskLogin(brws, sender, Utf8Datum(data));
+            document->AskLogin(brws, sender, question, Utf8Datum(data));
         else
-            WriteAnswer(sender, kAnswerStop);
+            answer(kAnswerStop);
         return;
     case kFtpDirExistErr:
     case kFtpFileExistErr:
         ShowOverwriteQuestion(brws, target, code, data, sender, set,
-                              NPrefs::Shared() && NPrefs::Shared()->AutoClose());
+                              NPrefs::Shared() && NPrefs::Shared()->AutoClose(), question);
         return;
     default:
         break;
@@ -274,23 +288,23 @@ void NDocument::ShowFtpClientMessage(NFileBrowser* brws, QObject* target, int ty
     if (!message) {
         // Codes no one shows (the offer to remove uploaded files, the upload-details sheet of a later
         // version): nothing is done that the user did not ask for.
-        WriteAnswer(sender, kAnswerStop);
+        answer(kAnswerStop);
         return;
     }
-    BeginQuestionSheet(brws, target, sender, window, [&](SheetDidEnd didEnd) {
+    BeginQuestionSheet(brws, target, sender, question, window, [&](SheetDidEnd didEnd) {
         NQuestion::ShowSheet(message->text, set, message->icon, window, std::move(didEnd));
     });
 }
 
-void NDocument::BeginQuestionSheet(NFileBrowser* brws, QObject* target, CPortComm* sender, QWidget* window,
-                                   const std::function<void(SheetDidEnd)>& show,
+void NDocument::BeginQuestionSheet(NFileBrowser* brws, QObject* target, CPortComm* sender, uint64_t question,
+                                   QWidget* window, const std::function<void(SheetDidEnd)>& show,
                                    std::function<std::optional<QString>(int)> enteredText) {
     auto context =
         std::make_shared<std::unique_ptr<FtpQuestionContext>>(std::make_unique<FtpQuestionContext>());
     (*context)->pane = brws;
     (*context)->forPane = brws != nullptr;
     (*context)->sender = sender;
-    (*context)->question = sender->QuestionSerial();
+    (*context)->question = question;
     QPointer<NDocument> document(dynamic_cast<NDocument*>(target));
     show([document, context, enteredText = std::move(enteredText)](int code) {
         if (!*context)
@@ -310,13 +324,15 @@ void NDocument::BeginQuestionSheet(NFileBrowser* brws, QObject* target, CPortCom
 }
 
 void NDocument::ShowOverwriteQuestion(NFileBrowser* brws, QObject* target, int code, uintptr_t data,
-                                      CPortComm* sender, unsigned buttons, bool autoClose) {
+                                      CPortComm* sender, unsigned buttons, bool autoClose,
+                                      std::optional<uint64_t> serial) {
+    const uint64_t question = serial.value_or(sender->QuestionSerial());
     const bool warn = UserDefaults::Standard().BoolForKey(QStringLiteral("warnExisting"));
     const auto* conflict = reinterpret_cast<const QVariantList*>(data);
     QWidget* window = QuestionWindow(target);
     // Replacing without asking is the user's own setting.
     if (!warn || conflict == nullptr || conflict->isEmpty() || window == nullptr) {
-        WriteAnswer(sender, kAnswerForAll);
+        sender->WriteAnswerFor(question, kAnswerForAll, 0, nullptr);
         return;
     }
     const bool folder = code == kFtpDirExistErr;
@@ -326,7 +342,7 @@ void NDocument::ShowOverwriteQuestion(NFileBrowser* brws, QObject* target, int c
                                       QStringLiteral("BtnOverAll"), QStringLiteral("BtnSkipAll"));
         const QString text = FillMessage(QString::fromLatin1(folder ? "MsgDExistErr" : "MsgFExistErr"),
                                          {conflict->at(0).toString()});
-        BeginQuestionSheet(brws, target, sender, window, [&](SheetDidEnd didEnd) {
+        BeginQuestionSheet(brws, target, sender, question, window, [&](SheetDidEnd didEnd) {
             NQuestion::ShowSheet(text, buttons, -1, window, std::move(didEnd));
         });
         return;
@@ -336,7 +352,7 @@ void NDocument::ShowOverwriteQuestion(NFileBrowser* brws, QObject* target, int c
     if (!sheet->SetMessage(LoadLocalized(QString::fromLatin1(folder ? "MsgDExistErr" : "MsgFExistErr")),
                            *conflict, QString())) {
         sheet->Window()->deleteLater();
-        WriteAnswer(sender, kAnswerForAll);
+        sender->WriteAnswerFor(question, kAnswerForAll, 0, nullptr);
         return;
     }
     sheet->SetButtons(buttons);
@@ -348,7 +364,7 @@ void NDocument::ShowOverwriteQuestion(NFileBrowser* brws, QObject* target, int c
                                                          : kAnswerGoOn;
     sheet->SetDefaultButtonCode(timedDefault);
     BeginQuestionSheet(
-        brws, target, sender, window,
+        brws, target, sender, question, window,
         [&](SheetDidEnd didEnd) {
             if (autoClose)
                 sheet->BeginTimedSheet(window, std::move(didEnd));
@@ -363,10 +379,10 @@ void NDocument::ShowOverwriteQuestion(NFileBrowser* brws, QObject* target, int c
 }
 
 void NDocument::ShowPrompt(NDocument* document, NFileBrowser* brws, int code, uintptr_t data,
-                           CPortComm* sender) {
+                           CPortComm* sender, uint64_t question) {
     // The prompt's end answers a pane's worker; a question without a pane has no one to answer it.
     if (document == nullptr || brws == nullptr || document->Window() == nullptr) {
-        WriteAnswer(sender, kAnswerStop);
+        sender->WriteAnswerFor(question, kAnswerStop, 0, nullptr);
         return;
     }
     auto* sheet = new NNewEntry();
@@ -382,7 +398,7 @@ void NDocument::ShowPrompt(NDocument* document, NFileBrowser* brws, int code, ui
     auto context = std::make_shared<std::unique_ptr<SheetContext>>(std::make_unique<SheetContext>());
     (*context)->browser = brws;
     (*context)->sheet = sheet;
-    SetAnswerChannel(context->get(), sender);
+    SetAnswerChannel(context->get(), sender, question);
     NSApplication::beginSheet(sheet->Window(), document->Window(),
                               [owner = QPointer<NDocument>(document), context](int answer) {
                                   if (owner && *context)
@@ -432,14 +448,13 @@ void NDocument::OpenFetchedFile(NFileBrowser* brws, uintptr_t data) {
     brws->SetFileIntoOffline(document::CStringText(entry->cname), path);
 }
 
-void NDocument::StartPromisedFile(NFileBrowser* target, uintptr_t data, CPortComm* sender) {
-    Q_UNUSED(target);
+void NDocument::StartPromisedFile(NFileBrowser* target, uintptr_t data, CPortComm* sender,
+                                  uint64_t question) {
     NFileBrowser* source = iSrcPromiseBrowser.data();
     if (source == nullptr || !source->iFtp) {
-        WriteAnswer(sender, kAnswerStop);
+        sender->WriteAnswerFor(question, kAnswerStop, 0, nullptr);
         return;
     }
-    const uint64_t question = sender->QuestionSerial();
     QPointer<NFileBrowser> asking(target);
     if (!BeginAsyncCommand(kCmdServerCopy, reinterpret_cast<const void*>(data), source)) {
         // A busy source: a null client, and the target asks once more.

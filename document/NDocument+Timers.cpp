@@ -75,7 +75,8 @@ void NDocument::MainThreadResponseHandler(long msgid, CFDataRef data, NFileBrows
         // The address is only a name until it matches a worker of this pane: a replaced client is gone.
         if (!channel::ReadQuestion(data, &question) || !IsLiveWorker(brws, question.sender))
             return;
-        ShowFtpClientMessage(brws, this, question.sender->Kind(), question.datum, question.sender, 0);
+        ShowFtpClientMessage(brws, this, question.sender->Kind(), question.datum, question.sender, 0,
+                             question.serial);
         return;
     }
     case kMsgFinished: {

@@ -216,13 +216,17 @@ public:
     // asks (1 local copier, 2 protocol client, 3 archive worker) and the code and buttons are the worker's;
     // without one (the transfer queue) type is the code. data is the question's pointer-sized datum, read
     // by the code. Every path answers the sender exactly once, at once or when the sheet ends.
+    // `question`: the number the asking channel gave the question when it was sent (the message carries it);
+    // without it, the question the channel waits for now.
     static void ShowFtpClientMessage(NFileBrowser* brws, QObject* target, int type, uintptr_t data,
-                                     CPortComm* sender, unsigned buttons);
+                                     CPortComm* sender, unsigned buttons,
+                                     std::optional<uint64_t> question = std::nullopt);
     // Codes 36 and 37: the overwrite sheet for a conflict description (six items), the plain question for
     // a name alone (one item); answer 4 without asking when the user default "warnExisting" is off. With
     // autoClose the sheet answers itself after a while (resume, else replace all, else replace).
     static void ShowOverwriteQuestion(NFileBrowser* brws, QObject* target, int code, uintptr_t data,
-                                      CPortComm* sender, unsigned buttons, bool autoClose);
+                                      CPortComm* sender, unsigned buttons, bool autoClose,
+                                      std::optional<uint64_t> question = std::nullopt);
     // The pane that promised the files a server-to-server copy asks for (question 55).
     QPointer<NFileBrowser> iSrcPromiseBrowser;
     // One step of segment progress: the arithmetic of message 16 on the figures, at that time.
@@ -491,20 +495,20 @@ private:
     void ShowCommandAlert(NFileBrowser* brws, int kind, int state);
     void ShowLoginRefused(NFileBrowser* brws, int state);
     // A client asking for its login: the login sheet, answered on the asking channel exactly once.
-    void AskLogin(NFileBrowser* brws, CPortComm* sender, const QString& password);
+    void AskLogin(NFileBrowser* brws, CPortComm* sender, uint64_t question, const QString& password);
     // The parts of a worker's question (NDocument+Questions.cpp).
     static QWidget* QuestionWindow(QObject* target);
-    static void BeginQuestionSheet(NFileBrowser* brws, QObject* target, CPortComm* sender, QWidget* window,
-                                   const std::function<void(std::function<void(int)>)>& show,
+    static void BeginQuestionSheet(NFileBrowser* brws, QObject* target, CPortComm* sender, uint64_t question,
+                                   QWidget* window, const std::function<void(std::function<void(int)>)>& show,
                                    std::function<std::optional<QString>(int)> enteredText = {});
     static void ShowPrompt(NDocument* document, NFileBrowser* brws, int code, uintptr_t data,
-                           CPortComm* sender);
+                           CPortComm* sender, uint64_t question);
     static void AnswerStopWhenDestroyed(QObject* sheet,
                                         std::shared_ptr<std::unique_ptr<SheetContext>> context);
     static void CountedSizes(NFileBrowser* pane, uintptr_t data);
     static void StoreDetectedFirewall(NFileBrowser* brws, UInt16 code);
     void OpenFetchedFile(NFileBrowser* brws, uintptr_t data);
-    void StartPromisedFile(NFileBrowser* target, uintptr_t data, CPortComm* sender);
+    void StartPromisedFile(NFileBrowser* target, uintptr_t data, CPortComm* sender, uint64_t question);
     QString ClientErrorText(NFileBrowser* brws) const;
     void PlayCompletionSound();
     void SetWindowTitleWithPercent(NFileBrowser* brws, int percent);

@@ -39,9 +39,12 @@ inline void DisposeSheetContext(SheetContext* context) {
 // stored there: taking a CPortComm* makes the compiler convert at each opener, and the end reads it back as
 // the same view. Taking it out leaves none behind, so no later path can answer twice. The question's number
 // goes with it: a worker that gave the question up and asked another must not read this answer as that one's.
-inline void SetAnswerChannel(SheetContext* context, CPortComm* channel) {
+inline void SetAnswerChannel(SheetContext* context, CPortComm* channel, uint64_t question) {
     context->object3 = channel;
-    context->question = channel != nullptr ? channel->QuestionSerial() : 0;
+    context->question = question;
+}
+inline void SetAnswerChannel(SheetContext* context, CPortComm* channel) {
+    SetAnswerChannel(context, channel, channel != nullptr ? channel->QuestionSerial() : 0);
 }
 inline CPortComm* TakeAnswerChannel(SheetContext* context) {
     auto* channel = static_cast<CPortComm*>(context->object3);

@@ -140,11 +140,11 @@ TEST_F(ClientQuestionsPureFtpd, UploadOntoAnExistingFileLeavesTheServerAsTheShee
     const std::string fresh = "fresh contents";
     struct Case {
         const char* what;
-        std::string local;    // what is uploaded
-        std::string onServer; // what the server holds before
-        const char* button;   // pressed on the overwrite sheet
-        const char* newName;  // typed first, or null
-        bool resumeOffered; // the server's copy is shorter
+        std::string local;      // what is uploaded
+        std::string onServer;   // what the server holds before
+        const char* button;     // pressed on the overwrite sheet
+        const char* newName;    // typed first, or null
+        bool resumeOffered;     // the server's copy is shorter
         std::string expected;   // the conflicting file afterwards
         const char* secondName; // a second file the answer made, or null
     };
@@ -302,7 +302,8 @@ TEST_F(ClientQuestionsPureFtpd, AFileTheServerRefusesToSendShowsTheServersWords)
     ASSERT_TRUE(t.document.BeginAsyncCommand(kCmdDownload, &list, t.pane.get()));
     ASSERT_TRUE(WaitForSheet()) << server.Log();
     const QString text = SheetText(Window());
-    EXPECT_TRUE(text.contains(QStringLiteral("The server answered: Can't open secret.txt"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("The server answered: Can't open secret.txt")))
+        << text.toStdString();
     NSApplication::endSheet(Sheet(), kAnswerGoOn);
     ASSERT_TRUE(Settle()) << server.Log();
     EXPECT_FALSE(fs::exists(fs::path(target.path().toStdString()) / "secret.txt") &&
@@ -339,8 +340,8 @@ TEST_F(ClientQuestionsPureFtpd, AFullLocalDiskIsAskedAndStopKeepsTheFolderAsItWa
     EXPECT_TRUE(text.contains(QStringLiteral("big.bin"))) << text.toStdString();
     const QString full = DocumentTestPane::Text("MsgDiskFull");
     EXPECT_TRUE(text.startsWith(full.left(full.indexOf(QStringLiteral("%"))))) << text.toStdString();
-    // Stop is the answer. The download loop may ask about the same file once more after the receive
-    // asked; that second sheet is answered Stop too, and nothing beyond it comes.
+    // Stop is the answer, and the user is asked once: any further sheet is a repeat (answered Stop too, so
+    // the run still ends).
     NSApplication::endSheet(Sheet(), kAnswerStop);
     QStringList askedAgain;
     const bool settled = testenv::WaitUntil(
@@ -353,7 +354,7 @@ TEST_F(ClientQuestionsPureFtpd, AFullLocalDiskIsAskedAndStopKeepsTheFolderAsItWa
         },
         15s);
     EXPECT_TRUE(settled) << server.Log();
-    EXPECT_LE(askedAgain.size(), 1) << askedAgain.join("\n").toStdString();
+    EXPECT_TRUE(askedAgain.isEmpty()) << askedAgain.join("\n").toStdString();
     EXPECT_EQ(Read(folder / "keep.txt"), "already here");
     EXPECT_EQ(Read(folder / "first.txt"), "arrives whole");
     EXPECT_FALSE(fs::exists(folder / "big.bin"));

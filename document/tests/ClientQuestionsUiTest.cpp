@@ -11,6 +11,7 @@
 #include "platform/appkit/SheetPanel.h"
 #include "platform/cf/CFString.h"
 #include "platform/defaults/UserDefaults.h"
+#include "testenv/support/ScriptedFtpServer.h"
 #include "testenv/support/WaitUntil.h"
 
 #include <QCheckBox>
@@ -18,12 +19,17 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QTreeView>
 #include <QVariantList>
 
 #include <chrono>
 #include <cstring>
 #include <future>
 #include <gtest/gtest.h>
+#include <map>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -49,6 +55,16 @@ std::future<Asked> Ask(CFtpClient& client, int code, unsigned buttons, uintptr_t
         return asked;
     });
 }
+
+// A failed wait must not leave a thread asking for ever: leaving the test stops the asking clients, whose
+// questions then end with stop.
+struct StopAskingOnExit {
+    std::vector<CFtpClient*> clients;
+    ~StopAskingOnExit() {
+        for (CFtpClient* client : clients)
+            client->RequestStop();
+    }
+};
 
 bool Ready(std::future<Asked>& asked) {
     return asked.wait_for(0ms) == std::future_status::ready;
@@ -91,7 +107,13 @@ protected:
     }
     Asked Result(std::future<Asked>& asked) {
         EXPECT_TRUE(testenv::WaitUntil([&] { return Ready(asked); }, 5s));
-        return Ready(asked) ? asked.get() : Asked{-1, {}};
+        if (!Ready(asked)) {
+            // Never answered: the asking thread is let go, so the test fails instead of hanging.
+            client().RequestStop();
+            asked.wait_for(5s);
+            return Asked{-1, {}};
+        }
+        return asked.get();
     }
 
     DocumentTestPane t;
@@ -214,6 +236,99 @@ TEST_F(ClientQuestions, AQuestionBehindAnOpenSheetComesBackAndIsShownAfterIt) {
     CFRelease(name);
 }
 
+TEST_F(ClientQuestions, TwoPanesAskingAtOnceEachGetTheirOwnAnswer) {
+    // The second pane belongs to the document as the window's panes do: its messages reach the window.
+    NFileBrowser other;
+    t.document.AddBrowser(&other);
+    other.SetType(kPaneLocal);
+    t.document.InitFtp(&other);
+    other.SetType(kPaneRemote);
+    other.iFtp->CreatePipe();
+    CFStringRef first = CFStringCreateWithCString(nullptr, "first.txt", kCFStringEncodingUTF8);
+    CFStringRef second = CFStringCreateWithCString(nullptr, "second.txt", kCFStringEncodingUTF8);
+    auto askedHere = Ask(client(), kFtpFileWriteErr, 3, reinterpret_cast<uintptr_t>(first));
+    auto askedThere = Ask(*other.iFtp, kFtpFileWriteErr, 3, reinterpret_cast<uintptr_t>(second));
+    const StopAskingOnExit stop{{&client(), other.iFtp.get()}};
+    // Whichever comes first is shown; the other waits behind it and is shown when it ends. The first sheet
+    // is answered Stop, the second Go on: each worker reads the answer of its own sheet.
+    std::map<std::string, int> answered;
+    for (const int answer : {kSheetNo, kSheetYes}) {
+        ASSERT_TRUE(
+            testenv::WaitUntil([&] { return NSApplication::attachedSheet(Window()) != nullptr; }, 5s));
+        const QString shown = SheetText(Window());
+        const std::string name = shown.contains("first.txt") ? "first.txt" : "second.txt";
+        EXPECT_TRUE(shown.contains(QString::fromStdString(name))) << shown.toStdString();
+        EXPECT_EQ(answered.count(name), 0u) << name << " asked twice";
+        answered[name] = answer;
+        NSApplication::endSheet(NSApplication::attachedSheet(Window()), answer);
+    }
+    ASSERT_EQ(answered.size(), 2u);
+    EXPECT_EQ(Result(askedHere).code, answered["first.txt"]);
+    EXPECT_EQ(Result(askedThere).code, answered["second.txt"]);
+    EXPECT_EQ(NSApplication::attachedSheet(Window()), nullptr);
+    t.document.RemoveBrowser(&other);
+    CFRelease(first);
+    CFRelease(second);
+}
+
+TEST_F(ClientQuestions, AQuestionGivenUpBeforeTheWindowSawItIsNeitherShownNorAnswered) {
+    CFStringRef gone = CFStringCreateWithCString(nullptr, "gone.txt", kCFStringEncodingUTF8);
+    CFStringRef asked = CFStringCreateWithCString(nullptr, "asked.txt", kCFStringEncodingUTF8);
+    client().state = kFtpFileWriteErr;
+    client().questionButtons = 3;
+    const uint64_t before = client().QuestionSerial();
+    // The worker gives its first question up (a stop request ends the wait) and asks the next one, both
+    // before the window reads its messages.
+    client().RequestStop();
+    auto both = std::async(std::launch::async, [&] {
+        const int first = client().AskQuestion(reinterpret_cast<uintptr_t>(gone));
+        client().ClearStop();
+        const int second = client().AskQuestion(reinterpret_cast<uintptr_t>(asked));
+        return std::make_pair(first, second);
+    });
+    const StopAskingOnExit stop{{&client()}};
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!(client().QuestionSerial() == before + 1 && client().IsWaitingForAnswer()) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(client().QuestionSerial(), before + 1);
+    // Only the question still asked is shown, and the answer reaches it.
+    ASSERT_TRUE(testenv::WaitUntil([&] { return NSApplication::attachedSheet(Window()) != nullptr; }, 5s));
+    const QString shown = SheetText(Window());
+    EXPECT_TRUE(shown.contains("asked.txt")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("gone.txt")) << shown.toStdString();
+    NSApplication::endSheet(NSApplication::attachedSheet(Window()), kSheetYes);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return both.wait_for(0ms) == std::future_status::ready; }, 5s));
+    EXPECT_EQ(both.get(), std::make_pair(static_cast<int>(kAnswerStop), static_cast<int>(kAnswerGoOn)));
+    EXPECT_EQ(NSApplication::attachedSheet(Window()), nullptr);
+    CFRelease(gone);
+    CFRelease(asked);
+}
+
+TEST_F(ClientQuestions, APromisedFileWhoseSourcePaneClosesMeanwhileStartsNothing) {
+    auto source = std::make_unique<NFileBrowser>();
+    source->SetType(kPaneLocal);
+    t.document.InitFtp(source.get());
+    t.document.iSrcPromiseBrowser = source.get();
+    CFileInfoList items;
+    auto asked = Ask(client(), kFtpGetCLT, 3, reinterpret_cast<uintptr_t>(&items));
+    // The source took the command up (a busy one is answered at once); it goes before the target is told
+    // to connect to it.
+    testenv::WaitUntil([] { return false; }, 150ms);
+    EXPECT_FALSE(Ready(asked));
+    source.reset();
+    // The target reads no client (so it asks once more), and then that nobody promises anything.
+    const Asked got = Result(asked);
+    EXPECT_EQ(got.code, kAnswerGoOn);
+    ASSERT_EQ(got.payload.size(), sizeof(CFtpClient*));
+    CFtpClient* given = reinterpret_cast<CFtpClient*>(1);
+    std::memcpy(&given, got.payload.data(), sizeof given);
+    EXPECT_EQ(given, nullptr);
+    auto again = Ask(client(), kFtpGetCLT, 3, reinterpret_cast<uintptr_t>(&items));
+    EXPECT_EQ(Serve(again), nullptr);
+    EXPECT_EQ(Result(again).code, kAnswerStop);
+}
+
 TEST_F(ClientQuestions, NoSheetForAStoppedClientOrADownloadForTheEditor) {
     CFStringRef name = CFStringCreateWithCString(nullptr, "x.txt", kCFStringEncodingUTF8);
     struct Case {
@@ -289,23 +404,37 @@ TEST_F(ClientQuestions, APromisedFileNeedsItsSourcePane) {
 
 TEST_F(ClientQuestions, ADetectedFirewallTypeIsStoredAsTheFirewallCode) {
     CServerInfo& record = *pane.iConnectInfo;
-    record.protocol = 0;
-    record.fire = kFirewallAutoDetect;
-    for (const bool inBook : {false, true}) {
-        SCOPED_TRACE(inBook ? "in the book" : "not in the book");
+    CFStringRef entry = CFStringCreateWithCString(nullptr, "entry", kCFStringEncodingUTF8);
+    const UInt16 before = MakeFirewallCode(kFirewallAutoDetect, 0);
+    struct Case {
+        uintptr_t carried;
+        bool inBook;
+        bool stored; // else the record keeps its code, nothing is saved and the answer is stop
+    };
+    const Case cases[] = {
+        {MakeFirewallCode(kFirewallAutoDetect, 3), false, true},
+        {MakeFirewallCode(kFirewallAutoDetect, 3), true, true},
+        {0, true, true},
+        {255, true, true},
+        {0xFFFF, true, true},
+        // Wider than a firewall code: cut to 16 bits it would be type 3 with automatic detection.
+        {uintptr_t{0x10000} | MakeFirewallCode(kFirewallAutoDetect, 3), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "carried " << c.carried << (c.inBook ? " in the book" : ""));
+        record.protocol = 0;
+        record.fire = before;
+        record.SetABObject(c.inBook ? entry : nullptr);
         book.calls.clear();
-        CFStringRef entry = CFStringCreateWithCString(nullptr, "entry", kCFStringEncodingUTF8);
-        record.SetABObject(inBook ? entry : nullptr);
-        CFRelease(entry);
-        const UInt16 found = MakeFirewallCode(kFirewallAutoDetect, 3);
-        auto asked = Ask(client(), kFtpSavePxM, 3, found);
+        auto asked = Ask(client(), kFtpSavePxM, 3, c.carried);
         EXPECT_EQ(Serve(asked), nullptr);
-        EXPECT_EQ(Result(asked).code, kAnswerGoOn);
-        EXPECT_EQ(record.fire, found);
+        EXPECT_EQ(Result(asked).code, c.stored ? kAnswerGoOn : kAnswerStop);
+        EXPECT_EQ(record.fire, c.stored ? static_cast<UInt16>(c.carried) : before);
         EXPECT_EQ(record.protocol, 0);
-        EXPECT_EQ(book.calls.contains("save"), inBook);
+        EXPECT_EQ(book.calls.contains("save"), c.stored && c.inBook);
     }
     record.SetABObject(nullptr);
+    CFRelease(entry);
 }
 
 TEST_F(ClientQuestions, TheOverwriteQuestionIsSkippedWhenTheUserDoesNotWantIt) {
@@ -371,6 +500,56 @@ TEST_F(ClientQuestions, TheTimedOverwriteSheetAnswersItsDefault) {
         EXPECT_EQ(asked.get(), c.answer);
     }
     NSApplication::SetTimedSheetIntervals(kTimedSheetCloseAfter, kTimedSheetRetryEvery);
+}
+
+// A firewall in front of the server, played by a script: automatic detection finds the login type, and the
+// window keeps it in the pane's record and saves the record's address-book entry.
+TEST(ClientQuestionsScriptedFirewall, TheDetectedTypeIsKeptAsTheFirewallCodeAndSaved) {
+    testenv::ScriptedFtpServer firewall;
+    // The saved type 3 is refused; 1 is refused, 2 logs in without the server's password (not it); 4 works.
+    // How the user name is composed is the login's matter: only its start is checked.
+    firewall.Reply("220 Firewall ready")
+        .Expect("USER bob@*", "530 Unknown")
+        .Expect("USER bob@*", "530 Unknown")
+        .Expect("USER fw", "331 Firewall password")
+        .Expect("PASS fwpw", "230 Firewall open")
+        .Expect("USER bob@*", "230 Logged in without a password")
+        .Expect("SITE ftp.example.com", "200 Connected")
+        .Expect("USER bob*", "331 Password")
+        .Expect("PASS pw", "230 In")
+        .Expect("SYST", "215 UNIX Type: L8")
+        .Expect("PWD", "257 \"/\" is the current folder");
+    ASSERT_TRUE(firewall.Start());
+    LoginKeepingBook book;
+    NAddrBookLink::SetShared(&book);
+    DocumentTestPane t;
+    QTreeView view;
+    t.document.stepwise = false;
+    t.document.recordOnly = false;
+    t.pane->SetupBrowser(&view, nullptr, &t.document, true);
+    CFStringRef entry = CFStringCreateWithCString(nullptr, "entry", kCFStringEncodingUTF8);
+    CServerInfo record;
+    record.addr = "ftp.example.com";
+    record.user = "bob";
+    record.pass = "pw";
+    record.name = CString("Behind a firewall");
+    record.remote = CString("/");
+    record.protocol = 0;
+    record.SetFirewallCode(MakeFirewallCode(kFirewallAutoDetect, 3));
+    record.SetProxyParts(("127.0.0.1:" + std::to_string(firewall.Port())).c_str(), "fw", "fwpw");
+    record.SetABObject(entry);
+    t.document.ConnectFtpClient(t.pane.get(), &record, kConnectNew);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return book.calls.contains("save"); }, 10s))
+        << testing::PrintToString(firewall.Commands());
+    ASSERT_TRUE(t.pane->iConnectInfo);
+    EXPECT_EQ(t.pane->iConnectInfo->fire, MakeFirewallCode(kFirewallAutoDetect, 4));
+    EXPECT_EQ(t.pane->iConnectInfo->protocol, 0);
+    // What the pane does after the login is no matter here.
+    firewall.Stop();
+    CloseSheets(t.controller->Window(), kSheetNo);
+    testenv::WaitUntil([&] { return t.pane->iAsyncCommand == kCmdIdle; }, 10s);
+    NAddrBookLink::SetShared(nullptr);
+    CFRelease(entry);
 }
 
 } // namespace

@@ -350,8 +350,9 @@ TEST_F(WorkerMessages, AQuestionSeenOnlyAfterItsWorkerGaveUpLeavesNothingForTheN
     ASSERT_EQ(asked.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(asked.get().code, kAnswerStop);
     client.abortFlag.Write(false);
-    ASSERT_TRUE(testenv::WaitUntil([&] { return NSApplication::attachedSheet(window) != nullptr; }, 5s));
-    NSApplication::endSheet(NSApplication::attachedSheet(window), kAnswerGoOn);
+    // The window reads the given-up question only now: it is nobody's any more and shows nothing.
+    testenv::WaitUntil([] { return false; }, 200ms);
+    EXPECT_EQ(NSApplication::attachedSheet(window), nullptr);
 
     asked = Ask(client, kFtpReplyErr);
     ASSERT_TRUE(testenv::WaitUntil(

@@ -288,6 +288,9 @@ public:
     std::string receivedLocalPath;    // the file the last ReceiveFile wrote whole; empty otherwise
     bool lastFileArrived = false;     // the last UploadFile's file was taken whole by the server
     std::vector<const FileInfoClass*> arrivedEntries; // the upload's top-level entries that arrived whole
+    // The question the last ReceiveFile put to the user itself and that ended its file (its answer is in
+    // rememberedAnswers); kFtpNoErr when none. The download loop must not put it a second time.
+    int receiveAsked = kFtpNoErr;
     // Deletes the arrived items (files, then folders that are empty by then); false on a stop or a failure
     // that was not answered "go on".
     bool DeleteArrivedItems();

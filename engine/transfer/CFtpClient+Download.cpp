@@ -704,6 +704,7 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
                 success = false;
             } else {
                 askAboutWrittenFile = writtenBefore;
+                receiveAsked = kFtpNoErr;
                 success = ReceiveFile(remoteName.c_str(), fileText, folder, Text(entry->perm), entry->size,
                                       more, &entry->time, Text(levelFolder));
                 askAboutWrittenFile = false;
@@ -760,7 +761,10 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
                 CString shown = !questionName.IsEmpty() ? questionName : entry->cname;
                 if (fileText != nullptr && questionName.IsEmpty())
                     shown = fileText;
-                int answer = AskQuestion(reinterpret_cast<uintptr_t>(shown.Get()));
+                // The receive may have put this very question already; the user answered it there.
+                const int answer = asked == receiveAsked
+                                       ? static_cast<int>(rememberedAnswers[asked])
+                                       : AskQuestion(reinterpret_cast<uintptr_t>(shown.Get()));
                 rememberedAnswers[asked] = static_cast<uint32_t>(answer);
                 if (asked == kFtpResumeDiffErr && answer == kAnswerGoOn &&
                     GetProtocolKind() == kProtocolKindFtp) {

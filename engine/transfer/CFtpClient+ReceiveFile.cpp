@@ -293,8 +293,10 @@ int CFtpClient::OpenLocalTarget(CFStringRef localName, const FSRef* localFolder,
             int answer = AskQuestion(reinterpret_cast<uintptr_t>(shown));
             CFRelease(shown);
             rememberedAnswers[kMsgFileOverDir] = static_cast<uint32_t>(answer);
-            if (answer == kAnswerStop)
+            if (answer == kAnswerStop) {
+                receiveAsked = kMsgFileOverDir;
                 return -1;
+            }
             state = kFtpNoErr;
             AccountTransferredBytes(remoteSize);
             return 0;
@@ -517,6 +519,7 @@ bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, cons
             int answer = AskQuestion(reinterpret_cast<uintptr_t>(shown));
             rememberedAnswers[kFtpDiskFullErr] = static_cast<uint32_t>(answer);
             if (answer == kAnswerStop || answer == kAnswerSkip) {
+                receiveAsked = kFtpDiskFullErr;
                 FSSetForkSize(fork, hadSize);
                 FSCloseFork(fork);
                 if (!existed)

@@ -224,11 +224,12 @@ int CPortComm::AskQuestion(uintptr_t datum, uint32_t* answerLength, char** answe
     const double t0 = Now();
     if (!remotePort)
         return kAnswerStop;
-    const std::vector<uint8_t> payload = channel::PackQuestion(this, datum);
     // An answer to a question given up before the main thread saw it may have come since: it is not this
     // question's answer.
     DiscardWaitingAnswers();
     for (;;) {
+        // Every wait has a number of its own, asking again included: the message names the one it starts.
+        const std::vector<uint8_t> payload = channel::PackQuestion(this, datum, questionSerial.load());
         if (SendData(kMsgQuestion, payload.data(), static_cast<int>(payload.size()), true) != kSent) {
             AddWaitingTime(t0);
             return kAnswerStop;

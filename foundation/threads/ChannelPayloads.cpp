@@ -19,10 +19,11 @@ template <typename T> T Take(const uint8_t* bytes, std::size_t offset) {
 
 } // namespace
 
-std::vector<uint8_t> PackQuestion(const CPortComm* sender, uintptr_t datum) {
+std::vector<uint8_t> PackQuestion(const CPortComm* sender, uintptr_t datum, uint64_t serial) {
     std::vector<uint8_t> out;
     Put(out, reinterpret_cast<uintptr_t>(sender));
     Put(out, datum);
+    Put(out, serial);
     return out;
 }
 
@@ -53,10 +54,11 @@ std::vector<uint8_t> PackStep(uint32_t accumulate, double value) {
 }
 
 bool ReadQuestion(CFDataRef data, Question* out) {
-    if (CFDataGetLength(data) != 2 * static_cast<CFIndex>(sizeof(uintptr_t)))
+    if (CFDataGetLength(data) != static_cast<CFIndex>(2 * sizeof(uintptr_t) + sizeof(uint64_t)))
         return false;
     out->sender = reinterpret_cast<CPortComm*>(Take<uintptr_t>(CFDataGetBytePtr(data), 0));
     out->datum = Take<uintptr_t>(CFDataGetBytePtr(data), sizeof(uintptr_t));
+    out->serial = Take<uint64_t>(CFDataGetBytePtr(data), 2 * sizeof(uintptr_t));
     return true;
 }
 

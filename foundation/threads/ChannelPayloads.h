@@ -11,10 +11,12 @@ class CPortComm;
 
 namespace channel {
 
-// Id 1: the asking object and the question's datum (a number, or the address of a text or file entry).
+// Id 1: the asking object, the question's datum (a number, or the address of a text or file entry) and the
+// question's number on the asking channel when it was sent: an answer is written for that question only.
 struct Question {
     CPortComm* sender = nullptr;
     uintptr_t datum = 0;
+    uint64_t serial = 0;
 };
 
 // Ids 5 to 8 and 12. Remaining seconds take 16 bits and wrap; 0xFFFF means unknown. Id 5 carries a 16-bit
@@ -36,7 +38,7 @@ struct Step {
     double value = 0;
 };
 
-std::vector<uint8_t> PackQuestion(const CPortComm* sender, uintptr_t datum);
+std::vector<uint8_t> PackQuestion(const CPortComm* sender, uintptr_t datum, uint64_t serial = 0);
 std::vector<uint8_t> PackFinished(const CPortComm* sender);
 std::vector<uint8_t> PackProgress(uint32_t packed);
 std::vector<uint8_t> PackProgress(uint32_t packed, uint32_t speed);

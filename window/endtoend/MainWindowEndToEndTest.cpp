@@ -7,6 +7,7 @@
 #include "document/tests/TestAddrBookLink.h"
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
+#include "foundation/files/CFileInfoList.h"
 #include "foundation/prefs/NPrefs.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/defaults/UserDefaults.h"
@@ -29,12 +30,16 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSplitter>
 #include <QSplitterHandle>
 #include <QTest>
@@ -71,6 +76,7 @@ protected:
     void TearDown() override {
         CloseSheets(wc->Window());
         NAddrBookLink::SetShared(nullptr);
+        UserDefaults::Standard().RemoveObject(QStringLiteral("warnExisting"));
     }
 
     NTabs& Left() const { return *wc->iLTab; }
@@ -470,6 +476,73 @@ TEST_F(MainWindowEndToEnd, TheNextRunOpensTheWindowAsItWasLeftWithTheServerRecon
     Shot("restore-2-restored.png", second);
     quit();
     main->SetLastOpenedDocNumber(0);
+}
+
+TEST_F(MainWindowEndToEnd, AnUploadOntoAnExistingFileAsksOnTheOverwriteSheetAndDoesWhatWasAnswered) {
+    UserDefaults::Standard().SetObject(QStringLiteral("warnExisting"), true);
+    ChooseServer(Qt::NoModifier);
+    NFileBrowser* remote = LeftPane();
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return Idle(remote) && remote->GetRowNamed(QStringLiteral("welcome.txt")) != nullptr; }, 15s))
+        << server.Log();
+    const QString path = QDir(QDir::homePath()).filePath(QStringLiteral("welcome.txt"));
+    const QByteArray ours = "a longer welcome from here";
+    QFile local(path);
+    ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+    local.write(ours);
+    local.close();
+    const QDir root(QString::fromStdString(server.Root()));
+    const auto onServer = [&root](const char* name) {
+        QFile file(root.filePath(QString::fromLatin1(name)));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+    };
+    struct Case {
+        const char* button;
+        const char* newName; // typed into the sheet's name field first
+        QByteArray welcome;  // welcome.txt on the server afterwards
+        const char* other;   // a second file the answer made, or nullptr
+    };
+    const Case cases[] = {
+        {"iSkipBt", nullptr, "welcome", nullptr},
+        {"iReplaceBt", "welcome-2.txt", "welcome", "welcome-2.txt"},
+        {"iReplaceBt", nullptr, ours, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.button << " " << (c.newName ? c.newName : ""));
+        ASSERT_TRUE(server.PutFile("welcome.txt", "welcome"));
+        // The pane's upload command: a header (binary), then the local file.
+        CFileInfoList list;
+        list.Add(
+            new FileInfoClass("", 2, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr));
+        FSSpec spec;
+        FSMakeFSSpec(PathParent(path.toStdString()).c_str(), "welcome.txt", &spec);
+        list.Add(new FileInfoClass(&spec, spec.name.c_str(), local.size(), 0,
+                                   static_cast<const UTCDateTime*>(nullptr), "", 0));
+        ASSERT_TRUE(document.BeginAsyncCommand(kCmdUpload, &list, remote));
+        ASSERT_TRUE(
+            testenv::WaitUntil([&] { return NSApplication::attachedSheet(wc->Window()) != nullptr; }, 15s))
+            << server.Log();
+        QDialog* sheet = NSApplication::attachedSheet(wc->Window());
+        EXPECT_EQ(sheet->objectName(), "QuestionOW");
+        EXPECT_TRUE(sheet->findChild<QLabel*>("iMessage")->text().contains("welcome.txt"));
+        EXPECT_EQ(sheet->findChild<QLabel*>("iMessage1")->text(), "Local");
+        EXPECT_EQ(sheet->findChild<QLabel*>("iMessage2")->text(), "Remote");
+        EXPECT_NE(sheet->findChild<QLabel*>("iSize1")->text(), sheet->findChild<QLabel*>("iSize2")->text());
+        if (c.newName == nullptr && c.welcome == ours)
+            Shot("overwrite-sheet.png");
+        if (c.newName) {
+            auto* field = sheet->findChild<QLineEdit*>("iNewName");
+            ASSERT_NE(field, nullptr);
+            field->selectAll();
+            QTest::keyClicks(field, QString::fromLatin1(c.newName));
+        }
+        sheet->findChild<QPushButton*>(c.button)->click();
+        ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(remote); }, 15s)) << server.Log();
+        EXPECT_EQ(NSApplication::attachedSheet(wc->Window()), nullptr);
+        EXPECT_EQ(onServer("welcome.txt"), c.welcome);
+        if (c.other)
+            EXPECT_EQ(onServer(c.other), ours);
+    }
 }
 
 } // namespace

@@ -78,7 +78,16 @@ TEST(CPortComm, AWorkerThreadGetsTheScriptedAnswer) {
         const auto& asked = *main.MessagesWithId(kMsgQuestion).front();
         EXPECT_EQ(asked.sender, &worker);
         EXPECT_EQ(asked.datum, c.question);
-        EXPECT_EQ(asked.data.size(), 2 * sizeof(uintptr_t));
+        ASSERT_EQ(asked.data.size(), 2 * sizeof(uintptr_t) + sizeof(uint64_t));
+        // Each ask, asking again included, names the wait it starts: the answer is written for that one only.
+        const auto serialOf = [](const auto& message) {
+            uint64_t serial = 0;
+            std::memcpy(&serial, message->data.data() + 2 * sizeof(uintptr_t), sizeof serial);
+            return serial;
+        };
+        const auto all = main.MessagesWithId(kMsgQuestion);
+        for (std::size_t i = 1; i < all.size(); ++i)
+            EXPECT_EQ(serialOf(all[i]), serialOf(all[0]) + i) << "question " << c.question;
         EXPECT_EQ(main.UnscriptedQuestions(), c.script.empty() ? 1 : 0);
         EXPECT_DOUBLE_EQ(worker.startTime, 100 + 30.0 * c.asks) << "waiting does not count against the speed";
         EXPECT_DOUBLE_EQ(worker.remainStartTime, 90 + 30.0 * c.asks);
