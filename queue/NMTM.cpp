@@ -300,6 +300,7 @@ void NMTM::MTMRowActionHandler(int action, NMTMRow* row) {
         row->SetPortComm(nullptr);
         break;
     case kActionRetry:
+        row->iSkipped = false;
         row->iAllowErrors = 0;
         row->iAllowOverwrite = 0;
         row->iTime = 0;
@@ -368,6 +369,12 @@ bool NMTM::FtpTask_CommandFinished(int result, NFtpTask* sender) {
 }
 
 void NMTM::CommandFinished(int result, NMTMRow* row) {
+    if (result == kFtpNoErr && row->Task() != nullptr && row->Task()->SkippedItems() > 0) {
+        // The engine calls a command whose items were passed over a success; the row must not say done.
+        row->iSkipped = true;
+        TraceLine(row, NAppHelp::LocalizedText("MTMSkipped"));
+        result = kFtpFileExistErr;
+    }
     Refresh(row);
     switch (result) {
     case kFtpNoErr:
