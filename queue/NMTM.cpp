@@ -94,13 +94,18 @@ bool NMTM::AddTasks(int kind, CFileInfoList* elements, const CServerInfo* server
     int pos = 0;
     if (!elements->GetNext(&base, &pos) || base == nullptr)
         return true;
+    // Each row carries one item, so the header's text can only be the target folder as a whole: read as a
+    // folder and a new name, every item of the batch would be written under that one name.
+    FileInfoClass header(*base);
+    if (kind == kRowUpload)
+        header.attrib |= kSyncUploadHeaderAttrib;
     NMTMRow::StartAddingTasks();
     std::vector<std::unique_ptr<NMTMRow>> made;
     for (FileInfoClass* entry = nullptr; elements->GetNext(&entry, &pos);) {
         if (entry == nullptr)
             continue;
         CFileInfoList param;
-        param.Add(new FileInfoClass(*base));
+        param.Add(new FileInfoClass(header));
         param.Add(new FileInfoClass(*entry));
         auto row = std::make_unique<NMTMRow>(
             kind, QString::fromUtf8(entry->name.Text() != nullptr ? entry->name.Text() : ""), entry->size,

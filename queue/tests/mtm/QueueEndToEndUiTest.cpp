@@ -67,10 +67,11 @@ std::unique_ptr<CFileInfoList> DownloadBatch(const std::string& remote, const st
 }
 
 // An upload batch: the remote target folder, then the local files.
-std::unique_ptr<CFileInfoList> UploadBatch(const std::string& remote, const std::string& local) {
+std::unique_ptr<CFileInfoList> UploadBatch(const std::string& remote, const std::string& local,
+                                           UInt32 headerBits = 0x100) {
     auto list = std::make_unique<CFileInfoList>();
     // The header's bit 0x100: its name is the target folder itself, not a folder and a new name.
-    auto* header = new FileInfoClass(remote.c_str(), 2, 0x100, static_cast<const UTCDateTime*>(nullptr),
+    auto* header = new FileInfoClass(remote.c_str(), 2, headerBits, static_cast<const UTCDateTime*>(nullptr),
                                      nullptr, nullptr, nullptr);
     header->user = remote.c_str(); // where the SFTP client takes the folder from
     list->Add(header);
@@ -229,6 +230,27 @@ TEST_F(QueueEndToEnd, AQueuedTransferOntoAnExistingFileKeepsItAndItsRowSaysSkipp
                 EXPECT_EQ(Sha256(testenv::ReadAll(c.target + "/" + Name(i))), Sha256(Bytes(i))) << Name(i);
         }
         mtm->RemoveAll();
+    }
+}
+
+// A header without bit 0x100 would name a folder and a new name; the queue's rows carry one item each, so
+// every file still arrives under its own name, whichever header bits the copy handed over.
+TEST_F(QueueEndToEnd, AnUploadBatchArrivesUnderItsOwnNamesWhateverTheHeaderBits) {
+    testenv::PureFtpdServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const CServerInfo record =
+        pooltest::Record(kServerProtocolFtp, ("127.0.0.1:" + std::to_string(server.Port())).c_str(),
+                         server.User().c_str(), server.Password().c_str());
+    const UInt32 headers[] = {0, 1, 4, 1 | 4, 0x100 | 4};
+    for (const UInt32 bits : headers) {
+        SCOPED_TRACE(bits);
+        const std::string remote = "up" + std::to_string(bits);
+        ASSERT_TRUE(server.MakeFolder(remote));
+        auto up = UploadBatch("/" + remote, folder + "/src", bits);
+        Run(kRowUpload, up.get(), record, "/" + remote, folder + "/src");
+        ExpectSame(folder + "/src", server.Root() + "/" + remote);
+        EXPECT_EQ(std::distance(fs::directory_iterator(server.Root() + "/" + remote), fs::directory_iterator()),
+                  kFiles);
     }
 }
 
