@@ -94,13 +94,18 @@ bool NMTM::AddTasks(int kind, CFileInfoList* elements, const CServerInfo* server
     int pos = 0;
     if (!elements->GetNext(&base, &pos) || base == nullptr)
         return true;
+    // Each row carries one item, so the header's text can only be the target folder as a whole: read as a
+    // folder and a new name, every item of the batch would be written under that one name.
+    FileInfoClass header(*base);
+    if (kind == kRowUpload)
+        header.attrib |= kSyncUploadHeaderAttrib;
     NMTMRow::StartAddingTasks();
     std::vector<std::unique_ptr<NMTMRow>> made;
     for (FileInfoClass* entry = nullptr; elements->GetNext(&entry, &pos);) {
         if (entry == nullptr)
             continue;
         CFileInfoList param;
-        param.Add(new FileInfoClass(*base));
+        param.Add(new FileInfoClass(header));
         param.Add(new FileInfoClass(*entry));
         auto row = std::make_unique<NMTMRow>(
             kind, QString::fromUtf8(entry->name.Text() != nullptr ? entry->name.Text() : ""), entry->size,
@@ -300,6 +305,7 @@ void NMTM::MTMRowActionHandler(int action, NMTMRow* row) {
         row->SetPortComm(nullptr);
         break;
     case kActionRetry:
+        row->iSkipped = false;
         row->iAllowErrors = 0;
         row->iAllowOverwrite = 0;
         row->iTime = 0;
@@ -368,6 +374,12 @@ bool NMTM::FtpTask_CommandFinished(int result, NFtpTask* sender) {
 }
 
 void NMTM::CommandFinished(int result, NMTMRow* row) {
+    if (result == kFtpNoErr && row->Task() != nullptr && row->Task()->SkippedItems() > 0) {
+        // The engine calls a command whose items were passed over a success; the row must not say done.
+        row->iSkipped = true;
+        TraceLine(row, NAppHelp::LocalizedText("MTMSkipped"));
+        result = kFtpFileExistErr;
+    }
     Refresh(row);
     switch (result) {
     case kFtpNoErr:

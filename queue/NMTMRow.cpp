@@ -250,7 +250,7 @@ bool NMTMRow::SetState(int state) {
         pButton = refresh;
         SetTaskType(kTaskCompact);
         pSize = Format(QStringLiteral("%@ - %@"),
-                       {Text(state == kRowStopped ? "TMSAborted" : "TMSError"), TaskOfText()});
+                       {Text(state == kRowFailed ? "TMSError" : iSkipped ? "TMSSkipped" : "TMSAborted"), TaskOfText()});
         pName = pFileName;
         ShowRefreshIcon(true);
         iRate = -1;

@@ -120,6 +120,7 @@ public:
     bool iCurrProgress = true;
     bool iHaveErrors = false;
     int iAllowOverwrite = 0;
+    bool iSkipped = false; // stopped because the item was already there and was kept
     int iAllowErrors = 0;
     int iTime = -1;
     int iRate = -1;

@@ -144,6 +144,7 @@ bool NFtpTask::BeginAsyncCommand(int kind, const void* param) {
         return false;
     CFtpClient* ftp = client->iFtp();
     bool started = false;
+    iSkippedItems = 0;
     switch (kind) {
     case kCmdConnectAndDownload:
         AssignDownloadedFileName(static_cast<CFileInfoList*>(const_cast<void*>(param)));
@@ -257,8 +258,10 @@ void NFtpTask::MainThreadResponseHandler(long msgId, CFDataRef data) {
             iDelegate->FtpTask_WFRMessage(QByteArray(reinterpret_cast<const char*>(&datum), sizeof datum),
                                           this, ftp->state, ftp->questionButtons, question.sender);
         } else {
-            question.sender->WriteAnswer(
-                HasRowInfo() ? RowUnattendedAnswer(ftp->state) : UnattendedAnswer(ftp->state), 0, nullptr);
+            const unsigned answer = HasRowInfo() ? RowUnattendedAnswer(ftp->state) : UnattendedAnswer(ftp->state);
+            if (HasRowInfo() && answer == kAnswerSkip)
+                ++iSkippedItems;
+            question.sender->WriteAnswer(answer, 0, nullptr);
         }
         return;
     }

@@ -78,6 +78,9 @@ public:
     // The row the info names when it is still a row; null for a preview or a row that is gone.
     NMTMRow* Row() const;
     bool HasRowInfo() const { return std::holds_alternative<QPointer<QObject>>(iInfo); }
+    // Items the last command passed over because they were already there: the engine counts such a
+    // command as a success, but the user's file was kept, not replaced.
+    int SkippedItems() const { return iSkippedItems; }
 
     // The answer a task gives itself to a question when its delegate cannot show questions: nothing that
     // accepts a host key or a certificate, no login value, and no failure passed over as if it were done.
@@ -103,4 +106,5 @@ private:
     std::unique_ptr<CServerInfo> iServerInfo;
     NClient* client = nullptr; // lent by the pool
     bool running = false;      // a started command has not sent its finished message yet
+    int iSkippedItems = 0;
 };

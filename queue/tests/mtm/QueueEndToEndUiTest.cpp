@@ -67,10 +67,11 @@ std::unique_ptr<CFileInfoList> DownloadBatch(const std::string& remote, const st
 }
 
 // An upload batch: the remote target folder, then the local files.
-std::unique_ptr<CFileInfoList> UploadBatch(const std::string& remote, const std::string& local) {
+std::unique_ptr<CFileInfoList> UploadBatch(const std::string& remote, const std::string& local,
+                                           UInt32 headerBits = 0x100) {
     auto list = std::make_unique<CFileInfoList>();
     // The header's bit 0x100: its name is the target folder itself, not a folder and a new name.
-    auto* header = new FileInfoClass(remote.c_str(), 2, 0x100, static_cast<const UTCDateTime*>(nullptr),
+    auto* header = new FileInfoClass(remote.c_str(), 2, headerBits, static_cast<const UTCDateTime*>(nullptr),
                                      nullptr, nullptr, nullptr);
     header->user = remote.c_str(); // where the SFTP client takes the folder from
     list->Add(header);
@@ -178,10 +179,13 @@ TEST_F(QueueEndToEnd, PureFtpdBatchesDownloadAndUploadWithAtMostThreeAtOnce) {
     EXPECT_EQ(most, kLimit);
 }
 
-TEST_F(QueueEndToEnd, ADownloadOntoAnExistingFileKeepsItUntilTheQueueCanAsk) {
+// Until the queue can ask, an item already at the destination is kept: its row says it was skipped, not
+// done, and the rest of the batch arrives.
+TEST_F(QueueEndToEnd, AQueuedTransferOntoAnExistingFileKeepsItAndItsRowSaysSkipped) {
     testenv::PureFtpdServer server;
     ASSERT_TRUE(server.Start()) << server.Error();
     ASSERT_TRUE(server.MakeFolder("down"));
+    ASSERT_TRUE(server.MakeFolder("up"));
     for (int i = 1; i <= kFiles; ++i)
         ASSERT_TRUE(server.PutFile("down/" + Name(i), Bytes(i)));
     const CServerInfo record =
@@ -189,22 +193,65 @@ TEST_F(QueueEndToEnd, ADownloadOntoAnExistingFileKeepsItUntilTheQueueCanAsk) {
                          server.User().c_str(), server.Password().c_str());
     fs::create_directory(folder + "/got");
     std::ofstream(folder + "/got/" + Name(7), std::ios::binary) << "the user's own";
+    ASSERT_TRUE(server.PutFile("up/" + Name(7), "the server's own"));
 
-    auto down = DownloadBatch("/down", folder + "/got");
-    ASSERT_TRUE(mtm->AddTasks(kRowDownload, down.get(), &record, QStringLiteral("/down"),
-                              QString::fromStdString(folder + "/got")));
-    ASSERT_TRUE(testenv::WaitUntil(
-        [&] {
-            for (int i = 0; i < mtm->Count(); ++i)
-                if (!IsFinished(mtm->RowAt(i)->State()))
-                    return false;
-            return true;
-        },
-        std::chrono::seconds(60)));
-    EXPECT_EQ(testenv::ReadAll(folder + "/got/" + Name(7)), "the user's own");
-    for (int i = 1; i <= kFiles; ++i)
-        if (i != 7)
-            EXPECT_EQ(Sha256(testenv::ReadAll(folder + "/got/" + Name(i))), Sha256(Bytes(i))) << Name(i);
+    struct Case {
+        int kind;
+        std::string target;
+        std::unique_ptr<CFileInfoList> batch;
+        std::string remote, local;
+    };
+    Case cases[] = {
+        {kRowDownload, folder + "/got", DownloadBatch("/down", folder + "/got"), "/down", folder + "/got"},
+        {kRowUpload, server.Root() + "/up", UploadBatch("/up", folder + "/src"), "/up", folder + "/src"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        ASSERT_TRUE(mtm->AddTasks(c.kind, c.batch.get(), &record, QString::fromStdString(c.remote),
+                                  QString::fromStdString(c.local)));
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] {
+                for (int i = 0; i < mtm->Count(); ++i)
+                    if (!IsFinished(mtm->RowAt(i)->State()))
+                        return false;
+                return true;
+            },
+            std::chrono::seconds(60)));
+        EXPECT_EQ(testenv::ReadAll(c.target + "/" + Name(7)),
+                  c.kind == kRowDownload ? "the user's own" : "the server's own");
+        for (int i = 0; i < mtm->Count(); ++i) {
+            const NMTMRow* row = mtm->RowAt(i);
+            const bool kept = row->pFileName.toStdString() == Name(7);
+            EXPECT_EQ(row->State(), kept ? kRowStopped : kRowDone) << row->pFileName.toStdString();
+            EXPECT_EQ(row->iSkipped, kept) << row->pFileName.toStdString();
+        }
+        for (int i = 1; i <= kFiles; ++i) {
+            if (i != 7)
+                EXPECT_EQ(Sha256(testenv::ReadAll(c.target + "/" + Name(i))), Sha256(Bytes(i))) << Name(i);
+        }
+        mtm->RemoveAll();
+    }
+}
+
+// A header without bit 0x100 would name a folder and a new name; the queue's rows carry one item each, so
+// every file still arrives under its own name, whichever header bits the copy handed over.
+TEST_F(QueueEndToEnd, AnUploadBatchArrivesUnderItsOwnNamesWhateverTheHeaderBits) {
+    testenv::PureFtpdServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const CServerInfo record =
+        pooltest::Record(kServerProtocolFtp, ("127.0.0.1:" + std::to_string(server.Port())).c_str(),
+                         server.User().c_str(), server.Password().c_str());
+    const UInt32 headers[] = {0, 1, 4, 1 | 4, 0x100 | 4};
+    for (const UInt32 bits : headers) {
+        SCOPED_TRACE(bits);
+        const std::string remote = "up" + std::to_string(bits);
+        ASSERT_TRUE(server.MakeFolder(remote));
+        auto up = UploadBatch("/" + remote, folder + "/src", bits);
+        Run(kRowUpload, up.get(), record, "/" + remote, folder + "/src");
+        ExpectSame(folder + "/src", server.Root() + "/" + remote);
+        EXPECT_EQ(std::distance(fs::directory_iterator(server.Root() + "/" + remote), fs::directory_iterator()),
+                  kFiles);
+    }
 }
 
 TEST_F(QueueEndToEnd, SshdBatchesDownloadAndUploadWithAtMostThreeAtOnce) {
