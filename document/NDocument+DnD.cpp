@@ -72,6 +72,14 @@ NFileBrowser* OppositeOf(NFileBrowser* pane, const WndController* wc) {
     return other != nullptr && other->SelectedTab() != nullptr ? other->SelectedTab()->FBrowser() : nullptr;
 }
 
+// Other programs hand a folder over with a trailing slash; the item is the folder itself.
+std::string LocalItemPath(const QString& path) {
+    std::string local = path.toStdString();
+    while (local.size() > 1 && local.back() == '/')
+        local.pop_back();
+    return local;
+}
+
 } // namespace
 
 // ---- The copy button ----
@@ -203,13 +211,14 @@ bool NDocument::CopyLocalFilesToLocalFromArray(const QStringList& paths, FileInf
 
 void NDocument::AddLocalItems(CFileInfoList* list, const QStringList& paths) {
     for (const QString& path : paths) {
-        const std::string local = path.toStdString();
-        if (path.isEmpty() || PathLastComponent(local) == "..")
+        const std::string local = LocalItemPath(path);
+        const std::string name = PathLastComponent(local);
+        if (name.empty() || name == "." || name == "..")
             continue;
         FSSpec spec;
-        if (FSMakeFSSpec(PathParent(local).c_str(), PathLastComponent(local).c_str(), &spec) != noErr)
+        if (FSMakeFSSpec(PathParent(local).c_str(), name.c_str(), &spec) != noErr)
             continue;
-        auto* item = new FileInfoClass(&spec, PathLastComponent(local).c_str(), 0, 0,
+        auto* item = new FileInfoClass(&spec, name.c_str(), 0, 0,
                                        static_cast<const UTCDateTime*>(nullptr), nullptr, 0);
         if (!item->UpdateFromDisk(nullptr, kSizeModeDataLogical) || !list->Add(item))
             delete item;

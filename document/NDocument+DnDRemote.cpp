@@ -13,8 +13,14 @@
 #include "window/NFileBrowserRow.h"
 #include "window/WndController.h"
 
+#include <QDir>
+#include <QPointer>
 #include <QSet>
 #include <QUrl>
+
+#include <initializer_list>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -60,6 +66,35 @@ bool AddRemoteItems(CFileInfoList* list, const QList<NFileBrowserRow*>& rows, co
     return folders;
 }
 
+// What a road changes on the panes before its job is handed over, put back when the job is refused: a
+// command still running on a busy pane refreshes (or not) as it was told when it started.
+class KeptUnlessStarted {
+public:
+    KeptUnlessStarted(QPointer<NFileBrowser>& promiseSource, std::initializer_list<NFileBrowser*> panes)
+        : promiseSource(promiseSource), oldSource(promiseSource) {
+        for (NFileBrowser* pane : panes)
+            if (pane != nullptr)
+                flags.emplace_back(pane, pane->iNeedRefresh);
+    }
+    ~KeptUnlessStarted() {
+        if (started)
+            return;
+        promiseSource = oldSource;
+        for (const auto& [pane, flag] : flags)
+            pane->iNeedRefresh = flag;
+    }
+    bool Started(bool answer) {
+        started = answer;
+        return answer;
+    }
+
+private:
+    QPointer<NFileBrowser>& promiseSource;
+    QPointer<NFileBrowser> oldSource;
+    std::vector<std::pair<NFileBrowser*, bool>> flags;
+    bool started = false;
+};
+
 } // namespace
 
 // ---- The server record a queued job carries ----
@@ -84,6 +119,7 @@ bool NDocument::CopyLocalFilesToRemoteFromArray(const QStringList& paths, FileIn
                                                 NFileBrowser* pane, bool cut) {
     if (pane == nullptr || paths.isEmpty() || pane->Type() != kPaneRemote)
         return false;
+    KeptUnlessStarted kept(iSrcPromiseBrowser, {pane});
     const bool droplet = iWC != nullptr && iWC->iDroplet;
     XString destination("");
     if (row != nullptr && !row->name.IsEmpty()) {
@@ -93,7 +129,7 @@ bool NDocument::CopyLocalFilesToRemoteFromArray(const QStringList& paths, FileIn
     UInt32 attrib = 0;
     QString cname;
     if (paths.size() == 1 && !droplet) {
-        const std::string path = paths.first().toStdString();
+        const std::string path = QDir::cleanPath(paths.first()).toStdString();
         struct stat st;
         if (path.empty() || lstat(path.c_str(), &st) != 0)
             return false;
@@ -117,7 +153,7 @@ bool NDocument::CopyLocalFilesToRemoteFromArray(const QStringList& paths, FileIn
     if (row == nullptr)
         pane->iNeedRefresh = true;
     if (droplet)
-        return BeginAsyncCommand(kCmdUpload, &list, pane);
+        return kept.Started(BeginAsyncCommand(kCmdUpload, &list, pane));
 
     const QString dropName =
         row != nullptr ? QString::fromUtf8(row->name.Text() ? row->name.Text() : "") : QString();
@@ -138,8 +174,8 @@ bool NDocument::CopyLocalFilesToRemoteFromArray(const QStringList& paths, FileIn
     header->name = remoteBytes;
     header->attrib |= kCopyHeadQueued;
     const std::unique_ptr<CServerInfo> record = QueueServerRecord(pane);
-    const QString localFolder = QString::fromStdString(PathParent(paths.last().toStdString()));
-    return AddTransferTasks(kQueueUpload, &list, record.get(), remotePath, localFolder, pane);
+    const QString localFolder = QString::fromStdString(PathParent(QDir::cleanPath(paths.last()).toStdString()));
+    return kept.Started(AddTransferTasks(kQueueUpload, &list, record.get(), remotePath, localFolder, pane));
 }
 
 // ---- Download ----
@@ -161,6 +197,7 @@ bool NDocument::CopyRemoteFilesToLocal(const QList<NFileBrowserRow*>& rows, NFil
     UInt32 attrib = rows.size() > 1 ? kCopyHeadSeveral : 0;
     if (!srcDir.isNull())
         attrib |= kCopyHeadSourceFolder;
+    KeptUnlessStarted kept(iSrcPromiseBrowser, {pane});
     pane->iNeedRefresh = false;
     if (cut) {
         attrib |= kCopyHeadMove;
@@ -181,7 +218,8 @@ bool NDocument::CopyRemoteFilesToLocal(const QList<NFileBrowserRow*>& rows, NFil
     if (list.GetCount() < 2)
         return false;
     const std::unique_ptr<CServerInfo> record = QueueServerRecord(pane);
-    return AddTransferTasks(kQueueDownload, &list, record.get(), remoteFolder, destination.toLocalFile(), pane);
+    return kept.Started(
+        AddTransferTasks(kQueueDownload, &list, record.get(), remoteFolder, destination.toLocalFile(), pane));
 }
 
 // ---- Between remote panes ----
@@ -215,8 +253,9 @@ bool NDocument::CopyRemoteFilesToRemote(NFileBrowser* source, NFileBrowserRow* r
         return false;
     AddRemoteItems(&list, promised, target);
     const bool s3 = target->iConnectInfo && target->iConnectInfo->protocol == kServerProtocolAmazonS3;
+    KeptUnlessStarted kept(iSrcPromiseBrowser, {target});
     target->iNeedRefresh = !s3;
-    if (!BeginAsyncCommand(kCmdMove, &list, target))
+    if (!kept.Started(BeginAsyncCommand(kCmdMove, &list, target)))
         return false;
     // Each folder the items left is listed again once, then the one they went to.
     const QString marker = QString::fromLatin1(kListingMarkerAgain);
@@ -248,6 +287,7 @@ bool NDocument::CopyRemoteFilesToRemoteFromArray(const QList<NFileBrowserRow*>& 
         path += source->RealFileName(rows.first()->iName).Text();
     }
     UInt32 attrib = (srcDir.isNull() ? 0 : kCopyHeadSourceFolder) | (rows.size() > 1 ? kCopyHeadSeveral : 0);
+    KeptUnlessStarted kept(iSrcPromiseBrowser, {source, target});
     source->iNeedRefresh = false;
     if (cut) {
         attrib |= kCopyHeadMove;
@@ -266,7 +306,7 @@ bool NDocument::CopyRemoteFilesToRemoteFromArray(const QList<NFileBrowserRow*>& 
     if (AddRemoteItems(&list, rows, source))
         source->iNeedRefresh = true;
     iSrcPromiseBrowser = source;
-    if (!BeginAsyncCommand(kCmdServerCopyStart, &list, target))
+    if (!kept.Started(BeginAsyncCommand(kCmdServerCopyStart, &list, target)))
         return false;
     // The target's folder that received the items is listed again in place.
     target->ListingRequest(QString::fromLatin1(kListingMarkerAgain) +

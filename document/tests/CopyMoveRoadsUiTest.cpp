@@ -787,3 +787,81 @@ TEST_F(CopyMoveRoads, WithoutAQueueThePanesClientRunsTheJobAndABusyPaneGivesNo) 
 }
 
 } // namespace
+
+namespace {
+
+// A road the pane's client refuses (a busy pane) leaves the panes' refresh flags and the promise source as
+// they were: a command still running there must still refresh its pane when it ends.
+TEST_F(CopyMoveRoads, ARefusedRoadLeavesTheRefreshFlagsAndThePromiseSourceAlone) {
+    document.iTransferQueue = nullptr;
+    document.acceptCommands = false;
+    auto rows = MakeRows(&remote, {{"a.txt", 0}, {"dir", kAttribFolder}});
+    auto drops = MakeRows(&remote, {{"dest", kAttribFolder}});
+    for (auto& row : MakeRows(&remote, {{"a.txt", 0}}))
+        remote.iPromisedNodes.push_back(std::move(row));
+    struct Case {
+        const char* what;
+        std::function<bool()> road;
+    };
+    const Case cases[] = {
+        {"upload", [&] { return document.CopyLocalFilesToRemoteFromArray({Src("one.txt")}, nullptr, &remote,
+                                                                          false); }},
+        {"download, cut", [&] { return document.CopyRemoteFilesToLocal(Plain(rows), &remote,
+                                                                       QUrl::fromLocalFile(root + "/dst"),
+                                                                       QString(), true); }},
+        {"download", [&] { return document.CopyRemoteFilesToLocal(Plain(rows), &remote,
+                                                                  QUrl::fromLocalFile(root + "/dst")); }},
+        {"server to server, cut", [&] { return document.CopyRemoteFilesToRemoteFromArray(
+                                            Plain(rows), &remote, nullptr, &other, QString(), true); }},
+        {"same server", [&] { return document.CopyRemoteFilesToRemote(&remote, drops[0].get(), &remote); }},
+    };
+    for (const bool flag : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (flag ? ", flags set" : ", flags clear"));
+            remote.iNeedRefresh = other.iNeedRefresh = flag;
+            document.iSrcPromiseBrowser = nullptr;
+            remote.requests.clear();
+            other.requests.clear();
+            EXPECT_FALSE(c.road());
+            EXPECT_EQ(remote.iNeedRefresh, flag);
+            EXPECT_EQ(other.iNeedRefresh, flag);
+            EXPECT_EQ(document.iSrcPromiseBrowser.data(), nullptr);
+            EXPECT_TRUE(remote.requests.isEmpty());
+            EXPECT_TRUE(other.requests.isEmpty());
+        }
+    }
+    remote.iPromisedNodes.clear();
+}
+
+// Paths as other programs hand them over: a folder with a trailing slash is that folder, and "." or ".."
+// as the last component names no item of its own.
+TEST_F(CopyMoveRoads, LocalPathsWithATrailingSlashOrADotNameTheirItemOrNothing) {
+    struct Case {
+        const char* what;
+        QStringList paths;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"trailing slash", {Src("tree/")}, {"tree"}},
+        {"two trailing slashes", {Src("tree//"), Src("one.txt")}, {"tree", "one.txt"}},
+        {"dot", {Src("tree/."), Src("one.txt")}, {"one.txt"}},
+        {"dot dot", {Src("tree/.."), Src("two.txt")}, {"two.txt"}},
+        {"the root", {"/", Src("one.txt")}, {"one.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CFileInfoList list;
+        NDocument::AddLocalItems(&list, c.paths);
+        const std::vector<Entry> items = Entries(&list);
+        EXPECT_EQ(Names(items, 0), c.names);
+        for (const Entry& item : items)
+            EXPECT_EQ(PathLastComponent(item.spec), item.name);
+    }
+    // A lone folder uploaded names itself on the server, not the folder it is in.
+    ASSERT_TRUE(document.CopyLocalFilesToRemoteFromArray({Src("tree/")}, nullptr, &remote, false));
+    ASSERT_EQ(queue.jobs.size(), 1u);
+    EXPECT_EQ(queue.jobs[0].entries[0].cname, "tree");
+    EXPECT_EQ(Names(queue.jobs[0].entries), std::vector<std::string>{"tree"});
+}
+
+} // namespace
