@@ -21,21 +21,156 @@ CDContext::~CDContext() {
 }
 
 bool CDContext::beginChange() {
+    if (!resume(nullptr))
+        return false;
     sqlite3* db = iStore.connection();
-    if (!sqlite3_get_autocommit(db))
+    return !sqlite3_get_autocommit(db) || CDStatement::Exec(db, "BEGIN IMMEDIATE", nullptr);
+}
+
+namespace {
+
+// The columns that hold an object's state: its attributes and its to-one relations.
+QStringList StateColumns(const CDEntity& entity) {
+    QStringList columns;
+    for (const CDAttribute& attribute : entity.attributes)
+        columns << CDStatement::Quote(attribute.name);
+    for (const CDRelation& relation : entity.relations)
+        if (!relation.toMany)
+            columns << CDStatement::Quote(relation.name);
+    return columns;
+}
+
+} // namespace
+
+void CDContext::FreeValue::operator()(sqlite3_value* value) const {
+    sqlite3_value_free(value);
+}
+
+bool CDContext::rememberRow(const CDObjectID& id) {
+    const CDEntity* entity = iStore.model().entity(id.entity);
+    if (!entity)
+        return false;
+    const QStringList columns = StateColumns(*entity);
+    CDStatement stmt(iStore.connection(),
+                     QStringLiteral("SELECT %1 FROM %2 WHERE Z_PK = ?")
+                         .arg(columns.isEmpty() ? QStringLiteral("1") : columns.join(QStringLiteral(", ")),
+                              CDStatement::Quote(entity->name)));
+    stmt.bindInt(1, id.pk);
+    const int rc = stmt.step();
+    UnsavedRow row;
+    if (rc == SQLITE_DONE) {
+        row.gone = true;
+    } else if (rc == SQLITE_ROW) {
+        for (int i = 0; i < int(columns.size()); ++i) {
+            row.columns.emplace_back(stmt.columnCopy(i));
+            if (!row.columns.back())
+                return false;
+        }
+    } else {
+        return false;
+    }
+    iUnsaved[{id.entity, id.pk}] = std::move(row);
+    return true;
+}
+
+void CDContext::remember(const CDChanges& changes) {
+    bool kept = true;
+    for (const CDObjectID& id : changes.deleted)
+        iUnsaved[{id.entity, id.pk}] = UnsavedRow{true, {}};
+    for (const CDObjectID& id : changes.inserted)
+        kept = rememberRow(id) && kept;
+    for (const auto& change : changes.changed)
+        kept = rememberRow(change.first) && kept;
+    for (const CDObjectID& id : changes.inserted) {
+        CDStatement stmt(iStore.connection(), QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = ?"));
+        stmt.bindText(1, id.entity);
+        if (stmt.step() == SQLITE_ROW)
+            iUnsavedSequence[id.entity] = stmt.columnInt(0);
+        else
+            kept = false;
+    }
+    iUnkept = iUnkept || !kept;
+}
+
+void CDContext::forgetUnsaved() {
+    iUnsaved.clear();
+    iUnsavedSequence.clear();
+    iUnkept = false;
+}
+
+bool CDContext::resume(QString* error) {
+    sqlite3* db = iStore.connection();
+    if (!iChanged || !sqlite3_get_autocommit(db))
         return true;
-    // Changes of a transaction SQLite ended by itself (after a full disk, for one) are gone: the next save
-    // must not report them written.
-    iLost = iLost || iChanged;
-    iChanged = false;
-    undoPending();
-    return CDStatement::Exec(db, "BEGIN IMMEDIATE", nullptr);
+    // SQLite ended the transaction of the unsaved changes by itself (a commit or a change failed on a full
+    // disk, say).
+    if (iUnkept) {
+        iLost = true;
+        iChanged = false;
+        forgetUnsaved();
+        undoPending();
+        return true;
+    }
+    QString why;
+    if (CDStatement::Exec(db, "BEGIN IMMEDIATE", &why)) {
+        if (restoreUnsaved(&why))
+            return true;
+        if (!sqlite3_get_autocommit(db))
+            CDStatement::Exec(db, "ROLLBACK", nullptr);
+    }
+    // Still kept aside: the next call tries again.
+    if (error)
+        *error = QStringLiteral("cannot put the unsaved changes back into the store %1: %2").arg(iStore.path(), why);
+    return false;
+}
+
+bool CDContext::restoreUnsaved(QString* error) {
+    sqlite3* db = iStore.connection();
+    auto failed = [&](const CDStatement& stmt) {
+        *error = stmt.prepared() ? stmt.errorText() : QString::fromUtf8(sqlite3_errstr(stmt.resultCode()));
+        return false;
+    };
+    for (const auto& [key, row] : iUnsaved) {
+        const CDEntity& entity = *iStore.model().entity(key.first);
+        const QString table = CDStatement::Quote(entity.name);
+        if (row.gone) {
+            CDStatement stmt(db, QStringLiteral("DELETE FROM %1 WHERE Z_PK = ?").arg(table));
+            if (!stmt.bindInt(1, key.second) || !stmt.run())
+                return failed(stmt);
+            continue;
+        }
+        QStringList columns = StateColumns(entity);
+        QStringList marks;
+        for (qsizetype i = 0; i <= columns.size(); ++i)
+            marks << QStringLiteral("?");
+        columns.prepend(QStringLiteral("Z_PK"));
+        CDStatement stmt(db, QStringLiteral("INSERT OR REPLACE INTO %1 (%2) VALUES (%3)")
+                                 .arg(table, columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
+        bool bound = stmt.bindInt(1, key.second);
+        for (size_t i = 0; bound && i < row.columns.size(); ++i)
+            bound = stmt.bindValue(int(i) + 2, row.columns[i].get());
+        if (!bound || !stmt.run())
+            return failed(stmt);
+    }
+    // A key given to an object that was deleted again before the save is still never given out twice.
+    for (const auto& [entity, seq] : iUnsavedSequence) {
+        CDStatement raise(db, QStringLiteral("UPDATE sqlite_sequence SET seq = MAX(seq, ?) WHERE name = ?"));
+        if (!raise.bindInt(1, seq) || !raise.bindText(2, entity) || !raise.run())
+            return failed(raise);
+        if (sqlite3_changes(db) > 0)
+            continue;
+        CDStatement add(db, QStringLiteral("INSERT INTO sqlite_sequence (name, seq) VALUES (?, ?)"));
+        if (!add.bindText(1, entity) || !add.bindInt(2, seq) || !add.run())
+            return failed(add);
+    }
+    return true;
 }
 
 bool CDContext::exists(const CDObjectID& id) {
     Guard guard(iMutex);
     if (!iOpen)
         return false;
+    resume(nullptr);
     const CDEntity* entity = iStore.model().entity(id.entity);
     if (!entity || id.isNull())
         return false;
@@ -88,6 +223,7 @@ bool CDContext::value(const CDObjectID& id, const QString& key, QVariant* out) {
     Guard guard(iMutex);
     if (!iOpen)
         return false;
+    resume(nullptr);
     const CDEntity* entity = iStore.model().entity(id.entity);
     const CDAttribute* attribute = entity ? entity->attribute(key) : nullptr;
     if (!attribute)
@@ -279,6 +415,7 @@ void CDContext::notify(const CDChanges& changes) {
     append(iPending.inserted, changes.inserted);
     append(iPending.deleted, changes.deleted);
     append(iPending.changed, changes.changed);
+    remember(changes);
     tell(changes);
 }
 
@@ -314,6 +451,7 @@ bool CDContext::related(const CDObjectID& id, const QString& relationName, std::
     Guard guard(iMutex);
     if (!iOpen)
         return false;
+    resume(nullptr);
     const CDEntity* entity = iStore.model().entity(id.entity);
     const CDRelation* relation = entity ? entity->relation(relationName) : nullptr;
     if (!relation || !exists(id))
@@ -401,6 +539,7 @@ bool CDContext::count(const QString& entityName, const CDMatch& match, qint64* o
     Guard guard(iMutex);
     if (!iOpen)
         return false;
+    resume(nullptr);
     const CDEntity* entity = iStore.model().entity(entityName);
     QString where;
     if (!entity || !whereClause(*entity, match, &where))
@@ -419,6 +558,7 @@ bool CDContext::fetch(const QString& entityName, const CDMatch& match, std::vect
     Guard guard(iMutex);
     if (!iOpen)
         return false;
+    resume(nullptr);
     const CDEntity* entity = iStore.model().entity(entityName);
     QString where;
     if (!entity || !whereClause(*entity, match, &where))
@@ -443,8 +583,9 @@ bool CDContext::hasChanges() {
     Guard guard(iMutex);
     if (!iOpen)
         return false;
-    // SQLite ends a transaction by itself after some errors (a full disk, for one); its changes are gone.
-    return iChanged && !sqlite3_get_autocommit(iStore.connection());
+    resume(nullptr);
+    // Dropped changes count until a save has told of them.
+    return iChanged || iLost;
 }
 
 bool CDContext::save(QString* error) {
@@ -455,22 +596,31 @@ bool CDContext::save(QString* error) {
         return false;
     }
     sqlite3* db = iStore.connection();
-    const bool open = !sqlite3_get_autocommit(db);
     QString why;
-    if (open) {
-        std::lock_guard<std::mutex> turn(iStore.fileTurn());
-        if (!CDStatement::Exec(db, "COMMIT", &why)) {
+    if (!resume(&why)) {
+        if (error)
+            *error = why;
+        return false;
+    }
+    if (!sqlite3_get_autocommit(db)) {
+        bool committed;
+        {
+            std::lock_guard<std::mutex> turn(iStore.fileTurn());
+            committed = CDStatement::Exec(db, "COMMIT", &why);
+        }
+        if (!committed) {
+            // Back into a transaction, so that fetches see the changes until they are saved.
+            resume(nullptr);
             if (error)
                 *error = why;
             return false;
         }
     }
-    const bool lost = iLost || (iChanged && !open);
-    if (!open)
-        undoPending(); // SQLite had dropped them
+    const bool lost = iLost;
     iPending = {};
     iChanged = false;
     iLost = false;
+    forgetUnsaved();
     if (lost && error)
         *error = QStringLiteral("SQLite dropped unsaved changes of the store %1").arg(iStore.path());
     return !lost;
@@ -485,5 +635,6 @@ void CDContext::rollback() {
         CDStatement::Exec(db, "ROLLBACK", nullptr);
     iChanged = false;
     iLost = false;
+    forgetUnsaved();
     undoPending();
 }

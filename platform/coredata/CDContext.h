@@ -7,6 +7,12 @@
 // new objects have their final identifiers at once and fetches see unsaved changes. That transaction is the
 // store's, so a store serves one context at a time: a context made while another of the same store is
 // open is refused (isOpen() false), and every call on it fails.
+//
+// SQLite ends the transaction by itself when a commit or a change fails on a full disk or an I/O error, and
+// the user's edits would go with it. The context therefore keeps, beside the transaction, every object the
+// unsaved changes touched as they left it, and writes them into a new transaction (same identifiers) as
+// soon as SQLite dropped the old one: the changes stay unsaved until a save succeeds or rollback() drops
+// them.
 
 #include "platform/coredata/CDObjectID.h"
 #include "platform/coredata/CDStore.h"
@@ -17,8 +23,11 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
+
+struct sqlite3_value;
 
 enum class CDCompare {
     Equal,    // the value, null included
@@ -91,8 +100,8 @@ public:
     bool fetch(const QString& entity, const CDMatch& match, std::vector<CDObjectID>* out);
 
     bool hasChanges();
-    // Writes the changes to the file; false, with the reason, when SQLite refuses (the changes are then
-    // kept when SQLite kept them, so a later save may still succeed) or had already dropped them.
+    // Writes the changes to the file; false, with the reason, when SQLite refuses. The changes then stay
+    // unsaved, so a later save (once the disk has room again, say) writes every one of them once.
     bool save(QString* error);
     void rollback();
 
@@ -104,13 +113,29 @@ private:
     void notify(const CDChanges& changes);
     void tell(const CDChanges& changes);
     void undoPending();
+    void remember(const CDChanges& changes);
+    bool rememberRow(const CDObjectID& id);
+    bool resume(QString* error);
+    bool restoreUnsaved(QString* error);
+    void forgetUnsaved();
 
     CDStore& iStore;
     const bool iOpen;
     std::recursive_mutex iMutex;
     bool iChanged = false;
-    bool iLost = false; // changes were made that SQLite dropped before a save
+    bool iLost = false;   // SQLite dropped unsaved changes that were not kept aside; the next save says so
+    bool iUnkept = false; // some unsaved change could not be kept aside
     std::map<int, CDChangeObserver> iObservers;
     CDChanges iPending; // what the unsaved changes did, as observers were told
+    struct FreeValue {
+        void operator()(sqlite3_value* value) const;
+    };
+    // An object the unsaved changes touched, as they left it: its columns, or gone.
+    struct UnsavedRow {
+        bool gone = false;
+        std::vector<std::unique_ptr<sqlite3_value, FreeValue>> columns;
+    };
+    std::map<std::pair<QString, qint64>, UnsavedRow> iUnsaved;
+    std::map<QString, qint64> iUnsavedSequence; // each entity's last key given out, so none is given twice
     int iNextObserver = 1;
 };

@@ -63,6 +63,10 @@ bool CDStatement::bindText(int index, const QString& value) {
                                SQLITE_UTF8) == SQLITE_OK;
 }
 
+bool CDStatement::bindValue(int index, const sqlite3_value* value) {
+    return iStmt && sqlite3_bind_value(iStmt, index, value) == SQLITE_OK;
+}
+
 int CDStatement::step() {
     if (!iStmt)
         return iRc == SQLITE_OK ? SQLITE_MISUSE : iRc;
@@ -110,6 +114,10 @@ QVariant CDStatement::columnValue(int column, CDAttributeType type) const {
         return columnInt(column) != 0;
     }
     return {};
+}
+
+sqlite3_value* CDStatement::columnCopy(int column) const {
+    return sqlite3_value_dup(sqlite3_column_value(iStmt, column));
 }
 
 QString CDStatement::errorText() const {

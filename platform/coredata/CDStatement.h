@@ -9,6 +9,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 class CDStatement {
 public:
@@ -26,6 +27,8 @@ public:
     bool bindInt(int index, qint64 value);
     bool bindText(int index, const QString& value);
     bool bindBlob(int index, const QByteArray& value);
+    // A value exactly as SQLite held it (from columnCopy).
+    bool bindValue(int index, const sqlite3_value* value);
 
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int step();
@@ -36,6 +39,8 @@ public:
     QString columnText(int column) const;
     bool columnIsNull(int column) const;
     QVariant columnValue(int column, CDAttributeType type) const;
+    // A copy of the column's value that outlives the statement; free it with sqlite3_value_free.
+    sqlite3_value* columnCopy(int column) const;
 
     // The connection's error text, for logs.
     QString errorText() const;

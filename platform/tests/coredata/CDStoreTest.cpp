@@ -2,6 +2,7 @@
 #include "platform/coredata/CDStore.h"
 #include "platform/coredata/CDContext.h"
 #include "platform/coredata/CDStatement.h"
+#include "testenv/support/SmallTmpfs.h"
 #include "testenv/support/TestHome.h"
 
 #include <QDir>
@@ -802,4 +803,80 @@ TEST_F(CDStoreTest, CopiesMadeWhileAnotherThreadSavesAreSound) {
         ASSERT_TRUE(copy) << error.toStdString();
         EXPECT_TRUE(copy->setAsidePath().isEmpty()) << i;
     }
+}
+
+// A commit that meets a full disk makes SQLite end the transaction: the changes must stay unsaved (seen by
+// fetches, under the same identifiers) and a save once there is room writes each of them once.
+TEST_F(CDStoreTest, ChangesACommitCouldNotWriteStayUnsavedAndAreSavedOnceThereIsRoom) {
+    testenv::SmallTmpfs disk;
+    std::string why;
+    if (!disk.Mount(folder.toStdString(), 512, &why))
+        GTEST_SKIP() << why;
+    const QByteArray cover(128 * 1024, 'c'); // makes the file grow, so the commit needs room
+    CDObjectID shelf, kept, doomed, note, added, addedAndGone;
+    {
+        auto store = open();
+        ASSERT_TRUE(store);
+        CDContext context(*store);
+        ASSERT_TRUE(context.insertObject("Shelf", {{"label", "s"}}, &shelf));
+        ASSERT_TRUE(context.insertObject("Book", {{"title", "kept"}, {"pages", 1}}, &kept));
+        ASSERT_TRUE(context.insertObject("Book", {{"title", "doomed"}}, &doomed));
+        ASSERT_TRUE(context.insertObject("Note", {{"text", "goes with doomed"}}, &note));
+        ASSERT_TRUE(context.addToRelation(doomed, "notes", note));
+        ASSERT_TRUE(context.save(nullptr));
+        std::vector<CDChanges> heard;
+        context.addObserver([&](const CDChanges& c) { heard.push_back(c); });
+
+        ASSERT_TRUE(context.insertObject("Book", {{"title", "added"}, {"cover", cover}}, &added));
+        ASSERT_TRUE(context.setRelated(added, "shelf", shelf));
+        ASSERT_TRUE(context.setValue(kept, "pages", 2));
+        ASSERT_TRUE(context.deleteObject(doomed));
+        ASSERT_TRUE(context.insertObject("Book", {{"title", "added and gone"}}, &addedAndGone));
+        ASSERT_TRUE(context.deleteObject(addedAndGone));
+        heard.clear();
+        ASSERT_TRUE(disk.Fill());
+
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            SCOPED_TRACE(attempt);
+            QString error;
+            EXPECT_FALSE(context.save(&error));
+            EXPECT_FALSE(error.isEmpty());
+            EXPECT_TRUE(context.hasChanges());
+            QVariant v;
+            ASSERT_TRUE(context.value(added, "title", &v)) << "a new object keeps its identifier";
+            EXPECT_EQ(v.toString(), "added");
+            ASSERT_TRUE(context.value(kept, "pages", &v));
+            EXPECT_EQ(v.toLongLong(), 2);
+            EXPECT_FALSE(context.exists(doomed));
+            EXPECT_FALSE(context.exists(note));
+            EXPECT_FALSE(context.exists(addedAndGone));
+        }
+        EXPECT_TRUE(heard.empty()) << "nothing was undone";
+
+        ASSERT_TRUE(disk.Free());
+        QString error;
+        ASSERT_TRUE(context.save(&error)) << error.toStdString();
+        EXPECT_FALSE(context.hasChanges());
+        EXPECT_TRUE(context.save(&error)) << "nothing left to write";
+    }
+    auto store = open();
+    ASSERT_TRUE(store);
+    CDContext context(*store);
+    std::vector<CDObjectID> books;
+    ASSERT_TRUE(context.fetch("Book", {}, &books));
+    EXPECT_EQ(books, (std::vector<CDObjectID>{kept, added}));
+    QVariant v;
+    ASSERT_TRUE(context.value(kept, "pages", &v));
+    EXPECT_EQ(v.toLongLong(), 2);
+    ASSERT_TRUE(context.value(added, "cover", &v));
+    EXPECT_EQ(v.toByteArray(), cover);
+    std::vector<CDObjectID> onShelf;
+    ASSERT_TRUE(context.related(shelf, "books", &onShelf));
+    EXPECT_EQ(onShelf, std::vector<CDObjectID>{added});
+    qint64 notes = -1;
+    ASSERT_TRUE(context.count("Note", {}, &notes));
+    EXPECT_EQ(notes, 0);
+    CDObjectID next;
+    ASSERT_TRUE(context.insertObject("Book", {}, &next));
+    EXPECT_GT(next.pk, addedAndGone.pk) << "a key given out before the failed commit is not given again";
 }
