@@ -124,10 +124,13 @@ bool AvahiDaemon::RestartDaemon() {
     return false;
 }
 
-pid_t AvahiDaemon::Publish(const std::vector<std::string>& argv) {
+std::string AvahiDaemon::PublishLog() {
     // A log of its own: one that an earlier publisher wrote says "Established" already.
-    const std::string log =
-        folder.filePath(QStringLiteral("publish-%1.log").arg(++publishLogs)).toStdString();
+    return folder.filePath(QStringLiteral("publish-%1.log").arg(++publishLogs)).toStdString();
+}
+
+pid_t AvahiDaemon::Publish(const std::vector<std::string>& argv) {
+    const std::string log = PublishLog();
     const pid_t pid = SpawnProgram(argv, log);
     if (pid < 0)
         return -1;
@@ -157,6 +160,27 @@ pid_t AvahiDaemon::PublishService(const std::string& name, const std::string& ty
     argv.insert(argv.end(), {name, type, std::to_string(port)});
     argv.insert(argv.end(), txt.begin(), txt.end());
     return Publish(argv);
+}
+
+bool AvahiDaemon::PublishServices(const std::vector<Service>& services, const std::string& host) {
+    std::vector<std::pair<pid_t, std::string>> started;
+    for (const Service& service : services) {
+        const std::string log = PublishLog();
+        const pid_t pid = SpawnProgram(
+            {"avahi-publish", "-s", "-H", host, service.name, service.type, std::to_string(service.port)}, log);
+        if (pid < 0) {
+            error = "cannot start avahi-publish";
+            return false;
+        }
+        publishers.push_back(pid);
+        started.emplace_back(pid, log);
+    }
+    for (const auto& [pid, log] : started)
+        if (!WaitForLog(pid, log, "Established")) {
+            error = "avahi-publish failed: " + ReadFile(log);
+            return false;
+        }
+    return true;
 }
 
 pid_t AvahiDaemon::PublishAddress(const std::string& host, const std::string& address) {

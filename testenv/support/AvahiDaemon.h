@@ -37,6 +37,15 @@ public:
     // PublishAddress, or else on a new name for 127.0.0.1. Answers the service publisher's pid, or -1.
     pid_t PublishService(const std::string& name, const std::string& type, int port,
                          const std::vector<std::string>& txt = {}, const std::string& host = {});
+    // Announces many services on `host` (a name PublishAddress announced) at once: their probes run side by
+    // side, where one PublishService after another would wait out each probe in turn. True when every one
+    // was established; their publishers end with Stop.
+    struct Service {
+        std::string name;
+        std::string type;
+        int port = 0;
+    };
+    bool PublishServices(const std::vector<Service>& services, const std::string& host);
     // Announces an address record "host" -> IPv4 `address` (without the reverse record, which several
     // daemons on one machine would contend for).
     pid_t PublishAddress(const std::string& host, const std::string& address);
@@ -48,6 +57,7 @@ public:
 
 private:
     pid_t Publish(const std::vector<std::string>& argv);
+    std::string PublishLog();
     bool SpawnDaemon();
 
     PrivateBus bus{PrivateBus::Kind::System};

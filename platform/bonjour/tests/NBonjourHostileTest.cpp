@@ -181,10 +181,12 @@ TEST_F(NBonjourHostile, FiftyServicesAtOnce) {
     const std::string host = AvahiDaemon::UniqueName("many") + ".local";
     ASSERT_GT(avahi.PublishAddress(host, "127.0.0.1"), 0) << avahi.Error();
     std::vector<std::string> names;
+    std::vector<AvahiDaemon::Service> services;
     for (int i = 0; i < 50; ++i) {
         names.push_back(AvahiDaemon::UniqueName("Many" + std::to_string(i)));
-        ASSERT_GT(avahi.PublishService(names.back(), "_ftp._tcp", 3000 + i, {}, host), 0) << avahi.Error();
+        services.push_back({names.back(), "_ftp._tcp", 3000 + i});
     }
+    ASSERT_TRUE(avahi.PublishServices(services, host)) << avahi.Error();
     NBonjour bonjour;
     bonjour.SetDelegate(&recorder);
     bonjour.SearchForServicesOfType(QStringLiteral("_ftp._tcp."));
