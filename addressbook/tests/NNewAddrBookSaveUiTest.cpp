@@ -1,10 +1,11 @@
 // Saving when the disk is full: QuickSave reports it, and the quit asks whether to quit anyway, "Cancel"
-// keeping the application running. The store lives on a small tmpfs mounted in a private
-// mount namespace of the test's main thread (tests run as root), filled by the test.
+// keeping the application running with the edits, which a later save writes. The store lives on a small
+// tmpfs that the test fills (testenv/support/SmallTmpfs).
 #include "addressbook/tests/NNewAddrBookTestSupport.h"
 
 #include "foundation/prefs/NPrefs.h"
 #include "platform/defaults/UserDefaults.h"
+#include "testenv/support/SmallTmpfs.h"
 #include "window/NMain.h"
 
 #include <sqlite3.h>
@@ -15,58 +16,29 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <unistd.h>
-
 namespace {
 
 class FullDiskTest : public NNewAddrBookTest {
 protected:
     void SetUp() override {
         NNewAddrBookTest::SetUp();
-        mountPoint = dataHome + "/tmpfs";
+        const QString mountPoint = dataHome + "/tmpfs";
         ASSERT_TRUE(QDir().mkpath(mountPoint));
-        // Mount namespaces belong to the thread's file-system context: only this (the main) thread, which
-        // runs every store call, sees the mount, and nothing reaches the machine's own mounts.
-        if (::unshare(CLONE_NEWNS) != 0)
-            GTEST_SKIP() << "no private mount namespace here: " << std::strerror(errno);
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=512k,mode=0755") !=
-                0)
-            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-        mounted = true;
+        // The main thread runs every store call, so it alone needs to see the mount.
+        std::string why;
+        if (!disk.Mount(mountPoint.toStdString(), 512, &why))
+            GTEST_SKIP() << why;
         UseDataHome(mountPoint);
     }
-    void TearDown() override {
-        NNewAddrBookTest::TearDown();
-        if (mounted)
-            ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
-    }
-
     // An edit that makes the store file grow, made while there is room for its journal.
     void EditThatNeedsRoom() {
         NServerNode big = Server(Group(ab::kGroupMyServers), "Big", "big.example", "ann");
         ASSERT_TRUE(big.setValue(ab::kKeyProxyVal, QByteArray(128 * 1024, 'x')));
     }
-    // Writes a file until the tmpfs has no room left.
-    void FillTheDisk() {
-        const QByteArray filler = QFile::encodeName(mountPoint + "/filler");
-        const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0);
-        const QByteArray block(4096, 'f');
-        while (::write(fd, block.constData(), size_t(block.size())) > 0) {
-        }
-        const int error = errno;
-        ::close(fd);
-        ASSERT_EQ(error, ENOSPC);
-    }
+    void FillTheDisk() { ASSERT_TRUE(disk.Fill()); }
+    void FreeTheDisk() { ASSERT_TRUE(disk.Free()); }
 
-    QString mountPoint;
-    bool mounted = false;
+    testenv::SmallTmpfs disk; // unmounted after TearDown has closed the store
 };
 
 // Answers the quit alert with the button of that text whenever it is up (the alert runs its own loop inside
@@ -109,24 +81,31 @@ private:
 
 } // namespace
 
-TEST_F(FullDiskTest, QuickSaveOnAFullDiskAnswersTheErrorAndNeverASuccess) {
+// Inserted, changed and deleted servers all stay pending through the failed save, and the save after room
+// is freed writes each of them once.
+TEST_F(FullDiskTest, QuickSaveOnAFullDiskAnswersTheErrorAndKeepsTheEditsForTheNextSave) {
     Open();
+    NServerNode renamed = Server(Group(ab::kGroupMyServers), "Old", "old.example", "ann");
+    NServerNode gone = Server(Group(ab::kGroupMyServers), "Gone", "gone.example", "ann");
+    ASSERT_FALSE(book->QuickSave().has_value());
     saves = 0;
     EditThatNeedsRoom();
+    ASSERT_TRUE(renamed.setValue(ab::kKeyName, "Renamed"));
+    ASSERT_TRUE(context()->deleteObject(gone.objectID()));
     FillTheDisk();
+
     const std::optional<QString> error = book->QuickSave();
     ASSERT_TRUE(error.has_value()) << "a save that did not happen is no success";
     EXPECT_FALSE(error->isEmpty());
     EXPECT_EQ(saves, 0);
-    // SQLite ends the transaction on a full disk: with room again, the next save still says the edits
-    // are gone instead of reporting them written.
-    ASSERT_TRUE(QFile::remove(mountPoint + "/filler"));
-    EXPECT_TRUE(book->QuickSave().has_value());
-    // A new edit is saved as usual.
-    Server(Group(ab::kGroupMyServers), "After", "after.example", "ann");
+    EXPECT_TRUE(context()->hasChanges());
+    EXPECT_EQ(book->AllServerNames(), QStringList({"Big", "Renamed"})) << "the edits are still there";
+
+    FreeTheDisk();
     EXPECT_FALSE(book->QuickSave().has_value());
+    EXPECT_EQ(saves, 1);
     Open();
-    EXPECT_EQ(book->AllServerNames(), QStringList({"After"}));
+    EXPECT_EQ(book->AllServerNames(), QStringList({"Big", "Renamed"}));
 }
 
 TEST_F(FullDiskTest, EditsThatCannotBeFinishedAreNotReportedSaved) {
@@ -156,11 +135,17 @@ TEST_F(FullDiskTest, AFailedSaveAtQuitAsksAndCancelKeepsTheApplicationRunning) {
     EXPECT_EQ(saves, 0);
     EXPECT_EQ(UserDefaults::Standard().IntegerForKey("ABGroupSelection"), GroupRow(ab::kGroupMyServers));
 
-    // The next quit request asks nothing more: what could not be saved was told.
+    EXPECT_TRUE(context()->hasChanges()) << "Cancel keeps the edits in memory";
+
+    // With room again, the next quit saves them without asking.
+    FreeTheDisk();
     EXPECT_EQ(main->ApplicationShouldTerminate(), NMain::TerminateReply::Now);
     EXPECT_EQ(answer.answered, 1);
+    EXPECT_EQ(saves, 1);
     main->iQuitStores = nullptr;
     main->SetReady(false);
+    Open();
+    EXPECT_EQ(book->AllServerNames(), QStringList({"Big"}));
 }
 
 TEST_F(NNewAddrBookTest, CancelAfterASaveThatSQLiteKeptOpenKeepsTheEditsForTheNextQuit) {
