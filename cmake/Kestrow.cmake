@@ -71,8 +71,6 @@ function(kestrow_tests prefix)
         if(NOT ${kind})
             continue()
         endif()
-        # Before ENVIRONMENT: its list is split into several values when the tests are discovered, and
-        # whatever follows it is then read as properties of the wrong names.
         set(lock)
         if(kind STREQUAL "server" AND KT_SERVER_LOCK)
             set(lock RESOURCE_LOCK ${KT_SERVER_LOCK})
@@ -91,8 +89,21 @@ function(kestrow_tests prefix)
         target_link_libraries(${exe} PRIVATE ${KT_LIBS} GTest::gtest GTest::gmock)
         gtest_discover_tests(${exe}
             DISCOVERY_MODE PRE_TEST
-            PROPERTIES LABELS ${kind} ${lock}
-                       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KESTROW_BUILD_DIR=${CMAKE_BINARY_DIR}"
-                       TIMEOUT 120)
+            PROPERTIES LABELS ${kind} ${lock} TIMEOUT 120)
+        kestrow_test_environment(${exe})
     endforeach()
+endfunction()
+
+# kestrow_test_environment(<program>)
+# The environment of a discovered test program's tests. gtest_discover_tests splits a list value into its
+# items: the items after the first, and every property after them, would be read as wrongly named properties
+# and never reach the tests. The list is set once the tests are known instead.
+function(kestrow_test_environment exe)
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_environment.cmake)
+    file(WRITE ${file}
+         "if(${exe}_TESTS)\n"
+         "    set_tests_properties(\${${exe}_TESTS} PROPERTIES\n"
+         "        ENVIRONMENT \"QT_QPA_PLATFORM=offscreen;KESTROW_BUILD_DIR=${CMAKE_BINARY_DIR}\")\n"
+         "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
