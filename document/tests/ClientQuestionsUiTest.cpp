@@ -323,8 +323,10 @@ TEST_F(ClientQuestions, ASheetAnsweredAfterItsWorkerStoppedAskingAnswersNoLaterQ
     // on its own.
     NSApplication::endSheet(stale, kSheetYes);
     ASSERT_TRUE(testenv::WaitUntil(
-        [&] { return Ready(next) || (NSApplication::attachedSheet(Window()) != nullptr &&
-                                     NSApplication::attachedSheet(Window()) != stale); },
+        [&] {
+            return Ready(next) || (NSApplication::attachedSheet(Window()) != nullptr &&
+                                   NSApplication::attachedSheet(Window()) != stale);
+        },
         5s));
     EXPECT_FALSE(Ready(next));
     EXPECT_TRUE(SheetText(Window()).contains("later.txt")) << SheetText(Window()).toStdString();

@@ -26,11 +26,11 @@
 #include <QDialog>
 #include <QDir>
 #include <QEventLoop>
-#include <QGuiApplication>
-#include <QPointer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -193,7 +193,9 @@ protected:
             return;
         QDir().mkpath(folder);
         QApplication::processEvents();
-        wc->Window()->grab().save(QDir(folder).filePath(QString::fromLatin1(name)));
+        // The sheet is a window of its own: the window's picture would not show it.
+        QWidget* shown = Sheet() ? static_cast<QWidget*>(Sheet()) : wc->Window();
+        shown->grab().save(QDir(folder).filePath(QString::fromLatin1(name)));
     }
 
     QTemporaryDir temp;
@@ -221,7 +223,8 @@ TEST_F(ClientQuestionsEndToEnd, ResumeOnTheOverwriteSheetCompletesTheFileFromWhe
         head[0] = static_cast<char>(~head[0]);
         const QByteArray resumed = head + whole.mid(head.size());
         // Files on the server are the server user's own.
-        ASSERT_TRUE(c.upload ? Write(source, whole) : server.PutFile(name.toStdString(), whole.toStdString()));
+        ASSERT_TRUE(c.upload ? Write(source, whole)
+                             : server.PutFile(name.toStdString(), whole.toStdString()));
         ASSERT_TRUE(c.upload ? server.PutFile(name.toStdString(), head.toStdString()) : Write(target, head));
         document.RefreshBrowser(Left(), true);
         document.RefreshBrowser(Right(), true);
@@ -239,6 +242,7 @@ TEST_F(ClientQuestionsEndToEnd, ResumeOnTheOverwriteSheetCompletesTheFileFromWhe
         auto* resume = sheet->findChild<QPushButton*>("iResumeBt");
         ASSERT_NE(resume, nullptr);
         ASSERT_TRUE(resume->isEnabled());
+        Shot(c.upload ? "questions-resume-upload.png" : "questions-resume-download.png");
         resume->click();
         ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Left()) && Idle(Right()); }, 30s))
             << server.Log() << SheetText(wc->Window()).toStdString() << " left " << Left()->iAsyncCommand
@@ -283,13 +287,15 @@ TEST_F(ClientQuestionsEndToEnd, SeveralConflictsAreAskedOnceForAllOrNotAtAll) {
             sheet->findChild<QCheckBox*>("iCheck")->setChecked(true);
             // Apply-to-all takes the name field back to the conflicting name and locks it.
             EXPECT_FALSE(sheet->findChild<QLineEdit*>("iNewName")->isEnabled());
+            Shot("questions-apply-to-all.png");
             sheet->findChild<QPushButton*>(c.pick)->click();
         }
         // Any further sheet is a repeat, answered Stop so the run still ends.
         sheets += SettleCountingSheets(Left(), kAnswerStop);
         EXPECT_EQ(sheets, c.sheets);
         for (const QString& name : names)
-            EXPECT_EQ(Read(OnServer(name)), c.replaced ? "new " + name.toUtf8() : "old") << name.toStdString();
+            EXPECT_EQ(Read(OnServer(name)), c.replaced ? "new " + name.toUtf8() : "old")
+                << name.toStdString();
         if (NPrefs::Shared())
             NPrefs::Shared()->SetQOWCheck(false);
     }
@@ -341,7 +347,8 @@ TEST_F(ClientQuestionsEndToEnd, AFileTheServerRefusesShowsTheServersWordsAndTheR
     CopyFrom(Left());
     ASSERT_TRUE(WaitForSheet()) << server.Log();
     const QString text = SheetText(wc->Window());
-    EXPECT_TRUE(text.contains(QStringLiteral("The server answered: Can't open secret.txt"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("The server answered: Can't open secret.txt")))
+        << text.toStdString();
     Shot("questions-reply-error.png");
     // Continue: the refused file is left out, the other one comes.
     EXPECT_EQ(SettleCountingSheets(Left(), kAnswerGoOn), 1);
@@ -358,7 +365,8 @@ TEST_F(ClientQuestionsEndToEnd, AFullDiskDuringADownloadIsAskedOnceAndNothingUna
         GTEST_SKIP() << "no private mount namespace here: " << std::strerror(errno);
     const QString folder = Local("small");
     ASSERT_TRUE(QDir().mkpath(folder));
-    ASSERT_EQ(mount("tmpfs", folder.toUtf8().constData(), "tmpfs", 0, "size=256k"), 0) << std::strerror(errno);
+    ASSERT_EQ(mount("tmpfs", folder.toUtf8().constData(), "tmpfs", 0, "size=256k"), 0)
+        << std::strerror(errno);
     ASSERT_TRUE(Write(folder + "/keep.txt", "already here"));
     ASSERT_TRUE(server.PutFile("a-first.txt", "arrives whole"));
     ASSERT_TRUE(server.PutFile("big.bin", Random(1024 * 1024, 7).toStdString()));
@@ -371,6 +379,9 @@ TEST_F(ClientQuestionsEndToEnd, AFullDiskDuringADownloadIsAskedOnceAndNothingUna
     EXPECT_TRUE(text.contains(QStringLiteral("big.bin"))) << text.toStdString();
     const QString full = LoadLocalized(QStringLiteral("MsgDiskFull"));
     EXPECT_TRUE(text.startsWith(full.left(full.indexOf(QLatin1Char('%'))))) << text.toStdString();
+    // What arrived before the question shows in the local pane while it is asked.
+    EXPECT_TRUE(testenv::WaitUntil(
+        [&] { return Right()->GetRowNamed(QStringLiteral("a-first.txt")) != nullptr; }, 5s));
     Shot("questions-disk-full.png");
     EXPECT_EQ(SettleCountingSheets(Left(), kAnswerStop), 1);
     EXPECT_EQ(Read(folder + "/keep.txt"), "already here");
@@ -379,7 +390,8 @@ TEST_F(ClientQuestionsEndToEnd, AFullDiskDuringADownloadIsAskedOnceAndNothingUna
     // The local pane shows what is there, and nothing that did not arrive.
     document.RefreshBrowser(Right(), true);
     EXPECT_TRUE(testenv::WaitUntil(
-        [&] { return Idle(Right()) && Right()->GetRowNamed(QStringLiteral("a-first.txt")) != nullptr; }, 10s));
+        [&] { return Idle(Right()) && Right()->GetRowNamed(QStringLiteral("a-first.txt")) != nullptr; },
+        10s));
     EXPECT_EQ(Right()->GetRowNamed(QStringLiteral("big.bin")), nullptr);
     umount2(folder.toUtf8().constData(), MNT_DETACH);
 }
