@@ -149,6 +149,14 @@ protected:
         RecordForServer(record, server, folder);
         Connect(pane, record, expect);
     }
+    // Server folders "a" and "b" each hold a "same.txt", and so does the local folder.
+    void SameNameInTwoFolders() {
+        ASSERT_TRUE(server.MakeFolder("a"));
+        ASSERT_TRUE(server.MakeFolder("b"));
+        ASSERT_TRUE(server.PutFile("a/same.txt", "old a"));
+        ASSERT_TRUE(server.PutFile("b/same.txt", "old b"));
+        ASSERT_TRUE(Write(Local("same.txt"), "new"));
+    }
     void ShowFolder(NFileBrowser* pane, const QString& folder) {
         document.RefreshBrowserAndCombo(pane, folder);
         ASSERT_EQ(pane->iCurrentPathString, folder);
@@ -397,11 +405,7 @@ TEST_F(ClientQuestionsEndToEnd, AFullDiskDuringADownloadIsAskedOnceAndNothingUna
 }
 
 TEST_F(ClientQuestionsEndToEnd, TwoPanesAskingAtOnceAreAskedInTurnAndWaitingCostsLittle) {
-    ASSERT_TRUE(server.MakeFolder("a"));
-    ASSERT_TRUE(server.MakeFolder("b"));
-    ASSERT_TRUE(server.PutFile("a/same.txt", "old a"));
-    ASSERT_TRUE(server.PutFile("b/same.txt", "old b"));
-    ASSERT_TRUE(Write(Local("same.txt"), "new"));
+    SameNameInTwoFolders();
     Connect(Left(), "/a", "same.txt");
     Connect(Right(), "/b", "same.txt");
     ASSERT_TRUE(document.CopyLocalFilesToRemoteFromArray({Local("same.txt")}, nullptr, Left(), false));
@@ -431,11 +435,7 @@ TEST_F(ClientQuestionsEndToEnd, TwoPanesAskingAtOnceAreAskedInTurnAndWaitingCost
 }
 
 TEST_F(ClientQuestionsEndToEnd, APaneClosedWhileItsQuestionWaitsLetsItsWorkerGo) {
-    ASSERT_TRUE(server.MakeFolder("a"));
-    ASSERT_TRUE(server.MakeFolder("b"));
-    ASSERT_TRUE(server.PutFile("a/same.txt", "old a"));
-    ASSERT_TRUE(server.PutFile("b/same.txt", "old b"));
-    ASSERT_TRUE(Write(Local("same.txt"), "new"));
+    SameNameInTwoFolders();
     NFileBrowser* first = Left();
     Connect(first, "/a", "same.txt");
     QPointer<NFileBrowser> second = wc->iLTab->AddTab(QString(), true, temp.path());
