@@ -33,6 +33,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -247,6 +248,12 @@ TEST_F(ClientQuestionsEndToEnd, ResumeOnTheOverwriteSheetCompletesTheFileFromWhe
         EXPECT_TRUE(sheet->findChild<QLabel*>("iMessage")->text().contains(name));
         EXPECT_EQ(sheet->findChild<QLabel*>("iMessage1")->text(), c.upload ? "Local" : "Remote");
         EXPECT_EQ(sheet->findChild<QLabel*>("iMessage2")->text(), c.upload ? "Remote" : "Local");
+        // Each side's size stands beside its label: the sending side holds the whole file.
+        const auto digits = [sheet](const char* field) {
+            return sheet->findChild<QLabel*>(field)->text().remove(QRegularExpression(QStringLiteral("\\D")));
+        };
+        EXPECT_EQ(digits("iSize1"), QString::number(whole.size()));
+        EXPECT_EQ(digits("iSize2"), QString::number(head.size()));
         auto* resume = sheet->findChild<QPushButton*>("iResumeBt");
         ASSERT_NE(resume, nullptr);
         ASSERT_TRUE(resume->isEnabled());
