@@ -305,6 +305,38 @@ TEST_F(ClientQuestions, AQuestionGivenUpBeforeTheWindowSawItIsNeitherShownNorAns
     CFRelease(asked);
 }
 
+TEST_F(ClientQuestions, ASheetAnsweredAfterItsWorkerStoppedAskingAnswersNoLaterQuestion) {
+    CFStringRef stopped = CFStringCreateWithCString(nullptr, "stopped.txt", kCFStringEncodingUTF8);
+    CFStringRef later = CFStringCreateWithCString(nullptr, "later.txt", kCFStringEncodingUTF8);
+    const StopAskingOnExit stop{{&client()}};
+    auto first = Ask(client(), kFtpFileWriteErr, 3, reinterpret_cast<uintptr_t>(stopped));
+    QDialog* stale = Serve(first);
+    ASSERT_NE(stale, nullptr);
+    // The user stops the command while its question is up: the worker gives the question up.
+    client().RequestStop();
+    EXPECT_EQ(Result(first).code, kAnswerStop);
+    client().ClearStop();
+    auto next = Ask(client(), kFtpFileWriteErr, 3, reinterpret_cast<uintptr_t>(later));
+    testenv::WaitUntil([] { return false; }, 100ms);
+    EXPECT_FALSE(Ready(next));
+    // Yes on the old sheet belongs to the question given up; the next question is shown and answered
+    // on its own.
+    NSApplication::endSheet(stale, kSheetYes);
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] {
+            return Ready(next) || (NSApplication::attachedSheet(Window()) != nullptr &&
+                                   NSApplication::attachedSheet(Window()) != stale);
+        },
+        5s));
+    EXPECT_FALSE(Ready(next));
+    EXPECT_TRUE(SheetText(Window()).contains("later.txt")) << SheetText(Window()).toStdString();
+    if (QDialog* sheet = NSApplication::attachedSheet(Window()))
+        NSApplication::endSheet(sheet, kSheetNo);
+    EXPECT_EQ(Result(next).code, kAnswerStop);
+    CFRelease(stopped);
+    CFRelease(later);
+}
+
 TEST_F(ClientQuestions, APromisedFileWhoseSourcePaneClosesMeanwhileStartsNothing) {
     auto source = std::make_unique<NFileBrowser>();
     source->SetType(kPaneLocal);

@@ -343,8 +343,9 @@ int CFtpClient::OpenLocalTarget(CFStringRef localName, const FSRef* localFolder,
             FSRef existing;
             FillSpecAndRef(path, nullptr, &existing);
             FSRefGetContentModDate(&existing, &localDate);
+            // The server's file comes first: the question labels the first side by the direction letter.
             QVariantList infoArray =
-                MakeOverwriteInfoArray(shown, localSize, remoteSize, &localDate, remoteTime, 1);
+                MakeOverwriteInfoArray(shown, remoteSize, localSize, remoteTime, &localDate, 1);
             uint32_t answer = kAnswerGoOn;
             bool answered = infoArray.isEmpty();
             int ok = 0;
