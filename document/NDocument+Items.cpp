@@ -25,6 +25,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -405,9 +406,15 @@ void NDocument::MakeAlias(NFileBrowser* brws) {
         if (symlink(path.c_str(), link.c_str()) != 0)
             failed << QString::fromStdString(PathLastComponent(link));
     }
-    for (NFileBrowser* own : {iLBrws, iRBrws})
-        if (own != nullptr && own->Type() == kPaneLocal)
-            RefreshBrowser(own, false);
+    // The pane acted on, and the document's own panes that may show the same folder.
+    std::vector<NFileBrowser*> refreshed;
+    for (NFileBrowser* own : {pane, iLBrws, iRBrws}) {
+        if (own == nullptr || own->Type() != kPaneLocal ||
+            std::find(refreshed.begin(), refreshed.end(), own) != refreshed.end())
+            continue;
+        refreshed.push_back(own);
+        RefreshBrowser(own, false);
+    }
     if (!failed.isEmpty())
         NQuestion::ShowSheetFromRes(QString::fromLatin1(kCreateErrKey), failed.join(QStringLiteral("”, “")),
                                     kQuestionOK, -1, Window());
