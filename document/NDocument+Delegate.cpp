@@ -177,7 +177,7 @@ bool NDocument::ItemNameHasChanged(NFileBrowser* pane, NFileBrowserRow* row, con
     if (!IsSingleItemName(newName)) {
         NQuestion::ShowSheetFromRes(QString::fromLatin1(kBadNameKey), newName, kQuestionOK, 0, Window());
         if (item->attrib & kAttribNewItem) {
-            // A remote folder that was never made has no row to keep; a local one keeps its proposed name.
+            // As if the naming was abandoned: the remote row never made goes, the local untitled folder too.
             const QString path = row->RelativePath();
             QTimer::singleShot(0, pane, [pane, path] { pane->EditingAborted(pane->GetRowNamed(path)); });
         }

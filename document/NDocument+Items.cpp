@@ -170,7 +170,8 @@ bool NDocument::MoveLocalPathsToTrash(const QStringList& paths) {
                             .arg(QString::fromStdString(PathLastComponent(local)), Text(kAccessDeniedKey));
     }
     if (iLocalErrors.isEmpty()) {
-        sound::PlayEvent("trash-empty");
+        if (moved)
+            sound::PlayEvent("trash-empty");
     } else {
         QString text;
         for (const QString& line : iLocalErrors)
