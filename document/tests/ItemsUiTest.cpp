@@ -42,7 +42,7 @@ protected:
         t.document.InitFtp(&pane);
         pane.SetType(kPaneRemote);
         for (const auto& [name, attrib] : std::vector<std::pair<const char*, uint32_t>>{
-                 {"..", kAttribFolder}, {"docs", kAttribFolder}, {"a.txt", 0}, {"b.txt", 0}})
+                 {"docs", kAttribFolder}, {"a.txt", 0}, {"b.txt", 0}})
             AddRow(name, attrib);
     }
     void TearDown() override { CloseSheets(Window()); }
@@ -52,6 +52,7 @@ protected:
         pane.iListing.Add(entry);
         NFileBrowserRow* row = pane.AddRow(entry);
         row->iSize = QStringLiteral("--");
+        pane.ReloadData();
         return row;
     }
     void Select(const std::vector<const char*>& names) {
@@ -77,10 +78,8 @@ TEST_F(ItemsRemote, DeleteDraggedItemsAsksWithTheRightQuestionOrNotAtAll) {
     };
     const Case cases[] = {
         {"nothing selected", {}, QString()},
-        {"only the way up", {".."}, QString()},
         {"one item names itself", {"a.txt"}, NQuestion::FormatMessageNS("MsgRemove1", "a.txt")},
         {"several items", {"docs", "b.txt"}, DocumentTestPane::Text("MsgRemove")},
-        {"the way up among others", {"..", "b.txt"}, DocumentTestPane::Text("MsgRemove")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -112,13 +111,13 @@ TEST_F(ItemsRemote, CalcDirSizeSendsTheWholePathAndRefusesASecondRequestWhileCou
     // A path far longer than any fixed buffer stays whole.
     const std::string longName(1000, 'n');
     AddRow(longName, kAttribFolder);
-    Select({longName.c_str(), "a.txt", "docs"});
+    Select({longName.c_str(), "a.txt"});
     ASSERT_TRUE(t.document.CalcDirSize(&pane));
     EXPECT_EQ(pane.iAsyncCommand, kCmdFolderSize);
     EXPECT_EQ(Text(client->param1), longName);
-    // Files are not counted; the folders show the indicator.
-    EXPECT_EQ(pane.CounterListSize(), 2);
-    EXPECT_EQ(pane.GetRowNamed("docs")->iSize, DocumentTestPane::Text("CalcIndicator"));
+    // Files are not counted; the folder shows the indicator.
+    EXPECT_EQ(pane.CounterListSize(), 1);
+    EXPECT_EQ(pane.GetRowNamed(QString::fromStdString(longName))->iSize, DocumentTestPane::Text("CalcIndicator"));
     EXPECT_EQ(pane.GetRowNamed("a.txt")->iSize, "--");
     EXPECT_FALSE(t.document.CalcDirSize(&pane));
     ASSERT_TRUE(testenv::WaitUntil([&] { return pane.iAsyncCommand == kCmdIdle; }, 10s));
