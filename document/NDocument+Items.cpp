@@ -126,7 +126,9 @@ void NDocument::DeleteDraggedItems(const std::vector<NFileBrowserRow*>* items, N
 
     // The row to select afterwards is found while the removed rows are still there.
     FileInfoClass* after = dragged ? nullptr : pane->GetFileSelAfterRemoving();
-    const QString select = after != nullptr ? QString::fromUtf8(after->name.Text()) : QString();
+    QString select;
+    if (after != nullptr)
+        select = after->cname.Get() ? CFStringGetQString(after->cname.Get()) : QString::fromUtf8(after->name.Text());
     if (volumes) {
         EjectVolumes(rows, pane);
         return;
@@ -151,7 +153,7 @@ void NDocument::DeleteDraggedItems(const std::vector<NFileBrowserRow*>* items, N
     MoveLocalPathsToTrash(paths);
     MergeBrowser(pane, changed);
     if (!select.isEmpty())
-        pane->SelectItem(select);
+        pane->RefreshAndSelect(select);
 }
 
 bool NDocument::MoveLocalPathsToTrash(const QStringList& paths) {

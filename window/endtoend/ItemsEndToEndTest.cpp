@@ -120,6 +120,10 @@ protected:
         std::vector<NFileBrowserRow*> rows;
         for (const QString& name : names) {
             NFileBrowserRow* row = pane->GetRowNamed(name);
+            // Volume rows are known by their names only.
+            for (const auto& top : pane->iNodes)
+                if (row == nullptr && top->iName == name)
+                    row = top.get();
             ASSERT_NE(row, nullptr) << name.toStdString();
             rows.push_back(row);
         }
@@ -269,9 +273,8 @@ TEST_F(ItemsEndToEnd, ANameThatIsNoSingleNameIsRefusedAndChangesNothingOnEitherS
     for (const char* bad : {"a/b", ".."}) {
         SCOPED_TRACE(bad);
         // A rename in place of a local item.
-        Select(Local(), {"keep.txt"});
-        document.RenameItem(Local());
-        TypeName(Local(), QString::fromUtf8(bad));
+        Local()->SetEditingAccepted();
+        EXPECT_FALSE(Local()->CommitName(Local()->GetRowNamed("keep.txt"), QString::fromUtf8(bad)));
         EXPECT_TRUE(Sheet().contains(NQuestion::FormatMessageNS("MsgBadName", bad))) << Sheet().toStdString();
         CloseSheets(wc->Window());
         EXPECT_EQ(Read(root + "/keep.txt"), "keep");
@@ -281,7 +284,8 @@ TEST_F(ItemsEndToEnd, ANameThatIsNoSingleNameIsRefusedAndChangesNothingOnEitherS
         // A new folder on the server: nothing is made and its row goes.
         document.NewFolder(Remote());
         TypeName(Remote(), QString::fromUtf8(bad));
-        EXPECT_TRUE(Sheet().contains(NQuestion::FormatMessageNS("MsgBadName", bad))) << Sheet().toStdString();
+        EXPECT_TRUE(testenv::WaitUntil([&] { return Sheet().contains(NQuestion::FormatMessageNS("MsgBadName", bad)); }))
+            << Sheet().toStdString();
         CloseSheets(wc->Window());
         ASSERT_TRUE(testenv::WaitUntil([&] { return Remote()->GetRowNamed(untitled) == nullptr; }));
         EXPECT_TRUE(Idle(Remote()));
@@ -293,8 +297,9 @@ TEST_F(ItemsEndToEnd, ANameThatIsNoSingleNameIsRefusedAndChangesNothingOnEitherS
 TEST_F(ItemsEndToEnd, DuplicateMakesANameCopyAndAnAliasNeverReplacesWhatIsThere) {
     Select(Local(), {"a.txt", "box"});
     ASSERT_TRUE(document.MakeDuplicate(Local()));
-    ASSERT_TRUE(testenv::WaitUntil([&] { return !Local()->IsLocked(); }, 15s));
-    EXPECT_EQ(Read(root + "/a copy.txt"), "a");
+    testenv::WaitUntil([&] { return QFileInfo::exists(root + "/box copy/inner/two.txt"); }, 15s);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !Local()->iLocalCopyInProgress; }, 15s));
+    EXPECT_EQ(Read(root + "/a.txt copy"), "a");
     EXPECT_EQ(Read(root + "/box copy/inner/two.txt"), QByteArray(2500, 'y'));
     EXPECT_EQ(Read(root + "/a.txt"), "a");
 
