@@ -222,7 +222,7 @@ TEST_F(ItemsEndToEnd, AnItemOnAReadOnlyMountShowsTheErrorSheetAndStays) {
         << sheet.toStdString();
     EXPECT_TRUE(sheet.contains(Text("MsgRemoveErr1").arg("folder", Text("MsgAccessDeny"))))
         << sheet.toStdString();
-    testenv::Shot(wc->Window(), "trash-error-sheet.png");
+    testenv::Shot(NSApplication::attachedSheet(wc->Window()), "trash-error-sheet.png");
     EXPECT_EQ(Read(mount + "/locked.txt"), "locked");
     EXPECT_TRUE(QFileInfo(mount + "/folder").isDir());
     EXPECT_NE(Local()->GetRowNamed("locked.txt"), nullptr);
@@ -236,7 +236,7 @@ TEST_F(ItemsEndToEnd, ARemoteDeleteAsksAndOnlyAYesRemovesTheItemsOnTheServer) {
         document.DeleteItem(Remote());
         ASSERT_TRUE(Sheet().contains(Text("MsgRemove"))) << Sheet().toStdString();
         if (answer == 1)
-            testenv::Shot(wc->Window(), "delete-confirmation.png");
+            testenv::Shot(NSApplication::attachedSheet(wc->Window()), "delete-confirmation.png");
         CloseSheets(wc->Window(), answer);
         ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Remote()); }, 15s));
         EXPECT_EQ(QFileInfo::exists(OnServer("welcome.txt")), answer != 1);
@@ -334,7 +334,6 @@ TEST_F(ItemsEndToEnd, FolderSizesFillTheSizeColumnWithTheSumsOfTheTrees) {
     Select(Local(), {"box", "empty", "a.txt"});
     ASSERT_TRUE(document.CalcDirSize(Local()));
     EXPECT_EQ(Local()->GetRowNamed("box")->iSize, Text("CalcIndicator"));
-    testenv::Shot(wc->Window(), "size-column-counting.png");
     // A second request while counting does nothing.
     EXPECT_FALSE(document.CalcDirSize(Local()));
     ASSERT_TRUE(testenv::WaitUntil([&] { return Local()->CounterListSize() == 0 && !Local()->iCounterTimer; }, 15s));
@@ -343,6 +342,8 @@ TEST_F(ItemsEndToEnd, FolderSizesFillTheSizeColumnWithTheSumsOfTheTrees) {
 
     Select(Remote(), {"docs", "welcome.txt"});
     ASSERT_TRUE(document.CalcDirSize(Remote()));
+    EXPECT_EQ(Remote()->GetRowNamed("docs")->iSize, Text("CalcIndicator"));
+    testenv::Shot(wc->Window(), "size-column-counting.png");
     ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Remote()) && Remote()->CounterListSize() == 0; }, 15s));
     EXPECT_EQ(Remote()->GetRowNamed("docs")->iSize, NBrowser::ConvertSize(3700));
     testenv::Shot(wc->Window(), "size-column-counted.png");
