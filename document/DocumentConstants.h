@@ -216,3 +216,17 @@ inline constexpr int kQuickConnectDelayMs = 500; // a quick connect starts once 
 inline constexpr int kArchiveTypeZip = 4;        // the only archive type that takes a password
 inline constexpr int kArchiveUnpackWhole = 3;    // extract the whole archive
 inline constexpr int kArchivePathLimit = 1024;   // longest path an archive job takes, in bytes
+
+// Deleting and creating items: the message keys of their sheets.
+inline constexpr const char* kRemoveSeveralKey = "MsgRemove";
+inline constexpr const char* kRemoveOneKey = "MsgRemove1";
+inline constexpr const char* kRemoveArchiveKey = "MsgRemove2";
+inline constexpr const char* kRemoveFolderErrKey = "MsgRemoveErr1";
+inline constexpr const char* kRemoveFileErrKey = "MsgRemoveErr2";
+inline constexpr const char* kAccessDeniedKey = "MsgAccessDeny";
+inline constexpr const char* kMoveErrorsTitleKey = "MsgMoveErrM";
+inline constexpr const char* kDiscInUseKey = "DiscInUse";
+inline constexpr const char* kDiscsInUseKey = "DiscsInUse";
+inline constexpr const char* kCreateErrKey = "MsgCreateErr";
+inline constexpr const char* kCreateDeniedKey = "MsgCreateErr2";
+inline constexpr const char* kBadNameKey = "MsgBadName";

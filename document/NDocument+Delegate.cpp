@@ -25,6 +25,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QTimer>
 #include <QUrl>
 
 #include <climits>
@@ -169,8 +170,19 @@ bool NDocument::DownloadSelectedItems(NFileBrowser* pane) {
 
 bool NDocument::ItemNameHasChanged(NFileBrowser* pane, NFileBrowserRow* row, const QString& newName) {
     FileInfoClass* item = row ? row->ItemID() : nullptr;
-    if (pane == nullptr || item == nullptr || newName.isEmpty())
+    if (pane == nullptr || item == nullptr)
         return false;
+    // One name for one item: a path would move it elsewhere, ".." would climb out of the folder. The rename
+    // sheet is the way to move by typing a path.
+    if (!IsSingleItemName(newName)) {
+        NQuestion::ShowSheetFromRes(QString::fromLatin1(kBadNameKey), newName, kQuestionOK, 0, Window());
+        if (item->attrib & kAttribNewItem) {
+            // As if the naming was abandoned: the remote row never made goes, the local untitled folder too.
+            const QString path = row->RelativePath();
+            QTimer::singleShot(0, pane, [pane, path] { pane->EditingAborted(pane->GetRowNamed(path)); });
+        }
+        return false;
+    }
     if (pane->Type() == kPaneLocal) {
         const QString oldName = DisplayName(item);
         OSErr error = paramErr;

@@ -179,6 +179,12 @@ bool NDocument::CopyLocalFilesToLocalFromArray(const QStringList& paths, FileInf
         destination = *pane->iCurrentDirSpec;
     if (destination.vRefNum == 0)
         return false;
+    // Whatever goes into the Trash goes with its restore record, as the desktop's Trash expects.
+    if (FSSpecIsTrashFolder(&destination)) {
+        MoveLocalPathsToTrash(paths);
+        RefreshLocalBrowsers();
+        return true;
+    }
     bool move = moveRule == kMoveAlways;
     if (moveRule == kMoveWithModifier) {
         const Qt::KeyboardModifiers keys =

@@ -189,11 +189,14 @@ bool NDocument::CopyRemoteFilesToLocal(const QList<NFileBrowserRow*>& rows, NFil
     if (folder.empty() ||
         FSMakeFSSpec(PathParent(folder).c_str(), PathLastComponent(folder).c_str(), &spec) != noErr)
         return false;
-    // Items dropped into the Trash are deleted, and that asks first; it comes with deleting items.
-    if (FSSpecIsTrashFolder(&spec))
-        return false;
     if (rows.first() == nullptr || rows.first()->ItemID() == nullptr)
         return false;
+    // Items dropped into the Trash are deleted on the server, which asks first.
+    if (FSSpecIsTrashFolder(&spec)) {
+        const std::vector<NFileBrowserRow*> dropped(rows.begin(), rows.end());
+        DeleteDraggedItems(&dropped, pane);
+        return true;
+    }
     UInt32 attrib = rows.size() > 1 ? kCopyHeadSeveral : 0;
     if (!srcDir.isNull())
         attrib |= kCopyHeadSourceFolder;

@@ -42,6 +42,7 @@ class QTreeView;
 class QMimeData;
 class QUrl;
 class WndController;
+class VolumeEjector;
 
 // One element of the array form of a connection request: the pane, the server record (owned), the type.
 using ConnectArrayItem = std::variant<NFileBrowser*, std::unique_ptr<CServerInfo>, int>;
@@ -522,4 +523,26 @@ private:
     QList<QPointer<NFileBrowser>> iBrowsers;
     QHash<NFileBrowser*, SegmentFigures> iSegmentFigures;
     Clock iClock;
+
+public:
+    // Deleting and creating items (NDocument+Items.cpp). Each acts on the pane given, else on the selected
+    // one, and does nothing where it does not apply.
+    void NewFolder(NFileBrowser* pane = nullptr);
+    void DeleteItem(NFileBrowser* pane = nullptr);
+    // With both rows and a pane: rows dropped onto the Trash, which always go there. Local items go to the
+    // Trash (volumes are ejected), remote ones after a confirmation.
+    void DeleteDraggedItems(const std::vector<NFileBrowserRow*>* rows, NFileBrowser* pane);
+    void RenameItem(NFileBrowser* pane = nullptr);
+    // False when no count started; the rows then show what they showed before.
+    bool CalcDirSize(NFileBrowser* pane = nullptr);
+    bool MakeDuplicate(NFileBrowser* pane = nullptr);
+    void MakeAlias(NFileBrowser* pane = nullptr);
+    // A name typed for a new or renamed item must name one item: not empty, ".", "..", nor holding "/" or NUL.
+    static bool IsSingleItemName(const QString& name);
+    // Each local item into the Trash; the ones that cannot go are listed in one error sheet. True when any
+    // item went.
+    bool MoveLocalPathsToTrash(const QStringList& paths);
+    void EjectVolumes(const std::vector<NFileBrowserRow*>& rows, NFileBrowser* pane);
+    // How volumes are ejected; made on first use, tests give their own.
+    std::shared_ptr<VolumeEjector> iEjector;
 };

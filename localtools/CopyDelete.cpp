@@ -5,7 +5,7 @@
 #include "localtools/CopyRoutines.h"
 #include "localtools/LocalCatalog.h"
 #include "platform/files/ListedEntries.h"
-#include "platform/folders/SpecialFolders.h"
+#include "platform/folders/Trash.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -106,13 +106,5 @@ OSErr DeleteLocalObject(CFSCopyObject*, const FSRef* item) {
     if (parent.get() >= 0 && RemoveEntry(parent.get(), PathLastComponent(item->path), nullptr, nullptr))
         return noErr;
     // What cannot be removed goes to the Trash, under another name when its own is taken there.
-    const std::string trash = UserApplicationSupportFolder() + "/Trash";
-    mkdir(trash.c_str(), 0700);
-    mkdir((trash + "/files").c_str(), 0700);
-    FSRef trashFiles;
-    FSSpec spec;
-    if (FSPathMakeRef((trash + "/files").c_str(), &trashFiles, nullptr) != noErr ||
-        FSRefMakeFSSpec(item, &spec) != noErr)
-        return fnfErr;
-    return MoveObjectWithRename(&spec, &trashFiles);
+    return MoveToTrash(item->path) == 0 ? noErr : fnfErr;
 }

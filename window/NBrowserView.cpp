@@ -69,6 +69,37 @@ ControlTags TagsForSide(int side) {
 constexpr int kFilterTag = 18;
 constexpr int kOpenWithTag = 20;
 constexpr int kRenameMoveTag = 21;
+enum : int {
+    kNewFolderTag = 22,
+    kDeleteTag = 23,
+    kDuplicateTag = 24,
+    kMakeAliasTag = 25,
+    kCalcSizeTag = 26,
+    kRenameTag = 27,
+};
+
+void RunItemAction(NDocument* document, NFileBrowser* pane, int tag) {
+    switch (tag) {
+    case kNewFolderTag:
+        document->NewFolder(pane);
+        break;
+    case kDeleteTag:
+        document->DeleteItem(pane);
+        break;
+    case kDuplicateTag:
+        document->MakeDuplicate(pane);
+        break;
+    case kMakeAliasTag:
+        document->MakeAlias(pane);
+        break;
+    case kCalcSizeTag:
+        document->CalcDirSize(pane);
+        break;
+    case kRenameTag:
+        document->RenameItem(pane);
+        break;
+    }
+}
 
 // The header's column menu: the tag of each item and the preference it stands for.
 struct ColumnItem {
@@ -254,6 +285,15 @@ bool NBrowserView::InitWithTarget(WndController* target, QMenu* menu, int side, 
                                  if (ObjectTag(item) == kOpenWithTag && item->menu() != nullptr)
                                      iFBrowser->FillOpenWithMenu(item->menu());
                                  // One menu serves every pane: its rename item acts on the pane it opened on.
+                                 if (ObjectTag(item) >= kNewFolderTag && ObjectTag(item) <= kRenameTag) {
+                                     NFileBrowser* pane = iFBrowser.get();
+                                     item->disconnect();
+                                     QObject::connect(item, &QAction::triggered, pane,
+                                                      [pane, owner, tag = ObjectTag(item)] {
+                                                          if (owner)
+                                                              RunItemAction(owner, pane, tag);
+                                                      });
+                                 }
                                  if (ObjectTag(item) == kRenameMoveTag) {
                                      NFileBrowser* pane = iFBrowser.get();
                                      const NFileBrowserRow* row = pane->SelectedRow();
@@ -272,6 +312,16 @@ bool NBrowserView::InitWithTarget(WndController* target, QMenu* menu, int side, 
     if (document != nullptr) {
         document->SetWC(target);
         document->AddBrowser(pane);
+        // Delete is the delete item's key; Backspace stays the list's type-ahead key.
+        auto* deleteKey = new QAction(iBrowser2);
+        deleteKey->setShortcut(QKeySequence::Delete);
+        deleteKey->setShortcutContext(Qt::WidgetShortcut);
+        iBrowser2->addAction(deleteKey);
+        QObject::connect(deleteKey, &QAction::triggered, iBrowser2,
+                         [pane, owner = QPointer<NDocument>(document)] {
+                             if (owner)
+                                 owner->DeleteItem(pane);
+                         });
     }
     pane->SetType(kPaneLocal);
     std::unique_ptr<QFont> font;

@@ -64,6 +64,12 @@ constexpr QSize kContentMinimum(450, 180);
 constexpr QSize kDefaultSize(1100, 680);
 constexpr int kOpenWithTag = 20;
 constexpr int kRenameMoveTag = 21;
+// The pane actions on items; NBrowserView wires them to the pane the menu opened on.
+constexpr struct {
+    int tag;
+    const char* titleKey;
+} kItemActions[] = {{22, "MenuNewFolder"},  {27, "MenuRename"},   {24, "MenuDuplicate"},
+                    {25, "MenuMakeAlias"}, {26, "MenuCalcSize"}, {23, "MenuDelete"}};
 constexpr std::chrono::milliseconds kPopupShow{4000};
 constexpr int kPopupFadeMs = 1000;
 // The drag hint shows once per run of the program.
@@ -185,6 +191,9 @@ void WndController::BuildWindow() {
     openWith->setMenu(new QMenu(window));
     SetObjectTag(openWith, kOpenWithTag);
     SetObjectTag(iCtxMenu->addAction(LoadLocalized(QStringLiteral("MenuRenameMove"))), kRenameMoveTag);
+    iCtxMenu->addSeparator();
+    for (const auto& item : kItemActions)
+        SetObjectTag(iCtxMenu->addAction(LoadLocalized(QString::fromLatin1(item.titleKey))), item.tag);
     iFavorMenu = new QMenu(window);
     SetObjectTag(iFavorMenu->addAction(tr("Add to Favourites")), 1);
     SetObjectTag(iFavorMenu->addAction(tr("Arrange Favourites...")), 2);

@@ -1,6 +1,7 @@
 // A local pane browsed through its document on temporary folders: down and up, refreshes that keep what the
 // user had open, names typed in place, standard folders, the end of a local copy, synchronised browsing.
 #include "document/tests/DocumentTestPane.h"
+#include "foundation/sheets/NQuestion.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/files/FileRefs.h"
 #include "testenv/support/WaitUntil.h"
@@ -201,8 +202,9 @@ TEST_F(BrowseLocal, AnInPlaceRenameNeverReplacesNorMovesAnItem) {
     for (const Case& c :
          {Case{"b.txt", false, Text("RenErr2").arg("a.txt", "b.txt")},
           Case{"box", false, Text("RenErr2").arg("a.txt", "box")},
-          Case{"box/a.txt", false, Text("RenErr1").arg("box/a.txt")},
-          Case{".", false, Text("RenErr1").arg(".")}, Case{"..", false, Text("RenErr1").arg("..")},
+          Case{"box/a.txt", false, NQuestion::FormatMessageNS("MsgBadName", "box/a.txt")},
+          Case{".", false, NQuestion::FormatMessageNS("MsgBadName", ".")},
+          Case{"..", false, NQuestion::FormatMessageNS("MsgBadName", "..")},
           Case{longName.constData(), false, Text("RenErr1").arg(QString::fromLatin1(longName))},
           Case{"c.txt", true, {}}}) {
         SCOPED_TRACE(c.newName);

@@ -6,6 +6,7 @@
 #include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
 #include "document/tests/DocumentTestPane.h"
+#include "foundation/sheets/NQuestion.h"
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
 #include "platform/defaults/UserDefaults.h"
@@ -496,13 +497,15 @@ TEST_F(CopyMoveRoads, DownloadHeadersBySourceFolderCutCountAndPathStyle) {
     EXPECT_TRUE(queue.jobs.empty());
 }
 
-TEST_F(CopyMoveRoads, ADownloadIntoTheTrashQueuesNothing) {
+TEST_F(CopyMoveRoads, ADownloadIntoTheTrashAsksToDeleteAndQueuesNothing) {
     const QString data = root + "/data";
     ASSERT_TRUE(QDir(data).mkpath("Trash"));
     qputenv("XDG_DATA_HOME", data.toUtf8());
     auto rows = MakeRows(&remote, {{"a.txt", 0}});
-    EXPECT_FALSE(document.CopyRemoteFilesToLocal(Plain(rows), &remote, QUrl::fromLocalFile(data + "/Trash")));
+    EXPECT_TRUE(document.CopyRemoteFilesToLocal(Plain(rows), &remote, QUrl::fromLocalFile(data + "/Trash")));
     qunsetenv("XDG_DATA_HOME");
+    EXPECT_TRUE(SheetText(controller.Window()).contains(NQuestion::FormatMessageNS("MsgRemove1", "a.txt")));
+    CloseSheets(controller.Window(), 2);
     EXPECT_TRUE(queue.jobs.empty());
     EXPECT_TRUE(document.commands.empty());
 }

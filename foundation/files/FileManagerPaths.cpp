@@ -4,6 +4,7 @@
 #include "foundation/files/FileNames.h"
 #include "platform/cf/CFBundle.h"
 #include "platform/folders/SpecialFolders.h"
+#include "platform/folders/Trash.h"
 
 #include <cstring>
 #include <dirent.h>
@@ -170,9 +171,11 @@ bool FSSpecIsTrashFolder(const FSSpec* spec) {
     FSRef ref, trash;
     if (spec == nullptr || FSpMakeFSRef(spec, &ref) != noErr)
         return false;
-    const std::string trashPath = UserApplicationSupportFolder() + "/Trash";
-    return FSPathMakeRef(trashPath.c_str(), &trash, nullptr) == noErr &&
-           FSCompareFSRefs(&ref, &trash) == noErr;
+    // The Trash's own folder or the "files" folder a file manager shows as the Trash.
+    for (const std::string& trashPath : {UserTrashFolder(), UserTrashFolder() + "/files"})
+        if (FSPathMakeRef(trashPath.c_str(), &trash, nullptr) == noErr && FSCompareFSRefs(&ref, &trash) == noErr)
+            return true;
+    return false;
 }
 
 bool FSSpecsEqual(const FSSpec* a, const FSSpec* b) {

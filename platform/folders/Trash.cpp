@@ -1,0 +1,144 @@
+#include "platform/folders/Trash.h"
+
+#include "platform/folders/SpecialFolders.h"
+
+#include <QByteArray>
+#include <QDateTime>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Guards against an endless walk when every name seems taken (a full or hostile Trash).
+constexpr int kMaxNameTries = 10000;
+
+std::string ParentOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+}
+
+std::string LastComponent(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool MakeFolder(const std::string& path) {
+    if (mkdir(path.c_str(), 0700) == 0)
+        return true;
+    struct stat st {};
+    return errno == EEXIST && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Makes every missing folder of the path (mode 0700).
+bool MakeFolders(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    if (path != "/" && !MakeFolders(ParentOf(path)))
+        return false;
+    return MakeFolder(path);
+}
+
+// The top folder of the mount holding the path: the last ancestor on the same device.
+std::string MountTop(const std::string& path, dev_t device) {
+    std::string top = path;
+    while (top != "/") {
+        const std::string parent = ParentOf(top);
+        struct stat st {};
+        if (stat(parent.c_str(), &st) != 0 || st.st_dev != device)
+            break;
+        top = parent;
+    }
+    return top;
+}
+
+// "name 2.txt", "name 3.txt" ...: the extension stays, so the desktop still knows the item's kind.
+std::string CandidateName(const std::string& name, int attempt) {
+    if (attempt == 1)
+        return name;
+    const size_t dot = name.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && dot > 0;
+    const std::string stem = hasExtension ? name.substr(0, dot) : name;
+    const std::string extension = hasExtension ? name.substr(dot) : std::string();
+    return stem + " " + std::to_string(attempt) + extension;
+}
+
+int WriteAll(int fd, const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return wrote < 0 ? errno : EIO;
+        done += wrote;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::string UserTrashFolder() {
+    return UserApplicationSupportFolder() + "/Trash";
+}
+
+int MoveToTrash(const std::string& path, std::string* trashedName) {
+    if (path.empty() || path.front() != '/' || path == "/")
+        return EINVAL;
+    struct stat item {};
+    if (lstat(path.c_str(), &item) != 0)
+        return errno;
+    const std::string name = LastComponent(path);
+    if (name.empty() || name == "." || name == "..")
+        return EINVAL;
+
+    // The home Trash takes what lives on its own file system; anything else stays on its mount, where a
+    // rename can take it without copying.
+    std::string trash = UserTrashFolder();
+    std::string recordedPath = path;
+    struct stat home {};
+    const std::string dataHome = ParentOf(trash);
+    if (!MakeFolders(dataHome) || stat(dataHome.c_str(), &home) != 0 || home.st_dev != item.st_dev) {
+        const std::string top = MountTop(ParentOf(path), item.st_dev);
+        trash = (top == "/" ? std::string() : top) + "/.Trash-" + std::to_string(getuid());
+        // Paths in a mount's own Trash are relative to the mount, so they stay right wherever it is mounted.
+        recordedPath = top == "/" ? path.substr(1) : path.substr(top.size() + 1);
+    }
+    if (!MakeFolder(trash) || !MakeFolder(trash + "/files") || !MakeFolder(trash + "/info"))
+        return errno ? errno : EACCES;
+
+    const QByteArray info = "[Trash Info]\nPath=" +
+                            QByteArray::fromStdString(recordedPath).toPercentEncoding("/") +
+                            "\nDeletionDate=" +
+                            QDateTime::currentDateTime().toString(Qt::ISODate).left(19).toUtf8() + "\n";
+    for (int attempt = 1; attempt <= kMaxNameTries; ++attempt) {
+        const std::string candidate = CandidateName(name, attempt);
+        const std::string infoPath = trash + "/info/" + candidate + ".trashinfo";
+        const std::string target = trash + "/files/" + candidate;
+        // The info file is made exclusively first: it is the lock on the name that other programs honour.
+        const int fd = open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return errno;
+        }
+        int error = WriteAll(fd, info);
+        if (close(fd) != 0 && error == 0)
+            error = errno;
+        if (error == 0 && renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+            if (trashedName != nullptr)
+                *trashedName = candidate;
+            return 0;
+        }
+        if (error == 0)
+            error = errno;
+        unlink(infoPath.c_str());
+        if (error != EEXIST)
+            return error;
+    }
+    return EEXIST;
+}

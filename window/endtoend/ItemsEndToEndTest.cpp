@@ -1,0 +1,371 @@
+// Deleting, creating and measuring items in the real main window: its left side on a pure-ftpd server, its
+// right side on a temporary local folder, the desktop's Trash in the test's own data folder. Screenshots go
+// into the folder KESTROW_SHOTS names, when it names one.
+#include "document/DocumentConstants.h"
+#include "document/NDocument.h"
+#include "document/tests/DocumentTestPane.h"
+#include "document/tests/TestAddrBookLink.h"
+#include "engine/EngineConstants.h"
+#include "foundation/sheets/NQuestion.h"
+#include "platform/appkit/NSApplication.h"
+#include "platform/files/FileRefs.h"
+#include "platform/folders/Trash.h"
+#include "platform/sound/Sounds.h"
+#include "platform/strings/StringTable.h"
+#include "platform/udisks/VolumeEjector.h"
+#include "testenv/support/PrivateMounts.h"
+#include "testenv/support/PureFtpdServer.h"
+#include "testenv/support/Shots.h"
+#include "testenv/support/WaitUntil.h"
+#include "window/NBrowserView.h"
+#include "window/NFileBrowser.h"
+#include "window/NFileBrowserRow.h"
+#include "window/NTabs.h"
+#include "window/NTypeHeadOutline.h"
+#include "window/WndController.h"
+#include "window/tests/OpenMainWindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testenv::PureFtpdServer;
+
+const QString kServerUrl = QStringLiteral("x-kestrow-test:items");
+
+bool Write(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray Read(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Every text the window's sheet shows, the error sheet's scrolling text included.
+QString AllSheetText(QWidget* window) {
+    QString text = SheetText(window);
+    if (QDialog* sheet = NSApplication::attachedSheet(window))
+        for (QPlainTextEdit* edit : sheet->findChildren<QPlainTextEdit*>())
+            text += edit->toPlainText();
+    return text;
+}
+
+// Records the volumes asked for and refuses the ones whose path ends with a refused name.
+class FakeEjector : public VolumeEjector {
+public:
+    Result Eject(const std::string& mountPoint) override {
+        asked.push_back(mountPoint);
+        for (const std::string& name : refused)
+            if (mountPoint.size() >= name.size() && mountPoint.substr(mountPoint.size() - name.size()) == name)
+                return Result::kFailed;
+        return Result::kEjected;
+    }
+    std::vector<std::string> refused;
+    std::vector<std::string> asked;
+};
+
+class ItemsEndToEnd : public OpenMainWindow {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(temp.isValid());
+        root = temp.path();
+        QDir(QString::fromStdString(UserTrashFolder())).removeRecursively();
+        ASSERT_TRUE(QDir(root).mkpath("box/inner"));
+        ASSERT_TRUE(Write(root + "/box/one.txt", QByteArray(1000, 'x')));
+        ASSERT_TRUE(Write(root + "/box/inner/two.txt", QByteArray(2500, 'y')));
+        ASSERT_TRUE(Write(root + "/a.txt", "a"));
+        ASSERT_TRUE(Write(root + "/keep.txt", "keep"));
+        OpenMainWindow::SetUp();
+        wc->Window()->activateWindow();
+        QApplication::setActiveWindow(wc->Window());
+        ShowLocal(root);
+    }
+    void TearDown() override {
+        CloseSheets(wc->Window());
+        NAddrBookLink::SetShared(nullptr);
+    }
+
+    NFileBrowser* Local() const { return wc->iRTab->SelectedTab()->FBrowser(); }
+    NFileBrowser* Remote() const { return wc->iLTab->SelectedTab()->FBrowser(); }
+    QString Sheet() const { return AllSheetText(wc->Window()); }
+    static QString Text(const char* key) { return LoadLocalized(QString::fromLatin1(key)); }
+    static QString Trash(const QString& name) {
+        return QString::fromStdString(UserTrashFolder()) + "/" + name;
+    }
+
+    void ShowLocal(const QString& folder) {
+        FSRef ref;
+        FSSpec spec;
+        ASSERT_EQ(FSPathMakeRef(folder.toUtf8().constData(), &ref, nullptr), noErr);
+        ASSERT_EQ(FSRefMakeFSSpec(&ref, &spec), noErr);
+        ASSERT_TRUE(document.RefreshBrowserAndCombo(Local(), &spec, QString()));
+    }
+    static void Select(NFileBrowser* pane, const QStringList& names) {
+        std::vector<NFileBrowserRow*> rows;
+        for (const QString& name : names) {
+            NFileBrowserRow* row = pane->GetRowNamed(name);
+            // Volume rows are known by their names only.
+            for (const auto& top : pane->iNodes)
+                if (row == nullptr && top->iName == name)
+                    row = top.get();
+            ASSERT_NE(row, nullptr) << name.toStdString();
+            rows.push_back(row);
+        }
+        pane->UnselectAll();
+        pane->SelectRows(rows);
+    }
+    static bool Idle(const NFileBrowser* pane) { return pane->iAsyncCommand == kCmdIdle && !pane->IsLocked(); }
+
+    void Connect() {
+        ASSERT_TRUE(server.Start()) << server.Error();
+        ASSERT_TRUE(server.MakeFolder("docs"));
+        ASSERT_TRUE(server.MakeFolder("docs/deep"));
+        ASSERT_TRUE(server.PutFile("docs/guide.txt", std::string(3000, 'g')));
+        ASSERT_TRUE(server.PutFile("docs/deep/more.txt", std::string(700, 'm')));
+        ASSERT_TRUE(server.PutFile("welcome.txt", "welcome"));
+        ASSERT_TRUE(server.PutFile("other.txt", "other"));
+        CServerInfo& record = book.servers[kServerUrl];
+        RecordForServer(record, server, "/");
+        NAddrBookLink::SetShared(&book);
+        QMenu menu(QStringLiteral("ABL"));
+        QAction* item = menu.addAction(QStringLiteral("Test server"));
+        item->setData(kServerUrl);
+        item->setProperty("tag", 0);
+        document.ABChosen(item);
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] { return Idle(Remote()) && Remote()->GetRowNamed("welcome.txt") != nullptr; }, 15s));
+    }
+    QString OnServer(const char* path) const { return QString::fromStdString(server.Root()) + "/" + path; }
+
+    // Types the name into the open name editor of the pane and presses Return.
+    static void TypeName(NFileBrowser* pane, const QString& name) {
+        QLineEdit* editor = nullptr;
+        ASSERT_TRUE(testenv::WaitUntil([&] {
+            for (QLineEdit* e : pane->Browser()->viewport()->findChildren<QLineEdit*>())
+                if (e->isVisible())
+                    editor = e;
+            return editor != nullptr;
+        }));
+        editor->setText(name);
+        QTest::keyClick(editor, Qt::Key_Return);
+    }
+
+    QTemporaryDir temp;
+    QString root;
+    PureFtpdServer server;
+    TestAddrBookLink book;
+};
+
+TEST_F(ItemsEndToEnd, TheDeleteKeyPutsTheSelectionInTheTrashWithRecordsAndAFreeName) {
+    // "a.txt" is in the Trash already.
+    ASSERT_TRUE(QDir(root).mkpath("earlier"));
+    ASSERT_TRUE(Write(root + "/earlier/a.txt", "earlier"));
+    ASSERT_EQ(MoveToTrash((root + "/earlier/a.txt").toStdString()), 0);
+    ShowLocal(root);
+
+    Select(Local(), {"a.txt", "box"});
+    NTypeHeadOutline* view = Local()->iBrowserTab->Outline();
+    view->setFocus();
+    // Backspace is the list's type-ahead key: nothing goes.
+    QTest::keyClick(view, Qt::Key_Backspace);
+    EXPECT_TRUE(QFileInfo::exists(root + "/a.txt"));
+    QTest::keyClick(view, Qt::Key_Delete);
+
+    EXPECT_FALSE(QFileInfo::exists(root + "/a.txt"));
+    EXPECT_FALSE(QFileInfo::exists(root + "/box"));
+    EXPECT_EQ(Read(Trash("files/a.txt")), "earlier");
+    EXPECT_EQ(Read(Trash("files/a 2.txt")), "a");
+    EXPECT_EQ(Read(Trash("files/box/inner/two.txt")), QByteArray(2500, 'y'));
+    EXPECT_TRUE(Read(Trash("info/a 2.txt.trashinfo")).contains("Path=" + (root + "/a.txt").toUtf8().toPercentEncoding("/")));
+    EXPECT_TRUE(Read(Trash("info/box.trashinfo")).contains("Path=" + (root + "/box").toUtf8().toPercentEncoding("/")));
+    EXPECT_EQ(sound::LastRequest(), "trash-empty");
+    EXPECT_TRUE(Sheet().isEmpty()) << Sheet().toStdString();
+    // The rows went, and the row after them is selected.
+    EXPECT_EQ(Local()->GetRowNamed("a.txt"), nullptr);
+    EXPECT_EQ(Local()->GetRowNamed("box"), nullptr);
+    ASSERT_NE(Local()->SelectedRow(), nullptr);
+    EXPECT_EQ(Local()->SelectedRow()->iName, "keep.txt");
+}
+
+TEST_F(ItemsEndToEnd, AnItemOnAReadOnlyMountShowsTheErrorSheetAndStays) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    if (!testenv::InPrivateMountNamespace())
+        return;
+    const QString mount = root + "/ro";
+    ASSERT_TRUE(testenv::MountReadOnlyTmpfs(mount.toStdString(), [&] {
+        ASSERT_TRUE(Write(mount + "/locked.txt", "locked"));
+        ASSERT_TRUE(QDir(mount).mkpath("folder"));
+    }));
+    ShowLocal(mount);
+    Select(Local(), {"locked.txt", "folder"});
+    document.DeleteItem(Local());
+    const QString sheet = Sheet();
+    EXPECT_TRUE(sheet.contains(Text("MsgMoveErrM"))) << sheet.toStdString();
+    EXPECT_TRUE(sheet.contains(Text("MsgRemoveErr2").arg("locked.txt", Text("MsgAccessDeny"))))
+        << sheet.toStdString();
+    EXPECT_TRUE(sheet.contains(Text("MsgRemoveErr1").arg("folder", Text("MsgAccessDeny"))))
+        << sheet.toStdString();
+    testenv::Shot(NSApplication::attachedSheet(wc->Window()), "trash-error-sheet.png");
+    EXPECT_EQ(Read(mount + "/locked.txt"), "locked");
+    EXPECT_TRUE(QFileInfo(mount + "/folder").isDir());
+    EXPECT_NE(Local()->GetRowNamed("locked.txt"), nullptr);
+}
+
+TEST_F(ItemsEndToEnd, ARemoteDeleteAsksAndOnlyAYesRemovesTheItemsOnTheServer) {
+    Connect();
+    Select(Remote(), {"docs", "welcome.txt"});
+    for (const int answer : {2, 1}) {
+        SCOPED_TRACE(answer);
+        document.DeleteItem(Remote());
+        ASSERT_TRUE(Sheet().contains(Text("MsgRemove"))) << Sheet().toStdString();
+        if (answer == 1)
+            testenv::Shot(NSApplication::attachedSheet(wc->Window()), "delete-confirmation.png");
+        CloseSheets(wc->Window(), answer);
+        ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Remote()); }, 15s));
+        EXPECT_EQ(QFileInfo::exists(OnServer("welcome.txt")), answer != 1);
+        EXPECT_EQ(QFileInfo::exists(OnServer("docs/deep/more.txt")), answer != 1);
+    }
+    EXPECT_TRUE(QFileInfo::exists(OnServer("other.txt")));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Remote()) && Remote()->GetRowNamed("docs") == nullptr; }, 15s));
+    // One item names itself in the question.
+    Select(Remote(), {"other.txt"});
+    document.DeleteItem(Remote());
+    EXPECT_TRUE(Sheet().contains(NQuestion::FormatMessageNS("MsgRemove1", "other.txt"))) << Sheet().toStdString();
+    CloseSheets(wc->Window(), 2);
+}
+
+TEST_F(ItemsEndToEnd, NewFoldersAreMadeLocallyAndOnTheServerWithTheNameTyped) {
+    Connect();
+    document.NewFolder(Local());
+    const QString untitled = Text("NewFold");
+    EXPECT_TRUE(QFileInfo(root + "/" + untitled).isDir());
+    TypeName(Local(), "made here");
+    EXPECT_TRUE(testenv::WaitUntil([&] { return QFileInfo(root + "/made here").isDir(); }));
+    EXPECT_FALSE(QFileInfo::exists(root + "/" + untitled));
+
+    document.NewFolder(Remote());
+    ASSERT_NE(Remote()->GetRowNamed(untitled), nullptr);
+    TypeName(Remote(), "made there");
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Remote()) && QFileInfo(OnServer("made there")).isDir(); }, 15s));
+    EXPECT_TRUE(Sheet().isEmpty()) << Sheet().toStdString();
+}
+
+TEST_F(ItemsEndToEnd, ANameThatIsNoSingleNameIsRefusedAndChangesNothingOnEitherSide) {
+    Connect();
+    const QString untitled = Text("NewFold");
+    for (const char* bad : {"a/b", ".."}) {
+        SCOPED_TRACE(bad);
+        // A rename in place of a local item.
+        Local()->SetEditingAccepted();
+        EXPECT_FALSE(Local()->CommitName(Local()->GetRowNamed("keep.txt"), QString::fromUtf8(bad)));
+        EXPECT_TRUE(Sheet().contains(NQuestion::FormatMessageNS("MsgBadName", bad))) << Sheet().toStdString();
+        CloseSheets(wc->Window());
+        EXPECT_EQ(Read(root + "/keep.txt"), "keep");
+        EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  (QStringList{"a.txt", "box", "keep.txt"}));
+
+        // A new folder on the server: nothing is made and its row goes.
+        document.NewFolder(Remote());
+        TypeName(Remote(), QString::fromUtf8(bad));
+        EXPECT_TRUE(testenv::WaitUntil([&] { return Sheet().contains(NQuestion::FormatMessageNS("MsgBadName", bad)); }))
+            << Sheet().toStdString();
+        CloseSheets(wc->Window());
+        ASSERT_TRUE(testenv::WaitUntil([&] { return Remote()->GetRowNamed(untitled) == nullptr; }));
+        EXPECT_TRUE(Idle(Remote()));
+        EXPECT_EQ(QDir(OnServer("")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  (QStringList{"docs", "other.txt", "welcome.txt"}));
+    }
+}
+
+TEST_F(ItemsEndToEnd, DuplicateMakesANameCopyAndAnAliasNeverReplacesWhatIsThere) {
+    Select(Local(), {"a.txt", "box"});
+    ASSERT_TRUE(document.MakeDuplicate(Local()));
+    testenv::WaitUntil([&] { return QFileInfo::exists(root + "/box copy/inner/two.txt"); }, 15s);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !Local()->iLocalCopyInProgress; }, 15s));
+    EXPECT_EQ(Read(root + "/a.txt copy"), "a");
+    EXPECT_EQ(Read(root + "/box copy/inner/two.txt"), QByteArray(2500, 'y'));
+    EXPECT_EQ(Read(root + "/a.txt"), "a");
+
+    ShowLocal(root);
+    Select(Local(), {"a.txt", "keep.txt"});
+    document.MakeAlias(Local());
+    EXPECT_EQ(QFileInfo(root + "/a.txt alias").symLinkTarget(), root + "/a.txt");
+    EXPECT_EQ(Read(root + "/keep.txt alias"), "keep");
+    EXPECT_TRUE(Sheet().isEmpty()) << Sheet().toStdString();
+    EXPECT_NE(Local()->GetRowNamed("a.txt alias"), nullptr);
+
+    // "keep.txt alias" now exists; "a.txt alias" is replaced by a plain file: neither is touched.
+    ASSERT_TRUE(QFile::remove(root + "/a.txt alias"));
+    ASSERT_TRUE(Write(root + "/a.txt alias", "mine"));
+    ASSERT_TRUE(Write(root + "/box copy/x", "x"));
+    ShowLocal(root);
+    Select(Local(), {"a.txt", "keep.txt", "box copy"});
+    document.MakeAlias(Local());
+    const QString sheet = Sheet();
+    EXPECT_TRUE(sheet.contains("a.txt alias")) << sheet.toStdString();
+    EXPECT_TRUE(sheet.contains("keep.txt alias")) << sheet.toStdString();
+    EXPECT_EQ(Read(root + "/a.txt alias"), "mine");
+    EXPECT_EQ(QFileInfo(root + "/keep.txt alias").symLinkTarget(), root + "/keep.txt");
+    // The other link is still made.
+    EXPECT_EQ(QFileInfo(root + "/box copy alias").symLinkTarget(), root + "/box copy");
+}
+
+TEST_F(ItemsEndToEnd, FolderSizesFillTheSizeColumnWithTheSumsOfTheTrees) {
+    Connect();
+    ASSERT_TRUE(QDir(root).mkpath("empty"));
+    ShowLocal(root);
+    Select(Local(), {"box", "empty", "a.txt"});
+    ASSERT_TRUE(document.CalcDirSize(Local()));
+    EXPECT_EQ(Local()->GetRowNamed("box")->iSize, Text("CalcIndicator"));
+    // A second request while counting does nothing.
+    EXPECT_FALSE(document.CalcDirSize(Local()));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Local()->CounterListSize() == 0 && !Local()->iCounterTimer; }, 15s));
+    EXPECT_EQ(Local()->GetRowNamed("box")->iSize, NBrowser::ConvertSize(3500));
+    EXPECT_EQ(Local()->GetRowNamed("empty")->iSize, NBrowser::ConvertSize(0));
+
+    Select(Remote(), {"docs", "welcome.txt"});
+    ASSERT_TRUE(document.CalcDirSize(Remote()));
+    EXPECT_EQ(Remote()->GetRowNamed("docs")->iSize, Text("CalcIndicator"));
+    testenv::Shot(wc->Window(), "size-column-counting.png");
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Remote()) && Remote()->CounterListSize() == 0; }, 15s));
+    EXPECT_EQ(Remote()->GetRowNamed("docs")->iSize, NBrowser::ConvertSize(3700));
+    testenv::Shot(wc->Window(), "size-column-counted.png");
+}
+
+TEST_F(ItemsEndToEnd, AVolumeThatCannotBeEjectedIsNamedInDiscInUse) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    if (!testenv::InPrivateMountNamespace())
+        return;
+    for (const char* name : {"/volA", "/volB"})
+        ASSERT_TRUE(testenv::MountReadOnlyTmpfs((root + name).toStdString(), {}));
+    auto ejector = std::make_shared<FakeEjector>();
+    ejector->refused = {"/volB"};
+    document.iEjector = ejector;
+    ASSERT_TRUE(document.RefreshBrowserAndCombo(Local(), nullptr, QString()));
+    Select(Local(), {"volA", "volB"});
+    document.DeleteItem(Local());
+    EXPECT_EQ(ejector->asked, (std::vector<std::string>{(root + "/volA").toStdString(), (root + "/volB").toStdString()}));
+    EXPECT_TRUE(Sheet().contains(NQuestion::FormatMessageNS("DiscInUse", "volB"))) << Sheet().toStdString();
+    // Nothing was deleted or moved to the Trash.
+    EXPECT_FALSE(QFileInfo::exists(Trash("files")));
+}
+
+} // namespace
