@@ -80,6 +80,8 @@ constexpr int kReadyAfterFinishMs = 500;
 constexpr int kLimitMin = 1;
 constexpr int kLimitMax = 99;
 constexpr int kStopMenuRows = 21;
+// Rows a batch adds to the table in one turn of the event loop; the rest follow in later turns.
+constexpr int kRowsPerSlice = 200;
 constexpr int kRowHeight = 34;
 constexpr int kRowHeightCompact = 22;
 constexpr int kSelectorCell = 18;
