@@ -12,6 +12,7 @@
 #include "window/NMain.h"
 #include "window/NTrace.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QSpinBox>
 
@@ -110,44 +111,51 @@ bool NMTM::AddTasks(int kind, CFileInfoList* elements, const CServerInfo* server
             iPending.push_back({batch, std::make_unique<FileInfoClass>(*entry), false});
     // The first slice at once, so that a batch of a few items is in the table when this returns; a large
     // one follows a slice per turn of the event loop, and the window answers meanwhile.
-    InsertSlice();
+    InsertSlice(kRowsAtOnce);
     UpdateDock(true);
     return true;
 }
 
-std::unique_ptr<NMTMRow> NMTM::MakeRow(const PendingItem& item) {
+std::unique_ptr<NMTMRow> NMTM::MakeRow(PendingItem& item) {
     const Batch& batch = *item.batch;
     const FileInfoClass& entry = *item.entry;
-    CFileInfoList param;
-    param.Add(new FileInfoClass(batch.header));
-    param.Add(new FileInfoClass(entry));
     auto row = std::make_unique<NMTMRow>(
         batch.kind, QString::fromUtf8(entry.name.Text() != nullptr ? entry.name.Text() : ""), entry.size,
         (entry.attrib & kAttribFolder) != 0, this);
-    if (batch.kind == kRowDownload) {
-        row->SetCommand(kCmdConnectAndDownload, &param);
-        row->SetFrom(batch.remotePath, batch.localPath);
-    } else if (batch.kind == kRowUpload) {
-        row->SetCommand(kCmdConnectAndUpload, &param);
-        row->SetFrom(batch.localPath, batch.remotePath);
+    const int command = batch.kind == kRowDownload ? kCmdConnectAndDownload
+                        : batch.kind == kRowUpload ? kCmdConnectAndUpload
+                                                   : 0;
+    if (command != 0) {
+        // The item's copy made when the batch was queued becomes the row's own.
+        auto param = std::make_unique<CFileInfoList>();
+        param->Add(new FileInfoClass(batch.header));
+        param->Add(item.entry.release());
+        row->SetCommand(command, std::move(param));
+        if (batch.kind == kRowDownload)
+            row->SetFrom(batch.remotePath, batch.localPath);
+        else
+            row->SetFrom(batch.localPath, batch.remotePath);
     }
     row->SetServer(batch.server);
     return row;
 }
 
-void NMTM::InsertSlice() {
+void NMTM::InsertSlice(int atLeast) {
     if (iPending.empty())
         return;
-    const size_t count = std::min(iPending.size(), static_cast<size_t>(kRowsPerSlice));
+    // Rows are made until the slice's time is up, so that a slow machine shows the window between slices
+    // as often as a fast one; the few rows asked for at least come whatever the time.
+    QElapsedTimer clock;
+    clock.start();
     NMTMRow::StartAddingTasks();
     std::vector<std::unique_ptr<NMTMRow>> made;
     std::vector<bool> stopped;
-    made.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
+    while (!iPending.empty() && (static_cast<int>(made.size()) < atLeast || clock.elapsed() < kSliceMs)) {
         made.push_back(MakeRow(iPending.front()));
         stopped.push_back(iPending.front().stopped);
         iPending.pop_front();
     }
+    const size_t count = made.size();
     NMTMRow::StopAddingTasks();
     // One insertion for the slice keeps a batch of thousands from redrawing the table thousands of times;
     // the rows then start in list order, as if each had been started as it was inserted.
@@ -174,7 +182,7 @@ void NMTM::InsertSlice() {
         iSliceDue = true;
         After(0, this, [this] {
             iSliceDue = false;
-            InsertSlice();
+            InsertSlice(kRowsPerSlice);
         });
     }
 }

@@ -172,8 +172,9 @@ private:
 
     NMTM();
     bool BuildWindow();
-    std::unique_ptr<NMTMRow> MakeRow(const PendingItem& item);
-    void InsertSlice();
+    std::unique_ptr<NMTMRow> MakeRow(PendingItem& item);
+    // Makes the oldest waiting items into rows: at least `atLeast` of them, more while the slice has time.
+    void InsertSlice(int atLeast);
     void StopPending();
     NFtpTask* TaskFor(NMTMRow* row);
     void CommandFinished(int result, NMTMRow* row);

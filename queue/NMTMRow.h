@@ -65,6 +65,8 @@ public:
 
     // A null list leaves the row without a command.
     void SetCommand(int command, const CFileInfoList* param);
+    // The same with a list made for the row, which it takes.
+    void SetCommand(int command, std::unique_ptr<CFileInfoList> param);
     int Command() const { return iCommand; }
     CFileInfoList* Param() const { return iParam.get(); }
     // An entry of the parameter list: 0 the batch's folder, 1 the row's item; null when missing.
