@@ -12,6 +12,7 @@
 #include "window/NMain.h"
 #include "window/NTrace.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QSpinBox>
 
@@ -23,7 +24,7 @@ using namespace queue;
 namespace {
 
 const char* HostOf(const NMTMRow* row) {
-    const CServerInfo* server = row->Task() != nullptr ? row->Task()->ServerInfo() : nullptr;
+    const CServerInfo* server = row->Task() != nullptr ? row->Task()->ServerInfo() : row->Server();
     return server != nullptr ? server->addr.Text() : nullptr;
 }
 
@@ -94,60 +95,112 @@ bool NMTM::AddTasks(int kind, CFileInfoList* elements, const CServerInfo* server
     int pos = 0;
     if (!elements->GetNext(&base, &pos) || base == nullptr)
         return true;
+    auto batch = std::make_shared<Batch>();
+    batch->kind = kind;
     // Each row carries one item, so the header's text can only be the target folder as a whole: read as a
     // folder and a new name, every item of the batch would be written under that one name.
-    FileInfoClass header(*base);
+    batch->header = *base;
     if (kind == kRowUpload)
-        header.attrib |= kSyncUploadHeaderAttrib;
-    NMTMRow::StartAddingTasks();
-    std::vector<std::unique_ptr<NMTMRow>> made;
-    for (FileInfoClass* entry = nullptr; elements->GetNext(&entry, &pos);) {
-        if (entry == nullptr)
-            continue;
-        CFileInfoList param;
-        param.Add(new FileInfoClass(header));
-        param.Add(new FileInfoClass(*entry));
-        auto row = std::make_unique<NMTMRow>(
-            kind, QString::fromUtf8(entry->name.Text() != nullptr ? entry->name.Text() : ""), entry->size,
-            (entry->attrib & kAttribFolder) != 0, this);
-        auto task = std::make_unique<NFtpTask>();
-        task->SetDelegate(this);
-        task->SetServerInfo(server);
-        if (kind == kRowDownload) {
-            row->SetCommand(kCmdConnectAndDownload, &param);
-            row->SetFrom(remotePath, localPath);
-        } else if (kind == kRowUpload) {
-            row->SetCommand(kCmdConnectAndUpload, &param);
-            row->SetFrom(localPath, remotePath);
-        }
-        task->SetInfo(row.get());
-        row->SetFtpTask(std::move(task));
-        made.push_back(std::move(row));
-    }
-    // One insertion for the batch keeps a batch of thousands from redrawing the table thousands of times;
-    // the rows then start in list order, as if each had been started as it was inserted.
-    if (!made.empty()) {
-        iModel->Insert(0, static_cast<int>(made.size()) - 1, [&] {
-            for (auto& row : made) {
-                row->iSerial = iNextSerial++;
-                iNodes.push_back(std::move(row));
-            }
-        });
-        const size_t first = iNodes.size() - made.size();
-        // Once every slot is taken, the rest of the batch waits: counting the running rows again for each
-        // of thousands of rows would answer the same.
-        bool full = false;
-        for (size_t i = first; i < iNodes.size(); ++i) {
-            NMTMRow* row = iNodes[i].get();
-            if (full)
-                row->SetState(kRowWaiting);
-            else if (!Start(row) && row->State() == kRowWaiting)
-                full = true;
-        }
-    }
-    NMTMRow::StopAddingTasks();
+        batch->header.attrib |= kSyncUploadHeaderAttrib;
+    if (server != nullptr)
+        batch->server = std::make_shared<const CServerInfo>(*server);
+    batch->remotePath = remotePath;
+    batch->localPath = localPath;
+    for (FileInfoClass* entry = nullptr; elements->GetNext(&entry, &pos);)
+        if (entry != nullptr)
+            iPending.push_back({batch, std::make_unique<FileInfoClass>(*entry), false});
+    // The first slice at once, so that a batch of a few items is in the table when this returns; a large
+    // one follows a slice per turn of the event loop, and the window answers meanwhile.
+    InsertSlice(kRowsAtOnce);
     UpdateDock(true);
     return true;
+}
+
+std::unique_ptr<NMTMRow> NMTM::MakeRow(PendingItem& item) {
+    const Batch& batch = *item.batch;
+    const FileInfoClass& entry = *item.entry;
+    auto row = std::make_unique<NMTMRow>(
+        batch.kind, QString::fromUtf8(entry.name.Text() != nullptr ? entry.name.Text() : ""), entry.size,
+        (entry.attrib & kAttribFolder) != 0, this);
+    const int command = batch.kind == kRowDownload ? kCmdConnectAndDownload
+                        : batch.kind == kRowUpload ? kCmdConnectAndUpload
+                                                   : 0;
+    if (command != 0) {
+        // The item's copy made when the batch was queued becomes the row's own.
+        auto param = std::make_unique<CFileInfoList>();
+        param->Add(new FileInfoClass(batch.header));
+        param->Add(item.entry.release());
+        row->SetCommand(command, std::move(param));
+        if (batch.kind == kRowDownload)
+            row->SetFrom(batch.remotePath, batch.localPath);
+        else
+            row->SetFrom(batch.localPath, batch.remotePath);
+    }
+    row->SetServer(batch.server);
+    return row;
+}
+
+void NMTM::InsertSlice(int atLeast) {
+    if (iPending.empty())
+        return;
+    // Rows are made until the slice's time is up, so that a slow machine shows the window between slices
+    // as often as a fast one; the few rows asked for at least come whatever the time.
+    QElapsedTimer clock;
+    clock.start();
+    NMTMRow::StartAddingTasks();
+    std::vector<std::unique_ptr<NMTMRow>> made;
+    std::vector<bool> stopped;
+    while (!iPending.empty() && (static_cast<int>(made.size()) < atLeast || clock.elapsed() < kSliceMs)) {
+        made.push_back(MakeRow(iPending.front()));
+        stopped.push_back(iPending.front().stopped);
+        iPending.pop_front();
+    }
+    const size_t count = made.size();
+    NMTMRow::StopAddingTasks();
+    // One insertion for the slice keeps a batch of thousands from redrawing the table thousands of times;
+    // the rows then start in list order, as if each had been started as it was inserted.
+    iModel->Insert(0, static_cast<int>(made.size()) - 1, [&] {
+        for (auto& row : made) {
+            row->iSerial = iNextSerial++;
+            iNodes.push_back(std::move(row));
+        }
+    });
+    const size_t first = iNodes.size() - count;
+    // Once every slot is taken, the rest of the slice waits: counting the running rows again for each row
+    // would answer the same.
+    bool full = false;
+    for (size_t i = first; i < iNodes.size(); ++i) {
+        NMTMRow* row = iNodes[i].get();
+        if (stopped[i - first])
+            row->SetState(kRowStopped);
+        else if (full)
+            row->SetState(kRowWaiting);
+        else if (!Start(row) && row->State() == kRowWaiting)
+            full = true;
+    }
+    if (!iPending.empty() && !iSliceDue) {
+        iSliceDue = true;
+        After(0, this, [this] {
+            iSliceDue = false;
+            InsertSlice(kRowsPerSlice);
+        });
+    }
+}
+
+void NMTM::StopPending() {
+    for (PendingItem& item : iPending)
+        item.stopped = true;
+}
+
+NFtpTask* NMTM::TaskFor(NMTMRow* row) {
+    if (row->Task() == nullptr) {
+        auto task = std::make_unique<NFtpTask>();
+        task->SetDelegate(this);
+        task->SetServerInfo(row->Server());
+        task->SetInfo(row);
+        row->SetFtpTask(std::move(task));
+    }
+    return row->Task();
 }
 
 void NMTM::AddTask(NMTMRow* row, bool) {
@@ -208,9 +261,10 @@ bool NMTM::Start(NMTMRow* row) {
     if (CountActiveTasks() >= Limit())
         return false;
     row->SetTaskType(kTaskFull);
-    const bool started = iRunner.begin ? iRunner.begin(row)
-                                       : row->Task() != nullptr &&
-                                             row->Task()->BeginAsyncCommand(row->Command(), row->Param());
+    // The task and its port are made only now: a row that waits needs neither.
+    NFtpTask* task = TaskFor(row);
+    const bool started =
+        iRunner.begin ? iRunner.begin(row) : task->BeginAsyncCommand(row->Command(), row->Param());
     if (started) {
         row->SetState(kRowConnecting);
         return true;
@@ -267,6 +321,7 @@ void NMTM::Stop(NMTMRow* row) {
 }
 
 void NMTM::StopAll() {
+    StopPending();
     // Copied first: stopping a waiting row changes nothing of the list, but a row's handler may.
     std::vector<NMTMRow*> rows;
     for (const auto& row : iNodes)
@@ -328,6 +383,7 @@ void NMTM::MTMRowActionHandler(int action, NMTMRow* row) {
 
 void NMTM::CancelWaitingTransfers(CPortComm* portComm) {
     AllowOverwrite(0);
+    StopPending();
     std::vector<NMTMRow*> rows;
     for (const auto& row : iNodes)
         if ((row->State() == kRowWaiting || row->State() == kRowAsking) && row->PortComm() != portComm)
@@ -406,10 +462,11 @@ void NMTM::CommandFinished(int result, NMTMRow* row) {
 }
 
 void NMTM::Refresh(NMTMRow* row) {
-    if (row == nullptr || !ShouldRefresh(row))
+    // Downloads refresh no remote pane: the walk of the whole queue is spared them.
+    if (row == nullptr || row->Command() != kCmdConnectAndUpload || row->Task() == nullptr)
         return;
     const QString destination = row->Destination();
-    if (destination.isEmpty() || row->Command() != kCmdConnectAndUpload || row->Task() == nullptr)
+    if (destination.isEmpty() || !ShouldRefresh(row))
         return;
     if (iRefreshRemote)
         iRefreshRemote(row->Task()->ServerInfo(), destination);

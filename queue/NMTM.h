@@ -5,6 +5,7 @@
 // stops, retries and removes rows. The queue lives in memory only. Main thread only.
 
 #include "app/MainLinks.h"
+#include "foundation/files/FileInfoClass.h"
 #include "queue/NMTMRow.h"
 #include "queue/pool/NClientManager.h"
 #include "queue/task/NFtpTask.h"
@@ -14,6 +15,7 @@
 #include <QPointer>
 #include <QTableView>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -105,6 +107,8 @@ public:
 
     // The rows, newest first (the table's order).
     int Count() const { return static_cast<int>(iNodes.size()); }
+    // Items of queued batches not yet made into rows; they become rows a slice at a time.
+    int PendingCount() const { return static_cast<int>(iPending.size()); }
     NMTMRow* RowAt(int displayIndex) const;
     int IndexOf(const NMTMRow* row) const;
 
@@ -152,8 +156,27 @@ public:
     QPointer<NMTMRow> iErrorRow;
 
 private:
+    // What the rows of one batch share.
+    struct Batch {
+        int kind = 0;
+        FileInfoClass header;
+        std::shared_ptr<const CServerInfo> server;
+        QString remotePath, localPath;
+    };
+    // An item of a batch waiting to become a row; a stop of every waiting row reaches it too.
+    struct PendingItem {
+        std::shared_ptr<const Batch> batch;
+        std::unique_ptr<FileInfoClass> entry;
+        bool stopped = false;
+    };
+
     NMTM();
     bool BuildWindow();
+    std::unique_ptr<NMTMRow> MakeRow(PendingItem& item);
+    // Makes the oldest waiting items into rows: at least `atLeast` of them, more while the slice has time.
+    void InsertSlice(int atLeast);
+    void StopPending();
+    NFtpTask* TaskFor(NMTMRow* row);
     void CommandFinished(int result, NMTMRow* row);
     void SetCompact(bool compact);
     void ShowTraceOf(NMTMRow* row);
@@ -162,6 +185,8 @@ private:
     friend class NMTMModel;
     // Oldest first, the reverse of the table's order, so that queuing appends.
     std::vector<std::unique_ptr<NMTMRow>> iNodes;
+    std::deque<PendingItem> iPending; // oldest first, all newer than every row
+    bool iSliceDue = false;
     uint64_t iNextSerial = 1;
     std::unique_ptr<NClientManager> iCM;
     std::unique_ptr<DBOfflineBrowser> iOB;

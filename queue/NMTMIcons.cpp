@@ -38,10 +38,23 @@ namespace MTMIcons {
 QPixmap FileTypeIcon(const QString& name, bool dir) {
     // The theme's lookups are slow next to a batch of thousands of rows of a few types.
     static QHash<QString, QPixmap> byType;
+    // Finding the type by the name costs more than the rest of a queue row: names that end alike (all that
+    // follows the first dot) share it.
+    static QHash<QString, QString> typeByEnding;
     static const QMimeDatabase mimes;
     QString type = QStringLiteral("folder");
-    if (!dir)
-        type = mimes.mimeTypeForFile(name, QMimeDatabase::MatchExtension).iconName();
+    if (!dir) {
+        const int dot = name.indexOf(QLatin1Char('.'), 1);
+        const QString ending = dot > 0 ? name.mid(dot + 1).toLower() : QString();
+        const auto known = ending.isEmpty() ? typeByEnding.constEnd() : typeByEnding.constFind(ending);
+        if (known != typeByEnding.constEnd()) {
+            type = *known;
+        } else {
+            type = mimes.mimeTypeForFile(name, QMimeDatabase::MatchExtension).iconName();
+            if (!ending.isEmpty())
+                typeByEnding.insert(ending, type);
+        }
+    }
     const auto found = byType.constFind(type);
     if (found != byType.constEnd())
         return *found;

@@ -121,11 +121,13 @@ void NMTMRow::SetGlobalReplaceState(int state) {
 }
 
 void NMTMRow::SetCommand(int command, const CFileInfoList* param) {
-    iCommand = 0;
-    if (param == nullptr)
-        return;
-    iParam = std::make_unique<CFileInfoList>(*param);
-    iCommand = command;
+    SetCommand(command, param != nullptr ? std::make_unique<CFileInfoList>(*param) : nullptr);
+}
+
+void NMTMRow::SetCommand(int command, std::unique_ptr<CFileInfoList> param) {
+    iCommand = param != nullptr ? command : 0;
+    if (param != nullptr)
+        iParam = std::move(param);
 }
 
 void NMTMRow::SetFtpTask(std::unique_ptr<NFtpTask> task) {
@@ -249,8 +251,10 @@ bool NMTMRow::SetState(int state) {
             MakeIcon(QString::fromLatin1(state == kRowStopped ? "tmpause" : "tmerror"), kFinishedIconAlpha);
         pButton = refresh;
         SetTaskType(kTaskCompact);
-        pSize = Format(QStringLiteral("%@ - %@"),
-                       {Text(state == kRowFailed ? "TMSError" : iSkipped ? "TMSSkipped" : "TMSAborted"), TaskOfText()});
+        pSize = Format(QStringLiteral("%@ - %@"), {Text(state == kRowFailed ? "TMSError"
+                                                        : iSkipped          ? "TMSSkipped"
+                                                                            : "TMSAborted"),
+                                                   TaskOfText()});
         pName = pFileName;
         ShowRefreshIcon(true);
         iRate = -1;

@@ -17,6 +17,7 @@
 
 class CFileInfoList;
 class CPortComm;
+class CServerInfo;
 class FileInfoClass;
 class NFtpTask;
 class NMTMRow;
@@ -64,6 +65,8 @@ public:
 
     // A null list leaves the row without a command.
     void SetCommand(int command, const CFileInfoList* param);
+    // The same with a list made for the row, which it takes.
+    void SetCommand(int command, std::unique_ptr<CFileInfoList> param);
     int Command() const { return iCommand; }
     CFileInfoList* Param() const { return iParam.get(); }
     // An entry of the parameter list: 0 the batch's folder, 1 the row's item; null when missing.
@@ -78,6 +81,10 @@ public:
     // The row owns its task.
     void SetFtpTask(std::unique_ptr<NFtpTask> task);
     NFtpTask* Task() const { return iTask.get(); }
+    // The server the row's task is for; the rows of one batch share one copy of the batch's record, and a
+    // row's task is made from it only when the row is about to run.
+    void SetServer(std::shared_ptr<const CServerInfo> server) { iServer = std::move(server); }
+    const CServerInfo* Server() const { return iServer.get(); }
     void SetFrom(const QString& from, const QString& to);
     // Negative values mean "not given"; texts may be null.
     void SetProgress(int percentage, int time, int rate, const QString* timeS, const QString* rateS);
@@ -147,6 +154,7 @@ private:
     std::unique_ptr<CFileInfoList> iParam;
     std::unique_ptr<NTrace> iTrace;
     std::unique_ptr<NFtpTask> iTask;
+    std::shared_ptr<const CServerInfo> iServer;
     QPointer<QWidget> iView; // the table that shows it may delete it with the row's line
     // Counts the row's finishes, so that a compact form due from an earlier one is not applied late.
     unsigned iFinishSerial = 0;

@@ -1,6 +1,6 @@
 // Queuing a batch of 10,000 downloads in the transfer queue with its window shown, offscreen, with tasks that
-// start at once and never end: the time until the batch is queued and painted, and the longest time the
-// main loop did not turn meanwhile.
+// start at once and never end: the time until the batch is queued and painted, the longest time the main
+// loop did not turn meanwhile, and how long the queuing call itself held it.
 #include "bench/support/BenchSupport.h"
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
@@ -72,9 +72,12 @@ int main(int argc, char** argv) {
 
     const double start = bench::Seconds();
     bool queued = false;
+    double addMs = 0; // the call itself; the rest of the batch follows from the event loop
     QTimer::singleShot(0, [&] {
+        const double called = bench::Seconds();
         queued = mtm->AddTasks(queue::kRowDownload, &batch, &server, QStringLiteral("/remote"),
                                QStringLiteral("/tmp"));
+        addMs = (bench::Seconds() - called) * 1000;
         mtm->Browser()->viewport()->repaint();
     });
     while (!queued || mtm->Count() != kItems)
@@ -88,6 +91,7 @@ int main(int argc, char** argv) {
     std::printf("queue_batch items=%d running=%d limit=%d\n", kItems, mtm->CountActiveTasks(), mtm->Limit());
     std::printf("queue_batch_10000_s=%.3f\n", elapsed);
     std::printf("queue_batch_stall_ms=%.1f\n", longestMs);
+    std::printf("queue_batch_add_call_ms=%.1f\n", addMs);
     mtm.reset();
     std::filesystem::remove_all(home); // the scratch folder made above
     return 0;

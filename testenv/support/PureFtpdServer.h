@@ -2,6 +2,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace testenv {
 
@@ -48,6 +49,8 @@ public:
     const std::string& Error() const { return error; }
     // What the server wrote to its standard error (useful in a failure message).
     std::string Log() const;
+    // The processes of its open sessions (the server's children), to cut one off mid-transfer.
+    std::vector<pid_t> Sessions() const;
 
     // Creates a file below Root() with the given bytes, owned by the user's uid.
     bool PutFile(const std::string& relativePath, const std::string& bytes) const;

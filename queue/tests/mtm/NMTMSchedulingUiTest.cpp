@@ -273,4 +273,52 @@ TEST_F(Scheduling, ContextMenuItemsAreEnabledByTagAndTarget) {
     EXPECT_EQ(mtm->Count(), 1);
 }
 
+// A batch of thousands reaches the table a slice per turn of the event loop; the rows keep the batches'
+// order, the limit holds at every slice, and only rows that run have a task.
+TEST_F(Scheduling, ALargeBatchArrivesInSlicesInOrderWithinTheLimit) {
+    SetLimitNow(3);
+    ASSERT_TRUE(Queue(kRowDownload, Files(1000)));
+    EXPECT_GE(mtm->Count(), kRowsAtOnce);
+    EXPECT_GT(mtm->PendingCount(), 0);
+    EXPECT_EQ(mtm->Count() + mtm->PendingCount(), 1000);
+    ASSERT_TRUE(Queue(kRowUpload, Files(5, "g"))); // queued behind the rest of the first batch
+    int slices = 0;
+    while (mtm->PendingCount() > 0 && slices < 1000) {
+        ASSERT_EQ(RunPending(0), 1);
+        EXPECT_EQ(mtm->CountActiveTasks(), 3);
+        ++slices;
+    }
+    ASSERT_EQ(mtm->Count(), 1005);
+    std::vector<std::string> order = Files(1000);
+    for (const std::string& name : Files(5, "g"))
+        order.push_back(name);
+    for (size_t i = 0; i < order.size(); ++i)
+        ASSERT_EQ(mtm->RowAt(mtm->Count() - 1 - static_cast<int>(i))->pFileName.toStdString(), order[i]) << i;
+    EXPECT_EQ(begun, (std::vector<std::string>{"f1.bin", "f2.bin", "f3.bin"}));
+    EXPECT_EQ(Row("f500.bin")->Task(), nullptr);
+    Finish("f2.bin");
+    EXPECT_EQ(StateOf("f4.bin"), kRowConnecting);
+    EXPECT_NE(Row("f4.bin")->Task(), nullptr);
+    EXPECT_EQ(Row("g1.bin")->Destination(), QStringLiteral("/up"));
+}
+
+// Stopping every row while a batch is still arriving stops the rows still to come too; closing the window
+// loses none; the manager going away with slices still due ends them.
+TEST_F(Scheduling, StopAllOrACloseWhileABatchArrivesLosesNothing) {
+    SetLimitNow(2);
+    ASSERT_TRUE(Queue(kRowDownload, Files(700)));
+    mtm->StopAll();
+    mtm->Window()->close();
+    while (mtm->PendingCount() > 0)
+        ASSERT_EQ(RunPending(0), 1);
+    ASSERT_EQ(mtm->Count(), 700);
+    EXPECT_EQ(States(), "11" + std::string(698, '8'));
+    EXPECT_EQ(begun.size(), 2u);
+
+    ASSERT_TRUE(Queue(kRowDownload, Files(700, "h")));
+    ASSERT_GT(mtm->PendingCount(), 0);
+    mtm.reset();
+    EXPECT_EQ(RunPending(0), 0);
+}
+
 } // namespace

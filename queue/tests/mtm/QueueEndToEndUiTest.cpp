@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -33,6 +34,9 @@ namespace {
 
 constexpr int kFiles = 20;
 constexpr int kLimit = 3;
+// The move bit of a batch's header (a cut pasted onto the other pane).
+constexpr UInt32 kHeaderMove = 0x0002;
+constexpr UInt32 kHeaderWholeFolder = 0x100;
 
 std::string Sha256(const std::string& bytes) {
     return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256)
@@ -51,36 +55,56 @@ FSSpec SpecOf(const std::string& path) {
     return FSSpec{kLocalVolumeRefNum, PathParent(path), PathLastComponent(path)};
 }
 
-// A download batch: the remote folder with the local target folder as its reference, then the files.
-std::unique_ptr<CFileInfoList> DownloadBatch(const std::string& remote, const std::string& local) {
+// A download batch: the remote folder with the local target folder as its reference, then the items (the
+// batch's files unless named).
+std::unique_ptr<CFileInfoList> DownloadBatch(const std::string& remote, const std::string& local,
+                                             UInt32 headerBits = kAttribFolder,
+                                             const std::vector<std::pair<std::string, size_t>>& items = {}) {
     auto list = std::make_unique<CFileInfoList>();
-    auto* header = new FileInfoClass(remote.c_str(), 2, kAttribFolder,
-                                     static_cast<const UTCDateTime*>(nullptr), "", "", "");
+    auto* header = new FileInfoClass(remote.c_str(), 2, headerBits, static_cast<const UTCDateTime*>(nullptr),
+                                     "", "", "");
     header->user = remote.c_str();
     const FSSpec spec = SpecOf(local);
     header->SetFSSpec(&spec);
     list->Add(header);
-    for (int i = 1; i <= kFiles; ++i)
-        list->Add(new FileInfoClass(Name(i).c_str(), Bytes(i).size(), 0,
-                                    static_cast<const UTCDateTime*>(nullptr), "", "", "-rw-r--r--"));
+    auto add = [&](const std::string& name, size_t size) {
+        list->Add(new FileInfoClass(name.c_str(), size, 0, static_cast<const UTCDateTime*>(nullptr), "", "",
+                                    "-rw-r--r--"));
+    };
+    if (items.empty())
+        for (int i = 1; i <= kFiles; ++i)
+            add(Name(i), Bytes(i).size());
+    for (const auto& [name, size] : items)
+        add(name, size);
     return list;
 }
 
-// An upload batch: the remote target folder, then the local files.
+// An upload batch: the remote target folder, then the local files (the batch's files unless named).
 std::unique_ptr<CFileInfoList> UploadBatch(const std::string& remote, const std::string& local,
-                                           UInt32 headerBits = 0x100) {
+                                           UInt32 headerBits = 0x100,
+                                           const std::vector<std::string>& names = {}) {
     auto list = std::make_unique<CFileInfoList>();
     // The header's bit 0x100: its name is the target folder itself, not a folder and a new name.
     auto* header = new FileInfoClass(remote.c_str(), 2, headerBits, static_cast<const UTCDateTime*>(nullptr),
                                      nullptr, nullptr, nullptr);
     header->user = remote.c_str(); // where the SFTP client takes the folder from
     list->Add(header);
-    for (int i = 1; i <= kFiles; ++i) {
-        const FSSpec spec = SpecOf(local + "/" + Name(i));
-        list->Add(new FileInfoClass(&spec, spec.name.c_str(), Bytes(i).size(), 0,
+    std::vector<std::string> files = names;
+    if (files.empty())
+        for (int i = 1; i <= kFiles; ++i)
+            files.push_back(Name(i));
+    for (const std::string& name : files) {
+        const FSSpec spec = SpecOf(local + "/" + name);
+        list->Add(new FileInfoClass(&spec, spec.name.c_str(), fs::file_size(local + "/" + name), 0,
                                     static_cast<const UTCDateTime*>(nullptr), "", 0));
     }
     return list;
+}
+
+CServerInfo RecordOf(const testenv::PureFtpdServer& server, const std::string& password = "") {
+    return pooltest::Record(kServerProtocolFtp, ("127.0.0.1:" + std::to_string(server.Port())).c_str(),
+                            server.User().c_str(),
+                            password.empty() ? server.Password().c_str() : password.c_str());
 }
 
 std::string TempFolder() {
@@ -117,6 +141,43 @@ protected:
             fs::remove_all(folder); // the folder this test made
     }
 
+    // pure-ftpd serving the batch's files in "down", with an empty "up", and the record that logs in to it;
+    // downloads go to the local folder "got".
+    void ServeBatch(testenv::PureFtpdServer& server, CServerInfo* record) {
+        ASSERT_TRUE(server.Start()) << server.Error();
+        ASSERT_TRUE(server.MakeFolder("down"));
+        ASSERT_TRUE(server.MakeFolder("up"));
+        for (int i = 1; i <= kFiles; ++i)
+            ASSERT_TRUE(server.PutFile("down/" + Name(i), Bytes(i)));
+        *record = RecordOf(server);
+        fs::create_directory(folder + "/got");
+    }
+
+    bool AllEnded(std::chrono::seconds limit = std::chrono::seconds(60)) {
+        return testenv::WaitUntil(
+            [&] {
+                if (mtm->PendingCount() > 0)
+                    return false;
+                for (int i = 0; i < mtm->Count(); ++i)
+                    if (!IsFinished(mtm->RowAt(i)->State()))
+                        return false;
+                return true;
+            },
+            limit);
+    }
+
+    NMTMRow* Row(const std::string& name) const {
+        for (int i = 0; i < mtm->Count(); ++i)
+            if (mtm->RowAt(i)->pFileName.toStdString() == name)
+                return mtm->RowAt(i);
+        return nullptr;
+    }
+
+    static std::string Traced(NMTMRow* row) {
+        return row->pFileName.toStdString() + ": " +
+               (row->HasTrace() ? row->Trace()->Lines().join('\n').toStdString() : "");
+    }
+
     // Queues the batch, then waits until every row of the queue has ended.
     void Run(int kind, CFileInfoList* batch, const CServerInfo& server, const std::string& remote,
              const std::string& local) {
@@ -124,20 +185,10 @@ protected:
                                   QString::fromStdString(local)));
         mtm->Show(false);
         EXPECT_EQ(mtm->CountActiveTasks(), kLimit);
-        const bool ended = testenv::WaitUntil(
-            [&] {
-                for (int i = 0; i < mtm->Count(); ++i)
-                    if (!IsFinished(mtm->RowAt(i)->State()))
-                        return false;
-                return true;
-            },
-            std::chrono::seconds(60));
-        ASSERT_TRUE(ended);
+        ASSERT_TRUE(AllEnded());
         for (int i = 0; i < mtm->Count(); ++i)
             EXPECT_EQ(mtm->RowAt(i)->State(), kRowDone)
-                << mtm->RowAt(i)->iKind << " " << mtm->RowAt(i)->pFileName.toStdString() << ": "
-                << (mtm->RowAt(i)->HasTrace() ? mtm->RowAt(i)->Trace()->Lines().join('\n').toStdString()
-                                              : "");
+                << mtm->RowAt(i)->iKind << " " << Traced(mtm->RowAt(i));
         EXPECT_LE(most, kLimit);
         mtm->RemoveAll();
     }
@@ -157,15 +208,8 @@ protected:
 
 TEST_F(QueueEndToEnd, PureFtpdBatchesDownloadAndUploadWithAtMostThreeAtOnce) {
     testenv::PureFtpdServer server;
-    ASSERT_TRUE(server.Start()) << server.Error();
-    ASSERT_TRUE(server.MakeFolder("down"));
-    ASSERT_TRUE(server.MakeFolder("up"));
-    for (int i = 1; i <= kFiles; ++i)
-        ASSERT_TRUE(server.PutFile("down/" + Name(i), Bytes(i)));
-    const CServerInfo record =
-        pooltest::Record(kServerProtocolFtp, ("127.0.0.1:" + std::to_string(server.Port())).c_str(),
-                         server.User().c_str(), server.Password().c_str());
-    fs::create_directory(folder + "/got");
+    CServerInfo record;
+    ASSERT_NO_FATAL_FAILURE(ServeBatch(server, &record));
 
     auto down = DownloadBatch("/down", folder + "/got");
     Run(kRowDownload, down.get(), record, "/down", folder + "/got");
@@ -183,15 +227,8 @@ TEST_F(QueueEndToEnd, PureFtpdBatchesDownloadAndUploadWithAtMostThreeAtOnce) {
 // done, and the rest of the batch arrives.
 TEST_F(QueueEndToEnd, AQueuedTransferOntoAnExistingFileKeepsItAndItsRowSaysSkipped) {
     testenv::PureFtpdServer server;
-    ASSERT_TRUE(server.Start()) << server.Error();
-    ASSERT_TRUE(server.MakeFolder("down"));
-    ASSERT_TRUE(server.MakeFolder("up"));
-    for (int i = 1; i <= kFiles; ++i)
-        ASSERT_TRUE(server.PutFile("down/" + Name(i), Bytes(i)));
-    const CServerInfo record =
-        pooltest::Record(kServerProtocolFtp, ("127.0.0.1:" + std::to_string(server.Port())).c_str(),
-                         server.User().c_str(), server.Password().c_str());
-    fs::create_directory(folder + "/got");
+    CServerInfo record;
+    ASSERT_NO_FATAL_FAILURE(ServeBatch(server, &record));
     std::ofstream(folder + "/got/" + Name(7), std::ios::binary) << "the user's own";
     ASSERT_TRUE(server.PutFile("up/" + Name(7), "the server's own"));
 
@@ -209,14 +246,7 @@ TEST_F(QueueEndToEnd, AQueuedTransferOntoAnExistingFileKeepsItAndItsRowSaysSkipp
         SCOPED_TRACE(c.kind);
         ASSERT_TRUE(mtm->AddTasks(c.kind, c.batch.get(), &record, QString::fromStdString(c.remote),
                                   QString::fromStdString(c.local)));
-        ASSERT_TRUE(testenv::WaitUntil(
-            [&] {
-                for (int i = 0; i < mtm->Count(); ++i)
-                    if (!IsFinished(mtm->RowAt(i)->State()))
-                        return false;
-                return true;
-            },
-            std::chrono::seconds(60)));
+        ASSERT_TRUE(AllEnded());
         EXPECT_EQ(testenv::ReadAll(c.target + "/" + Name(7)),
                   c.kind == kRowDownload ? "the user's own" : "the server's own");
         for (int i = 0; i < mtm->Count(); ++i) {
@@ -238,9 +268,7 @@ TEST_F(QueueEndToEnd, AQueuedTransferOntoAnExistingFileKeepsItAndItsRowSaysSkipp
 TEST_F(QueueEndToEnd, AnUploadBatchArrivesUnderItsOwnNamesWhateverTheHeaderBits) {
     testenv::PureFtpdServer server;
     ASSERT_TRUE(server.Start()) << server.Error();
-    const CServerInfo record =
-        pooltest::Record(kServerProtocolFtp, ("127.0.0.1:" + std::to_string(server.Port())).c_str(),
-                         server.User().c_str(), server.Password().c_str());
+    const CServerInfo record = RecordOf(server);
     const UInt32 headers[] = {0, 1, 4, 1 | 4, 0x100 | 4};
     for (const UInt32 bits : headers) {
         SCOPED_TRACE(bits);
@@ -249,9 +277,190 @@ TEST_F(QueueEndToEnd, AnUploadBatchArrivesUnderItsOwnNamesWhateverTheHeaderBits)
         auto up = UploadBatch("/" + remote, folder + "/src", bits);
         Run(kRowUpload, up.get(), record, "/" + remote, folder + "/src");
         ExpectSame(folder + "/src", server.Root() + "/" + remote);
-        EXPECT_EQ(std::distance(fs::directory_iterator(server.Root() + "/" + remote), fs::directory_iterator()),
-                  kFiles);
+        EXPECT_EQ(
+            std::distance(fs::directory_iterator(server.Root() + "/" + remote), fs::directory_iterator()),
+            kFiles);
     }
+}
+
+// A move through the queue deletes a server's file only once its copy arrived whole: one that failed, was
+// kept out by the user's own file, was stopped or whose session was cut off mid-file stays on the server.
+TEST_F(QueueEndToEnd, AMovedDownloadDeletesOnlyWhatArrivedWhole) {
+    testenv::PureFtpdServer server;
+    server.SetSessionBandwidth(200);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("move"));
+    const std::string small = Bytes(1), big = testenv::Pattern(4 * 1000 * 1000, 9);
+    for (const char* name : {"ok.bin", "kept.bin", "locked.bin"})
+        ASSERT_TRUE(server.PutFile(std::string("move/") + name, small));
+    for (const char* name : {"stop.bin", "cut.bin"})
+        ASSERT_TRUE(server.PutFile(std::string("move/") + name, big));
+    fs::permissions(server.Root() + "/move/locked.bin", fs::perms::none);
+    const CServerInfo record = RecordOf(server);
+    const std::string got = folder + "/got";
+    fs::create_directory(got);
+    testenv::WriteAll(got + "/kept.bin", "the user's own");
+
+    auto batch =
+        DownloadBatch("/move", got, kAttribFolder | kHeaderMove,
+                      {{"ok.bin", small.size()}, {"kept.bin", small.size()}, {"locked.bin", small.size()}});
+    ASSERT_TRUE(mtm->AddTasks(kRowDownload, batch.get(), &record, "/move", QString::fromStdString(got)));
+    ASSERT_TRUE(AllEnded());
+    EXPECT_EQ(Row("ok.bin")->State(), kRowDone) << Traced(Row("ok.bin"));
+    EXPECT_EQ(Row("kept.bin")->State(), kRowStopped) << Traced(Row("kept.bin"));
+    EXPECT_EQ(Row("locked.bin")->State(), kRowFailed) << Traced(Row("locked.bin"));
+
+    for (const std::string name : {"stop.bin", "cut.bin"}) {
+        SCOPED_TRACE(name);
+        auto one = DownloadBatch("/move", got, kAttribFolder | kHeaderMove, {{name, big.size()}});
+        ASSERT_TRUE(mtm->AddTasks(kRowDownload, one.get(), &record, "/move", QString::fromStdString(got)));
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] { return fs::exists(got + "/" + name) && fs::file_size(got + "/" + name) > 0; },
+            std::chrono::seconds(20)));
+        if (name == "stop.bin")
+            Row(name)->MTMRowStop();
+        else
+            for (pid_t session : server.Sessions())
+                kill(session, SIGKILL); // the sessions of the server this test started
+        ASSERT_TRUE(AllEnded(std::chrono::seconds(30)));
+        EXPECT_EQ(Row(name)->State(), name == "stop.bin" ? kRowStopped : kRowFailed) << Traced(Row(name));
+    }
+
+    EXPECT_FALSE(fs::exists(server.Root() + "/move/ok.bin"));
+    EXPECT_EQ(testenv::ReadAll(got + "/ok.bin"), small);
+    EXPECT_EQ(testenv::ReadAll(got + "/kept.bin"), "the user's own");
+    for (const char* name : {"kept.bin", "locked.bin"})
+        EXPECT_EQ(testenv::ReadAll(server.Root() + "/move/" + name), small) << name;
+    for (const char* name : {"stop.bin", "cut.bin"})
+        EXPECT_EQ(testenv::ReadAll(server.Root() + "/move/" + name), big) << name;
+}
+
+// An upload moved through the queue removes its local file only with the user's word, which the queue does
+// not ask for yet: every local file stays, whether its copy arrived, the server's own was kept, or it was
+// stopped on its way.
+TEST_F(QueueEndToEnd, AMovedUploadLeavesEveryLocalFile) {
+    testenv::PureFtpdServer server;
+    server.SetSessionBandwidth(200);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("up"));
+    ASSERT_TRUE(server.PutFile("up/kept.bin", "the server's own"));
+    const CServerInfo record = RecordOf(server);
+    const std::string src = folder + "/move";
+    fs::create_directory(src);
+    const std::string small = Bytes(2), big = testenv::Pattern(4 * 1000 * 1000, 11);
+    testenv::WriteAll(src + "/ok.bin", small);
+    testenv::WriteAll(src + "/kept.bin", small);
+    testenv::WriteAll(src + "/stop.bin", big);
+
+    const UInt32 bits = kHeaderWholeFolder | kAttribFolder | kHeaderMove;
+    auto batch = UploadBatch("/up", src, bits, {"ok.bin", "kept.bin"});
+    ASSERT_TRUE(mtm->AddTasks(kRowUpload, batch.get(), &record, "/up", QString::fromStdString(src)));
+    ASSERT_TRUE(AllEnded());
+    EXPECT_EQ(Row("ok.bin")->State(), kRowDone) << Traced(Row("ok.bin"));
+    EXPECT_EQ(Row("kept.bin")->State(), kRowStopped) << Traced(Row("kept.bin"));
+
+    auto slow = UploadBatch("/up", src, bits, {"stop.bin"});
+    ASSERT_TRUE(mtm->AddTasks(kRowUpload, slow.get(), &record, "/up", QString::fromStdString(src)));
+    const std::string arriving = server.Root() + "/up/stop.bin";
+    ASSERT_TRUE(testenv::WaitUntil([&] { return fs::exists(arriving) && fs::file_size(arriving) > 0; },
+                                   std::chrono::seconds(20)));
+    Row("stop.bin")->MTMRowStop();
+    ASSERT_TRUE(AllEnded(std::chrono::seconds(30)));
+    EXPECT_EQ(Row("stop.bin")->State(), kRowStopped) << Traced(Row("stop.bin"));
+
+    EXPECT_EQ(testenv::ReadAll(server.Root() + "/up/ok.bin"), small);
+    EXPECT_EQ(testenv::ReadAll(server.Root() + "/up/kept.bin"), "the server's own");
+    for (const char* name : {"ok.bin", "kept.bin"})
+        EXPECT_EQ(testenv::ReadAll(src + "/" + name), small) << name;
+    EXPECT_EQ(testenv::ReadAll(src + "/stop.bin"), big);
+}
+
+// Names a hostile listing could hold, queued as a copy would queue them: none writes outside the chosen
+// local folder, and none makes the server run a second command.
+TEST_F(QueueEndToEnd, HostileItemNamesNeitherLeaveTheLocalFolderNorSmuggleCommands) {
+    testenv::PureFtpdServer server;
+    CServerInfo record;
+    ASSERT_NO_FATAL_FAILURE(ServeBatch(server, &record));
+    const std::string outside = fs::path(folder).filename().string() + "-outside.bin";
+    ASSERT_TRUE(server.PutFile(outside, "outside"));
+    ASSERT_TRUE(server.PutFile("down/keep.txt", "keep"));
+    ASSERT_TRUE(server.PutFile("up/keep.txt", "keep"));
+    const std::string got = folder + "/got";
+
+    const std::vector<std::pair<std::string, size_t>> names = {{"../" + outside, 7},
+                                                               {"../../" + outside, 7},
+                                                               {"x\r\nDELE keep.txt", 4},
+                                                               {"x\nDELE /up/keep.txt", 4}};
+    auto down = DownloadBatch("/down", got, kAttribFolder, names);
+    ASSERT_TRUE(mtm->AddTasks(kRowDownload, down.get(), &record, "/down", QString::fromStdString(got)));
+    ASSERT_TRUE(AllEnded());
+
+    const std::string src = folder + "/hostile";
+    fs::create_directory(src);
+    const std::string smuggler = "y\r\nDELE keep.txt";
+    testenv::WriteAll(src + "/" + smuggler, "y");
+    auto up = UploadBatch("/up", src, kHeaderWholeFolder, {smuggler});
+    ASSERT_TRUE(mtm->AddTasks(kRowUpload, up.get(), &record, "/up", QString::fromStdString(src)));
+    ASSERT_TRUE(AllEnded());
+
+    for (const fs::path& place : {fs::path(folder), fs::path(folder).parent_path(), fs::path("/")})
+        EXPECT_FALSE(fs::exists(place / outside)) << place;
+    for (const auto& entry : fs::recursive_directory_iterator(got))
+        EXPECT_TRUE(entry.path().string().rfind(got + "/", 0) == 0) << entry.path();
+    EXPECT_EQ(testenv::ReadAll(server.Root() + "/down/keep.txt"), "keep");
+    EXPECT_EQ(testenv::ReadAll(server.Root() + "/up/keep.txt"), "keep");
+    EXPECT_EQ(testenv::ReadAll(server.Root() + "/" + outside), "outside");
+    for (int i = 0; i < mtm->Count(); ++i)
+        EXPECT_TRUE(IsFinished(mtm->RowAt(i)->State())) << Traced(mtm->RowAt(i));
+}
+
+// A server that refuses the login, with a limit of one: each row fails in turn and none holds the slot.
+TEST_F(QueueEndToEnd, AServerRefusingTheLoginFailsEveryRowWithoutStallingTheQueue) {
+    testenv::PureFtpdServer server;
+    CServerInfo ignored;
+    ASSERT_NO_FATAL_FAILURE(ServeBatch(server, &ignored));
+    const CServerInfo record = RecordOf(server, "not-the-password");
+    mtm->SetLimit(1);
+    auto batch =
+        DownloadBatch("/down", folder + "/got", kAttribFolder,
+                      {{Name(1), Bytes(1).size()}, {Name(2), Bytes(2).size()}, {Name(3), Bytes(3).size()}});
+    ASSERT_TRUE(
+        mtm->AddTasks(kRowDownload, batch.get(), &record, "/down", QString::fromStdString(folder + "/got")));
+    ASSERT_TRUE(AllEnded(std::chrono::seconds(90)));
+    for (int i = 0; i < mtm->Count(); ++i) {
+        EXPECT_NE(mtm->RowAt(i)->State(), kRowDone) << Traced(mtm->RowAt(i));
+        EXPECT_FALSE(fs::exists(folder + "/got/" + mtm->RowAt(i)->pFileName.toStdString()));
+    }
+    EXPECT_LE(most, 1);
+}
+
+// Removing a running row, and then quitting with rows still running, end their transfers: the server is
+// left with no session, and no client thread reaches a row or a task that is gone.
+TEST_F(QueueEndToEnd, RemovingARunningRowOrQuittingMidTransferEndsItsSessions) {
+    testenv::PureFtpdServer server;
+    server.SetSessionBandwidth(200);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("down"));
+    const std::string big = testenv::Pattern(4 * 1000 * 1000, 13);
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+        ASSERT_TRUE(server.PutFile(std::string("down/") + name, big));
+    const CServerInfo record = RecordOf(server);
+    const std::string got = folder + "/got";
+    fs::create_directory(got);
+    auto batch = DownloadBatch("/down", got, kAttribFolder,
+                               {{"a.bin", big.size()}, {"b.bin", big.size()}, {"c.bin", big.size()}});
+    ASSERT_TRUE(mtm->AddTasks(kRowDownload, batch.get(), &record, "/down", QString::fromStdString(got)));
+    auto arriving = [&](const char* name) {
+        const std::string path = got + "/" + name;
+        return fs::exists(path) && fs::file_size(path) > 0;
+    };
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return arriving("a.bin") && arriving("b.bin"); }, std::chrono::seconds(20)));
+    mtm->RemoveTasksFromArray({Row("a.bin")});
+    EXPECT_EQ(mtm->Count(), 2);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return server.Sessions().size() <= 2; }, std::chrono::seconds(20)));
+    mtm.reset();
+    EXPECT_TRUE(testenv::WaitUntil([&] { return server.Sessions().empty(); }, std::chrono::seconds(20)));
 }
 
 TEST_F(QueueEndToEnd, SshdBatchesDownloadAndUploadWithAtMostThreeAtOnce) {
