@@ -4,6 +4,7 @@
 #include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
 #include "engine/EngineConstants.h"
+#include "foundation/FoundationConstants.h"
 #include "foundation/sheets/NAddrBookLink.h"
 #include "foundation/sheets/NNewEntry.h"
 #include "platform/appkit/NSApplication.h"
@@ -17,6 +18,7 @@
 #include "window/NFileBrowserRow.h"
 #include "window/NMain.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -241,9 +243,10 @@ void NDocument::DeleteItemsFromList(const CFileInfoList* list, NFileBrowser* brw
     std::vector<std::unique_ptr<FileInfoClass>> entries;
     std::vector<std::unique_ptr<NFileBrowserRow>> owned;
     auto rows = std::make_shared<std::vector<NFileBrowserRow*>>();
+    CFileInfoList items(*list);
     FileInfoClass* entry = nullptr;
     int position = 0;
-    while (list->GetNext(&entry, &position)) {
+    while (items.GetNext(&entry, &position)) {
         entries.push_back(std::make_unique<FileInfoClass>(*entry));
         auto row = std::make_unique<NFileBrowserRow>(brws);
         row->SetItemID(entries.back().get());
@@ -322,7 +325,7 @@ bool NDocument::DownloadFilesFromArray(const QStringList& paths, const QString& 
         return false;
     const QFileInfo folder(QDir::cleanPath(destDir));
     FSSpec spec;
-    if (destDir.isEmpty() || FSMakeFSSpec(folder.absolutePath().toUtf8().constData(),
+    if (destDir.isEmpty() || !folder.isDir() || FSMakeFSSpec(folder.absolutePath().toUtf8().constData(),
                                           folder.fileName().toUtf8().constData(), &spec) != noErr)
         return false;
     CFileInfoList list;

@@ -5,6 +5,7 @@
 #include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
 #include "engine/EngineConstants.h"
+#include "foundation/FoundationConstants.h"
 #include "platform/strings/StringTable.h"
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
@@ -14,7 +15,8 @@
 
 namespace {
 
-constexpr uint32_t kPermissionRecursive = 4;
+// The client reads bit 4 of the head entry's attributes (0x10) as "into the folders".
+constexpr uint32_t kPermissionRecursive = 0x10;
 
 bool PaneTakesCommand(const NFileBrowser* brws) {
     return brws != nullptr && brws->Type() == kPaneRemote && brws->iAsyncCommand == kCmdIdle &&
@@ -48,12 +50,13 @@ bool NDocument::CalcMultiDirSize(QObject* requester, const CFileInfoList* dir, N
         return false;
     brws->CreateCounterList();
     std::vector<std::pair<QString, QString>> shown; // each row's size text before the count
+    CFileInfoList folders(*dir);
     FileInfoClass* entry = nullptr;
     int position = 0;
-    while (dir->GetNext(&entry, &position)) {
+    while (folders.GetNext(&entry, &position)) {
         NCounterItem item;
         item.iName = QString::fromUtf8(entry->name.Text() ? entry->name.Text() : "");
-        item.iDisplayedName = CStringText(entry->cname);
+        item.iDisplayedName = document::CStringText(entry->cname);
         if (item.iDisplayedName.isEmpty())
             item.iDisplayedName = item.iName;
         item.iGetInfo = requester;
@@ -97,15 +100,11 @@ bool NDocument::ChangeRemPerm(NGetInfoWindow* requester, const CFileInfoList* di
     if (!PaneTakesCommand(brws) || dir == nullptr || brws->iInfoPerm != nullptr)
         return false;
     // The head goes in front of a copy: the caller's list stays as it was, whatever happens.
-    CFileInfoList items;
+    CFileInfoList items(*dir);
     auto* head = new FileInfoClass("", 0, recurse ? kPermissionRecursive : 0,
                                    static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr);
     head->size = PermissionMaskWord(chmodSet, chmodClear);
-    items.Add(head);
-    FileInfoClass* entry = nullptr;
-    int position = 0;
-    while (dir->GetNext(&entry, &position))
-        items.Add(new FileInfoClass(*entry));
+    items.AddHead(head);
     return StartChange(this, requester, kCmdDefaultPermissions, &items, true, brws);
 }
 

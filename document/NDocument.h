@@ -95,8 +95,8 @@ public:
                        NFileBrowser* brws);
     bool ChangeUserGroup(NGetInfoWindow* requester, const QString& dir, const QString& owner,
                          const QString& group, bool recurse, NFileBrowser* brws);
-    // The head entry of kind 41: the bits to set in the upper half of its size, the mask the client keeps
-    // the mode's bits with (the bits to clear taken away) in the lower half; attributes 4 when recursive.
+    // The size of kind 41's head entry: the bits to set in the upper half, the mask the client keeps the
+    // mode's bits with (the bits to clear taken away) in the lower half.
     static uint32_t PermissionMaskWord(uint16_t chmodSet, uint16_t chmodClear);
 
     // (NDocument+Menus.cpp) The drop-down menus of the panes' buttons, owned by the caller; the
