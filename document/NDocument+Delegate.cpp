@@ -383,7 +383,7 @@ void NDocument::ABChosen(QAction* item, Qt::KeyboardModifiers keys) {
     const QMenu* menu = item ? qobject_cast<QMenu*>(item->parent()) : nullptr;
     if (menu == nullptr)
         return;
-    const QString title = menu->title();
+    const QString title = document::PaneMenuTitle(menu);
     // The address-book menus carry what they show after the side's letter ("ABLG", "ABLG*").
     const bool left = title.startsWith(QLatin1String(kMenuAddressBook))
                           ? title.mid(2, 1) == QLatin1String("L")

@@ -44,7 +44,7 @@ constexpr unsigned kDefaultUploadMask = 0133; // files 644
 constexpr uint32_t kDownloadDestinationAttrib = 0x200;
 
 bool IsGroupSubmenu(const QMenu* menu) {
-    return menu->title().endsWith(QLatin1Char('*'));
+    return document::PaneMenuTitle(menu).endsWith(QLatin1Char('*'));
 }
 
 // Each opening reads the address book again: groups and servers change while the window is open.
@@ -67,6 +67,7 @@ void FillAddressBookMenu(NDocument* document, QMenu* menu) {
 QMenu* NewAddressBookMenu(NDocument* document, const QString& title, QWidget* parent) {
     auto* menu = new QMenu(parent);
     menu->setTitle(title);
+    menu->setProperty("paneMenuTitle", title);
     QObject::connect(menu, &QMenu::aboutToShow, document,
                      [document, menu] { FillAddressBookMenu(document, menu); });
     return menu;
@@ -173,14 +174,15 @@ int NDocument::numberOfItemsInMenu(QMenu* menu) {
         return book->ServerCount();
     }
     // "ABL" or "ABR" with the letter of what it shows: servers of the only group, or the groups.
-    QString title = menu->title().left(3);
+    const QString side = document::PaneMenuTitle(menu).left(3);
     const int groups = book ? book->GroupCount() : 0;
+    const QString title = side + (groups == 1 ? QLatin1Char('S') : QLatin1Char('G'));
+    menu->setTitle(title);
+    menu->setProperty("paneMenuTitle", title);
     if (groups == 1) {
         book->SelectGroup(0);
-        menu->setTitle(title + QLatin1Char('S'));
         return book->ServerCount() + kAddressBookFixedItems;
     }
-    menu->setTitle(title + QLatin1Char('G'));
     return groups + kAddressBookFixedItems;
 }
 
@@ -193,11 +195,12 @@ bool NDocument::menuUpdateItem(QMenu* menu, QAction* item, int index) {
             return true;
         index -= kAddressBookFixedItems;
     }
-    if (menu->title().endsWith(QLatin1Char('G'))) {
+    const QString title = document::PaneMenuTitle(menu);
+    if (title.endsWith(QLatin1Char('G'))) {
         item->setText(book->GroupName(index));
         item->setIcon(QApplication::style()->standardIcon(QStyle::SP_DirIcon));
         item->setData(index);
-        QMenu* servers = NewAddressBookMenu(this, menu->title() + QLatin1Char('*'), menu);
+        QMenu* servers = NewAddressBookMenu(this, title + QLatin1Char('*'), menu);
         item->setMenu(servers);
         return true;
     }
@@ -325,8 +328,9 @@ bool NDocument::DownloadFilesFromArray(const QStringList& paths, const QString& 
         return false;
     const QFileInfo folder(QDir::cleanPath(destDir));
     FSSpec spec;
-    if (destDir.isEmpty() || !folder.isDir() || FSMakeFSSpec(folder.absolutePath().toUtf8().constData(),
-                                          folder.fileName().toUtf8().constData(), &spec) != noErr)
+    if (destDir.isEmpty() || !folder.isDir() ||
+        FSMakeFSSpec(folder.absolutePath().toUtf8().constData(), folder.fileName().toUtf8().constData(),
+                     &spec) != noErr)
         return false;
     CFileInfoList list;
     list.Add(new FileInfoClass(&spec, "", 1, kDownloadDestinationAttrib,

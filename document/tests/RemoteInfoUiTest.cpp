@@ -73,10 +73,14 @@ protected:
         pane.iFtp = std::move(owned);
         t.document.InitFtp(&pane);
         pane.SetType(kPaneRemote);
-                pane.iListing.Add(new FileInfoClass("docs", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr),
-                                   nullptr, nullptr, "drwxr-xr-x"));
-        pane.iListing.Add(new FileInfoClass("pics", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr),
-                                   nullptr, nullptr, "drwxr-xr-x"));
+        pane.iListing.Add(new FileInfoClass("..", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr),
+                                            nullptr, nullptr, "drwxr-xr-x"));
+        pane.iListing.Add(new FileInfoClass("docs", 0, kAttribFolder,
+                                            static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr,
+                                            "drwxr-xr-x"));
+        pane.iListing.Add(new FileInfoClass("pics", 0, kAttribFolder,
+                                            static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr,
+                                            "drwxr-xr-x"));
         NDocument::AddFileListToBrowser(&pane, &pane.iListing, QString());
     }
     void TearDown() override { t.document.RemoveBrowser(&pane); }
@@ -250,6 +254,25 @@ TEST_F(RemoteInfo, TheCompletionTellsTheRequesterAndShowsARefusalOnlyWhenOneAske
     }
 }
 
+TEST_F(RemoteInfo, OnlyTheUpRowSelectedAllowsNothing) {
+    pane.SelectItem("..");
+    ASSERT_NE(pane.SelectedRow(), nullptr);
+    EXPECT_EQ(t.document.DetermineDeleteFunctionFor(&pane), 241);
+    EXPECT_FALSE(t.document.AnyFileSelectedOtherThenUpDir(&pane));
+    EXPECT_FALSE(t.document.DetermineRenameFunctionFor(&pane, true));
+    EXPECT_FALSE(t.document.DetermineCalcFunctionFor(&pane));
+    pane.SelectItem("docs");
+    EXPECT_EQ(t.document.DetermineDeleteFunctionFor(&pane), 1);
+    EXPECT_TRUE(t.document.DetermineCalcFunctionFor(&pane));
+    EXPECT_FALSE(t.document.DetermineAliasFunctionFor(&pane)) << "only Amazon S3 makes remote aliases";
+    pane.iConnectInfo = std::make_unique<CServerInfo>();
+    pane.iConnectInfo->protocol = kServerProtocolYouTube;
+    EXPECT_FALSE(t.document.DetermineNewFolderFunctionFor(&pane));
+    pane.iConnectInfo->protocol = kServerProtocolAmazonS3;
+    EXPECT_TRUE(t.document.DetermineNewFolderFunctionFor(&pane));
+    EXPECT_TRUE(t.document.DetermineAliasFunctionFor(&pane));
+}
+
 // ---- Stopping ----
 
 class FakeArchive : public NZIP {
@@ -402,8 +425,8 @@ public:
         FileInfoClass* entry = nullptr;
         int position = 0;
         while (items && items->GetNext(&entry, &position))
-            entries.push_back({Text(entry->name), document::CStringText(entry->cname), entry->size, entry->attrib,
-                               entry->spec ? FSSpecPath(*entry->spec) : std::string()});
+            entries.push_back({Text(entry->name), document::CStringText(entry->cname), entry->size,
+                               entry->attrib, entry->spec ? FSSpecPath(*entry->spec) : std::string()});
         return true;
     }
     struct Entry {

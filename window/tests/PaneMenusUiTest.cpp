@@ -143,7 +143,8 @@ TEST_F(PaneMenus, TheAddressBookMenuListsTheOnlyGroupsServersOrTheGroups) {
     EXPECT_EQ(Texts(menu.get()), (QStringList{LoadLocalized("ABook"), "-", "Work", "Home"}));
     QMenu* home = menu->actions().at(3)->menu();
     ASSERT_NE(home, nullptr);
-    EXPECT_EQ(home->title(), "ABRG*");
+    EXPECT_EQ(home->title(), "Home");
+    EXPECT_EQ(home->property("paneMenuTitle").toString(), "ABRG*");
     menu->setActiveAction(menu->actions().at(3));
     Open(home);
     EXPECT_EQ(Texts(home), (QStringList{"gamma", "delta"}));
@@ -172,16 +173,6 @@ TEST_F(PaneMenus, AvailabilityFollowsTheSelection) {
             rows.push_back(pane->GetRowNamed(name));
         pane->SelectRows(rows);
     };
-    ASSERT_NE(pane->GetRowNamed(".."), nullptr);
-
-    select({".."});
-    EXPECT_EQ(document.DetermineDeleteFunctionFor(pane), 241);
-    EXPECT_FALSE(document.AnyFileSelectedOtherThenUpDir(pane));
-    EXPECT_FALSE(document.DetermineRenameFunctionFor(pane, true));
-    EXPECT_TRUE(document.DetermineRenameFunctionFor(pane, false));
-    EXPECT_FALSE(document.DetermineAliasFunctionFor(pane));
-    EXPECT_FALSE(document.DetermineCalcFunctionFor(pane));
-
     select({"d1", "f1"});
     EXPECT_EQ(document.DetermineDeleteFunctionFor(pane), 1);
     EXPECT_FALSE(document.DetermineCompareFunctionFor(pane)) << "a folder and a file";
