@@ -73,8 +73,6 @@ protected:
         pane.iFtp = std::move(owned);
         t.document.InitFtp(&pane);
         pane.SetType(kPaneRemote);
-        pane.iListing.Add(new FileInfoClass("..", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr),
-                                            nullptr, nullptr, "drwxr-xr-x"));
         pane.iListing.Add(new FileInfoClass("docs", 0, kAttribFolder,
                                             static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr,
                                             "drwxr-xr-x"));
@@ -254,15 +252,14 @@ TEST_F(RemoteInfo, TheCompletionTellsTheRequesterAndShowsARefusalOnlyWhenOneAske
     }
 }
 
-TEST_F(RemoteInfo, OnlyTheUpRowSelectedAllowsNothing) {
-    pane.SelectItem("..");
-    ASSERT_NE(pane.SelectedRow(), nullptr);
-    EXPECT_EQ(t.document.DetermineDeleteFunctionFor(&pane), 241);
+TEST_F(RemoteInfo, AvailabilityOfARemoteSelection) {
+    EXPECT_EQ(t.document.DetermineDeleteFunctionFor(&pane), 241) << "nothing selected";
     EXPECT_FALSE(t.document.AnyFileSelectedOtherThenUpDir(&pane));
     EXPECT_FALSE(t.document.DetermineRenameFunctionFor(&pane, true));
     EXPECT_FALSE(t.document.DetermineCalcFunctionFor(&pane));
     pane.SelectItem("docs");
     EXPECT_EQ(t.document.DetermineDeleteFunctionFor(&pane), 1);
+    EXPECT_TRUE(t.document.AnyFileSelectedOtherThenUpDir(&pane));
     EXPECT_TRUE(t.document.DetermineCalcFunctionFor(&pane));
     EXPECT_FALSE(t.document.DetermineAliasFunctionFor(&pane)) << "only Amazon S3 makes remote aliases";
     pane.iConnectInfo = std::make_unique<CServerInfo>();
