@@ -5,7 +5,9 @@
 #include "foundation/strings/CString.h"
 #include "platform/cf/CFString.h"
 
+#include <QObject>
 #include <QString>
+#include <QVariant>
 
 #include <algorithm>
 #include <initializer_list>
@@ -25,6 +27,13 @@ inline QString CStringText(const CString& text) {
 inline bool OfflineBrowsingPreferred() {
     const NPrefs* prefs = NPrefs::Shared();
     return prefs == nullptr || prefs->OfflineBrws();
+}
+
+// The title a pane menu is recognised by ("ABLG*", "FVReL"). A submenu's own title is the text of its item
+// in the menu above, so a menu whose title says something else carries it as the "paneMenuTitle" property.
+inline QString PaneMenuTitle(const QObject* menu) {
+    const QVariant own = menu->property("paneMenuTitle");
+    return own.isValid() ? own.toString() : menu->property("title").toString();
 }
 
 } // namespace document

@@ -172,6 +172,8 @@ void NDocument::FinishAsyncCommand(NFileBrowser* brws) {
     }
     int state = brws->iFtp->state;
     brws->iAsyncCommand = kCmdIdle;
+    brws->iLastKind = kind;
+    brws->iLastKindOk = state == kFtpNoErr;
     if (kind == kCmdRawCommandConsole && iWC)
         iWC->ShowConsoleReply(brws, brws->iFtp->reply.code, brws->iFtp->reply.GetText());
 
@@ -477,6 +479,11 @@ void NDocument::FinishKind(NFileBrowser* brws, int kind, int state) {
     case kCmdDownloadTotals:
         UpdateControlItems(brws);
         return;
+    case kCmdSetPermissions:
+    case kCmdSetOwner:
+    case kCmdDefaultPermissions:
+        FinishPermissions(brws, kind, state);
+        return;
     case kCmdDownloadForEditor:
         SetProgressForCopy(false, brws);
         client.ForgetCurrentDir();
@@ -587,6 +594,27 @@ void NDocument::FinishLogin(NFileBrowser* brws, int state) {
         UpdateControlItems(brws);
         brws->RemoveAllRows();
     }
+}
+
+void NDocument::FinishPermissions(NFileBrowser* brws, int kind, int state) {
+    NGetInfoWindow* requester = brws->iInfoPerm;
+    const bool refresh = brws->iNeedRefresh;
+    brws->iInfoPerm = nullptr;
+    brws->iNeedRefresh = false;
+    if (requester == nullptr) {
+        UpdateControlItems(brws);
+        return;
+    }
+    const bool ok = state == kFtpNoErr;
+    requester->PermReady(ok, false);
+    // The Get Info window that asked shows no error of its own: a refusal by the server is told here.
+    if (!ok && state != kFtpUserErr && ReplyClass(*brws->iFtp) != 2 && state < kFtpUnknownErr)
+        ShowCommandAlert(brws, kind, state);
+    if ((refresh || (ok && requester->RSuperPath() == brws->iRemotePath)) && Relist(brws))
+        return;
+    if (brws->IsStoredSelectionInternally())
+        brws->RestoreSelectionInternally();
+    UpdateControlItems(brws);
 }
 
 void NDocument::FinishRemoteSize(NFileBrowser* brws, bool ok) {

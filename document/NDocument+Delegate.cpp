@@ -395,9 +395,12 @@ void NDocument::ABChosen(QAction* item, Qt::KeyboardModifiers keys) {
     const QMenu* menu = item ? qobject_cast<QMenu*>(item->parent()) : nullptr;
     if (menu == nullptr)
         return;
-    const QString title = menu->title();
-    const bool left = title.endsWith(QLatin1Char('L'));
-    NFileBrowser* pane = left ? iLBrws : iRBrws;
+    const QString title = document::PaneMenuTitle(menu);
+    // The address-book menus carry what they show after the side's letter ("ABLG", "ABLG*").
+    const bool left = title.startsWith(QLatin1String(kMenuAddressBook))
+                          ? title.mid(2, 1) == QLatin1String("L")
+                          : title.endsWith(QLatin1Char('L'));
+    NFileBrowser* pane = GetBrowserObjectForType(left ? kControlLeftUp : kControlRightUp);
     if (title.startsWith(QLatin1String(kMenuRemoteFavorites))) {
         const QString object = item->data().toString();
         if (pane == nullptr || object.size() < 2 || pane->iFtp == nullptr)

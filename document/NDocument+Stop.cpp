@@ -7,6 +7,7 @@
 #include "window/NFileBrowser.h"
 #include "window/NTabs.h"
 #include "window/NTrace.h"
+#include "window/NZIP.h"
 #include "window/WndController.h"
 
 #include <QComboBox>
@@ -50,6 +51,16 @@ QComboBox* NDocument::GetControl(int controlId, NFileBrowser* pane) const {
     }
 }
 
+namespace {
+
+// The Get Info window of the pane stopped waits no longer for its change.
+void ForgetPermissionRequester(NFileBrowser* given, NFileBrowser* stopped) {
+    if (given == stopped)
+        stopped->iInfoPerm = nullptr;
+}
+
+} // namespace
+
 bool NDocument::Stop(bool, NFileBrowser* pane, bool disconnect) {
     if (pane == nullptr)
         return false;
@@ -70,26 +81,37 @@ bool NDocument::Stop(bool, NFileBrowser* pane, bool disconnect) {
             RequestLocalCopierStop(target->iLocalCopier.get());
             return true;
         }
-        // Archive jobs come with archive panes.
+        if (target->iLocalZipInProgress && target->iZip) {
+            target->iZip->Cancel();
+            return true;
+        }
         return false;
     }
     const int running = target->iAsyncCommand;
     if (!disconnect && running != kCmdIdle && target->iFtp && !target->iFtp->IsStopRequested() &&
         running != kCmdConnect && running != kCmdLogin) {
         for (int i = 0; i < target->CounterListSize(); ++i)
-            if (NCounterItem* item = target->CounterListItem(i))
-                target->ChangeSizeItem(item->iName, QStringLiteral("-"), false);
+            if (NCounterItem* item = target->CounterListItem(i)) {
+                if (item->iGetInfo)
+                    QMetaObject::invokeMethod(item->iGetInfo, "SizeReady",
+                                              Q_ARG(QString, QStringLiteral("-")));
+                target->ChangeSizeItem(item->iDisplayedName, QStringLiteral("-"), false);
+            }
+        if (target->iInfoPerm)
+            target->iInfoPerm->PermReady(false, true);
         target->DisposeCounterList();
         if (target->iTrace)
             target->iTrace->AppendText(LoadLocalized(QStringLiteral("UserStop")) + QStringLiteral("\r\n"), kTraceLineInfo);
         target->iFtp->RequestStop();
         SetStatusKey(target, "StatABOR");
+        ForgetPermissionRequester(pane, target);
         return true;
     }
     target->iAsyncCommand = kCmdIdle;
     if (target->iTrace)
         target->iTrace->AppendText(LoadLocalized(QStringLiteral("UserDisc")) + QStringLiteral("\r\n"), kTraceLineInfo);
     SetDisconnectedState(target);
+    ForgetPermissionRequester(pane, target);
     return true;
 }
 

@@ -29,6 +29,7 @@ class CFtpClient;
 class CPortComm;
 class NFileBrowser;
 class NFileBrowserRow;
+class NGetInfoWindow;
 class NMTMLink;
 class NUploadFiles;
 class NTrace;
@@ -81,6 +82,62 @@ struct SegmentStep {
 
 class NDocument : public QObject, public NFileBrowserDelegate {
 public:
+    // Remote sizes, permissions, menus and availability
+    // (NDocument+RemoteInfo.cpp) What a Get Info window asks of a remote pane. Each answers whether the
+    // command started; one that did not start leaves the pane as it was (counter list, size texts,
+    // iInfoPerm, iNeedRefresh, the caller's list).
+    bool CalcMultiDirSize(QObject* requester, const CFileInfoList* dir, NFileBrowser* brws);
+    bool CalcOneDirSize(QObject* requester, const QString& dir, const QString& name, NFileBrowser* brws);
+    // The bits of chmodSet are set and those of chmodClear cleared on every item (on whole trees with
+    // recurse).
+    bool ChangeRemPerm(NGetInfoWindow* requester, const CFileInfoList* dir, uint16_t chmodSet,
+                       uint16_t chmodClear, bool recurse, NFileBrowser* brws);
+    bool ChangeRemPerm(NGetInfoWindow* requester, const QString& dir, const QString& chmod, bool recurse,
+                       NFileBrowser* brws);
+    bool ChangeUserGroup(NGetInfoWindow* requester, const QString& dir, const QString& owner,
+                         const QString& group, bool recurse, NFileBrowser* brws);
+    // The size of kind 41's head entry: the bits to set in the upper half, the mask the client keeps the
+    // mode's bits with (the bits to clear taken away) in the lower half.
+    static uint32_t PermissionMaskWord(uint16_t chmodSet, uint16_t chmodClear);
+
+    // (NDocument+Menus.cpp) The drop-down menus of the panes' buttons, owned by the caller; the
+    // address-book menus fill themselves each time they open.
+    QMenu* GetMenuFor(int tag);
+    int numberOfItemsInMenu(QMenu* menu);
+    bool menuUpdateItem(QMenu* menu, QAction* item, int index);
+    void SetFilter(int tag, const QString& text);
+    bool AnyBrowserCanBeStopped() const;
+    bool AnyBrowserCanBeDisconnected() const;
+    NFileBrowser* GetRemoteBrowser() const;
+    // Deletes the listed items of the pane without asking.
+    void DeleteItemsFromList(const CFileInfoList* list, NFileBrowser* brws);
+    // The default permissions of uploads: the pane's current mask shown as a mode to change.
+    void SetPermissions(NFileBrowser* brws);
+    // The mask SetPermissions starts from: the last reply's when it answered a successful UMASK query,
+    // else the one the client keeps, else 133 (files 644).
+    static unsigned CurrentUploadMask(NFileBrowser* brws);
+    // Transfers the completion of commands starts.
+    bool UploadFiles(const QStringList& files, const QString& intoDir, NFileBrowser* brws);
+    bool DownloadFilesFromArray(const QStringList& paths, const QString& destDir, const QString& srcDir,
+                                NFileBrowser* brws);
+    bool DownloadFiles(const FSSpec& target, const QString& fromDir, NFileBrowser* brws,
+                       const QString& oryginalName);
+
+    // (NDocument+Availability.cpp) What menu validation asks; no message is ever shown.
+    bool AnyFileSelectedOtherThenUpDir(NFileBrowser* brws) const;
+    bool CanSendLinkBeEnabled() const { return false; }
+    bool DetermineAliasFunctionFor(NFileBrowser* brws) const;
+    bool DetermineCalcFunctionFor(NFileBrowser* brws) const;
+    bool DetermineRenameFunctionFor(NFileBrowser* brws, bool checkSelection) const;
+    bool DetermineViewFunctionFor(NFileBrowser* brws, bool existingEdit, const char* action) const;
+    // 1 delete, 2 eject, 241 nothing to delete, 242 nothing to eject.
+    int DetermineDeleteFunctionFor(NFileBrowser* brws) const;
+    bool DetermineNewFolderFunctionFor(NFileBrowser* brws) const;
+    bool CompareFunctionFor(NFileBrowser* brws, QString* left, QString* right, bool* folder) const;
+    bool DetermineCompareFunctionFor(NFileBrowser* brws) const {
+        return CompareFunctionFor(brws, nullptr, nullptr, nullptr);
+    }
+
     using Clock = std::function<double()>;
 
     NDocument();
@@ -460,10 +517,6 @@ public:
     void StopFtp(QObject* sender);
     void DisconnectFtp(QObject* sender);
 
-    // ---- Members of later work the window already calls (NDocument+Awaiting.cpp) ----
-    void SetFilter(int tag, const QString& text);
-    QMenu* GetMenuFor(int tag);
-
     // Seconds for the throttles of segment progress; tests inject their own.
     void SetClock(Clock clock) { iClock = std::move(clock); }
     double Now() const;
@@ -490,6 +543,7 @@ private:
     void FinishKind(NFileBrowser* brws, int kind, int state);
     void FinishLogin(NFileBrowser* brws, int state);
     void FinishList(NFileBrowser* brws, int kind, int state);
+    void FinishPermissions(NFileBrowser* brws, int kind, int state);
     void AfterFolderChange(NFileBrowser* brws, bool setDefaultPermissions);
     void TransferTail(NFileBrowser* brws, int kind, int state);
     bool Relist(NFileBrowser* brws, const char* param = nullptr);

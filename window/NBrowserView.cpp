@@ -59,14 +59,13 @@ QPixmap Piece(const QString& name) {
 }
 
 struct ControlTags {
-    int up, favor, ab, combo, drive, path;
+    int up, favor, ab, combo, drive, path, filter;
 };
 ControlTags TagsForSide(int side) {
     if (side == 1)
-        return {1, 2, 3, 4, 12, 16};
-    return {6, 7, 8, 9, 13, 17};
+        return {1, 2, 3, 4, 12, 16, 18};
+    return {6, 7, 8, 9, 13, 17, 19};
 }
-constexpr int kFilterTag = 18;
 constexpr int kOpenWithTag = 20;
 constexpr int kRenameMoveTag = 21;
 enum : int {
@@ -238,7 +237,7 @@ bool NBrowserView::InitWithTarget(WndController* target, QMenu* menu, int side, 
     SetObjectTag(iCombo, tags.combo);
     SetObjectTag(iDrive, tags.drive);
     SetObjectTag(iPath, tags.path);
-    SetObjectTag(iFilter, kFilterTag);
+    SetObjectTag(iFilter, tags.filter);
     if (target != nullptr) {
         QObject::connect(iUp, &QAbstractButton::clicked, target,
                          [target, tag = tags.up] { target->GoUp(tag); });
@@ -249,28 +248,44 @@ bool NBrowserView::InitWithTarget(WndController* target, QMenu* menu, int side, 
         QObject::connect(iDrive, &QAbstractButton::clicked, target,
                          [target, tag = tags.drive] { target->ChangeDOSDrive(tag); });
         QObject::connect(iFilter, &QLineEdit::textChanged, target,
-                         [target](const QString& text) { target->Filter(kFilterTag, text); });
-        // The favourites are read afresh each time: volumes come and go, places change.
+                         [target, tag = tags.filter](const QString& text) { target->Filter(tag, text); });
+        // The favourites are read afresh each time: volumes come and go, places change, and the pane may
+        // have become remote (its server's favourites then).
         auto* favourites = new QMenu(iFavor);
         const bool left = side == 1;
         favourites->setTitle(QString::fromLatin1(kMenuFavorites) +
                              (left ? QLatin1Char('L') : QLatin1Char('R')));
         // Opened without a nested event loop, so nothing waits on the menu while it is up.
-        QObject::connect(iFavor, &QAbstractButton::pressed, favourites, [favourites, left, button = iFavor] {
-            favourites->clear();
-            const std::unique_ptr<QMenu> fresh(NMain::Shared()->FavoritesMenuFor(left));
-            for (QAction* item : fresh ? fresh->actions() : QList<QAction*>()) {
-                item->setParent(favourites);
-                favourites->addAction(item);
-            }
-            if (!favourites->isEmpty())
-                favourites->popup(button->mapToGlobal(QPoint(0, button->height())));
-        });
+        QObject::connect(iFavor, &QAbstractButton::pressed, favourites,
+                         [favourites, target, tag = tags.favor, button = iFavor] {
+                             favourites->clear();
+                             const std::unique_ptr<QMenu> fresh(target->GetButtonMenuFor(tag));
+                             if (fresh)
+                                 favourites->setTitle(fresh->title());
+                             for (QAction* item : fresh ? fresh->actions() : QList<QAction*>()) {
+                                 item->setParent(favourites);
+                                 favourites->addAction(item);
+                             }
+                             if (!favourites->isEmpty())
+                                 favourites->popup(button->mapToGlobal(QPoint(0, button->height())));
+                         });
+        // Items of the remote favourites answer their own triggers; the local places are answered here.
         QObject::connect(favourites, &QMenu::triggered, target,
-                         [owner = QPointer<NDocument>(document)](QAction* item) {
-                             if (owner != nullptr)
+                         [owner = QPointer<NDocument>(document), favourites](QAction* item) {
+                             if (owner != nullptr &&
+                                 !favourites->title().startsWith(QLatin1String(kMenuRemoteFavorites)))
                                  owner->ABChosen(item);
                          });
+        // The address book's menu is made at each press and fills itself as it opens.
+        QObject::connect(iAB, &QAbstractButton::pressed, iAB, [target, tag = tags.ab, button = iAB] {
+            for (QMenu* old : button->findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
+                old->deleteLater();
+            QMenu* menu = target->GetButtonMenuFor(tag);
+            if (menu == nullptr)
+                return;
+            menu->setParent(button, menu->windowFlags());
+            menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+        });
     }
     iFilter->iBrowser = iBrowser2;
     iFilter->iMainWnd = document;

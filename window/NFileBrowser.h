@@ -59,6 +59,10 @@ class NGetInfoWindow {
 public:
     virtual ~NGetInfoWindow();
     virtual void CloseGetInfo() = 0;
+    // A permission or owner change this window asked for ended (or was stopped).
+    virtual void PermReady(bool /*ok*/, bool /*stopped*/) {}
+    // The remote folder holding the items the window shows.
+    virtual QString RSuperPath() const { return {}; }
 
 private:
     friend class NFileBrowser;
@@ -352,6 +356,8 @@ public:
     bool iCwdOnLink = false;
     bool iStopAfterCwd = false;
     bool iNeedRefresh = false;
+    int iLastKind = 0;        // the client's command that finished last
+    bool iLastKindOk = false; // and whether it succeeded
     bool iEditingAccepted = false; // names typed in place are committed
     bool iEditing = false;         // a name is being edited
     bool iDateColumn = false;

@@ -31,4 +31,6 @@ public:
     virtual void SetServer(const CServerInfo* server, const char* uploadFolder) = 0;
     // Null when there is none.
     virtual const char* UploadFolder() const = 0;
+    // Ends the running job; its worker still reports the end.
+    virtual void Cancel() {}
 };

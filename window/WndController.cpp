@@ -974,31 +974,6 @@ void WndController::UpdateSplitLimits() {
 
 // ---- Actions ----
 
-NFileBrowser* WndController::PaneForTag(int tag) const {
-    NTabs* tabs = nullptr;
-    switch (tag) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 12:
-    case 16:
-        tabs = iLTab;
-        break;
-    case 6:
-    case 7:
-    case 8:
-    case 9:
-    case 13:
-    case 17:
-        tabs = iRTab;
-        break;
-    default:
-        return SelectedPane();
-    }
-    return tabs && tabs->SelectedTab() ? tabs->SelectedTab()->FBrowser() : nullptr;
-}
-
 void WndController::CloseTab() {
     if (iDocument)
         iDocument->CloseTab();
@@ -1039,8 +1014,8 @@ QMenu* WndController::GetButtonMenuFor(int tag) {
 }
 
 void WndController::ChangeDOSDrive(int tag) {
-    NFileBrowser* pane = PaneForTag(tag);
-    if (pane == nullptr || iDocument == nullptr)
+    NFileBrowser* pane = iDocument ? iDocument->GetBrowserObjectForType(tag) : nullptr;
+    if (pane == nullptr)
         return;
     auto* chooser = new NDosDrive();
     chooser->InitWithNib();

@@ -207,7 +207,6 @@ private:
     QWidget* BuildSide(int side);
     void UpdateSplitLimits();
     void UpdateStopButton();
-    NFileBrowser* PaneForTag(int tag) const;
     NFileBrowser* SelectedPane() const;
 
     std::unique_ptr<QMainWindow> iWindow;

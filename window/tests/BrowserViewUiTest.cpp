@@ -134,7 +134,7 @@ TEST_F(BrowserViewInWindow, ARemoteTabHasNoIconUntilOneIsGiven) {
     EXPECT_EQ(ObjectTag(local->iUp), 1);
     EXPECT_EQ(ObjectTag(wc->iRTab->SelectedTab()->iUp), 6);
     EXPECT_EQ(ObjectTag(wc->iRTab->SelectedTab()->iCombo), 9);
-    EXPECT_EQ(ObjectTag(wc->iRTab->SelectedTab()->iFilter), 18);
+    EXPECT_EQ(ObjectTag(wc->iRTab->SelectedTab()->iFilter), 19);
 
     NFileBrowser* pane = wc->iRTab->AddTab(QStringLiteral("server"), false, QStringLiteral("/pub"));
     ASSERT_NE(pane, nullptr);
