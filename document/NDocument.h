@@ -303,8 +303,7 @@ public:
     // Entries for the local items at the paths (file spec, name, kind, size); empty paths, ".." and items
     // that cannot be read are left out.
     static void AddLocalItems(CFileInfoList* list, const QStringList& paths);
-    // The transfer queue the roads hand their jobs to (the application's manager when the document was
-    // made); not owned.
+    // The transfer queue the roads hand their jobs to; not owned.
     NMTMLink* iTransferQueue = nullptr;
     // The keys held now, as the local road reads them; tests set their own.
     std::function<Qt::KeyboardModifiers()> iKeyboardModifiers;
