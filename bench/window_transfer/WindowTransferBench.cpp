@@ -23,7 +23,6 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QTimer>
-#include <QToolButton>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -248,7 +247,8 @@ int main(int argc, char** argv) {
         local->SelectAll();
         QApplication::processEvents();
         const double pressed = bench::Seconds();
-        document.WC()->iCopyBtn->click();
+        // As the copy button does with the 100,000-file pane as the window's chosen side.
+        document.UpDownCopy(local);
         const double handoverMs = clock.arrived > 0 ? (clock.arrived - pressed) * 1000 : -1;
         document.iTransferQueue = manager.get();
 
