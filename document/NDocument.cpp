@@ -34,6 +34,8 @@ const QString kInternetLocationType = QStringLiteral("Internet Location");
 
 NDocument::NDocument() {
     NMain::Shared()->AddDocument(this);
+    // Copies between panes go to the application's one transfer manager, which outlives every document.
+    iTransferQueue = NMain::Shared()->iMTM;
 }
 
 NDocument::~NDocument() {

@@ -867,4 +867,59 @@ TEST_F(CopyMoveRoads, LocalPathsWithATrailingSlashOrADotNameTheirItemOrNothing) 
     EXPECT_EQ(Names(queue.jobs[0].entries), std::vector<std::string>{"tree"});
 }
 
+TEST_F(CopyMoveRoads, HostileListedNamesTravelOnNoRoad) {
+    struct Case {
+        const char* what;
+        std::string name;
+        int style;
+    };
+    const Case cases[] = {
+        {"dot dot", "..", kPathStyleUnix},
+        {"dot", ".", kPathStyleUnix},
+        {"climbing path", "../../etc/passwd", kPathStyleUnix},
+        {"absolute path", "/etc/cron.d/x", kPathStyleUnix},
+        {"a line break", "x\r\nDELE keep.txt", kPathStyleUnix},
+        {"a backslash on a DOS-style server", "..\\..\\x", kPathStyleDos},
+    };
+    const QUrl destination = QUrl::fromLocalFile(root + "/dst");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        remote.iFtp->pathStyle = other.iFtp->pathStyle = c.style;
+        entries.emplace_back(RemoteEntry("", 0));
+        entries.back()->name = c.name.c_str();
+        NFileBrowserRow hostile(&remote);
+        hostile.iName = QString::fromStdString(c.name);
+        hostile.SetItemID(entries.back().get());
+        // Below a hostile folder, a plain name is no safer.
+        NFileBrowserRow below(&remote);
+        below.iName = QStringLiteral("inside.txt");
+        below.pParent = &hostile;
+        entries.emplace_back(RemoteEntry("inside.txt"));
+        below.SetItemID(entries.back().get());
+        auto plain = MakeRows(&remote, {{"a.txt", 0}});
+        queue.jobs.clear();
+        document.commands.clear();
+
+        // Alone, an item with such a name starts nothing on any road.
+        EXPECT_FALSE(document.CopyRemoteFilesToLocal({&hostile}, &remote, destination));
+        EXPECT_FALSE(document.CopyRemoteFilesToLocal({&below}, &remote, destination));
+        EXPECT_FALSE(
+            document.CopyRemoteFilesToRemoteFromArray({&hostile}, &remote, nullptr, &other, QString(), false));
+        remote.iPromisedNodes.push_back(NFileBrowserRow::CopyForPaste(hostile));
+        EXPECT_FALSE(document.CopyRemoteFilesToRemote(&remote, nullptr, &remote, "/home", true));
+        remote.iPromisedNodes.clear();
+        EXPECT_TRUE(queue.jobs.empty());
+        EXPECT_TRUE(document.commands.empty());
+
+        // With other items, the others go and it stays behind.
+        ASSERT_TRUE(document.CopyRemoteFilesToLocal({&hostile, &below, plain[0].get()}, &remote, destination));
+        ASSERT_EQ(queue.jobs.size(), 1u);
+        EXPECT_EQ(Names(queue.jobs[0].entries), std::vector<std::string>{"a.txt"});
+        ASSERT_TRUE(document.CopyRemoteFilesToRemoteFromArray({&hostile, plain[0].get()}, &remote, nullptr,
+                                                              &other, QString(), false));
+        ASSERT_EQ(document.commands.size(), 1u);
+        EXPECT_EQ(Names(document.commands[0].entries), std::vector<std::string>{"a.txt"});
+    }
+}
+
 } // namespace
