@@ -264,6 +264,21 @@ bool NMTM::BuildWindow() {
         auto* browser = new NMTMBrowser(parent);
         browser->setObjectName(QString::fromLatin1(name));
         browser->setModel(iModel);
+        // The right-clicked row is kept by its place: rows that come or go above it while its menu is open
+        // (a batch still arriving) move that place, and the menu's command must reach the row clicked.
+        QObject::connect(iModel, &QAbstractItemModel::rowsInserted, browser,
+                         [browser](const QModelIndex&, int first, int last) {
+                             if (browser->iRightClickedRow >= first)
+                                 browser->iRightClickedRow += last - first + 1;
+                         });
+        QObject::connect(iModel, &QAbstractItemModel::rowsRemoved, browser,
+                         [browser](const QModelIndex&, int first, int last) {
+                             int& clicked = browser->iRightClickedRow;
+                             if (clicked > last)
+                                 clicked -= last - first + 1;
+                             else if (clicked >= first)
+                                 clicked = -1;
+                         });
         auto* painter = new RowPainter(this, trace);
         painter->setParent(browser);
         browser->setItemDelegate(painter);
