@@ -3,11 +3,13 @@
 #include "queue/QueueConstants.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QHash>
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStyle>
 
 namespace {
@@ -46,13 +48,30 @@ QString FileTypeName(const QString& name, bool dir) {
     // name's end only, which the ending holds.
     static QHash<QString, QString> typeByEnding;
     static const QMimeDatabase mimes;
+    // Read from the shared MIME data's glob lists, which is quick next to asking the database for every
+    // type; without them no name can be shown to depend on its ending only, and none shares.
     static const QRegularExpression wholeName = [] {
         QStringList patterns;
-        for (const QMimeType& type : mimes.allMimeTypes())
-            for (const QString& glob : type.globPatterns())
-                if (!glob.startsWith(QLatin1Char('*')))
+        const QStringList lists =
+            QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("mime/globs2"));
+        for (const QString& path : lists) {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+                continue;
+            while (!file.atEnd()) {
+                const QByteArray line = file.readLine().trimmed();
+                if (line.isEmpty() || line.startsWith('#'))
+                    continue;
+                const QList<QByteArray> fields = line.split(':'); // weight, type, pattern, flags
+                if (fields.size() >= 3 && !fields[2].isEmpty() && !fields[2].startsWith('*'))
                     patterns << QRegularExpression::wildcardToRegularExpression(
-                        glob, QRegularExpression::UnanchoredWildcardConversion);
+                        QString::fromUtf8(fields[2]), QRegularExpression::UnanchoredWildcardConversion);
+            }
+        }
+        if (lists.isEmpty())
+            patterns << QStringLiteral(".*");
+        if (patterns.isEmpty())
+            patterns << QStringLiteral("(?!)");
         return QRegularExpression(QStringLiteral("^(?:") + patterns.join(QLatin1Char('|')) +
                                       QStringLiteral(")$"),
                                   QRegularExpression::CaseInsensitiveOption);
