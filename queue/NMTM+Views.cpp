@@ -35,6 +35,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <tuple>
+
 using namespace queue;
 
 namespace {
@@ -43,6 +45,26 @@ const char* const kTagProperty = "kestrowTag";
 constexpr int kHighlightMs = 600;
 constexpr int kButtonSide = 16;
 constexpr int kMargin = 4;
+constexpr int kCompactBarWidth = 90;
+
+// A row's text that never widens its row: too long for its share, it is shortened with an ellipsis.
+class ElidedLabel : public QLabel {
+public:
+    ElidedLabel(Qt::TextElideMode elide, QWidget* parent) : QLabel(parent), iElide(elide) {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        style()->drawItemText(&painter, area, static_cast<int>(alignment()), palette(), isEnabled(),
+                              fontMetrics().elidedText(text(), iElide, area.width()), foregroundRole());
+    }
+
+private:
+    Qt::TextElideMode iElide;
+};
 
 QString Text(const char* key) {
     return NAppHelp::LocalizedText(key);
@@ -90,10 +112,20 @@ public:
             row->pButton.paint(painter, ButtonRect(option.rect));
         }
         const QRect text(iconRect.right() + kMargin, r.top(), right - iconRect.right() - kMargin, r.height());
-        if (compact) {
-            const QString line = iTrace ? row->pFileName : row->pName + QStringLiteral("   ") + row->pSize;
+        if (compact && iTrace) {
             painter->drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
-                              painter->fontMetrics().elidedText(line, Qt::ElideMiddle, text.width()));
+                              painter->fontMetrics().elidedText(row->pFileName, Qt::ElideMiddle, text.width()));
+        } else if (compact) {
+            // The shares of a running row's view: the size ends where a running row's size ends, and the
+            // name may also take the place of the bar that a painted row does not have.
+            const int shares = text.width() - kCompactBarWidth - 2 * kMargin;
+            const int sizeWidth = shares * 4 / 7;
+            const QRect nameRect(text.left(), text.top(), text.width() - sizeWidth - kMargin, text.height());
+            const QRect sizeRect(text.right() - sizeWidth + 1, text.top(), sizeWidth, text.height());
+            painter->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft,
+                              painter->fontMetrics().elidedText(row->pName, Qt::ElideMiddle, nameRect.width()));
+            painter->drawText(sizeRect, Qt::AlignVCenter | Qt::AlignRight,
+                              painter->fontMetrics().elidedText(row->pSize, Qt::ElideRight, sizeRect.width()));
         } else {
             const QRect top(text.left(), text.top(), text.width(), text.height() / 2);
             const QRect bottom(text.left(), top.bottom(), text.width(), text.height() - top.height());
@@ -217,13 +249,19 @@ bool NMTM::BuildWindow() {
     auto* top = new QHBoxLayout;
     iMatrix = new QButtonGroup(central);
     iMatrix->setExclusive(true);
-    const std::pair<int, const char*> cells[] = {{kTabQueue, "view-list-details"},
-                                                 {kTabTrace, "text-x-generic"}};
-    for (const auto& [tag, icon] : cells) {
+    const std::tuple<int, const char*, QStyle::StandardPixmap> cells[] = {
+        {kTabQueue, "view-list-details", QStyle::SP_FileDialogDetailedView},
+        {kTabTrace, "text-x-generic", QStyle::SP_FileDialogContentsView}};
+    for (const auto& [tag, name, fallback] : cells) {
         auto* cell = new QToolButton(central);
         cell->setCheckable(true);
         cell->setFixedSize(kSelectorCell, kSelectorCell);
-        cell->setIcon(QIcon::fromTheme(QString::fromLatin1(icon)));
+        // Without an icon theme the cells would be blank squares.
+        QIcon icon = QIcon::fromTheme(QString::fromLatin1(name));
+        if (icon.isNull())
+            icon = cell->style()->standardIcon(fallback);
+        cell->setIcon(icon);
+        cell->setIconSize(QSize(kSelectorCell - 4, kSelectorCell - 4));
         cell->setToolTip(Text(tag == kTabQueue ? "MTMQueueTab" : "MTMTraceTab"));
         SetTag(cell, tag);
         iMatrix->addButton(cell, tag);
@@ -264,6 +302,21 @@ bool NMTM::BuildWindow() {
         auto* browser = new NMTMBrowser(parent);
         browser->setObjectName(QString::fromLatin1(name));
         browser->setModel(iModel);
+        // The right-clicked row is kept by its place: rows that come or go above it while its menu is open
+        // (a batch still arriving) move that place, and the menu's command must reach the row clicked.
+        QObject::connect(iModel, &QAbstractItemModel::rowsInserted, browser,
+                         [browser](const QModelIndex&, int first, int last) {
+                             if (browser->iRightClickedRow >= first)
+                                 browser->iRightClickedRow += last - first + 1;
+                         });
+        QObject::connect(iModel, &QAbstractItemModel::rowsRemoved, browser,
+                         [browser](const QModelIndex&, int first, int last) {
+                             int& clicked = browser->iRightClickedRow;
+                             if (clicked > last)
+                                 clicked -= last - first + 1;
+                             else if (clicked >= first)
+                                 clicked = -1;
+                         });
         auto* painter = new RowPainter(this, trace);
         painter->setParent(browser);
         browser->setItemDelegate(painter);
@@ -300,7 +353,9 @@ bool NMTM::BuildWindow() {
     QObject::connect(iStopButton, &QPushButton::clicked, this, [this] { delete StopTasks(true); });
     bottom->addWidget(limitText);
     bottom->addWidget(iStepper);
-    bottom->addWidget(iLimitLabel);
+    // The field keeps the limit for whoever reads it, but the spin box already shows the value: shown
+    // too, the number would stand twice side by side.
+    iLimitLabel->hide();
     bottom->addStretch();
     bottom->addWidget(iStopButton);
     layout->addLayout(bottom);
@@ -402,23 +457,30 @@ QWidget* NMTM::CreateViewForTask(NMTMRow* row) {
     image->setFixedSize(side, side);
     image->setScaledContents(true);
     layout->addWidget(image);
-    auto field = [view](int tag) {
-        auto* label = new QLabel(view);
+    auto field = [view](int tag, Qt::TextElideMode elide) {
+        auto* label = new ElidedLabel(elide, view);
         SetTag(label, tag);
         label->setTextInteractionFlags(Qt::NoTextInteraction);
         return label;
     };
     QProgressBar* bar = row->Progress();
     if (iCompact) {
-        layout->addWidget(field(kTagFileName), 1);
-        layout->addWidget(bar, 1);
-        layout->addWidget(field(kTagSize));
+        // Name, bar and size each get a share of the width that does not depend on the texts, so the
+        // bars of all rows line up and a long text is shortened rather than cut.
+        layout->addWidget(field(kTagFileName, Qt::ElideMiddle), 3);
+        bar->setFixedWidth(kCompactBarWidth);
+        layout->addWidget(bar);
+        auto* size = field(kTagSize, Qt::ElideRight);
+        size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        layout->addWidget(size, 4);
     } else {
         auto* texts = new QVBoxLayout;
         texts->setSpacing(0);
         auto* line = new QHBoxLayout;
-        line->addWidget(field(kTagFileName), 1);
-        line->addWidget(field(kTagSize));
+        line->addWidget(field(kTagFileName, Qt::ElideMiddle), 1);
+        auto* size = field(kTagSize, Qt::ElideRight);
+        size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        line->addWidget(size, 1);
         texts->addLayout(line);
         texts->addWidget(bar);
         layout->addLayout(texts, 1);

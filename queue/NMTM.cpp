@@ -245,6 +245,11 @@ void NMTM::RemoveFinished() {
 
 void NMTM::RemoveAll() {
     RemoveIf([](const NMTMRow* r) { return IsFinished(r->State()); });
+    // Items stopped before they became rows are ended rows still to come: left, they would fill the table
+    // the user just cleared.
+    iPending.erase(std::remove_if(iPending.begin(), iPending.end(),
+                                  [](const PendingItem& item) { return item.stopped; }),
+                   iPending.end());
 }
 
 int NMTM::Limit() const {

@@ -3,10 +3,13 @@
 #include "queue/QueueConstants.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QHash>
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStyle>
 
 namespace {
@@ -35,26 +38,61 @@ QIcon ThemeOr(const char* name, QStyle::StandardPixmap fallback) {
 
 namespace MTMIcons {
 
+QString FileTypeName(const QString& name, bool dir) {
+    if (dir)
+        return QStringLiteral("folder");
+    // Finding the type by the name costs more than the rest of a queue row: names that end alike (all that
+    // follows the first dot) share it. A type whose pattern begins with the name itself (a whole name such
+    // as "CMakeLists.txt", or a beginning such as "README" or "Makefile.") depends on more than the
+    // ending, so names such a pattern matches are looked up alone. Patterns that begin with "*" look at the
+    // name's end only, which the ending holds.
+    static QHash<QString, QString> typeByEnding;
+    static const QMimeDatabase mimes;
+    // Read from the shared MIME data's glob lists, which is quick next to asking the database for every
+    // type; without them no name can be shown to depend on its ending only, and none shares.
+    static const QRegularExpression wholeName = [] {
+        QStringList patterns;
+        const QStringList lists =
+            QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("mime/globs2"));
+        for (const QString& path : lists) {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+                continue;
+            while (!file.atEnd()) {
+                const QByteArray line = file.readLine().trimmed();
+                if (line.isEmpty() || line.startsWith('#'))
+                    continue;
+                const QList<QByteArray> fields = line.split(':'); // weight, type, pattern, flags
+                if (fields.size() >= 3 && !fields[2].isEmpty() && !fields[2].startsWith('*'))
+                    patterns << QRegularExpression::wildcardToRegularExpression(
+                        QString::fromUtf8(fields[2]), QRegularExpression::UnanchoredWildcardConversion);
+            }
+        }
+        if (lists.isEmpty())
+            patterns << QStringLiteral(".*");
+        if (patterns.isEmpty())
+            patterns << QStringLiteral("(?!)");
+        return QRegularExpression(QStringLiteral("^(?:") + patterns.join(QLatin1Char('|')) +
+                                      QStringLiteral(")$"),
+                                  QRegularExpression::CaseInsensitiveOption);
+    }();
+    const int dot = name.indexOf(QLatin1Char('.'), 1);
+    // Kept in its case: a few patterns tell endings apart by case alone.
+    const QString ending = dot > 0 && !wholeName.match(name).hasMatch() ? name.mid(dot + 1) : QString();
+    if (!ending.isEmpty())
+        if (const auto known = typeByEnding.constFind(ending); known != typeByEnding.constEnd())
+            return *known;
+    const QString type = mimes.mimeTypeForFile(name, QMimeDatabase::MatchExtension).iconName();
+    if (!ending.isEmpty())
+        typeByEnding.insert(ending, type);
+    return type;
+}
+
 QPixmap FileTypeIcon(const QString& name, bool dir) {
     // The theme's lookups are slow next to a batch of thousands of rows of a few types.
     static QHash<QString, QPixmap> byType;
-    // Finding the type by the name costs more than the rest of a queue row: names that end alike (all that
-    // follows the first dot) share it.
-    static QHash<QString, QString> typeByEnding;
     static const QMimeDatabase mimes;
-    QString type = QStringLiteral("folder");
-    if (!dir) {
-        const int dot = name.indexOf(QLatin1Char('.'), 1);
-        const QString ending = dot > 0 ? name.mid(dot + 1).toLower() : QString();
-        const auto known = ending.isEmpty() ? typeByEnding.constEnd() : typeByEnding.constFind(ending);
-        if (known != typeByEnding.constEnd()) {
-            type = *known;
-        } else {
-            type = mimes.mimeTypeForFile(name, QMimeDatabase::MatchExtension).iconName();
-            if (!ending.isEmpty())
-                typeByEnding.insert(ending, type);
-        }
-    }
+    const QString type = FileTypeName(name, dir);
     const auto found = byType.constFind(type);
     if (found != byType.constEnd())
         return *found;

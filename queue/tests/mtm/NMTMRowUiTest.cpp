@@ -1,10 +1,13 @@
 // A queue row's state machine and display, its progress, its icons and the requests its controls send.
 #include "foundation/prefs/NAppHelp.h"
+#include "queue/NMTMIcons.h"
 #include "queue/NMTMRow.h"
 #include "queue/QueueConstants.h"
 #include "queue/tests/mtm/QueueFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <QMimeDatabase>
 
 using namespace queue;
 
@@ -187,6 +190,26 @@ TEST_F(RowIcons, RowsOfOneBatchWithOneExtensionShareTheirWaitingIconAndAFolderUs
     EXPECT_TRUE(Row("a.txt")->Source().isEmpty());
     EXPECT_EQ(Row("a.txt")->Command(), kCmdConnectAndDownload);
     EXPECT_EQ(Row("a.txt")->Param()->GetCount(), 2);
+}
+
+// The type looked up for one name is shared with names that end alike; a name that a whole-name pattern
+// matches must still get its own type, whichever of the two was looked up first.
+TEST(RowFileTypes, ANameMatchedAsAWholeDoesNotShareItsEndingsType) {
+    const std::pair<const char*, const char*> orders[] = {
+        {"notes.txt", "CMakeLists.txt"}, {"CMakeLists.txt", "todo.txt"},
+        {"my.xml", "pom.xml"},           {"Makefile.zz9", "data.zz9"},
+        {"photo.jpg", "SHOT.JPG"},
+    };
+    const QMimeDatabase mimes;
+    for (const auto& [first, second] : orders) {
+        MTMIcons::FileTypeName(QString::fromUtf8(first), false);
+        for (const char* name : {first, second})
+            EXPECT_EQ(MTMIcons::FileTypeName(QString::fromUtf8(name), false).toStdString(),
+                      mimes.mimeTypeForFile(QString::fromUtf8(name), QMimeDatabase::MatchExtension)
+                          .iconName()
+                          .toStdString())
+                << first << " then " << name;
+    }
 }
 
 } // namespace

@@ -321,4 +321,50 @@ TEST_F(Scheduling, StopAllOrACloseWhileABatchArrivesLosesNothing) {
     EXPECT_EQ(RunPending(0), 0);
 }
 
+// Stop all, then "remove all ended", while a batch still arrives: the items stopped before they became rows
+// are ended too, and do not come back as rows into the cleared table.
+TEST_F(Scheduling, RemoveAllWhileAStoppedBatchArrivesLeavesOnlyTheRunningRows) {
+    SetLimitNow(2);
+    ASSERT_TRUE(Queue(kRowDownload, Files(700)));
+    ASSERT_GT(mtm->PendingCount(), 0);
+    mtm->StopAll();
+    mtm->RemoveAll();
+    for (int slices = 0; mtm->PendingCount() > 0 && slices < 1000; ++slices)
+        ASSERT_EQ(RunPending(0), 1);
+    EXPECT_EQ(States(), "11");
+    // Items not stopped still arrive after a "remove all ended".
+    ASSERT_TRUE(Queue(kRowDownload, Files(300, "h")));
+    mtm->RemoveAll();
+    for (int slices = 0; mtm->PendingCount() > 0 && slices < 1000; ++slices)
+        ASSERT_EQ(RunPending(0), 1);
+    EXPECT_EQ(mtm->Count(), 302);
+}
+
+// The context menu's command reaches the row that was right-clicked, though rows arrived above it or went
+// from above it while the menu was open.
+TEST_F(Scheduling, TheContextMenuReachesTheClickedRowAfterRowsComeAndGoAboveIt) {
+    SetLimitNow(1);
+    ASSERT_TRUE(Queue(kRowDownload, {"old.bin", "done.bin", "kept.bin"}));
+    Finish("old.bin");
+    Finish("done.bin");
+    Finish("kept.bin");
+    ASSERT_EQ(States(), "666");
+    mtm->Browser()->iRightClickedRow = mtm->IndexOf(Row("done.bin"));
+    ASSERT_TRUE(Queue(kRowDownload, Files(300)));
+    mtm->ContextAction(kContextRemoveRow);
+    EXPECT_EQ(Row("done.bin"), nullptr);
+    EXPECT_NE(Row("kept.bin"), nullptr);
+
+    mtm->Browser()->iRightClickedRow = mtm->IndexOf(Row("old.bin"));
+    mtm->RemoveTask(Row("kept.bin"));
+    mtm->ContextAction(kContextRemoveRow);
+    EXPECT_EQ(Row("old.bin"), nullptr);
+    // The clicked row itself gone, the menu reaches no other.
+    mtm->Browser()->iRightClickedRow = mtm->IndexOf(Row("f1.bin"));
+    const int count = mtm->Count();
+    mtm->RemoveTask(Row("f1.bin"));
+    EXPECT_EQ(mtm->Browser()->iRightClickedRow, -1);
+    EXPECT_EQ(mtm->Count(), count - 1);
+}
+
 } // namespace

@@ -6,6 +6,9 @@
 #include "testenv/support/Shots.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
 #include <QButtonGroup>
 #include <QDir>
 #include <QHeaderView>
@@ -81,6 +84,27 @@ TEST_F(QueueWindow, CompactDisplayChangesEveryRowsHeightAndIsRemembered) {
     mtm->ContextAction(kContextCompact);
     EXPECT_FALSE(mtm->Compact());
     EXPECT_FALSE(UserDefaults::Standard().BoolForKey(QStringLiteral("MTMcompact")));
+}
+
+// In the compact display the running rows' bars line up whatever their texts; the tab selector's cells show an image even without an icon theme; the limit is shown once.
+TEST_F(QueueWindow, TheWindowShowsEachThingOnceAlignedAndWhole) {
+    mtm->ContextAction(kContextCompact);
+    QApplication::processEvents();
+    std::vector<int> barsAt;
+    for (const char* name : {"photo.jpg", "notes.txt", "song.mp3"}) {
+        QWidget* view = Row(name)->View();
+        ASSERT_NE(view, nullptr) << name;
+        barsAt.push_back(Row(name)->Progress()->mapTo(view, QPoint(0, 0)).x());
+    }
+    EXPECT_EQ(barsAt[0], barsAt[1]);
+    EXPECT_EQ(barsAt[1], barsAt[2]);
+    for (QAbstractButton* cell : mtm->Window()->findChildren<QButtonGroup*>().front()->buttons())
+        EXPECT_FALSE(cell->icon().isNull() && cell->text().isEmpty()) << cell->objectName().toStdString();
+    int shown = 0;
+    for (QLabel* label : mtm->Window()->findChildren<QLabel*>())
+        shown += label->isVisible() && label->text() == QStringLiteral("3") ? 1 : 0;
+    EXPECT_EQ(shown, 0); // the spin box shows it
+    mtm->ContextAction(kContextCompact);
 }
 
 TEST_F(QueueWindow, TheTraceTabShowsTheChosenRowsTrace) {
