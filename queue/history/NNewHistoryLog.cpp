@@ -103,16 +103,22 @@ bool NNewHistoryLog::addHistoryEvent(const QString& host, const QString& userNam
     if (!context->insertObject(kLogEntity, values, &log))
         return false;
 
+    // The context keeps unsaved objects through a transaction SQLite dropped (a full disk), so an event
+    // whose account could not be made would otherwise be saved later without one.
+    auto refused = [&] {
+        context->deleteObject(log);
+        return false;
+    };
     CDObjectID account;
     if (accounts > 0) {
         std::vector<CDObjectID> found;
         if (!context->fetch(kServerEntity, sameAccount, &found) || found.empty())
-            return false;
+            return refused();
         account = found.front();
     } else if (!context->insertObject(kServerEntity, {{kServerKey, key}}, &account)) {
-        return false;
+        return refused();
     }
-    return context->addToRelation(account, kServerLogs, log);
+    return context->addToRelation(account, kServerLogs, log) || refused();
 }
 
 void NNewHistoryLog::Save() {

@@ -880,3 +880,119 @@ TEST_F(CDStoreTest, ChangesACommitCouldNotWriteStayUnsavedAndAreSavedOnceThereIs
     ASSERT_TRUE(context.insertObject("Book", {}, &next));
     EXPECT_GT(next.pk, addedAndGone.pk) << "a key given out before the failed commit is not given again";
 }
+
+// Edits made between failed saves on a disk that stays full (an object edited again, one inserted before the
+// failure deleted, one inserted and deleted, a cascade) all reach the file once there is room.
+TEST_F(CDStoreTest, EditsBetweenFailedSavesAreAllSavedOnceThereIsRoom) {
+    testenv::SmallTmpfs disk;
+    std::string why;
+    if (!disk.Mount(folder.toStdString(), 512, &why))
+        GTEST_SKIP() << why;
+    const QByteArray cover(128 * 1024, 'c');
+    CDObjectID shelf, kept, doomed, note, added, temp, brief;
+    {
+        auto store = open();
+        ASSERT_TRUE(store);
+        CDContext context(*store);
+        ASSERT_TRUE(context.insertObject("Shelf", {{"label", "s"}}, &shelf));
+        ASSERT_TRUE(context.insertObject("Book", {{"title", "kept"}, {"pages", 1}}, &kept));
+        ASSERT_TRUE(context.insertObject("Book", {{"title", "doomed"}}, &doomed));
+        ASSERT_TRUE(context.insertObject("Note", {{"text", "goes with doomed"}}, &note));
+        ASSERT_TRUE(context.addToRelation(doomed, "notes", note));
+        ASSERT_TRUE(context.save(nullptr));
+
+        ASSERT_TRUE(context.insertObject("Book", {{"title", "added"}, {"cover", cover}}, &added));
+        ASSERT_TRUE(context.setRelated(added, "shelf", shelf));
+        ASSERT_TRUE(context.insertObject("Book", {{"title", "temp"}}, &temp));
+        ASSERT_TRUE(context.setRelated(kept, "shelf", shelf));
+        ASSERT_TRUE(disk.Fill());
+        QString error;
+        ASSERT_FALSE(context.save(&error));
+
+        ASSERT_TRUE(context.setValue(added, "title", "again"));
+        ASSERT_TRUE(context.setRelated(kept, "shelf", {}));
+        ASSERT_TRUE(context.deleteObject(temp));
+        ASSERT_TRUE(context.insertObject("Book", {{"title", "brief"}}, &brief));
+        ASSERT_TRUE(context.deleteObject(brief));
+        // Deleting a saved object needs room in the journal: refused, the earlier edits stay.
+        const bool deleted = context.deleteObject(doomed);
+        QVariant v;
+        ASSERT_TRUE(context.value(added, "title", &v));
+        EXPECT_EQ(v.toString(), "again");
+        EXPECT_FALSE(context.exists(temp));
+        ASSERT_FALSE(context.save(&error));
+        ASSERT_FALSE(context.save(&error));
+        EXPECT_TRUE(context.hasChanges());
+
+        ASSERT_TRUE(disk.Free());
+        if (!deleted)
+            ASSERT_TRUE(context.deleteObject(doomed));
+        ASSERT_TRUE(context.save(&error)) << error.toStdString();
+    }
+    auto store = open();
+    ASSERT_TRUE(store);
+    CDContext context(*store);
+    std::vector<CDObjectID> books;
+    ASSERT_TRUE(context.fetch("Book", {}, &books));
+    EXPECT_EQ(books, (std::vector<CDObjectID>{kept, added}));
+    QVariant v;
+    ASSERT_TRUE(context.value(added, "title", &v));
+    EXPECT_EQ(v.toString(), "again");
+    std::vector<CDObjectID> onShelf;
+    ASSERT_TRUE(context.related(shelf, "books", &onShelf));
+    EXPECT_EQ(onShelf, std::vector<CDObjectID>{added});
+    qint64 notes = -1;
+    ASSERT_TRUE(context.count("Note", {}, &notes));
+    EXPECT_EQ(notes, 0);
+}
+
+// The write-back itself meets the full disk (another file took the room a dropped transaction freed): the
+// edits stay kept aside, new edits are refused rather than made on the saved state, and the save once there
+// is room writes the kept edits.
+TEST_F(CDStoreTest, EditsThatCannotBeWrittenBackWaitForRoom) {
+    testenv::SmallTmpfs disk;
+    std::string why;
+    if (!disk.Mount(folder.toStdString(), 512, &why))
+        GTEST_SKIP() << why;
+    auto store = open();
+    ASSERT_TRUE(store);
+    CDContext context(*store);
+    std::vector<CDObjectID> saved(200);
+    for (CDObjectID& id : saved)
+        ASSERT_TRUE(context.insertObject("Book", {{"title", QString(200, 's')}}, &id));
+    ASSERT_TRUE(context.save(nullptr));
+
+    CDObjectID added;
+    ASSERT_TRUE(context.insertObject("Book", {{"title", "added"}, {"cover", QByteArray(128 * 1024, 'c')}}, &added));
+    ASSERT_TRUE(context.setValue(saved.front(), "pages", 7));
+    ASSERT_TRUE(disk.Fill());
+    QString error;
+    ASSERT_FALSE(context.save(&error));
+    ASSERT_TRUE(context.exists(added));
+    ASSERT_TRUE(disk.Fill());
+    // A saved object on a page the journal does not hold yet: SQLite drops the transaction.
+    EXPECT_FALSE(context.setValue(saved[100], "pages", 9));
+    ASSERT_TRUE(disk.Fill());
+
+    EXPECT_TRUE(context.hasChanges());
+    EXPECT_FALSE(context.setValue(saved.front(), "title", "made on the saved state"));
+    CDObjectID other;
+    EXPECT_FALSE(context.insertObject("Book", {{"title", "other"}}, &other));
+    EXPECT_FALSE(context.save(&error));
+    EXPECT_FALSE(error.isEmpty());
+
+    ASSERT_TRUE(disk.Free());
+    ASSERT_TRUE(context.save(&error)) << error.toStdString();
+    QVariant v;
+    ASSERT_TRUE(context.value(added, "title", &v));
+    EXPECT_EQ(v.toString(), "added");
+    ASSERT_TRUE(context.value(saved.front(), "pages", &v));
+    EXPECT_EQ(v.toLongLong(), 7);
+    ASSERT_TRUE(context.value(saved.front(), "title", &v));
+    EXPECT_EQ(v.toString(), QString(200, 's'));
+    ASSERT_TRUE(context.value(saved[100], "pages", &v));
+    EXPECT_TRUE(v.isNull());
+    qint64 books = 0;
+    ASSERT_TRUE(context.count("Book", {}, &books));
+    EXPECT_EQ(books, 201);
+}

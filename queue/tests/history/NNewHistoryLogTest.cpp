@@ -3,6 +3,7 @@
 #include "queue/history/NNewHistoryLog.h"
 #include "queue/history/HistoryDefaults.h"
 #include "queue/history/HistoryStoreNames.h"
+#include "testenv/support/SmallTmpfs.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -341,3 +342,35 @@ TEST_F(NNewHistoryLogTest, StoreThatCannotBeOpenedRefusesEventsAndSaysSoOnce) {
 }
 
 } // namespace
+
+// An event whose new account the full disk refused is not recorded: no half of it (an event without its
+// account) reaches the file once there is room again.
+TEST_F(NNewHistoryLogTest, AnEventRefusedOnAFullDiskLeavesNoEventWithoutAnAccount) {
+    ASSERT_TRUE(QDir().mkpath(DataFolder()));
+    testenv::SmallTmpfs disk;
+    std::string why;
+    if (!disk.Mount(DataFolder().toStdString(), 512, &why))
+        GTEST_SKIP() << why;
+    const QDateTime start = QDateTime::fromMSecsSinceEpoch(1765000000000, Qt::UTC);
+    NNewHistoryLog log;
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(AddHistoryEvent(QString("h%1.test").arg(i).toUtf8().constData(), "u", "-", kHistoryLogin, 230, "ok", start));
+    log.Save();
+    ASSERT_TRUE(AddHistoryEvent("h0.test", "u", "/a", kHistoryLogin, 230, "ok", start));
+    ASSERT_TRUE(disk.Fill());
+    // Its event fits the page the journal holds already; its new account does not.
+    EXPECT_FALSE(AddHistoryEvent("new.test", "u", "/b", kHistoryLogin, 230, "ok", start));
+    ASSERT_TRUE(disk.Free());
+    log.Save();
+
+    const auto stored = Accounts(log);
+    size_t linked = 0;
+    for (const auto& [key, events] : stored)
+        linked += events.size();
+    qint64 events = -1;
+    ASSERT_TRUE(log.ManagedObjectContext()->count(kLogEntity, {}, &events));
+    EXPECT_EQ(size_t(events), linked) << "an event without its account";
+    EXPECT_EQ(stored.count("new.test"), 0u);
+    EXPECT_EQ(stored.at("u@h0.test").size(), 2u) << "the event before the refused one is kept";
+    EXPECT_FALSE(log.ManagedObjectContext()->hasChanges());
+}
