@@ -355,7 +355,12 @@ bool NDocument::CopyRemoteFilesToZip1(NFileBrowser* source, FileInfoClass* row, 
     zip->SetServer(source->iConnectInfo.get(), scratch.Folder().c_str());
     const QUrl into =
         QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(scratch.Inside(*relative))));
-    if (!CopyRemoteFilesToLocal(promised, source, into)) {
+    // Only the end of the pane's own download carries on into the archive, so this download never goes to
+    // the transfer manager: there it would leave the archive pane locked for good.
+    NMTMLink* const manager = std::exchange(iTransferQueue, nullptr);
+    const bool started = CopyRemoteFilesToLocal(promised, source, into);
+    iTransferQueue = manager;
+    if (!started) {
         // Nothing will come to append: the archive forgets the folder that goes now.
         source->iZipDestination = nullptr;
         zip->SetServer(nullptr, nullptr);

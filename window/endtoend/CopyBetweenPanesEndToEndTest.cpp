@@ -24,6 +24,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QFile>
 #include <QLabel>
 #include <QMimeData>
@@ -554,6 +556,44 @@ TEST_F(CopyBetweenPanesEndToEnd, ALocalMoveOntoAFullDiskKeepsItsSource) {
     // No partial copy is left looking like the whole.
     EXPECT_NE(QFileInfo(small + "/big.bin").size(), big.size());
     umount2(small.toUtf8().constData(), MNT_DETACH);
+}
+
+// Left out of the runs until the hand-over and the manager's rows stop holding the main thread: in the ASan
+// build the click alone held it about 2 s, and while the rows ran there were gaps of 150 ms to 1.3 s (the
+// rows' transcripts are opened on the main thread, one per file); 1,000 files also took over a minute.
+TEST_F(CopyBetweenPanesEndToEnd, DISABLED_AThousandSmallFilesUploadWithoutStallingTheWindow) {
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.PutFile("there.txt", "there"));
+    const QString source = Local("many");
+    ASSERT_TRUE(QDir().mkpath(source));
+    QStringList names;
+    for (int i = 0; i < 1000; ++i) {
+        names << QStringLiteral("f%1.txt").arg(i, 4, 10, QLatin1Char('0'));
+        ASSERT_TRUE(Write(source + '/' + names.back(), QByteArray::number(i)));
+    }
+    ShowFolder(Left(), source);
+    NFileBrowser* remote = Right();
+    Connect(remote, server, "/", "there.txt");
+    Left()->SelectAll();
+
+    // The longest gap between ticks of a 10 ms timer, from the click until every row has ended.
+    QElapsedTimer clock;
+    qint64 last = 0, worst = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        worst = std::max(worst, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    tick.start(10);
+    clock.start();
+    ClickCopy();
+    worst = std::max(worst, clock.elapsed() - last);
+    last = clock.elapsed();
+    const auto rows = RowsWhenFinished();
+    tick.stop();
+    EXPECT_EQ(rows.count("<still running>"), 0u);
+    EXPECT_EQ(QDir(QString::fromStdString(server.Root())).entryList(QDir::Files).size(), 1001);
+    EXPECT_LT(worst, 200) << "the window stalled for " << worst << " ms";
 }
 
 TEST_F(CopyBetweenPanesEndToEnd, ABusyPaneAnswersNoWithoutTheBlink) {
