@@ -7,6 +7,7 @@
 #include "engine/ftp/CFtpClient.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/files/CFileInfoList.h"
+#include "foundation/files/FileInfoClass.h"
 #include "foundation/prefs/NPrefs.h"
 #include "foundation/sheets/NAddrBookLink.h"
 #include "foundation/sheets/NLoginFailed.h"
@@ -32,6 +33,8 @@
 
 #include <chrono>
 #include <limits>
+#include <optional>
+#include <string>
 
 using document::IsOneOf;
 
@@ -197,6 +200,41 @@ void NDocument::ShowFtpClientMessage(NFileBrowser* brws, QObject* target, int ty
     const QString extra = fromClient && set != kQuestionButtonsGoOn
                               ? LoadLocalized(QStringLiteral("ContOther"))
                               : QStringLiteral(" ");
+    // The datum points into the worker, which frees it once it gives the question up (a stop). What the
+    // window needs of it is copied while the worker is held from giving up; only the copies are read on.
+    std::optional<Message> message;
+    std::string carriedUtf8;
+    QVariantList carriedConflict;
+    std::optional<CFileInfoList> carriedList;
+    std::optional<FileInfoClass> carriedEntry;
+    const bool stillAsked = sender->ReadQuestion(question, [&] {
+        if (code == kFtpNoErr || AnsweredWithStop(code))
+            return;
+        if (code == kFtpReplyErr) {
+            set |= kQuestionContinue;
+            QString said = Utf8Datum(data).trimmed();
+            if (said.isEmpty())
+                said = LoadLocalized(QStringLiteral("TransferErrorText"));
+            // Without a file name (a pane asks) the message starts with the server's words.
+            message = Message{FillMessage(QStringLiteral("MsgReplyErr"), {QString(), said, extra}).trimmed(), -1};
+        } else {
+            message = MessageFor(code, data, set, extra, fromClient);
+        }
+        if (data == 0)
+            return;
+        if (IsOneOf(code, {kFtpUserNameErr, kFtpUserPassSshErr, kFtpZipPass}))
+            carriedUtf8 = reinterpret_cast<const char*>(data);
+        else if (IsOneOf(code, {kFtpDirExistErr, kFtpFileExistErr}))
+            carriedConflict = *reinterpret_cast<const QVariantList*>(data);
+        else if (IsOneOf(code, {kFtpSetSize, kFtpSetSize42, kFtpGetCLT}))
+            carriedList.emplace(*reinterpret_cast<const CFileInfoList*>(data));
+        else if (code == kFtpBBEReady)
+            carriedEntry.emplace(*reinterpret_cast<const FileInfoClass*>(data));
+    });
+    if (!stillAsked)
+        return;
+    const auto listDatum = [&] { return carriedList ? reinterpret_cast<uintptr_t>(&*carriedList) : 0; };
+    const uintptr_t utf8Datum = data ? reinterpret_cast<uintptr_t>(carriedUtf8.c_str()) : 0;
 
     if (code == kFtpNoErr) {
         answer(kAnswerGoOn);
@@ -214,17 +252,17 @@ void NDocument::ShowFtpClientMessage(NFileBrowser* brws, QObject* target, int ty
         return;
     case kFtpSetSize:
     case kFtpSetSize42:
-        CountedSizes(code == kFtpSetSize ? brws : (brws ? brws->iOppositeBrowser : nullptr), data);
+        CountedSizes(code == kFtpSetSize ? brws : (brws ? brws->iOppositeBrowser : nullptr), listDatum());
         answer(kAnswerGoOn);
         return;
     case kFtpBBEReady:
         if (document && brws)
-            document->OpenFetchedFile(brws, data);
+            document->OpenFetchedFile(brws, carriedEntry ? reinterpret_cast<uintptr_t>(&*carriedEntry) : 0);
         answer(kAnswerGoOn);
         return;
     case kFtpGetCLT:
         if (document)
-            document->StartPromisedFile(brws, data, sender, question);
+            document->StartPromisedFile(brws, listDatum(), sender, question);
         else
             answer(kAnswerStop);
         return;
@@ -258,32 +296,22 @@ void NDocument::ShowFtpClientMessage(NFileBrowser* brws, QObject* target, int ty
     case kFtpUserAcctErr:
     case kFtpUserPassSshErr:
     case kFtpZipPass:
-        ShowPrompt(document, brws, code, data, sender, question);
+        ShowPrompt(document, brws, code, utf8Datum, sender, question);
         return;
     case kFtpUserNameErr:
         if (document && brws)
-            document->AskLogin(brws, sender, question, Utf8Datum(data));
+            document->AskLogin(brws, sender, question, Utf8Datum(utf8Datum));
         else
             answer(kAnswerStop);
         return;
     case kFtpDirExistErr:
     case kFtpFileExistErr:
-        ShowOverwriteQuestion(brws, target, code, data, sender, set,
+        ShowOverwriteQuestion(brws, target, code, data ? reinterpret_cast<uintptr_t>(&carriedConflict) : 0,
+                              sender, set,
                               NPrefs::Shared() && NPrefs::Shared()->AutoClose(), question);
         return;
     default:
         break;
-    }
-    std::optional<Message> message;
-    if (code == kFtpReplyErr) {
-        set |= kQuestionContinue;
-        QString said = Utf8Datum(data).trimmed();
-        if (said.isEmpty())
-            said = LoadLocalized(QStringLiteral("TransferErrorText"));
-        // Without a file name (a pane asks) the message starts with the server's words.
-        message = Message{FillMessage(QStringLiteral("MsgReplyErr"), {QString(), said, extra}).trimmed(), -1};
-    } else {
-        message = MessageFor(code, data, set, extra, fromClient);
     }
     if (!message) {
         // Codes no one shows (the offer to remove uploaded files, the upload-details sheet of a later

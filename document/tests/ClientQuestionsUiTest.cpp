@@ -6,6 +6,8 @@
 #include "engine/ftp/CFtpClient.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/files/CFileInfoList.h"
+#include "foundation/files/FileInfoClass.h"
+#include "platform/files/FileRefs.h"
 #include "foundation/sheets/NQuestion.h"
 #include "platform/appkit/AppKitConstants.h"
 #include "platform/appkit/SheetPanel.h"
@@ -19,6 +21,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTreeView>
 #include <QVariantList>
 
@@ -335,6 +338,37 @@ TEST_F(ClientQuestions, ASheetAnsweredAfterItsWorkerStoppedAskingAnswersNoLaterQ
     EXPECT_EQ(Result(next).code, kAnswerStop);
     CFRelease(stopped);
     CFRelease(later);
+}
+
+// The worker frees what its question carries as soon as it gives the question up. A stop that comes while
+// the window is busy with the question (here: opening the fetched file) must not leave the window reading
+// the freed datum afterwards.
+TEST_F(ClientQuestions, AQuestionGivenUpWhileTheWindowHandlesItIsNotReadAfterwards) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    FSSpec spec{};
+    ASSERT_EQ(FSMakeFSSpec(folder.path().toUtf8().constData(), "fetched.txt", &spec), noErr);
+    auto* entry = new FileInfoClass();
+    entry->Set(&spec, "fetched.txt", 3, 0, nullptr, nullptr, nullptr, nullptr);
+    client().state = kFtpBBEReady;
+    client().questionButtons = 3;
+    auto asked = std::async(std::launch::async, [this, entry] {
+        const int answer = client().AskQuestion(reinterpret_cast<uintptr_t>(entry));
+        delete entry;
+        return answer;
+    });
+    const StopAskingOnExit stop{{&client()}};
+    QString opened;
+    t.document.iOpenLocalFile = [&](const QUrl& url) {
+        opened = url.toLocalFile();
+        client().RequestStop();
+        asked.wait_for(5s);
+        return true;
+    };
+    ASSERT_TRUE(testenv::WaitUntil([&] { return asked.wait_for(0ms) == std::future_status::ready; }, 10s));
+    EXPECT_EQ(asked.get(), kAnswerStop);
+    EXPECT_TRUE(opened.endsWith(QStringLiteral("/fetched.txt"))) << opened.toStdString();
+    t.document.iOpenLocalFile = nullptr;
 }
 
 TEST_F(ClientQuestions, APromisedFileWhoseSourcePaneClosesMeanwhileStartsNothing) {

@@ -361,6 +361,14 @@ bool CPortComm::WriteAnswerFor(uint64_t serial, unsigned code, unsigned length, 
     return true;
 }
 
+bool CPortComm::ReadQuestion(uint64_t serial, const std::function<void()>& read) {
+    std::lock_guard<std::mutex> lock(answerLock);
+    if (questionSerial.load() != serial)
+        return false;
+    read();
+    return true;
+}
+
 int CPortComm::PollAnswer() {
     const int fd = answerPipe[0];
     if (fd <= 0)

@@ -69,6 +69,10 @@ public:
     // question up. An answer that comes after the worker stopped waiting (a sheet answered late) would
     // otherwise sit in the pipe and be read as the answer to the next question. False when dropped.
     bool WriteAnswerFor(uint64_t serial, unsigned code, unsigned length, const void* payload);
+    // Main thread: runs `read` only while question `serial` is still asked, and keeps the worker from giving
+    // it up until `read` returns: what the question's datum points to lives as long as the worker waits.
+    // `read` must not answer. False (and `read` not run) when the question is gone.
+    bool ReadQuestion(uint64_t serial, const std::function<void()>& read);
 
     void SetClock(Clock c) { clock = std::move(c); }
     bool IsWaitingForAnswer() const { return waitingForAnswer.load(); }
