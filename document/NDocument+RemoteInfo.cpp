@@ -32,15 +32,37 @@ bool StartChange(NDocument* document, NGetInfoWindow* requester, int kind, const
                  NFileBrowser* brws) {
     const bool neededRefresh = brws->iNeedRefresh;
     const QSet<QString> stored = brws->iStoredSelection;
+    // Listed by the pane, a window that closes mid-command takes itself out of iInfoPerm.
+    const QPointer<NFileBrowser> listedBy = requester ? requester->GetInfoPane() : nullptr;
+    if (requester)
+        brws->RegisterForGetInfo(requester);
     brws->iInfoPerm = requester;
     brws->iNeedRefresh = refresh;
     brws->SaveSelectionInternally();
     if (document->BeginAsyncCommand(kind, param, brws))
         return true;
     brws->iInfoPerm = nullptr;
+    if (requester && listedBy != brws) {
+        brws->UnregisterForGetInfo(requester);
+        if (listedBy)
+            listedBy->RegisterForGetInfo(requester);
+    }
     brws->iNeedRefresh = neededRefresh;
     brws->iStoredSelection = stored;
     return false;
+}
+
+// An owner or group goes into the command line as one word: "-" alone leaves it as it is; a name with a space
+// or a control character, or one that reads as an option, would tell the server something else.
+bool OneWordName(const QString& name) {
+    if (name == QLatin1String("-"))
+        return true;
+    if (name.isEmpty() || name.startsWith(QLatin1Char('-')))
+        return false;
+    for (const QChar c : name)
+        if (c.isSpace() || c.category() == QChar::Other_Control)
+            return false;
+    return true;
 }
 
 } // namespace
@@ -121,7 +143,8 @@ bool NDocument::ChangeRemPerm(NGetInfoWindow* requester, const QString& dir, con
 
 bool NDocument::ChangeUserGroup(NGetInfoWindow* requester, const QString& dir, const QString& owner,
                                 const QString& group, bool recurse, NFileBrowser* brws) {
-    if (!PaneTakesCommand(brws) || dir.isEmpty() || brws->iInfoPerm != nullptr)
+    if (!PaneTakesCommand(brws) || dir.isEmpty() || brws->iInfoPerm != nullptr || !OneWordName(owner) ||
+        !OneWordName(group))
         return false;
     const XString folder = brws->RealFileName(dir);
     const XString flagAndOwner = XStringConcat(recurse ? "Y" : "N", brws->RealFileName(owner));

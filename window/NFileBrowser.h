@@ -48,7 +48,7 @@ struct NCounterItem {
     QString iName; // remote path, kept whole however long
     FSSpec iSpec{};
     QString iDisplayedName;
-    QObject* iGetInfo = nullptr; // not owned
+    QPointer<QObject> iGetInfo; // not owned: the window may close while its count runs
 };
 
 class NFileBrowser;
@@ -63,6 +63,7 @@ public:
     virtual void PermReady(bool /*ok*/, bool /*stopped*/) {}
     // The remote folder holding the items the window shows.
     virtual QString RSuperPath() const { return {}; }
+    NFileBrowser* GetInfoPane() const { return iGetInfoPane; }
 
 private:
     friend class NFileBrowser;

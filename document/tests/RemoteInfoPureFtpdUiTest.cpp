@@ -96,6 +96,17 @@ TEST_F(RemoteInfoPureFtpd, MasksSetAndClearBitsOnTheListedItemsAndBelow) {
         EXPECT_EQ(Mode(item), 0755u) << item;
     EXPECT_EQ(list.GetCount(), 2);
     EXPECT_EQ(info.ready, (std::vector<std::pair<bool, bool>>{{true, false}}));
+
+    // A bit both set and cleared ends cleared; a change that is not recursive stays on the item given.
+    ASSERT_TRUE(Settled([&] { return t.pane->GetRowNamed("a.txt") != nullptr; })) << Trace();
+    CFileInfoList one;
+    one.Add(new FileInfoClass(*t.pane->GetRowNamed("a.txt")->ItemID()));
+    one.Add(new FileInfoClass(*t.pane->GetRowNamed("sub")->ItemID()));
+    ASSERT_TRUE(t.document.ChangeRemPerm(&info, &one, 0022, 0020, false, t.pane.get()));
+    ASSERT_TRUE(Settled()) << Trace();
+    EXPECT_EQ(Mode("m/a.txt"), 0757u);
+    EXPECT_EQ(Mode("m/sub"), 0757u);
+    EXPECT_EQ(Mode("m/sub/b.txt"), 0755u);
 }
 
 TEST_F(RemoteInfoPureFtpd, AnOwnerChangeTheServerRefusesShowsTheErrorSheet) {

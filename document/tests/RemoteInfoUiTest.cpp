@@ -219,6 +219,51 @@ TEST_F(RemoteInfo, RefusedStartsLeaveNothingBehind) {
     ASSERT_TRUE(Idle());
 }
 
+// A Get Info window may close while its count or change still runs: the end of the command must not reach it.
+TEST_F(RemoteInfo, AWindowClosedWhileItsCommandRunsIsNotReached) {
+    const CFileInfoList list = Folders({"docs"});
+    auto* counting = new InfoWindow;
+    ASSERT_TRUE(t.document.CalcMultiDirSize(counting, &list, &pane));
+    ASSERT_TRUE(Idle());
+    delete counting;
+    t.document.stepwise = false;
+    pane.iAsyncCommand = kCmdFolderSize;
+    client->state = kFtpNoErr;
+    client->resultText = "42";
+    t.document.FinishAsyncCommand(&pane);
+    EXPECT_EQ(pane.CounterListSize(), 0);
+
+    // Asked by a window no pane lists yet.
+    t.document.stepwise = true;
+    auto* changing = new InfoWindow;
+    ASSERT_TRUE(t.document.ChangeRemPerm(changing, "/w/docs", "755", false, &pane));
+    ASSERT_TRUE(Idle());
+    delete changing;
+    EXPECT_EQ(pane.iInfoPerm, nullptr);
+    t.document.stepwise = false;
+    pane.iAsyncCommand = kCmdSetPermissions;
+    t.document.FinishAsyncCommand(&pane);
+}
+
+// Owner and group go into one command line after the word: a name that is not one word, or reads like an
+// option, would change what the server is told to do. "-" alone is "leave it".
+TEST_F(RemoteInfo, OwnerAndGroupNamesAreOneWord) {
+    struct Case {
+        const char* owner;
+        const char* group;
+    };
+    for (const Case& c : {Case{"staff /etc/passwd", "-"}, Case{"-", "wheel x"}, Case{"a\r\nDELE f", "-"},
+                          Case{"-R", "-"}, Case{"-", "--reference=/x"}, Case{"", "-"}, Case{"-", "\tg"}}) {
+        SCOPED_TRACE(std::string(c.owner) + "|" + c.group);
+        EXPECT_FALSE(t.document.ChangeUserGroup(&info, "/w/docs", c.owner, c.group, false, &pane));
+        EXPECT_EQ(pane.iAsyncCommand, kCmdIdle);
+        EXPECT_EQ(pane.iInfoPerm, nullptr);
+    }
+    ASSERT_TRUE(t.document.ChangeUserGroup(&info, "/w/docs", "-", "wheel", false, &pane));
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(client->texts, (std::vector<std::string>{"/w/docs", "N-", "wheel"}));
+}
+
 TEST_F(RemoteInfo, TheCompletionTellsTheRequesterAndShowsARefusalOnlyWhenOneAsked) {
     t.document.stepwise = false;
     struct Case {
