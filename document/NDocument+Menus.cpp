@@ -272,15 +272,16 @@ unsigned NDocument::CurrentUploadMask(NFileBrowser* brws) {
         const char* text = client.reply.GetText() ? client.reply.GetText() : "";
         while (*text != 0 && (*text < '0' || *text > '9'))
             ++text;
-        if (*text != 0) {
-            unsigned mask = 0;
-            for (; *text >= '0' && *text <= '7'; ++text) {
-                mask = mask * 8 + unsigned(*text - '0');
-                if (mask > 0777)
-                    return 0;
-            }
-            return mask;
+        // A number that is not an octal mask up to 777 is no answer: reading it as 0 would offer
+        // world-writable uploads.
+        unsigned mask = 0;
+        bool octal = *text != 0;
+        for (; *text >= '0' && *text <= '9' && octal; ++text) {
+            mask = mask * 8 + unsigned(*text - '0');
+            octal = *text <= '7' && mask <= 0777;
         }
+        if (octal)
+            return mask;
     }
     if (client.umask <= 0777)
         return client.umask;

@@ -414,7 +414,8 @@ TEST_F(RemoteInfo, SetPermissionsMaskSources) {
         {"a refused UMASK query", kCmdResetUmask, false, "550 Try 077", 027, 027},
         {"a stored UMASK", kCmdListFolder, true, "226 Transfer complete", 002, 002},
         {"none", kCmdIdle, false, "", 0xFFFFFFFFu, 0133},
-        {"out of range", kCmdResetUmask, true, "200 UMASK 7777", 0xFFFFFFFFu, 0},
+        {"out of range", kCmdResetUmask, true, "200 UMASK 7777", 0xFFFFFFFFu, 0133},
+        {"not octal", kCmdResetUmask, true, "200 UMASK 029", 027, 027},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
