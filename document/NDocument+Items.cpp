@@ -97,8 +97,15 @@ void NDocument::DeleteDraggedItems(const std::vector<NFileBrowserRow*>* items, N
         auto context = std::make_shared<std::unique_ptr<SheetContext>>(std::make_unique<SheetContext>());
         (*context)->browser = pane;
         (*context)->flag = archive;
-        if (dragged)
-            (*context)->object2 = std::make_shared<std::vector<NFileBrowserRow*>>(rows);
+        // The pane may list again while the question waits (refresh, folder watcher, another command's
+        // end), freeing its rows: the answer finds the dropped items again by their paths.
+        if (dragged) {
+            auto paths = std::make_shared<QStringList>();
+            for (const NFileBrowserRow* row : rows)
+                if (row != nullptr)
+                    *paths << row->RelativePath();
+            (*context)->object1 = paths;
+        }
         NQuestion::ShowSheetFromRes(key, param, kQuestionOK | kQuestionCancel, 2, Window(),
                                     [document = QPointer<NDocument>(this), context](int code) {
                                         if (document && *context)
