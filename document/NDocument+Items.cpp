@@ -22,6 +22,7 @@
 #include "window/WndController.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
@@ -97,8 +98,15 @@ void NDocument::DeleteDraggedItems(const std::vector<NFileBrowserRow*>* items, N
         auto context = std::make_shared<std::unique_ptr<SheetContext>>(std::make_unique<SheetContext>());
         (*context)->browser = pane;
         (*context)->flag = archive;
-        if (dragged)
-            (*context)->object2 = std::make_shared<std::vector<NFileBrowserRow*>>(rows);
+        // The pane may list again while the question waits (refresh, folder watcher, another command's
+        // end), freeing its rows: the answer finds the dropped items again by their paths.
+        if (dragged) {
+            auto paths = std::make_shared<QStringList>();
+            for (const NFileBrowserRow* row : rows)
+                if (row != nullptr)
+                    *paths << row->RelativePath();
+            (*context)->object1 = paths;
+        }
         NQuestion::ShowSheetFromRes(key, param, kQuestionOK | kQuestionCancel, 2, Window(),
                                     [document = QPointer<NDocument>(this), context](int code) {
                                         if (document && *context)
@@ -133,14 +141,14 @@ void NDocument::DeleteDraggedItems(const std::vector<NFileBrowserRow*>* items, N
         EjectVolumes(rows, pane);
         return;
     }
-    QStringList paths;
+    std::vector<std::string> paths;
     std::vector<FSSpec> changed;
     QSet<QString> changedPaths;
     for (const NFileBrowserRow* row : rows) {
         const std::string path = LocalPathOf(row);
         if (path.empty() || IsUpRow(row))
             continue;
-        paths << QString::fromStdString(path);
+        paths.push_back(path);
         const QString parentPath = QString::fromStdString(PathParent(path));
         FSRef ref;
         FSSpec folder;
@@ -157,10 +165,18 @@ void NDocument::DeleteDraggedItems(const std::vector<NFileBrowserRow*>* items, N
 }
 
 bool NDocument::MoveLocalPathsToTrash(const QStringList& paths) {
+    std::vector<std::string> local;
+    local.reserve(static_cast<size_t>(paths.size()));
+    for (const QString& path : paths)
+        local.push_back(QFile::encodeName(path).toStdString());
+    return MoveLocalPathsToTrash(local);
+}
+
+// Paths as the disk spells them: a name that is no UTF-8 would not survive a trip through QString.
+bool NDocument::MoveLocalPathsToTrash(const std::vector<std::string>& paths) {
     iLocalErrors.clear();
     bool moved = false;
-    for (const QString& path : paths) {
-        const std::string local = path.toStdString();
+    for (const std::string& local : paths) {
         struct stat st {};
         const bool folder = lstat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         // Never a permanent delete: what cannot go to the Trash stays where it is, and says so.

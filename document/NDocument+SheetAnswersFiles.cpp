@@ -15,7 +15,9 @@
 #include "window/NFileBrowserRow.h"
 #include "window/WndController.h"
 
+#include <QHash>
 #include <QSet>
+#include <QStringList>
 #include <QString>
 
 #include <cerrno>
@@ -38,12 +40,23 @@ QString ParentPath(const QString& relativePath) {
     return slash < 0 ? QString() : relativePath.left(slash);
 }
 
-// The rows the user chose: the dragged ones when given, else the selection, each once.
+// The rows the user chose: the dragged ones when given (as rows, or as the relative paths a sheet keeps
+// because rows do not outlive a new listing; a path no longer shown is left out), else the selection.
 std::vector<NFileBrowserRow*> ChosenRows(NFileBrowser* brws, const SheetContext& context) {
     if (context.object2)
         return *static_cast<const std::vector<NFileBrowserRow*>*>(context.object2.get());
     std::vector<NFileBrowserRow*> rows;
     const std::vector<NFileBrowserRow*> visible = brws->VisibleRows();
+    if (context.object1) {
+        QHash<QString, NFileBrowserRow*> shown;
+        shown.reserve(static_cast<qsizetype>(visible.size()));
+        for (NFileBrowserRow* row : visible)
+            shown.insert(row->RelativePath(), row);
+        for (const QString& path : *static_cast<const QStringList*>(context.object1.get()))
+            if (NFileBrowserRow* row = shown.value(path); row != nullptr)
+                rows.push_back(row);
+        return rows;
+    }
     for (int index : brws->SelectedRowIndexes())
         if (index >= 0 && index < static_cast<int>(visible.size()))
             rows.push_back(visible[static_cast<size_t>(index)]);

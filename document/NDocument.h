@@ -596,6 +596,7 @@ public:
     // Each local item into the Trash; the ones that cannot go are listed in one error sheet. True when any
     // item went.
     bool MoveLocalPathsToTrash(const QStringList& paths);
+    bool MoveLocalPathsToTrash(const std::vector<std::string>& paths);
     void EjectVolumes(const std::vector<NFileBrowserRow*>& rows, NFileBrowser* pane);
     // How volumes are ejected; made on first use, tests give their own.
     std::shared_ptr<VolumeEjector> iEjector;

@@ -107,6 +107,42 @@ TEST_F(ItemsRemote, RowsDroppedOnTheTrashAreTheOnesDeletedNotTheSelection) {
     EXPECT_EQ(client->names, (std::vector<std::string>{"docs", "b.txt"}));
 }
 
+TEST_F(ItemsRemote, RowsDroppedOnTheTrashSurviveTheListingArrivingUnderTheSheet) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> listedAgain; // the pane's rows when the answer comes
+        std::vector<std::string> deleted;
+    };
+    const Case cases[] = {
+        {"same items listed again", {"docs", "a.txt", "b.txt"}, {"docs", "b.txt"}},
+        {"a dropped item gone meanwhile", {"docs", "a.txt"}, {"docs"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        client->names.clear();
+        const std::vector<NFileBrowserRow*> dropped{pane.GetRowNamed("docs"), pane.GetRowNamed("b.txt")};
+        ASSERT_NE(dropped[0], nullptr);
+        ASSERT_NE(dropped[1], nullptr);
+        t.document.DeleteDraggedItems(&dropped, &pane);
+        ASSERT_TRUE(SheetText(Window()).contains(DocumentTestPane::Text("MsgRemove")));
+        // A refresh or the end of another command replaces every row while the question waits.
+        pane.RemoveAllRows();
+        pane.iListing.DeleteAll();
+        for (const char* name : c.listedAgain)
+            AddRow(name, std::string(name) == "docs" ? kAttribFolder : 0);
+        CloseSheets(Window(), 1);
+        ASSERT_TRUE(testenv::WaitUntil([&] { return pane.iAsyncCommand == kCmdIdle; }, 10s));
+        EXPECT_EQ(client->names, c.deleted);
+        // Back to the fixture's rows for the next case; the folder listing asked for never comes here.
+        pane.ClearWaitingForList();
+        pane.Unlock();
+        pane.RemoveAllRows();
+        pane.iListing.DeleteAll();
+        for (const char* name : {"docs", "a.txt", "b.txt"})
+            AddRow(name, std::string(name) == "docs" ? kAttribFolder : 0);
+    }
+}
+
 TEST_F(ItemsRemote, CalcDirSizeSendsTheWholePathAndRefusesASecondRequestWhileCounting) {
     // A path far longer than any fixed buffer stays whole.
     const std::string longName(1000, 'n');

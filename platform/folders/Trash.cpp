@@ -26,21 +26,24 @@ std::string LastComponent(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool MakeFolder(const std::string& path) {
+// The home Trash and its data folder may be links to folders kept elsewhere, and are still the user's own;
+// a mount's shared top folder is not followed through a link another user could have put there.
+bool MakeFolder(const std::string& path, bool followLinks) {
     if (mkdir(path.c_str(), 0700) == 0)
         return true;
     struct stat st {};
-    return errno == EEXIST && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return errno == EEXIST && (followLinks ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0 &&
+           S_ISDIR(st.st_mode);
 }
 
 // Makes every missing folder of the path (mode 0700).
 bool MakeFolders(const std::string& path) {
     struct stat st {};
-    if (lstat(path.c_str(), &st) == 0)
+    if (stat(path.c_str(), &st) == 0)
         return S_ISDIR(st.st_mode);
     if (path != "/" && !MakeFolders(ParentOf(path)))
         return false;
-    return MakeFolder(path);
+    return MakeFolder(path, true);
 }
 
 // The top folder of the mount holding the path: the last ancestor on the same device.
@@ -100,15 +103,18 @@ int MoveToTrash(const std::string& path, std::string* trashedName) {
     // rename can take it without copying.
     std::string trash = UserTrashFolder();
     std::string recordedPath = path;
+    bool homeTrash = true;
     struct stat home {};
     const std::string dataHome = ParentOf(trash);
     if (!MakeFolders(dataHome) || stat(dataHome.c_str(), &home) != 0 || home.st_dev != item.st_dev) {
         const std::string top = MountTop(ParentOf(path), item.st_dev);
         trash = (top == "/" ? std::string() : top) + "/.Trash-" + std::to_string(getuid());
+        homeTrash = false;
         // Paths in a mount's own Trash are relative to the mount, so they stay right wherever it is mounted.
         recordedPath = top == "/" ? path.substr(1) : path.substr(top.size() + 1);
     }
-    if (!MakeFolder(trash) || !MakeFolder(trash + "/files") || !MakeFolder(trash + "/info"))
+    if (!MakeFolder(trash, homeTrash) || !MakeFolder(trash + "/files", homeTrash) ||
+        !MakeFolder(trash + "/info", homeTrash))
         return errno ? errno : EACCES;
 
     const QByteArray info = "[Trash Info]\nPath=" +

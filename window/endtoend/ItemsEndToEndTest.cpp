@@ -37,6 +37,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,6 +203,39 @@ TEST_F(ItemsEndToEnd, TheDeleteKeyPutsTheSelectionInTheTrashWithRecordsAndAFreeN
     EXPECT_EQ(Local()->GetRowNamed("box"), nullptr);
     ASSERT_NE(Local()->SelectedRow(), nullptr);
     EXPECT_EQ(Local()->SelectedRow()->iName, "keep.txt");
+}
+
+TEST_F(ItemsEndToEnd, HostileNamesGoToTheTrashWithARecordTheDesktopCanDecode) {
+    // Names as the disk holds them: a line break, a percent sign, and bytes that are no UTF-8.
+    const std::string folder = (root + "/hostile").toStdString();
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string names[] = {"line\nbreak.txt", "100%.txt", "caf\xe9-\xff.txt"};
+    for (const std::string& name : names) {
+        const int fd = ::open((folder + "/" + name).c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, name.data(), name.size()), static_cast<ssize_t>(name.size()));
+        ::close(fd);
+    }
+    ShowLocal(root + "/hostile");
+    Local()->SelectAll();
+    document.DeleteItem(Local());
+    EXPECT_TRUE(Sheet().isEmpty()) << Sheet().toStdString();
+    const std::string trash = UserTrashFolder();
+    for (const std::string& name : names) {
+        SCOPED_TRACE(QByteArray::fromStdString(name).toPercentEncoding().toStdString());
+        struct stat st {};
+        EXPECT_NE(lstat((folder + "/" + name).c_str(), &st), 0);
+        EXPECT_EQ(lstat((trash + "/files/" + name).c_str(), &st), 0);
+        std::string record;
+        if (FILE* f = std::fopen((trash + "/info/" + name + ".trashinfo").c_str(), "rb")) {
+            char buffer[4096];
+            record.assign(buffer, std::fread(buffer, 1, sizeof buffer, f));
+            std::fclose(f);
+        }
+        // The record is one line per key, and decodes to the item's exact bytes.
+        const QByteArray line = "\nPath=" + QByteArray::fromStdString(folder + "/" + name).toPercentEncoding("/") + "\n";
+        EXPECT_NE(record.find(line.toStdString()), std::string::npos) << record;
+    }
 }
 
 TEST_F(ItemsEndToEnd, AnItemOnAReadOnlyMountShowsTheErrorSheetAndStays) {

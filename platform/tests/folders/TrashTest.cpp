@@ -99,6 +99,43 @@ TEST_F(Trash, ATakenNameGetsAFreeOneAndEveryRecordKeepsItsOwnPath) {
     }
 }
 
+TEST_F(Trash, AHomeTrashReachedThroughSymbolicLinksIsStillTheHomeTrash) {
+    // Data folders kept elsewhere and linked in (dotfile managers, a bigger disk) are common.
+    const bool wasSet = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    struct Case {
+        const char* what;
+        bool linkedDataHome;
+        bool linkedTrash;
+    };
+    const Case cases[] = {{"linked data folder", true, false}, {"linked Trash folder", false, true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString base = temp.path() + QString("/case%1").arg(n++);
+        const QString real = base + "/real";
+        const QString data = base + "/data";
+        ASSERT_TRUE(QDir().mkpath(real));
+        if (c.linkedDataHome) {
+            ASSERT_TRUE(QFile::link(real, data));
+        } else {
+            ASSERT_TRUE(QDir().mkpath(data));
+            ASSERT_TRUE(QFile::link(real, data + "/Trash"));
+        }
+        qputenv("XDG_DATA_HOME", data.toUtf8());
+        const QString path = base + "/item.txt";
+        ASSERT_TRUE(Write(path, "item"));
+        EXPECT_EQ(MoveToTrash(path.toStdString()), 0);
+        const QString files = c.linkedDataHome ? real + "/Trash/files" : real + "/files";
+        EXPECT_EQ(Read(files + "/item.txt"), "item");
+        EXPECT_FALSE(QFileInfo::exists(path));
+    }
+    if (wasSet)
+        qputenv("XDG_DATA_HOME", saved);
+    else
+        qunsetenv("XDG_DATA_HOME");
+}
+
 TEST_F(Trash, WhatCannotBeMovedStaysWhereItIs) {
     EXPECT_EQ(MoveToTrash((temp.path() + "/missing").toStdString()), ENOENT);
     EXPECT_EQ(MoveToTrash("relative/name"), EINVAL);
