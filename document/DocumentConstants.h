@@ -105,6 +105,30 @@ enum ELocalMoveRule : int {
 // The pasteboard type that says whether pasted items were copied or cut, and its two texts.
 inline constexpr const char* kPromiseDragType = "application/x-kest-promise-drag";
 inline constexpr const char* kPromiseDragCut = "cut";
+inline constexpr const char* kPromiseDragCopy = "copy";
+// The other pasteboard types of drags and copies between panes: a promise of remote rows (no data), a drag
+// of local files (no data), the entry lines of a drag out of an archive, the address book's entries.
+inline constexpr const char* kPromiseDraggingType = "application/x-kest-promise-dragging";
+inline constexpr const char* kLocalDragType = "application/x-kest-local-drag";
+inline constexpr const char* kPromiseZipType = "application/x-kest-promise-zip";
+inline constexpr const char* kABDragInfoType = "application/x-kest-ab-drag-info";
+// Drag kinds, as the pane receiving a drop sees them.
+enum EDragKind : int {
+    kDragOther = 0,
+    kDragFilesLocal = 1,      // file names onto a local pane
+    kDragFilesRemote = 2,     // file names onto another pane
+    kDragPromiseLocal = 3,    // remote rows onto a local pane
+    kDragPromiseRemote = 4,   // remote rows onto another pane
+    kDragAddressBook = 5,     // address-book entries
+    kDragZipLocal = 7,        // archive entries onto a local pane
+    kDragZipRemote = 8,       // archive entries onto another pane
+};
+// Operations a drop is answered with.
+enum EDropOperation : int {
+    kDropNone = 0,
+    kDropCopy = 1,
+    kDropMove = 16,
+};
 // The feedback of a queued job in the pane's status field (milliseconds after the job was queued).
 inline constexpr int kQueuedBlinkOffMs = 500;
 inline constexpr int kQueuedBlinkOnMs = 800;

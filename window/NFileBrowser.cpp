@@ -62,8 +62,9 @@ QString EntryPath(const FileInfoClass* entry) {
 
 } // namespace
 
-NFileBrowser* NFileBrowser::PromiseDragSourcePane = nullptr;
-NFileBrowser* NFileBrowser::CopyPasteSourcePane = nullptr;
+QPointer<NFileBrowser> NFileBrowser::PromiseDragSourcePane;
+QPointer<NFileBrowser> NFileBrowser::CopyPasteSourcePane;
+QString NFileBrowser::CopySourcePath;
 
 NFileBrowser::NFileBrowser()
     : iBrowserId(gNextBrowserId++), iSCEvents(std::make_unique<SCEvents>()),

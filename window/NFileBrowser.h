@@ -41,6 +41,7 @@ class QLineEdit;
 class QAction;
 class QMenu;
 class QMimeData;
+class QUrl;
 class QTimer;
 
 // One queued folder-size count: a remote path or a local item, and the name shown while it runs.
@@ -121,10 +122,50 @@ public:
     bool OpenWithApplication(const QAction* item);
 
     // The process-wide panes of the current promise drag and of the last copy; cleared when they go.
-    static NFileBrowser* PromiseDragSourcePane;
-    static NFileBrowser* CopyPasteSourcePane;
+    static QPointer<NFileBrowser> PromiseDragSourcePane;
+    static QPointer<NFileBrowser> CopyPasteSourcePane;
+    // The remote folder the rows of the last copy came from.
+    static QString CopySourcePath;
     // Copies of the rows a copy of this pane is sending, kept while the road that sends them runs.
     std::vector<std::unique_ptr<NFileBrowserRow>> iPromisedNodes;
+
+    // ---- Drags, drops, copies and pastes (NFileBrowser+DnD.cpp) ----
+    // Puts the rows on data for a drag; with no data, on the clipboard for Copy, or for Cut (a paste of
+    // them then moves). False, with nothing written, for a pane whose rows cannot leave it (a burn list,
+    // YouTube, WebDAV search results, a locked pane) or when no row other than ".." can go.
+    bool writeItems(const std::vector<NFileBrowserRow*>& rows, QMimeData* data, bool cut = false);
+    // The drag kind (EDragKind) of data over this pane.
+    int DragKind(const QMimeData* data) const;
+    // The operation (EDropOperation) a drop of data onto *row (nullptr: the list) performs. A childIndex
+    // other than -1 is a drop between rows; such a drop, and one on a row that holds nothing, goes to the
+    // shown folder: *row is changed to where the drop goes. Shift (or Alt) moves, Ctrl copies.
+    int validateDrop(const QMimeData* data, NFileBrowserRow** row, int childIndex, Qt::KeyboardModifiers keys);
+    // Hands a drop (drag) or a paste of data onto row (nullptr: the list) to the document's roads; whether
+    // a road took it.
+    bool acceptDrop(const QMimeData* data, NFileBrowserRow* row, int childIndex, bool drag,
+                    Qt::KeyboardModifiers keys);
+    // Paste: the clipboard's data onto the list.
+    bool PasteFromClipboard();
+    // Whether the Edit menu's Copy and Cut, and Paste, can act on this pane now.
+    bool CanCopyOrCut() const;
+    bool CanPaste() const;
+    // On the source pane of a promise: its rows go to the local folder; the names of the rows sent.
+    QStringList namesOfPromisedFilesDroppedAtDestination(const QUrl& destination);
+    // Whether the promise's source pane is this one or shows the same place on the same server.
+    bool DragPromiseIsTheSameAsMe() const;
+    // The copied rows become the rows of a promise, and this pane its source.
+    void CopyPromisedArrayForCopyPaste();
+    void RemoveRowsPromisedNodesForCopyPaste();
+    void SetSourcePathFrom(const QString& path) { iRemoteSourcePath = path; }
+    // The rows a drag offers (copies, each with its own entry); false while another promise runs.
+    bool SetPromisedNodesAndRetain(const std::vector<NFileBrowserRow*>& rows);
+    void PromisedDragHasFinished();
+    // Drags over the pane's view come to the pane (its validation and drop); set up with the view.
+    void AcceptDrops();
+    // Copies of copied rows, each with its own entry, kept for a paste.
+    std::vector<std::unique_ptr<NFileBrowserRow>> iPromisedNodesForCopyPaste;
+    bool iCut = false;           // the promise is a move
+    QString iRemoteSourcePath;   // the folder a pasted promise's rows came from
 
     void PathWatcherEventOccurred(SCEvents* watcher, const SCEvent& event) override;
     void RowExpanded(NFileBrowserRow* row) override;
@@ -403,4 +444,9 @@ private:
     bool iDragInProgress = false;
     QString iEditedPath;                          // the relative path of the row whose name is edited
     std::vector<NGetInfoWindow*> iGetInfoWindows; // not owned
+    // The entries of the promised rows' copies: a listing that changes under a drag or before a paste frees
+    // the entries of the rows shown, never these.
+    std::vector<std::unique_ptr<FileInfoClass>> iPromisedEntries;
+    std::vector<std::unique_ptr<FileInfoClass>> iPromisedEntriesForCopyPaste;
+    QPointer<QObject> iDropFilter; // a child of the view's viewport
 };
