@@ -229,6 +229,8 @@ bool NMTM::HandleFileExistence(uintptr_t data, int error, NMTMRow* row, unsigned
     if (row->State() == kRowStopping)
         return true; // the worker's wait ends with its stop
     if (row->iAllowOverwrite != 0) {
+        if (row->iAllowOverwrite == kAnswerSkipAll && row->Task() != nullptr)
+            row->Task()->CountSkipped();
         portComm->WriteAnswer(static_cast<unsigned>(row->iAllowOverwrite), 0, nullptr);
         return true;
     }
@@ -257,9 +259,14 @@ void NMTM::FtpUserInterface(const std::optional<QString>& enteredText, int retur
         return;
     CPortComm* channel = context->sender;
     // The row that waited for this sheet no longer does; its controls must not answer a later question.
-    for (const auto& row : iNodes)
-        if (channel != nullptr && row->PortComm() == channel)
-            row->SetPortComm(nullptr);
+    // An item the user kept is no done transfer: the row ends saying it was skipped.
+    for (const auto& row : iNodes) {
+        if (channel == nullptr || row->PortComm() != channel)
+            continue;
+        row->SetPortComm(nullptr);
+        if ((returnCode == kAnswerSkip || returnCode == kAnswerSkipAll) && row->Task() != nullptr)
+            row->Task()->CountSkipped();
+    }
     const bool forQueue = !context->forPane;
     NDocument::AnswerQuestion(enteredText, returnCode, std::move(context));
     if (!forQueue)
@@ -321,8 +328,9 @@ void NMTM::FtpTask_Progress(const void* record, NFtpTask* sender, long msgId) {
 }
 
 void NMTM::FtpTask_ProgressTO(NFtpTask* sender) {
-    if (NMTMRow* row = RowOf(sender))
-        row->SetState(kRowCounting);
+    // A row that reports only its rate holds no slot: the next waiting row may start in it.
+    if (NMTMRow* row = RowOf(sender); row != nullptr && row->SetState(kRowCounting))
+        StartNextTask();
     UpdateStatus();
 }
 

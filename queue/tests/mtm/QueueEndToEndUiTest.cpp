@@ -6,6 +6,9 @@
 #include "foundation/FoundationConstants.h"
 #include "foundation/files/CFileInfoList.h"
 #include "foundation/files/FileInfoClass.h"
+#include "platform/appkit/NSApplication.h"
+#include "platform/appkit/SheetPanel.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/files/FileRefs.h"
 #include "protocols/sftp/SftpChild.h"
 #include "queue/NMTM.h"
@@ -18,7 +21,11 @@
 #include "testenv/support/WaitUntil.h"
 #include "window/NTrace.h"
 
+#include <QAbstractButton>
+#include <QCheckBox>
 #include <QCryptographicHash>
+#include <QDialog>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -126,6 +133,18 @@ protected:
             std::ofstream(folder + "/src/" + Name(i), std::ios::binary) << Bytes(i);
         mtm = NMTM::Init();
         ASSERT_NE(mtm, nullptr);
+        // The user is asked about every item already there, and keeps it.
+        UserDefaults::Standard().SetObject(QStringLiteral("warnExisting"), true);
+        keeper = new QTimer(mtm->Window());
+        QObject::connect(keeper, &QTimer::timeout, [this] {
+            if (QDialog* sheet = NSApplication::attachedSheet(mtm->Window()); sheet != nullptr && autoSkip)
+                for (QAbstractButton* button : sheet->findChildren<QAbstractButton*>())
+                    if (SheetPanel::Tag(button) == kAnswerSkip && !qobject_cast<QCheckBox*>(button)) {
+                        button->click();
+                        break;
+                    }
+        });
+        keeper->start(20);
         mtm->Show(false);
         mtm->SetLimit(kLimit);
         mtm->iRefreshRemote = [this](const CServerInfo*, const QString& path) {
@@ -137,6 +156,7 @@ protected:
     }
     void TearDown() override {
         mtm.reset();
+        UserDefaults::Standard().RemoveObject(QStringLiteral("warnExisting"));
         if (!folder.empty())
             fs::remove_all(folder); // the folder this test made
     }
@@ -204,6 +224,8 @@ protected:
     std::unique_ptr<NMTM> mtm;
     std::vector<std::string> refreshed;
     int most = 0;
+    QTimer* keeper = nullptr;
+    bool autoSkip = true;
 };
 
 TEST_F(QueueEndToEnd, PureFtpdBatchesDownloadAndUploadWithAtMostThreeAtOnce) {
