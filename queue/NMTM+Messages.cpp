@@ -156,9 +156,13 @@ void NMTM::FtpTask_WFRMessage(const QByteArray& payload, NFtpTask* sender, int e
     case kFtpFileFound:
     case kFtpBBEReady:
     case kFtpSetInfo:
-    case kFtpFileIncompl:
     case kFtpSavePxM:
         answer(kAnswerGoOn);
+        return;
+    case kFtpFileIncompl:
+        // Going on past a file that did not arrive whole would end the row as done, and a move would then
+        // delete the only whole copy: the row fails instead, and its retry resumes the file.
+        answer(kAnswerStop);
         return;
     case kFtpSetSize:
     case kFtpSetSize42: {

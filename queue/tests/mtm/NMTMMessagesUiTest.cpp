@@ -101,7 +101,7 @@ TEST_F(Messages, CodesNeedingNobodyAreAnsweredAtOnceAndOthersStop) {
         int answer;
     } cases[] = {
         {kFtpNoErr, kAnswerGoOn},     {kFtpFileFound, kAnswerGoOn}, {kFtpBBEReady, kAnswerGoOn},
-        {kFtpSetInfo, kAnswerGoOn},   {kFtpFileIncompl, kAnswerGoOn}, {kFtpSavePxM, kAnswerGoOn},
+        {kFtpSetInfo, kAnswerGoOn},   {kFtpFileIncompl, kAnswerStop}, {kFtpSavePxM, kAnswerGoOn},
         {kMsgFileOverDir, kAnswerStop}, {kFtpUserNameErr, kAnswerStop}, {kFtpZipPass, kAnswerStop},
         {-1, kAnswerStop},            {99, kAnswerStop},
     };

@@ -133,15 +133,19 @@ protected:
             std::ofstream(folder + "/src/" + Name(i), std::ios::binary) << Bytes(i);
         mtm = NMTM::Init();
         ASSERT_NE(mtm, nullptr);
-        // The user is asked about every item already there, and keeps it.
+        // The user is asked about every item already there, and keeps it; a server's refusal stops its row.
         UserDefaults::Standard().SetObject(QStringLiteral("warnExisting"), true);
         keeper = new QTimer(mtm->Window());
         QObject::connect(keeper, &QTimer::timeout, [this] {
-            if (QDialog* sheet = NSApplication::attachedSheet(mtm->Window()); sheet != nullptr && autoSkip)
+            QDialog* sheet = NSApplication::attachedSheet(mtm->Window());
+            if (sheet == nullptr || !autoSkip)
+                return;
+            for (const int tag : {kAnswerSkip, kAnswerStop})
                 for (QAbstractButton* button : sheet->findChildren<QAbstractButton*>())
-                    if (SheetPanel::Tag(button) == kAnswerSkip && !qobject_cast<QCheckBox*>(button)) {
+                    if (SheetPanel::Tag(button) == tag && button->isVisible() &&
+                        !qobject_cast<QCheckBox*>(button)) {
                         button->click();
-                        break;
+                        return;
                     }
         });
         keeper->start(20);
@@ -344,7 +348,9 @@ TEST_F(QueueEndToEnd, AMovedDownloadDeletesOnlyWhatArrivedWhole) {
         else
             for (pid_t session : server.Sessions())
                 kill(session, SIGKILL); // the sessions of the server this test started
-        ASSERT_TRUE(AllEnded(std::chrono::seconds(30)));
+        ASSERT_TRUE(AllEnded(std::chrono::seconds(30)))
+            << Row(name)->State() << " " << Traced(Row(name)) << " sheet "
+            << (NSApplication::attachedSheet(mtm->Window()) != nullptr);
         EXPECT_EQ(Row(name)->State(), name == "stop.bin" ? kRowStopped : kRowFailed) << Traced(Row(name));
     }
 
@@ -357,29 +363,32 @@ TEST_F(QueueEndToEnd, AMovedDownloadDeletesOnlyWhatArrivedWhole) {
         EXPECT_EQ(testenv::ReadAll(server.Root() + "/move/" + name), big) << name;
 }
 
-// An upload moved through the queue removes its local file only with the user's word, which the queue does
-// not ask for yet: every local file stays, whether its copy arrived, the server's own was kept, or it was
-// stopped on its way.
-TEST_F(QueueEndToEnd, AMovedUploadLeavesEveryLocalFile) {
+// A move through the queue removes a local file only once the server took it whole: one the server refused,
+// one kept out by the server's own file and one stopped mid-file stay.
+TEST_F(QueueEndToEnd, AMovedUploadRemovesOnlyTheLocalFilesThatArrived) {
     testenv::PureFtpdServer server;
     server.SetSessionBandwidth(200);
     ASSERT_TRUE(server.Start()) << server.Error();
     ASSERT_TRUE(server.MakeFolder("up"));
     ASSERT_TRUE(server.PutFile("up/kept.bin", "the server's own"));
+    // A folder in the file's place: the server cannot store the file there.
+    ASSERT_TRUE(server.MakeFolder("up/refused.bin"));
     const CServerInfo record = RecordOf(server);
     const std::string src = folder + "/move";
     fs::create_directory(src);
     const std::string small = Bytes(2), big = testenv::Pattern(4 * 1000 * 1000, 11);
-    testenv::WriteAll(src + "/ok.bin", small);
-    testenv::WriteAll(src + "/kept.bin", small);
+    for (const char* name : {"ok.bin", "also.bin", "kept.bin", "refused.bin"})
+        testenv::WriteAll(src + "/" + name, small);
     testenv::WriteAll(src + "/stop.bin", big);
 
     const UInt32 bits = kHeaderWholeFolder | kAttribFolder | kHeaderMove;
-    auto batch = UploadBatch("/up", src, bits, {"ok.bin", "kept.bin"});
+    auto batch = UploadBatch("/up", src, bits, {"ok.bin", "also.bin", "kept.bin", "refused.bin"});
     ASSERT_TRUE(mtm->AddTasks(kRowUpload, batch.get(), &record, "/up", QString::fromStdString(src)));
     ASSERT_TRUE(AllEnded());
     EXPECT_EQ(Row("ok.bin")->State(), kRowDone) << Traced(Row("ok.bin"));
+    EXPECT_EQ(Row("also.bin")->State(), kRowDone) << Traced(Row("also.bin"));
     EXPECT_EQ(Row("kept.bin")->State(), kRowStopped) << Traced(Row("kept.bin"));
+    EXPECT_NE(Row("refused.bin")->State(), kRowDone) << Traced(Row("refused.bin"));
 
     auto slow = UploadBatch("/up", src, bits, {"stop.bin"});
     ASSERT_TRUE(mtm->AddTasks(kRowUpload, slow.get(), &record, "/up", QString::fromStdString(src)));
@@ -390,9 +399,12 @@ TEST_F(QueueEndToEnd, AMovedUploadLeavesEveryLocalFile) {
     ASSERT_TRUE(AllEnded(std::chrono::seconds(30)));
     EXPECT_EQ(Row("stop.bin")->State(), kRowStopped) << Traced(Row("stop.bin"));
 
-    EXPECT_EQ(testenv::ReadAll(server.Root() + "/up/ok.bin"), small);
+    for (const char* name : {"ok.bin", "also.bin"}) {
+        EXPECT_EQ(testenv::ReadAll(server.Root() + "/up/" + name), small) << name;
+        EXPECT_FALSE(fs::exists(src + "/" + name)) << name;
+    }
     EXPECT_EQ(testenv::ReadAll(server.Root() + "/up/kept.bin"), "the server's own");
-    for (const char* name : {"ok.bin", "kept.bin"})
+    for (const char* name : {"kept.bin", "refused.bin"})
         EXPECT_EQ(testenv::ReadAll(src + "/" + name), small) << name;
     EXPECT_EQ(testenv::ReadAll(src + "/stop.bin"), big);
 }
