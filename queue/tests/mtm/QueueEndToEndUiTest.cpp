@@ -24,7 +24,10 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QCryptographicHash>
+#include <QPainter>
 #include <QDialog>
+#include <QDir>
+#include <QLabel>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -222,6 +225,27 @@ protected:
             EXPECT_EQ(Sha256(testenv::ReadAll(a + "/" + Name(i))),
                       Sha256(testenv::ReadAll(b + "/" + Name(i))))
                 << Name(i);
+    }
+
+    QDialog* Sheet() const { return NSApplication::attachedSheet(mtm->Window()); }
+    QString SheetText() const {
+        QString all;
+        if (QDialog* sheet = Sheet())
+            for (QLabel* label : sheet->findChildren<QLabel*>())
+                all += label->text() + QLatin1Char('\n');
+        return all;
+    }
+    // Presses the sheet's button of that tag, as the user would; false when there is none.
+    bool Press(int tag) {
+        QDialog* sheet = Sheet();
+        if (sheet == nullptr)
+            return false;
+        for (QAbstractButton* button : sheet->findChildren<QAbstractButton*>())
+            if (SheetPanel::Tag(button) == tag && button->isEnabled() && !qobject_cast<QCheckBox*>(button)) {
+                button->click();
+                return true;
+            }
+        return false;
     }
 
     std::string folder;
@@ -538,6 +562,113 @@ TEST_F(QueueEndToEnd, SshdBatchesDownloadAndUploadWithAtMostThreeAtOnce) {
     mtm.reset(); // the pool's ssh children end before the server
     SftpSetTestSshOptions({});
     SftpSetQuilletPath("");
+}
+
+// A queued SFTP download from a server the known hosts do not name: the host key is the user's question on
+// the queue window, with its fingerprint. Refused, the row fails; accepted, the file arrives.
+TEST_F(QueueEndToEnd, AnUnknownSshHostKeyIsAskedOnTheQueueWindow) {
+    const std::string missing = testenv::SshServer::MissingPrerequisite(false);
+    if (!missing.empty())
+        GTEST_SKIP() << "needs a local sshd: " << missing;
+    const passwd* account = getpwnam(testenv::kSshTestUser);
+    ASSERT_NE(account, nullptr);
+    const std::string remote = folder + "/remote";
+    fs::create_directory(remote);
+    testenv::WriteAll(remote + "/" + Name(1), Bytes(1));
+    ASSERT_EQ(chown(remote.c_str(), account->pw_uid, account->pw_gid), 0);
+    testenv::SshClientKey clientKey;
+    ASSERT_TRUE(clientKey.Make(folder));
+    SftpSetQuilletPath(QUILLET_PATH);
+    SftpSetTestSshOptions(clientKey.SshOptions());
+    testenv::SshServer server;
+    server.AuthorizeKey(clientKey.PublicKey());
+    server.SetKeyOnly(true);
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    const CServerInfo record =
+        pooltest::Record(kServerProtocolSftp, ("127.0.0.1:" + std::to_string(server.Port())).c_str(),
+                         testenv::kSshTestUser, "");
+    const std::string got = folder + "/got";
+    fs::create_directory(got);
+    autoSkip = false;
+
+    struct Case {
+        int press, state;
+    } cases[] = {{kAnswerStop, kRowFailed}, {kAnswerGoOn, kRowDone}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.press);
+        auto batch = DownloadBatch(remote, got, kAttribFolder, {{Name(1), Bytes(1).size()}});
+        ASSERT_TRUE(mtm->AddTasks(kRowDownload, batch.get(), &record, QString::fromStdString(remote),
+                                  QString::fromStdString(got)));
+        ASSERT_TRUE(testenv::WaitUntil([&] { return Sheet() != nullptr; }, std::chrono::seconds(20)));
+        EXPECT_TRUE(SheetText().contains(QStringLiteral("SHA256:"))) << SheetText().toStdString();
+        EXPECT_EQ(Row(Name(1))->State(), kRowAsking);
+        ASSERT_TRUE(Press(c.press));
+        ASSERT_TRUE(AllEnded(std::chrono::seconds(30)));
+        EXPECT_EQ(Row(Name(1))->State(), c.state) << Traced(Row(Name(1)));
+        EXPECT_EQ(fs::exists(got + "/" + Name(1)) ? testenv::ReadAll(got + "/" + Name(1)) : std::string(),
+                  c.state == kRowDone ? Bytes(1) : std::string());
+        mtm->RemoveAll();
+    }
+    mtm.reset(); // the pool's ssh children end before the server
+    SftpSetTestSshOptions({});
+    SftpSetQuilletPath("");
+}
+
+// A queued download whose server session is cut mid-file fails with the closed connection in its trace;
+// its refresh button retries, the existence sheet answered "resume" continues the part that is there, and
+// the file arrives whole.
+TEST_F(QueueEndToEnd, ADownloadCutMidFileResumesFromItsRowAfterTheExistenceSheet) {
+    testenv::PureFtpdServer server;
+    server.SetSessionBandwidth(300);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("down"));
+    const std::string big = testenv::Pattern(3 * 1000 * 1000, 5);
+    ASSERT_TRUE(server.PutFile("down/big.bin", big));
+    const CServerInfo record = RecordOf(server);
+    const std::string got = folder + "/got", target = got + "/big.bin";
+    fs::create_directory(got);
+    autoSkip = false;
+
+    auto batch = DownloadBatch("/down", got, kAttribFolder, {{"big.bin", big.size()}});
+    ASSERT_TRUE(mtm->AddTasks(kRowDownload, batch.get(), &record, "/down", QString::fromStdString(got)));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return fs::exists(target) && fs::file_size(target) > 300000; },
+                                   std::chrono::seconds(20)));
+    for (pid_t session : server.Sessions())
+        kill(session, SIGKILL); // the sessions of the server this test started
+    ASSERT_TRUE(AllEnded(std::chrono::seconds(30)));
+    NMTMRow* row = Row("big.bin");
+    EXPECT_EQ(row->State(), kRowFailed) << Traced(row);
+    // The result line names the cut: the closed connection, or the incomplete file it left behind.
+    const QString cut = row->Trace()->Lines().join('\n');
+    EXPECT_TRUE(cut.contains(QStringLiteral("Response: 14")) || cut.contains(QStringLiteral("Response: 52")))
+        << Traced(row);
+    const auto kept = fs::file_size(target);
+    ASSERT_GT(kept, 0u);
+    ASSERT_LT(kept, big.size());
+
+    row->MTMRowAction(kTagRefresh);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Sheet() != nullptr; }, std::chrono::seconds(20)));
+    EXPECT_EQ(row->State(), kRowAsking);
+    if (!qEnvironmentVariable("KESTROW_SHOTS").isEmpty()) {
+        QPixmap over = mtm->Window()->grab();
+        const QPixmap sheet = Sheet()->grab();
+        QPainter paint(&over);
+        paint.drawPixmap((over.width() - sheet.width()) / 2, 0, sheet);
+        paint.end();
+        over.save(QDir(qEnvironmentVariable("KESTROW_SHOTS")).filePath("queue-existence-sheet.png"));
+    }
+    ASSERT_TRUE(Press(kAnswerResume)) << SheetText().toStdString();
+    ASSERT_TRUE(AllEnded(std::chrono::seconds(60)));
+    EXPECT_EQ(row->State(), kRowDone) << Traced(row);
+    EXPECT_EQ(Sha256(testenv::ReadAll(target)), Sha256(big));
+    // The second run asked the server for the rest only.
+    const QString trace = row->Trace()->Lines().join('\n');
+    const qsizetype rest = trace.lastIndexOf(QStringLiteral("REST "));
+    ASSERT_GE(rest, 0) << trace.toStdString();
+    const uint64_t offset = trace.mid(rest + 5).section(QLatin1Char('\n'), 0, 0).trimmed().toULongLong();
+    EXPECT_GT(offset, 0u);
+    EXPECT_LE(offset, kept);
 }
 
 } // namespace
