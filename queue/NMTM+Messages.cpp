@@ -254,7 +254,10 @@ bool NMTM::AskOnSheet(uintptr_t data, int error, NMTMRow* row, unsigned buttons,
     NDocument::ShowFtpClientMessage(nullptr, this, error, data, portComm, buttons);
     iErrorRow = nullptr;
     const QDialog* after = window != nullptr ? NSApplication::attachedSheet(window) : nullptr;
-    return after != nullptr && after != before;
+    if (after == nullptr || after == before)
+        return false;
+    iAskedCodes[portComm] = error;
+    return true;
 }
 
 void NMTM::FtpUserInterface(const std::optional<QString>& enteredText, int returnCode,
@@ -272,6 +275,11 @@ void NMTM::FtpUserInterface(const std::optional<QString>& enteredText, int retur
             row->Task()->CountSkipped();
     }
     const bool forQueue = !context->forPane;
+    int asked = -1;
+    if (const auto found = iAskedCodes.find(channel); found != iAskedCodes.end()) {
+        asked = found->second;
+        iAskedCodes.erase(found);
+    }
     NDocument::AnswerQuestion(enteredText, returnCode, std::move(context));
     if (!forQueue)
         return;
@@ -279,7 +287,10 @@ void NMTM::FtpUserInterface(const std::optional<QString>& enteredText, int retur
     case kAnswerForAll:
     case kAnswerSkipAll:
     case kAnswerResumeAll:
-        AllowOverwrite(returnCode);
+        // Only an existence sheet's answer is one for later existence questions: going on past a server's
+        // error for all must not replace every file that is already there.
+        if (asked == kFtpDirExistErr || asked == kFtpFileExistErr)
+            AllowOverwrite(returnCode);
         break;
     case kSheetCodeCancelAll:
         CancelWaitingTransfers(channel);

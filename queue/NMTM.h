@@ -18,6 +18,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -227,6 +228,7 @@ private:
     // Oldest first, the reverse of the table's order, so that queuing appends.
     std::vector<std::unique_ptr<NMTMRow>> iNodes;
     std::deque<PendingItem> iPending; // oldest first, all newer than every row
+    std::map<const CPortComm*, int> iAskedCodes; // the question each open sheet of the queue asks
     bool iSliceDue = false;
     uint64_t iNextSerial = 1;
     std::unique_ptr<NClientManager> iCM;

@@ -163,6 +163,21 @@ TEST_F(Messages, TheExistenceSheetsAnswerIsWrittenAndAForAllAnswerIsRemembered) 
     }
 }
 
+TEST_F(Messages, ContinuingPastAServerErrorForAllLeavesExistenceQuestionsToTheUser) {
+    ASSERT_TRUE(Queue(kRowDownload, {"a", "b"}));
+    Channel channel;
+    const char* said = "550 Permission denied.";
+    Ask("a", kFtpReplyErr, reinterpret_cast<uintptr_t>(said), channel,
+        kQuestionOK | kQuestionCancel | kQuestionYesToAll);
+    ASSERT_NE(Sheet(), nullptr);
+    EXPECT_TRUE(Row("a")->iHaveErrors);
+    Press(kAnswerForAll);
+    delete Sheet();
+    EXPECT_EQ(channel.Take(), kAnswerForAll);
+    for (const char* name : {"a", "b"})
+        EXPECT_EQ(Row(name)->iAllowOverwrite, 0) << name;
+}
+
 TEST_F(Messages, CancelAllOnTheExistenceSheetStopsTheAskerAndEveryWaitingRow) {
     SetLimitNow(2);
     ASSERT_TRUE(Queue(kRowDownload, {"a", "b", "c", "d"}));
