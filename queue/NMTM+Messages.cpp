@@ -184,8 +184,8 @@ void NMTM::FtpTask_WFRMessage(const QByteArray& payload, NFtpTask* sender, int e
     case kFtpGetCLT:
         // The status text of the item being handled: the row's shown name. Nobody waits for an answer.
         if (row != nullptr) {
-            const qsizetype length = static_cast<qsizetype>(
-                strnlen(payload.constData(), static_cast<size_t>(payload.size())));
+            const qsizetype length =
+                static_cast<qsizetype>(strnlen(payload.constData(), static_cast<size_t>(payload.size())));
             row->pName = QString::fromUtf8(payload.constData(), length);
             if (row->SetState(kRowTransferring))
                 UpdateStatus();
@@ -227,7 +227,8 @@ void NMTM::FtpTask_WFRMessage(const QByteArray& payload, NFtpTask* sender, int e
     }
 }
 
-bool NMTM::HandleFileExistence(uintptr_t data, int error, NMTMRow* row, unsigned buttons, CPortComm* portComm) {
+bool NMTM::HandleFileExistence(uintptr_t data, int error, NMTMRow* row, unsigned buttons,
+                               CPortComm* portComm) {
     if (portComm == nullptr)
         return true;
     if (row->State() == kRowStopping)
@@ -333,10 +334,12 @@ void NMTM::FtpTask_Progress(const void* record, NFtpTask* sender, long msgId) {
             time = -1;
         }
         if (percentage >= 0 || time >= 0) {
-            const QString timeS = time >= 0 ? NDocument::ConvertTimeLeft(static_cast<uint16_t>(time)) : QString();
+            const QString timeS =
+                time >= 0 ? NDocument::ConvertTimeLeft(static_cast<uint16_t>(time)) : QString();
             const QString rateS =
                 rate >= 0 ? NDocument::ConvertTransRate(static_cast<unsigned long>(rate)) : QString();
-            row->SetProgress(percentage, time, rate, time >= 0 ? &timeS : nullptr, rate >= 0 ? &rateS : nullptr);
+            row->SetProgress(percentage, time, rate, time >= 0 ? &timeS : nullptr,
+                             rate >= 0 ? &rateS : nullptr);
         }
     }
     UpdateStatus();
@@ -376,8 +379,7 @@ NMTM::SegmentReport NMTM::SegmentStep(const SegmentInput& in, SegmentStats& s, d
     s.s0 += in.v;
     if (!in.completed && now - s.s5 < kSegmentReportSeconds)
         return out;
-    const unsigned file =
-        std::max(1u, in.q1 > 0 ? Percent(s.s1 / static_cast<double>(in.q1) * 100) : 100u);
+    const unsigned file = std::max(1u, in.q1 > 0 ? Percent(s.s1 / static_cast<double>(in.q1) * 100) : 100u);
     if (!in.f) {
         const double rate = RateOver(s.s0, now - s.s3);
         const unsigned seconds = Seconds16((static_cast<double>(in.q1) - s.s1) / rate);

@@ -228,7 +228,8 @@ private:
     // Oldest first, the reverse of the table's order, so that queuing appends.
     std::vector<std::unique_ptr<NMTMRow>> iNodes;
     std::deque<PendingItem> iPending; // oldest first, all newer than every row
-    std::map<const CPortComm*, int> iAskedCodes; // the question each open sheet of the queue asks
+    // The question each open sheet of the queue asks.
+    std::map<const CPortComm*, int> iAskedCodes;
     bool iSliceDue = false;
     uint64_t iNextSerial = 1;
     std::unique_ptr<NClientManager> iCM;

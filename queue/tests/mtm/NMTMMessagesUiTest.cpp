@@ -3,9 +3,9 @@
 // progress records, the segment arithmetic and the result line of the trace.
 #include "document/DocumentConstants.h"
 #include "document/NUploadFiles.h"
+#include "foundation/sheets/NQuestionOW.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/SheetPanel.h"
-#include "foundation/sheets/NQuestionOW.h"
 #include "platform/defaults/UserDefaults.h"
 #include "queue/tests/mtm/QueueFixture.h"
 #include "testenv/support/WaitUntil.h"
@@ -100,10 +100,17 @@ TEST_F(Messages, CodesNeedingNobodyAreAnsweredAtOnceAndOthersStop) {
         int code;
         int answer;
     } cases[] = {
-        {kFtpNoErr, kAnswerGoOn},     {kFtpFileFound, kAnswerGoOn}, {kFtpBBEReady, kAnswerGoOn},
-        {kFtpSetInfo, kAnswerGoOn},   {kFtpFileIncompl, kAnswerStop}, {kFtpSavePxM, kAnswerGoOn},
-        {kMsgFileOverDir, kAnswerStop}, {kFtpUserNameErr, kAnswerStop}, {kFtpZipPass, kAnswerStop},
-        {-1, kAnswerStop},            {99, kAnswerStop},
+        {kFtpNoErr, kAnswerGoOn},
+        {kFtpFileFound, kAnswerGoOn},
+        {kFtpBBEReady, kAnswerGoOn},
+        {kFtpSetInfo, kAnswerGoOn},
+        {kFtpFileIncompl, kAnswerStop},
+        {kFtpSavePxM, kAnswerGoOn},
+        {kMsgFileOverDir, kAnswerStop},
+        {kFtpUserNameErr, kAnswerStop},
+        {kFtpZipPass, kAnswerStop},
+        {-1, kAnswerStop},
+        {99, kAnswerStop},
     };
     for (const Case& c : cases) {
         Channel channel;
@@ -223,7 +230,8 @@ TEST_F(Messages, HostKeysAndCertificatesAreAskedOnTheSheetAndTheAnswerReachesThe
         ASSERT_NE(Sheet(), nullptr);
         bool shown = false;
         for (QLabel* label : Sheet()->findChildren<QLabel*>())
-            shown = shown || label->text().contains(QString::fromStdString(c.text.substr(c.text.size() - 20)));
+            shown =
+                shown || label->text().contains(QString::fromStdString(c.text.substr(c.text.size() - 20)));
         EXPECT_TRUE(shown);
         EXPECT_EQ(StateOf("a"), kRowAsking);
         EXPECT_EQ(channel.Take(), -1);
@@ -242,7 +250,8 @@ TEST_F(Messages, StatusTextsSizesAndUploadListsChangeTheRowOrAnswerWithAReferenc
     EXPECT_EQ(StateOf("a"), kRowTransferring);
 
     CFileInfoList sized;
-    sized.Add(new FileInfoClass("/remote", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+    sized.Add(
+        new FileInfoClass("/remote", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
     sized.Add(new FileInfoClass("a", 123456789, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
     Channel channel;
     Ask("a", kFtpSetSize, reinterpret_cast<uintptr_t>(&sized), channel);
@@ -268,11 +277,12 @@ TEST_F(Messages, ProgressRecordsSetTheRowsPercentTimeAndRate) {
         int percent, time, rateSeen;
     } cases[] = {
         {"file percent and time", kMsgFileProgress, (30u << 16) | 40, 0, 40, 30, -1},
-        {"job percent, time and rate", kMsgJobProgressSpeed, (20u << 16) | (55 << 8) | 90, 5000, 55, 20, 5000},
+        {"job percent, time and rate", kMsgJobProgressSpeed, (20u << 16) | (55 << 8) | 90, 5000, 55, 20,
+         5000},
         {"no job percent, time only", kMsgJobProgress, (10u << 16) | (0xFF << 8) | 90, 0, 55, 10, 5000},
         {"rate without time", kMsgFileProgressSpeed, (0xFFFFu << 16) | 60, 7000, 60, 65535, 7000},
-        {"job rate without time keeps neither", kMsgJobProgressSpeed, (0xFFFFu << 16) | (70 << 8) | 1, 9000, 70,
-         65535, 7000},
+        {"job rate without time keeps neither", kMsgJobProgressSpeed, (0xFFFFu << 16) | (70 << 8) | 1, 9000,
+         70, 65535, 7000},
     };
     for (const Case& c : cases) {
         Progress("a", c.id, c.word, c.rate);
@@ -318,31 +328,108 @@ TEST(SegmentSteps, TheOverallPercentRatesAndTimesFollowTheSegments) {
         uint32_t rate;
     } cases[] = {
         // The main connection's percentage: F clear, the job is this file.
-        {"main step, whole job", {1000, 0, 100, false, 0, 42, false, true}, {}, 10, kMsgJobProgress, 42, 42,
-         0xFFFF, 0},
-        {"main step, half the job", {1000, 0, 50, false, 0, 40, false, false}, {}, 10, kMsgFileProgress, 40, 70,
-         0xFFFF, 0},
-        {"main step, no share", {1000, 0, 0, false, 0, 40, false, true}, {}, 10, kMsgJobProgress, 40, 0xFF,
-         0xFFFF, 0},
-        {"main step, share above 100", {1000, 0, 250, false, 0, 40, false, true}, {}, 10, kMsgJobProgress, 40,
-         0xFF, 0xFFFF, 0},
-        {"main step, F set, no job size", {1000, 0, 50, true, 0, 40, false, true}, {}, 10, kMsgJobProgress, 40,
-         0xFF, 0xFFFF, 0},
-        {"main step, F set, nothing done", {1000, 0, 50, true, 0, 40, false, true}, {0, 0, 0, 2000}, 10,
-         kMsgJobProgress, 40, 0xFF, 0xFFFF, 0},
+        {"main step, whole job",
+         {1000, 0, 100, false, 0, 42, false, true},
+         {},
+         10,
+         kMsgJobProgress,
+         42,
+         42,
+         0xFFFF,
+         0},
+        {"main step, half the job",
+         {1000, 0, 50, false, 0, 40, false, false},
+         {},
+         10,
+         kMsgFileProgress,
+         40,
+         70,
+         0xFFFF,
+         0},
+        {"main step, no share",
+         {1000, 0, 0, false, 0, 40, false, true},
+         {},
+         10,
+         kMsgJobProgress,
+         40,
+         0xFF,
+         0xFFFF,
+         0},
+        {"main step, share above 100",
+         {1000, 0, 250, false, 0, 40, false, true},
+         {},
+         10,
+         kMsgJobProgress,
+         40,
+         0xFF,
+         0xFFFF,
+         0},
+        {"main step, F set, no job size",
+         {1000, 0, 50, true, 0, 40, false, true},
+         {},
+         10,
+         kMsgJobProgress,
+         40,
+         0xFF,
+         0xFFFF,
+         0},
+        {"main step, F set, nothing done",
+         {1000, 0, 50, true, 0, 40, false, true},
+         {0, 0, 0, 2000},
+         10,
+         kMsgJobProgress,
+         40,
+         0xFF,
+         0xFFFF,
+         0},
         // Segment bytes, F clear: within 0.5 s nothing, unless the segment completed.
         {"too soon", {1000, 0, 100, false, 2, 100, false, true}, {0, 0, 0, 1000, 9.8, 9}, 10, 0, 0, 0, 0, 0},
-        {"completed", {1000, 0, 100, false, 2, 100, true, true}, {400, 400, 0, 1000, 9.8, 9}, 10,
-         kMsgFileProgressSpeed, 50, 0, 10, 50},
-        {"report, no rate yet", {1000, 0, 100, false, 1, 100, false, true}, {400, 400, 0, 1000, 9, 9}, 10,
-         kMsgFileProgress, 50, 0, 10, 0},
-        {"report with rate", {1000, 0, 100, false, 1, 100, false, true}, {400, 400, 0, 1000, 9, 5}, 10,
-         kMsgFileProgressSpeed, 50, 0, 10, 50},
+        {"completed",
+         {1000, 0, 100, false, 2, 100, true, true},
+         {400, 400, 0, 1000, 9.8, 9},
+         10,
+         kMsgFileProgressSpeed,
+         50,
+         0,
+         10,
+         50},
+        {"report, no rate yet",
+         {1000, 0, 100, false, 1, 100, false, true},
+         {400, 400, 0, 1000, 9, 9},
+         10,
+         kMsgFileProgress,
+         50,
+         0,
+         10,
+         0},
+        {"report with rate",
+         {1000, 0, 100, false, 1, 100, false, true},
+         {400, 400, 0, 1000, 9, 5},
+         10,
+         kMsgFileProgressSpeed,
+         50,
+         0,
+         10,
+         50},
         // F set: the job's share of this file; rates over this run and the whole job.
-        {"F set, rate", {1000, 0, 50, true, 1, 100, false, true}, {900, 900, 0, 2000, 9, 5, 0}, 10,
-         kMsgJobProgressSpeed, 100, 37, 10, 100},
-        {"F set, no job size", {1000, 0, 50, true, 1, 100, false, true}, {0, 0, 0, 0, 9, 9, 0}, 10,
-         kMsgJobProgress, 10, 0xFF, 0xFFFF, 0},
+        {"F set, rate",
+         {1000, 0, 50, true, 1, 100, false, true},
+         {900, 900, 0, 2000, 9, 5, 0},
+         10,
+         kMsgJobProgressSpeed,
+         100,
+         37,
+         10,
+         100},
+        {"F set, no job size",
+         {1000, 0, 50, true, 1, 100, false, true},
+         {0, 0, 0, 0, 9, 9, 0},
+         10,
+         kMsgJobProgress,
+         10,
+         0xFF,
+         0xFFFF,
+         0},
     };
     for (const Case& c : cases) {
         Stats s = c.before;

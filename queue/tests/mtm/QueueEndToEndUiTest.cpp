@@ -24,10 +24,10 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QCryptographicHash>
-#include <QPainter>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
+#include <QPainter>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -225,6 +225,24 @@ protected:
             EXPECT_EQ(Sha256(testenv::ReadAll(a + "/" + Name(i))),
                       Sha256(testenv::ReadAll(b + "/" + Name(i))))
                 << Name(i);
+    }
+
+    // sshd letting the test user in with a throwaway key, and the record that logs in to it; with trust the
+    // test's known hosts name its host key.
+    void StartSshd(testenv::SshServer& server, testenv::SshClientKey& clientKey, bool trust,
+                   CServerInfo* record) {
+        ASSERT_TRUE(clientKey.Make(folder));
+        SftpSetQuilletPath(QUILLET_PATH);
+        SftpSetTestSshOptions(clientKey.SshOptions());
+        server.AuthorizeKey(clientKey.PublicKey());
+        server.SetKeyOnly(true);
+        std::string error;
+        ASSERT_TRUE(server.Start(&error)) << error;
+        if (trust)
+            clientKey.Trust(server.Port(), server.HostPublicKey());
+        *record =
+            pooltest::Record(kServerProtocolSftp, ("127.0.0.1:" + std::to_string(server.Port())).c_str(),
+                             testenv::kSshTestUser, "");
     }
 
     QDialog* Sheet() const { return NSApplication::attachedSheet(mtm->Window()); }
@@ -536,18 +554,9 @@ TEST_F(QueueEndToEnd, SshdBatchesDownloadAndUploadWithAtMostThreeAtOnce) {
     for (const std::string& path : {remote, remote + "/down", remote + "/up"})
         ASSERT_EQ(chown(path.c_str(), account->pw_uid, account->pw_gid), 0);
     testenv::SshClientKey clientKey;
-    ASSERT_TRUE(clientKey.Make(folder));
-    SftpSetQuilletPath(QUILLET_PATH);
-    SftpSetTestSshOptions(clientKey.SshOptions());
     testenv::SshServer server;
-    server.AuthorizeKey(clientKey.PublicKey());
-    server.SetKeyOnly(true);
-    std::string error;
-    ASSERT_TRUE(server.Start(&error)) << error;
-    clientKey.Trust(server.Port(), server.HostPublicKey());
-    const CServerInfo record =
-        pooltest::Record(kServerProtocolSftp, ("127.0.0.1:" + std::to_string(server.Port())).c_str(),
-                         testenv::kSshTestUser, "");
+    CServerInfo record;
+    ASSERT_NO_FATAL_FAILURE(StartSshd(server, clientKey, true, &record));
     fs::create_directory(folder + "/got");
 
     auto down = DownloadBatch(remote + "/down", folder + "/got");
@@ -577,17 +586,9 @@ TEST_F(QueueEndToEnd, AnUnknownSshHostKeyIsAskedOnTheQueueWindow) {
     testenv::WriteAll(remote + "/" + Name(1), Bytes(1));
     ASSERT_EQ(chown(remote.c_str(), account->pw_uid, account->pw_gid), 0);
     testenv::SshClientKey clientKey;
-    ASSERT_TRUE(clientKey.Make(folder));
-    SftpSetQuilletPath(QUILLET_PATH);
-    SftpSetTestSshOptions(clientKey.SshOptions());
     testenv::SshServer server;
-    server.AuthorizeKey(clientKey.PublicKey());
-    server.SetKeyOnly(true);
-    std::string error;
-    ASSERT_TRUE(server.Start(&error)) << error;
-    const CServerInfo record =
-        pooltest::Record(kServerProtocolSftp, ("127.0.0.1:" + std::to_string(server.Port())).c_str(),
-                         testenv::kSshTestUser, "");
+    CServerInfo record;
+    ASSERT_NO_FATAL_FAILURE(StartSshd(server, clientKey, false, &record));
     const std::string got = folder + "/got";
     fs::create_directory(got);
     autoSkip = false;
