@@ -46,7 +46,10 @@ constexpr std::chrono::milliseconds kPromiseStartDelay{500};
 constexpr unsigned kButtonsConnectionLost = 0x20;
 
 // Codes answered with stop without asking: failures the completion reports, or nothing to decide.
-bool AnsweredWithStop(int code) {
+bool AnsweredWithStop(int code, bool forPane) {
+    // The transfer queue has no connect sheet of its own: an untrusted certificate is its user's question.
+    if (code == kFtpCertUntrusted && !forPane)
+        return false;
     return (code >= kFtpMemErr && code <= kFtpDiscErr) || code > kFtpAborArr ||
            IsOneOf(code,
                    {kFtpTimeoutErr, kFtpSrvErr, kFtpPxSrvErr, kFtpUnknownErr, kFtpUserErr, kFtpListLineErr,
@@ -137,6 +140,8 @@ std::optional<Message> MessageFor(int code, uintptr_t datum, unsigned buttons, c
                      {carried()});
     case kFtpSftpIntro:
         return Message{Utf8Datum(datum), kIconNote};
+    case kFtpCertUntrusted:
+        return Message{Utf8Datum(datum), kIconCaution};
     default:
         return std::nullopt;
     }
@@ -149,6 +154,8 @@ QWidget* NDocument::QuestionWindow(QObject* target) {
         return document->Window();
     if (auto* widget = qobject_cast<QWidget*>(target))
         return widget->window();
+    if (auto* owner = dynamic_cast<FtpQuestionTarget*>(target))
+        return owner->QuestionWindow();
     return nullptr;
 }
 
@@ -208,7 +215,7 @@ void NDocument::ShowFtpClientMessage(NFileBrowser* brws, QObject* target, int ty
     std::optional<CFileInfoList> carriedList;
     std::optional<FileInfoClass> carriedEntry;
     const bool stillAsked = sender->ReadQuestion(question, [&] {
-        if (code == kFtpNoErr || AnsweredWithStop(code))
+        if (code == kFtpNoErr || AnsweredWithStop(code, brws != nullptr))
             return;
         if (code == kFtpReplyErr) {
             set |= kQuestionContinue;
@@ -240,7 +247,7 @@ void NDocument::ShowFtpClientMessage(NFileBrowser* brws, QObject* target, int ty
         answer(kAnswerGoOn);
         return;
     }
-    if (AnsweredWithStop(code)) {
+    if (AnsweredWithStop(code, brws != nullptr)) {
         answer(kAnswerStop);
         return;
     }
@@ -334,12 +341,15 @@ void NDocument::BeginQuestionSheet(NFileBrowser* brws, QObject* target, CPortCom
     (*context)->sender = sender;
     (*context)->question = question;
     QPointer<NDocument> document(dynamic_cast<NDocument*>(target));
-    show([document, context, enteredText = std::move(enteredText)](int code) {
+    const QPointer<QObject> owner(dynamic_cast<FtpQuestionTarget*>(target) != nullptr ? target : nullptr);
+    show([document, owner, context, enteredText = std::move(enteredText)](int code) {
         if (!*context)
             return;
         const std::optional<QString> text = enteredText ? enteredText(code) : std::nullopt;
         if (document)
             document->FtpUserInterface(text, code, std::move(*context));
+        else if (owner)
+            dynamic_cast<FtpQuestionTarget*>(owner.data())->FtpUserInterface(text, code, std::move(*context));
         else
             AnswerQuestion(text, code, std::move(*context));
     });

@@ -58,6 +58,18 @@ struct FtpQuestionContext {
     bool flag = false;
 };
 
+// A question target that is no document (the transfer queue): it names the window its question sheets go
+// on and ends them itself, writing the answer through the context's channel.
+class FtpQuestionTarget {
+public:
+    virtual QWidget* QuestionWindow() const = 0;
+    virtual void FtpUserInterface(const std::optional<QString>& enteredText, int returnCode,
+                                  std::unique_ptr<FtpQuestionContext> context) = 0;
+
+protected:
+    ~FtpQuestionTarget() = default;
+};
+
 // The figures of one progress step of a segmented download (message 16), and what the step sends.
 struct SegmentFigures {
     uint64_t size = 0;    // Z: bytes this download covers

@@ -404,26 +404,8 @@ void NMTM::AllowOverwrite(int answer) {
 
 // ---- End of a command ----
 
-bool NMTM::RespondsTo(Message m) const {
-    // Questions wait for the queue's question sheets: until then the task answers them itself, refusing
-    // what needs the user's word.
-    return m == Message::CommandFinished || m == Message::Trace;
-}
-
-void NMTM::FtpTask_Trace(const QByteArray& piece, NFtpTask* sender) {
-    if (NMTMRow* row = sender != nullptr ? sender->Row() : nullptr; row != nullptr && !piece.isEmpty())
-        row->Trace()->AppendText(piece.constData());
-}
-
-void NMTM::FtpTask_TraceResult(int result, NFtpTask* sender) {
-    NMTMRow* row = sender != nullptr ? sender->Row() : nullptr;
-    if (row == nullptr)
-        return;
-    const char* key = result >= 0 && result < kStateCodeCount ? kStateCodeKeys[result] : "FtpUnknownErr";
-    QString text = NAppHelp::LocalizedText(key);
-    if (const CServerInfo* server = sender->ServerInfo(); server != nullptr && server->addr.Text() != nullptr)
-        text.replace(QStringLiteral("%@"), QString::fromUtf8(server->addr.Text()));
-    TraceLine(row, text);
+bool NMTM::RespondsTo(Message) const {
+    return true;
 }
 
 bool NMTM::FtpTask_CommandFinished(int result, NFtpTask* sender) {

@@ -5,6 +5,7 @@
 // stops, retries and removes rows. The queue lives in memory only. Main thread only.
 
 #include "app/MainLinks.h"
+#include "document/NDocument.h"
 #include "foundation/files/FileInfoClass.h"
 #include "queue/NMTMRow.h"
 #include "queue/pool/NClientManager.h"
@@ -17,6 +18,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -58,7 +60,11 @@ private:
     NMTM* iOwner;
 };
 
-class NMTM : public QObject, public NMTMLink, public NFtpTaskDelegate, public NMTMRowDelegate {
+class NMTM : public QObject,
+             public NMTMLink,
+             public NFtpTaskDelegate,
+             public NMTMRowDelegate,
+             public FtpQuestionTarget {
 public:
     // How the rows' tasks run; the queue's tests put fake tasks in its place.
     struct TaskRunner {
@@ -149,6 +155,42 @@ public:
     void FtpTask_Trace(const QByteArray& piece, NFtpTask* sender) override;
     void FtpTask_TraceResult(int result, NFtpTask* sender) override;
     bool FtpTask_CommandFinished(int result, NFtpTask* sender) override;
+    void FtpTask_WFRMessage(const QByteArray& payload, NFtpTask* sender, int error, unsigned buttons,
+                            CPortComm* portComm) override;
+    void FtpTask_Progress(const void* record, NFtpTask* sender, long msgId) override;
+    void FtpTask_ProgressTO(NFtpTask* sender) override;
+    void FtpTask_SegmentHandler(long msgId, NFtpTask* sender, const QByteArray& data) override;
+    // An existence question: answered with the remembered answer, or asked with the row waiting for it.
+    bool HandleFileExistence(uintptr_t data, int error, NMTMRow* row, unsigned buttons, CPortComm* portComm);
+    // Shows a question on the queue window; true when a sheet now waits for the user.
+    bool AskOnSheet(uintptr_t data, int error, NMTMRow* row, unsigned buttons, CPortComm* portComm);
+
+    // ---- FtpQuestionTarget: the end of the queue's question sheets ----
+    QWidget* QuestionWindow() const override { return Window(); }
+    void FtpUserInterface(const std::optional<QString>& enteredText, int returnCode,
+                          std::unique_ptr<FtpQuestionContext> context) override;
+
+    // One step of a segmented download's progress (message 16), as numbers: the segment record's counts
+    // (q1 this download's bytes, q2 the job's bytes before it, p its percent of the job, f the job's size is
+    // known) and the main channel's statistics, which the step moves on.
+    struct SegmentStats {
+        double s0 = 0, s1 = 0, s3 = 0, s4 = 0, s5 = 0, s6 = 0, s9 = 0, s10 = 0;
+    };
+    struct SegmentInput {
+        uint64_t q1 = 0, q2 = 0;
+        unsigned p = 0;
+        bool f = false;
+        int n = 0;    // 0: the main connection's percentage; 1 to 4: bytes of that segment
+        double v = 0; // the percentage or the bytes
+        bool completed = false;
+        bool preCalcSize = true;
+    };
+    struct SegmentReport {
+        long msgId = 0; // 0: nothing to report
+        uint32_t word = 0;
+        uint32_t rate = 0;
+    };
+    static SegmentReport SegmentStep(const SegmentInput& in, SegmentStats& stats, double now);
 
     TaskRunner iRunner;
     // Asks the panes of a server showing a folder to list it again; the application's by default.
@@ -186,6 +228,8 @@ private:
     // Oldest first, the reverse of the table's order, so that queuing appends.
     std::vector<std::unique_ptr<NMTMRow>> iNodes;
     std::deque<PendingItem> iPending; // oldest first, all newer than every row
+    // The question each open sheet of the queue asks.
+    std::map<const CPortComm*, int> iAskedCodes;
     bool iSliceDue = false;
     uint64_t iNextSerial = 1;
     std::unique_ptr<NClientManager> iCM;

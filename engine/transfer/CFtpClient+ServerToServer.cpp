@@ -289,7 +289,7 @@ bool CFtpClient::ServerToServerTarget() {
         return RelayStopped();
     }
     if (CFtpClient* source = peer.load())
-        jobTotalBytes = source->jobTotalBytes;
+        jobTotalBytes = source->jobTotalBytes.load();
     RelaySignal(kNoStatus);
 
     if (ShouldStop()) {

@@ -148,9 +148,9 @@ CFtpSegmentClient* FTPSegments::NewClient(int index, bool withOwner) {
         client->CreatePipe();
     }
     if (owner != nullptr) {
-        client->startTime = owner->startTime;
-        client->jobTotalBytes = owner->jobTotalBytes;
-        client->remainStartTime = owner->remainStartTime;
+        client->startTime = owner->startTime.load();
+        client->jobTotalBytes = owner->jobTotalBytes.load();
+        client->remainStartTime = owner->remainStartTime.load();
         client->useAltDone = owner->useAltDone;
     }
     client->passive = passiveMode;

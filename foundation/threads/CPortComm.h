@@ -80,18 +80,19 @@ public:
     int Kind() const { return kind; }
 
     // Statistics, in seconds of the clock and bytes. The owner sets startTime, remainStartTime and
-    // jobTotalBytes and resets fileDoneBytes per file.
-    double doneBytes = 0;
-    double fileDoneBytes = 0;
-    double altDoneBytes = 0; // counted instead of doneBytes for id 12 when useAltDone is set
-    double startTime = 0;
-    double jobTotalBytes = 0;
-    double lastProgressTime = 0;
-    double lastSpeedTime = 0;
-    double lastOverallTime = 0;
-    double lastTextTime = 0;
-    double remainStartTime = 0;
-    double lastSpeed = 0;
+    // jobTotalBytes and resets fileDoneBytes per file. Atomic: the main thread moves a segmented download's
+    // counts on while the worker threads move their own.
+    std::atomic<double> doneBytes{0};
+    std::atomic<double> fileDoneBytes{0};
+    std::atomic<double> altDoneBytes{0}; // counted instead of doneBytes for id 12 when useAltDone is set
+    std::atomic<double> startTime{0};
+    std::atomic<double> jobTotalBytes{0};
+    std::atomic<double> lastProgressTime{0};
+    std::atomic<double> lastSpeedTime{0};
+    std::atomic<double> lastOverallTime{0};
+    std::atomic<double> lastTextTime{0};
+    std::atomic<double> remainStartTime{0};
+    std::atomic<double> lastSpeed{0};
     bool useAltDone = false;
 
 protected:

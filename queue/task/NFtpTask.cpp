@@ -272,7 +272,9 @@ void NFtpTask::MainThreadResponseHandler(long msgId, CFDataRef data) {
     case kMsgJobProgress:
     case kMsgFileProgressSpeed:
     case kMsgJobProgressSpeed:
-        if (Responds(M::Progress))
+        // The record is read as 4 bytes, 8 with a rate: a shorter one is no record.
+        if (Responds(M::Progress) &&
+            bytes.size() >= ((msgId == kMsgFileProgressSpeed || msgId == kMsgJobProgressSpeed) ? 8 : 4))
             iDelegate->FtpTask_Progress(bytes.constData(), this, msgId);
         return;
     case kMsgStatusText:

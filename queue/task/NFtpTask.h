@@ -81,6 +81,8 @@ public:
     // Items the last command passed over because they were already there: the engine counts such a
     // command as a success, but the user's file was kept, not replaced.
     int SkippedItems() const { return iSkippedItems; }
+    // The user chose to keep an item that was already there.
+    void CountSkipped() { ++iSkippedItems; }
 
     // The answer a task gives itself to a question when its delegate cannot show questions: nothing that
     // accepts a host key or a certificate, no login value, and no failure passed over as if it were done.

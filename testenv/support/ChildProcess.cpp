@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
 #include <poll.h>
 #include <spawn.h>
@@ -316,6 +319,25 @@ void StopProgram(pid_t pid, int graceMs) {
     kill(pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+}
+
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+    std::vector<pid_t> children;
+    if (pid <= 0)
+        return children;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = proc != nullptr ? readdir(proc) : nullptr) {
+        std::ifstream status(std::string("/proc/") + entry->d_name + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("PPid:\t", 0) == 0) {
+                if (std::atoi(line.c_str() + 6) == pid)
+                    children.push_back(std::atoi(entry->d_name));
+                break;
+            }
+    }
+    if (proc != nullptr)
+        closedir(proc);
+    return children;
 }
 
 } // namespace testenv

@@ -91,4 +91,7 @@ void StopProgram(pid_t pid, int graceMs = 5000);
 // True while our child `pid` has not exited (reaps it when it has).
 bool ProgramIsRunning(pid_t pid);
 
+// The processes whose parent is `pid` (a server's per-session children), from /proc.
+std::vector<pid_t> ChildrenOf(pid_t pid);
+
 } // namespace testenv

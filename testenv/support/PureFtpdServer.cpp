@@ -4,7 +4,6 @@
 #include "testenv/support/LoopbackPort.h"
 
 #include <cstdlib>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -157,22 +156,7 @@ void PureFtpdServer::Stop() {
 }
 
 std::vector<pid_t> PureFtpdServer::Sessions() const {
-    std::vector<pid_t> sessions;
-    if (pid <= 0)
-        return sessions;
-    DIR* proc = opendir("/proc");
-    while (dirent* entry = proc != nullptr ? readdir(proc) : nullptr) {
-        std::ifstream status(std::string("/proc/") + entry->d_name + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("PPid:\t", 0) == 0) {
-                if (std::atoi(line.c_str() + 6) == pid)
-                    sessions.push_back(std::atoi(entry->d_name));
-                break;
-            }
-    }
-    if (proc != nullptr)
-        closedir(proc);
-    return sessions;
+    return ChildrenOf(pid);
 }
 
 } // namespace testenv

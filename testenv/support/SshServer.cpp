@@ -245,4 +245,8 @@ std::string SshServer::Log() const {
     return folder_.empty() ? "" : ReadFile(folder_ + "/sshd.log");
 }
 
+std::vector<pid_t> SshServer::Sessions() const {
+    return ChildrenOf(sshd_.Pid());
+}
+
 } // namespace testenv

@@ -3,6 +3,7 @@
 #include "testenv/support/ChildProcess.h"
 
 #include <string>
+#include <vector>
 
 namespace testenv {
 
@@ -48,6 +49,8 @@ public:
     bool ReplaceHostKey(std::string* error);
     // What sshd has logged so far (its -e output), for failure messages.
     std::string Log() const;
+    // The processes of its open sessions (the server's children), to cut one off mid-transfer.
+    std::vector<pid_t> Sessions() const;
 
 private:
     std::string folder_;

@@ -6,6 +6,9 @@
 #include "foundation/FoundationConstants.h"
 #include "foundation/files/CFileInfoList.h"
 #include "foundation/files/FileInfoClass.h"
+#include "platform/appkit/NSApplication.h"
+#include "platform/appkit/SheetPanel.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/files/FileRefs.h"
 #include "protocols/sftp/SftpChild.h"
 #include "queue/NMTM.h"
@@ -18,7 +21,14 @@
 #include "testenv/support/WaitUntil.h"
 #include "window/NTrace.h"
 
+#include <QAbstractButton>
+#include <QCheckBox>
 #include <QCryptographicHash>
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QPainter>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -126,6 +136,22 @@ protected:
             std::ofstream(folder + "/src/" + Name(i), std::ios::binary) << Bytes(i);
         mtm = NMTM::Init();
         ASSERT_NE(mtm, nullptr);
+        // The user is asked about every item already there, and keeps it; a server's refusal stops its row.
+        UserDefaults::Standard().SetObject(QStringLiteral("warnExisting"), true);
+        keeper = new QTimer(mtm->Window());
+        QObject::connect(keeper, &QTimer::timeout, [this] {
+            QDialog* sheet = NSApplication::attachedSheet(mtm->Window());
+            if (sheet == nullptr || !autoSkip)
+                return;
+            for (const int tag : {kAnswerSkip, kAnswerStop})
+                for (QAbstractButton* button : sheet->findChildren<QAbstractButton*>())
+                    if (SheetPanel::Tag(button) == tag && button->isVisible() &&
+                        !qobject_cast<QCheckBox*>(button)) {
+                        button->click();
+                        return;
+                    }
+        });
+        keeper->start(20);
         mtm->Show(false);
         mtm->SetLimit(kLimit);
         mtm->iRefreshRemote = [this](const CServerInfo*, const QString& path) {
@@ -137,6 +163,7 @@ protected:
     }
     void TearDown() override {
         mtm.reset();
+        UserDefaults::Standard().RemoveObject(QStringLiteral("warnExisting"));
         if (!folder.empty())
             fs::remove_all(folder); // the folder this test made
     }
@@ -200,10 +227,51 @@ protected:
                 << Name(i);
     }
 
+    // sshd letting the test user in with a throwaway key, and the record that logs in to it; with trust the
+    // test's known hosts name its host key.
+    void StartSshd(testenv::SshServer& server, testenv::SshClientKey& clientKey, bool trust,
+                   CServerInfo* record) {
+        ASSERT_TRUE(clientKey.Make(folder));
+        SftpSetQuilletPath(QUILLET_PATH);
+        SftpSetTestSshOptions(clientKey.SshOptions());
+        server.AuthorizeKey(clientKey.PublicKey());
+        server.SetKeyOnly(true);
+        std::string error;
+        ASSERT_TRUE(server.Start(&error)) << error;
+        if (trust)
+            clientKey.Trust(server.Port(), server.HostPublicKey());
+        *record =
+            pooltest::Record(kServerProtocolSftp, ("127.0.0.1:" + std::to_string(server.Port())).c_str(),
+                             testenv::kSshTestUser, "");
+    }
+
+    QDialog* Sheet() const { return NSApplication::attachedSheet(mtm->Window()); }
+    QString SheetText() const {
+        QString all;
+        if (QDialog* sheet = Sheet())
+            for (QLabel* label : sheet->findChildren<QLabel*>())
+                all += label->text() + QLatin1Char('\n');
+        return all;
+    }
+    // Presses the sheet's button of that tag, as the user would; false when there is none.
+    bool Press(int tag) {
+        QDialog* sheet = Sheet();
+        if (sheet == nullptr)
+            return false;
+        for (QAbstractButton* button : sheet->findChildren<QAbstractButton*>())
+            if (SheetPanel::Tag(button) == tag && button->isEnabled() && !qobject_cast<QCheckBox*>(button)) {
+                button->click();
+                return true;
+            }
+        return false;
+    }
+
     std::string folder;
     std::unique_ptr<NMTM> mtm;
     std::vector<std::string> refreshed;
     int most = 0;
+    QTimer* keeper = nullptr;
+    bool autoSkip = true;
 };
 
 TEST_F(QueueEndToEnd, PureFtpdBatchesDownloadAndUploadWithAtMostThreeAtOnce) {
@@ -322,7 +390,9 @@ TEST_F(QueueEndToEnd, AMovedDownloadDeletesOnlyWhatArrivedWhole) {
         else
             for (pid_t session : server.Sessions())
                 kill(session, SIGKILL); // the sessions of the server this test started
-        ASSERT_TRUE(AllEnded(std::chrono::seconds(30)));
+        ASSERT_TRUE(AllEnded(std::chrono::seconds(30)))
+            << Row(name)->State() << " " << Traced(Row(name)) << " sheet "
+            << (NSApplication::attachedSheet(mtm->Window()) != nullptr);
         EXPECT_EQ(Row(name)->State(), name == "stop.bin" ? kRowStopped : kRowFailed) << Traced(Row(name));
     }
 
@@ -335,29 +405,32 @@ TEST_F(QueueEndToEnd, AMovedDownloadDeletesOnlyWhatArrivedWhole) {
         EXPECT_EQ(testenv::ReadAll(server.Root() + "/move/" + name), big) << name;
 }
 
-// An upload moved through the queue removes its local file only with the user's word, which the queue does
-// not ask for yet: every local file stays, whether its copy arrived, the server's own was kept, or it was
-// stopped on its way.
-TEST_F(QueueEndToEnd, AMovedUploadLeavesEveryLocalFile) {
+// A move through the queue removes a local file only once the server took it whole: one the server refused,
+// one kept out by the server's own file and one stopped mid-file stay.
+TEST_F(QueueEndToEnd, AMovedUploadRemovesOnlyTheLocalFilesThatArrived) {
     testenv::PureFtpdServer server;
     server.SetSessionBandwidth(200);
     ASSERT_TRUE(server.Start()) << server.Error();
     ASSERT_TRUE(server.MakeFolder("up"));
     ASSERT_TRUE(server.PutFile("up/kept.bin", "the server's own"));
+    // A folder in the file's place: the server cannot store the file there.
+    ASSERT_TRUE(server.MakeFolder("up/refused.bin"));
     const CServerInfo record = RecordOf(server);
     const std::string src = folder + "/move";
     fs::create_directory(src);
     const std::string small = Bytes(2), big = testenv::Pattern(4 * 1000 * 1000, 11);
-    testenv::WriteAll(src + "/ok.bin", small);
-    testenv::WriteAll(src + "/kept.bin", small);
+    for (const char* name : {"ok.bin", "also.bin", "kept.bin", "refused.bin"})
+        testenv::WriteAll(src + "/" + name, small);
     testenv::WriteAll(src + "/stop.bin", big);
 
     const UInt32 bits = kHeaderWholeFolder | kAttribFolder | kHeaderMove;
-    auto batch = UploadBatch("/up", src, bits, {"ok.bin", "kept.bin"});
+    auto batch = UploadBatch("/up", src, bits, {"ok.bin", "also.bin", "kept.bin", "refused.bin"});
     ASSERT_TRUE(mtm->AddTasks(kRowUpload, batch.get(), &record, "/up", QString::fromStdString(src)));
     ASSERT_TRUE(AllEnded());
     EXPECT_EQ(Row("ok.bin")->State(), kRowDone) << Traced(Row("ok.bin"));
+    EXPECT_EQ(Row("also.bin")->State(), kRowDone) << Traced(Row("also.bin"));
     EXPECT_EQ(Row("kept.bin")->State(), kRowStopped) << Traced(Row("kept.bin"));
+    EXPECT_NE(Row("refused.bin")->State(), kRowDone) << Traced(Row("refused.bin"));
 
     auto slow = UploadBatch("/up", src, bits, {"stop.bin"});
     ASSERT_TRUE(mtm->AddTasks(kRowUpload, slow.get(), &record, "/up", QString::fromStdString(src)));
@@ -368,9 +441,12 @@ TEST_F(QueueEndToEnd, AMovedUploadLeavesEveryLocalFile) {
     ASSERT_TRUE(AllEnded(std::chrono::seconds(30)));
     EXPECT_EQ(Row("stop.bin")->State(), kRowStopped) << Traced(Row("stop.bin"));
 
-    EXPECT_EQ(testenv::ReadAll(server.Root() + "/up/ok.bin"), small);
+    for (const char* name : {"ok.bin", "also.bin"}) {
+        EXPECT_EQ(testenv::ReadAll(server.Root() + "/up/" + name), small) << name;
+        EXPECT_FALSE(fs::exists(src + "/" + name)) << name;
+    }
     EXPECT_EQ(testenv::ReadAll(server.Root() + "/up/kept.bin"), "the server's own");
-    for (const char* name : {"ok.bin", "kept.bin"})
+    for (const char* name : {"kept.bin", "refused.bin"})
         EXPECT_EQ(testenv::ReadAll(src + "/" + name), small) << name;
     EXPECT_EQ(testenv::ReadAll(src + "/stop.bin"), big);
 }
@@ -478,18 +554,9 @@ TEST_F(QueueEndToEnd, SshdBatchesDownloadAndUploadWithAtMostThreeAtOnce) {
     for (const std::string& path : {remote, remote + "/down", remote + "/up"})
         ASSERT_EQ(chown(path.c_str(), account->pw_uid, account->pw_gid), 0);
     testenv::SshClientKey clientKey;
-    ASSERT_TRUE(clientKey.Make(folder));
-    SftpSetQuilletPath(QUILLET_PATH);
-    SftpSetTestSshOptions(clientKey.SshOptions());
     testenv::SshServer server;
-    server.AuthorizeKey(clientKey.PublicKey());
-    server.SetKeyOnly(true);
-    std::string error;
-    ASSERT_TRUE(server.Start(&error)) << error;
-    clientKey.Trust(server.Port(), server.HostPublicKey());
-    const CServerInfo record =
-        pooltest::Record(kServerProtocolSftp, ("127.0.0.1:" + std::to_string(server.Port())).c_str(),
-                         testenv::kSshTestUser, "");
+    CServerInfo record;
+    ASSERT_NO_FATAL_FAILURE(StartSshd(server, clientKey, true, &record));
     fs::create_directory(folder + "/got");
 
     auto down = DownloadBatch(remote + "/down", folder + "/got");
@@ -504,6 +571,105 @@ TEST_F(QueueEndToEnd, SshdBatchesDownloadAndUploadWithAtMostThreeAtOnce) {
     mtm.reset(); // the pool's ssh children end before the server
     SftpSetTestSshOptions({});
     SftpSetQuilletPath("");
+}
+
+// A queued SFTP download from a server the known hosts do not name: the host key is the user's question on
+// the queue window, with its fingerprint. Refused, the row fails; accepted, the file arrives.
+TEST_F(QueueEndToEnd, AnUnknownSshHostKeyIsAskedOnTheQueueWindow) {
+    const std::string missing = testenv::SshServer::MissingPrerequisite(false);
+    if (!missing.empty())
+        GTEST_SKIP() << "needs a local sshd: " << missing;
+    const passwd* account = getpwnam(testenv::kSshTestUser);
+    ASSERT_NE(account, nullptr);
+    const std::string remote = folder + "/remote";
+    fs::create_directory(remote);
+    testenv::WriteAll(remote + "/" + Name(1), Bytes(1));
+    ASSERT_EQ(chown(remote.c_str(), account->pw_uid, account->pw_gid), 0);
+    testenv::SshClientKey clientKey;
+    testenv::SshServer server;
+    CServerInfo record;
+    ASSERT_NO_FATAL_FAILURE(StartSshd(server, clientKey, false, &record));
+    const std::string got = folder + "/got";
+    fs::create_directory(got);
+    autoSkip = false;
+
+    struct Case {
+        int press, state;
+    } cases[] = {{kAnswerStop, kRowFailed}, {kAnswerGoOn, kRowDone}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.press);
+        auto batch = DownloadBatch(remote, got, kAttribFolder, {{Name(1), Bytes(1).size()}});
+        ASSERT_TRUE(mtm->AddTasks(kRowDownload, batch.get(), &record, QString::fromStdString(remote),
+                                  QString::fromStdString(got)));
+        ASSERT_TRUE(testenv::WaitUntil([&] { return Sheet() != nullptr; }, std::chrono::seconds(20)));
+        EXPECT_TRUE(SheetText().contains(QStringLiteral("SHA256:"))) << SheetText().toStdString();
+        EXPECT_EQ(Row(Name(1))->State(), kRowAsking);
+        ASSERT_TRUE(Press(c.press));
+        ASSERT_TRUE(AllEnded(std::chrono::seconds(30)));
+        EXPECT_EQ(Row(Name(1))->State(), c.state) << Traced(Row(Name(1)));
+        EXPECT_EQ(fs::exists(got + "/" + Name(1)) ? testenv::ReadAll(got + "/" + Name(1)) : std::string(),
+                  c.state == kRowDone ? Bytes(1) : std::string());
+        mtm->RemoveAll();
+    }
+    mtm.reset(); // the pool's ssh children end before the server
+    SftpSetTestSshOptions({});
+    SftpSetQuilletPath("");
+}
+
+// A queued download whose server session is cut mid-file fails with the closed connection in its trace;
+// its refresh button retries, the existence sheet answered "resume" continues the part that is there, and
+// the file arrives whole.
+TEST_F(QueueEndToEnd, ADownloadCutMidFileResumesFromItsRowAfterTheExistenceSheet) {
+    testenv::PureFtpdServer server;
+    server.SetSessionBandwidth(300);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("down"));
+    const std::string big = testenv::Pattern(3 * 1000 * 1000, 5);
+    ASSERT_TRUE(server.PutFile("down/big.bin", big));
+    const CServerInfo record = RecordOf(server);
+    const std::string got = folder + "/got", target = got + "/big.bin";
+    fs::create_directory(got);
+    autoSkip = false;
+
+    auto batch = DownloadBatch("/down", got, kAttribFolder, {{"big.bin", big.size()}});
+    ASSERT_TRUE(mtm->AddTasks(kRowDownload, batch.get(), &record, "/down", QString::fromStdString(got)));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return fs::exists(target) && fs::file_size(target) > 300000; },
+                                   std::chrono::seconds(20)));
+    for (pid_t session : server.Sessions())
+        kill(session, SIGKILL); // the sessions of the server this test started
+    ASSERT_TRUE(AllEnded(std::chrono::seconds(30)));
+    NMTMRow* row = Row("big.bin");
+    EXPECT_EQ(row->State(), kRowFailed) << Traced(row);
+    // The result line names the cut: the closed connection, or the incomplete file it left behind.
+    const QString cut = row->Trace()->Lines().join('\n');
+    EXPECT_TRUE(cut.contains(QStringLiteral("Response: 14")) || cut.contains(QStringLiteral("Response: 52")))
+        << Traced(row);
+    const auto kept = fs::file_size(target);
+    ASSERT_GT(kept, 0u);
+    ASSERT_LT(kept, big.size());
+
+    row->MTMRowAction(kTagRefresh);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Sheet() != nullptr; }, std::chrono::seconds(20)));
+    EXPECT_EQ(row->State(), kRowAsking);
+    if (!qEnvironmentVariable("KESTROW_SHOTS").isEmpty()) {
+        QPixmap over = mtm->Window()->grab();
+        const QPixmap sheet = Sheet()->grab();
+        QPainter paint(&over);
+        paint.drawPixmap((over.width() - sheet.width()) / 2, 0, sheet);
+        paint.end();
+        over.save(QDir(qEnvironmentVariable("KESTROW_SHOTS")).filePath("queue-existence-sheet.png"));
+    }
+    ASSERT_TRUE(Press(kAnswerResume)) << SheetText().toStdString();
+    ASSERT_TRUE(AllEnded(std::chrono::seconds(60)));
+    EXPECT_EQ(row->State(), kRowDone) << Traced(row);
+    EXPECT_EQ(Sha256(testenv::ReadAll(target)), Sha256(big));
+    // The second run asked the server for the rest only.
+    const QString trace = row->Trace()->Lines().join('\n');
+    const qsizetype rest = trace.lastIndexOf(QStringLiteral("REST "));
+    ASSERT_GE(rest, 0) << trace.toStdString();
+    const uint64_t offset = trace.mid(rest + 5).section(QLatin1Char('\n'), 0, 0).trimmed().toULongLong();
+    EXPECT_GT(offset, 0u);
+    EXPECT_LE(offset, kept);
 }
 
 } // namespace

@@ -1,0 +1,451 @@
+// The queue's handling of its rows' messages, scripted against a real queue with fake tasks: questions by
+// code, the existence and trust sheets on the queue window and what their answers do to the other rows,
+// progress records, the segment arithmetic and the result line of the trace.
+#include "document/DocumentConstants.h"
+#include "document/NUploadFiles.h"
+#include "foundation/sheets/NQuestionOW.h"
+#include "platform/appkit/NSApplication.h"
+#include "platform/appkit/SheetPanel.h"
+#include "platform/defaults/UserDefaults.h"
+#include "queue/tests/mtm/QueueFixture.h"
+#include "testenv/support/WaitUntil.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+
+#include <poll.h>
+
+using namespace queue;
+using mtmtest::QueueFixture;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The asking end of a row's channel: answers are read from its pipe as the worker would read them.
+class Channel : public CPortComm {
+public:
+    Channel() : CPortComm(kSenderProtocolClient) { CreatePipe(); }
+    // The answer written since the last read, or -1 when none; its payload into *payload.
+    int Take(QByteArray* payload = nullptr) {
+        pollfd p{answerPipe[0], POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0)
+            return -1;
+        uint32_t length = 0;
+        char* bytes = nullptr;
+        const int code = WaitAnswer(&length, &bytes);
+        if (payload != nullptr)
+            *payload = QByteArray(bytes, static_cast<qsizetype>(bytes != nullptr ? length : 0));
+        delete[] bytes;
+        return code;
+    }
+
+protected:
+    bool ShouldStop() override { return false; }
+};
+
+QByteArray Word(uintptr_t datum) {
+    return QByteArray(reinterpret_cast<const char*>(&datum), sizeof datum);
+}
+
+class Messages : public QueueFixture {
+protected:
+    void SetUp() override {
+        QueueFixture::SetUp();
+        UserDefaults::Standard().SetObject(QStringLiteral("warnExisting"), true);
+    }
+    void TearDown() override {
+        if (QDialog* sheet = Sheet())
+            delete sheet;
+        UserDefaults::Standard().RemoveObject(QStringLiteral("warnExisting"));
+    }
+    QDialog* Sheet() const { return NSApplication::attachedSheet(mtm->Window()); }
+    // Presses the sheet's button of that tag, as the user would.
+    void Press(int tag, bool forAll = false) {
+        QDialog* sheet = Sheet();
+        ASSERT_NE(sheet, nullptr);
+        if (forAll) {
+            auto* all = sheet->findChild<QCheckBox*>();
+            ASSERT_NE(all, nullptr);
+            all->setChecked(true);
+        }
+        bool pressed = false;
+        for (QAbstractButton* button : sheet->findChildren<QAbstractButton*>())
+            if (!pressed && SheetPanel::Tag(button) == tag && !qobject_cast<QCheckBox*>(button) &&
+                button->isEnabled()) {
+                button->click();
+                pressed = true;
+            }
+        ASSERT_TRUE(pressed) << tag;
+        ASSERT_TRUE(testenv::WaitUntil([&] { return Sheet() == nullptr; }, 5s));
+    }
+    void Ask(const std::string& name, int code, uintptr_t datum, Channel& channel, unsigned buttons = 0x4B) {
+        mtm->FtpTask_WFRMessage(Word(datum), Row(name)->Task(), code, buttons, &channel);
+    }
+    void Progress(const std::string& name, long id, uint32_t word, uint32_t rate = 0) {
+        uint8_t record[8];
+        std::memcpy(record, &word, 4);
+        std::memcpy(record + 4, &rate, 4);
+        mtm->FtpTask_Progress(record, Row(name)->Task(), id);
+    }
+
+    const QVariantList conflict{"a", "1 kB", "2 kB", "1/2/26 10:00", "1/2/26 11:00", "D"};
+};
+
+TEST_F(Messages, CodesNeedingNobodyAreAnsweredAtOnceAndOthersStop) {
+    ASSERT_TRUE(Queue(kRowDownload, {"a"}));
+    struct Case {
+        int code;
+        int answer;
+    } cases[] = {
+        {kFtpNoErr, kAnswerGoOn},
+        {kFtpFileFound, kAnswerGoOn},
+        {kFtpBBEReady, kAnswerGoOn},
+        {kFtpSetInfo, kAnswerGoOn},
+        {kFtpFileIncompl, kAnswerStop},
+        {kFtpSavePxM, kAnswerGoOn},
+        {kMsgFileOverDir, kAnswerStop},
+        {kFtpUserNameErr, kAnswerStop},
+        {kFtpZipPass, kAnswerStop},
+        {-1, kAnswerStop},
+        {99, kAnswerStop},
+    };
+    for (const Case& c : cases) {
+        Channel channel;
+        Ask("a", c.code, 0, channel);
+        EXPECT_EQ(channel.Take(), c.answer) << c.code;
+        EXPECT_EQ(Sheet(), nullptr) << c.code;
+        EXPECT_EQ(StateOf("a"), kRowConnecting) << c.code;
+    }
+}
+
+TEST_F(Messages, ARememberedAnswerSettlesAnExistenceQuestionWithoutASheet) {
+    ASSERT_TRUE(Queue(kRowDownload, {"a"}));
+    mtm->AllowOverwrite(kAnswerForAll);
+    Channel channel;
+    Ask("a", kFtpFileExistErr, reinterpret_cast<uintptr_t>(&conflict), channel);
+    EXPECT_EQ(channel.Take(), kAnswerForAll);
+    EXPECT_EQ(Sheet(), nullptr);
+    EXPECT_EQ(StateOf("a"), kRowConnecting);
+
+    // A stopping row's question is left to its stop.
+    mtm->AllowOverwrite(0);
+    Row("a")->SetState(kRowStopping);
+    Ask("a", kFtpFileExistErr, reinterpret_cast<uintptr_t>(&conflict), channel);
+    EXPECT_EQ(channel.Take(), -1);
+    EXPECT_EQ(Sheet(), nullptr);
+}
+
+TEST_F(Messages, TheExistenceSheetsAnswerIsWrittenAndAForAllAnswerIsRemembered) {
+    ASSERT_TRUE(Queue(kRowDownload, {"a", "b"}));
+    struct Case {
+        int tag;
+        bool forAll;
+        int answer;
+        int remembered;
+    } cases[] = {
+        {NQuestionOW::kResume, true, kAnswerResumeAll, kAnswerResumeAll},
+        {NQuestionOW::kSkip, true, kAnswerSkipAll, kAnswerSkipAll},
+        {NQuestionOW::kReplace, true, kAnswerForAll, kAnswerForAll},
+        {NQuestionOW::kReplace, false, kAnswerGoOn, 0},
+        {NQuestionOW::kResume, false, kAnswerResume, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        mtm->AllowOverwrite(0);
+        Channel channel;
+        Ask("a", kFtpFileExistErr, reinterpret_cast<uintptr_t>(&conflict), channel, 0xFF);
+        ASSERT_NE(Sheet(), nullptr);
+        EXPECT_EQ(StateOf("a"), kRowAsking);
+        EXPECT_EQ(Row("a")->PortComm(), &channel);
+        EXPECT_EQ(channel.Take(), -1);
+        Press(c.tag, c.forAll);
+        delete Sheet(); // a sheet left by a failed press must not outlive its channel
+        EXPECT_EQ(channel.Take(), c.answer);
+        EXPECT_EQ(Row("a")->PortComm(), nullptr);
+        EXPECT_EQ(Row("b")->iAllowOverwrite, c.remembered);
+        Row("a")->SetState(kRowTransferring);
+    }
+}
+
+TEST_F(Messages, ContinuingPastAServerErrorForAllLeavesExistenceQuestionsToTheUser) {
+    ASSERT_TRUE(Queue(kRowDownload, {"a", "b"}));
+    Channel channel;
+    const char* said = "550 Permission denied.";
+    Ask("a", kFtpReplyErr, reinterpret_cast<uintptr_t>(said), channel,
+        kQuestionOK | kQuestionCancel | kQuestionYesToAll);
+    ASSERT_NE(Sheet(), nullptr);
+    EXPECT_TRUE(Row("a")->iHaveErrors);
+    Press(kAnswerForAll);
+    delete Sheet();
+    EXPECT_EQ(channel.Take(), kAnswerForAll);
+    for (const char* name : {"a", "b"})
+        EXPECT_EQ(Row(name)->iAllowOverwrite, 0) << name;
+}
+
+TEST_F(Messages, CancelAllOnTheExistenceSheetStopsTheAskerAndEveryWaitingRow) {
+    SetLimitNow(2);
+    ASSERT_TRUE(Queue(kRowDownload, {"a", "b", "c", "d"}));
+    Row("b")->SetState(kRowTransferring);
+    Channel asking, other;
+    Ask("a", kFtpFileExistErr, reinterpret_cast<uintptr_t>(&conflict), asking, 0xFF);
+    ASSERT_NE(Sheet(), nullptr);
+    // Another row waits for an answer of its own; "c" and "d" wait for a slot.
+    Row("c")->SetState(kRowConnecting);
+    Row("c")->SetState(kRowAsking);
+    Row("c")->SetPortComm(&other);
+    mtm->AllowOverwrite(kAnswerResumeAll);
+    Press(NQuestionOW::kStop, true);
+    delete Sheet();
+    EXPECT_EQ(asking.Take(), kAnswerStop);
+    EXPECT_EQ(other.Take(), kAnswerStop);
+    EXPECT_EQ(StateOf("c"), kRowStopping);
+    EXPECT_EQ(StateOf("d"), kRowStopped);
+    EXPECT_EQ(StateOf("b"), kRowTransferring); // a running row goes on
+    for (const char* name : {"a", "b", "c", "d"})
+        EXPECT_EQ(Row(name)->iAllowOverwrite, 0) << name;
+}
+
+TEST_F(Messages, HostKeysAndCertificatesAreAskedOnTheSheetAndTheAnswerReachesTheWorker) {
+    ASSERT_TRUE(Queue(kRowDownload, {"a"}));
+    const std::string hostKey = "The authenticity of host '127.0.0.1' can't be established.\n"
+                                "ED25519 key fingerprint is SHA256:abcdefghijklmnop.";
+    const std::string certificate = "The certificate of 127.0.0.1 could not be verified.";
+    struct Case {
+        int code;
+        const std::string& text;
+        int press;
+    } cases[] = {
+        {kFtpSftpIntro, hostKey, kAnswerGoOn},
+        {kFtpSftpIntro, hostKey, kAnswerStop},
+        {kFtpCertUntrusted, certificate, kAnswerGoOn},
+        {kFtpCertUntrusted, certificate, kAnswerStop},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code * 10 + c.press);
+        Channel channel;
+        Ask("a", c.code, reinterpret_cast<uintptr_t>(c.text.c_str()), channel, kQuestionButtonsGoOnOrStop);
+        ASSERT_NE(Sheet(), nullptr);
+        bool shown = false;
+        for (QLabel* label : Sheet()->findChildren<QLabel*>())
+            shown =
+                shown || label->text().contains(QString::fromStdString(c.text.substr(c.text.size() - 20)));
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(StateOf("a"), kRowAsking);
+        EXPECT_EQ(channel.Take(), -1);
+        Press(c.press);
+        delete Sheet();
+        EXPECT_EQ(channel.Take(), c.press);
+        Row("a")->SetState(kRowTransferring);
+    }
+}
+
+TEST_F(Messages, StatusTextsSizesAndUploadListsChangeTheRowOrAnswerWithAReference) {
+    ASSERT_TRUE(Queue(kRowDownload, {"a"}));
+    const QByteArray name = QByteArray("sub/ünïcode.bin") + '\0';
+    mtm->FtpTask_WFRMessage(name, Row("a")->Task(), kFtpGetCLT, 0, nullptr);
+    EXPECT_EQ(Row("a")->pName, QStringLiteral("sub/ünïcode.bin"));
+    EXPECT_EQ(StateOf("a"), kRowTransferring);
+
+    CFileInfoList sized;
+    sized.Add(
+        new FileInfoClass("/remote", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+    sized.Add(new FileInfoClass("a", 123456789, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+    Channel channel;
+    Ask("a", kFtpSetSize, reinterpret_cast<uintptr_t>(&sized), channel);
+    EXPECT_EQ(channel.Take(), kAnswerGoOn);
+    EXPECT_EQ(Row("a")->iSizeVal, 123456789u);
+
+    const QStringList videos{"/home/u/one.mp4", "/home/u/two.mp4"};
+    Ask("a", kFtpAborArr, reinterpret_cast<uintptr_t>(&videos), channel);
+    QByteArray payload;
+    EXPECT_EQ(channel.Take(&payload), kAnswerGoOn);
+    const std::unique_ptr<QStringList> taken =
+        NUploadFiles::TakeAnswerFiles(payload.constData(), static_cast<unsigned>(payload.size()));
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(*taken, videos);
+}
+
+TEST_F(Messages, ProgressRecordsSetTheRowsPercentTimeAndRate) {
+    ASSERT_TRUE(Queue(kRowDownload, {"a"}));
+    struct Case {
+        const char* what;
+        long id;
+        uint32_t word, rate;
+        int percent, time, rateSeen;
+    } cases[] = {
+        {"file percent and time", kMsgFileProgress, (30u << 16) | 40, 0, 40, 30, -1},
+        {"job percent, time and rate", kMsgJobProgressSpeed, (20u << 16) | (55 << 8) | 90, 5000, 55, 20,
+         5000},
+        {"no job percent, time only", kMsgJobProgress, (10u << 16) | (0xFF << 8) | 90, 0, 55, 10, 5000},
+        {"rate without time", kMsgFileProgressSpeed, (0xFFFFu << 16) | 60, 7000, 60, 65535, 7000},
+        {"job rate without time keeps neither", kMsgJobProgressSpeed, (0xFFFFu << 16) | (70 << 8) | 1, 9000,
+         70, 65535, 7000},
+    };
+    for (const Case& c : cases) {
+        Progress("a", c.id, c.word, c.rate);
+        EXPECT_EQ(Row("a")->ProgressValue(), c.percent) << c.what;
+        EXPECT_EQ(Row("a")->iTime, c.time) << c.what;
+        EXPECT_EQ(Row("a")->iRate, c.rateSeen) << c.what;
+    }
+    // Nothing at all on message 5: the row keeps what it shows.
+    const QString shown = Row("a")->pSize;
+    Progress("a", kMsgFileProgress, 0xFFFFFFFFu);
+    EXPECT_EQ(Row("a")->ProgressValue(), 70);
+    EXPECT_EQ(Row("a")->iTime, 65535);
+    EXPECT_EQ(Row("a")->pSize, shown);
+}
+
+TEST_F(Messages, ARateOnlyRowLeavesItsSlotToTheNextWaitingRow) {
+    SetLimitNow(1);
+    ASSERT_TRUE(Queue(kRowDownload, {"a", "b"}));
+    EXPECT_EQ(begun, (std::vector<std::string>{"a"}));
+    mtm->FtpTask_ProgressTO(Row("a")->Task());
+    EXPECT_EQ(StateOf("a"), kRowCounting);
+    EXPECT_EQ(StateOf("b"), kRowConnecting);
+    EXPECT_EQ(begun, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(Messages, ACommandsResultBecomesAResponseLine) {
+    ASSERT_TRUE(Queue(kRowDownload, {"a"}));
+    mtm->FtpTask_TraceResult(kFtpClosedErr, Row("a")->Task());
+    const QString all = Row("a")->Trace()->Lines().join('\n');
+    EXPECT_TRUE(all.contains(QStringLiteral("Response: 14"))) << all.toStdString();
+}
+
+TEST(SegmentSteps, TheOverallPercentRatesAndTimesFollowTheSegments) {
+    using In = NMTM::SegmentInput;
+    using Stats = NMTM::SegmentStats;
+    struct Case {
+        const char* what;
+        In in;
+        Stats before;
+        double now;
+        long id;
+        unsigned file, overall, seconds;
+        uint32_t rate;
+    } cases[] = {
+        // The main connection's percentage: F clear, the job is this file.
+        {"main step, whole job",
+         {1000, 0, 100, false, 0, 42, false, true},
+         {},
+         10,
+         kMsgJobProgress,
+         42,
+         42,
+         0xFFFF,
+         0},
+        {"main step, half the job",
+         {1000, 0, 50, false, 0, 40, false, false},
+         {},
+         10,
+         kMsgFileProgress,
+         40,
+         70,
+         0xFFFF,
+         0},
+        {"main step, no share",
+         {1000, 0, 0, false, 0, 40, false, true},
+         {},
+         10,
+         kMsgJobProgress,
+         40,
+         0xFF,
+         0xFFFF,
+         0},
+        {"main step, share above 100",
+         {1000, 0, 250, false, 0, 40, false, true},
+         {},
+         10,
+         kMsgJobProgress,
+         40,
+         0xFF,
+         0xFFFF,
+         0},
+        {"main step, F set, no job size",
+         {1000, 0, 50, true, 0, 40, false, true},
+         {},
+         10,
+         kMsgJobProgress,
+         40,
+         0xFF,
+         0xFFFF,
+         0},
+        {"main step, F set, nothing done",
+         {1000, 0, 50, true, 0, 40, false, true},
+         {0, 0, 0, 2000},
+         10,
+         kMsgJobProgress,
+         40,
+         0xFF,
+         0xFFFF,
+         0},
+        // Segment bytes, F clear: within 0.5 s nothing, unless the segment completed.
+        {"too soon", {1000, 0, 100, false, 2, 100, false, true}, {0, 0, 0, 1000, 9.8, 9}, 10, 0, 0, 0, 0, 0},
+        {"completed",
+         {1000, 0, 100, false, 2, 100, true, true},
+         {400, 400, 0, 1000, 9.8, 9},
+         10,
+         kMsgFileProgressSpeed,
+         50,
+         0,
+         10,
+         50},
+        {"report, no rate yet",
+         {1000, 0, 100, false, 1, 100, false, true},
+         {400, 400, 0, 1000, 9, 9},
+         10,
+         kMsgFileProgress,
+         50,
+         0,
+         10,
+         0},
+        {"report with rate",
+         {1000, 0, 100, false, 1, 100, false, true},
+         {400, 400, 0, 1000, 9, 5},
+         10,
+         kMsgFileProgressSpeed,
+         50,
+         0,
+         10,
+         50},
+        // F set: the job's share of this file; rates over this run and the whole job.
+        {"F set, rate",
+         {1000, 0, 50, true, 1, 100, false, true},
+         {900, 900, 0, 2000, 9, 5, 0},
+         10,
+         kMsgJobProgressSpeed,
+         100,
+         37,
+         10,
+         100},
+        {"F set, no job size",
+         {1000, 0, 50, true, 1, 100, false, true},
+         {0, 0, 0, 0, 9, 9, 0},
+         10,
+         kMsgJobProgress,
+         10,
+         0xFF,
+         0xFFFF,
+         0},
+    };
+    for (const Case& c : cases) {
+        Stats s = c.before;
+        const NMTM::SegmentReport r = NMTM::SegmentStep(c.in, s, c.now);
+        EXPECT_EQ(r.msgId, c.id) << c.what;
+        if (r.msgId == 0) {
+            EXPECT_EQ(s.s5, c.before.s5) << c.what;
+            continue;
+        }
+        EXPECT_EQ(r.word & 0xFF, c.file) << c.what;
+        EXPECT_EQ((r.word >> 8) & 0xFF, c.overall) << c.what;
+        EXPECT_EQ(r.word >> 16, c.seconds) << c.what;
+        EXPECT_EQ(r.rate, c.rate) << c.what;
+        if (c.in.n > 0)
+            EXPECT_EQ(s.s5, c.now) << c.what;
+    }
+}
+
+} // namespace
