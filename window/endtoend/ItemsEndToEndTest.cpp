@@ -472,6 +472,60 @@ TEST_F(ItemsEndToEnd, ADuplicateThatMeetsAFullDiskShowsTheErrorAndLeavesNoTrunca
     umount2(mount.toUtf8().constData(), MNT_DETACH);
 }
 
+TEST_F(ItemsEndToEnd, StoppingARunningLocalCopyEndsItWithTheSourceIntactAndThePaneFree) {
+    ASSERT_TRUE(QDir(root).mkpath("large"));
+    constexpr int kFiles = 40;
+    const QByteArray bytes(4 << 20, 'L');
+    for (int i = 0; i < kFiles; ++i)
+        ASSERT_TRUE(Write(root + QString("/large/%1.bin").arg(i), bytes));
+    ShowLocal(root);
+    Select(Local(), {"large"});
+    ASSERT_TRUE(document.MakeDuplicate(Local()));
+    ASSERT_TRUE(Local()->iLocalCopyInProgress);
+    EXPECT_TRUE(document.BrowserCanBeStopped(Local()));
+    ASSERT_TRUE(document.Stop(true, Local()));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !Local()->iLocalCopyInProgress && Idle(Local()); }, 15s));
+    EXPECT_FALSE(document.BrowserCanBeStopped(Local()));
+    const QStringList copied = QDir(root + "/large copy").entryList(QDir::Files);
+    EXPECT_LT(copied.size(), kFiles) << "the stop came after the whole copy";
+    for (int i = 0; i < kFiles; ++i)
+        ASSERT_EQ(QFileInfo(root + QString("/large/%1.bin").arg(i)).size(), bytes.size()) << i;
+    // Whatever was copied before the stop is whole.
+    for (const QString& name : copied)
+        EXPECT_EQ(QFileInfo(root + "/large copy/" + name).size(), bytes.size()) << name.toStdString();
+    CloseSheets(wc->Window());
+}
+
+TEST_F(ItemsEndToEnd, StoppingARunningRemotePermissionChangeTellsTheRequesterAndKeepsTheConnection) {
+    // Listings go slowly, so the recursive change is still walking the tree when the stop comes.
+    server.SetSessionBandwidth(1);
+    Connect();
+    for (int i = 0; i < 30; ++i) {
+        const std::string folder = "docs/f" + std::to_string(i);
+        ASSERT_TRUE(server.MakeFolder(folder));
+        for (int j = 0; j < 20; ++j)
+            ASSERT_TRUE(server.PutFile(folder + "/file-with-a-long-name-" + std::to_string(j) + ".txt", "x"));
+    }
+    struct Info : NGetInfoWindow {
+        void CloseGetInfo() override {}
+        void PermReady(bool ok, bool stopped) override { ready.push_back({ok, stopped}); }
+        std::vector<std::pair<bool, bool>> ready;
+    } info;
+    ASSERT_TRUE(document.ChangeRemPerm(&info, "/docs", "700", true, Remote()));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Remote()->iAsyncCommand == kCmdSetPermissions; }, 5s));
+    EXPECT_TRUE(document.BrowserCanBeStopped(Remote()));
+    ASSERT_TRUE(document.Stop(true, Remote()));
+    EXPECT_EQ(Remote()->iStatus->text(), Text("StatABOR"));
+    EXPECT_EQ(info.ready, (std::vector<std::pair<bool, bool>>{{false, true}}));
+    EXPECT_EQ(Remote()->iInfoPerm, nullptr);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Remote()); }, 30s));
+    EXPECT_EQ(Remote()->Type(), kPaneRemote);
+    // The walk ended where it was: the last folder of the tree was never reached.
+    struct stat st {};
+    ASSERT_EQ(stat(OnServer("docs/f29/file-with-a-long-name-19.txt").toUtf8().constData(), &st), 0);
+    EXPECT_NE(st.st_mode & 0777, 0700u);
+}
+
 TEST_F(ItemsEndToEnd, FolderSizesFillTheSizeColumnWithTheSumsOfTheTrees) {
     Connect();
     ASSERT_TRUE(QDir(root).mkpath("empty"));
