@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers the document's category files share.
 
+#include "foundation/files/FileInfoClass.h"
 #include "foundation/prefs/NPrefs.h"
 #include "foundation/strings/CString.h"
 #include "platform/cf/CFString.h"
@@ -21,6 +22,12 @@ inline bool IsOneOf(int kind, std::initializer_list<int> kinds) {
 // A record's text field as shown; null for the empty holder.
 inline QString CStringText(const CString& text) {
     return text.Get() ? CFStringGetQString(text.Get()) : QString();
+}
+
+// The name a row of the entry is known by in its pane: local entries carry only the shown name.
+inline QString EntryRowName(const FileInfoClass* entry) {
+    const QString shown = CStringText(entry->cname);
+    return shown.isEmpty() && entry->name.Text() != nullptr ? QString::fromUtf8(entry->name.Text()) : shown;
 }
 
 // Offline browsing is on unless the preferences turn it off.

@@ -134,9 +134,7 @@ void NDocument::DeleteDraggedItems(const std::vector<NFileBrowserRow*>* items, N
 
     // The row to select afterwards is found while the removed rows are still there.
     FileInfoClass* after = dragged ? nullptr : pane->GetFileSelAfterRemoving();
-    QString select;
-    if (after != nullptr)
-        select = after->cname.Get() ? CFStringGetQString(after->cname.Get()) : QString::fromUtf8(after->name.Text());
+    const QString select = after != nullptr ? EntryRowName(after) : QString();
     if (volumes) {
         EjectVolumes(rows, pane);
         return;

@@ -138,7 +138,7 @@ void NDocument::DeleteItems(int returnCode, std::unique_ptr<SheetContext> contex
         }
     } else if (brws->Type() == kPaneLocal) {
         FileInfoClass* after = context->object2 ? nullptr : brws->GetFileSelAfterRemoving();
-        const QString select = after ? QString::fromUtf8(after->name.Text()) : QString();
+        const QString select = after ? EntryRowName(after) : QString();
         RemoveRedundancePaths(&rows);
         for (NFileBrowserRow* row : rows) {
             const FileInfoClass* item = row->ItemID();

@@ -51,6 +51,10 @@ void TakeFields(FileInfoClass* into, const FileInfoClass& from) {
     into->size = from.size;
     into->time = from.time;
     into->user = from.user;
+    // The row's entry is what commands read the item's mode and owner from (a permission change sends
+    // only what differs from it), so it follows the server, not only the row's text.
+    into->group = from.group;
+    into->perm = from.perm;
     // A file saved by writing a new one over its name has a new inode, which its next rename is found by.
     into->inode = from.inode;
 }

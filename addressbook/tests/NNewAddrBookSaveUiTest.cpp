@@ -79,6 +79,19 @@ private:
     QElapsedTimer iWaited;
 };
 
+// The application ready to quit, saving the book as it does at quit.
+NMain* ReadyToQuitWith(NNewAddrBook* book) {
+    NMain* main = NMain::Shared();
+    main->iQuitStores = book;
+    main->SetReady(true);
+    return main;
+}
+
+void NoLongerQuitting(NMain* main) {
+    main->iQuitStores = nullptr;
+    main->SetReady(false);
+}
+
 } // namespace
 
 // Inserted, changed and deleted servers all stay pending through the failed save, and the save after room
@@ -119,9 +132,7 @@ TEST_F(FullDiskTest, AFailedSaveAtQuitAsksAndCancelKeepsTheApplicationRunning) {
         NPrefs::Initialize();
     Open();
     saves = 0;
-    NMain* main = NMain::Shared();
-    main->iQuitStores = book.get();
-    main->SetReady(true);
+    NMain* main = ReadyToQuitWith(book.get());
     EditThatNeedsRoom();
     SelectGroups({ab::kGroupMyServers});
     FillTheDisk();
@@ -142,8 +153,7 @@ TEST_F(FullDiskTest, AFailedSaveAtQuitAsksAndCancelKeepsTheApplicationRunning) {
     EXPECT_EQ(main->ApplicationShouldTerminate(), NMain::TerminateReply::Now);
     EXPECT_EQ(answer.answered, 1);
     EXPECT_EQ(saves, 1);
-    main->iQuitStores = nullptr;
-    main->SetReady(false);
+    NoLongerQuitting(main);
     Open();
     EXPECT_EQ(book->AllServerNames(), QStringList({"Big"}));
 }
@@ -152,9 +162,7 @@ TEST_F(NNewAddrBookTest, CancelAfterASaveThatSQLiteKeptOpenKeepsTheEditsForTheNe
     if (NPrefs::Shared() == nullptr)
         NPrefs::Initialize();
     Open();
-    NMain* main = NMain::Shared();
-    main->iQuitStores = book.get();
-    main->SetReady(true);
+    NMain* main = ReadyToQuitWith(book.get());
     Server(Group(ab::kGroupMyServers), "Kept", "kept.example", "ann");
     // Another program reading the store holds its lock past the save's wait.
     sqlite3* reader = nullptr;
@@ -172,8 +180,7 @@ TEST_F(NNewAddrBookTest, CancelAfterASaveThatSQLiteKeptOpenKeepsTheEditsForTheNe
     sqlite3_close(reader);
     EXPECT_EQ(main->ApplicationShouldTerminate(), NMain::TerminateReply::Now);
     EXPECT_EQ(answer.answered, 1);
-    main->iQuitStores = nullptr;
-    main->SetReady(false);
+    NoLongerQuitting(main);
     Open();
     EXPECT_EQ(book->AllServerNames(), QStringList({"Kept"}));
 }
@@ -182,9 +189,7 @@ TEST_F(NNewAddrBookTest, EditsThatCannotBeFinishedAtQuitAskAndOnlyQuitAnywayQuit
     if (NPrefs::Shared() == nullptr)
         NPrefs::Initialize();
     Open();
-    NMain* main = NMain::Shared();
-    main->iQuitStores = book.get();
-    main->SetReady(true);
+    NMain* main = ReadyToQuitWith(book.get());
     // The window holds an edit it cannot end (a field the user is still typing into, refused).
     book->CommitEditing = [] { return false; };
     const struct {
@@ -197,6 +202,5 @@ TEST_F(NNewAddrBookTest, EditsThatCannotBeFinishedAtQuitAskAndOnlyQuitAnywayQuit
         EXPECT_EQ(main->ApplicationShouldTerminate(), a.reply);
         EXPECT_EQ(answer.answered, 1) << "quitting silently would lose the edit";
     }
-    main->iQuitStores = nullptr;
-    main->SetReady(false);
+    NoLongerQuitting(main);
 }

@@ -1,6 +1,8 @@
 // A local pane browsed through its document on temporary folders: down and up, refreshes that keep what the
 // user had open, names typed in place, standard folders, the end of a local copy, synchronised browsing.
+#include "document/SheetContext.h"
 #include "document/tests/DocumentTestPane.h"
+#include "engine/EngineConstants.h"
 #include "foundation/sheets/NQuestion.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/files/FileRefs.h"
@@ -10,6 +12,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -269,6 +272,33 @@ TEST_F(BrowseLocal, TheNewFolderNameTakesTheFirstFreeNumber) {
         ASSERT_TRUE(QDir(root).mkdir(QStringLiteral("%1 %2").arg(base).arg(i)));
     t.document.RefreshBrowser(&pane, true);
     EXPECT_TRUE(t.document.GetRemoteNewFolderName(&pane).isNull());
+}
+
+TEST_F(BrowseLocal, AConfirmedLocalDeleteSelectsTheRowAfterTheOnesThatWent) {
+    struct Case {
+        QStringList chosen;
+        QString selected; // afterwards
+    };
+    // Rows: box, a.txt, b.txt, pack.zip; the last rows going leave the one before them selected.
+    const Case cases[] = {{{"a.txt"}, "b.txt"}, {{"box", "a.txt"}, "b.txt"}, {{"pack.zip"}, "b.txt"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen.join(", ").toStdString());
+        for (const QString& name : c.chosen)
+            if (!QFileInfo::exists(root + "/" + name))
+                ASSERT_TRUE(name == "box" ? QDir(root).mkpath(name) : Write(root + "/" + name, "again"));
+        Show(root);
+        std::vector<NFileBrowserRow*> rows;
+        for (const QString& name : c.chosen)
+            rows.push_back(Row(name.toUtf8().constData()));
+        pane.UnselectAll();
+        pane.SelectRows(rows);
+        auto context = std::make_unique<SheetContext>();
+        context->browser = &pane;
+        t.document.DeleteItems(kAnswerGoOn, std::move(context));
+        for (const QString& name : c.chosen)
+            EXPECT_FALSE(QFileInfo::exists(root + "/" + name)) << name.toStdString();
+        EXPECT_EQ(Selected(), c.selected);
+    }
 }
 
 TEST_F(BrowseLocal, PreferenceRefreshesReadOnlyThePanesTheirFlagsName) {

@@ -58,6 +58,18 @@ protected:
             chmod((server.Root() + "/" + item).c_str(),
                   (QString(item).endsWith(".txt") ? mode : mode | 0700));
     }
+    // Connected in "/m" with the tree at that mode, listed again so the rows carry it.
+    void StartInM(mode_t mode) {
+        ASSERT_TRUE(Start("/m")) << Trace();
+        SetModes(mode);
+        t.document.RefreshBrowser(t.pane.get(), true);
+        ASSERT_TRUE(Settled([&] { return t.pane->GetRowNamed("sub") != nullptr; })) << Trace();
+    }
+    // Copies of the pane's entries, as the Get Info window hands them over.
+    void AddRows(CFileInfoList* list, std::initializer_list<const char*> names) {
+        for (const char* name : names)
+            list->Add(new FileInfoClass(*t.pane->GetRowNamed(name)->ItemID()));
+    }
     QWidget* Window() { return t.controller->Window(); }
     std::string Trace() { return t.pane->iTrace->Lines().join("\n").toStdString(); }
 
@@ -81,14 +93,9 @@ TEST_F(RemoteInfoPureFtpd, ARecursiveModeReachesEveryItemOfTheTree) {
 }
 
 TEST_F(RemoteInfoPureFtpd, MasksSetAndClearBitsOnTheListedItemsAndBelow) {
-    ASSERT_TRUE(Start("/m")) << Trace();
-    SetModes(0666);
-    // The pane lists again so the entries carry the modes just set.
-    t.document.RefreshBrowser(t.pane.get(), true);
-    ASSERT_TRUE(Settled([&] { return t.pane->GetRowNamed("sub") != nullptr; })) << Trace();
+    ASSERT_NO_FATAL_FAILURE(StartInM(0666));
     CFileInfoList list;
-    for (const char* name : {"a.txt", "sub"})
-        list.Add(new FileInfoClass(*t.pane->GetRowNamed(name)->ItemID()));
+    AddRows(&list, {"a.txt", "sub"});
     ASSERT_TRUE(t.document.ChangeRemPerm(&info, &list, 0755, 0022, true, t.pane.get()));
     ASSERT_TRUE(Settled()) << Trace();
     // (0666 | 0755) without 0022, on the items and inside the folder.
@@ -98,24 +105,17 @@ TEST_F(RemoteInfoPureFtpd, MasksSetAndClearBitsOnTheListedItemsAndBelow) {
     EXPECT_EQ(info.ready, (std::vector<std::pair<bool, bool>>{{true, false}}));
 }
 
-// Off until mended: a recursive change leaves the listed folder's own mode as it was (m/sub stays 0766 while
-// everything below it changes), so this second change starts from the old mode.
-TEST_F(RemoteInfoPureFtpd, DISABLED_ABitBothSetAndClearedEndsClearedAndARecursiveChangeReachesTheFolder) {
-    ASSERT_TRUE(Start("/m")) << Trace();
-    SetModes(0666);
-    t.document.RefreshBrowser(t.pane.get(), true);
-    ASSERT_TRUE(Settled([&] { return t.pane->GetRowNamed("sub") != nullptr; })) << Trace();
+TEST_F(RemoteInfoPureFtpd, ABitBothSetAndClearedEndsClearedAndARecursiveChangeReachesTheFolder) {
+    ASSERT_NO_FATAL_FAILURE(StartInM(0666));
     CFileInfoList list;
-    for (const char* name : {"a.txt", "sub"})
-        list.Add(new FileInfoClass(*t.pane->GetRowNamed(name)->ItemID()));
+    AddRows(&list, {"a.txt", "sub"});
     ASSERT_TRUE(t.document.ChangeRemPerm(&info, &list, 0755, 0022, true, t.pane.get()));
     ASSERT_TRUE(Settled()) << Trace();
-    EXPECT_EQ(Mode("m/sub"), 0755u);
-    // A bit both set and cleared ends cleared; a change that is not recursive stays on the item given.
+    EXPECT_EQ(Mode("m/sub"), 0755u) << Trace();
+    // A bit both set and cleared ends cleared; a change that is not recursive stays on the items given.
     ASSERT_TRUE(Settled([&] { return t.pane->GetRowNamed("a.txt") != nullptr; })) << Trace();
     CFileInfoList one;
-    one.Add(new FileInfoClass(*t.pane->GetRowNamed("a.txt")->ItemID()));
-    one.Add(new FileInfoClass(*t.pane->GetRowNamed("sub")->ItemID()));
+    AddRows(&one, {"a.txt", "sub"});
     ASSERT_TRUE(t.document.ChangeRemPerm(&info, &one, 0022, 0020, false, t.pane.get()));
     ASSERT_TRUE(Settled()) << Trace();
     EXPECT_EQ(Mode("m/a.txt"), 0757u);

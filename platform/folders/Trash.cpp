@@ -6,6 +6,7 @@
 #include <QDateTime>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -59,15 +60,31 @@ std::string MountTop(const std::string& path, dev_t device) {
     return top;
 }
 
-// "name 2.txt", "name 3.txt" ...: the extension stays, so the desktop still knows the item's kind.
+// The record is named after the item with ".trashinfo" appended, and both must fit a file name.
+constexpr size_t kMaxTrashedName = NAME_MAX - (sizeof ".trashinfo" - 1);
+// Longer "extensions" are most likely part of the name and are cut like the rest of it.
+constexpr size_t kMaxKeptExtension = 32;
+
+// Cuts the text to at most the given bytes, never inside a UTF-8 sequence.
+std::string CutUtf8(const std::string& text, size_t bytes) {
+    if (text.size() <= bytes)
+        return text;
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80)
+        --bytes;
+    return text.substr(0, bytes);
+}
+
+// "name 2.txt", "name 3.txt" ...: the extension stays, so the desktop still knows the item's kind. A name
+// too long for its record is shortened; the record keeps the whole original path for the restore.
 std::string CandidateName(const std::string& name, int attempt) {
-    if (attempt == 1)
-        return name;
+    const std::string number = attempt == 1 ? std::string() : " " + std::to_string(attempt);
     const size_t dot = name.find_last_of('.');
-    const bool hasExtension = dot != std::string::npos && dot > 0;
+    bool hasExtension = dot != std::string::npos && dot > 0;
+    if (name.size() + number.size() > kMaxTrashedName && hasExtension && name.size() - dot > kMaxKeptExtension)
+        hasExtension = false;
     const std::string stem = hasExtension ? name.substr(0, dot) : name;
     const std::string extension = hasExtension ? name.substr(dot) : std::string();
-    return stem + " " + std::to_string(attempt) + extension;
+    return CutUtf8(stem, kMaxTrashedName - number.size() - extension.size()) + number + extension;
 }
 
 int WriteAll(int fd, const QByteArray& bytes) {

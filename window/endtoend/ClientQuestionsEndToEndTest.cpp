@@ -18,7 +18,7 @@
 #include "window/NFileBrowserRow.h"
 #include "window/NTabs.h"
 #include "window/WndController.h"
-#include "window/tests/OpenMainWindow.h"
+#include "window/endtoend/PaneWindowTest.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -52,19 +52,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testenv::PureFtpdServer;
-
-QByteArray Random(int size, quint32 seed) {
-    QByteArray bytes(size, '\0');
-    QRandomGenerator generator(seed);
-    for (char& byte : bytes)
-        byte = static_cast<char>(generator.bounded(256));
-    return bytes;
-}
-
-bool Write(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 QByteArray Read(const QString& path) {
     QFile file(path);
@@ -104,7 +91,7 @@ CpuTime CpuShareWhileWaiting(std::chrono::milliseconds span) {
     return {(after.process - before.process) / seconds, (after.mainThread - before.mainThread) / seconds};
 }
 
-class ClientQuestionsEndToEnd : public OpenMainWindow {
+class ClientQuestionsEndToEnd : public PaneWindowTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(temp.isValid());
@@ -113,7 +100,7 @@ protected:
         UserDefaults::Standard().SetObject(QStringLiteral("warnExisting"), true);
         if (NPrefs::Shared())
             NPrefs::Shared()->SetQOWCheck(false);
-        OpenMainWindow::SetUp();
+        PaneWindowTest::SetUp();
         wc->RestoreSplit(0);
     }
     void TearDown() override {
@@ -126,11 +113,6 @@ protected:
             NPrefs::Shared()->SetQOWCheck(false);
     }
 
-    NFileBrowser* Left() const { return wc->iLTab->SelectedTab()->FBrowser(); }
-    NFileBrowser* Right() const { return wc->iRTab->SelectedTab()->FBrowser(); }
-    static bool Idle(const NFileBrowser* pane) {
-        return pane->iAsyncCommand == kCmdIdle && !pane->IsLocked();
-    }
     QDialog* Sheet() const { return NSApplication::attachedSheet(wc->Window()); }
     bool WaitForSheet(QDialog* notThis = nullptr) const {
         return testenv::WaitUntil([&] { return Sheet() != nullptr && Sheet() != notThis; }, 15s);
@@ -138,17 +120,12 @@ protected:
     QString Local(const QString& name) const { return temp.path() + '/' + name; }
     QString OnServer(const QString& name) const { return QString::fromStdString(server.Root()) + '/' + name; }
 
+    // Connections go to the fixture's server.
     void Connect(NFileBrowser* pane, CServerInfo& record, const char* expect) {
-        document.ConnectFtpClient(pane, &record, kConnectNew);
-        ASSERT_TRUE(testenv::WaitUntil(
-            [&] { return Idle(pane) && pane->GetRowNamed(QString::fromUtf8(expect)) != nullptr; }, 15s))
-            << server.Log();
-        ASSERT_EQ(pane->Type(), kPaneRemote);
+        PaneWindowTest::Connect(pane, server, record, expect);
     }
     void Connect(NFileBrowser* pane, const char* folder, const char* expect) {
-        CServerInfo record;
-        RecordForServer(record, server, folder);
-        Connect(pane, record, expect);
+        PaneWindowTest::Connect(pane, server, folder, expect);
     }
     // Server folders "a" and "b" each hold a "same.txt", and so does the local folder.
     void SameNameInTwoFolders() {
@@ -157,19 +134,6 @@ protected:
         ASSERT_TRUE(server.PutFile("a/same.txt", "old a"));
         ASSERT_TRUE(server.PutFile("b/same.txt", "old b"));
         ASSERT_TRUE(Write(Local("same.txt"), "new"));
-    }
-    void ShowFolder(NFileBrowser* pane, const QString& folder) {
-        document.RefreshBrowserAndCombo(pane, folder);
-        ASSERT_EQ(pane->iCurrentPathString, folder);
-    }
-    static void Select(NFileBrowser* pane, const QStringList& names) {
-        std::vector<NFileBrowserRow*> rows;
-        for (const QString& name : names) {
-            rows.push_back(pane->GetRowNamed(name));
-            ASSERT_NE(rows.back(), nullptr) << name.toStdString();
-        }
-        pane->UnselectAll();
-        pane->SelectRows(rows);
     }
     // The copy button copies from the left pane; from the right one the same road starts with that pane.
     void CopyFrom(NFileBrowser* pane) {

@@ -18,7 +18,7 @@
 #include "window/NMain.h"
 #include "window/NTabs.h"
 #include "window/WndController.h"
-#include "window/tests/OpenMainWindow.h"
+#include "window/endtoend/PaneWindowTest.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -83,19 +83,6 @@ std::map<std::string, std::string> TreeOf(const QString& folder, const QStringLi
     return chosen;
 }
 
-bool Write(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray Random(int size, quint32 seed) {
-    QByteArray bytes(size, '\0');
-    QRandomGenerator generator(seed);
-    for (char& byte : bytes)
-        byte = static_cast<char>(generator.bounded(256));
-    return bytes;
-}
-
 std::string Show(const std::map<std::string, std::string>& tree) {
     std::string text;
     for (const auto& [path, hash] : tree)
@@ -110,44 +97,17 @@ struct WithTransferManager {
     std::unique_ptr<NMTM> manager;
 };
 
-class CopyBetweenPanesEndToEnd : public WithTransferManager, public OpenMainWindow {
+class CopyBetweenPanesEndToEnd : public WithTransferManager, public PaneWindowTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(temp.isValid());
-        OpenMainWindow::SetUp();
+        PaneWindowTest::SetUp();
         wc->RestoreSplit(0);
     }
     void TearDown() override { CloseSheets(wc->Window()); }
 
-    NFileBrowser* Left() const { return wc->iLTab->SelectedTab()->FBrowser(); }
-    NFileBrowser* Right() const { return wc->iRTab->SelectedTab()->FBrowser(); }
-    static bool Idle(const NFileBrowser* pane) {
-        return pane->iAsyncCommand == kCmdIdle && !pane->IsLocked();
-    }
     QString Local(const QString& name) const { return temp.path() + '/' + name; }
 
-    void Connect(NFileBrowser* pane, const PureFtpdServer& server, const char* folder, const char* expect) {
-        CServerInfo record;
-        RecordForServer(record, server, folder);
-        document.ConnectFtpClient(pane, &record, kConnectNew);
-        ASSERT_TRUE(testenv::WaitUntil(
-            [&] { return Idle(pane) && pane->GetRowNamed(QString::fromUtf8(expect)) != nullptr; }, 15s))
-            << server.Log();
-        ASSERT_EQ(pane->Type(), kPaneRemote);
-    }
-    void ShowFolder(NFileBrowser* pane, const QString& folder) {
-        document.RefreshBrowserAndCombo(pane, folder);
-        ASSERT_EQ(pane->iCurrentPathString, folder);
-    }
-    static void Select(NFileBrowser* pane, const QStringList& names) {
-        std::vector<NFileBrowserRow*> rows;
-        for (const QString& name : names) {
-            rows.push_back(pane->GetRowNamed(name));
-            ASSERT_NE(rows.back(), nullptr) << name.toStdString();
-        }
-        pane->UnselectAll();
-        pane->SelectRows(rows);
-    }
     void ClickCopy() { QTest::mouseClick(wc->iCopyBtn, Qt::LeftButton); }
     // The manager's rows, once none is left running: their states, by name.
     std::map<std::string, int> RowsWhenFinished() const {

@@ -39,6 +39,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -286,6 +287,73 @@ TEST_F(ItemsEndToEnd, ARemoteDeleteAsksAndOnlyAYesRemovesTheItemsOnTheServer) {
     CloseSheets(wc->Window(), 2);
 }
 
+TEST_F(ItemsEndToEnd, ARemoteItemTheServerRefusesToDeleteStaysAndIsNamedWhileTheOthersGo) {
+    Connect();
+    // The session's user cannot take a file out of a folder it may not write to.
+    ASSERT_TRUE(server.MakeFolder("locked"));
+    ASSERT_TRUE(server.PutFile("locked/held.txt", "held"));
+    ASSERT_EQ(chmod(OnServer("locked").toUtf8().constData(), 0555), 0);
+    document.RefreshBrowser(Remote(), true);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Remote()) && Remote()->GetRowNamed("locked") != nullptr; }, 15s));
+    Select(Remote(), {"locked", "other.txt", "welcome.txt"});
+    document.DeleteItem(Remote());
+    ASSERT_TRUE(Sheet().contains(Text("MsgRemove"))) << Sheet().toStdString();
+    CloseSheets(wc->Window(), 1);
+    // Every refusal asks on its own sheet, naming what was refused; going on deletes the rest.
+    QStringList refusals;
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] {
+            if (NSApplication::attachedSheet(wc->Window()) != nullptr) {
+                refusals << Sheet();
+                CloseSheets(wc->Window(), kAnswerGoOn);
+            }
+            return Idle(Remote());
+        },
+        15s));
+    ASSERT_FALSE(refusals.isEmpty());
+    EXPECT_TRUE(refusals.join('\n').contains("held.txt")) << refusals.join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(OnServer("other.txt")));
+    EXPECT_FALSE(QFileInfo::exists(OnServer("welcome.txt")));
+    EXPECT_EQ(Read(OnServer("locked/held.txt")), "held");
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Remote()) && Remote()->GetRowNamed("other.txt") == nullptr; }, 15s));
+    EXPECT_NE(Remote()->GetRowNamed("locked"), nullptr);
+    EXPECT_EQ(Remote()->GetRowNamed("welcome.txt"), nullptr);
+    chmod(OnServer("locked").toUtf8().constData(), 0755);
+}
+
+TEST_F(ItemsEndToEnd, ANewFolderWhereTheUntitledNameIsTakenGetsAFreeNameOnEitherSide) {
+    Connect();
+    const QString untitled = Text("NewFold");
+    ASSERT_TRUE(QDir(root).mkpath(untitled + "/mine"));
+    ASSERT_TRUE(server.MakeFolder(untitled.toStdString()));
+    ASSERT_TRUE(server.PutFile((untitled + "/theirs.txt").toStdString(), "theirs"));
+    ShowLocal(root);
+    document.RefreshBrowser(Remote(), true);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Remote()) && Remote()->GetRowNamed(untitled) != nullptr; }, 15s));
+
+    const QStringList before = QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    document.NewFolder(Local());
+    QStringList made = QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    for (const QString& name : before)
+        made.removeOne(name);
+    ASSERT_EQ(made.size(), 1) << made.join(", ").toStdString();
+    EXPECT_TRUE(made.front().startsWith(untitled)) << made.front().toStdString();
+    TypeName(Local(), "made here");
+    EXPECT_TRUE(testenv::WaitUntil([&] { return QFileInfo(root + "/made here").isDir(); }));
+    EXPECT_TRUE(QFileInfo(root + "/" + untitled + "/mine").isDir());
+
+    document.NewFolder(Remote());
+    NFileBrowserRow* row = Remote()->SelectedRow();
+    ASSERT_NE(row, nullptr);
+    const QString proposed = row->iName;
+    EXPECT_NE(proposed, untitled);
+    EXPECT_TRUE(proposed.startsWith(untitled)) << proposed.toStdString();
+    TypeName(Remote(), proposed);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Remote()) && QFileInfo(OnServer(proposed.toUtf8().constData())).isDir(); }, 15s));
+    EXPECT_EQ(Read(OnServer((untitled + "/theirs.txt").toUtf8().constData())), "theirs");
+    EXPECT_TRUE(Sheet().isEmpty()) << Sheet().toStdString();
+}
+
 TEST_F(ItemsEndToEnd, NewFoldersAreMadeLocallyAndOnTheServerWithTheNameTyped) {
     Connect();
     document.NewFolder(Local());
@@ -360,6 +428,102 @@ TEST_F(ItemsEndToEnd, DuplicateMakesANameCopyAndAnAliasNeverReplacesWhatIsThere)
     EXPECT_EQ(QFileInfo(root + "/keep.txt alias").symLinkTarget(), root + "/keep.txt");
     // The other link is still made.
     EXPECT_EQ(QFileInfo(root + "/box copy alias").symLinkTarget(), root + "/box copy");
+}
+
+TEST_F(ItemsEndToEnd, ADuplicateThatMeetsAFullDiskShowsTheErrorAndLeavesNoTruncatedFile) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    if (!testenv::InPrivateMountNamespace())
+        return;
+    const QString mount = root + "/small";
+    ASSERT_TRUE(QDir(root).mkpath("small"));
+    ASSERT_EQ(::mount("kestrow-test", mount.toUtf8().constData(), "tmpfs", 0, "size=256k"), 0);
+    // Room for the tree once, not twice.
+    ASSERT_TRUE(QDir(mount).mkpath("tree/sub"));
+    const QStringList files = {"tree/one.bin", "tree/two.bin", "tree/sub/three.bin"};
+    for (int i = 0; i < files.size(); ++i)
+        ASSERT_TRUE(Write(mount + "/" + files[i], QByteArray(60 * 1024, char('a' + i))));
+    ShowLocal(mount);
+    Select(Local(), {"tree"});
+    ASSERT_TRUE(document.MakeDuplicate(Local()));
+    // The copier says why it ends; the sheets are answered as they come, until the copy has ended.
+    QStringList sheets;
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] {
+            if (NSApplication::attachedSheet(wc->Window()) != nullptr) {
+                sheets << Sheet();
+                CloseSheets(wc->Window());
+            }
+            return !Local()->iLocalCopyInProgress;
+        },
+        15s))
+        << sheets.join('\n').toStdString();
+    EXPECT_TRUE(sheets.join('\n').contains(Text("MsgDiskFull").arg("tree", QString())))
+        << sheets.join('\n').toStdString();
+    for (int i = 0; i < files.size(); ++i)
+        EXPECT_EQ(Read(mount + "/" + files[i]), QByteArray(60 * 1024, char('a' + i))) << files[i].toStdString();
+    // What the copy left is whole or not there: no file looks copied that is not.
+    for (const QString& file : files) {
+        QString copy = file;
+        copy.replace(0, 4, "tree copy");
+        if (QFileInfo::exists(mount + "/" + copy))
+            EXPECT_EQ(Read(mount + "/" + copy), Read(mount + "/" + file)) << copy.toStdString();
+    }
+    umount2(mount.toUtf8().constData(), MNT_DETACH);
+}
+
+TEST_F(ItemsEndToEnd, StoppingARunningLocalCopyEndsItWithTheSourceIntactAndThePaneFree) {
+    ASSERT_TRUE(QDir(root).mkpath("large"));
+    constexpr int kFiles = 40;
+    const QByteArray bytes(4 << 20, 'L');
+    for (int i = 0; i < kFiles; ++i)
+        ASSERT_TRUE(Write(root + QString("/large/%1.bin").arg(i), bytes));
+    ShowLocal(root);
+    Select(Local(), {"large"});
+    ASSERT_TRUE(document.MakeDuplicate(Local()));
+    ASSERT_TRUE(Local()->iLocalCopyInProgress);
+    EXPECT_TRUE(document.BrowserCanBeStopped(Local()));
+    ASSERT_TRUE(document.Stop(true, Local()));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !Local()->iLocalCopyInProgress && Idle(Local()); }, 15s));
+    EXPECT_FALSE(document.BrowserCanBeStopped(Local()));
+    const QStringList copied = QDir(root + "/large copy").entryList(QDir::Files);
+    EXPECT_LT(copied.size(), kFiles) << "the stop came after the whole copy";
+    for (int i = 0; i < kFiles; ++i)
+        ASSERT_EQ(QFileInfo(root + QString("/large/%1.bin").arg(i)).size(), bytes.size()) << i;
+    // Whatever was copied before the stop is whole.
+    for (const QString& name : copied)
+        EXPECT_EQ(QFileInfo(root + "/large copy/" + name).size(), bytes.size()) << name.toStdString();
+    CloseSheets(wc->Window());
+}
+
+TEST_F(ItemsEndToEnd, StoppingARunningRemotePermissionChangeTellsTheRequesterAndKeepsTheConnection) {
+    // Listings go slowly, so the recursive change is still walking the tree when the stop comes.
+    server.SetSessionBandwidth(1);
+    Connect();
+    for (int i = 0; i < 30; ++i) {
+        const std::string folder = "docs/f" + std::to_string(i);
+        ASSERT_TRUE(server.MakeFolder(folder));
+        for (int j = 0; j < 20; ++j)
+            ASSERT_TRUE(server.PutFile(folder + "/file-with-a-long-name-" + std::to_string(j) + ".txt", "x"));
+    }
+    struct Info : NGetInfoWindow {
+        void CloseGetInfo() override {}
+        void PermReady(bool ok, bool stopped) override { ready.push_back({ok, stopped}); }
+        std::vector<std::pair<bool, bool>> ready;
+    } info;
+    ASSERT_TRUE(document.ChangeRemPerm(&info, "/docs", "700", true, Remote()));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Remote()->iAsyncCommand == kCmdSetPermissions; }, 5s));
+    EXPECT_TRUE(document.BrowserCanBeStopped(Remote()));
+    ASSERT_TRUE(document.Stop(true, Remote()));
+    EXPECT_EQ(Remote()->iStatus->text(), Text("StatABOR"));
+    EXPECT_EQ(info.ready, (std::vector<std::pair<bool, bool>>{{false, true}}));
+    EXPECT_EQ(Remote()->iInfoPerm, nullptr);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Remote()); }, 30s));
+    EXPECT_EQ(Remote()->Type(), kPaneRemote);
+    // The walk ended where it was: the last folder of the tree was never reached.
+    struct stat st {};
+    ASSERT_EQ(stat(OnServer("docs/f29/file-with-a-long-name-19.txt").toUtf8().constData(), &st), 0);
+    EXPECT_NE(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(ItemsEndToEnd, FolderSizesFillTheSizeColumnWithTheSumsOfTheTrees) {

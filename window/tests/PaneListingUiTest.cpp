@@ -135,6 +135,31 @@ TEST(PaneListing, MergingFollowsTheFolderAndAnswersWhetherAnythingChanged) {
     }
 }
 
+TEST(PaneListing, AModeOrGroupChangedOnTheServerReachesTheRowsEntry) {
+    // Commands read a kept row's mode from its entry: a stale one makes a permission change skip the item.
+    ListedPane listed(kPaneRemote, kFolder);
+    NFileBrowser& pane = listed.pane;
+    CFileInfoList fresh;
+    Fill(&fresh, kFolder);
+    FileInfoClass* entry = nullptr;
+    for (int pos = 0; fresh.GetNext(&entry, &pos);) {
+        entry->perm = (entry->attrib & kAttribFolder) ? "drwxrw-rw-" : "-rw-rw-rw-";
+        entry->group = "staff";
+    }
+    const NFileBrowserRow* kept = pane.GetRowNamed("sub");
+    pane.MergeRow(pane.iRootRow.get(), &fresh);
+    for (const char* name : {"sub", "a.txt"}) {
+        SCOPED_TRACE(name);
+        const NFileBrowserRow* row = pane.GetRowNamed(name);
+        ASSERT_NE(row, nullptr);
+        const QString mode = QString::fromLatin1(name == std::string("sub") ? "drwxrw-rw-" : "-rw-rw-rw-");
+        EXPECT_EQ(row->iAttr, mode);
+        EXPECT_EQ(QString::fromLatin1(row->ItemID()->perm.Text()), mode);
+        EXPECT_STREQ(row->ItemID()->group.Text(), "staff");
+    }
+    EXPECT_EQ(pane.GetRowNamed("sub"), kept) << "the row is kept, only its fields follow";
+}
+
 TEST(PaneListing, FolderSizesWaitForUncountedChildrenAndAreRecomputedFromDash) {
     ListedPane listed(kPaneLocal, {{"f", 0, kAttribFolder, 0, 1}});
     NFileBrowser& pane = listed.pane;

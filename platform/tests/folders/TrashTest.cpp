@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,6 +97,45 @@ TEST_F(Trash, ATakenNameGetsAFreeOneAndEveryRecordKeepsItsOwnPath) {
             EXPECT_EQ(Read(trash + "/files/" + QString::fromStdString(trashed)), QByteArray::number(static_cast<int>(i)));
             EXPECT_TRUE(Read(Info(trashed)).contains("Path=" + path.toUtf8().toPercentEncoding("/") + "\n"));
         }
+    }
+}
+
+TEST_F(Trash, ANameTooLongForItsRecordIsShortenedAndTheRecordKeepsTheWholePath) {
+    // The record's name adds ".trashinfo" to the item's: a name of 246 bytes or more needs a shorter one in
+    // the Trash, while the record still restores the item under its own name.
+    const QString e = QString::fromUtf8("\xC3\xA9"); // two bytes: a cut must not split it
+    struct Case {
+        const char* what;
+        QString name;
+        QString extension; // what the names given in the Trash still end with
+    };
+    const Case cases[] = {
+        {"246 bytes", QString(242, 'a') + ".txt", ".txt"},
+        {"255 bytes", QString(251, 'b') + ".txt", ".txt"},
+        {"two-byte letters", QString(e).repeated(123) + ".md", ".md"},
+        {"no extension", QString(255, 'c'), ""},
+        {"only an extension", "x." + QString(250, 'd'), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> given;
+        for (int i = 0; i < 2; ++i) {
+            const QString folder = temp.path() + QString("/%1-%2").arg(c.what).arg(i);
+            ASSERT_TRUE(QDir().mkpath(folder));
+            const QString path = folder + "/" + c.name;
+            ASSERT_TRUE(Write(path, QByteArray::number(i)));
+            std::string trashed;
+            ASSERT_EQ(MoveToTrash(path.toStdString(), &trashed), 0);
+            EXPECT_FALSE(QFileInfo::exists(path));
+            EXPECT_LE(trashed.size() + std::strlen(".trashinfo"), 255u);
+            const QString shown = QString::fromStdString(trashed);
+            EXPECT_EQ(shown.toUtf8().toStdString(), trashed) << "cut inside a letter";
+            EXPECT_TRUE(shown.endsWith(c.extension)) << trashed;
+            EXPECT_EQ(Read(trash + "/files/" + shown), QByteArray::number(i));
+            EXPECT_TRUE(Read(Info(trashed)).contains("Path=" + path.toUtf8().toPercentEncoding("/") + "\n"));
+            given.push_back(trashed);
+        }
+        EXPECT_NE(given[0], given[1]);
     }
 }
 

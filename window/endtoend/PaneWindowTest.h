@@ -1,0 +1,76 @@
+#pragma once
+// The real main window with a pane on each side, and what the end-to-end tests do to those panes: show a
+// local folder, connect to a pure-ftpd, select rows by name.
+
+#include "document/NDocument.h"
+#include "document/tests/DocumentTestPane.h"
+#include "engine/EngineConstants.h"
+#include "testenv/support/PureFtpdServer.h"
+#include "testenv/support/WaitUntil.h"
+#include "window/NBrowserView.h"
+#include "window/NFileBrowser.h"
+#include "window/NFileBrowserRow.h"
+#include "window/NTabs.h"
+#include "window/WndController.h"
+#include "window/tests/OpenMainWindow.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <vector>
+
+inline bool Write(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Repeatable bytes: the same size and seed give the same content.
+inline QByteArray Random(int size, quint32 seed) {
+    QByteArray bytes(size, '\0');
+    QRandomGenerator generator(seed);
+    for (char& byte : bytes)
+        byte = static_cast<char>(generator.bounded(256));
+    return bytes;
+}
+
+class PaneWindowTest : public OpenMainWindow {
+protected:
+    NFileBrowser* Left() const { return wc->iLTab->SelectedTab()->FBrowser(); }
+    NFileBrowser* Right() const { return wc->iRTab->SelectedTab()->FBrowser(); }
+    static bool Idle(const NFileBrowser* pane) { return pane->iAsyncCommand == kCmdIdle && !pane->IsLocked(); }
+
+    // Connects the pane with the record and waits until its listing shows the expected name.
+    void Connect(NFileBrowser* pane, const testenv::PureFtpdServer& server, CServerInfo& record,
+                 const char* expect) {
+        using namespace std::chrono_literals;
+        document.ConnectFtpClient(pane, &record, kConnectNew);
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] { return Idle(pane) && pane->GetRowNamed(QString::fromUtf8(expect)) != nullptr; }, 15s))
+            << server.Log();
+        ASSERT_EQ(pane->Type(), kPaneRemote);
+    }
+    void Connect(NFileBrowser* pane, const testenv::PureFtpdServer& server, const char* folder,
+                 const char* expect) {
+        CServerInfo record;
+        RecordForServer(record, server, folder);
+        Connect(pane, server, record, expect);
+    }
+    void ShowFolder(NFileBrowser* pane, const QString& folder) {
+        document.RefreshBrowserAndCombo(pane, folder);
+        ASSERT_EQ(pane->iCurrentPathString, folder);
+    }
+    static void Select(NFileBrowser* pane, const QStringList& names) {
+        std::vector<NFileBrowserRow*> rows;
+        for (const QString& name : names) {
+            rows.push_back(pane->GetRowNamed(name));
+            ASSERT_NE(rows.back(), nullptr) << name.toStdString();
+        }
+        pane->UnselectAll();
+        pane->SelectRows(rows);
+    }
+};
