@@ -197,6 +197,8 @@ NBrowser::NBrowser() : iRootRow(NFileBrowserRow::TopParent(this, &iListing)) {}
 
 NBrowser::~NBrowser() {
     if (iBrowser2 != nullptr) {
+        if (auto* outline = qobject_cast<NTypeHeadOutline*>(iBrowser2.data()))
+            outline->SetBrowser(nullptr);
         delete iClickFilter;
         iBrowser2->header()->disconnect(iBrowser2);
         iBrowser2->disconnect(iBrowser2);
@@ -251,6 +253,7 @@ void NBrowser::SetupBrowser(QTreeView* view, const QFont* font, NBrowserDelegate
     QObject::connect(header, &QHeaderView::sectionClicked, view,
                      [this](int column) { HeaderClicked(column); });
     if (auto* outline = qobject_cast<NTypeHeadOutline*>(view)) {
+        outline->SetBrowser(this);
         QObject::connect(outline, &NTypeHeadOutline::OutlineClicked, view,
                          [this](QPoint position) { OutlineClicked(position); });
         QObject::connect(outline, &NTypeHeadOutline::DoubleClick, view, [this] { DoubleClick(); });
