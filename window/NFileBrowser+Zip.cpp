@@ -16,7 +16,8 @@ const void* NFileBrowser::ContainsZipListing() const {
 }
 
 FILE* NFileBrowser::OpenZipTempFile() {
-    iTmpZipFile.clear();
+    // One list per pane: the list of the previous job is not left behind in the folder.
+    RemoveZipTempFile();
     // A private folder and a name of mkstemp's: no other user can plant or read the list an archive tool
     // is about to follow.
     const std::string folder = UserTemporaryFolder();

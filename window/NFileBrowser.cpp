@@ -18,6 +18,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -91,8 +92,17 @@ NFileBrowser::~NFileBrowser() {
     CloseGetInfoWindows();
     if (PromiseDragSourcePane == this)
         PromiseDragSourcePane = nullptr;
-    if (CopyPasteSourcePane == this)
+    if (CopyPasteSourcePane == this) {
         CopyPasteSourcePane = nullptr;
+        // Copied rows of a pane that is gone can no longer be pasted: the clipboard must not offer them.
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
+            QClipboard* clipboard = QGuiApplication::clipboard();
+            const QMimeData* data = clipboard->mimeData();
+            if (data != nullptr && data->hasFormat(QString::fromLatin1(kPromiseDraggingType)))
+                clipboard->clear();
+        }
+    }
+    RemoveZipTempFile();
     iSCEvents->SetDelegate(nullptr);
     iSCEvents->StopWatchingPaths();
     iWaitingForList.clear();
@@ -176,6 +186,7 @@ void NFileBrowser::SetupBrowser(QTreeView* view, const QFont* font, NFileBrowser
         CreateMessagePort();
         SetCopierPortName(iLocalCopier.get(), iPortName);
     }
+    AcceptDrops();
 }
 
 bool NFileBrowser::BecomeFirstResponder() {

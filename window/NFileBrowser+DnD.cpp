@@ -1,0 +1,573 @@
+// The pane's side of drags, drops, copies and pastes: what its rows put on a pasteboard, which drops it
+// takes and with which operation, and how a drop or a paste is handed to the document's copy roads. Remote
+// rows travel as promises inside the program: the source pane keeps copies of them, and the pane they are
+// dropped on asks it to send them once the destination is known.
+
+#include "document/DocumentConstants.h"
+#include "document/NDocument.h"
+#include "engine/EngineConstants.h"
+#include "foundation/FoundationConstants.h"
+#include "foundation/files/FileManager.h"
+#include "foundation/files/NMacFS.h"
+#include "platform/cf/CFString.h"
+#include "platform/files/FileRefs.h"
+#include "window/NFileBrowser.h"
+#include "window/NFileBrowserRow.h"
+#include "window/NZIP.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QTreeView>
+#include <QUrl>
+
+#include <initializer_list>
+#include <memory>
+#include <string_view>
+#include <unistd.h>
+
+
+namespace {
+
+QString Mime(const char* mime) {
+    return QString::fromLatin1(mime);
+}
+
+bool IsParentRow(const NFileBrowserRow* row) {
+    return row == nullptr || row->iName == QLatin1String("..");
+}
+
+bool IsFolderRow(const NFileBrowserRow* row) {
+    return row != nullptr && row->ItemID() != nullptr &&
+           (row->ItemID()->attrib & (kAttribFolder | kAttribVolume)) != 0;
+}
+
+int Protocol(const NFileBrowser* pane) {
+    return pane != nullptr && pane->iConnectInfo ? int(pane->iConnectInfo->protocol) : int(kServerProtocolFtp);
+}
+
+// Shift shows and performs a move; Alt counts too where the window manager passes it on. Ctrl forces a copy.
+bool MoveKeys(Qt::KeyboardModifiers keys) {
+    return (keys & (Qt::ShiftModifier | Qt::AltModifier)) != 0 && (keys & Qt::ControlModifier) == 0;
+}
+
+// Copies of the rows other than "..", each with its own copy of its entry: the rows shown may be merged away
+// while a drag runs or before a paste.
+void CopyRows(const std::vector<NFileBrowserRow*>& rows, std::vector<std::unique_ptr<NFileBrowserRow>>* nodes,
+              std::vector<std::unique_ptr<FileInfoClass>>* entries) {
+    for (NFileBrowserRow* row : rows) {
+        if (IsParentRow(row))
+            continue;
+        std::unique_ptr<NFileBrowserRow> copy = NFileBrowserRow::CopyForPaste(*row);
+        copy->SetItemID(nullptr);
+        if (row->ItemID() != nullptr) {
+            entries->push_back(std::make_unique<FileInfoClass>(*row->ItemID()));
+            copy->SetItemID(entries->back().get());
+        }
+        nodes->push_back(std::move(copy));
+    }
+}
+
+// A byte string of a server record compared exactly; a value missing from the source matches any, one
+// missing here only a missing one.
+bool SameRecordValue(const XString& mine, const XString& theirs) {
+    if (theirs.Text() == nullptr)
+        return true;
+    if (mine.Text() == nullptr)
+        return false;
+    return mine.Length() == theirs.Length() &&
+           std::string_view(mine.Text(), static_cast<size_t>(mine.Length())) ==
+               std::string_view(theirs.Text(), static_cast<size_t>(theirs.Length()));
+}
+
+QString LocalFolderOf(const NFileBrowserRow* row, const NFileBrowser* pane) {
+    if (row != nullptr)
+        return row->ItemID() != nullptr && row->ItemID()->spec != nullptr
+                   ? QString::fromStdString(FSSpecPath(*row->ItemID()->spec))
+                   : QString();
+    return pane->iCurrentDirSpec ? QString::fromStdString(FSSpecPath(*pane->iCurrentDirSpec)) : QString();
+}
+
+bool FolderIsWritable(const QString& folder) {
+    CFStringRef text = CFStringCreateWithQString(folder);
+    const bool readOnly = NMacFS::FolderIsReadOnly(text);
+    CFRelease(text);
+    return !readOnly && ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
+}
+
+// Drags over a pane's list go to the pane: it answers each position with its operation and takes the drop.
+class DropFilter : public QObject {
+public:
+    DropFilter(NFileBrowser* pane, QTreeView* view) : QObject(view->viewport()), iPane(pane), iView(view) {}
+
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* move = static_cast<QDragMoveEvent*>(event);
+            iPane->SetDragging(true);
+            Answer(move, Validate(move));
+            return true;
+        }
+        case QEvent::DragLeave:
+            iPane->SetDragging(false);
+            return true;
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            iPane->SetDragging(false);
+            const int operation = Validate(drop);
+            if (operation == kDropNone) {
+                drop->ignore();
+                return true;
+            }
+            NFileBrowserRow* row = nullptr;
+            const int childIndex = Target(drop->position().toPoint(), &row);
+            Answer(drop, operation);
+            if (!iPane->acceptDrop(drop->mimeData(), row, childIndex, true, drop->modifiers()))
+                drop->setDropAction(Qt::IgnoreAction);
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+private:
+    // The row under the position and the child index: -1 on a row, the row's place between rows (near its
+    // top or bottom edge), -1 with no row below the last one.
+    int Target(QPoint position, NFileBrowserRow** row) const {
+        const QModelIndex index = iView->indexAt(position);
+        *row = index.isValid() ? static_cast<NFileBrowserRow*>(index.internalPointer()) : nullptr;
+        if (!index.isValid())
+            return -1;
+        const QRect rect = iView->visualRect(index);
+        const int margin = qBound(2, rect.height() / 5, 12);
+        if (position.y() - rect.top() < margin || rect.bottom() - position.y() < margin)
+            return index.row();
+        return -1;
+    }
+    int Validate(const QDropEvent* event) const {
+        NFileBrowserRow* row = nullptr;
+        const int childIndex = Target(event->position().toPoint(), &row);
+        return iPane->validateDrop(event->mimeData(), &row, childIndex, event->modifiers());
+    }
+    static void Answer(QDropEvent* event, int operation) {
+        if (operation == kDropNone) {
+            event->ignore();
+            return;
+        }
+        event->setDropAction(operation == kDropMove ? Qt::MoveAction : Qt::CopyAction);
+        event->accept();
+    }
+
+    NFileBrowser* iPane;
+    QTreeView* iView;
+};
+
+} // namespace
+
+void NFileBrowser::AcceptDrops() {
+    QTreeView* view = Browser();
+    if (view == nullptr || iDropFilter)
+        return;
+    view->setAcceptDrops(true);
+    view->viewport()->setAcceptDrops(true);
+    iDropFilter = new DropFilter(this, view);
+    view->viewport()->installEventFilter(iDropFilter);
+}
+
+// ---- Writing rows ----
+
+bool NFileBrowser::writeItems(const std::vector<NFileBrowserRow*>& rows, QMimeData* data, bool cut) {
+    const int protocol = Protocol(this);
+    const bool remote = iType == kPaneRemote || iType == kPaneRemoteFound;
+    if (iType == kPaneBurnList || (remote && protocol == kServerProtocolYouTube) ||
+        (iType == kPaneRemoteFound &&
+         (protocol == kServerProtocolWebDav || protocol == kServerProtocolIDisk)) ||
+        rows.empty() || IsLocked())
+        return false;
+    const bool pasteMode = data == nullptr;
+    std::unique_ptr<QMimeData> clipboardData;
+    if (pasteMode) {
+        clipboardData = std::make_unique<QMimeData>();
+        data = clipboardData.get();
+    }
+    iCut = false;
+    const QByteArray pasteText = cut ? kPromiseDragCut : kPromiseDragCopy;
+
+    if (remote) {
+        std::vector<std::unique_ptr<NFileBrowserRow>> nodes;
+        std::vector<std::unique_ptr<FileInfoClass>> entries;
+        CopyRows(rows, &nodes, &entries);
+        if (nodes.empty())
+            return false;
+        if (pasteMode) {
+            RemoveRowsPromisedNodesForCopyPaste();
+            iPromisedNodesForCopyPaste = std::move(nodes);
+            iPromisedEntriesForCopyPaste = std::move(entries);
+        } else {
+            iPromisedNodes = std::move(nodes);
+            iPromisedEntries = std::move(entries);
+        }
+        data->setData(Mime(kPromiseDraggingType), QByteArray());
+        if (pasteMode) {
+            data->setData(Mime(kPromiseDragType), pasteText);
+            CopySourcePath = iRemotePath;
+            CopyPasteSourcePane = this;
+            QGuiApplication::clipboard()->setMimeData(clipboardData.release());
+        } else {
+            PromiseDragSourcePane = this;
+        }
+        return true;
+    }
+
+    QList<QUrl> urls;
+    QList<QByteArray> lines;
+    FILE* list = nullptr;
+    const bool archive = ContainsZipListing() != nullptr;
+    for (NFileBrowserRow* row : rows) {
+        if (IsParentRow(row) || row->ItemID() == nullptr)
+            continue;
+        const FileInfoClass* entry = row->ItemID();
+        if (entry->spec != nullptr) {
+            urls << QUrl::fromLocalFile(QString::fromStdString(FSSpecPath(*entry->spec)));
+        } else if (archive) {
+            if (list == nullptr && (list = OpenZipTempFile()) == nullptr)
+                return false;
+            QByteArray name(entry->name.Text() ? entry->name.Text() : "");
+            if (entry->attrib & kAttribFolder)
+                name += '/';
+            const QByteArray line = AddToZipFile(name, QFile::encodeName(iZip->Folder()), list);
+            if (!line.isNull())
+                lines << line;
+        }
+    }
+    if (list != nullptr) {
+        std::fclose(list);
+        if (lines.isEmpty()) {
+            RemoveZipTempFile();
+            return false;
+        }
+        data->setData(Mime(kPromiseZipType), lines.join('\n'));
+        std::vector<NFileBrowserRow*> offered;
+        for (NFileBrowserRow* row : rows)
+            if (!IsParentRow(row) && row->ItemID() != nullptr && row->ItemID()->spec == nullptr)
+                offered.push_back(row);
+        iPromisedNodes.clear();
+        iPromisedEntries.clear();
+        CopyRows(offered, &iPromisedNodes, &iPromisedEntries);
+        PromiseDragSourcePane = this;
+        if (pasteMode)
+            QGuiApplication::clipboard()->setMimeData(clipboardData.release());
+        return true;
+    }
+    if (urls.isEmpty())
+        return false;
+    data->setUrls(urls);
+    if (pasteMode) {
+        data->setData(Mime(kPromiseDragType), pasteText);
+        QGuiApplication::clipboard()->setMimeData(clipboardData.release());
+    } else {
+        data->setData(Mime(kLocalDragType), QByteArray());
+    }
+    return true;
+}
+
+// ---- Validating a drop ----
+
+int NFileBrowser::DragKind(const QMimeData* data) const {
+    if (data == nullptr)
+        return kDragOther;
+    const bool local = iType == kPaneLocal;
+    if (data->hasFormat(Mime(kPromiseZipType)))
+        return local ? kDragZipLocal : kDragZipRemote;
+    if (data->hasFormat(Mime(kPromiseDraggingType)))
+        return local ? kDragPromiseLocal : kDragPromiseRemote;
+    if (data->hasUrls()) {
+        for (const QUrl& url : data->urls())
+            if (!url.isLocalFile())
+                return kDragOther;
+        return local ? kDragFilesLocal : kDragFilesRemote;
+    }
+    if (data->hasFormat(Mime(kABDragInfoType)))
+        return kDragAddressBook;
+    return kDragOther;
+}
+
+int NFileBrowser::validateDrop(const QMimeData* data, NFileBrowserRow** proposed, int childIndex,
+                               Qt::KeyboardModifiers keys) {
+    NFileBrowserRow* row = proposed != nullptr && childIndex == -1 ? *proposed : nullptr;
+    const auto answer = [&](int operation) {
+        if (proposed != nullptr)
+            *proposed = row;
+        return operation;
+    };
+    if (data == nullptr || IsLocked() || iType == kPaneRemoteFound || iType == kPaneLocalFound ||
+        (iType == kPaneLocal && (iLocalCopyInProgress || iLocalZipInProgress)))
+        return answer(kDropNone);
+    if (row != nullptr && row->ItemID() == nullptr)
+        return answer(kDropNone);
+    const int kind = DragKind(data);
+    if (row != nullptr && !IsFolderRow(row))
+        row = nullptr;
+    const int protocol = Protocol(this);
+
+    switch (kind) {
+    case kDragFilesLocal:
+    case kDragPromiseLocal:
+    case kDragZipLocal: {
+        // A promise nobody in this program offers cannot be fulfilled.
+        if (kind != kDragFilesLocal && PromiseDragSourcePane.isNull())
+            return answer(kDropNone);
+        if (ContainsZipListing() != nullptr)
+            return answer(kind == kDragFilesLocal ? kDropCopy : kDropNone);
+        const QString folder = LocalFolderOf(row, this);
+        if (folder.isEmpty() || !FolderIsWritable(folder))
+            return answer(kDropNone);
+        if (kind == kDragFilesLocal && !data->urls().isEmpty()) {
+            const QString first = QDir::cleanPath(data->urls().first().toLocalFile());
+            if (QFileInfo(first).absolutePath() == QDir::cleanPath(folder))
+                return answer(kDropNone);
+        }
+        return answer(MoveKeys(keys) ? kDropMove : kDropCopy);
+    }
+    case kDragFilesRemote: {
+        const bool atBuckets = iRemotePath.isEmpty() || iRemotePath == QLatin1String("/");
+        return answer(protocol == kServerProtocolAmazonS3 && atBuckets ? kDropNone : kDropCopy);
+    }
+    case kDragPromiseRemote: {
+        NFileBrowser* source = PromiseDragSourcePane;
+        if (source == nullptr || source->Type() != kPaneRemote || source->iPromisedNodes.empty())
+            return answer(kDropNone);
+        if ((protocol == kServerProtocolWebDav || protocol == kServerProtocolIDisk) &&
+            DragPromiseIsTheSameAsMe())
+            return answer(kDropNone);
+        if (source == this) {
+            for (const auto& node : iPromisedNodes) {
+                if (row != nullptr && node->iName == row->RelativePath())
+                    return answer(kDropNone);
+                const uint32_t attrib = node->ItemID() != nullptr ? node->ItemID()->attrib : 0;
+                if (protocol == kServerProtocolAmazonS3 && (attrib & (kAttribFolder | kAttribEnterable)))
+                    return answer(kDropNone);
+            }
+            return answer(protocol == kServerProtocolAmazonS3 ? kDropCopy : kDropMove);
+        }
+        // Server to server: only two plain FTP or FTPS servers can pass files between them.
+        for (const int each : {protocol, Protocol(source)})
+            if (each == kServerProtocolSftp || each == kServerProtocolWebDav || each == kServerProtocolIDisk ||
+                each == kServerProtocolAmazonS3 || each == kServerProtocolYouTube)
+                return answer(kDropNone);
+        return answer(kDropCopy);
+    }
+    case kDragZipRemote:
+        return answer(kDropNone);
+    default:
+        return answer(kDropCopy);
+    }
+}
+
+bool NFileBrowser::DragPromiseIsTheSameAsMe() const {
+    const NFileBrowser* source = PromiseDragSourcePane;
+    if (source == nullptr)
+        return false;
+    if (source == this)
+        return true;
+    if (!iConnectInfo || !source->iConnectInfo)
+        return false;
+    return SameRecordValue(iConnectInfo->addr, source->iConnectInfo->addr) &&
+           SameRecordValue(iConnectInfo->user, source->iConnectInfo->user) && iRemotePath == source->iRemotePath;
+}
+
+// ---- Accepting a drop or a paste ----
+
+bool NFileBrowser::acceptDrop(const QMimeData* data, NFileBrowserRow* row, int childIndex, bool drag,
+                              Qt::KeyboardModifiers keys) {
+    auto* document = dynamic_cast<NDocument*>(iDelegate);
+    if (data == nullptr || document == nullptr)
+        return false;
+    if (childIndex != -1 || !IsFolderRow(row))
+        row = nullptr;
+    bool move = MoveKeys(keys);
+    bool paste = !drag;
+    if (data->hasFormat(Mime(kPromiseDragType))) {
+        paste = true;
+        move = data->data(Mime(kPromiseDragType)) == kPromiseDragCut;
+    }
+
+    const bool zip = data->hasFormat(Mime(kPromiseZipType));
+    if (zip || data->hasFormat(Mime(kPromiseDraggingType))) {
+        if (paste) {
+            if (CopyPasteSourcePane.isNull())
+                return false;
+            CopyPasteSourcePane->CopyPromisedArrayForCopyPaste();
+        }
+        NFileBrowser* source = PromiseDragSourcePane;
+        if (source == nullptr)
+            return false;
+        if (zip && source->Type() == kPaneLocal && iType == kPaneRemote) {
+            if (source->iZip == nullptr)
+                return false;
+            source->LockForLocalZip();
+            if (source->Delegate() != nullptr)
+                source->Delegate()->SetStopButton();
+            QByteArray folder = RealFileName(iRemotePath).Text();
+            if (row != nullptr && row->ItemID() != nullptr && row->ItemID()->name.Text() != nullptr) {
+                if (!folder.endsWith('/'))
+                    folder += '/';
+                folder += row->ItemID()->name.Text();
+            }
+            source->iZip->SetServer(iConnectInfo.get(), folder.constData());
+            return source->iZip->UnpackFile(source->iTmpZipFile, QString(), kZipUnpackForUpload);
+        }
+        if (iType == kPaneRemote) {
+            QString sourceFolder;
+            if (paste) {
+                SetSourcePathFrom(CopySourcePath);
+                if (CopySourcePath != source->iRemotePath)
+                    sourceFolder = CopySourcePath;
+            }
+            const bool answer =
+                source != this || row == nullptr
+                    ? document->CopyRemoteFilesToRemote(source, row, this, sourceFolder, move)
+                    : document->CopyRemoteFilesToRemote(source, paste ? nullptr : row, this, sourceFolder, false);
+            source->PromisedDragHasFinished();
+            SetSourcePathFrom(QString());
+            return answer;
+        }
+        if (iType != kPaneLocal)
+            return false;
+        if (ContainsZipListing() != nullptr)
+            return document->CopyRemoteFilesToZip1(source, row != nullptr ? row->ItemID() : nullptr, this);
+        const QString folder = LocalFolderOf(row, this);
+        if (folder.isEmpty())
+            return false;
+        source->iCut = move;
+        if (paste)
+            source->SetSourcePathFrom(CopySourcePath);
+        source->namesOfPromisedFilesDroppedAtDestination(QUrl::fromLocalFile(folder));
+        if (paste) {
+            source->SetSourcePathFrom(QString());
+            PromiseDragSourcePane = nullptr;
+        }
+        return true;
+    }
+
+    FileInfoClass* entry = row != nullptr ? row->ItemID() : nullptr;
+    if (iType == kPaneLocal)
+        return ContainsZipListing() != nullptr ? document->CopyLocalFilesToZip(data, entry, this)
+                                               : document->CopyLocalFilesToLocal(data, entry, this, !paste);
+    if (iType == kPaneRemote) {
+        // The road names the folder by the row's path below the shown folder, in the server's bytes.
+        std::unique_ptr<FileInfoClass> into;
+        if (entry != nullptr) {
+            into = std::make_unique<FileInfoClass>(*entry);
+            into->name = RealFileName(row->RelativePath());
+            into->cname = CString(row->RelativePath().toUtf8().constData());
+        }
+        return document->CopyLocalFilesToRemote(data, into.get(), this, !paste);
+    }
+    return false;
+}
+
+bool NFileBrowser::PasteFromClipboard() {
+    return acceptDrop(QGuiApplication::clipboard()->mimeData(), nullptr, -1, false, Qt::NoModifier);
+}
+
+// ---- Menu availability ----
+
+bool NFileBrowser::CanCopyOrCut() const {
+    if ((iType != kPaneRemote && iType != kPaneLocal) ||
+        (iType == kPaneRemote && Protocol(this) == kServerProtocolYouTube))
+        return false;
+    const std::vector<int> selected = SelectedRowIndexes();
+    if (selected.size() > 1)
+        return true;
+    return selected.size() == 1 && !IsParentRow(FileRowAtIndex(selected.front()));
+}
+
+bool NFileBrowser::CanPaste() const {
+    if (iType != kPaneRemote && iType != kPaneLocal)
+        return false;
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (data == nullptr)
+        return false;
+    if (data->hasUrls())
+        return true;
+    if (!data->hasFormat(Mime(kPromiseDragType)))
+        return false;
+    if (data->data(Mime(kPromiseDragType)) == kPromiseDragCopy && CopyPasteSourcePane == this)
+        return false;
+    return iType == kPaneLocal;
+}
+
+// ---- Fulfilling a promise (on the source pane) ----
+
+QStringList NFileBrowser::namesOfPromisedFilesDroppedAtDestination(const QUrl& destination) {
+    auto* document = dynamic_cast<NDocument*>(iDelegate);
+    if (!destination.isLocalFile() || document == nullptr)
+        return {};
+    std::vector<NFileBrowserRow*> rows;
+    for (const auto& node : iPromisedNodes)
+        rows.push_back(node.get());
+    if (ContainsZipListing() != nullptr) {
+        const std::string path = QFile::encodeName(destination.toLocalFile()).toStdString();
+        FSSpec spec{};
+        const bool trash = FSMakeFSSpec(PathParent(path).c_str(), PathLastComponent(path).c_str(), &spec) ==
+                               noErr &&
+                           FSSpecIsTrashFolder(&spec);
+        if (trash) {
+            document->DeleteDraggedItems(&rows, this);
+        } else {
+            LockForLocalZip();
+            if (iDelegate != nullptr)
+                iDelegate->SetStopButton();
+            iZip->UnpackFile(iTmpZipFile, destination.toLocalFile(), kZipUnpackToFolder);
+        }
+        return {};
+    }
+    if (iType != kPaneRemote)
+        return {};
+    const QString sourceFolder = iRemoteSourcePath != iRemotePath ? iRemoteSourcePath : QString();
+    document->CopyRemoteFilesToLocal(QList<NFileBrowserRow*>(rows.begin(), rows.end()), this, destination,
+                                     sourceFolder, iCut);
+    QStringList names;
+    for (const NFileBrowserRow* row : rows)
+        if (row->ItemID() != nullptr)
+            names << row->iName.section(QLatin1Char('/'), -1);
+    return names;
+}
+
+// ---- The promised rows ----
+
+void NFileBrowser::CopyPromisedArrayForCopyPaste() {
+    std::vector<NFileBrowserRow*> copied;
+    for (const auto& node : iPromisedNodesForCopyPaste)
+        copied.push_back(node.get());
+    iPromisedNodes.clear();
+    iPromisedEntries.clear();
+    CopyRows(copied, &iPromisedNodes, &iPromisedEntries);
+    PromiseDragSourcePane = this;
+}
+
+void NFileBrowser::RemoveRowsPromisedNodesForCopyPaste() {
+    iPromisedNodesForCopyPaste.clear();
+    iPromisedEntriesForCopyPaste.clear();
+}
+
+bool NFileBrowser::SetPromisedNodesAndRetain(const std::vector<NFileBrowserRow*>& rows) {
+    if (!PromiseDragSourcePane.isNull())
+        return false;
+    iPromisedNodes.clear();
+    iPromisedEntries.clear();
+    CopyRows(rows, &iPromisedNodes, &iPromisedEntries);
+    return true;
+}
+
+void NFileBrowser::PromisedDragHasFinished() {
+    PromiseDragSourcePane = nullptr;
+}

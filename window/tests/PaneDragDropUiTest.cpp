@@ -1,0 +1,436 @@
+// Drags, drops, copies and pastes of a pane checked without a real drag: what the rows put on the data, the
+// operation each drop is answered with for every drag kind and pane, the clipboard's availability and what
+// a pane that goes leaves behind.
+#include "document/DocumentConstants.h"
+#include "document/NDocument.h"
+#include "engine/EngineConstants.h"
+#include "foundation/FoundationConstants.h"
+#include "platform/files/FileRefs.h"
+#include "window/NFileBrowser.h"
+#include "window/NFileBrowserRow.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+
+namespace {
+
+FSSpec SpecOf(const QString& path) {
+    FSSpec spec{};
+    const QFileInfo info(path);
+    EXPECT_EQ(FSMakeFSSpec(info.absolutePath().toLocal8Bit().constData(), info.fileName().toLocal8Bit().constData(),
+                           &spec),
+              noErr)
+        << path.toStdString();
+    return spec;
+}
+
+// A pane with its own view and rows: a local pane lists the files and folders it is given from its folder, a
+// remote one has rows without local files.
+struct TestPane {
+    TestPane(int kind, const QString& where, int protocol = kServerProtocolFtp) {
+        pane.SetType(kind);
+        pane.SetupBrowser(&view, nullptr, &document, true);
+        view.resize(400, 300);
+        pane.iConnectInfo->protocol = static_cast<SInt16>(protocol);
+        pane.iConnectInfo->addr = "127.0.0.1:21";
+        pane.iConnectInfo->user = "user";
+        if (kind == kPaneLocal || kind == kPaneLocalFound) {
+            pane.iCurrentPathString = where;
+            pane.iCurrentDirSpec = SpecOf(where);
+        } else {
+            pane.iRemotePath = where;
+        }
+    }
+    ~TestPane() {
+        NFileBrowser::PromiseDragSourcePane = nullptr;
+        NFileBrowser::CopyPasteSourcePane = nullptr;
+    }
+    NFileBrowserRow* Add(const QString& name, uint32_t attrib = 0) {
+        const QByteArray bytes = name.toUtf8();
+        FileInfoClass* entry;
+        if (pane.Type() == kPaneLocal || pane.Type() == kPaneLocalFound) {
+            const FSSpec spec = SpecOf(pane.iCurrentPathString + '/' + name);
+            entry = new FileInfoClass(&spec, bytes.constData(), 0, attrib,
+                                      static_cast<const UTCDateTime*>(nullptr), nullptr, 0);
+        } else {
+            entry = new FileInfoClass(bytes.constData(), 0, attrib, static_cast<const UTCDateTime*>(nullptr),
+                                      nullptr, nullptr, nullptr);
+        }
+        pane.iListing.Add(entry);
+        NFileBrowserRow* row = pane.AddTopRow(entry);
+        pane.ReSortWithoutStoringSel();
+        return row;
+    }
+    NFileBrowserRow* Row(const char* name) const { return pane.GetRowNamed(QString::fromUtf8(name)); }
+    std::vector<NFileBrowserRow*> Rows(std::initializer_list<const char*> names) const {
+        std::vector<NFileBrowserRow*> rows;
+        for (const char* name : names)
+            rows.push_back(Row(name));
+        return rows;
+    }
+
+    NDocument document;
+    QTreeView view;
+    NFileBrowser pane;
+};
+
+void Touch(const QString& path) {
+    std::ofstream(path.toStdString()) << "x";
+}
+
+QMimeData* Files(const QStringList& paths) {
+    auto* data = new QMimeData;
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+        urls << QUrl::fromLocalFile(path);
+    data->setUrls(urls);
+    return data;
+}
+
+class PaneDnD : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(temp.isValid());
+        ASSERT_TRUE(QDir(temp.path()).mkpath("here/sub"));
+        ASSERT_TRUE(QDir(temp.path()).mkpath("elsewhere"));
+        Touch(Path("here/a.txt"));
+        Touch(Path("elsewhere/b.txt"));
+        QGuiApplication::clipboard()->clear();
+    }
+    QString Path(const char* relative) const { return temp.filePath(QString::fromUtf8(relative)); }
+    QTemporaryDir temp;
+};
+
+TEST_F(PaneDnD, ValidateDropOfFilesOntoLocalPanes) {
+    TestPane local(kPaneLocal, Path("here"));
+    local.Add("sub", kAttribFolder);
+    local.Add("a.txt");
+    std::unique_ptr<QMimeData> fromElsewhere(Files({Path("elsewhere/b.txt")}));
+    std::unique_ptr<QMimeData> fromHere(Files({Path("here/a.txt")}));
+    struct Case {
+        const char* what;
+        QMimeData* data;
+        const char* row;
+        int childIndex;
+        Qt::KeyboardModifiers keys;
+        int operation;
+        const char* landsOn; // the row the drop goes to; nullptr for the list
+    };
+    const Case cases[] = {
+        {"files from another folder copy", fromElsewhere.get(), nullptr, -1, Qt::NoModifier, kDropCopy, nullptr},
+        {"with Shift they move", fromElsewhere.get(), nullptr, -1, Qt::ShiftModifier, kDropMove, nullptr},
+        {"Alt moves too", fromElsewhere.get(), nullptr, -1, Qt::AltModifier, kDropMove, nullptr},
+        {"Ctrl forces a copy", fromElsewhere.get(), nullptr, -1, Qt::ShiftModifier | Qt::ControlModifier,
+         kDropCopy, nullptr},
+        {"into the folder they come from refuses", fromHere.get(), nullptr, -1, Qt::NoModifier, kDropNone,
+         nullptr},
+        {"onto a folder row of that folder copies", fromHere.get(), "sub", -1, Qt::NoModifier, kDropCopy, "sub"},
+        {"between rows lands in the shown folder", fromHere.get(), "sub", 0, Qt::NoModifier, kDropNone, nullptr},
+        {"onto a file row lands in the shown folder", fromElsewhere.get(), "a.txt", -1, Qt::NoModifier,
+         kDropCopy, nullptr},
+    };
+    for (const Case& c : cases) {
+        NFileBrowserRow* row = c.row ? local.Row(c.row) : nullptr;
+        EXPECT_EQ(local.pane.validateDrop(c.data, &row, c.childIndex, c.keys), c.operation) << c.what;
+        EXPECT_EQ(row, c.landsOn ? local.Row(c.landsOn) : nullptr) << c.what;
+    }
+
+    // A pane busy with a local copy or locked, a search result and the all-disks view take nothing.
+    local.pane.iLocalCopyInProgress = true;
+    EXPECT_EQ(local.pane.validateDrop(fromElsewhere.get(), nullptr, -1, {}), kDropNone);
+    local.pane.iLocalCopyInProgress = false;
+    local.pane.Lock();
+    EXPECT_EQ(local.pane.validateDrop(fromElsewhere.get(), nullptr, -1, {}), kDropNone);
+    local.pane.Unlock();
+    TestPane found(kPaneLocalFound, Path("here"));
+    EXPECT_EQ(found.pane.validateDrop(fromElsewhere.get(), nullptr, -1, {}), kDropNone);
+    local.pane.iCurrentDirSpec.reset();
+    EXPECT_EQ(local.pane.validateDrop(fromElsewhere.get(), nullptr, -1, {}), kDropNone);
+}
+
+TEST_F(PaneDnD, ValidateDropRefusesAFolderOnAReadOnlyMount) {
+    // A read-only mount refuses even root, who may write into any folder of a writable one.
+    QString readOnly;
+    std::ifstream mounts("/proc/self/mounts");
+    std::string device, point, type, options;
+    while (readOnly.isEmpty() && mounts >> device >> point >> type >> options) {
+        std::string rest;
+        std::getline(mounts, rest);
+        if ((options.rfind("ro,", 0) == 0 || options == "ro") && QFileInfo(QString::fromStdString(point)).isDir() &&
+            point != "/")
+            readOnly = QString::fromStdString(point);
+    }
+    if (readOnly.isEmpty())
+        GTEST_SKIP() << "no read-only mount to drop on";
+    TestPane local(kPaneLocal, readOnly);
+    std::unique_ptr<QMimeData> files(Files({Path("elsewhere/b.txt")}));
+    EXPECT_EQ(local.pane.validateDrop(files.get(), nullptr, -1, {}), kDropNone) << readOnly.toStdString();
+}
+
+TEST_F(PaneDnD, ValidateDropOntoRemotePanesByProtocol) {
+    std::unique_ptr<QMimeData> files(Files({Path("elsewhere/b.txt")}));
+    struct FilesCase {
+        int protocol;
+        const char* path;
+        int operation;
+    };
+    for (const FilesCase& c : {FilesCase{kServerProtocolFtp, "/", kDropCopy},
+                               FilesCase{kServerProtocolAmazonS3, "/", kDropNone},
+                               FilesCase{kServerProtocolAmazonS3, "/bucket", kDropCopy}}) {
+        TestPane remote(kPaneRemote, QString::fromLatin1(c.path), c.protocol);
+        EXPECT_EQ(remote.pane.validateDrop(files.get(), nullptr, -1, {}), c.operation)
+            << c.protocol << " " << c.path;
+    }
+
+    // Rows of one remote pane dragged onto another: only plain FTP (or FTPS) servers pass files between them.
+    struct ServerCase {
+        int from, to, operation;
+    };
+    for (const ServerCase& c : {ServerCase{kServerProtocolFtp, kServerProtocolFtp, kDropCopy},
+                                ServerCase{kServerProtocolFtpTls, kServerProtocolFtp, kDropCopy},
+                                ServerCase{kServerProtocolSftp, kServerProtocolFtp, kDropNone},
+                                ServerCase{kServerProtocolFtp, kServerProtocolSftp, kDropNone},
+                                ServerCase{kServerProtocolWebDav, kServerProtocolFtp, kDropNone},
+                                ServerCase{kServerProtocolFtp, kServerProtocolAmazonS3, kDropNone}}) {
+        TestPane source(kPaneRemote, "/src", c.from), target(kPaneRemote, "/dst", c.to);
+        source.Add("one.txt");
+        QMimeData drag;
+        ASSERT_TRUE(source.pane.writeItems(source.Rows({"one.txt"}), &drag));
+        EXPECT_EQ(target.pane.DragKind(&drag), kDragPromiseRemote);
+        EXPECT_EQ(target.pane.validateDrop(&drag, nullptr, -1, {}), c.operation) << c.from << " to " << c.to;
+        source.pane.PromisedDragHasFinished();
+        EXPECT_EQ(target.pane.validateDrop(&drag, nullptr, -1, {}), kDropNone) << "a promise with no source";
+    }
+}
+
+TEST_F(PaneDnD, ValidateDropOfRowsOntoTheirOwnPane) {
+    struct Case {
+        const char* what;
+        int protocol;
+        std::initializer_list<const char*> dragged;
+        const char* onto;
+        int operation;
+    };
+    const Case cases[] = {
+        {"FTP rows onto a folder move", kServerProtocolFtp, {"one.txt", "two.txt"}, "dir", kDropMove},
+        {"a folder onto itself refuses", kServerProtocolFtp, {"dir", "one.txt"}, "dir", kDropNone},
+        {"S3 rows onto a folder copy", kServerProtocolAmazonS3, {"one.txt", "two.txt"}, "dir", kDropCopy},
+        {"S3 with a folder among them refuses", kServerProtocolAmazonS3, {"one.txt", "other"}, "dir", kDropNone},
+        {"the same place on WebDAV refuses", kServerProtocolWebDav, {"one.txt"}, "dir", kDropNone},
+    };
+    for (const Case& c : cases) {
+        TestPane remote(kPaneRemote, "/bucket", c.protocol);
+        remote.Add("dir", kAttribFolder);
+        remote.Add("other", kAttribFolder);
+        remote.Add("one.txt");
+        remote.Add("two.txt");
+        QMimeData drag;
+        ASSERT_TRUE(remote.pane.writeItems(remote.Rows(c.dragged), &drag)) << c.what;
+        NFileBrowserRow* row = remote.Row(c.onto);
+        EXPECT_EQ(remote.pane.validateDrop(&drag, &row, -1, {}), c.operation) << c.what;
+    }
+}
+
+TEST_F(PaneDnD, ValidateDropOfRemoteRowsAndOtherKindsOntoALocalPane) {
+    TestPane remote(kPaneRemote, "/src"), local(kPaneLocal, Path("here"));
+    remote.Add("one.txt");
+    QMimeData drag;
+    ASSERT_TRUE(remote.pane.writeItems(remote.Rows({"one.txt"}), &drag));
+    EXPECT_EQ(local.pane.DragKind(&drag), kDragPromiseLocal);
+    EXPECT_EQ(local.pane.validateDrop(&drag, nullptr, -1, {}), kDropCopy);
+    EXPECT_EQ(local.pane.validateDrop(&drag, nullptr, -1, Qt::ShiftModifier), kDropMove);
+
+    QMimeData archive, book, text;
+    archive.setData(QString::fromLatin1(kPromiseZipType), "docs/a.txt");
+    book.setData(QString::fromLatin1(kABDragInfoType), "x");
+    text.setText("just text");
+    EXPECT_EQ(remote.pane.DragKind(&archive), kDragZipRemote);
+    EXPECT_EQ(remote.pane.validateDrop(&archive, nullptr, -1, {}), kDropNone);
+    EXPECT_EQ(local.pane.DragKind(&book), kDragAddressBook);
+    EXPECT_EQ(local.pane.validateDrop(&book, nullptr, -1, {}), kDropCopy);
+    EXPECT_EQ(local.pane.DragKind(&text), kDragOther);
+}
+
+TEST_F(PaneDnD, DragDropWriteItemsRefusesPanesWhoseRowsCannotLeave) {
+    struct Case {
+        const char* what;
+        int kind;
+        int protocol;
+        bool locked;
+        std::initializer_list<const char*> rows;
+    };
+    const Case cases[] = {
+        {"a burn list", kPaneBurnList, kServerProtocolFtp, false, {"one.txt"}},
+        {"YouTube", kPaneRemote, kServerProtocolYouTube, false, {"one.txt"}},
+        {"WebDAV search results", kPaneRemoteFound, kServerProtocolWebDav, false, {"one.txt"}},
+        {"a locked pane", kPaneRemote, kServerProtocolFtp, true, {"one.txt"}},
+        {"only \"..\"", kPaneRemote, kServerProtocolFtp, false, {".."}},
+        {"no rows", kPaneRemote, kServerProtocolFtp, false, {}},
+    };
+    for (const Case& c : cases) {
+        TestPane pane(c.kind, "/", c.protocol);
+        pane.Add("..", kAttribFolder);
+        pane.Add("one.txt");
+        if (c.locked)
+            pane.pane.Lock();
+        QMimeData drag;
+        EXPECT_FALSE(pane.pane.writeItems(pane.Rows(c.rows), &drag)) << c.what;
+        EXPECT_TRUE(drag.formats().isEmpty()) << c.what;
+        EXPECT_FALSE(pane.pane.writeItems(pane.Rows(c.rows), nullptr)) << c.what;
+        EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->formats(), QStringList()) << c.what;
+        EXPECT_EQ(NFileBrowser::PromiseDragSourcePane, nullptr) << c.what;
+        EXPECT_EQ(NFileBrowser::CopyPasteSourcePane, nullptr) << c.what;
+    }
+}
+
+TEST_F(PaneDnD, DragDropWriteItemsPutsRowsOnTheDataOrTheClipboard) {
+    TestPane remote(kPaneRemote, "/src dir"), local(kPaneLocal, Path("here"));
+    remote.Add("..", kAttribFolder);
+    remote.Add("one.txt");
+    remote.Add(QStringLiteral("Grüße \"q\".txt"));
+    local.Add("a.txt");
+    local.Add("sub", kAttribFolder);
+    const QString drag = QString::fromLatin1(kPromiseDraggingType), paste = QString::fromLatin1(kPromiseDragType);
+
+    QMimeData dragged;
+    ASSERT_TRUE(remote.pane.writeItems(remote.Rows({"..", "one.txt"}), &dragged));
+    EXPECT_EQ(dragged.formats(), QStringList{drag});
+    EXPECT_EQ(NFileBrowser::PromiseDragSourcePane, &remote.pane);
+    ASSERT_EQ(remote.pane.iPromisedNodes.size(), 1u);
+    EXPECT_EQ(remote.pane.iPromisedNodes[0]->iName, "one.txt");
+
+    // Copy keeps copies of the rows with entries of their own: the listing may go before the paste.
+    ASSERT_TRUE(remote.pane.writeItems({remote.Row("one.txt"), remote.pane.GetRowNamed(QStringLiteral("Grüße \"q\".txt"))},
+                                       nullptr));
+    const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
+    EXPECT_TRUE(clip->hasFormat(drag));
+    EXPECT_EQ(clip->data(paste), "copy");
+    EXPECT_EQ(NFileBrowser::CopyPasteSourcePane, &remote.pane);
+    EXPECT_EQ(NFileBrowser::CopySourcePath, "/src dir");
+    remote.pane.RemoveAllRows();
+    remote.pane.iListing.DeleteAll();
+    ASSERT_EQ(remote.pane.iPromisedNodesForCopyPaste.size(), 2u);
+    EXPECT_STREQ(remote.pane.iPromisedNodesForCopyPaste[1]->ItemID()->name.Text(), "Grüße \"q\".txt");
+    remote.pane.CopyPromisedArrayForCopyPaste();
+    EXPECT_EQ(remote.pane.iPromisedNodes.size(), 2u);
+    EXPECT_FALSE(remote.pane.SetPromisedNodesAndRetain({})) << "a promise runs";
+
+    // Local rows: their files, marked as a drag or as a copy or cut for a paste.
+    QMimeData localDrag;
+    ASSERT_TRUE(local.pane.writeItems(local.Rows({"a.txt", "sub"}), &localDrag));
+    EXPECT_EQ(localDrag.urls(), (QList<QUrl>{QUrl::fromLocalFile(Path("here/a.txt")),
+                                             QUrl::fromLocalFile(Path("here/sub"))}));
+    EXPECT_TRUE(localDrag.hasFormat(QString::fromLatin1(kLocalDragType)));
+    EXPECT_FALSE(localDrag.hasFormat(paste));
+    ASSERT_TRUE(local.pane.writeItems(local.Rows({"a.txt"}), nullptr, true));
+    clip = QGuiApplication::clipboard()->mimeData();
+    EXPECT_EQ(clip->urls(), QList<QUrl>{QUrl::fromLocalFile(Path("here/a.txt"))});
+    EXPECT_EQ(clip->data(paste), "cut");
+}
+
+TEST_F(PaneDnD, PanePasteAvailabilityFollowsTheClipboardAndItsSource) {
+    TestPane remote(kPaneRemote, "/"), other(kPaneRemote, "/"), local(kPaneLocal, Path("here"));
+    remote.Add("..", kAttribFolder);
+    remote.Add("one.txt");
+    local.Add("a.txt");
+    EXPECT_FALSE(local.pane.CanPaste()) << "an empty clipboard";
+
+    ASSERT_TRUE(remote.pane.writeItems(remote.Rows({"one.txt"}), nullptr));
+    EXPECT_FALSE(remote.pane.CanPaste()) << "copied rows into the pane that copied them";
+    EXPECT_FALSE(other.pane.CanPaste()) << "remote rows into another remote pane";
+    EXPECT_TRUE(local.pane.CanPaste());
+    ASSERT_TRUE(remote.pane.writeItems(remote.Rows({"one.txt"}), nullptr, true));
+    EXPECT_TRUE(local.pane.CanPaste());
+
+    ASSERT_TRUE(local.pane.writeItems(local.Rows({"a.txt"}), nullptr));
+    EXPECT_TRUE(remote.pane.CanPaste()) << "files upload";
+    EXPECT_TRUE(local.pane.CanPaste());
+    TestPane found(kPaneRemoteFound, "/");
+    EXPECT_FALSE(found.pane.CanPaste());
+
+    // Copy and Cut want a row other than "..".
+    EXPECT_FALSE(remote.pane.CanCopyOrCut());
+    if (NFileBrowserRow* parent = remote.Row("..")) {
+        remote.pane.SelectRows({parent});
+        EXPECT_FALSE(remote.pane.CanCopyOrCut());
+    }
+    remote.pane.UnselectAll();
+    remote.pane.SelectRows(remote.Rows({"one.txt"}));
+    EXPECT_TRUE(remote.pane.CanCopyOrCut());
+    remote.pane.iConnectInfo->protocol = kServerProtocolYouTube;
+    EXPECT_FALSE(remote.pane.CanCopyOrCut());
+}
+
+TEST_F(PaneDnD, DragDropAPaneThatGoesTakesItsCopyAndItsListFileWithIt) {
+    auto remote = std::make_unique<TestPane>(kPaneRemote, "/");
+    remote->Add("one.txt");
+    ASSERT_TRUE(remote->pane.writeItems(remote->Rows({"one.txt"}), nullptr));
+    FILE* first = remote->pane.OpenZipTempFile();
+    ASSERT_NE(first, nullptr);
+    std::fclose(first);
+    const QString firstList = remote->pane.iTmpZipFile;
+    FILE* second = remote->pane.OpenZipTempFile();
+    ASSERT_NE(second, nullptr);
+    std::fclose(second);
+    const QString secondList = remote->pane.iTmpZipFile;
+    EXPECT_FALSE(QFile::exists(firstList)) << "the previous list goes with a new one";
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(secondList).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    remote.reset();
+    EXPECT_EQ(NFileBrowser::CopyPasteSourcePane, nullptr);
+    EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasFormat(QString::fromLatin1(kPromiseDraggingType)));
+    EXPECT_FALSE(QFile::exists(secondList));
+}
+
+TEST_F(PaneDnD, DragDropEventsOnTheViewAnswerWithTheOperation) {
+    TestPane local(kPaneLocal, Path("here"));
+    local.Add("sub", kAttribFolder);
+    local.Add("a.txt");
+    local.view.show();
+    std::unique_ptr<QMimeData> files(Files({Path("elsewhere/b.txt")}));
+    const QRect subRect = local.view.visualRect(local.view.model()->index(0, 0));
+    const QPoint onSub = subRect.center(), below(10, 280);
+
+    struct Case {
+        QPoint at;
+        Qt::KeyboardModifiers keys;
+        bool accepted;
+        Qt::DropAction action;
+    };
+    for (const Case& c : {Case{onSub, Qt::NoModifier, true, Qt::CopyAction},
+                          Case{below, Qt::ShiftModifier, true, Qt::MoveAction}}) {
+        QDragEnterEvent enter(c.at, Qt::CopyAction | Qt::MoveAction, files.get(), Qt::LeftButton, c.keys);
+        QApplication::sendEvent(local.view.viewport(), &enter);
+        EXPECT_EQ(enter.isAccepted(), c.accepted);
+        EXPECT_EQ(enter.dropAction(), c.action);
+        EXPECT_TRUE(local.pane.DragInProgress());
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(local.view.viewport(), &leave);
+        EXPECT_FALSE(local.pane.DragInProgress());
+    }
+    std::unique_ptr<QMimeData> same(Files({Path("here/a.txt")}));
+    QDragMoveEvent over(below, Qt::CopyAction | Qt::MoveAction, same.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(local.view.viewport(), &over);
+    EXPECT_FALSE(over.isAccepted()) << "files into the folder they come from";
+}
+
+} // namespace
