@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDrag>
-#include <QDragEnterEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -409,23 +408,4 @@ void NTypeHeadOutline::DraggedImageEnded(Qt::DropAction operation) {
     // A desktop's trash or another file manager moved the files: the list shows what is left.
     if (operation == Qt::MoveAction)
         pane->RefreshFileListByDocumentWithDelay(true);
-}
-
-void NTypeHeadOutline::dragEnterEvent(QDragEnterEvent* event) {
-    if (NFileBrowser* pane = Pane())
-        pane->SetDragging(true);
-    QTreeView::dragEnterEvent(event);
-}
-
-void NTypeHeadOutline::dragLeaveEvent(QDragLeaveEvent* event) {
-    // Also hides the window's drag hint.
-    if (NFileBrowser* pane = Pane())
-        pane->SetDragging(false);
-    QTreeView::dragLeaveEvent(event);
-}
-
-void NTypeHeadOutline::dropEvent(QDropEvent* event) {
-    if (NFileBrowser* pane = Pane())
-        pane->SetDragging(false);
-    QTreeView::dropEvent(event);
 }

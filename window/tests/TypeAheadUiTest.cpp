@@ -56,6 +56,7 @@ struct ListedPane {
         pane->SetupBrowser(outline.get(), nullptr, &delegate, true);
         pane->SetStatusControls(&status, &paneCount);
         outline->SetPlacard(&placard);
+        placard.hide(); // as the window keeps it until letters are typed
         CFileInfoList listing;
         const UTCDateTime time = UTCDateTimeFromUnixSeconds(1000);
         UInt64 inode = 1;
@@ -253,7 +254,11 @@ TEST(TypeAhead, ReturnEndsARenameOnTheSameRowWithTheListFocused) {
     QTest::keyClick(editor, Qt::Key_Return);
     ASSERT_TRUE(testenv::WaitUntil([&] { return !listed.pane->EditInProgress(); }));
     EXPECT_EQ(listed.delegate.renamed, QStringList{"a2.txt"});
-    EXPECT_EQ(listed.outline->state(), QAbstractItemView::NoState) << "no other row is being edited";
+    QTest::qWait(20);
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(listed.outline->indexWidget(listed.outline->model()->index(row, 0)), nullptr)
+            << "no row is being edited after Return: " << row;
+    EXPECT_FALSE(listed.pane->EditInProgress());
     EXPECT_EQ(listed.Selected(), QStringList{"a2.txt"});
     EXPECT_TRUE(listed.outline->hasFocus());
 }
@@ -267,7 +272,7 @@ TEST(DragImage, TenSelectedRowsOfWhichFourAreOnScreenGiveAnImageOfFourAsWideAsTh
     const int rowHeight = view.visualRect(view.model()->index(0, 0)).height();
     ASSERT_GT(rowHeight, 0);
     view.header()->resizeSection(0, 180);
-    view.resize(500, view.header()->height() + 4 * rowHeight + 2 * view.frameWidth());
+    view.resize(500, view.height() - view.viewport()->height() + 4 * rowHeight);
     ASSERT_EQ(view.viewport()->height(), 4 * rowHeight);
     view.selectAll();
     view.scrollTo(view.model()->index(3, 0), QAbstractItemView::PositionAtTop);
@@ -335,6 +340,9 @@ TEST(PanePaste, CopyNeedsARowOtherThanDotDotAndCopiedRowsDoNotPasteBackIntoTheir
     remote.pane->SelectItem("b.txt");
     EXPECT_TRUE(list.ValidateEditCommand(Command::Cut));
 
+    // The keys reach the list that has the focus.
+    QApplication::setActiveWindow(&remote.window);
+    list.setFocus();
     QTest::keyClick(&list, Qt::Key_C, Qt::ControlModifier);
     EXPECT_TRUE(list.PasteAvailable());
     const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
