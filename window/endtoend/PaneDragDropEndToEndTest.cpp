@@ -153,7 +153,7 @@ TEST_F(PaneDragDropEndToEnd, CopiedRemoteRowsPasteIntoALocalPaneAndCutRowsMove) 
             for (const QString& name : kAwkward)
                 if (QFileInfo(down + '/' + name).size() != ("copied " + name).toUtf8().size())
                     return false;
-            return QFile::exists(down + "/sp ace/inner.txt");
+            return QFileInfo(down + "/sp ace/inner.txt").size() == 5;
         },
         30s))
         << server.Log();

@@ -58,10 +58,6 @@ struct TestPane {
             pane.iRemotePath = where;
         }
     }
-    ~TestPane() {
-        NFileBrowser::PromiseDragSourcePane = nullptr;
-        NFileBrowser::CopyPasteSourcePane = nullptr;
-    }
     NFileBrowserRow* Add(const QString& name, uint32_t attrib = 0) {
         const QByteArray bytes = name.toUtf8();
         FileInfoClass* entry;
@@ -102,6 +98,12 @@ QMimeData* Files(const QStringList& paths) {
         urls << QUrl::fromLocalFile(path);
     data->setUrls(urls);
     return data;
+}
+
+// The formats on the clipboard; none when it holds nothing.
+QStringList ClipboardFormats() {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    return data != nullptr ? data->formats() : QStringList();
 }
 
 class PaneDnD : public ::testing::Test {
@@ -294,7 +296,7 @@ TEST_F(PaneDnD, DragDropWriteItemsRefusesPanesWhoseRowsCannotLeave) {
         EXPECT_FALSE(pane.pane.writeItems(pane.Rows(c.rows), &drag)) << c.what;
         EXPECT_TRUE(drag.formats().isEmpty()) << c.what;
         EXPECT_FALSE(pane.pane.writeItems(pane.Rows(c.rows), nullptr)) << c.what;
-        EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->formats(), QStringList()) << c.what;
+        EXPECT_EQ(ClipboardFormats(), QStringList()) << c.what;
         EXPECT_EQ(NFileBrowser::PromiseDragSourcePane, nullptr) << c.what;
         EXPECT_EQ(NFileBrowser::CopyPasteSourcePane, nullptr) << c.what;
     }
@@ -397,7 +399,7 @@ TEST_F(PaneDnD, DragDropAPaneThatGoesTakesItsCopyAndItsListFileWithIt) {
 
     remote.reset();
     EXPECT_EQ(NFileBrowser::CopyPasteSourcePane, nullptr);
-    EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasFormat(QString::fromLatin1(kPromiseDraggingType)));
+    EXPECT_FALSE(ClipboardFormats().contains(QString::fromLatin1(kPromiseDraggingType)));
     EXPECT_FALSE(QFile::exists(secondList));
 }
 
