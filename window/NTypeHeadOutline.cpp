@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QScrollBar>
+#include <QSet>
 #include <QTimer>
 
 #include <algorithm>
@@ -110,12 +111,11 @@ void NTypeHeadOutline::ShowPlacard(const QString& text) {
         return;
     label->setText(text);
     label->adjustSize();
-    // The window has one placard: it sits over the status strip below the list that is typing.
-    if (QWidget* strip = label->parentWidget()) {
-        const QPoint below = mapTo(window(), QPoint(0, height()));
-        const QPoint origin = strip->mapFrom(window(), below);
-        const int x = std::clamp(origin.x() + 4, 0, std::max(0, strip->width() - label->width()));
-        label->move(x, std::max(0, (strip->height() - label->height()) / 2));
+    // The window has one placard: it sits in the bottom left corner of the list that is typed into.
+    if (QWidget* holder = label->parentWidget(); holder != nullptr && holder->isAncestorOf(this)) {
+        constexpr int kMargin = 8;
+        const QPoint corner(kMargin, viewport()->height() - label->height() - kMargin);
+        label->move(viewport()->mapTo(holder, corner));
     }
     label->raise();
     label->show();
@@ -330,17 +330,18 @@ QPixmap NTypeHeadOutline::DragImageForRows(const QModelIndexList& rows, QPoint* 
     const QRect visible = viewport()->rect();
     const int rowHeight = std::max(1, sizeHintForRow(0));
     const int fit = std::max(1, visible.height() / rowHeight);
-    // Only the dragged rows on screen are drawn, from the top: the image of a long selection stays small.
+    // Only the dragged rows on screen are drawn, from the top: the image of a long selection stays small. The
+    // rows on screen are walked, not the dragged ones, which may be a whole folder.
+    QSet<QModelIndex> dragged;
+    dragged.reserve(rows.size());
+    for (const QModelIndex& index : rows)
+        dragged.insert(index.siblingAtColumn(0));
     QModelIndexList shown;
-    for (const QModelIndex& index : rows) {
-        const QModelIndex name = index.siblingAtColumn(0);
-        if (visualRect(name).intersects(visible) && !shown.contains(name))
-            shown.push_back(name);
-    }
-    std::sort(shown.begin(), shown.end(),
-              [this](const QModelIndex& a, const QModelIndex& b) { return visualRect(a).top() < visualRect(b).top(); });
-    if (shown.size() > fit)
-        shown.resize(fit);
+    for (QModelIndex index = indexAt(QPoint(0, 0)).siblingAtColumn(0);
+         index.isValid() && visualRect(index).top() <= visible.bottom() && shown.size() < fit;
+         index = indexBelow(index))
+        if (dragged.contains(index))
+            shown.push_back(index);
     const int width = std::max(1, columnWidth(0));
     if (shown.isEmpty()) {
         if (hotSpot)

@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
 
     source.view.selectAll();
     const double copyMs = MedianMs([&] { source.view.Copy(); });
-    const int rows = static_cast<int>(source.pane.SelectedRowIndexes().size());
+    const int rows = static_cast<int>(source.view.selectionModel()->selectedRows(0).size());
     const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
     const bool onClipboard = copied != nullptr && !copied->formats().isEmpty();
     int operation = 0;

@@ -91,7 +91,7 @@ struct ListedPane {
 };
 
 TEST(TypeAhead, TypedLettersSelectTheFirstRowByUpperCasedPrefixAndBackspaceTakesOneBack) {
-    ListedPane listed(kPaneLocal, {"b", "abz", "aa", "Abd"}); // shown as aa, Abd, abz, b
+    ListedPane listed(kPaneLocal, {"b", "abz", "aa", "Abd", "\u00c9t\u00e9"}); // aa, Abd, abz, b, Été
     listed.Type("a");
     EXPECT_EQ(listed.Selected(), QStringList{"aa"});
     listed.Type("b");
@@ -115,7 +115,13 @@ TEST(TypeAhead, TypedLettersSelectTheFirstRowByUpperCasedPrefixAndBackspaceTakes
     listed.Key(Qt::Key_Escape);
     listed.Key(Qt::Key_Backspace);
     EXPECT_EQ(listed.outline->StringToFind(), "");
-    EXPECT_EQ(listed.pane->VisibleRows().size(), 4u);
+    EXPECT_EQ(listed.pane->VisibleRows().size(), 5u);
+
+    // Letters beyond ASCII are upper-cased too.
+    QKeyEvent accented(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString::fromUtf8("\u00e9"));
+    QApplication::sendEvent(listed.outline.get(), &accented);
+    listed.Type("t");
+    EXPECT_EQ(listed.Selected(), QStringList{QString::fromUtf8("\u00c9t\u00e9")});
 }
 
 TEST(TypeAhead, QuietTimeEndsTypingAndHidesThePlacardAndAGoneViewLeavesNoTimer) {
