@@ -95,13 +95,16 @@ void NTypeHeadOutline::InsertText(const QString& text, bool backspace) {
         return;
     }
     if (backspace) {
-        if (!iStringToFind.isEmpty())
-            iStringToFind.chop(1);
+        // Backspace with nothing typed must not select the first row: the next key may be Delete.
+        if (iStringToFind.isEmpty())
+            return;
+        iStringToFind.chop(1);
     } else {
         iStringToFind += text;
     }
     iTypeaheadTimer->start();
-    iBrowser->TypeAheadString(iStringToFind);
+    if (!iStringToFind.isEmpty())
+        iBrowser->TypeAheadString(iStringToFind);
     ShowPlacard(iStringToFind);
 }
 

@@ -111,10 +111,12 @@ TEST(TypeAhead, TypedLettersSelectTheFirstRowByUpperCasedPrefixAndBackspaceTakes
     EXPECT_EQ(listed.placard.text(), "abq");
     EXPECT_EQ(listed.Selected(), QStringList{"Abd"}) << "no match leaves the selection";
 
-    // Backspace on nothing typed stays nothing, and deletes nothing.
+    // Backspace on nothing typed keeps the selection (Delete may follow) and deletes nothing.
     listed.Key(Qt::Key_Escape);
+    listed.pane->SelectRows({listed.pane->GetRowNamed("b")});
     listed.Key(Qt::Key_Backspace);
     EXPECT_EQ(listed.outline->StringToFind(), "");
+    EXPECT_EQ(listed.Selected(), (QStringList{"Abd", "b"}));
     EXPECT_EQ(listed.pane->VisibleRows().size(), 5u);
 
     // Letters beyond ASCII are upper-cased too.
