@@ -62,6 +62,21 @@ public:
 private:
     NBrowser* iBrowser;
 };
+// Whether the name upper-cased begins with the upper-cased text. Every typed letter asks this of each row
+// of a folder that may hold 100,000: plain ASCII letters are compared one by one; a name with other letters
+// upper-cases only as many as were typed (upper case never shortens a letter).
+bool StartsWithUpperCased(const QString& name, const QString& upper) {
+    for (qsizetype i = 0; i < upper.size(); ++i) {
+        if (i >= name.size())
+            return false;
+        const char16_t letter = name[i].unicode();
+        if (letter >= 0x80)
+            return name.left(upper.size()).toUpper().startsWith(upper);
+        if (QChar::toUpper(char32_t(letter)) != upper[i].unicode())
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 // The rows of one browser as Qt's model: the internal pointer of an index is its row.
@@ -197,6 +212,8 @@ NBrowser::NBrowser() : iRootRow(NFileBrowserRow::TopParent(this, &iListing)) {}
 
 NBrowser::~NBrowser() {
     if (iBrowser2 != nullptr) {
+        if (auto* outline = qobject_cast<NTypeHeadOutline*>(iBrowser2.data()))
+            outline->SetBrowser(nullptr);
         delete iClickFilter;
         iBrowser2->header()->disconnect(iBrowser2);
         iBrowser2->disconnect(iBrowser2);
@@ -251,6 +268,7 @@ void NBrowser::SetupBrowser(QTreeView* view, const QFont* font, NBrowserDelegate
     QObject::connect(header, &QHeaderView::sectionClicked, view,
                      [this](int column) { HeaderClicked(column); });
     if (auto* outline = qobject_cast<NTypeHeadOutline*>(view)) {
+        outline->SetBrowser(this);
         QObject::connect(outline, &NTypeHeadOutline::OutlineClicked, view,
                          [this](QPoint position) { OutlineClicked(position); });
         QObject::connect(outline, &NTypeHeadOutline::DoubleClick, view, [this] { DoubleClick(); });
@@ -500,7 +518,7 @@ int NBrowser::GetRowIndexWithPrefix(const QString& prefix) const {
     const QString upper = prefix.toUpper();
     const auto rows = VisibleRows();
     for (size_t i = 0; i < rows.size(); ++i)
-        if (rows[i]->iName.toUpper().startsWith(upper))
+        if (StartsWithUpperCased(rows[i]->iName, upper))
             return static_cast<int>(i);
     return NSNotFound;
 }
@@ -531,10 +549,15 @@ std::vector<int> NBrowser::SelectedRowIndexes() const {
     if (iBrowser2 == nullptr || iBrowser2->selectionModel() == nullptr)
         return indexes;
     const auto rows = VisibleRows();
+    // A whole folder may be selected: each row is looked up once, not searched for.
+    std::unordered_map<const NFileBrowserRow*, int> order;
+    order.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+        order.emplace(rows[i], static_cast<int>(i));
     for (const QModelIndex& index : iBrowser2->selectionModel()->selectedRows(0)) {
-        const auto it = std::find(rows.begin(), rows.end(), iModel->RowOf(index));
-        if (it != rows.end())
-            indexes.push_back(static_cast<int>(it - rows.begin()));
+        const auto it = order.find(iModel->RowOf(index));
+        if (it != order.end())
+            indexes.push_back(it->second);
     }
     std::sort(indexes.begin(), indexes.end());
     return indexes;
@@ -873,10 +896,14 @@ void NBrowser::EditTimer() {
 
 void NBrowser::TypeAheadString(const QString& typed) {
     const int index = GetRowIndexWithPrefix(typed);
-    if (index == NSNotFound)
+    if (index == NSNotFound || iBrowser2 == nullptr)
         return;
-    SelectRowIndex(index, false);
-    ScrollToRowIndex(index);
+    // Every typed letter comes here: the rows are walked once more, not once for selecting and once again
+    // for scrolling.
+    const QModelIndex found = iModel->IndexOf(VisibleRows()[static_cast<size_t>(index)]);
+    iBrowser2->selectionModel()->setCurrentIndex(found, QItemSelectionModel::Rows |
+                                                            QItemSelectionModel::ClearAndSelect);
+    iBrowser2->scrollTo(found);
 }
 
 // ---- Sorting and layout ----

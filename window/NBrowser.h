@@ -155,6 +155,9 @@ public:
     virtual void DoubleClick();
     // Return in the view: the base class opens the selected row as a double click does.
     virtual void ReturnPressed() { DoubleClick(); }
+    // Whether typed letters select rows, and whether Return and Enter open rows, in this browser's list.
+    virtual bool SupportTypeAhead() const { return true; }
+    virtual bool EnterGoesAsDblClk() const { return true; }
     // A name typed in place for the row; the base class keeps the old one.
     virtual bool CommitName(NFileBrowserRow* /*row*/, const QString& /*name*/) { return false; }
     // The name's editor opened on the row / closed, aborted (Escape) or not.

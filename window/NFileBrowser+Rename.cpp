@@ -103,6 +103,10 @@ void NFileBrowser::ReturnPressed() {
     EditTimer(); // at once: the row is selected alone and was the last one clicked
 }
 
+bool NFileBrowser::SupportTypeAhead() const {
+    return iType == kPaneRemote || iType == kPaneLocal;
+}
+
 void NFileBrowser::DoubleClick() {
     if (iLocked)
         return;

@@ -321,6 +321,9 @@ public:
     void SetEditingAccepted() { iEditingAccepted = true; }
     // Return renames the selected row with the "retSelect" default on (in an editable pane), else opens it.
     void ReturnPressed() override;
+    // Type-ahead and Return's opening are for the remote and local panes.
+    bool SupportTypeAhead() const override;
+    bool EnterGoesAsDblClk() const override { return SupportTypeAhead(); }
     // Re-sorts the row's siblings and selects it alone.
     void RowHasChanged(NFileBrowserRow* row);
     // The selected row to the delegate; a remote row below the top level is named by its relative path.

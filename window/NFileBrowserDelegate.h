@@ -47,6 +47,8 @@ public:
     // Lists the pane's folder again; force lists it even when it seems unchanged.
     virtual void RefreshBrowser(NFileBrowser* /*pane*/, bool /*force*/) {}
     virtual void RefreshBrowserAndCombo(NFileBrowser* /*pane*/, const QString& /*folder*/) {}
+    // Space in the pane's list: the selected file in the preview.
+    virtual void ViewFile(NFileBrowser* /*pane*/) {}
     virtual void FillPreviewLocalInfo(NFileBrowserRow* /*row*/, NFileBrowser* /*pane*/) {}
     virtual void FillPreviewRemoteInfo(NFileBrowserRow* /*row*/, NFileBrowser* /*pane*/) {}
 };

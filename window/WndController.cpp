@@ -241,7 +241,11 @@ void WndController::BuildWindow() {
     strip->addWidget(iCopyBtn);
     strip->addWidget(iRefreshBtn);
     strip->addWidget(iRStatusView, 1);
-    iPlacard = new QLabel(iStatus);
+    // The type-ahead placard floats over the list that is typed into.
+    iPlacard = new QLabel(central);
+    iPlacard->setObjectName(QStringLiteral("typeAhead"));
+    iPlacard->setStyleSheet(QStringLiteral("QLabel#typeAhead { background: rgba(40, 40, 40, 210); color: white; "
+                                           "border-radius: 6px; padding: 4px 10px; }"));
     iPlacard->hide();
     column->addWidget(iStatus);
     connect(iStopDiscBtn, &QToolButton::clicked, this, [this] { StopFtp(); });

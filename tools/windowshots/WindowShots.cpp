@@ -1,6 +1,6 @@
 // Draws the main window offscreen and writes PNG files for a person to look at: the window as it opens,
 // with its right side opened on a folder, with a remote left pane, with three tabs on the left, and its trace
-// view, trace window and console.
+// view, trace window and console, the type-ahead placard and a drag image of the right side's rows.
 //   kestrow_windowshots [output folder]   (default: the current folder)
 // The program runs with its own temporary home, so no settings of the user are read or written.
 #include "document/DocumentConstants.h"
@@ -16,12 +16,14 @@
 #include "window/NRawTextView.h"
 #include "window/NTabs.h"
 #include "window/NTrace.h"
+#include "window/NTypeHeadOutline.h"
 #include "window/WndController.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QScrollArea>
 #include <QTemporaryDir>
@@ -147,6 +149,24 @@ int main(int argc, char** argv) {
         controller->SetLocalComboSpec(controller->iRTab->SelectedTab()->iCombo, work);
         controller->iRightView->Select(true);
         Shoot(window, "window-right-side");
+
+        // Letters typed into the right side's list select a row and show in the placard.
+        NTypeHeadOutline* list = controller->iRTab->SelectedTab()->Outline();
+        list->setFocus();
+        for (const char* letter : {"r", "o"}) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString::fromLatin1(letter));
+            QApplication::sendEvent(list, &press);
+        }
+        Shoot(window, "typeahead-placard");
+        list->ClearAccumulatingTypeahead();
+        list->selectAll();
+        const QPixmap dragImage = list->DragImageForRows(list->selectionModel()->selectedRows(0), nullptr);
+        const QString dragPath = QDir(gFolder).filePath(QStringLiteral("drag-image.png"));
+        if (dragImage.save(dragPath))
+            std::printf("%s\n", qPrintable(dragPath));
+        else
+            ++gFailures;
+        list->clearSelection();
 
         NFileBrowser* left = controller->iLTab->SelectedTab()->FBrowser();
         left->SetType(kPaneRemote);
