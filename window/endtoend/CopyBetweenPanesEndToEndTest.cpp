@@ -216,16 +216,17 @@ TEST_F(CopyBetweenPanesEndToEnd, TheCopyButtonUploadsAFileAndATreeThroughTheMana
         [&] { return Idle(remote) && remote->GetRowNamed(QStringLiteral("My Tree")) != nullptr; }, 15s));
 }
 
-// Left out of the runs until the pane's bar follows an upload: the pane's client reports per-file figures for
-// an upload, which reach only the window title, so the tab's bar stays empty while "Uploading" shows.
-TEST_F(CopyBetweenPanesEndToEnd, DISABLED_APaneWithoutAManagerUploadsWithItsOwnProgress) {
+TEST_F(CopyBetweenPanesEndToEnd, APaneWithoutAManagerUploadsWithItsOwnProgress) {
     // Droplet windows, and documents made without a manager, run the upload on the pane's own client.
     document.iTransferQueue = nullptr;
+    // Loopback would take the file in a fraction of the half second between progress reports: the server
+    // takes it at 4 MB/s, about two seconds.
+    server.SetSessionBandwidth(4096);
     ASSERT_TRUE(server.Start()) << server.Error();
     ASSERT_TRUE(server.PutFile("there.txt", "there"));
     const QString source = Local("up");
     ASSERT_TRUE(QDir().mkpath(source));
-    ASSERT_TRUE(Write(source + "/big file.bin", Random(48 * 1024 * 1024, 3)));
+    ASSERT_TRUE(Write(source + "/big file.bin", Random(8 * 1024 * 1024, 3)));
     ShowFolder(Left(), source);
     NFileBrowser* remote = Right();
     Connect(remote, server, "/", "there.txt");
