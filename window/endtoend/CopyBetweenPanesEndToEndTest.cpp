@@ -559,9 +559,9 @@ TEST_F(CopyBetweenPanesEndToEnd, ALocalMoveOntoAFullDiskKeepsItsSource) {
     umount2(small.toUtf8().constData(), MNT_DETACH);
 }
 
-// Left out of the runs until the hand-over and the manager's rows stop holding the main thread: in the ASan
-// build the click alone held it about 2 s, and while the rows ran there were gaps of 150 ms to 1.3 s (the
-// rows' transcripts are opened on the main thread, one per file); 1,000 files also took over a minute.
+// Left out of the runs until the hand-over stops holding the main thread: in the ASan build on a loaded
+// machine the click alone still holds it 0.8 to 1 s (the rows' type icons, the items' names and sizes, the
+// first rows' widgets); while the rows run the gaps are now about 100 to 300 ms.
 TEST_F(CopyBetweenPanesEndToEnd, DISABLED_AThousandSmallFilesUploadWithoutStallingTheWindow) {
     ASSERT_TRUE(server.Start()) << server.Error();
     ASSERT_TRUE(server.PutFile("there.txt", "there"));
