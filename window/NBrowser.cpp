@@ -544,22 +544,28 @@ int NBrowser::GetRowIndexNamed(const QString& relativePath) const {
     return -1;
 }
 
+std::vector<std::pair<int, QModelIndex>> NBrowser::SelectedPlaces() const {
+    std::vector<std::pair<int, QModelIndex>> places;
+    if (iBrowser2 == nullptr || iBrowser2->selectionModel() == nullptr)
+        return places;
+    const auto rows = VisibleRows();
+    std::unordered_map<const NFileBrowserRow*, int> placeOf;
+    placeOf.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+        placeOf.emplace(rows[i], static_cast<int>(i));
+    for (const QModelIndex& index : iBrowser2->selectionModel()->selectedRows(0)) {
+        const auto it = placeOf.find(iModel->RowOf(index));
+        if (it != placeOf.end())
+            places.emplace_back(it->second, index);
+    }
+    std::sort(places.begin(), places.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return places;
+}
+
 std::vector<int> NBrowser::SelectedRowIndexes() const {
     std::vector<int> indexes;
-    if (iBrowser2 == nullptr || iBrowser2->selectionModel() == nullptr)
-        return indexes;
-    const auto rows = VisibleRows();
-    // A whole folder may be selected: each row is looked up once, not searched for.
-    std::unordered_map<const NFileBrowserRow*, int> order;
-    order.reserve(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i)
-        order.emplace(rows[i], static_cast<int>(i));
-    for (const QModelIndex& index : iBrowser2->selectionModel()->selectedRows(0)) {
-        const auto it = order.find(iModel->RowOf(index));
-        if (it != order.end())
-            indexes.push_back(it->second);
-    }
-    std::sort(indexes.begin(), indexes.end());
+    for (const auto& [place, index] : SelectedPlaces())
+        indexes.push_back(place);
     return indexes;
 }
 
@@ -714,30 +720,36 @@ bool NBrowser::AreAllSelected() const {
 }
 
 int NBrowser::StartSelEnumerator() {
-    const auto selected = SelectedRowIndexes();
+    const auto selected = SelectedPlaces();
     if (selected.empty()) {
         iSelSet.reset();
         return 0;
     }
-    iSelSet = std::make_unique<std::set<int>>(selected.begin(), selected.end());
+    iSelSet = std::make_unique<std::deque<QPersistentModelIndex>>();
+    for (const auto& [place, index] : selected)
+        iSelSet->emplace_back(index);
     return static_cast<int>(selected.size());
 }
 
-bool NBrowser::GetNextSel(QString* name) {
-    if (!iSelSet)
-        return false;
-    const auto rows = VisibleRows();
-    while (!iSelSet->empty()) {
-        const int index = *iSelSet->begin();
-        iSelSet->erase(iSelSet->begin());
-        if (index >= 0 && index < static_cast<int>(rows.size())) {
-            if (name != nullptr)
-                *name = rows[static_cast<size_t>(index)]->iName;
+bool NBrowser::GetNextSelRow(NFileBrowserRow** row) {
+    *row = nullptr;
+    while (iSelSet && !iSelSet->empty()) {
+        const QPersistentModelIndex index = iSelSet->front();
+        iSelSet->pop_front();
+        if (index.isValid() && (*row = iModel->RowOf(index)) != nullptr)
             return true;
-        }
     }
     iSelSet.reset();
     return false;
+}
+
+bool NBrowser::GetNextSel(QString* name) {
+    NFileBrowserRow* row = nullptr;
+    if (!GetNextSelRow(&row))
+        return false;
+    if (name != nullptr)
+        *name = row->iName;
+    return true;
 }
 
 // ---- Refreshing ----

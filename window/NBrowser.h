@@ -7,6 +7,7 @@
 #include "foundation/files/CFileInfoList.h"
 #include "window/NFileBrowserRow.h"
 
+#include <QPersistentModelIndex>
 #include <QPoint>
 #include <QPointer>
 #include <QSet>
@@ -16,8 +17,10 @@
 #include <QVariant>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 class NBrowser;
@@ -139,6 +142,8 @@ public:
     bool AreAllSelected() const;
     int StartSelEnumerator();
     bool GetNextSel(QString* name);
+    // The next row of the snapshot, lowest place first; rows gone since the snapshot are skipped.
+    bool GetNextSelRow(NFileBrowserRow** row);
 
     // ---- Refreshing ----
     virtual void RefreshRestoreSelection(bool keep);
@@ -207,12 +212,16 @@ public:
 private:
     void ExpandLoadedRows();
     int ColumnCount() const;
+    // The selected rows' places among the visible rows, in order, with their indexes in the view.
+    std::vector<std::pair<int, QModelIndex>> SelectedPlaces() const;
 
     QPointer<QTreeView> iBrowser2; // a view may go before its browser
     QPointer<QObject> iClickFilter;
     NBrowserDelegate* iBrowserDelegate = nullptr;
     NBrowserModel* iModel = nullptr; // a child of the view
     QTimer* iEditTimer = nullptr;    // running while a rename waits to start
-    std::unique_ptr<std::set<int>> iSelSet;
+    // The selection when StartSelEnumerator ran, in display order. Each step is a look-up, so walking a
+    // selection of 100,000 rows costs no more than making it.
+    std::unique_ptr<std::deque<QPersistentModelIndex>> iSelSet;
     friend class NBrowserModel;
 };

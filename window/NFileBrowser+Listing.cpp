@@ -493,15 +493,7 @@ FileInfoClass* NFileBrowser::GetFileSelAfterRemoving() const {
 }
 
 bool NFileBrowser::GetNextFileRowSel(NFileBrowserRow** row) {
-    QString name;
-    while (GetNextSel(&name)) {
-        if (NFileBrowserRow* found = GetRowNamed(name)) {
-            *row = found;
-            return true;
-        }
-    }
-    *row = nullptr;
-    return false;
+    return GetNextSelRow(row);
 }
 
 bool NFileBrowser::GetNextFileSel(FileInfoClass** entry) {

@@ -4,10 +4,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -175,7 +177,17 @@ void NTrace::SetTracePath(const QString& cacheFolder) {
         if (mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
             return;
     }
-    tracefile::RemoveAbandoned(cacheFolder);
+    // What ended runs left is there when this run makes its first trace in the folder; every later trace
+    // of this run would walk the same files again, and the queue makes one per row, thousands in a batch.
+    static std::mutex cleanedLock;
+    static QSet<QString> cleaned;
+    {
+        const std::lock_guard<std::mutex> hold(cleanedLock);
+        if (!cleaned.contains(cacheFolder)) {
+            cleaned.insert(cacheFolder);
+            tracefile::RemoveAbandoned(cacheFolder);
+        }
+    }
     // Another run's clean-up may take the new file between its making and its lock: then make another.
     for (int attempt = 0; attempt < 3; ++attempt) {
         QByteArray name = folder + "/trace.XXXXXX";

@@ -144,6 +144,9 @@ bool CFtpClient::SendFile(const FSSpec* file, CFStringRef displayName, char* rem
         }
     }
     const bool resume = !text && resumeOffset != 0 && resumeOffset < size;
+    // The upload counted its whole job before the first file: the progress then carries the job's percent,
+    // which is what a pane's bar and a queue row's bar show. Without a count only the file's is known.
+    const bool jobProgress = jobTotalBytes > 0;
 
     SlashesToColons(remoteName);
     if (!OpenDataConnection("STOR", remoteName, pretState == 0, resume ? resumeOffset : 0)) {
@@ -177,7 +180,7 @@ bool CFtpClient::SendFile(const FSSpec* file, CFStringRef displayName, char* rem
             break;
         }
         int n = static_cast<int>(got);
-        SendProgress(n, size, false);
+        SendProgress(n, size, jobProgress);
         int result = 0;
         if (text) {
             ConvertToCrLf(&n);
@@ -244,7 +247,7 @@ bool CFtpClient::SendFile(const FSSpec* file, CFStringRef displayName, char* rem
     }
 
     if (sent == size)
-        SendProgress(-1, size, false);
+        SendProgress(-1, size, jobProgress);
     bool ok = false;
     if (state == kFtpSendDataErr || state == kFtpClosedErr) {
         CloseDataConnection();

@@ -26,6 +26,8 @@ struct Message {
 
 struct Inbox;
 
+constexpr std::chrono::milliseconds kDrainSlice{20};
+
 // Shared between the local port, its remote ports and the deliveries posted to the serving thread.
 struct PortCore {
     std::mutex mutex;
@@ -73,16 +75,25 @@ struct Inbox {
         }
     }
 
+    // Busy workers can post faster than their callouts run: past its time the drain hands the loop back
+    // (timers, painting, input) and takes the rest on the next turn, woken again by its own eventfd.
     void Drain() {
         uint64_t count;
         while (read(wakeup, &count, sizeof count) < 0 && errno == EINTR) {
         }
+        const auto until = std::chrono::steady_clock::now() + kDrainSlice;
         for (;;) {
             std::shared_ptr<PortCore> core;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (pending.empty())
                     return;
+                if (std::chrono::steady_clock::now() >= until) {
+                    const uint64_t one = 1;
+                    while (write(wakeup, &one, sizeof one) < 0 && errno == EINTR) {
+                    }
+                    return;
+                }
                 core = std::move(pending.front());
                 pending.pop_front();
             }

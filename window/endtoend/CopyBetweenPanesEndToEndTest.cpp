@@ -176,16 +176,17 @@ TEST_F(CopyBetweenPanesEndToEnd, TheCopyButtonUploadsAFileAndATreeThroughTheMana
         [&] { return Idle(remote) && remote->GetRowNamed(QStringLiteral("My Tree")) != nullptr; }, 15s));
 }
 
-// Left out of the runs until the pane's bar follows an upload: the pane's client reports per-file figures for
-// an upload, which reach only the window title, so the tab's bar stays empty while "Uploading" shows.
-TEST_F(CopyBetweenPanesEndToEnd, DISABLED_APaneWithoutAManagerUploadsWithItsOwnProgress) {
+TEST_F(CopyBetweenPanesEndToEnd, APaneWithoutAManagerUploadsWithItsOwnProgress) {
     // Droplet windows, and documents made without a manager, run the upload on the pane's own client.
     document.iTransferQueue = nullptr;
+    // Loopback would take the file in a fraction of the half second between progress reports: the server
+    // takes it at 4 MB/s, about two seconds.
+    server.SetSessionBandwidth(4096);
     ASSERT_TRUE(server.Start()) << server.Error();
     ASSERT_TRUE(server.PutFile("there.txt", "there"));
     const QString source = Local("up");
     ASSERT_TRUE(QDir().mkpath(source));
-    ASSERT_TRUE(Write(source + "/big file.bin", Random(48 * 1024 * 1024, 3)));
+    ASSERT_TRUE(Write(source + "/big file.bin", Random(8 * 1024 * 1024, 3)));
     ShowFolder(Left(), source);
     NFileBrowser* remote = Right();
     Connect(remote, server, "/", "there.txt");
@@ -518,9 +519,9 @@ TEST_F(CopyBetweenPanesEndToEnd, ALocalMoveOntoAFullDiskKeepsItsSource) {
     umount2(small.toUtf8().constData(), MNT_DETACH);
 }
 
-// Left out of the runs until the hand-over and the manager's rows stop holding the main thread: in the ASan
-// build the click alone held it about 2 s, and while the rows ran there were gaps of 150 ms to 1.3 s (the
-// rows' transcripts are opened on the main thread, one per file); 1,000 files also took over a minute.
+// Left out of the runs until the hand-over stops holding the main thread: in the ASan build on a loaded
+// machine the click alone still holds it 0.8 to 1 s (the rows' type icons, the items' names and sizes, the
+// first rows' widgets); while the rows run the gaps are now about 100 to 300 ms.
 TEST_F(CopyBetweenPanesEndToEnd, DISABLED_AThousandSmallFilesUploadWithoutStallingTheWindow) {
     ASSERT_TRUE(server.Start()) << server.Error();
     ASSERT_TRUE(server.PutFile("there.txt", "there"));

@@ -224,6 +224,32 @@ TEST(NBrowserSelection, EnumeratorRefreshesAndMerges) {
     EXPECT_EQ(browser.RefreshAndSelect("a"), NSNotFound);
 }
 
+TEST(NBrowserSelection, TheEnumeratorWalksALargeSelectionOnceAndSkipsRowsThatWent) {
+    TestBrowser browser;
+    std::vector<std::string> names;
+    for (int i = 0; i < 20000; ++i)
+        names.push_back("file" + std::to_string(i));
+    browser.Fill(names);
+    browser.SelectAll();
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_EQ(browser.StartSelEnumerator(), 20000);
+    int walked = 0;
+    NFileBrowserRow* row = nullptr;
+    while (browser.GetNextSelRow(&row))
+        walked += row != nullptr ? 1 : 0;
+    EXPECT_EQ(walked, 20000);
+    EXPECT_LT(timer.elapsed(), 5000); // a walk of the visible rows per step took minutes
+
+    browser.Fill({"a", "b", "c"});
+    browser.SelectRowIndex(0, false);
+    browser.SelectRowIndex(2, true);
+    ASSERT_EQ(browser.StartSelEnumerator(), 2);
+    browser.RemoveAllRows();
+    EXPECT_FALSE(browser.GetNextSelRow(&row));
+    EXPECT_EQ(row, nullptr);
+}
+
 TEST(NBrowserSelection, APaneNotYetInAViewAnswersForItsRowsWithoutShowingThem) {
     TestBrowser browser(5, nullptr, false);
     browser.Fill({"a", "b", "c"});
