@@ -448,6 +448,7 @@ void NMTM::CommandFinished(int result, NMTMRow* row) {
         UpdateStatus();
         row->SetState(kRowDone);
         RemoveOfflineInfoFor(row, row->Task());
+        NotifyRowFinished(result, row);
         break;
     case kFtpDirExistErr:
     case kFtpFileExistErr:
@@ -460,6 +461,7 @@ void NMTM::CommandFinished(int result, NMTMRow* row) {
         break;
     default:
         row->SetState(kRowFailed);
+        NotifyRowFinished(result, row);
         break;
     }
     UpdateStatus();
@@ -514,12 +516,4 @@ void NMTM::RemoveOfflineInfoFor(NMTMRow* row, NFtpTask* task) {
     if (!iOB->OpenDatabase())
         return;
     iOB->RemoveFolderListing(server->addr.Text(), server->user.Text(), first->name.Text());
-}
-
-int NMTM::MainState() const {
-    bool errors = false;
-    for (const auto& row : iNodes)
-        errors = errors || row->State() == kRowFailed;
-    const bool running = NumberOfTransfers() > 0 || CountActiveTasks() > 0;
-    return running ? (errors ? 4 : 2) : (errors ? 3 : 1);
 }

@@ -10,6 +10,11 @@ namespace {
 constexpr char kConnectionName[] = "kestrow-notify";
 constexpr char kService[] = "org.freedesktop.Notifications";
 constexpr char kPath[] = "/org/freedesktop/Notifications";
+// The launcher entry of the docks that show counts on application icons: any object path will do, the
+// application is named by its desktop entry.
+constexpr char kLauncherInterface[] = "com.canonical.Unity.LauncherEntry";
+constexpr char kLauncherPath[] = "/com/canonical/unity/launcherentry/kestrow";
+constexpr char kDesktopEntry[] = "application://kestrow.desktop";
 
 } // namespace
 
@@ -39,7 +44,8 @@ QDBusConnection Connect(const QString& address, const QString& name) {
                              : QDBusConnection::connectToBus(address, name);
 }
 
-bool Send(const QString& title, const QString& body, const QVariantMap& hints) {
+// The session bus, connected anew when the environment names another one; not connected without a bus.
+QDBusConnection SessionBus() {
     // The address is read each time: the system library keeps the first session address it saw for the
     // whole process, and the bus may have changed since (a desktop session started after the program).
     // Connecting under a name already used hands back that connection whatever its bus: the name carries the
@@ -56,11 +62,16 @@ bool Send(const QString& title, const QString& body, const QVariantMap& hints) {
         QDBusConnection::disconnectFromBus(name);
         bus = Connect(address, name);
     }
-    if (!bus.isConnected()) {
+    if (!bus.isConnected())
         // A failed connection is kept under its name: forget it, so a bus that comes later is reached.
         QDBusConnection::disconnectFromBus(name);
+    return bus;
+}
+
+bool Send(const QString& title, const QString& body, const QVariantMap& hints) {
+    QDBusConnection bus = SessionBus();
+    if (!bus.isConnected())
         return false;
-    }
     QDBusMessage call =
         QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
                                        QString::fromLatin1(kService), QStringLiteral("Notify"));
@@ -79,6 +90,19 @@ bool PostNamed(const QString& name, const QString& title, const QString& body) {
     if (!RegisteredNames().contains(name))
         return false;
     return Send(title, body, QVariantMap{{QStringLiteral("x-kestrow-name"), name}});
+}
+
+bool SetLauncherCount(int count) {
+    QDBusConnection bus = SessionBus();
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage update = QDBusMessage::createSignal(QString::fromLatin1(kLauncherPath),
+                                                     QString::fromLatin1(kLauncherInterface),
+                                                     QStringLiteral("Update"));
+    update << QString::fromLatin1(kDesktopEntry)
+           << QVariantMap{{QStringLiteral("count"), static_cast<qint64>(count > 0 ? count : 0)},
+                          {QStringLiteral("count-visible"), count > 0}};
+    return bus.send(update);
 }
 
 void ResetConnection() {
