@@ -198,6 +198,8 @@ void NMTM::UpdateStatus(bool) {
 }
 
 void NMTM::UpdateDock(bool notify) {
+    if (iMakingRows)
+        return;
     const int state = MainState();
     NMain* main = NMain::Shared();
     main->ShowStatusIcon(state);

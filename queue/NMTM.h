@@ -214,6 +214,7 @@ private:
     Totals Walk() const;
     void PlayFinishingSound();
     NMainStatus* iStatus = nullptr;
+    bool iMakingRows = false;
     int iReportedState = 1; // the overall state last reported: the queue going idle is seen against it
     int iBadge = 0;
     uint32_t iSound = 0;

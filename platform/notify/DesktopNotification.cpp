@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -39,6 +40,18 @@ QString& ConnectionName() {
     return name;
 }
 
+// A bus that could not be reached is tried again only a while later: each try may take tens of
+// milliseconds, and the queue reports after every row that starts or ends.
+constexpr qint64 kRetryAfterMs = 10000;
+QString& FailedName() {
+    static QString name;
+    return name;
+}
+QElapsedTimer& FailedAt() {
+    static QElapsedTimer clock;
+    return clock;
+}
+
 QDBusConnection Connect(const QString& address, const QString& name) {
     return address.isEmpty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, name)
                              : QDBusConnection::connectToBus(address, name);
@@ -52,6 +65,8 @@ QDBusConnection SessionBus() {
     // address, and a connection found closed (its bus went away) is dropped and made anew.
     const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
     const QString name = QString::fromLatin1(kConnectionName) + QLatin1Char(' ') + address;
+    if (FailedName() == name && FailedAt().isValid() && FailedAt().elapsed() < kRetryAfterMs)
+        return QDBusConnection(QString());
     if (ConnectionName() != name) {
         if (!ConnectionName().isEmpty())
             QDBusConnection::disconnectFromBus(ConnectionName());
@@ -62,9 +77,12 @@ QDBusConnection SessionBus() {
         QDBusConnection::disconnectFromBus(name);
         bus = Connect(address, name);
     }
-    if (!bus.isConnected())
+    if (!bus.isConnected()) {
         // A failed connection is kept under its name: forget it, so a bus that comes later is reached.
         QDBusConnection::disconnectFromBus(name);
+        FailedName() = name;
+        FailedAt().start();
+    }
     return bus;
 }
 
@@ -106,6 +124,7 @@ bool SetLauncherCount(int count) {
 }
 
 void ResetConnection() {
+    FailedName().clear();
     if (!ConnectionName().isEmpty())
         QDBusConnection::disconnectFromBus(ConnectionName());
     ConnectionName().clear();
