@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+
 class CFileInfoList;
 class CServerInfo;
 class NDocument;
@@ -40,6 +42,10 @@ class NStatusIconLink {
 public:
     virtual bool ShowWithState(int state) = 0;
     virtual void Hide() = 0;
+    // Whether its popover is open; the transfer manager keeps an open popover's totals current.
+    virtual bool IsOpen() const { return false; }
+    // The six queue totals for the popover (unfinished, counted, bytes done, total bytes, failed, moved).
+    virtual void SetIleCzego(const uint64_t* counters) {}
 
 protected:
     ~NStatusIconLink() = default;

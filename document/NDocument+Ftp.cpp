@@ -640,7 +640,7 @@ void NDocument::SetProgressForCopy(bool done, NFileBrowser* brws) {
     tab->SetProgressValue(-1);
 }
 
-QString NDocument::ConvertTimeLeft(uint16_t seconds) {
+QString NDocument::ConvertTimeLeft(uint32_t seconds) {
     const unsigned n = seconds;
     if (n < 60)
         return QString::asprintf("%u sec", n);

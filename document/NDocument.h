@@ -255,7 +255,7 @@ public:
 
     // ---- Progress ----
     void SetProgressForCopy(bool done, NFileBrowser* brws);
-    static QString ConvertTimeLeft(uint16_t seconds);
+    static QString ConvertTimeLeft(uint32_t seconds);
     static QString ConvertTransRate(unsigned long rate);
 
     // ---- Worker messages (main thread) ----

@@ -8,6 +8,7 @@
 #include "queue/NMTMIcons.h"
 #include "queue/QueueConstants.h"
 #include "window/NLockedWindow.h"
+#include "window/NMainStatus.h"
 #include "window/NTrace.h"
 
 #include <QApplication>
@@ -337,7 +338,7 @@ bool NMTM::BuildWindow() {
                      [this](const QModelIndex& current) { ShowTraceOf(RowAt(current.row())); });
     layout->addWidget(iTabView, 1);
 
-    // The limit and the status line's place with its stop button.
+    // The limit, and below it the status line with its stop button.
     auto* bottom = new QHBoxLayout;
     auto* limitText = new QLabel(Text("MTMLimit"), central);
     iStepper = new QSpinBox(central);
@@ -346,8 +347,8 @@ bool NMTM::BuildWindow() {
     iLimitLabel = new QLabel(central);
     SetTag(iLimitLabel, 1);
     QObject::connect(iStepper, &QSpinBox::valueChanged, this, [this] { StepperAction(); });
-    iStopButton = new QPushButton(central);
-    iStopButton->setObjectName(QStringLiteral("stop"));
+    iStatus = new NMainStatus(central);
+    iStopButton = iStatus->iStopButton;
     iStopButton->setIcon(MTMIcons::StopButton());
     iStopButton->setToolTip(Text("MTMstopAll"));
     QObject::connect(iStopButton, &QPushButton::clicked, this, [this] { delete StopTasks(true); });
@@ -357,8 +358,8 @@ bool NMTM::BuildWindow() {
     // too, the number would stand twice side by side.
     iLimitLabel->hide();
     bottom->addStretch();
-    bottom->addWidget(iStopButton);
     layout->addLayout(bottom);
+    layout->addWidget(iStatus);
     iWindow->setCentralWidget(central);
     iWindow->resize(520, 420);
 

@@ -150,11 +150,14 @@ void NMTM::InsertSlice(int atLeast) {
     NMTMRow::StartAddingTasks();
     std::vector<std::unique_ptr<NMTMRow>> made;
     std::vector<bool> stopped;
+    // A row being made is in neither list: the queue's state is not reported until it is in the table.
+    iMakingRows = true;
     while (!iPending.empty() && (static_cast<int>(made.size()) < atLeast || clock.elapsed() < kSliceMs)) {
         made.push_back(MakeRow(iPending.front()));
         stopped.push_back(iPending.front().stopped);
         iPending.pop_front();
     }
+    iMakingRows = false;
     const size_t count = made.size();
     NMTMRow::StopAddingTasks();
     // One insertion for the slice keeps a batch of thousands from redrawing the table thousands of times;
@@ -178,6 +181,7 @@ void NMTM::InsertSlice(int atLeast) {
         else if (!Start(row) && row->State() == kRowWaiting)
             full = true;
     }
+    UpdateDock(false);
     if (!iPending.empty() && !iSliceDue) {
         iSliceDue = true;
         After(0, this, [this] {
@@ -430,6 +434,7 @@ void NMTM::CommandFinished(int result, NMTMRow* row) {
         UpdateStatus();
         row->SetState(kRowDone);
         RemoveOfflineInfoFor(row, row->Task());
+        NotifyRowFinished(result, row);
         break;
     case kFtpDirExistErr:
     case kFtpFileExistErr:
@@ -442,6 +447,7 @@ void NMTM::CommandFinished(int result, NMTMRow* row) {
         break;
     default:
         row->SetState(kRowFailed);
+        NotifyRowFinished(result, row);
         break;
     }
     UpdateStatus();
@@ -496,12 +502,4 @@ void NMTM::RemoveOfflineInfoFor(NMTMRow* row, NFtpTask* task) {
     if (!iOB->OpenDatabase())
         return;
     iOB->RemoveFolderListing(server->addr.Text(), server->user.Text(), first->name.Text());
-}
-
-int NMTM::MainState() const {
-    bool errors = false;
-    for (const auto& row : iNodes)
-        errors = errors || row->State() == kRowFailed;
-    const bool running = NumberOfTransfers() > 0 || CountActiveTasks() > 0;
-    return running ? (errors ? 4 : 2) : (errors ? 3 : 1);
 }

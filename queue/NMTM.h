@@ -26,6 +26,7 @@ class CServerInfo;
 class DBOfflineBrowser;
 class NLockedWindow;
 class NMTM;
+class NMainStatus;
 class QButtonGroup;
 class QLabel;
 class QMenu;
@@ -118,10 +119,21 @@ public:
     NMTMRow* RowAt(int displayIndex) const;
     int IndexOf(const NMTMRow* row) const;
 
-    // ---- Status (filled by the status line's work) ----
-    void UpdateStatus() {}
-    void UpdateStatus(bool) {}
-    void UpdateDock(bool finished) override {}
+    // ---- Status (NMTM+Status.cpp) ----
+    // Counts the rows in progress (states 0 to 5, and items still to become rows) and the failed ones;
+    // either pointer may be null, and without the first the answer comes at the first row in progress.
+    bool TransferInProgress(int* inProgress, int* errors) const;
+    bool TransferInProgress() const { return TransferInProgress(nullptr, nullptr); }
+    // The six totals: unfinished, counted, bytes done, total bytes, failed, bytes transferred.
+    const uint64_t* WyznaczIleCzego();
+    void UpdateStatus() { UpdateStatus(true); }
+    void UpdateStatus(bool);
+    void UpdateDock(bool notify) override;
+    // A row's command ended with `result`: the desktop is told when the user asked for it.
+    void NotifyRowFinished(int result, const NMTMRow* row);
+    NMainStatus* Status() const { return iStatus; }
+    // The badge count last sent to the launcher and shown in the title.
+    int Badge() const { return iBadge; }
 
     // ---- Views ----
     QProgressBar* CreateProgressCopy() override;
@@ -241,6 +253,15 @@ private:
     bool iCompact = false;
     int iLimitField = 0;
     uint64_t iIleCzego[6] = {};
+    // The status line's walk over the rows; items still to become rows count as waiting rows.
+    struct Totals;
+    Totals Walk() const;
+    void PlayFinishingSound();
+    NMainStatus* iStatus = nullptr;
+    bool iMakingRows = false;
+    int iReportedState = 1; // the overall state last reported: the queue going idle is seen against it
+    int iBadge = 0;
+    uint32_t iSound = 0;
 
     NLockedWindow* iWindow = nullptr;
     NMTMModel* iModel = nullptr;

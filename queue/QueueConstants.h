@@ -34,6 +34,9 @@ inline bool IsStoppable(int state) {
 
 enum RowKind { kRowDownload = 0, kRowUpload = 1 };
 
+// The queue's overall state, as the status icon and the quit question take it.
+enum QueueState { kQueueIdle = 1, kQueueBusy = 2, kQueueIdleWithErrors = 3, kQueueBusyWithErrors = 4 };
+
 // A row's task type: compact (painted by the table) or full (a widget of its own while it runs).
 enum TaskType { kTaskNone = 0, kTaskCompact = 1, kTaskFull = 2 };
 

@@ -19,6 +19,9 @@ bool PostNamed(const QString& name, const QString& title, const QString& body);
 // Shows the title and body under the application name "Kestrow", both as plain text; false when the bus could
 // not be reached.
 bool Post(const QString& title, const QString& body);
+// Shows `count` on the application's icon in the docks that take the launcher-entry signal; 0 hides it. False
+// when the bus could not be reached.
+bool SetLauncherCount(int count);
 // Forgets the bus connection, so the next post connects to the session bus named by the environment then.
 void ResetConnection();
 

@@ -2,6 +2,9 @@
 
 #include <canberra.h>
 
+#include <QApplication>
+#include <QFileInfo>
+
 #include <atomic>
 #include <mutex>
 
@@ -38,16 +41,32 @@ void PlayEvent(const char* eventId) {
         ca_context_play(context, 0, CA_PROP_EVENT_ID, eventId, nullptr);
 }
 
-uint32_t PlayFile(const QString& path, uint32_t previous) {
+uint32_t PlayFile(const QString& path, uint32_t previous, bool* playable) {
     Remember(path);
     const uint32_t id = gNextId++;
+    if (playable != nullptr)
+        *playable = false;
+    // Only a regular file: the library reads the file before it returns, and a named pipe or a device would
+    // hold the caller up for ever.
+    const QFileInfo file(path);
+    if (!file.isFile() || !file.isReadable())
+        return id;
     ca_context* context = Context();
     if (context == nullptr)
         return id;
     if (previous != 0)
         ca_context_cancel(context, previous);
-    ca_context_play(context, id, CA_PROP_MEDIA_FILENAME, path.toUtf8().constData(), nullptr);
+    const int played = ca_context_play(context, id, CA_PROP_MEDIA_FILENAME, path.toUtf8().constData(), nullptr);
+    // A missing sound device is no fault of the file: only a file the library cannot read is refused.
+    if (playable != nullptr)
+        *playable = played != CA_ERROR_CORRUPT && played != CA_ERROR_NOTSUPPORTED && played != CA_ERROR_IO &&
+                    played != CA_ERROR_ACCESS;
     return id;
+}
+
+void SystemBeep() {
+    Remember(QString::fromLatin1(kSystemBeep));
+    QApplication::beep();
 }
 
 QString LastRequest() {

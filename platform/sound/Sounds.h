@@ -14,8 +14,14 @@ void PlayEvent(const char* eventId);
 inline void NSBeep() {
     PlayEvent("bell");
 }
-// Plays the file and stops the sound `previous` named (0: none); answers the new sound's number.
-uint32_t PlayFile(const QString& path, uint32_t previous);
+// Plays the file and stops the sound `previous` named (0: none); answers the new sound's number. `playable`,
+// when given, tells whether the file was a readable regular file that the library could read as a sound (a
+// missing sound device is not the file's fault: it still counts as playable).
+uint32_t PlayFile(const QString& path, uint32_t previous, bool* playable = nullptr);
+// What LastRequest answers after SystemBeep.
+constexpr char kSystemBeep[] = "beep";
+// The window system's bell, which needs neither a sound theme nor a sound server.
+void SystemBeep();
 // The event id or file asked for last, whether or not a device played it; empty before any.
 QString LastRequest();
 

@@ -21,6 +21,11 @@ bool NotificationService::Start(std::string* error) {
         *error = "the notification service could not be set up on " + bus.Address().toStdString();
         return false;
     }
+    if (!connection.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
+                            QStringLiteral("Update"), &launcher, SLOT(Update(QString, QVariantMap)))) {
+        *error = "the launcher-entry signal could not be watched on " + bus.Address().toStdString();
+        return false;
+    }
     return true;
 }
 
