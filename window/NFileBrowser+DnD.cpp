@@ -25,6 +25,7 @@
 #include <QMimeData>
 #include <QTreeView>
 #include <QUrl>
+#include <QUuid>
 
 #include <initializer_list>
 #include <memory>
@@ -36,6 +37,18 @@ namespace {
 
 QString Mime(const char* mime) {
     return QString::fromLatin1(mime);
+}
+
+// The promise types outlive the run that wrote them on the clipboard and reach other instances through drags:
+// rows promised by another process or an earlier run must never be taken for those a pane here still offers.
+const QByteArray& PromiseToken() {
+    static const QByteArray token = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    return token;
+}
+
+bool ForeignPromise(const QMimeData* data) {
+    const QString type = QString::fromLatin1(kPromiseDraggingType);
+    return data != nullptr && data->hasFormat(type) && data->data(type) != PromiseToken();
 }
 
 bool IsParentRow(const NFileBrowserRow* row) {
@@ -214,7 +227,7 @@ bool NFileBrowser::writeItems(const std::vector<NFileBrowserRow*>& rows, QMimeDa
             iPromisedNodes = std::move(nodes);
             iPromisedEntries = std::move(entries);
         }
-        data->setData(Mime(kPromiseDraggingType), QByteArray());
+        data->setData(Mime(kPromiseDraggingType), PromiseToken());
         if (pasteMode) {
             data->setData(Mime(kPromiseDragType), pasteText);
             CopySourcePath = iRemotePath;
@@ -307,7 +320,8 @@ int NFileBrowser::validateDrop(const QMimeData* data, NFileBrowserRow** proposed
             *proposed = row;
         return operation;
     };
-    if (data == nullptr || IsLocked() || iType == kPaneRemoteFound || iType == kPaneLocalFound ||
+    if (data == nullptr || ForeignPromise(data) || IsLocked() || iType == kPaneRemoteFound ||
+        iType == kPaneLocalFound ||
         (iType == kPaneLocal && (iLocalCopyInProgress || iLocalZipInProgress)))
         return answer(kDropNone);
     if (row != nullptr && row->ItemID() == nullptr)
@@ -388,7 +402,7 @@ bool NFileBrowser::DragPromiseIsTheSameAsMe() const {
 bool NFileBrowser::acceptDrop(const QMimeData* data, NFileBrowserRow* row, int childIndex, bool drag,
                               Qt::KeyboardModifiers keys) {
     auto* document = dynamic_cast<NDocument*>(iDelegate);
-    if (data == nullptr || document == nullptr)
+    if (data == nullptr || document == nullptr || ForeignPromise(data))
         return false;
     if (childIndex != -1 || !IsFolderRow(row))
         row = nullptr;
@@ -475,7 +489,21 @@ bool NFileBrowser::acceptDrop(const QMimeData* data, NFileBrowserRow* row, int c
 }
 
 bool NFileBrowser::PasteFromClipboard() {
-    return acceptDrop(QGuiApplication::clipboard()->mimeData(), nullptr, -1, false, Qt::NoModifier);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QMimeData* data = clipboard->mimeData();
+    const bool cut = data != nullptr && data->data(Mime(kPromiseDragType)) == kPromiseDragCut;
+    if (!acceptDrop(data, nullptr, -1, false, Qt::NoModifier))
+        return false;
+    // A cut moves once: pasted again it would fetch and delete whatever has since taken the names.
+    if (cut) {
+        if (data->hasFormat(Mime(kPromiseDraggingType)) && CopyPasteSourcePane != nullptr) {
+            CopyPasteSourcePane->RemoveRowsPromisedNodesForCopyPaste();
+            CopyPasteSourcePane = nullptr;
+        }
+        if (clipboard->mimeData() == data)
+            clipboard->clear();
+    }
+    return true;
 }
 
 // ---- Menu availability ----
@@ -494,7 +522,7 @@ bool NFileBrowser::CanPaste() const {
     if (iType != kPaneRemote && iType != kPaneLocal)
         return false;
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    if (data == nullptr)
+    if (data == nullptr || ForeignPromise(data))
         return false;
     if (data->hasUrls())
         return true;
