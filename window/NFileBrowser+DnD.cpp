@@ -51,6 +51,25 @@ bool ForeignPromise(const QMimeData* data) {
     return data != nullptr && data->hasFormat(type) && data->data(type) != PromiseToken();
 }
 
+// The server a remote pane shows: copied rows name files on the server they were copied from, and the pane
+// that copied them may have gone to another since.
+QByteArray ServerKey(const NFileBrowser* pane) {
+    if (pane == nullptr || pane->Type() != kPaneRemote || !pane->iConnectInfo)
+        return {};
+    const auto bytes = [](const XString& text) {
+        return text.Text() != nullptr ? QByteArray(text.Text(), int(text.Length())) : QByteArray();
+    };
+    return QByteArray::number(int(pane->iConnectInfo->protocol)) + '\n' + bytes(pane->iConnectInfo->addr) + '\n' +
+           bytes(pane->iConnectInfo->user);
+}
+
+QByteArray CopySourceServer;
+
+bool CopiedRowsStillOffered() {
+    const NFileBrowser* source = NFileBrowser::CopyPasteSourcePane;
+    return source != nullptr && !CopySourceServer.isEmpty() && ServerKey(source) == CopySourceServer;
+}
+
 bool IsParentRow(const NFileBrowserRow* row) {
     return row == nullptr || row->iName == QLatin1String("..");
 }
@@ -231,6 +250,7 @@ bool NFileBrowser::writeItems(const std::vector<NFileBrowserRow*>& rows, QMimeDa
         if (pasteMode) {
             data->setData(Mime(kPromiseDragType), pasteText);
             CopySourcePath = iRemotePath;
+            CopySourceServer = ServerKey(this);
             CopyPasteSourcePane = this;
             QGuiApplication::clipboard()->setMimeData(clipboardData.release());
         } else {
@@ -416,7 +436,7 @@ bool NFileBrowser::acceptDrop(const QMimeData* data, NFileBrowserRow* row, int c
     const bool zip = data->hasFormat(Mime(kPromiseZipType));
     if (zip || data->hasFormat(Mime(kPromiseDraggingType))) {
         if (paste) {
-            if (CopyPasteSourcePane.isNull())
+            if (!CopiedRowsStillOffered())
                 return false;
             CopyPasteSourcePane->CopyPromisedArrayForCopyPaste();
         }
@@ -527,6 +547,8 @@ bool NFileBrowser::CanPaste() const {
     if (data->hasUrls())
         return true;
     if (!data->hasFormat(Mime(kPromiseDragType)))
+        return false;
+    if (data->hasFormat(Mime(kPromiseDraggingType)) && !CopiedRowsStillOffered())
         return false;
     if (data->data(Mime(kPromiseDragType)) == kPromiseDragCopy && CopyPasteSourcePane == this)
         return false;

@@ -302,4 +302,24 @@ TEST_F(PaneDragDropEndToEnd, ACutPastedOnceIsNotMovedAgainAndForeignPromisesPast
     EXPECT_FALSE(QFile::exists(second + "/cut me.txt"));
 }
 
+TEST_F(PaneDragDropEndToEnd, RowsCopiedBeforeThePaneWentToAnotherServerPasteNothing) {
+    PureFtpdServer other;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(other.Start()) << other.Error();
+    ASSERT_TRUE(server.PutFile("same.txt", "copied"));
+    ASSERT_TRUE(other.PutFile("same.txt", "never copied"));
+    const QString down = Local("down");
+    ASSERT_TRUE(QDir().mkpath(down));
+    Connect(Left(), server, "/", "same.txt");
+    ShowFolder(Right(), down);
+    ASSERT_TRUE(Left()->writeItems(Rows(Left(), {"same.txt"}), nullptr));
+
+    // The pane that copied now shows another server whose folder holds a file of that name.
+    Connect(Left(), other, "/", "same.txt");
+    EXPECT_FALSE(Right()->CanPaste());
+    EXPECT_FALSE(Right()->PasteFromClipboard());
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Left()) && Idle(Right()); }, 15s));
+    EXPECT_FALSE(QFile::exists(down + "/same.txt"));
+}
+
 } // namespace
