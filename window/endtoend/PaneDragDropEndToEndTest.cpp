@@ -322,4 +322,30 @@ TEST_F(PaneDragDropEndToEnd, RowsCopiedBeforeThePaneWentToAnotherServerPasteNoth
     EXPECT_FALSE(QFile::exists(down + "/same.txt"));
 }
 
+TEST_F(PaneDragDropEndToEnd, ACutPasteTheServerRefusesForOneRowLeavesThatRowOnTheServer) {
+    ASSERT_TRUE(server.Start()) << server.Error();
+    for (const char* name : {"a.txt", "locked.txt", "z.txt"})
+        ASSERT_TRUE(server.PutFile(name, name));
+    const QString root = QString::fromStdString(server.Root());
+    ASSERT_TRUE(QFile::setPermissions(root + "/locked.txt", QFileDevice::Permissions()));
+    const QString down = Local("down");
+    ASSERT_TRUE(QDir().mkpath(down));
+    Connect(Left(), server, "/", "z.txt");
+    ShowFolder(Right(), down);
+
+    ASSERT_TRUE(Left()->writeItems(Rows(Left(), {"a.txt", "locked.txt", "z.txt"}), nullptr, true));
+    ASSERT_TRUE(Right()->PasteFromClipboard());
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] {
+            return Read(down + "/a.txt") == "a.txt" && Read(down + "/z.txt") == "z.txt" &&
+                   !QFile::exists(root + "/a.txt") && !QFile::exists(root + "/z.txt") && Idle(Left());
+        },
+        30s))
+        << server.Log();
+    CloseSheets(wc->Window());
+    QFile::setPermissions(root + "/locked.txt", QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ASSERT_NE(Read(down + "/locked.txt"), "locked.txt") << "the server was to refuse that file";
+    EXPECT_EQ(Read(root + "/locked.txt"), "locked.txt") << "a file that never came down stays";
+}
+
 } // namespace
