@@ -307,12 +307,23 @@ TEST_F(PaneDragDropEndToEnd, RowsCopiedBeforeThePaneWentToAnotherServerPasteNoth
     ASSERT_TRUE(server.Start()) << server.Error();
     ASSERT_TRUE(other.Start()) << other.Error();
     ASSERT_TRUE(server.PutFile("same.txt", "copied"));
+    ASSERT_TRUE(server.MakeFolder("elsewhere"));
+    ASSERT_TRUE(server.PutFile("elsewhere/same.txt", "never copied"));
     ASSERT_TRUE(other.PutFile("same.txt", "never copied"));
     const QString down = Local("down");
     ASSERT_TRUE(QDir().mkpath(down));
     Connect(Left(), server, "/", "same.txt");
     ShowFolder(Right(), down);
     ASSERT_TRUE(Left()->writeItems(Rows(Left(), {"same.txt"}), nullptr));
+
+    // Another folder of the same server: the rows still come from the folder they were copied in.
+    Connect(Left(), server, "/elsewhere", "same.txt");
+    ASSERT_EQ(Left()->iRemotePath, "/elsewhere");
+    ASSERT_TRUE(Right()->PasteFromClipboard());
+    ASSERT_TRUE(testenv::WaitUntil([&] { return QFileInfo(down + "/same.txt").size() == 6; }, 30s))
+        << server.Log();
+    EXPECT_EQ(Read(down + "/same.txt"), "copied");
+    ASSERT_TRUE(QFile::remove(down + "/same.txt"));
 
     // The pane that copied now shows another server whose folder holds a file of that name.
     Connect(Left(), other, "/", "same.txt");
