@@ -25,6 +25,7 @@
 #include <QMimeData>
 #include <QTreeView>
 #include <QUrl>
+#include <QUuid>
 
 #include <initializer_list>
 #include <memory>
@@ -36,6 +37,37 @@ namespace {
 
 QString Mime(const char* mime) {
     return QString::fromLatin1(mime);
+}
+
+// The promise types outlive the run that wrote them on the clipboard and reach other instances through drags:
+// rows promised by another process or an earlier run must never be taken for those a pane here still offers.
+const QByteArray& PromiseToken() {
+    static const QByteArray token = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    return token;
+}
+
+bool ForeignPromise(const QMimeData* data) {
+    const QString type = QString::fromLatin1(kPromiseDraggingType);
+    return data != nullptr && data->hasFormat(type) && data->data(type) != PromiseToken();
+}
+
+// The server a remote pane shows: copied rows name files on the server they were copied from, and the pane
+// that copied them may have gone to another since.
+QByteArray ServerKey(const NFileBrowser* pane) {
+    if (pane == nullptr || pane->Type() != kPaneRemote || !pane->iConnectInfo)
+        return {};
+    const auto bytes = [](const XString& text) {
+        return text.Text() != nullptr ? QByteArray(text.Text(), int(text.Length())) : QByteArray();
+    };
+    return QByteArray::number(int(pane->iConnectInfo->protocol)) + '\n' + bytes(pane->iConnectInfo->addr) + '\n' +
+           bytes(pane->iConnectInfo->user);
+}
+
+QByteArray CopySourceServer;
+
+bool CopiedRowsStillOffered() {
+    const NFileBrowser* source = NFileBrowser::CopyPasteSourcePane;
+    return source != nullptr && !CopySourceServer.isEmpty() && ServerKey(source) == CopySourceServer;
 }
 
 bool IsParentRow(const NFileBrowserRow* row) {
@@ -214,10 +246,11 @@ bool NFileBrowser::writeItems(const std::vector<NFileBrowserRow*>& rows, QMimeDa
             iPromisedNodes = std::move(nodes);
             iPromisedEntries = std::move(entries);
         }
-        data->setData(Mime(kPromiseDraggingType), QByteArray());
+        data->setData(Mime(kPromiseDraggingType), PromiseToken());
         if (pasteMode) {
             data->setData(Mime(kPromiseDragType), pasteText);
             CopySourcePath = iRemotePath;
+            CopySourceServer = ServerKey(this);
             CopyPasteSourcePane = this;
             QGuiApplication::clipboard()->setMimeData(clipboardData.release());
         } else {
@@ -307,7 +340,8 @@ int NFileBrowser::validateDrop(const QMimeData* data, NFileBrowserRow** proposed
             *proposed = row;
         return operation;
     };
-    if (data == nullptr || IsLocked() || iType == kPaneRemoteFound || iType == kPaneLocalFound ||
+    if (data == nullptr || ForeignPromise(data) || IsLocked() || iType == kPaneRemoteFound ||
+        iType == kPaneLocalFound ||
         (iType == kPaneLocal && (iLocalCopyInProgress || iLocalZipInProgress)))
         return answer(kDropNone);
     if (row != nullptr && row->ItemID() == nullptr)
@@ -388,7 +422,7 @@ bool NFileBrowser::DragPromiseIsTheSameAsMe() const {
 bool NFileBrowser::acceptDrop(const QMimeData* data, NFileBrowserRow* row, int childIndex, bool drag,
                               Qt::KeyboardModifiers keys) {
     auto* document = dynamic_cast<NDocument*>(iDelegate);
-    if (data == nullptr || document == nullptr)
+    if (data == nullptr || document == nullptr || ForeignPromise(data))
         return false;
     if (childIndex != -1 || !IsFolderRow(row))
         row = nullptr;
@@ -402,7 +436,7 @@ bool NFileBrowser::acceptDrop(const QMimeData* data, NFileBrowserRow* row, int c
     const bool zip = data->hasFormat(Mime(kPromiseZipType));
     if (zip || data->hasFormat(Mime(kPromiseDraggingType))) {
         if (paste) {
-            if (CopyPasteSourcePane.isNull())
+            if (!CopiedRowsStillOffered())
                 return false;
             CopyPasteSourcePane->CopyPromisedArrayForCopyPaste();
         }
@@ -475,7 +509,21 @@ bool NFileBrowser::acceptDrop(const QMimeData* data, NFileBrowserRow* row, int c
 }
 
 bool NFileBrowser::PasteFromClipboard() {
-    return acceptDrop(QGuiApplication::clipboard()->mimeData(), nullptr, -1, false, Qt::NoModifier);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QMimeData* data = clipboard->mimeData();
+    const bool cut = data != nullptr && data->data(Mime(kPromiseDragType)) == kPromiseDragCut;
+    if (!acceptDrop(data, nullptr, -1, false, Qt::NoModifier))
+        return false;
+    // A cut moves once: pasted again it would fetch and delete whatever has since taken the names.
+    if (cut) {
+        if (data->hasFormat(Mime(kPromiseDraggingType)) && CopyPasteSourcePane != nullptr) {
+            CopyPasteSourcePane->RemoveRowsPromisedNodesForCopyPaste();
+            CopyPasteSourcePane = nullptr;
+        }
+        if (clipboard->mimeData() == data)
+            clipboard->clear();
+    }
+    return true;
 }
 
 // ---- Menu availability ----
@@ -494,11 +542,13 @@ bool NFileBrowser::CanPaste() const {
     if (iType != kPaneRemote && iType != kPaneLocal)
         return false;
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    if (data == nullptr)
+    if (data == nullptr || ForeignPromise(data))
         return false;
     if (data->hasUrls())
         return true;
     if (!data->hasFormat(Mime(kPromiseDragType)))
+        return false;
+    if (data->hasFormat(Mime(kPromiseDraggingType)) && !CopiedRowsStillOffered())
         return false;
     if (data->data(Mime(kPromiseDragType)) == kPromiseDragCopy && CopyPasteSourcePane == this)
         return false;

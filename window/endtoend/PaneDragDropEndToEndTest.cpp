@@ -17,6 +17,7 @@
 #include "window/tests/OpenMainWindow.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -255,6 +256,107 @@ TEST_F(PaneDragDropEndToEnd, RowsDraggedToAnotherServerCopyAndOntoTheirOwnFolder
         30s))
         << server.Log();
     EXPECT_FALSE(QFile::exists(from + '/' + kAwkward[1]));
+}
+
+TEST_F(PaneDragDropEndToEnd, ACutPastedOnceIsNotMovedAgainAndForeignPromisesPasteNothing) {
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.PutFile("cut me.txt", "cut"));
+    ASSERT_TRUE(server.PutFile("mine.txt", "mine"));
+    const QString root = QString::fromStdString(server.Root());
+    const QString first = Local("first"), second = Local("second");
+    ASSERT_TRUE(QDir().mkpath(first));
+    ASSERT_TRUE(QDir().mkpath(second));
+    NFileBrowser* remote = Left();
+    Connect(remote, server, "/", "cut me.txt");
+    ShowFolder(Right(), first);
+
+    ASSERT_TRUE(remote->writeItems(Rows(remote, {"cut me.txt"}), nullptr, true));
+    ASSERT_TRUE(Right()->PasteFromClipboard());
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return Read(first + "/cut me.txt") == "cut" && !QFile::exists(root + "/cut me.txt"); }, 30s))
+        << server.Log();
+
+    // Someone puts a file of that name back; pasting the cut once more must neither fetch nor delete it.
+    ASSERT_TRUE(server.PutFile("cut me.txt", "someone else's"));
+    ShowFolder(Right(), second);
+    EXPECT_FALSE(Right()->CanPaste());
+    EXPECT_FALSE(Right()->PasteFromClipboard());
+    EXPECT_EQ(Read(root + "/cut me.txt"), "someone else's");
+
+    // Rows copied here, then the clipboard taken by another instance (or left by an earlier run) with the
+    // same private types: a paste must not fetch the rows copied here in their place.
+    ASSERT_TRUE(remote->writeItems(Rows(remote, {"mine.txt"}), nullptr));
+    auto* foreign = new QMimeData;
+    foreign->setData(QString::fromLatin1(kPromiseDraggingType), QByteArray());
+    foreign->setData(QString::fromLatin1(kPromiseDragType), "copy");
+    QGuiApplication::clipboard()->setMimeData(foreign);
+    EXPECT_FALSE(Right()->CanPaste());
+    EXPECT_FALSE(Right()->PasteFromClipboard());
+    QMimeData foreignDrag;
+    foreignDrag.setData(QString::fromLatin1(kPromiseDraggingType), QByteArray("another run"));
+    QMimeData ownDrag; // a drag of this run whose promise is still open
+    ASSERT_TRUE(remote->writeItems(Rows(remote, {"mine.txt"}), &ownDrag));
+    EXPECT_EQ(Drop(Right(), PointOf(Right(), QString()), &foreignDrag), Qt::IgnoreAction);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Left()) && Idle(Right()); }, 15s));
+    EXPECT_FALSE(QFile::exists(second + "/mine.txt"));
+    EXPECT_FALSE(QFile::exists(second + "/cut me.txt"));
+}
+
+TEST_F(PaneDragDropEndToEnd, RowsCopiedBeforeThePaneWentToAnotherServerPasteNothing) {
+    PureFtpdServer other;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(other.Start()) << other.Error();
+    ASSERT_TRUE(server.PutFile("same.txt", "copied"));
+    ASSERT_TRUE(server.MakeFolder("elsewhere"));
+    ASSERT_TRUE(server.PutFile("elsewhere/same.txt", "never copied"));
+    ASSERT_TRUE(other.PutFile("same.txt", "never copied"));
+    const QString down = Local("down");
+    ASSERT_TRUE(QDir().mkpath(down));
+    Connect(Left(), server, "/", "same.txt");
+    ShowFolder(Right(), down);
+    ASSERT_TRUE(Left()->writeItems(Rows(Left(), {"same.txt"}), nullptr));
+
+    // Another folder of the same server: the rows still come from the folder they were copied in.
+    Connect(Left(), server, "/elsewhere", "same.txt");
+    ASSERT_EQ(Left()->iRemotePath, "/elsewhere");
+    ASSERT_TRUE(Right()->PasteFromClipboard());
+    ASSERT_TRUE(testenv::WaitUntil([&] { return QFileInfo(down + "/same.txt").size() == 6; }, 30s))
+        << server.Log();
+    EXPECT_EQ(Read(down + "/same.txt"), "copied");
+    ASSERT_TRUE(QFile::remove(down + "/same.txt"));
+
+    // The pane that copied now shows another server whose folder holds a file of that name.
+    Connect(Left(), other, "/", "same.txt");
+    EXPECT_FALSE(Right()->CanPaste());
+    EXPECT_FALSE(Right()->PasteFromClipboard());
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Left()) && Idle(Right()); }, 15s));
+    EXPECT_FALSE(QFile::exists(down + "/same.txt"));
+}
+
+TEST_F(PaneDragDropEndToEnd, ACutPasteTheServerRefusesForOneRowLeavesThatRowOnTheServer) {
+    ASSERT_TRUE(server.Start()) << server.Error();
+    for (const char* name : {"a.txt", "locked.txt", "z.txt"})
+        ASSERT_TRUE(server.PutFile(name, name));
+    const QString root = QString::fromStdString(server.Root());
+    ASSERT_TRUE(QFile::setPermissions(root + "/locked.txt", QFileDevice::Permissions()));
+    const QString down = Local("down");
+    ASSERT_TRUE(QDir().mkpath(down));
+    Connect(Left(), server, "/", "z.txt");
+    ShowFolder(Right(), down);
+
+    ASSERT_TRUE(Left()->writeItems(Rows(Left(), {"a.txt", "locked.txt", "z.txt"}), nullptr, true));
+    ASSERT_TRUE(Right()->PasteFromClipboard());
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] {
+            return Read(down + "/a.txt") == "a.txt" && Read(down + "/z.txt") == "z.txt" &&
+                   !QFile::exists(root + "/a.txt") && !QFile::exists(root + "/z.txt") && Idle(Left());
+        },
+        30s))
+        << server.Log();
+    CloseSheets(wc->Window());
+    QFile::setPermissions(root + "/locked.txt", QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ASSERT_NE(Read(down + "/locked.txt"), "locked.txt") << "the server was to refuse that file";
+    EXPECT_EQ(Read(root + "/locked.txt"), "locked.txt") << "a file that never came down stays";
 }
 
 } // namespace
