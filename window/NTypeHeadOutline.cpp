@@ -18,6 +18,7 @@
 #include <QPixmap>
 #include <QScrollBar>
 #include <QSet>
+#include <QTextBoundaryFinder>
 #include <QTimer>
 
 #include <algorithm>
@@ -98,7 +99,12 @@ void NTypeHeadOutline::InsertText(const QString& text, bool backspace) {
         // Backspace with nothing typed must not select the first row: the next key may be Delete.
         if (iStringToFind.isEmpty())
             return;
-        iStringToFind.chop(1);
+        // The last letter as the user sees it: an emoji is two UTF-16 units, an accented letter may be two
+        // letters; half of one would match names it does not start.
+        QTextBoundaryFinder letters(QTextBoundaryFinder::Grapheme, iStringToFind);
+        letters.toEnd();
+        const qsizetype start = letters.toPreviousBoundary();
+        iStringToFind.truncate(start < 0 ? 0 : start);
     } else {
         iStringToFind += text;
     }
@@ -204,7 +210,8 @@ void NTypeHeadOutline::keyPressEvent(QKeyEvent* event) {
     default: {
         // Shortcuts with Ctrl or Alt are the window's; printable text is the list's type-ahead.
         const QString text = event->text();
-        if (!text.isEmpty() && text.at(0).isPrint() &&
+        // An emoji's first UTF-16 unit is not printable on its own: its letter is.
+        if (!text.isEmpty() && QChar::isPrint(text.toUcs4().front()) &&
             !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
             if (text == QLatin1String(" ") && iStringToFind.isEmpty()) {
                 if (pane != nullptr && pane->Delegate() != nullptr)

@@ -126,6 +126,33 @@ TEST(TypeAhead, TypedLettersSelectTheFirstRowByUpperCasedPrefixAndBackspaceTakes
     EXPECT_EQ(listed.Selected(), QStringList{QString::fromUtf8("\u00c9t\u00e9")});
 }
 
+// Letters of more than one UTF-16 unit, or of a letter and a combining mark, are typed and taken back whole:
+// half an emoji would match every name that starts with an emoji of the same block.
+TEST(TypeAhead, EmojiAndCombinedLettersAreTypedAndTakenBackWhole) {
+    const QString grin = QString::fromUtf8("\U0001F600"), smile = QString::fromUtf8("\U0001F603");
+    const QString eAcute = QStringLiteral("e\u0301");
+    ListedPane listed(kPaneLocal, {"a", grin + "x", smile + "y", eAcute + "t", "e"});
+    auto send = [&](const QString& text) {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text);
+        QApplication::sendEvent(listed.outline.get(), &key);
+    };
+    struct Case {
+        QString typed, selects;
+    };
+    for (const Case& c : {Case{smile, smile + "y"}, Case{grin, grin + "x"}, Case{eAcute, eAcute + "t"}}) {
+        listed.Key(Qt::Key_Escape);
+        listed.pane->SelectItem("a");
+        send(c.typed);
+        EXPECT_EQ(listed.outline->StringToFind(), c.typed);
+        EXPECT_EQ(listed.Selected(), QStringList{c.selects});
+        listed.Key(Qt::Key_Backspace);
+        EXPECT_EQ(listed.outline->StringToFind(), "") << "the whole letter is taken back";
+        EXPECT_EQ(listed.placard.text(), "");
+        send(QStringLiteral("a"));
+        EXPECT_EQ(listed.Selected(), QStringList{"a"});
+    }
+}
+
 TEST(TypeAhead, QuietTimeEndsTypingAndHidesThePlacardAndAGoneViewLeavesNoTimer) {
     ListedPane listed(kPaneRemote, {"one", "two", "three"});
     listed.outline->SetTypeaheadTimeout(50);
