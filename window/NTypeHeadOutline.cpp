@@ -95,6 +95,9 @@ void NTypeHeadOutline::InsertText(const QString& text, bool backspace) {
             QTreeView::keyboardSearch(text);
         return;
     }
+    // A click on the selected name may have asked for a rename: the keys typed since are a search, and the
+    // editor would take the next ones as the file's new name.
+    iBrowser->StopEditTimer();
     if (backspace) {
         // Backspace with nothing typed must not select the first row: the next key may be Delete.
         if (iStringToFind.isEmpty())

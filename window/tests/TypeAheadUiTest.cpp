@@ -298,6 +298,32 @@ TEST(TypeAhead, ReturnEndsARenameOnTheSameRowWithTheListFocused) {
     EXPECT_TRUE(listed.outline->hasFocus());
 }
 
+// A click on the selected row's name asks for a rename half a second later; letters typed meanwhile are a
+// search, and must not end in an editor that the next letters and Return would rename the file with.
+TEST(TypeAhead, TypingAfterAClickOnTheSelectedNameStartsNoRename) {
+    ListedPane listed(kPaneLocal, {"alpha", "beta", "gamma"});
+    NTypeHeadOutline& view = *listed.outline;
+    listed.pane->SelectItem("beta");
+    view.setFocus();
+    const QRect name = view.visualRect(view.model()->index(1, 0));
+    const QPoint onText(name.left() + 60, name.center().y());
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, onText);
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    for (const char* typed : {"b", "x"}) { // the same row again, and no row at all
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, onText);
+        listed.Type(QString::fromLatin1(typed));
+        QTest::qWait(700);
+        EXPECT_FALSE(listed.pane->EditInProgress()) << typed;
+        EXPECT_EQ(view.indexWidget(view.model()->index(1, 0)), nullptr) << typed;
+        listed.Key(Qt::Key_Escape);
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+    }
+    EXPECT_TRUE(listed.delegate.renamed.isEmpty());
+    // Without letters the click renames, as it should.
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, onText);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return listed.pane->EditInProgress(); }));
+}
+
 TEST(DragImage, TenSelectedRowsOfWhichFourAreOnScreenGiveAnImageOfFourAsWideAsTheNameColumn) {
     QStringList names;
     for (int i = 0; i < 10; ++i)
