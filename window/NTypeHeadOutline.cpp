@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QDrag>
 #include <QHeaderView>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
@@ -216,12 +217,7 @@ void NTypeHeadOutline::keyPressEvent(QKeyEvent* event) {
         // An emoji's first UTF-16 unit is not printable on its own: its letter is.
         if (!text.isEmpty() && QChar::isPrint(text.toUcs4().front()) &&
             !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
-            if (text == QLatin1String(" ") && iStringToFind.isEmpty()) {
-                if (pane != nullptr && pane->Delegate() != nullptr)
-                    pane->Delegate()->ViewFile(pane);
-            } else {
-                InsertText(text, false);
-            }
+            TypeLetters(text);
             event->accept();
             return;
         }
@@ -229,6 +225,27 @@ void NTypeHeadOutline::keyPressEvent(QKeyEvent* event) {
     }
     }
     QTreeView::keyPressEvent(event);
+}
+
+void NTypeHeadOutline::TypeLetters(const QString& text) {
+    if (text == QLatin1String(" ") && iStringToFind.isEmpty()) {
+        if (NFileBrowser* pane = Pane(); pane != nullptr && pane->Delegate() != nullptr)
+            pane->Delegate()->ViewFile(pane);
+    } else {
+        InsertText(text, false);
+    }
+}
+
+void NTypeHeadOutline::inputMethodEvent(QInputMethodEvent* event) {
+    // Dead keys, the compose key and input methods of other scripts bring their letters here, not as key
+    // presses: they are typed letters all the same, not the tree view's own search.
+    const QString text = event->commitString();
+    if (state() != EditingState && !text.isEmpty() && QChar::isPrint(text.toUcs4().front())) {
+        TypeLetters(text);
+        event->accept();
+        return;
+    }
+    QTreeView::inputMethodEvent(event);
 }
 
 // ---- Mouse and focus ----

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -151,6 +152,30 @@ TEST(TypeAhead, EmojiAndCombinedLettersAreTypedAndTakenBackWhole) {
         send(QStringLiteral("a"));
         EXPECT_EQ(listed.Selected(), QStringList{"a"});
     }
+}
+
+// A dead key, the compose key or an input method for another script hands the list its letter as committed
+// text instead of a key press: it is typed all the same.
+TEST(TypeAhead, LettersCommittedByAnInputMethodAreTyped) {
+    ListedPane listed(kPaneLocal, {"a", "\u00e9t\u00e9", "\u65e5\u672c", "ez"});
+    auto commit = [&](const QString& text) {
+        QInputMethodEvent composing(QStringLiteral("\u00b4"), {});
+        QApplication::sendEvent(listed.outline.get(), &composing); // the dead key, still open
+        QInputMethodEvent done;
+        done.setCommitString(text);
+        QApplication::sendEvent(listed.outline.get(), &done);
+    };
+    commit(QStringLiteral("\u00e9"));
+    EXPECT_EQ(listed.outline->StringToFind(), QStringLiteral("\u00e9"));
+    EXPECT_EQ(listed.Selected(), QStringList{QStringLiteral("\u00e9t\u00e9")});
+    EXPECT_EQ(listed.placard.text(), QStringLiteral("\u00e9"));
+    listed.Type("t");
+    EXPECT_EQ(listed.outline->StringToFind(), QStringLiteral("\u00e9t"));
+
+    listed.Key(Qt::Key_Escape);
+    commit(QStringLiteral("\u65e5"));
+    EXPECT_EQ(listed.outline->StringToFind(), QStringLiteral("\u65e5"));
+    EXPECT_EQ(listed.Selected(), QStringList{QStringLiteral("\u65e5\u672c")});
 }
 
 TEST(TypeAhead, QuietTimeEndsTypingAndHidesThePlacardAndAGoneViewLeavesNoTimer) {
