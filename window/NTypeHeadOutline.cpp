@@ -229,6 +229,9 @@ void NTypeHeadOutline::keyPressEvent(QKeyEvent* event) {
 
 void NTypeHeadOutline::TypeLetters(const QString& text) {
     if (text == QLatin1String(" ") && iStringToFind.isEmpty()) {
+        // The preview is of the selected row as it is named now: no rename asked by a click opens under it.
+        if (iBrowser != nullptr)
+            iBrowser->StopEditTimer();
         if (NFileBrowser* pane = Pane(); pane != nullptr && pane->Delegate() != nullptr)
             pane->Delegate()->ViewFile(pane);
     } else {

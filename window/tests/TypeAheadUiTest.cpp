@@ -334,7 +334,7 @@ TEST(TypeAhead, TypingAfterAClickOnTheSelectedNameStartsNoRename) {
     const QPoint onText(name.left() + 60, name.center().y());
     QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, onText);
     QTest::qWait(QApplication::doubleClickInterval() + 50);
-    for (const char* typed : {"b", "x"}) { // the same row again, and no row at all
+    for (const char* typed : {"b", "x", " "}) { // the same row again, no row at all, a preview
         QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, onText);
         listed.Type(QString::fromLatin1(typed));
         QTest::qWait(700);
