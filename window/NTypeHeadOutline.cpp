@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QDrag>
 #include <QHeaderView>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
@@ -18,6 +19,7 @@
 #include <QPixmap>
 #include <QScrollBar>
 #include <QSet>
+#include <QTextBoundaryFinder>
 #include <QTimer>
 
 #include <algorithm>
@@ -94,11 +96,19 @@ void NTypeHeadOutline::InsertText(const QString& text, bool backspace) {
             QTreeView::keyboardSearch(text);
         return;
     }
+    // A click on the selected name may have asked for a rename: the keys typed since are a search, and the
+    // editor would take the next ones as the file's new name.
+    iBrowser->StopEditTimer();
     if (backspace) {
         // Backspace with nothing typed must not select the first row: the next key may be Delete.
         if (iStringToFind.isEmpty())
             return;
-        iStringToFind.chop(1);
+        // The last letter as the user sees it: an emoji is two UTF-16 units, an accented letter may be two
+        // letters; half of one would match names it does not start.
+        QTextBoundaryFinder letters(QTextBoundaryFinder::Grapheme, iStringToFind);
+        letters.toEnd();
+        const qsizetype start = letters.toPreviousBoundary();
+        iStringToFind.truncate(start < 0 ? 0 : start);
     } else {
         iStringToFind += text;
     }
@@ -204,14 +214,10 @@ void NTypeHeadOutline::keyPressEvent(QKeyEvent* event) {
     default: {
         // Shortcuts with Ctrl or Alt are the window's; printable text is the list's type-ahead.
         const QString text = event->text();
-        if (!text.isEmpty() && text.at(0).isPrint() &&
+        // An emoji's first UTF-16 unit is not printable on its own: its letter is.
+        if (!text.isEmpty() && QChar::isPrint(text.toUcs4().front()) &&
             !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
-            if (text == QLatin1String(" ") && iStringToFind.isEmpty()) {
-                if (pane != nullptr && pane->Delegate() != nullptr)
-                    pane->Delegate()->ViewFile(pane);
-            } else {
-                InsertText(text, false);
-            }
+            TypeLetters(text);
             event->accept();
             return;
         }
@@ -219,6 +225,30 @@ void NTypeHeadOutline::keyPressEvent(QKeyEvent* event) {
     }
     }
     QTreeView::keyPressEvent(event);
+}
+
+void NTypeHeadOutline::TypeLetters(const QString& text) {
+    if (text == QLatin1String(" ") && iStringToFind.isEmpty()) {
+        // The preview is of the selected row as it is named now: no rename asked by a click opens under it.
+        if (iBrowser != nullptr)
+            iBrowser->StopEditTimer();
+        if (NFileBrowser* pane = Pane(); pane != nullptr && pane->Delegate() != nullptr)
+            pane->Delegate()->ViewFile(pane);
+    } else {
+        InsertText(text, false);
+    }
+}
+
+void NTypeHeadOutline::inputMethodEvent(QInputMethodEvent* event) {
+    // Dead keys, the compose key and input methods of other scripts bring their letters here, not as key
+    // presses: they are typed letters all the same, not the tree view's own search.
+    const QString text = event->commitString();
+    if (state() != EditingState && !text.isEmpty() && QChar::isPrint(text.toUcs4().front())) {
+        TypeLetters(text);
+        event->accept();
+        return;
+    }
+    QTreeView::inputMethodEvent(event);
 }
 
 // ---- Mouse and focus ----

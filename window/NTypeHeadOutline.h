@@ -81,6 +81,7 @@ protected:
     bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
@@ -90,6 +91,8 @@ private:
     NFileBrowser* Pane() const;
     std::vector<NFileBrowserRow*> SelectedRowsInOrder() const;
     void CutOrCopy(bool cut);
+    // Typed text: Space with nothing typed previews, anything else is type-ahead.
+    void TypeLetters(const QString& text);
     // Ends a type-ahead that runs; none running, the placard is left alone.
     void EndTypeahead() {
         if (!iStringToFind.isEmpty() || TypeaheadPending())

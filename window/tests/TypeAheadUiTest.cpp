@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -124,6 +125,57 @@ TEST(TypeAhead, TypedLettersSelectTheFirstRowByUpperCasedPrefixAndBackspaceTakes
     QApplication::sendEvent(listed.outline.get(), &accented);
     listed.Type("t");
     EXPECT_EQ(listed.Selected(), QStringList{QString::fromUtf8("\u00c9t\u00e9")});
+}
+
+// Letters of more than one UTF-16 unit, or of a letter and a combining mark, are typed and taken back whole:
+// half an emoji would match every name that starts with an emoji of the same block.
+TEST(TypeAhead, EmojiAndCombinedLettersAreTypedAndTakenBackWhole) {
+    const QString grin = QString::fromUtf8("\U0001F600"), smile = QString::fromUtf8("\U0001F603");
+    const QString eAcute = QStringLiteral("e\u0301");
+    ListedPane listed(kPaneLocal, {"a", grin + "x", smile + "y", eAcute + "t", "e"});
+    auto send = [&](const QString& text) {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text);
+        QApplication::sendEvent(listed.outline.get(), &key);
+    };
+    struct Case {
+        QString typed, selects;
+    };
+    for (const Case& c : {Case{smile, smile + "y"}, Case{grin, grin + "x"}, Case{eAcute, eAcute + "t"}}) {
+        listed.Key(Qt::Key_Escape);
+        listed.pane->SelectItem("a");
+        send(c.typed);
+        EXPECT_EQ(listed.outline->StringToFind(), c.typed);
+        EXPECT_EQ(listed.Selected(), QStringList{c.selects});
+        listed.Key(Qt::Key_Backspace);
+        EXPECT_EQ(listed.outline->StringToFind(), "") << "the whole letter is taken back";
+        EXPECT_EQ(listed.placard.text(), "");
+        send(QStringLiteral("a"));
+        EXPECT_EQ(listed.Selected(), QStringList{"a"});
+    }
+}
+
+// A dead key, the compose key or an input method for another script hands the list its letter as committed
+// text instead of a key press: it is typed all the same.
+TEST(TypeAhead, LettersCommittedByAnInputMethodAreTyped) {
+    ListedPane listed(kPaneLocal, {"a", "\u00e9t\u00e9", "\u65e5\u672c", "ez"});
+    auto commit = [&](const QString& text) {
+        QInputMethodEvent composing(QStringLiteral("\u00b4"), {});
+        QApplication::sendEvent(listed.outline.get(), &composing); // the dead key, still open
+        QInputMethodEvent done;
+        done.setCommitString(text);
+        QApplication::sendEvent(listed.outline.get(), &done);
+    };
+    commit(QStringLiteral("\u00e9"));
+    EXPECT_EQ(listed.outline->StringToFind(), QStringLiteral("\u00e9"));
+    EXPECT_EQ(listed.Selected(), QStringList{QStringLiteral("\u00e9t\u00e9")});
+    EXPECT_EQ(listed.placard.text(), QStringLiteral("\u00e9"));
+    listed.Type("t");
+    EXPECT_EQ(listed.outline->StringToFind(), QStringLiteral("\u00e9t"));
+
+    listed.Key(Qt::Key_Escape);
+    commit(QStringLiteral("\u65e5"));
+    EXPECT_EQ(listed.outline->StringToFind(), QStringLiteral("\u65e5"));
+    EXPECT_EQ(listed.Selected(), QStringList{QStringLiteral("\u65e5\u672c")});
 }
 
 TEST(TypeAhead, QuietTimeEndsTypingAndHidesThePlacardAndAGoneViewLeavesNoTimer) {
@@ -269,6 +321,32 @@ TEST(TypeAhead, ReturnEndsARenameOnTheSameRowWithTheListFocused) {
     EXPECT_FALSE(listed.pane->EditInProgress());
     EXPECT_EQ(listed.Selected(), QStringList{"a2.txt"});
     EXPECT_TRUE(listed.outline->hasFocus());
+}
+
+// A click on the selected row's name asks for a rename half a second later; letters typed meanwhile are a
+// search, and must not end in an editor that the next letters and Return would rename the file with.
+TEST(TypeAhead, TypingAfterAClickOnTheSelectedNameStartsNoRename) {
+    ListedPane listed(kPaneLocal, {"alpha", "beta", "gamma"});
+    NTypeHeadOutline& view = *listed.outline;
+    listed.pane->SelectItem("beta");
+    view.setFocus();
+    const QRect name = view.visualRect(view.model()->index(1, 0));
+    const QPoint onText(name.left() + 60, name.center().y());
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, onText);
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    for (const char* typed : {"b", "x", " "}) { // the same row again, no row at all, a preview
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, onText);
+        listed.Type(QString::fromLatin1(typed));
+        QTest::qWait(700);
+        EXPECT_FALSE(listed.pane->EditInProgress()) << typed;
+        EXPECT_EQ(view.indexWidget(view.model()->index(1, 0)), nullptr) << typed;
+        listed.Key(Qt::Key_Escape);
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+    }
+    EXPECT_TRUE(listed.delegate.renamed.isEmpty());
+    // Without letters the click renames, as it should.
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, onText);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return listed.pane->EditInProgress(); }));
 }
 
 TEST(DragImage, TenSelectedRowsOfWhichFourAreOnScreenGiveAnImageOfFourAsWideAsTheNameColumn) {
