@@ -269,6 +269,11 @@ TEST_F(QueueDesktop, OneNoticeWhenTheWholeQueueEndsEvenWithoutAStatusIcon) {
     Finish("c.bin", kFtpRecvDataErr);
     Finish("d.bin");
     EXPECT_EQ(Posted(), (Posts{{Text("GrowlTaskErr"), "c.bin"}, {Text("GrowlTransfer"), Text("TQErrors")}}));
+    // The last row failing: its own notice still comes before the queue's summary.
+    ASSERT_TRUE(Queue(kRowDownload, {"f.bin", "g.bin"}));
+    Finish("g.bin");
+    Finish("f.bin", kFtpRecvDataErr);
+    EXPECT_EQ(Posted(), (Posts{{Text("GrowlTaskErr"), "f.bin"}, {Text("GrowlTransfer"), Text("TQErrors")}}));
 
     // A queue that ends with a stopped row ends without a notice (the user stopped it).
     ASSERT_TRUE(Queue(kRowDownload, {"e.bin"}));
