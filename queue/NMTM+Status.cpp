@@ -75,11 +75,13 @@ struct NMTM::Totals {
 
 NMTM::Totals NMTM::Walk() const {
     Totals t;
+    // The name is copied once at the end: a copy per row made each refresh of a large queue slow.
+    const QString* lastName = nullptr;
     for (const auto& node : iNodes) {
         const NMTMRow& row = *node;
         const int state = row.State();
         if (InProgress(state)) {
-            t.lastName = row.pFileName;
+            lastName = &row.pFileName;
             t.longestTime = std::max<int64_t>(t.longestTime, row.iTime);
             if (row.iRate > 0)
                 t.rate += static_cast<uint64_t>(row.iRate);
@@ -100,15 +102,20 @@ NMTM::Totals NMTM::Walk() const {
     }
     // Items of a batch still to become rows are waiting rows already: a queue whose first rows all ended
     // before the rest came in has not finished.
+    const FileInfoClass* lastItem = nullptr;
     for (const PendingItem& item : iPending) {
         if (item.stopped)
             continue;
-        t.lastName = QString::fromUtf8(item.entry->name.Text() != nullptr ? item.entry->name.Text() : "");
+        lastItem = item.entry.get();
         ++t.unfinished;
         ++t.counted;
         t.total += item.entry->size;
         t.extraTime += kSecondsPerWaitingRow;
     }
+    if (lastItem != nullptr)
+        t.lastName = QString::fromUtf8(lastItem->name.Text() != nullptr ? lastItem->name.Text() : "");
+    else if (lastName != nullptr)
+        t.lastName = *lastName;
     return t;
 }
 
@@ -200,7 +207,11 @@ void NMTM::UpdateStatus(bool) {
 void NMTM::UpdateDock(bool notify) {
     if (iMakingRows)
         return;
-    const int state = MainState();
+    // One walk for both the state and the badge: this runs at every change of every row's state.
+    int inProgress = 0;
+    int failed = 0;
+    TransferInProgress(&inProgress, &failed);
+    const int state = kQueueIdle + (inProgress > 0 ? 1 : 0) + (failed > 0 ? 2 : 0);
     NMain* main = NMain::Shared();
     main->ShowStatusIcon(state);
     // The queue's own change to idle, whether or not a status icon shows it: many desktops have no tray,
@@ -216,8 +227,6 @@ void NMTM::UpdateDock(bool notify) {
         PlayFinishingSound();
     }
 
-    int inProgress = 0;
-    TransferInProgress(&inProgress, nullptr);
     if (inProgress == iBadge)
         return;
     iBadge = inProgress;

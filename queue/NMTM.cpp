@@ -446,8 +446,9 @@ void NMTM::CommandFinished(int result, NMTMRow* row) {
         row->SetState(kRowStopped);
         break;
     default:
-        row->SetState(kRowFailed);
+        // Told before the state changes: the last failed row ends the queue, and its summary must follow it.
         NotifyRowFinished(result, row);
+        row->SetState(kRowFailed);
         break;
     }
     UpdateStatus();

@@ -27,6 +27,7 @@ const char* const kExtensions[] = {"txt", "jpg", "zip", "pdf", "c", "bin", "mp3"
 } // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is known
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // The queue's traces and settings go into a scratch home, not the user's.
     const std::string home = bench::MakeScratchFolder("kestrow-queue-batch");
@@ -92,6 +93,39 @@ int main(int argc, char** argv) {
     std::printf("queue_batch_10000_s=%.3f\n", elapsed);
     std::printf("queue_batch_stall_ms=%.1f\n", longestMs);
     std::printf("queue_batch_add_call_ms=%.1f\n", addMs);
+
+    // The rows end one a turn, each letting the next waiting row start: the longest turn meanwhile.
+    longestMs = 0;
+    sinceTurn.restart();
+    turns.start();
+    const double endStart = bench::Seconds();
+    int ended = 0;
+    // Rows start oldest first, and the oldest is shown last.
+    for (int next = mtm->Count() - 1; ended < kItems && next >= 0; --next) {
+        NMTMRow* running = mtm->RowAt(next);
+        if (running->State() != queue::kRowConnecting)
+            break;
+        QTimer::singleShot(0, [&, running] { mtm->FtpTask_CommandFinished(kFtpNoErr, running->Task()); });
+        QApplication::processEvents();
+        ++ended;
+    }
+    turns.stop();
+    std::printf("queue_batch_end_rows=%d end_s=%.3f\n", ended, bench::Seconds() - endStart);
+    std::printf("queue_batch_end_stall_ms=%.1f\n", longestMs);
+
+    // A second batch whose rows cannot start: each fails as it is made.
+    mtm->iRunner.begin = [](NMTMRow*) { return false; };
+    longestMs = 0;
+    sinceTurn.restart();
+    turns.start();
+    const double failStart = bench::Seconds();
+    const int before = mtm->Count();
+    mtm->AddTasks(queue::kRowDownload, &batch, &server, QStringLiteral("/remote"), QStringLiteral("/tmp"));
+    while (mtm->Count() != before + kItems)
+        QApplication::processEvents();
+    turns.stop();
+    std::printf("queue_batch_failing_s=%.3f\n", bench::Seconds() - failStart);
+    std::printf("queue_batch_failing_stall_ms=%.1f\n", longestMs);
     mtm.reset();
     std::filesystem::remove_all(home); // the scratch folder made above
     return 0;

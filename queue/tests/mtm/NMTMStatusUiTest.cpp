@@ -24,6 +24,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 using namespace queue;
 
 namespace {
@@ -267,6 +269,11 @@ TEST_F(QueueDesktop, OneNoticeWhenTheWholeQueueEndsEvenWithoutAStatusIcon) {
     Finish("c.bin", kFtpRecvDataErr);
     Finish("d.bin");
     EXPECT_EQ(Posted(), (Posts{{Text("GrowlTaskErr"), "c.bin"}, {Text("GrowlTransfer"), Text("TQErrors")}}));
+    // The last row failing: its own notice still comes before the queue's summary.
+    ASSERT_TRUE(Queue(kRowDownload, {"f.bin", "g.bin"}));
+    Finish("g.bin");
+    Finish("f.bin", kFtpRecvDataErr);
+    EXPECT_EQ(Posted(), (Posts{{Text("GrowlTaskErr"), "f.bin"}, {Text("GrowlTransfer"), Text("TQErrors")}}));
 
     // A queue that ends with a stopped row ends without a notice (the user stopped it).
     ASSERT_TRUE(Queue(kRowDownload, {"e.bin"}));
@@ -300,6 +307,8 @@ TEST_F(QueueStatus, TheFinishingSoundIsTheChosenFileWhenItPlaysElseTheBell) {
     QDir().mkpath(tones);
     const QString wav = tones + "/queue-status-test.wav";
     QDir().mkpath(tones + "/folder.wav");
+    // Files that never end or never open: played, they would hold the window up.
+    ASSERT_EQ(mkfifo(QFile::encodeName(tones + "/fifo.wav").constData(), 0600), 0);
     {
         // A tenth of a second of 8-bit silence.
         QByteArray data(800, '\x80');
@@ -331,6 +340,8 @@ TEST_F(QueueStatus, TheFinishingSoundIsTheChosenFileWhenItPlaysElseTheBell) {
         {"the chosen file", true, 2, "queue-status-test.wav", wav},
         {"a folder, not a file", true, 2, "folder.wav", sound::kSystemBeep},
         {"a file that is gone", true, 2, "gone.wav", sound::kSystemBeep},
+        {"a named pipe", true, 2, "fifo.wav", sound::kSystemBeep},
+        {"an endless device", true, 2, "../../../../../../../../dev/zero", sound::kSystemBeep},
         {"the bell chosen", true, 0, "queue-status-test.wav", sound::kSystemBeep},
         {"no sound at all", false, 2, "queue-status-test.wav", "none"},
     };
