@@ -559,9 +559,8 @@ TEST_F(CopyBetweenPanesEndToEnd, ALocalMoveOntoAFullDiskKeepsItsSource) {
     umount2(small.toUtf8().constData(), MNT_DETACH);
 }
 
-// Left out of the runs until the hand-over stops holding the main thread: in the ASan build on a loaded
-// machine the click alone still holds it 0.8 to 1 s (the rows' type icons, the items' names and sizes, the
-// first rows' widgets); while the rows run the gaps are now about 100 to 300 ms.
+// Left out of the runs until the window stops stalling: in the ASan build on a loaded machine the longest gap
+// from the click to the last row's end is still 200 to 900 ms in most runs (it passed one run in eight).
 TEST_F(CopyBetweenPanesEndToEnd, DISABLED_AThousandSmallFilesUploadWithoutStallingTheWindow) {
     // Each row lists the folder and stores its file, two data connections: with the fixture's 20 passive
     // ports, one PASV in a thousand or so met "425 Unable to identify the local data socket".
