@@ -500,7 +500,7 @@ void NMTM::RemoveOfflineInfoFor(NMTMRow* row, NFtpTask* task) {
     const FileInfoClass* first = row->ParamEntry(0);
     if (server == nullptr || first == nullptr)
         return;
-    if (!iOB->OpenDatabase())
-        return;
+    // The store opens itself on first use and stays open: reopening it for every finished row of a batch
+    // of thousands cost a file open and two schema statements each, on the main thread.
     iOB->RemoveFolderListing(server->addr.Text(), server->user.Text(), first->name.Text());
 }

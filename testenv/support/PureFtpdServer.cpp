@@ -14,10 +14,6 @@ namespace fs = std::filesystem;
 
 namespace testenv {
 
-namespace {
-constexpr int kPassivePorts = 20;
-}
-
 PureFtpdServer::PureFtpdServer(Tls tls) : tls(tls) {}
 
 PureFtpdServer::~PureFtpdServer() {
@@ -114,8 +110,8 @@ bool PureFtpdServer::Start() {
     // Another test program may take a port between our look and the server's bind: try a few times.
     for (int attempt = 0; attempt < 3; ++attempt) {
         port = FreeLoopbackPort();
-        passiveLow = FreeLoopbackPortRange(kPassivePorts);
-        passiveHigh = passiveLow + kPassivePorts - 1;
+        passiveLow = FreeLoopbackPortRange(passivePorts);
+        passiveHigh = passiveLow + passivePorts - 1;
         if (port == 0 || passiveLow == 0)
             return Fail("no free loopback port");
         std::vector<std::string> argv = {"pure-ftpd",

@@ -519,10 +519,12 @@ TEST_F(CopyBetweenPanesEndToEnd, ALocalMoveOntoAFullDiskKeepsItsSource) {
     umount2(small.toUtf8().constData(), MNT_DETACH);
 }
 
-// Left out of the runs until the hand-over stops holding the main thread: in the ASan build on a loaded
-// machine the click alone still holds it 0.8 to 1 s (the rows' type icons, the items' names and sizes, the
-// first rows' widgets); while the rows run the gaps are now about 100 to 300 ms.
+// Left out of the runs until the window stops stalling: in the ASan build on a loaded machine the longest gap
+// from the click to the last row's end is still 200 to 900 ms in most runs (it passed one run in eight).
 TEST_F(CopyBetweenPanesEndToEnd, DISABLED_AThousandSmallFilesUploadWithoutStallingTheWindow) {
+    // Each row lists the folder and stores its file, two data connections: with the fixture's 20 passive
+    // ports, one PASV in a thousand or so met "425 Unable to identify the local data socket".
+    server.SetPassivePortCount(500);
     ASSERT_TRUE(server.Start()) << server.Error();
     ASSERT_TRUE(server.PutFile("there.txt", "there"));
     const QString source = Local("many");
@@ -552,8 +554,15 @@ TEST_F(CopyBetweenPanesEndToEnd, DISABLED_AThousandSmallFilesUploadWithoutStalli
     last = clock.elapsed();
     const auto rows = RowsWhenFinished();
     tick.stop();
-    EXPECT_EQ(rows.count("<still running>"), 0u);
-    EXPECT_EQ(QDir(QString::fromStdString(server.Root())).entryList(QDir::Files).size(), 1001);
+    // A file that did not arrive must be a row that says so: every row ended done, and every file is there.
+    EXPECT_EQ(rows.size(), 1000u);
+    const QStringList there = QDir(QString::fromStdString(server.Root())).entryList(QDir::Files);
+    for (const QString& name : names) {
+        const auto row = rows.find(name.toStdString());
+        const int state = row != rows.end() ? row->second : -1;
+        EXPECT_EQ(state, queue::kRowDone) << qPrintable(name);
+        EXPECT_TRUE(there.contains(name)) << qPrintable(name) << " is missing; its row ended in state " << state;
+    }
     EXPECT_LT(worst, 200) << "the window stalled for " << worst << " ms";
 }
 

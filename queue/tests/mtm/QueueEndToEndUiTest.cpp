@@ -3,6 +3,7 @@
 // the panes showing the upload folder are refreshed once, after the last upload to it. The batches are
 // handed over as the document's copy to the queue hands them.
 #include "engine/EngineConstants.h"
+#include "engine/stores/DBOfflineBrowser.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/files/CFileInfoList.h"
 #include "foundation/files/FileInfoClass.h"
@@ -284,11 +285,20 @@ TEST_F(QueueEndToEnd, PureFtpdBatchesDownloadAndUploadWithAtMostThreeAtOnce) {
     ExpectSame(folder + "/src", folder + "/got");
     EXPECT_TRUE(refreshed.empty()); // downloads refresh no remote pane
 
+    // The folder's cached listing is out of date once files arrive in it.
+    DBOfflineBrowser cache;
+    cache.FindListing(record.addr.Text(), record.user.Text(), "/up", 0);
+    FILE* listing = cache.CreateListing();
+    ASSERT_NE(listing, nullptr);
+    cache.CommitListing(listing);
+    ASSERT_FALSE(cache.FindListing(record.addr.Text(), record.user.Text(), "/up", 0).IsEmpty());
+
     auto up = UploadBatch("/up", folder + "/src");
     Run(kRowUpload, up.get(), record, "/up", folder + "/src");
     ExpectSame(folder + "/src", server.Root() + "/up");
     EXPECT_EQ(refreshed, std::vector<std::string>{"/up"});
     EXPECT_EQ(most, kLimit);
+    EXPECT_TRUE(cache.FindListing(record.addr.Text(), record.user.Text(), "/up", 0).IsEmpty());
 }
 
 // Until the queue can ask, an item already at the destination is kept: its row says it was skipped, not
