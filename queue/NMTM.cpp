@@ -37,6 +37,12 @@ void TraceLine(NMTMRow* row, const QString& text) {
 NMTM::NMTM() = default;
 
 NMTM::~NMTM() {
+    // Questions still held behind a sheet are answered as their sheets would be when the window goes.
+    for (const DeferredQuestion& held : iDeferred)
+        for (const auto& row : iNodes)
+            if (row->iSerial == held.rowSerial && !IsFinished(row->State()))
+                held.portComm->WriteAnswerFor(held.question, kAnswerStop, 0, nullptr);
+    iDeferred.clear();
     // The window with the running rows' views first, then the rows, whose tasks hand their clients back to
     // the pool that is still there.
     delete iWindow;

@@ -63,7 +63,7 @@ protected:
         UserDefaults::Standard().SetObject(QStringLiteral("warnExisting"), true);
     }
     void TearDown() override {
-        if (QDialog* sheet = Sheet())
+        if (QDialog* sheet = mtm != nullptr ? Sheet() : nullptr)
             delete sheet;
         UserDefaults::Standard().RemoveObject(QStringLiteral("warnExisting"));
     }
@@ -250,6 +250,19 @@ TEST_F(Messages, ASecondRowsQuestionWaitsBehindTheFirstSheetAndTakesItsAnswerFor
         if (QDialog* left = Sheet())
             delete left;
     }
+
+    // The queue going while two rows wait: each worker is told to stop.
+    mtm->AllowOverwrite(0);
+    ASSERT_TRUE(Queue(kRowDownload, {"c", "d"}));
+    for (const char* name : {"c", "d"})
+        Row(name)->SetState(kRowTransferring);
+    Channel first, second;
+    Ask("c", kFtpFileExistErr, reinterpret_cast<uintptr_t>(&conflict), first, 0xFF);
+    Ask("d", kFtpFileExistErr, reinterpret_cast<uintptr_t>(&conflict), second, 0xFF);
+    ASSERT_EQ(StateOf("d"), kRowAsking);
+    mtm.reset();
+    EXPECT_EQ(first.Take(), kAnswerStop);
+    EXPECT_EQ(second.Take(), kAnswerStop);
 }
 
 // The offer to remove a moved upload's sources: only the asking row's own items go, and only as the upload
