@@ -286,6 +286,7 @@ bool NMTM::AskOnSheet(uintptr_t data, int error, NMTMRow* row, unsigned buttons,
     if (after == nullptr || after == before)
         return false;
     iAskedCodes[portComm] = error;
+    iSheets[portComm] = const_cast<QDialog*>(after);
     // A sheet that goes without an answer through the queue (its window closing) still lets the questions
     // behind it be asked.
     QObject::connect(after, &QObject::destroyed, this, [this] { QTimer::singleShot(0, this, [this] { AskDeferred(); }); });
@@ -297,6 +298,15 @@ void NMTM::FtpUserInterface(const std::optional<QString>& enteredText, int retur
     if (!context)
         return;
     CPortComm* channel = context->sender;
+    iSheets.erase(channel);
+    if (const auto dismissed = std::find(iDismissed.begin(), iDismissed.end(), channel);
+        dismissed != iDismissed.end()) {
+        // Answered already from the row: this sheet's end writes nothing and decides nothing.
+        iDismissed.erase(dismissed);
+        AskDeferred();
+        UpdateStatus();
+        return;
+    }
     // The row that waited for this sheet no longer does; its controls must not answer a later question.
     // An item the user kept is no done transfer: the row ends saying it was skipped.
     for (const auto& row : iNodes) {
@@ -332,6 +342,19 @@ void NMTM::FtpUserInterface(const std::optional<QString>& enteredText, int retur
     }
     AskDeferred();
     UpdateStatus();
+}
+
+void NMTM::DismissSheetOf(const CPortComm* portComm) {
+    iAskedCodes.erase(portComm);
+    const auto found = iSheets.find(portComm);
+    if (found == iSheets.end())
+        return;
+    const QPointer<QDialog> sheet = found->second;
+    iSheets.erase(found);
+    if (sheet.isNull())
+        return;
+    iDismissed.push_back(portComm);
+    sheet->done(kAnswerStop);
 }
 
 void NMTM::AskDeferred() {

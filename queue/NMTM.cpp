@@ -354,6 +354,7 @@ int NMTM::NumberOfTransfers() const {
 }
 
 void NMTM::MTMRowActionHandler(int action, NMTMRow* row) {
+    const CPortComm* asked = row->PortComm();
     switch (action) {
     case kActionAnswerGoOn:
     case kActionAnswerForAll:
@@ -389,6 +390,8 @@ void NMTM::MTMRowActionHandler(int action, NMTMRow* row) {
     default:
         break;
     }
+    if (asked != nullptr && row->PortComm() == nullptr)
+        DismissSheetOf(asked);
     UpdateStatus();
 }
 

@@ -243,6 +243,11 @@ private:
     };
     std::deque<DeferredQuestion> iDeferred;
     void AskDeferred();
+    // The sheet each channel's question is on. A question the row's own controls answered takes its sheet
+    // away without a second answer: one more record in the pipe would answer the worker's next question.
+    std::map<const CPortComm*, QPointer<QDialog>> iSheets;
+    std::vector<const CPortComm*> iDismissed;
+    void DismissSheetOf(const CPortComm* portComm);
     bool iSliceDue = false;
     uint64_t iNextSerial = 1;
     std::unique_ptr<NClientManager> iCM;

@@ -265,6 +265,31 @@ TEST_F(Messages, ASecondRowsQuestionWaitsBehindTheFirstSheetAndTakesItsAnswerFor
     EXPECT_EQ(second.Take(), kAnswerStop);
 }
 
+// A row stopped, or answered from its own controls, while its sheet is up: the sheet goes without writing a
+// second answer (it would be read as the worker's next one), and the question held behind it comes up.
+TEST_F(Messages, ARowAnsweredFromItsControlsTakesItsSheetAwayAndTheNextQuestionComesUp) {
+    SetLimitNow(2);
+    ASSERT_TRUE(Queue(kRowDownload, {"a", "b"}));
+    for (const char* name : {"a", "b"})
+        Row(name)->SetState(kRowTransferring);
+    Channel first, second;
+    Ask("a", kFtpFileExistErr, reinterpret_cast<uintptr_t>(&conflict), first, 0xFF);
+    QDialog* shown = Sheet();
+    ASSERT_NE(shown, nullptr);
+    Ask("b", kFtpFileExistErr, reinterpret_cast<uintptr_t>(&conflict), second, 0xFF);
+    Row("a")->MTMRowStop();
+    EXPECT_EQ(first.Take(), kAnswerStop);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Sheet() != nullptr && Sheet() != shown; }, 5s));
+    EXPECT_EQ(first.Take(), -1);
+    EXPECT_EQ(StateOf("b"), kRowAsking);
+    Row("b")->MTMRowAction(kTagReplaceToggle, 0); // this item only
+    Row("b")->MTMRowAction(kTagAnswerGoOn);
+    EXPECT_EQ(second.Take(), kAnswerGoOn);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return Sheet() == nullptr; }, 5s));
+    EXPECT_EQ(second.Take(), -1);
+    EXPECT_EQ(Row("a")->iAllowOverwrite, 0);
+}
+
 // The offer to remove a moved upload's sources: only the asking row's own items go, and only as the upload
 // read them. A list naming a file outside the row, or a source written to since, leaves it.
 TEST_F(Messages, AMovedUploadRemovesOnlyItsOwnSourcesAndOnlyAsTheyWereRead) {
