@@ -24,6 +24,7 @@
 #include "window/NTrace.h"
 
 #include <QDialog>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -80,18 +81,36 @@ uint32_t Rate32(double rate) {
 }
 
 // A queued upload that moves its items: the client offers the items that arrived whole, and only those local
-// sources are removed. A source that cannot be removed stays; the upload itself succeeded.
-void RemoveArrivedSources(const CFileInfoList* arrived) {
-    if (arrived == nullptr)
+// sources are removed. Only the row's own items are ever removed, whatever the list names, and a file whose
+// size or time is no longer what the upload read has changed since and stays. A source that cannot be
+// removed stays; the upload itself succeeded.
+std::string NormalPath(const std::string& path) {
+    return std::filesystem::path(path).lexically_normal().string();
+}
+
+void RemoveArrivedSources(const CFileInfoList* arrived, const NMTMRow* row) {
+    if (arrived == nullptr || row == nullptr || row->iKind != kRowUpload)
         return;
+    std::vector<std::string> own;
+    for (int i = 1; const FileInfoClass* entry = row->ParamEntry(i); ++i)
+        if (entry->spec != nullptr)
+            own.push_back(NormalPath(FSSpecPath(*entry->spec)));
     FileInfoClass* entry = nullptr;
     int at = 0;
     while (const_cast<CFileInfoList*>(arrived)->GetNext(&entry, &at)) {
         if (entry == nullptr || entry->spec == nullptr)
             continue;
-        const std::string path = FSSpecPath(*entry->spec);
-        if (path.empty() || path == "/")
+        const std::string path = NormalPath(FSSpecPath(*entry->spec));
+        if (path.empty() || path == "/" || std::find(own.begin(), own.end(), path) == own.end())
             continue;
+        if (!(entry->attrib & kAttribFolder)) {
+            FSRef ref;
+            FSCatalogInfo info;
+            if (FSPathMakeRef(path.c_str(), &ref, nullptr) != noErr || FSGetCatalogInfo(&ref, &info) != noErr ||
+                info.dataLogicalSize != entry->size ||
+                std::memcmp(&info.contentModDate, &entry->time, sizeof info.contentModDate) != 0)
+                continue;
+        }
         std::error_code error;
         std::filesystem::remove_all(path, error);
     }
@@ -201,7 +220,7 @@ void NMTM::FtpTask_WFRMessage(const QByteArray& payload, NFtpTask* sender, int e
                     copy.emplace(*arrived);
             });
             if (copy)
-                RemoveArrivedSources(&*copy);
+                RemoveArrivedSources(&*copy, row);
         }
         answer(kAnswerGoOn);
         return;
@@ -248,16 +267,29 @@ bool NMTM::HandleFileExistence(uintptr_t data, int error, NMTMRow* row, unsigned
     return true;
 }
 
-bool NMTM::AskOnSheet(uintptr_t data, int error, NMTMRow* row, unsigned buttons, CPortComm* portComm) {
+bool NMTM::AskOnSheet(uintptr_t data, int error, NMTMRow* row, unsigned buttons, CPortComm* portComm,
+                      std::optional<uint64_t> question) {
     QWidget* window = Window();
     const QDialog* before = window != nullptr ? NSApplication::attachedSheet(window) : nullptr;
+    if (before != nullptr && row != nullptr) {
+        // A sheet begun now would only queue behind the one up, out of the queue's sight: an answer for all
+        // rows given on the first could not settle it, nor a cancel of all rows take it away.
+        iDeferred.push_back({row->iSerial, data, error, buttons, portComm,
+                             question.value_or(portComm->QuestionSerial())});
+        iAskedCodes[portComm] = error;
+        return true;
+    }
     iErrorRow = row;
-    NDocument::ShowFtpClientMessage(nullptr, this, error, data, portComm, buttons);
+    NDocument::ShowFtpClientMessage(nullptr, this, error, data, portComm, buttons, question);
     iErrorRow = nullptr;
     const QDialog* after = window != nullptr ? NSApplication::attachedSheet(window) : nullptr;
     if (after == nullptr || after == before)
         return false;
     iAskedCodes[portComm] = error;
+    iSheets[portComm] = const_cast<QDialog*>(after);
+    // A sheet that goes without an answer through the queue (its window closing) still lets the questions
+    // behind it be asked.
+    QObject::connect(after, &QObject::destroyed, this, [this] { QTimer::singleShot(0, this, [this] { AskDeferred(); }); });
     return true;
 }
 
@@ -266,6 +298,15 @@ void NMTM::FtpUserInterface(const std::optional<QString>& enteredText, int retur
     if (!context)
         return;
     CPortComm* channel = context->sender;
+    iSheets.erase(channel);
+    if (const auto dismissed = std::find(iDismissed.begin(), iDismissed.end(), channel);
+        dismissed != iDismissed.end()) {
+        // Answered already from the row: this sheet's end writes nothing and decides nothing.
+        iDismissed.erase(dismissed);
+        AskDeferred();
+        UpdateStatus();
+        return;
+    }
     // The row that waited for this sheet no longer does; its controls must not answer a later question.
     // An item the user kept is no done transfer: the row ends saying it was skipped.
     for (const auto& row : iNodes) {
@@ -299,7 +340,50 @@ void NMTM::FtpUserInterface(const std::optional<QString>& enteredText, int retur
     default:
         break;
     }
+    AskDeferred();
     UpdateStatus();
+}
+
+void NMTM::DismissSheetOf(const CPortComm* portComm) {
+    iAskedCodes.erase(portComm);
+    const auto found = iSheets.find(portComm);
+    if (found == iSheets.end())
+        return;
+    const QPointer<QDialog> sheet = found->second;
+    iSheets.erase(found);
+    if (sheet.isNull())
+        return;
+    iDismissed.push_back(portComm);
+    sheet->done(kAnswerStop);
+}
+
+void NMTM::AskDeferred() {
+    QWidget* window = Window();
+    while (!iDeferred.empty() && (window == nullptr || NSApplication::attachedSheet(window) == nullptr)) {
+        const DeferredQuestion next = iDeferred.front();
+        iDeferred.pop_front();
+        iAskedCodes.erase(next.portComm);
+        NMTMRow* row = nullptr;
+        for (const auto& r : iNodes)
+            if (r->iSerial == next.rowSerial)
+                row = r.get();
+        // A row stopped, cancelled or ended meanwhile has no question left: its datum is gone with it.
+        if (row == nullptr || IsFinished(row->State()) || row->State() == kRowStopping ||
+            (next.error != kFtpReplyErr && row->PortComm() != next.portComm) ||
+            next.portComm->QuestionSerial() != next.question)
+            continue;
+        const bool existence = next.error == kFtpDirExistErr || next.error == kFtpFileExistErr;
+        if (existence && row->iAllowOverwrite != 0) {
+            if (row->iAllowOverwrite == kAnswerSkipAll && row->Task() != nullptr)
+                row->Task()->CountSkipped();
+            row->SetPortComm(nullptr);
+            next.portComm->WriteAnswerFor(next.question, static_cast<unsigned>(row->iAllowOverwrite), 0,
+                                          nullptr);
+            continue;
+        }
+        if (!AskOnSheet(next.data, next.error, row, next.buttons, next.portComm, next.question))
+            row->SetPortComm(nullptr); // answered at once: nothing to wait for
+    }
 }
 
 // ---- Progress ----

@@ -37,6 +37,12 @@ void TraceLine(NMTMRow* row, const QString& text) {
 NMTM::NMTM() = default;
 
 NMTM::~NMTM() {
+    // Questions still held behind a sheet are answered as their sheets would be when the window goes.
+    for (const DeferredQuestion& held : iDeferred)
+        for (const auto& row : iNodes)
+            if (row->iSerial == held.rowSerial && !IsFinished(row->State()))
+                held.portComm->WriteAnswerFor(held.question, kAnswerStop, 0, nullptr);
+    iDeferred.clear();
     // The window with the running rows' views first, then the rows, whose tasks hand their clients back to
     // the pool that is still there.
     delete iWindow;
@@ -352,6 +358,7 @@ int NMTM::NumberOfTransfers() const {
 }
 
 void NMTM::MTMRowActionHandler(int action, NMTMRow* row) {
+    const CPortComm* asked = row->PortComm();
     switch (action) {
     case kActionAnswerGoOn:
     case kActionAnswerForAll:
@@ -387,6 +394,8 @@ void NMTM::MTMRowActionHandler(int action, NMTMRow* row) {
     default:
         break;
     }
+    if (asked != nullptr && row->PortComm() == nullptr)
+        DismissSheetOf(asked);
     UpdateStatus();
 }
 

@@ -175,7 +175,8 @@ public:
     // An existence question: answered with the remembered answer, or asked with the row waiting for it.
     bool HandleFileExistence(uintptr_t data, int error, NMTMRow* row, unsigned buttons, CPortComm* portComm);
     // Shows a question on the queue window; true when a sheet now waits for the user.
-    bool AskOnSheet(uintptr_t data, int error, NMTMRow* row, unsigned buttons, CPortComm* portComm);
+    bool AskOnSheet(uintptr_t data, int error, NMTMRow* row, unsigned buttons, CPortComm* portComm,
+                    std::optional<uint64_t> question = std::nullopt);
 
     // ---- FtpQuestionTarget: the end of the queue's question sheets ----
     QWidget* QuestionWindow() const override { return Window(); }
@@ -242,6 +243,23 @@ private:
     std::deque<PendingItem> iPending; // oldest first, all newer than every row
     // The question each open sheet of the queue asks.
     std::map<const CPortComm*, int> iAskedCodes;
+    // Questions asked while a sheet was up, oldest first: each is put to the user, or settled by an answer
+    // given for all rows, once the sheet before it has ended.
+    struct DeferredQuestion {
+        uint64_t rowSerial;
+        uintptr_t data;
+        int error;
+        unsigned buttons;
+        CPortComm* portComm;
+        uint64_t question;
+    };
+    std::deque<DeferredQuestion> iDeferred;
+    void AskDeferred();
+    // The sheet each channel's question is on. A question the row's own controls answered takes its sheet
+    // away without a second answer: one more record in the pipe would answer the worker's next question.
+    std::map<const CPortComm*, QPointer<QDialog>> iSheets;
+    std::vector<const CPortComm*> iDismissed;
+    void DismissSheetOf(const CPortComm* portComm);
     bool iSliceDue = false;
     uint64_t iNextSerial = 1;
     std::unique_ptr<NClientManager> iCM;

@@ -330,8 +330,12 @@ bool CFtpClient::UploadItem(CFileInfoList* list, CFileInfoList* conflictListing,
             continue;
         if (!UploadFile(&spec, display.Get(), remote, moreFollow, resumeOffset, false, localPath.c_str()))
             return false;
-        if (lastFileArrived)
+        if (lastFileArrived) {
+            // The file as it was read: one changed after the upload must not be removed as if it arrived.
+            item->size = size;
+            item->time = date;
             arrivedEntries.push_back(item);
+        }
     }
     return !ShouldStop();
 }

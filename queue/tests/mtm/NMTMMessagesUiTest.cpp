@@ -7,7 +7,9 @@
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/SheetPanel.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/files/FileRefs.h"
 #include "queue/tests/mtm/QueueFixture.h"
+#include "testenv/support/TestFiles.h"
 #include "testenv/support/WaitUntil.h"
 
 #include <QAbstractButton>
@@ -15,10 +17,14 @@
 #include <QDialog>
 #include <QLabel>
 
+#include <filesystem>
+
 #include <poll.h>
+#include <stdlib.h>
 
 using namespace queue;
 using mtmtest::QueueFixture;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -57,7 +63,7 @@ protected:
         UserDefaults::Standard().SetObject(QStringLiteral("warnExisting"), true);
     }
     void TearDown() override {
-        if (QDialog* sheet = Sheet())
+        if (QDialog* sheet = mtm != nullptr ? Sheet() : nullptr)
             delete sheet;
         UserDefaults::Standard().RemoveObject(QStringLiteral("warnExisting"));
     }
@@ -206,6 +212,121 @@ TEST_F(Messages, CancelAllOnTheExistenceSheetStopsTheAskerAndEveryWaitingRow) {
     EXPECT_EQ(StateOf("b"), kRowTransferring); // a running row goes on
     for (const char* name : {"a", "b", "c", "d"})
         EXPECT_EQ(Row(name)->iAllowOverwrite, 0) << name;
+}
+
+// Two rows ask about existing items at once: the second waits behind the first's sheet as a row waiting for
+// an answer, and what the user answers on the first for all rows settles the second without a sheet.
+TEST_F(Messages, ASecondRowsQuestionWaitsBehindTheFirstSheetAndTakesItsAnswerForAll) {
+    struct Case {
+        int tag;
+        int first;
+        int second;
+    } cases[] = {
+        {NQuestionOW::kReplace, kAnswerForAll, kAnswerForAll},
+        {NQuestionOW::kSkip, kAnswerSkipAll, kAnswerSkipAll},
+        {NQuestionOW::kStop, kAnswerStop, kAnswerStop},
+    };
+    SetLimitNow(2);
+    ASSERT_TRUE(Queue(kRowDownload, {"a", "b"}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        mtm->AllowOverwrite(0);
+        for (const char* name : {"a", "b"})
+            Row(name)->SetState(kRowTransferring);
+        Channel first, second;
+        Ask("a", kFtpFileExistErr, reinterpret_cast<uintptr_t>(&conflict), first, 0xFF);
+        QDialog* shown = Sheet();
+        ASSERT_NE(shown, nullptr);
+        Ask("b", kFtpFileExistErr, reinterpret_cast<uintptr_t>(&conflict), second, 0xFF);
+        EXPECT_EQ(Sheet(), shown);
+        EXPECT_EQ(StateOf("b"), kRowAsking);
+        EXPECT_EQ(second.Take(), -1);
+        Press(c.tag, true);
+        EXPECT_EQ(first.Take(), c.first);
+        // The second question's sheet, had it been queued, would come up once the first has gone.
+        EXPECT_FALSE(testenv::WaitUntil([&] { return Sheet() != nullptr; }, 300ms));
+        EXPECT_EQ(second.Take(), c.second);
+        EXPECT_EQ(Row("b")->PortComm(), nullptr);
+        if (QDialog* left = Sheet())
+            delete left;
+    }
+
+    // The queue going while two rows wait: each worker is told to stop.
+    mtm->AllowOverwrite(0);
+    ASSERT_TRUE(Queue(kRowDownload, {"c", "d"}));
+    for (const char* name : {"c", "d"})
+        Row(name)->SetState(kRowTransferring);
+    Channel first, second;
+    Ask("c", kFtpFileExistErr, reinterpret_cast<uintptr_t>(&conflict), first, 0xFF);
+    Ask("d", kFtpFileExistErr, reinterpret_cast<uintptr_t>(&conflict), second, 0xFF);
+    ASSERT_EQ(StateOf("d"), kRowAsking);
+    mtm.reset();
+    EXPECT_EQ(first.Take(), kAnswerStop);
+    EXPECT_EQ(second.Take(), kAnswerStop);
+}
+
+// A row stopped, or answered from its own controls, while its sheet is up: the sheet goes without writing a
+// second answer (it would be read as the worker's next one), and the question held behind it comes up.
+TEST_F(Messages, ARowAnsweredFromItsControlsTakesItsSheetAwayAndTheNextQuestionComesUp) {
+    SetLimitNow(2);
+    ASSERT_TRUE(Queue(kRowDownload, {"a", "b"}));
+    for (const char* name : {"a", "b"})
+        Row(name)->SetState(kRowTransferring);
+    Channel first, second;
+    Ask("a", kFtpFileExistErr, reinterpret_cast<uintptr_t>(&conflict), first, 0xFF);
+    QDialog* shown = Sheet();
+    ASSERT_NE(shown, nullptr);
+    Ask("b", kFtpFileExistErr, reinterpret_cast<uintptr_t>(&conflict), second, 0xFF);
+    Row("a")->MTMRowStop();
+    EXPECT_EQ(first.Take(), kAnswerStop);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Sheet() != nullptr && Sheet() != shown; }, 5s));
+    EXPECT_EQ(first.Take(), -1);
+    EXPECT_EQ(StateOf("b"), kRowAsking);
+    Row("b")->MTMRowAction(kTagReplaceToggle, 0); // this item only
+    Row("b")->MTMRowAction(kTagAnswerGoOn);
+    EXPECT_EQ(second.Take(), kAnswerGoOn);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return Sheet() == nullptr; }, 5s));
+    EXPECT_EQ(second.Take(), -1);
+    EXPECT_EQ(Row("a")->iAllowOverwrite, 0);
+}
+
+// The offer to remove a moved upload's sources: only the asking row's own items go, and only as the upload
+// read them. A list naming a file outside the row, or a source written to since, leaves it.
+TEST_F(Messages, AMovedUploadRemovesOnlyItsOwnSourcesAndOnlyAsTheyWereRead) {
+    char folderName[] = "/tmp/kestrow-move-XXXXXX";
+    ASSERT_NE(mkdtemp(folderName), nullptr);
+    const std::string dir = folderName;
+    const auto entry = [&](const std::string& name) {
+        FSSpec spec{kLocalVolumeRefNum, dir, name};
+        FSRef ref;
+        FSCatalogInfo info;
+        EXPECT_EQ(FSPathMakeRef((dir + "/" + name).c_str(), &ref, nullptr), noErr) << name;
+        EXPECT_EQ(FSGetCatalogInfo(&ref, &info), noErr) << name;
+        return new FileInfoClass(&spec, name.c_str(), info.dataLogicalSize, 0, &info.contentModDate, "", 0);
+    };
+    for (const char* name : {"a", "b", "victim"})
+        testenv::WriteAll(dir + "/" + name, "the only copy");
+    CFileInfoList batch;
+    batch.Add(new FileInfoClass("/up", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+    batch.Add(entry("a"));
+    batch.Add(entry("b"));
+    const CServerInfo server = pooltest::Record(kServerProtocolFtp, "127.0.0.1", "u");
+    ASSERT_TRUE(mtm->AddTasks(kRowUpload, &batch, &server, "/up", QString::fromStdString(dir)));
+    CFileInfoList offered;
+    offered.Add(entry("a"));
+    offered.Add(entry("b"));
+    offered.Add(entry("victim"));
+    testenv::WriteAll(dir + "/b", "written after the upload read it"); // the old bytes are all the server has
+
+    for (const char* name : {"a", "b"}) {
+        Channel channel;
+        Ask(name, kFtpRmvFiles, reinterpret_cast<uintptr_t>(&offered), channel);
+        EXPECT_EQ(channel.Take(), kAnswerGoOn) << name;
+    }
+    EXPECT_FALSE(fs::exists(dir + "/a"));
+    EXPECT_EQ(testenv::ReadAll(dir + "/b"), "written after the upload read it");
+    EXPECT_EQ(testenv::ReadAll(dir + "/victim"), "the only copy");
+    fs::remove_all(dir);
 }
 
 TEST_F(Messages, HostKeysAndCertificatesAreAskedOnTheSheetAndTheAnswerReachesTheWorker) {
