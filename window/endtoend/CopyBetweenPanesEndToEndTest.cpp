@@ -7,6 +7,7 @@
 #include "document/tests/DocumentTestPane.h"
 #include "engine/EngineConstants.h"
 #include "platform/appkit/NSApplication.h"
+#include "platform/appkit/SheetPanel.h"
 #include "platform/strings/StringTable.h"
 #include "queue/NMTM.h"
 #include "queue/QueueConstants.h"
@@ -20,7 +21,9 @@
 #include "window/WndController.h"
 #include "window/endtoend/PaneWindowTest.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -110,10 +113,19 @@ protected:
 
     void ClickCopy() { QTest::mouseClick(wc->iCopyBtn, Qt::LeftButton); }
     // The manager's rows, once none is left running: their states, by name.
+    // Waits for every row to end; a question the manager asks on its window meanwhile (a server's refusal) is
+    // answered as a user who lets that item go would.
     std::map<std::string, int> RowsWhenFinished() const {
         std::map<std::string, int> states;
         if (!testenv::WaitUntil(
                 [&] {
+                    if (QDialog* sheet = NSApplication::attachedSheet(manager->Window()))
+                        for (QAbstractButton* button : sheet->findChildren<QAbstractButton*>())
+                            if ((SheetPanel::Tag(button) == kAnswerSkip || SheetPanel::Tag(button) == kAnswerStop) &&
+                                button->isVisible() && !qobject_cast<QCheckBox*>(button)) {
+                                button->click();
+                                return false;
+                            }
                     for (int i = 0; i < manager->Count(); ++i)
                         if (!queue::IsFinished(manager->RowAt(i)->State()))
                             return false;
