@@ -612,4 +612,18 @@ public:
     void EjectVolumes(const std::vector<NFileBrowserRow*>& rows, NFileBrowser* pane);
     // How volumes are ejected; made on first use, tests give their own.
     std::shared_ptr<VolumeEjector> iEjector;
+
+    // Menu and toolbar actions (NDocument+Actions*.cpp). The sender is the menu item or toolbar item, its tag
+    // choosing among an action's variants; null acts as the toolbar does.
+    void GetInfo(QObject* sender = nullptr);
+    void ViewFile(QObject* sender = nullptr);
+    void FindFile(QObject* sender = nullptr);
+    void BBEdit(QObject* sender = nullptr);
+    void QuickConnect(QObject* sender = nullptr);
+    void SendMailWithLink(QObject* sender = nullptr);
+
+    // Menu validation (NDocument+Validation.cpp): whether the item is enabled for the selected pane, giving
+    // it its title and icon where they depend on the pane. The item names its action by the property
+    // kMenuActionProperty ("GoToFolder:") and its variant by its tag.
+    bool validateMenuItem(QAction* item);
 };

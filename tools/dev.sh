@@ -89,8 +89,16 @@ with_test_account() {
     return "$status"
 }
 
+# KESTROW_DEBUG_INFO sets the debug information of the builds (default -g). CI keeps line tables only (-g1):
+# sanitizer reports still name file and line, and the thirty statically linked test programs take a
+# fraction of the disk full debug information needs.
+debug_flags() {
+    echo "-O2 ${KESTROW_DEBUG_INFO:--g} -DNDEBUG"
+}
+
 build() { # build <dir> <sanitize: "", address or thread> <tests ON|OFF> [target]
     cmake -S "$top" -B "$top/$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(debug_flags)" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$(debug_flags)" \
         -DKESTROW_SANITIZE="$2" -DKESTROW_TESTS="$3" >/dev/null
     cmake --build "$top/$1" -j "${KESTROW_JOBS:-$(nproc)}" ${4:+--target "$4"}
 }
@@ -106,6 +114,7 @@ run_tests() { # run_tests <dir>
 fuzz() {
     local seconds=$1
     cmake -S "$top" -B "$top/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(debug_flags)" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$(debug_flags)" \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DKESTROW_SANITIZE=address -DKESTROW_TESTS=OFF -DKESTROW_FUZZ=ON \
         -DKESTROW_FUZZ_SECONDS="$seconds" >/dev/null
