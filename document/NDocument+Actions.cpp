@@ -25,3 +25,5 @@ void NDocument::QuickConnect(QObject*) {
 void NDocument::SendMailWithLink(QObject*) {
     ShowNotAvailableYet(QStringLiteral("Send Link"));
 }
+
+void NDocument::PerformAction(QObject*) {}
