@@ -46,9 +46,12 @@ const QByteArray& PromiseToken() {
     return token;
 }
 
+// Archive entries carry the token too: without it, entry lines of another process would be answered with
+// whatever drag of ours happens to be open.
 bool ForeignPromise(const QMimeData* data) {
     const QString type = QString::fromLatin1(kPromiseDraggingType);
-    return data != nullptr && data->hasFormat(type) && data->data(type) != PromiseToken();
+    return data != nullptr && (data->hasFormat(type) || data->hasFormat(QString::fromLatin1(kPromiseZipType))) &&
+           data->data(type) != PromiseToken();
 }
 
 // The server a remote pane shows: copied rows name files on the server they were copied from, and the pane
@@ -287,6 +290,7 @@ bool NFileBrowser::writeItems(const std::vector<NFileBrowserRow*>& rows, QMimeDa
             return false;
         }
         data->setData(Mime(kPromiseZipType), lines.join('\n'));
+        data->setData(Mime(kPromiseDraggingType), PromiseToken());
         std::vector<NFileBrowserRow*> offered;
         for (NFileBrowserRow* row : rows)
             if (!IsParentRow(row) && row->ItemID() != nullptr && row->ItemID()->spec == nullptr)
@@ -436,7 +440,9 @@ bool NFileBrowser::acceptDrop(const QMimeData* data, NFileBrowserRow* row, int c
     const bool zip = data->hasFormat(Mime(kPromiseZipType));
     if (zip || data->hasFormat(Mime(kPromiseDraggingType))) {
         if (paste) {
-            if (!CopiedRowsStillOffered())
+            // Copied remote rows are the only promise a paste takes: archive entries on the clipboard would
+            // otherwise bring in whatever remote rows were copied before them.
+            if (zip || !CopiedRowsStillOffered())
                 return false;
             CopyPasteSourcePane->CopyPromisedArrayForCopyPaste();
         }

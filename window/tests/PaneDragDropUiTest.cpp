@@ -8,6 +8,7 @@
 #include "platform/files/FileRefs.h"
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
+#include "window/NZIP.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -61,7 +62,7 @@ struct TestPane {
     NFileBrowserRow* Add(const QString& name, uint32_t attrib = 0) {
         const QByteArray bytes = name.toUtf8();
         FileInfoClass* entry;
-        if (pane.Type() == kPaneLocal || pane.Type() == kPaneLocalFound) {
+        if ((pane.Type() == kPaneLocal || pane.Type() == kPaneLocalFound) && pane.ContainsZipListing() == nullptr) {
             const FSSpec spec = SpecOf(pane.iCurrentPathString + '/' + name);
             entry = new FileInfoClass(&spec, bytes.constData(), 0, attrib,
                                       static_cast<const UTCDateTime*>(nullptr), nullptr, 0);
@@ -105,6 +106,22 @@ QStringList ClipboardFormats() {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     return data != nullptr ? data->formats() : QStringList();
 }
+
+// An archive shown in a local pane: its rows are members with no file of their own.
+struct ShownArchive : NZIP {
+    const CFileInfoList* Listing() const override { return &listing; }
+    QString Folder() const override { return QStringLiteral("docs/"); }
+    bool AppendFile(const QString&, const QString&) override { return false; }
+    bool UnpackFile(const QString&, const QString& destination, int) override {
+        unpackedTo << destination;
+        return true;
+    }
+    void SetServer(const CServerInfo*, const char*) override {}
+    const char* UploadFolder() const override { return nullptr; }
+
+    CFileInfoList listing;
+    QStringList unpackedTo;
+};
 
 class PaneDnD : public ::testing::Test {
 protected:
@@ -268,6 +285,41 @@ TEST_F(PaneDnD, ValidateDropOfRemoteRowsAndOtherKindsOntoALocalPane) {
     EXPECT_EQ(local.pane.DragKind(&book), kDragAddressBook);
     EXPECT_EQ(local.pane.validateDrop(&book, nullptr, -1, {}), kDropCopy);
     EXPECT_EQ(local.pane.DragKind(&text), kDragOther);
+}
+
+TEST_F(PaneDnD, ArchiveEntriesAreTakenOnlyFromTheirOwnDragAndNeverPasted) {
+    ShownArchive zip;
+    TestPane remote(kPaneRemote, "/src"), archive(kPaneLocal, Path("here")), local(kPaneLocal, Path("elsewhere"));
+    archive.pane.iZip = &zip;
+    archive.Add("a.txt");
+    remote.Add("one.txt");
+
+    // Entry lines put there by another process, or by another run, while a drag of ours is open.
+    QMimeData ours;
+    ASSERT_TRUE(archive.pane.writeItems(archive.Rows({"a.txt"}), &ours));
+    ASSERT_EQ(ours.data(QString::fromLatin1(kPromiseZipType)), "docs/a.txt");
+    EXPECT_EQ(local.pane.validateDrop(&ours, nullptr, -1, {}), kDropCopy);
+    QMimeData bare, otherRun;
+    bare.setData(QString::fromLatin1(kPromiseZipType), "docs/a.txt");
+    otherRun.setData(QString::fromLatin1(kPromiseZipType), "docs/a.txt");
+    otherRun.setData(QString::fromLatin1(kPromiseDraggingType), "another run");
+    for (const QMimeData* foreign : {&bare, &otherRun}) {
+        EXPECT_EQ(local.pane.validateDrop(foreign, nullptr, -1, {}), kDropNone);
+        EXPECT_FALSE(local.pane.acceptDrop(foreign, nullptr, -1, true, {}));
+    }
+    EXPECT_TRUE(zip.unpackedTo.isEmpty());
+    ASSERT_TRUE(local.pane.acceptDrop(&ours, nullptr, -1, true, {}));
+    EXPECT_EQ(zip.unpackedTo, QStringList{Path("elsewhere")});
+    archive.pane.UnlockForLocalZip();
+    archive.pane.PromisedDragHasFinished();
+
+    // Entries copied after remote rows: a paste must not bring in the remote rows instead.
+    ASSERT_TRUE(remote.pane.writeItems(remote.Rows({"one.txt"}), nullptr));
+    ASSERT_TRUE(archive.pane.writeItems(archive.Rows({"a.txt"}), nullptr));
+    EXPECT_FALSE(local.pane.CanPaste());
+    EXPECT_FALSE(local.pane.PasteFromClipboard());
+    EXPECT_TRUE(remote.pane.iPromisedNodes.empty()) << "the remote copies were not turned into a promise";
+    EXPECT_EQ(zip.unpackedTo.size(), 1);
 }
 
 TEST_F(PaneDnD, DragDropWriteItemsRefusesPanesWhoseRowsCannotLeave) {
