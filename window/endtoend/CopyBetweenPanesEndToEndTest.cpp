@@ -93,24 +93,8 @@ std::string Show(const std::map<std::string, std::string>& tree) {
     return text;
 }
 
-// The application's one transfer manager, made before the window's document as the program makes it.
-struct WithTransferManager {
-    WithTransferManager() : manager(NMTM::Init()) { NMain::Shared()->iMTM = manager.get(); }
-    ~WithTransferManager() { NMain::Shared()->iMTM = nullptr; }
-    std::unique_ptr<NMTM> manager;
-};
-
-class CopyBetweenPanesEndToEnd : public WithTransferManager, public PaneWindowTest {
+class CopyBetweenPanesEndToEnd : public TransferPaneWindowTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(temp.isValid());
-        PaneWindowTest::SetUp();
-        wc->RestoreSplit(0);
-    }
-    void TearDown() override { CloseSheets(wc->Window()); }
-
-    QString Local(const QString& name) const { return temp.path() + '/' + name; }
-
     void ClickCopy() { QTest::mouseClick(wc->iCopyBtn, Qt::LeftButton); }
     // The manager's rows, once none is left running: their states, by name.
     // Waits for every row to end; a question the manager asks on its window meanwhile (a server's refusal) is
@@ -155,8 +139,6 @@ protected:
         ASSERT_TRUE(Write(top + "/with space.txt", Random(1234, 2)));
     }
 
-    QTemporaryDir temp;
-    PureFtpdServer server;
 };
 
 TEST_F(CopyBetweenPanesEndToEnd, TheCopyButtonUploadsAFileAndATreeThroughTheManager) {

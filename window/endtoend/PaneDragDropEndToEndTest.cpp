@@ -3,18 +3,10 @@
 // window system delivers them (drag enter, move and drop events). Names with spaces, quotes and letters
 // beyond ASCII must arrive intact.
 #include "document/DocumentConstants.h"
-#include "document/NDocument.h"
-#include "document/tests/DocumentTestPane.h"
-#include "engine/EngineConstants.h"
-#include "queue/NMTM.h"
-#include "testenv/support/PureFtpdServer.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
-#include "window/NMain.h"
-#include "window/NTabs.h"
-#include "window/WndController.h"
-#include "window/tests/OpenMainWindow.h"
+#include "window/endtoend/PaneWindowTest.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -23,13 +15,11 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QMimeData>
-#include <QTemporaryDir>
 #include <QTreeView>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
-#include <memory>
 
 namespace {
 
@@ -41,47 +31,14 @@ QByteArray Read(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-bool Write(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-struct WithTransferManager {
-    WithTransferManager() : manager(NMTM::Init()) { NMain::Shared()->iMTM = manager.get(); }
-    ~WithTransferManager() { NMain::Shared()->iMTM = nullptr; }
-    std::unique_ptr<NMTM> manager;
-};
-
-class PaneDragDropEndToEnd : public WithTransferManager, public OpenMainWindow {
+class PaneDragDropEndToEnd : public TransferPaneWindowTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(temp.isValid());
-        OpenMainWindow::SetUp();
-        wc->RestoreSplit(0);
-    }
     void TearDown() override {
-        CloseSheets(wc->Window());
+        TransferPaneWindowTest::TearDown();
         NFileBrowser::PromiseDragSourcePane = nullptr;
         NFileBrowser::CopyPasteSourcePane = nullptr;
     }
 
-    NFileBrowser* Left() const { return wc->iLTab->SelectedTab()->FBrowser(); }
-    NFileBrowser* Right() const { return wc->iRTab->SelectedTab()->FBrowser(); }
-    static bool Idle(const NFileBrowser* pane) { return pane->iAsyncCommand == kCmdIdle && !pane->IsLocked(); }
-    QString Local(const QString& name) const { return temp.path() + '/' + name; }
-
-    void Connect(NFileBrowser* pane, const PureFtpdServer& server, const char* folder, const char* expect) {
-        CServerInfo record;
-        RecordForServer(record, server, folder);
-        document.ConnectFtpClient(pane, &record, kConnectNew);
-        ASSERT_TRUE(testenv::WaitUntil(
-            [&] { return Idle(pane) && pane->GetRowNamed(QString::fromUtf8(expect)) != nullptr; }, 15s))
-            << server.Log();
-    }
-    void ShowFolder(NFileBrowser* pane, const QString& folder) {
-        document.RefreshBrowserAndCombo(pane, folder);
-        ASSERT_EQ(pane->iCurrentPathString, folder);
-    }
     static std::vector<NFileBrowserRow*> Rows(const NFileBrowser* pane, const QStringList& names) {
         std::vector<NFileBrowserRow*> rows;
         for (const QString& name : names) {
@@ -122,9 +79,6 @@ protected:
         QApplication::sendEvent(viewport, &drop);
         return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
     }
-
-    QTemporaryDir temp;
-    PureFtpdServer server;
 };
 
 const QStringList kAwkward{QStringLiteral("with space.txt"), QStringLiteral("it's \"quoted\".txt"),

@@ -5,11 +5,13 @@
 #include "document/NDocument.h"
 #include "document/tests/DocumentTestPane.h"
 #include "engine/EngineConstants.h"
+#include "queue/NMTM.h"
 #include "testenv/support/PureFtpdServer.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NBrowserView.h"
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
+#include "window/NMain.h"
 #include "window/NTabs.h"
 #include "window/WndController.h"
 #include "window/tests/OpenMainWindow.h"
@@ -19,9 +21,11 @@
 #include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <memory>
 #include <vector>
 
 inline bool Write(const QString& path, const QByteArray& bytes) {
@@ -73,4 +77,28 @@ protected:
         pane->UnselectAll();
         pane->SelectRows(rows);
     }
+};
+
+// The application's one transfer manager, made before the window's document as the program makes it.
+struct WithTransferManager {
+    WithTransferManager() : manager(NMTM::Init()) { NMain::Shared()->iMTM = manager.get(); }
+    ~WithTransferManager() { NMain::Shared()->iMTM = nullptr; }
+    std::unique_ptr<NMTM> manager;
+};
+
+// Panes of the real window that copy through the transfer manager, with a pure-ftpd to start and a
+// temporary folder for local files.
+class TransferPaneWindowTest : public WithTransferManager, public PaneWindowTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(temp.isValid());
+        PaneWindowTest::SetUp();
+        wc->RestoreSplit(0);
+    }
+    void TearDown() override { CloseSheets(wc->Window()); }
+
+    QString Local(const QString& name) const { return temp.path() + '/' + name; }
+
+    QTemporaryDir temp;
+    testenv::PureFtpdServer server;
 };
