@@ -112,6 +112,16 @@ void AvahiDaemon::KillDaemon() {
     daemon = -1;
 }
 
+void AvahiDaemon::PauseDaemon() {
+    if (daemon > 0)
+        kill(daemon, SIGSTOP);
+}
+
+void AvahiDaemon::ContinueDaemon() {
+    if (daemon > 0)
+        kill(daemon, SIGCONT);
+}
+
 bool AvahiDaemon::RestartDaemon() {
     KillDaemon();
     // Its publishers lost their daemon with it.

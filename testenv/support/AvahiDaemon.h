@@ -32,6 +32,10 @@ public:
     // bus, without the publishers, which went with it.
     void KillDaemon();
     bool RestartDaemon();
+    // Stops the daemon where it is (SIGSTOP), as a hung one would be: it keeps its name on the bus but
+    // answers nothing until ContinueDaemon.
+    void PauseDaemon();
+    void ContinueDaemon();
 
     // Announces a service with avahi-publish until Unpublish (or Stop): on `host`, a name announced by
     // PublishAddress, or else on a new name for 127.0.0.1. Answers the service publisher's pid, or -1.

@@ -5,6 +5,8 @@
 #include "testenv/support/AvahiDaemon.h"
 #include "testenv/support/WaitUntil.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -112,6 +114,28 @@ TEST_F(NBonjourServer, ServiceIsReportedOnceAndRemovedOnce) {
     WaitUntil([&] { return recorder.About(name).size() > 2; }, 1500ms);
     EXPECT_EQ(recorder.About(name).size(), 2);
     EXPECT_EQ(recorder.About(name).last().value(QStringLiteral("spec")).toString(), kRemoved);
+}
+
+TEST_F(NBonjourServer, ADaemonThatDoesNotAnswerHoldsASearchOnlyBriefly) {
+    const std::string name = AvahiDaemon::UniqueName("Paused");
+    const pid_t publisher = avahi.PublishService(name, "_ftp._tcp", 2101);
+    ASSERT_GT(publisher, 0) << avahi.Error();
+    NBonjour bonjour;
+    bonjour.SetDelegate(&recorder);
+    avahi.PauseDaemon();
+    QElapsedTimer clock;
+    clock.start();
+    bonjour.SearchForServicesOfType(QStringLiteral("_ftp._tcp."));
+    const qint64 took = clock.elapsed();
+    avahi.ContinueDaemon();
+    EXPECT_LT(took, 5000) << "the window waited for a daemon that does not answer";
+    EXPECT_FALSE(bonjour.IsSearching());
+
+    // Answering again, the daemon is asked again by the next search.
+    bonjour.SearchForServicesOfType(QStringLiteral("_ftp._tcp."));
+    EXPECT_TRUE(bonjour.IsSearching());
+    EXPECT_TRUE(WaitUntil([&] { return !recorder.About(name).isEmpty(); }, 10s));
+    avahi.Unpublish(publisher);
 }
 
 } // namespace
