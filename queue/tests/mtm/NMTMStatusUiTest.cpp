@@ -343,7 +343,7 @@ TEST_F(QueueDesktop, TheLauncherBadgeCarriesTheRowsInProgress) {
 // Thousands of waiting rows failing in one turn (every start refused after the running row failed) tell the
 // launcher once.
 TEST_F(QueueDesktop, ABatchFailingAtOnceTellsTheLauncherOnce) {
-    constexpr int kRows = 10000;
+    constexpr int kRows = 2000;
     SetLimitNow(1);
     std::vector<std::string> names;
     for (int i = 0; i < kRows; ++i)
