@@ -92,7 +92,7 @@ TEST_F(QueueStatus, TheTimeLeftCountsTwoSecondsForEachRowNotTransferringAndIsNev
         mtm->UpdateStatus();
         EXPECT_EQ(Status()->iStatus3->text(), TimeLeft(c.shown)) << c.seconds;
     }
-    EXPECT_EQ(Status()->iStatus3->text(), "55:33:24 left");
+    EXPECT_EQ(Status()->iStatus3->text(), "Time left: 55:33:24");
     EXPECT_EQ(Status()->iStatus2->text(), NDocument::ConvertTransRate(5000));
     EXPECT_EQ(Line(), Text("MTMtrans").replace("%d", "3"));
 
