@@ -63,6 +63,14 @@ bool ToServerName(CFStringRef name, CFStringEncoding encoding, char* out) {
     return name != nullptr && CFStringGetCString(name, out, kServerNameBytes, encoding);
 }
 
+// Whether the command's header asks, once everything is sent, which sources may go (a move).
+bool MoveAsksAfter(CFileInfoList* items) {
+    FileInfoClass* header = nullptr;
+    int at = 0;
+    return items != nullptr && items->GetNext(&header, &at) && header != nullptr &&
+           (header->attrib & kHeaderAskAfter) != 0;
+}
+
 // The item at the end of a link chain, else the item itself.
 bool ResolvedRef(const FSRef& ref, FSRef* target, bool* wasLink) {
     bool isFolder = false;
@@ -475,7 +483,7 @@ bool CFtpClient::UploadFolderContents(const FSSpec* folder, const XString& name,
             if (lastFileArrived) {
                 ++arrived;
                 // A link stays, and so does what it points to: only a plain file sent is the move's own.
-                if (!item.info.isSymbolicLink)
+                if (!item.info.isSymbolicLink && MoveAsksAfter(items.get()))
                     arrivedInside.emplace_back(&spec, item.name.c_str(), size, 0u, &item.info.contentModDate,
                                                "", 0);
             }
@@ -490,7 +498,7 @@ bool CFtpClient::UploadFolderContents(const FSSpec* folder, const XString& name,
                 return false;
             if (levelArrivedWhole) {
                 ++arrived;
-                if (!item.info.isSymbolicLink)
+                if (!item.info.isSymbolicLink && MoveAsksAfter(items.get()))
                     arrivedInside.emplace_back(&spec, item.name.c_str(), 0, kAttribFolder,
                                                &item.info.contentModDate, "", 0);
             }
