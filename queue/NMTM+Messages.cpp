@@ -32,6 +32,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <unistd.h>
+
 using namespace queue;
 
 namespace {
@@ -80,40 +82,63 @@ uint32_t Rate32(double rate) {
     return static_cast<uint32_t>(std::clamp(rate, 0.0, 4294967295.0));
 }
 
-// A queued upload that moves its items: the client offers the items that arrived whole, and only those local
-// sources are removed. Only the row's own items are ever removed, whatever the list names, and a file whose
-// size or time is no longer what the upload read has changed since and stays. A source that cannot be
-// removed stays; the upload itself succeeded.
+// A queued upload that moves its items: the client offers the files that arrived whole and the folders they
+// were sent from, and only those local sources are removed. Only the row's own items and what lies inside
+// its own folders are ever removed, whatever the list names; a file whose size or time is no longer what the
+// upload read has changed since and stays, and a folder goes only once it is empty, deepest first, so that
+// anything put into it during the upload stays with it. A source that cannot be removed stays; the upload
+// itself succeeded.
 std::string NormalPath(const std::string& path) {
     return std::filesystem::path(path).lexically_normal().string();
+}
+
+bool Depth(const std::string& a, const std::string& b) {
+    return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
 }
 
 void RemoveArrivedSources(const CFileInfoList* arrived, const NMTMRow* row) {
     if (arrived == nullptr || row == nullptr || row->iKind != kRowUpload)
         return;
-    std::vector<std::string> own;
-    for (int i = 1; const FileInfoClass* entry = row->ParamEntry(i); ++i)
-        if (entry->spec != nullptr)
-            own.push_back(NormalPath(FSSpecPath(*entry->spec)));
+    std::vector<std::string> own, ownFolders;
+    for (int i = 1; const FileInfoClass* entry = row->ParamEntry(i); ++i) {
+        if (entry->spec == nullptr)
+            continue;
+        own.push_back(NormalPath(FSSpecPath(*entry->spec)));
+        if (entry->attrib & kAttribFolder)
+            ownFolders.push_back(own.back() + "/");
+    }
+    const auto isOwn = [&](const std::string& path) {
+        return std::find(own.begin(), own.end(), path) != own.end() ||
+               std::any_of(ownFolders.begin(), ownFolders.end(),
+                           [&](const std::string& folder) { return path.rfind(folder, 0) == 0; });
+    };
+    std::vector<std::string> folders;
     FileInfoClass* entry = nullptr;
     int at = 0;
     while (const_cast<CFileInfoList*>(arrived)->GetNext(&entry, &at)) {
         if (entry == nullptr || entry->spec == nullptr)
             continue;
         const std::string path = NormalPath(FSSpecPath(*entry->spec));
-        if (path.empty() || path == "/" || std::find(own.begin(), own.end(), path) == own.end())
+        if (path.empty() || path == "/" || !isOwn(path))
             continue;
-        if (!(entry->attrib & kAttribFolder)) {
-            FSRef ref;
-            FSCatalogInfo info;
-            if (FSPathMakeRef(path.c_str(), &ref, nullptr) != noErr || FSGetCatalogInfo(&ref, &info) != noErr ||
-                info.dataLogicalSize != entry->size ||
-                std::memcmp(&info.contentModDate, &entry->time, sizeof info.contentModDate) != 0)
-                continue;
+        if (entry->attrib & kAttribFolder) {
+            folders.push_back(path);
+            continue;
         }
         std::error_code error;
-        std::filesystem::remove_all(path, error);
+        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error)))
+            continue;
+        FSRef ref;
+        FSCatalogInfo info;
+        if (FSPathMakeRef(path.c_str(), &ref, nullptr) != noErr || FSGetCatalogInfo(&ref, &info) != noErr ||
+            info.dataLogicalSize != entry->size ||
+            std::memcmp(&info.contentModDate, &entry->time, sizeof info.contentModDate) != 0)
+            continue;
+        std::filesystem::remove(path, error);
     }
+    std::stable_sort(folders.begin(), folders.end(), Depth);
+    for (const std::string& folder : folders)
+        ::rmdir(folder.c_str()); // fails, and the folder stays, while anything is left in it
 }
 
 // The result line: "Response: code\ntext\n" behind its kind byte, cut to the buffer at a character boundary.
@@ -309,9 +334,11 @@ void NMTM::FtpUserInterface(const std::optional<QString>& enteredText, int retur
     }
     // The row that waited for this sheet no longer does; its controls must not answer a later question.
     // An item the user kept is no done transfer: the row ends saying it was skipped.
+    bool stillAsking = false;
     for (const auto& row : iNodes) {
         if (channel == nullptr || row->PortComm() != channel)
             continue;
+        stillAsking = stillAsking || IsAsking(row->State());
         row->SetPortComm(nullptr);
         if ((returnCode == kAnswerSkip || returnCode == kAnswerSkipAll) && row->Task() != nullptr)
             row->Task()->CountSkipped();
@@ -331,7 +358,8 @@ void NMTM::FtpUserInterface(const std::optional<QString>& enteredText, int retur
     case kAnswerResumeAll:
         // Only an existence sheet's answer is one for later existence questions: going on past a server's
         // error for all must not replace every file that is already there.
-        if (asked == kFtpDirExistErr || asked == kFtpFileExistErr)
+        // Nor is the answer of a row that stopped meanwhile: nobody asked it any more.
+        if ((asked == kFtpDirExistErr || asked == kFtpFileExistErr) && stillAsking)
             AllowOverwrite(returnCode);
         break;
     case kSheetCodeCancelAll:
@@ -502,8 +530,23 @@ void NMTM::FtpTask_SegmentHandler(long msgId, NFtpTask* sender, const QByteArray
         return;
     NClient* client = sender->iClient();
     NFTPProgressbarManager* bars = client != nullptr ? client->iPM.get() : nullptr;
-    if (bars == nullptr || msgId != kMsgStepProgress)
-        return; // the segment bars of ids 13 to 15 are drawn by the window's bar code
+    if (bars == nullptr)
+        return;
+    switch (msgId) {
+    case kMsgSegment13:
+        bars->SetAllProgressIndicatorState(true);
+        return;
+    case kMsgSegment14:
+        bars->removeControls();
+        return;
+    case kMsgSegment15:
+        bars->ModifyProgressbar();
+        return;
+    case kMsgStepProgress:
+        break;
+    default:
+        return;
+    }
     uint32_t number = 0;
     double value = 0;
     if (static_cast<size_t>(data.size()) < sizeof number + sizeof value)
@@ -512,11 +555,7 @@ void NMTM::FtpTask_SegmentHandler(long msgId, NFtpTask* sender, const QByteArray
     std::memcpy(&value, data.constData() + sizeof number, sizeof value);
     const int n = static_cast<int>(number);
     FTPSegments& record = bars->segments;
-    bool completed = false;
-    if (n >= 1 && n <= 4) {
-        const std::lock_guard<std::mutex> hold(record.ListLock());
-        completed = record.UpdateProgress(n, static_cast<int>(std::clamp(value, 0.0, 2147483647.0)));
-    }
+    const bool completed = n >= 1 && bars->UpdateProgress(n, value);
     CFtpClient* main = record.owner;
     if (main == nullptr)
         return;
@@ -541,7 +580,7 @@ void NMTM::FtpTask_SegmentHandler(long msgId, NFtpTask* sender, const QByteArray
     in.q2 = 0;
     in.p = in.f && s.s4 > 0 ? static_cast<unsigned>(std::min(100.0, static_cast<double>(in.q1) * 100 / s.s4))
                             : 100;
-    const SegmentReport report = SegmentStep(in, s, GetCurrentTimeSeconds());
+    const SegmentReport report = SegmentStep(in, s, iClock ? iClock() : GetCurrentTimeSeconds());
     if (n != 0) {
         main->doneBytes = s.s0;
         main->fileDoneBytes = s.s1;

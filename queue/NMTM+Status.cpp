@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
 #include <limits>
@@ -230,7 +231,18 @@ void NMTM::UpdateDock(bool notify) {
     if (inProgress == iBadge)
         return;
     iBadge = inProgress;
-    notify::SetLauncherCount(inProgress);
+    // The launcher hears the count once per turn of the event loop: a batch of thousands failing at once
+    // would otherwise send a signal for every row.
+    if (!iBadgeDue) {
+        iBadgeDue = true;
+        QTimer::singleShot(0, this, [this] {
+            iBadgeDue = false;
+            if (iBadge != iBadgeSent) {
+                iBadgeSent = iBadge;
+                notify::SetLauncherCount(iBadge);
+            }
+        });
+    }
     if (iWindow != nullptr)
         iWindow->setWindowTitle(inProgress > 0 ? QStringLiteral("%1 (%2)").arg(Text("MTMTitle")).arg(inProgress)
                                                : Text("MTMTitle"));

@@ -238,6 +238,11 @@ void NMTM::RemoveIf(const std::function<bool(const NMTMRow*)>& doomed) {
     });
     if (iBrowser != nullptr)
         iBrowser->clearSelection();
+    // Failed rows gone can make the queue one without errors: the status icon and the line must say so.
+    if (!places.empty()) {
+        UpdateDock(false);
+        UpdateStatus();
+    }
     // The rows go after the tables let go of them.
 }
 

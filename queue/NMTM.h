@@ -206,6 +206,8 @@ public:
     static SegmentReport SegmentStep(const SegmentInput& in, SegmentStats& stats, double now);
 
     TaskRunner iRunner;
+    // Seconds for the segment steps' throttles; the process's clock when unset.
+    std::function<double()> iClock;
     // Asks the panes of a server showing a folder to list it again; the application's by default.
     std::function<void(const CServerInfo* server, const QString& path)> iRefreshRemote;
     QPointer<NMTMRow> iErrorRow;
@@ -279,6 +281,8 @@ private:
     bool iMakingRows = false;
     int iReportedState = 1; // the overall state last reported: the queue going idle is seen against it
     int iBadge = 0;
+    int iBadgeSent = 0; // what the launcher was last told
+    bool iBadgeDue = false;
     uint32_t iSound = 0;
 
     NLockedWindow* iWindow = nullptr;

@@ -1,18 +1,29 @@
 #include "window/NFTPProgressbarManager.h"
 
+#include "foundation/prefs/NAppHelp.h"
+
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
+namespace {
+
+constexpr int kPercentRange = 100;
+
+} // namespace
+
+NFTPProgressbarManager::~NFTPProgressbarManager() {
+    DropSegmentBars();
+}
+
 void NFTPProgressbarManager::SetupProgressbarManagerForMTM(CFtpClient* client, QProgressBar* indicator) {
+    DropSegmentBars();
     ftp = client;
     progress = indicator;
     view = indicator != nullptr ? indicator->parentWidget() : nullptr;
-    for (DividableProgressbar* bar = segments.progress; bar != nullptr;) {
-        DividableProgressbar* next = bar->next;
-        delete bar;
-        bar = next;
-    }
+    delete segments.progress;
     segments.progress = nullptr;
     if (indicator != nullptr) {
         const QRect frame = indicator->geometry();
@@ -24,4 +35,131 @@ void NFTPProgressbarManager::SetupProgressbarManagerForMTM(CFtpClient* client, Q
         segments.progress = head;
     }
     segments.owner = client;
+}
+
+bool NFTPProgressbarManager::SetAllProgressIndicatorState(bool indeterminate) {
+    if (segments.progress == nullptr)
+        return false;
+    for (DividableProgressbar* record = segments.progress; record != nullptr; record = record->next)
+        if (QProgressBar* bar = record == segments.progress ? progress.data() : Drawn(record))
+            bar->setRange(0, indeterminate ? 0 : kPercentRange);
+    return true;
+}
+
+QProgressBar* NFTPProgressbarManager::DuplicateProgress(const QProgressBar* indicator, float x,
+                                                        float width) const {
+    if (view.isNull())
+        return nullptr;
+    auto* bar = new QProgressBar(view);
+    bar->setTextVisible(false);
+    bar->setRange(0, kPercentRange);
+    bar->setValue(0);
+    bar->setGeometry(static_cast<int>(x), indicator->y(), std::max(1, static_cast<int>(width) - 1),
+                     indicator->height());
+    bar->show();
+    return bar;
+}
+
+bool NFTPProgressbarManager::addControl(QProgressBar* bar, int16_t x, int slot) {
+    DividableProgressbar* head = segments.progress;
+    if (head == nullptr || slot < 0 || slot > 3)
+        return false;
+    auto* record = new DividableProgressbar(bar, x);
+    DividableProgressbar* last = head;
+    while (last->next != nullptr)
+        last = last->next;
+    last->next = record;
+    head->parts[slot] = record;
+    iBars.emplace_back(record, bar);
+    return true;
+}
+
+void NFTPProgressbarManager::ModifyProgressbar() {
+    if (progress.isNull())
+        return;
+    // The segment bars take the indicator's place while the download runs.
+    NAppHelp::StopProgress(progress);
+    DividableProgressbar* head = segments.progress;
+    if (head == nullptr)
+        return;
+    const std::lock_guard<std::mutex> hold(segments.ListLock());
+    for (int slot = 0; slot < 4; ++slot) {
+        CFtpSegmentClient* client = segments.SegmentClient(slot + 1);
+        if (client == nullptr)
+            continue;
+        const int16_t request = client->barMarker.load();
+        if (request == 2) {
+            if (QProgressBar* bar = Drawn(head->parts[slot]))
+                bar->setGeometry(static_cast<int>(client->barStart), bar->y(),
+                                 std::max(1, static_cast<int>(client->barWidth) - 1), bar->height());
+            client->barMarker = 0;
+        } else if (request == 1) {
+            QProgressBar* bar = DuplicateProgress(progress, client->barStart, client->barWidth);
+            if (bar == nullptr || !addControl(bar, static_cast<int16_t>(client->barStart), slot)) {
+                // Asked again at the next call.
+                delete bar;
+                head->parts[slot] = nullptr;
+                continue;
+            }
+            client->barMarker = 0;
+        }
+    }
+}
+
+bool NFTPProgressbarManager::UpdateProgress(int segment, double bytes) {
+    DividableProgressbar* head = segments.progress;
+    if (segment < 1 || segment > 4 || head == nullptr)
+        return false;
+    const std::lock_guard<std::mutex> hold(segments.ListLock());
+    const bool completed =
+        segments.UpdateProgress(segment, static_cast<int>(std::clamp(bytes, 0.0, 2147483647.0)));
+    if (DividableProgressbar* part = head->parts[segment - 1])
+        if (QProgressBar* bar = Drawn(part))
+            bar->setValue(std::clamp<int>(part->percent.Read(), 0, kPercentRange));
+    return completed;
+}
+
+QProgressBar* NFTPProgressbarManager::Drawn(const DividableProgressbar* record) const {
+    for (const auto& [drawnBy, bar] : iBars)
+        if (drawnBy == record)
+            return bar.data();
+    return nullptr;
+}
+
+int NFTPProgressbarManager::SegmentBarCount() const {
+    int count = 0;
+    for (const DividableProgressbar* record = segments.progress; record != nullptr; record = record->next)
+        count += record != segments.progress && Drawn(record) != nullptr ? 1 : 0;
+    return count;
+}
+
+void NFTPProgressbarManager::DropSegmentBars() {
+    DividableProgressbar* head = segments.progress;
+    if (head == nullptr)
+        return;
+    for (DividableProgressbar* record = head->next; record != nullptr;) {
+        DividableProgressbar* next = record->next;
+        delete Drawn(record);
+        delete record;
+        record = next;
+    }
+    iBars.clear();
+    head->next = nullptr;
+    std::fill(std::begin(head->parts), std::end(head->parts), nullptr);
+}
+
+bool NFTPProgressbarManager::removeControls() {
+    DividableProgressbar* head = segments.progress;
+    if (head == nullptr || progress.isNull())
+        return false;
+    {
+        const std::lock_guard<std::mutex> hold(segments.ListLock());
+        DropSegmentBars();
+    }
+    progress->setGeometry(static_cast<int>(head->originX), progress->y(), static_cast<int>(head->frameWidth),
+                          progress->height());
+    NAppHelp::StartProgress(progress);
+    if (!view.isNull())
+        view->update();
+    return true;
 }

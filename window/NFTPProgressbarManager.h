@@ -1,12 +1,15 @@
 #pragma once
 // The progress-bar manager of one connection: it owns the segment record that a multi-segment download of
-// that connection uses, and ties the record to the connection and to the transfer's progress indicator.
-// Drawing the segment bars over the indicator is left to the window's bar code; this keeps the record.
+// that connection uses, ties the record to the connection and to the transfer's progress indicator, and
+// draws one bar per segment over the indicator's place while such a download runs.
 
 #include "engine/transfer/FTPSegments.h"
 
 #include <QPointer>
 #include <QProgressBar>
+
+#include <utility>
+#include <vector>
 
 class CFtpClient;
 class QWidget;
@@ -14,6 +17,7 @@ class QWidget;
 class NFTPProgressbarManager {
 public:
     NFTPProgressbarManager() = default;
+    ~NFTPProgressbarManager();
     NFTPProgressbarManager(const NFTPProgressbarManager&) = delete;
     NFTPProgressbarManager& operator=(const NFTPProgressbarManager&) = delete;
 
@@ -21,9 +25,31 @@ public:
     // goes) stands for the indicator with its frame, and the segment record's main client is that client.
     void SetupProgressbarManagerForMTM(CFtpClient* client, QProgressBar* indicator);
 
+    // Every bar, the indicator's too, indeterminate or not; false without a head bar.
+    bool SetAllProgressIndicatorState(bool indeterminate);
+    // Draws what the segment clients asked for: a new bar for a new segment, a moved bar for a moved one.
+    void ModifyProgressbar();
+    // A step of bytes of segment 1 to 4 moves its bar; true when the segment just reached 100 %.
+    bool UpdateProgress(int segment, double bytes);
+    // Takes the segment bars away and puts the indicator back where it stood; false without a head bar
+    // holding an indicator.
+    bool removeControls();
+    // Records a drawn bar at x as segment `slot`'s part (0 to 3); false without a record's head bar.
+    bool addControl(QProgressBar* bar, int16_t x, int slot);
+    // The number of segment bars drawn now.
+    int SegmentBarCount() const;
+
     FTPSegments segments;
     bool iTMMode = false;
     CFtpClient* ftp = nullptr;       // not owned
     QPointer<QProgressBar> progress; // not owned
     QPointer<QWidget> view;          // the indicator's parent, where segment bars go
+
+private:
+    QProgressBar* DuplicateProgress(const QProgressBar* indicator, float x, float width) const;
+    // The bar a segment record draws with, while it still exists (its view may have gone first).
+    QProgressBar* Drawn(const DividableProgressbar* record) const;
+    void DropSegmentBars();
+
+    std::vector<std::pair<const DividableProgressbar*, QPointer<QProgressBar>>> iBars;
 };

@@ -288,6 +288,9 @@ public:
     std::string receivedLocalPath;    // the file the last ReceiveFile wrote whole; empty otherwise
     bool lastFileArrived = false;     // the last UploadFile's file was taken whole by the server
     std::vector<const FileInfoClass*> arrivedEntries; // the upload's top-level entries that arrived whole
+    // Files and folders inside the upload's folders that arrived whole, each as it was read: a folder's own
+    // entry names it, never what else it holds by the time the move removes what was sent.
+    std::vector<FileInfoClass> arrivedInside;
     // The question the last ReceiveFile put to the user itself and that ended its file (its answer is in
     // rememberedAnswers); kFtpNoErr when none. The download loop must not put it a second time.
     int receiveAsked = kFtpNoErr;

@@ -63,6 +63,14 @@ bool ToServerName(CFStringRef name, CFStringEncoding encoding, char* out) {
     return name != nullptr && CFStringGetCString(name, out, kServerNameBytes, encoding);
 }
 
+// Whether the command's header asks, once everything is sent, which sources may go (a move).
+bool MoveAsksAfter(CFileInfoList* items) {
+    FileInfoClass* header = nullptr;
+    int at = 0;
+    return items != nullptr && items->GetNext(&header, &at) && header != nullptr &&
+           (header->attrib & kHeaderAskAfter) != 0;
+}
+
 // The item at the end of a link chain, else the item itself.
 bool ResolvedRef(const FSRef& ref, FSRef* target, bool* wasLink) {
     bool isFolder = false;
@@ -85,6 +93,7 @@ bool CFtpClient::UploadItems(bool synchronisation) {
     uploadRestart = false;
     uploadedFolders.clear();
     arrivedEntries.clear();
+    arrivedInside.clear();
 
     FileInfoClass* header = nullptr;
     int position = 0;
@@ -212,8 +221,16 @@ bool CFtpClient::UploadItems(bool synchronisation) {
         FileInfoClass* entry = nullptr;
         int at = 0;
         while (items->GetNext(&entry, &at)) {
-            if (std::find(arrivedEntries.begin(), arrivedEntries.end(), entry) != arrivedEntries.end())
-                offered.Add(new FileInfoClass(*entry));
+            if (std::find(arrivedEntries.begin(), arrivedEntries.end(), entry) == arrivedEntries.end())
+                continue;
+            offered.Add(new FileInfoClass(*entry));
+            // A folder is offered with what was sent out of it; the folder itself goes only once it is empty.
+            if ((entry->attrib & kAttribFolder) && entry->spec != nullptr) {
+                const std::string under = FSSpecPath(*entry->spec) + "/";
+                for (const FileInfoClass& inside : arrivedInside)
+                    if (inside.spec != nullptr && FSSpecPath(*inside.spec).rfind(under, 0) == 0)
+                        offered.Add(new FileInfoClass(inside));
+            }
         }
         if (!offered.IsEmpty()) {
             state = kQuestionAfterUpload;
@@ -222,6 +239,7 @@ bool CFtpClient::UploadItems(bool synchronisation) {
         }
     }
     arrivedEntries.clear();
+    arrivedInside.clear();
     if (ok)
         ClearCommandParams();
     return ok;
@@ -462,8 +480,13 @@ bool CFtpClient::UploadFolderContents(const FSSpec* folder, const XString& name,
             if (!UploadFile(&spec, display.Get(), remote, more, resumeOffset, false,
                             localPath.empty() ? nullptr : localPath.c_str()))
                 return false;
-            if (lastFileArrived)
+            if (lastFileArrived) {
                 ++arrived;
+                // A link stays, and so does what it points to: only a plain file sent is the move's own.
+                if (!item.info.isSymbolicLink && MoveAsksAfter(items.get()))
+                    arrivedInside.emplace_back(&spec, item.name.c_str(), size, 0u, &item.info.contentModDate,
+                                               "", 0);
+            }
             sentHere += size;
         } else {
             if (QueryResumeOkForLocalFile(&stores, &item.ref, &ok) && IsDone(ok)) {
@@ -473,8 +496,12 @@ bool CFtpClient::UploadFolderContents(const FSSpec* folder, const XString& name,
             UInt64 childBytes = 0;
             if (!UploadSubfolder(&spec, XString(remote), more, childIsNew, false, &childBytes))
                 return false;
-            if (levelArrivedWhole)
+            if (levelArrivedWhole) {
                 ++arrived;
+                if (!item.info.isSymbolicLink && MoveAsksAfter(items.get()))
+                    arrivedInside.emplace_back(&spec, item.name.c_str(), 0, kAttribFolder,
+                                               &item.info.contentModDate, "", 0);
+            }
             AddResumeItemForLocalFile(&stores, &item.ref, true);
             UpdateLastResumeItem(&stores, kResumeDone, childBytes);
             sentHere += childBytes;

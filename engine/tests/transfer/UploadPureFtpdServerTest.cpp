@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -358,7 +359,10 @@ TEST(UploadPureFtpd, RemovalIsOfferedOnlyForWhatArrived) {
     const Outcome outcome = run.Run(upload, "/up");
     ASSERT_TRUE(outcome.ok) << outcome.state << " " << run.client.reply.GetText();
 
-    EXPECT_EQ(offered, (std::vector<std::string>{"ok.bin", "tree"}));
+    // The folder that arrived whole comes with each file and folder sent out of it, so that the move removes
+    // those and nothing put into the folder meanwhile.
+    std::sort(offered.begin(), offered.end());
+    EXPECT_EQ(offered, (std::vector<std::string>{"a.txt", "b.bin", "deeper", "ok.bin", "tree"}));
     EXPECT_EQ(run.Asked(kFtpReplyErr), 1);  // the refused STOR
     EXPECT_EQ(run.Asked(kFtpCdMakeErr), 1); // the folder that could not be made
     EXPECT_EQ(run.main.UnscriptedQuestions(), 0);

@@ -11,11 +11,15 @@
 #include "queue/tests/mtm/QueueFixture.h"
 #include "testenv/support/TestFiles.h"
 #include "testenv/support/WaitUntil.h"
+#include "engine/transfer/CFtpSegmentClient.h"
+#include "queue/pool/NClient.h"
+#include "window/NFTPProgressbarManager.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
+#include <QProgressBar>
 
 #include <filesystem>
 
@@ -174,6 +178,20 @@ TEST_F(Messages, TheExistenceSheetsAnswerIsWrittenAndAForAllAnswerIsRemembered) 
         EXPECT_EQ(Row("b")->iAllowOverwrite, c.remembered);
         Row("a")->SetState(kRowTransferring);
     }
+}
+
+// The asking row's command ended while its sheet was still up: an answer for all given then was nobody's.
+TEST_F(Messages, AnAnswerForAllOnTheSheetOfARowThatStoppedIsNotRemembered) {
+    ASSERT_TRUE(Queue(kRowDownload, {"a", "b"}));
+    Channel channel;
+    Ask("a", kFtpFileExistErr, reinterpret_cast<uintptr_t>(&conflict), channel, 0xFF);
+    ASSERT_NE(Sheet(), nullptr);
+    Finish("a", kFtpUserErr);
+    EXPECT_EQ(StateOf("a"), kRowStopped);
+    Press(NQuestionOW::kReplace, true);
+    delete Sheet();
+    for (const char* name : {"a", "b"})
+        EXPECT_EQ(Row(name)->iAllowOverwrite, 0) << name;
 }
 
 TEST_F(Messages, ContinuingPastAServerErrorForAllLeavesExistenceQuestionsToTheUser) {
@@ -434,6 +452,90 @@ TEST_F(Messages, ACommandsResultBecomesAResponseLine) {
     mtm->FtpTask_TraceResult(kFtpClosedErr, Row("a")->Task());
     const QString all = Row("a")->Trace()->Lines().join('\n');
     EXPECT_TRUE(all.contains(QStringLiteral("Response: 14"))) << all.toStdString();
+}
+
+// A segmented download of a queued row, its messages as the task hands them over: 15 draws a bar per segment
+// over the row's indicator, 13 makes them all indeterminate, 16 moves them and the row (at most every 0.5 s,
+// a finished segment at once, the rate every 4 s), 14 takes them away and puts the indicator back.
+TEST_F(Messages, SegmentBarsAreDrawnMovedAndRemovedAndTheirStepsReachTheRow) {
+    ASSERT_TRUE(Queue(kRowDownload, {"a"}));
+    NFtpTask* task = Row("a")->Task();
+    ASSERT_TRUE(task->CreateClient());
+    NFTPProgressbarManager* bars = task->iClient()->iPM.get();
+    CFtpClient* main = task->iClient()->iFtp();
+    QWidget view;
+    auto* indicator = new QProgressBar(&view);
+    indicator->setGeometry(10, 5, 200, 12);
+    bars->SetupProgressbarManagerForMTM(main, indicator);
+    double now = 100;
+    mtm->iClock = [&] { return now; };
+    bars->segments.clock = [&] { return now; };
+    bars->segments.fileSize = 1000;
+    main->startTime = 90;
+    for (int i = 0; i < 2; ++i) {
+        auto* segment = new CFtpSegmentClient(nullptr, 500u * static_cast<unsigned>(i), 500);
+        segment->barStart = 10 + 100.0f * static_cast<float>(i);
+        segment->barWidth = 100;
+        segment->barMarker = 1;
+        bars->segments.clients[i] = segment;
+    }
+    const auto send = [&](long id, int n = 0, double v = 0) {
+        QByteArray data(12, '\0');
+        const uint32_t number = static_cast<uint32_t>(n);
+        std::memcpy(data.data(), &number, 4);
+        std::memcpy(data.data() + 4, &v, 8);
+        mtm->FtpTask_SegmentHandler(id, task, data);
+    };
+
+    send(kMsgSegment15);
+    ASSERT_EQ(bars->SegmentBarCount(), 2);
+    QList<QProgressBar*> drawn = view.findChildren<QProgressBar*>();
+    drawn.removeOne(indicator);
+    ASSERT_EQ(drawn.size(), 2);
+    std::sort(drawn.begin(), drawn.end(), [](QProgressBar* a, QProgressBar* b) { return a->x() < b->x(); });
+    EXPECT_EQ(drawn[1]->geometry(), QRect(110, 5, 99, 12));
+    EXPECT_TRUE(indicator->isHidden());
+    EXPECT_EQ(bars->segments.clients[0]->barMarker, 0);
+    bars->segments.clients[1]->barStart = 150; // the second segment moved
+    bars->segments.clients[1]->barMarker = 2;
+    send(kMsgSegment15);
+    EXPECT_EQ(drawn[1]->x(), 150);
+    EXPECT_EQ(bars->SegmentBarCount(), 2);
+    send(kMsgSegment13);
+    EXPECT_EQ(drawn[0]->maximum(), 0);
+    EXPECT_EQ(indicator->maximum(), 0);
+    bars->SetAllProgressIndicatorState(false);
+
+    struct Step {
+        double at;
+        int n;
+        double bytes;
+        int percent; // the row's, after the step
+        int rate;
+        int bar1, bar2;
+    } steps[] = {
+        {100.0, 1, 100, 10, 10, 20, 0},  // the first report carries the rate
+        {100.2, 2, 100, 10, 10, 20, 20}, // too soon: the bar moves, the row does not
+        {100.3, 1, 400, 60, 58, 100, 20}, // segment 1 complete: reported at once, with its rate
+        {100.9, 2, 100, 70, 58, 100, 40}, // 0.6 s on: reported, the rate kept
+        {105.0, 2, 100, 80, 53, 100, 60}, // 4 s on: a new rate
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.at);
+        now = st.at;
+        send(kMsgStepProgress, st.n, st.bytes);
+        EXPECT_EQ(Row("a")->ProgressValue(), st.percent);
+        EXPECT_EQ(Row("a")->iRate, st.rate);
+        EXPECT_EQ(drawn[0]->value(), st.bar1);
+        EXPECT_EQ(drawn[1]->value(), st.bar2);
+    }
+
+    send(kMsgSegment14);
+    EXPECT_EQ(bars->SegmentBarCount(), 0);
+    EXPECT_EQ(view.findChildren<QProgressBar*>(), QList<QProgressBar*>{indicator});
+    EXPECT_EQ(indicator->geometry(), QRect(10, 5, 200, 12));
+    EXPECT_FALSE(indicator->isHidden());
+    bars->SetupProgressbarManagerForMTM(main, nullptr); // the view goes before the row
 }
 
 TEST(SegmentSteps, TheOverallPercentRatesAndTimesFollowTheSegments) {

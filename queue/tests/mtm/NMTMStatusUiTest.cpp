@@ -18,6 +18,7 @@
 #include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -91,7 +92,7 @@ TEST_F(QueueStatus, TheTimeLeftCountsTwoSecondsForEachRowNotTransferringAndIsNev
         mtm->UpdateStatus();
         EXPECT_EQ(Status()->iStatus3->text(), TimeLeft(c.shown)) << c.seconds;
     }
-    EXPECT_EQ(Status()->iStatus3->text(), "55:33:24 left");
+    EXPECT_EQ(Status()->iStatus3->text(), "Time left: 55:33:24");
     EXPECT_EQ(Status()->iStatus2->text(), NDocument::ConvertTransRate(5000));
     EXPECT_EQ(Line(), Text("MTMtrans").replace("%d", "3"));
 
@@ -161,6 +162,36 @@ TEST_F(QueueStatus, TheTotalsStartAgainOnlyWhenNoRowIsUnfinished) {
     ASSERT_TRUE(Queue(kRowDownload, {"six.bin"}));
     mtm->UpdateStatus();
     EXPECT_EQ(Totals(), (std::vector<uint64_t>{1, 1, 0, 1000, 1, 0}));
+}
+
+// A status icon that records the states it is given.
+class RecordingIcon : public NStatusIconLink {
+public:
+    bool ShowWithState(int state) override {
+        shown.push_back(state);
+        return true;
+    }
+    void Hide() override {}
+    std::vector<int> shown;
+};
+
+TEST_F(QueueStatus, RemovingFailedRowsTellsTheStatusIconTheQueueHasNoErrorsLeft) {
+    RecordingIcon icon;
+    NMain::Shared()->iSI = &icon;
+    struct Unset {
+        ~Unset() { NMain::Shared()->iSI = nullptr; }
+    } unset;
+    UserDefaults::Standard().SetObject("showSI", true);
+    ASSERT_TRUE(Queue(kRowDownload, {"ok.bin", "bad.bin"}));
+    Finish("ok.bin");
+    Finish("bad.bin", kFtpRecvDataErr);
+    ASSERT_FALSE(icon.shown.empty());
+    EXPECT_EQ(icon.shown.back(), kQueueIdleWithErrors);
+    mtm->RemoveFinished();
+    EXPECT_EQ(mtm->MainState(), kQueueIdle);
+    ASSERT_FALSE(icon.shown.empty());
+    EXPECT_EQ(icon.shown.back(), kQueueIdle);
+    EXPECT_EQ(Line(), Text("MTMidle"));
 }
 
 TEST_F(QueueStatus, ItemsOfABatchNotYetRowsKeepTheQueueBusy) {
@@ -282,20 +313,59 @@ TEST_F(QueueDesktop, OneNoticeWhenTheWholeQueueEndsEvenWithoutAStatusIcon) {
     EXPECT_EQ(Posted(), Posts{});
 }
 
-TEST_F(QueueDesktop, TheLauncherBadgeCarriesTheRowsInProgress) {
-    ASSERT_TRUE(Queue(kRowDownload, {"a.bin", "b.bin", "c.bin"}));
-    Finish("a.bin");
-    Finish("b.bin", kFtpRecvDataErr);
-    Finish("c.bin");
-    using Update = std::pair<qint64, bool>;
-    const std::vector<Update> expected = {{3, true}, {2, true}, {1, true}, {0, false}};
-    ASSERT_TRUE(testenv::WaitUntil([&] { return service.LauncherUpdates().size() >= expected.size(); }));
+using Update = std::pair<qint64, bool>;
+
+std::vector<Update> Counts(const testenv::NotificationService& service) {
     std::vector<Update> seen;
     for (const auto& [entry, properties] : service.LauncherUpdates()) {
         EXPECT_EQ(entry, "application://kestrow.desktop");
         seen.emplace_back(properties.value("count").toLongLong(), properties.value("count-visible").toBool());
     }
-    EXPECT_EQ(seen, expected);
+    return seen;
+}
+
+// The rows end in turns of the event loop of their own, as their tasks' messages come.
+TEST_F(QueueDesktop, TheLauncherBadgeCarriesTheRowsInProgress) {
+    const auto turn = [] { QCoreApplication::processEvents(); };
+    ASSERT_TRUE(Queue(kRowDownload, {"a.bin", "b.bin", "c.bin"}));
+    turn();
+    Finish("a.bin");
+    turn();
+    Finish("b.bin", kFtpRecvDataErr);
+    turn();
+    Finish("c.bin");
+    turn();
+    const std::vector<Update> expected = {{3, true}, {2, true}, {1, true}, {0, false}};
+    ASSERT_TRUE(testenv::WaitUntil([&] { return service.LauncherUpdates().size() >= expected.size(); }));
+    EXPECT_EQ(Counts(service), expected);
+}
+
+// Thousands of waiting rows failing in one turn (every start refused after the running row failed) tell the
+// launcher once.
+TEST_F(QueueDesktop, ABatchFailingAtOnceTellsTheLauncherOnce) {
+    constexpr int kRows = 2000;
+    SetLimitNow(1);
+    std::vector<std::string> names;
+    for (int i = 0; i < kRows; ++i)
+        names.push_back("f" + std::to_string(i) + ".bin");
+    ASSERT_TRUE(Queue(kRowDownload, names));
+    while (mtm->PendingCount() > 0)
+        RunPending(0);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Counts(service) == std::vector<Update>{{kRows, true}}; }));
+    refuse.insert(names.begin(), names.end());
+    QElapsedTimer took;
+    took.start();
+    Finish(begun.front(), kFtpRecvDataErr);
+    const qint64 ms = took.elapsed();
+    EXPECT_EQ(mtm->Badge(), 0);
+    EXPECT_EQ(mtm->MainState(), kQueueIdleWithErrors);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return service.LauncherUpdates().size() >= 2; }));
+    // A marker notification sent after the turn has arrived: nothing more is on its way.
+    EXPECT_TRUE(notify::Post("marker", "marker"));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !service.Calls().empty(); }));
+    EXPECT_EQ(Counts(service), (std::vector<Update>{{kRows, true}, {0, false}}));
+    std::printf("%d rows failing in one turn: %lld ms, %zu launcher updates\n", kRows,
+                static_cast<long long>(ms), service.LauncherUpdates().size());
 }
 
 TEST_F(QueueStatus, TheFinishingSoundIsTheChosenFileWhenItPlaysElseTheBell) {

@@ -461,6 +461,56 @@ TEST_F(QueueEndToEnd, AMovedUploadRemovesOnlyTheLocalFilesThatArrived) {
     EXPECT_EQ(testenv::ReadAll(src + "/stop.bin"), big);
 }
 
+// A moved folder loses only what was sent out of it: a file put into it during the upload stays, and so does
+// the folder holding it; a folder whose file the server refused keeps everything; a folder sent whole goes.
+TEST_F(QueueEndToEnd, AMovedFolderKeepsAFileAddedDuringItsUploadAndTheFolderHoldingIt) {
+    testenv::PureFtpdServer server;
+    server.SetSessionBandwidth(400);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("up"));
+    ASSERT_TRUE(server.MakeFolder("up/refusing"));
+    ASSERT_TRUE(server.MakeFolder("up/refusing/no.bin")); // a folder in the file's place
+    const CServerInfo record = RecordOf(server);
+    const std::string src = folder + "/move";
+    const std::string small = Bytes(3), big = testenv::Pattern(1200 * 1000, 5);
+    for (const char* sub : {"/late/deeper", "/refusing", "/whole/inner"})
+        fs::create_directories(src + sub);
+    testenv::WriteAll(src + "/late/a.bin", small);
+    testenv::WriteAll(src + "/late/deeper/b.bin", big);
+    testenv::WriteAll(src + "/refusing/no.bin", small);
+    testenv::WriteAll(src + "/refusing/yes.bin", small);
+    testenv::WriteAll(src + "/whole/inner/c.bin", small);
+
+    auto batch = std::make_unique<CFileInfoList>();
+    auto* header = new FileInfoClass("/up", 2, kHeaderWholeFolder | kAttribFolder | kHeaderMove,
+                                     static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr);
+    header->user = "/up";
+    batch->Add(header);
+    for (const char* name : {"late", "refusing", "whole"}) {
+        const FSSpec spec = SpecOf(src + "/" + name);
+        batch->Add(new FileInfoClass(&spec, name, 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr),
+                                     "", 0));
+    }
+    ASSERT_TRUE(mtm->AddTasks(kRowUpload, batch.get(), &record, "/up", QString::fromStdString(src)));
+    const std::string arriving = server.Root() + "/up/late/deeper/b.bin";
+    ASSERT_TRUE(testenv::WaitUntil([&] { return fs::exists(arriving) && fs::file_size(arriving) > 0; },
+                                   std::chrono::seconds(20)));
+    testenv::WriteAll(src + "/late/deeper/added.txt", "put here while the folder was sent");
+    ASSERT_TRUE(AllEnded());
+    EXPECT_EQ(Row("late")->State(), kRowDone) << Traced(Row("late"));
+    EXPECT_EQ(Row("whole")->State(), kRowDone) << Traced(Row("whole"));
+    EXPECT_FALSE(fs::exists(src + "/whole"));
+    EXPECT_EQ(testenv::ReadAll(server.Root() + "/up/whole/inner/c.bin"), small);
+
+    EXPECT_EQ(Sha256(testenv::ReadAll(arriving)), Sha256(big));
+    EXPECT_EQ(testenv::ReadAll(server.Root() + "/up/late/a.bin"), small);
+    for (const char* gone : {"/late/a.bin", "/late/deeper/b.bin"})
+        EXPECT_FALSE(fs::exists(src + gone)) << gone;
+    EXPECT_EQ(testenv::ReadAll(src + "/late/deeper/added.txt"), "put here while the folder was sent");
+    for (const char* kept : {"/refusing/no.bin", "/refusing/yes.bin"})
+        EXPECT_EQ(testenv::ReadAll(src + kept), small) << kept;
+}
+
 // Names a hostile listing could hold, queued as a copy would queue them: none writes outside the chosen
 // local folder, and none makes the server run a second command.
 TEST_F(QueueEndToEnd, HostileItemNamesNeitherLeaveTheLocalFolderNorSmuggleCommands) {
