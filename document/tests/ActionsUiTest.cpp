@@ -294,6 +294,7 @@ TEST_F(Actions, DuplicateBrowserOfALocalPaneOpensTheSameFolder) {
         auto* next = new NDocument();
         next->MakeWindowControllers();
         next->WC()->iDeleteDocumentOnClose = true;
+        next->WC()->Window()->show();
         made = next;
         return next;
     };
@@ -358,7 +359,8 @@ TEST_F(Actions, ProxySheetFilledFromTheRecordLogsThePaneInThroughTheFirewallWith
     EXPECT_TRUE(sheet->findChild<QCheckBox*>("iLogSwitch")->isChecked());
 
     // Method 4 without the proxy's own login: SITE names the server, then the server's login.
-    sheet->findChild<QLineEdit*>("iHost")->setText("127.0.0.1");
+    const QString gate = QStringLiteral("127.0.0.1:%1").arg(firewall.Port());
+    sheet->findChild<QLineEdit*>("iHost")->setText(gate);
     sheet->findChild<QCheckBox*>("iLogSwitch")->click();
     document.record = false;
     document.stepwise = false;
@@ -366,10 +368,12 @@ TEST_F(Actions, ProxySheetFilledFromTheRecordLogsThePaneInThroughTheFirewallWith
     sheet->findChild<QPushButton*>("iOkBt")->click();
     EXPECT_TRUE(testenv::WaitUntil(
         [&] { return pane.iAsyncCommand == kCmdIdle && pane.GetRowNamed("behind.txt") != nullptr; }, 15s));
-    EXPECT_TRUE(firewall.Errors().empty()) << ::testing::PrintToString(firewall.Commands());
-    EXPECT_EQ(record.proxy, "127.0.0.1@anna:secret");
+    EXPECT_TRUE(firewall.Errors().empty()) << ::testing::PrintToString(firewall.Commands())
+                                           << ::testing::PrintToString(firewall.Errors())
+                                           << (pane.iTrace ? pane.iTrace->Lines().join("\n").toStdString() : "");
+    EXPECT_EQ(QString::fromUtf8(record.proxy.Text()), gate + "@anna:secret");
     EXPECT_EQ(record.fire, 0x0300 | 4);
-    EXPECT_EQ(book.proxies, (QStringList{"127.0.0.1@anna:secret 4"}));
+    EXPECT_EQ(book.proxies, (QStringList{gate + "@anna:secret 4"}));
     document.Stop(true, &pane, true);
     NAddrBookLink::SetShared(nullptr);
     record.SetABObject(nullptr);
