@@ -24,8 +24,9 @@ void BeginPaneSheet(Owner* owner, NSheet* sheet, NFileBrowser* pane, QWidget* wi
     (*context)->browser = pane;
     (*context)->sheet = sheet;
     (*context)->flag = flag;
-    NSApplication::beginSheet(sheet->Window(), window, [alive = QPointer<Owner>(owner), context, end](int code) {
-        if (alive && *context)
-            (alive->*end)(code, std::move(*context));
-    });
+    NSApplication::beginSheet(sheet->Window(), window,
+                              [alive = QPointer<Owner>(owner), context, end](int code) {
+                                  if (alive && *context)
+                                      (alive->*end)(code, std::move(*context));
+                              });
 }

@@ -63,10 +63,12 @@ const QHash<QString, Action>& ActionTable() {
         {QStringLiteral("GetInfo:"), [](NDocument* d, QObject* s) { d->GetInfo(s); }},
         {QStringLiteral("ViewFile:"), [](NDocument* d, QObject* s) { d->ViewFile(s); }},
         {QStringLiteral("ViewFilePath:"), [](NDocument* d, QObject*) { d->ViewFilePath(QString()); }},
-        {QStringLiteral("PreviewNextforPath:"), [](NDocument* d, QObject*) { d->PreviewNextforPath(QString()); }},
+        {QStringLiteral("PreviewNextforPath:"),
+         [](NDocument* d, QObject*) { d->PreviewNextforPath(QString()); }},
         {QStringLiteral("OpenFile:"), [](NDocument* d, QObject* s) { d->OpenFile(s); }},
         {QStringLiteral("BBEdit:"), [](NDocument* d, QObject* s) { d->BBEdit(s); }},
-        {QStringLiteral("DownloadFileOrFolder:"), [](NDocument* d, QObject* s) { d->DownloadFileOrFolder(s); }},
+        {QStringLiteral("DownloadFileOrFolder:"),
+         [](NDocument* d, QObject* s) { d->DownloadFileOrFolder(s); }},
         {QStringLiteral("AddToTM:"), [](NDocument* d, QObject* s) { d->AddToTM(s); }},
         {QStringLiteral("ShowTM:"), [](NDocument* d, QObject* s) { d->ShowTM(s); }},
         {QStringLiteral("FindFile:"), [](NDocument* d, QObject* s) { d->FindFile(s); }},
@@ -259,7 +261,8 @@ bool NDocument::IsGraphicsFile(const QString& path) {
     const OSType type = FinderType(path);
     if (type == 0)
         return false;
-    for (const char* code : {"TIFF", "TPIC", ".SGI", "qtif", "8BPS", "PNTG", "PNGf", "PICT", "JPEG", "jp2 ", "BMPf"})
+    for (const char* code :
+         {"TIFF", "TPIC", ".SGI", "qtif", "8BPS", "PNTG", "PNGf", "PICT", "JPEG", "jp2 ", "BMPf"})
         if (type == OSTypeFromText(code))
             return true;
     return false;

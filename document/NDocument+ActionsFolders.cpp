@@ -37,22 +37,33 @@ int CodeOf(QObject* sender) {
 
 uint32_t StandardFolderOfCode(int code) {
     switch (code) {
-    case 2: return kFolderComputer;
-    case 3: return kFolderHome;
-    case 4: return kFolderApplications;
-    case 5: return kFolderFavorites;
-    case 6: return kFolderDocuments;
-    case 7: return kFolderDesktop;
-    case 10: return kFolderDownloads;
-    default: return 0;
+    case 2:
+        return kFolderComputer;
+    case 3:
+        return kFolderHome;
+    case 4:
+        return kFolderApplications;
+    case 5:
+        return kFolderFavorites;
+    case 6:
+        return kFolderDocuments;
+    case 7:
+        return kFolderDesktop;
+    case 10:
+        return kFolderDownloads;
+    default:
+        return 0;
     }
 }
 
 QString RootOfStyle(int pathStyle) {
     switch (pathStyle) {
-    case kPathStyleDos: return QStringLiteral("\\");
-    case kPathStyleVms: return QStringLiteral("[000000]");
-    default: return QStringLiteral("/");
+    case kPathStyleDos:
+        return QStringLiteral("\\");
+    case kPathStyleVms:
+        return QStringLiteral("[000000]");
+    default:
+        return QStringLiteral("/");
     }
 }
 
@@ -114,10 +125,10 @@ void NDocument::GoToFolder(int code) {
             sheet->InitWithNib();
             sheet->SetEdit(pane->iRemotePath, LoadLocalized(QStringLiteral("MsgChDir")));
         } else {
-            sheet->InitWithNibWithDelegate([this, target = QPointer<NFileBrowser>(pane)](const QString& text,
-                                                                                        QLabel* message) {
-                return target && CheckFolder(text, message, target.data());
-            });
+            sheet->InitWithNibWithDelegate(
+                [this, target = QPointer<NFileBrowser>(pane)](const QString& text, QLabel* message) {
+                    return target && CheckFolder(text, message, target.data());
+                });
             sheet->SetEdit(pane->iCurrentPathString, LoadLocalized(QStringLiteral("MsgChDir1")));
         }
         BeginPaneSheet(this, sheet, pane, Window(), &NDocument::ChangeDirectory);
@@ -158,11 +169,20 @@ void NDocument::SelectItems(QObject* sender) {
         BeginPaneSheet(this, sheet, pane, Window(), &NDocument::SelectGroup, tag == 1);
         break;
     }
-    case 3: pane->SelectAll(); break;
-    case 4: pane->UnselectAll(); break;
-    case 5: pane->InvertSelection(); break;
-    case 10: pane->CollapseFolders(); break;
-    default: break;
+    case 3:
+        pane->SelectAll();
+        break;
+    case 4:
+        pane->UnselectAll();
+        break;
+    case 5:
+        pane->InvertSelection();
+        break;
+    case 10:
+        pane->CollapseFolders();
+        break;
+    default:
+        break;
     }
 }
 
@@ -189,7 +209,8 @@ NDocument* NDocument::DuplicateBrowser(QObject*) {
     QPoint scroll;
     const QSet<QString> selection = pane->SaveSelection(&scroll);
     const QStringList expanded = pane->SaveExpandedItems();
-    NDocument* document = iNewDocument ? iNewDocument() : (NMain::Shared() ? NMain::Shared()->NewDocument() : nullptr);
+    NDocument* document =
+        iNewDocument ? iNewDocument() : (NMain::Shared() ? NMain::Shared()->NewDocument() : nullptr);
     NFileBrowser* copy = document ? document->SelectedBrowser() : nullptr;
     if (copy == nullptr)
         return document;

@@ -85,7 +85,8 @@ void NDocument::DownloadFileOrFolder(QObject*) {
     const std::optional<FSSpec> destination = FolderSpecOf(folder);
     if (!destination)
         return;
-    const QString remembered = pane->iConnectInfo ? CFStringGetQString(pane->iConnectInfo->getfile.Get()) : QString();
+    const QString remembered =
+        pane->iConnectInfo ? CFStringGetQString(pane->iConnectInfo->getfile.Get()) : QString();
     auto* sheet = new NDownloadItem();
     sheet->InitWithNib();
     sheet->SetSrcItem(remembered.isEmpty() ? pane->iRemotePath : remembered);

@@ -197,7 +197,7 @@ public:
     bool FindFileReleasaed(QObject* findWindow);
     // The Find Files window this document opened; it tells the application's delegate when it goes away.
     void SetFindFile(QObject* findWindow) { iFindFile = findWindow; }
-    QObject* FindFile() const { return iFindFile; }
+    QObject* FindFileWindow() const { return iFindFile; }
     // The end of the drive chooser: the chosen drive's root becomes the pane's folder.
     void ChangeDOSDrive(int returnCode, std::unique_ptr<SheetContext> context);
 

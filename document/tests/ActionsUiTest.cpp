@@ -128,8 +128,8 @@ TEST_F(Actions, GoToFolderCodesLeadToTheRootOfThePathStyleHomeOrTheStandardFolde
         const char* folder; // the remote folder changed to; null: none
     };
     const Case cases[] = {
-        {kPathStyleDos, 2, "\\"}, {kPathStyleVms, 2, "[000000]"}, {kPathStyleUnix, 2, "/"},
-        {kPathStyleUnix, 3, "/home/anna"}, {kPathStyleUnix, 6, nullptr}, {kPathStyleUnix, 9, nullptr},
+        {kPathStyleDos, 2, "\\"},          {kPathStyleVms, 2, "[000000]"}, {kPathStyleUnix, 2, "/"},
+        {kPathStyleUnix, 3, "/home/anna"}, {kPathStyleUnix, 6, nullptr},   {kPathStyleUnix, 9, nullptr},
     };
     MakeRemote(kPathStyleUnix);
     for (const Case& c : cases) {
@@ -192,10 +192,10 @@ TEST(NDocumentActionsFileKinds, ByExtensionInAnyCaseOrByTheKeptFinderType) {
         bool yes;
     };
     const Case cases[] = {
-        {"x.PdF", NDocument::IsPDFFile, true},       {"x.pdf.txt", NDocument::IsPDFFile, false},
-        {"a.PNG", NDocument::IsGraphicsFile, true},  {"a.txt", NDocument::IsGraphicsFile, false},
-        {"Letter.RTF", NDocument::IsRTFFile, true},  {"rtf", NDocument::IsRTFFile, false},
-        {"song.Mp3", NDocument::IsSoundFile, true},  {"clip.MOV", NDocument::IsMovieFile, true},
+        {"x.PdF", NDocument::IsPDFFile, true},          {"x.pdf.txt", NDocument::IsPDFFile, false},
+        {"a.PNG", NDocument::IsGraphicsFile, true},     {"a.txt", NDocument::IsGraphicsFile, false},
+        {"Letter.RTF", NDocument::IsRTFFile, true},     {"rtf", NDocument::IsRTFFile, false},
+        {"song.Mp3", NDocument::IsSoundFile, true},     {"clip.MOV", NDocument::IsMovieFile, true},
         {"clip.mov.gz", NDocument::IsMovieFile, false},
     };
     for (const Case& c : cases)
@@ -221,7 +221,10 @@ TEST_F(Actions, SelectItemsByPatternAllNoneAndInvert) {
     sheet->findChild<QLineEdit*>()->setText("*.txt");
     static_cast<SheetPanel*>(sheet)->EnabledButtonWithTag(kAnswerGoOn)->click();
     EXPECT_TRUE(testenv::WaitUntil(
-        [&] { return SelectedNames() == std::vector<std::string>{"a.txt", "b.txt"}; }, 5s));
+        [&] {
+            return SelectedNames() == std::vector<std::string>{"a.txt", "b.txt"};
+        },
+        5s));
     Perform("SelectItems:", 5);
     EXPECT_EQ(SelectedNames(), (std::vector<std::string>{"c.jpg"}));
     Perform("SelectItems:", 3);
@@ -368,9 +371,9 @@ TEST_F(Actions, ProxySheetFilledFromTheRecordLogsThePaneInThroughTheFirewallWith
     sheet->findChild<QPushButton*>("iOkBt")->click();
     EXPECT_TRUE(testenv::WaitUntil(
         [&] { return pane.iAsyncCommand == kCmdIdle && pane.GetRowNamed("behind.txt") != nullptr; }, 15s));
-    EXPECT_TRUE(firewall.Errors().empty()) << ::testing::PrintToString(firewall.Commands())
-                                           << ::testing::PrintToString(firewall.Errors())
-                                           << (pane.iTrace ? pane.iTrace->Lines().join("\n").toStdString() : "");
+    EXPECT_TRUE(firewall.Errors().empty())
+        << ::testing::PrintToString(firewall.Commands()) << ::testing::PrintToString(firewall.Errors())
+        << (pane.iTrace ? pane.iTrace->Lines().join("\n").toStdString() : "");
     EXPECT_EQ(QString::fromUtf8(record.proxy.Text()), gate + "@anna:secret");
     EXPECT_EQ(record.fire, 0x0300 | 4);
     EXPECT_EQ(book.proxies, (QStringList{gate + "@anna:secret 4"}));

@@ -151,7 +151,8 @@ TEST_F(ActionsEndToEnd, DuplicateBrowserOfARemotePaneOpensTheSameFolderInANewWin
     NFileBrowser* copy = next->SelectedBrowser();
     ASSERT_NE(copy, nullptr);
     EXPECT_TRUE(testenv::WaitUntil(
-        [&] { return Idle(copy) && copy->Type() == kPaneRemote && copy->GetRowNamed("a.txt") != nullptr; }, 15s))
+        [&] { return Idle(copy) && copy->Type() == kPaneRemote && copy->GetRowNamed("a.txt") != nullptr; },
+        15s))
         << server.Log();
     EXPECT_EQ(copy->iRemotePath, "/start");
     next->WC()->Window()->close();
