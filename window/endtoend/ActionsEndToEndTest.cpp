@@ -155,8 +155,18 @@ TEST_F(ActionsEndToEnd, DuplicateBrowserOfARemotePaneOpensTheSameFolderInANewWin
         15s))
         << server.Log();
     EXPECT_EQ(copy->iRemotePath, "/start");
-    next->WC()->Window()->close();
-    EXPECT_TRUE(testenv::WaitUntil([&] { return made.isNull(); }, 5s));
+    // A window with a connected pane asks before it closes: disconnected first, it closes at once.
+    next->Stop(true, copy, true);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(copy); }, 10s));
+    QWidget* window = next->WC()->Window();
+    window->close();
+    EXPECT_TRUE(testenv::WaitUntil(
+        [&] {
+            if (made)
+                CloseSheets(window, kAnswerGoOn);
+            return made.isNull();
+        },
+        10s));
 }
 
 } // namespace
