@@ -1,29 +1,285 @@
-// The document's menu and toolbar actions.
+// The document's menu and toolbar actions: the table menu items are run through, the actions whose work
+// belongs to a neighbour that is not there yet, and the file-kind tests.
+#include "app/MainLinks.h"
+#include "document/DocumentConstants.h"
 #include "document/NDocument.h"
+#include "platform/appkit/ObjectTag.h"
+#include "platform/files/FileOps.h"
+#include "platform/files/FileRefs.h"
 #include "platform/strings/StringTable.h"
+#include "window/NFileBrowser.h"
+#include "window/NFileBrowserRow.h"
+#include "window/NTypeHeadOutline.h"
+#include "window/WndController.h"
 
-void NDocument::GetInfo(QObject*) {
-    ShowNotAvailableYet(QStringLiteral("Get Info"));
+#include <QDesktopServices>
+#include <QDockWidget>
+#include <QFileInfo>
+#include <QHash>
+#include <QImageReader>
+#include <QUrl>
+
+#include <initializer_list>
+
+namespace {
+
+QString ActionName(const char* key) {
+    return LoadLocalized(QString::fromLatin1(key));
 }
 
-void NDocument::ViewFile(QObject*) {
-    ShowNotAvailableYet(QStringLiteral("View"));
+// The list of the pane: its Edit-menu commands act on the rows it shows.
+NTypeHeadOutline* OutlineOf(NFileBrowser* pane) {
+    return pane ? qobject_cast<NTypeHeadOutline*>(pane->Browser()) : nullptr;
+}
+
+bool ExtensionIn(const QString& path, std::initializer_list<const char*> extensions) {
+    const QString suffix = QFileInfo(path).suffix();
+    if (suffix.isEmpty())
+        return false;
+    for (const char* extension : extensions)
+        if (suffix.compare(QLatin1String(extension), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+OSType FinderType(const QString& path) {
+    FSRef ref;
+    OSType type = 0, creator = 0;
+    if (FSPathMakeRef(path.toUtf8().constData(), &ref, nullptr) != noErr ||
+        FSGetTypeCreator(&ref, &type, &creator) != noErr)
+        return 0;
+    return type;
+}
+
+using Action = void (*)(NDocument*, QObject*);
+
+NFileBrowser* Selected(NDocument* document) {
+    return document->SelectedBrowser();
+}
+
+const QHash<QString, Action>& ActionTable() {
+    static const QHash<QString, Action> table = {
+        {QStringLiteral("GoToFolder:"), [](NDocument* d, QObject* s) { d->GoToFolder(s); }},
+        {QStringLiteral("GetInfo:"), [](NDocument* d, QObject* s) { d->GetInfo(s); }},
+        {QStringLiteral("ViewFile:"), [](NDocument* d, QObject* s) { d->ViewFile(s); }},
+        {QStringLiteral("ViewFilePath:"), [](NDocument* d, QObject*) { d->ViewFilePath(QString()); }},
+        {QStringLiteral("PreviewNextforPath:"),
+         [](NDocument* d, QObject*) { d->PreviewNextforPath(QString()); }},
+        {QStringLiteral("OpenFile:"), [](NDocument* d, QObject* s) { d->OpenFile(s); }},
+        {QStringLiteral("BBEdit:"), [](NDocument* d, QObject* s) { d->BBEdit(s); }},
+        {QStringLiteral("DownloadFileOrFolder:"),
+         [](NDocument* d, QObject* s) { d->DownloadFileOrFolder(s); }},
+        {QStringLiteral("AddToTM:"), [](NDocument* d, QObject* s) { d->AddToTM(s); }},
+        {QStringLiteral("ShowTM:"), [](NDocument* d, QObject* s) { d->ShowTM(s); }},
+        {QStringLiteral("FindFile:"), [](NDocument* d, QObject* s) { d->FindFile(s); }},
+        {QStringLiteral("RawCommand:"), [](NDocument* d, QObject* s) { d->RawCommand(s); }},
+        {QStringLiteral("SetDefUploadPerm:"), [](NDocument* d, QObject* s) { d->SetDefUploadPerm(s); }},
+        {QStringLiteral("DefaultFolder:"), [](NDocument* d, QObject* s) { d->DefaultFolder(s); }},
+        {QStringLiteral("Synchronize:"), [](NDocument* d, QObject* s) { d->Synchronize(s); }},
+        {QStringLiteral("TogglePreview:"), [](NDocument* d, QObject* s) { d->TogglePreview(s); }},
+        {QStringLiteral("ShowTrace:"), [](NDocument* d, QObject* s) { d->ShowTrace(s); }},
+        {QStringLiteral("ShowFileListing:"), [](NDocument* d, QObject* s) { d->ShowFileListing(s); }},
+        {QStringLiteral("FitColumns:"), [](NDocument* d, QObject* s) { d->FitColumns(s); }},
+        {QStringLiteral("CopyPath:"), [](NDocument* d, QObject* s) { d->CopyPath(s); }},
+        {QStringLiteral("SendMailWithLink:"), [](NDocument* d, QObject* s) { d->SendMailWithLink(s); }},
+        {QStringLiteral("Pack:"), [](NDocument* d, QObject* s) { d->Pack(s); }},
+        {QStringLiteral("Unpack:"), [](NDocument* d, QObject* s) { d->Unpack(s); }},
+        {QStringLiteral("ZipActions:"), [](NDocument* d, QObject* s) { d->ZipActions(s); }},
+        {QStringLiteral("DisconnectFtp:"), [](NDocument* d, QObject* s) { d->DisconnectFtp(s); }},
+        {QStringLiteral("StopFtp:"), [](NDocument* d, QObject* s) { d->StopFtp(s); }},
+        {QStringLiteral("NewTab:"), [](NDocument* d, QObject* s) { d->NewTab(s); }},
+        {QStringLiteral("CloseTab:"), [](NDocument* d, QObject*) { d->CloseTab(); }},
+        {QStringLiteral("ChangeTab:"), [](NDocument* d, QObject* s) { d->ChangeTab(s); }},
+        {QStringLiteral("DuplicateBrowser:"), [](NDocument* d, QObject* s) { d->DuplicateBrowser(s); }},
+        {QStringLiteral("MakeVF:"), [](NDocument* d, QObject* s) { d->MakeVF(s); }},
+        {QStringLiteral("CompareFiles:"), [](NDocument* d, QObject* s) { d->CompareFiles(s); }},
+        {QStringLiteral("QuickConnect:"), [](NDocument* d, QObject* s) { d->QuickConnect(s); }},
+        {QStringLiteral("SelectItems:"), [](NDocument* d, QObject* s) { d->SelectItems(s); }},
+        {QStringLiteral("BurnFiles:"), [](NDocument* d, QObject* s) { d->BurnFiles(s); }},
+        {QStringLiteral("EraseCD:"), [](NDocument* d, QObject* s) { d->EraseCD(s); }},
+        {QStringLiteral("ShowWF:"), [](NDocument* d, QObject* s) { d->ShowWF(s); }},
+        {QStringLiteral("AddWF:"), [](NDocument* d, QObject* s) { d->AddWF(s); }},
+        {QStringLiteral("CornerViewClicked:"), [](NDocument* d, QObject* s) { d->CornerViewClicked(s); }},
+        {QStringLiteral("Proxy:"), [](NDocument* d, QObject* s) { d->Proxy(s); }},
+        {QStringLiteral("NewFolder:"), [](NDocument* d, QObject*) { d->NewFolder(); }},
+        {QStringLiteral("DeleteItem:"), [](NDocument* d, QObject*) { d->DeleteItem(); }},
+        {QStringLiteral("RenameItem:"), [](NDocument* d, QObject*) { d->RenameItem(); }},
+        {QStringLiteral("MakeDuplicate:"), [](NDocument* d, QObject*) { d->MakeDuplicate(); }},
+        {QStringLiteral("MakeAlias:"), [](NDocument* d, QObject*) { d->MakeAlias(); }},
+        {QStringLiteral("CalcDirSize:"), [](NDocument* d, QObject*) { d->CalcDirSize(); }},
+        {QStringLiteral("SetPermissions:"), [](NDocument* d, QObject*) { d->SetPermissions(Selected(d)); }},
+        {QStringLiteral("Refresh:"), [](NDocument* d, QObject*) { d->Refresh(); }},
+        {QStringLiteral("UpDownCopy:"), [](NDocument* d, QObject*) { d->UpDownCopy(nullptr); }},
+        {QStringLiteral("cut:"),
+         [](NDocument* d, QObject*) {
+             if (NTypeHeadOutline* list = OutlineOf(Selected(d)))
+                 list->Cut();
+         }},
+        {QStringLiteral("copy:"),
+         [](NDocument* d, QObject*) {
+             if (NTypeHeadOutline* list = OutlineOf(Selected(d)))
+                 list->Copy();
+         }},
+        {QStringLiteral("paste:"),
+         [](NDocument* d, QObject*) {
+             if (NTypeHeadOutline* list = OutlineOf(Selected(d)))
+                 list->Paste();
+         }},
+    };
+    return table;
+}
+
+} // namespace
+
+void NDocument::PerformAction(QObject* item) {
+    if (item == nullptr)
+        return;
+    const auto found = ActionTable().constFind(item->property(kMenuActionProperty).toString());
+    if (found != ActionTable().constEnd())
+        (*found)(this, item);
+}
+
+// ---- Actions whose work belongs to a neighbour still to come ----
+
+void NDocument::GetInfo(QObject*) {
+    ShowNotAvailableYet(ActionName("ActionGetInfo"));
+}
+
+void NDocument::ViewFile(QObject* sender) {
+    NFileBrowser* pane = SelectedBrowser();
+    if (pane != nullptr && pane->Type() == kPaneLocal && pane->ContainsZipListing() == nullptr) {
+        OpenFile(sender);
+        return;
+    }
+    ShowNotAvailableYet(ActionName("ActionView"));
+}
+
+void NDocument::ViewFilePath(const QString&) {
+    ShowNotAvailableYet(ActionName("ActionView"));
+}
+
+void NDocument::PreviewNextforPath(const QString&) {
+    ShowNotAvailableYet(ActionName("ActionView"));
+}
+
+// Local items open with the desktop's default application until the preview panel exists.
+void NDocument::OpenFile(QObject*) {
+    NFileBrowser* pane = SelectedBrowser();
+    if (pane == nullptr)
+        return;
+    if (pane->Type() != kPaneLocal || pane->ContainsZipListing() != nullptr) {
+        ShowNotAvailableYet(ActionName("ActionOpenFile"));
+        return;
+    }
+    pane->StartSelEnumerator();
+    NFileBrowserRow* row = nullptr;
+    while (pane->GetNextFileRowSel(&row)) {
+        const FileInfoClass* entry = row ? row->ItemID() : nullptr;
+        if (entry == nullptr || entry->spec == nullptr || row->iName == QLatin1String(".."))
+            continue;
+        const QUrl url = QUrl::fromLocalFile(QString::fromStdString(FSSpecPath(*entry->spec)));
+        if (iOpenLocalFile)
+            iOpenLocalFile(url);
+        else
+            QDesktopServices::openUrl(url);
+    }
+}
+
+void NDocument::BBEdit(QObject* sender) {
+    const int tag = ObjectTag(sender);
+    // Tag 5 edits a copy, the toolbar's plain call and tag 4 open one; other items are not the editor's.
+    if (sender == nullptr || tag == 4 || tag == 5)
+        ShowNotAvailableYet(ActionName("ActionEditFile"));
+}
+
+void NDocument::ShowTM(QObject*) {
+    if (iTransferQueue != nullptr)
+        iTransferQueue->ShowWindow();
+    else
+        ShowNotAvailableYet(ActionName("ActionQueue"));
 }
 
 void NDocument::FindFile(QObject*) {
-    ShowNotAvailableYet(QStringLiteral("Find"));
+    ShowNotAvailableYet(ActionName("ActionFind"));
 }
 
-void NDocument::BBEdit(QObject*) {
-    ShowNotAvailableYet(LoadLocalized(QStringLiteral("ActionEditFile")));
+void NDocument::TogglePreview(QObject* sender) {
+    if (ObjectTag(sender) == 1) {
+        if (QDockWidget* drawer = iWC ? iWC->TraceDrawer() : nullptr)
+            drawer->setVisible(!drawer->isVisible());
+        return;
+    }
+    ShowNotAvailableYet(ActionName("ActionView"));
+}
+
+void NDocument::Pack(QObject*) {
+    NFileBrowser* pane = SelectedBrowser();
+    if (pane != nullptr && pane->Type() == kPaneLocal)
+        ShowNotAvailableYet(ActionName("ActionPack"));
+}
+
+void NDocument::Unpack(QObject*) {
+    NFileBrowser* pane = SelectedBrowser();
+    if (pane != nullptr && pane->Type() == kPaneLocal)
+        ShowNotAvailableYet(ActionName("ActionUnpack"));
+}
+
+void NDocument::ZipActions(QObject*) {
+    ShowNotAvailableYet(ActionName("ActionPack"));
+}
+
+void NDocument::MakeVF(QObject*) {
+    NFileBrowser* pane = SelectedBrowser();
+    if (pane != nullptr && pane->Type() == kPaneRemote)
+        ShowNotAvailableYet(ActionName("ActionDroplet"));
+}
+
+void NDocument::CompareFiles(QObject*) {
+    ShowNotAvailableYet(ActionName("ActionCompare"));
 }
 
 void NDocument::QuickConnect(QObject*) {
-    ShowNotAvailableYet(QStringLiteral("Quick Connect"));
+    ShowNotAvailableYet(ActionName("ActionQuickConnect"));
 }
 
-void NDocument::SendMailWithLink(QObject*) {
-    ShowNotAvailableYet(QStringLiteral("Send Link"));
+void NDocument::BurnFiles(QObject*) {
+    NFileBrowser* pane = SelectedBrowser();
+    if (pane != nullptr && pane->Type() == kPaneLocal)
+        ShowNotAvailableYet(ActionName("ActionBurn"));
 }
 
-void NDocument::PerformAction(QObject*) {}
+void NDocument::EraseCD(QObject*) {
+    ShowNotAvailableYet(ActionName("ActionEraseDisc"));
+}
+
+// ---- File kinds ----
+
+bool NDocument::IsGraphicsFile(const QString& path) {
+    const QByteArray suffix = QFileInfo(path).suffix().toLower().toUtf8();
+    if (!suffix.isEmpty() && QImageReader::supportedImageFormats().contains(suffix))
+        return true;
+    const OSType type = FinderType(path);
+    if (type == 0)
+        return false;
+    for (const char* code :
+         {"TIFF", "TPIC", ".SGI", "qtif", "8BPS", "PNTG", "PNGf", "PICT", "JPEG", "jp2 ", "BMPf"})
+        if (type == OSTypeFromText(code))
+            return true;
+    return false;
+}
+
+bool NDocument::IsRTFFile(const QString& path) {
+    return ExtensionIn(path, {"doc", "rtfd", "rtf"});
+}
+
+bool NDocument::IsSoundFile(const QString& path) {
+    return ExtensionIn(path, {"aiff", "au", "mid", "wav", "mp3", "snd"});
+}
+
+bool NDocument::IsMovieFile(const QString& path) {
+    return ExtensionIn(path, {"mp4", "m4v", "mpeg", "mpg", "avi", "mov"});
+}
+
+bool NDocument::IsPDFFile(const QString& path) {
+    return ExtensionIn(path, {"pdf"}) || FinderType(path) == OSTypeFromText("PDF ");
+}

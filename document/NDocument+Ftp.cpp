@@ -559,8 +559,11 @@ void NDocument::ConnectRemote(NFileBrowser* brws, const CServerInfo* server, int
 XString NDocument::ConnectHostText(const CServerInfo& server) {
     if (server.GetFirewallType(nullptr) == kFirewallNone || server.proxy.IsEmpty())
         return server.addr.Text() ? server.addr : XString("");
-    // Behind a firewall the client talks to the proxy, on the port the server's address names.
+    // Behind a firewall the client talks to the proxy, on the port the server's address names. A proxy
+    // with a login keeps it after its host ("host@user:password"); only the host is connected to.
     XString host = server.proxy;
+    if (XString proxyHost; server.GetProxyParts(&proxyHost, nullptr, nullptr))
+        host = proxyHost;
     const std::string addr = server.addr.Text() ? server.addr.Text() : "";
     const std::size_t colon = addr.find(':');
     if (colon != std::string::npos && colon > 0)
@@ -770,16 +773,6 @@ void NDocument::FinishCommandAlert(int returnCode, std::unique_ptr<SheetContext>
         }
     }
     DisposeSheetContext(context.get());
-}
-
-void NDocument::GoToFolder(int code) {
-    NFileBrowser* brws = SelectedBrowser();
-    if (brws == nullptr || code != 3 || brws->Type() != kPaneRemote)
-        return;
-    brws->SetSelectRemoteOn(QStringLiteral(".."));
-    brws->iUseOfflineBrowsing = true;
-    const XString home = brws->RealFileName(brws->iRemoteHome);
-    BeginAsyncCommand(kCmdChangeDir, &home, brws);
 }
 
 std::unique_ptr<QStringList> NUploadFiles::TakeAnswerFiles(const char* payload, unsigned length) {

@@ -197,7 +197,7 @@ public:
     bool FindFileReleasaed(QObject* findWindow);
     // The Find Files window this document opened; it tells the application's delegate when it goes away.
     void SetFindFile(QObject* findWindow) { iFindFile = findWindow; }
-    QObject* FindFile() const { return iFindFile; }
+    QObject* FindFileWindow() const { return iFindFile; }
     // The end of the drive chooser: the chosen drive's root becomes the pane's folder.
     void ChangeDOSDrive(int returnCode, std::unique_ptr<SheetContext> context);
 
@@ -330,7 +330,7 @@ public:
     void CheckRemoteForUnfinishedPrefix(NFileBrowser*) {}
     // Code 1 connects the pane again to return to its folder (re-running the lost command with flag).
     void ReconnectAnswer(int returnCode, std::unique_ptr<SheetContext> context);
-    // Code 3: a remote pane goes to its home folder.
+    // The go-to-folder codes of the menus (see GoToFolder(QObject*)); 3 takes a remote pane home.
     void GoToFolder(int code);
     // A road of a later version: one sheet naming the action.
     void ShowNotAvailableYet(const QString& action);
@@ -623,6 +623,64 @@ public:
     void SendMailWithLink(QObject* sender = nullptr);
     // Runs the action a menu item names by its kMenuActionProperty, with the item as sender.
     void PerformAction(QObject* item);
+    // Folder codes: 1 up, 2 root, 3 home, 4-7 and 10 standard folders, 8 a typed folder, 100/101 back and
+    // forward. The sender's tag is the code (a number sender gives it as its value).
+    void GoToFolder(QObject* sender);
+    void ViewFilePath(const QString& path);
+    void PreviewNextforPath(const QString& path);
+    void OpenFile(QObject* sender = nullptr);
+    void DownloadFileOrFolder(QObject* sender = nullptr);
+    // The selection as a queued job: a download into the opposite local folder (else the download folder),
+    // an upload into the opposite remote folder.
+    void AddToTM(QObject* sender = nullptr);
+    void ShowTM(QObject* sender = nullptr);
+    void RawCommand(QObject* sender = nullptr);
+    void SetDefUploadPerm(QObject* sender = nullptr);
+    void DefaultFolder(QObject* sender = nullptr);
+    // Folder synchronisation starts from its own window; the item has nothing to do.
+    void Synchronize(QObject* = nullptr) {}
+    void TogglePreview(QObject* sender = nullptr);
+    void ShowTrace(QObject* sender = nullptr);
+    // The raw listing of the pane's folder in its text viewer; a text view sender gets the text instead,
+    // and no sender only refreshes a viewer that is open.
+    void ShowFileListing(QObject* sender = nullptr);
+    void FitColumns(QObject* sender = nullptr);
+    void CopyPath(QObject* sender = nullptr);
+    void Pack(QObject* sender = nullptr);
+    void Unpack(QObject* sender = nullptr);
+    void ZipActions(QObject* sender = nullptr);
+    void NewTab(QObject* sender = nullptr);
+    void ChangeTab(QObject* sender = nullptr);
+    // The new window's document, or nullptr when none could be opened.
+    NDocument* DuplicateBrowser(QObject* sender = nullptr);
+    void MakeVF(QObject* sender = nullptr);
+    void CompareFiles(QObject* sender = nullptr);
+    void SelectItems(QObject* sender = nullptr);
+    void BurnFiles(QObject* sender = nullptr);
+    void EraseCD(QObject* sender = nullptr);
+    // Nothing to start: the operation the item once named exists nowhere.
+    void ShowWF(QObject* = nullptr) {}
+    void AddWF(QObject* = nullptr) {}
+    void CornerViewClicked(QObject* = nullptr) {}
+    int LaunchHFguiForHFpath(const QString&) { return 0; }
+    // The proxy sheet for the selected remote pane's record; OK stores it and connects the pane again.
+    void Proxy(QObject* sender = nullptr);
+    void ProxyChosen(int returnCode, std::unique_ptr<SheetContext> context);
+    // File kinds by extension (ignoring case) or by the Finder type kept with the file.
+    static bool IsGraphicsFile(const QString& path);
+    static bool IsRTFFile(const QString& path);
+    static bool IsSoundFile(const QString& path);
+    static bool IsMovieFile(const QString& path);
+    static bool IsPDFFile(const QString& path);
+    // "mailto:?body=" with the text percent-escaped in UTF-8, "&" included.
+    static QUrl MailURLForLinks(const QString& links);
+    // The links of the pane's selection (http: the web form; userPass: with the login); empty for none.
+    // The links subsystem installs it; until then the link actions say they are not available.
+    std::function<QString(NFileBrowser* pane, bool http, bool userPass)> iLinksOfSelection;
+    // How a URL is handed to the desktop (mail links); tests record instead.
+    std::function<bool(const QUrl&)> iOpenURL;
+    // How a new document window is opened; tests give their own.
+    std::function<NDocument*()> iNewDocument;
 
     // Menu validation (NDocument+Validation.cpp): whether the item is enabled for the selected pane, giving
     // it its title and icon where they depend on the pane. The item names its action by the property

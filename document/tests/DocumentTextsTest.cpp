@@ -59,6 +59,7 @@ TEST(ConnectTexts, HostBehindAFirewallAndTheSecurityText) {
     };
     const Case cases[] = {
         {1, "gate", "srv:2121", "gate:2121"},
+        {1, "gate@anna:secret", "srv:2121", "gate:2121"}, // the proxy's login is no part of its host
         {1, "gate", "srv", "gate"},
         {1, "gate", ":2121", "gate"}, // a colon in first place names no port
         {1, "", "srv:2121", "srv:2121"},

@@ -57,6 +57,9 @@ public:
     virtual void SetUser(CFTypeRef /*abObject*/, const QString& /*user*/) {}
     virtual void SetPass(CFTypeRef /*abObject*/, const QString& /*password*/) {}
     virtual void QuickSave() {}
+    // The proxy ("host@user:password") and firewall method an entry keeps, and its remote start folder.
+    virtual void SetProxy(CFTypeRef /*abObject*/, const QString& /*proxy*/, int /*method*/) {}
+    virtual void SetRemoteFolder(CFTypeRef /*abObject*/, const QString& /*folder*/) {}
 
     // The shared link, or nullptr. The link must outlive its installation.
     static NAddrBookLink* Shared();

@@ -20,7 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include <utility>
 #include <vector>
 
 namespace {
@@ -119,10 +118,10 @@ TEST_F(Broadcasts, AFindWindowGoingAwayIsForgottenByTheDocumentOwningIt) {
     // Also when that document's window is hidden.
     documents[1]->WC()->Window()->hide();
     main->FindFileReleasaed(&find[1]);
-    EXPECT_EQ(std::as_const(*documents[1]).FindFile(), nullptr);
-    EXPECT_EQ(std::as_const(*documents[0]).FindFile(), &find[0]);
+    EXPECT_EQ(documents[1]->FindFileWindow(), nullptr);
+    EXPECT_EQ(documents[0]->FindFileWindow(), &find[0]);
     main->FindFileReleasaed(&find[0]);
-    EXPECT_EQ(std::as_const(*documents[0]).FindFile(), nullptr);
+    EXPECT_EQ(documents[0]->FindFileWindow(), nullptr);
 }
 
 } // namespace
