@@ -2,6 +2,7 @@
 
 #include "platform/cf/CFObject.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -23,9 +24,119 @@ QString FromUtf16(const std::u16string& units) {
     return QString(reinterpret_cast<const QChar*>(units.data()), static_cast<qsizetype>(units.size()));
 }
 
+// Every file name of a listing or a transfer passes through here, and opening an iconv descriptor costs more
+// than decoding a short name: the common encodings are decoded here directly, with iconv's exact answers
+// (malformed, overlong or surrogate UTF-8 is refused; a byte order mark and U+FFFE are kept as characters).
+bool AsciiCompatible(CFStringEncoding encoding) {
+    return encoding == kCFStringEncodingASCII || encoding == kCFStringEncodingUTF8 ||
+           encoding == kCFStringEncodingISOLatin1 || encoding == kCFStringEncodingMacRoman;
+}
+
+bool DecodeUtf8(const unsigned char* in, std::size_t length, QString& out) {
+    out.resize(static_cast<qsizetype>(length));
+    char16_t* to = reinterpret_cast<char16_t*>(out.data());
+    std::size_t i = 0;
+    while (i < length) {
+        const unsigned char lead = in[i];
+        if (lead < 0x80) {
+            *to++ = lead;
+            ++i;
+            continue;
+        }
+        std::size_t more;
+        char32_t code, least;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            more = 1, code = lead & 0x1F, least = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            more = 2, code = lead & 0x0F, least = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            more = 3, code = lead & 0x07, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (length - i <= more)
+            return false;
+        for (std::size_t k = 1; k <= more; ++k) {
+            const unsigned char next = in[i + k];
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        if (code >= 0x10000) {
+            *to++ = static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+            *to++ = static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            *to++ = static_cast<char16_t>(code);
+        }
+        i += more + 1;
+    }
+    out.resize(to - reinterpret_cast<const char16_t*>(out.constData()));
+    return true;
+}
+
+// False when iconv has to decide.
+bool DecodeDirectly(const unsigned char* bytes, std::size_t length, CFStringEncoding encoding, QString& out) {
+    if (!AsciiCompatible(encoding))
+        return false;
+    if (encoding == kCFStringEncodingUTF8)
+        return DecodeUtf8(bytes, length, out);
+    const bool wide = std::any_of(bytes, bytes + length, [](unsigned char b) { return b >= 0x80; });
+    if (wide && encoding != kCFStringEncodingISOLatin1)
+        return false;
+    out = QString::fromLatin1(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(length));
+    return true;
+}
+
+bool EncodeUtf8(const char16_t* chars, std::size_t count, std::string& out) {
+    out.clear();
+    out.reserve(count * 3);
+    for (std::size_t i = 0; i < count; ++i) {
+        char32_t code = chars[i];
+        if (code >= 0xD800 && code <= 0xDFFF) {
+            if (code >= 0xDC00 || i + 1 == count || chars[i + 1] < 0xDC00 || chars[i + 1] > 0xDFFF)
+                return false;
+            code = 0x10000 + ((code - 0xD800) << 10) + (chars[++i] - 0xDC00);
+        }
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (code >> 18));
+            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return true;
+}
+
 bool Encode(const QString& text, CFStringEncoding encoding, std::string& out) {
-    return text::EncodeFromUtf16(encoding, reinterpret_cast<const char16_t*>(text.utf16()),
-                                 static_cast<std::size_t>(text.size()), out);
+    const auto* chars = reinterpret_cast<const char16_t*>(text.utf16());
+    const auto count = static_cast<std::size_t>(text.size());
+    if (encoding == kCFStringEncodingUTF8)
+        return EncodeUtf8(chars, count, out);
+    if (AsciiCompatible(encoding)) {
+        const char16_t limit = encoding == kCFStringEncodingISOLatin1 ? 0x100 : 0x80;
+        if (encoding == kCFStringEncodingASCII ||
+            std::all_of(chars, chars + count, [&](char16_t c) { return c < limit; })) {
+            out.resize(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                if (chars[i] >= limit)
+                    return out.clear(), false;
+                out[i] = static_cast<char>(chars[i]);
+            }
+            return true;
+        }
+    }
+    return text::EncodeFromUtf16(encoding, chars, count, out);
 }
 
 Qt::CaseSensitivity Case(CFStringCompareFlags options) {
@@ -36,8 +147,10 @@ Qt::CaseSensitivity Case(CFStringCompareFlags options) {
 QString TextOfCString(const char* bytes) {
     std::u16string units;
     const std::size_t length = std::strlen(bytes);
-    if (text::DecodeToUtf16(kTextEncodingUTF8, bytes, length, units) ||
-        text::DecodeToUtf16(kTextEncodingMacRoman, bytes, length, units))
+    QString direct;
+    if (DecodeUtf8(reinterpret_cast<const unsigned char*>(bytes), length, direct))
+        return direct;
+    if (text::DecodeToUtf16(kTextEncodingMacRoman, bytes, length, units))
         return FromUtf16(units);
     return QString::fromLatin1(bytes);
 }
@@ -181,6 +294,11 @@ CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex 
                                     CFStringEncoding encoding, Boolean) {
     if (length < 0 || (bytes == nullptr && length > 0))
         return nullptr;
+    QString direct;
+    if (DecodeDirectly(bytes, static_cast<std::size_t>(length), encoding, direct))
+        return Make(std::move(direct));
+    if (encoding == kCFStringEncodingUTF8 || encoding == kCFStringEncodingASCII)
+        return nullptr; // malformed: iconv would refuse it too
     std::u16string units;
     if (!text::DecodeToUtf16(encoding, reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length),
                              units))

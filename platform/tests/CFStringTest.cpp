@@ -1,8 +1,11 @@
 #include "platform/cf/CFString.h"
 #include "platform/cf/CFData.h"
 
+#include <QString>
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -41,6 +44,76 @@ TEST(CFString, DecodesEachEncodingAndRefusesWhatItCannotHold) {
             EXPECT_EQ(Utf8(static_cast<CFStringRef>(s.value)), c.utf8);
         }
     }
+}
+
+// Names are decoded without iconv for the common encodings; the answers must be iconv's, byte for byte,
+// both ways, for the texts servers send and for the malformed ones they sometimes do.
+TEST(CFString, DecodesAndEncodesExactlyAsIconvDoes) {
+    std::vector<std::string> texts = {
+        "",
+        "plain name.txt",
+        std::string("nul\0inside", 10),
+        "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", // two, three and four bytes
+        "\xef\xbb\xbf"
+        "bom",          // a byte order mark stays a character
+        "\xef\xbf\xbe", // U+FFFE
+        "caf\xe9",      // Latin-1, not UTF-8
+        "\x8e\xff\x80", // MacRoman / stray continuation bytes
+        "\xc0\x80",
+        "\xe0\x80\xaf",
+        "\xf0\x80\x80\xaf", // overlong forms
+        "\xed\xa0\x80",
+        "\xed\xbf\xbf", // surrogates
+        "\xf4\x90\x80\x80",
+        "\xf8\x88\x80\x80\x80", // past U+10FFFF, five bytes
+        "\xe2\x82",
+        "ab\xf0\x9f\x98", // cut short
+        "\xc3\x28",
+        "\xe2\x28\xa1", // a continuation byte missing
+    };
+    // And short random byte strings, most of them near valid UTF-8.
+    std::mt19937 random(46);
+    const unsigned char pieces[] = {'a',  0x7f, 0x80, 0xbf, 0xc2, 0xdf, 0xe0,
+                                    0xed, 0xef, 0xf0, 0xf4, 0xf5, 0xff};
+    for (int n = 0; n < 500; ++n) {
+        std::string bytes;
+        for (unsigned k = 0, count = random() % 6; k < count; ++k)
+            bytes += static_cast<char>(random() % 3 == 0 ? random() % 256 : pieces[random() % sizeof pieces]);
+        texts.push_back(bytes);
+    }
+    const CFStringEncoding encodings[] = {kCFStringEncodingUTF8, kCFStringEncodingASCII,
+                                          kCFStringEncodingISOLatin1, kCFStringEncodingMacRoman};
+    for (const std::string& bytes : texts) {
+        for (CFStringEncoding encoding : encodings) {
+            std::u16string expected;
+            const bool valid = text::DecodeToUtf16(encoding, bytes.data(), bytes.size(), expected);
+            Held s(CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
+                                           static_cast<CFIndex>(bytes.size()), encoding, false));
+            ASSERT_EQ(s.value != nullptr, valid) << testing::PrintToString(bytes) << " in " << encoding;
+            if (!valid)
+                continue;
+            const QString got = CFStringGetQString(static_cast<CFStringRef>(s.value));
+            ASSERT_EQ(got.toStdU16String(), expected) << testing::PrintToString(bytes) << " in " << encoding;
+            // Back into each encoding: the same bytes, or the same refusal, as iconv gives.
+            for (CFStringEncoding back : encodings) {
+                std::string want;
+                const bool fits = text::EncodeFromUtf16(back, expected.data(), expected.size(), want);
+                std::vector<char> buffer(want.size() + bytes.size() * 4 + 8);
+                const bool wrote = CFStringGetCString(static_cast<CFStringRef>(s.value), buffer.data(),
+                                                      static_cast<CFIndex>(buffer.size()), back);
+                ASSERT_EQ(wrote, fits) << testing::PrintToString(bytes) << " into " << back;
+                if (wrote) {
+                    EXPECT_EQ(std::string(buffer.data(), want.size()), want) << testing::PrintToString(bytes);
+                }
+            }
+        }
+    }
+    // A lone surrogate has no UTF-8 form.
+    const UniChar lone[] = {'a', 0xD800, 'b'};
+    Held s(CFStringCreateWithCharacters(nullptr, lone, 3));
+    char buffer[16];
+    EXPECT_FALSE(
+        CFStringGetCString(static_cast<CFStringRef>(s.value), buffer, sizeof buffer, kCFStringEncodingUTF8));
 }
 
 TEST(CFString, GetCStringNeedsRoomForTheTerminatorAndAMappableText) {

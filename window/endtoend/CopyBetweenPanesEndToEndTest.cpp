@@ -513,8 +513,10 @@ TEST_F(CopyBetweenPanesEndToEnd, ALocalMoveOntoAFullDiskKeepsItsSource) {
     umount2(small.toUtf8().constData(), MNT_DETACH);
 }
 
-// Left out of the runs until the window stops stalling: in the ASan build on a loaded machine the longest gap
-// from the click to the last row's end is still 200 to 900 ms in most runs (it passed one run in eight).
+// Left out of the runs until the window stops stalling: in the ASan build on a loaded machine (load about 18
+// on 8 cores) the longest gap from the click to the last row's end is still 350 to 420 ms. Of that, the main
+// thread is busy about 210 ms with the click itself (1,000 files looked at and their rows made, under ASan);
+// the rest is the thread waiting for a processor.
 TEST_F(CopyBetweenPanesEndToEnd, DISABLED_AThousandSmallFilesUploadWithoutStallingTheWindow) {
     // Each row lists the folder and stores its file, two data connections: with the fixture's 20 passive
     // ports, one PASV in a thousand or so met "425 Unable to identify the local data socket".
