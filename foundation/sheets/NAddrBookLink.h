@@ -8,6 +8,7 @@
 
 #include <QIcon>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 class CServerInfo;
@@ -57,6 +58,8 @@ public:
     virtual void SetUser(CFTypeRef /*abObject*/, const QString& /*user*/) {}
     virtual void SetPass(CFTypeRef /*abObject*/, const QString& /*password*/) {}
     virtual void QuickSave() {}
+    // The object URLs of every stored server, group by group in the address book's order.
+    virtual QStringList AllServerIds() { return {}; }
 
     // The shared link, or nullptr. The link must outlive its installation.
     static NAddrBookLink* Shared();
