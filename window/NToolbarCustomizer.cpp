@@ -46,7 +46,7 @@ NToolbarCustomizer::NToolbarCustomizer(WndController* controller, QWidget* paren
     iItems->setSelectionMode(QAbstractItemView::SingleSelection);
     for (QListWidget* list : {iPalette, iItems}) {
         list->setIconSize(QSize(16, 16));
-        list->setMinimumSize(220, 260);
+        list->setMinimumSize(220, 320);
     }
     for (const QString& identifier : controller->AllowedItemIdentifiers())
         if (QListWidgetItem* row = MakeRow(identifier))
@@ -86,6 +86,7 @@ NToolbarCustomizer::NToolbarCustomizer(WndController* controller, QWidget* paren
     column->addWidget(info);
     column->addLayout(grid);
     column->addWidget(buttons);
+    resize(sizeHint());
 }
 
 bool NToolbarCustomizer::Repeats(const QString& identifier) {

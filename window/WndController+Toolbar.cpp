@@ -27,6 +27,7 @@
 #include <QWidgetAction>
 
 #include <array>
+#include <functional>
 #include <optional>
 
 std::chrono::milliseconds WndController::sToolbarDelay{100};
@@ -323,62 +324,46 @@ void WndController::ChangeToolbarButtonStyle() {
 
 // ---- Server items following the address book ----
 
-void WndController::CorrectToolbarAfterServerRemoving(const QString& text) {
-    if (iToolbar == nullptr)
-        return;
-    for (QAction* item : iToolbar->actions())
-        if (item->toolTip() == text) {
-            RemoveToolbarItem(item);
-            SaveToolbar();
-            return;
-        }
-}
-
-void WndController::CorrectToolbarAfterServerRenaming(const QString& text, const QString& newIdentifier) {
+void WndController::ReplaceToolbarItem(const std::function<bool(const QAction*)>& match,
+                                       const QString& identifier) {
     if (iToolbar == nullptr)
         return;
     const QList<QAction*> items = iToolbar->actions();
     for (int index = 0; index < items.size(); ++index) {
-        if (items.at(index)->toolTip() != text)
+        if (!match(items.at(index)))
             continue;
         RemoveToolbarItem(items.at(index));
-        if (QAction* item = ItemForIdentifier(newIdentifier))
+        if (QAction* item = identifier.isEmpty() ? nullptr : ItemForIdentifier(identifier))
             InsertToolbarItem(index, item);
         SaveToolbar();
         return;
     }
 }
 
+void WndController::CorrectToolbarAfterServerRemoving(const QString& text) {
+    ReplaceToolbarItem([&](const QAction* item) { return item->toolTip() == text; }, QString());
+}
+
+void WndController::CorrectToolbarAfterServerRenaming(const QString& text, const QString& newIdentifier) {
+    ReplaceToolbarItem([&](const QAction* item) { return item->toolTip() == text; }, newIdentifier);
+}
+
+namespace {
+std::function<bool(const QAction*)> ServerItemOf(const QString& identifier) {
+    return [identifier](const QAction* item) {
+        return ObjectTag(item) == kToolbarServerTag && WndController::ItemIdentifier(item) == identifier;
+    };
+}
+} // namespace
+
 void WndController::ABServerRemoving(const QString& serverIdentifier) {
-    if (iToolbar == nullptr || serverIdentifier.isEmpty())
-        return;
-    for (QAction* item : iToolbar->actions())
-        if (ObjectTag(item) == kToolbarServerTag && ItemIdentifier(item) == serverIdentifier) {
-            RemoveToolbarItem(item);
-            SaveToolbar();
-            return;
-        }
+    if (!serverIdentifier.isEmpty())
+        ReplaceToolbarItem(ServerItemOf(serverIdentifier), QString());
 }
 
 void WndController::ABServerMoved(const QStringList& servers, const QStringList& oldIdentifiers) {
-    if (iToolbar == nullptr)
-        return;
-    bool changed = false;
-    for (qsizetype i = 0; i < servers.size() && i < oldIdentifiers.size(); ++i) {
-        const QList<QAction*> items = iToolbar->actions();
-        for (int index = 0; index < items.size(); ++index) {
-            QAction* old = items.at(index);
-            if (ObjectTag(old) != kToolbarServerTag || ItemIdentifier(old) != oldIdentifiers.at(i))
-                continue;
-            RemoveToolbarItem(old);
-            if (QAction* item = ItemForIdentifier(servers.at(i)))
-                InsertToolbarItem(index, item);
-            changed = true;
-            break;
-        }
-    }
-    if (changed)
-        SaveToolbar();
+    for (qsizetype i = 0; i < servers.size() && i < oldIdentifiers.size(); ++i)
+        ReplaceToolbarItem(ServerItemOf(oldIdentifiers.at(i)), servers.at(i));
 }
 
 // ---- Clicks ----
@@ -398,8 +383,9 @@ void WndController::tact(QAction* item) {
     switch (tag) {
     case kToolbarServerTag: {
         const int tool = NPrefs::Shared() ? NPrefs::Shared()->ToolSelect() : 1;
-        NFileBrowser* pane =
-            tool == 1 ? document->iLBrws : tool == 2 ? document->iRBrws : document->SelectedBrowser();
+        NFileBrowser* pane = tool == 1   ? document->iLBrws
+                             : tool == 2 ? document->iRBrws
+                                         : document->SelectedBrowser();
         if (pane == nullptr)
             pane = document->iRBrws;
         if (pane == nullptr || pane->iLocalCopyInProgress || pane->iLocalZipInProgress)

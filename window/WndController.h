@@ -18,6 +18,7 @@
 #include <QToolBar>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class NBrowserTab;
@@ -263,6 +264,8 @@ private:
 
     void InsertToolbarItem(int index, QAction* item);
     void RemoveToolbarItem(QAction* item);
+    // The first item that matches goes; the identifier's item, when there is one, takes its place.
+    void ReplaceToolbarItem(const std::function<bool(const QAction*)>& match, const QString& identifier);
     void SaveToolbar() const;
     QPointer<QToolBar> iToolbar;
     QPointer<NToolbarCustomizer> iCustomizer;

@@ -135,11 +135,11 @@ TEST_F(MainToolbar, ItemsComeFromTheTableAndTheAddressBook) {
         const char* label;
     };
     const Case cases[] = {
-        {"-*MWSMg^", 0, "Address Book"}, {"-*MFStop^", 1, "Stop"},        {"-*MFRefr^", 2, "Refresh"},
-        {"-*MFCopy^", 3, "Copy"},        {"-*MFNFol^", 4, "New Folder"},  {"-*MFCalc^", 5, "Calculate"},
-        {"-*MFView^", 6, "View"},        {"-*MFDele^", 7, "Delete"},      {"-*MFFind^", 8, "Find"},
-        {"-*MFEdit^", 9, "Edit"},        {"-*MFInfo^", 10, "Get Info"},   {"-*MFSync^", 11, "Synchronize"},
-        {"-*MFQCon^", 12, "Quick Connect"}, {"-*MFQBrn^", 14, "Burn"},    {"-*MFQDis^", 15, "Disconnect"},
+        {"-*MWSMg^", 0, "Address Book"},    {"-*MFStop^", 1, "Stop"},       {"-*MFRefr^", 2, "Refresh"},
+        {"-*MFCopy^", 3, "Copy"},           {"-*MFNFol^", 4, "New Folder"}, {"-*MFCalc^", 5, "Calculate"},
+        {"-*MFView^", 6, "View"},           {"-*MFDele^", 7, "Delete"},     {"-*MFFind^", 8, "Find"},
+        {"-*MFEdit^", 9, "Edit"},           {"-*MFInfo^", 10, "Get Info"},  {"-*MFSync^", 11, "Synchronize"},
+        {"-*MFQCon^", 12, "Quick Connect"}, {"-*MFQBrn^", 14, "Burn"},      {"-*MFQDis^", 15, "Disconnect"},
         {"-*MFQMal^", 16, "Mail Link"},
     };
     for (const Case& c : cases) {
@@ -163,12 +163,12 @@ TEST_F(MainToolbar, ItemsComeFromTheTableAndTheAddressBook) {
     EXPECT_EQ(wc->ItemForIdentifier(QStringLiteral("-*MFSomething^")), nullptr);
 
     // Synchronising and burning are not offered.
-    EXPECT_EQ(wc->AllowedItemIdentifiers(),
-              QStringList({kAddressBook, kNewFolder, QStringLiteral("-*MFCalc^"), QStringLiteral("-*MFView^"),
-                           QStringLiteral("-*MFDele^"), kFind, QStringLiteral("-*MFEdit^"),
-                           QStringLiteral("-*MFInfo^"), QStringLiteral("-*MFQMal^"), kAlpha, kBeta, kTwin,
-                           kGamma, kSeparator, QString::fromLatin1(kSpaceItem),
-                           QString::fromLatin1(kFlexibleSpaceItem)}));
+    EXPECT_EQ(
+        wc->AllowedItemIdentifiers(),
+        QStringList({kAddressBook, kNewFolder, QStringLiteral("-*MFCalc^"), QStringLiteral("-*MFView^"),
+                     QStringLiteral("-*MFDele^"), kFind, QStringLiteral("-*MFEdit^"),
+                     QStringLiteral("-*MFInfo^"), QStringLiteral("-*MFQMal^"), kAlpha, kBeta, kTwin, kGamma,
+                     kSeparator, QString::fromLatin1(kSpaceItem), QString::fromLatin1(kFlexibleSpaceItem)}));
     testenv::Shot(wc->Window(), "toolbar_default.png");
 }
 
@@ -188,8 +188,10 @@ TEST_F(MainToolbar, DefaultItemsFollowTheFirstStartAndTheDefaultServer) {
     int n = 0;
     for (const Case& c : cases) {
         UserDefaults defaults(folder.filePath(QStringLiteral("prefs%1.plist").arg(n++)));
-        defaults.SetObject(QStringLiteral("Prefs"), QVariantMap{{QStringLiteral("v3Started"), int(c.v3Started)}});
-        defaults.SetObject(QStringLiteral("SrvListOpt"), QVariantMap{{QStringLiteral("LastSel"), c.lastServer}});
+        defaults.SetObject(QStringLiteral("Prefs"),
+                           QVariantMap{{QStringLiteral("v3Started"), int(c.v3Started)}});
+        defaults.SetObject(QStringLiteral("SrvListOpt"),
+                           QVariantMap{{QStringLiteral("LastSel"), c.lastServer}});
         NPrefs prefs(defaults);
         EXPECT_EQ(wc->DefaultItemIdentifiers(), c.expected) << c.v3Started << c.lastServer.toStdString();
     }
@@ -244,6 +246,13 @@ TEST_F(MainToolbar, ACustomisedToolbarComesBackAtTheNextStart) {
     const QStringList customised{kAlpha, kAddressBook, kNewFolder, kFind, kSeparator};
     EXPECT_EQ(Identifiers(bar), customised);
     EXPECT_EQ(ItemOf(bar, kAlpha)->text(), QStringLiteral("Alpha"));
+    EXPECT_TRUE(testenv::WaitUntil(
+        [&] {
+            const QWidget* button = bar->widgetForAction(ItemOf(bar, kAlpha));
+            return button != nullptr && button->isVisible() &&
+                   button->x() < bar->widgetForAction(ItemOf(bar, kFind))->x();
+        },
+        2s));
     testenv::Shot(wc->Window(), "toolbar_customised.png");
 
     // Cancel keeps what the bar has.
