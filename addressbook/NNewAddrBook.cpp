@@ -87,6 +87,12 @@ public:
             server.SetPass(password);
     }
     void QuickSave() override { iBook->QuickSave(); }
+    QStringList AllServerIds() override {
+        QStringList ids;
+        for (const CDObjectID& id : iBook->AllServerIds())
+            ids << NTreeNode(iBook->ManagedObjectContext(), id).uriRepresentation();
+        return ids;
+    }
 
 private:
     // Records carry their entry as the text of its object URL.

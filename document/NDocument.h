@@ -217,7 +217,8 @@ public:
     void SetViewStatus(bool on) { iViewStatus = on; }
     // The window comes to the front as the key window.
     void MakeCurrent();
-    // A server's toolbar item goes, or takes the new name (the item whose tool tip is the server's name).
+    // The window's toolbar drops the first item whose tool tip is the text, or puts the new identifier's item
+    // in its place.
     void CorrectToolbarAfterServerRemoving(const QString& server);
     void CorrectToolbarAfterServerRenaming(const QString& server, const QString& newName);
 

@@ -359,6 +359,9 @@ void WndController::WindowDidLoad() {
         iLeftView->SetTab(iLTab);
         iRightView->SetTab(iRTab);
         iLeftView->Select(true);
+        if (iDocument != nullptr)
+            DelayedPerform::Perform(
+                this, QStringLiteral("SetupToolbar"), [this] { SetupToolbar(); }, sToolbarDelay);
     }
     if (iDocument != nullptr && !iDroplet)
         NMain::Shared()->InstallMainMenu(iWindow->menuBar());

@@ -14,7 +14,11 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QString>
+#include <QStringList>
+#include <QToolBar>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 class NBrowserTab;
@@ -22,6 +26,7 @@ class NBrowserView;
 class NDocument;
 class NFileBrowser;
 class NTabs;
+class NToolbarCustomizer;
 class NTypeHeadOutline;
 class QComboBox;
 struct FSRef;
@@ -95,8 +100,8 @@ public:
     static QString GetZipPathFromCombo(QWidget* control, const QString& archiveName);
     // Returns once the window shows no sheet.
     void WaitIfSheetIsDisplayed();
-    // Refreshes the toolbar's items; the window has no toolbar yet.
-    void RefreshToolbar() {}
+    // The command items of the toolbar take their enabled state again.
+    void RefreshToolbar();
 
     // The drag hint over the window: shown at most once per run, and never when the first call hides it.
     virtual void ShowPopup(bool show);
@@ -196,6 +201,35 @@ public:
     // The reply to a command typed in the console, shown there when the console is bound to the pane.
     void ShowConsoleReply(NFileBrowser* pane, int code, const char* text);
 
+    // The toolbar (WndController+Toolbar.cpp): command items and one item per address-book server, each
+    // known by its identifier, in the order the user gave them (kept in the user defaults under the
+    // toolbar's identifier). Made this long after the window has loaded; tests make it zero.
+    static std::chrono::milliseconds sToolbarDelay;
+    void SetupToolbar();
+    QToolBar* Toolbar() const { return iToolbar; }
+    // A new item for the identifier, not yet in the bar; nullptr for an unknown identifier (also a server
+    // that is no longer in the address book).
+    QAction* ItemForIdentifier(const QString& identifier);
+    QStringList AllowedItemIdentifiers() const;
+    QStringList DefaultItemIdentifiers() const;
+    QStringList ItemIdentifiers() const;
+    static QString ItemIdentifier(const QAction* item);
+    // The bar shows these items, and keeps them for the next start.
+    void SetItemIdentifiers(const QStringList& identifiers);
+    bool validateToolbarItem(QAction*) const { return true; }
+    // A click on an item: runs what its tag stands for.
+    void tact(QAction* item);
+    void ChangeToolbarButtonStyle();
+    // The first item whose tool tip is the text goes; renaming puts the new identifier's item in its place.
+    void CorrectToolbarAfterServerRemoving(const QString& text);
+    void CorrectToolbarAfterServerRenaming(const QString& text, const QString& newIdentifier);
+    // A server's item by its object URL: removed, or each old URL's item replaced by the moved server's.
+    void ABServerRemoving(const QString& serverIdentifier);
+    void ABServerMoved(const QStringList& servers, const QStringList& oldIdentifiers);
+    // The customise dialog over the window; it applies its items when it is accepted.
+    void CustomizeToolbar();
+    NToolbarCustomizer* Customizer() const;
+
 signals:
     void discBtnEnabled();
     void refreshBtnEnabled();
@@ -227,4 +261,12 @@ private:
     std::unique_ptr<NRawTextView::Document> iConsoleDocument;
     QPointer<NRawTextView> iRawCmdView;
     QPointer<QDockWidget> iConsoleDrawer, iTraceDrawer;
+
+    void InsertToolbarItem(int index, QAction* item);
+    void RemoveToolbarItem(QAction* item);
+    // The first item that matches goes; the identifier's item, when there is one, takes its place.
+    void ReplaceToolbarItem(const std::function<bool(const QAction*)>& match, const QString& identifier);
+    void SaveToolbar() const;
+    QPointer<QToolBar> iToolbar;
+    QPointer<NToolbarCustomizer> iCustomizer;
 };

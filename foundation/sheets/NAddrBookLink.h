@@ -8,6 +8,7 @@
 
 #include <QIcon>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 class CServerInfo;
@@ -60,6 +61,8 @@ public:
     // The proxy ("host@user:password") and firewall method an entry keeps, and its remote start folder.
     virtual void SetProxy(CFTypeRef /*abObject*/, const QString& /*proxy*/, int /*method*/) {}
     virtual void SetRemoteFolder(CFTypeRef /*abObject*/, const QString& /*folder*/) {}
+    // The object URLs of every stored server, group by group in the address book's order.
+    virtual QStringList AllServerIds() { return {}; }
 
     // The shared link, or nullptr. The link must outlive its installation.
     static NAddrBookLink* Shared();
