@@ -360,8 +360,10 @@ void WndController::WindowDidLoad() {
         iRightView->SetTab(iRTab);
         iLeftView->Select(true);
     }
-    if (iDocument != nullptr && !iDroplet)
+    if (iDocument != nullptr && !iDroplet) {
         NMain::Shared()->InstallMainMenu(iWindow->menuBar());
+        iDocument->InstallMainMenu(iWindow->menuBar());
+    }
     if (iDocument != nullptr)
         iDocument->Initialize();
     if (iLeftBrws != nullptr)

@@ -12,6 +12,7 @@
 #include "window/WndController.h"
 #include "window/tests/DelegateWindows.h"
 
+#include <utility>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -118,10 +119,10 @@ TEST_F(Broadcasts, AFindWindowGoingAwayIsForgottenByTheDocumentOwningIt) {
     // Also when that document's window is hidden.
     documents[1]->WC()->Window()->hide();
     main->FindFileReleasaed(&find[1]);
-    EXPECT_EQ(documents[1]->FindFile(), nullptr);
-    EXPECT_EQ(documents[0]->FindFile(), &find[0]);
+    EXPECT_EQ(std::as_const(*documents[1]).FindFile(), nullptr);
+    EXPECT_EQ(std::as_const(*documents[0]).FindFile(), &find[0]);
     main->FindFileReleasaed(&find[0]);
-    EXPECT_EQ(documents[0]->FindFile(), nullptr);
+    EXPECT_EQ(std::as_const(*documents[0]).FindFile(), nullptr);
 }
 
 } // namespace
