@@ -623,7 +623,7 @@ public:
     void QuickConnect(QObject* sender = nullptr);
     void SendMailWithLink(QObject* sender = nullptr);
     // Runs the action a menu item names by its kMenuActionProperty, with the item as sender.
-    void PerformAction(QObject* item);
+    virtual void PerformAction(QObject* item);
 
     // Menu validation (NDocument+Validation.cpp): whether the item is enabled for the selected pane, giving
     // it its title and icon where they depend on the pane. The item names its action by the property
