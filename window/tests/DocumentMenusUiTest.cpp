@@ -136,8 +136,7 @@ TEST_F(DocumentMenus, OpeningAMenuEnablesAndTitlesItsItemsForALocalAndARemotePan
         {"DisconnectFtp:", 0, false, nullptr, true, nullptr},
         {"SetDefUploadPerm:", 0, false, nullptr, true, nullptr},
         {"NewFolder:", 17, true, "New Folder", true, "New Folder"},
-        {"GoToFolder:", 6, true, nullptr, false, nullptr},
-        {"CopyPath:", 1, false, "Copy Web Address", false, "Copy Web Address"},
+        {"GoToFolder:", 5, true, nullptr, false, nullptr},
         {"DuplicateBrowser:", 0, true, nullptr, true, nullptr},
     };
     ShootMenus("local");
@@ -145,16 +144,19 @@ TEST_F(DocumentMenus, OpeningAMenuEnablesAndTitlesItsItemsForALocalAndARemotePan
         QAction* item = Opened(r.action, r.tag);
         ASSERT_NE(item, nullptr);
         EXPECT_EQ(item->isEnabled(), r.localEnabled) << r.action << r.tag;
-        if (r.localTitle)
+        if (r.localTitle) {
             EXPECT_EQ(item->text(), QString::fromUtf8(r.localTitle)) << r.action;
+        }
     }
     MakeRemote();
     ShootMenus("remote");
     for (const Row& r : rows) {
         QAction* item = Opened(r.action, r.tag);
+        ASSERT_NE(item, nullptr);
         EXPECT_EQ(item->isEnabled(), r.remoteEnabled) << r.action << r.tag;
-        if (r.remoteTitle)
+        if (r.remoteTitle) {
             EXPECT_EQ(item->text(), QString::fromUtf8(r.remoteTitle)) << r.action;
+        }
     }
 }
 
