@@ -32,6 +32,10 @@ public:
                           const QString& remotePath, const QString& localPath) {
         return false;
     }
+    // The list of its rows: while it has the focus and no pane is selected, the manager decides the
+    // document's menu items.
+    virtual QWidget* Outline() const { return nullptr; }
+    virtual bool ValidateMenuItem(const QString& action, int tag) const { return false; }
 
 protected:
     ~NMTMLink() = default;

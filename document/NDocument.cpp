@@ -278,6 +278,7 @@ NFileBrowser* NDocument::SelectedBrowser() const {
 
 void NDocument::SetLeftBrowser(NFileBrowser* pane) {
     iLBrws = pane;
+    MenusNeedValidation();
     if (pane)
         pane->iOppositeBrowser = iRBrws;
     if (iRBrws)
@@ -348,6 +349,7 @@ NFileBrowser* NDocument::SetStopButtonForDisconnect(bool) {
 
 void NDocument::SetStopButton() {
     SetStopButtonForDisconnect(false);
+    MenusNeedValidation();
 }
 
 void NDocument::ClearTraceAssigments() {

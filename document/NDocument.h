@@ -38,6 +38,7 @@ class QAction;
 class QComboBox;
 class QLabel;
 class QMenu;
+class QMenuBar;
 class QTimer;
 class QTreeView;
 class QMimeData;
@@ -623,7 +624,7 @@ public:
     void QuickConnect(QObject* sender = nullptr);
     void SendMailWithLink(QObject* sender = nullptr);
     // Runs the action a menu item names by its kMenuActionProperty, with the item as sender.
-    void PerformAction(QObject* item);
+    virtual void PerformAction(QObject* item);
     // Folder codes: 1 up, 2 root, 3 home, 4-7 and 10 standard folders, 8 a typed folder, 100/101 back and
     // forward. The sender's tag is the code (a number sender gives it as its value).
     void GoToFolder(QObject* sender);
@@ -687,4 +688,22 @@ public:
     // it its title and icon where they depend on the pane. The item names its action by the property
     // kMenuActionProperty ("GoToFolder:") and its variant by its tag.
     bool validateMenuItem(QAction* item);
+    // Validates the items over one look at the selected pane.
+    void ValidateMenuItems(const QList<QAction*>& items);
+    // The document's items of the window's menu bar (NDocument+MainMenu.cpp), added beside the application's;
+    // the items made.
+    QList<QAction*> InstallMainMenu(QMenuBar* bar);
+    // The selected pane's state changed: the items are validated again once the event loop turns.
+    void MenusNeedValidation();
+    // The document's items of a menu of the bar.
+    static QList<QAction*> DocumentItems(const QMenu* menu);
+
+private:
+    void MenuItemTriggered(QAction* item);
+    bool ValidateResponderItem(QAction* item);
+    void ResponderItemTriggered(QAction* item);
+    void WatchSelections();
+    NMTMLink* TransferQueueForMenus() const;
+    QList<QPointer<QAction>> iMenuItems;
+    bool iMenuValidationPending = false;
 };

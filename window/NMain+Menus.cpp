@@ -279,7 +279,8 @@ void NMain::MenuNeedsUpdate(QMenu* menu) {
     }
     for (QAction* item : menu->actions()) {
         const QString action = ActionOf(item);
-        if (action.isEmpty())
+        // The document's items of the same menus are the document's to validate.
+        if (action.isEmpty() || item->property("kestrowDocumentItem").toBool())
             continue;
         item->setEnabled(ValidateMenuItem(item));
         // Without a web host there is no page to open: no item leading nowhere.

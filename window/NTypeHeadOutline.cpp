@@ -136,7 +136,22 @@ void NTypeHeadOutline::ShowPlacard(const QString& text) {
 
 // ---- Keys ----
 
+QAction* NTypeHeadOutline::OwnShortcut(const QKeyEvent* key) const {
+    const QKeySequence pressed(key->keyCombination());
+    for (QAction* action : actions())
+        if (action->shortcutContext() == Qt::WidgetShortcut && action->isEnabled() &&
+            action->shortcut().matches(pressed) == QKeySequence::ExactMatch)
+            return action;
+    return nullptr;
+}
+
 bool NTypeHeadOutline::event(QEvent* event) {
+    // The list's own keys (cut, copy, paste, delete) are the same as the window's menu items: the list takes
+    // them first, so that one key press acts once and is never an ambiguous shortcut that acts not at all.
+    if (event->type() == QEvent::ShortcutOverride && OwnShortcut(static_cast<QKeyEvent*>(event)) != nullptr) {
+        event->accept();
+        return true;
+    }
     // Tab and Shift-Tab are the list's keys, not the focus chain's.
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
@@ -150,6 +165,11 @@ bool NTypeHeadOutline::event(QEvent* event) {
 }
 
 void NTypeHeadOutline::keyPressEvent(QKeyEvent* event) {
+    if (QAction* own = OwnShortcut(event)) {
+        own->trigger();
+        event->accept();
+        return;
+    }
     NFileBrowser* pane = Pane();
     WndController* wc = pane && pane->Delegate() ? pane->Delegate()->WC() : nullptr;
     const bool shift = event->modifiers() & Qt::ShiftModifier;

@@ -17,6 +17,7 @@ class NBrowser;
 class NFileBrowser;
 class NFileBrowserRow;
 class QPixmap;
+class QAction;
 class QTimer;
 
 class NTypeHeadOutline : public QTreeView {
@@ -81,6 +82,8 @@ protected:
     bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // The list's own widget shortcut for the key, enabled; none otherwise.
+    QAction* OwnShortcut(const QKeyEvent* key) const;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;

@@ -33,4 +33,6 @@ public:
     virtual const char* UploadFolder() const = 0;
     // Ends the running job; its worker still reports the end.
     virtual void Cancel() {}
+    // The archive kind (1 and 4 take added files and deletions); 0 when unknown.
+    virtual int Type() const { return 0; }
 };

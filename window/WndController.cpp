@@ -363,8 +363,10 @@ void WndController::WindowDidLoad() {
             DelayedPerform::Perform(
                 this, QStringLiteral("SetupToolbar"), [this] { SetupToolbar(); }, sToolbarDelay);
     }
-    if (iDocument != nullptr && !iDroplet)
+    if (iDocument != nullptr && !iDroplet) {
         NMain::Shared()->InstallMainMenu(iWindow->menuBar());
+        iDocument->InstallMainMenu(iWindow->menuBar());
+    }
     if (iDocument != nullptr)
         iDocument->Initialize();
     if (iLeftBrws != nullptr)

@@ -212,10 +212,10 @@ TEST_F(MainMenus, TheDelegatesItemsWaitForTheReadyFlagAndForWhatTheyReach) {
 
     // Before the first windows are open nothing of the delegate's can be chosen.
     main->SetReady(false);
-    for (const char* action : {"NewDocument:", "GoHome:", "ShowAddrBook:"})
+    for (const char* action : {"NewDocument:", "GoDesktop:", "ShowAddrBook:"})
         EXPECT_FALSE(EnabledWhenOpened(action)) << action;
     main->SetReady(true);
-    for (const char* action : {"NewDocument:", "GoHome:", "ShowAddrBook:"})
+    for (const char* action : {"NewDocument:", "GoDesktop:", "ShowAddrBook:"})
         EXPECT_TRUE(EnabledWhenOpened(action)) << action;
 
     // Targets still to come: present and disabled; once registered, enabled and reached.
