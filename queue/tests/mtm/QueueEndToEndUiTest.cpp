@@ -33,6 +33,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 #include <fstream>
 #include <pwd.h>
 #include <signal.h>
@@ -509,6 +511,39 @@ TEST_F(QueueEndToEnd, AMovedFolderKeepsAFileAddedDuringItsUploadAndTheFolderHold
     EXPECT_EQ(testenv::ReadAll(src + "/late/deeper/added.txt"), "put here while the folder was sent");
     for (const char* kept : {"/refusing/no.bin", "/refusing/yes.bin"})
         EXPECT_EQ(testenv::ReadAll(src + kept), small) << kept;
+}
+
+// Two local names that are not text read the same once made text: the server can keep only one of them, so
+// the move must not remove both local files as if each had arrived.
+TEST_F(QueueEndToEnd, AMovedFolderKeepsEveryFileWhoseServerNameAnotherTookOver) {
+    testenv::PureFtpdServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("up"));
+    const CServerInfo record = RecordOf(server);
+    const std::string src = folder + "/odd";
+    fs::create_directories(src);
+    const std::map<std::string, std::string> files{{"caf\xe9", "the first only copy"},
+                                                   {"caf\xe8", "the second only copy"}};
+    for (const auto& [name, bytes] : files)
+        testenv::WriteAll(src + "/" + name, bytes);
+
+    auto batch = std::make_unique<CFileInfoList>();
+    auto* header = new FileInfoClass("/up", 2, kHeaderWholeFolder | kAttribFolder | kHeaderMove,
+                                     static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr);
+    header->user = "/up";
+    batch->Add(header);
+    const FSSpec spec = SpecOf(src);
+    batch->Add(new FileInfoClass(&spec, "odd", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "", 0));
+    ASSERT_TRUE(mtm->AddTasks(kRowUpload, batch.get(), &record, "/up", QString::fromStdString(folder)));
+    ASSERT_TRUE(AllEnded());
+
+    std::set<std::string> onServer;
+    if (fs::is_directory(server.Root() + "/up/odd"))
+        for (const auto& item : fs::directory_iterator(server.Root() + "/up/odd"))
+            onServer.insert(testenv::ReadAll(item.path().string()));
+    for (const auto& [name, bytes] : files)
+        EXPECT_TRUE(onServer.count(bytes) == 1 || testenv::ReadAll(src + "/" + name) == bytes)
+            << bytes << " is neither on the server nor kept; " << Traced(Row("odd"));
 }
 
 // Names a hostile listing could hold, queued as a copy would queue them: none writes outside the chosen
