@@ -546,6 +546,37 @@ TEST_F(QueueEndToEnd, AMovedFolderKeepsEveryFileWhoseServerNameAnotherTookOver) 
             << bytes << " is neither on the server nor kept; " << Traced(Row("odd"));
 }
 
+// Two rows moving files of one name from two local folders into one server folder: run side by side, each
+// would find the name free and the second would replace the first unasked, and both local files would go.
+TEST_F(QueueEndToEnd, TwoMovesOfOneNameIntoOneServerFolderNeverLoseEitherFile) {
+    testenv::PureFtpdServer server;
+    server.SetSessionBandwidth(400);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("up"));
+    const CServerInfo record = RecordOf(server);
+    const std::map<std::string, std::string> files{{"a", testenv::Pattern(600 * 1000, 1)},
+                                                   {"b", testenv::Pattern(600 * 1000, 2)}};
+    auto batch = std::make_unique<CFileInfoList>();
+    auto* header = new FileInfoClass("/up", 2, kHeaderWholeFolder | kAttribFolder | kHeaderMove,
+                                     static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr);
+    header->user = "/up";
+    batch->Add(header);
+    for (const auto& [from, bytes] : files) {
+        fs::create_directories(folder + "/" + from);
+        testenv::WriteAll(folder + "/" + from + "/same.bin", bytes);
+        const FSSpec spec = SpecOf(folder + "/" + from + "/same.bin");
+        batch->Add(new FileInfoClass(&spec, "same.bin", bytes.size(), 0, static_cast<const UTCDateTime*>(nullptr),
+                                     "", 0));
+    }
+    ASSERT_TRUE(mtm->AddTasks(kRowUpload, batch.get(), &record, "/up", QString::fromStdString(folder)));
+    ASSERT_TRUE(AllEnded());
+
+    const std::string onServer = testenv::ReadAll(server.Root() + "/up/same.bin");
+    for (const auto& [from, bytes] : files)
+        EXPECT_TRUE(onServer == bytes || testenv::ReadAll(folder + "/" + from + "/same.bin") == bytes)
+            << "the file from " << from << " is neither on the server nor kept";
+}
+
 // Names a hostile listing could hold, queued as a copy would queue them: none writes outside the chosen
 // local folder, and none makes the server run a second command.
 TEST_F(QueueEndToEnd, HostileItemNamesNeitherLeaveTheLocalFolderNorSmuggleCommands) {
