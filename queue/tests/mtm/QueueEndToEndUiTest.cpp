@@ -514,7 +514,7 @@ TEST_F(QueueEndToEnd, AMovedFolderKeepsAFileAddedDuringItsUploadAndTheFolderHold
 }
 
 // Two local names that are not text read the same once made text: the server can keep only one of them, so
-// the move must not remove both local files as if each had arrived.
+// the move must not remove both local files as if each had arrived. Nor may a name no command can carry.
 TEST_F(QueueEndToEnd, AMovedFolderKeepsEveryFileWhoseServerNameAnotherTookOver) {
     testenv::PureFtpdServer server;
     ASSERT_TRUE(server.Start()) << server.Error();
@@ -523,7 +523,9 @@ TEST_F(QueueEndToEnd, AMovedFolderKeepsEveryFileWhoseServerNameAnotherTookOver) 
     const std::string src = folder + "/odd";
     fs::create_directories(src);
     const std::map<std::string, std::string> files{{"caf\xe9", "the first only copy"},
-                                                   {"caf\xe8", "the second only copy"}};
+                                                   {"caf\xe8", "the second only copy"},
+                                                   {"line\r\nDELE x", "a name no command may carry"},
+                                                   {"-rf", "a name like an option"}};
     for (const auto& [name, bytes] : files)
         testenv::WriteAll(src + "/" + name, bytes);
 
