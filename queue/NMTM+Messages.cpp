@@ -107,10 +107,23 @@ void RemoveArrivedSources(const CFileInfoList* arrived, const NMTMRow* row) {
         if (entry->attrib & kAttribFolder)
             ownFolders.push_back(own.back() + "/");
     }
+    // A folder swapped for a link meanwhile leads out of the moved tree: nothing is removed through it.
+    const auto reachedWithoutLinks = [](const std::string& path, const std::string& folder) {
+        std::error_code error;
+        for (std::filesystem::path up = std::filesystem::path(path).parent_path();
+             up.string().size() + 1 >= folder.size(); up = up.parent_path()) {
+            if (!std::filesystem::is_directory(std::filesystem::symlink_status(up, error)))
+                return false;
+            if (up.string().size() + 1 == folder.size())
+                break;
+        }
+        return true;
+    };
     const auto isOwn = [&](const std::string& path) {
         return std::find(own.begin(), own.end(), path) != own.end() ||
-               std::any_of(ownFolders.begin(), ownFolders.end(),
-                           [&](const std::string& folder) { return path.rfind(folder, 0) == 0; });
+               std::any_of(ownFolders.begin(), ownFolders.end(), [&](const std::string& folder) {
+                   return path.rfind(folder, 0) == 0 && reachedWithoutLinks(path, folder);
+               });
     };
     std::vector<std::string> folders;
     FileInfoClass* entry = nullptr;

@@ -185,7 +185,7 @@ void NMTM::InsertSlice(int atLeast) {
         else if (full)
             row->SetState(kRowWaiting);
         else if (!Start(row) && row->State() == kRowWaiting)
-            full = true;
+            full = CountActiveTasks() >= Limit(); // else it waits for a row sending to its name
     }
     UpdateDock(false);
     if (!iPending.empty() && !iSliceDue) {
@@ -278,7 +278,7 @@ void NMTM::SetLimit(int limit) {
 
 bool NMTM::Start(NMTMRow* row) {
     row->SetState(kRowWaiting);
-    if (CountActiveTasks() >= Limit())
+    if (CountActiveTasks() >= Limit() || UploadTargetBusy(row))
         return false;
     row->SetTaskType(kTaskFull);
     // The task and its port are made only now: a row that waits needs neither.
@@ -305,6 +305,27 @@ void NMTM::StartNextTask() {
         if (row->State() == kRowWaiting && Start(row))
             return;
     }
+}
+
+bool NMTM::UploadTargetBusy(const NMTMRow* row) const {
+    // Two uploads of one name into one server folder, side by side, would both find the name free: the
+    // second would replace (or interleave with) the first unasked, and a move would remove both sources.
+    const auto target = [](const NMTMRow* r) {
+        const FileInfoClass* item = r->ParamEntry(1);
+        const CServerInfo* server = r->Server();
+        if (r->iKind != kRowUpload || item == nullptr || server == nullptr)
+            return QString();
+        return QString::number(server->protocol) + QLatin1Char('\n') +
+               QString::fromUtf8(server->addr.Text() != nullptr ? server->addr.Text() : "") + QLatin1Char('\n') +
+               r->Destination() + QLatin1Char('/') +
+               QString::fromUtf8(item->name.Text() != nullptr ? item->name.Text() : "");
+    };
+    const QString own = target(row);
+    if (own.isEmpty())
+        return false;
+    return std::any_of(iNodes.begin(), iNodes.end(), [&](const auto& other) {
+        return other.get() != row && HoldsSlot(other->State()) && target(other.get()) == own;
+    });
 }
 
 void NMTM::StepperAction() {

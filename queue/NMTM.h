@@ -279,6 +279,7 @@ private:
     void PlayFinishingSound();
     NMainStatus* iStatus = nullptr;
     bool iMakingRows = false;
+    bool UploadTargetBusy(const NMTMRow* row) const;
     int iReportedState = 1; // the overall state last reported: the queue going idle is seen against it
     int iBadge = 0;
     int iBadgeSent = 0; // what the launcher was last told

@@ -18,6 +18,7 @@
 #include <QVariantList>
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -420,6 +421,9 @@ bool CFtpClient::UploadFolderContents(const FSSpec* folder, const XString& name,
     const bool showDot = PrefsShowPer();
     const CFStringEncoding encoding = ServerTextEncoding();
     size_t arrived = 0;
+    // Local names that are not text can read the same once made text: the second would replace the first on
+    // the server, and a move would then remove both local files.
+    std::set<std::string> sentNames;
     for (size_t i = 0; i < found.size() && !ShouldStop(); ++i) {
         Item& item = found[i];
         const bool more = i + 1 < found.size() || moreFollow;
@@ -450,6 +454,11 @@ bool CFtpClient::UploadFolderContents(const FSSpec* folder, const XString& name,
         char remote[kServerNameBytes] = {};
         if (!ToServerName(display.Get(), encoding, remote))
             std::snprintf(remote, sizeof remote, "%s", item.name.c_str());
+        if (!sentNames.insert(remote).second) {
+            const std::string line = "Not sent: another item is already called \"" + std::string(remote) + "\"\r";
+            Trace(line.c_str(), kTraceError);
+            continue;
+        }
         const UInt64 size = item.info.dataLogicalSize;
         const std::string localPath = item.ref.path.size() < kUploadPathBytes ? item.ref.path : std::string();
         FSSpec spec;

@@ -347,6 +347,51 @@ TEST_F(Messages, AMovedUploadRemovesOnlyItsOwnSourcesAndOnlyAsTheyWereRead) {
     fs::remove_all(dir);
 }
 
+// A folder of the moved tree swapped for a link while the upload ran: what the link reaches lies outside the
+// moved folder and stays, whether the link took the place of the moved folder or of one inside it.
+TEST_F(Messages, AMovedFolderIsNeverEmptiedThroughALinkPutInItsPlace) {
+    const struct {
+        std::string top, swapped, kept;
+    } cases[] = {{"A", "A", "/elsewhere/sub/f"}, {"B", "B/sub", "/elsewhere/f"}};
+    for (const auto& [top, swapped, kept] : cases) {
+        SCOPED_TRACE(swapped);
+        char folderName[] = "/tmp/kestrow-move-XXXXXX";
+        ASSERT_NE(mkdtemp(folderName), nullptr);
+        const std::string dir = folderName;
+        fs::create_directories(dir + "/" + top + "/sub");
+        testenv::WriteAll(dir + "/" + top + "/sub/f", "sent, then moved away by the user");
+        const auto entry = [&](const std::string& path, UInt32 attrib) {
+            const fs::path p(dir + "/" + path);
+            FSSpec spec{kLocalVolumeRefNum, p.parent_path().string(), p.filename().string()};
+            FSRef ref;
+            FSCatalogInfo info;
+            EXPECT_EQ(FSPathMakeRef(p.c_str(), &ref, nullptr), noErr) << path;
+            EXPECT_EQ(FSGetCatalogInfo(&ref, &info), noErr) << path;
+            return new FileInfoClass(&spec, p.filename().c_str(), attrib ? 0 : info.dataLogicalSize, attrib,
+                                     &info.contentModDate, "", 0);
+        };
+        CFileInfoList batch;
+        batch.Add(
+            new FileInfoClass("/up", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+        batch.Add(entry(top, kAttribFolder));
+        const CServerInfo server = pooltest::Record(kServerProtocolFtp, "127.0.0.1", "u");
+        ASSERT_TRUE(mtm->AddTasks(kRowUpload, &batch, &server, "/up", QString::fromStdString(dir)));
+        CFileInfoList offered;
+        offered.Add(entry(top, kAttribFolder));
+        offered.Add(entry(top + "/sub", kAttribFolder));
+        offered.Add(entry(top + "/sub/f", 0));
+        fs::rename(dir + "/" + swapped, dir + "/elsewhere");
+        fs::create_directory_symlink(dir + "/elsewhere", dir + "/" + swapped);
+
+        Channel channel;
+        Ask(top, kFtpRmvFiles, reinterpret_cast<uintptr_t>(&offered), channel);
+        EXPECT_EQ(channel.Take(), kAnswerGoOn);
+        EXPECT_EQ(testenv::ReadAll(dir + kept), "sent, then moved away by the user");
+        EXPECT_TRUE(fs::is_directory(fs::path(dir + kept).parent_path()));
+        fs::remove_all(dir);
+    }
+}
+
 TEST_F(Messages, HostKeysAndCertificatesAreAskedOnTheSheetAndTheAnswerReachesTheWorker) {
     ASSERT_TRUE(Queue(kRowDownload, {"a"}));
     const std::string hostKey = "The authenticity of host '127.0.0.1' can't be established.\n"

@@ -33,6 +33,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 #include <fstream>
 #include <pwd.h>
 #include <signal.h>
@@ -509,6 +511,72 @@ TEST_F(QueueEndToEnd, AMovedFolderKeepsAFileAddedDuringItsUploadAndTheFolderHold
     EXPECT_EQ(testenv::ReadAll(src + "/late/deeper/added.txt"), "put here while the folder was sent");
     for (const char* kept : {"/refusing/no.bin", "/refusing/yes.bin"})
         EXPECT_EQ(testenv::ReadAll(src + kept), small) << kept;
+}
+
+// Two local names that are not text read the same once made text: the server can keep only one of them, so
+// the move must not remove both local files as if each had arrived. Nor may a name no command can carry.
+TEST_F(QueueEndToEnd, AMovedFolderKeepsEveryFileWhoseServerNameAnotherTookOver) {
+    testenv::PureFtpdServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("up"));
+    const CServerInfo record = RecordOf(server);
+    const std::string src = folder + "/odd";
+    fs::create_directories(src);
+    const std::map<std::string, std::string> files{{"caf\xe9", "the first only copy"},
+                                                   {"caf\xe8", "the second only copy"},
+                                                   {"line\r\nDELE x", "a name no command may carry"},
+                                                   {"-rf", "a name like an option"}};
+    for (const auto& [name, bytes] : files)
+        testenv::WriteAll(src + "/" + name, bytes);
+
+    auto batch = std::make_unique<CFileInfoList>();
+    auto* header = new FileInfoClass("/up", 2, kHeaderWholeFolder | kAttribFolder | kHeaderMove,
+                                     static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr);
+    header->user = "/up";
+    batch->Add(header);
+    const FSSpec spec = SpecOf(src);
+    batch->Add(new FileInfoClass(&spec, "odd", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "", 0));
+    ASSERT_TRUE(mtm->AddTasks(kRowUpload, batch.get(), &record, "/up", QString::fromStdString(folder)));
+    ASSERT_TRUE(AllEnded());
+
+    std::set<std::string> onServer;
+    if (fs::is_directory(server.Root() + "/up/odd"))
+        for (const auto& item : fs::directory_iterator(server.Root() + "/up/odd"))
+            onServer.insert(testenv::ReadAll(item.path().string()));
+    for (const auto& [name, bytes] : files)
+        EXPECT_TRUE(onServer.count(bytes) == 1 || testenv::ReadAll(src + "/" + name) == bytes)
+            << bytes << " is neither on the server nor kept; " << Traced(Row("odd"));
+}
+
+// Two rows moving files of one name from two local folders into one server folder: run side by side, each
+// would find the name free and the second would replace the first unasked, and both local files would go.
+TEST_F(QueueEndToEnd, TwoMovesOfOneNameIntoOneServerFolderNeverLoseEitherFile) {
+    testenv::PureFtpdServer server;
+    server.SetSessionBandwidth(400);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("up"));
+    const CServerInfo record = RecordOf(server);
+    const std::map<std::string, std::string> files{{"a", testenv::Pattern(600 * 1000, 1)},
+                                                   {"b", testenv::Pattern(600 * 1000, 2)}};
+    auto batch = std::make_unique<CFileInfoList>();
+    auto* header = new FileInfoClass("/up", 2, kHeaderWholeFolder | kAttribFolder | kHeaderMove,
+                                     static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr);
+    header->user = "/up";
+    batch->Add(header);
+    for (const auto& [from, bytes] : files) {
+        fs::create_directories(folder + "/" + from);
+        testenv::WriteAll(folder + "/" + from + "/same.bin", bytes);
+        const FSSpec spec = SpecOf(folder + "/" + from + "/same.bin");
+        batch->Add(new FileInfoClass(&spec, "same.bin", bytes.size(), 0, static_cast<const UTCDateTime*>(nullptr),
+                                     "", 0));
+    }
+    ASSERT_TRUE(mtm->AddTasks(kRowUpload, batch.get(), &record, "/up", QString::fromStdString(folder)));
+    ASSERT_TRUE(AllEnded());
+
+    const std::string onServer = testenv::ReadAll(server.Root() + "/up/same.bin");
+    for (const auto& [from, bytes] : files)
+        EXPECT_TRUE(onServer == bytes || testenv::ReadAll(folder + "/" + from + "/same.bin") == bytes)
+            << "the file from " << from << " is neither on the server nor kept";
 }
 
 // Names a hostile listing could hold, queued as a copy would queue them: none writes outside the chosen
