@@ -1,6 +1,7 @@
-// The document's items of a real main window's menu bar: where they are, how they are enabled and titled for a
-// local and a remote pane when their menu opens, what triggering one runs, and the list's keys that the Edit
-// menu shows too. PNG pictures of the menus are written into the folder KESTROW_SHOTS names, when it names one.
+// The document's items of a real main window's menu bar: where they are, how they are enabled and titled for
+// a local and a remote pane when their menu opens, what triggering one runs, and the list's keys that the
+// Edit menu shows too. PNG pictures of the menus are written into the folder KESTROW_SHOTS names, when it
+// names one.
 #include "app/MainLinks.h"
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
@@ -16,6 +17,7 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QMap>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSet>
@@ -57,8 +59,8 @@ protected:
     }
     QAction* Item(const char* action, int tag = 0) const {
         for (QAction* item : Bar()->findChildren<QAction*>())
-            if (item->property(kMenuActionProperty).toString() == QLatin1String(action) && ObjectTag(item) == tag &&
-                item->property("kestrowDocumentItem").toBool())
+            if (item->property(kMenuActionProperty).toString() == QLatin1String(action) &&
+                ObjectTag(item) == tag && item->property("kestrowDocumentItem").toBool())
                 return item;
         return nullptr;
     }
@@ -247,3 +249,27 @@ TEST(DocumentMenusWithoutPane, TheQueuesListDecidesWhileItHasTheFocus) {
 }
 
 } // namespace
+
+TEST_F(DocumentMenus, EveryItemOfTheBarReachesAnActionAndNoKeyIsTakenTwice) {
+    // The items come from one builder and the actions from another: a selector spelt differently does
+    // nothing.
+    QStringList unknown;
+    QMap<QString, QStringList> byKeys;
+    for (QAction* item : Bar()->findChildren<QAction*>()) {
+        const QString selector = item->property(kMenuActionProperty).toString();
+        if (item->property("kestrowDocumentItem").toBool() && !item->isSeparator() &&
+            !NDocument::PerformsAction(selector))
+            unknown << selector;
+        if (!item->shortcut().isEmpty() && !item->isSeparator())
+            byKeys[item->shortcut().toString()] << item->text();
+    }
+    // The lists' own keys act only while the list has the focus, where the Edit menu yields to them.
+    for (QAction* item : wc->Window()->findChildren<QAction*>())
+        if (!item->shortcut().isEmpty() && !Bar()->findChildren<QAction*>().contains(item) &&
+            item->shortcutContext() != Qt::WidgetShortcut)
+            byKeys[item->shortcut().toString()] << item->text();
+    EXPECT_TRUE(unknown.isEmpty()) << unknown.join(QLatin1Char(' ')).toStdString();
+    for (auto it = byKeys.cbegin(); it != byKeys.cend(); ++it)
+        EXPECT_EQ(it.value().size(), 1)
+            << it.key().toStdString() << ": " << it.value().join(QStringLiteral(", ")).toStdString();
+}
