@@ -1,7 +1,6 @@
-// The document's items of a real main window's menu bar: where they are, how they are enabled and titled for
-// a local and a remote pane when their menu opens, what triggering one runs, and the list's keys that the
-// Edit menu shows too. PNG pictures of the menus are written into the folder KESTROW_SHOTS names, when it
-// names one.
+// The document's items of a real main window's menu bar: where they are, how they are enabled and titled for a
+// local and a remote pane when their menu opens, what triggering one runs, and the list's keys that the Edit
+// menu shows too. PNG pictures of the menus are written into the folder KESTROW_SHOTS names, when it names one.
 #include "app/MainLinks.h"
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
@@ -59,8 +58,8 @@ protected:
     }
     QAction* Item(const char* action, int tag = 0) const {
         for (QAction* item : Bar()->findChildren<QAction*>())
-            if (item->property(kMenuActionProperty).toString() == QLatin1String(action) &&
-                ObjectTag(item) == tag && item->property("kestrowDocumentItem").toBool())
+            if (item->property(kMenuActionProperty).toString() == QLatin1String(action) && ObjectTag(item) == tag &&
+                item->property("kestrowDocumentItem").toBool())
                 return item;
         return nullptr;
     }
