@@ -139,6 +139,10 @@ void NDocument::PerformAction(QObject* item) {
         (*found)(this, item);
 }
 
+bool NDocument::PerformsAction(const QString& selector) {
+    return ActionTable().contains(selector);
+}
+
 // ---- Actions whose work belongs to a neighbour still to come ----
 
 void NDocument::GetInfo(QObject*) {

@@ -44,6 +44,12 @@ NDocument::~NDocument() {
     for (const QPointer<NFileBrowser>& pane : iBrowsers)
         if (pane && pane->Delegate() == this)
             pane->SetDelegate(nullptr);
+    // Detached panes no longer tell the document they go, yet the focus moving between them while the
+    // window goes still reaches it: it must not keep their addresses.
+    iBrowsers.clear();
+    iLBrws = nullptr;
+    iRBrws = nullptr;
+    iTrace = nullptr;
     if (iOwnBrowser) {
         RemoveBrowser(iOwnBrowser.get());
         iOwnBrowser.reset();

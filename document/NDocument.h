@@ -625,6 +625,8 @@ public:
     void SendMailWithLink(QObject* sender = nullptr);
     // Runs the action a menu item names by its kMenuActionProperty, with the item as sender.
     virtual void PerformAction(QObject* item);
+    // Whether PerformAction runs anything for this selector.
+    static bool PerformsAction(const QString& selector);
     // Folder codes: 1 up, 2 root, 3 home, 4-7 and 10 standard folders, 8 a typed folder, 100/101 back and
     // forward. The sender's tag is the code (a number sender gives it as its value).
     void GoToFolder(QObject* sender);

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QMap>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSet>
@@ -247,3 +248,27 @@ TEST(DocumentMenusWithoutPane, TheQueuesListDecidesWhileItHasTheFocus) {
 }
 
 } // namespace
+
+TEST_F(DocumentMenus, EveryItemOfTheBarReachesAnActionAndNoKeyIsTakenTwice) {
+    // The items come from one builder and the actions from another: a selector spelt differently does
+    // nothing.
+    QStringList unknown;
+    QMap<QString, QStringList> byKeys;
+    for (QAction* item : Bar()->findChildren<QAction*>()) {
+        const QString selector = item->property(kMenuActionProperty).toString();
+        if (item->property("kestrowDocumentItem").toBool() && !item->isSeparator() &&
+            !NDocument::PerformsAction(selector))
+            unknown << selector;
+        if (!item->shortcut().isEmpty() && !item->isSeparator())
+            byKeys[item->shortcut().toString()] << item->text();
+    }
+    // The lists' own keys act only while the list has the focus, where the Edit menu yields to them.
+    for (QAction* item : wc->Window()->findChildren<QAction*>())
+        if (!item->shortcut().isEmpty() && !Bar()->findChildren<QAction*>().contains(item) &&
+            item->shortcutContext() != Qt::WidgetShortcut)
+            byKeys[item->shortcut().toString()] << item->text();
+    EXPECT_TRUE(unknown.isEmpty()) << unknown.join(QLatin1Char(' ')).toStdString();
+    for (auto it = byKeys.cbegin(); it != byKeys.cend(); ++it)
+        EXPECT_EQ(it.value().size(), 1)
+            << it.key().toStdString() << ": " << it.value().join(QStringLiteral(", ")).toStdString();
+}

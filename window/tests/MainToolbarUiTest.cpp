@@ -92,8 +92,8 @@ protected:
         bar = wc->Toolbar();
     }
     void TearDown() override {
-        // As closing it does: the window goes off the screen before its panes go.
-        wc->Window()->hide();
+        // The document goes with its window still shown and active: its panes must go without the
+        // focus moving between them reaching one already half gone.
         NAddrBookLink::SetShared(nullptr);
         UserDefaults::Standard().RemoveObject(QString::fromLatin1(kToolbarIdentifier));
         WndController::sToolbarDelay = 100ms;
