@@ -246,7 +246,11 @@ std::string SshServer::Log() const {
 }
 
 std::vector<pid_t> SshServer::Sessions() const {
-    return ChildrenOf(sshd_.Pid());
+    std::vector<pid_t> all = ChildrenOf(sshd_.Pid());
+    for (size_t i = 0; i < all.size(); ++i)
+        for (pid_t child : ChildrenOf(all[i]))
+            all.push_back(child);
+    return all;
 }
 
 } // namespace testenv

@@ -49,7 +49,9 @@ public:
     bool ReplaceHostKey(std::string* error);
     // What sshd has logged so far (its -e output), for failure messages.
     std::string Log() const;
-    // The processes of its open sessions (the server's children), to cut one off mid-transfer.
+    // Every process of its open sessions (each connection's monitor, the user's side and the sftp-server
+    // below it), parents first; killing them all cuts a transfer at once, where the monitor alone leaves the
+    // user's side carrying on.
     std::vector<pid_t> Sessions() const;
 
 private:

@@ -800,4 +800,60 @@ TEST_F(QueueEndToEnd, ADownloadCutMidFileResumesFromItsRowAfterTheExistenceSheet
     EXPECT_LE(offset, kept);
 }
 
+// The same cut over SFTP: the server's session processes are killed as soon as the file starts to arrive.
+// The resumed run appends to the part that arrived, so the local file never shrinks below it.
+TEST_F(QueueEndToEnd, AnSftpDownloadCutMidFileResumesFromItsRowAfterTheExistenceSheet) {
+    const std::string missing = testenv::SshServer::MissingPrerequisite(false);
+    if (!missing.empty())
+        GTEST_SKIP() << "needs a local sshd: " << missing;
+    const passwd* account = getpwnam(testenv::kSshTestUser);
+    ASSERT_NE(account, nullptr);
+    const std::string remote = folder + "/remote";
+    fs::create_directory(remote);
+    const std::string big = testenv::Pattern(64 * 1000 * 1000, 7);
+    testenv::WriteAll(remote + "/big.bin", big);
+    ASSERT_EQ(chown(remote.c_str(), account->pw_uid, account->pw_gid), 0);
+    testenv::SshClientKey clientKey;
+    testenv::SshServer server;
+    CServerInfo record;
+    ASSERT_NO_FATAL_FAILURE(StartSshd(server, clientKey, true, &record));
+    const std::string got = folder + "/got", target = got + "/big.bin";
+    fs::create_directory(got);
+    autoSkip = false;
+
+    auto batch = DownloadBatch(remote, got, kAttribFolder, {{"big.bin", big.size()}});
+    ASSERT_TRUE(mtm->AddTasks(kRowDownload, batch.get(), &record, QString::fromStdString(remote),
+                              QString::fromStdString(got)));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return fs::exists(target) && fs::file_size(target) > 0; },
+                                   std::chrono::seconds(20)));
+    for (pid_t session : server.Sessions())
+        kill(session, SIGKILL); // the sessions of the server this test started
+    ASSERT_TRUE(AllEnded(std::chrono::seconds(30)));
+    NMTMRow* row = Row("big.bin");
+    EXPECT_EQ(row->State(), kRowFailed) << Traced(row);
+    const QString cut = row->Trace()->Lines().join('\n');
+    EXPECT_TRUE(cut.contains(QStringLiteral("Response: 14")) || cut.contains(QStringLiteral("Response: 52")))
+        << Traced(row);
+    const auto kept = fs::file_size(target);
+    ASSERT_GT(kept, 0u);
+    ASSERT_LT(kept, big.size());
+
+    row->MTMRowAction(kTagRefresh);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Sheet() != nullptr; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(Press(kAnswerResume)) << SheetText().toStdString();
+    auto least = kept;
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] {
+            least = std::min<decltype(least)>(least, fs::exists(target) ? fs::file_size(target) : 0);
+            return row->State() == kRowDone || row->State() == kRowFailed;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(row->State(), kRowDone) << Traced(row);
+    EXPECT_EQ(least, kept);
+    EXPECT_EQ(Sha256(testenv::ReadAll(target)), Sha256(big));
+    mtm.reset(); // the pool's ssh children end before the server
+    SftpSetTestSshOptions({});
+    SftpSetQuilletPath("");
+}
+
 } // namespace
