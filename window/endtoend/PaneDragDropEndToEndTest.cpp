@@ -274,9 +274,8 @@ TEST_F(PaneDragDropEndToEnd, RowsCopiedBeforeThePaneWentToAnotherServerPasteNoth
     Connect(Left(), server, "/elsewhere", "same.txt");
     ASSERT_EQ(Left()->iRemotePath, "/elsewhere");
     ASSERT_TRUE(Right()->PasteFromClipboard());
-    ASSERT_TRUE(testenv::WaitUntil([&] { return QFileInfo(down + "/same.txt").size() == 6; }, 30s))
-        << server.Log();
-    EXPECT_EQ(Read(down + "/same.txt"), "copied");
+    // The file can take its size before its bytes land; what counts is what it holds at the end.
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Read(down + "/same.txt") == "copied"; }, 30s)) << server.Log();
     ASSERT_TRUE(QFile::remove(down + "/same.txt"));
 
     // The pane that copied now shows another server whose folder holds a file of that name.
