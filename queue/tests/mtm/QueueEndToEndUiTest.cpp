@@ -248,6 +248,27 @@ protected:
                              testenv::kSshTestUser, "");
     }
 
+    // Kills the server's sessions once the download holds more than atLeast bytes: the row must end failed
+    // with the cut in its result line, keeping part of the file. *kept is the size of that part.
+    template <typename Server>
+    void CutMidFile(Server& server, const std::string& target, uintmax_t whole, uintmax_t atLeast,
+                    NMTMRow** row, uintmax_t* kept) {
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] { return fs::exists(target) && fs::file_size(target) > atLeast; }, std::chrono::seconds(20)));
+        for (pid_t session : server.Sessions())
+            kill(session, SIGKILL); // the sessions of the server this test started
+        ASSERT_TRUE(AllEnded(std::chrono::seconds(30)));
+        *row = Row("big.bin");
+        EXPECT_EQ((*row)->State(), kRowFailed) << Traced(*row);
+        // The result line names the cut: the closed connection, or the incomplete file it left behind.
+        const QString cut = (*row)->Trace()->Lines().join('\n');
+        EXPECT_TRUE(cut.contains(QStringLiteral("Response: 14")) || cut.contains(QStringLiteral("Response: 52")))
+            << Traced(*row);
+        *kept = fs::file_size(target);
+        ASSERT_GT(*kept, 0u);
+        ASSERT_LT(*kept, whole);
+    }
+
     QDialog* Sheet() const { return NSApplication::attachedSheet(mtm->Window()); }
     QString SheetText() const {
         QString all;
@@ -761,20 +782,9 @@ TEST_F(QueueEndToEnd, ADownloadCutMidFileResumesFromItsRowAfterTheExistenceSheet
 
     auto batch = DownloadBatch("/down", got, kAttribFolder, {{"big.bin", big.size()}});
     ASSERT_TRUE(mtm->AddTasks(kRowDownload, batch.get(), &record, "/down", QString::fromStdString(got)));
-    ASSERT_TRUE(testenv::WaitUntil([&] { return fs::exists(target) && fs::file_size(target) > 300000; },
-                                   std::chrono::seconds(20)));
-    for (pid_t session : server.Sessions())
-        kill(session, SIGKILL); // the sessions of the server this test started
-    ASSERT_TRUE(AllEnded(std::chrono::seconds(30)));
-    NMTMRow* row = Row("big.bin");
-    EXPECT_EQ(row->State(), kRowFailed) << Traced(row);
-    // The result line names the cut: the closed connection, or the incomplete file it left behind.
-    const QString cut = row->Trace()->Lines().join('\n');
-    EXPECT_TRUE(cut.contains(QStringLiteral("Response: 14")) || cut.contains(QStringLiteral("Response: 52")))
-        << Traced(row);
-    const auto kept = fs::file_size(target);
-    ASSERT_GT(kept, 0u);
-    ASSERT_LT(kept, big.size());
+    NMTMRow* row = nullptr;
+    uintmax_t kept = 0;
+    ASSERT_NO_FATAL_FAILURE(CutMidFile(server, target, big.size(), 300000, &row, &kept));
 
     row->MTMRowAction(kTagRefresh);
     ASSERT_TRUE(testenv::WaitUntil([&] { return Sheet() != nullptr; }, std::chrono::seconds(20)));
@@ -824,27 +834,17 @@ TEST_F(QueueEndToEnd, AnSftpDownloadCutMidFileResumesFromItsRowAfterTheExistence
     auto batch = DownloadBatch(remote, got, kAttribFolder, {{"big.bin", big.size()}});
     ASSERT_TRUE(mtm->AddTasks(kRowDownload, batch.get(), &record, QString::fromStdString(remote),
                               QString::fromStdString(got)));
-    ASSERT_TRUE(testenv::WaitUntil([&] { return fs::exists(target) && fs::file_size(target) > 0; },
-                                   std::chrono::seconds(20)));
-    for (pid_t session : server.Sessions())
-        kill(session, SIGKILL); // the sessions of the server this test started
-    ASSERT_TRUE(AllEnded(std::chrono::seconds(30)));
-    NMTMRow* row = Row("big.bin");
-    EXPECT_EQ(row->State(), kRowFailed) << Traced(row);
-    const QString cut = row->Trace()->Lines().join('\n');
-    EXPECT_TRUE(cut.contains(QStringLiteral("Response: 14")) || cut.contains(QStringLiteral("Response: 52")))
-        << Traced(row);
-    const auto kept = fs::file_size(target);
-    ASSERT_GT(kept, 0u);
-    ASSERT_LT(kept, big.size());
+    NMTMRow* row = nullptr;
+    uintmax_t kept = 0;
+    ASSERT_NO_FATAL_FAILURE(CutMidFile(server, target, big.size(), 0, &row, &kept));
 
     row->MTMRowAction(kTagRefresh);
     ASSERT_TRUE(testenv::WaitUntil([&] { return Sheet() != nullptr; }, std::chrono::seconds(20)));
     ASSERT_TRUE(Press(kAnswerResume)) << SheetText().toStdString();
-    auto least = kept;
+    uintmax_t least = kept;
     ASSERT_TRUE(testenv::WaitUntil(
         [&] {
-            least = std::min<decltype(least)>(least, fs::exists(target) ? fs::file_size(target) : 0);
+            least = std::min<uintmax_t>(least, fs::exists(target) ? fs::file_size(target) : 0);
             return row->State() == kRowDone || row->State() == kRowFailed;
         },
         std::chrono::seconds(60)));
