@@ -180,6 +180,7 @@ NNewAddrBook::NNewAddrBook(QObject* parent) : QObject(parent), iLink(std::make_u
 }
 
 NNewAddrBook::~NNewAddrBook() {
+    delete iView1;
     StopRdv();
     StopPABRdv();
     if (NAddrBookLink::Shared() == iLink.get())

@@ -26,7 +26,9 @@
 
 class CDModel;
 class CDStore;
+class NABTableView;
 class NAddrBookLink;
+class QSplitter;
 class QWidget;
 
 class NNewAddrBook : public QObject,
@@ -151,6 +153,34 @@ public:
     uint32_t iMyIPAddress = 0;
     // The pause before the reachability test after a selection change; tests shorten it.
     std::chrono::milliseconds iReachabilityDelay{1000};
+
+    // ---- The window (NNewAddrBook+Window.cpp): the layout "NewAddrBook", showing and hiding ----
+    // Builds the main view and its lists once (children of iView1, which this controller owns); the
+    // details view comes from PrepareDetailsView.
+    void PrepareLayout();
+    QPointer<QWidget> iView1;
+    QSplitter* iSplitView = nullptr;
+    NABTableView* iABGroups = nullptr;
+    NABTableView* iABServers = nullptr;
+    NABTableView* iPathsTable = nullptr;
+
+    // ---- The server editor (NNewAddrBook+Editor.cpp) ----
+    // The list a removal or an addition comes from.
+    enum class ABList { Groups, Servers, Paths };
+    // Builds the details view (iView2) and its controls, addressed by tag inside iDetailsView, as a hidden
+    // child of parent; the window calls it once while making its layout.
+    void PrepareDetailsView(QWidget* parent);
+    QPointer<QWidget> iView2;
+    QPointer<QWidget> iDetailsView;
+    void AnimateDown(bool down);
+    void AcceptChanges();
+    void EditServer(int tag);
+    void NewServer();
+    void NewGroup();
+    void DuplicateServer();
+    QString NextUniqueNameFrom(const QString& name) const;
+    void ConfirmRemoveFrom(ABList list);
+    void AddPath();
 
 signals:
     void canAddServerChanged();
