@@ -3,16 +3,15 @@
 // times each; the longest gap between ticks of a 10 ms timer while the window's transfers run; and the time
 // from pressing copy with 100,000 local files chosen until the job is handed to the manager (a recording
 // one here, so that no server takes part).
-#include "app/MainLinks.h"
 #include "bench/support/BenchSupport.h"
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
 #include "engine/EngineConstants.h"
-#include "foundation/files/CFileInfoList.h"
 #include "queue/NMTM.h"
 #include "queue/QueueConstants.h"
 #include "testenv/support/ChildProcess.h"
 #include "testenv/support/PureFtpdServer.h"
+#include "testenv/support/TakingTransferManager.h"
 #include "window/NBrowserView.h"
 #include "window/NFileBrowser.h"
 #include "window/NMain.h"
@@ -28,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -42,23 +42,6 @@ namespace fs = std::filesystem;
 constexpr uint64_t kFileBytes = 512ull << 20;
 constexpr int kRounds = 3;
 constexpr int kHandoverFiles = 100000;
-
-// The manager that takes the 100,000-file job: it notes when the job arrived and runs nothing.
-class HandoverClock : public NMTMLink {
-public:
-    int MainState() const override { return 1; }
-    void ShowWindow() override {}
-    QWidget* Window() const override { return nullptr; }
-    bool IsLocked() const override { return false; }
-    void SetLocked(bool) override {}
-    bool AddTasks(int, CFileInfoList* elements, const CServerInfo*, const QString&, const QString&) override {
-        arrived = bench::Seconds();
-        items = elements != nullptr ? elements->GetCount() - 1 : 0;
-        return true;
-    }
-    double arrived = -1;
-    int items = 0;
-};
 
 bool MakePayload(const std::string& path) {
     FILE* out = std::fopen(path.c_str(), "wb");
@@ -242,14 +225,18 @@ int main(int argc, char** argv) {
         if (!bench.Show(local, many) ||
             !Wait([&] { return local->iNodes.size() >= static_cast<size_t>(kHandoverFiles); }, 120000))
             return Fail("the 100,000 files are not shown");
-        HandoverClock clock;
+        // The manager that takes the 100,000-file job notes when it arrived and runs nothing.
+        testenv::TakingTransferManager clock;
         document.iTransferQueue = &clock;
         local->SelectAll();
         QApplication::processEvents();
-        const double pressed = bench::Seconds();
+        const auto pressed = std::chrono::steady_clock::now();
         // As the copy button does with the 100,000-file pane as the window's chosen side.
         document.UpDownCopy(local);
-        const double handoverMs = clock.arrived > 0 ? (clock.arrived - pressed) * 1000 : -1;
+        const bool arrived = !clock.jobs.empty();
+        const int items = arrived ? clock.jobs.front().items : 0;
+        const double handoverMs =
+            arrived ? std::chrono::duration<double, std::milli>(clock.jobs.front().arrived - pressed).count() : -1;
         document.iTransferQueue = manager.get();
 
         const double mib = static_cast<double>(kFileBytes) / (1 << 20);
@@ -262,9 +249,9 @@ int main(int argc, char** argv) {
         std::printf("window_upload_ratio_vs_curl=%.3f\n", wu / cu);
         std::printf("window_download_ratio_vs_curl=%.3f\n", wd / cd);
         std::printf("main_thread_max_stall_ms=%.1f\n", bench.maxStallMs);
-        std::printf("copy_100k_handover_items=%d\n", clock.items);
+        std::printf("copy_100k_handover_items=%d\n", items);
         std::printf("copy_100k_handover_ms=%.1f\n", handoverMs);
-        if (clock.items != kHandoverFiles)
+        if (items != kHandoverFiles)
             status = 1;
         document.WC()->Window()->hide();
     }

@@ -1,12 +1,12 @@
 // The roads into and out of a pane showing an archive, driven against a recording archive object on
 // temporary folders: the scratch folder of hard links and its member list, the jobs handed to the archive,
 // and what a road that does not start leaves behind (nothing).
-#include "app/MainLinks.h"
 #include "document/tests/DocumentTestPane.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "platform/files/FileRefs.h"
 #include "platform/folders/SpecialFolders.h"
+#include "testenv/support/TakingTransferManager.h"
 #include "window/NFileBrowserRow.h"
 #include "window/NZIP.h"
 
@@ -483,25 +483,10 @@ TEST_F(ArchiveRoadsRemote, ARefusedDownloadIntoAnArchiveUndoesEverything) {
     EXPECT_TRUE(zip.jobs.empty());
 }
 
-// The application's transfer manager, which takes every job it is given.
-class TakingQueue : public NMTMLink {
-public:
-    int MainState() const override { return 1; }
-    void ShowWindow() override {}
-    QWidget* Window() const override { return nullptr; }
-    bool IsLocked() const override { return false; }
-    void SetLocked(bool) override {}
-    bool AddTasks(int, CFileInfoList*, const CServerInfo*, const QString&, const QString&) override {
-        ++jobs;
-        return true;
-    }
-    int jobs = 0;
-};
-
 TEST_F(ArchiveRoadsRemote, TheDownloadIntoAnArchiveIsThePanesOwnEvenWithATransferManager) {
     // Only the end of the pane's own download appends to the archive: a job handed to the manager would
     // leave the archive pane locked for good.
-    TakingQueue queue;
+    testenv::TakingTransferManager queue;
     t.document.iTransferQueue = &queue;
     zip.folder = "docs/";
     FileInfoClass row("in", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr,
@@ -510,7 +495,7 @@ TEST_F(ArchiveRoadsRemote, TheDownloadIntoAnArchiveIsThePanesOwnEvenWithATransfe
     FileInfoClass entry("x.txt", 5, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr);
     t.pane->iPromisedNodes.front()->SetItemID(&entry);
     ASSERT_TRUE(t.document.CopyRemoteFilesToZip1(t.pane.get(), &row, archive.get()));
-    EXPECT_EQ(queue.jobs, 0);
+    EXPECT_TRUE(queue.jobs.empty());
     EXPECT_EQ(t.pane->iAsyncCommand, kCmdDownload);
     EXPECT_EQ(t.pane->iZipDestination, archive.get());
     EXPECT_EQ(t.document.iTransferQueue, &queue);

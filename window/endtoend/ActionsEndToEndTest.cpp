@@ -1,15 +1,14 @@
 // The document's menu actions in the real main window, triggered as its menus trigger them (an item naming
 // the action and carrying its tag): the left side on a pure-ftpd server, the right side on a local folder.
-#include "app/MainLinks.h"
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
 #include "document/tests/DocumentTestPane.h"
 #include "engine/EngineConstants.h"
-#include "foundation/files/CFileInfoList.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/ObjectTag.h"
 #include "platform/appkit/SheetPanel.h"
 #include "testenv/support/PureFtpdServer.h"
+#include "testenv/support/TakingTransferManager.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
@@ -30,22 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testenv::PureFtpdServer;
-
-// Takes every job it is handed, noting its kind and folders.
-class TakingQueue : public NMTMLink {
-public:
-    int MainState() const override { return 1; }
-    void ShowWindow() override {}
-    QWidget* Window() const override { return nullptr; }
-    bool IsLocked() const override { return false; }
-    void SetLocked(bool) override {}
-    bool AddTasks(int kind, CFileInfoList*, const CServerInfo*, const QString& remotePath,
-                  const QString& localPath) override {
-        jobs << QStringLiteral("%1 %2 %3").arg(kind).arg(remotePath, localPath);
-        return true;
-    }
-    QStringList jobs;
-};
 
 class ActionsEndToEnd : public PaneWindowTest {
 protected:
@@ -125,15 +108,18 @@ TEST_F(ActionsEndToEnd, ShowFileListingShowsTheServersRawListingAndALocalFolders
 }
 
 TEST_F(ActionsEndToEnd, AddToQueueHandsADownloadAndAnUploadToTheQueue) {
-    TakingQueue queue;
+    testenv::TakingTransferManager queue;
     document.iTransferQueue = &queue;
     Select(Left(), {"a.txt"});
     Perform("AddToTM:", 0);
     document.SetLeftBrowser(Right());
     Select(Right(), {"up.txt"});
     Perform("AddToTM:", 0);
-    EXPECT_EQ(queue.jobs, (QStringList{QStringLiteral("0 /start ") + temp.path(),
-                                       QStringLiteral("1 /start ") + temp.path()}));
+    QStringList jobs;
+    for (const auto& job : queue.jobs)
+        jobs << QStringLiteral("%1 %2 %3").arg(job.kind).arg(job.remotePath, job.localPath);
+    EXPECT_EQ(jobs, (QStringList{QStringLiteral("0 /start ") + temp.path(),
+                                 QStringLiteral("1 /start ") + temp.path()}));
 }
 
 TEST_F(ActionsEndToEnd, DuplicateBrowserOfARemotePaneOpensTheSameFolderInANewWindow) {

@@ -1,13 +1,13 @@
 // The document's items of a real main window's menu bar: where they are, how they are enabled and titled for a
 // local and a remote pane when their menu opens, what triggering one runs, and the list's keys that the Edit
 // menu shows too. PNG pictures of the menus are written into the folder KESTROW_SHOTS names, when it names one.
-#include "app/MainLinks.h"
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
 #include "engine/serverinfo/CServerInfo.h"
 #include "foundation/prefs/NPrefs.h"
 #include "platform/appkit/ObjectTag.h"
 #include "testenv/support/Shots.h"
+#include "testenv/support/TakingTransferManager.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NFileBrowser.h"
 #include "window/NMain.h"
@@ -209,23 +209,10 @@ TEST_F(DocumentMenus, AKeyTheListAndTheEditMenuShareActsOnce) {
     }
 }
 
-class QueueDouble : public NMTMLink {
-public:
-    int MainState() const override { return 1; }
-    void ShowWindow() override {}
-    QWidget* Window() const override { return nullptr; }
-    bool IsLocked() const override { return false; }
-    void SetLocked(bool) override {}
-    QWidget* Outline() const override { return outline; }
-    bool ValidateMenuItem(const QString& action, int) const override {
-        return action == QLatin1String("DeleteItem:");
-    }
-    QWidget* outline = nullptr;
-};
-
 TEST(DocumentMenusWithoutPane, TheQueuesListDecidesWhileItHasTheFocus) {
     NDocument document; // no window: no pane is selected
-    QueueDouble queue;
+    testenv::TakingTransferManager queue;
+    queue.enabledActions = {QStringLiteral("DeleteItem:")};
     document.iTransferQueue = &queue;
     QWidget window;
     auto* rows = new QTreeView(&window);
