@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -54,7 +55,8 @@ class Parser {
 public:
     explicit Parser(const QString& text) : s(text) {}
 
-    bool Parse(QHash<QString, QString>& table) {
+    bool Parse(QHash<QString, QString>& table, QStringList* repeatedKeys) {
+        QSet<QString> seen;
         for (;;) {
             SkipBlanksAndComments();
             if (failed)
@@ -73,6 +75,9 @@ public:
             SkipBlanksAndComments();
             if (!Expect(';'))
                 return false;
+            if (repeatedKeys != nullptr && seen.contains(key))
+                *repeatedKeys << key;
+            seen.insert(key);
             table.insert(key, value);
         }
     }
@@ -153,9 +158,10 @@ QString StringTablePath() {
     return SharedTable().path;
 }
 
-bool ParseStringTable(const QByteArray& content, QHash<QString, QString>& table, int* errorLine) {
+bool ParseStringTable(const QByteArray& content, QHash<QString, QString>& table, int* errorLine,
+                      QStringList* repeatedKeys) {
     Parser parser(QString::fromUtf8(content));
-    const bool ok = parser.Parse(table);
+    const bool ok = parser.Parse(table, repeatedKeys);
     if (!ok && errorLine)
         *errorLine = parser.Line();
     return ok;

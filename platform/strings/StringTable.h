@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 // The text for key; the key itself when the table lacks it or was not found.
 QString LoadLocalized(const QString& key);
@@ -20,7 +21,9 @@ namespace strings {
 QString StringTablePath();
 
 // Parses the content of a strings file into table. False, with the line of the first fault in *errorLine,
-// when the content is malformed; the entries before the fault are kept.
-bool ParseStringTable(const QByteArray& content, QHash<QString, QString>& table, int* errorLine = nullptr);
+// when the content is malformed; the entries before the fault are kept. A key the content gives more than
+// once keeps its last text; each repeat is named in *repeatedKeys.
+bool ParseStringTable(const QByteArray& content, QHash<QString, QString>& table, int* errorLine = nullptr,
+                      QStringList* repeatedKeys = nullptr);
 
 } // namespace strings

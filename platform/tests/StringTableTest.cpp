@@ -1,7 +1,9 @@
 #include "platform/strings/StringTable.h"
 #include "platform/cf/CFBundle.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 namespace {
@@ -36,6 +38,32 @@ TEST(StringTable, ReportsTheLineOfAMalformedEntryAndKeepsTheOnesBefore) {
         EXPECT_FALSE(strings::ParseStringTable(c.content, table, &line)) << c.content.constData();
         EXPECT_EQ(line, c.line) << c.content.constData();
         EXPECT_EQ(table.value("a"), "1");
+    }
+}
+
+TEST(StringTable, NamesEachRepeatOfAKeyAndKeepsItsLastText) {
+    const QByteArray content = "\"a\" = \"1\";\n\"b\" = \"2\";\n\"a\" = \"3\";\n\"a\" = \"4\";\n";
+    QHash<QString, QString> table;
+    QStringList repeated;
+    ASSERT_TRUE(strings::ParseStringTable(content, table, nullptr, &repeated));
+    EXPECT_EQ(repeated, (QStringList{"a", "a"}));
+    EXPECT_EQ(table.value("a"), "4");
+}
+
+// A key given twice shows one of its texts and hides the other, whichever caller meant it.
+TEST(StringTable, NoStringsFileOfTheProjectGivesAKeyTwice) {
+    ASSERT_FALSE(strings::StringTablePath().isEmpty());
+    const QDir folder = QFileInfo(strings::StringTablePath()).dir();
+    const QStringList files = folder.entryList({"*.strings"}, QDir::Files);
+    ASSERT_FALSE(files.isEmpty());
+    for (const QString& name : files) {
+        QFile file(folder.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        QHash<QString, QString> table;
+        QStringList repeated;
+        EXPECT_TRUE(strings::ParseStringTable(file.readAll(), table, nullptr, &repeated))
+            << name.toStdString();
+        EXPECT_TRUE(repeated.isEmpty()) << name.toStdString() << ": " << repeated.join(", ").toStdString();
     }
 }
 
