@@ -10,10 +10,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <memory>
 #include <new>
 #include <poll.h>
 #include <string>
+#include <type_traits>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -91,6 +94,12 @@ bool WriteFully(int fd, const void* buffer, std::size_t length) {
     return true;
 }
 
+// The worker's own reference to the main thread's port, released when it goes out of scope.
+struct ReleasePort {
+    void operator()(CFMessagePortRef port) const { CFRelease(port); }
+};
+using HeldPort = std::unique_ptr<std::remove_pointer_t<CFMessagePortRef>, ReleasePort>;
+
 // A broken answer pipe ends the command, not the program: the wait answers "stop" and leaves this line.
 void TracePipeFault(const char* what, uint32_t expected, ssize_t result) {
     std::fprintf(stderr,
@@ -120,17 +129,36 @@ void CPortComm::ConnectToPort(CFStringRef name) {
     if (portName)
         CFRelease(portName);
     portName = name ? static_cast<CFStringRef>(CFRetain(name)) : nullptr;
-    remotePort = CFMessagePortCreateRemote(nullptr, portName);
-    if (remotePort == nullptr) {
+    CFMessagePortRef port = CFMessagePortCreateRemote(nullptr, portName);
+    if (port == nullptr) {
         std::printf("*** Port init error.\n");
         std::fflush(stdout);
     }
+    const std::lock_guard<std::mutex> lock(portLock);
+    remotePort = port;
 }
 
 void CPortComm::DropRemotePort() {
+    CFMessagePortRef port;
+    {
+        const std::lock_guard<std::mutex> lock(portLock);
+        port = std::exchange(remotePort, nullptr);
+    }
+    // A worker sending right now holds a reference of its own; the port lives until that send ends.
+    if (port)
+        CFRelease(port);
+}
+
+bool CPortComm::IsConnected() const {
+    const std::lock_guard<std::mutex> lock(portLock);
+    return remotePort != nullptr;
+}
+
+CFMessagePortRef CPortComm::CopyRemotePort() const {
+    const std::lock_guard<std::mutex> lock(portLock);
     if (remotePort)
-        CFRelease(remotePort);
-    remotePort = nullptr;
+        CFRetain(remotePort);
+    return remotePort;
 }
 
 void CPortComm::CreatePipe() {
@@ -152,15 +180,16 @@ void CPortComm::ClosePipe() {
 }
 
 int CPortComm::Send(int id, CFDataRef data, double timeout, bool retry) {
+    const HeldPort port(CopyRemotePort());
     SInt32 result;
     do {
-        result = CFMessagePortSendRequest(remotePort, id, data, timeout, 0, nullptr, nullptr);
+        result = CFMessagePortSendRequest(port.get(), id, data, timeout, 0, nullptr, nullptr);
     } while (result == kCFMessagePortSendTimeout && retry && !ShouldStop());
     return result == kCFMessagePortSuccess ? kSent : kSendFailed;
 }
 
 int CPortComm::SendCString(int id, const char* text) {
-    if (!remotePort)
+    if (!IsConnected())
         return kNotConnected;
     CFDataRef data =
         CFDataCreateWithBytesNoCopy(nullptr, reinterpret_cast<const UInt8*>(text ? text : ""),
@@ -173,7 +202,7 @@ int CPortComm::SendCString(int id, const char* text) {
 }
 
 int CPortComm::SendText(int id, CFStringRef text) {
-    if (!remotePort)
+    if (!IsConnected())
         return kNotConnected;
     const double now = Now();
     if (now - lastTextTime <= kTextInterval)
@@ -194,7 +223,7 @@ int CPortComm::SendText(int id, CFStringRef text) {
 }
 
 int CPortComm::SendData(int id, const void* bytes, int length, bool retry) {
-    if (!remotePort)
+    if (!IsConnected())
         return kNotConnected;
     CFDataRef data = nullptr;
     if (bytes != nullptr) {
@@ -222,7 +251,7 @@ void CPortComm::AddWaitingTime(double since) {
 
 int CPortComm::AskQuestion(uintptr_t datum, uint32_t* answerLength, char** answer) {
     const double t0 = Now();
-    if (!remotePort)
+    if (!IsConnected())
         return kAnswerStop;
     // An answer to a question given up before the main thread saw it may have come since: it is not this
     // question's answer.
@@ -244,7 +273,7 @@ int CPortComm::AskQuestion(uintptr_t datum, uint32_t* answerLength, char** answe
             *answer = nullptr;
         }
         SleepMicroseconds(kAskAgainMicroseconds);
-        if (!remotePort) {
+        if (!IsConnected()) {
             AddWaitingTime(t0);
             return kAnswerStop;
         }
@@ -279,7 +308,9 @@ int CPortComm::WaitAnswer(uint32_t* answerLength, char** answer) {
         if (ready > 0)
             break;
         // An invalidated main-thread port will never answer: the question has nobody left to read it.
-        if (ShouldStop() || (remotePort != nullptr && !CFMessagePortIsValid(remotePort)))
+        if (ShouldStop())
+            return kAnswerStop;
+        if (const HeldPort port(CopyRemotePort()); port != nullptr && !CFMessagePortIsValid(port.get()))
             return kAnswerStop;
     }
 
@@ -381,7 +412,7 @@ int CPortComm::PollAnswer() {
 }
 
 void CPortComm::SendProgress(int bytes, uint64_t total, bool jobMode) {
-    if (!remotePort) {
+    if (!IsConnected()) {
         if (bytes > 0) {
             doneBytes += bytes;
             fileDoneBytes += bytes;

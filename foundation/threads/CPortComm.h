@@ -31,7 +31,7 @@ public:
     // when there is none.
     void ConnectToPort(CFStringRef name);
     void DropRemotePort();
-    bool IsConnected() const { return remotePort != nullptr; }
+    bool IsConnected() const;
 
     // A fresh answer pipe (the old one is closed first); closing it breaks a wait for an answer.
     void CreatePipe();
@@ -105,6 +105,9 @@ protected:
 
 private:
     int Send(int id, CFDataRef data, double timeout, bool retry);
+    // A reference of the caller's own to the main thread's port (released by the caller), or nullptr: the
+    // main thread may drop or replace the port while the worker sends through it.
+    CFMessagePortRef CopyRemotePort() const;
     void AddWaitingTime(double since);
     // The end of a wait: the question's number moves on, and a wait that read no answer discards what
     // was written for it meanwhile.
@@ -115,6 +118,7 @@ private:
     std::atomic<uint64_t> questionSerial{0};
     std::mutex answerLock; // held while an answer for a numbered question is written
     CFStringRef portName = nullptr;
+    mutable std::mutex portLock; // guards remotePort; held only to swap it or take a reference
     CFMessagePortRef remotePort = nullptr;
     int kind;
     bool enabled = true;

@@ -4,6 +4,7 @@
 #include "testenv/support/ScriptedMainThread.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -150,6 +151,36 @@ TEST(CPortComm, AQuestionWhosePortWasInvalidatedEndsTheWait) {
     thread.join();
     EXPECT_TRUE(ended) << "the wait outlived the port";
     EXPECT_EQ(code, 2);
+}
+
+// The main thread drops and renews a worker's port (a pane reconnecting, a window closing) while the worker
+// sends: each send goes through the old port, the new one or none, never through a released one.
+TEST(CPortComm, APortDroppedOrRenewedWhileTheWorkerSendsStaysUsable) {
+    testenv::ScriptedMainThread main;
+    Worker worker;
+    main.Attach(worker);
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread thread([&] {
+        while (!stop) {
+            if (worker.SendData(kMsgSegment13, nullptr, 0, false) == CPortComm::kSent)
+                ++sent;
+        }
+    });
+    // Enough rounds that the worker's sends overlap many of them, bounded in time.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int round = 0; (round < 3000 || sent < 300) && std::chrono::steady_clock::now() < limit; ++round) {
+        worker.DropRemotePort();
+        worker.ConnectToPort(main.PortName());
+        if (round % 100 == 0) {
+            main.ProcessPending();
+            main.Clear();
+        }
+    }
+    stop = true;
+    thread.join();
+    EXPECT_GT(sent.load(), 0);
+    EXPECT_TRUE(worker.IsConnected());
 }
 
 TEST(CPortComm, ABrokenAnswerPipeStopsTheCommandNotTheProgram) {
