@@ -16,16 +16,20 @@
 
 namespace {
 
-TEST(DocumentLifecycle, SessionNumbersCountTheRunsDocumentsFromOne) {
-    // No document of this test program is set up before this one.
+// Other tests of this program have set up documents before, in any order: the numbers are checked against
+// each other.
+TEST(DocumentLifecycle, SessionNumbersCountTheRunsDocumentsOneByOne) {
     NDocument first;
-    EXPECT_EQ(first.Session(), 0);
+    EXPECT_EQ(first.Session(), 0) << "no number before its window is made";
     first.MakeWindowControllers();
     NDocument second;
     second.MakeWindowControllers();
-    EXPECT_EQ(first.Session(), 1);
-    EXPECT_EQ(second.Session(), 2);
-    EXPECT_EQ(first.WC()->Title(), QString(second.WC()->Title()).replace("(2)", "(1)"));
+    EXPECT_GE(first.Session(), 1);
+    EXPECT_EQ(second.Session(), first.Session() + 1);
+    const auto numbered = [](int session) { return QStringLiteral("(%1)").arg(session); };
+    EXPECT_TRUE(second.WC()->Title().endsWith(numbered(second.Session())));
+    EXPECT_EQ(first.WC()->Title(),
+              QString(second.WC()->Title()).replace(numbered(second.Session()), numbered(first.Session())));
 }
 
 TEST(DocumentLifecycle, TheTransferTypeIsOneTwoOrThreeElseOne) {
