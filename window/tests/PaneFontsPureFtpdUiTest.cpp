@@ -11,6 +11,7 @@
 #include "window/NBrowserView.h"
 #include "window/NFileBrowser.h"
 #include "window/NTabs.h"
+#include "window/NTrace.h"
 #include "window/WndController.h"
 
 #include <QApplication>
@@ -113,7 +114,10 @@ TEST_F(PaneFonts, AConnectingTabTakesTheRemoteLookAndGivesItBackOnDisconnect) {
     record.pass = server.Password().c_str();
     record.name = CString("Test server");
     document->ConnectFtpClient(pane, &record, kConnectNew);
-    ASSERT_TRUE(testenv::WaitUntil([&] { return pane->iAsyncCommand == kCmdIdle && !pane->Empty(); }, 10s));
+    // Connected, logged in and the start folder listed.
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return pane->iAsyncCommand == kCmdIdle && pane->iTrace->Lines().join("\n").contains("226"); },
+        10s));
     EXPECT_EQ(ListFont(pane).family(), installed);
     EXPECT_DOUBLE_EQ(ListFont(pane).pointSizeF(), 14);
     const QPalette palette = pane->Browser()->palette();
