@@ -31,7 +31,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QColor>
 #include <QLabel>
+#include <QFont>
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QTimer>
@@ -261,6 +263,21 @@ bool ReadOfflineListing(const OfflineLookup& lookup, CFileInfoList* list) {
         lines->Finish(onLine);
     std::fclose(file);
     return !failed;
+}
+
+QColor ToColor(const PrefsColor& color) {
+    return QColor::fromRgbF(color.red, color.green, color.blue);
+}
+
+// A pane takes the look of its kind when it connects or goes back to local files.
+void SetPaneAppearance(NFileBrowser* brws, const QFont& font, const PrefsColor& text, const PrefsColor& back) {
+    const QColor textColor = ToColor(text);
+    brws->SetFont(font, &textColor);
+    if (QTreeView* view = brws->Browser()) {
+        QPalette palette = view->palette();
+        palette.setColor(QPalette::Base, ToColor(back));
+        view->setPalette(palette);
+    }
 }
 
 } // namespace
@@ -545,6 +562,8 @@ void NDocument::ConnectRemote(NFileBrowser* brws, const CServerInfo* server, int
         client->fromUnicode = brws->iLocalRemoteFNConv;
         client->toUnicode = brws->iRemoteLocalFNConv;
     }
+    if (const NPrefs* prefs = NPrefs::Shared())
+        SetPaneAppearance(brws, prefs->RBrwsFont(), prefs->RemoteTColor(), prefs->RemoteBColor());
     if (info)
         brws->iTrace->SetTitle(CStringText(info->name));
     if (client) {
@@ -666,12 +685,6 @@ QString NDocument::ConvertTransRate(unsigned long rate) {
 }
 
 // ---- Listing results, current folder and the disconnected state ----
-
-namespace {
-QColor ToColor(const PrefsColor& color) {
-    return QColor::fromRgbF(color.red, color.green, color.blue);
-}
-} // namespace
 
 bool NDocument::FinishLISTCommand(NFileBrowser* brws, bool* nextCmd, int cmd, CFileInfoList* listing) {
     if (brws == nullptr || listing == nullptr)
@@ -846,15 +859,8 @@ void NDocument::SetDisconnectedState(NFileBrowser* brws) {
         Window()->setWindowModified(false);
     if (brws->iPathSelector)
         brws->iPathSelector->clear();
-    if (QTreeView* view = brws->Browser()) {
-        // The local colours of the preferences; fonts follow with the pane's appearance settings.
-        if (const NPrefs* prefs = NPrefs::Shared()) {
-            QPalette palette = view->palette();
-            palette.setColor(QPalette::Base, ToColor(prefs->LocalBColor()));
-            palette.setColor(QPalette::Text, ToColor(prefs->LocalTColor()));
-            view->setPalette(palette);
-        }
-    }
+    if (const NPrefs* prefs = NPrefs::Shared())
+        SetPaneAppearance(brws, prefs->LBrwsFont(), prefs->LocalTColor(), prefs->LocalBColor());
     brws->Unlock();
     brws->SetType(kPaneLocal);
     if (Window() && !AreThereAnyRemoteBrowsers())

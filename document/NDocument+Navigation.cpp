@@ -369,17 +369,8 @@ void NDocument::RefreshBrowsers(uint32_t flags, bool readFolders) {
         QTreeView* view = pane->Browser();
         if (view && prefs &&
             (((flags & kPrefsChangedLocalFont) && local) || ((flags & kPrefsChangedRemoteFont) && remote))) {
-            QFont font = view->font();
-            const QString name = local ? prefs->LBrwsFontName() : prefs->RBrwsFontName();
-            const float size = local ? prefs->LBrwsFontSize() : prefs->RBrwsFontSize();
-            if (!name.isEmpty())
-                font.setFamily(name);
-            if (size > 0)
-                font.setPointSizeF(size);
-            view->setFont(font);
-            QPalette palette = view->palette();
-            palette.setColor(QPalette::Text, ToColor(local ? prefs->LocalTColor() : prefs->RemoteTColor()));
-            view->setPalette(palette);
+            const QColor text = ToColor(local ? prefs->LocalTColor() : prefs->RemoteTColor());
+            pane->SetFont(local ? prefs->LBrwsFont() : prefs->RBrwsFont(), &text);
         }
         if (readFolders) {
             if (remote && pane->iFtp && prefs)

@@ -304,6 +304,17 @@ void NBrowser::SetEditable(bool editable) {
     iIsEditable = editable;
 }
 
+void NBrowser::SetFont(const QFont& font, const QColor* color) {
+    if (iBrowser2 == nullptr)
+        return;
+    iBrowser2->setFont(font);
+    if (color != nullptr) {
+        QPalette palette = iBrowser2->palette();
+        palette.setColor(QPalette::Text, *color);
+        iBrowser2->setPalette(palette);
+    }
+}
+
 int NBrowser::ColumnCount() const {
     return iModel ? iModel->columnCount({}) : 0;
 }

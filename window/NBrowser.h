@@ -25,6 +25,7 @@
 
 class NBrowser;
 class NBrowserModel;
+class QColor;
 class QFont;
 class QTimer;
 class UserDefaults;
@@ -63,6 +64,8 @@ public:
     void SetBrowserDelegate(NBrowserDelegate* delegate) { iBrowserDelegate = delegate; }
     bool Editable() const { return iIsEditable; }
     void SetEditable(bool editable);
+    // The list's font, and its text colour when one is given.
+    void SetFont(const QFont& font, const QColor* color);
 
     int Type() const { return iType; }
     bool IsLocked() const { return iLocked; }

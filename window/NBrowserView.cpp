@@ -32,6 +32,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -339,10 +340,10 @@ bool NBrowserView::InitWithTarget(WndController* target, QMenu* menu, int side, 
                          });
     }
     pane->SetType(kPaneLocal);
-    std::unique_ptr<QFont> font;
-    if (const NPrefs* prefs = NPrefs::Shared(); prefs != nullptr && !prefs->LBrwsFontName().isEmpty())
-        font = std::make_unique<QFont>(prefs->LBrwsFontName(), static_cast<int>(prefs->LBrwsFontSize()));
-    pane->SetupBrowser(iBrowser2, font.get(), document, true);
+    std::optional<QFont> font;
+    if (const NPrefs* prefs = NPrefs::Shared())
+        font = prefs->LBrwsFont();
+    pane->SetupBrowser(iBrowser2, font ? &*font : nullptr, document, true);
     pane->iBrowserTab = this;
     if (document != nullptr)
         document->InitFtp(pane);

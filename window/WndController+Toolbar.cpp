@@ -22,8 +22,6 @@
 
 #include <QAction>
 #include <QMenu>
-#include <QPainter>
-#include <QPixmap>
 #include <QWidgetAction>
 
 #include <array>
@@ -38,6 +36,7 @@ namespace {
 
 const char* const kIdentifierProperty = "kestrowToolbarIdentifier";
 const char* const kImageNameProperty = "kestrowToolbarImage";
+constexpr int kToolbarIconSize = 24;
 
 enum : int {
     kTagAddressBook = 0,
@@ -63,27 +62,25 @@ struct FixedItem {
     const char* identifier;
     const char* labelKey;
     const char* image;
-    QRgb colour; // of the drawn image
-    char glyph;
 };
 
 constexpr std::array kFixedItems{
-    FixedItem{kTagAddressBook, "-*MWSMg^", "ABook", "toolAB", 0x3f6fb5, 'A'},
-    FixedItem{kTagStop, "-*MFStop^", "AStop", "toolStop", 0xc83a32, 'S'},
-    FixedItem{kTagRefresh, "-*MFRefr^", "ARefr", "toolRefresh", 0x3a8f5c, 'R'},
-    FixedItem{kTagCopy, "-*MFCopy^", "ACopy", "toolCopy", 0x5b6fa8, 'C'},
-    FixedItem{kTagNewFolder, "-*MFNFol^", "ANFol", "toolNewfolder", 0xd29a2f, 'N'},
-    FixedItem{kTagCalculate, "-*MFCalc^", "ACalc", "toolCalc", 0x6b6b6b, '#'},
-    FixedItem{kTagView, "-*MFView^", "AView", "toolView", 0x2f8fb0, 'V'},
-    FixedItem{kTagDelete, "-*MFDele^", "ADel", "toolDelete", 0x9c3030, 'D'},
-    FixedItem{kTagFind, "-*MFFind^", "AFind", "toolFind", 0x4a55a6, 'F'},
-    FixedItem{kTagEdit, "-*MFEdit^", "AEdit", "toolEdit", 0x7d4fa0, 'E'},
-    FixedItem{kTagInfo, "-*MFInfo^", "AInfo", "toolInfo", 0x2e7dd1, 'i'},
-    FixedItem{kTagSynchronize, "-*MFSync^", "ASync", "toolSynchro", 0x3a8f8f, 'Y'},
-    FixedItem{kTagQuickConnect, "-*MFQCon^", "AQConn", "toolQuick", 0xc07a22, 'Q'},
-    FixedItem{kTagBurn, "-*MFQBrn^", "ABurn", "toolBurn", 0xb5502f, 'B'},
-    FixedItem{kTagDisconnect, "-*MFQDis^", "ADisc", "toolDisc", 0x4a5566, 'X'},
-    FixedItem{kTagMail, "-*MFQMal^", "AMail", "toolMail", 0x4f86c6, 'M'},
+    FixedItem{kTagAddressBook, "-*MWSMg^", "ABook", "toolAB"},
+    FixedItem{kTagStop, "-*MFStop^", "AStop", "toolStop"},
+    FixedItem{kTagRefresh, "-*MFRefr^", "ARefr", "toolRefresh"},
+    FixedItem{kTagCopy, "-*MFCopy^", "ACopy", "toolCopy"},
+    FixedItem{kTagNewFolder, "-*MFNFol^", "ANFol", "toolNewfolder"},
+    FixedItem{kTagCalculate, "-*MFCalc^", "ACalc", "toolCalc"},
+    FixedItem{kTagView, "-*MFView^", "AView", "toolView"},
+    FixedItem{kTagDelete, "-*MFDele^", "ADel", "toolDelete"},
+    FixedItem{kTagFind, "-*MFFind^", "AFind", "toolFind"},
+    FixedItem{kTagEdit, "-*MFEdit^", "AEdit", "toolEdit"},
+    FixedItem{kTagInfo, "-*MFInfo^", "AInfo", "toolInfo"},
+    FixedItem{kTagSynchronize, "-*MFSync^", "ASync", "toolSynchro"},
+    FixedItem{kTagQuickConnect, "-*MFQCon^", "AQConn", "toolQuick"},
+    FixedItem{kTagBurn, "-*MFQBrn^", "ABurn", "toolBurn"},
+    FixedItem{kTagDisconnect, "-*MFQDis^", "ADisc", "toolDisc"},
+    FixedItem{kTagMail, "-*MFQMal^", "AMail", "toolMail"},
 };
 
 // The items of the palette besides the servers and the spaces, in palette order.
@@ -102,33 +99,6 @@ QString FixedIdentifier(int tag) {
         if (item.tag == tag)
             return QString::fromLatin1(item.identifier);
     return {};
-}
-
-// The items' images, drawn once: a round badge in the item's colour with its letter.
-void RegisterToolbarImages() {
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    for (const FixedItem& item : kFixedItems) {
-        QPixmap pixmap(32, 32);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor::fromRgb(item.colour));
-        painter.drawEllipse(QRectF(2, 2, 28, 28));
-        QFont font = painter.font();
-        font.setBold(true);
-        font.setPixelSize(18);
-        painter.setFont(font);
-        painter.setPen(Qt::white);
-        painter.drawText(QRectF(0, 0, 32, 32), Qt::AlignCenter, QString(QLatin1Char(item.glyph)));
-        painter.end();
-        const QString name = QString::fromLatin1(item.image);
-        if (NamedImages::ImageNamed(name).isNull())
-            NamedImages::SetImageNamed(name, QIcon(pixmap));
-    }
 }
 
 // A blank of fixed or growing width standing in the bar.
@@ -150,13 +120,13 @@ QAction* SpaceItem(bool flexible, QObject* parent) {
 void WndController::SetupToolbar() {
     if (iToolbar != nullptr || iWindow == nullptr)
         return;
-    RegisterToolbarImages();
     iToolbar = new QToolBar(iWindow.get());
     iToolbar->setObjectName(QString::fromLatin1(kToolbarIdentifier));
     iToolbar->setMovable(false);
     iToolbar->setFloatable(false);
-    iToolbar->setIconSize(QSize(16, 16));
-    iToolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    // Pictures with their labels under them, at the size desktop toolbars use.
+    iToolbar->setIconSize(QSize(kToolbarIconSize, kToolbarIconSize));
+    iToolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     // The bar's own menu customises it; the window's menu of bars to hide has no place here.
     iToolbar->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(iToolbar, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -182,7 +152,6 @@ QAction* WndController::ItemForIdentifier(const QString& identifier) {
     } else if (identifier == QLatin1String(kSpaceItem) || identifier == QLatin1String(kFlexibleSpaceItem)) {
         item = SpaceItem(identifier == QLatin1String(kFlexibleSpaceItem), this);
     } else if (const FixedItem* fixed = FixedItemFor(identifier)) {
-        RegisterToolbarImages();
         const QString label = LoadLocalized(QString::fromLatin1(fixed->labelKey));
         item = new QAction(label, this);
         item->setToolTip(label);

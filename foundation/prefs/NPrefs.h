@@ -13,6 +13,8 @@
 
 #include <QString>
 
+class QFont;
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -260,6 +262,10 @@ public:
     float RBrwsFontSize() const;
     void SetLBrwsFont(const QString& name, float size, const PrefsColor& color);
     void SetRBrwsFont(const QString& name, float size, const PrefsColor& color);
+    // The panes' fonts: the stored family at the stored size, or when this machine has no such family the
+    // desktop's list font at its own size. Window-side only (kestrow_foundation_ui).
+    QFont LBrwsFont() const;
+    QFont RBrwsFont() const;
     // The factory fonts and colours (the preferences window's defaults button).
     static void GetDefFontsAndColors(QString* fontName, float* fontSize, PrefsColor* brwsLTColor,
                                      PrefsColor* brwsRTColor, PrefsColor* brwsLColor, PrefsColor* brwsRColor,

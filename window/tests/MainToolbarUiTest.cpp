@@ -6,6 +6,7 @@
 #include "document/tests/DocumentTestPane.h"
 #include "document/tests/TestAddrBookLink.h"
 #include "foundation/prefs/NPrefs.h"
+#include "platform/appkit/NamedImages.h"
 #include "platform/appkit/ObjectTag.h"
 #include "platform/defaults/UserDefaults.h"
 #include "testenv/support/PureFtpdServer.h"
@@ -124,8 +125,8 @@ protected:
 
 TEST_F(MainToolbar, ItemsComeFromTheTableAndTheAddressBook) {
     EXPECT_EQ(bar->objectName(), QStringLiteral("kstrtoolbar4"));
-    EXPECT_EQ(bar->toolButtonStyle(), Qt::ToolButtonTextOnly);
-    EXPECT_EQ(bar->iconSize(), QSize(16, 16));
+    EXPECT_EQ(bar->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+    EXPECT_EQ(bar->iconSize(), QSize(24, 24));
     EXPECT_EQ(wc->Window()->toolBarArea(bar), Qt::TopToolBarArea);
     EXPECT_EQ(Identifiers(bar), QStringList({kAddressBook, kFind}));
 
@@ -133,14 +134,17 @@ TEST_F(MainToolbar, ItemsComeFromTheTableAndTheAddressBook) {
         const char* identifier;
         int tag;
         const char* label;
+        const char* image;
     };
     const Case cases[] = {
-        {"-*MWSMg^", 0, "Address Book"},    {"-*MFStop^", 1, "Stop"},       {"-*MFRefr^", 2, "Refresh"},
-        {"-*MFCopy^", 3, "Copy"},           {"-*MFNFol^", 4, "New Folder"}, {"-*MFCalc^", 5, "Calculate"},
-        {"-*MFView^", 6, "View"},           {"-*MFDele^", 7, "Delete"},     {"-*MFFind^", 8, "Find"},
-        {"-*MFEdit^", 9, "Edit"},           {"-*MFInfo^", 10, "Get Info"},  {"-*MFSync^", 11, "Synchronize"},
-        {"-*MFQCon^", 12, "Quick Connect"}, {"-*MFQBrn^", 14, "Burn"},      {"-*MFQDis^", 15, "Disconnect"},
-        {"-*MFQMal^", 16, "Mail Link"},
+        {"-*MWSMg^", 0, "Address Book", "toolAB"},     {"-*MFStop^", 1, "Stop", "toolStop"},
+        {"-*MFRefr^", 2, "Refresh", "toolRefresh"},    {"-*MFCopy^", 3, "Copy", "toolCopy"},
+        {"-*MFNFol^", 4, "New Folder", "toolNewfolder"}, {"-*MFCalc^", 5, "Calculate", "toolCalc"},
+        {"-*MFView^", 6, "View", "toolView"},          {"-*MFDele^", 7, "Delete", "toolDelete"},
+        {"-*MFFind^", 8, "Find", "toolFind"},          {"-*MFEdit^", 9, "Edit", "toolEdit"},
+        {"-*MFInfo^", 10, "Get Info", "toolInfo"},     {"-*MFSync^", 11, "Synchronize", "toolSynchro"},
+        {"-*MFQCon^", 12, "Quick Connect", "toolQuick"}, {"-*MFQBrn^", 14, "Burn", "toolBurn"},
+        {"-*MFQDis^", 15, "Disconnect", "toolDisc"},   {"-*MFQMal^", 16, "Mail Link", "toolMail"},
     };
     for (const Case& c : cases) {
         const std::unique_ptr<QAction> item(wc->ItemForIdentifier(QString::fromLatin1(c.identifier)));
@@ -148,7 +152,10 @@ TEST_F(MainToolbar, ItemsComeFromTheTableAndTheAddressBook) {
         EXPECT_EQ(ObjectTag(item.get()), c.tag) << c.identifier;
         EXPECT_EQ(item->text(), QString::fromUtf8(c.label)) << c.identifier;
         EXPECT_EQ(item->toolTip(), item->text()) << c.identifier;
-        EXPECT_FALSE(item->icon().isNull()) << c.identifier;
+        // A picture of the application's own images, large enough for the bar.
+        EXPECT_FALSE(NamedImages::ImageFile(QString::fromLatin1(c.image), {QStringLiteral("png")}).isEmpty())
+            << c.image;
+        EXPECT_EQ(item->icon().actualSize(bar->iconSize()), bar->iconSize()) << c.identifier;
         EXPECT_EQ(WndController::ItemIdentifier(item.get()), QString::fromLatin1(c.identifier));
     }
 
