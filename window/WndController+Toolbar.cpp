@@ -36,7 +36,7 @@ namespace {
 
 const char* const kIdentifierProperty = "kestrowToolbarIdentifier";
 const char* const kImageNameProperty = "kestrowToolbarImage";
-constexpr int kToolbarIconSize = 24;
+constexpr int kToolbarIconSize = 16;
 
 enum : int {
     kTagAddressBook = 0,
@@ -124,9 +124,9 @@ void WndController::SetupToolbar() {
     iToolbar->setObjectName(QString::fromLatin1(kToolbarIdentifier));
     iToolbar->setMovable(false);
     iToolbar->setFloatable(false);
-    // Pictures with their labels under them, at the size desktop toolbars use.
+    // Small labels only, as the bar has always shown; the pictures are the palette's and the menus'.
     iToolbar->setIconSize(QSize(kToolbarIconSize, kToolbarIconSize));
-    iToolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    iToolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
     // The bar's own menu customises it; the window's menu of bars to hide has no place here.
     iToolbar->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(iToolbar, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {

@@ -125,8 +125,8 @@ protected:
 
 TEST_F(MainToolbar, ItemsComeFromTheTableAndTheAddressBook) {
     EXPECT_EQ(bar->objectName(), QStringLiteral("kstrtoolbar4"));
-    EXPECT_EQ(bar->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
-    EXPECT_EQ(bar->iconSize(), QSize(24, 24));
+    EXPECT_EQ(bar->toolButtonStyle(), Qt::ToolButtonTextOnly);
+    EXPECT_EQ(bar->iconSize(), QSize(16, 16));
     EXPECT_EQ(wc->Window()->toolBarArea(bar), Qt::TopToolBarArea);
     EXPECT_EQ(Identifiers(bar), QStringList({kAddressBook, kFind}));
 
