@@ -328,7 +328,9 @@ bool CFtpClient::UploadItem(CFileInfoList* list, CFileInfoList* conflictListing,
         if (isFolder) {
             if (item->name == ".")
                 continue;
-            if (haveRef && QueryResumeOkForLocalFile(&stores, &ref, &ok) && IsDone(ok))
+            // A move walks a folder done before all the same: what it holds is counted as arrived file by
+            // file, and the folder goes only if all of it did.
+            if (haveRef && QueryResumeOkForLocalFile(&stores, &ref, &ok) && IsDone(ok) && !(bits & kHeaderAskAfter))
                 continue;
             UInt64 bytes = 0;
             if (!UploadSubfolder(&spec, XString(remote), moreFollow, folderIsNew, false, &bytes))
@@ -343,6 +345,13 @@ bool CFtpClient::UploadItem(CFileInfoList* list, CFileInfoList* conflictListing,
         }
         if (haveRef && QueryResumeOkForLocalFile(&stores, &ref, &ok) && IsDone(ok)) {
             AccountTransferredBytes(size);
+            UInt64 sentSize = 0;
+            UTCDateTime sentTime{};
+            if (ArrivedInEarlierRun(localPath, conflictListing, remote, &sentSize, &sentTime)) {
+                item->size = sentSize;
+                item->time = sentTime;
+                arrivedEntries.push_back(item);
+            }
             continue;
         }
         if (PrefsDSStore() && item->name == ".DS_Store")
@@ -350,6 +359,7 @@ bool CFtpClient::UploadItem(CFileInfoList* list, CFileInfoList* conflictListing,
         if (!UploadFile(&spec, display.Get(), remote, moreFollow, resumeOffset, false, localPath.c_str()))
             return false;
         if (lastFileArrived) {
+            SetResumeSentState(&stores, localPath, size, date);
             // The file as it was read: one changed after the upload must not be removed as if it arrived.
             item->size = size;
             item->time = date;
@@ -482,6 +492,14 @@ bool CFtpClient::UploadFolderContents(const FSSpec* folder, const XString& name,
             if (QueryResumeOkForLocalFile(&stores, &item.ref, &ok) && IsDone(ok)) {
                 AccountTransferredBytes(size);
                 sentHere += size;
+                UInt64 sentSize = 0;
+                UTCDateTime sentTime{};
+                if (ArrivedInEarlierRun(item.ref.path, folderIsNew ? nullptr : &conflicts, remote, &sentSize,
+                                        &sentTime)) {
+                    ++arrived;
+                    if (!item.info.isSymbolicLink && MoveAsksAfter(items.get()))
+                        arrivedInside.emplace_back(&spec, item.name.c_str(), sentSize, 0u, &sentTime, "", 0);
+                }
                 continue;
             }
             if (PrefsDSStore() && item.name == ".DS_Store")
@@ -490,6 +508,7 @@ bool CFtpClient::UploadFolderContents(const FSSpec* folder, const XString& name,
                             localPath.empty() ? nullptr : localPath.c_str()))
                 return false;
             if (lastFileArrived) {
+                SetResumeSentState(&stores, item.ref.path, size, item.info.contentModDate);
                 ++arrived;
                 // A link stays, and so does what it points to: only a plain file sent is the move's own.
                 if (!item.info.isSymbolicLink && MoveAsksAfter(items.get()))
@@ -498,7 +517,7 @@ bool CFtpClient::UploadFolderContents(const FSSpec* folder, const XString& name,
             }
             sentHere += size;
         } else {
-            if (QueryResumeOkForLocalFile(&stores, &item.ref, &ok) && IsDone(ok)) {
+            if (QueryResumeOkForLocalFile(&stores, &item.ref, &ok) && IsDone(ok) && !MoveAsksAfter(items.get())) {
                 AccountTransferredBytes(GetResumeSize(&stores, display, &folderRef));
                 continue;
             }
@@ -522,6 +541,14 @@ bool CFtpClient::UploadFolderContents(const FSSpec* folder, const XString& name,
         *bytesSent = sentHere;
     levelArrivedWhole = arrived == found.size();
     return !ShouldStop();
+}
+
+bool CFtpClient::ArrivedInEarlierRun(const std::string& localPath, CFileInfoList* listing,
+                                     const char* remoteName, UInt64* size, UTCDateTime* date) {
+    if (localPath.empty() || listing == nullptr || !GetResumeSentState(&stores, localPath, size, date))
+        return false;
+    const FileInfoClass* remote = listing->FindByName(remoteName);
+    return remote != nullptr && !(remote->attrib & kAttribFolder) && remote->size == *size;
 }
 
 bool CFtpClient::UploadSubfolder(const FSSpec* folder, const XString& remoteName, bool moreFollow,
