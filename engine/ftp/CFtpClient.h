@@ -298,11 +298,6 @@ public:
     // that was not answered "go on".
     bool DeleteArrivedItems();
     bool HoldsLostArrival(const XString& folder) const; // a lost item lies below this remote folder
-    // A local file an earlier run of this upload sent whole (the resume store says so) counts as arrived
-    // only while the server's listing still holds it at the size sent; *size and *date get the file as it
-    // was read then, so that a move leaves it alone when it has changed since.
-    bool ArrivedInEarlierRun(const std::string& localPath, CFileInfoList* listing, const char* remoteName,
-                             UInt64* size, UTCDateTime* date);
     // The S3 client's own change of folder (it has no CWD); ExpandPathItem calls it for protocol kind 3.
     virtual bool ChangeCurrentDirS3(const char* path);
     // Download state shared by the command, the folder walk and the file level.

@@ -215,7 +215,8 @@ void AddResumeItem(ClientStores* client, XString* folder, const char* name, bool
         return;
     // The delete runs whether or not a row is there: the same outcome as looking first.
     SqlExecRetry(db, "delete from RESUME_INFO where path=?;", {path});
-    SqlExecRetry(db, "insert into RESUME_INFO(path, ok, size, folder) values(?, 0, 0, ?);", {path, SInt64(isFolder ? 1 : 0)});
+    SqlExecRetry(db, "insert into RESUME_INFO(path, ok, size, folder) values(?, 0, 0, ?);",
+                 {path, SInt64(isFolder ? 1 : 0)});
 }
 
 void AddResumeItemForLocalFile(ClientStores* client, const FSRef* file, bool isFolder) {
@@ -244,10 +245,11 @@ void SetResumeSentState(ClientStores* client, const std::string& path, UInt64 si
 }
 
 bool GetResumeSentState(ClientStores* client, const std::string& path, UInt64* size, UTCDateTime* time) {
-    if (!QueryHasRow(client, kResumeStore,
-                     "select sentsize, senttime from RESUME_INFO where path=? and ok=? and sentsize is not null "
-                     "and senttime is not null;",
-                     {path, SInt64(kResumeDone)}))
+    if (!QueryHasRow(
+            client, kResumeStore,
+            "select sentsize, senttime from RESUME_INFO where path=? and ok=? and sentsize is not null "
+            "and senttime is not null;",
+            {path, SInt64(kResumeDone)}))
         return false;
     *size = static_cast<UInt64>(sqlite3_column_int64(client->query, 0));
     const SInt64 value = sqlite3_column_int64(client->query, 1);
