@@ -598,10 +598,12 @@ TEST_F(QueueEndToEnd, AMoveResumedAfterACutRemovesWhatArrivedInEitherRunUnlessCh
         std::string changed;
         if (changeOne) {
             // A file of the first run, rewritten in place at its own size.
-            changed = *std::find_if(whole.begin(), whole.end(),
-                                    [](const std::string& inside) { return inside.find('/') == std::string::npos; });
+            changed = *std::find_if(whole.begin(), whole.end(), [](const std::string& inside) {
+                return inside.find('/') == std::string::npos;
+            });
             testenv::WriteAll(src + "/" + changed, testenv::Pattern(kSize, 77));
-            fs::last_write_time(src + "/" + changed, fs::last_write_time(src + "/" + changed) + std::chrono::hours(1));
+            fs::last_write_time(src + "/" + changed,
+                                fs::last_write_time(src + "/" + changed) + std::chrono::hours(1));
         }
         row->MTMRowAction(kTagRefresh);
         // Only the file cut mid-way is asked about: it is resumed.
