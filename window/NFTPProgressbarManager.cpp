@@ -164,7 +164,7 @@ bool NFTPProgressbarManager::removeControls() {
     return true;
 }
 
-bool NFTPProgressbarManager::SegmentsShown() const {
+bool NFTPProgressbarManager::SegmentsShown() {
     return segments.activeShared.Read() != 0 && segments.progress != nullptr && !progress.isNull();
 }
 

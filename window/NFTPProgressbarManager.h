@@ -56,7 +56,7 @@ private:
     // The bar a segment record draws with, while it still exists (its view may have gone first).
     QProgressBar* Drawn(const DividableProgressbar* record) const;
     void DropSegmentBars();
-    bool SegmentsShown() const;
+    bool SegmentsShown();
 
     std::vector<std::pair<const DividableProgressbar*, QPointer<QProgressBar>>> iBars;
 };
