@@ -114,6 +114,21 @@ std::unique_ptr<CFileInfoList> UploadBatch(const std::string& remote, const std:
     return list;
 }
 
+// The move of whole local folders into the server's "/up".
+std::unique_ptr<CFileInfoList> MovedFolderBatch(const std::vector<std::string>& folders) {
+    auto batch = std::make_unique<CFileInfoList>();
+    auto* header = new FileInfoClass("/up", 2, kHeaderWholeFolder | kAttribFolder | kHeaderMove,
+                                     static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr);
+    header->user = "/up";
+    batch->Add(header);
+    for (const std::string& path : folders) {
+        const FSSpec spec = SpecOf(path);
+        batch->Add(new FileInfoClass(&spec, spec.name.c_str(), 0, kAttribFolder,
+                                     static_cast<const UTCDateTime*>(nullptr), "", 0));
+    }
+    return batch;
+}
+
 CServerInfo RecordOf(const testenv::PureFtpdServer& server, const std::string& password = "") {
     return pooltest::Record(kServerProtocolFtp, ("127.0.0.1:" + std::to_string(server.Port())).c_str(),
                             server.User().c_str(),
@@ -504,16 +519,7 @@ TEST_F(QueueEndToEnd, AMovedFolderKeepsAFileAddedDuringItsUploadAndTheFolderHold
     testenv::WriteAll(src + "/refusing/yes.bin", small);
     testenv::WriteAll(src + "/whole/inner/c.bin", small);
 
-    auto batch = std::make_unique<CFileInfoList>();
-    auto* header = new FileInfoClass("/up", 2, kHeaderWholeFolder | kAttribFolder | kHeaderMove,
-                                     static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr);
-    header->user = "/up";
-    batch->Add(header);
-    for (const char* name : {"late", "refusing", "whole"}) {
-        const FSSpec spec = SpecOf(src + "/" + name);
-        batch->Add(new FileInfoClass(&spec, name, 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr),
-                                     "", 0));
-    }
+    auto batch = MovedFolderBatch({src + "/late", src + "/refusing", src + "/whole"});
     ASSERT_TRUE(mtm->AddTasks(kRowUpload, batch.get(), &record, "/up", QString::fromStdString(src)));
     const std::string arriving = server.Root() + "/up/late/deeper/b.bin";
     ASSERT_TRUE(testenv::WaitUntil([&] { return fs::exists(arriving) && fs::file_size(arriving) > 0; },
@@ -557,14 +563,7 @@ TEST_F(QueueEndToEnd, AMoveResumedAfterACutRemovesWhatArrivedInEitherRunUnlessCh
         for (const auto& [inside, bytes] : sent)
             testenv::WriteAll(src + "/" + inside, bytes);
 
-        auto batch = std::make_unique<CFileInfoList>();
-        auto* header = new FileInfoClass("/up", 2, kHeaderWholeFolder | kAttribFolder | kHeaderMove,
-                                         static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr);
-        header->user = "/up";
-        batch->Add(header);
-        const FSSpec spec = SpecOf(src);
-        batch->Add(new FileInfoClass(&spec, name.c_str(), 0, kAttribFolder,
-                                     static_cast<const UTCDateTime*>(nullptr), "", 0));
+        auto batch = MovedFolderBatch({src});
         ASSERT_TRUE(mtm->AddTasks(kRowUpload, batch.get(), &record, "/up", QString::fromStdString(folder)));
 
         // The cut comes once two files are whole on the server and a third is on its way.
@@ -644,13 +643,7 @@ TEST_F(QueueEndToEnd, AMovedFolderKeepsEveryFileWhoseServerNameAnotherTookOver) 
     for (const auto& [name, bytes] : files)
         testenv::WriteAll(src + "/" + name, bytes);
 
-    auto batch = std::make_unique<CFileInfoList>();
-    auto* header = new FileInfoClass("/up", 2, kHeaderWholeFolder | kAttribFolder | kHeaderMove,
-                                     static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr);
-    header->user = "/up";
-    batch->Add(header);
-    const FSSpec spec = SpecOf(src);
-    batch->Add(new FileInfoClass(&spec, "odd", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "", 0));
+    auto batch = MovedFolderBatch({src});
     ASSERT_TRUE(mtm->AddTasks(kRowUpload, batch.get(), &record, "/up", QString::fromStdString(folder)));
     ASSERT_TRUE(AllEnded());
 
