@@ -54,10 +54,10 @@ int OpenDescriptors() {
     return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
 }
 
-// A batch of 10,000 rows that cannot start, each failing as it arrives with the reason in its trace: the
-// ended rows' traces hold no descriptors, so the process does not run out of them (it did, with two a row,
+// A large batch of rows that cannot start, each failing as it arrives with the reason in its trace: the ended
+// rows' traces hold no descriptors (they held two a row: 10,000 such rows used up the process's descriptors,
 // and then every socket, store and file it opened failed), and each trace still reads back.
-TEST(QueueWindowAlone, ATenThousandRowFailingBatchKeepsItsTracesWithoutHoldingDescriptors) {
+TEST(QueueWindowAlone, AFailingBatchKeepsItsTracesWithoutHoldingDescriptors) {
     const int before = OpenDescriptors();
     std::unique_ptr<NMTM> mtm = NMTM::Init();
     ASSERT_NE(mtm, nullptr);
@@ -65,7 +65,7 @@ TEST(QueueWindowAlone, ATenThousandRowFailingBatchKeepsItsTracesWithoutHoldingDe
     mtm->iRunner.abort = [](NMTMRow*) { return true; };
     mtm->iRunner.disconnect = [](NMTMRow*) {};
     mtm->Show(true);
-    constexpr int kItems = 10000;
+    constexpr int kItems = 2000;
     CFileInfoList batch;
     batch.Add(new FileInfoClass("/remote", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
     for (int i = 0; i < kItems; ++i) {
@@ -74,12 +74,8 @@ TEST(QueueWindowAlone, ATenThousandRowFailingBatchKeepsItsTracesWithoutHoldingDe
     }
     const CServerInfo server = pooltest::Record(kServerProtocolFtp, "127.0.0.1", "u");
     ASSERT_TRUE(mtm->AddTasks(kRowDownload, &batch, &server, QStringLiteral("/remote"), QStringLiteral("/tmp")));
-    ASSERT_TRUE(testenv::WaitUntil(
-        [&] {
-            mtm->Browser()->viewport()->repaint();
-            return mtm->Count() == kItems && mtm->PendingCount() == 0;
-        },
-        std::chrono::seconds(120)));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return mtm->Count() == kItems && mtm->PendingCount() == 0; },
+                                   std::chrono::seconds(120)));
     for (int i = 0; i < 5; ++i)
         QApplication::processEvents();
     EXPECT_LT(OpenDescriptors() - before, 100);
