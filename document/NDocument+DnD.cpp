@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace document;
@@ -78,6 +79,22 @@ std::string LocalItemPath(const QString& path) {
     while (local.size() > 1 && local.back() == '/')
         local.pop_back();
     return local;
+}
+
+// A selection of many thousand items is walked while the window waits: one lstat per plain file or folder
+// gives what UpdateFromDisk would, without its second look-up. Links (and anything odd) are left to it.
+bool PlainItemFromDisk(FileInfoClass* item) {
+    // UpdateFromDisk refuses longer paths; so must this, or the list would differ.
+    constexpr size_t kLongestPath = 2047;
+    const std::string path = FSSpecPath(*item->spec);
+    struct stat st;
+    if (path.empty() || path.size() > kLongestPath || lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
+        return false;
+    FSCatalogInfo info;
+    FSCatalogInfoFromStat(st, &info);
+    item->attrib = S_ISDIR(st.st_mode) ? static_cast<UInt32>(kAttribFolder) : 0u;
+    item->size = SizeFromCatalogInfo(kSizeModeDataLogical, &info);
+    return true;
 }
 
 } // namespace
@@ -226,7 +243,8 @@ void NDocument::AddLocalItems(CFileInfoList* list, const QStringList& paths) {
             continue;
         auto* item = new FileInfoClass(&spec, name.c_str(), 0, 0,
                                        static_cast<const UTCDateTime*>(nullptr), nullptr, 0);
-        if (!item->UpdateFromDisk(nullptr, kSizeModeDataLogical) || !list->Add(item))
+        if (!(PlainItemFromDisk(item) || item->UpdateFromDisk(nullptr, kSizeModeDataLogical)) ||
+            !list->Add(item))
             delete item;
     }
 }

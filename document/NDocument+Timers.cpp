@@ -292,8 +292,14 @@ void NDocument::SetProgress(unsigned msgid, const uint8_t* data, unsigned len, N
                 if (iUpdateMiniTitle)
                     SetWindowTitleWithPercent(brws, shown);
             }
-        } else if (iUpdateMiniTitle) {
-            SetWindowTitleWithPercent(brws, static_cast<int>(std::min(word & 0xFFu, 100u)));
+        } else {
+            // A client that counts one file's bytes (WebDAV, the local copier, a copy between servers)
+            // sends no job share; without its file share the bar would stand still through a large file.
+            const int shown = static_cast<int>(std::min(word & 0xFFu, 100u));
+            if (brws->iBrowserTab)
+                brws->iBrowserTab->SetProgressValue(shown);
+            if (iUpdateMiniTitle)
+                SetWindowTitleWithPercent(brws, shown);
         }
     }
     const unsigned seconds = word >> 16;

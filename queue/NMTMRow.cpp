@@ -186,6 +186,9 @@ bool NMTMRow::SetState(int state) {
     if (IsAsking(iState) && state == kRowDone)
         state = kRowStopped;
     iState = state;
+    // An ended row writes nothing more until it runs again: its trace holds no descriptors meanwhile.
+    if (IsFinished(state) && iTrace)
+        iTrace->CloseFile();
     if (iDelegate != nullptr)
         iDelegate->UpdateDock(state == kRowDone || state == kRowFailed);
 

@@ -163,3 +163,47 @@ bool NFTPProgressbarManager::removeControls() {
         view->update();
     return true;
 }
+
+bool NFTPProgressbarManager::SegmentsShown() {
+    return segments.activeShared.Read() != 0 && segments.progress != nullptr && !progress.isNull();
+}
+
+bool NFTPProgressbarManager::BrowserHasCollapsed() {
+    if (!SegmentsShown())
+        return false;
+    const std::lock_guard<std::mutex> hold(segments.ListLock());
+    for (const DividableProgressbar* part : segments.progress->parts)
+        if (QProgressBar* bar = Drawn(part))
+            bar->hide();
+    return true;
+}
+
+bool NFTPProgressbarManager::BrowserHasUncollapsed() {
+    if (!SegmentsShown())
+        return false;
+    {
+        const std::lock_guard<std::mutex> hold(segments.ListLock());
+        for (const DividableProgressbar* part : segments.progress->parts)
+            if (QProgressBar* bar = Drawn(part)) {
+                if (bar->parentWidget() != view.data() && !view.isNull())
+                    bar->setParent(view);
+                bar->show();
+            }
+    }
+    recalcProgressBars();
+    return true;
+}
+
+void NFTPProgressbarManager::recalcProgressBars() {
+    DividableProgressbar* head = segments.progress;
+    if (head == nullptr || progress.isNull())
+        return;
+    head->originX = static_cast<float>(progress->x());
+    // Neighbouring bars overlap by their borders, so that the parts read as one divided bar.
+    int x = progress->x() - 1;
+    for (DividableProgressbar* record = head->next; record != nullptr; record = record->next)
+        if (QProgressBar* bar = Drawn(record)) {
+            bar->move(x, progress->y());
+            x += bar->width() - 2;
+        }
+}

@@ -34,6 +34,12 @@ public:
     // Takes the segment bars away and puts the indicator back where it stood; false without a head bar
     // holding an indicator.
     bool removeControls();
+    // The transfer's pane folded away and back: while segments run, their bars leave the view with it and
+    // come back laid out again over the indicator. True when they acted.
+    bool BrowserHasCollapsed();
+    bool BrowserHasUncollapsed();
+    // Lays the segment bars out from the indicator's place: each starts where the one before it ends.
+    void recalcProgressBars();
     // Records a drawn bar at x as segment `slot`'s part (0 to 3); false without a record's head bar.
     bool addControl(QProgressBar* bar, int16_t x, int slot);
     // The number of segment bars drawn now.
@@ -50,6 +56,7 @@ private:
     // The bar a segment record draws with, while it still exists (its view may have gone first).
     QProgressBar* Drawn(const DividableProgressbar* record) const;
     void DropSegmentBars();
+    bool SegmentsShown();
 
     std::vector<std::pair<const DividableProgressbar*, QPointer<QProgressBar>>> iBars;
 };

@@ -217,6 +217,16 @@ void NTrace::FlushFile() {
         std::fflush(iFileHandle);
 }
 
+void NTrace::CloseFile() {
+    if (iFileHandle) {
+        std::fclose(iFileHandle);
+        iFileHandle = nullptr;
+    }
+    if (iLockFd >= 0)
+        close(iLockFd);
+    iLockFd = -1;
+}
+
 void NTrace::Release() {
     if (iFileHandle) {
         std::fclose(iFileHandle);

@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -97,6 +98,12 @@ void NTrace::AppendText(const char* text, int kind) {
     }
     if (IsOpen() || iAlternateEdit)
         AppendTextToTextField(text, kind);
+    // A closed file is opened again by its name, never made again: one removed meanwhile stays gone.
+    if (iFileHandle == nullptr && iLockFd < 0 && !iXRTFPath.isEmpty()) {
+        iLockFd = open(QFile::encodeName(iXRTFPath).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (iLockFd >= 0)
+            flock(iLockFd, LOCK_EX | LOCK_NB);
+    }
     // Through the locked descriptor, not the name: a file removed meanwhile is not made again with the
     // umask's wider mode for others to read.
     if (iFileHandle == nullptr && iLockFd >= 0) {

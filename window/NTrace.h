@@ -78,6 +78,9 @@ public:
     void ReadFromFile();
     // Empties the views and shows the banner; the file keeps its lines.
     void ClearTrace();
+    // Lets go of the file's descriptors until the next line comes; the file keeps its lines. A queue keeps
+    // the traces of thousands of finished rows, and a process has only so many descriptors.
+    void CloseFile();
     // The console that shows this pane's raw output (kind 98); nullptr for none.
     void SetRawCmdField(NRawTextView* console);
     NRawTextView* RawCmdField() const;

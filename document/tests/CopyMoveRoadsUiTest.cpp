@@ -24,6 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -865,6 +868,47 @@ TEST_F(CopyMoveRoads, LocalPathsWithATrailingSlashOrADotNameTheirItemOrNothing) 
     ASSERT_EQ(queue.jobs.size(), 1u);
     EXPECT_EQ(queue.jobs[0].entries[0].cname, "tree");
     EXPECT_EQ(Names(queue.jobs[0].entries), std::vector<std::string>{"tree"});
+}
+
+// The list of a large selection is built with one look at each plain item; every kind of item must come out
+// as the full look at the disk describes it.
+TEST_F(CopyMoveRoads, LocalItemsOfEveryKindAreWhatTheDiskSays) {
+    const QString kinds = root + "/kinds";
+    ASSERT_TRUE(QDir().mkpath(kinds + "/folder"));
+    ASSERT_TRUE(Write(kinds + "/file.txt", "some bytes"));
+    ASSERT_TRUE(Write(kinds + "/empty.txt", ""));
+    const std::string k = kinds.toStdString();
+    ASSERT_EQ(symlink("file.txt", (k + "/to-file").c_str()), 0);
+    ASSERT_EQ(symlink("folder", (k + "/to-folder").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (k + "/dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo((k + "/fifo").c_str(), 0600), 0);
+    const QStringList names = {"file.txt", "empty.txt", "folder", "to-file", "to-folder", "dangling", "fifo"};
+    QStringList paths;
+    CFileInfoList expected;
+    for (const QString& name : names) {
+        paths << kinds + '/' + name;
+        FSSpec spec;
+        ASSERT_EQ(FSMakeFSSpec(k.c_str(), name.toUtf8().constData(), &spec), noErr);
+        auto* item = new FileInfoClass(&spec, name.toUtf8().constData(), 0, 0,
+                                       static_cast<const UTCDateTime*>(nullptr), nullptr, 0);
+        ASSERT_TRUE(item->UpdateFromDisk(nullptr, kSizeModeDataLogical)) << name.toStdString();
+        expected.Add(item);
+    }
+    CFileInfoList list;
+    NDocument::AddLocalItems(&list, paths);
+    const std::vector<Entry> got = Entries(&list), want = Entries(&expected);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(want[i].name);
+        EXPECT_EQ(got[i].name, want[i].name);
+        EXPECT_EQ(got[i].attrib, want[i].attrib);
+        EXPECT_EQ(got[i].size, want[i].size);
+        EXPECT_EQ(got[i].cname, want[i].cname);
+        EXPECT_EQ(got[i].spec, want[i].spec);
+    }
+    EXPECT_EQ(got[0].size, 10u);
+    EXPECT_NE(got[2].attrib & kAttribFolder, 0u);
+    EXPECT_NE(got[4].attrib & kAttribAlias, 0u);
 }
 
 TEST_F(CopyMoveRoads, HostileListedNamesTravelOnNoRoad) {

@@ -35,6 +35,24 @@ bool ExistingPath(const FSRef* ref, std::string* path) {
     return true;
 }
 
+// A store file written before the sent-state columns existed gets them; its rows keep working without them.
+void AddSentColumns(sqlite3* db) {
+    sqlite3_stmt* probe = nullptr;
+    if (sqlite3_prepare_v2(db, "select sentsize, senttime from RESUME_INFO limit 0;", -1, &probe, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_finalize(probe);
+        return;
+    }
+    sqlite3_finalize(probe);
+    SqlExecRetry(db, "ALTER TABLE RESUME_INFO ADD COLUMN sentsize;");
+    SqlExecRetry(db, "ALTER TABLE RESUME_INFO ADD COLUMN senttime;");
+}
+
+SInt64 TimeValue(const UTCDateTime& time) {
+    return (static_cast<SInt64>(time.highSeconds) << 48) | (static_cast<SInt64>(time.lowSeconds) << 16) |
+           time.fraction;
+}
+
 } // namespace
 
 void SetResumeDBPath(ClientStores* client, const char* name) {
@@ -66,6 +84,8 @@ void OpenResumeDB(ClientStores* client, const char* path, bool create) {
     client->db[kResumeStore] = db;
     if (create)
         SqlExecRetry(db, kResumeInfoSchema);
+    else
+        AddSentColumns(db);
 }
 
 void EnsureResumeDB(ClientStores* client, bool create) {
@@ -78,6 +98,7 @@ void EnsureResumeDB(ClientStores* client, bool create) {
             client->db[kResumeStore] = db;
             // A path set by SetResumeDBPath("") names a new empty file that has no table yet.
             SqlExecRetry(db, kResumeInfoSchema);
+            AddSentColumns(db);
         }
         return;
     }
@@ -194,7 +215,8 @@ void AddResumeItem(ClientStores* client, XString* folder, const char* name, bool
         return;
     // The delete runs whether or not a row is there: the same outcome as looking first.
     SqlExecRetry(db, "delete from RESUME_INFO where path=?;", {path});
-    SqlExecRetry(db, "insert into RESUME_INFO values(NULL, ?, 0, 0, ?);", {path, SInt64(isFolder ? 1 : 0)});
+    SqlExecRetry(db, "insert into RESUME_INFO(path, ok, size, folder) values(?, 0, 0, ?);",
+                 {path, SInt64(isFolder ? 1 : 0)});
 }
 
 void AddResumeItemForLocalFile(ClientStores* client, const FSRef* file, bool isFolder) {
@@ -214,4 +236,38 @@ void UpdateLastResumeItem(ClientStores* client, int ok, UInt64 size) {
                      {SInt64(ok), static_cast<SInt64>(size), id});
     else
         SqlExecRetry(db, "update RESUME_INFO set ok=? where id = ?;", {SInt64(ok), id});
+}
+
+void SetResumeSentState(ClientStores* client, const std::string& path, UInt64 size, const UTCDateTime& time) {
+    if (Store(client) != nullptr)
+        SqlExecRetry(Store(client), "update RESUME_INFO set sentsize=?, senttime=? where path=? and ok=?;",
+                     {static_cast<SInt64>(size), TimeValue(time), path, SInt64(kResumeDone)});
+}
+
+bool GetResumeSentState(ClientStores* client, const std::string& path, UInt64* size, UTCDateTime* time) {
+    if (!QueryHasRow(
+            client, kResumeStore,
+            "select sentsize, senttime from RESUME_INFO where path=? and ok=? and sentsize is not null "
+            "and senttime is not null;",
+            {path, SInt64(kResumeDone)}))
+        return false;
+    *size = static_cast<UInt64>(sqlite3_column_int64(client->query, 0));
+    const SInt64 value = sqlite3_column_int64(client->query, 1);
+    FinishQuery(client);
+    time->highSeconds = static_cast<UInt16>(value >> 48);
+    time->lowSeconds = static_cast<UInt32>(value >> 16);
+    time->fraction = static_cast<UInt16>(value);
+    return true;
+}
+
+std::string DetachResumeDB(ClientStores* client) {
+    CloseResumeDB(client);
+    std::string path = GetResumeDBPath(client);
+    client->paths[kResumeStore] = "";
+    return path;
+}
+
+void AdoptResumeDB(ClientStores* client, const std::string& path) {
+    CloseAndDeleteResumeDB(client);
+    client->paths[kResumeStore] = path.c_str();
 }

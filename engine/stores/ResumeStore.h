@@ -11,8 +11,14 @@
 #include "foundation/strings/XString.h"
 #include "platform/files/FilesTypes.h"
 
+#include <string>
+
+// sentsize and senttime: the file as it was read when it was sent, so that a later run can tell whether the
+// local file is still what arrived. Stores made before they existed are given the columns when opened; their
+// rows have neither and still resume.
 inline constexpr const char* kResumeInfoSchema =
-    "CREATE TABLE RESUME_INFO(id INTEGER PRIMARY KEY, path, ok, size DEFAULT 0, folder DEFAULT 0);";
+    "CREATE TABLE RESUME_INFO(id INTEGER PRIMARY KEY, path, ok, size DEFAULT 0, folder DEFAULT 0, sentsize, "
+    "senttime);";
 
 // Closes and deletes the current store; then a non-NULL name becomes the stored path, or for "" a new
 // file "tm.XXXXXX" in the store folder (its table is made when it is opened with creation).
@@ -54,3 +60,12 @@ void AddResumeItem(ClientStores* client, XString* folder, const char* name, bool
 void AddResumeItemForLocalFile(ClientStores* client, const FSRef* file, bool isFolder);
 // Sets ok, and the size unless it is 0, of the row added last on this handle; nothing without a store.
 void UpdateLastResumeItem(ClientStores* client, int ok, UInt64 size);
+// Records, on the done row of a local file, its size and modification time as they were when it was read.
+void SetResumeSentState(ClientStores* client, const std::string& path, UInt64 size, const UTCDateTime& time);
+// The recorded size and time of a local file that is done; false when it is not done or the row has none.
+bool GetResumeSentState(ClientStores* client, const std::string& path, UInt64* size, UTCDateTime* time);
+// Lets go of the store without deleting its file, so that a later command of another client can take it
+// over with AdoptResumeDB; the file's path, "" when there was none.
+std::string DetachResumeDB(ClientStores* client);
+// Closes and deletes the current store; the file at path becomes the store, opened when first used.
+void AdoptResumeDB(ClientStores* client, const std::string& path);

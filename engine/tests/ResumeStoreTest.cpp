@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -108,6 +109,55 @@ TEST_F(ResumeStore, ASecondAddReplacesTheRowAndUpdatesTouchTheNewOne) {
     ClearResumeInfo(&client);
     EXPECT_EQ(GetResumeTotalSize(&client), 0u);
     EXPECT_EQ(db.Value("select count(*) from RESUME_INFO"), "0");
+}
+
+// A store handed from one client to another keeps its rows, and the file an earlier build wrote (without
+// the sent-state columns) still resumes: its rows are found, new rows go in, and only rows recorded with
+// their sent state answer it.
+TEST_F(ResumeStore, AStoreMovesBetweenClientsAndAnOldStoreFileStillResumes) {
+    const UTCDateTime when{0, 1700000000u, 123};
+    XString folder("/data");
+    AddResumeItem(&client, &folder, "sent.bin", false);
+    UpdateLastResumeItem(&client, kResumeDone, 50);
+    SetResumeSentState(&client, "/data/sent.bin", 50, when);
+    const std::string path = DetachResumeDB(&client);
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(Path(), "");
+    EXPECT_EQ(storetest::ModeOf(path), 0600);
+
+    ClientStores next;
+    AdoptResumeDB(&next, path);
+    UInt64 size = 0;
+    UTCDateTime time{};
+    ASSERT_TRUE(GetResumeSentState(&next, "/data/sent.bin", &size, &time));
+    EXPECT_EQ(size, 50u);
+    EXPECT_EQ(std::memcmp(&time, &when, sizeof when), 0);
+    CloseClientStores(&next, false);
+    EXPECT_EQ(storetest::ModeOf(path), -1);
+
+    const std::string old = testenv::TemporaryHome() + "/tm.old";
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(old.c_str(), &db), SQLITE_OK);
+        sqlite3_exec(db,
+                     "CREATE TABLE RESUME_INFO(id INTEGER PRIMARY KEY, path, ok, size DEFAULT 0, folder DEFAULT 0);"
+                     "insert into RESUME_INFO values(NULL, '/data/a.bin', 1, 70, 0);",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    ClientStores reader;
+    AdoptResumeDB(&reader, old);
+    XString data("/data");
+    int ok = 0;
+    EXPECT_TRUE(QueryResumeOk(&reader, &data, "a.bin", &ok));
+    EXPECT_EQ(ok, kResumeDone);
+    EXPECT_FALSE(GetResumeSentState(&reader, "/data/a.bin", &size, &time));
+    AddResumeItem(&reader, &data, "b.bin", false);
+    UpdateLastResumeItem(&reader, kResumeDone, 9);
+    SetResumeSentState(&reader, "/data/b.bin", 9, when);
+    EXPECT_TRUE(GetResumeSentState(&reader, "/data/b.bin", &size, &time));
+    EXPECT_EQ(GetResumeTotalSize(&reader), 79u);
+    CloseClientStores(&reader, false);
 }
 
 // Quotes, backquotes, SQL text and non-ASCII bytes are stored and found as they are.

@@ -79,6 +79,17 @@ bool ResolvedRef(const FSRef& ref, FSRef* target, bool* wasLink) {
     return FSResolveAliasFile(&ref, target, &isFolder, wasLink) == noErr;
 }
 
+// A local file an earlier run of this upload sent whole (the resume store says so) counts as arrived only
+// while the server's listing still holds it at the size sent; *size and *date get the file as it was read
+// then, so that a move leaves it alone when it has changed since.
+bool ArrivedInEarlierRun(ClientStores* stores, const std::string& localPath, CFileInfoList* listing,
+                         const char* remoteName, UInt64* size, UTCDateTime* date) {
+    if (localPath.empty() || listing == nullptr || !GetResumeSentState(stores, localPath, size, date))
+        return false;
+    const FileInfoClass* remote = listing->FindByName(remoteName);
+    return remote != nullptr && !(remote->attrib & kAttribFolder) && remote->size == *size;
+}
+
 } // namespace
 
 bool ClientStopCallback(void* client, const FSSpec*) {
@@ -328,7 +339,10 @@ bool CFtpClient::UploadItem(CFileInfoList* list, CFileInfoList* conflictListing,
         if (isFolder) {
             if (item->name == ".")
                 continue;
-            if (haveRef && QueryResumeOkForLocalFile(&stores, &ref, &ok) && IsDone(ok))
+            // A move walks a folder done before all the same: what it holds is counted as arrived file by
+            // file, and the folder goes only if all of it did.
+            if (haveRef && QueryResumeOkForLocalFile(&stores, &ref, &ok) && IsDone(ok) &&
+                !(bits & kHeaderAskAfter))
                 continue;
             UInt64 bytes = 0;
             if (!UploadSubfolder(&spec, XString(remote), moreFollow, folderIsNew, false, &bytes))
@@ -343,6 +357,13 @@ bool CFtpClient::UploadItem(CFileInfoList* list, CFileInfoList* conflictListing,
         }
         if (haveRef && QueryResumeOkForLocalFile(&stores, &ref, &ok) && IsDone(ok)) {
             AccountTransferredBytes(size);
+            UInt64 sentSize = 0;
+            UTCDateTime sentTime{};
+            if (ArrivedInEarlierRun(&stores, localPath, conflictListing, remote, &sentSize, &sentTime)) {
+                item->size = sentSize;
+                item->time = sentTime;
+                arrivedEntries.push_back(item);
+            }
             continue;
         }
         if (PrefsDSStore() && item->name == ".DS_Store")
@@ -350,6 +371,7 @@ bool CFtpClient::UploadItem(CFileInfoList* list, CFileInfoList* conflictListing,
         if (!UploadFile(&spec, display.Get(), remote, moreFollow, resumeOffset, false, localPath.c_str()))
             return false;
         if (lastFileArrived) {
+            SetResumeSentState(&stores, localPath, size, date);
             // The file as it was read: one changed after the upload must not be removed as if it arrived.
             item->size = size;
             item->time = date;
@@ -455,7 +477,8 @@ bool CFtpClient::UploadFolderContents(const FSSpec* folder, const XString& name,
         if (!ToServerName(display.Get(), encoding, remote))
             std::snprintf(remote, sizeof remote, "%s", item.name.c_str());
         if (!sentNames.insert(remote).second) {
-            const std::string line = "Not sent: another item is already called \"" + std::string(remote) + "\"\r";
+            const std::string line =
+                "Not sent: another item is already called \"" + std::string(remote) + "\"\r";
             Trace(line.c_str(), kTraceError);
             continue;
         }
@@ -482,6 +505,14 @@ bool CFtpClient::UploadFolderContents(const FSSpec* folder, const XString& name,
             if (QueryResumeOkForLocalFile(&stores, &item.ref, &ok) && IsDone(ok)) {
                 AccountTransferredBytes(size);
                 sentHere += size;
+                UInt64 sentSize = 0;
+                UTCDateTime sentTime{};
+                if (ArrivedInEarlierRun(&stores, item.ref.path, folderIsNew ? nullptr : &conflicts, remote,
+                                        &sentSize, &sentTime)) {
+                    ++arrived;
+                    if (!item.info.isSymbolicLink && MoveAsksAfter(items.get()))
+                        arrivedInside.emplace_back(&spec, item.name.c_str(), sentSize, 0u, &sentTime, "", 0);
+                }
                 continue;
             }
             if (PrefsDSStore() && item.name == ".DS_Store")
@@ -490,6 +521,7 @@ bool CFtpClient::UploadFolderContents(const FSSpec* folder, const XString& name,
                             localPath.empty() ? nullptr : localPath.c_str()))
                 return false;
             if (lastFileArrived) {
+                SetResumeSentState(&stores, item.ref.path, size, item.info.contentModDate);
                 ++arrived;
                 // A link stays, and so does what it points to: only a plain file sent is the move's own.
                 if (!item.info.isSymbolicLink && MoveAsksAfter(items.get()))
@@ -498,7 +530,8 @@ bool CFtpClient::UploadFolderContents(const FSSpec* folder, const XString& name,
             }
             sentHere += size;
         } else {
-            if (QueryResumeOkForLocalFile(&stores, &item.ref, &ok) && IsDone(ok)) {
+            if (QueryResumeOkForLocalFile(&stores, &item.ref, &ok) && IsDone(ok) &&
+                !MoveAsksAfter(items.get())) {
                 AccountTransferredBytes(GetResumeSize(&stores, display, &folderRef));
                 continue;
             }

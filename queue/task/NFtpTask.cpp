@@ -2,8 +2,10 @@
 
 #include "engine/EngineConstants.h"
 #include "engine/ftp/CFtpClient.h"
+#include "engine/stores/ResumeStore.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/files/CFileInfoList.h"
+#include "foundation/files/FileInfoClass.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "foundation/threads/ChannelPayloads.h"
 #include "foundation/threads/LocalMessagePort.h"
@@ -16,6 +18,8 @@
 #include <QTimer>
 
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -36,6 +40,16 @@ bool ConnectionUnusable(int result) {
 }
 
 constexpr int kSelfReleaseDelayMs = 1000;
+// The header bit of a batch that asks, once it is sent, which sources may go: a move.
+constexpr UInt32 kHeaderAskAfter = 0x002;
+
+bool IsMove(const void* param) {
+    auto* list = static_cast<CFileInfoList*>(const_cast<void*>(param));
+    FileInfoClass* header = nullptr;
+    int at = 0;
+    return list != nullptr && list->GetNext(&header, &at) && header != nullptr &&
+           (header->attrib & kHeaderAskAfter) != 0;
+}
 
 } // namespace
 
@@ -64,6 +78,8 @@ NFtpTask::~NFtpTask() {
     }
     if (iPortName != nullptr)
         CFRelease(iPortName);
+    if (!iResumeStore.empty())
+        unlink(iResumeStore.c_str());
 }
 
 CFDataRef NFtpTask::Callout(CFMessagePortRef, SInt32 msgId, CFDataRef data, void* info) {
@@ -151,6 +167,12 @@ bool NFtpTask::BeginAsyncCommand(int kind, const void* param) {
         started = ftp->BeginAsyncCommand(kind, param);
         break;
     case kCmdConnectAndUpload:
+        iMoving = HasRowInfo() && IsMove(param);
+        if (iMoving && !iResumeStore.empty()) {
+            AdoptResumeDB(&ftp->stores, iResumeStore);
+            iResumeStore.clear();
+            ftp->uploadRestart = true;
+        }
         started = ftp->BeginAsyncCommand(kind, param);
         break;
     case kCmdRerun:
@@ -312,6 +334,10 @@ void NFtpTask::Finish() {
         result = ftp->FindStopAnswer();
     if (result != kFtpNoErr && result != kFtpAbortErr && Responds(NFtpTaskDelegate::Message::Trace))
         iDelegate->FtpTask_TraceResult(result, this);
+    // Taken before the client goes back, or away with its file: its command has ended.
+    if (iMoving && ftp != nullptr && result != kFtpNoErr)
+        iResumeStore = DetachResumeDB(&ftp->stores);
+    iMoving = false;
     if (NClientManager* pool = Pool(); pool != nullptr && client != nullptr) {
         if (ConnectionUnusable(result))
             pool->DeallocClient(client);

@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 #include <variant>
 
 class CFileInfoList;
@@ -109,4 +110,8 @@ private:
     NClient* client = nullptr; // lent by the pool
     bool running = false;      // a started command has not sent its finished message yet
     int iSkippedItems = 0;
+    // A move's upload that did not end done keeps its client's resume store: the re-run skips what arrived
+    // and still counts it, so that the sources that arrived in either run are removed. Deleted with the task.
+    bool iMoving = false;
+    std::string iResumeStore;
 };

@@ -11,6 +11,7 @@
 #include "platform/strings/StringTable.h"
 #include "queue/NMTM.h"
 #include "queue/QueueConstants.h"
+#include "testenv/support/ApacheDavServer.h"
 #include "testenv/support/PureFtpdServer.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NBrowserView.h"
@@ -30,6 +31,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMimeData>
 #include <QRandomGenerator>
@@ -560,6 +562,53 @@ TEST_F(CopyBetweenPanesEndToEnd, DISABLED_AThousandSmallFilesUploadWithoutStalli
         EXPECT_TRUE(there.contains(name)) << qPrintable(name) << " is missing; its row ended in state " << state;
     }
     EXPECT_LT(worst, 200) << "the window stalled for " << worst << " ms";
+}
+
+TEST_F(CopyBetweenPanesEndToEnd, AWebDavUploadMovesThePanesBarBeforeTheFileEnds) {
+    // The pane runs the job itself, so its own bar is what tells of one large file.
+    document.iTransferQueue = nullptr;
+    testenv::ApacheDavServer dav;
+    ASSERT_TRUE(dav.Start()) << dav.Error();
+    ASSERT_TRUE(dav.MakeFolder("up") && dav.PutFile("up/there.txt", "there"));
+    // Large enough to outlast several of the client's half-second progress reports on loopback.
+    const QByteArray block = Random(1 << 20, 46);
+    QFile large(Local("large.bin"));
+    ASSERT_TRUE(large.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 64; ++i) {
+        QByteArray piece = block;
+        piece[0] = static_cast<char>(i);
+        ASSERT_EQ(large.write(piece), piece.size());
+    }
+    large.close();
+    ShowFolder(Left(), temp.path());
+    NFileBrowser* remote = Right();
+    CServerInfo record;
+    record.protocol = kServerProtocolWebDav;
+    record.addr = ("127.0.0.1:" + std::to_string(dav.HttpPort())).c_str();
+    record.user = dav.User().c_str();
+    record.pass = dav.Password().c_str();
+    record.name = CString("WebDAV server");
+    record.remote = CString("/dav/up/");
+    document.ConnectFtpClient(remote, &record, kConnectNew);
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return Idle(remote) && remote->GetRowNamed(QStringLiteral("there.txt")) != nullptr; }, 15s))
+        << dav.ErrorLog();
+    Select(Left(), {QStringLiteral("large.bin")});
+
+    std::vector<int> between; // bar values seen while the file was still on its way
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, [&] {
+        const int value = remote->iBrowserTab->ProgressValue();
+        if (value > 0 && value < 100 && (between.empty() || between.back() != value))
+            between.push_back(value);
+    });
+    sample.start(20);
+    ClickCopy();
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(remote); }, 120s));
+    sample.stop();
+    const QString uploaded = QString::fromStdString(dav.DavRoot()) + "/up/large.bin";
+    EXPECT_EQ(Tree(temp.path())["large.bin"], TreeOf(QFileInfo(uploaded).path(), {"large.bin"})["large.bin"]);
+    EXPECT_FALSE(between.empty()) << "the bar stayed empty through the upload";
 }
 
 TEST_F(CopyBetweenPanesEndToEnd, ABusyPaneAnswersNoWithoutTheBlink) {

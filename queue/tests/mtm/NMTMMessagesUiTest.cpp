@@ -546,6 +546,22 @@ TEST_F(Messages, SegmentBarsAreDrawnMovedAndRemovedAndTheirStepsReachTheRow) {
     send(kMsgSegment15);
     EXPECT_EQ(drawn[1]->x(), 150);
     EXPECT_EQ(bars->SegmentBarCount(), 2);
+    // The pane folds away while the segments run, and comes back with the bars laid out edge to edge.
+    bars->segments.activeShared.Write(2);
+    ASSERT_TRUE(bars->BrowserHasCollapsed());
+    EXPECT_TRUE(drawn[0]->isHidden() && drawn[1]->isHidden());
+    indicator->move(20, 7);
+    ASSERT_TRUE(bars->BrowserHasUncollapsed());
+    EXPECT_FALSE(drawn[0]->isHidden() || drawn[1]->isHidden());
+    EXPECT_EQ(drawn[0]->pos(), QPoint(19, 7));
+    EXPECT_EQ(drawn[1]->pos(), QPoint(19 + 99 - 2, 7));
+    bars->segments.activeShared.Write(0);
+    EXPECT_FALSE(bars->BrowserHasCollapsed()); // no segments running: nothing to fold
+    EXPECT_FALSE(drawn[0]->isHidden());
+    indicator->move(10, 5);
+    bars->recalcProgressBars();
+    EXPECT_EQ(drawn[1]->pos(), QPoint(9 + 99 - 2, 5));
+
     send(kMsgSegment13);
     EXPECT_EQ(drawn[0]->maximum(), 0);
     EXPECT_EQ(indicator->maximum(), 0);

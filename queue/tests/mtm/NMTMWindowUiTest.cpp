@@ -4,6 +4,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "queue/tests/mtm/QueueFixture.h"
 #include "testenv/support/Shots.h"
+#include "testenv/support/WaitUntil.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -48,6 +49,47 @@ protected:
         return n;
     }
 };
+
+int OpenDescriptors() {
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+// A large batch of rows that cannot start, each failing as it arrives with the reason in its trace: the ended
+// rows' traces hold no descriptors (they held two a row: 10,000 such rows used up the process's descriptors,
+// and then every socket, store and file it opened failed), and each trace still reads back.
+TEST(QueueWindowAlone, AFailingBatchKeepsItsTracesWithoutHoldingDescriptors) {
+    const int before = OpenDescriptors();
+    std::unique_ptr<NMTM> mtm = NMTM::Init();
+    ASSERT_NE(mtm, nullptr);
+    mtm->iRunner.begin = [](NMTMRow*) { return false; };
+    mtm->iRunner.abort = [](NMTMRow*) { return true; };
+    mtm->iRunner.disconnect = [](NMTMRow*) {};
+    mtm->Show(true);
+    constexpr int kItems = 2000;
+    CFileInfoList batch;
+    batch.Add(new FileInfoClass("/remote", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+    for (int i = 0; i < kItems; ++i) {
+        const std::string name = "item" + std::to_string(i) + (i % 2 == 0 ? ".txt" : ".bin");
+        batch.Add(new FileInfoClass(name.c_str(), 1000, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+    }
+    const CServerInfo server = pooltest::Record(kServerProtocolFtp, "127.0.0.1", "u");
+    ASSERT_TRUE(mtm->AddTasks(kRowDownload, &batch, &server, QStringLiteral("/remote"), QStringLiteral("/tmp")));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return mtm->Count() == kItems && mtm->PendingCount() == 0; },
+                                   std::chrono::seconds(120)));
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    EXPECT_LT(OpenDescriptors() - before, 100);
+    for (const int at : {0, kItems / 2, kItems - 1}) {
+        NMTMRow* row = mtm->RowAt(at);
+        EXPECT_EQ(row->State(), kRowFailed);
+        ASSERT_TRUE(row->HasTrace());
+        EXPECT_EQ(row->Trace()->Lines(), QStringList{NAppHelp::LocalizedText("MTMNotStarted")});
+        // A line after the end reaches the same file.
+        row->Trace()->AppendText(QStringLiteral("again\r\n"), kTraceLineNote);
+        EXPECT_EQ(row->Trace()->Lines().size(), 2);
+    }
+    mtm.reset();
+}
 
 TEST_F(QueueWindow, OnlyRunningRowsHaveViewsOfTheirOwn) {
     EXPECT_EQ(States(), "644910800");

@@ -114,6 +114,21 @@ std::unique_ptr<CFileInfoList> UploadBatch(const std::string& remote, const std:
     return list;
 }
 
+// The move of whole local folders into the server's "/up".
+std::unique_ptr<CFileInfoList> MovedFolderBatch(const std::vector<std::string>& folders) {
+    auto batch = std::make_unique<CFileInfoList>();
+    auto* header = new FileInfoClass("/up", 2, kHeaderWholeFolder | kAttribFolder | kHeaderMove,
+                                     static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr);
+    header->user = "/up";
+    batch->Add(header);
+    for (const std::string& path : folders) {
+        const FSSpec spec = SpecOf(path);
+        batch->Add(new FileInfoClass(&spec, spec.name.c_str(), 0, kAttribFolder,
+                                     static_cast<const UTCDateTime*>(nullptr), "", 0));
+    }
+    return batch;
+}
+
 CServerInfo RecordOf(const testenv::PureFtpdServer& server, const std::string& password = "") {
     return pooltest::Record(kServerProtocolFtp, ("127.0.0.1:" + std::to_string(server.Port())).c_str(),
                             server.User().c_str(),
@@ -504,16 +519,7 @@ TEST_F(QueueEndToEnd, AMovedFolderKeepsAFileAddedDuringItsUploadAndTheFolderHold
     testenv::WriteAll(src + "/refusing/yes.bin", small);
     testenv::WriteAll(src + "/whole/inner/c.bin", small);
 
-    auto batch = std::make_unique<CFileInfoList>();
-    auto* header = new FileInfoClass("/up", 2, kHeaderWholeFolder | kAttribFolder | kHeaderMove,
-                                     static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr);
-    header->user = "/up";
-    batch->Add(header);
-    for (const char* name : {"late", "refusing", "whole"}) {
-        const FSSpec spec = SpecOf(src + "/" + name);
-        batch->Add(new FileInfoClass(&spec, name, 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr),
-                                     "", 0));
-    }
+    auto batch = MovedFolderBatch({src + "/late", src + "/refusing", src + "/whole"});
     ASSERT_TRUE(mtm->AddTasks(kRowUpload, batch.get(), &record, "/up", QString::fromStdString(src)));
     const std::string arriving = server.Root() + "/up/late/deeper/b.bin";
     ASSERT_TRUE(testenv::WaitUntil([&] { return fs::exists(arriving) && fs::file_size(arriving) > 0; },
@@ -534,6 +540,93 @@ TEST_F(QueueEndToEnd, AMovedFolderKeepsAFileAddedDuringItsUploadAndTheFolderHold
         EXPECT_EQ(testenv::ReadAll(src + kept), small) << kept;
 }
 
+// A moved folder cut mid-file and resumed from its row removes the local files that arrived in either run:
+// the first run's are skipped by the second yet still count. A file changed between the runs stays, and so
+// does the folder holding it; with nothing changed the whole folder goes.
+TEST_F(QueueEndToEnd, AMoveResumedAfterACutRemovesWhatArrivedInEitherRunUnlessChangedSince) {
+    testenv::PureFtpdServer server;
+    server.SetSessionBandwidth(300);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("up"));
+    const CServerInfo record = RecordOf(server);
+    autoSkip = false;
+    constexpr uintmax_t kSize = 400 * 1000;
+    for (const bool changeOne : {false, true}) {
+        SCOPED_TRACE(changeOne ? "one sent file changed between the runs" : "nothing changed");
+        const std::string name = changeOne ? "changed" : "same";
+        const std::string src = folder + "/" + name, remote = server.Root() + "/up/" + name;
+        fs::create_directories(src + "/sub");
+        std::map<std::string, std::string> sent; // by path inside the folder
+        for (int i = 1; i <= 4; ++i)
+            sent["f" + std::to_string(i) + ".bin"] = testenv::Pattern(kSize, i);
+        sent["sub/g.bin"] = testenv::Pattern(kSize, 9);
+        for (const auto& [inside, bytes] : sent)
+            testenv::WriteAll(src + "/" + inside, bytes);
+
+        auto batch = MovedFolderBatch({src});
+        ASSERT_TRUE(mtm->AddTasks(kRowUpload, batch.get(), &record, "/up", QString::fromStdString(folder)));
+
+        // The cut comes once two files are whole on the server and a third is on its way.
+        std::vector<std::string> whole;
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] {
+                whole.clear();
+                bool onItsWay = false;
+                for (const auto& [inside, bytes] : sent) {
+                    std::error_code error;
+                    const uintmax_t size = fs::file_size(remote + "/" + inside, error);
+                    if (error)
+                        continue;
+                    if (size == kSize)
+                        whole.push_back(inside);
+                    else if (size > 50000)
+                        onItsWay = true;
+                }
+                return whole.size() >= 2 && onItsWay;
+            },
+            std::chrono::seconds(30)));
+        for (pid_t session : server.Sessions())
+            kill(session, SIGKILL); // the sessions of the server this test started
+        ASSERT_TRUE(AllEnded(std::chrono::seconds(30)));
+        NMTMRow* row = Row(name);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->State(), kRowFailed) << Traced(row);
+        for (const auto& [inside, bytes] : sent)
+            EXPECT_TRUE(fs::exists(src + "/" + inside)) << inside << ": a cut move removes nothing";
+
+        std::string changed;
+        if (changeOne) {
+            // A file of the first run, rewritten in place at its own size.
+            changed = *std::find_if(whole.begin(), whole.end(), [](const std::string& inside) {
+                return inside.find('/') == std::string::npos;
+            });
+            testenv::WriteAll(src + "/" + changed, testenv::Pattern(kSize, 77));
+            fs::last_write_time(src + "/" + changed,
+                                fs::last_write_time(src + "/" + changed) + std::chrono::hours(1));
+        }
+        row->MTMRowAction(kTagRefresh);
+        // Only the file cut mid-way is asked about: it is resumed.
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] {
+                if (Sheet() != nullptr)
+                    Press(kAnswerResume);
+                return IsFinished(row->State());
+            },
+            std::chrono::seconds(60)))
+            << SheetText().toStdString();
+        EXPECT_EQ(row->State(), kRowDone) << Traced(row);
+        for (const auto& [inside, bytes] : sent) {
+            EXPECT_EQ(Sha256(testenv::ReadAll(remote + "/" + inside)), Sha256(bytes)) << inside;
+            EXPECT_EQ(fs::exists(src + "/" + inside), inside == changed) << inside;
+        }
+        EXPECT_EQ(fs::exists(src), changeOne);
+        EXPECT_FALSE(fs::exists(src + "/sub"));
+        if (changeOne)
+            EXPECT_EQ(testenv::ReadAll(src + "/" + changed), testenv::Pattern(kSize, 77));
+        mtm->RemoveAll();
+    }
+}
+
 // Two local names that are not text read the same once made text: the server can keep only one of them, so
 // the move must not remove both local files as if each had arrived. Nor may a name no command can carry.
 TEST_F(QueueEndToEnd, AMovedFolderKeepsEveryFileWhoseServerNameAnotherTookOver) {
@@ -550,13 +643,7 @@ TEST_F(QueueEndToEnd, AMovedFolderKeepsEveryFileWhoseServerNameAnotherTookOver) 
     for (const auto& [name, bytes] : files)
         testenv::WriteAll(src + "/" + name, bytes);
 
-    auto batch = std::make_unique<CFileInfoList>();
-    auto* header = new FileInfoClass("/up", 2, kHeaderWholeFolder | kAttribFolder | kHeaderMove,
-                                     static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr);
-    header->user = "/up";
-    batch->Add(header);
-    const FSSpec spec = SpecOf(src);
-    batch->Add(new FileInfoClass(&spec, "odd", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "", 0));
+    auto batch = MovedFolderBatch({src});
     ASSERT_TRUE(mtm->AddTasks(kRowUpload, batch.get(), &record, "/up", QString::fromStdString(folder)));
     ASSERT_TRUE(AllEnded());
 
