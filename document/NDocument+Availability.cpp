@@ -73,10 +73,13 @@ bool NDocument::AnyFileSelectedOtherThenUpDir(NFileBrowser* brws) const {
 }
 
 bool NDocument::DetermineAliasFunctionFor(NFileBrowser* brws) const {
+    return brws != nullptr && DetermineAliasFunctionFor(brws, SelectedRows(brws));
+}
+
+bool NDocument::DetermineAliasFunctionFor(NFileBrowser* brws, const std::vector<NFileBrowserRow*>& rows) const {
     if (brws == nullptr || !(brws->Type() == kPaneLocal ||
                              (brws->Type() == kPaneRemote && Protocol(brws) == kServerProtocolAmazonS3)))
         return false;
-    const std::vector<NFileBrowserRow*> rows = SelectedRows(brws);
     if (rows.empty())
         return false;
     if (rows.size() > 1)
@@ -89,9 +92,13 @@ bool NDocument::DetermineAliasFunctionFor(NFileBrowser* brws) const {
 }
 
 bool NDocument::DetermineCalcFunctionFor(NFileBrowser* brws) const {
+    return brws != nullptr && DetermineCalcFunctionFor(brws, SelectedRows(brws));
+}
+
+bool NDocument::DetermineCalcFunctionFor(NFileBrowser* brws, const std::vector<NFileBrowserRow*>& rows) const {
     if (brws == nullptr || RemoteBusy(brws) || (brws->Type() == kPaneLocal && brws->CounterListSize() > 0))
         return false;
-    for (const NFileBrowserRow* row : SelectedRows(brws)) {
+    for (const NFileBrowserRow* row : rows) {
         const uint32_t attrib = row->ItemID() ? row->ItemID()->attrib : 0;
         if (!IsUpDir(row) && (attrib & kSizeCountable) != 0 && (attrib & kAttribArchiveEntry) == 0)
             return true;
@@ -102,10 +109,11 @@ bool NDocument::DetermineCalcFunctionFor(NFileBrowser* brws) const {
 bool NDocument::DetermineRenameFunctionFor(NFileBrowser* brws, bool checkSelection) const {
     if (brws == nullptr || RemoteBusy(brws))
         return false;
-    if (!checkSelection)
-        return true;
-    const std::vector<NFileBrowserRow*> rows = SelectedRows(brws);
-    if (rows.empty())
+    return !checkSelection || DetermineRenameFunctionFor(brws, SelectedRows(brws));
+}
+
+bool NDocument::DetermineRenameFunctionFor(NFileBrowser* brws, const std::vector<NFileBrowserRow*>& rows) const {
+    if (brws == nullptr || RemoteBusy(brws) || rows.empty())
         return false;
     return rows.size() > 1 || !IsUpDir(rows.front());
 }
@@ -115,23 +123,42 @@ bool NDocument::DetermineViewFunctionFor(NFileBrowser* brws, bool existingEdit, 
         return false;
     if (!existingEdit)
         return true;
-    const std::vector<int> indexes = brws->SelectedRowIndexes();
-    if (indexes.empty())
+    std::vector<NFileBrowserRow*> rows;
+    for (int index : brws->SelectedRowIndexes()) {
+        // A selected place without its row refuses the view, as a refused row does.
+        NFileBrowserRow* row = brws->FileRowAtIndex(index);
+        if (row == nullptr)
+            return false;
+        rows.push_back(row);
+    }
+    return DetermineViewFunctionFor(brws, existingEdit, action, rows);
+}
+
+bool NDocument::DetermineViewFunctionFor(NFileBrowser* brws, bool existingEdit, const char* action,
+                                         const std::vector<NFileBrowserRow*>& rows) const {
+    if (brws == nullptr || RemoteBusy(brws))
+        return false;
+    if (!existingEdit)
+        return true;
+    if (rows.empty())
         return false;
     const bool view = action != nullptr && std::strcmp(action, "ViewFile:") == 0;
     const uint32_t refused = view ? kAttribEnterable : kNotViewable;
-    for (int index : indexes) {
-        const NFileBrowserRow* row = brws->FileRowAtIndex(index);
-        if (row == nullptr || row->ItemID() == nullptr || (row->ItemID()->attrib & refused) != 0)
+    for (const NFileBrowserRow* row : rows)
+        if (row->ItemID() == nullptr || (row->ItemID()->attrib & refused) != 0)
             return false;
-    }
     return true;
 }
 
 int NDocument::DetermineDeleteFunctionFor(NFileBrowser* brws) const {
     if (brws == nullptr)
         return kNothingToDelete;
-    const std::vector<NFileBrowserRow*> rows = SelectedRows(brws);
+    return DetermineDeleteFunctionFor(brws, SelectedRows(brws));
+}
+
+int NDocument::DetermineDeleteFunctionFor(NFileBrowser* brws, const std::vector<NFileBrowserRow*>& rows) const {
+    if (brws == nullptr)
+        return kNothingToDelete;
     if (AtComputerLevel(brws)) {
         for (const NFileBrowserRow* row : rows)
             if (VolumeCanBeEjected(row))

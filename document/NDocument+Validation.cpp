@@ -14,6 +14,7 @@
 #include "window/NFileBrowserRow.h"
 #include "window/NMain.h"
 #include "window/NTabs.h"
+#include "window/NTypeHeadOutline.h"
 #include "window/NZIP.h"
 #include "window/OpenWith.h"
 #include "window/WndController.h"
@@ -58,8 +59,8 @@ QString EditorDisplayName(const QString& editor) {
     return QFileInfo(editor).completeBaseName();
 }
 
-// The selected pane as the validation sees it. Each answer is read once per pass: a menu of thirty items over
-// a selection of 100,000 rows reads the selection a handful of times, not thirty.
+// The selected pane as the validation sees it. Each answer is read once per pass, and the selection is collected
+// once and handed to every question about it: a menu of thirty items over 100,000 selected rows reads them once.
 class PaneState : public MenuPaneState {
 public:
     PaneState(const NDocument* document, NFileBrowser* pane) : iDocument(document), iPane(pane) {}
@@ -93,7 +94,10 @@ public:
 
     int SelectedCount() const override { return static_cast<int>(Rows().size()); }
     bool AllSelected() const override {
-        return !iAll.has_value() ? *(iAll = iPane->AreAllSelected()) : *iAll;
+        return Cached(iAll, [&] {
+            Rows();
+            return iSelectedPlaces == iPane->VisibleRows().size();
+        });
     }
     bool OnlyUpDirSelected() const override { return Rows().size() == 1 && IsUpDir(Rows().front()); }
     bool AnyFileSelectedOtherThenUpDir() const override {
@@ -117,22 +121,26 @@ public:
     bool ViewAllowed(bool existingEdit, bool viewAction) const override {
         std::optional<bool>& slot = iView[(existingEdit ? 2 : 0) + (viewAction ? 1 : 0)];
         return Cached(slot, [&] {
-            return iDocument->DetermineViewFunctionFor(iPane, existingEdit, viewAction ? "ViewFile:" : "BBEdit:");
+            // A selected place without its row refuses the view, as a refused row does.
+            if (existingEdit && (Rows().empty() || iRowMissing))
+                return false;
+            return iDocument->DetermineViewFunctionFor(iPane, existingEdit, viewAction ? "ViewFile:" : "BBEdit:",
+                                                       Rows());
         });
     }
     int DeleteFunction() const override {
         if (!iDelete)
-            iDelete = iDocument->DetermineDeleteFunctionFor(iPane);
+            iDelete = iDocument->DetermineDeleteFunctionFor(iPane, Rows());
         return *iDelete;
     }
     bool RenameAllowed() const override {
-        return Cached(iRename, [&] { return iDocument->DetermineRenameFunctionFor(iPane, true); });
+        return Cached(iRename, [&] { return iDocument->DetermineRenameFunctionFor(iPane, Rows()); });
     }
     bool CalcAllowed() const override {
-        return Cached(iCalc, [&] { return iDocument->DetermineCalcFunctionFor(iPane); });
+        return Cached(iCalc, [&] { return iDocument->DetermineCalcFunctionFor(iPane, Rows()); });
     }
     bool AliasAllowed() const override {
-        return Cached(iAlias, [&] { return iDocument->DetermineAliasFunctionFor(iPane); });
+        return Cached(iAlias, [&] { return iDocument->DetermineAliasFunctionFor(iPane, Rows()); });
     }
     QString EditorName(bool second) const override {
         const NPrefs* prefs = NPrefs::Shared();
@@ -159,9 +167,15 @@ private:
     const std::vector<NFileBrowserRow*>& Rows() const {
         if (!iRows) {
             iRows.emplace();
-            for (int index : iPane->SelectedRowIndexes())
+            const std::vector<int> places = iPane->SelectedRowIndexes();
+            iSelectedPlaces = places.size();
+            iRows->reserve(places.size());
+            for (int index : places) {
                 if (NFileBrowserRow* row = iPane->FileRowAtIndex(index))
                     iRows->push_back(row);
+                else
+                    iRowMissing = true;
+            }
         }
         return *iRows;
     }
@@ -182,6 +196,8 @@ private:
     const NDocument* iDocument;
     NFileBrowser* iPane;
     mutable std::optional<std::vector<NFileBrowserRow*>> iRows;
+    mutable size_t iSelectedPlaces = 0;
+    mutable bool iRowMissing = false;
     mutable std::optional<bool> iAll, iNewFolder, iRename, iCalc, iAlias;
     mutable std::optional<bool> iView[4];
     mutable std::optional<int> iDelete;
@@ -247,12 +263,20 @@ void NDocument::ValidateMenuItems(const QList<QAction*>& items) {
     if (pane != nullptr)
         state.emplace(this, pane);
     const NMTMLink* queue = pane == nullptr ? TransferQueueForMenus() : nullptr;
+    std::optional<bool> listCopyOrCut;
     for (QAction* item : items) {
         const QString action = item->property(kMenuActionProperty).toString();
         if (action.isEmpty() || item->menu() != nullptr)
             continue;
-        if (item->property("kestrowResponderItem").toBool())
-            ValidateResponderItem(item);
+        if (item->property("kestrowResponderItem").toBool()) {
+            // Cut and copy ask a focused file list the same question of its whole selection.
+            const bool listCommand = (action == QLatin1String("cut:") || action == QLatin1String("copy:")) &&
+                                     qobject_cast<NTypeHeadOutline*>(QApplication::focusWidget()) != nullptr;
+            if (listCommand && listCopyOrCut.has_value())
+                item->setEnabled(*listCopyOrCut);
+            else if (const bool enabled = ValidateResponderItem(item); listCommand)
+                listCopyOrCut = enabled;
+        }
         else if (state)
             Apply(item, ValidateMenuAction(action, ObjectTag(item), *state));
         else

@@ -150,6 +150,14 @@ public:
     bool DetermineCompareFunctionFor(NFileBrowser* brws) const {
         return CompareFunctionFor(brws, nullptr, nullptr, nullptr);
     }
+    // The same answers over the pane's selected rows collected beforehand, so that validating a whole menu
+    // reads a large selection once.
+    bool DetermineAliasFunctionFor(NFileBrowser* brws, const std::vector<NFileBrowserRow*>& rows) const;
+    bool DetermineCalcFunctionFor(NFileBrowser* brws, const std::vector<NFileBrowserRow*>& rows) const;
+    bool DetermineRenameFunctionFor(NFileBrowser* brws, const std::vector<NFileBrowserRow*>& rows) const;
+    bool DetermineViewFunctionFor(NFileBrowser* brws, bool existingEdit, const char* action,
+                                  const std::vector<NFileBrowserRow*>& rows) const;
+    int DetermineDeleteFunctionFor(NFileBrowser* brws, const std::vector<NFileBrowserRow*>& rows) const;
 
     using Clock = std::function<double()>;
 

@@ -77,6 +77,23 @@ bool StartsWithUpperCased(const QString& name, const QString& upper) {
     }
     return true;
 }
+
+// The first column of every selected row. Qt's own answer notes each row it has seen in a hash, which costs
+// more than the rest of a menu's validation over a long selection; ranges as wide as the rows (the views select
+// whole rows) give the same rows straight away, possibly twice where ranges overlap.
+QModelIndexList SelectedFirstColumns(const QItemSelectionModel* selection) {
+    const QItemSelection ranges = selection->selection();
+    QModelIndexList indexes;
+    for (const QItemSelectionRange& range : ranges) {
+        if (range.left() != 0 || range.right() != range.model()->columnCount(range.parent()) - 1)
+            return selection->selectedRows(0);
+        indexes.reserve(indexes.size() + range.height());
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            indexes.append(range.model()->index(row, 0, range.parent()));
+    }
+    return indexes;
+}
+
 } // namespace
 
 // The rows of one browser as Qt's model: the internal pointer of an index is its row.
@@ -559,17 +576,39 @@ std::vector<std::pair<int, QModelIndex>> NBrowser::SelectedPlaces() const {
     std::vector<std::pair<int, QModelIndex>> places;
     if (iBrowser2 == nullptr || iBrowser2->selectionModel() == nullptr)
         return places;
-    const auto rows = VisibleRows();
-    std::unordered_map<const NFileBrowserRow*, int> placeOf;
-    placeOf.reserve(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i)
-        placeOf.emplace(rows[i], static_cast<int>(i));
-    for (const QModelIndex& index : iBrowser2->selectionModel()->selectedRows(0)) {
-        const auto it = placeOf.find(iModel->RowOf(index));
-        if (it != placeOf.end())
-            places.emplace_back(it->second, index);
+    const QModelIndexList selected = SelectedFirstColumns(iBrowser2->selectionModel());
+    places.reserve(static_cast<size_t>(selected.size()));
+    const auto* top = iRootRow->LoadedChildren();
+    const auto open = [](const NFileBrowserRow* row) {
+        return row->iExpanded && row->LoadedChildren() != nullptr && !row->LoadedChildren()->empty();
+    };
+    if (top != nullptr && std::none_of(top->begin(), top->end(), open)) {
+        // With no folder open the rows shown are the top level in order, and a row's place is its number; a
+        // long selection is placed without a table of every row.
+        for (const QModelIndex& index : selected) {
+            const auto place = static_cast<size_t>(index.row());
+            if (!index.parent().isValid() && place < top->size() && (*top)[place] == iModel->RowOf(index))
+                places.emplace_back(index.row(), index);
+        }
+    } else {
+        const auto rows = VisibleRows();
+        std::unordered_map<const NFileBrowserRow*, int> placeOf;
+        placeOf.reserve(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i)
+            placeOf.emplace(rows[i], static_cast<int>(i));
+        for (const QModelIndex& index : selected) {
+            const auto it = placeOf.find(iModel->RowOf(index));
+            if (it != placeOf.end())
+                places.emplace_back(it->second, index);
+        }
     }
-    std::sort(places.begin(), places.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto byPlace = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(places.begin(), places.end(), byPlace))
+        std::sort(places.begin(), places.end(), byPlace);
+    // Overlapping ranges name a row twice.
+    places.erase(std::unique(places.begin(), places.end(),
+                             [](const auto& a, const auto& b) { return a.first == b.first; }),
+                 places.end());
     return places;
 }
 

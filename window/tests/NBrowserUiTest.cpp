@@ -177,6 +177,21 @@ TEST(NBrowserSelection, TenThousandSelectedRowsSurviveASortInAFewSeconds) {
     EXPECT_EQ(browser.Names().front(), "file9999");
 }
 
+TEST(NBrowserSelection, OverlappingRangesNameEachRowOnceInOrderAndALoneCellIsNoRow) {
+    TestBrowser browser;
+    browser.Fill({"a", "b", "c", "d", "e"});
+    QAbstractItemModel* model = browser.view.model();
+    const int last = model->columnCount() - 1;
+    QItemSelection ranges;
+    ranges.select(model->index(3, 0), model->index(4, last));
+    ranges.select(model->index(1, 0), model->index(3, last));
+    browser.view.selectionModel()->select(ranges, QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(browser.SelectedNames(), (std::vector<std::string>{"b", "c", "d", "e"}));
+    EXPECT_EQ(browser.StartSelEnumerator(), 4);
+    browser.view.selectionModel()->select(model->index(0, 1), QItemSelectionModel::ClearAndSelect);
+    EXPECT_TRUE(browser.SelectedNames().empty());
+}
+
 TEST(NBrowserSelection, EnumeratorRefreshesAndMerges) {
     TestBrowser browser;
     browser.Fill({"a", "b", "c", "d"});
