@@ -14,6 +14,8 @@
 #include "app/MainLinks.h"
 #include "platform/bonjour/NBonjour.h"
 
+#include <QHash>
+#include <QIcon>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -28,7 +30,17 @@ class CDModel;
 class CDStore;
 class NABTableView;
 class NAddrBookLink;
+class CServerInfo;
+class NBrowserView;
+class NFileBrowser;
+class NTabs;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
 class QSplitter;
+class QToolButton;
+class QTreeWidget;
 class QWidget;
 
 class NNewAddrBook : public QObject,
@@ -163,6 +175,72 @@ public:
     NABTableView* iABGroups = nullptr;
     NABTableView* iABServers = nullptr;
     NABTableView* iPathsTable = nullptr;
+    QTreeWidget* iOutline = nullptr;
+    QLineEdit* iFilter = nullptr;
+    QLabel* iConnStat = nullptr;
+    QToolButton* iOptions = nullptr;
+    QMenu* iOptionsMenu = nullptr;
+    QPushButton* iAddServerBtn = nullptr;
+    QPushButton* iAddGroupBtn = nullptr;
+    QPushButton* iRemoveBtn = nullptr;
+    QPushButton* iEditBtn = nullptr;
+    // While shown in a tab: the tab page it covers, that tab's strip, browser view and former title.
+    QPointer<QWidget> iPreviousView;
+    NTabs* iTabs = nullptr;
+    NBrowserView* iBrwsView = nullptr;
+    QString iBrwsTitle;
+    bool iFavoritesOnly = false;
+    bool iSelectionIndexIsSet = false;
+    // The image name of the reachability dot last set ("greendot", "reddot"); empty before any test.
+    QString iReachabilityDot;
+
+    // The class-wide icons by key; a key whose image is missing is left out.
+    static const QHash<QString, QIcon>& ProtocolIcons();
+    static QIcon IconForProtocol(int protocol);
+    static QIcon IconForGroup(int groupKind);
+    // Into the strip's selected tab (true), or into the address book's own window (false: already there,
+    // the pane asked for the window, or the user prefers it).
+    bool ShowForTabs(NTabs* tabs, const QString& title, NBrowserView* view);
+    void Close();
+    void SwitchWindow();
+    void setPNABOpenState(int state);
+    void DoubleClick();
+    void DoubleClickPAB();
+    void ShowRemoteFavoritesFor(const CDObjectID& server, NFileBrowser* browser);
+    void ShowLocalFavoritesFor(NFileBrowser* browser);
+    // Tests the field's address, or the selected server's with none; the dot is set when the answer comes.
+    void TestReachabilityOf(const QLineEdit* field);
+    // The host an address names: scheme, user, port and path removed, an IPv6 literal without brackets.
+    static QString ReachabilityHost(const QString& address);
+    // Whether the host resolves and the kernel has a route to it; runs on a worker thread. Tests replace it.
+    static std::function<bool(const QString& host)> HostIsReachable;
+    void OptionsMenuSelected(int tag);
+    // Asks for the target, then exports there and shows the folder.
+    void Export();
+    // Saves and writes a copy of the store to the file; an existing file is replaced only by a whole copy.
+    // False, after the reason was presented, when it could not be written.
+    bool ExportTo(const QString& target);
+    // How a connection is made and quick connect opened, and how a later step is scheduled: the
+    // application's by default; tests listen.
+    std::function<NFileBrowser*(const CServerInfo*, const QString& path, bool folder, NFileBrowser* browser)>
+        iMakeConnection;
+    std::function<void(const QString& address)> iOpenQuickConnect;
+    std::function<void(std::chrono::milliseconds delay, std::function<void()> step)> iPerformAfter;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void PositionView2();
+    void ShowInWindow();
+    void windowWillClose();
+    void Connect(const CServerInfo* server, const QString& path, bool folder, NFileBrowser* browser);
+    void SetReachabilityDot(bool reachable);
+    quint64 iReachabilityGeneration = 0;
+
+signals:
+    // The reachability dot was set.
+    void reachabilityTested();
+
+public:
 
     // ---- The server editor (NNewAddrBook+Editor.cpp) ----
     // The list a removal or an addition comes from.
