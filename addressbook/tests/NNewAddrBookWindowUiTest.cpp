@@ -24,7 +24,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QTemporaryDir>
-#include <QTest>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -311,8 +311,16 @@ TEST_F(AddressBookWindow, ADoubleClickConnectsTheTabsPaneAndTheServerGoesToRecen
     SelectGroups({ab::kGroupMyServers});
     book->iServerController.setSelectionIndexes({0});
     const QModelIndex row = book->iABServers->model()->index(0, 0);
-    QTest::mouseDClick(book->iABServers->viewport(), Qt::LeftButton, {},
-                       book->iABServers->visualRect(row).center());
+    ASSERT_TRUE(book->iABServers->isVisible());
+    ASSERT_TRUE(book->iABServers->visualRect(row).isValid()) << book->iABServers->model()->rowCount();
+    // Press, release, double click, release: as the window system sends a double click.
+    const QPointF point = book->iABServers->visualRect(row).center();
+    const QPointF global = book->iABServers->viewport()->mapToGlobal(point);
+    QMouseEvent press(QEvent::MouseButtonPress, point, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, point, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, point, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    for (QMouseEvent* event : {&press, &release, &twice, &release})
+        QApplication::sendEvent(book->iABServers->viewport(), event);
     const bool listed = WaitUntil(
         [&] {
             return pane->Type() == kPaneRemote && pane->iAsyncCommand == kCmdIdle && !pane->IsLocked() &&
@@ -320,7 +328,8 @@ TEST_F(AddressBookWindow, ADoubleClickConnectsTheTabsPaneAndTheServerGoesToRecen
         },
         20s);
     NMain::Shared()->SetReady(false);
-    ASSERT_TRUE(listed);
+    ASSERT_TRUE(listed) << "type " << pane->Type() << " command " << pane->iAsyncCommand << " state "
+                        << book->pNABOpenState << " rows " << pane->iNodes.size();
     EXPECT_EQ(book->pNABOpenState, 0);
     EXPECT_EQ(Left().Count(), 1);
     // The recent connections hold a copy, dated by the connection.
