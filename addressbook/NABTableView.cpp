@@ -2,6 +2,7 @@
 
 #include "window/NBrowserTab.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QFocusEvent>
 #include <QFontMetrics>
@@ -69,6 +70,14 @@ std::optional<NABTwoLines> LinesOf(const QModelIndex& index) {
 
 void NABTwoLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                const QModelIndex& index) const {
+    if (index.data(SeparatorRole).toBool()) {
+        painter->save();
+        painter->setPen(option.palette.color(QPalette::Mid));
+        const int y = option.rect.center().y();
+        painter->drawLine(option.rect.left() + 6, y, option.rect.right() - 6, y);
+        painter->restore();
+        return;
+    }
     const auto lines = LinesOf(index);
     if (!lines) {
         QStyledItemDelegate::paint(painter, option, index);
@@ -76,8 +85,9 @@ void NABTwoLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     }
     QStyleOptionViewItem base = option;
     initStyleOption(&base, index);
-    base.text.clear();
-    QStyledItemDelegate::paint(painter, base, QModelIndex());
+    const QWidget* view = option.widget;
+    QStyle* style = view != nullptr ? view->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &base, painter, view);
     const bool selected = option.state & QStyle::State_Selected;
     QRect area = option.rect.adjusted(4, 2, -4, -2);
     if (!base.icon.isNull()) {

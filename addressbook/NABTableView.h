@@ -49,6 +49,8 @@ private:
 class NABTwoLineDelegate : public QStyledItemDelegate {
 public:
     static constexpr int PathRole = Qt::UserRole + 40;
+    // A row drawn as a line between the fixed groups and the user's.
+    static constexpr int SeparatorRole = Qt::UserRole + 41;
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;

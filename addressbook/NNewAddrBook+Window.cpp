@@ -68,7 +68,8 @@ public:
         setSourceModel(source);
     }
     QVariant data(const QModelIndex& index, int role) const override {
-        if (role == Qt::DecorationRole || role == NABTwoLineDelegate::PathRole) {
+        if (role == Qt::DecorationRole || role == NABTwoLineDelegate::PathRole ||
+            role == NABTwoLineDelegate::SeparatorRole) {
             const QVariant value = iDecorate(mapToSource(index), role);
             if (value.isValid())
                 return value;
@@ -189,6 +190,8 @@ void NNewAddrBook::PrepareLayout() {
         return;
     iView1 = new QWidget();
     iView1->setObjectName(QStringLiteral("NewAddrBook"));
+    // Over a tab page it hides the browser underneath.
+    iView1->setAutoFillBackground(true);
     auto* column = new QVBoxLayout(iView1);
     column->setContentsMargins(6, 6, 6, 6);
     column->setSpacing(4);
@@ -232,13 +235,14 @@ void NNewAddrBook::PrepareLayout() {
     iABGroups = makeTable(
         &iGroupController,
         [this](const QModelIndex& source, int role) -> QVariant {
-            if (role != Qt::DecorationRole)
-                return {};
             const auto& rows = iGroupController.arrangedObjects();
-            if (source.row() >= int(rows.size()))
+            if (source.row() >= int(rows.size()) || role == NABTwoLineDelegate::PathRole)
                 return {};
-            return IconForGroup(
-                int(NABArrayController::RowValue(rows[size_t(source.row())], ab::kKeySortIndex).toLongLong()));
+            const int kind =
+                int(NABArrayController::RowValue(rows[size_t(source.row())], ab::kKeySortIndex).toLongLong());
+            if (role == NABTwoLineDelegate::SeparatorRole)
+                return kind == ab::kGroupSeparator ? QVariant(true) : QVariant();
+            return kind == ab::kGroupSeparator ? QVariant() : QVariant(IconForGroup(kind));
         },
         QStringLiteral("groups"));
     iABGroups->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -246,7 +250,7 @@ void NNewAddrBook::PrepareLayout() {
         &iServerController,
         [this](const QModelIndex& source, int role) -> QVariant {
             const auto& rows = iServerController.arrangedObjects();
-            if (source.row() >= int(rows.size()))
+            if (source.row() >= int(rows.size()) || role == NABTwoLineDelegate::SeparatorRole)
                 return {};
             const NTreeChild& row = rows[size_t(source.row())];
             if (role == Qt::DecorationRole)
@@ -259,7 +263,7 @@ void NNewAddrBook::PrepareLayout() {
         &iPathController,
         [this, context](const QModelIndex& source, int role) -> QVariant {
             const auto& rows = iPathController.arrangedObjects();
-            if (source.row() >= int(rows.size()))
+            if (source.row() >= int(rows.size()) || role == NABTwoLineDelegate::SeparatorRole)
                 return {};
             const auto* id = std::get_if<CDObjectID>(&rows[size_t(source.row())]);
             if (id == nullptr || context == nullptr)
@@ -271,6 +275,8 @@ void NNewAddrBook::PrepareLayout() {
             return path.path();
         },
         QStringLiteral("paths"));
+    for (NABTableView* twoLines : {iABServers, iPathsTable})
+        twoLines->verticalHeader()->setDefaultSectionSize(38);
     connect(iABServers, &NABTableView::doubleAction, this, &NNewAddrBook::DoubleClick);
 
     // The servers' column: the filter over the servers, or the peers' outline for the "Local Network".
