@@ -637,6 +637,8 @@ void NNewAddrBook::ShowRemoteFavoritesFor(const CDObjectID& id, NFileBrowser* br
                 return int(row);
         return -1;
     };
+    // The saved group selection must not replace the one chosen here when this is the first show.
+    iSelectionIndexIsSet = true;
     iGroupController.setSelectionIndexes({rowOf(iGroupController, parent.objectID())});
     iServerController.setSelectionIndexes({rowOf(iServerController, id)});
     if (browser->iTabs != nullptr)
@@ -653,8 +655,10 @@ void NNewAddrBook::ShowLocalFavoritesFor(NFileBrowser* browser) {
         iGroupController.fetch();
     const auto& rows = iGroupController.arrangedObjects();
     for (size_t row = 0; row < rows.size(); ++row)
-        if (NABArrayController::RowValue(rows[row], ab::kKeySortIndex).toLongLong() == ab::kGroupLocalFavorites)
+        if (NABArrayController::RowValue(rows[row], ab::kKeySortIndex).toLongLong() == ab::kGroupLocalFavorites) {
+            iSelectionIndexIsSet = true;
             iGroupController.setSelectionIndexes({int(row)});
+        }
     if (browser != nullptr && browser->iTabs != nullptr)
         browser->iTabs->ShowAddressBook();
 }

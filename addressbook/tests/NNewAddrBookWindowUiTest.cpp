@@ -107,6 +107,15 @@ TEST_F(AddressBookWindow, ShowingForASecondTabFirstClosesItInTheFirst) {
     EXPECT_EQ(left->Title(), leftTitle);
     EXPECT_EQ(Right().SelectedTab()->Title(), LoadLocalized("ABook"));
     EXPECT_EQ(NAddrBookLink::Shared()->CoveredView(), Right().SelectedTab());
+    // Its tables taking the focus make the right side the active one.
+    auto* right = dynamic_cast<NBrowserTab*>(book->iABServers->iBrowserTab());
+    ASSERT_NE(right, nullptr);
+    EXPECT_EQ(right->objectName(), "rightSide");
+    wc->iLeftView->Select(true);
+    ASSERT_FALSE(right->iSelected);
+    wc->Window()->activateWindow();
+    book->iABServers->setFocus(Qt::MouseFocusReason);
+    EXPECT_TRUE(WaitUntil([&] { return right->iSelected; }, 2s));
 }
 
 TEST_F(AddressBookWindow, ShowingWhileInItsWindowOnlyBringsTheWindowToTheFront) {
@@ -170,6 +179,25 @@ TEST_F(AddressBookWindow, TheFirstShowRestoresTheGroupSelectionAndStateZeroStops
     book->Close();
     EXPECT_EQ(book->iBonjour, nullptr);
     EXPECT_EQ(book->iPABBonjour, nullptr);
+}
+
+TEST_F(AddressBookWindow, TheFavouritesEntryPointsOpenItInThePanesTabAtTheirGroup) {
+    NServerNode work = Server(Group(ab::kGroupMyServers), "Work", "work.example", "ann");
+    Server(Group(ab::kGroupMyServers), "Alpha", "alpha.example", "ann");
+    ASSERT_FALSE(book->QuickSave());
+    // A group selection saved at the last quit does not replace the one the entry point makes.
+    UserDefaults::Standard().SetObject(QStringLiteral("ABGroupSelection"), qint64(GroupRow(ab::kGroupRecent)));
+    NFileBrowser* right = Right().SelectedTab()->FBrowser();
+    book->ShowRemoteFavoritesFor(work.objectID(), right);
+    ASSERT_TRUE(WaitUntil([&] { return CoversTab(Right()); }, 3s));
+    EXPECT_TRUE(book->iFavoritesOnly);
+    EXPECT_EQ(book->SelectedServer().objectID(), work.objectID());
+    book->Close();
+    EXPECT_FALSE(book->iFavoritesOnly);
+
+    book->ShowLocalFavoritesFor(Left().SelectedTab()->FBrowser());
+    ASSERT_TRUE(WaitUntil([&] { return CoversTab(Left()); }, 3s));
+    EXPECT_EQ(book->iGroupController.selectionIndex(), GroupRow(ab::kGroupLocalFavorites));
 }
 
 // The local favourites a double click opens.
