@@ -4,11 +4,14 @@
 #include "addressbook/NABTableView.h"
 #include "addressbook/NNewAddrBook.h"
 #include "addressbook/NPathNode.h"
+#include "foundation/util/NChModTransformer.h"
+#include "foundation/util/NPasswordTransformer.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NamedImages.h"
 #include "platform/appkit/ObjectTag.h"
 #include "platform/coredata/CDStore.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/defaults/ValueTransformer.h"
 #include "platform/strings/StringTable.h"
 #include "document/NDocument.h"
 #include "window/NBrowserTab.h"
@@ -188,6 +191,15 @@ QIcon NNewAddrBook::IconForGroup(int groupKind) {
 void NNewAddrBook::PrepareLayout() {
     if (iView1)
         return;
+    // The editor's fields show the stored password and permissions through these, found by name.
+    static const bool registered = [] {
+        ValueTransformer::SetValueTransformer(QStringLiteral("NPasswordTransformer"),
+                                              std::make_shared<NPasswordTransformer>());
+        ValueTransformer::SetValueTransformer(QStringLiteral("NChModTransformer"),
+                                              std::make_shared<NChModTransformer>());
+        return true;
+    }();
+    (void)registered;
     iView1 = new QWidget();
     iView1->setObjectName(QStringLiteral("NewAddrBook"));
     // Over a tab page it hides the browser underneath.

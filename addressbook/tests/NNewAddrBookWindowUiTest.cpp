@@ -8,6 +8,7 @@
 #include "foundation/sheets/NAddrBookLink.h"
 #include "platform/appkit/ObjectTag.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/defaults/ValueTransformer.h"
 #include "platform/strings/StringTable.h"
 #include "testenv/support/PureFtpdServer.h"
 #include "testenv/support/WaitUntil.h"
@@ -507,6 +508,9 @@ TEST_F(AddressBookWindow, AnExportThatDoesNotFitIsShownAndTheOldFileStays) {
 }
 
 TEST_F(AddressBookWindow, TheOptionsMenuExportsAndOffersTheImportDisabled) {
+    // The layout's bindings find the two transformers by name.
+    EXPECT_NE(ValueTransformer::ValueTransformerForName("NPasswordTransformer"), nullptr);
+    EXPECT_NE(ValueTransformer::ValueTransformerForName("NChModTransformer"), nullptr);
     const auto items = book->iOptionsMenu->actions();
     ASSERT_EQ(items.size(), 2);
     EXPECT_EQ(ObjectTag(items[0]), 1);
