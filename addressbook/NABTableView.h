@@ -52,6 +52,7 @@ public:
     // A row drawn as a line between the fixed groups and the user's.
     static constexpr int SeparatorRole = Qt::UserRole + 41;
     using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };

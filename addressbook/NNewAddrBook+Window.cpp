@@ -4,6 +4,7 @@
 #include "addressbook/NABTableView.h"
 #include "addressbook/NNewAddrBook.h"
 #include "addressbook/NPathNode.h"
+#include "document/NDocument.h"
 #include "foundation/util/NChModTransformer.h"
 #include "foundation/util/NPasswordTransformer.h"
 #include "platform/appkit/NSApplication.h"
@@ -13,7 +14,6 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/defaults/ValueTransformer.h"
 #include "platform/strings/StringTable.h"
-#include "document/NDocument.h"
 #include "window/NBrowserTab.h"
 #include "window/NBrowserView.h"
 #include "window/NFileBrowser.h"
@@ -304,10 +304,12 @@ void NNewAddrBook::PrepareLayout() {
         for (int row = 0; row < int(rows.size()); ++row) {
             const NTreeChild& entry = rows[size_t(row)];
             const bool shown = text.isEmpty() ||
-                               NABArrayController::RowValue(entry, ab::kKeyName).toString().contains(
-                                   text, Qt::CaseInsensitive) ||
-                               NABArrayController::RowValue(entry, ab::kKeyAddress).toString().contains(
-                                   text, Qt::CaseInsensitive);
+                               NABArrayController::RowValue(entry, ab::kKeyName)
+                                   .toString()
+                                   .contains(text, Qt::CaseInsensitive) ||
+                               NABArrayController::RowValue(entry, ab::kKeyAddress)
+                                   .toString()
+                                   .contains(text, Qt::CaseInsensitive);
             iABServers->setRowHidden(row, !shown);
         }
     });
@@ -569,7 +571,8 @@ bool NNewAddrBook::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- Connecting ----
 
-void NNewAddrBook::Connect(const CServerInfo* server, const QString& path, bool folder, NFileBrowser* browser) {
+void NNewAddrBook::Connect(const CServerInfo* server, const QString& path, bool folder,
+                           NFileBrowser* browser) {
     if (iMakeConnection)
         iMakeConnection(server, path, folder, browser);
     else
@@ -667,7 +670,8 @@ void NNewAddrBook::ShowLocalFavoritesFor(NFileBrowser* browser) {
         iGroupController.fetch();
     const auto& rows = iGroupController.arrangedObjects();
     for (size_t row = 0; row < rows.size(); ++row)
-        if (NABArrayController::RowValue(rows[row], ab::kKeySortIndex).toLongLong() == ab::kGroupLocalFavorites) {
+        if (NABArrayController::RowValue(rows[row], ab::kKeySortIndex).toLongLong() ==
+            ab::kGroupLocalFavorites) {
             iSelectionIndexIsSet = true;
             iGroupController.setSelectionIndexes({int(row)});
         }
@@ -700,7 +704,8 @@ void NNewAddrBook::SetReachabilityDot(bool reachable) {
     iReachabilityDot = reachable ? kGreenDot : kRedDot;
     if (iConnStat != nullptr) {
         iConnStat->setPixmap(DotImage(iReachabilityDot));
-        iConnStat->setToolTip(LoadLocalized(reachable ? QStringLiteral("AccSrvOK") : QStringLiteral("CantAccSrv")));
+        iConnStat->setToolTip(
+            LoadLocalized(reachable ? QStringLiteral("AccSrvOK") : QStringLiteral("CantAccSrv")));
     }
     emit reachabilityTested();
 }

@@ -82,7 +82,9 @@ public:
         return iBook->ShowForTabs(tabs, title, view);
     }
     void Close() override { iBook->Close(); }
-    NBrowserView* CoveredView() const override { return iBook->pNABOpenState == 1 ? iBook->iBrwsView : nullptr; }
+    NBrowserView* CoveredView() const override {
+        return iBook->pNABOpenState == 1 ? iBook->iBrwsView : nullptr;
+    }
     void SetUser(CFTypeRef abObject, const QString& user) override {
         NServerNode(iBook->GetEntryForObjectID(ObjectID(abObject))).setValue(ab::kKeyUser, user);
     }

@@ -2,6 +2,7 @@
 // its own window, double clicks, the reachability dot and the export.
 #include "addressbook/NABTableView.h"
 #include "addressbook/tests/NNewAddrBookTestSupport.h"
+#include "app/MainLinks.h"
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
 #include "foundation/prefs/NPrefs.h"
@@ -14,7 +15,6 @@
 #include "testenv/support/WaitUntil.h"
 #include "window/NBrowserTab.h"
 #include "window/NBrowserView.h"
-#include "app/MainLinks.h"
 #include "window/NFileBrowser.h"
 #include "window/NMain.h"
 #include "window/NTabs.h"
@@ -24,8 +24,8 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
-#include <QTemporaryDir>
 #include <QMouseEvent>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -90,7 +90,8 @@ TEST_F(AddressBookWindow, ShownInATabItTakesTheTabTitleAndGivesItBackOnClose) {
     EXPECT_TRUE(CoversTab(Left()));
     EXPECT_EQ(NAddrBookLink::Shared()->CoveredView(), view);
     // The tables make the tab's side the active one when they take the focus.
-    EXPECT_EQ(book->iABServers->iBrowserTab(), dynamic_cast<NBrowserTab*>(view->iView->parentWidget()->parentWidget()));
+    EXPECT_EQ(book->iABServers->iBrowserTab(),
+              dynamic_cast<NBrowserTab*>(view->iView->parentWidget()->parentWidget()));
     book->Close();
     EXPECT_EQ(book->pNABOpenState, 0);
     EXPECT_EQ(view->Title(), title);
@@ -187,7 +188,8 @@ TEST_F(AddressBookWindow, TheFavouritesEntryPointsOpenItInThePanesTabAtTheirGrou
     Server(Group(ab::kGroupMyServers), "Alpha", "alpha.example", "ann");
     ASSERT_FALSE(book->QuickSave());
     // A group selection saved at the last quit does not replace the one the entry point makes.
-    UserDefaults::Standard().SetObject(QStringLiteral("ABGroupSelection"), qint64(GroupRow(ab::kGroupRecent)));
+    UserDefaults::Standard().SetObject(QStringLiteral("ABGroupSelection"),
+                                       qint64(GroupRow(ab::kGroupRecent)));
     NFileBrowser* right = Right().SelectedTab()->FBrowser();
     book->ShowRemoteFavoritesFor(work.objectID(), right);
     ASSERT_TRUE(WaitUntil([&] { return CoversTab(Right()); }, 3s));
@@ -345,9 +347,12 @@ TEST_F(AddressBookWindow, ADoubleClickConnectsTheTabsPaneAndTheServerGoesToRecen
     // Press, release, double click, release: as the window system sends a double click.
     const QPointF point = book->iABServers->visualRect(row).center();
     const QPointF global = book->iABServers->viewport()->mapToGlobal(point);
-    QMouseEvent press(QEvent::MouseButtonPress, point, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, point, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QMouseEvent twice(QEvent::MouseButtonDblClick, point, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, point, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, point, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, point, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
     for (QMouseEvent* event : {&press, &release, &twice, &release})
         QApplication::sendEvent(book->iABServers->viewport(), event);
     const bool listed = WaitUntil(
@@ -407,7 +412,9 @@ TEST_F(AddressBookWindow, TheDotTellsWhetherTheSelectedServerCanBeReached) {
         const char* name;
         const char* dot;
         const char* tip;
-    } cases[] = {{"Here", "greendot", "AccSrvOK"}, {"Nowhere", "reddot", "CantAccSrv"}, {"Url", "greendot", "AccSrvOK"}};
+    } cases[] = {{"Here", "greendot", "AccSrvOK"},
+                 {"Nowhere", "reddot", "CantAccSrv"},
+                 {"Url", "greendot", "AccSrvOK"}};
     for (const auto& c : cases) {
         book->iServerController.setSelectionIndexes({rowNamed(c.name)});
         book->iReachabilityDot.clear();
@@ -520,7 +527,8 @@ TEST_F(AddressBookWindow, TheOptionsMenuExportsAndOffersTheImportDisabled) {
 }
 
 TEST(AddressBookIcons, ProtocolsAndGroupsHaveTheirImages) {
-    EXPECT_EQ(NNewAddrBook::IconForProtocol(0).cacheKey(), NNewAddrBook::ProtocolIcons().value("ftp").cacheKey());
+    EXPECT_EQ(NNewAddrBook::IconForProtocol(0).cacheKey(),
+              NNewAddrBook::ProtocolIcons().value("ftp").cacheKey());
     for (const int protocol : {0, 1, 2, 4, 10, 11, 12, 20, 7})
         EXPECT_FALSE(NNewAddrBook::IconForProtocol(protocol).isNull()) << protocol;
     // Missing images leave their keys out.
