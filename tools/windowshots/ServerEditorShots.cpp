@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
         AddServer(book, "Web site", "www.example.org", "webmaster");
         s3.SetPass("secret");
         s3.setValue(ab::kKeyRFolder, QStringLiteral("backups-2026"));
+        book.QuickSave();
         book.iGroupController.setSelectionIndexes({RowOfGroup(book, ab::kGroupMyServers)});
         book.iServerController.setSelectionIndexes({0});
         book.EditServer(0);
@@ -95,7 +96,6 @@ int main(int argc, char** argv) {
         book.RemoveServer();
         QDialog* question = NSApplication::attachedSheet(&window);
         Shoot(question, "server-editor-remove-two");
-        Shoot(&window, "server-editor-remove-two-over-window");
         if (question != nullptr)
             question->reject();
     }
