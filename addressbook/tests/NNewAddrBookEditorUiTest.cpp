@@ -24,6 +24,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -510,6 +512,34 @@ TEST_F(EditorTest, AStoredPasswordIsShownOnlyToAnAuthorisedUser) {
             EXPECT_EQ(shown, QStringList({NQuestion::FormatMessageNS("Password", "secret"), "ann@host.example"}));
         else
             EXPECT_TRUE(shown.isEmpty());
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(EditorTest, TheLocalFolderIsChosenInAFolderSheet) {
+    NServerNode server = Server(Mine(), "Srv", "host.example", "ann");
+    const QString start = dataHome + "/start";
+    const QString chosen = dataHome + "/chosen";
+    ASSERT_TRUE(QDir().mkpath(start));
+    ASSERT_TRUE(QDir().mkpath(chosen));
+    server.setValue(ab::kKeyLFolder, start);
+    Select(Mine(), {server});
+    book->EditServer(0);
+    for (bool accept : {false, true}) {
+        Box(13)->click();
+        auto* panel = qobject_cast<QFileDialog*>(Sheet());
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
+        EXPECT_EQ(QDir(panel->directory()).canonicalPath(), QDir(start).canonicalPath());
+        panel->selectFile(chosen);
+        // The panel's own buttons: Choose accepts what is selected, Cancel leaves the folder.
+        QMetaObject::invokeMethod(panel, accept ? "accept" : "reject");
+        testenv::WaitUntil([&] { return NSApplication::attachedSheet(host.get()) == nullptr; }, 2s);
+        EXPECT_EQ(QDir(server.value(ab::kKeyLFolder).toString()).canonicalPath(),
+                  QDir(accept ? chosen : start).canonicalPath());
     }
 }
 
