@@ -604,11 +604,13 @@ void NNewAddrBook::ConfirmRemoveFrom(ABList list) {
     alert->setDefaultButton(remove);
     alert->setEscapeButton(cancel);
     const QPointer<QMessageBox> box(alert);
-    NSApplication::beginSheet(alert, window, [this, box, remove, &controller, selected, favorites](int) {
+    // The sheet may outlive the address book (the window stays while the application quits).
+    const QPointer<NNewAddrBook> self(this);
+    NSApplication::beginSheet(alert, window, [this, self, box, remove, &controller, selected, favorites](int) {
         const bool confirmed = box && box->clickedButton() == remove;
         if (box)
             box->deleteLater();
-        if (!confirmed)
+        if (!confirmed || !self)
             return;
         if (favorites) {
             QVariantList kept = UserDefaults::Standard().ObjectForKey(kLocalFavorsKey).toList();
@@ -628,6 +630,9 @@ void NNewAddrBook::ConfirmRemoveFrom(ABList list) {
         for (const NTreeChild& row : selected) {
             const auto* id = std::get_if<CDObjectID>(&row);
             if (id == nullptr || context == nullptr || !context->exists(*id))
+                continue;
+            // The fixed groups stay whatever asked for their removal.
+            if (id->entity == ab::kGroupEntity && !NGroupNode(context, *id).canDelete())
                 continue;
             if (id->entity == ab::kServerEntity) {
                 // Every window's toolbar item of the server goes before the server does.
@@ -742,9 +747,12 @@ void NNewAddrBook::Anonymous(QWidget* sender) {
     const NPrefs* prefs = NPrefs::Shared();
     sheet->SetPass(prefs ? prefs->AnonPass() : QString::fromLatin1(kDefaultAnonPass));
     const QPointer<NAnonymous> asked(sheet);
-    NSApplication::beginSheet(sheet->Window(), window, [this, asked](int code) {
+    const QPointer<NNewAddrBook> self(this);
+    NSApplication::beginSheet(sheet->Window(), window, [this, self, asked](int code) {
+        if (code != kSheetYes || !asked || !self)
+            return;
         NServerNode server = SelectedServer();
-        if (code != kSheetYes || !asked || server.isNull())
+        if (server.isNull())
             return;
         const QString password = asked->Pass();
         if (NPrefs* shared = NPrefs::Shared())
@@ -772,9 +780,12 @@ void NNewAddrBook::EditProxy(QAbstractButton* box) {
     else
         sheet->SetHost(record.proxy.Text() ? record.proxy.Text() : "", "", nullptr, record.fire & 0xFF);
     const QPointer<NProxy> asked(sheet);
-    NSApplication::beginSheet(sheet->Window(), box->window(), [this, asked](int code) {
+    const QPointer<NNewAddrBook> self(this);
+    NSApplication::beginSheet(sheet->Window(), box->window(), [this, self, asked](int code) {
+        if (code != kSheetYes || !asked || !self)
+            return;
         NServerNode server = SelectedServer();
-        if (code != kSheetYes || !asked || server.isNull())
+        if (server.isNull())
             return;
         CServerInfo fresh;
         fresh.SetProxyParts(asked->iSHost.toUtf8().constData(), asked->iSUser.toUtf8().constData(),
@@ -811,12 +822,13 @@ void NNewAddrBook::GetLocal(QWidget* sender) {
     panel->setOption(QFileDialog::DontUseNativeDialog);
     panel->setDirectory(server.value(ab::kKeyLFolder).toString());
     const QPointer<QFileDialog> asked(panel);
-    NSApplication::beginSheet(panel, window, [this, asked, server](int code) mutable {
+    const QPointer<NNewAddrBook> self(this);
+    NSApplication::beginSheet(panel, window, [this, self, asked, server](int code) mutable {
         if (!asked)
             return;
         asked->deleteLater();
         const QStringList chosen = asked->selectedFiles();
-        if (code != QDialog::Accepted || chosen.isEmpty() || !server.exists())
+        if (code != QDialog::Accepted || chosen.isEmpty() || !self || !server.exists())
             return;
         server.setValue(ab::kKeyLFolder, chosen.first());
         LoadDetails();

@@ -384,6 +384,16 @@ TEST_F(EditorTest, RemovingAsksByCaseAndTellsEveryMainWindow) {
         EXPECT_EQ(items(), c.itemsAfter) << c.message;
     }
     EXPECT_FALSE(context()->hasChanges());
+    // A fixed group stays even when its removal is confirmed; a group of the user's goes.
+    const NGroupNode other = NewGroup("Other");
+    ASSERT_FALSE(book->QuickSave().has_value());
+    for (qint64 sortIndex : {qint64(ab::kGroupMyServers), qint64(ab::kGroupUser)}) {
+        SelectGroups({sortIndex});
+        book->RemoveGroup();
+        Press(Sheet(), kSheetYes);
+    }
+    EXPECT_TRUE(Mine().exists());
+    EXPECT_FALSE(other.exists());
     wc->Window()->hide();
     WndController::sToolbarDelay = 100ms;
 }
