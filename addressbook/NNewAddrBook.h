@@ -34,11 +34,14 @@ class CServerInfo;
 class NBrowserView;
 class NFileBrowser;
 class NTabs;
+class QAbstractButton;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
 class QSplitter;
+class QTabWidget;
 class QToolButton;
 class QTreeWidget;
 class QWidget;
@@ -257,8 +260,43 @@ public:
     void NewGroup();
     void DuplicateServer();
     QString NextUniqueNameFrom(const QString& name) const;
+    void RemoveGroup() { ConfirmRemoveFrom(ABList::Groups); }
+    void RemoveServer() { ConfirmRemoveFrom(ABList::Servers); }
     void ConfirmRemoveFrom(ABList list);
     void AddPath();
+    // A folder shortcut under the server of that ID, saved at once; false when it could not be saved.
+    bool AddPath(const QString& path, const QString& name, const QString& type, const CDObjectID& serverID);
+    // The protocol pop-up's action (sender: the pop-up), and the refresh of the controls (no sender); the
+    // SetProtocol signal asks for the refresh.
+    void SetProtocolFrom(QObject* sender);
+    // Remembers the address typed before a service's own address replaced it; a service address is
+    // never remembered.
+    void setILastAddress(const QString& address);
+    void SetNOOP(QAbstractButton* box);
+    void SetPerm(QAbstractButton* box);
+    void Anonymous(QWidget* sender);
+    void EditProxy(QAbstractButton* box);
+    void ShowPassword();
+    void GetLocal(QWidget* sender);
+    // The control of the details view carrying the tag; null when none does.
+    QWidget* DetailsControl(int tag) const;
+    // Reads the selected server into the details view's fields.
+    void LoadDetails();
+    QTabWidget* iTabView = nullptr;
+    QLabel* iUserLabel = nullptr;
+    QLabel* iPasswordLabel = nullptr;
+    QLabel* iRemoteLabel = nullptr;
+    QLineEdit* iBookmarkName = nullptr;
+    QComboBox* iProtocolCombo = nullptr; // item data: the protocol number
+    // iFavoritesOnly (the window's): ending the edit closes the address book.
+    // How the address book closes when an edit of only the shortcuts ends (the window sets it).
+    std::function<void()> iCloseAddressBook;
+    // The details view's slide; tests set them to zero.
+    std::chrono::milliseconds iSlideDownTime{400};
+    std::chrono::milliseconds iSlideUpTime{200};
+    // The application's check that the user may see a stored password; refuses until privileged
+    // operations exist.
+    static std::function<bool()> IsUserAuthorized;
 
 signals:
     void canAddServerChanged();
