@@ -78,6 +78,13 @@ public:
         return true;
     }
     int OpenState() const override { return iBook->pNABOpenState; }
+    bool ShowForTabs(NTabs* tabs, const QString& title, NBrowserView* view) override {
+        return iBook->ShowForTabs(tabs, title, view);
+    }
+    void Close() override { iBook->Close(); }
+    NBrowserView* CoveredView() const override {
+        return iBook->pNABOpenState == 1 ? iBook->iBrwsView : nullptr;
+    }
     void SetUser(CFTypeRef abObject, const QString& user) override {
         NServerNode(iBook->GetEntryForObjectID(ObjectID(abObject))).setValue(ab::kKeyUser, user);
     }

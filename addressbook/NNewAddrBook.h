@@ -14,6 +14,8 @@
 #include "app/MainLinks.h"
 #include "platform/bonjour/NBonjour.h"
 
+#include <QHash>
+#include <QIcon>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -28,7 +30,20 @@ class CDModel;
 class CDStore;
 class NABTableView;
 class NAddrBookLink;
+class CServerInfo;
+class NBrowserView;
+class NFileBrowser;
+class NTabs;
+class QAbstractButton;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
 class QSplitter;
+class QTabWidget;
+class QToolButton;
+class QTreeWidget;
 class QWidget;
 
 class NNewAddrBook : public QObject,
@@ -163,6 +178,72 @@ public:
     NABTableView* iABGroups = nullptr;
     NABTableView* iABServers = nullptr;
     NABTableView* iPathsTable = nullptr;
+    QTreeWidget* iOutline = nullptr;
+    QLineEdit* iFilter = nullptr;
+    QLabel* iConnStat = nullptr;
+    QToolButton* iOptions = nullptr;
+    QMenu* iOptionsMenu = nullptr;
+    QPushButton* iAddServerBtn = nullptr;
+    QPushButton* iAddGroupBtn = nullptr;
+    QPushButton* iRemoveBtn = nullptr;
+    QPushButton* iEditBtn = nullptr;
+    // While shown in a tab: the tab page it covers, that tab's strip, browser view and former title.
+    QPointer<QWidget> iPreviousView;
+    NTabs* iTabs = nullptr;
+    NBrowserView* iBrwsView = nullptr;
+    QString iBrwsTitle;
+    bool iFavoritesOnly = false;
+    bool iSelectionIndexIsSet = false;
+    // The image name of the reachability dot last set ("greendot", "reddot"); empty before any test.
+    QString iReachabilityDot;
+
+    // The class-wide icons by key; a key whose image is missing is left out.
+    static const QHash<QString, QIcon>& ProtocolIcons();
+    static QIcon IconForProtocol(int protocol);
+    static QIcon IconForGroup(int groupKind);
+    // Into the strip's selected tab (true), or into the address book's own window (false: already there,
+    // the pane asked for the window, or the user prefers it).
+    bool ShowForTabs(NTabs* tabs, const QString& title, NBrowserView* view);
+    void Close();
+    void SwitchWindow();
+    void setPNABOpenState(int state);
+    void DoubleClick();
+    void DoubleClickPAB();
+    void ShowRemoteFavoritesFor(const CDObjectID& server, NFileBrowser* browser);
+    void ShowLocalFavoritesFor(NFileBrowser* browser);
+    // Tests the field's address, or the selected server's with none; the dot is set when the answer comes.
+    void TestReachabilityOf(const QLineEdit* field);
+    // The host an address names: scheme, user, port and path removed, an IPv6 literal without brackets.
+    static QString ReachabilityHost(const QString& address);
+    // Whether the host resolves and the kernel has a route to it; runs on a worker thread. Tests replace it.
+    static std::function<bool(const QString& host)> HostIsReachable;
+    void OptionsMenuSelected(int tag);
+    // Asks for the target, then exports there and shows the folder.
+    void Export();
+    // Saves and writes a copy of the store to the file; an existing file is replaced only by a whole copy.
+    // False, after the reason was presented, when it could not be written.
+    bool ExportTo(const QString& target);
+    // How a connection is made and quick connect opened, and how a later step is scheduled: the
+    // application's by default; tests listen.
+    std::function<NFileBrowser*(const CServerInfo*, const QString& path, bool folder, NFileBrowser* browser)>
+        iMakeConnection;
+    std::function<void(const QString& address)> iOpenQuickConnect;
+    std::function<void(std::chrono::milliseconds delay, std::function<void()> step)> iPerformAfter;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void PositionView2();
+    void ShowInWindow();
+    void windowWillClose();
+    void Connect(const CServerInfo* server, const QString& path, bool folder, NFileBrowser* browser);
+    void SetReachabilityDot(bool reachable);
+    quint64 iReachabilityGeneration = 0;
+
+signals:
+    // The reachability dot was set.
+    void reachabilityTested();
+
+public:
 
     // ---- The server editor (NNewAddrBook+Editor.cpp) ----
     // The list a removal or an addition comes from.
@@ -179,8 +260,43 @@ public:
     void NewGroup();
     void DuplicateServer();
     QString NextUniqueNameFrom(const QString& name) const;
+    void RemoveGroup() { ConfirmRemoveFrom(ABList::Groups); }
+    void RemoveServer() { ConfirmRemoveFrom(ABList::Servers); }
     void ConfirmRemoveFrom(ABList list);
     void AddPath();
+    // A folder shortcut under the server of that ID, saved at once; false when it could not be saved.
+    bool AddPath(const QString& path, const QString& name, const QString& type, const CDObjectID& serverID);
+    // The protocol pop-up's action (sender: the pop-up), and the refresh of the controls (no sender); the
+    // SetProtocol signal asks for the refresh.
+    void SetProtocolFrom(QObject* sender);
+    // Remembers the address typed before a service's own address replaced it; a service address is
+    // never remembered.
+    void setILastAddress(const QString& address);
+    void SetNOOP(QAbstractButton* box);
+    void SetPerm(QAbstractButton* box);
+    void Anonymous(QWidget* sender);
+    void EditProxy(QAbstractButton* box);
+    void ShowPassword();
+    void GetLocal(QWidget* sender);
+    // The control of the details view carrying the tag; null when none does.
+    QWidget* DetailsControl(int tag) const;
+    // Reads the selected server into the details view's fields.
+    void LoadDetails();
+    QTabWidget* iTabView = nullptr;
+    QLabel* iUserLabel = nullptr;
+    QLabel* iPasswordLabel = nullptr;
+    QLabel* iRemoteLabel = nullptr;
+    QLineEdit* iBookmarkName = nullptr;
+    QComboBox* iProtocolCombo = nullptr; // item data: the protocol number
+    // iFavoritesOnly (the window's): ending the edit closes the address book.
+    // How the address book closes when an edit of only the shortcuts ends (the window sets it).
+    std::function<void()> iCloseAddressBook;
+    // The details view's slide; tests set them to zero.
+    std::chrono::milliseconds iSlideDownTime{400};
+    std::chrono::milliseconds iSlideUpTime{200};
+    // The application's check that the user may see a stored password; refuses until privileged
+    // operations exist.
+    static std::function<bool()> IsUserAuthorized;
 
 signals:
     void canAddServerChanged();

@@ -348,6 +348,8 @@ public:
     QPointer<QAbstractButton> iUp, iFavor, iAB;
     QPointer<QLineEdit> iFilter;
     NTabs* iTabs = nullptr;
+    // The pane asks that the address book opens in its own window; the address book clears it.
+    bool iABinWindow = false;
     QPointer<QComboBox> iPathSelector;
     QPointer<QAbstractButton> iDrive;
     QPointer<QLabel> iStatus, iTimeStat, iRateStat, iLeftStat;

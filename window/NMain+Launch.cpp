@@ -209,7 +209,8 @@ long NMain::OSVersionFrom(const QString& versionId, const QString& kernelRelease
 void NMain::Init(const QString& version) {
     // Once, before any thread can make an S3 request; a failure leaves S3 unusable but the rest working.
     static const std::string userAgent = "Kestrow/" + version.toStdString();
-    const S3Status status = S3_initialize(userAgent.c_str(), S3_INIT_ALL);
+    static const std::string s3Host = services::S3Address().toStdString();
+    const S3Status status = S3_initialize(userAgent.c_str(), S3_INIT_ALL, s3Host.c_str());
     if (status != S3StatusOK)
         std::fprintf(stderr, "libs3 initialization error: %d - %s\n", status, S3_get_status_name(status));
     struct utsname system {};

@@ -17,6 +17,8 @@
 // - requests are signed with signature version 4 unless the thread asked for version 2
 //   (S3_set_signature_version).
 
+#include "platform/defaults/ServiceAddresses.h"
+
 #include <cstdint>
 #include <sys/select.h>
 
@@ -172,7 +174,8 @@ enum S3MethodCode {
 #define S3_MAX_KEY_SIZE 1024
 #define S3_MAX_METADATA_SIZE 2048
 #define S3_METADATA_HEADER_NAME_PREFIX "x-amz-meta-"
-#define S3_DEFAULT_HOSTNAME "s3.amazonaws.com"
+// The service host of the shared table of service addresses.
+#define S3_DEFAULT_HOSTNAME (services::kS3Host.publicDefault)
 // A signed link: scheme, host, bucket, a key of S3_MAX_KEY_SIZE bytes percent-encoded, and the version 4
 // query (credential, date, expiry, signature) or the version 2 one.
 #define S3_MAX_AUTHENTICATED_QUERY_STRING_SIZE                                                               \

@@ -2,6 +2,8 @@
 // Numbers the YouTube downloader and its client share: download states, failure codes, format suffixes and
 // the preference keys of the service's addresses.
 
+#include "platform/defaults/ServiceAddresses.h"
+
 #include <QString>
 
 namespace youtube {
@@ -34,11 +36,12 @@ enum VideoFormat : int {
 constexpr int kDownloadTimeoutMs = 60000;
 inline const QString kVideoFileExtension = QStringLiteral(".mp4");
 
-// User-defaults keys of the service's addresses (YouTubeEndpoints).
-inline const QString kWebHostKey = QStringLiteral("YouTubeWebHost");
-inline const QString kDataServiceKey = QStringLiteral("YouTubeDataService");
-inline const QString kUploadServiceKey = QStringLiteral("YouTubeUploadService");
-inline const QString kLoginAddressKey = QStringLiteral("YouTubeLoginAddress");
+// User-defaults keys of the service's addresses (YouTubeEndpoints); the addresses are shared with the
+// address book and quick connect.
+inline const QString kWebHostKey = QLatin1String(services::kYouTubeWebHost.key);
+inline const QString kDataServiceKey = QLatin1String(services::kYouTubeDataService.key);
+inline const QString kUploadServiceKey = QLatin1String(services::kYouTubeUploadService.key);
+inline const QString kLoginAddressKey = QLatin1String(services::kYouTubeLoginAddress.key);
 inline const QString kDeveloperKeyKey = QStringLiteral("YouTubeDeveloperKey");
 
 } // namespace youtube

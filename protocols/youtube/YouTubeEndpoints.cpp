@@ -4,9 +4,10 @@
 #include "protocols/youtube/YouTubeConstants.h"
 
 YouTubeEndpoints YouTubeEndpoints::Defaults() {
-    return {QStringLiteral("www.youtube.com"), QStringLiteral("http://gdata.youtube.com/feeds/api"),
-            QStringLiteral("http://uploads.gdata.youtube.com/feeds/api"),
-            QStringLiteral("https://www.google.com/accounts/ClientLogin"), QString()};
+    return {QLatin1String(services::kYouTubeWebHost.publicDefault),
+            QLatin1String(services::kYouTubeDataService.publicDefault),
+            QLatin1String(services::kYouTubeUploadService.publicDefault),
+            QLatin1String(services::kYouTubeLoginAddress.publicDefault), QString()};
 }
 
 YouTubeEndpoints YouTubeEndpoints::FromDefaults(const UserDefaults& defaults) {

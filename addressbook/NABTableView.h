@@ -1,0 +1,58 @@
+#pragma once
+// The address book's tables: a table over one of its lists whose focus makes its browser tab the active
+// side, and the two-line value (name over path) its rows draw.
+
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QTableView>
+
+#include <optional>
+
+class NBrowserTab;
+
+// A row's two lines: the name in bold over the path in small dark grey.
+struct NABTwoLines {
+    QString name;
+    QString path;
+    QFont nameFont;
+    QFont pathFont;
+    QColor pathColor;
+};
+
+class NABTableView : public QTableView {
+    Q_OBJECT
+public:
+    explicit NABTableView(QWidget* parent = nullptr);
+
+    NBrowserTab* iBrowserTab() const { return iTab ? iTabSide : nullptr; }
+    void setIBrowserTab(NBrowserTab* tab);
+
+    // Nothing for an empty path; a missing name is the path's last component.
+    static std::optional<NABTwoLines> MakeStringName(const QString& name, const QString& path);
+
+signals:
+    // A row was double-clicked (the list's double action).
+    void doubleAction();
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    // The side, while it lives (the guard watches it as a widget).
+    NBrowserTab* iTabSide = nullptr;
+    QPointer<QWidget> iTab;
+};
+
+// Draws a row's display value as MakeStringName's two lines when the model gives a name and a path under
+// NABTwoLineDelegate::PathRole; other rows as usual.
+class NABTwoLineDelegate : public QStyledItemDelegate {
+public:
+    static constexpr int PathRole = Qt::UserRole + 40;
+    // A row drawn as a line between the fixed groups and the user's.
+    static constexpr int SeparatorRole = Qt::UserRole + 41;
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};

@@ -1,0 +1,552 @@
+// The address book's window side with a real main window: shown in a tab of the real tab strips or in
+// its own window, double clicks, the reachability dot and the export.
+#include "addressbook/NABTableView.h"
+#include "addressbook/tests/NNewAddrBookTestSupport.h"
+#include "app/MainLinks.h"
+#include "document/DocumentConstants.h"
+#include "document/NDocument.h"
+#include "foundation/prefs/NPrefs.h"
+#include "foundation/sheets/NAddrBookLink.h"
+#include "platform/appkit/ObjectTag.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/defaults/ValueTransformer.h"
+#include "platform/strings/StringTable.h"
+#include "testenv/support/PureFtpdServer.h"
+#include "testenv/support/WaitUntil.h"
+#include "window/NBrowserTab.h"
+#include "window/NBrowserView.h"
+#include "window/NFileBrowser.h"
+#include "window/NMain.h"
+#include "window/NTabs.h"
+#include "window/WndController.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <sys/mount.h>
+
+#include <atomic>
+#include <future>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testenv::WaitUntil;
+
+const QString kInWindow = QStringLiteral("ABinWindow");
+
+// The address book on its own store beside a real main window, as the program holds them.
+class AddressBookWindow : public NNewAddrBookTest {
+protected:
+    void SetUp() override {
+        NNewAddrBookTest::SetUp();
+        UserDefaults::Standard().RemoveObject(kInWindow);
+        UserDefaults::Standard().RemoveObject(QStringLiteral("ABGroupSelection"));
+        Open();
+        book->PrepareLayout();
+        document = std::make_unique<NDocument>();
+        document->MakeWindowControllers();
+        wc = document->WC();
+        ASSERT_NE(wc, nullptr);
+        wc->Window()->resize(1000, 600);
+        wc->Window()->show();
+        WaitUntil([] { return false; }, 50ms);
+    }
+    void TearDown() override {
+        if (book)
+            book->Close();
+        document.reset();
+        UserDefaults::Standard().RemoveObject(kInWindow);
+        NNewAddrBookTest::TearDown();
+    }
+
+    NTabs& Left() const { return *wc->iLTab; }
+    NTabs& Right() const { return *wc->iRTab; }
+    // The strip's address-book entry, and the wait for its delayed switch.
+    bool ShowIn(NTabs& tabs, int state) {
+        tabs.ShowAddressBook();
+        return WaitUntil([&] { return book->pNABOpenState == state; }, 3s);
+    }
+    bool CoversTab(NTabs& tabs) const {
+        return book->iView1 && book->iView1->parentWidget() == tabs.SelectedTab()->iView &&
+               book->iView1->isVisible();
+    }
+
+    std::unique_ptr<NDocument> document;
+    WndController* wc = nullptr;
+};
+
+TEST_F(AddressBookWindow, ShownInATabItTakesTheTabTitleAndGivesItBackOnClose) {
+    NBrowserView* view = Left().SelectedTab();
+    const QString title = view->Title();
+    ASSERT_TRUE(ShowIn(Left(), 1));
+    EXPECT_EQ(view->Title(), LoadLocalized("ABook"));
+    EXPECT_TRUE(CoversTab(Left()));
+    EXPECT_EQ(NAddrBookLink::Shared()->CoveredView(), view);
+    // The tables make the tab's side the active one when they take the focus.
+    EXPECT_EQ(book->iABServers->iBrowserTab(),
+              dynamic_cast<NBrowserTab*>(view->iView->parentWidget()->parentWidget()));
+    book->Close();
+    EXPECT_EQ(book->pNABOpenState, 0);
+    EXPECT_EQ(view->Title(), title);
+    EXPECT_FALSE(book->iView1->isVisible());
+    EXPECT_EQ(NAddrBookLink::Shared()->CoveredView(), nullptr);
+}
+
+TEST_F(AddressBookWindow, ShowingForASecondTabFirstClosesItInTheFirst) {
+    NBrowserView* left = Left().SelectedTab();
+    const QString leftTitle = left->Title();
+    ASSERT_TRUE(ShowIn(Left(), 1));
+    Right().ShowAddressBook();
+    ASSERT_TRUE(WaitUntil([&] { return CoversTab(Right()); }, 3s));
+    EXPECT_EQ(book->pNABOpenState, 1);
+    EXPECT_EQ(left->Title(), leftTitle);
+    EXPECT_EQ(Right().SelectedTab()->Title(), LoadLocalized("ABook"));
+    EXPECT_EQ(NAddrBookLink::Shared()->CoveredView(), Right().SelectedTab());
+    // Its tables taking the focus make the right side the active one.
+    auto* right = dynamic_cast<NBrowserTab*>(book->iABServers->iBrowserTab());
+    ASSERT_NE(right, nullptr);
+    EXPECT_EQ(right->objectName(), "rightSide");
+    wc->iLeftView->Select(true);
+    ASSERT_FALSE(right->iSelected);
+    wc->Window()->activateWindow();
+    book->iABServers->setFocus(Qt::MouseFocusReason);
+    EXPECT_TRUE(WaitUntil([&] { return right->iSelected; }, 2s));
+}
+
+TEST_F(AddressBookWindow, ShowingWhileInItsWindowOnlyBringsTheWindowToTheFront) {
+    UserDefaults::Standard().SetObject(kInWindow, true);
+    NBrowserView* view = Left().SelectedTab();
+    const QString title = view->Title();
+    ASSERT_TRUE(ShowIn(Left(), 2));
+    ASSERT_TRUE(book->iWindow);
+    EXPECT_TRUE(book->iWindow->isVisible());
+    EXPECT_EQ(book->iView1->parentWidget(), book->iWindow.data());
+    // The tab keeps its title, as it never showed the address book.
+    EXPECT_TRUE(WaitUntil([&] { return view->Title() == title; }, 2s));
+    UserDefaults::Standard().SetObject(kInWindow, false);
+    EXPECT_FALSE(book->ShowForTabs(&Right(), Right().SelectedTab()->Title(), Right().SelectedTab()));
+    EXPECT_EQ(book->pNABOpenState, 2);
+    EXPECT_EQ(book->iView1->parentWidget(), book->iWindow.data());
+    // Closing the window closes the address book.
+    book->iWindow->close();
+    EXPECT_EQ(book->pNABOpenState, 0);
+}
+
+TEST_F(AddressBookWindow, APaneAskingForTheWindowGetsItAndItsRequestIsCleared) {
+    NFileBrowser* pane = Left().SelectedTab()->FBrowser();
+    pane->iABinWindow = true;
+    ASSERT_TRUE(ShowIn(Left(), 2));
+    EXPECT_TRUE(book->iWindow->isVisible());
+    EXPECT_FALSE(pane->iABinWindow);
+    EXPECT_FALSE(UserDefaults::Standard().BoolForKey(kInWindow));
+}
+
+TEST_F(AddressBookWindow, SwitchWindowMovesItBothWaysAndRemembersWhere) {
+    ASSERT_TRUE(ShowIn(Left(), 1));
+    NBrowserView* view = Left().SelectedTab();
+    const QString title = book->iBrwsTitle;
+    book->SwitchWindow();
+    EXPECT_EQ(book->pNABOpenState, 2);
+    EXPECT_TRUE(book->iWindow->isVisible());
+    EXPECT_EQ(view->Title(), title);
+    EXPECT_TRUE(UserDefaults::Standard().BoolForKey(kInWindow));
+
+    book->SwitchWindow();
+    EXPECT_FALSE(UserDefaults::Standard().BoolForKey(kInWindow));
+    EXPECT_FALSE(book->iWindow->isVisible());
+    // Back in the left side of the front main window.
+    ASSERT_TRUE(WaitUntil([&] { return CoversTab(Left()); }, 3s));
+    EXPECT_EQ(book->pNABOpenState, 1);
+    EXPECT_EQ(Left().SelectedTab()->Title(), LoadLocalized("ABook"));
+}
+
+TEST_F(AddressBookWindow, TheFirstShowRestoresTheGroupSelectionAndStateZeroStopsTheFeeds) {
+    const int recent = GroupRow(ab::kGroupRecent);
+    ASSERT_GE(recent, 0);
+    book.reset();
+    NNewAddrBook::ReleaseDB();
+    UserDefaults::Standard().SetObject(QStringLiteral("ABGroupSelection"), qint64(recent));
+    Open();
+    book->PrepareLayout();
+    ASSERT_TRUE(ShowIn(Left(), 1));
+    EXPECT_EQ(book->iGroupController.selectionIndex(), recent);
+    EXPECT_EQ(book->iABGroups->selectionModel()->selectedRows().value(0).row(), recent);
+    book->Close();
+    EXPECT_EQ(book->iBonjour, nullptr);
+    EXPECT_EQ(book->iPABBonjour, nullptr);
+}
+
+TEST_F(AddressBookWindow, TheFavouritesEntryPointsOpenItInThePanesTabAtTheirGroup) {
+    NServerNode work = Server(Group(ab::kGroupMyServers), "Work", "work.example", "ann");
+    Server(Group(ab::kGroupMyServers), "Alpha", "alpha.example", "ann");
+    ASSERT_FALSE(book->QuickSave());
+    // A group selection saved at the last quit does not replace the one the entry point makes.
+    UserDefaults::Standard().SetObject(QStringLiteral("ABGroupSelection"),
+                                       qint64(GroupRow(ab::kGroupRecent)));
+    NFileBrowser* right = Right().SelectedTab()->FBrowser();
+    book->ShowRemoteFavoritesFor(work.objectID(), right);
+    ASSERT_TRUE(WaitUntil([&] { return CoversTab(Right()); }, 3s));
+    EXPECT_TRUE(book->iFavoritesOnly);
+    EXPECT_EQ(book->SelectedServer().objectID(), work.objectID());
+    book->Close();
+    EXPECT_FALSE(book->iFavoritesOnly);
+
+    book->ShowLocalFavoritesFor(Left().SelectedTab()->FBrowser());
+    ASSERT_TRUE(WaitUntil([&] { return CoversTab(Left()); }, 3s));
+    EXPECT_EQ(book->iGroupController.selectionIndex(), GroupRow(ab::kGroupLocalFavorites));
+}
+
+// The local favourites a double click opens.
+class FavoritePaths : public NFavoritesLink {
+public:
+    explicit FavoritePaths(QStringList paths) : iPaths(std::move(paths)) {}
+    bool GetLocalFavorList(QMenu* menu) override {
+        for (int i = 0; i < iPaths.size(); ++i) {
+            QAction* item = menu->addAction(QFileInfo(iPaths[i]).fileName());
+            item->setData(iPaths[i]);
+            SetObjectTag(item, i + 1);
+        }
+        return true;
+    }
+
+private:
+    QStringList iPaths;
+};
+
+TEST_F(AddressBookWindow, DoubleClickConnectsAsTheEntryAsks) {
+    struct Call {
+        bool record = false;
+        QString address;
+        QString path;
+        bool folder = false;
+        NFileBrowser* browser = nullptr;
+    };
+    std::vector<Call> calls;
+    book->iMakeConnection = [&](const CServerInfo* server, const QString& path, bool folder,
+                                NFileBrowser* browser) {
+        calls.push_back({server != nullptr, server ? QString::fromUtf8(server->addr.Text()) : QString(), path,
+                         folder, browser});
+        return nullptr;
+    };
+    std::vector<std::chrono::milliseconds> delays;
+    std::vector<std::function<void()>> later;
+    book->iPerformAfter = [&](std::chrono::milliseconds delay, std::function<void()> step) {
+        delays.push_back(delay);
+        later.push_back(std::move(step));
+    };
+    QStringList quick;
+    book->iOpenQuickConnect = [&](const QString& address) { quick << address; };
+
+    // A stored server, double-clicked in the left tab: that tab's pane connects, the book goes.
+    Server(Group(ab::kGroupMyServers), "Work", "ftp.work.example", "ann");
+    ASSERT_FALSE(book->QuickSave());
+    SelectGroups({ab::kGroupMyServers});
+    book->iServerController.setSelectionIndexes({0});
+    ASSERT_TRUE(ShowIn(Left(), 1));
+    NFileBrowser* pane = Left().SelectedTab()->FBrowser();
+    emit book->iABServers->doubleAction();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].record);
+    EXPECT_EQ(calls[0].address, "ftp.work.example");
+    EXPECT_TRUE(calls[0].path.isNull());
+    EXPECT_EQ(calls[0].browser, pane);
+    EXPECT_EQ(book->pNABOpenState, 0);
+
+    // A Bonjour entry opens quick connect with its address, 0.2 s later, and connects nothing.
+    auto found = std::make_shared<NServerNode1>();
+    found->setName("printer-ftp");
+    found->setAddress("10.0.0.7:21");
+    book->iBonjourNodes = {found};
+    SelectGroups({ab::kGroupBonjour});
+    book->iServerController.setSelectionIndexes({0});
+    book->DoubleClick();
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(delays[0], 200ms);
+    EXPECT_TRUE(quick.isEmpty());
+    later[0]();
+    EXPECT_EQ(quick, QStringList{"10.0.0.7:21"});
+    EXPECT_EQ(calls.size(), 1u);
+
+    // Local favourites: a folder as a folder, an application bundle as a file, a missing path not at all.
+    QTemporaryDir places;
+    ASSERT_TRUE(QDir(places.path()).mkpath("Music"));
+    ASSERT_TRUE(QDir(places.path()).mkpath("Tool.app"));
+    const QStringList paths{places.filePath("Music"), places.filePath("Tool.app"), places.filePath("Gone")};
+    if (NPrefs::Shared() == nullptr)
+        NPrefs::Initialize();
+    NPrefs prefs;
+    prefs.SetKestFavor(true);
+    prefs.SetSideBarDisc(false);
+    prefs.SetSideBarFavor(false);
+    FavoritePaths favorites(paths);
+    NMain::Shared()->iFavorites = &favorites;
+    SelectGroups({ab::kGroupLocalFavorites});
+    NMain::Shared()->iFavorites = nullptr;
+    ASSERT_EQ(book->iServerController.rowCount(), 3);
+    const struct {
+        int row;
+        bool connects;
+        bool folder;
+    } favorCases[] = {{0, true, true}, {1, true, false}, {2, false, false}};
+    for (const auto& c : favorCases) {
+        calls.clear();
+        book->iServerController.setSelectionIndexes({c.row});
+        book->DoubleClick();
+        ASSERT_EQ(calls.size(), c.connects ? 1u : 0u) << paths[c.row].toStdString();
+        if (!c.connects)
+            continue;
+        EXPECT_FALSE(calls[0].record);
+        EXPECT_EQ(calls[0].path, paths[c.row]);
+        EXPECT_EQ(calls[0].folder, c.folder) << paths[c.row].toStdString();
+    }
+
+    // A peer row (no parent) does nothing; one of its servers connects.
+    auto peer = std::make_shared<NServerNode1>();
+    peer->setName("Ann's Mac");
+    auto shared = std::make_shared<NServerNode1>();
+    shared->setName("Studio");
+    shared->setAddress("studio.example");
+    shared->setParent(peer.get());
+    peer->setChildren({shared});
+    book->iPABNodes = {peer};
+    emit book->peersChanged();
+    calls.clear();
+    book->iOutline->setCurrentItem(book->iOutline->topLevelItem(0));
+    book->DoubleClickPAB();
+    EXPECT_TRUE(calls.empty());
+    book->iOutline->setCurrentItem(book->iOutline->topLevelItem(0)->child(0));
+    book->DoubleClickPAB();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].address, "studio.example");
+}
+
+TEST_F(AddressBookWindow, ADoubleClickConnectsTheTabsPaneAndTheServerGoesToRecent) {
+    testenv::PureFtpdServer ftp;
+    ASSERT_TRUE(ftp.Start()) << ftp.Error();
+    ASSERT_TRUE(ftp.PutFile("welcome.txt", "welcome"));
+    NServerNode server = Server(Group(ab::kGroupMyServers), "Pure", QString("127.0.0.1:%1").arg(ftp.Port()),
+                                QString::fromStdString(ftp.User()));
+    ASSERT_TRUE(server.SetPass(QString::fromStdString(ftp.Password())));
+    server.setValue(ab::kKeyRFolder, "/");
+    ASSERT_FALSE(book->QuickSave());
+    NMain::Shared()->SetReady(true);
+    ASSERT_TRUE(ShowIn(Left(), 1));
+    NFileBrowser* pane = Left().SelectedTab()->FBrowser();
+    SelectGroups({ab::kGroupMyServers});
+    book->iServerController.setSelectionIndexes({0});
+    const QModelIndex row = book->iABServers->model()->index(0, 0);
+    ASSERT_TRUE(book->iABServers->isVisible());
+    ASSERT_TRUE(book->iABServers->visualRect(row).isValid()) << book->iABServers->model()->rowCount();
+    // Press, release, double click, release: as the window system sends a double click.
+    const QPointF point = book->iABServers->visualRect(row).center();
+    const QPointF global = book->iABServers->viewport()->mapToGlobal(point);
+    QMouseEvent press(QEvent::MouseButtonPress, point, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, point, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, point, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    for (QMouseEvent* event : {&press, &release, &twice, &release})
+        QApplication::sendEvent(book->iABServers->viewport(), event);
+    const bool listed = WaitUntil(
+        [&] {
+            return pane->Type() == kPaneRemote && pane->iAsyncCommand == kCmdIdle && !pane->IsLocked() &&
+                   pane->GetRowNamed("welcome.txt") != nullptr;
+        },
+        20s);
+    NMain::Shared()->SetReady(false);
+    ASSERT_TRUE(listed) << "type " << pane->Type() << " command " << pane->iAsyncCommand << " state "
+                        << book->pNABOpenState << " rows " << pane->iNodes.size();
+    EXPECT_EQ(book->pNABOpenState, 0);
+    EXPECT_EQ(Left().Count(), 1);
+    // The recent connections hold a copy, dated by the connection.
+    const NGroupNode recent = Group(ab::kGroupRecent);
+    const auto copies = recent.children();
+    ASSERT_EQ(copies.size(), 1u);
+    const NServerNode copy(context(), std::get<CDObjectID>(copies.front()));
+    EXPECT_EQ(copy.name(), "Pure");
+    EXPECT_TRUE(copy.value(ab::kKeyDate).toDateTime().isValid());
+    EXPECT_NE(copy.objectID(), server.objectID());
+    book->iMakeConnection = nullptr;
+    document->Stop(false, pane, true);
+}
+
+TEST(AddressBookReachability, TheHostIsTakenFromTheAddress) {
+    const struct {
+        const char* address;
+        const char* host;
+    } cases[] = {
+        {"localhost", "localhost"},
+        {"ftp://user@localhost:2121/pub", "localhost"},
+        {"host.example/pub/files", "host.example"},
+        {"sftp://ann:secret@host.example", "host.example"},
+        {"[::1]:2121", "::1"},
+        {"ftp://[fe80::1%25eth0]/x", "fe80::1%25eth0"},
+        {"::1", "::1"},
+        {"host.example:21", "host.example"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NNewAddrBook::ReachabilityHost(c.address), c.host) << c.address;
+}
+
+TEST_F(AddressBookWindow, TheDotTellsWhetherTheSelectedServerCanBeReached) {
+    Server(Group(ab::kGroupMyServers), "Here", "localhost", "ann");
+    Server(Group(ab::kGroupMyServers), "Nowhere", "name.invalid", "ann");
+    Server(Group(ab::kGroupMyServers), "Url", "ftp://user@localhost:2121/pub", "ann");
+    SelectGroups({ab::kGroupMyServers});
+    const auto rowNamed = [&](const QString& name) {
+        for (int row = 0; row < book->iServerController.rowCount(); ++row)
+            if (book->iServerController.index(row).data().toString() == name)
+                return row;
+        return -1;
+    };
+    const struct {
+        const char* name;
+        const char* dot;
+        const char* tip;
+    } cases[] = {{"Here", "greendot", "AccSrvOK"},
+                 {"Nowhere", "reddot", "CantAccSrv"},
+                 {"Url", "greendot", "AccSrvOK"}};
+    for (const auto& c : cases) {
+        book->iServerController.setSelectionIndexes({rowNamed(c.name)});
+        book->iReachabilityDot.clear();
+        book->TestReachabilityOf(nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return !book->iReachabilityDot.isEmpty(); }, 10s)) << c.name;
+        EXPECT_EQ(book->iReachabilityDot, c.dot) << c.name;
+        EXPECT_EQ(book->iConnStat->toolTip(), LoadLocalized(c.tip)) << c.name;
+    }
+}
+
+TEST_F(AddressBookWindow, ASlowNameLeavesTheWindowResponsiveAndALateAnswerForAnotherSelectionIsDropped) {
+    Server(Group(ab::kGroupMyServers), "Slow", "slow.example", "ann");
+    Server(Group(ab::kGroupMyServers), "Fast", "fast.example", "ann");
+    SelectGroups({ab::kGroupMyServers});
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> asked{0};
+    const auto saved = NNewAddrBook::HostIsReachable;
+    NNewAddrBook::HostIsReachable = [released, &asked](const QString& host) {
+        ++asked;
+        if (host == "slow.example")
+            released.wait();
+        return true;
+    };
+    book->iServerController.setSelectionIndexes({0}); // "Fast" sorts first
+    book->iServerController.setSelectionIndexes({1});
+    book->TestReachabilityOf(nullptr);
+    // The loop keeps turning while the name resolves.
+    bool ticked = false;
+    QTimer::singleShot(10ms, [&] { ticked = true; });
+    EXPECT_TRUE(WaitUntil([&] { return ticked && asked == 1; }, 2s));
+    EXPECT_TRUE(book->iReachabilityDot.isEmpty());
+    // The selection moves on before the answer comes: it is not shown for the other server.
+    book->iServerController.setSelectionIndexes({0});
+    release.set_value();
+    WaitUntil([] { return false; }, 100ms);
+    EXPECT_TRUE(book->iReachabilityDot.isEmpty());
+    NNewAddrBook::HostIsReachable = saved;
+}
+
+TEST_F(AddressBookWindow, ExportWritesAStoreWithTheSameServersAndReplacesAnOldExport) {
+    Server(Group(ab::kGroupMyServers), "Work", "work.example", "ann");
+    Server(Group(ab::kGroupMyServers), "Home", "home.example", "bob");
+    QTemporaryDir target;
+    const QString file = target.filePath("Kestrow Bookmarks");
+    {
+        QFile old(file);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("an older export");
+    }
+    ASSERT_TRUE(book->ExportTo(file));
+    EXPECT_TRUE(presented.isEmpty()) << presented.join("; ").toStdString();
+    // Opened as the application's store, the export lists the same servers.
+    const QString exported = dataHome + "/exported/Kestrow";
+    ASSERT_TRUE(QDir().mkpath(exported));
+    ASSERT_TRUE(QFile::copy(file, exported + "/Bookmarks"));
+    book.reset();
+    NNewAddrBook::ReleaseDB();
+    UseDataHome(dataHome + "/exported");
+    Open();
+    QStringList names = book->AllServerNames();
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"Home", "Work"}));
+}
+
+TEST_F(AddressBookWindow, AnExportThatDoesNotFitIsShownAndTheOldFileStays) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    QTemporaryDir mountPoint;
+    const QByteArray where = QFile::encodeName(mountPoint.path());
+    if (::mount("tmpfs", where.constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "tmpfs cannot be mounted here";
+    const QString file = mountPoint.filePath("Kestrow Bookmarks");
+    const QByteArray oldBytes(8 * 1024, 'o');
+    {
+        QFile old(file);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        ASSERT_EQ(old.write(oldBytes), oldBytes.size());
+        old.close();
+        // The rest of the space goes to a filler.
+        QFile filler(mountPoint.filePath("filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    for (int i = 0; i < 20; ++i)
+        Server(Group(ab::kGroupMyServers), QString("Server %1").arg(i), "host.example", "ann");
+    EXPECT_FALSE(book->ExportTo(file));
+    ASSERT_EQ(presented.size(), 1);
+    EXPECT_TRUE(presented[0].contains(file)) << presented[0].toStdString();
+    QFile kept(file);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), oldBytes);
+    kept.close();
+    EXPECT_EQ(QDir(mountPoint.path()).entryList(QDir::Files).size(), 2); // no temporary left over
+    ::umount2(where.constData(), MNT_DETACH);
+}
+
+TEST_F(AddressBookWindow, TheOptionsMenuExportsAndOffersTheImportDisabled) {
+    // The layout's bindings find the two transformers by name.
+    EXPECT_NE(ValueTransformer::ValueTransformerForName("NPasswordTransformer"), nullptr);
+    EXPECT_NE(ValueTransformer::ValueTransformerForName("NChModTransformer"), nullptr);
+    const auto items = book->iOptionsMenu->actions();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(ObjectTag(items[0]), 1);
+    EXPECT_TRUE(items[0]->isEnabled());
+    EXPECT_EQ(ObjectTag(items[1]), 2);
+    EXPECT_FALSE(items[1]->isEnabled());
+}
+
+TEST(AddressBookIcons, ProtocolsAndGroupsHaveTheirImages) {
+    EXPECT_EQ(NNewAddrBook::IconForProtocol(0).cacheKey(),
+              NNewAddrBook::ProtocolIcons().value("ftp").cacheKey());
+    for (const int protocol : {0, 1, 2, 4, 10, 11, 12, 20, 7})
+        EXPECT_FALSE(NNewAddrBook::IconForProtocol(protocol).isNull()) << protocol;
+    // Missing images leave their keys out.
+    EXPECT_FALSE(NNewAddrBook::ProtocolIcons().contains("ablan"));
+    EXPECT_EQ(NNewAddrBook::IconForGroup(50).cacheKey(),
+              NNewAddrBook::ProtocolIcons().value("StdSrvIcn").cacheKey());
+}
+
+TEST(AddressBookTable, TheTwoLineValueIsTheNameOverThePath) {
+    EXPECT_FALSE(NABTableView::MakeStringName("Docs", ""));
+    const auto named = NABTableView::MakeStringName("Docs", "/srv/docs");
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->name, "Docs");
+    EXPECT_EQ(named->path, "/srv/docs");
+    EXPECT_TRUE(named->nameFont.bold());
+    EXPECT_EQ(named->nameFont.pointSize(), 12);
+    EXPECT_EQ(named->pathFont.pointSize(), 9);
+    EXPECT_EQ(NABTableView::MakeStringName("", "/srv/docs/")->name, "docs");
+}
+
+} // namespace

@@ -1,0 +1,124 @@
+// Draws the address book offscreen and writes PNG files for a person to look at: shown in the left tab of a
+// main window, and in its own window, both with a few groups and servers.
+//   kestrow_abshots [output folder]   (default: the current folder)
+// The program runs with its own temporary home, so no settings or address book of the user are touched.
+#include "addressbook/AddressBookConstants.h"
+#include "addressbook/NABTableView.h"
+#include "addressbook/NNewAddrBook.h"
+#include "document/NDocument.h"
+#include "foundation/FoundationInitialize.h"
+#include "foundation/prefs/NPrefs.h"
+#include "window/NBrowserView.h"
+#include "window/NTabs.h"
+#include "window/WndController.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+QString gFolder;
+int gFailures = 0;
+
+void Settle(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+void Shoot(QWidget* window, const char* name) {
+    Settle(100);
+    const QString path = QDir(gFolder).filePath(QString::fromUtf8(name) + QStringLiteral(".png"));
+    if (window->grab().save(path)) {
+        std::printf("%s\n", qPrintable(path));
+    } else {
+        std::fprintf(stderr, "%s: cannot write\n", qPrintable(path));
+        ++gFailures;
+    }
+}
+
+void AddServers(NNewAddrBook& book) {
+    const NGroupNode mine(book.GetEntryFromTable(ab::kGroupEntity, ab::kGroupMyServers));
+    const struct {
+        const char* name;
+        const char* address;
+        int protocol;
+    } servers[] = {{"Company FTP", "ftp.example.com", 0},
+                   {"Web site", "sftp://www.example.org:2222", 1},
+                   {"Backups", "s3.amazonaws.com", 11},
+                   {"Intranet files", "dav.intranet.example", 4}};
+    for (const auto& s : servers) {
+        NServerNode server = NServerNode::Insert(mine);
+        server.setValue(ab::kKeyName, QString::fromUtf8(s.name));
+        server.setAddress(QString::fromUtf8(s.address));
+        server.setValue(ab::kKeyUser, QStringLiteral("ann"));
+        server.setValue(ab::kKeyProtocol, qint64(s.protocol));
+    }
+    book.NewGroupWithName(QStringLiteral("Clients"));
+    book.QuickSave();
+    book.iGroupController.fetch();
+    const auto& groups = book.iGroupController.arrangedObjects();
+    for (size_t row = 0; row < groups.size(); ++row)
+        if (NABArrayController::RowValue(groups[row], ab::kKeySortIndex).toLongLong() == ab::kGroupMyServers)
+            book.iGroupController.setSelectionIndexes({int(row)});
+    book.iServerController.setSelectionIndexes({0});
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 1;
+    setenv("HOME", home.path().toLocal8Bit().constData(), 1);
+    setenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toLocal8Bit().constData(), 1);
+    setenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toLocal8Bit().constData(), 1);
+    setenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/.cache")).toLocal8Bit().constData(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    gFolder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    QDir().mkpath(gFolder);
+    FoundationInitialize();
+    NPrefs::Initialize();
+    {
+        NPrefs prefs;
+        auto book = std::make_unique<NNewAddrBook>();
+        book->PrepareDB();
+        book->PrepareLayout();
+        AddServers(*book);
+        NDocument document;
+        document.MakeWindowControllers();
+        WndController* controller = document.WC();
+        QMainWindow* window = controller->Window();
+        window->resize(1100, 640);
+        window->show();
+        Settle(200);
+
+        controller->iLTab->ShowAddressBook();
+        Settle(800);
+        book->iReachabilityDelay = std::chrono::milliseconds(0);
+        book->TestReachabilityOf(nullptr);
+        Settle(300);
+        Shoot(window, "addressbook-in-tab");
+
+        book->SwitchWindow();
+        Settle(200);
+        if (book->iWindow)
+            Shoot(book->iWindow, "addressbook-window");
+        else
+            ++gFailures;
+        book->Close();
+        window->close();
+        book.reset();
+    }
+    NNewAddrBook::ReleaseDB();
+    FoundationTerminate();
+    return gFailures == 0 ? 0 : 1;
+}
