@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QSet>
 
 #include <cerrno>
@@ -152,14 +153,74 @@ std::vector<TraceRecord> ReadTail(const QString& path, size_t limit) {
     return Read(path, [limit](size_t bytes) { return bytes <= limit; });
 }
 
+// A run's traces are named "trace.<token>.XXXXXX" after the "trace-owner.<token>" file whose lock the run
+// holds while it lives: a trace may let go of its own file's descriptors (a finished queue row does, there
+// may be thousands), and another run's clean-up must still leave its file alone.
+namespace {
+
+constexpr const char* kOwnerPrefix = "trace-owner.";
+
+// True while a live run holds the lock of the file; false when nobody does (or it cannot be opened).
+bool HeldByLiveRun(const QByteArray& path) {
+    const int fd = open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
+}
+
+// This run's token in the folder, whose owner file it holds locked until it ends; empty when none can be made.
+QByteArray OwnerToken(const QString& folder) {
+    static std::mutex lock;
+    static QMap<QString, QByteArray> tokens; // each owner file's descriptor stays open, and locked, for the run
+    const std::lock_guard<std::mutex> hold(lock);
+    if (auto found = tokens.constFind(folder); found != tokens.constEnd())
+        return *found;
+    const QByteArray base = QFile::encodeName(folder) + '/' + kOwnerPrefix;
+    // Another run's clean-up may take the new owner file between its making and its lock: then make another.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QByteArray name = base + "XXXXXX";
+        const int fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0)
+            return {};
+        struct stat held {};
+        struct stat named {};
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && stat(name.constData(), &named) == 0 &&
+            held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
+            const QByteArray token = name.mid(base.size());
+            tokens.insert(folder, token);
+            return token;
+        }
+        close(fd);
+    }
+    return {};
+}
+
+} // namespace
+
 void RemoveAbandoned(const QString& folder) {
-    const QStringList names = QDir(folder).entryList({QStringLiteral("trace.*")}, QDir::Files | QDir::Hidden);
+    const QDir dir(folder);
+    const QStringList names = dir.entryList({QStringLiteral("trace.*")}, QDir::Files | QDir::Hidden);
     for (const QString& name : names) {
+        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
+        const QStringList parts = name.split(QLatin1Char('.'));
+        if (parts.size() == 3 &&
+            HeldByLiveRun(QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(kOwnerPrefix) + parts[1])))
+            continue;
+        const int fd = open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // A live trace holds its file's lock for as long as it has the file open.
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            unlink(path.constData());
+        close(fd);
+    }
+    for (const QString& name : dir.entryList({QLatin1String(kOwnerPrefix) + QLatin1Char('*')}, QDir::Files | QDir::Hidden)) {
         const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
         const int fd = open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             continue;
-        // A live trace holds its file's lock for as long as it lives.
         if (flock(fd, LOCK_EX | LOCK_NB) == 0)
             unlink(path.constData());
         close(fd);
@@ -190,7 +251,8 @@ void NTrace::SetTracePath(const QString& cacheFolder) {
     }
     // Another run's clean-up may take the new file between its making and its lock: then make another.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        QByteArray name = folder + "/trace.XXXXXX";
+        const QByteArray token = tracefile::OwnerToken(cacheFolder);
+        QByteArray name = folder + "/trace." + (token.isEmpty() ? QByteArray() : token + '.') + "XXXXXX";
         const int fd = mkostemp(name.data(), O_CLOEXEC);
         if (fd < 0)
             return;

@@ -90,6 +90,19 @@ bool ArrivedInEarlierRun(ClientStores* stores, const std::string& localPath, CFi
     return remote != nullptr && !(remote->attrib & kAttribFolder) && remote->size == *size;
 }
 
+// A file an earlier run sent whole that the server no longer holds at the size sent (removed or replaced
+// there since): skipping it would end the row done without it, so it is sent again. False while the server's
+// listing is not known, or the store has no sent state for it.
+bool LostSinceEarlierRun(ClientStores* stores, const std::string& localPath, CFileInfoList* listing,
+                         const char* remoteName) {
+    UInt64 size = 0;
+    UTCDateTime date{};
+    if (localPath.empty() || listing == nullptr || !GetResumeSentState(stores, localPath, &size, &date))
+        return false;
+    const FileInfoClass* remote = listing->FindByName(remoteName);
+    return remote == nullptr || (remote->attrib & kAttribFolder) || remote->size != size;
+}
+
 } // namespace
 
 bool ClientStopCallback(void* client, const FSSpec*) {
@@ -355,7 +368,9 @@ bool CFtpClient::UploadItem(CFileInfoList* list, CFileInfoList* conflictListing,
                 arrivedEntries.push_back(item);
             continue;
         }
-        if (haveRef && QueryResumeOkForLocalFile(&stores, &ref, &ok) && IsDone(ok)) {
+        const bool listed = !(bits & kHeaderNoChecks) && !synchronisingUpload;
+        if (haveRef && QueryResumeOkForLocalFile(&stores, &ref, &ok) && IsDone(ok) &&
+            !LostSinceEarlierRun(&stores, localPath, listed ? conflictListing : nullptr, remote)) {
             AccountTransferredBytes(size);
             UInt64 sentSize = 0;
             UTCDateTime sentTime{};
@@ -502,7 +517,8 @@ bool CFtpClient::UploadFolderContents(const FSSpec* folder, const XString& name,
         }
         int ok = 0;
         if (!isFolder) {
-            if (QueryResumeOkForLocalFile(&stores, &item.ref, &ok) && IsDone(ok)) {
+            if (QueryResumeOkForLocalFile(&stores, &item.ref, &ok) && IsDone(ok) &&
+                !LostSinceEarlierRun(&stores, item.ref.path, synchronisingUpload ? nullptr : &conflicts, remote)) {
                 AccountTransferredBytes(size);
                 sentHere += size;
                 UInt64 sentSize = 0;

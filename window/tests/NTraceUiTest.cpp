@@ -139,6 +139,25 @@ TEST_F(TraceFile, FilesOfEndedRunsGoAndFilesOfLiveOnesStay) {
     close(ready[1]);
 }
 
+// A finished queue row's trace lets go of its file's descriptors; another run's clean-up still leaves that
+// file alone while this run lives, and the row's next line reaches it. A dead run's traces and owner still go.
+TEST_F(TraceFile, ATraceThatLetGoOfItsFileKeepsItWhileItsRunLives) {
+    NTrace trace(Folder());
+    trace.AppendText(QStringLiteral("first\r\n"), kTraceLineNote);
+    trace.CloseFile();
+    const QString deadTrace = Folder() + "/trace.gone99.abcdef", deadOwner = Folder() + "/trace-owner.gone99";
+    for (const QString& path : {deadTrace, deadOwner}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    tracefile::RemoveAbandoned(Folder()); // as another run's first trace does
+    EXPECT_TRUE(QFileInfo::exists(trace.TracePath()));
+    EXPECT_FALSE(QFileInfo::exists(deadTrace));
+    EXPECT_FALSE(QFileInfo::exists(deadOwner));
+    trace.AppendText(QStringLiteral("again\r\n"), kTraceLineNote);
+    EXPECT_EQ(trace.Lines(), (QStringList{QStringLiteral("first"), QStringLiteral("again")}));
+}
+
 TEST_F(TraceFile, ARemovedFileIsNotMadeAgain) {
     NTrace trace(Folder());
     const QString path = trace.TracePath();

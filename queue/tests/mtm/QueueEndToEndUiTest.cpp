@@ -542,7 +542,8 @@ TEST_F(QueueEndToEnd, AMovedFolderKeepsAFileAddedDuringItsUploadAndTheFolderHold
 
 // A moved folder cut mid-file and resumed from its row removes the local files that arrived in either run:
 // the first run's are skipped by the second yet still count. A file changed between the runs stays, and so
-// does the folder holding it; with nothing changed the whole folder goes.
+// does the folder holding it; with nothing changed the whole folder goes. A file of the first run removed from
+// the server meanwhile is sent again, not skipped as if it were still there.
 TEST_F(QueueEndToEnd, AMoveResumedAfterACutRemovesWhatArrivedInEitherRunUnlessChangedSince) {
     testenv::PureFtpdServer server;
     server.SetSessionBandwidth(300);
@@ -551,9 +552,11 @@ TEST_F(QueueEndToEnd, AMoveResumedAfterACutRemovesWhatArrivedInEitherRunUnlessCh
     const CServerInfo record = RecordOf(server);
     autoSkip = false;
     constexpr uintmax_t kSize = 400 * 1000;
-    for (const bool changeOne : {false, true}) {
-        SCOPED_TRACE(changeOne ? "one sent file changed between the runs" : "nothing changed");
-        const std::string name = changeOne ? "changed" : "same";
+    enum Between { kNothing, kLocalChanged, kServerLost };
+    for (const Between between : {kNothing, kLocalChanged, kServerLost}) {
+        const bool changeOne = between == kLocalChanged;
+        const std::string name = between == kNothing ? "same" : changeOne ? "changed" : "lost";
+        SCOPED_TRACE(name);
         const std::string src = folder + "/" + name, remote = server.Root() + "/up/" + name;
         fs::create_directories(src + "/sub");
         std::map<std::string, std::string> sent; // by path inside the folder
@@ -604,6 +607,8 @@ TEST_F(QueueEndToEnd, AMoveResumedAfterACutRemovesWhatArrivedInEitherRunUnlessCh
             fs::last_write_time(src + "/" + changed,
                                 fs::last_write_time(src + "/" + changed) + std::chrono::hours(1));
         }
+        if (between == kServerLost)
+            ASSERT_TRUE(fs::remove(remote + "/" + whole.front()));
         row->MTMRowAction(kTagRefresh);
         // Only the file cut mid-way is asked about: it is resumed.
         ASSERT_TRUE(testenv::WaitUntil(
