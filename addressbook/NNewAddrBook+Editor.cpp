@@ -634,14 +634,22 @@ void NNewAddrBook::ConfirmRemoveFrom(ABList list) {
             // The fixed groups stay whatever asked for their removal.
             if (id->entity == ab::kGroupEntity && !NGroupNode(context, *id).canDelete())
                 continue;
-            if (id->entity == ab::kServerEntity) {
-                // Every window's toolbar item of the server goes before the server does.
-                const QString url = NTreeNode(context, *id).uriRepresentation();
+            // Every window's toolbar item of a server goes before the server does, also of the servers a
+            // removed group takes with it: an item left behind would connect to nothing.
+            std::vector<CDObjectID> servers;
+            if (id->entity == ab::kServerEntity)
+                servers.push_back(*id);
+            else if (id->entity == ab::kGroupEntity)
+                for (const NTreeChild& child : NGroupNode(context, *id).children())
+                    if (const auto* inner = std::get_if<CDObjectID>(&child); inner && inner->entity == ab::kServerEntity)
+                        servers.push_back(*inner);
+            if (!servers.empty()) {
                 NMain* app = NMain::Shared();
                 app->StartWindowEnumerator();
                 while (NDocument* document = app->GetLastEnumeratedDocument())
                     if (WndController* controller = document->WC())
-                        controller->ABServerRemoving(url);
+                        for (const CDObjectID& server : servers)
+                            controller->ABServerRemoving(NTreeNode(context, server).uriRepresentation());
                 app->ReleaseWindowEnumerator();
             }
             context->deleteObject(*id);
