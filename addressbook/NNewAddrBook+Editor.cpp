@@ -363,6 +363,7 @@ void NNewAddrBook::LoadDetails() {
 void NNewAddrBook::AnimateDown(bool down) {
     if (!iView2)
         return;
+    const quint64 generation = ++iSlideGeneration;
     const QRect frame = iView1 ? iView1->rect() : (iView2->parentWidget() ? iView2->parentWidget()->rect() : QRect());
     const QRect above = frame.translated(0, -frame.height());
     QRect end = frame;
@@ -391,9 +392,16 @@ void NNewAddrBook::AnimateDown(bool down) {
         slide.setStartValue(iView2->geometry());
         slide.setEndValue(end);
         QEventLoop wait;
-        connect(&slide, &QPropertyAnimation::finished, &wait, &QEventLoop::quit);
+        // A slide begun meanwhile (the edit ended, the address book closed) stops this one unfinished, as
+        // does the view going: the wait ends on any stop, and the later slide has placed the view.
+        connect(&slide, &QAbstractAnimation::stateChanged, &wait, [&wait](QAbstractAnimation::State now) {
+            if (now == QAbstractAnimation::Stopped)
+                wait.quit();
+        });
         slide.start();
         wait.exec();
+        if (generation != iSlideGeneration || !iView2)
+            return;
     }
     iView2->setGeometry(end);
     if (down) {
