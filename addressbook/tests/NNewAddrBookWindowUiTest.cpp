@@ -456,6 +456,58 @@ TEST_F(AddressBookWindow, ADoubleClickConnectsTheTabsPaneAndTheServerGoesToRecen
     document->Stop(false, pane, true);
 }
 
+TEST_F(AddressBookWindow, AServerTypedIntoTheEditorConnectsTheTabsPaneOnADoubleClick) {
+    testenv::PureFtpdServer ftp;
+    ASSERT_TRUE(ftp.Start()) << ftp.Error();
+    ASSERT_TRUE(ftp.PutFile("typed.txt", "typed"));
+    book->iSlideDownTime = 0ms;
+    book->iSlideUpTime = 0ms;
+    NMain::Shared()->SetReady(true);
+    ASSERT_TRUE(ShowIn(Left(), 1));
+    NFileBrowser* pane = Left().SelectedTab()->FBrowser();
+    SelectGroups({ab::kGroupMyServers});
+    // As a user makes it: the add button, the fields typed, then OK.
+    book->iAddServerBtn->click();
+    ASSERT_TRUE(book->iDetails);
+    Type(ab::kKeyName, "Typed FTP");
+    Type(ab::kKeyAddress, QString("127.0.0.1:%1").arg(ftp.Port()));
+    Type(ab::kKeyUser, QString::fromStdString(ftp.User()));
+    Type(ab::kKeyPassword, QString::fromStdString(ftp.Password()));
+    Type(ab::kKeyRFolder, "/");
+    auto* ok = book->iView2->findChild<QPushButton*>("ABEditOK");
+    ASSERT_NE(ok, nullptr);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    ASSERT_FALSE(book->iDetails);
+    EXPECT_FALSE(context()->hasChanges());
+    ASSERT_TRUE(book->iABServers->isVisible());
+    ASSERT_EQ(book->iServerController.rowCount(), 1);
+    book->iServerController.setSelectionIndexes({0});
+    const QModelIndex row = book->iABServers->model()->index(0, 0);
+    const QPointF point = book->iABServers->visualRect(row).center();
+    const QPointF global = book->iABServers->viewport()->mapToGlobal(point);
+    QMouseEvent press(QEvent::MouseButtonPress, point, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, point, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, point, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    for (QMouseEvent* event : {&press, &release, &twice, &release})
+        QApplication::sendEvent(book->iABServers->viewport(), event);
+    const bool listed = WaitUntil(
+        [&] {
+            return pane->Type() == kPaneRemote && pane->iAsyncCommand == kCmdIdle && !pane->IsLocked() &&
+                   pane->GetRowNamed("typed.txt") != nullptr;
+        },
+        20s);
+    NMain::Shared()->SetReady(false);
+    ASSERT_TRUE(listed) << "type " << pane->Type() << " command " << pane->iAsyncCommand << " state "
+                        << book->pNABOpenState;
+    EXPECT_EQ(book->pNABOpenState, 0);
+    const auto copies = Group(ab::kGroupRecent).children();
+    ASSERT_EQ(copies.size(), 1u);
+    const NServerNode copy(context(), std::get<CDObjectID>(copies.front()));
+    EXPECT_EQ(copy.name(), "Typed FTP");
+    EXPECT_TRUE(copy.value(ab::kKeyDate).toDateTime().isValid());
+    document->Stop(false, pane, true);
+}
+
 TEST(AddressBookReachability, TheHostIsTakenFromTheAddress) {
     const struct {
         const char* address;
