@@ -363,6 +363,7 @@ void NNewAddrBook::LoadDetails() {
 void NNewAddrBook::AnimateDown(bool down) {
     if (!iView2)
         return;
+    const quint64 generation = ++iSlideGeneration;
     const QRect frame = iView1 ? iView1->rect() : (iView2->parentWidget() ? iView2->parentWidget()->rect() : QRect());
     const QRect above = frame.translated(0, -frame.height());
     QRect end = frame;
@@ -391,9 +392,16 @@ void NNewAddrBook::AnimateDown(bool down) {
         slide.setStartValue(iView2->geometry());
         slide.setEndValue(end);
         QEventLoop wait;
-        connect(&slide, &QPropertyAnimation::finished, &wait, &QEventLoop::quit);
+        // A slide begun meanwhile (the edit ended, the address book closed) stops this one unfinished, as
+        // does the view going: the wait ends on any stop, and the later slide has placed the view.
+        connect(&slide, &QAbstractAnimation::stateChanged, &wait, [&wait](QAbstractAnimation::State now) {
+            if (now == QAbstractAnimation::Stopped)
+                wait.quit();
+        });
         slide.start();
         wait.exec();
+        if (generation != iSlideGeneration || !iView2)
+            return;
     }
     iView2->setGeometry(end);
     if (down) {
@@ -634,14 +642,22 @@ void NNewAddrBook::ConfirmRemoveFrom(ABList list) {
             // The fixed groups stay whatever asked for their removal.
             if (id->entity == ab::kGroupEntity && !NGroupNode(context, *id).canDelete())
                 continue;
-            if (id->entity == ab::kServerEntity) {
-                // Every window's toolbar item of the server goes before the server does.
-                const QString url = NTreeNode(context, *id).uriRepresentation();
+            // Every window's toolbar item of a server goes before the server does, also of the servers a
+            // removed group takes with it: an item left behind would connect to nothing.
+            std::vector<CDObjectID> servers;
+            if (id->entity == ab::kServerEntity)
+                servers.push_back(*id);
+            else if (id->entity == ab::kGroupEntity)
+                for (const NTreeChild& child : NGroupNode(context, *id).children())
+                    if (const auto* inner = std::get_if<CDObjectID>(&child); inner && inner->entity == ab::kServerEntity)
+                        servers.push_back(*inner);
+            if (!servers.empty()) {
                 NMain* app = NMain::Shared();
                 app->StartWindowEnumerator();
                 while (NDocument* document = app->GetLastEnumeratedDocument())
                     if (WndController* controller = document->WC())
-                        controller->ABServerRemoving(url);
+                        for (const CDObjectID& server : servers)
+                            controller->ABServerRemoving(NTreeNode(context, server).uriRepresentation());
                 app->ReleaseWindowEnumerator();
             }
             context->deleteObject(*id);

@@ -406,6 +406,9 @@ void NNewAddrBook::PrepareLayout() {
             QTimer::singleShot(delay, this, std::move(step));
         };
 
+    // Ending an edit of only the shortcuts closes the address book wherever it is shown.
+    if (!iCloseAddressBook)
+        iCloseAddressBook = [this] { Close(); };
     PrepareDetailsView(iView1);
     PositionView2();
 }

@@ -294,6 +294,7 @@ public:
     // The details view's slide; tests set them to zero.
     std::chrono::milliseconds iSlideDownTime{400};
     std::chrono::milliseconds iSlideUpTime{200};
+    quint64 iSlideGeneration = 0;
     // The application's check that the user may see a stored password; refuses until privileged
     // operations exist.
     static std::function<bool()> IsUserAuthorized;

@@ -384,9 +384,14 @@ TEST_F(EditorTest, RemovingAsksByCaseAndTellsEveryMainWindow) {
         EXPECT_EQ(items(), c.itemsAfter) << c.message;
     }
     EXPECT_FALSE(context()->hasChanges());
-    // A fixed group stays even when its removal is confirmed; a group of the user's goes.
+    // A fixed group stays even when its removal is confirmed; a group of the user's goes, and the windows
+    // are told about each server inside it, so no toolbar item is left that connects to nothing.
     const NGroupNode other = NewGroup("Other");
+    const NServerNode inner = Server(other, "Inner", "inner.example", "ann");
     ASSERT_FALSE(book->QuickSave().has_value());
+    const QString innerURL = inner.uriRepresentation();
+    wc->SetItemIdentifiers({threeURL, innerURL});
+    ASSERT_EQ(items(), QStringList({threeURL, innerURL}));
     for (qint64 sortIndex : {qint64(ab::kGroupMyServers), qint64(ab::kGroupUser)}) {
         SelectGroups({sortIndex});
         book->RemoveGroup();
@@ -394,6 +399,7 @@ TEST_F(EditorTest, RemovingAsksByCaseAndTellsEveryMainWindow) {
     }
     EXPECT_TRUE(Mine().exists());
     EXPECT_FALSE(other.exists());
+    EXPECT_EQ(items(), QStringList({threeURL}));
     wc->Window()->hide();
     WndController::sToolbarDelay = 100ms;
 }

@@ -25,7 +25,10 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QSplitter>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -76,6 +79,20 @@ protected:
     bool CoversTab(NTabs& tabs) const {
         return book->iView1 && book->iView1->parentWidget() == tabs.SelectedTab()->iView &&
                book->iView1->isVisible();
+    }
+
+    // The editor's text field bound to the key.
+    QLineEdit* Field(const QString& key) const {
+        for (QLineEdit* field : book->iDetailsView->findChildren<QLineEdit*>())
+            if (field->property("abKey").toString() == key)
+                return field;
+        return nullptr;
+    }
+    void Type(const QString& key, const QString& text) const {
+        QLineEdit* field = Field(key);
+        ASSERT_NE(field, nullptr) << key.toStdString();
+        field->selectAll();
+        QTest::keyClicks(field, text);
     }
 
     std::unique_ptr<NDocument> document;
@@ -165,6 +182,67 @@ TEST_F(AddressBookWindow, SwitchWindowMovesItBothWaysAndRemembersWhere) {
     ASSERT_TRUE(WaitUntil([&] { return CoversTab(Left()); }, 3s));
     EXPECT_EQ(book->pNABOpenState, 1);
     EXPECT_EQ(Left().SelectedTab()->Title(), LoadLocalized("ABook"));
+}
+
+TEST_F(AddressBookWindow, TheAddButtonOpensTheEditorAndClosingWithAPendingEditSavesIt) {
+    book->iSlideDownTime = 0ms;
+    book->iSlideUpTime = 0ms;
+    for (const bool inWindow : {false, true}) {
+        const QString name = inWindow ? "Typed in the window" : "Typed in the tab";
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(ShowIn(Left(), 1));
+        if (inWindow)
+            book->SwitchWindow();
+        SelectGroups({ab::kGroupMyServers});
+        book->iAddServerBtn->click();
+        ASSERT_TRUE(book->iDetails);
+        EXPECT_TRUE(book->iView2->isVisible());
+        EXPECT_FALSE(book->iSplitView->isVisible());
+        Type(ab::kKeyName, name);
+        EXPECT_TRUE(context()->hasChanges());
+        if (inWindow)
+            book->iWindow->close();
+        else
+            book->Close();
+        EXPECT_EQ(book->pNABOpenState, 0);
+        EXPECT_FALSE(book->iDetails);
+        EXPECT_FALSE(context()->hasChanges());
+        UserDefaults::Standard().SetObject(kInWindow, false);
+    }
+    Open();
+    EXPECT_TRUE(book->AllServerNames().contains("Typed in the tab"));
+    EXPECT_TRUE(book->AllServerNames().contains("Typed in the window"));
+}
+
+TEST_F(AddressBookWindow, ClosingWhileTheDetailsSlideDownLeavesTheListsForTheNextShow) {
+    book->iSlideDownTime = 400ms;
+    ASSERT_TRUE(ShowIn(Left(), 1));
+    SelectGroups({ab::kGroupMyServers});
+    // The tab goes while the details are still on their way down.
+    QTimer::singleShot(100ms, book.get(), [this] { book->Close(); });
+    book->iAddServerBtn->click();
+    EXPECT_EQ(book->pNABOpenState, 0);
+    EXPECT_FALSE(book->iDetails);
+    EXPECT_FALSE(context()->hasChanges());
+    ASSERT_TRUE(ShowIn(Left(), 1));
+    EXPECT_TRUE(book->iSplitView->isVisible());
+    EXPECT_FALSE(book->iView2->isVisible());
+}
+
+TEST_F(AddressBookWindow, AcceptingAnEditOfOnlyTheShortcutsClosesTheAddressBookInTheTab) {
+    book->iSlideDownTime = 0ms;
+    book->iSlideUpTime = 0ms;
+    const NServerNode server = Server(Group(ab::kGroupMyServers), "Short", "short.example", "ann");
+    ASSERT_FALSE(book->QuickSave());
+    NBrowserView* view = Left().SelectedTab();
+    const QString title = view->Title();
+    book->ShowRemoteFavoritesFor(server.objectID(), view->FBrowser());
+    ASSERT_TRUE(WaitUntil([&] { return CoversTab(Left()); }, 3s));
+    ASSERT_TRUE(book->iDetails);
+    book->EditServer(2);
+    EXPECT_EQ(book->pNABOpenState, 0);
+    EXPECT_FALSE(CoversTab(Left()));
+    EXPECT_EQ(view->Title(), title);
 }
 
 TEST_F(AddressBookWindow, TheFirstShowRestoresTheGroupSelectionAndStateZeroStopsTheFeeds) {
@@ -375,6 +453,58 @@ TEST_F(AddressBookWindow, ADoubleClickConnectsTheTabsPaneAndTheServerGoesToRecen
     EXPECT_TRUE(copy.value(ab::kKeyDate).toDateTime().isValid());
     EXPECT_NE(copy.objectID(), server.objectID());
     book->iMakeConnection = nullptr;
+    document->Stop(false, pane, true);
+}
+
+TEST_F(AddressBookWindow, AServerTypedIntoTheEditorConnectsTheTabsPaneOnADoubleClick) {
+    testenv::PureFtpdServer ftp;
+    ASSERT_TRUE(ftp.Start()) << ftp.Error();
+    ASSERT_TRUE(ftp.PutFile("typed.txt", "typed"));
+    book->iSlideDownTime = 0ms;
+    book->iSlideUpTime = 0ms;
+    NMain::Shared()->SetReady(true);
+    ASSERT_TRUE(ShowIn(Left(), 1));
+    NFileBrowser* pane = Left().SelectedTab()->FBrowser();
+    SelectGroups({ab::kGroupMyServers});
+    // As a user makes it: the add button, the fields typed, then OK.
+    book->iAddServerBtn->click();
+    ASSERT_TRUE(book->iDetails);
+    Type(ab::kKeyName, "Typed FTP");
+    Type(ab::kKeyAddress, QString("127.0.0.1:%1").arg(ftp.Port()));
+    Type(ab::kKeyUser, QString::fromStdString(ftp.User()));
+    Type(ab::kKeyPassword, QString::fromStdString(ftp.Password()));
+    Type(ab::kKeyRFolder, "/");
+    auto* ok = book->iView2->findChild<QPushButton*>("ABEditOK");
+    ASSERT_NE(ok, nullptr);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    ASSERT_FALSE(book->iDetails);
+    EXPECT_FALSE(context()->hasChanges());
+    ASSERT_TRUE(book->iABServers->isVisible());
+    ASSERT_EQ(book->iServerController.rowCount(), 1);
+    book->iServerController.setSelectionIndexes({0});
+    const QModelIndex row = book->iABServers->model()->index(0, 0);
+    const QPointF point = book->iABServers->visualRect(row).center();
+    const QPointF global = book->iABServers->viewport()->mapToGlobal(point);
+    QMouseEvent press(QEvent::MouseButtonPress, point, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, point, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, point, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    for (QMouseEvent* event : {&press, &release, &twice, &release})
+        QApplication::sendEvent(book->iABServers->viewport(), event);
+    const bool listed = WaitUntil(
+        [&] {
+            return pane->Type() == kPaneRemote && pane->iAsyncCommand == kCmdIdle && !pane->IsLocked() &&
+                   pane->GetRowNamed("typed.txt") != nullptr;
+        },
+        20s);
+    NMain::Shared()->SetReady(false);
+    ASSERT_TRUE(listed) << "type " << pane->Type() << " command " << pane->iAsyncCommand << " state "
+                        << book->pNABOpenState;
+    EXPECT_EQ(book->pNABOpenState, 0);
+    const auto copies = Group(ab::kGroupRecent).children();
+    ASSERT_EQ(copies.size(), 1u);
+    const NServerNode copy(context(), std::get<CDObjectID>(copies.front()));
+    EXPECT_EQ(copy.name(), "Typed FTP");
+    EXPECT_TRUE(copy.value(ab::kKeyDate).toDateTime().isValid());
     document->Stop(false, pane, true);
 }
 

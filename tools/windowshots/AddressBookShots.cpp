@@ -110,10 +110,16 @@ int main(int argc, char** argv) {
 
         book->SwitchWindow();
         Settle(200);
-        if (book->iWindow)
+        if (book->iWindow) {
             Shoot(book->iWindow, "addressbook-window");
-        else
+            // The first server is the Amazon S3 one: its details down over the lists.
+            book->iSlideDownTime = std::chrono::milliseconds(0);
+            book->EditServer(1);
+            Shoot(book->iWindow, "addressbook-window-s3-details");
+            book->EditServer(3);
+        } else {
             ++gFailures;
+        }
         book->Close();
         window->close();
         book.reset();
