@@ -938,7 +938,8 @@ TEST_F(CopyMoveRoads, ALargeSelectionFromManyFoldersIsListedInOrderAsTheDiskSays
         QString item = path;
         while (item.endsWith('/'))
             item.chop(1);
-        const std::string folder = QFileInfo(item).path().toStdString(), name = QFileInfo(item).fileName().toStdString();
+        const std::string folder = QFileInfo(item).path().toStdString();
+        const std::string name = QFileInfo(item).fileName().toStdString();
         FSSpec spec;
         ASSERT_EQ(FSMakeFSSpec(folder.c_str(), name.c_str(), &spec), noErr);
         auto* entry = new FileInfoClass(&spec, name.c_str(), 0, 0, static_cast<const UTCDateTime*>(nullptr),
