@@ -29,6 +29,13 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,18 +90,54 @@ std::string LocalItemPath(const QString& path) {
 
 // A selection of many thousand items is walked while the window waits: one lstat per plain file or folder
 // gives what UpdateFromDisk would, without its second look-up. Links (and anything odd) are left to it.
-bool PlainItemFromDisk(FileInfoClass* item) {
+// Items of one folder are looked at from that folder's descriptor, so the kernel walks its path once.
+bool PlainItemFromDisk(FileInfoClass* item, int folder) {
     // UpdateFromDisk refuses longer paths; so must this, or the list would differ.
     constexpr size_t kLongestPath = 2047;
-    const std::string path = FSSpecPath(*item->spec);
+    const FSSpec& spec = *item->spec;
+    const size_t length = spec.parent.size() + (spec.parent.back() == '/' ? 0 : 1) + spec.name.size();
     struct stat st;
-    if (path.empty() || path.size() > kLongestPath || lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
+    if (folder < 0 || length > kLongestPath ||
+        fstatat(folder, spec.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
         return false;
     FSCatalogInfo info;
     FSCatalogInfoFromStat(st, &info);
     item->attrib = S_ISDIR(st.st_mode) ? static_cast<UInt32>(kAttribFolder) : 0u;
     item->size = SizeFromCatalogInfo(kSizeModeDataLogical, &info);
     return true;
+}
+
+struct LocalItem {
+    FileInfoClass* item;
+    int folder; // descriptor of the item's folder, or -1
+    bool plain; // described by one look from the folder
+};
+
+// Each look is a system call of a few microseconds, so a selection of many thousand items is shared among
+// a few threads; each item is touched by one thread only.
+void LookAtPlainItems(std::vector<LocalItem>* items) {
+    constexpr size_t kItemsPerThread = 4096;
+    constexpr size_t kMostThreads = 4;
+    const auto look = [items](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            (*items)[i].plain = PlainItemFromDisk((*items)[i].item, (*items)[i].folder);
+    };
+    const size_t count = items->size();
+    const size_t threads = std::clamp<size_t>(
+        std::min<size_t>(count / kItemsPerThread, std::thread::hardware_concurrency()), 1, kMostThreads);
+    std::vector<std::thread> helpers;
+    const size_t share = (count + threads - 1) / threads;
+    size_t from = share;
+    try {
+        for (; from < count; from += share)
+            helpers.emplace_back(look, from, std::min(count, from + share));
+    } catch (const std::system_error&) {
+        // No thread to spare: the rest is done here.
+        look(from, count);
+    }
+    look(0, std::min(count, share));
+    for (std::thread& helper : helpers)
+        helper.join();
 }
 
 } // namespace
@@ -233,20 +276,50 @@ bool NDocument::CopyLocalFilesToLocalFromArray(const QStringList& paths, FileInf
 }
 
 void NDocument::AddLocalItems(CFileInfoList* list, const QStringList& paths) {
+    // A selection comes from one folder: its normal form and descriptor are made once, not per item.
+    std::string rawParent;
+    FSSpec spec;
+    bool haveParent = false, parentOk = false;
+    std::vector<int> folders;
+    std::vector<LocalItem> items;
+    items.reserve(static_cast<size_t>(paths.size()));
     for (const QString& path : paths) {
         const std::string local = LocalItemPath(path);
-        const std::string name = PathLastComponent(local);
+        const size_t slash = local.rfind('/');
+        std::string_view name =
+            slash == std::string::npos ? std::string_view(local) : std::string_view(local).substr(slash + 1);
+        name = name.substr(0, name.find('\0')); // the name as the file system can take it
         if (name.empty() || name == "." || name == "..")
             continue;
-        FSSpec spec;
-        if (FSMakeFSSpec(PathParent(local).c_str(), name.c_str(), &spec) != noErr)
+        const std::string_view parent = slash == std::string::npos ? std::string_view()
+                                        : slash == 0               ? std::string_view("/")
+                                                                   : std::string_view(local).substr(0, slash);
+        if (!haveParent || parent != rawParent) {
+            haveParent = true;
+            rawParent = parent;
+            parentOk = FSMakeFSSpec(rawParent.c_str(), std::string(name).c_str(), &spec) == noErr;
+            // Without a descriptor every item of this folder takes the long road; a selection from many
+            // folders (a search's) must not use up the descriptors the program's other work needs.
+            constexpr size_t kMostFolders = 64;
+            folders.push_back(parentOk && folders.size() < kMostFolders
+                                  ? open(spec.parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                  : -1);
+        }
+        if (!parentOk)
             continue;
-        auto* item = new FileInfoClass(&spec, name.c_str(), 0, 0,
-                                       static_cast<const UTCDateTime*>(nullptr), nullptr, 0);
-        if (!(PlainItemFromDisk(item) || item->UpdateFromDisk(nullptr, kSizeModeDataLogical)) ||
-            !list->Add(item))
-            delete item;
+        spec.name = name;
+        items.push_back({new FileInfoClass(&spec, spec.name.c_str(), 0, 0,
+                                           static_cast<const UTCDateTime*>(nullptr), nullptr, 0),
+                         folders.back(), false});
     }
+    LookAtPlainItems(&items);
+    for (const int folder : folders)
+        if (folder >= 0)
+            close(folder);
+    for (LocalItem& each : items)
+        if (!(each.plain || each.item->UpdateFromDisk(nullptr, kSizeModeDataLogical)) ||
+            !list->Add(each.item))
+            delete each.item;
 }
 
 // ---- Feedback once a job is queued ----

@@ -911,6 +911,59 @@ TEST_F(CopyMoveRoads, LocalItemsOfEveryKindAreWhatTheDiskSays) {
     EXPECT_NE(got[4].attrib & kAttribAlias, 0u);
 }
 
+// A selection of thousands is looked at by several threads and from each folder's descriptor: the list keeps
+// the selection's order and every item as the full look at the disk describes it, across folders that come
+// and go again and more folders than the descriptors kept open.
+TEST_F(CopyMoveRoads, ALargeSelectionFromManyFoldersIsListedInOrderAsTheDiskSays) {
+    const QString big = root + "/big", small = root + "/small";
+    ASSERT_TRUE(QDir().mkpath(big + "/sub"));
+    QStringList paths;
+    for (int i = 0; i < 9000; ++i) {
+        const QString name = QStringLiteral("f%1").arg(i);
+        ASSERT_TRUE(Write(big + '/' + name, QByteArray(i % 7, 'x')));
+        paths << big + '/' + name;
+    }
+    ASSERT_EQ(symlink("f1", (big + "/link").toUtf8().constData()), 0);
+    paths.insert(4500, big + "/link");
+    paths.insert(6000, big + "/missing");
+    paths.insert(7000, big + "/sub/");
+    for (int i = 0; i < 80; ++i) {
+        const QString folder = small + QString::number(i);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(Write(folder + "/one", QByteArray(i, 'y')));
+        paths.insert(100 + i * 100, folder + "/one");
+    }
+    CFileInfoList expected;
+    for (const QString& path : paths) {
+        QString item = path;
+        while (item.endsWith('/'))
+            item.chop(1);
+        const std::string folder = QFileInfo(item).path().toStdString();
+        const std::string name = QFileInfo(item).fileName().toStdString();
+        FSSpec spec;
+        ASSERT_EQ(FSMakeFSSpec(folder.c_str(), name.c_str(), &spec), noErr);
+        auto* entry = new FileInfoClass(&spec, name.c_str(), 0, 0, static_cast<const UTCDateTime*>(nullptr),
+                                        nullptr, 0);
+        if (entry->UpdateFromDisk(nullptr, kSizeModeDataLogical))
+            expected.Add(entry);
+        else
+            delete entry;
+    }
+    CFileInfoList list;
+    NDocument::AddLocalItems(&list, paths);
+    const std::vector<Entry> got = Entries(&list), want = Entries(&expected);
+    ASSERT_EQ(got.size(), want.size());
+    ASSERT_EQ(want.size(), static_cast<size_t>(paths.size()) - 1);
+    for (size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(want[i].spec);
+        ASSERT_EQ(got[i].spec, want[i].spec);
+        ASSERT_EQ(got[i].name, want[i].name);
+        ASSERT_EQ(got[i].attrib, want[i].attrib);
+        ASSERT_EQ(got[i].size, want[i].size);
+        ASSERT_EQ(got[i].cname, want[i].cname);
+    }
+}
+
 TEST_F(CopyMoveRoads, HostileListedNamesTravelOnNoRoad) {
     struct Case {
         const char* what;
