@@ -204,6 +204,35 @@ TEST_F(MenuBarEndToEnd, TheBarsItemsActOnThePanesAsTheirDocumentFunctionsDo) {
     }
 }
 
+// The toolbar's items stay enabled while a pane is busy: what they cannot do then they leave alone, and the
+// upload running keeps its bytes and the listing it asked for at its end.
+TEST_F(MenuBarEndToEnd, ToolbarClicksWhileThePaneUploadsLoseNothing) {
+    const QByteArray up = Random(2 * 1024 * 1024, 3);
+    ASSERT_TRUE(Write(temp.filePath("up.bin"), up));
+    ShowFolder(Right(), temp.path());
+    document.SetLeftBrowser(Right());
+    Select(Right(), {"up.bin"});
+    Click(Menu("UpDownCopy:"));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Left()->iAsyncCommand == kCmdUpload; }, 10s));
+
+    document.SetLeftBrowser(Left());
+    Select(Left(), {"a.txt"});
+    Click(Toolbar("-*MFCopy^"));
+    Click(Toolbar("-*MFNFol^"));
+    Click(Toolbar("-*MFRefr^"));
+    Select(Left(), {"sub"});
+    Click(Toolbar("-*MFCalc^"));
+    ASSERT_EQ(Left()->iAsyncCommand, kCmdUpload) << "the upload was still running";
+
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Left()) && Read(OnServer("up.bin")) == up; }, 30s))
+        << server.Log();
+    EXPECT_TRUE(testenv::WaitUntil([&] { return Idle(Left()) && Left()->GetRowNamed("up.bin") != nullptr; }, 10s));
+    EXPECT_EQ(Left()->GetRowNamed(LoadLocalized(QStringLiteral("NewFold"))), nullptr);
+    EXPECT_NE(Left()->GetRowNamed("sub")->iSize, LoadLocalized(QStringLiteral("CalcIndicator")));
+    EXPECT_EQ(Left()->CounterListSize(), 0);
+    EXPECT_TRUE(SheetText(wc->Window()).isEmpty()) << SheetText(wc->Window()).toStdString();
+}
+
 // The key equivalents follow the pane: a command the pane cannot take does nothing from its keys, and one it
 // can take works from its keys without a menu having been opened first.
 TEST_F(MenuBarEndToEnd, AKeyEquivalentWorksOnlyWhileItsItemIsEnabled) {
