@@ -5,6 +5,7 @@
 #include "document/NDocument.h"
 #include "document/tests/DocumentTestPane.h"
 #include "engine/EngineConstants.h"
+#include "foundation/FoundationConstants.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/ObjectTag.h"
 #include "platform/strings/StringTable.h"
@@ -231,6 +232,36 @@ TEST_F(MenuBarEndToEnd, ToolbarClicksWhileThePaneUploadsLoseNothing) {
     EXPECT_NE(Left()->GetRowNamed("sub")->iSize, LoadLocalized(QStringLiteral("CalcIndicator")));
     EXPECT_EQ(Left()->CounterListSize(), 0);
     EXPECT_TRUE(SheetText(wc->Window()).isEmpty()) << SheetText(wc->Window()).toStdString();
+}
+
+// Close Tab on a pane whose download runs: the tab goes, its client stops, and nothing the stopped worker
+// reports afterwards reaches the pane that is gone; the window goes on working with the pane left.
+TEST_F(MenuBarEndToEnd, ClosingATabMidDownloadEndsItAndLeavesTheWindowWorking) {
+    Click(Menu("NewTab:"));
+    ASSERT_EQ(LeftTabs(), 2);
+    Click(Menu("ChangeTab:", 1));
+    ASSERT_EQ(Left()->Type(), kPaneRemote);
+    document.SetLeftBrowser(Left());
+    Select(Left(), {"big.bin"});
+    Click(Menu("UpDownCopy:"));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return QFileInfo(temp.filePath("big.bin")).size() > 0; }, 10s));
+    ASSERT_EQ(Left()->iAsyncCommand, kCmdDownload);
+    const QPointer<NFileBrowser> closing = Left();
+    Click(Menu("CloseTab:"));
+    ASSERT_NE(NSApplication::attachedSheet(wc->Window()), nullptr) << "a running command is asked about";
+    CloseSheets(wc->Window(), kQuestionOK);
+    ASSERT_EQ(LeftTabs(), 1);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return closing.isNull(); }, 10s));
+    // Time for a late report of the stopped worker.
+    testenv::WaitUntil([] { return false; }, 1500ms);
+    EXPECT_TRUE(SheetText(wc->Window()).isEmpty()) << SheetText(wc->Window()).toStdString();
+    EXPECT_EQ(Read(OnServer("big.bin")).size(), kBigSize);
+
+    document.SetLeftBrowser(Left());
+    Connect(Left(), server, "/start/sub", "c.txt");
+    Select(Left(), {"c.txt"});
+    Click(Toolbar("-*MFCopy^"));
+    EXPECT_TRUE(testenv::WaitUntil([&] { return Idle(Left()) && Read(temp.filePath("c.txt")).size() == 1234; }, 15s));
 }
 
 // The key equivalents follow the pane: a command the pane cannot take does nothing from its keys, and one it
