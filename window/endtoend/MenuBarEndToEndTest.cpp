@@ -20,6 +20,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -279,6 +280,28 @@ TEST_F(MenuBarEndToEnd, AKeyEquivalentWorksOnlyWhileItsItemIsEnabled) {
     ASSERT_TRUE(testenv::WaitUntil([&] { return raw->isEnabled(); }, 3s));
     QTest::keySequence(wc->Window(), raw->shortcut());
     EXPECT_TRUE(testenv::WaitUntil([&] { return NSApplication::attachedSheet(wc->Window()) != nullptr; }, 3s));
+}
+
+// A local folder entered with nothing selected changes what the Go items may do without any command or
+// selection change: their keys follow at once.
+TEST_F(MenuBarEndToEnd, TheGoKeysFollowALocalFolderEnteredWithNothingSelected) {
+    ASSERT_TRUE(QDir(temp.path()).mkpath("deeper"));
+    ShowFolder(Right(), "/");
+    document.SetLeftBrowser(Right());
+    QMenu* menu = nullptr;
+    QAction* up = MenuItem("GoToFolder:", 1, &menu);
+    ASSERT_NE(up, nullptr);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !up->isEnabled(); }, 3s)) << "nothing encloses the root";
+
+    ShowFolder(Right(), temp.path());
+    Right()->UnselectAll();
+    NFileBrowserRow* deeper = Right()->GetRowNamed("deeper");
+    ASSERT_NE(deeper, nullptr);
+    document.DoubleClick(Right(), deeper->ItemID(), 0);
+    ASSERT_EQ(Right()->iCurrentPathString, temp.filePath("deeper"));
+    EXPECT_TRUE(testenv::WaitUntil([&] { return up->isEnabled(); }, 3s));
+    QTest::keySequence(wc->Window(), up->shortcut());
+    EXPECT_EQ(Right()->iCurrentPathString, temp.path());
 }
 
 } // namespace
