@@ -304,4 +304,42 @@ TEST_F(MenuBarEndToEnd, TheGoKeysFollowALocalFolderEnteredWithNothingSelected) {
     EXPECT_EQ(Right()->iCurrentPathString, temp.path());
 }
 
+// The keys of the window's items that are editing keys of a text field belong to the field while it has the
+// focus: a name being typed in place is edited, the pane's items stay untouched.
+TEST_F(MenuBarEndToEnd, EditingKeysInTheNameEditorEditTheNameAndTouchNoItem) {
+    struct Case {
+        QKeySequence keys; // Delete and Select All of the Edit menu
+        const char* text;  // the editor's text and selection after the keys, its cursor at the start first
+        const char* selected;
+    };
+    const Case cases[] = {
+        {QKeySequence(Qt::Key_Delete), ".txt", ""},
+        {QKeySequence(Qt::CTRL | Qt::Key_A), "a.txt", "a.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys.toString().toStdString());
+        document.SetLeftBrowser(Left());
+        Select(Left(), {"a.txt"});
+        Click(Menu("RenameItem:"));
+        QLineEdit* editor = nullptr;
+        ASSERT_TRUE(testenv::WaitUntil([&] {
+            for (QLineEdit* each : Left()->Browser()->viewport()->findChildren<QLineEdit*>())
+                if (each->isVisible())
+                    editor = each;
+            return editor != nullptr;
+        }));
+        editor->setFocus();
+        editor->deselect();
+        editor->setCursorPosition(0);
+        QTest::keySequence(editor, c.keys);
+        EXPECT_TRUE(SheetText(wc->Window()).isEmpty()) << SheetText(wc->Window()).toStdString();
+        CloseSheets(wc->Window(), 2);
+        EXPECT_EQ(editor->text(), c.text);
+        EXPECT_EQ(editor->selectedText(), c.selected);
+        QTest::keyClick(editor, Qt::Key_Escape);
+        ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Left()); }, 10s));
+        EXPECT_TRUE(QFileInfo::exists(OnServer("a.txt")));
+    }
+}
+
 } // namespace
