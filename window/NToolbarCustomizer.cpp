@@ -108,7 +108,7 @@ QListWidgetItem* NToolbarCustomizer::MakeRow(const QString& identifier) const {
         const std::unique_ptr<QAction> item(iController->ItemForIdentifier(identifier));
         if (item == nullptr)
             return nullptr;
-        label = item->text();
+        label = WndController::ItemLabel(item.get());
         icon = item->icon();
     }
     auto* row = new QListWidgetItem(icon, label);

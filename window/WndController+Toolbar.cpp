@@ -168,7 +168,11 @@ QAction* WndController::ItemForIdentifier(const QString& identifier) {
         const QString address = book->CServerInfoOfOryginal(identifier, &record) && record.addr.Text()
                                     ? QString::fromUtf8(record.addr.Text())
                                     : QString();
-        item = new QAction(entry->name, this);
+        // A server's name is text: an "&" in it is shown, not taken for a mnemonic mark.
+        QString label = entry->name;
+        label.replace(QLatin1Char('&'), QLatin1String("&&"));
+        item = new QAction(label, this);
+        item->setIconText(label);
         item->setToolTip(address);
         item->setIcon(book->IconForProtocol(entry->protocol));
         SetObjectTag(item, kToolbarServerTag);
@@ -200,6 +204,11 @@ QStringList WndController::DefaultItemIdentifiers() const {
             return {book, server, find};
     }
     return {book, find};
+}
+
+QString WndController::ItemLabel(const QAction* item) {
+    QString label = item != nullptr ? item->text() : QString();
+    return label.replace(QLatin1String("&&"), QLatin1String("&"));
 }
 
 QString WndController::ItemIdentifier(const QAction* item) {
@@ -366,7 +375,7 @@ void WndController::tact(QAction* item) {
         const NBrowserView* covered = book->OpenState() == 1 ? book->CoveredView() : nullptr;
         // A pane already talking to a server, or hidden under the address book, keeps what it shows.
         if (pane->Type() == kPaneRemote || (covered != nullptr && covered->FBrowser() == pane)) {
-            if (NFileBrowser* made = document->CreateNewTab(item->text(), pane->iTabs, false))
+            if (NFileBrowser* made = document->CreateNewTab(ItemLabel(item), pane->iTabs, false))
                 pane = made;
         }
         CServerInfo record;

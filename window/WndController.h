@@ -214,6 +214,8 @@ public:
     QStringList DefaultItemIdentifiers() const;
     QStringList ItemIdentifiers() const;
     static QString ItemIdentifier(const QAction* item);
+    // The item's label as text, its mnemonic escapes undone.
+    static QString ItemLabel(const QAction* item);
     // The bar shows these items, and keeps them for the next start.
     void SetItemIdentifiers(const QStringList& identifiers);
     bool validateToolbarItem(QAction*) const { return true; }

@@ -274,6 +274,35 @@ TEST_F(MainToolbar, ACustomisedToolbarComesBackAtTheNextStart) {
     EXPECT_EQ(Identifiers(next->WC()->Toolbar()), customised);
 }
 
+// What a label shows once "&" marks of keyboard mnemonics are read: "&&" is one "&", a lone "&" is no text.
+QString Shown(const QString& label) {
+    QString shown;
+    for (qsizetype i = 0; i < label.size(); ++i) {
+        if (label.at(i) == u'&') {
+            if (i + 1 < label.size() && label.at(i + 1) == u'&')
+                shown += label.at(++i);
+            continue;
+        }
+        shown += label.at(i);
+    }
+    return shown;
+}
+
+TEST_F(MainToolbar, AServerNamedWithAnAmpersandShowsItsNameOnTheBarAndInTheDialog) {
+    const QString kAmp = QStringLiteral("x-kestrow-test:amp");
+    book.Add(kAmp, "R&D && Co", "rd.example");
+    wc->SetItemIdentifiers({kAddressBook, kAmp});
+    const auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(ItemOf(bar, kAmp)));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(Shown(button->text()), QStringLiteral("R&D && Co"));
+    wc->CustomizeToolbar();
+    ASSERT_NE(wc->Customizer(), nullptr);
+    QListWidget* items = wc->Customizer()->Items();
+    ASSERT_EQ(items->count(), 2);
+    EXPECT_EQ(items->item(1)->text(), QStringLiteral("R&D && Co"));
+    wc->Customizer()->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+}
+
 TEST_F(MainToolbar, TheNewFolderItemMakesAFolderInTheSelectedPane) {
     wc->SetItemIdentifiers({kAddressBook, kNewFolder, kFind});
     const QDir home = QDir::home();
