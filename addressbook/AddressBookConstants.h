@@ -78,4 +78,16 @@ inline constexpr qint64 kEntryFixedProxyFirst = 900;
 // The icon key of a protocol in the address book's shared icon table.
 QString IconKeyForProtocol(int protocol);
 
+// The protocol pop-ups of the server editor and quick connect, in menu order.
+struct ProtocolItem {
+    int protocol;
+    const char* textKey;
+};
+inline constexpr ProtocolItem kProtocolItems[] = {
+    {kServerProtocolFtp, "ABProtoFTP"},         {kServerProtocolSftp, "ABProtoSFTP"},
+    {kServerProtocolFtpTls, "ABProtoFTPS"},     {kServerProtocolWebDav, "ABProtoWebDAV"},
+    {kServerProtocolIDisk, "ABProtoStorage"},   {kServerProtocolAmazonS3, "ABProtoS3"},
+    {kServerProtocolYouTube, "ABProtoYouTube"},
+};
+
 } // namespace ab

@@ -73,17 +73,6 @@ constexpr const char* kBoundTransformer = "abTransformer";
 const QString kLocalFavorsKey = QStringLiteral("LocalFavors");
 const QString kAnonymousUser = QStringLiteral("anonymous");
 
-struct ProtocolItem {
-    int protocol;
-    const char* textKey;
-};
-constexpr ProtocolItem kProtocolItems[] = {
-    {kServerProtocolFtp, "ABProtoFTP"},         {kServerProtocolSftp, "ABProtoSFTP"},
-    {kServerProtocolFtpTls, "ABProtoFTPS"},     {kServerProtocolWebDav, "ABProtoWebDAV"},
-    {kServerProtocolIDisk, "ABProtoStorage"},   {kServerProtocolAmazonS3, "ABProtoS3"},
-    {kServerProtocolYouTube, "ABProtoYouTube"},
-};
-
 struct EncodingItem {
     qint64 encoding; // a CFStringEncoding value
     const char* textKey;
@@ -193,7 +182,7 @@ void NNewAddrBook::PrepareDetailsView(QWidget* parent) {
     head->addRow(KeyedLabel("ABName", details), iBookmarkName);
     iProtocolCombo = Bound(new QComboBox(details), ab::kKeyProtocol);
     iProtocolCombo->setObjectName(QStringLiteral("iProtocolCombo"));
-    for (const ProtocolItem& item : kProtocolItems)
+    for (const ab::ProtocolItem& item : ab::kProtocolItems)
         iProtocolCombo->addItem(NamedImages::ImageNamed(ab::IconKeyForProtocol(item.protocol)),
                                 LoadLocalized(QString::fromLatin1(item.textKey)), item.protocol);
     head->addRow(KeyedLabel("ABProtocol", details), iProtocolCombo);
@@ -725,13 +714,7 @@ void NNewAddrBook::SetProtocolFrom(QObject* sender) {
         server.setValue(ab::kKeyHttp, services::S3WebAddress());
 
     const QString current = server.value(ab::kKeyAddress).toString();
-    QString service;
-    if (p == kServerProtocolIDisk)
-        service = services::StorageAddress();
-    else if (s3)
-        service = services::S3Address();
-    else if (p == kServerProtocolYouTube)
-        service = services::YouTubeDataAddress();
+    const QString service = ServiceAddressFor(p);
     if (!service.isNull()) {
         setILastAddress(current);
         server.setAddress(service);
@@ -786,15 +769,7 @@ void NNewAddrBook::EditProxy(QAbstractButton* box) {
     if (box == nullptr || !box->isChecked() || server.isNull())
         return;
     CServerInfo record;
-    record.proxy = server.ProxyVal().toUtf8().constData();
-    record.fire = UInt16(server.value(ab::kKeyProxy).toLongLong());
-    XString host, user, password;
-    auto* sheet = new NProxy();
-    sheet->InitWithNib();
-    if (record.GetProxyParts(&host, &user, &password))
-        sheet->SetHost(host.Text(), user.Text(), password.Text(), record.fire & 0xFF);
-    else
-        sheet->SetHost(record.proxy.Text() ? record.proxy.Text() : "", "", nullptr, record.fire & 0xFF);
+    auto* sheet = ProxySheetFor(server, &record);
     const QPointer<NProxy> asked(sheet);
     const QPointer<NNewAddrBook> self(this);
     NSApplication::beginSheet(sheet->Window(), box->window(), [this, self, asked](int code) {
@@ -804,12 +779,42 @@ void NNewAddrBook::EditProxy(QAbstractButton* box) {
         if (server.isNull())
             return;
         CServerInfo fresh;
-        fresh.SetProxyParts(asked->iSHost.toUtf8().constData(), asked->iSUser.toUtf8().constData(),
-                            asked->iSPass.toUtf8().constData());
-        fresh.fire = UInt16(asked->iIMethod & 0xFF);
-        server.SetProxyVal(QString::fromUtf8(fresh.proxy.Text() ? fresh.proxy.Text() : ""));
-        server.setValue(ab::kKeyProxy, qint64(fresh.fire));
+        StoreProxyAnswer(*asked, &fresh, server);
     });
+}
+
+NProxy* NNewAddrBook::ProxySheetFor(const NServerNode& server, CServerInfo* record) {
+    record->proxy = server.ProxyVal().toUtf8().constData();
+    record->fire = UInt16(server.value(ab::kKeyProxy).toLongLong());
+    XString host, user, password;
+    auto* sheet = new NProxy();
+    sheet->InitWithNib();
+    if (record->GetProxyParts(&host, &user, &password))
+        sheet->SetHost(host.Text(), user.Text(), password.Text(), record->fire & 0xFF);
+    else
+        sheet->SetHost(record->proxy.Text() ? record->proxy.Text() : "", "", nullptr, record->fire & 0xFF);
+    return sheet;
+}
+
+void NNewAddrBook::StoreProxyAnswer(const NProxy& sheet, CServerInfo* record, NServerNode server) {
+    record->SetProxyParts(sheet.iSHost.toUtf8().constData(), sheet.iSUser.toUtf8().constData(),
+                          sheet.iSPass.toUtf8().constData());
+    record->fire = UInt16(sheet.iIMethod & 0xFF);
+    server.SetProxyVal(QString::fromUtf8(record->proxy.Text() ? record->proxy.Text() : ""));
+    server.setValue(ab::kKeyProxy, qint64(record->fire));
+}
+
+QString NNewAddrBook::ServiceAddressFor(int protocol) {
+    switch (protocol) {
+    case kServerProtocolIDisk:
+        return services::StorageAddress();
+    case kServerProtocolAmazonS3:
+        return services::S3Address();
+    case kServerProtocolYouTube:
+        return services::YouTubeDataAddress();
+    default:
+        return QString();
+    }
 }
 
 void NNewAddrBook::ShowPassword() {

@@ -32,6 +32,7 @@ class NABTableView;
 class NAddrBookLink;
 class CServerInfo;
 class NBrowserView;
+class NProxy;
 class NFileBrowser;
 class NTabs;
 class QAbstractButton;
@@ -278,6 +279,12 @@ public:
     void EditProxy(QAbstractButton* box);
     void ShowPassword();
     void GetLocal(QWidget* sender);
+    // The proxy sheet filled from the server's proxy text and method, which go into the record; and the
+    // sheet's answer written into the record and the server. Quick connect uses them too.
+    static NProxy* ProxySheetFor(const NServerNode& server, CServerInfo* record);
+    static void StoreProxyAnswer(const NProxy& sheet, CServerInfo* record, NServerNode server);
+    // A service protocol's own server address; a null string for the other protocols.
+    static QString ServiceAddressFor(int protocol);
     // The control of the details view carrying the tag; null when none does.
     QWidget* DetailsControl(int tag) const;
     // Reads the selected server into the details view's fields.

@@ -2,6 +2,7 @@
 // there is one; otherwise runs start-up, then the event loop, whose first turn is the launch sequence that
 // opens the first main windows.
 #include "addressbook/NNewAddrBook.h"
+#include "addressbook/NQuickConn.h"
 #include "app/ArgumentEvents.h"
 #include "app/NInitializer.h"
 #include "app/Signals.h"
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
         auto addressBook = std::make_unique<NNewAddrBook>();
         addressBook->PrepareDB();
         main->iQuitStores = addressBook.get();
+        main->iQuickConnect = NQuickConn::Link();
         // The one transfer manager: the launch may open its window, the quit asks it about transfers.
         std::unique_ptr<NMTM> transfers = NMTM::Init();
         main->iMTM = transfers.get();
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
         main->iMTM = nullptr;
         transfers.reset();
         main->iQuitStores = nullptr;
+        main->iQuickConnect = nullptr;
         addressBook.reset();
         history.reset();
         main->Dealloc();

@@ -9,6 +9,7 @@
 #include "platform/strings/StringTable.h"
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
+#include "window/NMain.h"
 #include "window/NTypeHeadOutline.h"
 #include "window/WndController.h"
 
@@ -243,7 +244,11 @@ void NDocument::CompareFiles(QObject*) {
 }
 
 void NDocument::QuickConnect(QObject*) {
-    ShowNotAvailableYet(ActionName("ActionQuickConnect"));
+    NMain* main = NMain::Shared();
+    if (main != nullptr && main->iQuickConnect != nullptr)
+        main->iQuickConnect->QuickConnect(this, QString());
+    else
+        ShowNotAvailableYet(ActionName("ActionQuickConnect"));
 }
 
 void NDocument::BurnFiles(QObject*) {

@@ -1,0 +1,515 @@
+#include "addressbook/NQuickConn.h"
+
+#include "addressbook/AddressBookConstants.h"
+#include "addressbook/NGroupNode.h"
+#include "addressbook/NNewAddrBook.h"
+#include "addressbook/NServerNode.h"
+#include "document/NDocument.h"
+#include "document/SheetContext.h"
+#include "foundation/sheets/LocalizeWidgets.h"
+#include "foundation/sheets/NAddrBookLink.h"
+#include "foundation/sheets/NProxy.h"
+#include "foundation/util/NPasswordTransformer.h"
+#include "platform/appkit/AppKitConstants.h"
+#include "platform/appkit/NSApplication.h"
+#include "platform/appkit/NSWorkspace.h"
+#include "platform/appkit/NamedImages.h"
+#include "platform/appkit/SheetPanel.h"
+#include "platform/defaults/ServiceAddresses.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/strings/StringTable.h"
+#include "window/NMain.h"
+#include "window/WndController.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+std::chrono::milliseconds NQuickConn::sInitDelay{100};
+
+namespace {
+
+const QString kQuickSelectionKey = QStringLiteral("QuickSelection");
+const QString kFtpServiceType = QStringLiteral("_ftp._tcp.");
+const QString kRemovedSpec = QStringLiteral("rmv_addr");
+constexpr int kProtocolIconSize = 18;
+constexpr int kRdvIconSize = 16;
+constexpr int kImageSize = 32;
+constexpr uint32_t kFtpFileType = 0x66747073; // 'ftps'
+
+// Sheets of this kind now up over some window: the shell's menu item waits until none is.
+int gOpenSheets = 0;
+
+void SetOpenSheets(int change) {
+    gOpenSheets = std::max(0, gOpenSheets + change);
+    if (NMain* main = NMain::Shared())
+        main->iQuickConnOpen = gOpenSheets > 0;
+}
+
+bool IsServiceProtocol(int p) {
+    return p == kServerProtocolIDisk || p == kServerProtocolAmazonS3 || p == kServerProtocolYouTube;
+}
+
+template <class W> W* Named(W* widget, const char* name) {
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+QLabel* KeyedLabel(const char* key, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setProperty("textKey", QString::fromLatin1(key));
+    return label;
+}
+
+class QuickConnectLink : public NQuickConnectLink {
+public:
+    void QuickConnect(NDocument* document, const QString& address) override { NQuickConn::Open(document, address); }
+};
+
+} // namespace
+
+void NQuickView::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    QLinearGradient gradient(rect().topLeft(), rect().bottomLeft());
+    gradient.setColorAt(0, QColor::fromRgbF(0.9447f, 0.9447f, 0.9447f));
+    gradient.setColorAt(1, QColor::fromRgbF(0.7471f, 0.7471f, 0.7471f));
+    painter.fillRect(rect(), gradient);
+    QWidget::paintEvent(event);
+}
+
+NQuickConn::NQuickConn() {
+    iServerController.setSortDescriptors([] { return std::vector<NSortDescriptor>{{ab::kKeyDate, true}}; });
+    iServerController.setContent([] {
+        NNewAddrBook* book = SharedAddressBook();
+        const NGroupNode group(book ? book->GetEntryFromTable(ab::kGroupEntity, ab::kGroupQuickConnect) : NTreeNode());
+        return group.isNull() ? std::vector<NTreeChild>{} : group.children();
+    });
+    QObject::connect(&iServerController, &NABArrayController::selectionDidChange, this,
+                     [this] { SelectionChanged(); });
+}
+
+NQuickConn::~NQuickConn() {
+    StopRdv();
+    if (iCountedOpen)
+        SetOpenSheets(-1);
+}
+
+QString NQuickConn::ProtocolLongName(int protocol) {
+    switch (protocol) {
+    case kServerProtocolFtp:
+    case kServerProtocolSftp:
+    case kServerProtocolFtpTls:
+    case kServerProtocolWebDav:
+    case kServerProtocolIDisk:
+    case kServerProtocolAmazonS3:
+    case kServerProtocolYouTube:
+        return LoadLocalized(QStringLiteral("QCProtocolName%1").arg(protocol));
+    default:
+        return QString("");
+    }
+}
+
+void NQuickConn::InitWithNib() {
+    NSheet::InitWithNib();
+    iWindow->setObjectName(QStringLiteral("QuickConnSheet"));
+    auto* outer = new QVBoxLayout(iWindow);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* view = Named(new NQuickView(iWindow), "NQuickView");
+    outer->addWidget(view);
+    auto* column = new QVBoxLayout(view);
+    column->setContentsMargins(20, 16, 20, 16);
+
+    auto* head = new QHBoxLayout();
+    iImage = Named(new QLabel(view), "iImage");
+    iImage->setFixedSize(kImageSize, kImageSize);
+    head->addWidget(iImage);
+    auto* titles = new QVBoxLayout();
+    auto* title = Named(KeyedLabel("QCTitle", view), "QCTitle");
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    titles->addWidget(title);
+    iProtocolName = Named(new QLabel(view), "iProtocolName");
+    titles->addWidget(iProtocolName);
+    head->addLayout(titles, 1);
+    iRdv = Named(new QComboBox(view), "iRdv");
+    iRdv->setToolTip(LoadLocalized(QStringLiteral("QCBonjourTip")));
+    iRdv->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    head->addWidget(iRdv, 0, Qt::AlignTop);
+    column->addLayout(head);
+
+    auto* form = new QFormLayout();
+    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    iProtocolCombo = Named(new QComboBox(view), "iProtocolCombo");
+    for (const ab::ProtocolItem& item : ab::kProtocolItems)
+        iProtocolCombo->addItem(LoadLocalized(QString::fromLatin1(item.textKey)), item.protocol);
+    form->addRow(KeyedLabel("ABProtocol", view), iProtocolCombo);
+    auto* hostRow = new QHBoxLayout();
+    iHost = Named(new QComboBox(view), "iHost");
+    iHost->setEditable(true);
+    iHost->setInsertPolicy(QComboBox::NoInsert);
+    iHost->setMinimumWidth(260);
+    hostRow->addWidget(iHost, 1);
+    iNewServer = Named(new QPushButton(QStringLiteral("+"), view), "iNewServer");
+    iNewServer->setToolTip(LoadLocalized(QStringLiteral("QCNewServerTip")));
+    iNewServer->setAutoDefault(false);
+    hostRow->addWidget(iNewServer);
+    form->addRow(KeyedLabel("ABAddress", view), hostRow);
+    iUserLabel = Named(KeyedLabel("UserLabel", view), "iUserLabel");
+    iUser = Named(new QLineEdit(view), "iUser");
+    form->addRow(iUserLabel, iUser);
+    iPasswordLabel = Named(KeyedLabel("PasswordLabel", view), "iPasswordLabel");
+    iPassword = Named(new QLineEdit(view), "iPassword");
+    iPassword->setEchoMode(QLineEdit::Password);
+    form->addRow(iPasswordLabel, iPassword);
+    iRemoteLabel = Named(KeyedLabel("RemoteS3Label", view), "iRemoteLabel");
+    iRemote = Named(new QLineEdit(view), "iRemote");
+    form->addRow(iRemoteLabel, iRemote);
+    auto* boxes = new QHBoxLayout();
+    iPassive = Named(new QCheckBox(view), "iPassive");
+    iPassive->setProperty("textKey", QStringLiteral("ABPassive"));
+    boxes->addWidget(iPassive);
+    iProxy = Named(new QCheckBox(view), "iProxy");
+    iProxy->setProperty("textKey", QStringLiteral("ABUseProxy"));
+    boxes->addWidget(iProxy);
+    boxes->addStretch();
+    form->addRow(QString(), boxes);
+    column->addLayout(form);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch();
+    auto* cancel = Named(new QPushButton(view), "iCancelBt");
+    cancel->setProperty("textKey", QStringLiteral("BtnCancel"));
+    SheetPanel::SetTag(cancel, kSheetNo);
+    cancel->setAutoDefault(false);
+    buttons->addWidget(cancel);
+    auto* ok = Named(new QPushButton(view), "iOKBt");
+    ok->setProperty("textKey", QStringLiteral("BtnConnect"));
+    SheetPanel::SetTag(ok, kSheetYes);
+    ok->setDefault(true);
+    buttons->addWidget(ok);
+    column->addLayout(buttons);
+    AttachPanel();
+
+    iRdv->addItem(NamedImages::ImageNamed(QStringLiteral("rdv1")).pixmap(kRdvIconSize, kRdvIconSize),
+                  QStringLiteral(" "));
+    iRdv->setCurrentIndex(0);
+    QObject::connect(iRdv, &QComboBox::activated, this, [this](int index) {
+        if (index <= 0)
+            return;
+        const QString title = iRdv->itemText(index);
+        const QSignalBlocker quiet(iRdv);
+        iRdv->setCurrentIndex(0);
+        RdvChoosen(title);
+    });
+    StartRdv();
+
+    iServerInfo = std::make_unique<CServerInfo>();
+    iOK = false;
+    iLastAddress = QString("");
+
+    QObject::connect(iHost, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0 && size_t(index) < iServerController.arrangedObjects().size())
+            iServerController.setSelectionIndexes({index});
+    });
+    QObject::connect(iHost->lineEdit(), &QLineEdit::textEdited, this,
+                     [this](const QString& text) { StoreAddress(text); });
+    QObject::connect(iUser, &QLineEdit::textEdited, this,
+                     [this](const QString& text) { StoreField(ab::kKeyUser, text); });
+    QObject::connect(iPassword, &QLineEdit::textEdited, this, [this](const QString& text) {
+        StoreField(ab::kKeyPassword, NPasswordTransformer().ReverseTransformedValue(text));
+    });
+    QObject::connect(iRemote, &QLineEdit::textEdited, this,
+                     [this](const QString& text) { StoreField(ab::kKeyRFolder, text); });
+    QObject::connect(iPassive, &QAbstractButton::clicked, this,
+                     [this](bool on) { StoreField(ab::kKeyPassive, on); });
+    QObject::connect(iProxy, &QAbstractButton::clicked, this, [this](bool on) {
+        StoreField(ab::kKeyProxySet, on);
+        SetProxy();
+    });
+    QObject::connect(iProtocolCombo, &QComboBox::activated, this, [this](int index) {
+        StoreField(ab::kKeyProtocol, iProtocolCombo->itemData(index));
+        ProtocolSet();
+    });
+    QObject::connect(iNewServer, &QAbstractButton::clicked, this, [this] { NewServer(); });
+
+    iServerController.fetch();
+    ReloadHosts();
+    QTimer::singleShot(sInitDelay, this, [this] { InitControllers(); });
+}
+
+void NQuickConn::InitControllers() {
+    const int count = int(iServerController.arrangedObjects().size());
+    if (count > 0 && iServerController.selectionIndex() < 0)
+        iServerController.setSelectionIndexes({0});
+    const qint64 last = UserDefaults::Standard().IntegerForKey(kQuickSelectionKey);
+    if (last >= 0 && last < count)
+        iServerController.setSelectionIndexes({int(last)});
+    for (int i = 0; i < iProtocolCombo->count(); ++i)
+        iProtocolCombo->setItemIcon(i, NNewAddrBook::IconForProtocol(iProtocolCombo->itemData(i).toInt())
+                                           .pixmap(kProtocolIconSize, kProtocolIconSize));
+    iHost->setFocus();
+}
+
+NServerNode NQuickConn::SelectedServer() const {
+    const auto row = iServerController.firstSelectedObject();
+    NNewAddrBook* book = SharedAddressBook();
+    if (!row || book == nullptr)
+        return NServerNode();
+    const auto* id = std::get_if<CDObjectID>(&*row);
+    return id ? NServerNode(NTreeNode(book->ManagedObjectContext(), *id)) : NServerNode();
+}
+
+void NQuickConn::SelectionChanged() {
+    iLastAddress = QString("");
+    ReloadHosts();
+    LoadFields();
+    ProtocolSet();
+}
+
+void NQuickConn::ReloadHosts() {
+    const QSignalBlocker quiet(iHost);
+    iHost->clear();
+    for (const NTreeChild& row : iServerController.arrangedObjects())
+        iHost->addItem(NABArrayController::RowValue(row, ab::kKeyAddress).toString());
+    const int selected = iServerController.selectionIndex();
+    iHost->setCurrentIndex(selected);
+    if (selected < 0)
+        iHost->setEditText(QString());
+}
+
+void NQuickConn::LoadFields() {
+    const NServerNode server = SelectedServer();
+    const bool any = !server.isNull();
+    for (QWidget* field : std::initializer_list<QWidget*>{iHost, iUser, iPassword, iRemote, iProtocolCombo})
+        field->setEnabled(any);
+    iUser->setText(any ? server.value(ab::kKeyUser).toString() : QString());
+    iPassword->setText(any ? NPasswordTransformer().TransformedValue(server.value(ab::kKeyPassword)).toString()
+                           : QString());
+    iRemote->setText(any ? server.value(ab::kKeyRFolder).toString() : QString());
+    const QSignalBlocker quietPassive(iPassive);
+    iPassive->setChecked(any && server.value(ab::kKeyPassive).toBool());
+    const QSignalBlocker quietProxy(iProxy);
+    iProxy->setChecked(any && server.value(ab::kKeyProxySet).toBool());
+    const QSignalBlocker quietProtocol(iProtocolCombo);
+    const int p = any ? int(server.value(ab::kKeyProtocol).toLongLong()) : kServerProtocolFtp;
+    iProtocolCombo->setCurrentIndex(std::max(0, iProtocolCombo->findData(p)));
+    if (any) {
+        const QSignalBlocker quietHost(iHost);
+        iHost->setEditText(server.value(ab::kKeyAddress).toString());
+    }
+}
+
+void NQuickConn::StoreField(const QString& key, const QVariant& value) {
+    NServerNode server = SelectedServer();
+    if (!server.isNull())
+        server.setValue(key, value);
+}
+
+void NQuickConn::StoreAddress(const QString& address) {
+    NServerNode server = SelectedServer();
+    if (server.isNull())
+        return;
+    server.setAddress(address);
+    const int selected = iServerController.selectionIndex();
+    if (selected >= 0 && selected < iHost->count()) {
+        const QSignalBlocker quiet(iHost);
+        iHost->setItemText(selected, address);
+        iHost->setEditText(address);
+    }
+}
+
+void NQuickConn::setILastAddress(const QString& address) {
+    if (!services::IsServiceAddress(address))
+        iLastAddress = address;
+}
+
+void NQuickConn::ProtocolSet() {
+    NServerNode server = SelectedServer();
+    if (server.isNull()) {
+        iProtocolName->setText(QString());
+        iImage->clear();
+        return;
+    }
+    const int p = int(server.value(ab::kKeyProtocol).toLongLong());
+    iProtocolName->setText(ProtocolLongName(p));
+    iPassive->setEnabled(p == kServerProtocolFtp || p == kServerProtocolFtpTls);
+    iProxy->setEnabled(p != kServerProtocolWebDav && !IsServiceProtocol(p));
+
+    const QString service = NNewAddrBook::ServiceAddressFor(p);
+    const QString current = server.value(ab::kKeyAddress).toString();
+    if (!service.isNull()) {
+        setILastAddress(current);
+        StoreAddress(service);
+        iUser->setFocus();
+    } else if (services::IsServiceAddress(current) && !iLastAddress.isEmpty()) {
+        // Only an address the user typed comes back; an entry opened with a service's address keeps it.
+        StoreAddress(iLastAddress);
+    }
+    const bool s3 = p == kServerProtocolAmazonS3;
+    iPasswordLabel->setText(LoadLocalized(s3 ? QStringLiteral("PasswordS3Label") : QStringLiteral("PasswordLabel")));
+    iRemoteLabel->setText(LoadLocalized(s3 ? QStringLiteral("BucketS3Label") : QStringLiteral("RemoteS3Label")));
+    iImage->setPixmap(NNewAddrBook::IconForProtocol(p).pixmap(kImageSize, kImageSize));
+}
+
+void NQuickConn::SetAddr(const QString& address) {
+    if (address.isNull() || iEnded)
+        return;
+    NewServer(address);
+    iProtocolCombo->setCurrentIndex(0);
+    StoreField(ab::kKeyProtocol, iProtocolCombo->itemData(0));
+    ProtocolSet();
+    iUser->setFocus();
+}
+
+void NQuickConn::NewServer(const QString& address) {
+    // An entry made after the sheet ended would stay in the context unseen, saved by the next save.
+    if (iEnded)
+        return;
+    NNewAddrBook* book = SharedAddressBook();
+    const NGroupNode group(book ? book->GetEntryFromTable(ab::kGroupEntity, ab::kGroupQuickConnect) : NTreeNode());
+    if (group.isNull())
+        return;
+    NServerNode server = NServerNode::Insert(group);
+    if (server.isNull())
+        return;
+    server.setValue(ab::kKeyName, QString(""));
+    // The host box lists the group by date: the new entry comes last.
+    server.setValue(ab::kKeyDate, QDateTime::currentDateTimeUtc());
+    if (!address.isNull())
+        server.setAddress(address);
+    iServerController.fetch();
+    const auto& rows = iServerController.arrangedObjects();
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (const auto* id = std::get_if<CDObjectID>(&rows[i]); id && *id == server.objectID())
+            iServerController.setSelectionIndexes({int(i)});
+    iHost->setFocus();
+}
+
+void NQuickConn::ButtonPressed(QAbstractButton* sender) {
+    // A second press while the first is being answered would end the sheet twice.
+    if (iEnded)
+        return;
+    iEnded = true;
+    iOK = SheetPanel::Tag(sender) == kSheetYes;
+    iNewTab = iOK && (QApplication::keyboardModifiers() & Qt::ControlModifier) != 0;
+    NNewAddrBook* book = SharedAddressBook();
+    if (iOK) {
+        const NServerNode server = SelectedServer();
+        if (book != nullptr) {
+            // The user is told when the entry could not be kept; the connection is made all the same.
+            if (const auto error = book->QuickSave())
+                NNewAddrBook::PresentError(*error);
+        }
+        if (!server.isNull())
+            *iServerInfo = book->CServerInfoOfOryginal(server);
+        UserDefaults::Standard().SetObject(kQuickSelectionKey, iServerController.selectionIndex());
+    } else if (book != nullptr) {
+        if (CDContext* context = book->ManagedObjectContext())
+            context->rollback();
+    }
+    NSheet::ButtonPressed(sender);
+}
+
+void NQuickConn::SetProxy() {
+    if (!iProxy->isChecked() || !iServerInfo)
+        return;
+    const NServerNode server = SelectedServer();
+    if (server.isNull())
+        return;
+    auto* sheet = NNewAddrBook::ProxySheetFor(server, iServerInfo.get());
+    const QPointer<NProxy> asked(sheet);
+    const QPointer<NQuickConn> self(this);
+    NSApplication::beginSheet(sheet->Window(), iWindow, [this, self, asked](int code) {
+        if (code != kSheetYes || !asked || !self)
+            return;
+        NServerNode server = SelectedServer();
+        if (!server.isNull())
+            NNewAddrBook::StoreProxyAnswer(*asked, iServerInfo.get(), server);
+    });
+}
+
+// ---- Bonjour ----
+
+void NQuickConn::StartRdv() {
+    if (iBonjour)
+        return;
+    iBonjour = std::make_unique<NBonjour>();
+    iBonjour->SetDelegate(this);
+    iBonjour->SearchForServicesOfType(kFtpServiceType, nullptr);
+}
+
+void NQuickConn::StopRdv() {
+    if (iBonjour)
+        iBonjour->Terminate();
+    iBonjour.reset();
+}
+
+void NQuickConn::AddFoundHost(const QVariantMap& host, void*) {
+    if (iRdv == nullptr)
+        return;
+    const QString name = host.value(QStringLiteral("name")).toString();
+    if (host.value(QStringLiteral("spec")).toString() == kRemovedSpec) {
+        const int index = iRdv->findData(name);
+        if (index > 0)
+            iRdv->removeItem(index);
+        return;
+    }
+    const QString title = QStringLiteral("%1@%2").arg(name, host.value(QStringLiteral("addr")).toString());
+    iRdv->addItem(NSWorkspace::iconForFileType(kFtpFileType).pixmap(kRdvIconSize, kRdvIconSize), title, name);
+}
+
+void NQuickConn::RdvChoosen(const QString& title) {
+    const int at = title.lastIndexOf(QLatin1Char('@'));
+    if (at < 0)
+        return;
+    SetAddr(title.mid(at + 1));
+}
+
+// ---- Opening over a document ----
+
+void NQuickConn::Open(NDocument* document, const QString& address) {
+    QWidget* window = document && document->WC() ? document->WC()->Window() : nullptr;
+    if (window == nullptr)
+        return;
+    if (NAddrBookLink* book = NAddrBookLink::Shared(); book != nullptr && book->OpenState() == 1)
+        book->Close();
+    auto* sheet = new NQuickConn();
+    sheet->InitWithNib();
+    if (!address.isNull())
+        QTimer::singleShot(sInitDelay, sheet, [sheet, address] { sheet->SetAddr(address); });
+    sheet->iCountedOpen = true;
+    SetOpenSheets(1);
+    const QPointer<NQuickConn> asked(sheet);
+    NSApplication::beginSheet(sheet->Window(), window, [asked, target = QPointer<NDocument>(document)](int code) {
+        if (asked && asked->iCountedOpen) {
+            asked->iCountedOpen = false;
+            SetOpenSheets(-1);
+        }
+        if (!target)
+            return;
+        auto context = std::make_unique<SheetContext>();
+        context->sheet = asked.data();
+        if (asked) {
+            context->object1 = std::make_shared<CServerInfo>(*asked->ServerInfo());
+            context->flag = asked->iNewTab;
+        }
+        target->QuickConnect(code, std::move(context));
+    });
+}
+
+NQuickConnectLink* NQuickConn::Link() {
+    static QuickConnectLink link;
+    return &link;
+}

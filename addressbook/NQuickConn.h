@@ -1,0 +1,105 @@
+#pragma once
+// The quick-connect sheet: a connection without making an address-book entry by hand. Its servers are the
+// entries of the address book's "Quick Connect" group, so every quick connection is offered again in the
+// host box; FTP servers found on the local network are offered in a pop-up. The sheet edits the group's
+// entries in the address book's shared context; OK saves them and hands a record to the document, Cancel
+// drops the edits.
+
+#include "addressbook/NABArrayController.h"
+#include "app/MainLinks.h"
+#include "engine/serverinfo/CServerInfo.h"
+#include "foundation/sheets/NSheet.h"
+#include "platform/bonjour/NBonjour.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <chrono>
+#include <memory>
+
+class NDocument;
+class NServerNode;
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The sheet's background: a vertical grey gradient, light at the top.
+class NQuickView : public QWidget {
+public:
+    explicit NQuickView(QWidget* parent = nullptr) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+class NQuickConn : public NSheet, public NBonjourDelegate {
+public:
+    NQuickConn();
+    ~NQuickConn() override;
+
+    void InitWithNib();
+    // A new entry with this address, FTP chosen and the user field to type in; a null address does nothing.
+    void SetAddr(const QString& address);
+    // A new entry of the group (named "") with the address when one is given.
+    void NewServer(const QString& address = QString());
+    const CServerInfo* ServerInfo() const { return iServerInfo.get(); }
+    const QString& LastAddress() const { return iLastAddress; }
+    // Never remembers a service's own address.
+    void setILastAddress(const QString& address);
+    void ButtonPressed(QAbstractButton* sender) override;
+    // The selected entry's protocol decides the long name, the enabled boxes, the labels, the icon and
+    // whether a service's own address replaces the typed one (or gives it back).
+    void ProtocolSet();
+    void SetProxy();
+    void InitControllers();
+    void AddFoundHost(const QVariantMap& host, void* userData) override;
+    void RdvChoosen(const QString& title);
+    void StartRdv();
+    void StopRdv();
+
+    // The long name of a protocol; "" for numbers without one.
+    static QString ProtocolLongName(int protocol);
+    // Makes the sheet over the document's window, filled with the address a while later when one is given;
+    // the document's quick-connect end gets the answer. An address book shown in a tab is closed first.
+    static void Open(NDocument* document, const QString& address);
+    // The link the application shell calls; registered at start.
+    static NQuickConnectLink* Link();
+    // The pause before the lists are first filled, and before an address given to Open is filled in.
+    static std::chrono::milliseconds sInitDelay;
+
+    QCheckBox* iPassive = nullptr;
+    QCheckBox* iProxy = nullptr;
+    QLineEdit* iUser = nullptr;
+    QLineEdit* iPassword = nullptr;
+    QLineEdit* iRemote = nullptr;
+    QComboBox* iRdv = nullptr; // item data: the host's name
+    QLabel* iProtocolName = nullptr;
+    QComboBox* iProtocolCombo = nullptr; // item data: the protocol number
+    QLabel* iImage = nullptr;
+    QLabel* iUserLabel = nullptr;
+    QLabel* iPasswordLabel = nullptr;
+    QLabel* iRemoteLabel = nullptr;
+    QComboBox* iHost = nullptr; // item i: server i
+    QPushButton* iNewServer = nullptr;
+    NABArrayController iServerController;
+    std::unique_ptr<NBonjour> iBonjour;
+    bool iOK = false;
+    bool iNewTab = false;
+
+private:
+    NServerNode SelectedServer() const;
+    void SelectionChanged();
+    // The host box's items and the fields from the entries, without telling the entries back.
+    void ReloadHosts();
+    void LoadFields();
+    void StoreField(const QString& key, const QVariant& value);
+    void StoreAddress(const QString& address);
+
+    QString iLastAddress;
+    std::unique_ptr<CServerInfo> iServerInfo;
+    bool iEnded = false;
+    bool iCountedOpen = false;
+};

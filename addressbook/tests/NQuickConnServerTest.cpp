@@ -1,0 +1,215 @@
+// Quick connect in the real main window: from the File menu to a pure-ftpd, and FTP servers announced with
+// avahi-publish reaching the sheet's pop-up and, from the Bonjour window, a prefilled sheet. The store is a
+// real one in a folder of the test's own.
+#include "addressbook/NQuickConn.h"
+#include "addressbook/tests/NNewAddrBookTestSupport.h"
+
+#include "document/DocumentConstants.h"
+#include "document/NDocument.h"
+#include "engine/EngineConstants.h"
+#include "foundation/prefs/NPrefs.h"
+#include "platform/appkit/SheetPanel.h"
+#include "platform/defaults/UserDefaults.h"
+#include "testenv/support/AvahiDaemon.h"
+#include "testenv/support/PureFtpdServer.h"
+#include "testenv/support/WaitUntil.h"
+#include "window/NBrowserView.h"
+#include "window/NFileBrowser.h"
+#include "window/NMain.h"
+#include "window/NRendezvous.h"
+#include "window/NTabs.h"
+#include "window/WndController.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeView>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testenv::AvahiDaemon;
+using testenv::WaitUntil;
+
+const bool avahiDaemon = testenv::UseSharedAvahiDaemon();
+
+class QuickConnectWindow : public NNewAddrBookTest {
+protected:
+    void SetUp() override {
+        NNewAddrBookTest::SetUp();
+        if (NPrefs::Shared() == nullptr)
+            NPrefs::Initialize();
+        UserDefaults::Standard().RemoveObject(QStringLiteral("QuickSelection"));
+        Open();
+        main->SetReady(true);
+        main->iQuickConnect = NQuickConn::Link();
+        document = std::make_unique<NDocument>();
+        document->MakeWindowControllers();
+        wc = document->WC();
+        ASSERT_NE(wc, nullptr);
+        wc->Window()->resize(1000, 600);
+        wc->Window()->show();
+        WaitUntil([] { return false; }, 50ms); // lets the window lay itself out
+    }
+    void TearDown() override {
+        if (NRendezvous* window = NRendezvous::Shown())
+            window->Window()->close();
+        WaitUntil([] { return NRendezvous::Shown() == nullptr; }, 2s);
+        main->iRendezvousWindow = nullptr;
+        document.reset();
+        main->iQuickConnect = nullptr;
+        main->SetReady(false);
+        NNewAddrBookTest::TearDown();
+    }
+    QAction* Item(const char* action) const {
+        for (QAction* item : wc->Window()->menuBar()->findChildren<QAction*>())
+            if (item->property("kestrowAction").toString() == QLatin1String(action))
+                return item;
+        return nullptr;
+    }
+    // The quick-connect sheet shown over the window, once its lists are filled; null when none comes.
+    NQuickConn* ShownSheet() const {
+        NQuickConn* found = nullptr;
+        WaitUntil(
+            [&] {
+                for (auto* panel : wc->Window()->findChildren<SheetPanel*>(QStringLiteral("QuickConnSheet")))
+                    if (panel->isVisible())
+                        for (QObject* child : panel->children())
+                            if (auto* sheet = dynamic_cast<NQuickConn*>(child))
+                                found = sheet;
+                return found != nullptr;
+            },
+            5s);
+        WaitUntil([] { return false; }, 2 * NQuickConn::sInitDelay);
+        return found;
+    }
+    static QPushButton* Button(NQuickConn* sheet, const char* name) {
+        return sheet->Window()->findChild<QPushButton*>(QString::fromLatin1(name));
+    }
+    NFileBrowser* Left() const { return wc->iLTab->SelectedTab()->FBrowser(); }
+    int QuickCount() const { return int(Group(ab::kGroupQuickConnect).children().size()); }
+
+    NMain* main = NMain::Shared();
+    std::unique_ptr<NDocument> document;
+    WndController* wc = nullptr;
+};
+
+TEST_F(QuickConnectWindow, FromTheFileMenuToPureFtpdAndTheServerIsOfferedAgain) {
+    testenv::PureFtpdServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.PutFile("quick-hello.txt", "hello"));
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(server.Port());
+
+    ASSERT_NE(Item("QuickConnect:"), nullptr);
+    Item("QuickConnect:")->trigger();
+    NQuickConn* sheet = ShownSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(main->iQuickConnOpen);
+    Button(sheet, "iNewServer")->click();
+    QTest::keyClicks(sheet->iHost->lineEdit(), address);
+    QTest::keyClicks(sheet->iUser, QString::fromStdString(server.User()));
+    QTest::keyClicks(sheet->iPassword, QString::fromStdString(server.Password()));
+    Button(sheet, "iOKBt")->click();
+    EXPECT_FALSE(main->iQuickConnOpen);
+
+    NFileBrowser* left = Left();
+    ASSERT_TRUE(WaitUntil([&] { return left->GetRowNamed(QStringLiteral("quick-hello.txt")) != nullptr; }, 15s))
+        << server.Log();
+    EXPECT_EQ(left->Type(), kPaneRemote);
+    EXPECT_EQ(QuickCount(), 1);
+
+    // The kept server is on disk and comes back in the host box, chosen.
+    Open();
+    EXPECT_EQ(QuickCount(), 1);
+    Item("QuickConnect:")->trigger();
+    sheet = ShownSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_GE(sheet->iHost->findText(address), 0);
+    EXPECT_EQ(sheet->iHost->currentText(), address);
+    EXPECT_EQ(sheet->iUser->text(), QString::fromStdString(server.User()));
+    Button(sheet, "iCancelBt")->click();
+    EXPECT_EQ(QuickCount(), 1);
+}
+
+TEST_F(QuickConnectWindow, AnAnnouncedFtpServerIsInThePopUpAndTheBonjourWindowOpensTheSheetWithIt) {
+    ASSERT_TRUE(testenv::SharedAvahiDaemonRunning()) << testenv::SharedAvahiDaemon().Error();
+    AvahiDaemon& avahi = testenv::SharedAvahiDaemon();
+    const std::string name = AvahiDaemon::UniqueName("QuickFiles");
+    const pid_t publisher = avahi.PublishService(name, "_ftp._tcp", 2121);
+    ASSERT_GT(publisher, 0) << avahi.Error();
+
+    document->QuickConnect(static_cast<QObject*>(nullptr));
+    NQuickConn* sheet = ShownSheet();
+    ASSERT_NE(sheet, nullptr);
+    const QString prefix = QString::fromStdString(name) + '@';
+    const auto listed = [&] {
+        for (int i = 0; i < sheet->iRdv->count(); ++i)
+            if (sheet->iRdv->itemText(i).startsWith(prefix))
+                return i;
+        return -1;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return listed() > 0; }, 15s));
+    const QString announced = sheet->iRdv->itemText(listed()).mid(prefix.size());
+    EXPECT_FALSE(announced.isEmpty());
+    Button(sheet, "iCancelBt")->click();
+
+    UserDefaults::Standard().SetObject(QStringLiteral("RdvLast"), NRendezvous::kFtp);
+    main->iRendezvousWindow = NRendezvous::Link();
+    main->Rendezvous(0);
+    NRendezvous* window = NRendezvous::Shown();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return window->GetRowIndexNamed(QString::fromStdString(name)) >= 0; }, 15s));
+    const int row = int(window->GetRowIndexNamed(QString::fromStdString(name)));
+    QTreeView* outline = window->Outline();
+    const QRect cell = outline->visualRect(outline->model()->index(row, 0));
+    QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(outline->viewport(), Qt::LeftButton, {}, cell.center());
+
+    sheet = ShownSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return sheet->iHost->currentText() == announced; }, 5s))
+        << sheet->iHost->currentText().toStdString();
+    EXPECT_EQ(sheet->iProtocolCombo->currentData().toInt(), kServerProtocolFtp);
+    Button(sheet, "iCancelBt")->click();
+    EXPECT_EQ(QuickCount(), 0);
+    avahi.Unpublish(publisher);
+}
+
+TEST_F(QuickConnectWindow, AnAddressIsFilledInAfterAWhileUnlessTheSheetWasCancelledFirst) {
+    NQuickConn::Open(document.get(), QStringLiteral("10.0.0.9"));
+    NQuickConn* sheet = ShownSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return sheet->iHost->currentText() == "10.0.0.9"; }, 2s));
+    EXPECT_EQ(QuickCount(), 1);
+    Button(sheet, "iCancelBt")->click();
+    EXPECT_EQ(QuickCount(), 0);
+
+    const auto delay = NQuickConn::sInitDelay;
+    NQuickConn::sInitDelay = 300ms;
+    NQuickConn::Open(document.get(), QStringLiteral("10.0.0.9"));
+    NQuickConn* early = nullptr;
+    for (auto* panel : wc->Window()->findChildren<SheetPanel*>(QStringLiteral("QuickConnSheet")))
+        for (QObject* child : panel->children())
+            if (auto* found = dynamic_cast<NQuickConn*>(child); found && panel->isVisible())
+                early = found;
+    ASSERT_NE(early, nullptr);
+    Button(early, "iCancelBt")->click();
+    WaitUntil([] { return false; }, 2 * NQuickConn::sInitDelay);
+    NQuickConn::sInitDelay = delay;
+    EXPECT_EQ(QuickCount(), 0);
+    EXPECT_FALSE(context()->hasChanges());
+}
+
+TEST_F(QuickConnectWindow, ClosingTheDocumentWithTheSheetUpGivesTheMenuItemBack) {
+    Item("QuickConnect:")->trigger();
+    ASSERT_NE(ShownSheet(), nullptr);
+    EXPECT_TRUE(main->iQuickConnOpen);
+    EXPECT_FALSE(main->ValidateMenuItem(Item("QuickConnect:")));
+    document.reset();
+    EXPECT_FALSE(main->iQuickConnOpen);
+}
+
+} // namespace

@@ -1,0 +1,266 @@
+// The quick-connect sheet on a real store and real widgets (offscreen): the protocol switch and the service
+// addresses, the remembered selection, the Bonjour pop-up, and how OK and Cancel end it.
+#include "addressbook/NQuickConn.h"
+#include "addressbook/tests/NNewAddrBookTestSupport.h"
+
+#include "document/DocumentHelpers.h"
+#include "foundation/prefs/NPrefs.h"
+#include "platform/appkit/AppKitConstants.h"
+#include "platform/appkit/NSApplication.h"
+#include "platform/appkit/SheetPanel.h"
+#include "platform/defaults/ServiceAddresses.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/strings/StringTable.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kQuickSelection = QStringLiteral("QuickSelection");
+
+QString Text(const XString& text) {
+    return QString::fromUtf8(text.Text());
+}
+QString Text(const CString& text) {
+    return document::CStringText(text);
+}
+
+class QuickConnTest : public NNewAddrBookTest {
+protected:
+    void SetUp() override {
+        NNewAddrBookTest::SetUp();
+        if (NPrefs::Shared() == nullptr)
+            NPrefs::Initialize();
+        NQuickConn::sInitDelay = 0ms;
+        UserDefaults::Standard().RemoveObject(kQuickSelection);
+        Open();
+        window = std::make_unique<QWidget>();
+        window->resize(640, 480);
+        window->show();
+    }
+    void TearDown() override {
+        window.reset();
+        UserDefaults::Standard().RemoveObject(kQuickSelection);
+        NNewAddrBookTest::TearDown();
+    }
+
+    NGroupNode Quick() const { return Group(ab::kGroupQuickConnect); }
+    // The sheet shown over the window, its lists filled; the end handler records the answers.
+    NQuickConn* Show() {
+        auto* sheet = new NQuickConn();
+        sheet->InitWithNib();
+        NSApplication::beginSheet(sheet->Window(), window.get(), [this](int code) { codes << code; });
+        shown = sheet;
+        QApplication::processEvents(); // the lists are filled on the next turn of the loop
+        return sheet;
+    }
+    void ChooseProtocol(NQuickConn* sheet, int protocol) {
+        const int index = sheet->iProtocolCombo->findData(protocol);
+        ASSERT_GE(index, 0);
+        sheet->iProtocolCombo->setCurrentIndex(index);
+        emit sheet->iProtocolCombo->activated(index);
+    }
+    QPushButton* Button(NQuickConn* sheet, const char* name) const {
+        return sheet->Window()->findChild<QPushButton*>(QString::fromLatin1(name));
+    }
+    QString Address(const NServerNode& server) const { return server.value(ab::kKeyAddress).toString(); }
+    int QuickCount() const { return int(Quick().children().size()); }
+
+    std::unique_ptr<QWidget> window;
+    QPointer<NQuickConn> shown;
+    QList<int> codes;
+};
+
+TEST_F(QuickConnTest, ServiceProtocolsReplaceTheAddressAndFtpGivesTheTypedOneBack) {
+    UserDefaults::Standard().SetObject(QLatin1String(services::kS3Host.key), QStringLiteral("127.0.0.1:4569"));
+    NServerNode server = Server(Quick(), "", "ftp.example.org", "ann");
+    NQuickConn* sheet = Show();
+    ASSERT_EQ(sheet->iHost->currentText(), "ftp.example.org");
+
+    struct Case {
+        int protocol;
+        QString address;
+        const char* passwordKey;
+        const char* remoteKey;
+        bool passive, proxy;
+    };
+    const Case cases[] = {
+        {kServerProtocolYouTube, services::YouTubeDataAddress(), "PasswordLabel", "RemoteS3Label", false, false},
+        {kServerProtocolFtp, "ftp.example.org", "PasswordLabel", "RemoteS3Label", true, true},
+        {kServerProtocolAmazonS3, "127.0.0.1:4569", "PasswordS3Label", "BucketS3Label", false, false},
+        {kServerProtocolSftp, "ftp.example.org", "PasswordLabel", "RemoteS3Label", false, true},
+        {kServerProtocolIDisk, services::StorageAddress(), "PasswordLabel", "RemoteS3Label", false, false},
+        {kServerProtocolWebDav, "ftp.example.org", "PasswordLabel", "RemoteS3Label", false, false},
+        {kServerProtocolFtpTls, "ftp.example.org", "PasswordLabel", "RemoteS3Label", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.protocol);
+        ChooseProtocol(sheet, c.protocol);
+        EXPECT_EQ(Address(server), c.address);
+        EXPECT_EQ(sheet->iHost->currentText(), c.address);
+        EXPECT_EQ(sheet->LastAddress(), "ftp.example.org");
+        EXPECT_EQ(server.value(ab::kKeyProtocol).toInt(), c.protocol);
+        EXPECT_EQ(sheet->iProtocolName->text(), NQuickConn::ProtocolLongName(c.protocol));
+        EXPECT_FALSE(sheet->iProtocolName->text().isEmpty());
+        EXPECT_EQ(sheet->iPasswordLabel->text(), LoadLocalized(QString::fromLatin1(c.passwordKey)));
+        EXPECT_EQ(sheet->iRemoteLabel->text(), LoadLocalized(QString::fromLatin1(c.remoteKey)));
+        EXPECT_EQ(sheet->iPassive->isEnabled(), c.passive);
+        EXPECT_EQ(sheet->iProxy->isEnabled(), c.proxy);
+    }
+    // Going from one service to another never takes a service's address for the typed one.
+    ChooseProtocol(sheet, kServerProtocolYouTube);
+    ChooseProtocol(sheet, kServerProtocolAmazonS3);
+    ChooseProtocol(sheet, kServerProtocolFtp);
+    EXPECT_EQ(Address(server), "ftp.example.org");
+    UserDefaults::Standard().RemoveObject(QLatin1String(services::kS3Host.key));
+}
+
+TEST_F(QuickConnTest, AnFtpEntryWithAServiceAddressKeepsItWhenSelected) {
+    Server(Quick(), "", services::YouTubeDataAddress(), "ann");
+    NQuickConn* sheet = Show();
+    EXPECT_EQ(sheet->iHost->currentText(), services::YouTubeDataAddress());
+}
+
+TEST_F(QuickConnTest, TheRememberedSelectionIsTakenOnlyWhenTheGroupHasThatManyServers) {
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 3; ++i)
+        Server(Quick(), "", QStringLiteral("h%1.example").arg(i), "u").setValue(ab::kKeyDate, start.addSecs(i));
+    struct Case {
+        qint64 remembered;
+        QString shown;
+    };
+    for (const Case& c : {Case{7, "h0.example"}, Case{2, "h2.example"}, Case{-1, "h0.example"}}) {
+        SCOPED_TRACE(c.remembered);
+        UserDefaults::Standard().SetObject(kQuickSelection, c.remembered);
+        NQuickConn* sheet = Show();
+        EXPECT_EQ(sheet->iHost->count(), 3);
+        EXPECT_EQ(sheet->iHost->currentText(), c.shown);
+        // Choosing another item of the host box selects its server.
+        sheet->iHost->setCurrentIndex(1);
+        emit sheet->iHost->activated(1);
+        EXPECT_EQ(sheet->iServerController.selectionIndex(), 1);
+        EXPECT_EQ(sheet->iUser->text(), "u");
+        Button(sheet, "iCancelBt")->click();
+    }
+}
+
+TEST_F(QuickConnTest, BonjourHostsComeAndGoAndAChosenOneFillsInItsAddressAlone) {
+    NQuickConn* sheet = Show();
+    const auto found = [sheet](const char* name, const char* spec, const char* addr) {
+        sheet->AddFoundHost({{"name", name}, {"spec", spec}, {"addr", addr}}, nullptr);
+    };
+    found("files", "", "127.0.0.1");
+    found("me@home", "", "10.0.0.7");
+    ASSERT_EQ(sheet->iRdv->count(), 3);
+    EXPECT_EQ(sheet->iRdv->itemText(1), "files@127.0.0.1");
+    found("nobody", "rmv_addr", "");
+    EXPECT_EQ(sheet->iRdv->count(), 3);
+    found("files", "rmv_addr", "");
+    ASSERT_EQ(sheet->iRdv->count(), 2);
+    EXPECT_EQ(sheet->iRdv->itemText(1), "me@home@10.0.0.7");
+
+    // The text after the last "@" is the address, given to a new entry of the group.
+    emit sheet->iRdv->activated(1);
+    EXPECT_EQ(sheet->iRdv->currentIndex(), 0);
+    ASSERT_EQ(QuickCount(), 1);
+    const NServerNode made(NTreeNode(context(), std::get<CDObjectID>(Quick().children().front())));
+    EXPECT_EQ(Address(made), "10.0.0.7");
+    EXPECT_EQ(made.value(ab::kKeyName).toString(), "");
+    EXPECT_EQ(made.value(ab::kKeyProtocol).toInt(), kServerProtocolFtp);
+    EXPECT_EQ(sheet->iHost->currentText(), "10.0.0.7");
+    sheet->RdvChoosen("no address here");
+    EXPECT_EQ(QuickCount(), 1);
+}
+
+TEST_F(QuickConnTest, OkSavesAndHandsOverTheOriginalsRecordOnceAndRemembersTheSelection) {
+    NServerNode first = Server(Quick(), "", "ftp.example.org", "ann");
+    first.setValue(ab::kKeyRFolder, "/first");
+    first.setValue(ab::kKeyDate, QDateTime::currentDateTimeUtc().addSecs(-10));
+    ASSERT_TRUE(context()->save(nullptr));
+    NQuickConn* sheet = Show();
+    sheet->SetAddr("ftp.example.org");
+    ASSERT_EQ(sheet->iServerController.selectionIndex(), 1);
+    QTest::keyClicks(sheet->iUser, "ann");
+    QTest::keyClicks(sheet->iRemote, "/typed");
+    QTest::keyClicks(sheet->iPassword, "secret");
+    const int before = saves;
+
+    QPushButton* ok = Button(sheet, "iOKBt");
+    ok->click();
+    ok->click();
+    EXPECT_EQ(codes, QList<int>{kSheetYes});
+    EXPECT_TRUE(sheet->iOK);
+    EXPECT_FALSE(sheet->iNewTab);
+    EXPECT_EQ(saves, before + 1);
+    EXPECT_TRUE(presented.isEmpty());
+    // The same address and user were there before: their entry's record goes to the connection.
+    EXPECT_EQ(Text(sheet->ServerInfo()->addr), "ftp.example.org");
+    EXPECT_EQ(Text(sheet->ServerInfo()->remote), "/first");
+    EXPECT_EQ(UserDefaults::Standard().IntegerForKey(kQuickSelection), 1);
+
+    // Both entries are on disk.
+    Open();
+    EXPECT_EQ(QuickCount(), 2);
+}
+
+TEST_F(QuickConnTest, OkWithControlHeldAsksForANewTab) {
+    Server(Quick(), "", "ftp.example.org", "ann");
+    NQuickConn* sheet = Show();
+    QTest::mouseClick(Button(sheet, "iOKBt"), Qt::LeftButton, Qt::ControlModifier);
+    EXPECT_EQ(codes, QList<int>{kSheetYes});
+    EXPECT_TRUE(sheet->iNewTab);
+    EXPECT_EQ(Text(sheet->ServerInfo()->addr), "ftp.example.org");
+}
+
+TEST_F(QuickConnTest, AFailedSaveIsShownAndTheSheetStillHandsItsRecordOver) {
+    Server(Quick(), "", "ftp.example.org", "ann");
+    ASSERT_TRUE(context()->save(nullptr));
+    book->CommitEditing = [] { return false; };
+    NQuickConn* sheet = Show();
+    Button(sheet, "iOKBt")->click();
+    EXPECT_EQ(codes, QList<int>{kSheetYes});
+    EXPECT_EQ(presented, QStringList{LoadLocalized(QStringLiteral("ABEditNotCommitted"))});
+    EXPECT_EQ(Text(sheet->ServerInfo()->addr), "ftp.example.org");
+}
+
+TEST_F(QuickConnTest, CancelLeavesTheGroupAsItWas) {
+    NServerNode kept = Server(Quick(), "", "ftp.example.org", "ann");
+    ASSERT_TRUE(context()->save(nullptr));
+    NQuickConn* sheet = Show();
+    QTest::keyClicks(sheet->iUser, "x");
+    sheet->SetAddr("10.1.2.3");
+    ASSERT_EQ(QuickCount(), 2);
+    Button(sheet, "iCancelBt")->click();
+    EXPECT_EQ(codes, QList<int>{kSheetNo});
+    EXPECT_FALSE(sheet->iOK);
+    EXPECT_EQ(QuickCount(), 1);
+    EXPECT_EQ(kept.value(ab::kKeyUser).toString(), "ann");
+    EXPECT_EQ(Text(sheet->ServerInfo()->addr), "");
+}
+
+TEST_F(QuickConnTest, AnEmptyGroupGetsItsFirstServerFromTheNewButton) {
+    NQuickConn* sheet = Show();
+    EXPECT_FALSE(sheet->iUser->isEnabled());
+    Button(sheet, "iOKBt")->click();
+    // Nothing selected: the record stays empty and the document does not connect.
+    EXPECT_EQ(Text(sheet->ServerInfo()->addr), "");
+
+    sheet = Show();
+    Button(sheet, "iNewServer")->click();
+    ASSERT_EQ(QuickCount(), 1);
+    QTest::keyClicks(sheet->iHost->lineEdit(), "typed.example");
+    EXPECT_TRUE(sheet->iUser->isEnabled());
+    Button(sheet, "iOKBt")->click();
+    EXPECT_EQ(Text(sheet->ServerInfo()->addr), "typed.example");
+}
+
+} // namespace

@@ -1,0 +1,106 @@
+// Draws the quick-connect sheet offscreen and writes PNG files for a person to look at: an FTP server of
+// the "Quick Connect" group with a Bonjour host in the pop-up (and the pop-up open), and an S3 server.
+//   kestrow_quickshots [output folder]   (default: the current folder)
+// The program runs with its own temporary home, so no settings or address book of the user are touched.
+#include "addressbook/AddressBookConstants.h"
+#include "addressbook/NNewAddrBook.h"
+#include "addressbook/NQuickConn.h"
+#include "foundation/FoundationInitialize.h"
+#include "foundation/prefs/NPrefs.h"
+#include "platform/appkit/SheetPanel.h"
+
+#include <QApplication>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+QString gFolder;
+int gFailures = 0;
+
+void Settle(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+void Shoot(QWidget* window, const char* name) {
+    Settle(100);
+    const QString path = QDir(gFolder).filePath(QString::fromUtf8(name) + QStringLiteral(".png"));
+    if (window->grab().save(path)) {
+        std::printf("%s\n", qPrintable(path));
+    } else {
+        std::fprintf(stderr, "%s: cannot write\n", qPrintable(path));
+        ++gFailures;
+    }
+}
+
+void AddServers(NNewAddrBook& book) {
+    const NGroupNode quick(book.GetEntryFromTable(ab::kGroupEntity, ab::kGroupQuickConnect));
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    const struct {
+        const char* address;
+        const char* user;
+        int protocol;
+    } servers[] = {{"ftp.example.com", "ann", 0}, {"s3.amazonaws.com", "AKIAEXAMPLE", 11}};
+    int i = 0;
+    for (const auto& s : servers) {
+        NServerNode server = NServerNode::Insert(quick);
+        server.setValue(ab::kKeyName, QString(""));
+        server.setValue(ab::kKeyDate, start.addSecs(i++));
+        server.setAddress(QString::fromUtf8(s.address));
+        server.setValue(ab::kKeyUser, QString::fromUtf8(s.user));
+        server.setValue(ab::kKeyProtocol, qint64(s.protocol));
+    }
+    book.QuickSave();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 1;
+    setenv("HOME", home.path().toLocal8Bit().constData(), 1);
+    setenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toLocal8Bit().constData(), 1);
+    setenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toLocal8Bit().constData(), 1);
+    setenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/.cache")).toLocal8Bit().constData(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    gFolder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    QDir().mkpath(gFolder);
+    FoundationInitialize();
+    NPrefs::Initialize();
+    {
+        NPrefs prefs;
+        auto book = std::make_unique<NNewAddrBook>();
+        book->PrepareDB();
+        AddServers(*book);
+        auto* sheet = new NQuickConn();
+        sheet->InitWithNib();
+        sheet->StopRdv(); // the pop-up shows the host below, not whatever the network has
+        sheet->AddFoundHost({{"name", "Office NAS"}, {"spec", ""}, {"addr", "192.168.1.20"}}, nullptr);
+        SheetPanel* panel = sheet->Window();
+        panel->show();
+        Settle(300);
+        Shoot(panel, "quickconnect-ftp");
+        sheet->iRdv->showPopup();
+        Settle(200);
+        Shoot(sheet->iRdv->view()->window(), "quickconnect-bonjour-popup");
+        sheet->iRdv->hidePopup();
+        sheet->iHost->setCurrentIndex(1);
+        emit sheet->iHost->activated(1);
+        Shoot(panel, "quickconnect-s3");
+        delete panel;
+    }
+    FoundationTerminate();
+    return gFailures == 0 ? 0 : 1;
+}
