@@ -246,6 +246,7 @@ void NQuickConn::InitWithNib() {
 
     iServerController.fetch();
     ReloadHosts();
+    LoadFields();
     QTimer::singleShot(sInitDelay, this, [this] { InitControllers(); });
 }
 

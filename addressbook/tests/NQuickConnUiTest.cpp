@@ -134,6 +134,7 @@ TEST_F(QuickConnTest, TheRememberedSelectionIsTakenOnlyWhenTheGroupHasThatManySe
     const QDateTime start = QDateTime::currentDateTimeUtc();
     for (int i = 0; i < 3; ++i)
         Server(Quick(), "", QStringLiteral("h%1.example").arg(i), "u").setValue(ab::kKeyDate, start.addSecs(i));
+    ASSERT_TRUE(context()->save(nullptr)); // each sheet here ends with Cancel, which drops unsaved entries
     struct Case {
         qint64 remembered;
         QString shown;
