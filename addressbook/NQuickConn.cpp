@@ -21,6 +21,7 @@
 #include "window/NMain.h"
 #include "window/WndController.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -145,7 +146,9 @@ void NQuickConn::InitWithNib() {
     head->addLayout(titles, 1);
     iRdv = Named(new QComboBox(view), "iRdv");
     iRdv->setToolTip(LoadLocalized(QStringLiteral("QCBonjourTip")));
-    iRdv->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // A small button: the hosts' names show in its list, which is as wide as they need.
+    iRdv->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    iRdv->setMinimumContentsLength(1);
     head->addWidget(iRdv, 0, Qt::AlignTop);
     column->addLayout(head);
 
@@ -164,6 +167,7 @@ void NQuickConn::InitWithNib() {
     iNewServer = Named(new QPushButton(QStringLiteral("+"), view), "iNewServer");
     iNewServer->setToolTip(LoadLocalized(QStringLiteral("QCNewServerTip")));
     iNewServer->setAutoDefault(false);
+    iNewServer->setFixedWidth(iNewServer->sizeHint().height() + 8);
     hostRow->addWidget(iNewServer);
     form->addRow(KeyedLabel("ABAddress", view), hostRow);
     iUserLabel = Named(KeyedLabel("UserLabel", view), "iUserLabel");
@@ -202,8 +206,10 @@ void NQuickConn::InitWithNib() {
     column->addLayout(buttons);
     AttachPanel();
 
-    iRdv->addItem(NamedImages::ImageNamed(QStringLiteral("rdv1")).pixmap(kRdvIconSize, kRdvIconSize),
-                  QStringLiteral(" "));
+    QIcon rdv = NamedImages::ImageNamed(QStringLiteral("rdv1"));
+    if (rdv.isNull())
+        rdv = NNewAddrBook::IconForGroup(ab::kGroupBonjour);
+    iRdv->addItem(rdv.pixmap(kRdvIconSize, kRdvIconSize), QStringLiteral(" "));
     iRdv->setCurrentIndex(0);
     QObject::connect(iRdv, &QComboBox::activated, this, [this](int index) {
         if (index <= 0)
@@ -469,6 +475,7 @@ void NQuickConn::AddFoundHost(const QVariantMap& host, void*) {
     }
     const QString title = QStringLiteral("%1@%2").arg(name, host.value(QStringLiteral("addr")).toString());
     iRdv->addItem(NSWorkspace::iconForFileType(kFtpFileType).pixmap(kRdvIconSize, kRdvIconSize), title, name);
+    iRdv->view()->setMinimumWidth(iRdv->view()->sizeHintForColumn(0) + kRdvIconSize);
 }
 
 void NQuickConn::RdvChoosen(const QString& title) {
