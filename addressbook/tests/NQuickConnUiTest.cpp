@@ -248,6 +248,20 @@ TEST_F(QuickConnTest, CancelLeavesTheGroupAsItWas) {
     EXPECT_EQ(Text(sheet->ServerInfo()->addr), "");
 }
 
+TEST_F(QuickConnTest, AServerRemovedWhileTheSheetIsUpHandsOverNothing) {
+    NServerNode server = Server(Quick(), "", "gone.example", "ann");
+    ASSERT_TRUE(context()->save(nullptr));
+    NQuickConn* sheet = Show();
+    ASSERT_EQ(sheet->iHost->currentText(), "gone.example");
+    context()->deleteObject(server.objectID());
+    QTest::keyClicks(sheet->iUser, "bob");
+    ChooseProtocol(sheet, kServerProtocolYouTube);
+    Button(sheet, "iOKBt")->click();
+    EXPECT_EQ(codes, QList<int>{kSheetYes});
+    EXPECT_EQ(Text(sheet->ServerInfo()->addr), "");
+    EXPECT_EQ(QuickCount(), 0);
+}
+
 TEST_F(QuickConnTest, AnEmptyGroupGetsItsFirstServerFromTheNewButton) {
     NQuickConn* sheet = Show();
     EXPECT_FALSE(sheet->iUser->isEnabled());
