@@ -6,7 +6,6 @@
 #include "addressbook/NServerNode.h"
 #include "document/NDocument.h"
 #include "document/SheetContext.h"
-#include "foundation/sheets/LocalizeWidgets.h"
 #include "foundation/sheets/NAddrBookLink.h"
 #include "foundation/sheets/NProxy.h"
 #include "foundation/util/NPasswordTransformer.h"
