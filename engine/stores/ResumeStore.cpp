@@ -53,6 +53,14 @@ SInt64 TimeValue(const UTCDateTime& time) {
            time.fraction;
 }
 
+// The store lives only as long as this program: it is deleted with its client or task and never read after
+// a restart. The journal keeps each change whole if the program dies; waiting for the disk on every change
+// would only guard against a system crash, after which nothing reads the store, and would make each file's
+// start and end wait for whatever else the disk has to write (a large file just arrived, for one).
+void SkipDiskWaits(sqlite3* db) {
+    SqlExecRetry(db, "PRAGMA synchronous=OFF;");
+}
+
 } // namespace
 
 void SetResumeDBPath(ClientStores* client, const char* name) {
@@ -82,6 +90,7 @@ void OpenResumeDB(ClientStores* client, const char* path, bool create) {
     if (!OpenStoreFile(file, create, &db))
         return;
     client->db[kResumeStore] = db;
+    SkipDiskWaits(db);
     if (create)
         SqlExecRetry(db, kResumeInfoSchema);
     else
@@ -96,6 +105,7 @@ void EnsureResumeDB(ClientStores* client, bool create) {
         sqlite3* db = nullptr;
         if (OpenStoreFile(kept.Text(), false, &db)) {
             client->db[kResumeStore] = db;
+            SkipDiskWaits(db);
             // A path set by SetResumeDBPath("") names a new empty file that has no table yet.
             SqlExecRetry(db, kResumeInfoSchema);
             AddSentColumns(db);

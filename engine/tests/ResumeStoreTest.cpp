@@ -223,6 +223,36 @@ TEST_F(ResumeStore, ClearingAStoreNeverOpenedMakesNoFile) {
     EXPECT_EQ(CloseResumeDB(&client), 0);
 }
 
+// Each file of an upload or download changes the store before and after it is sent. Waiting for the disk
+// there made every file's end wait until the disk had written out whatever else was pending (a large file
+// that had just arrived on the same disk). The journal still keeps a change whole when the program dies.
+TEST_F(ResumeStore, ChangesDoNotWaitForTheDiskButStayJournalled) {
+    const auto pragma = [](sqlite3* db, const char* name) {
+        sqlite3_stmt* statement = nullptr;
+        std::string value;
+        if (sqlite3_prepare_v2(db, (std::string("PRAGMA ") + name + ";").c_str(), -1, &statement, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        sqlite3_finalize(statement);
+        return value;
+    };
+    XString folder("/data");
+    AddResumeItem(&client, &folder, "a.bin", false);
+    ASSERT_NE(client.db[kResumeStore], nullptr);
+    EXPECT_EQ(pragma(client.db[kResumeStore], "synchronous"), "0");
+    EXPECT_EQ(pragma(client.db[kResumeStore], "journal_mode"), "delete");
+
+    // A store taken over by the next client is reopened the same way.
+    ClientStores next;
+    AdoptResumeDB(&next, DetachResumeDB(&client));
+    ASSERT_NE(GetResumeDB(&next, false), nullptr);
+    EXPECT_EQ(pragma(next.db[kResumeStore], "synchronous"), "0");
+    EXPECT_EQ(pragma(next.db[kResumeStore], "journal_mode"), "delete");
+    EXPECT_TRUE(QueryResumeOk(&next, &folder, "a.bin", nullptr));
+    CloseClientStores(&next, false);
+}
+
 TEST_F(ResumeStore, AStoreThatCannotBeOpenedFindsNothingAndSaysSo) {
     const std::string blocker = testenv::TemporaryHome() + "/not-a-folder";
     std::ofstream(blocker) << "x";
