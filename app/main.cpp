@@ -1,6 +1,7 @@
 // The kestrow program: prints its version with --version; hands its arguments to the running instance when
 // there is one; otherwise runs start-up, then the event loop, whose first turn is the launch sequence that
 // opens the first main windows.
+#include "addressbook/NFavorites.h"
 #include "addressbook/NNewAddrBook.h"
 #include "app/ArgumentEvents.h"
 #include "app/NInitializer.h"
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
         auto addressBook = std::make_unique<NNewAddrBook>();
         addressBook->PrepareDB();
         main->iQuitStores = addressBook.get();
+        main->iFavorites = NFavorites::Link();
         // The one transfer manager: the launch may open its window, the quit asks it about transfers.
         std::unique_ptr<NMTM> transfers = NMTM::Init();
         main->iMTM = transfers.get();
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
         main->iMTM = nullptr;
         transfers.reset();
         main->iQuitStores = nullptr;
+        main->iFavorites = nullptr;
         addressBook.reset();
         history.reset();
         main->Dealloc();
