@@ -200,7 +200,7 @@ void WndController::BuildWindow() {
     SetObjectTag(iFavorMenu->addAction(tr("Arrange Favourites...")), 2);
     // The items name the button that showed the menu last.
     connect(iFavorMenu, &QMenu::triggered, this, [](QAction* item) {
-        auto* button = qobject_cast<NFavorButton*>(item->data().value<QObject*>());
+        auto* button = dynamic_cast<NFavorButton*>(item->data().value<QObject*>());
         if (button == nullptr || !button->ValidateMenuItem(item))
             return;
         if (ObjectTag(item) == NFavorButton::kAddTag)
