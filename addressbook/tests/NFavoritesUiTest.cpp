@@ -510,6 +510,26 @@ TEST_F(FavoritesWindow, ARemotePaneAddsItsServersFavouritesAndRefusesOtherPanesR
     QMenu folders;
     NAddrBookLink::Shared()->GetRemoteFavorList(&folders, server.uriRepresentation(), true);
     EXPECT_EQ(Titles(folders).size(), 2);
+    // Choosing a folder favourite goes there, and the other one back.
+    for (const char* title : {"inner", "pub"}) {
+        menu = PressMenu(button);
+        ASSERT_NE(menu, nullptr);
+        QAction* chosen = nullptr;
+        for (QAction* item : menu->actions())
+            if (item->text() == title)
+                chosen = item;
+        ASSERT_NE(chosen, nullptr) << title;
+        menu->hide();
+        chosen->trigger();
+        const QString expected = chosen->data().toString().mid(1);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return pane->iAsyncCommand == kCmdIdle && pane->iRemotePath == expected &&
+                       (expected != "/pub" || pane->GetRowNamed("other.txt") != nullptr);
+            },
+            10s))
+            << title << " at " << pane->iRemotePath.toStdString();
+    }
 
     // The sheet open while the pane disconnects: its OK adds nothing.
     QMimeData last;
@@ -521,6 +541,18 @@ TEST_F(FavoritesWindow, ARemotePaneAddsItsServersFavouritesAndRefusesOtherPanesR
     if (Sheet() != nullptr)
         ASSERT_TRUE(Press(1));
     EXPECT_EQ(paths().size(), 3);
+
+    // A server taken out of the address book while its pane stays connected keeps no favourites.
+    NFavorButton* right = Button(Right());
+    EXPECT_TRUE(RightMenuItem(right, NFavorButton::kAddTag)->isEnabled());
+    ASSERT_TRUE(context()->deleteObject(server.objectID()));
+    ASSERT_FALSE(book->QuickSave());
+    EXPECT_FALSE(RightMenuItem(right, NFavorButton::kAddTag)->isEnabled());
+    EXPECT_FALSE(RightMenuItem(right, NFavorButton::kArrangeTag)->isEnabled());
+    QMimeData orphan;
+    ASSERT_TRUE(Right()->writeItems(rows(Right(), {"readme.txt"}), &orphan));
+    EXPECT_FALSE(Drop(right, &orphan));
+    EXPECT_EQ(Sheet(), nullptr);
     document->Stop(false, Right(), true);
 }
 
