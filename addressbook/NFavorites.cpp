@@ -1,9 +1,10 @@
 #include "addressbook/NFavorites.h"
 
 #include "addressbook/AddressBookConstants.h"
-#include "addressbook/NNewAddrBook.h"
 #include "addressbook/NABArrayController.h"
+#include "addressbook/NNewAddrBook.h"
 #include "addressbook/NPathNode.h"
+#include "document/DocumentConstants.h"
 #include "engine/serverinfo/CServerInfo.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "platform/appkit/NSWorkspace.h"
@@ -13,7 +14,6 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/files/FilesTypes.h"
 #include "window/NFileBrowser.h"
-#include "document/DocumentConstants.h"
 
 #include <QAction>
 #include <QDir>
@@ -190,8 +190,7 @@ bool NFavorites::GetRemoteFavorList(QMenu* menu, const CDObjectID& abObject, boo
 bool NFavorites::GetRemoteFavorList(QMenu* menu, quint64 favorId, bool onlyFolders) {
     if (menu == nullptr || favorId == 0)
         return false;
-    const QVariantList favourites =
-        GetABFavorsFrom(kOldFavorites).value(QString::number(favorId)).toList();
+    const QVariantList favourites = GetABFavorsFrom(kOldFavorites).value(QString::number(favorId)).toList();
     if (favourites.isEmpty())
         return false;
     for (const QVariant& element : favourites) {

@@ -2,8 +2,8 @@
 
 #include "app/MainLinks.h"
 #include "document/DocumentConstants.h"
-#include "engine/serverinfo/CServerInfo.h"
 #include "engine/ftp/CFtpClient.h"
+#include "engine/serverinfo/CServerInfo.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/files/FileManager.h"
 #include "foundation/prefs/NAppHelp.h"
@@ -111,10 +111,13 @@ QMenu* NFavorButton::PopUpFavorMenu() {
         item->setEnabled(ValidateMenuItem(item));
     setDown(true);
     QPointer<NFavorButton> self(this);
-    QObject::connect(menu, &QMenu::aboutToHide, this, [self] {
-        if (self)
-            self->setDown(false);
-    }, Qt::SingleShotConnection);
+    QObject::connect(
+        menu, &QMenu::aboutToHide, this,
+        [self] {
+            if (self)
+                self->setDown(false);
+        },
+        Qt::SingleShotConnection);
     menu->popup(mapToGlobal(QPoint(kMenuOffsetX, height() + kMenuBelowGap)));
     return menu;
 }
@@ -126,7 +129,8 @@ bool NFavorButton::ValidateMenuItem(const QAction* item) const {
     const bool remote = iBrowser->Type() == kPaneRemote;
     // A remote pane keeps favourites only for a server of the address book.
     if (remote)
-        return (ObjectTag(item) == kAddTag || ObjectTag(item) == kArrangeTag) && link->HasRemoteFavors(iBrowser);
+        return (ObjectTag(item) == kAddTag || ObjectTag(item) == kArrangeTag) &&
+               link->HasRemoteFavors(iBrowser);
     switch (ObjectTag(item)) {
     case kAddTag:
         return iBrowser->Type() == kPaneLocal && iBrowser->iCurrentDirSpec.has_value() &&
@@ -164,9 +168,9 @@ QString NFavorButton::GetFavorPath(const QMimeData* data) {
 }
 
 QString NFavorButton::GetPromisedPath(const QMimeData* data, uint32_t* attrib) const {
-    if (data == nullptr || !data->hasFormat(QString::fromLatin1(kPromiseDraggingType)) || iBrowser == nullptr ||
-        iBrowser->Type() != kPaneRemote || NFileBrowser::PromiseDragSourcePane != iBrowser ||
-        iBrowser->iPromisedNodes.size() != 1)
+    if (data == nullptr || !data->hasFormat(QString::fromLatin1(kPromiseDraggingType)) ||
+        iBrowser == nullptr || iBrowser->Type() != kPaneRemote ||
+        NFileBrowser::PromiseDragSourcePane != iBrowser || iBrowser->iPromisedNodes.size() != 1)
         return {};
     uint32_t bits = 0;
     const QString name = iBrowser->GetRowName(iBrowser->iPromisedNodes.front().get(), &bits);
@@ -263,8 +267,8 @@ void NFavorButton::AskName(const QString& path, uint32_t attrib, bool local, con
     // The pane may close, or connect elsewhere, while the sheet is up: the path then belongs to no server
     // the pane shows, and nothing remote is added.
     NSApplication::beginSheet(sheet->Window(), window(),
-                              [pane = iBrowser, server = ServerOf(iBrowser), entry = QPointer<NFavorEntry>(sheet),
-                               path, attrib, local](int code) {
+                              [pane = iBrowser, server = ServerOf(iBrowser),
+                               entry = QPointer<NFavorEntry>(sheet), path, attrib, local](int code) {
                                   NFavoritesLink* link = Link();
                                   if (code != kSheetYes || entry == nullptr || link == nullptr)
                                       return;

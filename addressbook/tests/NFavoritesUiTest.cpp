@@ -7,6 +7,8 @@
 #include "app/MainLinks.h"
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
+#include "engine/EngineConstants.h"
+#include "engine/serverinfo/CServerInfo.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "foundation/prefs/NPrefs.h"
 #include "foundation/sheets/NAddrBookLink.h"
@@ -16,9 +18,6 @@
 #include "platform/defaults/PropertyList.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/strings/StringTable.h"
-#include "engine/EngineConstants.h"
-#include "engine/serverinfo/CServerInfo.h"
-#include "window/NFileBrowserDelegate.h"
 #include "testenv/support/PureFtpdServer.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NBrowserTab.h"
@@ -26,6 +25,7 @@
 #include "window/NFavorButton.h"
 #include "window/NFavorEntry.h"
 #include "window/NFileBrowser.h"
+#include "window/NFileBrowserDelegate.h"
 #include "window/NFileBrowserRow.h"
 #include "window/NMain.h"
 #include "window/NTabs.h"
@@ -105,7 +105,8 @@ TEST_F(FavoritesStore, LocalFavouritesGoFirstAndTheMenuSkipsFoldersThatWentAway)
     EXPECT_TRUE(NFavorites::AddLocalFavor(work, "My work"));
     EXPECT_FALSE(NFavorites::AddLocalFavor(work, ""));
     EXPECT_FALSE(NFavorites::AddLocalFavor("", "Nothing"));
-    EXPECT_EQ(NFavorites::GetLocalFavorArray(), (QVariantList{Favor("My work", work), Favor("Music", music)}));
+    EXPECT_EQ(NFavorites::GetLocalFavorArray(),
+              (QVariantList{Favor("My work", work), Favor("Music", music)}));
     EXPECT_TRUE(NFavorites::LocalFavorExists(music));
     EXPECT_FALSE(NFavorites::LocalFavorExists(places.filePath("Other")));
 
@@ -265,7 +266,9 @@ protected:
 
     NFileBrowser* Left() const { return wc->iLTab->SelectedTab()->FBrowser(); }
     NFileBrowser* Right() const { return wc->iRTab->SelectedTab()->FBrowser(); }
-    static NFavorButton* Button(NFileBrowser* pane) { return dynamic_cast<NFavorButton*>(pane->iFavor.data()); }
+    static NFavorButton* Button(NFileBrowser* pane) {
+        return dynamic_cast<NFavorButton*>(pane->iFavor.data());
+    }
     QDialog* Sheet() const { return NSApplication::attachedSheet(wc->Window()); }
     NFavorEntry* NameSheet() const {
         QDialog* sheet = Sheet();
