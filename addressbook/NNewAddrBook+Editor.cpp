@@ -2,6 +2,7 @@
 #include "addressbook/NNewAddrBook.h"
 
 #include "addressbook/AddressBookConstants.h"
+#include "addressbook/NFavorites.h"
 #include "addressbook/NPathNode.h"
 #include "document/NDocument.h"
 #include "foundation/prefs/NPrefs.h"
@@ -70,7 +71,6 @@ enum EDetailsTag : int {
 constexpr const char* kBoundKey = "abKey";
 constexpr const char* kBoundTransformer = "abTransformer";
 
-const QString kLocalFavorsKey = QStringLiteral("LocalFavors");
 const QString kAnonymousUser = QStringLiteral("anonymous");
 
 struct EncodingItem {
@@ -610,13 +610,13 @@ void NNewAddrBook::ConfirmRemoveFrom(ABList list) {
         if (!confirmed || !self)
             return;
         if (favorites) {
-            QVariantList kept = UserDefaults::Standard().ObjectForKey(kLocalFavorsKey).toList();
+            QVariantList kept = NFavorites::GetLocalFavorArray();
             for (const NTreeChild& row : selected) {
                 const QVariantMap entry{{QStringLiteral("Name"), NABArrayController::RowValue(row, ab::kKeyName)},
                                         {QStringLiteral("Path"), NABArrayController::RowValue(row, ab::kKeyAddress)}};
                 kept.removeOne(entry);
             }
-            UserDefaults::Standard().SetObject(kLocalFavorsKey, kept);
+            NFavorites::SaveLocalFavors(kept);
             // Selecting the group again rebuilds the favourites list from the menu.
             const int group = iGroupController.selectionIndex();
             iGroupController.setSelectionIndexes({group - 1});

@@ -3,7 +3,7 @@
 #include "addressbook/NNewAddrBook.h"
 
 #include "addressbook/AddressBookConstants.h"
-#include "addressbook/NPathNode.h"
+#include "addressbook/NFavorites.h"
 #include "foundation/sheets/NAddrBookLink.h"
 #include "platform/appkit/NamedImages.h"
 #include "platform/cf/CFString.h"
@@ -53,19 +53,9 @@ public:
         return NamedImages::ImageNamed(ab::IconKeyForProtocol(protocol));
     }
     void GetRemoteFavorList(QMenu* menu, const QString& url, bool onlyFolders) override {
-        const NServerNode server(iBook->GetEntryForObjectURL(url));
-        if (menu == nullptr || server.isNull() || server.objectID().entity != ab::kServerEntity)
-            return;
-        std::vector<NTreeChild> paths;
-        for (const CDObjectID& id : iBook->GetPathsOf(server))
-            paths.emplace_back(id);
-        NABArrayController::Arrange(&paths, iBook->pathSortDescriptors());
-        for (const NTreeChild& row : paths) {
-            const NPathNode path(iBook->ManagedObjectContext(), std::get<CDObjectID>(row));
-            if (onlyFolders && path.type() != ab::kPathTypeFolder)
-                continue;
-            menu->addAction(path.name())->setData(path.path());
-        }
+        const NTreeNode entry = iBook->GetEntryForObjectURL(url);
+        if (!entry.isNull())
+            NFavorites::GetRemoteFavorList(menu, entry.objectID(), onlyFolders);
     }
     void StoreRecentConnection(CFTypeRef abObject) override {
         iBook->StoreRecentConnection(ObjectID(abObject));

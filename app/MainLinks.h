@@ -14,6 +14,7 @@
 class CFileInfoList;
 class CServerInfo;
 class NDocument;
+class NFileBrowser;
 class QMenu;
 class QWidget;
 
@@ -159,6 +160,19 @@ class NFavoritesLink {
 public:
     // Adds the favourites as items of the menu; false when it could not.
     virtual bool GetLocalFavorList(QMenu* menu) = 0;
+    // What a pane's favourites button asks. Local favourites are folders and files by path; remote ones
+    // belong to the address-book server the pane is connected to, and a pane without one has none.
+    virtual bool LocalFavorExists(const QString& /*path*/) { return false; }
+    virtual bool AddLocalFavor(const QString& /*path*/, const QString& /*name*/) { return false; }
+    virtual int LocalFavorCount() { return 0; }
+    virtual bool HasRemoteFavors(NFileBrowser* /*pane*/) { return false; }
+    virtual bool RemoteFavorExists(const QString& /*path*/, NFileBrowser* /*pane*/) { return false; }
+    virtual bool AddRemoteFavor(const QString& /*path*/, const QString& /*name*/, const QString& /*type*/,
+                                NFileBrowser* /*pane*/) {
+        return false;
+    }
+    // The address book's editor of the pane's favourites: its server's paths, or the local favourites.
+    virtual void ArrangeFavors(NFileBrowser* /*pane*/) {}
 
 protected:
     ~NFavoritesLink() = default;

@@ -1,6 +1,7 @@
 // The kestrow program: prints its version with --version; hands its arguments to the running instance when
 // there is one; otherwise runs start-up, then the event loop, whose first turn is the launch sequence that
 // opens the first main windows.
+#include "addressbook/NFavorites.h"
 #include "addressbook/NNewAddrBook.h"
 #include "addressbook/NQuickConn.h"
 #include "app/ArgumentEvents.h"
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
         addressBook->PrepareDB();
         main->iQuitStores = addressBook.get();
         main->iQuickConnect = NQuickConn::Link();
+        main->iFavorites = NFavorites::Link();
         // The one transfer manager: the launch may open its window, the quit asks it about transfers.
         std::unique_ptr<NMTM> transfers = NMTM::Init();
         main->iMTM = transfers.get();
@@ -83,6 +85,7 @@ int main(int argc, char** argv) {
         transfers.reset();
         main->iQuitStores = nullptr;
         main->iQuickConnect = nullptr;
+        main->iFavorites = nullptr;
         addressBook.reset();
         history.reset();
         main->Dealloc();

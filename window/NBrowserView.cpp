@@ -9,6 +9,7 @@
 #include "window/ITPathbar.h"
 #include "window/NBackFwd.h"
 #include "window/NDelayedButton.h"
+#include "window/NFavorButton.h"
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
 #include "window/NFocusButton.h"
@@ -182,7 +183,7 @@ bool NBrowserView::InitWithTarget(WndController* target, QMenu* menu, int side, 
     iUp = new NFocusButton;
     iUp->setIcon(QApplication::style()->standardIcon(QStyle::SP_FileDialogToParent));
     iUp->setToolTip(QObject::tr("Enclosing folder"));
-    iFavor = new NPopUpFocusButton;
+    iFavor = new NFavorButton;
     iFavor->setText(QStringLiteral("\u2605"));
     iFavor->setToolTip(QObject::tr("Favourites"));
     iAB = new NPopUpFocusButton;
@@ -363,6 +364,7 @@ bool NBrowserView::InitWithTarget(WndController* target, QMenu* menu, int side, 
 
     pane->iUp = iUp;
     pane->iFavor = iFavor;
+    static_cast<NFavorButton*>(iFavor)->SetBrowser(pane);
     pane->iAB = iAB;
     pane->iFilter = iFilter;
     pane->iPathSelector = iCombo;

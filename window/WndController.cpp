@@ -19,6 +19,7 @@
 #include "window/NBackFwd.h"
 #include "window/NBrowserTab.h"
 #include "window/NBrowserView.h"
+#include "window/NFavorButton.h"
 #include "window/NFileBrowser.h"
 #include "window/NLockedWindow.h"
 #include "window/NMain.h"
@@ -197,6 +198,16 @@ void WndController::BuildWindow() {
     iFavorMenu = new QMenu(window);
     SetObjectTag(iFavorMenu->addAction(tr("Add to Favourites")), 1);
     SetObjectTag(iFavorMenu->addAction(tr("Arrange Favourites...")), 2);
+    // The items name the button that showed the menu last.
+    connect(iFavorMenu, &QMenu::triggered, this, [](QAction* item) {
+        auto* button = dynamic_cast<NFavorButton*>(item->data().value<QObject*>());
+        if (button == nullptr || !button->ValidateMenuItem(item))
+            return;
+        if (ObjectTag(item) == NFavorButton::kAddTag)
+            button->AddFavorFolder();
+        else if (ObjectTag(item) == NFavorButton::kArrangeTag)
+            button->ArrangeFavors();
+    });
 
     iLeftTabs = std::make_unique<NTabs>();
     iRightTabs = std::make_unique<NTabs>();

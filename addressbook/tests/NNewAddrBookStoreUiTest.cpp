@@ -313,7 +313,8 @@ TEST_F(NNewAddrBookTest, TheLinkFillsRecordsAndFoldersAndKeepsALogin) {
     link->GetRemoteFavorList(&menu, work.uriRepresentation(), true);
     ASSERT_EQ(menu.actions().size(), 1);
     EXPECT_EQ(menu.actions().first()->text(), "docs");
-    EXPECT_EQ(menu.actions().first()->data().toString(), "/srv/docs");
+    // The type letter goes before the path: the menus go to a folder and select a file.
+    EXPECT_EQ(menu.actions().first()->data().toString(), "D/srv/docs");
 
     CServerInfo record;
     ASSERT_TRUE(link->CServerInfoOfOryginal(work.uriRepresentation(), &record));

@@ -1,21 +1,30 @@
 // Draws the address book offscreen and writes PNG files for a person to look at: shown in the left tab of a
-// main window, and in its own window, both with a few groups and servers.
+// main window, and in its own window, both with a few groups and servers; and the favourites' name sheet
+// and a server's favourites menu.
 //   kestrow_abshots [output folder]   (default: the current folder)
 // The program runs with its own temporary home, so no settings or address book of the user are touched.
 #include "addressbook/AddressBookConstants.h"
+#include "addressbook/NFavorites.h"
 #include "addressbook/NABTableView.h"
 #include "addressbook/NNewAddrBook.h"
 #include "document/NDocument.h"
 #include "foundation/FoundationInitialize.h"
 #include "foundation/prefs/NPrefs.h"
+#include "platform/appkit/NSApplication.h"
+#include "window/NBrowserTab.h"
 #include "window/NBrowserView.h"
+#include "window/NFavorButton.h"
+#include "window/NFileBrowser.h"
+#include "window/NMain.h"
 #include "window/NTabs.h"
 #include "window/WndController.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QMenu>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -71,6 +80,45 @@ void AddServers(NNewAddrBook& book) {
     book.iServerController.setSelectionIndexes({0});
 }
 
+
+// A folder dropped on the left pane's favourites button asks for its name; a server's favourites menu
+// shows a folder, a link and a file.
+void ShootFavourites(NNewAddrBook& book, NDocument& document, const QString& home) {
+    WndController* controller = document.WC();
+    QMainWindow* window = controller->Window();
+    NMain::Shared()->iFavorites = NFavorites::Link();
+    const QString projects = home + QStringLiteral("/Projects for the spring catalogue");
+    QDir().mkpath(projects);
+    NFileBrowser* pane = controller->iLTab->SelectedTab()->FBrowser();
+    document.RefreshBrowserAndCombo(pane, home);
+    Settle(200);
+    auto* button = dynamic_cast<NFavorButton*>(pane->iFavor.data());
+    if (button != nullptr && button->AddLocalFavor(projects)) {
+        Settle(300);
+        Shoot(NSApplication::attachedSheet(window), "favourite-name-sheet");
+        NSApplication::endSheet(NSApplication::attachedSheet(window), 2);
+    } else {
+        ++gFailures;
+    }
+    const auto& servers = book.iServerController.arrangedObjects();
+    if (servers.empty())
+        return;
+    const CDObjectID server = std::get<CDObjectID>(servers.front());
+    const struct {
+        const char* path;
+        const char* name;
+        const char* type;
+    } favourites[] = {{"/pub/releases", "Releases", "D"}, {"/latest", "Latest build", "L"},
+                      {"/pub/notes.txt", "notes.txt", "F"}};
+    for (const auto& f : favourites)
+        book.AddPath(QString::fromUtf8(f.path), QString::fromUtf8(f.name), QString::fromUtf8(f.type), server);
+    QMenu menu;
+    NFavorites::GetRemoteFavorList(&menu, server, false);
+    menu.popup(window->mapToGlobal(QPoint(40, 80)));
+    Shoot(&menu, "remote-favourites-menu");
+    menu.hide();
+    NMain::Shared()->iFavorites = nullptr;
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -100,6 +148,8 @@ int main(int argc, char** argv) {
         window->resize(1100, 640);
         window->show();
         Settle(200);
+
+        ShootFavourites(*book, document, home.path());
 
         controller->iLTab->ShowAddressBook();
         Settle(800);
