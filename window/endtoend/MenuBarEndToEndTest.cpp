@@ -284,9 +284,7 @@ TEST_F(MenuBarEndToEnd, AKeyEquivalentWorksOnlyWhileItsItemIsEnabled) {
 
 // A local folder entered with nothing selected changes what the Go items may do without any command or
 // selection change: their keys follow at once.
-// Disabled: the Go items are validated when the pane, selection or stop button changes, not when the pane's
-// up button changes after a listing, so whether the keys follow depends on which comes first.
-TEST_F(MenuBarEndToEnd, DISABLED_TheGoKeysFollowALocalFolderEnteredWithNothingSelected) {
+TEST_F(MenuBarEndToEnd, TheGoKeysFollowALocalFolderEnteredWithNothingSelected) {
     ASSERT_TRUE(QDir(temp.path()).mkpath("deeper"));
     ShowFolder(Right(), "/");
     document.SetLeftBrowser(Right());
