@@ -788,13 +788,9 @@ void NNewAddrBook::EditProxy(QAbstractButton* box) {
     CServerInfo record;
     record.proxy = server.ProxyVal().toUtf8().constData();
     record.fire = UInt16(server.value(ab::kKeyProxy).toLongLong());
-    XString host, user, password;
     auto* sheet = new NProxy();
     sheet->InitWithNib();
-    if (record.GetProxyParts(&host, &user, &password))
-        sheet->SetHost(host.Text(), user.Text(), password.Text(), record.fire & 0xFF);
-    else
-        sheet->SetHost(record.proxy.Text() ? record.proxy.Text() : "", "", nullptr, record.fire & 0xFF);
+    sheet->SetRecord(record);
     const QPointer<NProxy> asked(sheet);
     const QPointer<NNewAddrBook> self(this);
     NSApplication::beginSheet(sheet->Window(), box->window(), [this, self, asked](int code) {
