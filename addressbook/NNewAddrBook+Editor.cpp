@@ -786,13 +786,9 @@ void NNewAddrBook::EditProxy(QAbstractButton* box) {
 NProxy* NNewAddrBook::ProxySheetFor(const NServerNode& server, CServerInfo* record) {
     record->proxy = server.ProxyVal().toUtf8().constData();
     record->fire = UInt16(server.value(ab::kKeyProxy).toLongLong());
-    XString host, user, password;
     auto* sheet = new NProxy();
     sheet->InitWithNib();
-    if (record->GetProxyParts(&host, &user, &password))
-        sheet->SetHost(host.Text(), user.Text(), password.Text(), record->fire & 0xFF);
-    else
-        sheet->SetHost(record->proxy.Text() ? record->proxy.Text() : "", "", nullptr, record->fire & 0xFF);
+    sheet->SetRecord(*record);
     return sheet;
 }
 

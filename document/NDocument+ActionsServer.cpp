@@ -160,13 +160,9 @@ void NDocument::Proxy(QObject*) {
     if (pane == nullptr || pane->Type() != kPaneRemote || pane->iConnectInfo == nullptr)
         return;
     const CServerInfo& record = *pane->iConnectInfo;
-    XString host, user, password;
     auto* sheet = new NProxy();
     sheet->InitWithNib();
-    if (record.GetProxyParts(&host, &user, &password))
-        sheet->SetHost(host.Text(), user.Text(), password.Text(), record.fire & 0xFF);
-    else
-        sheet->SetHost(record.proxy.Text() ? record.proxy.Text() : "", "", nullptr, record.fire & 0xFF);
+    sheet->SetRecord(record);
     BeginPaneSheet(this, sheet, pane, Window(), &NDocument::ProxyChosen);
 }
 

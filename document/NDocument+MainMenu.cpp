@@ -291,6 +291,12 @@ void NDocument::MenusNeedValidation() {
     });
 }
 
+void NDocument::PaneStateChanged(NFileBrowser* pane) {
+    // The other pane's state is validated when it becomes the selected one.
+    if (pane == SelectedBrowser())
+        MenusNeedValidation();
+}
+
 void NDocument::WatchSelections() {
     for (const QPointer<NFileBrowser>& pane : iBrowsers) {
         QTreeView* view = pane ? pane->Browser() : nullptr;

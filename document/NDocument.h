@@ -705,6 +705,8 @@ public:
     QList<QAction*> InstallMainMenu(QMenuBar* bar);
     // The selected pane's state changed: the items are validated again once the event loop turns.
     void MenusNeedValidation();
+    // A pane's folder or up button changed: the items follow when that pane is the selected one.
+    void PaneStateChanged(NFileBrowser* pane) override;
     // The document's items of a menu of the bar.
     static QList<QAction*> DocumentItems(const QMenu* menu);
 

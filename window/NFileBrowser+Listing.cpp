@@ -380,6 +380,8 @@ void NFileBrowser::RestoreExpandedItems(const QStringList& relativePaths) {
 void NFileBrowser::SetCurrentPathString(const QString& path) {
     const bool moved = path != iCurrentPathString;
     iCurrentPathString = path;
+    if (moved)
+        NotifyPaneState();
     if (iType != kPaneLocal)
         return;
     const QFileInfo shown(path);

@@ -537,6 +537,7 @@ void NFileBrowser::Unlock() {
 void NFileBrowser::ButtonsEnable(bool enable) {
     if (iUp)
         iUp->setEnabled(enable && iCanGoUp);
+    NotifyPaneState();
     if (iFavor)
         iFavor->setEnabled(enable && iCanFavor);
     NotifyButtons();
@@ -553,6 +554,12 @@ void NFileBrowser::CanGoUp(bool enable) {
     iCanGoUp = enable;
     if (!iLocked && iUp)
         iUp->setEnabled(enable);
+    NotifyPaneState();
+}
+
+void NFileBrowser::NotifyPaneState() {
+    if (iDelegate != nullptr)
+        iDelegate->PaneStateChanged(this);
 }
 
 void NFileBrowser::CanFavor(bool enable) {

@@ -442,6 +442,8 @@ private:
     void SetLocalCopyInProgress(bool busy);
     // The window's "discBtnEnabled" and "refreshBtnEnabled" notices.
     void NotifyButtons();
+    // The delegate's notice that the folder or the up button changed.
+    void NotifyPaneState();
     QString OfflineKey(const QString& fileName) const;
     // Watches the folders of the expanded rows the view can show, and no other sub-folder.
     void WatchLoadedFolders();

@@ -51,4 +51,6 @@ public:
     virtual void ViewFile(NFileBrowser* /*pane*/) {}
     virtual void FillPreviewLocalInfo(NFileBrowserRow* /*row*/, NFileBrowser* /*pane*/) {}
     virtual void FillPreviewRemoteInfo(NFileBrowserRow* /*row*/, NFileBrowser* /*pane*/) {}
+    // The pane's folder or its up button changed: what the window's commands may do can have changed with it.
+    virtual void PaneStateChanged(NFileBrowser* /*pane*/) {}
 };

@@ -661,8 +661,13 @@ TEST(AddressBookIcons, ProtocolsAndGroupsHaveTheirImages) {
               NNewAddrBook::ProtocolIcons().value("ftp").cacheKey());
     for (const int protocol : {0, 1, 2, 4, 10, 11, 12, 20, 7})
         EXPECT_FALSE(NNewAddrBook::IconForProtocol(protocol).isNull()) << protocol;
-    // Missing images leave their keys out.
-    EXPECT_FALSE(NNewAddrBook::ProtocolIcons().contains("ablan"));
+    // The fixed groups have images of their own; any other group shows the server badge.
+    const qint64 badge = NNewAddrBook::ProtocolIcons().value("StdSrvIcn").cacheKey();
+    for (const int group : {ab::kGroupLocalNetwork, ab::kGroupBonjour, ab::kGroupRecent, ab::kGroupQuickConnect}) {
+        const QIcon icon = NNewAddrBook::IconForGroup(group);
+        EXPECT_FALSE(icon.isNull()) << group;
+        EXPECT_NE(icon.cacheKey(), badge) << group;
+    }
     EXPECT_EQ(NNewAddrBook::IconForGroup(50).cacheKey(),
               NNewAddrBook::ProtocolIcons().value("StdSrvIcn").cacheKey());
 }

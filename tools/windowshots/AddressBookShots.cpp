@@ -12,6 +12,7 @@
 #include "foundation/prefs/NPrefs.h"
 #include "platform/appkit/NSApplication.h"
 #include "window/NBrowserTab.h"
+#include "tools/windowshots/ShotsHome.h"
 #include "window/NBrowserView.h"
 #include "window/NFavorButton.h"
 #include "window/NFileBrowser.h"
@@ -44,13 +45,8 @@ void Settle(int ms) {
 
 void Shoot(QWidget* window, const char* name) {
     Settle(100);
-    const QString path = QDir(gFolder).filePath(QString::fromUtf8(name) + QStringLiteral(".png"));
-    if (window->grab().save(path)) {
-        std::printf("%s\n", qPrintable(path));
-    } else {
-        std::fprintf(stderr, "%s: cannot write\n", qPrintable(path));
+    if (!WriteShot(window, gFolder, name))
         ++gFailures;
-    }
 }
 
 void AddServers(NNewAddrBook& book) {
@@ -122,19 +118,11 @@ void ShootFavourites(NNewAddrBook& book, NDocument& document, const QString& hom
 } // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    if (!home.isValid())
+    ShotsHome home;
+    if (!home.IsValid())
         return 1;
-    setenv("HOME", home.path().toLocal8Bit().constData(), 1);
-    setenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toLocal8Bit().constData(), 1);
-    setenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toLocal8Bit().constData(), 1);
-    setenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/.cache")).toLocal8Bit().constData(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
-    gFolder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
-    QDir().mkpath(gFolder);
-    FoundationInitialize();
-    NPrefs::Initialize();
+    gFolder = ShotsHome::Start(argc, argv);
     {
         NPrefs prefs;
         auto book = std::make_unique<NNewAddrBook>();
@@ -149,7 +137,7 @@ int main(int argc, char** argv) {
         window->show();
         Settle(200);
 
-        ShootFavourites(*book, document, home.path());
+        ShootFavourites(*book, document, home.Path());
 
         controller->iLTab->ShowAddressBook();
         Settle(800);

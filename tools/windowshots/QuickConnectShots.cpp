@@ -5,20 +5,14 @@
 #include "addressbook/AddressBookConstants.h"
 #include "addressbook/NNewAddrBook.h"
 #include "addressbook/NQuickConn.h"
-#include "foundation/FoundationInitialize.h"
-#include "foundation/prefs/NPrefs.h"
 #include "platform/appkit/SheetPanel.h"
+#include "tools/windowshots/ShotsHome.h"
 
 #include <QApplication>
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
-
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -34,13 +28,8 @@ void Settle(int ms) {
 
 void Shoot(QWidget* window, const char* name) {
     Settle(100);
-    const QString path = QDir(gFolder).filePath(QString::fromUtf8(name) + QStringLiteral(".png"));
-    if (window->grab().save(path)) {
-        std::printf("%s\n", qPrintable(path));
-    } else {
-        std::fprintf(stderr, "%s: cannot write\n", qPrintable(path));
+    if (!WriteShot(window, gFolder, name))
         ++gFailures;
-    }
 }
 
 void AddServers(NNewAddrBook& book) {
@@ -66,19 +55,11 @@ void AddServers(NNewAddrBook& book) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    if (!home.isValid())
+    ShotsHome home;
+    if (!home.IsValid())
         return 1;
-    setenv("HOME", home.path().toLocal8Bit().constData(), 1);
-    setenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toLocal8Bit().constData(), 1);
-    setenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toLocal8Bit().constData(), 1);
-    setenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/.cache")).toLocal8Bit().constData(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
-    gFolder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
-    QDir().mkpath(gFolder);
-    FoundationInitialize();
-    NPrefs::Initialize();
+    gFolder = ShotsHome::Start(argc, argv);
     {
         NPrefs prefs;
         auto book = std::make_unique<NNewAddrBook>();

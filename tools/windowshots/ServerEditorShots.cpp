@@ -4,18 +4,13 @@
 // The program runs with its own temporary home, so no settings of the user are read or written.
 #include "addressbook/AddressBookConstants.h"
 #include "addressbook/NNewAddrBook.h"
-#include "foundation/FoundationInitialize.h"
-#include "foundation/prefs/NPrefs.h"
 #include "platform/appkit/NSApplication.h"
+#include "tools/windowshots/ShotsHome.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
-#include <QTemporaryDir>
-
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -25,13 +20,8 @@ int gFailures = 0;
 void Shoot(QWidget* window, const char* name) {
     for (int i = 0; i < 10; ++i)
         QApplication::processEvents();
-    const QString path = QDir(gFolder).filePath(QString::fromUtf8(name) + QStringLiteral(".png"));
-    if (window != nullptr && window->grab().save(path)) {
-        std::printf("%s\n", qPrintable(path));
-    } else {
-        std::fprintf(stderr, "%s: cannot write\n", qPrintable(path));
+    if (!WriteShot(window, gFolder, name))
         ++gFailures;
-    }
 }
 
 NServerNode AddServer(NNewAddrBook& book, const char* name, const char* address, const char* user) {
@@ -53,19 +43,11 @@ int RowOfGroup(const NNewAddrBook& book, qint64 sortIndex) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    if (!home.isValid())
+    ShotsHome home;
+    if (!home.IsValid())
         return 1;
-    setenv("HOME", home.path().toLocal8Bit().constData(), 1);
-    setenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toLocal8Bit().constData(), 1);
-    setenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toLocal8Bit().constData(), 1);
-    setenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/.cache")).toLocal8Bit().constData(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
-    gFolder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
-    QDir().mkpath(gFolder);
-    FoundationInitialize();
-    NPrefs::Initialize();
+    gFolder = ShotsHome::Start(argc, argv);
     {
         NPrefs prefs;
         NNewAddrBook book;

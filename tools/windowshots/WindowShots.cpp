@@ -5,10 +5,9 @@
 // The program runs with its own temporary home, so no settings of the user are read or written.
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
-#include "foundation/FoundationInitialize.h"
 #include "foundation/files/FileManager.h"
-#include "foundation/prefs/NPrefs.h"
 #include "platform/strings/StringTable.h"
+#include "tools/windowshots/ShotsHome.h"
 #include "window/NBrowserTab.h"
 #include "window/NBrowserView.h"
 #include "window/NFileBrowser.h"
@@ -26,10 +25,8 @@
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QScrollArea>
-#include <QTemporaryDir>
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -39,13 +36,8 @@ int gFailures = 0;
 void Shoot(QWidget* window, const char* name) {
     for (int i = 0; i < 10; ++i)
         QApplication::processEvents();
-    const QString path = QDir(gFolder).filePath(QString::fromUtf8(name) + QStringLiteral(".png"));
-    if (window->grab().save(path)) {
-        std::printf("%s\n", qPrintable(path));
-    } else {
-        std::fprintf(stderr, "%s: cannot write\n", qPrintable(path));
+    if (!WriteShot(window, gFolder, name))
         ++gFailures;
-    }
 }
 
 void MakeFiles(const QString& folder, std::initializer_list<const char*> folders,
@@ -117,22 +109,14 @@ void ShootTraceAndConsole(NDocument& document) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    if (!home.isValid())
+    ShotsHome home;
+    if (!home.IsValid())
         return 1;
-    setenv("HOME", home.path().toLocal8Bit().constData(), 1);
-    setenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toLocal8Bit().constData(), 1);
-    setenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toLocal8Bit().constData(), 1);
-    setenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/.cache")).toLocal8Bit().constData(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
-    gFolder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
-    QDir().mkpath(gFolder);
-    FoundationInitialize();
-    NPrefs::Initialize();
-    MakeFiles(home.path(), {"Invoices", "Photos 2026", "Projects"},
+    gFolder = ShotsHome::Start(argc, argv);
+    MakeFiles(home.Path(), {"Invoices", "Photos 2026", "Projects"},
               {"annual report.pdf", "budget.ods", "notes.txt", "site-backup.tar.gz"});
-    const QString work = home.path() + QStringLiteral("/Projects");
+    const QString work = home.Path() + QStringLiteral("/Projects");
     MakeFiles(work, {"kestrow", "website"}, {"design review.odp", "README.md", "roadmap 2027.txt"});
     {
         NPrefs prefs;
@@ -172,7 +156,7 @@ int main(int argc, char** argv) {
         left->SetType(kPaneRemote);
         left->iConnectInfo = std::make_unique<CServerInfo>();
         left->iConnectInfo->name = CString("Example Server");
-        ShowFolder(left, home.path());
+        ShowFolder(left, home.Path());
         controller->SetRemoteComboPath(controller->iLTab->SelectedTab()->iCombo, QStringLiteral("/srv/www"),
                                        0);
         controller->iLTab->SetTitleForTabWithBrowser(left, QStringLiteral("example.org"));
@@ -184,7 +168,7 @@ int main(int argc, char** argv) {
 
         // Three coloured tabs on the left: the remote one, a busy local one with progress, a selected one.
         NTabs* tabs = controller->iLTab;
-        tabs->AddTab(QString(), true, home.path() + QStringLiteral("/Invoices"));
+        tabs->AddTab(QString(), true, home.Path() + QStringLiteral("/Invoices"));
         NBrowserView* busy = tabs->SelectedTab();
         tabs->AddTab(QString(), true, work);
         busy->SetBusy(true);

@@ -283,17 +283,17 @@ TEST_F(MenuBarEndToEnd, AKeyEquivalentWorksOnlyWhileItsItemIsEnabled) {
 }
 
 // A local folder entered with nothing selected changes what the Go items may do without any command or
-// selection change: their keys follow at once.
-// Disabled: the Go items are validated when the pane, selection or stop button changes, not when the pane's
-// up button changes after a listing, so whether the keys follow depends on which comes first.
-TEST_F(MenuBarEndToEnd, DISABLED_TheGoKeysFollowALocalFolderEnteredWithNothingSelected) {
+// selection change: their keys follow at once. The root's enclosing folder is the disks view, which nothing
+// encloses.
+TEST_F(MenuBarEndToEnd, TheGoKeysFollowALocalFolderEnteredWithNothingSelected) {
     ASSERT_TRUE(QDir(temp.path()).mkpath("deeper"));
-    ShowFolder(Right(), "/");
+    document.RefreshBrowserAndCombo(Right(), QString());
+    ASSERT_FALSE(Right()->iCurrentDirSpec.has_value());
     document.SetLeftBrowser(Right());
     QMenu* menu = nullptr;
     QAction* up = MenuItem("GoToFolder:", 1, &menu);
     ASSERT_NE(up, nullptr);
-    ASSERT_TRUE(testenv::WaitUntil([&] { return !up->isEnabled(); }, 3s)) << "nothing encloses the root";
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !up->isEnabled(); }, 3s)) << "nothing encloses the disks view";
 
     ShowFolder(Right(), temp.path());
     Right()->UnselectAll();

@@ -263,6 +263,20 @@ protected:
                              testenv::kSshTestUser, "");
     }
 
+    // Kills the server's sessions (those of the server this test started) and waits until the queue ends.
+    template <typename Server>
+    void CutSessions(Server& server) {
+        for (pid_t session : server.Sessions())
+            kill(session, SIGKILL);
+        ASSERT_TRUE(AllEnded(std::chrono::seconds(30)));
+    }
+
+    // Starts the row again from its button until the existence sheet asks about the part that arrived.
+    void RestartUntilAsked(NMTMRow* row) {
+        row->MTMRowAction(kTagRefresh);
+        ASSERT_TRUE(testenv::WaitUntil([&] { return Sheet() != nullptr; }, std::chrono::seconds(20)));
+    }
+
     // Kills the server's sessions once the download holds more than atLeast bytes: the row must end failed
     // with the cut in its result line, keeping part of the file. *kept is the size of that part.
     template <typename Server>
@@ -270,9 +284,7 @@ protected:
                     NMTMRow** row, uintmax_t* kept) {
         ASSERT_TRUE(testenv::WaitUntil(
             [&] { return fs::exists(target) && fs::file_size(target) > atLeast; }, std::chrono::seconds(20)));
-        for (pid_t session : server.Sessions())
-            kill(session, SIGKILL); // the sessions of the server this test started
-        ASSERT_TRUE(AllEnded(std::chrono::seconds(30)));
+        ASSERT_NO_FATAL_FAILURE(CutSessions(server));
         *row = Row("big.bin");
         EXPECT_EQ((*row)->State(), kRowFailed) << Traced(*row);
         // The result line names the cut: the closed connection, or the incomplete file it left behind.
@@ -588,9 +600,7 @@ TEST_F(QueueEndToEnd, AMoveResumedAfterACutRemovesWhatArrivedInEitherRunUnlessCh
                 return whole.size() >= 2 && onItsWay;
             },
             std::chrono::seconds(30)));
-        for (pid_t session : server.Sessions())
-            kill(session, SIGKILL); // the sessions of the server this test started
-        ASSERT_TRUE(AllEnded(std::chrono::seconds(30)));
+        ASSERT_NO_FATAL_FAILURE(CutSessions(server));
         NMTMRow* row = Row(name);
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(row->State(), kRowFailed) << Traced(row);
@@ -878,8 +888,7 @@ TEST_F(QueueEndToEnd, ADownloadCutMidFileResumesFromItsRowAfterTheExistenceSheet
     uintmax_t kept = 0;
     ASSERT_NO_FATAL_FAILURE(CutMidFile(server, target, big.size(), 300000, &row, &kept));
 
-    row->MTMRowAction(kTagRefresh);
-    ASSERT_TRUE(testenv::WaitUntil([&] { return Sheet() != nullptr; }, std::chrono::seconds(20)));
+    ASSERT_NO_FATAL_FAILURE(RestartUntilAsked(row));
     EXPECT_EQ(row->State(), kRowAsking);
     if (!qEnvironmentVariable("KESTROW_SHOTS").isEmpty()) {
         QPixmap over = mtm->Window()->grab();
@@ -930,8 +939,7 @@ TEST_F(QueueEndToEnd, AnSftpDownloadCutMidFileResumesFromItsRowAfterTheExistence
     uintmax_t kept = 0;
     ASSERT_NO_FATAL_FAILURE(CutMidFile(server, target, big.size(), 0, &row, &kept));
 
-    row->MTMRowAction(kTagRefresh);
-    ASSERT_TRUE(testenv::WaitUntil([&] { return Sheet() != nullptr; }, std::chrono::seconds(20)));
+    ASSERT_NO_FATAL_FAILURE(RestartUntilAsked(row));
     ASSERT_TRUE(Press(kAnswerResume)) << SheetText().toStdString();
     uintmax_t least = kept;
     ASSERT_TRUE(testenv::WaitUntil(
