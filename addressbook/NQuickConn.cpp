@@ -101,6 +101,12 @@ NQuickConn::NQuickConn() {
 
 NQuickConn::~NQuickConn() {
     StopRdv();
+    // Gone unanswered with its window: what it added or changed is dropped as by Cancel, not kept for the
+    // address book's next save.
+    if (!iEnded && iWindow != nullptr)
+        if (NNewAddrBook* book = SharedAddressBook())
+            if (CDContext* context = book->ManagedObjectContext())
+                context->rollback();
     if (iCountedOpen)
         SetOpenSheets(-1);
 }
@@ -161,6 +167,9 @@ void NQuickConn::InitWithNib() {
     iHost = Named(new QComboBox(view), "iHost");
     iHost->setEditable(true);
     iHost->setInsertPolicy(QComboBox::NoInsert);
+    // The field edits the selected server's address as typed: completing from the items (that same
+    // address among them) would show text the server never gets and eat what is typed mid-address.
+    iHost->setCompleter(nullptr);
     iHost->setMinimumWidth(260);
     hostRow->addWidget(iHost, 1);
     iNewServer = Named(new QPushButton(QStringLiteral("+"), view), "iNewServer");
@@ -330,9 +339,14 @@ void NQuickConn::StoreAddress(const QString& address) {
     server.setAddress(address);
     const int selected = iServerController.selectionIndex();
     if (selected >= 0 && selected < iHost->count()) {
+        // Renaming the shown item resets the field, which would throw the typing cursor to the end.
+        QLineEdit* edit = iHost->lineEdit();
+        const int cursor = edit->text() == address ? edit->cursorPosition() : -1;
         const QSignalBlocker quiet(iHost);
         iHost->setItemText(selected, address);
         iHost->setEditText(address);
+        if (cursor >= 0)
+            edit->setCursorPosition(cursor);
     }
 }
 

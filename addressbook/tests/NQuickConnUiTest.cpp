@@ -248,6 +248,40 @@ TEST_F(QuickConnTest, CancelLeavesTheGroupAsItWas) {
     EXPECT_EQ(Text(sheet->ServerInfo()->addr), "");
 }
 
+TEST_F(QuickConnTest, TypingInsideTheAddressKeepsTheCursorWhereTheUserPutIt) {
+    NServerNode server = Server(Quick(), "", "ftp.example.org", "ann");
+    NQuickConn* sheet = Show();
+    QLineEdit* edit = sheet->iHost->lineEdit();
+    ASSERT_EQ(edit->text(), "ftp.example.org");
+    edit->setFocus();
+    edit->setCursorPosition(15);
+    QTest::keyClicks(edit, ":21");
+    edit->setCursorPosition(0);
+    QTest::keyClicks(edit, "ann@");
+    EXPECT_EQ(edit->text(), "ann@ftp.example.org:21");
+    EXPECT_EQ(edit->cursorPosition(), 4);
+    EXPECT_EQ(Address(server), "ann@ftp.example.org:21");
+    EXPECT_EQ(sheet->iHost->itemText(0), "ann@ftp.example.org:21");
+}
+
+TEST_F(QuickConnTest, AWindowClosedUnderTheSheetLeavesNothingForTheNextSave) {
+    Server(Quick(), "", "ftp.example.org", "ann");
+    ASSERT_TRUE(context()->save(nullptr));
+    NQuickConn* sheet = Show();
+    QTest::keyClicks(sheet->iUser, "x");
+    sheet->SetAddr("10.1.2.3");
+    ASSERT_EQ(QuickCount(), 2);
+    window.reset(); // takes the sheet with it, unanswered
+    EXPECT_TRUE(codes.isEmpty());
+    EXPECT_TRUE(shown.isNull());
+    EXPECT_FALSE(context()->hasChanges());
+    ASSERT_TRUE(context()->save(nullptr)); // what the address book's next save would keep
+    Open();
+    ASSERT_EQ(QuickCount(), 1);
+    const NServerNode left(NTreeNode(context(), std::get<CDObjectID>(Quick().children().front())));
+    EXPECT_EQ(left.value(ab::kKeyUser).toString(), "ann");
+}
+
 TEST_F(QuickConnTest, AServerRemovedWhileTheSheetIsUpHandsOverNothing) {
     NServerNode server = Server(Quick(), "", "gone.example", "ann");
     ASSERT_TRUE(context()->save(nullptr));
