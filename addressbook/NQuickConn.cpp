@@ -265,6 +265,10 @@ void NQuickConn::InitWithNib() {
 }
 
 void NQuickConn::InitControllers() {
+    // Selecting a server may rewrite its address (a service's host); after the sheet ended nobody saves or
+    // rolls that back, and the address book's next save would keep it.
+    if (iEnded)
+        return;
     const int count = int(iServerController.arrangedObjects().size());
     if (count > 0 && iServerController.selectionIndex() < 0)
         iServerController.setSelectionIndexes({0});

@@ -282,6 +282,22 @@ TEST_F(QuickConnTest, AWindowClosedUnderTheSheetLeavesNothingForTheNextSave) {
     EXPECT_EQ(left.value(ab::kKeyUser).toString(), "ann");
 }
 
+TEST_F(QuickConnTest, ASheetCancelledBeforeItsListsAreFilledChangesNothingLater) {
+    // An S3 entry made when the service had another host: selecting it moves it to today's host.
+    UserDefaults::Standard().SetObject(QLatin1String(services::kS3Host.key), QStringLiteral("127.0.0.1:4569"));
+    Server(Quick(), "", "old-s3.example", "ann").setValue(ab::kKeyProtocol, kServerProtocolAmazonS3);
+    ASSERT_TRUE(context()->save(nullptr));
+    NQuickConn::sInitDelay = 50ms;
+    auto* sheet = new NQuickConn();
+    sheet->InitWithNib();
+    NSApplication::beginSheet(sheet->Window(), window.get(), [this](int code) { codes << code; });
+    Button(sheet, "iCancelBt")->click();
+    QTest::qWait(150); // past the delay the lists are filled after
+    EXPECT_EQ(codes, QList<int>{kSheetNo});
+    EXPECT_FALSE(context()->hasChanges());
+    UserDefaults::Standard().RemoveObject(QLatin1String(services::kS3Host.key));
+}
+
 TEST_F(QuickConnTest, AServerRemovedWhileTheSheetIsUpHandsOverNothing) {
     NServerNode server = Server(Quick(), "", "gone.example", "ann");
     ASSERT_TRUE(context()->save(nullptr));
