@@ -50,6 +50,8 @@ constexpr uint32_t kFtpFileType = 0x66747073; // 'ftps'
 
 // Sheets of this kind now up over some window: the shell's menu item waits until none is.
 int gOpenSheets = 0;
+// The last one opened over a document.
+QPointer<NQuickConn> gOpenSheet;
 
 void SetOpenSheets(int change) {
     gOpenSheets = std::max(0, gOpenSheets + change);
@@ -508,6 +510,14 @@ void NQuickConn::Open(NDocument* document, const QString& address) {
     QWidget* window = document && document->WC() ? document->WC()->Window() : nullptr;
     if (window == nullptr)
         return;
+    // All sheets work on the one context of the address book: a second one, over any window, would see its
+    // entries rolled back or saved by the other's answer. The one that is up takes the address instead.
+    if (NQuickConn* open = gOpenSheet.data(); open != nullptr && !open->iEnded) {
+        if (!address.isNull())
+            open->SetAddr(address);
+        NSApplication::BringToFront(open->Window()->parentWidget());
+        return;
+    }
     if (NAddrBookLink* book = NAddrBookLink::Shared(); book != nullptr && book->OpenState() == 1)
         book->Close();
     auto* sheet = new NQuickConn();
@@ -516,6 +526,7 @@ void NQuickConn::Open(NDocument* document, const QString& address) {
         QTimer::singleShot(sInitDelay, sheet, [sheet, address] { sheet->SetAddr(address); });
     sheet->iCountedOpen = true;
     SetOpenSheets(1);
+    gOpenSheet = sheet;
     const QPointer<NQuickConn> asked(sheet);
     NSApplication::beginSheet(sheet->Window(), window, [asked, target = QPointer<NDocument>(document)](int code) {
         if (asked && asked->iCountedOpen) {

@@ -254,6 +254,31 @@ TEST_F(QuickConnectWindow, AnAddressIsFilledInAfterAWhileUnlessTheSheetWasCancel
     EXPECT_FALSE(context()->hasChanges());
 }
 
+TEST_F(QuickConnectWindow, ASecondWindowsQuickConnectWhileOneIsUpGoesToTheOpenSheet) {
+    auto other = std::make_unique<NDocument>();
+    other->MakeWindowControllers();
+    ASSERT_NE(other->WC(), nullptr);
+    other->WC()->Window()->show();
+    document->QuickConnect(static_cast<QObject*>(nullptr));
+    NQuickConn* sheet = ShownSheet();
+    ASSERT_NE(sheet, nullptr);
+    Button(sheet, "iNewServer")->click();
+    QTest::keyClicks(sheet->iHost->lineEdit(), "typed.example");
+
+    // The other window's toolbar button is not validated against the open sheet; the shell's request
+    // (a Bonjour host double-clicked) names an address.
+    other->QuickConnect(static_cast<QObject*>(nullptr));
+    NQuickConn::Open(other.get(), QStringLiteral("10.0.0.9"));
+    WaitUntil([] { return false; }, 3 * NQuickConn::sInitDelay);
+    EXPECT_TRUE(other->WC()->Window()->findChildren<SheetPanel*>(QStringLiteral("QuickConnSheet")).isEmpty());
+    EXPECT_EQ(sheet->iHost->currentText(), "10.0.0.9");
+    EXPECT_EQ(QuickCount(), 2);
+    Button(sheet, "iCancelBt")->click();
+    EXPECT_EQ(QuickCount(), 0);
+    other.reset();
+    EXPECT_FALSE(main->iQuickConnOpen);
+}
+
 TEST_F(QuickConnectWindow, ClosingTheDocumentWithTheSheetUpGivesTheMenuItemBack) {
     Item("QuickConnect:")->trigger();
     ASSERT_NE(ShownSheet(), nullptr);
