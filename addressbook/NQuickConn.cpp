@@ -26,6 +26,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QFormLayout>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -73,6 +74,28 @@ QLabel* KeyedLabel(const char* key, QWidget* parent) {
     label->setProperty("textKey", QString::fromLatin1(key));
     return label;
 }
+
+// The dialog takes Return for its default button only without modifiers; Ctrl+Return is OK in a new tab.
+class ControlReturnPresses : public QObject {
+public:
+    ControlReturnPresses(QAbstractButton* button, QObject* parent) : QObject(parent), iButton(button) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && iButton && iButton->isEnabled()) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                (key->modifiers() & Qt::ControlModifier)) {
+                iButton->click();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QAbstractButton> iButton;
+};
 
 class QuickConnectLink : public NQuickConnectLink {
 public:
@@ -213,6 +236,7 @@ void NQuickConn::InitWithNib() {
     SheetPanel::SetTag(ok, kSheetYes);
     ok->setDefault(true);
     buttons->addWidget(ok);
+    iWindow->installEventFilter(new ControlReturnPresses(ok, iWindow));
     column->addLayout(buttons);
     AttachPanel();
 

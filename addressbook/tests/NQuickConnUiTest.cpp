@@ -222,6 +222,20 @@ TEST_F(QuickConnTest, OkWithControlHeldAsksForANewTab) {
     EXPECT_EQ(Text(sheet->ServerInfo()->addr), "ftp.example.org");
 }
 
+TEST_F(QuickConnTest, ReturnAnswersOkAndWithControlHeldAsksForANewTab) {
+    Server(Quick(), "", "ftp.example.org", "ann");
+    for (const bool control : {false, true}) {
+        SCOPED_TRACE(control);
+        codes.clear();
+        NQuickConn* sheet = Show();
+        sheet->Window()->activateWindow();
+        sheet->iUser->setFocus();
+        QTest::keyClick(sheet->iUser, Qt::Key_Return, control ? Qt::ControlModifier : Qt::NoModifier);
+        EXPECT_EQ(codes, QList<int>{kSheetYes});
+        EXPECT_EQ(sheet->iNewTab, control);
+    }
+}
+
 TEST_F(QuickConnTest, AFailedSaveIsShownAndTheSheetStillHandsItsRecordOver) {
     Server(Quick(), "", "ftp.example.org", "ann");
     ASSERT_TRUE(context()->save(nullptr));
