@@ -26,6 +26,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QFormLayout>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -50,6 +51,8 @@ constexpr uint32_t kFtpFileType = 0x66747073; // 'ftps'
 
 // Sheets of this kind now up over some window: the shell's menu item waits until none is.
 int gOpenSheets = 0;
+// The last one opened over a document.
+QPointer<NQuickConn> gOpenSheet;
 
 void SetOpenSheets(int change) {
     gOpenSheets = std::max(0, gOpenSheets + change);
@@ -71,6 +74,28 @@ QLabel* KeyedLabel(const char* key, QWidget* parent) {
     label->setProperty("textKey", QString::fromLatin1(key));
     return label;
 }
+
+// The dialog takes Return for its default button only without modifiers; Ctrl+Return is OK in a new tab.
+class ControlReturnPresses : public QObject {
+public:
+    ControlReturnPresses(QAbstractButton* button, QObject* parent) : QObject(parent), iButton(button) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && iButton && iButton->isEnabled()) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                (key->modifiers() & Qt::ControlModifier)) {
+                iButton->click();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QAbstractButton> iButton;
+};
 
 class QuickConnectLink : public NQuickConnectLink {
 public:
@@ -101,6 +126,12 @@ NQuickConn::NQuickConn() {
 
 NQuickConn::~NQuickConn() {
     StopRdv();
+    // Gone unanswered with its window: what it added or changed is dropped as by Cancel, not kept for the
+    // address book's next save.
+    if (!iEnded && iWindow != nullptr)
+        if (NNewAddrBook* book = SharedAddressBook())
+            if (CDContext* context = book->ManagedObjectContext())
+                context->rollback();
     if (iCountedOpen)
         SetOpenSheets(-1);
 }
@@ -161,6 +192,9 @@ void NQuickConn::InitWithNib() {
     iHost = Named(new QComboBox(view), "iHost");
     iHost->setEditable(true);
     iHost->setInsertPolicy(QComboBox::NoInsert);
+    // The field edits the selected server's address as typed: completing from the items (that same
+    // address among them) would show text the server never gets and eat what is typed mid-address.
+    iHost->setCompleter(nullptr);
     iHost->setMinimumWidth(260);
     hostRow->addWidget(iHost, 1);
     iNewServer = Named(new QPushButton(QStringLiteral("+"), view), "iNewServer");
@@ -202,6 +236,7 @@ void NQuickConn::InitWithNib() {
     SheetPanel::SetTag(ok, kSheetYes);
     ok->setDefault(true);
     buttons->addWidget(ok);
+    iWindow->installEventFilter(new ControlReturnPresses(ok, iWindow));
     column->addLayout(buttons);
     AttachPanel();
 
@@ -256,6 +291,10 @@ void NQuickConn::InitWithNib() {
 }
 
 void NQuickConn::InitControllers() {
+    // Selecting a server may rewrite its address (a service's host); after the sheet ended nobody saves or
+    // rolls that back, and the address book's next save would keep it.
+    if (iEnded)
+        return;
     const int count = int(iServerController.arrangedObjects().size());
     if (count > 0 && iServerController.selectionIndex() < 0)
         iServerController.setSelectionIndexes({0});
@@ -330,9 +369,14 @@ void NQuickConn::StoreAddress(const QString& address) {
     server.setAddress(address);
     const int selected = iServerController.selectionIndex();
     if (selected >= 0 && selected < iHost->count()) {
+        // Renaming the shown item resets the field, which would throw the typing cursor to the end.
+        QLineEdit* edit = iHost->lineEdit();
+        const int cursor = edit->text() == address ? edit->cursorPosition() : -1;
         const QSignalBlocker quiet(iHost);
         iHost->setItemText(selected, address);
         iHost->setEditText(address);
+        if (cursor >= 0)
+            edit->setCursorPosition(cursor);
     }
 }
 
@@ -490,6 +534,14 @@ void NQuickConn::Open(NDocument* document, const QString& address) {
     QWidget* window = document && document->WC() ? document->WC()->Window() : nullptr;
     if (window == nullptr)
         return;
+    // All sheets work on the one context of the address book: a second one, over any window, would see its
+    // entries rolled back or saved by the other's answer. The one that is up takes the address instead.
+    if (NQuickConn* open = gOpenSheet.data(); open != nullptr && !open->iEnded) {
+        if (!address.isNull())
+            open->SetAddr(address);
+        NSApplication::BringToFront(open->Window()->parentWidget());
+        return;
+    }
     if (NAddrBookLink* book = NAddrBookLink::Shared(); book != nullptr && book->OpenState() == 1)
         book->Close();
     auto* sheet = new NQuickConn();
@@ -498,6 +550,7 @@ void NQuickConn::Open(NDocument* document, const QString& address) {
         QTimer::singleShot(sInitDelay, sheet, [sheet, address] { sheet->SetAddr(address); });
     sheet->iCountedOpen = true;
     SetOpenSheets(1);
+    gOpenSheet = sheet;
     const QPointer<NQuickConn> asked(sheet);
     NSApplication::beginSheet(sheet->Window(), window, [asked, target = QPointer<NDocument>(document)](int code) {
         if (asked && asked->iCountedOpen) {

@@ -8,6 +8,7 @@
 #include "document/NDocument.h"
 #include "engine/EngineConstants.h"
 #include "foundation/prefs/NPrefs.h"
+#include "platform/appkit/NSApplication.h"
 #include "platform/appkit/SheetPanel.h"
 #include "platform/defaults/UserDefaults.h"
 #include "testenv/support/AvahiDaemon.h"
@@ -134,6 +135,56 @@ TEST_F(QuickConnectWindow, FromTheFileMenuToPureFtpdAndTheServerIsOfferedAgain) 
     EXPECT_EQ(QuickCount(), 1);
 }
 
+TEST_F(QuickConnectWindow, AddressesAsUsersTypeThemEachOpenANewTabAndAClosedPortLeavesTheWindowUsable) {
+    testenv::PureFtpdServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.PutFile("quick-hello.txt", "hello"));
+    const QString port = QString::number(server.Port());
+    NTabs* tabs = wc->iLTab;
+    const auto quick = [&](const QString& address, Qt::KeyboardModifiers modifiers) {
+        Item("QuickConnect:")->trigger();
+        NQuickConn* sheet = ShownSheet();
+        if (sheet == nullptr)
+            return false;
+        Button(sheet, "iNewServer")->click();
+        QTest::keyClicks(sheet->iHost->lineEdit(), address);
+        QTest::keyClicks(sheet->iUser, QString::fromStdString(server.User()));
+        QTest::keyClicks(sheet->iPassword, QString::fromStdString(server.Password()));
+        QTest::mouseClick(Button(sheet, "iOKBt"), Qt::LeftButton, modifiers);
+        return true;
+    };
+    int made = 0;
+    for (const QString& address : {"127.0.0.1:" + port, " 127.0.0.1:" + port + " "}) {
+        SCOPED_TRACE(address.toStdString());
+        const int before = tabs->Count();
+        ASSERT_TRUE(quick(address, Qt::ControlModifier));
+        ++made;
+        ASSERT_TRUE(WaitUntil([&] { return tabs->Count() == before + 1; }, 5s));
+        NFileBrowser* pane = tabs->SelectedTab()->FBrowser();
+        EXPECT_TRUE(WaitUntil([&] { return pane->GetRowNamed(QStringLiteral("quick-hello.txt")) != nullptr; }, 15s))
+            << server.Log();
+        EXPECT_EQ(QuickCount(), made);
+    }
+
+    // Nothing listens here any more: the failure is told, the record stays, and the sheet opens again.
+    server.Stop();
+    ASSERT_TRUE(quick("127.0.0.1:" + port, Qt::NoModifier));
+    ++made;
+    EXPECT_TRUE(WaitUntil([&] { return NSApplication::attachedSheet(wc->Window()) != nullptr; }, 15s));
+    for (int i = 0; i < 3; ++i)
+        if (QDialog* alert = NSApplication::attachedSheet(wc->Window())) {
+            if (auto* panel = dynamic_cast<SheetPanel*>(alert); panel && panel->EnabledButtonWithTag(1))
+                panel->EnabledButtonWithTag(1)->click();
+            WaitUntil([&] { return NSApplication::attachedSheet(wc->Window()) != alert; }, 5s);
+        }
+    EXPECT_EQ(QuickCount(), made);
+    Item("QuickConnect:")->trigger();
+    NQuickConn* sheet = ShownSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->iHost->count(), made);
+    Button(sheet, "iCancelBt")->click();
+}
+
 TEST_F(QuickConnectWindow, AnAnnouncedFtpServerIsInThePopUpAndTheBonjourWindowOpensTheSheetWithIt) {
     ASSERT_TRUE(testenv::SharedAvahiDaemonRunning()) << testenv::SharedAvahiDaemon().Error();
     AvahiDaemon& avahi = testenv::SharedAvahiDaemon();
@@ -201,6 +252,31 @@ TEST_F(QuickConnectWindow, AnAddressIsFilledInAfterAWhileUnlessTheSheetWasCancel
     NQuickConn::sInitDelay = delay;
     EXPECT_EQ(QuickCount(), 0);
     EXPECT_FALSE(context()->hasChanges());
+}
+
+TEST_F(QuickConnectWindow, ASecondWindowsQuickConnectWhileOneIsUpGoesToTheOpenSheet) {
+    auto other = std::make_unique<NDocument>();
+    other->MakeWindowControllers();
+    ASSERT_NE(other->WC(), nullptr);
+    other->WC()->Window()->show();
+    document->QuickConnect(static_cast<QObject*>(nullptr));
+    NQuickConn* sheet = ShownSheet();
+    ASSERT_NE(sheet, nullptr);
+    Button(sheet, "iNewServer")->click();
+    QTest::keyClicks(sheet->iHost->lineEdit(), "typed.example");
+
+    // The other window's toolbar button is not validated against the open sheet; the shell's request
+    // (a Bonjour host double-clicked) names an address.
+    other->QuickConnect(static_cast<QObject*>(nullptr));
+    NQuickConn::Open(other.get(), QStringLiteral("10.0.0.9"));
+    WaitUntil([] { return false; }, 3 * NQuickConn::sInitDelay);
+    EXPECT_TRUE(other->WC()->Window()->findChildren<SheetPanel*>(QStringLiteral("QuickConnSheet")).isEmpty());
+    EXPECT_EQ(sheet->iHost->currentText(), "10.0.0.9");
+    EXPECT_EQ(QuickCount(), 2);
+    Button(sheet, "iCancelBt")->click();
+    EXPECT_EQ(QuickCount(), 0);
+    other.reset();
+    EXPECT_FALSE(main->iQuickConnOpen);
 }
 
 TEST_F(QuickConnectWindow, ClosingTheDocumentWithTheSheetUpGivesTheMenuItemBack) {

@@ -222,6 +222,20 @@ TEST_F(QuickConnTest, OkWithControlHeldAsksForANewTab) {
     EXPECT_EQ(Text(sheet->ServerInfo()->addr), "ftp.example.org");
 }
 
+TEST_F(QuickConnTest, ReturnAnswersOkAndWithControlHeldAsksForANewTab) {
+    Server(Quick(), "", "ftp.example.org", "ann");
+    for (const bool control : {false, true}) {
+        SCOPED_TRACE(control);
+        codes.clear();
+        NQuickConn* sheet = Show();
+        sheet->Window()->activateWindow();
+        sheet->iUser->setFocus();
+        QTest::keyClick(sheet->iUser, Qt::Key_Return, control ? Qt::ControlModifier : Qt::NoModifier);
+        EXPECT_EQ(codes, QList<int>{kSheetYes});
+        EXPECT_EQ(sheet->iNewTab, control);
+    }
+}
+
 TEST_F(QuickConnTest, AFailedSaveIsShownAndTheSheetStillHandsItsRecordOver) {
     Server(Quick(), "", "ftp.example.org", "ann");
     ASSERT_TRUE(context()->save(nullptr));
@@ -246,6 +260,56 @@ TEST_F(QuickConnTest, CancelLeavesTheGroupAsItWas) {
     EXPECT_EQ(QuickCount(), 1);
     EXPECT_EQ(kept.value(ab::kKeyUser).toString(), "ann");
     EXPECT_EQ(Text(sheet->ServerInfo()->addr), "");
+}
+
+TEST_F(QuickConnTest, TypingInsideTheAddressKeepsTheCursorWhereTheUserPutIt) {
+    NServerNode server = Server(Quick(), "", "ftp.example.org", "ann");
+    NQuickConn* sheet = Show();
+    QLineEdit* edit = sheet->iHost->lineEdit();
+    ASSERT_EQ(edit->text(), "ftp.example.org");
+    edit->setFocus();
+    edit->setCursorPosition(15);
+    QTest::keyClicks(edit, ":21");
+    edit->setCursorPosition(0);
+    QTest::keyClicks(edit, "ann@");
+    EXPECT_EQ(edit->text(), "ann@ftp.example.org:21");
+    EXPECT_EQ(edit->cursorPosition(), 4);
+    EXPECT_EQ(Address(server), "ann@ftp.example.org:21");
+    EXPECT_EQ(sheet->iHost->itemText(0), "ann@ftp.example.org:21");
+}
+
+TEST_F(QuickConnTest, AWindowClosedUnderTheSheetLeavesNothingForTheNextSave) {
+    Server(Quick(), "", "ftp.example.org", "ann");
+    ASSERT_TRUE(context()->save(nullptr));
+    NQuickConn* sheet = Show();
+    QTest::keyClicks(sheet->iUser, "x");
+    sheet->SetAddr("10.1.2.3");
+    ASSERT_EQ(QuickCount(), 2);
+    window.reset(); // takes the sheet with it, unanswered
+    EXPECT_TRUE(codes.isEmpty());
+    EXPECT_TRUE(shown.isNull());
+    EXPECT_FALSE(context()->hasChanges());
+    ASSERT_TRUE(context()->save(nullptr)); // what the address book's next save would keep
+    Open();
+    ASSERT_EQ(QuickCount(), 1);
+    const NServerNode left(NTreeNode(context(), std::get<CDObjectID>(Quick().children().front())));
+    EXPECT_EQ(left.value(ab::kKeyUser).toString(), "ann");
+}
+
+TEST_F(QuickConnTest, ASheetCancelledBeforeItsListsAreFilledChangesNothingLater) {
+    // An S3 entry made when the service had another host: selecting it moves it to today's host.
+    UserDefaults::Standard().SetObject(QLatin1String(services::kS3Host.key), QStringLiteral("127.0.0.1:4569"));
+    Server(Quick(), "", "old-s3.example", "ann").setValue(ab::kKeyProtocol, kServerProtocolAmazonS3);
+    ASSERT_TRUE(context()->save(nullptr));
+    NQuickConn::sInitDelay = 50ms;
+    auto* sheet = new NQuickConn();
+    sheet->InitWithNib();
+    NSApplication::beginSheet(sheet->Window(), window.get(), [this](int code) { codes << code; });
+    Button(sheet, "iCancelBt")->click();
+    QTest::qWait(150); // past the delay the lists are filled after
+    EXPECT_EQ(codes, QList<int>{kSheetNo});
+    EXPECT_FALSE(context()->hasChanges());
+    UserDefaults::Standard().RemoveObject(QLatin1String(services::kS3Host.key));
 }
 
 TEST_F(QuickConnTest, AServerRemovedWhileTheSheetIsUpHandsOverNothing) {
