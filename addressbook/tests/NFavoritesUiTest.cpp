@@ -559,4 +559,38 @@ TEST_F(FavoritesWindow, ARemotePaneAddsItsServersFavouritesAndRefusesOtherPanesR
     document->Stop(false, Right(), true);
 }
 
+TEST_F(FavoritesWindow, TwoWindowsNamingTheSameFolderAtOnceKeepItOnce) {
+    QTemporaryDir places;
+    auto other = std::make_unique<NDocument>();
+    other->MakeWindowControllers();
+    WndController* otherWc = other->WC();
+    ASSERT_NE(otherWc, nullptr);
+    otherWc->Window()->show();
+    NFileBrowser* otherPane = otherWc->iLTab->SelectedTab()->FBrowser();
+    other->RefreshBrowserAndCombo(otherPane, places.path());
+    ShowFolder(Left(), places.path());
+
+    // Both name sheets are up before either is answered.
+    RightMenuItem(Button(Left()), NFavorButton::kAddTag)->trigger();
+    RightMenuItem(Button(otherPane), NFavorButton::kAddTag)->trigger();
+    QDialog* otherSheet = NSApplication::attachedSheet(otherWc->Window());
+    ASSERT_TRUE(NameSheet() != nullptr && otherSheet != nullptr);
+    ASSERT_TRUE(Press(1));
+    for (QAbstractButton* button : otherSheet->findChildren<QAbstractButton*>())
+        if (button->property("tag").isValid() && SheetPanel::Tag(button) == 1)
+            button->click();
+    ASSERT_TRUE(WaitUntil([&] { return NSApplication::attachedSheet(otherWc->Window()) != otherSheet; }, 3s));
+    EXPECT_EQ(NFavorites::GetLocalFavorArray().size(), 1);
+    QDialog* told = nullptr;
+    EXPECT_TRUE(WaitUntil([&] { return (told = NSApplication::attachedSheet(otherWc->Window())) != nullptr; }, 3s));
+    if (told != nullptr) {
+        QString text;
+        for (const QLabel* label : told->findChildren<QLabel*>())
+            text += label->text();
+        EXPECT_EQ(text, LoadLocalized("DblFavor"));
+        NSApplication::endSheet(told, 1);
+    }
+    other.reset();
+}
+
 } // namespace
