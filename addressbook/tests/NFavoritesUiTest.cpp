@@ -128,6 +128,27 @@ TEST_F(FavoritesStore, LocalFavouritesGoFirstAndTheMenuSkipsFoldersThatWentAway)
     EXPECT_FALSE(NFavorites::GetLocalFavorList(&none));
 }
 
+TEST_F(FavoritesStore, AnAmpersandInAFavouritesNameIsShownAndListedAsTyped) {
+    QTemporaryDir places;
+    NFavorites::AddLocalFavor(places.path(), "R&D");
+    QMenu menu;
+    ASSERT_TRUE(NFavorites::GetLocalFavorList(&menu));
+    // What the menu shows, without mnemonics.
+    EXPECT_EQ(menu.actions().front()->iconText(), "R&D");
+
+    if (NPrefs::Shared() == nullptr)
+        NPrefs::Initialize();
+    NPrefs prefs;
+    prefs.SetKestFavor(true);
+    prefs.SetSideBarDisc(false);
+    prefs.SetSideBarFavor(false);
+    NMain::Shared()->iFavorites = NFavorites::Link();
+    const auto entries = book->FavoriteItemsSet();
+    NMain::Shared()->iFavorites = nullptr;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]->name(), "R&D");
+}
+
 TEST_F(FavoritesStore, AServersFavouritesListTheirTypesAndFoldersOnlySkipsFilesAndLinks) {
     const NServerNode server = Server(Group(ab::kGroupMyServers), "Work", "ftp.work.example", "ann");
     ASSERT_FALSE(book->QuickSave());
