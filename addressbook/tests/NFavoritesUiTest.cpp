@@ -614,4 +614,19 @@ TEST_F(FavoritesWindow, TwoWindowsNamingTheSameFolderAtOnceKeepItOnce) {
     other.reset();
 }
 
+TEST_F(FavoritesWindow, AFolderNamedLikeMarkupIsSuggestedAsWritten) {
+    QTemporaryDir places;
+    const QString folder = places.filePath("<b>Bold");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ShowFolder(Left(), places.path());
+    ASSERT_TRUE(Drop(Button(Left()), Files({folder}).get()));
+    NFavorEntry* entry = NameSheet();
+    ASSERT_NE(entry, nullptr);
+    // What the label shows (and copies) is the text it was given.
+    entry->iStatic->setSelection(0, int(entry->iStatic->text().size()));
+    EXPECT_EQ(entry->iStatic->selectedText(), entry->iStatic->text());
+    EXPECT_TRUE(entry->iStatic->text().endsWith("<b>Bold"));
+    ASSERT_TRUE(Press(2));
+}
+
 } // namespace
