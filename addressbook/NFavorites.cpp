@@ -33,6 +33,11 @@ QIcon MenuIcon(const QIcon& icon) {
     return QIcon(icon.pixmap(kMenuIconSize, kMenuIconSize));
 }
 
+// A menu takes "&" for a shortcut mark; a name shows as typed.
+QString MenuTitle(QString name) {
+    return name.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
 // Folders get the folder icon; anything else the icon of its name's extension, else a plain document's.
 QIcon RemoteIcon(const QString& type, const QString& name) {
     if (type == ab::kPathTypeFolder)
@@ -54,7 +59,7 @@ QIcon RemoteIcon(const QString& type, const QString& name) {
 // letter as the tool tip. Without a represented text the item has no data and no tool tip.
 void AddRemoteItem(QMenu* menu, const QString& name, const QString& type, const QString& path) {
     const QString represented = type.isEmpty() || path.isEmpty() ? QString() : type + path;
-    QAction* item = menu->addAction(RemoteIcon(type, name), name);
+    QAction* item = menu->addAction(RemoteIcon(type, name), MenuTitle(name));
     if (!represented.isEmpty()) {
         item->setData(represented);
         item->setToolTip(represented.mid(1));
@@ -107,7 +112,7 @@ bool NFavorites::GetLocalFavorList(QMenu* menu) {
         QIcon icon = NSWorkspace::iconForFile(fullPath);
         if (icon.isNull())
             icon = NSWorkspace::iconForFileType(NSWorkspace::FourCC("unfs"));
-        QAction* item = menu->addAction(MenuIcon(icon), name);
+        QAction* item = menu->addAction(MenuIcon(icon), MenuTitle(name));
         item->setData(fullPath);
         item->setToolTip(fullPath);
         SetObjectTag(item, i);

@@ -357,7 +357,8 @@ std::vector<std::shared_ptr<NServerNode1>> NNewAddrBook::FavoriteItemsSet() cons
         if (item->isSeparator() || path.isEmpty())
             continue;
         auto entry = std::make_shared<NServerNode1>();
-        entry->setName(item->text());
+        // The menu's titles double "&" so it shows; the name is the one typed.
+        entry->setName(QString(item->text()).replace(QLatin1String("&&"), QLatin1String("&")));
         entry->setAddress(path);
         entry->setValue(ab::kKeyProxy, qint64(ObjectTag(item)));
         entry->setValue(ab::kKeyProtocol, qint64(ab::kProtocolLocalFavorite));

@@ -265,13 +265,21 @@ void NFavorButton::AskName(const QString& path, uint32_t attrib, bool local, con
     sheet->InitWithNib();
     sheet->SetEdit(typed, suggested);
     // The pane may close, or connect elsewhere, while the sheet is up: the path then belongs to no server
-    // the pane shows, and nothing remote is added.
+    // the pane shows, and nothing remote is added. Another window (or a queued sheet) may have named the
+    // same path meanwhile, so the duplicate test is made again.
     NSApplication::beginSheet(sheet->Window(), window(),
-                              [pane = iBrowser, server = ServerOf(iBrowser),
+                              [pane = iBrowser, server = ServerOf(iBrowser), owner = QPointer<QWidget>(window()),
                                entry = QPointer<NFavorEntry>(sheet), path, attrib, local](int code) {
                                   NFavoritesLink* link = Link();
                                   if (code != kSheetYes || entry == nullptr || link == nullptr)
                                       return;
+                                  if (local ? link->LocalFavorExists(path)
+                                            : link->RemoteFavorExists(path, pane)) {
+                                      if (owner != nullptr)
+                                          NQuestion::ShowSheetFromRes(QStringLiteral("DblFavor"), QString(),
+                                                                      kQuestionOK, -1, owner);
+                                      return;
+                                  }
                                   if (local)
                                       link->AddLocalFavor(path, entry->Name());
                                   else if (!server.isEmpty() && ServerOf(pane) == server)

@@ -16,6 +16,8 @@ void NFavorEntry::InitWithNib() {
     ui.setupUi(iWindow);
     iFavorName = ui.iFavorName;
     iStatic = ui.iStatic;
+    // A file or folder name may look like markup; it is shown as written.
+    iStatic->setTextFormat(Qt::PlainText);
     iRadio = new QButtonGroup(iWindow);
     iRadio->addButton(ui.iTyped, kTypedName);
     iRadio->addButton(ui.iSuggested, kSuggestedName);

@@ -61,7 +61,7 @@ QString VolumeName(const QString& path) {
 }
 
 QAction* AddPlace(QMenu* menu, const QString& title, const QString& path, const QIcon& icon, int tag) {
-    QAction* item = menu->addAction(MenuIcon(icon), title);
+    QAction* item = menu->addAction(MenuIcon(icon), QString(title).replace(QLatin1Char('&'), QLatin1String("&&")));
     item->setData(path);
     SetObjectTag(item, tag);
     return item;

@@ -128,6 +128,27 @@ TEST_F(FavoritesStore, LocalFavouritesGoFirstAndTheMenuSkipsFoldersThatWentAway)
     EXPECT_FALSE(NFavorites::GetLocalFavorList(&none));
 }
 
+TEST_F(FavoritesStore, AnAmpersandInAFavouritesNameIsShownAndListedAsTyped) {
+    QTemporaryDir places;
+    NFavorites::AddLocalFavor(places.path(), "R&D");
+    QMenu menu;
+    ASSERT_TRUE(NFavorites::GetLocalFavorList(&menu));
+    // What the menu shows, without mnemonics.
+    EXPECT_EQ(menu.actions().front()->iconText(), "R&D");
+
+    if (NPrefs::Shared() == nullptr)
+        NPrefs::Initialize();
+    NPrefs prefs;
+    prefs.SetKestFavor(true);
+    prefs.SetSideBarDisc(false);
+    prefs.SetSideBarFavor(false);
+    NMain::Shared()->iFavorites = NFavorites::Link();
+    const auto entries = book->FavoriteItemsSet();
+    NMain::Shared()->iFavorites = nullptr;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]->name(), "R&D");
+}
+
 TEST_F(FavoritesStore, AServersFavouritesListTheirTypesAndFoldersOnlySkipsFilesAndLinks) {
     const NServerNode server = Server(Group(ab::kGroupMyServers), "Work", "ftp.work.example", "ann");
     ASSERT_FALSE(book->QuickSave());
@@ -557,6 +578,55 @@ TEST_F(FavoritesWindow, ARemotePaneAddsItsServersFavouritesAndRefusesOtherPanesR
     EXPECT_FALSE(Drop(right, &orphan));
     EXPECT_EQ(Sheet(), nullptr);
     document->Stop(false, Right(), true);
+}
+
+TEST_F(FavoritesWindow, TwoWindowsNamingTheSameFolderAtOnceKeepItOnce) {
+    QTemporaryDir places;
+    auto other = std::make_unique<NDocument>();
+    other->MakeWindowControllers();
+    WndController* otherWc = other->WC();
+    ASSERT_NE(otherWc, nullptr);
+    otherWc->Window()->show();
+    NFileBrowser* otherPane = otherWc->iLTab->SelectedTab()->FBrowser();
+    other->RefreshBrowserAndCombo(otherPane, places.path());
+    ShowFolder(Left(), places.path());
+
+    // Both name sheets are up before either is answered.
+    RightMenuItem(Button(Left()), NFavorButton::kAddTag)->trigger();
+    RightMenuItem(Button(otherPane), NFavorButton::kAddTag)->trigger();
+    QDialog* otherSheet = NSApplication::attachedSheet(otherWc->Window());
+    ASSERT_TRUE(NameSheet() != nullptr && otherSheet != nullptr);
+    ASSERT_TRUE(Press(1));
+    for (QAbstractButton* button : otherSheet->findChildren<QAbstractButton*>())
+        if (button->property("tag").isValid() && SheetPanel::Tag(button) == 1)
+            button->click();
+    ASSERT_TRUE(WaitUntil([&] { return NSApplication::attachedSheet(otherWc->Window()) != otherSheet; }, 3s));
+    EXPECT_EQ(NFavorites::GetLocalFavorArray().size(), 1);
+    QDialog* told = nullptr;
+    EXPECT_TRUE(WaitUntil([&] { return (told = NSApplication::attachedSheet(otherWc->Window())) != nullptr; }, 3s));
+    if (told != nullptr) {
+        QString text;
+        for (const QLabel* label : told->findChildren<QLabel*>())
+            text += label->text();
+        EXPECT_EQ(text, LoadLocalized("DblFavor"));
+        NSApplication::endSheet(told, 1);
+    }
+    other.reset();
+}
+
+TEST_F(FavoritesWindow, AFolderNamedLikeMarkupIsSuggestedAsWritten) {
+    QTemporaryDir places;
+    const QString folder = places.filePath("<b>Bold");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ShowFolder(Left(), places.path());
+    ASSERT_TRUE(Drop(Button(Left()), Files({folder}).get()));
+    NFavorEntry* entry = NameSheet();
+    ASSERT_NE(entry, nullptr);
+    // What the label shows (and copies) is the text it was given.
+    entry->iStatic->setSelection(0, int(entry->iStatic->text().size()));
+    EXPECT_EQ(entry->iStatic->selectedText(), entry->iStatic->text());
+    EXPECT_TRUE(entry->iStatic->text().endsWith("<b>Bold"));
+    ASSERT_TRUE(Press(2));
 }
 
 } // namespace
