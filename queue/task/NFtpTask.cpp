@@ -164,6 +164,12 @@ bool NFtpTask::BeginAsyncCommand(int kind, const void* param) {
     switch (kind) {
     case kCmdConnectAndDownload:
         AssignDownloadedFileName(static_cast<CFileInfoList*>(const_cast<void*>(param)));
+        iMoving = HasRowInfo() && IsMove(param);
+        if (iMoving && !iResumeStore.empty()) {
+            AdoptResumeDB(&ftp->stores, iResumeStore);
+            iResumeStore.clear();
+            ftp->uploadRestart = true;
+        }
         started = ftp->BeginAsyncCommand(kind, param);
         break;
     case kCmdConnectAndUpload:
