@@ -13,8 +13,8 @@
 
 #include <string>
 
-// sentsize and senttime: the file as it was read when it was sent, so that a later run can tell whether the
-// local file is still what arrived. Stores made before they existed are given the columns when opened; their
+// sentsize and senttime: the file as it was read when it was sent (an upload), or as the server listed it
+// when it was received (a download), so that a later run can tell whether the source is still what arrived. Stores made before they existed are given the columns when opened; their
 // rows have neither and still resume.
 inline constexpr const char* kResumeInfoSchema =
     "CREATE TABLE RESUME_INFO(id INTEGER PRIMARY KEY, path, ok, size DEFAULT 0, folder DEFAULT 0, sentsize, "

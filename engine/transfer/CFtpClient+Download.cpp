@@ -14,6 +14,7 @@
 #include <QString>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <strings.h>
 
@@ -192,6 +193,7 @@ bool CFtpClient::DownloadItems(bool synchronisation) {
     XString headerFolderText("");
     if (!uploadRestart && !keepResumeState)
         ClearResumeInfo(&stores);
+    uploadRestart = false;
     const bool isFtp = GetProtocolKind() == kProtocolKindFtp;
     const bool syncOnEntry = syncTransfer;
     bool move = false;
@@ -482,7 +484,8 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
             // over as done by the row that walk wrote: two remote names can become one local name.
             const bool madeBefore = localFolder != nullptr &&
                                     writtenLocalFiles.count(PathJoin(localFolder->path, folderName)) != 0;
-            if (localFolder != nullptr && !madeBefore &&
+            // A move walks a folder done in an earlier run again: what it holds is counted file by file.
+            if (localFolder != nullptr && !madeBefore && !recordArrivals &&
                 QueryResumeOkForFolderItem(&stores, localFolder, folderText, &ok) && (ok == 1 || ok == 2)) {
                 CString cname(folderText);
                 AccountTransferredBytes(GetResumeSize(&stores, cname, localFolder));
@@ -648,10 +651,27 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
             done = QueryResumeOkForLocalFile(&stores, folder, &ok);
         else if (!writtenBefore && fileText != nullptr)
             done = QueryResumeOkForFolderItem(&stores, folder, fileText, &ok);
-        if (done && (ok == 1 || ok == 2)) {
+        const std::string localPath = ownTargetEntry ? folder->path : PathJoin(folder->path, fileName);
+        // A move resumed from an earlier run: a file that run received is skipped only while its local copy
+        // is still whole, and is the move's to delete only while the server still lists it as it was then.
+        UInt64 receivedSize = 0;
+        UTCDateTime receivedTime{};
+        const bool earlierRun = done && ok == 1 && recordArrivals &&
+                                GetResumeSentState(&stores, localPath, &receivedSize, &receivedTime);
+        std::error_code sizeError;
+        const bool localWhole = earlierRun && std::filesystem::file_size(localPath, sizeError) == receivedSize &&
+                                !sizeError;
+        if (done && (ok == 1 || ok == 2) && (!earlierRun || localWhole)) {
             AccountTransferredBytes(entry->size);
             if (fileText != nullptr)
                 CFRelease(fileText);
+            if (earlierRun && entry->size == receivedSize && entry->time.highSeconds == receivedTime.highSeconds &&
+                entry->time.lowSeconds == receivedTime.lowSeconds &&
+                entry->time.fraction == receivedTime.fraction) {
+                arrivedItems.push_back({remotePathOf(entry), false, localPath});
+                writtenLocalFiles.insert(localPath);
+                ++entriesArrived;
+            }
             continue;
         }
 
@@ -718,8 +738,11 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
             }
             if (success) {
                 UpdateLastResumeItem(&stores, 1, 0);
-                if (!receivedLocalPath.empty())
+                if (!receivedLocalPath.empty()) {
+                    if (recordArrivals)
+                        SetResumeSentState(&stores, receivedLocalPath, entry->size, entry->time);
                     noteReceivedFile(entry);
+                }
                 if (ownTargetEntry) {
                     state = kFtpBBEReady;
                     AskQuestion(reinterpret_cast<uintptr_t>(entry));

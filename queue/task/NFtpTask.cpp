@@ -163,10 +163,9 @@ bool NFtpTask::BeginAsyncCommand(int kind, const void* param) {
     iSkippedItems = 0;
     switch (kind) {
     case kCmdConnectAndDownload:
-        AssignDownloadedFileName(static_cast<CFileInfoList*>(const_cast<void*>(param)));
-        started = ftp->BeginAsyncCommand(kind, param);
-        break;
     case kCmdConnectAndUpload:
+        if (kind == kCmdConnectAndDownload)
+            AssignDownloadedFileName(static_cast<CFileInfoList*>(const_cast<void*>(param)));
         iMoving = HasRowInfo() && IsMove(param);
         if (iMoving && !iResumeStore.empty()) {
             AdoptResumeDB(&ftp->stores, iResumeStore);

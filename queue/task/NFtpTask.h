@@ -110,8 +110,9 @@ private:
     NClient* client = nullptr; // lent by the pool
     bool running = false;      // a started command has not sent its finished message yet
     int iSkippedItems = 0;
-    // A move's upload that did not end done keeps its client's resume store: the re-run skips what arrived
-    // and still counts it, so that the sources that arrived in either run are removed. Deleted with the task.
+    // A move (upload or download) that did not end done keeps its client's resume store: the re-run skips
+    // what arrived and still counts it, so that the sources that arrived in either run are removed. Deleted
+    // with the task.
     bool iMoving = false;
     std::string iResumeStore;
 };

@@ -642,6 +642,115 @@ TEST_F(QueueEndToEnd, AMoveResumedAfterACutRemovesWhatArrivedInEitherRunUnlessCh
     }
 }
 
+// A moved folder download cut mid-file and resumed from its row deletes from the server what arrived in
+// either run, so the move never ends as a copy. A server file that changed between the runs stays, and so
+// does its folder; one whose local copy from the first run is gone before the resume is received again.
+TEST_F(QueueEndToEnd, AMovedDownloadResumedAfterACutDeletesWhatArrivedInEitherRunUnlessChangedSince) {
+    testenv::PureFtpdServer server;
+    server.SetSessionBandwidth(300);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("move"));
+    const CServerInfo record = RecordOf(server);
+    const std::string got = folder + "/got";
+    fs::create_directory(got);
+    autoSkip = false;
+    constexpr uintmax_t kSize = 400 * 1000;
+    enum Between { kNothing, kServerResized, kServerRedated, kLocalRemoved };
+    for (const Between between : {kNothing, kServerResized, kServerRedated, kLocalRemoved}) {
+        const std::string name = between == kNothing         ? "same"
+                                 : between == kServerResized ? "resized"
+                                 : between == kServerRedated ? "redated"
+                                                             : "removed";
+        SCOPED_TRACE(name);
+        const std::string remote = server.Root() + "/move/" + name, local = got + "/" + name;
+        ASSERT_TRUE(server.MakeFolder("move/" + name));
+        ASSERT_TRUE(server.MakeFolder("move/" + name + "/sub"));
+        std::map<std::string, std::string> served; // by path inside the folder
+        for (int i = 1; i <= 4; ++i)
+            served["f" + std::to_string(i) + ".bin"] = testenv::Pattern(kSize, i);
+        served["sub/g.bin"] = testenv::Pattern(kSize, 9);
+        for (const auto& [inside, bytes] : served)
+            ASSERT_TRUE(server.PutFile("move/" + name + "/" + inside, bytes));
+
+        auto batch = std::make_unique<CFileInfoList>();
+        auto* header = new FileInfoClass("/move", 2, kAttribFolder | kHeaderMove,
+                                         static_cast<const UTCDateTime*>(nullptr), "", "", "");
+        header->user = "/move";
+        const FSSpec spec = SpecOf(got);
+        header->SetFSSpec(&spec);
+        batch->Add(header);
+        batch->Add(new FileInfoClass(name.c_str(), 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr),
+                                     "", "", "drwxr-xr-x"));
+        ASSERT_TRUE(mtm->AddTasks(kRowDownload, batch.get(), &record, "/move", QString::fromStdString(got)));
+
+        // The cut comes once two files are whole here and a third is on its way.
+        std::vector<std::string> whole;
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] {
+                whole.clear();
+                bool onItsWay = false;
+                for (const auto& [inside, bytes] : served) {
+                    std::error_code error;
+                    const uintmax_t size = fs::file_size(local + "/" + inside, error);
+                    if (error)
+                        continue;
+                    if (size == kSize)
+                        whole.push_back(inside);
+                    else if (size > 50000)
+                        onItsWay = true;
+                }
+                return whole.size() >= 2 && onItsWay;
+            },
+            std::chrono::seconds(30)));
+        for (pid_t session : server.Sessions())
+            kill(session, SIGKILL); // the sessions of the server this test started
+        ASSERT_TRUE(AllEnded(std::chrono::seconds(30)));
+        NMTMRow* row = Row(name);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->State(), kRowFailed) << Traced(row);
+        for (const auto& [inside, bytes] : served)
+            EXPECT_TRUE(fs::exists(remote + "/" + inside)) << inside << ": a cut move deletes nothing";
+
+        // A file of the first run: rewritten on the server at another size or at its own size an hour later,
+        // or its local copy removed.
+        std::string touched;
+        if (between != kNothing)
+            touched = whole.front();
+        const std::string rewritten = testenv::Pattern(between == kServerResized ? kSize + 1000 : kSize, 77);
+        if (between == kServerResized || between == kServerRedated) {
+            const std::string onServer = remote + "/" + touched;
+            const auto before = fs::last_write_time(onServer);
+            ASSERT_TRUE(server.PutFile("move/" + name + "/" + touched, rewritten));
+            fs::last_write_time(onServer, before + std::chrono::hours(1));
+        } else if (between == kLocalRemoved) {
+            ASSERT_TRUE(fs::remove(local + "/" + touched));
+        }
+        row->MTMRowAction(kTagRefresh);
+        // Only the file cut mid-way is asked about: it is resumed. A whole file asked about is skipped.
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] {
+                if (Sheet() != nullptr && !Press(kAnswerResume))
+                    Press(kAnswerSkip);
+                return IsFinished(row->State());
+            },
+            std::chrono::seconds(60)))
+            << SheetText().toStdString();
+        EXPECT_EQ(row->State(), kRowDone) << Traced(row);
+        // A file whose local copy went is received again, so it too is the move's to delete.
+        const std::string stays = between == kLocalRemoved ? "" : touched;
+        for (const auto& [inside, bytes] : served) {
+            if (inside == stays) {
+                EXPECT_EQ(testenv::ReadAll(remote + "/" + inside), rewritten) << inside;
+                continue;
+            }
+            EXPECT_EQ(Sha256(testenv::ReadAll(local + "/" + inside)), Sha256(bytes)) << inside;
+            EXPECT_FALSE(fs::exists(remote + "/" + inside)) << inside;
+        }
+        EXPECT_EQ(fs::exists(remote), !stays.empty());
+        EXPECT_FALSE(fs::exists(remote + "/sub"));
+        mtm->RemoveAll();
+    }
+}
 // Two local names that are not text read the same once made text: the server can keep only one of them, so
 // the move must not remove both local files as if each had arrived. Nor may a name no command can carry.
 TEST_F(QueueEndToEnd, AMovedFolderKeepsEveryFileWhoseServerNameAnotherTookOver) {
