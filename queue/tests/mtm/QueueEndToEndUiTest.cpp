@@ -702,9 +702,7 @@ TEST_F(QueueEndToEnd, AMovedDownloadResumedAfterACutDeletesWhatArrivedInEitherRu
                 return whole.size() >= 2 && onItsWay;
             },
             std::chrono::seconds(30)));
-        for (pid_t session : server.Sessions())
-            kill(session, SIGKILL); // the sessions of the server this test started
-        ASSERT_TRUE(AllEnded(std::chrono::seconds(30)));
+        ASSERT_NO_FATAL_FAILURE(CutSessions(server));
         NMTMRow* row = Row(name);
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(row->State(), kRowFailed) << Traced(row);
