@@ -44,6 +44,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -264,7 +265,7 @@ TEST_F(CopyBetweenPanesEndToEnd, ALocalCopyBetweenLocalPanesAndAMoveWithShiftHel
 }
 
 // Linux names are bytes: a local name that is no UTF-8 goes under its own bytes on each road out of a local
-// pane, beside an ordinary name, and a move leaves neither behind.
+// pane, selected itself or inside a selected folder, and a move leaves nothing behind.
 TEST_F(CopyBetweenPanesEndToEnd, ALocalNameThatIsNoUtf8TravelsUnderItsOwnBytes) {
     ASSERT_TRUE(server.Start()) << server.Error();
     ASSERT_TRUE(server.PutFile("there.txt", "there"));
@@ -285,7 +286,8 @@ TEST_F(CopyBetweenPanesEndToEnd, ALocalNameThatIsNoUtf8TravelsUnderItsOwnBytes) 
         const std::string to = upload ? server.Root() : Local(QStringLiteral("to %1").arg(road)).toStdString();
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(from)) && QDir().mkpath(QString::fromStdString(to)));
         std::ofstream(from + '/' + odd, std::ios::binary) << "odd " << name;
-        std::ofstream(from + "/plain.txt", std::ios::binary) << "plain " << name;
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(from + "/sub")));
+        std::ofstream(from + "/sub/" + odd, std::ios::binary) << "inside " << name;
         ShowFolder(Left(), QString::fromStdString(from));
         if (!upload) {
             ShowFolder(Right(), QString::fromStdString(to));
@@ -296,7 +298,7 @@ TEST_F(CopyBetweenPanesEndToEnd, ALocalNameThatIsNoUtf8TravelsUnderItsOwnBytes) 
         document.iTransferQueue = road == kUpload ? manager.get() : nullptr;
         std::vector<NFileBrowserRow*> rows;
         for (NFileBrowserRow* row : Left()->VisibleRows())
-            if (row->iName != QLatin1String("..") && (road != kUploadOne || row->iName != QLatin1String("plain.txt")))
+            if (row->iName != QLatin1String("..") && (road != kUploadOne || row->iName != QLatin1String("sub")))
                 rows.push_back(row);
         ASSERT_EQ(rows.size(), road == kUploadOne ? 1u : 2u) << "the pane lists both names";
         Left()->UnselectAll();
@@ -316,11 +318,11 @@ TEST_F(CopyBetweenPanesEndToEnd, ALocalNameThatIsNoUtf8TravelsUnderItsOwnBytes) 
         ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Right()) && !Right()->iLocalCopyInProgress; }, 30s))
             << server.Log();
         EXPECT_EQ(content(to + '/' + odd), std::string("odd ") + name) << server.Log();
-        EXPECT_EQ(content(to + "/plain.txt"), road == kUploadOne ? "<missing>" : std::string("plain ") + name);
+        EXPECT_EQ(content(to + "/sub/" + odd), road == kUploadOne ? "<missing>" : std::string("inside ") + name);
         EXPECT_EQ(access((from + '/' + odd).c_str(), F_OK) == 0, road != kMove);
-        EXPECT_EQ(access((from + "/plain.txt").c_str(), F_OK) == 0, road != kMove);
-        std::remove((to + '/' + odd).c_str());
-        std::remove((to + "/plain.txt").c_str());
+        EXPECT_EQ(access((from + "/sub").c_str(), F_OK) == 0, road != kMove);
+        std::filesystem::remove(to + '/' + odd);
+        std::filesystem::remove_all(to + "/sub");
     }
 }
 
