@@ -499,7 +499,7 @@ bool CFtpClient::UploadFolderContents(const FSSpec* folder, const XString& name,
             CFRelease(made);
         }
         char remote[kServerNameBytes] = {};
-        if (!ToServerName(display.Get(), encoding, remote))
+        if (!LocalNameIsText(item.name.c_str()) || !ToServerName(display.Get(), encoding, remote))
             std::snprintf(remote, sizeof remote, "%s", item.name.c_str());
         if (!sentNames.insert(remote).second) {
             const std::string line =

@@ -313,8 +313,12 @@ TEST_F(CopyBetweenPanesEndToEnd, ALocalNameThatIsNoUtf8TravelsUnderItsOwnBytes) 
         } else {
             ClickCopy();
         }
-        if (road == kUpload)
-            EXPECT_EQ(RowsWhenFinished().count("<still running>"), 0u);
+        if (road == kUpload) {
+            std::vector<int> states;
+            for (const auto& [row, state] : RowsWhenFinished())
+                states.push_back(state);
+            EXPECT_EQ(states, std::vector<int>(2, queue::kRowDone));
+        }
         ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Right()) && !Right()->iLocalCopyInProgress; }, 30s))
             << server.Log();
         EXPECT_EQ(content(to + '/' + odd), std::string("odd ") + name) << server.Log();
