@@ -192,9 +192,8 @@ void NDocument::UpDownCopy(NFileBrowser* sender) {
     if (targetLocal && !targetZip) {
         // A remote selection copied onto a plain local pane lands in the folder that pane shows.
         if (target->iCurrentDirSpec)
-            CopyRemoteFilesToLocal(
-                QList<NFileBrowserRow*>(rows.begin(), rows.end()), source,
-                LocalFileUrl(FSSpecPath(*target->iCurrentDirSpec)));
+            CopyRemoteFilesToLocal(QList<NFileBrowserRow*>(rows.begin(), rows.end()), source,
+                                   LocalFileUrl(FSSpecPath(*target->iCurrentDirSpec)));
         return;
     }
     source->iPromisedNodes.clear();

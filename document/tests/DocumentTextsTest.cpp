@@ -175,7 +175,7 @@ TEST(LocalPathText, EveryByteStringComesBackAsItWasAndUtf8ReadsAsUtf8) {
         bool utf8;
     } cases[] = {
         {"/tmp/plain name.txt", true},
-        {"/tmp/Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x98\x80.txt", true},
+        {"/tmp/\xc3\xbc\xc3\x9f \xf0\x9f\x98\x80.txt", true},
         {"/tmp/real \xef\xbf\xbd.txt", true},
         {"/tmp/caf\xe9.txt", false},
         {"/tmp/cut \xc3", false},

@@ -343,7 +343,8 @@ bool CFtpClient::UploadItem(CFileInfoList* list, CFileInfoList* conflictListing,
         char remote[kServerNameBytes] = {};
         if (newName != nullptr && !(bits & kHeaderNoChecks))
             std::snprintf(remote, sizeof remote, "%s", newName->Text());
-        else if ((!named && !LocalNameIsText(item->name.Text())) || !ToServerName(display.Get(), encoding, remote))
+        else if ((!named && !LocalNameIsText(item->name.Text())) ||
+                 !ToServerName(display.Get(), encoding, remote))
             std::snprintf(remote, sizeof remote, "%s", item->name.Text());
         const std::string localPath = haveRef ? ref.path : FSSpecPath(spec);
 

@@ -278,12 +278,14 @@ TEST_F(CopyBetweenPanesEndToEnd, ALocalNameThatIsNoUtf8TravelsUnderItsOwnBytes) 
     const struct {
         Road road;
         const char* name;
-    } roads[] = {{kCopy, "local copy"}, {kMove, "local move"}, {kUpload, "upload"}, {kUploadOne, "upload alone"}};
+    } roads[] = {
+        {kCopy, "local copy"}, {kMove, "local move"}, {kUpload, "upload"}, {kUploadOne, "upload alone"}};
     for (const auto& [road, name] : roads) {
         SCOPED_TRACE(name);
         const bool upload = road == kUpload || road == kUploadOne;
         const std::string from = Local(QStringLiteral("from %1").arg(road)).toStdString();
-        const std::string to = upload ? server.Root() : Local(QStringLiteral("to %1").arg(road)).toStdString();
+        const std::string to =
+            upload ? server.Root() : Local(QStringLiteral("to %1").arg(road)).toStdString();
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(from)) && QDir().mkpath(QString::fromStdString(to)));
         std::ofstream(from + '/' + odd, std::ios::binary) << "odd " << name;
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(from + "/sub")));
@@ -298,7 +300,8 @@ TEST_F(CopyBetweenPanesEndToEnd, ALocalNameThatIsNoUtf8TravelsUnderItsOwnBytes) 
         document.iTransferQueue = road == kUpload ? manager.get() : nullptr;
         std::vector<NFileBrowserRow*> rows;
         for (NFileBrowserRow* row : Left()->VisibleRows())
-            if (row->iName != QLatin1String("..") && (road != kUploadOne || row->iName != QLatin1String("sub")))
+            if (row->iName != QLatin1String("..") &&
+                (road != kUploadOne || row->iName != QLatin1String("sub")))
                 rows.push_back(row);
         ASSERT_EQ(rows.size(), road == kUploadOne ? 1u : 2u) << "the pane lists both names";
         Left()->UnselectAll();
@@ -322,7 +325,8 @@ TEST_F(CopyBetweenPanesEndToEnd, ALocalNameThatIsNoUtf8TravelsUnderItsOwnBytes) 
         ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Right()) && !Right()->iLocalCopyInProgress; }, 30s))
             << server.Log();
         EXPECT_EQ(content(to + '/' + odd), std::string("odd ") + name) << server.Log();
-        EXPECT_EQ(content(to + "/sub/" + odd), road == kUploadOne ? "<missing>" : std::string("inside ") + name);
+        EXPECT_EQ(content(to + "/sub/" + odd),
+                  road == kUploadOne ? "<missing>" : std::string("inside ") + name);
         EXPECT_EQ(access((from + '/' + odd).c_str(), F_OK) == 0, road != kMove);
         EXPECT_EQ(access((from + "/sub").c_str(), F_OK) == 0, road != kMove);
         std::filesystem::remove(to + '/' + odd);
