@@ -48,7 +48,7 @@ QStringList PathsOf(const QMimeData* data) {
     QStringList paths;
     for (const QUrl& url : data->urls())
         if (url.isLocalFile())
-            paths << url.toLocalFile();
+            paths << LocalPathText(LocalFileBytes(url));
     return paths;
 }
 
@@ -82,7 +82,7 @@ NFileBrowser* OppositeOf(NFileBrowser* pane, const WndController* wc) {
 
 // Other programs hand a folder over with a trailing slash; the item is the folder itself.
 std::string LocalItemPath(const QString& path) {
-    std::string local = path.toStdString();
+    std::string local = LocalPathBytes(path);
     while (local.size() > 1 && local.back() == '/')
         local.pop_back();
     return local;
@@ -178,7 +178,7 @@ void NDocument::UpDownCopy(NFileBrowser* sender) {
         QStringList paths;
         for (NFileBrowserRow* each : rows)
             if (const FileInfoClass* entry = each->ItemID(); entry && entry->spec)
-                paths << QString::fromStdString(FSSpecPath(*entry->spec));
+                paths << LocalPathText(FSSpecPath(*entry->spec));
         if (targetZip)
             CopyLocalFilesToZip(paths, nullptr, target);
         else if (targetLocal)
@@ -192,9 +192,8 @@ void NDocument::UpDownCopy(NFileBrowser* sender) {
     if (targetLocal && !targetZip) {
         // A remote selection copied onto a plain local pane lands in the folder that pane shows.
         if (target->iCurrentDirSpec)
-            CopyRemoteFilesToLocal(
-                QList<NFileBrowserRow*>(rows.begin(), rows.end()), source,
-                QUrl::fromLocalFile(QString::fromStdString(FSSpecPath(*target->iCurrentDirSpec))));
+            CopyRemoteFilesToLocal(QList<NFileBrowserRow*>(rows.begin(), rows.end()), source,
+                                   LocalFileUrl(FSSpecPath(*target->iCurrentDirSpec)));
         return;
     }
     source->iPromisedNodes.clear();
@@ -241,7 +240,10 @@ bool NDocument::CopyLocalFilesToLocalFromArray(const QStringList& paths, FileInf
         return false;
     // Whatever goes into the Trash goes with its restore record, as the desktop's Trash expects.
     if (FSSpecIsTrashFolder(&destination)) {
-        MoveLocalPathsToTrash(paths);
+        std::vector<std::string> local;
+        for (const QString& path : paths)
+            local.push_back(LocalPathBytes(path));
+        MoveLocalPathsToTrash(local);
         RefreshLocalBrowsers();
         return true;
     }

@@ -149,12 +149,17 @@ bool NDocument::CopyLocalFilesToRemoteFromArray(const QStringList& paths, FileIn
     UInt32 attrib = 0;
     QString cname;
     if (paths.size() == 1 && !droplet) {
-        const std::string path = QDir::cleanPath(paths.first()).toStdString();
+        const std::string path = LocalPathBytes(QDir::cleanPath(paths.first()));
         struct stat st;
         if (path.empty() || lstat(path.c_str(), &st) != 0)
             return false;
-        cname = QString::fromStdString(PathLastComponent(path));
-        destination += pane->RealFileName(cname).Text();
+        const std::string name = PathLastComponent(path);
+        cname = LocalPathText(name);
+        // A name that is no UTF-8 has no other spelling to convert to: the server gets its bytes.
+        if (QString::fromStdString(name).contains(QChar::ReplacementCharacter))
+            destination += name.c_str();
+        else
+            destination += pane->RealFileName(cname).Text();
     } else {
         attrib = kCopyHeadSeveral | (row != nullptr && (row->attrib & kCopyHeadQueued) ? kCopyHeadQueued : 0);
         cname = row != nullptr ? CStringText(row->cname) : QString();
@@ -204,7 +209,7 @@ bool NDocument::CopyRemoteFilesToLocal(const QList<NFileBrowserRow*>& rows, NFil
                                        const QUrl& destination, const QString& srcDir, bool cut) {
     if (pane == nullptr || pane->Type() != kPaneRemote || rows.isEmpty() || !destination.isLocalFile())
         return false;
-    const std::string folder = destination.toLocalFile().toStdString();
+    const std::string folder = LocalFileBytes(destination);
     FSSpec spec;
     if (folder.empty() ||
         FSMakeFSSpec(PathParent(folder).c_str(), PathLastComponent(folder).c_str(), &spec) != noErr)

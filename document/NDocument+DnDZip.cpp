@@ -3,6 +3,7 @@
 // members come out through a list file too. Whatever a road made is removed again when it does not start.
 
 #include "document/DocumentConstants.h"
+#include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
 #include "foundation/files/FileManager.h"
 #include "foundation/prefs/NAppHelp.h"
@@ -225,7 +226,7 @@ bool NDocument::CopyLocalFilesToZip(const QStringList& paths, FileInfoClass* row
     for (const QString& path : paths) {
         if (path.isEmpty())
             continue;
-        const std::string source = WithoutTrailingSlashes(QFile::encodeName(path).toStdString());
+        const std::string source = WithoutTrailingSlashes(document::LocalPathBytes(path));
         if (source.front() != '/' || source == "/")
             return false;
         sources.push_back(source);
@@ -268,7 +269,7 @@ bool NDocument::CopyLocalFilesToZip(const QMimeData* data, FileInfoClass* row, N
     QStringList paths;
     for (const QUrl& url : data->urls())
         if (url.isLocalFile())
-            paths << url.toLocalFile();
+            paths << document::LocalPathText(document::LocalFileBytes(url));
     return CopyLocalFilesToZip(paths, row, pane);
 }
 

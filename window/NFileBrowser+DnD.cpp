@@ -4,6 +4,7 @@
 // dropped on asks it to send them once the destination is known.
 
 #include "document/DocumentConstants.h"
+#include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
@@ -271,7 +272,7 @@ bool NFileBrowser::writeItems(const std::vector<NFileBrowserRow*>& rows, QMimeDa
             continue;
         const FileInfoClass* entry = row->ItemID();
         if (entry->spec != nullptr) {
-            urls << QUrl::fromLocalFile(QString::fromStdString(FSSpecPath(*entry->spec)));
+            urls << document::LocalFileUrl(FSSpecPath(*entry->spec));
         } else if (archive) {
             if (list == nullptr && (list = OpenZipTempFile()) == nullptr)
                 return false;

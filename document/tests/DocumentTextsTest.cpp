@@ -1,6 +1,7 @@
 // The document's pure rules: progress texts, the client for a protocol, the connect texts, the WebDAV and
-// iDisk address corrections, and the arithmetic of segment progress.
+// iDisk address corrections, the arithmetic of segment progress, and local paths carried as text.
 #include "document/DocumentConstants.h"
+#include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
 #include "engine/ftp/CFtpClient.h"
 #include "foundation/FoundationConstants.h"
@@ -166,6 +167,34 @@ TEST(SegmentProgress, ThrottlesReadTheGivenClock) {
     // 500 bytes left at 500 bytes in 15 s: 15 s left.
     EXPECT_NEAR(static_cast<double>(late.word >> 16), 15.0, 1.0);
     EXPECT_EQ(late.rate, 33u);
+}
+
+TEST(LocalPathText, EveryByteStringComesBackAsItWasAndUtf8ReadsAsUtf8) {
+    const struct {
+        std::string bytes;
+        bool utf8;
+    } cases[] = {
+        {"/tmp/plain name.txt", true},
+        {"/tmp/\xc3\xbc\xc3\x9f \xf0\x9f\x98\x80.txt", true},
+        {"/tmp/real \xef\xbf\xbd.txt", true},
+        {"/tmp/caf\xe9.txt", false},
+        {"/tmp/cut \xc3", false},
+        {"/tmp/overlong \xc0\xaf", false},
+        {"/tmp/surrogate \xed\xa0\x80", false},
+        {"/tmp/past the last \xf4\x90\x80\x80", false},
+        {"/\xff\xfe/\xe9\xc3\xa9", false},
+    };
+    for (const auto& [bytes, utf8] : cases) {
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        const QString text = document::LocalPathText(bytes);
+        EXPECT_EQ(document::LocalPathBytes(text), bytes);
+        EXPECT_EQ(text == QString::fromStdString(bytes), utf8);
+        const QUrl url = document::LocalFileUrl(bytes);
+        EXPECT_TRUE(url.isLocalFile());
+        EXPECT_EQ(document::LocalFileBytes(url), bytes);
+        if (utf8)
+            EXPECT_EQ(url.toLocalFile(), text);
+    }
 }
 
 } // namespace

@@ -14,7 +14,9 @@
 #include "platform/files/Forks.h"
 #include "platform/strings/StringTable.h"
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QString>
 #include <QVariantList>
 #include <algorithm>
 #include <cstring>
@@ -62,6 +64,13 @@ std::string QuotedPath(const char* text) {
 bool ToServerName(CFStringRef name, CFStringEncoding encoding, char* out) {
     out[0] = 0;
     return name != nullptr && CFStringGetCString(name, out, kServerNameBytes, encoding);
+}
+
+// A local name that is no UTF-8 has no text to convert: the server gets its bytes as they are, the only
+// spelling that names the file.
+bool LocalNameIsText(const char* name) {
+    const QByteArray bytes(name != nullptr ? name : "");
+    return QString::fromUtf8(bytes).toUtf8() == bytes;
 }
 
 // Whether the command's header asks, once everything is sent, which sources may go (a move).
@@ -325,7 +334,8 @@ bool CFtpClient::UploadItem(CFileInfoList* list, CFileInfoList* conflictListing,
             }
         }
         CString display = item->cname;
-        if (display.Get() == nullptr || CFStringGetLength(display.Get()) == 0) {
+        const bool named = display.Get() != nullptr && CFStringGetLength(display.Get()) != 0;
+        if (!named) {
             CFStringRef made = CFStringCreateWithQString(QString::fromUtf8(item->name.Text()));
             display = made;
             CFRelease(made);
@@ -333,7 +343,8 @@ bool CFtpClient::UploadItem(CFileInfoList* list, CFileInfoList* conflictListing,
         char remote[kServerNameBytes] = {};
         if (newName != nullptr && !(bits & kHeaderNoChecks))
             std::snprintf(remote, sizeof remote, "%s", newName->Text());
-        else if (!ToServerName(display.Get(), encoding, remote))
+        else if ((!named && !LocalNameIsText(item->name.Text())) ||
+                 !ToServerName(display.Get(), encoding, remote))
             std::snprintf(remote, sizeof remote, "%s", item->name.Text());
         const std::string localPath = haveRef ? ref.path : FSSpecPath(spec);
 
@@ -489,7 +500,7 @@ bool CFtpClient::UploadFolderContents(const FSSpec* folder, const XString& name,
             CFRelease(made);
         }
         char remote[kServerNameBytes] = {};
-        if (!ToServerName(display.Get(), encoding, remote))
+        if (!LocalNameIsText(item.name.c_str()) || !ToServerName(display.Get(), encoding, remote))
             std::snprintf(remote, sizeof remote, "%s", item.name.c_str());
         if (!sentNames.insert(remote).second) {
             const std::string line =

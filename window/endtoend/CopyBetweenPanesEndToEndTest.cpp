@@ -44,6 +44,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sched.h>
 #include <signal.h>
@@ -259,6 +262,76 @@ TEST_F(CopyBetweenPanesEndToEnd, ALocalCopyBetweenLocalPanesAndAMoveWithShiftHel
     EXPECT_EQ(TreeOf(to, {"empty folder", QStringLiteral("Grüße ñandú.txt")}), moving);
     EXPECT_TRUE(testenv::WaitUntil(
         [&] { return Right()->GetRowNamed(QStringLiteral("empty folder")) != nullptr; }, 10s));
+}
+
+// Linux names are bytes: a local name that is no UTF-8 goes under its own bytes on each road out of a local
+// pane, selected itself or inside a selected folder, and a move leaves nothing behind.
+TEST_F(CopyBetweenPanesEndToEnd, ALocalNameThatIsNoUtf8TravelsUnderItsOwnBytes) {
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.PutFile("there.txt", "there"));
+    const std::string odd = "caf\xe9.txt";
+    const auto content = [](const std::string& path) {
+        std::ifstream file(path, std::ios::binary);
+        return file ? std::string(std::istreambuf_iterator<char>(file), {}) : std::string("<missing>");
+    };
+    enum Road { kCopy, kMove, kUpload, kUploadOne };
+    const struct {
+        Road road;
+        const char* name;
+    } roads[] = {
+        {kCopy, "local copy"}, {kMove, "local move"}, {kUpload, "upload"}, {kUploadOne, "upload alone"}};
+    for (const auto& [road, name] : roads) {
+        SCOPED_TRACE(name);
+        const bool upload = road == kUpload || road == kUploadOne;
+        const std::string from = Local(QStringLiteral("from %1").arg(road)).toStdString();
+        const std::string to =
+            upload ? server.Root() : Local(QStringLiteral("to %1").arg(road)).toStdString();
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(from)) && QDir().mkpath(QString::fromStdString(to)));
+        std::ofstream(from + '/' + odd, std::ios::binary) << "odd " << name;
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(from + "/sub")));
+        std::ofstream(from + "/sub/" + odd, std::ios::binary) << "inside " << name;
+        ShowFolder(Left(), QString::fromStdString(from));
+        if (!upload) {
+            ShowFolder(Right(), QString::fromStdString(to));
+        } else if (Right()->Type() != kPaneRemote) {
+            Connect(Right(), server, "/", "there.txt");
+        }
+        // One upload goes through the transfer manager, the other on the pane's own client.
+        document.iTransferQueue = road == kUpload ? manager.get() : nullptr;
+        std::vector<NFileBrowserRow*> rows;
+        for (NFileBrowserRow* row : Left()->VisibleRows())
+            if (row->iName != QLatin1String("..") &&
+                (road != kUploadOne || row->iName != QLatin1String("sub")))
+                rows.push_back(row);
+        ASSERT_EQ(rows.size(), road == kUploadOne ? 1u : 2u) << "the pane lists both names";
+        Left()->UnselectAll();
+        Left()->SelectRows(rows);
+
+        if (road == kMove) {
+            // A drag of the pane's rows with Shift held, as the pane writes it.
+            document.iKeyboardModifiers = [] { return Qt::KeyboardModifiers(Qt::ShiftModifier); };
+            QMimeData drag;
+            ASSERT_TRUE(Left()->writeItems(rows, &drag));
+            ASSERT_TRUE(document.CopyLocalFilesToLocal(&drag, nullptr, Right(), true));
+        } else {
+            ClickCopy();
+        }
+        if (road == kUpload) {
+            std::vector<int> states;
+            for (const auto& [row, state] : RowsWhenFinished())
+                states.push_back(state);
+            EXPECT_EQ(states, std::vector<int>(2, queue::kRowDone));
+        }
+        ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Right()) && !Right()->iLocalCopyInProgress; }, 30s))
+            << server.Log();
+        EXPECT_EQ(content(to + '/' + odd), std::string("odd ") + name) << server.Log();
+        EXPECT_EQ(content(to + "/sub/" + odd),
+                  road == kUploadOne ? "<missing>" : std::string("inside ") + name);
+        EXPECT_EQ(access((from + '/' + odd).c_str(), F_OK) == 0, road != kMove);
+        EXPECT_EQ(access((from + "/sub").c_str(), F_OK) == 0, road != kMove);
+        std::filesystem::remove(to + '/' + odd);
+        std::filesystem::remove_all(to + "/sub");
+    }
 }
 
 TEST_F(CopyBetweenPanesEndToEnd, AServerToServerCopyLeavesTheSourceAsItWas) {
