@@ -271,6 +271,30 @@ protected:
         ASSERT_TRUE(AllEnded(std::chrono::seconds(30)));
     }
 
+    // Waits until two of the files (paths inside folder) are whole there and a third has started; *whole
+    // names the whole ones.
+    static void WaitForTwoWholeAndOneOnItsWay(const std::map<std::string, std::string>& files,
+                                              const std::string& folder, uintmax_t size,
+                                              std::vector<std::string>* whole) {
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] {
+                whole->clear();
+                bool onItsWay = false;
+                for (const auto& [inside, bytes] : files) {
+                    std::error_code error;
+                    const uintmax_t now = fs::file_size(folder + "/" + inside, error);
+                    if (error)
+                        continue;
+                    if (now == size)
+                        whole->push_back(inside);
+                    else if (now > 50000)
+                        onItsWay = true;
+                }
+                return whole->size() >= 2 && onItsWay;
+            },
+            std::chrono::seconds(30)));
+    }
+
     // Starts the row again from its button until the existence sheet asks about the part that arrived.
     void RestartUntilAsked(NMTMRow* row) {
         row->MTMRowAction(kTagRefresh);
@@ -583,23 +607,7 @@ TEST_F(QueueEndToEnd, AMoveResumedAfterACutRemovesWhatArrivedInEitherRunUnlessCh
 
         // The cut comes once two files are whole on the server and a third is on its way.
         std::vector<std::string> whole;
-        ASSERT_TRUE(testenv::WaitUntil(
-            [&] {
-                whole.clear();
-                bool onItsWay = false;
-                for (const auto& [inside, bytes] : sent) {
-                    std::error_code error;
-                    const uintmax_t size = fs::file_size(remote + "/" + inside, error);
-                    if (error)
-                        continue;
-                    if (size == kSize)
-                        whole.push_back(inside);
-                    else if (size > 50000)
-                        onItsWay = true;
-                }
-                return whole.size() >= 2 && onItsWay;
-            },
-            std::chrono::seconds(30)));
+        ASSERT_NO_FATAL_FAILURE(WaitForTwoWholeAndOneOnItsWay(sent, remote, kSize, &whole));
         ASSERT_NO_FATAL_FAILURE(CutSessions(server));
         NMTMRow* row = Row(name);
         ASSERT_NE(row, nullptr);
@@ -685,23 +693,7 @@ TEST_F(QueueEndToEnd, AMovedDownloadResumedAfterACutDeletesWhatArrivedInEitherRu
 
         // The cut comes once two files are whole here and a third is on its way.
         std::vector<std::string> whole;
-        ASSERT_TRUE(testenv::WaitUntil(
-            [&] {
-                whole.clear();
-                bool onItsWay = false;
-                for (const auto& [inside, bytes] : served) {
-                    std::error_code error;
-                    const uintmax_t size = fs::file_size(local + "/" + inside, error);
-                    if (error)
-                        continue;
-                    if (size == kSize)
-                        whole.push_back(inside);
-                    else if (size > 50000)
-                        onItsWay = true;
-                }
-                return whole.size() >= 2 && onItsWay;
-            },
-            std::chrono::seconds(30)));
+        ASSERT_NO_FATAL_FAILURE(WaitForTwoWholeAndOneOnItsWay(served, local, kSize, &whole));
         ASSERT_NO_FATAL_FAILURE(CutSessions(server));
         NMTMRow* row = Row(name);
         ASSERT_NE(row, nullptr);
