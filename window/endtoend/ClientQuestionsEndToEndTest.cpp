@@ -416,8 +416,13 @@ TEST_F(ClientQuestionsEndToEnd, APaneClosedWhileItsQuestionWaitsLetsItsWorkerGo)
     ASSERT_TRUE(WaitForSheet()) << server.Log();
     QDialog* sheet = Sheet();
     // The second tab's question waits behind the first one's sheet when its tab goes.
+    ASSERT_NE(second->iFtp, nullptr);
+    const uint64_t asked = second->iFtp->QuestionSerial();
     ASSERT_TRUE(document.CopyLocalFilesToRemoteFromArray({Local("same.txt")}, nullptr, second, false));
-    ASSERT_TRUE(testenv::WaitUntil([&] { return second->iFtp && second->iFtp->IsWaitingForAnswer(); }, 15s));
+    // Answered "not now" while the first sheet is up, the question is asked again and again: between two
+    // asks the worker is not waiting, so a poll can miss every wait unless it also counts the ones that ended.
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return second->iFtp->IsWaitingForAnswer() || second->iFtp->QuestionSerial() != asked; }, 15s));
     ASSERT_NE(wc->iLTab->RemoveTabWithBrowser(second), nullptr);
     ASSERT_TRUE(testenv::WaitUntil([&] { return second.isNull(); }, 15s));
     EXPECT_EQ(Sheet(), sheet);

@@ -160,6 +160,8 @@ TEST_F(PaneDragDropEndToEnd, FilesDroppedOnARemoteFolderRowOrOnTheListUploadTher
         30s))
         << server.Log();
 
+    // The upload ends with a fresh listing, and a pane refuses drops until that is done.
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(remote); }, 15s)) << server.Log();
     QMimeData one;
     one.setUrls({QUrl::fromLocalFile(up + "/onto list.txt")});
     EXPECT_EQ(Drop(remote, PointOf(remote, QString()), &one), Qt::CopyAction);
