@@ -314,7 +314,8 @@ bool NDocument::CopyRemoteFilesToRemoteFromArray(const QList<NFileBrowserRow*>& 
     if (rows.size() == 1) {
         if (rows.first() == nullptr || rows.first()->ItemID() == nullptr || !RowIsSafe(rows.first(), source))
             return false;
-        path += source->RealFileName(rows.first()->iName).Text();
+        // A kept row is named by its path below the source's folder; the target takes its last name only.
+        path += source->RealFileName(rows.first()->iName.section(QLatin1Char('/'), -1)).Text();
     }
     UInt32 attrib = (srcDir.isNull() ? 0 : kCopyHeadSourceFolder) | (rows.size() > 1 ? kCopyHeadSeveral : 0);
     KeptUnlessStarted kept(iSrcPromiseBrowser, {source, target});

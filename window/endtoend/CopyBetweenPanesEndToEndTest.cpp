@@ -369,6 +369,38 @@ TEST_F(CopyBetweenPanesEndToEnd, AServerToServerCopyLeavesTheSourceAsItWas) {
     Shot("copy-2-server-to-server.png");
 }
 
+// A lone file chosen inside an expanded folder arrives in the folder the other server's pane shows, under its
+// own name, not under the path it had below the source's folder.
+TEST_F(CopyBetweenPanesEndToEnd, AServerToServerCopyOfALoneFileFromAnExpandedFolderKeepsItsName) {
+    PureFtpdServer target;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(target.Start()) << target.Error();
+    ASSERT_TRUE(server.MakeFolder("src"));
+    ASSERT_TRUE(server.MakeFolder("src/folder"));
+    ASSERT_TRUE(server.PutFile("src/folder/inner.txt", "inner"));
+    ASSERT_TRUE(target.MakeFolder("dst"));
+    ASSERT_TRUE(target.PutFile("dst/already.txt", "here"));
+    Connect(Left(), server, "/src", "folder");
+    Connect(Right(), target, "/dst", "already.txt");
+    Left()->ExpandRow(Left()->GetRowNamed(QStringLiteral("folder")));
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return Idle(Left()) && Left()->GetRowNamed(QStringLiteral("folder/inner.txt")) != nullptr; },
+        15s));
+
+    Select(Left(), {"folder/inner.txt"});
+    ClickCopy();
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return Idle(Left()) && Idle(Right()) && Right()->GetRowNamed(QStringLiteral("inner.txt")); },
+        30s))
+        << server.Log() << target.Log();
+    const QString to = QString::fromStdString(target.Root()) + "/dst";
+    const auto arrived = Tree(to);
+    EXPECT_EQ(arrived.size(), 2u) << Show(arrived);
+    EXPECT_EQ(arrived.count("inner.txt") ? arrived.at("inner.txt") : "",
+              Tree(QString::fromStdString(server.Root()) + "/src/folder")["inner.txt"])
+        << Show(arrived);
+}
+
 TEST_F(CopyBetweenPanesEndToEnd, ASameServerMoveOntoAFolderRowMovesOnTheServer) {
     ASSERT_TRUE(server.Start()) << server.Error();
     ASSERT_TRUE(server.MakeFolder("target"));
