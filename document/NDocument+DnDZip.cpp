@@ -109,7 +109,7 @@ bool LinkTree(const std::string& from, const std::string& to, const Avoid& avoid
 // relative path, or none when a component cannot be made or would leave the scratch folder.
 std::optional<QString> BuildFolderStructure(const QString& scratch, const QString& zipFolder,
                                             const FileInfoClass* row) {
-    const std::string base = WithoutTrailingSlashes(QFile::encodeName(scratch).toStdString());
+    const std::string base = WithoutTrailingSlashes(document::LocalPathBytes(scratch));
     if (base.empty())
         return std::nullopt;
     if (!IsFolder(base) && ::mkdir(base.c_str(), 0700) != 0)
@@ -165,7 +165,8 @@ public:
         return true;
     }
     const std::string& Folder() const { return iFolder; }
-    QString FolderText() const { return QFile::decodeName(QByteArray::fromStdString(iFolder)); }
+    // Any bytes a local folder's name may hold come back from this text unchanged.
+    QString FolderText() const { return document::LocalPathText(iFolder); }
     // The path inside the scratch folder of the relative folder.
     std::string Inside(const QString& relative) const {
         return relative.isEmpty() ? iFolder : iFolder + '/' + QFile::encodeName(relative).toStdString();
@@ -286,7 +287,7 @@ bool NDocument::CopyZipFilesToLocalRemoteFromArray(const QStringList& names, NFi
     } else {
         if (target->Type() != kPaneLocal || !target->iCurrentDirSpec)
             return false;
-        folder = QFile::decodeName(QByteArray::fromStdString(FSSpecPath(*target->iCurrentDirSpec)));
+        folder = document::LocalPathText(FSSpecPath(*target->iCurrentDirSpec));
         if (folder.isEmpty())
             return false;
     }
@@ -382,7 +383,7 @@ bool NDocument::CopyRemoteFilesToZip2(NFileBrowser* source) {
     if (shown && folder != nullptr && !pane->iTmpZipFile.isEmpty()) {
         source->iZipDestination = nullptr;
         SetStopButton();
-        if (zip->AppendFile(pane->iTmpZipFile, QFile::decodeName(folder)))
+        if (zip->AppendFile(pane->iTmpZipFile, document::LocalPathText(folder)))
             return true;
         source->iZipDestination = pane;
     }
@@ -416,6 +417,5 @@ QString NDocument::MakeFolderStructure(const QString& tempFolder, const QString&
 }
 
 bool NDocument::LinkObject(const QString& source, const QString& destination) {
-    return LinkTree(QFile::encodeName(source).toStdString(), QFile::encodeName(destination).toStdString(),
-                    Avoid{});
+    return LinkTree(document::LocalPathBytes(source), document::LocalPathBytes(destination), Avoid{});
 }

@@ -1,8 +1,10 @@
 // The roads into and out of a pane showing an archive, driven against a recording archive object on
 // temporary folders: the scratch folder of hard links and its member list, the jobs handed to the archive,
 // and what a road that does not start leaves behind (nothing).
+#include "document/DocumentHelpers.h"
 #include "document/tests/DocumentTestPane.h"
 #include "foundation/FoundationConstants.h"
+#include "foundation/files/FileManager.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "platform/files/FileRefs.h"
 #include "platform/folders/SpecialFolders.h"
@@ -22,6 +24,7 @@
 
 #include <optional>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -240,6 +243,38 @@ TEST_F(ArchiveRoads, LocalItemsAreHardLinkedIntoAScratchFolderBesideTheFirst) {
     text.setText(src + "/plain.txt");
     archive->UnlockForLocalZip();
     EXPECT_FALSE(t.document.CopyLocalFilesToZip(&text, nullptr, archive.get()));
+}
+
+// A local pane shows folders of any bytes; what it offers from one goes into the archive like any other.
+TEST_F(ArchiveRoads, ItemsOfAFolderWhoseNameIsNoUtf8AreLinkedToo) {
+    const std::string folder = QFile::encodeName(root).toStdString() + "/odd-\xff\xe9";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const int file = ::open((folder + "/in.txt").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(file, 0);
+    ::close(file);
+    zip.folder = "docs/";
+    ASSERT_TRUE(t.document.CopyLocalFilesToZip({document::LocalPathText(folder + "/in.txt")}, nullptr,
+                                               archive.get()));
+    ASSERT_EQ(zip.jobs.size(), 1u);
+    EXPECT_EQ(zip.jobs[0].listText, "docs/in.txt\n");
+    const std::string scratch = document::LocalPathBytes(zip.jobs[0].folder);
+    EXPECT_EQ(PathParent(scratch), folder);
+    struct stat linked {}, original {};
+    EXPECT_EQ(::lstat((scratch + "/docs/in.txt").c_str(), &linked), 0);
+    ASSERT_EQ(::lstat((folder + "/in.txt").c_str(), &original), 0);
+    EXPECT_EQ(linked.st_ino, original.st_ino);
+    archive->UnlockForLocalZip();
+    DeleteCPathRecursive(scratch.c_str());
+
+    // Members taken out into such a folder go there, not to a folder of a look-alike name.
+    zip.jobs.clear();
+    FSSpec shown{};
+    ASSERT_EQ(FSMakeFSSpec(PathParent(folder).c_str(), PathLastComponent(folder).c_str(), &shown), noErr);
+    t.pane->iCurrentDirSpec = shown;
+    ASSERT_TRUE(t.document.CopyZipFilesToLocalRemoteFromArray({"a.txt"}, archive.get()));
+    ASSERT_EQ(zip.jobs.size(), 1u);
+    EXPECT_EQ(document::LocalPathBytes(zip.jobs[0].folder), folder);
+    archive->UnlockForLocalZip();
 }
 
 TEST_F(ArchiveRoads, ALocalRoadThatDoesNotStartLeavesNothing) {
