@@ -3,6 +3,7 @@
 // and what a road that does not start leaves behind (nothing).
 #include "document/tests/DocumentTestPane.h"
 #include "foundation/FoundationConstants.h"
+#include "foundation/files/FileManager.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "platform/files/FileRefs.h"
 #include "platform/folders/SpecialFolders.h"
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -309,6 +311,45 @@ TEST_F(ArchiveRoads, ALocalRoadThatDoesNotStartLeavesNothing) {
         EXPECT_EQ(archive->iLocalZipInProgress, c.setup == Busy);
         archive->UnlockForLocalZip();
     }
+}
+
+// Names are bytes: items of a folder whose name is no UTF-8, themselves so named, are linked under their own
+// bytes, and the archive is told the scratch folder as a path that comes back to those bytes.
+TEST_F(ArchiveRoads, ItemsOfAFolderWhoseNameIsNoUtf8AreLinkedUnderTheirOwnBytes) {
+    const std::string odd = QFile::encodeName(root).toStdString() + "/caf\xe9";
+    ASSERT_EQ(::mkdir(odd.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((odd + "/d\xe8").c_str(), 0755), 0);
+    for (const std::string& file : {odd + "/n\xe9.txt", odd + "/d\xe8/in.txt"})
+        ASSERT_TRUE(std::ofstream(file, std::ios::binary) << "odd bytes");
+    // Their look-alikes once made text and back, which a lossy road would reach instead.
+    ASSERT_EQ(::mkdir((QFile::encodeName(root).toStdString() + "/caf\xef\xbf\xbd").c_str(), 0755), 0);
+    zip.folder = QStringLiteral("docs/");
+    const QStringList paths{document::LocalPathText(odd + "/n\xe9.txt"),
+                            document::LocalPathText(odd + "/d\xe8")};
+    ASSERT_TRUE(t.document.CopyLocalFilesToZip(paths, nullptr, archive.get()));
+    ASSERT_EQ(zip.jobs.size(), 1u);
+    const std::string folder = document::LocalPathBytes(zip.jobs.front().folder);
+    EXPECT_EQ(PathParent(folder), odd);
+    EXPECT_EQ(zip.jobs.front().listText, QByteArray("docs/n\xe9.txt\ndocs/d\xe8\n"));
+    for (const char* inside : {"/n\xe9.txt", "/d\xe8/in.txt"}) {
+        struct stat linked {};
+        struct stat original {};
+        ASSERT_EQ(::lstat((folder + "/docs" + inside).c_str(), &linked), 0) << inside;
+        ASSERT_EQ(::lstat((odd + inside).c_str(), &original), 0) << inside;
+        EXPECT_EQ(linked.st_ino, original.st_ino) << inside;
+    }
+    EXPECT_TRUE(QDir(QFile::decodeName(QFile::encodeName(root) + "/caf\xef\xbf\xbd")).isEmpty());
+    archive->UnlockForLocalZip();
+    DeleteCPathRecursive(folder.c_str());
+    QFile::remove(zip.jobs.front().list);
+
+    const std::string out = QFile::encodeName(root).toStdString() + "/out\xff";
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    ASSERT_TRUE(NDocument::LinkObject(document::LocalPathText(odd + "/d\xe8"),
+                                      document::LocalPathText(out + "/d\xe8")));
+    EXPECT_EQ(t.document.MakeFolderStructure(document::LocalPathText(out + "/made"), "x/", nullptr), "x");
+    for (const std::string& made : {out + "/d\xe8/in.txt", out + "/made/x"})
+        EXPECT_EQ(::access(made.c_str(), F_OK), 0) << made;
 }
 
 TEST_F(ArchiveRoads, LinkObjectLinksWithoutFollowingLinks) {

@@ -1055,4 +1055,94 @@ TEST_F(QueueEndToEnd, AnSftpDownloadCutMidFileResumesFromItsRowAfterTheExistence
     SftpSetQuilletPath("");
 }
 
+// The same move over SFTP: cut once two files are whole here, resumed from its row. A server file goes only
+// while its local copy is whole and the server still lists it as received; the move never ends as a copy.
+TEST_F(QueueEndToEnd, AnSftpMovedDownloadResumedAfterACutDeletesOnlyWhatArrivedWhole) {
+    const std::string missing = testenv::SshServer::MissingPrerequisite(false);
+    if (!missing.empty())
+        GTEST_SKIP() << "needs a local sshd: " << missing;
+    const passwd* account = getpwnam(testenv::kSshTestUser);
+    ASSERT_NE(account, nullptr);
+    testenv::SshClientKey clientKey;
+    testenv::SshServer server;
+    CServerInfo record;
+    ASSERT_NO_FATAL_FAILURE(StartSshd(server, clientKey, true, &record));
+    const std::string move = folder + "/move", got = folder + "/got";
+    fs::create_directory(move);
+    fs::create_directory(got);
+    ASSERT_EQ(chown(move.c_str(), account->pw_uid, account->pw_gid), 0);
+    autoSkip = false;
+    // sshd cannot be slowed: files large enough that the cut finds one on its way.
+    constexpr uintmax_t kSize = 24 * 1000 * 1000;
+    enum Between { kNothing, kServerResized, kLocalCut };
+    for (const Between between : {kNothing, kServerResized, kLocalCut}) {
+        const std::string name = between == kNothing ? "same" : between == kServerResized ? "resized" : "cut";
+        SCOPED_TRACE(name);
+        const std::string remote = move + "/" + name, local = got + "/" + name;
+        std::map<std::string, std::string> served;
+        for (int i = 1; i <= 4; ++i)
+            served["f" + std::to_string(i) + ".bin"] = testenv::Pattern(kSize, i);
+        served["sub/g.bin"] = testenv::Pattern(kSize, 9);
+        fs::create_directories(remote + "/sub");
+        for (const auto& [inside, bytes] : served)
+            testenv::WriteAll(remote + "/" + inside, bytes);
+        for (const auto& item : fs::recursive_directory_iterator(remote))
+            ASSERT_EQ(chown(item.path().c_str(), account->pw_uid, account->pw_gid), 0);
+        ASSERT_EQ(chown(remote.c_str(), account->pw_uid, account->pw_gid), 0);
+
+        auto batch = std::make_unique<CFileInfoList>();
+        auto* header = new FileInfoClass(move.c_str(), 2, kAttribFolder | kHeaderMove,
+                                         static_cast<const UTCDateTime*>(nullptr), "", "", "");
+        header->user = move.c_str();
+        const FSSpec spec = SpecOf(got);
+        header->SetFSSpec(&spec);
+        batch->Add(header);
+        batch->Add(new FileInfoClass(name.c_str(), 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr),
+                                     "", "", "drwxr-xr-x"));
+        ASSERT_TRUE(mtm->AddTasks(kRowDownload, batch.get(), &record, QString::fromStdString(move),
+                                  QString::fromStdString(got)));
+        std::vector<std::string> whole;
+        ASSERT_NO_FATAL_FAILURE(WaitForTwoWholeAndOneOnItsWay(served, local, kSize, &whole));
+        ASSERT_NO_FATAL_FAILURE(CutSessions(server));
+        NMTMRow* row = Row(name);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->State(), kRowFailed) << Traced(row);
+        for (const auto& [inside, bytes] : served)
+            EXPECT_TRUE(fs::exists(remote + "/" + inside)) << inside << ": a cut move deletes nothing";
+
+        const std::string touched = between == kNothing ? "" : whole.front();
+        const std::string rewritten = testenv::Pattern(kSize + 1000, 77);
+        if (between == kServerResized)
+            testenv::WriteAll(remote + "/" + touched, rewritten);
+        else if (between == kLocalCut)
+            fs::resize_file(local + "/" + touched, kSize / 2);
+        row->MTMRowAction(kTagRefresh);
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] {
+                if (Sheet() != nullptr && !Press(kAnswerResume))
+                    Press(kAnswerSkip);
+                return IsFinished(row->State());
+            },
+            std::chrono::seconds(120)))
+            << SheetText().toStdString();
+        EXPECT_EQ(row->State(), kRowDone) << Traced(row);
+        for (const auto& [inside, bytes] : served) {
+            const bool gone = !fs::exists(remote + "/" + inside);
+            if (inside == touched && between == kServerResized) {
+                EXPECT_EQ(testenv::ReadAll(remote + "/" + inside), rewritten) << inside;
+                continue;
+            }
+            // A local copy cut short was received again, so the move takes it too.
+            EXPECT_TRUE(gone) << inside << ": a move must not end as a copy";
+            EXPECT_EQ(Sha256(testenv::ReadAll(local + "/" + inside)), Sha256(bytes)) << inside;
+        }
+        EXPECT_EQ(fs::exists(remote), between == kServerResized);
+        EXPECT_FALSE(fs::exists(remote + "/sub"));
+        mtm->RemoveAll();
+    }
+    mtm.reset(); // the pool's ssh children end before the server
+    SftpSetTestSshOptions({});
+    SftpSetQuilletPath("");
+}
+
 } // namespace
