@@ -301,6 +301,46 @@ protected:
         ASSERT_TRUE(testenv::WaitUntil([&] { return Sheet() != nullptr; }, std::chrono::seconds(20)));
     }
 
+    // Queues the move of the server's folder from/name into the local folder got and cuts the server's
+    // sessions once two of its files (served, by path inside) are whole there and a third is on its way: the
+    // row ends failed. *whole names the files that were whole.
+    template <typename Server>
+    void MoveDownloadAndCut(Server& server, const CServerInfo& record, const std::string& from,
+                            const std::string& got, const std::string& name,
+                            const std::map<std::string, std::string>& served, uintmax_t size,
+                            std::vector<std::string>* whole, NMTMRow** row) {
+        auto batch = std::make_unique<CFileInfoList>();
+        auto* header = new FileInfoClass(from.c_str(), 2, kAttribFolder | kHeaderMove,
+                                         static_cast<const UTCDateTime*>(nullptr), "", "", "");
+        header->user = from.c_str();
+        const FSSpec spec = SpecOf(got);
+        header->SetFSSpec(&spec);
+        batch->Add(header);
+        batch->Add(new FileInfoClass(name.c_str(), 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr),
+                                     "", "", "drwxr-xr-x"));
+        ASSERT_TRUE(mtm->AddTasks(kRowDownload, batch.get(), &record, QString::fromStdString(from),
+                                  QString::fromStdString(got)));
+        ASSERT_NO_FATAL_FAILURE(WaitForTwoWholeAndOneOnItsWay(served, got + "/" + name, size, whole));
+        ASSERT_NO_FATAL_FAILURE(CutSessions(server));
+        *row = Row(name);
+        ASSERT_NE(*row, nullptr);
+        EXPECT_EQ((*row)->State(), kRowFailed) << Traced(*row);
+    }
+
+    // Starts the row again from its button until it ends: the file cut mid-way is resumed, a whole file asked
+    // about is skipped.
+    void ResumeUntilFinished(NMTMRow* row, std::chrono::seconds limit) {
+        row->MTMRowAction(kTagRefresh);
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] {
+                if (Sheet() != nullptr && !Press(kAnswerResume))
+                    Press(kAnswerSkip);
+                return IsFinished(row->State());
+            },
+            limit))
+            << SheetText().toStdString();
+    }
+
     // Kills the server's sessions once the download holds more than atLeast bytes: the row must end failed
     // with the cut in its result line, keeping part of the file. *kept is the size of that part.
     template <typename Server>
@@ -680,24 +720,10 @@ TEST_F(QueueEndToEnd, AMovedDownloadResumedAfterACutDeletesWhatArrivedInEitherRu
         for (const auto& [inside, bytes] : served)
             ASSERT_TRUE(server.PutFile("move/" + name + "/" + inside, bytes));
 
-        auto batch = std::make_unique<CFileInfoList>();
-        auto* header = new FileInfoClass("/move", 2, kAttribFolder | kHeaderMove,
-                                         static_cast<const UTCDateTime*>(nullptr), "", "", "");
-        header->user = "/move";
-        const FSSpec spec = SpecOf(got);
-        header->SetFSSpec(&spec);
-        batch->Add(header);
-        batch->Add(new FileInfoClass(name.c_str(), 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr),
-                                     "", "", "drwxr-xr-x"));
-        ASSERT_TRUE(mtm->AddTasks(kRowDownload, batch.get(), &record, "/move", QString::fromStdString(got)));
-
-        // The cut comes once two files are whole here and a third is on its way.
         std::vector<std::string> whole;
-        ASSERT_NO_FATAL_FAILURE(WaitForTwoWholeAndOneOnItsWay(served, local, kSize, &whole));
-        ASSERT_NO_FATAL_FAILURE(CutSessions(server));
-        NMTMRow* row = Row(name);
-        ASSERT_NE(row, nullptr);
-        EXPECT_EQ(row->State(), kRowFailed) << Traced(row);
+        NMTMRow* row = nullptr;
+        ASSERT_NO_FATAL_FAILURE(
+            MoveDownloadAndCut(server, record, "/move", got, name, served, kSize, &whole, &row));
         for (const auto& [inside, bytes] : served)
             EXPECT_TRUE(fs::exists(remote + "/" + inside)) << inside << ": a cut move deletes nothing";
 
@@ -715,16 +741,7 @@ TEST_F(QueueEndToEnd, AMovedDownloadResumedAfterACutDeletesWhatArrivedInEitherRu
         } else if (between == kLocalRemoved) {
             ASSERT_TRUE(fs::remove(local + "/" + touched));
         }
-        row->MTMRowAction(kTagRefresh);
-        // Only the file cut mid-way is asked about: it is resumed. A whole file asked about is skipped.
-        ASSERT_TRUE(testenv::WaitUntil(
-            [&] {
-                if (Sheet() != nullptr && !Press(kAnswerResume))
-                    Press(kAnswerSkip);
-                return IsFinished(row->State());
-            },
-            std::chrono::seconds(60)))
-            << SheetText().toStdString();
+        ASSERT_NO_FATAL_FAILURE(ResumeUntilFinished(row, std::chrono::seconds(60)));
         EXPECT_EQ(row->State(), kRowDone) << Traced(row);
         // A file whose local copy went is received again, so it too is the move's to delete.
         const std::string stays = between == kLocalRemoved ? "" : touched;
@@ -1090,23 +1107,10 @@ TEST_F(QueueEndToEnd, AnSftpMovedDownloadResumedAfterACutDeletesOnlyWhatArrivedW
             ASSERT_EQ(chown(item.path().c_str(), account->pw_uid, account->pw_gid), 0);
         ASSERT_EQ(chown(remote.c_str(), account->pw_uid, account->pw_gid), 0);
 
-        auto batch = std::make_unique<CFileInfoList>();
-        auto* header = new FileInfoClass(move.c_str(), 2, kAttribFolder | kHeaderMove,
-                                         static_cast<const UTCDateTime*>(nullptr), "", "", "");
-        header->user = move.c_str();
-        const FSSpec spec = SpecOf(got);
-        header->SetFSSpec(&spec);
-        batch->Add(header);
-        batch->Add(new FileInfoClass(name.c_str(), 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr),
-                                     "", "", "drwxr-xr-x"));
-        ASSERT_TRUE(mtm->AddTasks(kRowDownload, batch.get(), &record, QString::fromStdString(move),
-                                  QString::fromStdString(got)));
         std::vector<std::string> whole;
-        ASSERT_NO_FATAL_FAILURE(WaitForTwoWholeAndOneOnItsWay(served, local, kSize, &whole));
-        ASSERT_NO_FATAL_FAILURE(CutSessions(server));
-        NMTMRow* row = Row(name);
-        ASSERT_NE(row, nullptr);
-        EXPECT_EQ(row->State(), kRowFailed) << Traced(row);
+        NMTMRow* row = nullptr;
+        ASSERT_NO_FATAL_FAILURE(
+            MoveDownloadAndCut(server, record, move, got, name, served, kSize, &whole, &row));
         for (const auto& [inside, bytes] : served)
             EXPECT_TRUE(fs::exists(remote + "/" + inside)) << inside << ": a cut move deletes nothing";
 
@@ -1116,15 +1120,7 @@ TEST_F(QueueEndToEnd, AnSftpMovedDownloadResumedAfterACutDeletesOnlyWhatArrivedW
             testenv::WriteAll(remote + "/" + touched, rewritten);
         else if (between == kLocalCut)
             fs::resize_file(local + "/" + touched, kSize / 2);
-        row->MTMRowAction(kTagRefresh);
-        ASSERT_TRUE(testenv::WaitUntil(
-            [&] {
-                if (Sheet() != nullptr && !Press(kAnswerResume))
-                    Press(kAnswerSkip);
-                return IsFinished(row->State());
-            },
-            std::chrono::seconds(120)))
-            << SheetText().toStdString();
+        ASSERT_NO_FATAL_FAILURE(ResumeUntilFinished(row, std::chrono::seconds(120)));
         EXPECT_EQ(row->State(), kRowDone) << Traced(row);
         for (const auto& [inside, bytes] : served) {
             const bool gone = !fs::exists(remote + "/" + inside);
