@@ -1,6 +1,7 @@
 // The roads into and out of a pane showing an archive, driven against a recording archive object on
 // temporary folders: the scratch folder of hard links and its member list, the jobs handed to the archive,
 // and what a road that does not start leaves behind (nothing).
+#include "document/DocumentHelpers.h"
 #include "document/tests/DocumentTestPane.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/files/FileManager.h"
