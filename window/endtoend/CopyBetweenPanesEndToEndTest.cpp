@@ -374,7 +374,7 @@ TEST_F(CopyBetweenPanesEndToEnd, AQueuedUploadOutOfAFolderWhoseNameIsNoUtf8) {
     const QString fromShown = document::ShownLocalPath(from);
     ASSERT_EQ(manager->Count(), 2);
     for (int i = 0; i < manager->Count(); ++i) {
-        const queue::NMTMRow* row = manager->RowAt(i);
+        const NMTMRow* row = manager->RowAt(i);
         EXPECT_TRUE(shown.contains(row->pName)) << row->pName.toStdString();
         EXPECT_TRUE(row->pFrom.contains(fromShown)) << row->pFrom.toStdString();
         for (const QChar c : row->pFrom + row->pName)
