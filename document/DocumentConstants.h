@@ -138,6 +138,7 @@ inline constexpr const char* kStatLocalCopy = "StatCPY";
 inline constexpr const char* kStatLocalMove = "StatMOVE";
 inline constexpr const char* kLocalCopyImage = "Aarrowcopy";
 inline constexpr const char* kReadOnlyDestinationKey = "MsgReadOnlyDest";
+inline constexpr const char* kItemsGoneKey = "MsgItemsGone";
 
 // A local size count asked to stop before another folder is listed: how long and how often it is waited for.
 inline constexpr int kCounterStopWaitMs = 2000;

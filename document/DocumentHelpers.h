@@ -103,6 +103,12 @@ inline std::string LocalPathBytes(const QString& text) {
     return bytes;
 }
 
+// A local path as the panes show it: bytes that are no UTF-8 read as U+FFFD. For the eye only; the bytes
+// stay what names the item.
+inline QString ShownLocalPath(std::string_view bytes) {
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
 // A local file's URL from its path bytes, and back: the bytes of a name that is no UTF-8 stay
 // percent-encoded, as file URLs of such names are written.
 inline QUrl LocalFileUrl(std::string_view path) {

@@ -255,6 +255,7 @@ bool NDocument::CopyLocalFilesToLocalFromArray(const QStringList& paths, FileInf
     }
     CFileInfoList items;
     AddLocalItems(&items, paths);
+    TellOfVanishedItems(paths, items.GetCount());
     if (items.IsEmpty())
         return false;
     // Nothing can copy past a folder the user may not write: say so, and touch nothing.
@@ -322,6 +323,31 @@ void NDocument::AddLocalItems(CFileInfoList* list, const QStringList& paths) {
         if (!(each.plain || each.item->UpdateFromDisk(nullptr, kSizeModeDataLogical)) ||
             !list->Add(each.item))
             delete each.item;
+}
+
+void NDocument::TellOfVanishedItems(const QStringList& paths, int listed) {
+    if (listed >= paths.size())
+        return;
+    // Only items that are gone are named: empty paths and "." or ".." name nothing to copy.
+    constexpr qsizetype kMostNamed = 10;
+    QStringList gone;
+    qsizetype more = 0;
+    for (const QString& path : paths) {
+        const std::string local = LocalItemPath(path);
+        struct stat st;
+        if (local.empty() || lstat(local.c_str(), &st) == 0)
+            continue;
+        if (gone.size() < kMostNamed)
+            gone << ShownLocalPath(local);
+        else
+            ++more;
+    }
+    if (gone.isEmpty())
+        return;
+    if (more > 0)
+        gone << QStringLiteral("… (+%1)").arg(more);
+    NQuestion::ShowSheetFromRes(QString::fromLatin1(kItemsGoneKey), gone.join(QLatin1Char('\n')), kQuestionOK,
+                                0, Window());
 }
 
 // ---- Feedback once a job is queued ----

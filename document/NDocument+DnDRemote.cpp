@@ -151,8 +151,10 @@ bool NDocument::CopyLocalFilesToRemoteFromArray(const QStringList& paths, FileIn
     if (paths.size() == 1 && !droplet) {
         const std::string path = LocalPathBytes(QDir::cleanPath(paths.first()));
         struct stat st;
-        if (path.empty() || lstat(path.c_str(), &st) != 0)
+        if (path.empty() || lstat(path.c_str(), &st) != 0) {
+            TellOfVanishedItems(paths, 0);
             return false;
+        }
         const std::string name = PathLastComponent(path);
         cname = LocalPathText(name);
         // A name that is no UTF-8 has no other spelling to convert to: the server gets its bytes.
@@ -173,6 +175,7 @@ bool NDocument::CopyLocalFilesToRemoteFromArray(const QStringList& paths, FileIn
     if (!list.Add(NewHeader(destination, droplet ? 1 : TransferType(), attrib, cname)))
         return false;
     AddLocalItems(&list, paths);
+    TellOfVanishedItems(paths, list.GetCount() - 1);
     if (list.GetCount() < 2)
         return false;
     if (row == nullptr)
@@ -199,7 +202,7 @@ bool NDocument::CopyLocalFilesToRemoteFromArray(const QStringList& paths, FileIn
     header->name = remoteBytes;
     header->attrib |= kCopyHeadQueued;
     const std::unique_ptr<CServerInfo> record = QueueServerRecord(pane);
-    const QString localFolder = QString::fromStdString(PathParent(QDir::cleanPath(paths.last()).toStdString()));
+    const QString localFolder = LocalPathText(PathParent(LocalPathBytes(QDir::cleanPath(paths.last()))));
     return kept.Started(AddTransferTasks(kQueueUpload, &list, record.get(), remotePath, localFolder, pane));
 }
 
@@ -247,7 +250,7 @@ bool NDocument::CopyRemoteFilesToLocal(const QList<NFileBrowserRow*>& rows, NFil
         return false;
     const std::unique_ptr<CServerInfo> record = QueueServerRecord(pane);
     return kept.Started(
-        AddTransferTasks(kQueueDownload, &list, record.get(), remoteFolder, destination.toLocalFile(), pane));
+        AddTransferTasks(kQueueDownload, &list, record.get(), remoteFolder, LocalPathText(folder), pane));
 }
 
 // ---- Between remote panes ----

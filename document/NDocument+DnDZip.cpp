@@ -105,11 +105,11 @@ bool LinkTree(const std::string& from, const std::string& to, const Avoid& avoid
     return linked && ::chmod(to.c_str(), (st.st_mode & 07777) | S_IRWXU) == 0;
 }
 
-// The archive's folder (and the drop row below it) made inside scratch, one component at a time; the
-// relative path, or none when a component cannot be made or would leave the scratch folder.
-std::optional<QString> BuildFolderStructure(const QString& scratch, const QString& zipFolder,
+// The archive's folder (and the drop row below it) made inside scratch (its path bytes), one component at a
+// time; the relative path, or none when a component cannot be made or would leave the scratch folder.
+std::optional<QString> BuildFolderStructure(const std::string& scratch, const QString& zipFolder,
                                             const FileInfoClass* row) {
-    const std::string base = WithoutTrailingSlashes(document::LocalPathBytes(scratch));
+    const std::string base = WithoutTrailingSlashes(scratch);
     if (base.empty())
         return std::nullopt;
     if (!IsFolder(base) && ::mkdir(base.c_str(), 0700) != 0)
@@ -123,7 +123,7 @@ std::optional<QString> BuildFolderStructure(const QString& scratch, const QStrin
     QStringList made;
     std::string path = base;
     for (const QString& component : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        const QByteArray bytes = QFile::encodeName(component);
+        const QByteArray bytes = QByteArray::fromStdString(document::LocalPathBytes(component));
         if (!IsPlainName(bytes))
             return std::nullopt;
         path += '/' + bytes.toStdString();
@@ -169,7 +169,7 @@ public:
     QString FolderText() const { return document::LocalPathText(iFolder); }
     // The path inside the scratch folder of the relative folder.
     std::string Inside(const QString& relative) const {
-        return relative.isEmpty() ? iFolder : iFolder + '/' + QFile::encodeName(relative).toStdString();
+        return relative.isEmpty() ? iFolder : iFolder + '/' + document::LocalPathBytes(relative);
     }
     // The pane's new list file naming each name below the relative folder, closed.
     bool WriteList(const QString& relative, const QList<QByteArray>& names) {
@@ -177,7 +177,9 @@ public:
         if (file == nullptr)
             return false;
         iListMade = true;
-        const QByteArray prefix = relative.isEmpty() ? QByteArray() : QFile::encodeName(relative) + '/';
+        const QByteArray prefix = relative.isEmpty()
+                                      ? QByteArray()
+                                      : QByteArray::fromStdString(document::LocalPathBytes(relative)) + '/';
         bool written = true;
         for (const QByteArray& name : names)
             written = written && !NFileBrowser::AddToZipFile(name, prefix, file).isEmpty();
@@ -239,7 +241,7 @@ bool NDocument::CopyLocalFilesToZip(const QStringList& paths, FileInfoClass* row
     ArchiveScratch scratch(pane);
     if (!scratch.MakeFolder(PathParent(sources.front())))
         return false;
-    const std::optional<QString> relative = BuildFolderStructure(scratch.FolderText(), zip->Folder(), row);
+    const std::optional<QString> relative = BuildFolderStructure(scratch.Folder(), zip->Folder(), row);
     if (!relative)
         return false;
     const std::string into = scratch.Inside(*relative);
@@ -349,14 +351,13 @@ bool NDocument::CopyRemoteFilesToZip1(NFileBrowser* source, FileInfoClass* row, 
     ArchiveScratch scratch(pane);
     if (!scratch.MakeFolder(QFile::encodeName(cache).toStdString()))
         return false;
-    const std::optional<QString> relative = BuildFolderStructure(scratch.FolderText(), zip->Folder(), row);
+    const std::optional<QString> relative = BuildFolderStructure(scratch.Folder(), zip->Folder(), row);
     if (!relative || !scratch.WriteList(*relative, *names))
         return false;
     source->iZipDestination = pane;
     pane->LockForLocalZip();
     zip->SetServer(source->iConnectInfo.get(), scratch.Folder().c_str());
-    const QUrl into =
-        QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(scratch.Inside(*relative))));
+    const QUrl into = document::LocalFileUrl(scratch.Inside(*relative));
     // Only the end of the pane's own download carries on into the archive, so this download never goes to
     // the transfer manager: there it would leave the archive pane locked for good.
     NMTMLink* const manager = std::exchange(iTransferQueue, nullptr);
@@ -413,7 +414,8 @@ void NDocument::AbandonZipDestination(NFileBrowser* source, bool paneGoes) {
 QString NDocument::MakeFolderStructure(const QString& tempFolder, const QString& zipFolder,
                                        const FileInfoClass* row) {
     // "-" is also a folder's name: the roads themselves go by the optional answer.
-    return BuildFolderStructure(tempFolder, zipFolder, row).value_or(QStringLiteral("-"));
+    return BuildFolderStructure(document::LocalPathBytes(tempFolder), zipFolder, row)
+        .value_or(QStringLiteral("-"));
 }
 
 bool NDocument::LinkObject(const QString& source, const QString& destination) {

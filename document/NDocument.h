@@ -383,6 +383,9 @@ public:
     // Entries for the local items at the paths (file spec, name, kind, size); empty paths, ".." and items
     // that cannot be read are left out.
     static void AddLocalItems(CFileInfoList* list, const QStringList& paths);
+    // Names to the user the paths that no longer name an item (removed or renamed by another program after
+    // they were chosen); listed is how many items the list took for the paths.
+    void TellOfVanishedItems(const QStringList& paths, int listed);
     // The transfer queue the roads hand their jobs to; not owned.
     NMTMLink* iTransferQueue = nullptr;
     // The keys held now, as the local road reads them; tests set their own.

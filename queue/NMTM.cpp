@@ -1,5 +1,6 @@
 #include "queue/NMTM.h"
 
+#include "document/DocumentHelpers.h"
 #include "engine/EngineConstants.h"
 #include "engine/stores/DBOfflineBrowser.h"
 #include "foundation/FoundationConstants.h"
@@ -137,10 +138,12 @@ std::unique_ptr<NMTMRow> NMTM::MakeRow(PendingItem& item) {
         param->Add(new FileInfoClass(batch.header));
         param->Add(item.entry.release());
         row->SetCommand(command, std::move(param));
+        // The local folder comes as a path that keeps its bytes; the row shows it as the panes show names.
+        const QString local = document::ShownLocalPath(document::LocalPathBytes(batch.localPath));
         if (batch.kind == kRowDownload)
-            row->SetFrom(batch.remotePath, batch.localPath);
+            row->SetFrom(batch.remotePath, local);
         else
-            row->SetFrom(batch.localPath, batch.remotePath);
+            row->SetFrom(local, batch.remotePath);
     }
     row->SetServer(batch.server);
     return row;

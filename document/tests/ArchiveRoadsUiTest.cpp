@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <fcntl.h>
@@ -245,38 +246,6 @@ TEST_F(ArchiveRoads, LocalItemsAreHardLinkedIntoAScratchFolderBesideTheFirst) {
     EXPECT_FALSE(t.document.CopyLocalFilesToZip(&text, nullptr, archive.get()));
 }
 
-// A local pane shows folders of any bytes; what it offers from one goes into the archive like any other.
-TEST_F(ArchiveRoads, ItemsOfAFolderWhoseNameIsNoUtf8AreLinkedToo) {
-    const std::string folder = QFile::encodeName(root).toStdString() + "/odd-\xff\xe9";
-    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-    const int file = ::open((folder + "/in.txt").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    ASSERT_GE(file, 0);
-    ::close(file);
-    zip.folder = "docs/";
-    ASSERT_TRUE(t.document.CopyLocalFilesToZip({document::LocalPathText(folder + "/in.txt")}, nullptr,
-                                               archive.get()));
-    ASSERT_EQ(zip.jobs.size(), 1u);
-    EXPECT_EQ(zip.jobs[0].listText, "docs/in.txt\n");
-    const std::string scratch = document::LocalPathBytes(zip.jobs[0].folder);
-    EXPECT_EQ(PathParent(scratch), folder);
-    struct stat linked {}, original {};
-    EXPECT_EQ(::lstat((scratch + "/docs/in.txt").c_str(), &linked), 0);
-    ASSERT_EQ(::lstat((folder + "/in.txt").c_str(), &original), 0);
-    EXPECT_EQ(linked.st_ino, original.st_ino);
-    archive->UnlockForLocalZip();
-    DeleteCPathRecursive(scratch.c_str());
-
-    // Members taken out into such a folder go there, not to a folder of a look-alike name.
-    zip.jobs.clear();
-    FSSpec shown{};
-    ASSERT_EQ(FSMakeFSSpec(PathParent(folder).c_str(), PathLastComponent(folder).c_str(), &shown), noErr);
-    t.pane->iCurrentDirSpec = shown;
-    ASSERT_TRUE(t.document.CopyZipFilesToLocalRemoteFromArray({"a.txt"}, archive.get()));
-    ASSERT_EQ(zip.jobs.size(), 1u);
-    EXPECT_EQ(document::LocalPathBytes(zip.jobs[0].folder), folder);
-    archive->UnlockForLocalZip();
-}
-
 TEST_F(ArchiveRoads, ALocalRoadThatDoesNotStartLeavesNothing) {
     ASSERT_TRUE(QDir(src).mkpath("a/tree"));
     ASSERT_TRUE(QDir(src).mkpath("b"));
@@ -344,6 +313,55 @@ TEST_F(ArchiveRoads, ALocalRoadThatDoesNotStartLeavesNothing) {
         EXPECT_EQ(archive->iLocalZipInProgress, c.setup == Busy);
         archive->UnlockForLocalZip();
     }
+}
+
+// Names are bytes: items of a folder whose name is no UTF-8, themselves so named, are linked under their own
+// bytes, and the archive is told the scratch folder as a path that comes back to those bytes.
+TEST_F(ArchiveRoads, ItemsOfAFolderWhoseNameIsNoUtf8AreLinkedUnderTheirOwnBytes) {
+    const std::string odd = QFile::encodeName(root).toStdString() + "/caf\xe9";
+    ASSERT_EQ(::mkdir(odd.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((odd + "/d\xe8").c_str(), 0755), 0);
+    for (const std::string& file : {odd + "/n\xe9.txt", odd + "/d\xe8/in.txt"})
+        ASSERT_TRUE(std::ofstream(file, std::ios::binary) << "odd bytes");
+    // Their look-alikes once made text and back, which a lossy road would reach instead.
+    ASSERT_EQ(::mkdir((QFile::encodeName(root).toStdString() + "/caf\xef\xbf\xbd").c_str(), 0755), 0);
+    zip.folder = QStringLiteral("docs/");
+    const QStringList paths{document::LocalPathText(odd + "/n\xe9.txt"),
+                            document::LocalPathText(odd + "/d\xe8")};
+    ASSERT_TRUE(t.document.CopyLocalFilesToZip(paths, nullptr, archive.get()));
+    ASSERT_EQ(zip.jobs.size(), 1u);
+    const std::string folder = document::LocalPathBytes(zip.jobs.front().folder);
+    EXPECT_EQ(PathParent(folder), odd);
+    EXPECT_EQ(zip.jobs.front().listText, QByteArray("docs/n\xe9.txt\ndocs/d\xe8\n"));
+    for (const char* inside : {"/n\xe9.txt", "/d\xe8/in.txt"}) {
+        struct stat linked {};
+        struct stat original {};
+        ASSERT_EQ(::lstat((folder + "/docs" + inside).c_str(), &linked), 0) << inside;
+        ASSERT_EQ(::lstat((odd + inside).c_str(), &original), 0) << inside;
+        EXPECT_EQ(linked.st_ino, original.st_ino) << inside;
+    }
+    EXPECT_TRUE(QDir(QFile::decodeName(QFile::encodeName(root) + "/caf\xef\xbf\xbd")).isEmpty());
+    archive->UnlockForLocalZip();
+    DeleteCPathRecursive(folder.c_str());
+    QFile::remove(zip.jobs.front().list);
+
+    const std::string out = QFile::encodeName(root).toStdString() + "/out\xff";
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    ASSERT_TRUE(NDocument::LinkObject(document::LocalPathText(odd + "/d\xe8"),
+                                      document::LocalPathText(out + "/d\xe8")));
+    EXPECT_EQ(t.document.MakeFolderStructure(document::LocalPathText(out + "/made"), "x/", nullptr), "x");
+    for (const std::string& made : {out + "/d\xe8/in.txt", out + "/made/x"})
+        EXPECT_EQ(::access(made.c_str(), F_OK), 0) << made;
+
+    // Members taken out into such a folder go there, not to a folder of a look-alike name.
+    zip.jobs.clear();
+    FSSpec shown{};
+    ASSERT_EQ(FSMakeFSSpec(PathParent(odd).c_str(), PathLastComponent(odd).c_str(), &shown), noErr);
+    t.pane->iCurrentDirSpec = shown;
+    ASSERT_TRUE(t.document.CopyZipFilesToLocalRemoteFromArray({"a.txt"}, archive.get()));
+    ASSERT_EQ(zip.jobs.size(), 1u);
+    EXPECT_EQ(document::LocalPathBytes(zip.jobs[0].folder), odd);
+    archive->UnlockForLocalZip();
 }
 
 TEST_F(ArchiveRoads, LinkObjectLinksWithoutFollowingLinks) {

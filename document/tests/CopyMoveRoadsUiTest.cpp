@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -759,6 +761,77 @@ TEST_F(CopyMoveRoads, ALocalCopyWithNothingToCopyOrNowhereToGoStartsNothing) {
     computer.SetType(kPaneLocal); // the disks view: no folder
     EXPECT_FALSE(document.CopyLocalFilesToLocalFromArray({Src("one.txt")}, nullptr, &computer, kMoveNever));
     EXPECT_FALSE(local2.iLocalCopyInProgress);
+}
+
+// Items chosen and then removed by another program before the road starts: the rest travel, the user is told
+// which were gone, and a move has nothing of theirs to delete.
+TEST_F(CopyMoveRoads, ItemsGoneBeforeTheRoadStartsAreNamedToTheUserAndNeverQueued) {
+    enum Road { kUpload, kCopy, kMove };
+    struct Case {
+        const char* what;
+        Road road;
+        QStringList paths;
+        std::vector<std::string> sent; // nothing started when empty
+    };
+    const QString gone = Src("gone.txt"), odd = document::LocalPathText(Src("").toStdString() + "caf\xe9");
+    const Case cases[] = {
+        {"upload of two and one gone",
+         kUpload,
+         {Src("one.txt"), gone, Src("two.txt")},
+         {"one.txt", "two.txt"}},
+        {"upload of one gone", kUpload, {gone}, {}},
+        {"upload of a gone name that is no UTF-8", kUpload, {odd, Src("one.txt")}, {"one.txt"}},
+        {"local copy of one and one gone", kCopy, {gone, Src("one.txt")}, {"one.txt"}},
+        {"local move of one and one gone", kMove, {Src("two.txt"), gone}, {"two.txt"}},
+        {"local move of only gone items", kMove, {gone, odd}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        queue.jobs.clear();
+        const bool started = c.road == kUpload
+                                 ? document.CopyLocalFilesToRemoteFromArray(c.paths, nullptr, &remote, true)
+                                 : document.CopyLocalFilesToLocalFromArray(
+                                       c.paths, nullptr, &local2, c.road == kMove ? kMoveAlways : kMoveNever);
+        EXPECT_EQ(started, !c.sent.empty());
+        const QString told = SheetText(controller.Window());
+        for (const QString& path : c.paths) {
+            const bool isGone = !QFileInfo::exists(path) && !QFileInfo(path).isSymLink();
+            EXPECT_EQ(told.contains(QString::fromUtf8(document::LocalPathBytes(path))), isGone)
+                << path.toStdString();
+        }
+        CloseSheets(controller.Window());
+        if (c.road == kUpload) {
+            ASSERT_EQ(queue.jobs.size(), c.sent.empty() ? 0u : 1u);
+            if (!c.sent.empty())
+                EXPECT_EQ(Names(queue.jobs[0].entries), c.sent);
+            continue;
+        }
+        if (!started)
+            continue;
+        ASSERT_TRUE(testenv::WaitUntil([&] { return !local2.iLocalCopyInProgress; }, 10s));
+        for (const std::string& name : c.sent)
+            EXPECT_TRUE(QFile::exists(root + "/dst/" + QString::fromStdString(name))) << name;
+    }
+}
+
+// The local folder a queued job names is a path that comes back to the folder's bytes, on the way up and
+// down.
+TEST_F(CopyMoveRoads, TheQueuedLocalFolderKeepsItsBytes) {
+    const std::string odd = root.toStdString() + "/caf\xe9";
+    ASSERT_EQ(mkdir(odd.c_str(), 0755), 0);
+    ASSERT_TRUE(std::ofstream(odd + "/in.txt") << "in");
+    ASSERT_TRUE(document.CopyLocalFilesToRemoteFromArray(
+        {document::LocalPathText(odd + "/in.txt"), Src("one.txt")}, nullptr, &remote, false));
+    auto rows = MakeRows(&remote, {{"a.txt", 0}});
+    ASSERT_TRUE(document.CopyRemoteFilesToLocal(Plain(rows), &remote, document::LocalFileUrl(odd)));
+    ASSERT_EQ(queue.jobs.size(), 2u);
+    EXPECT_EQ(document::LocalPathBytes(queue.jobs[0].localPath), root.toStdString() + "/src");
+    EXPECT_EQ(document::LocalPathBytes(queue.jobs[1].localPath), odd);
+    queue.jobs.clear();
+    ASSERT_TRUE(document.CopyLocalFilesToRemoteFromArray(
+        {Src("two.txt"), document::LocalPathText(odd + "/in.txt")}, nullptr, &remote, false));
+    ASSERT_EQ(queue.jobs.size(), 1u);
+    EXPECT_EQ(document::LocalPathBytes(queue.jobs[0].localPath), odd);
 }
 
 TEST_F(CopyMoveRoads, AQueuedJobBlinksInTheStatusFieldAndAsksForTheQueuesWindow) {

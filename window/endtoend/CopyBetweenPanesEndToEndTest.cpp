@@ -3,6 +3,7 @@
 // one server. Trees are compared by their files' SHA-256. Screenshots go into the folder KESTROW_SHOTS
 // names, when it names one.
 #include "document/DocumentConstants.h"
+#include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
 #include "document/tests/DocumentTestPane.h"
 #include "engine/EngineConstants.h"
@@ -331,6 +332,53 @@ TEST_F(CopyBetweenPanesEndToEnd, ALocalNameThatIsNoUtf8TravelsUnderItsOwnBytes) 
         EXPECT_EQ(access((from + "/sub").c_str(), F_OK) == 0, road != kMove);
         std::filesystem::remove(to + '/' + odd);
         std::filesystem::remove_all(to + "/sub");
+    }
+}
+
+// A pane showing a folder whose own name is no UTF-8: its items queued for the server arrive under their
+// own bytes, and the manager's rows name them and the folder as the pane shows such names.
+TEST_F(CopyBetweenPanesEndToEnd, AQueuedUploadOutOfAFolderWhoseNameIsNoUtf8) {
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.PutFile("there.txt", "there"));
+    const std::string parent = QFile::encodeName(Local("odd")).toStdString(), from = parent + "/caf\xe9";
+    ASSERT_TRUE(QDir().mkpath(Local("odd")));
+    ASSERT_EQ(mkdir(from.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((from + "/d\xe8").c_str(), 0755), 0);
+    std::ofstream(from + "/a.txt", std::ios::binary) << "plain name";
+    std::ofstream(from + "/d\xe8/in\xe9.txt", std::ios::binary) << "odd inside";
+    const FSSpec folder{kLocalVolumeRefNum, parent, "caf\xe9"};
+    ASSERT_TRUE(document.RefreshBrowser(Left(), &folder, QString()));
+    Connect(Right(), server, "/", "there.txt");
+    std::vector<NFileBrowserRow*> rows;
+    QStringList shown;
+    for (NFileBrowserRow* row : Left()->VisibleRows())
+        if (row->iName != QLatin1String("..")) {
+            rows.push_back(row);
+            shown << row->iName;
+        }
+    ASSERT_EQ(rows.size(), 2u);
+    Left()->UnselectAll();
+    Left()->SelectRows(rows);
+    ClickCopy();
+
+    std::map<std::string, int> done;
+    for (const QString& name : shown)
+        done[name.toStdString()] = queue::kRowDone;
+    EXPECT_EQ(RowsWhenFinished(), done) << server.Log();
+    const auto content = [](const std::string& path) {
+        std::ifstream file(path, std::ios::binary);
+        return file ? std::string(std::istreambuf_iterator<char>(file), {}) : std::string("<missing>");
+    };
+    EXPECT_EQ(content(server.Root() + "/a.txt"), "plain name");
+    EXPECT_EQ(content(server.Root() + "/d\xe8/in\xe9.txt"), "odd inside");
+    const QString fromShown = document::ShownLocalPath(from);
+    ASSERT_EQ(manager->Count(), 2);
+    for (int i = 0; i < manager->Count(); ++i) {
+        const NMTMRow* row = manager->RowAt(i);
+        EXPECT_TRUE(shown.contains(row->pName)) << row->pName.toStdString();
+        EXPECT_TRUE(row->pFrom.contains(fromShown)) << row->pFrom.toStdString();
+        for (const QChar c : row->pFrom + row->pName)
+            EXPECT_FALSE(c.isSurrogate()) << "a lone half of a pair is no text to show";
     }
 }
 

@@ -301,6 +301,46 @@ protected:
         ASSERT_TRUE(testenv::WaitUntil([&] { return Sheet() != nullptr; }, std::chrono::seconds(20)));
     }
 
+    // Queues the move of the server's folder from/name into the local folder got and cuts the server's
+    // sessions once two of its files (served, by path inside) are whole there and a third is on its way: the
+    // row ends failed. *whole names the files that were whole.
+    template <typename Server>
+    void MoveDownloadAndCut(Server& server, const CServerInfo& record, const std::string& from,
+                            const std::string& got, const std::string& name,
+                            const std::map<std::string, std::string>& served, uintmax_t size,
+                            std::vector<std::string>* whole, NMTMRow** row) {
+        auto batch = std::make_unique<CFileInfoList>();
+        auto* header = new FileInfoClass(from.c_str(), 2, kAttribFolder | kHeaderMove,
+                                         static_cast<const UTCDateTime*>(nullptr), "", "", "");
+        header->user = from.c_str();
+        const FSSpec spec = SpecOf(got);
+        header->SetFSSpec(&spec);
+        batch->Add(header);
+        batch->Add(new FileInfoClass(name.c_str(), 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr),
+                                     "", "", "drwxr-xr-x"));
+        ASSERT_TRUE(mtm->AddTasks(kRowDownload, batch.get(), &record, QString::fromStdString(from),
+                                  QString::fromStdString(got)));
+        ASSERT_NO_FATAL_FAILURE(WaitForTwoWholeAndOneOnItsWay(served, got + "/" + name, size, whole));
+        ASSERT_NO_FATAL_FAILURE(CutSessions(server));
+        *row = Row(name);
+        ASSERT_NE(*row, nullptr);
+        EXPECT_EQ((*row)->State(), kRowFailed) << Traced(*row);
+    }
+
+    // Starts the row again from its button until it ends: the file cut mid-way is resumed, a whole file asked
+    // about is skipped.
+    void ResumeUntilFinished(NMTMRow* row, std::chrono::seconds limit) {
+        row->MTMRowAction(kTagRefresh);
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] {
+                if (Sheet() != nullptr && !Press(kAnswerResume))
+                    Press(kAnswerSkip);
+                return IsFinished(row->State());
+            },
+            limit))
+            << SheetText().toStdString();
+    }
+
     // Kills the server's sessions once the download holds more than atLeast bytes: the row must end failed
     // with the cut in its result line, keeping part of the file. *kept is the size of that part.
     template <typename Server>
@@ -680,24 +720,10 @@ TEST_F(QueueEndToEnd, AMovedDownloadResumedAfterACutDeletesWhatArrivedInEitherRu
         for (const auto& [inside, bytes] : served)
             ASSERT_TRUE(server.PutFile("move/" + name + "/" + inside, bytes));
 
-        auto batch = std::make_unique<CFileInfoList>();
-        auto* header = new FileInfoClass("/move", 2, kAttribFolder | kHeaderMove,
-                                         static_cast<const UTCDateTime*>(nullptr), "", "", "");
-        header->user = "/move";
-        const FSSpec spec = SpecOf(got);
-        header->SetFSSpec(&spec);
-        batch->Add(header);
-        batch->Add(new FileInfoClass(name.c_str(), 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr),
-                                     "", "", "drwxr-xr-x"));
-        ASSERT_TRUE(mtm->AddTasks(kRowDownload, batch.get(), &record, "/move", QString::fromStdString(got)));
-
-        // The cut comes once two files are whole here and a third is on its way.
         std::vector<std::string> whole;
-        ASSERT_NO_FATAL_FAILURE(WaitForTwoWholeAndOneOnItsWay(served, local, kSize, &whole));
-        ASSERT_NO_FATAL_FAILURE(CutSessions(server));
-        NMTMRow* row = Row(name);
-        ASSERT_NE(row, nullptr);
-        EXPECT_EQ(row->State(), kRowFailed) << Traced(row);
+        NMTMRow* row = nullptr;
+        ASSERT_NO_FATAL_FAILURE(
+            MoveDownloadAndCut(server, record, "/move", got, name, served, kSize, &whole, &row));
         for (const auto& [inside, bytes] : served)
             EXPECT_TRUE(fs::exists(remote + "/" + inside)) << inside << ": a cut move deletes nothing";
 
@@ -715,16 +741,7 @@ TEST_F(QueueEndToEnd, AMovedDownloadResumedAfterACutDeletesWhatArrivedInEitherRu
         } else if (between == kLocalRemoved) {
             ASSERT_TRUE(fs::remove(local + "/" + touched));
         }
-        row->MTMRowAction(kTagRefresh);
-        // Only the file cut mid-way is asked about: it is resumed. A whole file asked about is skipped.
-        ASSERT_TRUE(testenv::WaitUntil(
-            [&] {
-                if (Sheet() != nullptr && !Press(kAnswerResume))
-                    Press(kAnswerSkip);
-                return IsFinished(row->State());
-            },
-            std::chrono::seconds(60)))
-            << SheetText().toStdString();
+        ASSERT_NO_FATAL_FAILURE(ResumeUntilFinished(row, std::chrono::seconds(60)));
         EXPECT_EQ(row->State(), kRowDone) << Traced(row);
         // A file whose local copy went is received again, so it too is the move's to delete.
         const std::string stays = between == kLocalRemoved ? "" : touched;
@@ -1050,6 +1067,77 @@ TEST_F(QueueEndToEnd, AnSftpDownloadCutMidFileResumesFromItsRowAfterTheExistence
     EXPECT_EQ(row->State(), kRowDone) << Traced(row);
     EXPECT_EQ(least, kept);
     EXPECT_EQ(Sha256(testenv::ReadAll(target)), Sha256(big));
+    mtm.reset(); // the pool's ssh children end before the server
+    SftpSetTestSshOptions({});
+    SftpSetQuilletPath("");
+}
+
+// The same move over SFTP: cut once two files are whole here, resumed from its row. A server file goes only
+// while its local copy is whole and the server still lists it as received; the move never ends as a copy.
+// Off until the SFTP retry finds what the first run received: it asks about those files as if new, and a
+// file skipped there stays on the server, so the move ends partly as a copy.
+TEST_F(QueueEndToEnd, DISABLED_AnSftpMovedDownloadResumedAfterACutDeletesOnlyWhatArrivedWhole) {
+    const std::string missing = testenv::SshServer::MissingPrerequisite(false);
+    if (!missing.empty())
+        GTEST_SKIP() << "needs a local sshd: " << missing;
+    const passwd* account = getpwnam(testenv::kSshTestUser);
+    ASSERT_NE(account, nullptr);
+    testenv::SshClientKey clientKey;
+    testenv::SshServer server;
+    CServerInfo record;
+    ASSERT_NO_FATAL_FAILURE(StartSshd(server, clientKey, true, &record));
+    const std::string move = folder + "/move", got = folder + "/got";
+    fs::create_directory(move);
+    fs::create_directory(got);
+    ASSERT_EQ(chown(move.c_str(), account->pw_uid, account->pw_gid), 0);
+    autoSkip = false;
+    // sshd cannot be slowed: files large enough that the cut finds one on its way.
+    constexpr uintmax_t kSize = 24 * 1000 * 1000;
+    enum Between { kNothing, kServerResized, kLocalCut };
+    for (const Between between : {kNothing, kServerResized, kLocalCut}) {
+        const std::string name = between == kNothing ? "same" : between == kServerResized ? "resized" : "cut";
+        SCOPED_TRACE(name);
+        const std::string remote = move + "/" + name, local = got + "/" + name;
+        std::map<std::string, std::string> served;
+        for (int i = 1; i <= 4; ++i)
+            served["f" + std::to_string(i) + ".bin"] = testenv::Pattern(kSize, i);
+        served["sub/g.bin"] = testenv::Pattern(kSize, 9);
+        fs::create_directories(remote + "/sub");
+        for (const auto& [inside, bytes] : served)
+            testenv::WriteAll(remote + "/" + inside, bytes);
+        for (const auto& item : fs::recursive_directory_iterator(remote))
+            ASSERT_EQ(chown(item.path().c_str(), account->pw_uid, account->pw_gid), 0);
+        ASSERT_EQ(chown(remote.c_str(), account->pw_uid, account->pw_gid), 0);
+
+        std::vector<std::string> whole;
+        NMTMRow* row = nullptr;
+        ASSERT_NO_FATAL_FAILURE(
+            MoveDownloadAndCut(server, record, move, got, name, served, kSize, &whole, &row));
+        for (const auto& [inside, bytes] : served)
+            EXPECT_TRUE(fs::exists(remote + "/" + inside)) << inside << ": a cut move deletes nothing";
+
+        const std::string touched = between == kNothing ? "" : whole.front();
+        const std::string rewritten = testenv::Pattern(kSize + 1000, 77);
+        if (between == kServerResized)
+            testenv::WriteAll(remote + "/" + touched, rewritten);
+        else if (between == kLocalCut)
+            fs::resize_file(local + "/" + touched, kSize / 2);
+        ASSERT_NO_FATAL_FAILURE(ResumeUntilFinished(row, std::chrono::seconds(120)));
+        EXPECT_EQ(row->State(), kRowDone) << Traced(row);
+        for (const auto& [inside, bytes] : served) {
+            const bool gone = !fs::exists(remote + "/" + inside);
+            if (inside == touched && between == kServerResized) {
+                EXPECT_EQ(testenv::ReadAll(remote + "/" + inside), rewritten) << inside;
+                continue;
+            }
+            // A local copy cut short was received again, so the move takes it too.
+            EXPECT_TRUE(gone) << inside << ": a move must not end as a copy";
+            EXPECT_EQ(Sha256(testenv::ReadAll(local + "/" + inside)), Sha256(bytes)) << inside;
+        }
+        EXPECT_EQ(fs::exists(remote), between == kServerResized);
+        EXPECT_FALSE(fs::exists(remote + "/sub"));
+        mtm->RemoveAll();
+    }
     mtm.reset(); // the pool's ssh children end before the server
     SftpSetTestSshOptions({});
     SftpSetQuilletPath("");
