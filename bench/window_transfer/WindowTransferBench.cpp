@@ -24,15 +24,18 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -63,6 +66,53 @@ bool Wait(const std::function<bool()>& done, int ms) {
     }
     return true;
 }
+
+// Writes the disk still owes for the folder's file system, so that no timed run pays for the file the
+// run before it left in memory.
+void SettleWriteback(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        syncfs(fd);
+        close(fd);
+    }
+}
+
+// The server of a stopped run, stopped with it rather than left behind.
+std::atomic<testenv::PureFtpdServer*> gServer{nullptr};
+
+// The scratch folder holds two 512 MiB files: it goes however the program ends, a stop by SIGINT or SIGTERM
+// included (a thread of its own waits for them, as nothing else is safe to do in a signal handler).
+class ScratchFolder {
+public:
+    explicit ScratchFolder(std::string path) : path(std::move(path)) {
+        sigset_t stops;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGINT);
+        sigaddset(&stops, SIGTERM);
+        // Before any other thread starts, so that all of them leave the two signals to the waiting one.
+        pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+        std::thread([stops, folder = this->path] {
+            int signal = 0;
+            if (sigwait(&stops, &signal) != 0)
+                return;
+            if (testenv::PureFtpdServer* server = gServer.load())
+                server->Stop();
+            // The window may still be adding files of its own (its caches): try until the folder is gone.
+            for (int attempt = 0; attempt < 50 && fs::exists(folder); ++attempt) {
+                std::error_code ignored;
+                fs::remove_all(folder, ignored);
+                if (fs::exists(folder))
+                    usleep(20000);
+            }
+            _exit(128 + signal);
+        }).detach();
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    const std::string path;
+};
 
 uint64_t SizeOf(const std::string& path) {
     std::error_code error;
@@ -100,6 +150,7 @@ public:
         const bool finished = Wait(
             [&] { return manager.Count() == 1 && queue::IsFinished(manager.RowAt(0)->State()); }, 600000);
         const double seconds = bench::Seconds() - start;
+        Tick(); // a block that ended with the row is a gap too, though no tick came after it
         ticking = false;
         return finished && manager.RowAt(0)->State() == queue::kRowDone ? seconds : -1;
     }
@@ -139,7 +190,8 @@ int Fail(const char* what) {
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // Settings, caches and traces go into a scratch home, not the user's.
-    const std::string home = bench::MakeScratchFolder("kestrow-window-transfer");
+    const ScratchFolder scratch(bench::MakeScratchFolder("kestrow-window-transfer"));
+    const std::string& home = scratch.path;
     if (home.empty())
         return Fail("no scratch folder");
     setenv("HOME", home.c_str(), 1);
@@ -150,6 +202,7 @@ int main(int argc, char** argv) {
     testenv::PureFtpdServer server;
     if (!server.Start())
         return Fail(server.Error().c_str());
+    gServer = &server;
     const std::string up = home + "/up", down = home + "/down", many = home + "/many";
     for (const std::string& folder : {up, down, many})
         fs::create_directories(folder);
@@ -191,7 +244,9 @@ int main(int argc, char** argv) {
             fs::remove(down + "/payload.bin");
             if (!bench.Show(bench.Left(), up) || !bench.Choose(bench.Left(), "payload.bin"))
                 return Fail("the payload is not shown");
+            SettleWriteback(home);
             const double a = bench.CopyThroughManager(bench.Left());
+            SettleWriteback(home);
             const double b = CurlOnce(server, true, up + "/payload.bin");
             if (a <= 0 || b <= 0 || SizeOf(onServer) != kFileBytes ||
                 SizeOf(server.Root() + "/curl.bin") != kFileBytes)
@@ -204,7 +259,9 @@ int main(int argc, char** argv) {
                       30000) ||
                 !bench.Choose(remote, "payload.bin") || !bench.Show(bench.Left(), down))
                 return Fail("the uploaded file is not listed");
+            SettleWriteback(home);
             const double c = bench.CopyThroughManager(remote);
+            SettleWriteback(home);
             const double d = CurlOnce(server, false, down + "/curl.bin");
             if (c <= 0 || d <= 0 || SizeOf(down + "/payload.bin") != kFileBytes ||
                 SizeOf(down + "/curl.bin") != kFileBytes)
@@ -256,7 +313,7 @@ int main(int argc, char** argv) {
         document.WC()->Window()->hide();
     }
     NMain::Shared()->iMTM = nullptr;
+    gServer = nullptr;
     server.Stop();
-    fs::remove_all(home); // the scratch folder made above
     return status;
 }

@@ -78,6 +78,13 @@ bool DBOfflineBrowser::OpenDatabase() {
     }
     folderPath = (folder + "/").c_str();
     if (OpenStoreFile(folder + "/" + kOfflineIndexName, true, &db)) {
+        // The index outlives the program: the next run browses offline from it. A write-ahead log keeps it
+        // whole through a crash of the program or of the system, and commits no longer wait for the disk,
+        // which after an upload is busy writing out the file that just arrived (half a second and more, on
+        // the main thread when the queue drops an uploaded folder's listing). A system crash may only take
+        // back the last changes: a listing comes back that a new listing replaces.
+        ExecRetry("PRAGMA journal_mode=WAL");
+        ExecRetry("PRAGMA synchronous=NORMAL");
         // Both fail harmlessly on an index that has its tables already.
         ExecRetry("CREATE TABLE SERVERS(id INTEGER PRIMARY KEY, server, user)");
         ExecRetry("CREATE TABLE FOLDERS(id INTEGER PRIMARY KEY, server_id, path, time, link, file_name)");

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -198,17 +200,67 @@ TEST_F(OfflineBrowser, AListingOlderThanTheLimitIsNotReadWhileTheProgramRuns) {
     EXPECT_EQ(Rows(), 0);
 }
 
-TEST_F(OfflineBrowser, ABusyIndexIsTriedThreeTimesASecondApart) {
-    DBOfflineBrowser cache;
-    Cache(cache, "h", "u", "/pub", "x\r\n");
-    storetest::Connection locker(Index());
-    ASSERT_EQ(locker.Exec("begin exclusive"), SQLITE_OK);
+TEST_F(OfflineBrowser, ABusyIndexIsAMissAfterBoundedWaits) {
+    {
+        DBOfflineBrowser first;
+        Cache(first, "h", "u", "/pub", "x\r\n");
+    }
+    // The index keeps a write-ahead log, where only a connection holding the file itself keeps others out.
+    auto locker = std::make_unique<storetest::Connection>(Index());
+    ASSERT_EQ(locker->Exec("pragma locking_mode=exclusive"), SQLITE_OK);
+    ASSERT_EQ(locker->Exec("begin exclusive"), SQLITE_OK);
+    ASSERT_EQ(locker->Exec("update folders set time = time"), SQLITE_OK);
     std::vector<int> waits;
     SetStoreSleepHook([&](int ms) { waits.push_back(ms); });
+    DBOfflineBrowser cache;
     EXPECT_EQ(cache.FindListing("h", "u", "/pub", 0).Text(), std::string()); // a miss, not a hang
-    EXPECT_EQ(waits, (std::vector<int>{kOfflineStepBusyWaitMs, kOfflineStepBusyWaitMs}));
-    locker.Exec("rollback");
+    // Each statement of the opening is tried kStoreBusyAttempts times: never an endless wait.
+    EXPECT_FALSE(waits.empty());
+    EXPECT_LE(waits.size(), 4u * (kStoreBusyAttempts - 1));
+    for (const int ms : waits)
+        EXPECT_TRUE(ms == kStoreBusyWaitMs || ms == kOfflineStepBusyWaitMs) << ms;
+    locker.reset();
     EXPECT_NE(cache.FindListing("h", "u", "/pub", 0).Text(), std::string());
+}
+
+// Dropping a listing after an upload must not wait for the disk (it is busy writing out the file that just
+// arrived), yet the index is read again by the next run: a program that dies right after a change leaves
+// the change in place and the index whole.
+TEST_F(OfflineBrowser, ChangesDoNotWaitForTheDiskAndSurviveTheProgramDying) {
+    {
+        DBOfflineBrowser cache;
+        ASSERT_TRUE(cache.OpenDatabase());
+        storetest::Connection index(Index());
+        EXPECT_EQ(index.Value("pragma journal_mode"), "wal");
+        sqlite3_stmt* statement = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(cache.Handle(), "pragma synchronous", -1, &statement, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(statement, 0), 1); // NORMAL: the log is synced at checkpoints only
+        sqlite3_finalize(statement);
+        Cache(cache, "h", "u", "/kept", "k\r\n");
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        DBOfflineBrowser cache;
+        Cache(cache, "h", "u", "/pub", "x\r\n");
+        Cache(cache, "h", "u", "/other", "y\r\n");
+        cache.RemoveFolderListing("h", "u", "/kept");
+        _exit(0); // no close, no checkpoint: what the log holds is all there is
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+
+    storetest::Connection index(Index());
+    EXPECT_EQ(index.Value("pragma integrity_check"), "ok");
+    EXPECT_EQ(Rows(), 2);
+    DBOfflineBrowser next;
+    FILE* read = next.OpenListing("h", "u", "/other");
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(ReadAll(read), "y\r\n");
+    std::fclose(read);
+    EXPECT_EQ(next.OpenListing("h", "u", "/kept"), nullptr);
 }
 
 } // namespace
