@@ -37,7 +37,9 @@
 #include <set>
 #include <fstream>
 #include <pwd.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -1053,6 +1055,35 @@ TEST_F(QueueEndToEnd, AnSftpDownloadCutMidFileResumesFromItsRowAfterTheExistence
     mtm.reset(); // the pool's ssh children end before the server
     SftpSetTestSshOptions({});
     SftpSetQuilletPath("");
+}
+
+// A named pipe in a moved folder has no end to read: its upload fails at once, never waiting for a writer
+// that will not come, and the row ends failed with every source of the folder kept.
+TEST_F(QueueEndToEnd, APipeInAMovedFolderFailsItsItemWithoutHangingTheRow) {
+    testenv::PureFtpdServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("up"));
+    const CServerInfo record = RecordOf(server);
+    const std::string src = folder + "/piped";
+    fs::create_directory(src);
+    testenv::WriteAll(src + "/plain.bin", Bytes(1));
+    ASSERT_EQ(mkfifo((src + "/pipe").c_str(), 0644), 0);
+
+    auto batch = MovedFolderBatch({src});
+    ASSERT_TRUE(mtm->AddTasks(kRowUpload, batch.get(), &record, "/up", QString::fromStdString(folder)));
+    const bool ended = AllEnded(std::chrono::seconds(20));
+    if (!ended) {
+        // A reader stuck opening the pipe is let go, so that the test can end.
+        const int writer = open((src + "/pipe").c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            close(writer);
+    }
+    ASSERT_TRUE(ended) << "the row still waits on the pipe";
+    EXPECT_NE(Row("piped")->State(), kRowDone) << Traced(Row("piped"));
+    EXPECT_TRUE(Traced(Row("piped")).find("Could not read the local file") != std::string::npos)
+        << Traced(Row("piped"));
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(src + "/pipe")));
+    EXPECT_EQ(Sha256(testenv::ReadAll(src + "/plain.bin")), Sha256(Bytes(1)));
 }
 
 } // namespace
