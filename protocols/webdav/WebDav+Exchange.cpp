@@ -527,14 +527,17 @@ std::unique_ptr<WebDavResponse> WebDav::SendRequest(const char* method, const st
     }
 
     if (!request.uploadPath.empty()) {
-        exchange.upload = std::fopen(request.uploadPath.c_str(), "rbe");
-        if (exchange.upload == nullptr) {
+        // Not blocking while opening: a named pipe would otherwise wait here for a writer that never comes.
+        const int fd = open(request.uploadPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
             state = kFtpFileWriteErr;
             return nullptr;
         }
         struct stat info;
-        if (fstat(fileno(exchange.upload), &info) != 0) {
-            std::fclose(exchange.upload);
+        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+            (exchange.upload = fdopen(fd, "rb")) == nullptr) {
+            close(fd);
             state = kFtpFileReadErr;
             return nullptr;
         }

@@ -12,6 +12,7 @@
 
 #include <QCryptographicHash>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -198,6 +203,33 @@ TEST_F(ApacheDav, AFailedDownloadLeavesTheUsersFileAlone) {
     EXPECT_FALSE(okNew);
     EXPECT_FALSE(fs::exists(local + "/new.txt"));
     EXPECT_EQ(main.CountOf(kMsgQuestion), 1);
+}
+
+// A named pipe uploaded has no end to read: the PUT fails at once instead of waiting for a writer.
+TEST_F(ApacheDav, APipeUploadedFailsInsteadOfWaitingForAWriter) {
+    testenv::ScriptedMainThread main;
+    auto dav = Client(main, "http", server->HttpPort(), "/dav/");
+    const std::string pipe = local + "/pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    std::atomic<bool> finished{false};
+    // Lets a reader stuck opening the pipe go after a while, so that the test ends either way.
+    std::thread rescue([&] {
+        for (int i = 0; i < 200 && !finished.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!finished.load()) {
+            const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                close(writer);
+        }
+    });
+    bool ok = true;
+    const auto started = std::chrono::steady_clock::now();
+    OnWorker(main, [&] { ok = dav->SendPut("pipe", pipe); });
+    finished.store(true);
+    rescue.join();
+    EXPECT_FALSE(ok);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_FALSE(fs::exists(server->DavRoot() + "/pipe"));
 }
 
 TEST_F(ApacheDav, NamesWithBlanksHashesQuestionMarksAndEscapesRoundTrip) {
