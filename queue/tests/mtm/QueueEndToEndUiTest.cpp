@@ -1109,6 +1109,45 @@ TEST_F(QueueEndToEnd, APipeInAMovedFolderFailsItsItemWithoutHangingTheRow) {
     SftpSetQuilletPath("");
 }
 
+// A moved download told to replace a named pipe of the file's name: the pipe has nobody reading it, so the
+// row fails at once instead of filling it and waiting, and the server's file stays.
+TEST_F(QueueEndToEnd, AMovedDownloadOntoAPipeFailsWithoutHangingAndKeepsTheServersFile) {
+    testenv::PureFtpdServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("move"));
+    const std::string bytes = testenv::Pattern(300 * 1000, 6);
+    ASSERT_TRUE(server.PutFile("move/piped.bin", bytes));
+    const CServerInfo record = RecordOf(server);
+    const std::string got = folder + "/got", pipe = got + "/piped.bin";
+    fs::create_directory(got);
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    autoSkip = false;
+
+    auto batch = DownloadBatch("/move", got, kAttribFolder | kHeaderMove, {{"piped.bin", bytes.size()}});
+    ASSERT_TRUE(mtm->AddTasks(kRowDownload, batch.get(), &record, "/move", QString::fromStdString(got)));
+    const bool ended = testenv::WaitUntil(
+        [&] {
+            if (Sheet() != nullptr)
+                Press(SheetText().contains(QStringLiteral("already exists")) ? kAnswerGoOn : kAnswerStop);
+            return mtm->PendingCount() == 0 && mtm->Count() == 1 && IsFinished(mtm->RowAt(0)->State());
+        },
+        std::chrono::seconds(20));
+    if (!ended) {
+        // A writer stuck on the pipe is let go by reading it to its end, so that the test can end.
+        const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+        char sink[65536];
+        testenv::WaitUntil([&] { return reader < 0 || read(reader, sink, sizeof sink) == 0; },
+                           std::chrono::seconds(10));
+        if (reader >= 0)
+            close(reader);
+        AllEnded(std::chrono::seconds(10));
+    }
+    ASSERT_TRUE(ended) << "the row still waits on the pipe";
+    EXPECT_NE(mtm->RowAt(0)->State(), kRowDone) << Traced(mtm->RowAt(0));
+    EXPECT_EQ(Sha256(testenv::ReadAll(server.Root() + "/move/piped.bin")), Sha256(bytes));
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
+}
+
 // The same cut pasted twice: the first row moves the file, and the second, told to replace the copy that
 // arrived, finds the server's file gone. The only copy left, the local one, must stay whole.
 TEST_F(QueueEndToEnd, AMovedDownloadQueuedTwiceNeverEmptiesTheCopyTheFirstBrought) {
