@@ -8,7 +8,8 @@
 OSErr FSOpenDataFork(const FSRef* ref, SInt8 permission, FSIORefNum* fork) {
     if (ref == nullptr || ref->path.empty() || fork == nullptr)
         return paramErr;
-    int flags = O_CLOEXEC | O_NOCTTY;
+    // Not blocking while opening: a named pipe would otherwise wait here for a peer that never comes.
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     switch (permission) {
     case fsWrPerm:
         flags |= O_WRONLY;
@@ -28,6 +29,12 @@ OSErr FSOpenDataFork(const FSRef* ref, SInt8 permission, FSIORefNum* fork) {
         close(fd);
         return notAFileErr;
     }
+    // A pipe, socket or device has no end a transfer could reach: reading or writing it would block for good.
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        return permErr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     *fork = fd;
     return noErr;
 }

@@ -8,7 +8,7 @@ typedef int FSIORefNum; // an open fork: a file descriptor
 
 enum ForkPermission : SInt8 { fsRdPerm = 1, fsWrPerm = 2, fsRdWrPerm = 3 };
 
-// notAFileErr for a folder. The fork starts at position 0.
+// notAFileErr for a folder, permErr for a pipe, socket or device. The fork starts at position 0.
 OSErr FSOpenDataFork(const FSRef* ref, SInt8 permission, FSIORefNum* fork);
 OSErr FSOpenResourceFork(const FSRef* ref, SInt8 permission, FSIORefNum* fork);
 

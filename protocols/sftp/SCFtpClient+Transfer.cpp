@@ -294,11 +294,13 @@ bool SCFtpClient::SendFile(const FSSpec* file, CFStringRef displayName, char* re
     const std::string localPath = PathJoin(file->parent, file->name);
     // Opened once, before the server is asked for anything: what is sent is the file whose status the OPEN
     // carries, and a file that cannot be read leaves the server alone, as an FTP upload does.
-    const int fd = open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking while opening: a named pipe would otherwise wait here for a writer that never comes.
+    const int fd = open(localPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        const std::string line =
-            "Couldn't open local file \"" + localPath + "\" for reading: " + std::strerror(errno) + "\r";
+    const bool opened = fd >= 0 && fstat(fd, &st) == 0;
+    if (!opened || !S_ISREG(st.st_mode)) {
+        const std::string why = opened ? "not a plain file" : std::strerror(errno);
+        const std::string line = "Couldn't open local file \"" + localPath + "\" for reading: " + why + "\r";
         if (fd >= 0)
             close(fd);
         Trace(line.c_str(), kTraceError);
@@ -306,6 +308,7 @@ bool SCFtpClient::SendFile(const FSSpec* file, CFStringRef displayName, char* re
         state = kFtpFileReadErr;
         return false;
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     SftpUpload up;
     if (SftpOpenUpload(conn, st, SftpUploadPath(remoteName, currentPath), true, &up) < 0) {
         close(fd);

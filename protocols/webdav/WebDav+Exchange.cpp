@@ -146,15 +146,21 @@ struct WebDav::Exchange {
                 return false;
             }
         }
-        fd = open(filePath.c_str(), O_WRONLY | O_CLOEXEC);
+        // Not blocking while opening, and only a plain file: a named pipe would wait for a reader, or fill up.
+        fd = open(filePath.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
             fileError = errno;
             return false;
         }
+        struct stat info {};
+        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+            fileError = S_ISREG(info.st_mode) ? errno : EINVAL;
+            return false;
+        }
         // An empty file is not truncated: on some file systems a truncation marks the file for a forced
         // write-back at close, which a fresh download does not need.
-        struct stat info;
-        if (!append && (fstat(fd, &info) != 0 || (info.st_size > 0 && ftruncate(fd, 0) != 0))) {
+        if (!append && info.st_size > 0 && ftruncate(fd, 0) != 0) {
             fileError = errno;
             return false;
         }
@@ -527,14 +533,17 @@ std::unique_ptr<WebDavResponse> WebDav::SendRequest(const char* method, const st
     }
 
     if (!request.uploadPath.empty()) {
-        exchange.upload = std::fopen(request.uploadPath.c_str(), "rbe");
-        if (exchange.upload == nullptr) {
+        // Not blocking while opening: a named pipe would otherwise wait here for a writer that never comes.
+        const int fd = open(request.uploadPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
             state = kFtpFileWriteErr;
             return nullptr;
         }
         struct stat info;
-        if (fstat(fileno(exchange.upload), &info) != 0) {
-            std::fclose(exchange.upload);
+        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+            (exchange.upload = fdopen(fd, "rb")) == nullptr) {
+            close(fd);
             state = kFtpFileReadErr;
             return nullptr;
         }

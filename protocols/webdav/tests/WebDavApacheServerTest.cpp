@@ -12,6 +12,7 @@
 
 #include <QCryptographicHash>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -198,6 +203,48 @@ TEST_F(ApacheDav, AFailedDownloadLeavesTheUsersFileAlone) {
     EXPECT_FALSE(okNew);
     EXPECT_FALSE(fs::exists(local + "/new.txt"));
     EXPECT_EQ(main.CountOf(kMsgQuestion), 1);
+}
+
+// A named pipe has no end to read or fill: a PUT from it, or a GET replacing it, fails at once instead of
+// waiting for a peer.
+TEST_F(ApacheDav, APipeUploadedOrReplacedFailsInsteadOfWaitingForAPeer) {
+    testenv::ScriptedMainThread main;
+    auto dav = Client(main, "http", server->HttpPort(), "/dav/");
+    main.Script(kFtpFileExistErr, kAnswerGoOn); // replace the pipe
+    ASSERT_TRUE(server->PutFile("there.bin", RandomBytes(300 * 1024, 3)));
+    const std::string pipe = local + "/pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    std::atomic<bool> finished{false};
+    // Lets a reader stuck opening the pipe go after a while, so that the test ends either way.
+    std::thread rescue([&] {
+        for (int i = 0; i < 200 && !finished.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (finished.load())
+            return;
+        const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            close(writer);
+        // A writer stuck on the full pipe is let go by reading it to its end.
+        const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+        char sink[65536];
+        for (int i = 0; reader >= 0 && i < 400 && !finished.load(); ++i)
+            if (read(reader, sink, sizeof sink) <= 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (reader >= 0)
+            close(reader);
+    });
+    bool put = true, got = true;
+    const auto started = std::chrono::steady_clock::now();
+    OnWorker(main, [&] {
+        put = dav->SendPut("pipe", pipe);
+        got = dav->GetResource("there.bin", pipe, std::to_string(300 * 1024) + "*0*0");
+    });
+    finished.store(true);
+    rescue.join();
+    EXPECT_FALSE(put);
+    EXPECT_FALSE(got);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_FALSE(fs::exists(server->DavRoot() + "/pipe"));
 }
 
 TEST_F(ApacheDav, NamesWithBlanksHashesQuestionMarksAndEscapesRoundTrip) {

@@ -37,7 +37,9 @@
 #include <set>
 #include <fstream>
 #include <pwd.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -115,11 +117,12 @@ std::unique_ptr<CFileInfoList> UploadBatch(const std::string& remote, const std:
 }
 
 // The move of whole local folders into the server's "/up".
-std::unique_ptr<CFileInfoList> MovedFolderBatch(const std::vector<std::string>& folders) {
+std::unique_ptr<CFileInfoList> MovedFolderBatch(const std::vector<std::string>& folders,
+                                                const std::string& target = "/up") {
     auto batch = std::make_unique<CFileInfoList>();
-    auto* header = new FileInfoClass("/up", 2, kHeaderWholeFolder | kAttribFolder | kHeaderMove,
+    auto* header = new FileInfoClass(target.c_str(), 2, kHeaderWholeFolder | kAttribFolder | kHeaderMove,
                                      static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr);
-    header->user = "/up";
+    header->user = target.c_str();
     batch->Add(header);
     for (const std::string& path : folders) {
         const FSSpec spec = SpecOf(path);
@@ -1141,6 +1144,131 @@ TEST_F(QueueEndToEnd, DISABLED_AnSftpMovedDownloadResumedAfterACutDeletesOnlyWha
     mtm.reset(); // the pool's ssh children end before the server
     SftpSetTestSshOptions({});
     SftpSetQuilletPath("");
+}
+
+// A named pipe in a moved folder has no end to read: its upload fails at once, never waiting for a writer
+// that will not come, and the row ends failed with every source of the folder kept. Over FTP and SFTP.
+TEST_F(QueueEndToEnd, APipeInAMovedFolderFailsItsItemWithoutHangingTheRow) {
+    testenv::PureFtpdServer ftpd;
+    ASSERT_TRUE(ftpd.Start()) << ftpd.Error();
+    ASSERT_TRUE(ftpd.MakeFolder("up"));
+    struct Case {
+        const char* name;
+        CServerInfo record;
+        std::string target;
+    };
+    std::vector<Case> cases{{"ftp", RecordOf(ftpd), "/up"}};
+    testenv::SshClientKey clientKey;
+    testenv::SshServer sshd;
+    const passwd* account = getpwnam(testenv::kSshTestUser);
+    if (testenv::SshServer::MissingPrerequisite(false).empty() && account != nullptr) {
+        const std::string remote = folder + "/remote";
+        fs::create_directory(remote);
+        ASSERT_EQ(chown(remote.c_str(), account->pw_uid, account->pw_gid), 0);
+        CServerInfo record;
+        ASSERT_NO_FATAL_FAILURE(StartSshd(sshd, clientKey, true, &record));
+        cases.push_back({"sftp", record, remote});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string src = folder + "/piped-" + c.name, name = "piped-" + std::string(c.name);
+        fs::create_directory(src);
+        testenv::WriteAll(src + "/plain.bin", Bytes(1));
+        ASSERT_EQ(mkfifo((src + "/pipe").c_str(), 0644), 0);
+
+        auto batch = MovedFolderBatch({src}, c.target);
+        ASSERT_TRUE(mtm->AddTasks(kRowUpload, batch.get(), &c.record, QString::fromStdString(c.target),
+                                  QString::fromStdString(folder)));
+        const bool ended = AllEnded(std::chrono::seconds(20));
+        if (!ended) {
+            // A reader stuck opening the pipe is let go, so that the test can end.
+            const int writer = open((src + "/pipe").c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                close(writer);
+        }
+        ASSERT_TRUE(ended) << "the row still waits on the pipe";
+        EXPECT_NE(Row(name)->State(), kRowDone) << Traced(Row(name));
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(src + "/pipe")));
+        EXPECT_EQ(Sha256(testenv::ReadAll(src + "/plain.bin")), Sha256(Bytes(1)));
+        mtm->RemoveAll();
+    }
+    mtm.reset(); // the pool's ssh children end before the server
+    SftpSetTestSshOptions({});
+    SftpSetQuilletPath("");
+}
+
+// A moved download told to replace a named pipe of the file's name: the pipe has nobody reading it, so the
+// row fails at once instead of filling it and waiting, and the server's file stays.
+TEST_F(QueueEndToEnd, AMovedDownloadOntoAPipeFailsWithoutHangingAndKeepsTheServersFile) {
+    testenv::PureFtpdServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("move"));
+    const std::string bytes = testenv::Pattern(300 * 1000, 6);
+    ASSERT_TRUE(server.PutFile("move/piped.bin", bytes));
+    const CServerInfo record = RecordOf(server);
+    const std::string got = folder + "/got", pipe = got + "/piped.bin";
+    fs::create_directory(got);
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    autoSkip = false;
+
+    auto batch = DownloadBatch("/move", got, kAttribFolder | kHeaderMove, {{"piped.bin", bytes.size()}});
+    ASSERT_TRUE(mtm->AddTasks(kRowDownload, batch.get(), &record, "/move", QString::fromStdString(got)));
+    const bool ended = testenv::WaitUntil(
+        [&] {
+            if (Sheet() != nullptr)
+                Press(SheetText().contains(QStringLiteral("already exists")) ? kAnswerGoOn : kAnswerStop);
+            return mtm->PendingCount() == 0 && mtm->Count() == 1 && IsFinished(mtm->RowAt(0)->State());
+        },
+        std::chrono::seconds(20));
+    if (!ended) {
+        // A writer stuck on the pipe is let go by reading it to its end, so that the test can end.
+        const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+        char sink[65536];
+        testenv::WaitUntil([&] { return reader < 0 || read(reader, sink, sizeof sink) == 0; },
+                           std::chrono::seconds(10));
+        if (reader >= 0)
+            close(reader);
+        AllEnded(std::chrono::seconds(10));
+    }
+    ASSERT_TRUE(ended) << "the row still waits on the pipe";
+    EXPECT_NE(mtm->RowAt(0)->State(), kRowDone) << Traced(mtm->RowAt(0));
+    EXPECT_EQ(Sha256(testenv::ReadAll(server.Root() + "/move/piped.bin")), Sha256(bytes));
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
+}
+
+// The same cut pasted twice: the first row moves the file, and the second, told to replace the copy that
+// arrived, finds the server's file gone. The only copy left, the local one, must stay whole.
+TEST_F(QueueEndToEnd, AMovedDownloadQueuedTwiceNeverEmptiesTheCopyTheFirstBrought) {
+    testenv::PureFtpdServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("move"));
+    const std::string bytes = Bytes(4);
+    ASSERT_TRUE(server.PutFile("move/twice.bin", bytes));
+    const CServerInfo record = RecordOf(server);
+    const std::string got = folder + "/got";
+    fs::create_directory(got);
+    autoSkip = false;
+    mtm->SetLimit(1);
+
+    auto first = DownloadBatch("/move", got, kAttribFolder | kHeaderMove, {{"twice.bin", bytes.size()}});
+    auto second = DownloadBatch("/move", got, kAttribFolder | kHeaderMove, {{"twice.bin", bytes.size()}});
+    ASSERT_TRUE(mtm->AddTasks(kRowDownload, first.get(), &record, "/move", QString::fromStdString(got)));
+    ASSERT_TRUE(mtm->AddTasks(kRowDownload, second.get(), &record, "/move", QString::fromStdString(got)));
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] {
+            // The file that is there is replaced; the server's refusal stops the row.
+            if (Sheet() != nullptr)
+                Press(SheetText().contains(QStringLiteral("already exists")) ? kAnswerGoOn : kAnswerStop);
+            return mtm->PendingCount() == 0 && mtm->Count() == 2 && IsFinished(mtm->RowAt(0)->State()) &&
+                   IsFinished(mtm->RowAt(1)->State());
+        },
+        std::chrono::seconds(30)));
+    EXPECT_FALSE(fs::exists(server.Root() + "/move/twice.bin"));
+    EXPECT_EQ(Sha256(testenv::ReadAll(got + "/twice.bin")), Sha256(bytes));
+    int done = 0;
+    for (int i = 0; i < 2; ++i)
+        done += mtm->RowAt(i)->State() == kRowDone ? 1 : 0;
+    EXPECT_EQ(done, 1);
 }
 
 } // namespace
