@@ -27,7 +27,8 @@ protected:
         testenv::WaitUntil([] { return false; }, std::chrono::milliseconds(50));
     }
     void CloseMainWindow() {
-        if (wc != nullptr)
+        // A test may have closed the document itself, and the window controller with it.
+        if (document != nullptr && wc != nullptr)
             while (QDialog* sheet = NSApplication::attachedSheet(wc->Window()))
                 NSApplication::endSheet(sheet, 2);
         document.reset();
