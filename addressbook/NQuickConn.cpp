@@ -54,6 +54,18 @@ int gOpenSheets = 0;
 // The last one opened over a document.
 QPointer<NQuickConn> gOpenSheet;
 
+// A host (with or without ":port") typed with a slash after it, as in a browser's address bar: the slash is
+// no part of the host and the connection would fail on it. A URL and an address naming a folder after the
+// host stay as typed.
+QString HostWithoutTrailingSlash(const QString& address) {
+    QString host = address.trimmed();
+    if (!host.endsWith(QLatin1Char('/')) || host.contains(QLatin1String("://")))
+        return address;
+    while (host.endsWith(QLatin1Char('/')))
+        host.chop(1);
+    return host.isEmpty() || host.contains(QLatin1Char('/')) ? address : host;
+}
+
 void SetOpenSheets(int change) {
     gOpenSheets = std::max(0, gOpenSheets + change);
     if (NMain* main = NMain::Shared())
@@ -456,7 +468,12 @@ void NQuickConn::ButtonPressed(QAbstractButton* sender) {
     iNewTab = iOK && (QApplication::keyboardModifiers() & Qt::ControlModifier) != 0;
     NNewAddrBook* book = SharedAddressBook();
     if (iOK) {
-        const NServerNode server = SelectedServer();
+        NServerNode server = SelectedServer();
+        if (!server.isNull()) {
+            const QString address = server.value(ab::kKeyAddress).toString();
+            if (const QString host = HostWithoutTrailingSlash(address); host != address)
+                server.setAddress(host);
+        }
         if (book != nullptr) {
             // The user is told when the entry could not be kept; the connection is made all the same.
             if (const auto error = book->QuickSave())

@@ -2,7 +2,7 @@
 // avahi-publish reaching the sheet's pop-up and, from the Bonjour window, a prefilled sheet. The store is a
 // real one in a folder of the test's own.
 #include "addressbook/NQuickConn.h"
-#include "addressbook/tests/NNewAddrBookTestSupport.h"
+#include "addressbook/tests/NNewAddrBookWindowTestSupport.h"
 
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
@@ -37,33 +37,27 @@ using testenv::WaitUntil;
 
 const bool avahiDaemon = testenv::UseSharedAvahiDaemon();
 
-class QuickConnectWindow : public NNewAddrBookTest {
+class QuickConnectWindow : public NNewAddrBookWindowTest {
 protected:
     void SetUp() override {
-        NNewAddrBookTest::SetUp();
+        NNewAddrBookWindowTest::SetUp();
         if (NPrefs::Shared() == nullptr)
             NPrefs::Initialize();
         UserDefaults::Standard().RemoveObject(QStringLiteral("QuickSelection"));
         Open();
         main->SetReady(true);
         main->iQuickConnect = NQuickConn::Link();
-        document = std::make_unique<NDocument>();
-        document->MakeWindowControllers();
-        wc = document->WC();
-        ASSERT_NE(wc, nullptr);
-        wc->Window()->resize(1000, 600);
-        wc->Window()->show();
-        WaitUntil([] { return false; }, 50ms); // lets the window lay itself out
+        ASSERT_NO_FATAL_FAILURE(OpenMainWindow());
     }
     void TearDown() override {
         if (NRendezvous* window = NRendezvous::Shown())
             window->Window()->close();
         WaitUntil([] { return NRendezvous::Shown() == nullptr; }, 2s);
         main->iRendezvousWindow = nullptr;
-        document.reset();
+        CloseMainWindow();
         main->iQuickConnect = nullptr;
         main->SetReady(false);
-        NNewAddrBookTest::TearDown();
+        NNewAddrBookWindowTest::TearDown();
     }
     QAction* Item(const char* action) const {
         for (QAction* item : wc->Window()->menuBar()->findChildren<QAction*>())
@@ -94,8 +88,6 @@ protected:
     int QuickCount() const { return int(Group(ab::kGroupQuickConnect).children().size()); }
 
     NMain* main = NMain::Shared();
-    std::unique_ptr<NDocument> document;
-    WndController* wc = nullptr;
 };
 
 TEST_F(QuickConnectWindow, FromTheFileMenuToPureFtpdAndTheServerIsOfferedAgain) {
@@ -154,7 +146,8 @@ TEST_F(QuickConnectWindow, AddressesAsUsersTypeThemEachOpenANewTabAndAClosedPort
         return true;
     };
     int made = 0;
-    for (const QString& address : {"127.0.0.1:" + port, " 127.0.0.1:" + port + " "}) {
+    for (const QString& address :
+         {"127.0.0.1:" + port, " 127.0.0.1:" + port + " ", "127.0.0.1:" + port + "/"}) {
         SCOPED_TRACE(address.toStdString());
         const int before = tabs->Count();
         ASSERT_TRUE(quick(address, Qt::ControlModifier));

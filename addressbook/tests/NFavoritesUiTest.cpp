@@ -3,7 +3,7 @@
 // to a pure-ftpd from the address book.
 #include "addressbook/NFavorites.h"
 #include "addressbook/NPathNode.h"
-#include "addressbook/tests/NNewAddrBookTestSupport.h"
+#include "addressbook/tests/NNewAddrBookWindowTestSupport.h"
 #include "app/MainLinks.h"
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
@@ -136,12 +136,7 @@ TEST_F(FavoritesStore, AnAmpersandInAFavouritesNameIsShownAndListedAsTyped) {
     // What the menu shows, without mnemonics.
     EXPECT_EQ(menu.actions().front()->iconText(), "R&D");
 
-    if (NPrefs::Shared() == nullptr)
-        NPrefs::Initialize();
-    NPrefs prefs;
-    prefs.SetKestFavor(true);
-    prefs.SetSideBarDisc(false);
-    prefs.SetSideBarFavor(false);
+    const auto prefs = FavouritesMenuPrefs();
     NMain::Shared()->iFavorites = NFavorites::Link();
     const auto entries = book->FavoriteItemsSet();
     NMain::Shared()->iFavorites = nullptr;
@@ -251,38 +246,24 @@ TEST_F(FavoritesStore, TheOlderFavouritesFileFillsAMenuForItsIdentifierOnly) {
 
 // ---- The buttons of a real main window ----
 
-class FavoritesWindow : public NNewAddrBookTest {
+class FavoritesWindow : public NNewAddrBookWindowTest {
 protected:
     void SetUp() override {
-        NNewAddrBookTest::SetUp();
+        NNewAddrBookWindowTest::SetUp();
         UserDefaults::Standard().RemoveObject(kLocalFavors);
-        if (NPrefs::Shared() == nullptr)
-            NPrefs::Initialize();
-        prefs = std::make_unique<NPrefs>();
-        prefs->SetKestFavor(true);
-        prefs->SetSideBarDisc(false);
-        prefs->SetSideBarFavor(false);
+        prefs = FavouritesMenuPrefs();
         prefs->SetFavorPrefStatic(false);
         Open();
         NMain::Shared()->iFavorites = NFavorites::Link();
-        document = std::make_unique<NDocument>();
-        document->MakeWindowControllers();
-        wc = document->WC();
-        ASSERT_NE(wc, nullptr);
-        wc->Window()->resize(1000, 600);
-        wc->Window()->show();
-        WaitUntil([] { return false; }, 50ms);
+        ASSERT_NO_FATAL_FAILURE(OpenMainWindow());
     }
     void TearDown() override {
         NFileBrowser::PromiseDragSourcePane = nullptr;
-        if (wc != nullptr)
-            while (QDialog* sheet = NSApplication::attachedSheet(wc->Window()))
-                NSApplication::endSheet(sheet, 2);
-        document.reset();
+        CloseMainWindow();
         NMain::Shared()->iFavorites = nullptr;
         UserDefaults::Standard().RemoveObject(kLocalFavors);
         prefs.reset();
-        NNewAddrBookTest::TearDown();
+        NNewAddrBookWindowTest::TearDown();
     }
 
     NFileBrowser* Left() const { return wc->iLTab->SelectedTab()->FBrowser(); }
@@ -363,8 +344,6 @@ protected:
     }
 
     std::unique_ptr<NPrefs> prefs;
-    std::unique_ptr<NDocument> document;
-    WndController* wc = nullptr;
 };
 
 TEST_F(FavoritesWindow, ADroppedFolderIsNamedListedAndOpensAndTwoFilesOrADuplicateAreRefused) {
@@ -387,7 +366,9 @@ TEST_F(FavoritesWindow, ADroppedFolderIsNamedListedAndOpensAndTwoFilesOrADuplica
     NFavorEntry* entry = NameSheet();
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->iFavorName->text(), "Projects");
-    EXPECT_TRUE(entry->iStatic->text().endsWith("::Projects")) << entry->iStatic->text().toStdString();
+    // The place as the user knows it: a named volume before the folder's name, never the root's "/::".
+    EXPECT_TRUE(entry->iStatic->text().endsWith("Projects")) << entry->iStatic->text().toStdString();
+    EXPECT_FALSE(entry->iStatic->text().contains("/::")) << entry->iStatic->text().toStdString();
     EXPECT_TRUE(entry->iFavorName->isEnabled());
     entry->iFavorName->setText("My projects");
     ASSERT_TRUE(Press(1));
@@ -428,7 +409,8 @@ TEST_F(FavoritesWindow, TheRightClickAddsTheShownFolderAndTheSuggestedNameChoice
     EXPECT_EQ(entry->iRadio->checkedId(), NFavorEntry::kSuggestedName);
     EXPECT_FALSE(entry->iFavorName->isEnabled());
     const QString suggested = entry->iStatic->text();
-    EXPECT_TRUE(suggested.contains("::")) << suggested.toStdString();
+    EXPECT_TRUE(suggested.endsWith(QFileInfo(places.path()).fileName())) << suggested.toStdString();
+    EXPECT_FALSE(suggested.contains("/::")) << suggested.toStdString();
 
     // Cancel keeps the stored choice; OK with the typed name stores it off.
     entry->iRadio->button(NFavorEntry::kTypedName)->click();

@@ -417,10 +417,7 @@ public:
 };
 
 TEST_F(EditorTest, RemovingAFavouriteEditsTheListAndDeletesNothingStored) {
-    NPrefs prefs;
-    prefs.SetKestFavor(true);
-    prefs.SetSideBarDisc(false);
-    prefs.SetSideBarFavor(false);
+    const auto prefs = FavouritesMenuPrefs();
     StoredFavorites favorites;
     NMain::Shared()->iFavorites = &favorites;
     const QVariantMap projects{{"Name", "Projects"}, {"Path", "/srv/projects"}};

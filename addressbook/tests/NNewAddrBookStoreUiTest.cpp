@@ -351,12 +351,7 @@ private:
 } // namespace
 
 TEST_F(NNewAddrBookTest, LocalFavoritesAreTheFavouritesMenuItemsInMenuOrder) {
-    if (NPrefs::Shared() == nullptr)
-        NPrefs::Initialize();
-    NPrefs prefs;
-    prefs.SetKestFavor(true);
-    prefs.SetSideBarDisc(false);
-    prefs.SetSideBarFavor(false);
+    const auto prefs = FavouritesMenuPrefs();
     FavoritesDouble favorites;
     NMain::Shared()->iFavorites = &favorites;
     Open();

@@ -4,13 +4,28 @@
 
 #include "addressbook/AddressBookConstants.h"
 #include "addressbook/NNewAddrBook.h"
+#include "foundation/prefs/NPrefs.h"
 #include "platform/coredata/CDStore.h"
 #include "testenv/support/TestHome.h"
 
 #include <QDir>
 #include <QFile>
 
+#include <memory>
+
 #include <gtest/gtest.h>
+
+// Preferences under which the favourites menu lists the local favourites alone: no volumes, no side-bar
+// places. They hold for as long as the caller keeps the object.
+inline std::unique_ptr<NPrefs> FavouritesMenuPrefs() {
+    if (NPrefs::Shared() == nullptr)
+        NPrefs::Initialize();
+    auto prefs = std::make_unique<NPrefs>();
+    prefs->SetKestFavor(true);
+    prefs->SetSideBarDisc(false);
+    prefs->SetSideBarFavor(false);
+    return prefs;
+}
 
 class NNewAddrBookTest : public ::testing::Test {
 protected:

@@ -1,7 +1,7 @@
 // The address book's window side with a real main window: shown in a tab of the real tab strips or in
 // its own window, double clicks, the reachability dot and the export.
 #include "addressbook/NABTableView.h"
-#include "addressbook/tests/NNewAddrBookTestSupport.h"
+#include "addressbook/tests/NNewAddrBookWindowTestSupport.h"
 #include "app/MainLinks.h"
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
@@ -44,29 +44,22 @@ using testenv::WaitUntil;
 
 const QString kInWindow = QStringLiteral("ABinWindow");
 
-// The address book on its own store beside a real main window, as the program holds them.
-class AddressBookWindow : public NNewAddrBookTest {
+class AddressBookWindow : public NNewAddrBookWindowTest {
 protected:
     void SetUp() override {
-        NNewAddrBookTest::SetUp();
+        NNewAddrBookWindowTest::SetUp();
         UserDefaults::Standard().RemoveObject(kInWindow);
         UserDefaults::Standard().RemoveObject(QStringLiteral("ABGroupSelection"));
         Open();
         book->PrepareLayout();
-        document = std::make_unique<NDocument>();
-        document->MakeWindowControllers();
-        wc = document->WC();
-        ASSERT_NE(wc, nullptr);
-        wc->Window()->resize(1000, 600);
-        wc->Window()->show();
-        WaitUntil([] { return false; }, 50ms);
+        ASSERT_NO_FATAL_FAILURE(OpenMainWindow());
     }
     void TearDown() override {
         if (book)
             book->Close();
-        document.reset();
+        CloseMainWindow();
         UserDefaults::Standard().RemoveObject(kInWindow);
-        NNewAddrBookTest::TearDown();
+        NNewAddrBookWindowTest::TearDown();
     }
 
     NTabs& Left() const { return *wc->iLTab; }
@@ -94,9 +87,6 @@ protected:
         field->selectAll();
         QTest::keyClicks(field, text);
     }
-
-    std::unique_ptr<NDocument> document;
-    WndController* wc = nullptr;
 };
 
 TEST_F(AddressBookWindow, ShownInATabItTakesTheTabTitleAndGivesItBackOnClose) {
@@ -357,12 +347,7 @@ TEST_F(AddressBookWindow, DoubleClickConnectsAsTheEntryAsks) {
     ASSERT_TRUE(QDir(places.path()).mkpath("Music"));
     ASSERT_TRUE(QDir(places.path()).mkpath("Tool.app"));
     const QStringList paths{places.filePath("Music"), places.filePath("Tool.app"), places.filePath("Gone")};
-    if (NPrefs::Shared() == nullptr)
-        NPrefs::Initialize();
-    NPrefs prefs;
-    prefs.SetKestFavor(true);
-    prefs.SetSideBarDisc(false);
-    prefs.SetSideBarFavor(false);
+    const auto prefs = FavouritesMenuPrefs();
     FavoritePaths favorites(paths);
     NMain::Shared()->iFavorites = &favorites;
     SelectGroups({ab::kGroupLocalFavorites});

@@ -213,6 +213,40 @@ TEST_F(QuickConnTest, OkSavesAndHandsOverTheOriginalsRecordOnceAndRemembersTheSe
     EXPECT_EQ(QuickCount(), 2);
 }
 
+TEST_F(QuickConnTest, AHostTypedWithASlashAfterItIsKeptAndHandedOverWithoutTheSlash) {
+    struct Case {
+        const char* typed;
+        const char* kept;
+    };
+    const Case cases[] = {{"127.0.0.1:21/", "127.0.0.1:21"},
+                          {"ftp.example.org//", "ftp.example.org"},
+                          {" files.example.org/ ", "files.example.org"},
+                          // A URL is read by the connection, and a folder after the host is no host's.
+                          {"ftp://ftp.example.org/", "ftp://ftp.example.org/"},
+                          {"dav.example.org/files/", "dav.example.org/files/"},
+                          {"/", "/"}};
+    QStringList kept;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        codes.clear();
+        NQuickConn* sheet = Show();
+        Button(sheet, "iNewServer")->click();
+        QTest::keyClicks(sheet->iHost->lineEdit(), QString::fromUtf8(c.typed));
+        Button(sheet, "iOKBt")->click();
+        ASSERT_EQ(codes, QList<int>{kSheetYes});
+        EXPECT_EQ(Text(sheet->ServerInfo()->addr), c.kept);
+        kept << QString::fromUtf8(c.kept);
+    }
+    // The group offers them again as they connect.
+    Open();
+    QStringList stored;
+    for (const auto& child : Quick().children())
+        stored << Address(NServerNode(NTreeNode(context(), std::get<CDObjectID>(child))));
+    stored.sort();
+    kept.sort();
+    EXPECT_EQ(stored, kept);
+}
+
 TEST_F(QuickConnTest, OkWithControlHeldAsksForANewTab) {
     Server(Quick(), "", "ftp.example.org", "ann");
     NQuickConn* sheet = Show();

@@ -116,7 +116,8 @@ bool DeleteOrMoveTree(const FSSpec* spec, bool ignored, const FSRef* destination
 // ---- Display paths ----
 // The name a user knows a mounted volume by: the last component of its mount point ("/" for the root).
 std::string VolumeNameOfPath(const std::string& path, std::string* mountPoint);
-// "MsgDisksView" for the all-disks view, the volume name for a volume's root, else "<volume>::<name>".
+// "MsgDisksView" for the all-disks view, the volume name for a volume's root, else "<volume>::<name>"; on the
+// root file system, which has no name but "/", just "<name>".
 bool FSSpecGetVolumeLabel(const FSSpec* spec, CFStringRef* label); // caller releases
 // "<volume>:<folder>/<folder>/<name>"; components that do not fit are left out.
 bool FSRefMakeVolumePath(const FSRef* ref, char* buffer, size_t size);

@@ -100,7 +100,9 @@ bool FSSpecGetVolumeLabel(const FSSpec* spec, CFStringRef* label) {
         *label = CreateCFStringFromFileName(volume);
     } else {
         const std::string name = spec->name.empty() ? "?" : spec->name;
-        *label = CreateCFStringFromFileName(volume + "::" + name);
+        // A volume without a name of its own (the root file system, named by its mount point) puts nothing
+        // before the item's name: "/::Projects" would read as a broken path, not as a place.
+        *label = CreateCFStringFromFileName(volume == mountPoint ? name : volume + "::" + name);
     }
     return *label != nullptr;
 }

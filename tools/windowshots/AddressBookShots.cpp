@@ -23,7 +23,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -33,21 +32,7 @@
 
 namespace {
 
-QString gFolder;
-int gFailures = 0;
-
-void Settle(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-void Shoot(QWidget* window, const char* name) {
-    Settle(100);
-    if (!WriteShot(window, gFolder, name))
-        ++gFailures;
-}
+Shots gShots;
 
 void AddServers(NNewAddrBook& book) {
     const NGroupNode mine(book.GetEntryFromTable(ab::kGroupEntity, ab::kGroupMyServers));
@@ -91,10 +76,10 @@ void ShootFavourites(NNewAddrBook& book, NDocument& document, const QString& hom
     auto* button = dynamic_cast<NFavorButton*>(pane->iFavor.data());
     if (button != nullptr && button->AddLocalFavor(projects)) {
         Settle(300);
-        Shoot(NSApplication::attachedSheet(window), "favourite-name-sheet");
+        gShots.Shoot(NSApplication::attachedSheet(window), "favourite-name-sheet");
         NSApplication::endSheet(NSApplication::attachedSheet(window), 2);
     } else {
-        ++gFailures;
+        ++gShots.failures;
     }
     const auto& servers = book.iServerController.arrangedObjects();
     if (servers.empty())
@@ -111,7 +96,7 @@ void ShootFavourites(NNewAddrBook& book, NDocument& document, const QString& hom
     QMenu menu;
     NFavorites::GetRemoteFavorList(&menu, server, false);
     menu.popup(window->mapToGlobal(QPoint(40, 80)));
-    Shoot(&menu, "remote-favourites-menu");
+    gShots.Shoot(&menu, "remote-favourites-menu");
     menu.hide();
     NMain::Shared()->iFavorites = nullptr;
 }
@@ -122,7 +107,7 @@ int main(int argc, char** argv) {
     if (!home.IsValid())
         return 1;
     QApplication app(argc, argv);
-    gFolder = ShotsHome::Start(argc, argv);
+    gShots.folder = ShotsHome::Start(argc, argv);
     {
         NPrefs prefs;
         auto book = std::make_unique<NNewAddrBook>();
@@ -144,19 +129,19 @@ int main(int argc, char** argv) {
         book->iReachabilityDelay = std::chrono::milliseconds(0);
         book->TestReachabilityOf(nullptr);
         Settle(300);
-        Shoot(window, "addressbook-in-tab");
+        gShots.Shoot(window, "addressbook-in-tab");
 
         book->SwitchWindow();
         Settle(200);
         if (book->iWindow) {
-            Shoot(book->iWindow, "addressbook-window");
+            gShots.Shoot(book->iWindow, "addressbook-window");
             // The first server is the Amazon S3 one: its details down over the lists.
             book->iSlideDownTime = std::chrono::milliseconds(0);
             book->EditServer(1);
-            Shoot(book->iWindow, "addressbook-window-s3-details");
+            gShots.Shoot(book->iWindow, "addressbook-window-s3-details");
             book->EditServer(3);
         } else {
-            ++gFailures;
+            ++gShots.failures;
         }
         book->Close();
         window->close();
@@ -164,5 +149,5 @@ int main(int argc, char** argv) {
     }
     NNewAddrBook::ReleaseDB();
     FoundationTerminate();
-    return gFailures == 0 ? 0 : 1;
+    return gShots.ExitCode();
 }

@@ -8,29 +8,14 @@
 #include "platform/appkit/SheetPanel.h"
 #include "tools/windowshots/ShotsHome.h"
 
-#include <QApplication>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
-#include <QElapsedTimer>
 
 namespace {
 
-QString gFolder;
-int gFailures = 0;
-
-void Settle(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-void Shoot(QWidget* window, const char* name) {
-    Settle(100);
-    if (!WriteShot(window, gFolder, name))
-        ++gFailures;
-}
+Shots gShots;
 
 void AddServers(NNewAddrBook& book) {
     const NGroupNode quick(book.GetEntryFromTable(ab::kGroupEntity, ab::kGroupQuickConnect));
@@ -59,7 +44,7 @@ int main(int argc, char** argv) {
     if (!home.IsValid())
         return 1;
     QApplication app(argc, argv);
-    gFolder = ShotsHome::Start(argc, argv);
+    gShots.folder = ShotsHome::Start(argc, argv);
     {
         NPrefs prefs;
         auto book = std::make_unique<NNewAddrBook>();
@@ -72,16 +57,16 @@ int main(int argc, char** argv) {
         SheetPanel* panel = sheet->Window();
         panel->show();
         Settle(300);
-        Shoot(panel, "quickconnect-ftp");
+        gShots.Shoot(panel, "quickconnect-ftp");
         sheet->iRdv->showPopup();
         Settle(200);
-        Shoot(sheet->iRdv->view()->window(), "quickconnect-bonjour-popup");
+        gShots.Shoot(sheet->iRdv->view()->window(), "quickconnect-bonjour-popup");
         sheet->iRdv->hidePopup();
         sheet->iHost->setCurrentIndex(1);
         emit sheet->iHost->activated(1);
-        Shoot(panel, "quickconnect-s3");
+        gShots.Shoot(panel, "quickconnect-s3");
         delete panel;
     }
     FoundationTerminate();
-    return gFailures == 0 ? 0 : 1;
+    return gShots.ExitCode();
 }

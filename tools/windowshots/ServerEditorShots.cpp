@@ -14,15 +14,7 @@
 
 namespace {
 
-QString gFolder;
-int gFailures = 0;
-
-void Shoot(QWidget* window, const char* name) {
-    for (int i = 0; i < 10; ++i)
-        QApplication::processEvents();
-    if (!WriteShot(window, gFolder, name))
-        ++gFailures;
-}
+Shots gShots;
 
 NServerNode AddServer(NNewAddrBook& book, const char* name, const char* address, const char* user) {
     NServerNode server = NServerNode::Insert(NGroupNode(book.GetEntryFromTable(ab::kGroupEntity, ab::kGroupMyServers)));
@@ -47,7 +39,7 @@ int main(int argc, char** argv) {
     if (!home.IsValid())
         return 1;
     QApplication app(argc, argv);
-    gFolder = ShotsHome::Start(argc, argv);
+    gShots.folder = ShotsHome::Start(argc, argv);
     {
         NPrefs prefs;
         NNewAddrBook book;
@@ -71,16 +63,16 @@ int main(int argc, char** argv) {
         const int s3Item = book.iProtocolCombo->findData(int(kServerProtocolAmazonS3));
         book.iProtocolCombo->setCurrentIndex(s3Item);
         emit book.iProtocolCombo->activated(s3Item);
-        Shoot(&window, "server-editor-s3");
+        gShots.Shoot(&window, "server-editor-s3");
 
         book.EditServer(3);
         book.iServerController.setSelectionIndexes({0, 1});
         book.RemoveServer();
         QDialog* question = NSApplication::attachedSheet(&window);
-        Shoot(question, "server-editor-remove-two");
+        gShots.Shoot(question, "server-editor-remove-two");
         if (question != nullptr)
             question->reject();
     }
     FoundationTerminate();
-    return gFailures == 0 ? 0 : 1;
+    return gShots.ExitCode();
 }

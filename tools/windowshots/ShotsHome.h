@@ -5,7 +5,9 @@
 #include "foundation/FoundationInitialize.h"
 #include "foundation/prefs/NPrefs.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QString>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -53,3 +55,26 @@ inline bool WriteShot(QWidget* window, const QString& folder, const char* name) 
     std::fprintf(stderr, "%s: cannot write\n", qPrintable(path));
     return false;
 }
+
+// Lets queued events and timers run for about ms milliseconds, so that layouts, sheets and pop-ups are drawn
+// before they are grabbed.
+inline void Settle(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// The pictures of one program: the folder they go to and how many could not be written, which makes the
+// program's exit status.
+struct Shots {
+    QString folder;
+    int failures = 0;
+
+    void Shoot(QWidget* window, const char* name) {
+        Settle(100);
+        if (!WriteShot(window, folder, name))
+            ++failures;
+    }
+    int ExitCode() const { return failures == 0 ? 0 : 1; }
+};

@@ -30,15 +30,7 @@
 
 namespace {
 
-QString gFolder;
-int gFailures = 0;
-
-void Shoot(QWidget* window, const char* name) {
-    for (int i = 0; i < 10; ++i)
-        QApplication::processEvents();
-    if (!WriteShot(window, gFolder, name))
-        ++gFailures;
-}
+Shots gShots;
 
 void MakeFiles(const QString& folder, std::initializer_list<const char*> folders,
                std::initializer_list<const char*> files) {
@@ -84,12 +76,12 @@ void ShootTraceAndConsole(NDocument& document) {
     wc->TraceDrawer()->show();
     window->resizeDocks({wc->TraceDrawer()}, {320}, Qt::Vertical);
     TraceEveryKind(pane->iTrace.get());
-    Shoot(window, "trace-view");
+    gShots.Shoot(window, "trace-view");
 
     pane->iTrace->SetTitle(QStringLiteral("Example Server"));
     pane->iTrace->Open();
     pane->iTrace->Show();
-    Shoot(pane->iTrace->Window(), "trace-window");
+    gShots.Shoot(pane->iTrace->Window(), "trace-window");
     pane->iTrace->Window()->close();
 
     wc->TraceDrawer()->hide();
@@ -102,7 +94,7 @@ void ShootTraceAndConsole(NDocument& document) {
     console->insertPlainText(QStringLiteral("XYZZY"));
     console->AppendString("\n", -1);
     console->AppendString("Unknown command", 500);
-    Shoot(window, "console");
+    gShots.Shoot(window, "console");
     wc->ConsoleDrawer()->hide();
 }
 
@@ -113,7 +105,7 @@ int main(int argc, char** argv) {
     if (!home.IsValid())
         return 1;
     QApplication app(argc, argv);
-    gFolder = ShotsHome::Start(argc, argv);
+    gShots.folder = ShotsHome::Start(argc, argv);
     MakeFiles(home.Path(), {"Invoices", "Photos 2026", "Projects"},
               {"annual report.pdf", "budget.ods", "notes.txt", "site-backup.tar.gz"});
     const QString work = home.Path() + QStringLiteral("/Projects");
@@ -125,14 +117,14 @@ int main(int argc, char** argv) {
         WndController* controller = document.WC();
         QMainWindow* window = controller->Window();
         window->show();
-        Shoot(window, "window-opened");
+        gShots.Shoot(window, "window-opened");
 
         controller->RestoreSplit(0);
         NFileBrowser* right = controller->iRTab->SelectedTab()->FBrowser();
         ShowFolder(right, work);
         controller->SetLocalComboSpec(controller->iRTab->SelectedTab()->iCombo, work);
         controller->iRightView->Select(true);
-        Shoot(window, "window-right-side");
+        gShots.Shoot(window, "window-right-side");
 
         // Letters typed into the right side's list select a row and show in the placard.
         NTypeHeadOutline* list = controller->iRTab->SelectedTab()->Outline();
@@ -141,15 +133,15 @@ int main(int argc, char** argv) {
             QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString::fromLatin1(letter));
             QApplication::sendEvent(list, &press);
         }
-        Shoot(window, "typeahead-placard");
+        gShots.Shoot(window, "typeahead-placard");
         list->ClearAccumulatingTypeahead();
         list->selectAll();
         const QPixmap dragImage = list->DragImageForRows(list->selectionModel()->selectedRows(0), nullptr);
-        const QString dragPath = QDir(gFolder).filePath(QStringLiteral("drag-image.png"));
+        const QString dragPath = QDir(gShots.folder).filePath(QStringLiteral("drag-image.png"));
         if (dragImage.save(dragPath))
             std::printf("%s\n", qPrintable(dragPath));
         else
-            ++gFailures;
+            ++gShots.failures;
         list->clearSelection();
 
         NFileBrowser* left = controller->iLTab->SelectedTab()->FBrowser();
@@ -163,7 +155,7 @@ int main(int argc, char** argv) {
         controller->iLTab->SelectedTab()->SetProgressValue(40);
         controller->iLeftView->Select(true);
         controller->SetWindowTitle();
-        Shoot(window, "window-remote-left");
+        gShots.Shoot(window, "window-remote-left");
         std::printf("title: %s\n", qPrintable(controller->Title()));
 
         // Three coloured tabs on the left: the remote one, a busy local one with progress, a selected one.
@@ -175,11 +167,11 @@ int main(int argc, char** argv) {
         busy->SetProgressValue(65);
         busy->Refresh();
         controller->RestoreSplit(760);
-        Shoot(window, "window-tabs");
-        Shoot(tabs->Strip(), "tab-strip");
+        gShots.Shoot(window, "window-tabs");
+        gShots.Shoot(tabs->Strip(), "tab-strip");
         ShootTraceAndConsole(document);
         window->close();
     }
     FoundationTerminate();
-    return gFailures == 0 ? 0 : 1;
+    return gShots.ExitCode();
 }

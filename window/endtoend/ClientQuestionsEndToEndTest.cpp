@@ -417,12 +417,23 @@ TEST_F(ClientQuestionsEndToEnd, APaneClosedWhileItsQuestionWaitsLetsItsWorkerGo)
     QDialog* sheet = Sheet();
     // The second tab's question waits behind the first one's sheet when its tab goes.
     ASSERT_NE(second->iFtp, nullptr);
-    const uint64_t asked = second->iFtp->QuestionSerial();
+    const CFtpClient* worker = second->iFtp.get();
+    const uint64_t before = worker->QuestionSerial();
     ASSERT_TRUE(document.CopyLocalFilesToRemoteFromArray({Local("same.txt")}, nullptr, second, false));
-    // Answered "not now" while the first sheet is up, the question is asked again and again: between two
-    // asks the worker is not waiting, so a poll can miss every wait unless it also counts the ones that ended.
-    ASSERT_TRUE(testenv::WaitUntil(
-        [&] { return second->iFtp->IsWaitingForAnswer() || second->iFtp->QuestionSerial() != asked; }, 15s));
+    // Answered "not now" while the first sheet is up, the upload's first question is asked again and again,
+    // and every ask ends a wait and moves the question's number on. One step could be any question answered
+    // for good; several, with the upload still running, the worker still inside its question (the state
+    // holds the question's code until the answer) and the first sheet still the only one, are the question
+    // coming back behind it.
+    constexpr uint64_t kAsks = 3;
+    ASSERT_TRUE(testenv::WaitUntil([&] { return worker->QuestionSerial() >= before + kAsks; }, 15s))
+        << "waits ended: " << worker->QuestionSerial() - before << "\n"
+        << server.Log();
+    EXPECT_EQ(Sheet(), sheet);
+    EXPECT_EQ(second->iAsyncCommand, kCmdUpload);
+    EXPECT_NE(worker->state, kFtpNoErr);
+    // Closing the tab stops its client, whose end waits for the worker: the pane is gone only once the worker
+    // has left its question.
     ASSERT_NE(wc->iLTab->RemoveTabWithBrowser(second), nullptr);
     ASSERT_TRUE(testenv::WaitUntil([&] { return second.isNull(); }, 15s));
     EXPECT_EQ(Sheet(), sheet);

@@ -3,10 +3,12 @@
 #include "foundation/files/FileNames.h"
 #include "foundation/tests/files/TempTree.h"
 #include "platform/folders/SpecialFolders.h"
+#include "testenv/support/SmallTmpfs.h"
 
 #include <cstdlib>
 #include <ctime>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -381,11 +383,6 @@ TEST_F(FileManager, VolumePathsAndLabels) {
     std::string colonBelow = below;
     std::replace(colonBelow.begin(), colonBelow.end(), '/', ':');
     EXPECT_EQ(CFStringGetQString(colon.Get()).toStdString(), volume + ":" + colonBelow);
-    FSSpec spec = Spec("v/f");
-    CFStringRef label = nullptr;
-    ASSERT_TRUE(FSSpecGetVolumeLabel(&spec, &label));
-    EXPECT_EQ(CFStringGetQString(label).toStdString(), volume + "::f");
-    CFRelease(label);
     QVariantList names, elements;
     ASSERT_TRUE(FSRefCopyLocalizedPathArray(&names, &f, true));
     ASSERT_TRUE(FSRefCopyLocalizedPathArray(&elements, &f, false));
@@ -399,6 +396,42 @@ TEST_F(FileManager, VolumePathsAndLabels) {
     // Only whole names go in; the volume's name comes first.
     ASSERT_TRUE(FSRefMakeVolumePath(&f, buffer, volume.size() + 3));
     EXPECT_EQ(std::string(buffer), volume + ":");
+}
+
+TEST_F(FileManager, AVolumeLabelNamesTheVolumeOnlyWhenItHasAName) {
+    Dir("Stick");
+    testenv::SmallTmpfs stick;
+    std::string why;
+    if (!stick.Mount(P("Stick"), 64, &why))
+        GTEST_SKIP() << why;
+    File("Stick/f", 1);
+    // A folder of the root file system, whose only name is its mount point "/".
+    std::string onRoot;
+    for (const char* folder : {"/usr", "/etc", "/var", "/opt"}) {
+        std::string mountPoint;
+        VolumeNameOfPath(folder, &mountPoint);
+        if (mountPoint == "/") {
+            onRoot = folder;
+            break;
+        }
+    }
+    struct Case {
+        std::string parent;
+        std::string name;
+        std::string label;
+    };
+    std::vector<Case> cases = {{P("Stick"), "f", "Stick::f"}, {P(""), "Stick", "Stick"}};
+    if (!onRoot.empty())
+        cases.push_back({"/", onRoot.substr(1), onRoot.substr(1)});
+    for (const Case& c : cases) {
+        FSSpec spec;
+        ASSERT_EQ(FSMakeFSSpec(c.parent.c_str(), c.name.c_str(), &spec), noErr) << c.name;
+        CFStringRef label = nullptr;
+        ASSERT_TRUE(FSSpecGetVolumeLabel(&spec, &label)) << c.name;
+        EXPECT_EQ(CFStringGetQString(label).toStdString(), c.label) << c.parent << " " << c.name;
+        CFRelease(label);
+    }
+    EXPECT_FALSE(onRoot.empty()) << "no folder of the root file system to name";
 }
 
 } // namespace

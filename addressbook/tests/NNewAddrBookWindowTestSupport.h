@@ -1,0 +1,40 @@
+#pragma once
+// The address book on its own store beside a real main window, as the program holds them: the window is
+// opened at a size that shows both panes whole and closed with its sheets ended, before the store goes.
+
+#include "addressbook/tests/NNewAddrBookTestSupport.h"
+#include "document/NDocument.h"
+#include "platform/appkit/NSApplication.h"
+#include "testenv/support/WaitUntil.h"
+#include "window/WndController.h"
+
+#include <QDialog>
+#include <QMainWindow>
+
+#include <memory>
+
+class NNewAddrBookWindowTest : public NNewAddrBookTest {
+protected:
+    // Called from SetUp (wrapped in ASSERT_NO_FATAL_FAILURE) once the address book is open.
+    void OpenMainWindow() {
+        document = std::make_unique<NDocument>();
+        document->MakeWindowControllers();
+        wc = document->WC();
+        ASSERT_NE(wc, nullptr);
+        wc->Window()->resize(1000, 600);
+        wc->Window()->show();
+        // The first layout and the tab strips' queued set-up run before a test looks at the window.
+        testenv::WaitUntil([] { return false; }, std::chrono::milliseconds(50));
+    }
+    void CloseMainWindow() {
+        // A test may have closed the document itself, and the window controller with it.
+        if (document != nullptr && wc != nullptr)
+            while (QDialog* sheet = NSApplication::attachedSheet(wc->Window()))
+                NSApplication::endSheet(sheet, 2);
+        document.reset();
+        wc = nullptr;
+    }
+
+    std::unique_ptr<NDocument> document;
+    WndController* wc = nullptr;
+};
