@@ -113,10 +113,11 @@ struct LocalItem {
     bool plain; // described by one look from the folder
 };
 
-// Each look is a system call of a few microseconds, so a selection of many thousand items is shared among
-// a few threads; each item is touched by one thread only.
+// Each look is a system call of a few microseconds, but on a busy machine a thousand of them hold the click
+// for tens of milliseconds: a selection of more than a few hundred items is shared among a few threads; each
+// item is touched by one thread only.
 void LookAtPlainItems(std::vector<LocalItem>* items) {
-    constexpr size_t kItemsPerThread = 4096;
+    constexpr size_t kItemsPerThread = 256;
     constexpr size_t kMostThreads = 4;
     const auto look = [items](size_t from, size_t to) {
         for (size_t i = from; i < to; ++i)

@@ -56,6 +56,10 @@ NMTM::~NMTM() {
 std::unique_ptr<NMTM> NMTM::Init(Scheduler scheduler) {
     std::unique_ptr<NMTM> mtm(new NMTM);
     mtm->iScheduler = std::move(scheduler);
+    mtm->iStartTimer.setSingleShot(true);
+    mtm->iStartTimer.setInterval(0);
+    QObject::connect(&mtm->iStartTimer, &QTimer::timeout, mtm.get(),
+                     [m = mtm.get()] { m->StartQueuedRows(); });
     mtm->iOB = std::make_unique<DBOfflineBrowser>();
     mtm->iCM = std::make_unique<NClientManager>();
     if (!mtm->BuildWindow()) {
@@ -178,18 +182,11 @@ void NMTM::InsertSlice(int atLeast) {
         }
     });
     const size_t first = iNodes.size() - count;
-    // Once every slot is taken, the rest of the slice waits: counting the running rows again for each row
-    // would answer the same.
-    bool full = false;
-    for (size_t i = first; i < iNodes.size(); ++i) {
-        NMTMRow* row = iNodes[i].get();
-        if (stopped[i - first])
-            row->SetState(kRowStopped);
-        else if (full)
-            row->SetState(kRowWaiting);
-        else if (!Start(row) && row->State() == kRowWaiting)
-            full = CountActiveTasks() >= Limit(); // else it waits for a row sending to its name
-    }
+    // The rows wait here and start in queue order in the next turns, as slots allow.
+    for (size_t i = first; i < iNodes.size(); ++i)
+        iNodes[i]->SetState(stopped[i - first] ? kRowStopped : kRowWaiting);
+    if (CountActiveTasks() < Limit())
+        iStartTimer.start();
     UpdateDock(false);
     if (!iPending.empty() && !iSliceDue) {
         iSliceDue = true;
@@ -297,6 +294,15 @@ bool NMTM::Start(NMTMRow* row) {
     TraceLine(row, NAppHelp::LocalizedText("MTMNotStarted"));
     row->SetState(kRowFailed);
     return false;
+}
+
+void NMTM::StartQueuedRows() {
+    const int before = CountActiveTasks();
+    StartNextTask();
+    // A row that started may leave a slot for the next one, in the next turn; nothing started, nothing
+    // waiting could.
+    if (CountActiveTasks() > before && CountActiveTasks() < Limit())
+        iStartTimer.start();
 }
 
 void NMTM::StartNextTask() {

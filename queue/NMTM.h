@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTableView>
+#include <QTimer>
 
 #include <deque>
 #include <functional>
@@ -116,6 +117,8 @@ public:
     int Count() const { return static_cast<int>(iNodes.size()); }
     // Items of queued batches not yet made into rows; they become rows a slice at a time.
     int PendingCount() const { return static_cast<int>(iPending.size()); }
+    // Newly queued rows start in later turns of the event loop, one per turn; true while one is due.
+    bool StartsDue() const { return iStartTimer.isActive(); }
     NMTMRow* RowAt(int displayIndex) const;
     int IndexOf(const NMTMRow* row) const;
 
@@ -285,6 +288,10 @@ private:
     int iBadgeSent = 0; // what the launcher was last told
     bool iBadgeDue = false;
     uint32_t iSound = 0;
+    // Starting a row makes its task, its client and the client's thread: a batch queued by a click would
+    // otherwise make several of them before the window could answer again.
+    QTimer iStartTimer;
+    void StartQueuedRows();
 
     NLockedWindow* iWindow = nullptr;
     NMTMModel* iModel = nullptr;

@@ -86,7 +86,7 @@ constexpr int kStopMenuRows = 21;
 // A batch's items become rows a slice per turn of the event loop: the first slice at once with at least
 // kRowsAtOnce rows (a batch of a few items is in the table when it is queued), each later one with at least
 // kRowsPerSlice, and either with more while the slice has been running for less than kSliceMs.
-constexpr int kRowsAtOnce = 100;
+constexpr int kRowsAtOnce = 32;
 constexpr int kRowsPerSlice = 16;
 constexpr int kSliceMs = 8;
 constexpr int kRowHeight = 34;

@@ -90,6 +90,10 @@ NClient::~NClient() {
         TECDisposeConverter(remoteLocalConv);
 }
 
+bool NClient::WindingDown() const {
+    return ftp && (!ftp->IsIdle() || ftp->IsRunning());
+}
+
 bool NClient::UsesServer(const CServerInfo* info) const {
     if (!ftp || info == nullptr || ftp->serverInfo == nullptr)
         return false;

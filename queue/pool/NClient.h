@@ -25,6 +25,9 @@ public:
     // so it matches only the very record it was made for.
     bool UsesServer(const CServerInfo* info) const;
     bool ContainsSameFTP(const NClient* other) const;
+    // The worker has reported its command's end but has not returned yet. A new command on such a client
+    // would wait on the main thread, in the worker's 100 ms polls, until it has.
+    bool WindingDown() const;
 
     CFtpClient* iFtp() const { return ftp.get(); }
 

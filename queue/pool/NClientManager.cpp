@@ -25,7 +25,8 @@ double NClientManager::Now() const {
 
 NClient* NClientManager::RetainClient(const CServerInfo* info, const void* owner) {
     for (const auto& client : iClients) {
-        if (client->iOwner == nullptr && !client->iAborting.load() && client->UsesServer(info)) {
+        if (client->iOwner == nullptr && !client->iAborting.load() && !client->WindingDown() &&
+            client->UsesServer(info)) {
             client->iOwner = owner;
             return client.get();
         }

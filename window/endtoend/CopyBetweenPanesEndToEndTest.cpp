@@ -668,12 +668,12 @@ TEST_F(CopyBetweenPanesEndToEnd, ALocalMoveOntoAFullDiskKeepsItsSource) {
     umount2(small.toUtf8().constData(), MNT_DETACH);
 }
 
-// Left out of the runs until the window stops stalling: in the ASan build on a loaded machine (load about 15
-// to 18 on 8 cores) the longest gap from the click to the last row's end is still 250 to 490 ms, and the click
-// itself is the longest: 150 to 250 ms. Timed inside the click: starting the first rows of the queue (each
-// makes its client and thread) 60 to 90 ms, making the first 100 rows 20 to 50 ms, the selection's paths
-// 15 to 35 ms, looking at the 1,000 files 15 to 30 ms, the rest of the click's events 30 to 40 ms. Gaps after
-// the click, while rows end and the next ones start, stay at 110 to 190 ms.
+// Left out of the runs until the window stops stalling: in the ASan build on a loaded machine (load about 13
+// to 17 on 8 cores) two runs in five pass (worst gaps 112 and 130 ms); the other three each meet one gap of
+// 470 to 540 ms, about 1 s after the click or as the last rows end, outside the click and outside the rows'
+// starts. The click itself now takes 140 to 310 ms: the 1,000 local items made on the main thread 70 to
+// 100 ms, the first 32 rows 10 to 30 ms, the selection's paths 3 to 30 ms, the rest of the click's events
+// about 40 ms.
 TEST_F(CopyBetweenPanesEndToEnd, DISABLED_AThousandSmallFilesUploadWithoutStallingTheWindow) {
     // Each row lists the folder and stores its file, two data connections: with the fixture's 20 passive
     // ports, one PASV in a thousand or so met "425 Unable to identify the local data socket".

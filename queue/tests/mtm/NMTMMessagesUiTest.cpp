@@ -330,6 +330,7 @@ TEST_F(Messages, AMovedUploadRemovesOnlyItsOwnSourcesAndOnlyAsTheyWereRead) {
     batch.Add(entry("b"));
     const CServerInfo server = pooltest::Record(kServerProtocolFtp, "127.0.0.1", "u");
     ASSERT_TRUE(mtm->AddTasks(kRowUpload, &batch, &server, "/up", QString::fromStdString(dir)));
+    WaitForStarts();
     CFileInfoList offered;
     offered.Add(entry("a"));
     offered.Add(entry("b"));
@@ -376,6 +377,7 @@ TEST_F(Messages, AMovedFolderIsNeverEmptiedThroughALinkPutInItsPlace) {
         batch.Add(entry(top, kAttribFolder));
         const CServerInfo server = pooltest::Record(kServerProtocolFtp, "127.0.0.1", "u");
         ASSERT_TRUE(mtm->AddTasks(kRowUpload, &batch, &server, "/up", QString::fromStdString(dir)));
+        WaitForStarts();
         CFileInfoList offered;
         offered.Add(entry(top, kAttribFolder));
         offered.Add(entry(top + "/sub", kAttribFolder));

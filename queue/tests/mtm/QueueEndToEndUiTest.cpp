@@ -232,6 +232,7 @@ protected:
         ASSERT_TRUE(mtm->AddTasks(kind, batch, &server, QString::fromStdString(remote),
                                   QString::fromStdString(local)));
         mtm->Show(false);
+        ASSERT_TRUE(testenv::WaitUntil([&] { return !mtm->StartsDue(); }, std::chrono::seconds(5)));
         EXPECT_EQ(mtm->CountActiveTasks(), kLimit);
         ASSERT_TRUE(AllEnded());
         for (int i = 0; i < mtm->Count(); ++i)

@@ -14,6 +14,9 @@
 #include "window/NBrowser.h"
 #include "window/NTrace.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -94,7 +97,17 @@ protected:
                                        static_cast<const UTCDateTime*>(nullptr), "", "", ""));
         }
         const CServerInfo server = pooltest::Record(kServerProtocolFtp, host, "u");
-        return mtm->AddTasks(kind, &list, host != nullptr ? &server : nullptr, remote, local);
+        const bool queued = mtm->AddTasks(kind, &list, host != nullptr ? &server : nullptr, remote, local);
+        WaitForStarts();
+        return queued;
+    }
+
+    // Queued rows start in later turns of the event loop, one a turn, until the limit is reached.
+    void WaitForStarts() {
+        QDeadlineTimer deadline(5000);
+        while (mtm->StartsDue() && !deadline.hasExpired())
+            QCoreApplication::processEvents();
+        ASSERT_FALSE(mtm->StartsDue()) << "the queued rows did not start";
     }
 
     NMTMRow* Row(const std::string& name) const {
