@@ -61,6 +61,7 @@ std::unique_ptr<NMTM> NMTM::Init(Scheduler scheduler) {
     QObject::connect(&mtm->iStartTimer, &QTimer::timeout, mtm.get(),
                      [m = mtm.get()] { m->StartQueuedRows(); });
     mtm->iOB = std::make_unique<DBOfflineBrowser>();
+    mtm->iOBWork.setMaxThreadCount(1);
     mtm->iCM = std::make_unique<NClientManager>();
     if (!mtm->BuildWindow()) {
         qWarning("Failed to load the MTM window");
@@ -545,6 +546,11 @@ void NMTM::RemoveOfflineInfoFor(NMTMRow* row, NFtpTask* task) {
     if (server == nullptr || first == nullptr)
         return;
     // The store opens itself on first use and stays open: reopening it for every finished row of a batch
-    // of thousands cost a file open and two schema statements each, on the main thread.
-    iOB->RemoveFolderListing(server->addr.Text(), server->user.Text(), first->name.Text());
+    // of thousands cost a file open and two schema statements each. The change is made off the main thread:
+    // when a pane's listing thread or the upload's own thread holds the index at that moment, a try waits
+    // half a second, which the window must not.
+    iOBWork.start([store = iOB.get(), addr = std::string(server->addr.Text()),
+                   user = std::string(server->user.Text()), path = std::string(first->name.Text())] {
+        store->RemoveFolderListing(addr.c_str(), user.c_str(), path.c_str());
+    });
 }

@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTableView>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <deque>
@@ -269,6 +270,8 @@ private:
     uint64_t iNextSerial = 1;
     std::unique_ptr<NClientManager> iCM;
     std::unique_ptr<DBOfflineBrowser> iOB;
+    // The one thread that writes iOB, declared after it so that its last change ends before the store goes.
+    QThreadPool iOBWork;
     Scheduler iScheduler;
     unsigned iStartRequest = 0; // the latest delayed start; older ones are cancelled
     bool iFolderSizeCalc = false;

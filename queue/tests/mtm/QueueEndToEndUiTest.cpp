@@ -416,7 +416,10 @@ TEST_F(QueueEndToEnd, PureFtpdBatchesDownloadAndUploadWithAtMostThreeAtOnce) {
     ExpectSame(folder + "/src", server.Root() + "/up");
     EXPECT_EQ(refreshed, std::vector<std::string>{"/up"});
     EXPECT_EQ(most, kLimit);
-    EXPECT_TRUE(cache.FindListing(record.addr.Text(), record.user.Text(), "/up", 0).IsEmpty());
+    // The queue drops it off the main thread.
+    EXPECT_TRUE(testenv::WaitUntil(
+        [&] { return cache.FindListing(record.addr.Text(), record.user.Text(), "/up", 0).IsEmpty(); },
+        std::chrono::seconds(10)));
 }
 
 // Until the queue can ask, an item already at the destination is kept: its row says it was skipped, not
