@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <poll.h>
 #include <string>
 
@@ -370,6 +371,9 @@ bool CFtpClient::Rename(const char* from, const char* to) {
     return true;
 }
 
+// RNTO onto a taken name replaces the file there on most servers: the user is asked first, and a folder is
+// never merged into or swapped for another. A VMS server keeps the old file as an older version, so moves
+// there go ahead as they are.
 bool CFtpClient::MoveItems() {
     FileInfoClass* destination = nullptr;
     int pos = 0;
@@ -384,12 +388,18 @@ bool CFtpClient::MoveItems() {
     if (vms && destBase.Length() > 4 && destBase.Right(4) == kVmsFolderSuffix)
         destBase = destBase.Left(destBase.Length() - 4);
 
+    // Each folder items go to is listed once; the names moved in are added as they arrive.
+    std::map<std::string, CFileInfoList> targetListings;
+    XString here;
+    const auto fail = [this] {
+        ClearCommandParams();
+        return false;
+    };
+
     FileInfoClass* entry = nullptr;
     while (items->GetNext(&entry, &pos)) {
-        if (ShouldStop() || IsStopping()) {
-            ClearCommandParams();
-            return false;
-        }
+        if (ShouldStop() || IsStopping())
+            return fail();
         SendText(kMsgStatusText, entry->cname.Get());
         const XString entryName = entry->name;
         XString target;
@@ -399,23 +409,93 @@ bool CFtpClient::MoveItems() {
             target = destName;
             target.AppendPathComponent(LastOf(entryName, pathStyle).Text(), pathStyle, false);
         }
-        bool ok;
-        if (!reversed) {
-            ok = Rename(entryName.Text(), target.Text());
-        } else {
-            const XString from = vms ? XStringConcat(destBase, entryName) : target;
-            const XString to = vms ? XStringConcat(currentDir, entryName) : entryName;
-            ok = Rename(from.Text(), to.Text());
-            if (ok)
-                DropOfflineListing(destName);
+        const XString from = !reversed ? entryName : vms ? XStringConcat(destBase, entryName) : target;
+        const XString to = !reversed ? target : vms ? XStringConcat(currentDir, entryName) : entryName;
+
+        CFileInfoList* taken = nullptr;
+        const XString name = LastOf(to, pathStyle);
+        if (!vms && std::strcmp(TextOf(from), TextOf(to)) != 0) {
+            const bool inHere = reversed && std::strcmp(TextOf(name), TextOf(to)) == 0;
+            const XString folder = !reversed ? destName : inHere ? XString("") : ParentOf(to, pathStyle);
+            auto [at, fresh] = targetListings.try_emplace(TextOf(folder));
+            taken = &at->second;
+            if (fresh) {
+                if (here.IsEmpty() && !folder.IsEmpty() && !GetCurrentDir(&here))
+                    here = currentDir;
+                if (!ListMoveTarget(folder, here, taken))
+                    return fail();
+            }
+            if (const FileInfoClass* existing = taken->FindByName(TextOf(name))) {
+                int next = pos;
+                FileInfoClass* following = nullptr;
+                const int answer = AnswerMoveClash(entry, existing, items->GetNext(&following, &next));
+                if (answer == kAnswerSkip)
+                    continue;
+                if (answer != kAnswerGoOn)
+                    return fail();
+            }
         }
-        if (!ok) {
-            ClearCommandParams();
-            return false;
+        if (!Rename(from.Text(), to.Text()))
+            return fail();
+        if (reversed)
+            DropOfflineListing(destName);
+        if (taken != nullptr && taken->FindByName(TextOf(name)) == nullptr) {
+            auto* arrived = new FileInfoClass(*entry);
+            arrived->name = name;
+            taken->Add(arrived);
         }
     }
     ClearCommandParams();
     return true;
+}
+
+bool CFtpClient::ListMoveTarget(const XString& folder, const XString& back, CFileInfoList* out) {
+    if (folder.IsEmpty())
+        return ListFolderWithOptions(out, 1, 1, 0, nullptr, 0);
+    if (back.IsEmpty()) { // without a folder to come back to, the renames would start from the wrong one
+        state = kFtpInitErr;
+        return false;
+    }
+    if (!ChangeDir(folder.Text()))
+        return false;
+    const bool listed = ListFolderWithOptions(out, 1, 1, 0, nullptr, 0);
+    const int kept = state;
+    if (!ChangeDir(back.Text()))
+        return false;
+    state = kept;
+    return listed;
+}
+
+int CFtpClient::AnswerMoveClash(const FileInfoClass* entry, const FileInfoClass* existing, bool moreFollow) {
+    // A folder moved onto any item, or a file onto a folder, would merge, replace a whole tree or fail
+    // half-way: the move ends here, naming what is in the way.
+    if (IsRealFolder(entry) || IsRealFolder(existing)) {
+        state = IsRealFolder(existing) ? kFtpDirExistErr : kFtpFileExistErr;
+        return kAnswerStop;
+    }
+    uint32_t answer = rememberedAnswers[kFtpFileExistErr];
+    if (answer != kAnswerForAll && answer != kAnswerSkipAll) {
+        CString shown;
+        MakeServerCString(&shown, TextOf(LastOf(entry->name, pathStyle)));
+        const QVariantList nameOnly{CFStringGetQString(shown.Get())};
+        state = kFtpFileExistErr;
+        questionButtons = kQuestionButtonsOneItem + (moreFollow ? kQuestionButtonsMoreItems : 0);
+        answer = static_cast<uint32_t>(AskQuestion(reinterpret_cast<uintptr_t>(&nameOnly)));
+        state = kFtpNoErr;
+        if (answer == kAnswerForAll || answer == kAnswerSkipAll)
+            rememberedAnswers[kFtpFileExistErr] = answer;
+    }
+    switch (answer) {
+    case kAnswerGoOn:
+    case kAnswerForAll:
+        return kAnswerGoOn;
+    case kAnswerSkip:
+    case kAnswerSkipAll:
+        return kAnswerSkip;
+    default:
+        state = kFtpUserErr;
+        return kAnswerStop;
+    }
 }
 
 bool CFtpClient::DeleteItems() {

@@ -224,6 +224,10 @@ public:
     bool ProbeRest();
     // The question about a refused DELE or RMD; false when the user chose to stop.
     bool AskAboutRefusal();
+    // A move's look at the folder an item goes to, listed from the folder the session stands in (back).
+    bool ListMoveTarget(const XString& folder, const XString& back, CFileInfoList* out);
+    // What a move does with an item whose name is already taken where it goes.
+    int AnswerMoveClash(const FileInfoClass* entry, const FileInfoClass* existing, bool moreFollow);
     // GetReply with the reply idle limit set to seconds for this one reply.
     int GetReplyWithin(int seconds);
     // Disconnect (patient) and DisconnectNow: a command running on the worker ends before anything closes.

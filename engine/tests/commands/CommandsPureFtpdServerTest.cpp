@@ -3,6 +3,8 @@
 #include "testenv/support/PureFtpdServer.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,11 @@ namespace {
 
 using testenv::PureFtpdServer;
 namespace fs = std::filesystem;
+
+std::string FileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("(missing)");
+}
 
 class CommandsPureFtpd : public ::testing::Test {
 protected:
@@ -139,3 +146,80 @@ TEST_F(CommandsPureFtpd, FolderWithAQuoteInItsName) {
 }
 
 } // namespace
+
+// pure-ftpd's RNTO replaces a file that is in the way: the move asks first and does what the answer says, and
+// the item after the taken name still moves unless the answer was to stop.
+TEST_F(CommandsPureFtpd, MoveOntoATakenNameAsksFirst) {
+    struct Case {
+        const char* name;
+        uint32_t answer;
+        bool ok;
+        const char* atTarget; // the bytes of dest/m1.txt afterwards
+        bool firstStays;      // m1.txt is still where it was
+        bool secondMoves;
+    } cases[] = {
+        {"replace", kAnswerGoOn, true, "moved bytes", false, true},
+        {"skip", kAnswerSkip, true, "old", true, true},
+        {"stop", kAnswerStop, false, "old", true, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        fs::remove_all(OnDisk("dest"));
+        fs::remove(OnDisk("m1.txt"));
+        fs::remove(OnDisk("m2.txt"));
+        ASSERT_TRUE(MakeFolder("dest"));
+        ASSERT_TRUE(server.PutFile("dest/m1.txt", "old"));
+        ASSERT_TRUE(server.PutFile("m1.txt", "moved bytes"));
+        ASSERT_TRUE(server.PutFile("m2.txt", "second"));
+        rig.main.Clear();
+        rig.main.Script(kFtpFileExistErr, k.answer);
+
+        CFileInfoList move = ListOf({Entry("dest", kAttribFolder), Entry("m1.txt"), Entry("m2.txt")});
+        EXPECT_EQ(rig.Run(kCmdMove, &move), k.ok) << rig.client.state;
+        EXPECT_EQ(rig.Questions(kFtpFileExistErr), 1);
+        EXPECT_EQ(FileBytes(OnDisk("dest/m1.txt")), k.atTarget);
+        EXPECT_EQ(fs::exists(OnDisk("m1.txt")), k.firstStays);
+        if (k.firstStays)
+            EXPECT_EQ(FileBytes(OnDisk("m1.txt")), "moved bytes");
+        EXPECT_EQ(fs::exists(OnDisk("dest/m2.txt")), k.secondMoves);
+        EXPECT_NE(fs::exists(OnDisk("m2.txt")), k.secondMoves);
+        if (!k.ok)
+            EXPECT_EQ(rig.client.state, kFtpUserErr); // the user's stop: no error sheet follows
+    }
+}
+
+// Two files of one name from two folders into a third: the second meets the first, not an old listing.
+TEST_F(CommandsPureFtpd, MoveOfTwoSameNamedFilesAsksForTheSecond) {
+    ASSERT_TRUE(MakeFolder("dest"));
+    ASSERT_TRUE(MakeFolder("a"));
+    ASSERT_TRUE(MakeFolder("b"));
+    ASSERT_TRUE(server.PutFile("a/x.txt", "from a"));
+    ASSERT_TRUE(server.PutFile("b/x.txt", "from b"));
+    rig.main.Script(kFtpFileExistErr, kAnswerSkip);
+    CFileInfoList move = ListOf({Entry("dest", kAttribFolder), Entry("a/x.txt"), Entry("b/x.txt")});
+    EXPECT_TRUE(rig.Run(kCmdMove, &move)) << rig.client.state;
+    EXPECT_EQ(rig.Questions(kFtpFileExistErr), 1);
+    EXPECT_EQ(FileBytes(OnDisk("dest/x.txt")), "from a");
+    EXPECT_EQ(FileBytes(OnDisk("b/x.txt")), "from b");
+}
+
+// A folder is never merged into nor swapped for the folder of its name: the move ends with that error, and
+// what moved before it stays moved.
+TEST_F(CommandsPureFtpd, MoveOfAFolderOntoItsNameIsRefused) {
+    ASSERT_TRUE(MakeFolder("dest/sub"));
+    ASSERT_TRUE(MakeFolder("sub"));
+    ASSERT_TRUE(server.PutFile("dest/sub/kept.txt", "kept"));
+    ASSERT_TRUE(server.PutFile("sub/inside.txt", "inside"));
+    ASSERT_TRUE(server.PutFile("first.txt", "first"));
+    ASSERT_TRUE(server.PutFile("last.txt", "last"));
+    CFileInfoList move = ListOf({Entry("dest", kAttribFolder), Entry("first.txt"),
+                                 Entry("sub", kAttribFolder, "drwxr-xr-x"), Entry("last.txt")});
+    EXPECT_FALSE(rig.Run(kCmdMove, &move));
+    EXPECT_EQ(rig.client.state, kFtpDirExistErr);
+    EXPECT_EQ(rig.main.CountOf(kMsgQuestion), 0);
+    EXPECT_TRUE(fs::exists(OnDisk("dest/first.txt")));
+    EXPECT_EQ(FileBytes(OnDisk("dest/sub/kept.txt")), "kept");
+    EXPECT_FALSE(fs::exists(OnDisk("dest/sub/inside.txt")));
+    EXPECT_EQ(FileBytes(OnDisk("sub/inside.txt")), "inside");
+    EXPECT_TRUE(fs::exists(OnDisk("last.txt")));
+}

@@ -511,6 +511,42 @@ TEST_F(SftpSessionServer, FoldersAndItemsAreHandledAsOnAnFtpServer) {
     EXPECT_TRUE(has(kHistoryRemove, remote_ + "/a\\b"));
 }
 
+// OpenSSH's sftp-server never renames onto an existing file: the move asks as on an FTP server, and a
+// "replace" the server refuses ends as an error with both files as they were, never as a success.
+TEST_F(SftpSessionServer, AMoveOntoATakenNameAsksAndAReplaceTheServerRefusesIsAnError) {
+    StartServer(true);
+    TrustServer();
+    struct Case {
+        const char* name;
+        uint32_t answer;
+        bool ok;
+    } cases[] = {{"skip", kAnswerSkip, true}, {"replace", kAnswerGoOn, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        fs::remove_all(remote_ + "/dest");
+        ASSERT_TRUE(fs::create_directory(remote_ + "/dest"));
+        ASSERT_EQ(chown((remote_ + "/dest").c_str(), uid_, gid_), 0);
+        PutRemote("dest/m1.txt", "old");
+        PutRemote("m1.txt", "moved bytes");
+        PutRemote("m2.txt", "second");
+        Session s;
+        s.main.SetQuestionReader([&s](CPortComm*, uintptr_t) { return s.client.state; });
+        s.main.Script(kFtpFileExistErr, k.answer);
+        ASSERT_EQ(s.Open(server_.Port()), kFtpNoErr);
+        ASSERT_EQ(s.Text(kCmdChangeDir, remote_), kFtpNoErr);
+        auto move = std::make_unique<CFileInfoList>();
+        for (const char* name : {"dest", "m1.txt", "m2.txt"})
+            move->Add(new FileInfoClass(name, 0, name[0] == 'd' ? kAttribFolder : 0,
+                                        static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+        const int state = s.RunCommand(kCmdMove, move.get());
+        EXPECT_EQ(state == kFtpNoErr, k.ok) << state << s.AllTraces();
+        EXPECT_EQ(s.main.CountOf(kMsgQuestion), 1);
+        EXPECT_EQ(ReadAll(remote_ + "/dest/m1.txt"), "old");
+        EXPECT_EQ(ReadAll(remote_ + "/m1.txt"), "moved bytes");
+        EXPECT_EQ(fs::exists(remote_ + "/dest/m2.txt"), k.ok);
+    }
+}
+
 TEST_F(SftpSessionServer, EachSessionGetsOnlyItsOwnErrors) {
     StartServer(true);
     TrustServer();
