@@ -1,5 +1,6 @@
 // Receiving and sending one file over SFTP: the loops around the transfer pipelines, with the local file,
 // resume, text line ends, progress and stop requests.
+#include "engine/stores/ResumeStore.h"
 #include "foundation/files/FileManager.h"
 #include "foundation/prefs/PrefsBridges.h"
 #include "platform/files/FileOps.h"
@@ -105,6 +106,9 @@ bool SCFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, con
         if (!existed && !ref.path.empty())
             unlink(ref.path.c_str());
     };
+    // The walk marks this row done once the file is whole; without it a retried move cannot tell what an
+    // earlier run received, and asks about those files as if they were new.
+    AddResumeItemForLocalFile(&stores, &ref, false);
 
     FSIORefNum fork = -1;
     if (OpenDataFork(&ref, fsRdWrPerm, &fork) != noErr) {

@@ -1,6 +1,7 @@
 // Files received and sent through the transfer pipelines: against the real OpenSSH sftp-server over a socket
 // pair for content, windows, resume, stops, text line ends and a full disk; against the scripted server for
 // short blocks, READ errors and refused writes.
+#include "engine/stores/ResumeStore.h"
 #include "engine/tests/CFtpConnectionTestSupport.h"
 #include "foundation/prefs/NPrefs.h"
 #include "foundation/prefs/PrefsKeys.h"
@@ -331,6 +332,9 @@ TEST_F(SftpTransferServer, AResumeOfAFileChangedOnTheServerLeavesTheLocalPartAlo
         SCOPED_TRACE(c.what);
         WriteAll(remote + "/r", c.now);
         WriteAll(local + "/r", old);
+        // Each case is a command of its own: the part the case before left is not this command's to resume
+        // unasked.
+        ClearResumeInfo(&t.client.stores);
         t.client.state = kFtpNoErr;
         t.main.Script(kFtpFileExistErr, kAnswerResume);
         EXPECT_FALSE(t.Receive("r", "r"));
@@ -341,6 +345,7 @@ TEST_F(SftpTransferServer, AResumeOfAFileChangedOnTheServerLeavesTheLocalPartAlo
     }
     // Stopped before anything arrived: the local part stays whole.
     WriteAll(remote + "/r", old + Pattern(4000, 13));
+    ClearResumeInfo(&t.client.stores);
     t.client.stopWhen = [] { return true; };
     t.main.Script(kFtpFileExistErr, kAnswerResume);
     EXPECT_FALSE(t.Receive("r", "r"));

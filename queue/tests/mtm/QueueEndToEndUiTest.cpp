@@ -1081,9 +1081,7 @@ TEST_F(QueueEndToEnd, AnSftpDownloadCutMidFileResumesFromItsRowAfterTheExistence
 
 // The same move over SFTP: cut once two files are whole here, resumed from its row. A server file goes only
 // while its local copy is whole and the server still lists it as received; the move never ends as a copy.
-// Off until the SFTP retry finds what the first run received: it asks about those files as if new, and a
-// file skipped there stays on the server, so the move ends partly as a copy.
-TEST_F(QueueEndToEnd, DISABLED_AnSftpMovedDownloadResumedAfterACutDeletesOnlyWhatArrivedWhole) {
+TEST_F(QueueEndToEnd, AnSftpMovedDownloadResumedAfterACutDeletesOnlyWhatArrivedWhole) {
     const std::string missing = testenv::SshServer::MissingPrerequisite(false);
     if (!missing.empty())
         GTEST_SKIP() << "needs a local sshd: " << missing;
