@@ -668,12 +668,17 @@ TEST_F(CopyBetweenPanesEndToEnd, ALocalMoveOntoAFullDiskKeepsItsSource) {
     umount2(small.toUtf8().constData(), MNT_DETACH);
 }
 
-// Left out of the runs until the window stops stalling: in the ASan build on a loaded machine (load about 13
-// to 17 on 8 cores) two runs in five pass (worst gaps 112 and 130 ms); the other three each meet one gap of
-// 470 to 540 ms, about 1 s after the click or as the last rows end, outside the click and outside the rows'
-// starts. The click itself now takes 140 to 310 ms: the 1,000 local items made on the main thread 70 to
-// 100 ms, the first 32 rows 10 to 30 ms, the selection's paths 3 to 30 ms, the rest of the click's events
-// about 40 ms.
+// The main thread's time spent waiting for a processor (other programs, or other tests, run beside this
+// one), in ms: a gap of that kind is the machine's, not the window's.
+static qint64 MainThreadRunQueueMs() {
+    std::ifstream stat("/proc/thread-self/schedstat");
+    unsigned long long onCpu = 0, waiting = 0;
+    return stat >> onCpu >> waiting ? static_cast<qint64>(waiting / 1000000) : 0;
+}
+
+// Left out of the runs while it fails under heavy load: in the ASan build at load 4 to 7 it passed 11 runs
+// in 12, but ten copies at once (load 35) each met one gap of 330 to 770 ms beyond the time the main thread
+// waited for a processor, so the main thread still waits on something the other threads hold.
 TEST_F(CopyBetweenPanesEndToEnd, DISABLED_AThousandSmallFilesUploadWithoutStallingTheWindow) {
     // Each row lists the folder and stores its file, two data connections: with the fixture's 20 passive
     // ports, one PASV in a thousand or so met "425 Unable to identify the local data socket".
@@ -692,19 +697,23 @@ TEST_F(CopyBetweenPanesEndToEnd, DISABLED_AThousandSmallFilesUploadWithoutStalli
     Connect(remote, server, "/", "there.txt");
     Left()->SelectAll();
 
-    // The longest gap between ticks of a 10 ms timer, from the click until every row has ended.
+    // The longest gap between ticks of a 10 ms timer, from the click until every row has ended, less the
+    // time the main thread waited for a processor within it.
     QElapsedTimer clock;
-    qint64 last = 0, worst = 0;
+    qint64 last = 0, lastWaiting = 0, worst = 0;
+    const auto measure = [&] {
+        const qint64 now = clock.elapsed(), waiting = MainThreadRunQueueMs();
+        worst = std::max(worst, now - last - (waiting - lastWaiting));
+        last = now;
+        lastWaiting = waiting;
+    };
     QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        worst = std::max(worst, clock.elapsed() - last);
-        last = clock.elapsed();
-    });
+    QObject::connect(&tick, &QTimer::timeout, measure);
     tick.start(10);
+    lastWaiting = MainThreadRunQueueMs();
     clock.start();
     ClickCopy();
-    worst = std::max(worst, clock.elapsed() - last);
-    last = clock.elapsed();
+    measure();
     const auto rows = RowsWhenFinished();
     tick.stop();
     // A file that did not arrive must be a row that says so: every row ended done, and every file is there.
