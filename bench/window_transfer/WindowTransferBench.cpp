@@ -246,6 +246,9 @@ int main(int argc, char** argv) {
                 return Fail("the payload is not shown");
             SettleWriteback(home);
             const double a = bench.CopyThroughManager(bench.Left());
+            // curl's targets start absent too: a file written over is truncated first, which costs the
+            // disk's time on close.
+            fs::remove(server.Root() + "/curl.bin");
             SettleWriteback(home);
             const double b = CurlOnce(server, true, up + "/payload.bin");
             if (a <= 0 || b <= 0 || SizeOf(onServer) != kFileBytes ||
@@ -261,6 +264,7 @@ int main(int argc, char** argv) {
                 return Fail("the uploaded file is not listed");
             SettleWriteback(home);
             const double c = bench.CopyThroughManager(remote);
+            fs::remove(down + "/curl.bin");
             SettleWriteback(home);
             const double d = CurlOnce(server, false, down + "/curl.bin");
             if (c <= 0 || d <= 0 || SizeOf(down + "/payload.bin") != kFileBytes ||
