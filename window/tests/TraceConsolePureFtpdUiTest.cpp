@@ -19,9 +19,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The format of the first character of the first occurrence of `text` in the document.
+// The format of the first character of the first line that starts with `text`. Only line starts count: the
+// trace's own notes carry the server's port, and a port such as 42301 holds "230".
 QTextCharFormat FormatAt(QTextDocument* document, const QString& text) {
-    const int at = document->toPlainText().indexOf(text);
+    const QString plain = document->toPlainText();
+    const int newline = plain.indexOf("\n" + text);
+    const int at = plain.startsWith(text) ? 0 : newline < 0 ? -1 : newline + 1;
     EXPECT_GE(at, 0) << text.toStdString() << " in:\n" << document->toPlainText().toStdString();
     QTextCursor cursor(document);
     cursor.setPosition(std::max(at, 0) + 1);
