@@ -223,3 +223,79 @@ TEST_F(CommandsPureFtpd, MoveOfAFolderOntoItsNameIsRefused) {
     EXPECT_EQ(FileBytes(OnDisk("sub/inside.txt")), "inside");
     EXPECT_TRUE(fs::exists(OnDisk("last.txt")));
 }
+
+namespace {
+
+// Breaker: awkward destination names, an unenterable destination, "..", and the folder the client is left in.
+TEST_F(CommandsPureFtpd, BreakMoveIntoAwkwardNames) {
+    ASSERT_TRUE(MakeFolder("d #1 %20"));
+    ASSERT_TRUE(server.PutFile("d #1 %20/m.txt", "old"));
+    ASSERT_TRUE(server.PutFile("m.txt", "new"));
+    rig.main.Script(kFtpFileExistErr, kAnswerSkip);
+    CFileInfoList move = ListOf({Entry("d #1 %20", kAttribFolder), Entry("m.txt")});
+    EXPECT_TRUE(rig.Run(kCmdMove, &move)) << rig.client.state;
+    EXPECT_EQ(rig.Questions(kFtpFileExistErr), 1);
+    EXPECT_EQ(FileBytes(OnDisk("d #1 %20/m.txt")), "old");
+    ASSERT_TRUE(rig.Run(kCmdGetCurrentDir));
+    EXPECT_STREQ(rig.client.resultText.Text(), "/");
+}
+
+TEST_F(CommandsPureFtpd, BreakMoveIntoUnenterableFolderMovesNothing) {
+    ASSERT_TRUE(MakeFolder("locked"));
+    ASSERT_TRUE(server.PutFile("a.txt", "a"));
+    ASSERT_TRUE(server.PutFile("b.txt", "b"));
+    ASSERT_EQ(chmod(OnDisk("locked").c_str(), 0300), 0); // writable, not listable
+    ASSERT_TRUE(server.PutFile("locked/a.txt", "old"));
+    ASSERT_EQ(chmod(OnDisk("locked").c_str(), 0300), 0);
+    CFileInfoList move = ListOf({Entry("locked", kAttribFolder), Entry("a.txt"), Entry("b.txt")});
+    const bool ok = rig.Run(kCmdMove, &move);
+    chmod(OnDisk("locked").c_str(), 0755);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(rig.client.state, kFtpInitErr) << "an unclear error";
+    std::cerr << "state after unenterable move: " << rig.client.state << "\n";
+    EXPECT_TRUE(fs::exists(OnDisk("a.txt")));
+    EXPECT_TRUE(fs::exists(OnDisk("b.txt")));
+    EXPECT_EQ(FileBytes(OnDisk("locked/a.txt")), "old") << "replaced without a question";
+    EXPECT_EQ(rig.Questions(kFtpFileExistErr), 0);
+    ASSERT_TRUE(rig.Run(kCmdGetCurrentDir));
+    EXPECT_STREQ(rig.client.resultText.Text(), "/");
+}
+
+TEST_F(CommandsPureFtpd, BreakMoveUpIntoParentAsks) {
+    ASSERT_TRUE(MakeFolder("sub"));
+    ASSERT_TRUE(server.PutFile("sub/x.txt", "inner"));
+    ASSERT_TRUE(server.PutFile("x.txt", "outer"));
+    XString sub("sub");
+    ASSERT_TRUE(rig.Run(kCmdChangeDir, &sub));
+    rig.main.Script(kFtpFileExistErr, kAnswerSkip);
+    CFileInfoList move = ListOf({Entry("..", kAttribFolder), Entry("x.txt")});
+    EXPECT_TRUE(rig.Run(kCmdMove, &move)) << rig.client.state;
+    EXPECT_EQ(rig.Questions(kFtpFileExistErr), 1);
+    EXPECT_EQ(FileBytes(OnDisk("x.txt")), "outer");
+    ASSERT_TRUE(rig.Run(kCmdGetCurrentDir));
+    EXPECT_STREQ(rig.client.resultText.Text(), "/sub");
+}
+
+TEST_F(CommandsPureFtpd, BreakMoveCaseOnlyDifferenceIsNoClash) {
+    ASSERT_TRUE(MakeFolder("dest"));
+    ASSERT_TRUE(server.PutFile("dest/C.txt", "upper"));
+    ASSERT_TRUE(server.PutFile("c.txt", "lower"));
+    CFileInfoList move = ListOf({Entry("dest", kAttribFolder), Entry("c.txt")});
+    EXPECT_TRUE(rig.Run(kCmdMove, &move)) << rig.client.state;
+    EXPECT_EQ(rig.Questions(kFtpFileExistErr), 0);
+    EXPECT_EQ(FileBytes(OnDisk("dest/C.txt")), "upper");
+    EXPECT_EQ(FileBytes(OnDisk("dest/c.txt")), "lower");
+}
+
+TEST_F(CommandsPureFtpd, BreakMoveFirstRefusedSecondStays) {
+    ASSERT_TRUE(MakeFolder("dest"));
+    ASSERT_TRUE(server.PutFile("b.txt", "b"));
+    CFileInfoList move = ListOf({Entry("dest", kAttribFolder), Entry("missing.txt"), Entry("b.txt")});
+    EXPECT_FALSE(rig.Run(kCmdMove, &move));
+    std::cerr << "state after refused first: " << rig.client.state << "\n";
+    EXPECT_TRUE(fs::exists(OnDisk("b.txt")));
+    ASSERT_TRUE(rig.Run(kCmdGetCurrentDir));
+    EXPECT_STREQ(rig.client.resultText.Text(), "/");
+}
+
+} // namespace
