@@ -299,3 +299,50 @@ TEST_F(CommandsPureFtpd, BreakMoveFirstRefusedSecondStays) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CommandsPureFtpd, BreakListingOfUnreadableFolderSaysWhat) {
+    ASSERT_TRUE(MakeFolder("locked"));
+    ASSERT_TRUE(server.PutFile("locked/a.txt", "old"));
+    ASSERT_EQ(chmod(OnDisk("locked").c_str(), 0300), 0);
+    bool cd = false, listed = false;
+    int count = -1, code = 0;
+    std::string text;
+    rig.Direct([&] {
+        cd = rig.client.ChangeDir("locked");
+        CFileInfoList out;
+        listed = rig.client.ListFolderWithOptions(&out, 1, 1, 0, nullptr, 0);
+        count = out.GetCount();
+        code = rig.client.reply.code;
+        text = rig.client.reply.GetText() ? rig.client.reply.GetText() : "";
+    });
+    chmod(OnDisk("locked").c_str(), 0755);
+    std::cerr << "cd=" << cd << " listed=" << listed << " count=" << count << " reply=" << code << " " << text
+              << "\n";
+}
+
+TEST_F(CommandsPureFtpd, BreakReversedMoveAsksAboutTheNameHere) {
+    ASSERT_TRUE(MakeFolder("sub"));
+    ASSERT_TRUE(server.PutFile("sub/x.txt", "inner"));
+    ASSERT_TRUE(server.PutFile("x.txt", "outer"));
+    rig.main.Script(kFtpFileExistErr, kAnswerSkip);
+    CFileInfoList move = ListOf({Entry("sub", kAttribFolder | 1), Entry("x.txt")});
+    EXPECT_TRUE(rig.Run(kCmdMove, &move)) << rig.client.state;
+    EXPECT_EQ(rig.Questions(kFtpFileExistErr), 1);
+    EXPECT_EQ(FileBytes(OnDisk("x.txt")), "outer");
+    EXPECT_EQ(FileBytes(OnDisk("sub/x.txt")), "inner");
+}
+
+TEST_F(CommandsPureFtpd, BreakMoveIntoNonUtf8FolderAsks) {
+    ASSERT_TRUE(MakeFolder("d\xe9j\xe0"));
+    ASSERT_TRUE(server.PutFile("d\xe9j\xe0/n\xe9.txt", "old"));
+    ASSERT_TRUE(server.PutFile("n\xe9.txt", "new"));
+    rig.main.Script(kFtpFileExistErr, kAnswerSkip);
+    CFileInfoList move = ListOf({Entry("d\xe9j\xe0", kAttribFolder), Entry("n\xe9.txt")});
+    EXPECT_TRUE(rig.Run(kCmdMove, &move)) << rig.client.state;
+    EXPECT_EQ(rig.Questions(kFtpFileExistErr), 1);
+    EXPECT_EQ(FileBytes(OnDisk("d\xe9j\xe0/n\xe9.txt")), "old");
+}
+
+} // namespace
