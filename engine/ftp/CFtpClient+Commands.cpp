@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <set>
 #include <poll.h>
 #include <string>
 
@@ -388,8 +390,11 @@ bool CFtpClient::MoveItems() {
     if (vms && destBase.Length() > 4 && destBase.Right(4) == kVmsFolderSuffix)
         destBase = destBase.Left(destBase.Length() - 4);
 
-    // Each folder items go to is listed once; the names moved in are added as they arrive.
+    // Each folder items go to is listed once; the names moved in are added as they arrive. A folder whose
+    // listing came back empty may only be unreadable (a drop box lists as empty on some servers, yet a
+    // rename onto a file in it replaces that file), so the files moved there are looked up one by one.
     std::map<std::string, CFileInfoList> targetListings;
+    std::set<std::string> listedEmpty;
     XString here;
     const auto fail = [this] {
         ClearCommandParams();
@@ -424,8 +429,23 @@ bool CFtpClient::MoveItems() {
                     here = currentDir;
                 if (!ListMoveTarget(folder, here, taken))
                     return fail();
+                if (taken->GetCount() == 0)
+                    listedEmpty.insert(TextOf(folder));
             }
-            if (const FileInfoClass* existing = taken->FindByName(TextOf(name))) {
+            const FileInfoClass* existing = taken->FindByName(TextOf(name));
+            std::unique_ptr<FileInfoClass> unlisted;
+            if (existing == nullptr && !IsRealFolder(entry) && listedEmpty.contains(TextOf(folder))) {
+                const int found = ProbeMoveTarget(to.Text());
+                if (found < 0)
+                    return fail();
+                if (found > 0) {
+                    unlisted = std::make_unique<FileInfoClass>(TextOf(name), 0, 0,
+                                                               static_cast<const UTCDateTime*>(nullptr), nullptr,
+                                                               nullptr, nullptr);
+                    existing = unlisted.get();
+                }
+            }
+            if (existing != nullptr) {
                 int next = pos;
                 FileInfoClass* following = nullptr;
                 const int answer = AnswerMoveClash(entry, existing, items->GetNext(&following, &next));
@@ -464,6 +484,19 @@ bool CFtpClient::ListMoveTarget(const XString& folder, const XString& back, CFil
         return false;
     state = kept;
     return listed;
+}
+
+int CFtpClient::ProbeMoveTarget(const char* path) {
+    // Only a file in the way loses data: a folder renamed onto an existing item, or a file onto a folder,
+    // is refused by the server itself. SIZE answers for regular files only, which is the question asked.
+    if (SendCommand("SIZE", path) <= 0 || GetReply(0) <= 0)
+        return -1;
+    if (reply.replyClass == 2)
+        return 1;
+    if (reply.code == 550)
+        return 0;
+    // A server that does not answer SIZE cannot tell either: ask rather than replace unseen.
+    return 1;
 }
 
 int CFtpClient::AnswerMoveClash(const FileInfoClass* entry, const FileInfoClass* existing, bool moreFollow) {

@@ -228,6 +228,8 @@ public:
     bool ListMoveTarget(const XString& folder, const XString& back, CFileInfoList* out);
     // What a move does with an item whose name is already taken where it goes.
     int AnswerMoveClash(const FileInfoClass* entry, const FileInfoClass* existing, bool moreFollow);
+    // 1: a file is at `path` (or the server cannot tell), 0: no file there, -1: the connection failed.
+    int ProbeMoveTarget(const char* path);
     // GetReply with the reply idle limit set to seconds for this one reply.
     int GetReplyWithin(int seconds);
     // Disconnect (patient) and DisconnectNow: a command running on the worker ends before anything closes.

@@ -224,125 +224,93 @@ TEST_F(CommandsPureFtpd, MoveOfAFolderOntoItsNameIsRefused) {
     EXPECT_TRUE(fs::exists(OnDisk("last.txt")));
 }
 
-namespace {
+// The move asks about a file in the way whatever the names and the direction are; on this server names that
+// differ only in case are two files.
+TEST_F(CommandsPureFtpd, MoveAsksAboutATakenNameWhateverTheNames) {
+    constexpr UInt32 kReversed = 1; // the destination entry's flag for "move from it into here"
+    struct Case {
+        const char* name;
+        const char* folder;  // made first
+        const char* enter;   // entered before the move, "" for "/"
+        const char* taken;   // the file in the way, holding "old"
+        const char* source;  // the file moved, holding "new"
+        const char* dest;    // the command's destination entry and its flags
+        UInt32 destAttrib;
+        const char* item;    // the command's item
+        int questions;       // with "skip" answered
+        const char* arrived; // where the moved file is when there was no question
+    } cases[] = {
+        {"awkward folder name", "d #1 %20", "", "d #1 %20/m.txt", "m.txt", "d #1 %20", kAttribFolder, "m.txt", 1,
+         ""},
+        {"up into the parent", "sub", "sub", "x.txt", "sub/x.txt", "..", kAttribFolder, "x.txt", 1, ""},
+        {"out of a folder into here", "sub", "", "x.txt", "sub/x.txt", "sub", kAttribFolder | kReversed, "x.txt", 1,
+         ""},
+        {"names that are no UTF-8", "d\xe9j\xe0", "", "d\xe9j\xe0/n\xe9.txt", "n\xe9.txt", "d\xe9j\xe0",
+         kAttribFolder, "n\xe9.txt", 1, ""},
+        {"case only", "dest", "", "dest/C.txt", "c.txt", "dest", kAttribFolder, "c.txt", 0, "dest/c.txt"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(MakeFolder(k.folder));
+        ASSERT_TRUE(server.PutFile(k.taken, "old"));
+        ASSERT_TRUE(server.PutFile(k.source, "new"));
+        XString enter(*k.enter ? k.enter : "/");
+        ASSERT_TRUE(rig.Run(kCmdChangeDir, &enter));
+        rig.main.Clear();
+        rig.main.Script(kFtpFileExistErr, kAnswerSkip);
 
-// Breaker: awkward destination names, an unenterable destination, "..", and the folder the client is left in.
-TEST_F(CommandsPureFtpd, BreakMoveIntoAwkwardNames) {
-    ASSERT_TRUE(MakeFolder("d #1 %20"));
-    ASSERT_TRUE(server.PutFile("d #1 %20/m.txt", "old"));
-    ASSERT_TRUE(server.PutFile("m.txt", "new"));
-    rig.main.Script(kFtpFileExistErr, kAnswerSkip);
-    CFileInfoList move = ListOf({Entry("d #1 %20", kAttribFolder), Entry("m.txt")});
-    EXPECT_TRUE(rig.Run(kCmdMove, &move)) << rig.client.state;
-    EXPECT_EQ(rig.Questions(kFtpFileExistErr), 1);
-    EXPECT_EQ(FileBytes(OnDisk("d #1 %20/m.txt")), "old");
-    ASSERT_TRUE(rig.Run(kCmdGetCurrentDir));
-    EXPECT_STREQ(rig.client.resultText.Text(), "/");
+        CFileInfoList move = ListOf({Entry(k.dest, k.destAttrib), Entry(k.item)});
+        EXPECT_TRUE(rig.Run(kCmdMove, &move)) << rig.client.state;
+        EXPECT_EQ(rig.Questions(kFtpFileExistErr), k.questions);
+        EXPECT_EQ(FileBytes(OnDisk(k.taken)), "old");
+        EXPECT_EQ(FileBytes(OnDisk(k.source)), *k.arrived ? "(missing)" : "new");
+        if (*k.arrived)
+            EXPECT_EQ(FileBytes(OnDisk(k.arrived)), "new");
+        ASSERT_TRUE(rig.Run(kCmdGetCurrentDir));
+        EXPECT_STREQ(rig.client.resultText.Text(), ("/" + std::string(k.enter)).c_str());
+        fs::remove_all(OnDisk(k.folder));
+        fs::remove(OnDisk(k.taken));
+        fs::remove(OnDisk(k.source));
+    }
 }
 
-TEST_F(CommandsPureFtpd, BreakMoveIntoUnenterableFolderMovesNothing) {
-    ASSERT_TRUE(MakeFolder("locked"));
-    ASSERT_TRUE(server.PutFile("a.txt", "a"));
-    ASSERT_TRUE(server.PutFile("b.txt", "b"));
-    ASSERT_EQ(chmod(OnDisk("locked").c_str(), 0300), 0); // writable, not listable
-    ASSERT_TRUE(server.PutFile("locked/a.txt", "old"));
-    ASSERT_EQ(chmod(OnDisk("locked").c_str(), 0300), 0);
-    CFileInfoList move = ListOf({Entry("locked", kAttribFolder), Entry("a.txt"), Entry("b.txt")});
-    const bool ok = rig.Run(kCmdMove, &move);
-    chmod(OnDisk("locked").c_str(), 0755);
-    EXPECT_FALSE(ok);
-    EXPECT_NE(rig.client.state, kFtpInitErr) << "an unclear error";
-    std::cerr << "state after unenterable move: " << rig.client.state << "\n";
-    EXPECT_TRUE(fs::exists(OnDisk("a.txt")));
-    EXPECT_TRUE(fs::exists(OnDisk("b.txt")));
-    EXPECT_EQ(FileBytes(OnDisk("locked/a.txt")), "old") << "replaced without a question";
-    EXPECT_EQ(rig.Questions(kFtpFileExistErr), 0);
-    ASSERT_TRUE(rig.Run(kCmdGetCurrentDir));
-    EXPECT_STREQ(rig.client.resultText.Text(), "/");
+// A folder that can be entered but not read (a drop box) lists as empty on pure-ftpd, yet RNTO replaces a file
+// in it: that file is still asked about, and a file not in it still moves in.
+TEST_F(CommandsPureFtpd, MoveIntoAFolderThatCannotBeListedAsksAboutAFileInIt) {
+    for (const uint32_t answer : {kAnswerSkip, kAnswerGoOn}) {
+        SCOPED_TRACE(answer == kAnswerSkip ? "skip" : "replace");
+        fs::remove_all(OnDisk("box"));
+        ASSERT_TRUE(MakeFolder("box"));
+        ASSERT_TRUE(server.PutFile("box/a.txt", "old"));
+        ASSERT_TRUE(server.PutFile("a.txt", "new"));
+        ASSERT_TRUE(server.PutFile("b.txt", "b"));
+        ASSERT_EQ(chmod(OnDisk("box").c_str(), 0300), 0);
+        rig.main.Clear();
+        rig.main.Script(kFtpFileExistErr, answer);
+
+        CFileInfoList move = ListOf({Entry("box", kAttribFolder), Entry("a.txt"), Entry("b.txt")});
+        const bool ok = rig.Run(kCmdMove, &move);
+        chmod(OnDisk("box").c_str(), 0755);
+        EXPECT_TRUE(ok) << rig.client.state;
+        EXPECT_EQ(rig.Questions(kFtpFileExistErr), 1);
+        EXPECT_EQ(FileBytes(OnDisk("box/a.txt")), answer == kAnswerSkip ? "old" : "new");
+        EXPECT_EQ(fs::exists(OnDisk("a.txt")), answer == kAnswerSkip);
+        EXPECT_EQ(FileBytes(OnDisk("box/b.txt")), "b");
+        EXPECT_FALSE(fs::exists(OnDisk("b.txt")));
+        ASSERT_TRUE(rig.Run(kCmdGetCurrentDir));
+        EXPECT_STREQ(rig.client.resultText.Text(), "/");
+    }
 }
 
-TEST_F(CommandsPureFtpd, BreakMoveUpIntoParentAsks) {
-    ASSERT_TRUE(MakeFolder("sub"));
-    ASSERT_TRUE(server.PutFile("sub/x.txt", "inner"));
-    ASSERT_TRUE(server.PutFile("x.txt", "outer"));
-    XString sub("sub");
-    ASSERT_TRUE(rig.Run(kCmdChangeDir, &sub));
-    rig.main.Script(kFtpFileExistErr, kAnswerSkip);
-    CFileInfoList move = ListOf({Entry("..", kAttribFolder), Entry("x.txt")});
-    EXPECT_TRUE(rig.Run(kCmdMove, &move)) << rig.client.state;
-    EXPECT_EQ(rig.Questions(kFtpFileExistErr), 1);
-    EXPECT_EQ(FileBytes(OnDisk("x.txt")), "outer");
-    ASSERT_TRUE(rig.Run(kCmdGetCurrentDir));
-    EXPECT_STREQ(rig.client.resultText.Text(), "/sub");
-}
-
-TEST_F(CommandsPureFtpd, BreakMoveCaseOnlyDifferenceIsNoClash) {
-    ASSERT_TRUE(MakeFolder("dest"));
-    ASSERT_TRUE(server.PutFile("dest/C.txt", "upper"));
-    ASSERT_TRUE(server.PutFile("c.txt", "lower"));
-    CFileInfoList move = ListOf({Entry("dest", kAttribFolder), Entry("c.txt")});
-    EXPECT_TRUE(rig.Run(kCmdMove, &move)) << rig.client.state;
-    EXPECT_EQ(rig.Questions(kFtpFileExistErr), 0);
-    EXPECT_EQ(FileBytes(OnDisk("dest/C.txt")), "upper");
-    EXPECT_EQ(FileBytes(OnDisk("dest/c.txt")), "lower");
-}
-
-TEST_F(CommandsPureFtpd, BreakMoveFirstRefusedSecondStays) {
+// The first item refused ends the move before the rest; the client is back in its folder.
+TEST_F(CommandsPureFtpd, AMoveWhoseFirstItemIsRefusedMovesNothingAfterIt) {
     ASSERT_TRUE(MakeFolder("dest"));
     ASSERT_TRUE(server.PutFile("b.txt", "b"));
     CFileInfoList move = ListOf({Entry("dest", kAttribFolder), Entry("missing.txt"), Entry("b.txt")});
     EXPECT_FALSE(rig.Run(kCmdMove, &move));
-    std::cerr << "state after refused first: " << rig.client.state << "\n";
-    EXPECT_TRUE(fs::exists(OnDisk("b.txt")));
+    EXPECT_NE(rig.client.state, kFtpNoErr);
+    EXPECT_EQ(FileBytes(OnDisk("b.txt")), "b");
+    EXPECT_FALSE(fs::exists(OnDisk("dest/b.txt")));
     ASSERT_TRUE(rig.Run(kCmdGetCurrentDir));
     EXPECT_STREQ(rig.client.resultText.Text(), "/");
 }
-
-} // namespace
-
-namespace {
-
-TEST_F(CommandsPureFtpd, BreakListingOfUnreadableFolderSaysWhat) {
-    ASSERT_TRUE(MakeFolder("locked"));
-    ASSERT_TRUE(server.PutFile("locked/a.txt", "old"));
-    ASSERT_EQ(chmod(OnDisk("locked").c_str(), 0300), 0);
-    bool cd = false, listed = false;
-    int count = -1, code = 0;
-    std::string text;
-    rig.Direct([&] {
-        cd = rig.client.ChangeDir("locked");
-        CFileInfoList out;
-        listed = rig.client.ListFolderWithOptions(&out, 1, 1, 0, nullptr, 0);
-        count = out.GetCount();
-        code = rig.client.reply.code;
-        text = rig.client.reply.GetText() ? rig.client.reply.GetText() : "";
-    });
-    chmod(OnDisk("locked").c_str(), 0755);
-    std::cerr << "cd=" << cd << " listed=" << listed << " count=" << count << " reply=" << code << " " << text
-              << "\n";
-}
-
-TEST_F(CommandsPureFtpd, BreakReversedMoveAsksAboutTheNameHere) {
-    ASSERT_TRUE(MakeFolder("sub"));
-    ASSERT_TRUE(server.PutFile("sub/x.txt", "inner"));
-    ASSERT_TRUE(server.PutFile("x.txt", "outer"));
-    rig.main.Script(kFtpFileExistErr, kAnswerSkip);
-    CFileInfoList move = ListOf({Entry("sub", kAttribFolder | 1), Entry("x.txt")});
-    EXPECT_TRUE(rig.Run(kCmdMove, &move)) << rig.client.state;
-    EXPECT_EQ(rig.Questions(kFtpFileExistErr), 1);
-    EXPECT_EQ(FileBytes(OnDisk("x.txt")), "outer");
-    EXPECT_EQ(FileBytes(OnDisk("sub/x.txt")), "inner");
-}
-
-TEST_F(CommandsPureFtpd, BreakMoveIntoNonUtf8FolderAsks) {
-    ASSERT_TRUE(MakeFolder("d\xe9j\xe0"));
-    ASSERT_TRUE(server.PutFile("d\xe9j\xe0/n\xe9.txt", "old"));
-    ASSERT_TRUE(server.PutFile("n\xe9.txt", "new"));
-    rig.main.Script(kFtpFileExistErr, kAnswerSkip);
-    CFileInfoList move = ListOf({Entry("d\xe9j\xe0", kAttribFolder), Entry("n\xe9.txt")});
-    EXPECT_TRUE(rig.Run(kCmdMove, &move)) << rig.client.state;
-    EXPECT_EQ(rig.Questions(kFtpFileExistErr), 1);
-    EXPECT_EQ(FileBytes(OnDisk("d\xe9j\xe0/n\xe9.txt")), "old");
-}
-
-} // namespace
