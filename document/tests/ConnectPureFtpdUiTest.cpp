@@ -148,7 +148,8 @@ TEST_F(ConnectPureFtpd, AServerGoneDuringLoginEndsTheCommandWithoutASheet) {
     // A closed connection is answered at once: no sheet holds the worker.
     ASSERT_TRUE(WaitUntilIdle(pane));
     EXPECT_FALSE(pane.iFtp->IsWaitingForAnswer());
-    EXPECT_EQ(pane.iFtp->GetCommand(), kCmdIdle);
+    // The worker reports the end before it marks itself idle, so the pane may be idle a moment sooner.
+    EXPECT_TRUE(testenv::WaitUntil([&] { return pane.iFtp->GetCommand() == kCmdIdle; }, 5s));
     EXPECT_EQ(NSApplication::attachedSheet(t.controller->Window()), nullptr);
 }
 

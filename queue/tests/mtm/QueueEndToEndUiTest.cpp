@@ -1079,9 +1079,14 @@ TEST_F(QueueEndToEnd, AnSftpDownloadCutMidFileResumesFromItsRowAfterTheExistence
     SftpSetQuilletPath("");
 }
 
+// What changed between the cut and the resume: nothing, the server's copy, or the local one. One test each, so
+// that each of the 120 MB runs has the whole time limit of a test.
+enum Between { kNothing, kServerResized, kLocalCut };
+class QueueEndToEndSftpMoveResume : public QueueEndToEnd, public ::testing::WithParamInterface<Between> {};
+
 // The same move over SFTP: cut once two files are whole here, resumed from its row. A server file goes only
 // while its local copy is whole and the server still lists it as received; the move never ends as a copy.
-TEST_F(QueueEndToEnd, AnSftpMovedDownloadResumedAfterACutDeletesOnlyWhatArrivedWhole) {
+TEST_P(QueueEndToEndSftpMoveResume, AnSftpMovedDownloadResumedAfterACutDeletesOnlyWhatArrivedWhole) {
     const std::string missing = testenv::SshServer::MissingPrerequisite(false);
     if (!missing.empty())
         GTEST_SKIP() << "needs a local sshd: " << missing;
@@ -1098,55 +1103,59 @@ TEST_F(QueueEndToEnd, AnSftpMovedDownloadResumedAfterACutDeletesOnlyWhatArrivedW
     autoSkip = false;
     // sshd cannot be slowed: files large enough that the cut finds one on its way.
     constexpr uintmax_t kSize = 24 * 1000 * 1000;
-    enum Between { kNothing, kServerResized, kLocalCut };
-    for (const Between between : {kNothing, kServerResized, kLocalCut}) {
-        const std::string name = between == kNothing ? "same" : between == kServerResized ? "resized" : "cut";
-        SCOPED_TRACE(name);
-        const std::string remote = move + "/" + name, local = got + "/" + name;
-        std::map<std::string, std::string> served;
-        for (int i = 1; i <= 4; ++i)
-            served["f" + std::to_string(i) + ".bin"] = testenv::Pattern(kSize, i);
-        served["sub/g.bin"] = testenv::Pattern(kSize, 9);
-        fs::create_directories(remote + "/sub");
-        for (const auto& [inside, bytes] : served)
-            testenv::WriteAll(remote + "/" + inside, bytes);
-        for (const auto& item : fs::recursive_directory_iterator(remote))
-            ASSERT_EQ(chown(item.path().c_str(), account->pw_uid, account->pw_gid), 0);
-        ASSERT_EQ(chown(remote.c_str(), account->pw_uid, account->pw_gid), 0);
+    const Between between = GetParam();
+    const std::string name = between == kNothing ? "same" : between == kServerResized ? "resized" : "cut";
+    SCOPED_TRACE(name);
+    const std::string remote = move + "/" + name, local = got + "/" + name;
+    std::map<std::string, std::string> served;
+    for (int i = 1; i <= 4; ++i)
+        served["f" + std::to_string(i) + ".bin"] = testenv::Pattern(kSize, i);
+    served["sub/g.bin"] = testenv::Pattern(kSize, 9);
+    fs::create_directories(remote + "/sub");
+    for (const auto& [inside, bytes] : served)
+        testenv::WriteAll(remote + "/" + inside, bytes);
+    for (const auto& item : fs::recursive_directory_iterator(remote))
+        ASSERT_EQ(chown(item.path().c_str(), account->pw_uid, account->pw_gid), 0);
+    ASSERT_EQ(chown(remote.c_str(), account->pw_uid, account->pw_gid), 0);
 
-        std::vector<std::string> whole;
-        NMTMRow* row = nullptr;
-        ASSERT_NO_FATAL_FAILURE(
-            MoveDownloadAndCut(server, record, move, got, name, served, kSize, &whole, &row));
-        for (const auto& [inside, bytes] : served)
-            EXPECT_TRUE(fs::exists(remote + "/" + inside)) << inside << ": a cut move deletes nothing";
+    std::vector<std::string> whole;
+    NMTMRow* row = nullptr;
+    ASSERT_NO_FATAL_FAILURE(
+        MoveDownloadAndCut(server, record, move, got, name, served, kSize, &whole, &row));
+    for (const auto& [inside, bytes] : served)
+        EXPECT_TRUE(fs::exists(remote + "/" + inside)) << inside << ": a cut move deletes nothing";
 
-        const std::string touched = between == kNothing ? "" : whole.front();
-        const std::string rewritten = testenv::Pattern(kSize + 1000, 77);
-        if (between == kServerResized)
-            testenv::WriteAll(remote + "/" + touched, rewritten);
-        else if (between == kLocalCut)
-            fs::resize_file(local + "/" + touched, kSize / 2);
-        ASSERT_NO_FATAL_FAILURE(ResumeUntilFinished(row, std::chrono::seconds(120)));
-        EXPECT_EQ(row->State(), kRowDone) << Traced(row);
-        for (const auto& [inside, bytes] : served) {
-            const bool gone = !fs::exists(remote + "/" + inside);
-            if (inside == touched && between == kServerResized) {
-                EXPECT_EQ(testenv::ReadAll(remote + "/" + inside), rewritten) << inside;
-                continue;
-            }
-            // A local copy cut short was received again, so the move takes it too.
-            EXPECT_TRUE(gone) << inside << ": a move must not end as a copy";
-            EXPECT_EQ(Sha256(testenv::ReadAll(local + "/" + inside)), Sha256(bytes)) << inside;
+    const std::string touched = between == kNothing ? "" : whole.front();
+    const std::string rewritten = testenv::Pattern(kSize + 1000, 77);
+    if (between == kServerResized)
+        testenv::WriteAll(remote + "/" + touched, rewritten);
+    else if (between == kLocalCut)
+        fs::resize_file(local + "/" + touched, kSize / 2);
+    ASSERT_NO_FATAL_FAILURE(ResumeUntilFinished(row, std::chrono::seconds(120)));
+    EXPECT_EQ(row->State(), kRowDone) << Traced(row);
+    for (const auto& [inside, bytes] : served) {
+        const bool gone = !fs::exists(remote + "/" + inside);
+        if (inside == touched && between == kServerResized) {
+            EXPECT_EQ(testenv::ReadAll(remote + "/" + inside), rewritten) << inside;
+            continue;
         }
-        EXPECT_EQ(fs::exists(remote), between == kServerResized);
-        EXPECT_FALSE(fs::exists(remote + "/sub"));
-        mtm->RemoveAll();
+        // A local copy cut short was received again, so the move takes it too.
+        EXPECT_TRUE(gone) << inside << ": a move must not end as a copy";
+        EXPECT_EQ(Sha256(testenv::ReadAll(local + "/" + inside)), Sha256(bytes)) << inside;
     }
+    EXPECT_EQ(fs::exists(remote), between == kServerResized);
+    EXPECT_FALSE(fs::exists(remote + "/sub"));
     mtm.reset(); // the pool's ssh children end before the server
     SftpSetTestSshOptions({});
     SftpSetQuilletPath("");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cut, QueueEndToEndSftpMoveResume,
+                         ::testing::Values(kNothing, kServerResized, kLocalCut), [](const auto& info) {
+                             return std::string(info.param == kNothing        ? "Nothing"
+                                                : info.param == kServerResized ? "ServerResized"
+                                                                               : "LocalCut");
+                         });
 
 // A named pipe in a moved folder has no end to read: its upload fails at once, never waiting for a writer
 // that will not come, and the row ends failed with every source of the folder kept. Over FTP and SFTP.
