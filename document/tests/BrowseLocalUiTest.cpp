@@ -461,6 +461,15 @@ TEST_F(BrowseLocal, ADuplicateOfANameThatIsNoUtf8CopiesThatVeryItem) {
     const std::string base = root.toStdString();
     const std::string odd = base + "/d\xe9j", name = "d\xe9j\xe0.txt";
     const std::string alike = base + "/d\xef\xbf\xbdj", alikeName = "d\xef\xbf\xbdj\xef\xbf\xbd.txt";
+    // The temporary folder's own removal reads names as text and would leave these behind.
+    struct Removal {
+        std::vector<std::string> folders;
+        ~Removal() {
+            std::error_code ignored;
+            for (const std::string& folder : folders)
+                std::filesystem::remove_all(folder, ignored);
+        }
+    } removal{{odd, alike}};
     for (const std::string& folder : {odd, alike})
         ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     const auto write = [](const std::string& path, const std::string& bytes) {
