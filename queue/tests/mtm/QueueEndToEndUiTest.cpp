@@ -892,7 +892,8 @@ TEST_F(QueueEndToEnd, AnUploadRowEndingShortOfDoneDropsTheCachedListingOnlyOnceI
     ASSERT_TRUE(server.Start()) << server.Error();
     ASSERT_TRUE(server.MakeFolder("up"));
     // A folder in the second file's place: the server cannot store that file.
-    ASSERT_TRUE(server.MakeFolder("up/pair/b.bin"));
+    for (const char* made : {"up/pair", "up/pair/b.bin"})
+        ASSERT_TRUE(server.MakeFolder(made));
     const std::string src = folder + "/pair";
     fs::create_directory(src);
     testenv::WriteAll(src + "/a.bin", Bytes(1));
