@@ -391,12 +391,14 @@ bool NDocument::MakeDuplicate(NFileBrowser* brws) {
     if (pane->Type() != kPaneLocal || !pane->iLocalCopier || pane->iLocalCopyInProgress ||
         pane->ContainsZipListing() != nullptr)
         return false;
+    // The paths keep their bytes: a name that is no UTF-8 must duplicate that very item, not a look-alike.
     QStringList paths;
     for (const NFileBrowserRow* row : rows)
         if (!IsUpRow(row) && !LocalPathOf(row).empty())
-            paths << QString::fromStdString(LocalPathOf(row));
+            paths << LocalPathText(LocalPathOf(row));
     CFileInfoList items;
     AddLocalItems(&items, paths);
+    TellOfVanishedItems(paths, items.GetCount());
     if (items.IsEmpty() || !StartLocalCopierRun(pane->iLocalCopier.get(), &items, nullptr, false))
         return false;
     SetProgressForCopy(false, pane);

@@ -2,9 +2,11 @@
 // the tab selector, the trace tab, the context and stop menus and the compact display.
 #include "queue/NMTM.h"
 
+#include "document/DocumentHelpers.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "foundation/prefs/NPrefs.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/files/FileRefs.h"
 #include "queue/NMTMIcons.h"
 #include "queue/QueueConstants.h"
 #include "window/NLockedWindow.h"
@@ -18,7 +20,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDesktopServices>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -693,14 +694,20 @@ void NMTM::ShowInFinder(NMTMRow* row) {
     }
     if (path.isEmpty())
         return;
+    // The file manager is handed the item's own bytes: a name that is no UTF-8 must not become another.
+    const std::string local = document::LocalPathBytes(path);
+    if (iShowItem) {
+        iShowItem(local);
+        return;
+    }
     const QString service = QStringLiteral("org.freedesktop.FileManager1");
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected() && bus.interface() != nullptr && bus.interface()->isServiceRegistered(service)) {
         QDBusMessage call = QDBusMessage::createMethodCall(
             service, QStringLiteral("/org/freedesktop/FileManager1"), service, QStringLiteral("ShowItems"));
-        call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+        call << QStringList{document::LocalFileUrl(local).toString(QUrl::FullyEncoded)} << QString();
         bus.call(call, QDBus::NoBlock);
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    QDesktopServices::openUrl(document::LocalFileUrl(PathParent(local)));
 }

@@ -483,6 +483,7 @@ void NMTM::CommandFinished(int result, NMTMRow* row) {
         break;
     case kFtpDirExistErr:
     case kFtpFileExistErr:
+        RemoveOfflineInfoIfSent(row);
         row->SetState(kRowStopped);
         break;
     case kFtpUserErr:
@@ -491,6 +492,7 @@ void NMTM::CommandFinished(int result, NMTMRow* row) {
         row->SetState(kRowStopped);
         break;
     default:
+        RemoveOfflineInfoIfSent(row);
         // Told before the state changes: the last failed row ends the queue, and its summary must follow it.
         NotifyRowFinished(result, row);
         row->SetState(kRowFailed);
@@ -536,6 +538,13 @@ bool NMTM::ShouldRefresh(NMTMRow* row) const {
             return true;
     }
     return true;
+}
+
+// A row that ends short of done has still changed the server's folder once it sent something; one that never
+// got that far (a refused login, an unreachable server) leaves the listing that offline browsing needs.
+void NMTM::RemoveOfflineInfoIfSent(NMTMRow* row) {
+    if (row->Task() != nullptr && row->Task()->SentData())
+        RemoveOfflineInfoFor(row, row->Task());
 }
 
 void NMTM::RemoveOfflineInfoFor(NMTMRow* row, NFtpTask* task) {

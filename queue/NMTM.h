@@ -102,6 +102,7 @@ public:
     void Refresh(NMTMRow* row);
     bool ShouldRefresh(NMTMRow* row) const;
     void RemoveOfflineInfoFor(NMTMRow* row, NFtpTask* task);
+    void RemoveOfflineInfoIfSent(NMTMRow* row);
     void RemoveFinished();
     void RemoveAll();
     void ShowInFinder(NMTMRow* row);
@@ -214,6 +215,8 @@ public:
     std::function<double()> iClock;
     // Asks the panes of a server showing a folder to list it again; the application's by default.
     std::function<void(const CServerInfo* server, const QString& path)> iRefreshRemote;
+    // Shows a local item (its path's bytes) in the desktop's file manager; the desktop's by default.
+    std::function<void(const std::string& path)> iShowItem;
     QPointer<NMTMRow> iErrorRow;
 
 private:

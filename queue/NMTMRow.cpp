@@ -1,5 +1,6 @@
 #include "queue/NMTMRow.h"
 
+#include "document/DocumentHelpers.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/files/CFileInfoList.h"
 #include "foundation/files/FileInfoClass.h"
@@ -44,7 +45,7 @@ QString SpecPath(const FileInfoClass* entry) {
     std::string parent = entry->spec->parent;
     if (parent.empty() || parent.back() != '/')
         parent += '/';
-    return QString::fromStdString(parent + entry->spec->name);
+    return document::LocalPathText(parent + entry->spec->name);
 }
 
 } // namespace

@@ -100,9 +100,11 @@ public:
     void MTMRowRefresh();
     // A control of the row's view, by its tag; controlState is a toggle's state (-1: not a toggle).
     void MTMRowAction(int tag, int controlState = -1);
-    // The local folder (download) or the remote one (upload) the item goes to; empty without one.
+    // The local folder (download) or the remote one (upload) the item goes to; empty without one. A local
+    // path keeps the bytes of a name that is no UTF-8 (document::LocalPathText), so that it still names the
+    // item.
     QString Destination() const;
-    // An upload's local file; empty for a download.
+    // An upload's local file, kept as Destination keeps a local path; empty for a download.
     QString Source() const;
 
     // The row's bar, made when it is first needed.

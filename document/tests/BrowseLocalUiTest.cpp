@@ -1,5 +1,6 @@
 // A local pane browsed through its document on temporary folders: down and up, refreshes that keep what the
 // user had open, names typed in place, standard folders, the end of a local copy, synchronised browsing.
+#include "document/DocumentHelpers.h"
 #include "document/SheetContext.h"
 #include "document/tests/DocumentTestPane.h"
 #include "engine/EngineConstants.h"
@@ -20,6 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -448,6 +452,61 @@ TEST_F(BrowseLocal, MergingFoldersBringsTheirNewItemsIntoThePane) {
     EXPECT_NE(Row("top.txt"), nullptr);
     EXPECT_NE(Row("box/new.txt"), nullptr);
     EXPECT_FALSE(t.document.MergeBrowser(&pane, {SpecOf(root)}));
+}
+
+// Names that are no UTF-8, in a folder whose name is no UTF-8 either: the duplicate is made of that very
+// item, under a name built from its bytes, and never of the look-alike that the same text spelled with
+// U+FFFD names. An item gone since it was listed is named to the user, not passed over in silence.
+TEST_F(BrowseLocal, ADuplicateOfANameThatIsNoUtf8CopiesThatVeryItem) {
+    const std::string base = root.toStdString();
+    const std::string odd = base + "/d\xe9j", name = "d\xe9j\xe0.txt";
+    const std::string alike = base + "/d\xef\xbf\xbdj", alikeName = "d\xef\xbf\xbdj\xef\xbf\xbd.txt";
+    // The temporary folder's own removal reads names as text and would leave these behind.
+    struct Removal {
+        std::vector<std::string> folders;
+        ~Removal() {
+            std::error_code ignored;
+            for (const std::string& folder : folders)
+                std::filesystem::remove_all(folder, ignored);
+        }
+    } removal{{odd, alike}};
+    for (const std::string& folder : {odd, alike})
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const auto write = [](const std::string& path, const std::string& bytes) {
+        return static_cast<bool>(std::ofstream(path, std::ios::binary) << bytes);
+    };
+    const auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("<missing>");
+    };
+    ASSERT_TRUE(write(odd + "/" + name, "the real one"));
+    ASSERT_TRUE(write(alike + "/" + alikeName, "a look-alike"));
+    FSRef ref;
+    FSSpec folder;
+    ASSERT_EQ(FSPathMakeRef(odd.c_str(), &ref, nullptr), noErr);
+    ASSERT_EQ(FSRefMakeFSSpec(&ref, &folder), noErr);
+    ASSERT_TRUE(t.document.RefreshBrowserAndCombo(&pane, &folder, QString()));
+    const auto selectOdd = [&] {
+        NFileBrowserRow* row = pane.GetRowNamed(document::ShownLocalPath(name));
+        pane.UnselectAll();
+        if (row != nullptr)
+            pane.SelectRows({row});
+        return row != nullptr;
+    };
+
+    ASSERT_TRUE(selectOdd());
+    ASSERT_TRUE(t.document.MakeDuplicate(&pane));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !pane.iLocalCopyInProgress; }, 10s));
+    EXPECT_EQ(read(odd + "/" + name + " copy"), "the real one");
+    EXPECT_EQ(read(odd + "/" + name), "the real one");
+    EXPECT_FALSE(std::filesystem::exists(alike + "/" + alikeName + " copy"));
+    EXPECT_TRUE(Sheet().isEmpty()) << Sheet().toStdString();
+
+    ASSERT_TRUE(selectOdd());
+    ASSERT_EQ(unlink((odd + "/" + name).c_str()), 0);
+    EXPECT_FALSE(t.document.MakeDuplicate(&pane));
+    EXPECT_TRUE(Sheet().contains(document::ShownLocalPath(odd + "/" + name))) << Sheet().toStdString();
+    EXPECT_FALSE(pane.iLocalCopyInProgress);
 }
 
 TEST(BrowseKeys, AltOrShiftIsTheOptionKeyAndCtrlTheCommandKey) {

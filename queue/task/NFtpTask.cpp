@@ -161,6 +161,9 @@ bool NFtpTask::BeginAsyncCommand(int kind, const void* param) {
     CFtpClient* ftp = client->iFtp();
     bool started = false;
     iSkippedItems = 0;
+    // A pooled client still counts the bytes of its previous command until this one's transfer begins.
+    iSentData = false;
+    ftp->doneBytes = 0;
     switch (kind) {
     case kCmdConnectAndDownload:
     case kCmdConnectAndUpload:
@@ -331,6 +334,7 @@ void NFtpTask::Finish() {
     running = false;
     if (result == kFtpNoErr && ftp != nullptr)
         result = ftp->FindStopAnswer();
+    iSentData = ftp != nullptr && ftp->doneBytes > 0;
     if (result != kFtpNoErr && result != kFtpAbortErr && Responds(NFtpTaskDelegate::Message::Trace))
         iDelegate->FtpTask_TraceResult(result, this);
     // Taken before the client goes back, or away with its file: its command has ended.

@@ -1,4 +1,5 @@
 // A queue row's state machine and display, its progress, its icons and the requests its controls send.
+#include "document/DocumentHelpers.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "queue/NMTMIcons.h"
 #include "queue/NMTMRow.h"
@@ -190,6 +191,41 @@ TEST_F(RowIcons, RowsOfOneBatchWithOneExtensionShareTheirWaitingIconAndAFolderUs
     EXPECT_TRUE(Row("a.txt")->Source().isEmpty());
     EXPECT_EQ(Row("a.txt")->Command(), kCmdConnectAndDownload);
     EXPECT_EQ(Row("a.txt")->Param()->GetCount(), 2);
+}
+
+using RowPaths = mtmtest::QueueFixture;
+
+// The local side of a row keeps the bytes of a name that is no UTF-8: "show in folder" hands the file manager
+// that very item, an upload's source as a download's folder, and never its U+FFFD look-alike.
+TEST_F(RowPaths, ShowInFolderHandsOverTheBytesOfANameThatIsNoUtf8) {
+    const std::string folder = "/tmp/d\xe9j", file = folder + "/d\xe9j\xe0.txt";
+    std::vector<std::string> shown;
+    mtm->iShowItem = [&](const std::string& path) { shown.push_back(path); };
+
+    CFileInfoList up;
+    up.Add(new FileInfoClass("/up", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+    const FSSpec source{kLocalVolumeRefNum, folder, "d\xe9j\xe0.txt"};
+    up.Add(new FileInfoClass(&source, source.name.c_str(), 10, 0, static_cast<const UTCDateTime*>(nullptr),
+                             "", 0));
+    const CServerInfo server = pooltest::Record(kServerProtocolFtp, "127.0.0.1", "u");
+    ASSERT_TRUE(mtm->AddTasks(kRowUpload, &up, &server, "/up", document::LocalPathText(folder)));
+    NMTMRow* upload = mtm->RowAt(0);
+    EXPECT_EQ(document::LocalPathBytes(upload->Source()), file);
+    mtm->ShowInFinder(upload);
+
+    CFileInfoList down;
+    auto* header =
+        new FileInfoClass("/remote", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "", "", "");
+    const FSSpec target{kLocalVolumeRefNum, "/tmp", "d\xe9j"};
+    header->SetFSSpec(&target);
+    down.Add(header);
+    down.Add(new FileInfoClass("got.txt", 10, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+    ASSERT_TRUE(mtm->AddTasks(kRowDownload, &down, &server, "/remote", document::LocalPathText(folder)));
+    NMTMRow* download = mtm->RowAt(0);
+    EXPECT_EQ(document::LocalPathBytes(download->Destination()), folder);
+    mtm->ShowInFinder(download);
+
+    EXPECT_EQ(shown, (std::vector<std::string>{file, folder + "/got.txt"}));
 }
 
 // The type looked up for one name is shared with names that end alike; a name that a whole-name pattern

@@ -884,6 +884,58 @@ TEST_F(QueueEndToEnd, AServerRefusingTheLoginFailsEveryRowWithoutStallingTheQueu
     EXPECT_LE(most, 1);
 }
 
+// A folder row that ends short of done after one of its files arrived has still changed the server's folder:
+// the cached listing of it goes, as a done row's does. A row that never got in leaves it for offline
+// browsing.
+TEST_F(QueueEndToEnd, AnUploadRowEndingShortOfDoneDropsTheCachedListingOnlyOnceItSentSomething) {
+    testenv::PureFtpdServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("up"));
+    // A folder in the second file's place: the server cannot store that file.
+    for (const char* made : {"up/pair", "up/pair/b.bin"})
+        ASSERT_TRUE(server.MakeFolder(made));
+    const std::string src = folder + "/pair";
+    fs::create_directory(src);
+    testenv::WriteAll(src + "/a.bin", Bytes(1));
+    testenv::WriteAll(src + "/b.bin", Bytes(2));
+    DBOfflineBrowser cache;
+    const CServerInfo record = RecordOf(server), refused = RecordOf(server, "not-the-password");
+    const auto listed = [&] {
+        return !cache.FindListing(record.addr.Text(), record.user.Text(), "/up", 0).IsEmpty();
+    };
+    struct Case {
+        const char* what;
+        const CServerInfo* record;
+        bool dropped;
+    };
+    for (const Case& c :
+         {Case{"login refused", &refused, false}, Case{"second file refused", &record, true}}) {
+        SCOPED_TRACE(c.what);
+        cache.FindListing(record.addr.Text(), record.user.Text(), "/up", 0);
+        FILE* listing = cache.CreateListing();
+        ASSERT_NE(listing, nullptr);
+        cache.CommitListing(listing);
+        ASSERT_TRUE(listed());
+
+        auto batch = std::make_unique<CFileInfoList>();
+        batch->Add(new FileInfoClass("/up", 2, kHeaderWholeFolder | kAttribFolder,
+                                     static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr));
+        const FSSpec spec = SpecOf(src);
+        batch->Add(new FileInfoClass(&spec, spec.name.c_str(), 0, kAttribFolder,
+                                     static_cast<const UTCDateTime*>(nullptr), "", 0));
+        ASSERT_TRUE(mtm->AddTasks(kRowUpload, batch.get(), c.record, "/up", QString::fromStdString(folder)));
+        ASSERT_TRUE(AllEnded());
+        ASSERT_NE(Row("pair"), nullptr);
+        EXPECT_NE(Row("pair")->State(), kRowDone) << Traced(Row("pair"));
+        EXPECT_EQ(fs::exists(server.Root() + "/up/pair/a.bin"), c.dropped);
+        if (c.dropped)
+            EXPECT_TRUE(testenv::WaitUntil([&] { return !listed(); }, std::chrono::seconds(10)));
+        else
+            EXPECT_TRUE(listed());
+        mtm->RemoveAll();
+    }
+}
+
 // Removing a running row, and then quitting with rows still running, end their transfers: the server is
 // left with no session, and no client thread reaches a row or a task that is gone.
 TEST_F(QueueEndToEnd, RemovingARunningRowOrQuittingMidTransferEndsItsSessions) {
