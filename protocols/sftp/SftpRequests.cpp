@@ -149,6 +149,24 @@ int SftpRename(SftpConnection& conn, const std::string& from, const std::string&
     return status;
 }
 
+int SftpPosixRename(SftpConnection& conn, const std::string& from, const std::string& to) {
+    const uint32_t id = conn.TakeId();
+    SftpBuffer packet;
+    packet.PutU8(kSftpExtended);
+    packet.PutU32(id);
+    packet.PutString(std::string(kSftpPosixRenameExtension));
+    packet.PutString(from);
+    packet.PutString(to);
+    if (!SftpSendPacket(conn, packet))
+        return -1;
+    SftpLogDebug3("Sent message posix-rename \"%s\" -> \"%s\"", from.c_str(), to.c_str());
+    const int status = SftpGetStatus(conn, id);
+    if (status > 0)
+        SftpLogError("Couldn't rename file \"%s\" to \"%s\": %s", from.c_str(), to.c_str(),
+                     SftpStatusText(status));
+    return status;
+}
+
 int SftpClose(SftpConnection& conn, const std::string& handle) {
     const uint32_t id = conn.TakeId();
     if (!SftpSendStringRequest(conn, id, kSftpClose, handle))
