@@ -256,8 +256,8 @@ TEST_F(ClientQuestionsPureFtpd, WithoutWarnExistingAnUploadReplacesWithoutASheet
     EXPECT_EQ(OnServer("w.txt"), "replaced quietly");
 }
 
-// A name typed in place that the folder already shows: without the warning the item there is replaced at once,
-// with it the sheet asks and Stop renames nothing. The pane then lists what the server holds, one row a name.
+// A name typed in place that the folder already shows: without the warning the item there is replaced at
+// once, with it the sheet asks and Stop renames nothing. The pane then lists what the server holds.
 TEST_F(ClientQuestionsPureFtpd, ARenameOntoAListedNameReplacesAsTheWarningSettingSays) {
     struct Case {
         const char* what;

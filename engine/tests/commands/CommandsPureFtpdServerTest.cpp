@@ -195,14 +195,16 @@ TEST_F(CommandsPureFtpd, RenameOntoAListedNameReplacesOnlyWhenAgreed) {
         const char* name;
         uint32_t answer;
         bool replaced;
-    } cases[] = {{"replace", kAnswerGoOn, true}, {"not warned", kAnswerForAll, true}, {"stop", kAnswerStop, false}};
+    } cases[] = {
+        {"replace", kAnswerGoOn, true}, {"not warned", kAnswerForAll, true}, {"stop", kAnswerStop, false}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         ASSERT_TRUE(server.PutFile("old.txt", "renamed bytes"));
         ASSERT_TRUE(server.PutFile("new.txt", "in the way"));
         rig.main.Clear();
         rig.main.Script(kFtpFileExistErr, k.answer);
-        CFileInfoList rename = ListOf({Entry("old.txt"), Entry("new.txt"), Entry("new.txt"), Entry("old.txt")});
+        CFileInfoList rename =
+            ListOf({Entry("old.txt"), Entry("new.txt"), Entry("new.txt"), Entry("old.txt")});
         EXPECT_EQ(rig.Run(kCmdRename, &rename), k.replaced) << rig.client.state;
         EXPECT_EQ(rig.client.state, k.replaced ? kFtpNoErr : kFtpUserErr);
         EXPECT_EQ(rig.Questions(kFtpFileExistErr), 1);
