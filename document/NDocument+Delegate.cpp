@@ -259,7 +259,8 @@ bool NDocument::ItemNameHasChanged(NFileBrowser* pane, NFileBrowserRow* row, con
     oldEntry->name = oldReal;
     list.AddHead(renamedEntry);
     list.AddHead(oldEntry);
-    pane->iNeedRefresh = false;
+    // A rename onto a listed name replaces that item: only a new listing shows which row is left.
+    pane->iNeedRefresh = pane->iListing.LookupName(newReal.Text()) != nullptr;
     BeginAsyncCommand(kCmdRename, &list, pane);
     return true;
 }

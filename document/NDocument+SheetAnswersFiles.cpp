@@ -193,7 +193,9 @@ void NDocument::RenameFile(int returnCode, std::unique_ptr<SheetContext> context
             items.AddHead(new FileInfoClass(from.Text(), 0, static_cast<UInt32>(context->attrib),
                                             static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr,
                                             nullptr));
-            if (newName.contains(QLatin1Char('/')) || newName.contains(QLatin1Char('\\')))
+            // A name elsewhere, or one the folder shows (that item is replaced), needs a new listing.
+            if (newName.contains(QLatin1Char('/')) || newName.contains(QLatin1Char('\\')) ||
+                brws->iListing.LookupName(to.Text()) != nullptr)
                 brws->iNeedRefresh = true;
             if (BeginAsyncCommand(kCmdRename, &items, brws) && row->ItemID() != nullptr) {
                 row->ItemID()->name = to;

@@ -256,6 +256,49 @@ TEST_F(ClientQuestionsPureFtpd, WithoutWarnExistingAnUploadReplacesWithoutASheet
     EXPECT_EQ(OnServer("w.txt"), "replaced quietly");
 }
 
+// A name typed in place that the folder already shows: without the warning the item there is replaced at
+// once, with it the sheet asks and Stop renames nothing. The pane then lists what the server holds.
+TEST_F(ClientQuestionsPureFtpd, ARenameOntoAListedNameReplacesAsTheWarningSettingSays) {
+    struct Case {
+        const char* what;
+        bool warn;
+        const char* press; // on the question, or none expected
+        bool replaced;
+    } cases[] = {{"not warned", false, nullptr, true},
+                 {"warned, replace", true, "iYesBt", true},
+                 {"warned, stop", true, "iCancelBt", false}};
+    Connect();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UserDefaults::Standard().SetObject(QStringLiteral("warnExisting"), c.warn);
+        ASSERT_TRUE(server.PutFile("start/a.txt", "alpha"));
+        ASSERT_TRUE(server.PutFile("start/b.txt", "in the way"));
+        t.document.RefreshBrowser(t.pane.get());
+        ASSERT_TRUE(Settle([&] { return t.pane->GetRowNamed("b.txt") != nullptr; })) << server.Log();
+        NFileBrowserRow* row = t.pane->GetRowNamed("a.txt");
+        ASSERT_NE(row, nullptr);
+        t.document.ItemNameHasChanged(t.pane.get(), row, QStringLiteral("b.txt"));
+        int sheets = 0;
+        if (c.press) {
+            ASSERT_TRUE(WaitForSheet()) << server.Log();
+            sheets = 1;
+            QPushButton* button = Sheet()->findChild<QPushButton*>(c.press);
+            ASSERT_NE(button, nullptr) << SheetText(Window()).toStdString();
+            button->click();
+        }
+        ASSERT_TRUE(SettleCountingSheets(&sheets)) << server.Log();
+        EXPECT_EQ(sheets, c.press ? 1 : 0) << "no error sheet follows";
+        EXPECT_EQ(OnServer("b.txt"), c.replaced ? "alpha" : "in the way");
+        EXPECT_EQ(fs::exists(fs::path(server.Root()) / "start" / "a.txt"), !c.replaced);
+        ASSERT_TRUE(Settle());
+        EXPECT_EQ(t.pane->GetRowNamed("a.txt") != nullptr, !c.replaced);
+        int named = 0;
+        for (NFileBrowserRow* shown : t.pane->VisibleRows())
+            named += shown->iName == QStringLiteral("b.txt") ? 1 : 0;
+        EXPECT_EQ(named, 1);
+    }
+}
+
 TEST_F(ClientQuestionsPureFtpd, AMissingPasswordOrUserIsAskedOnTheLoginSheetAndTypingThemLogsIn) {
     // The protocol client asks for a missing user before it sends anything (question 19); a missing
     // password is sent empty, and the server's refusal brings the same sheet.

@@ -316,20 +316,10 @@ bool CFtpClient::Rename(const char* from, const char* to) {
         items->Remove(second);
         fromText = param1;
         toText = param2;
-        if (items->LookupName(toText.Text()) != nullptr) {
-            CString shown;
-            MakeServerCString(&shown, toText.Text());
-            state = kFtpFileExistErr;
-            questionButtons = kRenameQuestionButtons;
-            const QVariantList nameOnly{CFStringGetQString(shown.Get())};
-            const int answer = AskQuestion(reinterpret_cast<uintptr_t>(&nameOnly));
-            state = kFtpNoErr;
-            if (answer != static_cast<int>(kAnswerGoOn)) {
-                items.reset();
-                return true;
-            }
-        }
+        const bool taken = items->LookupName(toText.Text()) != nullptr;
         items.reset();
+        if (taken && !AgreeToRenameOnto(toText.Text()))
+            return false;
     } else {
         fromText = from;
         toText = to != nullptr ? XString(to) : param2;
@@ -371,6 +361,19 @@ bool CFtpClient::Rename(const char* from, const char* to) {
         DropOfflineListing(folder);
     }
     return true;
+}
+
+bool CFtpClient::AgreeToRenameOnto(const char* name) {
+    CString shown;
+    MakeServerCString(&shown, name);
+    state = kFtpFileExistErr;
+    questionButtons = kRenameQuestionButtons;
+    const QVariantList nameOnly{CFStringGetQString(shown.Get())};
+    const int answer = AskQuestion(reinterpret_cast<uintptr_t>(&nameOnly));
+    // Without the warning the answer for all comes at once: the user's setting is to replace.
+    const bool agreed = answer == static_cast<int>(kAnswerGoOn) || answer == static_cast<int>(kAnswerForAll);
+    state = agreed ? kFtpNoErr : kFtpUserErr;
+    return agreed;
 }
 
 // RNTO onto a taken name replaces the file there on most servers: the user is asked first, and a folder is

@@ -227,9 +227,13 @@ public:
     // A move's look at the folder an item goes to, listed from the folder the session stands in (back).
     bool ListMoveTarget(const XString& folder, const XString& back, CFileInfoList* out);
     // What a move does with an item whose name is already taken where it goes.
-    int AnswerMoveClash(const FileInfoClass* entry, const FileInfoClass* existing, bool moreFollow);
+    virtual int AnswerMoveClash(const FileInfoClass* entry, const FileInfoClass* existing, bool moreFollow);
     // 1: a file is at `path` (or the server cannot tell), 0: no file there, -1: the connection failed.
-    int ProbeMoveTarget(const char* path);
+    virtual int ProbeMoveTarget(const char* path);
+    // A rename in place onto a name its folder already shows: asks whether to replace what is there. True
+    // when the rename may go on: the user agreed, or asked to replace without being warned; otherwise state
+    // 26, for the rename ends by the user's choice.
+    bool AgreeToRenameOnto(const char* name);
     // GetReply with the reply idle limit set to seconds for this one reply.
     int GetReplyWithin(int seconds);
     // Disconnect (patient) and DisconnectNow: a command running on the worker ends before anything closes.

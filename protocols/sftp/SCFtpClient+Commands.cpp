@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -152,10 +153,19 @@ bool SCFtpClient::RemoveDir(const char* name) {
     return ok;
 }
 
+int SCFtpClient::AnswerMoveClash(const FileInfoClass* entry, const FileInfoClass* existing, bool moreFollow) {
+    const int answer = CFtpClient::AnswerMoveClash(entry, existing, moreFollow);
+    agreedReplacement = answer == kAnswerGoOn ? TextOf(existing->name) : std::string();
+    return answer;
+}
+
 bool SCFtpClient::Rename(const char* from, const char* to) {
     state = kFtpNoErr;
     std::string oldName = from != nullptr ? from : "";
     std::string newName = to != nullptr ? to : "";
+    // Only the rename that follows the question may replace, and only the name it asked about.
+    const std::string agreed = std::exchange(agreedReplacement, std::string());
+    bool replace = !agreed.empty() && newName.substr(newName.rfind('/') + 1) == agreed;
     if (from == nullptr && to == nullptr) {
         FileInfoClass* first = nullptr;
         FileInfoClass* second = nullptr;
@@ -169,15 +179,22 @@ bool SCFtpClient::Rename(const char* from, const char* to) {
         newName = TextOf(second->name);
         param1 = oldName.c_str();
         param2 = newName.c_str();
+        // What remains is the folder's listing: a name it shows is asked about, as on an FTP server.
+        items->Remove(first);
+        items->Remove(second);
+        replace = items->LookupName(newName.c_str()) != nullptr;
         items.reset();
+        if (replace && !AgreeToRenameOnto(newName.c_str()))
+            return false;
     }
     if (oldName.empty() || newName.empty()) {
         state = kFtpInitErr;
         return false;
     }
     const QDateTime started = QDateTime::currentDateTimeUtc();
-    const bool renamed =
-        sftp && !sftp->broken && SftpRenamePath(*sftp, oldName, newName, currentPath) == kSftpResultOk;
+    const bool renamed = sftp && !sftp->broken &&
+                         (replace ? SftpReplacePath(*sftp, oldName, newName, currentPath)
+                                  : SftpRenamePath(*sftp, oldName, newName, currentPath)) == kSftpResultOk;
     const bool ok = FinishOperation(renamed);
     // The listings of both folders no longer show what the server holds.
     DropOfflineListing(currentDir);

@@ -51,6 +51,9 @@ public:
     bool MakeDir(const char* name = nullptr) override;
     bool QuerySystem(XString* out) override;
     bool Rename(const char* from = nullptr, const char* to = nullptr) override;
+    int AnswerMoveClash(const FileInfoClass* entry, const FileInfoClass* existing, bool moreFollow) override;
+    // A plain SFTP rename never replaces: the server refuses a taken name, so nothing needs looking up.
+    int ProbeMoveTarget(const char*) override { return 0; }
     bool Noop() override;
     bool SetPermissions(const char* name, const char* modeText) override;
     bool ApplyDefaultPermissions(FileInfoClass* entry, bool* allApplied) override;
@@ -106,6 +109,8 @@ private:
     void TrimErrorPending();
 
     AskpassChannel channel; // the prompt and answer FIFOs of the login in progress
+    // The name a move's next rename may replace: the user agreed to it in the move's question.
+    std::string agreedReplacement;
     std::mutex wakeMutex;   // childPid and the stream, as Disconnect on another thread wakes the worker
     // When the running command's stream wait first saw a stop; unset while none was seen.
     std::chrono::steady_clock::time_point stopSeen{};

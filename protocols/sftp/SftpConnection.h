@@ -5,6 +5,9 @@
 #include "protocols/sftp/SftpConstants.h"
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 class SCFtpClient;
 
@@ -17,6 +20,8 @@ struct SftpConnection {
     uint32_t blockSize = kSftpBlockSize;
     uint32_t numRequests = kSftpOutstandingRequests;
     uint32_t version = 0; // the server's, from its VERSION reply
+    // The extensions the VERSION reply named, with their version texts.
+    std::vector<std::pair<std::string, std::string>> extensions;
     uint32_t nextId = kSftpFirstRequestId;
     SftpTraceFn trace = nullptr;
     SCFtpClient* client = nullptr; // state codes and traces; may be null
@@ -25,4 +30,11 @@ struct SftpConnection {
     bool broken = false;
 
     uint32_t TakeId() { return nextId++; }
+    bool HasExtension(const std::string& name, const std::string& extensionVersion) const {
+        for (const auto& [offered, text] : extensions) {
+            if (offered == name && text == extensionVersion)
+                return true;
+        }
+        return false;
+    }
 };

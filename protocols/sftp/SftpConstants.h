@@ -39,6 +39,10 @@ enum ESftpPacket : uint8_t {
     kSftpExtended = 200,
     kSftpExtendedReply = 201,
 };
+// The extension that renames onto a taken name in one step, as rename(2) does, and its version text.
+inline constexpr const char* kSftpPosixRenameExtension = "posix-rename@openssh.com";
+inline constexpr const char* kSftpPosixRenameVersion = "1";
+
 // Types up to this one are requests (trace kind 4), the others replies.
 inline constexpr uint8_t kSftpLastRequestType = 99;
 

@@ -35,8 +35,10 @@ std::unique_ptr<SftpConnection> SftpInit(int fdIn, int fdOut, uint32_t blockSize
     conn->version = packet.GetU32();
     SftpLogDebug2("Remote version: %u", conn->version);
     std::string name, value;
-    while (packet.Length() > 0 && packet.GetString(&name) && packet.GetString(&value))
+    while (packet.Length() > 0 && packet.GetString(&name) && packet.GetString(&value)) {
         SftpLogDebug2("Init extension: \"%s\"", name.c_str());
+        conn->extensions.emplace_back(name, value);
+    }
     if (!SftpPacketIntact(*conn, packet))
         return nullptr;
     if (conn->version == 0)

@@ -3,8 +3,10 @@
 #include "protocols/sftp/SftpLog.h"
 #include "protocols/sftp/SftpRequests.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 std::string SftpMakeAbsolute(const std::string& path, const std::string& currentPath) {
     if (!path.empty() && path[0] == '/')
@@ -83,6 +85,58 @@ int SftpMakeFolder(SftpConnection& conn, const std::string& name, const std::str
 int SftpRenamePath(SftpConnection& conn, const std::string& from, const std::string& to,
                    const std::string& currentPath) {
     return ResultOf(SftpRename(conn, SftpMakeAbsolute(from, currentPath), SftpMakeAbsolute(to, currentPath)));
+}
+
+namespace {
+bool IsFolder(const SftpAttrib& attrib) {
+    return (attrib.flags & kSftpAttrPermissions) != 0 && (attrib.perm & kSftpTypeMask) == kSftpTypeDirectory;
+}
+
+// A name no item of the target's folder has, short enough for any name limit.
+std::string AsideName(const std::string& target) {
+    static thread_local std::mt19937 random{std::random_device{}()};
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+    return target.substr(0, target.rfind('/') + 1) + ".kestrow-replaced-" + suffix;
+}
+} // namespace
+
+int SftpReplacePath(SftpConnection& conn, const std::string& from, const std::string& to,
+                    const std::string& currentPath) {
+    const std::string source = SftpMakeAbsolute(from, currentPath);
+    const std::string target = SftpMakeAbsolute(to, currentPath);
+    if (conn.HasExtension(kSftpPosixRenameExtension, kSftpPosixRenameVersion))
+        return ResultOf(SftpPosixRename(conn, source, target));
+    SftpAttrib sourceAttrib, targetAttrib;
+    if (!SftpLstat(conn, target, true, &targetAttrib))
+        return SftpRenamePath(conn, from, to, currentPath);
+    if (!SftpLstat(conn, source, false, &sourceAttrib))
+        return kSftpResultFailed;
+    if (IsFolder(sourceAttrib) || IsFolder(targetAttrib)) {
+        SftpLogError("Couldn't rename file \"%s\" to \"%s\": a folder is in the way", source.c_str(),
+                     target.c_str());
+        return kSftpResultFailed;
+    }
+    // RENAME never takes a taken name, so the aside name cannot swallow an item that appeared meanwhile;
+    // a few tries get past one that was there already.
+    std::string aside;
+    int status = kSftpFailure;
+    for (int attempt = 0; attempt < 3 && status != kSftpOk && !conn.broken; ++attempt) {
+        aside = AsideName(target);
+        SftpAttrib taken;
+        if (!SftpLstat(conn, aside, true, &taken))
+            status = SftpRename(conn, target, aside);
+    }
+    if (status != kSftpOk)
+        return kSftpResultFailed;
+    if (SftpRename(conn, source, target) != kSftpOk) {
+        if (conn.broken || SftpRename(conn, aside, target) != kSftpOk)
+            SftpLogError("Couldn't put \"%s\" back: it is kept as \"%s\"", target.c_str(), aside.c_str());
+        return kSftpResultFailed;
+    }
+    if (SftpRemove(conn, aside) != kSftpOk)
+        SftpLogError("The replaced \"%s\" is left as \"%s\"", target.c_str(), aside.c_str());
+    return kSftpResultOk;
 }
 
 int SftpRemoveFolder(SftpConnection& conn, const std::string& name, const std::string& currentPath) {

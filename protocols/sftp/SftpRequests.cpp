@@ -132,21 +132,36 @@ int SftpRmdir(SftpConnection& conn, const std::string& path) {
     return status;
 }
 
-int SftpRename(SftpConnection& conn, const std::string& from, const std::string& to) {
+namespace {
+// RENAME, or the extension named (which takes its name before the paths); the status code.
+int RenameRequest(SftpConnection& conn, const char* extension, const std::string& from,
+                  const std::string& to) {
     const uint32_t id = conn.TakeId();
     SftpBuffer packet;
-    packet.PutU8(kSftpRename);
+    packet.PutU8(extension != nullptr ? kSftpExtended : kSftpRename);
     packet.PutU32(id);
+    if (extension != nullptr)
+        packet.PutString(std::string(extension));
     packet.PutString(from);
     packet.PutString(to);
     if (!SftpSendPacket(conn, packet))
         return -1;
-    SftpLogDebug3("Sent message SSH2_FXP_RENAME \"%s\" -> \"%s\"", from.c_str(), to.c_str());
+    SftpLogDebug3("Sent message %s \"%s\" -> \"%s\"", extension != nullptr ? extension : "SSH2_FXP_RENAME",
+                  from.c_str(), to.c_str());
     const int status = SftpGetStatus(conn, id);
     if (status > 0)
         SftpLogError("Couldn't rename file \"%s\" to \"%s\": %s", from.c_str(), to.c_str(),
                      SftpStatusText(status));
     return status;
+}
+} // namespace
+
+int SftpRename(SftpConnection& conn, const std::string& from, const std::string& to) {
+    return RenameRequest(conn, nullptr, from, to);
+}
+
+int SftpPosixRename(SftpConnection& conn, const std::string& from, const std::string& to) {
+    return RenameRequest(conn, kSftpPosixRenameExtension, from, to);
 }
 
 int SftpClose(SftpConnection& conn, const std::string& handle) {

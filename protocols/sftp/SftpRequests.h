@@ -65,6 +65,8 @@ int SftpRemove(SftpConnection& conn, const std::string& path);
 int SftpMkdir(SftpConnection& conn, const std::string& path, const SftpAttrib& attrib);
 int SftpRmdir(SftpConnection& conn, const std::string& path);
 int SftpRename(SftpConnection& conn, const std::string& from, const std::string& to);
+// The posix-rename extension: replaces what to names. Only for a server that offered it.
+int SftpPosixRename(SftpConnection& conn, const std::string& from, const std::string& to);
 int SftpClose(SftpConnection& conn, const std::string& handle);
 
 // ---- Folders ----
@@ -95,6 +97,12 @@ int SftpCurrentFolder(SftpConnection& conn, std::string& currentPath);
 int SftpMakeFolder(SftpConnection& conn, const std::string& name, const std::string& currentPath);
 int SftpRenamePath(SftpConnection& conn, const std::string& from, const std::string& to,
                    const std::string& currentPath);
+// A rename whose target the user agreed to replace. Plain RENAME refuses a taken name, so the server's
+// posix-rename does it where offered; elsewhere the item in the way is renamed aside in its folder, the
+// source takes its name, and only then the aside item goes (it comes back when the source could not move).
+// A folder is neither replaced nor put in place of a file on that second road.
+int SftpReplacePath(SftpConnection& conn, const std::string& from, const std::string& to,
+                    const std::string& currentPath);
 int SftpRemoveFolder(SftpConnection& conn, const std::string& name, const std::string& currentPath);
 // Removes every match of the pattern (the pattern itself when nothing matches).
 int SftpRemoveFiles(SftpConnection& conn, const std::string& pattern, const std::string& currentPath);

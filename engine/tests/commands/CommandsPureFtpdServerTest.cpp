@@ -188,6 +188,31 @@ TEST_F(CommandsPureFtpd, MoveOntoATakenNameAsksFirst) {
     }
 }
 
+// The pane's rename of one item onto a name its folder lists: replaced once the user agreed, or when the
+// user asked not to be warned (the answer for all comes without a question); a stop leaves both files.
+TEST_F(CommandsPureFtpd, RenameOntoAListedNameReplacesOnlyWhenAgreed) {
+    struct Case {
+        const char* name;
+        uint32_t answer;
+        bool replaced;
+    } cases[] = {
+        {"replace", kAnswerGoOn, true}, {"not warned", kAnswerForAll, true}, {"stop", kAnswerStop, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(server.PutFile("old.txt", "renamed bytes"));
+        ASSERT_TRUE(server.PutFile("new.txt", "in the way"));
+        rig.main.Clear();
+        rig.main.Script(kFtpFileExistErr, k.answer);
+        CFileInfoList rename =
+            ListOf({Entry("old.txt"), Entry("new.txt"), Entry("new.txt"), Entry("old.txt")});
+        EXPECT_EQ(rig.Run(kCmdRename, &rename), k.replaced) << rig.client.state;
+        EXPECT_EQ(rig.client.state, k.replaced ? kFtpNoErr : kFtpUserErr);
+        EXPECT_EQ(rig.Questions(kFtpFileExistErr), 1);
+        EXPECT_EQ(FileBytes(OnDisk("new.txt")), k.replaced ? "renamed bytes" : "in the way");
+        EXPECT_EQ(fs::exists(OnDisk("old.txt")), !k.replaced);
+    }
+}
+
 // Two files of one name from two folders into a third: the second meets the first, not an old listing.
 TEST_F(CommandsPureFtpd, MoveOfTwoSameNamedFilesAsksForTheSecond) {
     ASSERT_TRUE(MakeFolder("dest"));

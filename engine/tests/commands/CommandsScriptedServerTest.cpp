@@ -246,14 +246,18 @@ TEST(CommandsScripted, RecursiveDeleteSkipsNamesThatLeaveTheFolder) {
     EXPECT_NE(skipped.front().find("3 listed name(s) left out"), std::string::npos) << skipped.front();
 }
 
+// The automatic answer for all (the user asked not to be warned) renames as a yes does; a stop renames
+// nothing and ends as the user's stop, never as a success.
 TEST(CommandsScripted, RenameAsksWhenTheTargetIsListed) {
     struct Case {
         const char* name;
         uint32_t answer;
         Lines commands;
+        int state;
     } cases[] = {
-        {"no", kAnswerStop, {}},
-        {"yes", kAnswerGoOn, {"RNFR old.txt", "RNTO new.txt"}},
+        {"no", kAnswerStop, {}, kFtpUserErr},
+        {"yes", kAnswerGoOn, {"RNFR old.txt", "RNTO new.txt"}, kFtpNoErr},
+        {"yes for all", kAnswerForAll, {"RNFR old.txt", "RNTO new.txt"}, kFtpNoErr},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -269,7 +273,8 @@ TEST(CommandsScripted, RenameAsksWhenTheTargetIsListed) {
         list.Add(Entry("old.txt"));
         list.Add(Entry("new.txt"));
         list.Add(Entry("new.txt"));
-        EXPECT_TRUE(rig.Run(kCmdRename, &list));
+        EXPECT_EQ(rig.Run(kCmdRename, &list), k.state == kFtpNoErr);
+        EXPECT_EQ(rig.client.state, k.state);
         EXPECT_EQ(rig.Questions(kFtpFileExistErr), 1);
         ExpectScriptDone(s, k.commands);
     }

@@ -511,16 +511,17 @@ TEST_F(SftpSessionServer, FoldersAndItemsAreHandledAsOnAnFtpServer) {
     EXPECT_TRUE(has(kHistoryRemove, remote_ + "/a\\b"));
 }
 
-// OpenSSH's sftp-server never renames onto an existing file: the move asks as on an FTP server, and a
-// "replace" the server refuses ends as an error with both files as they were, never as a success.
-TEST_F(SftpSessionServer, AMoveOntoATakenNameAsksAndAReplaceTheServerRefusesIsAnError) {
+// Plain SFTP RENAME never takes a taken name: the move asks as on an FTP server, and a "replace" the user
+// agreed to puts the moved file in place of the old one. A folder onto a file is refused without a question.
+TEST_F(SftpSessionServer, AMoveOntoATakenNameReplacesOnlyWhenTheUserAgrees) {
     StartServer(true);
     TrustServer();
     struct Case {
         const char* name;
         uint32_t answer;
-        bool ok;
-    } cases[] = {{"skip", kAnswerSkip, true}, {"replace", kAnswerGoOn, false}};
+        const char* atTarget; // dest/m1.txt afterwards
+        bool sourceStays;
+    } cases[] = {{"skip", kAnswerSkip, "old", true}, {"replace", kAnswerGoOn, "moved bytes", false}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         fs::remove_all(remote_ + "/dest");
@@ -538,12 +539,62 @@ TEST_F(SftpSessionServer, AMoveOntoATakenNameAsksAndAReplaceTheServerRefusesIsAn
         for (const char* name : {"dest", "m1.txt", "m2.txt"})
             move->Add(new FileInfoClass(name, 0, name[0] == 'd' ? kAttribFolder : 0,
                                         static_cast<const UTCDateTime*>(nullptr), "", "", ""));
-        const int state = s.RunCommand(kCmdMove, move.get());
-        EXPECT_EQ(state == kFtpNoErr, k.ok) << state << s.AllTraces();
+        EXPECT_EQ(s.RunCommand(kCmdMove, move.get()), kFtpNoErr) << s.AllTraces();
         EXPECT_EQ(s.main.CountOf(kMsgQuestion), 1);
-        EXPECT_EQ(ReadAll(remote_ + "/dest/m1.txt"), "old");
-        EXPECT_EQ(ReadAll(remote_ + "/m1.txt"), "moved bytes");
-        EXPECT_EQ(fs::exists(remote_ + "/dest/m2.txt"), k.ok);
+        EXPECT_EQ(ReadAll(remote_ + "/dest/m1.txt"), k.atTarget);
+        EXPECT_EQ(fs::exists(remote_ + "/m1.txt"), k.sourceStays);
+        EXPECT_EQ(ReadAll(remote_ + "/dest/m2.txt"), "second");
+        EXPECT_EQ(std::distance(fs::directory_iterator(remote_ + "/dest"), {}), 2) << "nothing set aside";
+
+        if (k.answer != kAnswerGoOn)
+            continue;
+        // A folder never takes the place of a file, whatever was answered before.
+        ASSERT_TRUE(fs::create_directory(remote_ + "/sub"));
+        PutRemote("dest/sub", "a file");
+        s.main.Clear();
+        auto folder = std::make_unique<CFileInfoList>();
+        folder->Add(new FileInfoClass("dest", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "",
+                                      "", ""));
+        folder->Add(new FileInfoClass("sub", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr),
+                                      "drwxr-xr-x", "", ""));
+        EXPECT_EQ(s.RunCommand(kCmdMove, folder.get()), kFtpFileExistErr) << s.AllTraces();
+        EXPECT_EQ(s.main.CountOf(kMsgQuestion), 0);
+        EXPECT_TRUE(fs::is_directory(remote_ + "/sub"));
+        EXPECT_EQ(ReadAll(remote_ + "/dest/sub"), "a file");
+        fs::remove_all(remote_ + "/sub");
+    }
+}
+
+// The pane's rename of one item onto a name its folder shows: the user's answer, or the automatic one when
+// the user asked not to be warned, replaces the item there; a stop renames nothing and says so.
+TEST_F(SftpSessionServer, ARenameOntoAListedNameReplacesOnlyWhenTheUserAgrees) {
+    StartServer(true);
+    TrustServer();
+    Session s;
+    s.main.SetQuestionReader([&s](CPortComm*, uintptr_t) { return s.client.state; });
+    ASSERT_EQ(s.Open(server_.Port()), kFtpNoErr);
+    ASSERT_EQ(s.Text(kCmdChangeDir, remote_), kFtpNoErr);
+    struct Case {
+        const char* name;
+        uint32_t answer;
+        int state;
+        bool replaced;
+    } cases[] = {{"replace", kAnswerGoOn, kFtpNoErr, true},
+                 {"not warned: replace for all", kAnswerForAll, kFtpNoErr, true},
+                 {"stop", kAnswerStop, kFtpUserErr, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        PutRemote("old.txt", "renamed bytes");
+        PutRemote("new.txt", "in the way");
+        s.main.Clear();
+        s.main.Script(kFtpFileExistErr, k.answer);
+        auto list = std::make_unique<CFileInfoList>();
+        for (const char* name : {"old.txt", "new.txt", "new.txt", "other.txt"})
+            list->Add(new FileInfoClass(name, 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+        EXPECT_EQ(s.RunCommand(kCmdRename, list.get()), k.state) << s.AllTraces();
+        EXPECT_EQ(s.main.CountOf(kMsgQuestion), 1);
+        EXPECT_EQ(ReadAll(remote_ + "/new.txt"), k.replaced ? "renamed bytes" : "in the way");
+        EXPECT_EQ(fs::exists(remote_ + "/old.txt"), !k.replaced);
     }
 }
 

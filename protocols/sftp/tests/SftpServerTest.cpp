@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -113,6 +114,54 @@ TEST_F(SftpServerTest, VersionRealPathAndFolderChanges) {
     EXPECT_EQ(SftpClose(*conn, handle), 0);
     EXPECT_EQ(client->state, kFtpNoErr);
     EXPECT_FALSE(conn->broken);
+}
+
+// A rename the user agreed may replace: the server's posix-rename where offered, else the old item set aside
+// in its folder until the new one is in place. Either way nothing is left aside, and an item that cannot move
+// leaves the target as it was.
+TEST_F(SftpServerTest, AReplacingRenameTakesTheNameWithOrWithoutTheExtension) {
+    ASSERT_TRUE(conn->HasExtension(kSftpPosixRenameExtension, kSftpPosixRenameVersion));
+    const auto offered = conn->extensions;
+    const auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(Path(name), std::ios::binary) << bytes;
+    };
+    const auto read = [&](const std::string& name) {
+        std::ifstream in(Path(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    struct Case {
+        const char* what;
+        bool extension;
+        bool sourceThere;
+        int result;
+        const char* atTarget;
+    } cases[] = {
+        {"posix-rename", true, true, kSftpResultOk, "new"},
+        {"aside and in", false, true, kSftpResultOk, "new"},
+        {"posix-rename without a source", true, false, kSftpResultFailed, "old"},
+        {"aside without a source: the old item comes back", false, false, kSftpResultFailed, "old"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        conn->extensions = c.extension ? offered : decltype(offered){};
+        write("target.txt", "old");
+        if (c.sourceThere)
+            write("source.txt", "new");
+        EXPECT_EQ(SftpReplacePath(*conn, "source.txt", "target.txt", root), c.result) << Lines();
+        EXPECT_EQ(read("target.txt"), c.atTarget);
+        EXPECT_FALSE(Exists("source.txt"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(root), {}), 1) << "nothing set aside";
+        EXPECT_FALSE(conn->broken);
+        Lines();
+    }
+    // Without the extension a folder is neither set aside nor put in place of a file.
+    conn->extensions.clear();
+    fs::create_directory(Path("folder"));
+    EXPECT_EQ(SftpReplacePath(*conn, "target.txt", "folder", root), kSftpResultFailed);
+    EXPECT_EQ(SftpReplacePath(*conn, "folder", "target.txt", root), kSftpResultFailed);
+    EXPECT_TRUE(fs::is_directory(Path("folder")));
+    EXPECT_EQ(read("target.txt"), "old");
+    EXPECT_NE(Lines().find("a folder is in the way"), std::string::npos);
 }
 
 TEST_F(SftpServerTest, ListingLinesOfKnownFiles) {
