@@ -316,8 +316,15 @@ bool CFtpClient::Rename(const char* from, const char* to) {
         items->Remove(second);
         fromText = param1;
         toText = param2;
-        const bool taken = items->LookupName(toText.Text()) != nullptr;
+        bool taken = items->LookupName(toText.Text()) != nullptr;
         items.reset();
+        // The listing holds this folder's names only: a name in another folder is looked up on the server.
+        if (!taken && pathStyle != kPathStyleVms && (toText.FindChar('/') >= 0 || toText.FindChar('\\') >= 0)) {
+            const int found = ProbeMoveTarget(toText.Text());
+            if (found < 0)
+                return false;
+            taken = found > 0;
+        }
         if (taken && !AgreeToRenameOnto(toText.Text()))
             return false;
     } else {

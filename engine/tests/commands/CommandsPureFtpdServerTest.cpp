@@ -213,6 +213,23 @@ TEST_F(CommandsPureFtpd, RenameOntoAListedNameReplacesOnlyWhenAgreed) {
     }
 }
 
+// A name typed with a folder in it (or a row of an opened subfolder) is not in the pane's listing: a file
+// there is asked about all the same, and a stop leaves it.
+TEST_F(CommandsPureFtpd, RenameIntoAnotherFolderOntoAFileAsksFirst) {
+    ASSERT_TRUE(MakeFolder("sub"));
+    ASSERT_TRUE(server.PutFile("old.txt", "renamed bytes"));
+    ASSERT_TRUE(server.PutFile("sub/new.txt", "in the way"));
+    rig.main.Clear();
+    rig.main.Script(kFtpFileExistErr, kAnswerStop);
+    CFileInfoList rename =
+        ListOf({Entry("old.txt"), Entry("sub/new.txt"), Entry("sub", kAttribFolder), Entry("old.txt")});
+    EXPECT_FALSE(rig.Run(kCmdRename, &rename));
+    EXPECT_EQ(rig.client.state, kFtpUserErr);
+    EXPECT_EQ(rig.Questions(kFtpFileExistErr), 1);
+    EXPECT_EQ(FileBytes(OnDisk("sub/new.txt")), "in the way");
+    EXPECT_TRUE(fs::exists(OnDisk("old.txt")));
+}
+
 // Two files of one name from two folders into a third: the second meets the first, not an old listing.
 TEST_F(CommandsPureFtpd, MoveOfTwoSameNamedFilesAsksForTheSecond) {
     ASSERT_TRUE(MakeFolder("dest"));
