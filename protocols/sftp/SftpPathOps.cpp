@@ -105,18 +105,19 @@ int SftpReplacePath(SftpConnection& conn, const std::string& from, const std::st
                     const std::string& currentPath) {
     const std::string source = SftpMakeAbsolute(from, currentPath);
     const std::string target = SftpMakeAbsolute(to, currentPath);
-    if (conn.HasExtension(kSftpPosixRenameExtension, kSftpPosixRenameVersion))
-        return ResultOf(SftpPosixRename(conn, source, target));
     SftpAttrib sourceAttrib, targetAttrib;
     if (!SftpLstat(conn, target, true, &targetAttrib))
         return SftpRenamePath(conn, from, to, currentPath);
     if (!SftpLstat(conn, source, false, &sourceAttrib))
         return kSftpResultFailed;
+    // posix-rename too would put a folder in the place of an empty one.
     if (IsFolder(sourceAttrib) || IsFolder(targetAttrib)) {
         SftpLogError("Couldn't rename file \"%s\" to \"%s\": a folder is in the way", source.c_str(),
                      target.c_str());
         return kSftpResultFailed;
     }
+    if (conn.HasExtension(kSftpPosixRenameExtension, kSftpPosixRenameVersion))
+        return ResultOf(SftpPosixRename(conn, source, target));
     // RENAME never takes a taken name, so the aside name cannot swallow an item that appeared meanwhile;
     // a few tries get past one that was there already.
     std::string aside;

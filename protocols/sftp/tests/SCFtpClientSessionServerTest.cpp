@@ -598,6 +598,30 @@ TEST_F(SftpSessionServer, ARenameOntoAListedNameReplacesOnlyWhenTheUserAgrees) {
     }
 }
 
+// Even agreed, a rename never swaps a folder for another: the server's rename would take an empty folder's
+// place, so the folder in the way is refused as the fallback road refuses it.
+TEST_F(SftpSessionServer, AnAgreedRenameOntoAFolderLeavesBothFolders) {
+    StartServer(true);
+    TrustServer();
+    Session s;
+    s.main.SetQuestionReader([&s](CPortComm*, uintptr_t) { return s.client.state; });
+    ASSERT_EQ(s.Open(server_.Port()), kFtpNoErr);
+    ASSERT_EQ(s.Text(kCmdChangeDir, remote_), kFtpNoErr);
+    fs::create_directories(remote_ + "/olddir");
+    fs::create_directories(remote_ + "/newdir");
+    for (const char* folder : {"/olddir", "/newdir"})
+        ASSERT_EQ(chown((remote_ + folder).c_str(), uid_, gid_), 0);
+    PutRemote("olddir/inside.txt", "kept");
+    s.main.Script(kFtpFileExistErr, kAnswerForAll);
+    auto list = std::make_unique<CFileInfoList>();
+    for (const char* name : {"olddir", "newdir", "newdir", "olddir"})
+        list->Add(new FileInfoClass(name, 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+    EXPECT_NE(s.RunCommand(kCmdRename, list.get()), kFtpNoErr) << s.AllTraces();
+    EXPECT_EQ(ReadAll(remote_ + "/olddir/inside.txt"), "kept");
+    EXPECT_TRUE(fs::is_directory(remote_ + "/newdir"));
+    EXPECT_FALSE(fs::exists(remote_ + "/newdir/inside.txt"));
+}
+
 TEST_F(SftpSessionServer, EachSessionGetsOnlyItsOwnErrors) {
     StartServer(true);
     TrustServer();
