@@ -312,11 +312,19 @@ bool CFtpClient::Rename(const char* from, const char* to) {
         }
         param1 = first->name;
         param2 = second->name;
+        const bool folderRenamed = IsRealFolder(first);
         items->Remove(first);
         items->Remove(second);
         fromText = param1;
         toText = param2;
-        bool taken = items->LookupName(toText.Text()) != nullptr;
+        const FileInfoClass* listed = items->LookupName(toText.Text());
+        // RNTO would put a folder in the place of an empty one: as in a move, a folder is never swapped.
+        if (listed != nullptr && (folderRenamed || IsRealFolder(listed))) {
+            state = IsRealFolder(listed) ? kFtpDirExistErr : kFtpFileExistErr;
+            items.reset();
+            return false;
+        }
+        bool taken = listed != nullptr;
         items.reset();
         // The listing holds this folder's names only: a name in another folder is looked up on the server.
         if (!taken && pathStyle != kPathStyleVms && (toText.FindChar('/') >= 0 || toText.FindChar('\\') >= 0)) {

@@ -230,6 +230,24 @@ TEST_F(CommandsPureFtpd, RenameIntoAnotherFolderOntoAFileAsksFirst) {
     EXPECT_TRUE(fs::exists(OnDisk("old.txt")));
 }
 
+// A folder renamed onto a listed empty folder would take its place on the server: even with the user's
+// agreement to replace, both folders stay and the rename fails naming the folder in the way.
+TEST_F(CommandsPureFtpd, RenameOfAFolderOntoAListedFolderLeavesBoth) {
+    ASSERT_TRUE(MakeFolder("olddir"));
+    ASSERT_TRUE(MakeFolder("newdir"));
+    ASSERT_TRUE(server.PutFile("olddir/inside.txt", "kept"));
+    rig.main.Clear();
+    rig.main.Script(kFtpFileExistErr, kAnswerForAll);
+    CFileInfoList rename = ListOf({Entry("olddir", kAttribFolder, "drwxr-xr-x"), Entry("newdir"),
+                                   Entry("newdir", kAttribFolder, "drwxr-xr-x"),
+                                   Entry("olddir", kAttribFolder, "drwxr-xr-x")});
+    EXPECT_FALSE(rig.Run(kCmdRename, &rename));
+    EXPECT_EQ(rig.client.state, kFtpDirExistErr);
+    EXPECT_EQ(FileBytes(OnDisk("olddir/inside.txt")), "kept");
+    EXPECT_TRUE(fs::is_directory(OnDisk("newdir")));
+    EXPECT_FALSE(fs::exists(OnDisk("newdir/inside.txt")));
+}
+
 // Two files of one name from two folders into a third: the second meets the first, not an old listing.
 TEST_F(CommandsPureFtpd, MoveOfTwoSameNamedFilesAsksForTheSecond) {
     ASSERT_TRUE(MakeFolder("dest"));
