@@ -327,7 +327,8 @@ bool CFtpClient::Rename(const char* from, const char* to) {
         bool taken = listed != nullptr;
         items.reset();
         // The listing holds this folder's names only: a name in another folder is looked up on the server.
-        if (!taken && pathStyle != kPathStyleVms && (toText.FindChar('/') >= 0 || toText.FindChar('\\') >= 0)) {
+        const bool elsewhere = toText.FindChar('/') >= 0 || toText.FindChar('\\') >= 0;
+        if (!taken && pathStyle != kPathStyleVms && elsewhere) {
             const int found = ProbeMoveTarget(toText.Text());
             if (found < 0)
                 return false;

@@ -238,9 +238,9 @@ TEST_F(CommandsPureFtpd, RenameOfAFolderOntoAListedFolderLeavesBoth) {
     ASSERT_TRUE(server.PutFile("olddir/inside.txt", "kept"));
     rig.main.Clear();
     rig.main.Script(kFtpFileExistErr, kAnswerForAll);
-    CFileInfoList rename = ListOf({Entry("olddir", kAttribFolder, "drwxr-xr-x"), Entry("newdir"),
-                                   Entry("newdir", kAttribFolder, "drwxr-xr-x"),
-                                   Entry("olddir", kAttribFolder, "drwxr-xr-x")});
+    CFileInfoList rename =
+        ListOf({Entry("olddir", kAttribFolder, "drwxr-xr-x"), Entry("newdir"),
+                Entry("newdir", kAttribFolder, "drwxr-xr-x"), Entry("olddir", kAttribFolder, "drwxr-xr-x")});
     EXPECT_FALSE(rig.Run(kCmdRename, &rename));
     EXPECT_EQ(rig.client.state, kFtpDirExistErr);
     EXPECT_EQ(FileBytes(OnDisk("olddir/inside.txt")), "kept");

@@ -615,7 +615,8 @@ TEST_F(SftpSessionServer, AnAgreedRenameOntoAFolderLeavesBothFolders) {
     s.main.Script(kFtpFileExistErr, kAnswerForAll);
     auto list = std::make_unique<CFileInfoList>();
     for (const char* name : {"olddir", "newdir", "newdir", "olddir"})
-        list->Add(new FileInfoClass(name, 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+        list->Add(
+            new FileInfoClass(name, 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
     EXPECT_NE(s.RunCommand(kCmdRename, list.get()), kFtpNoErr) << s.AllTraces();
     EXPECT_EQ(ReadAll(remote_ + "/olddir/inside.txt"), "kept");
     EXPECT_TRUE(fs::is_directory(remote_ + "/newdir"));
