@@ -135,6 +135,8 @@ bool PureFtpdServer::Start() {
         }
         if (sessionBandwidth > 0)
             argv.insert(argv.end(), {"-T", std::to_string(sessionBandwidth)});
+        if (sessionsPerUser > 0)
+            argv.insert(argv.end(), {"-y", std::to_string(sessionsPerUser) + ":0"});
         pid = SpawnProgram(argv, logPath);
         if (pid < 0)
             return Fail("cannot start pure-ftpd");

@@ -422,6 +422,20 @@ TEST_F(QueueEndToEnd, PureFtpdBatchesDownloadAndUploadWithAtMostThreeAtOnce) {
         std::chrono::seconds(10)));
 }
 
+// A server allowing the user as many sessions as the queue has slots: the pool never logs in past them.
+TEST_F(QueueEndToEnd, BreakPoolStaysWithinTheServersSessionsPerUser) {
+    testenv::PureFtpdServer server;
+    server.SetSessionsPerUser(kLimit);
+    CServerInfo record;
+    ASSERT_NO_FATAL_FAILURE(ServeBatch(server, &record));
+    auto down = DownloadBatch("/down", folder + "/got");
+    Run(kRowDownload, down.get(), record, "/down", folder + "/got");
+    ExpectSame(folder + "/src", folder + "/got");
+    auto up = UploadBatch("/up", folder + "/src");
+    Run(kRowUpload, up.get(), record, "/up", folder + "/src");
+    ExpectSame(folder + "/src", server.Root() + "/up");
+}
+
 // Until the queue can ask, an item already at the destination is kept: its row says it was skipped, not
 // done, and the rest of the batch arrives.
 TEST_F(QueueEndToEnd, AQueuedTransferOntoAnExistingFileKeepsItAndItsRowSaysSkipped) {
