@@ -60,6 +60,9 @@ std::unique_ptr<NMTM> NMTM::Init(Scheduler scheduler) {
     mtm->iStartTimer.setInterval(0);
     QObject::connect(&mtm->iStartTimer, &QTimer::timeout, mtm.get(),
                      [m = mtm.get()] { m->StartQueuedRows(); });
+    mtm->iClientPoll.setSingleShot(true);
+    mtm->iClientPoll.setInterval(kClientPollMs);
+    QObject::connect(&mtm->iClientPoll, &QTimer::timeout, mtm.get(), [m = mtm.get()] { m->StartQueuedRows(); });
     mtm->iOB = std::make_unique<DBOfflineBrowser>();
     mtm->iOBWork.setMaxThreadCount(1);
     mtm->iCM = std::make_unique<NClientManager>();
@@ -279,7 +282,7 @@ void NMTM::SetLimit(int limit) {
 
 bool NMTM::Start(NMTMRow* row) {
     row->SetState(kRowWaiting);
-    if (CountActiveTasks() >= Limit() || UploadTargetBusy(row))
+    if (CountActiveTasks() >= Limit() || UploadTargetBusy(row) || WaitsForSession(row))
         return false;
     row->SetTaskType(kTaskFull);
     // The task and its port are made only now: a row that waits needs neither.
@@ -315,6 +318,31 @@ void NMTM::StartNextTask() {
         if (row->State() == kRowWaiting && Start(row))
             return;
     }
+}
+
+bool NMTM::SessionsTaken(NMTMRow* row) const {
+    const NFtpTask* task = row->Task();
+    return task != nullptr && task->SessionRefused() && iCM && iCM->HoldsSession(task->ServerInfo());
+}
+
+bool NMTM::WaitsForSession(NMTMRow* row) {
+    const CServerInfo* server = row->Task() != nullptr ? row->Task()->ServerInfo() : row->Server();
+    if (iRunner.begin || !iCM || server == nullptr)
+        return false;
+    // A row ends before its client's worker has returned, and the next row starts at once: a new login
+    // for it would leave one more idle session with the server after every row.
+    switch (iCM->WouldLend(server)) {
+    case NClientManager::Lending::Now:
+        return false;
+    case NClientManager::Lending::Soon:
+        if (!iClientPoll.isActive())
+            iClientPoll.start();
+        return true;
+    case NClientManager::Lending::New:
+        // Refused before, it tries again once one of the queue's sessions there is handed back or gone.
+        return SessionsTaken(row);
+    }
+    return false;
 }
 
 bool NMTM::UploadTargetBusy(const NMTMRow* row) const {
@@ -471,6 +499,14 @@ void NMTM::CommandFinished(int result, NMTMRow* row) {
         row->iSkipped = true;
         TraceLine(row, NAppHelp::LocalizedText("MTMSkipped"));
         result = kFtpFileExistErr;
+    }
+    if (result != kFtpNoErr && SessionsTaken(row)) {
+        // The server allows the user no more sessions while the queue holds some there: the row waits
+        // for one of them rather than fail.
+        row->SetState(kRowWaiting);
+        UpdateStatus();
+        StartNextTask();
+        return;
     }
     Refresh(row);
     switch (result) {

@@ -295,6 +295,12 @@ private:
     // otherwise make several of them before the window could answer again.
     QTimer iStartTimer;
     void StartQueuedRows();
+    // Looks again at rows kept waiting for a client of their server whose worker is returning.
+    QTimer iClientPoll;
+    // The row must not log in now: a client of its server is about to be free, or the server turned its
+    // login away while the queue holds other sessions there.
+    bool WaitsForSession(NMTMRow* row);
+    bool SessionsTaken(NMTMRow* row) const;
 
     NLockedWindow* iWindow = nullptr;
     NMTMModel* iModel = nullptr;

@@ -89,6 +89,8 @@ constexpr int kStopMenuRows = 21;
 constexpr int kRowsAtOnce = 32;
 constexpr int kRowsPerSlice = 16;
 constexpr int kSliceMs = 8;
+// How often rows waiting for a client whose worker is returning look again; it returns within moments.
+constexpr int kClientPollMs = 5;
 constexpr int kRowHeight = 34;
 constexpr int kRowHeightCompact = 22;
 constexpr int kSelectorCell = 18;

@@ -23,10 +23,17 @@ double NClientManager::Now() const {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+namespace {
+
+bool IsFree(const NClient& client) {
+    return client.iOwner == nullptr && !client.iAborting.load();
+}
+
+} // namespace
+
 NClient* NClientManager::RetainClient(const CServerInfo* info, const void* owner) {
     for (const auto& client : iClients) {
-        if (client->iOwner == nullptr && !client->iAborting.load() && !client->WindingDown() &&
-            client->UsesServer(info)) {
+        if (IsFree(*client) && !client->WindingDown() && client->UsesServer(info)) {
             client->iOwner = owner;
             return client.get();
         }
@@ -36,6 +43,27 @@ NClient* NClientManager::RetainClient(const CServerInfo* info, const void* owner
     client->iOwner = owner;
     iClients.push_back(client);
     return client.get();
+}
+
+NClientManager::Lending NClientManager::WouldLend(const CServerInfo* info) const {
+    Lending lending = Lending::New;
+    for (const auto& client : iClients) {
+        if (!IsFree(*client) || !client->UsesServer(info))
+            continue;
+        if (!client->WindingDown())
+            return Lending::Now;
+        // A worker that has not returned long after its command ended is not waited for.
+        if (client->iReleaseTime && Now() - *client->iReleaseTime < kWindDownWaitSeconds)
+            lending = Lending::Soon;
+    }
+    return lending;
+}
+
+bool NClientManager::HoldsSession(const CServerInfo* info) const {
+    return std::any_of(iClients.begin(), iClients.end(), [&](const auto& client) {
+        return client->iFtp() != nullptr && client->iFtp()->connected.Read() &&
+               client->UsesServer(info);
+    });
 }
 
 void NClientManager::ReleaseClient(const NClient* client, const void* owner) {

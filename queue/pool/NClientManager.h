@@ -30,6 +30,13 @@ public:
     void ReleaseClient(const NClient* client, const void* owner);
     // Destroys the client; while its abort thread still runs, when that thread has finished.
     void DeallocClient(const NClient* client);
+    // What RetainClient would lend for that server: a free client now, one only once its worker has
+    // returned (a new client now would be one more session, and the server may allow the user only so
+    // many), or a new client.
+    enum class Lending { Now, Soon, New };
+    Lending WouldLend(const CServerInfo* info) const;
+    // A client for that server, held or free, is connected to it.
+    bool HoldsSession(const CServerInfo* info) const;
     // Destroys the free clients handed back more than kIdleLimitSeconds ago.
     void CheckForUnusedClients();
 
@@ -42,6 +49,7 @@ public:
 
     static constexpr int kSweepIntervalMs = 60 * 1000;
     static constexpr double kIdleLimitSeconds = 360.0;
+    static constexpr double kWindDownWaitSeconds = 2.0;
 
 private:
     double Now() const;

@@ -161,6 +161,7 @@ bool NFtpTask::BeginAsyncCommand(int kind, const void* param) {
     CFtpClient* ftp = client->iFtp();
     bool started = false;
     iSkippedItems = 0;
+    iSessionRefused = false;
     switch (kind) {
     case kCmdConnectAndDownload:
     case kCmdConnectAndUpload:
@@ -337,8 +338,12 @@ void NFtpTask::Finish() {
     if (iMoving && ftp != nullptr && result != kFtpNoErr)
         iResumeStore = DetachResumeDB(&ftp->stores);
     iMoving = false;
+    // A login the server closes at once ends with its reply as the message; on any later command a 421
+    // comes as a closed connection.
+    iSessionRefused =
+        result == kFtpReplyErr && ftp != nullptr && ftp->reply.code == kReplyServiceClosing;
     if (NClientManager* pool = Pool(); pool != nullptr && client != nullptr) {
-        if (ConnectionUnusable(result))
+        if (ConnectionUnusable(result) || iSessionRefused)
             pool->DeallocClient(client);
         else
             pool->ReleaseClient(client, this);

@@ -84,6 +84,8 @@ public:
     int SkippedItems() const { return iSkippedItems; }
     // The user chose to keep an item that was already there.
     void CountSkipped() { ++iSkippedItems; }
+    // The server turned the last command's login away for now (421): too many sessions, most often.
+    bool SessionRefused() const { return iSessionRefused; }
 
     // The answer a task gives itself to a question when its delegate cannot show questions: nothing that
     // accepts a host key or a certificate, no login value, and no failure passed over as if it were done.
@@ -110,6 +112,7 @@ private:
     NClient* client = nullptr; // lent by the pool
     bool running = false;      // a started command has not sent its finished message yet
     int iSkippedItems = 0;
+    bool iSessionRefused = false;
     // A move (upload or download) that did not end done keeps its client's resume store: the re-run skips
     // what arrived and still counts it, so that the sources that arrived in either run are removed. Deleted
     // with the task.

@@ -3,6 +3,7 @@
 // the panes showing the upload folder are refreshed once, after the last upload to it. The batches are
 // handed over as the document's copy to the queue hands them.
 #include "engine/EngineConstants.h"
+#include "engine/tests/RawFtpClient.h"
 #include "engine/stores/DBOfflineBrowser.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/files/CFileInfoList.h"
@@ -423,7 +424,7 @@ TEST_F(QueueEndToEnd, PureFtpdBatchesDownloadAndUploadWithAtMostThreeAtOnce) {
 }
 
 // A server allowing the user as many sessions as the queue has slots: the pool never logs in past them.
-TEST_F(QueueEndToEnd, BreakPoolStaysWithinTheServersSessionsPerUser) {
+TEST_F(QueueEndToEnd, PoolStaysWithinTheServersSessionsPerUser) {
     testenv::PureFtpdServer server;
     server.SetSessionsPerUser(kLimit);
     CServerInfo record;
@@ -434,6 +435,53 @@ TEST_F(QueueEndToEnd, BreakPoolStaysWithinTheServersSessionsPerUser) {
     auto up = UploadBatch("/up", folder + "/src");
     Run(kRowUpload, up.get(), record, "/up", folder + "/src");
     ExpectSame(folder + "/src", server.Root() + "/up");
+}
+
+// A login the server turns away for too many sessions waits while the queue holds other sessions there and
+// starts once one is handed back; with none of the queue's own, the refusal is the row's failure.
+TEST_F(QueueEndToEnd, ALoginRefusedForTooManySessionsWaitsOnlyForTheQueuesOwn) {
+    struct Case {
+        const char* name;
+        int serverSessions; // per user
+        bool sessionHeldElsewhere;
+        int rows;
+    } const cases[] = {
+        {"fewer sessions than slots", kLimit - 1, false, kFiles},
+        {"the only session taken by another program", 1, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testenv::PureFtpdServer server;
+        server.SetSessionsPerUser(c.serverSessions);
+        CServerInfo record;
+        ASSERT_NO_FATAL_FAILURE(ServeBatch(server, &record));
+        rawftp::Client other;
+        if (c.sessionHeldElsewhere) {
+            ASSERT_TRUE(other.Connect(server.Port()));
+            other.ReadReply();
+            ASSERT_TRUE(other.Login(server.User(), server.Password()));
+        }
+        std::vector<std::pair<std::string, size_t>> names;
+        for (int i = 1; i <= c.rows; ++i)
+            names.emplace_back(Name(i), Bytes(i).size());
+        auto down = DownloadBatch("/down", folder + "/got", kAttribFolder, names);
+        ASSERT_TRUE(mtm->AddTasks(kRowDownload, down.get(), &record, "/down",
+                                  QString::fromStdString(folder + "/got")));
+        ASSERT_TRUE(AllEnded());
+        int refused = 0;
+        for (int i = 0; i < mtm->Count(); ++i) {
+            NMTMRow* row = mtm->RowAt(i);
+            const bool saw421 = Traced(row).find("421") != std::string::npos;
+            refused += saw421 ? 1 : 0;
+            EXPECT_EQ(row->State(), c.sessionHeldElsewhere ? kRowFailed : kRowDone) << Traced(row);
+        }
+        EXPECT_GT(refused, 0); // the server did turn logins away
+        if (!c.sessionHeldElsewhere)
+            ExpectSame(folder + "/src", folder + "/got");
+        EXPECT_LE(most, kLimit);
+        mtm->RemoveAll();
+        fs::remove_all(folder + "/got");
+    }
 }
 
 // Until the queue can ask, an item already at the destination is kept: its row says it was skipped, not
