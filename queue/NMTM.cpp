@@ -62,7 +62,8 @@ std::unique_ptr<NMTM> NMTM::Init(Scheduler scheduler) {
                      [m = mtm.get()] { m->StartQueuedRows(); });
     mtm->iClientPoll.setSingleShot(true);
     mtm->iClientPoll.setInterval(kClientPollMs);
-    QObject::connect(&mtm->iClientPoll, &QTimer::timeout, mtm.get(), [m = mtm.get()] { m->StartQueuedRows(); });
+    QObject::connect(&mtm->iClientPoll, &QTimer::timeout, mtm.get(),
+                     [m = mtm.get()] { m->StartQueuedRows(); });
     mtm->iOB = std::make_unique<DBOfflineBrowser>();
     mtm->iOBWork.setMaxThreadCount(1);
     mtm->iCM = std::make_unique<NClientManager>();

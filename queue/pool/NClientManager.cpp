@@ -61,8 +61,7 @@ NClientManager::Lending NClientManager::WouldLend(const CServerInfo* info) const
 
 bool NClientManager::HoldsSession(const CServerInfo* info) const {
     return std::any_of(iClients.begin(), iClients.end(), [&](const auto& client) {
-        return client->iFtp() != nullptr && client->iFtp()->connected.Read() &&
-               client->UsesServer(info);
+        return client->iFtp() != nullptr && client->iFtp()->connected.Read() && client->UsesServer(info);
     });
 }
 

@@ -340,8 +340,7 @@ void NFtpTask::Finish() {
     iMoving = false;
     // A login the server closes at once ends with its reply as the message; on any later command a 421
     // comes as a closed connection.
-    iSessionRefused =
-        result == kFtpReplyErr && ftp != nullptr && ftp->reply.code == kReplyServiceClosing;
+    iSessionRefused = result == kFtpReplyErr && ftp != nullptr && ftp->reply.code == kReplyServiceClosing;
     if (NClientManager* pool = Pool(); pool != nullptr && client != nullptr) {
         if (ConnectionUnusable(result) || iSessionRefused)
             pool->DeallocClient(client);

@@ -3,8 +3,8 @@
 // the panes showing the upload folder are refreshed once, after the last upload to it. The batches are
 // handed over as the document's copy to the queue hands them.
 #include "engine/EngineConstants.h"
-#include "engine/tests/RawFtpClient.h"
 #include "engine/stores/DBOfflineBrowser.h"
+#include "engine/tests/RawFtpClient.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/files/CFileInfoList.h"
 #include "foundation/files/FileInfoClass.h"
