@@ -64,6 +64,10 @@ std::unique_ptr<NMTM> NMTM::Init(Scheduler scheduler) {
     mtm->iClientPoll.setInterval(kClientPollMs);
     QObject::connect(&mtm->iClientPoll, &QTimer::timeout, mtm.get(),
                      [m = mtm.get()] { m->StartQueuedRows(); });
+    mtm->iSessionRetry.setSingleShot(true);
+    mtm->iSessionRetry.setInterval(kSessionRetryMs);
+    QObject::connect(&mtm->iSessionRetry, &QTimer::timeout, mtm.get(),
+                     [m = mtm.get()] { m->StartQueuedRows(); });
     mtm->iOB = std::make_unique<DBOfflineBrowser>();
     mtm->iOBWork.setMaxThreadCount(1);
     mtm->iCM = std::make_unique<NClientManager>();
@@ -321,9 +325,33 @@ void NMTM::StartNextTask() {
     }
 }
 
-bool NMTM::SessionsTaken(NMTMRow* row) const {
-    const NFtpTask* task = row->Task();
-    return task != nullptr && task->SessionRefused() && iCM && iCM->HoldsSession(task->ServerInfo());
+bool NMTM::RefusedLately(const CServerInfo* server) {
+    const double now = iCM->Now();
+    std::erase_if(iRefusals,
+                  [now](const Refusal& refusal) { return now - refusal.time >= kSessionRefusalSeconds; });
+    return std::any_of(iRefusals.begin(), iRefusals.end(), [server](const Refusal& refusal) {
+        return NClient::SameLogin(refusal.server, *server);
+    });
+}
+
+bool NMTM::WaitsAfterRefusal(NMTMRow* row) {
+    NFtpTask* task = row->Task();
+    if (task == nullptr || !task->SessionRefused() || !iCM || task->ServerInfo() == nullptr)
+        return false;
+    const CServerInfo* server = task->ServerInfo();
+    if (iCM->HoldsLiveSession(server)) {
+        // One of the queue's sessions there frees sooner or later, and the row takes it then.
+        task->ForgetRefusals();
+    } else {
+        // Sessions the queue has just closed may still count with the server for a moment; once none
+        // did, or for long, the refusal is the row's.
+        const double since = task->RefusedSince().value_or(iCM->Now());
+        if (!iCM->HoldsSession(server) || iCM->Now() - since >= kSessionRefusalSeconds)
+            return false;
+        iSessionRetry.start();
+    }
+    iRefusals.push_back({*server, iCM->Now()});
+    return true;
 }
 
 bool NMTM::WaitsForSession(NMTMRow* row) {
@@ -340,8 +368,9 @@ bool NMTM::WaitsForSession(NMTMRow* row) {
             iClientPoll.start();
         return true;
     case NClientManager::Lending::New:
-        // Refused before, it tries again once one of the queue's sessions there is handed back or gone.
-        return SessionsTaken(row);
+        // After the server turned a login away, no row logs in there again until a session of the queue's
+        // frees or the retry is due.
+        return RefusedLately(server) && (iCM->HoldsLiveSession(server) || iSessionRetry.isActive());
     }
     return false;
 }
@@ -355,8 +384,8 @@ bool NMTM::UploadTargetBusy(const NMTMRow* row) const {
         if (r->iKind != kRowUpload || item == nullptr || server == nullptr)
             return QString();
         return QString::number(server->protocol) + QLatin1Char('\n') +
-               QString::fromUtf8(server->addr.Text() != nullptr ? server->addr.Text() : "") + QLatin1Char('\n') +
-               r->Destination() + QLatin1Char('/') +
+               QString::fromUtf8(server->addr.Text() != nullptr ? server->addr.Text() : "") +
+               QLatin1Char('\n') + r->Destination() + QLatin1Char('/') +
                QString::fromUtf8(item->name.Text() != nullptr ? item->name.Text() : "");
     };
     const QString own = target(row);
@@ -501,7 +530,7 @@ void NMTM::CommandFinished(int result, NMTMRow* row) {
         TraceLine(row, NAppHelp::LocalizedText("MTMSkipped"));
         result = kFtpFileExistErr;
     }
-    if (result != kFtpNoErr && SessionsTaken(row)) {
+    if (result != kFtpNoErr && WaitsAfterRefusal(row)) {
         // The server allows the user no more sessions while the queue holds some there: the row waits
         // for one of them rather than fail.
         row->SetState(kRowWaiting);

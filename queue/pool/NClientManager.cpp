@@ -59,10 +59,23 @@ NClientManager::Lending NClientManager::WouldLend(const CServerInfo* info) const
     return lending;
 }
 
-bool NClientManager::HoldsSession(const CServerInfo* info) const {
-    return std::any_of(iClients.begin(), iClients.end(), [&](const auto& client) {
-        return client->iFtp() != nullptr && client->iFtp()->connected.Read() && client->UsesServer(info);
-    });
+bool NClientManager::HoldsLiveSession(const CServerInfo* info) const {
+    return info != nullptr && std::any_of(iClients.begin(), iClients.end(), [info](const auto& client) {
+               CFtpClient* ftp = client->iFtp();
+               return ftp != nullptr && ftp->connected.Read() && ftp->serverInfo &&
+                      NClient::SameLogin(*ftp->serverInfo, *info);
+           });
+}
+
+bool NClientManager::HoldsSession(const CServerInfo* info) {
+    if (info == nullptr)
+        return false;
+    const double now = Now();
+    std::erase_if(iEnded,
+                  [now](const EndedSession& ended) { return now - ended.time >= kSessionEndSeconds; });
+    return HoldsLiveSession(info) ||
+           std::any_of(iEnded.begin(), iEnded.end(),
+                       [info](const EndedSession& ended) { return NClient::SameLogin(ended.server, *info); });
 }
 
 void NClientManager::ReleaseClient(const NClient* client, const void* owner) {
@@ -83,8 +96,11 @@ void NClientManager::DeallocClient(const NClient* client) {
     auto found = std::find_if(iClients.begin(), iClients.end(), [client](const auto& pooled) {
         return pooled.get() == client || pooled->ContainsSameFTP(client);
     });
-    if (found != iClients.end())
-        iClients.erase(found);
+    if (found == iClients.end())
+        return;
+    if (const CFtpClient* ftp = (*found)->iFtp(); (*found)->iHadSession && ftp && ftp->serverInfo)
+        iEnded.push_back({*ftp->serverInfo, Now()});
+    iClients.erase(found);
 }
 
 std::shared_ptr<NClient> NClientManager::Share(const NClient* client) const {

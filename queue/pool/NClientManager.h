@@ -35,8 +35,11 @@ public:
     // many), or a new client.
     enum class Lending { Now, Soon, New };
     Lending WouldLend(const CServerInfo* info) const;
-    // A client for that server, held or free, is connected to it.
-    bool HoldsSession(const CServerInfo* info) const;
+    // A client for that user on that server, held or free, is connected to it, or one that had a session
+    // there was destroyed less than kSessionEndSeconds ago (the server may count that one still).
+    bool HoldsSession(const CServerInfo* info);
+    // Only a connected client counts.
+    bool HoldsLiveSession(const CServerInfo* info) const;
     // Destroys the free clients handed back more than kIdleLimitSeconds ago.
     void CheckForUnusedClients();
 
@@ -50,9 +53,16 @@ public:
     static constexpr int kSweepIntervalMs = 60 * 1000;
     static constexpr double kIdleLimitSeconds = 360.0;
     static constexpr double kWindDownWaitSeconds = 2.0;
+    static constexpr double kSessionEndSeconds = 3.0;
+
+    double Now() const;
 
 private:
-    double Now() const;
+    struct EndedSession {
+        CServerInfo server;
+        double time;
+    };
+    std::vector<EndedSession> iEnded; // oldest first
 
     std::vector<std::shared_ptr<NClient>> iClients; // in creation order
     QTimer sweep;

@@ -280,7 +280,8 @@ void NFtpTask::MainThreadResponseHandler(long msgId, CFDataRef data) {
             iDelegate->FtpTask_WFRMessage(QByteArray(reinterpret_cast<const char*>(&datum), sizeof datum),
                                           this, ftp->state, ftp->questionButtons, question.sender);
         } else {
-            const unsigned answer = HasRowInfo() ? RowUnattendedAnswer(ftp->state) : UnattendedAnswer(ftp->state);
+            const unsigned answer =
+                HasRowInfo() ? RowUnattendedAnswer(ftp->state) : UnattendedAnswer(ftp->state);
             if (HasRowInfo() && answer == kAnswerSkip)
                 ++iSkippedItems;
             question.sender->WriteAnswer(answer, 0, nullptr);
@@ -342,6 +343,12 @@ void NFtpTask::Finish() {
     // comes as a closed connection.
     iSessionRefused = result == kFtpReplyErr && ftp != nullptr && ftp->reply.code == kReplyServiceClosing;
     if (NClientManager* pool = Pool(); pool != nullptr && client != nullptr) {
+        if (!iSessionRefused && ftp != nullptr && (result == kFtpNoErr || ftp->connected.Read()))
+            client->iHadSession = true;
+        if (!iSessionRefused)
+            iRefusedSince.reset();
+        else if (!iRefusedSince)
+            iRefusedSince = pool->Now();
         if (ConnectionUnusable(result) || iSessionRefused)
             pool->DeallocClient(client);
         else

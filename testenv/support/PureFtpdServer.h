@@ -33,7 +33,7 @@ public:
     // Set before Start().
     void SetSessionBandwidth(int kilobytesPerSecond) { sessionBandwidth = kilobytesPerSecond; }
     // Refuses a user's logins past this many at once (its -y option); 0, the default, limits nothing.
-    // Set before Start().
+    // Set before Start(); the server then has a user name of its own.
     void SetSessionsPerUser(int count) { sessionsPerUser = count; }
     // The size of the passive port range (20 by default). Each data connection leaves its port in TIME_WAIT
     // for a minute, and once the range is used up the server answers PASV with 425: a test making thousands

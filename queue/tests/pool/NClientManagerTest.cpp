@@ -159,7 +159,8 @@ TEST(NClientManager, AClientBeingAbortedIsNotLentAndDeallocRemovesOnlyThatClient
 }
 
 // A free client whose worker has not returned yet is waited for, not doubled by a new login, but only for
-// a while; a held client is never lent, and nothing is connected until a client is.
+// a while; a held client is never lent; a session counts while connected and briefly after its client is
+// gone.
 TEST(NClientManager, AFreeClientWindingDownIsWaitedForBrieflyRatherThanDoubled) {
     NClientManager pool;
     double now = 1000;
@@ -184,6 +185,21 @@ TEST(NClientManager, AFreeClientWindingDownIsWaitedForBrieflyRatherThanDoubled) 
     EXPECT_TRUE(pool.HoldsSession(&info));
     const CServerInfo otherUser = With(info, [](CServerInfo& r) { r.user = "v"; });
     EXPECT_FALSE(pool.HoldsSession(&otherUser));
+
+    // A destroyed client that had a session counts for a moment (the server may still count it); one that
+    // was only ever refused does not.
+    NClient* refused = pool.RetainClient(&info, A);
+    pool.DeallocClient(refused);
+    client->iHadSession = true;
+    client->iFtp()->connected.Write(false);
+    pool.ReleaseClient(client, B);
+    EXPECT_FALSE(pool.HoldsSession(&info));
+    pool.DeallocClient(client);
+    EXPECT_TRUE(pool.HoldsSession(&info));
+    EXPECT_FALSE(pool.HoldsLiveSession(&info));
+    EXPECT_FALSE(pool.HoldsSession(&otherUser));
+    now += NClientManager::kSessionEndSeconds;
+    EXPECT_FALSE(pool.HoldsSession(&info));
 }
 
 } // namespace
