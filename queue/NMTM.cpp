@@ -60,6 +60,14 @@ std::unique_ptr<NMTM> NMTM::Init(Scheduler scheduler) {
     mtm->iStartTimer.setInterval(0);
     QObject::connect(&mtm->iStartTimer, &QTimer::timeout, mtm.get(),
                      [m = mtm.get()] { m->StartQueuedRows(); });
+    mtm->iClientPoll.setSingleShot(true);
+    mtm->iClientPoll.setInterval(kClientPollMs);
+    QObject::connect(&mtm->iClientPoll, &QTimer::timeout, mtm.get(),
+                     [m = mtm.get()] { m->StartQueuedRows(); });
+    mtm->iSessionRetry.setSingleShot(true);
+    mtm->iSessionRetry.setInterval(kSessionRetryMs);
+    QObject::connect(&mtm->iSessionRetry, &QTimer::timeout, mtm.get(),
+                     [m = mtm.get()] { m->StartQueuedRows(); });
     mtm->iOB = std::make_unique<DBOfflineBrowser>();
     mtm->iOBWork.setMaxThreadCount(1);
     mtm->iCM = std::make_unique<NClientManager>();
@@ -279,7 +287,7 @@ void NMTM::SetLimit(int limit) {
 
 bool NMTM::Start(NMTMRow* row) {
     row->SetState(kRowWaiting);
-    if (CountActiveTasks() >= Limit() || UploadTargetBusy(row))
+    if (CountActiveTasks() >= Limit() || UploadTargetBusy(row) || WaitsForSession(row))
         return false;
     row->SetTaskType(kTaskFull);
     // The task and its port are made only now: a row that waits needs neither.
@@ -317,6 +325,56 @@ void NMTM::StartNextTask() {
     }
 }
 
+bool NMTM::RefusedLately(const CServerInfo* server) {
+    const double now = iCM->Now();
+    std::erase_if(iRefusals,
+                  [now](const Refusal& refusal) { return now - refusal.time >= kSessionRefusalSeconds; });
+    return std::any_of(iRefusals.begin(), iRefusals.end(), [server](const Refusal& refusal) {
+        return NClient::SameLogin(refusal.server, *server);
+    });
+}
+
+bool NMTM::WaitsAfterRefusal(NMTMRow* row) {
+    NFtpTask* task = row->Task();
+    if (task == nullptr || !task->SessionRefused() || !iCM || task->ServerInfo() == nullptr)
+        return false;
+    const CServerInfo* server = task->ServerInfo();
+    if (iCM->HoldsLiveSession(server)) {
+        // One of the queue's sessions there frees sooner or later, and the row takes it then.
+        task->ForgetRefusals();
+    } else {
+        // Sessions the queue has just closed may still count with the server for a moment; once none
+        // did, or for long, the refusal is the row's.
+        const double since = task->RefusedSince().value_or(iCM->Now());
+        if (!iCM->HoldsSession(server) || iCM->Now() - since >= kSessionRefusalSeconds)
+            return false;
+        iSessionRetry.start();
+    }
+    iRefusals.push_back({*server, iCM->Now()});
+    return true;
+}
+
+bool NMTM::WaitsForSession(NMTMRow* row) {
+    const CServerInfo* server = row->Task() != nullptr ? row->Task()->ServerInfo() : row->Server();
+    if (iRunner.begin || !iCM || server == nullptr)
+        return false;
+    // A row ends before its client's worker has returned, and the next row starts at once: a new login
+    // for it would leave one more idle session with the server after every row.
+    switch (iCM->WouldLend(server)) {
+    case NClientManager::Lending::Now:
+        return false;
+    case NClientManager::Lending::Soon:
+        if (!iClientPoll.isActive())
+            iClientPoll.start();
+        return true;
+    case NClientManager::Lending::New:
+        // After the server turned a login away, no row logs in there again until a session of the queue's
+        // frees or the retry is due.
+        return RefusedLately(server) && (iCM->HoldsLiveSession(server) || iSessionRetry.isActive());
+    }
+    return false;
+}
+
 bool NMTM::UploadTargetBusy(const NMTMRow* row) const {
     // Two uploads of one name into one server folder, side by side, would both find the name free: the
     // second would replace (or interleave with) the first unasked, and a move would remove both sources.
@@ -326,8 +384,8 @@ bool NMTM::UploadTargetBusy(const NMTMRow* row) const {
         if (r->iKind != kRowUpload || item == nullptr || server == nullptr)
             return QString();
         return QString::number(server->protocol) + QLatin1Char('\n') +
-               QString::fromUtf8(server->addr.Text() != nullptr ? server->addr.Text() : "") + QLatin1Char('\n') +
-               r->Destination() + QLatin1Char('/') +
+               QString::fromUtf8(server->addr.Text() != nullptr ? server->addr.Text() : "") +
+               QLatin1Char('\n') + r->Destination() + QLatin1Char('/') +
                QString::fromUtf8(item->name.Text() != nullptr ? item->name.Text() : "");
     };
     const QString own = target(row);
@@ -471,6 +529,14 @@ void NMTM::CommandFinished(int result, NMTMRow* row) {
         row->iSkipped = true;
         TraceLine(row, NAppHelp::LocalizedText("MTMSkipped"));
         result = kFtpFileExistErr;
+    }
+    if (result != kFtpNoErr && WaitsAfterRefusal(row)) {
+        // The server allows the user no more sessions while the queue holds some there: the row waits
+        // for one of them rather than fail.
+        row->SetState(kRowWaiting);
+        UpdateStatus();
+        StartNextTask();
+        return;
     }
     Refresh(row);
     switch (result) {

@@ -298,6 +298,22 @@ private:
     // otherwise make several of them before the window could answer again.
     QTimer iStartTimer;
     void StartQueuedRows();
+    // Looks again at rows kept waiting for a client of their server whose worker is returning.
+    QTimer iClientPoll;
+    // The row must not log in now: a client of its server is about to be free, or the server turned its
+    // login away while the queue holds other sessions there.
+    bool WaitsForSession(NMTMRow* row);
+    // The server refused the row's login for too many sessions, and the queue holds some there or has just
+    // closed some: the row waits.
+    bool WaitsAfterRefusal(NMTMRow* row);
+    bool RefusedLately(const CServerInfo* server);
+    struct Refusal {
+        CServerInfo server;
+        double time;
+    };
+    std::vector<Refusal> iRefusals; // logins turned away for too many sessions, oldest first
+    // Tries a refused login again once sessions the queue closed have had time to end with the server.
+    QTimer iSessionRetry;
 
     NLockedWindow* iWindow = nullptr;
     NMTMModel* iModel = nullptr;

@@ -89,6 +89,12 @@ constexpr int kStopMenuRows = 21;
 constexpr int kRowsAtOnce = 32;
 constexpr int kRowsPerSlice = 16;
 constexpr int kSliceMs = 8;
+// How often rows waiting for a client whose worker is returning look again; it returns within moments.
+constexpr int kClientPollMs = 5;
+// A login refused for too many sessions is tried again this often while the queue's just-closed sessions
+// end with the server, and fails once refused for this long.
+constexpr int kSessionRetryMs = 300;
+constexpr double kSessionRefusalSeconds = 10.0;
 constexpr int kRowHeight = 34;
 constexpr int kRowHeightCompact = 22;
 constexpr int kSelectorCell = 18;

@@ -98,19 +98,22 @@ bool NClient::UsesServer(const CServerInfo* info) const {
     if (!ftp || info == nullptr || ftp->serverInfo == nullptr)
         return false;
     const CServerInfo& own = *ftp->serverInfo;
-    std::string ownHost, host;
-    long ownPort = 0, port = 0;
-    SplitAddress(own.addr, &ownHost, &ownPort);
-    SplitAddress(info->addr, &host, &port);
     // The password too: a client keeps the record it was made for and logs in again with it. So are the
     // settings that change the way there, the login, what travels in clear and how names are spelt: a
     // record that asks for another firewall, private data or another name encoding would otherwise run on
     // a client that ignores it.
-    return own.protocol == info->protocol && ownHost == host && ownPort == port &&
-           Text(own.user) == Text(info->user) && Text(own.pass) == Text(info->pass) &&
-           Text(own.acc) == Text(info->acc) && (own.fire & 0xFF) == (info->fire & 0xFF) &&
-           Text(own.proxy) == Text(info->proxy) && own.protc == info->protc && own.passive == info->passive &&
-           own.unicode == info->unicode;
+    return SameLogin(own, *info) && Text(own.pass) == Text(info->pass) && Text(own.acc) == Text(info->acc) &&
+           (own.fire & 0xFF) == (info->fire & 0xFF) && Text(own.proxy) == Text(info->proxy) &&
+           own.protc == info->protc && own.passive == info->passive && own.unicode == info->unicode;
+}
+
+bool NClient::SameLogin(const CServerInfo& one, const CServerInfo& other) {
+    std::string oneHost, otherHost;
+    long onePort = 0, otherPort = 0;
+    SplitAddress(one.addr, &oneHost, &onePort);
+    SplitAddress(other.addr, &otherHost, &otherPort);
+    return one.protocol == other.protocol && oneHost == otherHost && onePort == otherPort &&
+           Text(one.user) == Text(other.user);
 }
 
 bool NClient::ContainsSameFTP(const NClient* other) const {

@@ -24,6 +24,8 @@ public:
     // port and user. A client that has not connected yet was never checked against that server's password,
     // so it matches only the very record it was made for.
     bool UsesServer(const CServerInfo* info) const;
+    // The same user on the same server: what a server counts sessions by.
+    static bool SameLogin(const CServerInfo& one, const CServerInfo& other);
     bool ContainsSameFTP(const NClient* other) const;
     // The worker has reported its command's end but has not returned yet. A new command on such a client
     // would wait on the main thread, in the worker's 100 ms polls, until it has.
@@ -34,6 +36,9 @@ public:
     std::unique_ptr<NFTPProgressbarManager> iPM;
     std::optional<double> iReleaseTime; // seconds of the pool's clock; none until first handed back
     const void* iOwner = nullptr;       // the task that holds the client, not owned
+    // A command of the client's ended with a session open: the server counts it until its own end of the
+    // connection has gone, a moment after the client is destroyed.
+    bool iHadSession = false;
     // Set on the main thread while a task's abort thread disconnects the client, cleared by that thread.
     std::atomic<bool> iAborting{false};
     // Main thread only: the command now running was aborted, so it ends with 53 whatever the client says.

@@ -23,10 +23,17 @@ double NClientManager::Now() const {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+namespace {
+
+bool IsFree(const NClient& client) {
+    return client.iOwner == nullptr && !client.iAborting.load();
+}
+
+} // namespace
+
 NClient* NClientManager::RetainClient(const CServerInfo* info, const void* owner) {
     for (const auto& client : iClients) {
-        if (client->iOwner == nullptr && !client->iAborting.load() && !client->WindingDown() &&
-            client->UsesServer(info)) {
+        if (IsFree(*client) && !client->WindingDown() && client->UsesServer(info)) {
             client->iOwner = owner;
             return client.get();
         }
@@ -36,6 +43,39 @@ NClient* NClientManager::RetainClient(const CServerInfo* info, const void* owner
     client->iOwner = owner;
     iClients.push_back(client);
     return client.get();
+}
+
+NClientManager::Lending NClientManager::WouldLend(const CServerInfo* info) const {
+    Lending lending = Lending::New;
+    for (const auto& client : iClients) {
+        if (!IsFree(*client) || !client->UsesServer(info))
+            continue;
+        if (!client->WindingDown())
+            return Lending::Now;
+        // A worker that has not returned long after its command ended is not waited for.
+        if (client->iReleaseTime && Now() - *client->iReleaseTime < kWindDownWaitSeconds)
+            lending = Lending::Soon;
+    }
+    return lending;
+}
+
+bool NClientManager::HoldsLiveSession(const CServerInfo* info) const {
+    return info != nullptr && std::any_of(iClients.begin(), iClients.end(), [info](const auto& client) {
+               CFtpClient* ftp = client->iFtp();
+               return ftp != nullptr && ftp->connected.Read() && ftp->serverInfo &&
+                      NClient::SameLogin(*ftp->serverInfo, *info);
+           });
+}
+
+bool NClientManager::HoldsSession(const CServerInfo* info) {
+    if (info == nullptr)
+        return false;
+    const double now = Now();
+    std::erase_if(iEnded,
+                  [now](const EndedSession& ended) { return now - ended.time >= kSessionEndSeconds; });
+    return HoldsLiveSession(info) ||
+           std::any_of(iEnded.begin(), iEnded.end(),
+                       [info](const EndedSession& ended) { return NClient::SameLogin(ended.server, *info); });
 }
 
 void NClientManager::ReleaseClient(const NClient* client, const void* owner) {
@@ -56,8 +96,11 @@ void NClientManager::DeallocClient(const NClient* client) {
     auto found = std::find_if(iClients.begin(), iClients.end(), [client](const auto& pooled) {
         return pooled.get() == client || pooled->ContainsSameFTP(client);
     });
-    if (found != iClients.end())
-        iClients.erase(found);
+    if (found == iClients.end())
+        return;
+    if (const CFtpClient* ftp = (*found)->iFtp(); (*found)->iHadSession && ftp && ftp->serverInfo)
+        iEnded.push_back({*ftp->serverInfo, Now()});
+    iClients.erase(found);
 }
 
 std::shared_ptr<NClient> NClientManager::Share(const NClient* client) const {

@@ -30,6 +30,16 @@ public:
     void ReleaseClient(const NClient* client, const void* owner);
     // Destroys the client; while its abort thread still runs, when that thread has finished.
     void DeallocClient(const NClient* client);
+    // What RetainClient would lend for that server: a free client now, one only once its worker has
+    // returned (a new client now would be one more session, and the server may allow the user only so
+    // many), or a new client.
+    enum class Lending { Now, Soon, New };
+    Lending WouldLend(const CServerInfo* info) const;
+    // A client for that user on that server, held or free, is connected to it, or one that had a session
+    // there was destroyed less than kSessionEndSeconds ago (the server may count that one still).
+    bool HoldsSession(const CServerInfo* info);
+    // Only a connected client counts.
+    bool HoldsLiveSession(const CServerInfo* info) const;
     // Destroys the free clients handed back more than kIdleLimitSeconds ago.
     void CheckForUnusedClients();
 
@@ -42,9 +52,17 @@ public:
 
     static constexpr int kSweepIntervalMs = 60 * 1000;
     static constexpr double kIdleLimitSeconds = 360.0;
+    static constexpr double kWindDownWaitSeconds = 2.0;
+    static constexpr double kSessionEndSeconds = 3.0;
+
+    double Now() const;
 
 private:
-    double Now() const;
+    struct EndedSession {
+        CServerInfo server;
+        double time;
+    };
+    std::vector<EndedSession> iEnded; // oldest first
 
     std::vector<std::shared_ptr<NClient>> iClients; // in creation order
     QTimer sweep;

@@ -164,6 +164,7 @@ bool NFtpTask::BeginAsyncCommand(int kind, const void* param) {
     // A pooled client still counts the bytes of its previous command until this one's transfer begins.
     iSentData = false;
     ftp->doneBytes = 0;
+    iSessionRefused = false;
     switch (kind) {
     case kCmdConnectAndDownload:
     case kCmdConnectAndUpload:
@@ -282,7 +283,8 @@ void NFtpTask::MainThreadResponseHandler(long msgId, CFDataRef data) {
             iDelegate->FtpTask_WFRMessage(QByteArray(reinterpret_cast<const char*>(&datum), sizeof datum),
                                           this, ftp->state, ftp->questionButtons, question.sender);
         } else {
-            const unsigned answer = HasRowInfo() ? RowUnattendedAnswer(ftp->state) : UnattendedAnswer(ftp->state);
+            const unsigned answer =
+                HasRowInfo() ? RowUnattendedAnswer(ftp->state) : UnattendedAnswer(ftp->state);
             if (HasRowInfo() && answer == kAnswerSkip)
                 ++iSkippedItems;
             question.sender->WriteAnswer(answer, 0, nullptr);
@@ -341,8 +343,17 @@ void NFtpTask::Finish() {
     if (iMoving && ftp != nullptr && result != kFtpNoErr)
         iResumeStore = DetachResumeDB(&ftp->stores);
     iMoving = false;
+    // A login the server closes at once ends with its reply as the message; on any later command a 421
+    // comes as a closed connection.
+    iSessionRefused = result == kFtpReplyErr && ftp != nullptr && ftp->reply.code == kReplyServiceClosing;
     if (NClientManager* pool = Pool(); pool != nullptr && client != nullptr) {
-        if (ConnectionUnusable(result))
+        if (!iSessionRefused && ftp != nullptr && (result == kFtpNoErr || ftp->connected.Read()))
+            client->iHadSession = true;
+        if (!iSessionRefused)
+            iRefusedSince.reset();
+        else if (!iRefusedSince)
+            iRefusedSince = pool->Now();
+        if (ConnectionUnusable(result) || iSessionRefused)
             pool->DeallocClient(client);
         else
             pool->ReleaseClient(client, this);

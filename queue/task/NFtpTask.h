@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -87,6 +88,11 @@ public:
     // The last command sent file data to the server: what the server's folders held may have changed, also
     // when the command then failed or was stopped.
     bool SentData() const { return iSentData; }
+    // The server turned the last command's login away for now (421): too many sessions, most often.
+    bool SessionRefused() const { return iSessionRefused; }
+    // When the server began turning this task's logins away, on the pool's clock; none while it does not.
+    std::optional<double> RefusedSince() const { return iRefusedSince; }
+    void ForgetRefusals() { iRefusedSince.reset(); }
 
     // The answer a task gives itself to a question when its delegate cannot show questions: nothing that
     // accepts a host key or a certificate, no login value, and no failure passed over as if it were done.
@@ -114,6 +120,8 @@ private:
     bool running = false;      // a started command has not sent its finished message yet
     int iSkippedItems = 0;
     bool iSentData = false;
+    bool iSessionRefused = false;
+    std::optional<double> iRefusedSince;
     // A move (upload or download) that did not end done keeps its client's resume store: the re-run skips
     // what arrived and still counts it, so that the sources that arrived in either run are removed. Deleted
     // with the task.

@@ -72,6 +72,10 @@ bool PureFtpdServer::WriteFiles() {
         return Fail("mkdtemp failed");
     folder = tmpl;
     root = folder + "/root";
+    // Every pure-ftpd of the machine counts a user's sessions in one scoreboard: a server that limits them
+    // needs a user name that no other server (another test's, or one still ending) logs in with.
+    if (sessionsPerUser > 0)
+        user = "kestrow" + tmpl.substr(tmpl.size() - 6);
     logPath = folder + "/pure-ftpd.log";
     std::error_code ec;
     fs::create_directory(root, ec);
@@ -135,6 +139,8 @@ bool PureFtpdServer::Start() {
         }
         if (sessionBandwidth > 0)
             argv.insert(argv.end(), {"-T", std::to_string(sessionBandwidth)});
+        if (sessionsPerUser > 0)
+            argv.insert(argv.end(), {"-y", std::to_string(sessionsPerUser) + ":0"});
         pid = SpawnProgram(argv, logPath);
         if (pid < 0)
             return Fail("cannot start pure-ftpd");

@@ -32,6 +32,9 @@ public:
     // Limits every session's bandwidth to this many KB/s (its -T option); 0, the default, limits nothing.
     // Set before Start().
     void SetSessionBandwidth(int kilobytesPerSecond) { sessionBandwidth = kilobytesPerSecond; }
+    // Refuses a user's logins past this many at once (its -y option); 0, the default, limits nothing.
+    // Set before Start(); the server then has a user name of its own.
+    void SetSessionsPerUser(int count) { sessionsPerUser = count; }
     // The size of the passive port range (20 by default). Each data connection leaves its port in TIME_WAIT
     // for a minute, and once the range is used up the server answers PASV with 425: a test making thousands
     // of data connections needs more. Set before Start().
@@ -78,6 +81,7 @@ private:
     int port = 0, passiveLow = 0, passiveHigh = 0;
     pid_t pid = -1;
     int sessionBandwidth = 0;
+    int sessionsPerUser = 0;
     int passivePorts = 20;
 };
 

@@ -4,6 +4,7 @@
 // handed over as the document's copy to the queue hands them.
 #include "engine/EngineConstants.h"
 #include "engine/stores/DBOfflineBrowser.h"
+#include "engine/tests/RawFtpClient.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/files/CFileInfoList.h"
 #include "foundation/files/FileInfoClass.h"
@@ -32,12 +33,12 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <map>
-#include <set>
-#include <fstream>
-#include <pwd.h>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <pwd.h>
+#include <set>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -192,6 +193,8 @@ protected:
     // pure-ftpd serving the batch's files in "down", with an empty "up", and the record that logs in to it;
     // downloads go to the local folder "got".
     void ServeBatch(testenv::PureFtpdServer& server, CServerInfo* record) {
+        // A batch makes a data connection per listing and per file, each leaving its port in TIME_WAIT.
+        server.SetPassivePortCount(200);
         ASSERT_TRUE(server.Start()) << server.Error();
         ASSERT_TRUE(server.MakeFolder("down"));
         ASSERT_TRUE(server.MakeFolder("up"));
@@ -268,8 +271,7 @@ protected:
     }
 
     // Kills the server's sessions (those of the server this test started) and waits until the queue ends.
-    template <typename Server>
-    void CutSessions(Server& server) {
+    template <typename Server> void CutSessions(Server& server) {
         for (pid_t session : server.Sessions())
             kill(session, SIGKILL);
         ASSERT_TRUE(AllEnded(std::chrono::seconds(30)));
@@ -350,14 +352,15 @@ protected:
     template <typename Server>
     void CutMidFile(Server& server, const std::string& target, uintmax_t whole, uintmax_t atLeast,
                     NMTMRow** row, uintmax_t* kept) {
-        ASSERT_TRUE(testenv::WaitUntil(
-            [&] { return fs::exists(target) && fs::file_size(target) > atLeast; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(testenv::WaitUntil([&] { return fs::exists(target) && fs::file_size(target) > atLeast; },
+                                       std::chrono::seconds(20)));
         ASSERT_NO_FATAL_FAILURE(CutSessions(server));
         *row = Row("big.bin");
         EXPECT_EQ((*row)->State(), kRowFailed) << Traced(*row);
         // The result line names the cut: the closed connection, or the incomplete file it left behind.
         const QString cut = (*row)->Trace()->Lines().join('\n');
-        EXPECT_TRUE(cut.contains(QStringLiteral("Response: 14")) || cut.contains(QStringLiteral("Response: 52")))
+        EXPECT_TRUE(cut.contains(QStringLiteral("Response: 14")) ||
+                    cut.contains(QStringLiteral("Response: 52")))
             << Traced(*row);
         *kept = fs::file_size(target);
         ASSERT_GT(*kept, 0u);
@@ -420,6 +423,71 @@ TEST_F(QueueEndToEnd, PureFtpdBatchesDownloadAndUploadWithAtMostThreeAtOnce) {
     EXPECT_TRUE(testenv::WaitUntil(
         [&] { return cache.FindListing(record.addr.Text(), record.user.Text(), "/up", 0).IsEmpty(); },
         std::chrono::seconds(10)));
+}
+
+// A server allowing the user as many sessions as the queue has slots: the pool never logs in past them.
+TEST_F(QueueEndToEnd, PoolStaysWithinTheServersSessionsPerUser) {
+    testenv::PureFtpdServer server;
+    server.SetSessionsPerUser(kLimit);
+    CServerInfo record;
+    ASSERT_NO_FATAL_FAILURE(ServeBatch(server, &record));
+    auto down = DownloadBatch("/down", folder + "/got");
+    Run(kRowDownload, down.get(), record, "/down", folder + "/got");
+    ExpectSame(folder + "/src", folder + "/got");
+    auto up = UploadBatch("/up", folder + "/src");
+    Run(kRowUpload, up.get(), record, "/up", folder + "/src");
+    ExpectSame(folder + "/src", server.Root() + "/up");
+}
+
+// A login the server turns away for too many sessions waits while the queue holds other sessions there and
+// starts once one is handed back; with none of the queue's own, the refusal is the row's failure.
+TEST_F(QueueEndToEnd, ALoginRefusedForTooManySessionsWaitsOnlyForTheQueuesOwn) {
+    struct Case {
+        const char* name;
+        bool sessionHeldElsewhere;
+        int rows;
+    } const cases[] = {
+        {"one session for the queue's three slots", false, 8},
+        {"the only session taken by another program", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testenv::PureFtpdServer server;
+        server.SetSessionsPerUser(1);
+        CServerInfo record;
+        ASSERT_NO_FATAL_FAILURE(ServeBatch(server, &record));
+        rawftp::Client other;
+        if (c.sessionHeldElsewhere) {
+            ASSERT_TRUE(other.Connect(server.Port()));
+            other.ReadReply();
+            ASSERT_TRUE(other.Login(server.User(), server.Password()));
+        }
+        // The server counts a session only once it has logged in, so logins side by side could all pass:
+        // the rest of the rows come once the first has ended and left its session in the pool.
+        for (int first = 1; first <= c.rows;) {
+            const int last = first == 1 ? 1 : c.rows;
+            std::vector<std::pair<std::string, size_t>> names;
+            for (int i = first; i <= last; ++i)
+                names.emplace_back(Name(i), Bytes(i).size());
+            auto down = DownloadBatch("/down", folder + "/got", kAttribFolder, names);
+            ASSERT_TRUE(mtm->AddTasks(kRowDownload, down.get(), &record, "/down",
+                                      QString::fromStdString(folder + "/got")));
+            ASSERT_TRUE(AllEnded());
+            first = last + 1;
+        }
+        int refused = 0;
+        for (int i = 0; i < mtm->Count(); ++i) {
+            NMTMRow* row = mtm->RowAt(i);
+            const bool saw421 = Traced(row).find("421") != std::string::npos;
+            refused += saw421 ? 1 : 0;
+            EXPECT_EQ(row->State(), c.sessionHeldElsewhere ? kRowFailed : kRowDone) << Traced(row);
+        }
+        EXPECT_GT(refused, 0); // the server did turn logins away
+        for (int i = 1; i <= c.rows && !c.sessionHeldElsewhere; ++i)
+            EXPECT_EQ(Sha256(testenv::ReadAll(folder + "/got/" + Name(i))), Sha256(Bytes(i))) << Name(i);
+        mtm->RemoveAll();
+        fs::remove_all(folder + "/got");
+    }
 }
 
 // Until the queue can ask, an item already at the destination is kept: its row says it was skipped, not
@@ -625,8 +693,8 @@ TEST_F(QueueEndToEnd, AMovedFolderKeepsAFileAddedDuringItsUploadAndTheFolderHold
 
 // A moved folder cut mid-file and resumed from its row removes the local files that arrived in either run:
 // the first run's are skipped by the second yet still count. A file changed between the runs stays, and so
-// does the folder holding it; with nothing changed the whole folder goes. A file of the first run removed from
-// the server meanwhile is sent again, not skipped as if it were still there.
+// does the folder holding it; with nothing changed the whole folder goes. A file of the first run removed
+// from the server meanwhile is sent again, not skipped as if it were still there.
 TEST_F(QueueEndToEnd, AMoveResumedAfterACutRemovesWhatArrivedInEitherRunUnlessChangedSince) {
     testenv::PureFtpdServer server;
     server.SetSessionBandwidth(300);
@@ -813,8 +881,8 @@ TEST_F(QueueEndToEnd, TwoMovesOfOneNameIntoOneServerFolderNeverLoseEitherFile) {
         fs::create_directories(folder + "/" + from);
         testenv::WriteAll(folder + "/" + from + "/same.bin", bytes);
         const FSSpec spec = SpecOf(folder + "/" + from + "/same.bin");
-        batch->Add(new FileInfoClass(&spec, "same.bin", bytes.size(), 0, static_cast<const UTCDateTime*>(nullptr),
-                                     "", 0));
+        batch->Add(new FileInfoClass(&spec, "same.bin", bytes.size(), 0,
+                                     static_cast<const UTCDateTime*>(nullptr), "", 0));
     }
     ASSERT_TRUE(mtm->AddTasks(kRowUpload, batch.get(), &record, "/up", QString::fromStdString(folder)));
     ASSERT_TRUE(AllEnded());

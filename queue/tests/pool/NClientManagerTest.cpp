@@ -158,4 +158,48 @@ TEST(NClientManager, AClientBeingAbortedIsNotLentAndDeallocRemovesOnlyThatClient
     EXPECT_EQ(kept.use_count(), 1); // the abort thread's reference is the last one
 }
 
+// A free client whose worker has not returned yet is waited for, not doubled by a new login, but only for
+// a while; a held client is never lent; a session counts while connected and briefly after its client is
+// gone.
+TEST(NClientManager, AFreeClientWindingDownIsWaitedForBrieflyRatherThanDoubled) {
+    NClientManager pool;
+    double now = 1000;
+    pool.SetClock([&] { return now; });
+    const CServerInfo info = Record(kServerProtocolFtp, "h", "u");
+    EXPECT_EQ(pool.WouldLend(&info), NClientManager::Lending::New);
+    NClient* client = pool.RetainClient(&info, A);
+    EXPECT_EQ(pool.WouldLend(&info), NClientManager::Lending::New); // held
+    pool.ReleaseClient(client, A);
+    EXPECT_EQ(pool.WouldLend(&info), NClientManager::Lending::Now);
+
+    client->iFtp()->command.Write(kCmdConnectAndDownload); // its worker still ends the command
+    EXPECT_EQ(pool.WouldLend(&info), NClientManager::Lending::Soon);
+    now += NClientManager::kWindDownWaitSeconds;
+    EXPECT_EQ(pool.WouldLend(&info), NClientManager::Lending::New);
+    client->iFtp()->command.Write(kCmdIdle);
+    EXPECT_EQ(pool.WouldLend(&info), NClientManager::Lending::Now);
+    EXPECT_EQ(pool.RetainClient(&info, B), client);
+
+    EXPECT_FALSE(pool.HoldsSession(&info));
+    client->iFtp()->connected.Write(true);
+    EXPECT_TRUE(pool.HoldsSession(&info));
+    const CServerInfo otherUser = With(info, [](CServerInfo& r) { r.user = "v"; });
+    EXPECT_FALSE(pool.HoldsSession(&otherUser));
+
+    // A destroyed client that had a session counts for a moment (the server may still count it); one that
+    // was only ever refused does not.
+    NClient* refused = pool.RetainClient(&info, A);
+    pool.DeallocClient(refused);
+    client->iHadSession = true;
+    client->iFtp()->connected.Write(false);
+    pool.ReleaseClient(client, B);
+    EXPECT_FALSE(pool.HoldsSession(&info));
+    pool.DeallocClient(client);
+    EXPECT_TRUE(pool.HoldsSession(&info));
+    EXPECT_FALSE(pool.HoldsLiveSession(&info));
+    EXPECT_FALSE(pool.HoldsSession(&otherUser));
+    now += NClientManager::kSessionEndSeconds;
+    EXPECT_FALSE(pool.HoldsSession(&info));
+}
+
 } // namespace
