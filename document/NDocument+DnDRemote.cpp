@@ -123,13 +123,21 @@ std::unique_ptr<CServerInfo> NDocument::QueueServerRecord(const NFileBrowser* pa
     if (pane == nullptr || !pane->iConnectInfo)
         return nullptr;
     auto record = std::make_unique<CServerInfo>(*pane->iConnectInfo);
-    // A password typed at login, or an SFTP login, lives only in the client: the queue logs in again.
+    if (!pane->iFtp)
+        return record;
+    // A user and password typed on the login sheet (or for ssh's prompt) live only in the pane's client,
+    // and neither the pane's record nor the client's copy of it holds them: the queue logs in with what the
+    // pane logged in with. Behind a firewall the client's values are the ones composed for the firewall, and
+    // the record's own stay.
     const bool sftp = record->protocol == kServerProtocolSftp;
-    if ((record->pass.IsEmpty() || sftp) && pane->iFtp && pane->iFtp->serverInfo) {
-        record->pass = pane->iFtp->serverInfo->pass;
-        if (sftp)
-            record->acc = pane->iFtp->account;
+    const bool composed = !sftp && (record->fire & 0xFF) != kFirewallNone;
+    const CFtpClient& client = *pane->iFtp;
+    if (!composed && !client.user.IsEmpty() && !client.password.IsEmpty()) {
+        record->user = client.user;
+        record->pass = client.password;
     }
+    if (sftp)
+        record->acc = client.account;
     return record;
 }
 

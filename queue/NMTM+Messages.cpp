@@ -312,8 +312,8 @@ bool NMTM::AskOnSheet(uintptr_t data, int error, NMTMRow* row, unsigned buttons,
     if (before != nullptr && row != nullptr) {
         // A sheet begun now would only queue behind the one up, out of the queue's sight: an answer for all
         // rows given on the first could not settle it, nor a cancel of all rows take it away.
-        iDeferred.push_back({row->iSerial, data, error, buttons, portComm,
-                             question.value_or(portComm->QuestionSerial())});
+        iDeferred.push_back(
+            {row->iSerial, data, error, buttons, portComm, question.value_or(portComm->QuestionSerial())});
         iAskedCodes[portComm] = error;
         return true;
     }
@@ -327,7 +327,8 @@ bool NMTM::AskOnSheet(uintptr_t data, int error, NMTMRow* row, unsigned buttons,
     iSheets[portComm] = const_cast<QDialog*>(after);
     // A sheet that goes without an answer through the queue (its window closing) still lets the questions
     // behind it be asked.
-    QObject::connect(after, &QObject::destroyed, this, [this] { QTimer::singleShot(0, this, [this] { AskDeferred(); }); });
+    QObject::connect(after, &QObject::destroyed, this,
+                     [this] { QTimer::singleShot(0, this, [this] { AskDeferred(); }); });
     return true;
 }
 
@@ -636,4 +637,6 @@ void NMTM::FtpTask_TraceResult(int result, NFtpTask* sender) {
         text = said.IsEmpty() ? QString(QLatin1String("")) : CFStringGetQString(said.Get());
     }
     row->Trace()->AppendText(ResultLine(result, text).c_str());
+    // A reply of several lines is shown on the row's one line.
+    row->iReason = text.simplified();
 }

@@ -187,6 +187,8 @@ bool NMTMRow::SetState(int state) {
     if (IsAsking(iState) && state == kRowDone)
         state = kRowStopped;
     iState = state;
+    if (state == kRowWaiting || state == kRowConnecting)
+        iReason.clear();
     // An ended row writes nothing more until it runs again: its trace holds no descriptors meanwhile.
     if (IsFinished(state) && iTrace)
         iTrace->CloseFile();
@@ -259,6 +261,9 @@ bool NMTMRow::SetState(int state) {
                                                         : iSkipped          ? "TMSSkipped"
                                                                             : "TMSAborted"),
                                                    TaskOfText()});
+        // "Failed" alone leaves the user guessing: the row says what the server (or the client) said.
+        if (state == kRowFailed && !iReason.isEmpty())
+            pSize += QStringLiteral(" - ") + iReason;
         pName = pFileName;
         ShowRefreshIcon(true);
         iRate = -1;

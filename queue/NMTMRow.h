@@ -130,6 +130,9 @@ public:
     bool iHaveErrors = false;
     int iAllowOverwrite = 0;
     bool iSkipped = false; // stopped because the item was already there and was kept
+    // Why the last run failed, in the client's words (a server's refusal is the server's own); shown on the
+    // failed row.
+    QString iReason;
     int iAllowErrors = 0;
     int iTime = -1;
     int iRate = -1;

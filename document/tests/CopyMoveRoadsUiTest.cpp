@@ -6,9 +6,9 @@
 #include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
 #include "document/tests/DocumentTestPane.h"
-#include "foundation/sheets/NQuestion.h"
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
+#include "foundation/sheets/NQuestion.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/files/FileRefs.h"
 #include "testenv/support/WaitUntil.h"
@@ -72,6 +72,7 @@ public:
         std::vector<Entry> entries;
         std::string password, account;
         QString remotePath, localPath;
+        std::string user;
     };
     int MainState() const override { return 1; }
     void ShowWindow() override { ++shown; }
@@ -81,7 +82,8 @@ public:
     bool AddTasks(int kind, CFileInfoList* elements, const CServerInfo* server, const QString& remotePath,
                   const QString& localPath) override {
         jobs.push_back({kind, Entries(elements), server && server->pass.Text() ? server->pass.Text() : "",
-                        server && server->acc.Text() ? server->acc.Text() : "", remotePath, localPath});
+                        server && server->acc.Text() ? server->acc.Text() : "", remotePath, localPath,
+                        server && server->user.Text() ? server->user.Text() : ""});
         return accept;
     }
     std::vector<Job> jobs;
@@ -387,29 +389,50 @@ TEST_F(CopyMoveRoads, UploadRefusalsStartNothing) {
     EXPECT_FALSE(document.CopyLocalFilesToRemoteFromArray({Src("one.txt")}, nullptr, &local, false));
 }
 
-TEST_F(CopyMoveRoads, TheServerRecordTakesTheClientsLoginWhereTheStoredOneLacksIt) {
+TEST_F(CopyMoveRoads, TheQueuedJobLogsInAsThePanesClientDid) {
+    // The client's copy of the record never holds a password typed at login: only what the client logged
+    // in with does.
     remote.iFtp->SetServerInfo(remote.iConnectInfo.get());
-    remote.iFtp->serverInfo->pass = "typed";
     remote.iFtp->account = "acct";
     struct Case {
         const char* what;
         const char* stored;
         int protocol;
-        std::string password, account;
+        int firewall;
+        const char* loggedInAs;
+        const char* loggedInWith;
+        std::string user, password, account;
     };
-    for (const Case& c : {Case{"stored password", "stored", kServerProtocolFtp, "stored", ""},
-                          Case{"empty stored password", "", kServerProtocolFtp, "typed", ""},
-                          Case{"SFTP", "stored", kServerProtocolSftp, "typed", "acct"}}) {
+    for (const Case& c : {
+             Case{"stored password", "stored", kServerProtocolFtp, kFirewallNone, "u", "stored", "u",
+                  "stored", ""},
+             Case{"typed on the sheet", "", kServerProtocolFtp, kFirewallNone, "u", "typed", "u", "typed",
+                  ""},
+             Case{"another user typed", "stored", kServerProtocolFtp, kFirewallNone, "v", "typed", "v",
+                  "typed", ""},
+             Case{"SFTP, typed for ssh", "", kServerProtocolSftp, kFirewallNone, "u", "typed", "u", "typed",
+                  "acct"},
+             Case{"behind a firewall", "stored", kServerProtocolFtp, 3, "u@fw@host", "stored@fwpass", "u",
+                  "stored", ""},
+             Case{"a client that never held one", "stored", kServerProtocolWebDav, kFirewallNone, "u", "",
+                  "u", "stored", ""},
+         }) {
         SCOPED_TRACE(c.what);
+        remote.iConnectInfo->user = "u";
         remote.iConnectInfo->pass = c.stored;
         remote.iConnectInfo->protocol = static_cast<SInt16>(c.protocol);
+        remote.iConnectInfo->fire = static_cast<UInt16>(c.firewall);
+        remote.iFtp->user = c.loggedInAs;
+        remote.iFtp->password = c.loggedInWith;
         queue.jobs.clear();
         ASSERT_TRUE(document.CopyLocalFilesToRemoteFromArray({Src("one.txt")}, nullptr, &remote, false));
         ASSERT_EQ(queue.jobs.size(), 1u);
+        EXPECT_EQ(queue.jobs[0].user, c.user);
         EXPECT_EQ(queue.jobs[0].password, c.password);
         EXPECT_EQ(queue.jobs[0].account, c.account);
         EXPECT_EQ(remote.iConnectInfo->pass.Text(), std::string(c.stored)); // the pane's record is left alone
     }
+    remote.iConnectInfo->fire = 0;
 }
 
 TEST_F(CopyMoveRoads, DownloadHeadersBySourceFolderCutCountAndPathStyle) {
@@ -883,15 +906,22 @@ TEST_F(CopyMoveRoads, ARefusedRoadLeavesTheRefreshFlagsAndThePromiseSourceAlone)
         std::function<bool()> road;
     };
     const Case cases[] = {
-        {"upload", [&] { return document.CopyLocalFilesToRemoteFromArray({Src("one.txt")}, nullptr, &remote,
-                                                                          false); }},
-        {"download, cut", [&] { return document.CopyRemoteFilesToLocal(Plain(rows), &remote,
-                                                                       QUrl::fromLocalFile(root + "/dst"),
-                                                                       QString(), true); }},
-        {"download", [&] { return document.CopyRemoteFilesToLocal(Plain(rows), &remote,
-                                                                  QUrl::fromLocalFile(root + "/dst")); }},
-        {"server to server, cut", [&] { return document.CopyRemoteFilesToRemoteFromArray(
-                                            Plain(rows), &remote, nullptr, &other, QString(), true); }},
+        {"upload",
+         [&] { return document.CopyLocalFilesToRemoteFromArray({Src("one.txt")}, nullptr, &remote, false); }},
+        {"download, cut",
+         [&] {
+             return document.CopyRemoteFilesToLocal(Plain(rows), &remote, QUrl::fromLocalFile(root + "/dst"),
+                                                    QString(), true);
+         }},
+        {"download",
+         [&] {
+             return document.CopyRemoteFilesToLocal(Plain(rows), &remote, QUrl::fromLocalFile(root + "/dst"));
+         }},
+        {"server to server, cut",
+         [&] {
+             return document.CopyRemoteFilesToRemoteFromArray(Plain(rows), &remote, nullptr, &other,
+                                                              QString(), true);
+         }},
         {"same server", [&] { return document.CopyRemoteFilesToRemote(&remote, drops[0].get(), &remote); }},
     };
     for (const bool flag : {false, true}) {
@@ -1073,8 +1103,8 @@ TEST_F(CopyMoveRoads, HostileListedNamesTravelOnNoRoad) {
         // Alone, an item with such a name starts nothing on any road.
         EXPECT_FALSE(document.CopyRemoteFilesToLocal({&hostile}, &remote, destination));
         EXPECT_FALSE(document.CopyRemoteFilesToLocal({&below}, &remote, destination));
-        EXPECT_FALSE(
-            document.CopyRemoteFilesToRemoteFromArray({&hostile}, &remote, nullptr, &other, QString(), false));
+        EXPECT_FALSE(document.CopyRemoteFilesToRemoteFromArray({&hostile}, &remote, nullptr, &other,
+                                                               QString(), false));
         remote.iPromisedNodes.push_back(NFileBrowserRow::CopyForPaste(hostile));
         EXPECT_FALSE(document.CopyRemoteFilesToRemote(&remote, nullptr, &remote, "/home", true));
         remote.iPromisedNodes.clear();
@@ -1082,7 +1112,8 @@ TEST_F(CopyMoveRoads, HostileListedNamesTravelOnNoRoad) {
         EXPECT_TRUE(document.commands.empty());
 
         // With other items, the others go and it stays behind.
-        ASSERT_TRUE(document.CopyRemoteFilesToLocal({&hostile, &below, plain[0].get()}, &remote, destination));
+        ASSERT_TRUE(
+            document.CopyRemoteFilesToLocal({&hostile, &below, plain[0].get()}, &remote, destination));
         ASSERT_EQ(queue.jobs.size(), 1u);
         EXPECT_EQ(Names(queue.jobs[0].entries), std::vector<std::string>{"a.txt"});
         ASSERT_TRUE(document.CopyRemoteFilesToRemoteFromArray({&hostile, plain[0].get()}, &remote, nullptr,

@@ -375,7 +375,9 @@ bool SCFtpClient::ConnectToFirstItem() {
         state = kFtpInitErr;
         return false;
     }
-    return ConnectAndChangeDir(first->user.Text());
+    // The list's head names the server's folder, as it does for FTP; its user field is no folder (a list
+    // made without one holds a blank there, which the server takes for a name under the home folder).
+    return ConnectAndChangeDir(first->name.Text());
 }
 
 bool SCFtpClient::ConnectAndDownload() {

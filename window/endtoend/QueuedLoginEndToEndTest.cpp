@@ -1,0 +1,311 @@
+// Copies queued from a logged-in pane of the real main window, run by the application's transfer manager:
+// over SFTP against a real sshd (files and folders both ways, a refusal with the server's words) and with a
+// login typed on the pane's sheet, which the queue's own client must log in with, against sshd and
+// pure-ftpd. Trees are compared byte for byte on disk.
+#include "document/NDocument.h"
+#include "engine/EngineConstants.h"
+#include "platform/appkit/NSApplication.h"
+#include "platform/appkit/SheetPanel.h"
+#include "protocols/sftp/SftpChild.h"
+#include "queue/NMTM.h"
+#include "queue/NMTMRow.h"
+#include "queue/QueueConstants.h"
+#include "testenv/support/PureFtpdServer.h"
+#include "testenv/support/SshClientKey.h"
+#include "testenv/support/SshServer.h"
+#include "testenv/support/WaitUntil.h"
+#include "window/NBrowserView.h"
+#include "window/NFileBrowser.h"
+#include "window/NTypeHeadOutline.h"
+#include "window/WndController.h"
+#include "window/endtoend/PaneWindowTest.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <pwd.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every item below the folder by its relative path: a file's SHA-256, "folder" for a folder.
+std::map<std::string, std::string> Tree(const QString& folder) {
+    std::map<std::string, std::string> tree;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const std::string relative = QDir(folder).relativeFilePath(path).toStdString();
+        QFile file(path);
+        tree[relative] =
+            it.fileInfo().isDir() ? "folder"
+            : file.open(QIODevice::ReadOnly)
+                ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex().toStdString()
+                : "<unreadable>";
+    }
+    return tree;
+}
+
+// Gives the folder and everything below it to the account, as sshd's sessions run as that account.
+void GiveTo(const QString& folder, const passwd* account) {
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    ASSERT_EQ(chown(QFile::encodeName(folder).constData(), account->pw_uid, account->pw_gid), 0);
+    while (it.hasNext())
+        ASSERT_EQ(chown(QFile::encodeName(it.next()).constData(), account->pw_uid, account->pw_gid), 0);
+}
+
+class QueuedLoginEndToEnd : public TransferPaneWindowTest {
+protected:
+    void TearDown() override {
+        CloseSheets(wc->Window(), kAnswerStop);
+        CloseSheets(manager->Window(), kAnswerStop);
+        for (NFileBrowser* pane : {Left(), Right()})
+            if (pane && !Idle(pane))
+                testenv::WaitUntil([&] { return Idle(pane); }, 15s);
+        manager.reset(); // the pool's ssh children end before the server
+        NMain::Shared()->iMTM = nullptr;
+        SftpSetTestSshOptions({});
+        SftpSetQuilletPath("");
+    }
+
+    void ClickCopy() { QTest::mouseClick(wc->iCopyBtn, Qt::LeftButton); }
+    QDialog* Sheet() const { return NSApplication::attachedSheet(wc->Window()); }
+    QDialog* QueueSheet() const { return NSApplication::attachedSheet(manager->Window()); }
+    static QString Text(QDialog* sheet) {
+        QString all;
+        if (sheet != nullptr)
+            for (QLabel* label : sheet->findChildren<QLabel*>())
+                all += label->text() + QLatin1Char('\n');
+        return all;
+    }
+
+    // Waits until every row has ended; *asked collects what the queue's sheets said, each answered Stop.
+    bool AllRowsEnded(QString* asked = nullptr) {
+        return testenv::WaitUntil(
+            [&] {
+                if (QDialog* sheet = QueueSheet()) {
+                    if (asked != nullptr)
+                        *asked += Text(sheet);
+                    for (QAbstractButton* button : sheet->findChildren<QAbstractButton*>())
+                        if (SheetPanel::Tag(button) == kAnswerStop && button->isVisible() &&
+                            !qobject_cast<QCheckBox*>(button)) {
+                            button->click();
+                            return false;
+                        }
+                }
+                if (manager->Count() == 0)
+                    return false;
+                for (int i = 0; i < manager->Count(); ++i)
+                    if (!queue::IsFinished(manager->RowAt(i)->State()))
+                        return false;
+                return true;
+            },
+            60s);
+    }
+    std::map<std::string, int> RowStates() const {
+        std::map<std::string, int> states;
+        for (int i = 0; i < manager->Count(); ++i)
+            states[manager->RowAt(i)->pName.toStdString()] = manager->RowAt(i)->State();
+        return states;
+    }
+    std::string Traces() const {
+        std::string all;
+        for (int i = 0; i < manager->Count(); ++i)
+            all += manager->RowAt(i)->pName.toStdString() + ":\n" +
+                   manager->RowAt(i)->Trace()->Lines().join('\n').toStdString() + "\n";
+        return all;
+    }
+    void ClearRows() { manager->RemoveFinished(); }
+
+    // sshd letting the test account in with its password; the pane's ssh trusts its host key. The remote
+    // folder belongs to the account.
+    bool StartSshd(testenv::SshServer& sshd) {
+        const std::string missing = testenv::SshServer::MissingPrerequisite(true);
+        if (!missing.empty()) {
+            skipped = missing;
+            return false;
+        }
+        account = getpwnam(testenv::kSshTestUser);
+        EXPECT_NE(account, nullptr);
+        EXPECT_TRUE(clientKey.Make(temp.path().toStdString()));
+        SftpSetQuilletPath(QUILLET_PATH);
+        SftpSetTestSshOptions(clientKey.SshOptions());
+        std::string error;
+        EXPECT_TRUE(sshd.Start(&error)) << error;
+        clientKey.Trust(sshd.Port(), sshd.HostPublicKey());
+        return account != nullptr;
+    }
+    CServerInfo SftpRecord(const testenv::SshServer& sshd, const QString& folder,
+                           const std::string& password) {
+        CServerInfo record;
+        record.protocol = kServerProtocolSftp;
+        record.addr = ("127.0.0.1:" + std::to_string(sshd.Port())).c_str();
+        record.user = testenv::kSshTestUser;
+        record.pass = password.c_str();
+        record.name = CString("Test server");
+        record.remote = CString(folder.toUtf8().constData());
+        return record;
+    }
+    void WaitForListing(NFileBrowser* pane, const char* expect, const std::string& log) {
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] { return Idle(pane) && pane->GetRowNamed(QString::fromUtf8(expect)) != nullptr; }, 20s))
+            << log;
+        ASSERT_EQ(pane->Type(), kPaneRemote);
+    }
+    // A tree of a file, an empty folder and a nested file, and a file beside it.
+    void MakeItems(const QString& where, const QString& folder, const QString& file, quint32 seed) {
+        ASSERT_TRUE(QDir(where).mkpath(folder + "/inner/deeper"));
+        ASSERT_TRUE(QDir(where).mkpath(folder + "/empty"));
+        ASSERT_TRUE(Write(where + '/' + folder + "/inner/deeper/bottom.bin", Random(300000, seed)));
+        ASSERT_TRUE(Write(where + '/' + folder + "/with space.txt", "spaced"));
+        ASSERT_TRUE(Write(where + '/' + file, Random(1900000, seed + 1)));
+    }
+    // Copies the named items from one pane to the other with the copy button, as a user does, and checks
+    // that every row ends done and the items arrive byte for byte.
+    void CopyAndCompare(NFileBrowser* from, const QString& fromFolder, const QString& toFolder,
+                        const QStringList& names, const std::string& log) {
+        ClearRows();
+        Select(from, names);
+        if (from == Left()) {
+            ClickCopy();
+        } else {
+            // The copy button takes the left pane's selection; the keys follow the pane clicked.
+            QWidget* source = from->iBrowserTab->Outline();
+            QWidget* target = Left()->iBrowserTab->Outline();
+            source->setFocus();
+            QTest::keyClick(source, Qt::Key_C, Qt::ControlModifier);
+            target->setFocus();
+            QTest::keyClick(target, Qt::Key_V, Qt::ControlModifier);
+        }
+        QString asked;
+        ASSERT_TRUE(AllRowsEnded(&asked)) << Traces() << log;
+        std::map<std::string, int> done;
+        for (const QString& name : names)
+            done[name.toStdString()] = queue::kRowDone;
+        EXPECT_EQ(RowStates(), done) << asked.toStdString() << Traces() << log;
+        for (const QString& name : names) {
+            const bool folder = QFileInfo(fromFolder + '/' + name).isDir();
+            if (folder)
+                EXPECT_EQ(Tree(toFolder + '/' + name), Tree(fromFolder + '/' + name)) << name.toStdString();
+            if (!folder) {
+                QFile a(fromFolder + '/' + name), b(toFolder + '/' + name);
+                ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly)) << name.toStdString();
+                EXPECT_TRUE(a.readAll() == b.readAll()) << name.toStdString();
+            }
+        }
+    }
+
+    testenv::SshClientKey clientKey;
+    const passwd* account = nullptr;
+    std::string skipped;
+};
+
+// Downloads and uploads of files and folders over SFTP through the queue arrive whole, and a download the
+// server refuses ends with the server's words for the user.
+TEST_F(QueuedLoginEndToEnd, SftpCopiesFilesAndFoldersBothWaysAndSaysWhyOneFailed) {
+    testenv::SshServer sshd;
+    if (!StartSshd(sshd))
+        GTEST_SKIP() << skipped;
+    const QString remote = Local("remote"), local = Local("local");
+    ASSERT_TRUE(QDir().mkpath(remote) && QDir().mkpath(local));
+    MakeItems(remote, "down tree", "down.bin", 10);
+    MakeItems(local, "up tree", "up.bin", 20);
+    ASSERT_NO_FATAL_FAILURE(GiveTo(temp.path(), account));
+    CServerInfo record = SftpRecord(sshd, remote, testenv::SshTestPassword());
+    document.ConnectFtpClient(Left(), &record, kConnectNew);
+    ASSERT_NO_FATAL_FAILURE(WaitForListing(Left(), "down.bin", sshd.Log()));
+    ShowFolder(Right(), local);
+
+    CopyAndCompare(Left(), remote, local, {"down.bin", "down tree"}, sshd.Log());
+    CopyAndCompare(Right(), local, remote, {"up.bin", "up tree"}, sshd.Log());
+
+    // Gone from the server after it was listed: the row fails and the user reads why.
+    ASSERT_TRUE(QFile::remove(remote + "/down.bin"));
+    ASSERT_TRUE(QFile::remove(local + "/down.bin"));
+    ClearRows();
+    Select(Left(), {"down.bin"});
+    Left()->iBrowserTab->Outline()->setFocus();
+    ClickCopy();
+    QString asked;
+    ASSERT_TRUE(AllRowsEnded(&asked)) << Traces();
+    ASSERT_EQ(manager->Count(), 1);
+    const NMTMRow* row = manager->RowAt(0);
+    EXPECT_EQ(row->State(), queue::kRowFailed) << Traces();
+    const QString reason = QStringLiteral("No such file");
+    EXPECT_TRUE(asked.contains(reason) || row->pSize.contains(reason) || row->pName.contains(reason))
+        << "asked: " << asked.toStdString() << "\nrow: " << row->pSize.toStdString() << "\n"
+        << Traces();
+    EXPECT_FALSE(QFile::exists(local + "/down.bin"));
+}
+
+// A server whose record holds no password: the user types it on the pane's sheet, browsing works, and the
+// queue's client logs in with the same password, over FTP and over SFTP.
+TEST_F(QueuedLoginEndToEnd, AQueuedCopyLogsInWithThePasswordTypedForThePane) {
+    const QString local = Local("local");
+    ASSERT_TRUE(QDir().mkpath(local));
+    ASSERT_TRUE(Write(local + "/up.bin", Random(700000, 30)));
+    ShowFolder(Right(), local);
+
+    {
+        SCOPED_TRACE("FTP");
+        ASSERT_TRUE(server.Start()) << server.Error();
+        ASSERT_TRUE(server.PutFile("down.bin", Random(900000, 31).toStdString()));
+        CServerInfo record;
+        RecordForServer(record, server, "/");
+        record.pass = "";
+        document.ConnectFtpClient(Left(), &record, kConnectNew);
+        ASSERT_TRUE(testenv::WaitUntil([&] { return Sheet() != nullptr; }, 15s)) << server.Log();
+        QDialog* sheet = Sheet();
+        ASSERT_EQ(sheet->objectName(), "LoginFailed");
+        sheet->findChild<QLineEdit*>("iPassword")->setText(QString::fromStdString(server.Password()));
+        QTest::mouseClick(sheet->findChild<QPushButton*>("iOkBt"), Qt::LeftButton);
+        ASSERT_NO_FATAL_FAILURE(WaitForListing(Left(), "down.bin", server.Log()));
+        const QString root = QString::fromStdString(server.Root());
+        CopyAndCompare(Left(), root, local, {"down.bin"}, server.Log());
+        CopyAndCompare(Right(), local, root, {"up.bin"}, server.Log());
+        ASSERT_TRUE(QFile::remove(local + "/down.bin"));
+    }
+    {
+        SCOPED_TRACE("SFTP");
+        testenv::SshServer sshd;
+        if (!StartSshd(sshd))
+            GTEST_SKIP() << skipped;
+        const QString remote = Local("remote");
+        ASSERT_TRUE(QDir().mkpath(remote));
+        ASSERT_TRUE(Write(remote + "/down.bin", Random(900000, 32)));
+        ASSERT_NO_FATAL_FAILURE(GiveTo(remote, account));
+        CServerInfo record = SftpRecord(sshd, remote, "");
+        document.ConnectFtpClient(Left(), &record, kConnectNew);
+        ASSERT_TRUE(testenv::WaitUntil([&] { return Sheet() != nullptr; }, 20s)) << sshd.Log();
+        QDialog* sheet = Sheet();
+        QLineEdit* field = nullptr;
+        for (QLineEdit* edit : sheet->findChildren<QLineEdit*>())
+            if (edit->isVisible())
+                field = edit;
+        ASSERT_NE(field, nullptr) << sheet->objectName().toStdString();
+        field->setText(QString::fromStdString(testenv::SshTestPassword()));
+        QTest::mouseClick(sheet->findChild<QPushButton*>("iOkBt"), Qt::LeftButton);
+        ASSERT_NO_FATAL_FAILURE(WaitForListing(Left(), "down.bin", sshd.Log()));
+        CopyAndCompare(Left(), remote, local, {"down.bin"}, sshd.Log());
+        CopyAndCompare(Right(), local, remote, {"up.bin"}, sshd.Log());
+        // The queue never asked the user again.
+        EXPECT_EQ(QueueSheet(), nullptr);
+    }
+}
+
+} // namespace
