@@ -253,16 +253,15 @@ TEST_F(QueuedLoginEndToEnd, SftpCopiesFilesAndFoldersBothWaysAndSaysWhyOneFailed
     EXPECT_FALSE(QFile::exists(local + "/down.bin"));
 }
 
-// A server whose record holds no password: the user types it on the pane's sheet, browsing works, and the
-// queue's client logs in with the same password, over FTP and over SFTP.
-TEST_F(QueuedLoginEndToEnd, AQueuedCopyLogsInWithThePasswordTypedForThePane) {
+// A server whose record holds no password: the user types it on the pane's sheet (FTP) or for ssh's prompt
+// (SFTP), browsing works, and the queue's client logs in with the same password.
+TEST_F(QueuedLoginEndToEnd, AQueuedFtpCopyLogsInWithThePasswordTypedForThePane) {
     const QString local = Local("local");
     ASSERT_TRUE(QDir().mkpath(local));
     ASSERT_TRUE(Write(local + "/up.bin", Random(700000, 30)));
     ShowFolder(Right(), local);
 
     {
-        SCOPED_TRACE("FTP");
         ASSERT_TRUE(server.Start()) << server.Error();
         ASSERT_TRUE(server.PutFile("down.bin", Random(900000, 31).toStdString()));
         CServerInfo record;
@@ -280,15 +279,21 @@ TEST_F(QueuedLoginEndToEnd, AQueuedCopyLogsInWithThePasswordTypedForThePane) {
         CopyAndCompare(Right(), local, root, {"up.bin"}, server.Log());
         ASSERT_TRUE(QFile::remove(local + "/down.bin"));
     }
+}
+
+TEST_F(QueuedLoginEndToEnd, AQueuedSftpCopyLogsInWithThePasswordTypedForSsh) {
+    const QString local = Local("local");
+    ASSERT_TRUE(QDir().mkpath(local));
+    ASSERT_TRUE(Write(local + "/up.bin", Random(700000, 30)));
+    ShowFolder(Right(), local);
     {
-        SCOPED_TRACE("SFTP");
         testenv::SshServer sshd;
         if (!StartSshd(sshd))
             GTEST_SKIP() << skipped;
         const QString remote = Local("remote");
         ASSERT_TRUE(QDir().mkpath(remote));
         ASSERT_TRUE(Write(remote + "/down.bin", Random(900000, 32)));
-        ASSERT_NO_FATAL_FAILURE(GiveTo(remote, account));
+        ASSERT_NO_FATAL_FAILURE(GiveTo(temp.path(), account));
         CServerInfo record = SftpRecord(sshd, remote, "");
         document.ConnectFtpClient(Left(), &record, kConnectNew);
         ASSERT_TRUE(testenv::WaitUntil([&] { return Sheet() != nullptr; }, 20s)) << sshd.Log();
