@@ -205,6 +205,10 @@ public:
         if (!index.isValid())
             return Qt::NoItemFlags;
         Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+        // A press on a row that can leave the pane and a move start a drag, not a sweep of the selection;
+        // ".." names no file to take along.
+        if (const NFileBrowserRow* row = RowOf(index); row != nullptr && row->iName != QLatin1String(".."))
+            f |= Qt::ItemIsDragEnabled;
         if (index.column() == 0 && iBrowser->iIsEditable)
             f |= Qt::ItemIsEditable;
         return f;

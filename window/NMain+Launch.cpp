@@ -73,6 +73,8 @@ void NMain::ApplicationDidStarted() {
     defaults.SetObject(QStringLiteral("warnExisting"), true);
     CreateCacheFolders();
     WatchWindowActivation();
+    // A scheduled launch shows the transfer list alone: it needs the menus too.
+    GiveMenusToEveryWindow();
     if (iCronActivation == kLaunchNormal)
         PerformLater(Target(), "CheckForUpgrade", iUpgrade, &NUpgradeLink::CheckForUpgrade, iUpgradeDelay);
     new MountWatcher([this] { RefreshAllCompView(); }, Target());

@@ -14,16 +14,21 @@
 #include "window/NFileBrowser.h"
 #include "window/NMain.h"
 #include "window/NTabs.h"
+#include "window/WndController.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLayout>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStandardPaths>
 #include <QStorageInfo>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
@@ -137,6 +142,7 @@ constexpr MenuItem kItems[] = {
     {"menuApplication", "Kestrow", "ShowAbout:", "About Kestrow"},
     {"menuApplication", "Kestrow", "CheckForUpdate:", "Check for Updates..."},
     {"menuApplication", "Kestrow", "SetHelper:", "Default FTP Handler"},
+    {"menuApplication", "Kestrow", "terminate:", "Quit Kestrow"},
     {"menuFile", "File", "NewDocument:", "New Window"},
     {"menuFile", "File", "QuickConnect:", "Quick Connect..."},
     {"menuFile", "File", "BurnCD:", "Burn Disc..."},
@@ -185,6 +191,26 @@ QString ActionOf(const QAction* item) {
     return item != nullptr ? item->property(kActionProperty).toString() : QString();
 }
 
+// Marks a window that was given the application's menus (or was found to need none of them).
+constexpr const char* kWindowMenusProperty = "kestrowWindowMenus";
+
+// Linux desktops have no menu bar of the application apart from its windows': every window that is shown
+// gets one with the application's menus, so that the program can be quit and its windows reached from the
+// transfer list or the address book when no main window is left.
+class WindowMenus : public QObject {
+public:
+    WindowMenus(NMain* main, QObject* parent) : QObject(parent), iMain(main) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow())
+            iMain->GiveWindowMenus(static_cast<QWidget*>(watched));
+        return false;
+    }
+
+private:
+    NMain* iMain;
+};
+
 } // namespace
 
 QMenuBar* NMain::InstallMainMenu(QMenuBar* bar) {
@@ -193,6 +219,51 @@ QMenuBar* NMain::InstallMainMenu(QMenuBar* bar) {
     if (bar == nullptr)
         bar = new QMenuBar;
     NSApplication::setMainMenu(bar);
+    AddApplicationMenus(bar);
+    IconsForMenu();
+    GiveMenusToEveryWindow();
+    return bar;
+}
+
+void NMain::GiveMenusToEveryWindow() {
+    if (iGivingWindowMenus || qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
+        return;
+    iGivingWindowMenus = true;
+    QCoreApplication::instance()->installEventFilter(new WindowMenus(this, Target()));
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible())
+            GiveWindowMenus(window);
+}
+
+bool NMain::GiveWindowMenus(QWidget* window) {
+    if (window == nullptr || window->windowType() != Qt::Window ||
+        window->property(kWindowMenusProperty).toBool())
+        return false;
+    // A main window has the document's menus as well, from its controller; a droplet window none.
+    for (const NDocument* document : iDocuments)
+        if (const WndController* controller = document->WC();
+            controller != nullptr && controller->Window() == window)
+            return false;
+    window->setProperty(kWindowMenusProperty, true);
+    QMenuBar* bar = nullptr;
+    if (auto* mainWindow = qobject_cast<QMainWindow*>(window)) {
+        if (mainWindow->menuWidget() != nullptr)
+            return false;
+        bar = mainWindow->menuBar();
+    } else {
+        // A window without a layout has no place above its contents to put a bar.
+        QLayout* layout = window->layout();
+        if (layout == nullptr || layout->menuBar() != nullptr)
+            return false;
+        bar = new QMenuBar(window);
+        layout->setMenuBar(bar);
+    }
+    AddApplicationMenus(bar);
+    IconsForMenu(bar);
+    return true;
+}
+
+void NMain::AddApplicationMenus(QMenuBar* bar) {
     QObject* target = Target();
     for (const MenuItem& entry : kItems) {
         QMenu* menu = MenuOf(bar, entry.menu, entry.title);
@@ -202,10 +273,15 @@ QMenuBar* NMain::InstallMainMenu(QMenuBar* bar) {
             present = present || ActionOf(item) == action;
         if (present)
             continue;
-        if (action == QLatin1String("ShowManual:") || action == QLatin1String("AskForSupport:"))
+        if (action == QLatin1String("ShowManual:") || action == QLatin1String("AskForSupport:") ||
+            action == QLatin1String("terminate:"))
             menu->addSeparator();
         QAction* item = menu->addAction(QCoreApplication::translate("NMain", entry.text));
         item->setProperty(kActionProperty, action);
+        if (action == QLatin1String("terminate:")) {
+            item->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+            item->setMenuRole(QAction::QuitRole);
+        }
         if (action == QLatin1String("SetHelper:"))
             item->setCheckable(true);
         if (action == QLatin1String("ShowCtC:"))
@@ -219,7 +295,10 @@ QMenuBar* NMain::InstallMainMenu(QMenuBar* bar) {
                         document->SetFolder(place.folder, document->SelectedBrowser());
                     return;
                 }
-            if (name == QLatin1String("ShowAbout:"))
+            if (name == QLatin1String("terminate:"))
+                // After the menu or the key is done with: the quit closes the window that holds this item.
+                QTimer::singleShot(0, Target(), [this] { Terminate(); });
+            else if (name == QLatin1String("ShowAbout:"))
                 ShowAbout();
             else if (name == QLatin1String("CheckForUpdate:"))
                 CheckForUpdate();
@@ -266,8 +345,6 @@ QMenuBar* NMain::InstallMainMenu(QMenuBar* bar) {
         QObject::connect(menu, &QMenu::aboutToShow, target, [this, menu] { MenuNeedsUpdate(menu); });
         MenuNeedsUpdate(menu);
     }
-    IconsForMenu();
-    return bar;
 }
 
 void NMain::MenuNeedsUpdate(QMenu* menu) {
@@ -291,9 +368,13 @@ void NMain::MenuNeedsUpdate(QMenu* menu) {
 }
 
 bool NMain::ValidateMenuItem(const QAction* item) const {
+    const QString action = ActionOf(item);
+    // The application's own command, not the delegate's: a quit before the launch has ended is not
+    // questioned, but it is possible.
+    if (action == QLatin1String("terminate:"))
+        return true;
     if (!iReady)
         return false;
-    const QString action = ActionOf(item);
     if (action == QLatin1String("QuickConnect:"))
         return iQuickConnect != nullptr && !iQuickConnOpen;
     if (action == QLatin1String("ShowTM:"))
@@ -311,8 +392,9 @@ bool NMain::ValidateMenuItem(const QAction* item) const {
     return true;
 }
 
-void NMain::IconsForMenu() {
-    QMenuBar* bar = NSApplication::mainMenu();
+void NMain::IconsForMenu(QMenuBar* bar) {
+    if (bar == nullptr)
+        bar = NSApplication::mainMenu();
     QMenu* go = bar ? bar->findChild<QMenu*>(QStringLiteral("menuGo"), Qt::FindDirectChildrenOnly) : nullptr;
     if (go == nullptr)
         return;

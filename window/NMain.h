@@ -294,14 +294,20 @@ public:
     QMenu* FavoritesMenuFor(bool left);
     // Adds the delegate's menus and items to the main menu bar (made when there is none) and answers it.
     QMenuBar* InstallMainMenu(QMenuBar* bar);
+    // From now on every window shown, other than the main windows, carries the application's menus (the
+    // transfer list, the address book's own window, ...); the windows already shown get them now.
+    void GiveMenusToEveryWindow();
+    // Gives one window a menu bar with the application's menus; false when it is not a plain window, is a
+    // main window, has a bar already or has no place for one.
+    bool GiveWindowMenus(QWidget* window);
     // A menu is about to open: the running programs listed afresh, item states brought up to date.
     void MenuNeedsUpdate(QMenu* menu);
     bool ValidateMenuItem(const QAction* item) const;
     // The running programs' submenu: one item per other program with a window; GoToApp activates it.
     void UpdateGoToApp(QMenu* menu);
     void GoToApp(const QAction* item);
-    // The menu icons: standard places from the icon theme.
-    void IconsForMenu();
+    // The menu icons: standard places from the icon theme, in that bar or the main menu bar.
+    void IconsForMenu(QMenuBar* bar = nullptr);
     // A quick-connect sheet is open.
     bool iQuickConnOpen = false;
 
@@ -354,6 +360,8 @@ private:
     bool SaveStoresBeforeQuit();
     void OpenWebPage(const char* format);
     void WatchWindowActivation();
+    // The application's menus and items, added to a bar where they are missing.
+    void AddApplicationMenus(QMenuBar* bar);
     // Main windows front to back, then the transfer manager's window.
     QList<NLockedWindow*> OrderedLockedWindows() const;
     QList<NLockedWindow*> OtherLockedWindows(NLockedWindow* window, bool visibleOnly) const;
@@ -372,6 +380,7 @@ private:
     // The launch's cache clean-up; joined before the program's shared state goes away.
     std::thread iCleanUp;
     bool iWatchingActivation = false;
+    bool iGivingWindowMenus = false;
     bool iReady = false;
     int iCurrentDocNumber = 0;
     int iLastOpenedDocNumber = 0; // written by the quit handling

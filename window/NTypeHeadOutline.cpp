@@ -426,6 +426,10 @@ QPixmap NTypeHeadOutline::DragImageForRows(const QModelIndexList& rows, QPoint* 
 }
 
 void NTypeHeadOutline::startDrag(Qt::DropActions) {
+    // The press that began the drag may have armed a rename of the row; it must not open while the drag's
+    // own loop runs.
+    if (iBrowser != nullptr)
+        iBrowser->StopEditTimer();
     NFileBrowser* pane = Pane();
     const Qt::DropActions mask = DraggingSourceOperationMask();
     if (pane == nullptr || mask == Qt::IgnoreAction)

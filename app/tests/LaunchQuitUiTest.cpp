@@ -13,11 +13,15 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
-#include <QTimeZone>
+#include <QLayout>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -56,7 +60,8 @@ protected:
         main = NMain::Shared();
         main->iQuitDelay = std::chrono::milliseconds(0);
         UserDefaults& defaults = UserDefaults::Standard();
-        for (const char* key : {"OpenedWindows", "kestrowLaunchedAlready", "TQOpen", "TQLock", "ClearDate2"})
+        for (const char* key : {"OpenedWindows", "kestrowLaunchedAlready", "TQOpen", "TQLock", "ClearDate2",
+                                "KSTRWindow1", "KSTRWindow2"})
             defaults.RemoveObject(QLatin1String(key));
     }
     void TearDown() override {
@@ -388,6 +393,75 @@ TEST_F(LaunchQuitTest, TermSignalIsAQuitRequestOnTheMainLoop) {
     EXPECT_EQ(lists, 1);
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGINT, SIG_DFL);
+}
+
+// The item of a window's menu bar that Ctrl+Q runs; nullptr when none.
+QAction* QuitItemOf(QWidget* window) {
+    const QMenuBar* bar = nullptr;
+    if (auto* mainWindow = qobject_cast<QMainWindow*>(window))
+        bar = qobject_cast<QMenuBar*>(mainWindow->menuWidget());
+    else if (window->layout() != nullptr)
+        bar = qobject_cast<QMenuBar*>(window->layout()->menuBar());
+    if (bar == nullptr)
+        return nullptr;
+    for (const QAction* top : bar->actions())
+        if (top->menu() != nullptr)
+            for (QAction* item : top->menu()->actions())
+                if (item->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_Q))
+                    return item;
+    return nullptr;
+}
+
+// Ctrl+Q typed in a window, as the keyboard gives it to the active window.
+void PressCtrlQ(QWidget* window) {
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+}
+
+TEST_F(LaunchQuitTest, CtrlQInAMainWindowQuitsTheWayTheTermSignalDoes) {
+    Launch();
+    ASSERT_EQ(main->NumberOfMainWindows(), 2);
+    QMainWindow* front = main->MainWindowsFrontToBack().first()->WC()->Window();
+    QAction* quit = QuitItemOf(front);
+    ASSERT_NE(quit, nullptr) << "the application menu holds Quit";
+    EXPECT_TRUE(quit->isEnabled());
+    PressCtrlQ(front);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return main->iTerminated; }, std::chrono::seconds(5)));
+    UserDefaults& defaults = UserDefaults::Standard();
+    EXPECT_EQ(defaults.IntegerForKey(QStringLiteral("OpenedWindows")), 2);
+    for (const char* frame : {"KSTRWindow1", "KSTRWindow2"})
+        EXPECT_EQ(defaults.ObjectForKey(QLatin1String(frame)).typeId(), QMetaType::QByteArray) << frame;
+}
+
+TEST_F(LaunchQuitTest, TheTransferListKeepsTheMenusAndQuitsWhenNoMainWindowIsLeft) {
+    // A transfer list of the program's own window class.
+    struct LockedTransferManager : TransferManagerDouble {
+        NLockedWindow lockedWindow;
+        void ShowWindow() override {
+            ++shown;
+            lockedWindow.show();
+        }
+        QWidget* Window() const override { return const_cast<NLockedWindow*>(&lockedWindow); }
+    } mtm;
+    mtm.lockedWindow.setCentralWidget(new QWidget);
+    main->iMTM = &mtm;
+    Launch();
+    mtm.ShowWindow();
+    for (NDocument* document : main->MainWindowsFrontToBack())
+        document->WC()->Window()->close();
+    RunPendingDeletes();
+    ASSERT_EQ(main->NumberOfMainWindows(), 0);
+
+    QAction* quit = QuitItemOf(&mtm.lockedWindow);
+    ASSERT_NE(quit, nullptr) << "the transfer list's window has the application's menus";
+    ASSERT_TRUE(mtm.lockedWindow.menuWidget()->isVisible());
+    EXPECT_TRUE(quit->isEnabled());
+    PressCtrlQ(&mtm.lockedWindow);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return main->iTerminated; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(UserDefaults::Standard().BoolForKey(QStringLiteral("TQOpen")));
+    EXPECT_EQ(UserDefaults::Standard().IntegerForKey(QStringLiteral("OpenedWindows")), 0);
+    main->iMTM = nullptr;
 }
 
 } // namespace

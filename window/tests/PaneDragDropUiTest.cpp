@@ -1,6 +1,6 @@
-// Drags, drops, copies and pastes of a pane checked without a real drag: what the rows put on the data, the
-// operation each drop is answered with for every drag kind and pane, the clipboard's availability and what
-// a pane that goes leaves behind.
+// Drags, drops, copies and pastes of a pane: what the rows put on the data, the operation each drop is
+// answered with for every drag kind and pane, the clipboard's availability, what a pane that goes leaves
+// behind, and which mouse gestures on the list start a drag.
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
 #include "engine/EngineConstants.h"
@@ -8,18 +8,20 @@
 #include "platform/files/FileRefs.h"
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
+#include "window/NTypeHeadOutline.h"
 #include "window/NZIP.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QTemporaryDir>
-#include <QTreeView>
+#include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -84,7 +86,7 @@ struct TestPane {
     }
 
     NDocument document;
-    QTreeView view;
+    NTypeHeadOutline view; // the list view of the program's panes
     NFileBrowser pane;
 };
 
@@ -485,6 +487,101 @@ TEST_F(PaneDnD, DragDropEventsOnTheViewAnswerWithTheOperation) {
     QDragMoveEvent over(below, Qt::CopyAction | Qt::MoveAction, same.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(local.view.viewport(), &over);
     EXPECT_FALSE(over.isAccepted()) << "files into the folder they come from";
+}
+
+// The drags this list started and has not yet let go of (the window system ends the offscreen one at once;
+// the object would go on a later turn of the event loop).
+QList<QDrag*> DragsOf(const QTreeView& view) {
+    return view.findChildren<QDrag*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+QStringList SelectedNames(const TestPane& pane) {
+    QStringList names;
+    for (const QModelIndex& index : pane.view.selectionModel()->selectedRows(0))
+        names << index.data().toString();
+    names.sort();
+    return names;
+}
+
+TEST_F(PaneDnD, APressOnRowsAndAMoveDragsThemAndOnEmptySpaceSweepsASelection) {
+    Touch(Path("here/c.txt"));
+    TestPane local(kPaneLocal, Path("here")), remote(kPaneRemote, "/srv");
+    local.Add("a.txt");
+    local.Add("c.txt");
+    local.Add("sub", kAttribFolder);
+    remote.Add("one.txt");
+    for (TestPane* pane : {&local, &remote}) {
+        pane->view.resize(400, 300);
+        pane->view.show();
+    }
+    const auto rowCenter = [](const TestPane& pane, const char* name) {
+        return pane.view.visualRect(pane.view.model()->index(pane.pane.GetRowIndexNamed(name), 0)).center();
+    };
+    const QPoint empty(40, 250);
+
+    // Row names separated by spaces; dragged rows are the paths of the local ones, "promise" for remote ones.
+    struct Case {
+        const char* what;
+        TestPane* pane;
+        const char* selectedBefore;
+        QPoint press;
+        int down; // how far the mouse moves with the button held
+        const char* dragged;
+        const char* selectedAfter;
+        bool armsRename = false; // the press alone would start renaming the row
+    };
+    const Case cases[] = {
+        {"a press on one of the selected rows drags them all", &local, "a.txt c.txt",
+         rowCenter(local, "c.txt"), 40, "a.txt c.txt", "a.txt c.txt"},
+        {"a press on a row not selected drags that row alone", &local, "a.txt", rowCenter(local, "sub"), 40,
+         "sub", "sub"},
+        {"a press on the name of the row clicked last drags it and renames nothing", &local, "sub",
+         rowCenter(local, "sub"), 40, "sub", "sub", true},
+        {"a press on empty space sweeps the rows it passes", &local, "sub", empty, -250, "",
+         "a.txt c.txt sub"},
+        {"remote rows leave as a promise", &remote, "", rowCenter(remote, "one.txt"), 40, "promise",
+         "one.txt"},
+    };
+    const auto names = [](const char* list) {
+        return QString::fromLatin1(list).split(' ', Qt::SkipEmptyParts);
+    };
+    for (const Case& k : cases) {
+        TestPane& pane = *k.pane;
+        pane.view.clearSelection();
+        for (const QString& name : names(k.selectedBefore))
+            pane.view.selectionModel()->select(pane.view.model()->index(pane.pane.GetRowIndexNamed(name), 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QWidget* surface = pane.view.viewport();
+        QTest::mousePress(surface, Qt::LeftButton, Qt::NoModifier, k.press);
+        EXPECT_EQ(pane.pane.EditTimerPending(), k.armsRename) << k.what;
+        // In steps, as a hand moves: the first is below the distance that makes a drag.
+        // Once a drag runs, its own loop takes the moves that follow.
+        for (int step = 1; step <= 4 && DragsOf(pane.view).isEmpty(); ++step)
+            QTest::mouseMove(surface, k.press + QPoint(0, k.down * step / 4));
+        const QList<QDrag*> drags = DragsOf(pane.view);
+        ASSERT_EQ(drags.size(), names(k.dragged).isEmpty() ? 0 : 1) << k.what;
+        if (!drags.isEmpty()) {
+            const QMimeData* data = drags.first()->mimeData();
+            if (pane.pane.Type() == kPaneRemote) {
+                EXPECT_TRUE(data->hasFormat(QString::fromLatin1(kPromiseDraggingType))) << k.what;
+                EXPECT_EQ(NFileBrowser::PromiseDragSourcePane, nullptr) << "the ended drag lets the rows go";
+            } else {
+                QStringList paths, expected;
+                for (const QUrl& url : data->urls())
+                    paths << url.toLocalFile();
+                for (const QString& name : names(k.dragged))
+                    expected << Path("here/") + name;
+                EXPECT_EQ(paths, expected) << k.what;
+                EXPECT_TRUE(data->hasFormat(QString::fromLatin1(kLocalDragType))) << k.what;
+            }
+        }
+        // A drag's own loop takes the release on a real display; here it comes after the drag, where it
+        // began.
+        QTest::mouseRelease(surface, Qt::LeftButton, Qt::NoModifier, k.press);
+        qDeleteAll(drags);
+        EXPECT_EQ(SelectedNames(pane), names(k.selectedAfter)) << k.what;
+        EXPECT_FALSE(pane.pane.EditTimerPending()) << k.what;
+    }
 }
 
 } // namespace
