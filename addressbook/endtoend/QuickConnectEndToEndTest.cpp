@@ -239,6 +239,11 @@ TEST_F(QuickConnectWindow, AnUntrustedCertificateIsAskedAboutRefusedOnceThenAcce
         question->grab().save(QDir(shots).filePath(QStringLiteral("certificate-question.png")));
         window->grab().save(QDir(shots).filePath(QStringLiteral("certificate-question-window.png")));
     }
+    // Every line of it is in sight: the last one, the reason, is not lost under the buttons.
+    const QLabel* message = question->findChild<QLabel*>(QStringLiteral("iMessage"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->text().contains(QStringLiteral("Reason:")));
+    EXPECT_GE(message->height(), message->heightForWidth(message->width()));
     ASSERT_NE(question->EnabledButtonWithTag(kAnswerStop), nullptr);
     QTest::mouseClick(question->EnabledButtonWithTag(kAnswerStop), Qt::LeftButton);
     SheetPanel* told = sheetSaying(QStringLiteral("was not accepted"));

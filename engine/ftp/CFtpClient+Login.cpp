@@ -141,16 +141,12 @@ bool RunHandshake(CFtpClient& c) {
 namespace {
 
 // A SHA-256 fingerprint is one word of 95 characters, wider than a question sheet, which can only cut it off:
-// it is shown under its label in lines of 16 bytes.
+// it is shown under its label in lines of 16 bytes, each but the last ending in its ":".
 std::string FingerprintLines(const std::string& fingerprint) {
     constexpr size_t kLineChars = 16 * 3; // "AB:" per byte
     std::string lines;
-    for (size_t at = 0; at < fingerprint.size(); at += kLineChars) {
-        std::string line = fingerprint.substr(at, kLineChars);
-        if (!line.empty() && line.back() == ':')
-            line.pop_back();
-        lines += "\n" + line;
-    }
+    for (size_t at = 0; at < fingerprint.size(); at += kLineChars)
+        lines += "\n" + fingerprint.substr(at, kLineChars);
     return lines;
 }
 
