@@ -30,10 +30,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QComboBox>
 #include <QColor>
-#include <QLabel>
+#include <QComboBox>
 #include <QFont>
+#include <QLabel>
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QTimer>
@@ -270,7 +270,8 @@ QColor ToColor(const PrefsColor& color) {
 }
 
 // A pane takes the look of its kind when it connects or goes back to local files.
-void SetPaneAppearance(NFileBrowser* brws, const QFont& font, const PrefsColor& text, const PrefsColor& back) {
+void SetPaneAppearance(NFileBrowser* brws, const QFont& font, const PrefsColor& text,
+                       const PrefsColor& back) {
     const QColor textColor = ToColor(text);
     brws->SetFont(font, &textColor);
     if (QTreeView* view = brws->Browser()) {
@@ -442,6 +443,13 @@ void NDocument::EnableDosDrive(NFileBrowser* brws, bool enable) {
         return;
     QWidget* path = brws->iPathSelector;
     QAbstractButton* drive = brws->iDrive;
+    // In the window both sit in a row whose layout places the path once the button shows or hides. A frame
+    // measured here from a button that never showed would lay the path over the buttons beside it.
+    if (path && drive && path->parentWidget() && path->parentWidget()->layout()) {
+        drive->setEnabled(enable);
+        drive->setVisible(enable);
+        return;
+    }
     QRect p = path ? path->geometry() : QRect();
     QRect d = drive ? drive->geometry() : QRect();
     const int right = p.x() + p.width();

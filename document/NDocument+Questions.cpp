@@ -46,9 +46,10 @@ constexpr std::chrono::milliseconds kPromiseStartDelay{500};
 constexpr unsigned kButtonsConnectionLost = 0x20;
 
 // Codes answered with stop without asking: failures the completion reports, or nothing to decide.
-bool AnsweredWithStop(int code, bool forPane) {
-    // The transfer queue has no connect sheet of its own: an untrusted certificate is its user's question.
-    if (code == kFtpCertUntrusted && !forPane)
+bool AnsweredWithStop(int code) {
+    // A certificate the system does not trust is the user's to accept: a stop here would end the connection
+    // with nothing on screen to say why.
+    if (code == kFtpCertUntrusted)
         return false;
     return (code >= kFtpMemErr && code <= kFtpDiscErr) || code > kFtpAborArr ||
            IsOneOf(code,
@@ -215,7 +216,7 @@ void NDocument::ShowFtpClientMessage(NFileBrowser* brws, QObject* target, int ty
     std::optional<CFileInfoList> carriedList;
     std::optional<FileInfoClass> carriedEntry;
     const bool stillAsked = sender->ReadQuestion(question, [&] {
-        if (code == kFtpNoErr || AnsweredWithStop(code, brws != nullptr))
+        if (code == kFtpNoErr || AnsweredWithStop(code))
             return;
         if (code == kFtpReplyErr) {
             set |= kQuestionContinue;
@@ -223,7 +224,8 @@ void NDocument::ShowFtpClientMessage(NFileBrowser* brws, QObject* target, int ty
             if (said.isEmpty())
                 said = LoadLocalized(QStringLiteral("TransferErrorText"));
             // Without a file name (a pane asks) the message starts with the server's words.
-            message = Message{FillMessage(QStringLiteral("MsgReplyErr"), {QString(), said, extra}).trimmed(), -1};
+            message =
+                Message{FillMessage(QStringLiteral("MsgReplyErr"), {QString(), said, extra}).trimmed(), -1};
         } else {
             message = MessageFor(code, data, set, extra, fromClient);
         }
@@ -247,7 +249,7 @@ void NDocument::ShowFtpClientMessage(NFileBrowser* brws, QObject* target, int ty
         answer(kAnswerGoOn);
         return;
     }
-    if (AnsweredWithStop(code, brws != nullptr)) {
+    if (AnsweredWithStop(code)) {
         answer(kAnswerStop);
         return;
     }
@@ -314,8 +316,7 @@ void NDocument::ShowFtpClientMessage(NFileBrowser* brws, QObject* target, int ty
     case kFtpDirExistErr:
     case kFtpFileExistErr:
         ShowOverwriteQuestion(brws, target, code, data ? reinterpret_cast<uintptr_t>(&carriedConflict) : 0,
-                              sender, set,
-                              NPrefs::Shared() && NPrefs::Shared()->AutoClose(), question);
+                              sender, set, NPrefs::Shared() && NPrefs::Shared()->AutoClose(), question);
         return;
     default:
         break;

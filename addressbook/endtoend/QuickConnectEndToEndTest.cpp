@@ -7,6 +7,7 @@
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
 #include "engine/EngineConstants.h"
+#include "engine/ftp/CFtpClient.h"
 #include "foundation/prefs/NPrefs.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/SheetPanel.h"
@@ -21,7 +22,10 @@
 #include "window/NTabs.h"
 #include "window/WndController.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -109,7 +113,8 @@ TEST_F(QuickConnectWindow, FromTheFileMenuToPureFtpdAndTheServerIsOfferedAgain) 
     EXPECT_FALSE(main->iQuickConnOpen);
 
     NFileBrowser* left = Left();
-    ASSERT_TRUE(WaitUntil([&] { return left->GetRowNamed(QStringLiteral("quick-hello.txt")) != nullptr; }, 15s))
+    ASSERT_TRUE(
+        WaitUntil([&] { return left->GetRowNamed(QStringLiteral("quick-hello.txt")) != nullptr; }, 15s))
         << server.Log();
     EXPECT_EQ(left->Type(), kPaneRemote);
     EXPECT_EQ(QuickCount(), 1);
@@ -154,7 +159,8 @@ TEST_F(QuickConnectWindow, AddressesAsUsersTypeThemEachOpenANewTabAndAClosedPort
         ++made;
         ASSERT_TRUE(WaitUntil([&] { return tabs->Count() == before + 1; }, 5s));
         NFileBrowser* pane = tabs->SelectedTab()->FBrowser();
-        EXPECT_TRUE(WaitUntil([&] { return pane->GetRowNamed(QStringLiteral("quick-hello.txt")) != nullptr; }, 15s))
+        EXPECT_TRUE(
+            WaitUntil([&] { return pane->GetRowNamed(QStringLiteral("quick-hello.txt")) != nullptr; }, 15s))
             << server.Log();
         EXPECT_EQ(QuickCount(), made);
     }
@@ -176,6 +182,94 @@ TEST_F(QuickConnectWindow, AddressesAsUsersTypeThemEachOpenANewTabAndAClosedPort
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->iHost->count(), made);
     Button(sheet, "iCancelBt")->click();
+}
+
+// A TLS-only pure-ftpd whose self-signed certificate no authority vouches for: the user is asked. A refusal
+// says why nothing follows and leaves the pane as it was; an acceptance logs in and lists.
+TEST_F(QuickConnectWindow, AnUntrustedCertificateIsAskedAboutRefusedOnceThenAccepted) {
+    testenv::PureFtpdServer server(testenv::PureFtpdServer::Tls::Required);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.PutFile("over-tls.txt", "private"));
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(server.Port());
+    NFileBrowser* left = Left();
+    QWidget* window = wc->Window();
+    const QString folder = left->iCurrentPathString;
+    const size_t rows = left->iNodes.size();
+    const auto quick = [&] {
+        Item("QuickConnect:")->trigger();
+        NQuickConn* sheet = ShownSheet();
+        if (sheet == nullptr)
+            return false;
+        Button(sheet, "iNewServer")->click();
+        QTest::keyClicks(sheet->iHost->lineEdit(), address);
+        // The protocol is chosen with the keys on its pop-up, as a user may.
+        QComboBox* protocol = sheet->iProtocolCombo;
+        protocol->setFocus();
+        for (int i = 0; i < protocol->count() && protocol->currentData().toInt() != kServerProtocolFtpTls;
+             ++i)
+            QTest::keyClick(protocol, Qt::Key_Down);
+        QTest::keyClicks(sheet->iUser, QString::fromStdString(server.User()));
+        QTest::keyClicks(sheet->iPassword, QString::fromStdString(server.Password()));
+        Button(sheet, "iOKBt")->click();
+        return protocol->currentData().toInt() == kServerProtocolFtpTls;
+    };
+    // The sheet over the window once it shows the words asked for; null when none does.
+    const auto sheetSaying = [&](const QString& words) -> SheetPanel* {
+        SheetPanel* found = nullptr;
+        WaitUntil(
+            [&] {
+                auto* panel = dynamic_cast<SheetPanel*>(NSApplication::attachedSheet(window));
+                if (panel == nullptr)
+                    return false;
+                for (const QLabel* label : panel->findChildren<QLabel*>())
+                    if (label->text().contains(words))
+                        found = panel;
+                return found != nullptr;
+            },
+            15s);
+        return found;
+    };
+
+    ASSERT_TRUE(quick());
+    SheetPanel* question = sheetSaying(QStringLiteral("could not be verified"));
+    ASSERT_NE(question, nullptr) << server.Log();
+    EXPECT_TRUE(sheetSaying(QStringLiteral("SHA-256 fingerprint:")) == question);
+    if (const QString shots = qEnvironmentVariable("KESTROW_SHOTS"); !shots.isEmpty()) {
+        QDir().mkpath(shots);
+        question->grab().save(QDir(shots).filePath(QStringLiteral("certificate-question.png")));
+        window->grab().save(QDir(shots).filePath(QStringLiteral("certificate-question-window.png")));
+    }
+    // Every line of it is in sight: the last one, the reason, is not lost under the buttons.
+    const QLabel* message = question->findChild<QLabel*>(QStringLiteral("iMessage"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->text().contains(QStringLiteral("Reason:")));
+    EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+    ASSERT_NE(question->EnabledButtonWithTag(kAnswerStop), nullptr);
+    QTest::mouseClick(question->EnabledButtonWithTag(kAnswerStop), Qt::LeftButton);
+    SheetPanel* told = sheetSaying(QStringLiteral("was not accepted"));
+    ASSERT_NE(told, nullptr);
+    QTest::mouseClick(told->EnabledButtonWithTag(kAnswerGoOn), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return NSApplication::attachedSheet(window) == nullptr; }, 5s));
+    EXPECT_EQ(left->Type(), kPaneLocal);
+    EXPECT_EQ(left->iCurrentPathString, folder);
+    EXPECT_EQ(left->iNodes.size(), rows);
+    EXPECT_EQ(left->GetRowNamed(QStringLiteral("over-tls.txt")), nullptr);
+    // The path pop-up keeps its place beside the buttons, which stay in sight.
+    QApplication::processEvents();
+    ASSERT_TRUE(left->iUp && left->iPathSelector);
+    EXPECT_TRUE(left->iUp->isVisible());
+    EXPECT_FALSE(left->iPathSelector->geometry().intersects(left->iUp->geometry()))
+        << "path " << left->iPathSelector->geometry().x() << " up " << left->iUp->geometry().x();
+
+    ASSERT_TRUE(quick());
+    question = sheetSaying(QStringLiteral("could not be verified"));
+    ASSERT_NE(question, nullptr) << server.Log();
+    QTest::mouseClick(question->EnabledButtonWithTag(kAnswerGoOn), Qt::LeftButton);
+    EXPECT_TRUE(WaitUntil([&] { return left->GetRowNamed(QStringLiteral("over-tls.txt")) != nullptr; }, 15s))
+        << server.Log();
+    EXPECT_EQ(left->Type(), kPaneRemote);
+    EXPECT_TRUE(left->iFtp && left->iFtp->controlTlsUp);
+    EXPECT_EQ(NSApplication::attachedSheet(window), nullptr);
 }
 
 TEST_F(QuickConnectWindow, AnAnnouncedFtpServerIsInThePopUpAndTheBonjourWindowOpensTheSheetWithIt) {

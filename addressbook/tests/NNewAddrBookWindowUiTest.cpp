@@ -5,9 +5,12 @@
 #include "app/MainLinks.h"
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
+#include "engine/EngineConstants.h"
 #include "foundation/prefs/NPrefs.h"
 #include "foundation/sheets/NAddrBookLink.h"
+#include "platform/appkit/NSApplication.h"
 #include "platform/appkit/ObjectTag.h"
+#include "platform/appkit/SheetPanel.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/defaults/ValueTransformer.h"
 #include "platform/strings/StringTable.h"
@@ -441,6 +444,60 @@ TEST_F(AddressBookWindow, ADoubleClickConnectsTheTabsPaneAndTheServerGoesToRecen
     document->Stop(false, pane, true);
 }
 
+// The address book's road to a TLS-only server whose certificate no authority vouches for: the question is
+// put on the window, and the answer the user gives lets the pane log in.
+TEST_F(AddressBookWindow, ADoubleClickOnAnFtpsServerWithAnUntrustedCertificateAsksAndAcceptingLists) {
+    testenv::PureFtpdServer ftp(testenv::PureFtpdServer::Tls::Required);
+    ASSERT_TRUE(ftp.Start()) << ftp.Error();
+    ASSERT_TRUE(ftp.PutFile("secured.txt", "secured"));
+    NServerNode server = Server(Group(ab::kGroupMyServers), "Secured",
+                                QString("127.0.0.1:%1").arg(ftp.Port()), QString::fromStdString(ftp.User()));
+    ASSERT_TRUE(server.SetPass(QString::fromStdString(ftp.Password())));
+    server.setValue(ab::kKeyRFolder, "/");
+    server.setValue(ab::kKeyProtocol, kServerProtocolFtpTls);
+    ASSERT_FALSE(book->QuickSave());
+    NMain::Shared()->SetReady(true);
+    ASSERT_TRUE(ShowIn(Left(), 1));
+    NFileBrowser* pane = Left().SelectedTab()->FBrowser();
+    SelectGroups({ab::kGroupMyServers});
+    book->iServerController.setSelectionIndexes({0});
+    const QModelIndex row = book->iABServers->model()->index(0, 0);
+    const QPointF point = book->iABServers->visualRect(row).center();
+    const QPointF global = book->iABServers->viewport()->mapToGlobal(point);
+    QMouseEvent press(QEvent::MouseButtonPress, point, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, point, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, point, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    for (QMouseEvent* event : {&press, &release, &twice, &release})
+        QApplication::sendEvent(book->iABServers->viewport(), event);
+    SheetPanel* question = nullptr;
+    WaitUntil(
+        [&] {
+            auto* panel = dynamic_cast<SheetPanel*>(NSApplication::attachedSheet(wc->Window()));
+            if (panel != nullptr)
+                for (const QLabel* label : panel->findChildren<QLabel*>())
+                    if (label->text().contains("could not be verified"))
+                        question = panel;
+            return question != nullptr;
+        },
+        15s);
+    if (question != nullptr && question->EnabledButtonWithTag(kAnswerGoOn) != nullptr)
+        QTest::mouseClick(question->EnabledButtonWithTag(kAnswerGoOn), Qt::LeftButton);
+    const bool listed = WaitUntil(
+        [&] {
+            return pane->Type() == kPaneRemote && pane->iAsyncCommand == kCmdIdle && !pane->IsLocked() &&
+                   pane->GetRowNamed("secured.txt") != nullptr;
+        },
+        20s);
+    NMain::Shared()->SetReady(false);
+    EXPECT_NE(question, nullptr) << ftp.Log();
+    EXPECT_TRUE(listed) << "type " << pane->Type() << " command " << pane->iAsyncCommand;
+    book->iMakeConnection = nullptr;
+    document->Stop(false, pane, true);
+}
+
 TEST_F(AddressBookWindow, AServerTypedIntoTheEditorConnectsTheTabsPaneOnADoubleClick) {
     testenv::PureFtpdServer ftp;
     ASSERT_TRUE(ftp.Start()) << ftp.Error();
@@ -470,9 +527,12 @@ TEST_F(AddressBookWindow, AServerTypedIntoTheEditorConnectsTheTabsPaneOnADoubleC
     const QModelIndex row = book->iABServers->model()->index(0, 0);
     const QPointF point = book->iABServers->visualRect(row).center();
     const QPointF global = book->iABServers->viewport()->mapToGlobal(point);
-    QMouseEvent press(QEvent::MouseButtonPress, point, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, point, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QMouseEvent twice(QEvent::MouseButtonDblClick, point, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, point, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, point, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, point, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
     for (QMouseEvent* event : {&press, &release, &twice, &release})
         QApplication::sendEvent(book->iABServers->viewport(), event);
     const bool listed = WaitUntil(
@@ -648,7 +708,8 @@ TEST(AddressBookIcons, ProtocolsAndGroupsHaveTheirImages) {
         EXPECT_FALSE(NNewAddrBook::IconForProtocol(protocol).isNull()) << protocol;
     // The fixed groups have images of their own; any other group shows the server badge.
     const qint64 badge = NNewAddrBook::ProtocolIcons().value("StdSrvIcn").cacheKey();
-    for (const int group : {ab::kGroupLocalNetwork, ab::kGroupBonjour, ab::kGroupRecent, ab::kGroupQuickConnect}) {
+    for (const int group :
+         {ab::kGroupLocalNetwork, ab::kGroupBonjour, ab::kGroupRecent, ab::kGroupQuickConnect}) {
         const QIcon icon = NNewAddrBook::IconForGroup(group);
         EXPECT_FALSE(icon.isNull()) << group;
         EXPECT_NE(icon.cacheKey(), badge) << group;

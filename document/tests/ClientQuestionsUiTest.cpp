@@ -7,12 +7,12 @@
 #include "foundation/FoundationConstants.h"
 #include "foundation/files/CFileInfoList.h"
 #include "foundation/files/FileInfoClass.h"
-#include "platform/files/FileRefs.h"
 #include "foundation/sheets/NQuestion.h"
 #include "platform/appkit/AppKitConstants.h"
 #include "platform/appkit/SheetPanel.h"
 #include "platform/cf/CFString.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/files/FileRefs.h"
 #include "testenv/support/ScriptedFtpServer.h"
 #include "testenv/support/WaitUntil.h"
 
@@ -152,7 +152,8 @@ TEST_F(ClientQuestions, EachCodeShowsItsSheetOrIsAnsweredAtOnce) {
         {kFtpTimeoutErr, 3, 0, nullptr, nullptr, nullptr, -2, kAnswerStop},
         {kFtpCmdTooLong, 3, 0, nullptr, nullptr, nullptr, -2, kAnswerStop},
         {kFtpAbortErr54, 3, 0, nullptr, nullptr, nullptr, -2, kAnswerStop},
-        {kFtpCertUntrusted, 3, D("certificate"), nullptr, nullptr, nullptr, -2, kAnswerStop},
+        {kFtpCertUntrusted, 3, D("The certificate of example.org is not trusted."), "Question", nullptr,
+         "The certificate of example.org is not trusted.", kIconCaution, 1},
         {99, 3, 0, nullptr, nullptr, nullptr, -2, kAnswerStop},
         {kFtpReplyErr, 7, D(reply), "Question", "MsgReplyErr", "550 Permission denied.", kIconCaution, 1},
         {kFtpReplyErr, 7, 0, "Question", "MsgReplyErr", "Transfer error.", kIconCaution, 1},

@@ -138,11 +138,25 @@ bool RunHandshake(CFtpClient& c) {
 
 } // namespace
 
+namespace {
+
+// A SHA-256 fingerprint is one word of 95 characters, wider than a question sheet, which can only cut it off:
+// it is shown under its label in lines of 16 bytes, each but the last ending in its ":".
+std::string FingerprintLines(const std::string& fingerprint) {
+    constexpr size_t kLineChars = 16 * 3; // "AB:" per byte
+    std::string lines;
+    for (size_t at = 0; at < fingerprint.size(); at += kLineChars)
+        lines += "\n" + fingerprint.substr(at, kLineChars);
+    return lines;
+}
+
+} // namespace
+
 std::string UntrustedCertificateQuestion(const TlsPeerVerdict& verdict, const std::string& hostName) {
     return WithHost(Localized(StateCodeKey(kFtpCertUntrusted)), hostName) + "\n\n" +
            Localized("CertSubject") + " " + verdict.subject + "\n" + Localized("CertIssuer") + " " +
-           verdict.issuer + "\n" + Localized("CertFingerprint") + " " + verdict.fingerprint + "\n" +
-           Localized("CertReason") + " " + verdict.reason;
+           verdict.issuer + "\n" + Localized("CertFingerprint") + FingerprintLines(verdict.fingerprint) +
+           "\n" + Localized("CertReason") + " " + verdict.reason;
 }
 
 // ---- Connect ----
@@ -352,6 +366,10 @@ bool CFtpClient::Connect(int socketFd) {
         const int answer = AskQuestion(reinterpret_cast<uintptr_t>(question.c_str()));
         if (answer != kAnswerGoOn) {
             connecting = false;
+            // The last reply is the server's yes to AUTH, which would read as success: the user is told why
+            // nothing follows it instead.
+            reply.Clear();
+            reply = WithHost(Localized("CertRefused"), hostName).c_str();
             return DropFailedConnection(kFtpReplyErr);
         }
         AcceptTlsCertificate(hostName, port, verdict.fingerprint);

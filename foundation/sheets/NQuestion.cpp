@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -203,6 +204,12 @@ bool NQuestion::CreateWithString(const QString& message, unsigned buttons, int i
     if (!Create(buttons, icon, check))
         return false;
     iMessage->setText(message);
+    // A wrapped label is as high as its width makes it, and its width is known only once the sheet is laid
+    // out: sized from its first guess, a message of many lines lost its last one below the buttons.
+    if (QLayout* layout = iWindow->layout()) {
+        layout->activate();
+        iMessage->setMinimumHeight(iMessage->heightForWidth(iMessage->width()));
+    }
     iWindow->adjustSize();
     return true;
 }

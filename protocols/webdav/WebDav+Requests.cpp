@@ -30,19 +30,15 @@ WebDavRequest FullHeaders() {
     return r;
 }
 
-// The text between <BODY> and </BODY>, found without regard to case; "" when either is missing.
-std::string HtmlBodyText(const std::string& body) {
-    auto find = [&body](const char* word, size_t from) {
-        const size_t n = std::strlen(word);
-        for (size_t i = from; i + n <= body.size(); ++i) {
-            if (strncasecmp(body.c_str() + i, word, n) == 0)
-                return i;
-        }
-        return std::string::npos;
-    };
-    const size_t open = find("<BODY>", 0);
-    const size_t close = open == std::string::npos ? open : find("</BODY>", open + 6);
-    return close == std::string::npos ? std::string() : body.substr(open + 6, close - open - 6);
+// What a refused request tells the user: the status and the path asked for. The body of a refusal is a page
+// for a browser, whose markup would stand in the message as it is.
+std::string FailureText(const WebDavResponse& response, const std::string& path) {
+    std::string status = response.statusLine;
+    if (status.compare(0, 5, "HTTP/") == 0 && status.find(' ') != std::string::npos)
+        status.erase(0, status.find(' ') + 1);
+    if (status.empty())
+        status = std::to_string(response.status);
+    return status + ": " + path;
 }
 
 // The folder that holds a path ("/a/b/" and "/a/b" both give "/a/").
@@ -89,7 +85,7 @@ bool WebDav::SendOptions() {
             return true;
         }
     }
-    errorText = response->statusLine;
+    errorText = FailureText(*response, currentPath);
     return StatusToState(response->status);
 }
 
@@ -126,9 +122,7 @@ bool WebDav::PropfindOnce(CFileInfoList* list, long* status, std::string* locati
         state = kFtpUserErr;
         return false;
     }
-    errorText = HtmlBodyText(response->body);
-    if (errorText.empty())
-        errorText = response->statusLine;
+    errorText = FailureText(*response, currentPath);
     if (!StatusToState(response->status))
         return false;
     errorText.clear();
@@ -153,7 +147,7 @@ bool WebDav::MakeCollection(const char* name) {
         state = kFtpDirExistErr;
         return false;
     }
-    errorText = response->statusLine;
+    errorText = FailureText(*response, path);
     const bool ok = StatusToState(response->status);
     if (ok)
         DropOfflineListing(XString(ParentFolder(path).c_str()));
@@ -172,7 +166,7 @@ bool WebDav::DeleteResource(const char* name) {
         return false;
     // A multistatus lists the members the server could not delete: the folder is only partly gone.
     const bool partly = response->status == 207;
-    errorText = partly ? "Some items inside could not be deleted." : response->statusLine;
+    errorText = partly ? "Some items inside could not be deleted." : FailureText(*response, path);
     const bool ok = !partly && StatusToState(response->status);
     if (partly) {
         reply = errorText.c_str();
@@ -205,7 +199,7 @@ bool WebDav::MoveResource(const std::string& source, const std::string& destinat
         state = kFtpReplyErr;
         return false;
     }
-    errorText = response->statusLine;
+    errorText = FailureText(*response, source);
     return StatusToState(response->status);
 }
 
@@ -224,9 +218,7 @@ bool WebDav::GetResource(const char* name, const std::string& localPath, const s
         state = kFtpUserErr;
         return false;
     }
-    errorText = response->body.empty() ? response->statusLine : HtmlBodyText(response->body);
-    if (errorText.empty())
-        errorText = response->statusLine;
+    errorText = FailureText(*response, path);
     return StatusToState(response->status);
 }
 
@@ -242,7 +234,7 @@ bool WebDav::SendPut(const char* name, const std::string& localPath) {
             state = kFtpReplyErr;
         return false;
     }
-    errorText = response->statusLine;
+    errorText = FailureText(*response, path);
     return StatusToState(response->status);
 }
 

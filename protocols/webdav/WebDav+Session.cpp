@@ -17,6 +17,15 @@ std::string LastComponent(const std::string& path) {
     return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
+// One "/" wherever the path has several in a row. A remote folder written "/dav/" behind an address that
+// ends in "/" gives "//dav/": the server may answer it, but its listing names "/dav/", which then reads as a
+// sub-folder of the folder listed, and every name joined to it would be another path again.
+std::string WithSingleSlashes(std::string path) {
+    for (size_t doubled; (doubled = path.find("//")) != std::string::npos;)
+        path.erase(doubled, 1);
+    return path;
+}
+
 } // namespace
 
 std::string WebDav::AuthorityOf(const QUrl& url) {
@@ -71,12 +80,10 @@ bool WebDav::Connect(int socketFd) {
     // whatever answers on the scheme's default port. A user part is dropped.
     const std::string hostPort = AuthorityOf(url);
     baseAddress = url.scheme().toStdString() + "://" + hostPort;
-    currentPath = url.path(QUrl::FullyDecoded).toStdString() + "/";
+    currentPath = WithSingleSlashes("/" + url.path(QUrl::FullyDecoded).toStdString()) + "/";
     folderName = currentPath.size() < 3 ? std::string("/") : currentPath.substr(1, currentPath.size() - 2);
     if (currentPath.size() >= 2 && currentPath.compare(currentPath.size() - 2, 2, "//") == 0)
         currentPath.pop_back();
-    if (currentPath.empty() || currentPath[0] != '/')
-        currentPath.insert(0, "/");
     rootPath = currentPath.back() == '/' ? currentPath.substr(1) : currentPath;
     previousPath.clear();
     // A new connection may be to another server: nothing learned from the last one goes to it, and its tree
@@ -156,8 +163,7 @@ bool WebDav::ChangeDir(const char* path) {
             currentPath = target;
         else
             currentPath += target;
-        if (currentPath.empty() || currentPath[0] != '/')
-            currentPath.insert(0, "/");
+        currentPath = WithSingleSlashes("/" + currentPath);
         folderName = AtRootPath() && currentPath.size() > 2 ? currentPath.substr(1, currentPath.size() - 2)
                                                             : LastComponent(currentPath);
     }

@@ -1,7 +1,7 @@
 // Copies and moves between the two sides of the real main window: uploads to and downloads from pure-ftpd
-// started by the copy button and run by the application's transfer manager, local copies and moves, a copy from one pure-ftpd to another and a move inside
-// one server. Trees are compared by their files' SHA-256. Screenshots go into the folder KESTROW_SHOTS
-// names, when it names one.
+// started by the copy button and run by the application's transfer manager, local copies and moves, a copy
+// from one pure-ftpd to another and a move inside one server. Trees are compared by their files' SHA-256.
+// Screenshots go into the folder KESTROW_SHOTS names, when it names one.
 #include "document/DocumentConstants.h"
 #include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
@@ -30,7 +30,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
-#include <QTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -38,6 +37,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
@@ -111,7 +111,8 @@ protected:
                 [&] {
                     if (QDialog* sheet = NSApplication::attachedSheet(manager->Window()))
                         for (QAbstractButton* button : sheet->findChildren<QAbstractButton*>())
-                            if ((SheetPanel::Tag(button) == kAnswerSkip || SheetPanel::Tag(button) == kAnswerStop) &&
+                            if ((SheetPanel::Tag(button) == kAnswerSkip ||
+                                 SheetPanel::Tag(button) == kAnswerStop) &&
                                 button->isVisible() && !qobject_cast<QCheckBox*>(button)) {
                                 button->click();
                                 return false;
@@ -144,7 +145,6 @@ protected:
         ASSERT_TRUE(Write(top + QStringLiteral("/Grüße ñandú.txt"), "non-ASCII"));
         ASSERT_TRUE(Write(top + "/with space.txt", Random(1234, 2)));
     }
-
 };
 
 TEST_F(CopyBetweenPanesEndToEnd, TheCopyButtonUploadsAFileAndATreeThroughTheManager) {
@@ -200,7 +200,8 @@ TEST_F(CopyBetweenPanesEndToEnd, APaneWithoutAManagerUploadsWithItsOwnProgress) 
     ASSERT_TRUE(testenv::WaitUntil(
         [&] { return Idle(remote) && remote->GetRowNamed(QStringLiteral("big file.bin")) != nullptr; }, 30s))
         << server.Log();
-    EXPECT_EQ(TreeOf(QString::fromStdString(server.Root()), {"big file.bin"}), TreeOf(source, {"big file.bin"}));
+    EXPECT_EQ(TreeOf(QString::fromStdString(server.Root()), {"big file.bin"}),
+              TreeOf(source, {"big file.bin"}));
 }
 
 TEST_F(CopyBetweenPanesEndToEnd, TheCopyButtonDownloadsARemoteSelectionIntoTheOtherPanesFolder) {
@@ -580,7 +581,8 @@ std::vector<pid_t> SessionsOf(const PureFtpdServer& server) {
         for (const QString& fd : QDir("/proc/" + entry + "/fd").entryList(QDir::System)) {
             char target[64] = {};
             const QByteArray link = ("/proc/" + entry + "/fd/" + fd).toLatin1();
-            if (!inode.isEmpty() && readlink(link.constData(), target, sizeof target - 1) > 0 && inode == target) {
+            if (!inode.isEmpty() && readlink(link.constData(), target, sizeof target - 1) > 0 &&
+                inode == target) {
                 holders.push_back(pid);
                 break;
             }
@@ -723,7 +725,8 @@ TEST_F(CopyBetweenPanesEndToEnd, DISABLED_AThousandSmallFilesUploadWithoutStalli
         const auto row = rows.find(name.toStdString());
         const int state = row != rows.end() ? row->second : -1;
         EXPECT_EQ(state, queue::kRowDone) << qPrintable(name);
-        EXPECT_TRUE(there.contains(name)) << qPrintable(name) << " is missing; its row ended in state " << state;
+        EXPECT_TRUE(there.contains(name))
+            << qPrintable(name) << " is missing; its row ended in state " << state;
     }
     EXPECT_LT(worst, 200) << "the window stalled for " << worst << " ms";
 }
@@ -773,6 +776,71 @@ TEST_F(CopyBetweenPanesEndToEnd, AWebDavUploadMovesThePanesBarBeforeTheFileEnds)
     const QString uploaded = QString::fromStdString(dav.DavRoot()) + "/up/large.bin";
     EXPECT_EQ(Tree(temp.path())["large.bin"], TreeOf(QFileInfo(uploaded).path(), {"large.bin"})["large.bin"]);
     EXPECT_FALSE(between.empty()) << "the bar stayed empty through the upload";
+}
+
+// However the remote folder is written, it names the same folder of the server: its listing holds only what
+// is in it, and a file and a folder come down and a file goes up byte for byte.
+TEST_F(CopyBetweenPanesEndToEnd, AWebDavRemoteFolderReachesTheSameFolderHoweverItsSlashesAreWritten) {
+    testenv::ApacheDavServer dav;
+    ASSERT_TRUE(dav.Start()) << dav.Error();
+    ASSERT_TRUE(dav.MakeFolder("tree/inner") && dav.PutFile("top.txt", "top") &&
+                dav.PutFile("tree/inner/deep.bin", Random(70000, 47).toStdString()));
+    const QString davRoot = QString::fromStdString(dav.DavRoot());
+    const QStringList shown{QStringLiteral("top.txt"), QStringLiteral("tree")};
+    int round = 0;
+    for (const char* spelling : {"/dav/", "dav", "dav/", "/dav"}) {
+        SCOPED_TRACE(spelling);
+        const QString down = Local(QStringLiteral("down%1").arg(++round));
+        const QString up = Local(QStringLiteral("up%1").arg(round));
+        const QString sent = QStringLiteral("sent%1.bin").arg(round);
+        ASSERT_TRUE(QDir().mkpath(down) && QDir().mkpath(up));
+        ASSERT_TRUE(Write(up + '/' + sent, Random(50000, round)));
+        CServerInfo record;
+        record.protocol = kServerProtocolWebDav;
+        record.addr = ("127.0.0.1:" + std::to_string(dav.HttpPort())).c_str();
+        record.user = dav.User().c_str();
+        record.pass = dav.Password().c_str();
+        record.name = CString("WebDAV server");
+        record.remote = CString(spelling);
+
+        NFileBrowser* remote = Left();
+        document.ConnectFtpClient(remote, &record, kConnectNew);
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] { return Idle(remote) && remote->GetRowNamed(QStringLiteral("top.txt")) != nullptr; }, 15s))
+            << dav.ErrorLog();
+        QStringList names;
+        if (const auto* rows = remote->iRootRow->LoadedChildren())
+            for (const NFileBrowserRow* row : *rows)
+                if (row->iName != QLatin1String(".."))
+                    names << row->iName;
+        names.sort();
+        EXPECT_EQ(names, shown);
+        EXPECT_EQ(remote->iRemotePath, QStringLiteral("/dav"));
+
+        ShowFolder(Right(), down);
+        Select(remote, shown);
+        ClickCopy();
+        std::map<std::string, int> rows = RowsWhenFinished();
+        EXPECT_EQ(rows["top.txt"], queue::kRowDone) << dav.AccessLog();
+        EXPECT_EQ(rows["tree"], queue::kRowDone) << dav.AccessLog();
+        EXPECT_EQ(Tree(down), TreeOf(davRoot, shown)) << Show(Tree(down));
+
+        document.SetDisconnectedState(Left());
+        ShowFolder(Left(), up);
+        remote = Right();
+        document.ConnectFtpClient(remote, &record, kConnectNew);
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] { return Idle(remote) && remote->GetRowNamed(QStringLiteral("top.txt")) != nullptr; }, 15s))
+            << dav.ErrorLog();
+        Select(Left(), {sent});
+        ClickCopy();
+        EXPECT_EQ(RowsWhenFinished()[sent.toStdString()], queue::kRowDone) << dav.AccessLog();
+        EXPECT_EQ(TreeOf(davRoot, {sent}), TreeOf(up, {sent}));
+        EXPECT_EQ(dav.AccessLog().find("//"), std::string::npos);
+        // Both sides local again, and the server as it was, for the next spelling.
+        document.SetDisconnectedState(Right());
+        QFile::remove(davRoot + '/' + sent);
+    }
 }
 
 TEST_F(CopyBetweenPanesEndToEnd, ABusyPaneAnswersNoWithoutTheBlink) {

@@ -7,6 +7,7 @@
 #include "testenv/support/PureFtpdServer.h"
 #include "testenv/support/TestAuthority.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <openssl/pem.h>
 
@@ -125,7 +126,11 @@ TEST(CFtpClientPureFtpd, UntrustedCertificatesAreAQuestion) {
         EXPECT_NE(q.find(k.selfSigned ? "CN = 127.0.0.1" : "CN = wrong.example"), std::string::npos) << q;
         EXPECT_NE(q.find(k.selfSigned ? "CN = 127.0.0.1" : "CN = Kestrow Test Authority"), std::string::npos)
             << q;
-        EXPECT_NE(q.find(Fingerprint(k.selfSigned ? server.CertificatePath() : wrongCert)), std::string::npos)
+        // The fingerprint is broken into lines that fit a sheet; joined again it is the certificate's.
+        std::string joined = q;
+        joined.erase(std::remove(joined.begin(), joined.end(), '\n'), joined.end());
+        EXPECT_NE(joined.find(Fingerprint(k.selfSigned ? server.CertificatePath() : wrongCert)),
+                  std::string::npos)
             << q;
         EXPECT_NE(q.find(k.reason), std::string::npos) << q;
         if (&k == &cases[2])

@@ -189,16 +189,26 @@ TEST_F(ApacheDav, AFailedDownloadLeavesTheUsersFileAlone) {
     main.Script(kFtpFileExistErr, kAnswerGoOn); // overwrite the existing file
     const std::string mine = "the user's own text\n";
     WriteAll(local + "/keep.txt", mine);
-    bool okExisting = true, okNew = true;
-    std::string replyText;
+    bool okExisting = true, okNew = true, okListing = true;
+    std::string replyText, listingReply;
     OnWorker(main, [&] {
         okExisting = dav->GetResource("not-there.txt", local + "/keep.txt", "100*0*0");
         replyText = dav->reply.GetText() != nullptr ? dav->reply.GetText() : "";
         okNew = dav->GetResource("not-there.txt", local + "/new.txt", "100*0*0");
+        dav->currentPath = "/dav/not-there/";
+        CFileInfoList list;
+        okListing = dav->SendPropfind(&list, WebDav::kWebDavPropfindListing);
+        listingReply = dav->reply.GetText() != nullptr ? dav->reply.GetText() : "";
     });
+    EXPECT_FALSE(okListing);
+    EXPECT_NE(listingReply.find("404 Not Found: /dav/not-there/"), std::string::npos) << listingReply;
+    EXPECT_EQ(listingReply.find('<'), std::string::npos) << listingReply;
     EXPECT_FALSE(okExisting);
     EXPECT_EQ(dav->state, kFtpReplyErr);
     EXPECT_NE(replyText.find("Item Not Found"), std::string::npos) << replyText;
+    // The status and the path say what went wrong; the server's page for browsers is not shown as text.
+    EXPECT_NE(replyText.find("404 Not Found: /dav/not-there.txt"), std::string::npos) << replyText;
+    EXPECT_EQ(replyText.find('<'), std::string::npos) << replyText;
     EXPECT_EQ(ReadAll(local + "/keep.txt"), mine);
     EXPECT_FALSE(okNew);
     EXPECT_FALSE(fs::exists(local + "/new.txt"));
