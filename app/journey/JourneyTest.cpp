@@ -26,6 +26,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -37,12 +38,14 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QThread>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -119,13 +122,13 @@ struct Payload {
 // ---- One leg: a server and how to reach it ----
 
 struct Leg {
-    std::string name;       // ftp, ftps, sftp, dav
-    int protocol = 0;       // the quick-connect protocol
-    std::string address;    // host:port
+    std::string name;    // ftp, ftps, sftp, dav
+    int protocol = 0;    // the quick-connect protocol
+    std::string address; // host:port
     std::string user, password;
     std::string remoteFolder; // typed in the sheet; empty: none
-    fs::path remoteRoot;    // where the remote folder is on this machine's disk
-    bool loginSheet = false; // the password is typed in the login sheet, not the quick-connect sheet
+    fs::path remoteRoot;      // where the remote folder is on this machine's disk
+    bool loginSheet = false;  // the password is typed in the login sheet, not the quick-connect sheet
     bool certificateQuestion = false;
     bool hostKeyQuestion = false;
 };
@@ -174,8 +177,17 @@ private:
         if (!goOn_)
             return false;
         Key("Escape");
-        if (Showing("Question"))
-            Press("Question", "iNoBt");
+        // A message left up: its default button.
+        const QPoint button = OnMain([] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (qobject_cast<QDialog*>(top) != nullptr && top->isVisible())
+                    for (QPushButton* candidate : top->findChildren<QPushButton*>())
+                        if (candidate->isVisible() && candidate->isDefault())
+                            return Centre(candidate);
+            return QPoint();
+        });
+        if (!button.isNull())
+            Click(button);
         return true;
     }
     void Step(const std::string& name) {
@@ -224,7 +236,9 @@ private:
     // Press on a row, move in small steps with pauses (a drag starts after the first moves), let go over the
     // target.
     bool Drag(QPoint from, QPoint to) {
-        std::vector<std::string> args{"mousemove", N(from.x()), N(from.y()), "sleep", "0.1", "mousedown", "1"};
+        // The pause keeps the press from making a double click with a click just before.
+        std::vector<std::string> args{"mousemove", N(from.x()), N(from.y()), "sleep",
+                                      "0.7",       "mousedown", "1"};
         for (int i = 1; i <= 8; ++i) {
             const QPoint at = from + (to - from) * i / 8;
             args.insert(args.end(), {"sleep", "0.06", "mousemove", N(at.x()), N(at.y())});
@@ -239,7 +253,8 @@ private:
         QList<QMainWindow*> windows;
         for (QWidget* top : QApplication::topLevelWidgets())
             if (auto* window = qobject_cast<QMainWindow*>(top);
-                window != nullptr && window->isVisible() && !window->findChildren<NTypeHeadOutline*>().isEmpty() &&
+                window != nullptr && window->isVisible() &&
+                !window->findChildren<NTypeHeadOutline*>().isEmpty() &&
                 !window->findChildren<QSplitter*>().isEmpty())
                 windows << window;
         return windows;
@@ -309,7 +324,8 @@ private:
             const QRect rect = view->visualRect(index);
             if (!rect.isValid())
                 return QPoint();
-            return view->viewport()->mapToGlobal(QPoint(rect.left() + std::min(40, rect.width() / 2), rect.center().y()));
+            return view->viewport()->mapToGlobal(
+                QPoint(rect.left() + std::min(40, rect.width() / 2), rect.center().y()));
         });
     }
     // An empty place in the pane, below its rows: a click there moves the focus without choosing a row.
@@ -356,7 +372,8 @@ private:
     bool Fill(const char* window, const char* field, const std::string& text) {
         const QPoint at = OnMain([&] {
             QWidget* found = VisibleIn(Visible(window), field);
-            if (auto* combo = qobject_cast<QComboBox*>(found); combo != nullptr && combo->lineEdit() != nullptr)
+            if (auto* combo = qobject_cast<QComboBox*>(found);
+                combo != nullptr && combo->lineEdit() != nullptr)
                 found = combo->lineEdit();
             return Centre(found);
         });
@@ -400,7 +417,8 @@ private:
                 item = OnMain([&] {
                     for (QWidget* widget : QApplication::topLevelWidgets()) {
                         auto* menu = qobject_cast<QMenu*>(widget);
-                        if (menu == nullptr || !menu->isVisible() || menu->objectName() != QLatin1String(menuName))
+                        if (menu == nullptr || !menu->isVisible() ||
+                            menu->objectName() != QLatin1String(menuName))
                             continue;
                         for (QAction* candidate : menu->actions())
                             if (candidate->isVisible() &&
@@ -461,6 +479,8 @@ private:
     bool AnswerYes(std::chrono::milliseconds limit, const std::string& what) {
         if (!WaitFor([&] { return Showing("Question"); }, limit))
             return Fail("no question " + what);
+        // Painted before the picture.
+        std::this_thread::sleep_for(300ms);
         Shot("question-" + step_);
         if (!Press("Question", "iYesBt"))
             return false;
@@ -485,7 +505,8 @@ bool Driver::Run() {
     const bool shown = WaitFor(
         [&] {
             return OnMain([] {
-                return QApplication::activeWindow() != nullptr && !MainWindows().isEmpty() && Pane(true) != nullptr && Pane(true)->model() != nullptr &&
+                return QApplication::activeWindow() != nullptr && !MainWindows().isEmpty() &&
+                       Pane(true) != nullptr && Pane(true)->model() != nullptr &&
                        Pane(true)->model()->rowCount(Pane(true)->rootIndex()) > 0;
             });
         },
@@ -532,6 +553,8 @@ bool Driver::Run() {
 bool Driver::RunLeg(const Leg& leg) {
     const fs::path local = home_ / ("journey-" + leg.name);
     const std::string upName = "up-" + leg.name + ".bin";
+    // Names of this leg's own, so that a listing left from the leg before never passes for this one's.
+    const std::string downName = "down-" + leg.name + ".bin", dirName = "dir-" + leg.name;
     if (!WriteFile(local / upName, payload_.upload))
         return Fail("cannot write the local file");
 
@@ -586,15 +609,32 @@ bool Driver::RunLeg(const Leg& leg) {
     }
 
     Step(leg.name + ": the remote listing");
-    if (!WaitFor([&] {
-            const QStringList names = Names(true);
-            return names.contains("down.bin") && names.contains("downdir");
-        }, 30s))
-        return Fail("the left pane never listed down.bin and downdir; it shows: " + Shown(true));
+    if (!WaitFor(
+            [&] {
+                const QStringList names = Names(true);
+                return names.contains(QString::fromStdString(downName)) &&
+                       names.contains(QString::fromStdString(dirName));
+            },
+            30s))
+        return Fail("the left pane never listed " + downName + " and " + dirName +
+                    "; it shows: " + Shown(true));
     Shot(leg.name + "-connected");
 
     Step(leg.name + ": open the local folder in the right pane");
     const std::string folderName = local.filename().string();
+    // A leg before this one left the right pane in its own folder: the pane's "Enclosing folder" button.
+    if (RowPoint(false, folderName).isNull()) {
+        const QPoint up = OnMain([] {
+            QTreeView* view = Pane(false);
+            for (QToolButton* button :
+                 view != nullptr ? view->parentWidget()->findChildren<QToolButton*>() : QList<QToolButton*>())
+                if (button->isVisible() && button->toolTip() == QLatin1String("Enclosing folder"))
+                    return Centre(button);
+            return QPoint();
+        });
+        if (!Click(up))
+            return Fail("no Enclosing folder button in the right pane");
+    }
     if (!WaitFor([&] { return !RowPoint(false, folderName).isNull(); }, 10s))
         return Fail("the right pane does not show " + folderName + "; it shows: " + Shown(false));
     if (!Click(RowPoint(false, folderName), 2))
@@ -606,30 +646,30 @@ bool Driver::RunLeg(const Leg& leg) {
     const auto dragFile = [&] {
         Step(leg.name + ": download a file by dragging its row to the right pane");
         // A click chooses the row, a press on it and a move drag it.
-        if (!Click(RowPoint(true, "down.bin")))
-            return Fail("cannot click the row down.bin");
-        const QPoint from = RowPoint(true, "down.bin");
+        if (!Click(RowPoint(true, downName)))
+            return Fail("cannot click the row " + downName);
+        const QPoint from = RowPoint(true, downName);
         if (from.isNull() || !Drag(from, EmptyPoint(false)))
-            return Fail("cannot drag the row down.bin");
-        if (!WaitFor([&] { return SameBytes(local / "down.bin", payload_.file); }, 30s))
-            return Fail(fs::exists(local / "down.bin") ? "down.bin arrived with other bytes"
-                                                       : "down.bin never arrived in " + local.string());
+            return Fail("cannot drag the row " + downName);
+        if (!WaitFor([&] { return SameBytes(local / downName, payload_.file); }, 30s))
+            return Fail(fs::exists(local / downName) ? downName + " arrived with other bytes"
+                                                     : downName + " never arrived in " + local.string());
         Shot(leg.name + "-dragged-file");
         return true;
     };
     const auto copyFolder = [&] {
         Step(leg.name + ": download a folder with File > Copy to Other Pane");
-        if (!Click(RowPoint(true, "downdir")))
-            return Fail("cannot click the row downdir");
+        if (!Click(RowPoint(true, dirName)))
+            return Fail("cannot click the row " + dirName);
         if (!ChooseMenu("menuFile", "UpDownCopy:"))
             return false;
         if (!WaitFor(
                 [&] {
-                    return SameBytes(local / "downdir" / "in.bin", payload_.inFolder) &&
-                           SameBytes(local / "downdir" / "sub" / "deep.bin", payload_.inSubFolder);
+                    return SameBytes(local / dirName / "in.bin", payload_.inFolder) &&
+                           SameBytes(local / dirName / "sub" / "deep.bin", payload_.inSubFolder);
                 },
                 30s))
-            return Fail("downdir did not arrive whole and byte for byte in " + local.string());
+            return Fail(dirName + " did not arrive whole and byte for byte in " + local.string());
         Shot(leg.name + "-copied-folder");
         return true;
     };
@@ -647,27 +687,43 @@ bool Driver::RunLeg(const Leg& leg) {
     };
     const auto deleteRight = [&] {
         Step(leg.name + ": Edit > Delete on a file selected in the right pane");
-        if (goOn_ && !fs::exists(local / "down.bin")) {
+        if (goOn_ && !fs::exists(local / downName)) {
             // Only when the run goes on past a failed download: the file the download should have left.
-            WriteFile(local / "down.bin", payload_.file);
+            WriteFile(local / downName, payload_.file);
             Click(EmptyPoint(false));
             Key("ctrl+r");
-            WaitFor([&] { return Names(false).contains("down.bin"); }, 5s);
+            WaitFor([&] { return Names(false).contains(QString::fromStdString(downName)); }, 5s);
         }
         // The same name on both sides: only the right one may go.
-        if (!Click(EmptyPoint(false)) || !Click(RowPoint(false, "down.bin")))
-            return Fail("cannot click the row down.bin in the right pane");
+        if (!Click(EmptyPoint(false)) || !Click(RowPoint(false, downName)))
+            return Fail("cannot click the row " + downName + " in the right pane");
         if (!ChooseMenu("menuEdit", "DeleteItem:"))
             return false;
         // A question may come first; whatever it asks about, the person agrees to delete what they chose.
-        WaitFor([&] { return Showing("Question") || !fs::exists(local / "down.bin"); }, 5s);
-        if (Showing("Question") && !AnswerYes(1s, "to delete"))
-            return false;
-        const bool rightGone = WaitFor([&] { return !fs::exists(local / "down.bin"); }, 10s);
-        const bool leftKept = SameBytes(leg.remoteRoot / "down.bin", payload_.file);
+        WaitFor([&] { return Showing("Question") || !fs::exists(local / downName); }, 5s);
+        if (Showing("Question")) {
+            // A person reads what the question names before agreeing.
+            const QString asked = OnMain([] {
+                auto* message = qobject_cast<QLabel*>(VisibleIn(Visible("Question"), "iMessage"));
+                return message != nullptr ? message->text() : QString();
+            });
+            if (!asked.contains(QString::fromStdString(downName))) {
+                Shot("question-" + step_);
+                for (const char* no : {"iCancelBt", "iNoBt"})
+                    if (OnMain([&] { return VisibleIn(Visible("Question"), no) != nullptr; })) {
+                        Press("Question", no);
+                        break;
+                    }
+                return Fail("the question asks about something else: " + asked.toStdString());
+            }
+            if (!AnswerYes(1s, "to delete"))
+                return false;
+        }
+        const bool rightGone = WaitFor([&] { return !fs::exists(local / downName); }, 10s);
+        const bool leftKept = SameBytes(leg.remoteRoot / downName, payload_.file);
         if (!rightGone || !leftKept)
-            return Fail(std::string(rightGone ? "" : "the right pane's down.bin is still there; ") +
-                        (leftKept ? "" : "the left pane's (remote) down.bin is gone"));
+            return Fail(std::string(rightGone ? "" : "the right pane's file is still there; ") +
+                        (leftKept ? "" : "the left pane's (remote) file is gone"));
         Shot(leg.name + "-deleted");
         return true;
     };
@@ -683,20 +739,29 @@ bool Driver::RunLeg(const Leg& leg) {
 class Display {
 public:
     bool Start(std::string* error) {
-        testenv::Pipe number;
-        testenv::ChildSpec spec;
-        spec.argv = {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1440x900x24", "-nolisten", "tcp"};
-        spec.descriptors = {{number.WriteEnd(), 3}};
-        if (!xvfb_.Start(spec, error))
-            return false;
-        number.CloseWrite();
-        std::string text;
-        if (!testenv::ReadUntil(number.ReadEnd(), text, Clock::now() + 20s,
-                                [](const std::string& s) { return s.find('\n') != std::string::npos; })) {
-            *error = "Xvfb did not start";
+        // A number far from the ones people and xvfb-run take (0, 1, 99 and up), and free.
+        for (int number = 140; number < 200 && name_.empty(); ++number) {
+            if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+                continue;
+            const std::string display = ":" + std::to_string(number);
+            testenv::ChildSpec spec;
+            spec.argv = {"/usr/bin/Xvfb", display,     "-screen", "0",
+                         "1440x900x24",   "-nolisten", "tcp",     "-noreset"};
+            if (!xvfb_.Start(spec, error))
+                return false;
+            const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(number);
+            const auto end = Clock::now() + 20s;
+            while (Clock::now() < end && !fs::exists(socket) && !xvfb_.WaitUntil(Clock::now() + 50ms))
+                ;
+            if (fs::exists(socket) && xvfb_.IsRunning())
+                name_ = display;
+            else
+                xvfb_.Stop(SIGTERM);
+        }
+        if (name_.empty()) {
+            *error = "Xvfb did not start on any display from :140 to :199";
             return false;
         }
-        name_ = ":" + text.substr(0, text.find('\n'));
         setenv("DISPLAY", name_.c_str(), 1);
         testenv::ChildSpec wm;
         wm.argv = {"/usr/bin/openbox", "--sm-disable"};
@@ -759,22 +824,25 @@ TEST(Journey, ANewUsersFirstSessionAgainstFourServers) {
     ASSERT_TRUE(display.Start(&error)) << error;
 
     const Payload payload;
-    // The same files on each server: down.bin, downdir/in.bin, downdir/sub/deep.bin.
+    // The same files on each server, named after its leg: down-LEG.bin, dir-LEG/in.bin, dir-LEG/sub/deep.bin.
     testenv::PureFtpdServer ftp(testenv::PureFtpdServer::Tls::Off);
     testenv::PureFtpdServer ftps(testenv::PureFtpdServer::Tls::Required);
     testenv::SshServer ssh;
     testenv::ApacheDavServer dav;
     for (testenv::PureFtpdServer* server : {&ftp, &ftps}) {
         ASSERT_TRUE(server->Start()) << server->Error();
-        ASSERT_TRUE(server->PutFile("down.bin", payload.file) && server->MakeFolder("downdir") &&
-                    server->PutFile("downdir/in.bin", payload.inFolder) && server->MakeFolder("downdir/sub") &&
-                    server->PutFile("downdir/sub/deep.bin", payload.inSubFolder));
+        const std::string leg = server == &ftp ? "ftp" : "ftps";
+        ASSERT_TRUE(server->PutFile("down-" + leg + ".bin", payload.file) &&
+                    server->MakeFolder("dir-" + leg) &&
+                    server->PutFile("dir-" + leg + "/in.bin", payload.inFolder) &&
+                    server->MakeFolder("dir-" + leg + "/sub") &&
+                    server->PutFile("dir-" + leg + "/sub/deep.bin", payload.inSubFolder));
     }
     ASSERT_TRUE(ssh.Start(&error)) << error;
     ASSERT_TRUE(dav.Start()) << dav.Error();
-    ASSERT_TRUE(dav.PutFile("down.bin", payload.file) && dav.MakeFolder("downdir/sub") &&
-                dav.PutFile("downdir/in.bin", payload.inFolder) &&
-                dav.PutFile("downdir/sub/deep.bin", payload.inSubFolder));
+    ASSERT_TRUE(dav.PutFile("down-dav.bin", payload.file) && dav.MakeFolder("dir-dav/sub") &&
+                dav.PutFile("dir-dav/in.bin", payload.inFolder) &&
+                dav.PutFile("dir-dav/sub/deep.bin", payload.inSubFolder));
     // The SFTP account's home is shared with other tests: this run works in a folder of its own there.
     const passwd* account = getpwnam(testenv::kSshTestUser);
     ASSERT_NE(account, nullptr);
@@ -788,9 +856,9 @@ TEST(Journey, ANewUsersFirstSessionAgainstFourServers) {
         }
     } removeSftpFolder{sftpFolder};
     for (const auto& [path, bytes] : std::vector<std::pair<fs::path, const std::string*>>{
-             {fs::path(sftpFolder) / "down.bin", &payload.file},
-             {fs::path(sftpFolder) / "downdir" / "in.bin", &payload.inFolder},
-             {fs::path(sftpFolder) / "downdir" / "sub" / "deep.bin", &payload.inSubFolder}})
+             {fs::path(sftpFolder) / "down-sftp.bin", &payload.file},
+             {fs::path(sftpFolder) / "dir-sftp" / "in.bin", &payload.inFolder},
+             {fs::path(sftpFolder) / "dir-sftp" / "sub" / "deep.bin", &payload.inSubFolder}})
         ASSERT_TRUE(WriteFile(path, *bytes));
     for (const auto& entry : fs::recursive_directory_iterator(sftpFolder))
         ASSERT_EQ(chown(entry.path().c_str(), account->pw_uid, account->pw_gid), 0);
@@ -798,14 +866,14 @@ TEST(Journey, ANewUsersFirstSessionAgainstFourServers) {
 
     const std::string host = "127.0.0.1:";
     std::vector<Leg> all = {
-        {"ftp", kServerProtocolFtp, host + std::to_string(ftp.Port()), ftp.User(), ftp.Password(), "", ftp.Root(),
-         true, false, false},
+        {"ftp", kServerProtocolFtp, host + std::to_string(ftp.Port()), ftp.User(), ftp.Password(), "",
+         ftp.Root(), true, false, false},
         {"ftps", kServerProtocolFtpTls, host + std::to_string(ftps.Port()), ftps.User(), ftps.Password(), "",
          ftps.Root(), false, true, false},
         {"sftp", kServerProtocolSftp, host + std::to_string(ssh.Port()), testenv::kSshTestUser,
          testenv::SshTestPassword(), sftpFolder, sftpFolder, false, false, true},
-        {"dav", kServerProtocolWebDav, host + std::to_string(dav.HttpPort()), dav.User(), dav.Password(), "/dav/",
-         dav.DavRoot(), false, false, false},
+        {"dav", kServerProtocolWebDav, host + std::to_string(dav.HttpPort()), dav.User(), dav.Password(),
+         "/dav/", dav.DavRoot(), false, false, false},
     };
     std::vector<Leg> legs;
     const char* chosen = std::getenv("KESTROW_JOURNEY_LEGS");
@@ -823,10 +891,12 @@ TEST(Journey, ANewUsersFirstSessionAgainstFourServers) {
     std::thread steps([&] {
         passed = driver.Run();
         if (!passed && !gAboutToQuit)
-            QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     });
     const auto started = Clock::now();
-    std::string program = (fs::path(::testing::internal::GetArgvs().front()).parent_path() / "kestrow").string();
+    std::string program =
+        (fs::path(::testing::internal::GetArgvs().front()).parent_path() / "kestrow").string();
     char* argv[] = {program.data(), nullptr};
     const int status = KestrowMain(1, argv);
     steps.join();
@@ -843,7 +913,8 @@ TEST(Journey, ANewUsersFirstSessionAgainstFourServers) {
     const std::string count = "<key>OpenedWindows</key>";
     const size_t at = saved.find(count);
     ASSERT_NE(at, std::string::npos) << saved;
-    EXPECT_NE(saved.find("<integer>" + std::to_string(driver.WindowsAtQuit()) + "</integer>", at), std::string::npos)
+    EXPECT_NE(saved.find("<integer>" + std::to_string(driver.WindowsAtQuit()) + "</integer>", at),
+              std::string::npos)
         << "OpenedWindows is not " << driver.WindowsAtQuit() << ": " << saved.substr(at, 80);
 }
 
