@@ -12,6 +12,8 @@
 // main thread. The first wrong result ends the run with the step's name and a screenshot; every step leaves
 // a screenshot in $KESTROW_JOURNEY_SHOTS (default: a new folder in the temporary folder).
 //   KESTROW_JOURNEY_LEGS=ftp,ftps,sftp,dav   the legs to run, in this order (default all)
+//   KESTROW_JOURNEY_GO_ON=1                  a failed transfer or delete step does not end its leg (the run
+//                                            still fails): every fault of a build in one run
 #include "engine/EngineConstants.h"
 #include "testenv/support/ApacheDavServer.h"
 #include "testenv/support/ChildProcess.h"
