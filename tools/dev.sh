@@ -13,7 +13,7 @@ top=$PWD
 BUILD_PACKAGES=(cmake ninja-build pkg-config g++ make qt6-base-dev libssl-dev libsqlite3-dev
     libcurl4-openssl-dev libxml2-dev libplist-dev openssl xdg-utils libcanberra-dev sound-theme-freedesktop
     libx11-dev libavahi-client-dev)
-TEST_PACKAGES=(libgtest-dev libgmock-dev pure-ftpd openssh-server openssh-client apache2 xvfb xauth x11-utils imagemagick clang
+TEST_PACKAGES=(libgtest-dev libgmock-dev pure-ftpd openssh-server openssh-client apache2 xvfb xauth x11-utils imagemagick xdotool openbox clang
     libclang-rt-14-dev dbus-daemon avahi-daemon avahi-utils)
 
 SUDO=
