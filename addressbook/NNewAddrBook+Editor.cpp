@@ -28,6 +28,7 @@
 #define KESTROW_AB_TABLES 1
 #endif
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEventLoop>
@@ -560,6 +561,24 @@ bool NNewAddrBook::AddPath(const QString& path, const QString& name, const QStri
 }
 
 // ---- Removing ----
+
+NNewAddrBook::ABList NNewAddrBook::FocusedList() const {
+    const QWidget* focus = QApplication::focusWidget();
+    return focus == iABGroups ? ABList::Groups : focus == iPathsTable ? ABList::Paths : ABList::Servers;
+}
+
+bool NNewAddrBook::ValidateWindowCommand(const QString& action) {
+    // Offered whatever is selected: the key must reach the list whose selection changes under it without
+    // the window hearing of it; an empty selection is left alone when the command comes.
+    return action == QLatin1String("DeleteItem:") || action == QLatin1String("MakeDuplicate:");
+}
+
+void NNewAddrBook::PerformWindowCommand(const QString& action) {
+    if (action == QLatin1String("DeleteItem:"))
+        ConfirmRemoveFrom(FocusedList());
+    else if (action == QLatin1String("MakeDuplicate:"))
+        DuplicateServer();
+}
 
 void NNewAddrBook::ConfirmRemoveFrom(ABList list) {
     NABArrayController& controller = list == ABList::Groups    ? iGroupController

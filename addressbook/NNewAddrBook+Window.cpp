@@ -363,12 +363,7 @@ void NNewAddrBook::PrepareLayout() {
     };
     iAddGroupBtn = button("ABAddGroup", "addGroup", [this] { NewGroup(); });
     iAddServerBtn = button("ABAddServer", "addServer", [this] { NewServer(); });
-    iRemoveBtn = button("ABRemove", "remove", [this] {
-        const QWidget* focus = QApplication::focusWidget();
-        ConfirmRemoveFrom(focus == iABGroups     ? ABList::Groups
-                          : focus == iPathsTable ? ABList::Paths
-                                                 : ABList::Servers);
-    });
+    iRemoveBtn = button("ABRemove", "remove", [this] { ConfirmRemoveFrom(FocusedList()); });
     iEditBtn = button("ABEdit", "edit", [this] { EditServer(1); });
     const auto follow = [this] {
         iAddServerBtn->setEnabled(canAddServer());

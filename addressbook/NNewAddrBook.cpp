@@ -75,6 +75,14 @@ public:
     NBrowserView* CoveredView() const override {
         return iBook->pNABOpenState == 1 ? iBook->iBrwsView : nullptr;
     }
+    bool OwnsWidget(const QWidget* widget) const override {
+        const QWidget* view = iBook->iView1;
+        return widget != nullptr && view != nullptr && (widget == view || view->isAncestorOf(widget));
+    }
+    bool ValidateCommand(const QString& action) const override {
+        return iBook->ValidateWindowCommand(action);
+    }
+    void PerformCommand(const QString& action) override { iBook->PerformWindowCommand(action); }
     void SetUser(CFTypeRef abObject, const QString& user) override {
         NServerNode(iBook->GetEntryForObjectID(ObjectID(abObject))).setValue(ab::kKeyUser, user);
     }

@@ -264,6 +264,11 @@ public:
     void RemoveGroup() { ConfirmRemoveFrom(ABList::Groups); }
     void RemoveServer() { ConfirmRemoveFrom(ABList::Servers); }
     void ConfirmRemoveFrom(ABList list);
+    // The list that has the focus (the servers' when none of the three has it): the one Remove acts on.
+    ABList FocusedList() const;
+    // The window's Delete and Duplicate while the focus is in the address book (see NAddrBookLink).
+    static bool ValidateWindowCommand(const QString& action);
+    void PerformWindowCommand(const QString& action);
     void AddPath();
     // A folder shortcut under the server of that ID, saved at once; false when it could not be saved.
     bool AddPath(const QString& path, const QString& name, const QString& type, const CDObjectID& serverID);

@@ -110,8 +110,9 @@ void NDocument::GoToFolder(QObject* sender) {
     GoToFolder(code);
 }
 
-void NDocument::GoToFolder(int code) {
-    NFileBrowser* pane = SelectedBrowser();
+void NDocument::GoToFolder(int code, NFileBrowser* pane) {
+    if (pane == nullptr)
+        pane = SelectedBrowser();
     if (pane == nullptr)
         return;
     const bool remote = pane->Type() == kPaneRemote;

@@ -138,7 +138,7 @@ void NDocument::SetDefUploadPerm(QObject*) {
 }
 
 void NDocument::DefaultFolder(QObject* sender) {
-    NFileBrowser* pane = iLBrws;
+    NFileBrowser* pane = SelectedBrowser();
     CServerInfo* record = pane ? pane->iConnectInfo.get() : nullptr;
     if (record == nullptr)
         return;

@@ -317,6 +317,9 @@ void NDocument::BecomeFirstResponder(NFileBrowser* pane) {
     ClearTraceAssigments();
     if (pane == nullptr)
         return;
+    // The side of the list that takes the focus is the one the window's commands act on from now.
+    if (iWC)
+        iWC->MakeActiveSideOf(pane);
     iTrace = pane->iTrace.get();
     if (iTrace && iWC)
         iTrace->SetTextField(iWC->iTextView1);
@@ -331,7 +334,12 @@ void NDocument::ResignFirstResponder(NFileBrowser*) {}
 
 void NDocument::Refresh() {
     RefreshBrowser(iLBrws, true);
-    RefreshBrowser(iRBrws, true);
+    // The right side's pane is its strip's, which the document does not keep.
+    NFileBrowser* right = iRBrws;
+    if (right == nullptr && iWC != nullptr && !iWC->iDroplet)
+        right = iWC->SidePane(2);
+    if (right != iLBrws)
+        RefreshBrowser(right, true);
 }
 
 bool NDocument::CheckFolder(const QString& path, QLabel* message, NFileBrowser* pane) {

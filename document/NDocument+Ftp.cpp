@@ -785,13 +785,8 @@ void NDocument::FinishCommandAlert(int returnCode, std::unique_ptr<SheetContext>
     if (context && context->browser && returnCode == kAnswerGoOn &&
         IsOneOf(context->attrib, {kCmdListFolder, kCmdListFolderAgain})) {
         NBackFwd* history = context->browser->BackFwd();
-        if (history == nullptr || !history->GoBack()) {
-            iLBrws = iLBrws ? iLBrws : context->browser.data();
-            NFileBrowser* selected = SelectedBrowser();
-            if (selected != context->browser.data())
-                SetLeftBrowser(context->browser.data());
-            GoToFolder(3);
-        }
+        if (history == nullptr || !history->GoBack())
+            GoToFolder(3, context->browser.data());
     }
     DisposeSheetContext(context.get());
 }

@@ -4,6 +4,7 @@
 // equivalent of an item that may not act does nothing.
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
+#include "foundation/sheets/NAddrBookLink.h"
 #include "platform/appkit/ObjectTag.h"
 #include "window/NFileBrowser.h"
 #include "window/NTypeHeadOutline.h"
@@ -214,6 +215,16 @@ QList<QAction*> NDocument::InstallMainMenu(QMenuBar* bar) {
     }
     for (QAction* item : made)
         iMenuItems << item;
+    // The items act on what has the focus: a click on the other side's list, or into the address book shown
+    // inside a tab, changes what they may do.
+    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (application != nullptr && !made.isEmpty())
+        QObject::connect(application, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+            const QWidget* window = Window();
+            if (window != nullptr &&
+                ((old != nullptr && old->window() == window) || (now != nullptr && now->window() == window)))
+                MenusNeedValidation();
+        });
     ValidateMenuItems(made);
     return made;
 }
@@ -233,7 +244,12 @@ void NDocument::MenuItemTriggered(QAction* item) {
             ResponderItemTriggered(item);
         return;
     }
-    if (validateMenuItem(item))
+    if (!validateMenuItem(item))
+        return;
+    // The address book covering a pane answers the items it has commands for; the pane underneath none.
+    if (NAddrBookLink* book = FocusedAddressBook())
+        book->PerformCommand(item->property(kMenuActionProperty).toString());
+    else
         PerformAction(item);
 }
 

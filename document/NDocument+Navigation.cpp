@@ -124,7 +124,10 @@ void NDocument::GoFolderUp(int controlId) {
 
 void NDocument::GoFolderUp(bool) {
     NFileBrowser* pane = SelectedBrowser();
-    GoFolderUp(pane != nullptr && pane == iRBrws ? kControlRightUp : kControlLeftUp);
+    if (pane == nullptr)
+        return;
+    GoFolderUp(pane != iLBrws && pane == GetBrowserObjectForType(kControlRightUp) ? kControlRightUp
+                                                                                  : kControlLeftUp);
 }
 
 // ---- The folder chosen in the path pop-up ----

@@ -6,6 +6,7 @@
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/prefs/NPrefs.h"
+#include "foundation/sheets/NAddrBookLink.h"
 #include "platform/appkit/NamedImages.h"
 #include "platform/appkit/ObjectTag.h"
 #include "platform/strings/StringTable.h"
@@ -246,7 +247,10 @@ bool NDocument::validateMenuItem(QAction* item) {
         return false;
     NFileBrowser* pane = SelectedBrowser();
     if (pane == nullptr) {
-        const bool enabled = QueueValidates(TransferQueueForMenus(), item);
+        const NAddrBookLink* book = FocusedAddressBook();
+        const bool enabled = book != nullptr
+                                 ? book->ValidateCommand(item->property(kMenuActionProperty).toString())
+                                 : QueueValidates(TransferQueueForMenus(), item);
         item->setEnabled(enabled);
         return enabled;
     }
@@ -262,7 +266,8 @@ void NDocument::ValidateMenuItems(const QList<QAction*>& items) {
     std::optional<PaneState> state;
     if (pane != nullptr)
         state.emplace(this, pane);
-    const NMTMLink* queue = pane == nullptr ? TransferQueueForMenus() : nullptr;
+    const NAddrBookLink* book = pane == nullptr ? FocusedAddressBook() : nullptr;
+    const NMTMLink* queue = pane == nullptr && book == nullptr ? TransferQueueForMenus() : nullptr;
     std::optional<bool> listCopyOrCut;
     for (QAction* item : items) {
         const QString action = item->property(kMenuActionProperty).toString();
@@ -279,6 +284,8 @@ void NDocument::ValidateMenuItems(const QList<QAction*>& items) {
         }
         else if (state)
             Apply(item, ValidateMenuAction(action, ObjectTag(item), *state));
+        else if (book != nullptr)
+            item->setEnabled(book->ValidateCommand(action));
         else
             item->setEnabled(QueueValidates(queue, item));
     }

@@ -4,11 +4,13 @@
 #include "document/NDraggedInfo.h"
 #include "engine/EngineConstants.h"
 #include "foundation/prefs/NPrefs.h"
+#include "foundation/sheets/NAddrBookLink.h"
 #include "foundation/sheets/NDosDrive.h"
 #include "platform/appkit/DelayedPerform.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/cf/CFBase.h"
 #include "platform/defaults/UserDefaults.h"
+#include "window/NBrowserView.h"
 #include "window/NFileBrowser.h"
 #include "window/NMain.h"
 #include "window/NTabs.h"
@@ -17,6 +19,7 @@
 #include "window/WndController.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDebug>
 #include <QMainWindow>
 #include <QMenu>
@@ -279,7 +282,35 @@ double NDocument::Now() const {
 }
 
 NFileBrowser* NDocument::SelectedBrowser() const {
-    return iWC ? iLBrws : nullptr;
+    if (iWC == nullptr)
+        return nullptr;
+    NFileBrowser* pane = iLBrws;
+    // The document keeps no right pane of its own: the right strip shows the one in use there.
+    if (!iWC->iDroplet && iWC->ActiveSide() == 2)
+        if (NFileBrowser* right = iWC->SidePane(2))
+            pane = right;
+    return pane != nullptr && !PaneIsCovered(pane) ? pane : nullptr;
+}
+
+bool NDocument::PaneIsCovered(const NFileBrowser* pane) const {
+    const NAddrBookLink* book = NAddrBookLink::Shared();
+    const NBrowserView* covered = book != nullptr && book->OpenState() == 1 ? book->CoveredView() : nullptr;
+    if (covered != nullptr && covered->FBrowser() == pane)
+        return true;
+    // A list its window does not show (its tab is not the one shown) is not what the user works on either.
+    const QWidget* list = pane->Browser();
+    const QWidget* window = Window();
+    return list != nullptr && window != nullptr && list->window() == window && !list->isVisibleTo(window);
+}
+
+NAddrBookLink* NDocument::FocusedAddressBook() const {
+    NAddrBookLink* book = NAddrBookLink::Shared();
+    const NBrowserView* covered = book != nullptr && book->OpenState() == 1 ? book->CoveredView() : nullptr;
+    const NFileBrowser* pane = covered != nullptr ? covered->FBrowser() : nullptr;
+    const QWidget* list = pane != nullptr ? pane->Browser() : nullptr;
+    if (list == nullptr || Window() == nullptr || list->window() != Window())
+        return nullptr;
+    return book->OwnsWidget(QApplication::focusWidget()) ? book : nullptr;
 }
 
 void NDocument::SetLeftBrowser(NFileBrowser* pane) {

@@ -27,6 +27,7 @@
 
 class CFtpClient;
 class CPortComm;
+class NAddrBookLink;
 class NFileBrowser;
 class NFileBrowserRow;
 class NGetInfoWindow;
@@ -213,6 +214,9 @@ public:
     // ---- Panes and window (the document's lifecycle completes these) ----
     WndController* WC() const override { return iWC; }
     void SetWC(WndController* controller) { iWC = controller; }
+    // The pane the window's commands act on when their sender is not a pane: the selected pane of the side
+    // the user works in (the one that last had the keyboard focus), nullptr while a view covers it (the
+    // address book shown inside its tab), which then takes no command.
     NFileBrowser* SelectedBrowser() const;
     NFileBrowser* LeftBrowser() const { return iLBrws; }
     NFileBrowser* RightBrowser() const { return nullptr; }
@@ -340,8 +344,9 @@ public:
     void CheckRemoteForUnfinishedPrefix(NFileBrowser*) {}
     // Code 1 connects the pane again to return to its folder (re-running the lost command with flag).
     void ReconnectAnswer(int returnCode, std::unique_ptr<SheetContext> context);
-    // The go-to-folder codes of the menus (see GoToFolder(QObject*)); 3 takes a remote pane home.
-    void GoToFolder(int code);
+    // The go-to-folder codes of the menus (see GoToFolder(QObject*)); 3 takes a remote pane home. On the
+    // given pane, else on the selected one.
+    void GoToFolder(int code, NFileBrowser* pane = nullptr);
     // A road of a later version: one sheet naming the action.
     void ShowNotAvailableYet(const QString& action);
     bool AreThereAnyRemoteBrowsers() const;
@@ -714,6 +719,11 @@ public:
     static QList<QAction*> DocumentItems(const QMenu* menu);
 
 private:
+    // Whether a view of the window covers the pane, so that it takes no command.
+    bool PaneIsCovered(const NFileBrowser* pane) const;
+    // The address book shown inside a tab of this window while the focus is in it: it answers the window's
+    // items it has commands for. nullptr otherwise.
+    NAddrBookLink* FocusedAddressBook() const;
     void MenuItemTriggered(QAction* item);
     bool ValidateResponderItem(QAction* item);
     void ResponderItemTriggered(QAction* item);

@@ -3,6 +3,8 @@
 #include "window/NTabs.h"
 #include "window/WndController.h"
 
+#include <QPainter>
+
 void NBrowserTab::SetTab(NTabs* tabs) {
     iTab = tabs;
     if (iTab != nullptr)
@@ -16,6 +18,7 @@ void NBrowserTab::Select(bool selected) {
     update();
     if (!selected || iController == nullptr)
         return;
+    iController->SideBecameActive(this);
     NBrowserTab* other =
         iController->iLeftView == this ? iController->iRightView.data() : iController->iLeftView.data();
     if (other != nullptr && other != this && other->iSelected) {
@@ -24,4 +27,13 @@ void NBrowserTab::Select(bool selected) {
             other->iTab->DimmTabs(true);
         other->update();
     }
+}
+
+void NBrowserTab::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (!iSelected)
+        return;
+    constexpr int kBarHeight = 3;
+    QPainter painter(this);
+    painter.fillRect(QRect(0, 0, width(), kBarHeight), palette().color(QPalette::Active, QPalette::Highlight));
 }

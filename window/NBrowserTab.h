@@ -19,6 +19,10 @@ public:
     bool iSelected = false;
     int iTabHeight = 0;
 
+protected:
+    // The active side carries a bar in the highlight colour along its top edge.
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     WndController* iController = nullptr;
     NTabs* iTab = nullptr;

@@ -506,6 +506,14 @@ void NBrowserView::setPDimm(bool dimm) {
     if (dimm == iDimm)
         return;
     iDimm = dimm;
+    // The list of the side not in use is dimmed too, on a grey ground that keeps its text readable.
+    if (QWidget* list = Outline()) {
+        QPalette palette = list->palette();
+        palette.setColor(QPalette::Base, dimm ? QColor(0xf0, 0xf0, 0xf0) : QApplication::palette(list).color(QPalette::Base));
+        palette.setColor(QPalette::AlternateBase,
+                         dimm ? QColor(0xe8, 0xe8, 0xe8) : QApplication::palette(list).color(QPalette::AlternateBase));
+        list->setPalette(palette);
+    }
     Refresh();
 }
 

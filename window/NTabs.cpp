@@ -589,7 +589,13 @@ QAbstractButton* NTabs::SetSelectedTab(QAbstractButton* button) {
     const int index = IndexOfTabButton(button);
     if (index < 0)
         return button;
+    // The focus in the tab that goes out of sight goes to the tab shown in its place, not to whatever the
+    // window would pass it to next (the other side's list, which would become the side in use).
+    bool focusInPrevious = false;
     if (NBrowserView* previous = SelectedTab(); previous != nullptr && previous != TabAt(index)) {
+        const QWidget* focus = QApplication::focusWidget();
+        focusInPrevious =
+            focus != nullptr && previous->iView != nullptr && previous->iView->isAncestorOf(focus);
         previous->setPSelected(false);
         previous->Refresh();
     }
@@ -600,10 +606,14 @@ QAbstractButton* NTabs::SetSelectedTab(QAbstractButton* button) {
     view->Refresh();
     if (iTarget != nullptr)
         iTarget->SetActiveBrowser(view, iSide);
+    if (QWidget* focus = QApplication::focusWidget(); focusInPrevious && focus != nullptr)
+        focus->clearFocus();
     if (iTabView != nullptr && view->iView != nullptr)
         iTabView->setCurrentWidget(view->iView);
     if (iTabView2 != nullptr && view->iStatView != nullptr)
         iTabView2->setCurrentWidget(view->iStatView);
+    if (focusInPrevious && view->Outline() != nullptr)
+        view->Outline()->setFocus(Qt::OtherFocusReason);
     if (iStrip != nullptr) {
         iStrip->ensureWidgetVisible(button, 0, 0);
         iStrip->update();

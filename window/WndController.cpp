@@ -856,6 +856,33 @@ void WndController::SetActiveBrowser(NBrowserView* tab, int side) {
         iDocument->WindowDidBecomeKey();
 }
 
+NFileBrowser* WndController::SidePane(int side) const {
+    const NTabs* tabs = side == 2 ? iRTab : iLTab;
+    const NBrowserView* view = tabs != nullptr ? tabs->SelectedTab() : nullptr;
+    return view != nullptr ? view->FBrowser() : nullptr;
+}
+
+void WndController::MakeActiveSideOf(const NFileBrowser* pane) {
+    if (pane == nullptr || pane->iTabs == nullptr)
+        return;
+    NBrowserTab* side = pane->iTabs == iLTab   ? iLeftView.data()
+                        : pane->iTabs == iRTab ? iRightView.data()
+                                               : nullptr;
+    if (side != nullptr)
+        side->Select(true);
+}
+
+void WndController::SideBecameActive(const NBrowserTab* side) {
+    const int active = side != nullptr && side == iRightView ? 2 : 1;
+    if (active == iActiveSide)
+        return;
+    iActiveSide = active;
+    // The menus' states, their key equivalents and the status strip's buttons follow the pane now in use.
+    if (iDocument != nullptr)
+        iDocument->SetStopButton();
+    NotifyButtonsChanged();
+}
+
 bool WndController::AreThereAnyRemoteBrowsers() const {
     return (iLTab && iLTab->AreThereAnyRemoteBrowsers()) || (iRTab && iRTab->AreThereAnyRemoteBrowsers());
 }

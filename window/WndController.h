@@ -118,6 +118,16 @@ public:
 
     // A tab of a side (1 left, 2 right) was selected.
     void SetActiveBrowser(NBrowserView* tab, int side);
+    // The side (1 left, 2 right) the user works in: the one whose pane, or whose address book shown inside
+    // a tab, last had the keyboard focus. The window's commands act on its strip's selected pane; the other
+    // side is drawn dimmed.
+    int ActiveSide() const { return iActiveSide; }
+    // The pane a side's strip shows; nullptr without one.
+    NFileBrowser* SidePane(int side) const;
+    // The side whose strip holds the pane becomes the active one; a pane of neither strip changes nothing.
+    void MakeActiveSideOf(const NFileBrowser* pane);
+    // A side's container tells that it became the active side.
+    void SideBecameActive(const NBrowserTab* side);
     bool AreThereAnyRemoteBrowsers() const;
     void DisplayPwdOnWindow();
     void RemovePwdFromWindow();
@@ -185,6 +195,7 @@ public:
     int iLComboUpSpace = 4;
     int iRComboUpSpace = 4;
     NTabs* iABShow = nullptr;
+    int iActiveSide = 1;
 
     // The window's settings under its number, at quit: the document's own, the frame, the split, the
     // drawers, the mini address book and the left strip's tabs. Droplet windows keep nothing.

@@ -19,11 +19,13 @@
 #include "window/NBrowserTab.h"
 #include "window/NBrowserView.h"
 #include "window/NFileBrowser.h"
+#include "window/NFileBrowserRow.h"
 #include "window/NMain.h"
 #include "window/NTabs.h"
 #include "window/WndController.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -128,6 +130,47 @@ TEST_F(AddressBookWindow, ShowingForASecondTabFirstClosesItInTheFirst) {
     wc->Window()->activateWindow();
     book->iABServers->setFocus(Qt::MouseFocusReason);
     EXPECT_TRUE(WaitUntil([&] { return right->iSelected; }, 2s));
+}
+
+// The keys of the window's Delete and Duplicate, pressed on a server row of the address book that covers a
+// local pane, act on the address book: its own question before a removal, its own duplicate. The folder
+// selected in the pane underneath stays where it is, and no copy of it is made.
+TEST_F(AddressBookWindow, ShownInATabItTakesTheWindowsDeleteAndDuplicateKeysAndThePaneUnderneathNone) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(QDir(temp.path()).mkpath("Documents"));
+    NFileBrowser* pane = Left().SelectedTab()->FBrowser();
+    document->RefreshBrowserAndCombo(pane, temp.path());
+    NFileBrowserRow* folder = pane->GetRowNamed("Documents");
+    ASSERT_NE(folder, nullptr);
+    pane->SelectRows({folder});
+    Server(Group(ab::kGroupMyServers), "Work", "work.example", "ann");
+    ASSERT_FALSE(book->QuickSave());
+    wc->Window()->activateWindow();
+    QApplication::setActiveWindow(wc->Window());
+    pane->Browser()->setFocus(Qt::MouseFocusReason);
+
+    ASSERT_TRUE(ShowIn(Left(), 1));
+    SelectGroups({ab::kGroupMyServers});
+    ASSERT_EQ(book->iServerController.rowCount(), 1);
+    QTest::mouseClick(book->iABServers->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      book->iABServers->visualRect(book->iABServers->model()->index(0, 0)).center());
+    ASSERT_TRUE(book->iABServers->hasFocus());
+    const QStringList before = QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const qsizetype servers = book->AllServerNames().size();
+
+    QTest::keyClick(book->iABServers, Qt::Key_Delete);
+    QDialog* sheet = NSApplication::attachedSheet(wc->Window());
+    ASSERT_NE(sheet, nullptr) << "the address book asks before it removes";
+    EXPECT_EQ(sheet->objectName(), "ABRemoveAlert");
+    NSApplication::endSheet(sheet, 2);
+    EXPECT_EQ(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    EXPECT_TRUE(book->AllServerNames().contains("Work"));
+
+    book->iABServers->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(book->iABServers, Qt::Key_D, Qt::ControlModifier);
+    EXPECT_EQ(book->AllServerNames().size(), servers + 1) << book->AllServerNames().join(", ").toStdString();
+    EXPECT_EQ(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    EXPECT_EQ(NSApplication::attachedSheet(wc->Window()), nullptr);
 }
 
 TEST_F(AddressBookWindow, ShowingWhileInItsWindowOnlyBringsTheWindowToTheFront) {

@@ -15,6 +15,7 @@ class CServerInfo;
 class NBrowserView;
 class NTabs;
 class QMenu;
+class QWidget;
 
 struct NAddrBookEntry {
     QString objectURL; // stable identity; pop-up items carry it as their represented object
@@ -54,6 +55,13 @@ public:
     virtual int OpenState() const { return 0; }
     // The browser view the address book covers while shown inside a tab.
     virtual NBrowserView* CoveredView() const { return nullptr; }
+    // Whether the widget is one of the address book's own (its lists, its fields).
+    virtual bool OwnsWidget(const QWidget* /*widget*/) const { return false; }
+    // The window's menu items it answers while its focus is in it, by their actions: "DeleteItem:" removes
+    // the focused list's selection after its question, "MakeDuplicate:" duplicates the selected server.
+    // Whether it answers the action, and the action itself; other actions: false and nothing.
+    virtual bool ValidateCommand(const QString& /*action*/) const { return false; }
+    virtual void PerformCommand(const QString& /*action*/) {}
     // The login an entry keeps, and saving the address book after such a change; none: nothing.
     virtual void SetUser(CFTypeRef /*abObject*/, const QString& /*user*/) {}
     virtual void SetPass(CFTypeRef /*abObject*/, const QString& /*password*/) {}
