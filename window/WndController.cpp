@@ -266,7 +266,7 @@ void WndController::BuildWindow() {
     connect(this, &WndController::discBtnEnabled, this, [this] { UpdateStopButton(); });
     connect(this, &WndController::refreshBtnEnabled, this, [this] { UpdateStopButton(); });
 
-    iDndPopup = new QLabel(tr("Hold Option to copy, Command to move"), central);
+    iDndPopup = new QLabel(tr("Hold Shift to move instead of copying"), central);
     iDndPopup->setObjectName(QStringLiteral("dragHint"));
     iDndPopup->setAlignment(Qt::AlignCenter);
     iDndPopup->setStyleSheet(QStringLiteral("QLabel#dragHint { background: rgba(40, 40, 40, 210); color: "
