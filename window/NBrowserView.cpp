@@ -117,6 +117,25 @@ const ColumnItem kColumnItems[] = {
     {5, "Time", &NPrefs::Col3Time, &NPrefs::SetCol3Time},
 };
 
+// A translucent grey layer over a list's rows that lets clicks through; it follows the size of the viewport.
+class DimVeil : public QWidget {
+public:
+    explicit DimVeil(QWidget* viewport) : QWidget(viewport) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setGeometry(viewport->rect());
+        viewport->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize && watched == parentWidget())
+            setGeometry(parentWidget()->rect());
+        return false;
+    }
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(128, 128, 128, 40)); }
+};
+
 } // namespace
 
 NSearchBrowser::NSearchBrowser(QWidget* parent) : QLineEdit(parent) {
@@ -506,13 +525,14 @@ void NBrowserView::setPDimm(bool dimm) {
     if (dimm == iDimm)
         return;
     iDimm = dimm;
-    // The list of the side not in use is dimmed too, on a grey ground that keeps its text readable.
-    if (QWidget* list = Outline()) {
-        QPalette palette = list->palette();
-        palette.setColor(QPalette::Base, dimm ? QColor(0xf0, 0xf0, 0xf0) : QApplication::palette(list).color(QPalette::Base));
-        palette.setColor(QPalette::AlternateBase,
-                         dimm ? QColor(0xe8, 0xe8, 0xe8) : QApplication::palette(list).color(QPalette::AlternateBase));
-        list->setPalette(palette);
+    // The list of the side not in use is dimmed too, by a veil over its rows rather than by its palette: the
+    // palette carries the pane's own look (the remote colours), which a connect or a disconnect may change
+    // while the side is dimmed.
+    if (NTypeHeadOutline* list = Outline()) {
+        if (dimm && iDimVeil == nullptr)
+            iDimVeil = new DimVeil(list->viewport());
+        if (iDimVeil)
+            iDimVeil->setVisible(dimm);
     }
     Refresh();
 }

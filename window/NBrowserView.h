@@ -146,6 +146,7 @@ private:
     int iCompositions = 0;
     QString iLeftName;
     bool iDimm = false;
+    QPointer<QWidget> iDimVeil; // the grey layer over the list while dimmed, owned by the list
     bool iSelected = true;
     bool iInTransfer = false;
     bool iTabIsBusy = false;

@@ -295,7 +295,11 @@ TEST_F(TraceView, EachKindHasItsLookAndAnUnknownKindKeepsThePreviousOne) {
         EXPECT_EQ(format.font().bold(), c.bold);
         EXPECT_EQ(format.font().italic(), c.italic);
         EXPECT_EQ(format.font().pointSize(), 12);
-        EXPECT_EQ(QFontInfo(format.font()).fixedPitch(), c.fixed);
+        // By the glyphs' widths: fontconfig calls some monospaced fonts (Noto Sans Mono) not fixed-pitch.
+        const QFontMetrics metrics(format.font());
+        EXPECT_EQ(metrics.horizontalAdvance(QStringLiteral("iiii")) ==
+                      metrics.horizontalAdvance(QStringLiteral("MMMM")),
+                  c.fixed);
     }
     // Lines keep their own line breaks, and a kind-2 line rebuilt from the file is red too.
     trace.SetTextField(nullptr);
