@@ -229,6 +229,48 @@ TEST_F(AddressBookWindow, TheToolbarsDeleteWhileTheFocusIsInTheAddressBooksField
     EXPECT_TRUE(book->AllServerNames().contains("Work"));
 }
 
+// Copy to Other Pane from the left while the address book covers the right pane: the pane underneath is not
+// shown, so nothing is copied into its folder.
+TEST_F(AddressBookWindow, CopyToOtherPaneCopiesNothingIntoThePaneTheAddressBookCovers) {
+    QTemporaryDir temp;
+    for (const char* side : {"L", "R"})
+        ASSERT_TRUE(QDir(temp.path()).mkpath(side));
+    QFile file(temp.filePath("L/pic.png"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("left picture") == 12);
+    file.close();
+    NFileBrowser* left = Left().SelectedTab()->FBrowser();
+    NFileBrowser* right = Right().SelectedTab()->FBrowser();
+    document->RefreshBrowserAndCombo(left, temp.filePath("L"));
+    document->RefreshBrowserAndCombo(right, temp.filePath("R"));
+    ASSERT_TRUE(WaitUntil([&] { return wc->Toolbar() != nullptr; }, 5s));
+    wc->SetItemIdentifiers({QStringLiteral("-*MFCopy^")});
+    wc->Window()->activateWindow();
+    QApplication::setActiveWindow(wc->Window());
+    ASSERT_TRUE(ShowIn(Right(), 1));
+
+    QTreeView* list = left->Browser();
+    ASSERT_TRUE(WaitUntil([&] { return left->GetRowNamed("pic.png") != nullptr; }, 3s));
+    QModelIndex index;
+    for (int i = 0; i < list->model()->rowCount(); ++i)
+        if (list->model()->data(list->model()->index(i, 0)).toString() == "pic.png")
+            index = list->model()->index(i, 0);
+    ASSERT_TRUE(index.isValid());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(index).center());
+    ASSERT_TRUE(list->hasFocus());
+    ASSERT_EQ(document->SelectedBrowser(), left);
+
+    QToolButton* button = nullptr;
+    for (QAction* item : wc->Toolbar()->actions())
+        if (WndController::ItemIdentifier(item) == QLatin1String("-*MFCopy^"))
+            button = qobject_cast<QToolButton*>(wc->Toolbar()->widgetForAction(item));
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    // A copy would lock the panes while it runs and show its file on the right once done.
+    WaitUntil([&] { return QFileInfo::exists(temp.filePath("R/pic.png")); }, 2s);
+    EXPECT_FALSE(QFileInfo::exists(temp.filePath("R/pic.png")));
+    EXPECT_TRUE(WaitUntil([&] { return !left->IsLocked() && !right->IsLocked(); }, 3s));
+}
+
 TEST_F(AddressBookWindow, ShowingWhileInItsWindowOnlyBringsTheWindowToTheFront) {
     UserDefaults::Standard().SetObject(kInWindow, true);
     NBrowserView* view = Left().SelectedTab();
