@@ -150,6 +150,9 @@ void NDocument::UpDownCopy(NFileBrowser* sender) {
     if (source == nullptr)
         return;
     NFileBrowser* target = OppositeOf(source, iWC);
+    // The other side's pane under the address book is not on screen: nothing goes into its folder unseen.
+    if (target != nullptr && PaneIsCovered(target))
+        return;
     const bool sourceLocal = source->Type() == kPaneLocal;
     const bool targetLocal = target != nullptr && target->Type() == kPaneLocal;
     const bool targetZip = targetLocal && target->ContainsZipListing() != nullptr;

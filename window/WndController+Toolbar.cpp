@@ -21,6 +21,7 @@
 #include "window/NToolbarCustomizer.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QWidgetAction>
 
@@ -403,9 +404,18 @@ void WndController::tact(QAction* item) {
     case kTagView:
         document->ViewFile(static_cast<QObject*>(nullptr));
         return;
-    case kTagDelete:
-        document->DeleteItem();
+    case kTagDelete: {
+        // The menu's Delete goes to the address book shown in a tab of this window while it has the focus: so
+        // does this one.
+        NAddrBookLink* book = NAddrBookLink::Shared();
+        const QWidget* focus = QApplication::focusWidget();
+        if (book != nullptr && book->OpenState() == 1 && focus != nullptr && focus->window() == Window() &&
+            book->OwnsWidget(focus))
+            book->PerformCommand(QStringLiteral("DeleteItem:"));
+        else
+            document->DeleteItem();
         return;
+    }
     case kTagFind:
         document->FindFile(static_cast<QObject*>(nullptr));
         return;

@@ -28,6 +28,7 @@
 #include "window/WindowImages.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDockWidget>
@@ -370,6 +371,14 @@ void WndController::WindowDidLoad() {
         iLeftView->SetTab(iLTab);
         iRightView->SetTab(iRTab);
         iLeftView->Select(true);
+        // Whatever of a side takes the focus (its filter field, the address book shown in its tab), not only
+        // its list, makes it the side the user works in: the toolbar and the menus must not act on the other.
+        if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
+            connect(application, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+                for (NBrowserTab* side : {iLeftView.data(), iRightView.data()})
+                    if (now != nullptr && side != nullptr && !side->iSelected && side->isAncestorOf(now))
+                        side->Select(true);
+            });
         if (iDocument != nullptr)
             DelayedPerform::Perform(
                 this, QStringLiteral("SetupToolbar"), [this] { SetupToolbar(); }, sToolbarDelay);

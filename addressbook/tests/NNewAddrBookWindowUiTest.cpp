@@ -26,6 +26,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -35,6 +37,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include <sys/mount.h>
@@ -171,6 +176,99 @@ TEST_F(AddressBookWindow, ShownInATabItTakesTheWindowsDeleteAndDuplicateKeysAndT
     EXPECT_EQ(book->AllServerNames().size(), servers + 1) << book->AllServerNames().join(", ").toStdString();
     EXPECT_EQ(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
     EXPECT_EQ(NSApplication::attachedSheet(wc->Window()), nullptr);
+}
+
+// The focus in the address book's own filter field, shown in the left tab, while the right list was clicked
+// last: the toolbar's Delete acts where the menu's Delete does, on the address book (after its question),
+// and the file selected on the right stays where it is.
+TEST_F(AddressBookWindow, TheToolbarsDeleteWhileTheFocusIsInTheAddressBooksFieldLeavesTheOtherSidesFiles) {
+    QTemporaryDir temp;
+    QFile file(temp.filePath("notes.bin"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("right notes") == 11);
+    file.close();
+    NFileBrowser* right = Right().SelectedTab()->FBrowser();
+    document->RefreshBrowserAndCombo(right, temp.path());
+    Server(Group(ab::kGroupMyServers), "Work", "work.example", "ann");
+    ASSERT_FALSE(book->QuickSave());
+    ASSERT_TRUE(WaitUntil([&] { return wc->Toolbar() != nullptr; }, 5s));
+    wc->SetItemIdentifiers({QStringLiteral("-*MFDele^")});
+    wc->Window()->activateWindow();
+    QApplication::setActiveWindow(wc->Window());
+    ASSERT_TRUE(ShowIn(Left(), 1));
+    SelectGroups({ab::kGroupMyServers});
+    ASSERT_EQ(book->iServerController.rowCount(), 1);
+    QTest::mouseClick(book->iABServers->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      book->iABServers->visualRect(book->iABServers->model()->index(0, 0)).center());
+
+    QTreeView* list = right->Browser();
+    ASSERT_TRUE(WaitUntil([&] { return right->GetRowNamed("notes.bin") != nullptr; }, 3s));
+    QModelIndex index;
+    for (int i = 0; i < list->model()->rowCount(); ++i)
+        if (list->model()->data(list->model()->index(i, 0)).toString() == "notes.bin")
+            index = list->model()->index(i, 0);
+    ASSERT_TRUE(index.isValid());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(index).center());
+    ASSERT_TRUE(list->hasFocus());
+    ASSERT_EQ(document->SelectedBrowser(), right);
+    QTest::mouseClick(book->iFilter, Qt::LeftButton);
+    ASSERT_TRUE(book->iFilter->hasFocus());
+    EXPECT_TRUE(wc->iLeftView->iSelected) << "the side the user typed in is the active one";
+
+    QToolButton* button = nullptr;
+    for (QAction* item : wc->Toolbar()->actions())
+        if (WndController::ItemIdentifier(item) == QLatin1String("-*MFDele^"))
+            button = qobject_cast<QToolButton*>(wc->Toolbar()->widgetForAction(item));
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(WaitUntil([&] { return NSApplication::attachedSheet(wc->Window()) != nullptr; }, 3s));
+    QDialog* sheet = NSApplication::attachedSheet(wc->Window());
+    EXPECT_EQ(sheet != nullptr ? sheet->objectName() : QString(), "ABRemoveAlert");
+    if (sheet != nullptr)
+        NSApplication::endSheet(sheet, 2);
+    EXPECT_TRUE(QFileInfo::exists(temp.filePath("notes.bin")));
+    EXPECT_TRUE(book->AllServerNames().contains("Work"));
+}
+
+// Copy to Other Pane from the left while the address book covers the right pane: the pane underneath is not
+// shown, so nothing is copied into its folder.
+TEST_F(AddressBookWindow, CopyToOtherPaneCopiesNothingIntoThePaneTheAddressBookCovers) {
+    QTemporaryDir temp;
+    for (const char* side : {"L", "R"})
+        ASSERT_TRUE(QDir(temp.path()).mkpath(side));
+    QFile file(temp.filePath("L/pic.png"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("left picture") == 12);
+    file.close();
+    NFileBrowser* left = Left().SelectedTab()->FBrowser();
+    NFileBrowser* right = Right().SelectedTab()->FBrowser();
+    document->RefreshBrowserAndCombo(left, temp.filePath("L"));
+    document->RefreshBrowserAndCombo(right, temp.filePath("R"));
+    ASSERT_TRUE(WaitUntil([&] { return wc->Toolbar() != nullptr; }, 5s));
+    wc->SetItemIdentifiers({QStringLiteral("-*MFCopy^")});
+    wc->Window()->activateWindow();
+    QApplication::setActiveWindow(wc->Window());
+    ASSERT_TRUE(ShowIn(Right(), 1));
+
+    QTreeView* list = left->Browser();
+    ASSERT_TRUE(WaitUntil([&] { return left->GetRowNamed("pic.png") != nullptr; }, 3s));
+    QModelIndex index;
+    for (int i = 0; i < list->model()->rowCount(); ++i)
+        if (list->model()->data(list->model()->index(i, 0)).toString() == "pic.png")
+            index = list->model()->index(i, 0);
+    ASSERT_TRUE(index.isValid());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(index).center());
+    ASSERT_TRUE(list->hasFocus());
+    ASSERT_EQ(document->SelectedBrowser(), left);
+
+    QToolButton* button = nullptr;
+    for (QAction* item : wc->Toolbar()->actions())
+        if (WndController::ItemIdentifier(item) == QLatin1String("-*MFCopy^"))
+            button = qobject_cast<QToolButton*>(wc->Toolbar()->widgetForAction(item));
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    // A copy would lock the panes while it runs and show its file on the right once done.
+    WaitUntil([&] { return QFileInfo::exists(temp.filePath("R/pic.png")); }, 2s);
+    EXPECT_FALSE(QFileInfo::exists(temp.filePath("R/pic.png")));
+    EXPECT_TRUE(WaitUntil([&] { return !left->IsLocked() && !right->IsLocked(); }, 3s));
 }
 
 TEST_F(AddressBookWindow, ShowingWhileInItsWindowOnlyBringsTheWindowToTheFront) {
