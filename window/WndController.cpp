@@ -267,7 +267,8 @@ void WndController::BuildWindow() {
     connect(this, &WndController::discBtnEnabled, this, [this] { UpdateStopButton(); });
     connect(this, &WndController::refreshBtnEnabled, this, [this] { UpdateStopButton(); });
 
-    iDndPopup = new QLabel(tr("Hold Shift to move instead of copying"), central);
+    // The keys the panes' drop reads: Ctrl forces a copy, Shift (or Alt) moves.
+    iDndPopup = new QLabel(tr("Hold Ctrl to copy, Shift to move"), central);
     iDndPopup->setObjectName(QStringLiteral("dragHint"));
     iDndPopup->setAlignment(Qt::AlignCenter);
     iDndPopup->setStyleSheet(QStringLiteral("QLabel#dragHint { background: rgba(40, 40, 40, 210); color: "

@@ -236,6 +236,11 @@ TEST_F(LaunchQuitTest, QuitWhileTransfersRunAsksFirst) {
         QMessageBox* question = main->QuitQuestion();
         ASSERT_NE(question, nullptr);
         EXPECT_EQ(question->parentWidget(), &mtm.window);
+        // The user reads sentences, not the table's keys.
+        for (const QString& shown : {question->text(), question->informativeText()}) {
+            EXPECT_FALSE(shown.isEmpty());
+            EXPECT_TRUE(shown.contains(QLatin1Char(' '))) << shown.toStdString();
+        }
         for (QAbstractButton* button : question->buttons())
             if ((question->buttonRole(button) == QMessageBox::AcceptRole) == (std::string(role) == "yes"))
                 button->click();

@@ -274,6 +274,22 @@ TEST_F(MainWindow, TheDragHintShowsOncePerRunAndNeverAfterAFirstHide) {
     EXPECT_FALSE(wc->PopupShown());
 }
 
+// The hint names the keys a drop between the panes reads on this keyboard: Ctrl keeps a copy, Shift moves.
+TEST_F(MainWindow, TheDragHintNamesTheKeysOfThisKeyboard) {
+    WndController::ResetPopupForTests();
+    wc->ShowPopup(true);
+    ASSERT_TRUE(wc->PopupShown());
+    const auto* hint = wc->Window()->findChild<QLabel*>(QStringLiteral("dragHint"));
+    ASSERT_NE(hint, nullptr);
+    const QString text = hint->text();
+    EXPECT_TRUE(text.contains(QLatin1String("Ctrl to copy"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QLatin1String("Shift to move"))) << text.toStdString();
+    for (const char* foreign : {"Option", "Command"})
+        EXPECT_FALSE(text.contains(QLatin1String(foreign))) << text.toStdString();
+    wc->FadeOutPopup();
+    EXPECT_TRUE(testenv::WaitUntil([&] { return !wc->PopupShown(); }, 3s));
+}
+
 TEST(MainWindowClosing, AWindowClosedWhileItsDragHintShowsOrFadesLeavesNothingRunning) {
     const bool quits = QGuiApplication::quitOnLastWindowClosed();
     QGuiApplication::setQuitOnLastWindowClosed(false);
