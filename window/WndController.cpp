@@ -360,6 +360,36 @@ void WndController::AwakeFromNib() {
     iWindow->setMinimumSize(kContentMinimum);
 }
 
+namespace {
+
+// Watches presses of the mouse in a window's two sides (see WindowDidLoad); it belongs to the controller.
+class SidePressWatcher : public QObject {
+public:
+    explicit SidePressWatcher(WndController* controller) : QObject(controller), iController(controller) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::MouseButtonPress || !watched->isWidgetType())
+            return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        for (NBrowserTab* side : {iController->iLeftView.data(), iController->iRightView.data()}) {
+            if (side == nullptr || side->iSelected || !side->isAncestorOf(widget))
+                continue;
+            side->Select(true);
+            if (widget->focusPolicy() != Qt::NoFocus)
+                continue; // a field or a list pressed takes the focus itself
+            NBrowserView* view = side->Tab() != nullptr ? side->Tab()->SelectedTab() : nullptr;
+            if (view != nullptr && view->Outline() != nullptr && view->Outline()->isVisible())
+                view->Outline()->setFocus(Qt::MouseFocusReason);
+        }
+        return false;
+    }
+
+private:
+    WndController* iController;
+};
+
+} // namespace
+
 void WndController::WindowDidLoad() {
     if (iDroplet) {
         iDropletSetPosition = true;
@@ -380,6 +410,11 @@ void WndController::WindowDidLoad() {
                     if (now != nullptr && side != nullptr && !side->iSelected && side->isAncestorOf(now))
                         side->Select(true);
             });
+        // The side's own buttons take no focus, yet a press on them is the user turning to that side: it
+        // becomes the side in use and its list takes the keys, so that a Delete after a click on the right
+        // side's Up button never acts on the left.
+        if (QCoreApplication::instance() != nullptr)
+            QCoreApplication::instance()->installEventFilter(new SidePressWatcher(this));
         if (iDocument != nullptr)
             DelayedPerform::Perform(
                 this, QStringLiteral("SetupToolbar"), [this] { SetupToolbar(); }, sToolbarDelay);

@@ -12,6 +12,7 @@
 #include "window/NBrowserView.h"
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
+#include "window/NFocusButton.h"
 #include "window/NTabs.h"
 #include "window/WndController.h"
 #include "window/tests/OpenMainWindow.h"
@@ -224,6 +225,16 @@ TEST_F(ActivePane, TheActiveSideIsMarkedAndStaysWithNewAndClosedTabs) {
     EXPECT_FALSE(wc->iLTab->SelectedTab()->pDimm());
     EXPECT_TRUE(wc->iRTab->SelectedTab()->pDimm());
     testenv::Shot(wc->Window(), "active-left.png");
+
+    // The side's own buttons take no focus; a press on one still turns the user to that side, and its list
+    // takes the keys.
+    NFocusButton* up = wc->iRTab->SelectedTab()->iUp;
+    ASSERT_NE(up, nullptr);
+    QTest::mouseClick(up, Qt::LeftButton);
+    EXPECT_TRUE(wc->iRightView->iSelected);
+    EXPECT_FALSE(wc->iLeftView->iSelected);
+    EXPECT_EQ(document.SelectedBrowser(), Right());
+    EXPECT_TRUE(Right()->Browser()->hasFocus());
 }
 
 } // namespace
