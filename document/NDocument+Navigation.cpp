@@ -318,20 +318,26 @@ void NDocument::RefreshBrowser(NFileBrowser* pane, bool force) {
     RefreshBrowser(pane);
 }
 
+// Every local pane of the window, on either side and in every tab: a download into the folder the right side
+// shows must appear there as it does on the left.
 void NDocument::RefreshLocalBrowsersWithDir(const FSSpec& dir) {
-    NFileBrowser* pane = iLBrws;
-    if (pane == nullptr || !pane->iCurrentDirSpec || !SameSpec(dir, *pane->iCurrentDirSpec))
-        return;
-    pane->iNeedRefresh = true;
-    const FSSpec folder = *pane->iCurrentDirSpec;
-    RefreshBrowser(pane, &folder, QString());
+    for (const QPointer<NFileBrowser>& pane : QList<QPointer<NFileBrowser>>(iBrowsers)) {
+        if (!pane || pane->Type() != kPaneLocal || !pane->iCurrentDirSpec ||
+            !SameSpec(dir, *pane->iCurrentDirSpec))
+            continue;
+        pane->iNeedRefresh = true;
+        const FSSpec folder = *pane->iCurrentDirSpec;
+        RefreshBrowser(pane, &folder, QString());
+    }
 }
 
 void NDocument::RefreshLocalBrowsers() {
-    if (iLBrws == nullptr)
-        return;
-    const std::optional<FSSpec> folder = iLBrws->iCurrentDirSpec;
-    RefreshBrowser(iLBrws, folder ? &*folder : nullptr, QString());
+    for (const QPointer<NFileBrowser>& pane : QList<QPointer<NFileBrowser>>(iBrowsers)) {
+        if (!pane || pane->Type() != kPaneLocal)
+            continue;
+        const std::optional<FSSpec> folder = pane->iCurrentDirSpec;
+        RefreshBrowser(pane, folder ? &*folder : nullptr, QString());
+    }
 }
 
 void NDocument::RefreshRemoteBrowsersForServer(const CServerInfo* server, const XString& path) {

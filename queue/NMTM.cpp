@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QSpinBox>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
@@ -569,6 +570,10 @@ void NMTM::CommandFinished(int result, NMTMRow* row) {
 }
 
 void NMTM::Refresh(NMTMRow* row) {
+    if (row != nullptr && row->iKind != kRowUpload) {
+        RefreshLocalFolder(row);
+        return;
+    }
     // Downloads refresh no remote pane: the walk of the whole queue is spared them.
     if (row == nullptr || row->Command() != kCmdConnectAndUpload || row->Task() == nullptr)
         return;
@@ -580,6 +585,32 @@ void NMTM::Refresh(NMTMRow* row) {
     else
         NMain::Shared()->RefreshAllRemoteBrowsersForServer(row->Task()->ServerInfo(),
                                                            XString(destination.toUtf8().constData()));
+}
+
+// Nothing watches the local disk, so the panes showing a download's folder are told to read it again. Rows
+// ending together into one folder make one refresh, on the next turn of the event loop.
+void NMTM::RefreshLocalFolder(NMTMRow* row) {
+    const FileInfoClass* head = row->ParamEntry(0);
+    if (head == nullptr || head->spec == nullptr || head->spec->name.empty())
+        return;
+    const FSSpec folder = *head->spec;
+    const auto same = [&](const FSSpec& other) {
+        return other.vRefNum == folder.vRefNum && other.parent == folder.parent && other.name == folder.name;
+    };
+    if (std::any_of(iLocalRefreshes.begin(), iLocalRefreshes.end(), same))
+        return;
+    iLocalRefreshes.push_back(folder);
+    if (iLocalRefreshes.size() > 1)
+        return;
+    QTimer::singleShot(0, this, [this] {
+        const std::vector<FSSpec> folders = std::move(iLocalRefreshes);
+        iLocalRefreshes.clear();
+        for (const FSSpec& spec : folders)
+            if (iRefreshLocal)
+                iRefreshLocal(spec);
+            else if (NMain::Shared() != nullptr)
+                NMain::Shared()->RefreshAllLocalBrowsersWithDir(spec);
+    });
 }
 
 bool NMTM::ShouldRefresh(NMTMRow* row) const {

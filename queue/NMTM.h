@@ -100,6 +100,7 @@ public:
     void CancelWaitingTransfers(CPortComm* portComm);
     void AllowOverwrite(int answer);
     void Refresh(NMTMRow* row);
+    void RefreshLocalFolder(NMTMRow* row);
     bool ShouldRefresh(NMTMRow* row) const;
     void RemoveOfflineInfoFor(NMTMRow* row, NFtpTask* task);
     void RemoveOfflineInfoIfSent(NMTMRow* row);
@@ -215,6 +216,9 @@ public:
     std::function<double()> iClock;
     // Asks the panes of a server showing a folder to list it again; the application's by default.
     std::function<void(const CServerInfo* server, const QString& path)> iRefreshRemote;
+    // Asks the local panes showing a folder to read it again; the application's by default.
+    std::function<void(const FSSpec& folder)> iRefreshLocal;
+    std::vector<FSSpec> iLocalRefreshes; // folders of downloads ended since the last turn of the event loop
     // Shows a local item (its path's bytes) in the desktop's file manager; the desktop's by default.
     std::function<void(const std::string& path)> iShowItem;
     QPointer<NMTMRow> iErrorRow;

@@ -374,9 +374,13 @@ public:
         for (NBrowserTab* side : {iController->iLeftView.data(), iController->iRightView.data()}) {
             if (side == nullptr || side->iSelected || !side->isAncestorOf(widget))
                 continue;
+            // A list, a field or anything inside one takes the focus by the click itself, and the focus
+            // change makes its side the one in use; stepping in first would make the list's own press see
+            // a focused list (a second click on a row, which begins a rename).
+            for (QWidget* w = widget; w != nullptr && w != side; w = w->parentWidget())
+                if (w->focusPolicy() & Qt::ClickFocus)
+                    return false;
             side->Select(true);
-            if (widget->focusPolicy() != Qt::NoFocus)
-                continue; // a field or a list pressed takes the focus itself
             NBrowserView* view = side->Tab() != nullptr ? side->Tab()->SelectedTab() : nullptr;
             if (view != nullptr && view->Outline() != nullptr && view->Outline()->isVisible())
                 view->Outline()->setFocus(Qt::MouseFocusReason);

@@ -6,9 +6,11 @@
 #include "platform/files/FileRefs.h"
 #include "testenv/support/PureFtpdServer.h"
 #include "testenv/support/WaitUntil.h"
+#include "window/NBrowserView.h"
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
 #include "window/NMain.h"
+#include "window/NTabs.h"
 #include "window/WndController.h"
 #include "window/tests/DelegateWindows.h"
 
@@ -68,11 +70,26 @@ TEST_F(Broadcasts, LocalRefreshesReachThePanesShowingTheFolderOrEveryLocalPane) 
         const FSSpec spec = SpecOf(shown[i]);
         ASSERT_TRUE(documents[i]->RefreshBrowserAndCombo(Left(i), &spec, QString()));
     }
+    // The second window shows the first folder on its right side.
+    NFileBrowser* right = documents[1]->WC()->iRTab->SelectedTab()->FBrowser();
+    const FSSpec firstSpec = SpecOf(first);
+    ASSERT_NE(right, Left(1));
+    ASSERT_TRUE(documents[1]->RefreshBrowserAndCombo(right, &firstSpec, QString()));
+    // Each pane has read its folder before anything changes there.
+    ASSERT_TRUE(Touch(first + "/old.txt") && Touch(second + "/old.txt"));
+    for (NFileBrowser* pane : {Left(0), Left(1), right}) {
+        const FSSpec spec = SpecOf(pane == Left(1) ? second : first);
+        ASSERT_TRUE(documents[pane == Left(0) ? 0 : 1]->RefreshBrowserAndCombo(pane, &spec, QString()));
+        ASSERT_TRUE(
+            testenv::WaitUntil([&] { return pane->GetRowNamed(QStringLiteral("old.txt")) != nullptr; }, 5s));
+    }
     ASSERT_TRUE(Touch(first + "/new.txt") && Touch(second + "/new.txt"));
 
-    // Only the window showing the folder that changed reads it again.
+    // Only the panes showing the folder that changed read it again, on either side.
     main->RefreshAllLocalBrowsersWithDir(SpecOf(first));
     EXPECT_TRUE(testenv::WaitUntil([&] { return Row(0, "new.txt") != nullptr; }, 5s));
+    EXPECT_TRUE(
+        testenv::WaitUntil([&] { return right->GetRowNamed(QStringLiteral("new.txt")) != nullptr; }, 5s));
     EXPECT_EQ(Row(1, "new.txt"), nullptr);
 
     main->RefreshAllLocalBrowsers();

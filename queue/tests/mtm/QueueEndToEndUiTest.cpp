@@ -179,6 +179,9 @@ protected:
         mtm->iRefreshRemote = [this](const CServerInfo*, const QString& path) {
             refreshed.push_back(path.toStdString());
         };
+        mtm->iRefreshLocal = [this](const FSSpec& spec) {
+            refreshedLocal.push_back(spec.parent + "/" + spec.name);
+        };
         // Every change of a row is a moment the limit must hold.
         QObject::connect(mtm->Model(), &QAbstractItemModel::dataChanged, mtm.get(),
                          [this] { most = std::max(most, mtm->CountActiveTasks()); });
@@ -391,6 +394,7 @@ protected:
     std::string folder;
     std::unique_ptr<NMTM> mtm;
     std::vector<std::string> refreshed;
+    std::vector<std::string> refreshedLocal; // folders of the local panes told to read them again
     int most = 0;
     QTimer* keeper = nullptr;
     bool autoSkip = true;
@@ -405,6 +409,10 @@ TEST_F(QueueEndToEnd, PureFtpdBatchesDownloadAndUploadWithAtMostThreeAtOnce) {
     Run(kRowDownload, down.get(), record, "/down", folder + "/got");
     ExpectSame(folder + "/src", folder + "/got");
     EXPECT_TRUE(refreshed.empty()); // downloads refresh no remote pane
+    // ...but the local panes showing the folder the files arrived in.
+    EXPECT_TRUE(testenv::WaitUntil([&] { return !refreshedLocal.empty(); }, std::chrono::seconds(5)));
+    for (const std::string& path : refreshedLocal)
+        EXPECT_EQ(fs::path(path).lexically_normal(), fs::path(folder + "/got").lexically_normal());
 
     // The folder's cached listing is out of date once files arrive in it.
     DBOfflineBrowser cache;
@@ -418,6 +426,8 @@ TEST_F(QueueEndToEnd, PureFtpdBatchesDownloadAndUploadWithAtMostThreeAtOnce) {
     Run(kRowUpload, up.get(), record, "/up", folder + "/src");
     ExpectSame(folder + "/src", server.Root() + "/up");
     EXPECT_EQ(refreshed, std::vector<std::string>{"/up"});
+    for (const std::string& path : refreshedLocal) // uploads read no local folder again
+        EXPECT_EQ(fs::path(path).lexically_normal(), fs::path(folder + "/got").lexically_normal());
     EXPECT_EQ(most, kLimit);
     // The queue drops it off the main thread.
     EXPECT_TRUE(testenv::WaitUntil(
@@ -1199,8 +1209,8 @@ TEST_F(QueueEndToEnd, AnSftpDownloadCutMidFileResumesFromItsRowAfterTheExistence
     SftpSetQuilletPath("");
 }
 
-// What changed between the cut and the resume: nothing, the server's copy, or the local one. One test each, so
-// that each of the 120 MB runs has the whole time limit of a test.
+// What changed between the cut and the resume: nothing, the server's copy, or the local one. One test each,
+// so that each of the 120 MB runs has the whole time limit of a test.
 enum Between { kNothing, kServerResized, kLocalCut };
 class QueueEndToEndSftpMoveResume : public QueueEndToEnd, public ::testing::WithParamInterface<Between> {};
 
@@ -1240,8 +1250,7 @@ TEST_P(QueueEndToEndSftpMoveResume, AnSftpMovedDownloadResumedAfterACutDeletesOn
 
     std::vector<std::string> whole;
     NMTMRow* row = nullptr;
-    ASSERT_NO_FATAL_FAILURE(
-        MoveDownloadAndCut(server, record, move, got, name, served, kSize, &whole, &row));
+    ASSERT_NO_FATAL_FAILURE(MoveDownloadAndCut(server, record, move, got, name, served, kSize, &whole, &row));
     for (const auto& [inside, bytes] : served)
         EXPECT_TRUE(fs::exists(remote + "/" + inside)) << inside << ": a cut move deletes nothing";
 
@@ -1272,7 +1281,7 @@ TEST_P(QueueEndToEndSftpMoveResume, AnSftpMovedDownloadResumedAfterACutDeletesOn
 
 INSTANTIATE_TEST_SUITE_P(Cut, QueueEndToEndSftpMoveResume,
                          ::testing::Values(kNothing, kServerResized, kLocalCut), [](const auto& info) {
-                             return std::string(info.param == kNothing        ? "Nothing"
+                             return std::string(info.param == kNothing         ? "Nothing"
                                                 : info.param == kServerResized ? "ServerResized"
                                                                                : "LocalCut");
                          });
