@@ -340,6 +340,9 @@ TEST_F(QueueFtp, AKilledSessionStopsTheDownloadAndThePooledClientConnectsAgainFo
     EXPECT_EQ(delegate.finished[0], kFtpFileIncompl) << Traced(delegate);
     ASSERT_EQ(delegate.pool.Clients().size(), 1u);
     const NClient* pooled = delegate.pool.Clients()[0].get();
+    // On a loaded machine the cut session's worker may still be on its way out, and the pool waits for such
+    // a client only briefly before it makes another; the reuse is what this test is about.
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !pooled->WindingDown(); }, std::chrono::seconds(10)));
 
     auto next = DownloadList("/pub", local, {{"next.txt", 4}});
     NFtpTask& again = NewTask(record);
