@@ -330,6 +330,29 @@ private:
                 QPoint(rect.left() + std::min(40, rect.width() / 2), rect.center().y()));
         });
     }
+    QStringList SelectedNames(bool left) {
+        return OnMain([&] {
+            QStringList names;
+            QTreeView* view = Pane(left);
+            if (view == nullptr || view->selectionModel() == nullptr)
+                return names;
+            for (const QModelIndex& index : view->selectionModel()->selectedRows())
+                names << index.data(Qt::DisplayRole).toString();
+            return names;
+        });
+    }
+    // A click on the row, then a look that it alone is chosen, as a person checks before choosing a command:
+    // on a loaded machine a click can land while the pane is busy, and a person clicks once more.
+    bool ChooseRow(bool left, const std::string& name) {
+        const QStringList wanted{QString::fromStdString(name)};
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!Click(RowPoint(left, name)))
+                return false;
+            if (WaitFor([&] { return SelectedNames(left) == wanted; }, std::chrono::seconds(3)))
+                return true;
+        }
+        return false;
+    }
     // An empty place in the pane, below its rows: a click there moves the focus without choosing a row.
     QPoint EmptyPoint(bool left) {
         return OnMain([&] {
@@ -648,7 +671,7 @@ bool Driver::RunLeg(const Leg& leg) {
     const auto dragFile = [&] {
         Step(leg.name + ": download a file by dragging its row to the right pane");
         // A click chooses the row, a press on it and a move drag it.
-        if (!Click(RowPoint(true, downName)))
+        if (!ChooseRow(true, downName))
             return Fail("cannot click the row " + downName);
         const QPoint from = RowPoint(true, downName);
         if (from.isNull() || !Drag(from, EmptyPoint(false)))
@@ -661,7 +684,7 @@ bool Driver::RunLeg(const Leg& leg) {
     };
     const auto copyFolder = [&] {
         Step(leg.name + ": download a folder with File > Copy to Other Pane");
-        if (!Click(RowPoint(true, dirName)))
+        if (!ChooseRow(true, dirName))
             return Fail("cannot click the row " + dirName);
         if (!ChooseMenu("menuFile", "UpDownCopy:"))
             return false;
@@ -677,7 +700,7 @@ bool Driver::RunLeg(const Leg& leg) {
     };
     const auto queueUpload = [&] {
         Step(leg.name + ": upload a file through the transfer queue (File > Add to Transfers)");
-        if (!Click(RowPoint(false, upName)))
+        if (!ChooseRow(false, upName))
             return Fail("cannot click the row " + upName);
         if (!ChooseMenu("menuFile", "AddToTM:"))
             return false;
@@ -697,7 +720,7 @@ bool Driver::RunLeg(const Leg& leg) {
             WaitFor([&] { return Names(false).contains(QString::fromStdString(downName)); }, 5s);
         }
         // The same name on both sides: only the right one may go.
-        if (!Click(EmptyPoint(false)) || !Click(RowPoint(false, downName)))
+        if (!Click(EmptyPoint(false)) || !ChooseRow(false, downName))
             return Fail("cannot click the row " + downName + " in the right pane");
         if (!ChooseMenu("menuEdit", "DeleteItem:"))
             return false;
