@@ -218,6 +218,9 @@ public:
     // the user works in (the one that last had the keyboard focus), nullptr while a view covers it (the
     // address book shown inside its tab), which then takes no command.
     NFileBrowser* SelectedBrowser() const;
+    // The address book shown inside a tab of this window while the focus is in it: it answers the window's
+    // items it has commands for, from the menus and the toolbar alike. nullptr otherwise.
+    NAddrBookLink* FocusedAddressBook() const;
     NFileBrowser* LeftBrowser() const { return iLBrws; }
     NFileBrowser* RightBrowser() const { return nullptr; }
     void SetLeftBrowser(NFileBrowser* pane);
@@ -721,9 +724,6 @@ public:
 private:
     // Whether a view of the window covers the pane, so that it takes no command.
     bool PaneIsCovered(const NFileBrowser* pane) const;
-    // The address book shown inside a tab of this window while the focus is in it: it answers the window's
-    // items it has commands for. nullptr otherwise.
-    NAddrBookLink* FocusedAddressBook() const;
     void MenuItemTriggered(QAction* item);
     bool ValidateResponderItem(QAction* item);
     void ResponderItemTriggered(QAction* item);

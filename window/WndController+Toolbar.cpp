@@ -21,7 +21,6 @@
 #include "window/NToolbarCustomizer.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QMenu>
 #include <QWidgetAction>
 
@@ -407,10 +406,7 @@ void WndController::tact(QAction* item) {
     case kTagDelete: {
         // The menu's Delete goes to the address book shown in a tab of this window while it has the focus: so
         // does this one.
-        NAddrBookLink* book = NAddrBookLink::Shared();
-        const QWidget* focus = QApplication::focusWidget();
-        if (book != nullptr && book->OpenState() == 1 && focus != nullptr && focus->window() == Window() &&
-            book->OwnsWidget(focus))
+        if (NAddrBookLink* book = document->FocusedAddressBook())
             book->PerformCommand(QStringLiteral("DeleteItem:"));
         else
             document->DeleteItem();
