@@ -116,6 +116,14 @@ bool EqualNoCase(const char* a, const char* b) {
     return *a == *b;
 }
 
+// Folder names as the server tells them apart: DOS and VMS servers ignore case, the others do not ("/TOP/D"
+// is another folder than "/top/d" there).
+bool SameFolderName(const char* a, const char* b, int pathStyle) {
+    if (pathStyle == kPathStyleDos || pathStyle == kPathStyleVms)
+        return EqualNoCase(a, b);
+    return std::strcmp(a, b) == 0;
+}
+
 // A name given to a command, as a path from the server's root: relative names lie in the folder.
 XString ItemPath(const XString& folder, const XString& name, int pathStyle) {
     if (name.IsAbsolutePath(pathStyle) || folder.IsEmpty())
@@ -703,9 +711,10 @@ bool CFtpClient::DeleteRecursive(CFileInfoList* list, const char* parentPath, bo
             if (!GetCurrentDir(&now))
                 return false;
             now.RemoveTrailingSlash(pathStyle);
-            const bool sameFolder = folderPath.IsAbsolutePath(pathStyle)
-                                        ? EqualNoCase(TextOf(now), TextOf(folderPath))
-                                        : EqualNoCase(TextOf(LastOf(now, pathStyle)), TextOf(folderName));
+            const bool sameFolder =
+                folderPath.IsAbsolutePath(pathStyle)
+                    ? SameFolderName(TextOf(now), TextOf(folderPath), pathStyle)
+                    : SameFolderName(TextOf(LastOf(now, pathStyle)), TextOf(folderName), pathStyle);
             if (!sameFolder) {
                 state = kFtpCdListErr;
                 return false;

@@ -174,6 +174,10 @@ TEST(CommandsScripted, RecursiveDeleteStopsInTheWrongFolderOrOnStop) {
                  .Expect("PWD", "257 \"/\"");
          },
          {"CWD /top/d", "PWD", "PASV", "LIST", "CWD /top/d/e", "PWD", "CWD /top"}},
+        // On a UNIX server "/TOP/D" is another folder than "/top/d".
+        {"PWD names it in another case",
+         [](ScriptedFtpServer& s) { s.Expect("CWD /top/d", "250 OK").Expect("PWD", "257 \"/TOP/D\""); },
+         {"CWD /top/d", "PWD", "CWD /top"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -208,6 +212,42 @@ TEST(CommandsScripted, RecursiveDeleteStopsInTheWrongFolderOrOnStop) {
         EXPECT_EQ(rig.client.state, kFtpReplyErr);
         EXPECT_STREQ(rig.client.reply.GetText(), "Permission denied");
         ExpectScriptDone(s, {"DELE f.txt"});
+    }
+}
+
+// DOS and VMS servers name their folders without regard to case: a PWD in other letters is the folder asked
+// for, and the delete goes on.
+TEST(CommandsScripted, RecursiveDeleteTakesAnotherCaseAsTheSameFolderOnDosAndVmsServers) {
+    struct Case {
+        int style;
+        const char *parent, *name, *enter, *pwd, *remove;
+    };
+    const Case cases[] = {
+        {kPathStyleDos, "C:\\top", "d", "CWD C:\\top\\d", "257 \"C:\\TOP\\D\"", "RMD d"},
+        {kPathStyleVms, "DISK:[TOP]", "D", "CWD DISK:[TOP.D]", "257 \"DISK:[top.d]\"", "RMD D"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.enter);
+        ScriptedFtpServer s;
+        s.Reply("220 Ready")
+            .Expect(c.enter, "250 OK")
+            .Expect("PWD", c.pwd)
+            .ExpectPasv()
+            .Expect("LIST", "150 Here")
+            .SendData("")
+            .Reply("226 Done")
+            .Expect(std::string("CWD ") + c.parent, "250 OK")
+            .Expect(c.remove, "250 Removed");
+        ASSERT_TRUE(s.Start());
+        CommandsRig rig;
+        rig.Connect(s.Port());
+        rig.client.pathStyle = c.style;
+        rig.client.currentDir = c.parent;
+        rig.client.currentDirValid = true;
+        CFileInfoList list;
+        list.Add(Entry(c.name, kAttribFolder, "drwxr-xr-x"));
+        EXPECT_TRUE(rig.Run(kCmdDelete, &list)) << rig.client.state;
+        ExpectScriptDone(s, {c.enter, "PWD", "PASV", "LIST", std::string("CWD ") + c.parent, c.remove});
     }
 }
 
