@@ -202,6 +202,8 @@ bool NDocument::ItemNameHasChanged(NFileBrowser* pane, NFileBrowserRow* row, con
             }
         }
         if (error == noErr) {
+            // Named, a new folder is new no more: abandoning a later rename must not take it back.
+            item->attrib &= ~kAttribNewItem;
             FSSpec spec;
             if (FSRefMakeFSSpec(&renamed, &spec) == noErr)
                 item->SetFSSpec(&spec);
@@ -221,16 +223,8 @@ bool NDocument::ItemNameHasChanged(NFileBrowser* pane, NFileBrowserRow* row, con
     }
     if (pane->Type() != kPaneRemote || pane->iFtp == nullptr)
         return false;
-    const int style = pane->iFtp->pathStyle;
-    const QString oldPath = row->RelativePath();
-    const QString parent = row->pParent ? SuperRemotePathComponent(oldPath, style) : QString();
-    QString newPath = newName;
-    if (!parent.isEmpty()) {
-        XString joined(parent.toUtf8().constData());
-        joined.AppendPathComponent(newName.toUtf8().constData(), style, !(item->attrib & kAttribFolder));
-        newPath = QString::fromUtf8(joined.Text());
-    }
-    const XString newReal = pane->RealFileName(newPath);
+    XString oldReal, newReal;
+    RemoteRenamePaths(pane, row, newName, &oldReal, &newReal);
     pane->SetSelectRemoteOn(newName);
     if (item->attrib & kAttribNewItem) {
         const bool bucketList =
@@ -246,12 +240,10 @@ bool NDocument::ItemNameHasChanged(NFileBrowser* pane, NFileBrowserRow* row, con
                                  });
             return true;
         }
-        BeginAsyncCommand(kCmdMakeDir, &newReal, pane);
+        if (BeginAsyncCommand(kCmdMakeDir, &newReal, pane))
+            item->attrib &= ~kAttribNewItem;
         return true;
     }
-    XString oldReal = pane->RealFileName(oldPath);
-    if (style == kPathStyleVms && (item->attrib & kAttribFolder))
-        oldReal += ".DIR";
     CFileInfoList list(pane->iListing);
     auto* renamedEntry =
         new FileInfoClass(newReal.Text(), 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", "");
@@ -263,6 +255,26 @@ bool NDocument::ItemNameHasChanged(NFileBrowser* pane, NFileBrowserRow* row, con
     pane->iNeedRefresh = pane->iListing.LookupName(newReal.Text()) != nullptr;
     BeginAsyncCommand(kCmdRename, &list, pane);
     return true;
+}
+
+void NDocument::RemoteRenamePaths(NFileBrowser* pane, const NFileBrowserRow* row, const QString& newName,
+                                  XString* from, XString* to) {
+    const FileInfoClass* item = row->ItemID();
+    const bool folder = item != nullptr && (item->attrib & kAttribFolder) != 0;
+    const int style = pane->iFtp ? pane->iFtp->pathStyle : int(kPathStyleUnix);
+    const QString oldPath = row->RelativePath();
+    const QString parent = row->pParent ? SuperRemotePathComponent(oldPath, style) : QString();
+    QString newPath = newName;
+    const XString typed(newName.toUtf8().constData());
+    if (!parent.isEmpty() && !typed.IsAbsolutePath(style)) {
+        XString joined(parent.toUtf8().constData());
+        joined.AppendPathComponent(typed.Text(), style, !folder);
+        newPath = QString::fromUtf8(joined.Text());
+    }
+    *to = pane->RealFileName(newPath);
+    *from = pane->RealFileName(oldPath);
+    if (style == kPathStyleVms && folder)
+        *from += ".DIR";
 }
 
 bool NDocument::NewItemCreationAborted(NFileBrowser* pane, NFileBrowserRow* row) {

@@ -139,6 +139,8 @@ void NDocument::DeleteDraggedItems(const std::vector<NFileBrowserRow*>* items, N
         EjectVolumes(rows, pane);
         return;
     }
+    // A row inside another chosen folder goes with that folder; on its own it would be gone by its turn.
+    RemoveRedundancePaths(&rows);
     std::vector<std::string> paths;
     std::vector<FSSpec> changed;
     QSet<QString> changedPaths;

@@ -186,8 +186,10 @@ void NDocument::RenameFile(int returnCode, std::unique_ptr<SheetContext> context
     }
     if (brws->Type() == kPaneRemote) {
         if (newName != *oldName) {
+            // The row may lie in an opened folder: its name alone would name an item of the pane's folder.
             CFileInfoList items(brws->iListing);
-            const XString from = brws->RealFileName(*oldName), to = brws->RealFileName(newName);
+            XString from, to;
+            RemoteRenamePaths(brws, row, newName, &from, &to);
             items.AddHead(new FileInfoClass(to.Text(), 0, 0, static_cast<const UTCDateTime*>(nullptr),
                                             nullptr, nullptr, nullptr));
             items.AddHead(new FileInfoClass(from.Text(), 0, static_cast<UInt32>(context->attrib),
@@ -198,7 +200,7 @@ void NDocument::RenameFile(int returnCode, std::unique_ptr<SheetContext> context
                 brws->iListing.LookupName(to.Text()) != nullptr)
                 brws->iNeedRefresh = true;
             if (BeginAsyncCommand(kCmdRename, &items, brws) && row->ItemID() != nullptr) {
-                row->ItemID()->name = to;
+                row->ItemID()->name = brws->RealFileName(newName);
                 row->ItemID()->cname = CString(newName.toUtf8().constData());
                 row->iName = newName;
             }

@@ -99,7 +99,9 @@ public:
     // Remote sizes, permissions, menus and availability
     // (NDocument+RemoteInfo.cpp) What a Get Info window asks of a remote pane. Each answers whether the
     // command started; one that did not start leaves the pane as it was (counter list, size texts,
-    // iInfoPerm, iNeedRefresh, the caller's list).
+    // iInfoPerm, iNeedRefresh, the caller's list). Items are named by their paths from the pane's folder (a
+    // row's RelativePath), entries' shown names too: a row of an opened folder may share its name with an
+    // item of the folder shown.
     bool CalcMultiDirSize(QObject* requester, const CFileInfoList* dir, NFileBrowser* brws);
     bool CalcOneDirSize(QObject* requester, const QString& dir, const QString& name, NFileBrowser* brws);
     // The bits of chmodSet are set and those of chmodClear cleared on every item (on whole trees with
@@ -452,6 +454,10 @@ public:
     static void RemoveRedundancePaths(std::vector<NFileBrowserRow*>* rows);
     // Opens the rename sheet for the pane's one selected row (not ".."); false when there is none.
     bool OpenRenameSheet(NFileBrowser* pane);
+    // What a remote rename of the row sends, in the server's encoding: the row's path from the pane's folder,
+    // and the new name taken from the row's own folder (a path the server reads as absolute stays as it is).
+    static void RemoteRenamePaths(NFileBrowser* pane, const NFileBrowserRow* row, const QString& newName,
+                                  XString* from, XString* to);
     // How the application ends after a closing question with flag; tests record instead.
     std::function<void()> iTerminate;
 

@@ -32,6 +32,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -156,17 +157,38 @@ protected:
     }
     QString OnServer(const char* path) const { return QString::fromStdString(server.Root()) + "/" + path; }
 
-    // Types the name into the open name editor of the pane and presses Return.
-    static void TypeName(NFileBrowser* pane, const QString& name) {
+    // The pane's open name editor, once it shows.
+    static QLineEdit* NameEditor(NFileBrowser* pane) {
         QLineEdit* editor = nullptr;
-        ASSERT_TRUE(testenv::WaitUntil([&] {
+        testenv::WaitUntil([&] {
             for (QLineEdit* e : pane->Browser()->viewport()->findChildren<QLineEdit*>())
                 if (e->isVisible())
                     editor = e;
             return editor != nullptr;
-        }));
+        });
+        return editor;
+    }
+    // Types the name into the open name editor of the pane and presses Return.
+    static void TypeName(NFileBrowser* pane, const QString& name) {
+        QLineEdit* editor = NameEditor(pane);
+        ASSERT_NE(editor, nullptr);
         editor->setText(name);
         QTest::keyClick(editor, Qt::Key_Return);
+    }
+    // Chooses the item with the text of this key in the pane's context menu, as a right click opens it.
+    static void ContextMenuItem(NFileBrowser* pane, const char* key) {
+        QWidget* outline = pane->iBrowserTab->Outline();
+        emit outline->customContextMenuRequested(QPoint(5, 5));
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        menu->hide();
+        for (QAction* item : menu->actions())
+            if (item->text() == Text(key)) {
+                ASSERT_TRUE(item->isEnabled()) << key;
+                item->trigger();
+                return;
+            }
+        FAIL() << "no item " << key;
     }
 
     QTemporaryDir temp;
@@ -204,6 +226,25 @@ TEST_F(ItemsEndToEnd, TheDeleteKeyPutsTheSelectionInTheTrashWithRecordsAndAFreeN
     EXPECT_EQ(Local()->GetRowNamed("box"), nullptr);
     ASSERT_NE(Local()->SelectedRow(), nullptr);
     EXPECT_EQ(Local()->SelectedRow()->iName, "keep.txt");
+}
+
+// A row inside a chosen folder goes with its folder: nothing is reported as failed, and the folder reaches
+// the Trash whole.
+TEST_F(ItemsEndToEnd, TrashingAFolderWithARowInsideItMovesTheFolderWholeAndReportsNothing) {
+    Local()->ExpandRow(Local()->GetRowNamed("box"));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Local()->GetRowNamed("box/one.txt") != nullptr; }));
+    Select(Local(), {"box", "box/one.txt"});
+    NTypeHeadOutline* view = Local()->iBrowserTab->Outline();
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Delete);
+
+    EXPECT_TRUE(Sheet().isEmpty()) << Sheet().toStdString();
+    EXPECT_EQ(sound::LastRequest(), "trash-empty");
+    EXPECT_FALSE(QFileInfo::exists(root + "/box"));
+    EXPECT_EQ(Read(Trash("files/box/one.txt")), QByteArray(1000, 'x'));
+    EXPECT_EQ(Read(Trash("files/box/inner/two.txt")), QByteArray(2500, 'y'));
+    EXPECT_FALSE(QFileInfo::exists(Trash("files/one.txt")));
+    EXPECT_EQ(Local()->GetRowNamed("box"), nullptr);
 }
 
 TEST_F(ItemsEndToEnd, HostileNamesGoToTheTrashWithARecordTheDesktopCanDecode) {
@@ -321,6 +362,45 @@ TEST_F(ItemsEndToEnd, ARemoteItemTheServerRefusesToDeleteStaysAndIsNamedWhileThe
     chmod(OnServer("locked").toUtf8().constData(), 0755);
 }
 
+// "Rename or Move…" on a row of an opened folder renames that row, never the item of the pane's folder that
+// bears the same name; a typed path is taken from the row's folder too.
+TEST_F(ItemsEndToEnd, RenameOrMoveOfARowInsideAnOpenedFolderRenamesThatRow) {
+    Connect();
+    ASSERT_TRUE(server.PutFile("docs/welcome.txt", "inner"));
+    document.RefreshBrowser(Remote(), true);
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return Idle(Remote()) && Remote()->GetRowNamed("docs") != nullptr; }, 15s));
+    Remote()->ExpandRow(Remote()->GetRowNamed("docs"));
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return Idle(Remote()) && Remote()->GetRowNamed("docs/welcome.txt") != nullptr; }, 15s));
+    struct Case {
+        const char *row, *typed, *renamed;
+    };
+    const Case cases[] = {
+        {"docs/welcome.txt", "renamed.txt", "docs/renamed.txt"},
+        {"docs/renamed.txt", "deep/moved.txt", "docs/deep/moved.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] { return Idle(Remote()) && Remote()->GetRowNamed(c.row) != nullptr; }, 15s));
+        Select(Remote(), {c.row});
+        ContextMenuItem(Remote(), "MenuRenameMove");
+        QDialog* sheet = NSApplication::attachedSheet(wc->Window());
+        ASSERT_NE(sheet, nullptr);
+        auto* field = sheet->findChild<QLineEdit*>("iNewEntryField");
+        EXPECT_EQ(field->text(), QString::fromUtf8(c.row).section('/', -1));
+        field->setText(QString::fromUtf8(c.typed));
+        sheet->findChild<QPushButton*>("iOkBt")->click();
+        ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Remote()); }, 15s));
+        EXPECT_EQ(Read(OnServer(c.renamed)), "inner");
+        EXPECT_FALSE(QFileInfo::exists(OnServer(c.row)));
+        EXPECT_EQ(Read(OnServer("welcome.txt")), "welcome");
+        EXPECT_TRUE(Sheet().isEmpty()) << Sheet().toStdString();
+    }
+    EXPECT_NE(Remote()->GetRowNamed("welcome.txt"), nullptr);
+}
+
 TEST_F(ItemsEndToEnd, ANewFolderWhereTheUntitledNameIsTakenGetsAFreeNameOnEitherSide) {
     Connect();
     const QString untitled = Text("NewFold");
@@ -368,6 +448,38 @@ TEST_F(ItemsEndToEnd, NewFoldersAreMadeLocallyAndOnTheServerWithTheNameTyped) {
     TypeName(Remote(), "made there");
     ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Remote()) && QFileInfo(OnServer("made there")).isDir(); }, 15s));
     EXPECT_TRUE(Sheet().isEmpty()) << Sheet().toStdString();
+}
+
+// A new folder is new until its first name is given: Escape then takes it back, but Escape on a later rename
+// only ends that rename, whether the folder is still empty or not.
+TEST_F(ItemsEndToEnd, EscapeOnALaterRenameOfANewFolderLeavesTheFolderAndItsRow) {
+    const QString untitled = Text("NewFold");
+    document.NewFolder(Local());
+    ASSERT_TRUE(QFileInfo(root + "/" + untitled).isDir());
+    QLineEdit* editor = NameEditor(Local());
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_FALSE(QFileInfo::exists(root + "/" + untitled));
+
+    for (const bool holdsAFile : {false, true}) {
+        const QString name = holdsAFile ? "full" : "empty";
+        SCOPED_TRACE(name.toStdString());
+        document.NewFolder(Local());
+        TypeName(Local(), name);
+        ASSERT_TRUE(testenv::WaitUntil([&] { return QFileInfo(root + "/" + name).isDir(); }));
+        if (holdsAFile)
+            ASSERT_TRUE(Write(root + "/" + name + "/inside.txt", "inside"));
+        Select(Local(), {name});
+        ContextMenuItem(Local(), "MenuRename");
+        editor = NameEditor(Local());
+        ASSERT_NE(editor, nullptr);
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QApplication::processEvents();
+        EXPECT_TRUE(QFileInfo(root + "/" + name).isDir());
+        EXPECT_NE(Local()->GetRowNamed(name), nullptr);
+        EXPECT_TRUE(Sheet().isEmpty()) << Sheet().toStdString();
+    }
+    EXPECT_EQ(Read(root + "/full/inside.txt"), "inside");
 }
 
 TEST_F(ItemsEndToEnd, ANameThatIsNoSingleNameIsRefusedAndChangesNothingOnEitherSide) {
