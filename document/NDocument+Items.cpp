@@ -29,6 +29,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,7 +178,23 @@ bool NDocument::MoveLocalPathsToTrash(const QStringList& paths) {
 bool NDocument::MoveLocalPathsToTrash(const std::vector<std::string>& paths) {
     iLocalErrors.clear();
     bool moved = false;
+    // A path inside another one of the list goes with that folder; on its own it would be gone by its turn
+    // and reported as not moved.
+    const std::unordered_set<std::string> listed(paths.begin(), paths.end());
+    const auto insideListed = [&](std::string path) {
+        while (!path.empty()) {
+            const size_t cut = path.rfind('/');
+            if (cut == std::string::npos || cut == 0)
+                return false;
+            path.resize(cut);
+            if (listed.count(path) != 0)
+                return true;
+        }
+        return false;
+    };
     for (const std::string& local : paths) {
+        if (insideListed(local))
+            continue;
         struct stat st {};
         const bool folder = lstat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         // Never a permanent delete: what cannot go to the Trash stays where it is, and says so.

@@ -247,6 +247,16 @@ TEST_F(ItemsEndToEnd, TrashingAFolderWithARowInsideItMovesTheFolderWholeAndRepor
     EXPECT_EQ(Local()->GetRowNamed("box"), nullptr);
 }
 
+// The drop on a pane showing the Trash hands paths, not rows, to the same walk.
+TEST_F(ItemsEndToEnd, PathsOfAFolderAndAnItemInsideItGoToTheTrashWholeAndReportNothing) {
+    const std::string box = (root + "/box").toStdString();
+    EXPECT_TRUE(document.MoveLocalPathsToTrash(std::vector<std::string>{box + "/one.txt", box}));
+    EXPECT_TRUE(Sheet().isEmpty()) << Sheet().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(root + "/box"));
+    EXPECT_EQ(Read(Trash("files/box/one.txt")), QByteArray(1000, 'x'));
+    EXPECT_FALSE(QFileInfo::exists(Trash("files/one.txt")));
+}
+
 TEST_F(ItemsEndToEnd, HostileNamesGoToTheTrashWithARecordTheDesktopCanDecode) {
     // Names as the disk holds them: a line break, a percent sign, and bytes that are no UTF-8.
     const std::string folder = (root + "/hostile").toStdString();
