@@ -1,6 +1,9 @@
 #include "localtools/CLocalCopier.h"
 
+#include "foundation/FoundationConstants.h"
 #include "foundation/files/FileManager.h"
+#include "foundation/files/FileNames.h"
+#include "foundation/prefs/NAppHelp.h"
 #include "localtools/CopyRoutines.h"
 
 #include <sys/stat.h>
@@ -87,12 +90,33 @@ bool CLocalCopier::DestinationOf(const FSRef& item, FSRef* folder) const {
     return FSGetParentRef(&item, folder) == noErr;
 }
 
+std::unique_ptr<LocalWrites::Claim> CLocalCopier::ClaimTarget(const std::string& folder,
+                                                              const std::string& name) {
+    return LocalWrites::WaitToClaim(
+        PathJoin(folder, name), [this] { return IsStopRequested(); },
+        [&] {
+            // The pane says why nothing moves; unthrottled, or a name sent just before would drop it.
+            CFStringRef shown = CreateCFStringFromFileName(name);
+            const QByteArray text = NAppHelp::LocalizedText("CopyWaitTarget")
+                                        .replace(QLatin1String("%@"), CFStringGetQString(shown))
+                                        .toUtf8();
+            if (shown != nullptr)
+                CFRelease(shown);
+            copyObject->SendData(kMsgStatusText, text.constData(), static_cast<int>(text.size()), true);
+        });
+}
+
 int CLocalCopier::MoveOnVolume(const FSRef& item, const FSRef& folder) {
     const std::string name = PathLastComponent(item.path);
     if (IsInsideFolder(&item, &folder) != noErr)
         return AskCopyQuestion(kButtonsGoOnStop, kQInsideSource, name);
     if (IsInFolder(item, folder))
         return 0; // it is there already
+    // Another transfer writing that name is let finish first: asked about a half-written item, a "replace"
+    // would set it aside and remove it while its writer goes on, and that writer's source with it.
+    const std::unique_ptr<LocalWrites::Claim> claim = ClaimTarget(folder.path, name);
+    if (!claim)
+        return 2;
     FSRef aside;
     bool setAside = false;
     for (;;) {
@@ -203,6 +227,11 @@ void CLocalCopier::CopyPass(std::vector<FileInfoClass*>& entries, size_t first, 
         // A lone item keeps the name it was given; one given by its path alone has its own.
         const bool named = entries.size() == 1 && !singleItemName.empty();
         const std::string name = named ? singleItemName : PathLastComponent(item.path);
+        // Held until the item and the removal of its source are done. A duplicate takes a free name of its
+        // own and never meets another writer.
+        std::unique_ptr<LocalWrites::Claim> claim;
+        if (!duplicate && !(claim = ClaimTarget(folder.path, name)))
+            return;
         FSRef aside;
         bool setAside = false;
         bool isFolder = false;
@@ -247,7 +276,8 @@ void CLocalCopier::CopyPass(std::vector<FileInfoClass*>& entries, size_t first, 
             FinishAside(copy, aside, folder, name, error == noErr);
         if (error == noErr) {
             // A source is removed only when all of it arrived: nothing in it was left out by a skip.
-            if (move && copy->skippedItems == skippedBefore && DeleteMovedSource(copy, &item, copied) != noErr)
+            if (move && copy->skippedItems == skippedBefore &&
+                DeleteMovedSource(copy, &item, copied) != noErr)
                 AskCopyQuestion(kButtonsGoOnStop, kQDeleteError, name);
             continue;
         }

@@ -6,9 +6,11 @@
 //
 // A move first moves what it can within the destination's volume; what is left (another volume, or after
 // the volume refused) is copied and its sources removed. An item that a move replaces is set aside under a
-// temporary name and removed only once the new item is in place.
+// temporary name and removed only once the new item is in place. No item is written while another transfer
+// of this process writes it: the run waits until that one is done.
 
 #include "foundation/files/CFileInfoList.h"
+#include "foundation/files/LocalWrites.h"
 #include "localtools/CFSCopyObject.h"
 #include "localtools/CLocalCounter.h"
 
@@ -37,6 +39,8 @@ protected:
 
 private:
     int AskCopyQuestion(int mask, int type, const std::string& name);
+    // The item's place in the folder, once no other transfer writes it; null when the run stops first.
+    std::unique_ptr<LocalWrites::Claim> ClaimTarget(const std::string& folder, const std::string& name);
     // 0 moved or skipped, 1 copy it instead, 2 stop, 3 go on with the next item.
     int MoveOnVolume(const FSRef& item, const FSRef& destination);
     // The copy pass over the items from first; false when the run ends.

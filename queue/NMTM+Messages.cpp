@@ -472,9 +472,9 @@ void NMTM::FtpTask_Progress(const void* record, NFtpTask* sender, long msgId) {
 }
 
 void NMTM::FtpTask_ProgressTO(NFtpTask* sender) {
-    // A row that reports only its rate holds no slot: the next waiting row may start in it.
-    if (NMTMRow* row = RowOf(sender); row != nullptr && row->SetState(kRowCounting))
-        StartNextTask();
+    // The client reports only its rate also while the data stalls: the row still transfers, in its slot.
+    if (NMTMRow* row = RowOf(sender))
+        row->SetState(kRowCounting);
     UpdateStatus();
 }
 

@@ -166,9 +166,8 @@ void NMTM::UpdateStatus(bool) {
     if (t.unfinished == 0)
         for (const auto& row : iNodes)
             row->iCurrProgress = false; // the next batch starts new totals
-    iStatus->SetFraction(t.unfinished > 0 && t.total > 0
-                             ? static_cast<double>(t.done) / static_cast<double>(t.total)
-                             : 0.0);
+    iStatus->SetFraction(
+        t.unfinished > 0 && t.total > 0 ? static_cast<double>(t.done) / static_cast<double>(t.total) : 0.0);
 
     QString activity = Text("MTMtrans").replace(QLatin1String("%d"), QString::number(t.unfinished));
     if (t.unfinished == 1 && t.counted == 1)
@@ -197,9 +196,10 @@ void NMTM::UpdateStatus(bool) {
         iStatus->iStatus2->setText(NDocument::ConvertTransRate(static_cast<unsigned long>(t.rate)));
     if (t.longestTime >= 0) {
         // The whole time: more than 18 hours left must not wrap round to a few minutes.
-        const int64_t seconds = std::min<int64_t>(t.longestTime + t.extraTime, std::numeric_limits<uint32_t>::max());
-        iStatus->iStatus3->setText(
-            Text("TaskOf2").replace(QLatin1String("%@"), NDocument::ConvertTimeLeft(static_cast<uint32_t>(seconds))));
+        const int64_t seconds =
+            std::min<int64_t>(t.longestTime + t.extraTime, std::numeric_limits<uint32_t>::max());
+        iStatus->iStatus3->setText(Text("TaskOf2").replace(
+            QLatin1String("%@"), NDocument::ConvertTimeLeft(static_cast<uint32_t>(seconds))));
     }
     if (NStatusIconLink* icon = NMain::Shared()->iSI; icon != nullptr && icon->IsOpen())
         icon->SetIleCzego(WyznaczIleCzego());
@@ -244,8 +244,9 @@ void NMTM::UpdateDock(bool notify) {
         });
     }
     if (iWindow != nullptr)
-        iWindow->setWindowTitle(inProgress > 0 ? QStringLiteral("%1 (%2)").arg(Text("MTMTitle")).arg(inProgress)
-                                               : Text("MTMTitle"));
+        iWindow->setWindowTitle(inProgress > 0
+                                    ? QStringLiteral("%1 (%2)").arg(Text("MTMTitle")).arg(inProgress)
+                                    : Text("MTMTitle"));
 }
 
 void NMTM::PlayFinishingSound() {
@@ -275,6 +276,9 @@ void NMTM::NotifyRowFinished(int result, const NMTMRow* row) {
         if (!Default("notifyOnce"))
             notify::PostNamed(name, Text(upload ? "GrowlUpload" : "GrowlDownload"), row->pFileName);
     } else if (Default("notifTransferErr")) {
-        notify::PostNamed(name, Text("GrowlTaskErr"), row->pFileName);
+        notify::PostNamed(name, Text("GrowlTaskErr"),
+                          row->iIncomplete
+                              ? Text("GrowlTaskIncomplete").replace(QLatin1String("%@"), row->pFileName)
+                              : row->pFileName);
     }
 }

@@ -6,8 +6,10 @@
 #include "foundation/FoundationConstants.h"
 #include "foundation/files/CFileInfoList.h"
 #include "foundation/files/FileInfoClass.h"
+#include "foundation/files/LocalWrites.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "foundation/threads/CPortComm.h"
+#include "platform/files/FileRefs.h"
 #include "queue/QueueConstants.h"
 #include "window/NLockedWindow.h"
 #include "window/NMain.h"
@@ -39,6 +41,7 @@ void TraceLine(NMTMRow* row, const QString& text) {
 NMTM::NMTM() = default;
 
 NMTM::~NMTM() {
+    iWritesListener.reset(); // no release reaches the manager from here on
     // Questions still held behind a sheet are answered as their sheets would be when the window goes.
     for (const DeferredQuestion& held : iDeferred)
         for (const auto& row : iNodes)
@@ -69,6 +72,13 @@ std::unique_ptr<NMTM> NMTM::Init(Scheduler scheduler) {
     mtm->iSessionRetry.setInterval(kSessionRetryMs);
     QObject::connect(&mtm->iSessionRetry, &QTimer::timeout, mtm.get(),
                      [m = mtm.get()] { m->StartQueuedRows(); });
+    // A release comes from any thread, a pane's copier's among them; the rows it held back look again on the
+    // main thread, once for releases close together.
+    mtm->iWritesListener = LocalWrites::OnRelease([m = mtm.get()] {
+        if (!m->iReleaseDue.exchange(true))
+            QMetaObject::invokeMethod(
+                m, [m] { m->TargetsReleased(); }, Qt::QueuedConnection);
+    });
     mtm->iOB = std::make_unique<DBOfflineBrowser>();
     mtm->iOBWork.setMaxThreadCount(1);
     mtm->iCM = std::make_unique<NClientManager>();
@@ -287,10 +297,27 @@ void NMTM::SetLimit(int limit) {
 }
 
 bool NMTM::Start(NMTMRow* row) {
+    // Every road that starts a row comes here, so the limit and the row's target are looked at here: a
+    // row whose last command still runs (stopped at once, or one reporting only its rate) is not begun again.
+    if (row->Task() != nullptr && row->Task()->Running())
+        return false;
     row->SetState(kRowWaiting);
-    if (CountActiveTasks() >= Limit() || UploadTargetBusy(row) || WaitsForSession(row))
+    // The row says what it waits for: another transfer writing its item, or a slot.
+    row->SetWaitsForTarget(TargetBusy(row));
+    if (row->WaitsForTarget() || CountActiveTasks() >= Limit())
+        return false;
+    const std::string local = LocalTarget(row);
+    std::unique_ptr<LocalWrites::Claim> claim;
+    if (!local.empty() && !(claim = LocalWrites::TryClaim(local))) {
+        row->SetWaitsForTarget(true); // a pane's copy took it just now
+        return false;
+    }
+    if (WaitsForSession(row))
         return false;
     row->SetTaskType(kTaskFull);
+    row->iHaveErrors = false;
+    row->iIncomplete = false;
+    row->iTargetClaim = std::move(claim);
     // The task and its port are made only now: a row that waits needs neither.
     NFtpTask* task = TaskFor(row);
     const bool started =
@@ -299,11 +326,39 @@ bool NMTM::Start(NMTMRow* row) {
         row->SetState(kRowConnecting);
         return true;
     }
+    row->iTargetClaim.reset();
     // A row whose task never started would hold its slot for ever: it fails at once, and the walk that
     // asked for it goes on to the next waiting row.
     TraceLine(row, NAppHelp::LocalizedText("MTMNotStarted"));
     row->SetState(kRowFailed);
     return false;
+}
+
+std::string NMTM::LocalTarget(const NMTMRow* row) {
+    const FileInfoClass* head = row->ParamEntry(0);
+    const FileInfoClass* item = row->ParamEntry(1);
+    if (row->iKind != kRowDownload || head == nullptr || head->spec == nullptr || head->spec->name.empty() ||
+        item == nullptr || item->name.Text() == nullptr || *item->name.Text() == '\0')
+        return {};
+    return FSSpecPath(*head->spec) + '/' + item->name.Text();
+}
+
+bool NMTM::TargetBusy(const NMTMRow* row) const {
+    const std::string local = LocalTarget(row);
+    return UploadTargetBusy(row) || (!local.empty() && LocalWrites::IsClaimed(local));
+}
+
+void NMTM::TargetsReleased() {
+    iReleaseDue = false;
+    // A row kept waiting by a pane's copy hears of its end only here.
+    bool freed = false;
+    for (const auto& row : iNodes)
+        if (row->State() == kRowWaiting && row->WaitsForTarget()) {
+            row->SetWaitsForTarget(TargetBusy(row.get()));
+            freed = freed || !row->WaitsForTarget();
+        }
+    if (freed)
+        iStartTimer.start();
 }
 
 void NMTM::StartQueuedRows() {
@@ -393,7 +448,9 @@ bool NMTM::UploadTargetBusy(const NMTMRow* row) const {
     if (own.isEmpty())
         return false;
     return std::any_of(iNodes.begin(), iNodes.end(), [&](const auto& other) {
-        return other.get() != row && HoldsSlot(other->State()) && target(other.get()) == own;
+        const int state = other->State();
+        return other.get() != row && (HoldsSlot(state) || state == kRowStopping) &&
+               target(other.get()) == own;
     });
 }
 
@@ -525,7 +582,17 @@ bool NMTM::FtpTask_CommandFinished(int result, NFtpTask* sender) {
 }
 
 void NMTM::CommandFinished(int result, NMTMRow* row) {
-    if (result == kFtpNoErr && row->Task() != nullptr && row->Task()->SkippedItems() > 0) {
+    // The command wrote its last byte: another writer of its item may go on.
+    row->iTargetClaim.reset();
+    if (result == kFtpNoErr && row->iHaveErrors) {
+        // The user let the command go on past an item the server refused: the engine calls that a success,
+        // but what was asked for did not all arrive, and the row must not be counted, told or removed as
+        // done.
+        row->iIncomplete = true;
+        row->iReason = NAppHelp::LocalizedText("MTMIncomplete");
+        TraceLine(row, row->iReason);
+        result = kFtpReplyErr;
+    } else if (result == kFtpNoErr && row->Task() != nullptr && row->Task()->SkippedItems() > 0) {
         // The engine calls a command whose items were passed over a success; the row must not say done.
         row->iSkipped = true;
         TraceLine(row, NAppHelp::LocalizedText("MTMSkipped"));

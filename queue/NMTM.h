@@ -7,6 +7,7 @@
 #include "app/MainLinks.h"
 #include "document/NDocument.h"
 #include "foundation/files/FileInfoClass.h"
+#include "foundation/files/LocalWrites.h"
 #include "queue/NMTMRow.h"
 #include "queue/pool/NClientManager.h"
 #include "queue/task/NFtpTask.h"
@@ -18,6 +19,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -293,6 +295,13 @@ private:
     NMainStatus* iStatus = nullptr;
     bool iMakingRows = false;
     bool UploadTargetBusy(const NMTMRow* row) const;
+    // The local item a download row writes (its folder's path and its name); empty for other rows.
+    static std::string LocalTarget(const NMTMRow* row);
+    // Another transfer writes the row's item now.
+    bool TargetBusy(const NMTMRow* row) const;
+    std::unique_ptr<LocalWrites::Listener> iWritesListener;
+    std::atomic<bool> iReleaseDue{false};
+    void TargetsReleased();
     int iReportedState = 1; // the overall state last reported: the queue going idle is seen against it
     int iBadge = 0;
     int iBadgeSent = 0; // what the launcher was last told

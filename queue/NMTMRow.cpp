@@ -189,6 +189,7 @@ bool NMTMRow::SetState(int state) {
     iState = state;
     if (state == kRowWaiting || state == kRowConnecting)
         iReason.clear();
+    iWaitsForTarget = false;
     // An ended row writes nothing more until it runs again: its trace holds no descriptors meanwhile.
     if (IsFinished(state) && iTrace)
         iTrace->CloseFile();
@@ -280,6 +281,14 @@ bool NMTMRow::SetState(int state) {
         ++iFinishSerial;
     Changed();
     return true;
+}
+
+void NMTMRow::SetWaitsForTarget(bool waits) {
+    if (iState != kRowWaiting || iWaitsForTarget == waits)
+        return;
+    iWaitsForTarget = waits;
+    pSize = Format(QStringLiteral("%@ - %@"), {Text(waits ? "TMSWaitTarget" : "TMSWait"), TaskOfText()});
+    Changed();
 }
 
 void NMTMRow::ApplyProgressLook() {

@@ -4,6 +4,8 @@
 // texts, icon with a status badge, button image, progress bar and, while it runs, a view of its own).
 // Main thread only.
 
+#include "foundation/files/LocalWrites.h"
+
 #include <QIcon>
 #include <QObject>
 #include <QPixmap>
@@ -90,6 +92,8 @@ public:
     void SetProgress(int percentage, int time, int rate, const QString* timeS, const QString* rateS);
     void SetReady();
     void SetItemExists(const QString& name, bool isFile);
+    // A waiting row says whether it waits for another transfer to finish writing its item, or for a slot.
+    void SetWaitsForTarget(bool waits);
     void ShowRefreshIcon(bool show);
     QPixmap MakeIcon(const QString& badge, double alpha) const;
     QPixmap MakeIcon(const QString& badge) const;
@@ -130,6 +134,11 @@ public:
     bool iHaveErrors = false;
     int iAllowOverwrite = 0;
     bool iSkipped = false; // stopped because the item was already there and was kept
+    // The command went on past an item the server refused: not everything arrived.
+    bool iIncomplete = false;
+    // The local item a running download writes, held from its start to the end of its command.
+    std::unique_ptr<LocalWrites::Claim> iTargetClaim;
+    bool WaitsForTarget() const { return iWaitsForTarget; }
     // Why the last run failed, in the client's words (a server's refusal is the server's own); shown on the
     // failed row.
     QString iReason;
@@ -149,6 +158,7 @@ private:
     void ApplyProgressLook();
 
     int iState = 0;
+    bool iWaitsForTarget = false;
     int iTaskType = 0;
     int iCommand = 0;
     bool iIndeterminate = false;

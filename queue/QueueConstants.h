@@ -11,15 +11,17 @@ enum RowState {
     kRowAsking = 2,       // waiting for the user's answer
     kRowAsking2 = 3,      // a twin of 2, tested alike, never entered
     kRowTransferring = 4, // transferring
-    kRowCounting = 5,     // transferring, reporting only rate and time left; holds no slot
+    kRowCounting = 5,     // transferring, reporting only rate and time left
     kRowDone = 6,         // finished without error
     kRowStopping = 7,     // stopped by the user, waiting for the client to end
     kRowStopped = 8,      // stopped or skipped
     kRowFailed = 9,       // failed
 };
 
+// A row reporting only its rate still transfers: a stalled or throttled transfer reports so while it waits
+// for data, and left out of the count it would let a row past the user's limit.
 inline bool HoldsSlot(int state) {
-    return state >= kRowConnecting && state <= kRowTransferring;
+    return state >= kRowConnecting && state <= kRowCounting;
 }
 inline bool IsAsking(int state) {
     return state == kRowAsking || state == kRowAsking2;

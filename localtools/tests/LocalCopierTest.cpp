@@ -5,8 +5,8 @@
 #include "platform/files/ListedEntries.h"
 #include "testenv/support/ScriptedMainThread.h"
 
-#include <algorithm>
 #include <QVariantList>
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <functional>
@@ -766,7 +766,8 @@ TEST_F(LocalCopierTest, FileTurnedIntoAPipeMeanwhileIsPassedOver) {
             return;
         for (int i = 0; i < kFiles; ++i) {
             const std::string p = P("src/D/p" + std::to_string(i));
-            if (!Exists("dst/D/p" + std::to_string(i)) && unlink(p.c_str()) == 0 && mkfifo(p.c_str(), 0600) == 0)
+            if (!Exists("dst/D/p" + std::to_string(i)) && unlink(p.c_str()) == 0 &&
+                mkfifo(p.c_str(), 0600) == 0)
                 ++swapped;
         }
     };
@@ -776,6 +777,59 @@ TEST_F(LocalCopierTest, FileTurnedIntoAPipeMeanwhileIsPassedOver) {
     ASSERT_TRUE(Copy(List({"src/D"}), &destination, false));
     EXPECT_EQ(static_cast<int>(Types().size()), 1 + swapped);
     EXPECT_EQ(Read("dst/D/c"), "old c");
+}
+
+// Two moves of one name into one folder, each by a copier of its own (two panes): while the first is busy
+// with the item (here: asking about the one already there) the second says it waits, and neither asks nor
+// writes; then it asks about the first one's item, whole. No item goes that the user was not asked about.
+TEST_F(LocalCopierTest, TwoCopiersOfOneNameIntoOneFolderTakeTurns) {
+    const std::string other = OtherVolume();
+    if (other.empty())
+        GTEST_SKIP() << "no second volume at /dev/shm";
+    Dir("dst");
+    Write("dst/same", "old");
+    Write(other + "/same", "from a"); // copied across volumes
+    Dir("b");
+    Write("b/same", "from b"); // moved within the volume
+
+    testenv::ScriptedMainThread secondMain;
+    CLocalCopier second;
+    second.SetPortName(secondMain.PortName());
+    std::string secondSaw;
+    secondMain.SetQuestionReader([&](CPortComm* sender, uintptr_t) {
+        secondSaw = Read("dst/same");
+        return static_cast<CFSCopyObject*>(sender)->questionType.load();
+    });
+    secondMain.Script(kQFileExists, kAnswerGoOn);
+    int askedMeanwhile = -1;
+    std::string meanwhile, saidMeanwhile;
+    const FSSpec dst = FolderSpec(P("dst"));
+    const CFileInfoList fromB = List({"b/same"});
+    onQuestion = [&](int type, uintptr_t) {
+        if (type != kQFileExists || askedMeanwhile >= 0)
+            return;
+        second.StartCopy(&fromB, &dst, true);
+        secondMain.RunUntil(
+            [&] { return secondMain.CountOf(kMsgStatusText) + secondMain.CountOf(kMsgQuestion) > 0; });
+        askedMeanwhile = secondMain.CountOf(kMsgQuestion);
+        meanwhile = Read("dst/same");
+        if (secondMain.CountOf(kMsgStatusText) > 0)
+            saidMeanwhile = secondMain.MessagesWithId(kMsgStatusText)[0]->Text();
+    };
+    main.Script(kQFileExists, kAnswerGoOn);
+    std::string destination = P("dst");
+    ASSERT_TRUE(Copy(List({other + "/same"}), &destination, true));
+    ASSERT_TRUE(secondMain.RunUntilFinished(20000));
+    ASSERT_TRUE(secondMain.RunUntil([&] { return second.IsDone(); }));
+
+    EXPECT_EQ(askedMeanwhile, 0);
+    EXPECT_EQ(meanwhile, "old");
+    EXPECT_NE(saidMeanwhile.find("same"), std::string::npos) << saidMeanwhile;
+    EXPECT_EQ(secondSaw, "from a");
+    EXPECT_EQ(Read("dst/same"), "from b");
+    EXPECT_FALSE(Exists("b/same"));
+    EXPECT_FALSE(std::filesystem::exists(other + "/same"));
+    EXPECT_EQ(CountEntries("dst"), 1u);
 }
 
 } // namespace

@@ -71,6 +71,8 @@ public:
     // true when there is nothing to abort; otherwise the client is disconnected on a thread of its own.
     bool AbortCurrentCommand();
     void Disconnect();
+    // A started command has not ended yet.
+    bool Running() const { return running; }
     void MainThreadResponseHandler(long msgId, CFDataRef data);
 
     const QString& FName() const { return iFName; }

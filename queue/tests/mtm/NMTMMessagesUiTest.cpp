@@ -3,16 +3,16 @@
 // progress records, the segment arithmetic and the result line of the trace.
 #include "document/DocumentConstants.h"
 #include "document/NUploadFiles.h"
+#include "engine/transfer/CFtpSegmentClient.h"
 #include "foundation/sheets/NQuestionOW.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/SheetPanel.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/files/FileRefs.h"
+#include "queue/pool/NClient.h"
 #include "queue/tests/mtm/QueueFixture.h"
 #include "testenv/support/TestFiles.h"
 #include "testenv/support/WaitUntil.h"
-#include "engine/transfer/CFtpSegmentClient.h"
-#include "queue/pool/NClient.h"
 #include "window/NFTPProgressbarManager.h"
 
 #include <QAbstractButton>
@@ -325,7 +325,8 @@ TEST_F(Messages, AMovedUploadRemovesOnlyItsOwnSourcesAndOnlyAsTheyWereRead) {
     for (const char* name : {"a", "b", "victim"})
         testenv::WriteAll(dir + "/" + name, "the only copy");
     CFileInfoList batch;
-    batch.Add(new FileInfoClass("/up", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+    batch.Add(
+        new FileInfoClass("/up", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
     batch.Add(entry("a"));
     batch.Add(entry("b"));
     const CServerInfo server = pooltest::Record(kServerProtocolFtp, "127.0.0.1", "u");
@@ -484,14 +485,16 @@ TEST_F(Messages, ProgressRecordsSetTheRowsPercentTimeAndRate) {
     EXPECT_EQ(Row("a")->pSize, shown);
 }
 
-TEST_F(Messages, ARateOnlyRowLeavesItsSlotToTheNextWaitingRow) {
+// A transfer that reports only its rate (the client says so whenever the data stalls, as on a throttled
+// server) still runs: the next waiting row does not start beside it past the limit.
+TEST_F(Messages, ARateOnlyRowKeepsItsSlot) {
     SetLimitNow(1);
     ASSERT_TRUE(Queue(kRowDownload, {"a", "b"}));
     EXPECT_EQ(begun, (std::vector<std::string>{"a"}));
     mtm->FtpTask_ProgressTO(Row("a")->Task());
     EXPECT_EQ(StateOf("a"), kRowCounting);
-    EXPECT_EQ(StateOf("b"), kRowConnecting);
-    EXPECT_EQ(begun, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(StateOf("b"), kRowWaiting);
+    EXPECT_EQ(begun, (std::vector<std::string>{"a"}));
 }
 
 TEST_F(Messages, ACommandsResultBecomesAResponseLine) {
@@ -577,8 +580,8 @@ TEST_F(Messages, SegmentBarsAreDrawnMovedAndRemovedAndTheirStepsReachTheRow) {
         int rate;
         int bar1, bar2;
     } steps[] = {
-        {100.0, 1, 100, 10, 10, 20, 0},  // the first report carries the rate
-        {100.2, 2, 100, 10, 10, 20, 20}, // too soon: the bar moves, the row does not
+        {100.0, 1, 100, 10, 10, 20, 0},   // the first report carries the rate
+        {100.2, 2, 100, 10, 10, 20, 20},  // too soon: the bar moves, the row does not
         {100.3, 1, 400, 60, 58, 100, 20}, // segment 1 complete: reported at once, with its rate
         {100.9, 2, 100, 70, 58, 100, 40}, // 0.6 s on: reported, the rate kept
         {105.0, 2, 100, 80, 53, 100, 60}, // 4 s on: a new rate

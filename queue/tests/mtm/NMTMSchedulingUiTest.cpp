@@ -72,14 +72,22 @@ TEST_F(Scheduling, AStoppedWaitingRowEndsStoppedWithoutStarting) {
     EXPECT_TRUE(aborted.empty());
 }
 
-TEST_F(Scheduling, ARowReportingOnlyRateAndTimeHoldsNoSlot) {
+// Every road that starts a row keeps to the limit, also beside a row that reports only its rate: the walk
+// after an end, and a retry of a stopped row, which waits for the slot.
+TEST_F(Scheduling, ARowReportingOnlyRateAndTimeHoldsItsSlotAgainstEveryStart) {
     SetLimitNow(1);
-    ASSERT_TRUE(Queue(kRowDownload, Files(2)));
+    ASSERT_TRUE(Queue(kRowDownload, Files(3)));
     Row("f1.bin")->SetState(kRowCounting);
-    EXPECT_EQ(mtm->CountActiveTasks(), 0);
+    EXPECT_EQ(mtm->CountActiveTasks(), 1);
     EXPECT_EQ(mtm->NumberOfTransfers(), 1);
     mtm->StartNextTask();
-    EXPECT_EQ(States(), "51");
+    EXPECT_EQ(States(), "500");
+    Row("f2.bin")->MTMRowStop();
+    Row("f2.bin")->MTMRowRefresh();
+    EXPECT_EQ(States(), "500");
+    Finish("f1.bin");
+    EXPECT_EQ(States(), "610");
+    EXPECT_EQ(begun, (std::vector<std::string>{"f1.bin", "f2.bin"}));
 }
 
 TEST_F(Scheduling, ARowWhoseTaskDoesNotStartFailsWithTheReasonAndTheNextRowStarts) {

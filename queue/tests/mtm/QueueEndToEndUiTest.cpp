@@ -8,14 +8,17 @@
 #include "foundation/FoundationConstants.h"
 #include "foundation/files/CFileInfoList.h"
 #include "foundation/files/FileInfoClass.h"
+#include "foundation/prefs/NAppHelp.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/SheetPanel.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/files/FileRefs.h"
+#include "platform/notify/DesktopNotification.h"
 #include "protocols/sftp/SftpChild.h"
 #include "queue/NMTM.h"
 #include "queue/QueueConstants.h"
 #include "queue/tests/pool/FakeClient.h"
+#include "testenv/support/NotificationService.h"
 #include "testenv/support/PureFtpdServer.h"
 #include "testenv/support/SshClientKey.h"
 #include "testenv/support/SshServer.h"
@@ -132,6 +135,12 @@ std::unique_ptr<CFileInfoList> MovedFolderBatch(const std::vector<std::string>& 
     }
     return batch;
 }
+
+// A connection that goes with the test's scope, also when an assertion ends it early.
+struct Watch {
+    QMetaObject::Connection connection;
+    ~Watch() { QObject::disconnect(connection); }
+};
 
 CServerInfo RecordOf(const testenv::PureFtpdServer& server, const std::string& password = "") {
     return pooltest::Record(kServerProtocolFtp, ("127.0.0.1:" + std::to_string(server.Port())).c_str(),
@@ -1409,6 +1418,187 @@ TEST_F(QueueEndToEnd, AMovedDownloadQueuedTwiceNeverEmptiesTheCopyTheFirstBrough
     for (int i = 0; i < 2; ++i)
         done += mtm->RowAt(i)->State() == kRowDone ? 1 : 0;
     EXPECT_EQ(done, 1);
+}
+
+// Two files of one name from two server folders, queued into one local folder: the second row waits, saying
+// why, while the first writes the file, and starts only once the first has ended. Asked then, the user sees
+// the first file whole; with the question off the second replaces it whole. The file left is one of the two.
+TEST_F(QueueEndToEnd, TwoDownloadsOfOneNameIntoOneLocalFolderWriteItOneAfterTheOther) {
+    testenv::PureFtpdServer server;
+    server.SetSessionBandwidth(1536);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const std::map<std::string, std::string> served{{"x", testenv::Pattern(3 << 20, 1)},
+                                                    {"y", testenv::Pattern(3 << 20, 2)}};
+    for (const auto& [from, bytes] : served)
+        ASSERT_TRUE(server.MakeFolder(from));
+    const CServerInfo record = RecordOf(server);
+    autoSkip = false;
+    const QString waitText = NAppHelp::LocalizedText("TMSWaitTarget");
+    struct Case {
+        const char* what;
+        bool asked; // the existence question is on
+        bool move;
+    };
+    for (const Case& c : {Case{"asked, moved", true, true}, Case{"not asked, copied", false, false}}) {
+        SCOPED_TRACE(c.what);
+        UserDefaults::Standard().SetObject(QStringLiteral("warnExisting"), c.asked);
+        const std::string got = folder + "/got-" + (c.move ? "moved" : "copied");
+        fs::create_directory(got);
+        for (const auto& [from, bytes] : served)
+            ASSERT_TRUE(server.PutFile(from + "/same.bin", bytes));
+        // Rows: the newest first, so the first queued is at 1.
+        bool overlapped = false, saidWhy = false;
+        const Watch watch{QObject::connect(mtm->Model(), &QAbstractItemModel::dataChanged, mtm.get(), [&] {
+            if (mtm->Count() < 2)
+                return;
+            const NMTMRow* first = mtm->RowAt(1);
+            const NMTMRow* second = mtm->RowAt(0);
+            const bool firstRuns = !IsFinished(first->State()) && first->State() != kRowWaiting;
+            if (second->State() != kRowWaiting && !IsFinished(second->State()) && !IsFinished(first->State()))
+                overlapped = true;
+            if (second->State() == kRowWaiting && firstRuns && second->pSize.startsWith(waitText))
+                saidWhy = true;
+        })};
+        const UInt32 bits = kAttribFolder | (c.move ? kHeaderMove : 0);
+        for (const auto& [from, bytes] : served) {
+            auto batch = DownloadBatch("/" + from, got, bits, {{"same.bin", bytes.size()}});
+            ASSERT_TRUE(mtm->AddTasks(kRowDownload, batch.get(), &record, QString::fromStdString("/" + from),
+                                      QString::fromStdString(got)));
+        }
+        bool asked = false;
+        std::string seen;
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] {
+                if (Sheet() != nullptr) {
+                    asked = true;
+                    seen = testenv::ReadAll(got + "/same.bin");
+                    Press(kAnswerGoOn); // replace it
+                }
+                return mtm->PendingCount() == 0 && mtm->Count() == 2 && IsFinished(mtm->RowAt(0)->State()) &&
+                       IsFinished(mtm->RowAt(1)->State());
+            },
+            std::chrono::seconds(60)));
+        EXPECT_FALSE(overlapped);
+        EXPECT_TRUE(saidWhy);
+        EXPECT_EQ(asked, c.asked);
+        if (c.asked)
+            EXPECT_EQ(Sha256(seen), Sha256(served.at("x")))
+                << "asked about a file that was not the first whole";
+        EXPECT_EQ(Sha256(testenv::ReadAll(got + "/same.bin")), Sha256(served.at("y")));
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(mtm->RowAt(i)->State(), kRowDone) << Traced(mtm->RowAt(i));
+        for (const auto& [from, bytes] : served)
+            EXPECT_EQ(fs::exists(server.Root() + "/" + from + "/same.bin"), !c.move) << from;
+        mtm->RemoveAll();
+    }
+}
+
+// A queued folder in which the server refuses one file, gone on past with "Continue": what was asked for did
+// not all arrive, so the row ends failed, counts as the queue's error, and the desktop is told so.
+TEST_F(QueueEndToEnd, AFolderRowThatWentOnPastARefusedFileEndsFailed) {
+    testenv::NotificationService desktop;
+    std::string error;
+    ASSERT_TRUE(desktop.Start(&error)) << error;
+    notify::ResetConnection();
+    for (const char* key : {"notifTransfer", "notifTransferErr"})
+        UserDefaults::Standard().SetObject(QString::fromLatin1(key), true);
+    UserDefaults::Standard().SetObject(QStringLiteral("notifyOnce"), false);
+    testenv::PureFtpdServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("pack"));
+    for (const char* name : {"a.bin", "locked.bin", "c.bin"})
+        ASSERT_TRUE(server.PutFile(std::string("pack/") + name, Bytes(1)));
+    fs::permissions(server.Root() + "/pack/locked.bin", fs::perms::none); // the server's user cannot read it
+    const CServerInfo record = RecordOf(server);
+    const std::string got = folder + "/got";
+    fs::create_directory(got);
+    autoSkip = false;
+
+    auto batch = std::make_unique<CFileInfoList>();
+    auto* header =
+        new FileInfoClass("/", 2, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "", "", "");
+    header->user = "/";
+    const FSSpec spec = SpecOf(got);
+    header->SetFSSpec(&spec);
+    batch->Add(header);
+    batch->Add(new FileInfoClass("pack", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "", "",
+                                 "drwxr-xr-x"));
+    ASSERT_TRUE(mtm->AddTasks(kRowDownload, batch.get(), &record, "/", QString::fromStdString(got)));
+    int continued = 0;
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] {
+            if (Sheet() != nullptr && Press(kAnswerGoOn))
+                ++continued;
+            return Row("pack") != nullptr && IsFinished(Row("pack")->State());
+        },
+        std::chrono::seconds(30)));
+    EXPECT_EQ(continued, 1);
+    for (const char* name : {"a.bin", "c.bin"})
+        EXPECT_EQ(testenv::ReadAll(got + "/pack/" + name), Bytes(1)) << name;
+    EXPECT_EQ(Row("pack")->State(), kRowFailed) << Traced(Row("pack"));
+    EXPECT_EQ(mtm->WyznaczIleCzego()[4], 1u);
+    EXPECT_EQ(mtm->MainState(), kQueueIdleWithErrors);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !desktop.Calls().empty(); }));
+    const QVariantList told = desktop.Calls().back();
+    EXPECT_EQ(told[3].toString().toStdString(), NAppHelp::LocalizedText("GrowlTaskErr").toStdString());
+    EXPECT_EQ(told[4].toString().toStdString(),
+              NAppHelp::LocalizedText("GrowlTaskIncomplete").replace("%@", "pack").toStdString());
+
+    mtm.reset();
+    desktop.Stop();
+    notify::ResetConnection();
+    for (const char* key : {"notifTransfer", "notifTransferErr", "notifyOnce"})
+        UserDefaults::Standard().RemoveObject(QString::fromLatin1(key));
+}
+
+// With a limit of one, a stopped row started again waits for the slot of the row still transferring, however
+// slowly that one goes (a throttled transfer reports only its rate while it waits for data), and starts once
+// it has ended.
+TEST_F(QueueEndToEnd, ARetriedRowWaitsForTheSlotOfTheRowStillRunning) {
+    testenv::PureFtpdServer server;
+    // Slow enough that the server's pauses between blocks reach the client's stall report.
+    server.SetSessionBandwidth(16);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const std::string big = testenv::Pattern(80 * 1000, 3);
+    ASSERT_TRUE(server.MakeFolder("down"));
+    ASSERT_TRUE(server.PutFile("down/big.bin", big));
+    ASSERT_TRUE(server.PutFile("down/small.bin", Bytes(2)));
+    const CServerInfo record = RecordOf(server);
+    const std::string got = folder + "/got";
+    fs::create_directory(got);
+    mtm->SetLimit(1);
+    int mostRunning = 0;
+    const Watch watch{QObject::connect(mtm->Model(), &QAbstractItemModel::dataChanged, mtm.get(), [&] {
+        int running = 0;
+        for (int i = 0; i < mtm->Count(); ++i) {
+            const int state = mtm->RowAt(i)->State();
+            running += state >= kRowConnecting && state <= kRowCounting ? 1 : 0;
+        }
+        mostRunning = std::max(mostRunning, running);
+    })};
+
+    auto batch =
+        DownloadBatch("/down", got, kAttribFolder, {{"big.bin", big.size()}, {"small.bin", Bytes(2).size()}});
+    ASSERT_TRUE(mtm->AddTasks(kRowDownload, batch.get(), &record, "/down", QString::fromStdString(got)));
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return fs::exists(got + "/big.bin") && fs::file_size(got + "/big.bin") > 0; },
+        std::chrono::seconds(20)));
+    NMTMRow* small = Row("small.bin");
+    ASSERT_EQ(small->State(), kRowWaiting);
+    small->MTMRowStop();
+    ASSERT_EQ(small->State(), kRowStopped);
+    // The slow transfer has stalled at least once for want of data.
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return Row("big.bin")->State() == kRowCounting; }, std::chrono::seconds(20)))
+        << Traced(Row("big.bin"));
+    small->MTMRowAction(kTagRefresh);
+    EXPECT_EQ(small->State(), kRowWaiting);
+    EXPECT_EQ(mostRunning, 1);
+    ASSERT_TRUE(AllEnded(std::chrono::seconds(60)));
+    EXPECT_EQ(Row("big.bin")->State(), kRowDone) << Traced(Row("big.bin"));
+    EXPECT_EQ(small->State(), kRowDone) << Traced(small);
+    EXPECT_EQ(mostRunning, 1);
+    EXPECT_EQ(testenv::ReadAll(got + "/small.bin"), Bytes(2));
 }
 
 } // namespace
