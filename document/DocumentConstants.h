@@ -252,6 +252,7 @@ inline constexpr const char* kRemoveFolderErrKey = "MsgRemoveErr1";
 inline constexpr const char* kRemoveFileErrKey = "MsgRemoveErr2";
 inline constexpr const char* kAccessDeniedKey = "MsgAccessDeny";
 inline constexpr const char* kMoveErrorsTitleKey = "MsgMoveErrM";
+inline constexpr const char* kRemoveErrorsTitleKey = "MsgRemoveErrM";
 inline constexpr const char* kDiscInUseKey = "DiscInUse";
 inline constexpr const char* kDiscsInUseKey = "DiscsInUse";
 inline constexpr const char* kCreateErrKey = "MsgCreateErr";

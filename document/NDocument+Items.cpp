@@ -33,6 +33,7 @@
 #include <unordered_set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace document;
 
@@ -235,6 +236,53 @@ void NDocument::EjectVolumes(const std::vector<NFileBrowserRow*>& rows, NFileBro
                                     firstFailed, kQuestionOK, 0, Window());
     FillVolumeList(pane);
     AddFileListToBrowser(pane, &pane->iListing, QString());
+}
+
+// A permanent delete of a large tree would hold the window for seconds with no way to stop it: it runs on
+// the pane's local worker, as a copy does.
+void NDocument::RemoveLocalItems(NFileBrowser* pane, const CFileInfoList& items, const QString& select) {
+    if (pane == nullptr || items.IsEmpty())
+        return;
+    if (!pane->iLocalCopier || pane->iLocalCopyInProgress ||
+        !StartLocalCopierRemove(pane->iLocalCopier.get(), &items)) {
+        // The worker is busy with another run: nothing is removed, and the user is told so.
+        std::vector<std::pair<std::string, int>> busy;
+        FileInfoClass* item = nullptr;
+        int position = 0;
+        for (CFileInfoList copy(items); copy.GetNext(&item, &position);)
+            if (item->spec != nullptr)
+                busy.push_back({FSSpecPath(*item->spec), EBUSY});
+        FinishLocalRemove(nullptr, busy);
+        return;
+    }
+    pane->iSelectAfterLocalRun = select;
+    SetProgressForCopy(false, pane);
+    SetStatusKey(pane, kStatRemove);
+    pane->LockForLocal();
+    SetStopButton();
+    if (iWC != nullptr)
+        iWC->NotifyButtonsChanged();
+}
+
+void NDocument::FinishLocalRemove(NFileBrowser* pane,
+                                  const std::vector<std::pair<std::string, int>>& failures) {
+    iLocalErrors.clear();
+    for (const auto& [path, error] : failures)
+        FileManagerErrorRemoving(QString::fromLocal8Bit(std::strerror(error)), QString::fromStdString(path));
+    if (!iLocalErrors.isEmpty()) {
+        QString text;
+        for (const QString& line : iLocalErrors)
+            text += line + QLatin1Char('\n');
+        NQuestion::ShowErrorSheet(text, QString::fromLatin1(kRemoveErrorsTitleKey), Window());
+        iLocalErrors.clear();
+    }
+    if (pane == nullptr)
+        return;
+    // What went, and what a stop left, shows.
+    RefreshBrowser(pane, true);
+    const QString select = std::exchange(pane->iSelectAfterLocalRun, QString());
+    if (!select.isNull())
+        pane->RefreshAndSelect(select);
 }
 
 // ---- Creating ----

@@ -452,7 +452,10 @@ void NDocument::MergeAfterLocalCopy(NFileBrowser* pane) {
 void NDocument::StopLocalCopier(NFileBrowser* pane) {
     if (pane == nullptr)
         return;
-    MergeAfterLocalCopy(pane);
+    std::vector<std::pair<std::string, int>> failures;
+    const bool removal = LocalCopierRemoveRun(pane->iLocalCopier.get(), &failures);
+    if (!removal)
+        MergeAfterLocalCopy(pane);
     EndLocalCopierRun(pane->iLocalCopier.get());
     pane->UnlockForLocal();
     if (pane->ContainsZipListing())
@@ -463,6 +466,8 @@ void NDocument::StopLocalCopier(NFileBrowser* pane) {
         pane->iBrowserTab->SetProgressValue(-1);
     if (pane->iStatus)
         pane->iStatus->clear();
+    if (removal)
+        FinishLocalRemove(pane, failures);
 }
 
 QString NDocument::GetRemoteNewFolderName(NFileBrowser* pane) const {

@@ -22,7 +22,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unordered_set>
@@ -140,28 +139,18 @@ void NDocument::DeleteItems(int returnCode, std::unique_ptr<SheetContext> contex
         FileInfoClass* after = context->object2 ? nullptr : brws->GetFileSelAfterRemoving();
         const QString select = after ? EntryRowName(after) : QString();
         RemoveRedundancePaths(&rows);
+        // The rows may go before the worker ends (a listing, or rows made for this call alone): the items
+        // travel as copies.
+        CFileInfoList items;
         for (NFileBrowserRow* row : rows) {
             const FileInfoClass* item = row->ItemID();
             if (item == nullptr || item->spec == nullptr || row->iName == QLatin1String(".."))
                 continue;
             const std::string path = FSSpecPath(*item->spec);
-            if (path.empty() || path == "/")
-                continue;
-            errno = 0;
-            if (!DeleteCPathRecursive(path.c_str()))
-                FileManagerErrorRemoving(QString::fromLocal8Bit(std::strerror(errno ? errno : EIO)),
-                                         QString::fromStdString(path));
+            if (!path.empty() && path != "/")
+                items.Add(new FileInfoClass(*item));
         }
-        if (!iLocalErrors.isEmpty()) {
-            QString text;
-            for (const QString& line : iLocalErrors)
-                text += line + QLatin1Char('\n');
-            NQuestion::ShowErrorSheet(text, QStringLiteral("MsgRemoveErrM"), Window());
-            iLocalErrors.clear();
-        }
-        RefreshBrowser(brws, true);
-        if (!select.isNull())
-            brws->RefreshAndSelect(select);
+        RemoveLocalItems(brws, items, select);
     }
     iLocalErrors.clear();
     DisposeSheetContext(context.get());

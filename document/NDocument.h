@@ -637,6 +637,11 @@ public:
     bool MoveLocalPathsToTrash(const QStringList& paths);
     bool MoveLocalPathsToTrash(const std::vector<std::string>& paths);
     void EjectVolumes(const std::vector<NFileBrowserRow*>& rows, NFileBrowser* pane);
+    // Deletes the local items for good on the pane's local worker, with the pane's progress and Stop; the
+    // pane is read again when the run ends (FinishLocalRemove), selecting the row named select.
+    void RemoveLocalItems(NFileBrowser* pane, const CFileInfoList& items, const QString& select);
+    // The end of that run: the items that stayed are listed in one error sheet, each with its errno value.
+    void FinishLocalRemove(NFileBrowser* pane, const std::vector<std::pair<std::string, int>>& failures);
     // How volumes are ejected; made on first use, tests give their own.
     std::shared_ptr<VolumeEjector> iEjector;
 

@@ -2,9 +2,12 @@
 
 #include "foundation/FoundationConstants.h"
 #include "foundation/files/FileNames.h"
+#include "foundation/threads/ChannelPayloads.h"
 #include "platform/cf/CFString.h"
 
 #include <QVariantList>
+
+#include <algorithm>
 
 CFSCopyObject::CFSCopyObject() : CPortComm(1) {}
 
@@ -73,4 +76,20 @@ void CFSCopyObject::SetItemName(const std::string& name) {
         return;
     SendText(kMsgStatusText, text);
     CFRelease(text);
+}
+
+void CFSCopyObject::SendRemoveProgress(UInt64 done, UInt64 total) {
+    const double now = Now();
+    if (now - lastProgressTime <= kRemoveProgressInterval)
+        return;
+    lastProgressTime = now;
+    const UInt64 percent = total == 0 ? 100 : std::min<UInt64>(done * 100 / total, 100);
+    uint32_t seconds = kRemoveNoSeconds;
+    const double elapsed = now - startTime;
+    if (done > 0 && done < total && elapsed > 0)
+        seconds = static_cast<uint32_t>(std::min(
+            static_cast<double>(total - done) * elapsed / static_cast<double>(done), kRemoveNoSeconds - 1.0));
+    const std::vector<uint8_t> payload =
+        channel::PackProgress(seconds << 16 | static_cast<uint32_t>(percent));
+    SendData(kMsgFileProgress, payload.data(), static_cast<int>(payload.size()), false);
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/types.h>
 #include <utility>
+#include <vector>
 
 // What a move copied: each item's device and inode, with its status-change time and size once it was
 // copied.
@@ -47,6 +48,9 @@ public:
     void CountSkipped(UInt64 bytes);
     // The item being copied from now on; its name goes to the main thread (message 9, throttled).
     void SetItemName(const std::string& name);
+    // The share of a removal's items done, as the file progress with the time left (items are no bytes: no
+    // rate), at most every kRemoveProgressInterval.
+    void SendRemoveProgress(UInt64 done, UInt64 total);
 
     std::atomic<int> questionType{0}; // 0: none pending
     int answers[kCopyQuestionTypes] = {};
@@ -62,6 +66,8 @@ public:
     std::string nameOverride; // the name of the next top-level copy, when not empty
     int skippedItems = 0;     // items left out by a skip answer in this run
     CopiedItems* copiedItems = nullptr; // set while a move copies: what arrived, so only that is removed
+    // The items a removal left, each path with the errno value of its failure; read once message 4 came.
+    std::vector<std::pair<std::string, int>> removeFailures;
 
 protected:
     bool ShouldStop() override { return StopNow(); }

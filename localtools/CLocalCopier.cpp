@@ -6,6 +6,7 @@
 #include "foundation/prefs/NAppHelp.h"
 #include "localtools/CopyRoutines.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -24,18 +25,18 @@ bool Exists(const std::string& path, bool* isFolder) {
 }
 
 // Puts an item set aside back under its name (what stands there now, a partial copy, is removed first), or
-// removes it once the new item is in place.
-void FinishAside(CFSCopyObject* copy, const FSRef& aside, const FSRef& folder, const std::string& name,
+// removes it once the new item is in place. False when the item set aside could not be removed (it stays
+// under its temporary name).
+bool FinishAside(CFSCopyObject* copy, const FSRef& aside, const FSRef& folder, const std::string& name,
                  bool keepNew) {
     FSRef current;
     const bool newThere = FSPathMakeRef(PathJoin(folder.path, name).c_str(), &current, nullptr) == noErr;
-    if (keepNew && newThere) {
-        DeleteLocalObject(copy, &aside);
-        return;
-    }
+    if (keepNew && newThere)
+        return DeleteLocalObject(copy, &aside) == noErr;
     if (newThere)
         DeleteLocalObject(copy, &current);
     FSRenameUnicode(&aside, name, nullptr);
+    return true;
 }
 
 } // namespace
@@ -63,6 +64,7 @@ void CLocalCopier::SetPortName(CFStringRef name) {
 bool CLocalCopier::StartCopy(const CFileInfoList* list, const FSSpec* destinationSpec, bool moveFlag,
                              bool neverReplaceFlag) {
     BeginRun();
+    removing = false;
     duplicate = destinationSpec == nullptr;
     destination = FSRef{};
     if (!duplicate && FSpMakeFSRef(destinationSpec, &destination) != noErr)
@@ -75,6 +77,18 @@ bool CLocalCopier::StartCopy(const CFileInfoList* list, const FSSpec* destinatio
     int pos = 0;
     if (sources.GetCount() == 1 && sources.GetNext(&first, &pos) && first->spec != nullptr)
         singleItemName = first->spec->name;
+    return Start(false);
+}
+
+bool CLocalCopier::StartRemove(const CFileInfoList* list) {
+    BeginRun();
+    removing = true;
+    duplicate = false;
+    destination = FSRef{};
+    sources = list != nullptr ? *list : CFileInfoList();
+    move = false;
+    neverReplace = false;
+    singleItemName.clear();
     return Start(false);
 }
 
@@ -122,8 +136,8 @@ int CLocalCopier::MoveOnVolume(const FSRef& item, const FSRef& folder) {
     for (;;) {
         const OSErr error = FSMoveObject(&item, &folder, nullptr);
         if (error == noErr) {
-            if (setAside)
-                DeleteLocalObject(copyObject.get(), &aside);
+            if (setAside && DeleteLocalObject(copyObject.get(), &aside) != noErr)
+                return AskCopyQuestion(kButtonsGoOnStop, kQCannotRemove, name);
             return 0;
         }
         if (error == dupFNErr && neverReplace)
@@ -165,7 +179,17 @@ void CLocalCopier::Run() {
     int pos = 0;
     while (sources.GetNext(&entry, &pos))
         entries.push_back(entry);
+    if (removing)
+        RemovePass(entries);
+    else
+        CopyRun(entries);
 
+    duplicate = false;
+    copy->SendFinished();
+    EndRun();
+}
+
+void CLocalCopier::CopyRun(std::vector<FileInfoClass*>& entries) {
     // First pass: moves within the destination's volume, then the sizes of everything left to copy.
     bool moving = move;
     size_t firstCopy = move ? entries.size() : 0;
@@ -208,10 +232,53 @@ void CLocalCopier::Run() {
     }
     if (!IsStopRequested() && firstCopy < entries.size())
         CopyPass(entries, firstCopy, total);
+}
 
-    duplicate = false;
-    copy->SendFinished();
-    EndRun();
+namespace {
+
+// Probed before every item a removal meets: counts it for the progress, and answers the stop request.
+struct RemoveProgress {
+    CThread* worker;
+    CFSCopyObject* copy;
+    UInt64 total;
+    UInt64 done = 0;
+};
+
+bool RemoveProbe(void* context) {
+    auto* progress = static_cast<RemoveProgress*>(context);
+    progress->copy->SendRemoveProgress(++progress->done, progress->total);
+    return progress->worker->IsStopRequested();
+}
+
+} // namespace
+
+void CLocalCopier::RemovePass(const std::vector<FileInfoClass*>& entries) {
+    // Counted first, so that the pane can show how much of the removal is done.
+    finder.SetCounts(0, 0);
+    std::vector<std::string> paths;
+    for (const FileInfoClass* entry : entries) {
+        const std::string path = entry->spec != nullptr ? FSSpecPath(*entry->spec) : std::string();
+        if (path.empty() || path == "/")
+            continue;
+        paths.push_back(path);
+        struct stat st {};
+        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            finder.CountPath(path.c_str()) == CMacFSFinder::kCountStopped)
+            return;
+    }
+    RemoveProgress progress{this, copyObject.get(), paths.size() + finder.files + finder.folders};
+    for (const std::string& path : paths) {
+        if (IsStopRequested())
+            return;
+        progress.copy->SetItemName(PathLastComponent(path));
+        errno = 0;
+        const bool removed = DeleteCPathRecursive(path.c_str(), RemoveProbe, &progress);
+        if (IsStopRequested())
+            return; // what the stop left is no failure
+        if (!removed)
+            progress.copy->removeFailures.push_back({path, errno != 0 ? errno : EIO});
+        progress.copy->SendRemoveProgress(++progress.done, progress.total);
+    }
 }
 
 void CLocalCopier::CopyPass(std::vector<FileInfoClass*>& entries, size_t first, UInt64 total) {
@@ -272,8 +339,9 @@ void CLocalCopier::CopyPass(std::vector<FileInfoClass*>& entries, size_t first, 
         const OSErr error =
             CopyLocalObject(copy, &item, &folder, total, CopierStopProbe, static_cast<CThread*>(this));
         copy->copiedItems = nullptr;
-        if (setAside)
-            FinishAside(copy, aside, folder, name, error == noErr);
+        if (setAside && !FinishAside(copy, aside, folder, name, error == noErr) &&
+            AskCopyQuestion(kButtonsGoOnStop, kQCannotRemove, name) == kAskStop)
+            return;
         if (error == noErr) {
             // A source is removed only when all of it arrived: nothing in it was left out by a skip.
             if (move && copy->skippedItems == skippedBefore &&

@@ -1,13 +1,14 @@
 #pragma once
-// Copies or moves a list of local items into a folder, or duplicates them beside themselves, on a thread of
-// its own. Each run makes a fresh copy object that carries its questions, names and progress to the main
-// thread's port and ends with message 4; the owner deletes that object (DeleteLocalCopier) once it handled
-// the message.
+// Copies or moves a list of local items into a folder, duplicates them beside themselves, or deletes them
+// for good, on a thread of its own. Each run makes a fresh copy object that carries its questions, names and
+// progress to the main thread's port and ends with message 4; the owner deletes that object
+// (DeleteLocalCopier) once it handled the message.
 //
 // A move first moves what it can within the destination's volume; what is left (another volume, or after
 // the volume refused) is copied and its sources removed. An item that a move replaces is set aside under a
-// temporary name and removed only once the new item is in place. No item is written while another transfer
-// of this process writes it: the run waits until that one is done.
+// temporary name and removed only once the new item is in place; one that holds a mounted volume stays
+// under that name, and the user is asked whether to go on. No item is written while another transfer of
+// this process writes it: the run waits until that one is done.
 
 #include "foundation/files/CFileInfoList.h"
 #include "foundation/files/LocalWrites.h"
@@ -28,6 +29,12 @@ public:
     // neverReplace: an item whose name is taken at the destination is left out, never replacing it.
     bool StartCopy(const CFileInfoList* list, const FSSpec* destination, bool move,
                    bool neverReplace = false);
+    // Deletes the listed items for good (a folder with everything in it) on the copier's thread, reporting
+    // the share of the items done as progress. A stop ends it before the next item, leaving the rest. The
+    // items that stayed are in the copy object's removeFailures once the run's message 4 came.
+    bool StartRemove(const CFileInfoList* list);
+    // The last run removed items instead of copying them.
+    bool Removing() const { return removing; }
     // The folder the last run copied into; empty for a duplicate.
     const FSRef& Destination() const { return destination; }
 
@@ -43,8 +50,11 @@ private:
     std::unique_ptr<LocalWrites::Claim> ClaimTarget(const std::string& folder, const std::string& name);
     // 0 moved or skipped, 1 copy it instead, 2 stop, 3 go on with the next item.
     int MoveOnVolume(const FSRef& item, const FSRef& destination);
+    // The moves within a volume, then the copy pass over what is left.
+    void CopyRun(std::vector<FileInfoClass*>& entries);
     // The copy pass over the items from first; false when the run ends.
     void CopyPass(std::vector<FileInfoClass*>& entries, size_t first, UInt64 total);
+    void RemovePass(const std::vector<FileInfoClass*>& entries);
     bool DestinationOf(const FSRef& item, FSRef* destination) const;
 
     CFileInfoList sources;
@@ -54,6 +64,7 @@ private:
     std::string singleItemName;
     CFStringRef portName = nullptr;
     bool duplicate = false;
+    bool removing = false;
 };
 
 void DeleteLocalCopier(CLocalCopier* copier);

@@ -23,7 +23,9 @@ void Unlock(int folderFd, const std::string& name) {
 OSErr DeleteContents(int folderFd, CopiedItems* copied, bool* kept);
 
 // With copied given, only an item the copy took and that has not changed since is removed; a folder is
-// gone through (its own time changes as its entries go) and removed once empty.
+// gone through (its own time changes as its entries go) and removed once empty. A folder on another mount
+// than the one holding it is a volume mounted there (a USB stick, a FUSE or bind mount): it is never
+// entered, and it stays with the folders above it (kept, when given, is set).
 bool RemoveEntry(int folderFd, const std::string& name, CopiedItems* copied, bool* kept) {
     struct stat st {};
     if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -46,6 +48,11 @@ bool RemoveEntry(int folderFd, const std::string& name, CopiedItems* copied, boo
         struct stat opened {};
         if (fstat(child.get(), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
             return false; // swapped for another item since it was looked at
+        if (!OnSameMount(folderFd, child.get())) {
+            if (kept != nullptr)
+                *kept = true;
+            return false;
+        }
         SetImmutable(child.get(), false);
         if (DeleteContents(child.get(), copied, kept) != noErr)
             return false;
@@ -103,8 +110,12 @@ OSErr DeleteLocalObject(CFSCopyObject*, const FSRef* item) {
     if (item == nullptr || item->path.empty() || item->path == "/")
         return paramErr;
     ScopedFd parent(open(PathParent(item->path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent.get() >= 0 && RemoveEntry(parent.get(), PathLastComponent(item->path), nullptr, nullptr))
+    bool kept = false;
+    if (parent.get() >= 0 && RemoveEntry(parent.get(), PathLastComponent(item->path), nullptr, &kept))
         return noErr;
+    // A volume mounted inside stays where it is: in the Trash it would be emptied with the Trash.
+    if (kept)
+        return fBsyErr;
     // What cannot be removed goes to the Trash, under another name when its own is taken there.
     return MoveToTrash(item->path) == 0 ? noErr : fnfErr;
 }

@@ -65,7 +65,8 @@ void CloseForks(std::vector<ForkEntry>* forks);
 bool MakeCopyName(const FSRef* source, const FSRef* destination, std::string* name);
 
 // Removes an item (a folder with everything in it, immutable items unlocked first; links are removed, never
-// followed). When that fails the item goes to the user's Trash.
+// followed). When that fails the item goes to the user's Trash; but a volume mounted at or below the item is
+// never entered, and then the item stays where it is (fBsyErr) with the volume and the folders holding it.
 OSErr DeleteLocalObject(CFSCopyObject* copy, const FSRef* item);
 OSErr DeleteFolderContents(int folderFd);
 // Removes the source of a move, but only what the copy took and nothing that changed since: an item added

@@ -62,6 +62,10 @@ constexpr OSErr kCopyErrStopped = -27;
 constexpr OSErr kCopyErrInsideSource = -1234;
 constexpr OSErr kCopySkipped = 1;
 
+// A removal's progress goes at most this often (seconds); its time-left field says "not known yet" so.
+constexpr double kRemoveProgressInterval = 0.5;
+constexpr uint32_t kRemoveNoSeconds = 0xFFFF;
+
 // The busy mark of a file being written: its type code, and the date a creation date would take.
 constexpr OSType kBusyFileType = 0x627A7920; // 'bzy '
 constexpr UInt64 kBusyDateSeconds = 1329266096;

@@ -61,3 +61,15 @@ bool StartLocalCopierRun(CLocalCopier* copier, const CFileInfoList* list, const 
                          bool move, bool neverReplace) {
     return copier != nullptr && copier->StartCopy(list, destination, move, neverReplace);
 }
+
+bool StartLocalCopierRemove(CLocalCopier* copier, const CFileInfoList* list) {
+    return copier != nullptr && copier->StartRemove(list);
+}
+
+bool LocalCopierRemoveRun(const CLocalCopier* copier, std::vector<std::pair<std::string, int>>* failures) {
+    if (copier == nullptr || !copier->Removing())
+        return false;
+    if (failures != nullptr && copier->copyObject)
+        *failures = copier->copyObject->removeFailures;
+    return true;
+}

@@ -4,6 +4,10 @@
 
 #include <QString>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 class CFileInfoList;
 class CLocalCopier;
 class CPortComm;
@@ -30,5 +34,10 @@ void RequestLocalCopierStop(CLocalCopier* copier);
 // neverReplace: an item whose name is taken there is left out instead of replacing what is there.
 bool StartLocalCopierRun(CLocalCopier* copier, const CFileInfoList* list, const FSSpec* destination,
                          bool move, bool neverReplace = false);
+// Deletes the listed items for good on the copier's thread; its end arrives as message 4.
+bool StartLocalCopierRemove(CLocalCopier* copier, const CFileInfoList* list);
+// True when the copier's run that ended removed items; failures receives each item that stayed, with the
+// errno value of its failure. Read before EndLocalCopierRun.
+bool LocalCopierRemoveRun(const CLocalCopier* copier, std::vector<std::pair<std::string, int>>* failures);
 // The end of a run was handled: its channel goes.
 void EndLocalCopierRun(CLocalCopier* copier);

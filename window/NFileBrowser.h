@@ -376,6 +376,7 @@ public:
     bool iListOfflineOptimize = false;
     int iAsyncCommand = 0;
     bool iLocalCopyInProgress = false;
+    QString iSelectAfterLocalRun; // the row to select once the local worker's removal has ended
     bool iLocalZipInProgress = false;
     int iConnectType = 0;
     QString iRemotePath;

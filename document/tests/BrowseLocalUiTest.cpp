@@ -299,6 +299,9 @@ TEST_F(BrowseLocal, AConfirmedLocalDeleteSelectsTheRowAfterTheOnesThatWent) {
         auto context = std::make_unique<SheetContext>();
         context->browser = &pane;
         t.document.DeleteItems(kAnswerGoOn, std::move(context));
+        // The delete runs on the pane's local worker; the pane is read again when it ends.
+        EXPECT_TRUE(pane.iLocalCopyInProgress);
+        ASSERT_TRUE(testenv::WaitUntil([&] { return !pane.iLocalCopyInProgress; }, 10s));
         for (const QString& name : c.chosen)
             EXPECT_FALSE(QFileInfo::exists(root + "/" + name)) << name.toStdString();
         EXPECT_EQ(Selected(), c.selected);

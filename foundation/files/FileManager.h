@@ -5,6 +5,7 @@
 // synchronisation. Each call is synchronous, returns true/false or an OSErr, and leaves out values as far
 // as they were filled when it fails. Everything is re-entrant: no call keeps state between calls.
 
+#include "foundation/files/TreeFunctions.h"
 #include "foundation/strings/CString.h"
 #include "foundation/strings/XString.h"
 #include "platform/files/FSIterator.h"
@@ -107,8 +108,9 @@ bool FindFreeTempName(const FSRef* folder, char* name, size_t size, const FSRef*
 bool RenameToUniqueCopyName(FSRef* ref, UInt32 encodingHint, HFSUniStr255* name);
 // A new empty file or folder named "kstr.XXXXXX" in the folder "Kestrow" of the user's temporary folder.
 bool CreateTempItem(FSRef* out, bool file);
-// Deletes the item; a folder with everything in it (links are deleted, never followed).
-bool DeleteCPathRecursive(const char* path);
+// Deletes the item; a folder with everything in it (links are deleted, never followed). stop, when given,
+// is asked before every item inside a folder, as RemoveTree does.
+bool DeleteCPathRecursive(const char* path, TreeStopProc stop = nullptr, void* context = nullptr);
 // Without destination as DeleteCPathRecursive; with one, the folder's items and then the folder itself move
 // into the destination.
 bool DeleteOrMoveTree(const FSSpec* spec, bool ignored, const FSRef* destination);

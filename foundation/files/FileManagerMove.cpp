@@ -165,7 +165,7 @@ bool CreateTempItem(FSRef* out, bool file) {
     return FSPathMakeRef(path.c_str(), out, nullptr) == noErr;
 }
 
-bool DeleteCPathRecursive(const char* path) {
+bool DeleteCPathRecursive(const char* path, TreeStopProc stop, void* context) {
     if (path == nullptr || path[0] == '\0' || PathEndsInDotOrDotDot(path))
         return false;
     struct stat st {};
@@ -174,7 +174,7 @@ bool DeleteCPathRecursive(const char* path) {
     if (!S_ISDIR(st.st_mode))
         return unlink(path) == 0;
     XString tree(path);
-    return RemoveTree(&tree);
+    return RemoveTree(&tree, stop, context);
 }
 
 bool DeleteOrMoveTree(const FSSpec* spec, bool, const FSRef* destination) {

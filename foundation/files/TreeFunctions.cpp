@@ -20,26 +20,6 @@ using Entry = ListedEntry;
 using Fd = ScopedFd;
 using Visited = std::set<std::pair<dev_t, ino_t>>;
 
-// The mount a folder belongs to; 0 when the kernel cannot tell.
-uint64_t MountId(int fd) {
-    struct statx stx {};
-    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) != 0 ||
-        (stx.stx_mask & STATX_MNT_ID) == 0)
-        return 0;
-    return stx.stx_mnt_id;
-}
-
-// Whether two open folders belong to one mount: the same device, and the same mount id where the kernel
-// tells it (a bind mount of a folder of the same file system keeps its device).
-bool SameMount(int a, int b) {
-    struct stat sa {
-    }, sb{};
-    if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0 || sa.st_dev != sb.st_dev)
-        return false;
-    const uint64_t ma = MountId(a), mb = MountId(b);
-    return ma == 0 || mb == 0 || ma == mb;
-}
-
 // True for the root of a mount (a volume, a FUSE or bind mount) and for the root of the file system: its
 // contents belong to the volume, not to the folder it happens to be mounted on.
 bool IsMountRoot(int fd) {
@@ -51,20 +31,24 @@ bool IsMountRoot(int fd) {
     }, up{};
     if (fstat(fd, &self) != 0 || fstat(parent, &up) != 0)
         return true;
-    return (self.st_dev == up.st_dev && self.st_ino == up.st_ino) || !SameMount(fd, parent);
+    return (self.st_dev == up.st_dev && self.st_ino == up.st_ino) || !OnSameMount(fd, parent);
 }
 
 // Opens a sub-folder found by ReadEntries, refusing a link (also one swapped in since the look-up) and a
-// folder already entered; with sameMount, also one on another mount than its parent.
+// folder already entered (errno ELOOP); with sameMount, also one on another mount than its parent (errno
+// EXDEV).
 int OpenSubFolder(int parentFd, const Entry& e, Visited* visited, bool sameMount) {
     const int fd = OpenListedFolder(parentFd, e);
     if (fd < 0)
         return -1;
-    bool ok = visited->insert({e.st.st_dev, e.st.st_ino}).second;
-    if (ok && sameMount)
-        ok = SameMount(parentFd, fd);
-    if (!ok) {
+    int refused = 0;
+    if (sameMount && !OnSameMount(parentFd, fd))
+        refused = EXDEV;
+    else if (!visited->insert({e.st.st_dev, e.st.st_ino}).second)
+        refused = ELOOP;
+    if (refused != 0) {
         close(fd);
+        errno = refused;
         return -1;
     }
     return fd;
@@ -137,9 +121,10 @@ bool ChmodFolder(ModeWalk& w, int fd) {
         } else if (S_ISDIR(e.st.st_mode)) {
             // Opened before its mode changes, so a mode without read or search permission cannot lock the
             // walk out of the folder it has just changed.
-            const int child = OpenSubFolder(fd, e, &w.visited, false);
+            const int child = OpenSubFolder(fd, e, &w.visited, true);
             if (child < 0) {
-                ok = SetListedEntryMode(fd, e, w.mode, nullptr) == 0 && ok;
+                // A volume mounted here keeps its modes, its root's included: it is no part of the tree.
+                ok = errno != EXDEV && SetListedEntryMode(fd, e, w.mode, nullptr) == 0 && ok;
                 continue;
             }
             Fd guard(child);
@@ -152,23 +137,33 @@ bool ChmodFolder(ModeWalk& w, int fd) {
     return ok;
 }
 
-// Deletes what an open folder holds; false when a sub-folder could not be removed.
-bool RemoveContents(int fd, Visited* visited) {
+// Deletes what an open folder holds; false when a sub-folder could not be removed or the walk was stopped
+// (errno ECANCELED).
+bool RemoveContents(int fd, Visited* visited, TreeStopProc stop, void* context) {
     std::vector<Entry> entries;
     if (!ListFolderEntries(fd, &entries))
         return false;
     for (const Entry& e : entries) {
+        if (Stopped(stop, context)) {
+            errno = ECANCELED;
+            return false;
+        }
         if (!S_ISDIR(e.st.st_mode)) {
             unlinkat(fd, e.name.c_str(), 0); // links go as links; a file that stays is found by the rmdir
             continue;
         }
         const int child = OpenSubFolder(fd, e, visited, true);
-        if (child < 0)
-            return false; // another mount, a loop, or no access: the folder cannot be emptied
+        if (child < 0) {
+            // Another mount, a loop, or no access: the folder cannot be emptied. A volume mounted inside
+            // makes the folder busy, as it does for rmdir.
+            if (errno == EXDEV)
+                errno = EBUSY;
+            return false;
+        }
         bool emptied;
         {
             Fd guard(child);
-            emptied = RemoveContents(child, visited);
+            emptied = RemoveContents(child, visited, stop, context);
         }
         if (!emptied || unlinkat(fd, e.name.c_str(), AT_REMOVEDIR) != 0)
             return false;
@@ -235,7 +230,7 @@ bool ChmodTree(STreeCounter* counter, XString* path, TreeStopProc stop, void* co
     return ok && !w.stopped;
 }
 
-bool RemoveTree(XString* path) {
+bool RemoveTree(XString* path, TreeStopProc stop, void* context) {
     if (path == nullptr || PathEndsInDotOrDotDot(path->Text() != nullptr ? path->Text() : "")) {
         errno = EINVAL;
         return false;
@@ -257,7 +252,7 @@ bool RemoveTree(XString* path) {
         struct stat st {};
         if (fstat(fd, &st) == 0)
             visited.insert({st.st_dev, st.st_ino});
-        emptied = RemoveContents(fd, &visited);
+        emptied = RemoveContents(fd, &visited, stop, context);
     }
     path->RemoveTrailingSlash(0);
     return emptied && rmdir(p.c_str()) == 0;

@@ -32,17 +32,20 @@ constexpr uint64_t kTreeSizeUnreadable = 0x7FFFFFFFFFFFFFFFull;
 uint64_t SumTreeSize(STreeCounter* counter, XString* path, TreeStopProc stop, void* context);
 
 // Sets counter->mode on the path and on every regular file and folder below it. True when every change
-// worked, and also when the path is no folder; false when stopped, and false, changing nothing, when the
-// path itself is a symbolic link (what it leads to is not the picked item). A "/" is appended to path.
+// worked, and also when the path is no folder; false when stopped, false when a volume is mounted below the
+// path (it keeps its modes), and false, changing nothing, when the path itself is a symbolic link (what it
+// leads to is not the picked item). A "/" is appended to path.
 bool ChmodTree(STreeCounter* counter, XString* path, TreeStopProc stop, void* context);
 
 // Deletes the folder and everything in it. A symbolic link inside is deleted as a link: what it points to
 // is never touched. False, deleting nothing, with errno EBUSY for a folder that is itself the root of a
 // mount (a volume, a FUSE or bind mount) or of the file system, and with EINVAL for a path ending in "." or
-// "..". False when the folder cannot be opened (a link given as the path included), when a
-// sub-folder cannot be removed or when the folder itself cannot be. A "/" is appended to path, then the
-// trailing separator is removed again before the folder itself goes.
-bool RemoveTree(XString* path);
+// "..". False when the folder cannot be opened (a link given as the path included), when a sub-folder
+// cannot be removed (EBUSY for one on another mount: a volume inside is never entered) or when the folder
+// itself cannot be. stop is asked once before every item below the path (so it can count them too); when it
+// answers true the walk ends with false and errno ECANCELED, leaving what it had not reached. A "/" is
+// appended to path, then the trailing separator is removed again before the folder itself goes.
+bool RemoveTree(XString* path, TreeStopProc stop = nullptr, void* context = nullptr);
 
 // The sum of the sizes of the regular files below the path through fts(3): physical (links not followed),
 // staying on the starting device, changing the working folder only when allowChdir is set.

@@ -3,6 +3,7 @@
 #include "localtools/LocalToolsConstants.h"
 #include "localtools/tests/LocalTree.h"
 #include "platform/files/ListedEntries.h"
+#include "testenv/support/PrivateMounts.h"
 #include "testenv/support/ScriptedMainThread.h"
 
 #include <QVariantList>
@@ -568,6 +569,84 @@ TEST_F(LocalCopierTest, FullDiskPutsBackTheFolderAMoveReplaces) {
     EXPECT_TRUE(Read("full/D/old") == std::string(300 * 1024, 'o'));
     EXPECT_EQ(Read("src/D/a"), "new a");
     EXPECT_EQ(Stat("src/D/big").st_size, 900 * 1024);
+}
+
+// A volume mounted inside a folder (a USB stick, a FUSE or bind mount) is no part of that folder: a move that
+// replaces the folder never empties the volume, the folder holding it stays under its set-aside name and the
+// user is told; a volume's own folder moved elsewhere is copied, and stays whole where it is.
+TEST_F(LocalCopierTest, ReplacingAFolderNeverEmptiesAVolumeMountedInsideIt) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    if (!testenv::InPrivateMountNamespace())
+        return;
+    const auto mountVolume = [this](const std::string& rel) {
+        Dir(rel);
+        ASSERT_EQ(mount("kestrow-test", P(rel).c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
+    };
+    // Fills a volume and opens its root: the volume is looked at through that descriptor, wherever its mount
+    // point goes.
+    const auto fillVolume = [this](const std::string& rel) {
+        Write(rel + "/photo", "photo");
+        Dir(rel + "/album");
+        Write(rel + "/album/pic", "pic");
+        return open(P(rel).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    };
+    const auto expectWhole = [this](const ScopedFd& volume) {
+        const std::string at = "/proc/self/fd/" + std::to_string(volume.get()) + "/";
+        EXPECT_EQ(Read(at + "photo"), "photo");
+        EXPECT_EQ(Read(at + "album/pic"), "pic");
+    };
+    struct Case {
+        const char* what;
+        bool sourceOnOtherVolume; // the replacement is copied instead of moved within the volume
+    };
+    for (const Case& c : {Case{"moved within the volume", false}, Case{"copied from another volume", true}}) {
+        SCOPED_TRACE(c.what);
+        const std::string run = c.sourceOnOtherVolume ? "far" : "near";
+        Dir(run);
+        if (c.sourceOnOtherVolume)
+            mountVolume(run + "/src");
+        else
+            Dir(run + "/src");
+        Dir(run + "/src/D");
+        Write(run + "/src/D/new", "new");
+        Dir(run + "/dst");
+        Dir(run + "/dst/D");
+        Write(run + "/dst/D/old", "old");
+        mountVolume(run + "/dst/D/vol");
+        const ScopedFd volume(fillVolume(run + "/dst/D/vol"));
+        main.Script(kQFolderExists, kAnswerGoOn);
+        main.Script(kQCannotRemove, kAnswerGoOn);
+        const std::string destination = P(run + "/dst");
+        ASSERT_TRUE(Copy(List({run + "/src/D"}), &destination, true));
+        EXPECT_EQ(Types(), (std::vector<int>{kQFolderExists, kQCannotRemove}));
+        expectWhole(volume);
+        EXPECT_EQ(Read(run + "/dst/D/new"), "new");
+        EXPECT_FALSE(Exists(run + "/src/D"));
+        std::vector<ListedEntry> entries;
+        const ScopedFd folder(open(destination.c_str(), O_RDONLY | O_DIRECTORY));
+        ListFolderEntries(folder.get(), &entries);
+        EXPECT_EQ(entries.size(), 2u) << "the replacement and the folder set aside, holding the volume";
+        for (const ListedEntry& e : entries) {
+            if (e.name != "D") {
+                EXPECT_EQ(Read(run + "/dst/" + e.name + "/vol/photo"), "photo");
+            }
+        }
+    }
+
+    // The volume's own folder: its items are copied to the other volume, but none is taken from it.
+    mountVolume("volume");
+    const ScopedFd volume(fillVolume("volume"));
+    main.Script(kQDeleteError, kAnswerGoOn);
+    const std::string destination = P("far/src");
+    ASSERT_TRUE(Copy(List({"volume"}), &destination, true));
+    EXPECT_EQ(Types(), std::vector<int>{kQDeleteError});
+    expectWhole(volume);
+    EXPECT_EQ(Read("far/src/volume/album/pic"), "pic");
+    FSRef named;
+    ASSERT_EQ(FSPathMakeRef(P("volume").c_str(), &named, nullptr), noErr);
+    EXPECT_NE(DeleteLocalObject(nullptr, &named), noErr);
+    expectWhole(volume);
 }
 
 // Items that vanish once the copy is under way, or that already stand in the destination, are passed over

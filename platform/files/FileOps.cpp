@@ -103,14 +103,16 @@ OSErr FSSetContentModDate(const FSRef* ref, const UTCDateTime& date) {
 OSErr FSSetPermissionMode(const FSRef* ref, UInt16 mode) {
     if (ref == nullptr || ref->path.empty())
         return paramErr;
-    struct stat st {};
-    if (lstat(ref->path.c_str(), &st) != 0)
+    // Another user who may rename entries in the item's folder can swap the item for a link at any moment:
+    // the mode changes through a descriptor of the very item that was looked at, never through its name.
+    ListedEntry item;
+    item.name = ref->path;
+    if (lstat(ref->path.c_str(), &item.st) != 0)
         return OSErrFromErrno(errno);
-    if (S_ISLNK(st.st_mode))
-        return paramErr; // chmod would change the link's target instead
-    if (chmod(ref->path.c_str(), mode & 07777) != 0)
-        return OSErrFromErrno(errno);
-    return noErr;
+    if (S_ISLNK(item.st.st_mode))
+        return paramErr; // a link's own mode cannot be changed; chmod would change its target instead
+    // ESTALE when the name holds another item by now.
+    return OSErrFromErrno(SetListedEntryMode(AT_FDCWD, item, mode, nullptr));
 }
 
 OSErr FSGetTypeCreator(const FSRef* ref, OSType* type, OSType* creator) {

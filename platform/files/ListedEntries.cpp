@@ -1,16 +1,27 @@
 #include "platform/files/ListedEntries.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 bool SameItem(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The mount a folder belongs to; 0 when the kernel cannot tell.
+uint64_t MountId(int fd) {
+    struct statx stx {};
+    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) != 0 ||
+        (stx.stx_mask & STATX_MNT_ID) == 0)
+        return 0;
+    return stx.stx_mnt_id;
 }
 
 } // namespace
@@ -77,6 +88,15 @@ int SetListedEntryMode(int folderFd, const ListedEntry& entry, mode_t mode, stru
     if (after != nullptr && fstat(fd, after) != 0)
         return errno;
     return 0;
+}
+
+bool OnSameMount(int a, int b) {
+    struct stat sa {
+    }, sb{};
+    if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0 || sa.st_dev != sb.st_dev)
+        return false;
+    const uint64_t ma = MountId(a), mb = MountId(b);
+    return ma == 0 || mb == 0 || ma == mb;
 }
 
 bool PathEndsInDotOrDotDot(const std::string& path) {

@@ -27,6 +27,12 @@ int OpenListedFolder(int folderFd, const ListedEntry& entry);
 // receives the item's status once changed.
 int SetListedEntryMode(int folderFd, const ListedEntry& entry, mode_t mode, struct stat* after);
 
+// Whether two open folders belong to one mount: the same device, and the same mount id where the kernel
+// tells it (a bind mount of a folder of the same file system keeps its device). A walk that finds a
+// sub-folder on another mount has met a volume mounted inside the tree (a USB stick, a FUSE or bind mount),
+// whose items belong to the volume, not to the tree.
+bool OnSameMount(int a, int b);
+
 // True for a path whose last component is "." or ".." (trailing "/" aside): such a path names the folder
 // through whatever link stands before it, so no "do not follow" flag can keep an action inside the tree.
 bool PathEndsInDotOrDotDot(const std::string& path);

@@ -48,6 +48,15 @@ bool InPrivateMountNamespace() {
     }
     const bool ended = child.waitForFinished(kChildLimitMs);
     const QByteArray output = child.readAll();
+    // unshare speaks only when it could not make the namespace (a container without the right to mount,
+    // say): the test cannot run on this machine.
+    if (ended && child.exitCode() != 0 && output.startsWith("unshare: ")) {
+        [&] {
+            GTEST_SKIP() << "this machine refuses private mount namespaces: "
+                         << output.trimmed().toStdString();
+        }();
+        return false;
+    }
     EXPECT_TRUE(ended) << "the test in its own mount namespace did not end";
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();

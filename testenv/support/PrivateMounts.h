@@ -8,7 +8,8 @@
 namespace testenv {
 
 // True inside the child, where the test does its work. In the calling process it runs the child, fails the
-// test when the child's test failed or did not run, and answers false: the caller returns at once.
+// test when the child's test failed or did not run (skips it when the machine refuses the namespace), and
+// answers false: the caller returns at once.
 bool InPrivateMountNamespace();
 
 // A small tmpfs at the folder (made when missing), filled by fill, then remounted read-only.

@@ -3,6 +3,7 @@
 // into the folder KESTROW_SHOTS names, when it names one.
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
+#include "document/SheetContext.h"
 #include "document/tests/DocumentTestPane.h"
 #include "document/tests/TestAddrBookLink.h"
 #include "engine/EngineConstants.h"
@@ -27,6 +28,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -35,10 +37,13 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -616,6 +621,118 @@ TEST_F(ItemsEndToEnd, StoppingARunningLocalCopyEndsItWithTheSourceIntactAndThePa
     for (const QString& name : copied)
         EXPECT_EQ(QFileInfo(root + "/large copy/" + name).size(), bytes.size()) << name.toStdString();
     CloseSheets(wc->Window());
+}
+
+// A confirmed permanent delete of a large tree runs beside the window: its event loop keeps turning (a timer
+// of 10 ms never waits more than 100 ms), Stop ends the delete where it is, and the pane then shows what is
+// left.
+TEST_F(ItemsEndToEnd, APermanentDeleteOfALargeTreeNeverHoldsTheWindowAndStopsWhenAsked) {
+    constexpr int kFiles = 100000;
+    const QString big = root + "/big";
+    // The name the delete takes first: a folder is read in the order of its entries.
+    const auto makeTree = [&](std::string* first) {
+        ASSERT_TRUE(QDir(root).mkpath("big"));
+        const std::string folder = big.toStdString();
+        for (int i = 0; i < kFiles; ++i) {
+            const int fd = ::open((folder + "/file-" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644);
+            ASSERT_GE(fd, 0) << i;
+            ::close(fd);
+        }
+        DIR* dir = opendir(folder.c_str());
+        ASSERT_NE(dir, nullptr);
+        while (const dirent* d = readdir(dir))
+            if (d->d_name[0] != '.') {
+                *first = d->d_name;
+                break;
+            }
+        closedir(dir);
+    };
+    const auto deleteBig = [&] {
+        ShowLocal(root);
+        Select(Local(), {"big"});
+        auto context = std::make_unique<SheetContext>();
+        context->browser = Local();
+        document.DeleteItems(kAnswerGoOn, std::move(context));
+    };
+    const auto left = [&] { return QDir(big).entryList(QDir::Files).size(); };
+
+    std::string first;
+    makeTree(&first);
+    QElapsedTimer clock;
+    qint64 last = 0, longest = 0;
+    QTimer ticker;
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    clock.start();
+    ticker.start();
+    bool asked = false;
+    QTimer::singleShot(0, [&] {
+        deleteBig();
+        asked = true;
+    });
+    ASSERT_TRUE(testenv::WaitUntil([&] { return asked && !Local()->iLocalCopyInProgress; }, 60s));
+    ticker.stop();
+    EXPECT_LE(longest, 100) << "ms the window waited";
+    EXPECT_FALSE(QFileInfo::exists(big));
+    EXPECT_EQ(Local()->GetRowNamed("big"), nullptr);
+    EXPECT_TRUE(Sheet().isEmpty()) << Sheet().toStdString();
+
+    // Stopped once the first file went: the rest stays, and a stop is no error.
+    makeTree(&first);
+    deleteBig();
+    ASSERT_TRUE(Local()->iLocalCopyInProgress);
+    EXPECT_TRUE(document.BrowserCanBeStopped(Local()));
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return !QFileInfo::exists(big + "/" + QString::fromStdString(first)); }, 30s));
+    ASSERT_TRUE(document.Stop(true, Local()));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !Local()->iLocalCopyInProgress; }, 30s));
+    EXPECT_FALSE(document.BrowserCanBeStopped(Local()));
+    EXPECT_GT(left(), 0);
+    EXPECT_LT(left(), kFiles);
+    EXPECT_NE(Local()->GetRowNamed("big"), nullptr);
+    EXPECT_TRUE(Sheet().isEmpty()) << Sheet().toStdString();
+}
+
+// Each item a permanent delete could not remove is named in one sheet once the worker ends, and stays in the
+// pane; a delete asked while the pane's worker still copies removes nothing and says so.
+TEST_F(ItemsEndToEnd, APermanentDeleteNamesEveryItemThatStayed) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    if (!testenv::InPrivateMountNamespace())
+        return;
+    const auto deleteSelection = [&] {
+        auto context = std::make_unique<SheetContext>();
+        context->browser = Local();
+        document.DeleteItems(kAnswerGoOn, std::move(context));
+    };
+    const QString mount = root + "/ro";
+    ASSERT_TRUE(testenv::MountReadOnlyTmpfs(mount.toStdString(),
+                                            [&] { ASSERT_TRUE(Write(mount + "/locked.txt", "locked")); }));
+    ShowLocal(mount);
+    Select(Local(), {"locked.txt"});
+    deleteSelection();
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return !Local()->iLocalCopyInProgress && !Sheet().isEmpty(); }, 10s));
+    EXPECT_TRUE(Sheet().contains(Text("MsgRemoveErrM"))) << Sheet().toStdString();
+    EXPECT_TRUE(Sheet().contains(mount + "/locked.txt - " + QString::fromLocal8Bit(strerror(EROFS))))
+        << Sheet().toStdString();
+    EXPECT_EQ(Read(mount + "/locked.txt"), "locked");
+    EXPECT_NE(Local()->GetRowNamed("locked.txt"), nullptr);
+    CloseSheets(wc->Window());
+
+    ShowLocal(root);
+    Select(Local(), {"box"});
+    ASSERT_TRUE(document.MakeDuplicate(Local()));
+    Select(Local(), {"a.txt"});
+    deleteSelection();
+    EXPECT_TRUE(Sheet().contains(root + "/a.txt - " + QString::fromLocal8Bit(strerror(EBUSY))))
+        << Sheet().toStdString();
+    EXPECT_EQ(Read(root + "/a.txt"), "a");
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !Local()->iLocalCopyInProgress; }, 10s));
 }
 
 TEST_F(ItemsEndToEnd, StoppingARunningRemotePermissionChangeTellsTheRequesterAndKeepsTheConnection) {

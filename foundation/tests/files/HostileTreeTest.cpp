@@ -107,6 +107,30 @@ TEST_F(HostileTree, AMountPointIsNeverEmptied) {
         EXPECT_FALSE(DeleteCPathRecursive(P(rel).c_str())) << rel;
         ExpectOutsideUntouched("DeleteCPathRecursive " + rel);
     }
+    // The folder holding the volume is busy as long as the volume is there.
+    XString holder(P("tree").c_str());
+    errno = 0;
+    EXPECT_FALSE(RemoveTree(&holder));
+    EXPECT_EQ(errno, EBUSY);
+    ExpectOutsideUntouched("RemoveTree tree");
+}
+
+// A volume mounted below the folder keeps its own modes: it belongs to itself, not to the tree, and the
+// walk says that not everything got the mode.
+TEST_F(HostileTree, ChmodTreeStopsAtAVolumeMountedBelowTheFolder) {
+    Dir("tree/vol");
+    ASSERT_EQ(mount(P("outside-src").c_str(), P("tree/vol").c_str(), nullptr, MS_BIND, nullptr), 0);
+    mounted.push_back(P("tree/vol"));
+    STreeCounter counter;
+    SetTreeMode(&counter, 0666);
+    XString path(P("tree").c_str());
+    EXPECT_FALSE(ChmodTree(&counter, &path, nullptr, nullptr));
+    ExpectOutsideUntouched("ChmodTree");
+    for (const char* rel : {"tree/file", "tree/sub", "tree/sub/file"}) {
+        struct stat st {};
+        ASSERT_EQ(lstat(P(rel).c_str(), &st), 0) << rel;
+        EXPECT_EQ(st.st_mode & 07777, 0666u) << rel;
+    }
 }
 
 TEST_F(HostileTree, PathsEndingInDotOrDotDotAreRefused) {

@@ -5,12 +5,15 @@
 #include "platform/files/Forks.h"
 #include "testenv/support/TestHome.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -259,6 +262,45 @@ TEST_F(FileStandIn, DatesPermissionsAndTypeCreator) {
     ASSERT_EQ(FSGetTypeCreator(&f, &type, &creator), noErr);
     EXPECT_EQ(type, OSTypeFromText("kest"));
     EXPECT_EQ(FSSetPermissionMode(&l, 0777), paramErr);
+}
+
+// After a download the received file gets the server's permissions. Another local user who may rename
+// entries in the download folder keeps swapping the file with a link to a private file of the user's: the
+// change reaches the received file or nothing, never what the link leads to.
+TEST_F(FileStandIn, PermissionChangeNeverFollowsALinkSwappedInForTheFile) {
+    const std::string secret = Write("secret", "private");
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((root + "/downloads").c_str(), 0777), 0);
+    const std::string received = Write("downloads/received", "data");
+    const std::string link = root + "/downloads/link";
+    ASSERT_EQ(symlink(secret.c_str(), link.c_str()), 0);
+    const FSRef file = Ref("downloads/received");
+    constexpr int kSwaps = 10000;
+    std::atomic<bool> swapping{true};
+    std::thread neighbour([&] {
+        for (int swaps = 0; swaps < kSwaps;)
+            if (renameat2(AT_FDCWD, received.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0)
+                ++swaps;
+        swapping = false;
+    });
+    int changes = 0;
+    while (swapping) {
+        FSSetPermissionMode(&file, 0644);
+        ++changes;
+    }
+    neighbour.join();
+    struct stat st {};
+    ASSERT_EQ(lstat(secret.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "after " << changes << " changes";
+    // Once the name holds the file again, the change reaches it.
+    struct stat named {};
+    ASSERT_EQ(lstat(received.c_str(), &named), 0);
+    if (S_ISLNK(named.st_mode)) {
+        ASSERT_EQ(renameat2(AT_FDCWD, received.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE), 0);
+    }
+    ASSERT_EQ(FSSetPermissionMode(&file, 0604), noErr);
+    ASSERT_EQ(lstat(received.c_str(), &named), 0);
+    EXPECT_EQ(named.st_mode & 07777, 0604u);
 }
 
 TEST_F(FileStandIn, DataForkOnlyAndEndOfFile) {
