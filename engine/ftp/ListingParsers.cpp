@@ -380,9 +380,10 @@ bool ParseUnixListingLine(ListingParseState& client, char* line, CFileInfoList* 
     // A year stands in a column as wide as a time, so one blank after a 4-digit year is padding.
     const size_t width = std::strlen(timeToken);
     name = SkipBlanks(name, width <= 4 ? 1 : width == 5 ? 0 : 99);
-    if (*name == 0)
+    const char* entryName = client.exactName != nullptr ? client.exactName : name;
+    if (*entryName == 0)
         return Fail(client, kParseNotUnderstood);
-    return FinishUnixEntry(client, list, name, size, flags, date, timeToken, owner, group, perm, true);
+    return FinishUnixEntry(client, list, entryName, size, flags, date, timeToken, owner, group, perm, true);
 }
 
 bool ParseUnixNoLinkCountLine(ListingParseState& client, char* line, CFileInfoList* list) {

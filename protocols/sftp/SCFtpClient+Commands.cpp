@@ -22,6 +22,22 @@ std::string TextOf(const XString& text) {
     return text.Text() != nullptr ? text.Text() : "";
 }
 
+// The entry's line as the offline cache keeps it, where the line parser alone reads it back: after a year
+// that parser takes one blank for padding, so the name gets one more in front. Empty when no line gives the
+// name back whole: a line feed ends the line, a carriage return that ends the name is taken for the line's
+// own, and a line too long for its buffer was cut.
+std::string CacheLine(const std::string& line, const std::string& name, bool yearShown) {
+    const bool whole =
+        line.size() >= name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0;
+    if (!whole || name.find('\n') != std::string::npos || (!name.empty() && name.back() == '\r'))
+        return {};
+    if (!yearShown)
+        return line;
+    std::string kept = line;
+    kept.insert(line.size() - name.size(), 1, ' ');
+    return kept;
+}
+
 std::string Joined(const XString& folder, const char* name) {
     std::string path = TextOf(folder);
     if (path.empty() || path.back() != '/')
@@ -276,6 +292,7 @@ bool SCFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listin
     };
     const time_t now = time(nullptr);
     bool ok = true;
+    int uncached = 0;
     SftpBuffer packet;
     for (;;) {
         if (ShouldStop()) {
@@ -300,13 +317,23 @@ bool SCFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listin
                 ++listingParser.refusedNames;
                 continue;
             }
-            std::string line =
-                SftpLongListingLine(entry.filename.c_str(), SftpAttribToStat(entry.attrib), false, now);
-            if (out != nullptr && std::fprintf(out, "%s\n", line.c_str()) < 0) {
-                offlineCache->CommitListing(out);
-                out = nullptr;
+            const struct stat st = SftpAttribToStat(entry.attrib);
+            std::string line = SftpLongListingLine(entry.filename.c_str(), st, false, now);
+            if (out != nullptr) {
+                const std::string kept =
+                    CacheLine(line, entry.filename, SftpListingShowsYear(st.st_mtime, now));
+                if (kept.empty()) {
+                    ++uncached;
+                } else if (std::fprintf(out, "%s\n", kept.c_str()) < 0) {
+                    offlineCache->CommitListing(out);
+                    out = nullptr;
+                }
             }
-            if (!ParseUnixListingLine(listingParser, line.data(), target)) {
+            // The line gives the other columns; the name is the server's own, which the line may not carry.
+            listingParser.exactName = entry.filename.c_str();
+            const bool parsed = ParseUnixListingLine(listingParser, line.data(), target);
+            listingParser.exactName = nullptr;
+            if (!parsed) {
                 if (listingParser.parseError == kParseNotUnderstood) {
                     listingParser.parseError = kParseOk;
                 } else if (listingParser.parseError != kParseVmsNameOnly) {
@@ -323,6 +350,11 @@ bool SCFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listin
     if (listingParser.refusedNames > 0)
         Trace((std::to_string(listingParser.refusedNames) +
                " listed name(s) left out: not the name of an item of this folder\r")
+                  .c_str(),
+              kTraceError);
+    if (uncached > 0 && out != nullptr)
+        Trace((std::to_string(uncached) +
+               " listed name(s) left out of the offline listing: a line of it cannot hold them\r")
                   .c_str(),
               kTraceError);
     if (out != nullptr) {

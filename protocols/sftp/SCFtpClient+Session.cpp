@@ -250,6 +250,21 @@ bool SCFtpClient::Login() {
         return true;
     };
 
+    // ssh takes the askpass program's answer up to its first line end and from one read: a password that
+    // cannot arrive whole would reach the server cut or in pieces, each one an attempt.
+    auto answerWith = [this](const std::string& text) {
+        if (text.find_first_of("\r\n") != std::string::npos || text.size() + 1 > askpass::kAnswerLimit) {
+            Trace("The password holds a line end or is too long to pass to ssh.\r", kTraceError);
+            return false;
+        }
+        std::string answer = text + "\n";
+        AnswerPrompt(answer.data(), answer.size());
+        explicit_bzero(answer.data(), answer.size());
+        return true;
+    };
+    // How ssh's prompts name this server; asked once, before the first child.
+    const std::vector<std::string> serverNames = SftpPromptHostNames(userText, hostText);
+
     for (;;) { // one attempt per child
         state = kFtpNoErr;
         ResetAbortForConnect();
@@ -312,6 +327,18 @@ bool SCFtpClient::Login() {
                 }
                 return fail(kFtpConnErr);
             }
+            if (!SftpPromptNamesServer(prompt, userText, serverNames)) {
+                // Not the server's own password prompt: a jump host's on the way there, a key's passphrase.
+                // The stored password is for none of them; only the user answers.
+                std::string typed;
+                if (!askPassword(prompt, &typed))
+                    return fail(kFtpUserPassSshErr);
+                const bool sent = answerWith(typed);
+                explicit_bzero(typed.data(), typed.size());
+                if (!sent)
+                    return fail(kFtpLogErr);
+                continue;
+            }
             if (passwordAnswered) {
                 // ssh asks again: the password was refused.
                 if (passwordsSent >= kMaxPasswordAttempts)
@@ -331,16 +358,8 @@ bool SCFtpClient::Login() {
             }
             if (passwordText.empty() && !askPassword(prompt, &passwordText))
                 return fail(kFtpUserPassSshErr);
-            // ssh takes the askpass program's answer up to its first line end and from one read: a password
-            // that cannot arrive whole would reach the server cut or in pieces, each one an attempt.
-            if (passwordText.find_first_of("\r\n") != std::string::npos ||
-                passwordText.size() + 1 > askpass::kAnswerLimit) {
-                Trace("The password holds a line end or is too long to pass to ssh.\r", kTraceError);
+            if (!answerWith(passwordText))
                 return fail(kFtpLogErr);
-            }
-            std::string answer = passwordText + "\n";
-            AnswerPrompt(answer.data(), answer.size());
-            explicit_bzero(answer.data(), answer.size());
             ++passwordsSent;
             passwordAnswered = true;
             password = passwordText.c_str();

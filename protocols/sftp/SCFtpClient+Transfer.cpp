@@ -387,6 +387,23 @@ bool SCFtpClient::SendFile(const FSSpec* file, CFStringRef displayName, char* re
     }
     if (IsStopRequested() || abortFlag.Read())
         return false;
+    // Every WRITE was acknowledged, yet a server may hold fewer bytes (a write it cut, a file cut beside
+    // the upload): what it holds now is its own word on whether the file arrived whole.
+    SftpAttrib held;
+    if (SftpStat(conn, up.path, true, &held) && (held.flags & kSftpAttrSize) != 0) {
+        if (held.size != up.offset) {
+            SftpLogError("Couldn't write to remote file \"%s\": the server holds %llu of %llu bytes",
+                         up.path.c_str(), static_cast<unsigned long long>(held.size),
+                         static_cast<unsigned long long>(up.offset));
+            state = kFtpReplyErr;
+            return false;
+        }
+    } else if (conn.broken) {
+        return false;
+    } else {
+        Trace("The server gave no size after the transfer: the size of the upload was not checked.\r",
+              kTraceStatus);
+    }
     lastFileArrived = true;
     return true;
 }

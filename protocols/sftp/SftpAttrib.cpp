@@ -161,7 +161,7 @@ std::string SftpLongListingLine(const char* name, const struct stat& st, bool nu
     tm local{};
     const time_t modified = st.st_mtime;
     if (localtime_r(&modified, &local) != nullptr) {
-        const char* format = now - modified > kSftpRecentSeconds ? "%b %e  %Y" : "%b %e %H:%M";
+        const char* format = SftpListingShowsYear(modified, now) ? "%b %e  %Y" : "%b %e %H:%M";
         if (std::strftime(date, 13, format, &local) == 0)
             date[0] = '\0';
     }
@@ -171,6 +171,10 @@ std::string SftpLongListingLine(const char* name, const struct stat& st, bool nu
                   static_cast<int>(std::max<size_t>(8, group.size())), group.c_str(),
                   static_cast<unsigned long long>(st.st_size), date, name);
     return line;
+}
+
+bool SftpListingShowsYear(time_t modified, time_t now) {
+    return now - modified > kSftpRecentSeconds;
 }
 
 std::string SftpLongListingLine(const char* name, const struct stat& st, bool numeric) {

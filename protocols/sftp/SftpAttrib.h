@@ -45,4 +45,6 @@ void SftpModeText(mode_t mode, char out[12]);
 // characters. With numeric the ids are numbers, else names from the user and group databases. Files more
 // than about six months older than now show the year instead of the time.
 std::string SftpLongListingLine(const char* name, const struct stat& st, bool numeric, time_t now);
+// Whether the line of a file modified then shows the year instead of the time.
+bool SftpListingShowsYear(time_t modified, time_t now);
 std::string SftpLongListingLine(const char* name, const struct stat& st, bool numeric);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdarg>
@@ -15,8 +16,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <regex.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,6 +35,11 @@ constexpr char kInstalledQuillet[] = "../libexec/kestrow/quillet";
 constexpr int kDefaultSshPort = 22;
 constexpr int kMaxPort = 65535;
 constexpr size_t kMaxArgumentBytes = 1024;
+// How long "ssh -G" may take to print its configuration: it reads files and connects nowhere.
+constexpr double kResolveSeconds = 5;
+constexpr size_t kResolveOutputLimit = 256 * 1024;
+// ssh's prompt for a server's password ends so, after "user@host".
+constexpr char kPasswordPromptTail[] = "'s password: ";
 
 // ssh's question, and its fingerprints in the MD5 and the SHA256 form.
 constexpr char kHostKeyQuestion[] = "Are you sure you want to continue connecting";
@@ -86,6 +94,90 @@ bool FindPattern(const char* pattern, const std::string& text, size_t* start, si
         *end = static_cast<size_t>(match[0].rm_eo);
     }
     return found;
+}
+
+// Starts the program of arguments (no path search) as the leader of a session of its own, with descriptors
+// 0, 1 and 2 on the three given and nothing else open, SIGINT and SIGTERM at their defaults. 0, or the
+// error number.
+int SpawnInSession(const std::vector<std::string>& arguments, char* const* envp, const int (&fds)[3],
+                   pid_t* pid) {
+    std::vector<std::string> args = arguments;
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    for (int target = 0; target < 3; ++target)
+        posix_spawn_file_actions_adddup2(&actions, fds[target], target);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    sigset_t defaults, empty;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGINT);
+    sigemptyset(&empty);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &empty);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    const int failed = posix_spawn(pid, argv[0], &actions, &attr, argv.data(), envp);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return failed;
+}
+
+// What a program prints on its standard output within the time, its other descriptors on /dev/null; false
+// when it could not be started, failed or took longer (it is killed then).
+bool RunForOutput(const std::vector<std::string>& arguments, double seconds, std::string* output) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return false;
+    const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    pid_t pid = -1;
+    const int failed =
+        devNull < 0 ? errno : SpawnInSession(arguments, environ, {devNull, out[1], devNull}, &pid);
+    if (devNull >= 0)
+        close(devNull);
+    close(out[1]);
+    if (failed != 0) {
+        close(out[0]);
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    bool ended = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd fd = {out[0], POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
+            break;
+        char buffer[4096];
+        const ssize_t got = read(out[0], buffer, sizeof buffer);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (got <= 0) {
+            ended = got == 0;
+            break;
+        }
+        if (output->size() < kResolveOutputLimit)
+            output->append(buffer, static_cast<size_t>(got));
+    }
+    close(out[0]);
+    if (!ended)
+        kill(-pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Host names compare without case: ssh writes the name lower-cased.
+bool SameHostAt(const std::string& prompt, size_t at, const std::string& host) {
+    return prompt.size() >= at + host.size() &&
+           strncasecmp(prompt.c_str() + at, host.c_str(), host.size()) == 0;
 }
 
 } // namespace
@@ -182,6 +274,9 @@ std::vector<std::string> SftpSessionArguments(const std::string& user, const std
     ArgListAppend(&list, "-oForwardX11 no");
     ArgListAppend(&list, "-oForwardAgent no");
     ArgListAppend(&list, "-oClearAllForwardings yes");
+    // A user's configuration with accept-new or no would let a key in without the user's question. The
+    // known-hosts files stay the user's own.
+    ArgListAppend(&list, "-oStrictHostKeyChecking ask");
     ArgListAppend(&list, "-l%s", user.c_str());
     ArgListAppend(&list, "-oProtocol %d", 2);
     ArgListAppend(&list, "-p %ld", portNumber);
@@ -200,6 +295,57 @@ std::vector<std::string> SftpSessionArguments(const std::string& user, const std
     }
     ArgListFree(&list);
     return arguments;
+}
+
+std::vector<std::string> SftpPromptHostNames(const std::string& user, const std::string& hostText) {
+    std::vector<std::string> arguments = SftpSessionArguments(user, hostText);
+    if (arguments.size() < 4)
+        return {};
+    // The session's own options and host, printed as ssh would use them instead of connecting: "-s",
+    // the host and "sftp" close the list.
+    const std::string host = arguments[arguments.size() - 2];
+    arguments.resize(arguments.size() - 3);
+    arguments[0] = SshProgramPath();
+    arguments.push_back("-G");
+    arguments.push_back(host);
+    std::vector<std::string> names;
+    std::string output;
+    if (RunForOutput(arguments, kResolveSeconds, &output)) {
+        size_t start = 0;
+        for (size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+            const std::string line = output.substr(start, end - start);
+            for (const char* key : {"hostname ", "hostkeyalias "}) {
+                const size_t length = std::strlen(key);
+                if (line.compare(0, length, key) == 0 && line.size() > length)
+                    names.push_back(line.substr(length));
+            }
+        }
+    }
+    if (names.empty())
+        names.push_back(host);
+    return names;
+}
+
+bool SftpPromptNamesServer(const std::string& prompt, const std::string& user,
+                           const std::vector<std::string>& hosts) {
+    const std::string who = user + "@";
+    const std::string tail = kPasswordPromptTail;
+    for (const std::string& host : hosts) {
+        if (host.empty())
+            continue;
+        const bool password = prompt.size() == who.size() + host.size() + tail.size() &&
+                              prompt.compare(0, who.size(), who) == 0 &&
+                              SameHostAt(prompt, who.size(), host) &&
+                              prompt.compare(who.size() + host.size(), tail.size(), tail) == 0;
+        const size_t hostAt = who.size() + 1;
+        const bool interactive = prompt.size() > hostAt + host.size() + 2 && prompt[0] == '(' &&
+                                 prompt.compare(1, who.size(), who) == 0 &&
+                                 SameHostAt(prompt, hostAt, host) &&
+                                 prompt.compare(hostAt + host.size(), 2, ") ") == 0;
+        if (password || interactive)
+            return true;
+    }
+    return false;
 }
 
 bool SftpHostKeyPrompt(const std::string& prompt, std::string* shown) {
@@ -292,35 +438,13 @@ bool SftpConnectChild(const std::vector<std::string>& arguments, const AskpassCh
     environment.push_back("SSH_ASKPASS_REQUIRE=force");
     environment.push_back(std::string(askpass::kDescriptorWriteVariable) + "=" + channel.promptPath);
     environment.push_back(std::string(askpass::kDescriptorReadVariable) + "=" + channel.answerPath);
-    std::vector<char*> envp, argv;
+    std::vector<char*> envp;
     for (std::string& entry : environment)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args = arguments;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
-    posix_spawn_file_actions_adddup2(&actions, pair[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errorFd, 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    sigset_t defaults, empty;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
-    sigemptyset(&empty);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
-    const int failed = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const int failed = SpawnInSession(arguments, envp.data(), {pair[1], pair[1], errorFd}, &pid);
     close(pair[1]);
     if (failed != 0) {
         close(pair[0]);

@@ -33,6 +33,17 @@ void ArgListFree(std::vector<char*>* list);
 // an option) or holds a control character.
 std::vector<std::string> SftpSessionArguments(const std::string& user, const std::string& hostText);
 
+// The names under which ssh's prompts name the session's own server: the host name ssh connects to after
+// the user's configuration (an alias gives its HostName) and a host key alias, as "ssh -G" with the
+// session's options reports them; the host as the address gives it when ssh cannot say.
+std::vector<std::string> SftpPromptHostNames(const std::string& user, const std::string& hostText);
+
+// The prompt is ssh's own password prompt for user at one of hosts ("user@host's password: ") or a
+// keyboard-interactive prompt of that server ("(user@host) " and the server's text). A jump host's
+// prompt, a key's passphrase or a bare "Password: " names no such server.
+bool SftpPromptNamesServer(const std::string& prompt, const std::string& user,
+                           const std::vector<std::string>& hosts);
+
 // The prompt is ssh's host-key question: it shows a fingerprint (MD5 or SHA256 form) or, when none is
 // found, ssh's question text. shown gets the text up to the end of the fingerprint, the fingerprint on a
 // line of its own.

@@ -19,12 +19,14 @@
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <pwd.h>
 #include <random>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,10 +144,12 @@ struct Session {
         client.SetTraceLevel(kTraceLevelAll);
         main.Attach(client);
         main.Script(kUploadQuestion, kAnswerGoOn);
+        main.Script(kFtpSetSize, kAnswerGoOn);
         main.SetQuestionReader([this](CPortComm*, uintptr_t datum) {
             const int asked = client.state;
-            // The login questions carry their text; the upload's carries its item list.
-            const char* text = asked == kUploadQuestion ? nullptr : reinterpret_cast<const char*>(datum);
+            // The login questions carry their text; the upload's and the folder download's their item list.
+            const bool list = asked == kUploadQuestion || asked == kFtpSetSize;
+            const char* text = list ? nullptr : reinterpret_cast<const char*>(datum);
             questions.emplace_back(asked, text != nullptr ? text : "");
             return asked;
         });
@@ -287,6 +291,25 @@ TEST_F(SftpSessionServer, TheHostKeyIsTheUsersDecision) {
     EXPECT_EQ(OwnChildren().size(), 1u) << "the session's ssh";
 }
 
+// The user's own ssh configuration never decides a key: ssh asks, and the question is the user's.
+TEST_F(SftpSessionServer, AnSshConfigurationThatTakesNewKeysStillLeavesTheHostKeyToTheUser) {
+    StartServer(true);
+    const std::string config = folder_ + "/ssh_config";
+    for (const char* setting : {"accept-new", "no"}) {
+        SCOPED_TRACE(setting);
+        std::ofstream(config) << "Host *\n  StrictHostKeyChecking " << setting << "\n";
+        std::vector<std::string> options = clientKey_.SshOptions();
+        options.push_back("-F" + config); // the last configuration file named is the one ssh reads
+        SftpSetTestSshOptions(options);
+        Session s;
+        s.main.Script(kFtpSftpIntro, kAnswerStop);
+        EXPECT_EQ(s.Open(server_.Port()), kFtpConnErr) << s.AllTraces();
+        ASSERT_EQ(s.questions.size(), 1u);
+        EXPECT_EQ(s.questions[0].first, kFtpSftpIntro);
+        EXPECT_EQ(ReadAll(clientKey_.KnownHostsPath()), "");
+    }
+}
+
 TEST_F(SftpSessionServer, AKeyLoginAsksNothingAndAChangedHostKeyIsRefused) {
     StartServer(true);
     TrustServer();
@@ -351,11 +374,65 @@ TEST_F(SftpSessionServer, AStoredPasswordLogsInWithoutAQuestion) {
     EXPECT_TRUE(stored.questions.empty());
 }
 
+// A stored password goes only to the prompt of its own server, as ssh names it: user and the host name ssh
+// connects to. A jump host on the way asks the user; a record naming the server by an alias of the user's
+// ssh configuration still logs in without a question.
+TEST_F(SftpSessionServer, AStoredPasswordAnswersOnlyItsOwnServersPrompt) {
+    StartServer();
+    std::string hostKey = server_.HostPublicKey();
+    while (!hostKey.empty() && (hostKey.back() == '\n' || hostKey.back() == '\r'))
+        hostKey.pop_back();
+    const std::string port = std::to_string(server_.Port());
+    std::ofstream(clientKey_.KnownHostsPath())
+        << "[127.0.0.1]:" << port << " " << hostKey << "\n[localhost]:" << port << " " << hostKey << "\n";
+    // The jump's own ssh reads the same file; the same server is the jump host under another name.
+    const std::string config = folder_ + "/ssh_config";
+    std::ofstream(config) << "Host alias\n  HostName 127.0.0.1\n"
+                          << "Host 127.0.0.1\n  ProxyJump " << testenv::kSshTestUser << "@localhost:" << port
+                          << "\n"
+                          << "Host localhost\n  PubkeyAuthentication no\n"
+                          << "Host *\n  UserKnownHostsFile " << clientKey_.KnownHostsPath()
+                          << "\n  GlobalKnownHostsFile /dev/null\n  UpdateHostKeys no\n";
+    std::vector<std::string> options = clientKey_.SshOptions();
+    options.push_back("-F" + config);
+    SftpSetTestSshOptions(options);
+    const std::string jumpPrompt = std::string(testenv::kSshTestUser) + "@localhost's password: ";
+    {
+        Session s;
+        s.main.Script(kFtpUserPassSshErr, kAnswerStop);
+        EXPECT_EQ(s.Open(server_.Port(), "stored-secret"), kFtpUserPassSshErr) << s.AllTraces();
+        ASSERT_EQ(s.questions.size(), 1u) << s.AllTraces();
+        EXPECT_EQ(s.questions[0].first, kFtpUserPassSshErr);
+        EXPECT_EQ(s.questions[0].second, jumpPrompt);
+        EXPECT_EQ(Answers(), "");
+    }
+    const std::string password = testenv::SshTestPassword();
+    if (password.empty())
+        GTEST_SKIP() << "no password for " << testenv::kSshTestUser << " in this run";
+    {
+        // The user answers for the jump host; the server's own prompt takes the stored password unasked.
+        unlink(answers_.c_str());
+        Session s;
+        s.main.Script(kFtpUserPassSshErr, kAnswerGoOn, password);
+        ASSERT_EQ(s.Open(server_.Port(), password), kFtpNoErr) << s.AllTraces();
+        ASSERT_EQ(s.questions.size(), 1u);
+        EXPECT_EQ(s.questions[0].second, jumpPrompt);
+        EXPECT_EQ(Answers(), password + "\n" + password + "\n");
+    }
+    unlink(answers_.c_str());
+    Session aliased;
+    ASSERT_EQ(aliased.Texts(kCmdConnect, "alias:" + port), kFtpNoErr);
+    ASSERT_EQ(aliased.Texts(kCmdLogin, testenv::kSshTestUser, password), kFtpNoErr) << aliased.AllTraces();
+    EXPECT_TRUE(aliased.questions.empty());
+    EXPECT_EQ(Answers(), password + "\n");
+}
+
 TEST_F(SftpSessionServer, AnSshThatMisbehavesAtLoginGetsOneAnswerPerPromptAndNeverHangsTheLogin) {
     // Stand-ins for ssh: each asks through the askpass program as ssh does, then serves SFTP or ends.
     const std::string serve = "exec /usr/lib/openssh/sftp-server\n";
-    const std::string askTwice = "\"$SSH_ASKPASS\" 'Password: ' >/dev/null\n"
-                                 "\"$SSH_ASKPASS\" 'Password: ' >/dev/null\nexit 255\n";
+    // ssh's prompt for the server's password, as it names the server.
+    const std::string ask = "\"$SSH_ASKPASS\" \"kestrowtest@127.0.0.1's password: \" >/dev/null\n";
+    const std::string askTwice = ask + ask + "exit 255\n";
     const std::string longPassword(1500, 'p');
     const struct {
         const char* name;
@@ -368,12 +445,12 @@ TEST_F(SftpSessionServer, AnSshThatMisbehavesAtLoginGetsOneAnswerPerPromptAndNev
         // A server's keyboard-interactive prompt may be longer than one read of the prompt channel: its
         // tail is no second prompt.
         {"long prompt",
-         "\"$SSH_ASKPASS\" \"$(head -c 3000 /dev/zero | tr '\\0' x)Password: \" >/dev/null\n" + serve,
+         "\"$SSH_ASKPASS\" \"(kestrowtest@127.0.0.1) $(head -c 3000 /dev/zero | tr '\\0' x)Password: \" "
+         ">/dev/null\n" +
+             serve,
          kFtpNoErr},
-        {"flooded error pipe",
-         "head -c 1000000 /dev/zero | tr '\\0' e >&2\n\"$SSH_ASKPASS\" 'Password: ' >/dev/null\n" + serve,
-         kFtpNoErr},
-        {"dies after the answer", "\"$SSH_ASKPASS\" 'Password: ' >/dev/null\nexit 255\n", kFtpLogErr},
+        {"flooded error pipe", "head -c 1000000 /dev/zero | tr '\\0' e >&2\n" + ask + serve, kFtpNoErr},
+        {"dies after the answer", ask + "exit 255\n", kFtpLogErr},
         // ssh takes one line of at most one read: a password that cannot arrive whole is not sent in
         // pieces, which the server would count as attempts of their own.
         {"password with a line end", askTwice, kFtpLogErr, "first\nsecond", ""},
@@ -509,6 +586,98 @@ TEST_F(SftpSessionServer, FoldersAndItemsAreHandledAsOnAnFtpServer) {
     EXPECT_TRUE(has(kHistoryRename, remote_ + "/big.bin --> " + remote_ + "/renamed.bin"));
     EXPECT_TRUE(has(kHistoryRemove, remote_ + "/[1].txt"));
     EXPECT_TRUE(has(kHistoryRemove, remote_ + "/a\\b"));
+}
+
+// Names a listing line cannot carry: the blank that begins a name after a year, a line feed. Each row names
+// its own file all the same, live, from the offline cache and in the walks through a folder.
+TEST_F(SftpSessionServer, EachRowNamesExactlyItsRemoteFile) {
+    StartServer(true);
+    TrustServer();
+    const std::map<std::string, std::string> files = {
+        {"lead", "four"}, {" lead", "fourteen bytes"}, {"nl", "two"}, {"nl\nx", "a line feed"}};
+    ASSERT_TRUE(fs::create_directory(remote_ + "/sub"));
+    ASSERT_EQ(chown((remote_ + "/sub").c_str(), uid_, gid_), 0);
+    const timespec old = {time(nullptr) - 400 * 24 * 3600, 0};
+    const timespec times[2] = {old, old};
+    for (const auto& [name, bytes] : files) {
+        for (const std::string& path : {name, "sub/" + name}) {
+            PutRemote(path, bytes);
+            if (name == " lead") {
+                ASSERT_EQ(utimensat(AT_FDCWD, (remote_ + "/" + path).c_str(), times, 0), 0);
+            }
+        }
+    }
+    Session s;
+    ASSERT_EQ(s.Open(server_.Port()), kFtpNoErr);
+    ASSERT_EQ(s.Text(kCmdChangeDir, remote_), kFtpNoErr);
+    s.client.SetOfflineBrowser(new DBOfflineBrowser);
+    const std::vector<std::string> all = {" lead", "..", "lead", "nl", "nl\nx", "sub"};
+    ASSERT_EQ(s.RunCommand(kCmdListFolder, nullptr), kFtpNoErr);
+    EXPECT_EQ(s.Listed(), all);
+    // The cache file holds a line per name: a name with a line feed stays out of it, and says so.
+    EXPECT_TRUE(s.Traced("left out of the offline listing")) << s.AllTraces();
+    ASSERT_EQ(s.Text(kCmdListFolder, "O"), kFtpNoErr);
+    EXPECT_EQ(s.Listed(), (std::vector<std::string>{" lead", "..", "lead", "nl", "sub"}));
+
+    // A find shows the name it matched.
+    XString subFolder((remote_ + "/sub").c_str()), mask(" lead"), mode("Y");
+    SCommandStrings find{&subFolder, &mask, &mode};
+    ASSERT_EQ(s.RunCommand(kCmdFind, &find), kFtpNoErr);
+    EXPECT_STREQ(s.client.resultText.Text(), "1 0");
+    FileInfoClass* found = nullptr;
+    int at = 0;
+    ASSERT_TRUE(s.client.foundItems.GetNext(&found, &at));
+    EXPECT_EQ(CFStringGetQString(found->cname.Get()).toStdString(), " lead");
+
+    // Each row downloads its own bytes and deletes its own file.
+    ASSERT_EQ(s.RunCommand(kCmdListFolder, nullptr), kFtpNoErr);
+    std::vector<std::pair<std::string, UInt64>> rows;
+    FileInfoClass* entry = nullptr;
+    int pos = 0;
+    while (s.client.listing.GetNext(&entry, &pos)) {
+        if ((entry->attrib & kAttribFolder) == 0)
+            rows.emplace_back(entry->name.Text(), entry->size);
+    }
+    ASSERT_EQ(rows.size(), files.size());
+    const std::string back = folder_ + "/back";
+    fs::create_directory(back);
+    for (const auto& [name, size] : rows) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(size, files.at(name).size());
+        ASSERT_EQ(s.RunCommand(kCmdDownload, DownloadList(back, name.c_str(), size, 2).get()), kFtpNoErr)
+            << s.AllTraces();
+        EXPECT_EQ(ReadAll(back + "/" + name), files.at(name));
+    }
+    std::set<std::string> left;
+    for (const auto& [name, bytes] : files)
+        left.insert(name);
+    for (const auto& [name, size] : rows) {
+        SCOPED_TRACE(name);
+        auto doomed = std::make_unique<CFileInfoList>();
+        doomed->Add(
+            new FileInfoClass(name.c_str(), size, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+        ASSERT_EQ(s.RunCommand(kCmdDelete, doomed.get()), kFtpNoErr) << s.AllTraces();
+        left.erase(name);
+        for (const auto& [other, bytes] : files)
+            EXPECT_EQ(fs::exists(remote_ + "/" + other), left.count(other) == 1) << other;
+    }
+
+    // The folder's walks: every file downloaded with its own bytes, then every one deleted.
+    const std::string walked = folder_ + "/walked";
+    fs::create_directory(walked);
+    auto folder = DownloadList(walked, "sub", 0, 2);
+    FileInfoClass* subEntry = nullptr;
+    int subAt = 1;
+    ASSERT_TRUE(folder->GetNext(&subEntry, &subAt));
+    subEntry->attrib = kAttribFolder;
+    ASSERT_EQ(s.RunCommand(kCmdDownload, folder.get()), kFtpNoErr) << s.AllTraces();
+    for (const auto& [name, bytes] : files)
+        EXPECT_EQ(ReadAll(walked + "/sub/" + name), bytes) << name;
+    auto doomed = std::make_unique<CFileInfoList>();
+    doomed->Add(new FileInfoClass("sub", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr),
+                                  "drwxr-xr-x", "", ""));
+    EXPECT_EQ(s.RunCommand(kCmdDelete, doomed.get()), kFtpNoErr) << s.AllTraces();
+    EXPECT_FALSE(fs::exists(remote_ + "/sub"));
 }
 
 // Plain SFTP RENAME never takes a taken name: the move asks as on an FTP server, and a "replace" the user

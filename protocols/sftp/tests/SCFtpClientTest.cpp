@@ -50,6 +50,7 @@ TEST(SftpSession, ArgumentListKeepsEachOptionInOneElementAndFallsBackToPort22) {
             "-oForwardX11 no",
             "-oForwardAgent no",
             "-oClearAllForwardings yes",
+            "-oStrictHostKeyChecking ask",
             "-lalice",
             "-oProtocol 2",
             c.port,
@@ -85,6 +86,33 @@ TEST(SftpSession, HostKeyPromptsAreKnownByFingerprintOrQuestionAndShownUpToTheFi
             EXPECT_EQ(shown, c.shown);
         }
     }
+}
+
+TEST(SftpSession, OnlyPromptsNamingTheUserAtTheServerAreTheServersOwn) {
+    const std::vector<std::string> names = {"files.example.org", "files-key"};
+    const struct {
+        const char* prompt;
+        bool own;
+    } cases[] = {
+        {"alice@files.example.org's password: ", true},
+        {"alice@Files.Example.ORG's password: ", true},
+        {"alice@files-key's password: ", true},
+        {"(alice@files.example.org) Password: ", true},
+        {"(alice@files.example.org) Verification code: ", true},
+        {"alice@jump.example.org's password: ", false},
+        {"bob@files.example.org's password: ", false},
+        {"xalice@files.example.org's password: ", false},
+        {"alice@files.example.org.evil's password: ", false},
+        {"alice@files.example.org's password: extra", false},
+        {"(alice@jump.example.org) Password: ", false},
+        {"(alice@files.example.org)", false},
+        {"Password: ", false},
+        {"Enter passphrase for key '/home/alice/.ssh/id_ed25519': ", false},
+        {"Enter alice@files.example.org's old password: ", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SftpPromptNamesServer(c.prompt, "alice", names), c.own) << c.prompt;
+    EXPECT_FALSE(SftpPromptNamesServer("alice@'s password: ", "alice", {""}));
 }
 
 TEST(SftpSession, ErrorLinesOfTheSessionBecomeRepliesAndOthersDoNot) {

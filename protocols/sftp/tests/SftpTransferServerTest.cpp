@@ -35,6 +35,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -392,6 +393,33 @@ TEST_F(SftpTransferServer, AFileChangedDuringTheDownloadIsTakenWholeOrNotAtAll) 
     }
 }
 
+// The server's STAT promised 100 bytes and the READs end after 99: one byte short is no whole file. The part
+// stays for a resume, which completes it once the file is whole again.
+TEST_F(SftpTransferServer, ADownloadOneByteShortOfItsStatFailsAndKeepsThePartForAResume) {
+    const std::string bytes = Pattern(100, 17);
+    const std::string path = remote + "/short";
+    WriteAll(path, bytes);
+    // The first look at the stop comes before the first READ, once the STAT has been answered.
+    bool cut = false;
+    t.client.stopWhen = [&] {
+        if (!std::exchange(cut, true))
+            fs::resize_file(path, bytes.size() - 1);
+        return false;
+    };
+    EXPECT_FALSE(t.Receive("short", "short"));
+    EXPECT_EQ(t.client.state, kFtpReplyErr);
+    EXPECT_EQ(t.Joined(), "error: Couldn't read from remote file \"" + path + "\": End of file\r\n");
+    EXPECT_TRUE(ReadAll(local + "/short") == bytes.substr(0, 99));
+
+    t.client.stopWhen = nullptr;
+    WriteAll(path, bytes);
+    t.client.state = kFtpNoErr;
+    t.client.restState = 0;
+    t.main.Script(kFtpFileExistErr, kAnswerResume);
+    ASSERT_TRUE(t.Receive("short", "short")) << t.Joined();
+    EXPECT_TRUE(ReadAll(local + "/short") == bytes);
+}
+
 // What a crash mid-download leaves on disk must look unfinished: never a file of the remote size.
 TEST_F(SftpTransferServer, AFileBeingReceivedIsNeverLongerThanWhatArrived) {
     const std::string bytes = Pattern(1000 * 1000, 16);
@@ -594,6 +622,54 @@ TEST_F(SftpTransferScripted, ARefusedWriteEndsTheUpload) {
     EXPECT_EQ(t.Joined(), "error: Couldn't write to remote file \"/pub/u\": Permission denied\r\n");
     EXPECT_TRUE(s.Finish());
     EXPECT_TRUE(s.Errors().empty());
+}
+
+// Every WRITE acknowledged, and still the server holds another size than was sent: the upload is no whole
+// file. A server that cannot tell leaves the upload done, and the trace says the size went unchecked.
+TEST_F(SftpTransferScripted, AnUploadIsDoneOnlyWhenTheServerHoldsWhatWasSent) {
+    const std::string bytes = Pattern(100, 8);
+    WriteAll(root + "/u", bytes);
+    t.client.SetTraceLevel(kTraceLevelAll);
+    const auto ok = [](const S::Request& r) { return S::Status(r.id, kSftpOk); };
+    const struct {
+        const char* what;
+        S::Answer stat;
+        bool done;
+        std::string lines;
+        bool unchecked;
+    } cases[] = {
+        {"one byte short", [](const S::Request& r) { return S::Attrs(r.id, FileAttrs(99)); }, false,
+         "error: Couldn't write to remote file \"/pub/u\": the server holds 99 of 100 bytes\r\n", false},
+        {"whole", [](const S::Request& r) { return S::Attrs(r.id, FileAttrs(100)); }, true, "", false},
+        {"no size given", [](const S::Request& r) { return S::Attrs(r.id, S::U32(0)); }, true, "", true},
+        {"no answer", [](const S::Request& r) { return S::Status(r.id, kSftpOpUnsupported); }, true, "",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        S server;
+        server.Expect(kSftpInit, [](const S::Request&) { return S::Version(3); })
+            .Expect(kSftpOpen, [](const S::Request& r) { return S::Handle(r.id, "h"); })
+            .Expect(kSftpWrite, ok)
+            .Expect(kSftpClose, ok)
+            .Expect(kSftpStat, c.stat);
+        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(t.Connect(server.ClientFd()));
+        t.client.state = kFtpNoErr;
+        t.main.Clear();
+        EXPECT_EQ(t.Send("u", "u"), c.done);
+        EXPECT_EQ(t.client.state, c.done ? kFtpNoErr : kFtpReplyErr);
+        EXPECT_EQ(t.Joined(), c.lines);
+        EXPECT_TRUE(server.Finish());
+        EXPECT_TRUE(server.Errors().empty());
+        t.main.ProcessPending();
+        bool unchecked = false;
+        for (const auto* m : t.main.MessagesWithId(kMsgTrace))
+            unchecked =
+                unchecked || m->Text().find("size of the upload was not checked") != std::string::npos;
+        EXPECT_EQ(unchecked, c.unchecked);
+        t.client.sftp.reset();
+    }
 }
 
 TEST_F(SftpTransferScripted, TextStaysInOrderWhenAShortBlockIsAskedAgain) {
