@@ -91,8 +91,8 @@ inline constexpr uint32_t kDownloadHeadAttrib = 0x20;
 // The header bits of a transfer list handed to a client or to the transfer queue.
 inline constexpr uint32_t kCopyHeadSourceFolder = 0x1; // the road was given a folder path
 inline constexpr uint32_t kCopyHeadMove = 0x2;         // the sources go once they arrived
-inline constexpr uint32_t kCopyHeadSeveral = 0x4;      // the header names a folder; the items keep their names
-inline constexpr uint32_t kCopyHeadQueued = 0x100;     // a queued job, or a droplet's upload
+inline constexpr uint32_t kCopyHeadSeveral = 0x4;  // the header names a folder; the items keep their names
+inline constexpr uint32_t kCopyHeadQueued = 0x100; // a queued job, or a droplet's upload
 // Kinds of the transfer queue's jobs.
 inline constexpr int kQueueDownload = 0;
 inline constexpr int kQueueUpload = 1;
@@ -115,13 +115,13 @@ inline constexpr const char* kABDragInfoType = "application/x-kest-ab-drag-info"
 // Drag kinds, as the pane receiving a drop sees them.
 enum EDragKind : int {
     kDragOther = 0,
-    kDragFilesLocal = 1,      // file names onto a local pane
-    kDragFilesRemote = 2,     // file names onto another pane
-    kDragPromiseLocal = 3,    // remote rows onto a local pane
-    kDragPromiseRemote = 4,   // remote rows onto another pane
-    kDragAddressBook = 5,     // address-book entries
-    kDragZipLocal = 7,        // archive entries onto a local pane
-    kDragZipRemote = 8,       // archive entries onto another pane
+    kDragFilesLocal = 1,    // file names onto a local pane
+    kDragFilesRemote = 2,   // file names onto another pane
+    kDragPromiseLocal = 3,  // remote rows onto a local pane
+    kDragPromiseRemote = 4, // remote rows onto another pane
+    kDragAddressBook = 5,   // address-book entries
+    kDragZipLocal = 7,      // archive entries onto a local pane
+    kDragZipRemote = 8,     // archive entries onto another pane
 };
 // Operations a drop is answered with.
 enum EDropOperation : int {
@@ -139,6 +139,11 @@ inline constexpr const char* kStatLocalMove = "StatMOVE";
 inline constexpr const char* kLocalCopyImage = "Aarrowcopy";
 inline constexpr const char* kReadOnlyDestinationKey = "MsgReadOnlyDest";
 inline constexpr const char* kItemsGoneKey = "MsgItemsGone";
+// Why the copy button, paste or a menu item sent nothing, where a drop would show a refused pointer.
+inline constexpr const char* kSamePlaceKey = "MsgSamePlace";
+inline constexpr const char* kServersCannotPassKey = "MsgNoServerToServer";
+inline constexpr const char* kCopyIntoTrashKey = "MsgCopyToTrash";
+inline constexpr const char* kBucketListKey = "MsgS3BucketList";
 
 // A local size count asked to stop before another folder is listed: how long and how often it is waited for.
 inline constexpr int kCounterStopWaitMs = 2000;

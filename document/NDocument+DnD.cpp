@@ -176,8 +176,12 @@ void NDocument::UpDownCopy(NFileBrowser* sender) {
         CopyZipFilesToLocalRemoteFromArray(names, source);
         return;
     }
-    if (target == nullptr)
+    if (target == nullptr || rows.empty())
         return;
+    // The button follows the rules of a drop onto the target's list, and says what a drop shows by refusing.
+    const auto allowed = [&](int kind) {
+        return TransferAllowed(target->TransferRule(kind, source, QString(), nullptr, false, false));
+    };
     if (sourceLocal) {
         QStringList paths;
         for (NFileBrowserRow* each : rows)
@@ -185,6 +189,8 @@ void NDocument::UpDownCopy(NFileBrowser* sender) {
                 paths << LocalPathText(FSSpecPath(*entry->spec));
         if (targetZip)
             CopyLocalFilesToZip(paths, nullptr, target);
+        else if (!allowed(targetLocal ? kDragFilesLocal : kDragFilesRemote))
+            return;
         else if (targetLocal)
             CopyLocalFilesToLocalFromArray(paths, nullptr, target, kMoveNever);
         else
@@ -195,7 +201,7 @@ void NDocument::UpDownCopy(NFileBrowser* sender) {
         return;
     if (targetLocal && !targetZip) {
         // A remote selection copied onto a plain local pane lands in the folder that pane shows.
-        if (target->iCurrentDirSpec)
+        if (target->iCurrentDirSpec && allowed(kDragPromiseLocal))
             CopyRemoteFilesToLocal(QList<NFileBrowserRow*>(rows.begin(), rows.end()), source,
                                    LocalFileUrl(FSSpecPath(*target->iCurrentDirSpec)));
         return;
@@ -206,7 +212,7 @@ void NDocument::UpDownCopy(NFileBrowser* sender) {
     NFileBrowser::PromiseDragSourcePane = source;
     if (targetZip)
         CopyRemoteFilesToZip1(source, nullptr, target);
-    else
+    else if (allowed(kDragPromiseRemote))
         CopyRemoteFilesToRemote(source, nullptr, target);
     source->iPromisedNodes.clear();
     NFileBrowser::PromiseDragSourcePane = nullptr;
@@ -222,11 +228,19 @@ bool NDocument::CopyLocalFilesToRemote(const QMimeData* data, FileInfoClass* row
 }
 
 bool NDocument::CopyLocalFilesToLocal(const QMimeData* data, FileInfoClass* row, NFileBrowser* pane,
-                                      bool drag) {
+                                      int moveRule) {
     if (data == nullptr || !data->hasUrls())
         return false;
-    const int rule = drag ? kMoveWithModifier : PastedCut(data, false) ? kMoveAlways : kMoveNever;
-    return CopyLocalFilesToLocalFromArray(PathsOf(data), row, pane, rule);
+    return CopyLocalFilesToLocalFromArray(PathsOf(data), row, pane, moveRule);
+}
+
+bool NDocument::TransferAllowed(const TransferAnswer& answer) {
+    if (answer.operation != kDropNone)
+        return true;
+    if (answer.refusal != nullptr)
+        NQuestion::ShowSheetFromRes(QString::fromLatin1(answer.refusal), answer.about, kQuestionOK, 0,
+                                    Window());
+    return false;
 }
 
 // ---- Local to local ----

@@ -360,10 +360,12 @@ public:
     // Every road answers whether its work started (or was queued); nothing is changed when it did not.
     // The selection of the pane (the selected one without a pane) goes to the opposite pane.
     void UpDownCopy(NFileBrowser* pane) override;
-    // A drop (drag) or a paste of local items onto a pane; row is the drop row's entry or null. A pasted cut
-    // moves; a dragged local item moves only while Shift (or Alt) is held.
+    // A drop (drag) or a paste of local items onto a pane; row is the drop row's entry or null. An upload
+    // moves when a cut is pasted; a local copy moves by the rule (ELocalMoveRule) its drop or paste chose.
     bool CopyLocalFilesToRemote(const QMimeData* data, FileInfoClass* row, NFileBrowser* pane, bool drag);
-    bool CopyLocalFilesToLocal(const QMimeData* data, FileInfoClass* row, NFileBrowser* pane, bool drag);
+    bool CopyLocalFilesToLocal(const QMimeData* data, FileInfoClass* row, NFileBrowser* pane, int moveRule);
+    // Whether a pane's answer lets items travel; a refusal that has something to say says it in a sheet.
+    bool TransferAllowed(const TransferAnswer& answer);
     // The upload road: local paths into the remote pane's folder, or into the drop row's folder.
     bool CopyLocalFilesToRemoteFromArray(const QStringList& paths, FileInfoClass* row, NFileBrowser* pane,
                                          bool cut);
@@ -373,8 +375,8 @@ public:
                                         int moveRule);
     // The download road: rows of a remote pane into a local folder (a file URL). A null srcDir leaves the
     // rows' own folders as their sources; cut removes them after the transfer.
-    bool CopyRemoteFilesToLocal(const QList<NFileBrowserRow*>& rows, NFileBrowser* pane, const QUrl& destination,
-                                const QString& srcDir = QString(), bool cut = false);
+    bool CopyRemoteFilesToLocal(const QList<NFileBrowserRow*>& rows, NFileBrowser* pane,
+                                const QUrl& destination, const QString& srcDir = QString(), bool cut = false);
     // The source pane's promised rows onto the target pane (row: the drop row, or null): another server
     // copies them server to server, the same pane copies or moves them inside its server.
     bool CopyRemoteFilesToRemote(NFileBrowser* source, NFileBrowserRow* row, NFileBrowser* target,
@@ -410,7 +412,8 @@ public:
     // the archive pane goes): the archive pane is freed, the download's scratch folder and list file go.
     void AbandonZipDestination(NFileBrowser* source, bool paneGoes = false);
     // The relative folder made inside tempFolder for the archive's folder (and the drop row), or "-".
-    QString MakeFolderStructure(const QString& tempFolder, const QString& zipFolder, const FileInfoClass* row);
+    QString MakeFolderStructure(const QString& tempFolder, const QString& zipFolder,
+                                const FileInfoClass* row);
     static bool LinkObject(const QString& source, const QString& destination);
 
     // ---- Sheet answers (NDocument+SheetAnswers.cpp, NDocument+SheetAnswersFiles.cpp) ----
@@ -630,7 +633,8 @@ public:
     bool CalcDirSize(NFileBrowser* pane = nullptr);
     bool MakeDuplicate(NFileBrowser* pane = nullptr);
     void MakeAlias(NFileBrowser* pane = nullptr);
-    // A name typed for a new or renamed item must name one item: not empty, ".", "..", nor holding "/" or NUL.
+    // A name typed for a new or renamed item must name one item: not empty, ".", "..", nor holding "/" or
+    // NUL.
     static bool IsSingleItemName(const QString& name);
     // Each local item into the Trash; the ones that cannot go are listed in one error sheet. True when any
     // item went.

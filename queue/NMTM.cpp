@@ -1,5 +1,6 @@
 #include "queue/NMTM.h"
 
+#include "document/DocumentConstants.h"
 #include "document/DocumentHelpers.h"
 #include "engine/EngineConstants.h"
 #include "engine/stores/DBOfflineBrowser.h"
@@ -639,6 +640,7 @@ void NMTM::CommandFinished(int result, NMTMRow* row) {
 void NMTM::Refresh(NMTMRow* row) {
     if (row != nullptr && row->iKind != kRowUpload) {
         RefreshLocalFolder(row);
+        RefreshMovedFrom(row);
         return;
     }
     // Downloads refresh no remote pane: the walk of the whole queue is spared them.
@@ -678,6 +680,31 @@ void NMTM::RefreshLocalFolder(NMTMRow* row) {
             else if (NMain::Shared() != nullptr)
                 NMain::Shared()->RefreshAllLocalBrowsersWithDir(spec);
     });
+}
+
+// A moved download took its item off the server: once no other row is still moving items out of that folder,
+// the panes showing it list it again.
+void NMTM::RefreshMovedFrom(NMTMRow* row) {
+    const FileInfoClass* head = row->ParamEntry(0);
+    const CServerInfo* server = row->Task() != nullptr ? row->Task()->ServerInfo() : row->Server();
+    if (head == nullptr || (head->attrib & kCopyHeadMove) == 0 || server == nullptr ||
+        head->name.Text() == nullptr)
+        return;
+    const char* host = HostOf(row);
+    for (int i = 0; i < Count(); ++i) {
+        const NMTMRow* other = RowAt(i);
+        const FileInfoClass* otherHead = other->ParamEntry(0);
+        const char* otherHost = HostOf(other);
+        if (other != row && other->iKind != kRowUpload && other->State() < kRowDone && otherHead != nullptr &&
+            (otherHead->attrib & kCopyHeadMove) != 0 && otherHead->name.Text() != nullptr &&
+            std::strcmp(otherHead->name.Text(), head->name.Text()) == 0 && host != nullptr &&
+            otherHost != nullptr && std::strcmp(host, otherHost) == 0)
+            return;
+    }
+    if (iRefreshRemote)
+        iRefreshRemote(server, QString::fromUtf8(head->name.Text()));
+    else if (NMain::Shared() != nullptr)
+        NMain::Shared()->RefreshAllRemoteBrowsersForServer(server, head->name);
 }
 
 bool NMTM::ShouldRefresh(NMTMRow* row) const {

@@ -103,6 +103,7 @@ public:
     void AllowOverwrite(int answer);
     void Refresh(NMTMRow* row);
     void RefreshLocalFolder(NMTMRow* row);
+    void RefreshMovedFrom(NMTMRow* row);
     bool ShouldRefresh(NMTMRow* row) const;
     void RemoveOfflineInfoFor(NMTMRow* row, NFtpTask* task);
     void RemoveOfflineInfoIfSent(NMTMRow* row);

@@ -33,7 +33,6 @@
 #include <string_view>
 #include <unistd.h>
 
-
 namespace {
 
 QString Mime(const char* mime) {
@@ -51,7 +50,8 @@ const QByteArray& PromiseToken() {
 // whatever drag of ours happens to be open.
 bool ForeignPromise(const QMimeData* data) {
     const QString type = QString::fromLatin1(kPromiseDraggingType);
-    return data != nullptr && (data->hasFormat(type) || data->hasFormat(QString::fromLatin1(kPromiseZipType))) &&
+    return data != nullptr &&
+           (data->hasFormat(type) || data->hasFormat(QString::fromLatin1(kPromiseZipType))) &&
            data->data(type) != PromiseToken();
 }
 
@@ -63,8 +63,8 @@ QByteArray ServerKey(const NFileBrowser* pane) {
     const auto bytes = [](const XString& text) {
         return text.Text() != nullptr ? QByteArray(text.Text(), int(text.Length())) : QByteArray();
     };
-    return QByteArray::number(int(pane->iConnectInfo->protocol)) + '\n' + bytes(pane->iConnectInfo->addr) + '\n' +
-           bytes(pane->iConnectInfo->user);
+    return QByteArray::number(int(pane->iConnectInfo->protocol)) + '\n' + bytes(pane->iConnectInfo->addr) +
+           '\n' + bytes(pane->iConnectInfo->user);
 }
 
 QByteArray CopySourceServer;
@@ -84,7 +84,8 @@ bool IsFolderRow(const NFileBrowserRow* row) {
 }
 
 int Protocol(const NFileBrowser* pane) {
-    return pane != nullptr && pane->iConnectInfo ? int(pane->iConnectInfo->protocol) : int(kServerProtocolFtp);
+    return pane != nullptr && pane->iConnectInfo ? int(pane->iConnectInfo->protocol)
+                                                 : int(kServerProtocolFtp);
 }
 
 // Shift shows and performs a move; Alt counts too where the window manager passes it on. Ctrl forces a copy.
@@ -121,12 +122,86 @@ bool SameRecordValue(const XString& mine, const XString& theirs) {
                std::string_view(theirs.Text(), static_cast<size_t>(theirs.Length()));
 }
 
+// FTP with or without TLS reaches one server on one port.
+int ProtocolFamily(int protocol) {
+    return protocol == kServerProtocolFtpTls ? int(kServerProtocolFtp) : protocol;
+}
+
+// A record's host (without case) and port; an FTP address without a port names the usual one.
+std::pair<QString, int> HostAndPort(const CServerInfo& record) {
+    QString host =
+        QString::fromUtf8(record.addr.Text() != nullptr ? record.addr.Text() : "").trimmed().toLower();
+    int port = 0;
+    const qsizetype colon = host.indexOf(QLatin1Char(':'));
+    if (colon > 0 && colon == host.lastIndexOf(QLatin1Char(':'))) {
+        bool number = false;
+        const int given = host.mid(colon + 1).toInt(&number);
+        if (number) {
+            port = given;
+            host.truncate(colon);
+        }
+    }
+    if (port == 0 && ProtocolFamily(record.protocol) == kServerProtocolFtp)
+        port = kFtpDefaultPort;
+    return {host, port};
+}
+
+// Two panes reach one server as one user: the same address and port, protocol and user name.
+bool SameServer(const NFileBrowser* pane, const NFileBrowser* source) {
+    if (pane == source)
+        return true;
+    if (!pane->iConnectInfo || !source->iConnectInfo)
+        return false;
+    const CServerInfo& mine = *pane->iConnectInfo;
+    const CServerInfo& theirs = *source->iConnectInfo;
+    return ProtocolFamily(mine.protocol) == ProtocolFamily(theirs.protocol) &&
+           HostAndPort(mine) == HostAndPort(theirs) && SameRecordValue(mine.user, theirs.user);
+}
+
+// One spelling of a pane's remote path: "dav", "/dav/" and "//dav" name one folder.
+QString PathKey(QString path, const NFileBrowser* pane) {
+    if (pane->iFtp && pane->iFtp->pathStyle == kPathStyleDos)
+        path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return QLatin1Char('/') + path.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
+}
+
+bool SamePlace(const NFileBrowser* pane, const NFileBrowser* source) {
+    return source == pane || (SameServer(pane, source) &&
+                              PathKey(pane->iRemotePath, pane) == PathKey(source->iRemotePath, source));
+}
+
+// The first of the source's promised rows (listed below sourceFolder) that would land on itself in the
+// pane's folder or row: in the folder it is in, or inside itself. Written there, it would be read and
+// truncated at once.
+const NFileBrowserRow* RowOntoItself(const NFileBrowser* pane, const NFileBrowser* source,
+                                     const QString& sourceFolder, const NFileBrowserRow* row) {
+    if (!SameServer(pane, source))
+        return nullptr;
+    const QString from = sourceFolder.isEmpty() ? source->iRemotePath : sourceFolder;
+    const QString into = PathKey(
+        pane->iRemotePath + QLatin1Char('/') + (row != nullptr ? row->RelativePath() : QString()), pane);
+    for (const auto& node : source->iPromisedNodes) {
+        const QString item = PathKey(from + QLatin1Char('/') + node->iName, source);
+        const QString folder = item.left(std::max<qsizetype>(1, item.lastIndexOf(QLatin1Char('/'))));
+        if (into == folder || into == item || into.startsWith(item + QLatin1Char('/')))
+            return node.get();
+    }
+    return nullptr;
+}
+
 QString LocalFolderOf(const NFileBrowserRow* row, const NFileBrowser* pane) {
     if (row != nullptr)
         return row->ItemID() != nullptr && row->ItemID()->spec != nullptr
                    ? QString::fromStdString(FSSpecPath(*row->ItemID()->spec))
                    : QString();
     return pane->iCurrentDirSpec ? QString::fromStdString(FSSpecPath(*pane->iCurrentDirSpec)) : QString();
+}
+
+bool IsTrashFolder(const QString& folder) {
+    const std::string path = QFile::encodeName(folder).toStdString();
+    FSSpec spec{};
+    return FSMakeFSSpec(PathParent(path).c_str(), PathLastComponent(path).c_str(), &spec) == noErr &&
+           FSSpecIsTrashFolder(&spec);
 }
 
 bool FolderIsWritable(const QString& folder) {
@@ -346,80 +421,95 @@ int NFileBrowser::validateDrop(const QMimeData* data, NFileBrowserRow** proposed
         return operation;
     };
     if (data == nullptr || ForeignPromise(data) || IsLocked() || iType == kPaneRemoteFound ||
-        iType == kPaneLocalFound ||
-        (iType == kPaneLocal && (iLocalCopyInProgress || iLocalZipInProgress)))
+        iType == kPaneLocalFound || (iType == kPaneLocal && (iLocalCopyInProgress || iLocalZipInProgress)))
         return answer(kDropNone);
     if (row != nullptr && row->ItemID() == nullptr)
         return answer(kDropNone);
     const int kind = DragKind(data);
     if (row != nullptr && !IsFolderRow(row))
         row = nullptr;
-    const int protocol = Protocol(this);
 
     switch (kind) {
     case kDragFilesLocal:
     case kDragPromiseLocal:
-    case kDragZipLocal: {
+    case kDragZipLocal:
         // A promise nobody in this program offers cannot be fulfilled.
         if (kind != kDragFilesLocal && PromiseDragSourcePane.isNull())
             return answer(kDropNone);
         if (ContainsZipListing() != nullptr)
             return answer(kind == kDragFilesLocal ? kDropCopy : kDropNone);
-        const QString folder = LocalFolderOf(row, this);
-        if (folder.isEmpty() || !FolderIsWritable(folder))
-            return answer(kDropNone);
         if (kind == kDragFilesLocal && !data->urls().isEmpty()) {
             const QString first = QDir::cleanPath(data->urls().first().toLocalFile());
-            if (QFileInfo(first).absolutePath() == QDir::cleanPath(folder))
+            if (QFileInfo(first).absolutePath() == QDir::cleanPath(LocalFolderOf(row, this)))
                 return answer(kDropNone);
         }
-        return answer(MoveKeys(keys) ? kDropMove : kDropCopy);
-    }
-    case kDragFilesRemote: {
-        const bool atBuckets = iRemotePath.isEmpty() || iRemotePath == QLatin1String("/");
-        return answer(protocol == kServerProtocolAmazonS3 && atBuckets ? kDropNone : kDropCopy);
-    }
-    case kDragPromiseRemote: {
-        NFileBrowser* source = PromiseDragSourcePane;
-        if (source == nullptr || source->Type() != kPaneRemote || source->iPromisedNodes.empty())
-            return answer(kDropNone);
-        if ((protocol == kServerProtocolWebDav || protocol == kServerProtocolIDisk) &&
-            DragPromiseIsTheSameAsMe())
-            return answer(kDropNone);
-        if (source == this) {
-            for (const auto& node : iPromisedNodes) {
-                if (row != nullptr && node->iName == row->RelativePath())
-                    return answer(kDropNone);
-                const uint32_t attrib = node->ItemID() != nullptr ? node->ItemID()->attrib : 0;
-                if (protocol == kServerProtocolAmazonS3 && (attrib & (kAttribFolder | kAttribEnterable)))
-                    return answer(kDropNone);
-            }
-            return answer(protocol == kServerProtocolAmazonS3 ? kDropCopy : kDropMove);
-        }
-        // Server to server: only two plain FTP or FTPS servers can pass files between them.
-        for (const int each : {protocol, Protocol(source)})
-            if (each == kServerProtocolSftp || each == kServerProtocolWebDav || each == kServerProtocolIDisk ||
-                each == kServerProtocolAmazonS3 || each == kServerProtocolYouTube)
-                return answer(kDropNone);
-        return answer(kDropCopy);
-    }
+        break;
+    case kDragFilesRemote:
+    case kDragPromiseRemote:
+        break;
     case kDragZipRemote:
         return answer(kDropNone);
     default:
         return answer(kDropCopy);
     }
+    return answer(TransferRule(kind, PromiseDragSourcePane, QString(), row, MoveKeys(keys), true).operation);
+}
+
+TransferAnswer NFileBrowser::TransferRule(int kind, const NFileBrowser* source, const QString& sourceFolder,
+                                          const NFileBrowserRow* row, bool moveKeys, bool drop) const {
+    const int protocol = Protocol(this);
+    switch (kind) {
+    case kDragFilesLocal:
+    case kDragPromiseLocal:
+    case kDragZipLocal: {
+        const QString folder = LocalFolderOf(row, this);
+        if (folder.isEmpty())
+            return {};
+        // What goes into the Trash is thrown away, which only a drop does.
+        if (IsTrashFolder(folder))
+            return drop ? TransferAnswer{kDropMove} : TransferAnswer{kDropNone, kCopyIntoTrashKey};
+        if (!FolderIsWritable(folder))
+            return {kDropNone, kReadOnlyDestinationKey, folder};
+        return {moveKeys ? kDropMove : kDropCopy};
+    }
+    case kDragFilesRemote: {
+        const bool atBuckets = iRemotePath.isEmpty() || iRemotePath == QLatin1String("/");
+        if (protocol == kServerProtocolAmazonS3 && atBuckets)
+            return {kDropNone, kBucketListKey};
+        return {kDropCopy};
+    }
+    case kDragPromiseRemote: {
+        if (source == nullptr || source->Type() != kPaneRemote || source->iPromisedNodes.empty())
+            return {};
+        if (const NFileBrowserRow* onto = RowOntoItself(this, source, sourceFolder, row))
+            return {kDropNone, kSamePlaceKey, onto->iName.section(QLatin1Char('/'), -1)};
+        if ((protocol == kServerProtocolWebDav || protocol == kServerProtocolIDisk) &&
+            SamePlace(this, source))
+            return {};
+        if (source == this) {
+            for (const auto& node : iPromisedNodes) {
+                const uint32_t attrib = node->ItemID() != nullptr ? node->ItemID()->attrib : 0;
+                if (protocol == kServerProtocolAmazonS3 && (attrib & (kAttribFolder | kAttribEnterable)))
+                    return {};
+            }
+            return {protocol == kServerProtocolAmazonS3 ? kDropCopy : kDropMove};
+        }
+        // Server to server: only two plain FTP or FTPS servers can pass files between them.
+        for (const int each : {protocol, Protocol(source)})
+            if (each == kServerProtocolSftp || each == kServerProtocolWebDav ||
+                each == kServerProtocolIDisk || each == kServerProtocolAmazonS3 ||
+                each == kServerProtocolYouTube)
+                return {kDropNone, kServersCannotPassKey};
+        return {kDropCopy};
+    }
+    default:
+        return {};
+    }
 }
 
 bool NFileBrowser::DragPromiseIsTheSameAsMe() const {
     const NFileBrowser* source = PromiseDragSourcePane;
-    if (source == nullptr)
-        return false;
-    if (source == this)
-        return true;
-    if (!iConnectInfo || !source->iConnectInfo)
-        return false;
-    return SameRecordValue(iConnectInfo->addr, source->iConnectInfo->addr) &&
-           SameRecordValue(iConnectInfo->user, source->iConnectInfo->user) && iRemotePath == source->iRemotePath;
+    return source != nullptr && SamePlace(this, source);
 }
 
 // ---- Accepting a drop or a paste ----
@@ -429,24 +519,42 @@ bool NFileBrowser::acceptDrop(const QMimeData* data, NFileBrowserRow* row, int c
     auto* document = dynamic_cast<NDocument*>(iDelegate);
     if (data == nullptr || document == nullptr || ForeignPromise(data))
         return false;
-    if (childIndex != -1 || !IsFolderRow(row))
-        row = nullptr;
-    bool move = MoveKeys(keys);
-    bool paste = !drag;
-    if (data->hasFormat(Mime(kPromiseDragType))) {
-        paste = true;
+    const bool paste = !drag || data->hasFormat(Mime(kPromiseDragType));
+    bool move = false;
+    if (paste) {
+        if (childIndex != -1 || !IsFolderRow(row))
+            row = nullptr;
         move = data->data(Mime(kPromiseDragType)) == kPromiseDragCut;
+    } else {
+        // A drop does what it was shown to do, whatever keys the road it takes would read.
+        const int operation = validateDrop(data, &row, childIndex, keys);
+        if (operation == kDropNone)
+            return false;
+        move = operation == kDropMove;
     }
 
     const bool zip = data->hasFormat(Mime(kPromiseZipType));
-    if (zip || data->hasFormat(Mime(kPromiseDraggingType))) {
-        if (paste) {
-            // Copied remote rows are the only promise a paste takes: archive entries on the clipboard would
-            // otherwise bring in whatever remote rows were copied before them.
-            if (zip || !CopiedRowsStillOffered())
-                return false;
-            CopyPasteSourcePane->CopyPromisedArrayForCopyPaste();
-        }
+    const bool promise = zip || data->hasFormat(Mime(kPromiseDraggingType));
+    if (paste && promise) {
+        // Copied remote rows are the only promise a paste takes: archive entries on the clipboard would
+        // otherwise bring in whatever remote rows were copied before them.
+        if (zip || !CopiedRowsStillOffered())
+            return false;
+        CopyPasteSourcePane->CopyPromisedArrayForCopyPaste();
+    }
+    // A paste refuses what a drop would refuse, and says why.
+    const int kind = DragKind(data);
+    if (paste && (iType == kPaneLocal || iType == kPaneRemote) && ContainsZipListing() == nullptr &&
+        (kind == kDragFilesLocal || kind == kDragFilesRemote || kind == kDragPromiseLocal ||
+         kind == kDragPromiseRemote) &&
+        !document->TransferAllowed(
+            TransferRule(kind, PromiseDragSourcePane, CopySourcePath, row, move, false))) {
+        if (promise)
+            PromisedDragHasFinished();
+        return false;
+    }
+
+    if (promise) {
         NFileBrowser* source = PromiseDragSourcePane;
         if (source == nullptr)
             return false;
@@ -472,10 +580,10 @@ bool NFileBrowser::acceptDrop(const QMimeData* data, NFileBrowserRow* row, int c
                 if (CopySourcePath != source->iRemotePath)
                     sourceFolder = CopySourcePath;
             }
-            const bool answer =
-                source != this || row == nullptr
-                    ? document->CopyRemoteFilesToRemote(source, row, this, sourceFolder, move)
-                    : document->CopyRemoteFilesToRemote(source, paste ? nullptr : row, this, sourceFolder, false);
+            const bool answer = source != this || row == nullptr
+                                    ? document->CopyRemoteFilesToRemote(source, row, this, sourceFolder, move)
+                                    : document->CopyRemoteFilesToRemote(source, paste ? nullptr : row, this,
+                                                                        sourceFolder, false);
             source->PromisedDragHasFinished();
             SetSourcePathFrom(QString());
             return answer;
@@ -500,8 +608,9 @@ bool NFileBrowser::acceptDrop(const QMimeData* data, NFileBrowserRow* row, int c
 
     FileInfoClass* entry = row != nullptr ? row->ItemID() : nullptr;
     if (iType == kPaneLocal)
-        return ContainsZipListing() != nullptr ? document->CopyLocalFilesToZip(data, entry, this)
-                                               : document->CopyLocalFilesToLocal(data, entry, this, !paste);
+        return ContainsZipListing() != nullptr
+                   ? document->CopyLocalFilesToZip(data, entry, this)
+                   : document->CopyLocalFilesToLocal(data, entry, this, move ? kMoveAlways : kMoveNever);
     if (iType == kPaneRemote) {
         // The road names the folder by the row's path below the shown folder, in the server's bytes.
         std::unique_ptr<FileInfoClass> into;
@@ -572,12 +681,7 @@ QStringList NFileBrowser::namesOfPromisedFilesDroppedAtDestination(const QUrl& d
     for (const auto& node : iPromisedNodes)
         rows.push_back(node.get());
     if (ContainsZipListing() != nullptr) {
-        const std::string path = QFile::encodeName(destination.toLocalFile()).toStdString();
-        FSSpec spec{};
-        const bool trash = FSMakeFSSpec(PathParent(path).c_str(), PathLastComponent(path).c_str(), &spec) ==
-                               noErr &&
-                           FSSpecIsTrashFolder(&spec);
-        if (trash) {
+        if (IsTrashFolder(destination.toLocalFile())) {
             document->DeleteDraggedItems(&rows, this);
         } else {
             LockForLocalZip();

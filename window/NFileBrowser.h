@@ -140,7 +140,8 @@ public:
     // The operation (EDropOperation) a drop of data onto *row (nullptr: the list) performs. A childIndex
     // other than -1 is a drop between rows; such a drop, and one on a row that holds nothing, goes to the
     // shown folder: *row is changed to where the drop goes. Shift (or Alt) moves, Ctrl copies.
-    int validateDrop(const QMimeData* data, NFileBrowserRow** row, int childIndex, Qt::KeyboardModifiers keys);
+    int validateDrop(const QMimeData* data, NFileBrowserRow** row, int childIndex,
+                     Qt::KeyboardModifiers keys);
     // Hands a drop (drag) or a paste of data onto row (nullptr: the list) to the document's roads; whether
     // a road took it.
     bool acceptDrop(const QMimeData* data, NFileBrowserRow* row, int childIndex, bool drag,
@@ -154,6 +155,12 @@ public:
     QStringList namesOfPromisedFilesDroppedAtDestination(const QUrl& destination);
     // Whether the promise's source pane is this one or shows the same place on the same server.
     bool DragPromiseIsTheSameAsMe() const;
+    // What every road (drop, copy button, paste) may do with items of a drag kind (EDragKind) coming onto
+    // this pane, into row (nullptr: the shown folder); moveKeys: the move key is held. Remote rows are
+    // source's promised rows, listed below sourceFolder (empty: source's shown folder). Only a drop throws
+    // items into the Trash.
+    TransferAnswer TransferRule(int kind, const NFileBrowser* source, const QString& sourceFolder,
+                                const NFileBrowserRow* row, bool moveKeys, bool drop) const;
     // The copied rows become the rows of a promise, and this pane its source.
     void CopyPromisedArrayForCopyPaste();
     void RemoveRowsPromisedNodesForCopyPaste();
@@ -165,8 +172,8 @@ public:
     void AcceptDrops();
     // Copies of copied rows, each with its own entry, kept for a paste.
     std::vector<std::unique_ptr<NFileBrowserRow>> iPromisedNodesForCopyPaste;
-    bool iCut = false;           // the promise is a move
-    QString iRemoteSourcePath;   // the folder a pasted promise's rows came from
+    bool iCut = false;         // the promise is a move
+    QString iRemoteSourcePath; // the folder a pasted promise's rows came from
 
     void PathWatcherEventOccurred(SCEvents* watcher, const SCEvent& event) override;
     void RowExpanded(NFileBrowserRow* row) override;
@@ -338,7 +345,6 @@ public:
     // The kind text of the row, made once and kept.
     static void PrepareItemKind(NFileBrowserRow* row, int paneKind);
 
-
     // ---- Fields the document reads and writes ----
     bool iCanGoUp = false;
     bool iCanFavor = true;
@@ -406,8 +412,8 @@ public:
     bool iCwdOnLink = false;
     bool iStopAfterCwd = false;
     bool iNeedRefresh = false;
-    int iLastKind = 0;        // the client's command that finished last
-    bool iLastKindOk = false; // and whether it succeeded
+    int iLastKind = 0;             // the client's command that finished last
+    bool iLastKindOk = false;      // and whether it succeeded
     bool iEditingAccepted = false; // names typed in place are committed
     bool iEditing = false;         // a name is being edited
     bool iDateColumn = false;

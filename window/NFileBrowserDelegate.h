@@ -5,12 +5,21 @@
 #include "platform/cf/CFData.h"
 #include "window/NBrowser.h"
 
+#include <QString>
 #include <Qt>
 
 class FileInfoClass;
 class NFileBrowser;
 class NFileBrowserRow;
 class WndController;
+
+// What a pane lets travel onto it by any road: the operation (EDropOperation) and, when it is none and there
+// is something to tell the user, the key of the message that says why and the text it names.
+struct TransferAnswer {
+    int operation = 0;
+    const char* refusal = nullptr;
+    QString about;
+};
 
 class NFileBrowserDelegate : public NBrowserDelegate {
 public:

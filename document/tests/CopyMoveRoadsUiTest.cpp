@@ -682,6 +682,9 @@ TEST_F(CopyMoveRoads, TheCopyButtonChoosesTheRoadByPaneKinds) {
         {"only the parent row", &remote, &other, {".."}, -1, 0, {}},
         {"nothing selected", &local, &remote, {}, -1, 0, {}},
     };
+    // Two servers: the same folder of one server would be no place to copy to.
+    remote.iConnectInfo->addr = "one.example";
+    other.iConnectInfo->addr = "other.example";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         queue.jobs.clear();
@@ -742,20 +745,21 @@ TEST_F(CopyMoveRoads, APastedCutUploadsWithTheMoveBitAndADragNever) {
     EXPECT_FALSE(document.CopyLocalFilesToRemote(&text, nullptr, &remote, false));
 }
 
-TEST_F(CopyMoveRoads, ALocalDragMovesOnlyWithTheModifierAndAPastedCutAlways) {
+// The pane decides whether its drop or paste moves; only the rule that reads the keys looks at them.
+TEST_F(CopyMoveRoads, ALocalCopyMovesByTheRuleItIsGiven) {
     struct Case {
         const char* what;
-        bool drag;
+        int rule;
         const char* promise;
         Qt::KeyboardModifiers keys;
         bool moves;
     };
     const Case cases[] = {
-        {"drag", true, nullptr, Qt::NoModifier, false},
-        {"drag with Shift", true, nullptr, Qt::ShiftModifier, true},
-        {"drag of a cut with Alt", true, "cut", Qt::AltModifier, true},
-        {"paste of a copy with Shift", false, "copy", Qt::ShiftModifier, false},
-        {"paste of a cut", false, "cut", Qt::NoModifier, true},
+        {"keys read, none held", kMoveWithModifier, nullptr, Qt::NoModifier, false},
+        {"keys read, Shift held", kMoveWithModifier, nullptr, Qt::ShiftModifier, true},
+        {"never, though Shift is held", kMoveNever, "copy", Qt::ShiftModifier, false},
+        {"never, though the data says cut", kMoveNever, "cut", Qt::NoModifier, false},
+        {"always", kMoveAlways, "cut", Qt::NoModifier, true},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -767,7 +771,7 @@ TEST_F(CopyMoveRoads, ALocalDragMovesOnlyWithTheModifierAndAPastedCutAlways) {
         if (c.promise)
             data.setData(QString::fromLatin1(kPromiseDragType), c.promise);
         document.iKeyboardModifiers = [&] { return c.keys; };
-        ASSERT_TRUE(document.CopyLocalFilesToLocal(&data, nullptr, &local2, c.drag));
+        ASSERT_TRUE(document.CopyLocalFilesToLocal(&data, nullptr, &local2, c.rule));
         EXPECT_EQ(status[3].text(), Text(c.moves ? kStatLocalMove : kStatLocalCopy));
         EXPECT_TRUE(local2.iLocalCopyInProgress);
         ASSERT_TRUE(testenv::WaitUntil([&] { return !local2.iLocalCopyInProgress; }, 10s));

@@ -257,7 +257,7 @@ TEST_F(CopyBetweenPanesEndToEnd, ALocalCopyBetweenLocalPanesAndAMoveWithShiftHel
     QMimeData drag;
     drag.setUrls({QUrl::fromLocalFile(from + "/empty folder"),
                   QUrl::fromLocalFile(from + QStringLiteral("/Grüße ñandú.txt"))});
-    ASSERT_TRUE(document.CopyLocalFilesToLocal(&drag, nullptr, Right(), true));
+    ASSERT_TRUE(document.CopyLocalFilesToLocal(&drag, nullptr, Right(), kMoveWithModifier));
     ASSERT_TRUE(testenv::WaitUntil([&] { return !Right()->iLocalCopyInProgress; }, 15s));
     EXPECT_FALSE(QFileInfo::exists(from + "/empty folder"));
     EXPECT_FALSE(QFileInfo::exists(from + QStringLiteral("/Grüße ñandú.txt")));
@@ -314,7 +314,7 @@ TEST_F(CopyBetweenPanesEndToEnd, ALocalNameThatIsNoUtf8TravelsUnderItsOwnBytes) 
             document.iKeyboardModifiers = [] { return Qt::KeyboardModifiers(Qt::ShiftModifier); };
             QMimeData drag;
             ASSERT_TRUE(Left()->writeItems(rows, &drag));
-            ASSERT_TRUE(document.CopyLocalFilesToLocal(&drag, nullptr, Right(), true));
+            ASSERT_TRUE(document.CopyLocalFilesToLocal(&drag, nullptr, Right(), kMoveWithModifier));
         } else {
             ClickCopy();
         }
@@ -649,7 +649,7 @@ TEST_F(CopyBetweenPanesEndToEnd, ALocalMoveOntoAFullDiskKeepsItsSource) {
     document.iKeyboardModifiers = [] { return Qt::KeyboardModifiers(Qt::ShiftModifier); };
     QMimeData drag;
     drag.setUrls({QUrl::fromLocalFile(from + "/big.bin"), QUrl::fromLocalFile(from + "/fits.bin")});
-    ASSERT_TRUE(document.CopyLocalFilesToLocal(&drag, nullptr, Right(), true));
+    ASSERT_TRUE(document.CopyLocalFilesToLocal(&drag, nullptr, Right(), kMoveWithModifier));
     // The copier says the disk is full, and stops.
     bool told = false;
     ASSERT_TRUE(testenv::WaitUntil(
@@ -749,13 +749,7 @@ TEST_F(CopyBetweenPanesEndToEnd, AWebDavUploadMovesThePanesBarBeforeTheFileEnds)
     large.close();
     ShowFolder(Left(), temp.path());
     NFileBrowser* remote = Right();
-    CServerInfo record;
-    record.protocol = kServerProtocolWebDav;
-    record.addr = ("127.0.0.1:" + std::to_string(dav.HttpPort())).c_str();
-    record.user = dav.User().c_str();
-    record.pass = dav.Password().c_str();
-    record.name = CString("WebDAV server");
-    record.remote = CString("/dav/up/");
+    CServerInfo record = DavRecord(dav, "/dav/up/");
     document.ConnectFtpClient(remote, &record, kConnectNew);
     ASSERT_TRUE(testenv::WaitUntil(
         [&] { return Idle(remote) && remote->GetRowNamed(QStringLiteral("there.txt")) != nullptr; }, 15s))
@@ -795,13 +789,7 @@ TEST_F(CopyBetweenPanesEndToEnd, AWebDavRemoteFolderReachesTheSameFolderHoweverI
         const QString sent = QStringLiteral("sent%1.bin").arg(round);
         ASSERT_TRUE(QDir().mkpath(down) && QDir().mkpath(up));
         ASSERT_TRUE(Write(up + '/' + sent, Random(50000, round)));
-        CServerInfo record;
-        record.protocol = kServerProtocolWebDav;
-        record.addr = ("127.0.0.1:" + std::to_string(dav.HttpPort())).c_str();
-        record.user = dav.User().c_str();
-        record.pass = dav.Password().c_str();
-        record.name = CString("WebDAV server");
-        record.remote = CString(spelling);
+        CServerInfo record = DavRecord(dav, spelling);
 
         NFileBrowser* remote = Left();
         document.ConnectFtpClient(remote, &record, kConnectNew);

@@ -1,8 +1,15 @@
 // Drags and drops, copies and pastes between the panes of the real main window against pure-ftpd: the source
-// pane writes its rows as it does for a drag or for Copy and Cut, and drops reach the other pane's view as the
-// window system delivers them (drag enter, move and drop events). Names with spaces, quotes and letters
-// beyond ASCII must arrive intact.
+// pane writes its rows as it does for a drag or for Copy and Cut, and drops reach the other pane's view as
+// the window system delivers them (drag enter, move and drop events). Names with spaces, quotes and letters
+// beyond ASCII must arrive intact. The copy button and paste refuse what a drop refuses, and a drop does the
+// operation it shows.
 #include "document/DocumentConstants.h"
+#include "engine/EngineConstants.h"
+#include "foundation/sheets/NQuestion.h"
+#include "platform/appkit/NSApplication.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/folders/Trash.h"
+#include "testenv/support/ApacheDavServer.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
@@ -15,11 +22,12 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QMimeData>
+#include <QTest>
+#include <QToolButton>
 #include <QTreeView>
 #include <QUrl>
 
 #include <gtest/gtest.h>
-
 
 namespace {
 
@@ -46,38 +54,6 @@ protected:
             EXPECT_NE(rows.back(), nullptr) << name.toStdString();
         }
         return rows;
-    }
-    // Where the row's name is drawn in the pane's list, or a point below the last row for none.
-    static QPoint PointOf(NFileBrowser* pane, const QString& name) {
-        QTreeView* view = pane->Browser();
-        if (name.isEmpty())
-            return QPoint(20, view->viewport()->height() - 5);
-        const QAbstractItemModel* model = view->model();
-        for (int i = 0; i < model->rowCount(); ++i) {
-            const QModelIndex index = model->index(i, 0);
-            if (model->data(index).toString() == name) {
-                view->scrollTo(index);
-                return view->visualRect(index).center();
-            }
-        }
-        ADD_FAILURE() << "no row " << name.toStdString();
-        return {};
-    }
-    // A drag over the pane's list to the point and dropped there, as the window system delivers it; the
-    // operation the drop was answered with (none when refused).
-    static Qt::DropAction Drop(NFileBrowser* pane, QPoint at, const QMimeData* data,
-                               Qt::KeyboardModifiers keys = Qt::NoModifier) {
-        QWidget* viewport = pane->Browser()->viewport();
-        const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
-        QDragEnterEvent enter(at, offered, data, Qt::LeftButton, keys);
-        QApplication::sendEvent(viewport, &enter);
-        QDragMoveEvent move(at, offered, data, Qt::LeftButton, keys);
-        QApplication::sendEvent(viewport, &move);
-        if (!move.isAccepted())
-            return Qt::IgnoreAction;
-        QDropEvent drop(at, offered, data, Qt::LeftButton, keys);
-        QApplication::sendEvent(viewport, &drop);
-        return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
     }
 };
 
@@ -165,7 +141,8 @@ TEST_F(PaneDragDropEndToEnd, FilesDroppedOnARemoteFolderRowOrOnTheListUploadTher
     QMimeData one;
     one.setUrls({QUrl::fromLocalFile(up + "/onto list.txt")});
     EXPECT_EQ(Drop(remote, PointOf(remote, QString()), &one), Qt::CopyAction);
-    ASSERT_TRUE(testenv::WaitUntil([&] { return Read(root + "/onto list.txt") == "list"; }, 30s)) << server.Log();
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Read(root + "/onto list.txt") == "list"; }, 30s))
+        << server.Log();
     EXPECT_FALSE(QFile::exists(root + "/incoming/onto list.txt"));
     EXPECT_TRUE(QFile::exists(up + "/onto list.txt")) << "an upload by a drag never moves";
 }
@@ -192,7 +169,8 @@ TEST_F(PaneDragDropEndToEnd, RowsDraggedToAnotherServerCopyAndOntoTheirOwnFolder
     EXPECT_EQ(NFileBrowser::PromiseDragSourcePane, nullptr) << "the drop consumed the promise";
     ASSERT_TRUE(testenv::WaitUntil(
         [&] {
-            return Idle(Left()) && Idle(Right()) && Read(to + '/' + kAwkward[0]) == "s2s " + kAwkward[0].toUtf8() &&
+            return Idle(Left()) && Idle(Right()) &&
+                   Read(to + '/' + kAwkward[0]) == "s2s " + kAwkward[0].toUtf8() &&
                    Read(to + '/' + kAwkward[1]) == "s2s " + kAwkward[1].toUtf8();
         },
         30s))
@@ -277,7 +255,8 @@ TEST_F(PaneDragDropEndToEnd, RowsCopiedBeforeThePaneWentToAnotherServerPasteNoth
     ASSERT_EQ(Left()->iRemotePath, "/elsewhere");
     ASSERT_TRUE(Right()->PasteFromClipboard());
     // The file can take its size before its bytes land; what counts is what it holds at the end.
-    ASSERT_TRUE(testenv::WaitUntil([&] { return Read(down + "/same.txt") == "copied"; }, 30s)) << server.Log();
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Read(down + "/same.txt") == "copied"; }, 30s))
+        << server.Log();
     ASSERT_TRUE(QFile::remove(down + "/same.txt"));
 
     // The pane that copied now shows another server whose folder holds a file of that name.
@@ -312,6 +291,292 @@ TEST_F(PaneDragDropEndToEnd, ACutPasteTheServerRefusesForOneRowLeavesThatRowOnTh
     QFile::setPermissions(root + "/locked.txt", QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     ASSERT_NE(Read(down + "/locked.txt"), "locked.txt") << "the server was to refuse that file";
     EXPECT_EQ(Read(root + "/locked.txt"), "locked.txt") << "a file that never came down stays";
+}
+
+} // namespace
+
+namespace {
+
+// The roads between panes follow one set of rules: what a drop refuses, the copy button and paste refuse too
+// and say why; what a drop shows is what it does.
+class TransferRulesEndToEnd : public PaneDragDropEndToEnd {
+protected:
+    void TearDown() override {
+        PaneDragDropEndToEnd::TearDown();
+        UserDefaults::Standard().RemoveObject(QStringLiteral("warnExisting"));
+    }
+    void ClickCopy() { QTest::mouseClick(wc->iCopyBtn, Qt::LeftButton); }
+    // Until both panes are idle, each sheet the window shows is answered as a user who says Replace (or OK)
+    // would; the texts of those sheets.
+    std::vector<std::string> SettleAnsweringReplace() {
+        std::vector<std::string> told;
+        EXPECT_TRUE(testenv::WaitUntil(
+            [&] {
+                if (NSApplication::attachedSheet(wc->Window()) != nullptr) {
+                    told.push_back(SheetText(wc->Window()).toStdString());
+                    CloseSheets(wc->Window(), kAnswerGoOn);
+                    return false;
+                }
+                return Idle(Left()) && Idle(Right());
+            },
+            30s));
+        return told;
+    }
+    // Where a row below an expanded folder is drawn.
+    static QPoint PointOfRow(NFileBrowser* pane, const NFileBrowserRow* row) {
+        QTreeView* view = pane->Browser();
+        for (QModelIndex index = view->model()->index(0, 0); index.isValid(); index = view->indexBelow(index))
+            if (index.internalPointer() == row)
+                return view->visualRect(index).center();
+        ADD_FAILURE() << "the row is not shown";
+        return {};
+    }
+    // The one sheet that tells why nothing was sent.
+    static std::vector<std::string> Told(const char* key, const QString& about = QString()) {
+        return {NQuestion::FormatMessageNS(QString::fromLatin1(key), about).toStdString()};
+    }
+};
+
+// Both panes on one folder of one server: every road that would copy or move a file onto itself is refused
+// and says so, whether or not the existing-file question is asked, and the file keeps its bytes.
+TEST_F(TransferRulesEndToEnd, NothingIsCopiedOntoItselfOnAnyRoad) {
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const QByteArray bytes = Random(300 * 1024, 74);
+    ASSERT_TRUE(server.PutFile("same.bin", bytes.toStdString()));
+    ASSERT_TRUE(server.MakeFolder("dir"));
+    ASSERT_TRUE(server.MakeFolder("dir/sub"));
+    ASSERT_TRUE(server.PutFile("dir/inner.txt", "inner"));
+    const QString root = QString::fromStdString(server.Root());
+    Connect(Left(), server, "/", "same.bin");
+    Connect(Right(), server, "/", "same.bin");
+    const std::vector<std::string> onItself = Told(kSamePlaceKey, QStringLiteral("same.bin"));
+
+    enum Road { kDrag, kShiftDrag, kCopyButton, kPaste, kCutPaste };
+    struct Case {
+        const char* what;
+        Road road;
+    };
+    const Case cases[] = {{"drag", kDrag},
+                          {"Shift-drag", kShiftDrag},
+                          {"copy button", kCopyButton},
+                          {"paste", kPaste},
+                          {"paste of a cut", kCutPaste}};
+    for (const bool warn : {true, false}) {
+        UserDefaults::Standard().SetObject(QStringLiteral("warnExisting"), warn);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (warn ? ", warning on" : ", warning off"));
+            QMimeData drag;
+            switch (c.road) {
+            case kDrag:
+            case kShiftDrag:
+                ASSERT_TRUE(Left()->writeItems(Rows(Left(), {"same.bin"}), &drag));
+                EXPECT_EQ(Drop(Right(), PointOf(Right(), QString()), &drag,
+                               c.road == kShiftDrag ? Qt::ShiftModifier : Qt::NoModifier),
+                          Qt::IgnoreAction);
+                Left()->PromisedDragHasFinished();
+                break;
+            case kCopyButton:
+                Select(Left(), {"same.bin"});
+                ClickCopy();
+                break;
+            case kPaste:
+            case kCutPaste:
+                ASSERT_TRUE(Left()->writeItems(Rows(Left(), {"same.bin"}), nullptr, c.road == kCutPaste));
+                EXPECT_FALSE(Right()->PasteFromClipboard());
+                break;
+            }
+            // Nothing started: no server-to-server copy on either pane, nothing queued.
+            EXPECT_TRUE(Idle(Left()) && Idle(Right()));
+            EXPECT_EQ(manager->Count(), 0);
+            const std::vector<std::string> told = SettleAnsweringReplace();
+            if (c.road == kDrag || c.road == kShiftDrag)
+                EXPECT_TRUE(told.empty()) << "a refused drop shows its refusal as it is dragged";
+            else
+                EXPECT_EQ(told, onItself);
+            EXPECT_EQ(Read(root + "/same.bin"), bytes);
+        }
+    }
+
+    // A folder into itself or into a folder of its own, on another pane or its own.
+    Connect(Right(), server, "/dir", "sub");
+    QMimeData folder;
+    ASSERT_TRUE(Left()->writeItems(Rows(Left(), {"dir"}), &folder));
+    EXPECT_EQ(Drop(Right(), PointOf(Right(), QString()), &folder), Qt::IgnoreAction);
+    EXPECT_EQ(Drop(Right(), PointOf(Right(), "sub"), &folder), Qt::IgnoreAction);
+    Left()->PromisedDragHasFinished();
+    Select(Left(), {"dir"});
+    ClickCopy();
+    EXPECT_TRUE(Idle(Left()) && Idle(Right()));
+    EXPECT_EQ(SettleAnsweringReplace(), Told(kSamePlaceKey, QStringLiteral("dir")));
+    Left()->ExpandRow(Left()->GetRowNamed(QStringLiteral("dir")));
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return Idle(Left()) && Left()->GetRowNamed(QStringLiteral("dir/sub")) != nullptr; }, 15s));
+    QMimeData own;
+    ASSERT_TRUE(Left()->writeItems(Rows(Left(), {"dir"}), &own));
+    EXPECT_EQ(Drop(Left(), PointOfRow(Left(), Left()->GetRowNamed(QStringLiteral("dir/sub"))), &own),
+              Qt::IgnoreAction);
+    Left()->PromisedDragHasFinished();
+    EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              (QStringList{"dir", "same.bin"}));
+    EXPECT_EQ(QDir(root + "/dir").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              (QStringList{"inner.txt", "sub"}));
+    EXPECT_EQ(QDir(root + "/dir/sub").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+// A Shift-drag is answered with the operation the pair allows, and that operation is what happens: between
+// two servers a copy, from a server into a local folder a move that lists the server's folder again, from a
+// local folder to a server a copy, and Ctrl held with Shift a copy.
+TEST_F(TransferRulesEndToEnd, AShiftDragDoesWhatItShows) {
+    PureFtpdServer target;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(target.Start()) << target.Error();
+    ASSERT_TRUE(server.MakeFolder("src"));
+    ASSERT_TRUE(server.PutFile("src/s2s.txt", "server to server"));
+    ASSERT_TRUE(server.PutFile("src/down.txt", "moved down"));
+    ASSERT_TRUE(target.MakeFolder("dst"));
+    ASSERT_TRUE(target.PutFile("dst/already.txt", "here"));
+    const QString from = QString::fromStdString(server.Root()) + "/src";
+    const QString to = QString::fromStdString(target.Root()) + "/dst";
+    Connect(Left(), server, "/src", "s2s.txt");
+    Connect(Right(), target, "/dst", "already.txt");
+
+    QMimeData s2s;
+    ASSERT_TRUE(Left()->writeItems(Rows(Left(), {"s2s.txt"}), &s2s));
+    EXPECT_EQ(Drop(Right(), PointOf(Right(), QString()), &s2s, Qt::ShiftModifier), Qt::CopyAction);
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return Idle(Left()) && Idle(Right()) && Read(to + "/s2s.txt") == "server to server"; }, 30s))
+        << server.Log() << target.Log();
+    EXPECT_EQ(Read(from + "/s2s.txt"), "server to server") << "shown as a copy, so the source stays";
+
+    // From the server into a local folder: a move, and the server's pane no longer lists what left it.
+    const QString down = Local("down"), up = Local("up");
+    ASSERT_TRUE(QDir().mkpath(down) && QDir().mkpath(up));
+    ASSERT_TRUE(Write(up + "/up.txt", "copied up"));
+    ASSERT_TRUE(Write(up + "/kept.txt", "copied across"));
+    document.SetDisconnectedState(Right());
+    ShowFolder(Right(), down);
+    QMimeData downward;
+    ASSERT_TRUE(Left()->writeItems(Rows(Left(), {"down.txt"}), &downward));
+    EXPECT_EQ(Drop(Right(), PointOf(Right(), QString()), &downward, Qt::ShiftModifier), Qt::MoveAction);
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return Read(down + "/down.txt") == "moved down" && !QFile::exists(from + "/down.txt"); }, 30s))
+        << server.Log();
+    EXPECT_TRUE(testenv::WaitUntil(
+        [&] { return Idle(Left()) && Left()->GetRowNamed(QStringLiteral("down.txt")) == nullptr; }, 15s))
+        << "the moved file is still listed on the server";
+
+    // From a local folder to the server: uploads never move, and the drop says so.
+    QMimeData upward;
+    upward.setUrls({QUrl::fromLocalFile(up + "/up.txt")});
+    upward.setData(QString::fromLatin1(kLocalDragType), QByteArray());
+    EXPECT_EQ(Drop(Left(), PointOf(Left(), QString()), &upward, Qt::ShiftModifier), Qt::CopyAction);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Read(from + "/up.txt") == "copied up"; }, 30s))
+        << server.Log();
+    EXPECT_EQ(Read(up + "/up.txt"), "copied up");
+
+    // Between local folders Ctrl wins over Shift: shown as a copy, and copied, with both keys still held.
+    document.iKeyboardModifiers = [] {
+        return Qt::KeyboardModifiers(Qt::ShiftModifier | Qt::ControlModifier);
+    };
+    QMimeData across;
+    across.setUrls({QUrl::fromLocalFile(up + "/kept.txt")});
+    across.setData(QString::fromLatin1(kLocalDragType), QByteArray());
+    EXPECT_EQ(Drop(Right(), PointOf(Right(), QString()), &across, Qt::ShiftModifier | Qt::ControlModifier),
+              Qt::CopyAction);
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return !Right()->iLocalCopyInProgress && Read(down + "/kept.txt") == "copied across"; }, 15s));
+    EXPECT_EQ(Read(up + "/kept.txt"), "copied across");
+}
+
+// A pair of servers that cannot pass files to each other: the copy button and paste refuse as the drop does,
+// say why, and leave both panes connected.
+TEST_F(TransferRulesEndToEnd, TheCopyButtonAndPasteRefuseWhatTheDropRefuses) {
+    testenv::ApacheDavServer dav;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(dav.Start()) << dav.Error();
+    ASSERT_TRUE(server.PutFile("ftp.txt", "from ftp"));
+    ASSERT_TRUE(dav.PutFile("there.txt", "on dav"));
+    Connect(Left(), server, "/", "ftp.txt");
+    CServerInfo record = DavRecord(dav, "/dav/");
+    document.ConnectFtpClient(Right(), &record, kConnectNew);
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return Idle(Right()) && Right()->GetRowNamed(QStringLiteral("there.txt")) != nullptr; }, 15s))
+        << dav.ErrorLog();
+    const std::vector<std::string> cannot = Told(kServersCannotPassKey);
+
+    QMimeData drag;
+    ASSERT_TRUE(Left()->writeItems(Rows(Left(), {"ftp.txt"}), &drag));
+    EXPECT_EQ(Drop(Right(), PointOf(Right(), QString()), &drag), Qt::IgnoreAction);
+    Left()->PromisedDragHasFinished();
+    Select(Left(), {"ftp.txt"});
+    ClickCopy();
+    EXPECT_TRUE(Idle(Left()) && Idle(Right()));
+    EXPECT_EQ(SettleAnsweringReplace(), cannot);
+    ASSERT_TRUE(Left()->writeItems(Rows(Left(), {"ftp.txt"}), nullptr));
+    EXPECT_FALSE(Right()->PasteFromClipboard());
+    EXPECT_TRUE(Idle(Left()) && Idle(Right()));
+    EXPECT_EQ(SettleAnsweringReplace(), cannot);
+
+    // Both are still connected: each lists what was put on its server since.
+    ASSERT_TRUE(server.PutFile("later.txt", "later") && dav.PutFile("later.txt", "later"));
+    for (NFileBrowser* pane : {Left(), Right()}) {
+        EXPECT_EQ(pane->Type(), kPaneRemote);
+        document.RefreshBrowser(pane);
+    }
+    EXPECT_TRUE(testenv::WaitUntil(
+        [&] {
+            return Idle(Left()) && Idle(Right()) &&
+                   Left()->GetRowNamed(QStringLiteral("later.txt")) != nullptr &&
+                   Right()->GetRowNamed(QStringLiteral("later.txt")) != nullptr;
+        },
+        15s))
+        << dav.ErrorLog();
+    EXPECT_TRUE(SettleAnsweringReplace().empty());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dav.DavRoot()) + "/ftp.txt"));
+}
+
+// A pane showing the Trash takes no copy: the copy button and paste refuse and say so, and only a drop
+// throws away (shown as the move it is).
+TEST_F(TransferRulesEndToEnd, NothingIsCopiedIntoTheTrash) {
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.PutFile("remote.txt", "stays on the server"));
+    const QString trash = QString::fromStdString(UserTrashFolder()) + "/files";
+    ASSERT_TRUE(QDir().mkpath(trash));
+    const QString here = Local("here");
+    ASSERT_TRUE(QDir().mkpath(here));
+    ASSERT_TRUE(Write(here + "/keep.txt", "kept"));
+    ASSERT_TRUE(Write(here + "/thrown.txt", "thrown"));
+    ShowFolder(Left(), here);
+    ShowFolder(Right(), trash);
+    const std::vector<std::string> refused = Told(kCopyIntoTrashKey);
+
+    Select(Left(), {"keep.txt"});
+    ClickCopy();
+    EXPECT_EQ(SettleAnsweringReplace(), refused);
+    ASSERT_TRUE(Left()->writeItems(Rows(Left(), {"keep.txt"}), nullptr));
+    EXPECT_FALSE(Right()->PasteFromClipboard());
+    EXPECT_EQ(SettleAnsweringReplace(), refused);
+    ASSERT_TRUE(Left()->writeItems(Rows(Left(), {"keep.txt"}), nullptr, true));
+    EXPECT_FALSE(Right()->PasteFromClipboard());
+    EXPECT_EQ(SettleAnsweringReplace(), refused);
+    EXPECT_EQ(Read(here + "/keep.txt"), "kept");
+    EXPECT_EQ(QDir(trash).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+
+    // Remote rows are not deleted by a copy onto the Trash either.
+    Connect(Left(), server, "/", "remote.txt");
+    Select(Left(), {"remote.txt"});
+    ClickCopy();
+    EXPECT_EQ(SettleAnsweringReplace(), refused);
+    EXPECT_EQ(manager->Count(), 0);
+    EXPECT_EQ(Read(QString::fromStdString(server.Root()) + "/remote.txt"), "stays on the server");
+
+    // A drop throws away, and says it moves.
+    QMimeData thrown;
+    thrown.setUrls({QUrl::fromLocalFile(here + "/thrown.txt")});
+    thrown.setData(QString::fromLatin1(kLocalDragType), QByteArray());
+    EXPECT_EQ(Drop(Right(), PointOf(Right(), QString()), &thrown), Qt::MoveAction);
+    EXPECT_FALSE(QFile::exists(here + "/thrown.txt"));
+    EXPECT_EQ(Read(trash + "/thrown.txt"), "thrown");
 }
 
 } // namespace

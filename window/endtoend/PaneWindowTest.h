@@ -1,11 +1,12 @@
 #pragma once
 // The real main window with a pane on each side, and what the end-to-end tests do to those panes: show a
-// local folder, connect to a pure-ftpd, select rows by name.
+// local folder, connect to a pure-ftpd, make a WebDAV record, select rows by name, drop data on a pane.
 
 #include "document/NDocument.h"
 #include "document/tests/DocumentTestPane.h"
 #include "engine/EngineConstants.h"
 #include "queue/NMTM.h"
+#include "testenv/support/ApacheDavServer.h"
 #include "testenv/support/PureFtpdServer.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NBrowserView.h"
@@ -16,16 +17,21 @@
 #include "window/WndController.h"
 #include "window/tests/OpenMainWindow.h"
 
+#include <QApplication>
 #include <QByteArray>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTreeView>
 
 #include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
 #include <vector>
 
 inline bool Write(const QString& path, const QByteArray& bytes) {
@@ -46,7 +52,9 @@ class PaneWindowTest : public OpenMainWindow {
 protected:
     NFileBrowser* Left() const { return wc->iLTab->SelectedTab()->FBrowser(); }
     NFileBrowser* Right() const { return wc->iRTab->SelectedTab()->FBrowser(); }
-    static bool Idle(const NFileBrowser* pane) { return pane->iAsyncCommand == kCmdIdle && !pane->IsLocked(); }
+    static bool Idle(const NFileBrowser* pane) {
+        return pane->iAsyncCommand == kCmdIdle && !pane->IsLocked();
+    }
 
     // Connects the pane with the record and waits until its listing shows the expected name.
     void Connect(NFileBrowser* pane, const testenv::PureFtpdServer& server, CServerInfo& record,
@@ -64,9 +72,55 @@ protected:
         RecordForServer(record, server, folder);
         Connect(pane, server, record, expect);
     }
+    // The record of the WebDAV server's folder, with its user and password.
+    static CServerInfo DavRecord(const testenv::ApacheDavServer& dav, const char* folder) {
+        CServerInfo record;
+        record.protocol = kServerProtocolWebDav;
+        record.addr = ("127.0.0.1:" + std::to_string(dav.HttpPort())).c_str();
+        record.user = dav.User().c_str();
+        record.pass = dav.Password().c_str();
+        record.name = CString("WebDAV server");
+        record.remote = CString(folder);
+        return record;
+    }
     void ShowFolder(NFileBrowser* pane, const QString& folder) {
         document.RefreshBrowserAndCombo(pane, folder);
         ASSERT_EQ(pane->iCurrentPathString, folder);
+    }
+    // Where the row's name is drawn in the pane's list, or a point below the last row for none.
+    static QPoint PointOf(NFileBrowser* pane, const QString& name) {
+        QTreeView* view = pane->Browser();
+        if (name.isEmpty())
+            return QPoint(20, view->viewport()->height() - 5);
+        const QAbstractItemModel* model = view->model();
+        for (int i = 0; i < model->rowCount(); ++i) {
+            const QModelIndex index = model->index(i, 0);
+            if (model->data(index).toString() == name) {
+                view->scrollTo(index);
+                return view->visualRect(index).center();
+            }
+        }
+        std::string shown;
+        for (int i = 0; i < model->rowCount(); ++i)
+            shown += " \"" + model->data(model->index(i, 0)).toString().toStdString() + '"';
+        ADD_FAILURE() << "no row " << name.toStdString() << " among" << shown;
+        return {};
+    }
+    // A drag over the pane's list to the point and dropped there, as the window system delivers it; the
+    // operation the drop was answered with (none when refused).
+    static Qt::DropAction Drop(NFileBrowser* pane, QPoint at, const QMimeData* data,
+                               Qt::KeyboardModifiers keys = Qt::NoModifier) {
+        QWidget* viewport = pane->Browser()->viewport();
+        const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+        QDragEnterEvent enter(at, offered, data, Qt::LeftButton, keys);
+        QApplication::sendEvent(viewport, &enter);
+        QDragMoveEvent move(at, offered, data, Qt::LeftButton, keys);
+        QApplication::sendEvent(viewport, &move);
+        if (!move.isAccepted())
+            return Qt::IgnoreAction;
+        QDropEvent drop(at, offered, data, Qt::LeftButton, keys);
+        QApplication::sendEvent(viewport, &drop);
+        return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
     }
     static void Select(NFileBrowser* pane, const QStringList& names) {
         std::vector<NFileBrowserRow*> rows;

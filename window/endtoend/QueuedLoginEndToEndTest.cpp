@@ -27,9 +27,11 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -311,6 +313,48 @@ TEST_F(QueuedLoginEndToEnd, AQueuedSftpCopyLogsInWithThePasswordTypedForSsh) {
         // The queue never asked the user again.
         EXPECT_EQ(QueueSheet(), nullptr);
     }
+}
+
+// A Shift-drag between an SFTP pane and a local one does what the drop shows: down, a move whose source the
+// SFTP pane no longer lists; up, a copy (uploads by a drag never move).
+TEST_F(QueuedLoginEndToEnd, AnSftpShiftDragMovesDownAndCopiesUpAsShown) {
+    testenv::SshServer sshd;
+    if (!StartSshd(sshd))
+        GTEST_SKIP() << skipped;
+    const QString remote = Local("remote"), local = Local("local");
+    ASSERT_TRUE(QDir().mkpath(remote) && QDir().mkpath(local));
+    ASSERT_TRUE(Write(remote + "/down.bin", Random(200000, 40)));
+    ASSERT_TRUE(Write(remote + "/stays.txt", "stays"));
+    ASSERT_TRUE(Write(local + "/up.txt", "copied up"));
+    ASSERT_NO_FATAL_FAILURE(GiveTo(temp.path(), account));
+    CServerInfo record = SftpRecord(sshd, remote, testenv::SshTestPassword());
+    document.ConnectFtpClient(Left(), &record, kConnectNew);
+    ASSERT_NO_FATAL_FAILURE(WaitForListing(Left(), "down.bin", sshd.Log()));
+    ShowFolder(Right(), local);
+    const QByteArray bytes = Random(200000, 40);
+
+    QMimeData down;
+    ASSERT_TRUE(Left()->writeItems({Left()->GetRowNamed(QStringLiteral("down.bin"))}, &down));
+    EXPECT_EQ(Drop(Right(), PointOf(Right(), QString()), &down, Qt::ShiftModifier), Qt::MoveAction);
+    ASSERT_TRUE(AllRowsEnded()) << Traces();
+    QFile arrived(local + "/down.bin");
+    ASSERT_TRUE(arrived.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(arrived.readAll() == bytes);
+    EXPECT_FALSE(QFile::exists(remote + "/down.bin"));
+    EXPECT_TRUE(testenv::WaitUntil(
+        [&] { return Idle(Left()) && Left()->GetRowNamed(QStringLiteral("down.bin")) == nullptr; }, 15s))
+        << "the moved file is still listed on the server";
+    EXPECT_NE(Left()->GetRowNamed(QStringLiteral("stays.txt")), nullptr);
+
+    ClearRows();
+    QMimeData up;
+    up.setUrls({QUrl::fromLocalFile(local + "/up.txt")});
+    EXPECT_EQ(Drop(Left(), PointOf(Left(), QString()), &up, Qt::ShiftModifier), Qt::CopyAction);
+    ASSERT_TRUE(AllRowsEnded()) << Traces();
+    QFile sent(remote + "/up.txt");
+    ASSERT_TRUE(sent.open(QIODevice::ReadOnly));
+    EXPECT_EQ(sent.readAll(), "copied up");
+    EXPECT_TRUE(QFile::exists(local + "/up.txt"));
 }
 
 } // namespace

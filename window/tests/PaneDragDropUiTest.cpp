@@ -31,14 +31,13 @@
 #include <sys/stat.h>
 #include <vector>
 
-
 namespace {
 
 FSSpec SpecOf(const QString& path) {
     FSSpec spec{};
     const QFileInfo info(path);
-    EXPECT_EQ(FSMakeFSSpec(info.absolutePath().toLocal8Bit().constData(), info.fileName().toLocal8Bit().constData(),
-                           &spec),
+    EXPECT_EQ(FSMakeFSSpec(info.absolutePath().toLocal8Bit().constData(),
+                           info.fileName().toLocal8Bit().constData(), &spec),
               noErr)
         << path.toStdString();
     return spec;
@@ -64,7 +63,8 @@ struct TestPane {
     NFileBrowserRow* Add(const QString& name, uint32_t attrib = 0) {
         const QByteArray bytes = name.toUtf8();
         FileInfoClass* entry;
-        if ((pane.Type() == kPaneLocal || pane.Type() == kPaneLocalFound) && pane.ContainsZipListing() == nullptr) {
+        if ((pane.Type() == kPaneLocal || pane.Type() == kPaneLocalFound) &&
+            pane.ContainsZipListing() == nullptr) {
             const FSSpec spec = SpecOf(pane.iCurrentPathString + '/' + name);
             entry = new FileInfoClass(&spec, bytes.constData(), 0, attrib,
                                       static_cast<const UTCDateTime*>(nullptr), nullptr, 0);
@@ -155,15 +155,18 @@ TEST_F(PaneDnD, ValidateDropOfFilesOntoLocalPanes) {
         const char* landsOn; // the row the drop goes to; nullptr for the list
     };
     const Case cases[] = {
-        {"files from another folder copy", fromElsewhere.get(), nullptr, -1, Qt::NoModifier, kDropCopy, nullptr},
+        {"files from another folder copy", fromElsewhere.get(), nullptr, -1, Qt::NoModifier, kDropCopy,
+         nullptr},
         {"with Shift they move", fromElsewhere.get(), nullptr, -1, Qt::ShiftModifier, kDropMove, nullptr},
         {"Alt moves too", fromElsewhere.get(), nullptr, -1, Qt::AltModifier, kDropMove, nullptr},
         {"Ctrl forces a copy", fromElsewhere.get(), nullptr, -1, Qt::ShiftModifier | Qt::ControlModifier,
          kDropCopy, nullptr},
         {"into the folder they come from refuses", fromHere.get(), nullptr, -1, Qt::NoModifier, kDropNone,
          nullptr},
-        {"onto a folder row of that folder copies", fromHere.get(), "sub", -1, Qt::NoModifier, kDropCopy, "sub"},
-        {"between rows lands in the shown folder", fromHere.get(), "sub", 0, Qt::NoModifier, kDropNone, nullptr},
+        {"onto a folder row of that folder copies", fromHere.get(), "sub", -1, Qt::NoModifier, kDropCopy,
+         "sub"},
+        {"between rows lands in the shown folder", fromHere.get(), "sub", 0, Qt::NoModifier, kDropNone,
+         nullptr},
         {"onto a file row lands in the shown folder", fromElsewhere.get(), "a.txt", -1, Qt::NoModifier,
          kDropCopy, nullptr},
     };
@@ -194,8 +197,8 @@ TEST_F(PaneDnD, ValidateDropRefusesAFolderOnAReadOnlyMount) {
     while (readOnly.isEmpty() && mounts >> device >> point >> type >> options) {
         std::string rest;
         std::getline(mounts, rest);
-        if ((options.rfind("ro,", 0) == 0 || options == "ro") && QFileInfo(QString::fromStdString(point)).isDir() &&
-            point != "/")
+        if ((options.rfind("ro,", 0) == 0 || options == "ro") &&
+            QFileInfo(QString::fromStdString(point)).isDir() && point != "/")
             readOnly = QString::fromStdString(point);
     }
     if (readOnly.isEmpty())
@@ -212,9 +215,9 @@ TEST_F(PaneDnD, ValidateDropOntoRemotePanesByProtocol) {
         const char* path;
         int operation;
     };
-    for (const FilesCase& c : {FilesCase{kServerProtocolFtp, "/", kDropCopy},
-                               FilesCase{kServerProtocolAmazonS3, "/", kDropNone},
-                               FilesCase{kServerProtocolAmazonS3, "/bucket", kDropCopy}}) {
+    for (const FilesCase& c :
+         {FilesCase{kServerProtocolFtp, "/", kDropCopy}, FilesCase{kServerProtocolAmazonS3, "/", kDropNone},
+          FilesCase{kServerProtocolAmazonS3, "/bucket", kDropCopy}}) {
         TestPane remote(kPaneRemote, QString::fromLatin1(c.path), c.protocol);
         EXPECT_EQ(remote.pane.validateDrop(files.get(), nullptr, -1, {}), c.operation)
             << c.protocol << " " << c.path;
@@ -241,6 +244,56 @@ TEST_F(PaneDnD, ValidateDropOntoRemotePanesByProtocol) {
     }
 }
 
+// Rows of one pane dropped on another pane of the same server and folder (however the address and the
+// folder are written) would be copied onto themselves; another port, user or folder is another place.
+TEST_F(PaneDnD, ValidateDropRefusesRowsOntoTheirOwnPlace) {
+    struct Case {
+        const char* what;
+        const char* address;
+        int protocol;
+        const char* user;
+        const char* folder;
+        const char* dragged;
+        int operation;
+    };
+    const Case cases[] = {
+        {"the same folder", "127.0.0.1:21", kServerProtocolFtp, "user", "/src", "one.txt", kDropNone},
+        {"the usual port left out", "127.0.0.1", kServerProtocolFtp, "user", "/src/", "one.txt", kDropNone},
+        {"the host in capitals, over TLS", "LOCALHOST:21", kServerProtocolFtpTls, "user", "//src", "one.txt",
+         kDropNone},
+        {"a folder into itself", "127.0.0.1:21", kServerProtocolFtp, "user", "/src/dir", "dir", kDropNone},
+        {"a folder into a folder of its own", "127.0.0.1:21", kServerProtocolFtp, "user", "/src/dir/sub",
+         "dir", kDropNone},
+        {"another port", "127.0.0.1:2121", kServerProtocolFtp, "user", "/src", "one.txt", kDropCopy},
+        {"another user", "127.0.0.1:21", kServerProtocolFtp, "other", "/src", "one.txt", kDropCopy},
+        {"another folder", "127.0.0.1:21", kServerProtocolFtp, "user", "/src/dir", "one.txt", kDropCopy},
+        {"a folder beside it", "127.0.0.1:21", kServerProtocolFtp, "user", "/src/dirt", "dir", kDropCopy},
+    };
+    for (const Case& c : cases) {
+        TestPane source(kPaneRemote, "/src"), target(kPaneRemote, QString::fromLatin1(c.folder), c.protocol);
+        if (QString::fromLatin1(c.address).startsWith(QLatin1String("LOCALHOST")))
+            source.pane.iConnectInfo->addr = "localhost:21";
+        source.Add("one.txt");
+        source.Add("dir", kAttribFolder);
+        target.pane.iConnectInfo->addr = c.address;
+        target.pane.iConnectInfo->user = c.user;
+        QMimeData drag;
+        ASSERT_TRUE(source.pane.writeItems(source.Rows({c.dragged}), &drag)) << c.what;
+        EXPECT_EQ(target.pane.validateDrop(&drag, nullptr, -1, Qt::ShiftModifier), c.operation) << c.what;
+        source.pane.PromisedDragHasFinished();
+    }
+
+    // On its own pane: rows dropped on the list stay where they are.
+    TestPane own(kPaneRemote, "/src");
+    own.Add("one.txt");
+    own.Add("dir", kAttribFolder);
+    QMimeData drag;
+    ASSERT_TRUE(own.pane.writeItems(own.Rows({"one.txt"}), &drag));
+    EXPECT_EQ(own.pane.validateDrop(&drag, nullptr, -1, {}), kDropNone);
+    NFileBrowserRow* dir = own.Row("dir");
+    EXPECT_EQ(own.pane.validateDrop(&drag, &dir, -1, {}), kDropMove);
+}
+
 TEST_F(PaneDnD, ValidateDropOfRowsOntoTheirOwnPane) {
     struct Case {
         const char* what;
@@ -253,7 +306,11 @@ TEST_F(PaneDnD, ValidateDropOfRowsOntoTheirOwnPane) {
         {"FTP rows onto a folder move", kServerProtocolFtp, {"one.txt", "two.txt"}, "dir", kDropMove},
         {"a folder onto itself refuses", kServerProtocolFtp, {"dir", "one.txt"}, "dir", kDropNone},
         {"S3 rows onto a folder copy", kServerProtocolAmazonS3, {"one.txt", "two.txt"}, "dir", kDropCopy},
-        {"S3 with a folder among them refuses", kServerProtocolAmazonS3, {"one.txt", "other"}, "dir", kDropNone},
+        {"S3 with a folder among them refuses",
+         kServerProtocolAmazonS3,
+         {"one.txt", "other"},
+         "dir",
+         kDropNone},
         {"the same place on WebDAV refuses", kServerProtocolWebDav, {"one.txt"}, "dir", kDropNone},
     };
     for (const Case& c : cases) {
@@ -291,7 +348,8 @@ TEST_F(PaneDnD, ValidateDropOfRemoteRowsAndOtherKindsOntoALocalPane) {
 
 TEST_F(PaneDnD, ArchiveEntriesAreTakenOnlyFromTheirOwnDragAndNeverPasted) {
     ShownArchive zip;
-    TestPane remote(kPaneRemote, "/src"), archive(kPaneLocal, Path("here")), local(kPaneLocal, Path("elsewhere"));
+    TestPane remote(kPaneRemote, "/src"), archive(kPaneLocal, Path("here")),
+        local(kPaneLocal, Path("elsewhere"));
     archive.pane.iZip = &zip;
     archive.Add("a.txt");
     remote.Add("one.txt");
@@ -363,7 +421,8 @@ TEST_F(PaneDnD, DragDropWriteItemsPutsRowsOnTheDataOrTheClipboard) {
     remote.Add(QStringLiteral("Grüße \"q\".txt"));
     local.Add("a.txt");
     local.Add("sub", kAttribFolder);
-    const QString drag = QString::fromLatin1(kPromiseDraggingType), paste = QString::fromLatin1(kPromiseDragType);
+    const QString drag = QString::fromLatin1(kPromiseDraggingType),
+                  paste = QString::fromLatin1(kPromiseDragType);
 
     QMimeData dragged;
     ASSERT_TRUE(remote.pane.writeItems(remote.Rows({"..", "one.txt"}), &dragged));
@@ -373,8 +432,8 @@ TEST_F(PaneDnD, DragDropWriteItemsPutsRowsOnTheDataOrTheClipboard) {
     EXPECT_EQ(remote.pane.iPromisedNodes[0]->iName, "one.txt");
 
     // Copy keeps copies of the rows with entries of their own: the listing may go before the paste.
-    ASSERT_TRUE(remote.pane.writeItems({remote.Row("one.txt"), remote.pane.GetRowNamed(QStringLiteral("Grüße \"q\".txt"))},
-                                       nullptr));
+    ASSERT_TRUE(remote.pane.writeItems(
+        {remote.Row("one.txt"), remote.pane.GetRowNamed(QStringLiteral("Grüße \"q\".txt"))}, nullptr));
     const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
     EXPECT_TRUE(clip->hasFormat(drag));
     EXPECT_EQ(clip->data(paste), "copy");
@@ -391,8 +450,8 @@ TEST_F(PaneDnD, DragDropWriteItemsPutsRowsOnTheDataOrTheClipboard) {
     // Local rows: their files, marked as a drag or as a copy or cut for a paste.
     QMimeData localDrag;
     ASSERT_TRUE(local.pane.writeItems(local.Rows({"a.txt", "sub"}), &localDrag));
-    EXPECT_EQ(localDrag.urls(), (QList<QUrl>{QUrl::fromLocalFile(Path("here/a.txt")),
-                                             QUrl::fromLocalFile(Path("here/sub"))}));
+    EXPECT_EQ(localDrag.urls(),
+              (QList<QUrl>{QUrl::fromLocalFile(Path("here/a.txt")), QUrl::fromLocalFile(Path("here/sub"))}));
     EXPECT_TRUE(localDrag.hasFormat(QString::fromLatin1(kLocalDragType)));
     EXPECT_FALSE(localDrag.hasFormat(paste));
     ASSERT_TRUE(local.pane.writeItems(local.Rows({"a.txt"}), nullptr, true));
