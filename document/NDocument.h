@@ -371,8 +371,8 @@ public:
                                         int moveRule);
     // The download road: rows of a remote pane into a local folder (a file URL). A null srcDir leaves the
     // rows' own folders as their sources; cut removes them after the transfer.
-    bool CopyRemoteFilesToLocal(const QList<NFileBrowserRow*>& rows, NFileBrowser* pane, const QUrl& destination,
-                                const QString& srcDir = QString(), bool cut = false);
+    bool CopyRemoteFilesToLocal(const QList<NFileBrowserRow*>& rows, NFileBrowser* pane,
+                                const QUrl& destination, const QString& srcDir = QString(), bool cut = false);
     // The source pane's promised rows onto the target pane (row: the drop row, or null): another server
     // copies them server to server, the same pane copies or moves them inside its server.
     bool CopyRemoteFilesToRemote(NFileBrowser* source, NFileBrowserRow* row, NFileBrowser* target,
@@ -408,7 +408,8 @@ public:
     // the archive pane goes): the archive pane is freed, the download's scratch folder and list file go.
     void AbandonZipDestination(NFileBrowser* source, bool paneGoes = false);
     // The relative folder made inside tempFolder for the archive's folder (and the drop row), or "-".
-    QString MakeFolderStructure(const QString& tempFolder, const QString& zipFolder, const FileInfoClass* row);
+    QString MakeFolderStructure(const QString& tempFolder, const QString& zipFolder,
+                                const FileInfoClass* row);
     static bool LinkObject(const QString& source, const QString& destination);
 
     // ---- Sheet answers (NDocument+SheetAnswers.cpp, NDocument+SheetAnswersFiles.cpp) ----
@@ -571,6 +572,11 @@ private:
     std::unique_ptr<QTreeView> iOwnView; // the droplet's own pane's list, never shown
     std::unique_ptr<NFileBrowser> iOwnBrowser;
 
+    // The other pane of a running copy between two servers, or none: a stop of either side is a stop of both.
+    NFileBrowser* ServerCopyPartner(const NFileBrowser* pane) const;
+    // Asks the pane's running remote command to stop and shows that it is stopping.
+    void StopRemoteCommand(NFileBrowser* pane);
+
     // The completion's parts.
     bool HandleFailure(NFileBrowser* brws, int kind, int state);
     void FinishKind(NFileBrowser* brws, int kind, int state);
@@ -624,7 +630,8 @@ public:
     bool CalcDirSize(NFileBrowser* pane = nullptr);
     bool MakeDuplicate(NFileBrowser* pane = nullptr);
     void MakeAlias(NFileBrowser* pane = nullptr);
-    // A name typed for a new or renamed item must name one item: not empty, ".", "..", nor holding "/" or NUL.
+    // A name typed for a new or renamed item must name one item: not empty, ".", "..", nor holding "/" or
+    // NUL.
     static bool IsSingleItemName(const QString& name);
     // Each local item into the Trash; the ones that cannot go are listed in one error sheet. True when any
     // item went.
