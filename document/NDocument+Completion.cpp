@@ -4,12 +4,12 @@
 #include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
 #include "engine/EngineConstants.h"
-#include "foundation/threads/CPortComm.h"
 #include "engine/ftp/CFtpClient.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/prefs/NPrefs.h"
 #include "foundation/sheets/NLoginFailed.h"
 #include "foundation/sheets/NQuestion.h"
+#include "foundation/threads/CPortComm.h"
 #include "platform/appkit/DelayedPerform.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/SheetPanel.h"
@@ -212,7 +212,12 @@ bool NDocument::HandleFailure(NFileBrowser* brws, int kind, int state) {
         ShowLoginRefused(brws, state);
         return true;
     }
-    const bool lost = ConnectionLost(kind, state);
+    // A copy between two servers that was stopped may have given up, while it ran, a session whose server
+    // never answered the cut transfer: the pane logs in again to its folder, and the copy is not run again.
+    const bool givenUp = IsOneOf(kind, {kCmdServerCopyStart, kCmdServerCopy}) &&
+                         IsOneOf(state, {kFtpNoErr, kFtpUserErr}) && client.connected.IsChanged() &&
+                         !client.connected.Read();
+    const bool lost = ConnectionLost(kind, state) || givenUp;
     // A loss during the chain of a silent reconnect is asked about: a server that drops every session
     // would otherwise be reconnected to for ever.
     if (state == kFtpLogin4Err || (kind == kCmdConnect && IsOneOf(state, {kFtpConnErr, kFtpConn0Err})) ||
@@ -243,7 +248,7 @@ bool NDocument::HandleFailure(NFileBrowser* brws, int kind, int state) {
             SetProgressForCopy(false, brws);
         auto context = std::make_unique<SheetContext>();
         context->browser = brws;
-        context->flag = !IsOneOf(state, {kFtpAbortErr});
+        context->flag = !IsOneOf(state, {kFtpAbortErr}) && !givenUp;
         brws->iSilentReconnect = true;
         ReconnectAnswer(kAnswerGoOn, std::move(context));
         brws->iBBEditInfo = nullptr;

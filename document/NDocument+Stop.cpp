@@ -1,5 +1,6 @@
 // Which pane a control acts on, and stopping or disconnecting a pane.
 #include "document/DocumentConstants.h"
+#include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
 #include "engine/EngineConstants.h"
 #include "platform/strings/StringTable.h"
@@ -53,6 +54,8 @@ QComboBox* NDocument::GetControl(int controlId, NFileBrowser* pane) const {
 
 namespace {
 
+using document::IsOneOf;
+
 // The Get Info window of the pane stopped waits no longer for its change.
 void ForgetPermissionRequester(NFileBrowser* given, NFileBrowser* stopped) {
     if (given == stopped)
@@ -60,6 +63,42 @@ void ForgetPermissionRequester(NFileBrowser* given, NFileBrowser* stopped) {
 }
 
 } // namespace
+
+NFileBrowser* NDocument::ServerCopyPartner(const NFileBrowser* pane) const {
+    if (pane == nullptr || !pane->iFtp ||
+        !IsOneOf(pane->iAsyncCommand, {kCmdServerCopyStart, kCmdServerCopy}))
+        return nullptr;
+    const bool paneIsTarget = pane->iAsyncCommand == kCmdServerCopyStart;
+    const NFileBrowser* source = iSrcPromiseBrowser.data();
+    // Linked, the two clients name each other; until then the target waits for the source this document
+    // started for it.
+    const CFtpClient* linked = pane->iFtp->peer.load();
+    for (const QPointer<NFileBrowser>& other : iBrowsers) {
+        if (!other || other == pane || !other->iFtp ||
+            other->iAsyncCommand != (paneIsTarget ? kCmdServerCopy : kCmdServerCopyStart))
+            continue;
+        if (linked != nullptr ? other->iFtp.get() == linked : (paneIsTarget ? other : pane) == source)
+            return other;
+    }
+    return nullptr;
+}
+
+void NDocument::StopRemoteCommand(NFileBrowser* pane) {
+    for (int i = 0; i < pane->CounterListSize(); ++i)
+        if (NCounterItem* item = pane->CounterListItem(i)) {
+            if (item->iGetInfo)
+                QMetaObject::invokeMethod(item->iGetInfo, "SizeReady", Q_ARG(QString, QStringLiteral("-")));
+            pane->ChangeSizeItem(item->iDisplayedName, QStringLiteral("-"), false);
+        }
+    if (pane->iInfoPerm)
+        pane->iInfoPerm->PermReady(false, true);
+    pane->DisposeCounterList();
+    if (pane->iTrace)
+        pane->iTrace->AppendText(LoadLocalized(QStringLiteral("UserStop")) + QStringLiteral("\r\n"),
+                                 kTraceLineInfo);
+    pane->iFtp->RequestStop();
+    SetStatusKey(pane, "StatABOR");
+}
 
 bool NDocument::Stop(bool, NFileBrowser* pane, bool disconnect) {
     if (pane == nullptr)
@@ -90,26 +129,17 @@ bool NDocument::Stop(bool, NFileBrowser* pane, bool disconnect) {
     const int running = target->iAsyncCommand;
     if (!disconnect && running != kCmdIdle && target->iFtp && !target->iFtp->IsStopRequested() &&
         running != kCmdConnect && running != kCmdLogin) {
-        for (int i = 0; i < target->CounterListSize(); ++i)
-            if (NCounterItem* item = target->CounterListItem(i)) {
-                if (item->iGetInfo)
-                    QMetaObject::invokeMethod(item->iGetInfo, "SizeReady",
-                                              Q_ARG(QString, QStringLiteral("-")));
-                target->ChangeSizeItem(item->iDisplayedName, QStringLiteral("-"), false);
-            }
-        if (target->iInfoPerm)
-            target->iInfoPerm->PermReady(false, true);
-        target->DisposeCounterList();
-        if (target->iTrace)
-            target->iTrace->AppendText(LoadLocalized(QStringLiteral("UserStop")) + QStringLiteral("\r\n"), kTraceLineInfo);
-        target->iFtp->RequestStop();
-        SetStatusKey(target, "StatABOR");
+        NFileBrowser* partner = ServerCopyPartner(target);
+        StopRemoteCommand(target);
+        if (partner != nullptr && !partner->iFtp->IsStopRequested())
+            StopRemoteCommand(partner);
         ForgetPermissionRequester(pane, target);
         return true;
     }
     target->iAsyncCommand = kCmdIdle;
     if (target->iTrace)
-        target->iTrace->AppendText(LoadLocalized(QStringLiteral("UserDisc")) + QStringLiteral("\r\n"), kTraceLineInfo);
+        target->iTrace->AppendText(LoadLocalized(QStringLiteral("UserDisc")) + QStringLiteral("\r\n"),
+                                   kTraceLineInfo);
     SetDisconnectedState(target);
     ForgetPermissionRequester(pane, target);
     return true;

@@ -580,6 +580,11 @@ private:
     std::unique_ptr<QTreeView> iOwnView; // the droplet's own pane's list, never shown
     std::unique_ptr<NFileBrowser> iOwnBrowser;
 
+    // The other pane of a running copy between two servers, or none: a stop of either side is a stop of both.
+    NFileBrowser* ServerCopyPartner(const NFileBrowser* pane) const;
+    // Asks the pane's running remote command to stop and shows that it is stopping.
+    void StopRemoteCommand(NFileBrowser* pane);
+
     // The completion's parts.
     bool HandleFailure(NFileBrowser* brws, int kind, int state);
     void FinishKind(NFileBrowser* brws, int kind, int state);

@@ -294,9 +294,9 @@ public:
     bool levelArrivedWhole = true;
     std::set<std::string> writtenLocalFiles;
     std::set<std::string> lostArrivals; // remote paths whose only local copy a later item replaced
-    bool askAboutWrittenFile = false; // the next existing-file check asks, whatever was answered before
-    std::string receivedLocalPath;    // the file the last ReceiveFile wrote whole; empty otherwise
-    bool lastFileArrived = false;     // the last UploadFile's file was taken whole by the server
+    bool askAboutWrittenFile = false;   // the next existing-file check asks, whatever was answered before
+    std::string receivedLocalPath;      // the file the last ReceiveFile wrote whole; empty otherwise
+    bool lastFileArrived = false;       // the last UploadFile's file was taken whole by the server
     std::vector<const FileInfoClass*> arrivedEntries; // the upload's top-level entries that arrived whole
     // Files and folders inside the upload's folders that arrived whole, each as it was read: a folder's own
     // entry names it, never what else it holds by the time the move removes what was sent.
@@ -370,8 +370,8 @@ public:
         RelaySignal(-1);
         return RelayWait();
     }
-    // The end of a side whose wait saw status 3: false (state 15 or 26) when this command was stopped, true
-    // with state 0 when the other side ended the pair.
+    // The end of a side whose wait saw status 3: false (state 15 or 26) when this command or the other side
+    // was stopped by the user, true with state 0 when the other side ended the pair for another reason.
     bool RelayStopped();
     bool RelayTargetLoop(CFileInfoList* conflictListing, bool nested, bool folderIsNew);
     // The question about an item that failed on either side (the reply text for a refusal); its answer.
@@ -379,6 +379,8 @@ public:
     bool relayAllStored = true;     // source: the target stored every item offered so far
     bool relayStored = false;       // target: the last file arrived whole and the server took it
     bool relayBlockPending = false; // target: the source has a block of the failed file still to hand over
+    // Set by the other side when the user stopped it: the pair ends as stopped on both sides.
+    std::atomic<bool> relayPeerStopped{false};
 
     // ---- Remote tree totals and folder synchronisation ----
     // The items of the local folder that the remote list does not hold, recorded with code 5; the size of

@@ -50,6 +50,9 @@ constexpr int kUnreadableFile = -1; // a block length: the source could not read
 constexpr uint32_t kOptionsErrorMore = 7; // 1 | 2 | 4
 constexpr uint32_t kOptionsErrorLast = 1;
 constexpr int kStopEndWaitSeconds = 10;
+// A retrieve cut short because the copy ends: a server that answers at all answers within a round trip, and
+// some never send a final reply; the session is given up after this wait rather than hold both panes.
+constexpr int kRetrieveStopWaitSeconds = 2;
 
 FileInfoClass* EntryAt(CFileInfoList* list, int index) {
     FileInfoClass* entry = nullptr;
@@ -113,6 +116,9 @@ void CFtpClient::RelaySignal(int status) {
     CFtpClient* other = peer.load();
     if (other == nullptr)
         return;
+    // Before the status: the other side reads the reason once it sees the stop.
+    if (status == static_cast<int>(kStatusStop) && IsStopRequested())
+        other->relayPeerStopped = true;
     if (status >= 0)
         other->stsInfo.status = static_cast<UInt32>(status);
     other->linkMutex.unlock();
@@ -122,17 +128,19 @@ UInt32 CFtpClient::RelayWait() {
     for (;;) {
         if (stsInfo.status.load() == kStatusStop)
             return kStatusStop;
+        // Looked at before every wait: while blocks flow the other side answers at once, and a stop looked
+        // at only when no answer came would wait for the end of the file.
+        if (abortFlag.Read() || IsStopRequested()) {
+            state = abortFlag.Read() ? kFtpDiscErr : kFtpUserErr;
+            RelaySignal(kStatusStop);
+            return kStatusStop;
+        }
         if (linkMutex.try_lock_for(std::chrono::microseconds(kFlagPollMicroseconds))) {
             UInt32 status = stsInfo.status.load();
             // A skip is an answer to one message; a stop stays.
             if (status == kStatusSkip)
                 stsInfo.status.compare_exchange_strong(status, kStatusGoOn);
             return status;
-        }
-        if (abortFlag.Read() || IsStopRequested()) {
-            state = abortFlag.Read() ? kFtpDiscErr : kFtpUserErr;
-            RelaySignal(kStatusStop);
-            return kStatusStop;
         }
         if (peer.load() == nullptr)
             return kStatusStop;
@@ -145,6 +153,11 @@ bool CFtpClient::RelayStopped() {
         if (state != kFtpDiscErr && state != kFtpUserErr)
             state = abortFlag.Read() ? kFtpDiscErr : kFtpUserErr;
         RelaySignal(kStatusStop);
+        return false;
+    }
+    // One stop is the user's word for the whole copy: a move stopped on the target deletes nothing either.
+    if (relayPeerStopped.load()) {
+        state = kFtpUserErr;
         return false;
     }
     state = kFtpNoErr;
@@ -183,6 +196,7 @@ bool CFtpClient::StartServerToServer() {
     // Taken until the source has something to say.
     linkMutex.try_lock();
     stsInfo.status = kStatusGoOn;
+    relayPeerStopped = false;
     SaveCommandParams();
 
     CFtpClient* source = nullptr;
@@ -497,6 +511,9 @@ bool CFtpClient::RelayStoreFile(CFStringRef displayName, const char* remoteName,
             relayBlockPending = false;
             const bool own = ShouldStop();
             const int stopState = state;
+            // The STOR's reply is read before the DELE goes, also after an abort; else every later reply
+            // answers the command before it.
+            state = kFtpNoErr;
             dropPartial(kStopEndWaitSeconds);
             if (own) {
                 state = stopState;
@@ -516,7 +533,8 @@ bool CFtpClient::RelayStoreFile(CFStringRef displayName, const char* remoteName,
                     state = kFtpSendDataErr;
                 const int failed = state;
                 dropPartial(0);
-                // A session found lost on the way out is why the send failed: the copy is kept for its re-run.
+                // A session found lost on the way out is why the send failed: the copy is kept for its
+                // re-run.
                 if (!SessionLost(state))
                     state = failed == kFtpNoErr ? kFtpSendDataErr : failed;
                 return false;
@@ -568,6 +586,7 @@ bool CFtpClient::ServerToServerCopy() {
     linkMutex.try_lock();
     stsInfo.status = kStatusGoOn;
     stsInfo.done = false;
+    relayPeerStopped = false;
     relayAllStored = true;
     arrivedItems.clear();
 
@@ -910,12 +929,13 @@ bool CFtpClient::RelayRetrieveFile(const char* remoteName, UInt64 size) {
     UInt64 received = 0;
     // A retrieve ends early by closing this side of the data connection: the server answers the RETR with
     // one reply (426, or 226 when it had sent everything), whereas an ABOR is not answered by every server.
-    auto abortRetrieve = [&] {
+    // A copy that goes on after a skipped file waits longer for it: without it the session is given up.
+    auto abortRetrieve = [&](int replyWait = kRetrieveStopWaitSeconds) {
         WithStopLowered(*this, [&] {
             const int kept = state;
             state = kFtpNoErr;
             CloseDataConnection();
-            EndTransfer(false, kStopEndWaitSeconds, false);
+            EndTransfer(false, replyWait, false);
             state = kept;
         });
     };
@@ -932,7 +952,7 @@ bool CFtpClient::RelayRetrieveFile(const char* remoteName, UInt64 size) {
         if (n < 0) {
             const int failed = state;
             if (state != kFtpClosedErr && state != kFtpRecvErr)
-                abortRetrieve();
+                abortRetrieve(kStopEndWaitSeconds);
             else
                 CloseDataConnection();
             return tellUnreadable(failed != kFtpNoErr ? failed : kFtpRecvDataErr);
@@ -966,7 +986,7 @@ bool CFtpClient::RelayRetrieveFile(const char* remoteName, UInt64 size) {
         }
         if (answer == kStatusSkip) {
             relayAllStored = false;
-            abortRetrieve();
+            abortRetrieve(kStopEndWaitSeconds);
             state = kFtpNoErr;
             return true;
         }

@@ -80,6 +80,9 @@ public:
     std::atomic<bool> holdSends{false};
     // The block after which the control connection is cut, as by a network fault (0: never).
     int cutAfterBlocks = 0;
+    // The block after which the user presses the stop button of this client's or the other client's pane.
+    int userStopAfterBlocks = 0;
+    CFtpClient* userStops = nullptr;
     int SendData(int length) override {
         while (holdSends.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -88,6 +91,8 @@ public:
             abortFlag.Write(true);
         if (blocksSent == cutAfterBlocks)
             shutdown(controlSocket, SHUT_RDWR);
+        if (blocksSent == userStopAfterBlocks && userStops != nullptr)
+            userStops->RequestStop();
         return n;
     }
 
@@ -110,6 +115,16 @@ protected:
         OnWorker(main, [&] {
             ASSERT_TRUE(source.Open(from)) << source.reply.GetText();
             ASSERT_TRUE(target.Open(to)) << target.reply.GetText();
+        });
+    }
+
+    // After a stopped copy, as the pane's next command finds the source: a session given up is logged in
+    // again, and the stop's state is gone.
+    void ReadyForTheNextCommand() {
+        OnWorker(main, [&] {
+            if (!source.connected.Read())
+                ASSERT_TRUE(source.Open(from)) << source.reply.GetText();
+            source.state = kFtpNoErr;
         });
     }
 
@@ -268,11 +283,41 @@ TEST_F(ServerToServer, StoppedTargetDeletesItsPartialFileAndEndsTheSource) {
     EXPECT_FALSE(fs::exists(fs::path(to.Root()) / "big.bin"));
     EXPECT_EQ(ReadFile(fs::path(from.Root()) / "big.bin"), big);
     EXPECT_EQ(source.state, kFtpNoErr);
-    // Both can run another command.
+    // Both can run another command. A source stopped inside its file may have given its session up (pure-ftpd
+    // may send no final reply to a cut RETR): its pane logs in again, and so does the test.
     target.abortFlag.Write(false);
     target.stopAfterBlocks = 0;
+    ReadyForTheNextCommand();
     ASSERT_TRUE(Copy(SourceList({"big.bin"}), TargetList()));
     EXPECT_EQ(ReadFile(fs::path(to.Root()) / "big.bin"), big);
+}
+
+// The user's stop on either side, while blocks flow, is a stop of the whole copy: it ends within the file,
+// both sides end as stopped, and a move deletes nothing at the source, not even what had arrived whole.
+TEST_F(ServerToServer, AUserStopOnEitherSideStopsBothAndAMoveDeletesNothing) {
+    const std::string big = Pattern(4000000, 10);
+    ASSERT_TRUE(from.PutFile("a.bin", "first"));
+    ASSERT_TRUE(from.PutFile("b.bin", "second"));
+    ASSERT_TRUE(from.PutFile("big.bin", big));
+    for (CFtpClient* stopped : {static_cast<CFtpClient*>(&target), static_cast<CFtpClient*>(&source)}) {
+        SCOPED_TRACE(stopped == &target ? "stopped on the target" : "stopped on the source");
+        ReadyForTheNextCommand();
+        target.blocksSent = 0;
+        target.userStopAfterBlocks = 5; // a.bin and b.bin are one block each: inside big.bin
+        target.userStops = stopped;
+        ASSERT_TRUE(Copy(SourceList({"a.bin", "b.bin", "big.bin"}, 0x002), TargetList()));
+        EXPECT_EQ(source.state, kFtpUserErr);
+        EXPECT_EQ(target.state, kFtpUserErr);
+        EXPECT_FALSE(fs::exists(fs::path(to.Root()) / "big.bin"))
+            << "the stop waited for the end of the file";
+        EXPECT_EQ(ReadFile(fs::path(to.Root()) / "a.bin"), "first");
+        EXPECT_EQ(ReadFile(fs::path(to.Root()) / "b.bin"), "second");
+        for (const char* name : {"a.bin", "b.bin"})
+            EXPECT_TRUE(fs::exists(fs::path(from.Root()) / name)) << name;
+        EXPECT_EQ(ReadFile(fs::path(from.Root()) / "big.bin"), big);
+        for (const char* name : {"a.bin", "b.bin"})
+            fs::remove(fs::path(to.Root()) / name);
+    }
 }
 
 // The source stopped while it waits for the target (whose send hangs): both commands end promptly, and the
