@@ -8,6 +8,7 @@
 #include "document/SheetContext.h"
 #include "foundation/sheets/NAddrBookLink.h"
 #include "foundation/sheets/NProxy.h"
+#include "foundation/util/ConnectionURL.h"
 #include "foundation/util/NPasswordTransformer.h"
 #include "platform/appkit/AppKitConstants.h"
 #include "platform/appkit/NSApplication.h"
@@ -64,6 +65,19 @@ QString HostWithoutTrailingSlash(const QString& address) {
     while (host.endsWith(QLatin1Char('/')))
         host.chop(1);
     return host.isEmpty() || host.contains(QLatin1Char('/')) ? address : host;
+}
+
+// An address typed with its password ("ftp://bob:secret@host"): the store keeps a password scrambled in the
+// entry's own field, never readable inside the address. The one typed in the field, if any, stays.
+void MovePasswordOutOfAddress(NServerNode& server) {
+    std::string password;
+    const std::string address = server.value(ab::kKeyAddress).toString().toStdString();
+    const std::string bare = AddressWithoutPassword(address, &password);
+    if (bare == address)
+        return;
+    if (server.Password().isEmpty())
+        server.SetPass(QString::fromStdString(password));
+    server.setAddress(QString::fromStdString(bare));
 }
 
 void SetOpenSheets(int change) {
@@ -473,6 +487,7 @@ void NQuickConn::ButtonPressed(QAbstractButton* sender) {
             const QString address = server.value(ab::kKeyAddress).toString();
             if (const QString host = HostWithoutTrailingSlash(address); host != address)
                 server.setAddress(host);
+            MovePasswordOutOfAddress(server);
         }
         if (book != nullptr) {
             // The user is told when the entry could not be kept; the connection is made all the same.

@@ -93,7 +93,7 @@ NServerNode NServerNode::InsertCopyWithParent(const NGroupNode& group) const {
     for (const CDObjectID& path : storedChildren())
         NPathNode(iContext, path).InsertCopyWithParent(copy);
     if (copy.value(ab::kKeyName).toString().isEmpty())
-        copy.setName(copy.value(ab::kKeyAddress).toString());
+        copy.setName(AddressAsName(copy.value(ab::kKeyAddress).toString()));
     return copy;
 }
 

@@ -85,7 +85,7 @@ NServerNode NServerNode1::InsertCopyWithParent(const NGroupNode& group) const {
         return copy;
     copy.setAttributeValues(iValues);
     if (copy.value(ab::kKeyName).toString().isEmpty())
-        copy.setName(copy.value(ab::kKeyAddress).toString());
+        copy.setName(AddressAsName(copy.value(ab::kKeyAddress).toString()));
     return copy;
 }
 

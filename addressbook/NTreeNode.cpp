@@ -3,6 +3,7 @@
 #include "addressbook/AddressBookConstants.h"
 #include "addressbook/NGroupNode.h"
 #include "addressbook/NServerNode1.h"
+#include "addressbook/ServerRecord.h"
 #include "platform/strings/StringTable.h"
 
 #include <atomic>
@@ -58,7 +59,7 @@ QString NTreeNode::name() const {
         return {};
     const QVariant stored = value(ab::kKeyName);
     if (iID.entity == ab::kServerEntity && stored.toString().isEmpty())
-        return value(ab::kKeyAddress).toString();
+        return AddressAsName(value(ab::kKeyAddress).toString());
     return stored.isNull() ? LoadLocalized(QStringLiteral("no name")) : stored.toString();
 }
 

@@ -2,6 +2,7 @@
 
 #include "addressbook/AddressBookConstants.h"
 #include "foundation/files/FileManager.h"
+#include "foundation/util/ConnectionURL.h"
 #include "foundation/util/NPasswordTransformer.h"
 
 namespace {
@@ -24,6 +25,10 @@ CString HeldString(const QString& text) {
 }
 
 } // namespace
+
+QString AddressAsName(const QString& address) {
+    return QString::fromStdString(AddressWithoutPassword(address.toStdString()));
+}
 
 QString UnscrambledText(const QVariant& stored) {
     return Transformer().TransformedValue(stored).toString();

@@ -16,3 +16,7 @@ CServerInfo ServerRecordFromValues(const QVariantMap& values, const QString& nam
 QString UnscrambledText(const QVariant& stored);
 // The scrambled form a plain text is stored in.
 QByteArray ScrambledText(const QString& plain);
+
+// The name of a server that has none of its own: its address, without the password an address typed as a URL
+// may carry, since a name goes where a password must not (titles, the saved tabs, download rows).
+QString AddressAsName(const QString& address);

@@ -1,5 +1,6 @@
 #include "app/ArgumentEvents.h"
 
+#include "foundation/util/ConnectionURL.h"
 #include "platform/events/AEChannel.h"
 
 #include <QDeadlineTimer>
@@ -35,13 +36,21 @@ AppleEvent MakeEvent(AEEventClass eventClass, AEEventID eventID) {
     return event;
 }
 
+// An argument as a message quotes it: an address without the user and password it may carry, which a
+// launcher's log would keep.
+QString Quoted(const QString& argument) {
+    if (!argument.contains(QLatin1String("://")))
+        return argument;
+    return QString::fromStdString(AddressWithoutUserInfo(argument.toStdString()));
+}
+
 QString Describe(const AppleEvent& event) {
     AEDesc direct;
     if (AEGetParamDesc(&event, keyDirectObject, typeWildCard, &direct) != noErr)
         return QStringLiteral("the request to come forward");
     if (direct.descriptorType == typeAEList && !direct.items.isEmpty())
         direct = direct.items.first();
-    return QString::fromUtf8(direct.data);
+    return Quoted(QString::fromUtf8(direct.data));
 }
 
 } // namespace
@@ -104,7 +113,7 @@ bool SendArgumentsToRunningInstance(int argc, char** argv, int* exitStatus,
             // The first start opens its own windows: only what the arguments name is left to do.
             Queued() = ArgumentEvents(argc, argv, false, &unusable);
             for (const QString& argument : unusable)
-                qWarning("%s: no such file or folder", qPrintable(argument));
+                qWarning("%s: no such file or folder", qPrintable(Quoted(argument)));
             return false;
         }
         const QList<AppleEvent> events = ArgumentEvents(argc, argv, true, &unusable);
@@ -152,7 +161,8 @@ bool SendArgumentsToRunningInstance(int argc, char** argv, int* exitStatus,
         if (claimAgain)
             continue;
         for (const QString& argument : unusable) {
-            std::fprintf(stderr, "kestrow: %s: no such file or folder\n", argument.toLocal8Bit().constData());
+            std::fprintf(stderr, "kestrow: %s: no such file or folder\n",
+                         Quoted(argument).toLocal8Bit().constData());
             status = 1;
         }
         *exitStatus = status;

@@ -73,6 +73,16 @@ protected:
         return sheet->Window()->findChild<QPushButton*>(QString::fromLatin1(name));
     }
     QString Address(const NServerNode& server) const { return server.value(ab::kKeyAddress).toString(); }
+    // A new entry with the address (and password) typed, ended with OK; the sheet.
+    NQuickConn* TypeAndConnect(const char* address, const char* password = "") {
+        codes.clear();
+        NQuickConn* sheet = Show();
+        Button(sheet, "iNewServer")->click();
+        QTest::keyClicks(sheet->iHost->lineEdit(), QString::fromUtf8(address));
+        QTest::keyClicks(sheet->iPassword, QString::fromUtf8(password));
+        Button(sheet, "iOKBt")->click();
+        return sheet;
+    }
     int QuickCount() const { return int(Quick().children().size()); }
 
     std::unique_ptr<QWidget> window;
@@ -228,11 +238,7 @@ TEST_F(QuickConnTest, AHostTypedWithASlashAfterItIsKeptAndHandedOverWithoutTheSl
     QStringList kept;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
-        codes.clear();
-        NQuickConn* sheet = Show();
-        Button(sheet, "iNewServer")->click();
-        QTest::keyClicks(sheet->iHost->lineEdit(), QString::fromUtf8(c.typed));
-        Button(sheet, "iOKBt")->click();
+        NQuickConn* sheet = TypeAndConnect(c.typed);
         ASSERT_EQ(codes, QList<int>{kSheetYes});
         EXPECT_EQ(Text(sheet->ServerInfo()->addr), c.kept);
         kept << QString::fromUtf8(c.kept);
@@ -245,6 +251,34 @@ TEST_F(QuickConnTest, AHostTypedWithASlashAfterItIsKeptAndHandedOverWithoutTheSl
     stored.sort();
     kept.sort();
     EXPECT_EQ(stored, kept);
+}
+
+// An address typed with its password: the entry keeps the password in its own field, which the store holds
+// scrambled, and the address without it; a password typed in the field is the one that stays.
+TEST_F(QuickConnTest, AnAddressTypedWithItsPasswordKeepsThePasswordInItsField) {
+    struct Case {
+        const char* typed;
+        const char* field; // typed in the password field; "" for none
+        const char* kept;
+        const char* password;
+    };
+    const Case cases[] = {
+        {"ftp://bob:s3cret@127.0.0.1:2121/pub", "", "ftp://bob@127.0.0.1:2121/pub", "s3cret"},
+        {"bob:s3cret@127.0.0.1", "typed", "bob@127.0.0.1", "typed"},
+        {"ftp://bob@127.0.0.1/", "", "ftp://bob@127.0.0.1/", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        NQuickConn* sheet = TypeAndConnect(c.typed, c.field);
+        ASSERT_EQ(codes, QList<int>{kSheetYes});
+        EXPECT_EQ(Text(sheet->ServerInfo()->addr).toStdString(), c.kept);
+        EXPECT_EQ(Text(sheet->ServerInfo()->pass).toStdString(), c.password);
+    }
+    Open();
+    for (const auto& child : Quick().children()) {
+        const NServerNode stored(NTreeNode(context(), std::get<CDObjectID>(child)));
+        EXPECT_FALSE(Address(stored).contains("s3cret")) << Address(stored).toStdString();
+        EXPECT_FALSE(stored.name().contains("s3cret")) << stored.name().toStdString();
+    }
 }
 
 TEST_F(QuickConnTest, OkWithControlHeldAsksForANewTab) {

@@ -269,6 +269,28 @@ TEST_F(AddressBookTest, CopiesAreNewObjectsWithTheirOwnShortcuts) {
     EXPECT_EQ(to.storedChildren().size(), 2u);
 }
 
+// An entry without a name is named by its address, which quick connect keeps as typed, password and all. The
+// name goes where addresses never do (tab titles in the saved tabs, window titles, download rows): it is the
+// address without its password. The address itself stays whole for the connection.
+TEST_F(AddressBookTest, AnAddressThatNamesAnEntryLeavesItsPasswordOut) {
+    const QString typed = "ftp://bob:s3cret@typed.example.org/pub";
+    NServerNode s = NServerNode::Insert(group(40));
+    s.setName("");
+    s.setAddress(typed);
+    EXPECT_EQ(s.name().toStdString(), "ftp://bob@typed.example.org/pub");
+    EXPECT_EQ(s.value("address").toString(), typed) << "the address stays whole";
+    EXPECT_EQ(Text(s.CServerInfo().name), "ftp://bob@typed.example.org/pub");
+    NServerNode copy = s.InsertCopyWithParent(group(50));
+    ASSERT_FALSE(copy.isNull());
+    EXPECT_EQ(copy.value("name").toString().toStdString(), "ftp://bob@typed.example.org/pub");
+
+    NServerNode1 entry;
+    entry.setAddress(typed);
+    NServerNode fromEntry = entry.InsertCopyWithParent(group(50));
+    ASSERT_FALSE(fromEntry.isNull());
+    EXPECT_EQ(fromEntry.value("name").toString().toStdString(), "ftp://bob@typed.example.org/pub");
+}
+
 TEST_F(AddressBookTest, AServerArchivesAsItsObjectAndADeletedOneUnarchivesToNothing) {
     NServerNode s = NServerNode::Insert(group(40));
     s.setName("archived");

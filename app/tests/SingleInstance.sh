@@ -101,6 +101,13 @@ echo "second start with a URL: exit $rc, '$err'"
 [ "$rc" = 1 ] || fail "a URL nobody handles yet ended with $rc"
 [[ "$err" == *"does not handle ftp://127.0.0.1/pub/"* ]] || fail "no message for the unhandled URL: $err"
 wait_log first "'GURL'/'GURL' from process" || fail "the first instance did not receive the URL"
+# The user and password an address carries stay out of what the second start prints.
+second ftp://bob:pw-s3cret@127.0.0.1/pub/
+[ "$rc" = 1 ] && [[ "$err" == *"does not handle ftp://127.0.0.1/pub/"* ]] || fail "a URL with a password: $rc $err"
+[[ "$err" != *s3cret* && "$err" != *bob* ]] || fail "the second start printed the user information: $err"
+second http://bob:pw-s3cret@127.0.0.1/pub/
+[ "$rc" = 1 ] && [[ "$err" == *"http://127.0.0.1/pub/: no such file"* ]] || fail "another scheme: $rc $err"
+[[ "$err" != *s3cret* && "$err" != *bob* ]] || fail "the second start printed the user information: $err"
 touch "$top/file.txt"
 second "$top/file.txt"
 [ "$rc" = 1 ] && [[ "$err" == *"does not handle $top/file.txt"* ]] || fail "an open-documents event: $rc $err"

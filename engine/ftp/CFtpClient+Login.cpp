@@ -44,8 +44,12 @@ std::string HostAndPort(const XString& text, int* port) {
         s.find("//") != std::string::npos)
         return s;
     const std::string digits = s.substr(colon + 1);
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+    if (digits.empty() || digits.find('/') != std::string::npos)
         return s;
+    if (digits.find_first_not_of("0123456789") != std::string::npos) {
+        *port = -1; // "+21", "21x": no port, and no host name either
+        return s.substr(0, colon);
+    }
     const int p = digits.size() > 5 ? 0 : std::stoi(digits);
     *port = p > 0 && p < 65536 ? p : -1;
     return s.substr(0, colon);

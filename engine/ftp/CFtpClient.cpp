@@ -534,19 +534,17 @@ bool CFtpClient::ConnectAuthTls() {
         return true;
     }
     connected.Write(true);
-    if (SendCommand("AUTH", "TLS") <= 0 || GetReply(0) <= 0) {
-        state = kFtpReplyErr;
-        return false;
-    }
+    // A record that asks for TLS gets no session without it: nothing may log in on this connection in the
+    // clear.
+    if (SendCommand("AUTH", "TLS") <= 0 || GetReply(0) <= 0)
+        return DropFailedConnection(kFtpReplyErr);
     if (reply.replyClass == 2) {
         tlsOn = true;
         return true;
     }
     tlsOn = false;
-    if (param2 == "SSL") {
-        state = kFtpReplyErr;
-        return false;
-    }
+    if (param2 == "SSL")
+        return DropFailedConnection(kFtpReplyErr);
     state = kFtpNoErr;
     return true;
 }

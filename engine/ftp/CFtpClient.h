@@ -333,6 +333,9 @@ public:
     UInt64 AsciiTransferSize(const FSRef* file);
     // TYPE with the letter, once more after a new connection and login when the send or the reply fails.
     bool SendUploadType(const char* letter);
+    // After a binary upload's final reply: whether the server's SIZE answer is the size sent (state 52 and a
+    // trace line when it is not). A server that cannot tell leaves the upload as sent, and the trace says so.
+    bool ServerHoldsSentFile(const char* remoteName, UInt64 size);
     // The last text block ended in a CR that ConvertToCrLf already completed with an LF: an LF at the start
     // of the next block belongs to that pair and is dropped. Cleared before every file.
     bool crLfCarried = false;

@@ -709,6 +709,7 @@ int CFtpConnection::ReceiveReplyWithin(int& retries) {
         readingReply = false;
         if (n == 0) {
             state = kFtpClosedErr;
+            DropLostControlConnection();
             return kSockGone;
         }
         if (n < 0)
@@ -744,9 +745,17 @@ int CFtpConnection::ReceiveReplyWithin(int& retries) {
     Trace(traced.c_str(), reply.replyClass == 5 ? kTraceError : kTraceReply);
     if (reply.code == kReplyServiceClosing) {
         state = kFtpClosedErr;
+        DropLostControlConnection();
         return kSockGone;
     }
     return n;
+}
+
+void CFtpConnection::DropLostControlConnection() {
+    // The server has ended the session: nothing more can be said on this connection, and nothing may take
+    // it for a live one.
+    connected.Write(false);
+    CloseControlConnection();
 }
 
 int CFtpConnection::GetReply(int retries) {

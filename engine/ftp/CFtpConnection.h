@@ -156,6 +156,9 @@ private:
     int FlagsEndReply();
     // The reply went past its size limits: the connection is closed without QUIT, state 14.
     int DropEndlessReply();
+    // The server closed the control connection or answered 421: closed here too, without QUIT, and no longer
+    // connected.
+    void DropLostControlConnection();
     // Only what the peer sent on this connection is ever read as its reply.
     void ForgetPendingBytes();
     int replyLines = 0;

@@ -5,6 +5,7 @@
 
 #include "engine/ftp/CFtpClient.h"
 #include "engine/stores/DBOfflineBrowser.h"
+#include "foundation/util/ConnectionURL.h"
 
 XString OfflineCacheFindListing(DBOfflineBrowser* cache, const XString& host, const XString& user,
                                 const char* folder) {
@@ -22,7 +23,8 @@ void CFtpClient::DropOfflineListing(const XString& folder) {
 XString CFtpClient::OfflineServerKey() const {
     if (!offlineServer.IsEmpty())
         return offlineServer;
-    return host.Text() != nullptr ? host : XString("");
+    // The host as given may be an address typed with its password; the index keeps none.
+    return XString(AddressWithoutPassword(host.Text() != nullptr ? host.Text() : "").c_str());
 }
 
 void OfflineCacheDeleter::operator()(DBOfflineBrowser* cache) const {

@@ -3,6 +3,8 @@
 #include "engine/stores/StoreFiles.h"
 #include "foundation/files/FileManager.h"
 #include "foundation/util/Base64.h"
+#include "foundation/util/ConnectionURL.h"
+#include "platform/cf/CFString.h"
 
 #include <QString>
 #include <cerrno>
@@ -57,6 +59,18 @@ std::optional<SInt64> StoredNumber(const std::optional<std::string>& text) {
 std::string Base64OfRecord(const CServerInfo& server) {
     CServerInfo kept(server);
     kept.pass = "";
+    // An address typed as a URL may hold the password too, and a record without a name of its own is named
+    // by its address.
+    const std::string typed = kept.addr.Text() != nullptr ? kept.addr.Text() : "";
+    const std::string bare = AddressWithoutPassword(typed);
+    if (bare != typed) {
+        kept.addr = bare.c_str();
+        QString name = CFStringGetQString(kept.name.Get());
+        name.replace(QString::fromUtf8(typed.c_str()), QString::fromUtf8(bare.c_str()));
+        CFStringRef text = CFStringCreateWithQString(name);
+        kept.name = text;
+        CFRelease(text);
+    }
     XString proxyHost, proxyUser;
     if (kept.GetProxyParts(&proxyHost, &proxyUser, nullptr))
         kept.SetProxyParts(proxyHost.Text(), proxyUser.Text(), "");

@@ -1,5 +1,6 @@
 // The offline listing cache on a real index in the test's own Caches folder.
 #include "engine/EngineConstants.h"
+#include "engine/ftp/CFtpClient.h"
 #include "engine/stores/DBOfflineBrowser.h"
 #include "engine/tests/StoreTestSupport.h"
 #include "platform/folders/SpecialFolders.h"
@@ -91,6 +92,25 @@ TEST_F(OfflineBrowser, ListingsAreKeptInAPrivateFolderAndFoundAgain) {
     EXPECT_EQ(other.OpenListing("ftp.example.org", "oneil", quoted.c_str()), nullptr);
     EXPECT_EQ(other.OpenListing("ftp.example.org", "o'neil", "/pub"), nullptr);
     EXPECT_EQ(Rows(), 2);
+}
+
+class KeyedClient : public CFtpClient {
+public:
+    ~KeyedClient() override { StopAndWaitForRun(); }
+};
+
+// A client keyed by its host as given (no server of its own named at login, as SFTP's) may have been given an
+// address typed with its password: the index keeps the address without it.
+TEST_F(OfflineBrowser, AHostTypedWithItsPasswordIsKeptWithoutIt) {
+    KeyedClient client;
+    client.host = "sftp://bob:s3cret@example.org:2222/pub";
+    client.user = "bob";
+    EXPECT_STREQ(client.OfflineServerKey().Text(), "sftp://bob@example.org:2222/pub");
+    DBOfflineBrowser cache;
+    ASSERT_TRUE(cache.OpenDatabase());
+    EXPECT_FALSE(Cache(cache, client.OfflineServerKey().Text(), "bob", "/pub", "a.txt\r\n").empty());
+    storetest::Connection index(Index());
+    EXPECT_EQ(index.Value("select server from servers"), "sftp://bob@example.org:2222/pub");
 }
 
 TEST_F(OfflineBrowser, PathsWithAndWithoutTrailingSlashNameOneFolder) {

@@ -190,12 +190,16 @@ TEST_F(SegmentsStore, SavedResumeDictionariesComeBackWithAllTwentyOneValues) {
 }
 
 // The row keeps where and as whom to log in, never a password: not in the packed record of a download's row,
-// nor of a segmented run's; the account stays, scrambled as it always is. Rows written before still read.
+// nor of a segmented run's; the account stays, scrambled as it always is. An address typed as a URL keeps its
+// user but not its password, and so does a name made of it (a record without a name of its own is named by
+// its address). Rows written before still read.
 TEST_F(SegmentsStore, RowsKeepNoPasswordAndOldRowsStillRead) {
     ClientStores client;
     sqlite3* db = GetSegmentsDB(&client, true);
     ASSERT_NE(db, nullptr);
-    CServerInfo server = Server("#firewalled");
+    const char* typed = "ftp://bob:addrSecret@127.0.0.1:2121/pub";
+    CServerInfo server = Server((std::string("#") + typed).c_str());
+    server.addr = typed;
     server.pass = "loginSecret";
     server.SetProxyParts("fw.example", "fwuser", "firewallSecret");
     const std::string target = Target("p.bin", 10);
@@ -217,7 +221,9 @@ TEST_F(SegmentsStore, RowsKeepNoPasswordAndOldRowsStillRead) {
         EXPECT_STREQ(stored.proxy.Text(), "fw.example@fwuser:");
         EXPECT_STREQ(stored.user.Text(), "u\"ser");
         EXPECT_STREQ(stored.acc.Text(), "account");
-        for (const char* secret : {"loginSecret", "firewallSecret"}) {
+        EXPECT_STREQ(stored.addr.Text(), "ftp://bob@127.0.0.1:2121/pub");
+        EXPECT_TRUE(CFStringGetQString(stored.name.Get()).endsWith("#ftp://bob@127.0.0.1:2121/pub"));
+        for (const char* secret : {"loginSecret", "firewallSecret", "addrSecret"}) {
             std::string utf16;
             for (const char* p = secret; *p; ++p)
                 utf16 += std::string(1, *p) + '\0';
@@ -236,7 +242,7 @@ TEST_F(SegmentsStore, RowsKeepNoPasswordAndOldRowsStillRead) {
     ASSERT_TRUE(back.has_value());
     const CServerInfo stored(back->value("ServerInfo"));
     EXPECT_STREQ(stored.user.Text(), "u\"ser");
-    EXPECT_STREQ(stored.addr.Text(), "127.0.0.1:21");
+    EXPECT_STREQ(stored.addr.Text(), typed);
 }
 
 TEST_F(SegmentsStore, APlainDownloadRowResumesAsOneSegmentToTheEnd) {

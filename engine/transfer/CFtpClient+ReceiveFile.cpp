@@ -19,6 +19,7 @@
 #include <QString>
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -73,6 +74,28 @@ void FillSpecAndRef(const std::string& path, FSSpec* spec, FSRef* ref) {
 void RemoveFile(const FSRef& ref) {
     if (!ref.path.empty())
         unlink(ref.path.c_str());
+}
+
+// A new empty file beside the user's file at `path`, with its mode, for the bytes that are to replace it;
+// *replaced becomes the file a rename puts them in place of (a link's target: the link stays). False when
+// no such file can be made.
+bool MakeReplacementFile(const std::string& path, std::string* made, std::string* replaced) {
+    char resolved[PATH_MAX];
+    *replaced = realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+    std::string leaf = PathLastComponent(*replaced);
+    constexpr size_t kLeafBytes = 200; // room for the rest of the name within a file name's limit
+    if (leaf.size() > kLeafBytes)
+        leaf.resize(kLeafBytes);
+    std::string name = PathJoin(PathParent(*replaced), "." + leaf + ".kestrow-XXXXXX");
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    if (stat(replaced->c_str(), &info) == 0)
+        fchmod(fd, info.st_mode & 07777);
+    close(fd);
+    *made = name;
+    return true;
 }
 
 } // namespace
@@ -503,9 +526,35 @@ bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, cons
         deleteSegmentRow = hasRow;
     }
 
+    // The user's own file is replaced only by a whole download: until then the bytes go to a new file beside
+    // it, and whatever ends the download early leaves the user's bytes as they were. Only a plain file is
+    // replaced; anything else (a named pipe) is refused when it is opened, as before.
+    std::string replaced; // the file a whole download takes the place of; "" when written in place
+    FSRef written = ref;
+    struct stat existing;
+    if (existed && restartBase == 0 && stat(ref.path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        std::string made;
+        if (!MakeReplacementFile(ref.path, &made, &replaced) ||
+            FSPathMakeRef(made.c_str(), &written, nullptr) != noErr) {
+            if (!made.empty())
+                unlink(made.c_str());
+            questionButtons = 7;
+            state = kFtpFileWriteErr;
+            return false;
+        }
+    }
+    // What a download that ends before its first byte leaves: no file it made, and the user's as it was.
+    auto dropWritten = [&] {
+        if (!replaced.empty())
+            RemoveFile(written);
+        else if (!existed)
+            RemoveFile(ref);
+    };
+
     FSIORefNum fork = -1;
-    OSErr openError = OpenDataFork(&ref, fsRdWrPerm, &fork);
+    OSErr openError = OpenDataFork(&written, fsRdWrPerm, &fork);
     if (openError != noErr) {
+        dropWritten();
         questionButtons = 7;
         state = kFtpFileWriteErr;
         return false;
@@ -523,8 +572,7 @@ bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, cons
                 receiveAsked = kFtpDiskFullErr;
                 FSSetForkSize(fork, hadSize);
                 FSCloseFork(fork);
-                if (!existed)
-                    RemoveFile(ref);
+                dropWritten();
                 if (answer == kAnswerSkip)
                     AccountTransferredBytes(size);
                 return answer == kAnswerSkip;
@@ -557,8 +605,7 @@ bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, cons
             if (!sent) {
                 CloseDataConnection();
                 FSCloseFork(fork);
-                if (!existed)
-                    RemoveFile(ref);
+                dropWritten();
                 return false;
             }
             currentType = text ? 1 : 0;
@@ -587,8 +634,7 @@ bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, cons
     if (!OpenDataConnection("RETR", remoteName, pretState == 0, offset)) {
         CloseDataConnection();
         FSCloseFork(fork);
-        if (!existed)
-            RemoveFile(ref);
+        dropWritten();
         return false;
     }
 
@@ -729,10 +775,21 @@ bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, cons
         result = false;
     if (!countTells && !(result && (reply.code == 226 || reply.code == 250)))
         complete = false;
+    if (!replaced.empty()) {
+        if (complete && rename(written.path.c_str(), replaced.c_str()) != 0) {
+            complete = false;
+            result = false;
+            questionButtons = 7;
+            classified = kFtpFileWriteErr;
+        }
+        if (!complete)
+            RemoveFile(written);
+    }
     if (!stopFlag && !stopping && complete)
         SendProgress(-1, size, perFileProgress);
 
-    if (!complete) {
+    // A part of the download stays for a resume; the user's own file, left as it was, is no part.
+    if (!complete && replaced.empty()) {
         FSSetTypeCreator(&ref, OSTypeFromText("kest"), OSTypeFromText("Kstr"));
         if (serverInfo) {
             sqlite3* segmentsDb = GetSegmentsDB(&stores, true);

@@ -259,8 +259,34 @@ bool CFtpClient::SendFile(const FSSpec* file, CFStringRef displayName, char* rem
     }
     if (sent == size && state != kFtpNoErr && ok)
         state = kFtpNoErr;
+    // The final reply speaks for what the server received, and a data connection cut after the last write
+    // can end in order: the server's own count says whether the file arrived.
+    if (ok && ftp && !text && sent == size)
+        ok = ServerHoldsSentFile(remoteName, size);
     AppendSentLine(&reply, sent, size);
     return ok;
+}
+
+bool CFtpClient::ServerHoldsSentFile(const char* remoteName, UInt64 size) {
+    const CReply transferReply = reply; // what the history and a question show of the upload
+    UInt64 held = 0;
+    const bool told = GetRemoteSize(remoteName, &held);
+    reply = transferReply;
+    if (!told) {
+        Trace("The server cannot tell the file's size: the upload is taken as sent.\r", kTraceInfo);
+        state = kFtpNoErr;
+        return true;
+    }
+    if (held == size)
+        return true;
+    char line[160];
+    std::snprintf(line, sizeof line, "The server holds %llu B of the %llu B sent.\r",
+                  static_cast<unsigned long long>(held), static_cast<unsigned long long>(size));
+    Trace(line, kTraceError);
+    // Not done: the next run finds the shorter file and offers to resume it.
+    questionButtons = kOptionsGoOnStopForAll;
+    state = kFtpFileIncompl;
+    return false;
 }
 
 bool CFtpClient::UploadFile(const FSSpec* file, CFStringRef displayName, const char* remoteName,

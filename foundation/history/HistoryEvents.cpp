@@ -1,5 +1,7 @@
 #include "foundation/history/HistoryEvents.h"
 
+#include "foundation/util/ConnectionURL.h"
+
 #include <mutex>
 #include <shared_mutex>
 
@@ -19,7 +21,9 @@ bool Forward(const QString& host, const QString& user, const QString& file, int 
     std::shared_lock lock(gSinkMutex);
     if (!gSink)
         return false;
-    return gSink->addHistoryEvent(host, user, file, command, finishStatus, FromUtf8(finishDescription),
+    // A server named by its address as typed may carry the password in it; the history keeps none.
+    const QString server = QString::fromStdString(AddressWithoutPassword(host.toStdString()));
+    return gSink->addHistoryEvent(server, user, file, command, finishStatus, FromUtf8(finishDescription),
                                   dateStart, dateStop);
 }
 

@@ -4,6 +4,8 @@
 #include "foundation/strings/CString.h"
 #include "platform/cf/CFString.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -230,6 +232,50 @@ bool SplitUserHostPathBytes(const char* text, std::string* host, bool* isSftp, s
     if (isSftp && sftp)
         *isSftp = *sftp;
     return true;
+}
+
+namespace {
+
+// Where the user information of an address lies: [start, at) before the "@" that ends it; false when the
+// address has none. The authority runs from after "scheme://" (or the start) to the first "/", "?" or "#".
+bool FindUserInfo(std::string_view text, size_t* start, size_t* at) {
+    size_t begin = 0;
+    const size_t colon = text.find("://");
+    if (colon != std::string_view::npos && colon > 0 &&
+        std::isalpha(static_cast<unsigned char>(text[0])) != 0 &&
+        text.substr(0, colon).find_first_not_of(
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-") == std::string_view::npos)
+        begin = colon + 3;
+    const size_t end = std::min(text.find_first_of("/?#", begin), text.size());
+    const size_t last = text.substr(begin, end - begin).rfind('@');
+    if (last == std::string_view::npos)
+        return false;
+    *start = begin;
+    *at = begin + last;
+    return true;
+}
+
+} // namespace
+
+std::string AddressWithoutPassword(const std::string& text, std::string* password) {
+    if (password != nullptr)
+        password->clear();
+    size_t start = 0, at = 0;
+    if (!FindUserInfo(text, &start, &at))
+        return text;
+    const size_t colon = text.find(':', start);
+    if (colon >= at)
+        return text;
+    if (password != nullptr)
+        *password = text.substr(colon + 1, at - colon - 1);
+    return text.substr(0, colon) + text.substr(at);
+}
+
+std::string AddressWithoutUserInfo(const std::string& text) {
+    size_t start = 0, at = 0;
+    if (!FindUserInfo(text, &start, &at))
+        return text;
+    return text.substr(0, start) + text.substr(at + 1);
 }
 
 namespace {

@@ -24,3 +24,10 @@ bool ParseConnectionURLBytes(const char* text, std::string* host, bool* isSftp, 
                              std::string* password, std::string* path, std::string* port);
 bool SplitUserHostPathBytes(const char* text, std::string* host, bool* isSftp, std::string* user,
                             std::string* password, std::string* path, std::string* port);
+
+// An address ("scheme://[user[:password]@]host..." or "[user[:password]@]host...") without the password of
+// its user information: what a store keeps of an address typed with one. Anything else comes back unchanged.
+// *password, when given, becomes the password as written ("" for none).
+std::string AddressWithoutPassword(const std::string& text, std::string* password = nullptr);
+// The same without the whole user information: what a message or a log line quotes of an address.
+std::string AddressWithoutUserInfo(const std::string& text);

@@ -483,8 +483,8 @@ std::unique_ptr<WebDavResponse> WebDav::SendRequest(const char* method, const st
 
     // GET into a file: the overwrite and resume question comes first, once, whatever the answer brings.
     bool createdHere = false;
+    unsigned long long remoteSize = 0; // as listed; 0 when unknown
     if (std::strcmp(method, "GET") == 0 && !request.localPath.empty()) {
-        unsigned long long remoteSize = 0;
         long long remoteDate = 0;
         int more = 0;
         std::sscanf(request.resumeText.substr(0, 64).c_str(), "%llu*%lld*%d", &remoteSize, &remoteDate,
@@ -562,6 +562,7 @@ std::unique_ptr<WebDavResponse> WebDav::SendRequest(const char* method, const st
     bool challenged = false;
     CURLcode result;
     for (;;) {
+        NotePasswordInTheClear(url, authForThis);
         result = static_cast<CURLcode>(Perform(exchange, method, url, request, authForThis));
         if (exchange.certificateRefused && !exchange.stopped) {
             if (!AskAboutCertificate(exchange))
@@ -579,6 +580,7 @@ std::unique_ptr<WebDavResponse> WebDav::SendRequest(const char* method, const st
                 challenged = true;
                 // Kept for the client's life: later requests carry the credentials without a new challenge.
                 authMethods = authForThis = (offered & CURLAUTH_DIGEST) != 0 ? CURLAUTH_DIGEST : offered;
+                plainPasswordNoted = false;
                 exchange.response = WebDavResponse();
                 exchange.fileRefused = false;
                 if (exchange.upload != nullptr)
@@ -659,6 +661,20 @@ std::unique_ptr<WebDavResponse> WebDav::SendRequest(const char* method, const st
         state = kFtpSockErr;
         return nullptr;
     }
+    if (exchange.toFile && !refusedFile && remoteSize > 0 && exchange.written < remoteSize &&
+        !response->HasHeader("Content-Length") &&
+        strcasestr(response->Header("Transfer-Encoding").c_str(), "chunked") == nullptr) {
+        // An answer without a length ends where the connection does, and a cut connection looks the same as
+        // a finished one: the listed size tells them apart. The part stays for a resume.
+        char line[160];
+        std::snprintf(line, sizeof line, "The connection ended after %llu of the %llu bytes listed.",
+                      static_cast<unsigned long long>(exchange.written), remoteSize);
+        reply = line;
+        TraceLine(response->statusLine + "\r", kTraceReply);
+        TraceLine(std::string(line) + "\r", kTraceError);
+        state = kFtpSockErr;
+        return nullptr;
+    }
     if (exchange.upload != nullptr && IsSuccessStatus(response->status)) {
         // A server that says yes before it has the whole file has not stored it.
         curl_off_t sent = 0;
@@ -679,6 +695,17 @@ std::unique_ptr<WebDavResponse> WebDav::SendRequest(const char* method, const st
         SendProgress(-1, exchange.uploadSize, false);
     TraceLine(response->statusLine + "\r", kTraceReply);
     return response;
+}
+
+void WebDav::NotePasswordInTheClear(const std::string& url, long authForThis) {
+    // Basic is what libcurl picks only when nothing stronger was offered with it.
+    const bool basic = (authForThis & CURLAUTH_BASIC) != 0 &&
+                       (authForThis & ~static_cast<long>(CURLAUTH_BASIC | CURLAUTH_ONLY)) == 0;
+    if (plainPasswordNoted || !basic || passwordText.empty() || url.compare(0, 7, "http://") != 0)
+        return;
+    plainPasswordNoted = true;
+    TraceLine("The password is sent unencrypted: the server asks for it in the clear over plain HTTP.\r",
+              kTraceError);
 }
 
 bool WebDav::AskAboutCertificate(const Exchange& exchange) {

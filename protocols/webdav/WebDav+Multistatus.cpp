@@ -112,6 +112,53 @@ void Walk(const xmlNode* node, ResponseFields* fields) {
     }
 }
 
+// The text directly inside an element.
+std::string NodeText(const xmlNode* node) {
+    std::string text;
+    for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
+        if ((child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) &&
+            child->content != nullptr)
+            text += reinterpret_cast<const char*>(child->content);
+    }
+    return text;
+}
+
+// The code of a status line ("HTTP/1.1 404 Not Found"); 0 when it holds none.
+long StatusCode(const std::string& line) {
+    const size_t space = line.find(' ');
+    return space == std::string::npos ? 0 : std::strtol(line.c_str() + space + 1, nullptr, 10);
+}
+
+bool IsFailure(long code) {
+    return code >= 400;
+}
+
+// The failure a response reports for its item: its own status, or the status of its property sets when
+// every one of them failed. 0 when the item is there.
+long ResponseFailure(const xmlNode* response) {
+    long propstatFailure = 0;
+    bool anyPropstat = false, anyPropstatFine = false;
+    for (const xmlNode* child = response->children; child != nullptr; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE)
+            continue;
+        if (NameEndsWith(child, "status") && IsFailure(StatusCode(NodeText(child))))
+            return StatusCode(NodeText(child));
+        if (!NameEndsWith(child, "propstat"))
+            continue;
+        anyPropstat = true;
+        long code = 0;
+        for (const xmlNode* part = child->children; part != nullptr; part = part->next) {
+            if (part->type == XML_ELEMENT_NODE && NameEndsWith(part, "status"))
+                code = StatusCode(NodeText(part));
+        }
+        if (IsFailure(code))
+            propstatFailure = code;
+        else
+            anyPropstatFine = true;
+    }
+    return anyPropstat && !anyPropstatFine ? propstatFailure : 0;
+}
+
 bool IsUnsafeName(const std::string& name) {
     return name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
            name.find('\0') != std::string::npos;
@@ -300,6 +347,14 @@ bool WebDav::ReadResponseNode(_xmlNode* response, FileInfoClass* entry) {
         !listedPath.empty()
             ? listedPath
             : WithoutTrailingSlashes(BasePathPrefix() + (currentPath.empty() ? "/" : currentPath));
+    if (const long failure = ResponseFailure(response)) {
+        const std::string named = fields.hasHref ? fields.hrefSegment : fields.displayName;
+        Trace(("The server lists \"" + named.substr(0, 200) + "\" with the status " +
+               std::to_string(failure) + ": it is no item and was left out.\r")
+                  .c_str(),
+              kTraceError);
+        return false;
+    }
     bool own = false;
     std::string name;
     if (fields.hasHref) {

@@ -1,5 +1,6 @@
 // Connecting, logging in and the current folder. The folder is a path the client keeps: changing it asks
 // the server nothing, the next request simply names the new path.
+#include "foundation/util/ConnectionURL.h"
 #include "protocols/webdav/WebDav.h"
 
 #include <QUrl>
@@ -91,6 +92,7 @@ bool WebDav::Connect(int socketFd) {
     userName.clear();
     passwordText.clear();
     authMethods = 0;
+    plainPasswordNoted = false;
     cookie.clear();
     addressSettled = false;
     host = address.c_str();
@@ -100,7 +102,7 @@ bool WebDav::Connect(int socketFd) {
     ResetAbortForConnect();
     currentDirValid = false;
 
-    Trace(("Connecting " + address + "\r").c_str(), kTraceConnection);
+    Trace(("Connecting " + AddressWithoutUserInfo(address) + "\r").c_str(), kTraceConnection);
     bool ok = SendOptions();
     if (!ok && !ShouldStop()) {
         baseAddress = "https://" + hostPort;
@@ -119,6 +121,7 @@ bool WebDav::Login() {
     passwordText = param2.Text() != nullptr ? param2.Text() : "";
     user = userName.c_str();
     password = passwordText.c_str();
+    plainPasswordNoted = false;
     connected.Write(true);
     ResetAbortForConnect();
     if (!SendOptions()) {

@@ -171,6 +171,8 @@ public:
     // The authentication object: the method (CURLAUTH_*) learned from the client's first 401 or 407; 0
     // until then, and no credentials are sent.
     long authMethods = 0;
+    // The trace said that this login's password goes out readable (Basic over plain HTTP).
+    bool plainPasswordNoted = false;
     CURL* handle = nullptr;              // the one easy handle, kept for the client's life
     Exchange* currentExchange = nullptr; // the request in flight
     uint32_t statStartTime = 0, statLastTime = 0;
@@ -198,6 +200,8 @@ private:
     // One libcurl transfer of a prepared exchange; the curl result code.
     int Perform(Exchange& exchange, const char* method, const std::string& url, const WebDavRequest& request,
                 long authForThis);
+    // Once per login whose password goes out readable (Basic over plain HTTP): a trace line that says so.
+    void NotePasswordInTheClear(const std::string& url, long authForThis);
     // The certificate question after a refused handshake: true when the user trusts it for this process.
     bool AskAboutCertificate(const Exchange& exchange);
     // The URL of a decoded path on this server; "" when none can be made.

@@ -71,11 +71,52 @@ TEST(CFtpClientTlsProbe, AnswersByGreetingAndAuthReply) {
         EXPECT_EQ(r.state, c.state);
         EXPECT_EQ(r.tlsOn, c.tlsOn);
         EXPECT_TRUE(s.WaitForEnd());
-        // The client's end closes the session with QUIT.
-        Lines expected = c.expectAuth ? Lines{"AUTH TLS", "QUIT"} : Lines{"QUIT"};
+        // The client's end closes a session it keeps with QUIT; a greeting's 421 ends the session there, and
+        // a refused TLS requirement keeps none.
+        Lines expected = c.expectAuth ? Lines{"AUTH TLS"} : Lines{};
+        if (c.state == kFtpNoErr)
+            expected.push_back("QUIT");
         EXPECT_EQ(s.Commands(), expected);
         EXPECT_TRUE(s.Errors().empty());
     }
+}
+
+class ProbeThenLoginClient : public CFtpClient {
+public:
+    ~ProbeThenLoginClient() override { StopAndWaitForRun(); }
+};
+
+// A record that asks for TLS and meets a server refusing AUTH TLS has no session to log in on: the probe
+// closes the connection, and a login after it sends nothing in the clear.
+TEST(CFtpClientTlsProbe, ARefusedTlsRequirementLeavesNoClearSession) {
+    ScriptedFtpServer s;
+    s.Reply("220 Ready").Expect("AUTH TLS", "500 AUTH not understood");
+    ASSERT_TRUE(s.Start());
+    testenv::ScriptedMainThread main;
+    ProbeThenLoginClient client;
+    main.Attach(client);
+    main.SetQuestionReader([&client](CPortComm*, uintptr_t) { return client.state; });
+    auto run = [&](int kind, const void* param) {
+        const int before = main.CountOf(kMsgFinished);
+        ASSERT_TRUE(client.BeginAsyncCommand(kind, param));
+        ASSERT_TRUE(main.RunUntil([&] {
+            return main.CountOf(kMsgFinished) > before;
+        }) && testenv::WaitUntil([&] { return client.GetCommand() == kCmdIdle && !client.IsRunning(); }));
+    };
+    XString host(("127.0.0.1:" + std::to_string(s.Port())).c_str()), security("SSL");
+    SCommandStrings probe{&host, &security, nullptr};
+    run(kCmdConnectAuthTls, &probe);
+    EXPECT_EQ(client.state, kFtpReplyErr);
+    EXPECT_FALSE(client.connected.Read());
+    EXPECT_EQ(client.controlSocket, -1);
+    ASSERT_TRUE(s.WaitForEnd());
+
+    XString user("bob"), password("pw-secret"), account("");
+    SCommandStrings login{&user, &password, &account};
+    run(kCmdLogin, &login);
+    EXPECT_NE(client.state, kFtpNoErr);
+    EXPECT_EQ(s.Commands(), Lines{"AUTH TLS"});
+    EXPECT_EQ(s.ConnectionCount(), 1);
 }
 
 TEST(CFtpClientTlsProbe, FailsWithoutServerOrGreeting) {

@@ -489,8 +489,9 @@ TEST(HostilePeers, TheLoginParametersAreWipedWhenTheLoginEnds) {
 
 // A port outside 1-65535 is refused with a message naming it; nothing connects anywhere, least of all to 21.
 TEST(HostilePeers, PortsOutsideTheirRangeAreRefused) {
-    for (const char* text : {"127.0.0.1:99999", "127.0.0.1:0", "127.0.0.1:123456789012",
-                             "ftp://127.0.0.1:99999", "ftp://127.0.0.1:7x", "ftp://127.0.0.1:-21"}) {
+    for (const char* text :
+         {"127.0.0.1:99999", "127.0.0.1:0", "127.0.0.1:123456789012", "127.0.0.1:+21", "127.0.0.1:21x",
+          "127.0.0.1: 21", "ftp://127.0.0.1:99999", "ftp://127.0.0.1:7x", "ftp://127.0.0.1:-21"}) {
         SCOPED_TRACE(text);
         LoginSession session;
         EXPECT_FALSE(session.Connect(text));

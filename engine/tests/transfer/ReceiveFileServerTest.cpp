@@ -273,6 +273,41 @@ TEST_F(ReceiveFileServer, ResumeOverASegmentedRowFillsEveryRange) {
     }
 }
 
+// One byte short of the size, with the data connection closed in order and a 226: the item fails and keeps
+// its 99 bytes for a resume, whether the size came from the listing or from the server's SIZE answer.
+TEST_F(ReceiveFileServer, OneByteShortIsNoWholeFile) {
+    const std::string data = Pattern(100, 6);
+    for (const bool askSize : {false, true}) {
+        SCOPED_TRACE(askSize ? "SIZE answered" : "listed size");
+        const std::string path = target + "/short.bin";
+        fs::remove(path);
+        ScriptedFtpServer s;
+        s.Reply("220 Ready");
+        if (askSize)
+            s.Expect("SIZE short.bin", "213 100");
+        s.ExpectPasv()
+            .Expect("RETR short.bin", "150 Opening BINARY mode data connection")
+            .SendData(data.substr(0, 99))
+            .Reply("226 Transfer complete");
+        ASSERT_TRUE(s.Start());
+        CServerInfo info;
+        client.SetServerInfo(&info);
+        client.askSize = askSize;
+        client.connected.Write(false);
+        client.state = kFtpNoErr;
+        const Outcome r = Receive(s, "short.bin", "short.bin", 100);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.state, kFtpFileIncompl);
+        EXPECT_EQ(ReadAll(path), data.substr(0, 99));
+        EXPECT_TRUE(MarkedUnfinished(path));
+        EXPECT_TRUE(SegmentsEntryExists(GetSegmentsDB(&client.stores, true), path.c_str()));
+        EXPECT_TRUE(s.WaitForEnd());
+        EXPECT_TRUE(s.Errors().empty()) << s.Errors().front();
+        client.CloseControlConnection();
+    }
+    client.askSize = false;
+}
+
 // Without a SIZE answer the size is the listing's, and a link lists its own few bytes: more bytes than
 // announced is a whole file, with no incomplete mark and no segmented row.
 TEST_F(ReceiveFileServer, MoreBytesThanListedIsAWholeFile) {
@@ -666,6 +701,68 @@ TEST_F(ReceiveFileServer, OwnTargetFileSurvivesARefusedRetrieve) {
     EXPECT_EQ(client.state, kFtpReplyErr);
     EXPECT_EQ(ReadAll(path), "the user's own edits");
     EXPECT_TRUE(s.WaitForEnd());
+}
+
+// A file the user already has is replaced only by a whole download: the refresh of a file being edited (the
+// entry's own reference is the target) and an answered overwrite. A data connection cut after 8 bytes with a
+// 426 leaves the user's 20 bytes as they were and nothing beside them; a whole file takes its place.
+TEST_F(ReceiveFileServer, ACutDownloadLeavesTheUsersOwnFileAsItWas) {
+    const std::string own = "the user's own edits";
+    const std::string fresh = Pattern(20, 9);
+    struct Case {
+        const char* what;
+        bool editor;
+        bool cut;
+    } const cases[] = {
+        {"editor, cut", true, true},
+        {"overwrite, cut", false, true},
+        {"editor, whole", true, false},
+        {"overwrite, whole", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = target + "/edit.txt";
+        fs::remove(path);
+        DeleteSegmentsEntry(GetSegmentsDB(&client.stores, true), path.c_str());
+        WriteAll(path, own);
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        ScriptedFtpServer s;
+        s.Reply("220 Ready").ExpectPasv().Expect("RETR edit.txt", "150 Opening BINARY mode data connection");
+        if (c.cut)
+            s.SendData(fresh.substr(0, 8)).Reply("426 Connection closed; transfer aborted.");
+        else
+            s.SendData(fresh).Reply("226 Transfer complete");
+        ASSERT_TRUE(s.Start());
+        CServerInfo info;
+        client.SetServerInfo(&info);
+        main.Script(kFtpFileExistErr, kAnswerGoOn);
+        client.state = kFtpNoErr;
+        client.rememberedAnswers[kFtpFileExistErr] = 0;
+        bool ok = c.cut;
+        OnWorker(main, [&] {
+            ASSERT_TRUE(client.Open(s.Port()));
+            FSRef ownRef;
+            ASSERT_EQ(FSPathMakeRef(path.c_str(), &ownRef, nullptr), noErr);
+            CFStringRef name = Name("edit.txt");
+            ok = c.editor
+                     ? client.ReceiveFile("edit.txt", nullptr, &ownRef, nullptr, 20, false, nullptr, "/pub")
+                     : client.ReceiveFile("edit.txt", name, &targetRef, nullptr, 20, false, nullptr, "/pub");
+            CFRelease(name);
+        });
+        EXPECT_EQ(ok, !c.cut);
+        EXPECT_EQ(ReadAll(path), c.cut ? own : fresh);
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        EXPECT_FALSE(MarkedUnfinished(path));
+        EXPECT_FALSE(SegmentsEntryExists(GetSegmentsDB(&client.stores, true), path.c_str()));
+        std::vector<std::string> beside;
+        for (const auto& e : fs::directory_iterator(target))
+            beside.push_back(e.path().filename().string());
+        EXPECT_EQ(beside, std::vector<std::string>{"edit.txt"});
+        EXPECT_TRUE(s.WaitForEnd());
+        client.CloseControlConnection();
+        client.connected.Write(false);
+    }
 }
 
 // A reset data connection leads to an ABOR whose replies a slow server sends some time later. They belong to

@@ -68,7 +68,10 @@ TEST(UploadSendFile, StoreResumeAndRefusedRestart) {
         if (c.restReply != nullptr)
             s.Expect("REST " + std::to_string(c.offset), c.restReply);
         // The "/" of a remote name cannot reach the server as a folder separator.
-        s.Expect("STOR in:data.bin", "150 Go ahead").ReceiveData().Reply("226 Stored");
+        s.Expect("STOR in:data.bin", "150 Go ahead")
+            .ReceiveData()
+            .Reply("226 Stored")
+            .Expect("SIZE in:data.bin", "213 " + std::to_string(content.size()));
         ASSERT_TRUE(s.Start());
         UploadTestClient client;
         ASSERT_TRUE(client.Open(s.Port()));
@@ -100,7 +103,8 @@ TEST(UploadSendFile, TextFilesGoUnderTypeAWithCrLf) {
         .ExpectPasv()
         .Expect("STOR pic.bin", "150 Go")
         .ReceiveData()
-        .Reply("226 Stored");
+        .Reply("226 Stored")
+        .Expect("SIZE pic.bin", "213 3");
     ASSERT_TRUE(s.Start());
     UploadTestClient client;
     ASSERT_TRUE(client.Open(s.Port()));
@@ -179,7 +183,8 @@ TEST(UploadSendFile, RefusalRecordedAsRefusedAndSkippedOnRerun) {
         .ExpectPasv()
         .Expect("STOR fine.bin", "150 Go")
         .ReceiveData()
-        .Reply("226 Stored");
+        .Reply("226 Stored")
+        .Expect("SIZE fine.bin", "213 3");
     ASSERT_TRUE(s.Start());
     testenv::ScriptedMainThread main;
     UploadTestClient client;
@@ -214,7 +219,7 @@ TEST(UploadSendFile, RefusalRecordedAsRefusedAndSkippedOnRerun) {
     OnWorker(main, [&] { second = client.UploadItem(&list, nullptr, nullptr); });
     EXPECT_TRUE(second);
     ASSERT_TRUE(s.WaitForEnd());
-    EXPECT_EQ(s.Commands(), (Lines{"PASV", "STOR refused.bin", "PASV", "STOR fine.bin"}));
+    EXPECT_EQ(s.Commands(), (Lines{"PASV", "STOR refused.bin", "PASV", "STOR fine.bin", "SIZE fine.bin"}));
     EXPECT_TRUE(s.Errors().empty()) << s.Errors()[0];
     EXPECT_EQ(main.CountOf(kMsgQuestion), 1);
 }
@@ -238,7 +243,12 @@ TEST(UploadSendFile, PermissionsFollowTheUmaskOrAnExecutableLocalMode) {
         SCOPED_TRACE(c.localMode);
         ASSERT_EQ(chmod(path.c_str(), c.localMode), 0);
         ScriptedFtpServer s;
-        s.Reply("220 Ready").ExpectPasv().Expect("STOR tool", "150 Go").ReceiveData().Reply("226 Stored");
+        s.Reply("220 Ready")
+            .ExpectPasv()
+            .Expect("STOR tool", "150 Go")
+            .ReceiveData()
+            .Reply("226 Stored")
+            .Expect("SIZE tool", "213 10");
         if (c.chmod != nullptr)
             s.Expect(c.chmod, "200 SITE CHMOD command successful");
         s.Expect("NOOP", "200 Fine");
@@ -256,5 +266,91 @@ TEST(UploadSendFile, PermissionsFollowTheUmaskOrAnExecutableLocalMode) {
         ASSERT_GT(client.GetReply(0), 0);
         ASSERT_TRUE(s.WaitForEnd());
         EXPECT_TRUE(s.Errors().empty()) << s.Errors()[0];
+    }
+}
+
+// The server's 226 speaks for what it received: a data connection cut after the last write can end in order,
+// and the server then holds less than was sent. Its SIZE answer decides; a short file is a failure that a
+// resume completes, and a server that cannot tell leaves the upload as sent, with a trace line saying so.
+// A 421 or a lost control connection ends the session: the client is no longer connected.
+TEST(UploadSendFile, AFileTheServerHoldsShortIsNoUpload) {
+    TempFolder dir;
+    const std::string content = Pattern(40000);
+    WriteFile(dir.Path() + "/data.bin", content);
+    const FSSpec spec = SpecOf(dir.Path(), "data.bin");
+    const std::string whole = std::to_string(content.size());
+    struct Case {
+        const char* name;
+        const char* ending;   // the server's reply after the data; nullptr: the control connection drops
+        std::string sizeText; // the SIZE reply; empty: no SIZE is asked
+        bool ok;
+        int state;
+        bool connected;
+    } cases[] = {
+        {"whole", "226 Stored", "213 " + whole, true, kFtpNoErr, true},
+        {"half", "226 Stored", "213 20000", false, kFtpFileIncompl, true},
+        {"one byte short", "226 Stored", "213 39999", false, kFtpFileIncompl, true},
+        {"the server cannot tell", "226 Stored", "502 SIZE not implemented", true, kFtpNoErr, true},
+        {"the session ends at SIZE", "226 Stored", "421 Timeout", true, kFtpNoErr, false},
+        {"421 instead of 226", "421 Timeout", "", false, kFtpClosedErr, false},
+        {"control connection lost", nullptr, "", false, kFtpClosedErr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer s;
+        s.Reply("220 Ready").ExpectPasv().Expect("STOR data.bin", "150 Go ahead").ReceiveData();
+        if (c.ending != nullptr)
+            s.Reply(c.ending);
+        else
+            s.Drop();
+        if (!c.sizeText.empty())
+            s.Expect("SIZE data.bin", c.sizeText);
+        const bool resumes = c.state == kFtpFileIncompl;
+        if (resumes) {
+            const std::string held = c.sizeText.substr(4);
+            s.ExpectPasv()
+                .Expect("REST " + held, "350 Restarting at " + held)
+                .Expect("STOR data.bin", "150 Go ahead")
+                .ReceiveData()
+                .Reply("226 Stored")
+                .Expect("SIZE data.bin", "213 " + whole);
+        }
+        ASSERT_TRUE(s.Start());
+        testenv::ScriptedMainThread main;
+        UploadTestClient client;
+        main.Attach(client);
+        client.SetTraceLevel(kTraceLevelAll);
+        bool ok = !c.ok;
+        OnWorker(main, [&] {
+            ASSERT_TRUE(client.Open(s.Port()));
+            client.transferType = "I";
+            ok = Send(client, spec, "data.bin", 0);
+        });
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(client.state, c.state);
+        EXPECT_EQ(client.connected.Read(), c.connected);
+        if (c.sizeText.compare(0, 3, "502") == 0) {
+            EXPECT_TRUE(HasTrace(main, kTraceInfo,
+                                 "The server cannot tell the file's size: the upload is taken as sent.\r"));
+        }
+        if (resumes) {
+            const std::string held = c.sizeText.substr(4);
+            EXPECT_TRUE(HasTrace(main, kTraceError,
+                                 "The server holds " + held + " B of the " + whole + " B sent.\r"));
+            client.state = kFtpNoErr;
+            client.restState = 0;
+            OnWorker(main, [&] { ok = Send(client, spec, "data.bin", std::stoull(held)); });
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(client.state, kFtpNoErr);
+        }
+        EXPECT_TRUE(s.WaitForEnd());
+        EXPECT_TRUE(s.Errors().empty()) << s.Errors()[0];
+        if (resumes) {
+            EXPECT_EQ(s.Received().size(), 2u);
+            EXPECT_TRUE(s.Received().size() == 2 &&
+                        s.Received()[1] == content.substr(std::stoull(c.sizeText.substr(4))));
+        }
+        client.connected.Write(false);
+        client.CloseControlConnection();
     }
 }

@@ -65,6 +65,22 @@ TEST(HistoryEventsTest, ByteStringsReachTheSinkAsUtf8AndTheAnswerComesBack) {
     RemoveHistorySink(&sink);
 }
 
+// A server named by the address as typed may carry the login password in it: the history keeps the address
+// and the user, never the password.
+TEST(HistoryEventsTest, AServerAddressReachesTheHistoryWithoutItsPassword) {
+    RecordingSink sink;
+    SetHistorySink(&sink);
+    const XString user("bob");
+    for (const char* host : {"sftp://bob:s3cret@example.org:2222/pub", "bob:s3cret@example.org"}) {
+        SCOPED_TRACE(host);
+        EXPECT_TRUE(AddHistoryEvent(XString(host), user, "/pub/a", kHistoryRemove, 0, "",
+                                    QDateTime::currentDateTimeUtc()));
+        EXPECT_FALSE(sink.last.host.contains("s3cret")) << sink.last.host.toStdString();
+        EXPECT_TRUE(sink.last.host.contains("bob@example.org")) << sink.last.host.toStdString();
+    }
+    RemoveHistorySink(&sink);
+}
+
 TEST(HistoryEventsTest, RemovingTheSinkWhileWorkersSendLeavesNoCallInsideIt) {
     RecordingSink sink, other;
     SetHistorySink(&sink);

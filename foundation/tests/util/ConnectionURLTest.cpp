@@ -97,3 +97,28 @@ TEST(ConnectionURL, ByteStringPartsAreMacRoman) {
     EXPECT_TRUE(host == "h" && user == "u" && password == "p" && port == "21" && path == "x");
     EXPECT_FALSE(sftp);
 }
+
+// What a stored address and a message keep of the user information an address may carry.
+TEST(ConnectionURL, UserInformationLeftOut) {
+    struct Case {
+        const char* text;
+        const char* noPassword;
+        const char* password;
+        const char* noUser;
+    } cases[] = {
+        {"ftp://bob:secret@host/pub", "ftp://bob@host/pub", "secret", "ftp://host/pub"},
+        {"sftp://bob:s@cr:et@host:22", "sftp://bob@host:22", "s@cr:et", "sftp://host:22"},
+        {"http://bob@host/x@y", "http://bob@host/x@y", "", "http://host/x@y"},
+        {"bob:p%41ss@host:21/pub", "bob@host:21/pub", "p%41ss", "host:21/pub"},
+        {"ftp://host/pub?a=b:c@d", "ftp://host/pub?a=b:c@d", "", "ftp://host/pub?a=b:c@d"},
+        {"host:21", "host:21", "", "host:21"},
+        {"/home/bob/a:b@c.txt", "/home/bob/a:b@c.txt", "", "/home/bob/a:b@c.txt"},
+        {"", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string password = "?";
+        EXPECT_EQ(AddressWithoutPassword(c.text, &password), c.noPassword) << c.text;
+        EXPECT_EQ(password, c.password) << c.text;
+        EXPECT_EQ(AddressWithoutUserInfo(c.text), c.noUser) << c.text;
+    }
+}

@@ -138,6 +138,42 @@ TEST_F(DavClient, TheAddressKeepsItsPortAndTheServersTreeIsFound) {
     }
 }
 
+// Basic over plain HTTP carries the password readable on the way: it still works, the user chose the address,
+// but each login says so in the trace, and never with the password. Digest and HTTPS say nothing.
+TEST_F(DavClient, APasswordSentInTheClearIsSaidAtEachLogin) {
+    const std::string https = "127.0.0.1:" + std::to_string(server->HttpsPort());
+    struct Case {
+        std::string address;
+        int lines;
+    } const cases[] = {
+        {"http://" + Http() + "/dav/", 2},
+        {"http://" + Http() + "/ddav/", 0},
+        {"https://" + https + "/dav/", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        dav = std::make_unique<WebDav>();
+        dav->SetTraceLevel(kTraceLevelAll);
+        main.Attach(*dav);
+        main.Clear();
+        ASSERT_EQ(Texts(kCmdConnect, c.address), kFtpNoErr);
+        for (int login = 0; login < 2; ++login) {
+            ASSERT_EQ(Texts(kCmdLogin, server->User(), server->Password()), kFtpNoErr);
+            ASSERT_EQ(Run(kCmdListFolder, nullptr), kFtpNoErr);
+        }
+        int said = 0;
+        for (const std::string& t : Traces(main)) {
+            said += t == std::string(1, static_cast<char>(kTraceError)) +
+                                "The password is sent unencrypted: the server asks for it in the clear over "
+                                "plain HTTP.\r"
+                        ? 1
+                        : 0;
+            EXPECT_EQ(t.find(server->Password()), std::string::npos) << t;
+        }
+        EXPECT_EQ(said, c.lines);
+    }
+}
+
 TEST_F(DavClient, AReconnectFindsTheServersTreeAgain) {
     ASSERT_TRUE(server->PutFile("again.txt", "x"));
     for (int round = 0; round < 2; ++round) {

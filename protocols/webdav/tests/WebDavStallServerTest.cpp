@@ -262,27 +262,108 @@ TEST_F(StalledDav, ARangeAnswerIsAppendedOnlyWhenItContinuesThePart) {
     }
 }
 
+// An answer ended by closing the connection says nothing about its length: the listed size does. Anything
+// short of it fails and keeps the part for a resume; all of it, or more (the file grew), is a download.
 TEST_F(StalledDav, ADownloadCutShortIsNoSuccessAndKeepsWhatCame) {
     const std::string part(70000, 'c');
+    const std::string hundred(100, 'h');
     struct Case {
         const char* what;
         std::string answer;
+        const char* listed; // the listing's size, date and "more follow" text
+        bool ok;
+        size_t kept;
     } const cases[] = {
-        {"fewer bytes than the length", "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + part},
-        {"chunks without their end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n11170\r\n" + part},
+        {"fewer bytes than the length", "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + part,
+         "1048576*0*0", false, part.size()},
+        {"chunks without their end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n11170\r\n" + part,
+         "1048576*0*0", false, part.size()},
+        {"no length, ended early", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + part, "1048576*0*0",
+         false, part.size()},
+        {"no length, one byte short", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + hundred.substr(1),
+         "100*0*0", false, 99},
+        {"a length, one byte short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + hundred.substr(1),
+         "100*0*0", false, 99},
+        {"an old answer without a length", "HTTP/1.0 200 OK\r\n\r\n" + hundred.substr(1), "100*0*0", false,
+         99},
+        {"no length, all of it", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + hundred, "100*0*0", true,
+         100},
+        {"no length, more than listed", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + hundred, "60*0*0",
+         true, 100},
     };
     for (const auto& c : cases) {
         OneAnswerServer server(c.answer);
         server.CloseAfterRequest();
         auto dav = Client(server.Port());
         const std::string path = local + "/cut.bin";
-        bool ok = true;
-        OnWorker(main, [&] { ok = dav->GetResource("cut.bin", path, "1048576*0*0"); });
-        EXPECT_FALSE(ok) << c.what;
-        EXPECT_EQ(dav->state, kFtpSockErr) << c.what;
+        bool ok = !c.ok;
+        OnWorker(main, [&] { ok = dav->GetResource("cut.bin", path, c.listed); });
+        EXPECT_EQ(ok, c.ok) << c.what;
+        EXPECT_EQ(dav->state, c.ok ? kFtpNoErr : kFtpSockErr) << c.what;
         std::error_code ec;
-        EXPECT_EQ(fs::file_size(path, ec), part.size()) << c.what;
+        EXPECT_EQ(fs::file_size(path, ec), c.kept) << c.what;
         fs::remove(path, ec); // inside the test's own temporary folder
+    }
+}
+
+// A folder's listing where one member's own response, or its only property set, failed: that member is
+// not there to be fetched, and the trace says why it is missing.
+TEST_F(StalledDav, AResponseThatFailedIsNoItem) {
+    auto propstat = [](const std::string& props, const char* status) {
+        return "<D:propstat><D:prop>" + props + "</D:prop><D:status>HTTP/1.1 " + status +
+               "</D:status></D:propstat>";
+    };
+    const std::string file = "<D:resourcetype/><D:getcontentlength>5</D:getcontentlength>";
+    const std::string body =
+        "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\">"
+        "<D:response><D:href>/</D:href>" +
+        propstat("<D:resourcetype><D:collection/></D:resourcetype>", "200 OK") +
+        "</D:response>"
+        "<D:response><D:href>/gone.txt</D:href><D:status>HTTP/1.1 404 Not Found</D:status></D:response>"
+        "<D:response><D:href>/locked.txt</D:href>" +
+        propstat(file, "423 Locked") +
+        "</D:response>"
+        "<D:response><D:href>/broken.txt</D:href><D:status>HTTP/1.1 500 Internal Server Error</D:status>" +
+        propstat(file, "200 OK") +
+        "</D:response>"
+        "<D:response><D:href>/kept.txt</D:href>" +
+        propstat(file, "200 OK") + propstat("<D:displayname/>", "404 Not Found") +
+        "</D:response></D:multistatus>";
+    OneAnswerServer server("HTTP/1.1 207 Multi-Status\r\nContent-Type: text/xml\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body);
+    auto dav = Client(server.Port());
+    dav->SetTraceLevel(kTraceLevelAll);
+    bool ok = false;
+    OnWorker(main, [&] { ok = dav->SendPropfind(nullptr, 3); });
+    ASSERT_TRUE(ok);
+    std::vector<std::string> names;
+    FileInfoClass* e = nullptr;
+    int pos = 0;
+    while (dav->listing.GetNext(&e, &pos))
+        names.push_back(e->name.Text());
+    EXPECT_EQ(names, std::vector<std::string>{"kept.txt"});
+    for (const char* left : {"gone.txt", "locked.txt", "broken.txt"}) {
+        int said = 0;
+        for (const std::string& t : Traces(main))
+            said += t.find(left) != std::string::npos ? 1 : 0;
+        EXPECT_EQ(said, 1) << left;
+    }
+}
+
+// The address a connection is asked for may carry its user and password: the trace names the server only.
+TEST_F(StalledDav, TheConnectingLineNamesNoUserOrPassword) {
+    OneAnswerServer server("HTTP/1.1 200 OK\r\nDAV: 1\r\nContent-Length: 0\r\n\r\n");
+    auto dav = Client(server.Port());
+    dav->SetTraceLevel(kTraceLevelAll);
+    dav->param1 = ("http://alice:s3cret@127.0.0.1:" + std::to_string(server.Port()) + "/").c_str();
+    bool ok = false;
+    OnWorker(main, [&] { ok = dav->Connect(-1); });
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(HasTrace(main, kTraceConnection,
+                         "Connecting http://127.0.0.1:" + std::to_string(server.Port()) + "/\r"));
+    for (const std::string& t : Traces(main)) {
+        EXPECT_EQ(t.find("s3cret"), std::string::npos) << t;
+        EXPECT_EQ(t.find("alice"), std::string::npos) << t;
     }
 }
 
