@@ -207,7 +207,12 @@ TEST_F(PaneDragDropEndToEnd, ACutPastedOnceIsNotMovedAgainAndForeignPromisesPast
     ASSERT_TRUE(remote->writeItems(Rows(remote, {"cut me.txt"}), nullptr, true));
     ASSERT_TRUE(Right()->PasteFromClipboard());
     ASSERT_TRUE(testenv::WaitUntil(
-        [&] { return Read(first + "/cut me.txt") == "cut" && !QFile::exists(root + "/cut me.txt"); }, 30s))
+        [&] {
+            // The server's folder is listed again once the moved file has left it.
+            return Read(first + "/cut me.txt") == "cut" && !QFile::exists(root + "/cut me.txt") && Idle(remote) &&
+                   remote->GetRowNamed("cut me.txt") == nullptr;
+        },
+        30s))
         << server.Log();
 
     // Someone puts a file of that name back; pasting the cut once more must neither fetch nor delete it.
