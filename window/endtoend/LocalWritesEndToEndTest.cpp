@@ -26,6 +26,8 @@
 #include <QTest>
 #include <QUrl>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -149,6 +151,43 @@ TEST_F(LocalWritesEndToEnd, AQueuedDownloadWaitsForThePanesMoveOfItsName) {
     EXPECT_EQ(Row()->State(), queue::kRowDone);
     EXPECT_TRUE(Read(to + "/same.bin") == served);
     EXPECT_FALSE(QFileInfo::exists(from + "/same.bin"));
+}
+
+// Two rows of one drag, the shown folder's `same.bin` and the same name inside an opened folder, are written
+// to one local file: the second must wait for the first, whatever path the remote rows had.
+TEST_F(LocalWritesEndToEnd, ARowOfAnOpenedFolderWaitsForTheDownloadOfItsLocalName) {
+    const QByteArray inner = Random(3 << 20, 3);
+    ASSERT_TRUE(server.PutFile("d/same.bin", inner.toStdString()));
+    manager->SetLimit(2);
+    ShowFolder(Right(), to);
+    Connect(Left(), server, "/", "same.bin");
+    Left()->ExpandRow(Left()->GetRowNamed("d"));
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return Idle(Left()) && Left()->GetRowNamed("d/same.bin") != nullptr; }, 15s));
+    Select(Left(), {"same.bin", "d/same.bin"});
+    document.UpDownCopy(Left());
+    ASSERT_TRUE(testenv::WaitUntil([&] { return manager->Count() == 2; }, 10s));
+
+    int bothWriting = 0;
+    QByteArray seen("<no question>");
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] {
+            int writing = 0;
+            for (int i = 0; i < 2; ++i)
+                writing += manager->RowAt(i)->State() == queue::kRowTransferring ? 1 : 0;
+            bothWriting = std::max(bothWriting, writing);
+            if (QDialog* sheet = SheetOf(manager->Window())) {
+                seen = Read(to + "/same.bin");
+                NSApplication::endSheet(sheet, kAnswerGoOn); // replace it
+            }
+            return queue::IsFinished(manager->RowAt(0)->State()) &&
+                   queue::IsFinished(manager->RowAt(1)->State());
+        },
+        90s));
+    EXPECT_EQ(bothWriting, 1) << "both rows wrote " << to.toStdString() << "/same.bin at once";
+    EXPECT_TRUE(seen == served || seen == inner) << "asked about " << seen.size() << " bytes";
+    const QByteArray ending = Read(to + "/same.bin");
+    EXPECT_TRUE(ending == served || ending == inner) << "left " << ending.size() << " bytes, neither file";
 }
 
 } // namespace

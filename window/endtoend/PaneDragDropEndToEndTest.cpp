@@ -209,8 +209,8 @@ TEST_F(PaneDragDropEndToEnd, ACutPastedOnceIsNotMovedAgainAndForeignPromisesPast
     ASSERT_TRUE(testenv::WaitUntil(
         [&] {
             // The server's folder is listed again once the moved file has left it.
-            return Read(first + "/cut me.txt") == "cut" && !QFile::exists(root + "/cut me.txt") && Idle(remote) &&
-                   remote->GetRowNamed("cut me.txt") == nullptr;
+            return Read(first + "/cut me.txt") == "cut" && !QFile::exists(root + "/cut me.txt") &&
+                   Idle(remote) && remote->GetRowNamed("cut me.txt") == nullptr;
         },
         30s))
         << server.Log();
@@ -426,6 +426,28 @@ TEST_F(TransferRulesEndToEnd, NothingIsCopiedOntoItselfOnAnyRoad) {
     EXPECT_EQ(QDir(root + "/dir").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
               (QStringList{"inner.txt", "sub"}));
     EXPECT_EQ(QDir(root + "/dir/sub").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+// One server reached by two spellings of its address is still one place: a copy of a file onto itself there
+// is refused as it is for one spelling, and the file keeps its bytes.
+TEST_F(TransferRulesEndToEnd, AServerNamedTwoWaysIsStillOnePlace) {
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const QByteArray bytes = Random(300 * 1024, 75);
+    ASSERT_TRUE(server.PutFile("same.bin", bytes.toStdString()));
+    const QString root = QString::fromStdString(server.Root());
+    UserDefaults::Standard().SetObject(QStringLiteral("warnExisting"), true);
+    Connect(Left(), server, "/", "same.bin");
+    CServerInfo other;
+    RecordForServer(other, server, "/");
+    other.addr = ("localhost:" + std::to_string(server.Port())).c_str();
+    Connect(Right(), server, other, "same.bin");
+
+    Select(Left(), {"same.bin"});
+    ClickCopy();
+    const std::vector<std::string> told = SettleAnsweringReplace();
+    EXPECT_EQ(told, Told(kSamePlaceKey, QStringLiteral("same.bin")));
+    EXPECT_EQ(Read(root + "/same.bin").size(), bytes.size());
+    EXPECT_TRUE(Read(root + "/same.bin") == bytes) << "the file was written onto itself";
 }
 
 // A Shift-drag is answered with the operation the pair allows, and that operation is what happens: between
