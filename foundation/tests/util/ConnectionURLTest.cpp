@@ -122,3 +122,19 @@ TEST(ConnectionURL, UserInformationLeftOut) {
         EXPECT_EQ(AddressWithoutUserInfo(c.text), c.noUser) << c.text;
     }
 }
+
+// Whatever password the connection logs in with, the address as stored and as quoted no longer holds it: a
+// password typed with a "/", "?" or "#" in it is still a password.
+TEST(ConnectionURL, ThePasswordALoginUsesIsLeftOutOfTheAddress) {
+    for (const char* typed : {"ftp://bob:se/cret@host/pub", "ftp://bob:a#b@host/pub",
+                              "ftp://bob:a?b@host/pub", "sftp://bob:x/y@host:22/home"}) {
+        std::string host, user, password, path, port;
+        bool sftp = false;
+        ASSERT_TRUE(ParseConnectionURLBytes(typed, &host, &sftp, &user, &password, &path, &port)) << typed;
+        ASSERT_FALSE(password.empty()) << typed;
+        EXPECT_EQ(AddressWithoutPassword(typed).find(password), std::string::npos)
+            << typed << " kept as " << AddressWithoutPassword(typed) << " (logs in as " << user << " with "
+            << password << " at " << host << ")";
+        EXPECT_EQ(AddressWithoutUserInfo(typed).find(password), std::string::npos) << typed;
+    }
+}
