@@ -303,6 +303,37 @@ TEST_F(FileStandIn, PermissionChangeNeverFollowsALinkSwappedInForTheFile) {
     EXPECT_EQ(named.st_mode & 07777, 0604u);
 }
 
+// The same neighbour swaps a folder of the download (one a folder download made) with a link to a private
+// folder of the user's holding a file of the received file's name: the change never reaches that file.
+TEST_F(FileStandIn, PermissionChangeNeverFollowsALinkSwappedInForAFolderOnTheWay) {
+    ASSERT_EQ(mkdir((root + "/private").c_str(), 0700), 0);
+    const std::string secret = Write("private/received", "private");
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((root + "/downloads").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((root + "/downloads/sub").c_str(), 0777), 0);
+    Write("downloads/sub/received", "data");
+    const std::string folder = root + "/downloads/sub", link = root + "/downloads/link";
+    ASSERT_EQ(symlink((root + "/private").c_str(), link.c_str()), 0);
+    const FSRef file = Ref("downloads/sub/received");
+    constexpr int kSwaps = 10000;
+    std::atomic<bool> swapping{true};
+    std::thread neighbour([&] {
+        for (int swaps = 0; swaps < kSwaps;)
+            if (renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0)
+                ++swaps;
+        swapping = false;
+    });
+    int changes = 0;
+    while (swapping) {
+        FSSetPermissionMode(&file, 0644);
+        ++changes;
+    }
+    neighbour.join();
+    struct stat st {};
+    ASSERT_EQ(lstat(secret.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "after " << changes << " changes";
+}
+
 TEST_F(FileStandIn, DataForkOnlyAndEndOfFile) {
     Write("f", "0123456789");
     FSRef f = Ref("f");
