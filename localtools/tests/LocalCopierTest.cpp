@@ -911,4 +911,23 @@ TEST_F(LocalCopierTest, TwoCopiersOfOneNameIntoOneFolderTakeTurns) {
     EXPECT_EQ(CountEntries("dst"), 1u);
 }
 
+// One move of two items of one name into one folder: the second asks about the first, just moved there, and
+// "replace" must not leave the first one's bytes nowhere: its source is already gone.
+TEST_F(LocalCopierTest, AMoveOfTwoItemsOfOneNameNeverLosesTheFirst) {
+    Dir("dst");
+    Dir("a");
+    Dir("b");
+    Write("a/same", "from a");
+    Write("b/same", "from b");
+    main.Script(kQFileExists, kAnswerGoOn); // replace
+    std::string destination = P("dst");
+    ASSERT_TRUE(Copy(List({"a/same", "b/same"}), &destination, true));
+    bool survives = Exists("a/same") && Read("a/same") == "from a";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        if (entry.is_regular_file() && Read(entry.path().string()) == "from a")
+            survives = true;
+    EXPECT_TRUE(survives) << "\"from a\" is gone; dst/same holds \"" << Read("dst/same") << "\", asked "
+                          << asked.size() << " question(s)";
+}
+
 } // namespace
