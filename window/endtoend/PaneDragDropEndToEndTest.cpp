@@ -429,25 +429,38 @@ TEST_F(TransferRulesEndToEnd, NothingIsCopiedOntoItselfOnAnyRoad) {
 }
 
 // One server reached by two spellings of its address is still one place: a copy of a file onto itself there
-// is refused as it is for one spelling, and the file keeps its bytes.
+// is refused as it is for one spelling, and the file keeps its bytes. The spellings: a host name for the
+// address, and an address typed as a URL with the user in it (as quick connect keeps it).
 TEST_F(TransferRulesEndToEnd, AServerNamedTwoWaysIsStillOnePlace) {
     ASSERT_TRUE(server.Start()) << server.Error();
     const QByteArray bytes = Random(300 * 1024, 75);
     ASSERT_TRUE(server.PutFile("same.bin", bytes.toStdString()));
     const QString root = QString::fromStdString(server.Root());
     UserDefaults::Standard().SetObject(QStringLiteral("warnExisting"), true);
-    Connect(Left(), server, "/", "same.bin");
-    CServerInfo other;
-    RecordForServer(other, server, "/");
-    other.addr = ("localhost:" + std::to_string(server.Port())).c_str();
-    Connect(Right(), server, other, "same.bin");
+    const std::string port = std::to_string(server.Port());
+    struct Case {
+        std::string addr, user;
+    } const cases[] = {
+        {"localhost:" + port, server.User()},
+        {"ftp://" + server.User() + "@127.0.0.1:" + port + "/", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.addr);
+        ASSERT_TRUE(server.PutFile("same.bin", bytes.toStdString()));
+        Connect(Left(), server, "/", "same.bin");
+        CServerInfo other;
+        RecordForServer(other, server, "/");
+        other.addr = c.addr.c_str();
+        other.user = c.user.c_str();
+        Connect(Right(), server, other, "same.bin");
 
-    Select(Left(), {"same.bin"});
-    ClickCopy();
-    const std::vector<std::string> told = SettleAnsweringReplace();
-    EXPECT_EQ(told, Told(kSamePlaceKey, QStringLiteral("same.bin")));
-    EXPECT_EQ(Read(root + "/same.bin").size(), bytes.size());
-    EXPECT_TRUE(Read(root + "/same.bin") == bytes) << "the file was written onto itself";
+        Select(Left(), {"same.bin"});
+        ClickCopy();
+        const std::vector<std::string> told = SettleAnsweringReplace();
+        EXPECT_EQ(told, Told(kSamePlaceKey, QStringLiteral("same.bin")));
+        EXPECT_EQ(Read(root + "/same.bin").size(), bytes.size());
+        EXPECT_TRUE(Read(root + "/same.bin") == bytes) << "the file was written onto itself";
+    }
 }
 
 // A Shift-drag is answered with the operation the pair allows, and that operation is what happens: between
