@@ -4,6 +4,7 @@
 #include "document/DocumentHelpers.h"
 #include "engine/EngineConstants.h"
 #include "engine/stores/DBOfflineBrowser.h"
+#include "engine/transfer/LocalNames.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/files/CFileInfoList.h"
 #include "foundation/files/FileInfoClass.h"
@@ -339,9 +340,14 @@ std::string NMTM::LocalTarget(const NMTMRow* row) {
     const FileInfoClass* head = row->ParamEntry(0);
     const FileInfoClass* item = row->ParamEntry(1);
     if (row->iKind != kRowDownload || head == nullptr || head->spec == nullptr || head->spec->name.empty() ||
-        item == nullptr || item->name.Text() == nullptr || *item->name.Text() == '\0')
+        item == nullptr)
         return {};
-    return FSSpecPath(*head->spec) + '/' + item->name.Text();
+    // The name the download itself gives the file: a row of an opened folder carries a remote path, but its
+    // file lands in the target folder under its own name, as the engine derives it.
+    std::string name;
+    if (!DownloadLocalName(item, DownloadGivenName(head), false, &name) || !IsSafeLocalName(name))
+        return {};
+    return FSSpecPath(*head->spec) + '/' + name;
 }
 
 bool NMTM::TargetBusy(const NMTMRow* row) const {

@@ -10,6 +10,7 @@
 #include "foundation/FoundationConstants.h"
 #include "foundation/files/FileManager.h"
 #include "foundation/files/NMacFS.h"
+#include "foundation/util/ConnectionURL.h"
 #include "platform/cf/CFString.h"
 #include "platform/files/FileRefs.h"
 #include "window/NFileBrowser.h"
@@ -28,9 +29,17 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <algorithm>
 #include <initializer_list>
+#include <map>
 #include <memory>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <optional>
+#include <set>
+#include <string>
 #include <string_view>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -110,52 +119,116 @@ void CopyRows(const std::vector<NFileBrowserRow*>& rows, std::vector<std::unique
     }
 }
 
-// A byte string of a server record compared exactly; a value missing from the source matches any, one
-// missing here only a missing one.
-bool SameRecordValue(const XString& mine, const XString& theirs) {
-    if (theirs.Text() == nullptr)
-        return true;
-    if (mine.Text() == nullptr)
-        return false;
-    return mine.Length() == theirs.Length() &&
-           std::string_view(mine.Text(), static_cast<size_t>(mine.Length())) ==
-               std::string_view(theirs.Text(), static_cast<size_t>(theirs.Length()));
-}
-
 // FTP with or without TLS reaches one server on one port.
 int ProtocolFamily(int protocol) {
     return protocol == kServerProtocolFtpTls ? int(kServerProtocolFtp) : protocol;
 }
 
-// A record's host (without case) and port; an FTP address without a port names the usual one.
-std::pair<QString, int> HostAndPort(const CServerInfo& record) {
-    QString host =
-        QString::fromUtf8(record.addr.Text() != nullptr ? record.addr.Text() : "").trimmed().toLower();
+// Who a record logs in as where: the host (without case) and port of its address, typed plain or as a URL,
+// and the user, the record's own or else the URL's. No user at all matches any; on FTP it is the anonymous
+// login, whichever way it is spelt.
+struct ServerIdentity {
+    int family = 0;
+    std::string host;
     int port = 0;
-    const qsizetype colon = host.indexOf(QLatin1Char(':'));
-    if (colon > 0 && colon == host.lastIndexOf(QLatin1Char(':'))) {
-        bool number = false;
-        const int given = host.mid(colon + 1).toInt(&number);
-        if (number) {
-            port = given;
-            host.truncate(colon);
-        }
+    std::optional<std::string> user;
+};
+
+ServerIdentity IdentityOf(const CServerInfo& record) {
+    ServerIdentity identity;
+    identity.family = ProtocolFamily(record.protocol);
+    const std::string text =
+        QString::fromUtf8(record.addr.Text() != nullptr ? record.addr.Text() : "").trimmed().toStdString();
+    const size_t scheme = text.find("://");
+    const bool otherScheme = scheme != std::string::npos && text.compare(0, 6, "ftp://") != 0 &&
+                             text.compare(0, 7, "sftp://") != 0;
+    // A bare IPv6 address has no port to split off.
+    const bool bareIpv6 = scheme == std::string::npos && text.find('[') == std::string::npos &&
+                          std::count(text.begin(), text.end(), ':') > 1;
+    std::string host = text, user, port;
+    if (!otherScheme && !bareIpv6) {
+        bool sftp = record.protocol == kServerProtocolSftp;
+        ParseConnectionURLBytes(text.c_str(), &host, &sftp, &user, nullptr, nullptr, &port);
     }
-    if (port == 0 && ProtocolFamily(record.protocol) == kServerProtocolFtp)
-        port = kFtpDefaultPort;
-    return {host, port};
+    identity.host = QString::fromStdString(host).toLower().toStdString();
+    bool number = false;
+    identity.port = QString::fromStdString(port).toInt(&number);
+    if (!number)
+        identity.port = 0;
+    if (identity.port == 0 && identity.family == kServerProtocolFtp)
+        identity.port = kFtpDefaultPort;
+    if (record.user.Text() != nullptr && record.user.Length() > 0)
+        identity.user = std::string(record.user.Text(), static_cast<size_t>(record.user.Length()));
+    else if (!user.empty())
+        identity.user = user;
+    else if (record.user.Text() != nullptr)
+        identity.user = std::string();
+    if (identity.family == kServerProtocolFtp &&
+        (!identity.user || identity.user->empty() ||
+         QString::fromStdString(*identity.user).compare(QLatin1String("anonymous"), Qt::CaseInsensitive) ==
+             0))
+        identity.user = "anonymous";
+    return identity;
 }
 
-// Two panes reach one server as one user: the same address and port, protocol and user name.
-bool SameServer(const NFileBrowser* pane, const NFileBrowser* source) {
+// The addresses host names resolve to, each looked up once per check: a drag asks on every move.
+class HostAddresses {
+public:
+    // Empty when the name does not resolve.
+    const std::set<std::string>& Of(const std::string& host) {
+        auto found = iResolved.find(host);
+        if (found != iResolved.end())
+            return found->second;
+        std::set<std::string>& addresses = iResolved[host];
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* list = nullptr;
+        if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0)
+            return addresses;
+        for (const addrinfo* each = list; each != nullptr; each = each->ai_next) {
+            if (each->ai_family == AF_INET) {
+                const auto* in = reinterpret_cast<const sockaddr_in*>(each->ai_addr);
+                addresses.insert(std::string("4") + std::string(reinterpret_cast<const char*>(&in->sin_addr),
+                                                                sizeof in->sin_addr));
+            } else if (each->ai_family == AF_INET6) {
+                const auto* in = reinterpret_cast<const sockaddr_in6*>(each->ai_addr);
+                addresses.insert(std::string("6") + std::string(reinterpret_cast<const char*>(&in->sin6_addr),
+                                                                sizeof in->sin6_addr));
+            }
+        }
+        ::freeaddrinfo(list);
+        return addresses;
+    }
+
+private:
+    std::map<std::string, std::set<std::string>> iResolved;
+};
+
+// One host under two names ("localhost" and "127.0.0.1") is one host; names that do not resolve are
+// compared as written.
+bool SameHost(const std::string& mine, const std::string& theirs, HostAddresses* addresses) {
+    if (mine == theirs)
+        return true;
+    const std::set<std::string>& a = addresses->Of(mine);
+    const std::set<std::string>& b = addresses->Of(theirs);
+    return std::any_of(a.begin(), a.end(), [&](const std::string& address) { return b.count(address) != 0; });
+}
+
+// Two panes reach one server as one user: the same host and port, protocol and user name. A user missing
+// from the source matches any, one missing here only a missing one.
+bool SameServer(const NFileBrowser* pane, const NFileBrowser* source, HostAddresses* addresses) {
     if (pane == source)
         return true;
     if (!pane->iConnectInfo || !source->iConnectInfo)
         return false;
-    const CServerInfo& mine = *pane->iConnectInfo;
-    const CServerInfo& theirs = *source->iConnectInfo;
-    return ProtocolFamily(mine.protocol) == ProtocolFamily(theirs.protocol) &&
-           HostAndPort(mine) == HostAndPort(theirs) && SameRecordValue(mine.user, theirs.user);
+    const ServerIdentity mine = IdentityOf(*pane->iConnectInfo);
+    const ServerIdentity theirs = IdentityOf(*source->iConnectInfo);
+    if (mine.family != theirs.family || mine.port != theirs.port)
+        return false;
+    if (theirs.user && mine.user != theirs.user)
+        return false;
+    return SameHost(mine.host, theirs.host, addresses);
 }
 
 // One spelling of a pane's remote path: "dav", "/dav/" and "//dav" name one folder.
@@ -165,8 +238,8 @@ QString PathKey(QString path, const NFileBrowser* pane) {
     return QLatin1Char('/') + path.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
 }
 
-bool SamePlace(const NFileBrowser* pane, const NFileBrowser* source) {
-    return source == pane || (SameServer(pane, source) &&
+bool SamePlace(const NFileBrowser* pane, const NFileBrowser* source, HostAddresses* addresses) {
+    return source == pane || (SameServer(pane, source, addresses) &&
                               PathKey(pane->iRemotePath, pane) == PathKey(source->iRemotePath, source));
 }
 
@@ -174,8 +247,9 @@ bool SamePlace(const NFileBrowser* pane, const NFileBrowser* source) {
 // pane's folder or row: in the folder it is in, or inside itself. Written there, it would be read and
 // truncated at once.
 const NFileBrowserRow* RowOntoItself(const NFileBrowser* pane, const NFileBrowser* source,
-                                     const QString& sourceFolder, const NFileBrowserRow* row) {
-    if (!SameServer(pane, source))
+                                     const QString& sourceFolder, const NFileBrowserRow* row,
+                                     HostAddresses* addresses) {
+    if (!SameServer(pane, source, addresses))
         return nullptr;
     const QString from = sourceFolder.isEmpty() ? source->iRemotePath : sourceFolder;
     const QString into = PathKey(
@@ -458,6 +532,7 @@ int NFileBrowser::validateDrop(const QMimeData* data, NFileBrowserRow** proposed
 TransferAnswer NFileBrowser::TransferRule(int kind, const NFileBrowser* source, const QString& sourceFolder,
                                           const NFileBrowserRow* row, bool moveKeys, bool drop) const {
     const int protocol = Protocol(this);
+    HostAddresses addresses;
     switch (kind) {
     case kDragFilesLocal:
     case kDragPromiseLocal:
@@ -481,10 +556,10 @@ TransferAnswer NFileBrowser::TransferRule(int kind, const NFileBrowser* source, 
     case kDragPromiseRemote: {
         if (source == nullptr || source->Type() != kPaneRemote || source->iPromisedNodes.empty())
             return {};
-        if (const NFileBrowserRow* onto = RowOntoItself(this, source, sourceFolder, row))
+        if (const NFileBrowserRow* onto = RowOntoItself(this, source, sourceFolder, row, &addresses))
             return {kDropNone, kSamePlaceKey, onto->iName.section(QLatin1Char('/'), -1)};
         if ((protocol == kServerProtocolWebDav || protocol == kServerProtocolIDisk) &&
-            SamePlace(this, source))
+            SamePlace(this, source, &addresses))
             return {};
         if (source == this) {
             for (const auto& node : iPromisedNodes) {
@@ -509,7 +584,8 @@ TransferAnswer NFileBrowser::TransferRule(int kind, const NFileBrowser* source, 
 
 bool NFileBrowser::DragPromiseIsTheSameAsMe() const {
     const NFileBrowser* source = PromiseDragSourcePane;
-    return source != nullptr && SamePlace(this, source);
+    HostAddresses addresses;
+    return source != nullptr && SamePlace(this, source, &addresses);
 }
 
 // ---- Accepting a drop or a paste ----

@@ -39,10 +39,6 @@ const char* Text(const XString& text) {
     return text.Text() != nullptr ? text.Text() : "";
 }
 
-std::string Utf8(CFStringRef text) {
-    return text != nullptr ? CFStringGetQString(text).toUtf8().toStdString() : std::string();
-}
-
 // The part after the last separator of a remote path by its style (VMS: after "]").
 std::string LastRemoteComponent(const std::string& path, int style) {
     std::string trimmed = path;
@@ -61,20 +57,6 @@ std::string RemoteParent(const std::string& path, int style) {
     if (style == 3)
         return path.substr(0, cut + 1);
     return cut == 0 ? std::string(1, separator) : path.substr(0, cut);
-}
-
-// A relative path of a synchronisation download names its file under the local root; only the path's
-// own name may become the file's name, and only when the path stays inside the root.
-bool LocalNameOf(const FileInfoClass* entry, CFStringRef given, bool synchronisation, std::string* out) {
-    std::string name = given != nullptr ? Utf8(given) : Utf8(entry->cname.Get());
-    if (synchronisation && name.find('/') != std::string::npos) {
-        std::string normalised;
-        if (!NormaliseRelativeLocalPath(name, &normalised))
-            return false;
-        name = normalised;
-    }
-    *out = name;
-    return true;
 }
 
 } // namespace
@@ -367,8 +349,7 @@ bool CFtpClient::DownloadItems(bool synchronisation) {
         Trace(line.c_str(), kTraceStatus);
     }
 
-    CFStringRef localName =
-        (header->attrib & kAttribFolder) == 0 && !header->cname.IsEmpty() ? header->cname.Get() : nullptr;
+    CFStringRef localName = DownloadGivenName(header);
     arrivedItems.clear();
     writtenLocalFiles.clear();
     lostArrivals.clear();
@@ -476,7 +457,7 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
             if (!topLevel && isLink)
                 continue;
             std::string folderName;
-            const bool safe = LocalNameOf(entry, localName, syncTransfer, &folderName) &&
+            const bool safe = DownloadLocalName(entry, localName, syncTransfer, &folderName) &&
                               (syncTransfer || IsSafeLocalName(folderName));
             CFStringRef folderText = CFStringCreateWithQString(QString::fromUtf8(folderName.c_str()));
             int ok = 0;
@@ -626,7 +607,7 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
         CFStringRef fileText = nullptr;
         bool nameOk = true;
         if (!ownTargetEntry) {
-            nameOk = LocalNameOf(entry, localName, syncTransfer, &fileName);
+            nameOk = DownloadLocalName(entry, localName, syncTransfer, &fileName);
             // A synchronisation path keeps its folders: the file goes into the matching local sub-folder.
             if (nameOk && syncTransfer && fileName.find('/') != std::string::npos) {
                 std::string sub = PathJoin(folder->path, fileName.substr(0, fileName.rfind('/')));
@@ -659,13 +640,14 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
         const bool earlierRun = done && ok == 1 && recordArrivals &&
                                 GetResumeSentState(&stores, localPath, &receivedSize, &receivedTime);
         std::error_code sizeError;
-        const bool localWhole = earlierRun && std::filesystem::file_size(localPath, sizeError) == receivedSize &&
-                                !sizeError;
+        const bool localWhole =
+            earlierRun && std::filesystem::file_size(localPath, sizeError) == receivedSize && !sizeError;
         if (done && (ok == 1 || ok == 2) && (!earlierRun || localWhole)) {
             AccountTransferredBytes(entry->size);
             if (fileText != nullptr)
                 CFRelease(fileText);
-            if (earlierRun && entry->size == receivedSize && entry->time.highSeconds == receivedTime.highSeconds &&
+            if (earlierRun && entry->size == receivedSize &&
+                entry->time.highSeconds == receivedTime.highSeconds &&
                 entry->time.lowSeconds == receivedTime.lowSeconds &&
                 entry->time.fraction == receivedTime.fraction) {
                 arrivedItems.push_back({remotePathOf(entry), false, localPath});

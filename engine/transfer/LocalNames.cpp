@@ -1,5 +1,10 @@
 #include "engine/transfer/LocalNames.h"
 
+#include "foundation/FoundationConstants.h"
+#include "foundation/files/FileInfoClass.h"
+
+#include <QString>
+
 #include <cstring>
 #include <vector>
 
@@ -44,5 +49,23 @@ bool NormaliseRelativeLocalPath(const std::string& path, std::string* normalised
     }
     if (normalised != nullptr)
         *normalised = out;
+    return true;
+}
+
+CFStringRef DownloadGivenName(const FileInfoClass* header) {
+    return (header->attrib & kAttribFolder) == 0 && !header->cname.IsEmpty() ? header->cname.Get() : nullptr;
+}
+
+bool DownloadLocalName(const FileInfoClass* entry, CFStringRef given, bool synchronisation,
+                       std::string* out) {
+    CFStringRef text = given != nullptr ? given : entry->cname.Get();
+    std::string name = text != nullptr ? CFStringGetQString(text).toUtf8().toStdString() : std::string();
+    if (synchronisation && name.find('/') != std::string::npos) {
+        std::string normalised;
+        if (!NormaliseRelativeLocalPath(name, &normalised))
+            return false;
+        name = normalised;
+    }
+    *out = name;
     return true;
 }
