@@ -5,6 +5,7 @@
 #include "foundation/files/FileNames.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "localtools/CopyRoutines.h"
+#include "platform/folders/Trash.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -21,21 +22,6 @@ bool Exists(const std::string& path, bool* isFolder) {
     if (lstat(path.c_str(), &st) != 0)
         return false;
     *isFolder = S_ISDIR(st.st_mode);
-    return true;
-}
-
-// Puts an item set aside back under its name (what stands there now, a partial copy, is removed first), or
-// removes it once the new item is in place. False when the item set aside could not be removed (it stays
-// under its temporary name).
-bool FinishAside(CFSCopyObject* copy, const FSRef& aside, const FSRef& folder, const std::string& name,
-                 bool keepNew) {
-    FSRef current;
-    const bool newThere = FSPathMakeRef(PathJoin(folder.path, name).c_str(), &current, nullptr) == noErr;
-    if (keepNew && newThere)
-        return DeleteLocalObject(copy, &aside) == noErr;
-    if (newThere)
-        DeleteLocalObject(copy, &current);
-    FSRenameUnicode(&aside, name, nullptr);
     return true;
 }
 
@@ -96,6 +82,26 @@ int CLocalCopier::AskCopyQuestion(int mask, int type, const std::string& name) {
     return copyObject->AskAbout(mask, type, name);
 }
 
+bool CLocalCopier::DiscardAside(const FSRef& aside, const std::string& target) {
+    // What this run put there has no source left: these bytes are all that is left of it.
+    if (written.count(target) != 0)
+        return MoveToTrash(aside.path, nullptr, target) == 0;
+    return DeleteLocalObject(copyObject.get(), &aside) == noErr;
+}
+
+bool CLocalCopier::FinishAside(const FSRef& aside, const FSRef& folder, const std::string& name,
+                               bool keepNew) {
+    const std::string target = PathJoin(folder.path, name);
+    FSRef current;
+    const bool newThere = FSPathMakeRef(target.c_str(), &current, nullptr) == noErr;
+    if (keepNew && newThere)
+        return DiscardAside(aside, target);
+    if (newThere)
+        DeleteLocalObject(copyObject.get(), &current);
+    FSRenameUnicode(&aside, name, nullptr);
+    return true;
+}
+
 bool CLocalCopier::DestinationOf(const FSRef& item, FSRef* folder) const {
     if (!duplicate) {
         *folder = destination;
@@ -136,7 +142,10 @@ int CLocalCopier::MoveOnVolume(const FSRef& item, const FSRef& folder) {
     for (;;) {
         const OSErr error = FSMoveObject(&item, &folder, nullptr);
         if (error == noErr) {
-            if (setAside && DeleteLocalObject(copyObject.get(), &aside) != noErr)
+            const std::string target = PathJoin(folder.path, name);
+            const bool discarded = !setAside || DiscardAside(aside, target);
+            written.insert(target);
+            if (!discarded)
                 return AskCopyQuestion(kButtonsGoOnStop, kQCannotRemove, name);
             return 0;
         }
@@ -174,6 +183,7 @@ void CLocalCopier::Run() {
     finder.callback = LocalStopCallback;
     finder.context = static_cast<CThread*>(this);
 
+    written.clear();
     std::vector<FileInfoClass*> entries;
     FileInfoClass* entry = nullptr;
     int pos = 0;
@@ -324,7 +334,7 @@ void CLocalCopier::CopyPass(std::vector<FileInfoClass*>& entries, size_t first, 
             const int answer = AskCopyQuestion(kButtonsGoOnStopSkip, kQDiskFull, name);
             if (answer != kAskGoOn) {
                 if (setAside)
-                    FinishAside(copy, aside, folder, name, false);
+                    FinishAside(aside, folder, name, false);
                 if (answer == kAskStop)
                     return;
                 total -= size;
@@ -339,8 +349,10 @@ void CLocalCopier::CopyPass(std::vector<FileInfoClass*>& entries, size_t first, 
         const OSErr error =
             CopyLocalObject(copy, &item, &folder, total, CopierStopProbe, static_cast<CThread*>(this));
         copy->copiedItems = nullptr;
-        if (setAside && !FinishAside(copy, aside, folder, name, error == noErr) &&
-            AskCopyQuestion(kButtonsGoOnStop, kQCannotRemove, name) == kAskStop)
+        const bool finished = !setAside || FinishAside(aside, folder, name, error == noErr);
+        if (error == noErr)
+            written.insert(PathJoin(folder.path, name));
+        if (!finished && AskCopyQuestion(kButtonsGoOnStop, kQCannotRemove, name) == kAskStop)
             return;
         if (error == noErr) {
             // A source is removed only when all of it arrived: nothing in it was left out by a skip.

@@ -7,8 +7,9 @@
 // A move first moves what it can within the destination's volume; what is left (another volume, or after
 // the volume refused) is copied and its sources removed. An item that a move replaces is set aside under a
 // temporary name and removed only once the new item is in place; one that holds a mounted volume stays
-// under that name, and the user is asked whether to go on. No item is written while another transfer of
-// this process writes it: the run waits until that one is done.
+// under that name, and the user is asked whether to go on. An item this same run put there (two sources of
+// one name) goes to the Trash instead: its source is gone already. No item is written while another transfer
+// of this process writes it: the run waits until that one is done.
 
 #include "foundation/files/CFileInfoList.h"
 #include "foundation/files/LocalWrites.h"
@@ -16,6 +17,7 @@
 #include "localtools/CLocalCounter.h"
 
 #include <memory>
+#include <set>
 #include <string>
 
 class CLocalCopier : public CLocalCounter {
@@ -56,6 +58,12 @@ private:
     void CopyPass(std::vector<FileInfoClass*>& entries, size_t first, UInt64 total);
     void RemovePass(const std::vector<FileInfoClass*>& entries);
     bool DestinationOf(const FSRef& item, FSRef* destination) const;
+    // Removes an item set aside once the new item is at target; false when it stayed.
+    bool DiscardAside(const FSRef& aside, const std::string& target);
+    // Puts an item set aside back under its name (what stands there now, a partial copy, is removed
+    // first), or discards it once the new item is in place. False when the item set aside could not be
+    // discarded (it stays under its temporary name).
+    bool FinishAside(const FSRef& aside, const FSRef& folder, const std::string& name, bool keepNew);
 
     CFileInfoList sources;
     FSRef destination;
@@ -65,6 +73,8 @@ private:
     CFStringRef portName = nullptr;
     bool duplicate = false;
     bool removing = false;
+    // The paths this run put an item at.
+    std::set<std::string> written;
 };
 
 void DeleteLocalCopier(CLocalCopier* copier);

@@ -3,6 +3,7 @@
 #include "localtools/LocalToolsConstants.h"
 #include "localtools/tests/LocalTree.h"
 #include "platform/files/ListedEntries.h"
+#include "platform/folders/Trash.h"
 #include "testenv/support/PrivateMounts.h"
 #include "testenv/support/ScriptedMainThread.h"
 
@@ -911,23 +912,53 @@ TEST_F(LocalCopierTest, TwoCopiersOfOneNameIntoOneFolderTakeTurns) {
     EXPECT_EQ(CountEntries("dst"), 1u);
 }
 
-// One move of two items of one name into one folder: the second asks about the first, just moved there, and
-// "replace" must not leave the first one's bytes nowhere: its source is already gone.
+// One move of two items of one name into one folder: the second asks about the first, just moved there, whose
+// source is already gone. "Replace" puts the first one in the Trash under its own name, while an item that
+// was there before the run is still removed for good. Within the volume and across volumes.
 TEST_F(LocalCopierTest, AMoveOfTwoItemsOfOneNameNeverLosesTheFirst) {
-    Dir("dst");
-    Dir("a");
-    Dir("b");
-    Write("a/same", "from a");
-    Write("b/same", "from b");
-    main.Script(kQFileExists, kAnswerGoOn); // replace
-    std::string destination = P("dst");
-    ASSERT_TRUE(Copy(List({"a/same", "b/same"}), &destination, true));
-    bool survives = Exists("a/same") && Read("a/same") == "from a";
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-        if (entry.is_regular_file() && Read(entry.path().string()) == "from a")
-            survives = true;
-    EXPECT_TRUE(survives) << "\"from a\" is gone; dst/same holds \"" << Read("dst/same") << "\", asked "
-                          << asked.size() << " question(s)";
+    const std::string other = OtherVolume();
+    for (const std::string& base : {P("here"), other}) {
+        if (base.empty())
+            continue; // no second volume
+        SCOPED_TRACE(base);
+        const bool home = base != other;
+        const std::string trash =
+            home ? UserTrashFolder() : PathParent(other) + "/.Trash-" + std::to_string(getuid());
+        std::filesystem::remove_all(UserTrashFolder());
+        for (const std::string& folder : {P("a"), P("b"), base + "/dst"})
+            std::filesystem::create_directories(folder);
+        Write("a/same", "from a");
+        Write("b/same", "from b");
+        Write(base + "/dst/same", "old");
+        main.Script(kQFileExists, kAnswerGoOn); // replace, both times
+        std::string destination = base + "/dst";
+        ASSERT_TRUE(Copy(List({"a/same", "b/same"}), &destination, true));
+        EXPECT_EQ(Types(), (std::vector<int>{kQFileExists, kQFileExists}));
+        EXPECT_EQ(Read(base + "/dst/same"), "from b");
+        EXPECT_EQ(CountEntries(base + "/dst"), 1u) << "nothing set aside is left";
+        EXPECT_FALSE(Exists("a/same"));
+        EXPECT_FALSE(Exists("b/same"));
+
+        // The Trash holds "from a" alone, recorded as coming from dst/same; "old" is gone for good.
+        const std::string recorded =
+            home ? base + "/dst/same" : base.substr(PathParent(base).size() + 1) + "/dst/same";
+        std::vector<std::string> trashed;
+        if (std::filesystem::exists(trash + "/info"))
+            for (const auto& info : std::filesystem::directory_iterator(trash + "/info")) {
+                if (Read(info.path().string()).find("\nPath=" + recorded + "\n") == std::string::npos)
+                    continue;
+                const std::string name = info.path().stem().string();
+                trashed.push_back(name + ": " + Read(trash + "/files/" + name));
+                std::filesystem::remove_all(trash + "/files/" + name);
+                std::filesystem::remove(info.path());
+            }
+        EXPECT_EQ(trashed, std::vector<std::string>{"same: from a"});
+        if (!home) {
+            std::error_code ignored; // left when another run's items are still in that Trash
+            for (const char* sub : {"/files", "/info", ""})
+                std::filesystem::remove(trash + sub, ignored);
+        }
+    }
 }
 
 } // namespace

@@ -80,7 +80,8 @@ std::string CandidateName(const std::string& name, int attempt) {
     const std::string number = attempt == 1 ? std::string() : " " + std::to_string(attempt);
     const size_t dot = name.find_last_of('.');
     bool hasExtension = dot != std::string::npos && dot > 0;
-    if (name.size() + number.size() > kMaxTrashedName && hasExtension && name.size() - dot > kMaxKeptExtension)
+    if (name.size() + number.size() > kMaxTrashedName && hasExtension &&
+        name.size() - dot > kMaxKeptExtension)
         hasExtension = false;
     const std::string stem = hasExtension ? name.substr(0, dot) : name;
     const std::string extension = hasExtension ? name.substr(dot) : std::string();
@@ -106,20 +107,23 @@ std::string UserTrashFolder() {
     return UserApplicationSupportFolder() + "/Trash";
 }
 
-int MoveToTrash(const std::string& path, std::string* trashedName) {
+int MoveToTrash(const std::string& path, std::string* trashedName, const std::string& originalPath) {
     if (path.empty() || path.front() != '/' || path == "/")
+        return EINVAL;
+    const std::string& origin = originalPath.empty() ? path : originalPath;
+    if (origin.front() != '/' || ParentOf(origin) != ParentOf(path))
         return EINVAL;
     struct stat item {};
     if (lstat(path.c_str(), &item) != 0)
         return errno;
-    const std::string name = LastComponent(path);
+    const std::string name = LastComponent(origin);
     if (name.empty() || name == "." || name == "..")
         return EINVAL;
 
     // The home Trash takes what lives on its own file system; anything else stays on its mount, where a
     // rename can take it without copying.
     std::string trash = UserTrashFolder();
-    std::string recordedPath = path;
+    std::string recordedPath = origin;
     bool homeTrash = true;
     struct stat home {};
     const std::string dataHome = ParentOf(trash);
@@ -128,16 +132,15 @@ int MoveToTrash(const std::string& path, std::string* trashedName) {
         trash = (top == "/" ? std::string() : top) + "/.Trash-" + std::to_string(getuid());
         homeTrash = false;
         // Paths in a mount's own Trash are relative to the mount, so they stay right wherever it is mounted.
-        recordedPath = top == "/" ? path.substr(1) : path.substr(top.size() + 1);
+        recordedPath = top == "/" ? origin.substr(1) : origin.substr(top.size() + 1);
     }
     if (!MakeFolder(trash, homeTrash) || !MakeFolder(trash + "/files", homeTrash) ||
         !MakeFolder(trash + "/info", homeTrash))
         return errno ? errno : EACCES;
 
-    const QByteArray info = "[Trash Info]\nPath=" +
-                            QByteArray::fromStdString(recordedPath).toPercentEncoding("/") +
-                            "\nDeletionDate=" +
-                            QDateTime::currentDateTime().toString(Qt::ISODate).left(19).toUtf8() + "\n";
+    const QByteArray info =
+        "[Trash Info]\nPath=" + QByteArray::fromStdString(recordedPath).toPercentEncoding("/") +
+        "\nDeletionDate=" + QDateTime::currentDateTime().toString(Qt::ISODate).left(19).toUtf8() + "\n";
     for (int attempt = 1; attempt <= kMaxNameTries; ++attempt) {
         const std::string candidate = CandidateName(name, attempt);
         const std::string infoPath = trash + "/info/" + candidate + ".trashinfo";
@@ -152,7 +155,8 @@ int MoveToTrash(const std::string& path, std::string* trashedName) {
         int error = WriteAll(fd, info);
         if (close(fd) != 0 && error == 0)
             error = errno;
-        if (error == 0 && renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        if (error == 0 &&
+            renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
             if (trashedName != nullptr)
                 *trashedName = candidate;
             return 0;

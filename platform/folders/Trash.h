@@ -10,5 +10,8 @@
 std::string UserTrashFolder();
 
 // Moves the item at the absolute path into the Trash, under a free name when its own is taken there (the
-// name the Trash gave it in *trashedName). 0, or the errno value of the step that failed.
-int MoveToTrash(const std::string& path, std::string* trashedName = nullptr);
+// name the Trash gave it in *trashedName). 0, or the errno value of the step that failed. An item that
+// stands under a temporary name for now gives, in originalPath, the absolute path in the same folder that
+// the Trash records as its place and whose name it takes there.
+int MoveToTrash(const std::string& path, std::string* trashedName = nullptr,
+                const std::string& originalPath = {});
