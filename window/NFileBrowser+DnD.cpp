@@ -30,6 +30,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <chrono>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -171,15 +172,21 @@ ServerIdentity IdentityOf(const CServerInfo& record) {
     return identity;
 }
 
-// The addresses host names resolve to, each looked up once per check: a drag asks on every move.
+// The addresses host names resolve to. A drag asks on every move, and a name server may be slow: each name
+// is looked up at most once a minute (the window's thread is the only one asking).
 class HostAddresses {
 public:
     // Empty when the name does not resolve.
     const std::set<std::string>& Of(const std::string& host) {
-        auto found = iResolved.find(host);
-        if (found != iResolved.end())
-            return found->second;
-        std::set<std::string>& addresses = iResolved[host];
+        using Clock = std::chrono::steady_clock;
+        static std::map<std::string, std::pair<Clock::time_point, std::set<std::string>>> resolved;
+        const Clock::time_point now = Clock::now();
+        auto found = resolved.find(host);
+        if (found != resolved.end() && now - found->second.first < std::chrono::minutes(1))
+            return found->second.second;
+        auto& [when, addresses] = resolved[host];
+        when = now;
+        addresses.clear();
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
@@ -200,9 +207,6 @@ public:
         ::freeaddrinfo(list);
         return addresses;
     }
-
-private:
-    std::map<std::string, std::set<std::string>> iResolved;
 };
 
 // One host under two names ("localhost" and "127.0.0.1") is one host; names that do not resolve are
