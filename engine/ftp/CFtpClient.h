@@ -23,6 +23,7 @@
 #include "platform/cf/CFString.h"
 #include "platform/cf/MacTypes.h"
 #include "platform/files/FilesTypes.h"
+#include "platform/files/Forks.h"
 
 #include <atomic>
 #include <cstdint>
@@ -273,7 +274,10 @@ public:
     // asked-for local name, else the name of the opened file.
     CString TargetDisplayName(CFStringRef localName, const FSSpec& spec) const;
     int CreateLocalFolder(const FSRef* parent, FSRef* outRef, CFStringRef name, bool moreFollow);
-    void SetLocalFileAttributes(const FSRef* file, const char* permText, bool textTypeCreator);
+    // fork is the received file, still open: its mode is set through it, never through the file's name. -1
+    // leaves the mode as it is.
+    void SetLocalFileAttributes(const FSRef* file, FSIORefNum fork, const char* permText,
+                                bool textTypeCreator);
     void SetLocalSpecAttributes(const FSSpec* file, const char* permText);
     static UInt16 PermissionTextToMode(const char* permText);
     void PreserveLocalFileDate(const FSSpec* file, const UTCDateTime* time);

@@ -14,6 +14,7 @@
 #include "platform/files/FileOps.h"
 #include "platform/files/FileRefs.h"
 #include "platform/files/Forks.h"
+#include "platform/files/ListedEntries.h"
 
 #include <QProcess>
 #include <QString>
@@ -121,11 +122,17 @@ UInt16 CFtpClient::PermissionTextToMode(const char* permText) {
     return mode;
 }
 
-void CFtpClient::SetLocalFileAttributes(const FSRef* file, const char* permText, bool textTypeCreator) {
+void CFtpClient::SetLocalFileAttributes(const FSRef* file, FSIORefNum fork, const char* permText,
+                                        bool textTypeCreator) {
     if (file == nullptr)
         return;
-    if (permText != nullptr)
-        FSRefSetPermissionMode(file, PermissionTextToMode(permText) & 0777);
+    // Whoever may rename entries in the download's folders can put a link on the file's way by now: the
+    // mode goes to the file the bytes were written into, through its open descriptor. A user's file that is
+    // a link keeps its target's mode, as a link's own mode cannot be set.
+    struct stat named {};
+    const bool throughLink = lstat(file->path.c_str(), &named) == 0 && S_ISLNK(named.st_mode);
+    if (permText != nullptr && fork >= 0 && !throughLink)
+        FSSetForkPermissionMode(fork, PermissionTextToMode(permText) & 0777);
     if (textTypeCreator)
         FSRefSetTypeCreator(file, PrefsTxtCre(), PrefsTxtTyp());
 }
@@ -719,8 +726,9 @@ bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, cons
         off_t position = lseek(fork, 0, SEEK_CUR);
         if (position >= 0)
             FSSetForkSize(fork, static_cast<UInt64>(position));
-        FSCloseFork(fork);
     }
+    // Open until the received file's attributes are set through it.
+    const ScopedFd closeFork(fork);
 
     // Only a binary count against the server's own SIZE answer says by itself whether everything came. A text
     // file changes length on the way, and a listed size can be smaller than the file (a link's own size, a
@@ -824,7 +832,7 @@ bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, cons
                 DeleteSegmentsEntryForFile(segmentsDb, &ref);
         }
         if (complete) {
-            SetLocalFileAttributes(&ref, permText, text || nameMatched);
+            SetLocalFileAttributes(&ref, fork, permText, text || nameMatched);
             attributesDone = true;
         }
     }

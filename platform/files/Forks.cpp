@@ -106,6 +106,10 @@ OSErr FSSetForkSize(FSIORefNum fork, UInt64 size) {
     return ftruncate(fork, static_cast<off_t>(size)) != 0 ? OSErrFromErrno(errno) : noErr;
 }
 
+OSErr FSSetForkPermissionMode(FSIORefNum fork, UInt16 mode) {
+    return fchmod(fork, mode & 07777) != 0 ? OSErrFromErrno(errno) : noErr;
+}
+
 OSErr FSCloseFork(FSIORefNum fork) {
     return close(fork) != 0 ? OSErrFromErrno(errno) : noErr;
 }

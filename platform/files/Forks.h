@@ -22,4 +22,7 @@ OSErr FSSetForkSize(FSIORefNum fork, UInt64 size);
 // Reserves size bytes from the start of the fork, so a full disk shows before a transfer writes anything.
 // File systems that cannot reserve pass. The fork may have grown: callers set its size back.
 OSErr FSReserveForkSpace(FSIORefNum fork, UInt64 size);
+// Sets the permission bits (the low 12 bits of mode) of the open file itself. No name is resolved again, so
+// a link put on the file's way since it was opened cannot lead the change to another file.
+OSErr FSSetForkPermissionMode(FSIORefNum fork, UInt16 mode);
 OSErr FSCloseFork(FSIORefNum fork);

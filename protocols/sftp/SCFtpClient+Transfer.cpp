@@ -6,6 +6,7 @@
 #include "platform/files/FileOps.h"
 #include "platform/files/FileRefs.h"
 #include "platform/files/Forks.h"
+#include "platform/files/ListedEntries.h"
 #include "protocols/sftp/SCFtpClient.h"
 #include "protocols/sftp/SftpLog.h"
 #include "protocols/sftp/SftpRequests.h"
@@ -248,7 +249,8 @@ bool SCFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, con
             keep = std::max(keep, hadSize);
         FSSetForkSize(fork, keep);
     }
-    FSCloseFork(fork);
+    // Open until the received file's mode is set through it.
+    const ScopedFd closeFork(fork);
 
     if (writeError != noErr) {
         if (IsDiskFull(writeError)) {
@@ -277,7 +279,7 @@ bool SCFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, con
         return false;
     }
 
-    SetLocalFileAttributes(&ref, permText, text);
+    SetLocalFileAttributes(&ref, fork, permText, text);
     const OSType blank = OSTypeFromText("    ");
     FSSetTypeCreator(&ref, blank, blank);
     PreserveLocalFileDate(&spec, remoteTime);

@@ -304,18 +304,22 @@ TEST_F(FileStandIn, PermissionChangeNeverFollowsALinkSwappedInForTheFile) {
 }
 
 // The same neighbour swaps a folder of the download (one a folder download made) with a link to a private
-// folder of the user's holding a file of the received file's name: the change never reaches that file.
+// folder of the user's holding a file of the received file's name. The download sets the mode through the
+// file it still holds open: the change reaches the received file and never the private one.
 TEST_F(FileStandIn, PermissionChangeNeverFollowsALinkSwappedInForAFolderOnTheWay) {
     ASSERT_EQ(mkdir((root + "/private").c_str(), 0700), 0);
     const std::string secret = Write("private/received", "private");
     ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
     ASSERT_EQ(mkdir((root + "/downloads").c_str(), 0777), 0);
     ASSERT_EQ(mkdir((root + "/downloads/sub").c_str(), 0777), 0);
-    Write("downloads/sub/received", "data");
+    const std::string received = Write("downloads/sub/received", "data");
+    ASSERT_EQ(chmod(received.c_str(), 0600), 0);
     const std::string folder = root + "/downloads/sub", link = root + "/downloads/link";
     ASSERT_EQ(symlink((root + "/private").c_str(), link.c_str()), 0);
     const FSRef file = Ref("downloads/sub/received");
-    constexpr int kSwaps = 10000;
+    FSIORefNum fork = -1;
+    ASSERT_EQ(FSOpenDataFork(&file, fsRdWrPerm, &fork), noErr);
+    constexpr int kSwaps = 10000; // an even count: the folder ends where it started
     std::atomic<bool> swapping{true};
     std::thread neighbour([&] {
         for (int swaps = 0; swaps < kSwaps;)
@@ -325,13 +329,16 @@ TEST_F(FileStandIn, PermissionChangeNeverFollowsALinkSwappedInForAFolderOnTheWay
     });
     int changes = 0;
     while (swapping) {
-        FSSetPermissionMode(&file, 0644);
+        EXPECT_EQ(FSSetForkPermissionMode(fork, 0644), noErr);
         ++changes;
     }
     neighbour.join();
+    EXPECT_EQ(FSCloseFork(fork), noErr);
     struct stat st {};
     ASSERT_EQ(lstat(secret.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u) << "after " << changes << " changes";
+    ASSERT_EQ(lstat(received.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 TEST_F(FileStandIn, DataForkOnlyAndEndOfFile) {
