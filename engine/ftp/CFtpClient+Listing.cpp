@@ -32,12 +32,13 @@ bool IsPunctuation(char c) {
            !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
 }
 
-// "PRET" standing as a word of the FEAT reply.
-bool AnnouncesPret(const char* text) {
-    for (const char* p = text; (p = std::strstr(p, "PRET")) != nullptr; p += 4) {
+// A command ("PRET", "MLST") standing as a word of the FEAT reply.
+bool Announces(const char* text, const char* word) {
+    const size_t length = std::strlen(word);
+    for (const char* p = text; (p = std::strstr(p, word)) != nullptr; p += length) {
         const bool before =
             p == text || p[-1] == ' ' || p[-1] == '\n' || p[-1] == '\r' || IsPunctuation(p[-1]);
-        const char after = p[4];
+        const char after = p[length];
         if (before && (after == 0 || after == ' ' || after == '\r' || after == '\n' || IsPunctuation(after)))
             return true;
     }
@@ -91,10 +92,14 @@ bool CFtpClient::ProbePret() {
     if (pretState != -1)
         return true;
     pretState = 1;
+    mlstAnnounced = false;
     if (SendCommand("FEAT") <= 0 || GetReply(0) <= 0)
         return false;
-    if (reply.replyClass == 2 && reply.GetText() != nullptr && AnnouncesPret(reply.GetText()))
-        pretState = 0;
+    if (reply.replyClass == 2 && reply.GetText() != nullptr) {
+        if (Announces(reply.GetText(), "PRET"))
+            pretState = 0;
+        mlstAnnounced = Announces(reply.GetText(), "MLST");
+    }
     return true;
 }
 

@@ -337,9 +337,12 @@ public:
     UInt64 AsciiTransferSize(const FSRef* file);
     // TYPE with the letter, once more after a new connection and login when the send or the reply fails.
     bool SendUploadType(const char* letter);
-    // After a binary upload's final reply: whether the server's SIZE answer is the size sent (state 52 and a
-    // trace line when it is not). A server that cannot tell leaves the upload as sent, and the trace says so.
+    // After a binary upload's final reply: whether the server's SIZE answer, or where SIZE is refused the
+    // file's listing, is the size sent (state 52 and a trace line when it is not). A server that tells by
+    // neither leaves the upload as sent, and the trace says so.
     bool ServerHoldsSentFile(const char* remoteName, UInt64 size);
+    // The size of one file as the server lists it (MLST where announced, else LIST of the file).
+    bool ListedFileSize(const char* remoteName, UInt64* size);
     // The last text block ended in a CR that ConvertToCrLf already completed with an LF: an LF at the start
     // of the next block belongs to that pair and is dropped. Cleared before every file.
     bool crLfCarried = false;
@@ -455,6 +458,7 @@ public:
     int uploadMode = 1;
     int restState = -1;
     int pretState = -1;
+    bool mlstAnnounced = false; // the last FEAT reply named MLST
     bool showDotFiles = false;
     bool isUnixServer = false;
     int currentType = -1; // -1 none, 0 binary, 1 text

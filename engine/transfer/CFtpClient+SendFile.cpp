@@ -14,6 +14,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 namespace {
 
@@ -270,7 +271,12 @@ bool CFtpClient::SendFile(const FSSpec* file, CFStringRef displayName, char* rem
 bool CFtpClient::ServerHoldsSentFile(const char* remoteName, UInt64 size) {
     const CReply transferReply = reply; // what the history and a question show of the upload
     UInt64 held = 0;
-    const bool told = GetRemoteSize(remoteName, &held);
+    bool told = GetRemoteSize(remoteName, &held);
+    // A server without SIZE may still list the file with its size.
+    if (!told && state == kFtpReplyErr && connected.Read()) {
+        state = kFtpNoErr;
+        told = ListedFileSize(remoteName, &held);
+    }
     reply = transferReply;
     if (!told) {
         Trace("The server cannot tell the file's size: the upload is taken as sent.\r", kTraceInfo);
@@ -287,6 +293,60 @@ bool CFtpClient::ServerHoldsSentFile(const char* remoteName, UInt64 size) {
     questionButtons = kOptionsGoOnStopForAll;
     state = kFtpFileIncompl;
     return false;
+}
+
+namespace {
+// The "size=" fact of an MLST reply ("type=file;size=20000; name").
+bool MlstSize(const char* text, UInt64* size) {
+    for (const char* p = text; *p != 0; ++p) {
+        const bool factStart = p == text || p[-1] == ';' || p[-1] == ' ' || p[-1] == '\n';
+        if (factStart && strncasecmp(p, "size=", 5) == 0 && p[5] >= '0' && p[5] <= '9') {
+            *size = std::strtoull(p + 5, nullptr, 10);
+            return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
+bool CFtpClient::ListedFileSize(const char* remoteName, UInt64* size) {
+    if (!ProbePret())
+        return false;
+    if (mlstAnnounced) {
+        if (SendCommand("MLST", remoteName) <= 0 || GetReply(0) <= 0)
+            return false;
+        if (reply.replyClass == 2 && reply.GetText() != nullptr && MlstSize(reply.GetText(), size))
+            return true;
+    }
+    // A listing of one file is no listing of a folder: it stays out of the offline cache, and a name with a
+    // leading dot is listed too.
+    CFileInfoList list;
+    const bool cacheable = listingCacheable;
+    const int format = listFormat;
+    int options[3];
+    std::memcpy(options, listOptions, sizeof options);
+    listingCacheable = false;
+    listFormat = kListFormatDetect;
+    listOptions[0] = 1;
+    listOptions[1] = 0;
+    state = kFtpNoErr;
+    bool ok = ListIntoFile(false, &list, nullptr, "LIST", remoteName);
+    if (ok && dataSocket >= 0)
+        ok = EndTransfer(false, 0, true);
+    listingCacheable = cacheable;
+    listFormat = format;
+    std::memcpy(listOptions, options, sizeof options);
+    if (!ok)
+        return false;
+    FileInfoClass* entry = list.FindByName(remoteName);
+    if (entry == nullptr && list.GetCount() == 1) {
+        int pos = 0;
+        list.GetNext(&entry, &pos);
+    }
+    if (entry == nullptr || (entry->attrib & kAttribFolder) != 0)
+        return false;
+    *size = entry->size;
+    return true;
 }
 
 bool CFtpClient::UploadFile(const FSSpec* file, CFStringRef displayName, const char* remoteName,

@@ -32,10 +32,17 @@ std::string PercentDecode(std::string_view s) {
     return decoded.Text() ? std::string(decoded.Text()) : std::string();
 }
 
+// Where the user information lies in a text: the user runs from begin to colon (or to at when there is no
+// password), the password from after colon to at, the "@" that ends it.
+struct UserInfoSpan {
+    size_t begin = 0, colon = std::string_view::npos, at = 0;
+};
+
 // The parts of an address in RFC 3986 generic syntax; absent parts are std::nullopt.
 struct UrlParts {
     std::optional<std::string> host, user, password, port;
-    std::string path; // the path without its leading "/", escapes kept
+    std::string path;                     // the path without its leading "/", escapes kept
+    std::optional<UserInfoSpan> userInfo; // offsets in the text split
 };
 
 bool IsUnreserved(unsigned char c) {
@@ -85,6 +92,8 @@ std::optional<UrlParts> SplitUrl(std::string_view text) {
         parts.user = PercentDecode(info.substr(0, c));
         if (c != std::string_view::npos)
             parts.password = std::string(info.substr(c + 1));
+        const size_t begin = colon + 3;
+        parts.userInfo = UserInfoSpan{begin, c == std::string_view::npos ? c : begin + c, begin + at};
         authority = authority.substr(at + 1);
     }
     std::string_view hostText = authority;
@@ -124,6 +133,35 @@ std::optional<UrlParts> SplitUrl(std::string_view text) {
     return parts;
 }
 
+// The user information of an address taken as "[scheme://]user:password@host:port/path", where the first "@"
+// ends it; nothing when there is no "@".
+// The scheme given is begin long.
+std::optional<UserInfoSpan> PlainUserInfo(std::string_view s, size_t begin) {
+    const size_t at = s.find('@', begin);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    const size_t c = s.substr(begin, at - begin).find(':');
+    return UserInfoSpan{begin, c == std::string_view::npos ? c : begin + c, at};
+}
+
+std::optional<UserInfoSpan> PlainUserInfo(std::string_view s) {
+    if (s.substr(0, kSftpScheme.size()) == kSftpScheme)
+        return PlainUserInfo(s, kSftpScheme.size());
+    return PlainUserInfo(s, s.substr(0, kFtpScheme.size()) == kFtpScheme ? kFtpScheme.size() : 0);
+}
+
+// The text a connection address is split as: an address without a scheme is taken as one of the protocol
+// asked for. Sets *prefix to the length of what was put in front.
+std::string WithScheme(std::string_view given, const bool* isSftp, size_t* prefix) {
+    *prefix = 0;
+    if (given.substr(0, kFtpScheme.size()) == kFtpScheme ||
+        given.substr(0, kSftpScheme.size()) == kSftpScheme)
+        return std::string(given);
+    const std::string_view scheme = isSftp && *isSftp ? kSftpScheme : kFtpScheme;
+    *prefix = scheme.size();
+    return std::string(scheme) + std::string(given);
+}
+
 void Reset(const char* text, std::string* host, std::string* user, std::string* password, std::string* path,
            std::string* port) {
     if (host)
@@ -139,19 +177,12 @@ bool ParseConnection(const char* text, std::string* host, bool* isSftp, std::str
         return false;
     Reset(text, host, user, password, path, port);
     const std::string_view given(text);
-    std::string full;
-    if (given.substr(0, kFtpScheme.size()) == kFtpScheme) {
-        if (isSftp)
-            *isSftp = false;
-        full = given;
-    } else if (given.substr(0, kSftpScheme.size()) == kSftpScheme) {
-        if (isSftp)
-            *isSftp = true;
-        full = given;
-    } else {
-        full = std::string(isSftp && *isSftp ? kSftpScheme : kFtpScheme) + std::string(given);
-    }
-    const std::optional<UrlParts> parts = SplitUrl(full);
+    if (isSftp && given.substr(0, kFtpScheme.size()) == kFtpScheme)
+        *isSftp = false;
+    else if (isSftp && given.substr(0, kSftpScheme.size()) == kSftpScheme)
+        *isSftp = true;
+    size_t prefix = 0;
+    const std::optional<UrlParts> parts = SplitUrl(WithScheme(given, isSftp, &prefix));
     if (!parts) {
         if (fromUrl)
             *fromUrl = false;
@@ -195,14 +226,13 @@ bool SplitUserHostPathBytes(const char* text, std::string* host, bool* isSftp, s
         sftp = false;
     }
     std::string_view userPart, passPart, hostPart = s;
-    const size_t at = s.find('@');
-    if (at != std::string_view::npos) {
-        std::string_view info = s.substr(0, at);
-        hostPart = s.substr(at + 1);
-        const size_t c = info.find(':');
-        userPart = info.substr(0, c);
-        if (c != std::string_view::npos)
-            passPart = info.substr(c + 1);
+    if (const std::optional<UserInfoSpan> info = PlainUserInfo(text)) {
+        const std::string_view all(text);
+        hostPart = all.substr(info->at + 1);
+        const size_t userEnd = info->colon == std::string_view::npos ? info->at : info->colon;
+        userPart = all.substr(info->begin, userEnd - info->begin);
+        if (info->colon != std::string_view::npos)
+            passPart = all.substr(info->colon + 1, info->at - info->colon - 1);
     }
     std::string_view hostText = hostPart, portText, pathText;
     const size_t c = hostPart.find(':');
@@ -236,23 +266,28 @@ bool SplitUserHostPathBytes(const char* text, std::string* host, bool* isSftp, s
 
 namespace {
 
-// Where the user information of an address lies: [start, at) before the "@" that ends it; false when the
-// address has none. The authority runs from after "scheme://" (or the start) to the first "/", "?" or "#".
-bool FindUserInfo(std::string_view text, size_t* start, size_t* at) {
-    size_t begin = 0;
-    const size_t colon = text.find("://");
-    if (colon != std::string_view::npos && colon > 0 &&
-        std::isalpha(static_cast<unsigned char>(text[0])) != 0 &&
-        text.substr(0, colon).find_first_not_of(
-            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-") == std::string_view::npos)
-        begin = colon + 3;
-    const size_t end = std::min(text.find_first_of("/?#", begin), text.size());
-    const size_t last = text.substr(begin, end - begin).rfind('@');
-    if (last == std::string_view::npos)
-        return false;
-    *start = begin;
-    *at = begin + last;
-    return true;
+// Where the user information of an address lies, found as a connection parses the address, so that whatever
+// it logs in with is what is left out. An address of another scheme is split the same way, with its own
+// scheme.
+std::optional<UserInfoSpan> FindUserInfo(std::string_view text) {
+    const size_t sep = text.find("://");
+    const bool otherScheme =
+        sep != std::string_view::npos && sep > 0 && std::isalpha(static_cast<unsigned char>(text[0])) != 0 &&
+        text.substr(0, sep).find_first_not_of(
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-") == std::string_view::npos;
+    size_t prefix = 0;
+    const std::string full = otherScheme ? std::string(text) : WithScheme(text, nullptr, &prefix);
+    const std::optional<UrlParts> parts = SplitUrl(full);
+    if (!parts)
+        return otherScheme ? PlainUserInfo(text, sep + 3) : PlainUserInfo(text);
+    if (!parts->userInfo)
+        return std::nullopt;
+    UserInfoSpan span = *parts->userInfo;
+    span.begin -= prefix;
+    span.at -= prefix;
+    if (span.colon != std::string_view::npos)
+        span.colon -= prefix;
+    return span;
 }
 
 } // namespace
@@ -260,22 +295,19 @@ bool FindUserInfo(std::string_view text, size_t* start, size_t* at) {
 std::string AddressWithoutPassword(const std::string& text, std::string* password) {
     if (password != nullptr)
         password->clear();
-    size_t start = 0, at = 0;
-    if (!FindUserInfo(text, &start, &at))
-        return text;
-    const size_t colon = text.find(':', start);
-    if (colon >= at)
+    const std::optional<UserInfoSpan> info = FindUserInfo(text);
+    if (!info || info->colon == std::string_view::npos)
         return text;
     if (password != nullptr)
-        *password = text.substr(colon + 1, at - colon - 1);
-    return text.substr(0, colon) + text.substr(at);
+        *password = text.substr(info->colon + 1, info->at - info->colon - 1);
+    return text.substr(0, info->colon) + text.substr(info->at);
 }
 
 std::string AddressWithoutUserInfo(const std::string& text) {
-    size_t start = 0, at = 0;
-    if (!FindUserInfo(text, &start, &at))
+    const std::optional<UserInfoSpan> info = FindUserInfo(text);
+    if (!info)
         return text;
-    return text.substr(0, start) + text.substr(at + 1);
+    return text.substr(0, info->begin) + text.substr(info->at + 1);
 }
 
 namespace {

@@ -270,8 +270,9 @@ TEST(UploadSendFile, PermissionsFollowTheUmaskOrAnExecutableLocalMode) {
 }
 
 // The server's 226 speaks for what it received: a data connection cut after the last write can end in order,
-// and the server then holds less than was sent. Its SIZE answer decides; a short file is a failure that a
-// resume completes, and a server that cannot tell leaves the upload as sent, with a trace line saying so.
+// and the server then holds less than was sent. Its SIZE answer decides, or where SIZE is refused, the file's
+// own listing (MLST where FEAT names it, else LIST of the file); a short file is a failure that a resume
+// completes, and a server that tells by neither leaves the upload as sent, with a trace line saying so.
 // A 421 or a lost control connection ends the session: the client is no longer connected.
 TEST(UploadSendFile, AFileTheServerHoldsShortIsNoUpload) {
     TempFolder dir;
@@ -279,21 +280,50 @@ TEST(UploadSendFile, AFileTheServerHoldsShortIsNoUpload) {
     WriteFile(dir.Path() + "/data.bin", content);
     const FSSpec spec = SpecOf(dir.Path(), "data.bin");
     const std::string whole = std::to_string(content.size());
+    const std::string noSize = "502 SIZE not implemented";
+    enum Listed { kNotAsked, kByList, kByMlst, kUnlisted };
     struct Case {
         const char* name;
         const char* ending;   // the server's reply after the data; nullptr: the control connection drops
         std::string sizeText; // the SIZE reply; empty: no SIZE is asked
+        Listed listed;        // how the file's listing is asked once SIZE is refused
+        std::string held;     // the size the server holds, as SIZE or the listing shows it
         bool ok;
         int state;
         bool connected;
     } cases[] = {
-        {"whole", "226 Stored", "213 " + whole, true, kFtpNoErr, true},
-        {"half", "226 Stored", "213 20000", false, kFtpFileIncompl, true},
-        {"one byte short", "226 Stored", "213 39999", false, kFtpFileIncompl, true},
-        {"the server cannot tell", "226 Stored", "502 SIZE not implemented", true, kFtpNoErr, true},
-        {"the session ends at SIZE", "226 Stored", "421 Timeout", true, kFtpNoErr, false},
-        {"421 instead of 226", "421 Timeout", "", false, kFtpClosedErr, false},
-        {"control connection lost", nullptr, "", false, kFtpClosedErr, false},
+        {"whole", "226 Stored", "213 " + whole, kNotAsked, whole, true, kFtpNoErr, true},
+        {"half", "226 Stored", "213 20000", kNotAsked, "20000", false, kFtpFileIncompl, true},
+        {"one byte short", "226 Stored", "213 39999", kNotAsked, "39999", false, kFtpFileIncompl, true},
+        {"SIZE refused, LIST shows it short", "226 Stored", noSize, kByList, "20000", false, kFtpFileIncompl,
+         true},
+        {"SIZE refused, LIST shows it whole", "226 Stored", noSize, kByList, whole, true, kFtpNoErr, true},
+        {"SIZE refused, MLST shows it short", "226 Stored", noSize, kByMlst, "39999", false, kFtpFileIncompl,
+         true},
+        {"SIZE refused, MLST shows it whole", "226 Stored", noSize, kByMlst, whole, true, kFtpNoErr, true},
+        {"the server cannot tell", "226 Stored", noSize, kUnlisted, "", true, kFtpNoErr, true},
+        {"the session ends at SIZE", "226 Stored", "421 Timeout", kNotAsked, "", true, kFtpNoErr, false},
+        {"421 instead of 226", "421 Timeout", "", kNotAsked, "", false, kFtpClosedErr, false},
+        {"control connection lost", nullptr, "", kNotAsked, "", false, kFtpClosedErr, false},
+    };
+    // The questions after an upload; FEAT is asked once per session.
+    const auto sizeCheck = [&](ScriptedFtpServer& s, const Case& c, const std::string& shown, bool first) {
+        if (c.sizeText.empty())
+            return;
+        s.Expect("SIZE data.bin", c.sizeText.compare(0, 4, "213 ") == 0 ? "213 " + shown : c.sizeText);
+        if (first && c.listed != kNotAsked)
+            s.Expect("FEAT", c.listed == kByMlst ? "211-Features:\n MLST type*;size*;\n SIZE\n211 End"
+                                                 : "211 No features");
+        if (c.listed == kByMlst)
+            s.Expect("MLST data.bin",
+                     "250-Listing data.bin\n type=file;size=" + shown + "; data.bin\n250 End");
+        if (c.listed == kByList)
+            s.ExpectPasv()
+                .Expect("LIST data.bin", "150 Here")
+                .SendData("-rw-r--r-- 1 u g " + shown + " Jan 1 2020 data.bin\r\n")
+                .Reply("226 Done");
+        if (c.listed == kUnlisted)
+            s.ExpectPasv().Expect("LIST data.bin", "550 data.bin: No such file");
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -303,17 +333,15 @@ TEST(UploadSendFile, AFileTheServerHoldsShortIsNoUpload) {
             s.Reply(c.ending);
         else
             s.Drop();
-        if (!c.sizeText.empty())
-            s.Expect("SIZE data.bin", c.sizeText);
+        sizeCheck(s, c, c.held, true);
         const bool resumes = c.state == kFtpFileIncompl;
         if (resumes) {
-            const std::string held = c.sizeText.substr(4);
             s.ExpectPasv()
-                .Expect("REST " + held, "350 Restarting at " + held)
+                .Expect("REST " + c.held, "350 Restarting at " + c.held)
                 .Expect("STOR data.bin", "150 Go ahead")
                 .ReceiveData()
-                .Reply("226 Stored")
-                .Expect("SIZE data.bin", "213 " + whole);
+                .Reply("226 Stored");
+            sizeCheck(s, c, whole, false);
         }
         ASSERT_TRUE(s.Start());
         testenv::ScriptedMainThread main;
@@ -329,12 +357,13 @@ TEST(UploadSendFile, AFileTheServerHoldsShortIsNoUpload) {
         EXPECT_EQ(ok, c.ok);
         EXPECT_EQ(client.state, c.state);
         EXPECT_EQ(client.connected.Read(), c.connected);
-        if (c.sizeText.compare(0, 3, "502") == 0) {
-            EXPECT_TRUE(HasTrace(main, kTraceInfo,
-                                 "The server cannot tell the file's size: the upload is taken as sent.\r"));
+        if (c.listed != kNotAsked) {
+            EXPECT_EQ(HasTrace(main, kTraceInfo,
+                               "The server cannot tell the file's size: the upload is taken as sent.\r"),
+                      c.listed == kUnlisted);
         }
         if (resumes) {
-            const std::string held = c.sizeText.substr(4);
+            const std::string& held = c.held;
             EXPECT_TRUE(HasTrace(main, kTraceError,
                                  "The server holds " + held + " B of the " + whole + " B sent.\r"));
             client.state = kFtpNoErr;
@@ -347,8 +376,7 @@ TEST(UploadSendFile, AFileTheServerHoldsShortIsNoUpload) {
         EXPECT_TRUE(s.Errors().empty()) << s.Errors()[0];
         if (resumes) {
             EXPECT_EQ(s.Received().size(), 2u);
-            EXPECT_TRUE(s.Received().size() == 2 &&
-                        s.Received()[1] == content.substr(std::stoull(c.sizeText.substr(4))));
+            EXPECT_TRUE(s.Received().size() == 2 && s.Received()[1] == content.substr(std::stoull(c.held)));
         }
         client.connected.Write(false);
         client.CloseControlConnection();
