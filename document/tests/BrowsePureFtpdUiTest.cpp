@@ -25,6 +25,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -375,11 +379,17 @@ TEST(BrowseRename, AFolderRenamedOnAVmsServerIsNamedWithItsDirSuffix) {
         [&] { return pane.iAsyncCommand == kCmdIdle && pane.GetRowNamed("SUB") != nullptr; }, 10s));
     pane.iFtp->pathStyle = kPathStyleVms;
     EXPECT_TRUE(t.document.ItemNameHasChanged(&pane, pane.GetRowNamed("SUB"), "NEW"));
-    ASSERT_TRUE(testenv::WaitUntil(
-        [&] { return s.Commands().size() >= 2 && s.Commands().back().rfind("RNTO", 0) == 0; }, 10s));
-    const std::vector<std::string> commands = s.Commands();
-    EXPECT_EQ(commands[commands.size() - 2], "RNFR SUB.DIR");
-    EXPECT_EQ(commands.back(), "RNTO NEW");
+    // The folder is listed again right after the rename: the pair is looked for, not the last commands.
+    const auto renamed = [&] {
+        const std::vector<std::string> commands = s.Commands();
+        const auto to = std::find_if(commands.begin(), commands.end(),
+                                     [](const std::string& each) { return each.rfind("RNTO", 0) == 0; });
+        return to == commands.end() || to == commands.begin() ? std::vector<std::string>{}
+                                                              : std::vector<std::string>{*(to - 1), *to};
+    };
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !renamed().empty(); }, 10s))
+        << ::testing::PrintToString(s.Commands());
+    EXPECT_EQ(renamed(), (std::vector<std::string>{"RNFR SUB.DIR", "RNTO NEW"}));
     t.document.Stop(true, &pane, true);
 }
 

@@ -44,15 +44,25 @@ int FreeLoopbackPort() {
 }
 
 int FreeLoopbackPortRange(int count) {
+    // Below the kernel's ephemeral range. Data connections of earlier tests leave ports of this range in
+    // TIME_WAIT all over it: walk it from a random place and take the first run of free ports, jumping past
+    // each busy one, rather than trying random starts that a scattered busy port spoils.
+    constexpr int kLow = 20000, kHigh = 32000;
+    if (count <= 0 || count > kHigh - kLow)
+        return 0;
     std::mt19937 rng(std::random_device{}());
-    std::uniform_int_distribution<int> pick(20000, 32000); // below the kernel's ephemeral range
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const int first = pick(rng);
-        int i = 0;
-        while (i < count && TryBind(first + i) == first + i)
-            ++i;
-        if (i == count)
-            return first;
+    const int start = std::uniform_int_distribution<int>(kLow, kHigh - count)(rng);
+    for (int pass = 0; pass < 2; ++pass) {
+        const int from = pass == 0 ? start : kLow;
+        const int to = pass == 0 ? kHigh - count : start;
+        for (int first = from; first <= to;) {
+            int i = 0;
+            while (i < count && TryBind(first + i) == first + i)
+                ++i;
+            if (i == count)
+                return first;
+            first += i + 1;
+        }
     }
     return 0;
 }
