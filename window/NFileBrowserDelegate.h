@@ -18,7 +18,7 @@ class WndController;
 struct TransferAnswer {
     int operation = 0;
     const char* refusal = nullptr;
-    QString about;
+    QString about = {};
 };
 
 class NFileBrowserDelegate : public NBrowserDelegate {
