@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace document {
 
@@ -24,6 +25,23 @@ inline bool IsOneOf(int kind, std::initializer_list<int> kinds) {
 }
 
 // A record's text field as shown; null for the empty holder.
+// Whether a folder holding the path (a leading run of its whole components, the empty one included) is
+// itself one of the listed paths: an item inside a chosen folder goes with that folder.
+inline bool InsideListedFolder(const std::string& path, const std::unordered_set<std::string>& listed) {
+    if (listed.count(std::string()) != 0)
+        return true;
+    const size_t folderEnd = path.rfind('/');
+    if (folderEnd == std::string::npos)
+        return false;
+    const std::string folder = path.substr(0, folderEnd);
+    for (size_t end = folder.find('/');; end = folder.find('/', end + 1)) {
+        if (listed.count(folder.substr(0, end)) != 0)
+            return true;
+        if (end == std::string::npos)
+            return false;
+    }
+}
+
 inline QString CStringText(const CString& text) {
     return text.Get() ? CFStringGetQString(text.Get()) : QString();
 }

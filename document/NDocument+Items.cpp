@@ -182,19 +182,8 @@ bool NDocument::MoveLocalPathsToTrash(const std::vector<std::string>& paths) {
     // A path inside another one of the list goes with that folder; on its own it would be gone by its turn
     // and reported as not moved.
     const std::unordered_set<std::string> listed(paths.begin(), paths.end());
-    const auto insideListed = [&](std::string path) {
-        while (!path.empty()) {
-            const size_t cut = path.rfind('/');
-            if (cut == std::string::npos || cut == 0)
-                return false;
-            path.resize(cut);
-            if (listed.count(path) != 0)
-                return true;
-        }
-        return false;
-    };
     for (const std::string& local : paths) {
-        if (insideListed(local))
+        if (InsideListedFolder(local, listed))
             continue;
         struct stat st {};
         const bool folder = lstat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

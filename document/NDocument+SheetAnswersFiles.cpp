@@ -65,8 +65,6 @@ std::vector<NFileBrowserRow*> ChosenRows(NFileBrowser* brws, const SheetContext&
 } // namespace
 
 void NDocument::RemoveRedundancePaths(std::vector<NFileBrowserRow*>* rows) {
-    // One pass over a set of the paths: a row goes when any leading run of whole components of its folder
-    // (the empty one included) is itself a row of the set.
     std::unordered_set<std::string> paths;
     paths.reserve(rows->size());
     std::vector<std::string> relative;
@@ -77,19 +75,9 @@ void NDocument::RemoveRedundancePaths(std::vector<NFileBrowserRow*>* rows) {
     }
     std::vector<NFileBrowserRow*> kept;
     kept.reserve(rows->size());
-    for (size_t i = 0; i < rows->size(); ++i) {
-        const std::string& path = relative[i];
-        const size_t folderEnd = path.rfind('/');
-        const std::string folder = folderEnd == std::string::npos ? std::string() : path.substr(0, folderEnd);
-        bool inside = paths.count(std::string()) != 0;
-        for (size_t end = folder.find('/'); !inside; end = folder.find('/', end + 1)) {
-            inside = paths.count(folder.substr(0, end)) != 0;
-            if (end == std::string::npos)
-                break;
-        }
-        if (!inside)
+    for (size_t i = 0; i < rows->size(); ++i)
+        if (!InsideListedFolder(relative[i], paths))
             kept.push_back((*rows)[i]);
-    }
     rows->swap(kept);
 }
 
