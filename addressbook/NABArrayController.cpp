@@ -45,9 +45,9 @@ int CompareValues(const QVariant& a, const QVariant& b, bool localized) {
     }
 }
 
-QString RowName(const NTreeChild& row) {
+QString RowName(const NTreeChild& row, NABEditCopy* edits) {
     if (const auto* id = std::get_if<CDObjectID>(&row))
-        return NTreeNode(SharedContext(), *id).name();
+        return NTreeNode(SharedContext(), *id, edits).name();
     const auto& entry = std::get<std::shared_ptr<NServerNode1>>(row);
     return entry ? entry->name() : QString();
 }
@@ -61,14 +61,15 @@ NABArrayController::NABArrayController(QObject* parent) : QAbstractListModel(par
     });
 }
 
-QVariant NABArrayController::RowValue(const NTreeChild& row, const QString& key) {
+QVariant NABArrayController::RowValue(const NTreeChild& row, const QString& key, NABEditCopy* edits) {
     if (const auto* id = std::get_if<CDObjectID>(&row))
-        return NTreeNode(SharedContext(), *id).value(key);
+        return NTreeNode(SharedContext(), *id, edits).value(key);
     const auto& entry = std::get<std::shared_ptr<NServerNode1>>(row);
     return entry ? entry->value(key) : QVariant();
 }
 
-void NABArrayController::Arrange(std::vector<NTreeChild>* rows, const std::vector<NSortDescriptor>& order) {
+void NABArrayController::Arrange(std::vector<NTreeChild>* rows, const std::vector<NSortDescriptor>& order,
+                                 NABEditCopy* edits) {
     if (order.empty())
         return;
     // Values are read once per row, not once per comparison.
@@ -77,7 +78,7 @@ void NABArrayController::Arrange(std::vector<NTreeChild>* rows, const std::vecto
     for (NTreeChild& row : *rows) {
         std::vector<QVariant> values;
         for (const NSortDescriptor& d : order)
-            values.push_back(RowValue(row, d.key));
+            values.push_back(RowValue(row, d.key, edits));
         keyed.emplace_back(std::move(values), std::move(row));
     }
     std::stable_sort(keyed.begin(), keyed.end(), [&order](const auto& a, const auto& b) {
@@ -96,7 +97,7 @@ void NABArrayController::Arrange(std::vector<NTreeChild>* rows, const std::vecto
 void NABArrayController::fetch() {
     const std::vector<NTreeChild> selected = selectedObjects();
     std::vector<NTreeChild> rows = iContent ? iContent() : std::vector<NTreeChild>{};
-    Arrange(&rows, iOrder ? iOrder() : std::vector<NSortDescriptor>{});
+    Arrange(&rows, iOrder ? iOrder() : std::vector<NSortDescriptor>{}, iEdits);
     iFetching = true;
     beginResetModel();
     iRows = std::move(rows);
@@ -154,10 +155,10 @@ QVariant NABArrayController::data(const QModelIndex& index, int role) const {
         return {};
     const NTreeChild& row = iRows[size_t(index.row())];
     if (role == Qt::DisplayRole)
-        return RowName(row);
+        return RowName(row, iEdits);
     if (role == ObjectURLRole) {
         if (const auto* id = std::get_if<CDObjectID>(&row))
-            return NTreeNode(SharedContext(), *id).uriRepresentation();
+            return NTreeNode(SharedContext(), *id, iEdits).uriRepresentation();
     }
     return {};
 }

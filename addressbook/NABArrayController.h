@@ -35,6 +35,8 @@ public:
 
     void setContent(Content content) { iContent = std::move(content); }
     void setSortDescriptors(Order order) { iOrder = std::move(order); }
+    // The rows' values are read through the copy (a sheet's list of what it edits).
+    void setEdits(NABEditCopy* edits) { iEdits = edits; }
 
     // Reads the content again and arranges it.
     void fetch();
@@ -49,10 +51,12 @@ public:
     // Selects exactly these rows (rows outside the list are passed over).
     void setSelectionIndexes(const QList<int>& rows);
 
-    // A row's value for a key: a stored object's attribute, or an entry's field.
-    static QVariant RowValue(const NTreeChild& row, const QString& key);
+    // A row's value for a key: a stored object's attribute (through the edit copy when one is given), or an
+    // entry's field.
+    static QVariant RowValue(const NTreeChild& row, const QString& key, NABEditCopy* edits = nullptr);
     // Sorts rows by the descriptors, stably.
-    static void Arrange(std::vector<NTreeChild>* rows, const std::vector<NSortDescriptor>& order);
+    static void Arrange(std::vector<NTreeChild>* rows, const std::vector<NSortDescriptor>& order,
+                        NABEditCopy* edits = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -66,4 +70,5 @@ private:
     std::vector<NTreeChild> iRows;
     QItemSelectionModel iSelection;
     bool iFetching = false;
+    NABEditCopy* iEdits = nullptr;
 };

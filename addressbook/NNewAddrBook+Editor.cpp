@@ -94,8 +94,7 @@ bool IsFtpProtocol(int p) {
     return p == kServerProtocolFtp || p == kServerProtocolFtpTls;
 }
 
-template <class W>
-W* Bound(W* widget, const QString& key, const char* transformer = nullptr) {
+template <class W> W* Bound(W* widget, const QString& key, const char* transformer = nullptr) {
     widget->setProperty(kBoundKey, key);
     if (transformer != nullptr)
         widget->setProperty(kBoundTransformer, QString::fromLatin1(transformer));
@@ -108,8 +107,7 @@ QLabel* KeyedLabel(const char* key, QWidget* parent) {
     return label;
 }
 
-template <class W>
-W* Tagged(W* widget, int tag) {
+template <class W> W* Tagged(W* widget, int tag) {
     SheetPanel::SetTag(widget, tag);
     return widget;
 }
@@ -158,6 +156,25 @@ private:
     QWidget* iView;
     NNewAddrBook* iBook;
 };
+
+int RowOf(const NABArrayController& controller, const CDObjectID& id) {
+    const auto& rows = controller.arrangedObjects();
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (const auto* row = std::get_if<CDObjectID>(&rows[i]); row && *row == id)
+            return int(i);
+    return -1;
+}
+
+template <class View> void ScrollTo(View* view, NABArrayController& controller, int row) {
+#ifdef KESTROW_AB_TABLES
+    if (view != nullptr && row >= 0)
+        view->scrollTo(controller.index(row));
+#else
+    (void)view;
+    (void)controller;
+    (void)row;
+#endif
+}
 
 } // namespace
 
@@ -226,7 +243,8 @@ void NNewAddrBook::PrepareDetailsView(QWidget* parent) {
     choose->setProperty("textKey", QStringLiteral("BtnChoose"));
     localRow->addWidget(choose);
     form->addRow(KeyedLabel("ABLocalFolder", general), localRow);
-    form->addRow(KeyedLabel("ABWebAddress", general), Tagged(Bound(new QLineEdit(general), ab::kKeyHttp), kTagHttp));
+    form->addRow(KeyedLabel("ABWebAddress", general),
+                 Tagged(Bound(new QLineEdit(general), ab::kKeyHttp), kTagHttp));
     iTabView->addTab(general, LoadLocalized(QStringLiteral("ABTabGeneral")));
 
     // How the connection behaves.
@@ -252,7 +270,8 @@ void NNewAddrBook::PrepareDetailsView(QWidget* parent) {
     auto* permRow = new QHBoxLayout();
     QCheckBox* chmod = box("ABSetPermissions", ab::kKeyChmod, kTagChmod);
     permRow->addWidget(chmod);
-    auto* chmodVal = Tagged(Bound(new QLineEdit(advanced), ab::kKeyChmodVal, NChModTransformer::kName), kTagChmodVal);
+    auto* chmodVal =
+        Tagged(Bound(new QLineEdit(advanced), ab::kKeyChmodVal, NChModTransformer::kName), kTagChmodVal);
     chmodVal->setInputMask(QStringLiteral("999"));
     chmodVal->setMaximumWidth(60);
     permRow->addWidget(chmodVal);
@@ -287,17 +306,17 @@ void NNewAddrBook::PrepareDetailsView(QWidget* parent) {
     for (auto* field : details->findChildren<QLineEdit*>())
         if (field->property(kBoundKey).isValid())
             connect(field, &QLineEdit::textEdited, this,
-                    [this, field](const QString& text) { Store(SelectedServer(), field, text); });
+                    [this, field](const QString& text) { Store(EditedServer(), field, text); });
     for (auto* field : details->findChildren<QAbstractButton*>())
         if (field->property(kBoundKey).isValid())
             connect(field, &QAbstractButton::clicked, this,
-                    [this, field](bool on) { Store(SelectedServer(), field, on); });
+                    [this, field](bool on) { Store(EditedServer(), field, on); });
     for (auto* field : details->findChildren<QSpinBox*>())
         connect(field, &QSpinBox::editingFinished, this,
-                [this, field] { Store(SelectedServer(), field, field->value()); });
+                [this, field] { Store(EditedServer(), field, field->value()); });
     for (auto* field : details->findChildren<QComboBox*>())
         connect(field, &QComboBox::activated, this,
-                [this, field](int index) { Store(SelectedServer(), field, field->itemData(index)); });
+                [this, field](int index) { Store(EditedServer(), field, field->itemData(index)); });
 
     connect(iProtocolCombo, &QComboBox::activated, this, [this] { SetProtocolFrom(iProtocolCombo); });
     connect(keepAlive, &QAbstractButton::clicked, this, [this, keepAlive] { SetNOOP(keepAlive); });
@@ -332,7 +351,7 @@ QWidget* NNewAddrBook::DetailsControl(int tag) const {
 void NNewAddrBook::LoadDetails() {
     if (!iDetailsView)
         return;
-    const NServerNode server = SelectedServer();
+    const NServerNode server = EditedServer();
     for (QWidget* field : iDetailsView->findChildren<QWidget*>()) {
         const QString key = field->property(kBoundKey).toString();
         if (key.isEmpty())
@@ -354,13 +373,15 @@ void NNewAddrBook::AnimateDown(bool down) {
     if (!iView2)
         return;
     const quint64 generation = ++iSlideGeneration;
-    const QRect frame = iView1 ? iView1->rect() : (iView2->parentWidget() ? iView2->parentWidget()->rect() : QRect());
+    const QRect frame =
+        iView1 ? iView1->rect() : (iView2->parentWidget() ? iView2->parentWidget()->rect() : QRect());
     const QRect above = frame.translated(0, -frame.height());
     QRect end = frame;
     if (down) {
         // Ends an edit still open in a list, so the details show what the store holds.
         if (QWidget* focused = iView2->window()->focusWidget())
             focused->clearFocus();
+        BeginEdit();
         iView2->setGeometry(above);
         iView2->show();
         iView2->raise();
@@ -374,8 +395,8 @@ void NNewAddrBook::AnimateDown(bool down) {
             iSplitView->show();
         iReachability.stop();
     }
-    const std::chrono::milliseconds duration = iFavoritesOnly ? std::chrono::milliseconds(0)
-                                                              : (down ? iSlideDownTime : iSlideUpTime);
+    const std::chrono::milliseconds duration =
+        iFavoritesOnly ? std::chrono::milliseconds(0) : (down ? iSlideDownTime : iSlideUpTime);
     if (duration.count() > 0 && iView2->isVisible()) {
         QPropertyAnimation slide(iView2, "geometry");
         slide.setDuration(int(duration.count()));
@@ -406,10 +427,48 @@ void NNewAddrBook::AnimateDown(bool down) {
     iDetails = down;
 }
 
+void NNewAddrBook::BeginEdit() {
+    if (!iEdit)
+        iEdit = std::make_unique<NABEditCopy>(ManagedObjectContext());
+}
+
+CDObjectID NNewAddrBook::CommitEdit() {
+    if (!iEdit)
+        return {};
+    const std::map<qint64, CDObjectID> stored = iEdit->commit();
+    const CDObjectID made = iEditedNew.isNull() ? CDObjectID() : NABEditCopy::Stored(stored, iEditedNew);
+    const bool madeStored = made != iEditedNew;
+    DiscardEdit();
+    return madeStored ? made : CDObjectID();
+}
+
+void NNewAddrBook::DiscardEdit() {
+    iEdit.reset();
+    iEditedNew = {};
+}
+
+NServerNode NNewAddrBook::EditedServer() const {
+    if (!iEdit)
+        return {};
+    if (!iEditedNew.isNull())
+        return NServerNode(iEdit->context(), iEditedNew, iEdit.get());
+    const auto first = iServerController.firstSelectedObject();
+    const auto* id = first ? std::get_if<CDObjectID>(&*first) : nullptr;
+    return id != nullptr ? NServerNode(iEdit->context(), *id, iEdit.get()) : NServerNode();
+}
+
 void NNewAddrBook::AcceptChanges() {
+    const CDObjectID made = CommitEdit();
     if (const auto error = QuickSave())
         PresentError(*error);
     AnimateDown(false);
+    // A new server joins its list only now that it is stored.
+    if (!made.isNull()) {
+        iServerController.fetch();
+        const int row = RowOf(iServerController, made);
+        iServerController.setSelectionIndexes({row});
+        ScrollTo(iABServers, iServerController, row);
+    }
 }
 
 void NNewAddrBook::EditServer(int tag) {
@@ -428,9 +487,9 @@ void NNewAddrBook::EditServer(int tag) {
             iCloseAddressBook();
         break;
     case 3:
-        // The whole context goes back to the last save, not only this server: other unsaved inserts too.
-        if (CDContext* context = ManagedObjectContext())
-            context->rollback();
+        // Only what this edit changed goes; other unsaved changes of the shared context (quick connect's
+        // sheet, a drag in the lists) are not this edit's to drop.
+        DiscardEdit();
         iServerController.fetch();
         iPathController.fetch();
         if (iFavoritesOnly && iCloseAddressBook)
@@ -445,43 +504,22 @@ void NNewAddrBook::EditServer(int tag) {
 
 // ---- Adding ----
 
-namespace {
-
-int RowOf(const NABArrayController& controller, const CDObjectID& id) {
-    const auto& rows = controller.arrangedObjects();
-    for (size_t i = 0; i < rows.size(); ++i)
-        if (const auto* row = std::get_if<CDObjectID>(&rows[i]); row && *row == id)
-            return int(i);
-    return -1;
-}
-
-template <class View>
-void ScrollTo(View* view, NABArrayController& controller, int row) {
-#ifdef KESTROW_AB_TABLES
-    if (view != nullptr && row >= 0)
-        view->scrollTo(controller.index(row));
-#else
-    (void)view;
-    (void)controller;
-    (void)row;
-#endif
-}
-
-} // namespace
-
 void NNewAddrBook::NewServer() {
     const NGroupNode group = singleSelectedGroup();
     // Only groups that hold stored servers take a new one.
     if (group.isNull() || !canAddServer())
         return;
-    NServerNode server = NServerNode::Insert(group);
-    if (server.isNull())
+    // The new server is the edit's own until OK stores it, so Cancel leaves nothing behind, and no other
+    // save (quick connect's, the quit's) stores it half made.
+    DiscardEdit();
+    BeginEdit();
+    NServerNode server = NServerNode::Insert(NGroupNode(group.context(), group.objectID(), iEdit.get()));
+    if (server.isNull()) {
+        DiscardEdit();
         return;
+    }
     server.setName(LoadLocalized(QStringLiteral("NewServer")));
-    iServerController.fetch();
-    const int row = RowOf(iServerController, server.objectID());
-    iServerController.setSelectionIndexes({row});
-    ScrollTo(iABServers, iServerController, row);
+    iEditedNew = server.objectID();
     EditServer(0);
 }
 
@@ -600,9 +638,10 @@ void NNewAddrBook::ConfirmRemoveFrom(ABList list) {
         informative = LoadLocalized(QStringLiteral("MsgRemove4"));
     } else {
         const bool many = selected.size() > 1;
-        message = NQuestion::FormatMessageNS(many ? QStringLiteral("DelSrvs") : QStringLiteral("DelSrv"), name);
-        informative =
-            NQuestion::FormatMessageNS(many ? QStringLiteral("MsgRemove3") : QStringLiteral("MsgRemove1"), name);
+        message =
+            NQuestion::FormatMessageNS(many ? QStringLiteral("DelSrvs") : QStringLiteral("DelSrv"), name);
+        informative = NQuestion::FormatMessageNS(
+            many ? QStringLiteral("MsgRemove3") : QStringLiteral("MsgRemove1"), name);
     }
     QWidget* window = iView1 ? iView1->window() : (iView2 ? iView2->window() : nullptr);
     if (window == nullptr)
@@ -613,8 +652,10 @@ void NNewAddrBook::ConfirmRemoveFrom(ABList list) {
     alert->setIcon(QMessageBox::Warning);
     alert->setText(message);
     alert->setInformativeText(informative);
-    QPushButton* remove = alert->addButton(LoadLocalized(QStringLiteral("MBtnDele")), QMessageBox::DestructiveRole);
-    QPushButton* cancel = alert->addButton(LoadLocalized(QStringLiteral("BtnCancel")), QMessageBox::RejectRole);
+    QPushButton* remove =
+        alert->addButton(LoadLocalized(QStringLiteral("MBtnDele")), QMessageBox::DestructiveRole);
+    QPushButton* cancel =
+        alert->addButton(LoadLocalized(QStringLiteral("BtnCancel")), QMessageBox::RejectRole);
     SheetPanel::SetTag(remove, kSheetYes);
     SheetPanel::SetTag(cancel, kSheetNo);
     alert->setDefaultButton(remove);
@@ -622,58 +663,61 @@ void NNewAddrBook::ConfirmRemoveFrom(ABList list) {
     const QPointer<QMessageBox> box(alert);
     // The sheet may outlive the address book (the window stays while the application quits).
     const QPointer<NNewAddrBook> self(this);
-    NSApplication::beginSheet(alert, window, [this, self, box, remove, &controller, selected, favorites](int) {
-        const bool confirmed = box && box->clickedButton() == remove;
-        if (box)
-            box->deleteLater();
-        if (!confirmed || !self)
-            return;
-        if (favorites) {
-            QVariantList kept = NFavorites::GetLocalFavorArray();
+    NSApplication::beginSheet(
+        alert, window, [this, self, box, remove, &controller, selected, favorites](int) {
+            const bool confirmed = box && box->clickedButton() == remove;
+            if (box)
+                box->deleteLater();
+            if (!confirmed || !self)
+                return;
+            if (favorites) {
+                QVariantList kept = NFavorites::GetLocalFavorArray();
+                for (const NTreeChild& row : selected) {
+                    const QVariantMap entry{
+                        {QStringLiteral("Name"), NABArrayController::RowValue(row, ab::kKeyName)},
+                        {QStringLiteral("Path"), NABArrayController::RowValue(row, ab::kKeyAddress)}};
+                    kept.removeOne(entry);
+                }
+                NFavorites::SaveLocalFavors(kept);
+                // Selecting the group again rebuilds the favourites list from the menu.
+                const int group = iGroupController.selectionIndex();
+                iGroupController.setSelectionIndexes({group - 1});
+                iGroupController.setSelectionIndexes({group});
+                return;
+            }
+            CDContext* context = ManagedObjectContext();
             for (const NTreeChild& row : selected) {
-                const QVariantMap entry{{QStringLiteral("Name"), NABArrayController::RowValue(row, ab::kKeyName)},
-                                        {QStringLiteral("Path"), NABArrayController::RowValue(row, ab::kKeyAddress)}};
-                kept.removeOne(entry);
+                const auto* id = std::get_if<CDObjectID>(&row);
+                if (id == nullptr || context == nullptr || !context->exists(*id))
+                    continue;
+                // The fixed groups stay whatever asked for their removal.
+                if (id->entity == ab::kGroupEntity && !NGroupNode(context, *id).canDelete())
+                    continue;
+                // Every window's toolbar item of a server goes before the server does, also of the servers a
+                // removed group takes with it: an item left behind would connect to nothing.
+                std::vector<CDObjectID> servers;
+                if (id->entity == ab::kServerEntity)
+                    servers.push_back(*id);
+                else if (id->entity == ab::kGroupEntity)
+                    for (const NTreeChild& child : NGroupNode(context, *id).children())
+                        if (const auto* inner = std::get_if<CDObjectID>(&child);
+                            inner && inner->entity == ab::kServerEntity)
+                            servers.push_back(*inner);
+                if (!servers.empty()) {
+                    NMain* app = NMain::Shared();
+                    app->StartWindowEnumerator();
+                    while (NDocument* document = app->GetLastEnumeratedDocument())
+                        if (WndController* controller = document->WC())
+                            for (const CDObjectID& server : servers)
+                                controller->ABServerRemoving(NTreeNode(context, server).uriRepresentation());
+                    app->ReleaseWindowEnumerator();
+                }
+                context->deleteObject(*id);
             }
-            NFavorites::SaveLocalFavors(kept);
-            // Selecting the group again rebuilds the favourites list from the menu.
-            const int group = iGroupController.selectionIndex();
-            iGroupController.setSelectionIndexes({group - 1});
-            iGroupController.setSelectionIndexes({group});
-            return;
-        }
-        CDContext* context = ManagedObjectContext();
-        for (const NTreeChild& row : selected) {
-            const auto* id = std::get_if<CDObjectID>(&row);
-            if (id == nullptr || context == nullptr || !context->exists(*id))
-                continue;
-            // The fixed groups stay whatever asked for their removal.
-            if (id->entity == ab::kGroupEntity && !NGroupNode(context, *id).canDelete())
-                continue;
-            // Every window's toolbar item of a server goes before the server does, also of the servers a
-            // removed group takes with it: an item left behind would connect to nothing.
-            std::vector<CDObjectID> servers;
-            if (id->entity == ab::kServerEntity)
-                servers.push_back(*id);
-            else if (id->entity == ab::kGroupEntity)
-                for (const NTreeChild& child : NGroupNode(context, *id).children())
-                    if (const auto* inner = std::get_if<CDObjectID>(&child); inner && inner->entity == ab::kServerEntity)
-                        servers.push_back(*inner);
-            if (!servers.empty()) {
-                NMain* app = NMain::Shared();
-                app->StartWindowEnumerator();
-                while (NDocument* document = app->GetLastEnumeratedDocument())
-                    if (WndController* controller = document->WC())
-                        for (const CDObjectID& server : servers)
-                            controller->ABServerRemoving(NTreeNode(context, server).uriRepresentation());
-                app->ReleaseWindowEnumerator();
-            }
-            context->deleteObject(*id);
-        }
-        controller.fetch();
-        if (const auto error = QuickSave())
-            PresentError(*error);
-    });
+            controller.fetch();
+            if (const auto error = QuickSave())
+                PresentError(*error);
+        });
 }
 
 // ---- The protocol and what follows from it ----
@@ -684,7 +728,7 @@ void NNewAddrBook::setILastAddress(const QString& address) {
 }
 
 void NNewAddrBook::SetProtocolFrom(QObject* sender) {
-    NServerNode server = SelectedServer();
+    NServerNode server = EditedServer();
     if (server.isNull())
         return;
     const int p = int(server.value(ab::kKeyProtocol).toLongLong());
@@ -717,7 +761,8 @@ void NNewAddrBook::SetProtocolFrom(QObject* sender) {
         iPasswordLabel->setText(
             LoadLocalized(s3 ? QStringLiteral("PasswordS3Label") : QStringLiteral("PasswordLabel")));
     if (iRemoteLabel)
-        iRemoteLabel->setText(LoadLocalized(s3 ? QStringLiteral("BucketS3Label") : QStringLiteral("RemoteS3Label")));
+        iRemoteLabel->setText(
+            LoadLocalized(s3 ? QStringLiteral("BucketS3Label") : QStringLiteral("RemoteS3Label")));
     if (iProtocolCombo) {
         const QSignalBlocker quiet(iProtocolCombo);
         iProtocolCombo->setCurrentIndex(std::max(0, iProtocolCombo->findData(p)));
@@ -769,7 +814,7 @@ void NNewAddrBook::Anonymous(QWidget* sender) {
     NSApplication::beginSheet(sheet->Window(), window, [this, self, asked](int code) {
         if (code != kSheetYes || !asked || !self)
             return;
-        NServerNode server = SelectedServer();
+        NServerNode server = EditedServer();
         if (server.isNull())
             return;
         const QString password = asked->Pass();
@@ -784,7 +829,7 @@ void NNewAddrBook::Anonymous(QWidget* sender) {
 }
 
 void NNewAddrBook::EditProxy(QAbstractButton* box) {
-    const NServerNode server = SelectedServer();
+    const NServerNode server = EditedServer();
     if (box == nullptr || !box->isChecked() || server.isNull())
         return;
     CServerInfo record;
@@ -794,7 +839,7 @@ void NNewAddrBook::EditProxy(QAbstractButton* box) {
     NSApplication::beginSheet(sheet->Window(), box->window(), [this, self, asked](int code) {
         if (code != kSheetYes || !asked || !self)
             return;
-        NServerNode server = SelectedServer();
+        NServerNode server = EditedServer();
         if (server.isNull())
             return;
         CServerInfo fresh;
@@ -833,7 +878,7 @@ QString NNewAddrBook::ServiceAddressFor(int protocol) {
 }
 
 void NNewAddrBook::ShowPassword() {
-    const NServerNode server = SelectedServer();
+    const NServerNode server = EditedServer();
     if (server.isNull() || !IsUserAuthorized || !IsUserAuthorized())
         return;
     QMessageBox alert(iView2 ? iView2->window() : nullptr);
@@ -847,7 +892,7 @@ void NNewAddrBook::ShowPassword() {
 }
 
 void NNewAddrBook::GetLocal(QWidget* sender) {
-    NServerNode server = SelectedServer();
+    NServerNode server = EditedServer();
     QWidget* window = sender ? sender->window() : nullptr;
     if (server.isNull() || window == nullptr)
         return;
@@ -859,12 +904,16 @@ void NNewAddrBook::GetLocal(QWidget* sender) {
     panel->setDirectory(server.value(ab::kKeyLFolder).toString());
     const QPointer<QFileDialog> asked(panel);
     const QPointer<NNewAddrBook> self(this);
-    NSApplication::beginSheet(panel, window, [this, self, asked, server](int code) mutable {
+    // The server is taken again at the answer: the edit it belonged to may have ended meanwhile.
+    NSApplication::beginSheet(panel, window, [this, self, asked, id = server.objectID()](int code) {
         if (!asked)
             return;
         asked->deleteLater();
         const QStringList chosen = asked->selectedFiles();
-        if (code != QDialog::Accepted || chosen.isEmpty() || !self || !server.exists())
+        if (code != QDialog::Accepted || chosen.isEmpty() || !self)
+            return;
+        NServerNode server = EditedServer();
+        if (server.objectID() != id || !server.exists())
             return;
         server.setValue(ab::kKeyLFolder, chosen.first());
         LoadDetails();

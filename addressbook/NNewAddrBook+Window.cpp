@@ -712,6 +712,9 @@ void NNewAddrBook::TestReachabilityOf(const QLineEdit* field) {
     QString address;
     if (field != nullptr) {
         address = field->text();
+    } else if (const NServerNode edited = EditedServer(); !edited.isNull()) {
+        // The address being typed, not the one stored.
+        address = edited.value(ab::kKeyAddress).toString();
     } else {
         const auto first = iServerController.firstSelectedObject();
         if (!first)

@@ -264,6 +264,9 @@ bool NNewAddrBook::Save() {
     UserDefaults::Standard().SetObject(kGroupSelectionKey, qint64(iGroupController.selectionIndex()));
     if (iWindow)
         iWindow->close();
+    // Quitting closes the address book, which accepts an edit still open (shown in a tab, it is not closed
+    // by the window's close).
+    CommitEdit();
     CDContext* context = SharedManagedObjectContext();
     if (context == nullptr)
         return true;

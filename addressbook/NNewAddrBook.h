@@ -7,6 +7,7 @@
 // the application shell's quit-time store. Main thread only.
 
 #include "addressbook/NABArrayController.h"
+#include "addressbook/NABEditCopy.h"
 #include "addressbook/NAddressBookDelegate.h"
 #include "addressbook/NGroupNode.h"
 #include "addressbook/NServerNode.h"
@@ -245,7 +246,6 @@ signals:
     void reachabilityTested();
 
 public:
-
     // ---- The server editor (NNewAddrBook+Editor.cpp) ----
     // The list a removal or an addition comes from.
     enum class ABList { Groups, Servers, Paths };
@@ -292,8 +292,13 @@ public:
     static QString ServiceAddressFor(int protocol);
     // The control of the details view carrying the tag; null when none does.
     QWidget* DetailsControl(int tag) const;
-    // Reads the selected server into the details view's fields.
+    // Reads the edited server into the details view's fields.
     void LoadDetails();
+    // The server the details view edits (the selected one, or the new one it was opened for), read and
+    // written through the edit's own copy; null while no edit is open.
+    NServerNode EditedServer() const;
+    // What the open edit changed, kept out of the shared context until it is accepted; null with none.
+    std::unique_ptr<NABEditCopy> iEdit;
     QTabWidget* iTabView = nullptr;
     QLabel* iUserLabel = nullptr;
     QLabel* iPasswordLabel = nullptr;
@@ -333,6 +338,13 @@ signals:
 private:
     void groupSelectionChanged();
     void serverSelectionChanged();
+    void BeginEdit();
+    // Writes the open edit into the shared context (unsaved) and ends it; the stored identifier of the new
+    // server it was opened for, if any.
+    CDObjectID CommitEdit();
+    void DiscardEdit();
+    // A server made by the edit, not yet in any list.
+    CDObjectID iEditedNew;
     // The group of the one selected group; null unless exactly one is selected.
     NGroupNode singleSelectedGroup() const;
     bool saveContext(QString* error);

@@ -27,8 +27,8 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QFormLayout>
-#include <QKeyEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLinearGradient>
@@ -125,7 +125,9 @@ private:
 
 class QuickConnectLink : public NQuickConnectLink {
 public:
-    void QuickConnect(NDocument* document, const QString& address) override { NQuickConn::Open(document, address); }
+    void QuickConnect(NDocument* document, const QString& address) override {
+        NQuickConn::Open(document, address);
+    }
 };
 
 } // namespace
@@ -140,10 +142,12 @@ void NQuickView::paintEvent(QPaintEvent* event) {
 }
 
 NQuickConn::NQuickConn() {
+    NNewAddrBook* book = SharedAddressBook();
+    iEdits = std::make_unique<NABEditCopy>(book != nullptr ? book->ManagedObjectContext() : nullptr);
+    iServerController.setEdits(iEdits.get());
     iServerController.setSortDescriptors([] { return std::vector<NSortDescriptor>{{ab::kKeyDate, true}}; });
-    iServerController.setContent([] {
-        NNewAddrBook* book = SharedAddressBook();
-        const NGroupNode group(book ? book->GetEntryFromTable(ab::kGroupEntity, ab::kGroupQuickConnect) : NTreeNode());
+    iServerController.setContent([this] {
+        const NGroupNode group = QuickConnectGroup();
         return group.isNull() ? std::vector<NTreeChild>{} : group.children();
     });
     QObject::connect(&iServerController, &NABArrayController::selectionDidChange, this,
@@ -152,12 +156,7 @@ NQuickConn::NQuickConn() {
 
 NQuickConn::~NQuickConn() {
     StopRdv();
-    // Gone unanswered with its window: what it added or changed is dropped as by Cancel, not kept for the
-    // address book's next save.
-    if (!iEnded && iWindow != nullptr)
-        if (NNewAddrBook* book = SharedAddressBook())
-            if (CDContext* context = book->ManagedObjectContext())
-                context->rollback();
+    // Gone unanswered with its window: what it added or changed goes with its edit copy, as by Cancel.
     if (iCountedOpen)
         SetOpenSheets(-1);
 }
@@ -317,8 +316,8 @@ void NQuickConn::InitWithNib() {
 }
 
 void NQuickConn::InitControllers() {
-    // Selecting a server may rewrite its address (a service's host); after the sheet ended nobody saves or
-    // rolls that back, and the address book's next save would keep it.
+    // Selecting a server may rewrite its address (a service's host); after the sheet ended its edit copy is
+    // written or dropped, and a later rewrite would be left in it for nobody.
     if (iEnded)
         return;
     const int count = int(iServerController.arrangedObjects().size());
@@ -335,11 +334,15 @@ void NQuickConn::InitControllers() {
 
 NServerNode NQuickConn::SelectedServer() const {
     const auto row = iServerController.firstSelectedObject();
+    const auto* id = row ? std::get_if<CDObjectID>(&*row) : nullptr;
+    return id != nullptr ? NServerNode(iEdits->context(), *id, iEdits.get()) : NServerNode();
+}
+
+NGroupNode NQuickConn::QuickConnectGroup() const {
     NNewAddrBook* book = SharedAddressBook();
-    if (!row || book == nullptr)
-        return NServerNode();
-    const auto* id = std::get_if<CDObjectID>(&*row);
-    return id ? NServerNode(NTreeNode(book->ManagedObjectContext(), *id)) : NServerNode();
+    const NTreeNode group =
+        book != nullptr ? book->GetEntryFromTable(ab::kGroupEntity, ab::kGroupQuickConnect) : NTreeNode();
+    return group.isNull() ? NGroupNode() : NGroupNode(group.context(), group.objectID(), iEdits.get());
 }
 
 void NQuickConn::SelectionChanged() {
@@ -353,7 +356,7 @@ void NQuickConn::ReloadHosts() {
     const QSignalBlocker quiet(iHost);
     iHost->clear();
     for (const NTreeChild& row : iServerController.arrangedObjects())
-        iHost->addItem(NABArrayController::RowValue(row, ab::kKeyAddress).toString());
+        iHost->addItem(NABArrayController::RowValue(row, ab::kKeyAddress, iEdits.get()).toString());
     const int selected = iServerController.selectionIndex();
     iHost->setCurrentIndex(selected);
     if (selected < 0)
@@ -366,8 +369,8 @@ void NQuickConn::LoadFields() {
     for (QWidget* field : std::initializer_list<QWidget*>{iHost, iUser, iPassword, iRemote, iProtocolCombo})
         field->setEnabled(any);
     iUser->setText(any ? server.value(ab::kKeyUser).toString() : QString());
-    iPassword->setText(any ? NPasswordTransformer().TransformedValue(server.value(ab::kKeyPassword)).toString()
-                           : QString());
+    iPassword->setText(
+        any ? NPasswordTransformer().TransformedValue(server.value(ab::kKeyPassword)).toString() : QString());
     iRemote->setText(any ? server.value(ab::kKeyRFolder).toString() : QString());
     const QSignalBlocker quietPassive(iPassive);
     iPassive->setChecked(any && server.value(ab::kKeyPassive).toBool());
@@ -434,8 +437,10 @@ void NQuickConn::ProtocolSet() {
         StoreAddress(iLastAddress);
     }
     const bool s3 = p == kServerProtocolAmazonS3;
-    iPasswordLabel->setText(LoadLocalized(s3 ? QStringLiteral("PasswordS3Label") : QStringLiteral("PasswordLabel")));
-    iRemoteLabel->setText(LoadLocalized(s3 ? QStringLiteral("BucketS3Label") : QStringLiteral("RemoteS3Label")));
+    iPasswordLabel->setText(
+        LoadLocalized(s3 ? QStringLiteral("PasswordS3Label") : QStringLiteral("PasswordLabel")));
+    iRemoteLabel->setText(
+        LoadLocalized(s3 ? QStringLiteral("BucketS3Label") : QStringLiteral("RemoteS3Label")));
     iImage->setPixmap(NNewAddrBook::IconForProtocol(p).pixmap(kImageSize, kImageSize));
 }
 
@@ -450,11 +455,10 @@ void NQuickConn::SetAddr(const QString& address) {
 }
 
 void NQuickConn::NewServer(const QString& address) {
-    // An entry made after the sheet ended would stay in the context unseen, saved by the next save.
+    // An entry made after the sheet ended would go nowhere.
     if (iEnded)
         return;
-    NNewAddrBook* book = SharedAddressBook();
-    const NGroupNode group(book ? book->GetEntryFromTable(ab::kGroupEntity, ab::kGroupQuickConnect) : NTreeNode());
+    const NGroupNode group = QuickConnectGroup();
     if (group.isNull())
         return;
     NServerNode server = NServerNode::Insert(group);
@@ -489,17 +493,19 @@ void NQuickConn::ButtonPressed(QAbstractButton* sender) {
                 server.setAddress(host);
             MovePasswordOutOfAddress(server);
         }
+        // Only this sheet's edits go into the shared context and are saved; an open editor keeps its own.
+        const std::map<qint64, CDObjectID> stored = iEdits->commit();
         if (book != nullptr) {
             // The user is told when the entry could not be kept; the connection is made all the same.
             if (const auto error = book->QuickSave())
                 NNewAddrBook::PresentError(*error);
+            if (!server.isNull())
+                *iServerInfo = book->CServerInfoOfOryginal(
+                    NServerNode(iEdits->context(), NABEditCopy::Stored(stored, server.objectID())));
         }
-        if (!server.isNull())
-            *iServerInfo = book->CServerInfoOfOryginal(server);
         UserDefaults::Standard().SetObject(kQuickSelectionKey, iServerController.selectionIndex());
-    } else if (book != nullptr) {
-        if (CDContext* context = book->ManagedObjectContext())
-            context->rollback();
+    } else {
+        iEdits->discard();
     }
     NSheet::ButtonPressed(sender);
 }
@@ -566,8 +572,8 @@ void NQuickConn::Open(NDocument* document, const QString& address) {
     QWidget* window = document && document->WC() ? document->WC()->Window() : nullptr;
     if (window == nullptr)
         return;
-    // All sheets work on the one context of the address book: a second one, over any window, would see its
-    // entries rolled back or saved by the other's answer. The one that is up takes the address instead.
+    // One sheet at a time: a second one, over any window, would add to the same group unaware of the first
+    // one's new entries. The one that is up takes the address instead.
     if (NQuickConn* open = gOpenSheet.data(); open != nullptr && !open->iEnded) {
         if (!address.isNull())
             open->SetAddr(address);
@@ -584,21 +590,22 @@ void NQuickConn::Open(NDocument* document, const QString& address) {
     SetOpenSheets(1);
     gOpenSheet = sheet;
     const QPointer<NQuickConn> asked(sheet);
-    NSApplication::beginSheet(sheet->Window(), window, [asked, target = QPointer<NDocument>(document)](int code) {
-        if (asked && asked->iCountedOpen) {
-            asked->iCountedOpen = false;
-            SetOpenSheets(-1);
-        }
-        if (!target)
-            return;
-        auto context = std::make_unique<SheetContext>();
-        context->sheet = asked.data();
-        if (asked) {
-            context->object1 = std::make_shared<CServerInfo>(*asked->ServerInfo());
-            context->flag = asked->iNewTab;
-        }
-        target->QuickConnect(code, std::move(context));
-    });
+    NSApplication::beginSheet(sheet->Window(), window,
+                              [asked, target = QPointer<NDocument>(document)](int code) {
+                                  if (asked && asked->iCountedOpen) {
+                                      asked->iCountedOpen = false;
+                                      SetOpenSheets(-1);
+                                  }
+                                  if (!target)
+                                      return;
+                                  auto context = std::make_unique<SheetContext>();
+                                  context->sheet = asked.data();
+                                  if (asked) {
+                                      context->object1 = std::make_shared<CServerInfo>(*asked->ServerInfo());
+                                      context->flag = asked->iNewTab;
+                                  }
+                                  target->QuickConnect(code, std::move(context));
+                              });
 }
 
 NQuickConnectLink* NQuickConn::Link() {

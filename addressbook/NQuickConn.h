@@ -1,11 +1,13 @@
 #pragma once
 // The quick-connect sheet: a connection without making an address-book entry by hand. Its servers are the
 // entries of the address book's "Quick Connect" group, so every quick connection is offered again in the
-// host box; FTP servers found on the local network are offered in a pop-up. The sheet edits the group's
-// entries in the address book's shared context; OK saves them and hands a record to the document, Cancel
-// drops the edits.
+// host box; FTP servers found on the local network are offered in a pop-up. The sheet keeps what is typed
+// into it in an edit copy of its own over the address book's shared context: OK writes the copy into the
+// context, saves it and hands a record to the document; Cancel, or a sheet gone unanswered, drops the copy.
+// Edits elsewhere (the server editor) are neither saved nor dropped by its answer.
 
 #include "addressbook/NABArrayController.h"
+#include "addressbook/NABEditCopy.h"
 #include "app/MainLinks.h"
 #include "engine/serverinfo/CServerInfo.h"
 #include "foundation/sheets/NSheet.h"
@@ -90,15 +92,22 @@ public:
     bool iNewTab = false;
 
 private:
+public:
+    // The selected entry as this sheet sees it: read and written through its edit copy.
     NServerNode SelectedServer() const;
+
+private:
     void SelectionChanged();
     // The host box's items and the fields from the entries, without telling the entries back.
     void ReloadHosts();
     void LoadFields();
     void StoreField(const QString& key, const QVariant& value);
     void StoreAddress(const QString& address);
+    // The "Quick Connect" group, read through the edit copy.
+    NGroupNode QuickConnectGroup() const;
 
     QString iLastAddress;
+    std::unique_ptr<NABEditCopy> iEdits;
     std::unique_ptr<CServerInfo> iServerInfo;
     bool iEnded = false;
     bool iCountedOpen = false;

@@ -1,6 +1,7 @@
 #include "addressbook/NTreeNode.h"
 
 #include "addressbook/AddressBookConstants.h"
+#include "addressbook/NABEditCopy.h"
 #include "addressbook/NGroupNode.h"
 #include "addressbook/NServerNode1.h"
 #include "addressbook/ServerRecord.h"
@@ -23,18 +24,31 @@ NAddressBookDelegate* NTreeNode::GlobalDelegate() {
 }
 
 QString NTreeNode::uriRepresentation() const {
-    return isNull() ? QString() : iContext->store().uriRepresentation(iID);
+    // An object made in an edit copy has no address until it is stored.
+    if (isNull() || (iEdits != nullptr && iEdits->isNew(iID)))
+        return QString();
+    return iContext->store().uriRepresentation(iID);
+}
+
+bool NTreeNode::exists() const {
+    return !isNull() && (iEdits != nullptr ? iEdits->exists(iID) : iContext->exists(iID));
 }
 
 QVariant NTreeNode::value(const QString& key) const {
     QVariant out;
-    if (isNull() || !iContext->value(iID, key, &out))
+    if (isNull())
+        return {};
+    if (iEdits != nullptr && iEdits->value(iID, key, &out))
+        return out;
+    if (!iContext->value(iID, key, &out))
         return {};
     return out;
 }
 
 bool NTreeNode::setValue(const QString& key, const QVariant& value) {
-    return !isNull() && iContext->setValue(iID, key, value);
+    if (isNull())
+        return false;
+    return iEdits != nullptr ? iEdits->setValue(iID, key, value) : iContext->setValue(iID, key, value);
 }
 
 QVariantMap NTreeNode::attributeValues() const {
@@ -68,21 +82,37 @@ QDateTime NTreeNode::date() const {
 }
 
 NTreeNode NTreeNode::parent() const {
-    std::vector<CDObjectID> found;
-    if (isNull() || iID.entity == ab::kGroupEntity || !iContext->related(iID, ab::kKeyParent, &found) ||
-        found.empty())
+    if (isNull() || iID.entity == ab::kGroupEntity)
         return {};
-    return NTreeNode(iContext, found.front());
+    if (CDObjectID edited; iEdits != nullptr && iEdits->related(iID, ab::kKeyParent, &edited))
+        return edited.isNull() ? NTreeNode() : NTreeNode(iContext, edited, iEdits);
+    std::vector<CDObjectID> found;
+    if (!iContext->related(iID, ab::kKeyParent, &found) || found.empty())
+        return {};
+    return NTreeNode(iContext, found.front(), iEdits);
 }
 
 bool NTreeNode::setParent(const NTreeNode& parent) {
-    return !isNull() && iContext->setRelated(iID, ab::kKeyParent, parent.objectID());
+    if (isNull())
+        return false;
+    return iEdits != nullptr ? iEdits->setRelated(iID, ab::kKeyParent, parent.objectID())
+                             : iContext->setRelated(iID, ab::kKeyParent, parent.objectID());
 }
 
 std::vector<CDObjectID> NTreeNode::storedChildren() const {
     std::vector<CDObjectID> found;
-    if (isNull() || !iContext->related(iID, ab::kKeyChildren, &found))
+    if (isNull())
         return {};
+    if (iEdits == nullptr)
+        return iContext->related(iID, ab::kKeyChildren, &found) ? found : std::vector<CDObjectID>{};
+    // Through an edit copy: the stored children that still point here, then those made in the copy.
+    if (!iEdits->isNew(iID) && iContext->related(iID, ab::kKeyChildren, &found))
+        std::erase_if(found, [this](const CDObjectID& child) {
+            CDObjectID moved;
+            return iEdits->related(child, ab::kKeyParent, &moved) && moved != iID;
+        });
+    for (const CDObjectID& child : iEdits->newMembers(iID, ab::kKeyParent))
+        found.push_back(child);
     return found;
 }
 
@@ -90,7 +120,7 @@ std::vector<NTreeChild> NTreeNode::children() const {
     std::vector<NTreeChild> rows;
     if (iID.entity == ab::kGroupEntity && value(ab::kKeyIsSpecialGroup).toBool()) {
         if (NAddressBookDelegate* delegate = GlobalDelegate())
-            for (auto& entry : delegate->ChildrenForGroup(NGroupNode(iContext, iID)))
+            for (auto& entry : delegate->ChildrenForGroup(NGroupNode(iContext, iID, iEdits)))
                 rows.emplace_back(std::move(entry));
         return rows;
     }
@@ -100,6 +130,13 @@ std::vector<NTreeChild> NTreeNode::children() const {
 }
 
 NTreeNode NTreeNode::InsertNode(CDContext* context, const QString& entity, const NTreeNode& parent) {
+    if (NABEditCopy* edits = parent.edits(); edits != nullptr && !parent.isNull()) {
+        NTreeNode node(context, edits->insertObject(entity, ab::kKeyParent, parent.objectID()), edits);
+        if (node.isNull())
+            return {};
+        node.awakeFromInsert();
+        return node;
+    }
     CDObjectID id;
     if (!context || !context->insertObject(entity, {}, &id))
         return {};

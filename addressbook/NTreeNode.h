@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+class NABEditCopy;
 class NServerNode1;
 
 // One row under a node: a stored object, or an entry the controller made for a special group.
@@ -24,6 +25,10 @@ class NTreeNode {
 public:
     NTreeNode() = default;
     NTreeNode(CDContext* context, const CDObjectID& id) : iContext(context), iID(id) {}
+    // A handle that reads the context through the edit copy and writes into the copy alone; the nodes it
+    // leads to (parent, children, inserted nodes) carry the copy too.
+    NTreeNode(CDContext* context, const CDObjectID& id, NABEditCopy* edits)
+        : iContext(context), iID(id), iEdits(edits) {}
 
     // The controller the classes reach the shared context and the special groups' entries through.
     static void SetGlobalDelegate(NAddressBookDelegate* delegate);
@@ -31,8 +36,9 @@ public:
 
     bool isNull() const { return !iContext || iID.isNull(); }
     // False once the object is deleted.
-    bool exists() const { return !isNull() && iContext->exists(iID); }
+    bool exists() const;
     CDContext* context() const { return iContext; }
+    NABEditCopy* edits() const { return iEdits; }
     const CDObjectID& objectID() const { return iID; }
     QString uriRepresentation() const;
 
@@ -58,11 +64,13 @@ public:
     bool operator==(const NTreeNode& other) const = default;
 
 protected:
-    // A new object of the entity under parent (none for a group); null when the store refuses it.
+    // A new object of the entity under parent (none for a group); null when the store refuses it. Under a
+    // parent handle with an edit copy, the object is made in the copy.
     static NTreeNode InsertNode(CDContext* context, const QString& entity, const NTreeNode& parent);
     // The defaults every node starts with.
     void awakeFromInsert();
 
     CDContext* iContext = nullptr;
     CDObjectID iID;
+    NABEditCopy* iEdits = nullptr;
 };

@@ -89,7 +89,11 @@ protected:
         return sheet->Window()->findChild<QPushButton*>(QString::fromLatin1(name));
     }
     NFileBrowser* Left() const { return wc->iLTab->SelectedTab()->FBrowser(); }
+    // The group's entries as stored, and as the open sheet has them with its own new ones.
     int QuickCount() const { return int(Group(ab::kGroupQuickConnect).children().size()); }
+    static int SheetCount(const NQuickConn* sheet) {
+        return int(sheet->iServerController.arrangedObjects().size());
+    }
 
     NMain* main = NMain::Shared();
 };
@@ -321,7 +325,7 @@ TEST_F(QuickConnectWindow, AnAddressIsFilledInAfterAWhileUnlessTheSheetWasCancel
     NQuickConn* sheet = ShownSheet();
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return sheet->iHost->currentText() == "10.0.0.9"; }, 2s));
-    EXPECT_EQ(QuickCount(), 1);
+    EXPECT_EQ(SheetCount(sheet), 1);
     Button(sheet, "iCancelBt")->click();
     EXPECT_EQ(QuickCount(), 0);
 
@@ -359,7 +363,8 @@ TEST_F(QuickConnectWindow, ASecondWindowsQuickConnectWhileOneIsUpGoesToTheOpenSh
     WaitUntil([] { return false; }, 3 * NQuickConn::sInitDelay);
     EXPECT_TRUE(other->WC()->Window()->findChildren<SheetPanel*>(QStringLiteral("QuickConnSheet")).isEmpty());
     EXPECT_EQ(sheet->iHost->currentText(), "10.0.0.9");
-    EXPECT_EQ(QuickCount(), 2);
+    EXPECT_EQ(SheetCount(sheet), 2);
+    EXPECT_EQ(QuickCount(), 0);
     Button(sheet, "iCancelBt")->click();
     EXPECT_EQ(QuickCount(), 0);
     other.reset();

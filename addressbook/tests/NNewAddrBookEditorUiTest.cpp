@@ -88,6 +88,8 @@ protected:
         combo->setCurrentIndex(index);
         emit combo->activated(index);
     }
+    // The server as the open edit has it.
+    NServerNode Edited() const { return book->EditedServer(); }
     QAbstractButton* Box(int tag) const { return qobject_cast<QAbstractButton*>(book->DetailsControl(tag)); }
     // The sheet the host window shows now; it is waited for.
     QDialog* Sheet() const {
@@ -133,7 +135,8 @@ TEST_F(EditorTest, TheProtocolSwitchFillsServiceAddressesRelabelsAndRestoresTheT
         {kServerProtocolFtp, "ftp.example.org", "UserLabel", "PasswordLabel", "RemoteS3Label", {}},
         // Between two services the first one's address is not what comes back.
         {kServerProtocolAmazonS3, kS3Loopback, "UserS3Label", "PasswordS3Label", "BucketS3Label", {}},
-        {kServerProtocolYouTube, youTube, "UserLabel", "PasswordLabel", "RemoteS3Label", "http://www.youtube.com"},
+        {kServerProtocolYouTube, youTube, "UserLabel", "PasswordLabel", "RemoteS3Label",
+         "http://www.youtube.com"},
         {kServerProtocolIDisk, "idisk.me.com", "UserLabel", "PasswordLabel", "RemoteS3Label", {}},
         {kServerProtocolSftp, "ftp.example.org", "UserLabel", "PasswordLabel", "RemoteS3Label", {}},
         // An address the user typed is left alone by a switch between plain protocols.
@@ -142,13 +145,14 @@ TEST_F(EditorTest, TheProtocolSwitchFillsServiceAddressesRelabelsAndRestoresTheT
     for (const Step& step : steps) {
         Choose(step.protocol);
         const std::string at = "protocol " + std::to_string(step.protocol);
-        EXPECT_EQ(server.value(ab::kKeyProtocol).toLongLong(), step.protocol) << at;
-        EXPECT_EQ(server.value(ab::kKeyAddress).toString(), step.address) << at;
+        EXPECT_EQ(Edited().value(ab::kKeyProtocol).toLongLong(), step.protocol) << at;
+        EXPECT_EQ(Edited().value(ab::kKeyAddress).toString(), step.address) << at;
         EXPECT_EQ(book->iUserLabel->text(), LoadLocalized(step.userLabel)) << at;
         EXPECT_EQ(book->iPasswordLabel->text(), LoadLocalized(step.passwordLabel)) << at;
         EXPECT_EQ(book->iRemoteLabel->text(), LoadLocalized(step.remoteLabel)) << at;
-        if (!step.http.isNull())
-            EXPECT_EQ(server.value(ab::kKeyHttp).toString(), step.http) << at;
+        if (!step.http.isNull()) {
+            EXPECT_EQ(Edited().value(ab::kKeyHttp).toString(), step.http) << at;
+        }
     }
     // The address field shows what the server holds.
     const auto fields = book->iDetailsView->findChildren<QLineEdit*>();
@@ -183,23 +187,24 @@ TEST_F(EditorTest, TheProtocolEnablesItsControls) {
         {kServerProtocolYouTube, {4, 10, 13}},
     };
     for (const Case& c : cases) {
-        server.setValue(ab::kKeyProxySet, true);
+        Edited().setValue(ab::kKeyProxySet, true);
         book->LoadDetails();
         Choose(c.protocol);
         for (int tag = 1; tag <= 14; ++tag) {
             QWidget* control = book->DetailsControl(tag);
             ASSERT_NE(control, nullptr) << tag;
-            EXPECT_EQ(control->isEnabled(), c.enabled.contains(tag)) << "protocol " << c.protocol << " tag " << tag;
+            EXPECT_EQ(control->isEnabled(), c.enabled.contains(tag))
+                << "protocol " << c.protocol << " tag " << tag;
         }
         const bool off = c.protocol == kServerProtocolWebDav || c.protocol == kServerProtocolIDisk;
         EXPECT_EQ(Box(4)->isChecked(), !off) << c.protocol;
-        EXPECT_EQ(server.value(ab::kKeyProxySet).toBool(), !off) << c.protocol;
+        EXPECT_EQ(Edited().value(ab::kKeyProxySet).toBool(), !off) << c.protocol;
     }
     // The second controls follow their boxes.
     Choose(kServerProtocolFtp);
     Box(2)->click();
     EXPECT_FALSE(book->DetailsControl(6)->isEnabled());
-    EXPECT_FALSE(server.value(ab::kKeyKeepAlive).toBool());
+    EXPECT_FALSE(Edited().value(ab::kKeyKeepAlive).toBool());
     Box(7)->click();
     EXPECT_FALSE(book->DetailsControl(8)->isEnabled());
     Box(7)->click();
@@ -225,12 +230,12 @@ TEST_F(EditorTest, FieldsWriteTheServerThroughTheTransformers) {
     emit password->textEdited("other");
     mask->setText("027");
     emit mask->textEdited("027");
-    EXPECT_EQ(server.Password(), "other");
-    EXPECT_NE(server.value(ab::kKeyPassword).toByteArray(), QByteArray("other"));
-    EXPECT_EQ(server.value(ab::kKeyChmodVal).toLongLong(), 0750);
+    EXPECT_EQ(Edited().Password(), "other");
+    EXPECT_NE(Edited().value(ab::kKeyPassword).toByteArray(), QByteArray("other"));
+    EXPECT_EQ(Edited().value(ab::kKeyChmodVal).toLongLong(), 0750);
     book->iBookmarkName->setText("Renamed");
     emit book->iBookmarkName->textEdited("Renamed");
-    EXPECT_EQ(server.name(), "Renamed");
+    EXPECT_EQ(Edited().name(), "Renamed");
 }
 
 TEST_F(EditorTest, TheDetailsSlideOverTheListsAndAnEditEndsSavedOrRolledBack) {
@@ -250,25 +255,27 @@ TEST_F(EditorTest, TheDetailsSlideOverTheListsAndAnEditEndsSavedOrRolledBack) {
     host->resize(700, 500);
     EXPECT_EQ(book->iView2->geometry(), host->rect());
 
-    // Discarding drops every unsaved change of the context, a new server elsewhere too.
+    // Discarding drops what the edit changed and nothing else of the context: a new server elsewhere stays.
     Server(NewGroup("Other"), "Unsaved", "unsaved.example", "zed");
-    NServerNode(server).setValue(ab::kKeyUser, "bob");
+    Edited().setValue(ab::kKeyUser, "bob");
+    EXPECT_EQ(server.value(ab::kKeyUser).toString(), "ann");
     const qint64 before = StoredServers();
     book->EditServer(3);
     EXPECT_FALSE(book->iDetails);
     EXPECT_FALSE(book->iView2->isVisible());
     EXPECT_TRUE(split->isVisible());
     EXPECT_EQ(server.value(ab::kKeyUser).toString(), "ann");
-    EXPECT_EQ(StoredServers(), before - 1);
+    EXPECT_EQ(StoredServers(), before);
 
     // Accepting saves.
     book->EditServer(1);
-    NServerNode(server).setValue(ab::kKeyUser, "carl");
+    Edited().setValue(ab::kKeyUser, "carl");
     saves = 0;
     book->EditServer(2);
     EXPECT_EQ(saves, 1);
     EXPECT_FALSE(book->iDetails);
     EXPECT_FALSE(context()->hasChanges());
+    EXPECT_EQ(server.value(ab::kKeyUser).toString(), "carl");
 
     // Opened only for the shortcuts: ending closes the address book.
     int closed = 0;
@@ -287,14 +294,23 @@ TEST_F(EditorTest, NewServersGroupsAndShortcuts) {
     book->NewServer();
     EXPECT_EQ(StoredServers(), 0) << "the fixed groups take no new server";
 
+    // A new server is the edit's own: Cancel leaves nothing, OK stores it and selects it.
     SelectGroups({ab::kGroupMyServers});
-    book->NewServer();
+    for (const int answer : {3, 2}) {
+        book->NewServer();
+        const NServerNode editing = Edited();
+        ASSERT_FALSE(editing.isNull());
+        EXPECT_EQ(editing.name(), LoadLocalized("NewServer"));
+        EXPECT_EQ(editing.parent().objectID(), Mine().objectID());
+        EXPECT_TRUE(book->iDetails);
+        EXPECT_EQ(StoredServers(), 0);
+        book->EditServer(answer);
+    }
+    EXPECT_EQ(StoredServers(), 1);
     const NServerNode made = book->SelectedServer();
     ASSERT_FALSE(made.isNull());
     EXPECT_EQ(made.name(), LoadLocalized("NewServer"));
     EXPECT_EQ(NGroupNode(made.parent()), Mine());
-    EXPECT_TRUE(book->iDetails);
-    book->EditServer(2);
 
     saves = 0;
     book->NewGroup();
@@ -370,9 +386,9 @@ TEST_F(EditorTest, RemovingAsksByCaseAndTellsEveryMainWindow) {
     };
     for (const Case& c : cases) {
         Select(Mine(), c.selected);
-        const QString first = NABArrayController::RowValue(book->iServerController.selectedObjects().front(),
-                                                           ab::kKeyName)
-                                  .toString();
+        const QString first =
+            NABArrayController::RowValue(book->iServerController.selectedObjects().front(), ab::kKeyName)
+                .toString();
         book->RemoveServer();
         auto* alert = qobject_cast<QMessageBox*>(Sheet());
         ASSERT_NE(alert, nullptr) << c.message;
@@ -452,12 +468,12 @@ TEST_F(EditorTest, TheProxySheetChangesTheProxyOnlyWhenConfirmed) {
     server.setValue(ab::kKeyProxySet, true);
     Select(Mine(), {server});
     book->EditServer(0);
-    const QByteArray storedBefore = server.value(ab::kKeyProxyVal).toByteArray();
+    const QByteArray storedBefore = Edited().value(ab::kKeyProxyVal).toByteArray();
 
     book->EditProxy(Box(4));
     Press(Sheet(), kSheetNo);
-    EXPECT_EQ(server.value(ab::kKeyProxyVal).toByteArray(), storedBefore);
-    EXPECT_EQ(server.value(ab::kKeyProxy).toLongLong(), 5);
+    EXPECT_EQ(Edited().value(ab::kKeyProxyVal).toByteArray(), storedBefore);
+    EXPECT_EQ(Edited().value(ab::kKeyProxy).toLongLong(), 5);
 
     Box(4)->click(); // off: no sheet
     EXPECT_EQ(NSApplication::attachedSheet(host.get()), nullptr);
@@ -469,8 +485,8 @@ TEST_F(EditorTest, TheProxySheetChangesTheProxyOnlyWhenConfirmed) {
     EXPECT_EQ(hostField->text(), "proxy.example:8021");
     hostField->setText("gate.example:3128");
     Press(sheet, kSheetYes);
-    EXPECT_EQ(server.ProxyVal(), "gate.example:3128@pat:pw");
-    EXPECT_EQ(server.value(ab::kKeyProxy).toLongLong() & 0xFF, 5);
+    EXPECT_EQ(Edited().ProxyVal(), "gate.example:3128@pat:pw");
+    EXPECT_EQ(Edited().value(ab::kKeyProxy).toLongLong() & 0xFF, 5);
 }
 
 TEST_F(EditorTest, TheAnonymousSheetSetsUserAndPasswordOnlyForAPassword) {
@@ -496,8 +512,8 @@ TEST_F(EditorTest, TheAnonymousSheetSetsUserAndPasswordOnlyForAPassword) {
         field->setText(c.typed);
         Press(sheet, kSheetYes);
         EXPECT_EQ(NPrefs::Shared()->AnonPass(), c.typed);
-        EXPECT_EQ(server.value(ab::kKeyUser).toString(), c.user);
-        EXPECT_EQ(server.Password(), c.password);
+        EXPECT_EQ(Edited().value(ab::kKeyUser).toString(), c.user);
+        EXPECT_EQ(Edited().Password(), c.password);
         testenv::WaitUntil([&] { return NSApplication::attachedSheet(host.get()) == nullptr; }, 2s);
     }
 }
@@ -506,6 +522,7 @@ TEST_F(EditorTest, AStoredPasswordIsShownOnlyToAnAuthorisedUser) {
     NServerNode server = Server(Mine(), "Srv", "host.example", "ann");
     server.SetPass("secret");
     Select(Mine(), {server});
+    book->EditServer(0);
     for (bool granted : {false, true}) {
         NNewAddrBook::IsUserAuthorized = [granted] { return granted; };
         QStringList shown;
@@ -522,7 +539,8 @@ TEST_F(EditorTest, AStoredPasswordIsShownOnlyToAnAuthorisedUser) {
         // Answered within a few ticks when it comes; a refused check returns at once.
         book->ShowPassword();
         if (granted)
-            EXPECT_EQ(shown, QStringList({NQuestion::FormatMessageNS("Password", "secret"), "ann@host.example"}));
+            EXPECT_EQ(shown,
+                      QStringList({NQuestion::FormatMessageNS("Password", "secret"), "ann@host.example"}));
         else
             EXPECT_TRUE(shown.isEmpty());
     }
@@ -551,7 +569,7 @@ TEST_F(EditorTest, TheLocalFolderIsChosenInAFolderSheet) {
         // The panel's own buttons: Choose accepts what is selected, Cancel leaves the folder.
         QMetaObject::invokeMethod(panel, accept ? "accept" : "reject");
         testenv::WaitUntil([&] { return NSApplication::attachedSheet(host.get()) == nullptr; }, 2s);
-        EXPECT_EQ(QDir(server.value(ab::kKeyLFolder).toString()).canonicalPath(),
+        EXPECT_EQ(QDir(Edited().value(ab::kKeyLFolder).toString()).canonicalPath(),
                   QDir(accept ? chosen : start).canonicalPath());
     }
 }

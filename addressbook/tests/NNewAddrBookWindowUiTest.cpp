@@ -333,7 +333,7 @@ TEST_F(AddressBookWindow, TheAddButtonOpensTheEditorAndClosingWithAPendingEditSa
         EXPECT_TRUE(book->iView2->isVisible());
         EXPECT_FALSE(book->iSplitView->isVisible());
         Type(ab::kKeyName, name);
-        EXPECT_TRUE(context()->hasChanges());
+        EXPECT_EQ(book->EditedServer().value(ab::kKeyName).toString(), name);
         if (inWindow)
             book->iWindow->close();
         else

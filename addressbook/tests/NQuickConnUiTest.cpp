@@ -83,7 +83,11 @@ protected:
         Button(sheet, "iOKBt")->click();
         return sheet;
     }
+    // The group's entries as stored, and as the open sheet has them with its own new ones.
     int QuickCount() const { return int(Quick().children().size()); }
+    static int SheetCount(const NQuickConn* sheet) {
+        return int(sheet->iServerController.arrangedObjects().size());
+    }
 
     std::unique_ptr<QWidget> window;
     QPointer<NQuickConn> shown;
@@ -91,7 +95,8 @@ protected:
 };
 
 TEST_F(QuickConnTest, ServiceProtocolsReplaceTheAddressAndFtpGivesTheTypedOneBack) {
-    UserDefaults::Standard().SetObject(QLatin1String(services::kS3Host.key), QStringLiteral("127.0.0.1:4569"));
+    UserDefaults::Standard().SetObject(QLatin1String(services::kS3Host.key),
+                                       QStringLiteral("127.0.0.1:4569"));
     NServerNode server = Server(Quick(), "", "ftp.example.org", "ann");
     NQuickConn* sheet = Show();
     ASSERT_EQ(sheet->iHost->currentText(), "ftp.example.org");
@@ -104,7 +109,8 @@ TEST_F(QuickConnTest, ServiceProtocolsReplaceTheAddressAndFtpGivesTheTypedOneBac
         bool passive, proxy;
     };
     const Case cases[] = {
-        {kServerProtocolYouTube, services::YouTubeDataAddress(), "PasswordLabel", "RemoteS3Label", false, false},
+        {kServerProtocolYouTube, services::YouTubeDataAddress(), "PasswordLabel", "RemoteS3Label", false,
+         false},
         {kServerProtocolFtp, "ftp.example.org", "PasswordLabel", "RemoteS3Label", true, true},
         {kServerProtocolAmazonS3, "127.0.0.1:4569", "PasswordS3Label", "BucketS3Label", false, false},
         {kServerProtocolSftp, "ftp.example.org", "PasswordLabel", "RemoteS3Label", false, true},
@@ -115,10 +121,10 @@ TEST_F(QuickConnTest, ServiceProtocolsReplaceTheAddressAndFtpGivesTheTypedOneBac
     for (const Case& c : cases) {
         SCOPED_TRACE(c.protocol);
         ChooseProtocol(sheet, c.protocol);
-        EXPECT_EQ(Address(server), c.address);
+        EXPECT_EQ(Address(sheet->SelectedServer()), c.address);
         EXPECT_EQ(sheet->iHost->currentText(), c.address);
         EXPECT_EQ(sheet->LastAddress(), "ftp.example.org");
-        EXPECT_EQ(server.value(ab::kKeyProtocol).toInt(), c.protocol);
+        EXPECT_EQ(sheet->SelectedServer().value(ab::kKeyProtocol).toInt(), c.protocol);
         EXPECT_EQ(sheet->iProtocolName->text(), NQuickConn::ProtocolLongName(c.protocol));
         EXPECT_FALSE(sheet->iProtocolName->text().isEmpty());
         EXPECT_EQ(sheet->iPasswordLabel->text(), LoadLocalized(QString::fromLatin1(c.passwordKey)));
@@ -130,7 +136,9 @@ TEST_F(QuickConnTest, ServiceProtocolsReplaceTheAddressAndFtpGivesTheTypedOneBac
     ChooseProtocol(sheet, kServerProtocolYouTube);
     ChooseProtocol(sheet, kServerProtocolAmazonS3);
     ChooseProtocol(sheet, kServerProtocolFtp);
-    EXPECT_EQ(Address(server), "ftp.example.org");
+    EXPECT_EQ(Address(sheet->SelectedServer()), "ftp.example.org");
+    // Nothing of it reaches the shared context before OK.
+    EXPECT_EQ(server.value(ab::kKeyProtocol).toInt(), kServerProtocolFtp);
     UserDefaults::Standard().RemoveObject(QLatin1String(services::kS3Host.key));
 }
 
@@ -143,7 +151,8 @@ TEST_F(QuickConnTest, AnFtpEntryWithAServiceAddressKeepsItWhenSelected) {
 TEST_F(QuickConnTest, TheRememberedSelectionIsTakenOnlyWhenTheGroupHasThatManyServers) {
     const QDateTime start = QDateTime::currentDateTimeUtc();
     for (int i = 0; i < 3; ++i)
-        Server(Quick(), "", QStringLiteral("h%1.example").arg(i), "u").setValue(ab::kKeyDate, start.addSecs(i));
+        Server(Quick(), "", QStringLiteral("h%1.example").arg(i), "u")
+            .setValue(ab::kKeyDate, start.addSecs(i));
     ASSERT_TRUE(context()->save(nullptr)); // each sheet here ends with Cancel, which drops unsaved entries
     struct Case {
         qint64 remembered;
@@ -182,14 +191,15 @@ TEST_F(QuickConnTest, BonjourHostsComeAndGoAndAChosenOneFillsInItsAddressAlone) 
     // The text after the last "@" is the address, given to a new entry of the group.
     emit sheet->iRdv->activated(1);
     EXPECT_EQ(sheet->iRdv->currentIndex(), 0);
-    ASSERT_EQ(QuickCount(), 1);
-    const NServerNode made(NTreeNode(context(), std::get<CDObjectID>(Quick().children().front())));
+    ASSERT_EQ(SheetCount(sheet), 1);
+    const NServerNode made = sheet->SelectedServer();
     EXPECT_EQ(Address(made), "10.0.0.7");
     EXPECT_EQ(made.value(ab::kKeyName).toString(), "");
     EXPECT_EQ(made.value(ab::kKeyProtocol).toInt(), kServerProtocolFtp);
     EXPECT_EQ(sheet->iHost->currentText(), "10.0.0.7");
     sheet->RdvChoosen("no address here");
-    EXPECT_EQ(QuickCount(), 1);
+    EXPECT_EQ(SheetCount(sheet), 1);
+    EXPECT_EQ(QuickCount(), 0);
 }
 
 TEST_F(QuickConnTest, OkSavesAndHandsOverTheOriginalsRecordOnceAndRemembersTheSelection) {
@@ -321,7 +331,7 @@ TEST_F(QuickConnTest, CancelLeavesTheGroupAsItWas) {
     NQuickConn* sheet = Show();
     QTest::keyClicks(sheet->iUser, "x");
     sheet->SetAddr("10.1.2.3");
-    ASSERT_EQ(QuickCount(), 2);
+    ASSERT_EQ(SheetCount(sheet), 2);
     Button(sheet, "iCancelBt")->click();
     EXPECT_EQ(codes, QList<int>{kSheetNo});
     EXPECT_FALSE(sheet->iOK);
@@ -331,7 +341,7 @@ TEST_F(QuickConnTest, CancelLeavesTheGroupAsItWas) {
 }
 
 TEST_F(QuickConnTest, TypingInsideTheAddressKeepsTheCursorWhereTheUserPutIt) {
-    NServerNode server = Server(Quick(), "", "ftp.example.org", "ann");
+    Server(Quick(), "", "ftp.example.org", "ann");
     NQuickConn* sheet = Show();
     QLineEdit* edit = sheet->iHost->lineEdit();
     ASSERT_EQ(edit->text(), "ftp.example.org");
@@ -342,7 +352,7 @@ TEST_F(QuickConnTest, TypingInsideTheAddressKeepsTheCursorWhereTheUserPutIt) {
     QTest::keyClicks(edit, "ann@");
     EXPECT_EQ(edit->text(), "ann@ftp.example.org:21");
     EXPECT_EQ(edit->cursorPosition(), 4);
-    EXPECT_EQ(Address(server), "ann@ftp.example.org:21");
+    EXPECT_EQ(Address(sheet->SelectedServer()), "ann@ftp.example.org:21");
     EXPECT_EQ(sheet->iHost->itemText(0), "ann@ftp.example.org:21");
 }
 
@@ -352,7 +362,7 @@ TEST_F(QuickConnTest, AWindowClosedUnderTheSheetLeavesNothingForTheNextSave) {
     NQuickConn* sheet = Show();
     QTest::keyClicks(sheet->iUser, "x");
     sheet->SetAddr("10.1.2.3");
-    ASSERT_EQ(QuickCount(), 2);
+    ASSERT_EQ(SheetCount(sheet), 2);
     window.reset(); // takes the sheet with it, unanswered
     EXPECT_TRUE(codes.isEmpty());
     EXPECT_TRUE(shown.isNull());
@@ -366,7 +376,8 @@ TEST_F(QuickConnTest, AWindowClosedUnderTheSheetLeavesNothingForTheNextSave) {
 
 TEST_F(QuickConnTest, ASheetCancelledBeforeItsListsAreFilledChangesNothingLater) {
     // An S3 entry made when the service had another host: selecting it moves it to today's host.
-    UserDefaults::Standard().SetObject(QLatin1String(services::kS3Host.key), QStringLiteral("127.0.0.1:4569"));
+    UserDefaults::Standard().SetObject(QLatin1String(services::kS3Host.key),
+                                       QStringLiteral("127.0.0.1:4569"));
     Server(Quick(), "", "old-s3.example", "ann").setValue(ab::kKeyProtocol, kServerProtocolAmazonS3);
     ASSERT_TRUE(context()->save(nullptr));
     NQuickConn::sInitDelay = 50ms;
@@ -403,7 +414,7 @@ TEST_F(QuickConnTest, AnEmptyGroupGetsItsFirstServerFromTheNewButton) {
 
     sheet = Show();
     Button(sheet, "iNewServer")->click();
-    ASSERT_EQ(QuickCount(), 1);
+    ASSERT_EQ(SheetCount(sheet), 1);
     QTest::keyClicks(sheet->iHost->lineEdit(), "typed.example");
     EXPECT_TRUE(sheet->iUser->isEnabled());
     Button(sheet, "iOKBt")->click();
