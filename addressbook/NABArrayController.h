@@ -37,6 +37,7 @@ public:
     void setSortDescriptors(Order order) { iOrder = std::move(order); }
     // The rows' values are read through the copy (a sheet's list of what it edits).
     void setEdits(NABEditCopy* edits) { iEdits = edits; }
+    NABEditCopy* edits() const { return iEdits; }
 
     // Reads the content again and arranges it.
     void fetch();

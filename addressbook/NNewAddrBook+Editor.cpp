@@ -428,8 +428,11 @@ void NNewAddrBook::AnimateDown(bool down) {
 }
 
 void NNewAddrBook::BeginEdit() {
-    if (!iEdit)
-        iEdit = std::make_unique<NABEditCopy>(ManagedObjectContext());
+    if (iEdit)
+        return;
+    iEdit = std::make_unique<NABEditCopy>(ManagedObjectContext());
+    // The list shows the server as it is being edited, a new one too.
+    iServerController.setEdits(iEdit.get());
 }
 
 CDObjectID NNewAddrBook::CommitEdit() {
@@ -443,6 +446,7 @@ CDObjectID NNewAddrBook::CommitEdit() {
 }
 
 void NNewAddrBook::DiscardEdit() {
+    iServerController.setEdits(nullptr);
     iEdit.reset();
     iEditedNew = {};
 }
@@ -458,12 +462,13 @@ NServerNode NNewAddrBook::EditedServer() const {
 }
 
 void NNewAddrBook::AcceptChanges() {
+    const bool adding = !iEditedNew.isNull();
     const CDObjectID made = CommitEdit();
     if (const auto error = QuickSave())
         PresentError(*error);
     AnimateDown(false);
-    // A new server joins its list only now that it is stored.
-    if (!made.isNull()) {
+    // The new server's row stood for the edit's copy of it: the stored one takes its sorted place.
+    if (adding) {
         iServerController.fetch();
         const int row = RowOf(iServerController, made);
         iServerController.setSelectionIndexes({row});
@@ -510,7 +515,7 @@ void NNewAddrBook::NewServer() {
     if (group.isNull() || !canAddServer())
         return;
     // The new server is the edit's own until OK stores it, so Cancel leaves nothing behind, and no other
-    // save (quick connect's, the quit's) stores it half made.
+    // save (quick connect's, the quit's) stores it half made; the list shows it through the edit meanwhile.
     DiscardEdit();
     BeginEdit();
     NServerNode server = NServerNode::Insert(NGroupNode(group.context(), group.objectID(), iEdit.get()));
@@ -520,6 +525,10 @@ void NNewAddrBook::NewServer() {
     }
     server.setName(LoadLocalized(QStringLiteral("NewServer")));
     iEditedNew = server.objectID();
+    iServerController.fetch();
+    const int row = RowOf(iServerController, iEditedNew);
+    iServerController.setSelectionIndexes({row});
+    ScrollTo(iABServers, iServerController, row);
     EditServer(0);
 }
 
@@ -572,7 +581,8 @@ void NNewAddrBook::DuplicateServer() {
 
 void NNewAddrBook::AddPath() {
     NServerNode server = SelectedServer();
-    if (server.isNull())
+    // A new server still in the editor's copy takes shortcuts only once it is stored.
+    if (server.isNull() || !server.exists())
         return;
     NPathNode path = NPathNode::Insert(server);
     if (path.isNull())

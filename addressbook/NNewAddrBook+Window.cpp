@@ -265,9 +265,11 @@ void NNewAddrBook::PrepareLayout() {
             if (source.row() >= int(rows.size()) || role == NABTwoLineDelegate::SeparatorRole)
                 return {};
             const NTreeChild& row = rows[size_t(source.row())];
+            NABEditCopy* edits = iServerController.edits();
             if (role == Qt::DecorationRole)
-                return IconForProtocol(int(NABArrayController::RowValue(row, ab::kKeyProtocol).toLongLong()));
-            return NABArrayController::RowValue(row, ab::kKeyAddress).toString();
+                return IconForProtocol(
+                    int(NABArrayController::RowValue(row, ab::kKeyProtocol, edits).toLongLong()));
+            return NABArrayController::RowValue(row, ab::kKeyAddress, edits).toString();
         },
         QStringLiteral("servers"));
     iABServers->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -303,11 +305,12 @@ void NNewAddrBook::PrepareLayout() {
         const auto& rows = iServerController.arrangedObjects();
         for (int row = 0; row < int(rows.size()); ++row) {
             const NTreeChild& entry = rows[size_t(row)];
+            NABEditCopy* edits = iServerController.edits();
             const bool shown = text.isEmpty() ||
-                               NABArrayController::RowValue(entry, ab::kKeyName)
+                               NABArrayController::RowValue(entry, ab::kKeyName, edits)
                                    .toString()
                                    .contains(text, Qt::CaseInsensitive) ||
-                               NABArrayController::RowValue(entry, ab::kKeyAddress)
+                               NABArrayController::RowValue(entry, ab::kKeyAddress, edits)
                                    .toString()
                                    .contains(text, Qt::CaseInsensitive);
             iABServers->setRowHidden(row, !shown);

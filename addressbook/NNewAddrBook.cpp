@@ -143,7 +143,8 @@ NNewAddrBook::NNewAddrBook(QObject* parent) : QObject(parent), iLink(std::make_u
     iGroupController.setSortDescriptors([this] { return groupSortDescriptors(); });
     iServerController.setContent([this] {
         const NGroupNode group = singleSelectedGroup();
-        return group.isNull() ? std::vector<NTreeChild>{} : group.children();
+        return group.isNull() ? std::vector<NTreeChild>{}
+                              : NGroupNode(group.context(), group.objectID(), iEdit.get()).children();
     });
     iServerController.setSortDescriptors([this] { return serverSortDescriptors(); });
     iPathController.setContent([this] {

@@ -294,22 +294,42 @@ TEST_F(EditorTest, NewServersGroupsAndShortcuts) {
     book->NewServer();
     EXPECT_EQ(StoredServers(), 0) << "the fixed groups take no new server";
 
-    // A new server is the edit's own: Cancel leaves nothing, OK stores it and selects it.
+    // A new server is listed and selected at once, yet stays the edit's own: Cancel takes it out of the list
+    // and stores nothing, OK stores it in its sorted place, selected.
+    Server(Mine(), "Alpha", "alpha.example", "ann");
+    Server(Mine(), "Zulu", "zulu.example", "ann");
+    ASSERT_FALSE(book->QuickSave());
     SelectGroups({ab::kGroupMyServers});
+    const auto listed = [&] {
+        QStringList names;
+        for (int row = 0; row < book->iServerController.rowCount(); ++row)
+            names << book->iServerController.index(row).data().toString();
+        return names.join(", ").toStdString();
+    };
+    const QString fresh = LoadLocalized("NewServer");
     for (const int answer : {3, 2}) {
         book->NewServer();
         const NServerNode editing = Edited();
         ASSERT_FALSE(editing.isNull());
-        EXPECT_EQ(editing.name(), LoadLocalized("NewServer"));
+        EXPECT_EQ(editing.name(), fresh);
         EXPECT_EQ(editing.parent().objectID(), Mine().objectID());
         EXPECT_TRUE(book->iDetails);
-        EXPECT_EQ(StoredServers(), 0);
+        EXPECT_EQ(listed(), "Alpha, " + fresh.toStdString() + ", Zulu") << answer;
+        EXPECT_EQ(book->iServerController.selectionIndex(), 1) << answer;
+        EXPECT_EQ(StoredServers(), 2);
+        EXPECT_FALSE(context()->hasChanges());
+        Edited().setName("Zz top");
         book->EditServer(answer);
+        if (answer == 3) {
+            EXPECT_EQ(listed(), "Alpha, Zulu");
+        }
     }
-    EXPECT_EQ(StoredServers(), 1);
+    EXPECT_EQ(StoredServers(), 3);
+    EXPECT_EQ(listed(), "Alpha, Zulu, Zz top");
+    EXPECT_EQ(book->iServerController.selectionIndex(), 2);
     const NServerNode made = book->SelectedServer();
     ASSERT_FALSE(made.isNull());
-    EXPECT_EQ(made.name(), LoadLocalized("NewServer"));
+    EXPECT_EQ(made.name(), "Zz top");
     EXPECT_EQ(NGroupNode(made.parent()), Mine());
 
     saves = 0;

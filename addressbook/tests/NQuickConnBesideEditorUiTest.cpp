@@ -70,6 +70,26 @@ protected:
         return found;
     }
 
+    // How many servers of the name the store file holds.
+    int StoredNamed(const char* name) const {
+        sqlite3* db = nullptr;
+        int count = -1;
+        if (sqlite3_open_v2(QFile::encodeName(StorePath()).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_busy_timeout(db, 2000);
+            sqlite3_stmt* row = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM \"Server\" WHERE \"name\" = ?", -1, &row,
+                                   nullptr) == SQLITE_OK) {
+                sqlite3_bind_text(row, 1, name, -1, SQLITE_STATIC);
+                if (sqlite3_step(row) == SQLITE_ROW)
+                    count = sqlite3_column_int(row, 0);
+            }
+            sqlite3_finalize(row);
+        }
+        sqlite3_close(db);
+        return count;
+    }
+
     // The editor opened on the server, as a click on the group, the server and Edit does.
     void Edit(const CDObjectID& server) {
         book->iGroupController.setSelectionIndexes({GroupRow(ab::kGroupQuickConnect)});
@@ -155,6 +175,41 @@ TEST_F(QuickConnBesideEditor, EachKeepsOrDropsOnlyItsOwnEditsAndTheQuitLeavesOut
     CloseMainWindow();
     Open();
     EXPECT_EQ(Stored(id), Record("alice", "secret"));
+}
+
+TEST_F(QuickConnBesideEditor, AServerAddedInTheEditorIsListedAtOnceAndStoredOnlyByItsOK) {
+    Server(Group(ab::kGroupQuickConnect), "", "127.0.0.1:9", "bob");
+    ASSERT_FALSE(book->QuickSave().has_value());
+    book->SwitchWindow();
+    ASSERT_EQ(book->pNABOpenState, 2);
+    book->iGroupController.setSelectionIndexes({GroupRow(ab::kGroupMyServers)});
+    book->iAddServerBtn->click();
+    ASSERT_TRUE(book->iDetails);
+    Retype(EditorField(ab::kKeyName), "Added");
+    const auto selectedName = [&] {
+        return book->iServerController.index(book->iServerController.selectionIndex())
+            .data()
+            .toString()
+            .toStdString();
+    };
+    EXPECT_EQ(selectedName(), "Added");
+
+    // Quick connect's Cancel and Connect leave it to the editor, listed and selected.
+    for (const char* button : {"iCancelBt", "iOKBt"}) {
+        QDialog* sheet = OpenQuickConnect();
+        ASSERT_NE(sheet, nullptr);
+        sheet->findChild<QPushButton*>(button)->click();
+        EXPECT_EQ(StoredNamed("Added"), 0) << button;
+        EXPECT_EQ(selectedName(), "Added") << button;
+    }
+    // The connection the sheet asked for ends in its error sheet.
+    WaitUntil([&] { return NSApplication::attachedSheet(wc->Window()) != nullptr; }, 3s);
+    while (QDialog* shown = NSApplication::attachedSheet(wc->Window()))
+        NSApplication::endSheet(shown, 2);
+
+    EditorButton("ABEditOK")->click();
+    EXPECT_EQ(StoredNamed("Added"), 1);
+    EXPECT_EQ(selectedName(), "Added");
 }
 
 } // namespace
