@@ -260,6 +260,10 @@ inline constexpr const char* kMoveErrorsTitleKey = "MsgMoveErrM";
 inline constexpr const char* kRemoveErrorsTitleKey = "MsgRemoveErrM";
 inline constexpr const char* kDiscInUseKey = "DiscInUse";
 inline constexpr const char* kDiscsInUseKey = "DiscsInUse";
+
+// Opening a local file that would run rather than show: the question asked first.
+inline constexpr const char* kOpenProgramKey = "MsgOpenProgram";
+inline constexpr const char* kOpenButtonKey = "BtnOpen";
 inline constexpr const char* kCreateErrKey = "MsgCreateErr";
 inline constexpr const char* kCreateDeniedKey = "MsgCreateErr2";
 inline constexpr const char* kBadNameKey = "MsgBadName";

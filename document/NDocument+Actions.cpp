@@ -13,12 +13,10 @@
 #include "window/NTypeHeadOutline.h"
 #include "window/WndController.h"
 
-#include <QDesktopServices>
 #include <QDockWidget>
 #include <QFileInfo>
 #include <QHash>
 #include <QImageReader>
-#include <QUrl>
 
 #include <initializer_list>
 
@@ -178,16 +176,14 @@ void NDocument::OpenFile(QObject*) {
     }
     pane->StartSelEnumerator();
     NFileBrowserRow* row = nullptr;
+    QStringList paths;
     while (pane->GetNextFileRowSel(&row)) {
         const FileInfoClass* entry = row ? row->ItemID() : nullptr;
         if (entry == nullptr || entry->spec == nullptr || row->iName == QLatin1String(".."))
             continue;
-        const QUrl url = QUrl::fromLocalFile(QString::fromStdString(FSSpecPath(*entry->spec)));
-        if (iOpenLocalFile)
-            iOpenLocalFile(url);
-        else
-            QDesktopServices::openUrl(url);
+        paths << QString::fromStdString(FSSpecPath(*entry->spec));
     }
+    OpenLocalFiles(paths);
 }
 
 void NDocument::BBEdit(QObject* sender) {

@@ -11,6 +11,7 @@
 #include "platform/files/FileDates.h"
 #include "platform/files/FileOps.h"
 #include "platform/files/FileRefs.h"
+#include "platform/launch/Launchers.h"
 #include "platform/strings/StringTable.h"
 #include "protocols/s3/S3Api.h"
 #include "window/NFileBrowser.h"
@@ -151,7 +152,34 @@ void NDocument::DoubleClick(NFileBrowser* pane, FileInfoClass* item, uint32_t ke
         }
         path = resolved;
     }
-    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(path));
+    OpenLocalFiles({QString::fromStdString(path)});
+}
+
+void NDocument::OpenLocalFiles(QStringList paths) {
+    while (!paths.isEmpty()) {
+        const QString path = paths.takeFirst();
+        // The desktop's opener runs a program or what a launcher names instead of showing it, and a server
+        // can send a file with an execute bit: running it is the user's decision, as in any file manager.
+        if (!IsProgramOrLauncher(path.toStdString())) {
+            OpenWithDefaultApplication(path);
+            continue;
+        }
+        NQuestion::SetButtonOKTemp(QString::fromLatin1(kOpenButtonKey));
+        NQuestion::ShowSheetFromRes(QString::fromLatin1(kOpenProgramKey), QFileInfo(path).fileName(),
+                                    kQuestionOK | kQuestionCancel, kIconCaution, Window(),
+                                    [document = QPointer<NDocument>(this), path, paths](int code) {
+                                        if (document.isNull())
+                                            return;
+                                        if (code == kAnswerGoOn)
+                                            document->OpenWithDefaultApplication(path);
+                                        document->OpenLocalFiles(paths);
+                                    });
+        return;
+    }
+}
+
+void NDocument::OpenWithDefaultApplication(const QString& path) {
+    const QUrl url = QUrl::fromLocalFile(path);
     if (iOpenLocalFile)
         iOpenLocalFile(url);
     else

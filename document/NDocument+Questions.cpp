@@ -24,11 +24,9 @@
 #include "window/LocalWorkers.h"
 #include "window/NFileBrowser.h"
 
-#include <QDesktopServices>
 #include <QDialog>
 #include <QFontDatabase>
 #include <QTimer>
-#include <QUrl>
 #include <QVariantList>
 
 #include <chrono>
@@ -479,11 +477,7 @@ void NDocument::OpenFetchedFile(NFileBrowser* brws, uintptr_t data) {
         return;
     // The outside editor and the preview panel come with later versions; until then the desktop's
     // application for the file opens it, whatever the pane's action after fetching.
-    const QUrl url = QUrl::fromLocalFile(path);
-    if (iOpenLocalFile)
-        iOpenLocalFile(url);
-    else
-        QDesktopServices::openUrl(url);
+    OpenLocalFiles({path});
     brws->SetFileIntoOffline(document::CStringText(entry->cname), path);
 }
 

@@ -511,6 +511,10 @@ public:
     }
     // How a local file is opened with its default application; tests record instead.
     std::function<bool(const QUrl&)> iOpenLocalFile;
+    // Opens the local files with their default applications, in order; a program or a launcher only once the
+    // user agrees, one question at a time.
+    void OpenLocalFiles(QStringList paths);
+    void OpenWithDefaultApplication(const QString& path);
     QStringList iLocalErrors;
     bool iDoubleClickSynchroFlag = false;
 

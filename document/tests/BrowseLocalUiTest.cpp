@@ -75,8 +75,10 @@ protected:
     NFileBrowserRow* Row(const char* path) const { return pane.GetRowNamed(QString::fromUtf8(path)); }
     QString Selected() const { return pane.SelectedRow() ? pane.SelectedRow()->RelativePath() : QString(); }
     QString Sheet() const { return SheetText(t.controller->Window()); }
-    void CloseSheets() { ::CloseSheets(t.controller->Window()); }
+    void CloseSheets(int code = 1) { ::CloseSheets(t.controller->Window(), code); }
     static QString Text(const char* key) { return DocumentTestPane::Text(key); }
+    // The opened files, in order, separated by blanks.
+    std::string Opened() const { return QStringList(opened.begin(), opened.end()).join(' ').toStdString(); }
 
     QTemporaryDir temp;
     QString root;
@@ -176,6 +178,87 @@ TEST_F(BrowseLocal, FilesOpenWithTheirApplicationLinksResolvedAndArchivesWaitFor
     // With the option key the archive is a file like any other.
     t.document.DoubleClick(&pane, Row("pack.zip")->ItemID(), kKeyModOption);
     EXPECT_EQ(opened.back(), root + "/pack.zip");
+}
+
+// The desktop's opener runs a program, and a launcher runs what it names: a double click on one asks first
+// and opens only on Open; a plain file, a folder opened with the option key, opens at once.
+TEST_F(BrowseLocal, ProgramsAndLaunchersAskBeforeTheyOpen) {
+    const QByteArray entry = "[Desktop Entry]\nType=Application\nName=x\nExec=/bin/true\n";
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        mode_t mode;
+        bool asks;
+    } const cases[] = {
+        {"plain.txt", "text", 0644, false},        {"run.desktop", entry, 0755, true},
+        {"still.desktop", entry, 0644, true},      {"LOUD.DESKTOP", entry, 0600, true},
+        {"tool", "#!/bin/sh\n", 0744, true},       {"others-may", "#!/bin/sh\n", 0601, true},
+        {"entry-without-name", entry, 0644, true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Write(root + "/" + c.name, c.bytes));
+        ASSERT_EQ(chmod((root + "/" + c.name).toUtf8().constData(), c.mode), 0);
+    }
+    ASSERT_EQ(
+        symlink((root + "/run.desktop").toUtf8().constData(), (root + "/via-link").toUtf8().constData()), 0);
+    Show(root);
+    view.show();
+    const auto doubleClick = [&](const char* name) {
+        const int index = pane.GetRowIndexNamed(QString::fromUtf8(name));
+        ASSERT_GE(index, 0) << name;
+        DoubleClickRowAt(&view, index);
+    };
+    const auto check = [&](const char* name, const QString& path, bool asks) {
+        SCOPED_TRACE(name);
+        opened.clear();
+        doubleClick(name);
+        if (!asks) {
+            EXPECT_TRUE(Sheet().isEmpty()) << Sheet().toStdString();
+            EXPECT_EQ(Opened(), path.toStdString());
+            return;
+        }
+        EXPECT_EQ(Opened(), "");
+        EXPECT_TRUE(Sheet().contains(NQuestion::FormatMessageNS(kOpenProgramKey, QFileInfo(path).fileName())))
+            << Sheet().toStdString();
+        CloseSheets(2);
+        EXPECT_EQ(Opened(), "");
+        doubleClick(name);
+        CloseSheets(1);
+        EXPECT_EQ(Opened(), path.toStdString());
+    };
+    for (const Case& c : cases)
+        check(c.name, root + "/" + c.name, c.asks);
+    check("via-link", root + "/run.desktop", true);
+    // A folder's execute bit is no program's: opened with the option key, it goes to its application.
+    opened.clear();
+    t.document.DoubleClick(&pane, Row("box")->ItemID(), kKeyModOption);
+    EXPECT_TRUE(Sheet().isEmpty());
+    EXPECT_EQ(Opened(), (root + "/box").toStdString());
+}
+
+// Open on several files: the plain ones open at once, each program is asked about in turn, and a refused one
+// does not keep the next from its question.
+TEST_F(BrowseLocal, OpenAsksAboutEachProgramOfTheSelectionInTurn) {
+    for (const char* name : {"one.sh", "two.sh"}) {
+        ASSERT_TRUE(Write(root + "/" + name, "#!/bin/sh\n"));
+        ASSERT_EQ(chmod((root + "/" + name).toUtf8().constData(), 0755), 0);
+    }
+    Show(root);
+    pane.SelectRows({Row("a.txt"), Row("one.sh"), Row("two.sh")});
+    t.document.OpenFile();
+    EXPECT_EQ(Opened(), (root + "/a.txt").toStdString());
+    const auto answer = [&](int code) {
+        if (QDialog* sheet = NSApplication::attachedSheet(t.controller->Window()))
+            NSApplication::endSheet(sheet, code);
+    };
+    EXPECT_TRUE(Sheet().contains(NQuestion::FormatMessageNS(kOpenProgramKey, "one.sh")))
+        << Sheet().toStdString();
+    answer(2);
+    EXPECT_TRUE(Sheet().contains(NQuestion::FormatMessageNS(kOpenProgramKey, "two.sh")))
+        << Sheet().toStdString();
+    answer(1);
+    EXPECT_TRUE(Sheet().isEmpty());
+    EXPECT_EQ(Opened(), (root + "/a.txt " + root + "/two.sh").toStdString());
 }
 
 TEST_F(BrowseLocal, ALinkLoopIsNeitherOpenedNorEnteredAndALinkToAFolderElsewhereIsEntered) {

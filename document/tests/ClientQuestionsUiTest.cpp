@@ -17,6 +17,7 @@
 #include "testenv/support/WaitUntil.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -369,6 +370,43 @@ TEST_F(ClientQuestions, AQuestionGivenUpWhileTheWindowHandlesItIsNotReadAfterwar
     ASSERT_TRUE(testenv::WaitUntil([&] { return asked.wait_for(0ms) == std::future_status::ready; }, 10s));
     EXPECT_EQ(asked.get(), kAnswerStop);
     EXPECT_TRUE(opened.endsWith(QStringLiteral("/fetched.txt"))) << opened.toStdString();
+    t.document.iOpenLocalFile = nullptr;
+}
+
+// A fetched file that is a program (the server set its execute bit) or a launcher opens only once the user
+// agrees; the worker is not held up by the question.
+TEST_F(ClientQuestions, AFetchedProgramOrLauncherOpensOnlyAfterTheQuestion) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.path() + "/fetched.desktop";
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[Desktop Entry]\nType=Application\nName=x\nExec=/bin/true\n");
+    }
+    QStringList opened;
+    t.document.iOpenLocalFile = [&](const QUrl& url) {
+        opened << url.toLocalFile();
+        return true;
+    };
+    const StopAskingOnExit stop{{&client()}};
+    for (const int code : {kSheetNo, kSheetYes}) {
+        SCOPED_TRACE(code);
+        FSSpec spec{};
+        ASSERT_EQ(FSMakeFSSpec(folder.path().toUtf8().constData(), "fetched.desktop", &spec), noErr);
+        FileInfoClass entry;
+        entry.Set(&spec, "fetched.desktop", 3, 0, nullptr, nullptr, nullptr, nullptr);
+        auto asked = Ask(client(), kFtpBBEReady, 3, reinterpret_cast<uintptr_t>(&entry));
+        QDialog* sheet = Serve(asked);
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(Result(asked).code, kAnswerGoOn);
+        EXPECT_TRUE(SheetText(Window()).contains(
+            NQuestion::FormatMessageNS(QString::fromLatin1(kOpenProgramKey), "fetched.desktop")))
+            << SheetText(Window()).toStdString();
+        EXPECT_TRUE(opened.isEmpty()) << opened.join(' ').toStdString();
+        NSApplication::endSheet(sheet, code);
+        EXPECT_EQ(opened.join(' ').toStdString(), code == kSheetYes ? path.toStdString() : std::string());
+    }
     t.document.iOpenLocalFile = nullptr;
 }
 

@@ -280,6 +280,8 @@ public:
                                 bool textTypeCreator);
     void SetLocalSpecAttributes(const FSSpec* file, const char* permText);
     static UInt16 PermissionTextToMode(const char* permText);
+    // The mode a received file gets from the server's permission text, under the user's umask.
+    static UInt16 LocalModeOf(const char* permText);
     void PreserveLocalFileDate(const FSSpec* file, const UTCDateTime* time);
     void SetLocalItemDates(const FSRef* item, const UTCDateTime* time);
     UInt32 CountLineEndBytes(SInt16 fork, UInt64 limit);

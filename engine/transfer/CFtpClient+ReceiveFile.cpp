@@ -122,6 +122,12 @@ UInt16 CFtpClient::PermissionTextToMode(const char* permText) {
     return mode;
 }
 
+UInt16 CFtpClient::LocalModeOf(const char* permText) {
+    // The server's bits are what its owner allowed there; here the user's own mask decides as for any file
+    // the user makes, or a "-rw-rw-rw-" listing would leave the download writable by every local user.
+    return PermissionTextToMode(permText) & 0777 & static_cast<UInt16>(~FSCurrentUmask());
+}
+
 void CFtpClient::SetLocalFileAttributes(const FSRef* file, FSIORefNum fork, const char* permText,
                                         bool textTypeCreator) {
     if (file == nullptr)
@@ -132,7 +138,7 @@ void CFtpClient::SetLocalFileAttributes(const FSRef* file, FSIORefNum fork, cons
     struct stat named {};
     const bool throughLink = lstat(file->path.c_str(), &named) == 0 && S_ISLNK(named.st_mode);
     if (permText != nullptr && fork >= 0 && !throughLink)
-        FSSetForkPermissionMode(fork, PermissionTextToMode(permText) & 0777);
+        FSSetForkPermissionMode(fork, LocalModeOf(permText));
     if (textTypeCreator)
         FSRefSetTypeCreator(file, PrefsTxtCre(), PrefsTxtTyp());
 }
@@ -140,7 +146,7 @@ void CFtpClient::SetLocalFileAttributes(const FSRef* file, FSIORefNum fork, cons
 void CFtpClient::SetLocalSpecAttributes(const FSSpec* file, const char* permText) {
     FSRef ref;
     if (file != nullptr && permText != nullptr && FSpMakeFSRef(file, &ref) == noErr)
-        FSRefSetPermissionMode(&ref, PermissionTextToMode(permText) & 0777);
+        FSRefSetPermissionMode(&ref, LocalModeOf(permText));
 }
 
 void CFtpClient::PreserveLocalFileDate(const FSSpec* file, const UTCDateTime* time) {

@@ -100,6 +100,26 @@ OSErr FSSetContentModDate(const FSRef* ref, const UTCDateTime& date) {
     return noErr;
 }
 
+UInt16 FSCurrentUmask() {
+    // Read, not set and restored: umask() changes the mask of every thread, and a file another thread
+    // creates in between would get the wrong mode.
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[128];
+        unsigned int mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status) != nullptr)
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found)
+            return static_cast<UInt16>(mask & 0777);
+    }
+    // Kernels without the field: the round trip, through the strictest mask, so that whatever another
+    // thread creates meanwhile is at worst too private, never too open.
+    const mode_t mask = umask(0077);
+    umask(mask);
+    return static_cast<UInt16>(mask & 0777);
+}
+
 OSErr FSSetPermissionMode(const FSRef* ref, UInt16 mode) {
     if (ref == nullptr || ref->path.empty())
         return paramErr;

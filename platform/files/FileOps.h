@@ -25,6 +25,10 @@ OSErr FSSetContentModDate(const FSRef* ref, const UTCDateTime& date);
 // Sets the permission bits (the low 12 bits of mode); a link's own mode cannot be changed (paramErr).
 OSErr FSSetPermissionMode(const FSRef* ref, UInt16 mode);
 
+// The process's file-creation mask. Setting a mode with chmod ignores it, so a mode that comes from
+// elsewhere (a server's listing) is masked with it first, as a newly created file would be.
+UInt16 FSCurrentUmask();
+
 // The Finder type and creator codes, kept in the extended attributes "user.kestrow.type" and
 // "user.kestrow.creator" as four bytes. Reading an item without them gives 0 (empty); setting them on a file
 // system that refuses user attributes changes nothing and is no error, since the codes are hints only.

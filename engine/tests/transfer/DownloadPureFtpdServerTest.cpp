@@ -23,8 +23,8 @@
 
 namespace {
 
-using testenv::PureFtpdServer;
 using testenv::Pattern;
+using testenv::PureFtpdServer;
 using testenv::ReadAll;
 namespace fs = std::filesystem;
 
@@ -233,6 +233,33 @@ TEST_F(DownloadPureFtpd, TextFileWithPairOnTheBlockBoundary) {
     EXPECT_EQ(ReadAll(target + "/t.txt"), std::string(kTransferBlockBytes - 1, 'x') + "\nsecond\nthird\n");
 }
 
+// The server's modes as its listing shows them are what its owner allowed there; locally the user's umask
+// decides, as for a file the user makes: a file every user may write on the server is not writable by other
+// local users. Setuid and setgid never come along.
+TEST_F(DownloadPureFtpd, DownloadedFilesKeepTheUsersUmask) {
+    const std::map<std::string, std::pair<mode_t, mode_t>> files = {{"rw.txt", {0666, 0644}},
+                                                                    {"rwx.sh", {0777, 0755}},
+                                                                    {"suid", {06777, 0755}},
+                                                                    {"few.txt", {0640, 0640}}};
+    for (const auto& [name, modes] : files) {
+        ASSERT_TRUE(server.PutFile("pub/" + name, name));
+        ASSERT_EQ(chmod((server.Root() + "/pub/" + name).c_str(), modes.first), 0);
+    }
+    const mode_t saved = umask(022);
+    bool ok = false;
+    OnWorker(main, [&] {
+        Enter();
+        ok = DownloadListed(0, 2);
+    });
+    umask(saved);
+    ASSERT_TRUE(ok) << client.state;
+    for (const auto& [name, modes] : files) {
+        struct stat st {};
+        ASSERT_EQ(stat((target + "/" + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, modes.second) << name;
+    }
+}
+
 // No resume row, but the user answers resume: the restart check runs on the last 64 local bytes and RETR
 // restarts at 936; the first local bytes stay the file's own.
 TEST_F(DownloadPureFtpd, ResumeWithoutARowRestartsSixtyFourBytesBack) {
@@ -327,8 +354,8 @@ TEST(DownloadPureFtpdTls, TextAndUnsizedFilesArriveWholeOverTls) {
             client.transferType = c.type;
             ASSERT_TRUE(client.SendCommand("TYPE", c.type) > 0 && client.CheckTransferReply());
             CFileInfoList list;
-            list.Add(new FileInfoClass(c.name, c.listed, 0, static_cast<const UTCDateTime*>(nullptr), "u", "g",
-                                       "-rw-r--r--"));
+            list.Add(new FileInfoClass(c.name, c.listed, 0, static_cast<const UTCDateTime*>(nullptr), "u",
+                                       "g", "-rw-r--r--"));
             EXPECT_TRUE(client.DownloadFolder(&list, &targetRef, 0, nullptr, "/pub", false)) << client.state;
             EXPECT_TRUE(ReadAll(base + "/" + c.name) == *c.bytes)
                 << ReadAll(base + "/" + c.name).size() << " of " << c.bytes->size() << " B";
@@ -467,8 +494,9 @@ TEST_F(DownloadPureFtpd, MoveStoppedAtARefusedDeleteFails) {
     fs::create_directories(server.Root() + "/pub/mv/fixed"); // root's: nothing in it can be deleted
     for (const auto& [name, bytes] : files)
         ASSERT_TRUE(server.PutFile("pub/mv/" + name, bytes));
-    ASSERT_EQ(chown((server.Root() + "/pub/mv/a.bin").c_str(), PureFtpdServer::kUserId, PureFtpdServer::kGroupId),
-              0);
+    ASSERT_EQ(
+        chown((server.Root() + "/pub/mv/a.bin").c_str(), PureFtpdServer::kUserId, PureFtpdServer::kGroupId),
+        0);
     main.Script(kFtpReplyErr, kAnswerStop);
     main.Attach(client);
     bool ok = true;

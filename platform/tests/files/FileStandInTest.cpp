@@ -403,4 +403,14 @@ TEST_F(FileStandIn, IteratorListsEveryItemOnceWithoutFollowingLinks) {
     EXPECT_EQ(it.Open(&file), errFSNotAFolder);
 }
 
+// The mask is read, never set: setting it for a moment would change what every other thread creates.
+TEST(FileStandInUmask, IsReadAsSet) {
+    const mode_t saved = umask(027);
+    EXPECT_EQ(FSCurrentUmask(), 027);
+    umask(0);
+    EXPECT_EQ(FSCurrentUmask(), 0);
+    umask(saved);
+    EXPECT_EQ(FSCurrentUmask(), saved & 0777);
+}
+
 } // namespace

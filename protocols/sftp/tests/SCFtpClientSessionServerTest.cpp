@@ -123,6 +123,16 @@ std::unique_ptr<CFileInfoList> DownloadList(const std::string& localFolder, cons
     return list;
 }
 
+// A binary download of one remote folder of the current folder, with everything in it.
+std::unique_ptr<CFileInfoList> FolderDownloadList(const std::string& localFolder, const char* name) {
+    auto list = DownloadList(localFolder, name, 0, 2);
+    FileInfoClass* entry = nullptr;
+    int at = 1;
+    if (list->GetNext(&entry, &at))
+        entry->attrib = kAttribFolder;
+    return list;
+}
+
 struct HistoryRecorder : IHistorySink {
     bool addHistoryEvent(const QString&, const QString&, const QString& fileName, int command, int,
                          const QString&, const QDateTime&, const QDateTime&) override {
@@ -665,12 +675,8 @@ TEST_F(SftpSessionServer, EachRowNamesExactlyItsRemoteFile) {
     // The folder's walks: every file downloaded with its own bytes, then every one deleted.
     const std::string walked = folder_ + "/walked";
     fs::create_directory(walked);
-    auto folder = DownloadList(walked, "sub", 0, 2);
-    FileInfoClass* subEntry = nullptr;
-    int subAt = 1;
-    ASSERT_TRUE(folder->GetNext(&subEntry, &subAt));
-    subEntry->attrib = kAttribFolder;
-    ASSERT_EQ(s.RunCommand(kCmdDownload, folder.get()), kFtpNoErr) << s.AllTraces();
+    ASSERT_EQ(s.RunCommand(kCmdDownload, FolderDownloadList(walked, "sub").get()), kFtpNoErr)
+        << s.AllTraces();
     for (const auto& [name, bytes] : files)
         EXPECT_EQ(ReadAll(walked + "/sub/" + name), bytes) << name;
     auto doomed = std::make_unique<CFileInfoList>();
@@ -678,6 +684,37 @@ TEST_F(SftpSessionServer, EachRowNamesExactlyItsRemoteFile) {
                                   "drwxr-xr-x", "", ""));
     EXPECT_EQ(s.RunCommand(kCmdDelete, doomed.get()), kFtpNoErr) << s.AllTraces();
     EXPECT_FALSE(fs::exists(remote_ + "/sub"));
+}
+
+// A folder's files come with the modes its listing shows, under the user's umask: a file everybody may
+// write on the server is not writable by other local users.
+TEST_F(SftpSessionServer, DownloadedFilesKeepTheUsersUmask) {
+    StartServer(true);
+    TrustServer();
+    ASSERT_TRUE(fs::create_directory(remote_ + "/modes"));
+    ASSERT_EQ(chown((remote_ + "/modes").c_str(), uid_, gid_), 0);
+    const std::map<std::string, std::pair<mode_t, mode_t>> files = {{"rw.txt", {0666, 0644}},
+                                                                    {"rwx.sh", {0777, 0755}},
+                                                                    {"suid", {06777, 0755}},
+                                                                    {"few.txt", {0640, 0640}}};
+    for (const auto& [name, modes] : files) {
+        PutRemote("modes/" + name, name);
+        ASSERT_EQ(chmod((remote_ + "/modes/" + name).c_str(), modes.first), 0);
+    }
+    const mode_t saved = umask(022);
+    Session s;
+    ASSERT_EQ(s.Open(server_.Port()), kFtpNoErr);
+    ASSERT_EQ(s.Text(kCmdChangeDir, remote_), kFtpNoErr);
+    const std::string back = folder_ + "/back";
+    fs::create_directory(back);
+    const int result = s.RunCommand(kCmdDownload, FolderDownloadList(back, "modes").get());
+    umask(saved);
+    ASSERT_EQ(result, kFtpNoErr) << s.AllTraces();
+    for (const auto& [name, modes] : files) {
+        struct stat st {};
+        ASSERT_EQ(stat((back + "/modes/" + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, modes.second) << name;
+    }
 }
 
 // Plain SFTP RENAME never takes a taken name: the move asks as on an FTP server, and a "replace" the user

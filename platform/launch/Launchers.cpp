@@ -1,0 +1,37 @@
+#include "platform/launch/Launchers.h"
+
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QMimeType>
+#include <QString>
+
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace {
+
+bool LauncherName(const QString& name) {
+    return name.endsWith(QLatin1String(".desktop"), Qt::CaseInsensitive);
+}
+
+} // namespace
+
+bool IsProgramOrLauncher(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH))
+        return true;
+    const QString named = QString::fromStdString(path);
+    // A link's own name and its target's both count: an opener may go by either.
+    char resolved[PATH_MAX];
+    const QString target = realpath(path.c_str(), resolved) != nullptr ? QString::fromUtf8(resolved) : named;
+    if (LauncherName(QFileInfo(named).fileName()) || LauncherName(QFileInfo(target).fileName()))
+        return true;
+    // A desktop entry under another name is still found by its "[Desktop Entry]" content.
+    static const QString kDesktopEntry = QStringLiteral("application/x-desktop");
+    const QMimeDatabase mimes;
+    return mimes.mimeTypeForFile(target).inherits(kDesktopEntry) ||
+           mimes.mimeTypeForFile(named).inherits(kDesktopEntry);
+}
