@@ -66,8 +66,9 @@ bool OptionKeyHeld(const std::function<Qt::KeyboardModifiers()>& keys) {
 NFileBrowser* BesidePane(NFileBrowser* pane, const WndController* wc) {
     if (pane == nullptr || pane->iOppositeBrowser != nullptr || wc == nullptr)
         return pane ? pane->iOppositeBrowser : nullptr;
+    // A pane in a tab not shown has the same neighbour as the one shown in its strip.
     for (const auto& [own, other] : {std::pair{wc->iLTab, wc->iRTab}, std::pair{wc->iRTab, wc->iLTab}})
-        if (own != nullptr && own->SelectedTab() != nullptr && own->SelectedTab()->FBrowser() == pane)
+        if (own != nullptr && own->Browsers().contains(pane))
             return other != nullptr && other->SelectedTab() != nullptr ? other->SelectedTab()->FBrowser()
                                                                        : nullptr;
     return nullptr;

@@ -1,5 +1,6 @@
 // What follows a finished remote command: its failure reported, the next step of the chain started (connect,
 // login, start folder, listing), the panes refreshed and the keep-alive timer made.
+#include "document/ActionSheets.h"
 #include "document/DocumentConstants.h"
 #include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
@@ -21,6 +22,7 @@
 #include "window/NBackFwd.h"
 #include "window/NBrowserView.h"
 #include "window/NFileBrowser.h"
+#include "window/NFileBrowserRow.h"
 #include "window/NMain.h"
 #include "window/WndController.h"
 #include <QLabel>
@@ -137,6 +139,20 @@ void NotifyFinished(int kind, int state, const CServerInfo* info) {
     }
 }
 
+// The removed rows are still shown and selected: the row after them takes the selection, which the
+// listing that follows keeps by the row's path.
+void SelectRowAfterRemoving(NFileBrowser* brws) {
+    const FileInfoClass* after = brws->GetFileSelAfterRemoving();
+    if (after == nullptr)
+        return;
+    for (NFileBrowserRow* row : brws->VisibleRows())
+        if (row->ItemID() == after) {
+            brws->SetSelectRemoteOn(row->iName);
+            brws->SelectItem(row->RelativePath());
+            return;
+        }
+}
+
 } // namespace
 
 QString NDocument::ClientErrorText(NFileBrowser* brws) const {
@@ -183,7 +199,8 @@ void NDocument::FinishAsyncCommand(NFileBrowser* brws) {
         if (IsTransferCompletionKind(kind))
             NMain::Shared()->SetTransfer(false);
         // The client keeps no mark of a synchronisation that changed nothing here: the pane is read again.
-        NFileBrowser* opposite = brws->iOppositeBrowser;
+        // What arrived shows at once, not only once the folder watcher notices it.
+        NFileBrowser* opposite = BesidePane(brws, iWC);
         if (IsOneOf(kind, {kCmdDownload, kCmdDownloadTotals, kCmdUploadForSync}) && opposite &&
             opposite->Type() == kPaneLocal)
             RefreshBrowser(opposite, true);
@@ -294,8 +311,11 @@ void NDocument::ShowLoginRefused(NFileBrowser* brws, int state) {
     auto* sheet = new NLoginFailed();
     sheet->InitWithNib();
     const CServerInfo* info = brws->iConnectInfo.get();
-    sheet->SetUser(info ? info->user.Text() : nullptr, nullptr);
-    const char* reply = brws->iFtp->reply.GetText();
+    // What the server refused is what the client sent, a proxy's "user@host" or a name typed on an earlier
+    // try included: Retry sends it again unless the user changes it.
+    const CFtpClient& client = *brws->iFtp;
+    sheet->SetUser(client.user.Text(), client.password == "\n" ? nullptr : client.password.Text());
+    const char* reply = client.reply.GetText();
     const bool said = reply && std::strlen(reply) >= static_cast<std::size_t>(kLoginReplyMinLength);
     sheet->SetMessage(said ? QString::fromUtf8(reply).trimmed().toUtf8().constData() : nullptr);
     sheet->iMessage->setText(Localized(StateCodeKey(state)) +
@@ -437,8 +457,9 @@ void NDocument::FinishKind(NFileBrowser* brws, int kind, int state) {
     case kCmdServerCopyStart:
     case kCmdServerCopy:
         NotifyFinished(kind, state, info);
-        if (kind == kCmdSynchronize && brws->iOppositeBrowser && brws->iOppositeBrowser->Type() == kPaneLocal)
-            RefreshBrowser(brws->iOppositeBrowser, true);
+        if (NFileBrowser* beside = BesidePane(brws, iWC);
+            kind == kCmdSynchronize && beside && beside->Type() == kPaneLocal)
+            RefreshBrowser(beside, true);
         if (IsOneOf(kind, {kCmdDownload, kCmdUpload, kCmdUploadForSync, kCmdServerCopyStart}))
             PlayCompletionSound();
         if (kind == kCmdDelete && ok)
@@ -448,6 +469,8 @@ void NDocument::FinishKind(NFileBrowser* brws, int kind, int state) {
         if (IsOneOf(kind, {kCmdDelete, kCmdMove}) && !ok && state != kFtpUserErr)
             NQuestion::ShowSheetFromRes(QString::fromLatin1(kCantRemoveKey), ClientErrorText(brws),
                                         kQuestionOK, 0, Window());
+        if (IsOneOf(kind, {kCmdDelete, kCmdMove}))
+            SelectRowAfterRemoving(brws);
         TransferTail(brws, kind, state);
         return;
     case kCmdListSubFolder:
@@ -480,6 +503,10 @@ void NDocument::FinishKind(NFileBrowser* brws, int kind, int state) {
             UpdateControlItems(brws);
         return;
     case kCmdResetUmask:
+        // The server's mask, or the one known without it, is offered for the uploads to come.
+        SetPermissions(brws);
+        UpdateControlItems(brws);
+        return;
     case kCmdRawCommand:
     case kCmdDownloadTotals:
         UpdateControlItems(brws);
@@ -579,6 +606,10 @@ void NDocument::FinishLogin(NFileBrowser* brws, int state) {
                             ? CStringText(info->remote)
                             : QString::fromUtf8(client.currentDir.Text());
     SetStatusKey(brws, kStatCheckStart);
+    // A reconnect leaves the pane beside as the user left it.
+    if (info && info->localset && brws->iConnectType != kConnectReconnect)
+        if (NFileBrowser* beside = BesidePane(brws, iWC))
+            NMain::Shared()->OpenLocalFolder(&info->local, this, beside);
     brws->iLogin = true;
     const QString start = !brws->iChangeDirAfterLogin.isEmpty()
                               ? brws->iChangeDirAfterLogin

@@ -11,10 +11,12 @@
 #include "platform/files/FileDates.h"
 #include "platform/files/FileOps.h"
 #include "platform/files/FileRefs.h"
+#include "platform/folders/SpecialFolders.h"
 #include "platform/launch/Launchers.h"
 #include "platform/strings/StringTable.h"
 #include "protocols/s3/S3Api.h"
 #include "window/NFileBrowser.h"
+#include "window/NFileBrowserRow.h"
 #include "window/NTabs.h"
 #include "window/NTrace.h"
 #include "window/WndController.h"
@@ -189,8 +191,17 @@ void NDocument::OpenWithDefaultApplication(const QString& path) {
 bool NDocument::DownloadSelectedItems(NFileBrowser* pane) {
     if (pane == nullptr || pane->SelectedRow() == nullptr)
         return false;
-    // Copying to the download folder comes with the copy roads between panes.
-    ShowNotAvailableYet(Localized("ActionDownload"));
+    QList<NFileBrowserRow*> rows;
+    pane->StartSelEnumerator();
+    NFileBrowserRow* row = nullptr;
+    while (pane->GetNextFileRowSel(&row))
+        if (row != nullptr && row->ItemID() != nullptr && row->iName != QLatin1String(".."))
+            rows << row;
+    NPrefs* prefs = NPrefs::Shared();
+    const QString folder =
+        prefs != nullptr ? prefs->DefDownPath() : QString::fromStdString(UserDownloadsFolder());
+    if (!rows.isEmpty() && !folder.isEmpty())
+        CopyRemoteFilesToLocal(rows, pane, QUrl::fromLocalFile(folder));
     return true;
 }
 

@@ -3,6 +3,7 @@
 // NDocument+DnDRemote.cpp, the archive roads in NDocument+DnDZip.cpp.
 
 #include "app/MainLinks.h"
+#include "document/ActionSheets.h"
 #include "document/DocumentConstants.h"
 #include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
@@ -63,21 +64,6 @@ void SetStatus(NFileBrowser* pane, const QString& text, const char* colour) {
     pane->iStatus->setText(text);
     pane->iStatus->setStyleSheet(colour ? QStringLiteral("color: %1;").arg(QLatin1String(colour))
                                         : QString());
-}
-
-bool Holds(const NTabs* tabs, const NFileBrowser* pane) {
-    for (int i = 0; tabs != nullptr && i < tabs->Count(); ++i)
-        if (tabs->TabAt(i) != nullptr && tabs->TabAt(i)->FBrowser() == pane)
-            return true;
-    return false;
-}
-
-// The pane the other side of the window shows, for a pane whose opposite the document does not keep.
-NFileBrowser* OppositeOf(NFileBrowser* pane, const WndController* wc) {
-    if (pane == nullptr || pane->iOppositeBrowser != nullptr || wc == nullptr)
-        return pane ? pane->iOppositeBrowser : nullptr;
-    const NTabs* other = Holds(wc->iLTab, pane) ? wc->iRTab : Holds(wc->iRTab, pane) ? wc->iLTab : nullptr;
-    return other != nullptr && other->SelectedTab() != nullptr ? other->SelectedTab()->FBrowser() : nullptr;
 }
 
 // Other programs hand a folder over with a trailing slash; the item is the folder itself.
@@ -149,7 +135,7 @@ void NDocument::UpDownCopy(NFileBrowser* sender) {
     NFileBrowser* source = sender ? sender : SelectedBrowser();
     if (source == nullptr)
         return;
-    NFileBrowser* target = OppositeOf(source, iWC);
+    NFileBrowser* target = BesidePane(source, iWC);
     // The other side's pane under the address book is not on screen: nothing goes into its folder unseen.
     if (target != nullptr && PaneIsCovered(target))
         return;

@@ -1,5 +1,6 @@
 // The questions of the panes' workers and of the transfer queue: answered at once where nobody needs to be
 // asked, else turned into a sheet whose end writes the answer into the asking channel.
+#include "document/ActionSheets.h"
 #include "document/DocumentConstants.h"
 #include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
@@ -192,10 +193,10 @@ void NDocument::ShowFtpClientMessage(NFileBrowser* brws, QObject* target, int ty
             code = brws->iFtp->state;
             set = brws->iFtp->questionButtons;
             // What the transfer wrote so far shows in a local pane beside it.
-            if (document &&
-                IsOneOf(brws->iAsyncCommand, {kCmdDownload, kCmdDownloadTotals, kCmdUploadForSync}) &&
-                brws->iOppositeBrowser && brws->iOppositeBrowser->Type() == kPaneLocal)
-                document->RefreshBrowser(brws->iOppositeBrowser, true);
+            if (NFileBrowser* beside = document ? BesidePane(brws, document->WC()) : nullptr;
+                beside && beside->Type() == kPaneLocal &&
+                IsOneOf(brws->iAsyncCommand, {kCmdDownload, kCmdDownloadTotals, kCmdUploadForSync}))
+                document->RefreshBrowser(beside, true);
             break;
         default:
             answer(kAnswerStop);

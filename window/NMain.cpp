@@ -93,8 +93,8 @@ WndController* NMain::BrowserToTheRight(bool, WndController* controller) const {
 
 // ---- Showing a local folder ----
 
-NFileBrowser* NMain::OpenLocalFolder(const FSSpec* folder, NDocument* document) {
-    NFileBrowser* pane = document ? document->SelectedBrowser() : nullptr;
+NFileBrowser* NMain::OpenLocalFolder(const FSSpec* folder, NDocument* document, NFileBrowser* in) {
+    NFileBrowser* pane = document == nullptr ? nullptr : in != nullptr ? in : document->SelectedBrowser();
     if (pane == nullptr || folder == nullptr)
         return nullptr;
     const std::string path = FSSpecPath(*folder);

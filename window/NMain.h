@@ -92,11 +92,11 @@ public:
     // it is the only one.
     WndController* BrowserToTheRight(bool unused, WndController* controller) const;
 
-    // Shows a local folder (for a file, the folder holding it) with ".." selected in the document's selected
-    // pane, or in a new local tab of that pane's strip when the pane is remote. A spec without a path is the
-    // all-disks level, shown only by a local pane. Answers the pane that shows it; nullptr when the document
-    // has no selected pane or nothing exists at the path.
-    NFileBrowser* OpenLocalFolder(const FSSpec* folder, NDocument* document);
+    // Shows a local folder (for a file, the folder holding it) with ".." selected in the given pane of the
+    // document, else its selected pane, or in a new local tab of that pane's strip when the pane is remote. A
+    // spec without a path is the all-disks level, shown only by a local pane. Answers the pane that shows it;
+    // nullptr when the document has no such pane or nothing exists at the path.
+    NFileBrowser* OpenLocalFolder(const FSSpec* folder, NDocument* document, NFileBrowser* in = nullptr);
 
     // Set by whoever opens a droplet window, read and cleared by that window's controller.
     static bool DropletWindowFlag;

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
@@ -198,25 +199,35 @@ TEST_F(BrowsePureFtpd, ARemoteFileDoubleClickFollowsRemFileActionAndTheOptionKey
     UserDefaults defaults(folder.filePath("prefs.plist"));
     NPrefs own(defaults);
     NPrefs* prefs = &own;
+    QTemporaryDir downloads;
+    prefs->SetDefDownPath(downloads.path());
+    const QString arrived = downloads.filePath("a.txt");
     struct Case {
         int action;
         uint32_t keyMod;
-        const char* road; // the key of the action the sheet names
+        const char* road; // the key of the action the sheet names; none: a download
     };
     const Case cases[] = {{1, 0, "ActionOpenFile"},
-                          {1, kKeyModOption, "ActionDownload"},
-                          {2, 0, "ActionDownload"},
+                          {1, kKeyModOption, nullptr},
+                          {2, 0, nullptr},
                           {2, kKeyModOption, "ActionEditFile"},
                           {4, 0, "ActionEditFile"},
-                          {4, kKeyModOption, "ActionDownload"},
+                          {4, kKeyModOption, nullptr},
                           {4, kKeyModCommand, "ActionEditFile"}};
     pane.SelectItem("a.txt");
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.action << " " << c.keyMod);
         prefs->SetDblClickRFile(c.action);
+        QFile::remove(arrived);
         t.document.DoubleClick(&pane, Row("a.txt")->ItemID(), c.keyMod);
-        EXPECT_TRUE(Sheet().contains(Text(c.road))) << Sheet().toStdString();
-        CloseSheets();
+        if (c.road != nullptr) {
+            EXPECT_TRUE(Sheet().contains(Text(c.road))) << Sheet().toStdString();
+            CloseSheets();
+            continue;
+        }
+        // The file goes into the default download folder, and nothing is asked.
+        EXPECT_TRUE(Settle([&] { return QFileInfo(arrived).size() == 1; })) << server.Log();
+        EXPECT_EQ(Sheet(), QString());
     }
     prefs->SetDblClickRFile(kRemFileDownload);
     // The synchronised repeat opens no file, but enters a folder.

@@ -121,7 +121,8 @@ TEST_F(Completion, StateRulesPickTheSheetOrTheReconnect) {
         {"sub-folder listing", kCmdListSubFolder, kFtpListErr, "550 Nope", 0, nullptr},
         {"keep-alive", kCmdNoop, kFtpReplyErr, "500 ?", 0, nullptr},
         {"console command", kCmdRawCommandConsole, kFtpReplyErr, "500 ?", 0, nullptr},
-        {"umask read, class 5", kCmdResetUmask, kFtpReplyErr, "550 No", 0, nullptr},
+        // A server without a mask of its own still leaves the user the mask sheet.
+        {"umask read, class 5", kCmdResetUmask, kFtpReplyErr, "550 No", 0, "UploadPermPrompt"},
         {"umask read, class 4", kCmdResetUmask, kFtpReplyErr, "450 Busy", 0, "Error"},
         {"found item", kCmdRawCommand, kFtpFileFound, "550 x", 0, nullptr},
         {"size stopped", kCmdFolderSize, kFtpUserErr, "550 x", 0, nullptr},

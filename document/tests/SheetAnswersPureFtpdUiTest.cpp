@@ -92,7 +92,7 @@ TEST_F(SheetAnswersPureFtpd, ARefusedLoginTypedAgainLogsInAndCancelGoesBackToLoc
         auto* password = sheet->findChild<QLineEdit*>("iPassword");
         ASSERT_NE(password, nullptr) << "not the login sheet";
         EXPECT_EQ(user->text().toStdString(), server.User());
-        EXPECT_TRUE(password->text().isEmpty());
+        EXPECT_EQ(password->text(), "wrong-password");
         if (retype) {
             password->setText(QString::fromStdString(server.Password()));
             sheet->findChild<QCheckBox*>("iSwitch")->setChecked(true);

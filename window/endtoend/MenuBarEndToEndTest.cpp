@@ -84,16 +84,6 @@ protected:
     }
     void TearDown() override { CloseSheets(wc->Window()); }
 
-    QAction* MenuItem(const char* action, int tag, QMenu** owner) const {
-        for (QMenu* menu : wc->Window()->menuBar()->findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
-            for (QAction* item : menu->actions())
-                if (item->property(kMenuActionProperty).toString() == QLatin1String(action) &&
-                    ObjectTag(item) == tag) {
-                    *owner = menu;
-                    return item;
-                }
-        return nullptr;
-    }
     QToolButton* ToolbarButton(const char* identifier) const {
         for (QAction* item : wc->Toolbar()->actions())
             if (WndController::ItemIdentifier(item) == QLatin1String(identifier))
@@ -109,14 +99,7 @@ protected:
             QTest::mouseClick(button, Qt::LeftButton);
             return;
         }
-        QMenu* menu = nullptr;
-        QAction* item = MenuItem(via.action, via.tag, &menu);
-        ASSERT_NE(item, nullptr) << via.action << " " << via.tag;
-        menu->popup(wc->Window()->mapToGlobal(QPoint(10, 10)));
-        ASSERT_TRUE(testenv::WaitUntil([&] { return menu->isVisible(); }, 3s));
-        EXPECT_TRUE(item->isEnabled()) << via.action << " " << via.tag;
-        item->trigger();
-        menu->hide();
+        ChooseMenuBarItem(via.action, via.tag);
     }
     // Types the name into the pane's open name editor and presses Return.
     static void TypeName(NFileBrowser* pane, const QString& name) {

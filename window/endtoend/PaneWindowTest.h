@@ -1,10 +1,13 @@
 #pragma once
 // The real main window with a pane on each side, and what the end-to-end tests do to those panes: show a
-// local folder, connect to a pure-ftpd, make a WebDAV record, select rows by name, drop data on a pane.
+// local folder, connect to a pure-ftpd, make a WebDAV record, select rows by name, drop data on a pane,
+// choose an item of the menu bar.
 
+#include "document/DocumentConstants.h"
 #include "document/NDocument.h"
 #include "document/tests/DocumentTestPane.h"
 #include "engine/EngineConstants.h"
+#include "platform/appkit/ObjectTag.h"
 #include "queue/NMTM.h"
 #include "testenv/support/ApacheDavServer.h"
 #include "testenv/support/PureFtpdServer.h"
@@ -17,11 +20,15 @@
 #include "window/WndController.h"
 #include "window/tests/OpenMainWindow.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QByteArray>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
@@ -121,6 +128,29 @@ protected:
         QDropEvent drop(at, offered, data, Qt::LeftButton, keys);
         QApplication::sendEvent(viewport, &drop);
         return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+    }
+    // The menu bar's item that names the action and tag, with the menu holding it.
+    QAction* MenuItem(const char* action, int tag, QMenu** owner) const {
+        for (QMenu* menu : wc->Window()->menuBar()->findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
+            for (QAction* item : menu->actions())
+                if (item->property(kMenuActionProperty).toString() == QLatin1String(action) &&
+                    ObjectTag(item) == tag) {
+                    *owner = menu;
+                    return item;
+                }
+        return nullptr;
+    }
+    // Opens the menu holding the item, which validates it, and clicks the item.
+    void ChooseMenuBarItem(const char* action, int tag = 0) {
+        using namespace std::chrono_literals;
+        QMenu* menu = nullptr;
+        QAction* item = MenuItem(action, tag, &menu);
+        ASSERT_NE(item, nullptr) << action << " " << tag;
+        menu->popup(wc->Window()->mapToGlobal(QPoint(10, 10)));
+        ASSERT_TRUE(testenv::WaitUntil([&] { return menu->isVisible(); }, 3s));
+        EXPECT_TRUE(item->isEnabled()) << action << " " << tag;
+        item->trigger();
+        menu->hide();
     }
     static void Select(NFileBrowser* pane, const QStringList& names) {
         std::vector<NFileBrowserRow*> rows;
