@@ -4,6 +4,7 @@
 #include "foundation/util/PasswordScramble.h"
 #include "platform/defaults/PropertyList.h"
 
+#include "testenv/support/ChildProcess.h"
 #include "testenv/support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -344,70 +345,6 @@ TEST(NPrefs, SetterWritesTheFileWithinOneTurnOfTheMainLoop) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-// A child test of this program, run as a process of its own on the defaults file `path`, with a pipe to its
-// standard input and one from its standard output.
-struct ChildTest {
-    pid_t pid = 0;
-    int toChild = -1;
-    int fromChild = -1;
-
-    bool Start(const char* test, const QString& path) {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
-            return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            env.emplace_back(*e);
-        env.push_back("KESTROW_PREFS_FILE=" + path.toStdString());
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const std::string self = QCoreApplication::applicationFilePath().toStdString();
-        std::string filter = std::string("--gtest_filter=NPrefs.") + test;
-        std::string disabled = "--gtest_also_run_disabled_tests";
-        char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), disabled.data(), nullptr};
-        const bool started = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        toChild = in[1];
-        fromChild = out[0];
-        return started;
-    }
-    // Reads the child's output until it holds the line; false when the child ends first.
-    bool WaitFor(const std::string& line) {
-        char buf[256];
-        ssize_t n;
-        while (output.find(line + "\n") == std::string::npos && (n = read(fromChild, buf, sizeof buf)) > 0)
-            output.append(buf, static_cast<size_t>(n));
-        return output.find(line + "\n") != std::string::npos;
-    }
-    void Tell() { [[maybe_unused]] const ssize_t n = write(toChild, "g", 1); }
-    // The child's end status.
-    int Wait() {
-        int status = 0;
-        close(toChild);
-        waitpid(pid, &status, 0);
-        close(fromChild);
-        return status;
-    }
-
-    std::string output;
-};
-
-// Waits for one byte from the parent (or its end).
-void WaitForParent() {
-    char c;
-    [[maybe_unused]] const ssize_t n = read(STDIN_FILENO, &c, 1);
-}
-
 // The child half of the next test: sets, lets the main loop turn once, says so, and waits to be killed.
 TEST(NPrefs, DISABLED_ChildSetsAndWaitsForKill) {
     const QString path = QFile::decodeName(qgetenv("KESTROW_PREFS_FILE"));
@@ -427,12 +364,45 @@ TEST(NPrefs, DISABLED_ChildSetsAndWaitsForKill) {
 
 TEST(NPrefs, SetterChangeSurvivesKill9) {
     const QString path = FreshDefaultsPath();
-    ChildTest child;
-    ASSERT_TRUE(child.Start("DISABLED_ChildSetsAndWaitsForKill", path));
-    ASSERT_TRUE(child.WaitFor("ready")) << child.output;
-    ASSERT_EQ(kill(child.pid, SIGKILL), 0);
-    const int status = child.Wait();
+    int toChild[2], fromChild[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(fromChild), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, toChild[1]);
+    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    env.push_back("KESTROW_PREFS_FILE=" + path.toStdString());
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string self = QCoreApplication::applicationFilePath().toStdString();
+    std::string filter = "--gtest_filter=NPrefs.DISABLED_ChildSetsAndWaitsForKill";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), disabled.data(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(toChild[0]);
+    close(fromChild[1]);
+
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while (out.find("ready\n") == std::string::npos && (n = read(fromChild[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    ASSERT_NE(out.find("ready\n"), std::string::npos) << out;
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    close(toChild[1]);
+    close(fromChild[0]);
 
     UserDefaults after(path);
     NPrefs p(after);
@@ -449,13 +419,11 @@ TEST(NPrefs, DISABLED_ChildReadsThenChangesItsOwnKey) {
     UserDefaults defaults(path);
     {
         NPrefs prefs(defaults);
-        std::printf("read\n");
-        std::fflush(stdout);
-        WaitForParent();
+        ASSERT_TRUE(testenv::WriteAll(STDOUT_FILENO, "read\n"));
+        char go = 0;
+        ASSERT_EQ(read(STDIN_FILENO, &go, 1), 1);
         prefs.SetQuitOnLast(false);
     }
-    std::printf("saved\n");
-    std::fflush(stdout);
 }
 
 TEST(NPrefs, TwoWritersStartedBeforeEachOthersSaveKeepBothChanges) {
@@ -467,9 +435,25 @@ TEST(NPrefs, TwoWritersStartedBeforeEachOthersSaveKeepBothChanges) {
             seed.SetObject("Prefs", QVariantMap{{Key(kPrefShowHidden), 0}, {Key(kPrefQuitOnLast), 1}});
             ASSERT_TRUE(seed.Synchronize());
         }
-        ChildTest other;
-        ASSERT_TRUE(other.Start("DISABLED_ChildReadsThenChangesItsOwnKey", path));
-        ASSERT_TRUE(other.WaitFor("read")) << other.output;
+        testenv::Pipe toChild, fromChild;
+        testenv::ChildProcess other;
+        std::string error;
+        ASSERT_TRUE(other.Start(
+            {.argv = {"/proc/self/exe", "--gtest_filter=NPrefs.DISABLED_ChildReadsThenChangesItsOwnKey",
+                      "--gtest_also_run_disabled_tests"},
+             .setEnv = {{"KESTROW_PREFS_FILE", path.toStdString()}},
+             .descriptors = {{toChild.ReadEnd(), STDIN_FILENO},
+                             {fromChild.WriteEnd(), STDOUT_FILENO},
+                             {STDERR_FILENO, STDERR_FILENO}}},
+            &error))
+            << error;
+        toChild.CloseRead();
+        fromChild.CloseWrite();
+        std::string said;
+        ASSERT_TRUE(
+            testenv::ReadUntil(fromChild.ReadEnd(), said, testenv::Clock::now() + std::chrono::seconds(30),
+                               [](const std::string& s) { return s.find("read\n") != std::string::npos; }))
+            << said;
         {
             UserDefaults defaults(path);
             NPrefs prefs(defaults);
@@ -477,10 +461,10 @@ TEST(NPrefs, TwoWritersStartedBeforeEachOthersSaveKeepBothChanges) {
             prefs.SetAnonPass("kept-a");
             ASSERT_TRUE(prefs.Save());
         }
-        other.Tell();
-        EXPECT_TRUE(other.WaitFor("saved")) << other.output;
-        const int status = other.Wait();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << other.output;
+        ASSERT_TRUE(testenv::WriteAll(toChild.WriteEnd(), "g"));
+        int status = 0;
+        ASSERT_TRUE(other.WaitUntil(testenv::Clock::now() + std::chrono::seconds(60), &status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testenv::DescribeStatus(status);
 
         UserDefaults after(path);
         NPrefs p(after);
