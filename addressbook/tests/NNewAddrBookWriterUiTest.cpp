@@ -4,12 +4,9 @@
 
 #include "testenv/support/ChildProcess.h"
 
-#include <chrono>
 #include <unistd.h>
 
 namespace {
-
-using namespace std::chrono_literals;
 
 // The child half of the next test: keeps the address book of the given data folder open until told.
 TEST_F(NNewAddrBookTest, DISABLED_ChildKeepsTheStoreOpen) {
@@ -22,25 +19,12 @@ TEST_F(NNewAddrBookTest, DISABLED_ChildKeepsTheStoreOpen) {
 }
 
 TEST_F(NNewAddrBookTest, ASecondProcessOnTheStoreIsRefusedWithAMessageAndReportsItsSaveFailed) {
-    testenv::Pipe toChild, fromChild;
-    testenv::ChildProcess first;
+    testenv::ChildTest first;
     std::string error;
-    ASSERT_TRUE(first.Start(
-        {.argv = {"/proc/self/exe", "--gtest_filter=NNewAddrBookTest.DISABLED_ChildKeepsTheStoreOpen",
-                  "--gtest_also_run_disabled_tests"},
-         .setEnv = {{"KESTROW_BOOK_HOME", dataHome.toStdString()}},
-         .descriptors = {{toChild.ReadEnd(), STDIN_FILENO},
-                         {fromChild.WriteEnd(), STDOUT_FILENO},
-                         {STDERR_FILENO, STDERR_FILENO}}},
-        &error))
+    ASSERT_TRUE(first.Start("NNewAddrBookTest.DISABLED_ChildKeepsTheStoreOpen",
+                            {{"KESTROW_BOOK_HOME", dataHome.toStdString()}}, &error))
         << error;
-    toChild.CloseRead();
-    fromChild.CloseWrite();
-    std::string said;
-    ASSERT_TRUE(
-        testenv::ReadUntil(fromChild.ReadEnd(), said, testenv::Clock::now() + 60s,
-                           [](const std::string& s) { return s.find("open\n") != std::string::npos; }))
-        << said;
+    ASSERT_TRUE(first.WaitForLine("open")) << first.Said();
 
     Open();
     ASSERT_EQ(presented.size(), 1) << presented.join('\n').toStdString();
@@ -50,9 +34,9 @@ TEST_F(NNewAddrBookTest, ASecondProcessOnTheStoreIsRefusedWithAMessageAndReports
     EXPECT_TRUE(added.isNull());
     EXPECT_TRUE(book->QuickSave().has_value()) << "a save with nothing written reported as done";
 
-    ASSERT_TRUE(testenv::WriteAll(toChild.WriteEnd(), "g"));
+    ASSERT_TRUE(first.Tell());
     int status = 0;
-    ASSERT_TRUE(first.WaitUntil(testenv::Clock::now() + 60s, &status));
+    ASSERT_TRUE(first.Wait(&status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testenv::DescribeStatus(status);
     // Once the other has ended, the store is this one's.
     presented.clear();

@@ -322,6 +322,20 @@ int ConnectToInstance(const std::string& path, bool* wrongUser, bool* busy) {
 // Takes the lock when it is free and serves the socket; Unreachable when another process holds the lock.
 AEChannelRole TryServe(const std::string& lockPath, const std::string& socketPath);
 
+// One step of a start's wait for the instance: false once the wait is over. An instance that is busy taking
+// connections (its queue is full) gets one more wait unless it had one already.
+bool WaitAnotherStep(QDeadlineTimer* deadline, bool busy, bool* waitedForBusy) {
+    if (deadline->hasExpired()) {
+        if (!busy || *waitedForBusy)
+            return false;
+        deadline->setRemainingTime(kClaimWaitMs);
+        *waitedForBusy = true;
+    }
+    const timespec step{0, kClaimStepNs};
+    nanosleep(&step, nullptr);
+    return true;
+}
+
 AEChannelRole ConnectAsClient(const std::string& path, const std::string& lockPath) {
     Channel& c = State();
     bool wrongUser = false;
@@ -342,15 +356,9 @@ AEChannelRole ConnectAsClient(const std::string& path, const std::string& lockPa
             if (role != AEChannelRole::Unreachable)
                 return role;
         }
-        if (deadline.hasExpired()) {
-            if (!busy || waitedForBusy)
-                break;
-            deadline.setRemainingTime(kClaimWaitMs);
-            waitedForBusy = true;
-        }
         // The instance took the lock and is about to listen, or is busy taking connections.
-        const timespec step{0, kClaimStepNs};
-        nanosleep(&step, nullptr);
+        if (!WaitAnotherStep(&deadline, busy, &waitedForBusy))
+            break;
     }
     if (busy)
         qWarning("The event socket %s takes no connections", path.c_str());
@@ -460,6 +468,27 @@ void PublishSocketPath(int lockFd, const std::string& socketPath) {
         qWarning("The instance lock cannot say where this instance listens: %s", std::strerror(errno));
 }
 
+// This process holds the instance lock: it claims the socket and, serving it, says where; keeps the lock
+// also when it runs on its own, since it alone writes the stores. Another instance that serves the socket's
+// folder without this lock (one of an earlier version) stays the instance.
+AEChannelRole ClaimAsHolder(int lockFd, const std::string& given) {
+    const AEChannelRole role = ClaimSocket(given);
+    switch (role) {
+    case AEChannelRole::Instance:
+        PublishSocketPath(lockFd, State().socketPath);
+        State().instanceLockFd = lockFd;
+        break;
+    case AEChannelRole::Unavailable:
+        State().instanceLockFd = lockFd;
+        break;
+    case AEChannelRole::Client:
+    case AEChannelRole::Unreachable:
+        close(lockFd);
+        break;
+    }
+    return role;
+}
+
 // Another process holds the instance lock: connects to the socket it wrote there, waiting up to the claim
 // wait for it to listen. Instance when the holder lets go meanwhile (it was quitting) and this start
 // takes its place.
@@ -482,25 +511,10 @@ AEChannelRole ConnectToHolder(int lockFd, const std::string& given) {
         }
         if (wrongUser)
             break;
-        if (flock(lockFd, LOCK_EX | LOCK_NB) == 0) {
-            const AEChannelRole role = ClaimSocket(given);
-            if (role == AEChannelRole::Instance || role == AEChannelRole::Unavailable) {
-                if (role == AEChannelRole::Instance)
-                    PublishSocketPath(lockFd, c.socketPath);
-                c.instanceLockFd = lockFd;
-            } else {
-                close(lockFd);
-            }
-            return role;
-        }
-        if (deadline.hasExpired()) {
-            if (!busy || waitedForBusy)
-                break;
-            deadline.setRemainingTime(kClaimWaitMs);
-            waitedForBusy = true;
-        }
-        const timespec step{0, kClaimStepNs};
-        nanosleep(&step, nullptr);
+        if (flock(lockFd, LOCK_EX | LOCK_NB) == 0)
+            return ClaimAsHolder(lockFd, given);
+        if (!WaitAnotherStep(&deadline, busy, &waitedForBusy))
+            break;
     }
     qWarning("Another Kestrow of this user holds %s and cannot be reached", AEInstanceLockPath().c_str());
     close(lockFd);
@@ -523,24 +537,7 @@ AEChannelRole AEClaimChannel(const std::string& given) {
     }
     if (flock(lockFd, LOCK_EX | LOCK_NB) != 0)
         return ConnectToHolder(lockFd, given);
-    const AEChannelRole role = ClaimSocket(given);
-    switch (role) {
-    case AEChannelRole::Instance:
-        PublishSocketPath(lockFd, State().socketPath);
-        State().instanceLockFd = lockFd;
-        break;
-    case AEChannelRole::Unavailable:
-        // On its own, it is still the only one to write the stores: later starts find the lock held.
-        State().instanceLockFd = lockFd;
-        break;
-    case AEChannelRole::Client:
-    case AEChannelRole::Unreachable:
-        // The socket's folder is served by an instance that does not hold this lock (one of an earlier
-        // version): it stays the instance.
-        close(lockFd);
-        break;
-    }
-    return role;
+    return ClaimAsHolder(lockFd, given);
 }
 
 namespace {

@@ -435,25 +435,12 @@ TEST(NPrefs, TwoWritersStartedBeforeEachOthersSaveKeepBothChanges) {
             seed.SetObject("Prefs", QVariantMap{{Key(kPrefShowHidden), 0}, {Key(kPrefQuitOnLast), 1}});
             ASSERT_TRUE(seed.Synchronize());
         }
-        testenv::Pipe toChild, fromChild;
-        testenv::ChildProcess other;
+        testenv::ChildTest other;
         std::string error;
-        ASSERT_TRUE(other.Start(
-            {.argv = {"/proc/self/exe", "--gtest_filter=NPrefs.DISABLED_ChildReadsThenChangesItsOwnKey",
-                      "--gtest_also_run_disabled_tests"},
-             .setEnv = {{"KESTROW_PREFS_FILE", path.toStdString()}},
-             .descriptors = {{toChild.ReadEnd(), STDIN_FILENO},
-                             {fromChild.WriteEnd(), STDOUT_FILENO},
-                             {STDERR_FILENO, STDERR_FILENO}}},
-            &error))
+        ASSERT_TRUE(other.Start("NPrefs.DISABLED_ChildReadsThenChangesItsOwnKey",
+                                {{"KESTROW_PREFS_FILE", path.toStdString()}}, &error))
             << error;
-        toChild.CloseRead();
-        fromChild.CloseWrite();
-        std::string said;
-        ASSERT_TRUE(
-            testenv::ReadUntil(fromChild.ReadEnd(), said, testenv::Clock::now() + std::chrono::seconds(30),
-                               [](const std::string& s) { return s.find("read\n") != std::string::npos; }))
-            << said;
+        ASSERT_TRUE(other.WaitForLine("read")) << other.Said();
         {
             UserDefaults defaults(path);
             NPrefs prefs(defaults);
@@ -461,9 +448,9 @@ TEST(NPrefs, TwoWritersStartedBeforeEachOthersSaveKeepBothChanges) {
             prefs.SetAnonPass("kept-a");
             ASSERT_TRUE(prefs.Save());
         }
-        ASSERT_TRUE(testenv::WriteAll(toChild.WriteEnd(), "g"));
+        ASSERT_TRUE(other.Tell());
         int status = 0;
-        ASSERT_TRUE(other.WaitUntil(testenv::Clock::now() + std::chrono::seconds(60), &status));
+        ASSERT_TRUE(other.Wait(&status));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testenv::DescribeStatus(status);
 
         UserDefaults after(path);
