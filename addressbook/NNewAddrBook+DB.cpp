@@ -18,7 +18,9 @@
 
 #include <algorithm>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -60,12 +62,15 @@ Stack& TheStack() {
 
 // The store has one writer. Another process on it would wait on every change for the first one's unsaved
 // changes, lose its own and still be told they were saved. The lock beside the store names its holder.
-// 0 when this process now holds it, else the holder's process id (-1 when unknown).
+// 0 when this process now holds it (or no lock can be made there, and the store's own opening says why),
+// else the holder's process id (-1 when unknown).
 pid_t TakeWriterLock(const QString& storePath, int* lockFd) {
     const QByteArray path = QFile::encodeName(storePath + QStringLiteral(".lock"));
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return -1;
+    if (fd < 0) {
+        qWarning("The address book's lock %s cannot be made: %s", path.constData(), std::strerror(errno));
+        return 0;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         char text[32] = {};
         const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);

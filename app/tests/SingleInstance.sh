@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One Kestrow per user, with real processes on the offscreen platform in a temporary XDG_RUNTIME_DIR:
 # a second start hands its arguments to the first and ends; a client of another user is refused; a socket
-# left by a killed instance does not stop the next start; of two simultaneous starts one stays.
+# left by a killed instance does not stop the next start; of two simultaneous starts one stays; a start
+# without XDG_RUNTIME_DIR (or with another one) hands over to the instance all the same.
 #   SingleInstance.sh <kestrow>
 set -u
 program=$1
