@@ -18,7 +18,13 @@
 
 #include <algorithm>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -46,11 +52,37 @@ struct Stack {
     std::unique_ptr<CDStore> store;
     std::unique_ptr<CDContext> context;
     bool tried = false;
+    int writerLock = -1;
 };
 
 Stack& TheStack() {
     static Stack stack;
     return stack;
+}
+
+// The store has one writer. Another process on it would wait on every change for the first one's unsaved
+// changes, lose its own and still be told they were saved. The lock beside the store names its holder.
+// 0 when this process now holds it (or no lock can be made there, and the store's own opening says why),
+// else the holder's process id (-1 when unknown).
+pid_t TakeWriterLock(const QString& storePath, int* lockFd) {
+    const QByteArray path = QFile::encodeName(storePath + QStringLiteral(".lock"));
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        qWarning("The address book's lock %s cannot be made: %s", path.constData(), std::strerror(errno));
+        return 0;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        char text[32] = {};
+        const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+        ::close(fd);
+        const long holder = n > 0 ? std::strtol(text, nullptr, 10) : 0;
+        return holder > 0 ? pid_t(holder) : -1;
+    }
+    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) != pid.size())
+        qWarning("The address book's lock cannot name this process");
+    *lockFd = fd;
+    return 0;
 }
 
 void DefaultPresentError(const QString& message) {
@@ -89,7 +121,13 @@ CDStore* NNewAddrBook::PersistentStoreCoordinator() {
         return nullptr;
     }
     ::chmod(QFile::encodeName(folder).constData(), 0700);
-    stack.store = CDStore::Open(folder + QLatin1Char('/') + kStoreName, ManagedObjectModel(), &error);
+    const QString path = folder + QLatin1Char('/') + kStoreName;
+    if (const pid_t holder = TakeWriterLock(path, &stack.writerLock); holder != 0) {
+        PresentError(LoadLocalized(QStringLiteral("ABStoreInUse"))
+                         .arg(holder > 0 ? QString::number(holder) : QStringLiteral("?")));
+        return nullptr;
+    }
+    stack.store = CDStore::Open(path, ManagedObjectModel(), &error);
     if (!stack.store)
         PresentError(LoadLocalized(QStringLiteral("ABStoreFailed")).arg(error));
     else if (!stack.store->setAsidePath().isEmpty())
@@ -113,6 +151,10 @@ void NNewAddrBook::ReleaseDB() {
     stack.context.reset();
     stack.store.reset();
     stack.tried = false;
+    if (stack.writerLock >= 0) {
+        ::close(stack.writerLock);
+        stack.writerLock = -1;
+    }
 }
 
 void NNewAddrBook::PrepareDB() {
@@ -154,10 +196,9 @@ void NNewAddrBook::PrepareDB() {
 }
 
 void NNewAddrBook::storeChanged(const CDChanges& changes) {
-    const bool moved = std::any_of(changes.changed.begin(), changes.changed.end(),
-                                   [](const auto& change) {
-                                       return change.second == ab::kKeyParent || change.second == ab::kKeySortIndex;
-                                   });
+    const bool moved = std::any_of(changes.changed.begin(), changes.changed.end(), [](const auto& change) {
+        return change.second == ab::kKeyParent || change.second == ab::kKeySortIndex;
+    });
     if (changes.inserted.empty() && changes.deleted.empty() && !moved)
         return;
     iGroupController.fetch();

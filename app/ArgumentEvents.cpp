@@ -104,7 +104,9 @@ bool SendArgumentsToRunningInstance(int argc, char** argv, int* exitStatus,
     for (int claim = 0;; ++claim) {
         const AEChannelRole role = AEClaimChannel();
         if (role == AEChannelRole::Unreachable) {
-            std::fprintf(stderr, "kestrow: the running Kestrow cannot be reached\n");
+            // Running beside it would make two writers of the address book and the settings.
+            std::fprintf(stderr, "kestrow: another Kestrow of this user is running but does not answer; this "
+                                 "start ends so that it alone writes the address book and the settings\n");
             *exitStatus = 1;
             return true;
         }

@@ -18,11 +18,29 @@
 #include "window/NRendezvous.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QTimer>
+#include <QWidget>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+namespace {
+
+// Once a quit is asked during start-up, every start-up dialog is answered as it comes up: none may wait for
+// an answer nobody is there to give.
+class StartupDialogCloser : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            if (auto* widget = qobject_cast<QWidget*>(watched); widget != nullptr && widget->isModal())
+                QTimer::singleShot(0, widget, &QWidget::close);
+        return false;
+    }
+};
+
+} // namespace
 
 int main(int argc, char** argv) {
     // Login and firewall passwords live in this process's memory.
@@ -49,10 +67,27 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     FoundationInitialize();
     NPrefs::Initialize();
+    NMain* main = NMain::Shared();
+    // Watched from here on, before any start-up dialog: a logout's SIGTERM must not wait for someone to
+    // answer a warning. Until the event loop runs the quit cannot end it, so a signal then answers the open
+    // dialog and the quit follows as the loop's first step.
+    bool starting = true;
+    bool quitWhileStarting = false;
+    StartupDialogCloser closer;
+    WatchSignalsOnMainLoop([main, &starting, &quitWhileStarting, &closer] {
+        if (!starting) {
+            main->Terminate();
+            return;
+        }
+        if (!quitWhileStarting)
+            QApplication::instance()->installEventFilter(&closer);
+        quitWhileStarting = true;
+        if (QWidget* dialog = QApplication::activeModalWidget())
+            dialog->close();
+    });
     int status = 0;
     {
         NPrefs prefs;
-        NMain* main = NMain::Shared();
         main->iRendezvousWindow = NRendezvous::Link();
         auto history = std::make_unique<NNewHistoryLog>();
         // The one address book: the sheets, the panes and the quit reach it from here on.
@@ -69,8 +104,11 @@ int main(int argc, char** argv) {
                 main->ApplicationShouldTerminateAfterLastWindowClosed())
                 main->Terminate();
         });
-        WatchSignalsOnMainLoop([main] { main->Terminate(); });
-        if (main->iDidFinishLaunchingObserved)
+        starting = false;
+        QApplication::instance()->removeEventFilter(&closer);
+        if (quitWhileStarting)
+            QTimer::singleShot(0, &app, [main] { main->Terminate(); });
+        else if (main->iDidFinishLaunchingObserved)
             QTimer::singleShot(0, &app, [main] {
                 main->ApplicationDidStarted();
                 DispatchQueuedArgumentEvents();

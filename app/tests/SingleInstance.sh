@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One Kestrow per user, with real processes on the offscreen platform in a temporary XDG_RUNTIME_DIR:
 # a second start hands its arguments to the first and ends; a client of another user is refused; a socket
-# left by a killed instance does not stop the next start; of two simultaneous starts one stays.
+# left by a killed instance does not stop the next start; of two simultaneous starts one stays; a start
+# without XDG_RUNTIME_DIR (or with another one) hands over to the instance all the same.
 #   SingleInstance.sh <kestrow>
 set -u
 program=$1
@@ -48,7 +49,7 @@ wait_log() {
 # Waits until the process just started holds the lock (it listens right after), so that the next start is
 # second. Read from /proc/locks: trying the lock here could make a start at that moment think it is second.
 wait_instance() {
-    local lock=$XDG_RUNTIME_DIR/kestrow/events.lock
+    local lock=${1:-$XDG_RUNTIME_DIR/kestrow/events.lock}
     for _ in $(seq 1 300); do
         [ -e "$lock" ] && grep -qE "FLOCK +ADVISORY +WRITE +$started +[0-9a-f]+:[0-9a-f]+:$(stat -c %i "$lock") " \
             /proc/locks && return 0
@@ -178,6 +179,42 @@ else
     second
     [ "$rc" = 0 ] || fail "the remaining instance did not answer: $rc $err"
 fi
+
+# Starts of one user in other environments meet the same instance: a start from cron, su or a remote login
+# has no XDG_RUNTIME_DIR, or another one, and often another TMPDIR. Whichever start came first, the second
+# hands over, so that only one writes the address book and the settings.
+for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+done
+pids=()
+mkdir -m 0700 "$top/tmp-a" "$top/tmp-b" "$top/run-b"
+for order in "with XDG_RUNTIME_DIR first" "without XDG_RUNTIME_DIR first"; do
+    if [ "$order" = "with XDG_RUNTIME_DIR first" ]; then
+        first_env=(env TMPDIR="$top/tmp-a")
+        first_lock=$XDG_RUNTIME_DIR/kestrow/events.lock
+        second_env=(env -u XDG_RUNTIME_DIR TMPDIR="$top/tmp-b")
+    else
+        first_env=(env -u XDG_RUNTIME_DIR TMPDIR="$top/tmp-a")
+        first_lock=$top/tmp-a/kestrow-$(id -u)/events.lock
+        second_env=(env XDG_RUNTIME_DIR="$top/run-b" TMPDIR="$top/tmp-b")
+    fi
+    "${first_env[@]}" "$program" >"$top/env-first.log" 2>&1 &
+    started=$!
+    pids+=("$started")
+    wait_instance "$first_lock" || fail "$order: the first start did not become the instance"
+    begin=$(date +%s%N)
+    err=$("${second_env[@]}" timeout 20 "$program" 2>&1 >/dev/null)
+    rc=$?
+    ms=$((($(date +%s%N) - begin) / 1000000))
+    echo "$order: the second start ended with $rc after $ms ms"
+    [ "$rc" = 0 ] || fail "$order: the second start ended with $rc: $err"
+    wait_log env-first "'aevt'/'rapp' from process" ||
+        fail "$order: the instance did not receive the second start's event: $(cat "$top/env-first.log")"
+    kill "$started"
+    wait "$started" 2>/dev/null
+    pids=()
+done
 
 [ "$failures" = 0 ] && echo "all single-instance cases held"
 [ "$failures" = 0 ]

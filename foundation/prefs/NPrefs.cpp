@@ -2,6 +2,7 @@
 
 #include "foundation/prefs/NAppHelp.h"
 #include "foundation/util/PasswordScramble.h"
+#include "platform/defaults/PropertyList.h"
 #include "platform/folders/SpecialFolders.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,8 @@
 #include <QMetaObject>
 #include <QProcess>
 #include <QThread>
+
+#include <utility>
 
 namespace {
 
@@ -91,6 +94,15 @@ NPrefs::NPrefs(UserDefaults& defaults)
     iCurrDirSpecL.vRefNum = kDisksViewRefNum;
     iCurrDirSpecR.vRefNum = kDisksViewRefNum;
     ReadAll();
+    // The file's values where it has them, as read: one put right while reading (an unknown line end, say)
+    // differs and is written. Where the file has none, the value taken instead.
+    {
+        std::lock_guard<std::mutex> g(iLock);
+        iWritten = MakeStoredForm();
+    }
+    iWritten.prefs.insert(iDefaults.DictionaryForKey(kPrefsKey));
+    iWritten.mainWnd.insert(iDefaults.DictionaryForKey(kMainWndKey));
+    iWritten.synchro.insert(iDefaults.DictionaryForKey(kSynchroKey));
     // Published only once every value is in place, so an engine thread never reads a half-read store.
     gShared.store(this);
 }
@@ -194,59 +206,93 @@ void NPrefs::ReadAll() {
         iByteUnit = unit[0];
 }
 
+NPrefs::StoredForm NPrefs::MakeStoredForm() const {
+    StoredForm form;
+    QVariantMap& prefs = form.prefs;
+    for (int k = 0; k < kPrefKeyCount; ++k) {
+        const PrefKeyInfo& info = kPrefsTable[k];
+        if (info.keep & kPrefNotSaved)
+            continue;
+        const QString key = QString::fromLatin1(info.key);
+        const Value& v = iValues[k];
+        switch (info.kind) {
+        case EPrefKind::Flag:
+        case EPrefKind::Int:
+            prefs.insert(key, (info.keep & kPrefSavedAsOne) ? 1 : static_cast<int>(v.number));
+            break;
+        case EPrefKind::UInt:
+            prefs.insert(key, static_cast<qint64>(static_cast<uint32_t>(v.number)));
+            break;
+        case EPrefKind::String:
+            if (!v.text.isNull())
+                prefs.insert(key, v.text);
+            break;
+        case EPrefKind::Password: {
+            const QByteArray utf8 = v.text.toUtf8();
+            std::string stored(utf8.constData(), static_cast<size_t>(utf8.size()));
+            ScramblePasswordBytes(&stored);
+            prefs.insert(key, QString::fromUtf8(stored.data(), static_cast<qsizetype>(stored.size())));
+            break;
+        }
+        case EPrefKind::Color:
+            NAppHelp::SetColorToPrefs(&prefs, v.color, key);
+            break;
+        case EPrefKind::Url:
+            prefs.insert(key, v.text.isNull() ? QString(QLatin1String("")) : v.text);
+            break;
+        }
+    }
+    prefs.insert(Key(kPrefMinSegmentSize),
+                 static_cast<int>(iValues[kPrefMinSegmentSize].number >> kSegmentUnitShift));
+    prefs.insert(Key(kPrefLBrwsFontSize), static_cast<int>(iValues[kPrefLBrwsFontSize].real));
+    prefs.insert(Key(kPrefRBrwsFontSize), static_cast<int>(iValues[kPrefRBrwsFontSize].real));
+
+    NAppHelp::SetSpecIntoPrefs(&form.mainWnd, iCurrDirSpecR, kRightFolderKey);
+    NAppHelp::SetSpecIntoPrefs(&form.mainWnd, iCurrDirSpecL, kLeftFolderKey);
+    form.synchro.insert(kIgnoreDateKey, iIgnoreDate);
+    form.synchro.insert(kSubDirsKey, iSubDirs);
+    return form;
+}
+
+namespace {
+
+// Numbers are compared by value: the file may hold a flag as a boolean that is written here as an integer.
+// A colour component is held as a float here and may have been written with more digits.
+bool SameStoredValue(const QVariant& a, const QVariant& b) {
+    if (IsPropertyListNumber(a) && IsPropertyListNumber(b)) {
+        if (a.typeId() == QMetaType::Float || b.typeId() == QMetaType::Float)
+            return a.toFloat() == b.toFloat();
+        return a.toDouble() == b.toDouble();
+    }
+    return a == b;
+}
+
+// The entries of `now` that differ from `before`.
+QVariantMap ChangedEntries(const QVariantMap& before, const QVariantMap& now) {
+    QVariantMap changed;
+    for (auto it = now.cbegin(); it != now.cend(); ++it)
+        if (const auto was = before.constFind(it.key()); was == before.cend() || !SameStoredValue(*was, *it))
+            changed.insert(it.key(), it.value());
+    return changed;
+}
+
+} // namespace
+
 bool NPrefs::Save() {
-    QVariantMap prefs = iDefaults.DictionaryForKey(kPrefsKey);
-    QVariantMap mainWnd = iDefaults.DictionaryForKey(kMainWndKey);
-    QVariantMap synchro = iDefaults.DictionaryForKey(kSynchroKey);
+    StoredForm now;
+    StoredForm before;
     {
         std::lock_guard<std::mutex> g(iLock);
         iSavePending = false;
-        for (int k = 0; k < kPrefKeyCount; ++k) {
-            const PrefKeyInfo& info = kPrefsTable[k];
-            if (info.keep & kPrefNotSaved)
-                continue;
-            const QString key = QString::fromLatin1(info.key);
-            const Value& v = iValues[k];
-            switch (info.kind) {
-            case EPrefKind::Flag:
-            case EPrefKind::Int:
-                prefs.insert(key, (info.keep & kPrefSavedAsOne) ? 1 : static_cast<int>(v.number));
-                break;
-            case EPrefKind::UInt:
-                prefs.insert(key, static_cast<qint64>(static_cast<uint32_t>(v.number)));
-                break;
-            case EPrefKind::String:
-                if (!v.text.isNull())
-                    prefs.insert(key, v.text);
-                break;
-            case EPrefKind::Password: {
-                const QByteArray utf8 = v.text.toUtf8();
-                std::string stored(utf8.constData(), static_cast<size_t>(utf8.size()));
-                ScramblePasswordBytes(&stored);
-                prefs.insert(key, QString::fromUtf8(stored.data(), static_cast<qsizetype>(stored.size())));
-                break;
-            }
-            case EPrefKind::Color:
-                NAppHelp::SetColorToPrefs(&prefs, v.color, key);
-                break;
-            case EPrefKind::Url:
-                prefs.insert(key, v.text.isNull() ? QString(QLatin1String("")) : v.text);
-                break;
-            }
-        }
-        prefs.insert(Key(kPrefMinSegmentSize),
-                     static_cast<int>(iValues[kPrefMinSegmentSize].number >> kSegmentUnitShift));
-        prefs.insert(Key(kPrefLBrwsFontSize), static_cast<int>(iValues[kPrefLBrwsFontSize].real));
-        prefs.insert(Key(kPrefRBrwsFontSize), static_cast<int>(iValues[kPrefRBrwsFontSize].real));
-
-        NAppHelp::SetSpecIntoPrefs(&mainWnd, iCurrDirSpecR, kRightFolderKey);
-        NAppHelp::SetSpecIntoPrefs(&mainWnd, iCurrDirSpecL, kLeftFolderKey);
-        synchro.insert(kIgnoreDateKey, iIgnoreDate);
-        synchro.insert(kSubDirsKey, iSubDirs);
+        now = MakeStoredForm();
+        before = std::exchange(iWritten, now);
     }
-    iDefaults.SetObject(kPrefsKey, prefs);
-    iDefaults.SetObject(kMainWndKey, mainWnd);
-    iDefaults.SetObject(kSynchroKey, synchro);
+    // Another instance of the program may have changed other settings since this one read them: only the
+    // settings changed here go into the file, and the rest are filled in only where the file has none (a
+    // setting the file lacked at the start may since have been written by that instance).
+    iDefaults.SetDictionaryEntries(kPrefsKey, ChangedEntries(before.prefs, now.prefs), now.prefs);
+    iDefaults.SetDictionaryEntries(kMainWndKey, ChangedEntries(before.mainWnd, now.mainWnd), now.mainWnd);
+    iDefaults.SetDictionaryEntries(kSynchroKey, ChangedEntries(before.synchro, now.synchro), now.synchro);
     return iDefaults.Synchronize();
 }
 

@@ -36,7 +36,8 @@ public:
     // The instance made last and not yet destroyed, or NULL.
     static NPrefs* Shared();
 
-    // Writes every saved setting to the user defaults file now.
+    // Writes the saved settings to the user defaults file now: those changed here since the last write (or
+    // the start), and those the file lacks. Another process's changes to the others stay in the file.
     bool Save();
 
     // The change bits ORed in by setters since the start (never cleared here).
@@ -339,6 +340,14 @@ private:
 
     void ReadAll();
     static QString QueryDesktopTextEditor();
+    // The saved settings as the file holds them: the "Prefs", "MainWnd" and "Synchro" dictionaries.
+    struct StoredForm {
+        QVariantMap prefs;
+        QVariantMap mainWnd;
+        QVariantMap synchro;
+    };
+    // Needs iLock.
+    StoredForm MakeStoredForm() const;
 
     UserDefaults& iDefaults;
     mutable std::mutex iLock;
@@ -359,4 +368,7 @@ private:
     // Shared with the queued write, which must find out whether this object still exists.
     std::shared_ptr<std::atomic<NPrefs*>> iSaveTarget;
     bool iSavePending = false;
+    // What the file held at the start, then what was written last: a setting that still has that value was
+    // not changed here.
+    StoredForm iWritten;
 };

@@ -30,6 +30,7 @@ void UserDefaults::Reload() {
     std::lock_guard<std::mutex> g(lock);
     stored = map;
     changedAt.clear();
+    entriesChanged.clear();
 }
 
 void UserDefaults::RegisterDefaults(const QVariantMap& defaults) {
@@ -92,10 +93,53 @@ void UserDefaults::SetObject(const QString& key, const QVariant& value) {
     else
         stored.insert(key, value);
     changedAt.insert(key, ++changeCount);
+    // The whole value replaces entries set before it.
+    entriesChanged.remove(key);
 }
 
 void UserDefaults::RemoveObject(const QString& key) {
     SetObject(key, QVariant());
+}
+
+namespace {
+
+// One entry change applied to a dictionary: a fill-in only where the entry is missing.
+void ApplyEntry(QVariantMap* dictionary, const QString& entry, const QVariant& value, bool fillIn) {
+    if (fillIn) {
+        if (!dictionary->contains(entry))
+            dictionary->insert(entry, value);
+    } else if (value.isValid()) {
+        dictionary->insert(entry, value);
+    } else {
+        dictionary->remove(entry);
+    }
+}
+
+QVariantMap AsDictionary(const QVariant& value) {
+    return value.typeId() == QMetaType::QVariantMap ? value.toMap() : QVariantMap();
+}
+
+} // namespace
+
+void UserDefaults::SetDictionaryEntries(const QString& key, const QVariantMap& changed,
+                                        const QVariantMap& fillIns) {
+    std::lock_guard<std::mutex> g(lock);
+    QVariantMap dictionary = AsDictionary(stored.value(key));
+    QHash<QString, EntryChange>& pending = entriesChanged[key];
+    for (auto it = fillIns.cbegin(); it != fillIns.cend(); ++it) {
+        // What this process holds is what it last read or wrote: an entry it has needs no filling in.
+        if (dictionary.contains(it.key()))
+            continue;
+        dictionary.insert(it.key(), it.value());
+        pending.insert(it.key(), EntryChange{it.value(), true, ++changeCount});
+    }
+    for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
+        ApplyEntry(&dictionary, it.key(), it.value(), false);
+        pending.insert(it.key(), EntryChange{it.value(), false, ++changeCount});
+    }
+    if (pending.isEmpty())
+        entriesChanged.remove(key);
+    stored.insert(key, dictionary);
 }
 
 bool UserDefaults::Synchronize() {
@@ -104,13 +148,15 @@ bool UserDefaults::Synchronize() {
     std::lock_guard<std::mutex> w(writeLock);
     QVariantMap whole;
     QHash<QString, quint64> changes;
+    QHash<QString, QHash<QString, EntryChange>> entries;
     quint64 upTo = 0;
     {
         std::lock_guard<std::mutex> g(lock);
-        if (changedAt.isEmpty())
+        if (changedAt.isEmpty() && entriesChanged.isEmpty())
             return true;
         whole = stored;
         changes = changedAt;
+        entries = entriesChanged;
         upTo = changeCount;
     }
     // Another process may have written keys since this one read the file: only the keys changed here go
@@ -126,6 +172,12 @@ bool UserDefaults::Synchronize() {
             else
                 map->remove(it.key());
         }
+        for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+            QVariantMap dictionary = AsDictionary(map->value(it.key()));
+            for (auto entry = it->cbegin(); entry != it->cend(); ++entry)
+                ApplyEntry(&dictionary, entry.key(), entry->value, entry->fillIn);
+            map->insert(it.key(), dictionary);
+        }
     };
     QVariantMap written;
     if (!UpdateSettingsFile(filePath, merge, &written))
@@ -140,6 +192,19 @@ bool UserDefaults::Synchronize() {
             written.insert(it.key(), stored.value(it.key()));
         else
             written.remove(it.key());
+    }
+    for (auto it = entriesChanged.begin(); it != entriesChanged.end();) {
+        for (auto entry = it->begin(); entry != it->end();)
+            entry = entry->at <= upTo ? it->erase(entry) : std::next(entry);
+        if (it->isEmpty()) {
+            it = entriesChanged.erase(it);
+            continue;
+        }
+        QVariantMap dictionary = AsDictionary(written.value(it.key()));
+        for (auto entry = it->cbegin(); entry != it->cend(); ++entry)
+            ApplyEntry(&dictionary, entry.key(), entry->value, entry->fillIn);
+        written.insert(it.key(), dictionary);
+        ++it;
     }
     stored = std::move(written);
     return true;

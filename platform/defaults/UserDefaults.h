@@ -39,6 +39,11 @@ public:
     // Stores a value (an invalid QVariant removes the key); the file changes at the next Synchronize.
     void SetObject(const QString& key, const QVariant& value);
     void RemoveObject(const QString& key);
+    // Stores entries of the dictionary under `key`, the others staying: each of `changed` is set (an invalid
+    // QVariant removes it), each of `fillIns` only when the dictionary lacks it. At the next Synchronize the
+    // same is done to the file's dictionary, so entries another process wrote there meanwhile are kept.
+    void SetDictionaryEntries(const QString& key, const QVariantMap& changed,
+                              const QVariantMap& fillIns = {});
 
     // Writes the keys changed since the last write into the file (mode 0600, folder 0700), keeping the keys
     // other processes wrote there meanwhile, and takes those in. False when writing failed or the file is
@@ -58,5 +63,12 @@ private:
     QVariantMap registered;
     // Keys set or removed and not yet written, each with the number of its latest change.
     QHash<QString, quint64> changedAt;
+    // Entries of dictionaries set, removed or filled in and not yet written, by the dictionary's key.
+    struct EntryChange {
+        QVariant value;
+        bool fillIn = false;
+        quint64 at = 0;
+    };
+    QHash<QString, QHash<QString, EntryChange>> entriesChanged;
     quint64 changeCount = 0;
 };

@@ -70,6 +70,7 @@ struct Handler {
 
 struct Channel {
     std::string socketPath;
+    int instanceLockFd = -1;
     int lockFd = -1;
     int listenFd = -1;
     int clientFd = -1;
@@ -321,6 +322,20 @@ int ConnectToInstance(const std::string& path, bool* wrongUser, bool* busy) {
 // Takes the lock when it is free and serves the socket; Unreachable when another process holds the lock.
 AEChannelRole TryServe(const std::string& lockPath, const std::string& socketPath);
 
+// One step of a start's wait for the instance: false once the wait is over. An instance that is busy taking
+// connections (its queue is full) gets one more wait unless it had one already.
+bool WaitAnotherStep(QDeadlineTimer* deadline, bool busy, bool* waitedForBusy) {
+    if (deadline->hasExpired()) {
+        if (!busy || *waitedForBusy)
+            return false;
+        deadline->setRemainingTime(kClaimWaitMs);
+        *waitedForBusy = true;
+    }
+    const timespec step{0, kClaimStepNs};
+    nanosleep(&step, nullptr);
+    return true;
+}
+
 AEChannelRole ConnectAsClient(const std::string& path, const std::string& lockPath) {
     Channel& c = State();
     bool wrongUser = false;
@@ -341,15 +356,9 @@ AEChannelRole ConnectAsClient(const std::string& path, const std::string& lockPa
             if (role != AEChannelRole::Unreachable)
                 return role;
         }
-        if (deadline.hasExpired()) {
-            if (!busy || waitedForBusy)
-                break;
-            deadline.setRemainingTime(kClaimWaitMs);
-            waitedForBusy = true;
-        }
         // The instance took the lock and is about to listen, or is busy taking connections.
-        const timespec step{0, kClaimStepNs};
-        nanosleep(&step, nullptr);
+        if (!WaitAnotherStep(&deadline, busy, &waitedForBusy))
+            break;
     }
     if (busy)
         qWarning("The event socket %s takes no connections", path.c_str());
@@ -425,11 +434,110 @@ bool UsableFolder(const std::string& folder) {
 
 } // namespace
 
-AEChannelRole AEClaimChannel(const std::string& given) {
+std::string AEInstanceLockPath() {
+    const std::string data = UserApplicationSupportFolder();
+    return data.empty() ? std::string() : data + "/Kestrow/instance.lock";
+}
+
+namespace {
+
+int OpenOwnLockFile(const std::string& path);
+
+// Claims the socket in its folder, as the holder of the instance lock (or without one).
+AEChannelRole ClaimSocket(const std::string& given) {
     if (!given.empty())
         return ClaimIn(given);
     const std::string preferred = AEChannelFolder();
     return ClaimIn(UsableFolder(preferred) ? preferred : UserTemporaryFolder());
+}
+
+// The socket path the holder of the instance lock wrote into it; empty until it has written one.
+std::string SocketPathIn(int lockFd) {
+    char text[sizeof(sockaddr_un::sun_path) + 1] = {};
+    const ssize_t n = pread(lockFd, text, sizeof text - 1, 0);
+    if (n <= 0 || text[0] != '/')
+        return {};
+    const char* end = static_cast<const char*>(std::memchr(text, '\n', size_t(n)));
+    return end != nullptr ? std::string(static_cast<const char*>(text), end) : std::string();
+}
+
+// The holder serves here: later starts, whatever their environment, read where to connect.
+void PublishSocketPath(int lockFd, const std::string& socketPath) {
+    const std::string text = socketPath + "\n";
+    if (ftruncate(lockFd, 0) != 0 || pwrite(lockFd, text.data(), text.size(), 0) != ssize_t(text.size()))
+        qWarning("The instance lock cannot say where this instance listens: %s", std::strerror(errno));
+}
+
+// This process holds the instance lock: it claims the socket and, serving it, says where; keeps the lock
+// also when it runs on its own, since it alone writes the stores. Another instance that serves the socket's
+// folder without this lock (one of an earlier version) stays the instance.
+AEChannelRole ClaimAsHolder(int lockFd, const std::string& given) {
+    const AEChannelRole role = ClaimSocket(given);
+    switch (role) {
+    case AEChannelRole::Instance:
+        PublishSocketPath(lockFd, State().socketPath);
+        State().instanceLockFd = lockFd;
+        break;
+    case AEChannelRole::Unavailable:
+        State().instanceLockFd = lockFd;
+        break;
+    case AEChannelRole::Client:
+    case AEChannelRole::Unreachable:
+        close(lockFd);
+        break;
+    }
+    return role;
+}
+
+// Another process holds the instance lock: connects to the socket it wrote there, waiting up to the claim
+// wait for it to listen. Instance when the holder lets go meanwhile (it was quitting) and this start
+// takes its place.
+AEChannelRole ConnectToHolder(int lockFd, const std::string& given) {
+    Channel& c = State();
+    QDeadlineTimer deadline(kClaimWaitMs);
+    bool busy = false;
+    bool waitedForBusy = false;
+    for (;;) {
+        const std::string path = SocketPathIn(lockFd);
+        bool wrongUser = false;
+        busy = false;
+        if (!path.empty()) {
+            c.clientFd = ConnectToInstance(path, &wrongUser, &busy);
+            if (c.clientFd >= 0) {
+                c.socketPath = path;
+                close(lockFd);
+                return AEChannelRole::Client;
+            }
+        }
+        if (wrongUser)
+            break;
+        if (flock(lockFd, LOCK_EX | LOCK_NB) == 0)
+            return ClaimAsHolder(lockFd, given);
+        if (!WaitAnotherStep(&deadline, busy, &waitedForBusy))
+            break;
+    }
+    qWarning("Another Kestrow of this user holds %s and cannot be reached", AEInstanceLockPath().c_str());
+    close(lockFd);
+    return AEChannelRole::Unreachable;
+}
+
+} // namespace
+
+AEChannelRole AEClaimChannel(const std::string& given) {
+    // The instance is whoever holds the lock beside the stores: the runtime and temporary folders differ
+    // between a desktop session and a start from cron, su or a remote login, the data folder does not.
+    const std::string lockPath = AEInstanceLockPath();
+    const std::string lockFolder = lockPath.empty() ? std::string() : lockPath.substr(0, lockPath.rfind('/'));
+    const int lockFd = lockFolder.empty() || (mkdir(lockFolder.c_str(), 0700) != 0 && errno != EEXIST)
+                           ? -1
+                           : OpenOwnLockFile(lockPath);
+    if (lockFd < 0) {
+        qWarning("The instance lock %s cannot be had; only the socket's folder decides", lockPath.c_str());
+        return ClaimSocket(given);
+    }
+    if (flock(lockFd, LOCK_EX | LOCK_NB) != 0)
+        return ConnectToHolder(lockFd, given);
+    return ClaimAsHolder(lockFd, given);
 }
 
 namespace {
@@ -539,6 +647,13 @@ void AECloseChannel() {
     if (c.lockFd >= 0) {
         close(c.lockFd);
         c.lockFd = -1;
+    }
+    // Last: a start that finds it free finds no socket of this instance either.
+    if (c.instanceLockFd >= 0) {
+        if (ftruncate(c.instanceLockFd, 0) != 0)
+            qWarning("The instance lock keeps an old socket path: %s", std::strerror(errno));
+        close(c.instanceLockFd);
+        c.instanceLockFd = -1;
     }
     if (c.clientFd >= 0) {
         close(c.clientFd);

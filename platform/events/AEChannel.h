@@ -1,8 +1,10 @@
 #pragma once
 // Events between programs of this user on this machine. The first Kestrow of a user becomes the instance:
-// it holds the lock file "events.lock" and listens on the local socket "events", both in
-// $XDG_RUNTIME_DIR/kestrow (mode 0700), or without XDG_RUNTIME_DIR in the user's private temporary folder.
-// A later start finds the lock taken and connects instead. Both ends accept only a peer of their own user.
+// it holds the instance lock beside the stores in the user's data folder, which every start of the user
+// finds whatever its environment, and writes into it where it listens: on the local socket "events", with
+// its lock file "events.lock", in $XDG_RUNTIME_DIR/kestrow (mode 0700), or without XDG_RUNTIME_DIR in the
+// user's private temporary folder. A later start finds the instance lock taken and connects to the socket
+// named there instead. Both ends accept only a peer of their own user.
 //
 // Handlers run on the main thread, one at a time, in the order the events arrived, also when a handler
 // runs a nested event loop; an answer goes back on the connection the event came on. An event without a
@@ -30,9 +32,12 @@ enum class AEChannelRole {
 
 // $XDG_RUNTIME_DIR/kestrow, else the user's private temporary folder; empty when neither can be had.
 std::string AEChannelFolder();
+// <data folder>/Kestrow/instance.lock; empty when the user has no data folder.
+std::string AEInstanceLockPath();
 // Decides this process's role once; an empty folder means AEChannelFolder(), or the private temporary folder
-// when that one cannot hold the socket. A start that finds the lock taken waits up to 3 s for the instance to
-// listen.
+// when that one cannot hold the socket. A start that finds a lock taken waits up to 3 s for the instance to
+// listen. Unreachable also when the instance lock's holder names no socket that answers: that start must not
+// run beside it.
 AEChannelRole AEClaimChannel(const std::string& folder = {});
 // The running instance's process id after a Client claim, else 0.
 pid_t AERunningInstancePid();

@@ -340,4 +340,31 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
     return children;
 }
 
+bool ChildTest::Start(const std::string& name, const std::vector<std::pair<std::string, std::string>>& setEnv,
+                      std::string* error) {
+    const bool started = process_.Start(
+        {.argv = {"/proc/self/exe", "--gtest_filter=" + name, "--gtest_also_run_disabled_tests"},
+         .setEnv = setEnv,
+         .descriptors = {{toChild_.ReadEnd(), STDIN_FILENO},
+                         {fromChild_.WriteEnd(), STDOUT_FILENO},
+                         {STDERR_FILENO, STDERR_FILENO}}},
+        error);
+    toChild_.CloseRead();
+    fromChild_.CloseWrite();
+    return started;
+}
+
+bool ChildTest::WaitForLine(const std::string& line) {
+    return ReadUntil(fromChild_.ReadEnd(), said_, Clock::now() + std::chrono::seconds(60),
+                     [&line](const std::string& s) { return s.find(line + "\n") != std::string::npos; });
+}
+
+bool ChildTest::Tell() {
+    return WriteAll(toChild_.WriteEnd(), "g");
+}
+
+bool ChildTest::Wait(int* status) {
+    return process_.WaitUntil(Clock::now() + std::chrono::seconds(60), status);
+}
+
 } // namespace testenv

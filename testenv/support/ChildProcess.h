@@ -72,6 +72,30 @@ private:
     int pidFd_ = -1;
 };
 
+// One test of this test program run in a process of its own (the DISABLED_ half of a test between two
+// processes), with a pipe to its standard input and one from its standard output; its standard error is
+// this process's.
+class ChildTest {
+public:
+    // Runs the test `name` ("Suite.DISABLED_Case") with the variables set on top of this environment.
+    bool Start(const std::string& name, const std::vector<std::pair<std::string, std::string>>& setEnv,
+               std::string* error);
+    // Reads what it writes until that holds the line (and its "\n"); false when it ends or 60 s pass.
+    bool WaitForLine(const std::string& line);
+    // Writes one byte to its standard input: the go-ahead it waits for.
+    bool Tell();
+    // Waits up to 60 s for its end (true, with its wait status).
+    bool Wait(int* status);
+    pid_t Pid() const { return process_.Pid(); }
+    const std::string& Said() const { return said_; }
+
+private:
+    Pipe toChild_;
+    Pipe fromChild_;
+    ChildProcess process_;
+    std::string said_;
+};
+
 // "exit 3", "signal 9": a wait status in words, for test messages.
 std::string DescribeStatus(int status);
 

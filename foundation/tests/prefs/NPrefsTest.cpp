@@ -4,6 +4,7 @@
 #include "foundation/util/PasswordScramble.h"
 #include "platform/defaults/PropertyList.h"
 
+#include "testenv/support/ChildProcess.h"
 #include "testenv/support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -408,6 +409,56 @@ TEST(NPrefs, SetterChangeSurvivesKill9) {
     EXPECT_TRUE(p.ShowHidden());
     EXPECT_EQ(p.AnonPass(), "killed-m");
     EXPECT_EQ(p.CurrDirSpecR().vRefNum, kDisksViewRefNum);
+}
+
+// The child half of the next test: reads the preferences, says so, and once told changes one key of its own
+// and ends, saving them as the program does at its quit.
+TEST(NPrefs, DISABLED_ChildReadsThenChangesItsOwnKey) {
+    const QString path = QFile::decodeName(qgetenv("KESTROW_PREFS_FILE"));
+    ASSERT_FALSE(path.isEmpty());
+    UserDefaults defaults(path);
+    {
+        NPrefs prefs(defaults);
+        ASSERT_TRUE(testenv::WriteAll(STDOUT_FILENO, "read\n"));
+        char go = 0;
+        ASSERT_EQ(read(STDIN_FILENO, &go, 1), 1);
+        prefs.SetQuitOnLast(false);
+    }
+}
+
+TEST(NPrefs, TwoWritersStartedBeforeEachOthersSaveKeepBothChanges) {
+    for (const bool fileAtStart : {false, true}) {
+        SCOPED_TRACE(fileAtStart ? "a file at the start" : "no file at the start");
+        const QString path = FreshDefaultsPath();
+        if (fileAtStart) {
+            UserDefaults seed(path);
+            seed.SetObject("Prefs", QVariantMap{{Key(kPrefShowHidden), 0}, {Key(kPrefQuitOnLast), 1}});
+            ASSERT_TRUE(seed.Synchronize());
+        }
+        testenv::ChildTest other;
+        std::string error;
+        ASSERT_TRUE(other.Start("NPrefs.DISABLED_ChildReadsThenChangesItsOwnKey",
+                                {{"KESTROW_PREFS_FILE", path.toStdString()}}, &error))
+            << error;
+        ASSERT_TRUE(other.WaitForLine("read")) << other.Said();
+        {
+            UserDefaults defaults(path);
+            NPrefs prefs(defaults);
+            prefs.SetShowHidden(true);
+            prefs.SetAnonPass("kept-a");
+            ASSERT_TRUE(prefs.Save());
+        }
+        ASSERT_TRUE(other.Tell());
+        int status = 0;
+        ASSERT_TRUE(other.Wait(&status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testenv::DescribeStatus(status);
+
+        UserDefaults after(path);
+        NPrefs p(after);
+        EXPECT_TRUE(p.ShowHidden());
+        EXPECT_EQ(p.AnonPass().toStdString(), "kept-a");
+        EXPECT_FALSE(p.QuitOnLast());
+    }
 }
 
 // Engine threads read through the bridges while the main thread sets; the thread sanitizer build checks that

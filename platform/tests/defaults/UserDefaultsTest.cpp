@@ -237,32 +237,17 @@ TEST(UserDefaults, DISABLED_ChildWritesKeys) {
 TEST(UserDefaults, TwoProcessesWritingDifferentKeysKeepBoth) {
     const QString path = FreshPath("processes");
     UserDefaults d(path);
-    testenv::Pipe toChild, fromChild;
-    testenv::ChildProcess child;
+    testenv::ChildTest child;
     std::string error;
-    ASSERT_TRUE(
-        child.Start({.argv = {"/proc/self/exe", "--gtest_filter=UserDefaults.DISABLED_ChildWritesKeys",
-                              "--gtest_also_run_disabled_tests"},
-                     .setEnv = {{"KESTROW_DEFAULTS_FILE", path.toStdString()}},
-                     .descriptors = {{toChild.ReadEnd(), STDIN_FILENO},
-                                     {fromChild.WriteEnd(), STDOUT_FILENO},
-                                     {STDERR_FILENO, STDERR_FILENO}}},
-                    &error))
+    ASSERT_TRUE(child.Start("UserDefaults.DISABLED_ChildWritesKeys",
+                            {{"KESTROW_DEFAULTS_FILE", path.toStdString()}}, &error))
         << error;
-    toChild.CloseRead();
-    fromChild.CloseWrite();
-    std::string said;
-    ASSERT_TRUE(
-        testenv::ReadUntil(fromChild.ReadEnd(), said, testenv::Clock::now() + std::chrono::seconds(30),
-                           [](const std::string& s) { return s.find("ready\n") != std::string::npos; }))
-        << said;
-    ASSERT_TRUE(testenv::WriteAll(toChild.WriteEnd(), "g"));
+    ASSERT_TRUE(child.WaitForLine("ready")) << child.Said();
+    ASSERT_TRUE(child.Tell());
     SetAndSynchronize(d, "parent", 30);
     int status = 0;
-    ASSERT_TRUE(child.WaitUntil(testenv::Clock::now() + std::chrono::seconds(60), &status));
-    std::string rest;
-    testenv::ReadUntil(fromChild.ReadEnd(), rest, testenv::Clock::now() + std::chrono::seconds(5));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testenv::DescribeStatus(status) << rest;
+    ASSERT_TRUE(child.Wait(&status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testenv::DescribeStatus(status);
     ExpectKeys(path, {"parent", "child"}, 30);
 }
 

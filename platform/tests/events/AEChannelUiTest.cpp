@@ -5,11 +5,11 @@
 #include "testenv/support/WaitUntil.h"
 
 #include <QAbstractEventDispatcher>
-#include <QElapsedTimer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -379,6 +379,49 @@ TEST_F(AEChannelTest, AnInstanceThatTakesNoConnectionsEndsASecondStartWithinItsW
     EXPECT_TRUE(ended);
     EXPECT_EQ(claim.get(), AEChannelRole::Unreachable);
     EXPECT_LT(clock.elapsed(), 6000);
+}
+
+// The instance of a start with another runtime folder (cron, su, a remote login): its lock beside the stores
+// names where it listens. A start that finds it held connects there, and without a socket that answers it
+// does not run beside it.
+TEST_F(AEChannelTest, AHolderOfTheInstanceLockIsReachedFromAnotherRuntimeFolderOrEndsTheStart) {
+    const std::string lockPath = AEInstanceLockPath();
+    ASSERT_FALSE(lockPath.empty());
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(lockPath.substr(0, lockPath.rfind('/')))));
+    testenv::SilentInstance elsewhere;
+    std::string error;
+    ASSERT_TRUE(elsewhere.Start(dir.filePath("desktop-run").toStdString(), 4, &error)) << error;
+    struct Case {
+        const char* what;
+        std::string named;
+        AEChannelRole role;
+    };
+    const Case cases[] = {
+        {"names its socket", elsewhere.SocketPath() + "\n", AEChannelRole::Client},
+        {"names no socket", "", AEChannelRole::Unreachable},
+        {"names a socket nobody serves", dir.filePath("gone/events\n").toStdString(),
+         AEChannelRole::Unreachable},
+    };
+    for (const Case& c : cases) {
+        const int held = open(lockPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+        ASSERT_EQ(write(held, c.named.data(), c.named.size()), ssize_t(c.named.size()));
+        QElapsedTimer took;
+        took.start();
+        // This start's own runtime folder is free: before, it became a second instance there.
+        EXPECT_EQ(AEClaimChannel(folder), c.role) << c.what;
+        EXPECT_LT(took.elapsed(), 6000) << c.what;
+        if (c.role == AEChannelRole::Client)
+            EXPECT_EQ(AERunningInstancePid(), getpid()) << c.what;
+        AECloseChannel();
+        close(held);
+    }
+    // Once the holder is gone, the next start is the instance and says where it listens.
+    EXPECT_EQ(AEClaimChannel(folder), AEChannelRole::Instance);
+    QFile lock(QString::fromStdString(lockPath));
+    ASSERT_TRUE(lock.open(QIODevice::ReadOnly));
+    EXPECT_EQ(lock.readAll().toStdString(), socketPath + "\n");
 }
 
 TEST_F(AEChannelTest, ALockFileThatIsNotThisUsersOwnIsReplaced) {
