@@ -14,6 +14,7 @@
 #include "platform/files/FileRefs.h"
 #include "platform/folders/Trash.h"
 #include "platform/sound/Sounds.h"
+#include "platform/strings/ShownText.h"
 #include "platform/strings/StringTable.h"
 #include "platform/udisks/VolumeEjector.h"
 #include "window/LocalWorkers.h"
@@ -30,9 +31,9 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <unordered_set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 #include <utility>
 
 using namespace document;
@@ -131,7 +132,7 @@ void NDocument::DeleteDraggedItems(const std::vector<NFileBrowserRow*>* items, N
     if (!local || archive || (!toTrash && !volumes)) {
         const bool one = rows.size() == 1;
         openConfirmation(QString::fromLatin1(one ? kRemoveOneKey : kRemoveSeveralKey),
-                         one ? rows.front()->iName : QString());
+                         one ? strings::ShownName(rows.front()->iName) : QString());
         return;
     }
 
@@ -155,7 +156,8 @@ void NDocument::DeleteDraggedItems(const std::vector<NFileBrowserRow*>* items, N
         const QString parentPath = QString::fromStdString(PathParent(path));
         FSRef ref;
         FSSpec folder;
-        if (!changedPaths.contains(parentPath) && FSPathMakeRef(PathParent(path).c_str(), &ref, nullptr) == noErr &&
+        if (!changedPaths.contains(parentPath) &&
+            FSPathMakeRef(PathParent(path).c_str(), &ref, nullptr) == noErr &&
             FSRefMakeFSSpec(&ref, &folder) == noErr) {
             changedPaths.insert(parentPath);
             changed.push_back(folder);
@@ -288,8 +290,8 @@ void NDocument::NewFolder(NFileBrowser* brws) {
             return;
         pane->SetSelectRemoteOn(name);
         const XString real = pane->RealFileName(name);
-        auto* entry = new FileInfoClass(real.Text(), 0, kAttribNewFolder, static_cast<const UTCDateTime*>(nullptr),
-                                        nullptr, nullptr, nullptr);
+        auto* entry = new FileInfoClass(real.Text(), 0, kAttribNewFolder,
+                                        static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr);
         CFStringRef display = CFStringCreateWithQString(name);
         entry->cname = display;
         CFRelease(display);
@@ -418,8 +420,8 @@ bool NDocument::MakeDuplicate(NFileBrowser* brws) {
         if (!IsS3(pane) || RemoteIsBusy(pane))
             return false;
         CFileInfoList list;
-        list.Add(new FileInfoClass("", 0, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr,
-                                   nullptr));
+        list.Add(
+            new FileInfoClass("", 0, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr));
         QStringList folders;
         for (const NFileBrowserRow* row : rows) {
             if (row->ItemID() == nullptr || IsUpRow(row))

@@ -1,5 +1,6 @@
 // The queue window: its tables, the rows' own views while they run, the painted waiting and finished rows,
 // the tab selector, the trace tab, the context and stop menus and the compact display.
+#include "platform/appkit/PlainText.h"
 #include "queue/NMTM.h"
 
 #include "document/DocumentHelpers.h"
@@ -53,6 +54,7 @@ constexpr int kCompactBarWidth = 90;
 class ElidedLabel : public QLabel {
 public:
     ElidedLabel(Qt::TextElideMode elide, QWidget* parent) : QLabel(parent), iElide(elide) {
+        setTextFormat(Qt::PlainText);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     }
 
@@ -115,8 +117,9 @@ public:
         }
         const QRect text(iconRect.right() + kMargin, r.top(), right - iconRect.right() - kMargin, r.height());
         if (compact && iTrace) {
-            painter->drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
-                              painter->fontMetrics().elidedText(row->pFileName, Qt::ElideMiddle, text.width()));
+            painter->drawText(
+                text, Qt::AlignVCenter | Qt::AlignLeft,
+                painter->fontMetrics().elidedText(row->pFileName, Qt::ElideMiddle, text.width()));
         } else if (compact) {
             // The shares of a running row's view: the size ends where a running row's size ends, and the
             // name may also take the place of the bar that a painted row does not have.
@@ -124,10 +127,12 @@ public:
             const int sizeWidth = shares * 4 / 7;
             const QRect nameRect(text.left(), text.top(), text.width() - sizeWidth - kMargin, text.height());
             const QRect sizeRect(text.right() - sizeWidth + 1, text.top(), sizeWidth, text.height());
-            painter->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft,
-                              painter->fontMetrics().elidedText(row->pName, Qt::ElideMiddle, nameRect.width()));
-            painter->drawText(sizeRect, Qt::AlignVCenter | Qt::AlignRight,
-                              painter->fontMetrics().elidedText(row->pSize, Qt::ElideRight, sizeRect.width()));
+            painter->drawText(
+                nameRect, Qt::AlignVCenter | Qt::AlignLeft,
+                painter->fontMetrics().elidedText(row->pName, Qt::ElideMiddle, nameRect.width()));
+            painter->drawText(
+                sizeRect, Qt::AlignVCenter | Qt::AlignRight,
+                painter->fontMetrics().elidedText(row->pSize, Qt::ElideRight, sizeRect.width()));
         } else {
             const QRect top(text.left(), text.top(), text.width(), text.height() / 2);
             const QRect bottom(text.left(), top.bottom(), text.width(), text.height() - top.height());
@@ -211,7 +216,7 @@ QVariant NMTMModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole)
         return row->pName;
     if (role == Qt::ToolTipRole)
-        return row->pFrom + QLatin1Char('\n') + row->pTo;
+        return PlainToolTip(row->pFrom + QLatin1Char('\n') + row->pTo);
     return {};
 }
 
@@ -346,6 +351,7 @@ bool NMTM::BuildWindow() {
     iStepper->setRange(kLimitMin, kLimitMax);
     iStepper->setValue(NPrefs().MaxNumOfAutoTransfer());
     iLimitLabel = new QLabel(central);
+    iLimitLabel->setTextFormat(Qt::PlainText);
     SetTag(iLimitLabel, 1);
     QObject::connect(iStepper, &QSpinBox::valueChanged, this, [this] { StepperAction(); });
     iStatus = new NMainStatus(central);

@@ -9,6 +9,7 @@
 #include "platform/appkit/NSWorkspace.h"
 #include "platform/appkit/NamedImages.h"
 #include "platform/appkit/ObjectTag.h"
+#include "platform/appkit/PlainText.h"
 #include "platform/folders/MountPoints.h"
 #include "platform/x11/RunningApps.h"
 #include "window/NFileBrowser.h"
@@ -66,7 +67,8 @@ QString VolumeName(const QString& path) {
 }
 
 QAction* AddPlace(QMenu* menu, const QString& title, const QString& path, const QIcon& icon, int tag) {
-    QAction* item = menu->addAction(MenuIcon(icon), QString(title).replace(QLatin1Char('&'), QLatin1String("&&")));
+    QAction* item =
+        menu->addAction(MenuIcon(icon), QString(title).replace(QLatin1Char('&'), QLatin1String("&&")));
     item->setData(path);
     SetObjectTag(item, tag);
     return item;
@@ -116,7 +118,7 @@ QMenu* NMain::FavoritesMenuFor(bool left) {
             const QString path = paths.value(i);
             QAction* item = AddPlace(menu.get(), names.at(i), path, icons.value(i), kFirstSideBarTag + i);
             if (!path.isEmpty())
-                item->setToolTip(path);
+                item->setToolTip(PlainToolTip(path));
         }
         iSideBar->Unlock();
     }
@@ -381,8 +383,9 @@ bool NMain::ValidateMenuItem(const QAction* item) const {
         return iMTM != nullptr;
     // Each of these waits for the window or module that carries it out.
     const std::pair<const char*, const NCommandLink*> links[] = {
-        {"ShowHL:", iHistoryWindow},     {"ShowAbout:", iAboutWindow},  {"Rendezvous:", iRendezvousWindow},
-        {"ShowCtC:", iRendezvousWindow}, {"CheckForUpdate:", iUpgradeCommand}, {"BurnCD:", iBurn},
+        {"ShowHL:", iHistoryWindow},          {"ShowAbout:", iAboutWindow},
+        {"Rendezvous:", iRendezvousWindow},   {"ShowCtC:", iRendezvousWindow},
+        {"CheckForUpdate:", iUpgradeCommand}, {"BurnCD:", iBurn},
         {"SetHelper:", iDefaultHandler}};
     for (const auto& [name, link] : links)
         if (action == QLatin1String(name))
@@ -420,7 +423,7 @@ void NMain::UpdateGoToApp(QMenu* menu) {
     for (const RunningApp& app : *apps) {
         QAction* item = menu->addAction(app.name);
         if (!app.path.isEmpty()) {
-            item->setToolTip(app.path);
+            item->setToolTip(PlainToolTip(app.path));
             QIcon icon = app.iconName.isEmpty() ? QIcon() : QIcon::fromTheme(app.iconName);
             if (icon.isNull() && QFileInfo(app.iconName).isAbsolute())
                 icon = QIcon(app.iconName);
