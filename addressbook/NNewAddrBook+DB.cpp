@@ -159,9 +159,10 @@ void NNewAddrBook::PrepareDB() {
 }
 
 void NNewAddrBook::storeChanged(const CDChanges& changes) {
-    const bool moved = std::any_of(changes.changed.begin(), changes.changed.end(), [](const auto& change) {
-        return change.second == ab::kKeyParent || change.second == ab::kKeySortIndex;
-    });
+    const bool moved = std::any_of(changes.changed.begin(), changes.changed.end(),
+                                   [](const auto& change) {
+                                       return change.second == ab::kKeyParent || change.second == ab::kKeySortIndex;
+                                   });
     if (changes.inserted.empty() && changes.deleted.empty() && !moved)
         return;
     iGroupController.fetch();

@@ -95,7 +95,8 @@ bool IsFtpProtocol(int p) {
     return p == kServerProtocolFtp || p == kServerProtocolFtpTls;
 }
 
-template <class W> W* Bound(W* widget, const QString& key, const char* transformer = nullptr) {
+template <class W>
+W* Bound(W* widget, const QString& key, const char* transformer = nullptr) {
     widget->setProperty(kBoundKey, key);
     if (transformer != nullptr)
         widget->setProperty(kBoundTransformer, QString::fromLatin1(transformer));
@@ -108,7 +109,8 @@ QLabel* KeyedLabel(const char* key, QWidget* parent) {
     return label;
 }
 
-template <class W> W* Tagged(W* widget, int tag) {
+template <class W>
+W* Tagged(W* widget, int tag) {
     SheetPanel::SetTag(widget, tag);
     return widget;
 }
@@ -225,8 +227,7 @@ void NNewAddrBook::PrepareDetailsView(QWidget* parent) {
     choose->setProperty("textKey", QStringLiteral("BtnChoose"));
     localRow->addWidget(choose);
     form->addRow(KeyedLabel("ABLocalFolder", general), localRow);
-    form->addRow(KeyedLabel("ABWebAddress", general),
-                 Tagged(Bound(new QLineEdit(general), ab::kKeyHttp), kTagHttp));
+    form->addRow(KeyedLabel("ABWebAddress", general), Tagged(Bound(new QLineEdit(general), ab::kKeyHttp), kTagHttp));
     iTabView->addTab(general, LoadLocalized(QStringLiteral("ABTabGeneral")));
 
     // How the connection behaves.
@@ -252,8 +253,7 @@ void NNewAddrBook::PrepareDetailsView(QWidget* parent) {
     auto* permRow = new QHBoxLayout();
     QCheckBox* chmod = box("ABSetPermissions", ab::kKeyChmod, kTagChmod);
     permRow->addWidget(chmod);
-    auto* chmodVal =
-        Tagged(Bound(new QLineEdit(advanced), ab::kKeyChmodVal, NChModTransformer::kName), kTagChmodVal);
+    auto* chmodVal = Tagged(Bound(new QLineEdit(advanced), ab::kKeyChmodVal, NChModTransformer::kName), kTagChmodVal);
     chmodVal->setInputMask(QStringLiteral("999"));
     chmodVal->setMaximumWidth(60);
     permRow->addWidget(chmodVal);
@@ -355,8 +355,7 @@ void NNewAddrBook::AnimateDown(bool down) {
     if (!iView2)
         return;
     const quint64 generation = ++iSlideGeneration;
-    const QRect frame =
-        iView1 ? iView1->rect() : (iView2->parentWidget() ? iView2->parentWidget()->rect() : QRect());
+    const QRect frame = iView1 ? iView1->rect() : (iView2->parentWidget() ? iView2->parentWidget()->rect() : QRect());
     const QRect above = frame.translated(0, -frame.height());
     QRect end = frame;
     if (down) {
@@ -376,8 +375,8 @@ void NNewAddrBook::AnimateDown(bool down) {
             iSplitView->show();
         iReachability.stop();
     }
-    const std::chrono::milliseconds duration =
-        iFavoritesOnly ? std::chrono::milliseconds(0) : (down ? iSlideDownTime : iSlideUpTime);
+    const std::chrono::milliseconds duration = iFavoritesOnly ? std::chrono::milliseconds(0)
+                                                              : (down ? iSlideDownTime : iSlideUpTime);
     if (duration.count() > 0 && iView2->isVisible()) {
         QPropertyAnimation slide(iView2, "geometry");
         slide.setDuration(int(duration.count()));
@@ -457,7 +456,8 @@ int RowOf(const NABArrayController& controller, const CDObjectID& id) {
     return -1;
 }
 
-template <class View> void ScrollTo(View* view, NABArrayController& controller, int row) {
+template <class View>
+void ScrollTo(View* view, NABArrayController& controller, int row) {
 #ifdef KESTROW_AB_TABLES
     if (view != nullptr && row >= 0)
         view->scrollTo(controller.index(row));
@@ -601,10 +601,9 @@ void NNewAddrBook::ConfirmRemoveFrom(ABList list) {
         informative = LoadLocalized(QStringLiteral("MsgRemove4"));
     } else {
         const bool many = selected.size() > 1;
-        message =
-            NQuestion::FormatMessageNS(many ? QStringLiteral("DelSrvs") : QStringLiteral("DelSrv"), name);
-        informative = NQuestion::FormatMessageNS(
-            many ? QStringLiteral("MsgRemove3") : QStringLiteral("MsgRemove1"), name);
+        message = NQuestion::FormatMessageNS(many ? QStringLiteral("DelSrvs") : QStringLiteral("DelSrv"), name);
+        informative =
+            NQuestion::FormatMessageNS(many ? QStringLiteral("MsgRemove3") : QStringLiteral("MsgRemove1"), name);
     }
     QWidget* window = iView1 ? iView1->window() : (iView2 ? iView2->window() : nullptr);
     if (window == nullptr)
@@ -616,10 +615,8 @@ void NNewAddrBook::ConfirmRemoveFrom(ABList list) {
     alert->setText(message);
     alert->setInformativeText(informative);
     ShowPlainText(alert);
-    QPushButton* remove =
-        alert->addButton(LoadLocalized(QStringLiteral("MBtnDele")), QMessageBox::DestructiveRole);
-    QPushButton* cancel =
-        alert->addButton(LoadLocalized(QStringLiteral("BtnCancel")), QMessageBox::RejectRole);
+    QPushButton* remove = alert->addButton(LoadLocalized(QStringLiteral("MBtnDele")), QMessageBox::DestructiveRole);
+    QPushButton* cancel = alert->addButton(LoadLocalized(QStringLiteral("BtnCancel")), QMessageBox::RejectRole);
     SheetPanel::SetTag(remove, kSheetYes);
     SheetPanel::SetTag(cancel, kSheetNo);
     alert->setDefaultButton(remove);
@@ -627,61 +624,58 @@ void NNewAddrBook::ConfirmRemoveFrom(ABList list) {
     const QPointer<QMessageBox> box(alert);
     // The sheet may outlive the address book (the window stays while the application quits).
     const QPointer<NNewAddrBook> self(this);
-    NSApplication::beginSheet(
-        alert, window, [this, self, box, remove, &controller, selected, favorites](int) {
-            const bool confirmed = box && box->clickedButton() == remove;
-            if (box)
-                box->deleteLater();
-            if (!confirmed || !self)
-                return;
-            if (favorites) {
-                QVariantList kept = NFavorites::GetLocalFavorArray();
-                for (const NTreeChild& row : selected) {
-                    const QVariantMap entry{
-                        {QStringLiteral("Name"), NABArrayController::RowValue(row, ab::kKeyName)},
-                        {QStringLiteral("Path"), NABArrayController::RowValue(row, ab::kKeyAddress)}};
-                    kept.removeOne(entry);
-                }
-                NFavorites::SaveLocalFavors(kept);
-                // Selecting the group again rebuilds the favourites list from the menu.
-                const int group = iGroupController.selectionIndex();
-                iGroupController.setSelectionIndexes({group - 1});
-                iGroupController.setSelectionIndexes({group});
-                return;
-            }
-            CDContext* context = ManagedObjectContext();
+    NSApplication::beginSheet(alert, window, [this, self, box, remove, &controller, selected, favorites](int) {
+        const bool confirmed = box && box->clickedButton() == remove;
+        if (box)
+            box->deleteLater();
+        if (!confirmed || !self)
+            return;
+        if (favorites) {
+            QVariantList kept = NFavorites::GetLocalFavorArray();
             for (const NTreeChild& row : selected) {
-                const auto* id = std::get_if<CDObjectID>(&row);
-                if (id == nullptr || context == nullptr || !context->exists(*id))
-                    continue;
-                // The fixed groups stay whatever asked for their removal.
-                if (id->entity == ab::kGroupEntity && !NGroupNode(context, *id).canDelete())
-                    continue;
-                // Every window's toolbar item of a server goes before the server does, also of the servers a
-                // removed group takes with it: an item left behind would connect to nothing.
-                std::vector<CDObjectID> servers;
-                if (id->entity == ab::kServerEntity)
-                    servers.push_back(*id);
-                else if (id->entity == ab::kGroupEntity)
-                    for (const NTreeChild& child : NGroupNode(context, *id).children())
-                        if (const auto* inner = std::get_if<CDObjectID>(&child);
-                            inner && inner->entity == ab::kServerEntity)
-                            servers.push_back(*inner);
-                if (!servers.empty()) {
-                    NMain* app = NMain::Shared();
-                    app->StartWindowEnumerator();
-                    while (NDocument* document = app->GetLastEnumeratedDocument())
-                        if (WndController* controller = document->WC())
-                            for (const CDObjectID& server : servers)
-                                controller->ABServerRemoving(NTreeNode(context, server).uriRepresentation());
-                    app->ReleaseWindowEnumerator();
-                }
-                context->deleteObject(*id);
+                const QVariantMap entry{{QStringLiteral("Name"), NABArrayController::RowValue(row, ab::kKeyName)},
+                                        {QStringLiteral("Path"), NABArrayController::RowValue(row, ab::kKeyAddress)}};
+                kept.removeOne(entry);
             }
-            controller.fetch();
-            if (const auto error = QuickSave())
-                PresentError(*error);
-        });
+            NFavorites::SaveLocalFavors(kept);
+            // Selecting the group again rebuilds the favourites list from the menu.
+            const int group = iGroupController.selectionIndex();
+            iGroupController.setSelectionIndexes({group - 1});
+            iGroupController.setSelectionIndexes({group});
+            return;
+        }
+        CDContext* context = ManagedObjectContext();
+        for (const NTreeChild& row : selected) {
+            const auto* id = std::get_if<CDObjectID>(&row);
+            if (id == nullptr || context == nullptr || !context->exists(*id))
+                continue;
+            // The fixed groups stay whatever asked for their removal.
+            if (id->entity == ab::kGroupEntity && !NGroupNode(context, *id).canDelete())
+                continue;
+            // Every window's toolbar item of a server goes before the server does, also of the servers a
+            // removed group takes with it: an item left behind would connect to nothing.
+            std::vector<CDObjectID> servers;
+            if (id->entity == ab::kServerEntity)
+                servers.push_back(*id);
+            else if (id->entity == ab::kGroupEntity)
+                for (const NTreeChild& child : NGroupNode(context, *id).children())
+                    if (const auto* inner = std::get_if<CDObjectID>(&child); inner && inner->entity == ab::kServerEntity)
+                        servers.push_back(*inner);
+            if (!servers.empty()) {
+                NMain* app = NMain::Shared();
+                app->StartWindowEnumerator();
+                while (NDocument* document = app->GetLastEnumeratedDocument())
+                    if (WndController* controller = document->WC())
+                        for (const CDObjectID& server : servers)
+                            controller->ABServerRemoving(NTreeNode(context, server).uriRepresentation());
+                app->ReleaseWindowEnumerator();
+            }
+            context->deleteObject(*id);
+        }
+        controller.fetch();
+        if (const auto error = QuickSave())
+            PresentError(*error);
+    });
 }
 
 // ---- The protocol and what follows from it ----
@@ -725,8 +719,7 @@ void NNewAddrBook::SetProtocolFrom(QObject* sender) {
         iPasswordLabel->setText(
             LoadLocalized(s3 ? QStringLiteral("PasswordS3Label") : QStringLiteral("PasswordLabel")));
     if (iRemoteLabel)
-        iRemoteLabel->setText(
-            LoadLocalized(s3 ? QStringLiteral("BucketS3Label") : QStringLiteral("RemoteS3Label")));
+        iRemoteLabel->setText(LoadLocalized(s3 ? QStringLiteral("BucketS3Label") : QStringLiteral("RemoteS3Label")));
     if (iProtocolCombo) {
         const QSignalBlocker quiet(iProtocolCombo);
         iProtocolCombo->setCurrentIndex(std::max(0, iProtocolCombo->findData(p)));

@@ -31,9 +31,9 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_set>
 #include <utility>
 
 using namespace document;
@@ -156,8 +156,7 @@ void NDocument::DeleteDraggedItems(const std::vector<NFileBrowserRow*>* items, N
         const QString parentPath = QString::fromStdString(PathParent(path));
         FSRef ref;
         FSSpec folder;
-        if (!changedPaths.contains(parentPath) &&
-            FSPathMakeRef(PathParent(path).c_str(), &ref, nullptr) == noErr &&
+        if (!changedPaths.contains(parentPath) && FSPathMakeRef(PathParent(path).c_str(), &ref, nullptr) == noErr &&
             FSRefMakeFSSpec(&ref, &folder) == noErr) {
             changedPaths.insert(parentPath);
             changed.push_back(folder);
@@ -290,8 +289,8 @@ void NDocument::NewFolder(NFileBrowser* brws) {
             return;
         pane->SetSelectRemoteOn(name);
         const XString real = pane->RealFileName(name);
-        auto* entry = new FileInfoClass(real.Text(), 0, kAttribNewFolder,
-                                        static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr);
+        auto* entry = new FileInfoClass(real.Text(), 0, kAttribNewFolder, static_cast<const UTCDateTime*>(nullptr),
+                                        nullptr, nullptr, nullptr);
         CFStringRef display = CFStringCreateWithQString(name);
         entry->cname = display;
         CFRelease(display);
@@ -420,8 +419,8 @@ bool NDocument::MakeDuplicate(NFileBrowser* brws) {
         if (!IsS3(pane) || RemoteIsBusy(pane))
             return false;
         CFileInfoList list;
-        list.Add(
-            new FileInfoClass("", 0, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr));
+        list.Add(new FileInfoClass("", 0, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr,
+                                   nullptr));
         QStringList folders;
         for (const NFileBrowserRow* row : rows) {
             if (row->ItemID() == nullptr || IsUpRow(row))

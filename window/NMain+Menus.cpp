@@ -67,8 +67,7 @@ QString VolumeName(const QString& path) {
 }
 
 QAction* AddPlace(QMenu* menu, const QString& title, const QString& path, const QIcon& icon, int tag) {
-    QAction* item =
-        menu->addAction(MenuIcon(icon), QString(title).replace(QLatin1Char('&'), QLatin1String("&&")));
+    QAction* item = menu->addAction(MenuIcon(icon), QString(title).replace(QLatin1Char('&'), QLatin1String("&&")));
     item->setData(path);
     SetObjectTag(item, tag);
     return item;
@@ -383,9 +382,8 @@ bool NMain::ValidateMenuItem(const QAction* item) const {
         return iMTM != nullptr;
     // Each of these waits for the window or module that carries it out.
     const std::pair<const char*, const NCommandLink*> links[] = {
-        {"ShowHL:", iHistoryWindow},          {"ShowAbout:", iAboutWindow},
-        {"Rendezvous:", iRendezvousWindow},   {"ShowCtC:", iRendezvousWindow},
-        {"CheckForUpdate:", iUpgradeCommand}, {"BurnCD:", iBurn},
+        {"ShowHL:", iHistoryWindow},     {"ShowAbout:", iAboutWindow},  {"Rendezvous:", iRendezvousWindow},
+        {"ShowCtC:", iRendezvousWindow}, {"CheckForUpdate:", iUpgradeCommand}, {"BurnCD:", iBurn},
         {"SetHelper:", iDefaultHandler}};
     for (const auto& [name, link] : links)
         if (action == QLatin1String(name))

@@ -70,7 +70,7 @@ constexpr int kRenameMoveTag = 21;
 constexpr struct {
     int tag;
     const char* titleKey;
-} kItemActions[] = {{22, "MenuNewFolder"}, {27, "MenuRename"},   {24, "MenuDuplicate"},
+} kItemActions[] = {{22, "MenuNewFolder"},  {27, "MenuRename"},   {24, "MenuDuplicate"},
                     {25, "MenuMakeAlias"}, {26, "MenuCalcSize"}, {23, "MenuDelete"}};
 constexpr std::chrono::milliseconds kPopupShow{4000};
 constexpr int kPopupFadeMs = 1000;
@@ -257,9 +257,8 @@ void WndController::BuildWindow() {
     iPlacard = new QLabel(central);
     iPlacard->setObjectName(QStringLiteral("typeAhead"));
     iPlacard->setTextFormat(Qt::PlainText);
-    iPlacard->setStyleSheet(
-        QStringLiteral("QLabel#typeAhead { background: rgba(40, 40, 40, 210); color: white; "
-                       "border-radius: 6px; padding: 4px 10px; }"));
+    iPlacard->setStyleSheet(QStringLiteral("QLabel#typeAhead { background: rgba(40, 40, 40, 210); color: white; "
+                                           "border-radius: 6px; padding: 4px 10px; }"));
     iPlacard->hide();
     column->addWidget(iStatus);
     connect(iStopDiscBtn, &QToolButton::clicked, this, [this] { StopFtp(); });

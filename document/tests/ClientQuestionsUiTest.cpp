@@ -221,15 +221,6 @@ TEST_F(ClientQuestions, EachCodeShowsItsSheetOrIsAnsweredAtOnce) {
     CFRelease(format);
 }
 
-// The first label of the sheet that Qt would draw as markup: the way it decides, by format and by text.
-QLabel* LabelShowingMarkup(QDialog* sheet) {
-    for (QLabel* label : sheet->findChildren<QLabel*>())
-        if (label->textFormat() == Qt::RichText ||
-            (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text())))
-            return label;
-    return nullptr;
-}
-
 TEST_F(ClientQuestions, NamesRepliesAndPromptsFromTheServerShowAsTheyAreWritten) {
     // An image tag loads the file it names on the window's thread: /dev/zero never ends.
     const char* image = "<img src=\"file:&#47;&#47;&#47;dev&#47;zero\">boom.txt";

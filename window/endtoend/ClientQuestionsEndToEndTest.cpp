@@ -481,15 +481,6 @@ TEST_F(ClientQuestionsEndToEnd, AWindowClosedWhileAQuestionIsUpTakesTheSheetAndL
     QGuiApplication::setQuitOnLastWindowClosed(quits);
 }
 
-// The first label of the sheet that Qt would draw as markup: the way it decides, by format and by text.
-QLabel* LabelShowingMarkup(QDialog* sheet) {
-    for (QLabel* label : sheet->findChildren<QLabel*>())
-        if (label->textFormat() == Qt::RichText ||
-            (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text())))
-            return label;
-    return nullptr;
-}
-
 // A local path as an image source in a file name, which cannot hold "/": entities stand in for it.
 QString ImageNaming(const QString& path, const char* tail) {
     return QStringLiteral("<img src=\"file:") + QString(path).replace('/', QStringLiteral("&#47;")) + "\">" +
