@@ -535,6 +535,7 @@ TEST_F(ClientQuestionsEndToEnd, NamesListedByTheServerShowAsTypedInTheDeleteAndO
         EXPECT_FALSE(asked.contains(QChar(0x202E))) << asked.toStdString();
         const QLabel* markup = LabelShowingMarkup(Sheet());
         EXPECT_EQ(markup, nullptr) << (markup ? markup->text().toStdString() : "");
+        Shot(QStringLiteral("questions-delete-named-%1.png").arg(&c - cases).toLatin1().constData());
         NSApplication::endSheet(Sheet(), kSheetNo);
         if (!c.download)
             continue;
