@@ -103,14 +103,10 @@ std::optional<Message> MessageFor(int code, uintptr_t datum, unsigned buttons, c
         return keyed("MsgLDCrErr", {carried(), extra});
     case kFtpCdListErr:
         return keyed("MsgListErr", {carried(), extra});
-    case kFtpCdMakeErr: {
-        // The client composed the whole message; it is a format for the extra text only.
-        QString text = TextDatum(datum);
-        const qsizetype at = text.indexOf(QStringLiteral("%@"));
-        if (at >= 0)
-            text.replace(at, 2, extra);
-        return Message{text, -1};
-    }
+    case kFtpCdMakeErr:
+        // The client filled in the whole message, the folder's name and the server's reply included: read as
+        // a format again, a "%@" of either would take the extra text.
+        return Message{TextDatum(datum), -1};
     case kFtpDirOverErr:
         return keyed("MsgDOverErr", {carried()});
     case kFtpDirOpenErr:

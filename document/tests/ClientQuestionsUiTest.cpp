@@ -245,6 +245,9 @@ TEST_F(ClientQuestions, NamesRepliesAndPromptsFromTheServerShowAsTheyAreWritten)
         // Place holders in a reply are the server's words, not the message's.
         {kFtpReplyErr, D("550 No such file %3 here %@ %@"),
          "The server answered: 550 No such file %3 here %@ %@"},
+        // The client fills in the folder's message itself: the window shows it as it came.
+        {kFtpCdMakeErr, Name("The folder “a %@ here” could not be made. 550 %@"),
+         "The folder “a %@ here” could not be made. 550 %@"},
         {kFtpFileCreateErr, Name(span), span},
         {kFtpDelErr, Name(image), image},
         {kFtpFileExistErr, D(&description), image},
