@@ -9,6 +9,7 @@
 #include "foundation/prefs/NAppHelp.h"
 #include "platform/appkit/NSWorkspace.h"
 #include "platform/appkit/ObjectTag.h"
+#include "platform/appkit/PlainText.h"
 #include "platform/cf/CFString.h"
 #include "platform/defaults/PropertyList.h"
 #include "platform/defaults/UserDefaults.h"
@@ -62,7 +63,7 @@ void AddRemoteItem(QMenu* menu, const QString& name, const QString& type, const 
     QAction* item = menu->addAction(RemoteIcon(type, name), MenuTitle(name));
     if (!represented.isEmpty()) {
         item->setData(represented);
-        item->setToolTip(represented.mid(1));
+        item->setToolTip(PlainToolTip(represented.mid(1)));
     }
 }
 
@@ -114,7 +115,7 @@ bool NFavorites::GetLocalFavorList(QMenu* menu) {
             icon = NSWorkspace::iconForFileType(NSWorkspace::FourCC("unfs"));
         QAction* item = menu->addAction(MenuIcon(icon), MenuTitle(name));
         item->setData(fullPath);
-        item->setToolTip(fullPath);
+        item->setToolTip(PlainToolTip(fullPath));
         SetObjectTag(item, i);
         added = true;
     }

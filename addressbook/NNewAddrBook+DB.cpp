@@ -4,6 +4,7 @@
 #include "addressbook/NNewAddrBook.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "platform/appkit/ObjectTag.h"
+#include "platform/appkit/PlainText.h"
 #include "platform/coredata/CDStore.h"
 #include "platform/strings/StringTable.h"
 #include "window/NMain.h"
@@ -87,8 +88,12 @@ pid_t TakeWriterLock(const QString& storePath, int* lockFd) {
 
 void DefaultPresentError(const QString& message) {
     qWarning("address book: %s", qPrintable(message));
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr)
-        QMessageBox::warning(nullptr, LoadLocalized(QStringLiteral("ABook")), message);
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+        // The message names files and the store's own error text.
+        QMessageBox alert(QMessageBox::Warning, LoadLocalized(QStringLiteral("ABook")), message);
+        ShowPlainText(&alert);
+        alert.exec();
+    }
 }
 
 // The servers matching every test, in store order.

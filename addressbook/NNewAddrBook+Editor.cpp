@@ -16,6 +16,7 @@
 #include "platform/appkit/AppKitConstants.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NamedImages.h"
+#include "platform/appkit/PlainText.h"
 #include "platform/appkit/SheetPanel.h"
 #include "platform/defaults/ServiceAddresses.h"
 #include "platform/defaults/UserDefaults.h"
@@ -662,6 +663,7 @@ void NNewAddrBook::ConfirmRemoveFrom(ABList list) {
     alert->setIcon(QMessageBox::Warning);
     alert->setText(message);
     alert->setInformativeText(informative);
+    ShowPlainText(alert);
     QPushButton* remove =
         alert->addButton(LoadLocalized(QStringLiteral("MBtnDele")), QMessageBox::DestructiveRole);
     QPushButton* cancel =
@@ -897,6 +899,7 @@ void NNewAddrBook::ShowPassword() {
     alert.setText(NQuestion::FormatMessageNS(QStringLiteral("Password"), server.Password()));
     alert.setInformativeText(QStringLiteral("%1@%2").arg(server.value(ab::kKeyUser).toString(),
                                                          server.value(ab::kKeyAddress).toString()));
+    ShowPlainText(&alert);
     alert.addButton(LoadLocalized(QStringLiteral("BtnOK")), QMessageBox::AcceptRole);
     NSApplication::runModalForWindow(&alert);
 }

@@ -6,6 +6,7 @@
 #include "addressbook/NFavorites.h"
 #include "foundation/sheets/NAddrBookLink.h"
 #include "platform/appkit/NamedImages.h"
+#include "platform/appkit/PlainText.h"
 #include "platform/cf/CFString.h"
 #include "platform/coredata/CDStore.h"
 #include "platform/defaults/UserDefaults.h"
@@ -285,6 +286,7 @@ bool NNewAddrBook::Save() {
     alert.setIcon(QMessageBox::Warning);
     alert.setText(LoadLocalized(QStringLiteral("ABQuitSaveFailed")));
     alert.setInformativeText(error);
+    ShowPlainText(&alert);
     QPushButton* quit =
         alert.addButton(LoadLocalized(QStringLiteral("ABQuitAnyway")), QMessageBox::AcceptRole);
     QPushButton* stay = alert.addButton(LoadLocalized(QStringLiteral("BtnCancel")), QMessageBox::RejectRole);

@@ -14,6 +14,7 @@
 #include "platform/files/FileRefs.h"
 #include "platform/folders/Trash.h"
 #include "platform/sound/Sounds.h"
+#include "platform/strings/ShownText.h"
 #include "platform/strings/StringTable.h"
 #include "platform/udisks/VolumeEjector.h"
 #include "window/LocalWorkers.h"
@@ -131,7 +132,7 @@ void NDocument::DeleteDraggedItems(const std::vector<NFileBrowserRow*>* items, N
     if (!local || archive || (!toTrash && !volumes)) {
         const bool one = rows.size() == 1;
         openConfirmation(QString::fromLatin1(one ? kRemoveOneKey : kRemoveSeveralKey),
-                         one ? rows.front()->iName : QString());
+                         one ? strings::ShownName(rows.front()->iName) : QString());
         return;
     }
 

@@ -21,6 +21,7 @@
 #include "platform/cf/CFString.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/files/FileRefs.h"
+#include "platform/strings/ShownText.h"
 #include "platform/strings/StringTable.h"
 #include "window/LocalWorkers.h"
 #include "window/NFileBrowser.h"
@@ -66,18 +67,7 @@ QString TextDatum(uintptr_t datum) {
 
 // The key's text with its place holders filled in order: "%@" one after the other, "%1".."%3" by number.
 QString FillMessage(const QString& key, const QStringList& args) {
-    QString out = LoadLocalized(key);
-    for (int i = 0; i < args.size(); ++i)
-        out.replace(QStringLiteral("%%1").arg(i + 1), args[i]);
-    qsizetype from = 0;
-    for (const QString& arg : args) {
-        const qsizetype at = out.indexOf(QStringLiteral("%@"), from);
-        if (at < 0)
-            break;
-        out.replace(at, 2, arg);
-        from = at + arg.size();
-    }
-    return out;
+    return strings::FillFormat(LoadLocalized(key), args);
 }
 
 // A plain message sheet for a code: its key with arguments and its icon.
@@ -88,8 +78,8 @@ struct Message {
 
 std::optional<Message> MessageFor(int code, uintptr_t datum, unsigned buttons, const QString& extra,
                                   bool fromClient) {
-    // Read only by the codes that carry a text object.
-    const auto carried = [datum] { return TextDatum(datum); };
+    // Read only by the codes that carry a text object: the name of the item the message is about.
+    const auto carried = [datum] { return strings::ShownName(TextDatum(datum)); };
     auto keyed = [](const char* key, const QStringList& args, int icon = -1) {
         return Message{FillMessage(QString::fromLatin1(key), args), icon};
     };
@@ -112,14 +102,10 @@ std::optional<Message> MessageFor(int code, uintptr_t datum, unsigned buttons, c
         return keyed("MsgLDCrErr", {carried(), extra});
     case kFtpCdListErr:
         return keyed("MsgListErr", {carried(), extra});
-    case kFtpCdMakeErr: {
-        // The client composed the whole message; it is a format for the extra text only.
-        QString text = carried();
-        const qsizetype at = text.indexOf(QStringLiteral("%@"));
-        if (at >= 0)
-            text.replace(at, 2, extra);
-        return Message{text, -1};
-    }
+    case kFtpCdMakeErr:
+        // The client filled in the whole message, the folder's name and the server's reply included: read as
+        // a format again, a "%@" of either would take the extra text.
+        return Message{TextDatum(datum), -1};
     case kFtpDirOverErr:
         return keyed("MsgDOverErr", {carried()});
     case kFtpDirOpenErr:
@@ -379,7 +365,7 @@ void NDocument::ShowOverwriteQuestion(NFileBrowser* brws, QObject* target, int c
         NQuestion::SetButtonsTextTemp(QStringLiteral("BtnOver"), QStringLiteral("BtnSkip"),
                                       QStringLiteral("BtnOverAll"), QStringLiteral("BtnSkipAll"));
         const QString text = FillMessage(QString::fromLatin1(folder ? "MsgDExistErr" : "MsgFExistErr"),
-                                         {conflict->at(0).toString()});
+                                         {strings::ShownName(conflict->at(0).toString())});
         BeginQuestionSheet(brws, target, sender, question, window, [&](SheetDidEnd didEnd) {
             NQuestion::ShowSheet(text, buttons, -1, window, std::move(didEnd));
         });

@@ -262,7 +262,7 @@ void NDocument::SetWindowTitleWithPercent(NFileBrowser* brws, int percent) {
                              ? CStringText(brws->iConnectInfo->name)
                              : LoadLocalized(QString::fromLatin1(kMainTitleKey));
     brws->pProgress = percent;
-    SetMiniTitle(brws, QStringLiteral("%1 (%2%)").arg(name).arg(percent));
+    SetMiniTitle(brws, QStringLiteral("%1 (%2%)").arg(name, QString::number(percent)));
 }
 
 void NDocument::SetProgress(unsigned msgid, const uint8_t* data, unsigned len, NFileBrowser* brws) {

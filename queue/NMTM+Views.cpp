@@ -1,5 +1,6 @@
 // The queue window: its tables, the rows' own views while they run, the painted waiting and finished rows,
 // the tab selector, the trace tab, the context and stop menus and the compact display.
+#include "platform/appkit/PlainText.h"
 #include "queue/NMTM.h"
 
 #include "document/DocumentHelpers.h"
@@ -53,6 +54,7 @@ constexpr int kCompactBarWidth = 90;
 class ElidedLabel : public QLabel {
 public:
     ElidedLabel(Qt::TextElideMode elide, QWidget* parent) : QLabel(parent), iElide(elide) {
+        setTextFormat(Qt::PlainText);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     }
 
@@ -211,7 +213,7 @@ QVariant NMTMModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole)
         return row->pName;
     if (role == Qt::ToolTipRole)
-        return row->pFrom + QLatin1Char('\n') + row->pTo;
+        return PlainToolTip(row->pFrom + QLatin1Char('\n') + row->pTo);
     return {};
 }
 
@@ -346,6 +348,7 @@ bool NMTM::BuildWindow() {
     iStepper->setRange(kLimitMin, kLimitMax);
     iStepper->setValue(NPrefs().MaxNumOfAutoTransfer());
     iLimitLabel = new QLabel(central);
+    iLimitLabel->setTextFormat(Qt::PlainText);
     SetTag(iLimitLabel, 1);
     QObject::connect(iStepper, &QSpinBox::valueChanged, this, [this] { StepperAction(); });
     iStatus = new NMainStatus(central);

@@ -246,6 +246,9 @@ bool NBrowserView::InitWithTarget(WndController* target, QMenu* menu, int side, 
     iProgressBar->setFixedWidth(90);
     iProgressBar->QWidget::setHidden(true);
     iStatus2 = new QLabel;
+    // The status line shows item and server names.
+    for (QLabel* field : {iStatus1, iTimeStat, iRateStat, iLeftStat, iStatus2})
+        field->setTextFormat(Qt::PlainText);
     status->addWidget(iStatus1, 1);
     for (QWidget* field : {static_cast<QWidget*>(iTimeStat), static_cast<QWidget*>(iRateStat),
                            static_cast<QWidget*>(iLeftStat), static_cast<QWidget*>(iProgressBar),

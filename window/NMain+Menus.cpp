@@ -9,6 +9,7 @@
 #include "platform/appkit/NSWorkspace.h"
 #include "platform/appkit/NamedImages.h"
 #include "platform/appkit/ObjectTag.h"
+#include "platform/appkit/PlainText.h"
 #include "platform/folders/MountPoints.h"
 #include "platform/x11/RunningApps.h"
 #include "window/NFileBrowser.h"
@@ -116,7 +117,7 @@ QMenu* NMain::FavoritesMenuFor(bool left) {
             const QString path = paths.value(i);
             QAction* item = AddPlace(menu.get(), names.at(i), path, icons.value(i), kFirstSideBarTag + i);
             if (!path.isEmpty())
-                item->setToolTip(path);
+                item->setToolTip(PlainToolTip(path));
         }
         iSideBar->Unlock();
     }
@@ -420,7 +421,7 @@ void NMain::UpdateGoToApp(QMenu* menu) {
     for (const RunningApp& app : *apps) {
         QAction* item = menu->addAction(app.name);
         if (!app.path.isEmpty()) {
-            item->setToolTip(app.path);
+            item->setToolTip(PlainToolTip(app.path));
             QIcon icon = app.iconName.isEmpty() ? QIcon() : QIcon::fromTheme(app.iconName);
             if (icon.isNull() && QFileInfo(app.iconName).isAbsolute())
                 icon = QIcon(app.iconName);

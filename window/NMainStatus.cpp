@@ -18,6 +18,7 @@ constexpr int kBarWidth = 140;
 class ElidingLabel : public QLabel {
 public:
     explicit ElidingLabel(QWidget* parent) : QLabel(parent) {
+        setTextFormat(Qt::PlainText);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     }
 
@@ -45,8 +46,10 @@ NMainStatus::NMainStatus(QWidget* parent) : QWidget(parent) {
     iProgress->setFixedWidth(kBarWidth);
     iStatus2 = new QLabel(this);
     iStatus2->setObjectName(QStringLiteral("status2"));
+    iStatus2->setTextFormat(Qt::PlainText);
     iStatus3 = new QLabel(this);
     iStatus3->setObjectName(QStringLiteral("status3"));
+    iStatus3->setTextFormat(Qt::PlainText);
     iStopButton = new QPushButton(this);
     iStopButton->setObjectName(QStringLiteral("stop"));
     line->addWidget(iStatus1, 1);

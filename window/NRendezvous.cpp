@@ -5,6 +5,7 @@
 #include "foundation/prefs/NAppHelp.h"
 #include "platform/appkit/NSWorkspace.h"
 #include "platform/appkit/NamedImages.h"
+#include "platform/appkit/PlainText.h"
 #include "platform/bonjour/RdvSpec.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/strings/StringTable.h"
@@ -341,6 +342,7 @@ void NRendezvous::MountAFP(const NRdvRow& row) {
                                   QMessageBox::Ok, iWindow);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setObjectName(QStringLiteral("RdvMountFailedAlert"));
+    ShowPlainText(alert);
     alert->open();
 }
 

@@ -11,6 +11,7 @@
 #include "platform/appkit/DelayedPerform.h"
 #include "platform/appkit/NamedImages.h"
 #include "platform/appkit/ObjectTag.h"
+#include "platform/appkit/PlainText.h"
 #include "platform/folders/MountPoints.h"
 #include "platform/strings/StringTable.h"
 #include "window/NBrowserView.h"
@@ -321,7 +322,7 @@ NDragSwitchButton* NTabs::CreateTabButton(const QString& title, int x, int* widt
         return nullptr;
     auto* button = new NDragSwitchButton(this, iButtons);
     button->setGeometry(x, 0, buttonWidth, kButtonHeight);
-    button->setToolTip(title.isEmpty() ? QStringLiteral("-") : title);
+    button->setToolTip(PlainToolTip(title.isEmpty() ? QStringLiteral("-") : title));
     *width = buttonWidth;
     return button;
 }
@@ -844,7 +845,9 @@ QMenu* NTabs::GetButtonMenuFor() {
         const int protocol = remote && pane->iConnectInfo ? pane->iConnectInfo->protocol : 0;
         item->setIcon(
             NamedImages::ImageNamed(remote ? ab::IconKeyForProtocol(protocol) : QStringLiteral("comp")));
-        item->setToolTip(pane == nullptr ? QString() : remote ? pane->iRemotePath : pane->iCurrentPathString);
+        item->setToolTip(PlainToolTip(pane == nullptr ? QString()
+                                      : remote        ? pane->iRemotePath
+                                                      : pane->iCurrentPathString));
         item->setCheckable(true);
         item->setChecked(view.get() == SelectedTab());
         QObject::connect(item, &QAction::triggered, menu, [this, item] { SelectTabFromMenu(item); });

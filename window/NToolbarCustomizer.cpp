@@ -1,5 +1,6 @@
 #include "window/NToolbarCustomizer.h"
 
+#include "platform/appkit/PlainText.h"
 #include "platform/strings/StringTable.h"
 #include "window/WndController.h"
 
@@ -113,7 +114,7 @@ QListWidgetItem* NToolbarCustomizer::MakeRow(const QString& identifier) const {
     }
     auto* row = new QListWidgetItem(icon, label);
     row->setData(kIdentifierRole, identifier);
-    row->setToolTip(label);
+    row->setToolTip(PlainToolTip(label));
     return row;
 }
 

@@ -1,6 +1,7 @@
 // WndController: the main window's toolbar. Command items come from one fixed table; a server item stands
 // for an address-book entry and connects a pane to it. Every item is a QAction carrying its identifier and
 // its tag, and a click is dispatched on the tag.
+#include "platform/appkit/PlainText.h"
 #include "window/WndController.h"
 
 #include "document/DocumentConstants.h"
@@ -173,7 +174,7 @@ QAction* WndController::ItemForIdentifier(const QString& identifier) {
         label.replace(QLatin1Char('&'), QLatin1String("&&"));
         item = new QAction(label, this);
         item->setIconText(label);
-        item->setToolTip(address);
+        item->setToolTip(PlainToolTip(address));
         item->setIcon(book->IconForProtocol(entry->protocol));
         SetObjectTag(item, kToolbarServerTag);
     }
@@ -319,11 +320,12 @@ void WndController::ReplaceToolbarItem(const std::function<bool(const QAction*)>
 }
 
 void WndController::CorrectToolbarAfterServerRemoving(const QString& text) {
-    ReplaceToolbarItem([&](const QAction* item) { return item->toolTip() == text; }, QString());
+    ReplaceToolbarItem([&](const QAction* item) { return item->toolTip() == PlainToolTip(text); }, QString());
 }
 
 void WndController::CorrectToolbarAfterServerRenaming(const QString& text, const QString& newIdentifier) {
-    ReplaceToolbarItem([&](const QAction* item) { return item->toolTip() == text; }, newIdentifier);
+    ReplaceToolbarItem([&](const QAction* item) { return item->toolTip() == PlainToolTip(text); },
+                       newIdentifier);
 }
 
 namespace {

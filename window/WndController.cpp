@@ -256,6 +256,7 @@ void WndController::BuildWindow() {
     // The type-ahead placard floats over the list that is typed into.
     iPlacard = new QLabel(central);
     iPlacard->setObjectName(QStringLiteral("typeAhead"));
+    iPlacard->setTextFormat(Qt::PlainText);
     iPlacard->setStyleSheet(QStringLiteral("QLabel#typeAhead { background: rgba(40, 40, 40, 210); color: white; "
                                            "border-radius: 6px; padding: 4px 10px; }"));
     iPlacard->hide();

@@ -14,6 +14,7 @@
 #include "foundation/sheets/NAddrBookLink.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/ObjectTag.h"
+#include "platform/appkit/PlainText.h"
 #include "platform/appkit/SheetPanel.h"
 #include "platform/defaults/PropertyList.h"
 #include "platform/defaults/UserDefaults.h"
@@ -45,6 +46,7 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QUrl>
 
 namespace {
@@ -120,7 +122,7 @@ TEST_F(FavoritesStore, LocalFavouritesGoFirstAndTheMenuSkipsFoldersThatWentAway)
     EXPECT_EQ(items[0].title, "Music");
     EXPECT_EQ(items[0].data, music);
     EXPECT_EQ(items[0].tag, 2);
-    EXPECT_EQ(menu.actions().front()->toolTip(), music);
+    EXPECT_EQ(menu.actions().front()->toolTip(), PlainToolTip(music));
     EXPECT_FALSE(menu.actions().front()->icon().isNull());
     EXPECT_EQ(NFavorites::GetLocalFavorArray().size(), 3);
     NFavorites::SaveLocalFavors({});
@@ -160,7 +162,7 @@ TEST_F(FavoritesStore, AServersFavouritesListTheirTypesAndFoldersOnlySkipsFilesA
         QStringList data, tips;
         for (const QAction* action : menu.actions()) {
             data << action->data().toString();
-            tips << action->toolTip();
+            tips << QTextDocumentFragment::fromHtml(action->toolTip()).toPlainText();
             EXPECT_FALSE(action->icon().isNull()) << action->text().toStdString();
         }
         // Store order is the shortcuts' own order; compare as sets.

@@ -33,6 +33,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolBar>
 
@@ -538,9 +539,10 @@ TEST_F(EditorTest, TheAnonymousSheetSetsUserAndPasswordOnlyForAPassword) {
     }
 }
 
-TEST_F(EditorTest, AStoredPasswordIsShownOnlyToAnAuthorisedUser) {
-    NServerNode server = Server(Mine(), "Srv", "host.example", "ann");
-    server.SetPass("secret");
+TEST_F(EditorTest, AStoredPasswordIsShownOnlyToAnAuthorisedUserAndAsTyped) {
+    // A password and a user name are text, whatever they look like.
+    NServerNode server = Server(Mine(), "Srv", "host.example", "<b>ann");
+    server.SetPass("x<i>Q7&amp;");
     Select(Mine(), {server});
     book->EditServer(0);
     for (bool granted : {false, true}) {
@@ -552,6 +554,11 @@ TEST_F(EditorTest, AStoredPasswordIsShownOnlyToAnAuthorisedUser) {
                 if (auto* alert = qobject_cast<QMessageBox*>(widget);
                     alert && alert->objectName() == "ABPasswordAlert" && alert->isVisible()) {
                     shown << alert->text() << alert->informativeText();
+                    for (const QLabel* label : alert->findChildren<QLabel*>())
+                        EXPECT_FALSE(
+                            label->textFormat() == Qt::RichText ||
+                            (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text())))
+                            << label->text().toStdString();
                     alert->accept();
                 }
         });
@@ -559,8 +566,8 @@ TEST_F(EditorTest, AStoredPasswordIsShownOnlyToAnAuthorisedUser) {
         // Answered within a few ticks when it comes; a refused check returns at once.
         book->ShowPassword();
         if (granted)
-            EXPECT_EQ(shown,
-                      QStringList({NQuestion::FormatMessageNS("Password", "secret"), "ann@host.example"}));
+            EXPECT_EQ(shown, QStringList({NQuestion::FormatMessageNS("Password", "x<i>Q7&amp;"),
+                                          "<b>ann@host.example"}));
         else
             EXPECT_TRUE(shown.isEmpty());
     }

@@ -222,6 +222,62 @@ TEST_F(ClientQuestions, EachCodeShowsItsSheetOrIsAnsweredAtOnce) {
     CFRelease(format);
 }
 
+TEST_F(ClientQuestions, NamesRepliesAndPromptsFromTheServerShowAsTheyAreWritten) {
+    // An image tag loads the file it names on the window's thread: /dev/zero never ends.
+    const char* image = "<img src=\"file:&#47;&#47;&#47;dev&#47;zero\">boom.txt";
+    const char* span = "a.txt<span style=\"font-size:1px\">.exe</span>";
+    const QVariantList description{QString::fromUtf8(image), "1 kB",         "2 kB",
+                                   "1/2/26 10:00",           "1/2/26 11:00", "D"};
+    const QVariantList nameOnly{"<b>bold.txt"};
+    std::vector<CFStringRef> names;
+    const auto Name = [&names](const char* utf8) {
+        names.push_back(CFStringCreateWithCString(nullptr, utf8, kCFStringEncodingUTF8));
+        return reinterpret_cast<uintptr_t>(names.back());
+    };
+    const auto D = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
+    struct Case {
+        int code;
+        uintptr_t datum;
+        const char* shown; // as the sheet must show it
+    };
+    const Case cases[] = {
+        {kFtpReplyErr, D("550 <h1 style=\"color:red\">Overwrite everything?</h1>"),
+         "550 <h1 style=\"color:red\">Overwrite everything?</h1>"},
+        // Place holders in a reply are the server's words, not the message's.
+        {kFtpReplyErr, D("550 No such file %3 here %@ %@"),
+         "The server answered: 550 No such file %3 here %@ %@"},
+        // The client fills in the folder's message itself: the window shows it as it came.
+        {kFtpCdMakeErr, Name("The folder “a %@ here” could not be made. 550 %@"),
+         "The folder “a %@ here” could not be made. 550 %@"},
+        {kFtpFileCreateErr, Name(span), span},
+        {kFtpDelErr, Name(image), image},
+        {kFtpFileExistErr, D(&description), image},
+        {kFtpFileExistErr, D(&nameOnly), "<b>bold.txt"},
+        {kFtpUserPassSshErr, D("<font color=red size=7>Enter your card number:</font>"),
+         "<font color=red size=7>Enter your card number:</font>"},
+        // A line feed cannot start a question of its own, nor an override turn the name round.
+        {kFtpDelErr, Name("a.txt\"? This cannot be undone.\n\nDelete \"junk.tmp"),
+         "\u2068a.txt\"? This cannot be undone.\u240A\u240ADelete \"junk.tmp\u2069"},
+        {kFtpDelErr, Name("photo\u202Egpj.exe"), "\u2068photo<U+202E>gpj.exe\u2069"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        auto asked = Ask(client(), c.code, c.code == kFtpFileExistErr ? 31 : 7, c.datum);
+        QDialog* sheet = Serve(asked);
+        ASSERT_NE(sheet, nullptr);
+        const QString shown = SheetText(Window());
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(c.shown))) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(LoadLocalized(QStringLiteral("ContOther")) + " here"))
+            << shown.toStdString();
+        const QLabel* markup = LabelShowingMarkup(sheet);
+        EXPECT_EQ(markup, nullptr) << (markup ? markup->text().toStdString() : "");
+        NSApplication::endSheet(sheet, kSheetNo);
+        Result(asked);
+    }
+    for (CFStringRef name : names)
+        CFRelease(name);
+}
+
 TEST_F(ClientQuestions, AQuestionBehindAnOpenSheetComesBackAndIsShownAfterIt) {
     NQuestion::ShowSheet(QStringLiteral("First"), kQuestionOK, kIconNote, Window());
     QDialog* first = NSApplication::attachedSheet(Window());

@@ -11,6 +11,7 @@
 #include "foundation/sheets/NQuestion.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/files/FileRefs.h"
+#include "platform/strings/ShownText.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NFileBrowserRow.h"
 
@@ -532,7 +533,8 @@ TEST_F(CopyMoveRoads, ADownloadIntoTheTrashAsksToDeleteAndQueuesNothing) {
     auto rows = MakeRows(&remote, {{"a.txt", 0}});
     EXPECT_TRUE(document.CopyRemoteFilesToLocal(Plain(rows), &remote, QUrl::fromLocalFile(data + "/Trash")));
     qunsetenv("XDG_DATA_HOME");
-    EXPECT_TRUE(SheetText(controller.Window()).contains(NQuestion::FormatMessageNS("MsgRemove1", "a.txt")));
+    EXPECT_TRUE(SheetText(controller.Window())
+                    .contains(NQuestion::FormatMessageNS("MsgRemove1", strings::ShownName("a.txt"))));
     CloseSheets(controller.Window(), 2);
     EXPECT_TRUE(queue.jobs.empty());
     EXPECT_TRUE(document.commands.empty());

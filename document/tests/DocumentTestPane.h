@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTreeView>
 
 #include <algorithm>
@@ -83,6 +84,15 @@ inline QString SheetText(QWidget* window) {
         for (QLabel* label : sheet->findChildren<QLabel*>())
             text += label->text();
     return text;
+}
+
+// The first label of the sheet that Qt would draw as markup: the way it decides, by format and by text.
+inline QLabel* LabelShowingMarkup(QDialog* sheet) {
+    for (QLabel* label : sheet->findChildren<QLabel*>())
+        if (label->textFormat() == Qt::RichText ||
+            (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text())))
+            return label;
+    return nullptr;
 }
 
 // A real double click on the list's row at the index, as the mouse makes it.

@@ -3,6 +3,7 @@
 #include "document/tests/DocumentTestPane.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/sheets/NQuestion.h"
+#include "platform/strings/ShownText.h"
 #include "testenv/support/WaitUntil.h"
 
 #include <QLineEdit>
@@ -78,7 +79,9 @@ TEST_F(ItemsRemote, DeleteDraggedItemsAsksWithTheRightQuestionOrNotAtAll) {
     };
     const Case cases[] = {
         {"nothing selected", {}, QString()},
-        {"one item names itself", {"a.txt"}, NQuestion::FormatMessageNS("MsgRemove1", "a.txt")},
+        {"one item names itself",
+         {"a.txt"},
+         NQuestion::FormatMessageNS("MsgRemove1", strings::ShownName("a.txt"))},
         {"several items", {"docs", "b.txt"}, DocumentTestPane::Text("MsgRemove")},
     };
     for (const Case& c : cases) {

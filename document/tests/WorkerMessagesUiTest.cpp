@@ -166,6 +166,19 @@ TEST_F(WorkerMessages, SegmentProgressOfADegenerateDownloadShowsFullPercents) {
     pane.iFtp->segments = nullptr;
 }
 
+TEST_F(WorkerMessages, AServerNameWithPlaceHoldersStaysAsItIsBesideThePercent) {
+    pane.SetType(kPaneRemote);
+    pane.iConnectInfo->name = CString("Files %1 and %2");
+    FTPSegments record;
+    record.fileSize = 1000;
+    record.owner = pane.iFtp.get();
+    pane.iFtp->segments = &record;
+    t.document.SetClock([] { return 100.0; });
+    Send(worker, kMsgStepProgress, channel::PackStep(1, 300));
+    EXPECT_EQ(t.controller->Window()->windowIconText(), "Files %1 and %2 (30%)");
+    pane.iFtp->segments = nullptr;
+}
+
 TEST_F(WorkerMessages, EachSegmentedDownloadCountsFromItsOwnStart) {
     double now = 100;
     t.document.SetClock([&now] { return now; });

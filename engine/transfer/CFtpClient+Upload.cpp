@@ -12,6 +12,7 @@
 #include "platform/files/FSIterator.h"
 #include "platform/files/FileRefs.h"
 #include "platform/files/Forks.h"
+#include "platform/strings/ShownText.h"
 #include "platform/strings/StringTable.h"
 
 #include <QByteArray>
@@ -662,11 +663,10 @@ bool CFtpClient::AskFolderError(bool moreFollow, const XString& folderName, cons
         CString nameText, replyPart;
         MakeServerCString(&nameText, folderName.Text());
         MakeServerCString(&replyPart, replyText.Text());
-        QString message = LoadLocalized(QStringLiteral("MsgDCrErr"));
-        message.replace(message.indexOf(QStringLiteral("%@")), 2, CFStringGetQString(nameText.Get()));
-        const int second = message.indexOf(QStringLiteral("%@"));
-        if (second >= 0)
-            message.replace(second, 2, CFStringGetQString(replyPart.Get()));
+        // One pass over the format: a "%@" in the folder's name or in the reply is text, not a place.
+        const QString message = strings::FillFormat(
+            LoadLocalized(QStringLiteral("MsgDCrErr")),
+            {strings::ShownName(CFStringGetQString(nameText.Get())), CFStringGetQString(replyPart.Get())});
         CFStringRef made = CFStringCreateWithQString(message);
         CString text(made);
         CFRelease(made);

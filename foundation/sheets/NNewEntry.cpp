@@ -1,5 +1,6 @@
 #include "foundation/sheets/NNewEntry.h"
 
+#include "platform/appkit/PlainText.h"
 #include "platform/appkit/SheetPanel.h"
 #include "ui_NewEntry.h"
 
@@ -31,7 +32,7 @@ void NNewEntry::SetNewEntry(const QString& text) {
 
 void NNewEntry::SetToolTip(const QString& tip) {
     if (iNewEntryField != nullptr)
-        iNewEntryField->setToolTip(tip);
+        iNewEntryField->setToolTip(PlainToolTip(tip));
 }
 
 void NNewEntry::SetPasswordType() {

@@ -5,6 +5,7 @@
 #include "foundation/sheets/LocalizeWidgets.h"
 #include "platform/appkit/AppKitConstants.h"
 #include "platform/appkit/SheetPanel.h"
+#include "platform/strings/ShownText.h"
 #include "platform/strings/StringTable.h"
 #include "ui_ErrorView.h"
 #include "ui_Question.h"
@@ -43,27 +44,7 @@ constexpr int kColumnNo = 4;
 
 // The parameter goes where the text's first "%@" or "%s" stands; "%%" is a percent sign.
 QString ApplyFormat(const QString& format, const QString& arg) {
-    QString out;
-    out.reserve(format.size() + arg.size());
-    bool used = false;
-    for (qsizetype i = 0; i < format.size(); ++i) {
-        if (format[i] == u'%' && i + 1 < format.size()) {
-            const QChar n = format[i + 1];
-            if (n == u'%') {
-                out.append(u'%');
-                ++i;
-                continue;
-            }
-            if (!used && (n == u'@' || n == u's')) {
-                out.append(arg);
-                used = true;
-                ++i;
-                continue;
-            }
-        }
-        out.append(format[i]);
-    }
-    return out;
+    return strings::FillFormat(format, {arg});
 }
 
 template <typename T> void Remove(T*& widget) {

@@ -3,6 +3,7 @@
 #include "foundation/prefs/NPrefs.h"
 #include "platform/appkit/AppKitConstants.h"
 #include "platform/appkit/SheetPanel.h"
+#include "platform/strings/ShownText.h"
 #include "platform/strings/StringTable.h"
 #include "ui_QuestionOW.h"
 
@@ -23,20 +24,6 @@ QString Localized(const char* key) {
 QString ItemText(const QVariantList& description, int index) {
     const QVariant& item = description.at(index);
     return item.typeId() == QMetaType::QString ? item.toString() : QStringLiteral("?");
-}
-
-// "%@" or "%1" takes the name, the second "%@" or "%2" the folder.
-QString FillMessage(const QString& format, const QString& name, const QString& folder) {
-    QString out = format;
-    out.replace(QStringLiteral("%1"), name).replace(QStringLiteral("%2"), folder);
-    const qsizetype first = out.indexOf(QStringLiteral("%@"));
-    if (first >= 0) {
-        out.replace(first, 2, name);
-        const qsizetype second = out.indexOf(QStringLiteral("%@"), first + name.size());
-        if (second >= 0)
-            out.replace(second, 2, folder);
-    }
-    return out;
 }
 
 // The two sides of a conflict by its direction letter: first the side that has the existing item.
@@ -129,7 +116,8 @@ bool NQuestionOW::SetMessage(const QString& format, const QVariantList& descript
     if (description.size() < kDescriptionItems)
         return false;
     iName = ItemText(description, 0);
-    iMessage->setText(FillMessage(format, iName, folder));
+    // "%@" or "%1" takes the name, the second "%@" or "%2" the folder.
+    iMessage->setText(strings::FillFormat(format, {strings::ShownName(iName), strings::ShownName(folder)}));
     iNewName->setText(iName);
     const Sides sides = SidesFor(ItemText(description, 5));
     iMessage1->setText(Localized(sides.first));

@@ -4,6 +4,7 @@
 #include "foundation/sheets/NNewEntry.h"
 #include "platform/appkit/AppKitConstants.h"
 #include "platform/appkit/NSApplication.h"
+#include "platform/appkit/PlainText.h"
 #include "platform/appkit/SheetPanel.h"
 #include "testenv/support/WaitUntil.h"
 
@@ -95,7 +96,7 @@ TEST_F(InputSheetTest, NewEntryReturnsTheTypedName) {
     sheet->SetNewEntry(QStringLiteral("untitled folder"));
     sheet->SetToolTip(QStringLiteral("tip"));
     EXPECT_EQ(sheet->iPrompt->text(), QStringLiteral("New folder name:"));
-    EXPECT_EQ(sheet->iNewEntryField->toolTip(), QStringLiteral("tip"));
+    EXPECT_EQ(sheet->iNewEntryField->toolTip(), PlainToolTip(QStringLiteral("tip")));
     Begin(*sheet);
     sheet->iNewEntryField->setText(QStringLiteral("reports 2026"));
     Button(*sheet, "iOkBt")->click();

@@ -8,8 +8,10 @@
 #include "engine/EngineConstants.h"
 #include "engine/ftp/CFtpClient.h"
 #include "foundation/prefs/NPrefs.h"
+#include "platform/appkit/AppKitConstants.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/strings/ShownText.h"
 #include "platform/strings/StringTable.h"
 #include "testenv/support/PureFtpdServer.h"
 #include "testenv/support/WaitUntil.h"
@@ -17,6 +19,7 @@
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
 #include "window/NTabs.h"
+#include "window/NTypeHeadOutline.h"
 #include "window/WndController.h"
 #include "window/endtoend/PaneWindowTest.h"
 
@@ -28,6 +31,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -47,6 +51,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -474,6 +479,83 @@ TEST_F(ClientQuestionsEndToEnd, AWindowClosedWhileAQuestionIsUpTakesTheSheetAndL
         15s));
     EXPECT_EQ(Read(OnServer("same.txt")), "old");
     QGuiApplication::setQuitOnLastWindowClosed(quits);
+}
+
+// A local path as an image source in a file name, which cannot hold "/": entities stand in for it.
+QString ImageNaming(const QString& path, const char* tail) {
+    return QStringLiteral("<img src=\"file:") + QString(path).replace('/', QStringLiteral("&#47;")) + "\">" +
+           tail;
+}
+
+TEST_F(ClientQuestionsEndToEnd, NamesListedByTheServerShowAsTypedInTheDeleteAndOverwriteQuestions) {
+    // Read on the window's thread, /dev/zero never ends and a FIFO waits for a writer.
+    const QString fifo = Local("pipe");
+    ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    QImage red(60, 60, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(Local("red.png")));
+    struct Case {
+        QString name;
+        bool download; // a copy of the same name waits in the local folder
+    };
+    const Case cases[] = {
+        {ImageNaming("/dev/zero", "boom.txt"), true},
+        {ImageNaming(fifo, "pipe.txt"), true},
+        {ImageNaming(Local("red.png"), "image.txt"), false},
+        {"<b>bold.txt", true},
+        // A name holds no "/": tags are left open.
+        {"a.txt<span style=\"font-size:1px\">.exe", false},
+        {"<h1>Heading.txt", false},
+        // Reads as "photoexe.jpg" where the override works.
+        {QString::fromUtf8("photo\u202Egpj.exe"), false},
+    };
+    ASSERT_TRUE(QDir().mkpath(Local("here")));
+    for (const Case& c : cases) {
+        ASSERT_TRUE(server.PutFile(c.name.toStdString(), "new")) << c.name.toStdString();
+        if (c.download)
+            ASSERT_TRUE(Write(Local("here/" + c.name), "old"));
+    }
+    ShowFolder(Right(), Local("here"));
+    Connect(Left(), "/", "hello.txt");
+    wc->Window()->activateWindow();
+    QApplication::setActiveWindow(wc->Window());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        ASSERT_NE(Left()->GetRowNamed(c.name), nullptr);
+        // The Delete key on the server's list asks first.
+        Select(Left(), {c.name});
+        QWidget* list = Left()->iBrowserTab->Outline();
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Delete);
+        ASSERT_TRUE(WaitForSheet());
+        const QString asked = SheetText(wc->Window());
+        EXPECT_TRUE(asked.contains(LoadLocalized("MsgRemove1").section("%@", 0, 0))) << asked.toStdString();
+        // Set apart from the question's own words, and an override shows instead of turning the name round.
+        EXPECT_TRUE(asked.contains(strings::ShownName(c.name))) << asked.toStdString();
+        EXPECT_FALSE(asked.contains(QChar(0x202E))) << asked.toStdString();
+        const QLabel* markup = LabelShowingMarkup(Sheet());
+        EXPECT_EQ(markup, nullptr) << (markup ? markup->text().toStdString() : "");
+        Shot(QStringLiteral("questions-delete-named-%1.png").arg(&c - cases).toLatin1().constData());
+        NSApplication::endSheet(Sheet(), kSheetNo);
+        if (!c.download)
+            continue;
+        // A download onto the local copy asks whether to replace it.
+        Select(Left(), {c.name});
+        CopyFrom(Left());
+        ASSERT_TRUE(WaitForSheet()) << server.Log();
+        const QString replace = SheetText(wc->Window());
+        EXPECT_TRUE(replace.contains(c.name)) << replace.toStdString();
+        markup = LabelShowingMarkup(Sheet());
+        EXPECT_EQ(markup, nullptr) << (markup ? markup->text().toStdString() : "");
+        NSApplication::endSheet(Sheet(), kAnswerStop);
+        ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Left()) && Idle(Right()); }, 15s));
+    }
+    // Nothing was deleted or replaced.
+    for (const Case& c : cases) {
+        EXPECT_TRUE(QFileInfo::exists(OnServer(c.name))) << c.name.toStdString();
+        if (c.download)
+            EXPECT_EQ(Read(Local("here/" + c.name)), "old");
+    }
 }
 
 } // namespace

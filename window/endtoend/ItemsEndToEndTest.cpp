@@ -12,6 +12,7 @@
 #include "platform/files/FileRefs.h"
 #include "platform/folders/Trash.h"
 #include "platform/sound/Sounds.h"
+#include "platform/strings/ShownText.h"
 #include "platform/strings/StringTable.h"
 #include "platform/udisks/VolumeEjector.h"
 #include "testenv/support/PrivateMounts.h"
@@ -339,7 +340,8 @@ TEST_F(ItemsEndToEnd, ARemoteDeleteAsksAndOnlyAYesRemovesTheItemsOnTheServer) {
     // One item names itself in the question.
     Select(Remote(), {"other.txt"});
     document.DeleteItem(Remote());
-    EXPECT_TRUE(Sheet().contains(NQuestion::FormatMessageNS("MsgRemove1", "other.txt"))) << Sheet().toStdString();
+    EXPECT_TRUE(Sheet().contains(NQuestion::FormatMessageNS("MsgRemove1", strings::ShownName("other.txt"))))
+        << Sheet().toStdString();
     CloseSheets(wc->Window(), 2);
 }
 
@@ -585,7 +587,7 @@ TEST_F(ItemsEndToEnd, ADuplicateThatMeetsAFullDiskShowsTheErrorAndLeavesNoTrunca
         },
         15s))
         << sheets.join('\n').toStdString();
-    EXPECT_TRUE(sheets.join('\n').contains(Text("MsgDiskFull").arg("tree", QString())))
+    EXPECT_TRUE(sheets.join('\n').contains(Text("MsgDiskFull").arg(strings::ShownName("tree"), QString())))
         << sheets.join('\n').toStdString();
     for (int i = 0; i < files.size(); ++i)
         EXPECT_EQ(Read(mount + "/" + files[i]), QByteArray(60 * 1024, char('a' + i))) << files[i].toStdString();

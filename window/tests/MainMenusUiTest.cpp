@@ -6,6 +6,7 @@
 #include "foundation/prefs/NPrefs.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/ObjectTag.h"
+#include "platform/appkit/PlainText.h"
 #include "platform/folders/MountPoints.h"
 #include "testenv/support/Shots.h"
 #include "testenv/support/WaitUntil.h"
@@ -161,7 +162,7 @@ TEST_F(MainMenus, FavouritesHoldTheVolumesThenTheSideBarPlacesAndNothingWhenAllA
         QAction* place = items[volumes + 1 + i];
         EXPECT_EQ(place->text(), sideBar.names[i]);
         EXPECT_EQ(ObjectTag(place), 1000 + i);
-        EXPECT_EQ(place->toolTip(), sideBar.paths[i]);
+        EXPECT_EQ(place->toolTip(), PlainToolTip(sideBar.paths[i]));
         EXPECT_EQ(place->data().toString(), sideBar.paths[i]);
     }
     menu->resize(menu->sizeHint());

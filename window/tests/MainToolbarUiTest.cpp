@@ -8,6 +8,7 @@
 #include "foundation/prefs/NPrefs.h"
 #include "platform/appkit/NamedImages.h"
 #include "platform/appkit/ObjectTag.h"
+#include "platform/appkit/PlainText.h"
 #include "platform/defaults/UserDefaults.h"
 #include "testenv/support/PureFtpdServer.h"
 #include "testenv/support/Shots.h"
@@ -163,7 +164,7 @@ TEST_F(MainToolbar, ItemsComeFromTheTableAndTheAddressBook) {
     ASSERT_NE(server, nullptr);
     EXPECT_EQ(ObjectTag(server.get()), kToolbarServerTag);
     EXPECT_EQ(server->text(), QStringLiteral("Alpha"));
-    EXPECT_EQ(server->toolTip(), QStringLiteral("alpha.example:21"));
+    EXPECT_EQ(server->toolTip(), PlainToolTip(QStringLiteral("alpha.example:21")));
     EXPECT_FALSE(server->icon().isNull());
     // Neither a fixed item nor an entry of the address book.
     EXPECT_EQ(wc->ItemForIdentifier(kGone), nullptr);

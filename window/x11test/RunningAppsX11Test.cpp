@@ -1,5 +1,6 @@
 // The running programs' submenu on a real X display: another program's window is listed and brought
 // forward, this program never is.
+#include "platform/appkit/PlainText.h"
 #include "platform/x11/RunningApps.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NMain.h"
@@ -47,7 +48,7 @@ TEST(RunningAppsX11, AnotherProgramIsListedAndBroughtForwardAndThisOneNeverIs) {
         20s));
     QAction* item = ItemOfProcess(menu, otherPid);
     EXPECT_EQ(item->text().toLower(), QFileInfo(helper).fileName().toLower());
-    EXPECT_EQ(item->toolTip(), QFileInfo(helper).canonicalFilePath());
+    EXPECT_EQ(item->toolTip(), PlainToolTip(QFileInfo(helper).canonicalFilePath()));
     EXPECT_EQ(ItemOfProcess(menu, getpid()), nullptr);
     // Listed afresh: still one item for it.
     NMain::Shared()->UpdateGoToApp(&menu);

@@ -5,7 +5,9 @@
 #include "engine/tests/transfer/UploadTestClient.h"
 #include "engine/tests/transfer/UploadTestFiles.h"
 #include "foundation/prefs/NPrefs.h"
+#include "platform/cf/CFString.h"
 #include "platform/files/FileRefs.h"
+#include "platform/strings/StringTable.h"
 #include "testenv/support/PureFtpdServer.h"
 
 #include <QCryptographicHash>
@@ -306,6 +308,35 @@ TEST(UploadPureFtpd, RefusedFileIsRecordedAndSkippedOnReRun) {
     run.client.uploadRestart = true;
     ASSERT_TRUE(run.Run({"locked/refused.bin", 2, 0, {{file, false}}}).ok);
     EXPECT_EQ(run.Asked(kFtpReplyErr), 1);
+}
+
+// The question about a folder that cannot be made names the folder as it is written, and keeps the
+// server's reply whole: a "%@" in the name takes nothing.
+TEST(UploadPureFtpd, AFolderThatCannotBeMadeIsNamedAsWrittenInItsQuestion) {
+    PureFtpdServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("up"));
+    ASSERT_TRUE(server.PutFile("up/new %@ folder", "a root-owned file where the folder should be made"));
+    TempFolder local;
+    fs::create_directories(local.Path() + "/new %@ folder");
+    WriteFile(local.Path() + "/new %@ folder/a.txt", "a\n");
+    UploadRun run(server);
+    QString asked;
+    run.main.SetQuestionReader([&](CPortComm* w, uintptr_t datum) {
+        auto* client = static_cast<CFtpClient*>(w);
+        if (client->state == kFtpCdMakeErr && datum != 0)
+            asked = CFStringGetQString(reinterpret_cast<CFStringRef>(datum));
+        return client->state;
+    });
+    run.main.Script(kFtpCdMakeErr, kAnswerGoOn);
+    Upload upload{"", 2, 0x002, {{local.Path() + "/new %@ folder", true}}};
+    run.Run(upload, "/up");
+    EXPECT_EQ(run.Asked(kFtpCdMakeErr), 1);
+    const QString lead = LoadLocalized(QStringLiteral("MsgDCrErr")).section(QStringLiteral("%@"), 0, 0);
+    EXPECT_TRUE(asked.startsWith(lead + QChar(0x2068) + "new %@ folder" + QChar(0x2069)))
+        << asked.toStdString();
+    // Once in the question's own words, once in the server's reply, which names it too.
+    EXPECT_EQ(asked.count(QStringLiteral("new %@ folder")), 2) << asked.toStdString();
 }
 
 // An upload that asks afterwards whether to remove the local sources (question 58) offers only what the

@@ -1,6 +1,7 @@
 #include "protocols/youtube/sheet/NUploadFiles.h"
 
 #include "platform/appkit/AppKitConstants.h"
+#include "platform/appkit/PlainText.h"
 #include "platform/appkit/SheetPanel.h"
 #include "protocols/youtube/sheet/NCategoryTransformer.h"
 
@@ -81,7 +82,7 @@ void NUploadFiles::BuildLayout() {
     iList->setMinimumWidth(200);
     for (const NUpFile& f : iUpFiles) {
         auto* item = new QListWidgetItem(f.icon, f.title, iList);
-        item->setToolTip(f.Description());
+        item->setToolTip(PlainToolTip(f.Description()));
     }
     body->addWidget(iList);
 
