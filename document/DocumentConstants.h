@@ -198,6 +198,8 @@ inline constexpr const char* kTranscriptTitleKey = "TranscriptTitle";
 inline constexpr const char* kNotAvailableYetKey = "MsgNotAvailableYet";
 // The property naming a menu or toolbar item's document action by its selector, e.g. "GoToFolder:".
 inline constexpr const char* kMenuActionProperty = "kestrowAction";
+// The View menu's item that shows or hides the path bars of every window.
+inline constexpr const char* kTogglePathBarAction = "TogglePathBar:";
 // The account text that starts the login in the start folder itself (change there only if it is a folder).
 inline constexpr const char* kAccountCdIfFolder = ".";
 // The listing parameters: a first listing after login, and one the offline cache may answer.

@@ -3,6 +3,7 @@
 #include "app/MainLinks.h"
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
+#include "foundation/prefs/NPrefs.h"
 #include "platform/appkit/ObjectTag.h"
 #include "platform/files/FileOps.h"
 #include "platform/files/FileRefs.h"
@@ -77,6 +78,7 @@ const QHash<QString, Action>& ActionTable() {
         {QStringLiteral("Synchronize:"), [](NDocument* d, QObject* s) { d->Synchronize(s); }},
         {QStringLiteral("TogglePreview:"), [](NDocument* d, QObject* s) { d->TogglePreview(s); }},
         {QStringLiteral("ShowTrace:"), [](NDocument* d, QObject* s) { d->ShowTrace(s); }},
+        {QString::fromLatin1(kTogglePathBarAction), [](NDocument* d, QObject*) { d->TogglePathBar(); }},
         {QStringLiteral("ShowFileListing:"), [](NDocument* d, QObject* s) { d->ShowFileListing(s); }},
         {QStringLiteral("FitColumns:"), [](NDocument* d, QObject* s) { d->FitColumns(s); }},
         {QStringLiteral("CopyPath:"), [](NDocument* d, QObject* s) { d->CopyPath(s); }},
@@ -211,6 +213,19 @@ void NDocument::TogglePreview(QObject* sender) {
         return;
     }
     ShowNotAvailableYet(ActionName("ActionView"));
+}
+
+void NDocument::TogglePathBar() {
+    NPrefs* prefs = NPrefs::Shared();
+    if (prefs == nullptr)
+        return;
+    prefs->SetShowFullPath(!prefs->ShowFullPath());
+    // The setting is the program's: every main window follows it.
+    QList<NDocument*> documents = NMain::Shared() ? NMain::Shared()->Documents() : QList<NDocument*>();
+    if (!documents.contains(this))
+        documents << this;
+    for (NDocument* document : documents)
+        document->RefreshWindow();
 }
 
 void NDocument::Pack(QObject*) {

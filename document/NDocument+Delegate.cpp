@@ -343,13 +343,13 @@ void NDocument::EditSelectedItem(int, NFileBrowser* pane) {
 
 // ---- Visited folders ----
 
-void NDocument::SwitchToVisitedRemoteFolder(const QString& path, NFileBrowser* pane) {
+bool NDocument::SwitchToVisitedRemoteFolder(const QString& path, NFileBrowser* pane) {
     if (pane == nullptr || path.isEmpty())
-        return;
+        return false;
     const XString remote = pane->RealFileName(path);
     pane->SetSelectRemoteOn(QStringLiteral(".."));
     pane->iUseOfflineBrowsing = OfflineBrowsingPreferred();
-    BeginAsyncCommand(kCmdChangeDir, &remote, pane);
+    return BeginAsyncCommand(kCmdChangeDir, &remote, pane);
 }
 
 void NDocument::SwitchToVisitedLocalFolder(const QString& path, NFileBrowser* pane) {

@@ -4,6 +4,7 @@
 // equivalent of an item that may not act does nothing.
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
+#include "foundation/prefs/NPrefs.h"
 #include "foundation/sheets/NAddrBookLink.h"
 #include "platform/appkit/ObjectTag.h"
 #include "window/NFileBrowser.h"
@@ -101,6 +102,7 @@ constexpr ItemSpec kItems[] = {
     {"menuView", "TogglePreview:", 1, "Show or Hide Drawer", nullptr},
     {"menuView", "ShowTrace:", 0, "Show Transcript", "Ctrl+Shift+R"},
     {"menuView", "ShowFileListing:", 0, "Show File Listing", "Ctrl+Shift+F"},
+    {"menuView", kTogglePathBarAction, 0, "Show Path Bar", nullptr},
     {"menuView", nullptr, 0, nullptr, nullptr},
     {"menuView", "ChangeTab:", 1, "Next Tab", "Ctrl+PgDown"},
     {"menuView", "ChangeTab:", 0, "Previous Tab", "Ctrl+PgUp"},
@@ -192,6 +194,10 @@ QList<QAction*> NDocument::InstallMainMenu(QMenuBar* bar) {
             SetObjectTag(item, spec.tag);
             if (spec.keys != nullptr)
                 item->setShortcut(QKeySequence(QString::fromLatin1(spec.keys), QKeySequence::PortableText));
+            if (action == QLatin1String(kTogglePathBarAction)) {
+                item->setCheckable(true);
+                item->setChecked(NPrefs::Shared() != nullptr && NPrefs::Shared()->ShowFullPath());
+            }
             if (action.endsWith(QLatin1String(":")) && action.at(0).isLower())
                 item->setProperty(kResponderItemProperty, true);
             QObject::connect(item, &QAction::triggered, this, [this, item] { MenuItemTriggered(item); });

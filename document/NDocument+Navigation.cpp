@@ -15,6 +15,7 @@
 #include "window/NTabs.h"
 #include "window/WndController.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QLabel>
 #include <QMainWindow>
@@ -411,11 +412,21 @@ void NDocument::RefreshCompView() {
 }
 
 void NDocument::RefreshWindow() {
-    // The path shown in the window comes with its path bars; the focus follows the selected pane.
+    // The window shows the current path in a path bar in every tab; the focus follows the selected pane.
     const NPrefs* prefs = NPrefs::Shared();
-    if (prefs && prefs->ShowFullPath())
+    const bool showPath = prefs && prefs->ShowFullPath();
+    if (iWC) {
+        if (showPath)
+            iWC->DisplayPwdOnWindow();
+        else
+            iWC->RemovePwdFromWindow();
+    }
+    if (showPath)
         if (NFileBrowser* pane = SelectedBrowser(); pane && pane->Browser())
             pane->Browser()->setFocus();
+    for (const QPointer<QAction>& item : iMenuItems)
+        if (item && item->property(kMenuActionProperty).toString() == QLatin1String(kTogglePathBarAction))
+            item->setChecked(showPath);
     if (QWidget* window = Window())
         window->update();
 }

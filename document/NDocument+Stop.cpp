@@ -97,7 +97,7 @@ void NDocument::StopRemoteCommand(NFileBrowser* pane) {
         pane->iTrace->AppendText(LoadLocalized(QStringLiteral("UserStop")) + QStringLiteral("\r\n"),
                                  kTraceLineInfo);
     pane->iFtp->RequestStop();
-    SetStatusKey(pane, "StatABOR");
+    pane->SetAbortMode("StatABOR");
 }
 
 bool NDocument::Stop(bool, NFileBrowser* pane, bool disconnect) {

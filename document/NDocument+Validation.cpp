@@ -188,7 +188,7 @@ private:
     }
     bool History(bool back) const {
         const NBackFwd* history = iPane->BackFwd();
-        if (history == nullptr)
+        if (history == nullptr || !history->Enabled())
             return false;
         // The newest entry of the back stack is the folder shown now.
         return back ? history->BackStack().size() > 1 : !history->FwdStack().empty();

@@ -483,7 +483,7 @@ public:
     bool NewItemCreationAborted(NFileBrowser* pane, NFileBrowserRow* row) override;
     // The end of the bucket-name alert: the name editor opens again on the first selected row.
     void EditSelectedItem(int returnCode, NFileBrowser* pane);
-    void SwitchToVisitedRemoteFolder(const QString& path, NFileBrowser* pane) override;
+    bool SwitchToVisitedRemoteFolder(const QString& path, NFileBrowser* pane) override;
     void SwitchToVisitedLocalFolder(const QString& path, NFileBrowser* pane);
     void BecomeFirstResponder(NFileBrowser* pane) override;
     void ResignFirstResponder(NFileBrowser* pane) override;
@@ -687,6 +687,8 @@ public:
     // Folder synchronisation starts from its own window; the item has nothing to do.
     void Synchronize(QObject* = nullptr) {}
     void TogglePreview(QObject* sender = nullptr);
+    // Shows or hides the path bars of every main window, and remembers the choice.
+    void TogglePathBar();
     void ShowTrace(QObject* sender = nullptr);
     // The raw listing of the pane's folder in its text viewer; a text view sender gets the text instead,
     // and no sender only refreshes a viewer that is open.

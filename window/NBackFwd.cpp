@@ -105,20 +105,16 @@ void NBackFwd::Clear() {
 }
 
 void NBackFwd::SetEnabled(bool enabled) {
-    if (enabled) {
-        SetControls();
-        return;
-    }
-    for (QAbstractButton* button : {iBack.data(), iFwd.data()})
-        if (button != nullptr)
-            button->setEnabled(false);
+    iEnabled = enabled;
+    SetControls();
 }
 
 void NBackFwd::SetControls() {
+    // While the pane is busy the buttons stay off, whatever the stacks hold.
     if (iBack)
-        iBack->setEnabled(iBackStack.size() > 1);
+        iBack->setEnabled(iEnabled && iBackStack.size() > 1);
     if (iFwd)
-        iFwd->setEnabled(!iFwdStack.empty());
+        iFwd->setEnabled(iEnabled && !iFwdStack.empty());
 }
 
 void NBackFwd::SetFolderAsNotValid(const QString& path) {

@@ -51,7 +51,9 @@ public:
     void UpdatePath(const QString& path, const std::optional<QStringList>& expanded, QPoint scroll);
     bool GoBack();
     void Clear();
+    // Off while the pane runs a command: neither the buttons nor the menu items move the history then.
     void SetEnabled(bool enabled);
+    bool Enabled() const { return iEnabled; }
     void SetControls();
     void SetDelegate(Delegate delegate) { iDelegate = std::move(delegate); }
     // Forgets every entry of a folder that no longer exists.
@@ -83,6 +85,7 @@ private:
     std::vector<Entry> iFwdStack;  // the last is the nearest
     Delegate iDelegate;
     std::function<int()> iPaneType;
+    bool iEnabled = true;
     // Both stacks as they were before the move being told to the pane, while it is told.
     std::optional<std::pair<std::vector<Entry>, std::vector<Entry>>> iBeforeMove;
 };

@@ -8,6 +8,7 @@
 #include "platform/appkit/NamedImages.h"
 #include "platform/cf/CFString.h"
 #include "platform/files/FileRefs.h"
+#include "platform/strings/StringTable.h"
 #include "platform/text/TextEncodings.h"
 #include "window/ITPathbar.h"
 #include "window/NBackFwd.h"
@@ -150,7 +151,9 @@ void NFileBrowser::BackFwdAction(int /*code*/, const std::shared_ptr<NBackFwdObj
     if (entry == nullptr || iDelegate == nullptr)
         return;
     if (iType == kPaneRemote) {
-        iDelegate->SwitchToVisitedRemoteFolder(entry->pPath, this);
+        // A pane busy with another command refuses the change: the history points at what is shown.
+        if (!iDelegate->SwitchToVisitedRemoteFolder(entry->pPath, this) && iBackFwd)
+            iBackFwd->ReturnTo(iRemotePath);
         return;
     }
     // Folders inside archives come with archive panes: until then the history holds none, and a folder
@@ -547,6 +550,8 @@ void NFileBrowser::ButtonsEnable(bool enable) {
         iAB->setEnabled(enable);
     if (iDrive)
         iDrive->setEnabled(enable);
+    if (iBackFwd)
+        iBackFwd->SetEnabled(enable);
     iButtonsEnabled = enable;
 }
 
@@ -576,6 +581,15 @@ void NFileBrowser::SetTransferIcon(const QString& imageName) {
 
 void NFileBrowser::RememberTransferIcon() {
     pTransImage = iBrowserTab ? iBrowserTab->TransferIconName() : QString();
+}
+
+void NFileBrowser::SetAbortMode(const char* statusKey) {
+    ClearTimeStrings();
+    if (iStatus)
+        iStatus->setText(LoadLocalized(QString::fromLatin1(statusKey)));
+    if (iBrowserTab)
+        iBrowserTab->SetProgressValue(-1);
+    SetTransferIcon(QString::fromLatin1(kImagePause));
 }
 
 void NFileBrowser::ClearTimeStrings() {

@@ -211,6 +211,9 @@ public:
     void SetTransferIcon(const QString& imageName);
     void RememberTransferIcon();
     void ClearTimeStrings();
+    // The look of a pane whose command was asked to stop: the status text of the key, no times, no progress
+    // and the pause image on its tab.
+    void SetAbortMode(const char* statusKey);
 
     // Rebuilds both name converters from the server record's encoding.
     void InitConverters();

@@ -51,7 +51,10 @@ public:
     // A new entry's naming was abandoned: true when its row is to go.
     virtual bool NewItemCreationAborted(NFileBrowser* /*pane*/, NFileBrowserRow* /*row*/) { return false; }
     // Lists a remote pane's visited folder again (the path as the pane shows it).
-    virtual void SwitchToVisitedRemoteFolder(const QString& /*path*/, NFileBrowser* /*pane*/) {}
+    // False when the pane did not start changing folder (busy, or no path).
+    virtual bool SwitchToVisitedRemoteFolder(const QString& /*path*/, NFileBrowser* /*pane*/) {
+        return false;
+    }
     // Lists a local folder in the pane; an empty path is the all-disks view.
     // Lists the pane's folder again; force lists it even when it seems unchanged.
     virtual void RefreshBrowser(NFileBrowser* /*pane*/, bool /*force*/) {}

@@ -62,8 +62,17 @@ QString DisplayName(const QString& path) {
     return QFileInfo(QDir::cleanPath(path)).fileName();
 }
 
+// Local files, rows of a remote pane or entries of an archive (both promised, written once dropped), or
+// address-book entries.
 bool CarriesFiles(const QMimeData* data) {
-    return data != nullptr && (data->hasUrls() || data->hasFormat(QString::fromLatin1(kABDragMimeType)));
+    if (data == nullptr)
+        return false;
+    if (data->hasUrls())
+        return true;
+    for (const char* type : {kABDragMimeType, kPromiseDraggingType, kPromiseZipType})
+        if (data->hasFormat(QString::fromLatin1(type)))
+            return true;
+    return false;
 }
 } // namespace
 
@@ -411,10 +420,15 @@ NFileBrowser* NTabs::AddTab(const QString& title, bool local, const QString& pat
         iTabView->addWidget(view->iView);
     if (iTabView2 != nullptr)
         iTabView2->addWidget(view->iStatView);
+    NBrowserView* added = view.get();
     iTabArray.push_back(std::move(view));
     PlaceButtons();
     button->show();
     SetSelectedTab(button);
+    // A tab the user opens is opened to be used: the keyboard goes to its list, not to the first control the
+    // window would pass it to. A side's first tab leaves the focus where the window puts it.
+    if (Count() > 1 && added->Outline() != nullptr)
+        added->Outline()->setFocus(Qt::OtherFocusReason);
     CheckEnableNav();
     SetThemeButton();
     if (local && NPrefs::Shared() != nullptr && NPrefs::Shared()->PathTabName())
@@ -597,9 +611,14 @@ QAbstractButton* NTabs::SetSelectedTab(QAbstractButton* button) {
         const QWidget* focus = QApplication::focusWidget();
         focusInPrevious =
             focus != nullptr && previous->iView != nullptr && previous->iView->isAncestorOf(focus);
-        previous->setPSelected(false);
-        previous->Refresh();
     }
+    // Every other tab is drawn deselected: after a reorder the tab drawn selected need not be the one the
+    // strip had selected.
+    for (int i = 0; i < Count(); ++i)
+        if (NBrowserView* other = TabAt(i); i != index && other->pSelected()) {
+            other->setPSelected(false);
+            other->Refresh();
+        }
     iSelectedTab = index;
     Restack();
     NBrowserView* view = TabAt(index);

@@ -9,12 +9,16 @@
 #include "testenv/support/Shots.h"
 #include "testenv/support/TakingTransferManager.h"
 #include "testenv/support/WaitUntil.h"
+#include "window/ITPathbar.h"
+#include "window/NBrowserView.h"
 #include "window/NFileBrowser.h"
 #include "window/NMain.h"
+#include "window/NTabs.h"
 #include "window/NTypeHeadOutline.h"
 #include "window/WndController.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QMainWindow>
 #include <QMap>
 #include <QMenu>
@@ -258,4 +262,46 @@ TEST_F(DocumentMenus, EveryItemOfTheBarReachesAnActionAndNoKeyIsTakenTwice) {
     for (auto it = byKeys.cbegin(); it != byKeys.cend(); ++it)
         EXPECT_EQ(it.value().size(), 1)
             << it.key().toStdString() << ": " << it.value().join(QStringLiteral(", ")).toStdString();
+}
+
+// With the setting on, as it starts, every tab of a window shows its folder's path bar; the View menu's item
+// turns the bars of every window off and on again, remembers the choice and shows it by its check.
+TEST_F(DocumentMenus, ThePathBarsFollowTheSettingAndTheViewMenuItem) {
+    prefs.SetShowFullPath(true);
+    NDocument second;
+    second.MakeWindowControllers();
+    WndController* other = second.WC();
+    ASSERT_NE(other, nullptr);
+    other->Window()->resize(1000, 600);
+    other->Window()->show();
+    ASSERT_NE(other->iRTab->AddTab(QString(), true, QDir::homePath()), nullptr);
+    testenv::WaitUntil([] { return false; }, 50ms);
+    const auto bars = [other] {
+        QList<bool> shown;
+        for (NTabs* tabs : {other->iLTab, other->iRTab})
+            for (int i = 0; i < tabs->Count(); ++i)
+                shown << tabs->TabAt(i)->iPath->isVisibleTo(tabs->TabAt(i)->iView);
+        return shown;
+    };
+    EXPECT_EQ(bars(), (QList<bool>{true, true, true}));
+    const NBrowserView* tab = other->iLTab->SelectedTab();
+    EXPECT_GT(tab->iPath->pathComponentCells().size(), 0U);
+    testenv::Shot(other->Window(), "pathbar-window.png");
+
+    QAction* item = nullptr;
+    for (QAction* candidate : other->Window()->menuBar()->findChildren<QAction*>())
+        if (candidate->property(kMenuActionProperty).toString() == QLatin1String(kTogglePathBarAction))
+            item = candidate;
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(qobject_cast<QMenu*>(item->parent())->objectName(), "menuView");
+    EXPECT_TRUE(item->isCheckable());
+    EXPECT_TRUE(item->isChecked());
+    item->trigger();
+    EXPECT_FALSE(prefs.ShowFullPath());
+    EXPECT_FALSE(item->isChecked());
+    EXPECT_EQ(bars(), (QList<bool>{false, false, false}));
+    item->trigger();
+    EXPECT_TRUE(prefs.ShowFullPath());
+    EXPECT_TRUE(item->isChecked());
+    EXPECT_EQ(bars(), (QList<bool>{true, true, true}));
 }

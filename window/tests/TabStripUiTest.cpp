@@ -8,10 +8,12 @@
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/ObjectTag.h"
 #include "platform/strings/StringTable.h"
+#include "testenv/support/Shots.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NBrowserView.h"
 #include "window/NFileBrowser.h"
 #include "window/NTabs.h"
+#include "window/NTypeHeadOutline.h"
 #include "window/WndController.h"
 #include "window/tests/OpenMainWindow.h"
 
@@ -29,6 +31,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 #include <QUrl>
 
@@ -436,6 +439,92 @@ TEST_F(TabStrip, DraggingATabOverAnotherReordersButtonsViewsAndTabs) {
     tabs().ConfirmCurrentTabPosition(dragged);
     EXPECT_EQ(Titles(), (QStringList{home, "tab0", "tab1"}));
     ExpectStripInOrder();
+}
+
+// A tab other than the selected one dragged to another place, then the tabs clicked: only the tab shown is
+// drawn selected, and the close button closes that one.
+TEST_F(TabStrip, AfterAReorderOnlyTheShownTabIsHighlightedAndTheCloseButtonClosesIt) {
+    AddTabs(2); // home, tab0, tab1; tab1 selected
+    const QString home = Titles()[0];
+    const auto highlighted = [&] {
+        QStringList titles;
+        for (int i = 0; i < tabs().Count(); ++i)
+            if (tabs().TabAt(i)->pSelected())
+                titles << tabs().TabAt(i)->Title();
+        return titles;
+    };
+    // The first tab is dragged to the end, as a drag of its button delivers it to the strip.
+    NDragSwitchButton* dragged = tabs().TabButtonAtIndex(0);
+    QMimeData tab;
+    tab.setData(QString::fromLatin1(kTabMimeType), "0");
+    tabs().SetHoleAsButton(dragged);
+    tabs().DragStarted(true);
+    for (int over : {1, 2}) {
+        QDragEnterEvent enter(QPoint(20, 10), Qt::MoveAction, &tab, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(tabs().TabButtonAtIndex(over), &enter);
+    }
+    tabs().ConfirmCurrentTabPosition(dragged);
+    tabs().DragStarted(false);
+    ASSERT_EQ(Titles(), (QStringList{"tab0", "tab1", home}));
+    EXPECT_EQ(highlighted(), QStringList{SelectedTitle()});
+    testenv::WaitUntil([] { return false; }, 30ms);
+    testenv::Shot(tabs().Strip(), "tabs-after-reorder.png");
+
+    struct Case {
+        int clicked;
+        QString shown;
+    } cases[] = {{0, "tab0"}, {1, "tab1"}, {2, home}, {0, "tab0"}};
+    for (const Case& c : cases) {
+        QTest::mouseClick(tabs().TabButtonAtIndex(c.clicked), Qt::LeftButton, Qt::NoModifier, QPoint(30, 10));
+        EXPECT_EQ(SelectedTitle(), c.shown);
+        EXPECT_EQ(highlighted(), QStringList{c.shown}) << c.shown.toStdString();
+        EXPECT_EQ(wc->iLTabView->currentWidget(), tabs().SelectedTab()->iView.data());
+    }
+    NavButton(3)->click();
+    EXPECT_EQ(Titles(), (QStringList{"tab1", home}));
+    EXPECT_EQ(highlighted(), QStringList{SelectedTitle()});
+    ExpectStripInOrder();
+}
+
+// Rows of a remote pane and entries of an archive are dragged as promises, written only once dropped: resting
+// on a tab they open it as files do.
+TEST_F(TabStrip, PromisedRowsRestingOnATabSwitchToIt) {
+    AddTabs(1);
+    struct Case {
+        const char* what;
+        QStringList types;
+    } cases[] = {
+        {"remote rows", {QString::fromLatin1(kPromiseDraggingType)}},
+        {"archive entries",
+         {QString::fromLatin1(kPromiseZipType), QString::fromLatin1(kPromiseDraggingType)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tabs().SetSelectedTabIndex(1);
+        QMimeData promised;
+        for (const QString& type : c.types)
+            promised.setData(type, "1");
+        QDragEnterEvent enter(QPoint(20, 10), Qt::CopyAction, &promised, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(tabs().TabButtonAtIndex(0), &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        EXPECT_TRUE(testenv::WaitUntil([&] { return tabs().SelectedIndex() == 0; }, 3s));
+    }
+}
+
+// A new tab takes the keyboard focus into its list, where the next key press is meant to go, whether the
+// window is the active one or its menu is used from elsewhere.
+TEST_F(TabStrip, ANewTabHasTheKeyboardFocusInItsList) {
+    for (bool active : {true, false}) {
+        SCOPED_TRACE(active ? "active window" : "inactive window");
+        QApplication::setActiveWindow(active ? wc->Window() : nullptr);
+        tabs().SelectedTab()->Outline()->setFocus(Qt::MouseFocusReason);
+        ASSERT_EQ(wc->Window()->focusWidget(), tabs().SelectedTab()->Outline());
+        document.NewTab(nullptr);
+        NBrowserView* made = tabs().SelectedTab();
+        testenv::WaitUntil([] { return false; }, 100ms);
+        QWidget* focus = wc->Window()->focusWidget();
+        EXPECT_EQ(focus, made->Outline()) << (focus ? focus->metaObject()->className() : "none");
+    }
 }
 
 } // namespace

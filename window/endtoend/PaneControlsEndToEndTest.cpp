@@ -1,0 +1,131 @@
+// The controls of a remote pane in the real main window while its command runs against pure-ftpd: Back and
+// Forward wait for the pane, and the stop button puts the pane into its stopping look at once.
+#include "document/DocumentConstants.h"
+#include "document/tests/DocumentTestPane.h"
+#include "engine/EngineConstants.h"
+#include "platform/appkit/ObjectTag.h"
+#include "testenv/support/PureFtpdServer.h"
+#include "testenv/support/WaitUntil.h"
+#include "window/NBackFwd.h"
+#include "window/NBrowserView.h"
+#include "window/NDelayedButton.h"
+#include "window/NFileBrowser.h"
+#include "window/NFocusButton.h"
+#include "window/WndController.h"
+#include "window/endtoend/PaneWindowTest.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QDir>
+#include <QLabel>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class PaneControlsEndToEnd : public TransferPaneWindowTest {
+protected:
+    // Changes the remote pane's folder as a double click on a folder row does, and waits for its listing.
+    void ChangeTo(NFileBrowser* pane, const QString& path, const char* expect) {
+        const XString remote = pane->RealFileName(path);
+        ASSERT_TRUE(document.BeginAsyncCommand(kCmdChangeDir, &remote, pane));
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] { return Idle(pane) && pane->GetRowNamed(QString::fromLatin1(expect)) != nullptr; }, 30s))
+            << server.Log();
+    }
+    static QStringList Paths(const std::vector<NBackFwd::Entry>& stack) {
+        QStringList paths;
+        for (const NBackFwd::Entry& entry : stack)
+            paths << entry->pPath;
+        return paths;
+    }
+    // Go > Back or Go > Forward as its key sends it.
+    void GoMenu(int tag) {
+        QAction item;
+        SetObjectTag(&item, tag);
+        document.GoToFolder(&item);
+    }
+};
+
+TEST_F(PaneControlsEndToEnd, BackAndForwardWaitWhileThePaneRunsACommandAndNeverLeaveItsFolder) {
+    // Listings come at 1 KB/s: the long folder's listing keeps the pane busy for seconds.
+    server.SetSessionBandwidth(1);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("a"));
+    ASSERT_TRUE(server.PutFile("a/in-a.txt", "a"));
+    ASSERT_TRUE(server.MakeFolder("long"));
+    for (int i = 0; i < 600; ++i)
+        ASSERT_TRUE(server.PutFile("long/a-file-with-a-rather-long-name-" + std::to_string(i) + ".txt", "x"));
+    NFileBrowser* pane = Left();
+    Connect(pane, server, "/", "a");
+    ChangeTo(pane, "/a", "in-a.txt");
+    NBackFwd* history = pane->BackFwd();
+    NBrowserView* tab = wc->iLTab->SelectedTab();
+    ASSERT_NE(history, nullptr);
+    ASSERT_EQ(Paths(history->BackStack()), (QStringList{"/", "/a"}));
+    EXPECT_TRUE(tab->iBack->isEnabled());
+
+    const XString longFolder = pane->RealFileName(QStringLiteral("/long"));
+    ASSERT_TRUE(document.BeginAsyncCommand(kCmdChangeDir, &longFolder, pane));
+    ASSERT_FALSE(Idle(pane));
+    // Back pressed at once, before a folder change shows that it runs: the pane refuses the second change,
+    // and the history stays with the folder the pane is in.
+    tab->iBack->click();
+    EXPECT_EQ(Paths(history->BackStack()), (QStringList{"/", "/a"}));
+    EXPECT_TRUE(history->FwdStack().empty());
+    // Once the change shows its progress, neither button nor the menu's item may act.
+    ASSERT_TRUE(testenv::WaitUntil([&] { return pane->IsLocked(); }, 5s));
+    EXPECT_FALSE(tab->iBack->isEnabled()) << "Back while the pane lists";
+    EXPECT_FALSE(tab->iFwd->isEnabled());
+    GoMenu(NBackFwd::kBackTag);
+    EXPECT_EQ(Paths(history->BackStack()), (QStringList{"/", "/a"}));
+    EXPECT_FALSE(tab->iBack->isEnabled());
+    EXPECT_FALSE(tab->iFwd->isEnabled());
+
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(pane); }, 60s)) << server.Log();
+    EXPECT_EQ(pane->iRemotePath, "/long");
+    EXPECT_EQ(Paths(history->BackStack()), (QStringList{"/", "/a", "/long"}));
+    EXPECT_TRUE(tab->iBack->isEnabled());
+    EXPECT_FALSE(tab->iFwd->isEnabled());
+}
+
+TEST_F(PaneControlsEndToEnd, StopShowsThePanesStoppingLookAtOnce) {
+    // The upload runs on the pane's own client, showing its times and progress on the pane and its tab.
+    document.iTransferQueue = nullptr;
+    server.SetSessionBandwidth(1024);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.PutFile("there.txt", "there"));
+    const QString source = Local("up");
+    ASSERT_TRUE(QDir().mkpath(source));
+    ASSERT_TRUE(Write(source + "/big.bin", Random(16 * 1024 * 1024, 5)));
+    ShowFolder(Left(), source);
+    NFileBrowser* remote = Right();
+    Connect(remote, server, "/", "there.txt");
+    NBrowserView* tab = wc->iRTab->SelectedTab();
+
+    Select(Left(), {"big.bin"});
+    QTest::mouseClick(wc->iCopyBtn, Qt::LeftButton);
+    ASSERT_EQ(remote->iAsyncCommand, kCmdUpload);
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return tab->ProgressValue() > 0 && !remote->iRateStat->text().isEmpty(); }, 15s))
+        << server.Log();
+    ASSERT_NE(tab->TransferIconName(), QString::fromLatin1(kImagePause));
+
+    wc->MakeActiveSideOf(remote);
+    ASSERT_TRUE(wc->iStopDiscBtn->isEnabled());
+    QTest::mouseClick(wc->iStopDiscBtn, Qt::LeftButton);
+    EXPECT_EQ(remote->iStatus->text(), DocumentTestPane::Text("StatABOR"));
+    for (QLabel* field : {remote->iRateStat.data(), remote->iTimeStat.data(), remote->iLeftStat.data()})
+        EXPECT_EQ(field->text(), QString()) << field->objectName().toStdString();
+    EXPECT_EQ(tab->ProgressValue(), -1);
+    EXPECT_EQ(tab->TransferIconName(), QString::fromLatin1(kImagePause));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(remote); }, 30s)) << server.Log();
+    EXPECT_EQ(remote->Type(), kPaneRemote);
+}
+
+} // namespace
