@@ -6,8 +6,8 @@
 // drops the edits.
 
 #include "addressbook/NABArrayController.h"
-#include "app/MainLinks.h"
 #include "engine/serverinfo/CServerInfo.h"
+#include "foundation/sheets/MainLinks.h"
 #include "foundation/sheets/NSheet.h"
 #include "platform/bonjour/NBonjour.h"
 

@@ -1,11 +1,11 @@
 // Which menu and toolbar items the selected pane allows.
-#include "app/MainLinks.h"
 #include "document/DocumentConstants.h"
 #include "document/MenuValidation.h"
 #include "document/NDocument.h"
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/prefs/NPrefs.h"
+#include "foundation/sheets/MainLinks.h"
 #include "foundation/sheets/NAddrBookLink.h"
 #include "platform/appkit/NamedImages.h"
 #include "platform/appkit/ObjectTag.h"
