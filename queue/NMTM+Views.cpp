@@ -344,7 +344,9 @@ bool NMTM::BuildWindow() {
     auto* limitText = new QLabel(Text("MTMLimit"), central);
     iStepper = new QSpinBox(central);
     iStepper->setRange(kLimitMin, kLimitMax);
-    iStepper->setValue(NPrefs().MaxNumOfAutoTransfer());
+    // The preferences in use; an instance of its own only when there are none (a program without them).
+    const NPrefs* shared = NPrefs::Shared();
+    iStepper->setValue(shared != nullptr ? shared->MaxNumOfAutoTransfer() : NPrefs().MaxNumOfAutoTransfer());
     iLimitLabel = new QLabel(central);
     SetTag(iLimitLabel, 1);
     QObject::connect(iStepper, &QSpinBox::valueChanged, this, [this] { StepperAction(); });

@@ -41,6 +41,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -388,6 +389,37 @@ TEST_F(FavoritesWindow, ADroppedFolderIsNamedListedAndOpensAndTwoFilesOrADuplica
     EXPECT_EQ(SheetText(), LoadLocalized("DblFavor"));
     ASSERT_TRUE(Press(1));
     EXPECT_EQ(NFavorites::GetLocalFavorArray().size(), 1);
+}
+
+// Go > Favorites lists the stored favourites for the local pane the Go items act on (the one beside a remote
+// pane); choosing one opens it there. Without favourites the list is empty.
+TEST_F(FavoritesWindow, GoFavoritesListsTheStoredFavouritesAndOpensTheChosenOneInThePane) {
+    QTemporaryDir places;
+    ASSERT_TRUE(QDir(places.path()).mkpath("Projects"));
+    const QString projects = places.filePath("Projects");
+    NFileBrowser* pane = Left();
+    ShowFolder(pane, places.path());
+    pane->Browser()->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(WaitUntil([&] { return document->SelectedBrowser() == pane; }, 3s));
+
+    QMenu* go = wc->Window()->menuBar()->findChild<QMenu*>("menuGo", Qt::FindDirectChildrenOnly);
+    ASSERT_NE(go, nullptr);
+    QAction* favourites = nullptr;
+    for (QAction* item : go->actions())
+        if (item->property(kMenuActionProperty).toString() == "GoToFolder:" && ObjectTag(item) == 5)
+            favourites = item;
+    ASSERT_NE(favourites, nullptr);
+    QMenu* list = favourites->menu();
+    ASSERT_NE(list, nullptr) << "the item lists the favourites";
+    emit list->aboutToShow();
+    EXPECT_TRUE(Titles(*list).isEmpty());
+
+    ASSERT_TRUE(NFavorites::AddLocalFavor(projects, "My projects"));
+    emit list->aboutToShow();
+    ASSERT_EQ(Titles(*list), QStringList{"My projects"});
+    EXPECT_EQ(favourites->text(), "Favorites") << "the item keeps its title";
+    list->actions().front()->trigger();
+    EXPECT_EQ(pane->iCurrentPathString, projects);
 }
 
 TEST_F(FavoritesWindow, TheRightClickAddsTheShownFolderAndTheSuggestedNameChoiceIsKeptOnOkOnly) {
