@@ -440,6 +440,7 @@ void NFileBrowser::PathWatcherEventOccurred(SCEvents*, const SCEvent& event) {
 
 void NFileBrowser::RowExpanded(NFileBrowserRow*) {
     WatchLoadedFolders();
+    PlacardNeedsUpdate();
 }
 
 void NFileBrowser::RowCollapsed(NFileBrowserRow* row) {
@@ -450,6 +451,7 @@ void NFileBrowser::RowCollapsed(NFileBrowserRow* row) {
                       [&path](const QString& waiting) { return SubforderWithoutPrefix(waiting) == path; });
     }
     WatchLoadedFolders();
+    PlacardNeedsUpdate();
 }
 
 bool NFileBrowser::ChildrenHeldBack(const NFileBrowserRow* row) const {
@@ -459,6 +461,22 @@ bool NFileBrowser::ChildrenHeldBack(const NFileBrowserRow* row) const {
 
 void NFileBrowser::RowsReloaded() {
     WatchLoadedFolders();
+    PlacardNeedsUpdate();
+}
+
+void NFileBrowser::SelectionChanged() {
+    PlacardNeedsUpdate();
+}
+
+void NFileBrowser::PlacardNeedsUpdate() {
+    // A selection dragged over many rows, or a listing selecting its rows one by one, sums them up once.
+    if (iPlacardPending)
+        return;
+    iPlacardPending = true;
+    QTimer::singleShot(0, this, [this] {
+        iPlacardPending = false;
+        SetPlacardInfo();
+    });
 }
 
 void NFileBrowser::WatchLoadedFolders() {

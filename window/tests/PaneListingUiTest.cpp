@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -616,6 +617,45 @@ struct LocalPane {
 
 void Touch(const QString& path) {
     close(open(path.toLocal8Bit().constData(), O_CREAT | O_WRONLY, 0644));
+}
+
+// The placard follows the selection as the user changes it and the folder as the pane lists another, without
+// anyone asking it to.
+TEST(PaneListing, ThePlacardFollowsTheSelectionAndTheFolderShown) {
+    LocalPane local;
+    QLabel placard;
+    local.pane.SetStatusControls(nullptr, &placard);
+    const QDir dir(local.tmp.path());
+    for (const char* name : {"a", "b", "c"}) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("12");
+    }
+    ASSERT_TRUE(dir.mkpath("two"));
+    Touch(dir.filePath("two/x"));
+    ASSERT_TRUE(local.List());
+    const int shown = int(local.pane.VisibleRows().size());
+    const auto text = [](int selected, int rows, uint64_t bytes) {
+        return QString("%1 %2 %3 (%4)")
+            .arg(selected)
+            .arg(LoadLocalized("OfStr"))
+            .arg(rows)
+            .arg(NBrowser::ConvertSize(bytes));
+    };
+
+    local.view.selectionModel()->clearSelection();
+    local.view.selectionModel()->select(local.view.model()->index(local.pane.GetMainRowIndexNamed("b"), 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QApplication::processEvents();
+    EXPECT_EQ(placard.text(), text(1, shown, 2));
+    local.pane.SelectAll();
+    QApplication::processEvents();
+    EXPECT_EQ(placard.text(), text(shown, shown, 6));
+
+    ASSERT_TRUE(ListLocalFolder(&local.pane, dir.filePath("two"), "x"));
+    QApplication::processEvents();
+    const int rows = int(local.pane.VisibleRows().size());
+    EXPECT_EQ(placard.text(), text(1, rows, 0)) << "the folder listed now, not the one before";
 }
 
 TEST(PaneListing, TheWatcherKeepsALocalPaneInStepWithItsFolder) {
