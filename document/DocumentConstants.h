@@ -198,6 +198,8 @@ inline constexpr const char* kTranscriptTitleKey = "TranscriptTitle";
 inline constexpr const char* kNotAvailableYetKey = "MsgNotAvailableYet";
 // The property naming a menu or toolbar item's document action by its selector, e.g. "GoToFolder:".
 inline constexpr const char* kMenuActionProperty = "kestrowAction";
+// Marks a menu-bar item that opens a list but is enabled by its action's rule like any other item.
+inline constexpr const char* kValidatedListItem = "kestrowValidatedListItem";
 // The account text that starts the login in the start folder itself (change there only if it is a folder).
 inline constexpr const char* kAccountCdIfFolder = ".";
 // The listing parameters: a first listing after login, and one the offline cache may answer.

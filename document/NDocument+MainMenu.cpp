@@ -245,6 +245,8 @@ QList<QAction*> NDocument::InstallMainMenu(QMenuBar* bar) {
 void NDocument::InstallGoFavorites(QAction* item) {
     auto* favourites = new QMenu(item->parentWidget());
     item->setMenu(favourites);
+    // Enabled as the item that went to the folder was: for a local pane.
+    item->setProperty(kValidatedListItem, true);
     QObject::connect(favourites, &QMenu::aboutToShow, this, [this, favourites] {
         favourites->clear();
         NFileBrowser* pane = SelectedBrowser();

@@ -271,7 +271,8 @@ void NDocument::ValidateMenuItems(const QList<QAction*>& items) {
     std::optional<bool> listCopyOrCut;
     for (QAction* item : items) {
         const QString action = item->property(kMenuActionProperty).toString();
-        if (action.isEmpty() || item->menu() != nullptr)
+        // An item that opens a list is enabled by its own rule only when it says so.
+        if (action.isEmpty() || (item->menu() != nullptr && !item->property(kValidatedListItem).toBool()))
             continue;
         if (item->property("kestrowResponderItem").toBool()) {
             // Cut and copy ask a focused file list the same question of its whole selection.

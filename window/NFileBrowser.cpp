@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -433,9 +434,23 @@ void NFileBrowser::PathWatcherEventOccurred(SCEvents*, const SCEvent& event) {
     // An open folder that moved away or was deleted lost its watch; one back under its name (moved back,
     // made again) while its row stays open needs a new one, or its changes would go unheard.
     WatchLoadedFolders();
-    if (event.eventFlags & (kSCEventItemCreated | kSCEventItemRemoved | kSCEventItemRenamed |
-                            kSCEventItemModified | kSCEventMustScanSubDirs))
-        MergeWatchedFolder(event.eventPath);
+    if (!(event.eventFlags & (kSCEventItemCreated | kSCEventItemRemoved | kSCEventItemRenamed |
+                              kSCEventItemModified | kSCEventMustScanSubDirs)))
+        return;
+    // Merging rows under a name being typed in place would take its editor away with the name unfinished:
+    // the folder is merged once the edit ends.
+    if (iEditing) {
+        if (!iMergesAfterEdit.contains(event.eventPath))
+            iMergesAfterEdit << event.eventPath;
+        return;
+    }
+    MergeWatchedFolder(event.eventPath);
+}
+
+void NFileBrowser::MergeHeldBackFolders() {
+    const QStringList folders = std::exchange(iMergesAfterEdit, {});
+    for (const QString& folder : folders)
+        MergeWatchedFolder(folder);
 }
 
 void NFileBrowser::RowExpanded(NFileBrowserRow*) {

@@ -288,6 +288,8 @@ public:
     void SetPlacardInfo();
     // SetPlacardInfo once the event loop turns.
     void PlacardNeedsUpdate();
+    // Merges the folders the watcher reported while a name was typed in place.
+    void MergeHeldBackFolders();
     // A row whose texts changed: redrawn, the placard updated, the preview refilled when it is selected.
     void RefreshRow(NFileBrowserRow* row);
     // The watcher saw a change in that folder: a loaded row of it takes a fresh listing.
@@ -420,6 +422,7 @@ public:
     bool iLastKindOk = false;      // and whether it succeeded
     bool iEditingAccepted = false; // names typed in place are committed
     bool iEditing = false;         // a name is being edited
+    QStringList iMergesAfterEdit;  // folders the watcher reported changed while a name was edited
     bool iDateColumn = false;
     bool iSilentReconnect = false; // a reconnect without asking runs its chain
     bool iWebDavRetried = false;   // the WebDAV login was retried with the user in the address

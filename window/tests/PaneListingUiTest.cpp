@@ -919,6 +919,40 @@ TEST(PaneListing, NamesAreCommittedFromAnOpenEditorAndEscapeAbandonsANewEntry) {
         << "Escape took the acceptance back";
 }
 
+// A change the folder watcher reports while a name is typed in place waits for the edit to end: merging it
+// at once would take the editor away with the name half typed. The change shows once the name is in.
+TEST(PaneListing, TheWatcherWaitsForANameBeingTypedAndMergesWhenItEnds) {
+    NamingDelegate delegate; // outlives the pane
+    LocalPane local;
+    NFileBrowser& pane = local.pane;
+    pane.SetDelegate(&delegate);
+    pane.Watcher()->SetNotificationLatency(0);
+    const QDir dir(local.tmp.path());
+    ASSERT_TRUE(dir.mkpath("untitled folder"));
+    ASSERT_TRUE(local.List());
+    pane.SetCurrentPathString(local.tmp.path());
+    local.view.show();
+    pane.SetEditingAccepted();
+    const QModelIndex index = local.view.model()->index(pane.GetRowIndexNamed("untitled folder"), 0);
+    local.view.edit(index);
+    ASSERT_TRUE(pane.EditInProgress());
+    auto* editor = qobject_cast<QLineEdit*>(local.view.indexWidget(index));
+    ASSERT_NE(editor, nullptr);
+    editor->setText("Rep");
+
+    Touch(dir.filePath("arrived"));
+    // The watcher's report comes through the event loop; the pane must still be editing after it.
+    testenv::WaitUntil([] { return false; }, std::chrono::milliseconds(400));
+    ASSERT_TRUE(pane.EditInProgress()) << "the watcher ended the edit";
+    ASSERT_EQ(local.view.indexWidget(index), editor);
+    EXPECT_EQ(pane.GetRowNamed("arrived"), nullptr) << "merged under the editor";
+    editor->setText("Reports");
+    PressKey(editor, Qt::Key_Return);
+    EXPECT_EQ(delegate.names, QStringList{"Reports"});
+    EXPECT_TRUE(testenv::WaitUntil([&] { return pane.GetRowNamed("arrived") != nullptr; }))
+        << "the held-back change shows once the edit ends";
+}
+
 TEST(PaneListing, ReturnRenamesWithRetSelectOnAndOpensTheRowWithItOff) {
     NamingDelegate delegate; // outlives the pane
     NTypeHeadOutline outline;
