@@ -6,7 +6,7 @@
 // path, or the type letter followed by the remote path.
 
 #include "addressbook/NServerNode.h"
-#include "app/MainLinks.h"
+#include "foundation/sheets/MainLinks.h"
 
 #include <QString>
 #include <QVariantList>

@@ -12,7 +12,7 @@
 #include "addressbook/NGroupNode.h"
 #include "addressbook/NServerNode.h"
 #include "addressbook/NServerNode1.h"
-#include "app/MainLinks.h"
+#include "foundation/sheets/MainLinks.h"
 #include "platform/bonjour/NBonjour.h"
 
 #include <QHash>

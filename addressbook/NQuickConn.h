@@ -8,8 +8,8 @@
 
 #include "addressbook/NABArrayController.h"
 #include "addressbook/NABEditCopy.h"
-#include "app/MainLinks.h"
 #include "engine/serverinfo/CServerInfo.h"
+#include "foundation/sheets/MainLinks.h"
 #include "foundation/sheets/NSheet.h"
 #include "platform/bonjour/NBonjour.h"
 

@@ -200,6 +200,8 @@ inline constexpr const char* kNotAvailableYetKey = "MsgNotAvailableYet";
 inline constexpr const char* kMenuActionProperty = "kestrowAction";
 // The View menu's item that shows or hides the path bars of every window.
 inline constexpr const char* kTogglePathBarAction = "TogglePathBar:";
+// Marks a menu-bar item that opens a list but is enabled by its action's rule like any other item.
+inline constexpr const char* kValidatedListItem = "kestrowValidatedListItem";
 // The account text that starts the login in the start folder itself (change there only if it is a folder).
 inline constexpr const char* kAccountCdIfFolder = ".";
 // The listing parameters: a first listing after login, and one the offline cache may answer.

@@ -1,9 +1,9 @@
 // The document's menu and toolbar actions: the table menu items are run through, the actions whose work
 // belongs to a neighbour that is not there yet, and the file-kind tests.
-#include "app/MainLinks.h"
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
 #include "foundation/prefs/NPrefs.h"
+#include "foundation/sheets/MainLinks.h"
 #include "platform/appkit/ObjectTag.h"
 #include "platform/files/FileOps.h"
 #include "platform/files/FileRefs.h"

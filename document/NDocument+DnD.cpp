@@ -2,7 +2,6 @@
 // and pastes, local copies, and the feedback once a job is queued. The remote roads live in
 // NDocument+DnDRemote.cpp, the archive roads in NDocument+DnDZip.cpp.
 
-#include "app/MainLinks.h"
 #include "document/ActionSheets.h"
 #include "document/DocumentConstants.h"
 #include "document/DocumentHelpers.h"
@@ -11,6 +10,7 @@
 #include "foundation/FoundationConstants.h"
 #include "foundation/files/FileManager.h"
 #include "foundation/files/NMacFS.h"
+#include "foundation/sheets/MainLinks.h"
 #include "foundation/sheets/NQuestion.h"
 #include "platform/cf/CFString.h"
 #include "platform/defaults/UserDefaults.h"

@@ -2,12 +2,14 @@
 // own items. Every item names its action by selector and its variant by tag, runs through PerformAction, and
 // is validated whenever its menu opens and whenever the selected pane's state changes, so that the key
 // equivalent of an item that may not act does nothing.
+#include "document/ActionSheets.h"
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
 #include "foundation/prefs/NPrefs.h"
 #include "foundation/sheets/NAddrBookLink.h"
 #include "platform/appkit/ObjectTag.h"
 #include "window/NFileBrowser.h"
+#include "window/NMain.h"
 #include "window/NTypeHeadOutline.h"
 
 #include <QAction>
@@ -19,6 +21,8 @@
 #include <QMenuBar>
 #include <QTimer>
 #include <QTreeView>
+
+#include <memory>
 
 namespace {
 
@@ -129,6 +133,9 @@ constexpr ItemSpec kItems[] = {
     {"menuServer", "AddWF:", 0, "Add Web Folder", nullptr},
 };
 
+// The Go menu's Favorites item, which lists the favourites instead of going to a folder.
+constexpr int kGoFavoritesTag = 5;
+
 // The application's places that the document's own items of tags 2 and 3 stand for on a document window.
 constexpr const char* kReplacedPlaces[] = {"GoComputer:", "GoHome:"};
 
@@ -214,6 +221,10 @@ QList<QAction*> NDocument::InstallMainMenu(QMenuBar* bar) {
             for (const char* place : kReplacedPlaces)
                 if (item->property(kMenuActionProperty).toString() == QLatin1String(place))
                     item->setVisible(false);
+    for (QAction* item : made)
+        if (item->property(kMenuActionProperty).toString() == QLatin1String("GoToFolder:") &&
+            ObjectTag(item) == kGoFavoritesTag)
+            InstallGoFavorites(item);
     for (const MenuSpec& spec : kMenus) {
         QMenu* menu = MenuNamed(bar, spec.name);
         // After the application's own validation of the same menu, which knows nothing of these items.
@@ -233,6 +244,34 @@ QList<QAction*> NDocument::InstallMainMenu(QMenuBar* bar) {
         });
     ValidateMenuItems(made);
     return made;
+}
+
+// This desktop keeps no folder of favourites to go to: the item opens the list of the favourites the
+// panes' buttons offer, made afresh each time, for the local pane the Go items act on.
+void NDocument::InstallGoFavorites(QAction* item) {
+    auto* favourites = new QMenu(item->parentWidget());
+    item->setMenu(favourites);
+    // Enabled as the item that went to the folder was: for a local pane.
+    item->setProperty(kValidatedListItem, true);
+    QObject::connect(favourites, &QMenu::aboutToShow, this, [this, favourites] {
+        favourites->clear();
+        NFileBrowser* pane = SelectedBrowser();
+        if (pane != nullptr && pane->Type() != kPaneLocal)
+            pane = BesidePane(pane, iWC);
+        if (pane == nullptr || pane->Type() != kPaneLocal || NMain::Shared() == nullptr)
+            return;
+        const bool left = pane == GetBrowserObjectForType(kControlLeftUp);
+        const std::unique_ptr<QMenu> fresh(NMain::Shared()->FavoritesMenuFor(left));
+        if (!fresh)
+            return;
+        // Names the side whose pane a chosen favourite opens; the item's own title stays.
+        favourites->setProperty("paneMenuTitle", fresh->title());
+        for (QAction* each : fresh->actions()) {
+            each->setParent(favourites);
+            favourites->addAction(each);
+        }
+    });
+    QObject::connect(favourites, &QMenu::triggered, this, [this](QAction* chosen) { ABChosen(chosen); });
 }
 
 QList<QAction*> NDocument::DocumentItems(const QMenu* menu) {

@@ -1,11 +1,11 @@
 // Which menu and toolbar items the selected pane allows.
-#include "app/MainLinks.h"
 #include "document/DocumentConstants.h"
 #include "document/MenuValidation.h"
 #include "document/NDocument.h"
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/prefs/NPrefs.h"
+#include "foundation/sheets/MainLinks.h"
 #include "foundation/sheets/NAddrBookLink.h"
 #include "platform/appkit/NamedImages.h"
 #include "platform/appkit/ObjectTag.h"
@@ -271,7 +271,8 @@ void NDocument::ValidateMenuItems(const QList<QAction*>& items) {
     std::optional<bool> listCopyOrCut;
     for (QAction* item : items) {
         const QString action = item->property(kMenuActionProperty).toString();
-        if (action.isEmpty() || item->menu() != nullptr)
+        // An item that opens a list is enabled by its own rule only when it says so.
+        if (action.isEmpty() || (item->menu() != nullptr && !item->property(kValidatedListItem).toBool()))
             continue;
         if (item->property("kestrowResponderItem").toBool()) {
             // Cut and copy ask a focused file list the same question of its whole selection.

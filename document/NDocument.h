@@ -751,6 +751,7 @@ private:
     // Whether a view of the window covers the pane, so that it takes no command.
     bool PaneIsCovered(const NFileBrowser* pane) const;
     void MenuItemTriggered(QAction* item);
+    void InstallGoFavorites(QAction* item);
     bool ValidateResponderItem(QAction* item);
     void ResponderItemTriggered(QAction* item);
     void WatchSelections();

@@ -346,7 +346,9 @@ bool NMTM::BuildWindow() {
     auto* limitText = new QLabel(Text("MTMLimit"), central);
     iStepper = new QSpinBox(central);
     iStepper->setRange(kLimitMin, kLimitMax);
-    iStepper->setValue(NPrefs().MaxNumOfAutoTransfer());
+    // The preferences in use; an instance of its own only when there are none (a program without them).
+    const NPrefs* shared = NPrefs::Shared();
+    iStepper->setValue(shared != nullptr ? shared->MaxNumOfAutoTransfer() : NPrefs().MaxNumOfAutoTransfer());
     iLimitLabel = new QLabel(central);
     iLimitLabel->setTextFormat(Qt::PlainText);
     SetTag(iLimitLabel, 1);

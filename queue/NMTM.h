@@ -4,10 +4,10 @@
 // the user's limit of rows run at once, the oldest waiting row starts whenever a slot frees up, and the user
 // stops, retries and removes rows. The queue lives in memory only. Main thread only.
 
-#include "app/MainLinks.h"
 #include "document/NDocument.h"
 #include "foundation/files/FileInfoClass.h"
 #include "foundation/files/LocalWrites.h"
+#include "foundation/sheets/MainLinks.h"
 #include "queue/NMTMRow.h"
 #include "queue/pool/NClientManager.h"
 #include "queue/task/NFtpTask.h"

@@ -17,6 +17,7 @@
 #include <QDateTime>
 #include <QFontDatabase>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTimer>
@@ -263,6 +264,8 @@ void NBrowser::SetupBrowser(QTreeView* view, const QFont* font, NBrowserDelegate
     iBrowser2 = view;
     iModel = new NBrowserModel(this, std::clamp(columns, 1, kMaxColumns), nullptr);
     view->setModel(iModel);
+    QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, view,
+                     [this] { SelectionChanged(); });
     view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers); // renaming starts from the edit timer

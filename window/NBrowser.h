@@ -93,6 +93,8 @@ public:
     virtual bool ChildrenHeldBack(const NFileBrowserRow* /*row*/) const { return false; }
     // The rows were emptied or reloaded: rows may have gone or been expanded again.
     virtual void RowsReloaded() {}
+    // The user or the program changed which rows are selected.
+    virtual void SelectionChanged() {}
     // The sum of the children's sizes becomes the row's size; false, and nothing changes, while a child has
     // no entry or a size not yet counted ("-").
     virtual bool UpdateFolderSize(NFileBrowserRow* row);

@@ -1,12 +1,12 @@
 #include "window/NFavorButton.h"
 
-#include "app/MainLinks.h"
 #include "document/DocumentConstants.h"
 #include "engine/ftp/CFtpClient.h"
 #include "engine/serverinfo/CServerInfo.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/files/FileManager.h"
 #include "foundation/prefs/NAppHelp.h"
+#include "foundation/sheets/MainLinks.h"
 #include "foundation/sheets/NQuestion.h"
 #include "foundation/strings/KestString.h"
 #include "platform/appkit/AppKitConstants.h"

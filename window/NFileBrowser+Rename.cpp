@@ -7,6 +7,7 @@
 #include "window/NTypeHeadOutline.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -73,6 +74,12 @@ void NFileBrowser::EditingEnded(bool aborted) {
     }
     iEditing = false;
     iEditedPath.clear();
+    // After the view has let the editor go and the name is in.
+    if (!iMergesAfterEdit.isEmpty())
+        QTimer::singleShot(0, this, [this] {
+            if (!iEditing)
+                MergeHeldBackFolders();
+        });
 }
 
 void NFileBrowser::RowHasChanged(NFileBrowserRow* row) {

@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -436,13 +437,28 @@ void NFileBrowser::PathWatcherEventOccurred(SCEvents*, const SCEvent& event) {
     // An open folder that moved away or was deleted lost its watch; one back under its name (moved back,
     // made again) while its row stays open needs a new one, or its changes would go unheard.
     WatchLoadedFolders();
-    if (event.eventFlags & (kSCEventItemCreated | kSCEventItemRemoved | kSCEventItemRenamed |
-                            kSCEventItemModified | kSCEventMustScanSubDirs))
-        MergeWatchedFolder(event.eventPath);
+    if (!(event.eventFlags & (kSCEventItemCreated | kSCEventItemRemoved | kSCEventItemRenamed |
+                              kSCEventItemModified | kSCEventMustScanSubDirs)))
+        return;
+    // Merging rows under a name being typed in place would take its editor away with the name unfinished:
+    // the folder is merged once the edit ends.
+    if (iEditing) {
+        if (!iMergesAfterEdit.contains(event.eventPath))
+            iMergesAfterEdit << event.eventPath;
+        return;
+    }
+    MergeWatchedFolder(event.eventPath);
+}
+
+void NFileBrowser::MergeHeldBackFolders() {
+    const QStringList folders = std::exchange(iMergesAfterEdit, {});
+    for (const QString& folder : folders)
+        MergeWatchedFolder(folder);
 }
 
 void NFileBrowser::RowExpanded(NFileBrowserRow*) {
     WatchLoadedFolders();
+    PlacardNeedsUpdate();
 }
 
 void NFileBrowser::RowCollapsed(NFileBrowserRow* row) {
@@ -453,6 +469,7 @@ void NFileBrowser::RowCollapsed(NFileBrowserRow* row) {
                       [&path](const QString& waiting) { return SubforderWithoutPrefix(waiting) == path; });
     }
     WatchLoadedFolders();
+    PlacardNeedsUpdate();
 }
 
 bool NFileBrowser::ChildrenHeldBack(const NFileBrowserRow* row) const {
@@ -462,6 +479,22 @@ bool NFileBrowser::ChildrenHeldBack(const NFileBrowserRow* row) const {
 
 void NFileBrowser::RowsReloaded() {
     WatchLoadedFolders();
+    PlacardNeedsUpdate();
+}
+
+void NFileBrowser::SelectionChanged() {
+    PlacardNeedsUpdate();
+}
+
+void NFileBrowser::PlacardNeedsUpdate() {
+    // A selection dragged over many rows, or a listing selecting its rows one by one, sums them up once.
+    if (iPlacardPending)
+        return;
+    iPlacardPending = true;
+    QTimer::singleShot(0, this, [this] {
+        iPlacardPending = false;
+        SetPlacardInfo();
+    });
 }
 
 void NFileBrowser::WatchLoadedFolders() {

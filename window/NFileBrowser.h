@@ -182,6 +182,7 @@ public:
     // While a drag hovers, folders never listed stay closed unless Ctrl is held.
     bool ChildrenHeldBack(const NFileBrowserRow* row) const override;
     void RowsReloaded() override;
+    void SelectionChanged() override;
     SCEvents* Watcher() const { return iSCEvents.get(); }
     // The pane's port: messages of its workers arrive on the main loop. Made by SetType for kinds 1, 2, 4.
     void CreateMessagePort();
@@ -288,6 +289,10 @@ public:
     void ChangeSizeOfItem(NFileBrowserRow* row, uint64_t size);
     // The selected count and size of the visible rows, or a lone selected volume's free space and capacity.
     void SetPlacardInfo();
+    // SetPlacardInfo once the event loop turns.
+    void PlacardNeedsUpdate();
+    // Merges the folders the watcher reported while a name was typed in place.
+    void MergeHeldBackFolders();
     // A row whose texts changed: redrawn, the placard updated, the preview refilled when it is selected.
     void RefreshRow(NFileBrowserRow* row);
     // The watcher saw a change in that folder: a loaded row of it takes a fresh listing.
@@ -364,6 +369,7 @@ public:
     QPointer<QLabel> iStatus, iTimeStat, iRateStat, iLeftStat;
     QPointer<QLabel> iPlacard;
     int iCurrentPlacardSize = 170;
+    bool iPlacardPending = false;
     QString iCurrentPathString;
     QHash<QString, QString> iOfflineInfo;
     std::deque<QString> iWaitingForList; // sub-folder listing paths asked for while locked, markers kept
@@ -419,6 +425,7 @@ public:
     bool iLastKindOk = false;      // and whether it succeeded
     bool iEditingAccepted = false; // names typed in place are committed
     bool iEditing = false;         // a name is being edited
+    QStringList iMergesAfterEdit;  // folders the watcher reported changed while a name was edited
     bool iDateColumn = false;
     bool iSilentReconnect = false; // a reconnect without asking runs its chain
     bool iWebDavRetried = false;   // the WebDAV login was retried with the user in the address

@@ -1,9 +1,9 @@
 // NMain: the launch sequence, the first windows and the folders and clean-ups of the launch.
-#include "app/MainLinks.h"
 #include "document/NDocument.h"
 #include "engine/stores/DBOfflineBrowser.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "foundation/prefs/NPrefs.h"
+#include "foundation/sheets/MainLinks.h"
 #include "platform/appkit/DelayedPerform.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/folders/MountWatcher.h"

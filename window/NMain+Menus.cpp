@@ -1,9 +1,9 @@
 // NMain: the favourites menu of the panes, the delegate's own items of the main menu bar with the commands
 // behind them, and the running programs' submenu.
-#include "app/MainLinks.h"
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
 #include "foundation/prefs/NPrefs.h"
+#include "foundation/sheets/MainLinks.h"
 #include "foundation/sheets/NAddrBookLink.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NSWorkspace.h"

@@ -1,8 +1,8 @@
 // NMain: the quit question, the quit sequence and the restart.
-#include "app/MainLinks.h"
 #include "document/NDocument.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "foundation/prefs/NPrefs.h"
+#include "foundation/sheets/MainLinks.h"
 #include "platform/appkit/DelayedPerform.h"
 #include "platform/defaults/UserDefaults.h"
 #include "window/NMain.h"

@@ -1,8 +1,8 @@
 // NMain: the outside editor's callbacks and the Bonjour service's callbacks.
-#include "app/MainLinks.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/files/CFileInfoList.h"
 #include "foundation/files/FileManager.h"
+#include "foundation/sheets/MainLinks.h"
 #include "platform/appkit/DelayedPerform.h"
 #include "platform/files/FileRefs.h"
 #include "window/NMain.h"

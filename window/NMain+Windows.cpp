@@ -1,8 +1,8 @@
 // NMain: the walk over the main windows, front to back, the locked-window group and the broadcasts to every
 // document. Qt cannot read the window system's stacking order, so the delegate keeps its own, from the
 // windows' activation.
-#include "app/MainLinks.h"
 #include "document/NDocument.h"
+#include "foundation/sheets/MainLinks.h"
 #include "window/NLockedWindow.h"
 #include "window/NMain.h"
 #include "window/WndController.h"

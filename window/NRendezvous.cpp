@@ -1,8 +1,8 @@
 #include "window/NRendezvous.h"
 
-#include "app/MainLinks.h"
 #include "document/DocumentConstants.h"
 #include "foundation/prefs/NAppHelp.h"
+#include "foundation/sheets/MainLinks.h"
 #include "platform/appkit/NSWorkspace.h"
 #include "platform/appkit/NamedImages.h"
 #include "platform/appkit/PlainText.h"

@@ -4,13 +4,13 @@
 #include "addressbook/NFavorites.h"
 #include "addressbook/NPathNode.h"
 #include "addressbook/tests/NNewAddrBookWindowTestSupport.h"
-#include "app/MainLinks.h"
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
 #include "engine/EngineConstants.h"
 #include "engine/serverinfo/CServerInfo.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "foundation/prefs/NPrefs.h"
+#include "foundation/sheets/MainLinks.h"
 #include "foundation/sheets/NAddrBookLink.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/ObjectTag.h"
@@ -42,6 +42,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -390,6 +391,37 @@ TEST_F(FavoritesWindow, ADroppedFolderIsNamedListedAndOpensAndTwoFilesOrADuplica
     EXPECT_EQ(SheetText(), LoadLocalized("DblFavor"));
     ASSERT_TRUE(Press(1));
     EXPECT_EQ(NFavorites::GetLocalFavorArray().size(), 1);
+}
+
+// Go > Favorites lists the stored favourites for the local pane the Go items act on (the one beside a remote
+// pane); choosing one opens it there. Without favourites the list is empty.
+TEST_F(FavoritesWindow, GoFavoritesListsTheStoredFavouritesAndOpensTheChosenOneInThePane) {
+    QTemporaryDir places;
+    ASSERT_TRUE(QDir(places.path()).mkpath("Projects"));
+    const QString projects = places.filePath("Projects");
+    NFileBrowser* pane = Left();
+    ShowFolder(pane, places.path());
+    pane->Browser()->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(WaitUntil([&] { return document->SelectedBrowser() == pane; }, 3s));
+
+    QMenu* go = wc->Window()->menuBar()->findChild<QMenu*>("menuGo", Qt::FindDirectChildrenOnly);
+    ASSERT_NE(go, nullptr);
+    QAction* favourites = nullptr;
+    for (QAction* item : go->actions())
+        if (item->property(kMenuActionProperty).toString() == "GoToFolder:" && ObjectTag(item) == 5)
+            favourites = item;
+    ASSERT_NE(favourites, nullptr);
+    QMenu* list = favourites->menu();
+    ASSERT_NE(list, nullptr) << "the item lists the favourites";
+    emit list->aboutToShow();
+    EXPECT_TRUE(Titles(*list).isEmpty());
+
+    ASSERT_TRUE(NFavorites::AddLocalFavor(projects, "My projects"));
+    emit list->aboutToShow();
+    ASSERT_EQ(Titles(*list), QStringList{"My projects"});
+    EXPECT_EQ(favourites->text(), "Favorites") << "the item keeps its title";
+    list->actions().front()->trigger();
+    EXPECT_EQ(pane->iCurrentPathString, projects);
 }
 
 TEST_F(FavoritesWindow, TheRightClickAddsTheShownFolderAndTheSuggestedNameChoiceIsKeptOnOkOnly) {

@@ -5,9 +5,9 @@
 #include "addressbook/tests/NNewAddrBookTestSupport.h"
 
 #include "addressbook/NPathNode.h"
-#include "app/MainLinks.h"
 #include "document/NDocument.h"
 #include "foundation/prefs/NPrefs.h"
+#include "foundation/sheets/MainLinks.h"
 #include "foundation/sheets/NQuestion.h"
 #include "platform/appkit/AppKitConstants.h"
 #include "platform/appkit/NSApplication.h"

@@ -3,8 +3,8 @@
 #include "addressbook/tests/NNewAddrBookTestSupport.h"
 
 #include "addressbook/NPathNode.h"
-#include "app/MainLinks.h"
 #include "foundation/prefs/NPrefs.h"
+#include "foundation/sheets/MainLinks.h"
 #include "foundation/sheets/NAddrBookLink.h"
 #include "platform/appkit/ObjectTag.h"
 #include "platform/cf/CFString.h"

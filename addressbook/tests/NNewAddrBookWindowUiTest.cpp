@@ -2,11 +2,11 @@
 // its own window, double clicks, the reachability dot and the export.
 #include "addressbook/NABTableView.h"
 #include "addressbook/tests/NNewAddrBookWindowTestSupport.h"
-#include "app/MainLinks.h"
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
 #include "engine/EngineConstants.h"
 #include "foundation/prefs/NPrefs.h"
+#include "foundation/sheets/MainLinks.h"
 #include "foundation/sheets/NAddrBookLink.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/ObjectTag.h"

@@ -1,11 +1,11 @@
 // The delegate's calls on the neighbours that come later, each answered by a recording double: the outside
 // editor, the Bonjour service, and the work the launch schedules (upgrade check, combining, tutorial, the
 // address book's window).
-#include "app/MainLinks.h"
 #include "document/NDocument.h"
 #include "engine/serverinfo/CServerInfo.h"
 #include "foundation/files/CFileInfoList.h"
 #include "foundation/prefs/NPrefs.h"
+#include "foundation/sheets/MainLinks.h"
 #include "platform/appkit/DelayedPerform.h"
 #include "platform/defaults/UserDefaults.h"
 #include "testenv/support/WaitUntil.h"

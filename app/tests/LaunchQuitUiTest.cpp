@@ -1,8 +1,8 @@
 // The launch and quit sequences with the real main windows, and a double of the transfer manager.
-#include "app/MainLinks.h"
 #include "app/Signals.h"
 #include "document/NDocument.h"
 #include "foundation/prefs/NPrefs.h"
+#include "foundation/sheets/MainLinks.h"
 #include "platform/defaults/UserDefaults.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NLockedWindow.h"

@@ -1,13 +1,13 @@
 // The roads between panes: the transfer lists they hand to the queue or to a pane's client (header bits
 // and fields, items), the copy button's choice of road by pane kinds, drops and pastes, local copies on
 // temporary folders, and the feedback after a job was queued. The queue and the clients record here.
-#include "app/MainLinks.h"
 #include "document/DocumentConstants.h"
 #include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
 #include "document/tests/DocumentTestPane.h"
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
+#include "foundation/sheets/MainLinks.h"
 #include "foundation/sheets/NQuestion.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/files/FileRefs.h"

@@ -12,11 +12,17 @@
 #include <QProcess>
 #include <QThread>
 
+#include <mutex>
 #include <utility>
+#include <vector>
 
 namespace {
 
 std::atomic<NPrefs*> gShared{nullptr};
+// Every instance alive, oldest first: when the shared one ends, the one made before it is shared again, so
+// an instance made for a moment never leaves the program without preferences.
+std::mutex gLiveMutex;
+std::vector<NPrefs*> gLive;
 
 const QString kPrefsKey = QStringLiteral("Prefs");
 const QString kMainWndKey = QStringLiteral("MainWnd");
@@ -104,14 +110,17 @@ NPrefs::NPrefs(UserDefaults& defaults)
     iWritten.mainWnd.insert(iDefaults.DictionaryForKey(kMainWndKey));
     iWritten.synchro.insert(iDefaults.DictionaryForKey(kSynchroKey));
     // Published only once every value is in place, so an engine thread never reads a half-read store.
+    const std::lock_guard<std::mutex> lock(gLiveMutex);
+    gLive.push_back(this);
     gShared.store(this);
 }
 
 NPrefs::~NPrefs() {
     iSaveTarget->store(nullptr);
     Save();
-    NPrefs* self = this;
-    gShared.compare_exchange_strong(self, nullptr);
+    const std::lock_guard<std::mutex> lock(gLiveMutex);
+    std::erase(gLive, this);
+    gShared.store(gLive.empty() ? nullptr : gLive.back());
 }
 
 NPrefs* NPrefs::Shared() {

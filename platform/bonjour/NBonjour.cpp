@@ -134,13 +134,13 @@ struct NBonjour::Impl {
         // Never two browsers: one left running would go on reporting the type before.
         StopBrowsing();
         if (!Connect()) {
-            owner->iSearching.Write(false);
+            owner->iSearching.store(false);
             return;
         }
         browser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
                                             AvahiName(owner->iServiceType).constData(), nullptr,
                                             static_cast<AvahiLookupFlags>(0), BrowseCallback, this);
-        owner->iSearching.Write(browser != nullptr);
+        owner->iSearching.store(browser != nullptr);
     }
 
     // The browser stops at once; like the desktop's browser, the notice that it stopped comes from the event
@@ -181,7 +181,7 @@ struct NBonjour::Impl {
         // A search started since then (after the daemon came back) runs already; the notice is not its.
         if (self->browser != nullptr)
             return;
-        self->owner->iSearching.Write(false);
+        self->owner->iSearching.store(false);
         if (!self->owner->iServiceType.isEmpty())
             self->StartBrowsing();
     }
@@ -193,7 +193,7 @@ struct NBonjour::Impl {
         // The daemon went away: nothing found so far can be followed any more. The client cannot be freed
         // inside its own callback; the next search makes a new one.
         self->StopBrowsing();
-        self->owner->iSearching.Write(false);
+        self->owner->iSearching.store(false);
         if (self->client == client && self->reap == nullptr) {
             self->deadClient = client;
             self->client = nullptr;
@@ -227,7 +227,7 @@ struct NBonjour::Impl {
                 avahi_service_browser_free(self->browser);
             self->browser = nullptr;
             self->ClearServices();
-            self->owner->iSearching.Write(false);
+            self->owner->iSearching.store(false);
             break;
         default:
             break;
@@ -353,7 +353,7 @@ NBonjour::~NBonjour() {
 void NBonjour::SearchForServicesOfType(const QString& type, void* userData) {
     iUserData = userData;
     iServiceType = type;
-    if (iSearching.Read()) {
+    if (iSearching.load()) {
         iImpl->StopBrowsing();
         iImpl->PostStopNotice();
         return;
@@ -365,7 +365,7 @@ void NBonjour::Stop() {
     iServiceType.clear();
     iImpl->StopBrowsing();
     iImpl->CancelStopNotice();
-    iSearching.Write(false);
+    iSearching.store(false);
 }
 
 void NBonjour::Terminate() {

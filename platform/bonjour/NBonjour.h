@@ -2,11 +2,10 @@
 // Searches the local network for one type of service, resolves every service found and reports each
 // resolved or removed one to its delegate, always on the main thread.
 
-#include "foundation/threads/CProtected.h"
-
 #include <QString>
 #include <QVariantMap>
 
+#include <atomic>
 #include <memory>
 
 class NBonjourDelegate {
@@ -29,7 +28,7 @@ public:
     void SearchForServicesOfType(const QString& type, void* userData = nullptr);
     void Stop();
     void Terminate();
-    bool IsSearching() { return iSearching.Read(); }
+    bool IsSearching() const { return iSearching.load(); }
 
 private:
     struct Impl;
@@ -37,5 +36,6 @@ private:
     QString iServiceType;
     NBonjourDelegate* iDelegate = nullptr;
     void* iUserData = nullptr;
-    CProtected<bool> iSearching{false};
+    // Written by the Avahi callbacks, read by any thread that asks.
+    std::atomic<bool> iSearching{false};
 };

@@ -3,8 +3,8 @@
 // is never locked, takes every job it is handed and runs none, noting each so that the caller can check what
 // arrived. Header only: the benchmarks use it without the test support library.
 
-#include "app/MainLinks.h"
 #include "foundation/files/CFileInfoList.h"
+#include "foundation/sheets/MainLinks.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 // The Bonjour window against a real avahi-daemon: computers running the program (this one among them) and
 // FTP servers announced with avahi-publish, reached from the main menu. With KESTROW_SHOTS naming a folder,
 // a PNG picture of the window is written there.
-#include "app/MainLinks.h"
+#include "foundation/sheets/MainLinks.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/strings/StringTable.h"
 #include "testenv/support/AvahiDaemon.h"

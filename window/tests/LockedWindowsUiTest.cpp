@@ -1,8 +1,8 @@
 // The locked-window group on real main windows and a transfer manager's window: the walks that find them,
 // coming forward, moving together, hiding together. The same tests run on a real X server (Xvfb), where
 // hidden windows are unmapped by the window system.
-#include "app/MainLinks.h"
 #include "document/NDocument.h"
+#include "foundation/sheets/MainLinks.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NLockedWindow.h"
 #include "window/NMain.h"

@@ -1,9 +1,9 @@
 // The delegate's menus: a pane's favourites menu from the volumes and the side bar's places, the items of the
 // main menu bar enabled only when what they reach is there, and the program that started this one. PNG
 // pictures of the menus are written into the folder KESTROW_SHOTS names, when it names one.
-#include "app/MainLinks.h"
 #include "document/NDocument.h"
 #include "foundation/prefs/NPrefs.h"
+#include "foundation/sheets/MainLinks.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/ObjectTag.h"
 #include "platform/appkit/PlainText.h"

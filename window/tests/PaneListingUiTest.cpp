@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -618,6 +619,45 @@ void Touch(const QString& path) {
     close(open(path.toLocal8Bit().constData(), O_CREAT | O_WRONLY, 0644));
 }
 
+// The placard follows the selection as the user changes it and the folder as the pane lists another, without
+// anyone asking it to.
+TEST(PaneListing, ThePlacardFollowsTheSelectionAndTheFolderShown) {
+    LocalPane local;
+    QLabel placard;
+    local.pane.SetStatusControls(nullptr, &placard);
+    const QDir dir(local.tmp.path());
+    for (const char* name : {"a", "b", "c"}) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("12");
+    }
+    ASSERT_TRUE(dir.mkpath("two"));
+    Touch(dir.filePath("two/x"));
+    ASSERT_TRUE(local.List());
+    const int shown = int(local.pane.VisibleRows().size());
+    const auto text = [](int selected, int rows, uint64_t bytes) {
+        return QString("%1 %2 %3 (%4)")
+            .arg(selected)
+            .arg(LoadLocalized("OfStr"))
+            .arg(rows)
+            .arg(NBrowser::ConvertSize(bytes));
+    };
+
+    local.view.selectionModel()->clearSelection();
+    local.view.selectionModel()->select(local.view.model()->index(local.pane.GetMainRowIndexNamed("b"), 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QApplication::processEvents();
+    EXPECT_EQ(placard.text(), text(1, shown, 2));
+    local.pane.SelectAll();
+    QApplication::processEvents();
+    EXPECT_EQ(placard.text(), text(shown, shown, 6));
+
+    ASSERT_TRUE(ListLocalFolder(&local.pane, dir.filePath("two"), "x"));
+    QApplication::processEvents();
+    const int rows = int(local.pane.VisibleRows().size());
+    EXPECT_EQ(placard.text(), text(1, rows, 0)) << "the folder listed now, not the one before";
+}
+
 TEST(PaneListing, TheWatcherKeepsALocalPaneInStepWithItsFolder) {
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
@@ -877,6 +917,40 @@ TEST(PaneListing, NamesAreCommittedFromAnOpenEditorAndEscapeAbandonsANewEntry) {
     EXPECT_EQ(delegate.names, QStringList{"b.txt"});
     EXPECT_FALSE(model->setData(indexOf("b.txt"), "c.txt", Qt::EditRole))
         << "Escape took the acceptance back";
+}
+
+// A change the folder watcher reports while a name is typed in place waits for the edit to end: merging it
+// at once would take the editor away with the name half typed. The change shows once the name is in.
+TEST(PaneListing, TheWatcherWaitsForANameBeingTypedAndMergesWhenItEnds) {
+    NamingDelegate delegate; // outlives the pane
+    LocalPane local;
+    NFileBrowser& pane = local.pane;
+    pane.SetDelegate(&delegate);
+    pane.Watcher()->SetNotificationLatency(0);
+    const QDir dir(local.tmp.path());
+    ASSERT_TRUE(dir.mkpath("untitled folder"));
+    ASSERT_TRUE(local.List());
+    pane.SetCurrentPathString(local.tmp.path());
+    local.view.show();
+    pane.SetEditingAccepted();
+    const QModelIndex index = local.view.model()->index(pane.GetRowIndexNamed("untitled folder"), 0);
+    local.view.edit(index);
+    ASSERT_TRUE(pane.EditInProgress());
+    auto* editor = qobject_cast<QLineEdit*>(local.view.indexWidget(index));
+    ASSERT_NE(editor, nullptr);
+    editor->setText("Rep");
+
+    Touch(dir.filePath("arrived"));
+    // The watcher's report comes through the event loop; the pane must still be editing after it.
+    testenv::WaitUntil([] { return false; }, std::chrono::milliseconds(400));
+    ASSERT_TRUE(pane.EditInProgress()) << "the watcher ended the edit";
+    ASSERT_EQ(local.view.indexWidget(index), editor);
+    EXPECT_EQ(pane.GetRowNamed("arrived"), nullptr) << "merged under the editor";
+    editor->setText("Reports");
+    PressKey(editor, Qt::Key_Return);
+    EXPECT_EQ(delegate.names, QStringList{"Reports"});
+    EXPECT_TRUE(testenv::WaitUntil([&] { return pane.GetRowNamed("arrived") != nullptr; }))
+        << "the held-back change shows once the edit ends";
 }
 
 TEST(PaneListing, ReturnRenamesWithRetSelectOnAndOpensTheRowWithItOff) {

@@ -174,6 +174,27 @@ TEST(NPrefs, EveryKeySurvivesOneRunIntoTheNext) {
 
 // A defaults file cut short (a full disk, a crash of another program) holds every setting the user has:
 // a start and a quit keep it beside the new file instead of replacing it with defaults.
+// An instance made for a moment while another is in use (to read one value) leaves that one shared when it
+// ends, in whatever order the instances end.
+TEST(NPrefs, TheInstanceMadeLastAndStillAliveIsShared) {
+    UserDefaults defaults(FreshDefaultsPath());
+    {
+        NPrefs first(defaults);
+        {
+            NPrefs moment(defaults);
+            EXPECT_EQ(NPrefs::Shared(), &moment);
+        }
+        EXPECT_EQ(NPrefs::Shared(), &first);
+        auto second = std::make_unique<NPrefs>(defaults);
+        auto third = std::make_unique<NPrefs>(defaults);
+        second.reset();
+        EXPECT_EQ(NPrefs::Shared(), third.get());
+        third.reset();
+        EXPECT_EQ(NPrefs::Shared(), &first);
+    }
+    EXPECT_EQ(NPrefs::Shared(), nullptr);
+}
+
 TEST(NPrefs, CutDefaultsFileIsKeptBesideTheNewOne) {
     const QString path = FreshDefaultsPath();
     {

@@ -1,6 +1,7 @@
 // The queue window: only running rows have views of their own, the compact display and its stored choice,
 // the trace tab showing the chosen row's trace, the tab selector. KESTROW_SHOTS names a folder for its
 // screenshots (the queue in every state, compact, the trace tab, the stop menu).
+#include "foundation/prefs/NPrefs.h"
 #include "platform/defaults/UserDefaults.h"
 #include "queue/tests/mtm/QueueFixture.h"
 #include "testenv/support/Shots.h"
@@ -8,13 +9,14 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QLabel>
-#include <QProgressBar>
 #include <QButtonGroup>
 #include <QDir>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QSpinBox>
 
 using namespace queue;
 
@@ -52,6 +54,19 @@ protected:
 
 int OpenDescriptors() {
     return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+// Making the window reads the limit from the preferences in use and leaves them in use: every later reader
+// (the panes' favourites menus, the Go menu) must still find them.
+TEST(QueueWindowAlone, MakingTheWindowLeavesThePreferencesInUse) {
+    NPrefs prefs;
+    std::unique_ptr<NMTM> mtm = NMTM::Init();
+    ASSERT_NE(mtm, nullptr);
+    ASSERT_NE(mtm->Stepper(), nullptr);
+    EXPECT_EQ(NPrefs::Shared(), &prefs);
+    EXPECT_EQ(mtm->Stepper()->value(), prefs.MaxNumOfAutoTransfer());
+    mtm.reset();
+    EXPECT_EQ(NPrefs::Shared(), &prefs);
 }
 
 // A large batch of rows that cannot start, each failing as it arrives with the reason in its trace: the ended
