@@ -72,17 +72,6 @@ bool WebDavAddressWithoutFolder(const std::string& addr) {
     return (!addr.empty() && addr.back() == '/') || slash == std::string::npos;
 }
 
-// Behind a firewall with a proxy the user logs in to the proxy as user@host, the host without its port.
-XString LoginUser(const CServerInfo& info) {
-    XString proxyHost{""};
-    const std::string user = info.user.Text() ? info.user.Text() : "";
-    if (info.GetFirewallType(nullptr) == kFirewallNone || !info.GetProxyParts(&proxyHost, nullptr, nullptr) ||
-        proxyHost.Length() == 0)
-        return XString(user.c_str());
-    const std::string address = info.addr.Text() ? info.addr.Text() : "";
-    return XString((user + "@" + address.substr(0, address.find(':'))).c_str());
-}
-
 // The alert of a failed command, or none: some kinds report elsewhere, some states are no failure.
 bool DeservesAlert(int kind, int state, const CFtpClient& client, const CServerInfo* info) {
     if (IsOneOf(kind, {kCmdListSubFolder, kCmdNoop, kCmdRawCommandConsole}))
@@ -399,8 +388,8 @@ void NDocument::FinishKind(NFileBrowser* brws, int kind, int state) {
             XString account = info ? info->acc : empty;
             if (info && info->protocol == kServerProtocolAmazonS3)
                 account = CStringText(info->remote).toUtf8().constData();
-            const XString user = info ? LoginUser(*info) : empty;
-            const SCommandStrings login{&user, info ? &info->pass : &empty, &account};
+            // Behind a firewall the client composes the login its firewall type asks for from these.
+            const SCommandStrings login{info ? &info->user : &empty, info ? &info->pass : &empty, &account};
             if (!BeginAsyncCommand(kCmdLogin, &login, brws)) {
                 brws->iClearPassword = false;
                 SetDisconnectedState(brws);

@@ -127,12 +127,11 @@ std::unique_ptr<CServerInfo> NDocument::QueueServerRecord(const NFileBrowser* pa
         return record;
     // A user and password typed on the login sheet (or for ssh's prompt) live only in the pane's client,
     // and neither the pane's record nor the client's copy of it holds them: the queue logs in with what the
-    // pane logged in with. Behind a firewall the client's values are the ones composed for the firewall, and
-    // the record's own stay.
+    // pane logged in with (behind a firewall too: the client composes what its firewall takes only as it
+    // sends it).
     const bool sftp = record->protocol == kServerProtocolSftp;
-    const bool composed = !sftp && (record->fire & 0xFF) != kFirewallNone;
     const CFtpClient& client = *pane->iFtp;
-    if (!composed && !client.user.IsEmpty() && !client.password.IsEmpty()) {
+    if (!client.user.IsEmpty() && !client.password.IsEmpty()) {
         record->user = client.user;
         record->pass = client.password;
     }

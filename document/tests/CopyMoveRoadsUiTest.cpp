@@ -413,8 +413,8 @@ TEST_F(CopyMoveRoads, TheQueuedJobLogsInAsThePanesClientDid) {
                   "typed", ""},
              Case{"SFTP, typed for ssh", "", kServerProtocolSftp, kFirewallNone, "u", "typed", "u", "typed",
                   "acct"},
-             Case{"behind a firewall", "stored", kServerProtocolFtp, 3, "u@fw@host", "stored@fwpass", "u",
-                  "stored", ""},
+             Case{"behind a firewall, typed on the sheet", "", kServerProtocolFtp, 3, "u", "typed", "u",
+                  "typed", ""},
              Case{"a client that never held one", "stored", kServerProtocolWebDav, kFirewallNone, "u", "",
                   "u", "stored", ""},
          }) {

@@ -113,6 +113,65 @@ TEST_F(SheetAnswersPureFtpd, ARefusedLoginTypedAgainLogsInAndCancelGoesBackToLoc
     CFRelease(entry);
 }
 
+// The server stands in for an FTP gateway that knows the user only by the login composed for its firewall
+// type: a login that names the target host twice is refused. A wrong password shows the login sheet with the
+// values given, and Retry with the right one logs in.
+TEST(SheetAnswersFirewall, AGatewayGetsTheComposedLoginOnceAndARefusalIsTypedAgain) {
+    struct Case {
+        UInt8 type;
+        const char *firewallUser, *firewallPassword;
+        std::string gatewayUser, gatewayPassword;
+    } cases[] = {
+        {1, "fw", "fwpw", "kestrow@ftp.example.org", "secret"},
+        {2, "", "", "kestrow@ftp.example.org", "secret"},
+        {3, "fw", "fwpw", "kestrow@fw@ftp.example.org", "secret@fwpw"},
+        {8, "fw", "fwpw", "kestrow@ftp.example.org fw", "secret@fwpw"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << int(c.type));
+        PureFtpdServer gateway;
+        gateway.SetLogin(c.gatewayUser, c.gatewayPassword);
+        ASSERT_TRUE(gateway.Start()) << gateway.Error();
+        ASSERT_TRUE(gateway.PutFile("a.txt", "alpha"));
+        CServerInfo record;
+        record.addr = "ftp.example.org";
+        record.user = "kestrow";
+        record.pass = "wrong-password";
+        record.name = CString("Behind a gateway");
+        record.remote = CString("/");
+        record.SetFirewallType(c.type, 0);
+        record.SetProxyParts(("127.0.0.1:" + std::to_string(gateway.Port())).c_str(), c.firewallUser,
+                             c.firewallPassword);
+        DocumentTestPane t;
+        QTreeView view;
+        t.document.stepwise = false;
+        t.document.recordOnly = false;
+        t.pane->SetupBrowser(&view, nullptr, &t.document, true);
+        QWidget* window = t.controller->Window();
+
+        t.document.ConnectFtpClient(t.pane.get(), &record, kConnectNew);
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] { return NSApplication::attachedSheet(window) != nullptr && t.pane->iAsyncCommand == 0; },
+            15s))
+            << gateway.Log();
+        QDialog* sheet = NSApplication::attachedSheet(window);
+        auto* user = sheet->findChild<QLineEdit*>("iUser");
+        auto* password = sheet->findChild<QLineEdit*>("iPassword");
+        ASSERT_NE(password, nullptr) << "not the login sheet: " << SheetText(window).toStdString();
+        EXPECT_EQ(user->text(), "kestrow");
+        EXPECT_EQ(password->text(), "wrong-password");
+
+        password->setText(QStringLiteral("secret"));
+        sheet->findChild<QPushButton*>("iOkBt")->click();
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] { return t.pane->iAsyncCommand == kCmdIdle && t.pane->GetRowNamed("a.txt") != nullptr; },
+            15s))
+            << gateway.Log() << SheetText(window).toStdString();
+        EXPECT_EQ(t.pane->Type(), kPaneRemote);
+        CloseSheets(window);
+    }
+}
+
 TEST_F(SheetAnswersPureFtpd, ConfirmedDeleteOfAFolderAndAFileInsideLeavesNeither) {
     Connect();
     NFileBrowser& pane = *t.pane;

@@ -89,6 +89,16 @@ static int FirewallAccountLogin(CFtpClient& c, const FirewallParts& fw) {
     return r;
 }
 
+// The server behind the firewall refused the login values themselves (not the firewall's own account, nor
+// the naming of the host): the user may type them again.
+static int LoginValuesStep(CFtpClient& c, const FirewallParts& fw, const char* word, const XString& arg,
+                           int expectedClass, bool reconnect) {
+    const int r = FirewallStep(c, fw, word, arg, expectedClass, reconnect);
+    if (r == kStepRefused && c.state != kFtpClosedErr && c.reply.replyClass == 5)
+        c.state = kFtpLogin5Err;
+    return r;
+}
+
 int CFtpClient::LoginViaFirewall(int type) {
     FirewallParts fw;
     if (!FirewallPartsOf(*this, &fw))
@@ -99,25 +109,30 @@ int CFtpClient::LoginViaFirewall(int type) {
         if (r != kStepDone)
             return r;
     }
-    // The composed values replace the session's own: they are what this server knows us by.
+    // Only what goes out is composed: the session keeps the values it was given, so that a login typed again
+    // or a reconnect composes them once more, not on top of an earlier composition.
+    XString sentUser, sentPassword = password;
+    const WipedAtExit wipeSent{sentPassword};
     switch (type) {
     case 3:
-        user = XStringConcat(XStringConcat(XStringConcat(XStringConcat(user, '@'), fw.user), '@'), target);
-        password = XStringConcat(XStringConcat(password, '@'), fw.password);
+        sentUser =
+            XStringConcat(XStringConcat(XStringConcat(XStringConcat(user, '@'), fw.user), '@'), target);
+        sentPassword = XStringConcat(XStringConcat(password, '@'), fw.password);
         break;
     case 8:
-        user = XStringConcat(XStringConcat(XStringConcat(XStringConcat(user, '@'), target), ' '), fw.user);
+        sentUser =
+            XStringConcat(XStringConcat(XStringConcat(XStringConcat(user, '@'), target), ' '), fw.user);
         if (!fw.password.IsEmpty())
-            password = XStringConcat(XStringConcat(password, '@'), fw.password);
+            sentPassword = XStringConcat(XStringConcat(password, '@'), fw.password);
         break;
     default: // 1 and 2
-        user = XStringConcat(XStringConcat(user, '@'), target);
+        sentUser = XStringConcat(XStringConcat(user, '@'), target);
         break;
     }
-    const int r = FirewallStep(*this, fw, "USER", user, 3, true);
+    const int r = LoginValuesStep(*this, fw, "USER", sentUser, 3, true);
     if (r != kStepDone)
         return r;
-    return FirewallStep(*this, fw, "PASS", password, 2, false);
+    return LoginValuesStep(*this, fw, "PASS", sentPassword, 2, false);
 }
 
 int CFtpClient::LoginViaFirewallCommand(int type) {
@@ -132,9 +147,9 @@ int CFtpClient::LoginViaFirewallCommand(int type) {
     const char* word = type == 4 || type == 5 ? "SITE" : "OPEN";
     int r = FirewallStep(*this, fw, word, serverInfo->addr, 2, true);
     if (r == kStepDone)
-        r = FirewallStep(*this, fw, "USER", user, 3, false);
+        r = LoginValuesStep(*this, fw, "USER", user, 3, false);
     if (r == kStepDone)
-        r = FirewallStep(*this, fw, "PASS", password, 2, false);
+        r = LoginValuesStep(*this, fw, "PASS", password, 2, false);
     return r;
 }
 
@@ -148,13 +163,16 @@ bool CFtpClient::FirewallLogin() {
     XString givenPassword = password;
     const WipedAtExit wipeGiven{givenPassword};
     auto attempt = [&](int type) {
-        // Every sequence starts from the given values: types 1, 2, 3 and 8 rewrite them.
+        // Every sequence starts from the given values.
         user = givenUser;
         password = givenPassword;
+        state = kFtpNoErr;
         return type <= 3 || type == 8 ? LoginViaFirewall(type) : LoginViaFirewallCommand(type);
     };
-    auto failed = [this] {
-        if (state != kFtpClosedErr && state != kFtpDiscErr && state != kFtpUserErr)
+    // A refused login is one only with a known type: while detecting, a wrong type is refused the same way.
+    auto failed = [this](bool typeKnown) {
+        if (state != kFtpClosedErr && state != kFtpDiscErr && state != kFtpUserErr &&
+            !(typeKnown && state == kFtpLogin5Err))
             state = kFtpReplyErr;
         return false;
     };
@@ -162,7 +180,7 @@ bool CFtpClient::FirewallLogin() {
     UInt8 saved = 0;
     const int type = serverInfo->GetFirewallType(&saved);
     if (type >= kFirewallTypeFirst && type <= kFirewallTypeLast)
-        return attempt(type) == kStepDone ? true : failed();
+        return attempt(type) == kStepDone ? true : failed(true);
     if (type != kFirewallAutoDetect)
         return true;
 
@@ -172,7 +190,7 @@ bool CFtpClient::FirewallLogin() {
         if (r == kStepDone)
             found = saved;
         else if (r == kStepUnusable)
-            return failed();
+            return failed(false);
         else
             skip = saved;
     }
@@ -183,10 +201,10 @@ bool CFtpClient::FirewallLogin() {
         if (r == kStepDone)
             found = t;
         else if (r == kStepUnusable || state == kFtpClosedErr)
-            return failed();
+            return failed(false);
     }
     if (found == 0)
-        return failed();
+        return failed(false);
     // Offer the type that worked for saving with the server; the window stores it when the user agrees.
     state = kFtpSavePxM;
     questionButtons = kQuestionButtonsGoOnOrStop;

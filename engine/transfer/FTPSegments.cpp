@@ -842,8 +842,8 @@ bool FTPSegments::SegmentedDownload(const FileInfoClass& entry, const CServerInf
         const std::string address = server.addr.Text();
         const size_t colon = address.find(':');
         const std::string tail = colon != std::string::npos && colon > 0 ? address.substr(colon) : "";
+        // The segments' clients log in through the firewall themselves, composing the user as its type asks.
         host = XString((std::string(proxyHost.Text()) + tail).c_str());
-        user = XString((std::string(server.user.Text()) + "@" + address.substr(0, colon)).c_str());
     } else {
         host = server.addr;
     }

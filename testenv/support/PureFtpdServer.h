@@ -35,6 +35,12 @@ public:
     // Refuses a user's logins past this many at once (its -y option); 0, the default, limits nothing.
     // Set before Start(); the server then has a user name of its own.
     void SetSessionsPerUser(int count) { sessionsPerUser = count; }
+    // The virtual user's name and password in place of the defaults, for instance the composed login that a
+    // gateway in front of another server takes. Set before Start().
+    void SetLogin(const std::string& name, const std::string& secret) {
+        user = name;
+        password = secret;
+    }
     // The size of the passive port range (20 by default). Each data connection leaves its port in TIME_WAIT
     // for a minute, and once the range is used up the server answers PASV with 425: a test making thousands
     // of data connections needs more. Set before Start().

@@ -605,6 +605,52 @@ TEST(CFtpClientFirewall, DroppedAfterUserReconnectsOnceToTheFirewall) {
     EXPECT_EQ(refusing.Commands(), Lines{"SITE ftp.example.com"});
 }
 
+// The server behind the firewall refusing the user's own values is a refused login (the user may type them
+// again); the firewall refusing its account is not. Either way the session keeps the values it was given,
+// not the composed ones.
+TEST(CFtpClientFirewall, ARefusalOfTheLoginValuesIsARefusedLogin) {
+    struct Case {
+        const char* name;
+        UInt8 type;
+        std::vector<Exchange> exchanges;
+        int state;
+    } cases[] = {
+        {"1: user@host refused", 1, {{"USER bob@ftp.example.com", "530 No such user"}}, kFtpLogin5Err},
+        {"3: password refused",
+         3,
+         {{"USER bob@fw@ftp.example.com", "331 Password"}, {"PASS pw@fwpw", "530 Login incorrect"}},
+         kFtpLogin5Err},
+        {"4: password refused after SITE",
+         4,
+         {{"SITE ftp.example.com", "200 Connected"}, {"USER bob", "331 Password"}, {"PASS pw", "530 Nope"}},
+         kFtpLogin5Err},
+        {"2: the firewall's own account refused",
+         2,
+         {{"USER fw", "331 Firewall password"}, {"PASS fwpw", "530 Not you"}},
+         kFtpReplyErr},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ScriptedFtpServer s;
+        s.Reply("220 Firewall ready");
+        for (const auto& e : k.exchanges)
+            s.Expect(e.first, e.second);
+        ASSERT_TRUE(s.Start());
+        CServerInfo info;
+        info.addr = "ftp.example.com";
+        info.SetFirewallType(k.type, 0);
+        info.SetProxyParts(Address(s).c_str(), "fw", "fwpw");
+        LoginSession session;
+        session.client.SetServerInfo(&info);
+        ASSERT_TRUE(session.Connect("ftp.example.com"));
+        EXPECT_FALSE(session.Login("bob", "pw"));
+        EXPECT_EQ(session.client.state, k.state);
+        EXPECT_EQ(std::string(session.client.user.Text()), "bob");
+        EXPECT_EQ(std::string(session.client.password.Text()), "pw");
+        EXPECT_EQ(s.Commands(), CommandsOf(k.exchanges));
+    }
+}
+
 // A TLS record behind a firewall that drops the connection after USER: the reconnect negotiates TLS again
 // before the USER is sent once more, so no login value ever goes out in the clear.
 TEST(CFtpClientFirewall, ReconnectAfterADropKeepsTls) {
@@ -689,6 +735,5 @@ TEST(CFtpClientReconnect, ReconnectDuringATransferKeepsTls) {
                          "tls   PASS pw",  "tls   SYST",   "tls   PWD",    "tls   QUIT"};
     EXPECT_EQ(second, expected);
 }
-
 
 } // namespace

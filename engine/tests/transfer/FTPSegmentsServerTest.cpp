@@ -61,6 +61,30 @@ TEST(FTPSegments, FourConnectionsJoinToTheSameBytes) {
     unlink(target.c_str());
 }
 
+// The segments' own clients log in through an FTP gateway (the server standing in for it knows the user
+// only as user@host): the host is named once, and every range arrives.
+TEST(FTPSegments, SegmentsBehindAGatewayNameTheHostOnce) {
+    const size_t size = 3 * 1024 * 1024 + 777;
+    const std::string file = SegmentsPattern(size);
+    PureFtpdServer gateway;
+    gateway.SetLogin("kestrow@ftp.example.org", "secret");
+    ASSERT_TRUE(gateway.Start()) << gateway.Error();
+    ASSERT_TRUE(gateway.PutFile("big.bin", file));
+    SegmentsRun run(gateway.Port(), gateway.User(), gateway.Password());
+    run.segments.minSegmentSize = 1024 * 1024;
+    ASSERT_TRUE(run.LoginOwner());
+    run.segments.connectSegment = nullptr; // the clients' own connect and login
+    run.server.addr = "ftp.example.org";
+    run.server.user = "kestrow";
+    run.server.SetFirewallType(1, 0);
+    run.server.SetProxyParts(("127.0.0.1:" + std::to_string(gateway.Port())).c_str(), "", "");
+    const std::string target = TargetPath("gateway.bin");
+    EXPECT_TRUE(run.Download("big.bin", size, target, false)) << gateway.Log();
+    EXPECT_GT(run.segments.segmentCount, 1u);
+    EXPECT_TRUE(testenv::ReadAll(target) == file) << gateway.Log();
+    unlink(target.c_str());
+}
+
 // One segment over the owner's connection; the server has fewer bytes than listed and ends the data in
 // order: that is the end of the file. The range is done at once, with no RETR at the end of the file.
 TEST(FTPSegments, AnOrderlyEndOfDataEndsTheLastRange) {
@@ -181,7 +205,8 @@ TEST(FTPSegments, KilledProcessResumesFromTheStore) {
                     std::lock_guard<std::mutex> guard(run.segments.ListLock());
                     int receiving = 0;
                     for (int n = 1; n <= 4; ++n)
-                        if (CFtpSegmentClient* c = run.segments.SegmentClient(n); c != nullptr && c->received > 0)
+                        if (CFtpSegmentClient* c = run.segments.SegmentClient(n);
+                            c != nullptr && c->received > 0)
                             ++receiving;
                     return receiving == 4;
                 },
