@@ -17,8 +17,8 @@
 #include "window/NMain.h"
 
 #include <QAbstractButton>
-#include <QElapsedTimer>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
@@ -266,8 +266,9 @@ TEST_F(Completion, TransfersEndWithTheChosenSoundAndADeleteWithTheThemes) {
         SCOPED_TRACE(c.what);
         prefs.SetBeepWhenDone(c.beep);
         prefs.SetAltSound(c.alt);
-        prefs.SetSound(std::string(c.soundFile) == "done" ? file
-                                                          : folder.filePath(QString::fromLatin1(c.soundFile) + ".oga"));
+        prefs.SetSound(std::string(c.soundFile) == "done"
+                           ? file
+                           : folder.filePath(QString::fromLatin1(c.soundFile) + ".oga"));
         sound::PlayEvent("none");
         const uint32_t before = t.document.iSound;
         Finish(c.kind, c.state, c.state == kFtpNoErr ? "226 Done" : "550 No");
@@ -278,20 +279,21 @@ TEST_F(Completion, TransfersEndWithTheChosenSoundAndADeleteWithTheThemes) {
     }
 }
 
-TEST_F(Completion, BehindAProxyTheLoginNamesTheServer) {
+// The client composes what a firewall takes (user@host and the like) as it sends it: the login is given the
+// record's own user with a firewall or without, or the host would be named twice.
+TEST_F(Completion, BehindAFirewallTheLoginGetsTheRecordsOwnUser) {
     pane.SetType(kPaneRemote);
     CServerInfo& record = *pane.iConnectInfo;
     record.user = "bob";
     record.addr = "127.0.0.2:2121";
-    record.SetFirewallType(1, 0);
     record.proxy = "127.0.0.1:1@fw:secret";
-    EXPECT_EQ(Finish(kCmdConnect, kFtpNoErr, "220 Hi").started, kCmdLogin);
-    EXPECT_STREQ(pane.iFtp->param1.Text(), "bob@127.0.0.2");
-    Settle();
-
-    record.SetFirewallType(0, 0);
-    EXPECT_EQ(Finish(kCmdConnect, kFtpNoErr, "220 Hi").started, kCmdLogin);
-    EXPECT_STREQ(pane.iFtp->param1.Text(), "bob");
+    for (UInt8 type : {1, 3, 4, 0}) {
+        SCOPED_TRACE(int(type));
+        record.SetFirewallType(type, 0);
+        EXPECT_EQ(Finish(kCmdConnect, kFtpNoErr, "220 Hi").started, kCmdLogin);
+        EXPECT_STREQ(pane.iFtp->param1.Text(), "bob");
+        Settle();
+    }
 }
 
 TEST_F(Completion, KindsWithTheirOwnSheetsAndPlaces) {
@@ -490,7 +492,8 @@ TEST(CompletionClosedPane, SheetsAnsweredAfterTheirPaneClosedStartNothing) {
         t.pane.reset();
         NSApplication::endSheet(NSApplication::attachedSheet(window), 1);
         EXPECT_EQ(t.document.SelectedBrowser(), nullptr);
-        EXPECT_FALSE(testenv::WaitUntil([&] { return NSApplication::attachedSheet(window) != nullptr; }, 200ms));
+        EXPECT_FALSE(
+            testenv::WaitUntil([&] { return NSApplication::attachedSheet(window) != nullptr; }, 200ms));
     }
 }
 
