@@ -18,6 +18,7 @@
 #include "platform/defaults/ServiceAddresses.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/strings/StringTable.h"
+#include "window/NBrowserView.h"
 #include "window/NMain.h"
 #include "window/WndController.h"
 
@@ -580,8 +581,13 @@ void NQuickConn::Open(NDocument* document, const QString& address) {
         NSApplication::BringToFront(open->Window()->parentWidget());
         return;
     }
-    if (NAddrBookLink* book = NAddrBookLink::Shared(); book != nullptr && book->OpenState() == 1)
-        book->Close();
+    // An address book over a pane of this window would hide the pane the connection goes to. One shown in
+    // another window stays as it is: closing it would end and store an edit the user has not confirmed.
+    if (NAddrBookLink* book = NAddrBookLink::Shared(); book != nullptr && book->OpenState() == 1) {
+        const NBrowserView* covered = book->CoveredView();
+        if (covered == nullptr || covered->iView == nullptr || covered->iView->window() == window)
+            book->Close();
+    }
     auto* sheet = new NQuickConn();
     sheet->InitWithNib();
     if (!address.isNull())

@@ -13,6 +13,7 @@
 #include "foundation/threads/ChannelPayloads.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/cf/CFString.h"
+#include "platform/strings/ShownText.h"
 #include "platform/strings/StringTable.h"
 #include "window/NBrowserView.h"
 #include "window/NFileBrowser.h"
@@ -321,8 +322,9 @@ void NDocument::SetProgress(unsigned msgid, const uint8_t* data, unsigned len, N
 void NDocument::SetName(const QString& name, NFileBrowser* brws) {
     if (brws == nullptr)
         return;
+    // The status names the file being sent, which may hold line breaks or direction overrides.
     if (brws->iStatus)
-        brws->iStatus->setText(name);
+        brws->iStatus->setText(strings::ShownCharacters(name));
     if (brws->iLeftStat) {
         const NPrefs* prefs = NPrefs::Shared();
         brws->iLeftStat->setText(prefs ? prefs->LeftStr() : LoadLocalized(QStringLiteral("TimeLeft")));

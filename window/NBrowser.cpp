@@ -9,6 +9,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/files/FileDates.h"
 #include "platform/files/FileRefs.h"
+#include "platform/strings/ShownText.h"
 #include "window/NBrowserCell.h"
 #include "window/NTypeHeadOutline.h"
 
@@ -80,8 +81,8 @@ bool StartsWithUpperCased(const QString& name, const QString& upper) {
 }
 
 // The first column of every selected row. Qt's own answer notes each row it has seen in a hash, which costs
-// more than the rest of a menu's validation over a long selection; ranges as wide as the rows (the views select
-// whole rows) give the same rows straight away, possibly twice where ranges overlap.
+// more than the rest of a menu's validation over a long selection; ranges as wide as the rows (the views
+// select whole rows) give the same rows straight away, possibly twice where ranges overlap.
 QModelIndexList SelectedFirstColumns(const QItemSelectionModel* selection) {
     const QItemSelection ranges = selection->selection();
     QModelIndexList indexes;
@@ -178,7 +179,9 @@ public:
         if (role == Qt::DisplayRole || role == Qt::EditRole) {
             switch (index.column()) {
             case 0:
-                return row->iName;
+                // A name may hold line breaks or direction overrides that would make it read as another
+                // name; the cell shows them, renaming in place edits the name itself.
+                return role == Qt::EditRole ? row->iName : strings::ShownCharacters(row->iName);
             case 1:
                 return row->iSize;
             case 2:

@@ -6,8 +6,11 @@
 #include "addressbook/tests/NNewAddrBookWindowTestSupport.h"
 
 #include "foundation/prefs/NPrefs.h"
+#include "foundation/sheets/NAddrBookLink.h"
 #include "platform/defaults/UserDefaults.h"
 #include "testenv/support/WaitUntil.h"
+#include "window/NBrowserView.h"
+#include "window/NTabs.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -210,6 +213,45 @@ TEST_F(QuickConnBesideEditor, AServerAddedInTheEditorIsListedAtOnceAndStoredOnly
     EditorButton("ABEditOK")->click();
     EXPECT_EQ(StoredNamed("Added"), 1);
     EXPECT_EQ(selectedName(), "Added");
+}
+
+TEST_F(QuickConnBesideEditor, QuickConnectInOneWindowLeavesTheEditorInAnotherWindowsTabOpenAndUnsaved) {
+    UserDefaults::Standard().SetObject(QStringLiteral("ABinWindow"), false);
+    const CDObjectID id = Server(Group(ab::kGroupQuickConnect), "srv", "127.0.0.1:9", "bob").objectID();
+    ASSERT_FALSE(book->QuickSave().has_value());
+    auto second = std::make_unique<NDocument>();
+    second->MakeWindowControllers();
+    WndController* other = second->WC();
+    ASSERT_NE(other, nullptr);
+    other->Window()->resize(1000, 600);
+    other->Window()->show();
+    other->iLTab->ShowAddressBook();
+    ASSERT_TRUE(WaitUntil([&] { return book->pNABOpenState == 1; }, 3s));
+    ASSERT_EQ(NAddrBookLink::Shared()->CoveredView()->iView->window(), other->Window());
+    ASSERT_NO_FATAL_FAILURE(Edit(id));
+    Retype(EditorField(ab::kKeyUser), "bobTWO");
+
+    for (const char* button : {"iCancelBt", "iOKBt"}) {
+        QDialog* sheet = OpenQuickConnect();
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(Stored(id).first, "bob") << button;
+        EXPECT_EQ(book->pNABOpenState, 1) << button;
+        EXPECT_TRUE(book->iDetails) << button;
+        sheet->findChild<QPushButton*>(button)->click();
+        EXPECT_EQ(Stored(id).first, "bob") << button;
+        ASSERT_TRUE(book->iDetails) << button;
+        EXPECT_EQ(EditorField(ab::kKeyUser)->text(), "bobTWO") << button;
+    }
+    // The connection the sheet asked for ends in its error sheet.
+    WaitUntil([&] { return NSApplication::attachedSheet(wc->Window()) != nullptr; }, 3s);
+    while (QDialog* shown = NSApplication::attachedSheet(wc->Window()))
+        NSApplication::endSheet(shown, 2);
+
+    EditorButton("ABEditCancel")->click();
+    EXPECT_EQ(Stored(id).first, "bob");
+    EXPECT_EQ(NServerNode(context(), id).value(ab::kKeyUser).toString(), "bob");
+    book->Close();
+    second.reset();
 }
 
 } // namespace

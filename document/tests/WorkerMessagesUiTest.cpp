@@ -143,9 +143,17 @@ TEST_F(WorkerMessages, TheHourglassIsRememberedAndGivenBackByTheNextProgress) {
 }
 
 TEST_F(WorkerMessages, NameAndTraceLines) {
-    const std::string name = "report.pdf";
-    Send(worker, kMsgStatusText, std::vector<uint8_t>(name.begin(), name.end() + 1));
-    EXPECT_EQ(t.status.text(), "report.pdf");
+    // A name that would read as another one shows what it holds.
+    const std::pair<const char*, const char*> names[] = {
+        {"report.pdf", "report.pdf"},
+        {"photo\u202Egpj.exe", "photo<U+202E>gpj.exe"},
+        {"a.txt\nb.txt", "a.txt\u240Ab.txt"},
+    };
+    for (const auto& [sent, shown] : names) {
+        const std::string name = sent;
+        Send(worker, kMsgStatusText, std::vector<uint8_t>(name.begin(), name.end() + 1));
+        EXPECT_EQ(t.status.text().toStdString(), shown);
+    }
     EXPECT_EQ(t.left.text(), LoadLocalized("TimeLeft"));
     const std::string line = "\x03"
                              "220 Welcome\r";

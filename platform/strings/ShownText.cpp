@@ -49,13 +49,10 @@ QString FillFormat(const QString& format, const QStringList& args) {
     return out;
 }
 
-QString ShownName(const QString& name) {
-    if (name.isEmpty())
-        return name;
+QString ShownCharacters(const QString& text) {
     QString out;
-    out.reserve(name.size() + 2);
-    out.append(QChar(kFirstStrongIsolate));
-    for (const QChar c : name) {
+    out.reserve(text.size());
+    for (const QChar c : text) {
         const char16_t u = c.unicode();
         if (u < 0x20)
             out.append(QChar(char16_t(kControlPictures + u)));
@@ -68,8 +65,13 @@ QString ShownName(const QString& name) {
         else
             out.append(c);
     }
-    out.append(QChar(kPopDirectionalIsolate));
     return out;
+}
+
+QString ShownName(const QString& name) {
+    if (name.isEmpty())
+        return name;
+    return QChar(kFirstStrongIsolate) + ShownCharacters(name) + QChar(kPopDirectionalIsolate);
 }
 
 } // namespace strings

@@ -17,4 +17,8 @@ QString FillFormat(const QString& format, const QStringList& args);
 // isolate, so that neither the name nor the text around it can make one read as the other.
 QString ShownName(const QString& name);
 
+// The same stand-ins without the isolate, for text that is a paragraph of its own (a list's cell, a status
+// line), where nothing around it can be drawn into it.
+QString ShownCharacters(const QString& text);
+
 } // namespace strings

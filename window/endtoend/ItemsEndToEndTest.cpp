@@ -39,6 +39,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -416,6 +417,38 @@ TEST_F(ItemsEndToEnd, RenameOrMoveOfARowInsideAnOpenedFolderRenamesThatRow) {
         EXPECT_TRUE(Sheet().isEmpty()) << Sheet().toStdString();
     }
     EXPECT_NE(Remote()->GetRowNamed("welcome.txt"), nullptr);
+}
+
+TEST_F(ItemsEndToEnd, AListedNameShowsItsDirectionOverrideAndIsRenamedInPlaceAsItIs) {
+    Connect();
+    // Reads as "photoexe.jpg" where the override works.
+    const QString name = QString::fromUtf8("photo\u202Egpj.exe");
+    ASSERT_TRUE(server.PutFile(name.toStdString(), "photo"));
+    document.RefreshBrowser(Remote(), true);
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return Idle(Remote()) && Remote()->GetRowNamed(name) != nullptr; }, 15s));
+    QTreeView* list = Remote()->Browser();
+    QModelIndex cell;
+    for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row)
+        if (const QModelIndex at = list->model()->index(row, 0, list->rootIndex());
+            at.data(Qt::EditRole).toString() == name)
+            cell = at;
+    ASSERT_TRUE(cell.isValid());
+    EXPECT_EQ(cell.data(Qt::DisplayRole).toString().toStdString(), "photo<U+202E>gpj.exe");
+    testenv::Shot(list, "listed-direction-override.png");
+
+    // Renaming in place starts from the name itself and sends what is typed exactly.
+    Select(Remote(), {name});
+    list->edit(cell);
+    QLineEdit* editor = NameEditor(Remote());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), name);
+    editor->setText(name + "~");
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_TRUE(testenv::WaitUntil(
+        [&] { return Idle(Remote()) && QFileInfo::exists(OnServer("") + name + "~"); }, 15s));
+    EXPECT_FALSE(QFileInfo::exists(OnServer("") + name));
+    EXPECT_TRUE(Sheet().isEmpty()) << Sheet().toStdString();
 }
 
 TEST_F(ItemsEndToEnd, ANewFolderWhereTheUntitledNameIsTakenGetsAFreeNameOnEitherSide) {
