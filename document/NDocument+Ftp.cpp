@@ -869,8 +869,12 @@ void NDocument::SetDisconnectedState(NFileBrowser* brws) {
     if (Window() && !AreThereAnyRemoteBrowsers())
         Window()->setWindowModified(false);
     const std::optional<FSSpec> folder = brws->iCurrentDirSpec;
-    if (!(folder && FillFileListFromDir(brws, &*folder)))
+    if (!(folder && FillFileListFromDir(brws, &*folder))) {
         FillVolumeList(brws);
+        // The tab names what it shows, no longer the server that was left or never reached.
+        if (brws->iTabs)
+            brws->iTabs->SetTitleForTabWithBrowser(brws, LoadLocalized(QString::fromLatin1(kMyComputerKey)));
+    }
     AddFileListToBrowser(brws, &brws->iListing, QStringLiteral(".."));
     if (iWC) {
         if (brws->iCurrentDirSpec)

@@ -748,7 +748,10 @@ bool NFileBrowser::CanPaste() const {
         return false;
     if (data->data(Mime(kPromiseDragType)) == kPromiseDragCopy && CopyPasteSourcePane == this)
         return false;
-    return iType == kPaneLocal;
+    // Rows copied on a server paste into a server's pane as a drop of them would; the paste itself refuses,
+    // and says why, what that drop would refuse.
+    return iType == kPaneLocal ||
+           (data->hasFormat(Mime(kPromiseDraggingType)) && !data->hasFormat(Mime(kPromiseZipType)));
 }
 
 // ---- Fulfilling a promise (on the source pane) ----

@@ -560,7 +560,8 @@ void NFileBrowser::RefreshRow(NFileBrowserRow* row) {
 void NFileBrowser::SetPlacardInfo() {
     if (iPlacard == nullptr)
         return;
-    if (iCanCrash) {
+    // Under the address book the counts would describe rows nobody sees.
+    if (iCanCrash || (iTabs != nullptr && iTabs->AddressBookCovers(this))) {
         iPlacard->clear();
         return;
     }

@@ -522,10 +522,10 @@ void NTabs::Restack() {
 
 // ---- Renaming ----
 
-bool NTabs::AddressBookCovers(const NBrowserView* view) const {
+bool NTabs::AddressBookCovers(const NFileBrowser* pane) const {
     const NAddrBookLink* book = NAddrBookLink::Shared();
-    return view != nullptr && book != nullptr && book->OpenState() == 1 && book->CoveredView() != nullptr &&
-           book->CoveredView()->FBrowser() == view->FBrowser();
+    return pane != nullptr && book != nullptr && book->OpenState() == 1 && book->CoveredView() != nullptr &&
+           book->CoveredView()->FBrowser() == pane;
 }
 
 QString NTabs::SetTitleForTabWithBrowser(NFileBrowser* browser, const QString& title) {
@@ -536,7 +536,7 @@ QString NTabs::SetTitleForTabWithBrowser(NFileBrowser* browser, const QString& t
         iTabs[browser].title = title;
         return QStringLiteral("");
     }
-    if (AddressBookCovers(view))
+    if (AddressBookCovers(browser))
         return QStringLiteral("");
     const bool local = browser->Type() == kPaneLocal;
     QString shown = title;
@@ -783,7 +783,7 @@ bool NTabs::CanClose(int returnCode, NDragSwitchButton* returnTo) {
     if (next == nullptr)
         return false;
     NFileBrowser* pane = closing->FBrowser();
-    if (AddressBookCovers(closing))
+    if (AddressBookCovers(pane))
         NAddrBookLink::Shared()->Close();
     if (pane != nullptr && pane->Type() == kPaneRemote && iTarget != nullptr &&
         iTarget->Document() != nullptr)
@@ -1005,14 +1005,18 @@ void NTabs::DealyedABSwitch(const QString& title, NBrowserView* view) {
     if (book != nullptr && book->ShowForTabs(this, title, view)) {
         if (iTarget != nullptr)
             iTarget->SetABConstraintForTab(this);
+        if (view->FBrowser() != nullptr)
+            view->FBrowser()->SetPlacardInfo();
         return;
     }
     CloseAddressBook(title, view);
 }
 
 void NTabs::CloseAddressBook(const QString& title, NBrowserView* view) {
-    if (IndexOfView(view) >= 0 && view->FBrowser() != nullptr)
+    if (IndexOfView(view) >= 0 && view->FBrowser() != nullptr) {
         SetTitleForTabWithBrowser(view->FBrowser(), title);
+        view->FBrowser()->SetPlacardInfo();
+    }
     if (iTarget != nullptr)
         iTarget->SetABConstraintForTab(nullptr);
 }

@@ -175,6 +175,8 @@ public:
 
     QString TitleForBrowser(NFileBrowser* browser) const;
     bool IsBusy(NFileBrowser* browser) const;
+    // Whether the address book is shown over the pane's page.
+    bool AddressBookCovers(const NFileBrowser* pane) const;
     // Forgets a pane that goes away.
     void RemoveBrowser(NFileBrowser* browser) { iTabs.remove(browser); }
     int LastTabX() const { return iLastTabX; }
@@ -188,7 +190,6 @@ private:
     void Restack();
     bool NeedsAskingToClose(const NFileBrowser* pane) const;
     void AskToClose(std::function<void(int)> didEnd);
-    bool AddressBookCovers(const NBrowserView* view) const;
 
     struct Tab {
         QString title;

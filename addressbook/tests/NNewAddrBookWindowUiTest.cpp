@@ -137,6 +137,38 @@ TEST_F(AddressBookWindow, ShowingForASecondTabFirstClosesItInTheFirst) {
     EXPECT_TRUE(WaitUntil([&] { return right->iSelected; }, 2s));
 }
 
+// The status line below the address book tells nothing of the pane it hides: not the counts it had when the
+// book opened, nor those of a selection or listing changed underneath. Closed, the pane's present counts come
+// back.
+TEST_F(AddressBookWindow, ShownInATabTheStatusLineTellsNothingOfThePaneUnderneath) {
+    QTemporaryDir temp;
+    for (const char* name : {"one.txt", "two.txt"}) {
+        QFile file(temp.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("12345") == 5);
+    }
+    NBrowserView* view = Left().SelectedTab();
+    NFileBrowser* pane = view->FBrowser();
+    document->RefreshBrowserAndCombo(pane, temp.path());
+    pane->SelectRows({pane->GetRowNamed("one.txt")});
+    QLabel* counts = view->iStatus2;
+    ASSERT_TRUE(WaitUntil([&] { return counts->text().startsWith("1 "); }, 2s))
+        << counts->text().toStdString();
+    const QString shown = counts->text();
+
+    ASSERT_TRUE(ShowIn(Left(), 1));
+    ASSERT_TRUE(counts->isVisible());
+    EXPECT_TRUE(WaitUntil([&] { return counts->text().isEmpty(); }, 2s)) << counts->text().toStdString();
+    pane->SelectRows({pane->GetRowNamed("one.txt"), pane->GetRowNamed("two.txt")});
+    document->RefreshBrowserAndCombo(pane, temp.path());
+    QApplication::processEvents();
+    EXPECT_TRUE(counts->text().isEmpty()) << counts->text().toStdString();
+
+    book->Close();
+    EXPECT_TRUE(WaitUntil([&] { return counts->text().startsWith("2 "); }, 2s))
+        << counts->text().toStdString();
+    EXPECT_NE(counts->text(), shown);
+}
+
 // The keys of the window's Delete and Duplicate, pressed on a server row of the address book that covers a
 // local pane, act on the address book: its own question before a removal, its own duplicate. The folder
 // selected in the pane underneath stays where it is, and no copy of it is made.

@@ -9,6 +9,7 @@
 #include "foundation/prefs/NPrefs.h"
 #include "localtools/SCEvents.h"
 #include "platform/appkit/NSApplication.h"
+#include "platform/appkit/NamedImages.h"
 #include "platform/files/FileRefs.h"
 #include "platform/strings/StringTable.h"
 #include "queue/QueueConstants.h"
@@ -16,8 +17,10 @@
 #include "testenv/support/Shots.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NBrowserView.h"
+#include "window/NDelayedButton.h"
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
+#include "window/NFocusButton.h"
 #include "window/NTabs.h"
 #include "window/NTrace.h"
 #include "window/NTypeHeadOutline.h"
@@ -278,6 +281,51 @@ TEST_F(FinishedCommandsEndToEnd, ADownloadShowsInTheLocalPaneBesideItWithoutTheF
             EXPECT_NE(Right()->GetRowNamed(road.file), nullptr);
         else
             EXPECT_TRUE(testenv::WaitUntil([&] { return Right()->GetRowNamed(road.file) != nullptr; }, 2s));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A tab opened for a server that then cannot be reached, or refuses the login, goes back to the disks once
+// the failure is cancelled, and its tab says so: the disks' title and the computer's icon, not the server's
+// name and protocol; its Back, Up and favourites buttons stay.
+TEST_F(FinishedCommandsEndToEnd, ANewTabWhoseLoginFailedNamesTheDisksItShowsAfterCancel) {
+    struct Case {
+        const char* name;
+        int protocol;
+        const char* addr; // none: the server's own
+        const char* password;
+    };
+    const Case cases[] = {{"nothing listens", kServerProtocolFtp, "127.0.0.1:1", nullptr},
+                          {"the login is refused", kServerProtocolFtp, nullptr, "wrong"},
+                          {"nothing listens for SSH", kServerProtocolSftp, "127.0.0.1:1", nullptr}};
+    const QImage computer = NamedImages::ImageNamed(QStringLiteral("comp")).pixmap(16).toImage();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CServerInfo bad = record;
+        bad.protocol = c.protocol;
+        if (c.addr != nullptr)
+            bad.addr = c.addr;
+        if (c.password != nullptr)
+            bad.pass = c.password;
+        NFileBrowser* pane =
+            document.CreateNewTab(QStringLiteral("Test server"), wc->iLTab, false, QString());
+        ASSERT_EQ(pane, Left());
+        document.ConnectFtpClient(pane, &bad, kConnectNew);
+        ASSERT_TRUE(testenv::WaitUntil([&] { return Sheet() != nullptr; }, 20s)) << server.Log();
+        CloseSheets(Window(), kAnswerStop); // Cancel
+        ASSERT_TRUE(testenv::WaitUntil([&] { return Sheet() == nullptr && Idle(pane); }, 10s));
+
+        NBrowserView* view = wc->iLTab->SelectedTab();
+        EXPECT_EQ(pane->Type(), kPaneLocal);
+        EXPECT_EQ(view->Title().toStdString(),
+                  LoadLocalized(QString::fromLatin1(kMyComputerKey)).toStdString());
+        EXPECT_EQ(view->pIcon().pixmap(16).toImage(), computer);
+        for (QWidget* button : {static_cast<QWidget*>(view->iBack), static_cast<QWidget*>(view->iUp),
+                                static_cast<QWidget*>(view->iFavor)})
+            EXPECT_TRUE(button->isVisible());
     }
 }
 

@@ -11,8 +11,10 @@
 #include "platform/folders/Trash.h"
 #include "testenv/support/ApacheDavServer.h"
 #include "testenv/support/WaitUntil.h"
+#include "window/NBrowserView.h"
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
+#include "window/NTypeHeadOutline.h"
 #include "window/endtoend/PaneWindowTest.h"
 
 #include <QApplication>
@@ -573,6 +575,60 @@ TEST_F(TransferRulesEndToEnd, TheCopyButtonAndPasteRefuseWhatTheDropRefuses) {
         << dav.ErrorLog();
     EXPECT_TRUE(SettleAnsweringReplace().empty());
     EXPECT_FALSE(QFile::exists(QString::fromStdString(dav.DavRoot()) + "/ftp.txt"));
+}
+
+// Rows copied in one server's pane and pasted in another's, by the Edit menu's keys or its items, go as a
+// drop would send them: from one FTP server to another they are copied; to a server that cannot take them
+// from there, the paste says why and sends nothing.
+TEST_F(TransferRulesEndToEnd, CopiedRowsPasteIntoAnotherServersPaneByKeysOrMenu) {
+    PureFtpdServer target;
+    testenv::ApacheDavServer dav;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(target.Start()) << target.Error();
+    ASSERT_TRUE(dav.Start()) << dav.Error();
+    ASSERT_TRUE(server.PutFile("keys.txt", "by keys") && server.PutFile("menu.txt", "by menu"));
+    ASSERT_TRUE(target.PutFile("there.txt", "there") && dav.PutFile("there.txt", "on dav"));
+    Connect(Left(), server, "/", "keys.txt");
+    const auto copyAndPaste = [&](const char* name, bool keys) {
+        Select(Left(), {QString::fromLatin1(name)});
+        for (NFileBrowser* pane : {Left(), Right()}) {
+            // A menu opened before is the active window until the main window is clicked again.
+            wc->Window()->activateWindow();
+            QApplication::setActiveWindow(wc->Window());
+            QWidget* list = pane->iBrowserTab->Outline();
+            list->setFocus();
+            ASSERT_TRUE(testenv::WaitUntil([&] { return QApplication::focusWidget() == list; }, 3s));
+            if (keys)
+                QTest::keySequence(list, pane == Left() ? QKeySequence::Copy : QKeySequence::Paste);
+            else
+                ChooseMenuBarItem(pane == Left() ? "copy:" : "paste:");
+        }
+    };
+
+    const std::string targetRoot = target.Root();
+    Connect(Right(), target, "/", "there.txt");
+    for (const char* name : {"keys.txt", "menu.txt"}) {
+        SCOPED_TRACE(name);
+        copyAndPaste(name, name == std::string("keys.txt"));
+        EXPECT_TRUE(testenv::WaitUntil(
+            [&] { return Idle(Right()) && Right()->GetRowNamed(QString::fromLatin1(name)) != nullptr; }, 30s))
+            << target.Log();
+        EXPECT_TRUE(SettleAnsweringReplace().empty());
+        EXPECT_EQ(Read(QString::fromStdString(targetRoot) + '/' + name),
+                  Read(QString::fromStdString(server.Root()) + '/' + name));
+    }
+
+    CServerInfo record = DavRecord(dav, "/dav/");
+    document.ConnectFtpClient(Right(), &record, kConnectNew);
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return Idle(Right()) && Right()->GetRowNamed(QStringLiteral("there.txt")) != nullptr; }, 15s))
+        << dav.ErrorLog();
+    for (const bool keys : {true, false}) {
+        SCOPED_TRACE(keys ? "keys" : "menu");
+        copyAndPaste("keys.txt", keys);
+        EXPECT_EQ(SettleAnsweringReplace(), Told(kServersCannotPassKey));
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(dav.DavRoot()) + "/keys.txt"));
+    }
 }
 
 // A pane showing the Trash takes no copy: the copy button and paste refuse and say so, and only a drop

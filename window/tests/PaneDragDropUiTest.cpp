@@ -469,7 +469,7 @@ TEST_F(PaneDnD, PanePasteAvailabilityFollowsTheClipboardAndItsSource) {
 
     ASSERT_TRUE(remote.pane.writeItems(remote.Rows({"one.txt"}), nullptr));
     EXPECT_FALSE(remote.pane.CanPaste()) << "copied rows into the pane that copied them";
-    EXPECT_FALSE(other.pane.CanPaste()) << "remote rows into another remote pane";
+    EXPECT_TRUE(other.pane.CanPaste()) << "remote rows into another remote pane, as a drop of them would go";
     EXPECT_TRUE(local.pane.CanPaste());
     ASSERT_TRUE(remote.pane.writeItems(remote.Rows({"one.txt"}), nullptr, true));
     EXPECT_TRUE(local.pane.CanPaste());
