@@ -13,6 +13,7 @@
 #include "platform/files/FileRefs.h"
 #include "platform/folders/SpecialFolders.h"
 #include "platform/launch/Launchers.h"
+#include "platform/strings/ShownText.h"
 #include "platform/strings/StringTable.h"
 #include "protocols/s3/S3Api.h"
 #include "window/NFileBrowser.h"
@@ -167,7 +168,8 @@ void NDocument::OpenLocalFiles(QStringList paths) {
             continue;
         }
         NQuestion::SetButtonOKTemp(QString::fromLatin1(kOpenButtonKey));
-        NQuestion::ShowSheetFromRes(QString::fromLatin1(kOpenProgramKey), QFileInfo(path).fileName(),
+        NQuestion::ShowSheetFromRes(QString::fromLatin1(kOpenProgramKey),
+                                    strings::ShownName(QFileInfo(path).fileName()),
                                     kQuestionOK | kQuestionCancel, kIconCaution, Window(),
                                     [document = QPointer<NDocument>(this), path, paths](int code) {
                                         if (document.isNull())
