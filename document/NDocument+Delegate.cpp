@@ -202,8 +202,15 @@ bool NDocument::DownloadSelectedItems(NFileBrowser* pane) {
     NPrefs* prefs = NPrefs::Shared();
     const QString folder =
         prefs != nullptr ? prefs->DefDownPath() : QString::fromStdString(UserDownloadsFolder());
-    if (!rows.isEmpty() && !folder.isEmpty())
-        CopyRemoteFilesToLocal(rows, pane, QUrl::fromLocalFile(folder));
+    if (rows.isEmpty())
+        return true;
+    // The setting may name a folder since removed or on a disk not mounted: made anew there, the files would
+    // land where the user does not look for them.
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        NQuestion::ShowSheetFromRes(QStringLiteral("MsgFoldNotFnd"), QString(), kQuestionOK, 1, Window());
+        return true;
+    }
+    CopyRemoteFilesToLocal(rows, pane, QUrl::fromLocalFile(folder));
     return true;
 }
 
