@@ -158,7 +158,7 @@ void NDocument::DoubleClick(NFileBrowser* pane, FileInfoClass* item, uint32_t ke
     OpenLocalFiles({QString::fromStdString(path)});
 }
 
-void NDocument::OpenLocalFiles(QStringList paths) {
+bool NDocument::OpenLocalFiles(QStringList paths) {
     while (!paths.isEmpty()) {
         const QString path = paths.takeFirst();
         // The desktop's opener runs a program or what a launcher names instead of showing it, and a server
@@ -178,8 +178,9 @@ void NDocument::OpenLocalFiles(QStringList paths) {
                                             document->OpenWithDefaultApplication(path);
                                         document->OpenLocalFiles(paths);
                                     });
-        return;
+        return true;
     }
+    return true;
 }
 
 void NDocument::OpenWithDefaultApplication(const QString& path) {

@@ -11,12 +11,14 @@
 #include "testenv/support/WaitUntil.h"
 #include "window/LocalWorkers.h"
 
+#include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QTreeView>
 #include <QUrl>
 
@@ -304,6 +306,33 @@ TEST_F(BrowseLocal, ALauncherNameOnAPipeAsksBeforeItOpens) {
         << Sheet().toStdString();
     CloseSheets(2);
     EXPECT_EQ(Opened(), "");
+}
+
+// Open With's first item, the default application, is Open by another road: on a program or a launcher it
+// asks the same question before anything runs, and hands nothing to the desktop's opener unasked.
+TEST_F(BrowseLocal, OpenWithTheDefaultApplicationAsksBeforeAProgramRuns) {
+    // Whatever the desktop's opener is handed lands here instead (a text browser's source), never run.
+    QTextBrowser recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "setSource");
+    const QByteArray entry = "[Desktop Entry]\nType=Application\nName=x\nExec=/bin/true\n";
+    for (const char* name : {"run.desktop", "tool"}) {
+        SCOPED_TRACE(name);
+        const QString path = root + "/" + name;
+        ASSERT_TRUE(Write(path, name == std::string("tool") ? QByteArray("#!/bin/sh\n") : entry));
+        ASSERT_EQ(chmod(path.toUtf8().constData(), 0755), 0);
+        Show(root);
+        pane.SelectRows({Row(name)});
+        QMenu menu;
+        pane.FillOpenWithMenu(&menu, path);
+        ASSERT_FALSE(menu.actions().isEmpty());
+        recorder.setSource(QUrl());
+        menu.actions().first()->trigger();
+        EXPECT_EQ(recorder.source().toLocalFile().toStdString(), "") << "opened without a question";
+        EXPECT_TRUE(Sheet().contains(NQuestion::FormatMessageNS(kOpenProgramKey, strings::ShownName(name))))
+            << Sheet().toStdString();
+        CloseSheets(2);
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 
 TEST_F(BrowseLocal, ALinkLoopIsNeitherOpenedNorEnteredAndALinkToAFolderElsewhereIsEntered) {
