@@ -20,6 +20,7 @@
 #include "platform/appkit/SheetPanel.h"
 #include "platform/defaults/ServiceAddresses.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/strings/ShownText.h"
 #include "platform/strings/StringTable.h"
 #include "window/NMain.h"
 #include "window/WndController.h"
@@ -637,7 +638,8 @@ void NNewAddrBook::ConfirmRemoveFrom(ABList list) {
     if (selected.empty())
         return;
     const NTreeChild& first = selected.front();
-    const QString name = NABArrayController::RowValue(first, ab::kKeyName).toString();
+    // Names come from imported and shared address books too: shown isolated, their controls visible.
+    const QString name = strings::ShownName(NABArrayController::RowValue(first, ab::kKeyName).toString());
     const bool favorites =
         list != ABList::Groups &&
         NABArrayController::RowValue(first, ab::kKeyProtocol).toLongLong() == ab::kProtocolLocalFavorite &&

@@ -13,6 +13,7 @@
 #include "platform/files/FileRefs.h"
 #include "platform/folders/SpecialFolders.h"
 #include "platform/launch/Launchers.h"
+#include "platform/strings/ShownText.h"
 #include "platform/strings/StringTable.h"
 #include "protocols/s3/S3Api.h"
 #include "window/NFileBrowser.h"
@@ -157,7 +158,7 @@ void NDocument::DoubleClick(NFileBrowser* pane, FileInfoClass* item, uint32_t ke
     OpenLocalFiles({QString::fromStdString(path)});
 }
 
-void NDocument::OpenLocalFiles(QStringList paths) {
+bool NDocument::OpenLocalFiles(QStringList paths) {
     while (!paths.isEmpty()) {
         const QString path = paths.takeFirst();
         // The desktop's opener runs a program or what a launcher names instead of showing it, and a server
@@ -167,7 +168,8 @@ void NDocument::OpenLocalFiles(QStringList paths) {
             continue;
         }
         NQuestion::SetButtonOKTemp(QString::fromLatin1(kOpenButtonKey));
-        NQuestion::ShowSheetFromRes(QString::fromLatin1(kOpenProgramKey), QFileInfo(path).fileName(),
+        NQuestion::ShowSheetFromRes(QString::fromLatin1(kOpenProgramKey),
+                                    strings::ShownName(QFileInfo(path).fileName()),
                                     kQuestionOK | kQuestionCancel, kIconCaution, Window(),
                                     [document = QPointer<NDocument>(this), path, paths](int code) {
                                         if (document.isNull())
@@ -176,8 +178,9 @@ void NDocument::OpenLocalFiles(QStringList paths) {
                                             document->OpenWithDefaultApplication(path);
                                         document->OpenLocalFiles(paths);
                                     });
-        return;
+        return true;
     }
+    return true;
 }
 
 void NDocument::OpenWithDefaultApplication(const QString& path) {
@@ -200,8 +203,15 @@ bool NDocument::DownloadSelectedItems(NFileBrowser* pane) {
     NPrefs* prefs = NPrefs::Shared();
     const QString folder =
         prefs != nullptr ? prefs->DefDownPath() : QString::fromStdString(UserDownloadsFolder());
-    if (!rows.isEmpty() && !folder.isEmpty())
-        CopyRemoteFilesToLocal(rows, pane, QUrl::fromLocalFile(folder));
+    if (rows.isEmpty())
+        return true;
+    // The setting may name a folder since removed or on a disk not mounted: made anew there, the files would
+    // land where the user does not look for them.
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        NQuestion::ShowSheetFromRes(QStringLiteral("MsgFoldNotFnd"), QString(), kQuestionOK, 1, Window());
+        return true;
+    }
+    CopyRemoteFilesToLocal(rows, pane, QUrl::fromLocalFile(folder));
     return true;
 }
 

@@ -513,7 +513,7 @@ public:
     std::function<bool(const QUrl&)> iOpenLocalFile;
     // Opens the local files with their default applications, in order; a program or a launcher only once the
     // user agrees, one question at a time.
-    void OpenLocalFiles(QStringList paths);
+    bool OpenLocalFiles(QStringList paths) override;
     void OpenWithDefaultApplication(const QString& path);
     QStringList iLocalErrors;
     bool iDoubleClickSynchroFlag = false;

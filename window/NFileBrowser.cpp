@@ -413,6 +413,9 @@ bool NFileBrowser::OpenWithApplication(const QAction* item) {
     const int index = item->data().toInt();
     if (index >= 0 && index < static_cast<int>(iFileOpeners.size()))
         return OpenWith::Launch(iFileOpeners[static_cast<size_t>(index)], iOpenWithFile);
+    // The default application is Open by another road: the delegate asks before a program runs.
+    if (iDelegate != nullptr && iDelegate->OpenLocalFiles({iOpenWithFile}))
+        return true;
     if (!iDefaultOpener.id.isEmpty())
         return OpenWith::Launch(iDefaultOpener, iOpenWithFile);
     return QDesktopServices::openUrl(QUrl::fromLocalFile(iOpenWithFile));

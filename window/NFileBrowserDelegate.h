@@ -6,6 +6,7 @@
 #include "window/NBrowser.h"
 
 #include <QString>
+#include <QStringList>
 #include <Qt>
 
 class FileInfoClass;
@@ -43,6 +44,9 @@ public:
     // A row of the pane opened by double click or Return.
     virtual void DoubleClickItem(NFileBrowser* /*pane*/, FileInfoClass* /*entry*/,
                                  Qt::KeyboardModifiers /*keys*/) {}
+    // Local files opened with the desktop's default application; false when the delegate leaves that to
+    // the pane. A program or a launcher is asked about first.
+    virtual bool OpenLocalFiles(QStringList /*paths*/) { return false; }
     // A name typed in place: the delegate renames the item; false leaves the row as it was.
     virtual bool ItemNameHasChanged(NFileBrowser* /*pane*/, NFileBrowserRow* /*row*/,
                                     const QString& /*name*/) {

@@ -858,7 +858,9 @@ QMenu* NTabs::GetButtonMenuFor() {
     auto* menu = new QMenu(QStringLiteral("TabListMenu"));
     for (const auto& view : iTabArray) {
         NFileBrowser* pane = view->FBrowser();
-        QAction* item = menu->addAction(view->Title());
+        // A title is a folder's or a server's name: an "&" in it is text, not the item's shortcut.
+        QAction* item =
+            menu->addAction(QString(view->Title()).replace(QLatin1Char('&'), QLatin1String("&&")));
         item->setData(QVariant::fromValue(static_cast<void*>(view.get())));
         const bool remote = pane != nullptr && pane->Type() == kPaneRemote;
         const int protocol = remote && pane->iConnectInfo ? pane->iConnectInfo->protocol : 0;

@@ -15,6 +15,7 @@
 #include "platform/appkit/SheetPanel.h"
 #include "platform/defaults/ServiceAddresses.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/strings/ShownText.h"
 #include "platform/strings/StringTable.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NMain.h"
@@ -413,8 +414,9 @@ TEST_F(EditorTest, RemovingAsksByCaseAndTellsEveryMainWindow) {
         book->RemoveServer();
         auto* alert = qobject_cast<QMessageBox*>(Sheet());
         ASSERT_NE(alert, nullptr) << c.message;
-        EXPECT_EQ(alert->text(), NQuestion::FormatMessageNS(c.message, first));
-        EXPECT_EQ(alert->informativeText(), NQuestion::FormatMessageNS(c.informative, first));
+        EXPECT_EQ(alert->text(), NQuestion::FormatMessageNS(c.message, strings::ShownName(first)));
+        EXPECT_EQ(alert->informativeText(),
+                  NQuestion::FormatMessageNS(c.informative, strings::ShownName(first)));
         EXPECT_EQ(alert->buttons().size(), 2);
         Press(alert, c.answer);
         EXPECT_EQ(StoredServers(), c.storedAfter) << c.message;
@@ -469,7 +471,7 @@ TEST_F(EditorTest, RemovingAFavouriteEditsTheListAndDeletesNothingStored) {
     book->RemoveServer();
     auto* alert = qobject_cast<QMessageBox*>(Sheet());
     ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->text(), NQuestion::FormatMessageNS("DelFavors", "Projects"));
+    EXPECT_EQ(alert->text(), NQuestion::FormatMessageNS("DelFavors", strings::ShownName("Projects")));
     EXPECT_EQ(alert->informativeText(), LoadLocalized("MsgRemove4"));
     Press(alert, kSheetYes);
 

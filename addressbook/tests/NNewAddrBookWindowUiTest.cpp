@@ -13,6 +13,7 @@
 #include "platform/appkit/SheetPanel.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/defaults/ValueTransformer.h"
+#include "platform/strings/ShownText.h"
 #include "platform/strings/StringTable.h"
 #include "testenv/support/PureFtpdServer.h"
 #include "testenv/support/WaitUntil.h"
@@ -31,6 +32,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSplitter>
@@ -213,6 +215,33 @@ TEST_F(AddressBookWindow, ShownInATabItTakesTheWindowsDeleteAndDuplicateKeysAndT
 // The focus in the address book's own filter field, shown in the left tab, while the right list was clicked
 // last: the toolbar's Delete acts where the menu's Delete does, on the address book (after its question),
 // and the file selected on the right stays where it is.
+// An entry's name comes from an imported or shared address book as much as from the user: the question before
+// its removal names it as it is, so a right-to-left override or a line feed cannot make it read as another's.
+TEST_F(AddressBookWindow, TheRemoveQuestionShowsAHostileServerNameAsItIs) {
+    const QString names[] = {QString::fromUtf8("Spare \u202Ekrow"),
+                             QString::fromUtf8("Spare\u201D? This cannot be undone.\n\nDelete \u201CWork")};
+    ASSERT_TRUE(ShowIn(Left(), 1));
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        NServerNode server = Server(Group(ab::kGroupMyServers), name, "spare.example", "ann");
+        ASSERT_FALSE(book->QuickSave());
+        SelectGroups({ab::kGroupMyServers});
+        ASSERT_EQ(book->iServerController.rowCount(), 1);
+        book->iServerController.setSelectionIndexes({0});
+        book->iABServers->setFocus(Qt::MouseFocusReason);
+        QTest::keyClick(book->iABServers, Qt::Key_Delete);
+        auto* alert = qobject_cast<QMessageBox*>(NSApplication::attachedSheet(wc->Window()));
+        ASSERT_NE(alert, nullptr);
+        const QString asked = alert->text() + '\n' + alert->informativeText();
+        EXPECT_TRUE(asked.contains(strings::ShownName(name))) << asked.toStdString();
+        EXPECT_FALSE(asked.contains(QChar(0x202E))) << asked.toStdString();
+        EXPECT_EQ(asked.count(u'\n'), 1) << asked.toStdString();
+        NSApplication::endSheet(alert, 2);
+        ASSERT_TRUE(context()->deleteObject(server.objectID()));
+        ASSERT_FALSE(book->QuickSave());
+    }
+}
+
 TEST_F(AddressBookWindow, TheToolbarsDeleteWhileTheFocusIsInTheAddressBooksFieldLeavesTheOtherSidesFiles) {
     QTemporaryDir temp;
     QFile file(temp.filePath("notes.bin"));

@@ -10,7 +10,9 @@
 #include "platform/defaults/UserDefaults.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NBrowserView.h"
+#include "window/NFileBrowser.h"
 #include "window/NTabs.h"
+#include "window/WndController.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -252,6 +254,43 @@ TEST_F(QuickConnBesideEditor, QuickConnectInOneWindowLeavesTheEditorInAnotherWin
     EXPECT_EQ(NServerNode(context(), id).value(ab::kKeyUser).toString(), "bob");
     book->Close();
     second.reset();
+}
+
+// The server chosen in the sheet is deleted in the address book's window while the sheet is up: Connect
+// still connects to what the sheet shows and was typed there, and brings back no deleted record.
+TEST_F(QuickConnBesideEditor, ConnectOnAServerDeletedMeanwhileConnectsWithWhatTheSheetShows) {
+    NServerNode server = Server(Group(ab::kGroupQuickConnect), "", "127.0.0.1:9", "bob");
+    ASSERT_FALSE(book->QuickSave().has_value());
+    const CDObjectID id = server.objectID();
+    book->SwitchWindow();
+    QDialog* sheet = OpenQuickConnect();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(sheet->findChild<QLineEdit*>("iUser")->text(), "bob");
+    ASSERT_TRUE(context()->deleteObject(id));
+    ASSERT_FALSE(book->QuickSave().has_value());
+    Retype(sheet->findChild<QLineEdit*>("iUser"), "eve");
+    sheet->findChild<QPushButton*>("iOKBt")->click();
+    NFileBrowser* pane = nullptr;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            for (NTabs* side : {wc->iLTab, wc->iRTab})
+                for (NFileBrowser* each : side->Browsers())
+                    if (each->iConnectInfo && each->iConnectInfo->addr.Text() != nullptr &&
+                        *each->iConnectInfo->addr.Text() != '\0')
+                        pane = each;
+            return pane != nullptr;
+        },
+        3s))
+        << "Connect started no connection";
+    if (pane != nullptr) {
+        EXPECT_TRUE(QString::fromUtf8(pane->iConnectInfo->addr.Text()).startsWith("127.0.0.1"))
+            << pane->iConnectInfo->addr.Text();
+        EXPECT_STREQ(pane->iConnectInfo->user.Text(), "eve");
+    }
+    EXPECT_EQ(Stored(id), Record("<none>", "<none>"));
+    WaitUntil([&] { return NSApplication::attachedSheet(wc->Window()) != nullptr; }, 3s);
+    while (QDialog* shown = NSApplication::attachedSheet(wc->Window()))
+        NSApplication::endSheet(shown, 2);
 }
 
 } // namespace

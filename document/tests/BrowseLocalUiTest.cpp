@@ -7,15 +7,18 @@
 #include "foundation/sheets/NQuestion.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/files/FileRefs.h"
+#include "platform/strings/ShownText.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/LocalWorkers.h"
 
+#include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QTreeView>
 #include <QUrl>
 
@@ -218,7 +221,8 @@ TEST_F(BrowseLocal, ProgramsAndLaunchersAskBeforeTheyOpen) {
             return;
         }
         EXPECT_EQ(Opened(), "");
-        EXPECT_TRUE(Sheet().contains(NQuestion::FormatMessageNS(kOpenProgramKey, QFileInfo(path).fileName())))
+        EXPECT_TRUE(Sheet().contains(
+            NQuestion::FormatMessageNS(kOpenProgramKey, strings::ShownName(QFileInfo(path).fileName()))))
             << Sheet().toStdString();
         CloseSheets(2);
         EXPECT_EQ(Opened(), "");
@@ -251,14 +255,84 @@ TEST_F(BrowseLocal, OpenAsksAboutEachProgramOfTheSelectionInTurn) {
         if (QDialog* sheet = NSApplication::attachedSheet(t.controller->Window()))
             NSApplication::endSheet(sheet, code);
     };
-    EXPECT_TRUE(Sheet().contains(NQuestion::FormatMessageNS(kOpenProgramKey, "one.sh")))
+    EXPECT_TRUE(Sheet().contains(NQuestion::FormatMessageNS(kOpenProgramKey, strings::ShownName("one.sh"))))
         << Sheet().toStdString();
     answer(2);
-    EXPECT_TRUE(Sheet().contains(NQuestion::FormatMessageNS(kOpenProgramKey, "two.sh")))
+    EXPECT_TRUE(Sheet().contains(NQuestion::FormatMessageNS(kOpenProgramKey, strings::ShownName("two.sh"))))
         << Sheet().toStdString();
     answer(1);
     EXPECT_TRUE(Sheet().isEmpty());
     EXPECT_EQ(Opened(), (root + "/a.txt " + root + "/two.sh").toStdString());
+}
+
+// The question before a program runs is the one where a name must not pass for another: a right-to-left
+// override makes "photo\u202Egpj.exe" read as "photoexe.jpg", a line feed writes a second question into the
+// first. The name shows as it is, isolated, its controls visible.
+TEST_F(BrowseLocal, TheProgramQuestionShowsAHostileNameAsItIs) {
+    const QString names[] = {QString::fromUtf8("photo\u202Egpj.exe"),
+                             QString::fromUtf8("a.sh\u201D? No.\n\nOpen \u201Creadme.txt")};
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = root + "/" + name;
+        ASSERT_TRUE(Write(path, "#!/bin/sh\n"));
+        ASSERT_EQ(chmod(path.toUtf8().constData(), 0755), 0);
+        Show(root);
+        pane.SelectRows({pane.GetRowNamed(name)});
+        opened.clear();
+        t.document.OpenFile();
+        const QString asked = Sheet();
+        EXPECT_TRUE(asked.contains(NQuestion::FormatMessageNS(kOpenProgramKey, strings::ShownName(name))))
+            << asked.toStdString();
+        EXPECT_FALSE(asked.contains(QChar(0x202E)) || asked.contains(u'\n')) << asked.toStdString();
+        CloseSheets(2);
+        EXPECT_EQ(Opened(), "");
+        ASSERT_TRUE(QFile::remove(path));
+    }
+}
+
+// A launcher's name on something that is not a plain file (a pipe a server or another user can feed a desktop
+// entry through) is asked about like the file: the opener reads what it names all the same.
+TEST_F(BrowseLocal, ALauncherNameOnAPipeAsksBeforeItOpens) {
+    const QString path = root + "/feed.desktop";
+    ASSERT_EQ(mkfifo(path.toUtf8().constData(), 0644), 0);
+    Show(root);
+    ASSERT_NE(Row("feed.desktop"), nullptr);
+    pane.SelectRows({Row("feed.desktop")});
+    opened.clear();
+    t.document.OpenFile();
+    EXPECT_EQ(Opened(), "");
+    EXPECT_TRUE(
+        Sheet().contains(NQuestion::FormatMessageNS(kOpenProgramKey, strings::ShownName("feed.desktop"))))
+        << Sheet().toStdString();
+    CloseSheets(2);
+    EXPECT_EQ(Opened(), "");
+}
+
+// Open With's first item, the default application, is Open by another road: on a program or a launcher it
+// asks the same question before anything runs, and hands nothing to the desktop's opener unasked.
+TEST_F(BrowseLocal, OpenWithTheDefaultApplicationAsksBeforeAProgramRuns) {
+    // Whatever the desktop's opener is handed lands here instead (a text browser's source), never run.
+    QTextBrowser recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "setSource");
+    const QByteArray entry = "[Desktop Entry]\nType=Application\nName=x\nExec=/bin/true\n";
+    for (const char* name : {"run.desktop", "tool"}) {
+        SCOPED_TRACE(name);
+        const QString path = root + "/" + name;
+        ASSERT_TRUE(Write(path, name == std::string("tool") ? QByteArray("#!/bin/sh\n") : entry));
+        ASSERT_EQ(chmod(path.toUtf8().constData(), 0755), 0);
+        Show(root);
+        pane.SelectRows({Row(name)});
+        QMenu menu;
+        pane.FillOpenWithMenu(&menu, path);
+        ASSERT_FALSE(menu.actions().isEmpty());
+        recorder.setSource(QUrl());
+        menu.actions().first()->trigger();
+        EXPECT_EQ(recorder.source().toLocalFile().toStdString(), "") << "opened without a question";
+        EXPECT_TRUE(Sheet().contains(NQuestion::FormatMessageNS(kOpenProgramKey, strings::ShownName(name))))
+            << Sheet().toStdString();
+        CloseSheets(2);
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 
 TEST_F(BrowseLocal, ALinkLoopIsNeitherOpenedNorEnteredAndALinkToAFolderElsewhereIsEntered) {

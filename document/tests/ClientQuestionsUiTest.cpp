@@ -13,6 +13,7 @@
 #include "platform/cf/CFString.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/files/FileRefs.h"
+#include "platform/strings/ShownText.h"
 #include "testenv/support/ScriptedFtpServer.h"
 #include "testenv/support/WaitUntil.h"
 
@@ -456,8 +457,8 @@ TEST_F(ClientQuestions, AFetchedProgramOrLauncherOpensOnlyAfterTheQuestion) {
         QDialog* sheet = Serve(asked);
         ASSERT_NE(sheet, nullptr);
         EXPECT_EQ(Result(asked).code, kAnswerGoOn);
-        EXPECT_TRUE(SheetText(Window()).contains(
-            NQuestion::FormatMessageNS(QString::fromLatin1(kOpenProgramKey), "fetched.desktop")))
+        EXPECT_TRUE(SheetText(Window()).contains(NQuestion::FormatMessageNS(
+            QString::fromLatin1(kOpenProgramKey), strings::ShownName("fetched.desktop"))))
             << SheetText(Window()).toStdString();
         EXPECT_TRUE(opened.isEmpty()) << opened.join(' ').toStdString();
         NSApplication::endSheet(sheet, code);

@@ -124,6 +124,19 @@ TEST_F(FinishedCommandsEndToEnd, ADoubleClickOnARemoteFileDownloadsItIntoTheDefa
     EXPECT_FALSE(QFile::exists(Local("c.txt")));
 }
 
+// The download folder of the settings may be gone (removed, on a disk not mounted): the double click then
+// neither passes for done nor does nothing; the file arrives or the user is told why it does not.
+TEST_F(FinishedCommandsEndToEnd, ADoubleClickDownloadIntoAMissingDownloadFolderIsNotLostSilently) {
+    const QString downloads = Local("gone/downloads");
+    prefs->SetDefDownPath(downloads);
+    prefs->SetDblClickRFile(kRemFileDownload);
+    Connect(Left(), server, record, "c.txt");
+    DoubleClickRowAt(Left()->iBrowserTab->Outline(), Left()->GetRowIndexNamed("c.txt"));
+    EXPECT_TRUE(testenv::WaitUntil(
+        [&] { return Read(downloads + "/c.txt") == "c.txt" || !SheetText(Window()).isEmpty(); }, 20s))
+        << "no file and no word: " << server.Log();
+}
+
 TEST_F(FinishedCommandsEndToEnd, ALoginOpensTheServersLocalFolderBesideItAndAReconnectLeavesThePaneBeside) {
     const QString own = Local("own");
     ASSERT_TRUE(QDir().mkpath(own));

@@ -44,6 +44,20 @@ protected:
             paths << entry->pPath;
         return paths;
     }
+    // The left pane connected and in "/a", beside a folder "/long" whose listing, at 1 KB/s, keeps the pane
+    // busy for seconds.
+    void ConnectInA() {
+        server.SetSessionBandwidth(1);
+        ASSERT_TRUE(server.Start()) << server.Error();
+        ASSERT_TRUE(server.MakeFolder("a"));
+        ASSERT_TRUE(server.PutFile("a/in-a.txt", "a"));
+        ASSERT_TRUE(server.MakeFolder("long"));
+        for (int i = 0; i < 600; ++i)
+            ASSERT_TRUE(
+                server.PutFile("long/a-file-with-a-rather-long-name-" + std::to_string(i) + ".txt", "x"));
+        Connect(Left(), server, "/", "a");
+        ChangeTo(Left(), "/a", "in-a.txt");
+    }
     // Go > Back or Go > Forward as its key sends it.
     void GoMenu(int tag) {
         QAction item;
@@ -53,17 +67,8 @@ protected:
 };
 
 TEST_F(PaneControlsEndToEnd, BackAndForwardWaitWhileThePaneRunsACommandAndNeverLeaveItsFolder) {
-    // Listings come at 1 KB/s: the long folder's listing keeps the pane busy for seconds.
-    server.SetSessionBandwidth(1);
-    ASSERT_TRUE(server.Start()) << server.Error();
-    ASSERT_TRUE(server.MakeFolder("a"));
-    ASSERT_TRUE(server.PutFile("a/in-a.txt", "a"));
-    ASSERT_TRUE(server.MakeFolder("long"));
-    for (int i = 0; i < 600; ++i)
-        ASSERT_TRUE(server.PutFile("long/a-file-with-a-rather-long-name-" + std::to_string(i) + ".txt", "x"));
+    ASSERT_NO_FATAL_FAILURE(ConnectInA());
     NFileBrowser* pane = Left();
-    Connect(pane, server, "/", "a");
-    ChangeTo(pane, "/a", "in-a.txt");
     NBackFwd* history = pane->BackFwd();
     NBrowserView* tab = wc->iLTab->SelectedTab();
     ASSERT_NE(history, nullptr);
@@ -92,6 +97,35 @@ TEST_F(PaneControlsEndToEnd, BackAndForwardWaitWhileThePaneRunsACommandAndNeverL
     EXPECT_EQ(Paths(history->BackStack()), (QStringList{"/", "/a", "/long"}));
     EXPECT_TRUE(tab->iBack->isEnabled());
     EXPECT_FALSE(tab->iFwd->isEnabled());
+}
+
+// A folder change stopped while it lists: the pane stays in some folder, and the history points at that one,
+// with Back and Forward enabled as their stacks say, and Back then leads to the folder before it.
+TEST_F(PaneControlsEndToEnd, AfterStopDuringAFolderChangeTheHistoryFollowsTheFolderShown) {
+    ASSERT_NO_FATAL_FAILURE(ConnectInA());
+    NFileBrowser* pane = Left();
+    NBackFwd* history = pane->BackFwd();
+    NBrowserView* tab = wc->iLTab->SelectedTab();
+    ASSERT_NE(history, nullptr);
+
+    const XString longFolder = pane->RealFileName(QStringLiteral("/long"));
+    ASSERT_TRUE(document.BeginAsyncCommand(kCmdChangeDir, &longFolder, pane));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return pane->IsLocked(); }, 5s));
+    wc->MakeActiveSideOf(pane);
+    ASSERT_TRUE(wc->iStopDiscBtn->isEnabled());
+    QTest::mouseClick(wc->iStopDiscBtn, Qt::LeftButton);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(pane); }, 30s)) << server.Log();
+    const QStringList back = Paths(history->BackStack());
+    ASSERT_FALSE(back.isEmpty());
+    EXPECT_EQ(back.last(), pane->iRemotePath) << back.join(' ').toStdString();
+    EXPECT_EQ(tab->iBack->isEnabled(), back.size() > 1);
+    EXPECT_EQ(tab->iFwd->isEnabled(), !history->FwdStack().empty());
+    ASSERT_GE(back.size(), 2) << back.join(' ').toStdString();
+    const QString before = back[back.size() - 2];
+    tab->iBack->click();
+    EXPECT_TRUE(testenv::WaitUntil([&] { return Idle(pane) && pane->iRemotePath == before; }, 60s))
+        << pane->iRemotePath.toStdString() << " instead of " << before.toStdString();
+    EXPECT_EQ(Paths(history->BackStack()).last(), pane->iRemotePath);
 }
 
 TEST_F(PaneControlsEndToEnd, StopShowsThePanesStoppingLookAtOnce) {

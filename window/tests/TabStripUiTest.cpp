@@ -527,4 +527,19 @@ TEST_F(TabStrip, ANewTabHasTheKeyboardFocusInItsList) {
     }
 }
 
+// A folder's or a server's name is the tab's title: in the strip's list of tabs it reads as it is, an "&" in
+// it neither hidden nor made the item's shortcut.
+TEST_F(TabStrip, TheListOfTabsShowsATitleWithAnAmpersandAsItIs) {
+    const QString folder = dir.filePath(QStringLiteral("R&D"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_NE(tabs().AddTab(QString(), true, folder), nullptr);
+    ASSERT_EQ(SelectedTitle(), "R&D");
+    std::unique_ptr<QMenu> menu(tabs().GetButtonMenuFor());
+    ASSERT_NE(menu, nullptr);
+    QStringList shown;
+    for (const QAction* item : menu->actions())
+        shown << item->text();
+    EXPECT_TRUE(shown.contains("R&&D")) << shown.join(" | ").toStdString();
+}
+
 } // namespace

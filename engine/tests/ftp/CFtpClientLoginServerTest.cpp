@@ -568,6 +568,40 @@ TEST(CFtpClientFirewall, AutomaticDetectionStartsWithTheSavedType) {
         RunFirewallCase(k);
 }
 
+// A server record for ftp.example.com reached through the scripted firewall s, of the given fixed type.
+CServerInfo FirewallRecord(const ScriptedFtpServer& s, int type, const char* fwUser, const char* fwPassword) {
+    CServerInfo info;
+    info.addr = "ftp.example.com";
+    info.SetFirewallType(type, 0);
+    info.SetProxyParts(Address(s).c_str(), fwUser, fwPassword);
+    return info;
+}
+
+// A refused login through a firewall: the refused-login sheet offers the user and password the client sent
+// ("bob@ftp.example.com"), and Retry hands them back as the login's values. The firewall must see the
+// same USER again, not one with the server's name added twice.
+TEST(CFtpClientFirewall, ARetryWithTheUserTheClientSentSendsItUnchanged) {
+    ScriptedFtpServer s;
+    s.Reply("220 Firewall ready")
+        .Expect("USER bob@ftp.example.com", "331 Password")
+        .Expect("PASS bad", "530 Login incorrect")
+        .Expect("USER bob@ftp.example.com", "331 Password")
+        .Expect("PASS pw", "230 In")
+        .Expect(kSystUnix.first, kSystUnix.second)
+        .Expect(kPwd.first, kPwd.second);
+    ASSERT_TRUE(s.Start());
+    CServerInfo info = FirewallRecord(s, 1, "", "");
+    LoginSession session;
+    session.client.SetServerInfo(&info);
+    ASSERT_TRUE(session.Connect("ftp.example.com"));
+    EXPECT_FALSE(session.Login("bob", "bad"));
+    const std::string sent = session.client.user.Text() ? session.client.user.Text() : "";
+    ASSERT_EQ(sent, "bob@ftp.example.com");
+    EXPECT_TRUE(session.Login(sent, "pw")) << session.client.state;
+    ASSERT_TRUE(s.WaitForEnd());
+    EXPECT_TRUE(s.Errors().empty()) << s.Errors().front();
+}
+
 TEST(CFtpClientFirewall, DroppedAfterUserReconnectsOnceToTheFirewall) {
     ScriptedFtpServer s;
     s.Reply("220 Firewall ready")
@@ -579,10 +613,7 @@ TEST(CFtpClientFirewall, DroppedAfterUserReconnectsOnceToTheFirewall) {
         .Expect(kSystUnix.first, kSystUnix.second)
         .Expect(kPwd.first, kPwd.second);
     ASSERT_TRUE(s.Start());
-    CServerInfo info;
-    info.addr = "ftp.example.com";
-    info.SetFirewallType(1, 0);
-    info.SetProxyParts(Address(s).c_str(), "fw", "fwpw");
+    CServerInfo info = FirewallRecord(s, 1, "fw", "fwpw");
     LoginSession session;
     session.client.SetServerInfo(&info);
     ASSERT_TRUE(session.Connect("ftp.example.com"));
