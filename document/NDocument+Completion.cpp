@@ -488,6 +488,14 @@ void NDocument::FinishKind(NFileBrowser* brws, int kind, int state) {
             return;
         }
         brws->iNeedRefresh = false;
+        // A fresh listing would close the opened folders, and with them the row just renamed in one: the
+        // rows stay and the opened folders are listed again.
+        if (!brws->SaveExpandedItems().isEmpty()) {
+            brws->iFtp->ForgetCurrentDir();
+            if (!BeginAsyncCommand(kCmdListFolderAgain, nullptr, brws))
+                UpdateControlItems(brws);
+            return;
+        }
         if (!Relist(brws))
             UpdateControlItems(brws);
         return;

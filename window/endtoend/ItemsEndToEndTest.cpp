@@ -83,7 +83,8 @@ public:
     Result Eject(const std::string& mountPoint) override {
         asked.push_back(mountPoint);
         for (const std::string& name : refused)
-            if (mountPoint.size() >= name.size() && mountPoint.substr(mountPoint.size() - name.size()) == name)
+            if (mountPoint.size() >= name.size() &&
+                mountPoint.substr(mountPoint.size() - name.size()) == name)
                 return Result::kFailed;
         return Result::kEjected;
     }
@@ -141,7 +142,9 @@ protected:
         pane->UnselectAll();
         pane->SelectRows(rows);
     }
-    static bool Idle(const NFileBrowser* pane) { return pane->iAsyncCommand == kCmdIdle && !pane->IsLocked(); }
+    static bool Idle(const NFileBrowser* pane) {
+        return pane->iAsyncCommand == kCmdIdle && !pane->IsLocked();
+    }
 
     void Connect() {
         ASSERT_TRUE(server.Start()) << server.Error();
@@ -224,8 +227,10 @@ TEST_F(ItemsEndToEnd, TheDeleteKeyPutsTheSelectionInTheTrashWithRecordsAndAFreeN
     EXPECT_EQ(Read(Trash("files/a.txt")), "earlier");
     EXPECT_EQ(Read(Trash("files/a 2.txt")), "a");
     EXPECT_EQ(Read(Trash("files/box/inner/two.txt")), QByteArray(2500, 'y'));
-    EXPECT_TRUE(Read(Trash("info/a 2.txt.trashinfo")).contains("Path=" + (root + "/a.txt").toUtf8().toPercentEncoding("/")));
-    EXPECT_TRUE(Read(Trash("info/box.trashinfo")).contains("Path=" + (root + "/box").toUtf8().toPercentEncoding("/")));
+    EXPECT_TRUE(Read(Trash("info/a 2.txt.trashinfo"))
+                    .contains("Path=" + (root + "/a.txt").toUtf8().toPercentEncoding("/")));
+    EXPECT_TRUE(Read(Trash("info/box.trashinfo"))
+                    .contains("Path=" + (root + "/box").toUtf8().toPercentEncoding("/")));
     EXPECT_EQ(sound::LastRequest(), "trash-empty");
     EXPECT_TRUE(Sheet().isEmpty()) << Sheet().toStdString();
     // The rows went, and the row after them is selected.
@@ -292,7 +297,8 @@ TEST_F(ItemsEndToEnd, HostileNamesGoToTheTrashWithARecordTheDesktopCanDecode) {
             std::fclose(f);
         }
         // The record is one line per key, and decodes to the item's exact bytes.
-        const QByteArray line = "\nPath=" + QByteArray::fromStdString(folder + "/" + name).toPercentEncoding("/") + "\n";
+        const QByteArray line =
+            "\nPath=" + QByteArray::fromStdString(folder + "/" + name).toPercentEncoding("/") + "\n";
         EXPECT_NE(record.find(line.toStdString()), std::string::npos) << record;
     }
 }
@@ -337,7 +343,8 @@ TEST_F(ItemsEndToEnd, ARemoteDeleteAsksAndOnlyAYesRemovesTheItemsOnTheServer) {
         EXPECT_EQ(QFileInfo::exists(OnServer("docs/deep/more.txt")), answer != 1);
     }
     EXPECT_TRUE(QFileInfo::exists(OnServer("other.txt")));
-    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Remote()) && Remote()->GetRowNamed("docs") == nullptr; }, 15s));
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return Idle(Remote()) && Remote()->GetRowNamed("docs") == nullptr; }, 15s));
     // One item names itself in the question.
     Select(Remote(), {"other.txt"});
     document.DeleteItem(Remote());
@@ -353,7 +360,8 @@ TEST_F(ItemsEndToEnd, ARemoteItemTheServerRefusesToDeleteStaysAndIsNamedWhileThe
     ASSERT_TRUE(server.PutFile("locked/held.txt", "held"));
     ASSERT_EQ(chmod(OnServer("locked").toUtf8().constData(), 0555), 0);
     document.RefreshBrowser(Remote(), true);
-    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Remote()) && Remote()->GetRowNamed("locked") != nullptr; }, 15s));
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return Idle(Remote()) && Remote()->GetRowNamed("locked") != nullptr; }, 15s));
     Select(Remote(), {"locked", "other.txt", "welcome.txt"});
     document.DeleteItem(Remote());
     ASSERT_TRUE(Sheet().contains(Text("MsgRemove"))) << Sheet().toStdString();
@@ -374,7 +382,8 @@ TEST_F(ItemsEndToEnd, ARemoteItemTheServerRefusesToDeleteStaysAndIsNamedWhileThe
     EXPECT_FALSE(QFileInfo::exists(OnServer("other.txt")));
     EXPECT_FALSE(QFileInfo::exists(OnServer("welcome.txt")));
     EXPECT_EQ(Read(OnServer("locked/held.txt")), "held");
-    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Remote()) && Remote()->GetRowNamed("other.txt") == nullptr; }, 15s));
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return Idle(Remote()) && Remote()->GetRowNamed("other.txt") == nullptr; }, 15s));
     EXPECT_NE(Remote()->GetRowNamed("locked"), nullptr);
     EXPECT_EQ(Remote()->GetRowNamed("welcome.txt"), nullptr);
     chmod(OnServer("locked").toUtf8().constData(), 0755);
@@ -417,6 +426,13 @@ TEST_F(ItemsEndToEnd, RenameOrMoveOfARowInsideAnOpenedFolderRenamesThatRow) {
         EXPECT_TRUE(Sheet().isEmpty()) << Sheet().toStdString();
     }
     EXPECT_NE(Remote()->GetRowNamed("welcome.txt"), nullptr);
+    // The folder the rows were renamed in stays open, showing what it holds now.
+    EXPECT_TRUE(testenv::WaitUntil(
+        [&] {
+            return Idle(Remote()) && Remote()->GetRowNamed("docs/deep") != nullptr &&
+                   Remote()->GetRowNamed("docs/renamed.txt") == nullptr;
+        },
+        15s));
 }
 
 TEST_F(ItemsEndToEnd, AListedNameShowsItsDirectionOverrideAndIsRenamedInPlaceAsItIs) {
@@ -459,7 +475,8 @@ TEST_F(ItemsEndToEnd, ANewFolderWhereTheUntitledNameIsTakenGetsAFreeNameOnEither
     ASSERT_TRUE(server.PutFile((untitled + "/theirs.txt").toStdString(), "theirs"));
     ShowLocal(root);
     document.RefreshBrowser(Remote(), true);
-    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Remote()) && Remote()->GetRowNamed(untitled) != nullptr; }, 15s));
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return Idle(Remote()) && Remote()->GetRowNamed(untitled) != nullptr; }, 15s));
 
     const QStringList before = QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     document.NewFolder(Local());
@@ -479,7 +496,8 @@ TEST_F(ItemsEndToEnd, ANewFolderWhereTheUntitledNameIsTakenGetsAFreeNameOnEither
     EXPECT_NE(proposed, untitled);
     EXPECT_TRUE(proposed.startsWith(untitled)) << proposed.toStdString();
     TypeName(Remote(), proposed);
-    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Remote()) && QFileInfo(OnServer(proposed.toUtf8().constData())).isDir(); }, 15s));
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return Idle(Remote()) && QFileInfo(OnServer(proposed.toUtf8().constData())).isDir(); }, 15s));
     EXPECT_EQ(Read(OnServer((untitled + "/theirs.txt").toUtf8().constData())), "theirs");
     EXPECT_TRUE(Sheet().isEmpty()) << Sheet().toStdString();
 }
@@ -496,7 +514,8 @@ TEST_F(ItemsEndToEnd, NewFoldersAreMadeLocallyAndOnTheServerWithTheNameTyped) {
     document.NewFolder(Remote());
     ASSERT_NE(Remote()->GetRowNamed(untitled), nullptr);
     TypeName(Remote(), "made there");
-    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Remote()) && QFileInfo(OnServer("made there")).isDir(); }, 15s));
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return Idle(Remote()) && QFileInfo(OnServer("made there")).isDir(); }, 15s));
     EXPECT_TRUE(Sheet().isEmpty()) << Sheet().toStdString();
 }
 
@@ -549,8 +568,9 @@ TEST_F(ItemsEndToEnd, ANameThatIsNoSingleNameIsRefusedAndChangesNothingOnEitherS
         // A new folder on the server: nothing is made and its row goes.
         document.NewFolder(Remote());
         TypeName(Remote(), QString::fromUtf8(bad));
-        EXPECT_TRUE(testenv::WaitUntil([&] { return Sheet().contains(NQuestion::FormatMessageNS("MsgBadName", bad)); }))
-            << Sheet().toStdString();
+        EXPECT_TRUE(testenv::WaitUntil([&] {
+            return Sheet().contains(NQuestion::FormatMessageNS("MsgBadName", bad));
+        })) << Sheet().toStdString();
         CloseSheets(wc->Window());
         ASSERT_TRUE(testenv::WaitUntil([&] { return Remote()->GetRowNamed(untitled) == nullptr; }));
         EXPECT_TRUE(Idle(Remote()));
@@ -623,7 +643,8 @@ TEST_F(ItemsEndToEnd, ADuplicateThatMeetsAFullDiskShowsTheErrorAndLeavesNoTrunca
     EXPECT_TRUE(sheets.join('\n').contains(Text("MsgDiskFull").arg(strings::ShownName("tree"), QString())))
         << sheets.join('\n').toStdString();
     for (int i = 0; i < files.size(); ++i)
-        EXPECT_EQ(Read(mount + "/" + files[i]), QByteArray(60 * 1024, char('a' + i))) << files[i].toStdString();
+        EXPECT_EQ(Read(mount + "/" + files[i]), QByteArray(60 * 1024, char('a' + i)))
+            << files[i].toStdString();
     // What the copy left is whole or not there: no file looks copied that is not.
     for (const QString& file : files) {
         QString copy = file;
@@ -809,7 +830,8 @@ TEST_F(ItemsEndToEnd, FolderSizesFillTheSizeColumnWithTheSumsOfTheTrees) {
     EXPECT_EQ(Local()->GetRowNamed("box")->iSize, Text("CalcIndicator"));
     // A second request while counting does nothing.
     EXPECT_FALSE(document.CalcDirSize(Local()));
-    ASSERT_TRUE(testenv::WaitUntil([&] { return Local()->CounterListSize() == 0 && !Local()->iCounterTimer; }, 15s));
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return Local()->CounterListSize() == 0 && !Local()->iCounterTimer; }, 15s));
     EXPECT_EQ(Local()->GetRowNamed("box")->iSize, NBrowser::ConvertSize(3500));
     EXPECT_EQ(Local()->GetRowNamed("empty")->iSize, NBrowser::ConvertSize(0));
 
@@ -835,7 +857,8 @@ TEST_F(ItemsEndToEnd, AVolumeThatCannotBeEjectedIsNamedInDiscInUse) {
     ASSERT_TRUE(document.RefreshBrowserAndCombo(Local(), nullptr, QString()));
     Select(Local(), {"volA", "volB"});
     document.DeleteItem(Local());
-    EXPECT_EQ(ejector->asked, (std::vector<std::string>{(root + "/volA").toStdString(), (root + "/volB").toStdString()}));
+    EXPECT_EQ(ejector->asked,
+              (std::vector<std::string>{(root + "/volA").toStdString(), (root + "/volB").toStdString()}));
     EXPECT_TRUE(Sheet().contains(NQuestion::FormatMessageNS("DiscInUse", "volB"))) << Sheet().toStdString();
     // Nothing was deleted or moved to the Trash.
     EXPECT_FALSE(QFileInfo::exists(Trash("files")));
