@@ -197,11 +197,21 @@ bool NDocument::DownloadSelectedItems(NFileBrowser* pane) {
     while (pane->GetNextFileRowSel(&row))
         if (row != nullptr && row->ItemID() != nullptr && row->iName != QLatin1String(".."))
             rows << row;
+    if (rows.isEmpty())
+        return true;
     NPrefs* prefs = NPrefs::Shared();
-    const QString folder =
-        prefs != nullptr ? prefs->DefDownPath() : QString::fromStdString(UserDownloadsFolder());
-    if (!rows.isEmpty() && !folder.isEmpty())
-        CopyRemoteFilesToLocal(rows, pane, QUrl::fromLocalFile(folder));
+    QString folder = prefs != nullptr ? prefs->DefDownPath() : QString();
+    if (folder.isEmpty())
+        folder = QString::fromStdString(UserDownloadsFolder());
+    // A folder that cannot be made is named with the reason, rather than every file failing on its own.
+    std::string reason;
+    if (!MakeUserFolder(folder.toStdString(), 0777, &reason)) {
+        NQuestion::ShowSheet(
+            LoadLocalized(QStringLiteral("DownloadFolderErr")).arg(folder, QString::fromStdString(reason)),
+            kQuestionOK, 0, Window());
+        return true;
+    }
+    CopyRemoteFilesToLocal(rows, pane, QUrl::fromLocalFile(folder));
     return true;
 }
 
