@@ -200,15 +200,18 @@ bool NDocument::DownloadSelectedItems(NFileBrowser* pane) {
     while (pane->GetNextFileRowSel(&row))
         if (row != nullptr && row->ItemID() != nullptr && row->iName != QLatin1String(".."))
             rows << row;
-    NPrefs* prefs = NPrefs::Shared();
-    const QString folder =
-        prefs != nullptr ? prefs->DefDownPath() : QString::fromStdString(UserDownloadsFolder());
     if (rows.isEmpty())
         return true;
-    // The setting may name a folder since removed or on a disk not mounted: made anew there, the files would
-    // land where the user does not look for them.
-    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
-        NQuestion::ShowSheetFromRes(QStringLiteral("MsgFoldNotFnd"), QString(), kQuestionOK, 1, Window());
+    NPrefs* prefs = NPrefs::Shared();
+    QString folder = prefs != nullptr ? prefs->DefDownPath() : QString();
+    if (folder.isEmpty())
+        folder = QString::fromStdString(UserDownloadsFolder());
+    // A folder that cannot be made is named with the reason, rather than every file failing on its own.
+    std::string reason;
+    if (!MakeUserFolder(folder.toStdString(), 0777, &reason)) {
+        NQuestion::ShowSheet(
+            LoadLocalized(QStringLiteral("DownloadFolderErr")).arg(folder, QString::fromStdString(reason)),
+            kQuestionOK, 0, Window());
         return true;
     }
     CopyRemoteFilesToLocal(rows, pane, QUrl::fromLocalFile(folder));

@@ -2,7 +2,7 @@
 # One Kestrow per user, with real processes on the offscreen platform in a temporary XDG_RUNTIME_DIR:
 # a second start hands its arguments to the first and ends; a client of another user is refused; a socket
 # left by a killed instance does not stop the next start; of two simultaneous starts one stays; a start
-# without XDG_RUNTIME_DIR (or with another one) hands over to the instance all the same.
+# without XDG_RUNTIME_DIR (or with another one) hands over to the instance all the same, also on a fresh home.
 #   SingleInstance.sh <kestrow>
 set -u
 program=$1
@@ -215,6 +215,28 @@ for order in "with XDG_RUNTIME_DIR first" "without XDG_RUNTIME_DIR first"; do
     wait "$started" 2>/dev/null
     pids=()
 done
+
+# A first start on a fresh home, whose data folder does not exist yet, takes the instance lock all the same:
+# a start without XDG_RUNTIME_DIR then hands over to it instead of running beside it.
+fresh=$top/fresh-home
+mkdir -m 0700 "$fresh" "$top/run-fresh"
+fresh_env=(env HOME="$fresh" XDG_CONFIG_HOME="$fresh/.config" XDG_DATA_HOME="$fresh/.local/share"
+    XDG_CACHE_HOME="$fresh/.cache")
+"${fresh_env[@]}" XDG_RUNTIME_DIR="$top/run-fresh" TMPDIR="$top/tmp-a" "$program" >"$top/fresh-first.log" 2>&1 &
+started=$!
+pids+=("$started")
+wait_instance "$top/run-fresh/kestrow/events.lock" || fail "on a fresh home the first start did not become the instance"
+wait_instance "$fresh/.local/share/Kestrow/instance.lock" ||
+    fail "on a fresh home the first start did not take the instance lock: $(cat "$top/fresh-first.log")"
+[ "$(stat -c %a "$fresh/.local/share/Kestrow" 2>/dev/null)" = 700 ] || fail "the data folder made at start is not private"
+err=$("${fresh_env[@]}" env -u XDG_RUNTIME_DIR TMPDIR="$top/tmp-b" timeout 20 "$program" 2>&1 >/dev/null)
+rc=$?
+echo "a fresh home, the second start without XDG_RUNTIME_DIR ended with $rc"
+[ "$rc" = 0 ] || fail "on a fresh home the second start without XDG_RUNTIME_DIR ended with $rc: $err"
+wait_log fresh-first "'aevt'/'rapp' from process" || fail "on a fresh home the instance did not receive the second start"
+kill "$started"
+wait "$started" 2>/dev/null
+pids=()
 
 [ "$failures" = 0 ] && echo "all single-instance cases held"
 [ "$failures" = 0 ]

@@ -565,8 +565,9 @@ QString NPrefs::DefDownPath() {
         const QString stored = Detached(iValues[kPrefDefDownPath].text);
         if (!stored.isEmpty() && QFileInfo::exists(stored))
             return stored;
+        // A desktop makes the user's download folder when it is missing; so does the first download.
         QString folder = FromPath(UserDownloadsFolder());
-        if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        if (folder.isEmpty() || !MakeUserFolder(folder.toStdString(), 0777))
             folder = FromPath(UserDesktopFolder());
         if (folder.isEmpty() || !QFileInfo(folder).isDir())
             folder = QString();

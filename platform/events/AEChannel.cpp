@@ -528,9 +528,10 @@ AEChannelRole AEClaimChannel(const std::string& given) {
     // between a desktop session and a start from cron, su or a remote login, the data folder does not.
     const std::string lockPath = AEInstanceLockPath();
     const std::string lockFolder = lockPath.empty() ? std::string() : lockPath.substr(0, lockPath.rfind('/'));
-    const int lockFd = lockFolder.empty() || (mkdir(lockFolder.c_str(), 0700) != 0 && errno != EEXIST)
-                           ? -1
-                           : OpenOwnLockFile(lockPath);
+    // On a first start the data folder is not there yet: made here, private as the stores make it, for the
+    // lock to hold from the first start on.
+    const int lockFd =
+        lockFolder.empty() || !MakeUserFolder(lockFolder, 0700) ? -1 : OpenOwnLockFile(lockPath);
     if (lockFd < 0) {
         qWarning("The instance lock %s cannot be had; only the socket's folder decides", lockPath.c_str());
         return ClaimSocket(given);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <pwd.h>
 #include <sstream>
@@ -43,6 +44,25 @@ std::string UserDir(const char* key, const char* fallback) {
 }
 
 } // namespace
+
+bool MakeUserFolder(const std::string& path, unsigned mode, std::string* reason) {
+    struct stat st {};
+    int error = 0;
+    if (stat(path.c_str(), &st) == 0) {
+        error = S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    } else {
+        const size_t slash = path.find_last_of('/');
+        if (slash != std::string::npos && slash > 0 && !MakeUserFolder(path.substr(0, slash), 0777, reason))
+            return false;
+        if (mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
+            error = errno;
+        else if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            error = ENOTDIR;
+    }
+    if (error != 0 && reason != nullptr)
+        *reason = std::strerror(error);
+    return error == 0;
+}
 
 std::string UserHomeFolder() {
     const char* home = std::getenv("HOME");

@@ -1,6 +1,7 @@
 #pragma once
 // The user's well-known folders on a freedesktop system. Each answer is an absolute path without a trailing
 // "/"; nothing is created except the per-user temporary folder, which must exist to be safe to use.
+// MakeUserFolder makes one of them where it is about to be used.
 
 #include <string>
 
@@ -22,6 +23,10 @@ std::string UserDocumentsFolder();
 // A folder only this user can enter: <$TMPDIR or /tmp>/kestrow-<uid>, mode 0700, made when missing. Empty
 // when it cannot be made or is not a private folder of ours (another user may have planted it).
 std::string UserTemporaryFolder();
+
+// Makes the folder with the mode (less the umask), and any missing folder above it as a desktop makes them;
+// true when it is a folder now. Otherwise *reason (when given) says why not, as the system put it.
+bool MakeUserFolder(const std::string& path, unsigned mode, std::string* reason = nullptr);
 
 // $HOME, else the password database's home folder.
 std::string UserHomeFolder();

@@ -7,6 +7,7 @@
 #include "document/tests/DocumentTestPane.h"
 #include "engine/EngineConstants.h"
 #include "foundation/prefs/NPrefs.h"
+#include "foundation/prefs/PrefsKeys.h"
 #include "localtools/SCEvents.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NamedImages.h"
@@ -38,7 +39,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -125,7 +128,8 @@ TEST_F(FinishedCommandsEndToEnd, ADoubleClickOnARemoteFileDownloadsItIntoTheDefa
 }
 
 // The download folder of the settings may be gone (removed, on a disk not mounted): the double click then
-// neither passes for done nor does nothing; the file arrives or the user is told why it does not.
+// neither passes for done nor does nothing; the file arrives, in the folder that stands in for the missing one,
+// or the user is told why it does not.
 TEST_F(FinishedCommandsEndToEnd, ADoubleClickDownloadIntoAMissingDownloadFolderIsNotLostSilently) {
     const QString downloads = Local("gone/downloads");
     prefs->SetDefDownPath(downloads);
@@ -133,8 +137,41 @@ TEST_F(FinishedCommandsEndToEnd, ADoubleClickDownloadIntoAMissingDownloadFolderI
     Connect(Left(), server, record, "c.txt");
     DoubleClickRowAt(Left()->iBrowserTab->Outline(), Left()->GetRowIndexNamed("c.txt"));
     EXPECT_TRUE(testenv::WaitUntil(
-        [&] { return Read(downloads + "/c.txt") == "c.txt" || !SheetText(Window()).isEmpty(); }, 20s))
+        [&] {
+            return Read(downloads + "/c.txt") == "c.txt" || Read(prefs->DefDownPath() + "/c.txt") == "c.txt" ||
+                   !SheetText(Window()).isEmpty();
+        },
+        20s))
         << "no file and no word: " << server.Log();
+}
+
+// On a home without its download folder the first download makes it, as a desktop would; where it cannot be
+// made, the sheet names the folder and why.
+TEST_F(FinishedCommandsEndToEnd, ADownloadMakesTheMissingDownloadFolderOrSaysWhyItCannot) {
+    const QString home = QDir::homePath();
+    const QString userDirs = home + "/.config/user-dirs.dirs";
+    QFile::remove(userDirs);
+    QDir(home + "/Downloads").removeRecursively();
+    QDir(home + "/Desktop").removeRecursively();
+    prefs->SetDefDownPath(QString::fromLatin1(kNotChosenPath));
+    prefs->SetDblClickRFile(kRemFileDownload);
+    Connect(Left(), server, record, "c.txt");
+    DoubleClickRowAt(Left()->iBrowserTab->Outline(), Left()->GetRowIndexNamed("c.txt"));
+    EXPECT_TRUE(testenv::WaitUntil([&] { return Read(home + "/Downloads/c.txt") == "c.txt"; }, 20s))
+        << SheetText(Window()).toStdString() << server.Log();
+    EXPECT_EQ(SheetText(Window()).toStdString(), "");
+
+    const QString blocked = home + "/blocker/Downloads";
+    ASSERT_TRUE(Write(home + "/blocker", "a file"));
+    ASSERT_TRUE(Write(userDirs, "XDG_DOWNLOAD_DIR=\"$HOME/blocker/Downloads\"\n"));
+    prefs->SetDefDownPath(QString::fromLatin1(kNotChosenPath));
+    DoubleClickRowAt(Left()->iBrowserTab->Outline(), Left()->GetRowIndexNamed("d.txt"));
+    EXPECT_TRUE(testenv::WaitUntil([&] { return !SheetText(Window()).isEmpty(); }, 20s));
+    const QString told = SheetText(Window());
+    EXPECT_TRUE(told.contains(blocked) && told.contains(QString::fromLocal8Bit(std::strerror(ENOTDIR))))
+        << told.toStdString();
+    QFile::remove(userDirs);
+    QFile::remove(home + "/blocker");
 }
 
 TEST_F(FinishedCommandsEndToEnd, ALoginOpensTheServersLocalFolderBesideItAndAReconnectLeavesThePaneBeside) {

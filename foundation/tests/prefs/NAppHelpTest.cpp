@@ -251,21 +251,36 @@ TEST(NAppHelp, DamagedDropletIndexIsSetAside) {
     QFile::remove(kept.fileName());
 }
 
-TEST(NAppHelp, DownloadFolderFallsBackToExistingFolders) {
+// A missing download folder is made, as a desktop makes it; one that cannot be made gives way to the desktop.
+TEST(NAppHelp, DownloadFolderIsMadeOrFallsBackToExistingFolders) {
     const QString home = QString::fromStdString(testenv::TemporaryHome());
     const QString path = home + "/dl-prefs/Kestrow.plist";
+    const QString userDirs = home + "/.config/user-dirs.dirs";
     UserDefaults defaults(path);
     defaults.SetObject("Prefs", QVariantMap{{"DefDownPath", home + "/no-such-folder"}});
+    QFile::remove(userDirs);
     QDir(home + "/Downloads").removeRecursively();
     QDir(home + "/Desktop").removeRecursively();
     NPrefs p(defaults);
-    EXPECT_EQ(p.DefDownPath(), "");
-    QDir().mkpath(home + "/Desktop");
-    EXPECT_EQ(p.DefDownPath(), home + "/Desktop");
-    QDir().mkpath(home + "/Downloads");
-    EXPECT_EQ(p.DefDownPath(), home + "/Desktop"); // an existing stored folder stays
-    p.SetDefDownPath(home + "/gone");
     EXPECT_EQ(p.DefDownPath(), home + "/Downloads");
+    EXPECT_TRUE(QFileInfo(home + "/Downloads").isDir());
+    QDir().mkpath(home + "/Desktop");
+    EXPECT_EQ(p.DefDownPath(), home + "/Downloads"); // an existing stored folder stays
+
+    // The user's download folder lies below a file.
+    QFile blocker(home + "/blocker");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    QFile dirs(userDirs);
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_DOWNLOAD_DIR=\"$HOME/blocker/Downloads\"\n");
+    dirs.close();
+    p.SetDefDownPath(home + "/gone");
+    EXPECT_EQ(p.DefDownPath(), home + "/Desktop");
+    QDir(home + "/Desktop").removeRecursively();
+    p.SetDefDownPath(home + "/gone");
+    EXPECT_EQ(p.DefDownPath(), "");
+    QFile::remove(userDirs);
+    blocker.remove();
 }
 
 // The desktop's handlers come from xdg-mime reading the user's mimeapps.list.
