@@ -577,9 +577,9 @@ CServerInfo FirewallRecord(const ScriptedFtpServer& s, int type, const char* fwU
     return info;
 }
 
-// A refused login through a firewall: the refused-login sheet offers the user and password the client sent
-// ("bob@ftp.example.com"), and Retry hands them back as the login's values. The firewall must see the
-// same USER again, not one with the server's name added twice.
+// A refused login through a firewall: the refused-login sheet offers the user and password the client was
+// given ("bob"; the firewall's form is made only as it is sent), and Retry hands them back as the login's
+// values. The firewall must see the same USER again, not one with the server's name added twice.
 TEST(CFtpClientFirewall, ARetryWithTheUserTheClientSentSendsItUnchanged) {
     ScriptedFtpServer s;
     s.Reply("220 Firewall ready")
@@ -596,7 +596,7 @@ TEST(CFtpClientFirewall, ARetryWithTheUserTheClientSentSendsItUnchanged) {
     ASSERT_TRUE(session.Connect("ftp.example.com"));
     EXPECT_FALSE(session.Login("bob", "bad"));
     const std::string sent = session.client.user.Text() ? session.client.user.Text() : "";
-    ASSERT_EQ(sent, "bob@ftp.example.com");
+    ASSERT_EQ(sent, "bob");
     EXPECT_TRUE(session.Login(sent, "pw")) << session.client.state;
     ASSERT_TRUE(s.WaitForEnd());
     EXPECT_TRUE(s.Errors().empty()) << s.Errors().front();
