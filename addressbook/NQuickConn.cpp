@@ -455,21 +455,42 @@ void NQuickConn::SetAddr(const QString& address) {
     iUser->setFocus();
 }
 
-void NQuickConn::NewServer(const QString& address) {
-    // An entry made after the sheet ended would go nowhere.
-    if (iEnded)
-        return;
+NServerNode NQuickConn::InsertServer(const QString& address) {
     const NGroupNode group = QuickConnectGroup();
     if (group.isNull())
-        return;
+        return NServerNode();
     NServerNode server = NServerNode::Insert(group);
     if (server.isNull())
-        return;
+        return server;
     server.setValue(ab::kKeyName, QString(""));
     // The host box lists the group by date: the new entry comes last.
     server.setValue(ab::kKeyDate, QDateTime::currentDateTimeUtc());
     if (!address.isNull())
         server.setAddress(address);
+    return server;
+}
+
+NServerNode NQuickConn::ServerFromFields() {
+    NServerNode server = InsertServer(QString());
+    if (server.isNull())
+        return server;
+    server.setValue(ab::kKeyProtocol, iProtocolCombo->currentData());
+    server.setAddress(iHost->currentText());
+    server.setValue(ab::kKeyUser, iUser->text());
+    server.setValue(ab::kKeyPassword, NPasswordTransformer().ReverseTransformedValue(iPassword->text()));
+    server.setValue(ab::kKeyRFolder, iRemote->text());
+    server.setValue(ab::kKeyPassive, iPassive->isChecked());
+    server.setValue(ab::kKeyProxySet, iProxy->isChecked());
+    return server;
+}
+
+void NQuickConn::NewServer(const QString& address) {
+    // An entry made after the sheet ended would go nowhere.
+    if (iEnded)
+        return;
+    const NServerNode server = InsertServer(address);
+    if (server.isNull())
+        return;
     iServerController.fetch();
     const auto& rows = iServerController.arrangedObjects();
     for (size_t i = 0; i < rows.size(); ++i)
@@ -488,6 +509,10 @@ void NQuickConn::ButtonPressed(QAbstractButton* sender) {
     NNewAddrBook* book = SharedAddressBook();
     if (iOK) {
         NServerNode server = SelectedServer();
+        // Removed in the address book while the sheet was up: the edits typed since went nowhere. What the
+        // sheet shows becomes a new entry, as one made with "+" would; the removed one stays removed.
+        if (!server.isNull() && !iEdits->exists(server.objectID()))
+            server = ServerFromFields();
         if (!server.isNull()) {
             const QString address = server.value(ab::kKeyAddress).toString();
             if (const QString host = HostWithoutTrailingSlash(address); host != address)

@@ -103,6 +103,10 @@ private:
     void LoadFields();
     void StoreField(const QString& key, const QVariant& value);
     void StoreAddress(const QString& address);
+    // A new entry of the group through the edit copy (named "", dated now), with the address when given.
+    NServerNode InsertServer(const QString& address);
+    // A new entry holding what the fields show.
+    NServerNode ServerFromFields();
     // The "Quick Connect" group, read through the edit copy.
     NGroupNode QuickConnectGroup() const;
 

@@ -287,7 +287,11 @@ TEST_F(QuickConnBesideEditor, ConnectOnAServerDeletedMeanwhileConnectsWithWhatTh
             << pane->iConnectInfo->addr.Text();
         EXPECT_STREQ(pane->iConnectInfo->user.Text(), "eve");
     }
+    // Kept as a new entry of the group, as one made with "+" would be; the removed one is not brought back.
     EXPECT_EQ(Stored(id), Record("<none>", "<none>"));
+    const std::vector<NTreeChild> kept = Group(ab::kGroupQuickConnect).children();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(Stored(std::get<CDObjectID>(kept[0])), Record("eve", ""));
     WaitUntil([&] { return NSApplication::attachedSheet(wc->Window()) != nullptr; }, 3s);
     while (QDialog* shown = NSApplication::attachedSheet(wc->Window()))
         NSApplication::endSheet(shown, 2);

@@ -391,7 +391,7 @@ TEST_F(QuickConnTest, ASheetCancelledBeforeItsListsAreFilledChangesNothingLater)
     UserDefaults::Standard().RemoveObject(QLatin1String(services::kS3Host.key));
 }
 
-TEST_F(QuickConnTest, AServerRemovedWhileTheSheetIsUpHandsOverNothing) {
+TEST_F(QuickConnTest, AServerRemovedWhileTheSheetIsUpConnectsWithWhatTheSheetShows) {
     NServerNode server = Server(Quick(), "", "gone.example", "ann");
     ASSERT_TRUE(context()->save(nullptr));
     NQuickConn* sheet = Show();
@@ -399,10 +399,13 @@ TEST_F(QuickConnTest, AServerRemovedWhileTheSheetIsUpHandsOverNothing) {
     context()->deleteObject(server.objectID());
     QTest::keyClicks(sheet->iUser, "bob");
     ChooseProtocol(sheet, kServerProtocolYouTube);
+    const QString shown = sheet->iHost->currentText();
     Button(sheet, "iOKBt")->click();
     EXPECT_EQ(codes, QList<int>{kSheetYes});
-    EXPECT_EQ(Text(sheet->ServerInfo()->addr), "");
-    EXPECT_EQ(QuickCount(), 0);
+    EXPECT_EQ(Text(sheet->ServerInfo()->addr), shown);
+    EXPECT_EQ(Text(sheet->ServerInfo()->user), "annbob");
+    EXPECT_FALSE(context()->exists(server.objectID()));
+    EXPECT_EQ(QuickCount(), 1);
 }
 
 TEST_F(QuickConnTest, AnEmptyGroupGetsItsFirstServerFromTheNewButton) {
