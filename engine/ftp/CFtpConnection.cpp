@@ -32,6 +32,9 @@ constexpr int kReplyLinesAfterStop = 16;
 constexpr int kReplyBytesAfterStop = 16 * 1024;
 // ... and for this long: a peer sending a byte now and then is never silent for a slice and never long.
 constexpr double kReplySecondsAfterStop = 1.0;
+// How long the next command waits for the reply a stopped command never got, before the session is dropped.
+constexpr double kOwedReplySeconds = 10.0;
+constexpr int kOwedReplyPollMs = 100;
 
 bool IsDottedNumber(const char* text) {
     if (*text == 0)
@@ -243,6 +246,7 @@ bool CFtpConnection::ConnectSocket(const char* hostText, int* outSocket, int por
         connected.Write(false);
         ResetAbortForConnect();
         ForgetPendingBytes();
+        replyOwed = false;
         urlPath = "";
         if (IsConnectionURL(host.Text())) {
             XString urlHost, urlUser, urlPassword, urlPort;
@@ -498,6 +502,11 @@ int CFtpConnection::SendCommand(const char* word, const char* arg, int argLength
         state = kFtpCmdTooLong;
         return kSockError;
     }
+    if (replyOwed && !connecting) {
+        const int caughtUp = CatchUpOwedReply();
+        if (caughtUp <= 0)
+            return caughtUp;
+    }
     const bool isPass = std::strcmp(word, "PASS") == 0;
     std::string line = word;
     if (length > 0 || isPass)
@@ -534,6 +543,9 @@ int CFtpConnection::SendCommand(const char* word, const char* arg, int argLength
     }
     if (secret)
         explicit_bzero(line.data(), line.size());
+    // Some servers never answer ABOR itself; the replies it causes are read where it is sent.
+    if (result > 0 && std::strcmp(word, "ABOR") != 0)
+        replyOwed = true;
     if (countCommandTime)
         startTime += Now() - t0;
     return result;
@@ -739,6 +751,7 @@ int CFtpConnection::ReceiveReplyWithin(int& retries) {
         reply.multiLine = false;
     }
 
+    replyOwed = false;
     char head[16];
     std::snprintf(head, sizeof head, "%d ", reply.code);
     const std::string traced = std::string(head) + reply.GetText() + "\r";
@@ -749,6 +762,30 @@ int CFtpConnection::ReceiveReplyWithin(int& retries) {
         return kSockGone;
     }
     return n;
+}
+
+int CFtpConnection::CatchUpOwedReply() {
+    const double start = Now();
+    while (!MoreReplyWaiting()) {
+        if (abortFlag.Read()) {
+            state = kFtpDiscErr;
+            return kSockAborted;
+        }
+        if (IsStopRequested()) {
+            state = kFtpUserErr;
+            return kSockStopped;
+        }
+        if (controlSocket < 0 || Now() - start > kOwedReplySeconds) {
+            Trace("The server did not answer a stopped command. Kestrow is disconnecting.\r", kTraceStatus);
+            state = kFtpClosedErr;
+            DropLostControlConnection();
+            return kSockGone;
+        }
+        pollfd p{controlSocket, POLLIN, 0};
+        poll(&p, 1, kOwedReplyPollMs);
+    }
+    // Read as any reply is, and traced, so the transcript shows where the late answer went.
+    return GetReply(0);
 }
 
 void CFtpConnection::DropLostControlConnection() {
@@ -829,6 +866,7 @@ bool CFtpConnection::CloseControlConnection() {
         close(controlSocket);
     controlSocket = -1;
     ForgetPendingBytes();
+    replyOwed = false;
     CloseDataConnection();
     connected.Write(false);
     return true;
