@@ -246,7 +246,7 @@ bool CFtpConnection::ConnectSocket(const char* hostText, int* outSocket, int por
         connected.Write(false);
         ResetAbortForConnect();
         ForgetPendingBytes();
-        replyOwed = false;
+        awaitingReply = replyOwed = false;
         urlPath = "";
         if (IsConnectionURL(host.Text())) {
             XString urlHost, urlUser, urlPassword, urlPort;
@@ -472,16 +472,22 @@ int CFtpConnection::SendWithTimeout(int socketFd, const char* bytes, int length,
     return length == 0 ? 0 : last;
 }
 
+int CFtpConnection::RaisedFlagResult() {
+    if (abortFlag.Read()) {
+        state = kFtpDiscErr;
+        return kSockAborted;
+    }
+    if (IsStopRequested()) {
+        state = kFtpUserErr;
+        return kSockStopped;
+    }
+    return 0;
+}
+
 int CFtpConnection::SleepInterruptible(double seconds) {
     for (double slept = 0; slept < seconds; slept += kSleepSliceMs / 1000.0) {
-        if (abortFlag.Read()) {
-            state = kFtpDiscErr;
-            return kSockAborted;
-        }
-        if (IsStopRequested()) {
-            state = kFtpUserErr;
-            return kSockStopped;
-        }
+        if (const int raised = RaisedFlagResult())
+            return raised;
         const double step = std::min(seconds - slept, kSleepSliceMs / 1000.0);
         SleepMicroseconds(static_cast<unsigned>(step * 1e6));
     }
@@ -544,8 +550,7 @@ int CFtpConnection::SendCommand(const char* word, const char* arg, int argLength
     if (secret)
         explicit_bzero(line.data(), line.size());
     // Some servers never answer ABOR itself; the replies it causes are read where it is sent.
-    if (result > 0 && std::strcmp(word, "ABOR") != 0)
-        replyOwed = true;
+    awaitingReply = result > 0 && std::strcmp(word, "ABOR") != 0;
     if (countCommandTime)
         startTime += Now() - t0;
     return result;
@@ -729,8 +734,12 @@ int CFtpConnection::ReceiveReplyWithin(int& retries) {
         return n;
     };
     int n = nextLine();
-    if (n <= 0)
+    if (n <= 0) {
+        if (awaitingReply && (n == kSockStopped || n == kSockAborted) &&
+            (IsStopRequested() || abortFlag.Read()))
+            replyOwed = true;
         return n;
+    }
 
     reply = CReply(lineBuffer, true);
     if (reply.multiLine) {
@@ -751,6 +760,7 @@ int CFtpConnection::ReceiveReplyWithin(int& retries) {
         reply.multiLine = false;
     }
 
+    awaitingReply = false;
     replyOwed = false;
     char head[16];
     std::snprintf(head, sizeof head, "%d ", reply.code);
@@ -767,14 +777,8 @@ int CFtpConnection::ReceiveReplyWithin(int& retries) {
 int CFtpConnection::CatchUpOwedReply() {
     const double start = Now();
     while (!MoreReplyWaiting()) {
-        if (abortFlag.Read()) {
-            state = kFtpDiscErr;
-            return kSockAborted;
-        }
-        if (IsStopRequested()) {
-            state = kFtpUserErr;
-            return kSockStopped;
-        }
+        if (const int raised = RaisedFlagResult())
+            return raised;
         if (controlSocket < 0 || Now() - start > kOwedReplySeconds) {
             Trace("The server did not answer a stopped command. Kestrow is disconnecting.\r", kTraceStatus);
             state = kFtpClosedErr;
@@ -866,7 +870,7 @@ bool CFtpConnection::CloseControlConnection() {
         close(controlSocket);
     controlSocket = -1;
     ForgetPendingBytes();
-    replyOwed = false;
+    awaitingReply = replyOwed = false;
     CloseDataConnection();
     connected.Write(false);
     return true;
