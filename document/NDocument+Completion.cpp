@@ -407,6 +407,12 @@ void NDocument::FinishKind(NFileBrowser* brws, int kind, int state) {
     case kCmdSetUmask:
         DelayedPerform::CancelPrevious(brws, QString::fromLatin1(kShowProgressAction));
         if (!ok) {
+            // Stopped by the user, the pane stays in its folder, which is as good as before; a listing now
+            // would only wait on the same silence.
+            if (state == kFtpUserErr) {
+                UpdateControlItems(brws);
+                return;
+            }
             if (brws->BackFwd())
                 brws->BackFwd()->SetFolderAsNotValid(brws->iRemotePath);
             if (!(OfflineBrowsingPreferred() && Relist(brws, kListParamOffline)))
@@ -418,6 +424,10 @@ void NDocument::FinishKind(NFileBrowser* brws, int kind, int state) {
     case kCmdChangeDirUp:
     case kCmdMakeDir:
         DelayedPerform::CancelPrevious(brws, QString::fromLatin1(kShowProgressAction));
+        if (kind == kCmdChangeDirUp && state == kFtpUserErr) {
+            UpdateControlItems(brws);
+            return;
+        }
         if (brws->iCwdOnLink)
             client.ForgetCurrentDir();
         brws->iCwdOnLink = false;

@@ -32,6 +32,9 @@ constexpr int kReplyLinesAfterStop = 16;
 constexpr int kReplyBytesAfterStop = 16 * 1024;
 // ... and for this long: a peer sending a byte now and then is never silent for a slice and never long.
 constexpr double kReplySecondsAfterStop = 1.0;
+// How long the next command waits for the reply a stopped command never got, before the session is dropped.
+constexpr double kOwedReplySeconds = 10.0;
+constexpr int kOwedReplyPollMs = 100;
 
 bool IsDottedNumber(const char* text) {
     if (*text == 0)
@@ -243,6 +246,7 @@ bool CFtpConnection::ConnectSocket(const char* hostText, int* outSocket, int por
         connected.Write(false);
         ResetAbortForConnect();
         ForgetPendingBytes();
+        awaitingReply = replyOwed = false;
         urlPath = "";
         if (IsConnectionURL(host.Text())) {
             XString urlHost, urlUser, urlPassword, urlPort;
@@ -468,16 +472,22 @@ int CFtpConnection::SendWithTimeout(int socketFd, const char* bytes, int length,
     return length == 0 ? 0 : last;
 }
 
+int CFtpConnection::RaisedFlagResult() {
+    if (abortFlag.Read()) {
+        state = kFtpDiscErr;
+        return kSockAborted;
+    }
+    if (IsStopRequested()) {
+        state = kFtpUserErr;
+        return kSockStopped;
+    }
+    return 0;
+}
+
 int CFtpConnection::SleepInterruptible(double seconds) {
     for (double slept = 0; slept < seconds; slept += kSleepSliceMs / 1000.0) {
-        if (abortFlag.Read()) {
-            state = kFtpDiscErr;
-            return kSockAborted;
-        }
-        if (IsStopRequested()) {
-            state = kFtpUserErr;
-            return kSockStopped;
-        }
+        if (const int raised = RaisedFlagResult())
+            return raised;
         const double step = std::min(seconds - slept, kSleepSliceMs / 1000.0);
         SleepMicroseconds(static_cast<unsigned>(step * 1e6));
     }
@@ -497,6 +507,11 @@ int CFtpConnection::SendCommand(const char* word, const char* arg, int argLength
     if (unsafe || std::strlen(word) + length > static_cast<size_t>(kCommandMaxChars)) {
         state = kFtpCmdTooLong;
         return kSockError;
+    }
+    if (replyOwed && !connecting) {
+        const int caughtUp = CatchUpOwedReply();
+        if (caughtUp <= 0)
+            return caughtUp;
     }
     const bool isPass = std::strcmp(word, "PASS") == 0;
     std::string line = word;
@@ -534,6 +549,8 @@ int CFtpConnection::SendCommand(const char* word, const char* arg, int argLength
     }
     if (secret)
         explicit_bzero(line.data(), line.size());
+    // Some servers never answer ABOR itself; the replies it causes are read where it is sent.
+    awaitingReply = result > 0 && std::strcmp(word, "ABOR") != 0;
     if (countCommandTime)
         startTime += Now() - t0;
     return result;
@@ -717,8 +734,12 @@ int CFtpConnection::ReceiveReplyWithin(int& retries) {
         return n;
     };
     int n = nextLine();
-    if (n <= 0)
+    if (n <= 0) {
+        if (awaitingReply && (n == kSockStopped || n == kSockAborted) &&
+            (IsStopRequested() || abortFlag.Read()))
+            replyOwed = true;
         return n;
+    }
 
     reply = CReply(lineBuffer, true);
     if (reply.multiLine) {
@@ -739,6 +760,8 @@ int CFtpConnection::ReceiveReplyWithin(int& retries) {
         reply.multiLine = false;
     }
 
+    awaitingReply = false;
+    replyOwed = false;
     char head[16];
     std::snprintf(head, sizeof head, "%d ", reply.code);
     const std::string traced = std::string(head) + reply.GetText() + "\r";
@@ -749,6 +772,24 @@ int CFtpConnection::ReceiveReplyWithin(int& retries) {
         return kSockGone;
     }
     return n;
+}
+
+int CFtpConnection::CatchUpOwedReply() {
+    const double start = Now();
+    while (!MoreReplyWaiting()) {
+        if (const int raised = RaisedFlagResult())
+            return raised;
+        if (controlSocket < 0 || Now() - start > kOwedReplySeconds) {
+            Trace("The server did not answer a stopped command. Kestrow is disconnecting.\r", kTraceStatus);
+            state = kFtpClosedErr;
+            DropLostControlConnection();
+            return kSockGone;
+        }
+        pollfd p{controlSocket, POLLIN, 0};
+        poll(&p, 1, kOwedReplyPollMs);
+    }
+    // Read as any reply is, and traced, so the transcript shows where the late answer went.
+    return GetReply(0);
 }
 
 void CFtpConnection::DropLostControlConnection() {
@@ -829,6 +870,7 @@ bool CFtpConnection::CloseControlConnection() {
         close(controlSocket);
     controlSocket = -1;
     ForgetPendingBytes();
+    awaitingReply = replyOwed = false;
     CloseDataConnection();
     connected.Write(false);
     return true;

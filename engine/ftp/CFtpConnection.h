@@ -139,6 +139,10 @@ public:
     bool countCommandTime = true;
     bool lineTruncated = false; // the line read last was longer than the buffer
     bool abortSent = false;     // ABOR went out; CheckTransferReply reads the replies it causes
+    // A command went out and no reply to it has been read yet.
+    bool awaitingReply = false;
+    // A stop or abort gave up the wait for that reply: the next command first takes it off the connection.
+    bool replyOwed = false;
 
     // Idle limits in seconds: no byte for this long while a reply is awaited, or on the data connection.
     int replyIdleSeconds = kReplyIdleSeconds;
@@ -159,6 +163,12 @@ private:
     // The server closed the control connection or answered 421: closed here too, without QUIT, and no longer
     // connected.
     void DropLostControlConnection();
+    // Reads the reply a stopped command left owing, so that the next reply read is the next command's; a
+    // server that stays silent is disconnected (state 14).
+    int CatchUpOwedReply();
+    // The abort flag (state 15, kSockAborted) or the stop request (state 26, kSockStopped) when one is
+    // raised; 0 otherwise.
+    int RaisedFlagResult();
     // Only what the peer sent on this connection is ever read as its reply.
     void ForgetPendingBytes();
     int replyLines = 0;

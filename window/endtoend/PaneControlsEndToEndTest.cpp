@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -160,6 +161,59 @@ TEST_F(PaneControlsEndToEnd, StopShowsThePanesStoppingLookAtOnce) {
     EXPECT_EQ(tab->TransferIconName(), QString::fromLatin1(kImagePause));
     ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(remote); }, 30s)) << server.Log();
     EXPECT_EQ(remote->Type(), kPaneRemote);
+}
+
+TEST_F(PaneControlsEndToEnd, StopOnAServerThatDoesNotAnswerEndsTheCommandAndLeavesNoReplyOutOfStep) {
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.PutFile("top.txt", "top"));
+    ASSERT_TRUE(server.MakeFolder("sub"));
+    for (int i = 0; i < 300; ++i)
+        ASSERT_TRUE(server.PutFile("sub/file-" + std::to_string(i) + ".txt", "x"));
+    NFileBrowser* pane = Left();
+    Connect(pane, server, "/", "sub");
+    NBrowserView* tab = wc->iLTab->SelectedTab();
+    const auto signalSessions = [&](int signal) {
+        for (const pid_t session : server.Sessions())
+            kill(session, signal);
+    };
+
+    // The session stops answering; a double click on "sub" sends its CWD into the silence.
+    signalSessions(SIGSTOP);
+    document.DoubleClick(pane, pane->GetRowNamed("sub")->ItemID(), 0);
+    ASSERT_EQ(pane->iAsyncCommand, kCmdChangeDir);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return pane->IsLocked(); }, 10s));
+
+    wc->MakeActiveSideOf(pane);
+    ASSERT_TRUE(wc->iStopDiscBtn->isEnabled());
+    QTest::mouseClick(wc->iStopDiscBtn, Qt::LeftButton);
+    EXPECT_EQ(pane->iStatus->text(), DocumentTestPane::Text("StatABOR"));
+    EXPECT_EQ(tab->TransferIconName(), QString::fromLatin1(kImagePause));
+    // The stop ends the command while the server still says nothing: no next step starts behind it.
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(pane); }, 3s))
+        << "status: " << pane->iStatus->text().toStdString();
+    EXPECT_EQ(pane->iRemotePath, "/");
+    EXPECT_NE(pane->GetRowNamed("top.txt"), nullptr);
+
+    // The server wakes up with its late answer to the CWD; Refresh shows what the server really holds,
+    // and the folder is entered as asked the next time.
+    signalSessions(SIGCONT);
+    ASSERT_TRUE(wc->iRefreshBtn->isEnabled());
+    QTest::mouseClick(wc->iRefreshBtn, Qt::LeftButton);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !Idle(pane); }, 5s)) << "Refresh started nothing";
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(pane); }, 30s)) << server.Log();
+    ASSERT_EQ(pane->Type(), kPaneRemote);
+    if (pane->iRemotePath == "/sub") {
+        EXPECT_NE(pane->GetRowNamed("file-299.txt"), nullptr);
+    } else {
+        EXPECT_EQ(pane->iRemotePath, "/");
+        EXPECT_NE(pane->GetRowNamed("top.txt"), nullptr);
+        document.DoubleClick(pane, pane->GetRowNamed("sub")->ItemID(), 0);
+        ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(pane); }, 30s)) << server.Log();
+    }
+    EXPECT_EQ(pane->iRemotePath, "/sub");
+    EXPECT_NE(pane->GetRowNamed("file-0.txt"), nullptr);
+    EXPECT_NE(pane->GetRowNamed("file-299.txt"), nullptr);
+    EXPECT_TRUE(tab->iBack->isEnabled());
 }
 
 } // namespace
