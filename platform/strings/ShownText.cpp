@@ -1,5 +1,7 @@
 #include "platform/strings/ShownText.h"
 
+#include <algorithm>
+
 namespace strings {
 
 namespace {
@@ -49,21 +51,34 @@ QString FillFormat(const QString& format, const QStringList& args) {
     return out;
 }
 
+namespace {
+
+bool NeedsStandIn(QChar c) {
+    const char16_t u = c.unicode();
+    return u < 0x20 || u == kDelete || c.category() == QChar::Other_Control || ReordersText(u) ||
+           c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph;
+}
+
+} // namespace
+
 QString ShownCharacters(const QString& text) {
+    // The list asks for every row's name on each paint: a name without such characters is handed back as it
+    // is, shared rather than copied.
+    if (std::none_of(text.begin(), text.end(), NeedsStandIn))
+        return text;
     QString out;
-    out.reserve(text.size());
+    out.reserve(text.size() + 8);
     for (const QChar c : text) {
         const char16_t u = c.unicode();
-        if (u < 0x20)
+        if (!NeedsStandIn(c))
+            out.append(c);
+        else if (u < 0x20)
             out.append(QChar(char16_t(kControlPictures + u)));
         else if (u == kDelete)
             out.append(QChar(kDeletePicture));
-        else if (c.category() == QChar::Other_Control || ReordersText(u) ||
-                 c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph)
+        else
             out.append(
                 QStringLiteral("<U+%1>").arg(QString::number(u, 16).toUpper().rightJustified(4, u'0')));
-        else
-            out.append(c);
     }
     return out;
 }

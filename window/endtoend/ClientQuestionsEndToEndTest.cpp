@@ -553,8 +553,9 @@ TEST_F(ClientQuestionsEndToEnd, NamesListedByTheServerShowAsTypedInTheDeleteAndO
     // Nothing was deleted or replaced.
     for (const Case& c : cases) {
         EXPECT_TRUE(QFileInfo::exists(OnServer(c.name))) << c.name.toStdString();
-        if (c.download)
+        if (c.download) {
             EXPECT_EQ(Read(Local("here/" + c.name)), "old");
+        }
     }
 }
 
