@@ -6,6 +6,7 @@
 #include "platform/appkit/ObjectTag.h"
 #include "platform/appkit/PlainText.h"
 #include "platform/coredata/CDStore.h"
+#include "platform/folders/SpecialFolders.h"
 #include "platform/strings/StringTable.h"
 #include "window/NMain.h"
 
@@ -67,7 +68,7 @@ Stack& TheStack() {
 // else the holder's process id (-1 when unknown).
 pid_t TakeWriterLock(const QString& storePath, int* lockFd) {
     const QByteArray path = QFile::encodeName(storePath + QStringLiteral(".lock"));
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = OpenOwnLockFile(path.toStdString());
     if (fd < 0) {
         qWarning("The address book's lock %s cannot be made: %s", path.constData(), std::strerror(errno));
         return 0;

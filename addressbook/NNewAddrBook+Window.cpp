@@ -303,9 +303,9 @@ void NNewAddrBook::PrepareLayout() {
     iFilter->setClearButtonEnabled(true);
     connect(iFilter, &QLineEdit::textChanged, iABServers, [this](const QString& text) {
         const auto& rows = iServerController.arrangedObjects();
+        NABEditCopy* edits = iServerController.edits();
         for (int row = 0; row < int(rows.size()); ++row) {
             const NTreeChild& entry = rows[size_t(row)];
-            NABEditCopy* edits = iServerController.edits();
             const bool shown = text.isEmpty() ||
                                NABArrayController::RowValue(entry, ab::kKeyName, edits)
                                    .toString()

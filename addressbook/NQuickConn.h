@@ -43,6 +43,8 @@ public:
     ~NQuickConn() override;
 
     void InitWithNib();
+    // The selected entry as this sheet sees it: read and written through its edit copy.
+    NServerNode SelectedServer() const;
     // A new entry with this address, FTP chosen and the user field to type in; a null address does nothing.
     void SetAddr(const QString& address);
     // A new entry of the group (named "") with the address when one is given.
@@ -90,11 +92,6 @@ public:
     std::unique_ptr<NBonjour> iBonjour;
     bool iOK = false;
     bool iNewTab = false;
-
-private:
-public:
-    // The selected entry as this sheet sees it: read and written through its edit copy.
-    NServerNode SelectedServer() const;
 
 private:
     void SelectionChanged();

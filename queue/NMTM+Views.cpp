@@ -1,11 +1,11 @@
 // The queue window: its tables, the rows' own views while they run, the painted waiting and finished rows,
 // the tab selector, the trace tab, the context and stop menus and the compact display.
-#include "platform/appkit/PlainText.h"
 #include "queue/NMTM.h"
 
 #include "document/DocumentHelpers.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "foundation/prefs/NPrefs.h"
+#include "platform/appkit/PlainText.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/files/FileRefs.h"
 #include "queue/NMTMIcons.h"
@@ -346,9 +346,7 @@ bool NMTM::BuildWindow() {
     auto* limitText = new QLabel(Text("MTMLimit"), central);
     iStepper = new QSpinBox(central);
     iStepper->setRange(kLimitMin, kLimitMax);
-    // The preferences in use; an instance of its own only when there are none (a program without them).
-    const NPrefs* shared = NPrefs::Shared();
-    iStepper->setValue(shared != nullptr ? shared->MaxNumOfAutoTransfer() : NPrefs().MaxNumOfAutoTransfer());
+    iStepper->setValue(NPrefs::MaxNumOfAutoTransfer());
     iLimitLabel = new QLabel(central);
     iLimitLabel->setTextFormat(Qt::PlainText);
     SetTag(iLimitLabel, 1);

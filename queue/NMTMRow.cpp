@@ -5,6 +5,7 @@
 #include "foundation/files/CFileInfoList.h"
 #include "foundation/files/FileInfoClass.h"
 #include "foundation/prefs/NAppHelp.h"
+#include "platform/strings/ShownText.h"
 #include "queue/NMTMIcons.h"
 #include "queue/QueueConstants.h"
 #include "queue/task/NFtpTask.h"
@@ -24,15 +25,9 @@ namespace {
 std::unique_ptr<QHash<QString, QPixmap>> iconCache;
 int replaceState = 1;
 
-// "%@" placeholders filled in order.
-QString Format(QString format, std::initializer_list<QString> args) {
-    for (const QString& arg : args) {
-        const int at = format.indexOf(QLatin1String("%@"));
-        if (at < 0)
-            break;
-        format.replace(at, 2, arg);
-    }
-    return format;
+// "%@" placeholders filled in order, in one pass: a name holding "%@" stays as it is.
+QString Format(const QString& format, std::initializer_list<QString> args) {
+    return strings::FillFormat(format, QStringList(args));
 }
 
 QString Text(const char* key) {

@@ -560,17 +560,18 @@ void NPrefs::SetCssExt(const QString& v) {
 }
 
 QString NPrefs::DefDownPath() {
+    const QString stored = Text(kPrefDefDownPath);
+    if (!stored.isEmpty() && QFileInfo::exists(stored))
+        return stored;
+    // A desktop makes the user's download folder when it is missing; so does the first download. Made outside
+    // the lock, which the engine's threads take to read any setting.
+    QString folder = FromPath(UserDownloadsFolder());
+    if (folder.isEmpty() || !MakeUserFolder(folder.toStdString(), 0777))
+        folder = FromPath(UserDesktopFolder());
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QString();
     {
         std::lock_guard<std::mutex> g(iLock);
-        const QString stored = Detached(iValues[kPrefDefDownPath].text);
-        if (!stored.isEmpty() && QFileInfo::exists(stored))
-            return stored;
-        // A desktop makes the user's download folder when it is missing; so does the first download.
-        QString folder = FromPath(UserDownloadsFolder());
-        if (folder.isEmpty() || !MakeUserFolder(folder.toStdString(), 0777))
-            folder = FromPath(UserDesktopFolder());
-        if (folder.isEmpty() || !QFileInfo(folder).isDir())
-            folder = QString();
         iValues[kPrefDefDownPath].text = Detached(folder);
         if (folder == stored)
             return folder;

@@ -237,7 +237,7 @@ public:
     bool SegmentsInTM() const { return false; }
     QString TMUploadServer() const { return QString(); }
     bool DownDefFolder() const { return true; }
-    int32_t MaxNumOfAutoTransfer() const { return 5; }
+    static int32_t MaxNumOfAutoTransfer() { return 5; }
     int32_t DblClickFile() const { return 1; }
     bool CtCAllow() const { return false; }
 

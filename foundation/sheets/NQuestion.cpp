@@ -42,7 +42,7 @@ constexpr int kLowerRow = 1;
 constexpr int kColumnAfterCancel = 1;
 constexpr int kColumnNo = 4;
 
-// The parameter goes where the text's first "%@" or "%s" stands; "%%" is a percent sign.
+// The parameter goes where the text's first "%@", "%s" or "%1" stands, in one pass; "%%" is a percent sign.
 QString ApplyFormat(const QString& format, const QString& arg) {
     return strings::FillFormat(format, {arg});
 }

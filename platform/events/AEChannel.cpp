@@ -441,8 +441,6 @@ std::string AEInstanceLockPath() {
 
 namespace {
 
-int OpenOwnLockFile(const std::string& path);
-
 // Claims the socket in its folder, as the holder of the instance lock (or without one).
 AEChannelRole ClaimSocket(const std::string& given) {
     if (!given.empty())
@@ -546,24 +544,6 @@ namespace {
 // The lock file, a plain file of ours that only we can open. Anything else of that name (left by another
 // user from a time the folder let others in, who could hold it locked for ever) is replaced, as a socket
 // file left behind is. So is a second name of some other file: making it private would change that file.
-int OpenOwnLockFile(const std::string& path) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-        if (fd < 0 && errno != ELOOP)
-            return -1;
-        struct stat st;
-        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-            st.st_uid == geteuid() && ((st.st_mode & 077) == 0 || fchmod(fd, 0600) == 0))
-            return fd;
-        if (fd >= 0)
-            close(fd);
-        qWarning("The event lock %s is not this user's own: replaced", path.c_str());
-        if (unlink(path.c_str()) != 0)
-            return -1;
-    }
-    return -1;
-}
-
 AEChannelRole ClaimIn(const std::string& folder) {
     Channel& c = State();
     if (folder.empty())

@@ -1,8 +1,10 @@
 #include "platform/folders/SpecialFolders.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <pwd.h>
 #include <sstream>
@@ -62,6 +64,24 @@ bool MakeUserFolder(const std::string& path, unsigned mode, std::string* reason)
     if (error != 0 && reason != nullptr)
         *reason = std::strerror(error);
     return error == 0;
+}
+
+int OpenOwnLockFile(const std::string& path) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        if (fd < 0 && errno != ELOOP)
+            return -1;
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+            st.st_uid == geteuid() && ((st.st_mode & 077) == 0 || fchmod(fd, 0600) == 0))
+            return fd;
+        if (fd >= 0)
+            close(fd);
+        std::fprintf(stderr, "The lock %s is not this user's own: replaced\n", path.c_str());
+        if (unlink(path.c_str()) != 0)
+            return -1;
+    }
+    return -1;
 }
 
 std::string UserHomeFolder() {

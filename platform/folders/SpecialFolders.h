@@ -28,6 +28,10 @@ std::string UserTemporaryFolder();
 // true when it is a folder now. Otherwise *reason (when given) says why not, as the system put it.
 bool MakeUserFolder(const std::string& path, unsigned mode, std::string* reason = nullptr);
 
+// Opens (made 0600 when missing) a lock file that is a plain file of this user's own with one link; one
+// planted by another user, a link or anything else is replaced. -1 when it cannot be had.
+int OpenOwnLockFile(const std::string& path);
+
 // $HOME, else the password database's home folder.
 std::string UserHomeFolder();
 

@@ -37,5 +37,5 @@ bool IsProgramOrLauncher(const std::string& path) {
     static const QString kDesktopEntry = QStringLiteral("application/x-desktop");
     const QMimeDatabase mimes;
     return mimes.mimeTypeForFile(target).inherits(kDesktopEntry) ||
-           mimes.mimeTypeForFile(named).inherits(kDesktopEntry);
+           (named != target && mimes.mimeTypeForFile(named).inherits(kDesktopEntry));
 }

@@ -139,10 +139,10 @@ TEST_F(FinishedCommandsEndToEnd, ADoubleClickDownloadIntoAMissingDownloadFolderI
     EXPECT_TRUE(testenv::WaitUntil(
         [&] {
             return Read(downloads + "/c.txt") == "c.txt" || Read(prefs->DefDownPath() + "/c.txt") == "c.txt" ||
-                   !SheetText(Window()).isEmpty();
+                   SheetText(Window()).contains(downloads);
         },
         20s))
-        << "no file and no word: " << server.Log();
+        << "no file and no word: " << SheetText(Window()).toStdString() << server.Log();
 }
 
 // On a home without its download folder the first download makes it, as a desktop would; where it cannot be
