@@ -154,7 +154,7 @@ QVariant NABArrayController::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount())
         return {};
     const NTreeChild& row = iRows[size_t(index.row())];
-    if (role == Qt::DisplayRole)
+    if (role == Qt::DisplayRole || role == Qt::EditRole)
         return RowName(row, iEdits);
     if (role == ObjectURLRole) {
         if (const auto* id = std::get_if<CDObjectID>(&row))

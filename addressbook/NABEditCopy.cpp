@@ -30,6 +30,16 @@ bool NABEditCopy::isNew(const CDObjectID& id) const {
     return std::find(iNew.begin(), iNew.end(), id) != iNew.end();
 }
 
+bool NABEditCopy::forgetNew(const CDObjectID& id) {
+    const auto made = std::find(iNew.begin(), iNew.end(), id);
+    if (made == iNew.end())
+        return false;
+    iNew.erase(made);
+    iValues.erase(KeyOf(id));
+    iRelations.erase(KeyOf(id));
+    return true;
+}
+
 bool NABEditCopy::exists(const CDObjectID& id) const {
     return isNew(id) || (iContext != nullptr && iContext->exists(id));
 }

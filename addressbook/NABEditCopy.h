@@ -29,6 +29,8 @@ public:
     // relation is unknown.
     CDObjectID insertObject(const QString& entity, const QString& relation, const CDObjectID& target);
     bool isNew(const CDObjectID& id) const;
+    // Drops an object made here, with what was set on it; false for any other object.
+    bool forgetNew(const CDObjectID& id);
     // New here, or still in the shared context.
     bool exists(const CDObjectID& id) const;
 

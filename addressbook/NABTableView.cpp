@@ -7,6 +7,7 @@
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPainter>
 
 NABTableView::NABTableView(QWidget* parent) : QTableView(parent) {
@@ -20,6 +21,16 @@ NABTableView::NABTableView(QWidget* parent) : QTableView(parent) {
 void NABTableView::setIBrowserTab(NBrowserTab* tab) {
     iTabSide = tab;
     iTab = tab;
+}
+
+void NABTableView::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && state() != EditingState &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        emit returnAction();
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
 }
 
 void NABTableView::focusInEvent(QFocusEvent* event) {

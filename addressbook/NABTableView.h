@@ -33,8 +33,11 @@ public:
 signals:
     // A row was double-clicked (the list's double action).
     void doubleAction();
+    // Return or Enter was pressed on the list, not in an open edit of a row.
+    void returnAction();
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 

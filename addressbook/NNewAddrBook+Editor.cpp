@@ -42,6 +42,7 @@
 #include <QMessageBox>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTabWidget>
@@ -85,6 +86,16 @@ constexpr EncodingItem kEncodingItems[] = {
     {0x0201, "ABEncLatin1"},
     {0x0500, "ABEncWinLatin1"},
     {0, "ABEncMacRoman"},
+};
+
+struct ServerTypeItem {
+    qint64 osType;
+    const char* textKey;
+};
+constexpr ServerTypeItem kServerTypeItems[] = {
+    {kServerOSTypeDefault, "ABServerTypeUnix"},
+    {2, "ABServerTypeWindows"},
+    {3, "ABServerTypeMac"},
 };
 
 bool IsPlainProtocol(int p) {
@@ -283,8 +294,11 @@ void NNewAddrBook::PrepareDetailsView(QWidget* parent) {
     for (const EncodingItem& item : kEncodingItems)
         encoding->addItem(LoadLocalized(QString::fromLatin1(item.textKey)), item.encoding);
     options->addRow(KeyedLabel("ABEncoding", advanced), encoding);
-    auto* osType = Tagged(Bound(new QSpinBox(advanced), ab::kKeyOsType), kTagOsType);
-    osType->setRange(0, 32767);
+    // The system type decides the line ends of text uploads; the user picks it by name, not by number.
+    auto* osType = Tagged(Bound(new QComboBox(advanced), ab::kKeyOsType), kTagOsType);
+    osType->setObjectName(QStringLiteral("ABServerTypeCombo"));
+    for (const ServerTypeItem& item : kServerTypeItems)
+        osType->addItem(LoadLocalized(QString::fromLatin1(item.textKey)), item.osType);
     options->addRow(KeyedLabel("ABServerType", advanced), osType);
     options->addRow(Tagged(KeyedLabel("ABKeyFile", advanced), kTagGetFilePathLabel),
                     Tagged(Bound(new QLineEdit(advanced), ab::kKeyGetFilePath), kTagGetFilePath));
@@ -329,6 +343,19 @@ void NNewAddrBook::PrepareDetailsView(QWidget* parent) {
     connect(choose, &QAbstractButton::clicked, this, [this, choose] { GetLocal(choose); });
     connect(ok, &QAbstractButton::clicked, this, [this] { EditServer(2); });
     connect(cancel, &QAbstractButton::clicked, this, [this] { EditServer(3); });
+    // The details view is no dialog of its own: Return and Enter press its OK as a dialog's would.
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter),
+                                     QKeySequence(Qt::KeypadModifier | Qt::Key_Enter)}) {
+        auto* press = new QShortcut(keys, iView2, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+        connect(press, &QShortcut::activated, ok, [ok] {
+            if (ok->isVisible() && ok->isEnabled())
+                ok->click();
+        });
+    }
+    // The dot follows the address as it is typed, once the typing pauses.
+    for (auto* field : details->findChildren<QLineEdit*>())
+        if (field->property(kBoundKey).toString() == ab::kKeyAddress)
+            connect(field, &QLineEdit::textEdited, this, [this] { iReachability.start(iReachabilityDelay); });
     connect(this, &NNewAddrBook::SetProtocol, this, [this] {
         LoadDetails();
         SetProtocolFrom(nullptr);
@@ -469,13 +496,16 @@ void NNewAddrBook::AcceptChanges() {
     if (const auto error = QuickSave())
         PresentError(*error);
     AnimateDown(false);
-    // The new server's row stood for the edit's copy of it: the stored one takes its sorted place.
+    // The new server's row stood for the edit's copy of it: the stored one takes its sorted place. An
+    // edited name may move a server too.
+    iServerController.fetch();
     if (adding) {
-        iServerController.fetch();
         const int row = RowOf(iServerController, made);
         iServerController.setSelectionIndexes({row});
         ScrollTo(iABServers, iServerController, row);
     }
+    // The dot tells of the server as it is now stored, not of the empty address it was opened with.
+    emit TestReachability();
 }
 
 void NNewAddrBook::EditServer(int tag) {
@@ -653,8 +683,8 @@ void NNewAddrBook::ConfirmRemoveFrom(ABList list) {
         const bool many = selected.size() > 1;
         message =
             NQuestion::FormatMessageNS(many ? QStringLiteral("DelSrvs") : QStringLiteral("DelSrv"), name);
-        informative = NQuestion::FormatMessageNS(
-            many ? QStringLiteral("MsgRemove3") : QStringLiteral("MsgRemove1"), name);
+        // The question itself is the message; below it only what follows from the answer.
+        informative = LoadLocalized(many ? QStringLiteral("MsgRemove3") : QStringLiteral("MsgRemoveEntry"));
     }
     QWidget* window = iView1 ? iView1->window() : (iView2 ? iView2->window() : nullptr);
     if (window == nullptr)

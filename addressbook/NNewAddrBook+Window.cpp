@@ -79,9 +79,25 @@ public:
         }
         return QIdentityProxyModel::data(index, role);
     }
+    // Rows the rename function accepts can be edited in place; it answers whether the name was taken.
+    using Rename = std::function<bool(const QModelIndex& source, const QString* name)>;
+    void setRename(Rename rename) { iRename = std::move(rename); }
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        Qt::ItemFlags flags = QIdentityProxyModel::flags(index);
+        if (iRename && index.isValid() && iRename(mapToSource(index), nullptr))
+            flags |= Qt::ItemIsEditable;
+        return flags;
+    }
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+        if (role != Qt::EditRole || !iRename || !index.isValid())
+            return false;
+        const QString name = value.toString();
+        return iRename(mapToSource(index), &name);
+    }
 
 private:
     Decorate iDecorate;
+    Rename iRename;
 };
 
 // A dot when its image is missing: the colour says it, as the image would.
@@ -292,6 +308,23 @@ void NNewAddrBook::PrepareLayout() {
     for (NABTableView* twoLines : {iABServers, iPathsTable})
         twoLines->verticalHeader()->setDefaultSectionSize(38);
     connect(iABServers, &NABTableView::doubleAction, this, &NNewAddrBook::DoubleClick);
+    connect(iABServers, &NABTableView::returnAction, this, &NNewAddrBook::DoubleClick);
+    // The user's groups are renamed in place: a double click, a click on the selected row, the edit key,
+    // Return, or the context menu.
+    static_cast<DecoratedRows*>(iABGroups->model())
+        ->setRename([this](const QModelIndex& source, const QString* name) {
+            return RenameGroup(source.row(), name);
+        });
+    iABGroups->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
+                               QAbstractItemView::EditKeyPressed);
+    // The list is ordered by name: a renamed group takes its place once the edit in its row has closed.
+    connect(iABGroups->itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
+            [this] { iGroupController.fetch(); });
+    connect(iABGroups, &NABTableView::returnAction, iABGroups, [this] {
+        if (const QModelIndex current = iABGroups->currentIndex(); current.isValid())
+            iABGroups->edit(current);
+    });
+    PrepareContextMenus();
 
     // The servers' column: the filter over the servers, or the peers' outline for the "Local Network".
     auto* serverColumn = new QWidget;
@@ -409,6 +442,71 @@ void NNewAddrBook::PrepareLayout() {
         iCloseAddressBook = [this] { Close(); };
     PrepareDetailsView(iView1);
     PositionView2();
+}
+
+bool NNewAddrBook::RenameGroup(int row, const QString* name) {
+    const auto& rows = iGroupController.arrangedObjects();
+    const auto* id =
+        row >= 0 && row < int(rows.size()) ? std::get_if<CDObjectID>(&rows[size_t(row)]) : nullptr;
+    if (id == nullptr)
+        return false;
+    NGroupNode group(ManagedObjectContext(), *id);
+    if (group.isNull() || !group.isEditable())
+        return false;
+    if (name == nullptr)
+        return true;
+    const QString typed = name->trimmed();
+    if (typed.isEmpty() || typed == group.name())
+        return false;
+    group.setValue(ab::kKeyName, typed);
+    if (const auto error = QuickSave())
+        PresentError(*error);
+    return true;
+}
+
+void NNewAddrBook::PrepareContextMenus() {
+    // A right click acts on the row under it, as a left click would have chosen it.
+    const auto choose = [](NABTableView* table, const QPoint& at) {
+        const QModelIndex row = table->indexAt(at);
+        if (row.isValid() && !table->selectionModel()->isRowSelected(row.row(), {}))
+            table->setCurrentIndex(row);
+        return row;
+    };
+    const auto item = [](QMenu* menu, const char* key, bool enabled, auto action) {
+        QAction* made = menu->addAction(LoadLocalized(QString::fromLatin1(key)), action);
+        made->setObjectName(QString::fromLatin1(key));
+        made->setEnabled(enabled);
+    };
+    iABGroups->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(iABGroups, &QWidget::customContextMenuRequested, this, [this, choose, item](const QPoint& at) {
+        const QModelIndex row = choose(iABGroups, at);
+        const NGroupNode group = singleSelectedGroup();
+        auto* menu = new QMenu(iABGroups);
+        menu->setObjectName(QStringLiteral("groupsMenu"));
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        item(menu, "ABRename", row.isValid() && (row.flags() & Qt::ItemIsEditable),
+             [this, row] { iABGroups->edit(row); });
+        item(menu, "ABAddGroup", true, [this] { NewGroup(); });
+        menu->addSeparator();
+        item(menu, "ABRemove", !group.isNull() && group.canDelete(),
+             [this] { ConfirmRemoveFrom(ABList::Groups); });
+        menu->popup(iABGroups->viewport()->mapToGlobal(at));
+    });
+    iABServers->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(iABServers, &QWidget::customContextMenuRequested, this, [this, choose, item](const QPoint& at) {
+        const bool onRow = choose(iABServers, at).isValid();
+        const bool one = iServerController.selectedObjects().size() == 1;
+        auto* menu = new QMenu(iABServers);
+        menu->setObjectName(QStringLiteral("serversMenu"));
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        item(menu, "ABConnect", onRow && one, [this] { DoubleClick(); });
+        item(menu, "ABEdit", onRow && canEditServer(), [this] { EditServer(1); });
+        item(menu, "ABDuplicate", onRow && one && canEditServer(), [this] { DuplicateServer(); });
+        item(menu, "ABAddServer", canAddServer(), [this] { NewServer(); });
+        menu->addSeparator();
+        item(menu, "ABRemove", onRow, [this] { ConfirmRemoveFrom(ABList::Servers); });
+        menu->popup(iABServers->viewport()->mapToGlobal(at));
+    });
 }
 
 void NNewAddrBook::PositionView2() {

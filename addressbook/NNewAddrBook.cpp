@@ -256,10 +256,10 @@ void NNewAddrBook::serverSelectionChanged() {
     emit canEditServerChanged();
     iLastAddress = QString("");
     iPathController.fetch();
-    if (iDetails) {
+    if (iDetails)
         emit SetProtocol();
-        iReachability.start(iReachabilityDelay);
-    }
+    // The dot below the lists tells of the selected server, in the lists as in the editor.
+    iReachability.start(iReachabilityDelay);
 }
 
 bool NNewAddrBook::Save() {

@@ -235,6 +235,9 @@ public:
 
 private:
     void PositionView2();
+    // A group of the list's row renamed in place; with no name, whether the group may be renamed.
+    bool RenameGroup(int row, const QString* name);
+    void PrepareContextMenus();
     void ShowInWindow();
     void windowWillClose();
     void Connect(const CServerInfo* server, const QString& path, bool folder, NFileBrowser* browser);

@@ -222,10 +222,14 @@ void NQuickConn::InitWithNib() {
     // address among them) would show text the server never gets and eat what is typed mid-address.
     iHost->setCompleter(nullptr);
     iHost->setMinimumWidth(260);
+    iHost->lineEdit()->setPlaceholderText(LoadLocalized(QStringLiteral("QCAddressHint")));
+    iHost->setToolTip(LoadLocalized(QStringLiteral("QCAddressTip")));
     hostRow->addWidget(iHost, 1);
     iNewServer = Named(new QPushButton(QStringLiteral("+"), view), "iNewServer");
     iNewServer->setToolTip(LoadLocalized(QStringLiteral("QCNewServerTip")));
     iNewServer->setAutoDefault(false);
+    // Out of the Tab chain: Tab from the address goes on to the user, not to a button typing cannot reach.
+    iNewServer->setFocusPolicy(Qt::NoFocus);
     iNewServer->setFixedWidth(iNewServer->sizeHint().height() + 8);
     hostRow->addWidget(iNewServer);
     form->addRow(KeyedLabel("ABAddress", view), hostRow);
@@ -264,6 +268,11 @@ void NQuickConn::InitWithNib() {
     buttons->addWidget(ok);
     iWindow->installEventFilter(new ControlReturnPresses(ok, iWindow));
     column->addLayout(buttons);
+    // Top to bottom, the order the fields are filled in.
+    const QList<QWidget*> order{iProtocolCombo, iHost,  iUser,  iPassword, iRemote,
+                                iPassive,       iProxy, cancel, ok};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
     AttachPanel();
 
     QIcon rdv = NamedImages::ImageNamed(QStringLiteral("rdv1"));
@@ -322,6 +331,9 @@ void NQuickConn::InitControllers() {
     if (iEnded)
         return;
     const int count = int(iServerController.arrangedObjects().size());
+    // The first time there is nothing to choose from: a new entry stands ready for the address.
+    if (count == 0)
+        NewServer();
     if (count > 0 && iServerController.selectionIndex() < 0)
         iServerController.setSelectionIndexes({0});
     const qint64 last = UserDefaults::Standard().IntegerForKey(kQuickSelectionKey);
@@ -455,6 +467,11 @@ void NQuickConn::SetAddr(const QString& address) {
     iUser->setFocus();
 }
 
+bool NQuickConn::IsBlankNew(const NServerNode& server) const {
+    return !server.isNull() && iEdits->isNew(server.objectID()) &&
+           server.value(ab::kKeyAddress).toString().trimmed().isEmpty();
+}
+
 NServerNode NQuickConn::InsertServer(const QString& address) {
     const NGroupNode group = QuickConnectGroup();
     if (group.isNull())
@@ -488,6 +505,16 @@ void NQuickConn::NewServer(const QString& address) {
     // An entry made after the sheet ended would go nowhere.
     if (iEnded)
         return;
+    // The entry standing ready, nothing typed into it yet, takes the address instead of a second one.
+    if (NServerNode ready = SelectedServer(); !ready.isNull() && IsBlankNew(ready)) {
+        if (!address.isNull()) {
+            ready.setAddress(address);
+            ReloadHosts();
+            LoadFields();
+        }
+        iHost->setFocus();
+        return;
+    }
     const NServerNode server = InsertServer(address);
     if (server.isNull())
         return;
@@ -519,6 +546,14 @@ void NQuickConn::ButtonPressed(QAbstractButton* sender) {
                 server.setAddress(host);
             MovePasswordOutOfAddress(server);
         }
+        // Entries opened for typing and left without an address are not kept.
+        if (const NGroupNode group = QuickConnectGroup(); !group.isNull())
+            for (const CDObjectID& made : iEdits->newMembers(group.objectID(), ab::kKeyParent))
+                if (IsBlankNew(NServerNode(iEdits->context(), made, iEdits.get()))) {
+                    if (!server.isNull() && server.objectID() == made)
+                        server = NServerNode();
+                    iEdits->forgetNew(made);
+                }
         // Only this sheet's edits go into the shared context and are saved; an open editor keeps its own.
         const std::map<qint64, CDObjectID> stored = iEdits->commit();
         if (book != nullptr) {

@@ -104,6 +104,8 @@ private:
     NServerNode InsertServer(const QString& address);
     // A new entry holding what the fields show.
     NServerNode ServerFromFields();
+    // An entry this sheet made whose address is still empty.
+    bool IsBlankNew(const NServerNode& server) const;
     // The "Quick Connect" group, read through the edit copy.
     NGroupNode QuickConnectGroup() const;
 

@@ -35,9 +35,12 @@ void NDocument::QuickConnect(int returnCode, std::unique_ptr<SheetContext> conte
     if (returnCode == kAnswerGoOn && record != nullptr && record->addr.Text() != nullptr &&
         *record->addr.Text() != '\0')
         copy = std::make_shared<CServerInfo>(*record);
-    const bool newTab = context->flag;
+    bool newTab = context->flag;
     DisposeSheetContext(context.get());
     NFileBrowser* target = copy ? GetBrowserForConnectFromAB() : nullptr;
+    // A tab connected to a server keeps it: the new connection gets a tab of its own beside it.
+    if (target != nullptr && target->Type() == kPaneRemote)
+        newTab = true;
     if (target != nullptr && newTab) {
         const QString shortName = document::CStringText(copy->shortname);
         target = CreateNewTab(shortName.isEmpty() ? document::CStringText(copy->name) : shortName,

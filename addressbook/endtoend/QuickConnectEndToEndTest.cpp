@@ -188,6 +188,55 @@ TEST_F(QuickConnectWindow, AddressesAsUsersTypeThemEachOpenANewTabAndAClosedPort
     Button(sheet, "iCancelBt")->click();
 }
 
+// A new user's first quick connection, typed with the keys alone, lands in the folder typed for it; a second
+// one while that tab is connected opens a tab of its own and leaves the first connected where it was.
+TEST_F(QuickConnectWindow, AFirstConnectionLandsInItsTypedFolderAndASecondTakesANewTab) {
+    testenv::PureFtpdServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.PutFile("top.txt", "top"));
+    ASSERT_TRUE(server.PutFile("inner/deep.txt", "deep"));
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(server.Port());
+    NTabs* tabs = wc->iLTab;
+    const int before = tabs->Count();
+
+    Item("QuickConnect:")->trigger();
+    NQuickConn* sheet = ShownSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return sheet->iHost->lineEdit()->hasFocus(); }, 2s));
+    if (const QString shots = qEnvironmentVariable("KESTROW_SHOTS"); !shots.isEmpty()) {
+        QDir().mkpath(shots);
+        sheet->Window()->grab().save(QDir(shots).filePath(QStringLiteral("quick-connect-first-use.png")));
+    }
+    for (const QString& typed : {address, QString::fromStdString(server.User()),
+                                 QString::fromStdString(server.Password()), QStringLiteral("/inner")}) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClicks(focus, typed);
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    NFileBrowser* first = Left();
+    ASSERT_TRUE(WaitUntil([&] { return first->GetRowNamed(QStringLiteral("deep.txt")) != nullptr; }, 15s))
+        << server.Log();
+    EXPECT_EQ(tabs->Count(), before);
+
+    Item("QuickConnect:")->trigger();
+    sheet = ShownSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(sheet->iHost->currentText(), address);
+    sheet->iRemote->selectAll();
+    QTest::keyClicks(sheet->iRemote, QStringLiteral("/"));
+    Button(sheet, "iOKBt")->click();
+    ASSERT_TRUE(WaitUntil([&] { return tabs->Count() == before + 1; }, 5s));
+    NFileBrowser* second = tabs->SelectedTab()->FBrowser();
+    ASSERT_NE(second, first);
+    EXPECT_TRUE(WaitUntil([&] { return second->GetRowNamed(QStringLiteral("top.txt")) != nullptr; }, 15s))
+        << server.Log();
+    EXPECT_EQ(first->Type(), kPaneRemote);
+    EXPECT_NE(first->GetRowNamed(QStringLiteral("deep.txt")), nullptr);
+    EXPECT_EQ(QuickCount(), 1);
+}
+
 // A TLS-only pure-ftpd whose self-signed certificate no authority vouches for: the user is asked. A refusal
 // says why nothing follows and leaves the pane as it was; an acceptance logs in and lists.
 TEST_F(QuickConnectWindow, AnUntrustedCertificateIsAskedAboutRefusedOnceThenAccepted) {

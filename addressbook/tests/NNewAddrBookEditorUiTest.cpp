@@ -403,7 +403,7 @@ TEST_F(EditorTest, RemovingAsksByCaseAndTellsEveryMainWindow) {
         QStringList itemsAfter;
     };
     const Case cases[] = {
-        {{three}, kSheetNo, "DelSrv", "MsgRemove1", 3, {oneURL, twoURL, threeURL}},
+        {{three}, kSheetNo, "DelSrv", "MsgRemoveEntry", 3, {oneURL, twoURL, threeURL}},
         {{one, two}, kSheetYes, "DelSrvs", "MsgRemove3", 1, {threeURL}},
     };
     for (const Case& c : cases) {
@@ -417,6 +417,9 @@ TEST_F(EditorTest, RemovingAsksByCaseAndTellsEveryMainWindow) {
         EXPECT_EQ(alert->text(), NQuestion::FormatMessageNS(c.message, strings::ShownName(first)));
         EXPECT_EQ(alert->informativeText(),
                   NQuestion::FormatMessageNS(c.informative, strings::ShownName(first)));
+        // The question is asked once: the text under it says only what follows.
+        EXPECT_FALSE(alert->informativeText().contains(alert->text()))
+            << alert->informativeText().toStdString();
         EXPECT_EQ(alert->buttons().size(), 2);
         Press(alert, c.answer);
         EXPECT_EQ(StoredServers(), c.storedAfter) << c.message;

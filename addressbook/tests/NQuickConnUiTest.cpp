@@ -11,6 +11,7 @@
 #include "platform/defaults/ServiceAddresses.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/strings/StringTable.h"
+#include "testenv/support/WaitUntil.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -22,6 +23,7 @@
 #include <QTest>
 
 using namespace std::chrono_literals;
+using testenv::WaitUntil;
 
 namespace {
 
@@ -408,20 +410,82 @@ TEST_F(QuickConnTest, AServerRemovedWhileTheSheetIsUpConnectsWithWhatTheSheetSho
     EXPECT_EQ(QuickCount(), 1);
 }
 
-TEST_F(QuickConnTest, AnEmptyGroupGetsItsFirstServerFromTheNewButton) {
+// The first time the group is empty: an entry stands ready, the address says it takes a port, and the
+// keys alone fill it in (Tab from the address to the user, the password and the folder). What was typed,
+// the folder too, is in the record OK hands over.
+TEST_F(QuickConnTest, OnFirstUseAnEntryIsReadyAndTheKeysAloneFillItIn) {
     NQuickConn* sheet = Show();
-    EXPECT_FALSE(sheet->iUser->isEnabled());
+    ASSERT_EQ(SheetCount(sheet), 1);
+    for (QWidget* field : std::initializer_list<QWidget*>{sheet->iHost, sheet->iUser, sheet->iPassword,
+                                                          sheet->iRemote, sheet->iProtocolCombo})
+        EXPECT_TRUE(field->isEnabled()) << field->objectName().toStdString();
+    EXPECT_TRUE(sheet->iHost->lineEdit()->placeholderText().contains("host:port"));
+    sheet->Window()->activateWindow();
+    ASSERT_TRUE(WaitUntil([&] { return sheet->iHost->hasFocus(); }, 2s));
+    const char* typed[] = {"127.0.0.1:2121", "ann", "secret", "/pub/typed"};
+    QList<QWidget*> visited;
+    for (size_t i = 0; i < std::size(typed); ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        visited << focus;
+        QTest::keyClicks(focus, QString::fromUtf8(typed[i]));
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    EXPECT_EQ(visited, QList<QWidget*>({sheet->iHost, sheet->iUser, sheet->iPassword, sheet->iRemote}));
     Button(sheet, "iOKBt")->click();
-    // Nothing selected: the record stays empty and the document does not connect.
+    EXPECT_EQ(codes, QList<int>{kSheetYes});
+    EXPECT_EQ(Text(sheet->ServerInfo()->addr), "127.0.0.1:2121");
+    EXPECT_EQ(Text(sheet->ServerInfo()->user), "ann");
+    EXPECT_EQ(Text(sheet->ServerInfo()->pass), "secret");
+    EXPECT_EQ(Text(sheet->ServerInfo()->remote), "/pub/typed");
+    EXPECT_EQ(QuickCount(), 1);
+}
+
+// A folder typed for a new host goes with it, whether the host is the first or comes beside others.
+TEST_F(QuickConnTest, AFolderTypedForANewHostIsInTheRecordHandedOver) {
+    NServerNode old = Server(Quick(), "", "old.example", "ann");
+    old.setValue(ab::kKeyRFolder, "/old");
+    ASSERT_TRUE(context()->save(nullptr));
+    NQuickConn* sheet = Show();
+    ASSERT_EQ(sheet->iHost->currentText(), "old.example");
+    Button(sheet, "iNewServer")->click();
+    QTest::keyClicks(sheet->iHost->lineEdit(), "new.example");
+    QTest::keyClicks(sheet->iUser, "ann");
+    QTest::keyClicks(sheet->iRemote, "/new/folder");
+    Button(sheet, "iOKBt")->click();
+    EXPECT_EQ(Text(sheet->ServerInfo()->addr), "new.example");
+    EXPECT_EQ(Text(sheet->ServerInfo()->remote), "/new/folder");
+    Open();
+    EXPECT_EQ(QuickCount(), 2);
+}
+
+// An entry opened for typing and left empty is not kept, whatever ends the sheet; the one ready on first
+// use takes an address chosen for it rather than standing beside it.
+TEST_F(QuickConnTest, AnEntryLeftEmptyIsNotKept) {
+    NQuickConn* sheet = Show();
+    Button(sheet, "iOKBt")->click();
+    // Nothing typed: the record stays empty and the document does not connect.
     EXPECT_EQ(Text(sheet->ServerInfo()->addr), "");
+    EXPECT_EQ(QuickCount(), 0);
 
     sheet = Show();
+    sheet->SetAddr("10.0.0.7");
+    EXPECT_EQ(SheetCount(sheet), 1);
+    Button(sheet, "iCancelBt")->click();
+    EXPECT_EQ(QuickCount(), 0);
+
+    Server(Quick(), "", "kept.example", "ann");
+    ASSERT_TRUE(context()->save(nullptr));
+    sheet = Show();
     Button(sheet, "iNewServer")->click();
-    ASSERT_EQ(SheetCount(sheet), 1);
-    QTest::keyClicks(sheet->iHost->lineEdit(), "typed.example");
-    EXPECT_TRUE(sheet->iUser->isEnabled());
+    Button(sheet, "iNewServer")->click();
+    ASSERT_EQ(SheetCount(sheet), 2);
+    sheet->iHost->setCurrentIndex(0);
+    emit sheet->iHost->activated(0);
     Button(sheet, "iOKBt")->click();
-    EXPECT_EQ(Text(sheet->ServerInfo()->addr), "typed.example");
+    EXPECT_EQ(Text(sheet->ServerInfo()->addr), "kept.example");
+    Open();
+    EXPECT_EQ(QuickCount(), 1);
 }
 
 } // namespace
