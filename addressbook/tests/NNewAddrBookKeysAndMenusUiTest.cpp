@@ -57,19 +57,6 @@ protected:
         NNewAddrBookWindowTest::TearDown();
     }
 
-    QLineEdit* Field(const QString& key) const {
-        for (QLineEdit* field : book->iDetailsView->findChildren<QLineEdit*>())
-            if (field->property("abKey").toString() == key)
-                return field;
-        return nullptr;
-    }
-    void Type(const QString& key, const QString& text) const {
-        QLineEdit* field = Field(key);
-        ASSERT_NE(field, nullptr) << key.toStdString();
-        field->setFocus();
-        field->selectAll();
-        QTest::keyClicks(field, text);
-    }
     static QStringList Names(const NABTableView* table) {
         QStringList names;
         for (int row = 0; row < table->model()->rowCount(); ++row)

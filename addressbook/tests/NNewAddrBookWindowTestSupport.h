@@ -9,7 +9,9 @@
 #include "window/WndController.h"
 
 #include <QDialog>
+#include <QLineEdit>
 #include <QMainWindow>
+#include <QTest>
 
 #include <memory>
 
@@ -33,6 +35,21 @@ protected:
                 NSApplication::endSheet(sheet, 2);
         document.reset();
         wc = nullptr;
+    }
+
+    // The editor's text field bound to the key, and the text typed over what it held, as the user does.
+    QLineEdit* Field(const QString& key) const {
+        for (QLineEdit* field : book->iDetailsView->findChildren<QLineEdit*>())
+            if (field->property("abKey").toString() == key)
+                return field;
+        return nullptr;
+    }
+    void Type(const QString& key, const QString& text) const {
+        QLineEdit* field = Field(key);
+        ASSERT_NE(field, nullptr) << key.toStdString();
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, text);
     }
 
     std::unique_ptr<NDocument> document;

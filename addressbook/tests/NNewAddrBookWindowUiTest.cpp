@@ -85,20 +85,6 @@ protected:
         return book->iView1 && book->iView1->parentWidget() == tabs.SelectedTab()->iView &&
                book->iView1->isVisible();
     }
-
-    // The editor's text field bound to the key.
-    QLineEdit* Field(const QString& key) const {
-        for (QLineEdit* field : book->iDetailsView->findChildren<QLineEdit*>())
-            if (field->property("abKey").toString() == key)
-                return field;
-        return nullptr;
-    }
-    void Type(const QString& key, const QString& text) const {
-        QLineEdit* field = Field(key);
-        ASSERT_NE(field, nullptr) << key.toStdString();
-        field->selectAll();
-        QTest::keyClicks(field, text);
-    }
 };
 
 TEST_F(AddressBookWindow, ShownInATabItTakesTheTabTitleAndGivesItBackOnClose) {
