@@ -591,7 +591,7 @@ bool Driver::RunLeg(const Leg& leg) {
         return false;
     if (!WaitFor([&] { return Showing("QuickConnSheet"); }, 5s))
         return Fail("the quick-connect sheet did not open");
-    // The sheet edits the list of recent servers: "+" starts a new one, and only then are its fields open.
+    // The sheet edits the list of recent servers: "+" starts a new one (the one standing ready on first use).
     if (!Press("QuickConnSheet", "iNewServer"))
         return false;
     if (!WaitFor(
