@@ -288,7 +288,8 @@ TEST_F(CopyBetweenPanesEndToEnd, ALocalCopyOntoAnExistingFileLabelsEachRowTruly)
     EXPECT_EQ(text("iMessage2"), LoadLocalized("LocalThereStr"));
     EXPECT_NE(text("iMessage1"), text("iMessage2"));
     EXPECT_NE(text("iSize1"), text("iSize2"));
-    Shot("local-copy-exists.png");
+    if (const QString shots = qEnvironmentVariable("KESTROW_SHOTS"); !shots.isEmpty() && QDir().mkpath(shots))
+        sheet->grab().save(QDir(shots).filePath("local-copy-exists.png"));
     sheet->findChild<QPushButton*>("iSkipBt")->click();
     ASSERT_TRUE(testenv::WaitUntil([&] { return !Right()->iLocalCopyInProgress; }, 15s));
     QFile kept(to + "/same.txt");
