@@ -52,11 +52,17 @@ MenuVerdict EditWith(int tag, const MenuPaneState& p) {
     MenuVerdict verdict;
     verdict.titleKey = tag == kEditExistingTag ? QStringLiteral("EditWith") : QStringLiteral("NewWith");
     // The second editor is for the one kind of file the user named, and only when that file alone is chosen.
-    const QString name = p.SelectedCount() == 1 && !p.SingleSelectedIsFolder() ? p.SingleSelectedName() : QString();
+    const QString name =
+        p.SelectedCount() == 1 && !p.SingleSelectedIsFolder() ? p.SingleSelectedName() : QString();
     const QString ext = p.CssExt();
-    const bool second = !name.isEmpty() && !ext.isEmpty() &&
-                        QFileInfo(name).suffix().compare(ext, Qt::CaseInsensitive) == 0;
+    const bool second =
+        !name.isEmpty() && !ext.isEmpty() && QFileInfo(name).suffix().compare(ext, Qt::CaseInsensitive) == 0;
     verdict.titleArg = p.EditorName(second);
+    if (verdict.titleArg.isEmpty()) {
+        verdict.visible = false;
+        verdict.enabled = false;
+        return verdict;
+    }
     if (tag == kEditNewTag && p.Zip())
         verdict.enabled = false;
     else
@@ -114,7 +120,7 @@ MenuVerdict ValidateMenuAction(const QString& action, int tag, const MenuPaneSta
         MenuVerdict verdict = Enabled(!p.Zip() && p.NewFolderAllowed());
         if (tag == kNewFolderItemTag)
             verdict.titleKey = Remote(p) && S3(p) && p.AtRoot() ? QStringLiteral("NewBucket1")
-                                                                  : QStringLiteral("NewFolder1");
+                                                                : QStringLiteral("NewFolder1");
         return verdict;
     }
     if (is("BBEdit:"))

@@ -10,11 +10,11 @@
 class MenuPaneState {
 public:
     virtual ~MenuPaneState() = default;
-    virtual int Type() const = 0;      // 1 remote, 2 local
-    virtual int Protocol() const = 0;  // the server record's protocol number; -1 without a record
-    virtual bool Zip() const = 0;      // the pane shows an archive's listing
+    virtual int Type() const = 0;     // 1 remote, 2 local
+    virtual int Protocol() const = 0; // the server record's protocol number; -1 without a record
+    virtual bool Zip() const = 0;     // the pane shows an archive's listing
     virtual int ZipObjectType() const = 0;
-    virtual bool AtRoot() const = 0;   // a remote pane at "/" (an S3 pane's bucket list)
+    virtual bool AtRoot() const = 0; // a remote pane at "/" (an S3 pane's bucket list)
     virtual bool Idle() const = 0;
     virtual bool HasCurrentFolder() const = 0;
     virtual QString CurrentPath() const = 0;
@@ -53,9 +53,10 @@ public:
 
 struct MenuVerdict {
     bool enabled = true;
-    QString titleKey; // a string-table key; empty leaves the title as it is
-    QString titleArg; // fills the title's "%@" or "%1"
-    QString icon;     // a named image; empty leaves the icon as it is
+    bool visible = true; // an item with nothing true to say (no editor to name) is not shown
+    QString titleKey;    // a string-table key; empty leaves the title as it is
+    QString titleArg;    // fills the title's "%@" or "%1"
+    QString icon;        // a named image; empty leaves the icon as it is
 };
 
 // The item's action by its selector ("NewFolder:"), its tag, and the pane (none: no pane is selected and the

@@ -169,8 +169,12 @@ void NDocument::FinishAsyncCommand(NFileBrowser* brws) {
             brws->iBrowserTab->SetProgressValue(-1);
         brws->SetTransferIcon(QString());
     }
-    if (kind != kCmdIdle)
-        SetStatusKey(brws, kStatConnected);
+    // A connection or login that failed leaves nobody connected, whatever sheet says so next.
+    if (kind != kCmdIdle) {
+        const bool refused =
+            IsOneOf(kind, {kCmdConnect, kCmdLogin}) && (!brws->iFtp || brws->iFtp->state != kFtpNoErr);
+        SetStatusKey(brws, refused ? kStatNotConnected : kStatConnected);
+    }
     if (!brws->iFtp) {
         AbandonZipDestination(brws);
         return;

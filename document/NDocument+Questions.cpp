@@ -125,7 +125,10 @@ std::optional<Message> MessageFor(int code, uintptr_t datum, unsigned buttons, c
                                                                       : "FtpFileIncompl",
                      {carried()});
     case kFtpSftpIntro:
-        return Message{Utf8Datum(datum), kIconNote};
+        // ssh's prompt is cut after the fingerprint: the sheet asks its question in the user's words.
+        return Message{Utf8Datum(datum) + QStringLiteral("\n\n") +
+                           LoadLocalized(QStringLiteral("MsgHostKeyAsk")),
+                       kIconNote};
     case kFtpCertUntrusted:
         return Message{Utf8Datum(datum), kIconCaution};
     default:

@@ -9,6 +9,7 @@
 #include "foundation/sheets/NAddrBookLink.h"
 #include "platform/appkit/NamedImages.h"
 #include "platform/appkit/ObjectTag.h"
+#include "platform/strings/ShownText.h"
 #include "platform/strings/StringTable.h"
 #include "window/NBackFwd.h"
 #include "window/NFileBrowser.h"
@@ -60,8 +61,9 @@ QString EditorDisplayName(const QString& editor) {
     return QFileInfo(editor).completeBaseName();
 }
 
-// The selected pane as the validation sees it. Each answer is read once per pass, and the selection is collected
-// once and handed to every question about it: a menu of thirty items over 100,000 selected rows reads them once.
+// The selected pane as the validation sees it. Each answer is read once per pass, and the selection is
+// collected once and handed to every question about it: a menu of thirty items over 100,000 selected rows
+// reads them once.
 class PaneState : public MenuPaneState {
 public:
     PaneState(const NDocument* document, NFileBrowser* pane) : iDocument(document), iPane(pane) {}
@@ -116,17 +118,17 @@ public:
         return Rows().size() == 1 && (Attrib(Rows().front()) & (kAttribFolder | kAttribEnterable)) != 0;
     }
 
-    bool NewFolderAllowed() const override { return Cached(iNewFolder, [&] {
-        return iDocument->DetermineNewFolderFunctionFor(iPane);
-    }); }
+    bool NewFolderAllowed() const override {
+        return Cached(iNewFolder, [&] { return iDocument->DetermineNewFolderFunctionFor(iPane); });
+    }
     bool ViewAllowed(bool existingEdit, bool viewAction) const override {
         std::optional<bool>& slot = iView[(existingEdit ? 2 : 0) + (viewAction ? 1 : 0)];
         return Cached(slot, [&] {
             // A selected place without its row refuses the view, as a refused row does.
             if (existingEdit && (Rows().empty() || iRowMissing))
                 return false;
-            return iDocument->DetermineViewFunctionFor(iPane, existingEdit, viewAction ? "ViewFile:" : "BBEdit:",
-                                                       Rows());
+            return iDocument->DetermineViewFunctionFor(iPane, existingEdit,
+                                                       viewAction ? "ViewFile:" : "BBEdit:", Rows());
         });
     }
     int DeleteFunction() const override {
@@ -159,8 +161,7 @@ public:
 private:
     static bool IsUpDir(const NFileBrowserRow* row) { return row->iName == QLatin1String(".."); }
     static uint32_t Attrib(const NFileBrowserRow* row) { return row->ItemID() ? row->ItemID()->attrib : 0; }
-    template <typename F>
-    static bool Cached(std::optional<bool>& slot, F compute) {
+    template <typename F> static bool Cached(std::optional<bool>& slot, F compute) {
         if (!slot)
             slot = compute();
         return *slot;
@@ -205,14 +206,13 @@ private:
 };
 
 QString TitleFor(const MenuVerdict& verdict) {
-    QString title = LoadLocalized(verdict.titleKey);
-    if (!verdict.titleArg.isNull())
-        title.replace(QLatin1String("%@"), verdict.titleArg);
-    return title;
+    return strings::FillFormat(LoadLocalized(verdict.titleKey), {verdict.titleArg});
 }
 
 void Apply(QAction* item, const MenuVerdict& verdict) {
     item->setEnabled(verdict.enabled);
+    if (item->isVisible() != verdict.visible)
+        item->setVisible(verdict.visible);
     if (!verdict.titleKey.isEmpty()) {
         const QString title = TitleFor(verdict);
         if (item->text() != title)
@@ -282,8 +282,7 @@ void NDocument::ValidateMenuItems(const QList<QAction*>& items) {
                 item->setEnabled(*listCopyOrCut);
             else if (const bool enabled = ValidateResponderItem(item); listCommand)
                 listCopyOrCut = enabled;
-        }
-        else if (state)
+        } else if (state)
             Apply(item, ValidateMenuAction(action, ObjectTag(item), *state));
         else if (book != nullptr)
             item->setEnabled(book->ValidateCommand(action));

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLayout>
@@ -241,6 +242,9 @@ TEST_F(LaunchQuitTest, QuitWhileTransfersRunAsksFirst) {
             EXPECT_FALSE(shown.isEmpty());
             EXPECT_TRUE(shown.contains(QLatin1Char(' '))) << shown.toStdString();
         }
+        if (const QString shots = qEnvironmentVariable("KESTROW_SHOTS");
+            !shots.isEmpty() && QDir().mkpath(shots))
+            question->grab().save(QDir(shots).filePath("quit-question.png"));
         for (QAbstractButton* button : question->buttons())
             if ((question->buttonRole(button) == QMessageBox::AcceptRole) == (std::string(role) == "yes"))
                 button->click();

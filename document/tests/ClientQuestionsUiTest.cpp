@@ -192,7 +192,7 @@ TEST_F(ClientQuestions, EachCodeShowsItsSheetOrIsAnsweredAtOnce) {
         {kFtpFileIncompl, 3, text, "Question", "FtpFileIncompl", nullptr, kIconCaution, 1},
         {kFtpFileIncompl, 0x23, text, "Question", "FtpDiscFileIncompl", "report.pdf", kIconCaution, 1},
         {kFtpGetCLT, 3, 0, nullptr, nullptr, nullptr, -2, kAnswerStop}, // no pane promised anything
-        {kFtpSftpIntro, 3, D(hostKey), "Question", nullptr, hostKey, kIconNote, 1},
+        {kFtpSftpIntro, 3, D(hostKey), "Question", "MsgHostKeyAsk", hostKey, kIconNote, 1},
         {kFtpRmvFiles, 3, D(&nothingCounted), nullptr, nullptr, nullptr, -2, kAnswerStop},
         {kFtpZipPass, 3, D("Archive password:"), "NewEntry", nullptr, "Archive password:", -2, 1},
         {kFtpAborArr, 3, D(&nothingCounted), nullptr, nullptr, nullptr, -2, kAnswerStop},

@@ -56,10 +56,9 @@ struct FakePane : MenuPaneState {
     bool RenameAllowed() const override { return rename; }
     bool CalcAllowed() const override { return calc; }
     bool AliasAllowed() const override { return alias; }
-    QString EditorName(bool second) const override {
-        return second ? QStringLiteral("StyleEd") : QStringLiteral("TextEd");
-    }
+    QString EditorName(bool second) const override { return second ? QStringLiteral("StyleEd") : editor; }
     QString CssExt() const override { return cssExt; }
+    QString editor = QStringLiteral("TextEd");
     QString DisksViewTitle() const override { return QStringLiteral("Disks"); }
     int ZipType(const QString& name) const override { return name.endsWith(QLatin1String(".zip")) ? 4 : 0; }
 };
@@ -75,6 +74,7 @@ struct Case {
     const char* title = nullptr; // null: the title is left alone
     const char* arg = nullptr;
     const char* icon = nullptr;
+    bool shown = true;
 };
 
 void Check(const std::vector<Case>& cases) {
@@ -89,6 +89,7 @@ void Check(const std::vector<Case>& cases) {
             EXPECT_EQ(verdict.titleArg, QString::fromLatin1(c.arg)) << c.what;
         }
         EXPECT_EQ(verdict.icon, c.icon ? QString::fromLatin1(c.icon) : QString()) << c.what;
+        EXPECT_EQ(verdict.visible, c.shown) << c.what;
     }
 }
 
@@ -123,7 +124,8 @@ TEST(MenuValidation, ConnectionAndServerItemsFollowPaneKindProtocolAndIdleState)
         {"synchronise YouTube", "Synchronize:", 0, YouTube, false},
         {"synchronise local", "Synchronize:", 0, Local, false},
         {"download item FTP", "DownloadFileOrFolder:", 0, nullptr, true},
-        {"download item WebDAV", "DownloadFileOrFolder:", 0, [](FakePane& p) { p.protocol = kWebDav; }, false},
+        {"download item WebDAV", "DownloadFileOrFolder:", 0, [](FakePane& p) { p.protocol = kWebDav; },
+         false},
         {"droplet remote", "MakeVF:", 0, nullptr, true},
         {"droplet S3 buckets", "MakeVF:", 0, S3Buckets, false},
         {"droplet S3 inside a bucket", "MakeVF:", 0, [](FakePane& p) { p.protocol = kS3; }, true},
@@ -152,19 +154,32 @@ TEST(MenuValidation, FileItemsFollowTheSelectionAndGiveTheirTitles) {
     Check({
         {"new folder remote", "NewFolder:", 17, nullptr, true, "NewFolder1"},
         {"new folder S3 buckets", "NewFolder:", 17, S3Buckets, true, "NewBucket1"},
-        {"new folder in a bucket", "NewFolder:", 17, [](FakePane& p) { p.protocol = kS3; }, true, "NewFolder1"},
+        {"new folder in a bucket", "NewFolder:", 17, [](FakePane& p) { p.protocol = kS3; }, true,
+         "NewFolder1"},
         {"new folder pop-up tag 0", "NewFolder:", 0, S3Buckets, true},
-        {"new folder zip", "NewFolder:", 17, [](FakePane& p) { Local(p), p.zip = true; }, false, "NewFolder1"},
-        {"new folder refused", "NewFolder:", 17, [](FakePane& p) { p.newFolder = false; }, false, "NewFolder1"},
+        {"new folder zip", "NewFolder:", 17, [](FakePane& p) { Local(p), p.zip = true; }, false,
+         "NewFolder1"},
+        {"new folder refused", "NewFolder:", 17, [](FakePane& p) { p.newFolder = false; }, false,
+         "NewFolder1"},
         {"view", "ViewFile:", 0, nullptr, true},
         {"view refused", "ViewFile:", 0, [](FakePane& p) { p.view = false; }, false},
         {"view S3 buckets", "ViewFile:", 0, S3Buckets, false},
         {"view YouTube", "ViewFile:", 0, YouTube, false},
         {"edit", "BBEdit:", 4, nullptr, true, "EditWith", "TextEd"},
-        {"edit a css file", "BBEdit:", 4, [](FakePane& p) { p.single = "site.CSS"; }, true, "EditWith", "StyleEd"},
-        {"edit two css files", "BBEdit:", 4, [](FakePane& p) { p.selected = 2; p.single = "a.css"; }, true,
-         "EditWith", "TextEd"},
+        {"edit a css file", "BBEdit:", 4, [](FakePane& p) { p.single = "site.CSS"; }, true, "EditWith",
+         "StyleEd"},
+        {"edit two css files", "BBEdit:", 4,
+         [](FakePane& p) {
+             p.selected = 2;
+             p.single = "a.css";
+         },
+         true, "EditWith", "TextEd"},
         {"new file", "BBEdit:", 5, nullptr, true, "NewWith", "TextEd"},
+        // With no editor to name, the items are not shown rather than showing their place holder.
+        {"edit with no editor", "BBEdit:", 4, [](FakePane& p) { p.editor.clear(); }, false, "EditWith", "",
+         nullptr, false},
+        {"new file with no editor", "BBEdit:", 5, [](FakePane& p) { p.editor.clear(); }, false, "NewWith", "",
+         nullptr, false},
         {"new file in a zip", "BBEdit:", 5, [](FakePane& p) { Local(p), p.zip = true; }, false, "NewWith"},
         {"edit in a zip", "BBEdit:", 4, [](FakePane& p) { Local(p), p.zip = true; }, true, "EditWith"},
         {"edit S3 buckets", "BBEdit:", 4, S3Buckets, false, "EditWith"},
@@ -192,7 +207,8 @@ TEST(MenuValidation, FileItemsFollowTheSelectionAndGiveTheirTitles) {
         {"pack remote", "Pack:", 0, nullptr, false},
         {"unpack a zip", "Unpack:", 0, [](FakePane& p) { Local(p), p.single = "x.zip"; }, true},
         {"unpack a text", "Unpack:", 0, Local, false},
-        {"unpack two", "Unpack:", 0, [](FakePane& p) { Local(p), p.selected = 2, p.single = "x.zip"; }, false},
+        {"unpack two", "Unpack:", 0, [](FakePane& p) { Local(p), p.selected = 2, p.single = "x.zip"; },
+         false},
         {"unpack a folder", "Unpack:", 0,
          [](FakePane& p) { Local(p), p.single = "x.zip", p.singleFolder = true; }, false},
     });
@@ -201,14 +217,15 @@ TEST(MenuValidation, FileItemsFollowTheSelectionAndGiveTheirTitles) {
 TEST(MenuValidation, EditItemsFollowTheSelectionAndGiveTheirTitles) {
     Check({
         {"delete", "DeleteItem:", 0, nullptr, true, "MenuDelete", nullptr, "Mdelete"},
-        {"eject", "DeleteItem:", 0, [](FakePane& p) { Local(p), p.deleteCode = 2; }, true, "MenuEject", nullptr,
-         "Meject"},
+        {"eject", "DeleteItem:", 0, [](FakePane& p) { Local(p), p.deleteCode = 2; }, true, "MenuEject",
+         nullptr, "Meject"},
         {"nothing to delete", "DeleteItem:", 0, [](FakePane& p) { p.deleteCode = 241; }, false, "MenuDelete",
          nullptr, "Mdelete"},
         {"nothing to eject", "DeleteItem:", 0, [](FakePane& p) { p.deleteCode = 242; }, false, "MenuEject",
          nullptr, "Meject"},
-        {"delete in a tar", "DeleteItem:", 0, [](FakePane& p) { Local(p), p.zip = true, p.zipObjectType = 1; },
-         true, "MenuDelete", nullptr, "Mdelete"},
+        {"delete in a tar", "DeleteItem:", 0,
+         [](FakePane& p) { Local(p), p.zip = true, p.zipObjectType = 1; }, true, "MenuDelete", nullptr,
+         "Mdelete"},
         {"delete in a gzipped tar", "DeleteItem:", 0,
          [](FakePane& p) { Local(p), p.zip = true, p.zipObjectType = 2; }, false},
         {"rename", "RenameItem:", 0, nullptr, true},
@@ -218,7 +235,8 @@ TEST(MenuValidation, EditItemsFollowTheSelectionAndGiveTheirTitles) {
         {"duplicate S3 files", "MakeDuplicate:", 0, [](FakePane& p) { p.protocol = kS3; }, true},
         {"duplicate S3 with a folder", "MakeDuplicate:", 0,
          [](FakePane& p) { p.protocol = kS3, p.typeFlags = true; }, false},
-        {"duplicate S3 nothing", "MakeDuplicate:", 0, [](FakePane& p) { p.protocol = kS3, p.selected = 0; }, false},
+        {"duplicate S3 nothing", "MakeDuplicate:", 0, [](FakePane& p) { p.protocol = kS3, p.selected = 0; },
+         false},
         {"duplicate local", "MakeDuplicate:", 0, Local, true},
         {"duplicate local zip", "MakeDuplicate:", 0, [](FakePane& p) { Local(p), p.zip = true; }, false},
         {"alias local", "MakeAlias:", 0, Local, true, "MakeAlias"},

@@ -13,12 +13,19 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStyle>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -36,6 +43,10 @@ QString gYesAll = kDefYesAll;
 QString gNoAll = kDefNoAll;
 
 constexpr int kIconSize = 64;
+// The message's width when its words allow it, and what the panel adds around the icon and the text.
+constexpr int kTextWidth = 380;
+constexpr int kPanelChrome = 48;
+constexpr int kWordSlack = 4;
 
 // Where the buttons sit in the layout's button grid: the all-buttons above No and Yes, the rest below.
 constexpr int kLowerRow = 1;
@@ -185,14 +196,47 @@ bool NQuestion::CreateWithString(const QString& message, unsigned buttons, int i
     if (!Create(buttons, icon, check))
         return false;
     iMessage->setText(message);
-    // A wrapped label is as high as its width makes it, and its width is known only once the sheet is laid
-    // out: sized from its first guess, a message of many lines lost its last one below the buttons.
-    if (QLayout* layout = iWindow->layout()) {
-        layout->activate();
-        iMessage->setMinimumHeight(iMessage->heightForWidth(iMessage->width()));
+    FitMessage();
+    return true;
+}
+
+void NQuestion::FitMessage() {
+    const QScreen* screen =
+        iWindow->screen() != nullptr ? iWindow->screen() : QGuiApplication::primaryScreen();
+    const QRect room = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    // A label wraps only between words: a word wider than the label (a key's fingerprint, a long path) was
+    // cut off. The text gets the width of its widest word, up to what the screen leaves beside the icon.
+    const QFontMetrics metrics(iMessage->font());
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    int widestWord = 0;
+    for (const QString& word : iMessage->text().split(blanks, Qt::SkipEmptyParts))
+        widestWord =
+            std::max(widestWord, metrics.horizontalAdvance(word) + 2 * iMessage->margin() + kWordSlack);
+    const int widthLimit =
+        std::max(iMessage->minimumWidth(), room.width() * 3 / 4 - kIconSize - kPanelChrome);
+    const int width = std::clamp(std::max(widestWord, kTextWidth), iMessage->minimumWidth(), widthLimit);
+    // A wrapped label is as high as its width makes it: sized from the layout's first guess, a message of
+    // many lines lost its last ones below the buttons.
+    const int height = iMessage->heightForWidth(width);
+    const int heightLimit = std::max(kIconSize, room.height() * 2 / 3 - kPanelChrome);
+    if (height <= heightLimit && widestWord <= widthLimit) {
+        iMessage->setMinimumSize(width, height);
+    } else {
+        // Too long for the screen: the text scrolls, the buttons below it stay in sight.
+        auto* column = iWindow->findChild<QVBoxLayout*>(QStringLiteral("iTextColumn"));
+        auto* scroller = new QScrollArea();
+        scroller->setObjectName(QStringLiteral("iMessageScroller"));
+        scroller->setFrameShape(QFrame::NoFrame);
+        scroller->setWidgetResizable(true);
+        const int index = column->indexOf(iMessage);
+        column->removeWidget(iMessage);
+        iMessage->setMinimumSize(widestWord, 0);
+        scroller->setWidget(iMessage);
+        column->insertWidget(index, scroller);
+        const int scrollBar = scroller->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        scroller->setMinimumSize(width + scrollBar, std::min(height, heightLimit));
     }
     iWindow->adjustSize();
-    return true;
 }
 
 void NQuestion::SetError(const QString& error, const QString& titleKey) {

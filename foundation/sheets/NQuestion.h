@@ -80,6 +80,8 @@ public:
 
 private:
     void AttachPanel();
+    // Sizes the message to its text on the panel's screen; a text too long for it scrolls.
+    void FitMessage();
     void SetIcon(const QIcon& icon);
     static void Begin(NQuestion* question, QWidget* window, SheetDidEnd didEnd);
 };

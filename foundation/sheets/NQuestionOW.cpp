@@ -36,10 +36,11 @@ Sides SidesFor(const QString& letter) {
         return {"RemoteStr", "LocalStr"};
     if (letter == QLatin1String("U"))
         return {"LocalStr", "RemoteStr"};
+    // Both sides on one kind of disk: the words tell the incoming item from the one already there.
     if (letter == QLatin1String("L"))
-        return {"LocalStr", "LocalStr"};
+        return {"LocalInStr", "LocalThereStr"};
     if (letter == QLatin1String("R"))
-        return {"RemoteStr", "RemoteStr"};
+        return {"RemoteInStr", "RemoteThereStr"};
     return {"ZipStr", "LocalStr"};
 }
 

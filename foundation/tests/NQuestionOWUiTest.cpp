@@ -104,8 +104,8 @@ TEST_F(NQuestionOWTest, TheDescriptionFillsTheSidesAndMarksWhatDiffers) {
     };
     const Case cases[] = {{"D", "RemoteStr", "LocalStr"},
                           {"U", "LocalStr", "RemoteStr"},
-                          {"L", "LocalStr", "LocalStr"},
-                          {"R", "RemoteStr", "RemoteStr"},
+                          {"L", "LocalInStr", "LocalThereStr"},
+                          {"R", "RemoteInStr", "RemoteThereStr"},
                           {"A", "ZipStr", "LocalStr"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.letter);

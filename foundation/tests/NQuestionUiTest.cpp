@@ -15,6 +15,8 @@
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <map>
@@ -155,6 +157,69 @@ TEST_F(QuestionTest, AllButtonsLineUpOrJoinTheLowerRow) {
     EXPECT_GT(noAll3.x(), cancel.right());
     EXPECT_LT(noAll3.right(), no3.x());
     NSApplication::endSheet(withNo, 0);
+}
+
+// A question shows all it asks: a word wider than the usual text (a host key's fingerprint, a long path) is
+// shown whole, and a text taller than the screen scrolls, with every button in sight.
+TEST_F(QuestionTest, TheSheetFitsItsTextOnTheScreenWithItsButtonsInSight) {
+    const QString fingerprint = QStringLiteral("SHA256:Wq0n0V9w5VnN0Xk0bq7CtRz1pZbVb3y2pFQmF1Vq2Hc");
+    QString manyLines;
+    for (int i = 1; i <= 300; ++i)
+        manyLines += QStringLiteral("Line %1 of a reply that does not end soon.\n").arg(i);
+    const struct Case {
+        const char* what;
+        QString text;
+        QString lastWords; // must be reachable: shown, or scrolled to
+    } cases[] = {
+        {"host key",
+         "The authenticity of host '[127.0.0.1]:2222 ([127.0.0.1]:2222)' can't be established.\n"
+         "ED25519 key fingerprint is\n" +
+             fingerprint,
+         fingerprint},
+        {"long path", "The folder /" + QString(70, 'x') + "/" + QString(70, 'y') + " could not be read.",
+         QString(70, 'y')},
+        {"very long", manyLines, QStringLiteral("Line 300 of")},
+    };
+    const QRect room = window->screen()->availableGeometry();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NQuestion::ShowSheet(c.text, kQuestionOK | kQuestionCancel, -1, window.get());
+        auto* panel = dynamic_cast<SheetPanel*>(NSApplication::attachedSheet(window.get()));
+        ASSERT_NE(panel, nullptr);
+        panel->layout()->activate();
+        QApplication::processEvents();
+        const auto* message = panel->findChild<QLabel*>(QStringLiteral("iMessage"));
+        ASSERT_NE(message, nullptr);
+        EXPECT_TRUE(message->text().contains(c.lastWords));
+        // No word is wider than the label, and the label is as high as its wrapped text.
+        const QFontMetrics metrics(message->font());
+        for (const QString& word : message->text().split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
+            EXPECT_LE(metrics.horizontalAdvance(word), message->contentsRect().width()) << word.toStdString();
+        EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+        // The panel fits the screen; a text taller than that scrolls inside it.
+        EXPECT_LE(panel->width(), room.width());
+        EXPECT_LE(panel->height(), room.height());
+        const QRect inPanel =
+            message->parentWidget() == panel
+                ? message->geometry()
+                : QRect(message->parentWidget()->mapTo(panel, QPoint()), message->parentWidget()->size());
+        EXPECT_TRUE(panel->rect().contains(inPanel))
+            << "message at " << inPanel.y() << "+" << inPanel.height() << " in a panel of "
+            << panel->height();
+        for (const char* name : {"iYesBt", "iCancelBt"}) {
+            QPushButton* button = Button(panel, name);
+            ASSERT_NE(button, nullptr) << name;
+            EXPECT_TRUE(button->isVisible()) << name;
+            EXPECT_TRUE(panel->rect().contains(
+                button->geometry().translated(button->parentWidget()->mapTo(panel, QPoint()))))
+                << name;
+            EXPECT_FALSE(button->geometry().intersects(inPanel)) << name;
+        }
+        if (const QString shots = qEnvironmentVariable("KESTROW_SHOTS"); !shots.isEmpty())
+            panel->grab().save(
+                QStringLiteral("%1/question-%2.png").arg(shots, QString(c.what).replace(' ', '-')));
+        NSApplication::endSheet(panel, kSheetNo);
+    }
 }
 
 TEST_F(QuestionTest, TemporaryTitlesLastOneSheet) {

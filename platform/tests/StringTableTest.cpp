@@ -2,8 +2,12 @@
 #include "platform/cf/CFBundle.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -85,6 +89,86 @@ TEST(StringTable, TheProjectTableLoadsAndAMissingKeyGivesTheKey) {
     EXPECT_EQ(CFStringGetQString(missing), "NoSuchKey");
     CFRelease(found);
     CFRelease(missing);
+}
+
+// The text of a call's arguments, from just after its "(" to its matching ")"; literals are stepped over
+// whole.
+QString CallArguments(const QString& source, qsizetype open) {
+    int depth = 1;
+    qsizetype at = open;
+    while (at < source.size() && depth > 0) {
+        const QChar c = source[at];
+        if (c == '"') {
+            for (++at; at < source.size() && source[at] != '"'; ++at)
+                if (source[at] == '\\')
+                    ++at;
+        } else if (c == '(' || c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ')' || c == ']' || c == '}') {
+            --depth;
+        }
+        ++at;
+    }
+    return source.mid(open, at - open - 1);
+}
+
+// A question, alert, menu item or sheet that is handed a key the table lacks shows the key itself
+// ("TMRealyQuit"). Every literal key the program passes to the functions that look keys up, and every key a
+// window layout names, must have its text.
+TEST(StringTable, EveryKeyTheProgramShowsHasAText) {
+    QFile file(strings::StringTablePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QHash<QString, QString> table;
+    ASSERT_TRUE(strings::ParseStringTable(file.readAll(), table, nullptr));
+
+    static const QRegularExpression call(
+        QStringLiteral(R"(\b(LoadLocalized|LocalizedText|FillMessage|keyed|ShowSheetFromRes|ShowCheckSheet|)"
+                       R"(SetButtonsTextTemp|SetButtonOKTemp|FormatMessage|FormatMessageNS|FormatMessageCF|)"
+                       R"(Localized|ShowErrorSheet)\s*\()"));
+    static const QRegularExpression literal(QStringLiteral(R"re("((?:[^"\\]|\\.)*)")re"));
+    static const QRegularExpression keyShape(QStringLiteral(R"(^[A-Za-z][A-Za-z0-9_.]*$)"));
+    static const QRegularExpression layoutKey(QStringLiteral(
+        R"re(<property name="(?:textKey|titleKey|toolTipKey)"[^>]*>\s*<string>([^<]*)</string>)re"));
+    // Where the program's own code is; tests and tools name keys that must be missing.
+    static const QSet<QString> skipped = {"tests", "endtoend", "journey", "build",
+                                          "tools", "testenv",  "bench"};
+
+    QStringList missing;
+    int keysSeen = 0;
+    const QDir top(QStringLiteral(KESTROW_SOURCE_DIR));
+    QDirIterator it(top.path(), {"*.cpp", "*.h", "*.ui"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = top.relativeFilePath(path);
+        const QStringList parts = relative.split('/');
+        if (std::any_of(parts.begin(), parts.end() - 1, [](const QString& part) {
+                return skipped.contains(part) || part.startsWith(QLatin1String("build")) ||
+                       part.startsWith('.');
+            }))
+            continue;
+        QFile source(path);
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly)) << relative.toStdString();
+        const QString text = QString::fromUtf8(source.readAll());
+        const auto check = [&](const QString& key, const QString& where) {
+            if (!keyShape.match(key).hasMatch())
+                return; // a whole sentence handed over as it is, not a key
+            ++keysSeen;
+            if (!table.contains(key))
+                missing << key + " (" + where + ")";
+        };
+        if (path.endsWith(QLatin1String(".ui"))) {
+            for (const auto& m : layoutKey.globalMatch(text))
+                check(m.captured(1), relative);
+            continue;
+        }
+        for (const auto& m : call.globalMatch(text)) {
+            const QString arguments = CallArguments(text, m.capturedEnd());
+            for (const auto& l : literal.globalMatch(arguments))
+                check(l.captured(1), relative + " " + m.captured(1));
+        }
+    }
+    EXPECT_GT(keysSeen, 200);
+    EXPECT_TRUE(missing.isEmpty()) << missing.join(", ").toStdString();
 }
 
 } // namespace

@@ -320,6 +320,20 @@ TEST_F(ClientQuestionsEndToEnd, AMissingUserOrPasswordIsAskedAndWhatIsTypedLogsI
     }
 }
 
+// A refused password asks again; behind that sheet the pane does not claim to be connected.
+TEST_F(ClientQuestionsEndToEnd, BehindTheRefusedLoginSheetThePaneSaysItIsNotConnected) {
+    CServerInfo record;
+    RecordForServer(record, server, "/");
+    record.user = server.User().c_str();
+    record.pass = "not the password";
+    document.ConnectFtpClient(Left(), &record, kConnectNew);
+    ASSERT_TRUE(WaitForSheet()) << server.Log();
+    EXPECT_EQ(Sheet()->objectName(), "LoginFailed");
+    ASSERT_NE(Left()->iStatus, nullptr);
+    EXPECT_EQ(Left()->iStatus->text(), LoadLocalized(QString::fromLatin1(kStatNotConnected)));
+    Sheet()->findChild<QPushButton*>("iCancelBt")->click();
+}
+
 TEST_F(ClientQuestionsEndToEnd, AFileTheServerRefusesShowsTheServersWordsAndTheRestArrives) {
     ASSERT_TRUE(server.PutFile("secret.txt", "hidden"));
     ASSERT_TRUE(server.PutFile("open.txt", "open"));

@@ -9,6 +9,7 @@
 #include "engine/EngineConstants.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/SheetPanel.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/strings/StringTable.h"
 #include "queue/NMTM.h"
 #include "queue/QueueConstants.h"
@@ -34,6 +35,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMimeData>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -264,6 +266,36 @@ TEST_F(CopyBetweenPanesEndToEnd, ALocalCopyBetweenLocalPanesAndAMoveWithShiftHel
     EXPECT_EQ(TreeOf(to, {"empty folder", QStringLiteral("Grüße ñandú.txt")}), moving);
     EXPECT_TRUE(testenv::WaitUntil(
         [&] { return Right()->GetRowNamed(QStringLiteral("empty folder")) != nullptr; }, 10s));
+}
+
+// A local copy onto a file of the same name asks with rows that tell the incoming file from the existing one.
+TEST_F(CopyBetweenPanesEndToEnd, ALocalCopyOntoAnExistingFileLabelsEachRowTruly) {
+    const QString from = Local("from"), to = Local("to");
+    ASSERT_TRUE(QDir().mkpath(from) && QDir().mkpath(to));
+    ASSERT_TRUE(Write(from + "/same.txt", "incoming, longer"));
+    ASSERT_TRUE(Write(to + "/same.txt", "there"));
+    UserDefaults::Standard().SetObject(QStringLiteral("warnExisting"), true);
+    ShowFolder(Left(), from);
+    ShowFolder(Right(), to);
+    Select(Left(), {"same.txt"});
+    ClickCopy();
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return NSApplication::attachedSheet(wc->Window()) != nullptr; }, 15s));
+    QDialog* sheet = NSApplication::attachedSheet(wc->Window());
+    ASSERT_EQ(sheet->objectName(), "QuestionOW");
+    const auto text = [&](const char* name) { return sheet->findChild<QLabel*>(name)->text(); };
+    EXPECT_EQ(text("iMessage1"), LoadLocalized("LocalInStr"));
+    EXPECT_EQ(text("iMessage2"), LoadLocalized("LocalThereStr"));
+    EXPECT_NE(text("iMessage1"), text("iMessage2"));
+    EXPECT_NE(text("iSize1"), text("iSize2"));
+    if (const QString shots = qEnvironmentVariable("KESTROW_SHOTS"); !shots.isEmpty() && QDir().mkpath(shots))
+        sheet->grab().save(QDir(shots).filePath("local-copy-exists.png"));
+    sheet->findChild<QPushButton*>("iSkipBt")->click();
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !Right()->iLocalCopyInProgress; }, 15s));
+    QFile kept(to + "/same.txt");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "there");
+    UserDefaults::Standard().RemoveObject(QStringLiteral("warnExisting"));
 }
 
 // Linux names are bytes: a local name that is no UTF-8 goes under its own bytes on each road out of a local

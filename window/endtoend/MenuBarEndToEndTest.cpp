@@ -6,6 +6,8 @@
 #include "document/tests/DocumentTestPane.h"
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
+#include "foundation/prefs/NPrefs.h"
+#include "platform/appkit/AppKitConstants.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/ObjectTag.h"
 #include "platform/strings/StringTable.h"
@@ -33,6 +35,7 @@
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -50,8 +53,12 @@ struct Via {
     int tag;
     const char* toolbarItem;
 };
-constexpr Via Menu(const char* action, int tag = 0) { return {action, tag, nullptr}; }
-constexpr Via Toolbar(const char* identifier) { return {nullptr, 0, identifier}; }
+constexpr Via Menu(const char* action, int tag = 0) {
+    return {action, tag, nullptr};
+}
+constexpr Via Toolbar(const char* identifier) {
+    return {nullptr, 0, identifier};
+}
 
 const QByteArray kAlpha = Random(3000, 1);
 const QByteArray kBeta = Random(70000, 2);
@@ -113,7 +120,9 @@ protected:
         editor->setText(name);
         QTest::keyClick(editor, Qt::Key_Return);
     }
-    QString OnServer(const char* path) const { return QString::fromStdString(server.Root()) + "/start/" + path; }
+    QString OnServer(const char* path) const {
+        return QString::fromStdString(server.Root()) + "/start/" + path;
+    }
     int LeftTabs() const { return wc->iLTab->Count(); }
 
     PureFtpdServer server;
@@ -138,7 +147,10 @@ TEST_F(MenuBarEndToEnd, TheBarsItemsActOnThePanesAsTheirDocumentFunctionsDo) {
          [&] { return Idle(Left()) && QFileInfo(OnServer("made")).isDir() && Left()->GetRowNamed("made"); }},
         {"new folder", Menu("NewFolder:", 17), nullptr, [&] { TypeName(Left(), "made too"); },
          [&] { return Idle(Left()) && QFileInfo(OnServer("made too")).isDir(); }},
-        {"delete", Menu("DeleteItem:"), [&] { Select(Left(), {"made", "made too"}); },
+        {"delete", Menu("DeleteItem:"),
+         [&] {
+             Select(Left(), {"made", "made too"});
+         },
          [&] { CloseSheets(wc->Window(), 1); },
          [&] {
              return Idle(Left()) && !QFileInfo::exists(OnServer("made")) &&
@@ -150,12 +162,12 @@ TEST_F(MenuBarEndToEnd, TheBarsItemsActOnThePanesAsTheirDocumentFunctionsDo) {
          nullptr, [&] { return Idle(Left()) && Left()->GetRowNamed("late.txt") != nullptr; }},
         {"refresh", Menu("Refresh:"), [&] { ASSERT_TRUE(server.PutFile("start/later.txt", "later")); },
          nullptr, [&] { return Idle(Left()) && Left()->GetRowNamed("later.txt") != nullptr; }},
-        {"stop",
-         Toolbar("-*MFStop^"),
+        {"stop", Toolbar("-*MFStop^"),
          [&] {
              Select(Left(), {"big.bin"});
              Click(Menu("UpDownCopy:"));
-             ASSERT_TRUE(testenv::WaitUntil([&] { return QFileInfo(temp.filePath("big.bin")).size() > 0; }, 10s));
+             ASSERT_TRUE(
+                 testenv::WaitUntil([&] { return QFileInfo(temp.filePath("big.bin")).size() > 0; }, 10s));
              ASSERT_EQ(Left()->iAsyncCommand, kCmdDownload);
          },
          nullptr,
@@ -165,17 +177,20 @@ TEST_F(MenuBarEndToEnd, TheBarsItemsActOnThePanesAsTheirDocumentFunctionsDo) {
          }},
         {"the server's pane is usable after the stop", Menu("GoToFolder:", 1), nullptr, nullptr,
          [&] { return Idle(Left()) && Left()->iRemotePath == "/" && Left()->GetRowNamed("start"); }},
-        {"new tab", Menu("NewTab:"), [&] { tabs = LeftTabs(); }, nullptr, [&] { return LeftTabs() == tabs + 1; }},
+        {"new tab", Menu("NewTab:"), [&] { tabs = LeftTabs(); }, nullptr,
+         [&] { return LeftTabs() == tabs + 1; }},
         {"next tab", Menu("ChangeTab:", 1), [&] { tabs = wc->iLTab->SelectedIndex(); }, nullptr,
          [&] { return wc->iLTab->SelectedIndex() != tabs && Left()->Type() == kPaneRemote; }},
         {"next tab", Menu("ChangeTab:", 1), [&] { tabs = wc->iLTab->SelectedIndex(); }, nullptr,
          [&] { return wc->iLTab->SelectedIndex() != tabs && Left()->Type() == kPaneLocal; }},
         {"close tab", Menu("CloseTab:"), [&] { tabs = LeftTabs(); }, nullptr,
          [&] { return LeftTabs() == tabs - 1 && Left()->Type() == kPaneRemote; }},
-        {"disconnect", Menu("DisconnectFtp:"), nullptr, nullptr, [&] { return Left()->Type() != kPaneRemote; }},
+        {"disconnect", Menu("DisconnectFtp:"), nullptr, nullptr,
+         [&] { return Left()->Type() != kPaneRemote; }},
     };
     for (const Step& step : steps) {
-        SCOPED_TRACE(std::string(step.name) + " by " + (step.via.action ? step.via.action : step.via.toolbarItem));
+        SCOPED_TRACE(std::string(step.name) + " by " +
+                     (step.via.action ? step.via.action : step.via.toolbarItem));
         document.SetLeftBrowser(wc->iLTab->SelectedTab()->FBrowser());
         if (step.before)
             step.before();
@@ -184,7 +199,8 @@ TEST_F(MenuBarEndToEnd, TheBarsItemsActOnThePanesAsTheirDocumentFunctionsDo) {
         ASSERT_FALSE(HasFatalFailure());
         if (step.after)
             step.after();
-        ASSERT_TRUE(testenv::WaitUntil(step.done, 20s)) << server.Log() << SheetText(wc->Window()).toStdString();
+        ASSERT_TRUE(testenv::WaitUntil(step.done, 20s))
+            << server.Log() << SheetText(wc->Window()).toStdString();
         EXPECT_TRUE(SheetText(wc->Window()).isEmpty()) << SheetText(wc->Window()).toStdString();
     }
 }
@@ -211,7 +227,8 @@ TEST_F(MenuBarEndToEnd, ToolbarClicksWhileThePaneUploadsLoseNothing) {
 
     ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Left()) && Read(OnServer("up.bin")) == up; }, 30s))
         << server.Log();
-    EXPECT_TRUE(testenv::WaitUntil([&] { return Idle(Left()) && Left()->GetRowNamed("up.bin") != nullptr; }, 10s));
+    EXPECT_TRUE(
+        testenv::WaitUntil([&] { return Idle(Left()) && Left()->GetRowNamed("up.bin") != nullptr; }, 10s));
     EXPECT_EQ(Left()->GetRowNamed(LoadLocalized(QStringLiteral("NewFold"))), nullptr);
     EXPECT_NE(Left()->GetRowNamed("sub")->iSize, LoadLocalized(QStringLiteral("CalcIndicator")));
     EXPECT_EQ(Left()->CounterListSize(), 0);
@@ -245,7 +262,8 @@ TEST_F(MenuBarEndToEnd, ClosingATabMidDownloadEndsItAndLeavesTheWindowWorking) {
     Connect(Left(), server, "/start/sub", "c.txt");
     Select(Left(), {"c.txt"});
     Click(Toolbar("-*MFCopy^"));
-    EXPECT_TRUE(testenv::WaitUntil([&] { return Idle(Left()) && Read(temp.filePath("c.txt")).size() == 1234; }, 15s));
+    EXPECT_TRUE(
+        testenv::WaitUntil([&] { return Idle(Left()) && Read(temp.filePath("c.txt")).size() == 1234; }, 15s));
 }
 
 // The key equivalents follow the pane: a command the pane cannot take does nothing from its keys, and one it
@@ -262,7 +280,8 @@ TEST_F(MenuBarEndToEnd, AKeyEquivalentWorksOnlyWhileItsItemIsEnabled) {
     document.SetLeftBrowser(Left());
     ASSERT_TRUE(testenv::WaitUntil([&] { return raw->isEnabled(); }, 3s));
     QTest::keySequence(wc->Window(), raw->shortcut());
-    EXPECT_TRUE(testenv::WaitUntil([&] { return NSApplication::attachedSheet(wc->Window()) != nullptr; }, 3s));
+    EXPECT_TRUE(
+        testenv::WaitUntil([&] { return NSApplication::attachedSheet(wc->Window()) != nullptr; }, 3s));
 }
 
 // A local folder entered with nothing selected changes what the Go items may do without any command or
@@ -276,7 +295,8 @@ TEST_F(MenuBarEndToEnd, TheGoKeysFollowALocalFolderEnteredWithNothingSelected) {
     QMenu* menu = nullptr;
     QAction* up = MenuItem("GoToFolder:", 1, &menu);
     ASSERT_NE(up, nullptr);
-    ASSERT_TRUE(testenv::WaitUntil([&] { return !up->isEnabled(); }, 3s)) << "nothing encloses the disks view";
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !up->isEnabled(); }, 3s))
+        << "nothing encloses the disks view";
 
     ShowFolder(Right(), temp.path());
     Right()->UnselectAll();
@@ -287,6 +307,64 @@ TEST_F(MenuBarEndToEnd, TheGoKeysFollowALocalFolderEnteredWithNothingSelected) {
     EXPECT_TRUE(testenv::WaitUntil([&] { return up->isEnabled(); }, 3s));
     QTest::keySequence(wc->Window(), up->shortcut());
     EXPECT_EQ(Right()->iCurrentPathString, temp.path());
+}
+
+// Items and sheets whose words depend on the pane or the settings say what they do: Go to Folder asks for a
+// path on this computer in a local pane and for one on the server in a remote pane; the outside editor's
+// items name the editor, or are not shown when there is none to name.
+TEST_F(MenuBarEndToEnd, ItemsAndSheetsNameTheEditorAndWhereAPathLeads) {
+    const struct {
+        NFileBrowser* pane;
+        const char* says;
+        const char* never;
+    } goCases[] = {{Right(), "this computer", "server"}, {Left(), "server", "this computer"}};
+    for (const auto& c : goCases) {
+        SCOPED_TRACE(c.says);
+        document.SetLeftBrowser(c.pane);
+        ChooseMenuBarItem("GoToFolder:", 8);
+        ASSERT_TRUE(
+            testenv::WaitUntil([&] { return NSApplication::attachedSheet(wc->Window()) != nullptr; }));
+        const QString shown = SheetText(wc->Window());
+        EXPECT_TRUE(shown.contains(c.says)) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(c.never)) << shown.toStdString();
+        CloseSheets(wc->Window(), kSheetNo);
+    }
+
+    // The program's preferences, made here when the window was made without them.
+    std::unique_ptr<NPrefs> made;
+    if (NPrefs::Shared() == nullptr)
+        made = std::make_unique<NPrefs>();
+    NPrefs* prefs = NPrefs::Shared();
+    ASSERT_NE(prefs, nullptr);
+    // Without an editor of its own the user has the desktop's, when the desktop names one.
+    const QString anyName = QStringLiteral("*");
+    const struct {
+        QString editor;
+        QString name; // empty: the items are not shown; "*": any name the desktop gives its editor
+    } editorCases[] = {{QStringLiteral("/usr/bin/gedit"), QStringLiteral("gedit")},
+                       {QString(), NPrefs::DesktopTextEditor().isEmpty() ? QString() : anyName}};
+    for (const auto& c : editorCases) {
+        SCOPED_TRACE(c.editor.toStdString());
+        prefs->SetEditor(c.editor);
+        for (NFileBrowser* pane : {Left(), Right()}) {
+            document.SetLeftBrowser(pane);
+            for (const auto& [tag, key] : {std::pair{4, "EditWith"}, std::pair{5, "NewWith"}}) {
+                QMenu* menu = nullptr;
+                QAction* item = MenuItem("BBEdit:", tag, &menu);
+                ASSERT_NE(item, nullptr);
+                menu->popup(wc->Window()->mapToGlobal(QPoint(10, 10)));
+                ASSERT_TRUE(testenv::WaitUntil([&] { return menu->isVisible(); }));
+                EXPECT_FALSE(item->text().contains('%')) << item->text().toStdString();
+                EXPECT_EQ(item->isVisible(), !c.name.isEmpty()) << item->text().toStdString();
+                if (c.name == anyName)
+                    EXPECT_NE(item->text().trimmed(), LoadLocalized(key).remove("%@").trimmed());
+                else if (!c.name.isEmpty())
+                    EXPECT_EQ(item->text(), LoadLocalized(key).replace("%@", c.name));
+                menu->hide();
+            }
+        }
+    }
+    prefs->SetEditor(QString());
 }
 
 // The keys of the window's items that are editing keys of a text field belong to the field while it has the

@@ -6,6 +6,7 @@
 #include "engine/EngineConstants.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/SheetPanel.h"
+#include "platform/strings/StringTable.h"
 #include "protocols/sftp/SftpChild.h"
 #include "queue/NMTM.h"
 #include "queue/NMTMRow.h"
@@ -21,14 +22,19 @@
 #include "window/endtoend/PaneWindowTest.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
@@ -134,9 +140,10 @@ protected:
     }
     void ClearRows() { manager->RemoveFinished(); }
 
-    // sshd letting the test account in with its password; the pane's ssh trusts its host key. The remote
+    // sshd letting the test account in with its password; the pane's ssh trusts its host key unless told
+    // otherwise. The remote
     // folder belongs to the account.
-    bool StartSshd(testenv::SshServer& sshd) {
+    bool StartSshd(testenv::SshServer& sshd, bool trusted = true) {
         const std::string missing = testenv::SshServer::MissingPrerequisite(true);
         if (!missing.empty()) {
             skipped = missing;
@@ -149,7 +156,8 @@ protected:
         SftpSetTestSshOptions(clientKey.SshOptions());
         std::string error;
         EXPECT_TRUE(sshd.Start(&error)) << error;
-        clientKey.Trust(sshd.Port(), sshd.HostPublicKey());
+        if (trusted)
+            clientKey.Trust(sshd.Port(), sshd.HostPublicKey());
         return account != nullptr;
     }
     CServerInfo SftpRecord(const testenv::SshServer& sshd, const QString& folder,
@@ -281,6 +289,52 @@ TEST_F(QueuedLoginEndToEnd, AQueuedFtpCopyLogsInWithThePasswordTypedForThePane) 
         CopyAndCompare(Right(), local, root, {"up.bin"}, server.Log());
         ASSERT_TRUE(QFile::remove(local + "/down.bin"));
     }
+}
+
+// ssh's question about a host key it does not know shows the whole fingerprint and asks in words, with its
+// buttons in sight; a refusal connects nothing.
+TEST_F(QueuedLoginEndToEnd, AnUnknownHostKeyIsAskedWithItsWholeFingerprintAndItsQuestionInSight) {
+    testenv::SshServer sshd;
+    if (!StartSshd(sshd, false))
+        GTEST_SKIP() << skipped;
+    CServerInfo record = SftpRecord(sshd, temp.path(), testenv::SshTestPassword());
+    document.ConnectFtpClient(Left(), &record, kConnectNew);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Sheet() != nullptr; }, 20s)) << sshd.Log();
+    QDialog* sheet = Sheet();
+    sheet->layout()->activate();
+    QApplication::processEvents();
+    const auto* message = sheet->findChild<QLabel*>("iMessage");
+    ASSERT_NE(message, nullptr);
+    const QString text = message->text();
+    EXPECT_TRUE(text.contains(LoadLocalized("MsgHostKeyAsk"))) << text.toStdString();
+    const qsizetype at = text.indexOf("SHA256:");
+    ASSERT_GE(at, 0) << text.toStdString();
+    const QString fingerprint = text.mid(at).section(QRegularExpression("\\s"), 0, 0);
+    EXPECT_LE(QFontMetrics(message->font()).horizontalAdvance(fingerprint), message->contentsRect().width());
+    EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+    const QRect shown(message->mapTo(sheet, QPoint()), message->size());
+    EXPECT_TRUE(sheet->rect().contains(shown));
+    for (const char* name : {"iYesBt", "iCancelBt"}) {
+        const QPushButton* button = sheet->findChild<QPushButton*>(name);
+        ASSERT_NE(button, nullptr) << name;
+        const QRect place(button->mapTo(sheet, QPoint()), button->size());
+        EXPECT_TRUE(button->isVisible() && sheet->rect().contains(place)) << name;
+        EXPECT_FALSE(place.intersects(shown)) << name;
+    }
+    if (const QString shots = qEnvironmentVariable("KESTROW_SHOTS"); !shots.isEmpty()) {
+        QDir().mkpath(shots);
+        sheet->grab().save(QDir(shots).filePath("host-key-question.png"));
+        wc->Window()->grab().save(QDir(shots).filePath("host-key-question-window.png"));
+    }
+    QTest::mouseClick(sheet->findChild<QPushButton*>("iCancelBt"), Qt::LeftButton);
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] {
+            if (QDialog* next = Sheet(); next != nullptr && next != sheet)
+                CloseSheets(wc->Window(), kAnswerStop);
+            return Sheet() == nullptr && Idle(Left());
+        },
+        20s));
+    EXPECT_NE(Left()->Type(), kPaneRemote);
 }
 
 TEST_F(QueuedLoginEndToEnd, AQueuedSftpCopyLogsInWithThePasswordTypedForSsh) {
