@@ -327,13 +327,14 @@ bool SCFtpClient::SendFile(const FSSpec* file, CFStringRef displayName, char* re
     const bool text = IsTextTransfer(remoteName);
     const char* lineEnd = SftpUploadLineEnd(serverInfo ? serverInfo->OSType : 0);
     const bool perFileProgress = preCalculated || keepResumeState || syncTransfer;
-    const size_t block = std::min<size_t>(up.blockSize, sizeof transferBuffer);
+    // The server's longest WRITE may be longer than the client's transfer buffer.
+    std::vector<uint8_t> readBuffer(up.blockSize);
     std::vector<uint8_t> converted;
     bool carriedCR = false;
     bool readFailed = false;
     int result = 1;
     while (!IsStopRequested() && !abortFlag.Read() && result > 0) {
-        ssize_t got = read(fd, transferBuffer, block);
+        ssize_t got = read(fd, readBuffer.data(), readBuffer.size());
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -349,7 +350,7 @@ bool SCFtpClient::SendFile(const FSSpec* file, CFStringRef displayName, char* re
         } else {
             SendProgress(static_cast<int>(got), total, perFileProgress);
         }
-        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(transferBuffer);
+        const uint8_t* bytes = readBuffer.data();
         size_t length = static_cast<size_t>(got);
         if (!last.empty()) {
             bytes = reinterpret_cast<const uint8_t*>(last.data());

@@ -10,6 +10,7 @@
 #include <new>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 SftpBuffer::SftpBuffer() {
@@ -302,16 +303,21 @@ void SftpBuffer::Dump() const {
 }
 
 namespace {
-ssize_t WriteSome(int fd, const void* bytes, size_t length, bool nonBlocking) {
+ssize_t WriteSome(int fd, iovec* pieces, int count, bool nonBlocking) {
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = static_cast<size_t>(count);
     // A server that went away must not end the process with SIGPIPE.
-    const ssize_t sent = send(fd, bytes, length, MSG_NOSIGNAL | (nonBlocking ? MSG_DONTWAIT : 0));
+    const ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL | (nonBlocking ? MSG_DONTWAIT : 0));
     if (sent < 0 && errno == ENOTSOCK)
-        return write(fd, bytes, length);
+        return writev(fd, pieces, count);
     return sent;
 }
 
+// once: the first step that moves bytes ends the transfer with its count.
 template <class Step>
-ssize_t WholeTransfer(int fd, size_t length, short waitEvent, const SftpStreamWait& wait, Step step) {
+ssize_t WholeTransfer(int fd, size_t length, short waitEvent, const SftpStreamWait& wait, Step step,
+                      bool once = false) {
     size_t done = 0;
     while (done < length) {
         if (wait && !wait(fd, waitEvent)) {
@@ -333,6 +339,8 @@ ssize_t WholeTransfer(int fd, size_t length, short waitEvent, const SftpStreamWa
         }
         if (result == 0)
             return 0;
+        if (once)
+            return result;
         done += static_cast<size_t>(result);
     }
     return static_cast<ssize_t>(length);
@@ -346,9 +354,28 @@ ssize_t SftpReadAll(int fd, void* bytes, size_t length, const SftpStreamWait& wa
                          [&](size_t done) { return read(fd, at + done, length - done); });
 }
 
+ssize_t SftpReadSome(int fd, void* bytes, size_t length, const SftpStreamWait& wait) {
+    auto* at = static_cast<uint8_t*>(bytes);
+    return WholeTransfer(
+        fd, length, POLLIN, wait, [&](size_t) { return read(fd, at, length); }, true);
+}
+
 ssize_t SftpWriteAll(int fd, const void* bytes, size_t length, const SftpStreamWait& wait) {
-    const auto* at = static_cast<const uint8_t*>(bytes);
-    return WholeTransfer(fd, length, POLLOUT, wait, [&](size_t done) {
-        return WriteSome(fd, at + done, length - done, static_cast<bool>(wait));
+    return SftpWriteAll(fd, bytes, length, nullptr, 0, wait);
+}
+
+ssize_t SftpWriteAll(int fd, const void* head, size_t headLength, const void* tail, size_t tailLength,
+                     const SftpStreamWait& wait) {
+    const auto* first = static_cast<const uint8_t*>(head);
+    const auto* second = static_cast<const uint8_t*>(tail);
+    return WholeTransfer(fd, headLength + tailLength, POLLOUT, wait, [&](size_t done) {
+        iovec pieces[2];
+        int count = 0;
+        if (done < headLength)
+            pieces[count++] = {const_cast<uint8_t*>(first + done), headLength - done};
+        const size_t tailDone = done > headLength ? done - headLength : 0;
+        if (tailDone < tailLength)
+            pieces[count++] = {const_cast<uint8_t*>(second + tailDone), tailLength - tailDone};
+        return WriteSome(fd, pieces, count, static_cast<bool>(wait));
     });
 }

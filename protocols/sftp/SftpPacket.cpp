@@ -44,9 +44,7 @@ bool SftpSendPacket(SftpConnection& conn, SftpBuffer& packet) {
     const uint32_t length = packet.Length();
     const uint8_t header[4] = {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8),
                                uint8_t(length)};
-    const SftpStreamWait wait = StreamWait(conn);
-    if (SftpWriteAll(conn.fdOut, header, sizeof header, wait) < 1 ||
-        SftpWriteAll(conn.fdOut, packet.Ptr(), length, wait) < 1) {
+    if (SftpWriteAll(conn.fdOut, header, sizeof header, packet.Ptr(), length, StreamWait(conn)) < 1) {
         if (GivenUpOnStop(conn))
             return false;
         SftpLogConnectionError("Couldn't send packet: %s", std::strerror(errno));
@@ -57,6 +55,28 @@ bool SftpSendPacket(SftpConnection& conn, SftpBuffer& packet) {
 }
 
 namespace {
+// At least need unread bytes in conn.input: need, 0 when the stream ended first, -1 on an error. Each read
+// takes as much as the stream holds, up to a block that fits the largest packet.
+ssize_t FillInput(SftpConnection& conn, size_t need, const SftpStreamWait& wait) {
+    while (conn.inputEnd - conn.inputStart < need) {
+        const size_t held = conn.inputEnd - conn.inputStart;
+        if (conn.inputStart > 0) {
+            std::memmove(conn.input.data(), conn.input.data() + conn.inputStart, held);
+            conn.inputStart = 0;
+            conn.inputEnd = held;
+        }
+        const size_t room = std::max<size_t>(need, kSftpInputBlock);
+        if (conn.input.size() < room)
+            conn.input.resize(room);
+        const ssize_t got = SftpReadSome(conn.fdIn, conn.input.data() + conn.inputEnd,
+                                         conn.input.size() - conn.inputEnd, wait);
+        if (got <= 0)
+            return got;
+        conn.inputEnd += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(need);
+}
+
 // A read that gave less than asked: end of file or an error; the session ends either way.
 void ReadFailed(SftpConnection& conn, ssize_t result, bool logClose) {
     if (result < 0 && GivenUpOnStop(conn))
@@ -75,12 +95,12 @@ bool SftpGetPacket(SftpConnection& conn, SftpBuffer& packet) {
     if (conn.broken)
         return false;
     const SftpStreamWait wait = StreamWait(conn);
-    uint8_t header[4];
-    const ssize_t got = SftpReadAll(conn.fdIn, header, sizeof header, wait);
-    if (got != sizeof header) {
+    const ssize_t got = FillInput(conn, 4, wait);
+    if (got != 4) {
         ReadFailed(conn, got, false);
         return false;
     }
+    const uint8_t* header = conn.input.data() + conn.inputStart;
     const uint32_t length =
         uint32_t(header[0]) << 24 | uint32_t(header[1]) << 16 | uint32_t(header[2]) << 8 | header[3];
     // Reading on would start the next packet in the middle of this one.
@@ -89,22 +109,19 @@ bool SftpGetPacket(SftpConnection& conn, SftpBuffer& packet) {
         SftpEndSession(conn, kFtpClosedErr);
         return false;
     }
-    uint32_t left = length;
-    while (left > 0) {
-        const uint32_t piece = std::min(left, kSftpPacketPiece);
-        uint8_t* space = packet.AppendSpace(piece);
-        if (space == nullptr) {
-            SftpEndSession(conn, kFtpMemErr);
-            return false;
-        }
-        const ssize_t read = SftpReadAll(conn.fdIn, space, piece, wait);
-        if (read != static_cast<ssize_t>(piece)) {
-            ReadFailed(conn, read, true);
-            return false;
-        }
-        left -= piece;
-        SftpTracePacket(packet, conn.trace, conn.client);
+    const ssize_t whole = FillInput(conn, 4 + size_t(length), wait);
+    if (whole != ssize_t(4 + size_t(length))) {
+        ReadFailed(conn, whole, true);
+        return false;
     }
+    uint8_t* space = packet.AppendSpace(length);
+    if (space == nullptr) {
+        SftpEndSession(conn, kFtpMemErr);
+        return false;
+    }
+    std::memcpy(space, conn.input.data() + conn.inputStart + 4, length);
+    conn.inputStart += 4 + size_t(length);
+    SftpTracePacket(packet, conn.trace, conn.client);
     return true;
 }
 

@@ -54,6 +54,9 @@ bool SftpSendStringAttribRequest(SftpConnection& conn, uint32_t id, uint8_t type
 std::unique_ptr<SftpConnection> SftpInit(int fdIn, int fdOut, uint32_t blockSize, uint32_t numRequests,
                                          SftpTraceFn trace, SCFtpClient* client, bool initSent = false);
 bool SftpSendInit(SftpConnection& conn);
+// When the server names its limits (the limits extension), the block becomes the longest READ and WRITE it
+// takes. False only when the session ended.
+bool SftpTakeServerLimits(SftpConnection& conn);
 
 bool SftpRealPath(SftpConnection& conn, const std::string& path, std::string* out);
 // quiet: a failure is only a debug line (the glob and the lookups ask this way).
