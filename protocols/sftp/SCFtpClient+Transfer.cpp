@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <map>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -48,7 +49,7 @@ bool WriteAllAt(int fd, const void* bytes, size_t length, off_t offset, OSErr* e
 }
 
 // Whether the part of a block that falls below the end of the local file repeats what the file holds there.
-bool SameAsLocal(int fd, const std::string& block, UInt64 offset, UInt64 localEnd) {
+bool SameAsLocal(int fd, std::string_view block, UInt64 offset, UInt64 localEnd) {
     if (offset >= localEnd)
         return true;
     const size_t length = static_cast<size_t>(std::min<UInt64>(block.size(), localEnd - offset));
@@ -171,7 +172,7 @@ bool SCFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, con
             if (text) {
                 // The rest of a short block comes back after blocks asked for before it; those wait here,
                 // because converted text can only be appended.
-                early.emplace(down.dataOffset, std::move(down.data));
+                early.emplace(down.dataOffset, std::string(down.data));
                 written = true;
                 for (auto next = early.find(textNext); next != early.end() && written;
                      next = early.find(textNext)) {

@@ -180,6 +180,21 @@ void SftpBuffer::PutCString(const char* text) {
 
 bool SftpBuffer::GetString(std::string* out) {
     out->clear();
+    std::string_view bytes;
+    if (!GetStringView(&bytes))
+        return false;
+    try {
+        out->assign(bytes);
+    } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+        offset -= 4 + static_cast<uint32_t>(bytes.size());
+        return false;
+    }
+    return true;
+}
+
+bool SftpBuffer::GetStringView(std::string_view* out) {
+    *out = {};
     if (Length() < 4) {
         GetU32(); // logs the shortage
         return false;
@@ -196,13 +211,7 @@ bool SftpBuffer::GetString(std::string* out) {
         offset -= 4;
         return false;
     }
-    try {
-        out->assign(reinterpret_cast<const char*>(Ptr()), length);
-    } catch (const std::bad_alloc&) {
-        outOfMemory = true;
-        offset -= 4;
-        return false;
-    }
+    *out = std::string_view(reinterpret_cast<const char*>(Ptr()), length);
     offset += length;
     return true;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -57,6 +58,8 @@ public:
     // A string's bytes (which may hold NULs); false, out emptied, on a bad length or a shortage. The length
     // is checked against the limit and the unread bytes before anything is allocated.
     bool GetString(std::string* out);
+    // The same string left in place: valid until the buffer is next written or cleared.
+    bool GetStringView(std::string_view* out);
 
     void PutBignum2(const BIGNUM* value);
     bool GetBignum2(BIGNUM* value);

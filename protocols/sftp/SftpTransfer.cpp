@@ -135,7 +135,7 @@ int SftpDownloadStep(SftpConnection& conn, SftpDownload& down) {
         return -1;
     }
 
-    if (!packet.GetString(&down.data) || !SftpPacketIntact(conn, packet))
+    if (!packet.GetStringView(&down.data) || !SftpPacketIntact(conn, packet))
         return -1;
     const uint32_t count = static_cast<uint32_t>(down.data.size());
     SftpLogDebug3("Received data %llu -> %llu", ULL(request->offset), ULL(request->offset + count - 1));

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 struct SftpTransferRequest {
@@ -32,10 +33,11 @@ struct SftpDownload {
     // Where a request came back with nothing (end of file or an error): no byte at or past it is known.
     uint64_t unansweredFrom = UINT64_MAX;
     uint64_t receivedEnd = 0; // the end of the furthest DATA block
-    // The data block of the last step that returned a count, with its file offset.
+    // The data block of the last step that returned a count (in packet, valid until the next step), with
+    // its file offset.
     SftpBuffer packet;
     SftpBuffer request; // the READ being sent: one block for the whole download
-    std::string data;
+    std::string_view data;
     uint64_t dataOffset = 0;
 
     // The end of the bytes that arrived without a gap before them, provided every block handed out up to
