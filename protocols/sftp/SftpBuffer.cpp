@@ -370,21 +370,27 @@ ssize_t SftpReadSome(int fd, void* bytes, size_t length, const SftpStreamWait& w
 }
 
 ssize_t SftpWriteAll(int fd, const void* bytes, size_t length, const SftpStreamWait& wait) {
-    return SftpWriteAll(fd, bytes, length, nullptr, 0, wait);
+    const iovec piece{const_cast<void*>(bytes), length};
+    return SftpWriteAll(fd, &piece, 1, wait);
 }
 
-ssize_t SftpWriteAll(int fd, const void* head, size_t headLength, const void* tail, size_t tailLength,
-                     const SftpStreamWait& wait) {
-    const auto* first = static_cast<const uint8_t*>(head);
-    const auto* second = static_cast<const uint8_t*>(tail);
-    return WholeTransfer(fd, headLength + tailLength, POLLOUT, wait, [&](size_t done) {
-        iovec pieces[2];
-        int count = 0;
-        if (done < headLength)
-            pieces[count++] = {const_cast<uint8_t*>(first + done), headLength - done};
-        const size_t tailDone = done > headLength ? done - headLength : 0;
-        if (tailDone < tailLength)
-            pieces[count++] = {const_cast<uint8_t*>(second + tailDone), tailLength - tailDone};
-        return WriteSome(fd, pieces, count, static_cast<bool>(wait));
+ssize_t SftpWriteAll(int fd, const iovec* pieces, int count, const SftpStreamWait& wait) {
+    constexpr int kMaxPieces = 4;
+    count = std::min(count, kMaxPieces);
+    size_t total = 0;
+    for (int i = 0; i < count; ++i)
+        total += pieces[i].iov_len;
+    return WholeTransfer(fd, total, POLLOUT, wait, [&](size_t done) {
+        iovec rest[kMaxPieces];
+        int left = 0;
+        for (int i = 0; i < count; ++i) {
+            if (done >= pieces[i].iov_len) {
+                done -= pieces[i].iov_len;
+                continue;
+            }
+            rest[left++] = {static_cast<uint8_t*>(pieces[i].iov_base) + done, pieces[i].iov_len - done};
+            done = 0;
+        }
+        return WriteSome(fd, rest, left, static_cast<bool>(wait));
     });
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <vector>
 
 class SftpBuffer {
@@ -94,8 +95,7 @@ using SftpStreamWait = std::function<bool(int fd, short events)>;
 // transfer with -1 and errno ECANCELED.
 ssize_t SftpReadAll(int fd, void* bytes, size_t length, const SftpStreamWait& wait = {});
 ssize_t SftpWriteAll(int fd, const void* bytes, size_t length, const SftpStreamWait& wait = {});
-// head, then tail, as one whole transfer (one system call when the stream takes both).
-ssize_t SftpWriteAll(int fd, const void* head, size_t headLength, const void* tail, size_t tailLength,
-                     const SftpStreamWait& wait = {});
+// The pieces (at most four) in order, as one whole transfer: one system call when the stream takes them.
+ssize_t SftpWriteAll(int fd, const iovec* pieces, int count, const SftpStreamWait& wait = {});
 // One read of what is there, up to length (waiting as SftpReadAll does): its count, 0 at the end, -1.
 ssize_t SftpReadSome(int fd, void* bytes, size_t length, const SftpStreamWait& wait = {});

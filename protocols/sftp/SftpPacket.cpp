@@ -33,7 +33,7 @@ void SftpEndSession(SftpConnection& conn, int state) {
         conn.client->state = state;
 }
 
-bool SftpSendPacket(SftpConnection& conn, SftpBuffer& packet) {
+bool SftpSendPacket(SftpConnection& conn, SftpBuffer& packet, const void* tail, uint32_t tailLength) {
     if (conn.broken)
         return false;
     if (packet.outOfMemory) {
@@ -41,10 +41,13 @@ bool SftpSendPacket(SftpConnection& conn, SftpBuffer& packet) {
         return false;
     }
     SftpTracePacket(packet, conn.trace, conn.client);
-    const uint32_t length = packet.Length();
+    const uint32_t length = packet.Length() + tailLength;
     const uint8_t header[4] = {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8),
                                uint8_t(length)};
-    if (SftpWriteAll(conn.fdOut, header, sizeof header, packet.Ptr(), length, StreamWait(conn)) < 1) {
+    const iovec pieces[] = {{const_cast<uint8_t*>(header), sizeof header},
+                            {const_cast<uint8_t*>(packet.Ptr()), packet.Length()},
+                            {const_cast<void*>(tail), tail != nullptr ? tailLength : 0}};
+    if (SftpWriteAll(conn.fdOut, pieces, tail != nullptr ? 3 : 2, StreamWait(conn)) < 1) {
         if (GivenUpOnStop(conn))
             return false;
         SftpLogConnectionError("Couldn't send packet: %s", std::strerror(errno));

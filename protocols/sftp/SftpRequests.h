@@ -22,7 +22,9 @@ void SftpEndSession(SftpConnection& conn, int state);
 // ---- Packet layer ----
 
 // Traces the packet, then writes its length and the packet. False (state 14) when it could not be written.
-bool SftpSendPacket(SftpConnection& conn, SftpBuffer& packet);
+// tail: bytes that end the packet, sent after it as they are (a WRITE's data, without a copy).
+bool SftpSendPacket(SftpConnection& conn, SftpBuffer& packet, const void* tail = nullptr,
+                    uint32_t tailLength = 0);
 // One whole packet into the cleared buffer (type byte first). False when the session ended meanwhile.
 bool SftpGetPacket(SftpConnection& conn, SftpBuffer& packet);
 // Clears the buffer, reads a packet and its type and id.

@@ -188,8 +188,8 @@ int SftpUploadStep(SftpConnection& conn, SftpUpload& up, const uint8_t* data, ui
         packet.PutU32(up.lastId);
         packet.PutString(up.handle);
         packet.PutU64(up.offset);
-        packet.PutString(data, length);
-        if (!SftpSendPacket(conn, packet))
+        packet.PutU32(length); // the data string's length; its bytes go out from where they are
+        if (!SftpSendPacket(conn, packet, data, length))
             return -1;
         SftpLogDebug3("Sent message SSH2_FXP_WRITE I:%u O:%llu S:%u", up.lastId, ULL(up.offset), length);
     } else if (up.queue.empty()) {
