@@ -112,18 +112,23 @@ bool SftpGetPacket(SftpConnection& conn, SftpBuffer& packet) {
         SftpEndSession(conn, kFtpClosedErr);
         return false;
     }
-    const ssize_t whole = FillInput(conn, 4 + size_t(length), wait);
-    if (whole != ssize_t(4 + size_t(length))) {
-        ReadFailed(conn, whole, true);
-        return false;
-    }
     uint8_t* space = packet.AppendSpace(length);
     if (space == nullptr) {
         SftpEndSession(conn, kFtpMemErr);
         return false;
     }
-    std::memcpy(space, conn.input.data() + conn.inputStart + 4, length);
-    conn.inputStart += 4 + size_t(length);
+    const size_t held = std::min<size_t>(conn.inputEnd - conn.inputStart - 4, length);
+    std::memcpy(space, conn.input.data() + conn.inputStart + 4, held);
+    conn.inputStart += 4 + held;
+    if (held < length) {
+        // The rest of the packet is all the stream holds for now: it is read into the packet itself, which
+        // spares a long DATA block a second copy.
+        const ssize_t rest = SftpReadAll(conn.fdIn, space + held, length - held, wait);
+        if (rest != static_cast<ssize_t>(length - held)) {
+            ReadFailed(conn, rest, true);
+            return false;
+        }
+    }
     SftpTracePacket(packet, conn.trace, conn.client);
     return true;
 }
