@@ -291,6 +291,7 @@ bool SCFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listin
         MakeServerCString(display, name);
     };
     const time_t now = time(nullptr);
+    SftpIdNames idNames;
     bool ok = true;
     int uncached = 0;
     SftpBuffer packet;
@@ -318,7 +319,7 @@ bool SCFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listin
                 continue;
             }
             const struct stat st = SftpAttribToStat(entry.attrib);
-            std::string line = SftpLongListingLine(entry.filename.c_str(), st, false, now);
+            std::string line = SftpLongListingLine(entry.filename.c_str(), st, false, now, &idNames);
             if (out != nullptr) {
                 const std::string kept =
                     CacheLine(line, entry.filename, SftpListingShowsYear(st.st_mtime, now));

@@ -374,9 +374,11 @@ bool SCFtpClient::Login() {
 
         channel.Close();
         connected.Write(true);
-        sftp = initSent ? SftpInit(streamIn, streamOut, kSftpBlockSize, kSftpOutstandingRequests,
+        sftp = initSent ? SftpInit(streamIn, streamOut, kSftpSessionBlockSize, kSftpSessionRequests,
                                    SftpTraceFilter, this, true)
                         : nullptr;
+        if (sftp && !SftpTakeServerLimits(*sftp))
+            sftp.reset();
         TraceErrorPipe();
         if (!sftp) {
             EndChildProcess();

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <map>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -48,7 +49,7 @@ bool WriteAllAt(int fd, const void* bytes, size_t length, off_t offset, OSErr* e
 }
 
 // Whether the part of a block that falls below the end of the local file repeats what the file holds there.
-bool SameAsLocal(int fd, const std::string& block, UInt64 offset, UInt64 localEnd) {
+bool SameAsLocal(int fd, std::string_view block, UInt64 offset, UInt64 localEnd) {
     if (offset >= localEnd)
         return true;
     const size_t length = static_cast<size_t>(std::min<UInt64>(block.size(), localEnd - offset));
@@ -171,7 +172,7 @@ bool SCFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, con
             if (text) {
                 // The rest of a short block comes back after blocks asked for before it; those wait here,
                 // because converted text can only be appended.
-                early.emplace(down.dataOffset, std::move(down.data));
+                early.emplace(down.dataOffset, std::string(down.data));
                 written = true;
                 for (auto next = early.find(textNext); next != early.end() && written;
                      next = early.find(textNext)) {
@@ -327,13 +328,14 @@ bool SCFtpClient::SendFile(const FSSpec* file, CFStringRef displayName, char* re
     const bool text = IsTextTransfer(remoteName);
     const char* lineEnd = SftpUploadLineEnd(serverInfo ? serverInfo->OSType : 0);
     const bool perFileProgress = preCalculated || keepResumeState || syncTransfer;
-    const size_t block = std::min<size_t>(up.blockSize, sizeof transferBuffer);
+    // The server's longest WRITE may be longer than the client's transfer buffer.
+    std::vector<uint8_t> readBuffer(up.blockSize);
     std::vector<uint8_t> converted;
     bool carriedCR = false;
     bool readFailed = false;
     int result = 1;
     while (!IsStopRequested() && !abortFlag.Read() && result > 0) {
-        ssize_t got = read(fd, transferBuffer, block);
+        ssize_t got = read(fd, readBuffer.data(), readBuffer.size());
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -349,7 +351,7 @@ bool SCFtpClient::SendFile(const FSSpec* file, CFStringRef displayName, char* re
         } else {
             SendProgress(static_cast<int>(got), total, perFileProgress);
         }
-        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(transferBuffer);
+        const uint8_t* bytes = readBuffer.data();
         size_t length = static_cast<size_t>(got);
         if (!last.empty()) {
             bytes = reinterpret_cast<const uint8_t*>(last.data());

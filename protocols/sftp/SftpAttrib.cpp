@@ -150,13 +150,25 @@ std::string IdText(uint32_t id, bool numeric, bool isUser) {
     std::snprintf(number, sizeof number, "%u", id);
     return number;
 }
+
+// A lookup in the user or group database reads the whole database: a listing asks once per id.
+const std::string& CachedIdText(std::unordered_map<uint32_t, std::string>& cache, uint32_t id, bool numeric,
+                                bool isUser) {
+    auto found = cache.find(id);
+    if (found == cache.end())
+        found = cache.emplace(id, IdText(id, numeric, isUser)).first;
+    return found->second;
+}
 } // namespace
 
-std::string SftpLongListingLine(const char* name, const struct stat& st, bool numeric, time_t now) {
+std::string SftpLongListingLine(const char* name, const struct stat& st, bool numeric, time_t now,
+                                SftpIdNames* names) {
     char mode[12];
     SftpModeText(st.st_mode, mode);
-    const std::string user = IdText(st.st_uid, numeric, true);
-    const std::string group = IdText(st.st_gid, numeric, false);
+    SftpIdNames once;
+    SftpIdNames& cache = names != nullptr ? *names : once;
+    const std::string& user = CachedIdText(cache.users, st.st_uid, numeric, true);
+    const std::string& group = CachedIdText(cache.groups, st.st_gid, numeric, false);
     char date[16] = "";
     tm local{};
     const time_t modified = st.st_mtime;

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 #include <sys/stat.h>
+#include <unordered_map>
 
 class SftpBuffer;
 
@@ -44,7 +45,13 @@ void SftpModeText(mode_t mode, char out[12]);
 // "%s %3u %-*s %-*s %8llu %s %s": mode text, link count, user, group, size, date and name, at most 1,023
 // characters. With numeric the ids are numbers, else names from the user and group databases. Files more
 // than about six months older than now show the year instead of the time.
-std::string SftpLongListingLine(const char* name, const struct stat& st, bool numeric, time_t now);
+// The user and group names of the ids a listing met, so that each id is looked up once per listing.
+struct SftpIdNames {
+    std::unordered_map<uint32_t, std::string> users;
+    std::unordered_map<uint32_t, std::string> groups;
+};
+std::string SftpLongListingLine(const char* name, const struct stat& st, bool numeric, time_t now,
+                                SftpIdNames* names = nullptr);
 // Whether the line of a file modified then shows the year instead of the time.
 bool SftpListingShowsYear(time_t modified, time_t now);
 std::string SftpLongListingLine(const char* name, const struct stat& st, bool numeric);

@@ -10,6 +10,7 @@
 #include <new>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 SftpBuffer::SftpBuffer() {
@@ -179,6 +180,21 @@ void SftpBuffer::PutCString(const char* text) {
 
 bool SftpBuffer::GetString(std::string* out) {
     out->clear();
+    std::string_view bytes;
+    if (!GetStringView(&bytes))
+        return false;
+    try {
+        out->assign(bytes);
+    } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+        offset -= 4 + static_cast<uint32_t>(bytes.size());
+        return false;
+    }
+    return true;
+}
+
+bool SftpBuffer::GetStringView(std::string_view* out) {
+    *out = {};
     if (Length() < 4) {
         GetU32(); // logs the shortage
         return false;
@@ -195,13 +211,7 @@ bool SftpBuffer::GetString(std::string* out) {
         offset -= 4;
         return false;
     }
-    try {
-        out->assign(reinterpret_cast<const char*>(Ptr()), length);
-    } catch (const std::bad_alloc&) {
-        outOfMemory = true;
-        offset -= 4;
-        return false;
-    }
+    *out = std::string_view(reinterpret_cast<const char*>(Ptr()), length);
     offset += length;
     return true;
 }
@@ -302,16 +312,21 @@ void SftpBuffer::Dump() const {
 }
 
 namespace {
-ssize_t WriteSome(int fd, const void* bytes, size_t length, bool nonBlocking) {
+ssize_t WriteSome(int fd, iovec* pieces, int count, bool nonBlocking) {
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = static_cast<size_t>(count);
     // A server that went away must not end the process with SIGPIPE.
-    const ssize_t sent = send(fd, bytes, length, MSG_NOSIGNAL | (nonBlocking ? MSG_DONTWAIT : 0));
+    const ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL | (nonBlocking ? MSG_DONTWAIT : 0));
     if (sent < 0 && errno == ENOTSOCK)
-        return write(fd, bytes, length);
+        return writev(fd, pieces, count);
     return sent;
 }
 
+// once: the first step that moves bytes ends the transfer with its count.
 template <class Step>
-ssize_t WholeTransfer(int fd, size_t length, short waitEvent, const SftpStreamWait& wait, Step step) {
+ssize_t WholeTransfer(int fd, size_t length, short waitEvent, const SftpStreamWait& wait, Step step,
+                      bool once = false) {
     size_t done = 0;
     while (done < length) {
         if (wait && !wait(fd, waitEvent)) {
@@ -333,6 +348,8 @@ ssize_t WholeTransfer(int fd, size_t length, short waitEvent, const SftpStreamWa
         }
         if (result == 0)
             return 0;
+        if (once)
+            return result;
         done += static_cast<size_t>(result);
     }
     return static_cast<ssize_t>(length);
@@ -346,9 +363,34 @@ ssize_t SftpReadAll(int fd, void* bytes, size_t length, const SftpStreamWait& wa
                          [&](size_t done) { return read(fd, at + done, length - done); });
 }
 
+ssize_t SftpReadSome(int fd, void* bytes, size_t length, const SftpStreamWait& wait) {
+    auto* at = static_cast<uint8_t*>(bytes);
+    return WholeTransfer(
+        fd, length, POLLIN, wait, [&](size_t) { return read(fd, at, length); }, true);
+}
+
 ssize_t SftpWriteAll(int fd, const void* bytes, size_t length, const SftpStreamWait& wait) {
-    const auto* at = static_cast<const uint8_t*>(bytes);
-    return WholeTransfer(fd, length, POLLOUT, wait, [&](size_t done) {
-        return WriteSome(fd, at + done, length - done, static_cast<bool>(wait));
+    const iovec piece{const_cast<void*>(bytes), length};
+    return SftpWriteAll(fd, &piece, 1, wait);
+}
+
+ssize_t SftpWriteAll(int fd, const iovec* pieces, int count, const SftpStreamWait& wait) {
+    constexpr int kMaxPieces = 4;
+    count = std::min(count, kMaxPieces);
+    size_t total = 0;
+    for (int i = 0; i < count; ++i)
+        total += pieces[i].iov_len;
+    return WholeTransfer(fd, total, POLLOUT, wait, [&](size_t done) {
+        iovec rest[kMaxPieces];
+        int left = 0;
+        for (int i = 0; i < count; ++i) {
+            if (done >= pieces[i].iov_len) {
+                done -= pieces[i].iov_len;
+                continue;
+            }
+            rest[left++] = {static_cast<uint8_t*>(pieces[i].iov_base) + done, pieces[i].iov_len - done};
+            done = 0;
+        }
+        return WriteSome(fd, rest, left, static_cast<bool>(wait));
     });
 }

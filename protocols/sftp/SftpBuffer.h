@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <vector>
 
 class SftpBuffer {
@@ -57,6 +59,8 @@ public:
     // A string's bytes (which may hold NULs); false, out emptied, on a bad length or a shortage. The length
     // is checked against the limit and the unread bytes before anything is allocated.
     bool GetString(std::string* out);
+    // The same string left in place: valid until the buffer is next written or cleared.
+    bool GetStringView(std::string_view* out);
 
     void PutBignum2(const BIGNUM* value);
     bool GetBignum2(BIGNUM* value);
@@ -91,3 +95,7 @@ using SftpStreamWait = std::function<bool(int fd, short events)>;
 // transfer with -1 and errno ECANCELED.
 ssize_t SftpReadAll(int fd, void* bytes, size_t length, const SftpStreamWait& wait = {});
 ssize_t SftpWriteAll(int fd, const void* bytes, size_t length, const SftpStreamWait& wait = {});
+// The pieces (at most four) in order, as one whole transfer: one system call when the stream takes them.
+ssize_t SftpWriteAll(int fd, const iovec* pieces, int count, const SftpStreamWait& wait = {});
+// One read of what is there, up to length (waiting as SftpReadAll does): its count, 0 at the end, -1.
+ssize_t SftpReadSome(int fd, void* bytes, size_t length, const SftpStreamWait& wait = {});

@@ -28,6 +28,11 @@ struct SftpConnection {
     // The stream can no longer be trusted (closed, out of step or sent something malformed): every further
     // request fails at once.
     bool broken = false;
+    // What the stream gave beyond the packets taken so far: a read takes all the stream holds, so a packet
+    // that already arrived costs no system call.
+    std::vector<uint8_t> input;
+    size_t inputStart = 0;
+    size_t inputEnd = 0;
 
     uint32_t TakeId() { return nextId++; }
     bool HasExtension(const std::string& name, const std::string& extensionVersion) const {

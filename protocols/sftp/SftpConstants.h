@@ -84,17 +84,25 @@ inline constexpr uint32_t kSftpBlockSize = 16385;
 inline constexpr uint32_t kSftpBlockSizeVersion0 = 20480; // at most, for a version-0 server
 inline constexpr uint32_t kSftpOutstandingRequests = 16;
 inline constexpr uint32_t kSftpFirstRequestId = 1;
+// What a session asks for: as many requests in flight as keep the stream busy, each as long as the server
+// says it takes (its limits extension), else as long as every server must take (packets of 34,000 bytes).
+inline constexpr uint32_t kSftpSessionBlockSize = 32768;
+inline constexpr uint32_t kSftpSessionRequests = 64;
+inline constexpr const char* kSftpLimitsExtension = "limits@openssh.com";
+inline constexpr const char* kSftpLimitsVersion = "1";
+// Room a request or reply needs besides its data.
+inline constexpr uint32_t kSftpPacketOverhead = 1024;
 // Transfers: the smallest READ after a short block; how far before the local end a resumed download starts.
 inline constexpr uint32_t kSftpMinReadRequest = 512;
 inline constexpr uint64_t kSftpResumeOverlap = 64;
 
 // Limits. What a server sends beyond them ends the session; our own requests beyond them are only noted.
-inline constexpr uint32_t kSftpMaxPacket = 0x40000;        // a packet's length and a string's length
-inline constexpr uint32_t kSftpPacketPiece = 4096;         // a packet body is read in pieces of this size
-inline constexpr uint32_t kSftpBufferInitial = 4096;       // a new buffer's block
-inline constexpr uint32_t kSftpBufferGrowth = 32768;       // added to each growth besides the request
-inline constexpr uint32_t kSftpBufferMaxAppend = 0x100000; // one append beyond this is noted
-inline constexpr uint32_t kSftpBufferMaxAlloc = 0xa00001;  // a block of this size or more is noted
+inline constexpr uint32_t kSftpMaxPacket = 0x40000;             // a packet's length and a string's length
+inline constexpr uint32_t kSftpInputBlock = kSftpMaxPacket + 4; // what one read of the stream may take
+inline constexpr uint32_t kSftpBufferInitial = 4096;            // a new buffer's block
+inline constexpr uint32_t kSftpBufferGrowth = 32768;            // added to each growth besides the request
+inline constexpr uint32_t kSftpBufferMaxAppend = 0x100000;      // one append beyond this is noted
+inline constexpr uint32_t kSftpBufferMaxAlloc = 0xa00001;       // a block of this size or more is noted
 inline constexpr uint32_t kSftpMaxBignumBytes = 8192;
 inline constexpr uint8_t kSftpEmptyByte = 101; // what a byte read from an exhausted buffer gives
 inline constexpr int kSftpMaxLogBytes = 1024;

@@ -45,3 +45,43 @@ std::unique_ptr<SftpConnection> SftpInit(int fdIn, int fdOut, uint32_t blockSize
         conn->blockSize = std::min(conn->blockSize, kSftpBlockSizeVersion0);
     return conn;
 }
+
+bool SftpTakeServerLimits(SftpConnection& conn) {
+    if (!conn.HasExtension(kSftpLimitsExtension, kSftpLimitsVersion))
+        return true;
+    const uint32_t id = conn.TakeId();
+    SftpBuffer packet;
+    packet.PutU8(kSftpExtended);
+    packet.PutU32(id);
+    packet.PutCString(kSftpLimitsExtension);
+    if (!SftpSendPacket(conn, packet))
+        return false;
+    uint8_t type = 0;
+    if (!SftpGetReplyTo(conn, packet, id, &type))
+        return false;
+    if (type == kSftpStatus)
+        return true; // named, then refused: the sizes stay
+    if (type != kSftpExtendedReply) {
+        SftpUnexpectedReply(conn, "EXTENDED_REPLY", kSftpExtendedReply, type);
+        return false;
+    }
+    const uint64_t maxPacket = packet.GetU64();
+    const uint64_t maxRead = packet.GetU64();
+    const uint64_t maxWrite = packet.GetU64();
+    packet.GetU64(); // open handles: a transfer holds one
+    if (!SftpPacketIntact(conn, packet))
+        return false;
+    // 0 means no limit; every block must also fit a packet the server takes and one we take.
+    uint64_t block = kSftpMaxPacket - kSftpPacketOverhead;
+    if (maxPacket > kSftpPacketOverhead)
+        block = std::min(block, maxPacket - kSftpPacketOverhead);
+    for (const uint64_t limit : {maxRead, maxWrite}) {
+        if (limit != 0)
+            block = std::min(block, limit);
+    }
+    conn.blockSize = static_cast<uint32_t>(block);
+    SftpLogDebug2("Server limits: packet %llu, read %llu, write %llu; block %u",
+                  static_cast<unsigned long long>(maxPacket), static_cast<unsigned long long>(maxRead),
+                  static_cast<unsigned long long>(maxWrite), conn.blockSize);
+    return true;
+}

@@ -33,7 +33,7 @@ void SftpEndSession(SftpConnection& conn, int state) {
         conn.client->state = state;
 }
 
-bool SftpSendPacket(SftpConnection& conn, SftpBuffer& packet) {
+bool SftpSendPacket(SftpConnection& conn, SftpBuffer& packet, const void* tail, uint32_t tailLength) {
     if (conn.broken)
         return false;
     if (packet.outOfMemory) {
@@ -41,12 +41,13 @@ bool SftpSendPacket(SftpConnection& conn, SftpBuffer& packet) {
         return false;
     }
     SftpTracePacket(packet, conn.trace, conn.client);
-    const uint32_t length = packet.Length();
+    const uint32_t length = packet.Length() + tailLength;
     const uint8_t header[4] = {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8),
                                uint8_t(length)};
-    const SftpStreamWait wait = StreamWait(conn);
-    if (SftpWriteAll(conn.fdOut, header, sizeof header, wait) < 1 ||
-        SftpWriteAll(conn.fdOut, packet.Ptr(), length, wait) < 1) {
+    const iovec pieces[] = {{const_cast<uint8_t*>(header), sizeof header},
+                            {const_cast<uint8_t*>(packet.Ptr()), packet.Length()},
+                            {const_cast<void*>(tail), tail != nullptr ? tailLength : 0}};
+    if (SftpWriteAll(conn.fdOut, pieces, tail != nullptr ? 3 : 2, StreamWait(conn)) < 1) {
         if (GivenUpOnStop(conn))
             return false;
         SftpLogConnectionError("Couldn't send packet: %s", std::strerror(errno));
@@ -57,6 +58,28 @@ bool SftpSendPacket(SftpConnection& conn, SftpBuffer& packet) {
 }
 
 namespace {
+// At least need unread bytes in conn.input: need, 0 when the stream ended first, -1 on an error. Each read
+// takes as much as the stream holds, up to a block that fits the largest packet.
+ssize_t FillInput(SftpConnection& conn, size_t need, const SftpStreamWait& wait) {
+    while (conn.inputEnd - conn.inputStart < need) {
+        const size_t held = conn.inputEnd - conn.inputStart;
+        if (conn.inputStart > 0) {
+            std::memmove(conn.input.data(), conn.input.data() + conn.inputStart, held);
+            conn.inputStart = 0;
+            conn.inputEnd = held;
+        }
+        const size_t room = std::max<size_t>(need, kSftpInputBlock);
+        if (conn.input.size() < room)
+            conn.input.resize(room);
+        const ssize_t got = SftpReadSome(conn.fdIn, conn.input.data() + conn.inputEnd,
+                                         conn.input.size() - conn.inputEnd, wait);
+        if (got <= 0)
+            return got;
+        conn.inputEnd += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(need);
+}
+
 // A read that gave less than asked: end of file or an error; the session ends either way.
 void ReadFailed(SftpConnection& conn, ssize_t result, bool logClose) {
     if (result < 0 && GivenUpOnStop(conn))
@@ -75,12 +98,12 @@ bool SftpGetPacket(SftpConnection& conn, SftpBuffer& packet) {
     if (conn.broken)
         return false;
     const SftpStreamWait wait = StreamWait(conn);
-    uint8_t header[4];
-    const ssize_t got = SftpReadAll(conn.fdIn, header, sizeof header, wait);
-    if (got != sizeof header) {
+    const ssize_t got = FillInput(conn, 4, wait);
+    if (got != 4) {
         ReadFailed(conn, got, false);
         return false;
     }
+    const uint8_t* header = conn.input.data() + conn.inputStart;
     const uint32_t length =
         uint32_t(header[0]) << 24 | uint32_t(header[1]) << 16 | uint32_t(header[2]) << 8 | header[3];
     // Reading on would start the next packet in the middle of this one.
@@ -89,22 +112,24 @@ bool SftpGetPacket(SftpConnection& conn, SftpBuffer& packet) {
         SftpEndSession(conn, kFtpClosedErr);
         return false;
     }
-    uint32_t left = length;
-    while (left > 0) {
-        const uint32_t piece = std::min(left, kSftpPacketPiece);
-        uint8_t* space = packet.AppendSpace(piece);
-        if (space == nullptr) {
-            SftpEndSession(conn, kFtpMemErr);
-            return false;
-        }
-        const ssize_t read = SftpReadAll(conn.fdIn, space, piece, wait);
-        if (read != static_cast<ssize_t>(piece)) {
-            ReadFailed(conn, read, true);
-            return false;
-        }
-        left -= piece;
-        SftpTracePacket(packet, conn.trace, conn.client);
+    uint8_t* space = packet.AppendSpace(length);
+    if (space == nullptr) {
+        SftpEndSession(conn, kFtpMemErr);
+        return false;
     }
+    const size_t held = std::min<size_t>(conn.inputEnd - conn.inputStart - 4, length);
+    std::memcpy(space, conn.input.data() + conn.inputStart + 4, held);
+    conn.inputStart += 4 + held;
+    if (held < length) {
+        // The rest of the packet is all the stream holds for now: it is read into the packet itself, which
+        // spares a long DATA block a second copy.
+        const ssize_t rest = SftpReadAll(conn.fdIn, space + held, length - held, wait);
+        if (rest != static_cast<ssize_t>(length - held)) {
+            ReadFailed(conn, rest, true);
+            return false;
+        }
+    }
+    SftpTracePacket(packet, conn.trace, conn.client);
     return true;
 }
 

@@ -22,7 +22,9 @@ void SftpEndSession(SftpConnection& conn, int state);
 // ---- Packet layer ----
 
 // Traces the packet, then writes its length and the packet. False (state 14) when it could not be written.
-bool SftpSendPacket(SftpConnection& conn, SftpBuffer& packet);
+// tail: bytes that end the packet, sent after it as they are (a WRITE's data, without a copy).
+bool SftpSendPacket(SftpConnection& conn, SftpBuffer& packet, const void* tail = nullptr,
+                    uint32_t tailLength = 0);
 // One whole packet into the cleared buffer (type byte first). False when the session ended meanwhile.
 bool SftpGetPacket(SftpConnection& conn, SftpBuffer& packet);
 // Clears the buffer, reads a packet and its type and id.
@@ -54,6 +56,9 @@ bool SftpSendStringAttribRequest(SftpConnection& conn, uint32_t id, uint8_t type
 std::unique_ptr<SftpConnection> SftpInit(int fdIn, int fdOut, uint32_t blockSize, uint32_t numRequests,
                                          SftpTraceFn trace, SCFtpClient* client, bool initSent = false);
 bool SftpSendInit(SftpConnection& conn);
+// When the server names its limits (the limits extension), the block becomes the longest READ and WRITE it
+// takes. False only when the session ended.
+bool SftpTakeServerLimits(SftpConnection& conn);
 
 bool SftpRealPath(SftpConnection& conn, const std::string& path, std::string* out);
 // quiet: a failure is only a debug line (the glob and the lookups ask this way).

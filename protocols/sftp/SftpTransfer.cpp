@@ -79,9 +79,9 @@ int SftpOpenUpload(SftpConnection& conn, const struct stat& local, const std::st
     return 1;
 }
 
-bool SftpSendReadRequest(SftpConnection& conn, uint32_t id, const std::string& handle, uint64_t offset,
-                         uint32_t length) {
-    SftpBuffer packet;
+bool SftpSendReadRequest(SftpConnection& conn, SftpBuffer& packet, uint32_t id, const std::string& handle,
+                         uint64_t offset, uint32_t length) {
+    packet.Clear();
     packet.PutU8(kSftpRead);
     packet.PutU32(id);
     packet.PutString(handle);
@@ -98,7 +98,7 @@ int SftpDownloadStep(SftpConnection& conn, SftpDownload& down) {
         down.queue.push_back(r);
         down.nextOffset += r.length;
         ++down.inFlight;
-        if (!SftpSendReadRequest(conn, r.id, down.handle, r.offset, r.length))
+        if (!SftpSendReadRequest(conn, down.request, r.id, down.handle, r.offset, r.length))
             return -1;
     }
 
@@ -135,7 +135,7 @@ int SftpDownloadStep(SftpConnection& conn, SftpDownload& down) {
         return -1;
     }
 
-    if (!packet.GetString(&down.data) || !SftpPacketIntact(conn, packet))
+    if (!packet.GetStringView(&down.data) || !SftpPacketIntact(conn, packet))
         return -1;
     const uint32_t count = static_cast<uint32_t>(down.data.size());
     SftpLogDebug3("Received data %llu -> %llu", ULL(request->offset), ULL(request->offset + count - 1));
@@ -160,7 +160,8 @@ int SftpDownloadStep(SftpConnection& conn, SftpDownload& down) {
         request->length -= count;
         SftpLogDebug3("Short data block, re-requesting %llu -> %llu (%2d)", ULL(request->offset),
                       ULL(request->offset + request->length - 1), down.inFlight);
-        if (!SftpSendReadRequest(conn, request->id, down.handle, request->offset, request->length))
+        if (!SftpSendReadRequest(conn, down.request, request->id, down.handle, request->offset,
+                                 request->length))
             return -1;
         if (count < down.requestLength)
             down.requestLength = std::max(count, kSftpMinReadRequest);
@@ -181,13 +182,14 @@ int SftpUploadStep(SftpConnection& conn, SftpUpload& up, const uint8_t* data, ui
     if (length > 0) {
         up.lastId = conn.TakeId();
         up.queue.push_back(SftpTransferRequest{up.lastId, length, up.offset});
-        SftpBuffer packet;
+        SftpBuffer& packet = up.packet;
+        packet.Clear();
         packet.PutU8(kSftpWrite);
         packet.PutU32(up.lastId);
         packet.PutString(up.handle);
         packet.PutU64(up.offset);
-        packet.PutString(data, length);
-        if (!SftpSendPacket(conn, packet))
+        packet.PutU32(length); // the data string's length; its bytes go out from where they are
+        if (!SftpSendPacket(conn, packet, data, length))
             return -1;
         SftpLogDebug3("Sent message SSH2_FXP_WRITE I:%u O:%llu S:%u", up.lastId, ULL(up.offset), length);
     } else if (up.queue.empty()) {
@@ -195,7 +197,7 @@ int SftpUploadStep(SftpConnection& conn, SftpUpload& up, const uint8_t* data, ui
     }
 
     if (up.lastId == up.firstId || length == 0 || up.lastId - up.acks >= conn.numRequests) {
-        SftpBuffer packet;
+        SftpBuffer& packet = up.packet;
         uint8_t type = 0;
         uint32_t id = 0;
         if (!SftpGetReply(conn, packet, &type, &id))

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 struct SftpTransferRequest {
@@ -32,9 +33,11 @@ struct SftpDownload {
     // Where a request came back with nothing (end of file or an error): no byte at or past it is known.
     uint64_t unansweredFrom = UINT64_MAX;
     uint64_t receivedEnd = 0; // the end of the furthest DATA block
-    // The data block of the last step that returned a count, with its file offset.
+    // The data block of the last step that returned a count (in packet, valid until the next step), with
+    // its file offset.
     SftpBuffer packet;
-    std::string data;
+    SftpBuffer request; // the READ being sent: one block for the whole download
+    std::string_view data;
     uint64_t dataOffset = 0;
 
     // The end of the bytes that arrived without a gap before them, provided every block handed out up to
@@ -52,6 +55,7 @@ struct SftpUpload {
     uint32_t acks = 0;
     uint64_t offset = 0;
     bool refused = false; // a WRITE was refused and said so
+    SftpBuffer packet;    // each WRITE and each acknowledgement: one block for the whole upload
 };
 
 // STAT, size, OPEN for reading and its handle: 1, or -1 (a folder: "Cannot download a directory: %s").
@@ -60,8 +64,9 @@ int SftpOpenDownload(SftpConnection& conn, const std::string& path, SftpDownload
 // its times when preserve). 1, or -1.
 int SftpOpenUpload(SftpConnection& conn, const struct stat& local, const std::string& remotePath,
                    bool preserve, SftpUpload* out);
-bool SftpSendReadRequest(SftpConnection& conn, uint32_t id, const std::string& handle, uint64_t offset,
-                         uint32_t length);
+// Builds the READ in packet (cleared first) and sends it.
+bool SftpSendReadRequest(SftpConnection& conn, SftpBuffer& packet, uint32_t id, const std::string& handle,
+                         uint64_t offset, uint32_t length);
 // Fills the window, reads one reply. The byte count of a DATA block (in down.data, at down.dataOffset), 0
 // after a STATUS, -1 on a protocol fault, -2 on a reply to an id that is not waiting.
 int SftpDownloadStep(SftpConnection& conn, SftpDownload& down);

@@ -6,6 +6,7 @@
 #include "platform/files/FileRefs.h"
 #include "protocols/sftp/SCFtpClient.h"
 #include "protocols/sftp/SftpChild.h"
+#include "protocols/sftp/SftpConnection.h"
 #include "testenv/support/ScriptedMainThread.h"
 #include "testenv/support/SshClientKey.h"
 #include "testenv/support/SshServer.h"
@@ -486,6 +487,18 @@ TEST_F(SftpSessionServer, AnSshThatMisbehavesAtLoginGetsOneAnswerPerPromptAndNev
         EXPECT_EQ(Answers().substr(0, 100), c.answers.substr(0, 100)) << c.name;
         s.client.Disconnect();
     }
+}
+
+// OpenSSH's server names its limits: a session's READs and WRITEs are as long as it takes, many in flight.
+TEST_F(SftpSessionServer, ASessionTransfersInTheLongestBlocksTheServerTakes) {
+    StartServer(true);
+    TrustServer();
+    Session s;
+    ASSERT_EQ(s.Open(server_.Port()), kFtpNoErr);
+    ASSERT_NE(s.client.sftp, nullptr);
+    EXPECT_GT(s.client.sftp->blockSize, kSftpSessionBlockSize);
+    EXPECT_LE(s.client.sftp->blockSize, kSftpMaxPacket - kSftpPacketOverhead);
+    EXPECT_EQ(s.client.sftp->numRequests, kSftpSessionRequests);
 }
 
 TEST_F(SftpSessionServer, FoldersAndItemsAreHandledAsOnAnFtpServer) {

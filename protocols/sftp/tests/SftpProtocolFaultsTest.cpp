@@ -76,6 +76,65 @@ TEST(SftpProtocolFaults, VersionZeroGetsTheOldStatAndASmallerBlock) {
     EXPECT_EQ(conn3->blockSize, kSftpBlockSize);
 }
 
+// A server that names its limits sets the block of every later READ and WRITE; one that names none, or
+// refuses to tell, leaves the block asked for; a limit reply cut short ends the session.
+TEST(SftpProtocolFaults, TheServersNamedLimitsSetTheBlock) {
+    const auto limits = [](uint64_t packet, uint64_t read, uint64_t write) {
+        return [=](const Request& r) {
+            return S::Packet(kSftpExtendedReply,
+                             S::U32(r.id) + S::U64(packet) + S::U64(read) + S::U64(write) + S::U64(0));
+        };
+    };
+    const S::Answer refused = [](const Request& r) { return S::Status(r.id, kSftpOpUnsupported); };
+    const S::Answer cut = [](const Request& r) {
+        return S::Packet(kSftpExtendedReply, S::U32(r.id) + S::U64(262144) + S::U64(261120));
+    };
+    const struct {
+        const char* what;
+        bool named;
+        S::Answer answer;
+        uint32_t block;
+        bool intact;
+    } cases[] = {
+        {"OpenSSH's limits", true, limits(262144, 261120, 261120), 261120, true},
+        {"writes shorter than reads", true, limits(262144, 100000, 50000), 50000, true},
+        {"only the packet limited", true, limits(34000, 0, 0), 34000 - kSftpPacketOverhead, true},
+        {"no limit at all: what fits our packets", true, limits(0, 0, 0),
+         kSftpMaxPacket - kSftpPacketOverhead, true},
+        {"a tiny limit", true, limits(262144, 100, 100), 100, true},
+        {"refused", true, refused, kSftpSessionBlockSize, true},
+        {"not named", false, nullptr, kSftpSessionBlockSize, true},
+        {"a reply cut short", true, cut, kSftpSessionBlockSize, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SftpLogSink sink;
+        SftpLogScope scope(&sink);
+        S server;
+        server.Expect(kSftpInit, [&](const Request&) {
+            return S::Packet(kSftpVersionReply,
+                             S::U32(3) + (c.named ? S::Str(kSftpLimitsExtension) + S::Str(kSftpLimitsVersion)
+                                                  : std::string()));
+        });
+        if (c.named)
+            server.Expect(kSftpExtended, c.answer);
+        ASSERT_TRUE(server.Start());
+        SCFtpClient client;
+        auto conn = SftpInit(server.ClientFd(), server.ClientFd(), kSftpSessionBlockSize,
+                             kSftpSessionRequests, nullptr, &client);
+        ASSERT_NE(conn, nullptr);
+        EXPECT_EQ(SftpTakeServerLimits(*conn), c.intact);
+        EXPECT_EQ(conn->broken, !c.intact);
+        if (c.intact)
+            EXPECT_EQ(conn->blockSize, c.block);
+        EXPECT_TRUE(server.Finish());
+        EXPECT_TRUE(server.Errors().empty());
+        if (c.named)
+            EXPECT_EQ(server.Requests()[1].body.substr(4), S::Str(kSftpLimitsExtension));
+        sink.Take();
+    }
+}
+
 TEST(SftpProtocolFaults, ABrokenReplyEndsTheSession) {
     struct Case {
         const char* what;

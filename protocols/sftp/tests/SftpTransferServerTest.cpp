@@ -231,6 +231,60 @@ TEST_F(SftpTransferServer, WindowGrowsToSeventeenAndTheEndIsAskedOnce) {
     EXPECT_EQ(ReadAll(local + "/one"), "x");
 }
 
+// A session's sizes: the longest block the server names (its limits) and 64 requests in flight. Files that
+// end inside a block, on its edge and far past the window arrive and leave whole; a file cut on the server
+// mid-download fails and keeps only the start of what it held.
+TEST_F(SftpTransferServer, LongBlocksInADeepWindowKeepEveryByteAndACutStillFails) {
+    testenv::SftpServerProcess deep;
+    std::string error;
+    ASSERT_TRUE(deep.Start(remote, &error)) << error;
+    t.client.sftp = SftpInit(deep.ClientFd(), deep.ClientFd(), kSftpSessionBlockSize, kSftpSessionRequests,
+                             SftpTraceFilter, &t.client);
+    ASSERT_NE(t.client.sftp, nullptr);
+    ASSERT_TRUE(SftpTakeServerLimits(*t.client.sftp));
+    const size_t block = t.client.sftp->blockSize;
+    EXPECT_GT(block, kSftpSessionBlockSize);
+    LogLevel level(kSftpLogDebug3);
+    int seed = 100;
+    // The window grows by one a reply: a file of 140 blocks is long enough to see it whole.
+    for (const size_t size : {block - 1, block, block + 1, 140 * block + 12345}) {
+        SCOPED_TRACE(size);
+        const std::string bytes = Pattern(size, ++seed);
+        const std::string name = "d" + std::to_string(size);
+        WriteAll(remote + "/" + name, bytes);
+        ASSERT_TRUE(t.Receive(name, name));
+        int highest = 0;
+        for (const RangeLine& r : Ranges(t.Lines())) {
+            EXPECT_LT(r.last - r.first, block);
+            highest = std::max(highest, r.allowed);
+        }
+        if (size > 140 * block)
+            EXPECT_EQ(highest, static_cast<int>(kSftpSessionRequests) + 1);
+        EXPECT_TRUE(ReadAll(local + "/" + name) == bytes);
+        ASSERT_TRUE(t.Send(name, "up-" + name));
+        t.Lines();
+        EXPECT_TRUE(ReadAll(remote + "/up-" + name) == bytes);
+    }
+
+    const std::string bytes = Pattern(70 * block, ++seed);
+    const std::string path = remote + "/cut";
+    WriteAll(path, bytes);
+    int steps = 0;
+    t.client.stopWhen = [&] {
+        if (++steps == 10)
+            fs::resize_file(path, 5 * block + 7); // inside the folder this test made
+        return false;
+    };
+    EXPECT_FALSE(t.Receive("cut", "cut"));
+    EXPECT_EQ(t.client.state, kFtpReplyErr);
+    const std::string got = ReadAll(local + "/cut");
+    EXPECT_LT(got.size(), bytes.size());
+    EXPECT_TRUE(got == bytes.substr(0, got.size()));
+    t.client.stopWhen = nullptr;
+    t.client.sftp.reset();
+    t.Lines();
+}
+
 TEST_F(SftpTransferServer, EmptyUploadSendsNoWriteAndOneClose) {
     LogLevel level(kSftpLogDebug3);
     WriteAll(local + "/empty", "");
