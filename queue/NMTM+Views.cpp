@@ -117,8 +117,9 @@ public:
         }
         const QRect text(iconRect.right() + kMargin, r.top(), right - iconRect.right() - kMargin, r.height());
         if (compact && iTrace) {
-            painter->drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
-                              painter->fontMetrics().elidedText(row->pFileName, Qt::ElideMiddle, text.width()));
+            painter->drawText(
+                text, Qt::AlignVCenter | Qt::AlignLeft,
+                painter->fontMetrics().elidedText(row->pFileName, Qt::ElideMiddle, text.width()));
         } else if (compact) {
             // The shares of a running row's view: the size ends where a running row's size ends, and the
             // name may also take the place of the bar that a painted row does not have.
@@ -126,10 +127,12 @@ public:
             const int sizeWidth = shares * 4 / 7;
             const QRect nameRect(text.left(), text.top(), text.width() - sizeWidth - kMargin, text.height());
             const QRect sizeRect(text.right() - sizeWidth + 1, text.top(), sizeWidth, text.height());
-            painter->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft,
-                              painter->fontMetrics().elidedText(row->pName, Qt::ElideMiddle, nameRect.width()));
-            painter->drawText(sizeRect, Qt::AlignVCenter | Qt::AlignRight,
-                              painter->fontMetrics().elidedText(row->pSize, Qt::ElideRight, sizeRect.width()));
+            painter->drawText(
+                nameRect, Qt::AlignVCenter | Qt::AlignLeft,
+                painter->fontMetrics().elidedText(row->pName, Qt::ElideMiddle, nameRect.width()));
+            painter->drawText(
+                sizeRect, Qt::AlignVCenter | Qt::AlignRight,
+                painter->fontMetrics().elidedText(row->pSize, Qt::ElideRight, sizeRect.width()));
         } else {
             const QRect top(text.left(), text.top(), text.width(), text.height() / 2);
             const QRect bottom(text.left(), top.bottom(), text.width(), text.height() - top.height());
@@ -212,8 +215,13 @@ QVariant NMTMModel::data(const QModelIndex& index, int role) const {
         return {};
     if (role == Qt::DisplayRole)
         return row->pName;
-    if (role == Qt::ToolTipRole)
-        return PlainToolTip(row->pFrom + QLatin1Char('\n') + row->pTo);
+    if (role == Qt::ToolTipRole) {
+        QString tip = row->pFrom + QLatin1Char('\n') + row->pTo;
+        // The row's own line has room for a few words of the reason only.
+        if (row->State() == kRowFailed && !row->iReason.isEmpty())
+            tip += QLatin1Char('\n') + row->iReason;
+        return PlainToolTip(tip);
+    }
     return {};
 }
 
@@ -571,10 +579,19 @@ void NMTM::ShowTraceOf(NMTMRow* row) {
 }
 
 void NMTM::ShowTaskTrace() {
-    NMTMRow* row = RowAt(iTraceBrowser->currentIndex().row());
-    if (row == nullptr)
+    // The row chosen in the list on show: on the queue's tab that is the queue's own selection.
+    NMTMBrowser* shown = iCurrentTab == kTabTrace ? iTraceBrowser : iBrowser;
+    const QModelIndexList chosen = shown->selectionModel()->selectedRows();
+    NMTMRow* row = chosen.isEmpty() ? nullptr : RowAt(chosen.first().row());
+    if (row == nullptr) {
+        // Nothing chosen: the traces' tab, where a row is chosen beside its trace.
+        if (iCurrentTab != kTabTrace)
+            Action(kTabTrace);
         return;
+    }
     row->Trace()->Open();
+    if (QWidget* window = row->Trace()->Window())
+        window->setWindowTitle(row->pFileName);
     row->Trace()->Show();
 }
 

@@ -20,19 +20,26 @@
 #include "queue/tests/pool/FakeClient.h"
 #include "testenv/support/NotificationService.h"
 #include "testenv/support/PureFtpdServer.h"
+#include "testenv/support/Shots.h"
 #include "testenv/support/SshClientKey.h"
 #include "testenv/support/SshServer.h"
 #include "testenv/support/TestFiles.h"
 #include "testenv/support/WaitUntil.h"
+#include "window/NBrowser.h"
 #include "window/NTrace.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCryptographicHash>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -1599,6 +1606,161 @@ TEST_F(QueueEndToEnd, ARetriedRowWaitsForTheSlotOfTheRowStillRunning) {
     EXPECT_EQ(small->State(), kRowDone) << Traced(small);
     EXPECT_EQ(mostRunning, 1);
     EXPECT_EQ(testenv::ReadAll(got + "/small.bin"), Bytes(2));
+}
+
+// What a folder's row shows follows the bytes that really moved, both ways through a server that lets only
+// so much through: the bytes done never run ahead of the folder, the bar says the share of the folder, the
+// rate is the server's pace rather than that of the first file's buffers, the time left is not zero while
+// most of the folder is still to come, and the finished row names what it moved.
+TEST_F(QueueEndToEnd, AFolderRowsFiguresFollowTheBytesThatMoved) {
+    constexpr int kKilobytesPerSecond = 200;
+    testenv::PureFtpdServer server;
+    server.SetSessionBandwidth(kKilobytesPerSecond);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const std::vector<std::pair<std::string, std::string>> files = {{"a.bin", testenv::Pattern(250000, 1)},
+                                                                    {"b.bin", testenv::Pattern(250000, 2)},
+                                                                    {"c.bin", testenv::Pattern(100000, 3)}};
+    constexpr uint64_t kTotal = 600000;
+    ASSERT_TRUE(server.MakeFolder("pack"));
+    ASSERT_TRUE(server.MakeFolder("up"));
+    fs::create_directories(folder + "/mine/pack");
+    for (const auto& [name, bytes] : files) {
+        ASSERT_TRUE(server.PutFile("pack/" + name, bytes));
+        std::ofstream(folder + "/mine/pack/" + name, std::ios::binary) << bytes;
+    }
+    const CServerInfo record = RecordOf(server);
+    const std::string got = folder + "/got";
+    fs::create_directory(got);
+    mtm->SetLimit(1);
+
+    for (const int kind : {kRowDownload, kRowUpload}) {
+        SCOPED_TRACE(kind == kRowDownload ? "download" : "upload");
+        mtm->RemoveAll();
+        std::vector<std::string> wrong;
+        int sampled = 0;
+        const Watch watch{QObject::connect(mtm->Model(), &QAbstractItemModel::dataChanged, mtm.get(), [&] {
+            NMTMRow* row = Row("pack");
+            if (row == nullptr || row->State() != kRowTransferring)
+                return;
+            ++sampled;
+            const std::string seen = row->pSize.toStdString() + " rate " + std::to_string(row->iRate) +
+                                     " time " + std::to_string(row->iTime) + " bar " +
+                                     std::to_string(row->ProgressValue());
+            // Before the folder is counted its size is unknown, and the row says only what has moved.
+            if (row->iCurrentSize > kTotal || (row->iSizeVal != kTotal && row->iSizeVal != 0) ||
+                (row->iSizeVal == 0 && row->pSize.contains(QStringLiteral(" of "))))
+                wrong.push_back("size: " + seen);
+            // Twice the server's pace leaves room for the first second's burst, not for a buffer's speed.
+            if (row->iRate > 2 * kKilobytesPerSecond * 1024)
+                wrong.push_back("rate: " + seen);
+            if (row->iCurrentSize < kTotal / 2 && row->iTime == 0)
+                wrong.push_back("time: " + seen);
+            const int share = static_cast<int>(row->iCurrentSize * 100 / kTotal);
+            if (row->iSizeVal != 0 && std::abs(row->ProgressValue() - share) > 2)
+                wrong.push_back("bar: " + seen);
+        })};
+        std::unique_ptr<CFileInfoList> batch;
+        if (kind == kRowDownload) {
+            batch = std::make_unique<CFileInfoList>();
+            auto* header = new FileInfoClass("/", 2, kAttribFolder, static_cast<const UTCDateTime*>(nullptr),
+                                             "", "", "");
+            header->user = "/";
+            const FSSpec spec = SpecOf(got);
+            header->SetFSSpec(&spec);
+            batch->Add(header);
+            batch->Add(new FileInfoClass("pack", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr),
+                                         "", "", "drwxr-xr-x"));
+            ASSERT_TRUE(mtm->AddTasks(kind, batch.get(), &record, "/", QString::fromStdString(got)));
+        } else {
+            batch = std::make_unique<CFileInfoList>();
+            auto* header = new FileInfoClass("/up", 2, 0x100, static_cast<const UTCDateTime*>(nullptr),
+                                             nullptr, nullptr, nullptr);
+            header->user = "/up";
+            batch->Add(header);
+            const FSSpec spec = SpecOf(folder + "/mine/pack");
+            batch->Add(new FileInfoClass(&spec, "pack", 0, kAttribFolder,
+                                         static_cast<const UTCDateTime*>(nullptr), "", 0));
+            ASSERT_TRUE(
+                mtm->AddTasks(kind, batch.get(), &record, "/up", QString::fromStdString(folder + "/mine")));
+        }
+        ASSERT_TRUE(AllEnded(std::chrono::seconds(60)));
+        NMTMRow* row = Row("pack");
+        ASSERT_NE(row, nullptr);
+        ASSERT_EQ(row->State(), kRowDone) << Traced(row);
+        const std::string where = kind == kRowDownload ? got + "/pack/" : server.Root() + "/up/pack/";
+        for (const auto& [name, bytes] : files)
+            EXPECT_EQ(testenv::ReadAll(where + name), bytes) << name;
+        EXPECT_GT(sampled, 2);
+        EXPECT_TRUE(wrong.empty()) << wrong.size()
+                                   << " wrong, first: " << (wrong.empty() ? "" : wrong.front());
+        EXPECT_EQ(row->iCurrentSize, kTotal);
+        EXPECT_EQ(row->pSize.toStdString(), NBrowser::ConvertSize(kTotal).toStdString());
+        ASSERT_TRUE(
+            testenv::WaitUntil([&] { return row->pSize.contains(NAppHelp::LocalizedText("TMSReady")); },
+                               std::chrono::seconds(5)));
+        EXPECT_TRUE(row->pSize.endsWith(NBrowser::ConvertSize(kTotal))) << row->pSize.toStdString();
+        if (kind == kRowDownload)
+            testenv::Shot(mtm->Window(), "finished-folder-download.png");
+    }
+}
+
+// A failed row says why in its own words (the server's reply) on the row's tool tip, and Show Trace opens the
+// trace of the row selected in the queue.
+TEST_F(QueueEndToEnd, AFailedRowSaysWhyAndShowTraceShowsTheSelectedRowsTrace) {
+    testenv::PureFtpdServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("down"));
+    ASSERT_TRUE(server.PutFile("down/locked.bin", Bytes(1)));
+    ASSERT_TRUE(server.PutFile("down/fine.bin", Bytes(2)));
+    fs::permissions(server.Root() + "/down/locked.bin", fs::perms::none); // the server's user cannot read it
+    const CServerInfo record = RecordOf(server);
+    const std::string got = folder + "/got";
+    fs::create_directory(got);
+    auto batch = DownloadBatch("/down", got, kAttribFolder,
+                               {{"fine.bin", Bytes(2).size()}, {"locked.bin", Bytes(1).size()}});
+    ASSERT_TRUE(mtm->AddTasks(kRowDownload, batch.get(), &record, "/down", QString::fromStdString(got)));
+    ASSERT_TRUE(AllEnded(std::chrono::seconds(30)));
+    NMTMRow* locked = Row("locked.bin");
+    ASSERT_NE(locked, nullptr);
+    ASSERT_EQ(locked->State(), kRowFailed) << Traced(locked);
+    ASSERT_EQ(Row("fine.bin")->State(), kRowDone) << Traced(Row("fine.bin"));
+
+    // The server's own reply, not a bare "Failed".
+    const int at = mtm->IndexOf(locked);
+    const QString tip = QTextDocumentFragment::fromHtml(
+                            mtm->Model()->data(mtm->Model()->index(at, 0), Qt::ToolTipRole).toString())
+                            .toPlainText();
+    EXPECT_TRUE(tip.contains(QStringLiteral("Can't open locked.bin: Permission denied")))
+        << tip.toStdString() << "\n"
+        << Traced(locked);
+    testenv::Shot(mtm->Window(), "failed-row.png");
+
+    // Show Trace with the row selected in the queue: its trace, with the server's reply in it.
+    auto* queueTable = mtm->Window()->findChild<QTableView*>(QStringLiteral("queue"));
+    ASSERT_NE(queueTable, nullptr);
+    queueTable->selectRow(at);
+    QPushButton* showTrace = nullptr;
+    for (QPushButton* button : mtm->Window()->findChildren<QPushButton*>())
+        if (button->text() == NAppHelp::LocalizedText("MTMShowTrace"))
+            showTrace = button;
+    ASSERT_NE(showTrace, nullptr);
+    showTrace->click();
+    QPlainTextEdit* shown = nullptr;
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (window->isVisible() && window != mtm->Window())
+                    for (QPlainTextEdit* text : window->findChildren<QPlainTextEdit*>())
+                        if (text->toPlainText().contains(QStringLiteral("locked.bin")))
+                            shown = text;
+            return shown != nullptr;
+        },
+        std::chrono::seconds(5)))
+        << "no trace window shows the selected row's trace";
+    EXPECT_TRUE(shown->toPlainText().contains(QStringLiteral("550"))) << shown->toPlainText().toStdString();
+    EXPECT_FALSE(shown->toPlainText().contains(QStringLiteral("fine.bin")))
+        << shown->toPlainText().toStdString();
+    testenv::Shot(shown->window(), "show-trace.png");
 }
 
 } // namespace
