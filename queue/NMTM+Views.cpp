@@ -117,9 +117,8 @@ public:
         }
         const QRect text(iconRect.right() + kMargin, r.top(), right - iconRect.right() - kMargin, r.height());
         if (compact && iTrace) {
-            painter->drawText(
-                text, Qt::AlignVCenter | Qt::AlignLeft,
-                painter->fontMetrics().elidedText(row->pFileName, Qt::ElideMiddle, text.width()));
+            painter->drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
+                              painter->fontMetrics().elidedText(row->pFileName, Qt::ElideMiddle, text.width()));
         } else if (compact) {
             // The shares of a running row's view: the size ends where a running row's size ends, and the
             // name may also take the place of the bar that a painted row does not have.
@@ -127,12 +126,10 @@ public:
             const int sizeWidth = shares * 4 / 7;
             const QRect nameRect(text.left(), text.top(), text.width() - sizeWidth - kMargin, text.height());
             const QRect sizeRect(text.right() - sizeWidth + 1, text.top(), sizeWidth, text.height());
-            painter->drawText(
-                nameRect, Qt::AlignVCenter | Qt::AlignLeft,
-                painter->fontMetrics().elidedText(row->pName, Qt::ElideMiddle, nameRect.width()));
-            painter->drawText(
-                sizeRect, Qt::AlignVCenter | Qt::AlignRight,
-                painter->fontMetrics().elidedText(row->pSize, Qt::ElideRight, sizeRect.width()));
+            painter->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft,
+                              painter->fontMetrics().elidedText(row->pName, Qt::ElideMiddle, nameRect.width()));
+            painter->drawText(sizeRect, Qt::AlignVCenter | Qt::AlignRight,
+                              painter->fontMetrics().elidedText(row->pSize, Qt::ElideRight, sizeRect.width()));
         } else {
             const QRect top(text.left(), text.top(), text.width(), text.height() / 2);
             const QRect bottom(text.left(), top.bottom(), text.width(), text.height() - top.height());

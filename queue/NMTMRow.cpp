@@ -331,9 +331,10 @@ void NMTMRow::SetProgress(int percentage, int time, int rate, const QString* tim
     if (timeS != nullptr)
         iTimeS = *timeS;
     if (percentage >= 0) {
+        // Before the state's change is shown: the bar then already says what the bytes say.
+        iPercent = percentage;
         if (iState != kRowTransferring)
             SetState(kRowTransferring);
-        iPercent = percentage;
         ApplyProgressLook();
     }
     if (!iMoved)

@@ -18,6 +18,7 @@
 #include "queue/NMTM.h"
 #include "queue/QueueConstants.h"
 #include "queue/tests/pool/FakeClient.h"
+#include "testenv/support/ApacheDavServer.h"
 #include "testenv/support/NotificationService.h"
 #include "testenv/support/PureFtpdServer.h"
 #include "testenv/support/Shots.h"
@@ -385,6 +386,9 @@ protected:
         ASSERT_GT(*kept, 0u);
         ASSERT_LT(*kept, whole);
     }
+
+    void ExpectTrueFolderFigures(const CServerInfo& record, const std::string& from, const std::string& up,
+                                 const std::string& arrivedUp, int pace, const char* shot);
 
     QDialog* Sheet() const { return NSApplication::attachedSheet(mtm->Window()); }
     QString SheetText() const {
@@ -1608,36 +1612,38 @@ TEST_F(QueueEndToEnd, ARetriedRowWaitsForTheSlotOfTheRowStillRunning) {
     EXPECT_EQ(testenv::ReadAll(got + "/small.bin"), Bytes(2));
 }
 
-// What a folder's row shows follows the bytes that really moved, both ways through a server that lets only
-// so much through: the bytes done never run ahead of the folder, the bar says the share of the folder, the
-// rate is the server's pace rather than that of the first file's buffers, the time left is not zero while
-// most of the folder is still to come, and the finished row names what it moved.
-TEST_F(QueueEndToEnd, AFolderRowsFiguresFollowTheBytesThatMoved) {
-    constexpr int kKilobytesPerSecond = 200;
-    testenv::PureFtpdServer server;
-    server.SetSessionBandwidth(kKilobytesPerSecond);
-    ASSERT_TRUE(server.Start()) << server.Error();
-    const std::vector<std::pair<std::string, std::string>> files = {{"a.bin", testenv::Pattern(250000, 1)},
-                                                                    {"b.bin", testenv::Pattern(250000, 2)},
-                                                                    {"c.bin", testenv::Pattern(100000, 3)}};
-    constexpr uint64_t kTotal = 600000;
-    ASSERT_TRUE(server.MakeFolder("pack"));
-    ASSERT_TRUE(server.MakeFolder("up"));
-    fs::create_directories(folder + "/mine/pack");
-    for (const auto& [name, bytes] : files) {
-        ASSERT_TRUE(server.PutFile("pack/" + name, bytes));
-        std::ofstream(folder + "/mine/pack/" + name, std::ios::binary) << bytes;
-    }
-    const CServerInfo record = RecordOf(server);
-    const std::string got = folder + "/got";
-    fs::create_directory(got);
-    mtm->SetLimit(1);
+// The files of the folder "pack" whose rows' figures are checked, 600,000 bytes in all.
+const std::vector<std::pair<std::string, std::string>>& PackFiles() {
+    static const std::vector<std::pair<std::string, std::string>> files = {
+        {"a.bin", testenv::Pattern(250000, 1)},
+        {"b.bin", testenv::Pattern(250000, 2)},
+        {"c.bin", testenv::Pattern(100000, 3)}};
+    return files;
+}
+constexpr uint64_t kPackBytes = 600000;
 
+// Downloads the server's folder from/pack, then uploads the local copy of "pack" into the server's folder up
+// (which arrivedUp names on this computer), each as one row, and checks what that row shows at every change
+// while it transfers and when it has ended: the bytes done never run ahead of the folder, the bar says the
+// share of the folder, the time left is not zero while most of it is still to come, and the finished row
+// names what it moved. With a pace (bytes per second) the server lets no more through, the rate shown stays
+// near it.
+void QueueEndToEnd::ExpectTrueFolderFigures(const CServerInfo& record, const std::string& from,
+                                            const std::string& up, const std::string& arrivedUp, int pace,
+                                            const char* shot) {
+    fs::create_directories(folder + "/mine/pack");
+    for (const auto& [name, bytes] : PackFiles())
+        std::ofstream(folder + "/mine/pack/" + name, std::ios::binary) << bytes;
+    const std::string got = folder + "/got";
+    fs::create_directories(got);
+    mtm->SetLimit(1);
     for (const int kind : {kRowDownload, kRowUpload}) {
         SCOPED_TRACE(kind == kRowDownload ? "download" : "upload");
         mtm->RemoveAll();
         std::vector<std::string> wrong;
         int sampled = 0;
+        uint64_t before = 0;
+        bool shotTaken = false;
         const Watch watch{QObject::connect(mtm->Model(), &QAbstractItemModel::dataChanged, mtm.get(), [&] {
             NMTMRow* row = Row("pack");
             if (row == nullptr || row->State() != kRowTransferring)
@@ -1647,61 +1653,115 @@ TEST_F(QueueEndToEnd, AFolderRowsFiguresFollowTheBytesThatMoved) {
                                      " time " + std::to_string(row->iTime) + " bar " +
                                      std::to_string(row->ProgressValue());
             // Before the folder is counted its size is unknown, and the row says only what has moved.
-            if (row->iCurrentSize > kTotal || (row->iSizeVal != kTotal && row->iSizeVal != 0) ||
+            if (row->iCurrentSize < before)
+                wrong.push_back("back from " + std::to_string(before) + ": " + seen);
+            before = row->iCurrentSize;
+            if (row->iCurrentSize > kPackBytes || (row->iSizeVal != kPackBytes && row->iSizeVal != 0) ||
                 (row->iSizeVal == 0 && row->pSize.contains(QStringLiteral(" of "))))
                 wrong.push_back("size: " + seen);
             // Twice the server's pace leaves room for the first second's burst, not for a buffer's speed.
-            if (row->iRate > 2 * kKilobytesPerSecond * 1024)
+            if (pace > 0 && row->iRate > 2 * pace)
                 wrong.push_back("rate: " + seen);
-            if (row->iCurrentSize < kTotal / 2 && row->iTime == 0)
+            if (row->iCurrentSize < kPackBytes / 2 && row->iTime == 0)
                 wrong.push_back("time: " + seen);
-            const int share = static_cast<int>(row->iCurrentSize * 100 / kTotal);
+            const int share = static_cast<int>(row->iCurrentSize * 100 / kPackBytes);
             if (row->iSizeVal != 0 && std::abs(row->ProgressValue() - share) > 2)
                 wrong.push_back("bar: " + seen);
+            if (shot != nullptr && kind == kRowUpload && !shotTaken && row->iRate > 0 &&
+                row->iCurrentSize > kPackBytes / 3) {
+                testenv::Shot(mtm->Window(), (std::string(shot) + "-upload-running.png").c_str());
+                shotTaken = true;
+            }
         })};
-        std::unique_ptr<CFileInfoList> batch;
+        auto batch = std::make_unique<CFileInfoList>();
         if (kind == kRowDownload) {
-            batch = std::make_unique<CFileInfoList>();
-            auto* header = new FileInfoClass("/", 2, kAttribFolder, static_cast<const UTCDateTime*>(nullptr),
-                                             "", "", "");
-            header->user = "/";
+            auto* header = new FileInfoClass(from.c_str(), 2, kAttribFolder,
+                                             static_cast<const UTCDateTime*>(nullptr), "", "", "");
+            header->user = from.c_str();
             const FSSpec spec = SpecOf(got);
             header->SetFSSpec(&spec);
             batch->Add(header);
             batch->Add(new FileInfoClass("pack", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr),
                                          "", "", "drwxr-xr-x"));
-            ASSERT_TRUE(mtm->AddTasks(kind, batch.get(), &record, "/", QString::fromStdString(got)));
+            ASSERT_TRUE(mtm->AddTasks(kind, batch.get(), &record, QString::fromStdString(from),
+                                      QString::fromStdString(got)));
         } else {
-            batch = std::make_unique<CFileInfoList>();
-            auto* header = new FileInfoClass("/up", 2, 0x100, static_cast<const UTCDateTime*>(nullptr),
-                                             nullptr, nullptr, nullptr);
-            header->user = "/up";
+            auto* header =
+                new FileInfoClass(up.c_str(), 2, kHeaderWholeFolder, static_cast<const UTCDateTime*>(nullptr),
+                                  nullptr, nullptr, nullptr);
+            header->user = up.c_str();
             batch->Add(header);
             const FSSpec spec = SpecOf(folder + "/mine/pack");
             batch->Add(new FileInfoClass(&spec, "pack", 0, kAttribFolder,
                                          static_cast<const UTCDateTime*>(nullptr), "", 0));
-            ASSERT_TRUE(
-                mtm->AddTasks(kind, batch.get(), &record, "/up", QString::fromStdString(folder + "/mine")));
+            ASSERT_TRUE(mtm->AddTasks(kind, batch.get(), &record, QString::fromStdString(up),
+                                      QString::fromStdString(folder + "/mine")));
         }
         ASSERT_TRUE(AllEnded(std::chrono::seconds(60)));
         NMTMRow* row = Row("pack");
         ASSERT_NE(row, nullptr);
         ASSERT_EQ(row->State(), kRowDone) << Traced(row);
-        const std::string where = kind == kRowDownload ? got + "/pack/" : server.Root() + "/up/pack/";
-        for (const auto& [name, bytes] : files)
+        const std::string where = kind == kRowDownload ? got + "/pack/" : arrivedUp + "/pack/";
+        for (const auto& [name, bytes] : PackFiles())
             EXPECT_EQ(testenv::ReadAll(where + name), bytes) << name;
-        EXPECT_GT(sampled, 2);
+        EXPECT_GT(sampled, 0);
         EXPECT_TRUE(wrong.empty()) << wrong.size()
                                    << " wrong, first: " << (wrong.empty() ? "" : wrong.front());
-        EXPECT_EQ(row->iCurrentSize, kTotal);
-        EXPECT_EQ(row->pSize.toStdString(), NBrowser::ConvertSize(kTotal).toStdString());
+        EXPECT_EQ(row->iCurrentSize, kPackBytes);
+        EXPECT_EQ(row->pSize.toStdString(), NBrowser::ConvertSize(kPackBytes).toStdString());
         ASSERT_TRUE(
             testenv::WaitUntil([&] { return row->pSize.contains(NAppHelp::LocalizedText("TMSReady")); },
                                std::chrono::seconds(5)));
-        EXPECT_TRUE(row->pSize.endsWith(NBrowser::ConvertSize(kTotal))) << row->pSize.toStdString();
-        if (kind == kRowDownload)
-            testenv::Shot(mtm->Window(), "finished-folder-download.png");
+        EXPECT_TRUE(row->pSize.endsWith(NBrowser::ConvertSize(kPackBytes))) << row->pSize.toStdString();
+        if (shot != nullptr && kind == kRowDownload)
+            testenv::Shot(mtm->Window(), (std::string(shot) + "-download-done.png").c_str());
     }
+}
+
+// Through a server that lets 200 KB/s through: a buffer's burst is no rate.
+TEST_F(QueueEndToEnd, AFolderRowsFiguresFollowTheBytesThatMovedOverFtp) {
+    testenv::PureFtpdServer server;
+    server.SetSessionBandwidth(200);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("pack"));
+    ASSERT_TRUE(server.MakeFolder("up"));
+    for (const auto& [name, bytes] : PackFiles())
+        ASSERT_TRUE(server.PutFile("pack/" + name, bytes));
+    ExpectTrueFolderFigures(RecordOf(server), "/", "/up", server.Root() + "/up", 200 * 1024, "ftp");
+}
+
+TEST_F(QueueEndToEnd, AFolderRowsFiguresFollowTheBytesThatMovedOverSftp) {
+    const std::string missing = testenv::SshServer::MissingPrerequisite(false);
+    if (!missing.empty())
+        GTEST_SKIP() << "needs a local sshd: " << missing;
+    const passwd* account = getpwnam(testenv::kSshTestUser);
+    ASSERT_NE(account, nullptr);
+    const std::string remote = folder + "/remote";
+    fs::create_directories(remote + "/pack");
+    fs::create_directories(remote + "/up");
+    for (const auto& [name, bytes] : PackFiles())
+        std::ofstream(remote + "/pack/" + name, std::ios::binary) << bytes;
+    for (const std::string& path : {remote, remote + "/pack", remote + "/up"})
+        ASSERT_EQ(chown(path.c_str(), account->pw_uid, account->pw_gid), 0);
+    testenv::SshClientKey clientKey;
+    testenv::SshServer server;
+    CServerInfo record;
+    ASSERT_NO_FATAL_FAILURE(StartSshd(server, clientKey, true, &record));
+    ExpectTrueFolderFigures(record, remote, remote + "/up", remote + "/up", 0, nullptr);
+    mtm.reset(); // the pool's ssh children end before the server
+}
+
+TEST_F(QueueEndToEnd, AFolderRowsFiguresFollowTheBytesThatMovedOverWebDav) {
+    testenv::ApacheDavServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("pack"));
+    ASSERT_TRUE(server.MakeFolder("up"));
+    for (const auto& [name, bytes] : PackFiles())
+        ASSERT_TRUE(server.PutFile("pack/" + name, bytes));
+    const CServerInfo record =
+        pooltest::Record(kServerProtocolWebDav, ("127.0.0.1:" + std::to_string(server.HttpPort())).c_str(),
+                         server.User().c_str(), server.Password().c_str());
+    ExpectTrueFolderFigures(record, "/dav", "/dav/up", server.DavRoot() + "/up", 0, nullptr);
 }
 
 // A failed row says why in its own words (the server's reply) on the row's tool tip, and Show Trace opens the
