@@ -305,12 +305,10 @@ void NMTMRow::SetWaitsForTarget(bool waits) {
 void NMTMRow::ApplyProgressLook() {
     if (iProgress == nullptr)
         return;
-    if (iIndeterminate) {
-        iProgress->setRange(0, 0);
-    } else {
-        iProgress->setRange(0, 100);
-        iProgress->setValue(iPercent);
-    }
+    // A waiting row keeps the share it has: the style draws a busy bar filled from end to end, which beside
+    // "0 B of ..." would say the row was done.
+    iProgress->setRange(0, 100);
+    iProgress->setValue(iPercent);
 }
 
 QProgressBar* NMTMRow::Progress() {

@@ -118,6 +118,7 @@ public:
 
     // The row's bar, made when it is first needed.
     QProgressBar* Progress();
+    // The row waits on something other than its bytes (its connection, an answer, its stop).
     bool ProgressIndeterminate() const { return iIndeterminate; }
     int ProgressValue() const { return iPercent; }
     // The row's trace, made when it is first needed.
