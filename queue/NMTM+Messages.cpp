@@ -486,24 +486,26 @@ void NMTM::FollowCounts(const CFtpClient& ftp, NMTMRow* row, int* percentage, in
     const uint64_t size = row->iSizeVal;
     if (size > 0)
         *percentage = static_cast<int>(row->iCurrentSize * 100 / size);
-    // The pace is that of the bytes counted since the first count, by the clock on the wall: the client's own
-    // clock leaves out the waits for the server's replies, and an upload's first bytes only fill the
-    // buffers, so that its rate would be that of memory rather than of the server.
-    *rate = -1;
-    *time = -1;
-    const double now = iClock ? iClock() : GetCurrentTimeSeconds();
-    if (row->iPaceSince < 0 || moved < row->iPaceBytes) {
-        row->iPaceSince = now;
-        row->iPaceBytes = moved;
-        return;
+    // An upload counts what it handed to the system, whose buffers take the first file at memory speed, and
+    // its client's clock leaves out the waits while the server drains them: its pace is that of the bytes
+    // counted since its first count, by the clock on the wall. A download's bytes have arrived, and its
+    // client's rate stands.
+    if (row->iKind == kRowUpload) {
+        const double now = iClock ? iClock() : GetCurrentTimeSeconds();
+        *rate = -1;
+        if (row->iPaceSince < 0 || moved < row->iPaceBytes) {
+            row->iPaceSince = now;
+            row->iPaceBytes = moved;
+        } else if (now > row->iPaceSince && moved > row->iPaceBytes) {
+            const double pace = (moved - row->iPaceBytes) / (now - row->iPaceSince);
+            *rate = static_cast<int>(std::min(pace, static_cast<double>(INT32_MAX)));
+        }
     }
-    const double elapsed = now - row->iPaceSince;
-    if (!(elapsed > 0) || !(moved > row->iPaceBytes))
-        return;
-    const double pace = (moved - row->iPaceBytes) / elapsed;
-    *rate = static_cast<int>(std::min(pace, static_cast<double>(INT32_MAX)));
-    if (size > 0)
-        *time = static_cast<int>(Seconds16(static_cast<double>(size - row->iCurrentSize) / pace));
+    // The time left is the row's, at the rate known last.
+    const int pace = *rate > 0 ? *rate : row->iRate;
+    *time = size > 0 && pace > 0
+                ? static_cast<int>(Seconds16(static_cast<double>(size - row->iCurrentSize) / pace))
+                : -1;
 }
 
 void NMTM::FtpTask_ProgressTO(NFtpTask* sender) {
