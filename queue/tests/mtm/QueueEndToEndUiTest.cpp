@@ -290,6 +290,27 @@ protected:
                              testenv::kSshTestUser, "");
     }
 
+    // The test folder's "remote" holding the files (by path inside it) and the empty folders, their folders
+    // belonging to the SSH test user.
+    void ServeOverSsh(const std::map<std::string, std::string>& files,
+                      const std::vector<std::string>& empty) {
+        const passwd* account = getpwnam(testenv::kSshTestUser);
+        ASSERT_NE(account, nullptr);
+        const std::string remote = folder + "/remote";
+        std::set<std::string> folders = {remote};
+        for (const std::string& inside : empty)
+            folders.insert(remote + "/" + inside);
+        for (const auto& [inside, bytes] : files) {
+            folders.insert(PathParent(remote + "/" + inside));
+            fs::create_directories(PathParent(remote + "/" + inside));
+            std::ofstream(remote + "/" + inside, std::ios::binary) << bytes;
+        }
+        for (const std::string& path : folders) {
+            fs::create_directories(path);
+            ASSERT_EQ(chown(path.c_str(), account->pw_uid, account->pw_gid), 0);
+        }
+    }
+
     // Kills the server's sessions (those of the server this test started) and waits until the queue ends.
     template <typename Server> void CutSessions(Server& server) {
         for (pid_t session : server.Sessions())
@@ -1067,16 +1088,11 @@ TEST_F(QueueEndToEnd, SshdBatchesDownloadAndUploadWithAtMostThreeAtOnce) {
     const std::string missing = testenv::SshServer::MissingPrerequisite(false);
     if (!missing.empty())
         GTEST_SKIP() << "needs a local sshd: " << missing;
-    const passwd* account = getpwnam(testenv::kSshTestUser);
-    ASSERT_NE(account, nullptr);
     const std::string remote = folder + "/remote";
-    fs::create_directory(remote);
-    fs::create_directory(remote + "/down");
-    fs::create_directory(remote + "/up");
+    std::map<std::string, std::string> served;
     for (int i = 1; i <= kFiles; ++i)
-        std::ofstream(remote + "/down/" + Name(i), std::ios::binary) << Bytes(i);
-    for (const std::string& path : {remote, remote + "/down", remote + "/up"})
-        ASSERT_EQ(chown(path.c_str(), account->pw_uid, account->pw_gid), 0);
+        served["down/" + Name(i)] = Bytes(i);
+    ASSERT_NO_FATAL_FAILURE(ServeOverSsh(served, {"up"}));
     testenv::SshClientKey clientKey;
     testenv::SshServer server;
     CServerInfo record;
@@ -1734,15 +1750,11 @@ TEST_F(QueueEndToEnd, AFolderRowsFiguresFollowTheBytesThatMovedOverSftp) {
     const std::string missing = testenv::SshServer::MissingPrerequisite(false);
     if (!missing.empty())
         GTEST_SKIP() << "needs a local sshd: " << missing;
-    const passwd* account = getpwnam(testenv::kSshTestUser);
-    ASSERT_NE(account, nullptr);
     const std::string remote = folder + "/remote";
-    fs::create_directories(remote + "/pack");
-    fs::create_directories(remote + "/up");
+    std::map<std::string, std::string> served;
     for (const auto& [name, bytes] : PackFiles())
-        std::ofstream(remote + "/pack/" + name, std::ios::binary) << bytes;
-    for (const std::string& path : {remote, remote + "/pack", remote + "/up"})
-        ASSERT_EQ(chown(path.c_str(), account->pw_uid, account->pw_gid), 0);
+        served["pack/" + name] = bytes;
+    ASSERT_NO_FATAL_FAILURE(ServeOverSsh(served, {"up"}));
     testenv::SshClientKey clientKey;
     testenv::SshServer server;
     CServerInfo record;
