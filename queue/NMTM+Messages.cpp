@@ -459,6 +459,8 @@ void NMTM::FtpTask_Progress(const void* record, NFtpTask* sender, long msgId) {
         } else {
             time = -1;
         }
+        if (CFtpClient* ftp = ClientOf(sender))
+            FollowCounts(*ftp, row, &percentage, &time, &rate);
         if (percentage >= 0 || time >= 0) {
             const QString timeS =
                 time >= 0 ? NDocument::ConvertTimeLeft(static_cast<uint16_t>(time)) : QString();
@@ -469,6 +471,41 @@ void NMTM::FtpTask_Progress(const void* record, NFtpTask* sender, long msgId) {
         }
     }
     UpdateStatus();
+}
+
+void NMTM::FollowCounts(const CFtpClient& ftp, NMTMRow* row, int* percentage, int* time, int* rate) {
+    // The records carry the percentage and time of the file on its way, which for a folder say nothing of
+    // the row: its figures come from the client's counts of the whole command instead.
+    const double moved = ftp.doneBytes;
+    // A file resumed counts the part it had.
+    const double done = row->iDir ? moved : std::max(moved, ftp.fileDoneBytes.load());
+    const double total = ftp.jobTotalBytes;
+    if (!(done >= 0))
+        return;
+    row->SetMoved(static_cast<uint64_t>(done), total > 0 ? static_cast<uint64_t>(total) : 0);
+    const uint64_t size = row->iSizeVal;
+    if (size > 0)
+        *percentage = static_cast<int>(row->iCurrentSize * 100 / size);
+    // An upload counts what it handed to the system, whose buffers take the first file at memory speed, and
+    // its client's clock leaves out the waits while the server drains them: its pace is that of the bytes
+    // counted since its first count, by the clock on the wall. A download's bytes have arrived, and its
+    // client's rate stands.
+    if (row->iKind == kRowUpload) {
+        const double now = iClock ? iClock() : GetCurrentTimeSeconds();
+        *rate = -1;
+        if (row->iPaceSince < 0 || moved < row->iPaceBytes) {
+            row->iPaceSince = now;
+            row->iPaceBytes = moved;
+        } else if (now > row->iPaceSince && moved > row->iPaceBytes) {
+            const double pace = (moved - row->iPaceBytes) / (now - row->iPaceSince);
+            *rate = static_cast<int>(std::min(pace, static_cast<double>(INT32_MAX)));
+        }
+    }
+    // The time left is the row's, at the rate known last.
+    const int pace = *rate > 0 ? *rate : row->iRate;
+    *time = size > 0 && pace > 0
+                ? static_cast<int>(Seconds16(static_cast<double>(size - row->iCurrentSize) / pace))
+                : -1;
 }
 
 void NMTM::FtpTask_ProgressTO(NFtpTask* sender) {

@@ -212,8 +212,13 @@ QVariant NMTMModel::data(const QModelIndex& index, int role) const {
         return {};
     if (role == Qt::DisplayRole)
         return row->pName;
-    if (role == Qt::ToolTipRole)
-        return PlainToolTip(row->pFrom + QLatin1Char('\n') + row->pTo);
+    if (role == Qt::ToolTipRole) {
+        QString tip = row->pFrom + QLatin1Char('\n') + row->pTo;
+        // The row's own line has room for a few words of the reason only.
+        if (row->State() == kRowFailed && !row->iReason.isEmpty())
+            tip += QLatin1Char('\n') + row->iReason;
+        return PlainToolTip(tip);
+    }
     return {};
 }
 
@@ -571,10 +576,19 @@ void NMTM::ShowTraceOf(NMTMRow* row) {
 }
 
 void NMTM::ShowTaskTrace() {
-    NMTMRow* row = RowAt(iTraceBrowser->currentIndex().row());
-    if (row == nullptr)
+    // The row chosen in the list on show: on the queue's tab that is the queue's own selection.
+    NMTMBrowser* shown = iCurrentTab == kTabTrace ? iTraceBrowser : iBrowser;
+    const QModelIndexList chosen = shown->selectionModel()->selectedRows();
+    NMTMRow* row = chosen.isEmpty() ? nullptr : RowAt(chosen.first().row());
+    if (row == nullptr) {
+        // Nothing chosen: the traces' tab, where a row is chosen beside its trace.
+        if (iCurrentTab != kTabTrace)
+            Action(kTabTrace);
         return;
+    }
     row->Trace()->Open();
+    if (QWidget* window = row->Trace()->Window())
+        window->setWindowTitle(row->pFileName);
     row->Trace()->Show();
 }
 

@@ -331,7 +331,8 @@ bool NMTM::Start(NMTMRow* row) {
     row->iTargetClaim.reset();
     // A row whose task never started would hold its slot for ever: it fails at once, and the walk that
     // asked for it goes on to the next waiting row.
-    TraceLine(row, NAppHelp::LocalizedText("MTMNotStarted"));
+    row->iReason = NAppHelp::LocalizedText("MTMNotStarted");
+    TraceLine(row, row->iReason);
     row->SetState(kRowFailed);
     return false;
 }
@@ -616,6 +617,9 @@ void NMTM::CommandFinished(int result, NMTMRow* row) {
     Refresh(row);
     switch (result) {
     case kFtpNoErr:
+        // All of it arrived: a folder nobody counted before is what its command moved.
+        if (row->Task() != nullptr)
+            row->SetMoved(row->iSizeVal > 0 ? row->iSizeVal : row->Task()->MovedBytes(), 0);
         row->SetProgress(100, 0, -1, nullptr, nullptr);
         UpdateStatus();
         row->SetState(kRowDone);

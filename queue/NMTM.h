@@ -26,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+class CFtpClient;
 class CServerInfo;
 class DBOfflineBrowser;
 class NLockedWindow;
@@ -251,6 +252,8 @@ private:
     void CommandFinished(int result, NMTMRow* row);
     void SetCompact(bool compact);
     void ShowTraceOf(NMTMRow* row);
+    // A running row's size, bytes done, percentage, time left and rate from its client's counts.
+    void FollowCounts(const CFtpClient& ftp, NMTMRow* row, int* percentage, int* time, int* rate);
     void RemoveIf(const std::function<bool(const NMTMRow*)>& doomed);
 
     friend class NMTMModel;

@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
+
 using namespace queue;
 
 namespace {
@@ -131,6 +133,9 @@ void NMTMRow::SetFtpTask(std::unique_ptr<NFtpTask> task) {
 }
 
 QString NMTMRow::TaskOfText() const {
+    // A folder whose size is not known yet says what has moved, not that it is that much of nothing.
+    if (iSizeVal == 0)
+        return NBrowser::ConvertSize(iCurrentSize);
     return Format(Text("TaskOf"), {NBrowser::ConvertSize(iCurrentSize), pSize1});
 }
 
@@ -203,6 +208,11 @@ bool NMTMRow::SetState(int state) {
         break;
     }
     case kRowConnecting:
+        // A new run counts its own bytes.
+        iMoved = false;
+        iCurrentSize = 0;
+        iPercent = 0;
+        iPaceSince = -1;
         pImage = MakeIcon(QStringLiteral("tmconnect"));
         pButton = stop;
         iCurrProgress = true;
@@ -221,7 +231,8 @@ bool NMTMRow::SetState(int state) {
         }
         pButton = stop;
         iCurrProgress = true;
-        iCurrentSize = 0;
+        if (!iMoved)
+            iCurrentSize = 0;
         break;
     case kRowCounting:
         if (iTransImage)
@@ -231,6 +242,11 @@ bool NMTMRow::SetState(int state) {
     case kRowDone: {
         pImage = MakeIcon(QString::fromLatin1(iHaveErrors ? "tmwarning" : "tmfinished"), kFinishedIconAlpha);
         pButton = refresh;
+        // A folder's size is what its command moved when nobody counted it before.
+        if (iSizeVal == 0 && iCurrentSize > 0) {
+            iSizeVal = iCurrentSize;
+            pSize1 = NBrowser::ConvertSize(iSizeVal);
+        }
         pSize = pSize1;
         pName = pFileName;
         ShowRefreshIcon(true);
@@ -289,12 +305,10 @@ void NMTMRow::SetWaitsForTarget(bool waits) {
 void NMTMRow::ApplyProgressLook() {
     if (iProgress == nullptr)
         return;
-    if (iIndeterminate) {
-        iProgress->setRange(0, 0);
-    } else {
-        iProgress->setRange(0, 100);
-        iProgress->setValue(iPercent);
-    }
+    // A waiting row keeps the share it has: the style draws a busy bar filled from end to end, which beside
+    // "0 B of ..." would say the row was done.
+    iProgress->setRange(0, 100);
+    iProgress->setValue(iPercent);
 }
 
 QProgressBar* NMTMRow::Progress() {
@@ -315,19 +329,31 @@ void NMTMRow::SetProgress(int percentage, int time, int rate, const QString* tim
     if (timeS != nullptr)
         iTimeS = *timeS;
     if (percentage >= 0) {
+        // Before the state's change is shown: the bar then already says what the bytes say.
+        iPercent = percentage;
         if (iState != kRowTransferring)
             SetState(kRowTransferring);
-        iPercent = percentage;
         ApplyProgressLook();
     }
-    iCurrentSize = percentage >= 0 ? iSizeVal * static_cast<uint64_t>(percentage) / 100 : 0;
+    if (!iMoved)
+        iCurrentSize = percentage >= 0 ? iSizeVal * static_cast<uint64_t>(percentage) / 100 : 0;
     pSize2 = NBrowser::ConvertSize(iCurrentSize);
-    pSize = timeS != nullptr ? Format(Text("TaskOf1"), {pSize2, pSize1, *timeS}) : TaskOfText();
+    pSize =
+        timeS != nullptr && iSizeVal > 0 ? Format(Text("TaskOf1"), {pSize2, pSize1, *timeS}) : TaskOfText();
     if (time >= 0)
         iTime = time;
     if (rate >= 0)
         iRate = rate;
     Changed();
+}
+
+void NMTMRow::SetMoved(uint64_t done, uint64_t total) {
+    iMoved = true;
+    if (total > 0 && total != iSizeVal) {
+        iSizeVal = total;
+        pSize1 = NBrowser::ConvertSize(total);
+    }
+    iCurrentSize = iSizeVal > 0 ? std::min(done, iSizeVal) : done;
 }
 
 void NMTMRow::SetReady() {

@@ -90,6 +90,11 @@ public:
     void SetFrom(const QString& from, const QString& to);
     // Negative values mean "not given"; texts may be null.
     void SetProgress(int percentage, int time, int rate, const QString* timeS, const QString* rateS);
+    // The bytes the running command has moved so far and, when known (not 0), how many it moves in all: from
+    // then on the row's size, bytes done and bar follow these counts rather than a file's percentage, which
+    // for a folder is that of the file on its way.
+    void SetMoved(uint64_t done, uint64_t total);
+    bool Moved() const { return iMoved; }
     void SetReady();
     void SetItemExists(const QString& name, bool isFile);
     // A waiting row says whether it waits for another transfer to finish writing its item, or for a slot.
@@ -113,6 +118,7 @@ public:
 
     // The row's bar, made when it is first needed.
     QProgressBar* Progress();
+    // The row waits on something other than its bytes (its connection, an answer, its stop).
     bool ProgressIndeterminate() const { return iIndeterminate; }
     int ProgressValue() const { return iPercent; }
     // The row's trace, made when it is first needed.
@@ -145,6 +151,10 @@ public:
     int iAllowErrors = 0;
     int iTime = -1;
     int iRate = -1;
+    // Where the running command's pace is measured from: the time (seconds, -1 before the first count) and
+    // the bytes counted then.
+    double iPaceSince = -1;
+    double iPaceBytes = 0;
     bool iRefreshShown = false;
 
     QString pName, pSize, pFrom, pTo, pSize1, pSize2, pFileName;
@@ -163,6 +173,7 @@ private:
     int iCommand = 0;
     bool iIndeterminate = false;
     int iPercent = 0;
+    bool iMoved = false; // the bytes done are the command's own count (SetMoved)
     NMTMRowDelegate* iDelegate = nullptr;
     CPortComm* iPortComm = nullptr;
     QString iIconKey;

@@ -146,7 +146,8 @@ struct WebDav::Exchange {
                 return false;
             }
         }
-        // Not blocking while opening, and only a plain file: a named pipe would wait for a reader, or fill up.
+        // Not blocking while opening, and only a plain file: a named pipe would wait for a reader, or fill
+        // up.
         fd = open(filePath.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
             fileError = errno;
@@ -248,6 +249,10 @@ struct WebDav::Exchange {
         if (self->upload == nullptr || fseeko(self->upload, static_cast<off_t>(offset), origin) != 0)
             return CURL_SEEKFUNC_FAIL;
         std::clearerr(self->upload);
+        // What goes again was counted once already.
+        const double again = self->client->fileDoneBytes - static_cast<double>(offset);
+        if (again > 0)
+            self->client->doneBytes -= again;
         self->client->fileDoneBytes = static_cast<double>(offset);
         return CURL_SEEKFUNC_OK;
     }
@@ -464,7 +469,7 @@ int WebDav::Perform(Exchange& exchange, const char* method, const std::string& u
 
 std::unique_ptr<WebDavResponse> WebDav::SendRequest(const char* method, const std::string& path,
                                                     const WebDavRequest& request) {
-    doneBytes = 0;
+    // The command's count (doneBytes) goes on over its requests: a folder's bytes are those of all its files.
     fileDoneBytes = 0;
     if (handle == nullptr) {
         state = kFtpMemErr;

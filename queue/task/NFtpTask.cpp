@@ -163,7 +163,10 @@ bool NFtpTask::BeginAsyncCommand(int kind, const void* param) {
     iSkippedItems = 0;
     // A pooled client still counts the bytes of its previous command until this one's transfer begins.
     iSentData = false;
+    iMovedBytes = 0;
     ftp->doneBytes = 0;
+    // Nor is the total of its previous command this one's: a command that counts none leaves it unknown.
+    ftp->jobTotalBytes = 0;
     iSessionRefused = false;
     switch (kind) {
     case kCmdConnectAndDownload:
@@ -337,6 +340,7 @@ void NFtpTask::Finish() {
     if (result == kFtpNoErr && ftp != nullptr)
         result = ftp->FindStopAnswer();
     iSentData = ftp != nullptr && ftp->doneBytes > 0;
+    iMovedBytes = ftp != nullptr && ftp->doneBytes > 0 ? static_cast<uint64_t>(ftp->doneBytes.load()) : 0;
     if (result != kFtpNoErr && result != kFtpAbortErr && Responds(NFtpTaskDelegate::Message::Trace))
         iDelegate->FtpTask_TraceResult(result, this);
     // Taken before the client goes back, or away with its file: its command has ended.

@@ -90,6 +90,8 @@ public:
     // The last command sent file data to the server: what the server's folders held may have changed, also
     // when the command then failed or was stopped.
     bool SentData() const { return iSentData; }
+    // The bytes the last command moved, counted when it ended.
+    uint64_t MovedBytes() const { return iMovedBytes; }
     // The server turned the last command's login away for now (421): too many sessions, most often.
     bool SessionRefused() const { return iSessionRefused; }
     // When the server began turning this task's logins away, on the pool's clock; none while it does not.
@@ -122,6 +124,7 @@ private:
     bool running = false;      // a started command has not sent its finished message yet
     int iSkippedItems = 0;
     bool iSentData = false;
+    uint64_t iMovedBytes = 0;
     bool iSessionRefused = false;
     std::optional<double> iRefusedSince;
     // A move (upload or download) that did not end done keeps its client's resume store: the re-run skips

@@ -261,8 +261,14 @@ TEST_F(DavClient, ATreeGoesDownAndBackUpUnchanged) {
     header->attrib = kAttribFolder;
     header->size = 2;
     ASSERT_EQ(List(ListOf({header, Entry("tree", true)}), kCmdDownload), kFtpNoErr);
-    for (const auto& f : files)
+    double treeBytes = 0;
+    for (const auto& f : files) {
         EXPECT_EQ(ReadAll(local + "/" + f), ReadAll(server->DavRoot() + "/" + f)) << f;
+        treeBytes += static_cast<double>(ReadAll(local + "/" + f).size());
+    }
+    // The command's count is that of the whole tree (the queue shows a folder's bytes by it), not of its
+    // last file.
+    EXPECT_DOUBLE_EQ(dav->doneBytes, treeBytes);
 
     ASSERT_EQ(Text(kCmdChangeDir, "copy"), kFtpNoErr);
     auto up = ListOf(
@@ -273,6 +279,7 @@ TEST_F(DavClient, ATreeGoesDownAndBackUpUnchanged) {
         new FileInfoClass(&tree, "tree", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "", 0));
     const size_t before = server->AccessLog().size();
     ASSERT_EQ(List(std::move(up), kCmdUpload), kFtpNoErr);
+    EXPECT_DOUBLE_EQ(dav->doneBytes, treeBytes);
     EXPECT_EQ(std::system(
                   ("diff -r '" + server->DavRoot() + "/tree' '" + server->DavRoot() + "/copy/tree'").c_str()),
               0);
@@ -354,8 +361,9 @@ TEST_F(DavClient, AMoveRefusedMidwayKeepsTheRestAndForgetsStaleListings) {
     ASSERT_EQ(Text(kCmdListFolder, ""), kFtpNoErr);
 
     // The second item is gone from the server: its MOVE is refused and the walk ends there.
-    EXPECT_NE(List(ListOf({Entry("dest", true), Entry("a.txt"), Entry("gone.txt"), Entry("c.txt")}), kCmdMove),
-              kFtpNoErr);
+    EXPECT_NE(
+        List(ListOf({Entry("dest", true), Entry("a.txt"), Entry("gone.txt"), Entry("c.txt")}), kCmdMove),
+        kFtpNoErr);
     const std::string root = server->DavRoot() + "/half/";
     EXPECT_EQ(ReadAll(root + "dest/a.txt"), "a");
     EXPECT_FALSE(fs::exists(root + "a.txt"));
@@ -422,7 +430,8 @@ TEST_F(DavClient, ATreeDownloadStopsAtARefusedItemAndLeavesNoFileForIt) {
     header->attrib = kAttribFolder;
     header->size = 3;
     // The pane's list is older than the server: one of its items is gone.
-    EXPECT_NE(List(ListOf({header, Entry("a.txt"), Entry("gone.txt"), Entry("c.txt")}), kCmdDownload), kFtpNoErr);
+    EXPECT_NE(List(ListOf({header, Entry("a.txt"), Entry("gone.txt"), Entry("c.txt")}), kCmdDownload),
+              kFtpNoErr);
     EXPECT_EQ(ReadAll(local + "/a.txt"), "a");
     EXPECT_FALSE(fs::exists(local + "/gone.txt"));
 }

@@ -6,6 +6,7 @@
 #include "queue/QueueConstants.h"
 #include "queue/tests/mtm/QueueFixture.h"
 
+#include <QProgressBar>
 #include <gtest/gtest.h>
 
 #include <QMimeDatabase>
@@ -94,6 +95,25 @@ TEST_F(RowTest, TheDisplayFollowsTheState) {
     EXPECT_EQ(delegate.docks.back(), false);
     row.SetState(kRowFailed);
     EXPECT_EQ(delegate.docks.back(), true);
+}
+
+// A row that waits for its connection, an answer or its stop before anything moved shows an empty bar: the
+// style draws a busy bar filled from end to end, as if the row were done.
+TEST_F(RowTest, TheBarOfARowThatMovedNothingLooksEmptyWhileItWaits) {
+    QProgressBar empty;
+    empty.setTextVisible(false);
+    empty.setRange(0, 100);
+    empty.setValue(0);
+    empty.resize(200, 10);
+    for (const int state : {kRowConnecting, kRowAsking, kRowStopping}) {
+        row.SetState(kRowConnecting);
+        row.SetSize(121000);
+        row.SetState(state);
+        QProgressBar* bar = row.Progress();
+        bar->setTextVisible(false);
+        bar->resize(200, 10);
+        EXPECT_EQ(bar->grab().toImage(), empty.grab().toImage()) << state << " " << row.pSize.toStdString();
+    }
 }
 
 TEST_F(RowTest, AFinishedRowTurnsCompactAndReadyHalfASecondLater) {
@@ -232,9 +252,8 @@ TEST_F(RowPaths, ShowInFolderHandsOverTheBytesOfANameThatIsNoUtf8) {
 // matches must still get its own type, whichever of the two was looked up first.
 TEST(RowFileTypes, ANameMatchedAsAWholeDoesNotShareItsEndingsType) {
     const std::pair<const char*, const char*> orders[] = {
-        {"notes.txt", "CMakeLists.txt"}, {"CMakeLists.txt", "todo.txt"},
-        {"my.xml", "pom.xml"},           {"Makefile.zz9", "data.zz9"},
-        {"photo.jpg", "SHOT.JPG"},
+        {"notes.txt", "CMakeLists.txt"}, {"CMakeLists.txt", "todo.txt"}, {"my.xml", "pom.xml"},
+        {"Makefile.zz9", "data.zz9"},    {"photo.jpg", "SHOT.JPG"},
     };
     const QMimeDatabase mimes;
     for (const auto& [first, second] : orders) {

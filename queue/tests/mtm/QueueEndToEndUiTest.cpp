@@ -18,21 +18,29 @@
 #include "queue/NMTM.h"
 #include "queue/QueueConstants.h"
 #include "queue/tests/pool/FakeClient.h"
+#include "testenv/support/ApacheDavServer.h"
 #include "testenv/support/NotificationService.h"
 #include "testenv/support/PureFtpdServer.h"
+#include "testenv/support/Shots.h"
 #include "testenv/support/SshClientKey.h"
 #include "testenv/support/SshServer.h"
 #include "testenv/support/TestFiles.h"
 #include "testenv/support/WaitUntil.h"
+#include "window/NBrowser.h"
 #include "window/NTrace.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCryptographicHash>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -282,6 +290,27 @@ protected:
                              testenv::kSshTestUser, "");
     }
 
+    // The test folder's "remote" holding the files (by path inside it) and the empty folders, their folders
+    // belonging to the SSH test user.
+    void ServeOverSsh(const std::map<std::string, std::string>& files,
+                      const std::vector<std::string>& empty) {
+        const passwd* account = getpwnam(testenv::kSshTestUser);
+        ASSERT_NE(account, nullptr);
+        const std::string remote = folder + "/remote";
+        std::set<std::string> folders = {remote};
+        for (const std::string& inside : empty)
+            folders.insert(remote + "/" + inside);
+        for (const auto& [inside, bytes] : files) {
+            folders.insert(PathParent(remote + "/" + inside));
+            fs::create_directories(PathParent(remote + "/" + inside));
+            std::ofstream(remote + "/" + inside, std::ios::binary) << bytes;
+        }
+        for (const std::string& path : folders) {
+            fs::create_directories(path);
+            ASSERT_EQ(chown(path.c_str(), account->pw_uid, account->pw_gid), 0);
+        }
+    }
+
     // Kills the server's sessions (those of the server this test started) and waits until the queue ends.
     template <typename Server> void CutSessions(Server& server) {
         for (pid_t session : server.Sessions())
@@ -378,6 +407,9 @@ protected:
         ASSERT_GT(*kept, 0u);
         ASSERT_LT(*kept, whole);
     }
+
+    void ExpectTrueFolderFigures(const CServerInfo& record, const std::string& from, const std::string& up,
+                                 const std::string& arrivedUp, int pace, const char* shot);
 
     QDialog* Sheet() const { return NSApplication::attachedSheet(mtm->Window()); }
     QString SheetText() const {
@@ -1056,16 +1088,11 @@ TEST_F(QueueEndToEnd, SshdBatchesDownloadAndUploadWithAtMostThreeAtOnce) {
     const std::string missing = testenv::SshServer::MissingPrerequisite(false);
     if (!missing.empty())
         GTEST_SKIP() << "needs a local sshd: " << missing;
-    const passwd* account = getpwnam(testenv::kSshTestUser);
-    ASSERT_NE(account, nullptr);
     const std::string remote = folder + "/remote";
-    fs::create_directory(remote);
-    fs::create_directory(remote + "/down");
-    fs::create_directory(remote + "/up");
+    std::map<std::string, std::string> served;
     for (int i = 1; i <= kFiles; ++i)
-        std::ofstream(remote + "/down/" + Name(i), std::ios::binary) << Bytes(i);
-    for (const std::string& path : {remote, remote + "/down", remote + "/up"})
-        ASSERT_EQ(chown(path.c_str(), account->pw_uid, account->pw_gid), 0);
+        served["down/" + Name(i)] = Bytes(i);
+    ASSERT_NO_FATAL_FAILURE(ServeOverSsh(served, {"up"}));
     testenv::SshClientKey clientKey;
     testenv::SshServer server;
     CServerInfo record;
@@ -1599,6 +1626,213 @@ TEST_F(QueueEndToEnd, ARetriedRowWaitsForTheSlotOfTheRowStillRunning) {
     EXPECT_EQ(small->State(), kRowDone) << Traced(small);
     EXPECT_EQ(mostRunning, 1);
     EXPECT_EQ(testenv::ReadAll(got + "/small.bin"), Bytes(2));
+}
+
+// The files of the folder "pack" whose rows' figures are checked, 600,000 bytes in all.
+const std::vector<std::pair<std::string, std::string>>& PackFiles() {
+    static const std::vector<std::pair<std::string, std::string>> files = {
+        {"a.bin", testenv::Pattern(250000, 1)},
+        {"b.bin", testenv::Pattern(250000, 2)},
+        {"c.bin", testenv::Pattern(100000, 3)}};
+    return files;
+}
+constexpr uint64_t kPackBytes = 600000;
+
+// Downloads the server's folder from/pack, then uploads the local copy of "pack" into the server's folder up
+// (which arrivedUp names on this computer), each as one row, and checks what that row shows at every change
+// while it transfers and when it has ended: the bytes done never run ahead of the folder, the bar says the
+// share of the folder, the time left is not zero while most of it is still to come, and the finished row
+// names what it moved. With a pace (bytes per second) the server lets no more through, the rate shown stays
+// near it.
+void QueueEndToEnd::ExpectTrueFolderFigures(const CServerInfo& record, const std::string& from,
+                                            const std::string& up, const std::string& arrivedUp, int pace,
+                                            const char* shot) {
+    fs::create_directories(folder + "/mine/pack");
+    for (const auto& [name, bytes] : PackFiles())
+        std::ofstream(folder + "/mine/pack/" + name, std::ios::binary) << bytes;
+    const std::string got = folder + "/got";
+    fs::create_directories(got);
+    mtm->SetLimit(1);
+    for (const int kind : {kRowDownload, kRowUpload}) {
+        SCOPED_TRACE(kind == kRowDownload ? "download" : "upload");
+        mtm->RemoveAll();
+        std::vector<std::string> wrong;
+        int sampled = 0;
+        uint64_t before = 0;
+        bool shotTaken = false;
+        const Watch watch{QObject::connect(mtm->Model(), &QAbstractItemModel::dataChanged, mtm.get(), [&] {
+            NMTMRow* row = Row("pack");
+            if (row == nullptr || row->State() != kRowTransferring)
+                return;
+            ++sampled;
+            const std::string seen = row->pSize.toStdString() + " rate " + std::to_string(row->iRate) +
+                                     " time " + std::to_string(row->iTime) + " bar " +
+                                     std::to_string(row->ProgressValue());
+            // Before the folder is counted its size is unknown, and the row says only what has moved.
+            if (row->iCurrentSize < before)
+                wrong.push_back("back from " + std::to_string(before) + ": " + seen);
+            before = row->iCurrentSize;
+            if (row->iCurrentSize > kPackBytes || (row->iSizeVal != kPackBytes && row->iSizeVal != 0) ||
+                (row->iSizeVal == 0 && row->pSize.contains(QStringLiteral(" of "))))
+                wrong.push_back("size: " + seen);
+            // Twice the server's pace leaves room for the first second's burst, not for a buffer's speed.
+            if (pace > 0 && row->iRate > 2 * pace)
+                wrong.push_back("rate: " + seen);
+            if (row->iCurrentSize < kPackBytes / 2 && row->iTime == 0)
+                wrong.push_back("time: " + seen);
+            const int share = static_cast<int>(row->iCurrentSize * 100 / kPackBytes);
+            if (row->iSizeVal != 0 && std::abs(row->ProgressValue() - share) > 2)
+                wrong.push_back("bar: " + seen);
+            if (shot != nullptr && kind == kRowUpload && !shotTaken && row->iRate > 0 &&
+                row->iCurrentSize > kPackBytes / 3) {
+                testenv::Shot(mtm->Window(), (std::string(shot) + "-upload-running.png").c_str());
+                shotTaken = true;
+            }
+        })};
+        auto batch = std::make_unique<CFileInfoList>();
+        if (kind == kRowDownload) {
+            auto* header = new FileInfoClass(from.c_str(), 2, kAttribFolder,
+                                             static_cast<const UTCDateTime*>(nullptr), "", "", "");
+            header->user = from.c_str();
+            const FSSpec spec = SpecOf(got);
+            header->SetFSSpec(&spec);
+            batch->Add(header);
+            batch->Add(new FileInfoClass("pack", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr),
+                                         "", "", "drwxr-xr-x"));
+            ASSERT_TRUE(mtm->AddTasks(kind, batch.get(), &record, QString::fromStdString(from),
+                                      QString::fromStdString(got)));
+        } else {
+            auto* header =
+                new FileInfoClass(up.c_str(), 2, kHeaderWholeFolder, static_cast<const UTCDateTime*>(nullptr),
+                                  nullptr, nullptr, nullptr);
+            header->user = up.c_str();
+            batch->Add(header);
+            const FSSpec spec = SpecOf(folder + "/mine/pack");
+            batch->Add(new FileInfoClass(&spec, "pack", 0, kAttribFolder,
+                                         static_cast<const UTCDateTime*>(nullptr), "", 0));
+            ASSERT_TRUE(mtm->AddTasks(kind, batch.get(), &record, QString::fromStdString(up),
+                                      QString::fromStdString(folder + "/mine")));
+        }
+        ASSERT_TRUE(AllEnded(std::chrono::seconds(60)));
+        NMTMRow* row = Row("pack");
+        ASSERT_NE(row, nullptr);
+        ASSERT_EQ(row->State(), kRowDone) << Traced(row);
+        const std::string where = kind == kRowDownload ? got + "/pack/" : arrivedUp + "/pack/";
+        for (const auto& [name, bytes] : PackFiles())
+            EXPECT_EQ(testenv::ReadAll(where + name), bytes) << name;
+        EXPECT_GT(sampled, 0);
+        EXPECT_TRUE(wrong.empty()) << wrong.size()
+                                   << " wrong, first: " << (wrong.empty() ? "" : wrong.front());
+        EXPECT_EQ(row->iCurrentSize, kPackBytes);
+        EXPECT_EQ(row->pSize.toStdString(), NBrowser::ConvertSize(kPackBytes).toStdString());
+        ASSERT_TRUE(
+            testenv::WaitUntil([&] { return row->pSize.contains(NAppHelp::LocalizedText("TMSReady")); },
+                               std::chrono::seconds(5)));
+        EXPECT_TRUE(row->pSize.endsWith(NBrowser::ConvertSize(kPackBytes))) << row->pSize.toStdString();
+        if (shot != nullptr && kind == kRowDownload)
+            testenv::Shot(mtm->Window(), (std::string(shot) + "-download-done.png").c_str());
+    }
+}
+
+// Through a server that lets 200 KB/s through: a buffer's burst is no rate.
+TEST_F(QueueEndToEnd, AFolderRowsFiguresFollowTheBytesThatMovedOverFtp) {
+    testenv::PureFtpdServer server;
+    server.SetSessionBandwidth(200);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("pack"));
+    ASSERT_TRUE(server.MakeFolder("up"));
+    for (const auto& [name, bytes] : PackFiles())
+        ASSERT_TRUE(server.PutFile("pack/" + name, bytes));
+    ExpectTrueFolderFigures(RecordOf(server), "/", "/up", server.Root() + "/up", 200 * 1024, "ftp");
+}
+
+TEST_F(QueueEndToEnd, AFolderRowsFiguresFollowTheBytesThatMovedOverSftp) {
+    const std::string missing = testenv::SshServer::MissingPrerequisite(false);
+    if (!missing.empty())
+        GTEST_SKIP() << "needs a local sshd: " << missing;
+    const std::string remote = folder + "/remote";
+    std::map<std::string, std::string> served;
+    for (const auto& [name, bytes] : PackFiles())
+        served["pack/" + name] = bytes;
+    ASSERT_NO_FATAL_FAILURE(ServeOverSsh(served, {"up"}));
+    testenv::SshClientKey clientKey;
+    testenv::SshServer server;
+    CServerInfo record;
+    ASSERT_NO_FATAL_FAILURE(StartSshd(server, clientKey, true, &record));
+    ExpectTrueFolderFigures(record, remote, remote + "/up", remote + "/up", 0, nullptr);
+    mtm.reset(); // the pool's ssh children end before the server
+}
+
+TEST_F(QueueEndToEnd, AFolderRowsFiguresFollowTheBytesThatMovedOverWebDav) {
+    testenv::ApacheDavServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("pack"));
+    ASSERT_TRUE(server.MakeFolder("up"));
+    for (const auto& [name, bytes] : PackFiles())
+        ASSERT_TRUE(server.PutFile("pack/" + name, bytes));
+    const CServerInfo record =
+        pooltest::Record(kServerProtocolWebDav, ("127.0.0.1:" + std::to_string(server.HttpPort())).c_str(),
+                         server.User().c_str(), server.Password().c_str());
+    ExpectTrueFolderFigures(record, "/dav", "/dav/up", server.DavRoot() + "/up", 0, nullptr);
+}
+
+// A failed row says why in its own words (the server's reply) on the row's tool tip, and Show Trace opens the
+// trace of the row selected in the queue.
+TEST_F(QueueEndToEnd, AFailedRowSaysWhyAndShowTraceShowsTheSelectedRowsTrace) {
+    testenv::PureFtpdServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("down"));
+    ASSERT_TRUE(server.PutFile("down/locked.bin", Bytes(1)));
+    ASSERT_TRUE(server.PutFile("down/fine.bin", Bytes(2)));
+    fs::permissions(server.Root() + "/down/locked.bin", fs::perms::none); // the server's user cannot read it
+    const CServerInfo record = RecordOf(server);
+    const std::string got = folder + "/got";
+    fs::create_directory(got);
+    auto batch = DownloadBatch("/down", got, kAttribFolder,
+                               {{"fine.bin", Bytes(2).size()}, {"locked.bin", Bytes(1).size()}});
+    ASSERT_TRUE(mtm->AddTasks(kRowDownload, batch.get(), &record, "/down", QString::fromStdString(got)));
+    ASSERT_TRUE(AllEnded(std::chrono::seconds(30)));
+    NMTMRow* locked = Row("locked.bin");
+    ASSERT_NE(locked, nullptr);
+    ASSERT_EQ(locked->State(), kRowFailed) << Traced(locked);
+    ASSERT_EQ(Row("fine.bin")->State(), kRowDone) << Traced(Row("fine.bin"));
+
+    // The server's own reply, not a bare "Failed".
+    const int at = mtm->IndexOf(locked);
+    const QString tip = QTextDocumentFragment::fromHtml(
+                            mtm->Model()->data(mtm->Model()->index(at, 0), Qt::ToolTipRole).toString())
+                            .toPlainText();
+    EXPECT_TRUE(tip.contains(QStringLiteral("Can't open locked.bin: Permission denied")))
+        << tip.toStdString() << "\n"
+        << Traced(locked);
+    testenv::Shot(mtm->Window(), "failed-row.png");
+
+    // Show Trace with the row selected in the queue: its trace, with the server's reply in it.
+    auto* queueTable = mtm->Window()->findChild<QTableView*>(QStringLiteral("queue"));
+    ASSERT_NE(queueTable, nullptr);
+    queueTable->selectRow(at);
+    QPushButton* showTrace = nullptr;
+    for (QPushButton* button : mtm->Window()->findChildren<QPushButton*>())
+        if (button->text() == NAppHelp::LocalizedText("MTMShowTrace"))
+            showTrace = button;
+    ASSERT_NE(showTrace, nullptr);
+    showTrace->click();
+    QPlainTextEdit* shown = nullptr;
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (window->isVisible() && window != mtm->Window())
+                    for (QPlainTextEdit* text : window->findChildren<QPlainTextEdit*>())
+                        if (text->toPlainText().contains(QStringLiteral("locked.bin")))
+                            shown = text;
+            return shown != nullptr;
+        },
+        std::chrono::seconds(5)))
+        << "no trace window shows the selected row's trace";
+    EXPECT_TRUE(shown->toPlainText().contains(QStringLiteral("550"))) << shown->toPlainText().toStdString();
+    EXPECT_FALSE(shown->toPlainText().contains(QStringLiteral("fine.bin")))
+        << shown->toPlainText().toStdString();
+    testenv::Shot(shown->window(), "show-trace.png");
 }
 
 } // namespace
