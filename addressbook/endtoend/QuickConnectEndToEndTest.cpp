@@ -280,7 +280,7 @@ TEST_F(QuickConnectWindow, AServerReachedByEveryRoadIsOneRecentRow) {
         book->DoubleClick();
         ASSERT_TRUE(WaitUntil([&] { return recentNames().contains(name); }, 15s))
             << recentNames().join(", ").toStdString();
-        EXPECT_EQ(recentNames(), QStringList{name});
+        EXPECT_EQ(recentNames().join(", ").toStdString(), name.toStdString());
         NFileBrowser* pane = wc->iLTab->SelectedTab()->FBrowser();
         ASSERT_TRUE(WaitUntil([&] { return pane->GetRowNamed(QStringLiteral("top.txt")) != nullptr; }, 15s))
             << server.Log();
