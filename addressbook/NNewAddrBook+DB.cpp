@@ -347,7 +347,16 @@ void NNewAddrBook::StoreRecentConnection(const CDObjectID& id) {
     const NServerNode server(GetEntryForObjectID(id));
     if (recent.isNull() || server.isNull() || id.entity != ab::kServerEntity)
         return;
-    NServerNode copy = GetServer(server, recent);
+    // One row per server reached, by whatever road: a quick-connect entry, an address-book entry for the
+    // same address and user, or a server renamed since its last connection. The copy under the name the
+    // connection came by stays; the others go, and with no copy of that name a fresh one takes their place.
+    NServerNode copy = recent == NGroupNode(server.parent()) ? server : GetServer(server, recent);
+    for (const CDObjectID& same : FetchServers({{ab::kKeyAddress, server.value(ab::kKeyAddress)},
+                                                {ab::kKeyUser, server.value(ab::kKeyUser)},
+                                                {ab::kKeyProtocol, server.value(ab::kKeyProtocol)},
+                                                {ab::kKeyParent, QVariant::fromValue(recent.objectID())}}))
+        if (same != copy.objectID())
+            server.context()->deleteObject(same);
     if (copy.isNull())
         copy = server.InsertCopyWithParent(recent);
     if (copy.isNull())

@@ -10,6 +10,7 @@
 #include "platform/files/FileDates.h"
 #include "platform/files/FileRefs.h"
 #include "platform/strings/ShownText.h"
+#include "platform/strings/StringTable.h"
 #include "window/NBrowserCell.h"
 #include "window/NTypeHeadOutline.h"
 
@@ -40,6 +41,7 @@ constexpr double kMaxColumnWidth = 10000;
 constexpr int kEditDelayMs = 500;
 constexpr int kPermissionsFontPoints = 12;
 constexpr int kPermissionsColumn = 4; // column "5"
+constexpr int kSizeColumn = 1;        // column "2"
 
 // Permission texts line up in a fixed-pitch font.
 QFont PermissionsFont() {
@@ -47,6 +49,31 @@ QFont PermissionsFont() {
     fixed.setPointSize(kPermissionsFontPoints);
     return fixed;
 }
+
+// A link's listed size is the link's own (the length of the path it holds), not its target's: its size
+// cell says so. A link to a folder shows no size at all.
+QVariant SizeToolTip(const NFileBrowserRow* row) {
+    const FileInfoClass* entry = row->ItemID();
+    if (entry == nullptr || (entry->attrib & kAttribAlias) == 0 || (entry->attrib & kAttribFolder) != 0)
+        return {};
+    return LoadLocalized(QStringLiteral("LinkSizeTip"));
+}
+
+// The sorted column's arrow sits at the right end of its header section. In a pane narrower than its
+// columns that end can be out of sight; the section is then drawn as far as the header shows it, arrow
+// included.
+class SortedHeader : public QHeaderView {
+public:
+    using QHeaderView::QHeaderView;
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logical) const override {
+        const QRect shown = rect.intersected(viewport()->rect());
+        const bool cut = isSortIndicatorShown() && logical == sortIndicatorSection() && !shown.isEmpty() &&
+                         shown.right() < rect.right();
+        QHeaderView::paintSection(painter, cut ? shown : rect, logical);
+    }
+};
 
 // Hands a plain view's left clicks to the browser, which is no QObject of its own; an outline reports them.
 class ClickFilter : public QObject {
@@ -198,6 +225,8 @@ public:
             return row->iIcon;
         if (role == Qt::FontRole && index.column() == kPermissionsColumn)
             return PermissionsFont();
+        if (role == Qt::ToolTipRole && index.column() == kSizeColumn)
+            return SizeToolTip(row);
         return {};
     }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
@@ -266,6 +295,14 @@ void NBrowser::SetupBrowser(QTreeView* view, const QFont* font, NBrowserDelegate
     iIsEditable = editable;
     iBrowser2 = view;
     iModel = new NBrowserModel(this, std::clamp(columns, 1, kMaxColumns), nullptr);
+    if (dynamic_cast<SortedHeader*>(view->header()) == nullptr) {
+        // As the view makes its own header.
+        auto* sorted = new SortedHeader(Qt::Horizontal, view);
+        sorted->setFirstSectionMovable(false);
+        sorted->setStretchLastSection(true);
+        sorted->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        view->setHeader(sorted);
+    }
     view->setModel(iModel);
     QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, view,
                      [this] { SelectionChanged(); });

@@ -237,6 +237,56 @@ TEST_F(QuickConnectWindow, AFirstConnectionLandsInItsTypedFolderAndASecondTakesA
     EXPECT_EQ(QuickCount(), 1);
 }
 
+// One server reached by quick connect, from the address book, and again after it was renamed there, is one
+// row in "Recent", named as the last connection came.
+TEST_F(QuickConnectWindow, AServerReachedByEveryRoadIsOneRecentRow) {
+    testenv::PureFtpdServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.PutFile("top.txt", "top"));
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(server.Port());
+    const QString user = QString::fromStdString(server.User());
+    NServerNode stored = NServerNode::Insert(Group(ab::kGroupMyServers));
+    stored.setValue(ab::kKeyName, QStringLiteral("Work"));
+    stored.setAddress(address);
+    stored.setValue(ab::kKeyUser, user);
+    ASSERT_TRUE(stored.SetPass(QString::fromStdString(server.Password())));
+    stored.setValue(ab::kKeyRFolder, QStringLiteral("/"));
+    ASSERT_FALSE(book->QuickSave());
+    const NGroupNode recent = Group(ab::kGroupRecent);
+    const auto recentNames = [&] {
+        QStringList names;
+        for (const NTreeChild& child : recent.children())
+            names << NServerNode(context(), std::get<CDObjectID>(child)).name();
+        return names;
+    };
+
+    Item("QuickConnect:")->trigger();
+    NQuickConn* sheet = ShownSheet();
+    ASSERT_NE(sheet, nullptr);
+    QTest::keyClicks(sheet->iHost->lineEdit(), address);
+    QTest::keyClicks(sheet->iUser, user);
+    QTest::keyClicks(sheet->iPassword, QString::fromStdString(server.Password()));
+    Button(sheet, "iOKBt")->click();
+    ASSERT_TRUE(WaitUntil([&] { return Left()->GetRowNamed(QStringLiteral("top.txt")) != nullptr; }, 15s))
+        << server.Log();
+    ASSERT_EQ(recentNames().size(), 1);
+
+    // The address book's road: its entry selected and double-clicked, then renamed and connected again.
+    for (const QString& name : {QStringLiteral("Work"), QStringLiteral("Work at home")}) {
+        stored.setValue(ab::kKeyName, name);
+        ASSERT_FALSE(book->QuickSave());
+        SelectGroups({ab::kGroupMyServers});
+        book->iServerController.setSelectionIndexes({0});
+        book->DoubleClick();
+        ASSERT_TRUE(WaitUntil([&] { return recentNames().contains(name); }, 15s))
+            << recentNames().join(", ").toStdString();
+        EXPECT_EQ(recentNames().join(", ").toStdString(), name.toStdString());
+        NFileBrowser* pane = wc->iLTab->SelectedTab()->FBrowser();
+        ASSERT_TRUE(WaitUntil([&] { return pane->GetRowNamed(QStringLiteral("top.txt")) != nullptr; }, 15s))
+            << server.Log();
+    }
+}
+
 // A TLS-only pure-ftpd whose self-signed certificate no authority vouches for: the user is asked. A refusal
 // says why nothing follows and leaves the pane as it was; an acceptance logs in and lists.
 TEST_F(QuickConnectWindow, AnUntrustedCertificateIsAskedAboutRefusedOnceThenAccepted) {

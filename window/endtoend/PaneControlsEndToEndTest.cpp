@@ -1,10 +1,12 @@
 // The controls of a remote pane in the real main window while its command runs against pure-ftpd: Back and
-// Forward wait for the pane, and the stop button puts the pane into its stopping look at once.
+// Forward wait for the pane, and the stop button puts the pane into its stopping look at once. A column
+// sorted by a header click shows its arrow in a pane narrower than its columns.
 #include "document/DocumentConstants.h"
 #include "document/tests/DocumentTestPane.h"
 #include "engine/EngineConstants.h"
 #include "platform/appkit/ObjectTag.h"
 #include "testenv/support/PureFtpdServer.h"
+#include "testenv/support/Shots.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NBackFwd.h"
 #include "window/NBrowserView.h"
@@ -17,9 +19,12 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QDir>
+#include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeView>
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -214,6 +219,34 @@ TEST_F(PaneControlsEndToEnd, StopOnAServerThatDoesNotAnswerEndsTheCommandAndLeav
     EXPECT_NE(pane->GetRowNamed("file-0.txt"), nullptr);
     EXPECT_NE(pane->GetRowNamed("file-299.txt"), nullptr);
     EXPECT_TRUE(tab->iBack->isEnabled());
+}
+
+// The date header clicked in a pane whose columns are wider than it: the arrow, which sits at the section's
+// right end, is drawn where the section leaves the pane's sight.
+TEST_F(PaneControlsEndToEnd, TheDateColumnShowsItsSortArrowInAPaneNarrowerThanItsColumns) {
+    const QString folder = Local("dated");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(Write(folder + "/older.txt", "older") && Write(folder + "/newer.txt", "newer"));
+    ShowFolder(Left(), folder);
+    QHeaderView* header = Left()->Browser()->header();
+    constexpr int kDate = 2;
+    const int width = header->viewport()->width();
+    header->resizeSection(1, 100);
+    header->resizeSection(0, width - 100 - 40);
+    const int left = header->sectionViewportPosition(kDate);
+    ASSERT_LT(left, width);
+    ASSERT_GT(left + header->sectionSize(kDate), width) << "the date section is not cut by the pane";
+
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(left + 10, header->height() / 2));
+    ASSERT_TRUE(header->isSortIndicatorShown());
+    ASSERT_EQ(header->sortIndicatorSection(), kDate);
+    const QRect shown(left, 0, width - left, header->height());
+    const QImage sorted = header->grab().toImage().copy(shown);
+    testenv::Shot(wc->Window(), "date-sort-arrow-narrow-pane.png");
+    header->setSortIndicatorShown(false);
+    const QImage plain = header->grab().toImage().copy(shown);
+    header->setSortIndicatorShown(true);
+    EXPECT_NE(sorted, plain) << "no arrow in the part of the date header the pane shows";
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 // Copies queued from a logged-in pane of the real main window, run by the application's transfer manager:
 // over SFTP against a real sshd (files and folders both ways, a refusal with the server's words) and with a
 // login typed on the pane's sheet, which the queue's own client must log in with, against sshd and
-// pure-ftpd. Trees are compared byte for byte on disk.
+// pure-ftpd. Trees are compared byte for byte on disk. Links are marked alike in local, SFTP and FTP panes.
 #include "document/NDocument.h"
 #include "engine/EngineConstants.h"
+#include "foundation/prefs/NPrefs.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/SheetPanel.h"
 #include "platform/strings/StringTable.h"
@@ -12,6 +13,7 @@
 #include "queue/NMTMRow.h"
 #include "queue/QueueConstants.h"
 #include "testenv/support/PureFtpdServer.h"
+#include "testenv/support/Shots.h"
 #include "testenv/support/SshClientKey.h"
 #include "testenv/support/SshServer.h"
 #include "testenv/support/WaitUntil.h"
@@ -24,11 +26,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QColor>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFontMetrics>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -367,6 +372,60 @@ TEST_F(QueuedLoginEndToEnd, AQueuedSftpCopyLogsInWithThePasswordTypedForSsh) {
         // The queue never asked the user again.
         EXPECT_EQ(QueueSheet(), nullptr);
     }
+}
+
+// A link is marked in a local, an SFTP and an FTP pane: the link badge on its icon (a file's and a folder's)
+// and the link colour, and its size cell says the size shown is the link's own; its target has neither.
+TEST_F(QueuedLoginEndToEnd, LinksShowTheirMarkAndSayWhichSizeIsShownInEveryPane) {
+    testenv::SshServer sshd;
+    if (!StartSshd(sshd))
+        GTEST_SKIP() << skipped;
+    if (NPrefs::Shared() == nullptr)
+        NPrefs::Initialize();
+    const NPrefs prefs; // the program's preferences, the link colour among them
+    const QString folder = Local("links");
+    ASSERT_TRUE(QDir().mkpath(folder + "/sub"));
+    ASSERT_TRUE(Write(folder + "/target.bin", Random(5000, 50)));
+    ASSERT_TRUE(QFile::link("target.bin", folder + "/link.bin"));
+    ASSERT_TRUE(QFile::link("sub", folder + "/sublink"));
+    ASSERT_NO_FATAL_FAILURE(GiveTo(temp.path(), account));
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.PutFile("target.bin", Random(5000, 50).toStdString()));
+    ASSERT_TRUE(server.MakeFolder("sub"));
+    ASSERT_TRUE(server.MakeLink("target.bin", "link.bin"));
+    ASSERT_TRUE(server.MakeLink("sub", "sublink"));
+
+    const auto cell = [](NFileBrowser* pane, const QString& name, int column) {
+        const QAbstractItemModel* model = pane->Browser()->model();
+        for (int i = 0; i < model->rowCount(); ++i)
+            if (model->index(i, 0).data().toString() == name)
+                return model->index(i, column);
+        return QModelIndex();
+    };
+    const auto icon = [&](NFileBrowser* pane, const QString& name) {
+        return cell(pane, name, 0).data(Qt::DecorationRole).value<QIcon>().pixmap(16, 16).toImage();
+    };
+    const auto check = [&](NFileBrowser* pane, const char* where) {
+        SCOPED_TRACE(where);
+        ASSERT_TRUE(cell(pane, "link.bin", 0).isValid() && cell(pane, "target.bin", 0).isValid());
+        EXPECT_NE(icon(pane, "link.bin"), icon(pane, "target.bin"));
+        EXPECT_NE(icon(pane, "sublink"), icon(pane, "sub"));
+        EXPECT_TRUE(cell(pane, "link.bin", 0).data(Qt::ForegroundRole).value<QColor>().isValid());
+        EXPECT_EQ(cell(pane, "link.bin", 1).data(Qt::ToolTipRole).toString(), LoadLocalized("LinkSizeTip"));
+        EXPECT_FALSE(cell(pane, "target.bin", 1).data(Qt::ToolTipRole).isValid());
+        EXPECT_FALSE(cell(pane, "target.bin", 0).data(Qt::ForegroundRole).isValid());
+    };
+
+    ShowFolder(Right(), folder);
+    check(Right(), "local");
+    CServerInfo record = SftpRecord(sshd, folder, testenv::SshTestPassword());
+    document.ConnectFtpClient(Left(), &record, kConnectNew);
+    ASSERT_NO_FATAL_FAILURE(WaitForListing(Left(), "sublink", sshd.Log()));
+    check(Left(), "SFTP");
+    testenv::Shot(wc->Window(), "links-sftp-and-local.png");
+    ASSERT_NO_FATAL_FAILURE(Connect(Right(), server, "/", "sublink"));
+    check(Right(), "FTP");
+    testenv::Shot(wc->Window(), "links-sftp-and-ftp.png");
 }
 
 // A Shift-drag between an SFTP pane and a local one does what the drop shows: down, a move whose source the
