@@ -82,11 +82,6 @@ void CopyDate(const int* from, int* to) {
 // arrow and target of a link (they stay in the entry's name until the link is resolved).
 bool AddEntry(ListingParseState& client, CFileInfoList* list, const char* name, UInt64 size, UInt32 flags,
               const int* date, const char* user, const char* group, const char* perm) {
-    FileInfoClass* entry = new (std::nothrow) FileInfoClass(name, size, flags, date, user, group, perm);
-    if (entry == nullptr)
-        return Fail(client, kParseNoMemory);
-    if (date == nullptr)
-        entry->time = UTCDateTime{};
     CString display;
     if (client.makeDisplayName)
         client.makeDisplayName(name, &display);
@@ -97,12 +92,13 @@ bool AddEntry(ListingParseState& client, CFileInfoList* list, const char* name, 
     // "x/y" would stand for item "y" of folder "x", and "." or ".." for this folder or its parent.
     const QString shown = display.IsEmpty() ? QString::fromUtf8(name) : CFStringGetQString(display.Get());
     if (!IsOwnItemName(shown)) {
-        delete entry;
         ++client.refusedNames;
         return Skipped(client);
     }
-    if (!display.IsEmpty())
-        entry->cname = display;
+    FileInfoClass* entry = new (std::nothrow) FileInfoClass(name, size, flags, date, user, group, perm,
+                                                            display.IsEmpty() ? nullptr : display.Get());
+    if (entry == nullptr)
+        return Fail(client, kParseNoMemory);
     if (list == nullptr || !list->Add(entry)) {
         delete entry;
         return Fail(client, kParseNoMemory);
@@ -199,11 +195,20 @@ void ListingParseState::LocalDate(int64_t seconds, int* year, int* month, int* d
 }
 
 int MonthFromName(const char* text) {
-    if (text == nullptr)
+    if (text == nullptr || text[0] == 0 || text[1] == 0 || text[2] == 0 || text[3] != 0)
         return 0;
-    for (int m = 12; m >= 1; --m)
-        if (strcasecmp(text, kMonthNames[m - 1]) == 0)
-            return m;
+    // Asked several times per line: three letters folded to lower case and compared as one number.
+    auto folded = [](const char* t) {
+        return static_cast<unsigned>(static_cast<unsigned char>(t[0]) | 0x20) << 16 |
+               static_cast<unsigned>(static_cast<unsigned char>(t[1]) | 0x20) << 8 |
+               static_cast<unsigned>(static_cast<unsigned char>(t[2]) | 0x20);
+    };
+    if (!IsAsciiLetter(text[0]) || !IsAsciiLetter(text[1]) || !IsAsciiLetter(text[2]))
+        return 0;
+    const unsigned key = folded(text);
+    for (int m = 0; m < 12; ++m)
+        if (folded(kMonthNames[m]) == key)
+            return m + 1;
     return 0;
 }
 
@@ -249,20 +254,18 @@ std::string VmsProtectionToMode(const char* text) {
     return mode;
 }
 
-char* NextNonEmptyToken(char** cursor, const char* separators, char* endedBy) {
-    if (endedBy != nullptr)
-        *endedBy = 0;
-    if (cursor == nullptr || *cursor == nullptr)
-        return nullptr;
+namespace {
+
+template <typename Separates> char* TokenAt(char** cursor, char* endedBy, Separates separates) {
     char* p = *cursor;
-    while (*p != 0 && std::strchr(separators, *p) != nullptr)
+    while (*p != 0 && separates(*p))
         ++p;
     if (*p == 0) {
         *cursor = nullptr;
         return nullptr;
     }
     char* token = p;
-    while (*p != 0 && std::strchr(separators, *p) == nullptr)
+    while (*p != 0 && !separates(*p))
         ++p;
     if (*p == 0) {
         *cursor = nullptr;
@@ -273,6 +276,28 @@ char* NextNonEmptyToken(char** cursor, const char* separators, char* endedBy) {
         *cursor = p + 1;
     }
     return token;
+}
+
+} // namespace
+
+char* NextNonEmptyToken(char** cursor, const char* separators, char* endedBy) {
+    if (endedBy != nullptr)
+        *endedBy = 0;
+    if (cursor == nullptr || *cursor == nullptr)
+        return nullptr;
+    // Called for every column of every line: blanks, by far the most asked for, are told without a table,
+    // and other separators by a set of their bytes rather than a search of the separators per character.
+    if (separators == kBlanks)
+        return TokenAt(cursor, endedBy, [](char c) { return c == ' ' || c == '\t'; });
+    uint64_t set[4] = {};
+    for (const char* s = separators; *s != 0; ++s) {
+        const unsigned char c = static_cast<unsigned char>(*s);
+        set[c >> 6] |= uint64_t{1} << (c & 63);
+    }
+    return TokenAt(cursor, endedBy, [&set](char ch) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        return (set[c >> 6] >> (c & 63) & 1) != 0;
+    });
 }
 
 void ParseTimeOrYear(ListingParseState& client, const char* text, int* date) {
@@ -476,7 +501,7 @@ bool ParseVmsListingLine(ListingParseState& client, char* line, CFileInfoList* l
                 return ParseListingLine(client, line, list);
             }
             std::string waiting = client.vmsPendingName;
-            const UInt32 flags = VmsFolderName(&waiting) ? kAttribFolder : 0;
+            const UInt32 flags = VmsFolderName(&waiting) ? static_cast<UInt32>(kAttribFolder) : 0u;
             if (!AddEntry(client, list, waiting.c_str(), 0, flags, nullptr, nullptr, nullptr, nullptr))
                 return false;
         }

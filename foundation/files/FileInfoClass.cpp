@@ -85,8 +85,8 @@ FileInfoClass::FileInfoClass(const FSSpec* sp, const char* n, UInt64 s, UInt32 a
 }
 
 FileInfoClass::FileInfoClass(const char* n, UInt64 s, UInt32 a, const int* parts, const char* u,
-                             const char* g, const char* p) {
-    SetWithDateParts(nullptr, n, s, a, parts, u, g, p);
+                             const char* g, const char* p, CFStringRef display) {
+    SetWithDateParts(nullptr, n, s, a, parts, u, g, p, display);
 }
 
 FileInfoClass::FileInfoClass(const FSSpec* sp, const char* n, UInt64 s, UInt32 a, const int* parts) {
@@ -95,16 +95,12 @@ FileInfoClass::FileInfoClass(const FSSpec* sp, const char* n, UInt64 s, UInt32 a
 
 FileInfoClass::FileInfoClass(const char* n, UInt64 s, UInt32 a, CFStringRef display, const int* parts,
                              const char* u, const char* g) {
-    SetWithDateParts(nullptr, n, s, a, parts, u, g, nullptr);
-    if (display != nullptr)
-        cname = display;
+    SetWithDateParts(nullptr, n, s, a, parts, u, g, nullptr, display);
 }
 
 FileInfoClass::FileInfoClass(const char* n, UInt64 s, UInt32 a, CFStringRef display, const UTCDateTime* t,
                              const char* u, const char* g) {
-    Set(nullptr, n, s, a, t, u, g, nullptr);
-    if (display != nullptr)
-        cname = display;
+    Set(nullptr, n, s, a, t, u, g, nullptr, display);
 }
 
 FileInfoClass::FileInfoClass(const FileInfoClass& other) {
@@ -202,13 +198,15 @@ FileInfoClass& FileInfoClass::operator=(const FileInfoClass& other) {
 }
 
 void FileInfoClass::Set(const FSSpec* sp, const char* n, UInt64 s, UInt32 a, const UTCDateTime* t,
-                        const char* u, const char* g, const char* p) {
+                        const char* u, const char* g, const char* p, CFStringRef display) {
     SetFSSpec(sp);
     SetFSRef(nullptr);
     SetCFObject(nullptr);
     name = n != nullptr ? n : "";
     cname = CString();
-    if (n != nullptr)
+    if (display != nullptr)
+        cname = display;
+    else if (n != nullptr)
         cname = n; // ASCII only: other bytes leave it empty
     size = s;
     attrib = a;
@@ -220,9 +218,9 @@ void FileInfoClass::Set(const FSSpec* sp, const char* n, UInt64 s, UInt32 a, con
 }
 
 void FileInfoClass::SetWithDateParts(const FSSpec* sp, const char* n, UInt64 s, UInt32 a, const int* parts,
-                                     const char* u, const char* g, const char* p) {
+                                     const char* u, const char* g, const char* p, CFStringRef display) {
     const UTCDateTime t = DateFieldsToUTCDateTime(parts);
-    Set(sp, n, s, a, parts != nullptr ? &t : nullptr, u, g, p);
+    Set(sp, n, s, a, parts != nullptr ? &t : nullptr, u, g, p, display);
 }
 
 void FileInfoClass::SetFSSpec(const FSSpec* s) {

@@ -20,7 +20,7 @@ public:
                   const char* perm, UInt64 inode);
     // The listing parsers' form: the time as six ints (year, month, day, hour, minute, second).
     FileInfoClass(const char* name, UInt64 size, UInt32 attrib, const int* dateParts, const char* user,
-                  const char* group, const char* perm);
+                  const char* group, const char* perm, CFStringRef displayName = nullptr);
     FileInfoClass(const FSSpec* spec, const char* name, UInt64 size, UInt32 attrib, const int* dateParts);
     // A given display name replaces cname.
     FileInfoClass(const char* name, UInt64 size, UInt32 attrib, CFStringRef displayName, const int* dateParts,
@@ -38,11 +38,13 @@ public:
     FileInfoClass& operator=(const FileInfoClass& other);
 
     // The shared initialiser of the constructors: NULL name gives "" (and leaves cname empty), NULL time
-    // 0, NULL user and group " ", NULL perm ""; cname is the name taken as ASCII (empty for other bytes).
+    // 0, NULL user and group " ", NULL perm ""; cname is the given display name, or without one the name
+    // taken as ASCII (empty for other bytes).
     void Set(const FSSpec* spec, const char* name, UInt64 size, UInt32 attrib, const UTCDateTime* time,
-             const char* user, const char* group, const char* perm);
+             const char* user, const char* group, const char* perm, CFStringRef displayName = nullptr);
     void SetWithDateParts(const FSSpec* spec, const char* name, UInt64 size, UInt32 attrib,
-                          const int* dateParts, const char* user, const char* group, const char* perm);
+                          const int* dateParts, const char* user, const char* group, const char* perm,
+                          CFStringRef displayName = nullptr);
 
     void SetFSSpec(const FSSpec* spec); // an owned copy; NULL leaves none
     void SetFSRef(const FSRef* ref);

@@ -6,6 +6,7 @@
 #include "platform/folders/MountPoints.h"
 
 #include <QTimeZone>
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +14,6 @@
 #include <limits>
 #include <locale.h>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -195,15 +195,18 @@ time_t LocalSeconds(int year, int month, int day, int hour, int minute, int seco
         t.tm_isdst = -1;
         return mktime(&t);
     };
+    // timegm for a valid date, by the civil-calendar day count: timegm itself converts through the zone
+    // machinery and cost as much as the rest of an entry.
     auto utc = [](int y, int mo, int d, int h, int mi, int se) {
-        struct tm t {};
-        t.tm_year = y;
-        t.tm_mon = mo;
-        t.tm_mday = d;
-        t.tm_hour = h;
-        t.tm_min = mi;
-        t.tm_sec = se;
-        return timegm(&t);
+        int64_t year = static_cast<int64_t>(y) + 1900;
+        const int64_t m = mo + 1;
+        year -= m <= 2 ? 1 : 0;
+        const int64_t era = (year >= 0 ? year : year - 399) / 400;
+        const int64_t yearOfEra = year - era * 400;
+        const int64_t dayOfYear = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+        const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+        const int64_t days = era * 146097 + dayOfEra - 719468;
+        return static_cast<time_t>(days * 86400 + h * 3600 + mi * 60 + se);
     };
     const bool plain = month >= 0 && month < 12 && day >= 1 && day <= 28 && hour >= 0 && hour < 24 &&
                        minute >= 0 && minute < 60 && second >= 0 && second < 60;
@@ -212,27 +215,40 @@ time_t LocalSeconds(int year, int month, int day, int hour, int minute, int seco
 
     // Local minus UTC for each day seen, or kChanges for a day on which the clocks change.
     constexpr time_t kChanges = std::numeric_limits<time_t>::min();
-    thread_local std::unordered_map<int64_t, time_t> days;
-    thread_local std::string daysZone;
+    // A day's slot in a direct-mapped table: a lookup costs no hashing or allocation, and the days of about
+    // forty consecutive years have slots of their own (the key advances by 384 a year).
+    struct Day {
+        int64_t key = -1;
+        time_t offset = 0;
+    };
+    constexpr size_t kSlots = 16384;
+    thread_local std::vector<Day> days(kSlots);
+    thread_local std::string daysZone = "unset";
+    // "=" marks a set TZ, so an empty TZ and none are told apart; compared without making a string.
     const char* zoneVariable = std::getenv("TZ");
-    const std::string zone = zoneVariable != nullptr ? std::string("=") + zoneVariable : std::string();
-    if (zone != daysZone || days.size() >= (1u << 16)) {
-        days.clear();
-        daysZone = zone;
+    const bool sameZone = zoneVariable != nullptr
+                              ? daysZone.size() == std::strlen(zoneVariable) + 1 && daysZone[0] == '=' &&
+                                    daysZone.compare(1, std::string::npos, zoneVariable) == 0
+                              : daysZone.empty();
+    if (!sameZone) {
+        std::fill(days.begin(), days.end(), Day{});
+        daysZone = zoneVariable != nullptr ? std::string("=") + zoneVariable : std::string();
     }
     const int64_t key = (static_cast<int64_t>(year) * 12 + month) * 32 + day;
-    auto found = days.find(key);
-    if (found == days.end()) {
+    Day& slot = days[static_cast<size_t>(key) % kSlots];
+    if (slot.key != key) {
         const time_t first = make(year, month, day, 0, 0, 0);
         const time_t last = make(year, month, day, 23, 59, 59);
         const time_t firstOffset = utc(year, month, day, 0, 0, 0) - first;
-        const time_t lastOffset = utc(year, month, day, 23, 59, 59) - last;
-        const bool steady = first != -1 && last != -1 && firstOffset == lastOffset;
-        found = days.emplace(key, steady ? firstOffset : kChanges).first;
+        const time_t endOffset = utc(year, month, day, 23, 59, 59) - last;
+        const bool steady = first != -1 && last != -1 && firstOffset == endOffset;
+        slot.key = key;
+        slot.offset = steady ? firstOffset : kChanges;
     }
-    if (found->second == kChanges)
+    const time_t lastOffset = slot.offset;
+    if (lastOffset == kChanges)
         return make(year, month, day, hour, minute, second);
-    return utc(year, month, day, hour, minute, second) - found->second;
+    return utc(year, month, day, hour, minute, second) - lastOffset;
 }
 } // namespace
 

@@ -123,8 +123,13 @@ void CStringToCFString(const char* text, CString* out, TECObjectRef converter, b
         converter = gConverterTextToUnicode;
     std::string units;
     CFStringRef made = nullptr;
-    if (converter != nullptr &&
-        ConvertWhole(converter, reinterpret_cast<const UInt8*>(text), std::strlen(text), units))
+    // Latin-1 gives every byte the character of the same number: no converter, lock or buffer is needed.
+    if (converter != nullptr && converter == gConverterTextToUnicode)
+        made = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text),
+                                       static_cast<CFIndex>(std::strlen(text)), kCFStringEncodingISOLatin1,
+                                       false);
+    else if (converter != nullptr &&
+             ConvertWhole(converter, reinterpret_cast<const UInt8*>(text), std::strlen(text), units))
         made = CFStringCreateWithCharacters(nullptr, reinterpret_cast<const UniChar*>(units.data()),
                                             static_cast<CFIndex>(units.size() / 2));
     if (made) {

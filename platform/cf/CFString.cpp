@@ -312,12 +312,13 @@ CFStringRef CFStringCreateWithCharacters(CFAllocatorRef, const UniChar* chars, C
     return Make(QString(reinterpret_cast<const QChar*>(chars), count));
 }
 
+// A string never changes once made, so its copy is the same string retained: a long listing copies every
+// name into its entry, and a new object per copy was a large part of parsing it.
 CFStringRef CFStringCreateCopy(CFAllocatorRef, CFStringRef text) {
     if (text == nullptr)
         return nullptr;
-    if (text->immortal)
-        return text;
-    return Make(text->text);
+    CFRetain(text);
+    return text;
 }
 
 CFStringRef CFStringCreateWithSubstring(CFAllocatorRef, CFStringRef text, CFRange range) {

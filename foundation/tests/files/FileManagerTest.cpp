@@ -331,6 +331,31 @@ TEST(FileManagerDates, DateFieldsMatchMktimeAcrossClockChanges) {
     tzset();
 }
 
+// Dates are turned into seconds by day-count arithmetic and a table of each day's offset: the days of years
+// far apart share a slot (1970 and 2098 among them) and are asked in turn here, leap rules included.
+TEST(FileManagerDates, DateFieldsMatchTimegmOverCenturies) {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    for (int month = 1; month <= 12; ++month) {
+        for (int day : {1, 15, 28}) {
+            for (int year : {1905, 1970, 2098, 1969, 1999, 2000, 2024, 2100, 2400, 2226, 9999}) {
+                const int fields[6] = {year, month, day, 23, 59, 58};
+                struct tm t {};
+                t.tm_year = year - 1900;
+                t.tm_mon = month - 1;
+                t.tm_mday = day;
+                t.tm_hour = 23;
+                t.tm_min = 59;
+                t.tm_sec = 58;
+                ASSERT_EQ(UnixSecondsFromUTCDateTime(DateFieldsToUTCDateTime(fields)), timegm(&t))
+                    << year << "-" << month << "-" << day;
+            }
+        }
+    }
+    unsetenv("TZ");
+    tzset();
+}
+
 TEST(FileManagerDates, DateFieldsAndFormats) {
     setenv("TZ", "UTC", 1);
     tzset();
