@@ -2,6 +2,7 @@
 // it (connect, log in, list), against curl fetching the same LIST to /dev/null: the time from the request to
 // the first painted rows and to the whole listing in the pane, and the longest main-thread stall meanwhile.
 #include "bench/support/BenchSupport.h"
+#include "bench/support/PaintWatch.h"
 #include "document/tests/DocumentTestPane.h"
 #include "engine/EngineConstants.h"
 #include "testenv/support/PureFtpdServer.h"
@@ -36,19 +37,6 @@ bool MakeFolder(const std::string& folder) {
     return true;
 }
 
-// Paints of the view's viewport once rows are shown.
-class PaintWatch : public QObject {
-public:
-    explicit PaintWatch(NFileBrowser* pane) : iPane(pane) {}
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !iPane->Empty() && iFirstPaint < 0)
-            iFirstPaint = bench::Seconds();
-        return false;
-    }
-    NFileBrowser* iPane;
-    double iFirstPaint = -1;
-};
-
 struct Run {
     double firstPaint = -1, full = -1, stallMs = 0;
 };
@@ -63,7 +51,7 @@ Run OursOnce(const testenv::PureFtpdServer& server) {
     pane.SetupBrowser(&view, nullptr, &t.document, true);
     view.resize(1000, 700);
     view.show();
-    PaintWatch paints(&pane);
+    bench::PaintWatch paints(&pane);
     view.viewport()->installEventFilter(&paints);
     QApplication::processEvents();
     CServerInfo record;

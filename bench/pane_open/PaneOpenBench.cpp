@@ -5,6 +5,7 @@
 // shows through the folder watcher. With a path as its argument it saves the
 // pane 150 ms after the request there.
 #include "bench/support/BenchSupport.h"
+#include "bench/support/PaintWatch.h"
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
 #include "platform/files/FileRefs.h"
@@ -49,18 +50,6 @@ void MakeFolder(const std::string& root) {
     }
 }
 
-// Paints of the view's viewport while rows are shown.
-class PaintWatch : public QObject {
-public:
-    PaintWatch(NFileBrowser* pane) : iPane(pane) {}
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !iPane->Empty() && iFirstPaint < 0)
-            iFirstPaint = bench::Seconds();
-        return false;
-    }
-    NFileBrowser* iPane;
-    double iFirstPaint = -1;
-};
 } // namespace
 
 int main(int argc, char** argv) {
@@ -88,7 +77,7 @@ int main(int argc, char** argv) {
     pane.SetType(kPaneLocal);
     view.resize(1000, 700);
     view.show();
-    PaintWatch paints(&pane);
+    bench::PaintWatch paints(&pane);
     view.viewport()->installEventFilter(&paints);
     app.processEvents();
 
