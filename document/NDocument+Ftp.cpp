@@ -709,7 +709,7 @@ bool NDocument::FinishLISTCommand(NFileBrowser* brws, bool* nextCmd, int cmd, CF
         while (listing->GetNext(&entry, &position))
             rest.Add(new FileInfoClass(*entry));
         MergeFileListToBrowser(brws, &rest, brws->iSelectRemoteOn);
-    } else if (cmd == kCmdListSubFolder || cmd == kCmdListFolderAgain) {
+    } else if ((cmd == kCmdListSubFolder || cmd == kCmdListFolderAgain) && !brws->FolderFillRunning()) {
         // The rows stay: the listing joins them, and the folders open below are asked for again.
         const QStringList expanded = brws->SaveExpandedItems();
         brws->MergeRow(brws->iRootRow.get(), listing);
@@ -717,9 +717,11 @@ bool NDocument::FinishLISTCommand(NFileBrowser* brws, bool* nextCmd, int cmd, CF
             for (const QString& path : expanded)
                 brws->ListingRequest(QLatin1String(kListingMarkerAgain) + path);
     } else {
+        // A new folder, or a listing that comes while the last one's rows are still being added (a merge
+        // would miss those): the rows are replaced.
         brws->RemoveAllRows();
         brws->iListing = *listing;
-        AddFileListToBrowser(brws, &brws->iListing, brws->iSelectRemoteOn);
+        ShowListingInSteps(brws, brws->iSelectRemoteOn);
     }
     listing->DeleteAll();
     brws->iNeedRefresh = false;

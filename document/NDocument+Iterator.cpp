@@ -1,5 +1,6 @@
 // Local folders listed into file lists.
 #include "document/DocumentConstants.h"
+#include "document/LocalFolderReader.h"
 #include "document/NDocument.h"
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
@@ -46,9 +47,6 @@ bool IsAscii(const char* name) {
     return true;
 }
 
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
 } // namespace
 
 UTCDateTime NDocument::LocalItemDate(const struct stat& st) {
@@ -57,39 +55,43 @@ UTCDateTime NDocument::LocalItemDate(const struct stat& st) {
     return UTCDateTimeFromUnixSeconds(st.st_mtime);
 }
 
-namespace {
 // The folder by its bytes: a path that is no UTF-8 would name another folder once turned into text.
-bool ListFolder(CFileInfoList* list, const std::string& folder) {
-    if (list == nullptr)
+bool LocalFolderReader::Open(const std::string& folder) {
+    iDir.reset(opendir(folder.c_str()));
+    iFolder = folder;
+    iShowHidden = PrefsShowHidden();
+    iWithPerm = PrefsCol5();
+    iSpecMade = false;
+    return iDir != nullptr;
+}
+
+bool LocalFolderReader::Read(std::vector<std::unique_ptr<FileInfoClass>>* entries, size_t most) {
+    if (!iDir)
         return false;
-    list->DeleteAll();
-    std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
-    if (!dir)
-        return false;
-    const bool showHidden = PrefsShowHidden();
-    const bool withPerm = PrefsCol5();
-    // The folder's part of every entry's spec is made once: a big folder would otherwise normalise its own
-    // path, and walk it in the kernel, once per entry.
-    FSSpec spec;
-    bool specMade = false;
-    const int folderFd = dirfd(dir.get());
-    while (dirent* item = readdir(dir.get())) {
+    const int folderFd = dirfd(iDir.get());
+    for (size_t made = 0; most == 0 || made < most;) {
+        const dirent* item = readdir(iDir.get());
+        if (item == nullptr) {
+            iDir.reset();
+            return false;
+        }
         const char* name = item->d_name;
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
             continue;
         const bool hidden = name[0] == '.';
-        if (hidden && !showHidden)
+        if (hidden && !iShowHidden)
             continue;
-        if (!specMade) {
-            if (FSMakeFSSpec(folder.c_str(), name, &spec) != noErr)
+        // The folder's part of every entry's spec is made once: a big folder would otherwise normalise its
+        // own path, and walk it in the kernel, once per entry.
+        if (!iSpecMade) {
+            if (FSMakeFSSpec(iFolder.c_str(), name, &iSpec) != noErr)
                 continue;
-            specMade = true;
+            iSpecMade = true;
         } else {
-            spec.name = name;
+            iSpec.name = name;
         }
         struct stat st {};
-        const bool statted = fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-        if (!statted)
+        if (fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue; // gone since it was read: nothing to show
         UInt32 attrib = 0;
         if (S_ISDIR(st.st_mode))
@@ -103,8 +105,9 @@ bool ListFolder(CFileInfoList* list, const std::string& folder) {
         const UTCDateTime date = NDocument::LocalItemDate(st);
         const std::array<char, 11> perm = NAppHelp::GetPermString(st.st_mode);
         const UInt64 size = S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? static_cast<UInt64>(st.st_size) : 0;
-        auto* entry = new FileInfoClass(&spec, nullptr, size, attrib, &date, withPerm ? perm.data() : nullptr,
-                                        static_cast<UInt64>(st.st_ino));
+        auto entry = std::make_unique<FileInfoClass>(&iSpec, nullptr, size, attrib, &date,
+                                                     iWithPerm ? perm.data() : nullptr,
+                                                     static_cast<UInt64>(st.st_ino));
         // The localized name of a local item is its file name; bytes that are no UTF-8 are still shown,
         // replaced, while the spec keeps them for every operation on the item.
         CFStringRef displayName = IsAscii(name)
@@ -114,8 +117,24 @@ bool ListFolder(CFileInfoList* list, const std::string& folder) {
             displayName = CFStringCreateWithQString(QString::fromUtf8(name));
         entry->cname = displayName;
         CFRelease(displayName);
-        list->Add(entry);
+        entries->push_back(std::move(entry));
+        ++made;
     }
+    return true;
+}
+
+namespace {
+bool ListFolder(CFileInfoList* list, const std::string& folder) {
+    if (list == nullptr)
+        return false;
+    list->DeleteAll();
+    LocalFolderReader reader;
+    if (!reader.Open(folder))
+        return false;
+    std::vector<std::unique_ptr<FileInfoClass>> entries;
+    reader.Read(&entries, 0);
+    for (auto& entry : entries)
+        list->Add(entry.release());
     return true;
 }
 } // namespace
@@ -162,7 +181,13 @@ bool NDocument::FillFileListFromDir(NFileBrowser* brws, const FSSpec* spec) {
         QApplication::beep();
         return false;
     }
-    const QString path = QString::fromStdString(ref.path);
+    EnterLocalFolder(brws, *spec, ref.path);
+    brws->iListing = read;
+    return true;
+}
+
+void NDocument::EnterLocalFolder(NFileBrowser* brws, const FSSpec& spec, const std::string& folder) {
+    const QString path = QString::fromStdString(folder);
     brws->CanGoUp(true);
     if (NBackFwd* history = brws->BackFwd()) {
         history->AddPath(path);
@@ -172,24 +197,23 @@ bool NDocument::FillFileListFromDir(NFileBrowser* brws, const FSSpec* spec) {
     if (brws->iTabs)
         brws->iTabs->SetTitleForTabWithBrowser(brws, path);
     struct stat st {};
-    if (stat(ref.path.c_str(), &st) == 0)
+    if (stat(folder.c_str(), &st) == 0)
         brws->iCurrentDirTime = LocalItemDate(st);
-    brws->iCurrentDirSpec = *spec;
+    brws->iCurrentDirSpec = spec;
     brws->iCurrentPathString = path;
     brws->RemoveAllRows();
-    brws->iListing = read;
-    return true;
 }
 
 namespace {
-// Adds a row per entry (made by `row` from the entry); the first entry sets the layout: the volume list (its
-// first entry a volume) is wide, with the dates; a folder's is narrow without them.
+// Adds a row per entry (made by `row` from the entry), up to `most` of them (0: all) from the position given;
+// the first entry sets the layout: the volume list (its first entry a volume) is wide, with the dates; a
+// folder's is narrow without them. Answers the position after the last entry taken.
 template <typename MakeRow>
-void AddRows(NFileBrowser* brws, CFileInfoList* listing, bool withDateColumn, MakeRow row) {
+int AddRows(NFileBrowser* brws, CFileInfoList* listing, bool withDateColumn, MakeRow row, int most = 0) {
     FileInfoClass* entry = nullptr;
     int position = 0;
     bool first = true;
-    while (listing->GetNext(&entry, &position)) {
+    for (int taken = 0; (most == 0 || taken < most) && listing->GetNext(&entry, &position); ++taken) {
         if (entry == nullptr)
             continue;
         if (first) {
@@ -201,16 +225,24 @@ void AddRows(NFileBrowser* brws, CFileInfoList* listing, bool withDateColumn, Ma
         first = false;
         brws->AddTopRow(row(entry));
     }
+    return position;
 }
 } // namespace
 
 void NDocument::AddFileListToBrowser(NFileBrowser* brws, CFileInfoList* listing, const QString& select) {
+    AddFileListToBrowser(brws, listing, select, 0);
+}
+
+int NDocument::AddFileListToBrowser(NFileBrowser* brws, CFileInfoList* listing, const QString& select,
+                                    int most) {
     if (brws == nullptr || listing == nullptr)
-        return;
+        return 0;
     brws->RemoveAllRows();
     brws->ClearWaitingForList();
-    AddRows(brws, listing, true, [](FileInfoClass* entry) { return entry; });
+    const int position = AddRows(
+        brws, listing, true, [](FileInfoClass* entry) { return entry; }, most);
     brws->RefreshAndSelect(select);
+    return position;
 }
 
 void NDocument::MergeFileListToBrowser(NFileBrowser* brws, CFileInfoList* listing, const QString&) {

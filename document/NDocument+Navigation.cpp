@@ -258,21 +258,21 @@ bool NDocument::RefreshBrowser(NFileBrowser* pane, const FSSpec* dir, const QStr
             pane->iTabs->SetTitleForTabWithBrowser(pane, QString::fromStdString(FSSpecPath(*dir)));
         return true;
     }
-    const bool keep = sameFolder && select.isEmpty();
-    QPoint scroll;
-    QSet<QString> selection;
-    QStringList expanded;
-    if (keep) {
-        selection = pane->SaveSelection(&scroll);
-        expanded = pane->SaveExpandedItems();
+    if (!(sameFolder && select.isEmpty())) {
+        // Another folder: it shows while it is read.
+        if (!ShowLocalFolder(pane, dir, select))
+            return false;
+        pane->iNeedRefresh = false;
+        return true;
     }
+    QPoint scroll;
+    const QSet<QString> selection = pane->SaveSelection(&scroll);
+    const QStringList expanded = pane->SaveExpandedItems();
     if (!FillFileListFromDir(pane, dir))
         return false;
     AddFileListToBrowser(pane, &pane->iListing, select);
-    if (keep) {
-        pane->RestoreExpandedItems(expanded);
-        pane->RestoreSelection(selection, scroll);
-    }
+    pane->RestoreExpandedItems(expanded);
+    pane->RestoreSelection(selection, scroll);
     pane->iNeedRefresh = false;
     return true;
 }

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <variant>
 #include <vector>
@@ -468,9 +469,21 @@ public:
     static void FillVolumeList(NFileBrowser* brws);
     // Reads the folder first: false, with the pane as it was and a beep, when it cannot be read.
     static bool FillFileListFromDir(NFileBrowser* brws, const FSSpec* spec);
+    // FillFileListFromDir and AddFileListToBrowser in one, for a folder the user opens: the first rows show
+    // at once and a large folder's others are added, in order, as a thread reads them, without holding the
+    // window. False, with the pane as it was and a beep, when the folder cannot be read.
+    static bool ShowLocalFolder(NFileBrowser* brws, const FSSpec* spec, const QString& select);
     static void AddFileListToBrowser(NFileBrowser* brws, CFileInfoList* listing, const QString& select);
+    // The rows of the first `most` entries only (0: all); answers the position of the first entry left out.
+    static int AddFileListToBrowser(NFileBrowser* brws, CFileInfoList* listing, const QString& select,
+                                    int most);
+    // AddFileListToBrowser of the pane's own listing, for a large listing the user waits for: the first rows
+    // show at once and the others are added in order in steps, without holding the window.
+    static void ShowListingInSteps(NFileBrowser* brws, const QString& select);
     static void MergeFileListToBrowser(NFileBrowser* brws, CFileInfoList* listing, const QString& select);
     static bool Create() { return true; }
+    // The pane takes the folder's place in its history, title and path; its rows are emptied.
+    static void EnterLocalFolder(NFileBrowser* brws, const FSSpec& spec, const std::string& folder);
 
     // ---- Browsing a pane (NDocument+Delegate.cpp) ----
     // The modifier word of a click: the option key (Alt, or Shift, which window managers leave alone) and

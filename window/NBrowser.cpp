@@ -255,6 +255,36 @@ public:
 
     void BeginReset() { beginResetModel(); }
     void EndReset() { endResetModel(); }
+    // Top-level rows put in a new order: the persistent indexes (selection, current row, editors) follow
+    // their rows. Rows below the top level keep their places under their parents.
+    template <typename Reorder> void ReorderTopRows(Reorder reorder) {
+        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        const QModelIndexList before = persistentIndexList();
+        reorder();
+        std::unordered_map<const NFileBrowserRow*, int> places;
+        for (const QModelIndex& index : before)
+            if (!index.parent().isValid())
+                places.emplace(RowOf(index), -1);
+        if (!places.empty()) {
+            const auto* shown = iBrowser->iRootRow->LoadedChildren();
+            for (size_t i = 0; shown != nullptr && i < shown->size(); ++i)
+                if (auto found = places.find((*shown)[i]); found != places.end())
+                    found->second = static_cast<int>(i);
+        }
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (const QModelIndex& index : before) {
+            if (index.parent().isValid()) {
+                after.push_back(index);
+                continue;
+            }
+            const int place = places[RowOf(index)];
+            after.push_back(place < 0 ? QModelIndex()
+                                      : createIndex(place, index.column(), index.internalPointer()));
+        }
+        changePersistentIndexList(before, after);
+        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    }
 
 private:
     NBrowser* iBrowser;
@@ -522,6 +552,7 @@ void NBrowser::ColumnTitlesChanged() {
 }
 
 void NBrowser::RemoveAllRows() {
+    ++iRowsGeneration;
     StopEditTimer();
     iCanCrash = true;
     if (iBrowser2 != nullptr && iBrowser2->selectionModel() != nullptr)
@@ -533,6 +564,30 @@ void NBrowser::RemoveAllRows() {
     iRootRow->UpdateShownChildren();
     if (iModel)
         iModel->EndReset();
+    RowsReloaded();
+}
+
+void NBrowser::AddTopRowsInOrder(NBrowserRows added) {
+    if (added.empty())
+        return;
+    if (iModel == nullptr || iBrowser2 == nullptr) {
+        MergeInOrder(&iNodes, std::move(added));
+        iRootRow->UpdateShownChildren();
+        return;
+    }
+    // At the top, the view shows the list's start as it grows; further down, what the user looks at stays.
+    NFileBrowserRow* top = nullptr;
+    if (iBrowser2->verticalScrollBar()->value() > 0)
+        for (QModelIndex index = iBrowser2->indexAt(QPoint(0, 0)); index.isValid() && top == nullptr;
+             index = index.parent())
+            if (!index.parent().isValid())
+                top = iModel->RowOf(index);
+    iModel->ReorderTopRows([&] {
+        MergeInOrder(&iNodes, std::move(added));
+        iRootRow->UpdateShownChildren();
+    });
+    if (top != nullptr)
+        iBrowser2->scrollTo(iModel->IndexOf(top), QAbstractItemView::PositionAtTop);
     RowsReloaded();
 }
 
@@ -1073,6 +1128,15 @@ void NBrowser::SortArray(NBrowserRows* rows) const {
     });
     for (const auto& row : *rows)
         row->UpdateShownChildren();
+}
+
+void NBrowser::MergeInOrder(NBrowserRows* rows, NBrowserRows added) const {
+    SortArray(&added);
+    const auto middle = static_cast<std::ptrdiff_t>(rows->size());
+    rows->insert(rows->end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    std::inplace_merge(
+        rows->begin(), rows->begin() + middle, rows->end(),
+        [this](const auto& a, const auto& b) { return CompareBrowserRows(a.get(), b.get()) < 0; });
 }
 
 int NBrowser::CompareBrowserRows(const NFileBrowserRow* a, const NFileBrowserRow* b) const {

@@ -112,7 +112,14 @@ public:
     // Sorts the top-level rows and reloads / sorts one array of rows, with CompareBrowserRows.
     virtual void ReSortWithoutStoringSel();
     virtual void SortArray(NBrowserRows* rows) const;
+    // Sorts the added rows and merges them into rows already in order; equal rows keep the old ones first.
+    virtual void MergeInOrder(NBrowserRows* rows, NBrowserRows added) const;
     void RemoveAllRows();
+    // Top-level rows added while the view is shown: each lands where the sort puts it, the selection and
+    // the current row stay on their rows, and a view scrolled away from the top keeps its top row in place.
+    void AddTopRowsInOrder(NBrowserRows added);
+    // Counts RemoveAllRows: work that fills the rows in steps stops when its rows were taken away.
+    uint64_t RowsGeneration() const { return iRowsGeneration; }
 
     // ---- Finding rows (indexes count the visible rows from the top, expanded children included) ----
     int GetRowIndexWithPrefix(const QString& prefix) const;
@@ -220,6 +227,7 @@ private:
     // The selected rows' places among the visible rows, in order, with their indexes in the view.
     std::vector<std::pair<int, QModelIndex>> SelectedPlaces() const;
 
+    uint64_t iRowsGeneration = 0;
     QPointer<QTreeView> iBrowser2; // a view may go before its browser
     QPointer<QObject> iClickFilter;
     NBrowserDelegate* iBrowserDelegate = nullptr;

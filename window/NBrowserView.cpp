@@ -421,9 +421,10 @@ bool NBrowserView::InitWithTarget(WndController* target, QMenu* menu, int side, 
         bool found = CPathToFSSpec(folder.toUtf8().constData(), nullptr, &spec);
         if (!found)
             found = CPathToFSSpec(QDir::homePath().toUtf8().constData(), nullptr, &spec);
-        if (!found || !NDocument::FillFileListFromDir(pane, &spec))
+        if (!found || !NDocument::ShowLocalFolder(pane, &spec, QStringLiteral(".."))) {
             NDocument::FillVolumeList(pane);
-        NDocument::AddFileListToBrowser(pane, &pane->iListing, QStringLiteral(".."));
+            NDocument::AddFileListToBrowser(pane, &pane->iListing, QStringLiteral(".."));
+        }
         if (target != nullptr)
             target->SetLocalComboSpec(iCombo, pane->iCurrentPathString);
     } else {

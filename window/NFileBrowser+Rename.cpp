@@ -77,7 +77,7 @@ void NFileBrowser::EditingEnded(bool aborted) {
     // After the view has let the editor go and the name is in.
     if (!iMergesAfterEdit.isEmpty())
         QTimer::singleShot(0, this, [this] {
-            if (!iEditing)
+            if (!iEditing && !iFolderFill)
                 MergeHeldBackFolders();
         });
 }

@@ -179,6 +179,16 @@ void NFileBrowser::SortArray(NBrowserRows* rows) const {
         row->UpdateShownChildren();
 }
 
+void NFileBrowser::MergeInOrder(NBrowserRows* rows, NBrowserRows added) const {
+    SortArray(&added);
+    const SortContext context = MakeSortContext();
+    const auto middle = static_cast<std::ptrdiff_t>(rows->size());
+    rows->insert(rows->end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    std::inplace_merge(
+        rows->begin(), rows->begin() + middle, rows->end(),
+        [&context](const auto& a, const auto& b) { return CompareFileRows(a.get(), b.get(), context) < 0; });
+}
+
 void NFileBrowser::PrepareItemKind(NFileBrowserRow* row, int paneKind) {
     if (row == nullptr || !row->iKind.isNull())
         return;

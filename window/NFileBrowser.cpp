@@ -445,12 +445,25 @@ void NFileBrowser::PathWatcherEventOccurred(SCEvents*, const SCEvent& event) {
         return;
     // Merging rows under a name being typed in place would take its editor away with the name unfinished:
     // the folder is merged once the edit ends.
-    if (iEditing) {
+    if (iEditing || iFolderFill) {
         if (!iMergesAfterEdit.contains(event.eventPath))
             iMergesAfterEdit << event.eventPath;
         return;
     }
     MergeWatchedFolder(event.eventPath);
+}
+
+void NFileBrowser::StartFolderFill(std::unique_ptr<QObject> filler) {
+    iFolderFill = std::move(filler);
+}
+
+void NFileBrowser::EndFolderFill(QObject* filler) {
+    if (filler == nullptr || iFolderFill.get() != filler)
+        return;
+    // Called from the filler's own work: it goes once that has returned.
+    iFolderFill.release()->deleteLater();
+    if (!iEditing)
+        MergeHeldBackFolders();
 }
 
 void NFileBrowser::MergeHeldBackFolders() {

@@ -293,6 +293,12 @@ public:
     void PlacardNeedsUpdate();
     // Merges the folders the watcher reported while a name was typed in place.
     void MergeHeldBackFolders();
+    // A local folder still being read into the rows (set by its filler); the folder changes heard meanwhile
+    // wait for its end, as they would miss the rows still to come.
+    void StartFolderFill(std::unique_ptr<QObject> filler);
+    // The filler's work is done or useless; a filler that was replaced already changes nothing.
+    void EndFolderFill(QObject* filler);
+    bool FolderFillRunning() const { return iFolderFill != nullptr; }
     // A row whose texts changed: redrawn, the placard updated, the preview refilled when it is selected.
     void RefreshRow(NFileBrowserRow* row);
     // The watcher saw a change in that folder: a loaded row of it takes a fresh listing.
@@ -324,6 +330,7 @@ public:
     static int CompareFileRows(NFileBrowserRow* a, NFileBrowserRow* b, const SortContext& context);
     int CompareBrowserRows(const NFileBrowserRow* a, const NFileBrowserRow* b) const override;
     void SortArray(NBrowserRows* rows) const override;
+    void MergeInOrder(NBrowserRows* rows, NBrowserRows added) const override;
     // ---- Renaming and double clicks ----
     // A name typed for the row goes to the delegate; an unchanged name of an existing entry does nothing,
     // while a new entry is named even with its proposed name.
@@ -426,6 +433,7 @@ public:
     bool iEditingAccepted = false; // names typed in place are committed
     bool iEditing = false;         // a name is being edited
     QStringList iMergesAfterEdit;  // folders the watcher reported changed while a name was edited
+    std::unique_ptr<QObject> iFolderFill;
     bool iDateColumn = false;
     bool iSilentReconnect = false; // a reconnect without asking runs its chain
     bool iWebDavRetried = false;   // the WebDAV login was retried with the user in the address

@@ -1,7 +1,11 @@
-// Opening a folder of 100,000 entries in a local pane on the way the window does it, against `ls -l` of the
-// same folder: the time to the first painted rows, to the whole sorted listing, the longest main-thread
-// stall, the slowest frame while paging down, and how soon a new file shows through the folder watcher.
+// Opening a folder of 100,000 entries in a local pane on the way the window
+// does it, against `ls -l` of the same folder: the time from the request to the
+// first painted rows and to the whole sorted listing, the longest main-thread
+// stall meanwhile, the slowest frame while paging down, and how soon a new file
+// shows through the folder watcher. With a path as its argument it saves the
+// pane 150 ms after the request there.
 #include "bench/support/BenchSupport.h"
+#include "bench/support/PaintWatch.h"
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
 #include "platform/files/FileRefs.h"
@@ -9,6 +13,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QScrollBar>
 #include <QTimer>
@@ -45,18 +50,6 @@ void MakeFolder(const std::string& root) {
     }
 }
 
-// Paints of the view's viewport while rows are shown.
-class PaintWatch : public QObject {
-public:
-    PaintWatch(NFileBrowser* pane) : iPane(pane) {}
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !iPane->Empty() && iFirstPaint < 0)
-            iFirstPaint = bench::Seconds();
-        return false;
-    }
-    NFileBrowser* iPane;
-    double iFirstPaint = -1;
-};
 } // namespace
 
 int main(int argc, char** argv) {
@@ -84,7 +77,7 @@ int main(int argc, char** argv) {
     pane.SetType(kPaneLocal);
     view.resize(1000, 700);
     view.show();
-    PaintWatch paints(&pane);
+    bench::PaintWatch paints(&pane);
     view.viewport()->installEventFilter(&paints);
     app.processEvents();
 
@@ -103,15 +96,26 @@ int main(int argc, char** argv) {
     FSSpec spec{};
     FSMakeFSSpec(folder.absolutePath().toLocal8Bit().constData(), folder.fileName().toLocal8Bit().constData(),
                  &spec);
+    const QString shot = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (!shot.isEmpty())
+        QTimer::singleShot(150, [&] { view.grab().save(shot); });
     const double start = bench::Seconds();
-    NDocument::FillFileListFromDir(&pane, &spec);
-    NDocument::AddFileListToBrowser(&pane, &pane.iListing, QStringLiteral(".."));
-    const double fullListing = bench::Seconds() - start;
-    QElapsedTimer waiting;
-    waiting.start();
-    while (paints.iFirstPaint < 0 && waiting.elapsed() < 10000)
-        app.processEvents(QEventLoop::AllEvents, 10);
+    NDocument::ShowLocalFolder(&pane, &spec, QStringLiteral(".."));
+    QEventLoop loop;
+    QTimer done;
+    double filled = -1;
+    QObject::connect(&done, &QTimer::timeout, [&] {
+        if (filled < 0 && !pane.FolderFillRunning())
+            filled = bench::Seconds();
+        if (filled >= 0 && paints.iFirstPaint >= 0)
+            loop.quit();
+    });
+    done.start(1);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double fullListing = filled - start;
     const double firstPaint = paints.iFirstPaint - start;
+    QElapsedTimer waiting;
     const double openStallMs = maxStallMs;
 
     double maxFrameMs = 0;

@@ -45,6 +45,9 @@ public:
     // for a minute, and once the range is used up the server answers PASV with 425: a test making thousands
     // of data connections needs more. Set before Start().
     void SetPassivePortCount(int count) { passivePorts = count; }
+    // The most entries one listing shows (its -L option; the server's own default is a few thousand), for a
+    // folder larger than that. Set before Start().
+    void SetListingLimit(int entries) { listingLimit = entries; }
     // Writes the files and starts the server; false (with the reason in Error()) when it does not come up.
     bool Start();
     void Stop();
@@ -88,6 +91,7 @@ private:
     pid_t pid = -1;
     int sessionBandwidth = 0;
     int sessionsPerUser = 0;
+    int listingLimit = 0;
     int passivePorts = 20;
 };
 
