@@ -330,6 +330,7 @@ private:
     QTimer iSessionRetry;
 
     NLockedWindow* iWindow = nullptr;
+    bool iPlaced = false;
     NMTMModel* iModel = nullptr;
     NMTMBrowser* iBrowser = nullptr;
     NMTMBrowser* iTraceBrowser = nullptr;
