@@ -6,6 +6,7 @@
 #include "foundation/prefs/NAppHelp.h"
 #include "foundation/prefs/NPrefs.h"
 #include "platform/appkit/PlainText.h"
+#include "platform/appkit/ScreenPlacement.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/files/FileRefs.h"
 #include "queue/NMTMIcons.h"
@@ -422,6 +423,12 @@ void NMTM::SetLocked(bool locked) {
 }
 
 void NMTM::Show(bool makeKey) {
+    // Its first showing puts the window in the middle of the screen, whole; later ones where the user left
+    // it.
+    if (!iPlaced) {
+        iPlaced = true;
+        placement::PlaceNewWindow(iWindow, 0);
+    }
     iWindow->show();
     iWindow->raise();
     if (makeKey)

@@ -333,6 +333,7 @@ private:
     QTimer iSessionRetry;
 
     NLockedWindow* iWindow = nullptr;
+    bool iPlaced = false;
     NMTMModel* iModel = nullptr;
     NMTMBrowser* iBrowser = nullptr;
     NMTMBrowser* iTraceBrowser = nullptr;

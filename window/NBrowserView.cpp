@@ -39,6 +39,20 @@ namespace {
 
 // The state the tab button shows while its pane transfers.
 constexpr int kTransferSelectedState = 99;
+
+// The last column fills what the others leave. Given the width it was stretched to in a wider pane, it would
+// keep that width as its least and hold the list wider than a narrower pane, behind a scroll bar.
+void LastColumnTakesTheRoomLeft(QHeaderView* header) {
+    if (!header->stretchLastSection())
+        return;
+    for (int visual = header->count() - 1; visual >= 0; --visual) {
+        const int logical = header->logicalIndex(visual);
+        if (header->isSectionHidden(logical))
+            continue;
+        header->resizeSection(logical, header->defaultSectionSize());
+        return;
+    }
+}
 constexpr int kButtonHeight = 24;
 
 // The two tab title fonts: 11 points for tabs not selected, 12 for the selected one and for measuring.
@@ -406,6 +420,7 @@ bool NBrowserView::InitWithTarget(WndController* target, QMenu* menu, int side, 
     // Room for ordinary names until the columns are fitted to the listing.
     if (iBrowser2->header()->sectionSize(0) < 220)
         iBrowser2->header()->resizeSection(0, 220);
+    LastColumnTakesTheRoomLeft(iBrowser2->header());
     iBrowser2->setAlternatingRowColors(NPrefs::Shared() == nullptr || NPrefs::Shared()->Alternating());
     QHeaderView* header = iBrowser2->header();
     header->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -5,6 +5,7 @@
 #include "document/NDocument.h"
 #include "foundation/prefs/NPrefs.h"
 #include "platform/appkit/DelayedPerform.h"
+#include "platform/appkit/ScreenPlacement.h"
 #include "platform/defaults/UserDefaults.h"
 #include "window/NMain.h"
 #include "window/NTabs.h"
@@ -31,6 +32,11 @@ constexpr int kMiniABWidth = 220;
 
 QString FrameKey(int number) {
     return QStringLiteral("KSTRWindow%1").arg(number);
+}
+
+// The divider of the window of that number, as SaveWindowSettings wrote it.
+QString SplitKey(int number) {
+    return FrameKey(number) + QStringLiteral("Split");
 }
 
 // Runs an action on the window a while after it first shows, then goes: what the window's layout would undo
@@ -88,8 +94,12 @@ void WndController::RestoreFrame() {
     UserDefaults& defaults = UserDefaults::Standard();
     const QString frame = FrameKey(iWindowNumber);
     const QVariant geometry = defaults.ObjectForKey(frame);
-    if (geometry.typeId() == QMetaType::QByteArray)
-        iWindow->restoreGeometry(geometry.toByteArray());
+    // A frame saved on a larger screen, or on one no longer there, is brought back onto this one; a window
+    // with no frame of its own goes where no other new window went.
+    if (geometry.typeId() == QMetaType::QByteArray && iWindow->restoreGeometry(geometry.toByteArray()))
+        placement::KeepInsideScreen(iWindow.get());
+    else
+        placement::PlaceNewWindow(iWindow.get(), NMain::Shared()->NumberOfMainWindows());
     if (defaults.BoolForKey(frame + QStringLiteral("Key")))
         new AfterFirstShow(
             iWindow.get(), QStringLiteral("BecomeKey"),
@@ -141,6 +151,7 @@ void WndController::SaveWindowSettings(int number) {
         else if (iCollapsedBrws != nullptr && iCollapsedBrws == iRightBrws)
             split = kSplitRightCollapsed;
         prefs->SetSplitLeftView(split);
+        defaults.SetObject(SplitKey(number), static_cast<qint64>(split));
     }
     // No main window locks itself yet.
     defaults.SetObject(frame + QStringLiteral("Lock"), false);
@@ -158,6 +169,17 @@ void WndController::SaveWindowSettings(int number) {
     SaveMiniAB(number);
     if (iLTab != nullptr)
         iLTab->StoreTabsToPrefsAs(QStringLiteral("TabL%1").arg(number));
+}
+
+int WndController::StoredSplit() const {
+    const QVariant split = iWindowNumber > 0 && !iDroplet
+                               ? UserDefaults::Standard().ObjectForKey(SplitKey(iWindowNumber))
+                               : QVariant();
+    bool number = false;
+    const int value = split.toInt(&number);
+    if (number)
+        return value;
+    return NPrefs::Shared() ? NPrefs::Shared()->SplitLeftView() : kSplitRightCollapsed;
 }
 
 void WndController::SaveMiniAB(int) {

@@ -40,12 +40,16 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QSplitterHandle>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -57,6 +61,8 @@
 namespace {
 
 constexpr int kSplitHandleWidth = 4;
+// With a side collapsed the divider is all that is left of it: wide enough to see and to take.
+constexpr int kCollapsedHandleWidth = 12;
 constexpr int kSplitDividerExtra = 3;
 constexpr int kSideMinimum = 360;
 constexpr int kAddressBookSideMinimum = 450;
@@ -76,6 +82,82 @@ constexpr std::chrono::milliseconds kPopupShow{4000};
 constexpr int kPopupFadeMs = 1000;
 // The drag hint shows once per run of the program.
 bool gPopupUsed = false;
+
+// The divider between the two sides. While one side is collapsed it shows an arrow towards that side, and a
+// click (a press released where it began) opens it; a drag moves it as any divider does.
+class SideHandle : public QSplitterHandle {
+public:
+    SideHandle(QSplitter* parent, std::function<void()> open)
+        : QSplitterHandle(Qt::Horizontal, parent), iOpen(std::move(open)) {
+        setAttribute(Qt::WA_Hover);
+    }
+
+    // Which side is collapsed: 0 none, 1 the left, 2 the right.
+    void SetCollapsedSide(int side) {
+        iCollapsedSide = side;
+        setToolTip(side == 0   ? QString()
+                   : side == 1 ? WndController::tr("Click or drag to show the left side")
+                               : WndController::tr("Click or drag to show the right side"));
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (iCollapsedSide == 0) {
+            QSplitterHandle::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        const QPalette& colours = palette();
+        painter.fillRect(rect(), underMouse() ? colours.midlight() : colours.button());
+        painter.setPen(colours.mid().color());
+        painter.drawLine(rect().topLeft(), rect().bottomLeft());
+        painter.drawLine(rect().topRight(), rect().bottomRight());
+        // An arrow pointing to the side that opens, in the middle.
+        const QPointF centre = QRectF(rect()).center();
+        const qreal half = width() / 3.0;
+        const qreal towards = iCollapsedSide == 1 ? -half : half;
+        QPainterPath arrow;
+        arrow.moveTo(centre + QPointF(-towards, -2 * half));
+        arrow.lineTo(centre + QPointF(towards, 0));
+        arrow.lineTo(centre + QPointF(-towards, 2 * half));
+        arrow.closeSubpath();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(arrow, colours.windowText());
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        iPressedAt = event->position().toPoint();
+        QSplitterHandle::mousePressEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QSplitterHandle::mouseReleaseEvent(event);
+        const bool click =
+            (event->position().toPoint() - iPressedAt).manhattanLength() < QApplication::startDragDistance();
+        if (event->button() == Qt::LeftButton && click && iCollapsedSide != 0 && iOpen)
+            iOpen();
+    }
+
+private:
+    std::function<void()> iOpen;
+    int iCollapsedSide = 0;
+    QPoint iPressedAt;
+};
+
+class SplitView : public QSplitter {
+public:
+    SplitView(QWidget* parent, std::function<void()> open)
+        : QSplitter(Qt::Horizontal, parent), iOpen(std::move(open)) {}
+
+protected:
+    QSplitterHandle* createHandle() override { return new SideHandle(this, iOpen); }
+
+private:
+    std::function<void()> iOpen;
+};
+
+SideHandle* HandleOf(QSplitter* split) {
+    return split != nullptr && split->count() > 1 ? dynamic_cast<SideHandle*>(split->handle(1)) : nullptr;
+}
 
 // The window passes its events to the controller.
 class MainWindow : public HMBlkWindow {
@@ -217,7 +299,7 @@ void WndController::BuildWindow() {
     iLStatusView = new QStackedWidget;
     iRStatusView = new QStackedWidget;
 
-    iSplitView = new QSplitter(Qt::Horizontal, central);
+    iSplitView = new SplitView(central, [this] { RestoreSplit(0); });
     iSplitView->setHandleWidth(kSplitHandleWidth);
     iSplitView->setChildrenCollapsible(true);
     iSplitView->addWidget(BuildSide(1));
@@ -403,7 +485,7 @@ void WndController::WindowDidLoad() {
         iTotalProgress = nullptr;
         iLComboUpSpace = iLTab->ComboUpSpace();
         iRComboUpSpace = iRTab->ComboUpSpace();
-        RestoreSplit(NPrefs::Shared() ? NPrefs::Shared()->SplitLeftView() : -2);
+        RestoreSplit(StoredSplit());
         iLeftView->SetTab(iLTab);
         iRightView->SetTab(iRTab);
         iLeftView->Select(true);
@@ -980,7 +1062,8 @@ void WndController::RestoreSplit(int value) {
     if (iSplitView == nullptr)
         return;
     UpdateSplitLimits();
-    const int total = std::max(iSplitView->width(), iWindow->width()) - kSplitHandleWidth;
+    const int handle = value == -1 || value == -2 ? kCollapsedHandleWidth : kSplitHandleWidth;
+    const int total = std::max(iSplitView->width(), iWindow->width()) - handle;
     QList<int> sizes;
     if (value == -1) {
         sizes = {0, total};
@@ -1030,6 +1113,7 @@ bool WndController::BrowserHasCollapsed(NTypeHeadOutline* outline) {
         BrowserHasUncollapsed();
     iWindow->setMinimumSize(kCollapsedMinimum);
     iCollapsedBrws = outline;
+    ShowCollapsedSide();
     return true;
 }
 
@@ -1038,9 +1122,19 @@ bool WndController::BrowserHasUncollapsed() {
         return false;
     iWindow->setMinimumSize(kOpenMinimum);
     iCollapsedBrws = nullptr;
+    ShowCollapsedSide();
     if (iWindow->width() < kOpenMinimum.width())
         iWindow->resize(kOpenMinimum.width(), iWindow->height());
     return true;
+}
+
+void WndController::ShowCollapsedSide() {
+    SideHandle* handle = HandleOf(iSplitView);
+    if (handle == nullptr)
+        return;
+    const int side = iCollapsedBrws == nullptr ? 0 : iCollapsedBrws == iLeftBrws ? 1 : 2;
+    handle->SetCollapsedSide(side);
+    iSplitView->setHandleWidth(side == 0 ? kSplitHandleWidth : kCollapsedHandleWidth);
 }
 
 int WndController::ConstrainMinCoordinate(int proposed) const {

@@ -138,6 +138,8 @@ public:
 
     // The split: -1 collapses the left side, -2 the right, 0 halves, any other value is the left width.
     void RestoreSplit(int value);
+    // The divider this window's number left at the last quit; the settings' value for a window without one.
+    int StoredSplit() const;
     // After the divider moved: which side is collapsed now.
     void SplitViewDidResizeSubviews();
     bool BrowserHasCollapsed(NTypeHeadOutline* outline);
@@ -269,6 +271,8 @@ private:
     // The frame and key state of the window's number, then (unless the user asked for the window) its
     // drawers and left tabs.
     void RestoreFrame();
+    // The divider's width and arrow follow the collapsed side.
+    void ShowCollapsedSide();
     void ReadWindowSettings();
     void BuildConsoleDrawer();
     std::unique_ptr<NRawTextView::Document> iConsoleDocument;

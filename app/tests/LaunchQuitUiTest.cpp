@@ -7,6 +7,7 @@
 #include "testenv/support/WaitUntil.h"
 #include "window/NLockedWindow.h"
 #include "window/NMain.h"
+#include "window/NTypeHeadOutline.h"
 #include "window/WndController.h"
 
 #include <QApplication>
@@ -14,12 +15,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLayout>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -62,7 +66,7 @@ protected:
         main->iQuitDelay = std::chrono::milliseconds(0);
         UserDefaults& defaults = UserDefaults::Standard();
         for (const char* key : {"OpenedWindows", "kestrowLaunchedAlready", "TQOpen", "TQLock", "ClearDate2",
-                                "KSTRWindow1", "KSTRWindow2"})
+                                "KSTRWindow1", "KSTRWindow2", "KSTRWindow1Split", "KSTRWindow2Split"})
             defaults.RemoveObject(QLatin1String(key));
     }
     void TearDown() override {
@@ -140,6 +144,58 @@ TEST_F(LaunchQuitTest, WindowsAreNumberedFromTheFrontAndRestoredBackToFront) {
     EXPECT_EQ(restored.at(0)->WC()->WindowNumber(), 3);
     EXPECT_EQ(restored.at(1)->WC()->WindowNumber(), 2);
     EXPECT_EQ(restored.at(2)->WC()->WindowNumber(), 1);
+}
+
+TEST_F(LaunchQuitTest, NewWindowsOpenWhollyInsideTheScreenEachBelowTheOneBefore) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    Launch();
+    main->NewDocument();
+    const QList<NDocument*> windows = main->MainWindowsFrontToBack();
+    ASSERT_EQ(windows.size(), 3);
+    QList<QPoint> corners;
+    for (NDocument* document : windows) {
+        const QWidget* window = document->WC()->Window();
+        SCOPED_TRACE(document->WC()->WindowNumber());
+        EXPECT_TRUE(screen.contains(window->frameGeometry()))
+            << "screen " << screen.width() << "x" << screen.height() << ", window at " << window->x() << ","
+            << window->y() << " " << window->frameGeometry().width() << "x"
+            << window->frameGeometry().height();
+        EXPECT_FALSE(corners.contains(window->pos()));
+        corners << window->pos();
+    }
+}
+
+TEST_F(LaunchQuitTest, EveryWindowComesBackWithItsFrameAndDividerAsTheQuitLeftThem) {
+    Launch();
+    const QList<NDocument*> first = main->MainWindowsFrontToBack();
+    ASSERT_EQ(first.size(), 2);
+    // The front window with both sides open, the divider moved by hand; the back one as it opened, its
+    // right side collapsed.
+    WndController* open = first.at(0)->WC();
+    WndController* collapsed = first.at(1)->WC();
+    open->Window()->setGeometry(30, 40, 760, 500);
+    collapsed->Window()->setGeometry(10, 50, 600, 450);
+    testenv::WaitUntil([] { return false; }, std::chrono::milliseconds(50));
+    open->iSplitView->setSizes({420, 336});
+    open->SplitViewDidResizeSubviews();
+    ASSERT_EQ(open->iCollapsedBrws, nullptr);
+    const QList<int> divider = open->iSplitView->sizes();
+    const QRect openFrame = open->Window()->geometry();
+    const QRect collapsedFrame = collapsed->Window()->geometry();
+    Quit();
+
+    Launch();
+    const QList<NDocument*> again = main->MainWindowsFrontToBack();
+    ASSERT_EQ(again.size(), 2);
+    WndController* front = again.at(0)->WC();
+    WndController* back = again.at(1)->WC();
+    testenv::WaitUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(front->Window()->geometry(), openFrame);
+    EXPECT_EQ(back->Window()->geometry(), collapsedFrame);
+    EXPECT_EQ(front->iCollapsedBrws, nullptr);
+    EXPECT_EQ(front->iSplitView->sizes(), divider);
+    EXPECT_EQ(back->iCollapsedBrws, back->iRightBrws);
+    EXPECT_EQ(back->iSplitView->sizes().value(1), 0);
 }
 
 TEST_F(LaunchQuitTest, WidgetAndScheduledLaunchesOpenNoWindow) {

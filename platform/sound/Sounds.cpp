@@ -8,15 +8,35 @@
 #include <atomic>
 #include <mutex>
 
+#include <dlfcn.h>
+
 namespace {
 
 std::mutex gMutex;
 QString gLastRequest;
 std::atomic<uint32_t> gNextId{1};
 
+extern "C" void IgnoreSoundLibraryError(const char*, int, const char*, int, const char*, ...) {}
+
+// The desktop's sound library reaches the sound card through ALSA, which prints every failure to standard
+// error itself: with no card at all, eight lines for each sound. The library reports the failure to its
+// caller as well, so the lines say nothing the program does not know. ALSA is loaded here (and kept) before
+// the sound library loads it, so that its messages go nowhere for as long as the program runs; a system
+// without ALSA has nothing to quieten.
+void QuietenSoundCardLibrary() {
+    void* alsa = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+    if (alsa == nullptr)
+        return;
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    if (auto set = reinterpret_cast<SetHandler>(::dlsym(alsa, "snd_lib_error_set_handler")))
+        set(&IgnoreSoundLibraryError);
+}
+
 // Made on first use and kept for the process: the library's own threads keep playing after a call returns.
 ca_context* Context() {
     static ca_context* context = [] {
+        QuietenSoundCardLibrary();
         ca_context* made = nullptr;
         if (ca_context_create(&made) != CA_SUCCESS)
             return static_cast<ca_context*>(nullptr);

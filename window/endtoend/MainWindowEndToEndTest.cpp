@@ -430,7 +430,7 @@ TEST_F(MainWindowEndToEnd, TheNextRunOpensTheWindowAsItWasLeftWithTheServerRecon
     WndController* first = launch();
     ASSERT_NE(first, nullptr);
     ASSERT_EQ(first->WindowNumber(), 1);
-    first->Window()->setGeometry(40, 30, 900, 560);
+    first->Window()->setGeometry(30, 40, 740, 560);
     first->iLTab->AddTab(QString(), true, projects);
     ChooseServer(Qt::ControlModifier, first->Document());
     NFileBrowser* remote = first->iLTab->SelectedTab()->FBrowser();

@@ -9,6 +9,7 @@
 #include "platform/appkit/ObjectTag.h"
 #include "platform/cf/CFBase.h"
 #include "platform/cf/CFString.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/strings/StringTable.h"
 #include "testenv/support/ScriptedFtpServer.h"
 #include "testenv/support/WaitUntil.h"
@@ -26,12 +27,17 @@
 #include <QDialog>
 #include <QDir>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPropertyAnimation>
+#include <QScrollBar>
 #include <QSplitter>
+#include <QSplitterHandle>
+#include <QTest>
 #include <QToolButton>
+#include <QTreeView>
 #include <QWindow>
 
 #include <algorithm>
@@ -59,7 +65,6 @@ TEST_F(MainWindow, OpensWithOneLocalTabPerSideAtHomeAndTheRightSideCollapsed) {
     }
     EXPECT_EQ(document.LeftBrowser(), Left());
     EXPECT_EQ(document.RightBrowser(), nullptr);
-    EXPECT_EQ(wc->iSplitView->handleWidth(), 4);
     EXPECT_EQ(Sizes()[1], 0);
     EXPECT_EQ(wc->iCollapsedBrws, wc->iRightBrws);
     EXPECT_EQ(wc->Window()->minimumWidth(), 512);
@@ -73,12 +78,15 @@ TEST_F(MainWindow, OpensWithOneLocalTabPerSideAtHomeAndTheRightSideCollapsed) {
 }
 
 TEST_F(MainWindow, RestoresTheSplitFromEachStoredValue) {
-    const int total = Sizes()[0] + Sizes()[1];
+    // The room the divider leaves, wider while a side is collapsed.
+    const int width = wc->iSplitView->width();
+    const int narrowed = width - 12;
+    const int total = width - 4;
     struct Case {
         int stored;
         int left;  // -1: about half
         int right; // -1: the rest
-    } cases[] = {{-1, 0, total}, {-2, total, 0}, {0, -1, -1}, {400, 403, total - 403}};
+    } cases[] = {{-1, 0, narrowed}, {-2, narrowed, 0}, {0, -1, -1}, {400, 403, total - 403}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
         wc->RestoreSplit(c.stored);
@@ -99,7 +107,7 @@ TEST_F(MainWindow, RestoresTheSplitFromEachStoredValue) {
 
 TEST_F(MainWindow, AStoredWidthOutOfRangeOpensBothSidesWithinTheirLimits) {
     // A width stored by a wider window, or a value no build writes, still opens both sides.
-    const int total = Sizes()[0] + Sizes()[1];
+    const int total = wc->iSplitView->width() - 4;
     for (int stored : {-7, 5, 359, total - 100, total, 100000, std::numeric_limits<int>::max()}) {
         SCOPED_TRACE(stored);
         wc->RestoreSplit(-2);
@@ -132,6 +140,71 @@ TEST_F(MainWindow, CollapsingNarrowsTheMinimumAndOpeningWidensANarrowWindow) {
     EXPECT_EQ(wc->Window()->minimumSize(), QSize(750, 270));
     EXPECT_EQ(wc->Window()->width(), 750);
     EXPECT_FALSE(wc->BrowserHasUncollapsed());
+}
+
+TEST_F(MainWindow, TheCollapsedSideShowsItsHandleAndAClickOnItOpensThatSide) {
+    for (int stored : {-2, -1}) {
+        SCOPED_TRACE(stored);
+        wc->RestoreSplit(stored);
+        testenv::WaitUntil([] { return false; }, 20ms);
+        QSplitterHandle* handle = wc->iSplitView->handle(1);
+        ASSERT_NE(handle, nullptr);
+        // Wide enough to see and to hit, and it says what it does.
+        EXPECT_GE(handle->width(), 10);
+        EXPECT_TRUE(handle->isVisible());
+        EXPECT_TRUE(handle->toolTip().contains(stored == -2 ? "right" : "left"))
+            << handle->toolTip().toStdString();
+        QTest::mouseClick(handle, Qt::LeftButton, {}, handle->rect().center());
+        testenv::WaitUntil([&] { return wc->iCollapsedBrws == nullptr; }, 1s);
+        EXPECT_EQ(wc->iCollapsedBrws, nullptr);
+        EXPECT_GE(Sizes()[0], 360);
+        EXPECT_GE(Sizes()[1], 360);
+        EXPECT_EQ(wc->iSplitView->handleWidth(), 4);
+        // A click on the divider of two open sides changes nothing.
+        const QList<int> sizes = Sizes();
+        QTest::mouseClick(wc->iSplitView->handle(1), Qt::LeftButton, {},
+                          wc->iSplitView->handle(1)->rect().center());
+        EXPECT_EQ(Sizes(), sizes);
+    }
+}
+
+TEST(MainWindowColumns, ColumnsStretchedInAWiderPaneFitANarrowerOneWithoutAScrollBar) {
+    // The last column was stretched to fill a pane of a wide window when the layout was saved.
+    UserDefaults& defaults = UserDefaults::Standard();
+    defaults.SetObject(QStringLiteral("B0Browser2"), QVariantMap{{"XCol0Id", "1"},
+                                                                 {"XCol0Width", 220.0},
+                                                                 {"XCol1Id", "2"},
+                                                                 {"XCol1Width", 100.0},
+                                                                 {"XCol2Id", "3"},
+                                                                 {"XCol2Width", 764.0},
+                                                                 {"XCol3Id", "4"},
+                                                                 {"XCol3Width", 100.0},
+                                                                 {"XCol4Id", "5"},
+                                                                 {"XCol4Width", 100.0},
+                                                                 {"XSort", "1"},
+                                                                 {"XDesc", false}});
+    NDocument document;
+    document.MakeWindowControllers();
+    WndController* wc = document.WC();
+    ASSERT_NE(wc, nullptr);
+    wc->Window()->resize(1000, 600);
+    wc->Window()->show();
+    wc->RestoreSplit(0);
+    for (NTabs* tabs : {wc->iLTab, wc->iRTab}) {
+        QTreeView* list = tabs->SelectedTab()->FBrowser()->Browser();
+        testenv::WaitUntil([] { return false; }, 50ms);
+        SCOPED_TRACE(tabs == wc->iLTab ? "left" : "right");
+        EXPECT_LE(list->header()->length(), list->viewport()->width());
+        EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+        // Narrower still, then as wide as before: the last column follows the pane both ways.
+        wc->Window()->resize(900, 600);
+        testenv::WaitUntil([] { return false; }, 50ms);
+        EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+        wc->Window()->resize(1000, 600);
+        testenv::WaitUntil([] { return false; }, 50ms);
+        EXPECT_EQ(list->header()->length(), list->viewport()->width());
+    }
+    defaults.RemoveObject(QStringLiteral("B0Browser2"));
 }
 
 TEST_F(MainWindow, EachSideKeeps360PointsAndTheAddressBooksSide450) {

@@ -11,11 +11,13 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QDir>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSpinBox>
 
 using namespace queue;
@@ -68,6 +70,22 @@ TEST(QueueWindowAlone, MakingTheWindowLeavesThePreferencesInUse) {
     EXPECT_EQ(mtm->Stepper()->value(), prefs.MaxNumOfAutoTransfer());
     mtm.reset();
     EXPECT_EQ(NPrefs::Shared(), &prefs);
+}
+
+// The window first shows whole on the screen, wherever it was made; later showings leave it where the user
+// put it.
+TEST(QueueWindowAlone, TheWindowFirstShowsWhollyInsideTheScreenThenWhereItWasLeft) {
+    NPrefs prefs;
+    std::unique_ptr<NMTM> mtm = NMTM::Init();
+    ASSERT_NE(mtm, nullptr);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    mtm->Window()->move(screen.right() - 100, screen.bottom() - 100);
+    mtm->Show(false);
+    EXPECT_TRUE(screen.contains(mtm->Window()->frameGeometry()));
+    mtm->Window()->hide();
+    mtm->Window()->move(screen.left() + 50, screen.top() + 60);
+    mtm->Show(false);
+    EXPECT_EQ(mtm->Window()->pos(), QPoint(screen.left() + 50, screen.top() + 60));
 }
 
 // A large batch of rows that cannot start, each failing as it arrives with the reason in its trace: the ended
