@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -157,8 +158,14 @@ bool NDocument::FillFileListFromDir(NFileBrowser* brws, const FSSpec* spec) {
     }
     FSRef ref;
     CFileInfoList read;
+    const bool found = FSpMakeFSRef(spec, &ref) == noErr;
+    // The folder's date is taken before its reading, so that a change during the reading shows as a newer
+    // date; a date as new as the reading could be repeated by a change right after it.
+    struct stat st {};
+    const bool dated = found && stat(ref.path.c_str(), &st) == 0;
+    const time_t readAt = time(nullptr);
     // Read before anything changes: a folder that cannot be read leaves the pane where it was.
-    if (FSpMakeFSRef(spec, &ref) != noErr || !GetListing(&read, &ref)) {
+    if (!found || !GetListing(&read, &ref)) {
         QApplication::beep();
         return false;
     }
@@ -171,9 +178,10 @@ bool NDocument::FillFileListFromDir(NFileBrowser* brws, const FSSpec* spec) {
     }
     if (brws->iTabs)
         brws->iTabs->SetTitleForTabWithBrowser(brws, path);
-    struct stat st {};
-    if (stat(ref.path.c_str(), &st) == 0)
+    if (dated) {
         brws->iCurrentDirTime = LocalItemDate(st);
+        brws->iCurrentDirTimeRecent = st.st_mtime + kFolderDateStepSeconds >= readAt;
+    }
     brws->iCurrentDirSpec = *spec;
     brws->iCurrentPathString = path;
     brws->RemoveAllRows();
