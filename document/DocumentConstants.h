@@ -37,6 +37,9 @@ inline constexpr uint32_t kKeyModOption = 0x800;
 inline constexpr int kRemFileOpen = 1;
 inline constexpr int kRemFileDownload = 2;
 inline constexpr int kRemFileEdit = 4;
+// The coarsest step of the file systems' dates (two seconds on FAT): a folder dated within it of its
+// reading may change again without a newer date.
+inline constexpr long kFolderDateStepSeconds = 2;
 // Control ids of the window's buttons and pop-ups, by the side they act on.
 enum EControlId : int {
     kControlLeftUp = 1,

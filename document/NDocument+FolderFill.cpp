@@ -177,8 +177,10 @@ bool NDocument::ShowLocalFolder(NFileBrowser* brws, const FSSpec* spec, const QS
     StopLocalCount(brws);
     FSRef ref;
     auto reader = std::make_unique<LocalFolderReader>();
+    const bool found = FSpMakeFSRef(spec, &ref) == noErr && !ref.path.empty();
+    const LocalFolderDate date = found ? DateLocalFolder(ref.path) : LocalFolderDate{};
     // Opened before anything changes: a folder that cannot be read leaves the pane where it was.
-    if (FSpMakeFSRef(spec, &ref) != noErr || ref.path.empty() || !reader->Open(ref.path)) {
+    if (!found || !reader->Open(ref.path)) {
         QApplication::beep();
         return false;
     }
@@ -186,7 +188,7 @@ bool NDocument::ShowLocalFolder(NFileBrowser* brws, const FSSpec* spec, const QS
     brws->StartFolderFill(nullptr);
     Entries first;
     const bool more = reader->Read(&first, kFirstRows);
-    EnterLocalFolder(brws, *spec, ref.path);
+    EnterLocalFolder(brws, *spec, ref.path, date);
     brws->iListing.DeleteAll();
     for (auto& entry : first)
         brws->iListing.Add(entry.release());

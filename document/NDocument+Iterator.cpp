@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -176,17 +177,31 @@ bool NDocument::FillFileListFromDir(NFileBrowser* brws, const FSSpec* spec) {
     }
     FSRef ref;
     CFileInfoList read;
+    const bool found = FSpMakeFSRef(spec, &ref) == noErr;
+    const LocalFolderDate date = found ? DateLocalFolder(ref.path) : LocalFolderDate{};
     // Read before anything changes: a folder that cannot be read leaves the pane where it was.
-    if (FSpMakeFSRef(spec, &ref) != noErr || !GetListing(&read, &ref)) {
+    if (!found || !GetListing(&read, &ref)) {
         QApplication::beep();
         return false;
     }
-    EnterLocalFolder(brws, *spec, ref.path);
+    EnterLocalFolder(brws, *spec, ref.path, date);
     brws->iListing = read;
     return true;
 }
 
-void NDocument::EnterLocalFolder(NFileBrowser* brws, const FSSpec& spec, const std::string& folder) {
+NDocument::LocalFolderDate NDocument::DateLocalFolder(const std::string& folder) {
+    LocalFolderDate date;
+    struct stat st {};
+    date.dated = stat(folder.c_str(), &st) == 0;
+    if (date.dated) {
+        date.time = LocalItemDate(st);
+        date.recent = st.st_mtime + kFolderDateStepSeconds >= time(nullptr);
+    }
+    return date;
+}
+
+void NDocument::EnterLocalFolder(NFileBrowser* brws, const FSSpec& spec, const std::string& folder,
+                                 const LocalFolderDate& date) {
     const QString path = QString::fromStdString(folder);
     brws->CanGoUp(true);
     if (NBackFwd* history = brws->BackFwd()) {
@@ -196,9 +211,10 @@ void NDocument::EnterLocalFolder(NFileBrowser* brws, const FSSpec& spec, const s
     }
     if (brws->iTabs)
         brws->iTabs->SetTitleForTabWithBrowser(brws, path);
-    struct stat st {};
-    if (stat(folder.c_str(), &st) == 0)
-        brws->iCurrentDirTime = LocalItemDate(st);
+    if (date.dated) {
+        brws->iCurrentDirTime = date.time;
+        brws->iCurrentDirTimeRecent = date.recent;
+    }
     brws->iCurrentDirSpec = spec;
     brws->iCurrentPathString = path;
     brws->RemoveAllRows();

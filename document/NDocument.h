@@ -482,8 +482,17 @@ public:
     static void ShowListingInSteps(NFileBrowser* brws, const QString& select);
     static void MergeFileListToBrowser(NFileBrowser* brws, CFileInfoList* listing, const QString& select);
     static bool Create() { return true; }
-    // The pane takes the folder's place in its history, title and path; its rows are emptied.
-    static void EnterLocalFolder(NFileBrowser* brws, const FSSpec& spec, const std::string& folder);
+    // A folder's date, taken before its reading so that a change during the reading shows as a newer date; a
+    // date as new as the reading could be repeated by a change right after it (recent: read it again).
+    struct LocalFolderDate {
+        bool dated = false;
+        UTCDateTime time{};
+        bool recent = false;
+    };
+    static LocalFolderDate DateLocalFolder(const std::string& folder);
+    // The pane takes the folder's place in its history, title, path and date; its rows are emptied.
+    static void EnterLocalFolder(NFileBrowser* brws, const FSSpec& spec, const std::string& folder,
+                                 const LocalFolderDate& date);
 
     // ---- Browsing a pane (NDocument+Delegate.cpp) ----
     // The modifier word of a click: the option key (Alt, or Shift, which window managers leave alone) and

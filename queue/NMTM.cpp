@@ -17,7 +17,6 @@
 #include "window/NMain.h"
 #include "window/NTrace.h"
 
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QSpinBox>
 #include <QTimer>
@@ -180,14 +179,14 @@ void NMTM::InsertSlice(int atLeast) {
         return;
     // Rows are made until the slice's time is up, so that a slow machine shows the window between slices
     // as often as a fast one; the few rows asked for at least come whatever the time.
-    QElapsedTimer clock;
-    clock.start();
+    const int64_t start = iSliceClock();
     NMTMRow::StartAddingTasks();
     std::vector<std::unique_ptr<NMTMRow>> made;
     std::vector<bool> stopped;
     // A row being made is in neither list: the queue's state is not reported until it is in the table.
     iMakingRows = true;
-    while (!iPending.empty() && (static_cast<int>(made.size()) < atLeast || clock.elapsed() < kSliceMs)) {
+    while (!iPending.empty() &&
+           (static_cast<int>(made.size()) < atLeast || iSliceClock() - start < kSliceMs)) {
         made.push_back(MakeRow(iPending.front()));
         stopped.push_back(iPending.front().stopped);
         iPending.pop_front();

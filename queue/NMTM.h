@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -218,6 +219,12 @@ public:
     TaskRunner iRunner;
     // Seconds for the segment steps' throttles; the process's clock when unset.
     std::function<double()> iClock;
+    // Milliseconds for the time a slice of a queued batch may take.
+    std::function<int64_t()> iSliceClock = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
     // Asks the panes of a server showing a folder to list it again; the application's by default.
     std::function<void(const CServerInfo* server, const QString& path)> iRefreshRemote;
     // Asks the local panes showing a folder to read it again; the application's by default.

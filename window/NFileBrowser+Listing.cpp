@@ -411,7 +411,7 @@ NFileBrowserRow* NFileBrowser::RowForPath(const QString& path) const {
 bool NFileBrowser::NeedsRefresh() const {
     if (iCurrentDirTime.fraction == 0xFFFF)
         return false;
-    if (!iCurrentDirSpec)
+    if (!iCurrentDirSpec || iCurrentDirTimeRecent)
         return true;
     struct stat st {};
     if (stat(FSSpecPath(*iCurrentDirSpec).c_str(), &st) != 0)

@@ -422,6 +422,9 @@ public:
     QString iRemoteHome;                   // the folder the server put the login in
     std::optional<FSSpec> iCurrentDirSpec; // the local folder shown; none for the volume list
     UTCDateTime iCurrentDirTime{};
+    // The folder's date was no older than its reading: a change right after the reading can carry the same
+    // date, so the listing is read again at the next refresh.
+    bool iCurrentDirTimeRecent = false;
     bool iSetDefPerm = false;    // apply the record's default permissions once the folder is known
     bool iLogin = false;         // the login chain runs
     bool iClearPassword = false; // the record's password is forgotten after the login

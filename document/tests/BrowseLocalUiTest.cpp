@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -74,6 +75,11 @@ protected:
     void Show(const QString& folder) {
         const FSSpec spec = SpecOf(folder);
         ASSERT_TRUE(t.document.RefreshBrowserAndCombo(&pane, &spec, QString()));
+    }
+    // The shown folder's date, as a change in the same step of the file system's clock leaves it.
+    bool SetFolderDate(const timespec& date) const {
+        const timespec times[2] = {date, date};
+        return utimensat(AT_FDCWD, root.toUtf8().constData(), times, 0) == 0;
     }
     NFileBrowserRow* Row(const char* path) const { return pane.GetRowNamed(QString::fromUtf8(path)); }
     QString Selected() const { return pane.SelectedRow() ? pane.SelectedRow()->RelativePath() : QString(); }
@@ -140,7 +146,20 @@ TEST_F(BrowseLocal, AShownFolderThatWentOrBecameAFileLeavesThePaneUsableAndUpSti
     }
 }
 
+// The file system's clock moves in steps: a change right after a reading can leave the folder's date as it
+// was, and is shown at the next refresh all the same.
+TEST_F(BrowseLocal, AChangeThatKeepsTheDateOfAFolderJustReadIsShownAtTheNextRefresh) {
+    struct stat listed {};
+    ASSERT_EQ(stat(root.toUtf8().constData(), &listed), 0);
+    ASSERT_TRUE(Write(root + "/late.txt", "late"));
+    ASSERT_TRUE(SetFolderDate(listed.st_mtim));
+    Show(root);
+    EXPECT_NE(Row("late.txt"), nullptr);
+}
+
 TEST_F(BrowseLocal, ARefreshWithoutChangeOnlyRetitlesAndAForcedOneKeepsSelectionExpansionAndScroll) {
+    ASSERT_TRUE(SetFolderDate({1'600'000'000, 0}));
+    Show(root);
     const NFileBrowserRow* before = Row("a.txt");
     t.tabs.SetTitleForTabWithBrowser(&pane, "elsewhere");
     const FSSpec spec = SpecOf(root);

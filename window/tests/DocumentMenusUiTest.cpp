@@ -19,11 +19,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QMap>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
 
@@ -183,6 +186,13 @@ TEST_F(DocumentMenus, TriggeringAnItemRunsItsActionOnlyWhileThePaneAllowsIt) {
 }
 
 TEST_F(DocumentMenus, AKeyTheListAndTheEditMenuShareActsOnce) {
+    // The keys act on the pane's rows: the pane shows a folder of the test's own, never the home with the
+    // temporary folder of every later test in it.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(QFile(folder.filePath("row.txt")).open(QIODevice::WriteOnly));
+    document.RefreshBrowserAndCombo(pane, folder.path());
+    ASSERT_EQ(pane->CurrentPathString(), folder.path());
     auto* list = qobject_cast<NTypeHeadOutline*>(pane->Browser());
     ASSERT_NE(list, nullptr);
     list->setFocus();
@@ -211,6 +221,7 @@ TEST_F(DocumentMenus, AKeyTheListAndTheEditMenuShareActsOnce) {
         QObject::disconnect(a);
         QObject::disconnect(b);
     }
+    EXPECT_TRUE(QFileInfo::exists(QDir::tempPath())) << QDir::tempPath().toStdString();
 }
 
 TEST(DocumentMenusWithoutPane, TheQueuesListDecidesWhileItHasTheFocus) {

@@ -728,24 +728,25 @@ TEST(PaneListing, AFixtureFolderRendersWithEveryColumn) {
 
 TEST(PaneListing, NeedsRefreshComparesTheFolderDateWithTheOneListed) {
     LocalPane local;
-    ASSERT_TRUE(local.List());
     NFileBrowser& pane = local.pane;
     const QTemporaryDir& tmp = local.tmp;
-    ASSERT_TRUE(pane.iCurrentDirSpec.has_value());
     const auto setFolderTime = [&](int64_t seconds) {
         const timespec times[2] = {{seconds, 0}, {seconds, 0}};
         return utimensat(AT_FDCWD, tmp.path().toLocal8Bit().constData(), times, 0) == 0;
     };
+    // A folder changed just now may change again without a newer date: it is read again.
+    ASSERT_TRUE(local.List());
+    ASSERT_TRUE(pane.iCurrentDirSpec.has_value());
+    EXPECT_TRUE(pane.NeedsRefresh()) << "the folder dated as new as its reading";
     ASSERT_TRUE(setFolderTime(1'600'000'000));
-    struct stat st {};
-    ASSERT_EQ(stat(tmp.path().toLocal8Bit().constData(), &st), 0);
-    pane.iCurrentDirTime = NDocument::LocalItemDate(st);
+    ASSERT_TRUE(local.List());
     EXPECT_FALSE(pane.NeedsRefresh()) << "the folder as listed";
     ASSERT_TRUE(setFolderTime(1'600'000'100));
     EXPECT_TRUE(pane.NeedsRefresh()) << "the folder changed since";
+    const UTCDateTime listed = pane.iCurrentDirTime;
     pane.iCurrentDirTime.fraction = 0xFFFF;
     EXPECT_FALSE(pane.NeedsRefresh()) << "the date was never read";
-    pane.iCurrentDirTime = NDocument::LocalItemDate(st);
+    pane.iCurrentDirTime = listed;
     pane.iCurrentDirSpec.reset();
     EXPECT_TRUE(pane.NeedsRefresh()) << "the disks view";
 }

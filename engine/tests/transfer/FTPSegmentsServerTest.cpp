@@ -2,6 +2,7 @@
 // ends early, a run stopped and resumed from the store, and a process killed mid-run and resumed.
 #include "engine/stores/SegmentsStore.h"
 #include "engine/tests/transfer/SegmentsTestSupport.h"
+#include "foundation/files/FileManager.h"
 #include "platform/files/FileOps.h"
 #include "testenv/support/ChildProcess.h"
 #include "testenv/support/ScriptedFtpServer.h"
@@ -9,7 +10,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,6 +23,31 @@ using testenv::ScriptedFtpServer;
 
 std::string TargetPath(const char* name) {
     return UserTemporaryFolder() + "/" + name;
+}
+
+// Stopped once every range has bytes, however slowly this build runs: a fixed wait could stop a slow build
+// before any arrived, and the row would carry no progress to resume from.
+void StopOnceEveryRangeHasBytes(SegmentsRun& run) {
+    testenv::WaitUntil(
+        [&] {
+            std::lock_guard<std::mutex> guard(run.segments.ListLock());
+            int receiving = 0;
+            for (int n = 1; n <= 4; ++n)
+                if (CFtpSegmentClient* c = run.segments.SegmentClient(n); c != nullptr && c->received > 0)
+                    ++receiving;
+            return receiving == 4;
+        },
+        std::chrono::milliseconds(20000));
+    run.segments.stopRequested = true;
+}
+
+// The segments' part files, in the folder the running downloads of this user keep them.
+std::set<std::string> PartFiles() {
+    std::set<std::string> parts;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(UserTemporaryFolder() + "/Kestrow", ec))
+        parts.insert(entry.path().string());
+    return parts;
 }
 
 bool RowExists(const std::string& target) {
@@ -127,12 +155,7 @@ TEST(FTPSegments, StoppedRunResumesFromTheStore) {
         SegmentsRun run(ftpd.Port(), ftpd.User(), ftpd.Password());
         run.segments.minSegmentSize = 1024 * 1024;
         ASSERT_TRUE(run.LoginOwner());
-        std::thread stopper([&] {
-            testenv::WaitUntil([&] { return run.segments.activeShared.Read() == 4; },
-                               std::chrono::milliseconds(10000));
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            run.segments.stopRequested = true;
-        });
+        std::thread stopper([&] { StopOnceEveryRangeHasBytes(run); });
         EXPECT_FALSE(run.Download("s.bin", size, target, false));
         stopper.join();
         EXPECT_EQ(run.owner.state, kFtpUserErr);
@@ -171,9 +194,12 @@ TEST(FTPSegments, DISABLED_ChildDownloadsUntilKilled) {
     const char* home = std::getenv("KESTROW_TEST_HOME");
     ASSERT_NE(port, nullptr);
     ASSERT_NE(home, nullptr);
-    // The parent's store, not this process's fresh home.
+    // The parent's store and temporary folder (where the parent watches the part files), not this process's
+    // fresh home.
     setenv("HOME", home, 1);
     setenv("XDG_CACHE_HOME", (std::string(home) + "/.cache").c_str(), 1);
+    if (const char* temporary = std::getenv("KESTROW_SEGMENTS_CHILD_TMPDIR"))
+        setenv("TMPDIR", temporary, 1);
     SegmentsRun run(std::atoi(port), std::getenv("KESTROW_SEGMENTS_CHILD_USER"),
                     std::getenv("KESTROW_SEGMENTS_CHILD_PASS"));
     run.segments.minSegmentSize = 1024 * 1024;
@@ -197,22 +223,7 @@ TEST(FTPSegments, KilledProcessResumesFromTheStore) {
         SegmentsRun run(ftpd.Port(), ftpd.User(), ftpd.Password());
         run.segments.minSegmentSize = 1024 * 1024;
         ASSERT_TRUE(run.LoginOwner());
-        // Stopped once every range has bytes, however slowly this build runs: a fixed wait could stop a
-        // slow build before any arrived, and the row would carry no progress to resume from.
-        std::thread stopper([&] {
-            testenv::WaitUntil(
-                [&] {
-                    std::lock_guard<std::mutex> guard(run.segments.ListLock());
-                    int receiving = 0;
-                    for (int n = 1; n <= 4; ++n)
-                        if (CFtpSegmentClient* c = run.segments.SegmentClient(n);
-                            c != nullptr && c->received > 0)
-                            ++receiving;
-                    return receiving == 4;
-                },
-                std::chrono::milliseconds(20000));
-            run.segments.stopRequested = true;
-        });
+        std::thread stopper([&] { StopOnceEveryRangeHasBytes(run); });
         run.Download("k.bin", size, target, false);
         stopper.join();
         ASSERT_TRUE(RowExists(target));
@@ -228,19 +239,31 @@ TEST(FTPSegments, KilledProcessResumesFromTheStore) {
     testenv::ChildSpec spec;
     spec.argv = {self, "--gtest_also_run_disabled_tests",
                  "--gtest_filter=FTPSegments.DISABLED_ChildDownloadsUntilKilled"};
-    spec.setEnv = {{"KESTROW_SEGMENTS_CHILD_PORT", std::to_string(ftpd.Port())},
-                   {"KESTROW_SEGMENTS_CHILD_USER", ftpd.User()},
-                   {"KESTROW_SEGMENTS_CHILD_PASS", ftpd.Password()},
-                   {"KESTROW_SEGMENTS_CHILD_SIZE", std::to_string(size)},
-                   {"KESTROW_SEGMENTS_CHILD_TARGET", target},
-                   {"KESTROW_SEGMENTS_CHILD_RESUME", "1"},
-                   {"KESTROW_TEST_HOME", std::getenv("HOME")},
-                   {"TMPDIR", std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp"}};
+    spec.setEnv = {
+        {"KESTROW_SEGMENTS_CHILD_PORT", std::to_string(ftpd.Port())},
+        {"KESTROW_SEGMENTS_CHILD_USER", ftpd.User()},
+        {"KESTROW_SEGMENTS_CHILD_PASS", ftpd.Password()},
+        {"KESTROW_SEGMENTS_CHILD_SIZE", std::to_string(size)},
+        {"KESTROW_SEGMENTS_CHILD_TARGET", target},
+        {"KESTROW_SEGMENTS_CHILD_RESUME", "1"},
+        {"KESTROW_TEST_HOME", std::getenv("HOME")},
+        {"KESTROW_SEGMENTS_CHILD_TMPDIR", std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp"}};
+    const std::set<std::string> earlierParts = PartFiles();
     testenv::ChildProcess child;
     std::string error;
     ASSERT_TRUE(child.Start(spec, &error)) << error;
     // Killed while its segments are receiving: part files of this run hold data the row does not claim.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] {
+            int parts = 0, receiving = 0;
+            for (const std::string& part : PartFiles())
+                if (earlierParts.count(part) == 0) {
+                    ++parts;
+                    receiving += GetPathFileSize(part.c_str()) > 64 * 1024 ? 1 : 0;
+                }
+            return (parts > 0 && receiving == parts) || child.WaitUntil(testenv::Clock::now());
+        },
+        std::chrono::seconds(30)));
     ASSERT_TRUE(child.IsRunning());
     const int status = child.Stop(SIGKILL, std::chrono::milliseconds(0));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);

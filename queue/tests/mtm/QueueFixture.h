@@ -1,7 +1,7 @@
 #pragma once
 // A transfer manager whose tasks are fakes: starting a row records it (or fails when told), stopping records
-// the abort and the disconnect, timed work waits until the test runs it, and the remote panes' refreshes are
-// counted.
+// the abort and the disconnect, timed work waits until the test runs it, a batch's slices take the same
+// rows whatever the machine's speed, and the remote panes' refreshes are counted.
 
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
@@ -51,6 +51,9 @@ protected:
         mtm->iRunner.disconnect = [this](NMTMRow* row) {
             disconnected.push_back(row->pFileName.toStdString());
         };
+        // Every reading of the slices' clock is a millisecond later, so a slice holds the same rows on a
+        // fast machine as on a slow one.
+        mtm->iSliceClock = [this] { return ++sliceMs; };
         mtm->iRefreshRemote = [this](const CServerInfo* server, const QString& path) {
             refreshed.push_back(
                 std::string(server != nullptr && server->addr.Text() ? server->addr.Text() : "") + " " +
@@ -131,6 +134,7 @@ protected:
 
     std::unique_ptr<NMTM> mtm;
     std::vector<Pending> pending;
+    int64_t sliceMs = 0;
     std::set<std::string> refuse;
     std::vector<std::string> begun, aborted, disconnected, refreshed;
 };
