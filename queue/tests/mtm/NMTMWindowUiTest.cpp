@@ -53,7 +53,8 @@ protected:
 };
 
 int OpenDescriptors() {
-    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+    return static_cast<int>(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
 }
 
 // Making the window reads the limit from the preferences in use and leaves them in use: every later reader
@@ -82,15 +83,23 @@ TEST(QueueWindowAlone, AFailingBatchKeepsItsTracesWithoutHoldingDescriptors) {
     mtm->Show(true);
     constexpr int kItems = 2000;
     CFileInfoList batch;
-    batch.Add(new FileInfoClass("/remote", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+    batch.Add(
+        new FileInfoClass("/remote", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
     for (int i = 0; i < kItems; ++i) {
         const std::string name = "item" + std::to_string(i) + (i % 2 == 0 ? ".txt" : ".bin");
-        batch.Add(new FileInfoClass(name.c_str(), 1000, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+        batch.Add(
+            new FileInfoClass(name.c_str(), 1000, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
     }
     const CServerInfo server = pooltest::Record(kServerProtocolFtp, "127.0.0.1", "u");
-    ASSERT_TRUE(mtm->AddTasks(kRowDownload, &batch, &server, QStringLiteral("/remote"), QStringLiteral("/tmp")));
-    ASSERT_TRUE(testenv::WaitUntil([&] { return mtm->Count() == kItems && mtm->PendingCount() == 0; },
-                                   std::chrono::seconds(120)));
+    ASSERT_TRUE(
+        mtm->AddTasks(kRowDownload, &batch, &server, QStringLiteral("/remote"), QStringLiteral("/tmp")));
+    // The rows fail a slice at a time: the queue is idle once the last of them has.
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] {
+            return mtm->Count() == kItems && mtm->PendingCount() == 0 &&
+                   mtm->MainState() == kQueueIdleWithErrors;
+        },
+        std::chrono::seconds(120)));
     for (int i = 0; i < 5; ++i)
         QApplication::processEvents();
     EXPECT_LT(OpenDescriptors() - before, 100);
@@ -143,7 +152,8 @@ TEST_F(QueueWindow, CompactDisplayChangesEveryRowsHeightAndIsRemembered) {
     EXPECT_FALSE(UserDefaults::Standard().BoolForKey(QStringLiteral("MTMcompact")));
 }
 
-// In the compact display the running rows' bars line up whatever their texts; the tab selector's cells show an image even without an icon theme; the limit is shown once.
+// In the compact display the running rows' bars line up whatever their texts; the tab selector's cells show
+// an image even without an icon theme; the limit is shown once.
 TEST_F(QueueWindow, TheWindowShowsEachThingOnceAlignedAndWhole) {
     mtm->ContextAction(kContextCompact);
     QApplication::processEvents();
