@@ -206,7 +206,7 @@ void NMTM::UpdateStatus(bool) {
 }
 
 void NMTM::UpdateDock(bool notify) {
-    if (iMakingRows)
+    if (iMakingRows || iWalking)
         return;
     // One walk for both the state and the badge: this runs at every change of every row's state.
     int inProgress = 0;

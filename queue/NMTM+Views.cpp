@@ -527,26 +527,29 @@ void NMTM::DropView(NMTMRow* row, QWidget* view) {
 }
 
 void NMTM::RefreshBrowsersFor(NMTMRow* row, int viewH) {
-    if (iModel == nullptr || iBrowser == nullptr)
+    if (iModel == nullptr || iBrowser == nullptr || iWalking)
         return;
     const int at = IndexOf(row);
     if (at < 0)
         return;
-    const QModelIndex index = iModel->index(at, 0);
-    if (QWidget* view = row->View()) {
-        if (iBrowser->indexWidget(index) != view)
-            iBrowser->setIndexWidget(index, view);
-        if (auto* image = view->findChild<QLabel*>(QStringLiteral("image")))
-            image->setPixmap(row->pImage);
-        const std::pair<int, const QString*> fields[] = {{kTagFileName, &row->pName},
-                                                         {kTagSize, &row->pSize},
-                                                         {kTagFrom, &row->pFrom},
-                                                         {kTagTo, &row->pTo}};
-        for (const auto& [tag, text] : fields)
-            if (auto* label = view->findChild<QLabel*>(QString::number(tag)))
-                label->setText(*text);
-    }
+    ShowInView(row, at);
     iModel->RowChanged(at);
+}
+
+void NMTM::ShowInView(NMTMRow* row, int at) {
+    QWidget* view = row->View();
+    if (view == nullptr)
+        return;
+    const QModelIndex index = iModel->index(at, 0);
+    if (iBrowser->indexWidget(index) != view)
+        iBrowser->setIndexWidget(index, view);
+    if (auto* image = view->findChild<QLabel*>(QStringLiteral("image")))
+        image->setPixmap(row->pImage);
+    const std::pair<int, const QString*> fields[] = {
+        {kTagFileName, &row->pName}, {kTagSize, &row->pSize}, {kTagFrom, &row->pFrom}, {kTagTo, &row->pTo}};
+    for (const auto& [tag, text] : fields)
+        if (auto* label = view->findChild<QLabel*>(QString::number(tag)))
+            label->setText(*text);
 }
 
 // ---- Tabs and traces ----

@@ -381,11 +381,47 @@ void NMTM::StartNextTask() {
     // With every slot taken each row would answer no; the walk is skipped rather than made.
     if (CountActiveTasks() >= Limit())
         return;
+    // Every row that cannot start fails as the walk passes it, and a batch of thousands failing would hold
+    // the window for as long as they all took: the walk fails a slice of them a turn and goes on in the next
+    // one, and the table and the status hear of each slice's rows at once.
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<NMTMRow*> walked;
+    int failed = 0;
+    bool more = false;
+    iWalking = true;
     for (size_t i = 0; i < iNodes.size(); ++i) {
         NMTMRow* row = iNodes[i].get();
-        if (row->State() == kRowWaiting && Start(row))
-            return;
+        if (row->State() != kRowWaiting)
+            continue;
+        if (failed >= kRowsPerSlice && (failed >= kFailuresPerSlice || clock.elapsed() >= kSliceMs)) {
+            more = true;
+            break;
+        }
+        walked.push_back(row);
+        if (Start(row))
+            break;
+        failed += row->State() == kRowFailed ? 1 : 0;
     }
+    iWalking = false;
+    if (!walked.empty()) {
+        if (iModel != nullptr && iBrowser != nullptr) {
+            // The walk's rows are one run of the table: one change for the run redraws it once.
+            int first = Count();
+            int last = -1;
+            for (NMTMRow* row : walked)
+                if (const int at = IndexOf(row); at >= 0) {
+                    ShowInView(row, at);
+                    first = std::min(first, at);
+                    last = std::max(last, at);
+                }
+            if (last >= 0)
+                iModel->RowsChanged(first, last);
+        }
+        UpdateDock(failed > 0);
+    }
+    if (more)
+        iStartTimer.start();
 }
 
 bool NMTM::RefusedLately(const CServerInfo* server) {

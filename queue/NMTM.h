@@ -58,7 +58,8 @@ public:
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
-    void RowChanged(int row) { emit dataChanged(index(row, 0), index(row, 0)); }
+    void RowChanged(int row) { RowsChanged(row, row); }
+    void RowsChanged(int first, int last) { emit dataChanged(index(first, 0), index(last, 0)); }
     void Insert(int first, int last, const std::function<void()>& change);
     // Removes the rows at the given places (sorted), calling `erase` with each run of them, last run first.
     void Remove(const std::vector<int>& places, const std::function<void(int first, int last)>& erase);
@@ -305,6 +306,10 @@ private:
     void PlayFinishingSound();
     NMainStatus* iStatus = nullptr;
     bool iMakingRows = false;
+    // Set while a walk starts rows: their changes reach the tables and the status together at its end.
+    bool iWalking = false;
+    // A row with a view of its own (a running row's bar) shows its texts there; the table paints the rest.
+    void ShowInView(NMTMRow* row, int at);
     bool UploadTargetBusy(const NMTMRow* row) const;
     // The local item a download row writes (its folder's path and its name); empty for other rows.
     static std::string LocalTarget(const NMTMRow* row);

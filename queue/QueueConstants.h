@@ -91,6 +91,9 @@ constexpr int kStopMenuRows = 21;
 constexpr int kRowsAtOnce = 32;
 constexpr int kRowsPerSlice = 16;
 constexpr int kSliceMs = 8;
+// Rows that cannot start fail a slice a turn too: at least kRowsPerSlice, and no more than kFailuresPerSlice
+// however fast they fail, while the slice has been running for less than kSliceMs.
+constexpr int kFailuresPerSlice = 256;
 // How often rows waiting for a client whose worker is returning look again; it returns within moments.
 constexpr int kClientPollMs = 5;
 // A login refused for too many sessions is tried again this often while the queue's just-closed sessions

@@ -41,6 +41,9 @@ bool CFileInfoList::Add(FileInfoClass* entry) {
     SFileInfo* node = new SFileInfo{entry, nullptr};
     if (tail != nullptr) {
         tail->next = node;
+        // A walk that reached the end goes on with the new entry.
+        if (cursor == nullptr && cursorIndex == count)
+            cursor = node;
     } else {
         head = node;
         cursor = node;
@@ -150,6 +153,10 @@ bool CFileInfoList::GetNext(FileInfoClass** entry, int* pos) {
         return false;
     if (entry != nullptr)
         *entry = node->entry;
+    // The walk goes on from here: a list walked again from its start costs one step per entry, not a walk
+    // from the head per entry.
+    cursor = node->next;
+    cursorIndex = p + 1;
     return true;
 }
 

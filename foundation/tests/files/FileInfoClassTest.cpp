@@ -248,6 +248,22 @@ TEST(CFileInfoList, CursorWalkAndChanges) {
         seen += Text(e->name) + ",";
     EXPECT_EQ(seen, "..,a,b,d,");
 
+    // A walk that reached the last entry goes on with one added after it, and a walk begun again from the
+    // start reads on from where the jump landed.
+    CFileInfoList grown;
+    grown.Add(
+        new FileInfoClass("x", 0, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr));
+    int at = 0;
+    ASSERT_TRUE(grown.GetNext(&e, &at));
+    grown.Add(
+        new FileInfoClass("y", 0, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr));
+    ASSERT_TRUE(grown.GetNext(&e, &at));
+    EXPECT_EQ(Text(e->name), "y");
+    seen.clear();
+    for (at = 0; grown.GetNext(&e, &at);)
+        seen += Text(e->name);
+    EXPECT_EQ(seen, "xy");
+
     const int parts[6] = {2001, 2, 3, 4, 5, 6};
     list.SetParentEntryTime(parts);
     EXPECT_TRUE(UTCDateTimeIsSet(list.FindByName("..")->time));

@@ -3,7 +3,11 @@
 // refreshes after uploads, the stop menu and the context menu's validation.
 #include "queue/tests/mtm/QueueFixture.h"
 
+#include <QElapsedTimer>
 #include <QMenu>
+#include <QTimer>
+
+#include <algorithm>
 
 using namespace queue;
 using mtmtest::QueueFixture;
@@ -308,6 +312,60 @@ TEST_F(Scheduling, ALargeBatchArrivesInSlicesInOrderWithinTheLimit) {
     EXPECT_EQ(StateOf("f4.bin"), kRowConnecting);
     EXPECT_NE(Row("f4.bin")->Task(), nullptr);
     EXPECT_EQ(Row("g1.bin")->Destination(), QStringLiteral("/up"));
+}
+
+// Thousands of waiting rows that cannot start, with the window shown: the walk that fails them leaves the
+// event loop turning while they fail, a slice at a time, and every one of them ends failed with its reason.
+TEST_F(Scheduling, ThousandsOfRowsFailingToStartLeaveTheWindowTurning) {
+    constexpr int kRefused = 2000;
+    mtm->Show(false);
+    SetLimitNow(1);
+    std::vector<std::string> names = Files(kRefused + 1);
+    ASSERT_TRUE(Queue(kRowDownload, names));
+    for (int slices = 0; mtm->PendingCount() > 0 && slices < 1000; ++slices)
+        ASSERT_EQ(RunPending(0), 1);
+    WaitForStarts();
+    ASSERT_EQ(States(), "1" + std::string(kRefused, '0'));
+    refuse.insert(names.begin() + 1, names.end());
+    const auto count = [this](int state) {
+        int n = 0;
+        for (int i = 0; i < mtm->Count(); ++i)
+            n += mtm->RowAt(i)->State() == state ? 1 : 0;
+        return n;
+    };
+
+    // A timer that fires at every turn of the loop counts the turns, and the longest of them.
+    int turns = 0;
+    QElapsedTimer sinceTurn;
+    qint64 longestMs = 0;
+    QTimer watchdog;
+    watchdog.setInterval(0);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        ++turns;
+        longestMs = std::max(longestMs, sinceTurn.restart());
+    });
+    sinceTurn.start();
+    watchdog.start();
+    Finish(names[0]);
+    EXPECT_LE(count(kRowFailed), kFailuresPerSlice);
+    const int turnsAtFinish = turns;
+    QDeadlineTimer deadline(60000);
+    while (count(kRowFailed) < kRefused && !deadline.hasExpired())
+        QCoreApplication::processEvents();
+    watchdog.stop();
+    EXPECT_GE(turns - turnsAtFinish, kRefused / kFailuresPerSlice - 1)
+        << "longest turn " << longestMs << " ms";
+    EXPECT_EQ(count(kRowFailed), kRefused);
+    EXPECT_EQ(count(kRowDone), 1);
+    EXPECT_EQ(mtm->Count(), kRefused + 1);
+    EXPECT_EQ(mtm->Model()->rowCount(), kRefused + 1);
+    EXPECT_EQ(mtm->CountActiveTasks(), 0);
+    EXPECT_EQ(mtm->MainState(), kQueueIdleWithErrors);
+    for (const std::string& name : {names[1], names[kRefused / 2], names[kRefused]}) {
+        ASSERT_TRUE(Row(name)->HasTrace()) << name;
+        EXPECT_FALSE(Row(name)->Trace()->Lines().isEmpty()) << name;
+    }
+    EXPECT_EQ(begun, std::vector<std::string>{names[0]});
 }
 
 // Stopping every row while a batch is still arriving stops the rows still to come too; closing the window

@@ -340,9 +340,9 @@ TEST_F(QueueDesktop, TheLauncherBadgeCarriesTheRowsInProgress) {
     EXPECT_EQ(Counts(service), expected);
 }
 
-// Thousands of waiting rows failing in one turn (every start refused after the running row failed) tell the
-// launcher once.
-TEST_F(QueueDesktop, ABatchFailingAtOnceTellsTheLauncherOnce) {
+// Thousands of waiting rows failing at once (every start refused after the running row failed) tell the
+// launcher a falling count once per slice of them, never once per row, and none at the end.
+TEST_F(QueueDesktop, ABatchFailingAtOnceTellsTheLauncherOncePerSliceNotPerRow) {
     constexpr int kRows = 2000;
     SetLimitNow(1);
     std::vector<std::string> names;
@@ -356,16 +356,24 @@ TEST_F(QueueDesktop, ABatchFailingAtOnceTellsTheLauncherOnce) {
     QElapsedTimer took;
     took.start();
     Finish(begun.front(), kFtpRecvDataErr);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return mtm->MainState() == kQueueIdleWithErrors; }));
     const qint64 ms = took.elapsed();
     EXPECT_EQ(mtm->Badge(), 0);
-    EXPECT_EQ(mtm->MainState(), kQueueIdleWithErrors);
-    ASSERT_TRUE(testenv::WaitUntil([&] { return service.LauncherUpdates().size() >= 2; }));
+    ASSERT_TRUE(testenv::WaitUntil([&] {
+        const std::vector<Update> counts = Counts(service);
+        return !counts.empty() && counts.back() == Update{0, false};
+    }));
     // A marker notification sent after the turn has arrived: nothing more is on its way.
     EXPECT_TRUE(notify::Post("marker", "marker"));
     ASSERT_TRUE(testenv::WaitUntil([&] { return !service.Calls().empty(); }));
-    EXPECT_EQ(Counts(service), (std::vector<Update>{{kRows, true}, {0, false}}));
-    std::printf("%d rows failing in one turn: %lld ms, %zu launcher updates\n", kRows,
-                static_cast<long long>(ms), service.LauncherUpdates().size());
+    const std::vector<Update> counts = Counts(service);
+    ASSERT_GE(counts.size(), 2u);
+    EXPECT_EQ(counts.front(), (Update{kRows, true}));
+    EXPECT_LE(counts.size(), static_cast<size_t>(2 + kRows / kRowsPerSlice));
+    for (size_t i = 1; i < counts.size(); ++i)
+        EXPECT_LT(counts[i].first, counts[i - 1].first) << i;
+    std::printf("%d rows failing: %lld ms, %zu launcher updates\n", kRows, static_cast<long long>(ms),
+                counts.size());
 }
 
 TEST_F(QueueStatus, TheFinishingSoundIsTheChosenFileWhenItPlaysElseTheBell) {
@@ -433,7 +441,8 @@ TEST_F(QueueStatus, TheFinishingSoundIsTheChosenFileWhenItPlaysElseTheBell) {
 
 TEST_F(QueueStatus, ScreenshotOfTheStatusLineWhileThreeRowsTransfer) {
     SetLimitNow(3);
-    ASSERT_TRUE(Queue(kRowDownload, {"holiday-photos-2026.zip", "backup.tar.gz", "presentation.pdf", "later.txt"}));
+    ASSERT_TRUE(
+        Queue(kRowDownload, {"holiday-photos-2026.zip", "backup.tar.gz", "presentation.pdf", "later.txt"}));
     const QString left[] = {"1:05 min", "20 sec", "4 sec"};
     Row("holiday-photos-2026.zip")->SetProgress(35, 65, 420000, &left[0], nullptr);
     Row("backup.tar.gz")->SetProgress(70, 20, 910000, &left[1], nullptr);

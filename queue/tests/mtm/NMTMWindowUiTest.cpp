@@ -111,8 +111,13 @@ TEST(QueueWindowAlone, AFailingBatchKeepsItsTracesWithoutHoldingDescriptors) {
     const CServerInfo server = pooltest::Record(kServerProtocolFtp, "127.0.0.1", "u");
     ASSERT_TRUE(
         mtm->AddTasks(kRowDownload, &batch, &server, QStringLiteral("/remote"), QStringLiteral("/tmp")));
-    ASSERT_TRUE(testenv::WaitUntil([&] { return mtm->Count() == kItems && mtm->PendingCount() == 0; },
-                                   std::chrono::seconds(120)));
+    // The rows fail a slice at a time: the queue is idle once the last of them has.
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] {
+            return mtm->Count() == kItems && mtm->PendingCount() == 0 &&
+                   mtm->MainState() == kQueueIdleWithErrors;
+        },
+        std::chrono::seconds(120)));
     for (int i = 0; i < 5; ++i)
         QApplication::processEvents();
     EXPECT_LT(OpenDescriptors() - before, 100);
