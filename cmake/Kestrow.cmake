@@ -1,6 +1,10 @@
 # Shared build rules: warnings, sanitizers, and the one-library-per-folder / one-test-program-per-folder shape.
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# The Avahi and libcanberra packages define _REENTRANT for their users, and precompiled headers are only used
+# where the headers saw the same macros: defined everywhere, the libraries and the test programs share one set
+# each. With glibc it changes nothing else.
+add_compile_definitions(_REENTRANT)
 # The source folder is compiled only into the few files that look up resources beside the sources: on every
 # command line it would make each checkout's objects differ and defeat a shared compiler cache.
 function(kestrow_source_dir_define)
