@@ -92,8 +92,9 @@ with_test_account() {
 # KESTROW_DEBUG_INFO sets the debug information of the builds (default -g). CI keeps line tables only (-g1):
 # sanitizer reports still name file and line, and the thirty statically linked test programs take a
 # fraction of the disk full debug information needs.
-# The sanitizer builds are optimised at -O1, as the sanitizers' own guides advise: the reports keep their
-# stacks and the compiler spends about a third less time than at -O2.
+# The sanitizer test builds are optimised at -O1, as the sanitizers' own guides advise: the reports keep their
+# stacks and the compiler spends about a third less time than at -O2. The fuzzer stays at -O2: its small
+# build takes no longer, and it tries a tenth more inputs in its time.
 debug_flags() { # debug_flags [sanitize]
     local level=-O2
     [ -z "${1:-}" ] || level=-O1
@@ -138,8 +139,7 @@ fuzz() {
     local seconds=$1
     # shellcheck disable=SC2046 # the launcher flags are words or nothing
     cmake -S "$top" -B "$top/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(debug_flags address)" \
-        -DCMAKE_C_FLAGS_RELWITHDEBINFO="$(debug_flags address)" \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(debug_flags)" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$(debug_flags)" \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(launcher_flags) \
         -DKESTROW_SANITIZE=address -DKESTROW_TESTS=OFF -DKESTROW_FUZZ=ON \
         -DKESTROW_FUZZ_SECONDS="$seconds" >/dev/null
