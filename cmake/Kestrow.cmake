@@ -21,9 +21,9 @@ elseif(NOT KESTROW_SANITIZE STREQUAL "")
     message(FATAL_ERROR "KESTROW_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
-# Test code is compiled far more often than it runs: -Og keeps the flow analysis behind the warnings and
-# the line tables, at a third of the compile time of -O2 and half that of -O1. The product's code under the
-# tests keeps the build's own optimisation.
+# Test code is compiled far more often than it runs: -Og keeps the flow analysis behind the warnings and the
+# line tables, at about a third of the compile time of -O2 and three fifths of -O1. The product's code under
+# the tests keeps the build's own optimisation.
 set(KESTROW_TEST_OPTIMIZE -Og)
 
 # kestrow_test_program(<target> [UI]): a test program or test support library, compiled as test code with the
