@@ -1,6 +1,10 @@
 # Shared build rules: warnings, sanitizers, and the one-library-per-folder / one-test-program-per-folder shape.
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# The Avahi and libcanberra packages define _REENTRANT for their users, and precompiled headers are only used
+# where the headers saw the same macros: defined everywhere, the libraries and the test programs share one set
+# each. With glibc it changes nothing else.
+add_compile_definitions(_REENTRANT)
 # The source folder is compiled only into the few files that look up resources beside the sources: on every
 # command line it would make each checkout's objects differ and defeat a shared compiler cache.
 function(kestrow_source_dir_define)
@@ -16,6 +20,30 @@ elseif(KESTROW_SANITIZE STREQUAL "thread")
 elseif(NOT KESTROW_SANITIZE STREQUAL "")
     message(FATAL_ERROR "KESTROW_SANITIZE must be empty, 'address' or 'thread'")
 endif()
+
+# Test code is compiled far more often than it runs: -Og keeps the flow analysis behind the warnings and the
+# line tables, at about a third of the compile time of -O2 and three fifths of -O1. The product's code under
+# the tests keeps the build's own optimisation.
+set(KESTROW_TEST_OPTIMIZE -Og)
+
+# kestrow_test_program(<target> [UI]): a test program or test support library, compiled as test code with the
+# shared precompiled headers; UI: those with Qt Widgets, for a program that links them.
+function(kestrow_test_program target)
+    cmake_parse_arguments(KTP "UI" "" "" ${ARGN})
+    target_compile_options(${target} PRIVATE ${KESTROW_TEST_OPTIMIZE})
+    if(KTP_UI)
+        target_precompile_headers(${target} REUSE_FROM kestrow_test_pch_ui)
+    else()
+        target_precompile_headers(${target} REUSE_FROM kestrow_test_pch)
+    endif()
+endfunction()
+
+# kestrow_shared_headers(<target>): a library on Qt compiled with the libraries' shared precompiled headers.
+function(kestrow_shared_headers target)
+    if(TARGET kestrow_pch)
+        target_precompile_headers(${target} REUSE_FROM kestrow_pch)
+    endif()
+endfunction()
 
 # kestrow_library(<target> [EXCLUDE <subdir>...] [SKIP <file>...] LIBS <deps>...)
 # A static library of every .cpp below the current folder, except tests/, the excluded sub-folders and the
@@ -42,6 +70,9 @@ function(kestrow_library target)
         add_library(${target} STATIC ${srcs})
         target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
         target_link_libraries(${target} PUBLIC ${KL_LIBS})
+        if(KL_LIBS MATCHES "Qt6::")
+            kestrow_shared_headers(${target})
+        endif()
     else()
         add_library(${target} INTERFACE)
         target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
@@ -87,6 +118,11 @@ function(kestrow_tests prefix)
             target_link_libraries(${exe} PRIVATE kestrow_testmain)
         endif()
         target_link_libraries(${exe} PRIVATE ${KT_LIBS} GTest::gtest GTest::gmock)
+        if(kind STREQUAL "ui")
+            kestrow_test_program(${exe} UI)
+        else()
+            kestrow_test_program(${exe})
+        endif()
         gtest_discover_tests(${exe}
             DISCOVERY_MODE PRE_TEST
             PROPERTIES LABELS ${kind} ${lock} TIMEOUT 120)

@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 top=$PWD
 
-BUILD_PACKAGES=(cmake ninja-build pkg-config g++ make qt6-base-dev libssl-dev libsqlite3-dev
+BUILD_PACKAGES=(cmake ninja-build ccache pkg-config g++ make qt6-base-dev libssl-dev libsqlite3-dev
     libcurl4-openssl-dev libxml2-dev libplist-dev openssl xdg-utils libcanberra-dev sound-theme-freedesktop
     libx11-dev libavahi-client-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev pure-ftpd openssh-server openssh-client apache2 xvfb xauth x11-utils imagemagick xdotool openbox clang
@@ -92,15 +92,39 @@ with_test_account() {
 # KESTROW_DEBUG_INFO sets the debug information of the builds (default -g). CI keeps line tables only (-g1):
 # sanitizer reports still name file and line, and the thirty statically linked test programs take a
 # fraction of the disk full debug information needs.
-debug_flags() {
-    echo "-O2 ${KESTROW_DEBUG_INFO:--g} -DNDEBUG"
+# The sanitizer test builds are optimised at -O1, as the sanitizers' own guides advise: the reports keep their
+# stacks and the compiler spends about a third less time than at -O2. The fuzzer stays at -O2: its small
+# build takes no longer, and it tries a tenth more inputs in its time.
+debug_flags() { # debug_flags [sanitize]
+    local level=-O2
+    [ -z "${1:-}" ] || level=-O1
+    echo "$level ${KESTROW_DEBUG_INFO:--g} -DNDEBUG"
 }
 
+# Builds go through ccache where it is installed and no other launcher is set: on a machine that keeps its
+# cache between runs the second build compiles only what changed. An empty cache builds as without it.
+launcher_flags() {
+    if [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ] && command -v ccache >/dev/null 2>&1; then
+        echo "-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+    fi
+}
+# The precompiled headers are taken from the cache only when their macros and times are not compared.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
+
 build() { # build <dir> <sanitize: "", address or thread> <tests ON|OFF> [target]
+    # shellcheck disable=SC2046 # the launcher flags are words or nothing
     cmake -S "$top" -B "$top/$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(debug_flags)" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$(debug_flags)" \
-        -DKESTROW_SANITIZE="$2" -DKESTROW_TESTS="$3" >/dev/null
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(debug_flags "$2")" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$(debug_flags "$2")" \
+        $(launcher_flags) -DKESTROW_SANITIZE="$2" -DKESTROW_TESTS="$3" >/dev/null
     cmake --build "$top/$1" -j "${KESTROW_JOBS:-$(nproc)}" ${4:+--target "$4"}
+}
+
+# timed <phase> <command...>: the command, then how long the phase took, on stderr (CI watches these).
+timed() {
+    local phase=$1 start=$SECONDS
+    shift
+    "$@"
+    echo "== $phase: $((SECONDS - start)) s" >&2
 }
 
 run_tests() { # run_tests <dir>
@@ -113,12 +137,13 @@ run_tests() { # run_tests <dir>
 # and fail the step.
 fuzz() {
     local seconds=$1
+    # shellcheck disable=SC2046 # the launcher flags are words or nothing
     cmake -S "$top" -B "$top/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(debug_flags)" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$(debug_flags)" \
-        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(launcher_flags) \
         -DKESTROW_SANITIZE=address -DKESTROW_TESTS=OFF -DKESTROW_FUZZ=ON \
         -DKESTROW_FUZZ_SECONDS="$seconds" >/dev/null
-    cmake --build "$top/build-fuzz" -j "$(nproc)" --target fuzz_listing
+    cmake --build "$top/build-fuzz" -j "${KESTROW_JOBS:-$(nproc)}" --target fuzz_listing
 }
 
 # Sourced (for instance to try the account handling on a throwaway account), only the functions are defined.
@@ -128,19 +153,19 @@ case "${1:-}" in
 run)
     install_packages "${BUILD_PACKAGES[@]}"
     # An empty sanitizer choice is the plain build.
-    build build "" OFF kestrow
+    timed "run build" build build "" OFF kestrow
     exec "$top/build/bin/kestrow" "${@:2}"
     ;;
 test)
     install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     install_node_packages
     prepare_test_machine
-    build build-test address ON
+    timed "test build" build build-test address ON
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
     export LSAN_OPTIONS=suppressions=$top/testenv/lsan.supp
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    with_test_account run_tests build-test
-    fuzz 30
+    timed tests with_test_account run_tests build-test
+    timed fuzz fuzz 30
     ;;
 tsan)
     install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"

@@ -1,0 +1,1 @@
+// The translation unit that compiles the libraries' shared precompiled headers (kestrow_pch).
