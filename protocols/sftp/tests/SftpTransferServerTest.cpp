@@ -285,6 +285,62 @@ TEST_F(SftpTransferServer, LongBlocksInADeepWindowKeepEveryByteAndACutStillFails
     t.Lines();
 }
 
+// A text upload to a server with two-byte line ends may double what it read: each WRITE must still fit
+// the longest block the server named, or the server drops the session.
+TEST_F(SftpTransferServer, ATextUploadThatGrowsInConversionStaysWithinTheServersBlock) {
+    testenv::SftpServerProcess deep;
+    std::string error;
+    ASSERT_TRUE(deep.Start(remote, &error)) << error;
+    t.client.sftp = SftpInit(deep.ClientFd(), deep.ClientFd(), kSftpSessionBlockSize, kSftpSessionRequests,
+                             SftpTraceFilter, &t.client);
+    ASSERT_NE(t.client.sftp, nullptr);
+    ASSERT_TRUE(SftpTakeServerLimits(*t.client.sftp));
+    const size_t block = t.client.sftp->blockSize;
+    t.client.transferType = "A";
+    CServerInfo info;
+    info.OSType = 2;
+    t.client.SetServerInfo(&info);
+    // All line ends, and a CR carried from one block to the next.
+    const std::string text = std::string(block + 1, '\n') + "\r" + std::string(block, '\r') + "x";
+    WriteAll(local + "/lines.txt", text);
+    EXPECT_TRUE(t.Send("lines.txt", "lines.txt")) << t.Joined();
+    EXPECT_EQ(t.client.state, kFtpNoErr);
+    EXPECT_FALSE(t.client.sftp->broken);
+    std::string expected;
+    for (size_t i = 0; i < 2 * block + 2; ++i)
+        expected += "\r\n";
+    EXPECT_TRUE(ReadAll(remote + "/lines.txt") == expected + "x");
+    t.client.sftp.reset();
+}
+
+// A download stopped with the whole deep window in flight leaves the session in step: the next download on
+// it gets its own bytes, not the replies the stopped one asked for.
+TEST_F(SftpTransferServer, AStopWithTheDeepWindowInFlightLeavesTheNextCommandInStep) {
+    testenv::SftpServerProcess deep;
+    std::string error;
+    ASSERT_TRUE(deep.Start(remote, &error)) << error;
+    t.client.sftp = SftpInit(deep.ClientFd(), deep.ClientFd(), kSftpSessionBlockSize, kSftpSessionRequests,
+                             SftpTraceFilter, &t.client);
+    ASSERT_NE(t.client.sftp, nullptr);
+    ASSERT_TRUE(SftpTakeServerLimits(*t.client.sftp));
+    const size_t block = t.client.sftp->blockSize;
+    const std::string big = Pattern(200 * block, 41);
+    const std::string next = Pattern(3 * block + 17, 42);
+    WriteAll(remote + "/big", big);
+    WriteAll(remote + "/next", next);
+    int steps = 0;
+    t.client.stopWhen = [&] { return ++steps > 100; };
+    EXPECT_FALSE(t.Receive("big", "big"));
+    const std::string partial = ReadAll(local + "/big");
+    EXPECT_TRUE(partial == big.substr(0, partial.size()));
+    t.client.stopWhen = nullptr;
+    t.client.state = kFtpNoErr;
+    ASSERT_FALSE(t.client.sftp->broken);
+    ASSERT_TRUE(t.Receive("next", "next")) << t.Joined();
+    EXPECT_TRUE(ReadAll(local + "/next") == next);
+    t.client.sftp.reset();
+}
+
 TEST_F(SftpTransferServer, EmptyUploadSendsNoWriteAndOneClose) {
     LogLevel level(kSftpLogDebug3);
     WriteAll(local + "/empty", "");
