@@ -899,6 +899,51 @@ TEST_F(SftpTransferScripted, HostileRepliesNeverLeaveADownloadDoneOrAGap) {
     }
 }
 
+// A server that names a short longest READ and then answers even less: the READs asked after a short
+// answer stay within what it named, since it may refuse any longer one.
+TEST_F(SftpTransferScripted, AfterAShortAnswerNoReadExceedsTheServersNamedLimit) {
+    constexpr uint32_t kLimit = 100;
+    const std::string file = Pattern(200, 9);
+    S named;
+    named.Expect(kSftpInit, [](const S::Request&) {
+        return S::Packet(kSftpVersionReply,
+                         S::U32(3) + S::Str(kSftpLimitsExtension) + S::Str(kSftpLimitsVersion));
+    });
+    named.Expect(kSftpExtended, [](const S::Request& r) {
+        return S::Packet(kSftpExtendedReply,
+                         S::U32(r.id) + S::U64(262144) + S::U64(kLimit) + S::U64(kLimit) + S::U64(0));
+    });
+    named.Expect(kSftpStat, [&](const S::Request& r) { return S::Attrs(r.id, FileAttrs(file.size())); })
+        .Expect(kSftpOpen, [](const S::Request& r) { return S::Handle(r.id, "h"); });
+    const S::Answer read = [&](const S::Request& r) {
+        if (r.type != kSftpRead) // out of the script: the test fails on the requests below
+            return S::Status(r.id, kSftpFailure);
+        const ReadRequest asked = ParseRead(r);
+        if (asked.length > kLimit)
+            return S::Status(r.id, kSftpFailure);
+        if (asked.offset >= file.size())
+            return S::Status(r.id, kSftpEof);
+        return S::Data(r.id, file.substr(asked.offset,
+                                         std::min<uint64_t>({asked.length, 64, file.size() - asked.offset})));
+    };
+    // The first block in two answers, the second likewise, and two asked past the end.
+    for (int i = 0; i < 6; ++i)
+        named.Expect(kSftpRead, read);
+    named.Expect(kSftpClose, [](const S::Request& r) { return S::Status(r.id, kSftpOk); });
+    ASSERT_TRUE(named.Start());
+    t.client.sftp = SftpInit(named.ClientFd(), named.ClientFd(), kSftpSessionBlockSize, kSftpSessionRequests,
+                             SftpTraceFilter, &t.client);
+    ASSERT_NE(t.client.sftp, nullptr);
+    ASSERT_TRUE(SftpTakeServerLimits(*t.client.sftp));
+    ASSERT_EQ(t.client.sftp->blockSize, kLimit);
+    EXPECT_TRUE(t.Receive("f", "f")) << t.Joined();
+    named.Finish();
+    for (const S::Request& r : named.Requests())
+        if (r.type == kSftpRead)
+            EXPECT_LE(ParseRead(r).length, kLimit) << "at " << ParseRead(r).offset;
+    EXPECT_TRUE(ReadAll(root + "/f") == file);
+}
+
 TEST_F(SftpTransferScripted, AServerThatClosesMidUploadEndsItAsALostConnection) {
     WriteAll(root + "/u", Pattern(3 * 16385, 5));
     s.Expect(kSftpOpen, [](const S::Request& r) { return S::Handle(r.id, "h"); })
