@@ -331,8 +331,8 @@ bool SCFtpClient::SendFile(const FSSpec* file, CFStringRef displayName, char* re
     // The server's longest WRITE may be longer than the client's transfer buffer. Text may grow in
     // conversion (each byte to a line end, and a CR carried from the block before): read what still fits.
     const size_t endLength = std::strlen(lineEnd);
-    const size_t readLength =
-        text ? std::max<size_t>(1, up.blockSize / endLength - 1) : static_cast<size_t>(up.blockSize);
+    const size_t block = std::max<size_t>(up.blockSize, 1);
+    const size_t readLength = text && block / endLength > 1 ? block / endLength - 1 : text ? 1 : block;
     std::vector<uint8_t> readBuffer(readLength);
     std::vector<uint8_t> converted;
     bool carriedCR = false;

@@ -310,6 +310,12 @@ TEST_F(SftpTransferServer, ATextUploadThatGrowsInConversionStaysWithinTheServers
     for (size_t i = 0; i < 2 * block + 2; ++i)
         expected += "\r\n";
     EXPECT_TRUE(ReadAll(remote + "/lines.txt") == expected + "x");
+
+    // A server that named a block shorter than a line end still gets the text, a byte's worth at a time.
+    t.client.sftp->blockSize = 1;
+    WriteAll(local + "/short.txt", "a\nb\r\nc\r");
+    EXPECT_TRUE(t.Send("short.txt", "short.txt")) << t.Joined();
+    EXPECT_EQ(ReadAll(remote + "/short.txt"), "a\r\nb\r\nc\r\n");
     t.client.sftp.reset();
 }
 
