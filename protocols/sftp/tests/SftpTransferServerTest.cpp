@@ -164,12 +164,24 @@ protected:
     void TearDown() override {
         t.client.sftp.reset();
         server.Stop();
+        sessionServer.Stop();
         if (!root.empty())
             fs::remove_all(root); // the folder this test made
     }
 
+    // A session's sizes on a server process of its own: the block the server names and 64 requests in flight.
+    void ConnectAsASession() {
+        std::string error;
+        ASSERT_TRUE(sessionServer.Start(remote, &error)) << error;
+        t.client.sftp = SftpInit(sessionServer.ClientFd(), sessionServer.ClientFd(), kSftpSessionBlockSize,
+                                 kSftpSessionRequests, SftpTraceFilter, &t.client);
+        ASSERT_NE(t.client.sftp, nullptr);
+        ASSERT_TRUE(SftpTakeServerLimits(*t.client.sftp));
+    }
+
     std::string root, remote, local;
     testenv::SftpServerProcess server;
+    testenv::SftpServerProcess sessionServer;
     TransferHarness t;
 };
 
@@ -235,13 +247,7 @@ TEST_F(SftpTransferServer, WindowGrowsToSeventeenAndTheEndIsAskedOnce) {
 // end inside a block, on its edge and far past the window arrive and leave whole; a file cut on the server
 // mid-download fails and keeps only the start of what it held.
 TEST_F(SftpTransferServer, LongBlocksInADeepWindowKeepEveryByteAndACutStillFails) {
-    testenv::SftpServerProcess deep;
-    std::string error;
-    ASSERT_TRUE(deep.Start(remote, &error)) << error;
-    t.client.sftp = SftpInit(deep.ClientFd(), deep.ClientFd(), kSftpSessionBlockSize, kSftpSessionRequests,
-                             SftpTraceFilter, &t.client);
-    ASSERT_NE(t.client.sftp, nullptr);
-    ASSERT_TRUE(SftpTakeServerLimits(*t.client.sftp));
+    ASSERT_NO_FATAL_FAILURE(ConnectAsASession());
     const size_t block = t.client.sftp->blockSize;
     EXPECT_GT(block, kSftpSessionBlockSize);
     LogLevel level(kSftpLogDebug3);
@@ -288,13 +294,7 @@ TEST_F(SftpTransferServer, LongBlocksInADeepWindowKeepEveryByteAndACutStillFails
 // A text upload to a server with two-byte line ends may double what it read: each WRITE must still fit
 // the longest block the server named, or the server drops the session.
 TEST_F(SftpTransferServer, ATextUploadThatGrowsInConversionStaysWithinTheServersBlock) {
-    testenv::SftpServerProcess deep;
-    std::string error;
-    ASSERT_TRUE(deep.Start(remote, &error)) << error;
-    t.client.sftp = SftpInit(deep.ClientFd(), deep.ClientFd(), kSftpSessionBlockSize, kSftpSessionRequests,
-                             SftpTraceFilter, &t.client);
-    ASSERT_NE(t.client.sftp, nullptr);
-    ASSERT_TRUE(SftpTakeServerLimits(*t.client.sftp));
+    ASSERT_NO_FATAL_FAILURE(ConnectAsASession());
     const size_t block = t.client.sftp->blockSize;
     t.client.transferType = "A";
     CServerInfo info;
@@ -322,13 +322,7 @@ TEST_F(SftpTransferServer, ATextUploadThatGrowsInConversionStaysWithinTheServers
 // A download stopped with the whole deep window in flight leaves the session in step: the next download on
 // it gets its own bytes, not the replies the stopped one asked for.
 TEST_F(SftpTransferServer, AStopWithTheDeepWindowInFlightLeavesTheNextCommandInStep) {
-    testenv::SftpServerProcess deep;
-    std::string error;
-    ASSERT_TRUE(deep.Start(remote, &error)) << error;
-    t.client.sftp = SftpInit(deep.ClientFd(), deep.ClientFd(), kSftpSessionBlockSize, kSftpSessionRequests,
-                             SftpTraceFilter, &t.client);
-    ASSERT_NE(t.client.sftp, nullptr);
-    ASSERT_TRUE(SftpTakeServerLimits(*t.client.sftp));
+    ASSERT_NO_FATAL_FAILURE(ConnectAsASession());
     const size_t block = t.client.sftp->blockSize;
     const std::string big = Pattern(200 * block, 41);
     const std::string next = Pattern(3 * block + 17, 42);
