@@ -351,6 +351,9 @@ void NNewAddrBook::StoreRecentConnection(const CDObjectID& id) {
     // same address and user, or a server renamed since its last connection. The copy under the name the
     // connection came by stays; the others go, and with no copy of that name a fresh one takes their place.
     NServerNode copy = recent == NGroupNode(server.parent()) ? server : GetServer(server, recent);
+    // A copy of that name over another protocol is another server's row.
+    if (!copy.isNull() && copy.value(ab::kKeyProtocol) != server.value(ab::kKeyProtocol))
+        copy = NServerNode();
     for (const CDObjectID& same : FetchServers({{ab::kKeyAddress, server.value(ab::kKeyAddress)},
                                                 {ab::kKeyUser, server.value(ab::kKeyUser)},
                                                 {ab::kKeyProtocol, server.value(ab::kKeyProtocol)},

@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QFileInfo>
 #include <QMenu>
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -189,6 +190,30 @@ TEST_F(NNewAddrBookTest, ConnectingTwiceLeavesOneRecentCopyWithTheLaterDate) {
     book->StoreRecentConnection(recent.objectID());
     book->StoreRecentConnection(CDObjectID{ab::kServerEntity, 9999});
     EXPECT_EQ(recent.storedChildren().size(), 1u);
+}
+
+// Recent keeps a row per server reached: entries of one name, address and user that differ in protocol (the
+// same server's name in two groups) are two servers, each its own row with its own protocol, and no entry of
+// the address book is what the merge removes.
+TEST_F(NNewAddrBookTest, RecentKeepsARowPerProtocolAndLeavesTheAddressBookAlone) {
+    Open();
+    const NGroupNode recent = Group(ab::kGroupRecent);
+    NServerNode ftp = Server(Group(ab::kGroupMyServers), "Box", "box.example", "ann");
+    NServerNode sftp = Server(NewGroup("Secure"), "Box", "box.example", "ann");
+    ftp.setValue(ab::kKeyProtocol, kServerProtocolFtp);
+    sftp.setValue(ab::kKeyProtocol, kServerProtocolSftp);
+    ASSERT_FALSE(book->QuickSave().has_value());
+    for (const NServerNode& connected : {ftp, sftp, ftp, sftp}) {
+        book->StoreRecentConnection(connected.objectID());
+        ASSERT_FALSE(context()->hasChanges());
+    }
+    std::vector<qint64> protocols;
+    for (const CDObjectID& row : recent.storedChildren())
+        protocols.push_back(NServerNode(context(), row).value(ab::kKeyProtocol).toLongLong());
+    std::sort(protocols.begin(), protocols.end());
+    EXPECT_EQ(protocols, (std::vector<qint64>{kServerProtocolFtp, kServerProtocolSftp}));
+    EXPECT_TRUE(context()->exists(ftp.objectID()));
+    EXPECT_TRUE(context()->exists(sftp.objectID()));
 }
 
 TEST_F(NNewAddrBookTest, LookUpsOfMissingEntriesAnswerNothing) {

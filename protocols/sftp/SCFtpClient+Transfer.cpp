@@ -328,8 +328,12 @@ bool SCFtpClient::SendFile(const FSSpec* file, CFStringRef displayName, char* re
     const bool text = IsTextTransfer(remoteName);
     const char* lineEnd = SftpUploadLineEnd(serverInfo ? serverInfo->OSType : 0);
     const bool perFileProgress = preCalculated || keepResumeState || syncTransfer;
-    // The server's longest WRITE may be longer than the client's transfer buffer.
-    std::vector<uint8_t> readBuffer(up.blockSize);
+    // The server's longest WRITE may be longer than the client's transfer buffer. Text may grow in
+    // conversion (each byte to a line end, and a CR carried from the block before): read what still fits.
+    const size_t endLength = std::strlen(lineEnd);
+    const size_t block = std::max<size_t>(up.blockSize, 1);
+    const size_t readLength = text && block / endLength > 1 ? block / endLength - 1 : text ? 1 : block;
+    std::vector<uint8_t> readBuffer(readLength);
     std::vector<uint8_t> converted;
     bool carriedCR = false;
     bool readFailed = false;

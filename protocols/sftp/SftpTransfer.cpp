@@ -163,8 +163,10 @@ int SftpDownloadStep(SftpConnection& conn, SftpDownload& down) {
         if (!SftpSendReadRequest(conn, down.request, request->id, down.handle, request->offset,
                                  request->length))
             return -1;
+        // Shorter requests after a short answer, but never longer than the block: a server that named its
+        // longest READ may refuse one past it.
         if (count < down.requestLength)
-            down.requestLength = std::max(count, kSftpMinReadRequest);
+            down.requestLength = std::min(down.requestLength, std::max(count, kSftpMinReadRequest));
     }
 
     if (down.allowed < 1)

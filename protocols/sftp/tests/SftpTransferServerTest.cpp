@@ -164,12 +164,24 @@ protected:
     void TearDown() override {
         t.client.sftp.reset();
         server.Stop();
+        sessionServer.Stop();
         if (!root.empty())
             fs::remove_all(root); // the folder this test made
     }
 
+    // A session's sizes on a server process of its own: the block the server names and 64 requests in flight.
+    void ConnectAsASession() {
+        std::string error;
+        ASSERT_TRUE(sessionServer.Start(remote, &error)) << error;
+        t.client.sftp = SftpInit(sessionServer.ClientFd(), sessionServer.ClientFd(), kSftpSessionBlockSize,
+                                 kSftpSessionRequests, SftpTraceFilter, &t.client);
+        ASSERT_NE(t.client.sftp, nullptr);
+        ASSERT_TRUE(SftpTakeServerLimits(*t.client.sftp));
+    }
+
     std::string root, remote, local;
     testenv::SftpServerProcess server;
+    testenv::SftpServerProcess sessionServer;
     TransferHarness t;
 };
 
@@ -235,13 +247,7 @@ TEST_F(SftpTransferServer, WindowGrowsToSeventeenAndTheEndIsAskedOnce) {
 // end inside a block, on its edge and far past the window arrive and leave whole; a file cut on the server
 // mid-download fails and keeps only the start of what it held.
 TEST_F(SftpTransferServer, LongBlocksInADeepWindowKeepEveryByteAndACutStillFails) {
-    testenv::SftpServerProcess deep;
-    std::string error;
-    ASSERT_TRUE(deep.Start(remote, &error)) << error;
-    t.client.sftp = SftpInit(deep.ClientFd(), deep.ClientFd(), kSftpSessionBlockSize, kSftpSessionRequests,
-                             SftpTraceFilter, &t.client);
-    ASSERT_NE(t.client.sftp, nullptr);
-    ASSERT_TRUE(SftpTakeServerLimits(*t.client.sftp));
+    ASSERT_NO_FATAL_FAILURE(ConnectAsASession());
     const size_t block = t.client.sftp->blockSize;
     EXPECT_GT(block, kSftpSessionBlockSize);
     LogLevel level(kSftpLogDebug3);
@@ -283,6 +289,56 @@ TEST_F(SftpTransferServer, LongBlocksInADeepWindowKeepEveryByteAndACutStillFails
     t.client.stopWhen = nullptr;
     t.client.sftp.reset();
     t.Lines();
+}
+
+// A text upload to a server with two-byte line ends may double what it read: each WRITE must still fit
+// the longest block the server named, or the server drops the session.
+TEST_F(SftpTransferServer, ATextUploadThatGrowsInConversionStaysWithinTheServersBlock) {
+    ASSERT_NO_FATAL_FAILURE(ConnectAsASession());
+    const size_t block = t.client.sftp->blockSize;
+    t.client.transferType = "A";
+    CServerInfo info;
+    info.OSType = 2;
+    t.client.SetServerInfo(&info);
+    // All line ends, and a CR carried from one block to the next.
+    const std::string text = std::string(block + 1, '\n') + "\r" + std::string(block, '\r') + "x";
+    WriteAll(local + "/lines.txt", text);
+    EXPECT_TRUE(t.Send("lines.txt", "lines.txt")) << t.Joined();
+    EXPECT_EQ(t.client.state, kFtpNoErr);
+    EXPECT_FALSE(t.client.sftp->broken);
+    std::string expected;
+    for (size_t i = 0; i < 2 * block + 2; ++i)
+        expected += "\r\n";
+    EXPECT_TRUE(ReadAll(remote + "/lines.txt") == expected + "x");
+
+    // A server that named a block shorter than a line end still gets the text, a byte's worth at a time.
+    t.client.sftp->blockSize = 1;
+    WriteAll(local + "/short.txt", "a\nb\r\nc\r");
+    EXPECT_TRUE(t.Send("short.txt", "short.txt")) << t.Joined();
+    EXPECT_EQ(ReadAll(remote + "/short.txt"), "a\r\nb\r\nc\r\n");
+    t.client.sftp.reset();
+}
+
+// A download stopped with the whole deep window in flight leaves the session in step: the next download on
+// it gets its own bytes, not the replies the stopped one asked for.
+TEST_F(SftpTransferServer, AStopWithTheDeepWindowInFlightLeavesTheNextCommandInStep) {
+    ASSERT_NO_FATAL_FAILURE(ConnectAsASession());
+    const size_t block = t.client.sftp->blockSize;
+    const std::string big = Pattern(200 * block, 41);
+    const std::string next = Pattern(3 * block + 17, 42);
+    WriteAll(remote + "/big", big);
+    WriteAll(remote + "/next", next);
+    int steps = 0;
+    t.client.stopWhen = [&] { return ++steps > 100; };
+    EXPECT_FALSE(t.Receive("big", "big"));
+    const std::string partial = ReadAll(local + "/big");
+    EXPECT_TRUE(partial == big.substr(0, partial.size()));
+    t.client.stopWhen = nullptr;
+    t.client.state = kFtpNoErr;
+    ASSERT_FALSE(t.client.sftp->broken);
+    ASSERT_TRUE(t.Receive("next", "next")) << t.Joined();
+    EXPECT_TRUE(ReadAll(local + "/next") == next);
+    t.client.sftp.reset();
 }
 
 TEST_F(SftpTransferServer, EmptyUploadSendsNoWriteAndOneClose) {
@@ -841,6 +897,51 @@ TEST_F(SftpTransferScripted, HostileRepliesNeverLeaveADownloadDoneOrAGap) {
         t.client.sftp.reset();
         t.Joined();
     }
+}
+
+// A server that names a short longest READ and then answers even less: the READs asked after a short
+// answer stay within what it named, since it may refuse any longer one.
+TEST_F(SftpTransferScripted, AfterAShortAnswerNoReadExceedsTheServersNamedLimit) {
+    constexpr uint32_t kLimit = 100;
+    const std::string file = Pattern(200, 9);
+    S named;
+    named.Expect(kSftpInit, [](const S::Request&) {
+        return S::Packet(kSftpVersionReply,
+                         S::U32(3) + S::Str(kSftpLimitsExtension) + S::Str(kSftpLimitsVersion));
+    });
+    named.Expect(kSftpExtended, [](const S::Request& r) {
+        return S::Packet(kSftpExtendedReply,
+                         S::U32(r.id) + S::U64(262144) + S::U64(kLimit) + S::U64(kLimit) + S::U64(0));
+    });
+    named.Expect(kSftpStat, [&](const S::Request& r) { return S::Attrs(r.id, FileAttrs(file.size())); })
+        .Expect(kSftpOpen, [](const S::Request& r) { return S::Handle(r.id, "h"); });
+    const S::Answer read = [&](const S::Request& r) {
+        if (r.type != kSftpRead) // out of the script: the test fails on the requests below
+            return S::Status(r.id, kSftpFailure);
+        const ReadRequest asked = ParseRead(r);
+        if (asked.length > kLimit)
+            return S::Status(r.id, kSftpFailure);
+        if (asked.offset >= file.size())
+            return S::Status(r.id, kSftpEof);
+        return S::Data(r.id, file.substr(asked.offset,
+                                         std::min<uint64_t>({asked.length, 64, file.size() - asked.offset})));
+    };
+    // The first block in two answers, the second likewise, and two asked past the end.
+    for (int i = 0; i < 6; ++i)
+        named.Expect(kSftpRead, read);
+    named.Expect(kSftpClose, [](const S::Request& r) { return S::Status(r.id, kSftpOk); });
+    ASSERT_TRUE(named.Start());
+    t.client.sftp = SftpInit(named.ClientFd(), named.ClientFd(), kSftpSessionBlockSize, kSftpSessionRequests,
+                             SftpTraceFilter, &t.client);
+    ASSERT_NE(t.client.sftp, nullptr);
+    ASSERT_TRUE(SftpTakeServerLimits(*t.client.sftp));
+    ASSERT_EQ(t.client.sftp->blockSize, kLimit);
+    EXPECT_TRUE(t.Receive("f", "f")) << t.Joined();
+    named.Finish();
+    for (const S::Request& r : named.Requests())
+        if (r.type == kSftpRead)
+            EXPECT_LE(ParseRead(r).length, kLimit) << "at " << ParseRead(r).offset;
+    EXPECT_TRUE(ReadAll(root + "/f") == file);
 }
 
 TEST_F(SftpTransferScripted, AServerThatClosesMidUploadEndsItAsALostConnection) {
