@@ -720,7 +720,8 @@ bool NDocument::FinishLISTCommand(NFileBrowser* brws, bool* nextCmd, int cmd, CF
         // A new folder, or a listing that comes while the last one's rows are still being added (a merge
         // would miss those): the rows are replaced.
         brws->RemoveAllRows();
-        brws->iListing = *listing;
+        // Taken over rather than copied: a large listing would hold the window while it is copied.
+        brws->iListing.Swap(*listing);
         ShowListingInSteps(brws, brws->iSelectRemoteOn);
     }
     listing->DeleteAll();

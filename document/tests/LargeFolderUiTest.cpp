@@ -1,7 +1,9 @@
 // A large local folder opened in a pane: its first rows show at once, the rest arrive in sorted steps that
 // keep the selection and what the user looks at, and the window's event loop is never held for long.
 #include "document/tests/DocumentTestPane.h"
+#include "engine/EngineConstants.h"
 #include "platform/files/FileRefs.h"
+#include "testenv/support/PureFtpdServer.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -14,9 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 constexpr int kEntries = 20000;
+// The longest hold while rows come in steps is at most this share of the hold of all rows made at once.
+constexpr qint64 kHoldShare = 2;
 
 // Each turn of the event loop ticks; the longest gap between two ticks is the longest the loop was held.
 class LoopWatchdog {
@@ -35,6 +41,21 @@ private:
     QElapsedTimer iSince;
     qint64 iLongestMs = 0;
 };
+
+// The longest hold of the loop while the pane's listing is made into rows in one go, as it was before rows
+// came in steps: the yardstick of the steps' holds, measured on the same machine under the same load, which
+// a sanitised build on a busy machine stretches as much as the steps.
+qint64 HoldOfAllRowsAtOnce(NFileBrowser* pane, const std::function<void()>& fill) {
+    LoopWatchdog watchdog;
+    QEventLoop loop;
+    QTimer::singleShot(0, [&] {
+        fill();
+        NDocument::AddFileListToBrowser(pane, &pane->iListing, QString());
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+    });
+    loop.exec();
+    return watchdog.LongestMs();
+}
 
 class LargeFolder : public ::testing::Test {
 protected:
@@ -114,15 +135,18 @@ TEST_F(LargeFolder, FirstRowsShowAtOnceAndTheRestArriveInStepsInTheSortOrderWith
         EXPECT_GT(first, 0u);
         EXPECT_LT(first, static_cast<size_t>(kEntries)) << "the whole folder was read before anything showed";
         EXPECT_GT(steps.size(), 3u);
-        // The window's own bound is 50 ms; the sanitised build on a shared machine takes up to three times as
-        // long for the same work, while reading the folder in one go holds the loop for 250 ms and more.
-        EXPECT_LE(watchdog.LongestMs(), 150);
         std::vector<std::string> expected = ShownOrder();
         ASSERT_EQ(expected.size(), static_cast<size_t>(kEntries));
         std::sort(expected.begin(), expected.end());
         if (c.descending)
             std::reverse(expected.begin(), expected.end());
         EXPECT_EQ(ShownOrder(), expected);
+        const qint64 held = watchdog.LongestMs();
+        const qint64 atOnce =
+            HoldOfAllRowsAtOnce(&pane, [&] { ASSERT_TRUE(NDocument::FillFileListFromDir(&pane, &spec)); });
+        // A step holds the window a small part of what the whole folder does; timed alike, the two differ
+        // by far more than a busy machine's jitter.
+        EXPECT_LE(held * kHoldShare, atOnce) << "all at once: " << atOnce << " ms";
     }
 }
 
@@ -146,6 +170,54 @@ TEST_F(LargeFolder, TheSelectionAndTheTopRowShownStayWhileRowsArrive) {
     EXPECT_EQ(pane.SelectedRow()->iName, selected);
     EXPECT_EQ(view.currentIndex().data().toString(), selected);
     EXPECT_EQ(view.model()->data(view.indexAt(QPoint(0, 0))).toString(), top);
+}
+
+// The same number of entries listed by a real server: the listing comes in whole, and the rows it makes
+// are added in the same steps, without the window being held while they are (nor before: taking the
+// listing over is no longer a walk that starts again from its head for each entry).
+TEST(LargeFtpListing, ARemoteFolderOfManyEntriesFillsThePaneWithoutHoldingTheLoop) {
+    testenv::PureFtpdServer server;
+    server.SetListingLimit(kEntries + 10);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("big"));
+    for (int i = 0; i < kEntries; ++i) {
+        const std::string path = server.Root() + "/big/e" + std::to_string(i) + ".dat";
+        const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    QTreeView view;
+    DocumentTestPane t;
+    NFileBrowser& pane = *t.pane;
+    t.document.stepwise = false;
+    t.document.recordOnly = false;
+    pane.SetupBrowser(&view, nullptr, &t.document, true);
+    view.resize(600, 400);
+    view.show();
+    CServerInfo record;
+    RecordForServer(record, server, "/big");
+
+    LoopWatchdog watchdog;
+    QEventLoop loop;
+    QTimer::singleShot(0, [&] { t.document.ConnectFtpClient(&pane, &record, kConnectNew); });
+    QTimer turn;
+    QObject::connect(&turn, &QTimer::timeout, [&] {
+        if (static_cast<int>(pane.iNodes.size()) == kEntries && !pane.FolderFillRunning())
+            loop.quit();
+    });
+    turn.start(1);
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    loop.exec();
+    ASSERT_EQ(static_cast<int>(pane.iNodes.size()), kEntries);
+    const qint64 held = watchdog.LongestMs();
+    // The yardstick: the same folder read from the disk and made into rows in one go.
+    FSSpec spec{};
+    ASSERT_EQ(FSMakeFSSpec(server.Root().c_str(), "big", &spec), noErr);
+    const qint64 atOnce =
+        HoldOfAllRowsAtOnce(&pane, [&] { ASSERT_TRUE(NDocument::FillFileListFromDir(&pane, &spec)); });
+    EXPECT_LE(held * kHoldShare, atOnce) << "all at once: " << atOnce << " ms";
+    if (pane.iFtp)
+        pane.iFtp->Disconnect();
 }
 
 } // namespace

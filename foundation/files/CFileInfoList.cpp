@@ -1,6 +1,7 @@
 #include "foundation/files/CFileInfoList.h"
 
 #include <cstring>
+#include <utility>
 
 CFileInfoList::CFileInfoList(const CFileInfoList& other) {
     *this = other;
@@ -22,6 +23,14 @@ CFileInfoList& CFileInfoList::operator=(const CFileInfoList& other) {
     return *this;
 }
 
+void CFileInfoList::Swap(CFileInfoList& other) noexcept {
+    std::swap(head, other.head);
+    std::swap(tail, other.tail);
+    std::swap(cursor, other.cursor);
+    std::swap(count, other.count);
+    std::swap(cursorIndex, other.cursorIndex);
+}
+
 void CFileInfoList::DeleteAll() {
     SFileInfo* node = head;
     while (node != nullptr) {
@@ -39,15 +48,14 @@ bool CFileInfoList::Add(FileInfoClass* entry) {
     if (entry == nullptr)
         return false;
     SFileInfo* node = new SFileInfo{entry, nullptr};
-    if (tail != nullptr) {
+    if (tail != nullptr)
         tail->next = node;
-        // A walk that reached the end goes on with the new entry.
-        if (cursor == nullptr && cursorIndex == count)
-            cursor = node;
-    } else {
+    else
         head = node;
+    // A cursor past the end stands where the new entry is.
+    if (cursor == nullptr) {
         cursor = node;
-        cursorIndex = 0;
+        cursorIndex = count;
     }
     tail = node;
     ++count;
@@ -124,37 +132,22 @@ bool CFileInfoList::GetNext(FileInfoClass** entry, int* pos) {
         return false;
     const int p = *pos;
     *pos = p + 1;
-    if (p == cursorIndex) {
-        if (cursor == nullptr)
-            return false;
-        if (entry != nullptr)
-            *entry = cursor->entry;
-        cursor = cursor->next;
-        ++cursorIndex;
-        return true;
-    }
-    if (p == cursorIndex + 1) {
-        if (cursor == nullptr)
-            return false;
-        cursor = cursor->next;
-        ++cursorIndex;
-        if (cursor == nullptr)
-            return false;
-        if (entry != nullptr)
-            *entry = cursor->entry;
-        return true;
-    }
     if (p < 0)
         return false;
-    SFileInfo* node = head;
-    for (int i = 0; node != nullptr && i < p; ++i)
+    // The cursor follows every walk, wherever it started: a walk from the head after another walk had left
+    // the cursor further on would otherwise go back to the head for each of its steps.
+    SFileInfo* node = cursor;
+    int index = cursorIndex;
+    if (p < index) {
+        node = head;
+        index = 0;
+    }
+    for (; node != nullptr && index < p; ++index)
         node = node->next;
     if (node == nullptr)
         return false;
     if (entry != nullptr)
         *entry = node->entry;
-    // The walk goes on from here: a list walked again from its start costs one step per entry, not a walk
-    // from the head per entry.
     cursor = node->next;
     cursorIndex = p + 1;
     return true;

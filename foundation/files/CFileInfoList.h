@@ -19,6 +19,8 @@ public:
     // Copies of every entry of the other list, in order; the cursor is the head.
     CFileInfoList& operator=(const CFileInfoList& other);
 
+    // The two lists trade their entries (and cursors) without copying any.
+    void Swap(CFileInfoList& other) noexcept;
     void DeleteAll();
     // Appends and takes ownership; NULL is refused. The first entry of an empty list becomes the cursor.
     bool Add(FileInfoClass* entry);

@@ -248,22 +248,6 @@ TEST(CFileInfoList, CursorWalkAndChanges) {
         seen += Text(e->name) + ",";
     EXPECT_EQ(seen, "..,a,b,d,");
 
-    // A walk that reached the last entry goes on with one added after it, and a walk begun again from the
-    // start reads on from where the jump landed.
-    CFileInfoList grown;
-    grown.Add(
-        new FileInfoClass("x", 0, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr));
-    int at = 0;
-    ASSERT_TRUE(grown.GetNext(&e, &at));
-    grown.Add(
-        new FileInfoClass("y", 0, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr));
-    ASSERT_TRUE(grown.GetNext(&e, &at));
-    EXPECT_EQ(Text(e->name), "y");
-    seen.clear();
-    for (at = 0; grown.GetNext(&e, &at);)
-        seen += Text(e->name);
-    EXPECT_EQ(seen, "xy");
-
     const int parts[6] = {2001, 2, 3, 4, 5, 6};
     list.SetParentEntryTime(parts);
     EXPECT_TRUE(UTCDateTimeIsSet(list.FindByName("..")->time));
@@ -286,6 +270,27 @@ TEST(CFileInfoList, CursorWalkAndChanges) {
     pos = 0;
     EXPECT_FALSE(list.GetNext(&e, &pos));
     list.SetFirstEntryFSSpec(nullptr); // nothing on an empty list
+
+    // A walk that reached the end goes on to an entry added after it; walks begun again at the head or in
+    // the middle give the entries in order.
+    const auto add = [&list](const char* name) {
+        list.Add(new FileInfoClass(name, 0, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr,
+                                   nullptr));
+    };
+    add("p");
+    add("q");
+    for (pos = 0; list.GetNext(&e, &pos);) {
+    }
+    add("r");
+    pos = 2;
+    ASSERT_TRUE(list.GetNext(&e, &pos));
+    EXPECT_EQ(Text(e->name), "r");
+    for (const int from : {0, 1, 2}) {
+        seen.clear();
+        for (pos = from; list.GetNext(&e, &pos);)
+            seen += Text(e->name);
+        EXPECT_EQ(seen, std::string("pqr").substr(static_cast<size_t>(from))) << "from " << from;
+    }
 }
 
 TEST(SmallRecords, TokenizerTripleAndSpecList) {

@@ -49,7 +49,9 @@ TEST(CString, MacRomanBytesRoundTripThroughTheHolder) {
 TEST(CString, CopiesAssignmentsAndConcatenation) {
     CString a("one");
     CString b(a);
-    EXPECT_NE(a.Get(), b.Get());
+    // Strings never change once made: a copy shares its string, and what is added to one copy is not
+    // seen by the other.
+    EXPECT_EQ(a.Get(), b.Get());
     EXPECT_TRUE(a == b);
     b = b; // no-op on itself
     EXPECT_EQ(Utf8(b), "one");
@@ -58,6 +60,7 @@ TEST(CString, CopiesAssignmentsAndConcatenation) {
     b += CString();
     b += static_cast<CFStringRef>(nullptr);
     EXPECT_EQ(Utf8(b), "one-two");
+    EXPECT_EQ(Utf8(a), "one");
     CString empty;
     empty += a;
     EXPECT_EQ(Utf8(empty), "one");
