@@ -303,8 +303,9 @@ void NDocument::RefreshBrowser(NFileBrowser* pane) {
         RefreshBrowser(pane, folder ? &*folder : nullptr, QString());
         return;
     }
-    // The worker writes its running command under the client's lock: an idle client is ready.
-    if (pane->Type() != kPaneRemote || pane->iFtp == nullptr || !pane->iFtp->IsIdle())
+    // A pane whose command has ended is ready, even while its worker, having reported the end, has yet to
+    // mark itself idle: the client waits for that mark before it starts the listing.
+    if (pane->Type() != kPaneRemote || pane->iFtp == nullptr || pane->iAsyncCommand != kCmdIdle)
         return;
     pane->iUseOfflineBrowsing = false;
     pane->iFtp->ForgetCurrentDir();

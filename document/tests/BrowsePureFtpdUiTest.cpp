@@ -27,7 +27,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -154,6 +156,27 @@ TEST_F(BrowsePureFtpd, APaneIsBrowsedByDoubleClicksTheUpButtonThePopupAndTheHist
     pane.Unlock();
     t.document.DoubleClick(&pane, &up, 0);
     ASSERT_TRUE(SettleIn("/start"));
+}
+
+// The worker reports a command's end before it marks itself idle: a refresh asked in between, once the pane
+// has taken the end, lists the folder again instead of being dropped.
+TEST_F(BrowsePureFtpd, ARefreshAskedAsTheWorkerEndsListsTheFolderAgain) {
+    Connect();
+    ASSERT_TRUE(server.PutFile("start/later.txt", "l"));
+    ASSERT_EQ(pane.iAsyncCommand, kCmdIdle);
+    pane.iFtp->command.Write(kCmdListFolderAgain);
+    std::atomic<bool> asked{false};
+    // The worker's last step, a moment late, as on a busy machine.
+    std::thread worker([&] {
+        while (!asked.load())
+            std::this_thread::yield();
+        std::this_thread::sleep_for(20ms);
+        pane.iFtp->command.Write(kCmdIdle);
+    });
+    asked = true;
+    t.document.Refresh();
+    worker.join();
+    EXPECT_TRUE(Settle([&] { return Row("later.txt") != nullptr; }));
 }
 
 TEST_F(BrowsePureFtpd, AChangeOnTheServerRelistsThePanesShowingThatFolderOrAParentOfIt) {
