@@ -343,10 +343,31 @@ private:
     }
     // A click on the row, then a look that it alone is chosen, as a person checks before choosing a command:
     // on a loaded machine a click can land while the pane is busy, and a person clicks once more.
+    // Another of the program's windows (the Transfers window, placed in the middle of the screen) may cover
+    // the point: a user first brings the main window forward by its title bar.
+    bool UncoverFrontWindowAt(QPoint at) {
+        const auto covered = [&] {
+            return OnMain([&] {
+                QMainWindow* front = FrontWindow();
+                QWidget* top = QApplication::topLevelAt(at);
+                return front != nullptr && top != nullptr && top != front;
+            });
+        };
+        if (at.isNull() || !covered())
+            return true;
+        const QPoint title = OnMain([] {
+            QMainWindow* front = FrontWindow();
+            if (front == nullptr)
+                return QPoint();
+            const QRect frame = front->frameGeometry();
+            return QPoint(frame.center().x(), frame.top() + (front->geometry().top() - frame.top()) / 2);
+        });
+        return Click(title) && WaitFor([&] { return !covered(); }, std::chrono::seconds(3));
+    }
     bool ChooseRow(bool left, const std::string& name) {
         const QStringList wanted{QString::fromStdString(name)};
         for (int attempt = 0; attempt < 2; ++attempt) {
-            if (!Click(RowPoint(left, name)))
+            if (!UncoverFrontWindowAt(RowPoint(left, name)) || !Click(RowPoint(left, name)))
                 return false;
             if (WaitFor([&] { return SelectedNames(left) == wanted; }, std::chrono::seconds(3)))
                 return true;
