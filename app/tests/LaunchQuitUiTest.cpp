@@ -318,12 +318,12 @@ TEST_F(LaunchQuitTest, QuitWhileTransfersRunAsksFirst) {
     }
     EXPECT_FALSE(main->ApplicationShouldTerminateAfterLastWindowClosed());
     answer("yes");
-    // The quit comes after the pause, without a second question and without saving the windows.
+    // The quit comes after the pause, without a second question, and keeps the windows it closes.
     EXPECT_FALSE(main->IsReady());
     QCoreApplication::processEvents();
     EXPECT_TRUE(main->iTerminated);
-    EXPECT_EQ(UserDefaults::Standard().IntegerForKey(QStringLiteral("OpenedWindows")), 7);
-    EXPECT_FALSE(UserDefaults::Standard().ObjectForKey(QStringLiteral("TQOpen")).isValid());
+    EXPECT_EQ(UserDefaults::Standard().IntegerForKey(QStringLiteral("OpenedWindows")), 2);
+    EXPECT_TRUE(UserDefaults::Standard().BoolForKey(QStringLiteral("TQOpen")));
 }
 
 TEST_F(LaunchQuitTest, TransferManagerWindowStateIsStoredAtQuit) {
@@ -497,6 +497,48 @@ TEST_F(LaunchQuitTest, CtrlQInAMainWindowQuitsTheWayTheTermSignalDoes) {
     EXPECT_EQ(defaults.IntegerForKey(QStringLiteral("OpenedWindows")), 2);
     for (const char* frame : {"KSTRWindow1", "KSTRWindow2"})
         EXPECT_EQ(defaults.ObjectForKey(QLatin1String(frame)).typeId(), QMetaType::QByteArray) << frame;
+}
+
+TEST_F(LaunchQuitTest, CtrlQAnsweredQuitWhileATransferRunsBringsBackEveryWindowAsItWas) {
+    TransferManagerDouble mtm;
+    main->iMTM = &mtm;
+    Launch();
+    const QList<NDocument*> first = main->MainWindowsFrontToBack();
+    ASSERT_EQ(first.size(), 2);
+    WndController* front = first.at(0)->WC();
+    WndController* back = first.at(1)->WC();
+    front->Window()->setGeometry(10, 50, 600, 450);
+    back->Window()->setGeometry(30, 40, 760, 500);
+    testenv::WaitUntil([] { return false; }, std::chrono::milliseconds(50));
+    // The back window with its right side opened by hand.
+    back->iSplitView->setSizes({420, 336});
+    back->SplitViewDidResizeSubviews();
+    ASSERT_EQ(back->iCollapsedBrws, nullptr);
+    const QList<int> divider = back->iSplitView->sizes();
+    const QRect frontFrame = front->Window()->geometry();
+    const QRect backFrame = back->Window()->geometry();
+    mtm.state = 2;
+
+    PressCtrlQ(front->Window());
+    ASSERT_TRUE(testenv::WaitUntil([&] { return main->QuitQuestion() != nullptr; }, std::chrono::seconds(5)));
+    for (QAbstractButton* button : main->QuitQuestion()->buttons())
+        if (main->QuitQuestion()->buttonRole(button) == QMessageBox::AcceptRole)
+            button->click();
+    ASSERT_TRUE(testenv::WaitUntil([&] { return main->iTerminated; }, std::chrono::seconds(5)));
+    RunPendingDeletes();
+    TearDown();
+
+    mtm.window.hide();
+    main->iMTM = &mtm;
+    Launch();
+    const QList<NDocument*> again = main->MainWindowsFrontToBack();
+    ASSERT_EQ(again.size(), 2) << "every window of the quit comes back";
+    testenv::WaitUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(again.at(0)->WC()->Window()->geometry(), frontFrame);
+    EXPECT_EQ(again.at(1)->WC()->Window()->geometry(), backFrame);
+    EXPECT_EQ(again.at(1)->WC()->iCollapsedBrws, nullptr);
+    EXPECT_EQ(again.at(1)->WC()->iSplitView->sizes(), divider);
+    EXPECT_TRUE(mtm.window.isVisible()) << "the transfer list was open at the quit";
 }
 
 TEST_F(LaunchQuitTest, TheTransferListKeepsTheMenusAndQuitsWhenNoMainWindowIsLeft) {
