@@ -1,9 +1,15 @@
 // The launch and quit sequences with the real main windows, and a double of the transfer manager.
 #include "app/Signals.h"
 #include "document/NDocument.h"
+#include "engine/EngineConstants.h"
+#include "foundation/FoundationConstants.h"
+#include "foundation/files/CFileInfoList.h"
+#include "foundation/files/FileInfoClass.h"
 #include "foundation/prefs/NPrefs.h"
 #include "foundation/sheets/MainLinks.h"
 #include "platform/defaults/UserDefaults.h"
+#include "queue/NMTM.h"
+#include "queue/QueueConstants.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NLockedWindow.h"
 #include "window/NMain.h"
@@ -499,9 +505,38 @@ TEST_F(LaunchQuitTest, CtrlQInAMainWindowQuitsTheWayTheTermSignalDoes) {
         EXPECT_EQ(defaults.ObjectForKey(QLatin1String(frame)).typeId(), QMetaType::QByteArray) << frame;
 }
 
+// The program's transfer manager with a large upload that keeps running: its task starts and never ends.
+std::unique_ptr<NMTM> ManagerWithARunningUpload() {
+    std::unique_ptr<NMTM> manager = NMTM::Init();
+    if (manager == nullptr)
+        return nullptr;
+    manager->iRunner.begin = [](NMTMRow*) { return true; };
+    manager->iRunner.abort = [](NMTMRow*) { return false; };
+    manager->iRunner.disconnect = [](NMTMRow*) {};
+    CFileInfoList list;
+    auto* base =
+        new FileInfoClass("/up", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "", "", "");
+    FSSpec spec{kLocalVolumeRefNum, "/tmp", "big"};
+    base->SetFSSpec(&spec);
+    list.Add(base);
+    list.Add(
+        new FileInfoClass("big.bin", 200'000'000, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+    CServerInfo server;
+    server.protocol = kServerProtocolFtp;
+    server.addr = "127.0.0.1";
+    server.user = "u";
+    if (!manager->AddTasks(queue::kRowUpload, &list, &server, QStringLiteral("/up"),
+                           QStringLiteral("/tmp/big")))
+        return nullptr;
+    testenv::WaitUntil([&] { return !manager->StartsDue(); }, std::chrono::seconds(5));
+    return manager;
+}
+
 TEST_F(LaunchQuitTest, CtrlQAnsweredQuitWhileATransferRunsBringsBackEveryWindowAsItWas) {
-    TransferManagerDouble mtm;
-    main->iMTM = &mtm;
+    std::unique_ptr<NMTM> manager = ManagerWithARunningUpload();
+    ASSERT_NE(manager, nullptr);
+    ASSERT_EQ(manager->MainState(), queue::kQueueBusy) << "the upload runs";
+    main->iMTM = manager.get();
     Launch();
     const QList<NDocument*> first = main->MainWindowsFrontToBack();
     ASSERT_EQ(first.size(), 2);
@@ -517,7 +552,6 @@ TEST_F(LaunchQuitTest, CtrlQAnsweredQuitWhileATransferRunsBringsBackEveryWindowA
     const QList<int> divider = back->iSplitView->sizes();
     const QRect frontFrame = front->Window()->geometry();
     const QRect backFrame = back->Window()->geometry();
-    mtm.state = 2;
 
     PressCtrlQ(front->Window());
     ASSERT_TRUE(testenv::WaitUntil([&] { return main->QuitQuestion() != nullptr; }, std::chrono::seconds(5)));
@@ -528,8 +562,8 @@ TEST_F(LaunchQuitTest, CtrlQAnsweredQuitWhileATransferRunsBringsBackEveryWindowA
     RunPendingDeletes();
     TearDown();
 
-    mtm.window.hide();
-    main->iMTM = &mtm;
+    manager->Window()->hide();
+    main->iMTM = manager.get();
     Launch();
     const QList<NDocument*> again = main->MainWindowsFrontToBack();
     ASSERT_EQ(again.size(), 2) << "every window of the quit comes back";
@@ -538,7 +572,8 @@ TEST_F(LaunchQuitTest, CtrlQAnsweredQuitWhileATransferRunsBringsBackEveryWindowA
     EXPECT_EQ(again.at(1)->WC()->Window()->geometry(), backFrame);
     EXPECT_EQ(again.at(1)->WC()->iCollapsedBrws, nullptr);
     EXPECT_EQ(again.at(1)->WC()->iSplitView->sizes(), divider);
-    EXPECT_TRUE(mtm.window.isVisible()) << "the transfer list was open at the quit";
+    EXPECT_TRUE(manager->Window()->isVisible()) << "the transfer list was open at the quit";
+    main->iMTM = nullptr;
 }
 
 TEST_F(LaunchQuitTest, TheTransferListKeepsTheMenusAndQuitsWhenNoMainWindowIsLeft) {
