@@ -98,6 +98,31 @@ protected:
         RunPendingDeletes();
         TearDown();
     }
+    // What a quit must keep of two windows a user left: one with its right side opened and the divider moved
+    // by hand, the other as it opened, its right side collapsed.
+    struct LeftWindows {
+        QRect openFrame;
+        QRect collapsedFrame;
+        QList<int> divider;
+    };
+    static void Arrange(WndController* open, WndController* collapsed, LeftWindows* left) {
+        open->Window()->setGeometry(30, 40, 760, 500);
+        collapsed->Window()->setGeometry(10, 50, 600, 450);
+        testenv::WaitUntil([] { return false; }, std::chrono::milliseconds(50));
+        open->iSplitView->setSizes({420, 336});
+        open->SplitViewDidResizeSubviews();
+        ASSERT_EQ(open->iCollapsedBrws, nullptr);
+        *left = {open->Window()->geometry(), collapsed->Window()->geometry(), open->iSplitView->sizes()};
+    }
+    static void ExpectAsLeft(const LeftWindows& left, WndController* open, WndController* collapsed) {
+        testenv::WaitUntil([] { return false; }, std::chrono::milliseconds(50));
+        EXPECT_EQ(open->Window()->geometry(), left.openFrame);
+        EXPECT_EQ(collapsed->Window()->geometry(), left.collapsedFrame);
+        EXPECT_EQ(open->iCollapsedBrws, nullptr);
+        EXPECT_EQ(open->iSplitView->sizes(), left.divider);
+        EXPECT_EQ(collapsed->iCollapsedBrws, collapsed->iRightBrws);
+        EXPECT_EQ(collapsed->iSplitView->sizes().value(1), 0);
+    }
     NMain* main = nullptr;
     NPrefs prefs;
 };
@@ -175,33 +200,14 @@ TEST_F(LaunchQuitTest, EveryWindowComesBackWithItsFrameAndDividerAsTheQuitLeftTh
     Launch();
     const QList<NDocument*> first = main->MainWindowsFrontToBack();
     ASSERT_EQ(first.size(), 2);
-    // The front window with both sides open, the divider moved by hand; the back one as it opened, its
-    // right side collapsed.
-    WndController* open = first.at(0)->WC();
-    WndController* collapsed = first.at(1)->WC();
-    open->Window()->setGeometry(30, 40, 760, 500);
-    collapsed->Window()->setGeometry(10, 50, 600, 450);
-    testenv::WaitUntil([] { return false; }, std::chrono::milliseconds(50));
-    open->iSplitView->setSizes({420, 336});
-    open->SplitViewDidResizeSubviews();
-    ASSERT_EQ(open->iCollapsedBrws, nullptr);
-    const QList<int> divider = open->iSplitView->sizes();
-    const QRect openFrame = open->Window()->geometry();
-    const QRect collapsedFrame = collapsed->Window()->geometry();
+    LeftWindows left;
+    ASSERT_NO_FATAL_FAILURE(Arrange(first.at(0)->WC(), first.at(1)->WC(), &left));
     Quit();
 
     Launch();
     const QList<NDocument*> again = main->MainWindowsFrontToBack();
     ASSERT_EQ(again.size(), 2);
-    WndController* front = again.at(0)->WC();
-    WndController* back = again.at(1)->WC();
-    testenv::WaitUntil([] { return false; }, std::chrono::milliseconds(50));
-    EXPECT_EQ(front->Window()->geometry(), openFrame);
-    EXPECT_EQ(back->Window()->geometry(), collapsedFrame);
-    EXPECT_EQ(front->iCollapsedBrws, nullptr);
-    EXPECT_EQ(front->iSplitView->sizes(), divider);
-    EXPECT_EQ(back->iCollapsedBrws, back->iRightBrws);
-    EXPECT_EQ(back->iSplitView->sizes().value(1), 0);
+    ExpectAsLeft(left, again.at(0)->WC(), again.at(1)->WC());
 }
 
 TEST_F(LaunchQuitTest, WidgetAndScheduledLaunchesOpenNoWindow) {
@@ -540,20 +546,11 @@ TEST_F(LaunchQuitTest, CtrlQAnsweredQuitWhileATransferRunsBringsBackEveryWindowA
     Launch();
     const QList<NDocument*> first = main->MainWindowsFrontToBack();
     ASSERT_EQ(first.size(), 2);
-    WndController* front = first.at(0)->WC();
-    WndController* back = first.at(1)->WC();
-    front->Window()->setGeometry(10, 50, 600, 450);
-    back->Window()->setGeometry(30, 40, 760, 500);
-    testenv::WaitUntil([] { return false; }, std::chrono::milliseconds(50));
-    // The back window with its right side opened by hand.
-    back->iSplitView->setSizes({420, 336});
-    back->SplitViewDidResizeSubviews();
-    ASSERT_EQ(back->iCollapsedBrws, nullptr);
-    const QList<int> divider = back->iSplitView->sizes();
-    const QRect frontFrame = front->Window()->geometry();
-    const QRect backFrame = back->Window()->geometry();
+    // The back window with its right side opened, as the user had it.
+    LeftWindows left;
+    ASSERT_NO_FATAL_FAILURE(Arrange(first.at(1)->WC(), first.at(0)->WC(), &left));
 
-    PressCtrlQ(front->Window());
+    PressCtrlQ(first.at(0)->WC()->Window());
     ASSERT_TRUE(testenv::WaitUntil([&] { return main->QuitQuestion() != nullptr; }, std::chrono::seconds(5)));
     for (QAbstractButton* button : main->QuitQuestion()->buttons())
         if (main->QuitQuestion()->buttonRole(button) == QMessageBox::AcceptRole)
@@ -567,11 +564,7 @@ TEST_F(LaunchQuitTest, CtrlQAnsweredQuitWhileATransferRunsBringsBackEveryWindowA
     Launch();
     const QList<NDocument*> again = main->MainWindowsFrontToBack();
     ASSERT_EQ(again.size(), 2) << "every window of the quit comes back";
-    testenv::WaitUntil([] { return false; }, std::chrono::milliseconds(50));
-    EXPECT_EQ(again.at(0)->WC()->Window()->geometry(), frontFrame);
-    EXPECT_EQ(again.at(1)->WC()->Window()->geometry(), backFrame);
-    EXPECT_EQ(again.at(1)->WC()->iCollapsedBrws, nullptr);
-    EXPECT_EQ(again.at(1)->WC()->iSplitView->sizes(), divider);
+    ExpectAsLeft(left, again.at(1)->WC(), again.at(0)->WC());
     EXPECT_TRUE(manager->Window()->isVisible()) << "the transfer list was open at the quit";
     main->iMTM = nullptr;
 }
