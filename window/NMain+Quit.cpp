@@ -57,9 +57,10 @@ bool NMain::ApplicationShouldTerminateAfterLastWindowClosed() {
 }
 
 NMain::TerminateReply NMain::ApplicationShouldTerminate() {
-    if (!iReady)
+    // Before the launch has ended the windows are not yet the user's: the saved ones stay as they are.
+    if (!iReady && !iQuitConfirmed)
         return SaveStoresBeforeQuit() ? TerminateReply::Now : TerminateReply::Cancel;
-    if (TransfersRun(iMTM)) {
+    if (!iQuitConfirmed && TransfersRun(iMTM)) {
         iMTM->ShowWindow();
         AskQuitQuestion();
         return TerminateReply::Cancel;
@@ -112,11 +113,13 @@ void NMain::AskQuitQuestion() {
 
 void NMain::WantQuitDialog(int returnCode) {
     if (returnCode == kAnswerQuit) {
-        // The quit that follows is not questioned again, and keeps no window settings: the user chose to
-        // quit in the middle of transfers.
+        // The quit that follows is not questioned again; it keeps every window as the user left it, the
+        // transfer list included. The commands wait out the pause.
         iReady = false;
+        iQuitConfirmed = true;
         QTimer::singleShot(iQuitDelay, Target(), [this] {
             Terminate();
+            iQuitConfirmed = false;
             // The user stayed after all (a store could not be saved): the application carries on.
             if (!iTerminated)
                 iReady = true;

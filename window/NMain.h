@@ -382,6 +382,8 @@ private:
     bool iWatchingActivation = false;
     bool iGivingWindowMenus = false;
     bool iReady = false;
+    // The user answered the quit question with Quit: the quit that follows asks nothing more.
+    bool iQuitConfirmed = false;
     int iCurrentDocNumber = 0;
     int iLastOpenedDocNumber = 0; // written by the quit handling
     QList<NDocument*> iDocuments;

@@ -1,9 +1,15 @@
 // The launch and quit sequences with the real main windows, and a double of the transfer manager.
 #include "app/Signals.h"
 #include "document/NDocument.h"
+#include "engine/EngineConstants.h"
+#include "foundation/FoundationConstants.h"
+#include "foundation/files/CFileInfoList.h"
+#include "foundation/files/FileInfoClass.h"
 #include "foundation/prefs/NPrefs.h"
 #include "foundation/sheets/MainLinks.h"
 #include "platform/defaults/UserDefaults.h"
+#include "queue/NMTM.h"
+#include "queue/QueueConstants.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NLockedWindow.h"
 #include "window/NMain.h"
@@ -92,6 +98,31 @@ protected:
         RunPendingDeletes();
         TearDown();
     }
+    // What a quit must keep of two windows a user left: one with its right side opened and the divider moved
+    // by hand, the other as it opened, its right side collapsed.
+    struct LeftWindows {
+        QRect openFrame;
+        QRect collapsedFrame;
+        QList<int> divider;
+    };
+    static void Arrange(WndController* open, WndController* collapsed, LeftWindows* left) {
+        open->Window()->setGeometry(30, 40, 760, 500);
+        collapsed->Window()->setGeometry(10, 50, 600, 450);
+        testenv::WaitUntil([] { return false; }, std::chrono::milliseconds(50));
+        open->iSplitView->setSizes({420, 336});
+        open->SplitViewDidResizeSubviews();
+        ASSERT_EQ(open->iCollapsedBrws, nullptr);
+        *left = {open->Window()->geometry(), collapsed->Window()->geometry(), open->iSplitView->sizes()};
+    }
+    static void ExpectAsLeft(const LeftWindows& left, WndController* open, WndController* collapsed) {
+        testenv::WaitUntil([] { return false; }, std::chrono::milliseconds(50));
+        EXPECT_EQ(open->Window()->geometry(), left.openFrame);
+        EXPECT_EQ(collapsed->Window()->geometry(), left.collapsedFrame);
+        EXPECT_EQ(open->iCollapsedBrws, nullptr);
+        EXPECT_EQ(open->iSplitView->sizes(), left.divider);
+        EXPECT_EQ(collapsed->iCollapsedBrws, collapsed->iRightBrws);
+        EXPECT_EQ(collapsed->iSplitView->sizes().value(1), 0);
+    }
     NMain* main = nullptr;
     NPrefs prefs;
 };
@@ -169,33 +200,14 @@ TEST_F(LaunchQuitTest, EveryWindowComesBackWithItsFrameAndDividerAsTheQuitLeftTh
     Launch();
     const QList<NDocument*> first = main->MainWindowsFrontToBack();
     ASSERT_EQ(first.size(), 2);
-    // The front window with both sides open, the divider moved by hand; the back one as it opened, its
-    // right side collapsed.
-    WndController* open = first.at(0)->WC();
-    WndController* collapsed = first.at(1)->WC();
-    open->Window()->setGeometry(30, 40, 760, 500);
-    collapsed->Window()->setGeometry(10, 50, 600, 450);
-    testenv::WaitUntil([] { return false; }, std::chrono::milliseconds(50));
-    open->iSplitView->setSizes({420, 336});
-    open->SplitViewDidResizeSubviews();
-    ASSERT_EQ(open->iCollapsedBrws, nullptr);
-    const QList<int> divider = open->iSplitView->sizes();
-    const QRect openFrame = open->Window()->geometry();
-    const QRect collapsedFrame = collapsed->Window()->geometry();
+    LeftWindows left;
+    ASSERT_NO_FATAL_FAILURE(Arrange(first.at(0)->WC(), first.at(1)->WC(), &left));
     Quit();
 
     Launch();
     const QList<NDocument*> again = main->MainWindowsFrontToBack();
     ASSERT_EQ(again.size(), 2);
-    WndController* front = again.at(0)->WC();
-    WndController* back = again.at(1)->WC();
-    testenv::WaitUntil([] { return false; }, std::chrono::milliseconds(50));
-    EXPECT_EQ(front->Window()->geometry(), openFrame);
-    EXPECT_EQ(back->Window()->geometry(), collapsedFrame);
-    EXPECT_EQ(front->iCollapsedBrws, nullptr);
-    EXPECT_EQ(front->iSplitView->sizes(), divider);
-    EXPECT_EQ(back->iCollapsedBrws, back->iRightBrws);
-    EXPECT_EQ(back->iSplitView->sizes().value(1), 0);
+    ExpectAsLeft(left, again.at(0)->WC(), again.at(1)->WC());
 }
 
 TEST_F(LaunchQuitTest, WidgetAndScheduledLaunchesOpenNoWindow) {
@@ -318,12 +330,12 @@ TEST_F(LaunchQuitTest, QuitWhileTransfersRunAsksFirst) {
     }
     EXPECT_FALSE(main->ApplicationShouldTerminateAfterLastWindowClosed());
     answer("yes");
-    // The quit comes after the pause, without a second question and without saving the windows.
+    // The quit comes after the pause, without a second question, and keeps the windows it closes.
     EXPECT_FALSE(main->IsReady());
     QCoreApplication::processEvents();
     EXPECT_TRUE(main->iTerminated);
-    EXPECT_EQ(UserDefaults::Standard().IntegerForKey(QStringLiteral("OpenedWindows")), 7);
-    EXPECT_FALSE(UserDefaults::Standard().ObjectForKey(QStringLiteral("TQOpen")).isValid());
+    EXPECT_EQ(UserDefaults::Standard().IntegerForKey(QStringLiteral("OpenedWindows")), 2);
+    EXPECT_TRUE(UserDefaults::Standard().BoolForKey(QStringLiteral("TQOpen")));
 }
 
 TEST_F(LaunchQuitTest, TransferManagerWindowStateIsStoredAtQuit) {
@@ -497,6 +509,64 @@ TEST_F(LaunchQuitTest, CtrlQInAMainWindowQuitsTheWayTheTermSignalDoes) {
     EXPECT_EQ(defaults.IntegerForKey(QStringLiteral("OpenedWindows")), 2);
     for (const char* frame : {"KSTRWindow1", "KSTRWindow2"})
         EXPECT_EQ(defaults.ObjectForKey(QLatin1String(frame)).typeId(), QMetaType::QByteArray) << frame;
+}
+
+// The program's transfer manager with a large upload that keeps running: its task starts and never ends.
+std::unique_ptr<NMTM> ManagerWithARunningUpload() {
+    std::unique_ptr<NMTM> manager = NMTM::Init();
+    if (manager == nullptr)
+        return nullptr;
+    manager->iRunner.begin = [](NMTMRow*) { return true; };
+    manager->iRunner.abort = [](NMTMRow*) { return false; };
+    manager->iRunner.disconnect = [](NMTMRow*) {};
+    CFileInfoList list;
+    auto* base =
+        new FileInfoClass("/up", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "", "", "");
+    FSSpec spec{kLocalVolumeRefNum, "/tmp", "big"};
+    base->SetFSSpec(&spec);
+    list.Add(base);
+    list.Add(
+        new FileInfoClass("big.bin", 200'000'000, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+    CServerInfo server;
+    server.protocol = kServerProtocolFtp;
+    server.addr = "127.0.0.1";
+    server.user = "u";
+    if (!manager->AddTasks(queue::kRowUpload, &list, &server, QStringLiteral("/up"),
+                           QStringLiteral("/tmp/big")))
+        return nullptr;
+    testenv::WaitUntil([&] { return !manager->StartsDue(); }, std::chrono::seconds(5));
+    return manager;
+}
+
+TEST_F(LaunchQuitTest, CtrlQAnsweredQuitWhileATransferRunsBringsBackEveryWindowAsItWas) {
+    std::unique_ptr<NMTM> manager = ManagerWithARunningUpload();
+    ASSERT_NE(manager, nullptr);
+    ASSERT_EQ(manager->MainState(), queue::kQueueBusy) << "the upload runs";
+    main->iMTM = manager.get();
+    Launch();
+    const QList<NDocument*> first = main->MainWindowsFrontToBack();
+    ASSERT_EQ(first.size(), 2);
+    // The back window with its right side opened, as the user had it.
+    LeftWindows left;
+    ASSERT_NO_FATAL_FAILURE(Arrange(first.at(1)->WC(), first.at(0)->WC(), &left));
+
+    PressCtrlQ(first.at(0)->WC()->Window());
+    ASSERT_TRUE(testenv::WaitUntil([&] { return main->QuitQuestion() != nullptr; }, std::chrono::seconds(5)));
+    for (QAbstractButton* button : main->QuitQuestion()->buttons())
+        if (main->QuitQuestion()->buttonRole(button) == QMessageBox::AcceptRole)
+            button->click();
+    ASSERT_TRUE(testenv::WaitUntil([&] { return main->iTerminated; }, std::chrono::seconds(5)));
+    RunPendingDeletes();
+    TearDown();
+
+    manager->Window()->hide();
+    main->iMTM = manager.get();
+    Launch();
+    const QList<NDocument*> again = main->MainWindowsFrontToBack();
+    ASSERT_EQ(again.size(), 2) << "every window of the quit comes back";
+    ExpectAsLeft(left, again.at(1)->WC(), again.at(0)->WC());
+    EXPECT_TRUE(manager->Window()->isVisible()) << "the transfer list was open at the quit";
+    main->iMTM = nullptr;
 }
 
 TEST_F(LaunchQuitTest, TheTransferListKeepsTheMenusAndQuitsWhenNoMainWindowIsLeft) {
