@@ -1575,6 +1575,7 @@ TEST_F(QueueEndToEnd, AFolderRowThatWentOnPastARefusedFileEndsFailed) {
     EXPECT_TRUE(tip.contains(QStringLiteral("locked.bin: Can't open locked.bin: Permission denied")))
         << tip.toStdString() << "\n"
         << Traced(Row("pack"));
+    testenv::Shot(mtm->Window(), "failed-folder-row.png");
     EXPECT_EQ(mtm->WyznaczIleCzego()[4], 1u);
     EXPECT_EQ(mtm->MainState(), kQueueIdleWithErrors);
     ASSERT_TRUE(testenv::WaitUntil([&] { return !desktop.Calls().empty(); }));
