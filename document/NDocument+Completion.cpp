@@ -74,12 +74,15 @@ bool WebDavAddressWithoutFolder(const std::string& addr) {
 
 // The alert of a failed command, or none: some kinds report elsewhere, some states are no failure.
 bool DeservesAlert(int kind, int state, const CFtpClient& client, const CServerInfo* info) {
-    if (IsOneOf(kind, {kCmdListSubFolder, kCmdNoop, kCmdRawCommandConsole}))
+    // A command that went well has nothing to alert about, whatever the last reply was (an SFTP server sends
+    // no FTP reply).
+    if (IsOneOf(kind, {kCmdListSubFolder, kCmdNoop, kCmdRawCommandConsole}) ||
+        IsOneOf(state, {kFtpNoErr, kFtpFileFound}))
         return false;
     if (IsOneOf(kind, {kCmdResetUmask, kCmdChangeDirIfFolder})) {
         if (ReplyClass(client) == 5)
             return false;
-    } else if (IsOneOf(kind, {kCmdIdle, kCmdDelete}) || IsOneOf(state, {kFtpNoErr, kFtpFileFound}) ||
+    } else if (IsOneOf(kind, {kCmdIdle, kCmdDelete}) ||
                (IsOneOf(kind, {kCmdFolderSize, kCmdItemSizes}) && state == kFtpUserErr) ||
                IsOneOf(kind, {kCmdSetPermissions, kCmdSetOwner, kCmdDefaultPermissions})) {
         return false;

@@ -172,6 +172,19 @@ std::string ResultLine(int result, const QString& errorText) {
     return line;
 }
 
+// The refused item and the server's reply, read while the worker still waits: both are the worker's.
+void NoteRefusal(NMTMRow* row, uintptr_t datum, CPortComm* portComm, CFtpClient* ftp) {
+    portComm->ReadQuestion(portComm->QuestionSerial(), [&] {
+        const auto* said = reinterpret_cast<const char*>(datum);
+        const QString reply = said != nullptr ? QString::fromUtf8(said).simplified() : QString();
+        const QString item = ftp != nullptr && !ftp->refusedItem.IsEmpty()
+                                 ? CFStringGetQString(ftp->refusedItem.Get())
+                                 : QString();
+        if (!reply.isEmpty())
+            row->iRefusal = item.isEmpty() ? reply : item + QStringLiteral(": ") + reply;
+    });
+}
+
 } // namespace
 
 // ---- Questions ----
@@ -195,6 +208,8 @@ void NMTM::FtpTask_WFRMessage(const QByteArray& payload, NFtpTask* sender, int e
         // queue's. The sheet's end answers the worker.
         if (portComm == nullptr)
             return;
+        if (error == kFtpReplyErr && row != nullptr && row->iRefusal.isEmpty())
+            NoteRefusal(row, datum, portComm, ClientOf(sender));
         if (AskOnSheet(datum, error, row, buttons, portComm) && error != kFtpReplyErr && row != nullptr) {
             row->SetState(kRowAsking);
             row->SetPortComm(portComm);

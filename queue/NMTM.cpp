@@ -12,6 +12,7 @@
 #include "foundation/prefs/NAppHelp.h"
 #include "foundation/threads/CPortComm.h"
 #include "platform/files/FileRefs.h"
+#include "platform/strings/ShownText.h"
 #include "queue/QueueConstants.h"
 #include "window/NLockedWindow.h"
 #include "window/NMain.h"
@@ -318,6 +319,7 @@ bool NMTM::Start(NMTMRow* row) {
     row->SetTaskType(kTaskFull);
     row->iHaveErrors = false;
     row->iIncomplete = false;
+    row->iRefusal.clear();
     row->iTargetClaim = std::move(claim);
     // The task and its port are made only now: a row that waits needs neither.
     NFtpTask* task = TaskFor(row);
@@ -632,7 +634,10 @@ void NMTM::CommandFinished(int result, NMTMRow* row) {
         // but what was asked for did not all arrive, and the row must not be counted, told or removed as
         // done.
         row->iIncomplete = true;
-        row->iReason = NAppHelp::LocalizedText("MTMIncomplete");
+        row->iReason =
+            row->iRefusal.isEmpty()
+                ? NAppHelp::LocalizedText("MTMIncomplete")
+                : strings::FillFormat(NAppHelp::LocalizedText("MTMIncompleteItem"), {row->iRefusal});
         TraceLine(row, row->iReason);
         result = kFtpReplyErr;
     } else if (result == kFtpNoErr && row->Task() != nullptr && row->Task()->SkippedItems() > 0) {

@@ -148,6 +148,9 @@ public:
     // Why the last run failed, in the client's words (a server's refusal is the server's own); shown on the
     // failed row.
     QString iReason;
+    // The first item the server refused in this run, named, with the server's reply: why a run that went on
+    // past it did not bring everything.
+    QString iRefusal;
     int iAllowErrors = 0;
     int iTime = -1;
     int iRate = -1;

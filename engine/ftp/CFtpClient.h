@@ -471,6 +471,8 @@ public:
     // The running live listing may replace the folder's cached one.
     bool listingCacheable = true;
     CString questionName; // the new name of a rename answer
+    // The item a refused transfer's question is about, while it is asked: the reply alone may not name it.
+    CString refusedItem;
     XString currentDir{""};
     CCMutex linkMutex;
     std::atomic<CFtpClient*> peer{nullptr}; // the other side of a server-to-server copy

@@ -744,7 +744,9 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
                 if (!isLink || PrefsLinkErrors()) {
                     if (!IsSilencedReplyCode(reply.code)) {
                         questionButtons = 7;
+                        refusedItem = entry->cname;
                         int answer = AskQuestion(reinterpret_cast<uintptr_t>(reply.GetText()));
+                        refusedItem = CString();
                         rememberedAnswers[kFtpReplyErr] = static_cast<uint32_t>(answer);
                         if (answer == kAnswerForAll)
                             SilenceReplyCode(reply.code);

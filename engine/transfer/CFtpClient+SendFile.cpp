@@ -382,7 +382,9 @@ bool CFtpClient::UploadFile(const FSSpec* file, CFStringRef displayName, const c
                 CString text;
                 MakeServerCString(&text, reply.GetText());
                 const QByteArray said = CFStringGetQString(text.Get()).toUtf8();
+                refusedItem = CString(displayName);
                 answer = AskQuestion(reinterpret_cast<uintptr_t>(said.constData()));
+                refusedItem = CString();
                 rememberedAnswers[kFtpReplyErr] = answer;
                 if (answer == kAnswerForAll)
                     SilenceReplyCode(reply.code);

@@ -428,6 +428,26 @@ TEST_F(QueuedLoginEndToEnd, LinksShowTheirMarkAndSayWhichSizeIsShownInEveryPane)
     testenv::Shot(wc->Window(), "links-sftp-and-ftp.png");
 }
 
+// A double click on a link to a folder in an SFTP pane goes into the folder, and no error sheet comes with
+// it: the server said nothing went wrong.
+TEST_F(QueuedLoginEndToEnd, ADoubleClickedSftpLinkToAFolderGoesInWithoutAnErrorSheet) {
+    testenv::SshServer sshd;
+    if (!StartSshd(sshd))
+        GTEST_SKIP() << skipped;
+    const QString folder = Local("linked");
+    ASSERT_TRUE(QDir().mkpath(folder + "/sub"));
+    ASSERT_TRUE(Write(folder + "/sub/inside.txt", "inside"));
+    ASSERT_TRUE(QFile::link("sub", folder + "/sublink"));
+    ASSERT_NO_FATAL_FAILURE(GiveTo(temp.path(), account));
+    CServerInfo record = SftpRecord(sshd, folder, testenv::SshTestPassword());
+    document.ConnectFtpClient(Left(), &record, kConnectNew);
+    ASSERT_NO_FATAL_FAILURE(WaitForListing(Left(), "sublink", sshd.Log()));
+
+    DoubleClickRowAt(Left()->iBrowserTab->Outline(), Left()->GetRowIndexNamed(QStringLiteral("sublink")));
+    ASSERT_NO_FATAL_FAILURE(WaitForListing(Left(), "inside.txt", sshd.Log()));
+    EXPECT_EQ(SheetText(wc->Window()).toStdString(), "");
+}
+
 // A Shift-drag between an SFTP pane and a local one does what the drop shows: down, a move whose source the
 // SFTP pane no longer lists; up, a copy (uploads by a drag never move).
 TEST_F(QueuedLoginEndToEnd, AnSftpShiftDragMovesDownAndCopiesUpAsShown) {

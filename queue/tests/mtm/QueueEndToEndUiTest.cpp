@@ -244,6 +244,13 @@ protected:
         return nullptr;
     }
 
+    // The row's tool tip as the user reads it.
+    QString ToolTipOf(NMTMRow* row) const {
+        const QModelIndex at = mtm->Model()->index(mtm->IndexOf(row), 0);
+        return QTextDocumentFragment::fromHtml(mtm->Model()->data(at, Qt::ToolTipRole).toString())
+            .toPlainText();
+    }
+
     static std::string Traced(NMTMRow* row) {
         return row->pFileName.toStdString() + ": " +
                (row->HasTrace() ? row->Trace()->Lines().join('\n').toStdString() : "");
@@ -1563,6 +1570,12 @@ TEST_F(QueueEndToEnd, AFolderRowThatWentOnPastARefusedFileEndsFailed) {
     for (const char* name : {"a.bin", "c.bin"})
         EXPECT_EQ(testenv::ReadAll(got + "/pack/" + name), Bytes(1)) << name;
     EXPECT_EQ(Row("pack")->State(), kRowFailed) << Traced(Row("pack"));
+    // The row names the item that did not arrive and gives the server's reason, not only that one failed.
+    const QString tip = ToolTipOf(Row("pack"));
+    EXPECT_TRUE(tip.contains(QStringLiteral("locked.bin: Can't open locked.bin: Permission denied")))
+        << tip.toStdString() << "\n"
+        << Traced(Row("pack"));
+    testenv::Shot(mtm->Window(), "failed-folder-row.png");
     EXPECT_EQ(mtm->WyznaczIleCzego()[4], 1u);
     EXPECT_EQ(mtm->MainState(), kQueueIdleWithErrors);
     ASSERT_TRUE(testenv::WaitUntil([&] { return !desktop.Calls().empty(); }));
@@ -1799,9 +1812,7 @@ TEST_F(QueueEndToEnd, AFailedRowSaysWhyAndShowTraceShowsTheSelectedRowsTrace) {
 
     // The server's own reply, not a bare "Failed".
     const int at = mtm->IndexOf(locked);
-    const QString tip = QTextDocumentFragment::fromHtml(
-                            mtm->Model()->data(mtm->Model()->index(at, 0), Qt::ToolTipRole).toString())
-                            .toPlainText();
+    const QString tip = ToolTipOf(locked);
     EXPECT_TRUE(tip.contains(QStringLiteral("Can't open locked.bin: Permission denied")))
         << tip.toStdString() << "\n"
         << Traced(locked);
