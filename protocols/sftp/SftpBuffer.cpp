@@ -318,30 +318,48 @@ ssize_t WriteSome(int fd, iovec* pieces, int count, bool nonBlocking) {
     message.msg_iovlen = static_cast<size_t>(count);
     // A server that went away must not end the process with SIGPIPE.
     const ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL | (nonBlocking ? MSG_DONTWAIT : 0));
-    if (sent < 0 && errno == ENOTSOCK)
+    if (sent < 0 && errno == ENOTSOCK && !nonBlocking)
         return writev(fd, pieces, count);
     return sent;
 }
 
-// once: the first step that moves bytes ends the transfer with its count.
+// A socket is read without blocking; another descriptor only after its wait said it is ready.
+ssize_t ReadSomeOf(int fd, uint8_t* at, size_t length, bool nonBlocking) {
+    return nonBlocking ? recv(fd, at, length, MSG_DONTWAIT) : read(fd, at, length);
+}
+
+// once: the first step that moves bytes ends the transfer with its count. With a wait, each step first
+// tries the stream without blocking and waits only when it is not ready: a busy stream costs one system
+// call a step. A descriptor that is no socket cannot be tried so, and is waited for before every step.
 template <class Step>
 ssize_t WholeTransfer(int fd, size_t length, short waitEvent, const SftpStreamWait& wait, Step step,
                       bool once = false) {
     size_t done = 0;
+    bool ready = false;
+    bool socket = true;
     while (done < length) {
-        if (wait && !wait(fd, waitEvent)) {
+        if (wait && !ready && !socket && !wait(fd, waitEvent)) {
             errno = ECANCELED;
             return -1;
         }
-        const ssize_t result = step(done);
+        const ssize_t result = step(done, wait && socket);
+        ready = false;
         if (result < 0) {
             if (errno == EINTR)
                 continue;
+            if (errno == ENOTSOCK && wait && socket) {
+                socket = false;
+                continue;
+            }
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 if (!wait) {
                     pollfd waiter{fd, waitEvent, 0};
                     poll(&waiter, 1, -1);
+                } else if (!wait(fd, waitEvent)) {
+                    errno = ECANCELED;
+                    return -1;
                 }
+                ready = true;
                 continue;
             }
             return -1;
@@ -358,15 +376,16 @@ ssize_t WholeTransfer(int fd, size_t length, short waitEvent, const SftpStreamWa
 
 ssize_t SftpReadAll(int fd, void* bytes, size_t length, const SftpStreamWait& wait) {
     auto* at = static_cast<uint8_t*>(bytes);
-    // After the wait the socket has bytes: a read returns what is there without blocking.
-    return WholeTransfer(fd, length, POLLIN, wait,
-                         [&](size_t done) { return read(fd, at + done, length - done); });
+    return WholeTransfer(fd, length, POLLIN, wait, [&](size_t done, bool nonBlocking) {
+        return ReadSomeOf(fd, at + done, length - done, nonBlocking);
+    });
 }
 
 ssize_t SftpReadSome(int fd, void* bytes, size_t length, const SftpStreamWait& wait) {
     auto* at = static_cast<uint8_t*>(bytes);
     return WholeTransfer(
-        fd, length, POLLIN, wait, [&](size_t) { return read(fd, at, length); }, true);
+        fd, length, POLLIN, wait,
+        [&](size_t, bool nonBlocking) { return ReadSomeOf(fd, at, length, nonBlocking); }, true);
 }
 
 ssize_t SftpWriteAll(int fd, const void* bytes, size_t length, const SftpStreamWait& wait) {
@@ -380,7 +399,7 @@ ssize_t SftpWriteAll(int fd, const iovec* pieces, int count, const SftpStreamWai
     size_t total = 0;
     for (int i = 0; i < count; ++i)
         total += pieces[i].iov_len;
-    return WholeTransfer(fd, total, POLLOUT, wait, [&](size_t done) {
+    return WholeTransfer(fd, total, POLLOUT, wait, [&](size_t done, bool nonBlocking) {
         iovec rest[kMaxPieces];
         int left = 0;
         for (int i = 0; i < count; ++i) {
@@ -391,6 +410,6 @@ ssize_t SftpWriteAll(int fd, const iovec* pieces, int count, const SftpStreamWai
             rest[left++] = {static_cast<uint8_t*>(pieces[i].iov_base) + done, pieces[i].iov_len - done};
             done = 0;
         }
-        return WriteSome(fd, rest, left, static_cast<bool>(wait));
+        return WriteSome(fd, rest, left, nonBlocking);
     });
 }

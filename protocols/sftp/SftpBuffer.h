@@ -91,8 +91,9 @@ using SftpStreamWait = std::function<bool(int fd, short events)>;
 
 // Repeats read (or write) until length bytes have passed: length on success, 0 when the peer reports end of
 // file, -1 on an error other than EINTR or EAGAIN; EAGAIN waits for the descriptor with poll. With a wait,
-// every step waits through it first and never blocks in the call itself; a wait that gives up ends the
-// transfer with -1 and errno ECANCELED.
+// no step blocks in the call itself: a socket is tried first and waited for through it only when not ready,
+// another descriptor is waited for before each step; a wait that gives up ends the transfer with -1 and
+// errno ECANCELED.
 ssize_t SftpReadAll(int fd, void* bytes, size_t length, const SftpStreamWait& wait = {});
 ssize_t SftpWriteAll(int fd, const void* bytes, size_t length, const SftpStreamWait& wait = {});
 // The pieces (at most four) in order, as one whole transfer: one system call when the stream takes them.

@@ -38,6 +38,10 @@ constexpr size_t kMaxArgumentBytes = 1024;
 // How long "ssh -G" may take to print its configuration: it reads files and connects nowhere.
 constexpr double kResolveSeconds = 5;
 constexpr size_t kResolveOutputLimit = 256 * 1024;
+// The stream to ssh holds about as much as ssh's channel window: a whole reply fits, so ssh keeps taking
+// the server's data while a block goes to disk, instead of waiting on a stream that is full after less
+// than one reply. The kernel caps it at its own limit for unprivileged sockets.
+constexpr int kStreamBufferBytes = 2 * 1024 * 1024;
 // ssh's prompt for a server's password ends so, after "user@host".
 constexpr char kPasswordPromptTail[] = "'s password: ";
 
@@ -426,6 +430,10 @@ bool SftpConnectChild(const std::vector<std::string>& arguments, const AskpassCh
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         *error = std::string("socketpair: ") + std::strerror(errno);
         return false;
+    }
+    for (const int fd : pair) {
+        for (const int option : {SO_SNDBUF, SO_RCVBUF})
+            setsockopt(fd, SOL_SOCKET, option, &kStreamBufferBytes, sizeof kStreamBufferBytes);
     }
 
     std::vector<std::string> environment;

@@ -1,5 +1,6 @@
 #include "protocols/sftp/SCFtpClient.h"
 #include "protocols/sftp/SftpChild.h"
+#include "protocols/sftp/SftpConstants.h"
 #include "testenv/support/ScriptedMainThread.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -239,6 +241,29 @@ TEST(SftpSession, TheAskpassChannelIsPrivateAndFallsBackToTheTemporaryFolder) {
     rmdir(runtime.c_str());
     rmdir(temporary.c_str());
     rmdir(base);
+}
+
+// ssh hands a reply to the stream while we write the one before to disk: when the longest reply does not fit
+// unread, ssh stops taking the server's data until we read, and the server's window runs dry.
+TEST(SftpSession, TheStreamToSshHoldsTheLongestReplyUnread) {
+    int errorPipe[2];
+    ASSERT_EQ(pipe2(errorPipe, O_CLOEXEC), 0);
+    const AskpassChannel unusedChannel;
+    SshChild child;
+    std::string error;
+    const std::string script =
+        "head -c " + std::to_string(kSftpMaxPacket + 4) + " /dev/zero && echo written >&2";
+    ASSERT_TRUE(SftpConnectChild({"/bin/sh", "-c", script}, unusedChannel, errorPipe[1], &child, &error))
+        << error;
+    close(errorPipe[1]);
+    pollfd waiter{errorPipe[0], POLLIN, 0};
+    char said[16] = {};
+    if (poll(&waiter, 1, 10000) == 1)
+        EXPECT_GT(read(errorPipe[0], said, sizeof said - 1), 0);
+    EXPECT_STREQ(said, "written\n") << "the writer waited for a reader";
+    SftpEndChild(child.pid);
+    close(child.stream);
+    close(errorPipe[0]);
 }
 
 } // namespace

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <openssl/bn.h>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -196,6 +199,49 @@ TEST(SftpBuffer, WholeTransferWaitsOutAFullPipeAndReportsTheEnd) {
     EXPECT_EQ(SftpReadAll(fds[0], more, sizeof more), 0) << "end of file before the whole length";
     close(fds[0]);
     EXPECT_EQ(SftpReadAll(-1, more, 1), -1);
+}
+
+// A session's stream is read through a wait that watches for a stop. A socket that holds bytes is read
+// without it; an empty one, or a descriptor that is no socket, is waited for, and a wait that gives up ends
+// the read.
+TEST(SftpBuffer, AStreamIsWaitedForOnlyWhenItHoldsNothingAndAWaitCanGiveUp) {
+    const struct {
+        const char* name;
+        bool socket;
+        bool bytesThere;
+        bool waitGivesUp;
+        ssize_t result;
+        bool waited;
+    } cases[] = {
+        {"socket with bytes", true, true, true, 4, false},
+        {"empty socket, stop", true, false, true, -1, true},
+        {"pipe with bytes", false, true, false, 4, true},
+        {"empty pipe, stop", false, false, true, -1, true},
+    };
+    for (const auto& c : cases) {
+        int fds[2];
+        ASSERT_EQ(c.socket ? socketpair(AF_UNIX, SOCK_STREAM, 0, fds) : pipe(fds), 0);
+        if (c.bytesThere)
+            ASSERT_EQ(write(fds[1], "data", 4), 4);
+        int waits = 0;
+        const SftpStreamWait wait = [&](int fd, short events) {
+            ++waits;
+            if (c.waitGivesUp)
+                return false;
+            pollfd waiter{fd, events, 0};
+            return poll(&waiter, 1, 5000) == 1;
+        };
+        char got[4] = {};
+        errno = 0;
+        EXPECT_EQ(SftpReadAll(fds[0], got, sizeof got, wait), c.result) << c.name;
+        if (c.result < 0)
+            EXPECT_EQ(errno, ECANCELED) << c.name;
+        else
+            EXPECT_EQ(std::string(got, 4), "data") << c.name;
+        EXPECT_EQ(waits > 0, c.waited) << c.name;
+        close(fds[0]);
+        close(fds[1]);
+    }
 }
 
 } // namespace
