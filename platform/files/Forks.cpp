@@ -1,6 +1,7 @@
 #include "platform/files/Forks.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,7 +118,14 @@ OSErr FSCloseFork(FSIORefNum fork) {
 OSErr FSReserveForkSpace(FSIORefNum fork, UInt64 size) {
     if (size == 0)
         return noErr;
-    const int error = posix_fallocate(fork, 0, static_cast<off_t>(size));
+    if (size > static_cast<UInt64>(INT64_MAX))
+        return posErr;
+    // Blocks past the end, with the size left as it is: nothing to set back afterwards (freeing a large
+    // reservation again costs a file system tens of milliseconds), and the writes that follow fill blocks
+    // the file already holds. A file system that cannot do that reserves as before.
+    int error = fallocate(fork, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0 ? 0 : errno;
+    if (error != 0 && error != ENOSPC && error != EDQUOT)
+        error = posix_fallocate(fork, 0, static_cast<off_t>(size));
     if (error == 0 || error == EOPNOTSUPP || error == EINVAL)
         return noErr;
     return OSErrFromErrno(error);

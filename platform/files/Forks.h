@@ -20,7 +20,9 @@ OSErr FSSetForkPosition(FSIORefNum fork, UInt64 position);
 OSErr FSGetForkSize(FSIORefNum fork, UInt64* size);
 OSErr FSSetForkSize(FSIORefNum fork, UInt64 size);
 // Reserves size bytes from the start of the fork, so a full disk shows before a transfer writes anything.
-// File systems that cannot reserve pass. The fork may have grown: callers set its size back.
+// File systems that cannot reserve pass. The size stays where it was, except on a file system that reserves
+// only by growing the file: callers whose fork grew set its size back. Setting the size (even to the same
+// value) releases what was reserved past the end.
 OSErr FSReserveForkSpace(FSIORefNum fork, UInt64 size);
 // Sets the permission bits (the low 12 bits of mode) of the open file itself. No name is resolved again, so
 // a link put on the file's way since it was opened cannot lead the change to another file.

@@ -141,8 +141,12 @@ bool SCFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, con
         state = kFtpNoErr;
     }
     // The reservation is only the disk-full check: a file left at the remote size would look complete
-    // after a crash, and the next run would offer no resume.
-    FSSetForkSize(fork, hadSize);
+    // after a crash, and the next run would offer no resume. A fork that kept its size keeps the reserved
+    // blocks for the writes to come; the size set at the end releases what they did not fill.
+    UInt64 reservedSize = hadSize;
+    FSGetForkSize(fork, &reservedSize);
+    if (reservedSize != hadSize)
+        FSSetForkSize(fork, hadSize);
 
     const bool text = IsTextTransfer(remoteName);
     const UInt64 localStart = resume && hadSize > kSftpResumeOverlap ? hadSize - kSftpResumeOverlap : 0;

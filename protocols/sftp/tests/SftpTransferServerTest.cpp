@@ -33,6 +33,7 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <utility>
@@ -52,6 +53,14 @@ std::string Sha256(const std::string& bytes) {
         .toHex()
         .toStdString();
 }
+
+// The disk space a file holds. A download reserves the whole remote size first: a file that ends early must
+// give back what it did not fill, give or take the file system's rounding.
+std::uintmax_t DiskBytes(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_blocks) * 512 : UINTMAX_MAX;
+}
+constexpr std::uintmax_t kRoundingSlack = 1024 * 1024;
 
 // The client with a stop that the test decides.
 class TestClient : public SCFtpClient {
@@ -286,6 +295,7 @@ TEST_F(SftpTransferServer, LongBlocksInADeepWindowKeepEveryByteAndACutStillFails
     const std::string got = ReadAll(local + "/cut");
     EXPECT_LT(got.size(), bytes.size());
     EXPECT_TRUE(got == bytes.substr(0, got.size()));
+    EXPECT_LE(DiskBytes(local + "/cut"), got.size() + kRoundingSlack);
     t.client.stopWhen = nullptr;
     t.client.sftp.reset();
     t.Lines();
@@ -422,6 +432,7 @@ TEST_F(SftpTransferServer, StopLeavesAGapFreeFileThatAResumeCompletes) {
     ASSERT_GT(partial.size(), 0u);
     ASSERT_LT(partial.size(), bytes.size());
     EXPECT_EQ(partial, bytes.substr(0, partial.size()));
+    EXPECT_LE(DiskBytes(local + "/big"), partial.size() + kRoundingSlack);
 
     t.client.stopWhen = nullptr;
     t.client.restState = 0;
