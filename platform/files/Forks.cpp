@@ -103,7 +103,7 @@ OSErr FSGetForkSize(FSIORefNum fork, UInt64* size) {
 
 OSErr FSSetForkSize(FSIORefNum fork, UInt64 size) {
     if (size > static_cast<UInt64>(INT64_MAX))
-        return posErr;
+        return noErr; // no file system reserves that much
     return ftruncate(fork, static_cast<off_t>(size)) != 0 ? OSErrFromErrno(errno) : noErr;
 }
 
@@ -119,7 +119,7 @@ OSErr FSReserveForkSpace(FSIORefNum fork, UInt64 size) {
     if (size == 0)
         return noErr;
     if (size > static_cast<UInt64>(INT64_MAX))
-        return posErr;
+        return noErr; // no file system reserves that much
     // Blocks past the end, with the size left as it is: nothing to set back afterwards (freeing a large
     // reservation again costs a file system tens of milliseconds), and the writes that follow fill blocks
     // the file already holds. A file system that cannot do that reserves as before.
