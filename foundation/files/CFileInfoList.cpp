@@ -8,6 +8,7 @@ namespace {
 // A list with few entries takes little room; a long listing soon takes its slots a few hundred at a time.
 constexpr std::size_t kFirstBlockSlots = 16;
 constexpr std::size_t kMostBlockSlots = 128;
+constexpr std::size_t kMostKeptSlots = 16384;
 } // namespace
 
 struct CFileInfoList::Block {
@@ -15,6 +16,16 @@ struct CFileInfoList::Block {
     Slot* storage;
     std::size_t used;
     std::size_t capacity;
+
+    // Frees this block and those after it.
+    static void FreeChain(Block* block) {
+        while (block != nullptr) {
+            Block* next = block->next;
+            delete[] block->storage;
+            delete block;
+            block = next;
+        }
+    }
 };
 
 CFileInfoList::CFileInfoList(const CFileInfoList& other) {
@@ -23,14 +34,8 @@ CFileInfoList::CFileInfoList(const CFileInfoList& other) {
 
 CFileInfoList::~CFileInfoList() {
     DeleteAll();
-    for (Block* chain : {blocks, spareBlocks}) {
-        while (chain != nullptr) {
-            Block* next = chain->next;
-            delete[] chain->storage;
-            delete chain;
-            chain = next;
-        }
-    }
+    Block::FreeChain(blocks);
+    Block::FreeChain(spareBlocks);
 }
 
 CFileInfoList& CFileInfoList::operator=(const CFileInfoList& other) {
@@ -64,13 +69,23 @@ void CFileInfoList::DeleteAll() {
         Destroy(node);
         node = next;
     }
-    // The blocks are kept for the entries of a list that is filled again, as a listing's list is: freeing
-    // them only to ask for them again made the allocator sort through every small block just freed.
+    // Blocks are kept for the entries of a list that is filled again, as a listing's list is: freeing them
+    // only to ask for them again made the allocator sort through every small block just freed. What a very
+    // long listing took beyond that is given back.
+    std::size_t kept = 0;
+    for (Block* spare = spareBlocks; spare != nullptr; spare = spare->next)
+        kept += spare->capacity;
     while (blocks != nullptr) {
         Block* next = blocks->next;
-        blocks->used = 0;
-        blocks->next = spareBlocks;
-        spareBlocks = blocks;
+        if (kept + blocks->capacity <= kMostKeptSlots) {
+            kept += blocks->capacity;
+            blocks->used = 0;
+            blocks->next = spareBlocks;
+            spareBlocks = blocks;
+        } else {
+            blocks->next = nullptr;
+            Block::FreeChain(blocks);
+        }
         blocks = next;
     }
     freeSlots = nullptr;
