@@ -658,9 +658,7 @@ void CFtpClient::MakeServerCString(CString* out, const char* bytes) {
         made = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text),
                                        static_cast<CFIndex>(std::strlen(text)), kCFStringEncodingISOLatin1,
                                        false);
-    *out = made;
-    if (made != nullptr)
-        CFRelease(made);
+    *out = CString::Adopt(made);
 }
 
 // ---- Paths and patterns ----

@@ -5,12 +5,13 @@
 #include "foundation/files/TextConversion.h"
 #include "foundation/strings/XDateTime.h"
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <strings.h>
+#include <utility>
 
 namespace {
 
@@ -19,6 +20,12 @@ constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 // Parsed numbers are held in this range so date arithmetic can never overflow, whatever a line holds.
 constexpr long kNumberLimit = 999999;
+
+constexpr unsigned FoldedMonthKey(const char* t) {
+    return static_cast<unsigned>(static_cast<unsigned char>(t[0]) | 0x20) << 16 |
+           static_cast<unsigned>(static_cast<unsigned char>(t[1]) | 0x20) << 8 |
+           static_cast<unsigned>(static_cast<unsigned char>(t[2]) | 0x20);
+}
 
 bool IsAsciiLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -32,6 +39,13 @@ int ToInt(const char* text) {
     if (text == nullptr)
         return 0;
     errno = 0;
+    // Plain digits, as nearly every column is, read without strtol; anything else takes its reading.
+    long digits = 0;
+    int n = 0;
+    for (; n < 9 && IsAsciiDigit(text[n]); ++n)
+        digits = digits * 10 + (text[n] - '0');
+    if (n > 0 && !IsAsciiDigit(text[n]))
+        return static_cast<int>(digits > kNumberLimit ? kNumberLimit : digits);
     long value = std::strtol(text, nullptr, 10);
     if (value > kNumberLimit)
         value = kNumberLimit;
@@ -52,6 +66,13 @@ UInt64 ReadSize(const char* text) {
         return 0;
     if (text[0] == '-')
         return static_cast<UInt32>(std::strtoul(text, nullptr, 10));
+    // Up to 19 digits cannot overflow, so they are read here; longer or other texts take strtoull's reading.
+    UInt64 digits = 0;
+    int n = 0;
+    for (; n < 19 && IsAsciiDigit(text[n]); ++n)
+        digits = digits * 10 + static_cast<UInt64>(text[n] - '0');
+    if (n > 0 && !IsAsciiDigit(text[n]))
+        return digits;
     return std::strtoull(text, nullptr, 10);
 }
 
@@ -95,14 +116,9 @@ bool AddEntry(ListingParseState& client, CFileInfoList* list, const char* name, 
         ++client.refusedNames;
         return Skipped(client);
     }
-    FileInfoClass* entry = new (std::nothrow) FileInfoClass(name, size, flags, date, user, group, perm,
-                                                            display.IsEmpty() ? nullptr : display.Get());
-    if (entry == nullptr)
+    if (list == nullptr ||
+        list->AddInPlace(name, size, flags, date, user, group, perm, std::move(display)) == nullptr)
         return Fail(client, kParseNoMemory);
-    if (list == nullptr || !list->Add(entry)) {
-        delete entry;
-        return Fail(client, kParseNoMemory);
-    }
     client.parseError = kParseOk;
     return true;
 }
@@ -197,18 +213,20 @@ void ListingParseState::LocalDate(int64_t seconds, int* year, int* month, int* d
 int MonthFromName(const char* text) {
     if (text == nullptr || text[0] == 0 || text[1] == 0 || text[2] == 0 || text[3] != 0)
         return 0;
-    // Asked several times per line: three letters folded to lower case and compared as one number.
-    auto folded = [](const char* t) {
-        return static_cast<unsigned>(static_cast<unsigned char>(t[0]) | 0x20) << 16 |
-               static_cast<unsigned>(static_cast<unsigned char>(t[1]) | 0x20) << 8 |
-               static_cast<unsigned>(static_cast<unsigned char>(t[2]) | 0x20);
-    };
+    // Asked for every line: three letters folded to lower case and compared as one number with the
+    // names' numbers, which are worked out once.
+    static constexpr auto kKeys = [] {
+        std::array<unsigned, 12> keys{};
+        for (size_t m = 0; m < keys.size(); ++m)
+            keys[m] = FoldedMonthKey(kMonthNames[m]);
+        return keys;
+    }();
     if (!IsAsciiLetter(text[0]) || !IsAsciiLetter(text[1]) || !IsAsciiLetter(text[2]))
         return 0;
-    const unsigned key = folded(text);
-    for (int m = 0; m < 12; ++m)
-        if (folded(kMonthNames[m]) == key)
-            return m + 1;
+    const unsigned key = FoldedMonthKey(text);
+    for (size_t m = 0; m < kKeys.size(); ++m)
+        if (kKeys[m] == key)
+            return static_cast<int>(m) + 1;
     return 0;
 }
 
@@ -355,7 +373,8 @@ bool ParseUnixListingLine(ListingParseState& client, char* line, CFileInfoList* 
         if ((p = NextNonEmptyToken(&cursor, kBlanks)) == nullptr)
             return Fail(client, kParseNotUnderstood);
     }
-    if (!IsMonthName(p)) {
+    int month = MonthFromName(p);
+    if (month == 0) {
         n = ReadSize(p);
         if (!groupIsDigits && !IsAllDigits(p)) {
             char* more = NextNonEmptyToken(&cursor, kBlanks);
@@ -365,19 +384,21 @@ bool ParseUnixListingLine(ListingParseState& client, char* line, CFileInfoList* 
         }
         if ((p = NextNonEmptyToken(&cursor, kBlanks)) == nullptr)
             return Fail(client, kParseNotUnderstood);
+        month = MonthFromName(p);
     }
     UInt64 m = n;
     bool separateM = false;
-    if (!IsMonthName(p)) { // a day written before the month
+    if (month == 0) { // a day written before the month
         m = ReadSize(p);
         separateM = true;
         if ((p = NextNonEmptyToken(&cursor, kBlanks)) == nullptr)
             return Fail(client, kParseNotUnderstood);
+        month = MonthFromName(p);
     } else if (groupIsDigits) {
         group = "";
     }
 
-    int date[6] = {0, MonthFromName(p), 0, 0, 0, 0};
+    int date[6] = {0, month, 0, 0, 0, 0};
     char* d = NextNonEmptyToken(&cursor, kBlanks);
     char* t = d != nullptr ? NextNonEmptyToken(&cursor, kBlanks) : nullptr;
     if (t == nullptr)

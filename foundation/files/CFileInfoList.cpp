@@ -1,7 +1,32 @@
 #include "foundation/files/CFileInfoList.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
+
+namespace {
+// A list with few entries takes little room; a long listing soon takes its slots a few hundred at a time.
+constexpr std::size_t kFirstBlockSlots = 16;
+constexpr std::size_t kMostBlockSlots = 128;
+constexpr std::size_t kMostKeptSlots = 16384;
+} // namespace
+
+struct CFileInfoList::Block {
+    Block* next;
+    Slot* storage;
+    std::size_t used;
+    std::size_t capacity;
+
+    // Frees this block and those after it.
+    static void FreeChain(Block* block) {
+        while (block != nullptr) {
+            Block* next = block->next;
+            delete[] block->storage;
+            delete block;
+            block = next;
+        }
+    }
+};
 
 CFileInfoList::CFileInfoList(const CFileInfoList& other) {
     *this = other;
@@ -9,6 +34,8 @@ CFileInfoList::CFileInfoList(const CFileInfoList& other) {
 
 CFileInfoList::~CFileInfoList() {
     DeleteAll();
+    Block::FreeChain(blocks);
+    Block::FreeChain(spareBlocks);
 }
 
 CFileInfoList& CFileInfoList::operator=(const CFileInfoList& other) {
@@ -17,7 +44,7 @@ CFileInfoList& CFileInfoList::operator=(const CFileInfoList& other) {
     DeleteAll();
     for (SFileInfo* node = other.head; node != nullptr; node = node->next)
         if (node->entry != nullptr)
-            Add(new FileInfoClass(*node->entry));
+            AddInPlace(*node->entry);
     cursor = head;
     cursorIndex = 0;
     return *this;
@@ -29,25 +56,96 @@ void CFileInfoList::Swap(CFileInfoList& other) noexcept {
     std::swap(cursor, other.cursor);
     std::swap(count, other.count);
     std::swap(cursorIndex, other.cursorIndex);
+    std::swap(blocks, other.blocks);
+    std::swap(spareBlocks, other.spareBlocks);
+    std::swap(freeSlots, other.freeSlots);
+    std::swap(nextBlockSlots, other.nextBlockSlots);
 }
 
 void CFileInfoList::DeleteAll() {
     SFileInfo* node = head;
     while (node != nullptr) {
         SFileInfo* next = node->next;
-        delete node->entry;
-        delete node;
+        Destroy(node);
         node = next;
     }
+    // Blocks are kept for the entries of a list that is filled again, as a listing's list is: freeing them
+    // only to ask for them again made the allocator sort through every small block just freed. What a very
+    // long listing took beyond that is given back.
+    std::size_t kept = 0;
+    for (Block* spare = spareBlocks; spare != nullptr; spare = spare->next)
+        kept += spare->capacity;
+    while (blocks != nullptr) {
+        Block* next = blocks->next;
+        if (kept + blocks->capacity <= kMostKeptSlots) {
+            kept += blocks->capacity;
+            blocks->used = 0;
+            blocks->next = spareBlocks;
+            spareBlocks = blocks;
+        } else {
+            blocks->next = nullptr;
+            Block::FreeChain(blocks);
+        }
+        blocks = next;
+    }
+    freeSlots = nullptr;
     head = tail = cursor = nullptr;
     count = 0;
     cursorIndex = 0;
 }
 
+CFileInfoList::Slot* CFileInfoList::TakeSlot() {
+    if (freeSlots != nullptr) {
+        Slot* slot = reinterpret_cast<Slot*>(freeSlots);
+        freeSlots = freeSlots->next;
+        return slot;
+    }
+    if ((blocks == nullptr || blocks->used == blocks->capacity) && spareBlocks != nullptr) {
+        Block* block = spareBlocks;
+        spareBlocks = block->next;
+        block->next = blocks;
+        blocks = block;
+    }
+    if (blocks == nullptr || blocks->used == blocks->capacity) {
+        const std::size_t capacity = nextBlockSlots == 0 ? kFirstBlockSlots : nextBlockSlots;
+        Slot* storage = new (std::nothrow) Slot[capacity];
+        Block* block = storage != nullptr ? new (std::nothrow) Block{blocks, storage, 0, capacity} : nullptr;
+        if (block == nullptr) {
+            delete[] storage;
+            return nullptr;
+        }
+        blocks = block;
+        nextBlockSlots = std::min(capacity * 2, kMostBlockSlots);
+    }
+    return &blocks->storage[blocks->used++];
+}
+
+void CFileInfoList::LinkInPlace(Slot* slot, FileInfoClass* entry) {
+    slot->node = SFileInfo{entry, nullptr, true};
+    Append(&slot->node);
+}
+
+// A slot goes back to the list's free slots; its block is freed with the list.
+void CFileInfoList::Destroy(SFileInfo* node) {
+    if (!node->inPlace) {
+        delete node->entry;
+        delete node;
+        return;
+    }
+    node->entry->~FileInfoClass();
+    node->entry = nullptr;
+    node->next = freeSlots;
+    freeSlots = node;
+}
+
 bool CFileInfoList::Add(FileInfoClass* entry) {
     if (entry == nullptr)
         return false;
-    SFileInfo* node = new SFileInfo{entry, nullptr};
+    Append(new SFileInfo{entry, nullptr});
+    return true;
+}
+
+void CFileInfoList::Append(SFileInfo* node) {
     if (tail != nullptr)
         tail->next = node;
     else
@@ -59,7 +157,6 @@ bool CFileInfoList::Add(FileInfoClass* entry) {
     }
     tail = node;
     ++count;
-    return true;
 }
 
 bool CFileInfoList::AddHead(FileInfoClass* entry) {
@@ -83,8 +180,7 @@ void CFileInfoList::Remove(FileInfoClass* entry) {
         (previous != nullptr ? previous->next : head) = node->next;
         if (tail == node)
             tail = previous;
-        delete node->entry;
-        delete node;
+        Destroy(node);
         --count;
         break;
     }
@@ -104,8 +200,7 @@ void CFileInfoList::RemoveIf(const std::function<bool(const FileInfoClass*)>& do
         (previous != nullptr ? previous->next : head) = next;
         if (tail == node)
             tail = previous;
-        delete node->entry;
-        delete node;
+        Destroy(node);
         --count;
         node = next;
     }
@@ -120,8 +215,7 @@ void CFileInfoList::RemoveHead() {
     head = node->next;
     if (tail == node)
         tail = nullptr;
-    delete node->entry;
-    delete node;
+    Destroy(node);
     --count;
     cursor = head;
     cursorIndex = 0;

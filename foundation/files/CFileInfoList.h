@@ -4,11 +4,15 @@
 
 #include "foundation/files/FileInfoClass.h"
 
+#include <cstddef>
 #include <functional>
+#include <new>
+#include <utility>
 
 struct SFileInfo {
     FileInfoClass* entry = nullptr; // owned
     SFileInfo* next = nullptr;
+    bool inPlace = false; // the entry was made in the list's own storage, next to this node
 };
 
 class CFileInfoList {
@@ -24,6 +28,17 @@ public:
     void DeleteAll();
     // Appends and takes ownership; NULL is refused. The first entry of an empty list becomes the cursor.
     bool Add(FileInfoClass* entry);
+    // Appends an entry made from the constructor's arguments in the list's own storage, where it shares
+    // one slot with its node: a long listing then costs one allocation per block of entries instead of two
+    // per entry. The entry is the list's like any other. NULL when memory runs out.
+    template <typename... Args> FileInfoClass* AddInPlace(Args&&... args) {
+        Slot* slot = TakeSlot();
+        if (slot == nullptr)
+            return nullptr;
+        FileInfoClass* entry = new (slot->entry) FileInfoClass(std::forward<Args>(args)...);
+        LinkInPlace(slot, entry);
+        return entry;
+    }
     // Inserts at the head and takes ownership; the cursor moves to it. NULL is refused.
     bool AddHead(FileInfoClass* entry);
     // Destroys the node holding that entry; the cursor returns to the head whether or not it was found.
@@ -51,6 +66,22 @@ public:
     void SetParentEntryTime(const int* dateParts);
 
 private:
+    // The node comes first, so a node of an in-place entry is also its slot.
+    struct Slot {
+        SFileInfo node;
+        alignas(FileInfoClass) unsigned char entry[sizeof(FileInfoClass)];
+    };
+    struct Block;
+
+    Slot* TakeSlot();
+    void LinkInPlace(Slot* slot, FileInfoClass* entry);
+    void Append(SFileInfo* node);
+    void Destroy(SFileInfo* node);
+
+    Block* blocks = nullptr;        // in use, the one slots are taken from first
+    Block* spareBlocks = nullptr;   // emptied by DeleteAll, taken again before new ones are made
+    SFileInfo* freeSlots = nullptr; // slots of removed in-place entries, linked through next
+    std::size_t nextBlockSlots = 0;
     SFileInfo* head = nullptr;
     SFileInfo* tail = nullptr;
     SFileInfo* cursor = nullptr;

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -87,6 +88,17 @@ FileInfoClass::FileInfoClass(const FSSpec* sp, const char* n, UInt64 s, UInt32 a
 FileInfoClass::FileInfoClass(const char* n, UInt64 s, UInt32 a, const int* parts, const char* u,
                              const char* g, const char* p, CFStringRef display) {
     SetWithDateParts(nullptr, n, s, a, parts, u, g, p, display);
+}
+
+FileInfoClass::FileInfoClass(const char* n, UInt64 s, UInt32 a, const int* parts, const char* u,
+                             const char* g, const char* p, CString&& display) {
+    if (display.IsEmpty()) {
+        SetWithDateParts(nullptr, n, s, a, parts, u, g, p);
+        return;
+    }
+    const UTCDateTime t = DateFieldsToUTCDateTime(parts);
+    SetFields(nullptr, n, s, a, parts != nullptr ? &t : nullptr, u, g, p);
+    cname = std::move(display);
 }
 
 FileInfoClass::FileInfoClass(const FSSpec* sp, const char* n, UInt64 s, UInt32 a, const int* parts) {
@@ -199,15 +211,20 @@ FileInfoClass& FileInfoClass::operator=(const FileInfoClass& other) {
 
 void FileInfoClass::Set(const FSSpec* sp, const char* n, UInt64 s, UInt32 a, const UTCDateTime* t,
                         const char* u, const char* g, const char* p, CFStringRef display) {
-    SetFSSpec(sp);
-    SetFSRef(nullptr);
-    SetCFObject(nullptr);
-    name = n != nullptr ? n : "";
+    SetFields(sp, n, s, a, t, u, g, p);
     cname = CString();
     if (display != nullptr)
         cname = display;
     else if (n != nullptr)
         cname = n; // ASCII only: other bytes leave it empty
+}
+
+void FileInfoClass::SetFields(const FSSpec* sp, const char* n, UInt64 s, UInt32 a, const UTCDateTime* t,
+                              const char* u, const char* g, const char* p) {
+    SetFSSpec(sp);
+    SetFSRef(nullptr);
+    SetCFObject(nullptr);
+    name = n != nullptr ? n : "";
     size = s;
     attrib = a;
     time = t != nullptr ? *t : UTCDateTime{};

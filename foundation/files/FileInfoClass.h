@@ -21,6 +21,9 @@ public:
     // The listing parsers' form: the time as six ints (year, month, day, hour, minute, second).
     FileInfoClass(const char* name, UInt64 size, UInt32 attrib, const int* dateParts, const char* user,
                   const char* group, const char* perm, CFStringRef displayName = nullptr);
+    // The same, taking over a display name already made; an empty one leaves cname as Set makes it.
+    FileInfoClass(const char* name, UInt64 size, UInt32 attrib, const int* dateParts, const char* user,
+                  const char* group, const char* perm, CString&& displayName);
     FileInfoClass(const FSSpec* spec, const char* name, UInt64 size, UInt32 attrib, const int* dateParts);
     // A given display name replaces cname.
     FileInfoClass(const char* name, UInt64 size, UInt32 attrib, CFStringRef displayName, const int* dateParts,
@@ -78,4 +81,7 @@ public:
 
 private:
     void Clear();
+    // Everything Set sets but cname.
+    void SetFields(const FSSpec* spec, const char* name, UInt64 size, UInt32 attrib, const UTCDateTime* time,
+                   const char* user, const char* group, const char* perm);
 };

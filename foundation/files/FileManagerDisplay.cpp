@@ -223,6 +223,8 @@ time_t LocalSeconds(int year, int month, int day, int hour, int minute, int seco
     };
     constexpr size_t kSlots = 16384;
     thread_local std::vector<Day> days(kSlots);
+    constexpr size_t kMonthSlots = 1024;
+    thread_local std::vector<Day> months(kMonthSlots);
     thread_local std::string daysZone = "unset";
     // "=" marks a set TZ, so an empty TZ and none are told apart; compared without making a string.
     const char* zoneVariable = std::getenv("TZ");
@@ -232,20 +234,37 @@ time_t LocalSeconds(int year, int month, int day, int hour, int minute, int seco
                               : daysZone.empty();
     if (!sameZone) {
         std::fill(days.begin(), days.end(), Day{});
+        std::fill(months.begin(), months.end(), Day{});
         daysZone = zoneVariable != nullptr ? std::string("=") + zoneVariable : std::string();
     }
-    const int64_t key = (static_cast<int64_t>(year) * 12 + month) * 32 + day;
-    Day& slot = days[static_cast<size_t>(key) % kSlots];
-    if (slot.key != key) {
-        const time_t first = make(year, month, day, 0, 0, 0);
-        const time_t last = make(year, month, day, 23, 59, 59);
-        const time_t firstOffset = utc(year, month, day, 0, 0, 0) - first;
-        const time_t endOffset = utc(year, month, day, 23, 59, 59) - last;
-        const bool steady = first != -1 && last != -1 && firstOffset == endOffset;
-        slot.key = key;
-        slot.offset = steady ? firstOffset : kChanges;
+    auto dayOffset = [&](int d) {
+        const int64_t key = (static_cast<int64_t>(year) * 12 + month) * 32 + d;
+        Day& slot = days[static_cast<size_t>(key) % kSlots];
+        if (slot.key != key) {
+            const time_t first = make(year, month, d, 0, 0, 0);
+            const time_t last = make(year, month, d, 23, 59, 59);
+            const time_t firstOffset = utc(year, month, d, 0, 0, 0) - first;
+            const time_t endOffset = utc(year, month, d, 23, 59, 59) - last;
+            const bool steady = first != -1 && last != -1 && firstOffset == endOffset;
+            slot.key = key;
+            slot.offset = steady ? firstOffset : kChanges;
+        }
+        return slot.offset;
+    };
+    // Most months have one offset on all of days 1-28: those are answered from a table small enough to
+    // stay in the cache, where the day table, read at random by a long listing, missed on nearly every
+    // entry.
+    const int64_t monthKey = static_cast<int64_t>(year) * 12 + month;
+    Day& monthSlot = months[static_cast<size_t>(monthKey) % kMonthSlots];
+    if (monthSlot.key != monthKey) {
+        time_t offset = dayOffset(1);
+        for (int d = 2; d <= 28 && offset != kChanges; ++d)
+            if (dayOffset(d) != offset)
+                offset = kChanges;
+        monthSlot.key = monthKey;
+        monthSlot.offset = offset;
     }
-    const time_t lastOffset = slot.offset;
+    const time_t lastOffset = monthSlot.offset != kChanges ? monthSlot.offset : dayOffset(day);
     if (lastOffset == kChanges)
         return make(year, month, day, hour, minute, second);
     return utc(year, month, day, hour, minute, second) - lastOffset;

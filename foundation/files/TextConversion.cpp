@@ -133,8 +133,7 @@ void CStringToCFString(const char* text, CString* out, TECObjectRef converter, b
         made = CFStringCreateWithCharacters(nullptr, reinterpret_cast<const UniChar*>(units.data()),
                                             static_cast<CFIndex>(units.size() / 2));
     if (made) {
-        *out = made;
-        CFRelease(made);
+        *out = CString::Adopt(made);
     } else {
         *out = text;
     }

@@ -76,6 +76,12 @@ CString::~CString() {
         CFRelease(str);
 }
 
+CString CString::Adopt(CFStringRef taken) {
+    CString holder;
+    holder.str = taken;
+    return holder;
+}
+
 void CString::Hold(CFStringRef taken) {
     if (str)
         CFRelease(str);

@@ -24,6 +24,10 @@ public:
     // ASCII only: NULL, or a text with a byte of 0x80 or more, leaves the holder empty.
     CString& operator=(const char* text);
 
+    // A holder of a string whose one reference the caller owned (a Create or Copy function's result):
+    // nothing is retained or released. NULL gives the empty holder.
+    static CString Adopt(CFStringRef taken);
+
     // The held string, borrowed; NULL for the empty holder.
     CFStringRef Get() const { return str; }
 

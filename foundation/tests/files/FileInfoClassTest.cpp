@@ -293,6 +293,59 @@ TEST(CFileInfoList, CursorWalkAndChanges) {
     }
 }
 
+// Entries made in a list's own storage come and go among entries added the usual way, move with Swap and
+// are reused after DeleteAll; the sanitizer build sees any entry used after its slot was given back.
+TEST(CFileInfoList, InPlaceEntriesAmongAddedOnes) {
+    const auto names = [](CFileInfoList& list) {
+        std::string seen;
+        FileInfoClass* e = nullptr;
+        for (int pos = 0; list.GetNext(&e, &pos);)
+            seen += Text(e->name) + ",";
+        return seen;
+    };
+    const int date[6] = {2020, 1, 2, 3, 4, 5};
+    CFileInfoList list;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "entry number " + std::to_string(i) + " with a long name";
+        if (i % 10 == 3)
+            list.Add(new FileInfoClass(name.c_str(), 0, 0, static_cast<const UTCDateTime*>(nullptr), nullptr,
+                                       nullptr, nullptr));
+        else
+            ASSERT_NE(list.AddInPlace(name.c_str(), static_cast<UInt64>(i), 0u, date, "u", "g", "-rw-r--r--",
+                                      CString(CFSTR("shown"))),
+                      nullptr);
+    }
+    EXPECT_EQ(list.GetCount(), 40);
+    EXPECT_EQ(Q(list.FindByName("entry number 5 with a long name")->cname), "shown");
+    EXPECT_EQ(list.FindByName("entry number 7 with a long name")->size, 7u);
+
+    list.RemoveHead();
+    list.Remove(list.FindByName("entry number 13 with a long name"));
+    list.Remove(list.FindByName("entry number 20 with a long name"));
+    list.RemoveIf([](const FileInfoClass* e) { return e->size % 2 == 1 || e->size == 0; });
+    list.AddInPlace("again", 0, 0u, date, nullptr, nullptr, nullptr, CString()); // a slot given back
+    list.AddInPlace(*list.FindByName("entry number 2 with a long name"));
+    EXPECT_EQ(Q(list.FindByName("again")->cname), "again") << "an empty display name: the ASCII name";
+    const std::string kept = names(list);
+    EXPECT_EQ(kept.substr(0, 33), "entry number 2 with a long name,e");
+    EXPECT_EQ(kept.substr(kept.size() - 38), "again,entry number 2 with a long name,");
+
+    CFileInfoList other;
+    other.AddInPlace("other", 0, 0u, date, nullptr, nullptr, nullptr, CString());
+    list.Swap(other);
+    EXPECT_EQ(names(list), "other,");
+    CFileInfoList copy(other);
+    other.DeleteAll();
+    EXPECT_EQ(names(copy), kept);
+    for (int round = 0; round < 3; ++round) {
+        copy.DeleteAll();
+        for (int i = 0; i < 100; ++i)
+            copy.AddInPlace(std::to_string(i).c_str(), 0, 0u, date, nullptr, nullptr, nullptr, CString());
+        EXPECT_EQ(copy.GetCount(), 100);
+        EXPECT_EQ(Text(copy.FindByName("99")->name), "99");
+    }
+}
+
 TEST(SmallRecords, TokenizerTripleAndSpecList) {
     XTokenizer t("  a  bc");
     int last = -1;
