@@ -711,7 +711,7 @@ std::vector<const CPortComm*> NFileBrowser::LiveWorkers() const {
         workers.push_back(iFtp.get());
     if (const CPortComm* copier = LocalCopierChannel(iLocalCopier.get()))
         workers.push_back(copier);
-    if (iOwnZip && iOwnZip->Comm())
-        workers.push_back(iOwnZip->Comm());
+    if (iZip && iZip->Comm())
+        workers.push_back(iZip->Comm());
     return workers;
 }
