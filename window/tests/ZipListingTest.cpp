@@ -229,7 +229,10 @@ TEST(ZipListing, DatesOfRealArchivesAndOfEveryPrintedForm) {
         Parse(parser, tree.Run(ZipListingCommand(ZipType(name), archive, {})));
         for (const Stamp& s : stamps) {
             const FileInfoClass* entry = list.FindByName(s.file);
-            ASSERT_NE(entry, nullptr) << s.file;
+            if (entry == nullptr) {
+                ADD_FAILURE() << s.file << " not listed";
+                continue;
+            }
             EXPECT_EQ(UTCDateTimeToCFDate(entry->time), UTCDateTimeToCFDate(DateFieldsToUTCDateTime(s.date)))
                 << s.file;
         }
@@ -269,7 +272,7 @@ TEST(ZipListing, DatesOfRealArchivesAndOfEveryPrintedForm) {
         std::string line = c.text;
         char* cursor = line.data();
         int date[6] = {};
-        ASSERT_EQ(ReadDate(c.kind, &cursor, now, date), c.parses) << c.text;
+        EXPECT_EQ(ReadDate(c.kind, &cursor, now, date), c.parses) << c.text;
         if (!c.parses)
             continue;
         EXPECT_EQ(std::vector<int>(date, date + 6), std::vector<int>(c.date, c.date + 6)) << c.text;
@@ -304,11 +307,11 @@ TEST(ZipListing, LinesOfOtherTarsAndOwners) {
         FileInfoClass* entry = nullptr;
         int pos = 0;
         ASSERT_TRUE(list.GetNext(&entry, &pos));
-        EXPECT_EQ(entry->name, c.name) << c.line;
+        EXPECT_STREQ(entry->name.Text(), c.name) << c.line;
         EXPECT_EQ(entry->attrib, c.attrib) << c.line;
         EXPECT_EQ(entry->size, c.size) << c.line;
-        EXPECT_EQ(entry->user, c.user) << c.line;
-        EXPECT_EQ(entry->group, c.group) << c.line;
+        EXPECT_STREQ(entry->user.Text(), c.user) << c.line;
+        EXPECT_STREQ(entry->group.Text(), c.group) << c.line;
     }
     // Headers and summaries of the tools are no members.
     for (const char* line : {"Archive:  t.zip", "Zip file size: 1166 bytes, number of entries: 8",
