@@ -19,36 +19,13 @@ constexpr int kDateParts = 6;
 // Two-digit years from this one on are of the 1900s; the ones below it of the 2000s.
 constexpr int kTwoDigitYearPivot = 80;
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
 bool IsOctal(char c) {
     return c >= '0' && c <= '7';
 }
 
-// The next blank-separated token; its end is overwritten with 0 and the cursor stands one byte behind it
-// (NULL at the line's end). NULL when no token is left.
+// The next blank-separated token; the cursor stands one byte behind it (NULL at the line's end).
 char* NextToken(char** cursor) {
-    if (*cursor == nullptr)
-        return nullptr;
-    char* p = *cursor;
-    while (IsBlank(*p))
-        ++p;
-    if (*p == 0) {
-        *cursor = nullptr;
-        return nullptr;
-    }
-    char* token = p;
-    while (*p != 0 && !IsBlank(*p))
-        ++p;
-    if (*p == 0) {
-        *cursor = nullptr;
-    } else {
-        *p = 0;
-        *cursor = p + 1;
-    }
-    return token;
+    return NextNonEmptyToken(cursor, " \t");
 }
 
 // A decimal number of digits only; false for anything else, "" included.
