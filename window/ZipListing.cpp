@@ -113,20 +113,20 @@ std::string ParentOf(const std::string& path) {
 int ZipType(const QString& name) {
     const int dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot < 0)
-        return kZipKindOther;
+        return kZipOther;
     const QString extension = name.mid(dot + 1);
     const QString before = name.left(dot);
     if (extension == QLatin1String("tar"))
-        return kZipKindTar;
+        return kZipTar;
     if (extension == QLatin1String("tgz") ||
         (extension == QLatin1String("gz") && before.endsWith(QLatin1String(".tar"))))
-        return kZipKindTarGz;
+        return kZipTarGz;
     if (extension == QLatin1String("zip"))
-        return kZipKindZip;
+        return kZipZip;
     if (extension == QLatin1String("tbz") ||
         (extension == QLatin1String("bz") && before.endsWith(QLatin1String(".tar"))))
-        return kZipKindTarBz;
-    return kZipKindOther;
+        return kZipTarBz;
+    return kZipOther;
 }
 
 QStringList ZipExtensionsArray() {
@@ -179,7 +179,7 @@ QStringList ZipListingCommand(int kind, const QString& archive, const QByteArray
     if (!inner.isEmpty() && !inner.endsWith('/'))
         inner.append('/');
     QStringList command;
-    if (kind == kZipKindZip) {
+    if (kind == kZipZip) {
         command << QStringLiteral("zipinfo") << QStringLiteral("-s") << archive;
         if (!inner.isEmpty()) {
             // zipinfo reads member arguments as patterns: the folder's own pattern characters are quoted
@@ -195,9 +195,9 @@ QStringList ZipListingCommand(int kind, const QString& archive, const QByteArray
         return command;
     }
     command << QStringLiteral("tar");
-    if (kind == kZipKindTarBz)
+    if (kind == kZipTarBz)
         command << QStringLiteral("--bzip2");
-    command << (kind == kZipKindTarGz ? QStringLiteral("-tzvf") : QStringLiteral("-tvf")) << archive;
+    command << (kind == kZipTarGz ? QStringLiteral("-tzvf") : QStringLiteral("-tvf")) << archive;
     // tar takes the member's own bytes, which its listing may have printed with escapes.
     if (!inner.isEmpty())
         command << QString::fromLocal8Bit(DecodeZipName(inner.constData()));
@@ -206,7 +206,7 @@ QStringList ZipListingCommand(int kind, const QString& archive, const QByteArray
 
 bool ReadDate(int kind, char** cursor, int64_t now, int date[6]) {
     std::fill(date, date + kDateParts, 0);
-    if (kind == kZipKindZip) {
+    if (kind == kZipZip) {
         // The text/binary and compression columns, then "yy-Mon-dd HH:MM".
         if (NextToken(cursor) == nullptr || NextToken(cursor) == nullptr)
             return false;
@@ -288,8 +288,9 @@ void CFolderCounter::Clear() {
     totalsMade = false;
 }
 
-CZipListingParser::CZipListingParser(int kind, const char* folder, CFileInfoList* list, int64_t now)
-    : kind(kind), folder(folder != nullptr ? folder : ""), list(list), now(now) {
+CZipListingParser::CZipListingParser(int kind, const char* folder, CFileInfoList* list,
+                                     CFolderCounter* counter, int64_t now)
+    : kind(kind), folder(folder != nullptr ? folder : ""), list(list), now(now), counter(counter) {
     if (!this->folder.empty() && this->folder.back() != '/')
         this->folder += '/';
 }
@@ -330,7 +331,7 @@ bool CZipListingParser::DecodeLine(char* line) {
     uint32_t attrib = perm[0] == 'l' ? kAttribAlias : perm[0] == 'd' ? kAttribFolder : 0;
     const char* user = "";
     const char* group = "";
-    if (kind == kZipKindZip) {
+    if (kind == kZipZip) {
         if (NextToken(&cursor) == nullptr) // the system the member was made on
             return false;
     } else if (OnlyDigits(second)) {
@@ -364,7 +365,7 @@ bool CZipListingParser::DecodeLine(char* line) {
     if (path[length - 1] == '/')
         attrib = (attrib & ~kAttribAlias) | kAttribFolder;
     if ((attrib & kAttribFolder) == 0)
-        counter.Add(ParentOf(path), size);
+        counter->Add(ParentOf(path), size);
 
     char* rest = path;
     if (!folder.empty()) {
@@ -445,8 +446,8 @@ void CZipListingParser::Finish(char* buffer, int carried) {
     for (int pos = 0; list->GetNext(&entry, &pos);) {
         if ((entry->attrib & kAttribFolder) == 0 || entry->name == "..")
             continue;
-        entry->size = counter.Sum(folder + entry->name.Text());
+        entry->size = counter->Sum(folder + entry->name.Text());
     }
-    counter.Clear();
+    counter->Clear();
     folders.clear();
 }

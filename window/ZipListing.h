@@ -5,6 +5,7 @@
 // of every sub-folder. Nothing here runs a tool, so every piece can be fed with text.
 
 #include "foundation/files/CFileInfoList.h"
+#include "window/NZIP.h"
 
 #include <QByteArray>
 #include <QString>
@@ -16,16 +17,6 @@
 #include <unordered_set>
 
 struct FSSpec;
-
-// Archive kinds, by the archive's name.
-enum EZipKind : int {
-    kZipKindOther = 0,
-    kZipKindTar = 1,
-    kZipKindTarGz = 2,
-    kZipKindTarGzNew = 3, // only named by callers that make a new archive; made as kZipKindTarGz
-    kZipKindZip = 4,
-    kZipKindTarBz = 5,
-};
 
 // The kind of an archive from its file name's extension.
 int ZipType(const QString& name);
@@ -72,8 +63,9 @@ private:
 class CZipListingParser {
 public:
     // folder is the archive folder shown (as the tool prints it; a final "/" is added), NULL for the top
-    // level; list is filled.
-    CZipListingParser(int kind, const char* folder, CFileInfoList* list, int64_t now);
+    // level; list is filled and counter takes the members' sizes.
+    CZipListingParser(int kind, const char* folder, CFileInfoList* list, CFolderCounter* counter,
+                      int64_t now);
 
     // The ".." entry the listing starts with; at the top level it stands for the archive's own folder.
     void AddParentEntry(const FSSpec* archiveSpec);
@@ -100,6 +92,6 @@ private:
     int64_t now;
     int lastError = 0;
     bool skippingLongLine = false;
-    CFolderCounter counter;
+    CFolderCounter* counter;
     std::unordered_map<std::string, FileInfoClass*> folders; // the folder entries listed so far, by name
 };

@@ -63,13 +63,13 @@ public:
                  const QStringList& members = {"a", ".profile", "sp ace", "\xc3\xa9.txt"}) {
         const QString archive = dir.path() + "/" + name;
         const int kind = ZipType(name);
-        if (kind == kZipKindZip)
+        if (kind == kZipZip)
             Run(QStringList{"zip", "-qr", "-nw", archive} + members);
         else
             Run(QStringList{"tar",
-                            kind == kZipKindTarGz   ? "czf"
-                            : kind == kZipKindTarBz ? "cjf"
-                                                    : "cf",
+                            kind == kZipTarGz   ? "czf"
+                            : kind == kZipTarBz ? "cjf"
+                                                : "cf",
                             archive} +
                 members);
         EXPECT_TRUE(QFile::exists(archive)) << name.toStdString();
@@ -117,7 +117,8 @@ Rows List(const ArchiveTree& tree, const QString& archive, const char* folder, i
           const char* locale = "C.UTF-8") {
     const int kind = ZipType(archive);
     CFileInfoList list;
-    CZipListingParser parser(kind, folder, &list, time(nullptr));
+    CFolderCounter counter;
+    CZipListingParser parser(kind, folder, &list, &counter, time(nullptr));
     parser.AddParentEntry(nullptr);
     Parse(parser, tree.Run(ZipListingCommand(kind, archive, folder), locale), chunk);
     return RowsOf(list);
@@ -184,7 +185,8 @@ TEST(ZipListing, OutputWithoutAFinalLineFeedKeepsItsLastLine) {
     output.chop(1);
     for (const int chunk : {kCapacity - 1, 5}) {
         CFileInfoList list;
-        CZipListingParser parser(kZipKindTar, nullptr, &list, time(nullptr));
+        CFolderCounter counter;
+        CZipListingParser parser(kZipTar, nullptr, &list, &counter, time(nullptr));
         Parse(parser, output, chunk);
         EXPECT_EQ(RowsOf(list), (Rows{{"a", {kDir, 4}}})) << chunk;
     }
@@ -196,7 +198,8 @@ TEST(ZipListing, ALineLongerThanTheBufferIsDroppedAndTheRestRead) {
     const QByteArray output = "-rw-r--r-- u/g 1 2020-01-01 00:00 " + QByteArray(3 * kCapacity, 'x') + "\n" +
                               tree.Run({"tar", "-tvf", archive});
     CFileInfoList list;
-    CZipListingParser parser(kZipKindTar, "a/", &list, time(nullptr));
+    CFolderCounter counter;
+    CZipListingParser parser(kZipTar, "a/", &list, &counter, time(nullptr));
     Parse(parser, output, 1000);
     EXPECT_EQ(RowsOf(list), (Rows{{"d.txt", {kIn, 4}}}));
 }
@@ -225,7 +228,8 @@ TEST(ZipListing, DatesOfRealArchivesAndOfEveryPrintedForm) {
         SCOPED_TRACE(name);
         const QString archive = tree.Make(name, names);
         CFileInfoList list;
-        CZipListingParser parser(ZipType(name), nullptr, &list, time(nullptr));
+        CFolderCounter counter;
+        CZipListingParser parser(ZipType(name), nullptr, &list, &counter, time(nullptr));
         Parse(parser, tree.Run(ZipListingCommand(ZipType(name), archive, {})));
         for (const Stamp& s : stamps) {
             const FileInfoClass* entry = list.FindByName(s.file);
@@ -253,20 +257,20 @@ TEST(ZipListing, DatesOfRealArchivesAndOfEveryPrintedForm) {
         int date[6];
     };
     const Case cases[] = {
-        {kZipKindZip, "tx defN 91-Aug-11 13:48 x", true, {1991, 8, 11, 13, 48, 0}},
-        {kZipKindZip, "bx stor 80-Jan-01 00:00 x", true, {1980, 1, 1, 0, 0, 0}},
-        {kZipKindZip, "tx stor 26-Dec-14 23:34 x", true, {2026, 12, 14, 23, 34, 0}},
-        {kZipKindZip, "tx stor 79-Dec-31 23:58 x", true, {2079, 12, 31, 23, 58, 0}},
-        {kZipKindZip, "tx stor 26-Foo-14 23:34 x", false, {}},
-        {kZipKindZip, "tx stor 26-Dec-14 x", false, {}},
-        {kZipKindTar, "2026-12-14 23:34 x", true, {2026, 12, 14, 23, 34, 0}},
-        {kZipKindTar, "1999-01-02 03:04:05 x", true, {1999, 1, 2, 3, 4, 5}},
-        {kZipKindTar, "Aug 11 1991 x", true, {1991, 8, 11, 0, 0, 0}},
-        {kZipKindTar, "Jun 14 09:30 x", true, {2026, 6, 14, 9, 30, 0}},  // earlier this year
-        {kZipKindTar, "Jun 15 12:30 x", true, {2025, 6, 15, 12, 30, 0}}, // would lie ahead: last year
-        {kZipKindTar, "Dec 1 08:00 x", true, {2025, 12, 1, 8, 0, 0}},
-        {kZipKindTar, "2026-13-01 00:00 x", false, {}},
-        {kZipKindTar, "Aug x", false, {}},
+        {kZipZip, "tx defN 91-Aug-11 13:48 x", true, {1991, 8, 11, 13, 48, 0}},
+        {kZipZip, "bx stor 80-Jan-01 00:00 x", true, {1980, 1, 1, 0, 0, 0}},
+        {kZipZip, "tx stor 26-Dec-14 23:34 x", true, {2026, 12, 14, 23, 34, 0}},
+        {kZipZip, "tx stor 79-Dec-31 23:58 x", true, {2079, 12, 31, 23, 58, 0}},
+        {kZipZip, "tx stor 26-Foo-14 23:34 x", false, {}},
+        {kZipZip, "tx stor 26-Dec-14 x", false, {}},
+        {kZipTar, "2026-12-14 23:34 x", true, {2026, 12, 14, 23, 34, 0}},
+        {kZipTar, "1999-01-02 03:04:05 x", true, {1999, 1, 2, 3, 4, 5}},
+        {kZipTar, "Aug 11 1991 x", true, {1991, 8, 11, 0, 0, 0}},
+        {kZipTar, "Jun 14 09:30 x", true, {2026, 6, 14, 9, 30, 0}},  // earlier this year
+        {kZipTar, "Jun 15 12:30 x", true, {2025, 6, 15, 12, 30, 0}}, // would lie ahead: last year
+        {kZipTar, "Dec 1 08:00 x", true, {2025, 12, 1, 8, 0, 0}},
+        {kZipTar, "2026-13-01 00:00 x", false, {}},
+        {kZipTar, "Aug x", false, {}},
     };
     for (const Case& c : cases) {
         std::string line = c.text;
@@ -301,7 +305,8 @@ TEST(ZipListing, LinesOfOtherTarsAndOwners) {
     };
     for (const Case& c : cases) {
         CFileInfoList list;
-        CZipListingParser parser(kZipKindTar, nullptr, &list, time(nullptr));
+        CFolderCounter counter;
+        CZipListingParser parser(kZipTar, nullptr, &list, &counter, time(nullptr));
         std::string line = c.line;
         ASSERT_TRUE(parser.DecodeLine(line.data())) << c.line;
         FileInfoClass* entry = nullptr;
@@ -317,7 +322,8 @@ TEST(ZipListing, LinesOfOtherTarsAndOwners) {
     for (const char* line : {"Archive:  t.zip", "Zip file size: 1166 bytes, number of entries: 8",
                              "8 files, 14 bytes uncompressed, 14 bytes compressed:  0.0%", ""}) {
         CFileInfoList list;
-        CZipListingParser parser(kZipKindZip, nullptr, &list, time(nullptr));
+        CFolderCounter counter;
+        CZipListingParser parser(kZipZip, nullptr, &list, &counter, time(nullptr));
         std::string text = line;
         EXPECT_FALSE(parser.DecodeLine(text.data())) << line;
         EXPECT_EQ(parser.LastError(), kParseNotUnderstood) << line;
@@ -327,19 +333,18 @@ TEST(ZipListing, LinesOfOtherTarsAndOwners) {
 
 TEST(ZipListing, KindsAndCommandsFromNames) {
     const std::pair<const char*, int> kinds[] = {
-        {"a.tar", kZipKindTar},      {"a.tgz", kZipKindTarGz},     {"a.tar.gz", kZipKindTarGz},
-        {"a.gz", kZipKindOther},     {"a.zip", kZipKindZip},       {"a.tbz", kZipKindTarBz},
-        {"a.tar.bz", kZipKindTarBz}, {"a.tar.bz2", kZipKindOther}, {"a.txt", kZipKindOther},
-        {"zip", kZipKindOther},
+        {"a.tar", kZipTar},   {"a.tgz", kZipTarGz}, {"a.tar.gz", kZipTarGz}, {"a.gz", kZipOther},
+        {"a.zip", kZipZip},   {"a.tbz", kZipTarBz}, {"a.tar.bz", kZipTarBz}, {"a.tar.bz2", kZipOther},
+        {"a.txt", kZipOther}, {"zip", kZipOther},
     };
     for (const auto& [name, kind] : kinds)
         EXPECT_EQ(ZipType(name), kind) << name;
     EXPECT_EQ(ZipExtensionsArray(), (QStringList{"tar", "zip", "tgz", "gz", "tbz", "bz"}));
 
-    EXPECT_EQ(ZipListingCommand(kZipKindZip, "/x/a.zip", {}), (QStringList{"zipinfo", "-s", "/x/a.zip"}));
-    EXPECT_EQ(ZipListingCommand(kZipKindTarBz, "/x/a.tbz", "d"),
+    EXPECT_EQ(ZipListingCommand(kZipZip, "/x/a.zip", {}), (QStringList{"zipinfo", "-s", "/x/a.zip"}));
+    EXPECT_EQ(ZipListingCommand(kZipTarBz, "/x/a.tbz", "d"),
               (QStringList{"tar", "--bzip2", "-tvf", "/x/a.tbz", "d/"}));
-    EXPECT_EQ(ZipListingCommand(kZipKindTarGz, "/x/a.tgz", "d/"),
+    EXPECT_EQ(ZipListingCommand(kZipTarGz, "/x/a.tgz", "d/"),
               (QStringList{"tar", "-tzvf", "/x/a.tgz", "d/"}));
     EXPECT_EQ(MonthStringToNumber("aUg"), 8);
     EXPECT_EQ(MonthStringToNumber("August"), 0);
