@@ -1,5 +1,9 @@
 #include "window/ZipListing.h"
 
+#include "foundation/threads/LocalMessagePort.h"
+#include "testenv/support/ScriptedMainThread.h"
+#include "window/NZIP.h"
+
 #include "document/DocumentConstants.h"
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
@@ -19,6 +23,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -90,6 +95,11 @@ void PrintTo(const Shown& s, std::ostream* os) {
     *os << "{attrib " << s.attrib << ", size " << s.size << "}";
 }
 using Rows = std::map<std::string, Shown>;
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 Rows RowsOf(CFileInfoList& list) {
     Rows rows;
@@ -363,4 +373,101 @@ TEST(ZipListing, AFolderWithPatternCharactersListsOnlyItsOwnMembers) {
     const QString archive = tree.Make("p.zip", {"x[1]*?", "x1ab", "x[1]*?ab", "b\\s"});
     EXPECT_EQ(List(tree, archive, "x[1]*?/"), (Rows{{"..", {kDir, 0}}, {"in.txt", {kIn, 3}}}));
     EXPECT_EQ(List(tree, archive, "b\\s/"), (Rows{{"..", {kDir, 0}}, {"in.txt", {kIn, 2}}}));
+}
+
+namespace {
+
+// The archive object against the real tools, its messages received as the document receives them.
+class ZipArchiveListing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        main.Attach(*zip.Comm());
+        zip.iRawListing = tree.dir.filePath("raw-listing").toStdString();
+    }
+
+    // Lists and waits for the job's end; false when it did not end.
+    bool ListAndWait(const char* folder, const QString& select) {
+        main.Clear();
+        zip.GetListingForFolder(folder, select);
+        if (!main.RunUntilFinished())
+            return false;
+        main.RunUntil([] { return false; }, 50); // a second message 4 would come now
+        return true;
+    }
+
+    ArchiveTree tree;
+    NZIP zip;
+    testenv::ScriptedMainThread main{kPortPrefixArchive};
+};
+
+} // namespace
+
+TEST_F(ZipArchiveListing, FoldersListThroughTheChannelWithTheirNamesAndTheRawOutputKept) {
+    const QString archive = tree.Make("t.zip");
+    FSSpec spec;
+    spec.parent = tree.dir.path().toStdString();
+    spec.name = "t.zip";
+    zip.SetFile(archive, &spec);
+    ASSERT_EQ(zip.Type(), kZipZip);
+
+    ASSERT_TRUE(ListAndWait(nullptr, "sp ace"));
+    EXPECT_EQ(main.CountOf(kMsgFinished), 1);
+    EXPECT_EQ(zip.LastAction(), kZipActionList);
+    EXPECT_EQ(zip.NameToSelect(), "sp ace");
+    EXPECT_EQ(zip.CFolder(), "t.zip");
+    EXPECT_TRUE(zip.Folder().isEmpty());
+    CFileInfoList top(*zip.Listing());
+    EXPECT_EQ(RowsOf(top)["a"], (Shown{kDir, 10}));
+    // Up from the top level leaves the archive for the folder that holds it.
+    FileInfoClass* parent = nullptr;
+    int pos = 0;
+    ASSERT_TRUE(top.GetNext(&parent, &pos));
+    EXPECT_EQ(parent->name, "..");
+    ASSERT_NE(parent->spec, nullptr);
+    EXPECT_EQ(parent->spec->name, "t.zip");
+
+    const QByteArray raw = ReadAll(QString::fromStdString(zip.iRawListing));
+    EXPECT_TRUE(raw.contains("a/b/c.txt\n")) << raw.constData();
+    struct stat mode {};
+    ASSERT_EQ(::stat(zip.iRawListing.c_str(), &mode), 0);
+    EXPECT_EQ(mode.st_mode & 0777, 0600u);
+
+    // The history's marker asks for a listing of its own kind and selects nothing.
+    ASSERT_TRUE(ListAndWait("a/b", kZipLocationMarker));
+    EXPECT_EQ(main.CountOf(kMsgFinished), 1);
+    EXPECT_EQ(zip.LastAction(), kZipActionListSelected);
+    EXPECT_TRUE(zip.NameToSelect().isEmpty());
+    EXPECT_EQ(zip.CFolder(), "b");
+    EXPECT_EQ(zip.Folder(), "a/b/");
+    CFileInfoList inner(*zip.Listing());
+    EXPECT_EQ(RowsOf(inner), (Rows{{"..", {kDir, 0}}, {"c.txt", {kIn, 6}}}));
+
+    // A listing after a change lists the same folder again.
+    ASSERT_TRUE(QFile::remove(tree.root + "/a/b/c.txt"));
+    tree.Write("a/b/new.txt", "1234567");
+    tree.Run({"zip", "-q", "-d", archive, "a/b/c.txt"});
+    tree.Run({"zip", "-q", archive, "a/b/new.txt"});
+    main.Clear();
+    zip.GetListing();
+    ASSERT_TRUE(main.RunUntilFinished());
+    EXPECT_EQ(zip.LastAction(), kZipActionRelist);
+    EXPECT_EQ(zip.Folder(), "a/b/");
+    CFileInfoList again(*zip.Listing());
+    EXPECT_EQ(RowsOf(again), (Rows{{"..", {kDir, 0}}, {"new.txt", {kIn, 7}}}));
+}
+
+TEST_F(ZipArchiveListing, AToolThatCannotStartLeavesAnEmptyListingAndOneMessage4) {
+    const QString archive = tree.Make("t.tar");
+    zip.SetFile(archive, nullptr);
+    ASSERT_TRUE(ListAndWait(nullptr, {}));
+    ASSERT_GT(zip.Listing()->GetCount(), 1);
+
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", tree.dir.filePath("no-tools").toUtf8());
+    const bool ended = ListAndWait("a/", {});
+    qputenv("PATH", path);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(main.CountOf(kMsgFinished), 1);
+    EXPECT_EQ(zip.Listing()->GetCount(), 0);
+    EXPECT_FALSE(zip.IsRunning());
 }
