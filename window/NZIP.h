@@ -292,4 +292,12 @@ private:
     std::mutex iProcLock;         // a kill and the reaping of the same child never cross
     std::shared_ptr<bool> iAlive; // posted calls run only while the object lives
     std::mutex iWorkerLock;
+
+    // ---- The listing's own (NZIP+Listing.cpp) ----
+    // The parse of the listing under way; the line helpers above make one on first use.
+    std::unique_ptr<class CZipListingParser> iParser;
+    CZipListingParser* Parser();
+    // A listing's worker body: runs the tool of args and parses its output as the listing of folder (as the
+    // tool prints it, ending in "/"; empty at the top level) of an archive of kind whose file is spec.
+    void ListFolder(const QStringList& args, const std::string& folder, int kind, const FSSpec& spec);
 };
