@@ -122,6 +122,7 @@ void NDocument::ShowZipListing(NFileBrowser* pane) {
     if (zip->LastAction() == kZipActionRelist) {
         zip->SetLastAction(kZipActionList);
         ShowListingInSteps(pane, select);
+        pane->SetPlacardInfo();
         return;
     }
     const QString folder = zip->Folder();
@@ -134,6 +135,8 @@ void NDocument::ShowZipListing(NFileBrowser* pane) {
             iWC->AddZipFolderToCombo(pane->iPathSelector, zip->CFolder(), folder, archive);
     }
     ShowListingInSteps(pane, select);
+    // The counts of the folder left would stay: a new listing may keep the selected row's place.
+    pane->SetPlacardInfo();
     if (iWC)
         pane->SetCurrentPathString(iWC->GetZipPathFromCombo(pane->iPathSelector, zip->ArchiveName()));
     // Every folder shown is a place to go back to, however the pane got there; going back or forward

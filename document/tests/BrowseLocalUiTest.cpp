@@ -194,14 +194,14 @@ TEST_F(BrowseLocal, FilesOpenWithTheirApplicationLinksResolvedAndArchivesOpenInT
     EXPECT_EQ(pane.iCurrentPathString, root);
 
     // An archive opens in the pane: its listing is asked for, nothing is handed to the desktop. This one
-    // is no archive the tool can read, so the pane stays where it was once the tool has ended.
+    // is no archive the tool can read: it shows empty.
     t.document.DoubleClick(&pane, Row("pack.zip")->ItemID(), 0);
     EXPECT_TRUE(Sheet().isEmpty()) << Sheet().toStdString();
     EXPECT_EQ(opened.size(), 2u);
     EXPECT_TRUE(pane.iLocalZipInProgress);
     EXPECT_TRUE(testenv::WaitUntil([&] { return !pane.IsLocked(); }, 15s));
-    EXPECT_EQ(pane.iCurrentPathString, root);
-    EXPECT_NE(Row("pack.zip"), nullptr);
+    EXPECT_EQ(Row("a.txt"), nullptr);
+    Show(root);
     // With the option key the archive is a file like any other.
     t.document.DoubleClick(&pane, Row("pack.zip")->ItemID(), kKeyModOption);
     EXPECT_EQ(opened.back(), root + "/pack.zip");

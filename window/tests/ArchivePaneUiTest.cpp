@@ -1,8 +1,8 @@
 // A pane of the real main window opens a ZIP archive made here by the zip tool like a folder: a double click
 // on the archive, Return on a folder inside it, a double click on another, the up button, the back and
-// forward buttons, and up out of the archive again. Each step waits for the archive's listing and reads the
-// rows and the path pop-up. A picture of the pane inside the archive goes into the folder KESTROW_SHOTS
-// names.
+// forward buttons, a refresh after another program changed the archive, and up out of it again. Each step
+// waits for the archive's listing and reads the rows and the path pop-up. A picture of the pane inside the
+// archive goes into the folder KESTROW_SHOTS names.
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
 #include "document/tests/DocumentTestPane.h"
@@ -21,6 +21,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -106,7 +108,13 @@ TEST_F(ArchivePane, OpensAZipEntersItsFoldersAndGoesUpBackAndForward) {
     ASSERT_EQ(Settled(docs), docs);
     EXPECT_EQ(Popup(), QStringList({"docs", "pack.zip"}) + chain);
     EXPECT_EQ(Pane()->CurrentPathString(), folder + "/pack.zip/docs/");
+    // The count under the list is the folder's, not the one left.
+    EXPECT_TRUE(Tab()->iStatus2->text().contains(" 3 (")) << Tab()->iStatus2->text().toStdString();
     testenv::Shot(wc->Window(), "archive-pane-docs.png");
+    // The listing as the tool printed it.
+    QPlainTextEdit listing;
+    document.ShowFileListing(&listing);
+    EXPECT_TRUE(listing.toPlainText().contains("docs/readme.txt")) << listing.toPlainText().toStdString();
 
     DoubleClick("guide");
     ASSERT_EQ(Settled({"intro.txt"}), std::vector<std::string>{"intro.txt"});
@@ -128,6 +136,17 @@ TEST_F(ArchivePane, OpensAZipEntersItsFoldersAndGoesUpBackAndForward) {
     EXPECT_EQ(Popup(), QStringList({"docs", "pack.zip"}) + chain);
     QTest::mouseClick(Tab()->iFwd, Qt::LeftButton);
     ASSERT_EQ(Settled(top), top);
+    EXPECT_EQ(Popup(), QStringList{"pack.zip"} + chain);
+
+    // The archive changed by another program is listed anew on a refresh, where the pane is.
+    QProcess zip;
+    zip.setWorkingDirectory(folder);
+    ASSERT_TRUE(Write(folder + "/later.txt", "later"));
+    zip.start("zip", {"-q", folder + "/pack.zip", "later.txt"});
+    ASSERT_TRUE(zip.waitForFinished(20000));
+    document.RefreshBrowser(Pane(), true);
+    const std::vector<std::string> changed{"docs", "later.txt", "top.txt"};
+    ASSERT_EQ(Settled(changed), changed);
     EXPECT_EQ(Popup(), QStringList{"pack.zip"} + chain);
 
     // Up out of the archive: its folder again, the archive selected.
