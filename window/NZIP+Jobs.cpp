@@ -176,39 +176,7 @@ void NZIP::Unpack2(QStringList args) {
             size = entry->size;
         QStringList run = args;
         run[kMember] = MemberPattern(member);
-        bool withPassword = false;
-        for (int tries = 0;;) {
-            int err[2] = {-1, -1};
-            ResetStatistics(size);
-            const bool started = ::pipe2(err, O_CLOEXEC) == 0 && StartZipProcess(run, nullptr, nullptr, err);
-            if (!started) {
-                CloseBoth(err);
-                // A tool that will not start is not tried without end: once without a password, a few
-                // times with one.
-                if (!withPassword || ++tries >= kZipPasswordStartTries)
-                    break;
-                continue;
-            }
-            SendStatus(LastOf(member));
-            uint64_t reported = 0;
-            CollectErrors(err[0], true, [&](int) {
-                if (size == 0)
-                    return;
-                const uint64_t now = GetCurrentSizeFor(run[kMember], iTmpDest);
-                if (now > reported) {
-                    iComm->SendProgress(static_cast<int>(now - reported), size, false);
-                    reported = now;
-                }
-            });
-            CloseBoth(err);
-            QStringList again;
-            if (!NeedPassword(&again, run))
-                break;
-            withPassword = true;
-            tries = 0;
-            run = again;
-        }
-        ClearPassword();
+        RunUnzip(run, size, LastOf(member), run[kMember]);
     }
     std::fclose(list);
     MoveUnpackedFiles(listPath);
@@ -230,22 +198,29 @@ void NZIP::Unpack3(QStringList args) {
         }
         CloseBoth(out);
     }
+    RunUnzip(args, size, NAppHelp::LocalizedText("ExtractArch"), QString());
+    Finished();
+}
+
+void NZIP::RunUnzip(QStringList args, uint64_t size, const QString& status, const QString& measured) {
     bool withPassword = false;
     for (int tries = 0;;) {
         int err[2] = {-1, -1};
         ResetStatistics(size);
         if (::pipe2(err, O_CLOEXEC) != 0 || !StartZipProcess(args, nullptr, nullptr, err)) {
             CloseBoth(err);
+            // A tool that will not start is not tried without end: once without a password, a few times
+            // with one.
             if (!withPassword || ++tries >= kZipPasswordStartTries)
                 break;
             continue;
         }
-        SendStatus(NAppHelp::LocalizedText("ExtractArch"));
+        SendStatus(status);
         uint64_t reported = 0;
         CollectErrors(err[0], true, [&](int) {
             if (size == 0)
                 return;
-            const uint64_t now = GetCurrentSizeFor(QString(), iTmpDest);
+            const uint64_t now = GetCurrentSizeFor(measured, iTmpDest);
             if (now > reported) {
                 iComm->SendProgress(static_cast<int>(now - reported), size, false);
                 reported = now;
@@ -259,8 +234,8 @@ void NZIP::Unpack3(QStringList args) {
         tries = 0;
         args = again;
     }
+    // The password was for this run (or this member) only.
     ClearPassword();
-    Finished();
 }
 
 bool NZIP::AppendFile(const QString& listFile, const QString& folder) {

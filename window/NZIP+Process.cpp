@@ -112,19 +112,6 @@ QString LastComponent(QString path) {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-// unzip reads its member arguments as patterns: a member's own "*", "?" and "[" match only themselves so.
-QString LiteralPattern(const QString& member) {
-    QString out;
-    out.reserve(member.size());
-    for (const QChar c : member) {
-        if (c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('['))
-            out += QLatin1Char('[') + c + QLatin1Char(']');
-        else
-            out += c;
-    }
-    return out;
-}
-
 // Reads one line of the list into buffer without its "\n"; false at the end.
 bool ReadListLine(FILE* file, char* buffer, int size) {
     if (std::fgets(buffer, size, file) == nullptr)

@@ -20,8 +20,10 @@
 #include <QFileInfo>
 #include <QMetaObject>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,7 +144,15 @@ void NZIP::StartWorker(std::function<void()> body) {
     // One job at a time: the one before has sent its message 4 and is ending.
     if (iWorker.joinable())
         iWorker.join();
-    iWorker = std::thread(std::move(body));
+    iWorker = std::thread([body = std::move(body)] {
+        // A tool that ends before it read all of its input must not take the program with it: the write
+        // fails with EPIPE instead.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        body();
+    });
 }
 
 void NZIP::PostToMainThread(std::function<void()> fn) {

@@ -243,6 +243,9 @@ protected:
     void Unpack(QStringList args);  // tar kinds
     void Unpack2(QStringList args); // members of a ZIP archive
     void Unpack3(QStringList args); // a whole ZIP archive
+    // Runs unzip with args until it needs no password (or none is given), with byte progress of measured
+    // (a name in the work folder; empty: all of it) against size.
+    void RunUnzip(QStringList args, uint64_t size, const QString& status, const QString& measured);
     void Append(QStringList args);  // tar kinds
     void Append2(QStringList args); // ZIP
     // The end of an addition: the working folder goes and the archive is listed again (a creation ends).
