@@ -14,6 +14,7 @@
 #include "window/NBackFwd.h"
 #include "window/NBrowserView.h"
 #include "window/NTabs.h"
+#include "window/NZIP.h"
 #include "window/WndController.h"
 
 #include <QAbstractButton>
@@ -698,5 +699,7 @@ std::vector<const CPortComm*> NFileBrowser::LiveWorkers() const {
         workers.push_back(iFtp.get());
     if (const CPortComm* copier = LocalCopierChannel(iLocalCopier.get()))
         workers.push_back(copier);
+    if (iZip)
+        workers.push_back(iZip->Comm());
     return workers;
 }

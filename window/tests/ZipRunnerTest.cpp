@@ -20,7 +20,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -168,6 +170,45 @@ TEST_F(ZipRunner, AToolThatCannotStartEndsTheJobWithOneMessage4AndNoChildLeft) {
             EXPECT_TRUE(Children().empty());
         }
     }
+}
+
+TEST_F(ZipRunner, AToolGetsOnlyTheStandardStreams) {
+    const QString archive = MakeZip(QStringLiteral("a.zip"), {{QStringLiteral("a.txt"), "a"}});
+    // A descriptor of the program's that is not closed on exec, as sockets and store files may be.
+    const int open = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(open, 0);
+    ASSERT_EQ(::dup2(open, 47), 47);
+    PutToolFirst(QStringLiteral("unzip"),
+                 "#!/bin/sh\nls /proc/$$/fd | tr '\\n' ' ' >\"$0.log\"\nexec /usr/bin/unzip \"$@\"\n");
+    Open(archive);
+    ASSERT_TRUE(
+        zip.UnpackFile(MakeList({QStringLiteral("a.txt")}), Path(QStringLiteral("out")), kZipUnpackToFolder));
+    ASSERT_TRUE(main.RunUntilFinished());
+    ::close(47);
+    ::close(open);
+    // The shell itself holds its script open above the three.
+    const QStringList fds = QString::fromLatin1(ReadFile(Path(QStringLiteral("bin/unzip.log"))))
+                                .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const char* standard : {"0", "1", "2"})
+        EXPECT_TRUE(fds.contains(QLatin1String(standard))) << standard;
+    EXPECT_FALSE(fds.contains(QStringLiteral("47"))) << fds.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(ReadFile(Path(QStringLiteral("out/a.txt"))), "a");
+}
+
+TEST_F(ZipRunner, TheArchiveSizeComesFromZipinfosSizeLine) {
+    const QString archive =
+        MakeZip(QStringLiteral("sized.zip"), {{QStringLiteral("a.txt"), QByteArray(5000, 'a')}});
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_TRUE(zip.StartZipProcess({QStringLiteral("zipinfo"), QStringLiteral("-h"), archive}, out, nullptr,
+                                    nullptr));
+    zip.CollectErrors(out[0], true);
+    ::close(out[0]);
+    EXPECT_EQ(zip.ReapChild(), 0);
+    EXPECT_EQ(zip.GetArchiveSize(archive), static_cast<uint64_t>(QFileInfo(archive).size()))
+        << zip.iBuffer.get();
+    std::strcpy(zip.iBuffer.get(), "Archive:  sized.zip\n");
+    EXPECT_EQ(zip.GetArchiveSize(archive), 0u);
 }
 
 // ---- The password ----
