@@ -137,7 +137,8 @@ void NZIP::ListFolder(const QStringList& args, const std::string& folder, int ki
     iParser =
         std::make_unique<CZipListingParser>(kind, folder.empty() ? nullptr : folder.c_str(), iListing.get(),
                                             iFC.get(), static_cast<int64_t>(time(nullptr)));
-    iParser->AddParentEntry(&spec);
+    // Without a file spec of the archive the top level's ".." names no folder to go up to.
+    iParser->AddParentEntry(spec.name.empty() ? nullptr : &spec);
     // The raw output is kept for the user to read; the file was made the program's own (mode 0600) with the
     // object, and a listing without it goes on all the same.
     FILE* raw = nullptr;
