@@ -17,6 +17,7 @@
 #include "window/NFileBrowserRow.h"
 #include "window/NMain.h"
 #include "window/NTabs.h"
+#include "window/NZIP.h"
 #include "window/WndController.h"
 
 #include <QDockWidget>
@@ -269,8 +270,11 @@ void NDocument::ShowFileListing(QObject* sender) {
         text = FileText(file.Text());
         title = pane->iRemotePath;
     } else if (pane->ContainsZipListing() != nullptr) {
-        ShowNotAvailableYet(LoadLocalized(QStringLiteral("ActionArchiveListing")));
-        return;
+        // The tool's own output of the folder shown, as it printed it.
+        if (pane->iZip == nullptr || pane->iLocalZipInProgress || pane->iZip->RawListing().empty())
+            return;
+        text = FileText(pane->iZip->RawListing().c_str());
+        title = pane->CurrentPathString();
     } else if (!pane->iCurrentDirSpec) {
         text = LoadLocalized(QStringLiteral("FLEmpty"));
         title = LoadLocalized(QString::fromLatin1(kMyComputerKey));

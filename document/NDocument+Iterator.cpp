@@ -14,9 +14,11 @@
 #include "window/NBackFwd.h"
 #include "window/NFileBrowser.h"
 #include "window/NTabs.h"
+#include "window/NZIP.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 
 #include <array>
 #include <cstring>
@@ -28,16 +30,9 @@
 #include <strings.h>
 
 namespace {
-// The archive extensions a pane opens as a folder of its own (compared without case).
+// A file a pane opens as a folder of its own: a name the archive tools take, by its extension.
 bool IsArchiveName(const char* name) {
-    static const char* const kExtensions[] = {"zip"};
-    const char* dot = strrchr(name, '.');
-    if (dot == nullptr || dot == name)
-        return false;
-    for (const char* ext : kExtensions)
-        if (strcasecmp(dot + 1, ext) == 0)
-            return true;
-    return false;
+    return NZIP::ZipType(QFile::decodeName(name)) != kZipOther;
 }
 
 // Most names are plain ASCII, which needs no converter to become text.

@@ -13,6 +13,7 @@
 #include "window/NBrowserView.h"
 #include "window/NFileBrowser.h"
 #include "window/NTabs.h"
+#include "window/NZIP.h"
 #include "window/WndController.h"
 
 #include <QAction>
@@ -56,6 +57,14 @@ bool NDocument::GoLocalFolderUp(NFileBrowser* pane) {
         return false;
     QString title;
     const QString up = iWC ? iWC->GetUpFolderFromCombo(pane->iPathSelector, &title) : QString();
+    // Inside an archive the folder above is listed by the archive, whose listing puts its entry back.
+    if (const std::optional<QString> inner =
+            iWC ? iWC->ZipPathOfEntry(pane->iPathSelector, 1) : std::nullopt) {
+        if (pane->IsLocked())
+            return false;
+        iWC->RemoveLastFoldersFromCombo(pane->iPathSelector, 2);
+        return ListZipFolder(pane, *inner, title);
+    }
     const std::optional<FSSpec> spec = SpecOfPath(up);
     if (!RefreshBrowser(pane, spec ? &*spec : nullptr, title))
         return false;
@@ -159,6 +168,13 @@ void NDocument::ChangeLocalDirByCombo(QComboBox* control, NFileBrowser* pane, in
     const std::optional<QString> folder = ChosenComboFolder(control, pane, forceItem, &title, &position);
     if (!folder)
         return;
+    if (const std::optional<QString> inner = iWC->ZipPathOfEntry(control, position)) {
+        if (pane->IsLocked())
+            return;
+        iWC->RemoveLastFoldersFromCombo(control, position + 1);
+        ListZipFolder(pane, *inner, title);
+        return;
+    }
     const std::optional<FSSpec> spec = SpecOfPath(*folder);
     if (!RefreshBrowser(pane, spec ? &*spec : nullptr, title))
         return;
@@ -211,12 +227,6 @@ void NDocument::SetFolder(uint32_t folderType, NFileBrowser* pane) {
         RefreshBrowserAndCombo(pane, &*spec, QStringLiteral(".."));
 }
 
-// ---- Archive listings ----
-
-void NDocument::GetZipListingFor(FileInfoClass*, NFileBrowser*) {
-    ShowNotAvailableYet(LoadLocalized(QStringLiteral("ActionOpenArchive")));
-}
-
 // ---- Synchronised browsing ----
 
 void NDocument::SynchroBrowsing(NFileBrowser* pane, const QString& name) {
@@ -251,6 +261,17 @@ bool NDocument::RefreshBrowser(NFileBrowser* pane, const FSSpec* dir, const QStr
         return false;
     if (pane->Type() != kPaneLocal)
         return true;
+    if (pane->ContainsZipListing() != nullptr) {
+        // The folder the archive sits in is shown afresh when the pane leaves the archive.
+        pane->iNeedRefresh = true;
+        if (dir == nullptr) {
+            if (pane->IsLocked() || pane->iZip == nullptr)
+                return false;
+            if (iWC)
+                iWC->RemoveLastFolderFromCombo(pane->iPathSelector);
+            return ListZipFolder(pane, pane->iZip->Folder(), select);
+        }
+    }
     const bool sameFolder = dir != nullptr ? pane->iCurrentDirSpec && SameSpec(*dir, *pane->iCurrentDirSpec)
                                            : !pane->iCurrentDirSpec && !pane->Empty();
     if (sameFolder && !pane->iNeedRefresh && (dir == nullptr || !pane->NeedsRefresh())) {
@@ -299,7 +320,8 @@ void NDocument::RefreshBrowser(NFileBrowser* pane) {
     if (pane == nullptr)
         return;
     if (pane->Type() == kPaneLocal) {
-        const std::optional<FSSpec> folder = pane->iCurrentDirSpec;
+        const std::optional<FSSpec> folder =
+            pane->ContainsZipListing() != nullptr ? std::nullopt : pane->iCurrentDirSpec;
         RefreshBrowser(pane, folder ? &*folder : nullptr, QString());
         return;
     }
@@ -324,8 +346,9 @@ void NDocument::RefreshBrowser(NFileBrowser* pane, bool force) {
 // shows must appear there as it does on the left.
 void NDocument::RefreshLocalBrowsersWithDir(const FSSpec& dir) {
     for (const QPointer<NFileBrowser>& pane : QList<QPointer<NFileBrowser>>(iBrowsers)) {
+        // A pane inside an archive keeps the folder it sits in as its own: it stays in the archive.
         if (!pane || pane->Type() != kPaneLocal || !pane->iCurrentDirSpec ||
-            !SameSpec(dir, *pane->iCurrentDirSpec))
+            !SameSpec(dir, *pane->iCurrentDirSpec) || pane->ContainsZipListing() != nullptr)
             continue;
         pane->iNeedRefresh = true;
         const FSSpec folder = *pane->iCurrentDirSpec;
@@ -335,7 +358,7 @@ void NDocument::RefreshLocalBrowsersWithDir(const FSSpec& dir) {
 
 void NDocument::RefreshLocalBrowsers() {
     for (const QPointer<NFileBrowser>& pane : QList<QPointer<NFileBrowser>>(iBrowsers)) {
-        if (!pane || pane->Type() != kPaneLocal)
+        if (!pane || pane->Type() != kPaneLocal || pane->ContainsZipListing() != nullptr)
             continue;
         const std::optional<FSSpec> folder = pane->iCurrentDirSpec;
         RefreshBrowser(pane, folder ? &*folder : nullptr, QString());

@@ -25,6 +25,7 @@
 #include "platform/strings/StringTable.h"
 #include "window/LocalWorkers.h"
 #include "window/NFileBrowser.h"
+#include "window/NZIP.h"
 
 #include <QDialog>
 #include <QFontDatabase>
@@ -186,6 +187,15 @@ void NDocument::ShowFtpClientMessage(NFileBrowser* brws, QObject* target, int ty
                 beside && beside->Type() == kPaneLocal &&
                 IsOneOf(brws->iAsyncCommand, {kCmdDownload, kCmdDownloadTotals, kCmdUploadForSync}))
                 document->RefreshBrowser(beside, true);
+            break;
+        case kSenderZipProcess:
+            // The archive object keeps the kind and buttons of the question its worker asks.
+            if (!brws->iZip || brws->iZip->Comm() != sender) {
+                answer(kAnswerStop);
+                return;
+            }
+            code = brws->iZip->LastError();
+            set = brws->iZip->Buttons();
             break;
         default:
             answer(kAnswerStop);
@@ -414,7 +424,7 @@ void NDocument::ShowPrompt(NDocument* document, NFileBrowser* brws, int code, ui
     }
     auto* sheet = new NNewEntry();
     sheet->InitWithNib();
-    if (code == kFtpUserPassErr || code == kFtpUserPassSshErr)
+    if (code == kFtpUserPassErr || code == kFtpUserPassSshErr || code == kFtpZipPass)
         sheet->SetPasswordType();
     const char* key = code == kFtpHostNameErr   ? "MsgHost"
                       : code == kFtpUserPassErr ? "MsgPass"

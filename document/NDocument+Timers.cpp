@@ -88,6 +88,11 @@ void NDocument::MainThreadResponseHandler(long msgid, CFDataRef data, NFileBrows
             StopLocalCopier(brws);
             return;
         }
+        if (sender->Kind() == kSenderZipProcess) {
+            brws->pTransImage.clear();
+            ZipProcessFinished(brws);
+            return;
+        }
         if (sender->Kind() != kSenderProtocolClient)
             return;
         if (iUpdateMiniTitle && brws->iConnectInfo)
@@ -115,8 +120,8 @@ void NDocument::MainThreadResponseHandler(long msgid, CFDataRef data, NFileBrows
         // The first byte is the line's kind.
         if (data && CFDataGetLength(data) > 1 && brws->iTrace) {
             const char* bytes = reinterpret_cast<const char*>(CFDataGetBytePtr(data));
-            brws->iTrace->AppendText(std::string(bytes, strnlen(bytes, static_cast<size_t>(CFDataGetLength(data))))
-                                         .c_str());
+            brws->iTrace->AppendText(
+                std::string(bytes, strnlen(bytes, static_cast<size_t>(CFDataGetLength(data)))).c_str());
         }
         return;
     case kMsgReserved11:

@@ -355,6 +355,9 @@ public:
     void GoToFolder(int code, NFileBrowser* pane = nullptr);
     // A road of a later version: one sheet naming the action.
     void ShowNotAvailableYet(const QString& action);
+    void ShowZipListing(NFileBrowser* pane);
+    void HandExtractedMembers(NFileBrowser* pane, int action);
+    NFileBrowser* ZipUploadTarget(NFileBrowser* pane) const;
     bool AreThereAnyRemoteBrowsers() const;
 
     // ---- Copy and move between panes (NDocument+DnD*.cpp) ----
@@ -556,7 +559,15 @@ public:
     // A standard folder by its four-letter code ('sdsk', 'cusr', 'docs', 'desk', 'issd', 'apps').
     void SetFolder(uint32_t folderType, NFileBrowser* pane);
     static QString StandardFolderPath(uint32_t folderType);
+    // An archive file opens at its top level; a folder row of an archive's listing is entered (".." goes up).
     void GetZipListingFor(FileInfoClass* item, NFileBrowser* pane);
+    // The pane's archive lists the folder (none: its top level) and the pane waits for it, locked.
+    bool ListZipFolder(NFileBrowser* pane, const std::optional<QString>& folder, const QString& select);
+    // The pane's archive job ended: by its last action the listing is shown, the panes that show folders are
+    // refreshed, or the members it took out are handed on.
+    void ZipProcessFinished(NFileBrowser* pane);
+    // The members taken out for an upload go to the pane connected to the archive's server.
+    void FinishZipUploading(NFileBrowser* pane, const QStringList& paths);
     void SynchroBrowsing(NFileBrowser* pane, const QString& name);
     void TurnSynchro(NFileBrowser* pane, bool on);
     void CheckForSynchro();

@@ -12,9 +12,9 @@ top=$PWD
 
 BUILD_PACKAGES=(cmake ninja-build ccache pkg-config g++ make qt6-base-dev libssl-dev libsqlite3-dev
     libcurl4-openssl-dev libxml2-dev libplist-dev openssl xdg-utils libcanberra-dev sound-theme-freedesktop
-    libx11-dev libavahi-client-dev)
+    libx11-dev libavahi-client-dev zip unzip)
 TEST_PACKAGES=(libgtest-dev libgmock-dev pure-ftpd openssh-server openssh-client apache2 xvfb xauth x11-utils imagemagick xdotool openbox clang
-    libclang-rt-14-dev dbus-daemon avahi-daemon avahi-utils)
+    libclang-rt-14-dev dbus-daemon avahi-daemon avahi-utils zip unzip)
 
 SUDO=
 [ "$(id -u)" -eq 0 ] || SUDO=sudo

@@ -1,18 +1,45 @@
 // The pane's side of archive work: whether it shows an archive, and the member-list files its jobs read.
 
 #include "document/DocumentConstants.h"
+#include "foundation/files/FileManager.h"
 #include "platform/folders/SpecialFolders.h"
+#include "window/NBackFwd.h"
 #include "window/NFileBrowser.h"
 #include "window/NZIP.h"
+#include "window/WndController.h"
 
+#include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
 
 const void* NFileBrowser::ContainsZipListing() const {
-    return iZip != nullptr && Type() == kPaneLocal ? iZip->Listing() : nullptr;
+    if (iZip == nullptr || Type() != kPaneLocal)
+        return nullptr;
+    // The pane's own archive object keeps its last listing after the pane has left the archive: the path
+    // control says whether the pane shows a folder of it now. An object put in its place answers itself.
+    if (iZip == iOwnZip.get() && (!iPathSelector || !WndController::ZipPathOfEntry(iPathSelector, 0)))
+        return nullptr;
+    return iZip->Listing();
+}
+
+bool NFileBrowser::ShowArchiveLocation(const QString& archive, const QString& inner) {
+    FSSpec spec;
+    if (iZip == nullptr || IsLocked() ||
+        !CPathToFSSpec(QFile::encodeName(archive).constData(), nullptr, &spec) ||
+        !QFileInfo(archive).isFile())
+        return false;
+    iZip->SetFile(archive, &spec);
+    const QByteArray folder = inner.toUtf8();
+    iZip->GetListingForFolder(folder.isEmpty() ? nullptr : folder.constData(),
+                              QLatin1String(kZipLocationMarker));
+    LockForLocalZip();
+    if (iDelegate)
+        iDelegate->SetStopButton();
+    return true;
 }
 
 FILE* NFileBrowser::OpenZipTempFile() {

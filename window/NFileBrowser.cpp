@@ -14,6 +14,7 @@
 #include "window/NBackFwd.h"
 #include "window/NBrowserView.h"
 #include "window/NTabs.h"
+#include "window/NZIP.h"
 #include "window/WndController.h"
 
 #include <QAbstractButton>
@@ -81,6 +82,15 @@ NFileBrowser::NFileBrowser()
     // keeps two panes from sharing one port.
     iPortName = NAppHelp::CreateUniqueString(QString::fromLatin1(kPortPrefixBrowser) +
                                              QString::number(iBrowserId) + QLatin1Char('-'));
+    iOwnZip = std::make_unique<NZIP>();
+    iOwnZip->InitWithBrowser(this);
+    iZip = iOwnZip.get();
+}
+
+void NFileBrowser::SetDelegate(NFileBrowserDelegate* delegate) {
+    iDelegate = delegate;
+    if (iOwnZip)
+        iOwnZip->SetDelegate(delegate);
 }
 
 NFileBrowser::~NFileBrowser() {
@@ -157,10 +167,13 @@ void NFileBrowser::BackFwdAction(int /*code*/, const std::shared_ptr<NBackFwdObj
             iBackFwd->ReturnTo(iRemotePath);
         return;
     }
-    // Folders inside archives come with archive panes: until then the history holds none, and a folder
-    // whose own name holds the marker is not gone into. The history points at what is still shown.
-    if (iType != kPaneLocal || entry->pPath.contains(QLatin1String(kBackFwdArchiveMarker))) {
-        if (iBackFwd && iType == kPaneLocal)
+    if (iType != kPaneLocal)
+        return;
+    const QStringList parts = entry->pPath.split(QLatin1String(kBackFwdArchiveMarker));
+    if (parts.size() > 1) {
+        // A folder inside an archive: the archive and the path in it. One whose folder's own name holds
+        // the marker is not gone into; the history points at what is still shown.
+        if ((parts.size() != 2 || !ShowArchiveLocation(parts[0], parts[1])) && iBackFwd)
             iBackFwd->ReturnTo(iCurrentPathString);
         return;
     }
@@ -698,5 +711,7 @@ std::vector<const CPortComm*> NFileBrowser::LiveWorkers() const {
         workers.push_back(iFtp.get());
     if (const CPortComm* copier = LocalCopierChannel(iLocalCopier.get()))
         workers.push_back(copier);
+    if (iZip && iZip->Comm())
+        workers.push_back(iZip->Comm());
     return workers;
 }

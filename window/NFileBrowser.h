@@ -78,7 +78,8 @@ public:
     ~NFileBrowser() override;
 
     // The document that receives the pane's messages and calls.
-    void SetDelegate(NFileBrowserDelegate* delegate) { iDelegate = delegate; }
+    // The pane's archive object reports to the same delegate.
+    void SetDelegate(NFileBrowserDelegate* delegate);
     NFileBrowserDelegate* Delegate() const { return iDelegate; }
     uint32_t BrowserId() const { return iBrowserId; }
 
@@ -455,8 +456,13 @@ public:
     int iListingRequestTry = 5;
 
     // ---- Archive work (NFileBrowser+Zip.cpp) ----
-    NZIP* iZip = nullptr; // the pane's archive object, not owned; none until archive panes come
-    QString iTmpZipFile;  // the member-list file of the pane's last archive job; empty for none
+    // The archive object the pane works through: its own, made with it, unless another was put in its place.
+    NZIP* iZip = nullptr;
+    std::unique_ptr<NZIP> iOwnZip;
+    // Shows a folder of an archive (inner "" for its top level) as the history names it; false when the
+    // archive is gone or the pane is busy.
+    bool ShowArchiveLocation(const QString& archive, const QString& inner);
+    QString iTmpZipFile; // the member-list file of the pane's last archive job; empty for none
     // A new member-list file (mode 0600 in the temporary folder), open for writing; its path replaces
     // iTmpZipFile. Null when none can be made.
     FILE* OpenZipTempFile();

@@ -76,7 +76,7 @@ constexpr int kRenameMoveTag = 21;
 constexpr struct {
     int tag;
     const char* titleKey;
-} kItemActions[] = {{22, "MenuNewFolder"},  {27, "MenuRename"},   {24, "MenuDuplicate"},
+} kItemActions[] = {{22, "MenuNewFolder"}, {27, "MenuRename"},   {24, "MenuDuplicate"},
                     {25, "MenuMakeAlias"}, {26, "MenuCalcSize"}, {23, "MenuDelete"}};
 constexpr std::chrono::milliseconds kPopupShow{4000};
 constexpr int kPopupFadeMs = 1000;
@@ -339,8 +339,9 @@ void WndController::BuildWindow() {
     iPlacard = new QLabel(central);
     iPlacard->setObjectName(QStringLiteral("typeAhead"));
     iPlacard->setTextFormat(Qt::PlainText);
-    iPlacard->setStyleSheet(QStringLiteral("QLabel#typeAhead { background: rgba(40, 40, 40, 210); color: white; "
-                                           "border-radius: 6px; padding: 4px 10px; }"));
+    iPlacard->setStyleSheet(
+        QStringLiteral("QLabel#typeAhead { background: rgba(40, 40, 40, 210); color: white; "
+                       "border-radius: 6px; padding: 4px 10px; }"));
     iPlacard->hide();
     column->addWidget(iStatus);
     connect(iStopDiscBtn, &QToolButton::clicked, this, [this] { StopFtp(); });
@@ -915,6 +916,16 @@ QString WndController::GetZipPathFromCombo(QWidget* control, const QString& arch
     if (inner.isEmpty() || folder.isEmpty())
         return QString(QLatin1String(""));
     return QStringLiteral("%1/%2/%3").arg(folder, archiveName, inner);
+}
+
+std::optional<QString> WndController::ZipPathOfEntry(QWidget* control, int outwards) {
+    const auto entries = EntriesOutwards(control);
+    if (outwards < 0 || static_cast<size_t>(outwards) >= entries.size())
+        return std::nullopt;
+    const NSpecRef spec = SpecObject(entries[static_cast<size_t>(outwards)].first);
+    if (!spec || spec->iZipPath == nullptr)
+        return std::nullopt;
+    return QString::fromUtf8(spec->iZipPath);
 }
 
 // ---- Buttons ----

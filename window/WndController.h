@@ -20,6 +20,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class NBrowserTab;
 class NBrowserView;
@@ -98,6 +99,9 @@ public:
     void FillZipFolderInCombo(QWidget* control, const QString& archivePath, const QString& zipPath,
                               const FSSpec* archive);
     static QString GetZipPathFromCombo(QWidget* control, const QString& archiveName);
+    // The path inside the archive of an entry, counted from the shown one outwards (0 the folder shown):
+    // "" for an archive's own entry, none for an entry outside archives or past the last.
+    static std::optional<QString> ZipPathOfEntry(QWidget* control, int outwards);
     // Returns once the window shows no sheet.
     void WaitIfSheetIsDisplayed();
     // The command items of the toolbar take their enabled state again.

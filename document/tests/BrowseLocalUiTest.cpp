@@ -182,7 +182,7 @@ TEST_F(BrowseLocal, ARefreshWithoutChangeOnlyRetitlesAndAForcedOneKeepsSelection
     EXPECT_TRUE(Row("box")->iExpanded);
 }
 
-TEST_F(BrowseLocal, FilesOpenWithTheirApplicationLinksResolvedAndArchivesWaitForArchivePanes) {
+TEST_F(BrowseLocal, FilesOpenWithTheirApplicationLinksResolvedAndArchivesOpenInThePane) {
     ASSERT_EQ(symlink((root + "/a.txt").toUtf8().constData(), (root + "/to-a").toUtf8().constData()), 0);
     ASSERT_EQ(symlink((root + "/gone").toUtf8().constData(), (root + "/dangling").toUtf8().constData()), 0);
     Show(root);
@@ -193,10 +193,15 @@ TEST_F(BrowseLocal, FilesOpenWithTheirApplicationLinksResolvedAndArchivesWaitFor
     EXPECT_EQ(Row("dangling")->ItemID()->attrib, kAttribUnresolvedAlias);
     EXPECT_EQ(pane.iCurrentPathString, root);
 
+    // An archive opens in the pane: its listing is asked for, nothing is handed to the desktop. This one
+    // is no archive the tool can read: it shows empty.
     t.document.DoubleClick(&pane, Row("pack.zip")->ItemID(), 0);
-    EXPECT_TRUE(Sheet().contains(Text("ActionOpenArchive"))) << Sheet().toStdString();
+    EXPECT_TRUE(Sheet().isEmpty()) << Sheet().toStdString();
     EXPECT_EQ(opened.size(), 2u);
-    CloseSheets();
+    EXPECT_TRUE(pane.iLocalZipInProgress);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return !pane.IsLocked(); }, 15s));
+    EXPECT_EQ(Row("a.txt"), nullptr);
+    Show(root);
     // With the option key the archive is a file like any other.
     t.document.DoubleClick(&pane, Row("pack.zip")->ItemID(), kKeyModOption);
     EXPECT_EQ(opened.back(), root + "/pack.zip");

@@ -1,0 +1,225 @@
+// A pane that shows the inside of an archive: opening it, moving between its folders, and what follows when
+// the pane's archive job ends (a listing shown, changed panes refreshed, extracted members handed on).
+#include "document/DocumentConstants.h"
+#include "document/DocumentHelpers.h"
+#include "document/NDocument.h"
+#include "foundation/FoundationConstants.h"
+#include "platform/files/FileRefs.h"
+#include "platform/strings/StringTable.h"
+#include "window/NBackFwd.h"
+#include "window/NBrowserView.h"
+#include "window/NFileBrowser.h"
+#include "window/NTabs.h"
+#include "window/NZIP.h"
+#include "window/WndController.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLoggingCategory>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcArchive, "kestrow.archive")
+
+// The last component of a member path as the list names it: a folder's line ends in "/".
+QString MemberLastComponent(const QString& member) {
+    QString path = member;
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path.section(QLatin1Char('/'), -1);
+}
+
+} // namespace
+
+// ---- Opening an archive and moving inside it ----
+
+bool NDocument::ListZipFolder(NFileBrowser* pane, const std::optional<QString>& folder,
+                              const QString& select) {
+    if (pane == nullptr || pane->iZip == nullptr)
+        return false;
+    const QByteArray bytes = folder ? folder->toUtf8() : QByteArray();
+    pane->iZip->GetListingForFolder(folder && !folder->isEmpty() ? bytes.constData() : nullptr, select);
+    pane->LockForLocalZip();
+    SetStopButton();
+    return true;
+}
+
+void NDocument::GetZipListingFor(FileInfoClass* item, NFileBrowser* pane) {
+    if (item == nullptr || pane == nullptr || pane->iZip == nullptr || pane->Type() != kPaneLocal ||
+        pane->IsLocked())
+        return;
+    if (!(item->attrib & kAttribFolder)) {
+        if (item->spec == nullptr)
+            return;
+        const QString archive = QString::fromStdString(FSSpecPath(*item->spec));
+        pane->iZip->SetFile(archive, item->spec);
+        ListZipFolder(pane, std::nullopt, QString());
+        return;
+    }
+    const std::optional<QString> shown = iWC ? iWC->ZipPathOfEntry(pane->iPathSelector, 0) : std::nullopt;
+    if (!shown)
+        return;
+    if (item->name.Text() != nullptr && strcmp(item->name.Text(), "..") == 0) {
+        GoLocalFolderUp(pane);
+        return;
+    }
+    const QString folder =
+        *shown + QString::fromUtf8(item->name.Text() ? item->name.Text() : "") + QLatin1Char('/');
+    ListZipFolder(pane, folder, QStringLiteral(".."));
+}
+
+// ---- The end of an archive job ----
+
+void NDocument::ZipProcessFinished(NFileBrowser* pane) {
+    if (pane == nullptr || pane->iZip == nullptr)
+        return;
+    NZIP* zip = pane->iZip;
+    pane->UnlockForLocalZip();
+    pane->SetTransferIcon(QString());
+    SetStopButton();
+    if (pane->iBrowserTab)
+        pane->iBrowserTab->SetProgressValue(-1);
+    pane->ClearTimeStrings();
+    if (pane->iStatus)
+        pane->iStatus->clear();
+    const int action = zip->LastAction();
+    switch (action) {
+    case kZipActionList:
+    case kZipActionListSelected:
+    case kZipActionRelist:
+        ShowZipListing(pane);
+        return;
+    case kZipActionUnpack:
+    case kZipActionCreate:
+        for (NFileBrowser* each : {pane, pane->iOppositeBrowser})
+            if (each != nullptr && each->ContainsZipListing() == nullptr)
+                RefreshBrowser(each, false);
+        return;
+    case kZipActionUnpackEdit:
+    case kZipActionUnpackView:
+    case kZipActionUnpackOpen:
+    case kZipActionUnpackUpload:
+        HandExtractedMembers(pane, action);
+        return;
+    default:
+        return;
+    }
+}
+
+void NDocument::ShowZipListing(NFileBrowser* pane) {
+    NZIP* zip = pane->iZip;
+    const CFileInfoList* listing = zip->Listing();
+    // A tool that could not start gives no listing at all: the pane keeps what it showed.
+    if (listing == nullptr || listing->IsEmpty())
+        return;
+    pane->iListing = *listing;
+    const QString select = zip->NameToSelect();
+    if (zip->LastAction() == kZipActionRelist) {
+        zip->SetLastAction(kZipActionList);
+        ShowListingInSteps(pane, select);
+        pane->SetPlacardInfo();
+        return;
+    }
+    const QString folder = zip->Folder();
+    const bool opened = zip->LastAction() == kZipActionListSelected;
+    const FSSpec* archive = folder.isEmpty() || opened ? zip->ArchiveSpec() : nullptr;
+    if (iWC) {
+        if (opened)
+            iWC->FillZipFolderInCombo(pane->iPathSelector, zip->Archive(), folder, archive);
+        else
+            iWC->AddZipFolderToCombo(pane->iPathSelector, zip->CFolder(), folder, archive);
+    }
+    ShowListingInSteps(pane, select);
+    // The counts of the folder left would stay: a new listing may keep the selected row's place.
+    pane->SetPlacardInfo();
+    if (iWC)
+        pane->SetCurrentPathString(iWC->GetZipPathFromCombo(pane->iPathSelector, zip->ArchiveName()));
+    // Every folder shown is a place to go back to, however the pane got there; going back or forward
+    // lists the place that is current already, which adds nothing.
+    if (pane->BackFwd())
+        pane->BackFwd()->AddPath(folder, zip->Archive());
+}
+
+void NDocument::HandExtractedMembers(NFileBrowser* pane, int action) {
+    NZIP* zip = pane->iZip;
+    QFile list(pane->iTmpZipFile);
+    if (pane->iTmpZipFile.isEmpty() || !list.open(QIODevice::ReadOnly))
+        return;
+    QStringList paths;
+    const QString destination = zip->DestFolder();
+    while (!list.atEnd()) {
+        QByteArray line = list.readLine();
+        if (line.endsWith('\n'))
+            line.chop(1);
+        const QString name = MemberLastComponent(NZIP::ConvertName(line.constData()));
+        if (name.isEmpty())
+            continue;
+        const QString path = destination + QLatin1Char('/') + name;
+        if (!QFileInfo::exists(path))
+            continue;
+        paths << path;
+    }
+    switch (action) {
+    case kZipActionUnpackEdit:
+        // The outside editor's manager is not part of this program yet: what was taken out stays.
+        for (const QString& path : paths)
+            qCInfo(lcArchive).noquote() << "extracted for the outside editor, left in place:" << path;
+        return;
+    case kZipActionUnpackView:
+        for (const QString& path : paths)
+            qCInfo(lcArchive).noquote() << "extracted for the viewer, left in place:" << path;
+        return;
+    case kZipActionUnpackOpen:
+        OpenLocalFiles(paths);
+        return;
+    case kZipActionUnpackUpload:
+        FinishZipUploading(pane, paths);
+        return;
+    default:
+        return;
+    }
+}
+
+NFileBrowser* NDocument::ZipUploadTarget(NFileBrowser* pane) const {
+    const CServerInfo* server = pane->iZip->Server();
+    if (IsBrowserConnected(pane->iOppositeBrowser, server))
+        return pane->iOppositeBrowser;
+    if (pane->iTabs != nullptr)
+        for (NFileBrowser* each : pane->iTabs->Browsers())
+            if (IsBrowserConnected(each, server))
+                return each;
+    return nullptr;
+}
+
+void NDocument::FinishZipUploading(NFileBrowser* pane, const QStringList& paths) {
+    if (pane == nullptr || pane->iZip == nullptr || paths.isEmpty())
+        return;
+    NFileBrowser* target = ZipUploadTarget(pane);
+    if (target == nullptr) {
+        qCInfo(lcArchive) << "no pane is connected to the archive's server: nothing uploaded";
+        return;
+    }
+    // The upload folder is a full path on the server, and a drop row names a folder below the pane's own.
+    const QByteArray folder = QByteArray(pane->iZip->UploadFolder() ? pane->iZip->UploadFolder() : "");
+    QByteArray shown = QByteArray(target->RealFileName(target->iRemotePath).Text());
+    while (shown.size() > 1 && shown.endsWith('/'))
+        shown.chop(1);
+    const QByteArray below = shown.endsWith('/') ? shown : shown + '/';
+    std::unique_ptr<FileInfoClass> row;
+    if (!folder.isEmpty() && folder != shown && folder != below) {
+        if (!folder.startsWith(below)) {
+            qCInfo(lcArchive)
+                << "the upload folder is not below the connected pane's folder: nothing uploaded";
+            return;
+        }
+        row = std::make_unique<FileInfoClass>(folder.mid(below.size()).constData(), 0, kCopyHeadQueued,
+                                              static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr,
+                                              nullptr);
+    }
+    CopyLocalFilesToRemoteFromArray(paths, row.get(), target, false);
+}

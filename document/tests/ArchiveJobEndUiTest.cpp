@@ -1,0 +1,292 @@
+// What a pane does when its archive job ends, by the job: a listing fills the rows and the path pop-up, a
+// changed archive refreshes the panes that show folders, and the members a job took out are handed on:
+// opened with the desktop's application, uploaded to the server the archive came from (a real pure-ftpd),
+// or left in place and logged while the outside editor and the viewer are not part of the program. The
+// archive object is left by the test as a finished job leaves it: its outcome, a member list and a
+// destination folder with the members in it.
+#include "document/DocumentConstants.h"
+#include "document/tests/DocumentTestPane.h"
+#include "engine/EngineConstants.h"
+#include "foundation/FoundationConstants.h"
+#include "foundation/files/CFileInfoList.h"
+#include "foundation/files/FileManager.h"
+#include "testenv/support/PureFtpdServer.h"
+#include "testenv/support/WaitUntil.h"
+#include "window/NFileBrowserRow.h"
+#include "window/NZIP.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QTreeView>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+bool Write(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+FSSpec SpecOf(const QString& path) {
+    FSSpec spec;
+    EXPECT_TRUE(CPathToFSSpec(QFile::encodeName(path).constData(), nullptr, &spec)) << path.toStdString();
+    return spec;
+}
+
+// The texts of the pop-up's items from the folder shown outwards.
+QStringList PopupTitles(const QComboBox& combo) {
+    QStringList titles;
+    for (int i = 0; i < combo.count(); ++i)
+        titles << combo.itemText(i);
+    return titles;
+}
+
+// Archive messages logged while it lives.
+class LogCatcher {
+public:
+    LogCatcher() {
+        Lines().clear();
+        iPrevious = qInstallMessageHandler(&LogCatcher::Handle);
+    }
+    ~LogCatcher() { qInstallMessageHandler(iPrevious); }
+    static QStringList& Lines() {
+        static QStringList lines;
+        return lines;
+    }
+
+private:
+    static void Handle(QtMsgType, const QMessageLogContext& context, const QString& text) {
+        if (context.category != nullptr && QByteArray(context.category) == "kestrow.archive")
+            Lines() << text;
+    }
+    QtMessageHandler iPrevious = nullptr;
+};
+
+class ArchiveJobEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(temp.isValid());
+        root = QFileInfo(temp.path()).canonicalFilePath();
+        for (const char* folder : {"arch", "other", "out"})
+            ASSERT_TRUE(QDir(root).mkpath(folder));
+        archive = root + "/arch/x.zip";
+        ASSERT_TRUE(Write(archive, "PK"));
+        ASSERT_TRUE(Write(root + "/other/one.txt", "1"));
+        t.pane->SetupBrowser(&view, nullptr, &t.document, true);
+        other.SetupBrowser(&otherView, nullptr, &t.document, true);
+        t.document.AddBrowser(&other);
+        other.SetType(kPaneLocal);
+        t.pane->iOppositeBrowser = &other;
+        other.iOppositeBrowser = t.pane.get();
+        ASSERT_TRUE(t.document.RefreshBrowserAndCombo(t.pane.get(), &Spec(root + "/arch"), QString()));
+        ASSERT_TRUE(t.document.RefreshBrowserAndCombo(&other, &Spec(root + "/other"), QString()));
+        zip = t.pane->iZip;
+        ASSERT_NE(zip, nullptr);
+        zip->SetFile(archive, &Spec(archive));
+    }
+    void TearDown() override { t.document.RemoveBrowser(&other); }
+
+    const FSSpec& Spec(const QString& path) {
+        specs.push_back(SpecOf(path));
+        return specs.back();
+    }
+    // The archive object as a listing of folder leaves it.
+    void Listed(int action, const char* folder, const QString& shownName,
+                const std::vector<const char*>& names, const QString& select = QString()) {
+        zip->iListing = std::make_unique<CFileInfoList>();
+        zip->iListing->Add(new FileInfoClass("..", 0, kAttribFolder | kAttribArchiveEntry,
+                                             static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+        for (const char* name : names) {
+            const bool folderEntry = QByteArray(name).endsWith('/');
+            const QByteArray bare = folderEntry ? QByteArray(name).chopped(1) : QByteArray(name);
+            zip->iListing->Add(new FileInfoClass(bare.constData(), 3,
+                                                 (folderEntry ? kAttribFolder : 0) | kAttribArchiveEntry,
+                                                 static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+        }
+        zip->iFolder = folder != nullptr ? XString(folder) : XString();
+        zip->iCFolder = shownName;
+        zip->iSelect = select;
+        Finish(action);
+    }
+    void Finish(int action) {
+        zip->SetLastAction(action);
+        t.pane->LockForLocalZip();
+        t.document.ZipProcessFinished(t.pane.get());
+    }
+    // A member list as a job that took members out leaves it, the members in the destination folder.
+    void TookOut(const std::vector<const char*>& lines, const std::vector<const char*>& arrived) {
+        FILE* list = t.pane->OpenZipTempFile();
+        ASSERT_NE(list, nullptr);
+        for (const char* line : lines)
+            ASSERT_FALSE(NFileBrowser::AddToZipFile(line, "", list).isEmpty());
+        std::fclose(list);
+        for (const char* name : arrived)
+            ASSERT_TRUE(Write(root + "/out/" + name, name));
+        zip->iDestFolder = root + "/out";
+    }
+
+    QTemporaryDir temp;
+    QString root, archive;
+    DocumentTestPane t;
+    QTreeView view, otherView;
+    NFileBrowser other;
+    NZIP* zip = nullptr;
+    std::vector<FSSpec> specs = std::vector<FSSpec>();
+};
+
+TEST_F(ArchiveJobEnd, ListingsFillTheRowsAndThePathPopup) {
+    const QStringList folderChain = PopupTitles(t.path);
+    ASSERT_EQ(folderChain.value(0), "arch");
+
+    // Opened at a place the history named: the pop-up is made afresh, down to the folder inside.
+    Listed(kZipActionListSelected, "a/", "a", {"b/", "c.txt"}, "c.txt");
+    EXPECT_EQ(RowNames(*t.pane), (std::vector<std::string>{"b", "c.txt"}));
+    EXPECT_EQ(PopupTitles(t.path), QStringList({"a", "x.zip"}) + folderChain);
+    EXPECT_EQ(t.pane->CurrentPathString(), root + "/arch/x.zip/a/");
+    ASSERT_NE(t.pane->SelectedRow(), nullptr);
+    EXPECT_EQ(t.pane->SelectedRow()->iName, "c.txt");
+    EXPECT_NE(t.pane->ContainsZipListing(), nullptr);
+    EXPECT_FALSE(t.pane->IsLocked());
+    EXPECT_EQ(zip->LastAction(), kZipActionListSelected);
+
+    // A folder entered: its entry is added on top.
+    Listed(kZipActionList, "a/b/", "b", {"deep.txt"}, "..");
+    EXPECT_EQ(RowNames(*t.pane), (std::vector<std::string>{"deep.txt"}));
+    EXPECT_EQ(PopupTitles(t.path), QStringList({"b", "a", "x.zip"}) + folderChain);
+    EXPECT_EQ(t.pane->CurrentPathString(), root + "/arch/x.zip/a/b/");
+
+    // Listed again after a change: only the rows change, and the next job is a plain listing.
+    Listed(kZipActionRelist, "a/b/", "b", {"deep.txt", "added.txt"}, "added.txt");
+    EXPECT_EQ(RowNames(*t.pane), (std::vector<std::string>{"added.txt", "deep.txt"}));
+    EXPECT_EQ(PopupTitles(t.path), QStringList({"b", "a", "x.zip"}) + folderChain);
+    EXPECT_EQ(zip->LastAction(), kZipActionList);
+
+    // A tool that could not start leaves no listing: the pane keeps what it showed, and is free again.
+    zip->iListing = std::make_unique<CFileInfoList>();
+    Finish(kZipActionList);
+    EXPECT_EQ(RowNames(*t.pane), (std::vector<std::string>{"added.txt", "deep.txt"}));
+    EXPECT_EQ(PopupTitles(t.path), QStringList({"b", "a", "x.zip"}) + folderChain);
+    EXPECT_FALSE(t.pane->IsLocked());
+
+    // Back in the archive's folder, the archive opened at its top level.
+    ASSERT_TRUE(t.document.RefreshBrowserAndCombo(t.pane.get(), &Spec(root + "/arch"), QString()));
+    EXPECT_EQ(t.pane->ContainsZipListing(), nullptr);
+    EXPECT_NE(t.pane->GetRowNamed("x.zip"), nullptr);
+    Listed(kZipActionList, nullptr, "x.zip", {"a/"});
+    EXPECT_EQ(RowNames(*t.pane), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(PopupTitles(t.path), QStringList({"x.zip"}) + folderChain);
+}
+
+TEST_F(ArchiveJobEnd, AChangedArchiveRefreshesThePanesThatShowFolders) {
+    Listed(kZipActionList, nullptr, "x.zip", {"a/"});
+    for (const int action : {kZipActionUnpack, kZipActionCreate}) {
+        SCOPED_TRACE(action);
+        const QString name = QStringLiteral("new-%1.txt").arg(action);
+        ASSERT_TRUE(Write(root + "/other/" + name, "n"));
+        ASSERT_TRUE(Write(root + "/arch/" + name, "n"));
+        Finish(action);
+        EXPECT_NE(other.GetRowNamed(name), nullptr) << "the folder pane shows the new file";
+        EXPECT_EQ(RowNames(*t.pane), (std::vector<std::string>{"a"})) << "the archive pane stays";
+        EXPECT_NE(t.pane->ContainsZipListing(), nullptr);
+        EXPECT_FALSE(t.pane->IsLocked());
+    }
+}
+
+TEST_F(ArchiveJobEnd, MembersTakenOutAreOpenedWithTheDesktopOrLeftInPlaceAndLogged) {
+    // The desktop's opener hands each file here instead of to an application.
+    QTextBrowser opener;
+    QStringList opened;
+    QObject::connect(&opener, &QTextBrowser::sourceChanged,
+                     [&](const QUrl& url) { opened << url.toLocalFile(); });
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "setSource");
+    const QString out = root + "/out/";
+    struct Case {
+        int action;
+        QStringList opened;
+        QStringList logged; // the paths the log names
+    };
+    const Case cases[] = {
+        {kZipActionUnpackOpen, {out + "e1.txt", out + "e2.txt"}, {}},
+        {kZipActionUnpackEdit, {}, {out + "e1.txt", out + "e2.txt"}},
+        {kZipActionUnpackView, {}, {out + "e1.txt", out + "e2.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        // Members named with their folders, as the list names them; one never arrived.
+        TookOut({"docs/e1.txt", "e2.txt", "gone.txt"}, {"e1.txt", "e2.txt"});
+        opener.setSource(QUrl());
+        opened.clear();
+        LogCatcher log;
+        Finish(c.action);
+        EXPECT_EQ(opened, c.opened);
+        QStringList logged;
+        for (const QString& line : LogCatcher::Lines())
+            for (const QString& path : {out + "e1.txt", out + "e2.txt", out + "gone.txt"})
+                if (line.endsWith(path))
+                    logged << path;
+        EXPECT_EQ(logged, c.logged);
+        EXPECT_TRUE(QFileInfo::exists(out + "e1.txt"));
+        EXPECT_TRUE(QFileInfo::exists(out + "e2.txt"));
+        EXPECT_FALSE(t.pane->IsLocked());
+    }
+    // A list that cannot be read ends the job with the pane free and nothing handed on.
+    QFile::remove(t.pane->iTmpZipFile);
+    opened.clear();
+    Finish(kZipActionUnpackOpen);
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_FALSE(t.pane->IsLocked());
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+TEST_F(ArchiveJobEnd, MembersTakenOutForUploadArriveOnTheArchivesServer) {
+    testenv::PureFtpdServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("start"));
+    ASSERT_TRUE(server.MakeFolder("start/up"));
+    CServerInfo record;
+    RecordForServer(record, server, "/start");
+    t.document.stepwise = false;
+    t.document.recordOnly = false;
+    // The opposite pane is connected to the archive's server.
+    t.document.ConnectFtpClient(&other, &record, kConnectNew);
+    const auto settled = [&](std::function<bool()> also) {
+        return testenv::WaitUntil(
+            [&] { return other.iAsyncCommand == kCmdIdle && !other.IsLocked() && also(); }, 15s);
+    };
+    ASSERT_TRUE(settled([&] { return other.GetRowNamed("up") != nullptr; }));
+
+    TookOut({"docs/e1.txt", "e2.txt"}, {"e1.txt", "e2.txt"});
+    zip->SetServer(&record, "/start/up");
+    Finish(kZipActionUnpackUpload);
+    const fs::path up = fs::path(server.Root()) / "start" / "up";
+    const auto read = [](const fs::path& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    EXPECT_TRUE(
+        testenv::WaitUntil([&] { return fs::exists(up / "e1.txt") && fs::exists(up / "e2.txt"); }, 15s));
+    EXPECT_TRUE(settled([] { return true; }));
+    EXPECT_EQ(read(up / "e1.txt"), "e1.txt");
+    EXPECT_EQ(read(up / "e2.txt"), "e2.txt");
+    t.document.Stop(true, &other, true);
+}
+
+} // namespace

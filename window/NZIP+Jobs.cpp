@@ -1,0 +1,311 @@
+// The archive jobs that take members out of an archive and add files to it: each starts on the main thread
+// and runs the tools on the object's worker thread, which ends with one message 4 (or with the listing it
+// starts, which sends it).
+
+#include "window/NZIP.h"
+
+#include "foundation/files/CFileInfoList.h"
+#include "foundation/files/FileManager.h"
+#include "foundation/prefs/NAppHelp.h"
+#include "platform/folders/SpecialFolders.h"
+#include "window/NFileBrowser.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A new folder of a unique name: prefix, then six characters of mkdtemp's. Empty when none can be made.
+QString MakeWorkFolder(const QString& prefix) {
+    QByteArray name = QFile::encodeName(prefix) + "XXXXXX";
+    if (::mkdtemp(name.data()) == nullptr)
+        return {};
+    return QFile::decodeName(name);
+}
+
+// What a member line names for unzip: its own wildcard characters taken literally, and a folder with all
+// that lies in it.
+QString MemberPattern(const QString& line) {
+    QString out;
+    for (const QChar c : line) {
+        if (c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('['))
+            out += QLatin1Char('[') + c + QLatin1Char(']');
+        else
+            out += c;
+    }
+    if (line.endsWith(QLatin1Char('/')))
+        out += QLatin1Char('*');
+    return out;
+}
+
+QString LastOf(QString path) {
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+void CloseBoth(int* fds) {
+    for (int i = 0; i < 2; ++i)
+        if (fds[i] >= 0) {
+            ::close(fds[i]);
+            fds[i] = -1;
+        }
+}
+
+} // namespace
+
+bool NZIP::UnpackFile(const QString& listFile, const QString& destination, int type) {
+    if (iFilePath[0] == 0 || iProces.load() > 0)
+        return false;
+    QString dest = destination;
+    if (dest.isEmpty()) {
+        const std::string temporary = UserTemporaryFolder();
+        if (temporary.empty())
+            return false;
+        dest = MakeWorkFolder(QString::fromStdString(temporary) + QStringLiteral("/unpack."));
+        if (dest.isEmpty())
+            return false;
+    }
+    CreateDir(dest);
+    // The work folder lies in the destination, so that members are moved into place, never copied.
+    const bool whole = listFile.isEmpty();
+    const QString work = MakeWorkFolder(dest + QLatin1Char('/') +
+                                        (whole ? ArchiveName() + QLatin1Char('_') : QStringLiteral("tar.")));
+    if (work.isEmpty())
+        return false;
+    if (whole) {
+        // The extracted archive is the user's folder now, not a private one.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::chmod(QFile::encodeName(work).constData(), 0777 & ~mask);
+    }
+    iDestFolder = dest;
+    iTmpDest = work;
+    iLastAction = type;
+    QStringList args;
+    const QString archive = iFilePathC;
+    switch (iType) {
+    case kZipZip:
+        args = whole ? QStringList{QStringLiteral("unzip"), QStringLiteral("-o"), archive,
+                                   QStringLiteral("-d"), work}
+                     : QStringList{QStringLiteral("unzip"),
+                                   QStringLiteral("-o"),
+                                   archive,
+                                   listFile,
+                                   QStringLiteral("-d"),
+                                   work};
+        break;
+    case kZipTarGz:
+    case kZipTarGzNew:
+        args = {QStringLiteral("tar"), QStringLiteral("-xzvC"), work};
+        break;
+    case kZipTarBz:
+        args = {QStringLiteral("tar"), QStringLiteral("--bzip2"), QStringLiteral("-xvC"), work};
+        break;
+    case kZipTar:
+        args = {QStringLiteral("tar"), QStringLiteral("-xvC"), work};
+        break;
+    default:
+        QDir(work).removeRecursively();
+        return false;
+    }
+    if (iType != kZipZip && !whole)
+        args << QStringLiteral("-T") << listFile;
+    if (iType == kZipZip)
+        StartWorker([this, args, whole] { whole ? Unpack3(args) : Unpack2(args); });
+    else
+        StartWorker([this, args] { Unpack(args); });
+    return true;
+}
+
+void NZIP::Unpack(QStringList args) {
+    const bool withList = args.size() >= 5;
+    if (withList && !CheckFiles(&args, static_cast<int>(args.size()) - 1)) {
+        QDir(iTmpDest).removeRecursively();
+        Finished();
+        return;
+    }
+    int in[2] = {-1, -1}, out[2] = {-1, -1};
+    ResetStatistics(0);
+    CreateDir(iTmpDest);
+    if (::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 &&
+        StartZipProcess(args, out, in, nullptr)) {
+        PumpArchive(in[1], out[0], nullptr);
+        in[1] = -1; // the pump closed it
+        ReapChild();
+    }
+    CloseBoth(in);
+    CloseBoth(out);
+    if (withList)
+        MoveUnpackedFiles(args.last());
+    Finished();
+    if (withList && iLastAction.load() == kZipActionUnpack)
+        QFile::remove(args.last());
+}
+
+void NZIP::Unpack2(QStringList args) {
+    constexpr int kMember = 3;
+    if (!CheckFiles(&args, kMember)) {
+        QDir(iTmpDest).removeRecursively();
+        Finished();
+        return;
+    }
+    const QString listPath = args[kMember];
+    FILE* list = std::fopen(QFile::encodeName(listPath).constData(), "r");
+    if (list == nullptr) {
+        Finished();
+        return;
+    }
+    CreateDir(iTmpDest);
+    char line[kZipPathSize];
+    while (std::fgets(line, sizeof line, list) != nullptr) {
+        line[std::strcspn(line, "\n")] = 0;
+        if (line[0] == 0)
+            continue;
+        const QString member = QString::fromUtf8(line);
+        uint64_t size = 0;
+        if (const FileInfoClass* entry = iListing->LookupName(LastOf(member).toUtf8().constData()))
+            size = entry->size;
+        QStringList run = args;
+        run[kMember] = MemberPattern(member);
+        RunUnzip(run, size, LastOf(member), run[kMember]);
+    }
+    std::fclose(list);
+    MoveUnpackedFiles(listPath);
+    Finished();
+}
+
+void NZIP::Unpack3(QStringList args) {
+    CreateDir(iTmpDest);
+    uint64_t size = 0;
+    {
+        int out[2] = {-1, -1};
+        if (::pipe2(out, O_CLOEXEC) == 0 &&
+            StartZipProcess({QStringLiteral("zipinfo"), QStringLiteral("-h"), iFilePathC}, out, nullptr,
+                            nullptr)) {
+            SendStatus(NAppHelp::LocalizedText("ExtractArch"));
+            CollectErrors(out[0], true);
+            ReapChild();
+            size = GetArchiveSize(iFilePathC);
+        }
+        CloseBoth(out);
+    }
+    RunUnzip(args, size, NAppHelp::LocalizedText("ExtractArch"), QString());
+    Finished();
+}
+
+void NZIP::RunUnzip(QStringList args, uint64_t size, const QString& status, const QString& measured) {
+    bool withPassword = false;
+    for (int tries = 0;;) {
+        int err[2] = {-1, -1};
+        ResetStatistics(size);
+        if (::pipe2(err, O_CLOEXEC) != 0 || !StartZipProcess(args, nullptr, nullptr, err)) {
+            CloseBoth(err);
+            // A tool that will not start is not tried without end: once without a password, a few times
+            // with one.
+            if (!withPassword || ++tries >= kZipPasswordStartTries)
+                break;
+            continue;
+        }
+        SendStatus(status);
+        uint64_t reported = 0;
+        CollectErrors(err[0], true, [&](int) {
+            if (size == 0)
+                return;
+            const uint64_t now = GetCurrentSizeFor(measured, iTmpDest);
+            if (now > reported) {
+                iComm->SendProgress(static_cast<int>(now - reported), size, false);
+                reported = now;
+            }
+        });
+        CloseBoth(err);
+        QStringList again;
+        if (!NeedPassword(&again, args))
+            break;
+        withPassword = true;
+        tries = 0;
+        args = again;
+    }
+    // The password was for this run (or this member) only.
+    ClearPassword();
+}
+
+bool NZIP::AppendFile(const QString& listFile, const QString& folder) {
+    if (listFile.isEmpty() || iFilePath[0] == 0 || iProces.load() > 0)
+        return false;
+    iLastAction = kZipActionList;
+    const QString archive = iFilePathC;
+    if (iType == kZipZip) {
+        const QStringList args{QStringLiteral("zip"), QStringLiteral("-qr"), archive, listFile, folder};
+        StartWorker([this, args] { Append2(args); });
+        return true;
+    }
+    if (iType == kZipOther)
+        return false;
+    const bool gz = iType == kZipTarGz || iType == kZipTarGzNew;
+    const QStringList args{QStringLiteral("tar"),
+                           folder,
+                           QStringLiteral("--append"),
+                           QStringLiteral("-T"),
+                           listFile,
+                           gz ? QStringLiteral("-zvf") : QStringLiteral("-vf"),
+                           archive};
+    StartWorker([this, args] { Append(args); });
+    return true;
+}
+
+void NZIP::Append(QStringList args) {
+    // The tool runs in the working folder; the program's own stays where it is for the other threads.
+    const QString folder = args.takeAt(1);
+    int out[2] = {-1, -1};
+    ResetStatistics(0);
+    if (::pipe2(out, O_CLOEXEC) == 0 && StartZipProcess(args, out, nullptr, nullptr, folder)) {
+        SendStatus(NAppHelp::LocalizedText("AddArch"));
+        ReportNames(out[0]);
+        ReapChild();
+    }
+    CloseBoth(out);
+    EndAppend(folder);
+}
+
+void NZIP::Append2(QStringList args) {
+    const QString folder = args.takeLast();
+    FILE* list = std::fopen(QFile::encodeName(args.last()).constData(), "r");
+    if (list != nullptr) {
+        char line[kZipPathSize];
+        while (std::fgets(line, sizeof line, list) != nullptr) {
+            line[std::strcspn(line, "\n")] = 0;
+            if (line[0] == 0)
+                continue;
+            args.last() = QString::fromUtf8(line);
+            int err[2] = {-1, -1};
+            if (::pipe2(err, O_CLOEXEC) == 0 && StartZipProcess(args, nullptr, nullptr, err, folder)) {
+                SendStatus(LastOf(args.last()));
+                CollectErrors(err[0], false);
+                ReapChild();
+            }
+            CloseBoth(err);
+        }
+        std::fclose(list);
+    }
+    EndAppend(folder);
+}
+
+void NZIP::EndAppend(const QString& folder) {
+    if (iLastAction.load() == kZipActionCreate) {
+        Finished();
+        return;
+    }
+    if (!folder.isEmpty())
+        DeleteCPathRecursive(QFile::encodeName(folder).constData());
+    // The changed archive is listed again; that listing's end is the job's message 4.
+    PostToMainThread([this] { GetListing(); });
+}

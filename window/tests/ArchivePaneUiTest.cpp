@@ -1,0 +1,160 @@
+// A pane of the real main window opens a ZIP archive made here by the zip tool like a folder: a double click
+// on the archive, Return on a folder inside it, a double click on another, the up button, the back and
+// forward buttons, a refresh after another program changed the archive, and up out of it again. Each step
+// waits for the archive's listing and reads the rows and the path pop-up. A picture of the pane inside the
+// archive goes into the folder KESTROW_SHOTS names.
+#include "document/DocumentConstants.h"
+#include "document/NDocument.h"
+#include "document/tests/DocumentTestPane.h"
+#include "testenv/support/Shots.h"
+#include "testenv/support/WaitUntil.h"
+#include "window/NBrowserView.h"
+#include "window/NDelayedButton.h"
+#include "window/NFileBrowser.h"
+#include "window/NFileBrowserRow.h"
+#include "window/NFocusButton.h"
+#include "window/NTabs.h"
+#include "window/WndController.h"
+#include "window/tests/OpenMainWindow.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool Write(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+class ArchivePane : public OpenMainWindow {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(temp.isValid());
+        folder = QFileInfo(temp.path()).canonicalFilePath();
+        const QDir source(folder + "/source");
+        ASSERT_TRUE(source.mkpath("docs/guide"));
+        ASSERT_TRUE(Write(source.filePath("docs/guide/intro.txt"), QByteArray(1500, 'i')));
+        ASSERT_TRUE(Write(source.filePath("docs/readme.txt"), QByteArray(700, 'r')));
+        ASSERT_TRUE(Write(source.filePath("docs/notes with spaces.md"), QByteArray(120, 'n')));
+        ASSERT_TRUE(Write(source.filePath("top.txt"), "top"));
+        QProcess zip;
+        zip.setWorkingDirectory(source.path());
+        zip.start("zip", {"-q", "-r", folder + "/pack.zip", "docs", "top.txt"});
+        ASSERT_TRUE(zip.waitForFinished(20000));
+        ASSERT_EQ(zip.exitCode(), 0) << zip.readAllStandardError().toStdString();
+        ASSERT_TRUE(QDir(source).removeRecursively());
+        OpenMainWindow::SetUp();
+        wc->RestoreSplit(0);
+        document.RefreshBrowserAndCombo(Pane(), folder);
+        ASSERT_NE(Row("pack.zip"), nullptr);
+    }
+    void TearDown() override { CloseSheets(wc->Window(), 2); }
+
+    NBrowserView* Tab() const { return wc->iLTab->SelectedTab(); }
+    NFileBrowser* Pane() const { return Tab()->FBrowser(); }
+    QTreeView* View() const { return Pane()->Browser(); }
+    NFileBrowserRow* Row(const char* name) const { return Pane()->GetRowNamed(QString::fromUtf8(name)); }
+    // The rows once the archive job ended and the pane is free again.
+    std::vector<std::string> Settled(const std::vector<std::string>& wanted) const {
+        testenv::WaitUntil([&] { return !Pane()->IsLocked() && RowNames(*Pane()) == wanted; }, 15s);
+        return RowNames(*Pane());
+    }
+    QStringList Popup() const {
+        QStringList titles;
+        for (int i = 0; i < Pane()->iPathSelector->count(); ++i)
+            titles << Pane()->iPathSelector->itemText(i);
+        return titles;
+    }
+    void DoubleClick(const char* name) {
+        const int index = Pane()->GetRowIndexNamed(QString::fromUtf8(name));
+        ASSERT_GE(index, 0) << name;
+        DoubleClickRowAt(View(), index);
+    }
+
+    QTemporaryDir temp;
+    QString folder;
+};
+
+TEST_F(ArchivePane, OpensAZipEntersItsFoldersAndGoesUpBackAndForward) {
+    const QStringList chain = Popup();
+    const std::vector<std::string> top{"docs", "top.txt"};
+    const std::vector<std::string> docs{"guide", "notes with spaces.md", "readme.txt"};
+
+    DoubleClick("pack.zip");
+    ASSERT_EQ(Settled(top), top);
+    EXPECT_EQ(Popup(), QStringList{"pack.zip"} + chain);
+    EXPECT_NE(Pane()->ContainsZipListing(), nullptr);
+    // A folder's size is the sum of what lies below it.
+    ASSERT_NE(Row("docs"), nullptr);
+    EXPECT_EQ(Row("docs")->ItemID()->size, 1500u + 700u + 120u);
+
+    // Return on a folder row enters it, as a double click does.
+    View()->setFocus();
+    Pane()->SelectRows({Row("docs")});
+    QTest::keyClick(View(), Qt::Key_Return);
+    ASSERT_EQ(Settled(docs), docs);
+    EXPECT_EQ(Popup(), QStringList({"docs", "pack.zip"}) + chain);
+    EXPECT_EQ(Pane()->CurrentPathString(), folder + "/pack.zip/docs/");
+    // The count under the list is the folder's, not the one left.
+    EXPECT_TRUE(Tab()->iStatus2->text().contains(" 3 (")) << Tab()->iStatus2->text().toStdString();
+    testenv::Shot(wc->Window(), "archive-pane-docs.png");
+    // The listing as the tool printed it.
+    QPlainTextEdit listing;
+    document.ShowFileListing(&listing);
+    EXPECT_TRUE(listing.toPlainText().contains("docs/readme.txt")) << listing.toPlainText().toStdString();
+
+    DoubleClick("guide");
+    ASSERT_EQ(Settled({"intro.txt"}), std::vector<std::string>{"intro.txt"});
+    EXPECT_EQ(Popup(), QStringList({"guide", "docs", "pack.zip"}) + chain);
+
+    // The up button twice: back at the top, each time the folder left selected.
+    QTest::mouseClick(Tab()->iUp, Qt::LeftButton);
+    ASSERT_EQ(Settled(docs), docs);
+    ASSERT_NE(Pane()->SelectedRow(), nullptr);
+    EXPECT_EQ(Pane()->SelectedRow()->iName, "guide");
+    QTest::mouseClick(Tab()->iUp, Qt::LeftButton);
+    ASSERT_EQ(Settled(top), top);
+    EXPECT_EQ(Popup(), QStringList{"pack.zip"} + chain);
+    EXPECT_EQ(Pane()->SelectedRow() ? Pane()->SelectedRow()->iName : QString(), "docs");
+
+    // Back to the folder left, forward to the top again.
+    QTest::mouseClick(Tab()->iBack, Qt::LeftButton);
+    ASSERT_EQ(Settled(docs), docs);
+    EXPECT_EQ(Popup(), QStringList({"docs", "pack.zip"}) + chain);
+    QTest::mouseClick(Tab()->iFwd, Qt::LeftButton);
+    ASSERT_EQ(Settled(top), top);
+    EXPECT_EQ(Popup(), QStringList{"pack.zip"} + chain);
+
+    // The archive changed by another program is listed anew on a refresh, where the pane is.
+    QProcess zip;
+    zip.setWorkingDirectory(folder);
+    ASSERT_TRUE(Write(folder + "/later.txt", "later"));
+    zip.start("zip", {"-q", folder + "/pack.zip", "later.txt"});
+    ASSERT_TRUE(zip.waitForFinished(20000));
+    document.RefreshBrowser(Pane(), true);
+    const std::vector<std::string> changed{"docs", "later.txt", "top.txt"};
+    ASSERT_EQ(Settled(changed), changed);
+    EXPECT_EQ(Popup(), QStringList{"pack.zip"} + chain);
+
+    // Up out of the archive: its folder again, the archive selected.
+    QTest::mouseClick(Tab()->iUp, Qt::LeftButton);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Row("pack.zip") != nullptr && !Pane()->IsLocked(); }, 15s));
+    EXPECT_EQ(Pane()->ContainsZipListing(), nullptr);
+    EXPECT_EQ(Popup(), chain);
+    EXPECT_EQ(Pane()->SelectedRow() ? Pane()->SelectedRow()->iName : QString(), "pack.zip");
+}
+
+} // namespace

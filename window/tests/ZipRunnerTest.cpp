@@ -1,0 +1,366 @@
+// The archive tool runner against the real tools: starts that fail, the password asked for and typed at the
+// tool's prompt, the overwrite questions before an extraction and what the extraction leaves in place, and
+// cancelling. Questions are answered through the archive's channel as the document answers them.
+
+#include "document/DocumentConstants.h"
+#include "engine/EngineConstants.h"
+#include "foundation/FoundationConstants.h"
+#include "foundation/threads/LocalMessagePort.h"
+#include "platform/defaults/UserDefaults.h"
+#include "testenv/support/ScriptedMainThread.h"
+#include "window/NZIP.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void WriteFile(const QString& path, const QByteArray& text) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+// Runs a tool of the test's own (never through a shell) in folder; its exit code.
+int RunTool(const QString& folder, const QString& tool, const QStringList& args) {
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(tool, args);
+    process.waitForFinished(30000);
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// The children of this process, each as "pid state" ("Z" a zombie).
+std::vector<std::string> Children() {
+    std::vector<std::string> found;
+    const std::string self = std::to_string(::getpid());
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return found;
+    while (dirent* entry = ::readdir(proc)) {
+        const QString stat =
+            QString::fromLatin1(ReadFile(QStringLiteral("/proc/%1/stat").arg(entry->d_name)));
+        // "pid (name) state ppid ..."; the name may hold spaces, the part after its ")" does not.
+        const QStringList rest = stat.mid(stat.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+        if (rest.size() > 1 && rest[1].toStdString() == self)
+            found.push_back(std::string(entry->d_name) + " " + rest[0].toStdString());
+    }
+    ::closedir(proc);
+    return found;
+}
+
+class ZipRunner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(temp.isValid());
+        main.Attach(*zip.Comm());
+        main.SetQuestionReader([this](CPortComm*, uintptr_t) {
+            // What the tool had said when the question came.
+            said.push_back(std::string(zip.iBuffer.get()));
+            return zip.LastError();
+        });
+        UserDefaults::Standard().SetObject(QStringLiteral("warnExisting"), false);
+        savedPath = qgetenv("PATH");
+    }
+    void TearDown() override {
+        qputenv("PATH", savedPath);
+        UserDefaults::Standard().RemoveObject(QStringLiteral("warnExisting"));
+    }
+
+    QString Path(const QString& relative) const { return temp.filePath(relative); }
+
+    // A ZIP archive of the files (relative path, content) made by zip in a folder of its own; extra
+    // arguments go before the archive's name.
+    QString MakeZip(const QString& name, const std::vector<std::pair<QString, QByteArray>>& files,
+                    const QStringList& options = {}) {
+        const QString source = Path(QStringLiteral("src-") + name);
+        QStringList members;
+        for (const auto& [path, text] : files) {
+            WriteFile(source + QLatin1Char('/') + path, text);
+            members << path;
+        }
+        const QString archive = Path(name);
+        EXPECT_EQ(RunTool(source, QStringLiteral("zip"),
+                          QStringList{QStringLiteral("-q")} + options + QStringList{archive} + members),
+                  0);
+        return archive;
+    }
+
+    QString MakeList(const QStringList& lines) {
+        const QString list = Path(QStringLiteral("list-%1.txt").arg(++lists));
+        QByteArray text;
+        for (const QString& line : lines)
+            text += line.toUtf8() + '\n';
+        WriteFile(list, text);
+        return list;
+    }
+
+    // A folder whose "unzip" and "tar" are tools the test wrote; the real ones stay behind them on the path.
+    void PutToolFirst(const QString& name, const QByteArray& script) {
+        const QString bin = Path(QStringLiteral("bin"));
+        WriteFile(bin + QLatin1Char('/') + name, script);
+        QFile::setPermissions(bin + QLatin1Char('/') + name,
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", (bin + QLatin1Char(':')).toUtf8() + savedPath);
+    }
+
+    // The kind is the test's to say: the runner is tested here, not the naming of kinds.
+    void Open(const QString& archive) {
+        zip.SetFile(archive, nullptr);
+        zip.iType = archive.endsWith(QLatin1String(".zip"))      ? kZipZip
+                    : archive.endsWith(QLatin1String(".tar.gz")) ? kZipTarGz
+                                                                 : kZipTar;
+    }
+
+    QTemporaryDir temp;
+    NZIP zip;
+    testenv::ScriptedMainThread main{kPortPrefixArchive};
+    std::vector<std::string> said;
+    QByteArray savedPath;
+    int lists = 0;
+};
+
+// ---- Starting ----
+
+TEST_F(ZipRunner, ArgumentArraysOutsideTwoToEightStartNothing) {
+    const QStringList nine = {QStringLiteral("zip"), "1", "2", "3", "4", "5", "6", "7", "8"};
+    for (const QStringList& args : {QStringList{QStringLiteral("zip")}, nine}) {
+        int err[2];
+        ASSERT_EQ(::pipe(err), 0);
+        EXPECT_FALSE(zip.StartZipProcess(args, nullptr, nullptr, err)) << args.size();
+        EXPECT_FALSE(zip.IsRunning());
+        ::close(err[0]);
+        ::close(err[1]);
+    }
+    EXPECT_TRUE(Children().empty());
+}
+
+TEST_F(ZipRunner, AToolThatCannotStartEndsTheJobWithOneMessage4AndNoChildLeft) {
+    const QString archive = MakeZip(QStringLiteral("a.zip"), {{QStringLiteral("a.txt"), "a"}});
+    WriteFile(Path(QStringLiteral("a.tar")), QByteArray(10240, '\0'));
+    qputenv("PATH", Path(QStringLiteral("empty")).toUtf8()); // neither unzip nor tar is found
+    for (const QString& path : {archive, Path(QStringLiteral("a.tar"))}) {
+        for (const QString& list : {QString(), MakeList({QStringLiteral("a.txt")})}) {
+            main.Clear();
+            Open(path);
+            ASSERT_TRUE(zip.UnpackFile(list, Path(QStringLiteral("out")), kZipUnpackToFolder));
+            ASSERT_TRUE(main.RunUntilFinished());
+            main.RunUntil([] { return false; }, 100); // a second message 4 would come now
+            EXPECT_EQ(main.CountOf(kMsgFinished), 1) << path.toStdString() << " list " << !list.isEmpty();
+            EXPECT_TRUE(Children().empty());
+        }
+    }
+}
+
+TEST_F(ZipRunner, AToolGetsOnlyTheStandardStreams) {
+    const QString archive = MakeZip(QStringLiteral("a.zip"), {{QStringLiteral("a.txt"), "a"}});
+    // A descriptor of the program's that is not closed on exec, as sockets and store files may be.
+    const int open = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(open, 0);
+    ASSERT_EQ(::dup2(open, 47), 47);
+    PutToolFirst(QStringLiteral("unzip"),
+                 "#!/bin/sh\nls /proc/$$/fd | tr '\\n' ' ' >\"$0.log\"\nexec /usr/bin/unzip \"$@\"\n");
+    Open(archive);
+    ASSERT_TRUE(
+        zip.UnpackFile(MakeList({QStringLiteral("a.txt")}), Path(QStringLiteral("out")), kZipUnpackToFolder));
+    ASSERT_TRUE(main.RunUntilFinished());
+    ::close(47);
+    ::close(open);
+    // The shell itself holds its script open above the three.
+    const QStringList fds = QString::fromLatin1(ReadFile(Path(QStringLiteral("bin/unzip.log"))))
+                                .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const char* standard : {"0", "1", "2"})
+        EXPECT_TRUE(fds.contains(QLatin1String(standard))) << standard;
+    EXPECT_FALSE(fds.contains(QStringLiteral("47"))) << fds.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(ReadFile(Path(QStringLiteral("out/a.txt"))), "a");
+}
+
+TEST_F(ZipRunner, TheArchiveSizeComesFromZipinfosSizeLine) {
+    const QString archive =
+        MakeZip(QStringLiteral("sized.zip"), {{QStringLiteral("a.txt"), QByteArray(5000, 'a')}});
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_TRUE(zip.StartZipProcess({QStringLiteral("zipinfo"), QStringLiteral("-h"), archive}, out, nullptr,
+                                    nullptr));
+    zip.CollectErrors(out[0], true);
+    ::close(out[0]);
+    EXPECT_EQ(zip.ReapChild(), 0);
+    EXPECT_EQ(zip.GetArchiveSize(archive), static_cast<uint64_t>(QFileInfo(archive).size()))
+        << zip.iBuffer.get();
+    std::strcpy(zip.iBuffer.get(), "Archive:  sized.zip\n");
+    EXPECT_EQ(zip.GetArchiveSize(archive), 0u);
+}
+
+// ---- The password ----
+
+TEST_F(ZipRunner, APasswordIsAskedOnceAndTypedAtTheToolsPromptNeverOnItsCommandLine) {
+    const QString archive =
+        MakeZip(QStringLiteral("locked.zip"), {{QStringLiteral("d/a.txt"), "secret text"}},
+                {QStringLiteral("-P"), QStringLiteral("pw-4711")});
+    // Every start of unzip leaves its command line behind.
+    PutToolFirst(QStringLiteral("unzip"), "#!/bin/sh\ncat /proc/$$/cmdline | tr '\\0' ' ' >>\"$0.log\"; echo "
+                                          ">>\"$0.log\"\nexec /usr/bin/unzip \"$@\"\n");
+    struct Case {
+        const char* name;
+        bool whole;
+    };
+    for (const Case& c : {Case{"members", false}, Case{"whole archive", true}}) {
+        SCOPED_TRACE(c.name);
+        main.Clear();
+        said.clear();
+        main.Script(kZipQuestionPassword, kAnswerGoOn, std::string("pw-4711", 8));
+        Open(archive);
+        const QString out = Path(QStringLiteral("out-") + QString::fromLatin1(c.name));
+        ASSERT_TRUE(QDir().mkpath(out));
+        ASSERT_TRUE(zip.UnpackFile(c.whole ? QString() : MakeList({QStringLiteral("d/a.txt")}), out,
+                                   kZipUnpackToFolder));
+        ASSERT_TRUE(main.RunUntilFinished());
+        ASSERT_EQ(main.CountOf(kMsgQuestion), 1);
+        EXPECT_NE(said[0].find("unable to get password"), std::string::npos) << said[0];
+        const QString extracted =
+            c.whole ? zip.iTmpDest + QStringLiteral("/d/a.txt") : out + QStringLiteral("/a.txt");
+        EXPECT_EQ(ReadFile(extracted), "secret text");
+        EXPECT_TRUE(zip.iPassword.empty());
+    }
+    const QByteArray log = ReadFile(Path(QStringLiteral("bin/unzip.log")));
+    EXPECT_EQ(log.count('\n'), 4) << log.constData(); // each way: the run that failed and the one that worked
+    EXPECT_FALSE(log.contains("pw-4711")) << log.constData();
+    EXPECT_FALSE(log.contains("-P")) << log.constData();
+}
+
+TEST_F(ZipRunner, AWrongPasswordAsksAgainAndCancellingEndsTheLoop) {
+    const QString archive = MakeZip(QStringLiteral("locked.zip"), {{QStringLiteral("a.txt"), "secret text"}},
+                                    {QStringLiteral("-P"), QStringLiteral("right")});
+    main.Script(kZipQuestionPassword, {{kAnswerGoOn, std::string("wrong", 6)}, {kAnswerStop, {}}});
+    Open(archive);
+    const QString out = Path(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    ASSERT_TRUE(zip.UnpackFile(MakeList({QStringLiteral("a.txt")}), out, kZipUnpackToFolder));
+    ASSERT_TRUE(main.RunUntilFinished());
+    main.RunUntil([] { return false; }, 100);
+    EXPECT_EQ(main.CountOf(kMsgQuestion), 2);
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_NE(said[1].find("incorrect password"), std::string::npos) << said[1];
+    EXPECT_EQ(main.CountOf(kMsgFinished), 1);
+    EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/a.txt")));
+    EXPECT_TRUE(Children().empty());
+}
+
+// ---- Existing targets ----
+
+TEST_F(ZipRunner,
+       ExistingTargetsAnswered1_8_1KeepTheSkippedOneAndReplaceTheOthersOnlyWhenTheirMemberArrived) {
+    UserDefaults::Standard().SetObject(QStringLiteral("warnExisting"), true);
+    const QString archive =
+        MakeZip(QStringLiteral("three.zip"), {{QStringLiteral("x/one.txt"), "new one"},
+                                              {QStringLiteral("y/two.txt"), "new two"},
+                                              {QStringLiteral("three.txt"), "new three"}});
+    const QString out = Path(QStringLiteral("out"));
+    for (const char* name : {"one.txt", "two.txt", "three.txt", "gone.txt"})
+        WriteFile(out + QLatin1Char('/') + QLatin1String(name), QByteArray("old ") + name);
+    Open(archive);
+    main.Script(kZipQuestionFileExists,
+                {{kAnswerGoOn, {}}, {kAnswerSkip, {}}, {kAnswerGoOn, {}}, {kAnswerGoOn, {}}});
+    // "z/gone.txt" is not in the archive: its target is accepted but nothing arrives for it.
+    const QString list = MakeList({QStringLiteral("x/one.txt"), QStringLiteral("y/two.txt"),
+                                   QStringLiteral("three.txt"), QStringLiteral("z/gone.txt")});
+    ASSERT_TRUE(zip.UnpackFile(list, out, kZipUnpackToFolder));
+    ASSERT_TRUE(main.RunUntilFinished());
+    EXPECT_EQ(main.CountOf(kMsgQuestion), 4);
+    EXPECT_EQ(ReadFile(out + QStringLiteral("/one.txt")), "new one");
+    EXPECT_EQ(ReadFile(out + QStringLiteral("/two.txt")), "old two.txt");
+    EXPECT_EQ(ReadFile(out + QStringLiteral("/three.txt")), "new three");
+    EXPECT_EQ(ReadFile(out + QStringLiteral("/gone.txt")), "old gone.txt");
+    EXPECT_FALSE(QFileInfo::exists(zip.iTmpDest)) << "the work folder goes";
+    EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 4);
+}
+
+TEST_F(ZipRunner, StoppingAtTheQuestionLeavesTheDestinationAsItWas) {
+    UserDefaults::Standard().SetObject(QStringLiteral("warnExisting"), true);
+    const QString archive = MakeZip(QStringLiteral("two.zip"),
+                                    {{QStringLiteral("a.txt"), "new a"}, {QStringLiteral("b.txt"), "new b"}});
+    const QString out = Path(QStringLiteral("out"));
+    WriteFile(out + QStringLiteral("/b.txt"), "old b");
+    Open(archive);
+    main.Script(kZipQuestionFileExists, kAnswerStop);
+    ASSERT_TRUE(zip.UnpackFile(MakeList({QStringLiteral("a.txt"), QStringLiteral("b.txt")}), out,
+                               kZipUnpackToFolder));
+    ASSERT_TRUE(main.RunUntilFinished());
+    main.RunUntil([] { return false; }, 100);
+    EXPECT_EQ(main.CountOf(kMsgFinished), 1);
+    EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("b.txt")});
+    EXPECT_EQ(ReadFile(out + QStringLiteral("/b.txt")), "old b");
+}
+
+TEST_F(ZipRunner, MembersLandFlatAndASecondOfOneNameStaysInTheKeptWorkFolder) {
+    const QString out = Path(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    const std::vector<std::pair<QString, QByteArray>> files = {{QStringLiteral("a/x.txt"), "x"},
+                                                               {QStringLiteral("b/y.txt"), "y"},
+                                                               {QStringLiteral("c/x.txt"), "second x"}};
+    // ZIP members and a gzip-compressed tar archive fed to tar through its input.
+    const QString zipped = MakeZip(QStringLiteral("flat.zip"), files);
+    ASSERT_EQ(RunTool(Path(QStringLiteral("src-flat.zip")), QStringLiteral("tar"),
+                      {QStringLiteral("-czf"), Path(QStringLiteral("flat.tar.gz")), QStringLiteral("a"),
+                       QStringLiteral("b"), QStringLiteral("c")}),
+              0);
+    for (const QString& archive : {zipped, Path(QStringLiteral("flat.tar.gz"))}) {
+        SCOPED_TRACE(archive.toStdString());
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        main.Clear();
+        Open(archive);
+        ASSERT_TRUE(zip.UnpackFile(
+            MakeList({QStringLiteral("a/x.txt"), QStringLiteral("b/y.txt"), QStringLiteral("c/x.txt")}), out,
+            kZipUnpackToFolder));
+        ASSERT_TRUE(main.RunUntilFinished());
+        EXPECT_EQ(ReadFile(out + QStringLiteral("/x.txt")), "x");
+        EXPECT_EQ(ReadFile(out + QStringLiteral("/y.txt")), "y");
+        EXPECT_EQ(ReadFile(zip.iTmpDest + QStringLiteral("/c/x.txt")), "second x");
+        EXPECT_EQ(zip.iLeftInWork, QStringList{QStringLiteral("c/x.txt")});
+        bool named = false;
+        for (const auto* message : main.MessagesWithId(kMsgStatusText))
+            named = named || message->Text().find(zip.iTmpDest.toStdString()) != std::string::npos;
+        EXPECT_TRUE(named) << "the status names the kept folder";
+    }
+}
+
+// ---- Cancelling ----
+
+TEST_F(ZipRunner, CancelKillsTheToolAndReapsIt) {
+    const QString archive = MakeZip(QStringLiteral("a.zip"), {{QStringLiteral("a.txt"), "a"}});
+    PutToolFirst(QStringLiteral("unzip"), "#!/bin/sh\nexec sleep 60\n");
+    Open(archive);
+    ASSERT_TRUE(
+        zip.UnpackFile(MakeList({QStringLiteral("a.txt")}), Path(QStringLiteral("out")), kZipUnpackToFolder));
+    ASSERT_TRUE(main.RunUntil([this] { return zip.IsRunning(); }));
+    const pid_t tool = zip.iProces.load();
+    zip.Cancel();
+    ASSERT_TRUE(main.RunUntilFinished());
+    EXPECT_EQ(main.CountOf(kMsgFinished), 1);
+    EXPECT_EQ(::kill(tool, 0), -1) << "the tool is gone and reaped";
+    EXPECT_TRUE(Children().empty());
+}
+
+} // namespace
