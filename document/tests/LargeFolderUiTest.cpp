@@ -5,13 +5,13 @@
 #include "platform/files/FileRefs.h"
 #include "testenv/support/PureFtpdServer.h"
 
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,30 +22,41 @@ namespace {
 
 constexpr int kEntries = 20000;
 // The longest hold while rows come in steps is at most this share of the hold of all rows made at once.
-constexpr qint64 kHoldShare = 2;
+constexpr double kHoldShare = 2;
 
-// Each turn of the event loop ticks; the longest gap between two ticks is the longest the loop was held.
+// Each turn of the event loop ticks; the most time the window's thread spent working between two ticks is the
+// longest the loop was held. Its own processor time, not the clock's: a busy machine that takes the processor
+// away from the test stretches the time between ticks without the loop doing anything more.
 class LoopWatchdog {
 public:
     LoopWatchdog() {
-        QObject::connect(&iTick, &QTimer::timeout,
-                         [this] { iLongestMs = std::max(iLongestMs, iSince.restart()); });
+        QObject::connect(&iTick, &QTimer::timeout, [this] {
+            const double now = ThreadMs();
+            iLongestMs = std::max(iLongestMs, now - iLast);
+            iLast = now;
+        });
         iTick.setTimerType(Qt::PreciseTimer);
         iTick.start(2);
-        iSince.start();
+        iLast = ThreadMs();
     }
-    qint64 LongestMs() const { return iLongestMs; }
+    double LongestMs() const { return iLongestMs; }
 
 private:
+    static double ThreadMs() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
+    }
+
     QTimer iTick;
-    QElapsedTimer iSince;
-    qint64 iLongestMs = 0;
+    double iLast = 0;
+    double iLongestMs = 0;
 };
 
 // The longest hold of the loop while the pane's listing is made into rows in one go, as it was before rows
-// came in steps: the yardstick of the steps' holds, measured on the same machine under the same load, which
-// a sanitised build on a busy machine stretches as much as the steps.
-qint64 HoldOfAllRowsAtOnce(NFileBrowser* pane, const std::function<void()>& fill) {
+// came in steps: the yardstick of the steps' holds, measured alike on the same machine, which a sanitised
+// build slows as much as the steps.
+double HoldOfAllRowsAtOnce(NFileBrowser* pane, const std::function<void()>& fill) {
     LoopWatchdog watchdog;
     QEventLoop loop;
     QTimer::singleShot(0, [&] {
@@ -85,14 +96,18 @@ protected:
     // turn after the request, `each` after every later one, until the pane has every row or 60 s passed.
     template <typename Shown, typename Each> void Open(Shown shown, Each each) {
         QEventLoop loop;
+        bool wasShown = false;
         QTimer::singleShot(0, [&] {
             ASSERT_TRUE(t.document.RefreshBrowser(&pane, &spec, QString()));
-            QTimer::singleShot(0, [&] { shown(); });
+            QTimer::singleShot(0, &loop, [&] {
+                shown();
+                wasShown = true;
+            });
         });
         QTimer turn;
         QObject::connect(&turn, &QTimer::timeout, [&] {
             each();
-            if (static_cast<int>(pane.iNodes.size()) == kEntries && !pane.FolderFillRunning())
+            if (wasShown && static_cast<int>(pane.iNodes.size()) == kEntries && !pane.FolderFillRunning())
                 loop.quit();
         });
         turn.start(1);
@@ -141,8 +156,8 @@ TEST_F(LargeFolder, FirstRowsShowAtOnceAndTheRestArriveInStepsInTheSortOrderWith
         if (c.descending)
             std::reverse(expected.begin(), expected.end());
         EXPECT_EQ(ShownOrder(), expected);
-        const qint64 held = watchdog.LongestMs();
-        const qint64 atOnce =
+        const double held = watchdog.LongestMs();
+        const double atOnce =
             HoldOfAllRowsAtOnce(&pane, [&] { ASSERT_TRUE(NDocument::FillFileListFromDir(&pane, &spec)); });
         // A step holds the window a small part of what the whole folder does; timed alike, the two differ
         // by far more than a busy machine's jitter.
@@ -209,11 +224,11 @@ TEST(LargeFtpListing, ARemoteFolderOfManyEntriesFillsThePaneWithoutHoldingTheLoo
     QTimer::singleShot(120000, &loop, &QEventLoop::quit);
     loop.exec();
     ASSERT_EQ(static_cast<int>(pane.iNodes.size()), kEntries);
-    const qint64 held = watchdog.LongestMs();
+    const double held = watchdog.LongestMs();
     // The yardstick: the same folder read from the disk and made into rows in one go.
     FSSpec spec{};
     ASSERT_EQ(FSMakeFSSpec(server.Root().c_str(), "big", &spec), noErr);
-    const qint64 atOnce =
+    const double atOnce =
         HoldOfAllRowsAtOnce(&pane, [&] { ASSERT_TRUE(NDocument::FillFileListFromDir(&pane, &spec)); });
     EXPECT_LE(held * kHoldShare, atOnce) << "all at once: " << atOnce << " ms";
     if (pane.iFtp)
