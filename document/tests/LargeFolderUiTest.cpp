@@ -11,12 +11,14 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 namespace {
 
@@ -73,10 +75,19 @@ protected:
     static void SetUpTestSuite() {
         folder = new QTemporaryDir;
         ASSERT_TRUE(folder->isValid());
+        // Names in mixed case, a few kinds and sizes, some folders: every column has something to sort by.
+        static const char* const kExtensions[] = {"dat", "txt", "png", "html"};
         for (int i = 0; i < kEntries; ++i) {
-            const QByteArray path = QFile::encodeName(folder->filePath(QString::asprintf("f%05d.dat", i)));
+            const QString name = QString::asprintf(i % 3 == 0 ? "F%05d.%s" : "f%05d.%s",
+                                                   (i * 7919) % kEntries, kExtensions[i % 4]);
+            const QByteArray path = QFile::encodeName(folder->filePath(name));
+            if (i % 97 == 0) {
+                ASSERT_EQ(mkdir(path.constData(), 0755), 0);
+                continue;
+            }
             const int fd = open(path.constData(), O_CREAT | O_WRONLY, 0644);
             ASSERT_GE(fd, 0);
+            ASSERT_EQ(ftruncate(fd, (i * 31) % 1000), 0);
             close(fd);
         }
     }
@@ -141,27 +152,65 @@ TEST_F(LargeFolder, FirstRowsShowAtOnceAndTheRestArriveInStepsInTheSortOrderWith
         NDocument::FillVolumeList(&pane);
         LoopWatchdog watchdog;
         size_t first = 0;
+        std::vector<std::string> firstShown;
         std::vector<size_t> steps;
-        Open([&] { first = pane.iNodes.size(); },
-             [&] {
-                 if (steps.empty() || steps.back() != pane.iNodes.size())
-                     steps.push_back(pane.iNodes.size());
-             });
+        Open(
+            [&] {
+                first = pane.iNodes.size();
+                firstShown = ShownOrder();
+            },
+            [&] {
+                if (steps.empty() || steps.back() != pane.iNodes.size())
+                    steps.push_back(pane.iNodes.size());
+            });
         EXPECT_GT(first, 0u);
         EXPECT_LT(first, static_cast<size_t>(kEntries)) << "the whole folder was read before anything showed";
         EXPECT_GT(steps.size(), 3u);
         std::vector<std::string> expected = ShownOrder();
         ASSERT_EQ(expected.size(), static_cast<size_t>(kEntries));
-        std::sort(expected.begin(), expected.end());
-        if (c.descending)
-            std::reverse(expected.begin(), expected.end());
+        // By name without case, folders first.
+        std::map<std::string, std::pair<bool, QString>> keys;
+        for (const std::string& name : expected) {
+            const QString text = QString::fromStdString(name);
+            keys[name] = {!QFileInfo(folder->filePath(text)).isDir(), text.toCaseFolded()};
+        }
+        std::sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) {
+            const auto &ka = keys[a], &kb = keys[b];
+            return ka.first != kb.first ? ka.first < kb.first
+                   : c.descending       ? kb.second < ka.second
+                                        : ka.second < kb.second;
+        });
         EXPECT_EQ(ShownOrder(), expected);
+        // What shows at once is where the folder starts, not rows scattered through it.
+        ASSERT_LE(firstShown.size(), expected.size());
+        EXPECT_EQ(firstShown, std::vector<std::string>(expected.begin(), expected.begin() + first));
         const double held = watchdog.LongestMs();
         const double atOnce =
             HoldOfAllRowsAtOnce(&pane, [&] { ASSERT_TRUE(NDocument::FillFileListFromDir(&pane, &spec)); });
         // A step holds the window a small part of what the whole folder does; timed alike, the two differ
         // by far more than a busy machine's jitter.
         EXPECT_LE(held * kHoldShare, atOnce) << "all at once: " << atOnce << " ms";
+    }
+}
+
+// The rows are put in order away from the window; the order is the one the pane's own sort gives, for every
+// column.
+TEST_F(LargeFolder, RowsArrivingInStepsAreInThePanesOwnOrderForEachColumn) {
+    struct Case {
+        const char* label;
+        int column;
+        bool descending;
+    };
+    for (const Case& c : {Case{"sizes up", 2, false}, Case{"dates down", 3, true}, Case{"kinds up", 4, false},
+                          Case{"names down", 1, true}}) {
+        SCOPED_TRACE(c.label);
+        pane.SortByColumnId(c.column, c.descending);
+        NDocument::FillVolumeList(&pane);
+        Open([] {}, [] {});
+        const std::vector<std::string> arrived = ShownOrder();
+        ASSERT_EQ(arrived.size(), static_cast<size_t>(kEntries));
+        pane.ReSortWithoutStoringSel();
+        EXPECT_EQ(arrived, ShownOrder());
     }
 }
 
