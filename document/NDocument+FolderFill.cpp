@@ -132,19 +132,60 @@ private:
     bool iDone = false;
 };
 
-// The rest of a large local folder, its names already read up to some point: threads read the other names,
-// make the entries and rows of the names not shown yet in parts, and put them in the pane's order, taken
-// when the fill starts; the window takes each finished order in with one change of its rows, so its loop is
-// never held for more than that.
+// A name as the order compares it. Most names are plain ASCII, whose folding only lowers A to Z: made without
+// the general conversions, which take most of the time of finding a large folder's first names.
+QString KeyName(const std::string& name, bool caseSensitive) {
+    const bool ascii =
+        std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii)
+        return caseSensitive ? QString::fromUtf8(name) : QString::fromUtf8(name).toCaseFolded();
+    QString key(static_cast<qsizetype>(name.size()), Qt::Uninitialized);
+    QChar* out = key.data();
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        out[i] = QLatin1Char(!caseSensitive && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return key;
+}
+
+// The names a pane shows first: by name, those that come first in its order, found among all names without
+// reading a single item; by any other column the first ones read, which are all it can know of so soon.
+void PutFirstNamesFirst(LocalFolderReader::Names* names, const NFileBrowser::SortContext& context) {
+    if (!NFileBrowser::SortsByNameAlone(context) || names->size() <= kFirstRows)
+        return;
+    // What the order reads of a row by name, made of the name alone; no row is made for it.
+    const NFileBrowserRow stand(nullptr);
+    std::vector<NFileBrowser::SortKey> keys(names->size());
+    std::vector<uint32_t> places(names->size());
+    for (size_t i = 0; i < names->size(); ++i) {
+        NFileBrowser::SortKey& key = keys[i];
+        key.row = const_cast<NFileBrowserRow*>(&stand);
+        key.hasEntry = true;
+        key.folder = (*names)[i].folder;
+        key.name = KeyName((*names)[i].name, context.caseSensitive);
+        places[i] = static_cast<uint32_t>(i);
+    }
+    std::nth_element(places.begin(), places.begin() + kFirstRows, places.end(), [&](uint32_t a, uint32_t b) {
+        return NFileBrowser::SortsBefore(keys[a], keys[b], context);
+    });
+    LocalFolderReader::Names ordered;
+    ordered.reserve(names->size());
+    for (const uint32_t place : places)
+        ordered.push_back(std::move((*names)[place]));
+    names->swap(ordered);
+}
+
+// A large local folder, its first names read: threads read the other names and make the entries and rows in
+// parts, first those the pane shows first, and put them in the pane's order, taken when the fill starts; the
+// window takes each finished order in with one change of its rows, so its loop is never held for long.
 class LocalFolderFill : public QObject {
 public:
     using Names = std::vector<LocalFolderReader::Name>;
 
     LocalFolderFill(NFileBrowser* pane, std::unique_ptr<LocalFolderReader> reader, Names names,
-                    std::vector<NFileBrowser::SortKey> shown, const QString& select)
+                    const QString& select)
         : iPane(pane), iGeneration(pane->RowsGeneration()), iSelect(select), iSelected(pane->SelectedRow()),
-          iContext(pane->MakeSortContext()), iReader(std::move(reader)), iNames(std::move(names)),
-          iOrder(std::move(shown)) {
+          iContext(pane->MakeSortContext()), iReader(std::move(reader)), iNames(std::move(names)) {
         iMerger = std::thread([this] { Run(); });
     }
     ~LocalFolderFill() override {
@@ -162,7 +203,10 @@ private:
     struct Batch {
         NBrowserRows rows;
         std::vector<std::unique_ptr<FileInfoClass>> entries;
-        std::vector<NFileBrowser::SortKey> keys; // sorted
+        // The rows' keys, and the same in order: the keys stay where they are made while the threads
+        // order them, moved only as the pointers to them.
+        std::vector<NFileBrowser::SortKey> keys;
+        std::vector<const NFileBrowser::SortKey*> sorted;
     };
     struct Handover {
         Batch batch;
@@ -171,8 +215,17 @@ private:
     };
 
     void Run() {
-        // The names the window did not read: a folder changing meanwhile may name an item twice, once.
+        // A folder changing meanwhile may name an item twice: once.
         iReader->ReadNames(&iNames, 0);
+        PutFirstNamesFirst(&iNames, iContext);
+        // The first screenful on its own, handed over before anything else is made.
+        const size_t first = std::min(iNames.size(), static_cast<size_t>(kFirstRows));
+        Batch firstPart = MakePart(0, first);
+        {
+            std::lock_guard lock(iMutex);
+            iPending.push_back(std::move(firstPart));
+        }
+        iNext = first;
         const unsigned makers = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 3u);
         {
             std::lock_guard lock(iMutex);
@@ -212,17 +265,7 @@ private:
             const size_t from = iNext.fetch_add(kPartRows);
             if (from >= iNames.size() || Stopped())
                 break;
-            const size_t to = std::min(iNames.size(), from + kPartRows);
-            Batch part;
-            for (size_t i = from; i < to; ++i) {
-                auto entry = iReader->MakeEntry(iNames[i].name);
-                if (!entry)
-                    continue;
-                if (NFileBrowserRow* row = iPane->AddRow(entry.get(), &part.rows, nullptr))
-                    part.keys.push_back(NFileBrowser::MakeSortKey(row, iContext));
-                part.entries.push_back(std::move(entry));
-            }
-            SortKeys(&part.keys);
+            Batch part = MakePart(from, std::min(iNames.size(), from + kPartRows));
             std::lock_guard lock(iMutex);
             iPending.push_back(std::move(part));
             iChanged.notify_all();
@@ -232,42 +275,57 @@ private:
         iChanged.notify_all();
     }
 
+    // The entries and rows of the names from `from` to `to`, the keys sorted.
+    Batch MakePart(size_t from, size_t to) {
+        Batch part;
+        for (size_t i = from; i < to; ++i) {
+            auto entry = iReader->MakeEntry(iNames[i].name);
+            if (!entry)
+                continue;
+            if (NFileBrowserRow* row = iPane->AddRow(entry.get(), &part.rows, nullptr))
+                part.keys.push_back(NFileBrowser::MakeSortKey(row, iContext));
+            part.entries.push_back(std::move(entry));
+        }
+        part.sorted.reserve(part.keys.size());
+        for (const auto& key : part.keys)
+            part.sorted.push_back(&key);
+        std::stable_sort(part.sorted.begin(), part.sorted.end(),
+                         [this](const auto* a, const auto* b) { return Before(*a, *b); });
+        return part;
+    }
+
     // The parts as one batch, and the order of all rows with its rows.
     Handover Merge(std::vector<Batch> parts, bool last) {
         Handover handover;
         handover.last = last;
         Batch& batch = handover.batch;
+        const auto before = [this](const auto* a, const auto* b) { return Before(*a, *b); };
         for (Batch& part : parts) {
             std::move(part.rows.begin(), part.rows.end(), std::back_inserter(batch.rows));
             std::move(part.entries.begin(), part.entries.end(), std::back_inserter(batch.entries));
-            const auto middle = static_cast<std::ptrdiff_t>(batch.keys.size());
-            std::move(part.keys.begin(), part.keys.end(), std::back_inserter(batch.keys));
-            std::inplace_merge(batch.keys.begin(), batch.keys.begin() + middle, batch.keys.end(),
-                               [this](const auto& a, const auto& b) { return Before(a, b); });
+            const auto middle = static_cast<std::ptrdiff_t>(batch.sorted.size());
+            batch.sorted.insert(batch.sorted.end(), part.sorted.begin(), part.sorted.end());
+            std::inplace_merge(batch.sorted.begin(), batch.sorted.begin() + middle, batch.sorted.end(),
+                               before);
+            iKeys.push_back(std::move(part.keys));
         }
         if (iOrderLost.load())
             return handover;
         // Rows already in the order come first among equal ones, as when the pane merges rows itself.
-        std::vector<NFileBrowser::SortKey> order;
-        order.reserve(iOrder.size() + batch.keys.size());
-        std::merge(std::make_move_iterator(iOrder.begin()), std::make_move_iterator(iOrder.end()),
-                   batch.keys.begin(), batch.keys.end(), std::back_inserter(order),
-                   [this](const auto& a, const auto& b) { return Before(a, b); });
+        std::vector<const NFileBrowser::SortKey*> order;
+        order.reserve(iOrder.size() + batch.sorted.size());
+        std::merge(iOrder.begin(), iOrder.end(), batch.sorted.begin(), batch.sorted.end(),
+                   std::back_inserter(order), before);
         iOrder = std::move(order);
         handover.order.reserve(iOrder.size());
-        for (const auto& key : iOrder)
-            handover.order.push_back(key.row);
+        for (const auto* key : iOrder)
+            handover.order.push_back(key->row);
         return handover;
     }
 
     bool Before(const NFileBrowser::SortKey& a, const NFileBrowser::SortKey& b) const {
         return NFileBrowser::SortsBefore(a, b, iContext);
     }
-    void SortKeys(std::vector<NFileBrowser::SortKey>* keys) const {
-        std::stable_sort(keys->begin(), keys->end(),
-                         [this](const auto& a, const auto& b) { return Before(a, b); });
-    }
-
     bool Stopped() {
         std::lock_guard lock(iMutex);
         return iStop;
@@ -294,6 +352,11 @@ private:
         if (!iSelect.isEmpty())
             for (const auto& row : batch.rows)
                 selectArrived = selectArrived || row->iName == iSelect;
+        if (!batch.rows.empty() && iPane->iNodes.empty()) {
+            // As a folder's listing sets the pane when it is shown at once.
+            iPane->SetPlacardSize(kFolderPlacardWidth);
+            iPane->SetDateColumn(false);
+        }
         if (!batch.rows.empty()) {
             // The rows changed meanwhile (sorted otherwise, some taken away): the pane merges the rest
             // itself.
@@ -320,8 +383,9 @@ private:
     const std::unique_ptr<LocalFolderReader> iReader;
     Names iNames;
     std::atomic<size_t> iNext{0};
-    // The keys of every row handed to the window, in order; the merging thread's own.
-    std::vector<NFileBrowser::SortKey> iOrder;
+    // The keys of every row handed to the window, and the same in order; the merging thread's own.
+    std::vector<std::vector<NFileBrowser::SortKey>> iKeys;
+    std::vector<const NFileBrowser::SortKey*> iOrder;
     std::atomic<bool> iOrderLost{false};
     std::mutex iMutex;
     std::condition_variable iChanged;
@@ -332,34 +396,6 @@ private:
     std::thread iMerger;
 };
 
-// The names a pane shows first: by name, those that come first in its order, found among all names without
-// reading a single item; by any other column the first ones read, which are all it can know of so soon.
-void PutFirstNamesFirst(LocalFolderReader::Names* names, const NFileBrowser::SortContext& context) {
-    if (!NFileBrowser::SortsByNameAlone(context) || names->size() <= kFirstRows)
-        return;
-    // What the order reads of a row by name, made of the name alone; no row is made for it.
-    const NFileBrowserRow stand(nullptr);
-    std::vector<std::pair<NFileBrowser::SortKey, size_t>> keys;
-    keys.reserve(names->size());
-    for (size_t i = 0; i < names->size(); ++i) {
-        NFileBrowser::SortKey key;
-        key.row = const_cast<NFileBrowserRow*>(&stand);
-        key.hasEntry = true;
-        key.folder = (*names)[i].folder;
-        const QString name = QString::fromUtf8((*names)[i].name);
-        key.name = context.caseSensitive ? name : name.toCaseFolded();
-        keys.emplace_back(std::move(key), i);
-    }
-    const auto first = keys.begin() + kFirstRows;
-    std::nth_element(keys.begin(), first, keys.end(), [&context](const auto& a, const auto& b) {
-        return NFileBrowser::SortsBefore(a.first, b.first, context);
-    });
-    LocalFolderReader::Names ordered;
-    ordered.reserve(names->size());
-    for (const auto& key : keys)
-        ordered.push_back(std::move((*names)[key.second]));
-    names->swap(ordered);
-}
 } // namespace
 
 bool NDocument::ShowLocalFolder(NFileBrowser* brws, const FSSpec* spec, const QString& select) {
@@ -384,27 +420,19 @@ bool NDocument::ShowLocalFolder(NFileBrowser* brws, const FSSpec* spec, const QS
     // A fill still running for the folder shown before ends before its rows go.
     brws->StartFolderFill(nullptr);
     LocalFolderReader::Names names;
-    const NFileBrowser::SortContext context = brws->MakeSortContext();
-    // By name the whole folder's names tell its first rows; otherwise the thread reads the rest of them.
-    if (reader->ReadNames(&names, kFirstRows + 1) && NFileBrowser::SortsByNameAlone(context))
-        reader->ReadNames(&names, 0);
-    PutFirstNamesFirst(&names, context);
-    const size_t firstCount = std::min(names.size(), static_cast<size_t>(kFirstRows));
+    const bool more = reader->ReadNames(&names, kFirstRows + 1);
     EnterLocalFolder(brws, *spec, ref.path, date);
     brws->iListing.DeleteAll();
-    for (size_t i = 0; i < firstCount; ++i)
-        if (auto entry = reader->MakeEntry(names[i].name))
-            brws->iListing.Add(entry.release());
+    if (!more)
+        for (const auto& name : names)
+            if (auto entry = reader->MakeEntry(name.name))
+                brws->iListing.Add(entry.release());
     AddFileListToBrowser(brws, &brws->iListing, select);
-    if (names.size() > firstCount) {
-        std::vector<NFileBrowser::SortKey> shown;
-        shown.reserve(brws->iNodes.size());
-        for (const auto& row : brws->iNodes)
-            shown.push_back(NFileBrowser::MakeSortKey(row.get(), context));
-        names.erase(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(firstCount));
-        brws->StartFolderFill(std::make_unique<LocalFolderFill>(brws, std::move(reader), std::move(names),
-                                                                std::move(shown), select));
-    }
+    // A large folder comes from the threads, its first screenful too: reading the names that tell it takes
+    // longer than the window may wait.
+    if (more)
+        brws->StartFolderFill(
+            std::make_unique<LocalFolderFill>(brws, std::move(reader), std::move(names), select));
     return true;
 }
 

@@ -269,7 +269,7 @@ int AddRows(NFileBrowser* brws, CFileInfoList* listing, bool withDateColumn, Mak
             continue;
         if (first) {
             const bool volumes = (entry->attrib & kAttribVolume) != 0;
-            brws->SetPlacardSize(volumes ? 170 : 80);
+            brws->SetPlacardSize(volumes ? kVolumesPlacardWidth : kFolderPlacardWidth);
             if (withDateColumn)
                 brws->SetDateColumn(volumes);
         }

@@ -103,21 +103,21 @@ protected:
                   noErr);
     }
 
-    // The folder asked for from inside the event loop, as a click asks for it; `shown` runs on the first
-    // turn after the request, `each` after every later one, until the pane has every row or 60 s passed.
+    // The folder asked for from inside the event loop, as a click asks for it; `shown` runs on the first turn
+    // of the loop that finds rows in the pane, `each` after every later one, until the pane has every row or
+    // 60 s passed.
     template <typename Shown, typename Each> void Open(Shown shown, Each each) {
         QEventLoop loop;
         bool wasShown = false;
-        QTimer::singleShot(0, [&] {
-            ASSERT_TRUE(t.document.RefreshBrowser(&pane, &spec, QString()));
-            QTimer::singleShot(0, &loop, [&] {
-                shown();
-                wasShown = true;
-            });
-        });
+        QTimer::singleShot(0, [&] { ASSERT_TRUE(t.document.RefreshBrowser(&pane, &spec, QString())); });
         QTimer turn;
         QObject::connect(&turn, &QTimer::timeout, [&] {
-            each();
+            if (!wasShown && !pane.iNodes.empty()) {
+                shown();
+                wasShown = true;
+            } else if (wasShown) {
+                each();
+            }
             if (wasShown && static_cast<int>(pane.iNodes.size()) == kEntries && !pane.FolderFillRunning())
                 loop.quit();
         });
