@@ -18,8 +18,9 @@ public:
     // The folder opened; false when it cannot be read. The preferences that shape the entries (hidden items,
     // permission texts) are read now, on the thread that opens.
     bool Open(const std::string& folder);
-    // Up to `most` entries more (0: all that are left) appended in the folder's order; false once the folder
-    // has been read to its end. Any one thread may read, one at a time.
+    // The entries of up to `most` names more (0: all that are left) appended in the folder's order, those
+    // gone since left out; false once the folder has been read to its end. Any one thread may read, one at a
+    // time.
     bool Read(std::vector<std::unique_ptr<FileInfoClass>>* entries, size_t most);
 
     // An item by its name alone, as the folder lists it: far quicker to read than the item itself, and

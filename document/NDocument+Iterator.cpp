@@ -83,22 +83,12 @@ bool LocalFolderReader::Shown(const char* name) const {
 }
 
 bool LocalFolderReader::Read(std::vector<std::unique_ptr<FileInfoClass>>* entries, size_t most) {
-    if (!iDir)
-        return false;
-    for (size_t made = 0; most == 0 || made < most;) {
-        const dirent* item = readdir(iDir.get());
-        if (item == nullptr) {
-            iDir.reset();
-            return false;
-        }
-        if (!Shown(item->d_name))
-            continue;
-        if (auto entry = MakeEntry(item->d_name)) {
+    Names names;
+    const bool more = ReadNames(&names, most);
+    for (const Name& name : names)
+        if (auto entry = MakeEntry(name.name))
             entries->push_back(std::move(entry));
-            ++made;
-        }
-    }
-    return true;
+    return more;
 }
 
 bool LocalFolderReader::ReadNames(std::vector<Name>* names, size_t most) {
