@@ -215,7 +215,7 @@ private:
     };
 
     void Run() {
-        // A folder changing meanwhile may name an item twice: once.
+        // The names the window did not wait for.
         iReader->ReadNames(&iNames, 0);
         PutFirstNamesFirst(&iNames, iContext);
         // The first screenful on its own, handed over before anything else is made.
