@@ -30,6 +30,10 @@ inline constexpr uint32_t kAttribArchive = 0x1000;     // a file a pane opens as
 inline constexpr uint32_t kAttribUnresolvedAlias = 0x40; // a link whose target cannot be found
 inline constexpr uint32_t kAttribNewItem = 0x80;         // a new entry whose name is being typed
 inline constexpr uint32_t kAttribEnterable = 0x2000;     // a remote entry entered like a folder
+
+// The placard's width over a folder's listing and over the list of volumes.
+inline constexpr int kFolderPlacardWidth = 80;
+inline constexpr int kVolumesPlacardWidth = 170;
 // The modifier word of a click.
 inline constexpr uint32_t kKeyModCommand = 0x100;
 inline constexpr uint32_t kKeyModOption = 0x800;

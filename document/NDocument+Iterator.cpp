@@ -51,72 +51,97 @@ UTCDateTime NDocument::LocalItemDate(const struct stat& st) {
     return UTCDateTimeFromUnixSeconds(st.st_mtime);
 }
 
+LocalFolderReader::~LocalFolderReader() {
+    if (iFolderFd >= 0)
+        close(iFolderFd);
+}
+
 // The folder by its bytes: a path that is no UTF-8 would name another folder once turned into text.
 bool LocalFolderReader::Open(const std::string& folder) {
     iDir.reset(opendir(folder.c_str()));
+    if (iFolderFd >= 0)
+        close(iFolderFd);
+    iFolderFd = iDir ? dup(dirfd(iDir.get())) : -1;
     iFolder = folder;
     iShowHidden = PrefsShowHidden();
     iWithPerm = PrefsCol5();
-    iSpecMade = false;
-    return iDir != nullptr;
+    // The folder's part of every entry's spec is made once: a big folder would otherwise normalise its own
+    // path, and walk it in the kernel, once per entry.
+    iSpecMade = iDir != nullptr && FSMakeFSSpec(iFolder.c_str(), "x", &iSpec) == noErr;
+    return iDir != nullptr && iFolderFd >= 0;
+}
+
+bool LocalFolderReader::Shown(const char* name) const {
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+        return false;
+    return name[0] != '.' || iShowHidden;
 }
 
 bool LocalFolderReader::Read(std::vector<std::unique_ptr<FileInfoClass>>* entries, size_t most) {
+    Names names;
+    const bool more = ReadNames(&names, most);
+    for (const Name& name : names)
+        if (auto entry = MakeEntry(name.name))
+            entries->push_back(std::move(entry));
+    return more;
+}
+
+bool LocalFolderReader::ReadNames(std::vector<Name>* names, size_t most) {
     if (!iDir)
         return false;
-    const int folderFd = dirfd(iDir.get());
-    for (size_t made = 0; most == 0 || made < most;) {
+    for (size_t read = 0; most == 0 || read < most;) {
         const dirent* item = readdir(iDir.get());
         if (item == nullptr) {
             iDir.reset();
             return false;
         }
-        const char* name = item->d_name;
-        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+        if (!Shown(item->d_name))
             continue;
-        const bool hidden = name[0] == '.';
-        if (hidden && !iShowHidden)
-            continue;
-        // The folder's part of every entry's spec is made once: a big folder would otherwise normalise its
-        // own path, and walk it in the kernel, once per entry.
-        if (!iSpecMade) {
-            if (FSMakeFSSpec(iFolder.c_str(), name, &iSpec) != noErr)
-                continue;
-            iSpecMade = true;
-        } else {
-            iSpec.name = name;
+        // A link is no folder here, as for the entry, which does not follow it.
+        bool folder = item->d_type == DT_DIR;
+        if (item->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            folder = fstatat(iFolderFd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
         }
-        struct stat st {};
-        if (fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue; // gone since it was read: nothing to show
-        UInt32 attrib = 0;
-        if (S_ISDIR(st.st_mode))
-            attrib |= kAttribFolder;
-        if (S_ISLNK(st.st_mode))
-            attrib |= kAttribAlias;
-        if (hidden)
-            attrib |= kAttribHidden;
-        if (IsArchiveName(name))
-            attrib |= kAttribArchive;
-        const UTCDateTime date = NDocument::LocalItemDate(st);
-        const std::array<char, 11> perm = NAppHelp::GetPermString(st.st_mode);
-        const UInt64 size = S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? static_cast<UInt64>(st.st_size) : 0;
-        auto entry = std::make_unique<FileInfoClass>(&iSpec, nullptr, size, attrib, &date,
-                                                     iWithPerm ? perm.data() : nullptr,
-                                                     static_cast<UInt64>(st.st_ino));
-        // The localized name of a local item is its file name; bytes that are no UTF-8 are still shown,
-        // replaced, while the spec keeps them for every operation on the item.
-        CFStringRef displayName = IsAscii(name)
-                                      ? CFStringCreateWithQString(QString::fromLatin1(name))
-                                      : CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
-        if (displayName == nullptr)
-            displayName = CFStringCreateWithQString(QString::fromUtf8(name));
-        entry->cname = displayName;
-        CFRelease(displayName);
-        entries->push_back(std::move(entry));
-        ++made;
+        names->push_back({item->d_name, folder});
+        ++read;
     }
     return true;
+}
+
+std::unique_ptr<FileInfoClass> LocalFolderReader::MakeEntry(const std::string& itemName) const {
+    if (!iSpecMade)
+        return nullptr;
+    const char* name = itemName.c_str();
+    struct stat st {};
+    if (fstatat(iFolderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return nullptr; // gone since it was read: nothing to show
+    FSSpec spec = iSpec;
+    spec.name = itemName;
+    UInt32 attrib = 0;
+    if (S_ISDIR(st.st_mode))
+        attrib |= kAttribFolder;
+    if (S_ISLNK(st.st_mode))
+        attrib |= kAttribAlias;
+    if (name[0] == '.')
+        attrib |= kAttribHidden;
+    if (IsArchiveName(name))
+        attrib |= kAttribArchive;
+    const UTCDateTime date = NDocument::LocalItemDate(st);
+    const std::array<char, 11> perm = NAppHelp::GetPermString(st.st_mode);
+    const UInt64 size = S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? static_cast<UInt64>(st.st_size) : 0;
+    auto entry =
+        std::make_unique<FileInfoClass>(&spec, nullptr, size, attrib, &date,
+                                        iWithPerm ? perm.data() : nullptr, static_cast<UInt64>(st.st_ino));
+    // The localized name of a local item is its file name; bytes that are no UTF-8 are still shown,
+    // replaced, while the spec keeps them for every operation on the item.
+    CFStringRef displayName = IsAscii(name) ? CFStringCreateWithQString(QString::fromLatin1(name))
+                                            : CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
+    if (displayName == nullptr)
+        displayName = CFStringCreateWithQString(QString::fromUtf8(name));
+    entry->cname = displayName;
+    CFRelease(displayName);
+    return entry;
 }
 
 namespace {
@@ -229,7 +254,7 @@ int AddRows(NFileBrowser* brws, CFileInfoList* listing, bool withDateColumn, Mak
             continue;
         if (first) {
             const bool volumes = (entry->attrib & kAttribVolume) != 0;
-            brws->SetPlacardSize(volumes ? 170 : 80);
+            brws->SetPlacardSize(volumes ? kVolumesPlacardWidth : kFolderPlacardWidth);
             if (withDateColumn)
                 brws->SetDateColumn(volumes);
         }

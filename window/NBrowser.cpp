@@ -32,6 +32,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 const char* const kColumnTitles[] = {"Name", "Size", "Date", "Kind", "Permissions"};
@@ -567,13 +568,60 @@ void NBrowser::RemoveAllRows() {
     RowsReloaded();
 }
 
+namespace {
+// The rows and the added ones put in the order given, when it holds exactly those, the rows in the sequence
+// they have; false (nothing changed) when it does not.
+bool PlaceInOrder(NBrowserRows* rows, NBrowserRows* added, const std::vector<NFileBrowserRow*>& order) {
+    if (order.size() != rows->size() + added->size())
+        return false;
+    std::unordered_set<const NFileBrowserRow*> fresh;
+    fresh.reserve(added->size());
+    for (const auto& row : *added)
+        fresh.insert(row.get());
+    size_t shown = 0, seenFresh = 0;
+    for (const NFileBrowserRow* row : order) {
+        if (fresh.contains(row)) {
+            ++seenFresh;
+            continue;
+        }
+        if (shown >= rows->size() || (*rows)[shown].get() != row)
+            return false;
+        ++shown;
+    }
+    if (shown != rows->size() || seenFresh != added->size())
+        return false;
+    for (auto& row : *rows)
+        (void)row.release();
+    for (auto& row : *added)
+        (void)row.release();
+    NBrowserRows placed;
+    placed.reserve(order.size());
+    for (NFileBrowserRow* row : order)
+        placed.emplace_back(row);
+    rows->swap(placed);
+    added->clear();
+    return true;
+}
+} // namespace
+
 void NBrowser::AddTopRowsInOrder(NBrowserRows added) {
+    if (!added.empty())
+        AddTopRowsInOrder(std::move(added), {});
+}
+
+bool NBrowser::AddTopRowsInOrder(NBrowserRows added, const std::vector<NFileBrowserRow*>& order) {
     if (added.empty())
-        return;
-    if (iModel == nullptr || iBrowser2 == nullptr) {
-        MergeInOrder(&iNodes, std::move(added));
+        return false;
+    bool placed = false;
+    const auto place = [&] {
+        placed = PlaceInOrder(&iNodes, &added, order);
+        if (!placed)
+            MergeInOrder(&iNodes, std::move(added));
         iRootRow->UpdateShownChildren();
-        return;
+    };
+    if (iModel == nullptr || iBrowser2 == nullptr) {
+        place();
+        return placed;
     }
     // At the top, the view shows the list's start as it grows; further down, what the user looks at stays.
     NFileBrowserRow* top = nullptr;
@@ -582,13 +630,11 @@ void NBrowser::AddTopRowsInOrder(NBrowserRows added) {
              index = index.parent())
             if (!index.parent().isValid())
                 top = iModel->RowOf(index);
-    iModel->ReorderTopRows([&] {
-        MergeInOrder(&iNodes, std::move(added));
-        iRootRow->UpdateShownChildren();
-    });
+    iModel->ReorderTopRows(place);
     if (top != nullptr)
         iBrowser2->scrollTo(iModel->IndexOf(top), QAbstractItemView::PositionAtTop);
     RowsReloaded();
+    return placed;
 }
 
 void NBrowser::ReloadData() {

@@ -118,6 +118,10 @@ public:
     // Top-level rows added while the view is shown: each lands where the sort puts it, the selection and
     // the current row stay on their rows, and a view scrolled away from the top keeps its top row in place.
     void AddTopRowsInOrder(NBrowserRows added);
+    // The same with the order of all top rows worked out elsewhere: taken when it holds the rows shown in
+    // the sequence they have, else (the rows changed meanwhile) the added rows are merged as above. Answers
+    // whether the order was taken.
+    bool AddTopRowsInOrder(NBrowserRows added, const std::vector<NFileBrowserRow*>& order);
     // Counts RemoveAllRows: work that fills the rows in steps stops when its rows were taken away.
     uint64_t RowsGeneration() const { return iRowsGeneration; }
 

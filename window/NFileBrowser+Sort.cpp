@@ -25,11 +25,6 @@ bool IsFolder(const NFileBrowserRow* row) {
 }
 
 // Rows without an entry count as the smallest; a missing date is the oldest one.
-uint64_t SizeKey(const NFileBrowserRow* row, bool* known) {
-    *known = row->ItemID() != nullptr;
-    return *known ? row->ItemID()->size : 0;
-}
-
 uint64_t DateKey(const NFileBrowserRow* row) {
     const FileInfoClass* entry = row->ItemID();
     if (entry == nullptr)
@@ -76,49 +71,65 @@ NFileBrowser::SortContext NFileBrowser::MakeSortContext() const {
 }
 
 namespace {
-// The order itself, with the name tie-break left to the caller: a sort compares keys it made once per row.
-template <typename CompareByName>
-int CompareRows(NFileBrowserRow* a, NFileBrowserRow* b, bool parentA, bool parentB,
-                const NFileBrowser::SortContext& context, CompareByName byName) {
-    if (parentA || parentB)
-        return CompareKeys(parentB, parentA);
-    if (context.folderFirst && a->ItemID() != nullptr && b->ItemID() != nullptr && IsFolder(a) != IsFolder(b))
-        return IsFolder(a) ? -1 : 1;
+// The order itself, with the name tie-break left to the caller; `Row` is a row or what a sort took of one.
+template <typename Row, typename Fields, typename CompareByName>
+int CompareRows(const Row& a, const Row& b, const NFileBrowser::SortContext& context, Fields fields,
+                CompareByName byName) {
+    const auto fa = fields(a), fb = fields(b);
+    if (fa.parent || fb.parent)
+        return CompareKeys(fb.parent, fa.parent);
+    if (context.folderFirst && fa.hasEntry && fb.hasEntry && fa.folder != fb.folder)
+        return fa.folder ? -1 : 1;
     const bool swapped = context.descending;
-    NFileBrowserRow* x = swapped ? b : a;
-    NFileBrowserRow* y = swapped ? a : b;
+    const auto& x = swapped ? fb : fa;
+    const auto& y = swapped ? fa : fb;
     switch (context.columnId) {
-    case kColumnSize: {
-        bool knownX = false, knownY = false;
-        const uint64_t sx = SizeKey(x, &knownX), sy = SizeKey(y, &knownY);
-        if (const int byKnown = CompareKeys(knownX, knownY); byKnown != 0)
+    case kColumnSize:
+        if (const int byKnown = CompareKeys(x.hasEntry, y.hasEntry); byKnown != 0)
             return byKnown;
-        if (sx != sy)
-            return sx < sy ? -1 : 1;
+        if (x.size() != y.size())
+            return x.size() < y.size() ? -1 : 1;
         break;
-    }
     case kColumnDate:
         // Equal dates stay equal: the stable sort keeps such rows where they were.
-        return CompareKeys(DateKey(x), DateKey(y));
+        return CompareKeys(x.date(), y.date());
     case kColumnKind:
-        NFileBrowser::PrepareItemKind(x, context.paneKind);
-        NFileBrowser::PrepareItemKind(y, context.paneKind);
-        return Sign(x->iKind.compare(y->iKind));
+        return Sign(x.kind().compare(y.kind()));
     case kColumnAttributes:
-        return Sign(x->iAttr.compare(y->iAttr, Qt::CaseInsensitive));
+        return Sign(x.attr().compare(y.attr(), Qt::CaseInsensitive));
     default:
         break;
     }
     return swapped ? -byName() : byName();
 }
 
-// What a sort compares of a row, made once per row rather than once per comparison.
-struct SortEntry {
+// A row's fields as the order reads them, from the row itself.
+struct RowFields {
     NFileBrowserRow* row;
-    size_t position;
     bool parent;
-    // The name as compared: folded when the case does not count, so plain code-unit order matches.
-    QString key;
+    bool hasEntry;
+    bool folder;
+    uint64_t size() const { return hasEntry ? row->ItemID()->size : 0; }
+    uint64_t date() const { return DateKey(row); }
+    const QString& kind() const { return row->iKind; }
+    const QString& attr() const { return row->iAttr; }
+};
+
+RowFields FieldsOf(NFileBrowserRow* row) {
+    const bool hasEntry = row->ItemID() != nullptr;
+    return {row, IsParentRow(row), hasEntry, hasEntry && IsFolder(row)};
+}
+
+// The same fields from what a sort took of the row.
+struct KeyFields {
+    const NFileBrowser::SortKey* key;
+    bool parent;
+    bool hasEntry;
+    bool folder;
+    uint64_t size() const { return key->size; }
+    uint64_t date() const { return key->date; }
+    const QString& kind() const { return key->kind; }
+    const QString& attr() const { return key->attr; }
 };
 
 int CompareKeyNames(const QString& x, const QString& y) {
@@ -128,11 +139,53 @@ int CompareKeyNames(const QString& x, const QString& y) {
 }
 } // namespace
 
+NFileBrowser::SortKey NFileBrowser::MakeSortKey(NFileBrowserRow* row, const SortContext& context) {
+    SortKey key;
+    key.row = row;
+    if (row == nullptr)
+        return key;
+    if (context.columnId == kColumnKind)
+        PrepareItemKind(row, context.paneKind);
+    key.parent = IsParentRow(row);
+    key.hasEntry = row->ItemID() != nullptr;
+    key.folder = key.hasEntry && IsFolder(row);
+    key.name = context.caseSensitive ? row->iName : row->iName.toCaseFolded();
+    key.size = key.hasEntry ? row->ItemID()->size : 0;
+    key.date = DateKey(row);
+    key.kind = row->iKind;
+    key.attr = row->iAttr;
+    return key;
+}
+
+bool NFileBrowser::SortsByNameAlone(const SortContext& context) {
+    switch (context.columnId) {
+    case kColumnSize:
+    case kColumnDate:
+    case kColumnKind:
+    case kColumnAttributes:
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool NFileBrowser::SortsBefore(const SortKey& a, const SortKey& b, const SortContext& context) {
+    if (a.row == nullptr || b.row == nullptr)
+        return CompareKeys(a.row != nullptr, b.row != nullptr) < 0;
+    const auto fields = [](const SortKey& key) {
+        return KeyFields{&key, key.parent, key.hasEntry, key.folder};
+    };
+    return CompareRows(a, b, context, fields, [&] { return CompareKeyNames(a.name, b.name); }) < 0;
+}
+
 int NFileBrowser::CompareFileRows(NFileBrowserRow* a, NFileBrowserRow* b, const SortContext& context) {
     if (a == nullptr || b == nullptr)
         return CompareKeys(a != nullptr, b != nullptr);
-    return CompareRows(a, b, IsParentRow(a), IsParentRow(b), context,
-                       [&] { return CompareNames(a, b, context.caseSensitive); });
+    if (context.columnId == kColumnKind) {
+        PrepareItemKind(a, context.paneKind);
+        PrepareItemKind(b, context.paneKind);
+    }
+    return CompareRows(a, b, context, FieldsOf, [&] { return CompareNames(a, b, context.caseSensitive); });
 }
 
 int NFileBrowser::CompareBrowserRows(const NFileBrowserRow* a, const NFileBrowserRow* b) const {
@@ -145,23 +198,12 @@ void NFileBrowser::SortArray(NBrowserRows* rows) const {
     if (rows == nullptr)
         return;
     const SortContext context = MakeSortContext();
-    if (context.columnId == kColumnKind)
-        for (const auto& row : *rows)
-            PrepareItemKind(row.get(), context.paneKind);
-    std::vector<SortEntry> entries;
+    std::vector<std::pair<SortKey, size_t>> entries;
     entries.reserve(rows->size());
-    for (size_t i = 0; i < rows->size(); ++i) {
-        NFileBrowserRow* row = (*rows)[i].get();
-        entries.push_back({row, i, row != nullptr && IsParentRow(row),
-                           row == nullptr || context.caseSensitive ? QString() : row->iName.toCaseFolded()});
-    }
-    const auto before = [&context](const SortEntry& a, const SortEntry& b) {
-        if (a.row == nullptr || b.row == nullptr)
-            return CompareKeys(a.row != nullptr, b.row != nullptr) < 0;
-        return CompareRows(a.row, b.row, a.parent, b.parent, context, [&] {
-                   return context.caseSensitive ? CompareNames(a.row, b.row, true)
-                                                : CompareKeyNames(a.key, b.key);
-               }) < 0;
+    for (size_t i = 0; i < rows->size(); ++i)
+        entries.emplace_back(MakeSortKey((*rows)[i].get(), context), i);
+    const auto before = [&context](const auto& a, const auto& b) {
+        return SortsBefore(a.first, b.first, context);
     };
     // A merge or a reload re-sorts rows that are mostly in order already: one pass tells.
     if (std::is_sorted(entries.begin(), entries.end(), before)) {
@@ -172,8 +214,8 @@ void NFileBrowser::SortArray(NBrowserRows* rows) const {
     std::stable_sort(entries.begin(), entries.end(), before);
     NBrowserRows sorted;
     sorted.reserve(rows->size());
-    for (const SortEntry& entry : entries)
-        sorted.push_back(std::move((*rows)[entry.position]));
+    for (const auto& entry : entries)
+        sorted.push_back(std::move((*rows)[entry.second]));
     rows->swap(sorted);
     for (const auto& row : *rows)
         row->UpdateShownChildren();

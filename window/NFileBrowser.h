@@ -332,6 +332,25 @@ public:
     int CompareBrowserRows(const NFileBrowserRow* a, const NFileBrowserRow* b) const override;
     void SortArray(NBrowserRows* rows) const override;
     void MergeInOrder(NBrowserRows* rows, NBrowserRows added) const override;
+    // What the order compares of a row, taken once: the pane's own sort compares these, and rows not yet
+    // shown are put in its order on another thread by them, without reading rows the window may change.
+    struct SortKey {
+        NFileBrowserRow* row = nullptr;
+        bool parent = false;
+        bool hasEntry = false;
+        bool folder = false;
+        // As compared: folded when the case does not count, so plain code-unit order matches.
+        QString name;
+        uint64_t size = 0;
+        uint64_t date = 0;
+        QString kind;
+        QString attr;
+    };
+    // Sorting by kind makes the row's kind text first.
+    static SortKey MakeSortKey(NFileBrowserRow* row, const SortContext& context);
+    static bool SortsBefore(const SortKey& a, const SortKey& b, const SortContext& context);
+    // The order reads nothing of a row but whether it is a folder and its name.
+    static bool SortsByNameAlone(const SortContext& context);
     // ---- Renaming and double clicks ----
     // A name typed for the row goes to the delegate; an unchanged name of an existing entry does nothing,
     // while a new entry is named even with its proposed name.

@@ -5,47 +5,60 @@
 #include "platform/files/FileRefs.h"
 #include "testenv/support/PureFtpdServer.h"
 
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 namespace {
 
 constexpr int kEntries = 20000;
 // The longest hold while rows come in steps is at most this share of the hold of all rows made at once.
-constexpr qint64 kHoldShare = 2;
+constexpr double kHoldShare = 2;
 
-// Each turn of the event loop ticks; the longest gap between two ticks is the longest the loop was held.
+// Each turn of the event loop ticks; the most time the window's thread spent working between two ticks is the
+// longest the loop was held. Its own processor time, not the clock's: a busy machine that takes the processor
+// away from the test stretches the time between ticks without the loop doing anything more.
 class LoopWatchdog {
 public:
     LoopWatchdog() {
-        QObject::connect(&iTick, &QTimer::timeout,
-                         [this] { iLongestMs = std::max(iLongestMs, iSince.restart()); });
+        QObject::connect(&iTick, &QTimer::timeout, [this] {
+            const double now = ThreadMs();
+            iLongestMs = std::max(iLongestMs, now - iLast);
+            iLast = now;
+        });
         iTick.setTimerType(Qt::PreciseTimer);
         iTick.start(2);
-        iSince.start();
+        iLast = ThreadMs();
     }
-    qint64 LongestMs() const { return iLongestMs; }
+    double LongestMs() const { return iLongestMs; }
 
 private:
+    static double ThreadMs() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
+    }
+
     QTimer iTick;
-    QElapsedTimer iSince;
-    qint64 iLongestMs = 0;
+    double iLast = 0;
+    double iLongestMs = 0;
 };
 
 // The longest hold of the loop while the pane's listing is made into rows in one go, as it was before rows
-// came in steps: the yardstick of the steps' holds, measured on the same machine under the same load, which
-// a sanitised build on a busy machine stretches as much as the steps.
-qint64 HoldOfAllRowsAtOnce(NFileBrowser* pane, const std::function<void()>& fill) {
+// came in steps: the yardstick of the steps' holds, measured alike on the same machine, which a sanitised
+// build slows as much as the steps.
+double HoldOfAllRowsAtOnce(NFileBrowser* pane, const std::function<void()>& fill) {
     LoopWatchdog watchdog;
     QEventLoop loop;
     QTimer::singleShot(0, [&] {
@@ -62,10 +75,19 @@ protected:
     static void SetUpTestSuite() {
         folder = new QTemporaryDir;
         ASSERT_TRUE(folder->isValid());
+        // Names in mixed case, a few kinds and sizes, some folders: every column has something to sort by.
+        static const char* const kExtensions[] = {"dat", "txt", "png", "html"};
         for (int i = 0; i < kEntries; ++i) {
-            const QByteArray path = QFile::encodeName(folder->filePath(QString::asprintf("f%05d.dat", i)));
+            const QString name = QString::asprintf(i % 3 == 0 ? "F%05d.%s" : "f%05d.%s",
+                                                   (i * 7919) % kEntries, kExtensions[i % 4]);
+            const QByteArray path = QFile::encodeName(folder->filePath(name));
+            if (i % 97 == 0) {
+                ASSERT_EQ(mkdir(path.constData(), 0755), 0);
+                continue;
+            }
             const int fd = open(path.constData(), O_CREAT | O_WRONLY, 0644);
             ASSERT_GE(fd, 0);
+            ASSERT_EQ(ftruncate(fd, (i * 31) % 1000), 0);
             close(fd);
         }
     }
@@ -81,18 +103,22 @@ protected:
                   noErr);
     }
 
-    // The folder asked for from inside the event loop, as a click asks for it; `shown` runs on the first
-    // turn after the request, `each` after every later one, until the pane has every row or 60 s passed.
+    // The folder asked for from inside the event loop, as a click asks for it; `shown` runs on the first turn
+    // of the loop that finds rows in the pane, `each` after every later one, until the pane has every row or
+    // 60 s passed.
     template <typename Shown, typename Each> void Open(Shown shown, Each each) {
         QEventLoop loop;
-        QTimer::singleShot(0, [&] {
-            ASSERT_TRUE(t.document.RefreshBrowser(&pane, &spec, QString()));
-            QTimer::singleShot(0, [&] { shown(); });
-        });
+        bool wasShown = false;
+        QTimer::singleShot(0, [&] { ASSERT_TRUE(t.document.RefreshBrowser(&pane, &spec, QString())); });
         QTimer turn;
         QObject::connect(&turn, &QTimer::timeout, [&] {
-            each();
-            if (static_cast<int>(pane.iNodes.size()) == kEntries && !pane.FolderFillRunning())
+            if (!wasShown && !pane.iNodes.empty()) {
+                shown();
+                wasShown = true;
+            } else if (wasShown) {
+                each();
+            }
+            if (wasShown && static_cast<int>(pane.iNodes.size()) == kEntries && !pane.FolderFillRunning())
                 loop.quit();
         });
         turn.start(1);
@@ -126,27 +152,65 @@ TEST_F(LargeFolder, FirstRowsShowAtOnceAndTheRestArriveInStepsInTheSortOrderWith
         NDocument::FillVolumeList(&pane);
         LoopWatchdog watchdog;
         size_t first = 0;
+        std::vector<std::string> firstShown;
         std::vector<size_t> steps;
-        Open([&] { first = pane.iNodes.size(); },
-             [&] {
-                 if (steps.empty() || steps.back() != pane.iNodes.size())
-                     steps.push_back(pane.iNodes.size());
-             });
+        Open(
+            [&] {
+                first = pane.iNodes.size();
+                firstShown = ShownOrder();
+            },
+            [&] {
+                if (steps.empty() || steps.back() != pane.iNodes.size())
+                    steps.push_back(pane.iNodes.size());
+            });
         EXPECT_GT(first, 0u);
         EXPECT_LT(first, static_cast<size_t>(kEntries)) << "the whole folder was read before anything showed";
         EXPECT_GT(steps.size(), 3u);
         std::vector<std::string> expected = ShownOrder();
         ASSERT_EQ(expected.size(), static_cast<size_t>(kEntries));
-        std::sort(expected.begin(), expected.end());
-        if (c.descending)
-            std::reverse(expected.begin(), expected.end());
+        // By name without case, folders first.
+        std::map<std::string, std::pair<bool, QString>> keys;
+        for (const std::string& name : expected) {
+            const QString text = QString::fromStdString(name);
+            keys[name] = {!QFileInfo(folder->filePath(text)).isDir(), text.toCaseFolded()};
+        }
+        std::sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) {
+            const auto &ka = keys[a], &kb = keys[b];
+            return ka.first != kb.first ? ka.first < kb.first
+                   : c.descending       ? kb.second < ka.second
+                                        : ka.second < kb.second;
+        });
         EXPECT_EQ(ShownOrder(), expected);
-        const qint64 held = watchdog.LongestMs();
-        const qint64 atOnce =
+        // What shows at once is where the folder starts, not rows scattered through it.
+        ASSERT_LE(firstShown.size(), expected.size());
+        EXPECT_EQ(firstShown, std::vector<std::string>(expected.begin(), expected.begin() + first));
+        const double held = watchdog.LongestMs();
+        const double atOnce =
             HoldOfAllRowsAtOnce(&pane, [&] { ASSERT_TRUE(NDocument::FillFileListFromDir(&pane, &spec)); });
         // A step holds the window a small part of what the whole folder does; timed alike, the two differ
         // by far more than a busy machine's jitter.
         EXPECT_LE(held * kHoldShare, atOnce) << "all at once: " << atOnce << " ms";
+    }
+}
+
+// The rows are put in order away from the window; the order is the one the pane's own sort gives, for every
+// column.
+TEST_F(LargeFolder, RowsArrivingInStepsAreInThePanesOwnOrderForEachColumn) {
+    struct Case {
+        const char* label;
+        int column;
+        bool descending;
+    };
+    for (const Case& c : {Case{"sizes up", 2, false}, Case{"dates down", 3, true}, Case{"kinds up", 4, false},
+                          Case{"names down", 1, true}}) {
+        SCOPED_TRACE(c.label);
+        pane.SortByColumnId(c.column, c.descending);
+        NDocument::FillVolumeList(&pane);
+        Open([] {}, [] {});
+        const std::vector<std::string> arrived = ShownOrder();
+        ASSERT_EQ(arrived.size(), static_cast<size_t>(kEntries));
+        pane.ReSortWithoutStoringSel();
+        EXPECT_EQ(arrived, ShownOrder());
     }
 }
 
@@ -209,11 +273,11 @@ TEST(LargeFtpListing, ARemoteFolderOfManyEntriesFillsThePaneWithoutHoldingTheLoo
     QTimer::singleShot(120000, &loop, &QEventLoop::quit);
     loop.exec();
     ASSERT_EQ(static_cast<int>(pane.iNodes.size()), kEntries);
-    const qint64 held = watchdog.LongestMs();
+    const double held = watchdog.LongestMs();
     // The yardstick: the same folder read from the disk and made into rows in one go.
     FSSpec spec{};
     ASSERT_EQ(FSMakeFSSpec(server.Root().c_str(), "big", &spec), noErr);
-    const qint64 atOnce =
+    const double atOnce =
         HoldOfAllRowsAtOnce(&pane, [&] { ASSERT_TRUE(NDocument::FillFileListFromDir(&pane, &spec)); });
     EXPECT_LE(held * kHoldShare, atOnce) << "all at once: " << atOnce << " ms";
     if (pane.iFtp)
