@@ -42,17 +42,7 @@ public:
     }
     // The entries of the pane's listing from the position given, already received.
     FolderFill(NFileBrowser* pane, int position, const QString& select) : FolderFill(pane, select) {
-        FileInfoClass* entry = nullptr;
-        Part part;
-        while (pane->iListing.GetNext(&entry, &position)) {
-            part.entries.push_back(entry);
-            if (part.entries.size() == kPartRows)
-                iParts.push_back(std::exchange(part, {}));
-        }
-        if (!part.entries.empty())
-            iParts.push_back(std::move(part));
-        iDone = true;
-        iSlice.start();
+        AddFrom(position);
     }
     ~FolderFill() override {
         {
@@ -65,6 +55,26 @@ public:
             if (part.owned)
                 for (FileInfoClass* entry : part.entries)
                     delete entry;
+    }
+
+    // More of the pane's listing, from the position given, after the entries still waiting; false when this
+    // fill reads a folder of its own.
+    bool AddFrom(int position) {
+        if (iReader.joinable())
+            return false;
+        FileInfoClass* entry = nullptr;
+        Part part;
+        std::lock_guard lock(iMutex);
+        while (iPane->iListing.GetNext(&entry, &position)) {
+            part.entries.push_back(entry);
+            if (part.entries.size() == kPartRows)
+                iParts.push_back(std::exchange(part, {}));
+        }
+        if (!part.entries.empty())
+            iParts.push_back(std::move(part));
+        iDone = true;
+        iSlice.start();
+        return true;
     }
 
 private:
@@ -198,9 +208,15 @@ bool NDocument::ShowLocalFolder(NFileBrowser* brws, const FSSpec* spec, const QS
     return true;
 }
 
-void NDocument::ShowListingInSteps(NFileBrowser* brws, const QString& select) {
+void NDocument::ShowListingInSteps(NFileBrowser* brws, const QString& select, int from) {
     if (brws == nullptr)
         return;
+    if (from > 0) {
+        auto* running = dynamic_cast<FolderFill*>(brws->FolderFill());
+        if (running == nullptr || !running->AddFrom(from))
+            brws->StartFolderFill(std::make_unique<FolderFill>(brws, from, select));
+        return;
+    }
     brws->StartFolderFill(nullptr);
     const int rest = AddFileListToBrowser(brws, &brws->iListing, select, kFirstRows);
     if (brws->iListing.HasIndex(rest))

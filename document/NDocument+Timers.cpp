@@ -115,12 +115,21 @@ void NDocument::MainThreadResponseHandler(long msgid, CFDataRef data, NFileBrows
         // The first byte is the line's kind.
         if (data && CFDataGetLength(data) > 1 && brws->iTrace) {
             const char* bytes = reinterpret_cast<const char*>(CFDataGetBytePtr(data));
-            brws->iTrace->AppendText(std::string(bytes, strnlen(bytes, static_cast<size_t>(CFDataGetLength(data))))
-                                         .c_str());
+            brws->iTrace->AppendText(
+                std::string(bytes, strnlen(bytes, static_cast<size_t>(CFDataGetLength(data)))).c_str());
         }
         return;
     case kMsgReserved11:
         return;
+    case kMsgListingPart: {
+        CPortComm* sender = nullptr;
+        uint64_t listing = 0;
+        if (data == nullptr || !channel::ReadListingPart(data, &sender, &listing) ||
+            !IsLiveWorker(brws, sender) || sender != brws->iFtp.get())
+            return;
+        ShowListingPart(brws, listing);
+        return;
+    }
     case kMsgUnknownSizeProgress: {
         channel::Progress progress;
         if (!IsTransferKind(brws->iAsyncCommand) || !channel::ReadProgress(data, &progress))
