@@ -42,6 +42,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -291,6 +292,15 @@ bool SameEntry(const FileInfoClass& a, const FileInfoClass& b) {
 
 bool IsParentEntry(const FileInfoClass& entry) {
     return entry.name.Text() != nullptr && std::strcmp(entry.name.Text(), "..") == 0;
+}
+
+// Deletes the list's entries some at a time, between turns of the event loop: a large folder's are many.
+void DeleteInSlices(const std::shared_ptr<CFileInfoList>& list) {
+    constexpr int kSlice = 5000;
+    for (int i = 0; i < kSlice && !list->IsEmpty(); ++i)
+        list->RemoveHead();
+    if (!list->IsEmpty())
+        QTimer::singleShot(0, [list] { DeleteInSlices(list); });
 }
 
 // The rows that the parts of the listing made stand when the parts are the listing's first entries (they
@@ -749,7 +759,11 @@ bool NDocument::FinishLISTCommand(NFileBrowser* brws, bool* nextCmd, int cmd, CF
             rest.Add(new FileInfoClass(*entry));
         MergeFileListToBrowser(brws, &rest, brws->iSelectRemoteOn);
     } else if (JoinListingParts(brws, listing)) {
-        // Most rows are there already: the rest of the listing joins them.
+        // Most rows are there already: the rest of the listing joins them, and its own copies of the rows'
+        // entries go without holding the window.
+        auto shown = std::make_shared<CFileInfoList>();
+        shown->Swap(*listing);
+        DeleteInSlices(shown);
     } else if ((cmd == kCmdListSubFolder || cmd == kCmdListFolderAgain) && !brws->FolderFillRunning()) {
         // The rows stay: the listing joins them, and the folders open below are asked for again.
         const QStringList expanded = brws->SaveExpandedItems();

@@ -131,7 +131,10 @@ TEST(RemoteListingInParts, RowsShowWhileTheListingIsHeldMidWayAndItsEndLeavesExa
                 Lines("n", 0, kHeld), [&] { gate.Wait(); },
                 ending.cut ? "" : Lines("n", kHeld, kHeld + kRest), ending.cut)
             .Reply(ending.cut ? "426 Transfer aborted" : "226 Done");
-        if (!ending.cut) // a new listing replaces the rows of the last one's parts
+        if (ending.cut) // the client gives up the cut transfer
+            s.Expect("\xFF\xF4\xFF\xF2"
+                     "ABOR");
+        else // a new listing replaces the rows of the last one's parts
             s.ExpectPasv().Expect("LIST*", "150 Here").SendData(Lines("m", 0, 50)).Reply("226 Done");
         ASSERT_TRUE(s.Start());
         LiveRemotePane live;
@@ -194,12 +197,15 @@ TEST(RemoteListingInParts, AFolderOnPureFtpdShowsRowsBeforeItsListingEnds) {
     RecordForServer(record, server, "/big");
 
     size_t early = 0;
+    QString selected;
     std::vector<pid_t> held;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (!held.empty() || pane.iAsyncCommand != kCmdListFolder || pane.iNodes.empty())
             return;
         early = pane.iNodes.size();
+        pane.SelectRowIndex(static_cast<int>(early / 2), false);
+        selected = pane.SelectedRow() != nullptr ? pane.SelectedRow()->iName : QString();
         held = server.Sessions();
         for (pid_t session : held)
             kill(session, SIGSTOP);
@@ -217,6 +223,9 @@ TEST(RemoteListingInParts, AFolderOnPureFtpdShowsRowsBeforeItsListingEnds) {
         kill(session, SIGCONT);
     ASSERT_TRUE(live.Settled(kEntries)) << pane.iNodes.size() << " rows";
     EXPECT_EQ(ShownOrder(pane), Names("e", 0, kEntries));
+    // The rows that came first stayed: the row the user picked then is still picked.
+    ASSERT_NE(pane.SelectedRow(), nullptr);
+    EXPECT_EQ(pane.SelectedRow()->iName, selected);
     if (pane.iFtp)
         pane.iFtp->Disconnect();
 }

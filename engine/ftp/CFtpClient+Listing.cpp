@@ -24,9 +24,9 @@ constexpr int kLinkCommandWaitMs = 50;
 constexpr int kLinkLineMax = 255; // longest line of a link file that is compared
 constexpr const char* kListCommand = "LIST";
 constexpr const char* kListAllArgument = "-la";
-// A part of a listing handed while it arrives: this many entries, or what came in this time.
-constexpr int kListingPartEntries = 4096;
-constexpr double kListingPartSeconds = 0.03;
+// The parts of a listing handed while it arrives follow each other this far apart at least: each one is
+// merged into every row shown, which costs the window more the more rows there are.
+constexpr double kListingPartSeconds = 0.05;
 
 // -1 takes the preference, 1 is on, anything else off.
 bool TriState(int value, bool preference) {
@@ -68,10 +68,10 @@ bool HoldsListAll(const char* command, const char* argument) {
            (argument != nullptr && std::strstr(argument, kListAllArgument) != nullptr);
 }
 
-// Bytes wait to be read on the socket now: the listing goes on at once.
-bool DataWaiting(int socket) {
+// No byte comes on the socket for that long: the server makes a pause.
+bool NothingComesWithin(int socket, double seconds) {
     pollfd poll{socket, POLLIN, 0};
-    return ::poll(&poll, 1, 0) > 0;
+    return ::poll(&poll, 1, static_cast<int>(seconds * 1000) + 1) == 0;
 }
 
 FileInfoClass* NewParentEntry() {
@@ -372,8 +372,11 @@ bool CFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listing
             }
             if (!buffer->Append(transferBuffer, static_cast<size_t>(n), onLine))
                 break;
-            if (target == &listing)
-                HandListingPart(!DataWaiting(dataSocket));
+            if (target == &listing && partsListing != 0 && listing.GetCount() > partsHanded) {
+                // Until the next part is due, what came waits for more, unless the server pauses first.
+                const double due = partsHandedAt + kListingPartSeconds - Now();
+                HandListingPart(partsHanded > 0 && due > 0 && NothingComesWithin(dataSocket, due));
+            }
         }
         if (!failed && !readError)
             buffer->Finish(onLine);
@@ -446,8 +449,7 @@ void CFtpClient::HandListingPart(bool pause) {
     if (partsListing == 0 || count <= partsHanded || (partsHanded == 0 && count < 2))
         return;
     const double now = Now();
-    if (!pause && partsHanded > 0 && count - partsHanded < kListingPartEntries &&
-        now - partsHandedAt < kListingPartSeconds)
+    if (!pause && partsHanded > 0 && now - partsHandedAt < kListingPartSeconds)
         return;
     const uint64_t number = partsListing;
     ListingParts::Entries part;
