@@ -25,8 +25,9 @@ constexpr int kLinkLineMax = 255; // longest line of a link file that is compare
 constexpr const char* kListCommand = "LIST";
 constexpr const char* kListAllArgument = "-la";
 // The parts of a listing handed while it arrives follow each other this far apart at least: each one is
-// merged into every row shown, which costs the window more the more rows there are.
-constexpr double kListingPartSeconds = 0.05;
+// merged into every row shown, which holds the window the longer the more rows there are, so a large
+// folder comes in a few large parts; a slow one still grows five times a second.
+constexpr double kListingPartSeconds = 0.2;
 
 // -1 takes the preference, 1 is on, anything else off.
 bool TriState(int value, bool preference) {
