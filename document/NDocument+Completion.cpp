@@ -167,6 +167,16 @@ void NDocument::FinishAsyncCommand(NFileBrowser* brws) {
     brws->iNoopTimer = nullptr;
 
     const int kind = brws->iAsyncCommand;
+    // The rows of a listing's parts that the end of the listing does not take over are no folder: they go,
+    // whichever way the listing ended.
+    struct PartsLeftOver {
+        NFileBrowser* pane;
+        uint64_t listing;
+        ~PartsLeftOver() {
+            if (listing != 0 && pane->iListingPart == listing)
+                DropListingParts(pane);
+        }
+    } partsLeftOver{brws, brws->iListingPart};
     if (!IsOneOf(kind, {kCmdLogin, kCmdListFolder, kCmdListFolderAgain, kCmdGetCurrentDir})) {
         if (brws->iBrowserTab)
             brws->iBrowserTab->SetProgressValue(-1);

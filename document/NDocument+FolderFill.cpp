@@ -43,9 +43,24 @@ class FolderFill : public QObject {
 public:
     // The entries of the pane's listing from the position given, already received.
     FolderFill(NFileBrowser* pane, int position, const QString& select) : FolderFill(pane, select) {
+        AddFrom(position);
+    }
+    ~FolderFill() override {
+        for (Part& part : iParts)
+            if (part.owned)
+                for (FileInfoClass* entry : part.entries)
+                    delete entry;
+    }
+
+    // More of the pane's listing, from the position given, after the entries still waiting; false when this
+    // fill reads a folder of its own.
+    bool AddFrom(int position) {
+        if (iReader.joinable())
+            return false;
         FileInfoClass* entry = nullptr;
         Part part;
-        while (pane->iListing.GetNext(&entry, &position)) {
+        std::lock_guard lock(iMutex);
+        while (iPane->iListing.GetNext(&entry, &position)) {
             part.entries.push_back(entry);
             if (part.entries.size() == kPartRows)
                 iParts.push_back(std::exchange(part, {}));
@@ -54,12 +69,7 @@ public:
             iParts.push_back(std::move(part));
         iDone = true;
         iSlice.start();
-    }
-    ~FolderFill() override {
-        for (Part& part : iParts)
-            if (part.owned)
-                for (FileInfoClass* entry : part.entries)
-                    delete entry;
+        return true;
     }
 
 private:
@@ -436,9 +446,15 @@ bool NDocument::ShowLocalFolder(NFileBrowser* brws, const FSSpec* spec, const QS
     return true;
 }
 
-void NDocument::ShowListingInSteps(NFileBrowser* brws, const QString& select) {
+void NDocument::ShowListingInSteps(NFileBrowser* brws, const QString& select, int from) {
     if (brws == nullptr)
         return;
+    if (from > 0) {
+        auto* running = dynamic_cast<FolderFill*>(brws->FolderFill());
+        if (running == nullptr || !running->AddFrom(from))
+            brws->StartFolderFill(std::make_unique<FolderFill>(brws, from, select));
+        return;
+    }
     brws->StartFolderFill(nullptr);
     const int rest = AddFileListToBrowser(brws, &brws->iListing, select, kFirstRows);
     if (brws->iListing.HasIndex(rest))

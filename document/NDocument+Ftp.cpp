@@ -42,6 +42,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -279,6 +280,52 @@ void SetPaneAppearance(NFileBrowser* brws, const QFont& font, const PrefsColor& 
         palette.setColor(QPalette::Base, ToColor(back));
         view->setPalette(palette);
     }
+}
+
+// The same entry as far as its row goes.
+bool SameEntry(const FileInfoClass& a, const FileInfoClass& b) {
+    const char* aName = a.name.Text() != nullptr ? a.name.Text() : "";
+    const char* bName = b.name.Text() != nullptr ? b.name.Text() : "";
+    return a.attrib == b.attrib && a.size == b.size && std::memcmp(&a.time, &b.time, sizeof a.time) == 0 &&
+           std::strcmp(aName, bName) == 0;
+}
+
+bool IsParentEntry(const FileInfoClass& entry) {
+    return entry.name.Text() != nullptr && std::strcmp(entry.name.Text(), "..") == 0;
+}
+
+// Deletes the list's entries some at a time, between turns of the event loop: a large folder's are many.
+void DeleteInSlices(const std::shared_ptr<CFileInfoList>& list) {
+    constexpr int kSlice = 5000;
+    for (int i = 0; i < kSlice && !list->IsEmpty(); ++i)
+        list->RemoveHead();
+    if (!list->IsEmpty())
+        QTimer::singleShot(0, [list] { DeleteInSlices(list); });
+}
+
+// The rows that the parts of the listing made stand when the parts are the listing's first entries (they
+// are, unless the rows were taken away meanwhile); its other entries join them. False when they do not.
+bool JoinListingParts(NFileBrowser* brws, CFileInfoList* listing) {
+    if (brws->iListingPart == 0 || !brws->iFtp || brws->iListingPart != brws->iFtp->listingParts.Listing() ||
+        brws->iListingPartRows != brws->RowsGeneration())
+        return false;
+    const int shown = brws->iListing.GetCount();
+    if (listing->GetCount() < shown)
+        return false;
+    FileInfoClass* mine = nullptr;
+    FileInfoClass* theirs = nullptr;
+    for (int a = 0, b = 0; brws->iListing.GetNext(&mine, &a) && listing->GetNext(&theirs, &b);) {
+        if (SameEntry(*mine, *theirs))
+            continue;
+        // The folder's own date comes with the end of its listing; ".." has no row.
+        if (!IsParentEntry(*mine) || !IsParentEntry(*theirs))
+            return false;
+        *mine = *theirs;
+    }
+    for (int position = shown; listing->GetNext(&theirs, &position);)
+        brws->iListing.Add(new FileInfoClass(*theirs));
+    NDocument::ShowListingInSteps(brws, brws->iSelectRemoteOn, shown);
+    return true;
 }
 
 } // namespace
@@ -635,6 +682,8 @@ void NDocument::InitFtp(NFileBrowser* brws) {
     client->segments = nullptr;
     client->SetServerInfo(brws->iConnectInfo.get());
     client->SetOfflineBrowser(new DBOfflineBrowser);
+    // A large folder shows its first rows while the rest of its listing still arrives.
+    client->listingInParts = true;
 }
 
 void NDocument::CorrectWebDavAddress(CServerInfo* server) {
@@ -709,6 +758,12 @@ bool NDocument::FinishLISTCommand(NFileBrowser* brws, bool* nextCmd, int cmd, CF
         while (listing->GetNext(&entry, &position))
             rest.Add(new FileInfoClass(*entry));
         MergeFileListToBrowser(brws, &rest, brws->iSelectRemoteOn);
+    } else if (JoinListingParts(brws, listing)) {
+        // Most rows are there already: the rest of the listing joins them, and its own copies of the rows'
+        // entries go without holding the window.
+        auto shown = std::make_shared<CFileInfoList>();
+        shown->Swap(*listing);
+        DeleteInSlices(shown);
     } else if ((cmd == kCmdListSubFolder || cmd == kCmdListFolderAgain) && !brws->FolderFillRunning()) {
         // The rows stay: the listing joins them, and the folders open below are asked for again.
         const QStringList expanded = brws->SaveExpandedItems();
@@ -725,6 +780,9 @@ bool NDocument::FinishLISTCommand(NFileBrowser* brws, bool* nextCmd, int cmd, CF
         ShowListingInSteps(brws, brws->iSelectRemoteOn);
     }
     listing->DeleteAll();
+    brws->iListingPart = 0;
+    if (brws->iFtp)
+        brws->iFtp->listingParts.Drop();
     brws->iNeedRefresh = false;
     brws->iBBEditInfo = nullptr;
 
@@ -745,6 +803,42 @@ bool NDocument::FinishLISTCommand(NFileBrowser* brws, bool* nextCmd, int cmd, CF
     }
     *nextCmd = false;
     return true;
+}
+
+void NDocument::ShowListingPart(NFileBrowser* brws, uint64_t listing) {
+    if (brws == nullptr || !brws->iFtp || brws->iAsyncCommand != kCmdListFolder)
+        return;
+    ListingParts::Entries entries = brws->iFtp->listingParts.Take(listing);
+    if (entries.empty())
+        return;
+    // The first part of a listing, or one whose earlier rows were taken away meanwhile, starts the rows anew;
+    // the rows shown before go before their entries do.
+    if (brws->iListingPart != listing) {
+        brws->StartFolderFill(nullptr);
+        brws->RemoveAllRows();
+        brws->iListing.DeleteAll();
+    }
+    const bool joins = brws->iListingPart == listing && brws->iListingPartRows == brws->RowsGeneration();
+    const int from = joins ? brws->iListing.GetCount() : 0;
+    for (auto& entry : entries)
+        brws->iListing.Add(entry.release());
+    ShowListingInSteps(brws, brws->iSelectRemoteOn, from);
+    brws->iListingPart = listing;
+    brws->iListingPartRows = brws->RowsGeneration();
+}
+
+void NDocument::DropListingParts(NFileBrowser* brws) {
+    if (brws == nullptr || brws->iListingPart == 0)
+        return;
+    const bool shown = brws->iListingPartRows == brws->RowsGeneration();
+    brws->iListingPart = 0;
+    if (brws->iFtp)
+        brws->iFtp->listingParts.Drop();
+    if (!shown)
+        return;
+    brws->StartFolderFill(nullptr);
+    brws->RemoveAllRows();
+    brws->iListing.DeleteAll();
 }
 
 void NDocument::FinishPwdCommand(NFileBrowser* brws, int lastError) {

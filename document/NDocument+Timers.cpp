@@ -126,6 +126,15 @@ void NDocument::MainThreadResponseHandler(long msgid, CFDataRef data, NFileBrows
         return;
     case kMsgReserved11:
         return;
+    case kMsgListingPart: {
+        CPortComm* sender = nullptr;
+        uint64_t listing = 0;
+        if (data == nullptr || !channel::ReadListingPart(data, &sender, &listing) ||
+            !IsLiveWorker(brws, sender) || sender != brws->iFtp.get())
+            return;
+        ShowListingPart(brws, listing);
+        return;
+    }
     case kMsgUnknownSizeProgress: {
         channel::Progress progress;
         if (!IsTransferKind(brws->iAsyncCommand) || !channel::ReadProgress(data, &progress))

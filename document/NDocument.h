@@ -340,6 +340,10 @@ public:
     // Puts a listing into the pane (the list is emptied). With nextCmd: NO when a PWD had to be started
     // first, *nextCmd telling whether it started.
     virtual bool FinishLISTCommand(NFileBrowser* brws, bool* nextCmd, int cmd, CFileInfoList* listing);
+    // The entries of the running folder listing that have arrived join the pane's rows.
+    void ShowListingPart(NFileBrowser* brws, uint64_t listing);
+    // The rows of a listing's parts go when the listing ends without being shown whole: they are no folder.
+    static void DropListingParts(NFileBrowser* brws);
     void FinishPwdCommand(NFileBrowser* brws, int lastError);
     void FinishCommandAlert(int returnCode, std::unique_ptr<SheetContext> context);
     // Writes exactly one answer to the asking worker: 1 with the chosen files, else 2.
@@ -482,7 +486,9 @@ public:
                                     int most);
     // AddFileListToBrowser of the pane's own listing, for a large listing the user waits for: the first rows
     // show at once and the others are added in order in steps, without holding the window.
-    static void ShowListingInSteps(NFileBrowser* brws, const QString& select);
+    // From `from` on (above 0): the rows of the listing's entries before it stay, and the others join them
+    // in order in steps, after those still being added.
+    static void ShowListingInSteps(NFileBrowser* brws, const QString& select, int from = 0);
     static void MergeFileListToBrowser(NFileBrowser* brws, CFileInfoList* listing, const QString& select);
     static bool Create() { return true; }
     // A folder's date, taken before its reading so that a change during the reading shows as a newer date; a

@@ -31,6 +31,7 @@ enum EChannelMessage : int32_t {
     kMsgSegment14 = 14,
     kMsgSegment15 = 15,
     kMsgStepProgress = 16, // 32-bit flag, then a double
+    kMsgListingPart = 17,  // entries of the running listing wait to be taken (sender, listing number)
 };
 
 // Button sets of the question sheets: the OR of the buttons shown. The Yes button is always shown.
@@ -59,17 +60,17 @@ constexpr int kQuestionNoBesideCancel = 8;
 
 // Size-count modes: what "size" means for a local item.
 enum ESizeCountMode : int {
-    kSizeModeDataLogical = 1,     // the data fork's logical size
-    kSizeModeBothLogical = 2,     // data and resource forks, logical
-    kSizeModeBothPhysical = 3,    // data and resource forks, allocated
-    kSizeModeResource = 4,        // the resource fork
+    kSizeModeDataLogical = 1,  // the data fork's logical size
+    kSizeModeBothLogical = 2,  // data and resource forks, logical
+    kSizeModeBothPhysical = 3, // data and resource forks, allocated
+    kSizeModeResource = 4,     // the resource fork
 };
 
 // Attribute bits of a file entry (the listing parsers add their own).
 enum EEntryAttrib : uint32_t {
     kAttribFolder = 4,
-    kAttribVolume = 16,  // a mounted volume's entry has kAttribVolume | kAttribFolder
-    kAttribAlias = 32,   // a link; one that leads to a folder also has kAttribFolder
+    kAttribVolume = 16, // a mounted volume's entry has kAttribVolume | kAttribFolder
+    kAttribAlias = 32,  // a link; one that leads to a folder also has kAttribFolder
 };
 
 // Why a remote item and the local one of the same name differ, for folder synchronisation.

@@ -300,6 +300,7 @@ public:
     // The filler's work is done or useless; a filler that was replaced already changes nothing.
     void EndFolderFill(QObject* filler);
     bool FolderFillRunning() const { return iFolderFill != nullptr; }
+    QObject* FolderFill() const { return iFolderFill.get(); }
     // A row whose texts changed: redrawn, the placard updated, the preview refilled when it is selected.
     void RefreshRow(NFileBrowserRow* row);
     // The watcher saw a change in that folder: a loaded row of it takes a fresh listing.
@@ -424,6 +425,10 @@ public:
     QString iRemotePath;
     QString iSelectRemoteOn;
     bool iUseSelectRemoteOn = false;
+    // The client's listing whose first parts the rows show (0: none) and the rows they went into: the rows
+    // of another generation are no longer theirs.
+    uint64_t iListingPart = 0;
+    uint64_t iListingPartRows = 0;
     void* iBBEditInfo = nullptr;
     FSSpec iDestSpec{};
     QString iChangeDirAfterLogin;

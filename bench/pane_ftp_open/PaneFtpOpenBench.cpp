@@ -88,12 +88,29 @@ Run OursOnce(const testenv::PureFtpdServer& server) {
     return run;
 }
 
-double CurlOnce(const testenv::PureFtpdServer& server) {
-    const std::string url = "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/big/";
+// The whole LIST, and when its first byte came (the server makes the whole listing before it sends any).
+struct Curl {
+    double whole = -1, firstByte = -1;
+};
+
+Curl CurlOnce(const testenv::PureFtpdServer& server) {
+    const std::string command =
+        "curl -s -S --user '" + server.User() + ":" + server.Password() +
+        "' -o /dev/null -w '%{time_starttransfer}' ftp://127.0.0.1:" + std::to_string(server.Port()) +
+        "/big/";
+    Curl curl;
     const double start = bench::Seconds();
-    const bool ok = bench::RunTool(
-        {"curl", "-s", "-S", "--user", server.User() + ":" + server.Password(), "-o", "/dev/null", url});
-    return ok ? bench::Seconds() - start : -1;
+    FILE* out = popen(command.c_str(), "r");
+    if (out == nullptr)
+        return curl;
+    double firstByte = -1;
+    const bool read = std::fscanf(out, "%lf", &firstByte) == 1;
+    const bool ok = pclose(out) == 0;
+    if (ok && read) {
+        curl.whole = bench::Seconds() - start;
+        curl.firstByte = firstByte;
+    }
+    return curl;
 }
 } // namespace
 
@@ -110,10 +127,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pane_ftp_open: no folder\n");
         return 1;
     }
-    std::vector<double> curl, first, full;
+    std::vector<double> curl, curlFirst, first, full;
     double stallMs = 0;
     for (int i = 0; i < kRuns; ++i) {
-        curl.push_back(CurlOnce(server));
+        const Curl c = CurlOnce(server);
+        curl.push_back(c.whole);
+        curlFirst.push_back(c.firstByte);
         const Run run = OursOnce(server);
         first.push_back(run.firstPaint);
         full.push_back(run.full);
@@ -123,6 +142,7 @@ int main(int argc, char** argv) {
     const double fullSeconds = bench::Median(full);
     std::printf("pane_ftp_open entries=%d\n", kEntries);
     std::printf("curl_list_s=%.3f\n", curlSeconds);
+    std::printf("curl_first_byte_s=%.3f\n", bench::Median(curlFirst));
     std::printf("pane_ftp_first_paint_s=%.3f\n", bench::Median(first));
     std::printf("pane_ftp_full_listing_s=%.3f\n", fullSeconds);
     std::printf("pane_ftp_max_stall_ms=%.0f\n", stallMs);

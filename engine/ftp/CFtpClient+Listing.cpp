@@ -6,6 +6,9 @@
 #include "engine/stores/DBOfflineBrowser.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/prefs/PrefsBridges.h"
+#include "foundation/threads/ChannelPayloads.h"
+
+#include <poll.h>
 
 #include <chrono>
 #include <cstring>
@@ -21,6 +24,10 @@ constexpr int kLinkCommandWaitMs = 50;
 constexpr int kLinkLineMax = 255; // longest line of a link file that is compared
 constexpr const char* kListCommand = "LIST";
 constexpr const char* kListAllArgument = "-la";
+// The parts of a listing handed while it arrives follow each other this far apart at least: each one is
+// merged into every row shown, which holds the window the longer the more rows there are, so a large
+// folder comes in a few large parts; a slow one still grows five times a second.
+constexpr double kListingPartSeconds = 0.2;
 
 // -1 takes the preference, 1 is on, anything else off.
 bool TriState(int value, bool preference) {
@@ -60,6 +67,12 @@ std::string NameBeforeArrow(const char* text) {
 bool HoldsListAll(const char* command, const char* argument) {
     return (command != nullptr && std::strstr(command, kListAllArgument) != nullptr) ||
            (argument != nullptr && std::strstr(argument, kListAllArgument) != nullptr);
+}
+
+// No byte comes on the socket for that long: the server makes a pause.
+bool NothingComesWithin(int socket, double seconds) {
+    pollfd poll{socket, POLLIN, 0};
+    return ::poll(&poll, 1, static_cast<int>(seconds * 1000) + 1) == 0;
 }
 
 FileInfoClass* NewParentEntry() {
@@ -139,6 +152,8 @@ bool CFtpClient::ListFolder(CFileInfoList* list, int linkFileMode, bool useCache
     } else if (!GetCurrentDir(&folder)) {
         folder = "";
     }
+    partsListing = target == &listing && listingParts.Wanted() ? listingParts.Listing() : 0;
+    partsHanded = 0;
     if (target == &listing) {
         listOptions[2] = -1;
         currentDir = folder;
@@ -148,6 +163,7 @@ bool CFtpClient::ListFolder(CFileInfoList* list, int linkFileMode, bool useCache
     bool ok = false;
     if (state == kFtpNoErr || state == kFtpFileFound)
         ok = ListPath(target, folder, useCache || (listingCommand && param1 == "O"), nullptr);
+    partsListing = 0;
     traceLevel = savedTrace;
     listingSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return ok;
@@ -357,6 +373,11 @@ bool CFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listing
             }
             if (!buffer->Append(transferBuffer, static_cast<size_t>(n), onLine))
                 break;
+            if (target == &listing && partsListing != 0 && listing.GetCount() > partsHanded) {
+                // Until the next part is due, what came waits for more, unless the server pauses first.
+                const double due = partsHandedAt + kListingPartSeconds - Now();
+                HandListingPart(partsHanded > 0 && due > 0 && NothingComesWithin(dataSocket, due));
+            }
         }
         if (!failed && !readError)
             buffer->Finish(onLine);
@@ -420,6 +441,35 @@ bool CFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listing
         else if (state == kFtpNoErr)
             state = kFtpReplyErr;
         return false;
+    }
+}
+
+void CFtpClient::HandListingPart(bool pause) {
+    const int count = listing.GetCount();
+    // A first part of only the ".." entry would show an empty folder.
+    if (partsListing == 0 || count <= partsHanded || (partsHanded == 0 && count < 2))
+        return;
+    const double now = Now();
+    if (!pause && partsHanded > 0 && now - partsHandedAt < kListingPartSeconds)
+        return;
+    const uint64_t number = partsListing;
+    ListingParts::Entries part;
+    part.reserve(static_cast<size_t>(count - partsHanded));
+    FileInfoClass* entry = nullptr;
+    for (int pos = partsHanded; listing.GetNext(&entry, &pos);) {
+        // A link's name and kind are settled only after the listing, when it is resolved: from the first
+        // link on, the listing is handed whole at its end.
+        if ((entry->attrib & kAttribAlias) != 0) {
+            partsListing = 0;
+            break;
+        }
+        part.push_back(std::make_unique<FileInfoClass>(*entry));
+    }
+    partsHanded += static_cast<int>(part.size());
+    partsHandedAt = now;
+    if (listingParts.Put(number, std::move(part))) {
+        const std::vector<uint8_t> payload = channel::PackListingPart(this, number);
+        CPortComm::SendData(kMsgListingPart, payload.data(), static_cast<int>(payload.size()), true);
     }
 }
 

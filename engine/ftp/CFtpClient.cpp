@@ -237,7 +237,9 @@ bool CFtpClient::BeginAsyncCommand(int kind, const void* param, CFileInfoList** 
     resultText = "";
     state = kFtpNoErr;
     abortFromOwner = false;
-    command.Write(kind == kCmdRerun ? storedCommand.load() : kind);
+    const int starting = kind == kCmdRerun ? storedCommand.load() : kind;
+    listingParts.Begin(listingInParts && starting == kCmdListFolder);
+    command.Write(starting);
     if (kind != kCmdRerun && !paramsSaved)
         storedCommand = kind;
     std::fill(std::begin(rememberedAnswers), std::end(rememberedAnswers), 0u);

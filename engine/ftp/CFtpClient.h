@@ -11,6 +11,7 @@
 #include "engine/ftp/CCMutex.h"
 #include "engine/ftp/CFtpConnection.h"
 #include "engine/ftp/ListingParsers.h"
+#include "engine/ftp/ListingParts.h"
 #include "engine/ftp/STS_Info.h"
 #include "engine/serverinfo/CServerInfo.h"
 #include "engine/stores/ClientStores.h"
@@ -250,6 +251,9 @@ public:
     // the path style and the links. childFrom: the folder is `param1` below that folder, entered first (and
     // entered from there again before a retry); the caller returns to it.
     bool ListPath(CFileInfoList* target, const XString& folder, bool useCache, const XString* childFrom);
+    // Hands what the live listing into `listing` parsed since the last part to the owner: the first entries
+    // at once, then batches, never a message per line; all there is when the server makes a pause.
+    void HandListingPart(bool pause);
 
     // ---- Folder size, find, raw commands and the other dispatcher commands ----
     bool CalculateFolderSize(const char* path, UInt64* size, bool* isFolder, const FSRef* localFolder,
@@ -515,6 +519,13 @@ public:
     ListingParseState listingParser;
     double listingSeconds = 0;
     bool aliasesTraced = false;
+    // The owner's folder listings (kind 4) come in parts as they arrive, when it asks for that; the number
+    // of the listing being handed (0: none), how many of its entries went and when the last part went.
+    bool listingInParts = false;
+    ListingParts listingParts;
+    uint64_t partsListing = 0;
+    int partsHanded = 0;
+    double partsHandedAt = 0;
 
 protected:
     // The operation a command kind stands for; Run calls it between its bookkeeping. true when the kind

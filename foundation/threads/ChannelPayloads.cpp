@@ -53,6 +53,13 @@ std::vector<uint8_t> PackStep(uint32_t accumulate, double value) {
     return out;
 }
 
+std::vector<uint8_t> PackListingPart(const CPortComm* sender, uint64_t listing) {
+    std::vector<uint8_t> out;
+    Put(out, reinterpret_cast<uintptr_t>(sender));
+    Put(out, listing);
+    return out;
+}
+
 bool ReadQuestion(CFDataRef data, Question* out) {
     if (CFDataGetLength(data) != static_cast<CFIndex>(2 * sizeof(uintptr_t) + sizeof(uint64_t)))
         return false;
@@ -84,6 +91,14 @@ bool ReadStep(CFDataRef data, Step* out) {
         return false;
     out->accumulate = Take<uint32_t>(CFDataGetBytePtr(data), 0);
     out->value = Take<double>(CFDataGetBytePtr(data), 4);
+    return true;
+}
+
+bool ReadListingPart(CFDataRef data, CPortComm** sender, uint64_t* listing) {
+    if (CFDataGetLength(data) != static_cast<CFIndex>(sizeof(uintptr_t) + sizeof(uint64_t)))
+        return false;
+    *sender = reinterpret_cast<CPortComm*>(Take<uintptr_t>(CFDataGetBytePtr(data), 0));
+    *listing = Take<uint64_t>(CFDataGetBytePtr(data), sizeof(uintptr_t));
     return true;
 }
 

@@ -43,11 +43,14 @@ std::vector<uint8_t> PackFinished(const CPortComm* sender);
 std::vector<uint8_t> PackProgress(uint32_t packed);
 std::vector<uint8_t> PackProgress(uint32_t packed, uint32_t speed);
 std::vector<uint8_t> PackStep(uint32_t accumulate, double value);
+// Id 17: the listing client and the number of the listing whose entries wait.
+std::vector<uint8_t> PackListingPart(const CPortComm* sender, uint64_t listing);
 
 // False when the data has not the size its id calls for.
 bool ReadQuestion(CFDataRef data, Question* out);
 bool ReadFinished(CFDataRef data, CPortComm** sender);
 bool ReadProgress(CFDataRef data, Progress* out);
 bool ReadStep(CFDataRef data, Step* out);
+bool ReadListingPart(CFDataRef data, CPortComm** sender, uint64_t* listing);
 
 } // namespace channel

@@ -87,6 +87,11 @@ ScriptedFtpServer& ScriptedFtpServer::ExpectPort(const std::string& reply) {
 ScriptedFtpServer& ScriptedFtpServer::SendData(const std::string& bytes, bool cut) {
     return Add(cut ? Kind::SendDataCut : Kind::SendData, bytes);
 }
+ScriptedFtpServer& ScriptedFtpServer::SendDataHeld(const std::string& first, std::function<void()> hold,
+                                                   const std::string& rest, bool cut) {
+    steps.push_back({cut ? Kind::SendDataHeldCut : Kind::SendDataHeld, first, rest, 0, std::move(hold)});
+    return *this;
+}
 ScriptedFtpServer& ScriptedFtpServer::ReceiveData() {
     return Add(Kind::ReceiveData, {});
 }
@@ -231,12 +236,19 @@ bool ScriptedFtpServer::RunStep(const Step& step) {
         return SendLines(reply);
     }
     case Kind::SendData:
-    case Kind::SendDataCut: {
+    case Kind::SendDataCut:
+    case Kind::SendDataHeld:
+    case Kind::SendDataHeldCut: {
         int data = OpenDataConnection();
         if (data < 0)
             return false;
-        const bool sent = SendAll(data, step.text);
-        if (step.kind == Kind::SendDataCut) {
+        bool sent = SendAll(data, step.text);
+        if (step.kind == Kind::SendDataHeld || step.kind == Kind::SendDataHeldCut) {
+            if (sent && step.hook)
+                step.hook();
+            sent = sent && SendAll(data, step.reply);
+        }
+        if (step.kind == Kind::SendDataCut || step.kind == Kind::SendDataHeldCut) {
             const linger reset{1, 0};
             setsockopt(data, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         }

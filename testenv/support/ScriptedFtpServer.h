@@ -50,6 +50,10 @@ public:
     // Opens the data connection (accepts on the PASV listener, or connects to the PORT address), sends the
     // bytes and closes it; with `cut` the connection is reset instead of closed in order.
     ScriptedFtpServer& SendData(const std::string& bytes, bool cut = false);
+    // The same, held mid-way: sends `first`, runs `hold` on the server's thread with the connection still
+    // open (it returns when the test lets the transfer go on), then sends `rest` and closes or resets it.
+    ScriptedFtpServer& SendDataHeld(const std::string& first, std::function<void()> hold,
+                                    const std::string& rest, bool cut = false);
     // Opens the data connection and reads until the client closes it; the bytes go to Received().
     ScriptedFtpServer& ReceiveData();
     ScriptedFtpServer& Drop(); // closes the control connection here
@@ -84,6 +88,8 @@ private:
         ExpectPort,
         SendData,
         SendDataCut,
+        SendDataHeld,
+        SendDataHeldCut,
         ReceiveData,
         Drop,
         Silent,

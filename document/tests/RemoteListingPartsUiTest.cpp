@@ -1,0 +1,233 @@
+// A remote folder's listing shown while it arrives: the rows of the entries already received show (sorted,
+// the selection kept) before the listing ends, and its end leaves exactly the rows a listing shown whole
+// leaves: every entry once when it all came, what came when it was cut off, nothing of an older listing.
+#include "document/tests/DocumentTestPane.h"
+#include "engine/EngineConstants.h"
+#include "testenv/support/PureFtpdServer.h"
+#include "testenv/support/ScriptedFtpServer.h"
+#include "testenv/support/WaitUntil.h"
+
+#include <QEventLoop>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Holds the server's thread until the test lets it go on (or a long while passed, so a failed test ends).
+class Gate {
+public:
+    ~Gate() { Open(); }
+    void Wait() {
+        std::unique_lock lock(mutex);
+        opened.wait_for(lock, 30s, [this] { return open; });
+    }
+    void Open() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        opened.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+};
+
+// Listing lines and their names, "<prefix>00000.dat" on.
+std::string Lines(const char* prefix, int from, int to) {
+    std::string lines;
+    for (int i = from; i < to; ++i)
+        lines += "-rw-r--r-- 1 u g " + std::to_string(i % 977) + " Jan 1 2020 " + prefix +
+                 QString::asprintf("%05d", i).toStdString() + ".dat\r\n";
+    return lines;
+}
+
+std::vector<std::string> Names(const char* prefix, int from, int to) {
+    std::vector<std::string> names;
+    for (int i = from; i < to; ++i)
+        names.push_back(prefix + QString::asprintf("%05d", i).toStdString() + ".dat");
+    return names;
+}
+
+// The pane's top rows in the order shown.
+std::vector<std::string> ShownOrder(const NFileBrowser& pane) {
+    std::vector<std::string> names;
+    for (const auto& row : pane.iNodes)
+        names.push_back(row->iName.toStdString());
+    return names;
+}
+
+struct LiveRemotePane {
+    LiveRemotePane() {
+        t.document.stepwise = false;
+        t.document.recordOnly = false;
+        pane.SetupBrowser(&view, nullptr, &t.document, true);
+        pane.SortByColumnId(1, false);
+        view.resize(600, 400);
+        view.show();
+    }
+    bool Settled(int rows) {
+        return testenv::WaitUntil(
+            [&] {
+                return pane.iAsyncCommand == kCmdIdle && !pane.FolderFillRunning() &&
+                       static_cast<int>(pane.iNodes.size()) == rows;
+            },
+            30s);
+    }
+    QTreeView view;
+    DocumentTestPane t;
+    NFileBrowser& pane = *t.pane;
+};
+
+constexpr int kHeld = 3000; // entries sent before the server holds the listing
+constexpr int kRest = 3000; // entries after it
+
+TEST(RemoteListingInParts, RowsShowWhileTheListingIsHeldMidWayAndItsEndLeavesExactlyTheListingsRows) {
+    struct Ending {
+        const char* label;
+        bool cut;                       // the data connection is reset instead of sending the rest
+        std::vector<std::string> after; // the rows once the listing has ended
+        bool ok;                        // the listing command succeeded
+    };
+    std::vector<std::string> all = Names("n", 0, kHeld + kRest);
+    const Ending endings[] = {
+        {"the rest arrives", false, all, true},
+        // As a listing shown whole: the entries that came, with the listing's error.
+        {"the transfer is cut off", true, Names("n", 0, kHeld), false},
+    };
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.label);
+        Gate gate;
+        testenv::ScriptedFtpServer s;
+        s.SetStepLimitMs(30000);
+        s.Reply("220 Scripted")
+            .Expect("USER u", "331 Password")
+            .Expect("PASS p", "230 In")
+            .Expect("SYST", "215 UNIX Type: L8")
+            .Expect("PWD", "257 \"/\" is the current folder")
+            .Expect("CWD /start", "250 Ok")
+            .Expect("PWD", "257 \"/start\" is the current folder")
+            .Expect("FEAT", "211-Features:\n MDTM\n211 End")
+            .ExpectPasv()
+            .Expect("LIST*", "150 Here")
+            .SendDataHeld(
+                Lines("n", 0, kHeld), [&] { gate.Wait(); },
+                ending.cut ? "" : Lines("n", kHeld, kHeld + kRest), ending.cut)
+            .Reply(ending.cut ? "426 Transfer aborted" : "226 Done");
+        if (ending.cut) // the client gives up the cut transfer
+            s.Expect("\xFF\xF4\xFF\xF2"
+                     "ABOR");
+        else // a new listing replaces the rows of the last one's parts
+            s.ExpectPasv().Expect("LIST*", "150 Here").SendData(Lines("m", 0, 50)).Reply("226 Done");
+        ASSERT_TRUE(s.Start());
+        LiveRemotePane live;
+        NFileBrowser& pane = live.pane;
+        CServerInfo record;
+        record.addr = ("127.0.0.1:" + std::to_string(s.Port())).c_str();
+        record.user = "u";
+        record.pass = "p";
+        record.remote = CString("/start");
+        live.t.document.ConnectFtpClient(&pane, &record, kConnectNew);
+
+        // The server holds the listing: what came shows, in order, while the listing still runs.
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] { return static_cast<int>(pane.iNodes.size()) == kHeld && !pane.FolderFillRunning(); }, 30s))
+            << pane.iNodes.size() << " rows";
+        EXPECT_EQ(pane.iAsyncCommand, kCmdListFolder);
+        EXPECT_EQ(ShownOrder(pane), Names("n", 0, kHeld));
+        // The user picks a row and scrolls before the rest is in.
+        pane.SelectRowIndex(1200, false);
+        ASSERT_NE(pane.SelectedRow(), nullptr);
+        const QString selected = pane.SelectedRow()->iName;
+        live.view.verticalScrollBar()->setValue(live.view.verticalScrollBar()->maximum() / 2);
+        const QString top = live.view.model()->data(live.view.indexAt(QPoint(0, 0))).toString();
+
+        gate.Open();
+        ASSERT_TRUE(live.Settled(static_cast<int>(ending.after.size()))) << pane.iNodes.size() << " rows";
+        EXPECT_EQ(ShownOrder(pane), ending.after);
+        EXPECT_EQ(pane.iLastKindOk, ending.ok);
+        ASSERT_NE(pane.SelectedRow(), nullptr);
+        EXPECT_EQ(pane.SelectedRow()->iName, selected);
+        EXPECT_EQ(live.view.model()->data(live.view.indexAt(QPoint(0, 0))).toString(), top);
+        if (!ending.cut) {
+            ASSERT_TRUE(live.t.document.BeginAsyncCommand(kCmdListFolder, nullptr, &pane));
+            ASSERT_TRUE(live.Settled(50)) << pane.iNodes.size() << " rows";
+            EXPECT_EQ(ShownOrder(pane), Names("m", 0, 50));
+        }
+        EXPECT_TRUE(s.Errors().empty()) << ::testing::PrintToString(s.Errors());
+        if (pane.iFtp)
+            pane.iFtp->Disconnect();
+    }
+}
+
+// A real server's large listing: the first rows show before the listing has ended (the server is then
+// held where it is), and the end leaves every entry once.
+TEST(RemoteListingInParts, AFolderOnPureFtpdShowsRowsBeforeItsListingEnds) {
+    constexpr int kEntries = 20000;
+    testenv::PureFtpdServer server;
+    server.SetListingLimit(kEntries + 10);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("big"));
+    for (int i = 0; i < kEntries; ++i) {
+        const std::string path = server.Root() + "/big/" + Names("e", i, i + 1).front();
+        const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    LiveRemotePane live;
+    NFileBrowser& pane = live.pane;
+    CServerInfo record;
+    RecordForServer(record, server, "/big");
+
+    size_t early = 0;
+    QString selected;
+    std::vector<pid_t> held;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!held.empty() || pane.iAsyncCommand != kCmdListFolder || pane.iNodes.empty())
+            return;
+        early = pane.iNodes.size();
+        pane.SelectRowIndex(static_cast<int>(early / 2), false);
+        selected = pane.SelectedRow() != nullptr ? pane.SelectedRow()->iName : QString();
+        held = server.Sessions();
+        for (pid_t session : held)
+            kill(session, SIGSTOP);
+    });
+    watch.start(1);
+    live.t.document.ConnectFtpClient(&pane, &record, kConnectNew);
+    const bool seen = testenv::WaitUntil(
+        [&] { return !held.empty() || (pane.iAsyncCommand == kCmdIdle && pane.iNodes.size() > 0); }, 60s);
+    watch.stop();
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(held.empty()) << "no row showed before the listing had ended";
+    EXPECT_GT(early, 0u);
+    EXPECT_LT(early, static_cast<size_t>(kEntries));
+    for (pid_t session : held)
+        kill(session, SIGCONT);
+    ASSERT_TRUE(live.Settled(kEntries)) << pane.iNodes.size() << " rows";
+    EXPECT_EQ(ShownOrder(pane), Names("e", 0, kEntries));
+    // The rows that came first stayed: the row the user picked then is still picked.
+    ASSERT_NE(pane.SelectedRow(), nullptr);
+    EXPECT_EQ(pane.SelectedRow()->iName, selected);
+    if (pane.iFtp)
+        pane.iFtp->Disconnect();
+}
+
+} // namespace
