@@ -33,10 +33,9 @@ constexpr int kSliceMs = 16;
 
 using Entries = std::vector<std::unique_ptr<FileInfoClass>>;
 
-// A part's entries with whether the pane's listing is to take them (read here) or has them already.
+// Entries the pane's listing holds already, waiting for their rows.
 struct Part {
     std::vector<FileInfoClass*> entries;
-    bool owned = false;
 };
 
 class FolderFill : public QObject {
@@ -45,18 +44,9 @@ public:
     FolderFill(NFileBrowser* pane, int position, const QString& select) : FolderFill(pane, select) {
         AddFrom(position);
     }
-    ~FolderFill() override {
-        for (Part& part : iParts)
-            if (part.owned)
-                for (FileInfoClass* entry : part.entries)
-                    delete entry;
-    }
 
-    // More of the pane's listing, from the position given, after the entries still waiting; false when this
-    // fill reads a folder of its own.
-    bool AddFrom(int position) {
-        if (iReader.joinable())
-            return false;
+    // More of the pane's listing, from the position given, after the entries still waiting.
+    void AddFrom(int position) {
         FileInfoClass* entry = nullptr;
         Part part;
         std::lock_guard lock(iMutex);
@@ -69,7 +59,6 @@ public:
             iParts.push_back(std::move(part));
         iDone = true;
         iSlice.start();
-        return true;
     }
 
 private:
@@ -99,8 +88,6 @@ private:
         slice.start();
         for (Part part; slice.elapsed() < kSliceMs && TakePart(&part);) {
             for (FileInfoClass* entry : part.entries) {
-                if (part.owned)
-                    iPane->iListing.Add(entry);
                 if (NFileBrowserRow* row = iPane->AddRow(entry, &iRows, nullptr))
                     iSelectArrived = iSelectArrived || (!iSelect.isEmpty() && row->iName == iSelect);
             }
@@ -451,7 +438,9 @@ void NDocument::ShowListingInSteps(NFileBrowser* brws, const QString& select, in
         return;
     if (from > 0) {
         auto* running = dynamic_cast<FolderFill*>(brws->FolderFill());
-        if (running == nullptr || !running->AddFrom(from))
+        if (running != nullptr)
+            running->AddFrom(from);
+        else
             brws->StartFolderFill(std::make_unique<FolderFill>(brws, from, select));
         return;
     }
