@@ -46,6 +46,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -784,10 +785,21 @@ bool Driver::RunLeg(const Leg& leg) {
 
 class Display {
 public:
+    // A lock left by a server that was killed names a process that is gone; Xvfb takes such a number over.
+    static bool DisplayInUse(int number) {
+        std::ifstream lock("/tmp/.X" + std::to_string(number) + "-lock");
+        if (!lock)
+            return false;
+        pid_t pid = 0;
+        if (!(lock >> pid) || pid <= 0)
+            return true;
+        return kill(pid, 0) == 0 || errno == EPERM;
+    }
+
     bool Start(std::string* error) {
         // A number far from the ones people and xvfb-run take (0, 1, 99 and up), and free.
         for (int number = 140; number < 200 && name_.empty(); ++number) {
-            if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+            if (DisplayInUse(number))
                 continue;
             const std::string display = ":" + std::to_string(number);
             testenv::ChildSpec spec;
