@@ -364,3 +364,56 @@ TEST_F(ZipRunner, CancelKillsTheToolAndReapsIt) {
 }
 
 } // namespace
+
+namespace {
+
+// Members whose names a tool could read as something else: a leading "-" (tar reads the lines of its
+// name list as options) and a backslash before digits (zipinfo prints it as it is, not as an escape).
+TEST_F(ZipRunner, MembersNamedLikeOptionsOrEscapesAreExtracted) {
+    const QString out = Path(QStringLiteral("out"));
+    const QString dash = QStringLiteral("-x.txt"), escape = QStringLiteral("oct\\303.txt");
+    // zip would read "-x.txt" as an option; it stores "./-x.txt" as "-x.txt".
+    const QString zipped =
+        MakeZip(QStringLiteral("odd.zip"), {{QStringLiteral("./") + dash, "dash"}, {escape, "escape"}});
+    const QString source = Path(QStringLiteral("src-odd.zip"));
+    ASSERT_EQ(RunTool(source, QStringLiteral("tar"),
+                      {QStringLiteral("-cf"), Path(QStringLiteral("odd.tar")), QStringLiteral("--no-unquote"),
+                       QStringLiteral("--"), dash, escape}),
+              0);
+    // The lines of the extraction list are the names as the pane holds them: as the listing printed them.
+    const std::vector<std::pair<QString, QStringList>> runs = {
+        {zipped, {dash, escape}},
+        {Path(QStringLiteral("odd.tar")), {dash, QStringLiteral("oct\\\\303.txt")}}};
+    for (const auto& [archive, lines] : runs) {
+        SCOPED_TRACE(archive.toStdString());
+        QDir(out).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(out));
+        main.Clear();
+        Open(archive);
+        ASSERT_TRUE(zip.UnpackFile(MakeList(lines), out, kZipUnpackToFolder));
+        ASSERT_TRUE(main.RunUntilFinished());
+        EXPECT_EQ(ReadFile(out + QLatin1Char('/') + dash), "dash");
+        EXPECT_EQ(ReadFile(out + QLatin1Char('/') + escape), "escape");
+    }
+}
+
+// Cancel stops the job, not only the member being taken out: no tool starts after it.
+TEST_F(ZipRunner, CancelDuringAnExtractionOfSeveralMembersStartsNoFurtherTool) {
+    const QString archive = MakeZip(
+        QStringLiteral("three.zip"),
+        {{QStringLiteral("a.txt"), "a"}, {QStringLiteral("b.txt"), "b"}, {QStringLiteral("c.txt"), "c"}});
+    const QString starts = Path(QStringLiteral("starts"));
+    PutToolFirst(QStringLiteral("unzip"), "#!/bin/sh\necho x >> '" + starts.toUtf8() + "'\nexec sleep 3\n");
+    Open(archive);
+    ASSERT_TRUE(
+        zip.UnpackFile(MakeList({QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")}),
+                       Path(QStringLiteral("out")), kZipUnpackToFolder));
+    ASSERT_TRUE(main.RunUntil([this] { return zip.IsRunning(); }));
+    zip.Cancel();
+    EXPECT_TRUE(main.RunUntilFinished(2000)) << "the job ends at once";
+    main.RunUntilFinished();
+    EXPECT_EQ(ReadFile(starts), "x\n") << "tools started";
+    EXPECT_TRUE(Children().empty());
+}
+
+} // namespace
