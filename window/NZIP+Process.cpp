@@ -252,6 +252,7 @@ int NZIP::ReapChild() {
 }
 
 void NZIP::Cancel() {
+    iCancelled = true;
     std::lock_guard<std::mutex> hold(iProcLock);
     const pid_t pid = iProces.exchange(0);
     if (pid > 0)
@@ -503,7 +504,7 @@ bool NZIP::CheckFiles(QStringList* args, int paramNum) {
     bool stopped = false, any = false;
     while (!stopped && ReadListLine(list, line, kZipBufferSize)) {
         any = true;
-        const QString name = LastComponent(ConvertName(line));
+        const QString name = LastComponent(ListedMember(line));
         const QString target = iDestFolder + QLatin1Char('/') + name;
         const QFileInfo existing(target);
         bool accept = true;
@@ -584,6 +585,11 @@ void NZIP::CopyAcceptedFrom(FILE* source, FILE* target) {
     std::fseek(source, position, SEEK_SET);
 }
 
+QString NZIP::ListedMember(const char* line) const {
+    // zipinfo prints a backslash as it is: only tar's names carry escapes.
+    return iType == kZipZip ? QString::fromUtf8(line) : ConvertName(line);
+}
+
 bool NZIP::MoveUnpackedFiles(const QString& listFile) {
     if (listFile.isEmpty())
         return false;
@@ -596,7 +602,7 @@ bool NZIP::MoveUnpackedFiles(const QString& listFile) {
     while (ReadListLine(list, line.data(), kZipBufferSize)) {
         if (line[0] == 0)
             continue;
-        QString member = ConvertName(line.data());
+        QString member = ListedMember(line.data());
         while (member.endsWith(QLatin1Char('/')))
             member.chop(1);
         const QString from = iTmpDest + QLatin1Char('/') + member;

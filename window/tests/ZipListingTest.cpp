@@ -353,9 +353,9 @@ TEST(ZipListing, KindsAndCommandsFromNames) {
 
     EXPECT_EQ(ZipListingCommand(kZipZip, "/x/a.zip", {}), (QStringList{"zipinfo", "-s", "/x/a.zip"}));
     EXPECT_EQ(ZipListingCommand(kZipTarBz, "/x/a.tbz", "d"),
-              (QStringList{"tar", "--bzip2", "-tvf", "/x/a.tbz", "d/"}));
+              (QStringList{"tar", "--bzip2", "-tvf", "/x/a.tbz", "--", "d/"}));
     EXPECT_EQ(ZipListingCommand(kZipTarGz, "/x/a.tgz", "d/"),
-              (QStringList{"tar", "-tzvf", "/x/a.tgz", "d/"}));
+              (QStringList{"tar", "-tzvf", "/x/a.tgz", "--", "d/"}));
     EXPECT_EQ(MonthStringToNumber("aUg"), 8);
     EXPECT_EQ(MonthStringToNumber("August"), 0);
     EXPECT_TRUE(OnlyDigits(""));
