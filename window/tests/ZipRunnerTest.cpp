@@ -416,4 +416,28 @@ TEST_F(ZipRunner, CancelDuringAnExtractionOfSeveralMembersStartsNoFurtherTool) {
     EXPECT_TRUE(Children().empty());
 }
 
+// A member whose path climbs out of the work folder names a file of the user's there: nothing outside the
+// destination moves, and the member is taken from where the tool put it.
+TEST_F(ZipRunner, AMemberClimbingOutOfTheWorkFolderMovesNothingFromOutside) {
+    const QString archive =
+        MakeZip(QStringLiteral("climb.zip"), {{QStringLiteral("abcdefgh/victim.txt"), "inside"}});
+    // The same length as the name zip would not store: the archive's own lines stay valid.
+    QFile file(archive);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    ASSERT_EQ(bytes.count("abcdefgh/"), 2); // the local header and the central directory
+    bytes.replace("abcdefgh/", "../../../");
+    file.seek(0);
+    file.write(bytes);
+    file.close();
+    WriteFile(Path(QStringLiteral("victim.txt")), "mine");
+    const QString out = Path(QStringLiteral("a/out"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    Open(archive);
+    ASSERT_TRUE(zip.UnpackFile(MakeList({QStringLiteral("../../../victim.txt")}), out, kZipUnpackToFolder));
+    ASSERT_TRUE(main.RunUntilFinished());
+    EXPECT_EQ(ReadFile(Path(QStringLiteral("victim.txt"))), "mine") << "a file outside the destination";
+    EXPECT_EQ(ReadFile(out + QStringLiteral("/victim.txt")), "inside");
+}
+
 } // namespace
