@@ -585,6 +585,20 @@ void NZIP::CopyAcceptedFrom(FILE* source, FILE* target) {
     std::fseek(source, position, SEEK_SET);
 }
 
+namespace {
+
+// Where the tools put a member: they drop a leading "/" and every ".." of its path, so it cannot climb
+// out of the folder they extract into (nor may the member's path taken from there).
+QString InsideWorkFolder(const QString& member) {
+    QStringList kept;
+    for (const QString& part : member.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        if (part != QLatin1String(".") && part != QLatin1String(".."))
+            kept << part;
+    return kept.join(QLatin1Char('/'));
+}
+
+} // namespace
+
 QString NZIP::ListedMember(const char* line) const {
     // zipinfo prints a backslash as it is: only tar's names carry escapes.
     return iType == kZipZip ? QString::fromUtf8(line) : ConvertName(line);
@@ -605,7 +619,7 @@ bool NZIP::MoveUnpackedFiles(const QString& listFile) {
         QString member = ListedMember(line.data());
         while (member.endsWith(QLatin1Char('/')))
             member.chop(1);
-        const QString from = iTmpDest + QLatin1Char('/') + member;
+        const QString from = iTmpDest + QLatin1Char('/') + InsideWorkFolder(member);
         const QString to = iDestFolder + QLatin1Char('/') + LastComponent(member);
         const QFileInfo arrived(from);
         // A member that did not arrive (a failed or stopped run) leaves the old target as it was.
