@@ -440,4 +440,25 @@ TEST_F(ZipRunner, AMemberClimbingOutOfTheWorkFolderMovesNothingFromOutside) {
     EXPECT_EQ(ReadFile(out + QStringLiteral("/victim.txt")), "inside");
 }
 
+// A member the tool could not take out whole (here its data does not match its checksum, as after a cut or a
+// full disk) has not arrived: the file it would replace stays as it was.
+TEST_F(ZipRunner, ADamagedMemberDoesNotReplaceItsTarget) {
+    const QString archive = MakeZip(QStringLiteral("bad.zip"), {{QStringLiteral("a.txt"), "new content"}},
+                                    {QStringLiteral("-0")});
+    QFile file(archive);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    ASSERT_EQ(bytes.count("new content"), 1);
+    bytes.replace("new content", "NEW CONTENT");
+    file.seek(0);
+    file.write(bytes);
+    file.close();
+    const QString out = Path(QStringLiteral("out"));
+    WriteFile(out + QStringLiteral("/a.txt"), "old");
+    Open(archive);
+    ASSERT_TRUE(zip.UnpackFile(MakeList({QStringLiteral("a.txt")}), out, kZipUnpackToFolder));
+    ASSERT_TRUE(main.RunUntilFinished());
+    EXPECT_EQ(ReadFile(out + QStringLiteral("/a.txt")), "old");
+}
+
 } // namespace
