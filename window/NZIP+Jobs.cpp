@@ -179,13 +179,15 @@ void NZIP::Unpack(QStringList args) {
         run.last() = QString::fromStdString(names);
     }
     int in[2] = {-1, -1}, out[2] = {-1, -1};
+    iFailedMembers.clear();
+    iAllFailed = true; // until the tool ended well
     ResetStatistics(0);
     CreateDir(iTmpDest);
     if ((!withList || !names.empty()) && ::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 &&
         StartZipProcess(run, out, in, nullptr)) {
         PumpArchive(in[1], out[0], nullptr);
         in[1] = -1; // the pump closed it
-        ReapChild();
+        iAllFailed = ReapChild() != 0;
     }
     CloseBoth(in);
     CloseBoth(out);
@@ -212,6 +214,8 @@ void NZIP::Unpack2(QStringList args) {
         return;
     }
     CreateDir(iTmpDest);
+    iFailedMembers.clear();
+    iAllFailed = false;
     char line[kZipPathSize];
     // A cancelled job takes out no further member.
     while (!iCancelled && std::fgets(line, sizeof line, list) != nullptr) {
@@ -225,6 +229,13 @@ void NZIP::Unpack2(QStringList args) {
         QStringList run = args;
         run[kMember] = MemberPattern(member);
         RunUnzip(run, size, LastOf(member), run[kMember]);
+        // unzip's 1 is a warning only; above it (or killed) the member may have arrived in part.
+        if (iChildStatus != 0 && iChildStatus != 1) {
+            QString failed = ListedMember(line);
+            while (failed.endsWith(QLatin1Char('/')))
+                failed.chop(1);
+            iFailedMembers << failed;
+        }
     }
     std::fclose(list);
     MoveUnpackedFiles(listPath);

@@ -625,6 +625,10 @@ bool NZIP::MoveUnpackedFiles(const QString& listFile) {
         // A member that did not arrive (a failed or stopped run) leaves the old target as it was.
         if (!arrived.exists() && !arrived.isSymLink())
             continue;
+        if (iAllFailed || iFailedMembers.contains(member)) {
+            iLeftInWork << member;
+            continue;
+        }
         // The layout is flat: a second member of one name must not take the place of the first.
         if (iMovedHere.contains(to)) {
             iLeftInWork << member;

@@ -295,6 +295,10 @@ public:
     int iCollected = 0;       // bytes CollectErrors holds in iBuffer
     QStringList iMovedHere;   // targets the current extraction placed (never replaced again)
     QStringList iLeftInWork;  // members kept in the work folder since a target of theirs was placed already
+    // Members whose tool failed (a damaged or cut member, a full disk, a Cancel): what arrived of them is
+    // kept in the work folder and replaces nothing. iAllFailed: the one run for every member failed.
+    QStringList iFailedMembers;
+    bool iAllFailed = false;
 
 private:
     std::thread iWorker;

@@ -459,6 +459,7 @@ TEST_F(ZipRunner, ADamagedMemberDoesNotReplaceItsTarget) {
     ASSERT_TRUE(zip.UnpackFile(MakeList({QStringLiteral("a.txt")}), out, kZipUnpackToFolder));
     ASSERT_TRUE(main.RunUntilFinished());
     EXPECT_EQ(ReadFile(out + QStringLiteral("/a.txt")), "old");
+    EXPECT_EQ(zip.iLeftInWork, QStringList{QStringLiteral("a.txt")}) << "what arrived stays to be looked at";
 }
 
 } // namespace
