@@ -502,3 +502,27 @@ TEST(ZipListing, AwkwardMemberNamesListAsTheyAreAndTheirFoldersOpen) {
         EXPECT_EQ(List(tree, archive, "-x/"), (Rows{{"..", {kDir, 0}}, {"in.txt", {kIn, 1}}}));
     }
 }
+
+// A listing the tool could not finish (the archive cut short, or gone since it was opened) is no listing:
+// the pane is not to show what came, or nothing, as the archive's whole content.
+TEST_F(ZipArchiveListing, AToolThatFailsLeavesAnEmptyListing) {
+    const QString whole = tree.Make("t.tgz");
+    QFile source(whole);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+    const QString cut = tree.dir.filePath("cut.tgz");
+    QFile target(cut);
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.write(bytes.left(bytes.size() / 2));
+    target.close();
+    const QString gone = tree.Make("gone.zip");
+    for (const QString& archive : {cut, gone}) {
+        SCOPED_TRACE(archive.toStdString());
+        zip.SetFile(archive, nullptr);
+        if (archive == gone)
+            ASSERT_TRUE(QFile::remove(gone));
+        ASSERT_TRUE(ListAndWait(nullptr, {}));
+        EXPECT_EQ(main.CountOf(kMsgFinished), 1);
+        EXPECT_EQ(zip.Listing()->GetCount(), 0);
+    }
+}
