@@ -10,6 +10,8 @@
 #include "testenv/support/ScriptedMainThread.h"
 #include "window/NZIP.h"
 
+#include "foundation/files/CFileInfoList.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -460,6 +462,28 @@ TEST_F(ZipRunner, ADamagedMemberDoesNotReplaceItsTarget) {
     ASSERT_TRUE(main.RunUntilFinished());
     EXPECT_EQ(ReadFile(out + QStringLiteral("/a.txt")), "old");
     EXPECT_EQ(zip.iLeftInWork, QStringList{QStringLiteral("a.txt")}) << "what arrived stays to be looked at";
+}
+
+// Adding files whose names start like options: each is added under its name.
+TEST_F(ZipRunner, FilesNamedLikeOptionsAreAddedToAnArchive) {
+    const QString zipped = MakeZip(QStringLiteral("add.zip"), {{QStringLiteral("a.txt"), "a"}});
+    ASSERT_EQ(RunTool(Path(QStringLiteral("src-add.zip")), QStringLiteral("tar"),
+                      {QStringLiteral("-cf"), Path(QStringLiteral("add.tar")), QStringLiteral("a.txt")}),
+              0);
+    for (const QString& archive : {zipped, Path(QStringLiteral("add.tar"))}) {
+        SCOPED_TRACE(archive.toStdString());
+        // The folder the files are added from goes with the job.
+        const QString folder = archive + QStringLiteral("-from");
+        WriteFile(folder + QStringLiteral("/-x.txt"), "dash");
+        Open(archive);
+        main.Clear();
+        ASSERT_TRUE(zip.AppendFile(MakeList({QStringLiteral("-x.txt")}), folder));
+        ASSERT_TRUE(main.RunUntilFinished());
+        ASSERT_NE(zip.Listing(), nullptr);
+        CFileInfoList listed(*zip.Listing());
+        EXPECT_NE(listed.FindByName("-x.txt"), nullptr);
+        EXPECT_NE(listed.FindByName("a.txt"), nullptr);
+    }
 }
 
 } // namespace
