@@ -304,20 +304,20 @@ bool NZIP::AppendFile(const QString& listFile, const QString& folder) {
     iLastAction = kZipActionList;
     const QString archive = iFilePathC;
     if (iType == kZipZip) {
-        const QStringList args{QStringLiteral("zip"), QStringLiteral("-qr"), archive, listFile, folder};
+        // Each name of the list takes listFile's place, after "--": a name that starts like an option is a
+        // name.
+        const QStringList args{
+            QStringLiteral("zip"), QStringLiteral("-qr"), archive, QStringLiteral("--"), listFile, folder};
         StartWorker([this, args] { Append2(args); });
         return true;
     }
     if (iType == kZipOther)
         return false;
     const bool gz = iType == kZipTarGz || iType == kZipTarGzNew;
-    const QStringList args{QStringLiteral("tar"),
-                           folder,
-                           QStringLiteral("--append"),
-                           QStringLiteral("-T"),
-                           listFile,
-                           gz ? QStringLiteral("-zvf") : QStringLiteral("-vf"),
-                           archive};
+    const QStringList args{QStringLiteral("tar"), folder, QStringLiteral("--append"),
+                           // tar would read a line that starts with "-" as an option.
+                           QStringLiteral("--verbatim-files-from"), QStringLiteral("-T"), listFile,
+                           gz ? QStringLiteral("-zvf") : QStringLiteral("-vf"), archive};
     StartWorker([this, args] { Append(args); });
     return true;
 }
