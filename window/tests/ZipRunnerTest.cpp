@@ -20,6 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -484,6 +487,20 @@ TEST_F(ZipRunner, FilesNamedLikeOptionsAreAddedToAnArchive) {
         EXPECT_NE(listed.FindByName("-x.txt"), nullptr);
         EXPECT_NE(listed.FindByName("a.txt"), nullptr);
     }
+}
+
+// The pane goes while its archive's tool runs: the object ends at once, and leaves no tool behind.
+TEST_F(ZipRunner, AnObjectDestroyedWhileItsToolRunsEndsAtOnceAndLeavesNoChild) {
+    const QString archive = MakeZip(QStringLiteral("slow.zip"), {{QStringLiteral("a.txt"), "a"}});
+    PutToolFirst(QStringLiteral("zipinfo"), "#!/bin/sh\nexec sleep 30\n");
+    auto other = std::make_unique<NZIP>();
+    other->SetFile(archive, nullptr);
+    other->GetListingForFolder(nullptr, QString());
+    ASSERT_TRUE(main.RunUntil([&] { return other->IsRunning(); }));
+    const auto start = std::chrono::steady_clock::now();
+    other.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(Children().empty());
 }
 
 } // namespace
