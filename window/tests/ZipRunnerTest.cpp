@@ -5,12 +5,11 @@
 #include "document/DocumentConstants.h"
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
+#include "foundation/files/CFileInfoList.h"
 #include "foundation/threads/LocalMessagePort.h"
 #include "platform/defaults/UserDefaults.h"
 #include "testenv/support/ScriptedMainThread.h"
 #include "window/NZIP.h"
-
-#include "foundation/files/CFileInfoList.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,13 +20,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory>
-
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
