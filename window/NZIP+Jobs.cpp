@@ -9,6 +9,7 @@
 #include "foundation/prefs/NAppHelp.h"
 #include "platform/folders/SpecialFolders.h"
 #include "window/NFileBrowser.h"
+#include "window/ZipListing.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -38,6 +40,8 @@ QString MemberPattern(const QString& line) {
     for (const QChar c : line) {
         if (c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('['))
             out += QLatin1Char('[') + c + QLatin1Char(']');
+        else if (c == QLatin1Char('\\'))
+            out += QStringLiteral("\\\\"); // unzip reads a backslash as an escape of its own
         else
             out += c;
     }
@@ -117,6 +121,7 @@ bool NZIP::UnpackFile(const QString& listFile, const QString& destination, int t
         QDir(work).removeRecursively();
         return false;
     }
+    // The names go to tar as the list has them; the run reads them verbatim (see Unpack).
     if (iType != kZipZip && !whole)
         args << QStringLiteral("-T") << listFile;
     if (iType == kZipZip)
@@ -126,6 +131,37 @@ bool NZIP::UnpackFile(const QString& listFile, const QString& destination, int t
     return true;
 }
 
+std::string NZIP::VerbatimNameList(const QString& listFile) {
+    std::string path;
+    const int fd = MakeTempFile("zip-names.", &path);
+    if (fd < 0)
+        return {};
+    FILE* target = ::fdopen(fd, "w");
+    FILE* source = std::fopen(QFile::encodeName(listFile).constData(), "r");
+    bool ok = target != nullptr && source != nullptr;
+    std::vector<char> line(kZipBufferSize);
+    while (ok && std::fgets(line.data(), kZipBufferSize, source) != nullptr) {
+        line[std::strcspn(line.data(), "\n")] = 0;
+        if (line[0] == 0)
+            continue;
+        const QByteArray name = DecodeZipName(line.data());
+        ok = std::fwrite(name.constData(), 1, static_cast<size_t>(name.size()), target) ==
+                 static_cast<size_t>(name.size()) &&
+             std::fputc('\n', target) != EOF;
+    }
+    if (source != nullptr)
+        std::fclose(source);
+    if (target != nullptr)
+        ok = std::fclose(target) == 0 && ok;
+    else
+        ::close(fd);
+    if (!ok) {
+        ::unlink(path.c_str());
+        return {};
+    }
+    return path;
+}
+
 void NZIP::Unpack(QStringList args) {
     const bool withList = args.size() >= 5;
     if (withList && !CheckFiles(&args, static_cast<int>(args.size()) - 1)) {
@@ -133,17 +169,30 @@ void NZIP::Unpack(QStringList args) {
         Finished();
         return;
     }
+    // tar reads a line of its name list that starts with "-" as an option: it gets the members' own bytes,
+    // one a line, read verbatim.
+    QStringList run = args;
+    std::string names;
+    if (withList) {
+        names = VerbatimNameList(args.last());
+        run.insert(run.size() - 2, QStringLiteral("--verbatim-files-from"));
+        run.last() = QString::fromStdString(names);
+    }
     int in[2] = {-1, -1}, out[2] = {-1, -1};
+    iFailedMembers.clear();
+    iAllFailed = true; // until the tool ended well
     ResetStatistics(0);
     CreateDir(iTmpDest);
-    if (::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 &&
-        StartZipProcess(args, out, in, nullptr)) {
+    if ((!withList || !names.empty()) && ::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 &&
+        StartZipProcess(run, out, in, nullptr)) {
         PumpArchive(in[1], out[0], nullptr);
         in[1] = -1; // the pump closed it
-        ReapChild();
+        iAllFailed = ReapChild() != 0;
     }
     CloseBoth(in);
     CloseBoth(out);
+    if (!names.empty())
+        ::unlink(names.c_str());
     if (withList)
         MoveUnpackedFiles(args.last());
     Finished();
@@ -165,8 +214,11 @@ void NZIP::Unpack2(QStringList args) {
         return;
     }
     CreateDir(iTmpDest);
+    iFailedMembers.clear();
+    iAllFailed = false;
     char line[kZipPathSize];
-    while (std::fgets(line, sizeof line, list) != nullptr) {
+    // A cancelled job takes out no further member.
+    while (!iCancelled && std::fgets(line, sizeof line, list) != nullptr) {
         line[std::strcspn(line, "\n")] = 0;
         if (line[0] == 0)
             continue;
@@ -177,6 +229,13 @@ void NZIP::Unpack2(QStringList args) {
         QStringList run = args;
         run[kMember] = MemberPattern(member);
         RunUnzip(run, size, LastOf(member), run[kMember]);
+        // unzip's 1 is a warning only; above it (or killed) the member may have arrived in part.
+        if (iChildStatus != 0 && iChildStatus != 1) {
+            QString failed = ListedMember(line);
+            while (failed.endsWith(QLatin1Char('/')))
+                failed.chop(1);
+            iFailedMembers << failed;
+        }
     }
     std::fclose(list);
     MoveUnpackedFiles(listPath);
@@ -198,7 +257,8 @@ void NZIP::Unpack3(QStringList args) {
         }
         CloseBoth(out);
     }
-    RunUnzip(args, size, NAppHelp::LocalizedText("ExtractArch"), QString());
+    if (!iCancelled)
+        RunUnzip(args, size, NAppHelp::LocalizedText("ExtractArch"), QString());
     Finished();
 }
 
@@ -244,20 +304,20 @@ bool NZIP::AppendFile(const QString& listFile, const QString& folder) {
     iLastAction = kZipActionList;
     const QString archive = iFilePathC;
     if (iType == kZipZip) {
-        const QStringList args{QStringLiteral("zip"), QStringLiteral("-qr"), archive, listFile, folder};
+        // Each name of the list takes listFile's place, after "--": a name that starts like an option is a
+        // name.
+        const QStringList args{
+            QStringLiteral("zip"), QStringLiteral("-qr"), archive, QStringLiteral("--"), listFile, folder};
         StartWorker([this, args] { Append2(args); });
         return true;
     }
     if (iType == kZipOther)
         return false;
     const bool gz = iType == kZipTarGz || iType == kZipTarGzNew;
-    const QStringList args{QStringLiteral("tar"),
-                           folder,
-                           QStringLiteral("--append"),
-                           QStringLiteral("-T"),
-                           listFile,
-                           gz ? QStringLiteral("-zvf") : QStringLiteral("-vf"),
-                           archive};
+    const QStringList args{QStringLiteral("tar"), folder, QStringLiteral("--append"),
+                           // tar would read a line that starts with "-" as an option.
+                           QStringLiteral("--verbatim-files-from"), QStringLiteral("-T"), listFile,
+                           gz ? QStringLiteral("-zvf") : QStringLiteral("-vf"), archive};
     StartWorker([this, args] { Append(args); });
     return true;
 }

@@ -77,7 +77,7 @@ void* NZIP::GetListingForFolder(const char* folder, const QString& select) {
     } else {
         while (inner.endsWith('/'))
             inner.chop(1);
-        iCFolder = ConvertName(inner.mid(inner.lastIndexOf('/') + 1).constData());
+        iCFolder = ListedMember(inner.mid(inner.lastIndexOf('/') + 1).constData());
         iFolder = (inner + '/').constData();
     }
 

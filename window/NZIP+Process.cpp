@@ -252,6 +252,7 @@ int NZIP::ReapChild() {
 }
 
 void NZIP::Cancel() {
+    iCancelled = true;
     std::lock_guard<std::mutex> hold(iProcLock);
     const pid_t pid = iProces.exchange(0);
     if (pid > 0)
@@ -503,7 +504,7 @@ bool NZIP::CheckFiles(QStringList* args, int paramNum) {
     bool stopped = false, any = false;
     while (!stopped && ReadListLine(list, line, kZipBufferSize)) {
         any = true;
-        const QString name = LastComponent(ConvertName(line));
+        const QString name = LastComponent(ListedMember(line));
         const QString target = iDestFolder + QLatin1Char('/') + name;
         const QFileInfo existing(target);
         bool accept = true;
@@ -584,6 +585,25 @@ void NZIP::CopyAcceptedFrom(FILE* source, FILE* target) {
     std::fseek(source, position, SEEK_SET);
 }
 
+namespace {
+
+// Where the tools put a member: they drop a leading "/" and every ".." of its path, so it cannot climb
+// out of the folder they extract into (nor may the member's path taken from there).
+QString InsideWorkFolder(const QString& member) {
+    QStringList kept;
+    for (const QString& part : member.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        if (part != QLatin1String(".") && part != QLatin1String(".."))
+            kept << part;
+    return kept.join(QLatin1Char('/'));
+}
+
+} // namespace
+
+QString NZIP::ListedMember(const char* line) const {
+    // zipinfo prints a backslash as it is: only tar's names carry escapes.
+    return iType == kZipZip ? QString::fromUtf8(line) : ConvertName(line);
+}
+
 bool NZIP::MoveUnpackedFiles(const QString& listFile) {
     if (listFile.isEmpty())
         return false;
@@ -596,15 +616,19 @@ bool NZIP::MoveUnpackedFiles(const QString& listFile) {
     while (ReadListLine(list, line.data(), kZipBufferSize)) {
         if (line[0] == 0)
             continue;
-        QString member = ConvertName(line.data());
+        QString member = ListedMember(line.data());
         while (member.endsWith(QLatin1Char('/')))
             member.chop(1);
-        const QString from = iTmpDest + QLatin1Char('/') + member;
+        const QString from = iTmpDest + QLatin1Char('/') + InsideWorkFolder(member);
         const QString to = iDestFolder + QLatin1Char('/') + LastComponent(member);
         const QFileInfo arrived(from);
         // A member that did not arrive (a failed or stopped run) leaves the old target as it was.
         if (!arrived.exists() && !arrived.isSymLink())
             continue;
+        if (iAllFailed || iFailedMembers.contains(member)) {
+            iLeftInWork << member;
+            continue;
+        }
         // The layout is flat: a second member of one name must not take the place of the first.
         if (iMovedHere.contains(to)) {
             iLeftInWork << member;

@@ -144,6 +144,7 @@ void NZIP::StartWorker(std::function<void()> body) {
     // One job at a time: the one before has sent its message 4 and is ending.
     if (iWorker.joinable())
         iWorker.join();
+    iCancelled = false;
     iWorker = std::thread([body = std::move(body)] {
         // A tool that ends before it read all of its input must not take the program with it: the write
         // fails with EPIPE instead.

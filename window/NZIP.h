@@ -199,6 +199,11 @@ public:
     // Moves the members of the list that arrived in iTmpDest into iDestFolder (flat), replacing existing
     // targets only with a member that arrived; false for no list or a list that cannot be opened.
     bool MoveUnpackedFiles(const QString& listFile);
+    // A line of an extraction list as the member's name: the listing's text, with tar's escapes read.
+    QString ListedMember(const char* line) const;
+    // A temporary copy of a tar extraction list with each member's own bytes (its escapes read); its path,
+    // empty when it cannot be made.
+    static std::string VerbatimNameList(const QString& listFile);
     bool CreateDir(const QString& path);
     uint64_t GetCurrentSizeFor(const QString& name, const QString& folder);
     // The archive's size as "zipinfo -h" printed it into iBuffer; 0 when it is not there.
@@ -259,11 +264,12 @@ public:
     XString iFolder;                     // the folder shown, ending in "/"; NULL at the top level
     int iLastListError = 0;        // of the last listing line: 0 taken or skipped, 1 not added, 12 no parse
     std::atomic<pid_t> iProces{0}; // the running tool; 0 for none (set by a start and by Cancel)
-    QString iCFolder;              // the shown folder's display name; the archive's name at the top
-    QString iFilePathC;            // the archive's path
-    QString iSelect;               // the name to select after a listing
-    QString iDestFolder;           // destination of the last extraction
-    QString iTmpDest;              // work folder of the last extraction; empty for none
+    std::atomic<bool> iCancelled{false}; // Cancel came during the current job: no further tool starts
+    QString iCFolder;                    // the shown folder's display name; the archive's name at the top
+    QString iFilePathC;                  // the archive's path
+    QString iSelect;                     // the name to select after a listing
+    QString iDestFolder;                 // destination of the last extraction
+    QString iTmpDest;                    // work folder of the last extraction; empty for none
     FSSpec iSpec;
     std::unique_ptr<CZipComm> iComm;
     CFMessagePortRef iMessagePort = nullptr;
@@ -289,6 +295,10 @@ public:
     int iCollected = 0;       // bytes CollectErrors holds in iBuffer
     QStringList iMovedHere;   // targets the current extraction placed (never replaced again)
     QStringList iLeftInWork;  // members kept in the work folder since a target of theirs was placed already
+    // Members whose tool failed (a damaged or cut member, a full disk, a Cancel): what arrived of them is
+    // kept in the work folder and replaces nothing. iAllFailed: the one run for every member failed.
+    QStringList iFailedMembers;
+    bool iAllFailed = false;
 
 private:
     std::thread iWorker;

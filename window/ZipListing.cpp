@@ -19,6 +19,9 @@ constexpr int kDateParts = 6;
 // Two-digit years from this one on are of the 1900s; the ones below it of the 2000s.
 constexpr int kTwoDigitYearPivot = 80;
 
+constexpr char kEscapeLetters[] = "abfnrtv";
+constexpr char kEscapedBytes[] = "\a\b\f\n\r\t\v";
+
 bool IsOctal(char c) {
     return c >= '0' && c <= '7';
 }
@@ -155,6 +158,11 @@ QByteArray DecodeZipName(const char* printed) {
             if (value > 0 && value < 256)
                 bytes.append(static_cast<char>(value));
             i = j - 1;
+        } else if (const char* letter = std::strchr(kEscapeLetters, printed[i + 1]);
+                   letter != nullptr && *letter != 0) {
+            // tar prints control characters as C escapes ("\n" for a line feed).
+            bytes.append(kEscapedBytes[letter - kEscapeLetters]);
+            ++i;
         } else {
             bytes.append(printed[i]);
         }
@@ -198,9 +206,10 @@ QStringList ZipListingCommand(int kind, const QString& archive, const QByteArray
     if (kind == kZipTarBz)
         command << QStringLiteral("--bzip2");
     command << (kind == kZipTarGz ? QStringLiteral("-tzvf") : QStringLiteral("-tvf")) << archive;
-    // tar takes the member's own bytes, which its listing may have printed with escapes.
+    // tar takes the member's own bytes, which its listing may have printed with escapes; after "--", so that
+    // a folder named like an option is read as a name.
     if (!inner.isEmpty())
-        command << QString::fromLocal8Bit(DecodeZipName(inner.constData()));
+        command << QStringLiteral("--") << QString::fromLocal8Bit(DecodeZipName(inner.constData()));
     return command;
 }
 
@@ -306,7 +315,8 @@ FileInfoClass* CZipListingParser::AddEntry(const char* name, uint64_t size, uint
                                            const char* user, const char* group, const char* perm) {
     if (name[0] == '.')
         attrib |= kAttribHidden;
-    const QByteArray display = DecodeZipName(name);
+    // zipinfo prints a backslash as it is: only tar's names carry escapes.
+    const QByteArray display = kind == kZipZip ? QByteArray(name) : DecodeZipName(name);
     CFStringRef cname = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(display.constData()),
                                                 display.size(), kCFStringEncodingUTF8, false);
     if (cname == nullptr)

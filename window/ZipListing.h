@@ -23,8 +23,9 @@ int ZipType(const QString& name);
 // The extensions a pane opens as archives.
 QStringList ZipExtensionsArray();
 
-// The tools print bytes outside printable ASCII as "\ooo" (at most three octal digits) and a backslash as
-// "\\"; the result is the name's bytes, as the archive holds them.
+// tar prints bytes outside printable ASCII as "\ooo" (at most three octal digits) or as C escapes ("\n")
+// and a backslash as "\\"; the result is the name's bytes, as the archive holds them. zipinfo prints
+// names without escapes.
 QByteArray DecodeZipName(const char* printed);
 // The printed name as text: its decoded bytes read as UTF-8.
 QString ConvertName(const char* printed);

@@ -4,6 +4,7 @@
 #include "engine/EngineConstants.h"
 #include "platform/files/FileRefs.h"
 #include "testenv/support/PureFtpdServer.h"
+#include "testenv/support/WaitUntil.h"
 
 #include <QEventLoop>
 #include <QScrollBar>
@@ -17,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 
@@ -282,6 +285,76 @@ TEST(LargeFtpListing, ARemoteFolderOfManyEntriesFillsThePaneWithoutHoldingTheLoo
     EXPECT_LE(held * kHoldShare, atOnce) << "all at once: " << atOnce << " ms";
     if (pane.iFtp)
         pane.iFtp->Disconnect();
+}
+
+} // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the user does while the rows of a large folder still arrive: the end shows the folder asked for last,
+// every entry once, in the order asked for last.
+class LargeFolderChangedMidFill : public LargeFolder {
+protected:
+    // Opens the large folder and, on the first turn that finds rows, does `midway`; true once no fill runs.
+    bool OpenAnd(const std::function<void()>& midway) {
+        // From a folder of a few rows, as a click into the large folder starts.
+        EXPECT_TRUE(t.document.RefreshBrowser(&pane, &smallSpec, QString()));
+        EXPECT_TRUE(testenv::WaitUntil([&] { return !pane.FolderFillRunning() && pane.iNodes.size() == 2; }));
+        bool done = false;
+        QTimer::singleShot(0, [&] { ASSERT_TRUE(t.document.RefreshBrowser(&pane, &spec, QString())); });
+        QTimer turn;
+        QObject::connect(&turn, &QTimer::timeout, [&] {
+            if (!done && !pane.iNodes.empty() && pane.FolderFillRunning()) {
+                done = true;
+                midway();
+            }
+        });
+        turn.start(1);
+        const bool ended = testenv::WaitUntil([&] { return done && !pane.FolderFillRunning(); }, 60s);
+        EXPECT_TRUE(done) << "no turn found the fill running";
+        EXPECT_TRUE(ended) << "the fill still runs with " << pane.iNodes.size() << " rows";
+        return ended && done;
+    }
+
+    void SetUp() override {
+        LargeFolder::SetUp();
+        for (const char* name : {"one.txt", "two.txt"}) {
+            QFile file(small.filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        const QFileInfo info(small.path());
+        ASSERT_EQ(FSMakeFSSpec(info.absolutePath().toUtf8().constData(), info.fileName().toUtf8().constData(),
+                               &smallSpec),
+                  noErr);
+    }
+
+    QTemporaryDir small;
+    FSSpec smallSpec{};
+};
+
+TEST_F(LargeFolderChangedMidFill, ASortChangeARefreshOrAnotherFolderMidFillLeaveOnlyTheLastAskedFor) {
+
+    // The sort changes: every row once, in the new order.
+    pane.SortByColumnId(1, false);
+    ASSERT_TRUE(OpenAnd([&] { pane.SortByColumnId(2, true); }));
+    std::vector<std::string> arrived = ShownOrder();
+    EXPECT_EQ(arrived.size(), static_cast<size_t>(kEntries));
+    pane.ReSortWithoutStoringSel();
+    EXPECT_EQ(arrived, ShownOrder());
+
+    // The folder is read again: every row once.
+    pane.SortByColumnId(1, false);
+    ASSERT_TRUE(OpenAnd([&] { ASSERT_TRUE(t.document.RefreshBrowser(&pane, &spec, QString())); }));
+    arrived = ShownOrder();
+    EXPECT_EQ(arrived.size(), static_cast<size_t>(kEntries));
+    std::sort(arrived.begin(), arrived.end());
+    EXPECT_EQ(std::adjacent_find(arrived.begin(), arrived.end()), arrived.end()) << "a row twice";
+
+    // Another folder is opened: only its rows.
+    ASSERT_TRUE(OpenAnd([&] { ASSERT_TRUE(t.document.RefreshBrowser(&pane, &smallSpec, QString())); }));
+    EXPECT_EQ(ShownOrder(), (std::vector<std::string>{"one.txt", "two.txt"}));
 }
 
 } // namespace

@@ -353,9 +353,9 @@ TEST(ZipListing, KindsAndCommandsFromNames) {
 
     EXPECT_EQ(ZipListingCommand(kZipZip, "/x/a.zip", {}), (QStringList{"zipinfo", "-s", "/x/a.zip"}));
     EXPECT_EQ(ZipListingCommand(kZipTarBz, "/x/a.tbz", "d"),
-              (QStringList{"tar", "--bzip2", "-tvf", "/x/a.tbz", "d/"}));
+              (QStringList{"tar", "--bzip2", "-tvf", "/x/a.tbz", "--", "d/"}));
     EXPECT_EQ(ZipListingCommand(kZipTarGz, "/x/a.tgz", "d/"),
-              (QStringList{"tar", "-tzvf", "/x/a.tgz", "d/"}));
+              (QStringList{"tar", "-tzvf", "/x/a.tgz", "--", "d/"}));
     EXPECT_EQ(MonthStringToNumber("aUg"), 8);
     EXPECT_EQ(MonthStringToNumber("August"), 0);
     EXPECT_TRUE(OnlyDigits(""));
@@ -470,4 +470,59 @@ TEST_F(ZipArchiveListing, AToolThatCannotStartLeavesAnEmptyListingAndOneMessage4
     EXPECT_EQ(main.CountOf(kMsgFinished), 1);
     EXPECT_EQ(zip.Listing()->GetCount(), 0);
     EXPECT_FALSE(zip.IsRunning());
+}
+
+// Names the tools print in their own ways: blanks at either end, a backslash before digits (which zipinfo
+// prints as it is and tar doubles), a line feed (tar escapes it) and a folder that starts like an option.
+TEST(ZipListing, AwkwardMemberNamesListAsTheyAreAndTheirFoldersOpen) {
+    ArchiveTree tree;
+    const std::vector<QByteArray> files = {" lead.txt", "trail.txt ", "oct\\303.txt", "back\\slash.txt",
+                                           "new\nline.txt"};
+    for (const QByteArray& name : files)
+        tree.Write(QFile::decodeName(name), "12");
+    tree.Write("-x/in.txt", "1");
+    QStringList members{"./-x"};
+    for (const QByteArray& name : files)
+        members << QFile::decodeName(name);
+    const QString zipped = tree.dir.path() + "/awk.zip";
+    tree.Run(QStringList{"zip", "-qr", "-nw", zipped} + members);
+    const QString tarred = tree.dir.path() + "/awk.tar";
+    members[0] = "-x";
+    tree.Run(QStringList{"tar", "cf", tarred, "--no-unquote", "--"} + members);
+    for (const QString& archive : {zipped, tarred}) {
+        SCOPED_TRACE(archive.toStdString());
+        const Rows top = List(tree, archive, nullptr);
+        for (const QByteArray& name : files) {
+            // zipinfo shows a line feed as "^J": a name it cannot print is not asked of it.
+            if (name.contains('\n') && archive == zipped)
+                continue;
+            EXPECT_EQ(top.count(name.toStdString()), 1u) << "not listed: " << name.toStdString();
+        }
+        EXPECT_EQ(top.count("-x"), 1u);
+        EXPECT_EQ(List(tree, archive, "-x/"), (Rows{{"..", {kDir, 0}}, {"in.txt", {kIn, 1}}}));
+    }
+}
+
+// A listing the tool could not finish (the archive cut short, or gone since it was opened) is no listing:
+// the pane is not to show what came, or nothing, as the archive's whole content.
+TEST_F(ZipArchiveListing, AToolThatFailsLeavesAnEmptyListing) {
+    const QString whole = tree.Make("t.tgz");
+    QFile source(whole);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+    const QString cut = tree.dir.filePath("cut.tgz");
+    QFile target(cut);
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.write(bytes.left(bytes.size() / 2));
+    target.close();
+    const QString gone = tree.Make("gone.zip");
+    for (const QString& archive : {cut, gone}) {
+        SCOPED_TRACE(archive.toStdString());
+        zip.SetFile(archive, nullptr);
+        if (archive == gone)
+            ASSERT_TRUE(QFile::remove(gone));
+        ASSERT_TRUE(ListAndWait(nullptr, {}));
+        EXPECT_EQ(main.CountOf(kMsgFinished), 1);
+        EXPECT_EQ(zip.Listing()->GetCount(), 0);
+    }
 }

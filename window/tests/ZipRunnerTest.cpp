@@ -5,6 +5,7 @@
 #include "document/DocumentConstants.h"
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
+#include "foundation/files/CFileInfoList.h"
 #include "foundation/threads/LocalMessagePort.h"
 #include "platform/defaults/UserDefaults.h"
 #include "testenv/support/ScriptedMainThread.h"
@@ -18,11 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -360,6 +363,141 @@ TEST_F(ZipRunner, CancelKillsTheToolAndReapsIt) {
     ASSERT_TRUE(main.RunUntilFinished());
     EXPECT_EQ(main.CountOf(kMsgFinished), 1);
     EXPECT_EQ(::kill(tool, 0), -1) << "the tool is gone and reaped";
+    EXPECT_TRUE(Children().empty());
+}
+
+} // namespace
+
+namespace {
+
+// Members whose names a tool could read as something else: a leading "-" (tar reads the lines of its
+// name list as options) and a backslash before digits (zipinfo prints it as it is, not as an escape).
+TEST_F(ZipRunner, MembersNamedLikeOptionsOrEscapesAreExtracted) {
+    const QString out = Path(QStringLiteral("out"));
+    const QString dash = QStringLiteral("-x.txt"), escape = QStringLiteral("oct\\303.txt");
+    // zip would read "-x.txt" as an option; it stores "./-x.txt" as "-x.txt".
+    const QString zipped =
+        MakeZip(QStringLiteral("odd.zip"), {{QStringLiteral("./") + dash, "dash"}, {escape, "escape"}});
+    const QString source = Path(QStringLiteral("src-odd.zip"));
+    ASSERT_EQ(RunTool(source, QStringLiteral("tar"),
+                      {QStringLiteral("-cf"), Path(QStringLiteral("odd.tar")), QStringLiteral("--no-unquote"),
+                       QStringLiteral("--"), dash, escape}),
+              0);
+    // The lines of the extraction list are the names as the pane holds them: as the listing printed them.
+    const std::vector<std::pair<QString, QStringList>> runs = {
+        {zipped, {dash, escape}},
+        {Path(QStringLiteral("odd.tar")), {dash, QStringLiteral("oct\\\\303.txt")}}};
+    for (const auto& [archive, lines] : runs) {
+        SCOPED_TRACE(archive.toStdString());
+        QDir(out).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(out));
+        main.Clear();
+        Open(archive);
+        ASSERT_TRUE(zip.UnpackFile(MakeList(lines), out, kZipUnpackToFolder));
+        ASSERT_TRUE(main.RunUntilFinished());
+        EXPECT_EQ(ReadFile(out + QLatin1Char('/') + dash), "dash");
+        EXPECT_EQ(ReadFile(out + QLatin1Char('/') + escape), "escape");
+    }
+}
+
+// Cancel stops the job, not only the member being taken out: no tool starts after it.
+TEST_F(ZipRunner, CancelDuringAnExtractionOfSeveralMembersStartsNoFurtherTool) {
+    const QString archive = MakeZip(
+        QStringLiteral("three.zip"),
+        {{QStringLiteral("a.txt"), "a"}, {QStringLiteral("b.txt"), "b"}, {QStringLiteral("c.txt"), "c"}});
+    const QString starts = Path(QStringLiteral("starts"));
+    PutToolFirst(QStringLiteral("unzip"), "#!/bin/sh\necho x >> '" + starts.toUtf8() + "'\nexec sleep 3\n");
+    Open(archive);
+    ASSERT_TRUE(
+        zip.UnpackFile(MakeList({QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")}),
+                       Path(QStringLiteral("out")), kZipUnpackToFolder));
+    ASSERT_TRUE(main.RunUntil([this] { return zip.IsRunning(); }));
+    zip.Cancel();
+    EXPECT_TRUE(main.RunUntilFinished(2000)) << "the job ends at once";
+    main.RunUntilFinished();
+    EXPECT_EQ(ReadFile(starts), "x\n") << "tools started";
+    EXPECT_TRUE(Children().empty());
+}
+
+// A member whose path climbs out of the work folder names a file of the user's there: nothing outside the
+// destination moves, and the member is taken from where the tool put it.
+TEST_F(ZipRunner, AMemberClimbingOutOfTheWorkFolderMovesNothingFromOutside) {
+    const QString archive =
+        MakeZip(QStringLiteral("climb.zip"), {{QStringLiteral("abcdefgh/victim.txt"), "inside"}});
+    // The same length as the name zip would not store: the archive's own lines stay valid.
+    QFile file(archive);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    ASSERT_EQ(bytes.count("abcdefgh/"), 2); // the local header and the central directory
+    bytes.replace("abcdefgh/", "../../../");
+    file.seek(0);
+    file.write(bytes);
+    file.close();
+    WriteFile(Path(QStringLiteral("victim.txt")), "mine");
+    const QString out = Path(QStringLiteral("a/out"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    Open(archive);
+    ASSERT_TRUE(zip.UnpackFile(MakeList({QStringLiteral("../../../victim.txt")}), out, kZipUnpackToFolder));
+    ASSERT_TRUE(main.RunUntilFinished());
+    EXPECT_EQ(ReadFile(Path(QStringLiteral("victim.txt"))), "mine") << "a file outside the destination";
+    EXPECT_EQ(ReadFile(out + QStringLiteral("/victim.txt")), "inside");
+}
+
+// A member the tool could not take out whole (here its data does not match its checksum, as after a cut or a
+// full disk) has not arrived: the file it would replace stays as it was.
+TEST_F(ZipRunner, ADamagedMemberDoesNotReplaceItsTarget) {
+    const QString archive = MakeZip(QStringLiteral("bad.zip"), {{QStringLiteral("a.txt"), "new content"}},
+                                    {QStringLiteral("-0")});
+    QFile file(archive);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    ASSERT_EQ(bytes.count("new content"), 1);
+    bytes.replace("new content", "NEW CONTENT");
+    file.seek(0);
+    file.write(bytes);
+    file.close();
+    const QString out = Path(QStringLiteral("out"));
+    WriteFile(out + QStringLiteral("/a.txt"), "old");
+    Open(archive);
+    ASSERT_TRUE(zip.UnpackFile(MakeList({QStringLiteral("a.txt")}), out, kZipUnpackToFolder));
+    ASSERT_TRUE(main.RunUntilFinished());
+    EXPECT_EQ(ReadFile(out + QStringLiteral("/a.txt")), "old");
+    EXPECT_EQ(zip.iLeftInWork, QStringList{QStringLiteral("a.txt")}) << "what arrived stays to be looked at";
+}
+
+// Adding files whose names start like options: each is added under its name.
+TEST_F(ZipRunner, FilesNamedLikeOptionsAreAddedToAnArchive) {
+    const QString zipped = MakeZip(QStringLiteral("add.zip"), {{QStringLiteral("a.txt"), "a"}});
+    ASSERT_EQ(RunTool(Path(QStringLiteral("src-add.zip")), QStringLiteral("tar"),
+                      {QStringLiteral("-cf"), Path(QStringLiteral("add.tar")), QStringLiteral("a.txt")}),
+              0);
+    for (const QString& archive : {zipped, Path(QStringLiteral("add.tar"))}) {
+        SCOPED_TRACE(archive.toStdString());
+        // The folder the files are added from goes with the job.
+        const QString folder = archive + QStringLiteral("-from");
+        WriteFile(folder + QStringLiteral("/-x.txt"), "dash");
+        Open(archive);
+        main.Clear();
+        ASSERT_TRUE(zip.AppendFile(MakeList({QStringLiteral("-x.txt")}), folder));
+        ASSERT_TRUE(main.RunUntilFinished());
+        ASSERT_NE(zip.Listing(), nullptr);
+        CFileInfoList listed(*zip.Listing());
+        EXPECT_NE(listed.FindByName("-x.txt"), nullptr);
+        EXPECT_NE(listed.FindByName("a.txt"), nullptr);
+    }
+}
+
+// The pane goes while its archive's tool runs: the object ends at once, and leaves no tool behind.
+TEST_F(ZipRunner, AnObjectDestroyedWhileItsToolRunsEndsAtOnceAndLeavesNoChild) {
+    const QString archive = MakeZip(QStringLiteral("slow.zip"), {{QStringLiteral("a.txt"), "a"}});
+    PutToolFirst(QStringLiteral("zipinfo"), "#!/bin/sh\nexec sleep 30\n");
+    auto other = std::make_unique<NZIP>();
+    other->SetFile(archive, nullptr);
+    other->GetListingForFolder(nullptr, QString());
+    ASSERT_TRUE(main.RunUntil([&] { return other->IsRunning(); }));
+    const auto start = std::chrono::steady_clock::now();
+    other.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_TRUE(Children().empty());
 }
 
