@@ -158,12 +158,14 @@ void NDocument::ZipListingFailed(NFileBrowser* pane) {
     if (zip->LastAction() == kZipActionRelist)
         zip->SetLastAction(kZipActionList);
     // A tool that was stopped or could not start has nothing to say: the pane keeps what it showed.
-    if (!zip->ListingError().isEmpty())
-        NQuestion::ShowSheet(LoadLocalized(QString::fromLatin1(kArchiveUnreadableKey))
-                                 .arg(zip->ArchiveName(), zip->ListingError()),
-                             kQuestionOK, 0, Window());
-    // Where the archive was opened from its folder, that folder stays with the archive's row selected. A pane
-    // inside the archive, whose path pop-up the move began to change, goes back to that folder.
+    if (zip->ListingError().isEmpty())
+        return;
+    NQuestion::ShowSheet(LoadLocalized(QString::fromLatin1(kArchiveUnreadableKey))
+                             .arg(zip->ArchiveName(), zip->ListingError()),
+                         kQuestionOK, 0, Window());
+    // Opened from its folder, the archive leaves the pane there with its row selected. A pane inside an
+    // archive that can no longer be read, whose path pop-up the move began to change, goes back to that
+    // folder.
     if (!iWC || !iWC->ZipPathOfEntry(pane->iPathSelector, 0))
         return;
     const QByteArray holder = QFile::encodeName(QFileInfo(zip->Archive()).path());
