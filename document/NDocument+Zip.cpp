@@ -4,6 +4,7 @@
 #include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
 #include "foundation/FoundationConstants.h"
+#include "foundation/sheets/NQuestion.h"
 #include "platform/files/FileRefs.h"
 #include "platform/strings/StringTable.h"
 #include "window/NBackFwd.h"
@@ -114,11 +115,18 @@ void NDocument::ZipProcessFinished(NFileBrowser* pane) {
 void NDocument::ShowZipListing(NFileBrowser* pane) {
     NZIP* zip = pane->iZip;
     const CFileInfoList* listing = zip->Listing();
-    // A tool that could not start gives no listing at all: the pane keeps what it showed.
-    if (listing == nullptr || listing->IsEmpty())
+    if (zip->ListingFailed() || listing == nullptr || listing->IsEmpty()) {
+        ZipListingFailed(pane);
         return;
+    }
     pane->iListing = *listing;
     const QString select = zip->NameToSelect();
+    // The folder shown names the tab, as a local folder's name does: the archive's at its top level.
+    if (pane->iTabs) {
+        const QString shown =
+            zip->Folder().isEmpty() ? zip->Archive() : zip->Archive() + QLatin1Char('/') + zip->CFolder();
+        pane->iTabs->SetTitleForTabWithBrowser(pane, shown);
+    }
     if (zip->LastAction() == kZipActionRelist) {
         zip->SetLastAction(kZipActionList);
         ShowListingInSteps(pane, select);
@@ -143,6 +151,28 @@ void NDocument::ShowZipListing(NFileBrowser* pane) {
     // lists the place that is current already, which adds nothing.
     if (pane->BackFwd())
         pane->BackFwd()->AddPath(folder, zip->Archive());
+}
+
+void NDocument::ZipListingFailed(NFileBrowser* pane) {
+    NZIP* zip = pane->iZip;
+    if (zip->LastAction() == kZipActionRelist)
+        zip->SetLastAction(kZipActionList);
+    // A tool that was stopped or could not start has nothing to say: the pane keeps what it showed.
+    if (zip->ListingError().isEmpty())
+        return;
+    NQuestion::ShowSheet(LoadLocalized(QString::fromLatin1(kArchiveUnreadableKey))
+                             .arg(zip->ArchiveName(), zip->ListingError()),
+                         kQuestionOK, 0, Window());
+    // Opened from its folder, the archive leaves the pane there with its row selected. A pane inside an
+    // archive that can no longer be read, whose path pop-up the move began to change, goes back to that
+    // folder.
+    if (!iWC || !iWC->ZipPathOfEntry(pane->iPathSelector, 0))
+        return;
+    const QByteArray holder = QFile::encodeName(QFileInfo(zip->Archive()).path());
+    FSRef ref;
+    FSSpec folder;
+    if (FSPathMakeRef(holder.constData(), &ref, nullptr) == noErr && FSRefMakeFSSpec(&ref, &folder) == noErr)
+        RefreshBrowserAndCombo(pane, &folder, zip->ArchiveName());
 }
 
 void NDocument::HandExtractedMembers(NFileBrowser* pane, int action) {

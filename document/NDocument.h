@@ -360,6 +360,8 @@ public:
     // A road of a later version: one sheet naming the action.
     void ShowNotAvailableYet(const QString& action);
     void ShowZipListing(NFileBrowser* pane);
+    // A listing that gave nothing: what the tool said, and the pane back where the archive can be seen.
+    void ZipListingFailed(NFileBrowser* pane);
     void HandExtractedMembers(NFileBrowser* pane, int action);
     NFileBrowser* ZipUploadTarget(NFileBrowser* pane) const;
     bool AreThereAnyRemoteBrowsers() const;

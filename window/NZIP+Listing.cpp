@@ -41,6 +41,49 @@ void CloseIfOpen(int* fd) {
     }
 }
 
+// Keeps the last kToolTextBytes of what a tool wrote: its complaint comes at the end.
+constexpr size_t kToolTextBytes = 4096;
+
+void KeepTail(const char* data, size_t length, std::string* kept) {
+    kept->append(data, length);
+    if (kept->size() > 2 * kToolTextBytes)
+        kept->erase(0, kept->size() - kToolTextBytes);
+}
+
+// Reads what is there into *kept; false at the end of the output or on an error.
+bool KeepTail(int fd, std::string* kept) {
+    char piece[kToolTextBytes];
+    ssize_t n;
+    do
+        n = ::read(fd, piece, sizeof piece);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && errno == EAGAIN)
+        return true;
+    if (n <= 0)
+        return false;
+    KeepTail(piece, static_cast<size_t>(n), kept);
+    return true;
+}
+
+// A tool's complaint as text: zipinfo's lines naming the archive ("Archive:  path", "[path]") and tar's
+// closing line say nothing of the fault and go; an indented line goes on the line before it, which the tool
+// only wrapped.
+QString ToolComplaint(const std::string& text) {
+    QString complaint;
+    const QString all = QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+    for (const QString& each : all.split(QLatin1Char('\n'))) {
+        const QString line = each.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1String("Archive:")) ||
+            (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) ||
+            line.endsWith(QLatin1String("Exiting with failure status due to previous errors")))
+            continue;
+        if (!complaint.isEmpty())
+            complaint += each.front().isSpace() ? QLatin1Char(' ') : QLatin1Char('\n');
+        complaint += line;
+    }
+    return complaint;
+}
+
 } // namespace
 
 int NZIP::ZipType(const QString& name) {
@@ -119,20 +162,26 @@ void NZIP::GetListing(const QStringList& args) {
 void NZIP::ListFolder(const QStringList& args, const std::string& folder, int kind, const FSSpec& spec) {
     iListing->DeleteAll();
     iFC->Clear();
+    iListFailed = true;
+    iListError.clear();
     int out[2] = {-1, -1};
-    if (::pipe2(out, O_CLOEXEC) != 0) {
+    int err[2] = {-1, -1};
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+        for (int* fd : {&out[0], &out[1], &err[0], &err[1]})
+            CloseIfOpen(fd);
         Finished();
         return;
     }
     // Best effort: a smaller pipe only means more wake-ups.
     (void)::fcntl(out[1], F_SETPIPE_SZ, kListingPipeBytes);
-    if (!StartZipProcess(args, out, nullptr, nullptr)) {
-        CloseIfOpen(&out[0]);
-        CloseIfOpen(&out[1]);
+    if (!StartZipProcess(args, out, nullptr, err)) {
+        for (int* fd : {&out[0], &out[1], &err[0], &err[1]})
+            CloseIfOpen(fd);
         Finished();
         return;
     }
     CloseIfOpen(&out[1]);
+    CloseIfOpen(&err[1]);
 
     iParser =
         std::make_unique<CZipListingParser>(kind, folder.empty() ? nullptr : folder.c_str(), iListing.get(),
@@ -150,32 +199,54 @@ void NZIP::ListFolder(const QStringList& args, const std::string& folder, int ki
             ::close(fd);
     }
 
+    // What the tool says of an archive it cannot read: tar on its error output, zipinfo among its listing.
+    std::string said, outputTail;
     std::vector<char> buffer(kListingBufferBytes);
     int carried = 0;
-    for (;;) {
-        pollfd ready{out[0], POLLIN, 0};
-        if (::poll(&ready, 1, -1) < 0 && errno != EINTR)
+    while (out[0] >= 0 || err[0] >= 0) {
+        pollfd ready[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+        if (::poll(ready, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
             break;
+        }
+        if (err[0] >= 0 && ready[1].revents != 0 && !KeepTail(err[0], &said))
+            CloseIfOpen(&err[0]);
+        if (out[0] < 0 || ready[0].revents == 0)
+            continue;
         const ssize_t n =
             ::read(out[0], buffer.data() + carried, static_cast<size_t>(kListingBufferBytes - 1 - carried));
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
-        if (n <= 0)
-            break;
+        if (n <= 0) {
+            CloseIfOpen(&out[0]);
+            continue;
+        }
         if (raw != nullptr)
             std::fwrite(buffer.data() + carried, 1, static_cast<size_t>(n), raw);
+        KeepTail(buffer.data() + carried, static_cast<size_t>(n), &outputTail);
         carried =
             iParser->ParseListingFrom(buffer.data(), carried + static_cast<int>(n), kListingBufferBytes);
         if (n < kListingSmallRead)
             ::usleep(kListingGatherMicroseconds);
     }
     CloseIfOpen(&out[0]);
+    CloseIfOpen(&err[0]);
     iParser->Finish(buffer.data(), carried);
     iLastListError = iParser->LastError();
     iParser.reset();
     if (raw != nullptr)
         std::fclose(raw);
-    ReapChild();
+    const int status = ReapChild();
+    // zipinfo's 1 is a warning (an archive without members gives it); a stopped tool (no exit status) says
+    // nothing to show.
+    iListFailed = status < 0 || status > (kind == kZipZip ? 1 : 0);
+    if (iListFailed) {
+        iListing->DeleteAll();
+        iFC->Clear();
+        if (status >= 0)
+            iListError = ToolComplaint(said.empty() ? outputTail : said);
+    }
     Finished();
 }
 

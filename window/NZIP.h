@@ -161,6 +161,11 @@ public:
     const QString& CFolder() const { return iCFolder; }
     const QString& DestFolder() const { return iDestFolder; }
     const CServerInfo* Server() const { return iServer.get(); }
+    // Whether the last listing gave nothing to show: the tool could not be started, was stopped, or could
+    // not read the archive; the listing is empty then.
+    bool ListingFailed() const { return iListFailed; }
+    // What the tool said when it could not read the archive; empty when it said nothing or was not run.
+    const QString& ListingError() const { return iListError; }
     int LastAction() const { return iLastAction.load(); }
     void SetLastAction(int action) { iLastAction.store(action); }
     int LastError() const { return iLastError; }
@@ -282,9 +287,11 @@ public:
     NFileBrowser* iBrowser = nullptr;        // not owned
     NFileBrowserDelegate* iDelegate = nullptr; // not owned
     std::atomic<int> iLastAction{kZipActionNone};
-    unsigned iButtons = 0;   // of the question being asked
-    int iLastError = 0;      // the kind of the question being asked
-    std::string iRawListing; // the file of the last listing's raw output (made with the pane's object)
+    unsigned iButtons = 0;    // of the question being asked
+    int iLastError = 0;       // the kind of the question being asked
+    std::string iRawListing;  // the file of the last listing's raw output (made with the pane's object)
+    bool iListFailed = false; // the last listing gave nothing to show
+    QString iListError;       // what the tool said of an archive it could not read
 
     // The runner's own state.
     pid_t iChild = 0;         // the child of the last start, until it is reaped

@@ -194,14 +194,15 @@ TEST_F(BrowseLocal, FilesOpenWithTheirApplicationLinksResolvedAndArchivesOpenInT
     EXPECT_EQ(pane.iCurrentPathString, root);
 
     // An archive opens in the pane: its listing is asked for, nothing is handed to the desktop. This one
-    // is no archive the tool can read: it shows empty.
+    // is no archive the tool can read: the tool's word is shown and the pane stays.
     t.document.DoubleClick(&pane, Row("pack.zip")->ItemID(), 0);
     EXPECT_TRUE(Sheet().isEmpty()) << Sheet().toStdString();
     EXPECT_EQ(opened.size(), 2u);
     EXPECT_TRUE(pane.iLocalZipInProgress);
     EXPECT_TRUE(testenv::WaitUntil([&] { return !pane.IsLocked(); }, 15s));
-    EXPECT_EQ(Row("a.txt"), nullptr);
-    Show(root);
+    EXPECT_TRUE(Sheet().contains("pack.zip")) << Sheet().toStdString();
+    EXPECT_NE(Row("a.txt"), nullptr);
+    CloseSheets();
     // With the option key the archive is a file like any other.
     t.document.DoubleClick(&pane, Row("pack.zip")->ItemID(), kKeyModOption);
     EXPECT_EQ(opened.back(), root + "/pack.zip");

@@ -29,6 +29,7 @@
 #include <QTreeView>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -37,6 +38,18 @@ using namespace std::chrono_literals;
 bool Write(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Runs the tool in the folder to its end; what it said on failure.
+std::string RunTool(const QString& folder, const QString& tool, const QStringList& args) {
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(tool, args);
+    if (!process.waitForFinished(20000))
+        return tool.toStdString() + " did not end";
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return tool.toStdString() + ": " + process.readAllStandardError().toStdString();
+    return {};
 }
 
 class ArchivePane : public OpenMainWindow {
@@ -50,18 +63,17 @@ protected:
         ASSERT_TRUE(Write(source.filePath("docs/readme.txt"), QByteArray(700, 'r')));
         ASSERT_TRUE(Write(source.filePath("docs/notes with spaces.md"), QByteArray(120, 'n')));
         ASSERT_TRUE(Write(source.filePath("top.txt"), "top"));
-        QProcess zip;
-        zip.setWorkingDirectory(source.path());
-        zip.start("zip", {"-q", "-r", folder + "/pack.zip", "docs", "top.txt"});
-        ASSERT_TRUE(zip.waitForFinished(20000));
-        ASSERT_EQ(zip.exitCode(), 0) << zip.readAllStandardError().toStdString();
+        ASSERT_EQ(RunTool(source.path(), "zip", {"-q", "-r", folder + "/pack.zip", "docs", "top.txt"}), "");
         ASSERT_TRUE(QDir(source).removeRecursively());
+        Prepare();
         OpenMainWindow::SetUp();
         wc->RestoreSplit(0);
         document.RefreshBrowserAndCombo(Pane(), folder);
         ASSERT_NE(Row("pack.zip"), nullptr);
     }
     void TearDown() override { CloseSheets(wc->Window(), 2); }
+    // More files in the folder before the pane shows it.
+    virtual void Prepare() {}
 
     NBrowserView* Tab() const { return wc->iLTab->SelectedTab(); }
     NFileBrowser* Pane() const { return Tab()->FBrowser(); }
@@ -72,6 +84,8 @@ protected:
         testenv::WaitUntil([&] { return !Pane()->IsLocked() && RowNames(*Pane()) == wanted; }, 15s);
         return RowNames(*Pane());
     }
+    // The title of the pane's tab, as a folder's name is shown.
+    std::string TabTitle() const { return wc->iLTab->TitleForBrowser(Pane()).toStdString(); }
     QStringList Popup() const {
         QStringList titles;
         for (int i = 0; i < Pane()->iPathSelector->count(); ++i)
@@ -90,12 +104,14 @@ protected:
 
 TEST_F(ArchivePane, OpensAZipEntersItsFoldersAndGoesUpBackAndForward) {
     const QStringList chain = Popup();
+    const std::string folderTitle = TabTitle();
     const std::vector<std::string> top{"docs", "top.txt"};
     const std::vector<std::string> docs{"guide", "notes with spaces.md", "readme.txt"};
 
     DoubleClick("pack.zip");
     ASSERT_EQ(Settled(top), top);
     EXPECT_EQ(Popup(), QStringList{"pack.zip"} + chain);
+    EXPECT_EQ(TabTitle(), "pack.zip");
     EXPECT_NE(Pane()->ContainsZipListing(), nullptr);
     // A folder's size is the sum of what lies below it.
     ASSERT_NE(Row("docs"), nullptr);
@@ -107,6 +123,7 @@ TEST_F(ArchivePane, OpensAZipEntersItsFoldersAndGoesUpBackAndForward) {
     QTest::keyClick(View(), Qt::Key_Return);
     ASSERT_EQ(Settled(docs), docs);
     EXPECT_EQ(Popup(), QStringList({"docs", "pack.zip"}) + chain);
+    EXPECT_EQ(TabTitle(), "docs");
     EXPECT_EQ(Pane()->CurrentPathString(), folder + "/pack.zip/docs/");
     // The count under the list is the folder's, not the one left.
     EXPECT_TRUE(Tab()->iStatus2->text().contains(" 3 (")) << Tab()->iStatus2->text().toStdString();
@@ -119,15 +136,18 @@ TEST_F(ArchivePane, OpensAZipEntersItsFoldersAndGoesUpBackAndForward) {
     DoubleClick("guide");
     ASSERT_EQ(Settled({"intro.txt"}), std::vector<std::string>{"intro.txt"});
     EXPECT_EQ(Popup(), QStringList({"guide", "docs", "pack.zip"}) + chain);
+    EXPECT_EQ(TabTitle(), "guide");
 
     // The up button twice: back at the top, each time the folder left selected.
     QTest::mouseClick(Tab()->iUp, Qt::LeftButton);
     ASSERT_EQ(Settled(docs), docs);
     ASSERT_NE(Pane()->SelectedRow(), nullptr);
     EXPECT_EQ(Pane()->SelectedRow()->iName, "guide");
+    EXPECT_EQ(TabTitle(), "docs");
     QTest::mouseClick(Tab()->iUp, Qt::LeftButton);
     ASSERT_EQ(Settled(top), top);
     EXPECT_EQ(Popup(), QStringList{"pack.zip"} + chain);
+    EXPECT_EQ(TabTitle(), "pack.zip");
     EXPECT_EQ(Pane()->SelectedRow() ? Pane()->SelectedRow()->iName : QString(), "docs");
 
     // Back to the folder left, forward to the top again.
@@ -139,11 +159,8 @@ TEST_F(ArchivePane, OpensAZipEntersItsFoldersAndGoesUpBackAndForward) {
     EXPECT_EQ(Popup(), QStringList{"pack.zip"} + chain);
 
     // The archive changed by another program is listed anew on a refresh, where the pane is.
-    QProcess zip;
-    zip.setWorkingDirectory(folder);
     ASSERT_TRUE(Write(folder + "/later.txt", "later"));
-    zip.start("zip", {"-q", folder + "/pack.zip", "later.txt"});
-    ASSERT_TRUE(zip.waitForFinished(20000));
+    ASSERT_EQ(RunTool(folder, "zip", {"-q", folder + "/pack.zip", "later.txt"}), "");
     document.RefreshBrowser(Pane(), true);
     const std::vector<std::string> changed{"docs", "later.txt", "top.txt"};
     ASSERT_EQ(Settled(changed), changed);
@@ -154,6 +171,98 @@ TEST_F(ArchivePane, OpensAZipEntersItsFoldersAndGoesUpBackAndForward) {
     ASSERT_TRUE(testenv::WaitUntil([&] { return Row("pack.zip") != nullptr && !Pane()->IsLocked(); }, 15s));
     EXPECT_EQ(Pane()->ContainsZipListing(), nullptr);
     EXPECT_EQ(Popup(), chain);
+    EXPECT_EQ(TabTitle(), folderTitle);
+    EXPECT_EQ(Pane()->SelectedRow() ? Pane()->SelectedRow()->iName : QString(), "pack.zip");
+}
+
+// Archives the tools cannot read, and archives without members, next to pack.zip.
+class UnreadableArchive : public ArchivePane {
+protected:
+    void Prepare() override {
+        ASSERT_TRUE(Write(folder + "/text.zip", "not an archive\n"));
+        QFile pack(folder + "/pack.zip");
+        ASSERT_TRUE(pack.open(QIODevice::ReadOnly));
+        const QByteArray whole = pack.readAll();
+        ASSERT_TRUE(Write(folder + "/cut.zip", whole.left(whole.size() / 2)));
+        ASSERT_TRUE(Write(folder + "/text.tar", QByteArray(2000, 'x')));
+        ASSERT_TRUE(Write(folder + "/text.tgz", "not gzip\n"));
+        ASSERT_TRUE(Write(folder + "/a.txt", "a"));
+        ASSERT_EQ(RunTool(folder, "zip", {"-q", "none.zip", "a.txt"}), "");
+        ASSERT_EQ(RunTool(folder, "zip", {"-q", "-d", "none.zip", "a.txt"}), "");
+        ASSERT_EQ(RunTool(folder, "tar", {"-cf", "none.tar", "--files-from", "/dev/null"}), "");
+        ASSERT_TRUE(Write(folder + "/locked.zip", whole));
+        ASSERT_TRUE(QFile::setPermissions(folder + "/locked.zip", QFileDevice::WriteOwner));
+    }
+    QWidget* Sheet() const { return NSApplication::attachedSheet(wc->Window()); }
+    // Waits for the archive job to end in a sheet or in a listing of the archive.
+    bool Ended() const {
+        return testenv::WaitUntil(
+            [&] { return !Pane()->IsLocked() && (Sheet() != nullptr || Pane()->ContainsZipListing()); }, 15s);
+    }
+};
+
+TEST_F(UnreadableArchive, SaysWhatTheToolSaidAndStaysInTheFolder) {
+    const QStringList chain = Popup();
+    const std::string folderTitle = TabTitle();
+    const std::vector<std::string> rows = RowNames(*Pane());
+    struct Case {
+        const char* archive;
+        const char* said;
+    } cases[] = {
+        {"text.zip", "End-of-central-directory signature not found"},
+        {"cut.zip", "End-of-central-directory signature not found"},
+        {"text.tar", "This does not look like a tar archive"},
+        {"text.tgz", "not in gzip format"},
+        {"locked.zip", "Permission denied"},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.archive);
+        // The owner of every file reads it, also without its permission.
+        if (std::string(each.archive) == "locked.zip" && ::geteuid() == 0)
+            continue;
+        DoubleClick(each.archive);
+        ASSERT_TRUE(Ended());
+        const QString text = SheetText(wc->Window());
+        EXPECT_TRUE(text.contains(QString::fromLatin1(each.archive)) && text.contains(each.said))
+            << text.toStdString();
+        if (&each == cases)
+            testenv::Shot(Sheet(), "archive-unreadable.png");
+        ASSERT_EQ(Pane()->ContainsZipListing(), nullptr);
+        EXPECT_EQ(RowNames(*Pane()), rows);
+        EXPECT_EQ(Popup(), chain);
+        EXPECT_EQ(TabTitle(), folderTitle);
+        EXPECT_EQ(Pane()->SelectedRow() ? Pane()->SelectedRow()->iName : QString(), each.archive);
+        CloseSheets(wc->Window());
+    }
+
+    // A ZIP and a tar without members are empty folders.
+    for (const char* empty : {"none.zip", "none.tar"}) {
+        SCOPED_TRACE(empty);
+        DoubleClick(empty);
+        ASSERT_TRUE(Ended());
+        EXPECT_EQ(Sheet(), nullptr) << SheetText(wc->Window()).toStdString();
+        EXPECT_EQ(RowNames(*Pane()), std::vector<std::string>{});
+        EXPECT_EQ(Popup(), QStringList{empty} + chain);
+        QTest::mouseClick(Tab()->iUp, Qt::LeftButton);
+        ASSERT_TRUE(testenv::WaitUntil([&] { return Row(empty) != nullptr && !Pane()->IsLocked(); }, 15s));
+    }
+}
+
+TEST_F(UnreadableArchive, AnArchiveSpoiledWhileShownLeavesForItsFolder) {
+    const QStringList chain = Popup();
+    DoubleClick("pack.zip");
+    ASSERT_EQ(Settled({"docs", "top.txt"}), std::vector<std::string>({"docs", "top.txt"}));
+    DoubleClick("docs");
+    ASSERT_EQ(Settled({"guide", "notes with spaces.md", "readme.txt"}),
+              std::vector<std::string>({"guide", "notes with spaces.md", "readme.txt"}));
+
+    ASSERT_TRUE(Write(folder + "/pack.zip", "spoiled\n"));
+    document.RefreshBrowser(Pane(), true);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !Pane()->IsLocked() && Sheet() != nullptr; }, 15s));
+    EXPECT_TRUE(SheetText(wc->Window()).contains("pack.zip")) << SheetText(wc->Window()).toStdString();
+    EXPECT_EQ(Pane()->ContainsZipListing(), nullptr);
+    EXPECT_EQ(Popup(), chain);
+    EXPECT_NE(Row("text.zip"), nullptr);
     EXPECT_EQ(Pane()->SelectedRow() ? Pane()->SelectedRow()->iName : QString(), "pack.zip");
 }
 
