@@ -252,8 +252,21 @@ TEST_F(ZipRunner, APasswordIsAskedOnceAndTypedAtTheToolsPromptNeverOnItsCommandL
 }
 
 TEST_F(ZipRunner, AWrongPasswordAsksAgainAndCancellingEndsTheLoop) {
-    const QString archive = MakeZip(QStringLiteral("locked.zip"), {{QStringLiteral("a.txt"), "secret text"}},
-                                    {QStringLiteral("-P"), QStringLiteral("right")});
+    // The archive's one-byte password check lets about one wrong password in 256 through (to a bad CRC):
+    // made again until the wrong one is refused as such.
+    QString archive;
+    for (int tries = 0; tries < 8; ++tries) {
+        QFile::remove(Path(QStringLiteral("locked.zip")));
+        archive = MakeZip(QStringLiteral("locked.zip"), {{QStringLiteral("a.txt"), "secret text"}},
+                          {QStringLiteral("-P"), QStringLiteral("right")});
+        QProcess check;
+        check.setProcessChannelMode(QProcess::MergedChannels);
+        check.start(QStringLiteral("unzip"),
+                    {QStringLiteral("-t"), QStringLiteral("-P"), QStringLiteral("wrong"), archive});
+        ASSERT_TRUE(check.waitForFinished(10000));
+        if (check.readAll().contains("incorrect password"))
+            break;
+    }
     main.Script(kZipQuestionPassword, {{kAnswerGoOn, std::string("wrong", 6)}, {kAnswerStop, {}}});
     Open(archive);
     const QString out = Path(QStringLiteral("out"));
