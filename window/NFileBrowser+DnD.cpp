@@ -526,7 +526,12 @@ int NFileBrowser::validateDrop(const QMimeData* data, NFileBrowserRow** proposed
     case kDragPromiseRemote:
         break;
     case kDragZipRemote:
-        return answer(kDropNone);
+        // Members go to the server once the archive's pane took them out; only a pane showing an archive
+        // offers them.
+        if (PromiseDragSourcePane.isNull() || PromiseDragSourcePane->ContainsZipListing() == nullptr ||
+            PromiseDragSourcePane->iZip == nullptr)
+            return answer(kDropNone);
+        break;
     default:
         return answer(kDropCopy);
     }
@@ -551,7 +556,8 @@ TransferAnswer NFileBrowser::TransferRule(int kind, const NFileBrowser* source, 
             return {kDropNone, kReadOnlyDestinationKey, folder};
         return {moveKeys ? kDropMove : kDropCopy};
     }
-    case kDragFilesRemote: {
+    case kDragFilesRemote:
+    case kDragZipRemote: {
         const bool atBuckets = iRemotePath.isEmpty() || iRemotePath == QLatin1String("/");
         if (protocol == kServerProtocolAmazonS3 && atBuckets)
             return {kDropNone, kBucketListKey};
