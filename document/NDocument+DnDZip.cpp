@@ -9,6 +9,7 @@
 #include "foundation/files/FileManager.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "platform/files/FileRefs.h"
+#include "platform/strings/StringTable.h"
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
 #include "window/NZIP.h"
@@ -222,10 +223,22 @@ std::optional<QList<QByteArray>> DistinctNames(const std::vector<std::string>& p
 
 } // namespace
 
-bool NDocument::CopyLocalFilesToZip(const QStringList& paths, FileInfoClass* row, NFileBrowser* pane) {
+bool NDocument::ZipTakesItems(NFileBrowser* pane) {
     NZIP* zip = ShownArchive(pane);
     if (zip == nullptr)
         return false;
+    // The tools cannot add to a compressed tar archive: it would be listed again unchanged, without a word.
+    if (zip->Type() != kZipZip && zip->Type() != kZipTar) {
+        ShowNotAvailableYet(LoadLocalized(QStringLiteral("ActionAddToCompressedTar")));
+        return false;
+    }
+    return true;
+}
+
+bool NDocument::CopyLocalFilesToZip(const QStringList& paths, FileInfoClass* row, NFileBrowser* pane) {
+    if (!ZipTakesItems(pane))
+        return false;
+    NZIP* zip = pane->iZip;
     std::vector<std::string> sources;
     for (const QString& path : paths) {
         if (path.isEmpty())
@@ -355,9 +368,10 @@ bool NDocument::OpenZipMembers(const QStringList& names, NFileBrowser* pane) {
 }
 
 bool NDocument::CopyRemoteFilesToZip1(NFileBrowser* source, FileInfoClass* row, NFileBrowser* pane) {
-    NZIP* zip = ShownArchive(pane);
-    if (zip == nullptr || source == nullptr || source->Type() != kPaneRemote ||
-        source->iPromisedNodes.empty())
+    if (source == nullptr || !ZipTakesItems(pane))
+        return false;
+    NZIP* zip = pane->iZip;
+    if (source->Type() != kPaneRemote || source->iPromisedNodes.empty())
         return false;
     std::vector<std::string> items;
     QList<NFileBrowserRow*> promised;

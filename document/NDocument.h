@@ -422,6 +422,8 @@ public:
     // The pane's list file naming the members below the archive's shown folder; false when the pane shows
     // no archive that is free, a name is no member path, or the file cannot be written.
     bool WriteZipMemberList(const QStringList& names, NFileBrowser* pane);
+    // Whether the archive the pane shows (free of a job) can take items; says so when its kind cannot.
+    bool ZipTakesItems(NFileBrowser* pane);
     bool CopyRemoteFilesToZip1(NFileBrowser* source, FileInfoClass* row, NFileBrowser* pane);
     bool CopyRemoteFilesToZip2(NFileBrowser* source);
     // The download into an archive that source runs will not be appended (it failed, its connection went,

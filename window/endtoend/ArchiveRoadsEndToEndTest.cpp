@@ -6,8 +6,11 @@
 #include "document/DocumentConstants.h"
 #include "platform/appkit/NSApplication.h"
 #include "testenv/support/WaitUntil.h"
+#include "window/NBrowserView.h"
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
+#include "window/NFocusButton.h"
+#include "window/NTypeHeadOutline.h"
 #include "window/endtoend/PaneWindowTest.h"
 
 #include <QDir>
@@ -16,6 +19,7 @@
 #include <QProcess>
 #include <QTest>
 #include <QTreeView>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -84,9 +88,16 @@ TEST_F(ArchiveRoadsEndToEnd, CommandsThatWouldChangeTheArchiveSayTheyAreNotAvail
              std::vector<NFileBrowserRow*> rows{Left()->GetRowNamed("top.txt")};
              document.DeleteDraggedItems(&rows, Left());
          }},
+        {"a paste of a file cut in the other pane",
+         [&] {
+             ASSERT_TRUE(Right()->writeItems({Right()->GetRowNamed("cut.txt")}, nullptr, true));
+             EXPECT_FALSE(Left()->PasteFromClipboard());
+         }},
         {"rename", [&] { document.RenameItem(Left()); }},
         {"new folder", [&] { document.NewFolder(Left()); }},
     };
+    ASSERT_TRUE(Write(Local("out/cut.txt"), "cut"));
+    ShowFolder(Right(), Local("out"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Select(Left(), {"top.txt"});
@@ -98,7 +109,38 @@ TEST_F(ArchiveRoadsEndToEnd, CommandsThatWouldChangeTheArchiveSayTheyAreNotAvail
         EXPECT_EQ(Read(Local("pack.zip")), archiveBytes);
         EXPECT_NE(Left()->GetRowNamed("top.txt"), nullptr);
         EXPECT_FALSE(Left()->EditInProgress());
+        EXPECT_TRUE(Idle(Left()));
     }
+    EXPECT_EQ(Read(Local("out/cut.txt")), "cut");
+}
+
+// The tools add nothing to a compressed tar archive: a drop is refused, and Copy to Other Pane says so.
+TEST_F(ArchiveRoadsEndToEnd, ACompressedTarArchiveTakesNoItemsAndSaysSo) {
+    QProcess tar;
+    tar.setWorkingDirectory(Local("out"));
+    ASSERT_TRUE(Write(Local("out/inside.txt"), "inside"));
+    tar.start("tar", {"-czf", Local("pack.tgz"), "inside.txt"});
+    ASSERT_TRUE(tar.waitForFinished(20000));
+    ASSERT_EQ(tar.exitCode(), 0);
+    const QByteArray before = Read(Local("pack.tgz"));
+    ASSERT_TRUE(Write(Local("out/more.txt"), "more"));
+    ShowFolder(Right(), Local("out"));
+    // The left pane leaves the ZIP archive and opens the compressed tar one.
+    QTest::mouseClick(Left()->iBrowserTab->iUp, Qt::LeftButton);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Left()) && Left()->GetRowNamed("pack.tgz"); }, 15s));
+    DoubleClick(Left(), "pack.tgz");
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Left()) && Left()->GetRowNamed("inside.txt"); }, 15s));
+
+    QMimeData drag;
+    drag.setUrls({QUrl::fromLocalFile(Local("out/more.txt"))});
+    EXPECT_EQ(Drop(Left(), PointOf(Left(), QString()), &drag), Qt::IgnoreAction);
+
+    Select(Right(), {"more.txt"});
+    Right()->iBrowserTab->Outline()->setFocus();
+    document.UpDownCopy(Right());
+    EXPECT_TRUE(SheetShown().contains("not available yet")) << SheetShown().toStdString();
+    EXPECT_TRUE(Idle(Left()));
+    EXPECT_EQ(Read(Local("pack.tgz")), before);
 }
 
 TEST_F(ArchiveRoadsEndToEnd, CopyToOtherPaneTakesMembersIntoTheLocalPanesFolder) {
