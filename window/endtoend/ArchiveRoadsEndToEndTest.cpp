@@ -27,11 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QByteArray Read(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 class ArchiveRoadsEndToEnd : public TransferPaneWindowTest {
 protected:
     void SetUp() override {
@@ -47,7 +42,7 @@ protected:
         ASSERT_EQ(zip.exitCode(), 0) << zip.readAllStandardError().toStdString();
         ASSERT_TRUE(QDir(source).removeRecursively());
         ASSERT_TRUE(QDir().mkpath(Local("out")));
-        archiveBytes = Read(Local("pack.zip"));
+        archiveBytes = FileBytes(Local("pack.zip"));
         ShowFolder(Left(), temp.path());
         ShowFolder(Right(), Local("out"));
         OpenArchive();
@@ -106,12 +101,12 @@ TEST_F(ArchiveRoadsEndToEnd, CommandsThatWouldChangeTheArchiveSayTheyAreNotAvail
         EXPECT_TRUE(SheetShown().contains("not available yet")) << SheetShown().toStdString();
         EXPECT_FALSE(SheetShown().contains("cannot be undone")) << SheetShown().toStdString();
         CloseSheets(wc->Window());
-        EXPECT_EQ(Read(Local("pack.zip")), archiveBytes);
+        EXPECT_EQ(FileBytes(Local("pack.zip")), archiveBytes);
         EXPECT_NE(Left()->GetRowNamed("top.txt"), nullptr);
         EXPECT_FALSE(Left()->EditInProgress());
         EXPECT_TRUE(Idle(Left()));
     }
-    EXPECT_EQ(Read(Local("out/cut.txt")), "cut");
+    EXPECT_EQ(FileBytes(Local("out/cut.txt")), "cut");
 }
 
 // The tools add nothing to a compressed tar archive: a drop is refused, and Copy to Other Pane says so.
@@ -122,7 +117,7 @@ TEST_F(ArchiveRoadsEndToEnd, ACompressedTarArchiveTakesNoItemsAndSaysSo) {
     tar.start("tar", {"-czf", Local("pack.tgz"), "inside.txt"});
     ASSERT_TRUE(tar.waitForFinished(20000));
     ASSERT_EQ(tar.exitCode(), 0);
-    const QByteArray before = Read(Local("pack.tgz"));
+    const QByteArray before = FileBytes(Local("pack.tgz"));
     ASSERT_TRUE(Write(Local("out/more.txt"), "more"));
     ShowFolder(Right(), Local("out"));
     // The left pane leaves the ZIP archive and opens the compressed tar one.
@@ -140,7 +135,7 @@ TEST_F(ArchiveRoadsEndToEnd, ACompressedTarArchiveTakesNoItemsAndSaysSo) {
     document.UpDownCopy(Right());
     EXPECT_TRUE(SheetShown().contains("not available yet")) << SheetShown().toStdString();
     EXPECT_TRUE(Idle(Left()));
-    EXPECT_EQ(Read(Local("pack.tgz")), before);
+    EXPECT_EQ(FileBytes(Local("pack.tgz")), before);
 }
 
 TEST_F(ArchiveRoadsEndToEnd, CopyToOtherPaneTakesMembersIntoTheLocalPanesFolder) {
@@ -148,13 +143,13 @@ TEST_F(ArchiveRoadsEndToEnd, CopyToOtherPaneTakesMembersIntoTheLocalPanesFolder)
     ChooseMenuBarItem("UpDownCopy:");
     ASSERT_TRUE(testenv::WaitUntil(
         [&] {
-            return Idle(Left()) && Read(Local("out/top.txt")) == "top of the archive" &&
+            return Idle(Left()) && FileBytes(Local("out/top.txt")) == "top of the archive" &&
                    Right()->GetRowNamed("top.txt") != nullptr;
         },
         15s))
         << SheetShown().toStdString();
-    EXPECT_EQ(Read(Local("out/docs/readme.txt")), "read me");
-    EXPECT_EQ(Read(Local("pack.zip")), archiveBytes);
+    EXPECT_EQ(FileBytes(Local("out/docs/readme.txt")), "read me");
+    EXPECT_EQ(FileBytes(Local("pack.zip")), archiveBytes);
 }
 
 TEST_F(ArchiveRoadsEndToEnd, CopyToOtherPaneAndADropUploadMembersToAnFtpPane) {
@@ -166,7 +161,8 @@ TEST_F(ArchiveRoadsEndToEnd, CopyToOtherPaneAndADropUploadMembersToAnFtpPane) {
 
     Select(Left(), {"top.txt"});
     ChooseMenuBarItem("UpDownCopy:");
-    ASSERT_TRUE(testenv::WaitUntil([&] { return Read(root + "/in/top.txt") == "top of the archive"; }, 30s))
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return FileBytes(root + "/in/top.txt") == "top of the archive"; }, 30s))
         << SheetShown().toStdString() << server.Log();
     // The server pane waited for the members and is free again.
     EXPECT_TRUE(testenv::WaitUntil([&] { return Idle(Right()); }, 15s));
@@ -178,7 +174,7 @@ TEST_F(ArchiveRoadsEndToEnd, CopyToOtherPaneAndADropUploadMembersToAnFtpPane) {
     QMimeData drag;
     ASSERT_TRUE(Left()->writeItems({Left()->GetRowNamed("readme.txt")}, &drag));
     EXPECT_EQ(Drop(Right(), PointOf(Right(), QString()), &drag), Qt::CopyAction);
-    ASSERT_TRUE(testenv::WaitUntil([&] { return Read(root + "/in/readme.txt") == "read me"; }, 30s))
+    ASSERT_TRUE(testenv::WaitUntil([&] { return FileBytes(root + "/in/readme.txt") == "read me"; }, 30s))
         << SheetShown().toStdString() << server.Log();
 }
 
@@ -193,14 +189,14 @@ TEST_F(ArchiveRoadsEndToEnd, ADoubleClickOnAMemberOpensItWithTheDesktopsApplicat
         << SheetShown().toStdString();
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(QFileInfo(opened.front()).fileName(), "top.txt");
-    EXPECT_EQ(Read(opened.front()), "top of the archive");
+    EXPECT_EQ(FileBytes(opened.front()), "top of the archive");
     // Return on a row is the same as a double click.
     opened.clear();
     Select(Left(), {"top.txt"});
     Left()->Browser()->setFocus();
     QTest::keyClick(Left()->Browser(), Qt::Key_Return);
     ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Left()) && !opened.isEmpty(); }, 15s));
-    EXPECT_EQ(Read(opened.front()), "top of the archive");
+    EXPECT_EQ(FileBytes(opened.front()), "top of the archive");
 }
 
 TEST_F(ArchiveRoadsEndToEnd, ALocalFileNoApplicationOpensIsNamedInAnAlert) {
