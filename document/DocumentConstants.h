@@ -265,6 +265,7 @@ inline constexpr int kArchivePathLimit = 1024;   // longest path an archive job 
 inline constexpr const char* kRemoveSeveralKey = "MsgRemove";
 inline constexpr const char* kRemoveOneKey = "MsgRemove1";
 inline constexpr const char* kRemoveArchiveKey = "MsgRemove2";
+inline constexpr const char* kOpenFileErrKey = "MsgFOpenErr";
 inline constexpr const char* kRemoveFolderErrKey = "MsgRemoveErr1";
 inline constexpr const char* kRemoveFileErrKey = "MsgRemoveErr2";
 inline constexpr const char* kAccessDeniedKey = "MsgAccessDeny";

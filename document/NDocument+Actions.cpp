@@ -2,6 +2,7 @@
 // belongs to a neighbour that is not there yet, and the file-kind tests.
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
+#include "foundation/FoundationConstants.h"
 #include "foundation/prefs/NPrefs.h"
 #include "foundation/sheets/MainLinks.h"
 #include "platform/appkit/ObjectTag.h"
@@ -172,19 +173,27 @@ void NDocument::OpenFile(QObject*) {
     NFileBrowser* pane = SelectedBrowser();
     if (pane == nullptr)
         return;
-    if (pane->Type() != kPaneLocal || pane->ContainsZipListing() != nullptr) {
+    if (pane->Type() != kPaneLocal) {
         ShowNotAvailableYet(ActionName("ActionOpenFile"));
         return;
     }
+    const bool archive = pane->ContainsZipListing() != nullptr;
     pane->StartSelEnumerator();
     NFileBrowserRow* row = nullptr;
     QStringList paths;
+    QStringList members;
     while (pane->GetNextFileRowSel(&row)) {
         const FileInfoClass* entry = row ? row->ItemID() : nullptr;
-        if (entry == nullptr || entry->spec == nullptr || row->iName == QLatin1String(".."))
+        if (entry == nullptr || row->iName == QLatin1String(".."))
             continue;
-        paths << QString::fromStdString(FSSpecPath(*entry->spec));
+        if (archive && (entry->attrib & kAttribArchiveEntry) && !(entry->attrib & kAttribFolder))
+            members << QString::fromUtf8(entry->name.Text() ? entry->name.Text() : "");
+        else if (entry->spec != nullptr)
+            paths << QString::fromStdString(FSSpecPath(*entry->spec));
     }
+    // Members are opened once they are taken out of the archive.
+    if (!members.isEmpty())
+        OpenZipMembers(members, pane);
     OpenLocalFiles(paths);
 }
 

@@ -29,6 +29,9 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 
@@ -144,6 +147,12 @@ void NDocument::DoubleClick(NFileBrowser* pane, FileInfoClass* item, uint32_t ke
         GetZipListingFor(item, pane);
         return;
     }
+    // A member of the archive shown is taken out first, then opened as a local file is.
+    if ((item->attrib & kAttribArchiveEntry) && !(item->attrib & kAttribFolder) &&
+        pane->ContainsZipListing()) {
+        OpenZipMembers({QString::fromUtf8(item->name.Text() ? item->name.Text() : "")}, pane);
+        return;
+    }
     if (item->spec == nullptr)
         return;
     std::string path = FSSpecPath(*item->spec);
@@ -185,10 +194,48 @@ bool NDocument::OpenLocalFiles(QStringList paths) {
 
 void NDocument::OpenWithDefaultApplication(const QString& path) {
     const QUrl url = QUrl::fromLocalFile(path);
-    if (iOpenLocalFile)
-        iOpenLocalFile(url);
-    else
-        QDesktopServices::openUrl(url);
+    if (iOpenLocalFile) {
+        if (!iOpenLocalFile(url))
+            CannotOpenFile(path);
+        return;
+    }
+    // The desktop's opener tells only later, by its exit status, that no application took the file; the
+    // library's own call would report it started and nothing more.
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) {
+        if (!QDesktopServices::openUrl(url))
+            CannotOpenFile(path);
+        return;
+    }
+    // Not the document's child: closing the window must not end what the opener started.
+    auto* process = new QProcess();
+    process->setProgram(opener);
+    process->setArguments({path});
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    const QPointer<NDocument> document(this);
+    QObject::connect(process, &QProcess::finished,
+                     [document, process, path](int code, QProcess::ExitStatus status) {
+                         process->deleteLater();
+                         if (document && (status != QProcess::NormalExit || code != 0))
+                             document->CannotOpenFile(path);
+                     });
+    QObject::connect(process, &QProcess::errorOccurred,
+                     [document, process, path](QProcess::ProcessError error) {
+                         if (error != QProcess::FailedToStart)
+                             return;
+                         process->deleteLater();
+                         if (document)
+                             document->CannotOpenFile(path);
+                     });
+    process->start();
+}
+
+void NDocument::CannotOpenFile(const QString& path) {
+    NQuestion::ShowSheetFromRes(QString::fromLatin1(kOpenFileErrKey),
+                                strings::ShownName(QFileInfo(path).fileName()), kQuestionOK, kIconCaution,
+                                Window());
 }
 
 bool NDocument::DownloadSelectedItems(NFileBrowser* pane) {

@@ -2,12 +2,14 @@
 // temporary folder that holds them at the paths they are to have inside it, named by a member-list file;
 // members come out through a list file too. Whatever a road made is removed again when it does not start.
 
+#include "document/ActionSheets.h"
 #include "document/DocumentConstants.h"
 #include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
 #include "foundation/files/FileManager.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "platform/files/FileRefs.h"
+#include "platform/strings/StringTable.h"
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
 #include "window/NZIP.h"
@@ -221,10 +223,22 @@ std::optional<QList<QByteArray>> DistinctNames(const std::vector<std::string>& p
 
 } // namespace
 
-bool NDocument::CopyLocalFilesToZip(const QStringList& paths, FileInfoClass* row, NFileBrowser* pane) {
+bool NDocument::ZipTakesItems(NFileBrowser* pane) {
     NZIP* zip = ShownArchive(pane);
     if (zip == nullptr)
         return false;
+    // The tools cannot add to a compressed tar archive: it would be listed again unchanged, without a word.
+    if (zip->Type() != kZipZip && zip->Type() != kZipTar) {
+        ShowNotAvailableYet(LoadLocalized(QStringLiteral("ActionAddToCompressedTar")));
+        return false;
+    }
+    return true;
+}
+
+bool NDocument::CopyLocalFilesToZip(const QStringList& paths, FileInfoClass* row, NFileBrowser* pane) {
+    if (!ZipTakesItems(pane))
+        return false;
+    NZIP* zip = pane->iZip;
     std::vector<std::string> sources;
     for (const QString& path : paths) {
         if (path.isEmpty())
@@ -276,9 +290,32 @@ bool NDocument::CopyLocalFilesToZip(const QMimeData* data, FileInfoClass* row, N
     return CopyLocalFilesToZip(paths, row, pane);
 }
 
+bool NDocument::WriteZipMemberList(const QStringList& names, NFileBrowser* pane) {
+    NZIP* zip = ShownArchive(pane);
+    if (zip == nullptr || names.isEmpty())
+        return false;
+    const QByteArray inner = zip->Folder().toUtf8();
+    if (!inner.isEmpty() && !IsMemberPath(inner))
+        return false;
+    for (const QString& name : names)
+        if (!IsMemberPath(name.toUtf8()))
+            return false;
+    FILE* file = pane->OpenZipTempFile();
+    if (file == nullptr)
+        return false;
+    bool written = true;
+    for (const QString& name : names)
+        written = written && !NFileBrowser::AddToZipFile(name.toUtf8(), inner, file).isEmpty();
+    written = std::fclose(file) == 0 && written;
+    if (!written)
+        pane->RemoveZipTempFile();
+    return written;
+}
+
 bool NDocument::CopyZipFilesToLocalRemoteFromArray(const QStringList& names, NFileBrowser* pane) {
     NZIP* zip = ShownArchive(pane);
-    NFileBrowser* target = pane != nullptr ? pane->iOppositeBrowser : nullptr;
+    // The pane beside the archive, also where the window pairs its panes by their strips only.
+    NFileBrowser* target = BesidePane(pane, iWC);
     if (zip == nullptr || target == nullptr || names.isEmpty())
         return false;
     const bool remote = target->Type() == kPaneRemote;
@@ -293,28 +330,14 @@ bool NDocument::CopyZipFilesToLocalRemoteFromArray(const QStringList& names, NFi
         if (folder.isEmpty())
             return false;
     }
-    const QByteArray inner = zip->Folder().toUtf8();
-    if (!inner.isEmpty() && !IsMemberPath(inner))
+    if (!WriteZipMemberList(names, pane))
         return false;
-    for (const QString& name : names)
-        if (!IsMemberPath(name.toUtf8()))
-            return false;
-    FILE* file = pane->OpenZipTempFile();
-    if (file == nullptr)
-        return false;
-    bool written = true;
-    for (const QString& name : names)
-        written = written && !NFileBrowser::AddToZipFile(name.toUtf8(), inner, file).isEmpty();
-    written = std::fclose(file) == 0 && written;
-    if (!written) {
-        pane->RemoveZipTempFile();
-        return false;
-    }
     pane->LockForLocalZip();
     SetStopButton();
     bool started;
     if (remote) {
         zip->SetServer(target->iConnectInfo.get(), nullptr);
+        // The server pane stays where it is until the members are handed to it.
         target->Lock();
         started = zip->UnpackFile(pane->iTmpZipFile, QString(), kZipUnpackForUpload);
         if (!started)
@@ -330,10 +353,25 @@ bool NDocument::CopyZipFilesToLocalRemoteFromArray(const QStringList& names, NFi
     return started;
 }
 
-bool NDocument::CopyRemoteFilesToZip1(NFileBrowser* source, FileInfoClass* row, NFileBrowser* pane) {
+bool NDocument::OpenZipMembers(const QStringList& names, NFileBrowser* pane) {
     NZIP* zip = ShownArchive(pane);
-    if (zip == nullptr || source == nullptr || source->Type() != kPaneRemote ||
-        source->iPromisedNodes.empty())
+    if (zip == nullptr || !WriteZipMemberList(names, pane))
+        return false;
+    pane->LockForLocalZip();
+    SetStopButton();
+    if (zip->UnpackFile(pane->iTmpZipFile, QString(), kZipUnpackForOpening))
+        return true;
+    pane->UnlockForLocalZip();
+    pane->RemoveZipTempFile();
+    SetStopButton();
+    return false;
+}
+
+bool NDocument::CopyRemoteFilesToZip1(NFileBrowser* source, FileInfoClass* row, NFileBrowser* pane) {
+    if (source == nullptr || !ZipTakesItems(pane))
+        return false;
+    NZIP* zip = pane->iZip;
+    if (source->Type() != kPaneRemote || source->iPromisedNodes.empty())
         return false;
     std::vector<std::string> items;
     QList<NFileBrowserRow*> promised;

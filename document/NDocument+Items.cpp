@@ -31,9 +31,9 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <unordered_set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 #include <utility>
 
 using namespace document;
@@ -117,14 +117,16 @@ void NDocument::DeleteDraggedItems(const std::vector<NFileBrowserRow*>* items, N
                                             document->DeleteItems(code, std::move(*context));
                                     });
     };
-    if (archive && dragged) {
-        openConfirmation(QString::fromLatin1(kRemoveArchiveKey), QString());
-        return;
-    }
     if (rows.empty() || rows.front() == nullptr || rows.front()->ItemID() == nullptr)
         return;
     if (rows.size() == 1 && IsUpRow(rows.front()))
         return;
+    // Members cannot be taken out of an archive yet: asking first would confirm a deletion that never
+    // happens.
+    if (archive) {
+        ShowNotAvailableYet(LoadLocalized(QStringLiteral("ActionDeleteMembers")));
+        return;
+    }
     if (!local && pane->Type() != kPaneRemote)
         return;
     const bool volumes = local && !archive && !pane->iCurrentDirSpec;
@@ -156,7 +158,8 @@ void NDocument::DeleteDraggedItems(const std::vector<NFileBrowserRow*>* items, N
         const QString parentPath = QString::fromStdString(PathParent(path));
         FSRef ref;
         FSSpec folder;
-        if (!changedPaths.contains(parentPath) && FSPathMakeRef(PathParent(path).c_str(), &ref, nullptr) == noErr &&
+        if (!changedPaths.contains(parentPath) &&
+            FSPathMakeRef(PathParent(path).c_str(), &ref, nullptr) == noErr &&
             FSRefMakeFSSpec(&ref, &folder) == noErr) {
             changedPaths.insert(parentPath);
             changed.push_back(folder);
@@ -289,8 +292,8 @@ void NDocument::NewFolder(NFileBrowser* brws) {
             return;
         pane->SetSelectRemoteOn(name);
         const XString real = pane->RealFileName(name);
-        auto* entry = new FileInfoClass(real.Text(), 0, kAttribNewFolder, static_cast<const UTCDateTime*>(nullptr),
-                                        nullptr, nullptr, nullptr);
+        auto* entry = new FileInfoClass(real.Text(), 0, kAttribNewFolder,
+                                        static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr);
         CFStringRef display = CFStringCreateWithQString(name);
         entry->cname = display;
         CFRelease(display);
@@ -305,7 +308,11 @@ void NDocument::NewFolder(NFileBrowser* brws) {
         pane->SetEditable(editable);
         return;
     }
-    if (pane->Type() != kPaneLocal || !pane->iCurrentDirSpec || pane->ContainsZipListing() != nullptr)
+    if (pane->Type() == kPaneLocal && pane->ContainsZipListing() != nullptr) {
+        ShowNotAvailableYet(LoadLocalized(QStringLiteral("ActionNewFolderInArchive")));
+        return;
+    }
+    if (pane->Type() != kPaneLocal || !pane->iCurrentDirSpec)
         return;
     const std::string folder = FSSpecPath(*pane->iCurrentDirSpec);
     CFStringRef folderText = CFStringCreateWithQString(QString::fromStdString(folder));
@@ -347,6 +354,10 @@ void NDocument::RenameItem(NFileBrowser* brws) {
     NFileBrowserRow* row = pane->SelectedRow();
     if (row == nullptr || IsUpRow(row))
         return;
+    if (pane->Type() == kPaneLocal && pane->ContainsZipListing() != nullptr) {
+        ShowNotAvailableYet(LoadLocalized(QStringLiteral("ActionRenameMember")));
+        return;
+    }
     const bool editable = pane->Editable();
     pane->SetEditable(true);
     pane->RefreshAndEditNewItem(row->RelativePath());
@@ -419,8 +430,8 @@ bool NDocument::MakeDuplicate(NFileBrowser* brws) {
         if (!IsS3(pane) || RemoteIsBusy(pane))
             return false;
         CFileInfoList list;
-        list.Add(new FileInfoClass("", 0, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr,
-                                   nullptr));
+        list.Add(
+            new FileInfoClass("", 0, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr));
         QStringList folders;
         for (const NFileBrowserRow* row : rows) {
             if (row->ItemID() == nullptr || IsUpRow(row))

@@ -1,5 +1,6 @@
 // A pane that shows the inside of an archive: opening it, moving between its folders, and what follows when
 // the pane's archive job ends (a listing shown, changed panes refreshed, extracted members handed on).
+#include "document/ActionSheets.h"
 #include "document/DocumentConstants.h"
 #include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
@@ -97,7 +98,7 @@ void NDocument::ZipProcessFinished(NFileBrowser* pane) {
         return;
     case kZipActionUnpack:
     case kZipActionCreate:
-        for (NFileBrowser* each : {pane, pane->iOppositeBrowser})
+        for (NFileBrowser* each : {pane, BesidePane(pane, iWC)})
             if (each != nullptr && each->ContainsZipListing() == nullptr)
                 RefreshBrowser(each, false);
         return;
@@ -105,11 +106,21 @@ void NDocument::ZipProcessFinished(NFileBrowser* pane) {
     case kZipActionUnpackView:
     case kZipActionUnpackOpen:
     case kZipActionUnpackUpload:
+        if (action == kZipActionUnpackUpload)
+            ReleaseZipUploadTarget(pane);
         HandExtractedMembers(pane, action);
         return;
     default:
         return;
     }
+}
+
+void NDocument::ReleaseZipUploadTarget(NFileBrowser* pane) {
+    // Copy to Other Pane held the server pane while the members were taken out; a pane that runs a command
+    // of its own is freed by that command's end.
+    NFileBrowser* target = ZipUploadTarget(pane);
+    if (target != nullptr && target->IsLocked() && target->iAsyncCommand == kCmdIdle)
+        target->Unlock();
 }
 
 void NDocument::ShowZipListing(NFileBrowser* pane) {
@@ -217,8 +228,8 @@ void NDocument::HandExtractedMembers(NFileBrowser* pane, int action) {
 
 NFileBrowser* NDocument::ZipUploadTarget(NFileBrowser* pane) const {
     const CServerInfo* server = pane->iZip->Server();
-    if (IsBrowserConnected(pane->iOppositeBrowser, server))
-        return pane->iOppositeBrowser;
+    if (NFileBrowser* beside = BesidePane(pane, iWC); IsBrowserConnected(beside, server))
+        return beside;
     if (pane->iTabs != nullptr)
         for (NFileBrowser* each : pane->iTabs->Browsers())
             if (IsBrowserConnected(each, server))

@@ -364,6 +364,8 @@ public:
     void ZipListingFailed(NFileBrowser* pane);
     void HandExtractedMembers(NFileBrowser* pane, int action);
     NFileBrowser* ZipUploadTarget(NFileBrowser* pane) const;
+    // Frees the server pane that waited, locked, for members taken out of pane's archive for it.
+    void ReleaseZipUploadTarget(NFileBrowser* pane);
     bool AreThereAnyRemoteBrowsers() const;
 
     // ---- Copy and move between panes (NDocument+DnD*.cpp) ----
@@ -416,6 +418,14 @@ public:
     bool CopyLocalFilesToZip(const QStringList& paths, FileInfoClass* row, NFileBrowser* pane);
     bool CopyLocalFilesToZip(const QMimeData* data, FileInfoClass* row, NFileBrowser* pane);
     bool CopyZipFilesToLocalRemoteFromArray(const QStringList& names, NFileBrowser* pane);
+    // Takes the members (in-archive names below the shown folder; a folder's ends in "/") out of the pane's
+    // archive to a place of its own and opens each with the desktop's application when they are there.
+    bool OpenZipMembers(const QStringList& names, NFileBrowser* pane);
+    // The pane's list file naming the members below the archive's shown folder; false when the pane shows
+    // no archive that is free, a name is no member path, or the file cannot be written.
+    bool WriteZipMemberList(const QStringList& names, NFileBrowser* pane);
+    // Whether the archive the pane shows (free of a job) can take items; says so when its kind cannot.
+    bool ZipTakesItems(NFileBrowser* pane);
     bool CopyRemoteFilesToZip1(NFileBrowser* source, FileInfoClass* row, NFileBrowser* pane);
     bool CopyRemoteFilesToZip2(NFileBrowser* source);
     // The download into an archive that source runs will not be appended (it failed, its connection went,
@@ -548,6 +558,8 @@ public:
     // user agrees, one question at a time.
     bool OpenLocalFiles(QStringList paths) override;
     void OpenWithDefaultApplication(const QString& path);
+    // Tells that no application opened the local file at path.
+    void CannotOpenFile(const QString& path);
     QStringList iLocalErrors;
     bool iDoubleClickSynchroFlag = false;
 

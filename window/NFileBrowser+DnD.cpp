@@ -13,6 +13,7 @@
 #include "foundation/util/ConnectionURL.h"
 #include "platform/cf/CFString.h"
 #include "platform/files/FileRefs.h"
+#include "platform/strings/StringTable.h"
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
 #include "window/NZIP.h"
@@ -515,7 +516,10 @@ int NFileBrowser::validateDrop(const QMimeData* data, NFileBrowserRow** proposed
         if (kind != kDragFilesLocal && PromiseDragSourcePane.isNull())
             return answer(kDropNone);
         if (ContainsZipListing() != nullptr)
-            return answer(kind == kDragFilesLocal ? kDropCopy : kDropNone);
+            return answer(kind == kDragFilesLocal && iZip != nullptr &&
+                                  (iZip->Type() == kZipZip || iZip->Type() == kZipTar)
+                              ? kDropCopy
+                              : kDropNone);
         if (kind == kDragFilesLocal && !data->urls().isEmpty()) {
             const QString first = QDir::cleanPath(data->urls().first().toLocalFile());
             if (QFileInfo(first).absolutePath() == QDir::cleanPath(LocalFolderOf(row, this)))
@@ -526,7 +530,12 @@ int NFileBrowser::validateDrop(const QMimeData* data, NFileBrowserRow** proposed
     case kDragPromiseRemote:
         break;
     case kDragZipRemote:
-        return answer(kDropNone);
+        // Members go to the server once the archive's pane took them out; only a pane showing an archive
+        // offers them.
+        if (PromiseDragSourcePane.isNull() || PromiseDragSourcePane->ContainsZipListing() == nullptr ||
+            PromiseDragSourcePane->iZip == nullptr)
+            return answer(kDropNone);
+        break;
     default:
         return answer(kDropCopy);
     }
@@ -551,7 +560,8 @@ TransferAnswer NFileBrowser::TransferRule(int kind, const NFileBrowser* source, 
             return {kDropNone, kReadOnlyDestinationKey, folder};
         return {moveKeys ? kDropMove : kDropCopy};
     }
-    case kDragFilesRemote: {
+    case kDragFilesRemote:
+    case kDragZipRemote: {
         const bool atBuckets = iRemotePath.isEmpty() || iRemotePath == QLatin1String("/");
         if (protocol == kServerProtocolAmazonS3 && atBuckets)
             return {kDropNone, kBucketListKey};
@@ -615,6 +625,11 @@ bool NFileBrowser::acceptDrop(const QMimeData* data, NFileBrowserRow* row, int c
 
     const bool zip = data->hasFormat(Mime(kPromiseZipType));
     const bool promise = zip || data->hasFormat(Mime(kPromiseDraggingType));
+    // Items cut elsewhere would only be copied into an archive, and stay where they were.
+    if (paste && move && ContainsZipListing() != nullptr) {
+        document->ShowNotAvailableYet(LoadLocalized(QStringLiteral("ActionMoveIntoArchive")));
+        return false;
+    }
     if (paste && promise) {
         // Copied remote rows are the only promise a paste takes: archive entries on the clipboard would
         // otherwise bring in whatever remote rows were copied before them.

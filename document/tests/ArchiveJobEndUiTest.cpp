@@ -15,12 +15,10 @@
 #include "window/NFileBrowserRow.h"
 #include "window/NZIP.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QTextBrowser>
 #include <QTreeView>
 #include <QUrl>
 
@@ -210,11 +208,11 @@ TEST_F(ArchiveJobEnd, AChangedArchiveRefreshesThePanesThatShowFolders) {
 
 TEST_F(ArchiveJobEnd, MembersTakenOutAreOpenedWithTheDesktopOrLeftInPlaceAndLogged) {
     // The desktop's opener hands each file here instead of to an application.
-    QTextBrowser opener;
     QStringList opened;
-    QObject::connect(&opener, &QTextBrowser::sourceChanged,
-                     [&](const QUrl& url) { opened << url.toLocalFile(); });
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "setSource");
+    t.document.iOpenLocalFile = [&](const QUrl& url) {
+        opened << url.toLocalFile();
+        return true;
+    };
     const QString out = root + "/out/";
     struct Case {
         int action;
@@ -230,7 +228,6 @@ TEST_F(ArchiveJobEnd, MembersTakenOutAreOpenedWithTheDesktopOrLeftInPlaceAndLogg
         SCOPED_TRACE(c.action);
         // Members named with their folders, as the list names them; one never arrived.
         TookOut({"docs/e1.txt", "e2.txt", "gone.txt"}, {"e1.txt", "e2.txt"});
-        opener.setSource(QUrl());
         opened.clear();
         LogCatcher log;
         Finish(c.action);
@@ -251,7 +248,7 @@ TEST_F(ArchiveJobEnd, MembersTakenOutAreOpenedWithTheDesktopOrLeftInPlaceAndLogg
     Finish(kZipActionUnpackOpen);
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_FALSE(t.pane->IsLocked());
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    t.document.iOpenLocalFile = nullptr;
 }
 
 TEST_F(ArchiveJobEnd, MembersTakenOutForUploadArriveOnTheArchivesServer) {

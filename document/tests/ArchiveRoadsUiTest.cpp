@@ -22,10 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -115,8 +115,10 @@ struct RecordingZip : NZIP {
             {record ? std::string(record->addr.Text() ? record->addr.Text() : "") : "-", upload});
     }
     const char* UploadFolder() const override { return upload ? upload->c_str() : nullptr; }
+    int Type() const override { return kind; }
 
     CFileInfoList listing;
+    int kind = kZipZip;
     bool shown = true;
     bool accept = true;
     QString folder;

@@ -46,6 +46,12 @@ inline bool Write(const QString& path, const QByteArray& bytes) {
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// The file's bytes, or a text no test writes when it cannot be read.
+inline QByteArray FileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
 // Repeatable bytes: the same size and seed give the same content.
 inline QByteArray Random(int size, quint32 seed) {
     QByteArray bytes(size, '\0');

@@ -38,6 +38,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -266,6 +267,53 @@ TEST_F(QueuedLoginEndToEnd, SftpCopiesFilesAndFoldersBothWaysAndSaysWhyOneFailed
         << "asked: " << asked.toStdString() << "\nrow: " << row->pSize.toStdString() << "\n"
         << Traces();
     EXPECT_FALSE(QFile::exists(local + "/down.bin"));
+}
+
+// Members of an archive go to an SFTP pane's folder as a local file would: dropped from a folder of the
+// archive, and by Copy to Other Pane.
+TEST_F(QueuedLoginEndToEnd, ArchiveMembersDroppedOrCopiedOnAnSftpPaneUpload) {
+    testenv::SshServer sshd;
+    if (!StartSshd(sshd))
+        GTEST_SKIP() << skipped;
+    const QString remote = Local("remote"), local = Local("local");
+    ASSERT_TRUE(QDir().mkpath(remote) && QDir(local).mkpath("docs"));
+    ASSERT_TRUE(Write(remote + "/there.txt", "there"));
+    ASSERT_TRUE(Write(local + "/docs/readme.txt", "read me"));
+    ASSERT_TRUE(Write(local + "/top.txt", "top of the archive"));
+    QProcess zip;
+    zip.setWorkingDirectory(local);
+    zip.start("zip", {"-q", "-r", local + "/pack.zip", "docs", "top.txt"});
+    ASSERT_TRUE(zip.waitForFinished(20000));
+    ASSERT_EQ(zip.exitCode(), 0) << zip.readAllStandardError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(GiveTo(temp.path(), account));
+    CServerInfo record = SftpRecord(sshd, remote, testenv::SshTestPassword());
+    document.ConnectFtpClient(Right(), &record, kConnectNew);
+    ASSERT_NO_FATAL_FAILURE(WaitForListing(Right(), "there.txt", sshd.Log()));
+    ShowFolder(Left(), local);
+    const auto enter = [&](const char* name, const char* expect) {
+        const int index = Left()->GetRowIndexNamed(QString::fromUtf8(name));
+        ASSERT_GE(index, 0) << name;
+        DoubleClickRowAt(Left()->Browser(), index);
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] { return Idle(Left()) && Left()->GetRowNamed(QString::fromUtf8(expect)) != nullptr; }, 15s));
+    };
+    enter("pack.zip", "top.txt");
+
+    Select(Left(), {"top.txt"});
+    ChooseMenuBarItem("UpDownCopy:");
+    ASSERT_TRUE(testenv::WaitUntil([&] { return QFileInfo(remote + "/top.txt").size() == 18; }, 30s))
+        << Traces() << sshd.Log();
+    EXPECT_TRUE(testenv::WaitUntil([&] { return Idle(Right()); }, 15s));
+
+    enter("docs", "readme.txt");
+    QMimeData drag;
+    ASSERT_TRUE(Left()->writeItems({Left()->GetRowNamed("readme.txt")}, &drag));
+    EXPECT_EQ(Drop(Right(), PointOf(Right(), QString()), &drag), Qt::CopyAction);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return QFileInfo(remote + "/readme.txt").size() == 7; }, 30s))
+        << Traces() << sshd.Log();
+    QFile arrived(remote + "/readme.txt");
+    ASSERT_TRUE(arrived.open(QIODevice::ReadOnly));
+    EXPECT_EQ(arrived.readAll(), "read me");
 }
 
 // A server whose record holds no password: the user types it on the pane's sheet (FTP) or for ssh's prompt
