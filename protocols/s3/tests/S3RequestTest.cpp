@@ -9,6 +9,8 @@
 #include <clocale>
 #include <filesystem>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -376,7 +378,8 @@ TEST(S3RequestTest, KeysGoOutAsTheyAreAndObjectChangesNeedOne) {
         S3_delete_object(&kKeysBucket, key.c_str(), nullptr, &S3Outcome::kResponse, &deletion);
         S3_deinitialize();
         EXPECT_EQ(deletion.status, S3StatusOK) << key;
-        EXPECT_EQ(listener.Request().substr(0, listener.Request().find("\r\n")), "DELETE /" + key + " HTTP/1.1");
+        EXPECT_EQ(listener.Request().substr(0, listener.Request().find("\r\n")),
+                  "DELETE /" + key + " HTTP/1.1");
     }
     // Without a key a change would address the bucket: nothing is sent (port 9 has no listener).
     ASSERT_EQ(S3_initialize("Kestrow/test", S3_INIT_ALL, "s3.localhost:9"), S3StatusOK);
@@ -384,10 +387,10 @@ TEST(S3RequestTest, KeysGoOutAsTheyAreAndObjectChangesNeedOne) {
     std::vector<S3Outcome> refused(4);
     S3_delete_object(&kKeysBucket, "", nullptr, &S3Outcome::kResponse, &refused[0]);
     S3_put_object(&kKeysBucket, nullptr, 0, nullptr, nullptr, &put, &refused[1]);
-    S3_copy_object(&kKeysBucket, "k", nullptr, "", nullptr, nullptr, 0, nullptr, nullptr, &S3Outcome::kResponse,
-                   &refused[2]);
-    S3_copy_object(&kKeysBucket, "", nullptr, "k", nullptr, nullptr, 0, nullptr, nullptr, &S3Outcome::kResponse,
-                   &refused[3]);
+    S3_copy_object(&kKeysBucket, "k", nullptr, "", nullptr, nullptr, 0, nullptr, nullptr,
+                   &S3Outcome::kResponse, &refused[2]);
+    S3_copy_object(&kKeysBucket, "", nullptr, "k", nullptr, nullptr, 0, nullptr, nullptr,
+                   &S3Outcome::kResponse, &refused[3]);
     S3_deinitialize();
     for (const S3Outcome& o : refused) {
         EXPECT_EQ(o.status, S3StatusErrorUserKeyMustBeSpecified) << S3_get_status_name(o.status);
@@ -399,17 +402,22 @@ TEST(S3RequestTest, ATransferCutShortNeverEndsOk) {
     struct Case {
         S3MethodCode method;
         std::string reply;
-        S3Status expected;
+        std::vector<S3Status> expected;
     };
     const std::vector<Case> cases = {
-        {S3MethodGET, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n0123456789",
-         S3StatusConnectionFailed},
-        {S3MethodGET, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n10\r\n0123",
-         S3StatusConnectionFailed},
-        {S3MethodGET, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n", S3StatusConnectionFailed},
-        // The listener answers once it has the head: "stored" before the body went out.
-        {S3MethodPUT, Reply("HTTP/1.1 200 OK", ""), S3StatusErrorIncompleteBody},
-        {S3MethodPUT, "", S3StatusConnectionFailed},
+        {S3MethodGET,
+         "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n0123456789",
+         {S3StatusConnectionFailed}},
+        {S3MethodGET,
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n10\r\n0123",
+         {S3StatusConnectionFailed}},
+        {S3MethodGET,
+         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n",
+         {S3StatusConnectionFailed}},
+        // The listener answers once it has the head: "stored" before the body went out. Whether the client
+        // reads that answer or has the rest of its body refused first depends on the machine's timing.
+        {S3MethodPUT, Reply("HTTP/1.1 200 OK", ""), {S3StatusErrorIncompleteBody, S3StatusConnectionFailed}},
+        {S3MethodPUT, "", {S3StatusConnectionFailed}},
     };
     for (const Case& c : cases) {
         OneShotListener listener(c.reply);
@@ -422,7 +430,8 @@ TEST(S3RequestTest, ATransferCutShortNeverEndsOk) {
             S3_put_object(&kKeysBucket, "k", o.upload.size(), nullptr, nullptr, &S3Outcome::kPut, &o);
         }
         S3_deinitialize();
-        EXPECT_EQ(o.status, c.expected) << c.reply << ": " << S3_get_status_name(o.status);
+        EXPECT_NE(std::find(c.expected.begin(), c.expected.end(), o.status), c.expected.end())
+            << c.reply << ": " << S3_get_status_name(o.status);
     }
 }
 
@@ -463,12 +472,15 @@ TEST(S3RequestTest, HeaderValuesCannotCarryTextOfTheirOwn) {
     // Quotes in a file name stay inside its quoted string.
     OneShotListener listener(Reply("HTTP/1.1 200 OK", ""));
     ASSERT_EQ(S3_initialize("Kestrow/test", S3_INIT_ALL, listener.LocalhostName().c_str()), S3StatusOK);
-    const S3PutProperties quoted = with([](S3PutProperties& p) { p.contentDispositionFilename = R"(say "hi".txt)"; });
+    const S3PutProperties quoted =
+        with([](S3PutProperties& p) { p.contentDispositionFilename = R"(say "hi".txt)"; });
     S3Outcome put;
     S3_put_object(&kKeysBucket, "k", 0, &quoted, nullptr, &S3Outcome::kPut, &put);
     S3_deinitialize();
     EXPECT_EQ(put.status, S3StatusOK) << S3_get_status_name(put.status);
-    EXPECT_NE(listener.Request().find("\r\nContent-Disposition: attachment; filename=" R"("say \"hi\".txt")" "\r\n"),
+    EXPECT_NE(listener.Request().find("\r\nContent-Disposition: attachment; filename="
+                                      R"("say \"hi\".txt")"
+                                      "\r\n"),
               std::string::npos)
         << listener.Request();
 }
@@ -479,8 +491,8 @@ namespace {
 
 TEST(S3RequestTest, SignedLinksFollowThePublishedExampleUpToSevenDays) {
     ASSERT_EQ(S3_initialize("Kestrow/test", S3_INIT_ALL, "s3.amazonaws.com"), S3StatusOK);
-    const S3BucketContext bucket = {"examplebucket", S3ProtocolHTTPS, S3UriStyleVirtualHost, "AKIAIOSFODNN7EXAMPLE",
-                                    "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"};
+    const S3BucketContext bucket = {"examplebucket", S3ProtocolHTTPS, S3UriStyleVirtualHost,
+                                    "AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"};
     const int64_t now = 1369353600; // 2013-05-24 00:00:00 UTC
     char link[S3_MAX_AUTHENTICATED_QUERY_STRING_SIZE];
     ASSERT_EQ(s3::GenerateLink(link, &bucket, "test.txt", now + 86400, nullptr, now), S3StatusOK);
@@ -523,7 +535,8 @@ TEST(S3RequestTest, ARegionThatIsNoRegionNameIsNotFollowed) {
         const std::string refusal =
             Reply(std::string("HTTP/1.1 400 Bad Request\r\nx-amz-bucket-region: ") + region,
                   "<Error><Code>AuthorizationHeaderMalformed</Code></Error>");
-        OneShotListener listener({refusal, Reply("HTTP/1.1 200 OK", "<ListBucketResult></ListBucketResult>")});
+        OneShotListener listener(
+            {refusal, Reply("HTTP/1.1 200 OK", "<ListBucketResult></ListBucketResult>")});
         ASSERT_EQ(S3_initialize("Kestrow/test", S3_INIT_ALL, listener.LocalhostName().c_str()), S3StatusOK);
         const S3BucketContext bucket = {"kestrow-odd-region", S3ProtocolHTTP, S3UriStyleVirtualHost, "KEY",
                                         "SECRET"};
@@ -552,9 +565,9 @@ TEST(S3RequestTest, KeysAndBucketNamesReadTheSameInASingleByteLocale) {
     char folder[] = "/tmp/kestrow-s3-locale-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     std::string output;
-    const bool made = testenv::RunProgram(
-                          {"localedef", "-i", "fr_FR", "-f", "ISO-8859-1", std::string(folder) + "/fr_FR.ISO-8859-1"},
-                          &output) == 0;
+    const bool made = testenv::RunProgram({"localedef", "-i", "fr_FR", "-f", "ISO-8859-1",
+                                           std::string(folder) + "/fr_FR.ISO-8859-1"},
+                                          &output) == 0;
     setenv("LOCPATH", folder, 1);
     const bool active = made && setlocale(LC_CTYPE, "fr_FR.ISO-8859-1") != nullptr;
     const std::string encoded = s3::UriEncode("d\xC3\xA9j\xC3\xA0 vu", true);
@@ -578,7 +591,8 @@ TEST(S3RequestTest, AListingThatCannotBeFollowedIsNotTaken) {
         {"<ListBucketResult><Contents><Key></Key></Contents></ListBucketResult>", S3StatusXmlParseFailure},
         {"<ListBucketResult><Contents><Size>5</Size></Contents></ListBucketResult>", S3StatusXmlParseFailure},
         // A page cut after a folder goes on from the folder.
-        {"<ListBucketResult><IsTruncated>true</IsTruncated><CommonPrefixes><Prefix>d/</Prefix></CommonPrefixes>"
+        {"<ListBucketResult><IsTruncated>true</IsTruncated><CommonPrefixes><Prefix>d/</Prefix></"
+         "CommonPrefixes>"
          "</ListBucketResult>",
          S3StatusOK},
         {"<ListBucketResult></ListBucketResult>", S3StatusOK},
