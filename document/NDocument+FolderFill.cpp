@@ -445,7 +445,11 @@ void NDocument::ShowListingInSteps(NFileBrowser* brws, const QString& select, in
         return;
     }
     brws->StartFolderFill(nullptr);
-    const int rest = AddFileListToBrowser(brws, &brws->iListing, select, kFirstRows);
+    // Only the row asked for is chosen for the user, and only once it is there: the first row now is not
+    // the first once the rest of the listing is sorted in, nor one the user picked.
+    const int rest = AddFileListToBrowser(brws, &brws->iListing, QString(), kFirstRows);
+    if (!select.isEmpty() && brws->GetMainRowIndexNamed(select) != NSNotFound)
+        brws->RefreshAndSelect(select);
     if (brws->iListing.HasIndex(rest))
         brws->StartFolderFill(std::make_unique<FolderFill>(brws, rest, select));
 }

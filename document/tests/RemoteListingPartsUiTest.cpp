@@ -74,6 +74,19 @@ std::vector<std::string> ShownOrder(const NFileBrowser& pane) {
     return names;
 }
 
+// The scripted server's login into "/start".
+testenv::ScriptedFtpServer& ScriptLogin(testenv::ScriptedFtpServer& s) {
+    s.SetStepLimitMs(30000);
+    return s.Reply("220 Scripted")
+        .Expect("USER u", "331 Password")
+        .Expect("PASS p", "230 In")
+        .Expect("SYST", "215 UNIX Type: L8")
+        .Expect("PWD", "257 \"/\" is the current folder")
+        .Expect("CWD /start", "250 Ok")
+        .Expect("PWD", "257 \"/start\" is the current folder")
+        .Expect("FEAT", "211-Features:\n MDTM\n211 End");
+}
+
 struct LiveRemotePane {
     LiveRemotePane() {
         t.document.stepwise = false;
@@ -91,6 +104,16 @@ struct LiveRemotePane {
             },
             30s);
     }
+    void Connect(const testenv::ScriptedFtpServer& s) {
+        CServerInfo record;
+        record.addr = ("127.0.0.1:" + std::to_string(s.Port())).c_str();
+        record.user = "u";
+        record.pass = "p";
+        record.remote = CString("/start");
+        t.document.ConnectFtpClient(&pane, &record, kConnectNew);
+    }
+    // The name of the row drawn at the top of the view.
+    QString TopShown() const { return view.model()->data(view.indexAt(QPoint(0, 0))).toString(); }
     QTreeView view;
     DocumentTestPane t;
     NFileBrowser& pane = *t.pane;
@@ -116,15 +139,7 @@ TEST(RemoteListingInParts, RowsShowWhileTheListingIsHeldMidWayAndItsEndLeavesExa
         SCOPED_TRACE(ending.label);
         Gate gate;
         testenv::ScriptedFtpServer s;
-        s.SetStepLimitMs(30000);
-        s.Reply("220 Scripted")
-            .Expect("USER u", "331 Password")
-            .Expect("PASS p", "230 In")
-            .Expect("SYST", "215 UNIX Type: L8")
-            .Expect("PWD", "257 \"/\" is the current folder")
-            .Expect("CWD /start", "250 Ok")
-            .Expect("PWD", "257 \"/start\" is the current folder")
-            .Expect("FEAT", "211-Features:\n MDTM\n211 End")
+        ScriptLogin(s)
             .ExpectPasv()
             .Expect("LIST*", "150 Here")
             .SendDataHeld(
@@ -139,12 +154,7 @@ TEST(RemoteListingInParts, RowsShowWhileTheListingIsHeldMidWayAndItsEndLeavesExa
         ASSERT_TRUE(s.Start());
         LiveRemotePane live;
         NFileBrowser& pane = live.pane;
-        CServerInfo record;
-        record.addr = ("127.0.0.1:" + std::to_string(s.Port())).c_str();
-        record.user = "u";
-        record.pass = "p";
-        record.remote = CString("/start");
-        live.t.document.ConnectFtpClient(&pane, &record, kConnectNew);
+        live.Connect(s);
 
         // The server holds the listing: what came shows, in order, while the listing still runs.
         ASSERT_TRUE(testenv::WaitUntil(
@@ -157,7 +167,7 @@ TEST(RemoteListingInParts, RowsShowWhileTheListingIsHeldMidWayAndItsEndLeavesExa
         ASSERT_NE(pane.SelectedRow(), nullptr);
         const QString selected = pane.SelectedRow()->iName;
         live.view.verticalScrollBar()->setValue(live.view.verticalScrollBar()->maximum() / 2);
-        const QString top = live.view.model()->data(live.view.indexAt(QPoint(0, 0))).toString();
+        const QString top = live.TopShown();
 
         gate.Open();
         ASSERT_TRUE(live.Settled(static_cast<int>(ending.after.size()))) << pane.iNodes.size() << " rows";
@@ -165,7 +175,7 @@ TEST(RemoteListingInParts, RowsShowWhileTheListingIsHeldMidWayAndItsEndLeavesExa
         EXPECT_EQ(pane.iLastKindOk, ending.ok);
         ASSERT_NE(pane.SelectedRow(), nullptr);
         EXPECT_EQ(pane.SelectedRow()->iName, selected);
-        EXPECT_EQ(live.view.model()->data(live.view.indexAt(QPoint(0, 0))).toString(), top);
+        EXPECT_EQ(live.TopShown(), top);
         if (!ending.cut) {
             ASSERT_TRUE(live.t.document.BeginAsyncCommand(kCmdListFolder, nullptr, &pane));
             ASSERT_TRUE(live.Settled(50)) << pane.iNodes.size() << " rows";
@@ -175,6 +185,39 @@ TEST(RemoteListingInParts, RowsShowWhileTheListingIsHeldMidWayAndItsEndLeavesExa
         if (pane.iFtp)
             pane.iFtp->Disconnect();
     }
+}
+
+// A folder entered fresh, sorted downwards, whose listing arrives in parts: no row is chosen for the user,
+// and the view shows the top of what has come, also once the rest is sorted in above it.
+TEST(RemoteListingInParts, AFreshFolderFilledInPartsShowsItsTopWithNothingSelected) {
+    Gate gate;
+    testenv::ScriptedFtpServer s;
+    ScriptLogin(s)
+        .ExpectPasv()
+        .Expect("LIST*", "150 Here")
+        .SendDataHeld(
+            Lines("n", 0, kHeld), [&] { gate.Wait(); }, Lines("n", kHeld, kHeld + kRest), false)
+        .Reply("226 Done");
+    ASSERT_TRUE(s.Start());
+    LiveRemotePane live;
+    NFileBrowser& pane = live.pane;
+    pane.SortByColumnId(1, true);
+    live.Connect(s);
+
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return static_cast<int>(pane.iNodes.size()) == kHeld && !pane.FolderFillRunning(); }, 30s))
+        << pane.iNodes.size() << " rows";
+    EXPECT_EQ(pane.SelectedRow(), nullptr) << pane.SelectedRow()->iName.toStdString();
+    EXPECT_EQ(live.TopShown(), QString::fromStdString(Names("n", kHeld - 1, kHeld).front()));
+
+    gate.Open();
+    ASSERT_TRUE(live.Settled(kHeld + kRest)) << pane.iNodes.size() << " rows";
+    EXPECT_EQ(pane.SelectedRow(), nullptr) << pane.SelectedRow()->iName.toStdString();
+    EXPECT_EQ(live.view.verticalScrollBar()->value(), 0);
+    EXPECT_EQ(live.TopShown(), QString::fromStdString(Names("n", kHeld + kRest - 1, kHeld + kRest).front()));
+    EXPECT_TRUE(s.Errors().empty()) << ::testing::PrintToString(s.Errors());
+    if (pane.iFtp)
+        pane.iFtp->Disconnect();
 }
 
 // A real server's large listing: the first rows show before the listing has ended (the server is then
