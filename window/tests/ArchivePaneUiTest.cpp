@@ -17,6 +17,7 @@
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
 #include "window/NFocusButton.h"
+#include "window/NProgressMain.h"
 #include "window/NTabs.h"
 #include "window/WndController.h"
 #include "window/tests/OpenMainWindow.h"
@@ -276,6 +277,28 @@ TEST_F(ArchivePane, ALargeArchiveFolderSelectsOnlyTheFolderComeFrom) {
     EXPECT_EQ(Pane()->SelectedRow()->iName, "zsub");
     const QRect shown = View()->visualRect(View()->selectionModel()->selectedRows().value(0));
     EXPECT_TRUE(View()->viewport()->rect().contains(shown)) << "the folder come from is out of view";
+
+    // The window at its narrowest while a listing runs (its texts, times and bar shown): the counts under
+    // the list stay within their side of the status strip, short of the buttons in its middle, and keep at
+    // least the room of the numbers of rows.
+    for (NBrowserView* each : {Tab(), wc->iRTab->SelectedTab()}) {
+        each->iStatus1->setText(LoadLocalized(QStringLiteral("ListArch")));
+        each->iRateStat->setText("812.4 kB/s");
+        each->iTimeStat->setText("00:00:31");
+        each->iLeftStat->setText(LoadLocalized(QStringLiteral("TimeLeft")));
+        each->iProgressBar->setHidden(false);
+    }
+    wc->Window()->resize(wc->Window()->minimumWidth(), wc->Window()->height());
+    QApplication::processEvents();
+    testenv::Shot(wc->Window(), "archive-pane-narrow-status.png");
+    const QLabel* counts = Tab()->iStatus2;
+    const QWidget* side = counts->parentWidget();
+    EXPECT_LE(counts->x() + counts->width(), side->width()) << counts->text().toStdString();
+    EXPECT_GE(counts->width(), counts->fontMetrics().horizontalAdvance("1 of 1201")) << counts->width();
+    for (NBrowserView* each : {Tab(), wc->iRTab->SelectedTab()}) {
+        each->iProgressBar->setHidden(true);
+        each->FBrowser()->ClearTimeStrings();
+    }
 }
 
 } // namespace
