@@ -106,8 +106,9 @@ private:
 
     void Merge() {
         iPane->AddTopRowsInOrder(std::exchange(iRows, {}));
-        // The row to select came late: it is selected unless the user has chosen another meanwhile.
-        if (iSelectArrived && iPane->SelectedRow() == iSelected) {
+        // The row to select came late: it is selected unless the user has chosen another meanwhile (the first
+        // row that stood in for it is no choice of theirs).
+        if (iSelectArrived && (iPane->SelectedRow() == iSelected || iPane->FirstRowStandsIn())) {
             const int index = iPane->GetMainRowIndexNamed(iSelect);
             if (index != NSNotFound) {
                 iPane->SelectRowIndex(index, false);
@@ -360,8 +361,9 @@ private:
             if (!iPane->AddTopRowsInOrder(std::move(batch.rows), handover->order))
                 iOrderLost = true;
         }
-        // The row to select came late: it is selected unless the user has chosen another meanwhile.
-        if (selectArrived && iPane->SelectedRow() == iSelected) {
+        // The row to select came late: it is selected unless the user has chosen another meanwhile (the first
+        // row that stood in for it is no choice of theirs).
+        if (selectArrived && (iPane->SelectedRow() == iSelected || iPane->FirstRowStandsIn())) {
             const int index = iPane->GetMainRowIndexNamed(iSelect);
             if (index != NSNotFound) {
                 iPane->SelectRowIndex(index, false);
@@ -445,11 +447,7 @@ void NDocument::ShowListingInSteps(NFileBrowser* brws, const QString& select, in
         return;
     }
     brws->StartFolderFill(nullptr);
-    // Only the row asked for is chosen for the user, and only once it is there: the first row now is not
-    // the first once the rest of the listing is sorted in, nor one the user picked.
-    const int rest = AddFileListToBrowser(brws, &brws->iListing, QString(), kFirstRows);
-    if (!select.isEmpty() && brws->GetMainRowIndexNamed(select) != NSNotFound)
-        brws->RefreshAndSelect(select);
+    const int rest = AddFileListToBrowser(brws, &brws->iListing, select, kFirstRows);
     if (brws->iListing.HasIndex(rest))
         brws->StartFolderFill(std::make_unique<FolderFill>(brws, rest, select));
 }

@@ -87,6 +87,20 @@ testenv::ScriptedFtpServer& ScriptLogin(testenv::ScriptedFtpServer& s) {
         .Expect("FEAT", "211-Features:\n MDTM\n211 End");
 }
 
+constexpr int kHeld = 3000; // entries sent before the server holds the listing
+constexpr int kRest = 3000; // entries after it
+
+// The login and a listing that waits at the gate after its first entries; then the rest, or the transfer is
+// cut off.
+void ScriptHeldListing(testenv::ScriptedFtpServer& s, Gate& gate, bool cut) {
+    ScriptLogin(s)
+        .ExpectPasv()
+        .Expect("LIST*", "150 Here")
+        .SendDataHeld(
+            Lines("n", 0, kHeld), [&gate] { gate.Wait(); }, cut ? "" : Lines("n", kHeld, kHeld + kRest), cut)
+        .Reply(cut ? "426 Transfer aborted" : "226 Done");
+}
+
 struct LiveRemotePane {
     LiveRemotePane() {
         t.document.stepwise = false;
@@ -119,9 +133,6 @@ struct LiveRemotePane {
     NFileBrowser& pane = *t.pane;
 };
 
-constexpr int kHeld = 3000; // entries sent before the server holds the listing
-constexpr int kRest = 3000; // entries after it
-
 TEST(RemoteListingInParts, RowsShowWhileTheListingIsHeldMidWayAndItsEndLeavesExactlyTheListingsRows) {
     struct Ending {
         const char* label;
@@ -139,13 +150,7 @@ TEST(RemoteListingInParts, RowsShowWhileTheListingIsHeldMidWayAndItsEndLeavesExa
         SCOPED_TRACE(ending.label);
         Gate gate;
         testenv::ScriptedFtpServer s;
-        ScriptLogin(s)
-            .ExpectPasv()
-            .Expect("LIST*", "150 Here")
-            .SendDataHeld(
-                Lines("n", 0, kHeld), [&] { gate.Wait(); },
-                ending.cut ? "" : Lines("n", kHeld, kHeld + kRest), ending.cut)
-            .Reply(ending.cut ? "426 Transfer aborted" : "226 Done");
+        ScriptHeldListing(s, gate, ending.cut);
         if (ending.cut) // the client gives up the cut transfer
             s.Expect("\xFF\xF4\xFF\xF2"
                      "ABOR");
@@ -187,17 +192,12 @@ TEST(RemoteListingInParts, RowsShowWhileTheListingIsHeldMidWayAndItsEndLeavesExa
     }
 }
 
-// A folder entered fresh, sorted downwards, whose listing arrives in parts: no row is chosen for the user,
-// and the view shows the top of what has come, also once the rest is sorted in above it.
-TEST(RemoteListingInParts, AFreshFolderFilledInPartsShowsItsTopWithNothingSelected) {
+// A folder entered fresh, sorted downwards, whose listing arrives in parts: the row to select ("..") is no
+// row, so the first row stands in for it, and it stays the first shown as the rest is sorted in above it.
+TEST(RemoteListingInParts, AFreshFolderFilledInPartsKeepsItsTopRowSelectedAndShown) {
     Gate gate;
     testenv::ScriptedFtpServer s;
-    ScriptLogin(s)
-        .ExpectPasv()
-        .Expect("LIST*", "150 Here")
-        .SendDataHeld(
-            Lines("n", 0, kHeld), [&] { gate.Wait(); }, Lines("n", kHeld, kHeld + kRest), false)
-        .Reply("226 Done");
+    ScriptHeldListing(s, gate, false);
     ASSERT_TRUE(s.Start());
     LiveRemotePane live;
     NFileBrowser& pane = live.pane;
@@ -207,14 +207,19 @@ TEST(RemoteListingInParts, AFreshFolderFilledInPartsShowsItsTopWithNothingSelect
     ASSERT_TRUE(testenv::WaitUntil(
         [&] { return static_cast<int>(pane.iNodes.size()) == kHeld && !pane.FolderFillRunning(); }, 30s))
         << pane.iNodes.size() << " rows";
-    EXPECT_EQ(pane.SelectedRow(), nullptr) << pane.SelectedRow()->iName.toStdString();
-    EXPECT_EQ(live.TopShown(), QString::fromStdString(Names("n", kHeld - 1, kHeld).front()));
+    const QString heldTop = QString::fromStdString(Names("n", kHeld - 1, kHeld).front());
+    EXPECT_EQ(live.TopShown(), heldTop);
+    ASSERT_NE(pane.SelectedRow(), nullptr);
+    EXPECT_EQ(pane.SelectedRow()->iName, heldTop);
 
     gate.Open();
     ASSERT_TRUE(live.Settled(kHeld + kRest)) << pane.iNodes.size() << " rows";
-    EXPECT_EQ(pane.SelectedRow(), nullptr) << pane.SelectedRow()->iName.toStdString();
+    const QString top = QString::fromStdString(Names("n", kHeld + kRest - 1, kHeld + kRest).front());
     EXPECT_EQ(live.view.verticalScrollBar()->value(), 0);
-    EXPECT_EQ(live.TopShown(), QString::fromStdString(Names("n", kHeld + kRest - 1, kHeld + kRest).front()));
+    EXPECT_EQ(live.TopShown(), top);
+    EXPECT_EQ(pane.SelectedRowIndexes(), std::vector<int>{0});
+    ASSERT_NE(pane.SelectedRow(), nullptr);
+    EXPECT_EQ(pane.SelectedRow()->iName, top);
     EXPECT_TRUE(s.Errors().empty()) << ::testing::PrintToString(s.Errors());
     if (pane.iFtp)
         pane.iFtp->Disconnect();

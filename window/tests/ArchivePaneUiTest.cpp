@@ -227,9 +227,10 @@ TEST_F(ArchivePane, TheExistingFileQuestionGivesEachSideItsOwnSizeAndDate) {
     EXPECT_EQ(kept.readAll(), "fourteen bytes");
 }
 
-// A folder of an archive too large to show at once: entered, it shows its top with no row chosen for the
-// user; left upwards from a folder listed last, that folder is the one row chosen, and it is in view.
-TEST_F(ArchivePane, ALargeArchiveFolderSelectsOnlyTheFolderComeFrom) {
+// A folder of an archive too large to show at once: entered, it shows its top, the first row standing in
+// for the ".." asked for, however the rows that came later sort; left upwards from a folder listed last,
+// that folder is the one row chosen, and it is in view.
+TEST_F(ArchivePane, ALargeArchiveFolderShowsItsTopAndSelectsTheFolderComeFrom) {
     constexpr int kFiles = 1200;
     const QDir source(folder + "/big");
     ASSERT_TRUE(source.mkpath("d/zsub"));
@@ -263,9 +264,11 @@ TEST_F(ArchivePane, ALargeArchiveFolderSelectsOnlyTheFolderComeFrom) {
     ASSERT_TRUE(settledRows(1)) << Pane()->iNodes.size();
     DoubleClick("d");
     ASSERT_TRUE(settledRows(kFiles + 1)) << Pane()->iNodes.size();
-    EXPECT_EQ(Pane()->SelectedRow(), nullptr) << Pane()->SelectedRow()->iName.toStdString();
     EXPECT_EQ(View()->verticalScrollBar()->value(), 0);
-    EXPECT_TRUE(Tab()->iStatus2->text().startsWith("0 ")) << Tab()->iStatus2->text().toStdString();
+    EXPECT_EQ(Pane()->SelectedRowIndexes(), std::vector<int>{0});
+    ASSERT_NE(Pane()->SelectedRow(), nullptr);
+    EXPECT_EQ(Pane()->SelectedRow()->iName, "zsub") << "folders first, and zsub came last";
+    EXPECT_TRUE(Tab()->iStatus2->text().startsWith("1 ")) << Tab()->iStatus2->text().toStdString();
 
     DoubleClick("zsub");
     ASSERT_TRUE(settledRows(1)) << Pane()->iNodes.size();
