@@ -106,8 +106,9 @@ private:
 
     void Merge() {
         iPane->AddTopRowsInOrder(std::exchange(iRows, {}));
-        // The row to select came late: it is selected unless the user has chosen another meanwhile.
-        if (iSelectArrived && iPane->SelectedRow() == iSelected) {
+        // The row to select came late: it is selected unless the user has chosen another meanwhile (the first
+        // row that stood in for it is no choice of theirs).
+        if (iSelectArrived && (iPane->SelectedRow() == iSelected || iPane->FirstRowStandsIn())) {
             const int index = iPane->GetMainRowIndexNamed(iSelect);
             if (index != NSNotFound) {
                 iPane->SelectRowIndex(index, false);
@@ -360,8 +361,9 @@ private:
             if (!iPane->AddTopRowsInOrder(std::move(batch.rows), handover->order))
                 iOrderLost = true;
         }
-        // The row to select came late: it is selected unless the user has chosen another meanwhile.
-        if (selectArrived && iPane->SelectedRow() == iSelected) {
+        // The row to select came late: it is selected unless the user has chosen another meanwhile (the first
+        // row that stood in for it is no choice of theirs).
+        if (selectArrived && (iPane->SelectedRow() == iSelected || iPane->FirstRowStandsIn())) {
             const int index = iPane->GetMainRowIndexNamed(iSelect);
             if (index != NSNotFound) {
                 iPane->SelectRowIndex(index, false);

@@ -554,6 +554,7 @@ void NBrowser::ColumnTitlesChanged() {
 
 void NBrowser::RemoveAllRows() {
     ++iRowsGeneration;
+    iStandIn = nullptr;
     StopEditTimer();
     iCanCrash = true;
     if (iBrowser2 != nullptr && iBrowser2->selectionModel() != nullptr)
@@ -630,7 +631,15 @@ bool NBrowser::AddTopRowsInOrder(NBrowserRows added, const std::vector<NFileBrow
              index = index.parent())
             if (!index.parent().isValid())
                 top = iModel->RowOf(index);
+    const bool standIn = FirstRowStandsIn();
     iModel->ReorderTopRows(place);
+    // The row standing in for one not there yet stays the first: a row sorted in above it would otherwise
+    // leave it somewhere in the middle, chosen by no one.
+    if (const auto rows = standIn ? VisibleRows() : std::vector<NFileBrowserRow*>();
+        !rows.empty() && rows.front() != iStandIn) {
+        iStandIn = rows.front();
+        SelectRowIndex(0, false);
+    }
     if (top != nullptr)
         iBrowser2->scrollTo(iModel->IndexOf(top), QAbstractItemView::PositionAtTop);
     RowsReloaded();
@@ -967,18 +976,25 @@ int NBrowser::RefreshAndSelect(const QString& name) {
     if (iBrowser2)
         iBrowser2->closePersistentEditor(iBrowser2->currentIndex());
     RefreshRestoreSelection(false);
+    iStandIn = nullptr;
     if (name.isNull())
         return 0;
     int index = GetMainRowIndexNamed(name);
     if (index == NSNotFound) {
-        if (VisibleRows().empty())
+        const auto rows = VisibleRows();
+        if (rows.empty())
             return NSNotFound;
         index = 0;
+        iStandIn = rows.front();
     }
     SelectRowIndex(index, false);
     ScrollToRowIndex(index);
     iLastSelected = index;
     return index;
+}
+
+bool NBrowser::FirstRowStandsIn() const {
+    return iStandIn != nullptr && SelectedRow() == iStandIn && SelectedRowIndexes().size() == 1;
 }
 
 int NBrowser::RefreshMergeFiles(bool keep) {

@@ -164,6 +164,8 @@ public:
     // ---- Refreshing ----
     virtual void RefreshRestoreSelection(bool keep);
     int RefreshAndSelect(const QString& name);
+    // The selection is still the first row, selected by RefreshAndSelect because the row named was not there.
+    bool FirstRowStandsIn() const;
     int RefreshMergeFiles(bool keep);
     void RefreshAndSelectFirstElement();
     void RefreshAndEditNewItem(const QString& name);
@@ -217,6 +219,8 @@ public:
     bool iSortDescending = false;
     int iSortingColumn = -1; // the model column; -1 for none
     int iLastSelected = NSNotFound;
+    // The first row, selected in place of a row not (yet) there: it moves to the first row of the rows added.
+    const NFileBrowserRow* iStandIn = nullptr;
     bool iIsEditable = false;
     bool iCanCrash = false;
     QPoint iScrollPoint;

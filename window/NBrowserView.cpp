@@ -55,6 +55,49 @@ void LastColumnTakesTheRoomLeft(QHeaderView* header) {
 }
 constexpr int kButtonHeight = 24;
 
+// A text of the status view that gives way when its side of the status strip is short, rather than be cut
+// by the buttons beside it: a part in parentheses at its end goes first, then the end of what is left,
+// marked by an ellipsis. With the head kept, the text never gets narrower than what stands before that part.
+class StatusText : public QLabel {
+public:
+    explicit StatusText(bool keepHead) : iKeepHead(keepHead) { setTextFormat(Qt::PlainText); }
+
+    QSize minimumSizeHint() const override {
+        QSize size = QLabel::minimumSizeHint();
+        size.setWidth(iKeepHead ? Room(Head(text())) : 0);
+        return size;
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        const QRect area = contentsRect().adjusted(margin(), 0, -margin(), 0);
+        painter.drawText(area, static_cast<int>(alignment()), Shown(area.width()));
+    }
+
+private:
+    static QString Head(const QString& text) {
+        const int open = text.lastIndexOf(QLatin1String(" ("));
+        return open > 0 && text.endsWith(QLatin1Char(')')) ? text.left(open) : text;
+    }
+    int Room(const QString& shown) const {
+        const QMargins frame = contentsMargins();
+        return fontMetrics().horizontalAdvance(shown) + 2 * margin() + frame.left() + frame.right();
+    }
+    QString Shown(int width) const {
+        const QFontMetrics metrics = fontMetrics();
+        const QString whole = text();
+        if (metrics.horizontalAdvance(whole) <= width)
+            return whole;
+        const QString head = Head(whole);
+        return metrics.horizontalAdvance(head) <= width ? head
+                                                        : metrics.elidedText(head, Qt::ElideRight, width);
+    }
+
+    const bool iKeepHead;
+};
+
 // The two tab title fonts: 11 points for tabs not selected, 12 for the selected one and for measuring.
 const QFont& TitleFont(bool selected) {
     static const QFont small = [] {
@@ -253,13 +296,14 @@ bool NBrowserView::InitWithTarget(WndController* target, QMenu* menu, int side, 
     status->setSpacing(8);
     iStatus1 = new QLabel;
     iStatus1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    iTimeStat = new QLabel;
-    iRateStat = new QLabel;
-    iLeftStat = new QLabel;
+    iTimeStat = new StatusText(false);
+    iRateStat = new StatusText(false);
+    iLeftStat = new StatusText(false);
     iProgressBar = new NProgressMain;
     iProgressBar->setFixedWidth(90);
     iProgressBar->QWidget::setHidden(true);
-    iStatus2 = new QLabel;
+    // The counts of the rows keep their numbers; the times give way first.
+    iStatus2 = new StatusText(true);
     // The status line shows item and server names.
     for (QLabel* field : {iStatus1, iTimeStat, iRateStat, iLeftStat, iStatus2})
         field->setTextFormat(Qt::PlainText);

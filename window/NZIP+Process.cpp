@@ -521,9 +521,10 @@ bool NZIP::CheckFiles(QStringList* args, int paramNum) {
                 }
                 const UTCDateTime existingDate = DateOf(existing);
                 CFStringRef cfName = CFStringCreateWithQString(name);
+                // The member is the incoming side, which the question shows first, as the archive's.
                 QVariantList info =
-                    MakeOverwriteInfoArray(cfName, static_cast<UInt64>(existing.size()), memberSize,
-                                           &existingDate, &memberDate, kOverwriteActionA);
+                    MakeOverwriteInfoArray(cfName, memberSize, static_cast<UInt64>(existing.size()),
+                                           &memberDate, &existingDate, kOverwriteActionA);
                 CFRelease(cfName);
                 iLastError = existing.isDir() ? kZipQuestionFolderExists : kZipQuestionFileExists;
                 iButtons = kZipButtonsExisting;

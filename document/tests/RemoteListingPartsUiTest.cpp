@@ -74,6 +74,33 @@ std::vector<std::string> ShownOrder(const NFileBrowser& pane) {
     return names;
 }
 
+// The scripted server's login into "/start".
+testenv::ScriptedFtpServer& ScriptLogin(testenv::ScriptedFtpServer& s) {
+    s.SetStepLimitMs(30000);
+    return s.Reply("220 Scripted")
+        .Expect("USER u", "331 Password")
+        .Expect("PASS p", "230 In")
+        .Expect("SYST", "215 UNIX Type: L8")
+        .Expect("PWD", "257 \"/\" is the current folder")
+        .Expect("CWD /start", "250 Ok")
+        .Expect("PWD", "257 \"/start\" is the current folder")
+        .Expect("FEAT", "211-Features:\n MDTM\n211 End");
+}
+
+constexpr int kHeld = 3000; // entries sent before the server holds the listing
+constexpr int kRest = 3000; // entries after it
+
+// The login and a listing that waits at the gate after its first entries; then the rest, or the transfer is
+// cut off.
+void ScriptHeldListing(testenv::ScriptedFtpServer& s, Gate& gate, bool cut) {
+    ScriptLogin(s)
+        .ExpectPasv()
+        .Expect("LIST*", "150 Here")
+        .SendDataHeld(
+            Lines("n", 0, kHeld), [&gate] { gate.Wait(); }, cut ? "" : Lines("n", kHeld, kHeld + kRest), cut)
+        .Reply(cut ? "426 Transfer aborted" : "226 Done");
+}
+
 struct LiveRemotePane {
     LiveRemotePane() {
         t.document.stepwise = false;
@@ -91,13 +118,20 @@ struct LiveRemotePane {
             },
             30s);
     }
+    void Connect(const testenv::ScriptedFtpServer& s) {
+        CServerInfo record;
+        record.addr = ("127.0.0.1:" + std::to_string(s.Port())).c_str();
+        record.user = "u";
+        record.pass = "p";
+        record.remote = CString("/start");
+        t.document.ConnectFtpClient(&pane, &record, kConnectNew);
+    }
+    // The name of the row drawn at the top of the view.
+    QString TopShown() const { return view.model()->data(view.indexAt(QPoint(0, 0))).toString(); }
     QTreeView view;
     DocumentTestPane t;
     NFileBrowser& pane = *t.pane;
 };
-
-constexpr int kHeld = 3000; // entries sent before the server holds the listing
-constexpr int kRest = 3000; // entries after it
 
 TEST(RemoteListingInParts, RowsShowWhileTheListingIsHeldMidWayAndItsEndLeavesExactlyTheListingsRows) {
     struct Ending {
@@ -116,21 +150,7 @@ TEST(RemoteListingInParts, RowsShowWhileTheListingIsHeldMidWayAndItsEndLeavesExa
         SCOPED_TRACE(ending.label);
         Gate gate;
         testenv::ScriptedFtpServer s;
-        s.SetStepLimitMs(30000);
-        s.Reply("220 Scripted")
-            .Expect("USER u", "331 Password")
-            .Expect("PASS p", "230 In")
-            .Expect("SYST", "215 UNIX Type: L8")
-            .Expect("PWD", "257 \"/\" is the current folder")
-            .Expect("CWD /start", "250 Ok")
-            .Expect("PWD", "257 \"/start\" is the current folder")
-            .Expect("FEAT", "211-Features:\n MDTM\n211 End")
-            .ExpectPasv()
-            .Expect("LIST*", "150 Here")
-            .SendDataHeld(
-                Lines("n", 0, kHeld), [&] { gate.Wait(); },
-                ending.cut ? "" : Lines("n", kHeld, kHeld + kRest), ending.cut)
-            .Reply(ending.cut ? "426 Transfer aborted" : "226 Done");
+        ScriptHeldListing(s, gate, ending.cut);
         if (ending.cut) // the client gives up the cut transfer
             s.Expect("\xFF\xF4\xFF\xF2"
                      "ABOR");
@@ -139,12 +159,7 @@ TEST(RemoteListingInParts, RowsShowWhileTheListingIsHeldMidWayAndItsEndLeavesExa
         ASSERT_TRUE(s.Start());
         LiveRemotePane live;
         NFileBrowser& pane = live.pane;
-        CServerInfo record;
-        record.addr = ("127.0.0.1:" + std::to_string(s.Port())).c_str();
-        record.user = "u";
-        record.pass = "p";
-        record.remote = CString("/start");
-        live.t.document.ConnectFtpClient(&pane, &record, kConnectNew);
+        live.Connect(s);
 
         // The server holds the listing: what came shows, in order, while the listing still runs.
         ASSERT_TRUE(testenv::WaitUntil(
@@ -157,7 +172,7 @@ TEST(RemoteListingInParts, RowsShowWhileTheListingIsHeldMidWayAndItsEndLeavesExa
         ASSERT_NE(pane.SelectedRow(), nullptr);
         const QString selected = pane.SelectedRow()->iName;
         live.view.verticalScrollBar()->setValue(live.view.verticalScrollBar()->maximum() / 2);
-        const QString top = live.view.model()->data(live.view.indexAt(QPoint(0, 0))).toString();
+        const QString top = live.TopShown();
 
         gate.Open();
         ASSERT_TRUE(live.Settled(static_cast<int>(ending.after.size()))) << pane.iNodes.size() << " rows";
@@ -165,7 +180,7 @@ TEST(RemoteListingInParts, RowsShowWhileTheListingIsHeldMidWayAndItsEndLeavesExa
         EXPECT_EQ(pane.iLastKindOk, ending.ok);
         ASSERT_NE(pane.SelectedRow(), nullptr);
         EXPECT_EQ(pane.SelectedRow()->iName, selected);
-        EXPECT_EQ(live.view.model()->data(live.view.indexAt(QPoint(0, 0))).toString(), top);
+        EXPECT_EQ(live.TopShown(), top);
         if (!ending.cut) {
             ASSERT_TRUE(live.t.document.BeginAsyncCommand(kCmdListFolder, nullptr, &pane));
             ASSERT_TRUE(live.Settled(50)) << pane.iNodes.size() << " rows";
@@ -175,6 +190,39 @@ TEST(RemoteListingInParts, RowsShowWhileTheListingIsHeldMidWayAndItsEndLeavesExa
         if (pane.iFtp)
             pane.iFtp->Disconnect();
     }
+}
+
+// A folder entered fresh, sorted downwards, whose listing arrives in parts: the row to select ("..") is no
+// row, so the first row stands in for it, and it stays the first shown as the rest is sorted in above it.
+TEST(RemoteListingInParts, AFreshFolderFilledInPartsKeepsItsTopRowSelectedAndShown) {
+    Gate gate;
+    testenv::ScriptedFtpServer s;
+    ScriptHeldListing(s, gate, false);
+    ASSERT_TRUE(s.Start());
+    LiveRemotePane live;
+    NFileBrowser& pane = live.pane;
+    pane.SortByColumnId(1, true);
+    live.Connect(s);
+
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return static_cast<int>(pane.iNodes.size()) == kHeld && !pane.FolderFillRunning(); }, 30s))
+        << pane.iNodes.size() << " rows";
+    const QString heldTop = QString::fromStdString(Names("n", kHeld - 1, kHeld).front());
+    EXPECT_EQ(live.TopShown(), heldTop);
+    ASSERT_NE(pane.SelectedRow(), nullptr);
+    EXPECT_EQ(pane.SelectedRow()->iName, heldTop);
+
+    gate.Open();
+    ASSERT_TRUE(live.Settled(kHeld + kRest)) << pane.iNodes.size() << " rows";
+    const QString top = QString::fromStdString(Names("n", kHeld + kRest - 1, kHeld + kRest).front());
+    EXPECT_EQ(live.view.verticalScrollBar()->value(), 0);
+    EXPECT_EQ(live.TopShown(), top);
+    EXPECT_EQ(pane.SelectedRowIndexes(), std::vector<int>{0});
+    ASSERT_NE(pane.SelectedRow(), nullptr);
+    EXPECT_EQ(pane.SelectedRow()->iName, top);
+    EXPECT_TRUE(s.Errors().empty()) << ::testing::PrintToString(s.Errors());
+    if (pane.iFtp)
+        pane.iFtp->Disconnect();
 }
 
 // A real server's large listing: the first rows show before the listing has ended (the server is then

@@ -26,7 +26,7 @@ QString ItemText(const QVariantList& description, int index) {
     return item.typeId() == QMetaType::QString ? item.toString() : QStringLiteral("?");
 }
 
-// The two sides of a conflict by its direction letter: first the side that has the existing item.
+// The two sides of a conflict by its direction letter: first the side the incoming item comes from.
 struct Sides {
     const char* first;
     const char* second;

@@ -73,8 +73,9 @@ CFStringRef FormatDateTimeText(const UTCDateTime* date) {
                                      CFStringGetQString(time.Get()));
 }
 
-QVariantList MakeOverwriteInfoArray(CFStringRef name, UInt64 existingSize, UInt64 newSize,
-                                    const UTCDateTime* existingDate, const UTCDateTime* newDate, int action) {
+QVariantList MakeOverwriteInfoArray(CFStringRef name, UInt64 incomingSize, UInt64 existingSize,
+                                    const UTCDateTime* incomingDate, const UTCDateTime* existingDate,
+                                    int action) {
     QVariantList items;
     const auto take = [&items](CFStringRef s) {
         items.append(TextOf(s));
@@ -82,10 +83,10 @@ QVariantList MakeOverwriteInfoArray(CFStringRef name, UInt64 existingSize, UInt6
             CFRelease(s);
     };
     items.append(name ? CFStringGetQString(name) : QString());
+    take(FormatByteCount(incomingSize));
     take(FormatByteCount(existingSize));
-    take(FormatByteCount(newSize));
+    take(FormatDateTimeText(incomingDate));
     take(FormatDateTimeText(existingDate));
-    take(FormatDateTimeText(newDate));
     const QChar letter = (action >= kOverwriteActionD && action <= kOverwriteActionR)
                              ? QLatin1Char(kActionLetters[action - kOverwriteActionD])
                              : QLatin1Char('A');

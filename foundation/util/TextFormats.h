@@ -31,9 +31,12 @@ enum EOverwriteAction : int {
     kOverwriteActionA = 5,
 };
 
-// Name, existing and new size, existing and new date, and the default action's letter, as six texts.
-QVariantList MakeOverwriteInfoArray(CFStringRef name, UInt64 existingSize, UInt64 newSize,
-                                    const UTCDateTime* existingDate, const UTCDateTime* newDate, int action);
+// Name, the two sides' sizes and dates, and the default action's letter, as six texts. The first side is the
+// incoming item (the server's file of a download, the local file of an upload, the source of a copy, the
+// member of an archive), the second the item already there: the question labels them by the letter.
+QVariantList MakeOverwriteInfoArray(CFStringRef name, UInt64 incomingSize, UInt64 existingSize,
+                                    const UTCDateTime* incomingDate, const UTCDateTime* existingDate,
+                                    int action);
 // Items 1 to 5 into the five holders (a missing one is "?"), the letter into *action. False for NULL or
 // fewer than six items.
 bool ReadOverwriteInfoArray(const QVariantList* array, CString* fields[5], int* action);

@@ -6,6 +6,10 @@
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
 #include "document/tests/DocumentTestPane.h"
+#include "platform/appkit/AppKitConstants.h"
+#include "platform/appkit/SheetPanel.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/strings/StringTable.h"
 #include "testenv/support/Shots.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NBrowserView.h"
@@ -13,6 +17,7 @@
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
 #include "window/NFocusButton.h"
+#include "window/NProgressMain.h"
 #include "window/NTabs.h"
 #include "window/WndController.h"
 #include "window/tests/OpenMainWindow.h"
@@ -22,13 +27,16 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
+#include <map>
 #include <unistd.h>
 
 namespace {
@@ -52,6 +60,13 @@ std::string RunTool(const QString& folder, const QString& tool, const QStringLis
     return {};
 }
 
+const QDateTime kOldDate(QDate(1991, 8, 11), QTime(13, 48));
+
+bool SetModified(const QString& path, const QDateTime& date) {
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.setFileTime(date, QFileDevice::FileModificationTime);
+}
+
 class ArchivePane : public OpenMainWindow {
 protected:
     void SetUp() override {
@@ -63,6 +78,7 @@ protected:
         ASSERT_TRUE(Write(source.filePath("docs/readme.txt"), QByteArray(700, 'r')));
         ASSERT_TRUE(Write(source.filePath("docs/notes with spaces.md"), QByteArray(120, 'n')));
         ASSERT_TRUE(Write(source.filePath("top.txt"), "top"));
+        ASSERT_TRUE(SetModified(source.filePath("top.txt"), kOldDate));
         ASSERT_EQ(RunTool(source.path(), "zip", {"-q", "-r", folder + "/pack.zip", "docs", "top.txt"}), "");
         ASSERT_TRUE(QDir(source).removeRecursively());
         Prepare();
@@ -71,7 +87,10 @@ protected:
         document.RefreshBrowserAndCombo(Pane(), folder);
         ASSERT_NE(Row("pack.zip"), nullptr);
     }
-    void TearDown() override { CloseSheets(wc->Window(), 2); }
+    void TearDown() override {
+        CloseSheets(wc->Window(), 2);
+        UserDefaults::Standard().RemoveObject(QStringLiteral("warnExisting"));
+    }
     // More files in the folder before the pane shows it.
     virtual void Prepare() {}
 
@@ -264,6 +283,134 @@ TEST_F(UnreadableArchive, AnArchiveSpoiledWhileShownLeavesForItsFolder) {
     EXPECT_EQ(Popup(), chain);
     EXPECT_NE(Row("text.zip"), nullptr);
     EXPECT_EQ(Pane()->SelectedRow() ? Pane()->SelectedRow()->iName : QString(), "pack.zip");
+}
+
+// A member taken out onto a file of its name in the other pane: the question shows each side with its own
+// size and date, the member's as the archive's listing gives them.
+TEST_F(ArchivePane, TheExistingFileQuestionGivesEachSideItsOwnSizeAndDate) {
+    UserDefaults::Standard().SetObject(QStringLiteral("warnExisting"), true);
+    const QString out = folder + "/out";
+    ASSERT_TRUE(QDir().mkpath(out));
+    ASSERT_TRUE(Write(out + "/top.txt", "fourteen bytes"));
+    NFileBrowser* other = wc->iRTab->SelectedTab()->FBrowser();
+    document.RefreshBrowserAndCombo(other, out);
+    DoubleClick("pack.zip");
+    ASSERT_EQ(Settled({"docs", "top.txt"}), (std::vector<std::string>{"docs", "top.txt"}));
+
+    // The member dragged onto the other pane's list, as the window system delivers a drop.
+    QMimeData drag;
+    ASSERT_TRUE(Pane()->writeItems({Row("top.txt")}, &drag));
+    QWidget* list = other->Browser()->viewport();
+    const QPoint at(20, list->height() - 5);
+    QDragEnterEvent enter(at, Qt::CopyAction, &drag, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &drag, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list, &move);
+    ASSERT_TRUE(move.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &drag, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list, &drop);
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return NSApplication::attachedSheet(wc->Window()) != nullptr; }, 15s));
+    QDialog* sheet = NSApplication::attachedSheet(wc->Window());
+    const auto text = [sheet](const char* name) {
+        auto* label = sheet->findChild<QLabel*>(QString::fromLatin1(name));
+        return label ? label->text() : QStringLiteral("<none>");
+    };
+    struct Side {
+        QString size, date;
+    };
+    std::map<QString, Side> sides;
+    sides[text("iMessage1")] = {text("iSize1"), text("iDate1")};
+    sides[text("iMessage2")] = {text("iSize2"), text("iDate2")};
+    ASSERT_EQ(sides.size(), 2u);
+    const Side archive = sides[LoadLocalized(QStringLiteral("ZipStr"))];
+    const Side local = sides[LoadLocalized(QStringLiteral("LocalStr"))];
+    EXPECT_TRUE(archive.size.startsWith("3 ")) << archive.size.toStdString();
+    EXPECT_TRUE(local.size.startsWith("14 ")) << local.size.toStdString();
+    EXPECT_TRUE(archive.date.contains("91")) << archive.date.toStdString();
+    EXPECT_FALSE(local.date.contains("91")) << local.date.toStdString();
+    NSApplication::endSheet(sheet, kSheetNo);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return !Pane()->IsLocked(); }, 15s));
+    QFile kept(out + "/top.txt");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "fourteen bytes");
+}
+
+// A folder of an archive too large to show at once: entered, it shows its top, the first row standing in
+// for the ".." asked for, however the rows that came later sort; left upwards from a folder listed last,
+// that folder is the one row chosen, and it is in view.
+TEST_F(ArchivePane, ALargeArchiveFolderShowsItsTopAndSelectsTheFolderComeFrom) {
+    constexpr int kFiles = 1200;
+    const QDir source(folder + "/big");
+    ASSERT_TRUE(source.mkpath("d/zsub"));
+    QByteArray names;
+    for (int i = 0; i < kFiles; ++i) {
+        const QString name = QString::asprintf("d/f%04d.txt", i);
+        ASSERT_TRUE(Write(source.filePath(name), "x"));
+        names += name.toUtf8() + '\n';
+    }
+    ASSERT_TRUE(Write(source.filePath("d/zsub/x.txt"), "x"));
+    names += "d/zsub/x.txt\n"; // listed last, after the first rows were shown
+    QProcess zip;
+    zip.setWorkingDirectory(source.path());
+    zip.start("zip", {"-q", folder + "/big.zip", "-@"});
+    zip.write(names);
+    zip.closeWriteChannel();
+    ASSERT_TRUE(zip.waitForFinished(60000));
+    ASSERT_EQ(zip.exitCode(), 0) << zip.readAllStandardError().toStdString();
+    ASSERT_TRUE(QDir(source).removeRecursively());
+    document.RefreshBrowser(Pane(), true);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Row("big.zip") != nullptr && !Pane()->IsLocked(); }, 15s));
+    const auto settledRows = [&](size_t rows) {
+        return testenv::WaitUntil(
+            [&] {
+                return !Pane()->IsLocked() && !Pane()->FolderFillRunning() && Pane()->iNodes.size() == rows;
+            },
+            30s);
+    };
+
+    DoubleClick("big.zip");
+    ASSERT_TRUE(settledRows(1)) << Pane()->iNodes.size();
+    DoubleClick("d");
+    ASSERT_TRUE(settledRows(kFiles + 1)) << Pane()->iNodes.size();
+    EXPECT_EQ(View()->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(Pane()->SelectedRowIndexes(), std::vector<int>{0});
+    ASSERT_NE(Pane()->SelectedRow(), nullptr);
+    EXPECT_EQ(Pane()->SelectedRow()->iName, "zsub") << "folders first, and zsub came last";
+    EXPECT_TRUE(Tab()->iStatus2->text().startsWith("1 ")) << Tab()->iStatus2->text().toStdString();
+
+    DoubleClick("zsub");
+    ASSERT_TRUE(settledRows(1)) << Pane()->iNodes.size();
+    QTest::mouseClick(Tab()->iUp, Qt::LeftButton);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Pane()->iNodes.size() == kFiles + 1; }, 30s));
+    ASSERT_TRUE(settledRows(kFiles + 1)) << Pane()->iNodes.size();
+    EXPECT_EQ(Pane()->SelectedRowIndexes().size(), 1u);
+    ASSERT_NE(Pane()->SelectedRow(), nullptr);
+    EXPECT_EQ(Pane()->SelectedRow()->iName, "zsub");
+    const QRect shown = View()->visualRect(View()->selectionModel()->selectedRows().value(0));
+    EXPECT_TRUE(View()->viewport()->rect().contains(shown)) << "the folder come from is out of view";
+
+    // The window at its narrowest while a listing runs (its texts, times and bar shown): the counts under
+    // the list stay within their side of the status strip, short of the buttons in its middle, and keep at
+    // least the room of the numbers of rows.
+    for (NBrowserView* each : {Tab(), wc->iRTab->SelectedTab()}) {
+        each->iStatus1->setText(LoadLocalized(QStringLiteral("ListArch")));
+        each->iRateStat->setText("812.4 kB/s");
+        each->iTimeStat->setText("00:00:31");
+        each->iLeftStat->setText(LoadLocalized(QStringLiteral("TimeLeft")));
+        each->iProgressBar->setHidden(false);
+    }
+    wc->Window()->resize(wc->Window()->minimumWidth(), wc->Window()->height());
+    QApplication::processEvents();
+    testenv::Shot(wc->Window(), "archive-pane-narrow-status.png");
+    const QLabel* counts = Tab()->iStatus2;
+    const QWidget* side = counts->parentWidget();
+    EXPECT_LE(counts->x() + counts->width(), side->width()) << counts->text().toStdString();
+    EXPECT_GE(counts->width(), counts->fontMetrics().horizontalAdvance("1 of 1201")) << counts->width();
+    for (NBrowserView* each : {Tab(), wc->iRTab->SelectedTab()}) {
+        each->iProgressBar->setHidden(true);
+        each->FBrowser()->ClearTimeStrings();
+    }
 }
 
 } // namespace
