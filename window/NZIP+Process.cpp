@@ -13,7 +13,6 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/files/FileDates.h"
 #include "window/NFileBrowser.h"
-#include "window/NFileBrowserRow.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -513,14 +512,14 @@ bool NZIP::CheckFiles(QStringList* args, int paramNum) {
             if (answer != kAnswerForAll && answer != kAnswerSkipAll) {
                 uint64_t memberSize = 0;
                 UTCDateTime memberDate{};
-                if (iBrowser != nullptr) {
-                    if (NFileBrowserRow* row = iBrowser->GetRowNamed(name); row && row->ItemID()) {
-                        memberSize = row->ItemID()->size;
-                        memberDate = row->ItemID()->time;
-                    }
+                CFStringRef cfName = CFStringCreateWithQString(name);
+                // The member's figures from this object's own listing of the folder shown, which no job
+                // changes while this one runs; the pane's rows belong to the window's thread.
+                if (const FileInfoClass* entry = iListing ? iListing->FindByCFName(cfName) : nullptr) {
+                    memberSize = entry->size;
+                    memberDate = entry->time;
                 }
                 const UTCDateTime existingDate = DateOf(existing);
-                CFStringRef cfName = CFStringCreateWithQString(name);
                 // The member is the incoming side, which the question shows first, as the archive's.
                 QVariantList info =
                     MakeOverwriteInfoArray(cfName, memberSize, static_cast<UInt64>(existing.size()),
