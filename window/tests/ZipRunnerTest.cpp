@@ -424,7 +424,8 @@ TEST_F(ZipRunner, CancelDuringAnExtractionOfSeveralMembersStartsNoFurtherTool) {
     ASSERT_TRUE(
         zip.UnpackFile(MakeList({QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")}),
                        Path(QStringLiteral("out")), kZipUnpackToFolder));
-    ASSERT_TRUE(main.RunUntil([this] { return zip.IsRunning(); }));
+    // Cancelled once the first tool has really begun (a kill before its first line would leave no mark).
+    ASSERT_TRUE(main.RunUntil([&] { return zip.IsRunning() && QFileInfo::exists(starts); }));
     zip.Cancel();
     EXPECT_TRUE(main.RunUntilFinished(2000)) << "the job ends at once";
     main.RunUntilFinished();
