@@ -386,12 +386,7 @@ TEST(BrowseRename, AFolderRenamedOnAVmsServerIsNamedWithItsDirSuffix) {
     testenv::ScriptedFtpServer s;
     s.SetStepLimitMs(8000);
     s.Reply("220 Scripted")
-        .Expect("USER u", "331 Password")
-        .Expect("PASS p", "230 In")
-        .Expect("SYST", "215 UNIX Type: L8")
-        .Expect("PWD", "257 \"/\" is the current folder")
-        .Expect("CWD /start", "250 Ok")
-        .Expect("PWD", "257 \"/start\" is the current folder")
+        .ExpectLogin()
         .Expect("FEAT", "211-Features:\n MDTM\n211 End")
         .ExpectPasv()
         .Expect("LIST*", "150 Here")

@@ -157,13 +157,7 @@ namespace {
 
 // A login as the client makes it, up to the start folder.
 void ScriptLogin(testenv::ScriptedFtpServer& s, const std::string& startFolder) {
-    s.Reply("220 Scripted")
-        .Expect("USER u", "331 Password")
-        .Expect("PASS p", "230 In")
-        .Expect("SYST", "215 UNIX Type: L8")
-        .Expect("PWD", "257 \"/\" is the current folder")
-        .Expect("CWD " + startFolder, "250 Ok")
-        .Expect("PWD", "257 \"" + startFolder + "\" is the current folder");
+    s.Reply("220 Scripted").ExpectLogin(startFolder);
 }
 
 void ScriptListing(testenv::ScriptedFtpServer& s, const std::string& line, bool feat) {

@@ -77,14 +77,7 @@ std::vector<std::string> ShownOrder(const NFileBrowser& pane) {
 // The scripted server's login into "/start".
 testenv::ScriptedFtpServer& ScriptLogin(testenv::ScriptedFtpServer& s) {
     s.SetStepLimitMs(30000);
-    return s.Reply("220 Scripted")
-        .Expect("USER u", "331 Password")
-        .Expect("PASS p", "230 In")
-        .Expect("SYST", "215 UNIX Type: L8")
-        .Expect("PWD", "257 \"/\" is the current folder")
-        .Expect("CWD /start", "250 Ok")
-        .Expect("PWD", "257 \"/start\" is the current folder")
-        .Expect("FEAT", "211-Features:\n MDTM\n211 End");
+    return s.Reply("220 Scripted").ExpectLogin().Expect("FEAT", "211-Features:\n MDTM\n211 End");
 }
 
 constexpr int kHeld = 3000; // entries sent before the server holds the listing

@@ -75,6 +75,15 @@ ScriptedFtpServer& ScriptedFtpServer::Reply(const std::string& lines) {
 ScriptedFtpServer& ScriptedFtpServer::Raw(const std::string& bytes) {
     return Add(Kind::Raw, bytes);
 }
+ScriptedFtpServer& ScriptedFtpServer::ExpectLogin(const std::string& startFolder) {
+    return Expect("USER u", "331 Password")
+        .Expect("PASS p", "230 In")
+        .Expect("SYST", "215 UNIX Type: L8")
+        .Expect("PWD", "257 \"/\" is the current folder")
+        .Expect("CWD " + startFolder, "250 Ok")
+        .Expect("PWD", "257 \"" + startFolder + "\" is the current folder");
+}
+
 ScriptedFtpServer& ScriptedFtpServer::Expect(const std::string& command, const std::string& reply) {
     return Add(Kind::Expect, command, reply);
 }

@@ -64,6 +64,9 @@ public:
     ScriptedFtpServer& Flood(const std::string& bytes, int pauseMs = 0);
     // Runs the test's own code at this point of the script, on the server's thread.
     ScriptedFtpServer& Call(std::function<void()> hook);
+    // The client's login as user "u" with password "p" on a Unix server whose first folder is "/", up to its
+    // change into startFolder (CWD and PWD): the opening most tests of a pane share.
+    ScriptedFtpServer& ExpectLogin(const std::string& startFolder = "/start");
 
     bool Start();
     void Stop();
