@@ -24,30 +24,44 @@ constexpr char kToolName[] = "kestrow-authtool";
 constexpr char kInstalledTool[] = "/../libexec/kestrow/kestrow-authtool";
 constexpr size_t kDatabaseBuffer = 16 * 1024;
 
-void AppendOnce(QStringList* names, QSet<QString>* seen, const char* name) {
-    const QString text = QString::fromUtf8(name);
-    if (!text.isEmpty() && !seen->contains(text)) {
-        seen->insert(text);
-        names->append(text);
+// Every name of the user or group database in its order, each once (a database joined from several
+// sources may list a name twice).
+template <class Entry>
+QStringList AllNames(void (*rewind)(), Entry* (*next)(), void (*close)(), char* Entry::*name) {
+    QStringList names;
+    QSet<QString> seen;
+    rewind();
+    while (const Entry* entry = next()) {
+        const QString text = QString::fromUtf8(entry->*name);
+        if (!text.isEmpty() && !seen.contains(text)) {
+            seen.insert(text);
+            names.append(text);
+        }
     }
+    close();
+    return names;
+}
+
+// One entry of the user or group database through its reentrant lookup, given to take while its buffer
+// lives; none when the database has no such entry.
+template <class Result, class Entry, class Key, class Take>
+std::optional<Result> Lookup(int (*lookup)(Key, Entry*, char*, size_t, Entry**), Key key, Take take) {
+    std::vector<char> buffer(kDatabaseBuffer);
+    Entry entry{};
+    Entry* found = nullptr;
+    if (lookup(key, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        return std::nullopt;
+    return take(*found);
 }
 
 QString UserName(uid_t id) {
-    std::vector<char> buffer(kDatabaseBuffer);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(id, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-        return QString::fromUtf8(found->pw_name);
-    return QString::number(id);
+    return Lookup<QString>(getpwuid_r, id, [](const passwd& e) { return QString::fromUtf8(e.pw_name); })
+        .value_or(QString::number(id));
 }
 
 QString GroupName(gid_t id) {
-    std::vector<char> buffer(kDatabaseBuffer);
-    group entry{};
-    group* found = nullptr;
-    if (getgrgid_r(id, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-        return QString::fromUtf8(found->gr_name);
-    return QString::number(id);
+    return Lookup<QString>(getgrgid_r, id, [](const group& e) { return QString::fromUtf8(e.gr_name); })
+        .value_or(QString::number(id));
 }
 
 int RunAndWait(const QString& program, const QStringList& arguments) {
@@ -72,47 +86,25 @@ int RunAndWait(const QString& program, const QStringList& arguments) {
 } // namespace
 
 QStringList GetAllUserNames() {
-    QStringList names;
-    QSet<QString> seen;
-    setpwent();
-    while (const passwd* entry = getpwent())
-        AppendOnce(&names, &seen, entry->pw_name);
-    endpwent();
-    return names;
+    return AllNames(setpwent, getpwent, endpwent, &passwd::pw_name);
 }
 
 QStringList GetAllGroupNames() {
-    QStringList names;
-    QSet<QString> seen;
-    setgrent();
-    while (const group* entry = getgrent())
-        AppendOnce(&names, &seen, entry->gr_name);
-    endgrent();
-    return names;
+    return AllNames(setgrent, getgrent, endgrent, &group::gr_name);
 }
 
 std::optional<uid_t> GetUserIdForUserName(const QString& name) {
     if (name.isEmpty())
         return std::nullopt;
-    std::vector<char> buffer(kDatabaseBuffer);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwnam_r(name.toUtf8().constData(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
-        found == nullptr)
-        return std::nullopt;
-    return found->pw_uid;
+    const QByteArray bytes = name.toUtf8();
+    return Lookup<uid_t>(getpwnam_r, bytes.constData(), [](const passwd& e) { return e.pw_uid; });
 }
 
 std::optional<gid_t> GetGroupIdForGroupName(const QString& name) {
     if (name.isEmpty())
         return std::nullopt;
-    std::vector<char> buffer(kDatabaseBuffer);
-    group entry{};
-    group* found = nullptr;
-    if (getgrnam_r(name.toUtf8().constData(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
-        found == nullptr)
-        return std::nullopt;
-    return found->gr_gid;
+    const QByteArray bytes = name.toUtf8();
+    return Lookup<gid_t>(getgrnam_r, bytes.constData(), [](const group& e) { return e.gr_gid; });
 }
 
 bool ReadOwnerGroup(const QString& path, QString* owner, QString* group) {
