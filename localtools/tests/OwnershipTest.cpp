@@ -1,0 +1,134 @@
+// Owner and group names from the system's databases, and the privileged tool that changes them, run as the
+// program runs it (as root here: directly).
+#include "localtools/Ownership.h"
+#include "localtools/tests/LocalTree.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+class OwnershipTest : public LocalTree {};
+
+TEST_F(OwnershipTest, NamesAndIdsFromTheDatabasesRefusingUnknownNames) {
+    const QStringList users = GetAllUserNames();
+    const QStringList groups = GetAllGroupNames();
+    EXPECT_TRUE(users.contains("root"));
+    EXPECT_TRUE(groups.contains("root"));
+    EXPECT_EQ(users.size(), QSet<QString>(users.begin(), users.end()).size()) << "each name once";
+    EXPECT_EQ(users.first(), QString::fromUtf8(getpwuid(0)->pw_name)) << "database order";
+
+    EXPECT_EQ(GetUserIdForUserName("root"), std::optional<uid_t>(0));
+    EXPECT_EQ(GetGroupIdForGroupName("root"), std::optional<gid_t>(0));
+    for (const char* unknown : {"", "no-such-user-kestrow", "0", "root "}) {
+        EXPECT_FALSE(GetUserIdForUserName(unknown)) << unknown;
+        EXPECT_FALSE(GetGroupIdForGroupName(unknown)) << unknown;
+    }
+
+    File("mine", 1);
+    QString owner, group;
+    ASSERT_TRUE(ReadOwnerGroup(QString::fromStdString(P("mine")), &owner, &group));
+    EXPECT_EQ(owner, QString::fromUtf8(getpwuid(geteuid())->pw_name));
+    EXPECT_EQ(group, QString::fromUtf8(getgrgid(getegid())->gr_name));
+    EXPECT_FALSE(ReadOwnerGroup(QString::fromStdString(P("missing")), &owner, &group));
+}
+
+TEST_F(OwnershipTest, TheToolChangesOwnerOrGroupOfTheItemItselfAndRefusesAnythingElse) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root may give files away";
+    ASSERT_TRUE(QFileInfo(SuperToolPath()).isExecutable()) << SuperToolPath().toStdString();
+    const std::optional<uid_t> nobody = GetUserIdForUserName("nobody");
+    const std::optional<gid_t> nogroup = GetGroupIdForGroupName("nogroup");
+    ASSERT_TRUE(nobody && nogroup);
+    File("file", 1);
+    Link(P("file"), "link");
+    const QString file = QString::fromStdString(P("file"));
+    const QString link = QString::fromStdString(P("link"));
+    const QString uid = QString::number(*nobody);
+    const QString gid = QString::number(*nogroup);
+
+    struct Case {
+        const char* what;
+        QStringList arguments;
+        int result;
+        uid_t fileOwner;
+        gid_t fileGroup;
+        uid_t linkOwner;
+    };
+    const Case cases[] = {
+        {"a link itself, not its file", {kSuperChangeOwner, link, uid}, 0, 0, 0, *nobody},
+        {"owner", {kSuperChangeOwner, file, uid}, 0, *nobody, 0, *nobody},
+        {"group", {kSuperChangeGroup, file, gid}, 0, *nobody, *nogroup, *nobody},
+        {"an unknown kind", {"3", file, "0"}, -1, *nobody, *nogroup, *nobody},
+        {"a relative path", {kSuperChangeOwner, "file", "0"}, -1, *nobody, *nogroup, *nobody},
+        {"an id that is no number", {kSuperChangeOwner, file, "root"}, -1, *nobody, *nogroup, *nobody},
+        {"the id meaning unchanged", {kSuperChangeOwner, file, "4294967295"}, -1, *nobody, *nogroup, *nobody},
+        {"a fourth argument", {kSuperChangeOwner, file, "0", "x"}, -1, *nobody, *nogroup, *nobody},
+        {"a missing file", {kSuperChangeOwner, file + "-gone", "0"}, -1, *nobody, *nogroup, *nobody},
+        {"back to root", {kSuperChangeOwner, file, "0"}, 0, 0, *nogroup, *nobody},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(PerformSuperCommand(c.arguments), c.result);
+        EXPECT_EQ(Stat("file").st_uid, c.fileOwner);
+        EXPECT_EQ(Stat("file").st_gid, c.fileGroup);
+        struct stat st {};
+        ASSERT_EQ(lstat(P("link").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.linkOwner);
+    }
+    QString owner, group;
+    ASSERT_TRUE(ReadOwnerGroup(link, &owner, &group));
+    EXPECT_EQ(owner, "nobody");
+    EXPECT_EQ(group, "root");
+    ASSERT_TRUE(ReadOwnerGroup(file, &owner, &group));
+    EXPECT_EQ(owner, "root");
+    EXPECT_EQ(group, "nogroup");
+}
+
+// A program that does not run as root asks pkexec to run the tool. Here pkexec is a stand-in that notes its
+// arguments, and the program is a child of the test that has become the user nobody.
+TEST_F(OwnershipTest, WithoutRootTheToolRunsThroughPkexecWithTheSameArguments) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can become another user";
+    const std::optional<uid_t> nobody = GetUserIdForUserName("nobody");
+    const std::optional<gid_t> nogroup = GetGroupIdForGroupName("nogroup");
+    ASSERT_TRUE(nobody && nogroup);
+    QTemporaryDir bin(QDir::tempPath() + "/kestrow-pkexec-XXXXXX");
+    ASSERT_TRUE(bin.isValid());
+    ASSERT_EQ(chmod(QFile::encodeName(bin.path()).constData(), 0755), 0);
+    const QString noted = bin.filePath("arguments");
+    QFile stub(bin.filePath("pkexec"));
+    ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
+    stub.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + QFile::encodeName(noted) + "'\n");
+    stub.close();
+    ASSERT_EQ(chmod(QFile::encodeName(stub.fileName()).constData(), 0755), 0);
+    QFile(noted).open(QIODevice::WriteOnly);
+    ASSERT_EQ(chmod(QFile::encodeName(noted).constData(), 0666), 0);
+
+    const QStringList arguments = {kSuperChangeOwner, "/srv/a file", "1000"};
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("PATH", QFile::encodeName(bin.path()).constData(), 1);
+        const bool unprivileged = setgid(*nogroup) == 0 && setuid(*nobody) == 0;
+        _exit(unprivileged && PerformSuperCommand(arguments) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QFile result(noted);
+    ASSERT_TRUE(result.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(result.readAll()).split('\n', Qt::SkipEmptyParts),
+              QStringList{SuperToolPath()} + arguments);
+}
+
+} // namespace
