@@ -3,7 +3,6 @@
 
 #include "window/NZIP.h"
 
-#include "document/NDocument.h"
 #include "foundation/files/CFileInfoList.h"
 #include "platform/cf/CFString.h"
 #include "platform/strings/StringTable.h"
@@ -124,16 +123,9 @@ void* NZIP::GetListingForFolder(const char* folder, const QString& select) {
         iFolder = (inner + '/').constData();
     }
 
-    NFileBrowserDelegate* delegate = iDelegate != nullptr  ? iDelegate
-                                     : iBrowser != nullptr ? iBrowser->Delegate()
-                                                           : nullptr;
-    if (auto* document = dynamic_cast<NDocument*>(delegate))
-        document->SetProgressForCopy(false, iBrowser);
-    if (iBrowser != nullptr) {
-        if (iBrowser->iStatus != nullptr)
-            iBrowser->iStatus->setText(LoadLocalized(QString::fromLatin1(kListingStatusKey)));
-        iBrowser->SetTransferIcon(QString::fromLatin1(kListingImage));
-    }
+    ShowJobInPane(kListingImage);
+    if (iBrowser != nullptr && iBrowser->iStatus != nullptr)
+        iBrowser->iStatus->setText(LoadLocalized(QString::fromLatin1(kListingStatusKey)));
 
     // The worker takes its own copies: the next listing may change the fields while this one ends.
     std::string shown = iFolder.IsNull() ? std::string() : std::string(iFolder.Text());

@@ -259,6 +259,8 @@ void NZIP::Cancel() {
 }
 
 bool NZIP::ExecuteTask(const QStringList& args) {
+    iBuffer[0] = 0;
+    iChildStatus = -1;
     if (args.isEmpty())
         return true;
     QStringList run = args;
@@ -266,7 +268,8 @@ bool NZIP::ExecuteTask(const QStringList& args) {
     int out[2];
     if (!MakePipe(out))
         return true;
-    if (!StartZipProcess(run, out, nullptr, nullptr)) {
+    // Both streams in one: the tool's errors are what a failure reports.
+    if (!StartZipProcess(run, out, nullptr, out)) {
         ClosePipe(out);
         return true;
     }
@@ -280,9 +283,54 @@ bool NZIP::ExecuteTask(const QStringList& args) {
     }
     ClosePipe(out);
     ReapChild();
+    const qsizetype kept = std::min<qsizetype>(output.size(), kZipBufferSize - 1);
+    std::memcpy(iBuffer.get(), output.constData() + output.size() - kept, static_cast<size_t>(kept));
+    iBuffer[kept] = 0;
     // The tool's name and what it said; never its arguments.
     qInfo("%s: %s", qPrintable(args[0]), output.constData());
     return true;
+}
+
+int NZIP::MakeErrorFile() {
+    std::string path;
+    const int fd = MakeTempFile("zip-errors.", &path);
+    if (fd >= 0)
+        ::unlink(path.c_str());
+    return fd;
+}
+
+QByteArray NZIP::ReadErrorFile(int fd) {
+    QByteArray said;
+    if (fd < 0)
+        return said;
+    char piece[4096];
+    off_t at = 0;
+    // The tool's descriptor shared this one's offset: read from the start whatever it left.
+    while (said.size() < kZipBufferSize) {
+        const ssize_t n = ::pread(fd, piece, sizeof piece, at);
+        if (n <= 0)
+            break;
+        said.append(piece, static_cast<int>(n));
+        at += n;
+    }
+    return said;
+}
+
+QString NZIP::ToolMessage(const QByteArray& said) {
+    // A handful of lines says what went wrong; a tool that fails on every name says it once a name.
+    constexpr int kMaxLines = 5;
+    QStringList kept;
+    for (QByteArray line : said.split('\n')) {
+        line.replace('\r', "");
+        line = line.trimmed();
+        // The tools' own prompts, typed at on the terminal, and their hints on how to call them.
+        if (line.isEmpty() || line.toLower().endsWith("password:") || line.startsWith("Try '") ||
+            line.contains("Exiting with failure status"))
+            continue;
+        if (kept.size() < kMaxLines)
+            kept << QString::fromUtf8(line);
+    }
+    return kept.join(QLatin1Char(' '));
 }
 
 // ---- Reading a tool's output ----
