@@ -195,13 +195,13 @@ void NZIP::Delete(QStringList args) {
     int in[2] = {-1, -1}, out[2] = {-1, -1};
     const int freshFd = names.empty() ? -1 : ::mkstemp(fresh.data()); // mode 0600
     FILE* target = freshFd >= 0 ? ::fdopen(freshFd, "w") : nullptr;
-    const int errors = MakeErrorFile();
-    int err[2] = {-1, errors >= 0 ? ::dup(errors) : -1};
+    CToolSaid said;
     struct stat before {};
     bool replaced = false;
     ResetStatistics(0);
-    if (target != nullptr && err[1] >= 0 && ::stat(archive.c_str(), &before) == 0 &&
-        ::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 && StartZipProcess(args, out, in, err)) {
+    if (target != nullptr && said.Ends() != nullptr && ::stat(archive.c_str(), &before) == 0 &&
+        ::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 &&
+        StartZipProcess(args, out, in, said.Ends())) {
         ResetStatistics(static_cast<uint64_t>(before.st_size));
         SendStatus(NAppHelp::LocalizedText(kDeleteStatusKey));
         const bool pumped = PumpArchive(in[1], out[0], target);
@@ -217,10 +217,10 @@ void NZIP::Delete(QStringList args) {
                 QFile::remove(listPath);
         }
         if (!replaced) {
-            QString said = ToolMessage(ReadErrorFile(errors));
-            if (said.isEmpty() && (!pumped || !written))
-                said = QString::fromLocal8Bit(std::strerror(errno));
-            AddFailure(ArchiveName(), said, status);
+            QString message = ToolMessage(said.Text());
+            if (message.isEmpty() && (!pumped || !written))
+                message = QString::fromLocal8Bit(std::strerror(errno));
+            AddFailure(ArchiveName(), message, status);
         }
     } else if (!iCancelled) {
         AddFailure(ArchiveName(), QString::fromLocal8Bit(std::strerror(errno)), -1);
@@ -233,9 +233,6 @@ void NZIP::Delete(QStringList args) {
         ::unlink(fresh.c_str());
     CloseBoth(in);
     CloseBoth(out);
-    CloseBoth(err);
-    if (errors >= 0)
-        ::close(errors);
     if (!names.empty())
         ::unlink(names.c_str());
     PostToMainThread([this] { GetListing(); });

@@ -182,26 +182,22 @@ void NZIP::Unpack(QStringList args) {
         run.last() = QString::fromStdString(names);
     }
     int in[2] = {-1, -1}, out[2] = {-1, -1};
-    const int errors = MakeErrorFile();
-    int err[2] = {-1, errors >= 0 ? ::dup(errors) : -1};
+    CToolSaid said;
     iFailedMembers.clear();
     iAllFailed = true; // until the tool ended well
     ResetStatistics(0);
     CreateDir(iTmpDest);
     if ((!withList || !names.empty()) && ::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 &&
-        StartZipProcess(run, out, in, err[1] >= 0 ? err : nullptr)) {
+        StartZipProcess(run, out, in, said.Ends())) {
         PumpArchive(in[1], out[0], nullptr);
         in[1] = -1; // the pump closed it
         const int status = ReapChild();
         iAllFailed = status != 0;
         if (iAllFailed)
-            AddFailure(ArchiveName(), ToolMessage(ReadErrorFile(errors)), status);
+            AddFailure(ArchiveName(), ToolMessage(said.Text()), status);
     }
     CloseBoth(in);
     CloseBoth(out);
-    CloseBoth(err);
-    if (errors >= 0)
-        ::close(errors);
     if (!names.empty())
         ::unlink(names.c_str());
     if (withList)
@@ -345,26 +341,21 @@ void NZIP::Append(QStringList args) {
     const QString folder = args.takeAt(1);
     int out[2] = {-1, -1};
     // tar names each file on its output, which is read meanwhile: its errors go to a file.
-    const int errors = MakeErrorFile();
-    int err[2] = {-1, errors >= 0 ? ::dup(errors) : -1};
+    CToolSaid said;
     bool made = false;
     ResetStatistics(0);
-    if (::pipe2(out, O_CLOEXEC) == 0 &&
-        StartZipProcess(args, out, nullptr, err[1] >= 0 ? err : nullptr, folder)) {
+    if (::pipe2(out, O_CLOEXEC) == 0 && StartZipProcess(args, out, nullptr, said.Ends(), folder)) {
         SendStatus(NAppHelp::LocalizedText("AddArch"));
         ReportNames(out[0]);
         const int status = ReapChild();
         // 1: a file changed while it was read; what was read is in the archive.
         made = status == 0 || status == 1;
         if (!made)
-            AddFailure(QFileInfo(JobArchive()).fileName(), ToolMessage(ReadErrorFile(errors)), status);
+            AddFailure(QFileInfo(JobArchive()).fileName(), ToolMessage(said.Text()), status);
     } else {
         AddFailure(QFileInfo(JobArchive()).fileName(), QString(), -1);
     }
     CloseBoth(out);
-    CloseBoth(err);
-    if (errors >= 0)
-        ::close(errors);
     EndAppend(folder, made);
 }
 
@@ -380,25 +371,20 @@ void NZIP::Append2(QStringList args) {
                 continue;
             args.last() = QString::fromUtf8(line);
             // zip says why it failed on its standard output; its prompts come on the other stream.
-            const int said = MakeErrorFile();
-            int err[2] = {-1, -1}, out[2] = {-1, said >= 0 ? ::dup(said) : -1};
-            if (::pipe2(err, O_CLOEXEC) == 0 &&
-                StartZipProcess(args, out[1] >= 0 ? out : nullptr, nullptr, err, folder)) {
+            CToolSaid said;
+            int err[2] = {-1, -1};
+            if (::pipe2(err, O_CLOEXEC) == 0 && StartZipProcess(args, said.Ends(), nullptr, err, folder)) {
                 SendStatus(LastOf(args.last()));
                 CollectErrors(err[0], true);
                 const int status = ReapChild();
                 if (status == 0)
                     made = true;
                 else
-                    AddFailure(args.last(), ToolMessage(ReadErrorFile(said) + QByteArray(iBuffer.get())),
-                               status);
+                    AddFailure(args.last(), ToolMessage(said.Text() + QByteArray(iBuffer.get())), status);
             } else {
                 AddFailure(args.last(), QString(), -1);
             }
             CloseBoth(err);
-            CloseBoth(out);
-            if (said >= 0)
-                ::close(said);
         }
         std::fclose(list);
     }
@@ -413,8 +399,8 @@ QString NZIP::JobArchive() const {
 
 void NZIP::EndAppend(const QString& folder, bool made) {
     if (iLastAction.load() == kZipActionCreate) {
-        // The new archive replaces one of its name only now that it was made; a failed one goes.
-        if (made &&
+        // The new archive replaces one of its name only now that it was made; a failed or stopped one goes.
+        if (made && !iCancelled &&
             ::rename(QFile::encodeName(iBuilt).constData(), QFile::encodeName(iNewArchive).constData()) != 0)
             AddFailure(QFileInfo(iNewArchive).fileName(), QString::fromLocal8Bit(std::strerror(errno)), -1);
         if (!iBuildFolder.isEmpty())

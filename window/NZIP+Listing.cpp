@@ -64,25 +64,6 @@ bool KeepTail(int fd, std::string* kept) {
     return true;
 }
 
-// A tool's complaint as text: zipinfo's lines naming the archive ("Archive:  path", "[path]") and tar's
-// closing line say nothing of the fault and go; an indented line goes on the line before it, which the tool
-// only wrapped.
-QString ToolComplaint(const std::string& text) {
-    QString complaint;
-    const QString all = QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
-    for (const QString& each : all.split(QLatin1Char('\n'))) {
-        const QString line = each.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1String("Archive:")) ||
-            (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) ||
-            line.endsWith(QLatin1String("Exiting with failure status due to previous errors")))
-            continue;
-        if (!complaint.isEmpty())
-            complaint += each.front().isSpace() ? QLatin1Char(' ') : QLatin1Char('\n');
-        complaint += line;
-    }
-    return complaint;
-}
-
 } // namespace
 
 int NZIP::ZipType(const QString& name) {
@@ -237,7 +218,7 @@ void NZIP::ListFolder(const QStringList& args, const std::string& folder, int ki
         iListing->DeleteAll();
         iFC->Clear();
         if (status >= 0)
-            iListError = ToolComplaint(said.empty() ? outputTail : said);
+            iListError = ToolMessage(QByteArray::fromStdString(said.empty() ? outputTail : said));
     }
     Finished();
 }

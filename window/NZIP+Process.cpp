@@ -291,23 +291,29 @@ bool NZIP::ExecuteTask(const QStringList& args) {
     return true;
 }
 
-int NZIP::MakeErrorFile() {
+CToolSaid::CToolSaid() {
     std::string path;
-    const int fd = MakeTempFile("zip-errors.", &path);
-    if (fd >= 0)
-        ::unlink(path.c_str());
-    return fd;
+    iFile = NZIP::MakeTempFile("zip-said.", &path);
+    if (iFile < 0)
+        return;
+    ::unlink(path.c_str());
+    iEnds[1] = ::fcntl(iFile, F_DUPFD_CLOEXEC, 3);
 }
 
-QByteArray NZIP::ReadErrorFile(int fd) {
+CToolSaid::~CToolSaid() {
+    CloseFd(&iEnds[1]);
+    CloseFd(&iFile);
+}
+
+QByteArray CToolSaid::Text() const {
     QByteArray said;
-    if (fd < 0)
+    if (iFile < 0)
         return said;
     char piece[4096];
     off_t at = 0;
     // The tool's descriptor shared this one's offset: read from the start whatever it left.
     while (said.size() < kZipBufferSize) {
-        const ssize_t n = ::pread(fd, piece, sizeof piece, at);
+        const ssize_t n = ::pread(iFile, piece, sizeof piece, at);
         if (n <= 0)
             break;
         said.append(piece, static_cast<int>(n));
@@ -317,20 +323,23 @@ QByteArray NZIP::ReadErrorFile(int fd) {
 }
 
 QString NZIP::ToolMessage(const QByteArray& said) {
-    // A handful of lines says what went wrong; a tool that fails on every name says it once a name.
-    constexpr int kMaxLines = 5;
-    QStringList kept;
-    for (QByteArray line : said.split('\n')) {
-        line.replace('\r', "");
-        line = line.trimmed();
-        // The tools' own prompts, typed at on the terminal, and their hints on how to call them.
-        if (line.isEmpty() || line.toLower().endsWith("password:") || line.startsWith("Try '") ||
-            line.contains("Exiting with failure status"))
+    QString complaint;
+    const QString all = QString::fromLocal8Bit(said).remove(QLatin1Char('\r'));
+    for (const QString& each : all.split(QLatin1Char('\n'))) {
+        const QString line = each.trimmed();
+        // Lines that say nothing of the fault: zipinfo's naming the archive ("Archive:  path", "[path]"),
+        // tar's closing line and its hint on how to call it, and the tools' own prompts that were typed at.
+        if (line.isEmpty() || line.startsWith(QLatin1String("Archive:")) ||
+            (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) ||
+            line.endsWith(QLatin1String("Exiting with failure status due to previous errors")) ||
+            line.startsWith(QLatin1String("Try '")) || line.toLower().endsWith(QLatin1String("password:")))
             continue;
-        if (kept.size() < kMaxLines)
-            kept << QString::fromUtf8(line);
+        // An indented line goes on the line before it, which the tool only wrapped.
+        if (!complaint.isEmpty())
+            complaint += each.front().isSpace() ? QLatin1Char(' ') : QLatin1Char('\n');
+        complaint += line;
     }
-    return kept.join(QLatin1Char(' '));
+    return complaint;
 }
 
 // ---- Reading a tool's output ----

@@ -94,6 +94,23 @@ protected:
     bool ShouldStop() override { return false; }
 };
 
+// Where a tool's stream goes when another of its streams is read meanwhile: a file (already unlinked),
+// since a pipe nobody reads could fill up and stop the tool. Ends() is the pair to hand the runner (it
+// takes the write end), or null when no file could be made; Text() is what the tool wrote.
+class CToolSaid {
+public:
+    CToolSaid();
+    ~CToolSaid();
+    CToolSaid(const CToolSaid&) = delete;
+    CToolSaid& operator=(const CToolSaid&) = delete;
+    int* Ends() { return iEnds[1] >= 0 ? iEnds : nullptr; }
+    QByteArray Text() const;
+
+private:
+    int iFile = -1;
+    int iEnds[2] = {-1, -1};
+};
+
 class NZIP {
 public:
     // An object with no pane and no port: enough for a listing's parts and for tests that drive the
@@ -256,13 +273,8 @@ public:
     // Records a failed run for name with what the tool said (the run's exit status when it said nothing);
     // nothing after a Cancel, which the user asked for.
     void AddFailure(const QString& name, const QString& said, int status);
-    // The lines of a tool's error output worth showing: no prompts, no usage hints.
+    // What a tool said of a fault, as text: the lines that say nothing of it go, a wrapped line is joined.
     static QString ToolMessage(const QByteArray& said);
-    // A file (already unlinked) that takes a tool's error output while another of its streams is read: a
-    // pipe nobody reads could fill up and stop the tool. -1 when none can be made.
-    static int MakeErrorFile();
-    // What the tool wrote to such a file.
-    static QByteArray ReadErrorFile(int fd);
 
     // Runs body on the object's worker thread (the one before it is joined first).
     void StartWorker(std::function<void()> body);

@@ -232,6 +232,30 @@ TEST_F(ZipEdit, MembersAreTakenOutAndDeletedLiterallyEachOnlyItself) {
     }
 }
 
+// A whole archive lands in a new folder named after it in the destination, with the bytes that arrived
+// reported on the way (measured while the tool runs: this unzip stays a while after its work).
+TEST_F(ZipEdit, AWholeArchiveGoesIntoANewFolderNamedAfterItWithByteProgress) {
+    const QByteArray big(200000, 'x');
+    const QString archive = MakeZip(QStringLiteral("whole.zip"),
+                                    {{QStringLiteral("a.txt"), big}, {QStringLiteral("d/b.txt"), "b"}});
+    PutToolFirst(QStringLiteral("unzip"),
+                 "#!/bin/sh\n/usr/bin/unzip \"$@\"\nstatus=$?\nsleep 2\nexit $status\n");
+    const QString out = Path(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    Open(archive);
+    ASSERT_TRUE(zip.UnpackFile(QString(), out, kZipUnpackToFolder));
+    ASSERT_TRUE(main.RunUntilFinished(30000));
+    const QStringList made = QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    ASSERT_EQ(made.size(), 1);
+    EXPECT_TRUE(made[0].startsWith(QLatin1String("whole.zip_"))) << made[0].toStdString();
+    EXPECT_GT(made[0].size(), QStringLiteral("whole.zip_").size()) << "a unique suffix";
+    EXPECT_EQ(ReadFile(out + QLatin1Char('/') + made[0] + QStringLiteral("/a.txt")), big);
+    EXPECT_EQ(ReadFile(out + QLatin1Char('/') + made[0] + QStringLiteral("/d/b.txt")), "b");
+    EXPECT_GE(main.CountOf(kMsgFileProgress) + main.CountOf(kMsgFileProgressSpeed), 1);
+    EXPECT_EQ(zip.Comm()->doneBytes, big.size() + 1) << "the bytes that arrived";
+    EXPECT_TRUE(zip.TakeFailures().isEmpty());
+}
+
 // ---- Failures ----
 
 // A run that fails is reported with the tool's words when the job ends, the job goes on past it, and what
