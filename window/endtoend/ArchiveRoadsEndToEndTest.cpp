@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QTest>
 #include <QTreeView>
@@ -67,6 +68,12 @@ protected:
         ASSERT_NE(Left()->ContainsZipListing(), nullptr);
     }
     QString SheetShown() const { return SheetText(wc->Window()); }
+    // An error sheet's title and the text of its list.
+    QString ErrorShown() const {
+        QDialog* sheet = NSApplication::attachedSheet(wc->Window());
+        QPlainTextEdit* list = sheet != nullptr ? sheet->findChild<QPlainTextEdit*>() : nullptr;
+        return SheetShown() + QLatin1Char('\n') + (list != nullptr ? list->toPlainText() : QString());
+    }
 
     QByteArray archiveBytes;
 };
@@ -109,8 +116,9 @@ TEST_F(ArchiveRoadsEndToEnd, CommandsThatWouldChangeTheArchiveSayTheyAreNotAvail
     EXPECT_EQ(FileBytes(Local("out/cut.txt")), "cut");
 }
 
-// The tools add nothing to a compressed tar archive: a drop is refused, and Copy to Other Pane says so.
-TEST_F(ArchiveRoadsEndToEnd, ACompressedTarArchiveTakesNoItemsAndSaysSo) {
+// tar refuses to change a compressed tar archive: a drop onto one and Copy to Other Pane into it run, and
+// the end of each says what tar said, with the archive and the dropped file as they were.
+TEST_F(ArchiveRoadsEndToEnd, AddingToACompressedTarArchiveReportsWhatTarSaidAndChangesNothing) {
     QProcess tar;
     tar.setWorkingDirectory(Local("out"));
     ASSERT_TRUE(Write(Local("out/inside.txt"), "inside"));
@@ -126,16 +134,37 @@ TEST_F(ArchiveRoadsEndToEnd, ACompressedTarArchiveTakesNoItemsAndSaysSo) {
     DoubleClick(Left(), "pack.tgz");
     ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Left()) && Left()->GetRowNamed("inside.txt"); }, 15s));
 
-    QMimeData drag;
-    drag.setUrls({QUrl::fromLocalFile(Local("out/more.txt"))});
-    EXPECT_EQ(Drop(Left(), PointOf(Left(), QString()), &drag), Qt::IgnoreAction);
-
-    Select(Right(), {"more.txt"});
-    Right()->iBrowserTab->Outline()->setFocus();
-    document.UpDownCopy(Right());
-    EXPECT_TRUE(SheetShown().contains("not available yet")) << SheetShown().toStdString();
-    EXPECT_TRUE(Idle(Left()));
-    EXPECT_EQ(FileBytes(Local("pack.tgz")), before);
+    struct Case {
+        const char* what;
+        std::function<void()> add;
+    };
+    const std::vector<Case> cases{
+        {"a drop",
+         [&] {
+             QMimeData drag;
+             drag.setUrls({QUrl::fromLocalFile(Local("out/more.txt"))});
+             EXPECT_NE(Drop(Left(), PointOf(Left(), QString()), &drag), Qt::IgnoreAction);
+         }},
+        {"Copy to Other Pane",
+         [&] {
+             Select(Right(), {"more.txt"});
+             Right()->iBrowserTab->Outline()->setFocus();
+             document.UpDownCopy(Right());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.add();
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] { return Idle(Left()) && ErrorShown().contains("Cannot update compressed archives"); }, 15s))
+            << ErrorShown().toStdString();
+        EXPECT_TRUE(ErrorShown().contains("pack.tgz: tar: Cannot update")) << ErrorShown().toStdString();
+        CloseSheets(wc->Window());
+        EXPECT_EQ(FileBytes(Local("pack.tgz")), before);
+        EXPECT_EQ(FileBytes(Local("out/more.txt")), "more");
+        EXPECT_NE(Left()->GetRowNamed("inside.txt"), nullptr);
+        EXPECT_EQ(Left()->GetRowNamed("more.txt"), nullptr);
+    }
 }
 
 TEST_F(ArchiveRoadsEndToEnd, CopyToOtherPaneTakesMembersIntoTheLocalPanesFolder) {
