@@ -294,6 +294,7 @@ bool CFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listing
         listingParser.makeDisplayName = [this](const char* name, CString* display) {
             MakeServerCString(display, name);
         };
+        listingParser.displayKeepsAscii = EncodingKeepsAscii(ServerTextEncoding());
         int lines = 0;
         bool failed = false;
         auto onLine = [&](char* line) {

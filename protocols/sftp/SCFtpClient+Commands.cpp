@@ -290,6 +290,7 @@ bool SCFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listin
     listingParser.makeDisplayName = [this](const char* name, CString* display) {
         MakeServerCString(display, name);
     };
+    listingParser.displayKeepsAscii = EncodingKeepsAscii(ServerTextEncoding());
     const time_t now = time(nullptr);
     SftpIdNames idNames;
     bool ok = true;
