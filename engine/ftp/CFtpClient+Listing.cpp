@@ -294,6 +294,10 @@ bool CFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listing
         listingParser.makeDisplayName = [this](const char* name, CString* display) {
             MakeServerCString(display, name);
         };
+        // A pane shows every name of its listing at once: their strings are made here rather than on the
+        // window's thread. Of the listings a command makes for itself (transfers, totals) few names are
+        // shown.
+        listingParser.displayKeepsAscii = list != nullptr && EncodingKeepsAscii(ServerTextEncoding());
         int lines = 0;
         bool failed = false;
         auto onLine = [&](char* line) {

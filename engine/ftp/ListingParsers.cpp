@@ -99,10 +99,34 @@ void CopyDate(const int* from, int* to) {
     std::memcpy(to, from, 6 * sizeof(int));
 }
 
+bool IsAscii(const char* text) {
+    for (; *text != 0; ++text)
+        if (static_cast<unsigned char>(*text) >= 0x80)
+            return false;
+    return true;
+}
+
+bool DisplayKeepsAscii(const ListingParseState& client) {
+    if (client.makeDisplayName)
+        return client.displayKeepsAscii;
+    return client.converter == nullptr || client.converter == gConverterTextToUnicode;
+}
+
 // Makes the entry and appends it; the display name is the name in the server's encoding, without the
 // arrow and target of a link (they stay in the entry's name until the link is resolved).
 bool AddEntry(ListingParseState& client, CFileInfoList* list, const char* name, UInt64 size, UInt32 flags,
               const int* date, const char* user, const char* group, const char* perm) {
+    if ((flags & kAttribAlias) == 0 && IsAscii(name) && DisplayKeepsAscii(client)) {
+        if (!IsOwnItemAsciiName(name)) {
+            ++client.refusedNames;
+            return Skipped(client);
+        }
+        if (list == nullptr ||
+            list->AddInPlaceAsciiName(name, size, flags, date, user, group, perm) == nullptr)
+            return Fail(client, kParseNoMemory);
+        client.parseError = kParseOk;
+        return true;
+    }
     CString display;
     if (client.makeDisplayName)
         client.makeDisplayName(name, &display);
@@ -652,6 +676,10 @@ bool ParseListingLine(ListingParseState& client, char* line, CFileInfoList* list
     default:
         return Fail(client, kParseNotUnderstood);
     }
+}
+
+bool EncodingKeepsAscii(CFStringEncoding encoding) {
+    return encoding != kCFStringEncodingUnicode;
 }
 
 int DetectPathStyleFrom(int pathStyle, int listFormat, const char* systemText, const char* path) {

@@ -32,6 +32,10 @@ struct ListingParseState {
     // makeDisplayName instead, so names are read in its server's own encoding.
     TECObjectRef converter = nullptr;
     std::function<void(const char* name, CString* display)> makeDisplayName;
+    // True when makeDisplayName reads a name of ASCII characters as those same characters (see
+    // EncodingKeepsAscii): such a name is then its own display name, made into a string only when first
+    // asked for. Without makeDisplayName the converter decides (the shared Latin-1 one keeps ASCII).
+    bool displayKeepsAscii = false;
     // Seconds since 1970 for "this year" and "tomorrow"; empty: the system clock. Tests fix it.
     std::function<int64_t()> clock;
     // Entries of the current listing left out because their names do not name an item of the folder.
@@ -65,6 +69,10 @@ bool ParseUnixNoLinkCountLine(ListingParseState& client, char* line, CFileInfoLi
 bool ParseDosListingLine(ListingParseState& client, char* line, CFileInfoList* list);
 bool ParseVmsListingLine(ListingParseState& client, char* line, CFileInfoList* list);
 bool ParseBareNameLine(ListingParseState& client, char* line, CFileInfoList* list);
+
+// True when every byte below 0x80 is read as the same character in the encoding, or the encoding is one
+// this system cannot read (names are then read as Latin-1): all but UTF-16.
+bool EncodingKeepsAscii(CFStringEncoding encoding);
 
 // The path style a listed folder's path shows, given the style known so far, the listing format and the
 // server's SYST text: "X:\..." is DOS; a DOS guess without that pattern becomes UNIX unless the listing is

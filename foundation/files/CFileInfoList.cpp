@@ -120,6 +120,22 @@ CFileInfoList::Slot* CFileInfoList::TakeSlot() {
     return &blocks->storage[blocks->used++];
 }
 
+FileInfoClass* CFileInfoList::AddInPlaceAsciiName(const char* name, UInt64 size, UInt32 attrib,
+                                                  const int* dateParts, const char* user, const char* group,
+                                                  const char* perm) {
+    const std::size_t length = std::strlen(name);
+    if (length >= kSlotNameBytes)
+        return AddInPlace(name, size, attrib, dateParts, user, group, perm, CString());
+    Slot* slot = TakeSlot();
+    if (slot == nullptr)
+        return nullptr;
+    std::memcpy(slot->asciiName, name, length);
+    FileInfoClass* entry = new (slot->entry) FileInfoClass(name, size, attrib, dateParts, user, group, perm,
+                                                           FileInfoClass::AsciiName{slot->asciiName, length});
+    LinkInPlace(slot, entry);
+    return entry;
+}
+
 void CFileInfoList::LinkInPlace(Slot* slot, FileInfoClass* entry) {
     slot->node = SFileInfo{entry, nullptr, true};
     Append(&slot->node);

@@ -39,6 +39,11 @@ public:
         LinkInPlace(slot, entry);
         return entry;
     }
+    // AddInPlace for a listed entry whose name, all ASCII characters, is also its display name: a copy of the
+    // name waits in the entry's slot and becomes the display string when first asked for, so a listing
+    // makes no string per entry while it is parsed. A name too long for the slot is made into one at once.
+    FileInfoClass* AddInPlaceAsciiName(const char* name, UInt64 size, UInt32 attrib, const int* dateParts,
+                                       const char* user, const char* group, const char* perm);
     // Inserts at the head and takes ownership; the cursor moves to it. NULL is refused.
     bool AddHead(FileInfoClass* entry);
     // Destroys the node holding that entry; the cursor returns to the head whether or not it was found.
@@ -66,10 +71,13 @@ public:
     void SetParentEntryTime(const int* dateParts);
 
 private:
+    // Most names of a listing fit; a longer one is made into its string at once.
+    static constexpr std::size_t kSlotNameBytes = 64;
     // The node comes first, so a node of an in-place entry is also its slot.
     struct Slot {
         SFileInfo node;
         alignas(FileInfoClass) unsigned char entry[sizeof(FileInfoClass)];
+        char asciiName[kSlotNameBytes]; // the display name of an entry of AddInPlaceAsciiName
     };
     struct Block;
 

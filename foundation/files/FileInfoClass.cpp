@@ -72,6 +72,83 @@ XString TextOf(const UInt8* bytes, size_t length) {
 
 } // namespace
 
+FileDisplayName::FileDisplayName(const FileDisplayName& other) {
+    *this = other;
+}
+
+FileDisplayName::~FileDisplayName() {
+    Hold(nullptr);
+}
+
+void FileDisplayName::Hold(CFStringRef taken) {
+    later = nullptr;
+    laterLength = 0;
+    if (CFStringRef old = made.exchange(taken, std::memory_order_acq_rel))
+        CFRelease(old);
+}
+
+FileDisplayName& FileDisplayName::operator=(const FileDisplayName& other) {
+    if (this != &other)
+        *this = other.Get();
+    return *this;
+}
+
+FileDisplayName& FileDisplayName::operator=(const CString& text) {
+    return *this = text.Get();
+}
+
+FileDisplayName& FileDisplayName::operator=(CString&& text) {
+    // The holder gives up its reference to this value rather than be copied and released.
+    CString held = std::move(text);
+    *this = held.Get();
+    return *this;
+}
+
+FileDisplayName& FileDisplayName::operator=(CFStringRef text) {
+    if (text == nullptr || text != made.load(std::memory_order_acquire))
+        Hold(text != nullptr ? CFStringCreateCopy(nullptr, text) : nullptr);
+    return *this;
+}
+
+FileDisplayName& FileDisplayName::operator=(const char* text) {
+    Hold(text != nullptr ? CFStringCreateWithCString(nullptr, text, kCFStringEncodingASCII) : nullptr);
+    return *this;
+}
+
+void FileDisplayName::SetAsciiLater(const char* bytes, std::size_t length) {
+    Hold(nullptr);
+    later = bytes;
+    laterLength = static_cast<std::uint32_t>(length);
+}
+
+CFStringRef FileDisplayName::Get() const {
+    CFStringRef text = made.load(std::memory_order_acquire);
+    if (text != nullptr || later == nullptr)
+        return text;
+    CFStringRef fresh =
+        CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(later),
+                                static_cast<CFIndex>(laterLength), kCFStringEncodingASCII, false);
+    if (made.compare_exchange_strong(text, fresh, std::memory_order_acq_rel))
+        return fresh;
+    // Another thread made it first: its string is the one kept.
+    if (fresh != nullptr)
+        CFRelease(fresh);
+    return text;
+}
+
+bool FileDisplayName::IsEmpty() const {
+    if (later != nullptr && made.load(std::memory_order_acquire) == nullptr)
+        return laterLength == 0;
+    CFStringRef text = Get();
+    return text == nullptr || CFStringGetLength(text) == 0;
+}
+
+bool FileDisplayName::CFEqualStrings(CFStringRef a, CFStringRef b) {
+    if (a == nullptr || b == nullptr)
+        return a == b;
+    return CFStringCompare(a, b, 0) == kCFCompareEqualTo;
+}
+
 FileInfoClass::FileInfoClass() : name(""), user(" "), group(" "), perm("") {}
 
 FileInfoClass::FileInfoClass(const char* n, UInt64 s, UInt32 a, const UTCDateTime* t, const char* u,
@@ -99,6 +176,13 @@ FileInfoClass::FileInfoClass(const char* n, UInt64 s, UInt32 a, const int* parts
     const UTCDateTime t = DateFieldsToUTCDateTime(parts);
     SetFields(nullptr, n, s, a, parts != nullptr ? &t : nullptr, u, g, p);
     cname = std::move(display);
+}
+
+FileInfoClass::FileInfoClass(const char* n, UInt64 s, UInt32 a, const int* parts, const char* u,
+                             const char* g, const char* p, AsciiName asciiName) {
+    const UTCDateTime t = DateFieldsToUTCDateTime(parts);
+    SetFields(nullptr, n, s, a, parts != nullptr ? &t : nullptr, u, g, p);
+    cname.SetAsciiLater(asciiName.bytes, asciiName.length);
 }
 
 FileInfoClass::FileInfoClass(const FSSpec* sp, const char* n, UInt64 s, UInt32 a, const int* parts) {

@@ -7,8 +7,47 @@
 
 #include <QVariant>
 #include <QVariantMap>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
+
+// An entry's display name: a held string like CString's, or characters of ASCII kept as bytes and made into
+// the string the first time it is asked for. A listing of many thousand entries then makes no string per
+// entry while it is parsed; most are made when their rows are shown. The bytes are a copy beside the entry,
+// never its name, which code changes while the display name stays.
+class FileDisplayName {
+public:
+    FileDisplayName() = default;
+    FileDisplayName(const FileDisplayName& other); // other's string, made if it was not yet
+    ~FileDisplayName();
+
+    FileDisplayName& operator=(const FileDisplayName& other);
+    FileDisplayName& operator=(const CString& text);
+    FileDisplayName& operator=(CString&& text);
+    FileDisplayName& operator=(CFStringRef text); // NULL empties
+    FileDisplayName& operator=(const char* text); // as CString's: ASCII only, other bytes empty it
+
+    // The string, borrowed; NULL when empty. Two threads may ask at once: one string is kept.
+    CFStringRef Get() const;
+    bool IsEmpty() const;
+    operator CString() const { return CString(Get()); }
+    bool operator==(const FileDisplayName& other) const { return CFEqualStrings(Get(), other.Get()); }
+    bool operator==(const CString& other) const { return other.Equals(Get()); }
+    bool operator==(CFStringRef other) const { return CFEqualStrings(Get(), other); }
+
+    // The display name is these length bytes, each below 0x80; they must stay unchanged while this value
+    // holds them (until it is assigned or destroyed).
+    void SetAsciiLater(const char* bytes, std::size_t length);
+
+private:
+    static bool CFEqualStrings(CFStringRef a, CFStringRef b);
+    void Hold(CFStringRef taken); // takes over one reference
+
+    mutable std::atomic<CFStringRef> made{nullptr};
+    const char* later = nullptr; // the bytes of a string not made yet
+    std::uint32_t laterLength = 0;
+};
 
 class FileInfoClass {
 public:
@@ -24,6 +63,14 @@ public:
     // The same, taking over a display name already made; an empty one leaves cname as Set makes it.
     FileInfoClass(const char* name, UInt64 size, UInt32 attrib, const int* dateParts, const char* user,
                   const char* group, const char* perm, CString&& displayName);
+    // The same for a name shown as it is: cname is made from asciiName's bytes when first asked for, and
+    // they must outlive the entry (the list that makes the entry keeps them beside it).
+    struct AsciiName {
+        const char* bytes;
+        std::size_t length;
+    };
+    FileInfoClass(const char* name, UInt64 size, UInt32 attrib, const int* dateParts, const char* user,
+                  const char* group, const char* perm, AsciiName asciiName);
     FileInfoClass(const FSSpec* spec, const char* name, UInt64 size, UInt32 attrib, const int* dateParts);
     // A given display name replaces cname.
     FileInfoClass(const char* name, UInt64 size, UInt32 attrib, CFStringRef displayName, const int* dateParts,
@@ -69,7 +116,7 @@ public:
     FSSpec* spec = nullptr;
     FSRef* ref = nullptr;
     XString name;
-    CString cname;
+    FileDisplayName cname;
     UInt32 attrib = 0;
     UInt64 size = 0;
     UTCDateTime time{};

@@ -1,5 +1,6 @@
 #include "foundation/files/FileNames.h"
 
+#include <cstring>
 #include <vector>
 
 CFStringRef CreateCFStringFromFileName(const std::string& bytes) {
@@ -25,4 +26,9 @@ std::string FileNameFromCFString(CFStringRef name) {
 bool IsOwnItemName(const QString& name) {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
            !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
+}
+
+bool IsOwnItemAsciiName(const char* name) {
+    return name[0] != 0 && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
+           std::strchr(name, '/') == nullptr;
 }

@@ -12,3 +12,5 @@ std::string FileNameFromCFString(CFStringRef name);               // "" for NULL
 // True when a name from a listing names one item of the folder listed: not empty, not "." or "..", without
 // "/" or NUL. Any other name would stand for the folder itself, its parent or an item of another folder.
 bool IsOwnItemName(const QString& name);
+// The same for a name of ASCII characters, as its own bytes.
+bool IsOwnItemAsciiName(const char* name);

@@ -290,6 +290,9 @@ bool SCFtpClient::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listin
     listingParser.makeDisplayName = [this](const char* name, CString* display) {
         MakeServerCString(display, name);
     };
+    // A pane shows every name of its listing at once: their strings are made here rather than on the
+    // window's thread. Of the listings a command makes for itself (transfers, totals) few names are shown.
+    listingParser.displayKeepsAscii = list != nullptr && EncodingKeepsAscii(ServerTextEncoding());
     const time_t now = time(nullptr);
     SftpIdNames idNames;
     bool ok = true;

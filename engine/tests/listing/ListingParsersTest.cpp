@@ -7,6 +7,7 @@
 #include "platform/files/FileDates.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <gtest/gtest.h>
 #include <string>
@@ -351,6 +352,59 @@ TEST_F(ListingParsers, NamesOfOtherFoldersAreLeftOutAndCounted) {
     EXPECT_EQ(state.refusedNames, refused);
     state.BeginListing(kListFormatDetect);
     EXPECT_EQ(state.refusedNames, 0);
+}
+
+// A client's names in its server's encoding, as the clients read them: bytes the encoding cannot read are
+// read as Latin-1.
+void ReadInEncoding(CFStringEncoding encoding, const char* name, CString* display) {
+    const auto* bytes = reinterpret_cast<const UInt8*>(name);
+    const auto length = static_cast<CFIndex>(std::strlen(name));
+    CFStringRef made = CFStringCreateWithBytes(nullptr, bytes, length, encoding, false);
+    if (made == nullptr)
+        made = CFStringCreateWithBytes(nullptr, bytes, length, kCFStringEncodingISOLatin1, false);
+    *display = CString::Adopt(made);
+}
+
+// A name of ASCII characters may be shown as it is, without a reading in the server's encoding, only where
+// that reading gives the same text: the entries and the names left out are the same either way.
+TEST_F(ListingParsers, AsciiNamesShownAsTheServersEncodingReadsThem) {
+    const char* lines[] = {
+        "-rw-r--r-- 1 u g 3 Feb 10 08:15 plain.txt",
+        "-rw-r--r-- 1 u g 3 Feb 10 08:15 ab", // two bytes: one character in UTF-16
+        "-rw-r--r-- 1 u g 3 Feb 10 08:15 name with blanks",
+        "-rw-r--r-- 1 u g 3 Feb 10 08:15 caf\xC3\xA9",
+        "-rw-r--r-- 1 u g 3 Feb 10 08:15 caf\xE9",
+        "lrwxrwxrwx 1 u g 8 Feb 10 08:15 here -> /tmp/there",
+        "-rw-r--r-- 1 u g 3 Feb 10 08:15 x/y",
+        "-rw-r--r-- 1 u g 3 Feb 10 08:15 ..",
+    };
+    const CFStringEncoding unknown = 0x0A01;
+    for (const CFStringEncoding encoding :
+         {kCFStringEncodingUTF8, kCFStringEncodingISOLatin1, kCFStringEncodingMacRoman,
+          kCFStringEncodingASCII, kCFStringEncodingUnicode, unknown}) {
+        SCOPED_TRACE(encoding);
+        std::vector<std::string> shown[2];
+        int refused[2] = {};
+        for (const bool asIs : {false, true}) {
+            ListingParseState state = State(kListFormatUnix);
+            state.showLinks = true;
+            state.makeDisplayName = [encoding](const char* name, CString* display) {
+                ReadInEncoding(encoding, name, display);
+            };
+            state.displayKeepsAscii = asIs && EncodingKeepsAscii(encoding);
+            CFileInfoList list;
+            for (const char* line : lines)
+                EXPECT_TRUE(Parse(state, line, &list)) << line;
+            FileInfoClass* entry = nullptr;
+            for (int pos = 0; list.GetNext(&entry, &pos);)
+                shown[asIs].push_back(Display(entry));
+            refused[asIs] = state.refusedNames;
+        }
+        EXPECT_EQ(shown[1], shown[0]);
+        EXPECT_EQ(refused[1], refused[0]);
+        ASSERT_EQ(shown[0].size(), 6u);
+        EXPECT_EQ(shown[0][1] == "ab", encoding != kCFStringEncodingUnicode);
+    }
 }
 
 TEST_F(ListingParsers, FormatDetection) {

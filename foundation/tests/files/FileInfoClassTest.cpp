@@ -7,7 +7,10 @@
 #include "foundation/tests/files/TempTree.h"
 
 #include <cstring>
+#include <memory>
 #include <random>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -344,6 +347,59 @@ TEST(CFileInfoList, InPlaceEntriesAmongAddedOnes) {
         EXPECT_EQ(copy.GetCount(), 100);
         EXPECT_EQ(Text(copy.FindByName("99")->name), "99");
     }
+}
+
+// A listed entry whose display name waits as bytes in its slot: the name shown is the one listed whatever
+// later happens to the entry's name, copies keep it after the list is gone, and a slot given back and taken
+// again shows its new entry's name. Two threads asking at once get one string (the sanitizer build sees a
+// string made twice and not released).
+TEST(CFileInfoList, AsciiNamesShownWhenFirstAskedFor) {
+    const int date[6] = {2020, 1, 2, 3, 4, 5};
+    const std::string longest(63, 'n'), tooLong(64, 'x');
+    const std::vector<std::string> names = {"a", "name with blanks 0000123.tar.gz", longest, tooLong};
+    auto list = std::make_unique<CFileInfoList>();
+    for (const std::string& name : names)
+        ASSERT_NE(list->AddInPlaceAsciiName(name.c_str(), 1, 0u, date, "u", "g", "-rw-r--r--"), nullptr);
+    std::vector<FileInfoClass*> entries;
+    FileInfoClass* e = nullptr;
+    for (int pos = 0; list->GetNext(&e, &pos);)
+        entries.push_back(e);
+    ASSERT_EQ(entries.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_FALSE(entries[i]->cname.IsEmpty());
+        entries[i]->name = "renamed";
+        EXPECT_EQ(Q(entries[i]->cname), QString::fromStdString(names[i]));
+        EXPECT_TRUE(UTCDateTimeIsSet(entries[i]->time));
+    }
+
+    CFileInfoList copied;
+    copied.AddInPlaceAsciiName("copied", 0, 0u, date, nullptr, nullptr, nullptr);
+    FileInfoClass single(*copied.FindByName("copied"));
+    CFileInfoList copy(*list);
+    list->Remove(entries[1]);
+    list->AddInPlaceAsciiName("in a slot given back", 0, 0u, date, nullptr, nullptr, nullptr);
+    EXPECT_EQ(Q(list->FindByName("in a slot given back")->cname), "in a slot given back");
+    list.reset();
+    copied.DeleteAll();
+    EXPECT_EQ(Q(single.cname), "copied");
+    std::vector<QString> shown;
+    for (int pos = 0; copy.GetNext(&e, &pos);)
+        shown.push_back(Q(e->cname));
+    EXPECT_EQ(shown,
+              std::vector<QString>({"a", "name with blanks 0000123.tar.gz", QString::fromStdString(longest),
+                                    QString::fromStdString(tooLong)}));
+
+    FileInfoClass* raced = copied.AddInPlaceAsciiName("raced", 0, 0u, date, nullptr, nullptr, nullptr);
+    CFStringRef seen[2] = {};
+    std::thread other([&] { seen[1] = raced->cname.Get(); });
+    seen[0] = raced->cname.Get();
+    other.join();
+    EXPECT_EQ(seen[0], seen[1]);
+    raced->cname = CFSTR("given");
+    EXPECT_EQ(Q(raced->cname), "given");
+    raced->cname.SetAsciiLater("", 0);
+    EXPECT_TRUE(raced->cname.IsEmpty());
 }
 
 TEST(SmallRecords, TokenizerTripleAndSpecList) {
