@@ -6,7 +6,6 @@
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/sheets/NAddrBookLink.h"
-#include "foundation/sheets/NNewEntry.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/NamedImages.h"
 #include "platform/appkit/ObjectTag.h"
@@ -17,17 +16,17 @@
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
 #include "window/NMain.h"
+#include "window/NPermissions.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QStyle>
 #include <QUrl>
 
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -89,27 +88,6 @@ QString AbObjectURL(const CServerInfo* server) {
         return {};
     return CFStringGetQString(static_cast<CFStringRef>(server->GetABObject()));
 }
-
-// The stand-in sheet for the default permissions of uploads: an octal mode from 000 to 777, nothing else.
-class NUploadPermEntry : public NNewEntry {
-public:
-    void ButtonPressed(QAbstractButton* sender) override {
-        if (SheetPanel::Tag(sender) == kAnswerGoOn) {
-            bool ok = false;
-            const QString text = iNewEntryField->text().trimmed();
-            const unsigned mode = text.toUInt(&ok, 8);
-            if (!ok || text.isEmpty() || mode > 0777) {
-                SetPrompt(LoadLocalized(QStringLiteral("UploadPermInvalid")));
-                iNewEntryField->selectAll();
-                iNewEntryField->setFocus();
-                return;
-            }
-            iPermission = mode;
-        }
-        NNewEntry::ButtonPressed(sender);
-    }
-    unsigned iPermission = 0;
-};
 
 } // namespace
 
@@ -292,20 +270,19 @@ void NDocument::SetPermissions(NFileBrowser* brws) {
     if (brws == nullptr || brws->iFtp == nullptr)
         return;
     const unsigned mode = ~CurrentUploadMask(brws) & 0777;
-    auto* sheet = new NUploadPermEntry();
+    auto* sheet = new NPermissions();
     sheet->InitWithNib();
-    sheet->SetPrompt(LoadLocalized(QStringLiteral("UploadPermPrompt")));
-    sheet->SetNewEntry(QString::asprintf("%03o", mode));
+    sheet->SetPermissions(uint16_t(mode));
     auto context = std::make_shared<std::unique_ptr<SheetContext>>(std::make_unique<SheetContext>());
     (*context)->browser = brws;
     (*context)->sheet = sheet;
     NSApplication::beginSheet(
         sheet->Window(), Window(),
-        [owner = QPointer<NDocument>(this), context, sheet = QPointer<NUploadPermEntry>(sheet)](int code) {
+        [owner = QPointer<NDocument>(this), context, sheet = QPointer<NPermissions>(sheet)](int code) {
             if (!owner || !*context)
                 return;
-            if (sheet)
-                (*context)->attrib = int(sheet->iPermission);
+            if (sheet && code == kAnswerGoOn)
+                (*context)->attrib = int(std::strtoul(sheet->iPermission, nullptr, 8));
             owner->SetUploadPerm(code, std::move(*context));
         });
 }

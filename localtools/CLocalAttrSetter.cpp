@@ -6,7 +6,7 @@ CLocalAttrSetter::~CLocalAttrSetter() {
     StopAndWaitForRun();
 }
 
-bool CLocalAttrSetter::StartSetPermissions(const FSSpec* folder, UInt16 mode, bool collect) {
+bool CLocalAttrSetter::StartSetPermissions(const FSSpec* folder, UInt16 set, UInt16 clear, bool collect) {
     BeginRun();
     result = false;
     target = folder != nullptr ? *folder : FSSpec{};
@@ -15,7 +15,7 @@ bool CLocalAttrSetter::StartSetPermissions(const FSSpec* folder, UInt16 mode, bo
         failedPaths = std::make_unique<QStringList>();
     else
         failedPaths.reset();
-    finder.SetMode(mode);
+    finder.SetModeMasks(set, clear);
     return Start(false);
 }
 

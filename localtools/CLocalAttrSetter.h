@@ -1,5 +1,6 @@
 #pragma once
-// Applies one permission mode to everything below a folder (not to the folder itself) on a thread of its own.
+// Changes the permission mode of everything below a folder (not of the folder itself) on a thread of its own:
+// each item gets (its mode | set) & clear, so one mode for all is set = clear = that mode.
 
 #include "localtools/CLocalCounter.h"
 
@@ -10,10 +11,10 @@ public:
     CLocalAttrSetter() = default;
     ~CLocalAttrSetter() override;
 
-    // With collect, the paths of the items that refused the mode are gathered in failedPaths.
-    bool StartSetPermissions(const FSSpec* folder, UInt16 mode, bool collect);
+    // With collect, the paths of the items that refused their new mode are gathered in failedPaths.
+    bool StartSetPermissions(const FSSpec* folder, UInt16 set, UInt16 clear, bool collect);
 
-    bool result = false; // every item took the mode
+    bool result = false; // every item took its new mode
     std::unique_ptr<QStringList> failedPaths;
 
 protected:

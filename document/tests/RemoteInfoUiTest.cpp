@@ -11,6 +11,7 @@
 #include "window/LocalWorkers.h"
 #include "window/NZIP.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -435,22 +436,22 @@ TEST_F(RemoteInfo, ThePermissionSheetTakesOctalModesUpTo777Only) {
     t.document.SetPermissions(&pane);
     QDialog* sheet = NSApplication::attachedSheet(window);
     ASSERT_NE(sheet, nullptr);
-    auto* field = sheet->findChild<QLineEdit*>("iNewEntryField");
+    auto* field = sheet->findChild<QLineEdit*>("iChmod");
     auto* ok = sheet->findChild<QPushButton*>("iOkBt");
     ASSERT_NE(field, nullptr);
     ASSERT_NE(ok, nullptr);
     EXPECT_EQ(field->text(), "755");
+    EXPECT_TRUE(sheet->findChild<QCheckBox*>("iMatrix2")->isChecked());
+    EXPECT_FALSE(sheet->findChild<QCheckBox*>("iMatrix4")->isChecked());
     testenv::Shot(sheet, "upload_permissions_sheet.png");
     MakeClientRefuse(); // nothing may be sent while the sheet refuses
-    for (const char* typed : {"800", "1000", "abc", "", "-1", "9"}) {
+    for (const char* typed : {"800", "1000", "7777", "abc", "", "-1", "9"}) {
         SCOPED_TRACE(typed);
         field->setText(typed);
         ok->click();
         EXPECT_EQ(NSApplication::attachedSheet(window), sheet);
-        EXPECT_TRUE(SheetText(window).contains(DocumentTestPane::Text("UploadPermInvalid")));
         EXPECT_EQ(pane.iAsyncCommand, kCmdIdle);
     }
-    testenv::Shot(sheet, "upload_permissions_refused.png");
     client->command.Write(kCmdIdle);
     field->setText("640");
     ok->click();

@@ -190,7 +190,8 @@ bool CMacFSFinder::ApplyMode(int folderFd, const std::string& path, ErrorCallbac
         if (StopRequested())
             return false;
         struct stat now {};
-        if (SetListedEntryMode(folderFd, e, mode, &now) != 0 || (now.st_mode & 0777) != (mode & 0777))
+        const mode_t wanted = (e.st.st_mode | mode) & clearMask & 07777;
+        if (SetListedEntryMode(folderFd, e, wanted, &now) != 0 || (now.st_mode & 0777) != (wanted & 0777))
             itemOk = false;
         if (!itemOk) {
             ok = false;

@@ -27,7 +27,13 @@ public:
     void Setup(Callback callback, void* context, bool recurse, CFStringRef mask);
     void SetMask(CFStringRef mask);
     void SetCounts(UInt32 fileCount, UInt32 folderCount); // also clears the total
-    void SetMode(UInt16 newMode) { mode = newMode; }
+    // Every item gets the one mode.
+    void SetMode(UInt16 newMode) { SetModeMasks(newMode, newMode); }
+    // Every item keeps its own mode changed by the masks: (its mode | set) & clear.
+    void SetModeMasks(UInt16 set, UInt16 clear) {
+        mode = set;
+        clearMask = clear;
+    }
 
     // Case-insensitive pieces; the end is not anchored. No pieces match every name; a NULL name none.
     bool MatchesMask(CFStringRef name) const;
@@ -41,16 +47,17 @@ public:
     UInt64 CountPath(const char* path);
     UInt64 CountSpec(const FSSpec* folder);
 
-    // Sets mode on every item below the folder (links have no mode of their own and are passed over).
-    // True when every item took it. False, changing nothing, when the path of folder no longer leads to
-    // the folder the reference was made for (a link, or a name swapped for one since).
+    // Sets the mode the masks give on every item below the folder (links have no mode of their own and are
+    // passed over). True when every item took it. False, changing nothing, when the path of folder no longer
+    // leads to the folder the reference was made for (a link, or a name swapped for one since).
     bool ApplyModeRecursive(const FSRef* folder, ErrorCallback errorCallback);
 
     static constexpr UInt64 kCountStopped = ~0ull;
 
     UInt32 folders = 0;
     UInt32 files = 0;
-    UInt16 mode = 0;
+    UInt16 mode = 0;      // the bits set on every item
+    UInt16 clearMask = 0; // the bits an item keeps
     bool recurse = false;
     CString mask;
     Callback callback = nullptr;

@@ -6,6 +6,7 @@
 #include "testenv/support/ScriptedMainThread.h"
 
 #include <chrono>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -87,7 +88,7 @@ TEST_F(LocalAttrSetterTest, SetsModeBelowFolderAndReportsFailures) {
     if (!SetImmutable(P("top/locked"), true)) {
         GTEST_SKIP() << "this file system does not let the test lock a file";
     }
-    setter.StartSetPermissions(&top, 0700, true);
+    setter.StartSetPermissions(&top, 0700, 0700, true);
     ASSERT_TRUE(WaitDone(setter));
     EXPECT_FALSE(setter.result);
     ASSERT_TRUE(setter.failedPaths);
@@ -98,16 +99,61 @@ TEST_F(LocalAttrSetterTest, SetsModeBelowFolderAndReportsFailures) {
     EXPECT_EQ(Stat("top").st_mode & 0777, 0755u) << "the folder itself keeps its mode";
     SetImmutable(P("top/locked"), false);
 
-    setter.StartSetPermissions(&top, 0644, false);
+    setter.StartSetPermissions(&top, 0644, 0644, false);
     ASSERT_TRUE(WaitDone(setter));
     EXPECT_TRUE(setter.result);
     EXPECT_FALSE(setter.failedPaths);
     EXPECT_EQ(Stat("top/locked").st_mode & 0777, 0644u);
 
     const FSSpec file = SpecOf(P("top/a"));
-    setter.StartSetPermissions(&file, 0600, false);
+    setter.StartSetPermissions(&file, 0600, 0600, false);
     ASSERT_TRUE(WaitDone(setter));
     EXPECT_FALSE(setter.result) << "a file is no folder to set modes below";
+}
+
+// Boxes left mixed for several items keep each item's own bit below a folder too: every item gets
+// (its mode | set) & clear, special bits included.
+TEST_F(LocalAttrSetterTest, MasksChangeEachItemsOwnMode) {
+    struct Case {
+        const char* what;
+        uint16_t set, clear;
+        std::map<std::string, mode_t> after;
+    };
+    const std::map<std::string, mode_t> before = {
+        {"top/plain", 0600}, {"top/tool", 04755}, {"top/sub", 0750}, {"top/sub/deep", 0640}};
+    const Case cases[] = {
+        {"execute mixed, write of group and others off",
+         0644,
+         0xFFFF & ~022,
+         {{"top/plain", 0644}, {"top/tool", 04755}, {"top/sub", 0754}, {"top/sub/deep", 0644}}},
+        {"others read on, group execute off",
+         04,
+         0xFFFF & ~010,
+         {{"top/plain", 0604}, {"top/tool", 04745}, {"top/sub", 0744}, {"top/sub/deep", 0644}}},
+        {"one mode for all",
+         0700,
+         0700,
+         {{"top/plain", 0700}, {"top/tool", 0700}, {"top/sub", 0700}, {"top/sub/deep", 0700}}},
+    };
+    Dir("top");
+    Dir("top/sub");
+    File("top/plain", 1);
+    File("top/tool", 1);
+    File("top/sub/deep", 1);
+    CLocalAttrSetter setter;
+    const FSSpec top = FolderSpec(P("top"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [path, mode] : before)
+            ASSERT_EQ(chmod(P(path).c_str(), mode), 0);
+        chmod(P("top").c_str(), 0711);
+        setter.StartSetPermissions(&top, c.set, c.clear, true);
+        ASSERT_TRUE(WaitDone(setter));
+        EXPECT_TRUE(setter.result);
+        for (const auto& [path, mode] : c.after)
+            EXPECT_EQ(Stat(path).st_mode & 07777, mode) << path;
+        EXPECT_EQ(Stat("top").st_mode & 07777, 0711u) << "the folder itself keeps its mode";
+    }
 }
 
 class LocalFinderTest : public LocalTree {

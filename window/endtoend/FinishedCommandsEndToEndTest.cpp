@@ -29,6 +29,7 @@
 #include "window/endtoend/PaneWindowTest.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -128,8 +129,8 @@ TEST_F(FinishedCommandsEndToEnd, ADoubleClickOnARemoteFileDownloadsItIntoTheDefa
 }
 
 // The download folder of the settings may be gone (removed, on a disk not mounted): the double click then
-// neither passes for done nor does nothing; the file arrives, in the folder that stands in for the missing one,
-// or the user is told why it does not.
+// neither passes for done nor does nothing; the file arrives, in the folder that stands in for the missing
+// one, or the user is told why it does not.
 TEST_F(FinishedCommandsEndToEnd, ADoubleClickDownloadIntoAMissingDownloadFolderIsNotLostSilently) {
     const QString downloads = Local("gone/downloads");
     prefs->SetDefDownPath(downloads);
@@ -138,7 +139,8 @@ TEST_F(FinishedCommandsEndToEnd, ADoubleClickDownloadIntoAMissingDownloadFolderI
     DoubleClickRowAt(Left()->iBrowserTab->Outline(), Left()->GetRowIndexNamed("c.txt"));
     EXPECT_TRUE(testenv::WaitUntil(
         [&] {
-            return Read(downloads + "/c.txt") == "c.txt" || Read(prefs->DefDownPath() + "/c.txt") == "c.txt" ||
+            return Read(downloads + "/c.txt") == "c.txt" ||
+                   Read(prefs->DefDownPath() + "/c.txt") == "c.txt" ||
                    SheetText(Window()).contains(downloads);
         },
         20s))
@@ -221,12 +223,26 @@ TEST_F(FinishedCommandsEndToEnd, DefaultUploadPermissionsAskWithTheSheetOnceTheS
     ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Left()) && Sheet() != nullptr; }, 15s)) << server.Log();
     EXPECT_TRUE(SheetText(Window()).contains(LoadLocalized(QStringLiteral("UploadPermPrompt"))))
         << SheetText(Window()).toStdString();
-    auto* mode = Sheet()->findChild<QLineEdit*>("iNewEntryField");
+    auto* mode = Sheet()->findChild<QLineEdit*>("iChmod");
     ASSERT_NE(mode, nullptr);
     EXPECT_EQ(mode->text().size(), 3);
     testenv::Shot(Sheet(), "default-upload-permissions-sheet.png");
-    // The mode chosen goes to the server as its mask, and the pane is free again.
-    mode->setText(QStringLiteral("640"));
+    const auto type = [&](const char* text) {
+        mode->setFocus();
+        mode->selectAll();
+        QTest::keyClick(mode, Qt::Key_Backspace);
+        QTest::keyClicks(mode, QString::fromLatin1(text));
+    };
+    // An emptied field or special bits are no mode for uploads: OK keeps the sheet and sends nothing.
+    for (const char* typed : {"", "7777"}) {
+        type(typed);
+        Sheet()->findChild<QPushButton*>("iOkBt")->click();
+        EXPECT_NE(Sheet(), nullptr) << typed;
+    }
+    // The boxes and the field edit one mode, which goes to the server as its mask; the pane is free again.
+    type("600");
+    QTest::mouseClick(Sheet()->findChild<QCheckBox*>("iMatrix3"), Qt::LeftButton);
+    EXPECT_EQ(mode->text(), "640");
     Sheet()->findChild<QPushButton*>("iOkBt")->click();
     const auto trace = [&] { return Left()->iTrace->Lines().join('\n'); };
     EXPECT_TRUE(testenv::WaitUntil([&] { return Idle(Left()) && trace().contains("UMASK 137"); }, 15s))

@@ -1,0 +1,140 @@
+#include "localtools/Ownership.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <grp.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr char kToolName[] = "kestrow-authtool";
+constexpr char kInstalledTool[] = "/../libexec/kestrow/kestrow-authtool";
+constexpr size_t kDatabaseBuffer = 16 * 1024;
+
+// Every name of the user or group database in its order, each once (a database joined from several
+// sources may list a name twice).
+template <class Entry>
+QStringList AllNames(void (*rewind)(), Entry* (*next)(), void (*close)(), char* Entry::*name) {
+    QStringList names;
+    QSet<QString> seen;
+    rewind();
+    while (const Entry* entry = next()) {
+        const QString text = QString::fromUtf8(entry->*name);
+        if (!text.isEmpty() && !seen.contains(text)) {
+            seen.insert(text);
+            names.append(text);
+        }
+    }
+    close();
+    return names;
+}
+
+// One entry of the user or group database through its reentrant lookup, given to take while its buffer
+// lives; none when the database has no such entry.
+template <class Result, class Entry, class Key, class Take>
+std::optional<Result> Lookup(int (*lookup)(Key, Entry*, char*, size_t, Entry**), Key key, Take take) {
+    std::vector<char> buffer(kDatabaseBuffer);
+    Entry entry{};
+    Entry* found = nullptr;
+    if (lookup(key, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        return std::nullopt;
+    return take(*found);
+}
+
+QString UserName(uid_t id) {
+    return Lookup<QString>(getpwuid_r, id, [](const passwd& e) { return QString::fromUtf8(e.pw_name); })
+        .value_or(QString::number(id));
+}
+
+QString GroupName(gid_t id) {
+    return Lookup<QString>(getgrgid_r, id, [](const group& e) { return QString::fromUtf8(e.gr_name); })
+        .value_or(QString::number(id));
+}
+
+int RunAndWait(const QString& program, const QStringList& arguments) {
+    std::vector<QByteArray> texts;
+    texts.push_back(QFile::encodeName(program));
+    for (const QString& argument : arguments)
+        texts.push_back(argument.toUtf8());
+    std::vector<char*> argv;
+    for (QByteArray& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+}
+
+} // namespace
+
+QStringList GetAllUserNames() {
+    return AllNames(setpwent, getpwent, endpwent, &passwd::pw_name);
+}
+
+QStringList GetAllGroupNames() {
+    return AllNames(setgrent, getgrent, endgrent, &group::gr_name);
+}
+
+std::optional<uid_t> GetUserIdForUserName(const QString& name) {
+    if (name.isEmpty())
+        return std::nullopt;
+    const QByteArray bytes = name.toUtf8();
+    return Lookup<uid_t>(getpwnam_r, bytes.constData(), [](const passwd& e) { return e.pw_uid; });
+}
+
+std::optional<gid_t> GetGroupIdForGroupName(const QString& name) {
+    if (name.isEmpty())
+        return std::nullopt;
+    const QByteArray bytes = name.toUtf8();
+    return Lookup<gid_t>(getgrnam_r, bytes.constData(), [](const group& e) { return e.gr_gid; });
+}
+
+bool ReadOwnerGroup(const QString& path, QString* owner, QString* group) {
+    struct stat st {};
+    if (path.isEmpty() || lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    if (owner != nullptr)
+        *owner = UserName(st.st_uid);
+    if (group != nullptr)
+        *group = GroupName(st.st_gid);
+    return true;
+}
+
+QString SuperToolPath() {
+    const QString folder =
+        QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().section(QLatin1Char('/'), 0, -2);
+    const QString beside = folder + QLatin1Char('/') + QLatin1String(kToolName);
+    if (QFileInfo(beside).isExecutable())
+        return beside;
+    return QDir::cleanPath(folder + QLatin1String(kInstalledTool));
+}
+
+int PerformSuperCommand(const QStringList& arguments) {
+    const QString tool = SuperToolPath();
+    if (!QFileInfo(tool).isExecutable())
+        return -1;
+    if (geteuid() == 0)
+        return RunAndWait(tool, arguments);
+    const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
+    if (pkexec.isEmpty())
+        return -1;
+    return RunAndWait(pkexec, QStringList{tool} + arguments);
+}

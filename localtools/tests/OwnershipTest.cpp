@@ -1,0 +1,92 @@
+// Owner and group names from the system's databases, and the privileged tool that changes them, run as the
+// program runs it (as root here: directly).
+#include "localtools/Ownership.h"
+#include "localtools/tests/LocalTree.h"
+
+#include <QFileInfo>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class OwnershipTest : public LocalTree {};
+
+TEST_F(OwnershipTest, NamesAndIdsFromTheDatabasesRefusingUnknownNames) {
+    const QStringList users = GetAllUserNames();
+    const QStringList groups = GetAllGroupNames();
+    EXPECT_TRUE(users.contains("root"));
+    EXPECT_TRUE(groups.contains("root"));
+    EXPECT_EQ(users.size(), QSet<QString>(users.begin(), users.end()).size()) << "each name once";
+    EXPECT_EQ(users.first(), QString::fromUtf8(getpwuid(0)->pw_name)) << "database order";
+
+    EXPECT_EQ(GetUserIdForUserName("root"), std::optional<uid_t>(0));
+    EXPECT_EQ(GetGroupIdForGroupName("root"), std::optional<gid_t>(0));
+    for (const char* unknown : {"", "no-such-user-kestrow", "0", "root "}) {
+        EXPECT_FALSE(GetUserIdForUserName(unknown)) << unknown;
+        EXPECT_FALSE(GetGroupIdForGroupName(unknown)) << unknown;
+    }
+
+    File("mine", 1);
+    QString owner, group;
+    ASSERT_TRUE(ReadOwnerGroup(QString::fromStdString(P("mine")), &owner, &group));
+    EXPECT_EQ(owner, QString::fromUtf8(getpwuid(geteuid())->pw_name));
+    EXPECT_EQ(group, QString::fromUtf8(getgrgid(getegid())->gr_name));
+    EXPECT_FALSE(ReadOwnerGroup(QString::fromStdString(P("missing")), &owner, &group));
+}
+
+TEST_F(OwnershipTest, TheToolChangesOwnerOrGroupOfTheItemItselfAndRefusesAnythingElse) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root may give files away";
+    ASSERT_TRUE(QFileInfo(SuperToolPath()).isExecutable()) << SuperToolPath().toStdString();
+    const std::optional<uid_t> nobody = GetUserIdForUserName("nobody");
+    const std::optional<gid_t> nogroup = GetGroupIdForGroupName("nogroup");
+    ASSERT_TRUE(nobody && nogroup);
+    File("file", 1);
+    Link(P("file"), "link");
+    const QString file = QString::fromStdString(P("file"));
+    const QString link = QString::fromStdString(P("link"));
+    const QString uid = QString::number(*nobody);
+    const QString gid = QString::number(*nogroup);
+
+    struct Case {
+        const char* what;
+        QStringList arguments;
+        int result;
+        uid_t fileOwner;
+        gid_t fileGroup;
+        uid_t linkOwner;
+    };
+    const Case cases[] = {
+        {"a link itself, not its file", {kSuperChangeOwner, link, uid}, 0, 0, 0, *nobody},
+        {"owner", {kSuperChangeOwner, file, uid}, 0, *nobody, 0, *nobody},
+        {"group", {kSuperChangeGroup, file, gid}, 0, *nobody, *nogroup, *nobody},
+        {"an unknown kind", {"3", file, "0"}, -1, *nobody, *nogroup, *nobody},
+        {"a relative path", {kSuperChangeOwner, "file", "0"}, -1, *nobody, *nogroup, *nobody},
+        {"an id that is no number", {kSuperChangeOwner, file, "root"}, -1, *nobody, *nogroup, *nobody},
+        {"the id meaning unchanged", {kSuperChangeOwner, file, "4294967295"}, -1, *nobody, *nogroup, *nobody},
+        {"a fourth argument", {kSuperChangeOwner, file, "0", "x"}, -1, *nobody, *nogroup, *nobody},
+        {"a missing file", {kSuperChangeOwner, file + "-gone", "0"}, -1, *nobody, *nogroup, *nobody},
+        {"back to root", {kSuperChangeOwner, file, "0"}, 0, 0, *nogroup, *nobody},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(PerformSuperCommand(c.arguments), c.result);
+        EXPECT_EQ(Stat("file").st_uid, c.fileOwner);
+        EXPECT_EQ(Stat("file").st_gid, c.fileGroup);
+        struct stat st {};
+        ASSERT_EQ(lstat(P("link").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.linkOwner);
+    }
+    QString owner, group;
+    ASSERT_TRUE(ReadOwnerGroup(link, &owner, &group));
+    EXPECT_EQ(owner, "nobody");
+    EXPECT_EQ(group, "root");
+    ASSERT_TRUE(ReadOwnerGroup(file, &owner, &group));
+    EXPECT_EQ(owner, "root");
+    EXPECT_EQ(group, "nogroup");
+}
+
+} // namespace
