@@ -153,11 +153,7 @@ void NDocument::GetInfo(QObject*) {
 void NDocument::GetInfoForPane(NFileBrowser* pane) {
     if (pane == nullptr)
         return;
-    std::vector<NFileBrowserRow*> rows;
-    const std::vector<NFileBrowserRow*> visible = pane->VisibleRows();
-    for (int index : pane->SelectedRowIndexes())
-        if (index >= 0 && index < static_cast<int>(visible.size()))
-            rows.push_back(visible[static_cast<size_t>(index)]);
+    const std::vector<NFileBrowserRow*> rows = pane->SelectedRows();
     if (rows.empty())
         return;
     // Remote items get their panel with the remote information panel.

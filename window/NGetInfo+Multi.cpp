@@ -43,16 +43,6 @@ std::string EntryPath(const FileInfoClass* entry) {
     return entry != nullptr && entry->spec != nullptr ? FSSpecPath(*entry->spec) : std::string();
 }
 
-// The rows selected in the pane, in the order shown.
-std::vector<NFileBrowserRow*> Selected(const NFileBrowser* pane) {
-    std::vector<NFileBrowserRow*> rows;
-    const std::vector<NFileBrowserRow*> visible = pane->VisibleRows();
-    for (int index : pane->SelectedRowIndexes())
-        if (index >= 0 && index < static_cast<int>(visible.size()))
-            rows.push_back(visible[static_cast<size_t>(index)]);
-    return rows;
-}
-
 // The generic document icon with a small lock over its lower right quarter.
 QIcon GenericLockedIcon() {
     QPixmap image(32, 32);
@@ -100,7 +90,7 @@ bool NGetInfo::InitWithBrowser(NFileBrowser* brws, QPoint* position) {
     SetupToolbar({kTabGeneral, kTabPermissions});
     iWindow->setAcceptDrops(true);
     iShowOrg->hide();
-    const std::vector<NFileBrowserRow*> rows = Selected(brws);
+    const std::vector<NFileBrowserRow*> rows = brws->SelectedRows();
     iName->setText(Text("Items").arg(rows.size()));
     iWindow->setWindowTitle(Text("MItems"));
     iPermClear = 0;

@@ -95,6 +95,15 @@ QFormLayout* Form(QWidget* view) {
     return form;
 }
 
+// The size lines of a view, named prefix1, prefix2 ..., the first one captioned.
+void SizeRows(QFormLayout* form, QWidget* view, const char* prefix, std::initializer_list<QLabel**> fields) {
+    int line = 0;
+    for (QLabel** field : fields) {
+        *field = Value(view, (QByteArray(prefix) + QByteArray::number(++line)).constData());
+        form->addRow(line == 1 ? Caption("GISize") : nullptr, *field);
+    }
+}
+
 } // namespace
 
 NGetInfo::NGetInfo() {
@@ -177,12 +186,7 @@ QWidget* NGetInfo::BuildGeneralView() {
     QFormLayout* form = Form(view);
     iKind = Value(view, "iKind");
     form->addRow(Caption("GIKind"), iKind);
-    iLSize1 = Value(view, "iSize1");
-    iLSize2 = Value(view, "iSize2");
-    iLSize3 = Value(view, "iSize3");
-    form->addRow(Caption("GISize"), iLSize1);
-    form->addRow(QString(), iLSize2);
-    form->addRow(QString(), iLSize3);
+    SizeRows(form, view, "iSize", {&iLSize1, &iLSize2, &iLSize3});
     iPathStat = Caption("GIWhere");
     iLPath = Value(view, "iPath");
     iLPath->setWordWrap(true);
@@ -251,12 +255,7 @@ QWidget* NGetInfo::BuildVolumeView() {
     form->addRow(Caption("GIUsed"), iVolProgress);
     iFreeSpace = Value(view, "iFreeSpace");
     form->addRow(QString(), iFreeSpace);
-    iVSize1 = Value(view, "iVSize1");
-    iVSize2 = Value(view, "iVSize2");
-    iVSize3 = Value(view, "iVSize3");
-    form->addRow(Caption("GISize"), iVSize1);
-    form->addRow(QString(), iVSize2);
-    form->addRow(QString(), iVSize3);
+    SizeRows(form, view, "iVSize", {&iVSize1, &iVSize2, &iVSize3});
     iVPath = Value(view, "iVPath");
     iVPath->setWordWrap(true);
     form->addRow(Caption("GIWhere"), iVPath);
@@ -272,12 +271,7 @@ QWidget* NGetInfo::BuildMultiView() {
     iMultiKind->setReadOnly(true);
     iMultiKind->setFixedHeight(90);
     form->addRow(Caption("GIKind"), iMultiKind);
-    iMSize1 = Value(view, "iMSize1");
-    iMSize2 = Value(view, "iMSize2");
-    iMSize3 = Value(view, "iMSize3");
-    form->addRow(Caption("GISize"), iMSize1);
-    form->addRow(QString(), iMSize2);
-    form->addRow(QString(), iMSize3);
+    SizeRows(form, view, "iMSize", {&iMSize1, &iMSize2, &iMSize3});
     auto* locks = new QHBoxLayout;
     const char* keys[] = {"GILockAll", "GIUnlockAll"};
     for (int i = 0; i < 2; ++i) {
@@ -297,10 +291,7 @@ QWidget* NGetInfo::BuildRemoteView() {
     QFormLayout* form = Form(view);
     iRKind = Value(view, "iRKind");
     form->addRow(Caption("GIKind"), iRKind);
-    iRSize1 = Value(view, "iRSize1");
-    iRSize2 = Value(view, "iRSize2");
-    form->addRow(Caption("GISize"), iRSize1);
-    form->addRow(QString(), iRSize2);
+    SizeRows(form, view, "iRSize", {&iRSize1, &iRSize2});
     iRPath = Value(view, "iRPath");
     iRPath->setWordWrap(true);
     form->addRow(Caption("GIWhere"), iRPath);

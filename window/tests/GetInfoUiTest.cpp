@@ -29,6 +29,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QPlainTextEdit>
@@ -510,7 +511,7 @@ TEST_F(GetInfoWindow, ThreeItemsShowTheirKindsAndMixedBoxesAndSetKeepsEachMode) 
     EXPECT_EQ(info->iSetOk->text(), Text("SetOk"));
 }
 
-TEST_F(GetInfoWindow, ControlIOnASelectedRowOpensItsPanel) {
+TEST_F(GetInfoWindow, ControlIOrTheContextMenuOnASelectedRowOpensItsPanel) {
     Select({"b.txt"});
     pane->Browser()->setFocus();
     QTest::keyClick(pane->Browser(), Qt::Key_I, Qt::ControlModifier);
@@ -519,6 +520,21 @@ TEST_F(GetInfoWindow, ControlIOnASelectedRowOpensItsPanel) {
     EXPECT_EQ(info->iName->text(), "b.txt");
     EXPECT_EQ(info->iCHMOD->text(), "755");
     EXPECT_TRUE(info->Window()->isVisible());
+
+    Select({"a.txt"});
+    emit pane->iBrowserTab->Outline()->customContextMenuRequested(QPoint(5, 5));
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    menu->hide();
+    QAction* item = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == Text("ActionGetInfo"))
+            item = action;
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(item->isEnabled());
+    item->trigger();
+    ASSERT_EQ(NGetInfo::OpenPanels().size(), 2u);
+    EXPECT_EQ(NGetInfo::OpenPanels().back()->iName->text(), "a.txt");
 }
 
 } // namespace
