@@ -3,11 +3,16 @@
 #include "localtools/Ownership.h"
 #include "localtools/tests/LocalTree.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
+#include <cstdlib>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -87,6 +92,43 @@ TEST_F(OwnershipTest, TheToolChangesOwnerOrGroupOfTheItemItselfAndRefusesAnythin
     ASSERT_TRUE(ReadOwnerGroup(file, &owner, &group));
     EXPECT_EQ(owner, "root");
     EXPECT_EQ(group, "nogroup");
+}
+
+// A program that does not run as root asks pkexec to run the tool. Here pkexec is a stand-in that notes its
+// arguments, and the program is a child of the test that has become the user nobody.
+TEST_F(OwnershipTest, WithoutRootTheToolRunsThroughPkexecWithTheSameArguments) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can become another user";
+    const std::optional<uid_t> nobody = GetUserIdForUserName("nobody");
+    const std::optional<gid_t> nogroup = GetGroupIdForGroupName("nogroup");
+    ASSERT_TRUE(nobody && nogroup);
+    QTemporaryDir bin(QDir::tempPath() + "/kestrow-pkexec-XXXXXX");
+    ASSERT_TRUE(bin.isValid());
+    ASSERT_EQ(chmod(QFile::encodeName(bin.path()).constData(), 0755), 0);
+    const QString noted = bin.filePath("arguments");
+    QFile stub(bin.filePath("pkexec"));
+    ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
+    stub.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + QFile::encodeName(noted) + "'\n");
+    stub.close();
+    ASSERT_EQ(chmod(QFile::encodeName(stub.fileName()).constData(), 0755), 0);
+    QFile(noted).open(QIODevice::WriteOnly);
+    ASSERT_EQ(chmod(QFile::encodeName(noted).constData(), 0666), 0);
+
+    const QStringList arguments = {kSuperChangeOwner, "/srv/a file", "1000"};
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("PATH", QFile::encodeName(bin.path()).constData(), 1);
+        const bool unprivileged = setgid(*nogroup) == 0 && setuid(*nobody) == 0;
+        _exit(unprivileged && PerformSuperCommand(arguments) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QFile result(noted);
+    ASSERT_TRUE(result.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(result.readAll()).split('\n', Qt::SkipEmptyParts),
+              QStringList{SuperToolPath()} + arguments);
 }
 
 } // namespace
