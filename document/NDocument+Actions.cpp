@@ -11,6 +11,7 @@
 #include "platform/strings/StringTable.h"
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
+#include "window/NGetInfo.h"
 #include "window/NMain.h"
 #include "window/NTypeHeadOutline.h"
 #include "window/WndController.h"
@@ -145,11 +146,36 @@ bool NDocument::PerformsAction(const QString& selector) {
     return ActionTable().contains(selector);
 }
 
-// ---- Actions whose work belongs to a neighbour still to come ----
-
 void NDocument::GetInfo(QObject*) {
-    ShowNotAvailableYet(ActionName("ActionGetInfo"));
+    GetInfoForPane(SelectedBrowser());
 }
+
+void NDocument::GetInfoForPane(NFileBrowser* pane) {
+    if (pane == nullptr)
+        return;
+    const std::vector<NFileBrowserRow*> rows = pane->SelectedRows();
+    if (rows.empty())
+        return;
+    // Remote items get their panel with the remote information panel.
+    if (pane->Type() != kPaneLocal) {
+        ShowNotAvailableYet(ActionName("ActionGetInfo"));
+        return;
+    }
+    QPoint position(0, 0);
+    if (rows.size() >= 2) {
+        (new NGetInfo)->InitWithBrowser(pane, &position);
+        return;
+    }
+    const FileInfoClass* entry = rows.front()->ItemID();
+    if (entry == nullptr || rows.front()->iName == QLatin1String(".."))
+        return;
+    if (entry->attrib & kAttribArchiveEntry)
+        (new NGetInfo)->InitWithFileInfo(entry, &position);
+    else if (entry->spec != nullptr)
+        (new NGetInfo)->InitWithFile(entry, true, &position);
+}
+
+// ---- Actions whose work belongs to a neighbour still to come ----
 
 void NDocument::ViewFile(QObject* sender) {
     NFileBrowser* pane = SelectedBrowser();

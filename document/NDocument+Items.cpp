@@ -53,15 +53,6 @@ bool IsUpRow(const NFileBrowserRow* row) {
     return row != nullptr && row->iName == QLatin1String("..");
 }
 
-std::vector<NFileBrowserRow*> SelectedRows(const NFileBrowser* pane) {
-    std::vector<NFileBrowserRow*> rows;
-    const std::vector<NFileBrowserRow*> visible = pane->VisibleRows();
-    for (int index : pane->SelectedRowIndexes())
-        if (index >= 0 && index < static_cast<int>(visible.size()))
-            rows.push_back(visible[static_cast<size_t>(index)]);
-    return rows;
-}
-
 // The local path of a row's item; empty for rows without one.
 std::string LocalPathOf(const NFileBrowserRow* row) {
     const FileInfoClass* item = row ? row->ItemID() : nullptr;
@@ -97,7 +88,7 @@ void NDocument::DeleteDraggedItems(const std::vector<NFileBrowserRow*>* items, N
     const bool toTrash = dragged || NPrefs::Shared() == nullptr || NPrefs::Shared()->MoveToTrash();
     const bool local = pane->Type() == kPaneLocal;
     const bool archive = local && pane->ContainsZipListing() != nullptr;
-    std::vector<NFileBrowserRow*> rows = dragged ? *items : SelectedRows(pane);
+    std::vector<NFileBrowserRow*> rows = dragged ? *items : pane->SelectedRows();
     auto openConfirmation = [&](const QString& key, const QString& param) {
         auto context = std::make_shared<std::unique_ptr<SheetContext>>(std::make_unique<SheetContext>());
         (*context)->browser = pane;
@@ -375,7 +366,7 @@ bool NDocument::CalcDirSize(NFileBrowser* brws) {
         return false;
     if (remote && RemoteIsBusy(pane))
         return false;
-    const std::vector<NFileBrowserRow*> rows = SelectedRows(pane);
+    const std::vector<NFileBrowserRow*> rows = pane->SelectedRows();
     if (rows.empty())
         return false;
     pane->CreateCounterList();
@@ -425,7 +416,7 @@ bool NDocument::MakeDuplicate(NFileBrowser* brws) {
     NFileBrowser* pane = brws != nullptr ? brws : SelectedBrowser();
     if (pane == nullptr || pane->IsLocked())
         return false;
-    const std::vector<NFileBrowserRow*> rows = SelectedRows(pane);
+    const std::vector<NFileBrowserRow*> rows = pane->SelectedRows();
     if (pane->Type() == kPaneRemote) {
         if (!IsS3(pane) || RemoteIsBusy(pane))
             return false;
@@ -485,7 +476,7 @@ void NDocument::MakeAlias(NFileBrowser* brws) {
     if (pane == nullptr || pane->IsLocked() || pane->Type() != kPaneLocal)
         return;
     QStringList failed;
-    for (const NFileBrowserRow* row : SelectedRows(pane)) {
+    for (const NFileBrowserRow* row : pane->SelectedRows()) {
         const std::string path = LocalPathOf(row);
         if (path.empty() || IsUpRow(row))
             continue;

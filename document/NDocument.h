@@ -716,6 +716,8 @@ public:
     // Menu and toolbar actions (NDocument+Actions*.cpp). The sender is the menu item or toolbar item, its tag
     // choosing among an action's variants; null acts as the toolbar does.
     void GetInfo(QObject* sender = nullptr);
+    // The information panel of the pane's selection: one panel for one row, one summary for several.
+    void GetInfoForPane(NFileBrowser* pane);
     void ViewFile(QObject* sender = nullptr);
     void FindFile(QObject* sender = nullptr);
     void BBEdit(QObject* sender = nullptr);

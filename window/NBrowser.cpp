@@ -776,6 +776,15 @@ std::vector<int> NBrowser::SelectedRowIndexes() const {
     return indexes;
 }
 
+std::vector<NFileBrowserRow*> NBrowser::SelectedRows() const {
+    std::vector<NFileBrowserRow*> rows;
+    const std::vector<NFileBrowserRow*> visible = VisibleRows();
+    for (int index : SelectedRowIndexes())
+        if (index >= 0 && index < static_cast<int>(visible.size()))
+            rows.push_back(visible[static_cast<size_t>(index)]);
+    return rows;
+}
+
 NFileBrowserRow* NBrowser::SelectedRow() const {
     if (iBrowser2 == nullptr || iBrowser2->selectionModel() == nullptr)
         return nullptr;

@@ -134,6 +134,8 @@ public:
     std::vector<NFileBrowserRow*> VisibleRows() const;
     NFileBrowserRow* SelectedRow() const;
     std::vector<int> SelectedRowIndexes() const;
+    // The selected rows, from the top.
+    std::vector<NFileBrowserRow*> SelectedRows() const;
 
     // ---- Selection ----
     QSet<QString> SaveSelection(QPoint* scroll) const;

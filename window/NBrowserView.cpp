@@ -127,6 +127,7 @@ ControlTags TagsForSide(int side) {
 }
 constexpr int kOpenWithTag = 20;
 constexpr int kRenameMoveTag = 21;
+constexpr int kGetInfoTag = 28;
 enum : int {
     kNewFolderTag = 22,
     kDeleteTag = 23,
@@ -390,6 +391,15 @@ bool NBrowserView::InitWithTarget(WndController* target, QMenu* menu, int side, 
                                                           if (owner)
                                                               RunItemAction(owner, pane, tag);
                                                       });
+                                 }
+                                 if (ObjectTag(item) == kGetInfoTag) {
+                                     NFileBrowser* pane = iFBrowser.get();
+                                     item->setEnabled(!pane->SelectedRowIndexes().empty());
+                                     item->disconnect();
+                                     QObject::connect(item, &QAction::triggered, pane, [pane, owner] {
+                                         if (owner)
+                                             owner->GetInfoForPane(pane);
+                                     });
                                  }
                                  if (ObjectTag(item) == kRenameMoveTag) {
                                      NFileBrowser* pane = iFBrowser.get();

@@ -72,6 +72,7 @@ constexpr QSize kContentMinimum(450, 180);
 constexpr QSize kDefaultSize(1100, 680);
 constexpr int kOpenWithTag = 20;
 constexpr int kRenameMoveTag = 21;
+constexpr int kGetInfoTag = 28;
 // The pane actions on items; NBrowserView wires them to the pane the menu opened on.
 constexpr struct {
     int tag;
@@ -275,6 +276,7 @@ void WndController::BuildWindow() {
     openWith->setMenu(new QMenu(window));
     SetObjectTag(openWith, kOpenWithTag);
     SetObjectTag(iCtxMenu->addAction(LoadLocalized(QStringLiteral("MenuRenameMove"))), kRenameMoveTag);
+    SetObjectTag(iCtxMenu->addAction(LoadLocalized(QStringLiteral("ActionGetInfo"))), kGetInfoTag);
     iCtxMenu->addSeparator();
     for (const auto& item : kItemActions)
         SetObjectTag(iCtxMenu->addAction(LoadLocalized(QString::fromLatin1(item.titleKey))), item.tag);

@@ -1,0 +1,540 @@
+// The information panel on real files, folders, links and volumes: what it shows, the folder count after its
+// poll, the preview, drops, Show Original, the summary of several items of a pane, and the changes it makes
+// (modes, the locked flag, owner). Changes that only root may make are skipped for other users.
+#include "document/NDocument.h"
+#include "foundation/FoundationConstants.h"
+#include "foundation/sheets/NQuestion.h"
+#include "localtools/LocalCatalog.h"
+#include "platform/appkit/NSApplication.h"
+#include "platform/strings/StringTable.h"
+#include "testenv/support/WaitUntil.h"
+#include "window/NBrowserTab.h"
+#include "window/NBrowserView.h"
+#include "window/NFileBrowser.h"
+#include "window/NGetInfo.h"
+#include "window/NImageView.h"
+#include "window/NPermService.h"
+#include "window/NTabs.h"
+#include "window/NTypeHeadOutline.h"
+#include "window/WndController.h"
+#include "window/tests/OpenMainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QMimeDatabase>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+#include <QUrl>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QString Text(const char* key) {
+    return LoadLocalized(QString::fromLatin1(key));
+}
+
+bool Write(const QString& path, qint64 size, char fill = 'a') {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    return file.write(QByteArray(size, fill)) == size;
+}
+
+UInt16 Mode(const QString& path) {
+    struct stat info;
+    return lstat(path.toLocal8Bit().constData(), &info) == 0 ? UInt16(info.st_mode & 07777) : 0xFFFF;
+}
+
+bool Immutable(const QString& path) {
+    const int fd = open(path.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK);
+    const bool on = fd >= 0 && IsImmutable(fd);
+    if (fd >= 0)
+        close(fd);
+    return on;
+}
+
+bool SetLocked(const QString& path, bool on) {
+    const int fd = open(path.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK);
+    const bool ok = fd >= 0 && SetImmutable(fd, on);
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+QAction* ToolItem(NGetInfo* info, const char* identifier) {
+    for (QAction* action : info->iToolbar->actions())
+        if (action->objectName() == QLatin1String(identifier))
+            return action;
+    return nullptr;
+}
+
+QStringList ToolItems(NGetInfo* info) {
+    QStringList names;
+    for (QAction* action : info->iToolbar->actions())
+        names << action->objectName();
+    return names;
+}
+
+void Settle() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+}
+
+class GetInfoPanel : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    void TearDown() override {
+        while (!NGetInfo::OpenPanels().empty()) {
+            NGetInfo* panel = NGetInfo::OpenPanels().back();
+            if (QDialog* sheet = NSApplication::attachedSheet(panel->Window()))
+                NSApplication::endSheet(sheet, 1);
+            panel->CloseGetInfo();
+            Settle();
+        }
+    }
+    QString Path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
+    // A panel for the item at path, its window placed at (100, 100).
+    NGetInfo* Open(const QString& path) {
+        std::unique_ptr<FileInfoClass> entry = NGetInfo::EntryForPath(path);
+        EXPECT_NE(entry, nullptr);
+        if (!entry)
+            return nullptr;
+        return OpenEntry(*entry);
+    }
+    NGetInfo* OpenEntry(const FileInfoClass& entry) {
+        auto* info = new NGetInfo;
+        QPoint at(60, 100);
+        EXPECT_TRUE(info->InitWithFile(&entry, true, &at));
+        EXPECT_EQ(at, QPoint(100, 100));
+        return info;
+    }
+    QDialog* Sheet(NGetInfo* info) const { return NSApplication::attachedSheet(info->Window()); }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(GetInfoPanel, AFileShowsItsSizesDatesKindOwnerGroupAndNoApplication) {
+    const QString path = Path("notes.txt");
+    ASSERT_TRUE(Write(path, 5000));
+    struct stat st;
+    ASSERT_EQ(lstat(path.toLocal8Bit().constData(), &st), 0);
+    NGetInfo* info = Open(path);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->iName->text(), "notes.txt");
+    EXPECT_EQ(info->Window()->windowTitle(), "notes.txt");
+    EXPECT_EQ(info->iKind->text(), QMimeDatabase().mimeTypeForName("text/plain").comment());
+    EXPECT_TRUE(info->iSize1->text().startsWith(NGetInfo::ConvertSize(5000) + " ("));
+    EXPECT_TRUE(info->iSize2->text().contains(NGetInfo::ConvertSize(5000)));
+    EXPECT_TRUE(info->iSize3->text().startsWith(NGetInfo::ConvertSize(UInt64(st.st_blocks) * 512)));
+    EXPECT_TRUE(info->iSize3->text().endsWith(Text("OnDisk")));
+    EXPECT_EQ(info->iNodeId->text(), QString::number(st.st_ino));
+    EXPECT_FALSE(info->iModified->text().isEmpty());
+    EXPECT_EQ(info->iPath->text(), path);
+    EXPECT_EQ(info->iOwner->currentText(), QString::fromLocal8Bit(getpwuid(st.st_uid)->pw_name));
+    EXPECT_EQ(info->iGroup->currentText(), QString::fromLocal8Bit(getgrgid(st.st_gid)->gr_name));
+    EXPECT_EQ(info->iCHMOD->text(), QString::asprintf("%03o", st.st_mode & 0777));
+    EXPECT_TRUE(info->iRecurse->isHidden());
+    EXPECT_TRUE(info->iShowOrg->isHidden());
+    EXPECT_EQ(ToolItems(info), (QStringList{"GIGen", "GIOwn", "GIPer", "GIIco"}));
+    EXPECT_FALSE(info->iSmallIcon->Image().isNull());
+}
+
+TEST_F(GetInfoPanel, OpenedByNamesTheDefaultApplicationOfTheType) {
+    // The desktop's associations of a temporary XDG home: one default for text, none for the other type.
+    QTemporaryDir xdg;
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+    QDir(xdg.path()).mkpath("data/applications");
+    QDir(xdg.path()).mkpath("config");
+    qputenv("XDG_DATA_HOME", xdg.filePath("data").toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", xdg.filePath("config").toLocal8Bit());
+    QFile entry(xdg.filePath("data/applications/org.example.Pad.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write(
+        "[Desktop Entry]\nType=Application\nName=Example Pad\nExec=/bin/true %f\nMimeType=text/plain;\n");
+    entry.close();
+    QFile list(xdg.filePath("config/mimeapps.list"));
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write("[Default Applications]\ntext/plain=org.example.Pad.desktop\n");
+    list.close();
+    ASSERT_TRUE(Write(Path("notes.txt"), 10));
+    ASSERT_TRUE(Write(Path("data.kestrowunknown"), 10, '\1'));
+    const struct {
+        const char* name;
+        QString opener;
+    } cases[] = {{"notes.txt", "Example Pad"}, {"data.kestrowunknown", Text("NotAssigned")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NGetInfo* info = Open(Path(c.name));
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->iOpenBy->text(), c.opener);
+    }
+    savedConfig.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", savedConfig);
+    savedData.isNull() ? qunsetenv("XDG_DATA_HOME") : qputenv("XDG_DATA_HOME", savedData);
+}
+
+TEST_F(GetInfoPanel, AFolderShowsItsCountOnceTheCounterIsDone) {
+    ASSERT_TRUE(QDir(dir.path()).mkpath("tree/sub"));
+    ASSERT_TRUE(Write(Path("tree/a.bin"), 100));
+    ASSERT_TRUE(Write(Path("tree/sub/b.bin"), 200));
+    NGetInfo* info = Open(Path("tree"));
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->iKind->text(), Text("Folder"));
+    EXPECT_EQ(info->iSize1->text(), Text("StatSIZE"));
+    EXPECT_FALSE(info->iSetAttrBtn->isEnabled());
+    EXPECT_FALSE(info->iRecurse->isHidden());
+    ASSERT_TRUE(testenv::WaitUntil([&] { return info->iSize1->text() != Text("StatSIZE"); }, 5s));
+    EXPECT_TRUE(info->iSize1->text().startsWith(NGetInfo::ConvertSize(300) + " ("));
+    EXPECT_EQ(info->iSize2->text(),
+              QStringLiteral("2 %1 %2 1 %3.").arg(Text("FileMany"), Text("AndStr"), Text("Folder")));
+}
+
+TEST_F(GetInfoPanel, FreeSpaceOfAVolumeIsNeverShownAsZeroWhileSomeIsUsed) {
+    const struct {
+        UInt64 total, free;
+        int percent;
+    } cases[] = {{1000, 1000, 100}, {1000, 500, 50}, {100000, 500, 1}, {1000, 0, 1}, {0, 0, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(NGetInfo::FreePercent(c.total, c.free), c.percent) << c.total << " " << c.free;
+}
+
+TEST_F(GetInfoPanel, ANearlyFullVolumeShowsItsCapacityLevelAndOnePercentFree) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a volume needs root";
+    const QString mount = Path("vol");
+    ASSERT_TRUE(QDir().mkpath(mount));
+    ASSERT_EQ(::mount("kestrowtmp", mount.toLocal8Bit().constData(), "tmpfs", 0, "size=2m"), 0) << errno;
+    struct Unmount {
+        QString path;
+        ~Unmount() { umount2(path.toLocal8Bit().constData(), MNT_DETACH); }
+    } unmount{mount};
+    // Filled up to the last block.
+    {
+        QFile fill(mount + "/fill.bin");
+        ASSERT_TRUE(fill.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (fill.write(block) == block.size() && fill.flush()) {
+        }
+    }
+    FileInfoClass entry = *NGetInfo::EntryForPath(mount);
+    ASSERT_EQ(entry.attrib, UInt32(kAttribVolume | kAttribFolder));
+    NGetInfo* info = OpenEntry(entry);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->iViewsTab[NGetInfo::kTabGeneral], info->iVolGeneralView);
+    EXPECT_EQ(info->iFreeSpace->text(), "1" + Text("FreeSpace1"));
+    EXPECT_TRUE(info->iCapacity->text().startsWith(NGetInfo::ConvertSize(2 * 1024 * 1024) + " ("));
+    EXPECT_GT(info->iVolProgress->value(), 900);
+    EXPECT_EQ(info->iSize1, info->iVSize1);
+    EXPECT_EQ(info->iVPath->text(), mount);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return info->iVSize1->text() != Text("StatVSIZE"); }, 5s));
+}
+
+TEST_F(GetInfoPanel, ALinkToAFolderShowsItsOwnSizesAtOnceAndShowOriginalOpensItsTarget) {
+    ASSERT_TRUE(QDir(dir.path()).mkpath("target"));
+    ASSERT_TRUE(QFile::link(Path("target"), Path("link")));
+    NGetInfo* info = Open(Path("link"));
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->iKind->text(), Text("FolderLnk"));
+    EXPECT_NE(info->iSize1->text(), Text("StatSIZE"));
+    EXPECT_FALSE(info->iSize1->text().isEmpty());
+    EXPECT_EQ(info->iLocalCalcTimer, nullptr) << "a link is not counted";
+    EXPECT_EQ(info->iPathStat->text(), Text("Original"));
+    EXPECT_EQ(info->iPath->text(), QFileInfo(Path("target")).canonicalFilePath());
+    ASSERT_FALSE(info->iShowOrg->isHidden());
+    info->iShowOrg->click();
+    ASSERT_EQ(NGetInfo::OpenPanels().size(), 2u);
+    NGetInfo* original = NGetInfo::OpenPanels().back();
+    EXPECT_EQ(original->iName->text(), "target");
+    EXPECT_EQ(original->iKind->text(), Text("Folder"));
+    EXPECT_EQ(original->Window()->pos(), info->Window()->pos() + QPoint(40, 0));
+}
+
+TEST_F(GetInfoPanel, ADropOfOneFileReplacesTheItemAndTwoAreRefused) {
+    ASSERT_TRUE(Write(Path("first.txt"), 10));
+    ASSERT_TRUE(Write(Path("second.txt"), 20));
+    ASSERT_TRUE(Write(Path("third.txt"), 30));
+    NGetInfo* info = Open(Path("first.txt"));
+    ASSERT_NE(info, nullptr);
+    auto drop = [&](const QStringList& names) {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString& name : names)
+            urls << QUrl::fromLocalFile(Path(name.toUtf8().constData()));
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(info->Window(), &enter);
+        QDropEvent dropped(QPointF(10, 10), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(info->Window(), &dropped);
+        return enter.isAccepted() && dropped.isAccepted();
+    };
+    EXPECT_FALSE(drop({"second.txt", "third.txt"}));
+    EXPECT_FALSE(drop({"missing.txt"}));
+    EXPECT_EQ(info->iName->text(), "first.txt");
+    EXPECT_TRUE(drop({"second.txt"}));
+    EXPECT_EQ(info->iName->text(), "second.txt");
+    EXPECT_TRUE(info->iSize1->text().startsWith(NGetInfo::ConvertSize(20) + " ("));
+    EXPECT_EQ(info->iPath->text(), Path("second.txt"));
+    EXPECT_EQ(NGetInfo::OpenPanels().size(), 1u);
+}
+
+TEST_F(GetInfoPanel, TheTextPreviewHoldsTheFirstHundredThousandBytes) {
+    ASSERT_TRUE(Write(Path("big.txt"), 300000, 'q'));
+    NGetInfo* info = Open(Path("big.txt"));
+    ASSERT_NE(info, nullptr);
+    QAction* preview = ToolItem(info, "GIIco");
+    ASSERT_NE(preview, nullptr);
+    preview->trigger();
+    EXPECT_EQ(info->iView->currentWidget(), info->iTextView);
+    EXPECT_EQ(info->iEdit->toPlainText().size(), 100000);
+}
+
+TEST_F(GetInfoPanel, AnArchiveMembersPanelShowsItsModeReadOnly) {
+    FileInfoClass member("inside.txt", 42, 0x800, static_cast<const UTCDateTime*>(nullptr), "ann", "staff",
+                         "-rwxr-x---");
+    auto* info = new NGetInfo;
+    QPoint at(0, 0);
+    ASSERT_TRUE(info->InitWithFileInfo(&member, &at));
+    EXPECT_EQ(ToolItems(info), (QStringList{"GIGen", "GIOwn", "GIPer"}));
+    EXPECT_EQ(info->iCHMOD->text(), "750");
+    EXPECT_FALSE(info->iCHMOD->isEnabled());
+    EXPECT_FALSE(info->iMatrix->isEnabled());
+    EXPECT_TRUE(info->iAttrBtn->isHidden());
+    EXPECT_EQ(info->iOwnerR->text(), "ann");
+}
+
+TEST_F(GetInfoPanel, OneItemsModeIsSetAndReadBackWithTheNote) {
+    ASSERT_TRUE(Write(Path("mode.txt"), 1));
+    ASSERT_TRUE(QFile(Path("mode.txt"))
+                    .setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                    QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    NGetInfo* info = Open(Path("mode.txt"));
+    ASSERT_NE(info, nullptr);
+    ToolItem(info, "GIPer")->trigger();
+    info->iCHMOD->selectAll();
+    QTest::keyClicks(info->iCHMOD, QStringLiteral("600"));
+    info->iAttrBtn->click();
+    EXPECT_EQ(Mode(Path("mode.txt")), 0600);
+    EXPECT_EQ(info->iSetOk->text(), Text("SetOk"));
+    EXPECT_EQ(Sheet(info), nullptr);
+}
+
+TEST_F(GetInfoPanel, ARecursiveChangeListsTheItemThatRefusedIt) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the immutable flag needs root";
+    ASSERT_TRUE(QDir(dir.path()).mkpath("tree/sub"));
+    ASSERT_TRUE(Write(Path("tree/a.txt"), 1));
+    ASSERT_TRUE(Write(Path("tree/sub/b.txt"), 1));
+    ASSERT_TRUE(Write(Path("tree/fixed.txt"), 1));
+    if (!SetLocked(Path("tree/fixed.txt"), true))
+        GTEST_SKIP() << "this file system has no immutable flag";
+    struct Unlock {
+        QString path;
+        ~Unlock() { SetLocked(path, false); }
+    } unlock{Path("tree/fixed.txt")};
+    NGetInfo* info = Open(Path("tree"));
+    ASSERT_NE(info, nullptr);
+    info->iRecurse->setChecked(true);
+    info->iCHMOD->selectAll();
+    QTest::keyClicks(info->iCHMOD, QStringLiteral("700"));
+    info->iAttrBtn->click();
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Sheet(info) != nullptr; }, 5s));
+    auto* text = Sheet(info)->findChild<QPlainTextEdit*>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->toPlainText().toStdString(), (Path("tree/fixed.txt") + "\n").toStdString());
+    QStringList labels;
+    for (QLabel* label : Sheet(info)->findChildren<QLabel*>())
+        labels << label->text();
+    EXPECT_TRUE(labels.contains(Text("PermErr5"))) << labels.join('|').toStdString();
+    EXPECT_EQ(Mode(Path("tree/a.txt")), 0700);
+    EXPECT_EQ(Mode(Path("tree/sub/b.txt")), 0700);
+    EXPECT_EQ(Mode(Path("tree")), 0700);
+    EXPECT_TRUE(info->iAttrBtn->isEnabled());
+}
+
+TEST_F(GetInfoPanel, LockAndUnlockSetAndClearTheImmutableFlag) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the immutable flag needs root";
+    ASSERT_TRUE(Write(Path("lock.txt"), 1));
+    if (!SetLocked(Path("lock.txt"), false))
+        GTEST_SKIP() << "this file system has no immutable flag";
+    NGetInfo* info = Open(Path("lock.txt"));
+    ASSERT_NE(info, nullptr);
+    EXPECT_FALSE(info->iLocked->isChecked());
+    info->iLocked->click();
+    EXPECT_TRUE(Immutable(Path("lock.txt")));
+    EXPECT_TRUE(info->iLocked->isChecked());
+    info->iLocked->click();
+    EXPECT_FALSE(Immutable(Path("lock.txt")));
+    EXPECT_FALSE(info->iLocked->isChecked());
+}
+
+TEST_F(GetInfoPanel, AnOwnerChangeRunsTheToolAndAnUnknownNameIsRefused) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving an item away needs root";
+    // Each look-up answers in one static record: the ids are kept before the next.
+    const passwd* user = getpwnam("nobody");
+    if (user == nullptr)
+        GTEST_SKIP() << "no user nobody here";
+    const uid_t firstOwner = user->pw_uid;
+    user = getpwnam("daemon");
+    const group* bin = getgrnam("bin");
+    if (user == nullptr || bin == nullptr)
+        GTEST_SKIP() << "no user daemon or group bin here";
+    const uid_t newOwner = user->pw_uid;
+    const gid_t newGroup = bin->gr_gid;
+    const QString path = Path("owned.txt");
+    ASSERT_TRUE(Write(path, 1));
+    ASSERT_EQ(chown(path.toLocal8Bit().constData(), firstOwner, gid_t(-1)), 0);
+    struct stat st;
+    NGetInfo* info = Open(path);
+    ASSERT_NE(info, nullptr);
+    const QString owner = info->iOwner->currentText();
+    ASSERT_EQ(owner.toStdString(), "nobody");
+    auto choose = [](QComboBox* popUp, const QString& name) {
+        if (popUp->findText(name) < 0)
+            popUp->addItem(name);
+        popUp->setCurrentIndex(popUp->findText(name));
+        emit popUp->activated(popUp->currentIndex());
+    };
+
+    // A name the database does not know: nothing runs, the pop-up returns to the owner read back.
+    choose(info->iOwner, QStringLiteral("no-such-user-kestrow"));
+    EXPECT_TRUE(testenv::WaitUntil([&] { return info->iOwner->currentText() == owner; }, 3s));
+    ASSERT_EQ(stat(path.toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, firstOwner) << "never given to root by mistake";
+
+    choose(info->iOwner, QStringLiteral("daemon"));
+    ASSERT_EQ(stat(path.toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, newOwner);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return info->iOwnerGroup[0] == "daemon"; }, 3s));
+    choose(info->iGroup, QStringLiteral("bin"));
+    ASSERT_EQ(stat(path.toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_gid, newGroup);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return info->iGroup->currentText() == "bin"; }, 3s));
+}
+
+TEST(GetInfoKinds, TheSummaryPutsTheLargerCountFirstAndMakesKindsPlural) {
+    const struct {
+        std::map<QString, int> kinds;
+        QString text;
+    } cases[] = {
+        {{{"Folder", 1}, {"plain text document", 2}}, "2 plain text documents\n1 Folder"},
+        {{{"address", 3}}, "3 addresses"},
+        {{{"image", 1}}, "1 image"},
+        {{}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NGetInfo::KindSummary(c.kinds), c.text);
+}
+
+// Several items selected in a pane of the real window, and Get Info reached by its key.
+class GetInfoWindow : public OpenMainWindow {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home.isValid());
+        ASSERT_TRUE(QDir(home.path()).mkpath("folder"));
+        ASSERT_TRUE(Write(home.filePath("a.txt"), 10));
+        ASSERT_TRUE(Write(home.filePath("b.txt"), 20));
+        chmod(home.filePath("a.txt").toLocal8Bit().constData(), 0644);
+        chmod(home.filePath("b.txt").toLocal8Bit().constData(), 0755);
+        chmod(home.filePath("folder").toLocal8Bit().constData(), 0755);
+        OpenMainWindow::SetUp();
+        pane = wc->iLTab->SelectedTab()->FBrowser();
+        document.RefreshBrowserAndCombo(pane, home.path());
+        ASSERT_TRUE(testenv::WaitUntil([&] { return pane->GetRowNamed("a.txt") != nullptr; }, 5s));
+    }
+    void TearDown() override {
+        while (!NGetInfo::OpenPanels().empty()) {
+            NGetInfo::OpenPanels().back()->CloseGetInfo();
+            Settle();
+        }
+    }
+    void Select(const QStringList& names) {
+        pane->iBrowserTab->Outline()->clearSelection();
+        for (const QString& name : names)
+            pane->SelectRowIndex(pane->GetRowIndexNamed(name), true);
+    }
+    QTemporaryDir home{QDir::homePath() + QStringLiteral("/getinfo-XXXXXX")};
+    NFileBrowser* pane = nullptr;
+};
+
+TEST_F(GetInfoWindow, ThreeItemsShowTheirKindsAndMixedBoxesAndSetKeepsEachMode) {
+    Select({"a.txt", "b.txt", "folder"});
+    document.GetInfoForPane(pane);
+    ASSERT_EQ(NGetInfo::OpenPanels().size(), 1u);
+    NGetInfo* info = NGetInfo::OpenPanels().front();
+    EXPECT_EQ(ToolItems(info), (QStringList{"GIGen", "GIPer"}));
+    EXPECT_EQ(info->iName->text(), Text("Items").arg(3));
+    const QString text = QMimeDatabase().mimeTypeForName("text/plain").comment();
+    EXPECT_EQ(info->iMultiKind->toPlainText(), QStringLiteral("2 %1s\n1 %2").arg(text, Text("BFolder")));
+    EXPECT_EQ(info->iCHMOD->text(), "644");
+    const auto boxes = info->iMatrix->findChildren<QCheckBox*>();
+    ASSERT_EQ(boxes.size(), 9);
+    int mixed = 0;
+    for (QCheckBox* box : boxes)
+        mixed += box->checkState() == Qt::PartiallyChecked ? 1 : 0;
+    EXPECT_EQ(mixed, 3);
+    EXPECT_FALSE(info->iRecurse->isHidden());
+    ASSERT_TRUE(testenv::WaitUntil([&] { return info->iMSize1->text() != Text("StatSIZE"); }, 5s));
+    EXPECT_TRUE(info->iMSize1->text().startsWith(NGetInfo::ConvertSize(30) + " ("));
+
+    info->iAttrBtn->click();
+    EXPECT_EQ(Mode(home.filePath("a.txt")), 0644);
+    EXPECT_EQ(Mode(home.filePath("b.txt")), 0755);
+    EXPECT_EQ(Mode(home.filePath("folder")), 0755);
+    EXPECT_EQ(info->iSetOk->text(), Text("SetOk"));
+}
+
+TEST_F(GetInfoWindow, ControlIOrTheContextMenuOnASelectedRowOpensItsPanel) {
+    Select({"b.txt"});
+    pane->Browser()->setFocus();
+    QTest::keyClick(pane->Browser(), Qt::Key_I, Qt::ControlModifier);
+    ASSERT_TRUE(testenv::WaitUntil([] { return !NGetInfo::OpenPanels().empty(); }, 3s));
+    NGetInfo* info = NGetInfo::OpenPanels().front();
+    EXPECT_EQ(info->iName->text(), "b.txt");
+    EXPECT_EQ(info->iCHMOD->text(), "755");
+    EXPECT_TRUE(info->Window()->isVisible());
+
+    Select({"a.txt"});
+    emit pane->iBrowserTab->Outline()->customContextMenuRequested(QPoint(5, 5));
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    menu->hide();
+    QAction* item = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == Text("ActionGetInfo"))
+            item = action;
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(item->isEnabled());
+    item->trigger();
+    ASSERT_EQ(NGetInfo::OpenPanels().size(), 2u);
+    EXPECT_EQ(NGetInfo::OpenPanels().back()->iName->text(), "a.txt");
+}
+
+} // namespace
