@@ -6,6 +6,7 @@
 #include "document/DocumentConstants.h"
 #include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
+#include "foundation/FoundationConstants.h"
 #include "foundation/files/FileManager.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "platform/files/FileRefs.h"
@@ -351,6 +352,34 @@ bool NDocument::CopyZipFilesToLocalRemoteFromArray(const QStringList& names, NFi
         SetStopButton();
     }
     return started;
+}
+
+QStringList NDocument::ZipMemberNames(const std::vector<NFileBrowserRow*>& rows) {
+    QStringList names;
+    for (const NFileBrowserRow* row : rows)
+        if (const FileInfoClass* entry = row != nullptr ? row->ItemID() : nullptr) {
+            QString name = QString::fromUtf8(entry->name.Text() ? entry->name.Text() : "");
+            if (name.isEmpty() || name == QLatin1String(".."))
+                continue;
+            if (entry->attrib & kAttribFolder)
+                name += QLatin1Char('/');
+            names << name;
+        }
+    return names;
+}
+
+bool NDocument::DeleteZipMembers(const std::vector<NFileBrowserRow*>& rows, NFileBrowser* pane) {
+    NZIP* zip = ShownArchive(pane);
+    if (zip == nullptr || !WriteZipMemberList(ZipMemberNames(rows), pane))
+        return false;
+    pane->LockForLocalZip();
+    SetStopButton();
+    if (zip->DeleteFile(pane->iTmpZipFile))
+        return true;
+    pane->UnlockForLocalZip();
+    pane->RemoveZipTempFile();
+    SetStopButton();
+    return false;
 }
 
 bool NDocument::OpenZipMembers(const QStringList& names, NFileBrowser* pane) {
