@@ -208,9 +208,11 @@ TEST_F(ArchiveRoadsEndToEnd, ACompressedTarArchiveTakesNoItemsAndSaysSo) {
     EXPECT_EQ(FileBytes(Local("pack.tgz")), before);
 }
 
-TEST_F(ArchiveRoadsEndToEnd, CopyToOtherPaneTakesMembersIntoTheLocalPanesFolder) {
-    Select(Left(), {"top.txt", "docs"});
-    ChooseMenuBarItem("UpDownCopy:");
+// Members go into the local pane's folder by a drag onto its list and by Copy to Other Pane.
+TEST_F(ArchiveRoadsEndToEnd, DragAndCopyToOtherPaneTakeMembersIntoTheLocalPanesFolder) {
+    QMimeData drag;
+    ASSERT_TRUE(Left()->writeItems({Left()->GetRowNamed("top.txt")}, &drag));
+    EXPECT_EQ(Drop(Right(), PointOf(Right(), QString()), &drag), Qt::CopyAction);
     ASSERT_TRUE(testenv::WaitUntil(
         [&] {
             return Idle(Left()) && FileBytes(Local("out/top.txt")) == "top of the archive" &&
@@ -218,7 +220,13 @@ TEST_F(ArchiveRoadsEndToEnd, CopyToOtherPaneTakesMembersIntoTheLocalPanesFolder)
         },
         15s))
         << SheetShown().toStdString();
-    EXPECT_EQ(FileBytes(Local("out/docs/readme.txt")), "read me");
+
+    Select(Left(), {"docs"});
+    Left()->Browser()->setFocus();
+    ChooseMenuBarItem("UpDownCopy:");
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return Idle(Left()) && FileBytes(Local("out/docs/readme.txt")) == "read me"; }, 15s))
+        << SheetShown().toStdString();
     EXPECT_EQ(FileBytes(Local("pack.zip")), archiveBytes);
 }
 
@@ -319,6 +327,8 @@ TEST_F(ArchiveRoadsEndToEnd, CompressMakesAPasswordZipAndATgzOfTheChosenFiles) {
             ASSERT_TRUE(wc->iZipPassword->isEnabled());
             QTest::keyClicks(wc->iZipPassword, QString::fromLatin1(c.password));
         }
+        if (zip)
+            testenv::Shot(panel, "zpack-compress-panel.png");
         TypeAndPress(panel, c.typed, LoadLocalized(QStringLiteral("BtnPack")));
         ASSERT_TRUE(
             testenv::WaitUntil([&] { return Idle(Right()) && Right()->GetRowNamed(c.made) != nullptr; }, 20s))
@@ -367,6 +377,7 @@ TEST_F(ArchiveRoadsEndToEnd, FilesDroppedOnTheArchiveAreAddedAndListed) {
     ASSERT_TRUE(Write(Local("out/added.txt"), "added by a drop"));
     ASSERT_TRUE(QDir().mkpath(Local("out/more")));
     ASSERT_TRUE(Write(Local("out/more/inner.txt"), "inner"));
+    ShowFolder(Right(), Local("out"));
     QMimeData drag;
     drag.setUrls({QUrl::fromLocalFile(Local("out/added.txt")), QUrl::fromLocalFile(Local("out/more"))});
     EXPECT_EQ(Drop(Left(), PointOf(Left(), QString()), &drag), Qt::CopyAction);
