@@ -301,16 +301,10 @@ bool NDocument::WriteZipMemberList(const QStringList& names, NFileBrowser* pane)
     for (const QString& name : names)
         if (!IsMemberPath(name.toUtf8()))
             return false;
-    FILE* file = pane->OpenZipTempFile();
-    if (file == nullptr)
-        return false;
-    bool written = true;
+    QList<QByteArray> lines;
     for (const QString& name : names)
-        written = written && !NFileBrowser::AddToZipFile(name.toUtf8(), inner, file).isEmpty();
-    written = std::fclose(file) == 0 && written;
-    if (!written)
-        pane->RemoveZipTempFile();
-    return written;
+        lines << name.toUtf8();
+    return pane->WriteZipTempFile(lines, inner);
 }
 
 bool NDocument::CopyZipFilesToLocalRemoteFromArray(const QStringList& names, NFileBrowser* pane) {

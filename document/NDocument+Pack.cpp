@@ -26,13 +26,7 @@
 #include <QLineEdit>
 #include <QSlider>
 
-#include <cstdio>
-
 namespace {
-
-constexpr int kZipTypeTag = 1;
-constexpr int kZipPassSwitchTag = 3;
-constexpr int kZipLevelTag = 4;
 
 // The save panel of Pack: the document sees the name the user confirmed before the panel takes it, so the
 // chosen kind's extension is on the name the panel checks for an existing file.
@@ -63,14 +57,12 @@ public:
         NZIP* zip = pane != nullptr ? pane->iZip : nullptr;
         if (zip == nullptr || members.isEmpty())
             return false;
-        FILE* list = pane->OpenZipTempFile();
-        if (list == nullptr)
-            return false;
-        bool written = true;
+        QList<QByteArray> names;
         for (const QString& member : members)
-            written = written && !NFileBrowser::AddToZipFile(QFile::encodeName(member), {}, list).isEmpty();
-        written = std::fclose(list) == 0 && written;
-        if (written && zip->Create(pane->iTmpZipFile, folder, type, destination, params))
+            names << QFile::encodeName(member);
+        if (!pane->WriteZipTempFile(names, {}))
+            return false;
+        if (zip->Create(pane->iTmpZipFile, folder, type, destination, params))
             return true;
         pane->RemoveZipTempFile();
         return false;
@@ -203,7 +195,7 @@ void NDocument::ZipActions(QObject* sender) {
         !wc->iZipPassSwitch || !wc->iZipPassword)
         return;
     switch (ObjectTag(sender)) {
-    case kZipTypeTag: {
+    case WndController::kZipTypeTag: {
         // Only zip takes a level and a password; another kind leaves no password behind.
         const bool zip = ObjectTag(wc->iZipType->selectedItem()) == kArchiveTypeZip;
         wc->iZipComprLevel->setEnabled(zip);
@@ -214,10 +206,10 @@ void NDocument::ZipActions(QObject* sender) {
         wc->iZipComprLevelValue->setText(zip ? QString::number(wc->iZipComprLevel->value()) : QString());
         break;
     }
-    case kZipPassSwitchTag:
+    case WndController::kZipPassSwitchTag:
         wc->iZipPassword->setEnabled(wc->iZipPassSwitch->isChecked());
         break;
-    case kZipLevelTag:
+    case WndController::kZipLevelTag:
         wc->iZipComprLevelValue->setText(QString::number(wc->iZipComprLevel->value()));
         break;
     default:

@@ -36,11 +36,6 @@ constexpr int kZipLevelMin = 0;
 constexpr int kZipLevelMax = 9;
 constexpr int kZipLevelDefault = 6;
 
-// The tags ZipActions: tells the controls apart by.
-constexpr int kZipTypeTag = 1;
-constexpr int kZipPassSwitchTag = 3;
-constexpr int kZipLevelTag = 4;
-
 } // namespace
 
 QWidget* WndController::ZipView() {

@@ -258,6 +258,9 @@ public:
     // level with its text, and the password with its switch. Made on first use; a panel borrows the view
     // and hands it back with ReturnZipView, so the choices stay for the next panel. Each control sends
     // ZipActions: to the document with its tag (1 kind, 3 switch, 4 level).
+    static constexpr int kZipTypeTag = 1;
+    static constexpr int kZipPassSwitchTag = 3;
+    static constexpr int kZipLevelTag = 4;
     QWidget* ZipView();
     void ReturnZipView();
     QPointer<QWidget> iZipView;
