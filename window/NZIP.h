@@ -125,9 +125,6 @@ public:
     // Takes out the members the list file names (the whole archive without one) into destination, or to a
     // place of the archive's own without one; type is one of EZipUnpack.
     virtual bool UnpackFile(const QString& listFile, const QString& destination, int type);
-    virtual bool Create(const QString& listFile, const QString& folder, int type, const QString& name,
-                        const QStringList& params);
-    virtual bool DeleteFile(const QString& listFile);
     // The record is copied when given; uploadFolder replaces the upload folder, null clears it.
     virtual void SetServer(const CServerInfo* server, const char* uploadFolder);
     // Null when there is none.
