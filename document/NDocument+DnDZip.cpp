@@ -228,12 +228,8 @@ bool NDocument::ZipTakesItems(NFileBrowser* pane) {
     NZIP* zip = ShownArchive(pane);
     if (zip == nullptr)
         return false;
-    // The tools cannot add to a compressed tar archive: it would be listed again unchanged, without a word.
-    if (zip->Type() != kZipZip && zip->Type() != kZipTar) {
-        ShowNotAvailableYet(LoadLocalized(QStringLiteral("ActionAddToCompressedTar")));
-        return false;
-    }
-    return true;
+    // A compressed tar archive is tried too: tar refuses to change it, which the job's end reports.
+    return zip->Type() != kZipOther;
 }
 
 bool NDocument::CopyLocalFilesToZip(const QStringList& paths, FileInfoClass* row, NFileBrowser* pane) {

@@ -89,6 +89,7 @@ void NDocument::ZipProcessFinished(NFileBrowser* pane) {
     pane->ClearTimeStrings();
     if (pane->iStatus)
         pane->iStatus->clear();
+    ShowZipFailures(pane);
     const int action = zip->LastAction();
     switch (action) {
     case kZipActionList:
@@ -113,6 +114,17 @@ void NDocument::ZipProcessFinished(NFileBrowser* pane) {
     default:
         return;
     }
+}
+
+void NDocument::ShowZipFailures(NFileBrowser* pane) {
+    // Every run that failed on the way, in one sheet: the job itself went on past each of them.
+    const QList<NZIP::Failure> failures = pane->iZip->TakeFailures();
+    if (failures.isEmpty())
+        return;
+    QString text;
+    for (const NZIP::Failure& failure : failures)
+        text += failure.name + QStringLiteral(": ") + failure.message + QLatin1Char('\n');
+    NQuestion::ShowErrorSheet(text, QString::fromLatin1(kArchiveJobErrorsTitleKey), Window());
 }
 
 void NDocument::ReleaseZipUploadTarget(NFileBrowser* pane) {

@@ -363,6 +363,8 @@ public:
     void ShowZipListing(NFileBrowser* pane);
     // A listing that gave nothing: what the tool said, and the pane back where the archive can be seen.
     void ZipListingFailed(NFileBrowser* pane);
+    // The tool runs that failed during the archive job that ended, in one error sheet.
+    void ShowZipFailures(NFileBrowser* pane);
     void HandExtractedMembers(NFileBrowser* pane, int action);
     NFileBrowser* ZipUploadTarget(NFileBrowser* pane) const;
     // Frees the server pane that waited, locked, for members taken out of pane's archive for it.

@@ -516,8 +516,8 @@ int NFileBrowser::validateDrop(const QMimeData* data, NFileBrowserRow** proposed
         if (kind != kDragFilesLocal && PromiseDragSourcePane.isNull())
             return answer(kDropNone);
         if (ContainsZipListing() != nullptr)
-            return answer(kind == kDragFilesLocal && iZip != nullptr &&
-                                  (iZip->Type() == kZipZip || iZip->Type() == kZipTar)
+            // A compressed tar archive takes the drop too: what tar says of it is the job's report.
+            return answer(kind == kDragFilesLocal && iZip != nullptr && iZip->Type() != kZipOther
                               ? kDropCopy
                               : kDropNone);
         if (kind == kDragFilesLocal && !data->urls().isEmpty()) {

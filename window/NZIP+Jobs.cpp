@@ -33,23 +33,6 @@ QString MakeWorkFolder(const QString& prefix) {
     return QFile::decodeName(name);
 }
 
-// What a member line names for unzip: its own wildcard characters taken literally, and a folder with all
-// that lies in it.
-QString MemberPattern(const QString& line) {
-    QString out;
-    for (const QChar c : line) {
-        if (c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('['))
-            out += QLatin1Char('[') + c + QLatin1Char(']');
-        else if (c == QLatin1Char('\\'))
-            out += QStringLiteral("\\\\"); // unzip reads a backslash as an escape of its own
-        else
-            out += c;
-    }
-    if (line.endsWith(QLatin1Char('/')))
-        out += QLatin1Char('*');
-    return out;
-}
-
 QString LastOf(QString path) {
     while (path.endsWith(QLatin1Char('/')))
         path.chop(1);
@@ -64,7 +47,25 @@ void CloseBoth(int* fds) {
         }
 }
 
+constexpr const char* kPackImage = "Zpack";
+constexpr const char* kUnpackImage = "Zunpack";
+
 } // namespace
+
+QString NZIP::ZipMemberPattern(const QString& line) {
+    QString out;
+    for (const QChar c : line) {
+        if (c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('['))
+            out += QLatin1Char('[') + c + QLatin1Char(']');
+        else if (c == QLatin1Char('\\'))
+            out += QStringLiteral("\\\\"); // the tools read a backslash as an escape of their own
+        else
+            out += c;
+    }
+    if (line.endsWith(QLatin1Char('/')))
+        out += QLatin1Char('*');
+    return out;
+}
 
 bool NZIP::UnpackFile(const QString& listFile, const QString& destination, int type) {
     if (iFilePath[0] == 0 || iProces.load() > 0)
@@ -94,6 +95,8 @@ bool NZIP::UnpackFile(const QString& listFile, const QString& destination, int t
     iDestFolder = dest;
     iTmpDest = work;
     iLastAction = type;
+    ClearFailures();
+    ShowJobInPane(kUnpackImage);
     QStringList args;
     const QString archive = iFilePathC;
     switch (iType) {
@@ -179,15 +182,19 @@ void NZIP::Unpack(QStringList args) {
         run.last() = QString::fromStdString(names);
     }
     int in[2] = {-1, -1}, out[2] = {-1, -1};
+    CToolSaid said;
     iFailedMembers.clear();
     iAllFailed = true; // until the tool ended well
     ResetStatistics(0);
     CreateDir(iTmpDest);
     if ((!withList || !names.empty()) && ::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 &&
-        StartZipProcess(run, out, in, nullptr)) {
+        StartZipProcess(run, out, in, said.Ends())) {
         PumpArchive(in[1], out[0], nullptr);
         in[1] = -1; // the pump closed it
-        iAllFailed = ReapChild() != 0;
+        const int status = ReapChild();
+        iAllFailed = status != 0;
+        if (iAllFailed)
+            AddFailure(ArchiveName(), ToolMessage(said.Text()), status);
     }
     CloseBoth(in);
     CloseBoth(out);
@@ -227,7 +234,7 @@ void NZIP::Unpack2(QStringList args) {
         if (const FileInfoClass* entry = iListing->LookupName(LastOf(member).toUtf8().constData()))
             size = entry->size;
         QStringList run = args;
-        run[kMember] = MemberPattern(member);
+        run[kMember] = ZipMemberPattern(member);
         RunUnzip(run, size, LastOf(member), run[kMember]);
         // unzip's 1 is a warning only; above it (or killed) the member may have arrived in part.
         if (iChildStatus != 0 && iChildStatus != 1) {
@@ -235,6 +242,7 @@ void NZIP::Unpack2(QStringList args) {
             while (failed.endsWith(QLatin1Char('/')))
                 failed.chop(1);
             iFailedMembers << failed;
+            AddFailure(failed, ToolMessage(QByteArray(iBuffer.get())), iChildStatus);
         }
     }
     std::fclose(list);
@@ -257,8 +265,12 @@ void NZIP::Unpack3(QStringList args) {
         }
         CloseBoth(out);
     }
-    if (!iCancelled)
+    if (!iCancelled) {
         RunUnzip(args, size, NAppHelp::LocalizedText("ExtractArch"), QString());
+        // unzip's 1 is a warning only.
+        if (iChildStatus != 0 && iChildStatus != 1)
+            AddFailure(ArchiveName(), ToolMessage(QByteArray(iBuffer.get())), iChildStatus);
+    }
     Finished();
 }
 
@@ -301,7 +313,11 @@ void NZIP::RunUnzip(QStringList args, uint64_t size, const QString& status, cons
 bool NZIP::AppendFile(const QString& listFile, const QString& folder) {
     if (listFile.isEmpty() || iFilePath[0] == 0 || iProces.load() > 0)
         return false;
+    if (iType == kZipOther)
+        return false;
     iLastAction = kZipActionList;
+    ClearFailures();
+    ShowJobInPane(kPackImage);
     const QString archive = iFilePathC;
     if (iType == kZipZip) {
         // Each name of the list takes listFile's place, after "--": a name that starts like an option is a
@@ -311,8 +327,6 @@ bool NZIP::AppendFile(const QString& listFile, const QString& folder) {
         StartWorker([this, args] { Append2(args); });
         return true;
     }
-    if (iType == kZipOther)
-        return false;
     const bool gz = iType == kZipTarGz || iType == kZipTarGzNew;
     const QStringList args{QStringLiteral("tar"), folder, QStringLiteral("--append"),
                            // tar would read a line that starts with "-" as an option.
@@ -326,41 +340,73 @@ void NZIP::Append(QStringList args) {
     // The tool runs in the working folder; the program's own stays where it is for the other threads.
     const QString folder = args.takeAt(1);
     int out[2] = {-1, -1};
+    // tar names each file on its output, which is read meanwhile: its errors go to a file.
+    CToolSaid said;
+    bool made = false;
     ResetStatistics(0);
-    if (::pipe2(out, O_CLOEXEC) == 0 && StartZipProcess(args, out, nullptr, nullptr, folder)) {
+    if (::pipe2(out, O_CLOEXEC) == 0 && StartZipProcess(args, out, nullptr, said.Ends(), folder)) {
         SendStatus(NAppHelp::LocalizedText("AddArch"));
         ReportNames(out[0]);
-        ReapChild();
+        const int status = ReapChild();
+        // 1: a file changed while it was read; what was read is in the archive.
+        made = status == 0 || status == 1;
+        if (!made)
+            AddFailure(QFileInfo(JobArchive()).fileName(), ToolMessage(said.Text()), status);
+    } else {
+        AddFailure(QFileInfo(JobArchive()).fileName(), QString(), -1);
     }
     CloseBoth(out);
-    EndAppend(folder);
+    EndAppend(folder, made);
 }
 
 void NZIP::Append2(QStringList args) {
     const QString folder = args.takeLast();
     FILE* list = std::fopen(QFile::encodeName(args.last()).constData(), "r");
+    bool made = false;
     if (list != nullptr) {
         char line[kZipPathSize];
-        while (std::fgets(line, sizeof line, list) != nullptr) {
+        while (!iCancelled && std::fgets(line, sizeof line, list) != nullptr) {
             line[std::strcspn(line, "\n")] = 0;
             if (line[0] == 0)
                 continue;
             args.last() = QString::fromUtf8(line);
+            // zip says why it failed on its standard output; its prompts come on the other stream.
+            CToolSaid said;
             int err[2] = {-1, -1};
-            if (::pipe2(err, O_CLOEXEC) == 0 && StartZipProcess(args, nullptr, nullptr, err, folder)) {
+            if (::pipe2(err, O_CLOEXEC) == 0 && StartZipProcess(args, said.Ends(), nullptr, err, folder)) {
                 SendStatus(LastOf(args.last()));
-                CollectErrors(err[0], false);
-                ReapChild();
+                CollectErrors(err[0], true);
+                const int status = ReapChild();
+                if (status == 0)
+                    made = true;
+                else
+                    AddFailure(args.last(), ToolMessage(said.Text() + QByteArray(iBuffer.get())), status);
+            } else {
+                AddFailure(args.last(), QString(), -1);
             }
             CloseBoth(err);
         }
         std::fclose(list);
     }
-    EndAppend(folder);
+    // The password was for this job only.
+    ClearPassword();
+    EndAppend(folder, made);
 }
 
-void NZIP::EndAppend(const QString& folder) {
+QString NZIP::JobArchive() const {
+    return iLastAction.load() == kZipActionCreate ? iNewArchive : iFilePathC;
+}
+
+void NZIP::EndAppend(const QString& folder, bool made) {
     if (iLastAction.load() == kZipActionCreate) {
+        // The new archive replaces one of its name only now that it was made; a failed or stopped one goes.
+        if (made && !iCancelled &&
+            ::rename(QFile::encodeName(iBuilt).constData(), QFile::encodeName(iNewArchive).constData()) != 0)
+            AddFailure(QFileInfo(iNewArchive).fileName(), QString::fromLocal8Bit(std::strerror(errno)), -1);
+        if (!iBuildFolder.isEmpty())
+            DeleteCPathRecursive(QFile::encodeName(iBuildFolder).constData());
+        iBuildFolder.clear();
+        iBuilt.clear();
         Finished();
         return;
     }

@@ -3,7 +3,6 @@
 
 #include "window/NZIP.h"
 
-#include "document/NDocument.h"
 #include "foundation/files/CFileInfoList.h"
 #include "platform/cf/CFString.h"
 #include "platform/strings/StringTable.h"
@@ -65,25 +64,6 @@ bool KeepTail(int fd, std::string* kept) {
     return true;
 }
 
-// A tool's complaint as text: zipinfo's lines naming the archive ("Archive:  path", "[path]") and tar's
-// closing line say nothing of the fault and go; an indented line goes on the line before it, which the tool
-// only wrapped.
-QString ToolComplaint(const std::string& text) {
-    QString complaint;
-    const QString all = QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
-    for (const QString& each : all.split(QLatin1Char('\n'))) {
-        const QString line = each.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1String("Archive:")) ||
-            (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) ||
-            line.endsWith(QLatin1String("Exiting with failure status due to previous errors")))
-            continue;
-        if (!complaint.isEmpty())
-            complaint += each.front().isSpace() ? QLatin1Char(' ') : QLatin1Char('\n');
-        complaint += line;
-    }
-    return complaint;
-}
-
 } // namespace
 
 int NZIP::ZipType(const QString& name) {
@@ -124,16 +104,9 @@ void* NZIP::GetListingForFolder(const char* folder, const QString& select) {
         iFolder = (inner + '/').constData();
     }
 
-    NFileBrowserDelegate* delegate = iDelegate != nullptr  ? iDelegate
-                                     : iBrowser != nullptr ? iBrowser->Delegate()
-                                                           : nullptr;
-    if (auto* document = dynamic_cast<NDocument*>(delegate))
-        document->SetProgressForCopy(false, iBrowser);
-    if (iBrowser != nullptr) {
-        if (iBrowser->iStatus != nullptr)
-            iBrowser->iStatus->setText(LoadLocalized(QString::fromLatin1(kListingStatusKey)));
-        iBrowser->SetTransferIcon(QString::fromLatin1(kListingImage));
-    }
+    ShowJobInPane(kListingImage);
+    if (iBrowser != nullptr && iBrowser->iStatus != nullptr)
+        iBrowser->iStatus->setText(LoadLocalized(QString::fromLatin1(kListingStatusKey)));
 
     // The worker takes its own copies: the next listing may change the fields while this one ends.
     std::string shown = iFolder.IsNull() ? std::string() : std::string(iFolder.Text());
@@ -245,7 +218,7 @@ void NZIP::ListFolder(const QStringList& args, const std::string& folder, int ki
         iListing->DeleteAll();
         iFC->Clear();
         if (status >= 0)
-            iListError = ToolComplaint(said.empty() ? outputTail : said);
+            iListError = ToolMessage(QByteArray::fromStdString(said.empty() ? outputTail : said));
     }
     Finished();
 }

@@ -259,6 +259,8 @@ void NZIP::Cancel() {
 }
 
 bool NZIP::ExecuteTask(const QStringList& args) {
+    iBuffer[0] = 0;
+    iChildStatus = -1;
     if (args.isEmpty())
         return true;
     QStringList run = args;
@@ -266,7 +268,8 @@ bool NZIP::ExecuteTask(const QStringList& args) {
     int out[2];
     if (!MakePipe(out))
         return true;
-    if (!StartZipProcess(run, out, nullptr, nullptr)) {
+    // Both streams in one: the tool's errors are what a failure reports.
+    if (!StartZipProcess(run, out, nullptr, out)) {
         ClosePipe(out);
         return true;
     }
@@ -280,9 +283,63 @@ bool NZIP::ExecuteTask(const QStringList& args) {
     }
     ClosePipe(out);
     ReapChild();
+    const qsizetype kept = std::min<qsizetype>(output.size(), kZipBufferSize - 1);
+    std::memcpy(iBuffer.get(), output.constData() + output.size() - kept, static_cast<size_t>(kept));
+    iBuffer[kept] = 0;
     // The tool's name and what it said; never its arguments.
     qInfo("%s: %s", qPrintable(args[0]), output.constData());
     return true;
+}
+
+CToolSaid::CToolSaid() {
+    std::string path;
+    iFile = NZIP::MakeTempFile("zip-said.", &path);
+    if (iFile < 0)
+        return;
+    ::unlink(path.c_str());
+    iEnds[1] = ::fcntl(iFile, F_DUPFD_CLOEXEC, 3);
+}
+
+CToolSaid::~CToolSaid() {
+    CloseFd(&iEnds[1]);
+    CloseFd(&iFile);
+}
+
+QByteArray CToolSaid::Text() const {
+    QByteArray said;
+    if (iFile < 0)
+        return said;
+    char piece[4096];
+    off_t at = 0;
+    // The tool's descriptor shared this one's offset: read from the start whatever it left.
+    while (said.size() < kZipBufferSize) {
+        const ssize_t n = ::pread(iFile, piece, sizeof piece, at);
+        if (n <= 0)
+            break;
+        said.append(piece, static_cast<int>(n));
+        at += n;
+    }
+    return said;
+}
+
+QString NZIP::ToolMessage(const QByteArray& said) {
+    QString complaint;
+    const QString all = QString::fromLocal8Bit(said).remove(QLatin1Char('\r'));
+    for (const QString& each : all.split(QLatin1Char('\n'))) {
+        const QString line = each.trimmed();
+        // Lines that say nothing of the fault: zipinfo's naming the archive ("Archive:  path", "[path]"),
+        // tar's closing line and its hint on how to call it, and the tools' own prompts that were typed at.
+        if (line.isEmpty() || line.startsWith(QLatin1String("Archive:")) ||
+            (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) ||
+            line.endsWith(QLatin1String("Exiting with failure status due to previous errors")) ||
+            line.startsWith(QLatin1String("Try '")) || line.toLower().endsWith(QLatin1String("password:")))
+            continue;
+        // An indented line goes on the line before it, which the tool only wrapped.
+        if (!complaint.isEmpty())
+            complaint += each.front().isSpace() ? QLatin1Char(' ') : QLatin1Char('\n');
+        complaint += line;
+    }
+    return complaint;
 }
 
 // ---- Reading a tool's output ----

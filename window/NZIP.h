@@ -94,6 +94,23 @@ protected:
     bool ShouldStop() override { return false; }
 };
 
+// Where a tool's stream goes when another of its streams is read meanwhile: a file (already unlinked),
+// since a pipe nobody reads could fill up and stop the tool. Ends() is the pair to hand the runner (it
+// takes the write end), or null when no file could be made; Text() is what the tool wrote.
+class CToolSaid {
+public:
+    CToolSaid();
+    ~CToolSaid();
+    CToolSaid(const CToolSaid&) = delete;
+    CToolSaid& operator=(const CToolSaid&) = delete;
+    int* Ends() { return iEnds[1] >= 0 ? iEnds : nullptr; }
+    QByteArray Text() const;
+
+private:
+    int iFile = -1;
+    int iEnds[2] = {-1, -1};
+};
+
 class NZIP {
 public:
     // An object with no pane and no port: enough for a listing's parts and for tests that drive the
@@ -133,6 +150,23 @@ public:
     virtual void Cancel();
     // The archive kind (EZipKind).
     virtual int Type() const { return iType; }
+    // Makes a new archive of kind type (EZipKind) at name from the files the list file names (paths
+    // relative to folder). params: the compression level, then for a ZIP archive the password. The new
+    // archive is not the object's: its archive path is emptied. An archive of that name is replaced only
+    // once the new one was made.
+    virtual bool Create(const QString& listFile, const QString& folder, int type, const QString& name,
+                        const QStringList& params);
+    // Deletes the members the list file names (folders ending in "/") from the archive, then lists it
+    // again.
+    virtual bool DeleteFile(const QString& listFile);
+
+    // What went wrong in the last job, one entry per failed tool run: the name the run was for (the
+    // archive's for a run over a whole list) and what the tool said. Taken once, after the job's end.
+    struct Failure {
+        QString name;
+        QString message;
+    };
+    QList<Failure> TakeFailures();
 
     // ---- Listing ----
     // Starts a listing of folder (bytes as the tool prints them, null for the top level) and returns null at
@@ -190,7 +224,8 @@ public:
     // prompts the error collector answers.
     bool StartZipProcess(const QStringList& args, int* outPipe, int* inPipe, int* errPipe,
                          const QString& workingFolder = {});
-    // Runs the tool (found under /usr/bin) to its end and writes its output to the log; always true.
+    // Runs the tool (found under /usr/bin) to its end and writes its output to the log; always true. What
+    // it wrote on either stream stays in iBuffer, its exit status in iChildStatus.
     bool ExecuteTask(const QStringList& args);
     // Whether the run that just ended failed for want of a password and the user gave one: *newArgs is then
     // args to run again (the password itself stays in iPassword, never in an argument).
@@ -232,6 +267,15 @@ public:
     // unique suffix; its path goes to *path. The open descriptor, or -1.
     static int MakeTempFile(const char* prefix, std::string* path);
 
+    // ---- Failures of the current job ----
+    // Starts a job's list afresh.
+    void ClearFailures();
+    // Records a failed run for name with what the tool said (the run's exit status when it said nothing);
+    // nothing after a Cancel, which the user asked for.
+    void AddFailure(const QString& name, const QString& said, int status);
+    // What a tool said of a fault, as text: the lines that say nothing of it go, a wrapped line is joined.
+    static QString ToolMessage(const QByteArray& said);
+
     // Runs body on the object's worker thread (the one before it is joined first).
     void StartWorker(std::function<void()> body);
     // Runs fn on the main thread while the object lives.
@@ -258,8 +302,18 @@ protected:
     void RunUnzip(QStringList args, uint64_t size, const QString& status, const QString& measured);
     void Append(QStringList args);  // tar kinds
     void Append2(QStringList args); // ZIP
-    // The end of an addition: the working folder goes and the archive is listed again (a creation ends).
-    void EndAppend(const QString& folder);
+    // The end of an addition: the working folder goes and the archive is listed again. A creation puts
+    // the archive it made in place when made is true, and ends.
+    void EndAppend(const QString& folder, bool made);
+    // The archive the job works on: the new one of a creation, else the object's.
+    QString JobArchive() const;
+    // A member's name as zip and unzip are to read it: its own wildcard characters taken literally, and a
+    // folder ("/" at its end) with all that lies in it.
+    static QString ZipMemberPattern(const QString& line);
+    void Delete(QStringList args);  // tar kinds
+    void Delete2(QStringList args); // ZIP
+    // Shows the job in the pane: its tab's image, the progress bar cleared.
+    void ShowJobInPane(const char* image);
 
 public:
     // ---- Fields ----
@@ -306,12 +360,17 @@ public:
     // kept in the work folder and replaces nothing. iAllFailed: the one run for every member failed.
     QStringList iFailedMembers;
     bool iAllFailed = false;
+    // A creation's archive is made at iBuilt in a work folder of its own (iBuildFolder) beside iNewArchive,
+    // which it replaces only once made.
+    QString iNewArchive, iBuildFolder, iBuilt;
 
 private:
     std::thread iWorker;
     std::mutex iProcLock;         // a kill and the reaping of the same child never cross
     std::shared_ptr<bool> iAlive; // posted calls run only while the object lives
     std::mutex iWorkerLock;
+    std::mutex iFailureLock;
+    QList<Failure> iFailures;
 
     // ---- The listing's own (NZIP+Listing.cpp) ----
     // The parse of the listing under way; the line helpers above make one on first use.

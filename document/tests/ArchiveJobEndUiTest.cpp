@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QUrl>
@@ -203,6 +204,37 @@ TEST_F(ArchiveJobEnd, AChangedArchiveRefreshesThePanesThatShowFolders) {
         EXPECT_EQ(RowNames(*t.pane), (std::vector<std::string>{"a"})) << "the archive pane stays";
         EXPECT_NE(t.pane->ContainsZipListing(), nullptr);
         EXPECT_FALSE(t.pane->IsLocked());
+    }
+}
+
+// The tool runs that failed during a job, whatever the job, come in one error sheet when it ends, each with
+// its name and what the tool said; a job without failures, and the next job, show none.
+TEST_F(ArchiveJobEnd, FailedToolRunsOfAJobAreListedInOneErrorSheetAtItsEnd) {
+    QWidget* window = t.controller->Window();
+    ASSERT_NE(window, nullptr);
+    const auto shownError = [&] {
+        QDialog* sheet = NSApplication::attachedSheet(window);
+        QPlainTextEdit* text = sheet != nullptr ? sheet->findChild<QPlainTextEdit*>() : nullptr;
+        return text != nullptr ? text->toPlainText() : QString();
+    };
+    for (const int action : {kZipActionRelist, kZipActionUnpack, kZipActionCreate}) {
+        SCOPED_TRACE(action);
+        Listed(kZipActionList, nullptr, "x.zip", {"a/"});
+        ASSERT_EQ(NSApplication::attachedSheet(window), nullptr);
+        zip->AddFailure("gone.txt", "zip warning: name not matched: gone.txt", 12);
+        zip->AddFailure("x.tgz", QString(), 2);
+        if (action == kZipActionRelist)
+            Listed(action, nullptr, "x.zip", {"a/"});
+        else
+            Finish(action);
+        const QString text = shownError();
+        EXPECT_TRUE(text.contains("gone.txt: zip warning: name not matched: gone.txt")) << text.toStdString();
+        EXPECT_TRUE(text.contains("x.tgz: The tool ended with status 2.")) << text.toStdString();
+        EXPECT_TRUE(SheetText(window).contains("could not be processed")) << SheetText(window).toStdString();
+        EXPECT_FALSE(t.pane->IsLocked());
+        CloseSheets(window);
+        Finish(action == kZipActionRelist ? kZipActionList : action);
+        EXPECT_EQ(NSApplication::attachedSheet(window), nullptr) << "shown once";
     }
 }
 

@@ -2,8 +2,9 @@
 // the zip tool, the left pane opens it with a double click, files are dropped onto it, members go to a local
 // folder or to pure-ftpd by the menu bar's Copy to Other Pane and by a drop, are opened with a double click
 // and are deleted by Edit > Delete and by a drag to the Trash. File > Compress and File > Expand make and
-// expand archives of a local pane through their panels. The commands no archive pane does yet say so
-// instead of asking and then doing nothing.
+// expand archives of a local pane through their panels. Adding to a compressed tar archive ends in the
+// tool's own refusal, with the archive unchanged. The commands no archive pane does yet say so instead of
+// asking and then doing nothing.
 #include "document/DocumentConstants.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/strings/StringTable.h"
@@ -26,6 +27,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -143,6 +145,12 @@ protected:
     QStringList Members(const QString& archive) const {
         return Run(temp.path(), "zipinfo", {"-1", archive}).split('\n', Qt::SkipEmptyParts);
     }
+    // An error sheet's title and the text of its list.
+    QString ErrorShown() const {
+        QDialog* sheet = NSApplication::attachedSheet(wc->Window());
+        QPlainTextEdit* list = sheet != nullptr ? sheet->findChild<QPlainTextEdit*>() : nullptr;
+        return SheetShown() + QLatin1Char('\n') + (list != nullptr ? list->toPlainText() : QString());
+    }
 
     QByteArray archiveBytes;
 };
@@ -179,8 +187,9 @@ TEST_F(ArchiveRoadsEndToEnd, CommandsNoArchivePaneDoesYetSayTheyAreNotAvailable)
     EXPECT_EQ(FileBytes(Local("out/cut.txt")), "cut");
 }
 
-// The tools add nothing to a compressed tar archive: a drop is refused, and Copy to Other Pane says so.
-TEST_F(ArchiveRoadsEndToEnd, ACompressedTarArchiveTakesNoItemsAndSaysSo) {
+// tar refuses to change a compressed tar archive: a drop onto one and Copy to Other Pane into it run, and
+// the end of each says what tar said, with the archive and the dropped file as they were.
+TEST_F(ArchiveRoadsEndToEnd, AddingToACompressedTarArchiveReportsWhatTarSaidAndChangesNothing) {
     QProcess tar;
     tar.setWorkingDirectory(Local("out"));
     ASSERT_TRUE(Write(Local("out/inside.txt"), "inside"));
@@ -196,16 +205,37 @@ TEST_F(ArchiveRoadsEndToEnd, ACompressedTarArchiveTakesNoItemsAndSaysSo) {
     DoubleClick(Left(), "pack.tgz");
     ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Left()) && Left()->GetRowNamed("inside.txt"); }, 15s));
 
-    QMimeData drag;
-    drag.setUrls({QUrl::fromLocalFile(Local("out/more.txt"))});
-    EXPECT_EQ(Drop(Left(), PointOf(Left(), QString()), &drag), Qt::IgnoreAction);
-
-    Select(Right(), {"more.txt"});
-    Right()->iBrowserTab->Outline()->setFocus();
-    document.UpDownCopy(Right());
-    EXPECT_TRUE(SheetShown().contains("not available yet")) << SheetShown().toStdString();
-    EXPECT_TRUE(Idle(Left()));
-    EXPECT_EQ(FileBytes(Local("pack.tgz")), before);
+    struct Case {
+        const char* what;
+        std::function<void()> add;
+    };
+    const std::vector<Case> cases{
+        {"a drop",
+         [&] {
+             QMimeData drag;
+             drag.setUrls({QUrl::fromLocalFile(Local("out/more.txt"))});
+             EXPECT_NE(Drop(Left(), PointOf(Left(), QString()), &drag), Qt::IgnoreAction);
+         }},
+        {"Copy to Other Pane",
+         [&] {
+             Select(Right(), {"more.txt"});
+             Right()->iBrowserTab->Outline()->setFocus();
+             document.UpDownCopy(Right());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.add();
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] { return Idle(Left()) && ErrorShown().contains("Cannot update compressed archives"); }, 15s))
+            << ErrorShown().toStdString();
+        EXPECT_TRUE(ErrorShown().contains("pack.tgz: tar: Cannot update")) << ErrorShown().toStdString();
+        CloseSheets(wc->Window());
+        EXPECT_EQ(FileBytes(Local("pack.tgz")), before);
+        EXPECT_EQ(FileBytes(Local("out/more.txt")), "more");
+        EXPECT_NE(Left()->GetRowNamed("inside.txt"), nullptr);
+        EXPECT_EQ(Left()->GetRowNamed("more.txt"), nullptr);
+    }
 }
 
 // Members go into the local pane's folder by a drag onto its list and by Copy to Other Pane.
