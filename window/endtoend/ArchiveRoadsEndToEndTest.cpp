@@ -272,8 +272,10 @@ TEST_F(ArchiveRoadsEndToEnd, CopyToOtherPaneAndADropUploadMembersToAnFtpPane) {
     ASSERT_TRUE(
         testenv::WaitUntil([&] { return FileBytes(root + "/in/top.txt") == "top of the archive"; }, 30s))
         << SheetShown().toStdString() << server.Log();
-    // The server pane waited for the members and is free again.
-    EXPECT_TRUE(testenv::WaitUntil([&] { return Idle(Right()); }, 15s));
+    // The server pane waited for the members, lists its folder with them, and is free again: a drop onto a
+    // pane still listing is refused.
+    EXPECT_TRUE(
+        testenv::WaitUntil([&] { return Idle(Right()) && Right()->GetRowNamed("top.txt") != nullptr; }, 15s));
 
     // A member dragged from inside a folder of the archive onto the server's list.
     DoubleClick(Left(), "docs");
