@@ -162,25 +162,17 @@ void NZIP::Delete2(QStringList args) {
     const QString listPath = args[kMember];
     // "--": a member that starts like an option is a member.
     args.insert(kMember, QStringLiteral("--"));
-    FILE* list = std::fopen(QFile::encodeName(listPath).constData(), "r");
     ResetStatistics(0);
-    if (list != nullptr) {
-        char line[kZipPathSize];
-        while (!iCancelled && std::fgets(line, sizeof line, list) != nullptr) {
-            line[std::strcspn(line, "\n")] = 0;
-            if (line[0] == 0)
-                continue;
-            const QString member = QString::fromUtf8(line);
-            // zip -d reads its member as a pattern: the name's own wildcards are taken literally, and a
-            // folder goes with what lies in it.
-            args[kMember + 1] = ZipMemberPattern(member);
-            SendStatus(NAppHelp::LocalizedText(kDeleteStatusKey));
-            ExecuteTask(args);
-            if (iChildStatus != 0)
-                AddFailure(member, ToolMessage(QByteArray(iBuffer.get())), iChildStatus);
-        }
-        std::fclose(list);
-    }
+    EachListedLine(listPath, [&](const char* line) {
+        const QString member = QString::fromUtf8(line);
+        // zip -d reads its member as a pattern: the name's own wildcards are taken literally, and a folder
+        // goes with what lies in it.
+        args[kMember + 1] = ZipMemberPattern(member);
+        SendStatus(NAppHelp::LocalizedText(kDeleteStatusKey));
+        ExecuteTask(args);
+        if (iChildStatus != 0)
+            AddFailure(member, ToolMessage(QByteArray(iBuffer.get())), iChildStatus);
+    });
     PostToMainThread([this] { GetListing(); });
 }
 

@@ -215,20 +215,10 @@ void NZIP::Unpack2(QStringList args) {
         return;
     }
     const QString listPath = args[kMember];
-    FILE* list = std::fopen(QFile::encodeName(listPath).constData(), "r");
-    if (list == nullptr) {
-        Finished();
-        return;
-    }
     CreateDir(iTmpDest);
     iFailedMembers.clear();
     iAllFailed = false;
-    char line[kZipPathSize];
-    // A cancelled job takes out no further member.
-    while (!iCancelled && std::fgets(line, sizeof line, list) != nullptr) {
-        line[std::strcspn(line, "\n")] = 0;
-        if (line[0] == 0)
-            continue;
+    const bool listed = EachListedLine(listPath, [&](const char* line) {
         const QString member = QString::fromUtf8(line);
         uint64_t size = 0;
         if (const FileInfoClass* entry = iListing->LookupName(LastOf(member).toUtf8().constData()))
@@ -244,8 +234,12 @@ void NZIP::Unpack2(QStringList args) {
             iFailedMembers << failed;
             AddFailure(failed, ToolMessage(QByteArray(iBuffer.get())), iChildStatus);
         }
+    });
+    if (!listed) {
+        QDir(iTmpDest).removeRecursively();
+        Finished();
+        return;
     }
-    std::fclose(list);
     MoveUnpackedFiles(listPath);
     Finished();
 }
@@ -361,36 +355,44 @@ void NZIP::Append(QStringList args) {
 
 void NZIP::Append2(QStringList args) {
     const QString folder = args.takeLast();
-    FILE* list = std::fopen(QFile::encodeName(args.last()).constData(), "r");
+    const QString listPath = args.last();
     bool made = false;
-    if (list != nullptr) {
-        char line[kZipPathSize];
-        while (!iCancelled && std::fgets(line, sizeof line, list) != nullptr) {
-            line[std::strcspn(line, "\n")] = 0;
-            if (line[0] == 0)
-                continue;
-            args.last() = QString::fromUtf8(line);
-            // zip says why it failed on its standard output; its prompts come on the other stream.
-            CToolSaid said;
-            int err[2] = {-1, -1};
-            if (::pipe2(err, O_CLOEXEC) == 0 && StartZipProcess(args, said.Ends(), nullptr, err, folder)) {
-                SendStatus(LastOf(args.last()));
-                CollectErrors(err[0], true);
-                const int status = ReapChild();
-                if (status == 0)
-                    made = true;
-                else
-                    AddFailure(args.last(), ToolMessage(said.Text() + QByteArray(iBuffer.get())), status);
-            } else {
-                AddFailure(args.last(), QString(), -1);
-            }
-            CloseBoth(err);
+    EachListedLine(listPath, [&](const char* line) {
+        args.last() = QString::fromUtf8(line);
+        // zip says why it failed on its standard output; its prompts come on the other stream.
+        CToolSaid said;
+        int err[2] = {-1, -1};
+        if (::pipe2(err, O_CLOEXEC) == 0 && StartZipProcess(args, said.Ends(), nullptr, err, folder)) {
+            SendStatus(LastOf(args.last()));
+            CollectErrors(err[0], true);
+            const int status = ReapChild();
+            if (status == 0)
+                made = true;
+            else
+                AddFailure(args.last(), ToolMessage(said.Text() + QByteArray(iBuffer.get())), status);
+        } else {
+            AddFailure(args.last(), QString(), -1);
         }
-        std::fclose(list);
-    }
+        CloseBoth(err);
+    });
     // The password was for this job only.
     ClearPassword();
     EndAppend(folder, made);
+}
+
+bool NZIP::EachListedLine(const QString& listFile, const std::function<void(const char*)>& take) {
+    FILE* list = std::fopen(QFile::encodeName(listFile).constData(), "r");
+    if (list == nullptr)
+        return false;
+    char line[kZipPathSize];
+    // A cancelled job starts no further tool.
+    while (!iCancelled && std::fgets(line, sizeof line, list) != nullptr) {
+        line[std::strcspn(line, "\n")] = 0;
+        if (line[0] != 0)
+            take(line);
+    }
+    std::fclose(list);
+    return true;
 }
 
 QString NZIP::JobArchive() const {

@@ -305,6 +305,9 @@ protected:
     // The end of an addition: the working folder goes and the archive is listed again. A creation puts
     // the archive it made in place when made is true, and ends.
     void EndAppend(const QString& folder, bool made);
+    // Calls take with each line of the list file that is not empty ("\n" removed) until the job is
+    // cancelled; false when the list cannot be opened.
+    bool EachListedLine(const QString& listFile, const std::function<void(const char* line)>& take);
     // The archive the job works on: the new one of a creation, else the object's.
     QString JobArchive() const;
     // A member's name as zip and unzip are to read it: its own wildcard characters taken literally, and a
