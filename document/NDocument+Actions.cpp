@@ -263,22 +263,6 @@ void NDocument::TogglePathBar() {
         document->RefreshWindow();
 }
 
-void NDocument::Pack(QObject*) {
-    NFileBrowser* pane = SelectedBrowser();
-    if (pane != nullptr && pane->Type() == kPaneLocal)
-        ShowNotAvailableYet(ActionName("ActionPack"));
-}
-
-void NDocument::Unpack(QObject*) {
-    NFileBrowser* pane = SelectedBrowser();
-    if (pane != nullptr && pane->Type() == kPaneLocal)
-        ShowNotAvailableYet(ActionName("ActionUnpack"));
-}
-
-void NDocument::ZipActions(QObject*) {
-    ShowNotAvailableYet(ActionName("ActionPack"));
-}
-
 void NDocument::MakeVF(QObject*) {
     NFileBrowser* pane = SelectedBrowser();
     if (pane != nullptr && pane->Type() == kPaneRemote)

@@ -151,15 +151,7 @@ void NDocument::UpDownCopy(NFileBrowser* sender) {
             rows.push_back(row);
 
     if (sourceLocal && source->ContainsZipListing() != nullptr) {
-        QStringList names;
-        for (NFileBrowserRow* each : rows)
-            if (const FileInfoClass* entry = each->ItemID()) {
-                QString name = QString::fromUtf8(entry->name.Text() ? entry->name.Text() : "");
-                if (entry->attrib & kAttribFolder)
-                    name += QLatin1Char('/');
-                names << name;
-            }
-        CopyZipFilesToLocalRemoteFromArray(names, source);
+        CopyZipFilesToLocalRemoteFromArray(ZipMemberNames(rows), source);
         return;
     }
     if (target == nullptr || rows.empty())

@@ -6,6 +6,7 @@
 #include "document/DocumentConstants.h"
 #include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
+#include "foundation/FoundationConstants.h"
 #include "foundation/files/FileManager.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "platform/files/FileRefs.h"
@@ -296,16 +297,10 @@ bool NDocument::WriteZipMemberList(const QStringList& names, NFileBrowser* pane)
     for (const QString& name : names)
         if (!IsMemberPath(name.toUtf8()))
             return false;
-    FILE* file = pane->OpenZipTempFile();
-    if (file == nullptr)
-        return false;
-    bool written = true;
+    QList<QByteArray> lines;
     for (const QString& name : names)
-        written = written && !NFileBrowser::AddToZipFile(name.toUtf8(), inner, file).isEmpty();
-    written = std::fclose(file) == 0 && written;
-    if (!written)
-        pane->RemoveZipTempFile();
-    return written;
+        lines << name.toUtf8();
+    return pane->WriteZipTempFile(lines, inner);
 }
 
 bool NDocument::CopyZipFilesToLocalRemoteFromArray(const QStringList& names, NFileBrowser* pane) {
@@ -347,6 +342,34 @@ bool NDocument::CopyZipFilesToLocalRemoteFromArray(const QStringList& names, NFi
         SetStopButton();
     }
     return started;
+}
+
+QStringList NDocument::ZipMemberNames(const std::vector<NFileBrowserRow*>& rows) {
+    QStringList names;
+    for (const NFileBrowserRow* row : rows)
+        if (const FileInfoClass* entry = row != nullptr ? row->ItemID() : nullptr) {
+            QString name = QString::fromUtf8(entry->name.Text() ? entry->name.Text() : "");
+            if (name.isEmpty() || name == QLatin1String(".."))
+                continue;
+            if (entry->attrib & kAttribFolder)
+                name += QLatin1Char('/');
+            names << name;
+        }
+    return names;
+}
+
+bool NDocument::DeleteZipMembers(const std::vector<NFileBrowserRow*>& rows, NFileBrowser* pane) {
+    NZIP* zip = ShownArchive(pane);
+    if (zip == nullptr || !WriteZipMemberList(ZipMemberNames(rows), pane))
+        return false;
+    pane->LockForLocalZip();
+    SetStopButton();
+    if (zip->DeleteFile(pane->iTmpZipFile))
+        return true;
+    pane->UnlockForLocalZip();
+    pane->RemoveZipTempFile();
+    SetStopButton();
+    return false;
 }
 
 bool NDocument::OpenZipMembers(const QStringList& names, NFileBrowser* pane) {

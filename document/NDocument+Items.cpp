@@ -112,12 +112,6 @@ void NDocument::DeleteDraggedItems(const std::vector<NFileBrowserRow*>* items, N
         return;
     if (rows.size() == 1 && IsUpRow(rows.front()))
         return;
-    // Members cannot be taken out of an archive yet: asking first would confirm a deletion that never
-    // happens.
-    if (archive) {
-        ShowNotAvailableYet(LoadLocalized(QStringLiteral("ActionDeleteMembers")));
-        return;
-    }
     if (!local && pane->Type() != kPaneRemote)
         return;
     const bool volumes = local && !archive && !pane->iCurrentDirSpec;

@@ -17,8 +17,8 @@
 
 #include <QHash>
 #include <QSet>
-#include <QStringList>
 #include <QString>
+#include <QStringList>
 
 #include <cerrno>
 #include <cstdio>
@@ -123,6 +123,10 @@ void NDocument::DeleteItems(int returnCode, std::unique_ptr<SheetContext> contex
                 brws->ListingRequest(QString::fromLatin1(kListingMarkerAgain) + parent);
             }
         }
+    } else if (brws->Type() == kPaneLocal && context->flag) {
+        // Members of the archive the pane shows; a pane that left the archive meanwhile deletes nothing.
+        if (brws->ContainsZipListing() != nullptr)
+            DeleteZipMembers(rows, brws);
     } else if (brws->Type() == kPaneLocal) {
         FileInfoClass* after = context->object2 ? nullptr : brws->GetFileSelAfterRemoving();
         const QString select = after ? EntryRowName(after) : QString();

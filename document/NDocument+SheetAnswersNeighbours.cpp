@@ -68,8 +68,9 @@ void NDocument::PackForZip(int returnCode, std::unique_ptr<SheetContext> context
     NFileBrowser* brws = context->browser.data();
     const PackChoice* choice = Object<PackChoice>(context->object1);
     NZipLink* zip = SheetEndLinks::Shared().zip;
+    // The pane's archive object does one job at a time: a new one would take over the running job's list.
     if (returnCode != kAnswerGoOn || brws == nullptr || choice == nullptr || zip == nullptr ||
-        !brws->iCurrentDirSpec) {
+        !brws->iCurrentDirSpec || brws->iLocalZipInProgress) {
         DisposeSheetContext(context.get());
         return;
     }
@@ -112,9 +113,16 @@ void NDocument::SaveZip(int returnCode, std::unique_ptr<SheetContext> context) {
     const QString* archive = Object<QString>(context->object1);
     const QStringList* folders = Object<QStringList>(context->object2);
     NZipLink* zip = SheetEndLinks::Shared().zip;
-    if (returnCode == kAnswerGoOn && brws != nullptr && archive != nullptr && folders != nullptr &&
-        !folders->isEmpty() && zip != nullptr && FitsArchiveJob(*archive) && FitsArchiveJob(folders->front()))
-        zip->Unpack(brws, *archive, folders->front(), kArchiveUnpackWhole);
+    if (returnCode == kAnswerGoOn && brws != nullptr && !brws->iLocalZipInProgress && archive != nullptr &&
+        folders != nullptr && !folders->isEmpty() && zip != nullptr && FitsArchiveJob(*archive) &&
+        FitsArchiveJob(folders->front())) {
+        brws->LockForLocalZip();
+        SetStopButton();
+        if (!zip->Unpack(brws, *archive, folders->front(), kArchiveUnpackWhole)) {
+            brws->UnlockForLocalZip();
+            SetStopButton();
+        }
+    }
     DisposeSheetContext(context.get());
 }
 

@@ -2,6 +2,7 @@
 
 #include "document/DocumentConstants.h"
 #include "document/NDraggedInfo.h"
+#include "document/SheetEndLinks.h"
 #include "engine/EngineConstants.h"
 #include "foundation/prefs/NPrefs.h"
 #include "foundation/sheets/NAddrBookLink.h"
@@ -39,6 +40,8 @@ NDocument::NDocument() {
     NMain::Shared()->AddDocument(this);
     // Copies between panes go to the application's one transfer manager, which outlives every document.
     iTransferQueue = NMain::Shared()->iMTM;
+    if (SheetEndLinks::Shared().zip == nullptr)
+        SheetEndLinks::Shared().zip = &PaneArchive();
 }
 
 NDocument::~NDocument() {

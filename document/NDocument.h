@@ -34,6 +34,7 @@ class NFileBrowserRow;
 class NGetInfoWindow;
 class NMTMLink;
 class NUploadFiles;
+class NZipLink;
 class NTrace;
 class NTabs;
 class QAction;
@@ -423,6 +424,11 @@ public:
     // Takes the members (in-archive names below the shown folder; a folder's ends in "/") out of the pane's
     // archive to a place of its own and opens each with the desktop's application when they are there.
     bool OpenZipMembers(const QStringList& names, NFileBrowser* pane);
+    // Deletes the rows' members from the pane's archive, which is listed again afterwards; false when the
+    // job did not start.
+    bool DeleteZipMembers(const std::vector<NFileBrowserRow*>& rows, NFileBrowser* pane);
+    // The rows' in-archive names below the shown folder, a folder's ending in "/"; ".." is none.
+    static QStringList ZipMemberNames(const std::vector<NFileBrowserRow*>& rows);
     // The pane's list file naming the members below the archive's shown folder; false when the pane shows
     // no archive that is free, a name is no member path, or the file cannot be written.
     bool WriteZipMemberList(const QStringList& names, NFileBrowser* pane);
@@ -755,6 +761,12 @@ public:
     void Pack(QObject* sender = nullptr);
     void Unpack(QObject* sender = nullptr);
     void ZipActions(QObject* sender = nullptr);
+    // The save panel of Pack: the name the user entered, with the extension of the archive kind chosen
+    // unless it has it already.
+    QString PanelUserEnteredFilename(const QString& filename, bool confirmed);
+    // What the pack and unpack panels' ends hand their work to when nothing else was installed: the pane's
+    // own archive object.
+    static NZipLink& PaneArchive();
     void NewTab(QObject* sender = nullptr);
     void ChangeTab(QObject* sender = nullptr);
     // The new window's document, or nullptr when none could be opened.

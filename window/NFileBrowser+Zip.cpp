@@ -81,3 +81,16 @@ void NFileBrowser::RemoveZipTempFile() {
         QFile::remove(iTmpZipFile);
     iTmpZipFile.clear();
 }
+
+bool NFileBrowser::WriteZipTempFile(const QList<QByteArray>& names, const QByteArray& path) {
+    FILE* file = OpenZipTempFile();
+    if (file == nullptr)
+        return false;
+    bool written = true;
+    for (const QByteArray& name : names)
+        written = written && !AddToZipFile(name, path, file).isEmpty();
+    written = std::fclose(file) == 0 && written;
+    if (!written)
+        RemoveZipTempFile();
+    return written;
+}

@@ -495,6 +495,9 @@ public:
     static QByteArray AddToZipFile(const QByteArray& name, const QByteArray& path, FILE* file);
     // Deletes the member-list file and forgets it.
     void RemoveZipTempFile();
+    // A new member-list file of the lines path + name, one per name; false, and no file, when one cannot be
+    // written.
+    bool WriteZipTempFile(const QList<QByteArray>& names, const QByteArray& path);
 
 private:
     void SetLocalCopyInProgress(bool busy);

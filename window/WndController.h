@@ -23,6 +23,10 @@
 #include <optional>
 
 class NBrowserTab;
+class NSPopUpButton;
+class QCheckBox;
+class QLineEdit;
+class QSlider;
 class NBrowserView;
 class NDocument;
 class NFileBrowser;
@@ -248,6 +252,23 @@ public:
     // The customise dialog over the window; it applies its items when it is accepted.
     void CustomizeToolbar();
     NToolbarCustomizer* Customizer() const;
+
+    // The archive options the pack panel shows below its file list (WndController+ZipView.cpp): the kind
+    // pop-up, whose item titles are the kinds' extensions and whose tags are the kinds, the compression
+    // level with its text, and the password with its switch. Made on first use; a panel borrows the view
+    // and hands it back with ReturnZipView, so the choices stay for the next panel. Each control sends
+    // ZipActions: to the document with its tag (1 kind, 3 switch, 4 level).
+    static constexpr int kZipTypeTag = 1;
+    static constexpr int kZipPassSwitchTag = 3;
+    static constexpr int kZipLevelTag = 4;
+    QWidget* ZipView();
+    void ReturnZipView();
+    QPointer<QWidget> iZipView;
+    QPointer<NSPopUpButton> iZipType;
+    QPointer<QSlider> iZipComprLevel;
+    QPointer<QLabel> iZipComprLevelValue;
+    QPointer<QCheckBox> iZipPassSwitch;
+    QPointer<QLineEdit> iZipPassword;
 
 signals:
     void discBtnEnabled();

@@ -754,7 +754,7 @@ TEST_F(SheetAnswers, NeighbourEndsHandOverOnlyOnOKAndFreeTheirRecord) {
             EXPECT_EQ(probe.freed, 1);
             EXPECT_EQ(neighbours.calls, code == 1 && !c.call.isEmpty() ? QStringList{c.call} : QStringList{});
             if (!neighbours.calls.isEmpty() &&
-                (c.end == Pack || c.end == PackPassword || c.end == PackZipNoSwitch)) {
+                (c.end == Pack || c.end == PackPassword || c.end == PackZipNoSwitch || c.end == Unpack)) {
                 EXPECT_TRUE(pane.iLocalZipInProgress); // locked for the archive job
                 pane.UnlockForLocalZip();
             }

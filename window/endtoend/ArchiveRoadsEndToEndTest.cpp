@@ -1,26 +1,40 @@
-// The roads out of an archive shown in a pane of the real main window, and the commands that would change
-// one: the archive is made here with the zip tool, the left pane opens it with a double click, and the
-// members go to a local folder or to pure-ftpd by the menu bar's Copy to Other Pane and by a drop, or are
-// opened with a double click. A command that would change the archive says that it is not available yet
-// instead of asking and then doing nothing.
+// The roads into and out of an archive shown in a pane of the real main window: the archive is made here with
+// the zip tool, the left pane opens it with a double click, files are dropped onto it, members go to a local
+// folder or to pure-ftpd by the menu bar's Copy to Other Pane and by a drop, are opened with a double click
+// and are deleted by Edit > Delete and by a drag to the Trash. File > Compress and File > Expand make and
+// expand archives of a local pane through their panels. Adding to a compressed tar archive ends in the
+// tool's own refusal, with the archive unchanged. The commands no archive pane does yet say so instead of
+// asking and then doing nothing.
 #include "document/DocumentConstants.h"
 #include "platform/appkit/NSApplication.h"
+#include "platform/strings/StringTable.h"
+#include "testenv/support/Shots.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NBrowserView.h"
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
 #include "window/NFocusButton.h"
 #include "window/NTypeHeadOutline.h"
+#include "window/WndController.h"
 #include "window/endtoend/PaneWindowTest.h"
 
+#include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 #include <QTreeView>
 #include <QUrl>
+
+#include "platform/appkit/NSPopUpButton.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +82,69 @@ protected:
         ASSERT_NE(Left()->ContainsZipListing(), nullptr);
     }
     QString SheetShown() const { return SheetText(wc->Window()); }
+    // Runs the tool in the folder; its output, or what it said on failure after "failed: ".
+    static QString Run(const QString& folder, const QString& tool, const QStringList& args) {
+        QProcess process;
+        process.setWorkingDirectory(folder);
+        process.start(tool, args);
+        if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit ||
+            process.exitCode() != 0)
+            return "failed: " + QString::fromLocal8Bit(process.readAllStandardError());
+        return QString::fromLocal8Bit(process.readAllStandardOutput());
+    }
+    // The panel the window shows, once it shows one.
+    QFileDialog* Panel() const {
+        testenv::WaitUntil(
+            [&] { return qobject_cast<QFileDialog*>(NSApplication::attachedSheet(wc->Window())) != nullptr; },
+            5s);
+        return qobject_cast<QFileDialog*>(NSApplication::attachedSheet(wc->Window()));
+    }
+    // Types the name into the panel's name field, as the keyboard does, and presses the button titled so.
+    static void TypeAndPress(QFileDialog* panel, const QString& name, const QString& button) {
+        auto* field = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(field, nullptr);
+        QApplication::setActiveWindow(panel);
+        field->setFocus();
+        testenv::WaitUntil([&] { return field->hasFocus(); }, 2s);
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, name);
+        QPushButton* press = nullptr;
+        for (QPushButton* each :
+             panel->findChildren<QDialogButtonBox*>().value(0)->findChildren<QPushButton*>())
+            if (each->text() == button)
+                press = each;
+        ASSERT_NE(press, nullptr) << button.toStdString();
+        testenv::WaitUntil([&] { return press->isEnabled(); }, 2s);
+        ASSERT_TRUE(press->isEnabled()) << button.toStdString() << " for " << field->text().toStdString();
+        QTest::mouseClick(press, Qt::LeftButton);
+    }
+    // Chooses the kind in the panel's archive options, as the pop-up's menu does.
+    void ChooseKind(const char* extension) {
+        ASSERT_NE(wc->iZipType, nullptr);
+        for (QAction* item : wc->iZipType->Menu()->actions())
+            if (item->text() == QLatin1String(extension)) {
+                item->trigger();
+                return;
+            }
+        ADD_FAILURE() << "no kind " << extension;
+    }
+    // Presses the button titled so on the sheet the window shows.
+    void PressSheetButton(const QString& title) {
+        ASSERT_TRUE(
+            testenv::WaitUntil([&] { return NSApplication::attachedSheet(wc->Window()) != nullptr; }, 5s));
+        QDialog* sheet = NSApplication::attachedSheet(wc->Window());
+        for (QPushButton* each : sheet->findChildren<QPushButton*>())
+            if (each->text() == title && each->isVisible()) {
+                QTest::mouseClick(each, Qt::LeftButton);
+                return;
+            }
+        ADD_FAILURE() << "no button " << title.toStdString() << " on " << SheetShown().toStdString();
+    }
+    // The archive's member names as zipinfo lists them.
+    QStringList Members(const QString& archive) const {
+        return Run(temp.path(), "zipinfo", {"-1", archive}).split('\n', Qt::SkipEmptyParts);
+    }
     // An error sheet's title and the text of its list.
     QString ErrorShown() const {
         QDialog* sheet = NSApplication::attachedSheet(wc->Window());
@@ -78,18 +155,12 @@ protected:
     QByteArray archiveBytes;
 };
 
-TEST_F(ArchiveRoadsEndToEnd, CommandsThatWouldChangeTheArchiveSayTheyAreNotAvailableYet) {
+TEST_F(ArchiveRoadsEndToEnd, CommandsNoArchivePaneDoesYetSayTheyAreNotAvailable) {
     struct Case {
         const char* what;
         std::function<void()> command;
     };
     const std::vector<Case> cases{
-        {"Edit > Delete", [&] { ChooseMenuBarItem("DeleteItem:"); }},
-        {"a dragged member thrown into the Trash",
-         [&] {
-             std::vector<NFileBrowserRow*> rows{Left()->GetRowNamed("top.txt")};
-             document.DeleteDraggedItems(&rows, Left());
-         }},
         {"a paste of a file cut in the other pane",
          [&] {
              ASSERT_TRUE(Right()->writeItems({Right()->GetRowNamed("cut.txt")}, nullptr, true));
@@ -167,9 +238,11 @@ TEST_F(ArchiveRoadsEndToEnd, AddingToACompressedTarArchiveReportsWhatTarSaidAndC
     }
 }
 
-TEST_F(ArchiveRoadsEndToEnd, CopyToOtherPaneTakesMembersIntoTheLocalPanesFolder) {
-    Select(Left(), {"top.txt", "docs"});
-    ChooseMenuBarItem("UpDownCopy:");
+// Members go into the local pane's folder by a drag onto its list and by Copy to Other Pane.
+TEST_F(ArchiveRoadsEndToEnd, DragAndCopyToOtherPaneTakeMembersIntoTheLocalPanesFolder) {
+    QMimeData drag;
+    ASSERT_TRUE(Left()->writeItems({Left()->GetRowNamed("top.txt")}, &drag));
+    EXPECT_EQ(Drop(Right(), PointOf(Right(), QString()), &drag), Qt::CopyAction);
     ASSERT_TRUE(testenv::WaitUntil(
         [&] {
             return Idle(Left()) && FileBytes(Local("out/top.txt")) == "top of the archive" &&
@@ -177,7 +250,13 @@ TEST_F(ArchiveRoadsEndToEnd, CopyToOtherPaneTakesMembersIntoTheLocalPanesFolder)
         },
         15s))
         << SheetShown().toStdString();
-    EXPECT_EQ(FileBytes(Local("out/docs/readme.txt")), "read me");
+
+    Select(Left(), {"docs"});
+    Left()->Browser()->setFocus();
+    ChooseMenuBarItem("UpDownCopy:");
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return Idle(Left()) && FileBytes(Local("out/docs/readme.txt")) == "read me"; }, 15s))
+        << SheetShown().toStdString();
     EXPECT_EQ(FileBytes(Local("pack.zip")), archiveBytes);
 }
 
@@ -193,8 +272,10 @@ TEST_F(ArchiveRoadsEndToEnd, CopyToOtherPaneAndADropUploadMembersToAnFtpPane) {
     ASSERT_TRUE(
         testenv::WaitUntil([&] { return FileBytes(root + "/in/top.txt") == "top of the archive"; }, 30s))
         << SheetShown().toStdString() << server.Log();
-    // The server pane waited for the members and is free again.
-    EXPECT_TRUE(testenv::WaitUntil([&] { return Idle(Right()); }, 15s));
+    // The server pane waited for the members, lists its folder with them, and is free again: a drop onto a
+    // pane still listing is refused.
+    EXPECT_TRUE(
+        testenv::WaitUntil([&] { return Idle(Right()) && Right()->GetRowNamed("top.txt") != nullptr; }, 15s));
 
     // A member dragged from inside a folder of the archive onto the server's list.
     DoubleClick(Left(), "docs");
@@ -236,6 +317,159 @@ TEST_F(ArchiveRoadsEndToEnd, ALocalFileNoApplicationOpensIsNamedInAnAlert) {
     DoubleClick(Right(), "bundle.tar.bz2");
     ASSERT_TRUE(testenv::WaitUntil([&] { return !SheetShown().isEmpty(); }, 5s));
     EXPECT_TRUE(SheetShown().contains("bundle.tar.bz2")) << SheetShown().toStdString();
+}
+
+// File > Compress on two files of a local pane: a ZIP with a password, then a compressed tar archive, each
+// named in the save panel, which adds the chosen kind's extension to a name without it.
+TEST_F(ArchiveRoadsEndToEnd, CompressMakesAPasswordZipAndATgzOfTheChosenFiles) {
+    ASSERT_TRUE(Write(Local("out/a.txt"), "first file"));
+    ASSERT_TRUE(Write(Local("out/b.txt"), "second file"));
+    ShowFolder(Right(), Local("out"));
+    struct Case {
+        const char* kind;
+        QString typed, made;
+        const char* password; // null: the switch stays off
+    };
+    const Case cases[] = {
+        {"zip", "two.parts", "two.parts.zip", "s3cret pass"},
+        {"tgz", "bundle.tgz", "bundle.tgz", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        Select(Right(), {"a.txt", "b.txt"});
+        Right()->Browser()->setFocus();
+        ChooseMenuBarItem("Pack:");
+        QFileDialog* panel = Panel();
+        ASSERT_NE(panel, nullptr) << SheetShown().toStdString();
+        EXPECT_EQ(panel->acceptMode(), QFileDialog::AcceptSave);
+        EXPECT_EQ(QFileInfo(panel->directory().path()).canonicalFilePath(),
+                  QFileInfo(Local("out")).canonicalFilePath());
+        // The first chosen name without its extension is offered.
+        EXPECT_EQ(panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text(), "a");
+        ASSERT_TRUE(wc->iZipView && wc->iZipView->isVisibleTo(panel));
+        ChooseKind(c.kind);
+        const bool zip = QLatin1String(c.kind) == QLatin1String("zip");
+        EXPECT_EQ(wc->iZipPassSwitch->isEnabled(), zip);
+        EXPECT_EQ(wc->iZipComprLevel->isEnabled(), zip);
+        EXPECT_EQ(wc->iZipComprLevelValue->text(), zip ? "6" : "");
+        if (c.password != nullptr) {
+            EXPECT_FALSE(wc->iZipPassword->isEnabled());
+            QTest::mouseClick(wc->iZipPassSwitch, Qt::LeftButton, {},
+                              QPoint(5, wc->iZipPassSwitch->height() / 2));
+            ASSERT_TRUE(wc->iZipPassword->isEnabled());
+            QTest::keyClicks(wc->iZipPassword, QString::fromLatin1(c.password));
+        }
+        if (zip)
+            testenv::Shot(panel, "zpack-compress-panel.png");
+        TypeAndPress(panel, c.typed, LoadLocalized(QStringLiteral("BtnPack")));
+        ASSERT_TRUE(
+            testenv::WaitUntil([&] { return Idle(Right()) && Right()->GetRowNamed(c.made) != nullptr; }, 20s))
+            << SheetShown().toStdString();
+        const QString made = Local("out/" + c.made);
+        if (zip) {
+            EXPECT_EQ(Members(made), QStringList({"a.txt", "b.txt"}));
+            EXPECT_EQ(Run(temp.path(), "unzip", {"-P", c.password, "-p", made, "b.txt"}), "second file");
+            EXPECT_TRUE(Run(temp.path(), "unzip", {"-P", "wrong", "-t", made}).startsWith("failed"));
+        } else {
+            EXPECT_EQ(Run(temp.path(), "tar", {"-tzf", made}), "a.txt\nb.txt\n");
+        }
+        EXPECT_FALSE(wc->iZipView->isVisible());
+        EXPECT_TRUE(wc->iZipPassword->text().isEmpty());
+    }
+    EXPECT_EQ(FileBytes(Local("out/a.txt")), "first file");
+}
+
+// File > Expand on a ZIP of a local pane: the whole archive goes into a new folder named after it in the
+// folder chosen in the panel.
+TEST_F(ArchiveRoadsEndToEnd, ExpandTakesTheWholeArchiveIntoTheChosenFolder) {
+    ShowFolder(Right(), temp.path());
+    Select(Right(), {"pack.zip"});
+    Right()->Browser()->setFocus();
+    ChooseMenuBarItem("Unpack:");
+    QFileDialog* panel = Panel();
+    ASSERT_NE(panel, nullptr) << SheetShown().toStdString();
+    EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
+    TypeAndPress(panel, Local("out"), LoadLocalized(QStringLiteral("BtnUnpack")));
+    QString made;
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] {
+            const QStringList found = QDir(Local("out")).entryList({"pack.zip_*"}, QDir::Dirs);
+            made = found.isEmpty() ? QString() : Local("out/" + found.front());
+            return Idle(Right()) && !made.isEmpty() && FileBytes(made + "/docs/readme.txt") == "read me";
+        },
+        20s))
+        << SheetShown().toStdString();
+    EXPECT_EQ(FileBytes(made + "/top.txt"), "top of the archive");
+    EXPECT_EQ(FileBytes(Local("pack.zip")), archiveBytes);
+}
+
+// Files dropped from another program onto the archive's list go into the archive, and the pane lists it
+// again with them.
+TEST_F(ArchiveRoadsEndToEnd, FilesDroppedOnTheArchiveAreAddedAndListed) {
+    ASSERT_TRUE(Write(Local("out/added.txt"), "added by a drop"));
+    ASSERT_TRUE(QDir().mkpath(Local("out/more")));
+    ASSERT_TRUE(Write(Local("out/more/inner.txt"), "inner"));
+    ShowFolder(Right(), Local("out"));
+    QMimeData drag;
+    drag.setUrls({QUrl::fromLocalFile(Local("out/added.txt")), QUrl::fromLocalFile(Local("out/more"))});
+    EXPECT_EQ(Drop(Left(), PointOf(Left(), QString()), &drag), Qt::CopyAction);
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return Idle(Left()) && Left()->GetRowNamed("added.txt") && Left()->GetRowNamed("more"); }, 20s))
+        << SheetShown().toStdString();
+    EXPECT_NE(Left()->GetRowNamed("top.txt"), nullptr);
+    testenv::Shot(wc->Window(), "zpack-archive-after-drop.png");
+    EXPECT_EQ(Run(temp.path(), "unzip", {"-p", Local("pack.zip"), "added.txt"}), "added by a drop");
+    EXPECT_EQ(Run(temp.path(), "unzip", {"-p", Local("pack.zip"), "more/inner.txt"}), "inner");
+    // The dropped files stay where they were.
+    EXPECT_EQ(FileBytes(Local("out/added.txt")), "added by a drop");
+}
+
+// Edit > Delete on a member and on a folder, and a member dragged to the Trash: each asks first, then the
+// members leave the archive and the pane lists it again.
+TEST_F(ArchiveRoadsEndToEnd, DeleteTakesMembersAndFoldersOutOfTheArchive) {
+    ASSERT_TRUE(Write(Local("out/keep.txt"), "keep"));
+    ASSERT_TRUE(Write(Local("out/also.txt"), "also"));
+    ASSERT_EQ(Run(Local("out"), "zip", {"-q", Local("pack.zip"), "keep.txt", "also.txt"}), "");
+    document.RefreshBrowser(Left(), true);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Left()) && Left()->GetRowNamed("keep.txt"); }, 15s));
+    struct Case {
+        const char* what;
+        const char* row;
+        std::function<void()> command;
+        QStringList left;
+    };
+    const std::vector<Case> cases{
+        {"a member by Edit > Delete",
+         "top.txt",
+         [&] { ChooseMenuBarItem("DeleteItem:"); },
+         {"docs/", "docs/readme.txt", "keep.txt", "also.txt"}},
+        {"a folder by Edit > Delete",
+         "docs",
+         [&] { ChooseMenuBarItem("DeleteItem:"); },
+         {"keep.txt", "also.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Select(Left(), {c.row});
+        Left()->Browser()->setFocus();
+        c.command();
+        EXPECT_TRUE(SheetShown().contains(c.row)) << SheetShown().toStdString();
+        PressSheetButton(LoadLocalized(QStringLiteral("BtnOK")));
+        ASSERT_TRUE(
+            testenv::WaitUntil([&] { return Idle(Left()) && Left()->GetRowNamed(c.row) == nullptr; }, 20s))
+            << SheetShown().toStdString();
+        EXPECT_EQ(Members(Local("pack.zip")), c.left);
+        EXPECT_NE(Left()->GetRowNamed("keep.txt"), nullptr);
+    }
+    // A member dragged to the Trash: asked about with the other question, then gone as well.
+    std::vector<NFileBrowserRow*> rows{Left()->GetRowNamed("keep.txt")};
+    ASSERT_NE(rows.front(), nullptr);
+    document.DeleteDraggedItems(&rows, Left());
+    PressSheetButton(LoadLocalized(QStringLiteral("BtnOK")));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Left()) && !Left()->GetRowNamed("keep.txt"); }, 20s))
+        << SheetShown().toStdString();
+    EXPECT_EQ(Members(Local("pack.zip")), QStringList{"also.txt"});
+    EXPECT_EQ(FileBytes(Local("out/keep.txt")), "keep");
 }
 
 } // namespace

@@ -303,7 +303,9 @@ TEST_F(QueuedLoginEndToEnd, ArchiveMembersDroppedOrCopiedOnAnSftpPaneUpload) {
     ChooseMenuBarItem("UpDownCopy:");
     ASSERT_TRUE(testenv::WaitUntil([&] { return QFileInfo(remote + "/top.txt").size() == 18; }, 30s))
         << Traces() << sshd.Log();
-    EXPECT_TRUE(testenv::WaitUntil([&] { return Idle(Right()); }, 15s));
+    // A drop onto a pane still listing is refused: the listing with the upload comes first.
+    EXPECT_TRUE(
+        testenv::WaitUntil([&] { return Idle(Right()) && Right()->GetRowNamed("top.txt") != nullptr; }, 15s));
 
     enter("docs", "readme.txt");
     QMimeData drag;
