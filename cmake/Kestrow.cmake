@@ -26,11 +26,29 @@ endif()
 # the tests keeps the build's own optimisation.
 set(KESTROW_TEST_OPTIMIZE -Og)
 
+# The test programs are compiled a few files to a unit: most of a test file's time goes to the headers and
+# templates it shares with its neighbours. A test file that cannot share a unit (its file-local names clash
+# with a neighbour's, or it depends on macros set before its includes) is listed in its folder's
+# CMakeLists.txt with kestrow_test_apart(<file>...). -DKESTROW_TEST_UNITY=OFF compiles every file on its own,
+# which is also how to check that a file still builds alone.
+option(KESTROW_TEST_UNITY "Compile the test programs a few files to a unit" ON)
+set(KESTROW_TEST_UNITY_BATCH 8)
+function(kestrow_test_apart)
+    set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 # kestrow_test_program(<target> [UI]): a test program or test support library, compiled as test code with the
 # shared precompiled headers; UI: those with Qt Widgets, for a program that links them.
 function(kestrow_test_program target)
     cmake_parse_arguments(KTP "UI" "" "" ${ARGN})
     target_compile_options(${target} PRIVATE ${KESTROW_TEST_OPTIMIZE})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ${KESTROW_TEST_UNITY}
+                                               UNITY_BUILD_BATCH_SIZE ${KESTROW_TEST_UNITY_BATCH})
+    if(KESTROW_TEST_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # A file included into a unit counts as a header, where a fixture deriving from a type of the file's
+        # anonymous namespace is warned about; compiled alone the same file is not.
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
     if(KTP_UI)
         target_precompile_headers(${target} REUSE_FROM kestrow_test_pch_ui)
     else()
