@@ -200,6 +200,7 @@ inline constexpr const char* kNoListKey = "MsgNoList";
 inline constexpr const char* kNoListReplyKey = "MsgNoList2";
 inline constexpr const char* kArchiveUnreadableKey = "MsgArchNoList";
 inline constexpr const char* kArchiveJobErrorsTitleKey = "MsgArchJobErrM";
+inline constexpr const char* kArchiveNotUploadedKey = "MsgArchNotUploaded";
 inline constexpr const char* kCantRemoveKey = "MsgCantRmFD";
 inline constexpr const char* kErrorTitleKey = "Error";
 inline constexpr const char* kMyComputerKey = "MyMac";

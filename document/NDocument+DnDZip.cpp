@@ -328,6 +328,7 @@ bool NDocument::CopyZipFilesToLocalRemoteFromArray(const QStringList& names, NFi
     bool started;
     if (remote) {
         zip->SetServer(target->iConnectInfo.get(), nullptr);
+        zip->SetUploadTarget(target);
         // The server pane stays where it is until the members are handed to it.
         target->Lock();
         started = zip->UnpackFile(pane->iTmpZipFile, QString(), kZipUnpackForUpload);

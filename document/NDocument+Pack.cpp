@@ -24,6 +24,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QSlider>
 
 namespace {
@@ -77,6 +78,24 @@ public:
         return zip->UnpackFile(QString(), folder, type);
     }
 };
+
+// A name typed with one kind's extension takes the chosen kind's instead, rather than both of them.
+void ReplaceKindExtension(WndController* wc) {
+    auto* panel = qobject_cast<QFileDialog*>(wc->iZipView->window());
+    auto* field = panel != nullptr ? panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+    const QAction* chosen = wc->iZipType->selectedItem();
+    if (field == nullptr || chosen == nullptr)
+        return;
+    const QString name = field->text();
+    for (const QAction* kind : wc->iZipType->Menu()->actions()) {
+        const QString extension = QLatin1Char('.') + kind->text();
+        if (kind->text().isEmpty() || name.size() <= extension.size() ||
+            !name.endsWith(extension, Qt::CaseInsensitive))
+            continue;
+        field->setText(name.left(name.size() - extension.size()) + QLatin1Char('.') + chosen->text());
+        return;
+    }
+}
 
 // The first chosen row that is not "..", or null.
 NFileBrowserRow* FirstChosenRow(NFileBrowser* pane) {
@@ -204,6 +223,7 @@ void NDocument::ZipActions(QObject* sender) {
         wc->iZipPassword->clear();
         wc->iZipPassword->setEnabled(false);
         wc->iZipComprLevelValue->setText(zip ? QString::number(wc->iZipComprLevel->value()) : QString());
+        ReplaceKindExtension(wc);
         break;
     }
     case WndController::kZipPassSwitchTag:

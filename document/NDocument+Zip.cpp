@@ -5,12 +5,14 @@
 #include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
 #include "foundation/FoundationConstants.h"
+#include "foundation/files/FileManager.h"
 #include "foundation/sheets/NQuestion.h"
 #include "platform/files/FileRefs.h"
 #include "platform/strings/StringTable.h"
 #include "window/NBackFwd.h"
 #include "window/NBrowserView.h"
 #include "window/NFileBrowser.h"
+#include "window/NMain.h"
 #include "window/NTabs.h"
 #include "window/NZIP.h"
 #include "window/WndController.h"
@@ -98,6 +100,10 @@ void NDocument::ZipProcessFinished(NFileBrowser* pane) {
         ShowZipListing(pane);
         return;
     case kZipActionUnpack:
+        // The destination, wherever it is shown, is read again: a skipped member changed nothing there the
+        // panes would notice, and the work folder came and went.
+        RefreshZipDestination(zip->DestFolder());
+        [[fallthrough]];
     case kZipActionCreate:
         for (NFileBrowser* each : {pane, BesidePane(pane, iWC)})
             if (each != nullptr && each->ContainsZipListing() == nullptr)
@@ -114,6 +120,16 @@ void NDocument::ZipProcessFinished(NFileBrowser* pane) {
     default:
         return;
     }
+}
+
+void NDocument::RefreshZipDestination(const QString& folder) {
+    FSSpec spec;
+    if (folder.isEmpty() || !CPathToFSSpec(QFile::encodeName(folder).constData(), nullptr, &spec))
+        return;
+    if (NMain* main = NMain::Shared())
+        main->RefreshAllLocalBrowsersWithDir(spec);
+    else
+        RefreshLocalBrowsersWithDir(spec);
 }
 
 void NDocument::ShowZipFailures(NFileBrowser* pane) {
@@ -240,6 +256,9 @@ void NDocument::HandExtractedMembers(NFileBrowser* pane, int action) {
 
 NFileBrowser* NDocument::ZipUploadTarget(NFileBrowser* pane) const {
     const CServerInfo* server = pane->iZip->Server();
+    // The pane the members were dropped on, also in another window: there and nowhere else.
+    if (NFileBrowser* target = pane->iZip->UploadTarget())
+        return IsBrowserConnected(target, server) ? target : nullptr;
     if (NFileBrowser* beside = BesidePane(pane, iWC); IsBrowserConnected(beside, server))
         return beside;
     if (pane->iTabs != nullptr)
@@ -253,8 +272,10 @@ void NDocument::FinishZipUploading(NFileBrowser* pane, const QStringList& paths)
     if (pane == nullptr || pane->iZip == nullptr || paths.isEmpty())
         return;
     NFileBrowser* target = ZipUploadTarget(pane);
-    if (target == nullptr) {
-        qCInfo(lcArchive) << "no pane is connected to the archive's server: nothing uploaded";
+    // The server pane's own document uploads: its window shows the transfer and its questions.
+    auto* owner = target != nullptr ? dynamic_cast<NDocument*>(target->Delegate()) : nullptr;
+    if (owner == nullptr) {
+        NotUploadedFromZip(pane);
         return;
     }
     // The upload folder is a full path on the server, and a drop row names a folder below the pane's own.
@@ -266,13 +287,18 @@ void NDocument::FinishZipUploading(NFileBrowser* pane, const QStringList& paths)
     std::unique_ptr<FileInfoClass> row;
     if (!folder.isEmpty() && folder != shown && folder != below) {
         if (!folder.startsWith(below)) {
-            qCInfo(lcArchive)
-                << "the upload folder is not below the connected pane's folder: nothing uploaded";
+            NotUploadedFromZip(pane);
             return;
         }
         row = std::make_unique<FileInfoClass>(folder.mid(below.size()).constData(), 0, kCopyHeadQueued,
                                               static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr,
                                               nullptr);
     }
-    CopyLocalFilesToRemoteFromArray(paths, row.get(), target, false);
+    owner->CopyLocalFilesToRemoteFromArray(paths, row.get(), target, false);
+}
+
+void NDocument::NotUploadedFromZip(NFileBrowser* pane) {
+    NQuestion::ShowSheet(
+        LoadLocalized(QString::fromLatin1(kArchiveNotUploadedKey)).arg(pane->iZip->ArchiveName()),
+        kQuestionOK, 0, Window());
 }

@@ -367,8 +367,12 @@ public:
     void ShowZipFailures(NFileBrowser* pane);
     void HandExtractedMembers(NFileBrowser* pane, int action);
     NFileBrowser* ZipUploadTarget(NFileBrowser* pane) const;
+    // Members taken out for a server pane that can no longer take them: the user is told.
+    void NotUploadedFromZip(NFileBrowser* pane);
     // Frees the server pane that waited, locked, for members taken out of pane's archive for it.
     void ReleaseZipUploadTarget(NFileBrowser* pane);
+    // Every local pane of every window that shows the folder lists it again.
+    void RefreshZipDestination(const QString& folder);
     bool AreThereAnyRemoteBrowsers() const;
 
     // ---- Copy and move between panes (NDocument+DnD*.cpp) ----

@@ -666,6 +666,7 @@ bool NFileBrowser::acceptDrop(const QMimeData* data, NFileBrowserRow* row, int c
                 folder += row->ItemID()->name.Text();
             }
             source->iZip->SetServer(iConnectInfo.get(), folder.constData());
+            source->iZip->SetUploadTarget(this);
             return source->iZip->UnpackFile(source->iTmpZipFile, QString(), kZipUnpackForUpload);
         }
         if (iType == kPaneRemote) {

@@ -80,10 +80,11 @@ bool NZIP::UnpackFile(const QString& listFile, const QString& destination, int t
             return false;
     }
     CreateDir(dest);
-    // The work folder lies in the destination, so that members are moved into place, never copied.
+    // The work folder lies in the destination, so that members are moved into place, never copied. Members
+    // taken out one by one pass through a hidden one: the panes of the destination show only what arrives.
     const bool whole = listFile.isEmpty();
     const QString work = MakeWorkFolder(dest + QLatin1Char('/') +
-                                        (whole ? ArchiveName() + QLatin1Char('_') : QStringLiteral("tar.")));
+                                        (whole ? ArchiveName() + QLatin1Char('_') : QStringLiteral(".tar.")));
     if (work.isEmpty())
         return false;
     if (whole) {

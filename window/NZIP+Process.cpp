@@ -508,6 +508,7 @@ bool NZIP::NeedPassword(QStringList* newArgs, const QStringList& args) {
         return false;
     const bool cancelled = iProces.load() <= 0 && iChild > 0;
     const int status = ReapChild();
+    const bool hadPassword = !iPassword.empty();
     ClearPassword();
     if (cancelled || status == 0)
         return false;
@@ -516,7 +517,9 @@ bool NZIP::NeedPassword(QStringList* newArgs, const QStringList& args) {
         return false;
     iLastError = kZipQuestionPassword;
     iButtons = kZipButtonsPassword;
-    const QByteArray question = NAppHelp::LocalizedText("PassReqArch").toUtf8();
+    // Asked again after a password that did not fit, the question says so.
+    const bool wrong = hadPassword && std::strstr(said, kWrongPassword) != nullptr;
+    const QByteArray question = NAppHelp::LocalizedText(wrong ? "PassBadArch" : "PassReqArch").toUtf8();
     uint32_t length = 0;
     char* answer = nullptr;
     const int code = iComm->AskQuestion(reinterpret_cast<uintptr_t>(question.constData()), &length, &answer);

@@ -123,6 +123,14 @@ const char* NZIP::UploadFolder() const {
     return iUploadFolder ? iUploadFolder->Text() : nullptr;
 }
 
+void NZIP::SetUploadTarget(NFileBrowser* pane) {
+    iUploadTarget = pane;
+}
+
+NFileBrowser* NZIP::UploadTarget() const {
+    return iUploadTarget.data();
+}
+
 QString NZIP::ArchiveName() const {
     return QFileInfo(iFilePathC).fileName();
 }

@@ -13,6 +13,7 @@
 #include "platform/cf/CFMessagePort.h"
 #include "platform/files/FilesTypes.h"
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -146,6 +147,9 @@ public:
     virtual void SetServer(const CServerInfo* server, const char* uploadFolder);
     // Null when there is none.
     virtual const char* UploadFolder() const;
+    // The server pane the members being taken out go to, in whatever window; null once it is gone.
+    void SetUploadTarget(NFileBrowser* pane);
+    NFileBrowser* UploadTarget() const;
     // Kills the running tool; its worker still reports the end.
     virtual void Cancel();
     // The archive kind (EZipKind).
@@ -340,6 +344,7 @@ public:
     std::unique_ptr<CFolderCounter> iFC;     // folder sums of the last listing
     std::unique_ptr<CServerInfo> iServer;    // the server the archive came from
     std::unique_ptr<XString> iUploadFolder;  // the remote folder the changed archive goes back to; none: null
+    QPointer<NFileBrowser> iUploadTarget;    // the pane extracted members are uploaded to
     std::unique_ptr<CFileInfoList> iListing; // the entries of the last listing
     NFileBrowser* iBrowser = nullptr;        // not owned
     NFileBrowserDelegate* iDelegate = nullptr; // not owned

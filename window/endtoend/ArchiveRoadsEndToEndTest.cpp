@@ -7,6 +7,7 @@
 // asking and then doing nothing.
 #include "document/DocumentConstants.h"
 #include "platform/appkit/NSApplication.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/strings/StringTable.h"
 #include "testenv/support/Shots.h"
 #include "testenv/support/WaitUntil.h"
@@ -30,6 +31,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTreeView>
 #include <QUrl>
@@ -101,6 +103,10 @@ protected:
     }
     // Types the name into the panel's name field, as the keyboard does, and presses the button titled so.
     static void TypeAndPress(QFileDialog* panel, const QString& name, const QString& button) {
+        TypeName(panel, name);
+        Press(panel, button);
+    }
+    static void TypeName(QFileDialog* panel, const QString& name) {
         auto* field = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         ASSERT_NE(field, nullptr);
         QApplication::setActiveWindow(panel);
@@ -109,6 +115,9 @@ protected:
         field->selectAll();
         QTest::keyClick(field, Qt::Key_Backspace);
         QTest::keyClicks(field, name);
+    }
+    static void Press(QFileDialog* panel, const QString& button) {
+        auto* field = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         QPushButton* press = nullptr;
         for (QPushButton* each :
              panel->findChildren<QDialogButtonBox*>().value(0)->findChildren<QPushButton*>())
@@ -260,6 +269,41 @@ TEST_F(ArchiveRoadsEndToEnd, DragAndCopyToOtherPaneTakeMembersIntoTheLocalPanesF
     EXPECT_EQ(FileBytes(Local("pack.zip")), archiveBytes);
 }
 
+// A member that would replace a file asks first. Meanwhile the destination pane shows no folder of the
+// extraction's own, and once the question is answered with Skip it lists the folder as it is.
+TEST_F(ArchiveRoadsEndToEnd, TheDestinationPaneNeverShowsTheExtractionsWorkFolder) {
+    UserDefaults::Standard().SetObject(QStringLiteral("warnExisting"), true);
+    const auto restore =
+        qScopeGuard([] { UserDefaults::Standard().RemoveObject(QStringLiteral("warnExisting")); });
+    ASSERT_TRUE(Write(Local("out/top.txt"), "already here"));
+    ShowFolder(Right(), Local("out"));
+    const auto workRows = [&] {
+        QStringList found;
+        for (const NFileBrowserRow* row : Right()->VisibleRows())
+            if (row->iName.contains(QLatin1String("tar.")))
+                found << row->iName;
+        return found;
+    };
+    QMimeData drag;
+    ASSERT_TRUE(Left()->writeItems({Left()->GetRowNamed("top.txt")}, &drag));
+    EXPECT_EQ(Drop(Right(), PointOf(Right(), QString()), &drag), Qt::CopyAction);
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return NSApplication::attachedSheet(wc->Window()) != nullptr; }, 15s));
+    // What the folder's watch heard so far is in the pane.
+    ASSERT_NE(Right()->Watcher(), nullptr);
+    Right()->Watcher()->FlushEventStreamSync();
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !Right()->FolderFillRunning(); }, 5s));
+    EXPECT_EQ(workRows(), QStringList());
+    PressSheetButton(LoadLocalized(QStringLiteral("BtnSkip")));
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return Idle(Left()) && Idle(Right()) && !Right()->FolderFillRunning(); }, 15s));
+    EXPECT_EQ(workRows(), QStringList());
+    EXPECT_EQ(QDir(Local("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"top.txt"}));
+    EXPECT_EQ(FileBytes(Local("out/top.txt")), "already here");
+    EXPECT_NE(Right()->GetRowNamed("top.txt"), nullptr);
+}
+
 TEST_F(ArchiveRoadsEndToEnd, CopyToOtherPaneAndADropUploadMembersToAnFtpPane) {
     ASSERT_TRUE(server.Start()) << server.Error();
     ASSERT_TRUE(server.MakeFolder("in"));
@@ -286,6 +330,38 @@ TEST_F(ArchiveRoadsEndToEnd, CopyToOtherPaneAndADropUploadMembersToAnFtpPane) {
     EXPECT_EQ(Drop(Right(), PointOf(Right(), QString()), &drag), Qt::CopyAction);
     ASSERT_TRUE(testenv::WaitUntil([&] { return FileBytes(root + "/in/readme.txt") == "read me"; }, 30s))
         << SheetShown().toStdString() << server.Log();
+}
+
+// Members dragged onto a server pane of another window go to that pane's folder, as they do in one window.
+TEST_F(ArchiveRoadsEndToEnd, MembersDroppedOnAServerPaneOfAnotherWindowAreUploadedThere) {
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("in"));
+    ASSERT_TRUE(server.PutFile("in/there.txt", "there"));
+    const QString root = QString::fromStdString(server.Root());
+    // The pane beside the archive shows a local folder: only the other window's pane is a server's.
+    NDocument other;
+    other.MakeWindowControllers();
+    other.WC()->Window()->resize(1000, 600);
+    other.WC()->Window()->show();
+    NFileBrowser* far = other.WC()->iRTab->SelectedTab()->FBrowser();
+    CServerInfo record;
+    RecordForServer(record, server, "/in");
+    other.ConnectFtpClient(far, &record, kConnectNew);
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return Idle(far) && far->GetRowNamed("there.txt") != nullptr; }, 15s))
+        << server.Log();
+
+    QMimeData drag;
+    ASSERT_TRUE(Left()->writeItems({Left()->GetRowNamed("top.txt")}, &drag));
+    EXPECT_EQ(Drop(far, PointOf(far, QString()), &drag), Qt::CopyAction);
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return FileBytes(root + "/in/top.txt") == "top of the archive"; }, 30s))
+        << SheetShown().toStdString() << server.Log();
+    EXPECT_TRUE(testenv::WaitUntil([&] { return Idle(far) && far->GetRowNamed("top.txt") != nullptr; }, 15s));
+    EXPECT_TRUE(SheetShown().isEmpty()) << SheetShown().toStdString();
+    other.Stop(true, far, true);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(far); }, 10s));
+    CloseSheets(other.WC()->Window());
 }
 
 TEST_F(ArchiveRoadsEndToEnd, ADoubleClickOnAMemberOpensItWithTheDesktopsApplication) {
@@ -379,6 +455,44 @@ TEST_F(ArchiveRoadsEndToEnd, CompressMakesAPasswordZipAndATgzOfTheChosenFiles) {
     EXPECT_EQ(FileBytes(Local("out/a.txt")), "first file");
 }
 
+// A name typed with one kind's extension takes the kind chosen after it: the extension is the kind's, never
+// two of them.
+TEST_F(ArchiveRoadsEndToEnd, ChangingTheKindReplacesTheKindsExtensionOfTheTypedName) {
+    ASSERT_TRUE(Write(Local("out/a.txt"), "first file"));
+    ShowFolder(Right(), Local("out"));
+    struct Case {
+        QString typed;
+        const char* kind;
+        QString shown;
+        const char* list; // tar's listing option for the kind made
+    };
+    const Case cases[] = {
+        {"four.tar", "tgz", "four.tgz", "-tzf"},
+        {"five.zip", "tar", "five.tar", "-tf"},
+        {"six.notes", "tbz", "six.notes", "-tjf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        Select(Right(), {"a.txt"});
+        Right()->Browser()->setFocus();
+        ChooseMenuBarItem("Pack:");
+        QFileDialog* panel = Panel();
+        ASSERT_NE(panel, nullptr) << SheetShown().toStdString();
+        ChooseKind("zip");
+        TypeName(panel, c.typed);
+        ChooseKind(c.kind);
+        EXPECT_EQ(panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text(), c.shown);
+        Press(panel, LoadLocalized(QStringLiteral("BtnPack")));
+        const QString made = c.shown.endsWith(QLatin1Char('.') + QLatin1String(c.kind))
+                                 ? c.shown
+                                 : c.shown + QLatin1Char('.') + QLatin1String(c.kind);
+        ASSERT_TRUE(
+            testenv::WaitUntil([&] { return Idle(Right()) && Right()->GetRowNamed(made) != nullptr; }, 20s))
+            << SheetShown().toStdString();
+        EXPECT_EQ(Run(Local("out"), "tar", {c.list, made}), "a.txt\n");
+    }
+}
+
 // File > Expand on a ZIP of a local pane: the whole archive goes into a new folder named after it in the
 // folder chosen in the panel.
 TEST_F(ArchiveRoadsEndToEnd, ExpandTakesTheWholeArchiveIntoTheChosenFolder) {
@@ -470,6 +584,59 @@ TEST_F(ArchiveRoadsEndToEnd, DeleteTakesMembersAndFoldersOutOfTheArchive) {
         << SheetShown().toStdString();
     EXPECT_EQ(Members(Local("pack.zip")), QStringList{"also.txt"});
     EXPECT_EQ(FileBytes(Local("out/keep.txt")), "keep");
+}
+
+// The folder that holds the archive changes under the pane: a deletion from the archive rewrites the archive
+// there, and anything else may write there meanwhile. The pane stays in the archive and lists its members,
+// never the holding folder's files.
+TEST_F(ArchiveRoadsEndToEnd, ChangesInTheArchivesFolderLeaveThePaneListingTheArchive) {
+    ASSERT_TRUE(QDir().mkpath(Local("tarred/docs")));
+    ASSERT_TRUE(Write(Local("tarred/docs/readme.txt"), "read me"));
+    ASSERT_TRUE(Write(Local("tarred/top.txt"), "top"));
+    ASSERT_EQ(Run(Local("tarred"), "tar", {"-cf", Local("pack.tar"), "docs", "top.txt"}), "");
+    ASSERT_TRUE(QDir(Local("tarred")).removeRecursively());
+    struct Case {
+        const char* what;
+        const char* archive;
+        std::function<void()> change;
+    };
+    const auto deleteTopRow = [&] {
+        const std::vector<NFileBrowserRow*> rows = Left()->VisibleRows();
+        ASSERT_FALSE(rows.empty());
+        ASSERT_EQ(rows.front()->iName, "docs");
+        Select(Left(), {"docs"});
+        Left()->Browser()->setFocus();
+        ChooseMenuBarItem("DeleteItem:");
+        PressSheetButton(LoadLocalized(QStringLiteral("BtnOK")));
+        ASSERT_TRUE(
+            testenv::WaitUntil([&] { return Idle(Left()) && Left()->GetRowNamed("docs") == nullptr; }, 20s))
+            << SheetShown().toStdString();
+    };
+    const std::vector<Case> cases{
+        {"a file written beside the archive", "pack.zip",
+         [&] { ASSERT_TRUE(Write(Local("written-beside.txt"), "beside")); }},
+        {"the top row deleted from a ZIP", "pack.zip", deleteTopRow},
+        {"the top row deleted from a tar", "pack.tar", deleteTopRow},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTest::mouseClick(Left()->iBrowserTab->iUp, Qt::LeftButton);
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] { return Idle(Left()) && Left()->GetRowNamed(QString::fromLatin1(c.archive)); }, 15s));
+        DoubleClick(Left(), QString::fromLatin1(c.archive));
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] { return Idle(Left()) && !Left()->FolderFillRunning() && Left()->GetRowNamed("docs"); },
+            15s));
+        c.change();
+        // What the holding folder's watch heard is handed to the pane, also what waited for a listing.
+        ASSERT_NE(Left()->Watcher(), nullptr);
+        Left()->Watcher()->FlushEventStreamSync();
+        ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Left()) && !Left()->FolderFillRunning(); }, 15s));
+        EXPECT_NE(Left()->GetRowNamed("top.txt"), nullptr);
+        for (const char* local : {"pack.zip", "pack.tar", "out", "written-beside.txt"})
+            EXPECT_EQ(Left()->GetRowNamed(QString::fromLatin1(local)), nullptr) << local;
+        EXPECT_NE(Left()->ContainsZipListing(), nullptr);
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // names, a password never on a command line, and failed tool runs collected for one report at the end with
 // the archive and the user's files left as they were.
 
+#include "platform/strings/StringTable.h"
 #include "window/tests/ZipRunnerFixture.h"
 
 #include <QDir>
@@ -357,10 +358,10 @@ TEST_F(ZipEdit, FailedRunsAreReportedAtTheEndAndLeaveTheArchiveAsItWas) {
     }
     EXPECT_EQ(ReadFile(Path(QStringLiteral("out/a.txt"))), "a.txt");
     EXPECT_FALSE(Members(zipped).contains(QStringLiteral("new.txt"))) << "deleted past the failure";
-    EXPECT_EQ(
-        QDir(Path(QString()))
-            .entryList({QStringLiteral("tar.*"), QStringLiteral(".pack.*")}, QDir::AllEntries | QDir::Hidden),
-        QStringList());
+    EXPECT_EQ(QDir(Path(QString()))
+                  .entryList({QStringLiteral("tar.*"), QStringLiteral(".tar.*"), QStringLiteral(".pack.*")},
+                             QDir::AllEntries | QDir::Hidden),
+              QStringList());
 }
 
 // Each member that fails for want of a password asks for it: the password is not kept for the next.
@@ -378,6 +379,30 @@ TEST_F(ZipEdit, APasswordIsAskedOncePerMemberThatNeedsIt) {
     EXPECT_EQ(main.CountOf(kMsgQuestion), 2);
     EXPECT_EQ(ReadFile(out + QStringLiteral("/a.txt")), "first");
     EXPECT_EQ(ReadFile(out + QStringLiteral("/b.txt")), "second");
+    EXPECT_TRUE(zip.TakeFailures().isEmpty());
+}
+
+// A password that does not fit brings the question back, and the question says the last one was wrong.
+TEST_F(ZipEdit, AWrongPasswordIsSaidSoWhenThePasswordIsAskedAgain) {
+    const QString archive = MakeZip(QStringLiteral("wrong.zip"), {{QStringLiteral("a.txt"), "first"}},
+                                    {QStringLiteral("-P"), QStringLiteral("pw-4711")});
+    QStringList asked;
+    main.SetQuestionReader([&](CPortComm*, uintptr_t datum) {
+        asked << QString::fromUtf8(reinterpret_cast<const char*>(datum));
+        return zip.LastError();
+    });
+    main.Script(kZipQuestionPassword,
+                {{kAnswerGoOn, std::string("not-it", 7)}, {kAnswerGoOn, std::string("pw-4711", 8)}});
+    Open(archive);
+    const QString out = Path(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    ASSERT_TRUE(zip.UnpackFile(MakeList({QStringLiteral("a.txt")}), out, kZipUnpackToFolder));
+    ASSERT_TRUE(main.RunUntilFinished(30000));
+    EXPECT_EQ(asked.join(QStringLiteral(" | ")).toStdString(),
+              (LoadLocalized(QStringLiteral("PassReqArch")) + QStringLiteral(" | ") +
+               LoadLocalized(QStringLiteral("PassBadArch")))
+                  .toStdString());
+    EXPECT_EQ(ReadFile(out + QStringLiteral("/a.txt")), "first");
     EXPECT_TRUE(zip.TakeFailures().isEmpty());
 }
 
