@@ -421,7 +421,9 @@ bool NFileBrowser::NeedsRefresh() const {
 
 void NFileBrowser::RefreshRestoreSelection(bool keep) {
     NBrowser::RefreshRestoreSelection(keep);
-    if (iType != kPaneLocal)
+    // Inside an archive the path names the archive's folder, set with its listing; the folder that holds
+    // the archive is no path of the pane's, and watched it would hand its files to the pane as rows.
+    if (iType != kPaneLocal || ContainsZipListing() != nullptr)
         return;
     const QString path = PaneFolderPath(*this);
     SetCurrentPathString(path.isEmpty() ? LoadLocalized(QStringLiteral("MsgDisksView")) : path);
@@ -439,6 +441,11 @@ void NFileBrowser::RefreshFileListByDocumentWithDelay(bool delay) {
 }
 
 void NFileBrowser::MergeWatchedFolder(const QString& folderPath) {
+    // A pane inside an archive keeps the folder that holds it as its own, and that folder's watch goes on
+    // hearing it (the archive itself is rewritten there): its files are no rows of the archive. The pane
+    // reads the folder afresh when it leaves the archive.
+    if (ContainsZipListing() != nullptr)
+        return;
     NFileBrowserRow* row = iCurrentDirSpec ? RowForPath(folderPath) : GetRowNamed(folderPath);
     if (row == nullptr || !row->ChildrenLoaded())
         return;

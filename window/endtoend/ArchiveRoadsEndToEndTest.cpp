@@ -587,8 +587,8 @@ TEST_F(ArchiveRoadsEndToEnd, DeleteTakesMembersAndFoldersOutOfTheArchive) {
 }
 
 // The folder that holds the archive changes under the pane: a deletion from the archive rewrites the archive
-// there, and anything else may write there meanwhile. The pane stays in the archive and lists its members,
-// never the holding folder's files.
+// there, and anything else may write there at any time. After the archive was listed again, by a deletion or
+// by Refresh, the pane stays in the archive and lists its members, never the holding folder's files.
 TEST_F(ArchiveRoadsEndToEnd, ChangesInTheArchivesFolderLeaveThePaneListingTheArchive) {
     ASSERT_TRUE(QDir().mkpath(Local("tarred/docs")));
     ASSERT_TRUE(Write(Local("tarred/docs/readme.txt"), "read me"));
@@ -613,11 +613,17 @@ TEST_F(ArchiveRoadsEndToEnd, ChangesInTheArchivesFolderLeaveThePaneListingTheArc
             << SheetShown().toStdString();
     };
     const std::vector<Case> cases{
-        {"a file written beside the archive", "pack.zip",
-         [&] { ASSERT_TRUE(Write(Local("written-beside.txt"), "beside")); }},
+        {"listed again by Refresh", "pack.zip",
+         [&] {
+             document.RefreshBrowser(Left(), true);
+             ASSERT_TRUE(testenv::WaitUntil(
+                 [&] { return Idle(Left()) && !Left()->FolderFillRunning() && Left()->GetRowNamed("docs"); },
+                 15s));
+         }},
         {"the top row deleted from a ZIP", "pack.zip", deleteTopRow},
         {"the top row deleted from a tar", "pack.tar", deleteTopRow},
     };
+    int written = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QTest::mouseClick(Left()->iBrowserTab->iUp, Qt::LeftButton);
@@ -628,13 +634,16 @@ TEST_F(ArchiveRoadsEndToEnd, ChangesInTheArchivesFolderLeaveThePaneListingTheArc
             [&] { return Idle(Left()) && !Left()->FolderFillRunning() && Left()->GetRowNamed("docs"); },
             15s));
         c.change();
-        // What the holding folder's watch heard is handed to the pane, also what waited for a listing.
+        // Another program writes beside the archive, and what the pane's watch heard is handed to it.
+        const QString beside = QStringLiteral("written-%1.txt").arg(++written);
+        ASSERT_TRUE(Write(Local(beside), "beside"));
         ASSERT_NE(Left()->Watcher(), nullptr);
         Left()->Watcher()->FlushEventStreamSync();
         ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Left()) && !Left()->FolderFillRunning(); }, 15s));
         EXPECT_NE(Left()->GetRowNamed("top.txt"), nullptr);
-        for (const char* local : {"pack.zip", "pack.tar", "out", "written-beside.txt"})
-            EXPECT_EQ(Left()->GetRowNamed(QString::fromLatin1(local)), nullptr) << local;
+        for (const QString& local :
+             {QStringLiteral("pack.zip"), QStringLiteral("pack.tar"), QStringLiteral("out"), beside})
+            EXPECT_EQ(Left()->GetRowNamed(local), nullptr) << local.toStdString();
         EXPECT_NE(Left()->ContainsZipListing(), nullptr);
     }
 }
