@@ -329,6 +329,9 @@ bool NGetInfo::ReadFile(const QString& path) {
         iEdit->setPlainText(text);
         return !text.isEmpty();
     }
+    // Only a regular file holds text to show: a named pipe would hold the panel until something writes to it.
+    if (!info.isFile())
+        return false;
     if (iEdit->document()->isEmpty()) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))

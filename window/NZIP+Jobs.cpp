@@ -54,7 +54,11 @@ constexpr const char* kUnpackImage = "Zunpack";
 
 QString NZIP::ZipMemberPattern(const QString& line) {
     QString out;
-    for (const QChar c : line) {
+    // unzip reads an argument that starts with "-" as an option wherever it stands ("-d" a folder, "-x" the
+    // members to leave out), and takes no "--": a pattern of the one character keeps it a member.
+    if (line.startsWith(QLatin1Char('-')))
+        out += QStringLiteral("[-]");
+    for (const QChar c : line.mid(out.isEmpty() ? 0 : 1)) {
         if (c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('['))
             out += QLatin1Char('[') + c + QLatin1Char(']');
         else if (c == QLatin1Char('\\'))

@@ -310,8 +310,8 @@ protected:
     bool EachListedLine(const QString& listFile, const std::function<void(const char* line)>& take);
     // The archive the job works on: the new one of a creation, else the object's.
     QString JobArchive() const;
-    // A member's name as zip and unzip are to read it: its own wildcard characters taken literally, and a
-    // folder ("/" at its end) with all that lies in it.
+    // A member's name as zip and unzip are to read it: its own wildcard characters taken literally, a
+    // leading "-" never an option, and a folder ("/" at its end) with all that lies in it.
     static QString ZipMemberPattern(const QString& line);
     void Delete(QStringList args);  // tar kinds
     void Delete2(QStringList args); // ZIP

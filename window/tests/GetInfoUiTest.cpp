@@ -26,6 +26,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QDragEnterEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -42,11 +43,13 @@
 #include <QToolBar>
 #include <QUrl>
 
+#include <atomic>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -312,6 +315,73 @@ TEST_F(GetInfoPanel, TheTextPreviewHoldsTheFirstHundredThousandBytes) {
     preview->trigger();
     EXPECT_EQ(info->iView->currentWidget(), info->iTextView);
     EXPECT_EQ(info->iEdit->toPlainText().size(), 100000);
+}
+
+// The preview reads what a file holds, never what a pipe may one day send: the panel of a named pipe shows
+// its preview at once. (Should the panel wait for a writer, the writer the test opens after a while lets it
+// go.)
+TEST_F(GetInfoPanel, ThePreviewOfANamedPipeDoesNotWaitForAWriter) {
+    const QString pipe = Path("pipe");
+    ASSERT_EQ(::mkfifo(pipe.toLocal8Bit().constData(), 0644), 0);
+    NGetInfo* info = Open(pipe);
+    ASSERT_NE(info, nullptr);
+    QAction* preview = ToolItem(info, "GIIco");
+    ASSERT_NE(preview, nullptr);
+    std::atomic<bool> done{false};
+    std::atomic<bool> waited{false};
+    std::thread writer([&] {
+        for (int tenth = 0; tenth < 30 && !done; ++tenth)
+            std::this_thread::sleep_for(100ms);
+        // Opened without blocking only while a reader has the pipe open.
+        const int fd = ::open(pipe.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            waited = !done;
+            ::close(fd);
+        }
+    });
+    preview->trigger();
+    done = true;
+    writer.join();
+    EXPECT_FALSE(waited) << "the panel waited on the pipe for a writer";
+    EXPECT_EQ(info->iView->currentWidget(), info->iTextView);
+}
+
+// A 2 GB file: the preview reads its first 100,000 bytes and no more, at once.
+TEST_F(GetInfoPanel, ThePreviewOfATwoGigabyteFileReadsOnlyItsHead) {
+    const QString path = Path("huge.txt");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(QByteArray(200000, 'h')), 200000);
+        ASSERT_TRUE(file.resize(qint64(2) << 30)); // the rest a hole: nothing on the disk
+    }
+    NGetInfo* info = Open(path);
+    ASSERT_NE(info, nullptr);
+    QElapsedTimer timer;
+    timer.start();
+    ToolItem(info, "GIIco")->trigger();
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_EQ(info->iEdit->toPlainText(), QString(100000, QLatin1Char('h')));
+}
+
+// Panels of a folder opened and closed at once, while their counters still run and their polls are due.
+TEST_F(GetInfoPanel, ManyPanelsClosedWhileTheirCountsRunLeaveNothingBehind) {
+    for (int folder = 0; folder < 40; ++folder)
+        for (int file = 0; file < 20; ++file)
+            ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("many/%1/%2").arg(folder).arg(file)));
+    for (int round = 0; round < 30; ++round) {
+        NGetInfo* info = Open(Path("many"));
+        ASSERT_NE(info, nullptr);
+        if (round % 3 == 0)
+            ToolItem(info, "GIIco")->trigger();
+        info->CloseGetInfo();
+        if (round % 2 == 0)
+            Settle();
+    }
+    Settle();
+    EXPECT_TRUE(NGetInfo::OpenPanels().empty());
+    // A poll due after the close finds no panel.
+    QTest::qWait(700);
 }
 
 TEST_F(GetInfoPanel, AnArchiveMembersPanelShowsItsModeReadOnly) {

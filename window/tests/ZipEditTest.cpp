@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -379,6 +380,140 @@ TEST_F(ZipEdit, APasswordIsAskedOncePerMemberThatNeedsIt) {
     EXPECT_EQ(ReadFile(out + QStringLiteral("/a.txt")), "first");
     EXPECT_EQ(ReadFile(out + QStringLiteral("/b.txt")), "second");
     EXPECT_TRUE(zip.TakeFailures().isEmpty());
+}
+
+// ---- Names and places the tools could take for something else ----
+
+// unzip reads an argument after the archive that starts with "-" as an option, not a member: "-x" would
+// take out every member, "-d" would make a folder of that name wherever the tool happens to run.
+TEST_F(ZipEdit, MembersNamedLikeUnzipOptionsAreTakenOutAlone) {
+    const QStringList dashed = {QStringLiteral("-x"), QStringLiteral("-d")};
+    const QString archive = Pack(MakeSource(QStringLiteral("dash-src"), dashed), QStringLiteral("dash.zip"),
+                                 dashed + QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")});
+    // The program's own folder, for the time of the test one of the test's.
+    const QString own = QDir::currentPath();
+    const QString cwd = Path(QStringLiteral("cwd"));
+    ASSERT_TRUE(QDir().mkpath(cwd));
+    ASSERT_TRUE(QDir::setCurrent(cwd));
+    struct Back {
+        QString path;
+        ~Back() { QDir::setCurrent(path); }
+    } back{own};
+    for (const QString& member : dashed) {
+        SCOPED_TRACE(member.toStdString());
+        Open(archive);
+        const QString out = Path(QStringLiteral("out") + member);
+        ASSERT_TRUE(QDir().mkpath(out));
+        main.Clear();
+        ASSERT_TRUE(zip.UnpackFile(MakeList({member}), out, kZipUnpackToFolder));
+        ASSERT_TRUE(main.RunUntilFinished(30000));
+        EXPECT_EQ(Joined(zip.TakeFailures()), QString());
+        EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{member});
+        EXPECT_EQ(ReadFile(out + QLatin1Char('/') + member), member.toUtf8());
+    }
+    EXPECT_EQ(QDir(cwd).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList())
+        << "nothing is made in the program's own folder";
+}
+
+// A new archive saved inside a folder it packs: the folder it is made in is no member of it.
+TEST_F(ZipEdit, AnArchiveSavedInsideAFolderItPacksHoldsNothingOfItsMaking) {
+    const QString source = MakeSource(QStringLiteral("inside"), {});
+    WriteFile(source + QStringLiteral("/docs/d.txt"), "d");
+    for (const auto& [name, type] : {std::pair{QStringLiteral("docs.tar"), int(kZipTar)},
+                                     std::pair{QStringLiteral("docs.zip"), int(kZipZip)}}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString archive = source + QStringLiteral("/docs/") + name;
+        main.Clear();
+        ASSERT_TRUE(zip.Create(MakeList({QStringLiteral("docs")}), source, type, archive, {}));
+        ASSERT_TRUE(main.RunUntilFinished(30000));
+        EXPECT_EQ(Joined(zip.TakeFailures()), QString());
+        const QStringList members = Members(archive);
+        for (const QString& member : members)
+            EXPECT_FALSE(member.contains(QLatin1String(".pack."))) << member.toStdString();
+        EXPECT_TRUE(members.contains(QStringLiteral("docs/d.txt")));
+        QFile::remove(archive);
+    }
+}
+
+// A wrong password answered first, then the right one: the member arrives whole, for one member and for the
+// whole archive.
+TEST_F(ZipEdit, AWrongPasswordIsAskedAgainAndTheRightOneTakesTheMemberOut) {
+    const QString archive = MakeZip(QStringLiteral("pw.zip"), {{QStringLiteral("a.txt"), "secret text"}},
+                                    {QStringLiteral("-P"), QStringLiteral("right-1")});
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "whole archive" : "one member");
+        main.Script(kZipQuestionPassword,
+                    std::vector<testenv::ScriptedMainThread::Answer>{
+                        {kAnswerGoOn, std::string("wrong-2", 8)}, {kAnswerGoOn, std::string("right-1", 8)}});
+        Open(archive);
+        const QString out = Path(whole ? QStringLiteral("pw-whole") : QStringLiteral("pw-member"));
+        ASSERT_TRUE(QDir().mkpath(out));
+        main.Clear();
+        ASSERT_TRUE(
+            zip.UnpackFile(whole ? QString() : MakeList({QStringLiteral("a.txt")}), out, kZipUnpackToFolder));
+        ASSERT_TRUE(main.RunUntilFinished(30000));
+        EXPECT_EQ(Joined(zip.TakeFailures()), QString());
+        QString found = out + QStringLiteral("/a.txt");
+        if (whole) {
+            const QStringList made = QDir(out).entryList({QStringLiteral("pw.zip_*")}, QDir::Dirs);
+            ASSERT_EQ(made.size(), 1);
+            found = out + QLatin1Char('/') + made[0] + QStringLiteral("/a.txt");
+        }
+        EXPECT_EQ(ReadFile(found), "secret text");
+    }
+}
+
+// Every member deleted: the archive stays an archive, listed with nothing in it and no failure.
+TEST_F(ZipEdit, DeletingEveryMemberOfAnArchiveLeavesItListedEmpty) {
+    for (const QString& name : {QStringLiteral("all.zip"), QStringLiteral("all.tar")}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString archive =
+            Pack(MakeSource(name + QStringLiteral("-src"), {}), name, {QStringLiteral("a.txt")});
+        Open(archive);
+        main.Clear();
+        ASSERT_TRUE(zip.DeleteFile(MakeList({QStringLiteral("a.txt")})));
+        ASSERT_TRUE(main.RunUntilFinished(30000));
+        EXPECT_EQ(Joined(zip.TakeFailures()), QString());
+        EXPECT_TRUE(QFileInfo::exists(archive));
+        EXPECT_FALSE(Members(archive).contains(QStringLiteral("a.txt")));
+        EXPECT_EQ(zip.Listing()->GetCount(), 1) << "only \"..\"";
+    }
+}
+
+// A tar deletion whose new archive does not fit on the volume: the archive and the list stay as they were,
+// the failure is reported and nothing of the attempt is left.
+TEST_F(ZipEdit, ATarDeletionOnAFullVolumeLeavesTheArchiveAsItWas) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a volume needs root";
+    const QString volume = Path(QStringLiteral("vol"));
+    ASSERT_TRUE(QDir().mkpath(volume));
+    ASSERT_EQ(::mount("kestrowtmp", QFile::encodeName(volume).constData(), "tmpfs", 0, "size=256k"), 0)
+        << errno;
+    struct Unmount {
+        QString path;
+        ~Unmount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
+    } unmount{volume};
+    const QString source = MakeSource(QStringLiteral("full-src"), {});
+    WriteFile(source + QStringLiteral("/big.bin"), QByteArray(150 * 1024, 'b'));
+    const QString archive = volume + QStringLiteral("/full.tar");
+    ASSERT_EQ(RunTool(source, QStringLiteral("tar"),
+                      {QStringLiteral("-cf"), archive, QStringLiteral("a.txt"), QStringLiteral("big.bin")}),
+              0);
+    const QByteArray before = ReadFile(archive);
+    Open(archive);
+    const QString list = MakeList({QStringLiteral("a.txt")});
+    main.Clear();
+    ASSERT_TRUE(zip.DeleteFile(list));
+    ASSERT_TRUE(main.RunUntilFinished(30000));
+    const QList<NZIP::Failure> failures = zip.TakeFailures();
+    ASSERT_EQ(failures.size(), 1) << Joined(failures).toStdString();
+    EXPECT_EQ(failures[0].name, QStringLiteral("full.tar"));
+    EXPECT_FALSE(failures[0].message.isEmpty());
+    EXPECT_EQ(ReadFile(archive), before);
+    EXPECT_TRUE(QFileInfo::exists(list)) << "the list stays";
+    EXPECT_EQ(QDir(volume).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("full.tar")});
 }
 
 } // namespace
