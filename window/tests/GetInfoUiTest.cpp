@@ -3,6 +3,7 @@
 // (modes, the locked flag, owner). Changes that only root may make are skipped for other users.
 #include "document/NDocument.h"
 #include "foundation/FoundationConstants.h"
+#include "foundation/files/FileManager.h"
 #include "foundation/sheets/NQuestion.h"
 #include "localtools/LocalCatalog.h"
 #include "platform/appkit/NSApplication.h"
@@ -507,6 +508,38 @@ TEST_F(GetInfoPanel, AnOwnerChangeRunsTheToolAndAnUnknownNameIsRefused) {
     ASSERT_EQ(stat(path.toLocal8Bit().constData(), &st), 0);
     EXPECT_EQ(st.st_gid, newGroup);
     EXPECT_TRUE(testenv::WaitUntil([&] { return info->iGroup->currentText() == "bin"; }, 3s));
+}
+
+// A name that is no UTF-8 (a Latin-1 "é"): the panel reads that item's owner, and the owner change reaches
+// that item, never the one whose name is the text the panel shows for it.
+TEST_F(GetInfoPanel, AnOwnerChangeReachesAnItemWhoseNameIsNoUtf8) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving an item away needs root";
+    const passwd* user = getpwnam("daemon");
+    if (user == nullptr)
+        GTEST_SKIP() << "no user daemon here";
+    const uid_t newOwner = user->pw_uid;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const QByteArray odd = folder + "/caf\xe9.txt";
+    const QByteArray shown = folder + "/caf\xef\xbf\xbd.txt"; // the replacement character in UTF-8
+    for (const QByteArray& path : {odd, shown}) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << path.constData();
+        ::close(fd);
+    }
+    FSSpec spec;
+    ASSERT_TRUE(CPathToFSSpec(odd.constData(), nullptr, &spec));
+    struct stat st;
+    ASSERT_EQ(lstat(odd.constData(), &st), 0);
+    FileInfoClass entry(&spec, spec.name.c_str(), UInt64(st.st_size), 0, nullptr, "", UInt64(st.st_ino));
+    NGetInfo* info = OpenEntry(entry);
+    EXPECT_EQ(info->iOwner->currentText().toStdString(), "root");
+    info->iOwner->setCurrentIndex(info->iOwner->findText(QStringLiteral("daemon")));
+    emit info->iOwner->activated(info->iOwner->currentIndex());
+    ASSERT_EQ(lstat(odd.constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, newOwner) << "the item of the panel";
+    ASSERT_EQ(lstat(shown.constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << "another item";
 }
 
 TEST(GetInfoKinds, TheSummaryPutsTheLargerCountFirstAndMakesKindsPlural) {
