@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -514,6 +515,41 @@ TEST_F(ZipEdit, ATarDeletionOnAFullVolumeLeavesTheArchiveAsItWas) {
     EXPECT_TRUE(QFileInfo::exists(list)) << "the list stays";
     EXPECT_EQ(QDir(volume).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList{QStringLiteral("full.tar")});
+}
+
+// A name that is no UTF-8 (a Latin-1 "é") added to a ZIP goes to zip as its own bytes, as it does to tar: the
+// file beside it whose name spells the replacement character in UTF-8 is not what is packed.
+TEST_F(ZipEdit, ANameThatIsNoUtf8IsPackedAsItsOwnBytes) {
+    const QString source = Path(QStringLiteral("latin1"));
+    ASSERT_TRUE(QDir().mkpath(source));
+    const QByteArray odd("caf\xe9.txt");
+    const QByteArray spelled("caf\xef\xbf\xbd.txt");
+    for (const QByteArray& name : {odd, spelled}) {
+        const QByteArray path = QFile::encodeName(source) + '/' + name;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, name.constData(), size_t(name.size())), name.size());
+        ::close(fd);
+    }
+    const QString list = Path(QStringLiteral("latin1-list"));
+    WriteFile(list, odd + '\n');
+    for (const auto& [name, type] : {std::pair{QStringLiteral("latin1.tar"), int(kZipTar)},
+                                     std::pair{QStringLiteral("latin1.zip"), int(kZipZip)}}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString archive = Path(name);
+        main.Clear();
+        ASSERT_TRUE(zip.Create(list, source, type, archive, {}));
+        ASSERT_TRUE(main.RunUntilFinished(30000));
+        EXPECT_EQ(Joined(zip.TakeFailures()), QString());
+        QProcess listing;
+        if (type == kZipZip)
+            listing.start(QStringLiteral("zipinfo"), {QStringLiteral("-1"), archive});
+        else
+            listing.start(QStringLiteral("tar"),
+                          {QStringLiteral("--quoting-style=literal"), QStringLiteral("-tf"), archive});
+        ASSERT_TRUE(listing.waitForFinished(30000));
+        EXPECT_EQ(listing.readAllStandardOutput(), odd + '\n');
+    }
 }
 
 } // namespace
