@@ -552,4 +552,22 @@ TEST_F(ZipEdit, ANameThatIsNoUtf8IsPackedAsItsOwnBytes) {
     }
 }
 
+// One job at a time: a second one asked for while the first has not started its tool yet is refused, and
+// the first ends as it would alone.
+TEST_F(ZipEdit, ASecondJobIsRefusedWhileTheFirstRuns) {
+    const QString archive =
+        MakeZip(QStringLiteral("busy.zip"), {{QStringLiteral("a.txt"), "a"}, {QStringLiteral("b.txt"), "b"}});
+    Open(archive);
+    const QString out = Path(QStringLiteral("busy-out"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    main.Clear();
+    ASSERT_TRUE(zip.UnpackFile(MakeList({QStringLiteral("a.txt"), QStringLiteral("b.txt")}), out,
+                               kZipUnpackToFolder));
+    EXPECT_FALSE(zip.DeleteFile(MakeList({QStringLiteral("a.txt")})));
+    ASSERT_TRUE(main.RunUntilFinished(30000));
+    main.ProcessPending();
+    EXPECT_EQ(ReadFile(out + QStringLiteral("/a.txt")), "a");
+    EXPECT_EQ(Members(archive), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+}
+
 } // namespace
