@@ -87,8 +87,13 @@ bool NZIP::Create(const QString& listFile, const QString& folder, int type, cons
     const QFileInfo target(name);
     const QByteArray parent = QFile::encodeName(target.absolutePath());
     QByteArray build = parent + "/.pack." + QFile::encodeName(target.fileName()) + ".XXXXXX";
-    if (::mkdtemp(build.data()) == nullptr)
+    if (::mkdtemp(build.data()) == nullptr) {
+        // Nothing starts, so nothing else says why: the failure is the job's one report.
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        std::lock_guard<std::mutex> hold(iFailureLock);
+        iFailures = {{target.fileName(), why}};
         return false;
+    }
     // The new archive is not the object's.
     iFilePath[0] = 0;
     iFileFolder[0] = 0;
