@@ -388,13 +388,16 @@ bool NZIP::EachListedLine(const QString& listFile, const std::function<void(cons
     FILE* list = std::fopen(QFile::encodeName(listFile).constData(), "r");
     if (list == nullptr)
         return false;
-    char line[kZipPathSize];
+    // Each line whole, however long: a name read in pieces would name other members.
+    char* line = nullptr;
+    size_t capacity = 0;
     // A cancelled job starts no further tool.
-    while (!iCancelled && std::fgets(line, sizeof line, list) != nullptr) {
+    while (!iCancelled && ::getline(&line, &capacity, list) >= 0) {
         line[std::strcspn(line, "\n")] = 0;
         if (line[0] != 0)
             take(line);
     }
+    std::free(line);
     std::fclose(list);
     return true;
 }

@@ -570,4 +570,23 @@ TEST_F(ZipEdit, ASecondJobIsRefusedWhileTheFirstRuns) {
     EXPECT_EQ(Members(archive), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
 }
 
+// A member path longer than a line buffer of the job (deep folders of long names): it is one name. Read in
+// pieces, its folder part would take the whole folder and its last part a same-named member at the top.
+TEST_F(ZipEdit, ALongMemberPathIsDeletedAsOneName) {
+    QStringList parts(4, QString(200, QLatin1Char('d')));
+    parts << QString(218, QLatin1Char('e'));
+    const QString deep = parts.join(QLatin1Char('/')); // 1022 bytes
+    const QString member = deep + QStringLiteral("/important.txt");
+    const QString archive =
+        MakeZip(QStringLiteral("long.zip"), {{member, "deep"},
+                                             {deep + QStringLiteral("/other.txt"), "other"},
+                                             {QStringLiteral("important.txt"), "top"}});
+    Open(archive);
+    main.Clear();
+    ASSERT_TRUE(zip.DeleteFile(MakeList({member})));
+    ASSERT_TRUE(main.RunUntilFinished(30000));
+    EXPECT_EQ(Members(archive).join(QLatin1Char('\n')).toStdString(),
+              (deep + QStringLiteral("/other.txt\nimportant.txt")).toStdString());
+}
+
 } // namespace
