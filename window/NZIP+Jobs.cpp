@@ -361,6 +361,7 @@ void NZIP::Append2(QStringList args) {
     const QString folder = args.takeLast();
     const QString listPath = args.last();
     bool made = false;
+    bool failed = false;
     EachListedLine(listPath, [&](const char* line) {
         args.last() = QString::fromUtf8(line);
         // zip says why it failed on its standard output; its prompts come on the other stream.
@@ -374,14 +375,18 @@ void NZIP::Append2(QStringList args) {
                 made = true;
             else
                 AddFailure(args.last(), ToolMessage(said.Text() + QByteArray(iBuffer.get())), status);
+            failed = failed || status != 0;
         } else {
             AddFailure(args.last(), QString(), -1);
+            failed = true;
         }
         CloseBoth(err);
     });
     // The password was for this job only.
     ClearPassword();
-    EndAppend(folder, made);
+    // An archive being added to keeps what did go in; a new one takes the place of one of its name only
+    // whole, as a tar does.
+    EndAppend(folder, iLastAction.load() == kZipActionCreate ? made && !failed : made);
 }
 
 bool NZIP::EachListedLine(const QString& listFile, const std::function<void(const char*)>& take) {

@@ -589,4 +589,23 @@ TEST_F(ZipEdit, ALongMemberPathIsDeletedAsOneName) {
               (deep + QStringLiteral("/other.txt\nimportant.txt")).toStdString());
 }
 
+// A new archive of which one name could not be packed does not take the place of an older archive of its
+// name, for a ZIP as for a tar: the failure is reported and the older one stays as it was.
+TEST_F(ZipEdit, ANewArchiveWithAFailedNameLeavesTheOlderOneOfItsName) {
+    const QString source = MakeSource(QStringLiteral("part-src"), {});
+    for (const auto& [name, type] : {std::pair{QStringLiteral("part.tar"), int(kZipTar)},
+                                     std::pair{QStringLiteral("part.zip"), int(kZipZip)}}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString archive = Path(name);
+        WriteFile(archive, "an older file of that name");
+        main.Clear();
+        ASSERT_TRUE(zip.Create(MakeList({QStringLiteral("a.txt"), QStringLiteral("gone.txt")}), source, type,
+                               archive, {}));
+        ASSERT_TRUE(main.RunUntilFinished(30000));
+        const QList<NZIP::Failure> failures = zip.TakeFailures();
+        EXPECT_EQ(failures.size(), 1) << Joined(failures).toStdString();
+        EXPECT_EQ(ReadFile(archive), "an older file of that name");
+    }
+}
+
 } // namespace
