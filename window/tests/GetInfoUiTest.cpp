@@ -448,6 +448,32 @@ TEST_F(GetInfoPanel, ARecursiveChangeListsTheItemThatRefusedIt) {
     EXPECT_TRUE(info->iAttrBtn->isEnabled());
 }
 
+// The recursive change stays in the tree: a link to a folder outside it, a link to the tree's own top (a
+// loop) and a link to a file outside are passed over, and what they point to keeps its mode.
+TEST_F(GetInfoPanel, ARecursiveChangeFollowsNoLinkOutOfTheTree) {
+    ASSERT_TRUE(QDir(dir.path()).mkpath("walk/sub"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("outside"));
+    ASSERT_TRUE(Write(Path("walk/sub/in.txt"), 1));
+    ASSERT_TRUE(Write(Path("outside/out.txt"), 1));
+    ASSERT_EQ(chmod(Path("outside").toLocal8Bit().constData(), 0755), 0);
+    ASSERT_EQ(chmod(Path("outside/out.txt").toLocal8Bit().constData(), 0644), 0);
+    ASSERT_TRUE(QFile::link(Path("outside"), Path("walk/sub/away")));
+    ASSERT_TRUE(QFile::link(Path("walk"), Path("walk/sub/loop")));
+    ASSERT_TRUE(QFile::link(Path("outside/out.txt"), Path("walk/file-away")));
+    NGetInfo* info = Open(Path("walk"));
+    ASSERT_NE(info, nullptr);
+    info->iRecurse->setChecked(true);
+    info->iCHMOD->selectAll();
+    QTest::keyClicks(info->iCHMOD, QStringLiteral("700"));
+    info->iAttrBtn->click();
+    ASSERT_TRUE(testenv::WaitUntil([&] { return info->iAttrBtn->isEnabled(); }, 10s));
+    EXPECT_EQ(Sheet(info), nullptr);
+    EXPECT_EQ(Mode(Path("walk/sub/in.txt")), 0700);
+    EXPECT_EQ(Mode(Path("walk/sub")), 0700);
+    EXPECT_EQ(Mode(Path("outside")), 0755);
+    EXPECT_EQ(Mode(Path("outside/out.txt")), 0644);
+}
+
 TEST_F(GetInfoPanel, LockAndUnlockSetAndClearTheImmutableFlag) {
     if (geteuid() != 0)
         GTEST_SKIP() << "the immutable flag needs root";
@@ -540,6 +566,29 @@ TEST_F(GetInfoPanel, AnOwnerChangeReachesAnItemWhoseNameIsNoUtf8) {
     EXPECT_EQ(st.st_uid, newOwner) << "the item of the panel";
     ASSERT_EQ(lstat(shown.constData(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u) << "another item";
+}
+
+// The preview of an item whose name is no UTF-8 shows that item's text, never that of the item whose name is
+// the text the panel shows for it.
+TEST_F(GetInfoPanel, ThePreviewOfAnItemWhoseNameIsNoUtf8ShowsItsOwnText) {
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const QByteArray odd = folder + "/caf\xe9.txt";
+    const QByteArray shown = folder + "/caf\xef\xbf\xbd.txt";
+    for (const auto& [path, text] :
+         {std::pair{odd, QByteArray("its own text")}, std::pair{shown, QByteArray("another item's text")}}) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << path.constData();
+        ASSERT_EQ(::write(fd, text.constData(), size_t(text.size())), text.size());
+        ::close(fd);
+    }
+    FSSpec spec;
+    ASSERT_TRUE(CPathToFSSpec(odd.constData(), nullptr, &spec));
+    struct stat st;
+    ASSERT_EQ(lstat(odd.constData(), &st), 0);
+    FileInfoClass entry(&spec, spec.name.c_str(), UInt64(st.st_size), 0, nullptr, "", UInt64(st.st_ino));
+    NGetInfo* info = OpenEntry(entry);
+    ToolItem(info, "GIIco")->trigger();
+    EXPECT_EQ(info->iEdit->toPlainText().toStdString(), "its own text");
 }
 
 TEST(GetInfoKinds, TheSummaryPutsTheLargerCountFirstAndMakesKindsPlural) {
