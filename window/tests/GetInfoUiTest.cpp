@@ -29,6 +29,7 @@
 #include <QDragEnterEvent>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -589,6 +590,24 @@ TEST_F(GetInfoPanel, ThePreviewOfAnItemWhoseNameIsNoUtf8ShowsItsOwnText) {
     NGetInfo* info = OpenEntry(entry);
     ToolItem(info, "GIIco")->trigger();
     EXPECT_EQ(info->iEdit->toPlainText().toStdString(), "its own text");
+}
+
+// A picture's preview is the picture, also under a name that is no UTF-8.
+TEST_F(GetInfoPanel, APicturesPreviewIsThePicture) {
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(Path("pic.png"), "PNG"));
+    const QByteArray odd = QFile::encodeName(dir.path()) + "/pic\xe9";
+    ASSERT_EQ(::rename(QFile::encodeName(Path("pic.png")).constData(), odd.constData()), 0);
+    FSSpec spec;
+    ASSERT_TRUE(CPathToFSSpec(odd.constData(), nullptr, &spec));
+    struct stat st;
+    ASSERT_EQ(lstat(odd.constData(), &st), 0);
+    FileInfoClass entry(&spec, spec.name.c_str(), UInt64(st.st_size), 0, nullptr, "", UInt64(st.st_ino));
+    NGetInfo* info = OpenEntry(entry);
+    ToolItem(info, "GIIco")->trigger();
+    EXPECT_EQ(info->iView->currentWidget(), info->iImageView);
+    EXPECT_EQ(info->iImage->pixmap().size(), QSize(40, 30));
 }
 
 TEST(GetInfoKinds, TheSummaryPutsTheLargerCountFirstAndMakesKindsPlural) {
