@@ -121,8 +121,10 @@ bool NZIP::Create(const QString& listFile, const QString& folder, int type, cons
             args << QStringLiteral("-e");
             iPassword = password.toStdString();
         }
-        // "--": a listed name that starts like an option is a name.
-        args << iBuilt << QStringLiteral("--") << listFile << folder;
+        // "-y": a link is packed as the link, as tar packs it; followed, a link to the folder above would
+        // never end and one to a folder outside would pack that folder. "--": a listed name that starts like
+        // an option is a name.
+        args << QStringLiteral("-y") << iBuilt << QStringLiteral("--") << listFile << folder;
         StartWorker([this, args] { Append2(args); });
         return true;
     }

@@ -320,8 +320,14 @@ bool NZIP::AppendFile(const QString& listFile, const QString& folder) {
     if (iType == kZipZip) {
         // Each name of the list takes listFile's place, after "--": a name that starts like an option is a
         // name.
-        const QStringList args{
-            QStringLiteral("zip"), QStringLiteral("-qr"), archive, QStringLiteral("--"), listFile, folder};
+        // Links as links ("-y"), as in a new archive.
+        const QStringList args{QStringLiteral("zip"),
+                               QStringLiteral("-qr"),
+                               QStringLiteral("-y"),
+                               archive,
+                               QStringLiteral("--"),
+                               listFile,
+                               folder};
         StartWorker([this, args] { Append2(args); });
         return true;
     }

@@ -140,6 +140,27 @@ protected:
         return info;
     }
     QDialog* Sheet(NGetInfo* info) const { return NSApplication::attachedSheet(info->Window()); }
+    // A panel for the item at path, named by its bytes (which need not be UTF-8).
+    NGetInfo* OpenBytes(const QByteArray& path) {
+        FSSpec spec;
+        struct stat st;
+        if (!CPathToFSSpec(path.constData(), nullptr, &spec) || lstat(path.constData(), &st) != 0) {
+            ADD_FAILURE() << "no item " << path.constData();
+            return nullptr;
+        }
+        const FileInfoClass entry(&spec, spec.name.c_str(), UInt64(st.st_size), 0, nullptr, "",
+                                  UInt64(st.st_ino));
+        return OpenEntry(entry);
+    }
+    // A new file at path (its bytes) holding text.
+    static bool MakeBytes(const QByteArray& path, const QByteArray& text = {}) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0)
+            return false;
+        const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
+        ::close(fd);
+        return written;
+    }
 
     QTemporaryDir dir;
 };
@@ -549,20 +570,14 @@ TEST_F(GetInfoPanel, AnOwnerChangeReachesAnItemWhoseNameIsNoUtf8) {
     const QByteArray folder = QFile::encodeName(dir.path());
     const QByteArray odd = folder + "/caf\xe9.txt";
     const QByteArray shown = folder + "/caf\xef\xbf\xbd.txt"; // the replacement character in UTF-8
-    for (const QByteArray& path : {odd, shown}) {
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        ASSERT_GE(fd, 0) << path.constData();
-        ::close(fd);
-    }
-    FSSpec spec;
-    ASSERT_TRUE(CPathToFSSpec(odd.constData(), nullptr, &spec));
-    struct stat st;
-    ASSERT_EQ(lstat(odd.constData(), &st), 0);
-    FileInfoClass entry(&spec, spec.name.c_str(), UInt64(st.st_size), 0, nullptr, "", UInt64(st.st_ino));
-    NGetInfo* info = OpenEntry(entry);
+    for (const QByteArray& path : {odd, shown})
+        ASSERT_TRUE(MakeBytes(path)) << path.constData();
+    NGetInfo* info = OpenBytes(odd);
+    ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->iOwner->currentText().toStdString(), "root");
     info->iOwner->setCurrentIndex(info->iOwner->findText(QStringLiteral("daemon")));
     emit info->iOwner->activated(info->iOwner->currentIndex());
+    struct stat st;
     ASSERT_EQ(lstat(odd.constData(), &st), 0);
     EXPECT_EQ(st.st_uid, newOwner) << "the item of the panel";
     ASSERT_EQ(lstat(shown.constData(), &st), 0);
@@ -576,18 +591,10 @@ TEST_F(GetInfoPanel, ThePreviewOfAnItemWhoseNameIsNoUtf8ShowsItsOwnText) {
     const QByteArray odd = folder + "/caf\xe9.txt";
     const QByteArray shown = folder + "/caf\xef\xbf\xbd.txt";
     for (const auto& [path, text] :
-         {std::pair{odd, QByteArray("its own text")}, std::pair{shown, QByteArray("another item's text")}}) {
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        ASSERT_GE(fd, 0) << path.constData();
-        ASSERT_EQ(::write(fd, text.constData(), size_t(text.size())), text.size());
-        ::close(fd);
-    }
-    FSSpec spec;
-    ASSERT_TRUE(CPathToFSSpec(odd.constData(), nullptr, &spec));
-    struct stat st;
-    ASSERT_EQ(lstat(odd.constData(), &st), 0);
-    FileInfoClass entry(&spec, spec.name.c_str(), UInt64(st.st_size), 0, nullptr, "", UInt64(st.st_ino));
-    NGetInfo* info = OpenEntry(entry);
+         {std::pair{odd, QByteArray("its own text")}, std::pair{shown, QByteArray("another item's text")}})
+        ASSERT_TRUE(MakeBytes(path, text)) << path.constData();
+    NGetInfo* info = OpenBytes(odd);
+    ASSERT_NE(info, nullptr);
     ToolItem(info, "GIIco")->trigger();
     EXPECT_EQ(info->iEdit->toPlainText().toStdString(), "its own text");
 }
@@ -599,12 +606,8 @@ TEST_F(GetInfoPanel, APicturesPreviewIsThePicture) {
     ASSERT_TRUE(picture.save(Path("pic.png"), "PNG"));
     const QByteArray odd = QFile::encodeName(dir.path()) + "/pic\xe9";
     ASSERT_EQ(::rename(QFile::encodeName(Path("pic.png")).constData(), odd.constData()), 0);
-    FSSpec spec;
-    ASSERT_TRUE(CPathToFSSpec(odd.constData(), nullptr, &spec));
-    struct stat st;
-    ASSERT_EQ(lstat(odd.constData(), &st), 0);
-    FileInfoClass entry(&spec, spec.name.c_str(), UInt64(st.st_size), 0, nullptr, "", UInt64(st.st_ino));
-    NGetInfo* info = OpenEntry(entry);
+    NGetInfo* info = OpenBytes(odd);
+    ASSERT_NE(info, nullptr);
     ToolItem(info, "GIIco")->trigger();
     EXPECT_EQ(info->iView->currentWidget(), info->iImageView);
     EXPECT_EQ(info->iImage->pixmap().size(), QSize(40, 30));

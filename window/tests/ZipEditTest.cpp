@@ -608,4 +608,30 @@ TEST_F(ZipEdit, ANewArchiveWithAFailedNameLeavesTheOlderOneOfItsName) {
     }
 }
 
+// Links inside what is packed are packed as links, for a ZIP as for a tar: a link to the folder above would
+// otherwise be followed without end, a link to a folder outside would pack that folder's files.
+TEST_F(ZipEdit, LinksArePackedAsLinksNeverFollowed) {
+    const QString source = MakeSource(QStringLiteral("links-src"), {});
+    WriteFile(source + QStringLiteral("/docs/a.txt"), "a");
+    WriteFile(Path(QStringLiteral("elsewhere/secret.txt")), "secret");
+    ASSERT_TRUE(QFile::link(QStringLiteral(".."), source + QStringLiteral("/docs/up")));
+    ASSERT_TRUE(QFile::link(Path(QStringLiteral("elsewhere")), source + QStringLiteral("/docs/away")));
+    for (const auto& [name, type] : {std::pair{QStringLiteral("links.tar"), int(kZipTar)},
+                                     std::pair{QStringLiteral("links.zip"), int(kZipZip)}}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString archive = Path(name);
+        main.Clear();
+        ASSERT_TRUE(zip.Create(MakeList({QStringLiteral("docs")}), source, type, archive, {}));
+        const bool ended = main.RunUntilFinished(20000);
+        if (!ended) {
+            zip.Cancel();
+            ASSERT_TRUE(main.RunUntilFinished(30000));
+        }
+        EXPECT_TRUE(ended) << "the job did not end";
+        EXPECT_EQ(Joined(zip.TakeFailures()), QString());
+        EXPECT_EQ(Members(archive).join(QLatin1Char(' ')).toStdString(),
+                  "docs/ docs/a.txt docs/away docs/up");
+    }
+}
+
 } // namespace
