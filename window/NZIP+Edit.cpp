@@ -6,6 +6,7 @@
 #include "document/NDocument.h"
 #include "foundation/files/FileManager.h"
 #include "foundation/prefs/NAppHelp.h"
+#include "platform/files/FileOps.h"
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserDelegate.h"
 
@@ -78,20 +79,37 @@ void NZIP::ShowJobInPane(const char* image) {
 
 bool NZIP::Create(const QString& listFile, const QString& folder, int type, const QString& name,
                   const QStringList& params) {
-    if (listFile.isEmpty() || name.isEmpty() || iProces.load() > 0)
+    if (listFile.isEmpty() || name.isEmpty())
         return false;
     if (type != kZipTar && type != kZipTarGz && type != kZipTarGzNew && type != kZipZip && type != kZipTarBz)
         return false;
-    // The archive is made under its own name in a folder of its own beside its place: an archive of that
-    // name stays whole until the new one is done, and the rename stays on one file system.
+    if (!AcceptJob())
+        return false;
+    // The archive is made in a file of a unique name beside its place: an archive of that name stays whole
+    // until the new one is done, and the rename stays on one file system. A file, not a folder: saved inside
+    // a folder it packs, it is the one thing both tools know as their own archive and leave out.
     const QFileInfo target(name);
-    const QByteArray parent = QFile::encodeName(target.absolutePath());
-    QByteArray build = parent + "/.pack." + QFile::encodeName(target.fileName()) + ".XXXXXX";
-    if (::mkdtemp(build.data()) == nullptr) {
+    QByteArray build = QFile::encodeName(target.absolutePath()) + "/.pack." +
+                       QFile::encodeName(target.fileName()) + ".XXXXXX";
+    const int fd = ::mkstemp(build.data());
+    bool ready = fd >= 0 && ::fchmod(fd, 0666 & ~FSCurrentUmask()) == 0;
+    // zip adds to the archive it is given, which must be one: an empty one.
+    static constexpr char kEmptyZip[22] = {'P', 'K', 5, 6};
+    if (ready && type == kZipZip)
+        ready = ::write(fd, kEmptyZip, sizeof kEmptyZip) == ssize_t(sizeof kEmptyZip);
+    const int made = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (!ready) {
+        if (fd >= 0)
+            ::unlink(build.constData());
         // Nothing starts, so nothing else says why: the failure is the job's one report.
-        const QString why = QString::fromLocal8Bit(std::strerror(errno));
-        std::lock_guard<std::mutex> hold(iFailureLock);
-        iFailures = {{target.fileName(), why}};
+        const QString why = QString::fromLocal8Bit(std::strerror(made));
+        {
+            std::lock_guard<std::mutex> hold(iFailureLock);
+            iFailures = {{target.fileName(), why}};
+        }
+        iBusy = false;
         return false;
     }
     // The new archive is not the object's.
@@ -100,8 +118,7 @@ bool NZIP::Create(const QString& listFile, const QString& folder, int type, cons
     iFilePathC.clear();
     iFolder = nullptr;
     iNewArchive = target.absoluteFilePath();
-    iBuildFolder = QFile::decodeName(build);
-    iBuilt = iBuildFolder + QLatin1Char('/') + target.fileName();
+    iBuilt = QFile::decodeName(build);
     iLastAction = kZipActionCreate;
     ClearFailures();
     ShowJobInPane(kPackImage);
@@ -144,7 +161,7 @@ bool NZIP::Create(const QString& listFile, const QString& folder, int type, cons
 // ---- Deleting ----
 
 bool NZIP::DeleteFile(const QString& listFile) {
-    if (listFile.isEmpty() || iFilePath[0] == 0 || iProces.load() > 0 || iType == kZipOther)
+    if (listFile.isEmpty() || iFilePath[0] == 0 || iType == kZipOther || !AcceptJob())
         return false;
     ClearFailures();
     ShowJobInPane(nullptr);

@@ -72,8 +72,16 @@ QString NZIP::ZipMemberPattern(const QString& line) {
 }
 
 bool NZIP::UnpackFile(const QString& listFile, const QString& destination, int type) {
-    if (iFilePath[0] == 0 || iProces.load() > 0)
+    if (iFilePath[0] == 0 || !AcceptJob())
         return false;
+    // Refused after all: the next job may start.
+    struct Release {
+        std::atomic<bool>* busy;
+        ~Release() {
+            if (busy != nullptr)
+                *busy = false;
+        }
+    } release{&iBusy};
     QString dest = destination;
     if (dest.isEmpty()) {
         const std::string temporary = UserTemporaryFolder();
@@ -135,6 +143,7 @@ bool NZIP::UnpackFile(const QString& listFile, const QString& destination, int t
         StartWorker([this, args, whole] { whole ? Unpack3(args) : Unpack2(args); });
     else
         StartWorker([this, args] { Unpack(args); });
+    release.busy = nullptr;
     return true;
 }
 
@@ -309,9 +318,7 @@ void NZIP::RunUnzip(QStringList args, uint64_t size, const QString& status, cons
 }
 
 bool NZIP::AppendFile(const QString& listFile, const QString& folder) {
-    if (listFile.isEmpty() || iFilePath[0] == 0 || iProces.load() > 0)
-        return false;
-    if (iType == kZipOther)
+    if (listFile.isEmpty() || iFilePath[0] == 0 || iType == kZipOther || !AcceptJob())
         return false;
     iLastAction = kZipActionList;
     ClearFailures();
@@ -423,9 +430,8 @@ void NZIP::EndAppend(const QString& folder, bool made) {
         if (made && !iCancelled &&
             ::rename(QFile::encodeName(iBuilt).constData(), QFile::encodeName(iNewArchive).constData()) != 0)
             AddFailure(QFileInfo(iNewArchive).fileName(), QString::fromLocal8Bit(std::strerror(errno)), -1);
-        if (!iBuildFolder.isEmpty())
-            DeleteCPathRecursive(QFile::encodeName(iBuildFolder).constData());
-        iBuildFolder.clear();
+        if (!iBuilt.isEmpty())
+            ::unlink(QFile::encodeName(iBuilt).constData()); // nothing once it was renamed
         iBuilt.clear();
         Finished();
         return;

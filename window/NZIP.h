@@ -276,6 +276,8 @@ public:
     // What a tool said of a fault, as text: the lines that say nothing of it go, a wrapped line is joined.
     static QString ToolMessage(const QByteArray& said);
 
+    // Takes the object for a new job: false while another was accepted and has not told its end.
+    bool AcceptJob();
     // Runs body on the object's worker thread (the one before it is joined first).
     void StartWorker(std::function<void()> body);
     // Runs fn on the main thread while the object lives.
@@ -363,9 +365,11 @@ public:
     // kept in the work folder and replaces nothing. iAllFailed: the one run for every member failed.
     QStringList iFailedMembers;
     bool iAllFailed = false;
-    // A creation's archive is made at iBuilt in a work folder of its own (iBuildFolder) beside iNewArchive,
-    // which it replaces only once made.
-    QString iNewArchive, iBuildFolder, iBuilt;
+    // A creation's archive is made at iBuilt, a file of a unique name beside iNewArchive, which it replaces
+    // only once made.
+    QString iNewArchive, iBuilt;
+    // A job was accepted and has not yet told its end (message 4); no other starts meanwhile.
+    std::atomic<bool> iBusy{false};
 
 private:
     std::thread iWorker;
