@@ -186,16 +186,17 @@ void NZIP::Delete2(QStringList args) {
     const QString listPath = args[kMember];
     // "--": a member that starts like an option is a member.
     args.insert(kMember, QStringLiteral("--"));
+    // Each member goes to zip as the list's bytes.
+    QByteArrayList run = ToolArguments(args);
     ResetStatistics(0);
     EachListedLine(listPath, [&](const char* line) {
-        const QString member = QString::fromUtf8(line);
         // zip -d reads its member as a pattern: the name's own wildcards are taken literally, and a folder
         // goes with what lies in it.
-        args[kMember + 1] = ZipMemberPattern(member);
+        run[kMember + 1] = ZipMemberPattern(line);
         SendStatus(NAppHelp::LocalizedText(kDeleteStatusKey));
-        ExecuteTask(args);
+        ExecuteTask(run);
         if (iChildStatus != 0)
-            AddFailure(member, ToolMessage(QByteArray(iBuffer.get())), iChildStatus);
+            AddFailure(QString::fromUtf8(line), ToolMessage(QByteArray(iBuffer.get())), iChildStatus);
     });
     PostToMainThread([this] { GetListing(); });
 }

@@ -52,22 +52,22 @@ constexpr const char* kUnpackImage = "Zunpack";
 
 } // namespace
 
-QString NZIP::ZipMemberPattern(const QString& line) {
-    QString out;
+QByteArray NZIP::ZipMemberPattern(const QByteArray& line) {
+    QByteArray out;
     // unzip reads an argument that starts with "-" as an option wherever it stands ("-d" a folder, "-x" the
     // members to leave out), and takes no "--": a pattern of the one character keeps it a member.
-    if (line.startsWith(QLatin1Char('-')))
-        out += QStringLiteral("[-]");
-    for (const QChar c : line.mid(out.isEmpty() ? 0 : 1)) {
-        if (c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('['))
-            out += QLatin1Char('[') + c + QLatin1Char(']');
-        else if (c == QLatin1Char('\\'))
-            out += QStringLiteral("\\\\"); // the tools read a backslash as an escape of their own
+    if (line.startsWith('-'))
+        out += "[-]";
+    for (const char c : line.mid(out.isEmpty() ? 0 : 1)) {
+        if (c == '*' || c == '?' || c == '[')
+            out += QByteArray("[") + c + ']';
+        else if (c == '\\')
+            out += "\\\\"; // the tools read a backslash as an escape of their own
         else
             out += c;
     }
-    if (line.endsWith(QLatin1Char('/')))
-        out += QLatin1Char('*');
+    if (line.endsWith('/'))
+        out += '*';
     return out;
 }
 
@@ -237,7 +237,7 @@ void NZIP::Unpack2(QStringList args) {
         if (const FileInfoClass* entry = iListing->LookupName(LastOf(member).toUtf8().constData()))
             size = entry->size;
         QStringList run = args;
-        run[kMember] = ZipMemberPattern(member);
+        run[kMember] = QString::fromUtf8(ZipMemberPattern(line));
         RunUnzip(run, size, LastOf(member), run[kMember]);
         // unzip's 1 is a warning only; above it (or killed) the member may have arrived in part.
         if (iChildStatus != 0 && iChildStatus != 1) {
@@ -373,24 +373,28 @@ void NZIP::Append(QStringList args) {
 void NZIP::Append2(QStringList args) {
     const QString folder = args.takeLast();
     const QString listPath = args.last();
+    // Each name goes to zip as the list's bytes: read as text, a name that is no UTF-8 would name another
+    // file.
+    QByteArrayList run = ToolArguments(args);
     bool made = false;
     bool failed = false;
     EachListedLine(listPath, [&](const char* line) {
-        args.last() = QString::fromUtf8(line);
+        run.last() = line;
+        const QString name = QFile::decodeName(line);
         // zip says why it failed on its standard output; its prompts come on the other stream.
         CToolSaid said;
         int err[2] = {-1, -1};
-        if (::pipe2(err, O_CLOEXEC) == 0 && StartZipProcess(args, said.Ends(), nullptr, err, folder)) {
-            SendStatus(LastOf(args.last()));
+        if (::pipe2(err, O_CLOEXEC) == 0 && StartZipProcess(run, said.Ends(), nullptr, err, folder)) {
+            SendStatus(LastOf(name));
             CollectErrors(err[0], true);
             const int status = ReapChild();
             if (status == 0)
                 made = true;
             else
-                AddFailure(args.last(), ToolMessage(said.Text() + QByteArray(iBuffer.get())), status);
+                AddFailure(name, ToolMessage(said.Text() + QByteArray(iBuffer.get())), status);
             failed = failed || status != 0;
         } else {
-            AddFailure(args.last(), QString(), -1);
+            AddFailure(name, QString(), -1);
             failed = true;
         }
         CloseBoth(err);

@@ -13,6 +13,7 @@
 #include "platform/cf/CFMessagePort.h"
 #include "platform/files/FilesTypes.h"
 
+#include <QByteArrayList>
 #include <QString>
 #include <QStringList>
 
@@ -224,9 +225,15 @@ public:
     // prompts the error collector answers.
     bool StartZipProcess(const QStringList& args, int* outPipe, int* inPipe, int* errPipe,
                          const QString& workingFolder = {});
+    // The same with the arguments as bytes: a name from a list goes to the tool as its own bytes, also one
+    // that is no UTF-8.
+    bool StartZipProcess(QByteArrayList args, int* outPipe, int* inPipe, int* errPipe,
+                         const QString& workingFolder = {});
+    // Arguments as the runner passes them: the file system's bytes of each.
+    static QByteArrayList ToolArguments(const QStringList& args);
     // Runs the tool (found under /usr/bin) to its end and writes its output to the log; always true. What
     // it wrote on either stream stays in iBuffer, its exit status in iChildStatus.
-    bool ExecuteTask(const QStringList& args);
+    bool ExecuteTask(const QByteArrayList& args);
     // Whether the run that just ended failed for want of a password and the user gave one: *newArgs is then
     // args to run again (the password itself stays in iPassword, never in an argument).
     bool NeedPassword(QStringList* newArgs, const QStringList& args);
@@ -314,7 +321,7 @@ protected:
     QString JobArchive() const;
     // A member's name as zip and unzip are to read it: its own wildcard characters taken literally, a
     // leading "-" never an option, and a folder ("/" at its end) with all that lies in it.
-    static QString ZipMemberPattern(const QString& line);
+    static QByteArray ZipMemberPattern(const QByteArray& line);
     void Delete(QStringList args);  // tar kinds
     void Delete2(QStringList args); // ZIP
     // Shows the job in the pane: its tab's image, the progress bar cleared.
