@@ -146,14 +146,19 @@ bool NZIP::Create(const QString& listFile, const QString& folder, int type, cons
         return true;
     }
     QStringList args{QStringLiteral("tar"), folder};
+    // "-j" is "--bzip2" in one argument, which leaves room for the exclusion.
     if (type == kZipTarBz)
-        args << QStringLiteral("--bzip2") << QStringLiteral("-cvf");
+        args << QStringLiteral("-jcvf");
     else if (type == kZipTar)
         args << QStringLiteral("-cvf");
     else
         args << QStringLiteral("-zcvf");
-    // Each line of the list is a name, also one that starts with "-".
-    args << iBuilt << QStringLiteral("--verbatim-files-from") << QStringLiteral("-T") << listFile;
+    // tar knows its archive as its own only when it writes it itself, not through a compressor: the build
+    // file is left out by its name, unique as mkstemp made it, read literally. Each line of the list is a
+    // name, also one that starts with "-".
+    args << iBuilt << QStringLiteral("--no-wildcards")
+         << QStringLiteral("--exclude=") + QFileInfo(iBuilt).fileName()
+         << QStringLiteral("--verbatim-files-from") << QStringLiteral("-T") << listFile;
     StartWorker([this, args] { Append(args); });
     return true;
 }

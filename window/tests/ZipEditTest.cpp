@@ -422,6 +422,8 @@ TEST_F(ZipEdit, AnArchiveSavedInsideAFolderItPacksHoldsNothingOfItsMaking) {
     const QString source = MakeSource(QStringLiteral("inside"), {});
     WriteFile(source + QStringLiteral("/docs/d.txt"), "d");
     for (const auto& [name, type] : {std::pair{QStringLiteral("docs.tar"), int(kZipTar)},
+                                     std::pair{QStringLiteral("docs.tgz"), int(kZipTarGz)},
+                                     std::pair{QStringLiteral("docs.tbz"), int(kZipTarBz)},
                                      std::pair{QStringLiteral("docs.zip"), int(kZipZip)}}) {
         SCOPED_TRACE(name.toStdString());
         const QString archive = source + QStringLiteral("/docs/") + name;
