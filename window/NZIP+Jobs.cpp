@@ -431,11 +431,16 @@ QString NZIP::JobArchive() const {
 void NZIP::EndAppend(const QString& folder, bool made) {
     if (iLastAction.load() == kZipActionCreate) {
         // The new archive replaces one of its name only now that it was made; a failed or stopped one goes.
-        if (made && !iCancelled &&
-            ::rename(QFile::encodeName(iBuilt).constData(), QFile::encodeName(iNewArchive).constData()) != 0)
-            AddFailure(QFileInfo(iNewArchive).fileName(), QString::fromLocal8Bit(std::strerror(errno)), -1);
-        if (!iBuilt.isEmpty())
-            ::unlink(QFile::encodeName(iBuilt).constData()); // nothing once it was renamed
+        const QByteArray built = QFile::encodeName(iBuilt);
+        bool placed = false;
+        if (made && !iCancelled) {
+            placed = ::rename(built.constData(), QFile::encodeName(iNewArchive).constData()) == 0;
+            if (!placed)
+                AddFailure(QFileInfo(iNewArchive).fileName(), QString::fromLocal8Bit(std::strerror(errno)),
+                           -1);
+        }
+        if (!placed && !built.isEmpty())
+            ::unlink(built.constData());
         iBuilt.clear();
         Finished();
         return;
