@@ -101,6 +101,8 @@ void NDocument::PackForZip(int returnCode, std::unique_ptr<SheetContext> context
         if (!zip->Create(brws, members, folder, choice->type, choice->destination, params)) {
             brws->UnlockForLocalZip();
             SetStopButton();
+            if (brws->iZip != nullptr)
+                ShowZipFailures(brws);
         }
     }
     DisposeSheetContext(context.get());

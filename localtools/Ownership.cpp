@@ -64,11 +64,11 @@ QString GroupName(gid_t id) {
         .value_or(QString::number(id));
 }
 
-int RunAndWait(const QString& program, const QStringList& arguments) {
+int RunAndWait(const QByteArray& program, const QList<QByteArray>& arguments) {
     std::vector<QByteArray> texts;
-    texts.push_back(QFile::encodeName(program));
-    for (const QString& argument : arguments)
-        texts.push_back(argument.toUtf8());
+    texts.push_back(program);
+    for (const QByteArray& argument : arguments)
+        texts.push_back(argument);
     std::vector<char*> argv;
     for (QByteArray& text : texts)
         argv.push_back(text.data());
@@ -107,9 +107,9 @@ std::optional<gid_t> GetGroupIdForGroupName(const QString& name) {
     return Lookup<gid_t>(getgrnam_r, bytes.constData(), [](const group& e) { return e.gr_gid; });
 }
 
-bool ReadOwnerGroup(const QString& path, QString* owner, QString* group) {
+bool ReadOwnerGroup(const QByteArray& path, QString* owner, QString* group) {
     struct stat st {};
-    if (path.isEmpty() || lstat(QFile::encodeName(path).constData(), &st) != 0)
+    if (path.isEmpty() || lstat(path.constData(), &st) != 0)
         return false;
     if (owner != nullptr)
         *owner = UserName(st.st_uid);
@@ -127,14 +127,14 @@ QString SuperToolPath() {
     return QDir::cleanPath(folder + QLatin1String(kInstalledTool));
 }
 
-int PerformSuperCommand(const QStringList& arguments) {
+int PerformSuperCommand(const QList<QByteArray>& arguments) {
     const QString tool = SuperToolPath();
     if (!QFileInfo(tool).isExecutable())
         return -1;
     if (geteuid() == 0)
-        return RunAndWait(tool, arguments);
+        return RunAndWait(QFile::encodeName(tool), arguments);
     const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
     if (pkexec.isEmpty())
         return -1;
-    return RunAndWait(pkexec, QStringList{tool} + arguments);
+    return RunAndWait(QFile::encodeName(pkexec), QList<QByteArray>{QFile::encodeName(tool)} + arguments);
 }

@@ -2,6 +2,8 @@
 // Owners and groups of local items: the names of the user and group databases, their ids, the names an
 // item has now, and the change itself, which only the privileged tool may make.
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -18,8 +20,9 @@ std::optional<uid_t> GetUserIdForUserName(const QString& name);
 std::optional<gid_t> GetGroupIdForGroupName(const QString& name);
 
 // The item's owner and group names (of a symbolic link itself, not of what it points to); an id the
-// database has no name for is given as its number. False when the item cannot be read.
-bool ReadOwnerGroup(const QString& path, QString* owner, QString* group);
+// database has no name for is given as its number. False when the item cannot be read. The path is the
+// item's own bytes: a name that is no UTF-8 has no text that leads back to it.
+bool ReadOwnerGroup(const QByteArray& path, QString* owner, QString* group);
 
 // The kinds of change the privileged tool makes, its first argument.
 constexpr const char* kSuperChangeOwner = "1";
@@ -27,8 +30,9 @@ constexpr const char* kSuperChangeGroup = "2";
 
 // Runs the privileged tool with the arguments (kind, absolute path, decimal id): directly when this program
 // runs as root, else through pkexec, which asks for an administrator's password. Waits for it, as for a modal
-// dialog. 0 when the tool did the change, -1 when it could not be run, was refused or failed.
-int PerformSuperCommand(const QStringList& arguments);
+// dialog. 0 when the tool did the change, -1 when it could not be run, was refused or failed. The arguments
+// go as they are, byte for byte, like the path.
+int PerformSuperCommand(const QList<QByteArray>& arguments);
 
 // The privileged tool: "kestrow-authtool" beside this program's executable, else in the install's
 // libexec/kestrow/ above it.

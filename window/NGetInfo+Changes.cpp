@@ -305,7 +305,7 @@ void NGetInfo::FillNamePopUps() {
 void NGetInfo::ReadOwnerGroup() {
     QString owner;
     QString group;
-    ::ReadOwnerGroup(QString::fromStdString(FSSpecPath(iFNameSpec)), &owner, &group);
+    ::ReadOwnerGroup(QByteArray::fromStdString(FSSpecPath(iFNameSpec)), &owner, &group);
     iOwnerGroup[0] = owner;
     iOwnerGroup[1] = group;
     for (auto [popUp, name] : {std::pair{iOwner, owner}, std::pair{iGroup, group}}) {
@@ -328,8 +328,8 @@ void NGetInfo::SetOwnerGroup(int tag) {
         else
             id = GetGroupIdForGroupName(chosen);
         if (id)
-            PerformSuperCommand({QString::fromLatin1(tag == 1 ? kSuperChangeOwner : kSuperChangeGroup),
-                                 QString::fromStdString(FSSpecPath(iFNameSpec)), QString::number(*id)});
+            PerformSuperCommand({tag == 1 ? kSuperChangeOwner : kSuperChangeGroup,
+                                 QByteArray::fromStdString(FSSpecPath(iFNameSpec)), QByteArray::number(*id)});
     }
     QTimer::singleShot(kOwnerReread, this, [this] { ReadOwnerGroup(); });
 }

@@ -316,26 +316,33 @@ void NGetInfo::SetFileFoldInfo(UInt64 size, UInt32 files, UInt32 folders, char k
 
 // ---- Preview ----
 
-bool NGetInfo::ReadFile(const QString& path) {
-    const QByteArray bytes = QFile::encodeName(path);
-    if (bytes.isEmpty() || bytes.size() > 2048)
+bool NGetInfo::ReadFile(const QByteArray& path) {
+    if (path.isEmpty() || path.size() > 2048)
         return false;
-    const QFileInfo info(path);
-    if (info.isDir()) {
+    QFile file;
+    if (!OpenPreviewed(path, &file)) {
         QString text;
         for (const QString& name :
-             QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+             QDir(QFile::decodeName(path)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
             text += name + QLatin1Char('\n');
         iEdit->setPlainText(text);
         return !text.isEmpty();
     }
-    if (iEdit->document()->isEmpty()) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-        const qint64 size = file.size();
-        const QByteArray head = file.read(size > 0 ? std::min(size, kPreviewBytes) : kPreviewBytes);
-        iEdit->setPlainText(QString::fromLatin1(head));
-    }
+    if (iEdit->document()->isEmpty())
+        iEdit->setPlainText(QString::fromLatin1(file.read(kPreviewBytes)));
     return !iEdit->document()->isEmpty();
+}
+
+bool NGetInfo::OpenPreviewed(const QByteArray& path, QFile* file) {
+    // By the item's own bytes (a name that is no UTF-8 has no text that leads back to it), and without
+    // waiting: only a regular file holds something to show, a named pipe would hold the panel until
+    // something writes to it.
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat info {};
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return true;
+    if (fd >= 0)
+        ::close(fd);
+    return false;
 }

@@ -17,10 +17,12 @@
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -418,17 +420,21 @@ void NGetInfo::tact(int tab) {
     if (tab == kTabPermissions) {
         iCHMOD->setFocus();
     } else if (tab == kTabPreview) {
+        // The item by its own bytes; its path's text where the panel has no item of its own.
+        const std::string own = FSSpecPath(iFNameSpec);
+        const QByteArray path =
+            own.empty() ? QFile::encodeName(iPath->text()) : QByteArray::fromStdString(own);
         if (iImage->pixmap().isNull()) {
-            const QString path = iPath->text();
-            if (QFileInfo(path).isFile()) {
-                QImage image(path);
+            QFile file;
+            if (OpenPreviewed(path, &file)) {
+                QImage image = QImageReader(&file).read();
                 if (image.width() > kPreviewSize.width() || image.height() > kPreviewSize.height())
                     image = image.scaled(kPreviewSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
                 if (!image.isNull())
                     iImage->setPixmap(QPixmap::fromImage(image));
             }
         }
-        tab = iImage->pixmap().isNull() ? (ReadFile(iPath->text()), kTabText) : kTabImage;
+        tab = iImage->pixmap().isNull() ? (ReadFile(path), kTabText) : kTabImage;
     }
     QWidget* view = iViewsTab[tab];
     for (QAction* action : iToolbar->actions())

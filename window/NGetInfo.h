@@ -25,6 +25,7 @@ class NFileBrowserRow;
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QFile;
 class QLabel;
 class QLineEdit;
 class QMimeData;
@@ -78,7 +79,9 @@ public:
     // ---- Routines ----
     static QString ConvertSize(UInt64 bytes);
     void SetFileFoldInfo(UInt64 size, UInt32 files, UInt32 folders, char kind, UInt64 pSize);
-    bool ReadFile(const QString& path);
+    bool ReadFile(const QByteArray& path);
+    // The item at path opened for its preview: false for anything but a regular file.
+    static bool OpenPreviewed(const QByteArray& path, QFile* file);
     void ReadOwnerGroup();
     void ReadMultiItemsLock();
     // The kind summary: one line per kind, the larger count first, kinds of two or more made plural.

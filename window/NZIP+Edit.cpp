@@ -6,6 +6,7 @@
 #include "document/NDocument.h"
 #include "foundation/files/FileManager.h"
 #include "foundation/prefs/NAppHelp.h"
+#include "platform/files/FileOps.h"
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserDelegate.h"
 
@@ -78,25 +79,46 @@ void NZIP::ShowJobInPane(const char* image) {
 
 bool NZIP::Create(const QString& listFile, const QString& folder, int type, const QString& name,
                   const QStringList& params) {
-    if (listFile.isEmpty() || name.isEmpty() || iProces.load() > 0)
+    if (listFile.isEmpty() || name.isEmpty())
         return false;
     if (type != kZipTar && type != kZipTarGz && type != kZipTarGzNew && type != kZipZip && type != kZipTarBz)
         return false;
-    // The archive is made under its own name in a folder of its own beside its place: an archive of that
-    // name stays whole until the new one is done, and the rename stays on one file system.
-    const QFileInfo target(name);
-    const QByteArray parent = QFile::encodeName(target.absolutePath());
-    QByteArray build = parent + "/.pack." + QFile::encodeName(target.fileName()) + ".XXXXXX";
-    if (::mkdtemp(build.data()) == nullptr)
+    if (!AcceptJob())
         return false;
+    // The archive is made in a file of a unique name beside its place: an archive of that name stays whole
+    // until the new one is done, and the rename stays on one file system. A file, not a folder: saved inside
+    // a folder it packs, it is the one thing both tools know as their own archive and leave out.
+    const QFileInfo target(name);
+    QByteArray build = QFile::encodeName(target.absolutePath()) + "/.pack." +
+                       QFile::encodeName(target.fileName()) + ".XXXXXX";
+    const int fd = ::mkstemp(build.data());
+    bool ready = fd >= 0 && ::fchmod(fd, 0666 & ~FSCurrentUmask()) == 0;
+    // zip adds to the archive it is given, which must be one: an empty one.
+    static constexpr char kEmptyZip[22] = {'P', 'K', 5, 6};
+    if (ready && type == kZipZip)
+        ready = ::write(fd, kEmptyZip, sizeof kEmptyZip) == ssize_t(sizeof kEmptyZip);
+    const int made = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (!ready) {
+        if (fd >= 0)
+            ::unlink(build.constData());
+        // Nothing starts, so nothing else says why: the failure is the job's one report.
+        const QString why = QString::fromLocal8Bit(std::strerror(made));
+        {
+            std::lock_guard<std::mutex> hold(iFailureLock);
+            iFailures = {{target.fileName(), why}};
+        }
+        iBusy = false;
+        return false;
+    }
     // The new archive is not the object's.
     iFilePath[0] = 0;
     iFileFolder[0] = 0;
     iFilePathC.clear();
     iFolder = nullptr;
     iNewArchive = target.absoluteFilePath();
-    iBuildFolder = QFile::decodeName(build);
-    iBuilt = iBuildFolder + QLatin1Char('/') + target.fileName();
+    iBuilt = QFile::decodeName(build);
     iLastAction = kZipActionCreate;
     ClearFailures();
     ShowJobInPane(kPackImage);
@@ -116,20 +138,27 @@ bool NZIP::Create(const QString& listFile, const QString& folder, int type, cons
             args << QStringLiteral("-e");
             iPassword = password.toStdString();
         }
-        // "--": a listed name that starts like an option is a name.
-        args << iBuilt << QStringLiteral("--") << listFile << folder;
+        // "-y": a link is packed as the link, as tar packs it; followed, a link to the folder above would
+        // never end and one to a folder outside would pack that folder. "--": a listed name that starts like
+        // an option is a name.
+        args << QStringLiteral("-y") << iBuilt << QStringLiteral("--") << listFile << folder;
         StartWorker([this, args] { Append2(args); });
         return true;
     }
     QStringList args{QStringLiteral("tar"), folder};
+    // "-j" is "--bzip2" in one argument, which leaves room for the exclusion.
     if (type == kZipTarBz)
-        args << QStringLiteral("--bzip2") << QStringLiteral("-cvf");
+        args << QStringLiteral("-jcvf");
     else if (type == kZipTar)
         args << QStringLiteral("-cvf");
     else
         args << QStringLiteral("-zcvf");
-    // Each line of the list is a name, also one that starts with "-".
-    args << iBuilt << QStringLiteral("--verbatim-files-from") << QStringLiteral("-T") << listFile;
+    // tar knows its archive as its own only when it writes it itself, not through a compressor: the build
+    // file is left out by its name, unique as mkstemp made it, read literally. Each line of the list is a
+    // name, also one that starts with "-".
+    args << iBuilt << QStringLiteral("--no-wildcards")
+         << QStringLiteral("--exclude=") + QFileInfo(iBuilt).fileName()
+         << QStringLiteral("--verbatim-files-from") << QStringLiteral("-T") << listFile;
     StartWorker([this, args] { Append(args); });
     return true;
 }
@@ -137,7 +166,7 @@ bool NZIP::Create(const QString& listFile, const QString& folder, int type, cons
 // ---- Deleting ----
 
 bool NZIP::DeleteFile(const QString& listFile) {
-    if (listFile.isEmpty() || iFilePath[0] == 0 || iProces.load() > 0 || iType == kZipOther)
+    if (listFile.isEmpty() || iFilePath[0] == 0 || iType == kZipOther || !AcceptJob())
         return false;
     ClearFailures();
     ShowJobInPane(nullptr);
@@ -162,16 +191,17 @@ void NZIP::Delete2(QStringList args) {
     const QString listPath = args[kMember];
     // "--": a member that starts like an option is a member.
     args.insert(kMember, QStringLiteral("--"));
+    // Each member goes to zip as the list's bytes.
+    QByteArrayList run = ToolArguments(args);
     ResetStatistics(0);
     EachListedLine(listPath, [&](const char* line) {
-        const QString member = QString::fromUtf8(line);
         // zip -d reads its member as a pattern: the name's own wildcards are taken literally, and a folder
         // goes with what lies in it.
-        args[kMember + 1] = ZipMemberPattern(member);
+        run[kMember + 1] = ZipMemberPattern(line);
         SendStatus(NAppHelp::LocalizedText(kDeleteStatusKey));
-        ExecuteTask(args);
+        ExecuteTask(run);
         if (iChildStatus != 0)
-            AddFailure(member, ToolMessage(QByteArray(iBuffer.get())), iChildStatus);
+            AddFailure(QString::fromUtf8(line), ToolMessage(QByteArray(iBuffer.get())), iChildStatus);
     });
     PostToMainThread([this] { GetListing(); });
 }

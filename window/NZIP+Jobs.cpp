@@ -52,24 +52,36 @@ constexpr const char* kUnpackImage = "Zunpack";
 
 } // namespace
 
-QString NZIP::ZipMemberPattern(const QString& line) {
-    QString out;
-    for (const QChar c : line) {
-        if (c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('['))
-            out += QLatin1Char('[') + c + QLatin1Char(']');
-        else if (c == QLatin1Char('\\'))
-            out += QStringLiteral("\\\\"); // the tools read a backslash as an escape of their own
+QByteArray NZIP::ZipMemberPattern(const QByteArray& line) {
+    QByteArray out;
+    // unzip reads an argument that starts with "-" as an option wherever it stands ("-d" a folder, "-x" the
+    // members to leave out), and takes no "--": a pattern of the one character keeps it a member.
+    if (line.startsWith('-'))
+        out += "[-]";
+    for (const char c : line.mid(out.isEmpty() ? 0 : 1)) {
+        if (c == '*' || c == '?' || c == '[')
+            out += QByteArray("[") + c + ']';
+        else if (c == '\\')
+            out += "\\\\"; // the tools read a backslash as an escape of their own
         else
             out += c;
     }
-    if (line.endsWith(QLatin1Char('/')))
-        out += QLatin1Char('*');
+    if (line.endsWith('/'))
+        out += '*';
     return out;
 }
 
 bool NZIP::UnpackFile(const QString& listFile, const QString& destination, int type) {
-    if (iFilePath[0] == 0 || iProces.load() > 0)
+    if (iFilePath[0] == 0 || !AcceptJob())
         return false;
+    // Refused after all: the next job may start.
+    struct Release {
+        std::atomic<bool>* busy;
+        ~Release() {
+            if (busy != nullptr)
+                *busy = false;
+        }
+    } release{&iBusy};
     QString dest = destination;
     if (dest.isEmpty()) {
         const std::string temporary = UserTemporaryFolder();
@@ -132,6 +144,7 @@ bool NZIP::UnpackFile(const QString& listFile, const QString& destination, int t
         StartWorker([this, args, whole] { whole ? Unpack3(args) : Unpack2(args); });
     else
         StartWorker([this, args] { Unpack(args); });
+    release.busy = nullptr;
     return true;
 }
 
@@ -225,7 +238,7 @@ void NZIP::Unpack2(QStringList args) {
         if (const FileInfoClass* entry = iListing->LookupName(LastOf(member).toUtf8().constData()))
             size = entry->size;
         QStringList run = args;
-        run[kMember] = ZipMemberPattern(member);
+        run[kMember] = QString::fromUtf8(ZipMemberPattern(line));
         RunUnzip(run, size, LastOf(member), run[kMember]);
         // unzip's 1 is a warning only; above it (or killed) the member may have arrived in part.
         if (iChildStatus != 0 && iChildStatus != 1) {
@@ -306,9 +319,7 @@ void NZIP::RunUnzip(QStringList args, uint64_t size, const QString& status, cons
 }
 
 bool NZIP::AppendFile(const QString& listFile, const QString& folder) {
-    if (listFile.isEmpty() || iFilePath[0] == 0 || iProces.load() > 0)
-        return false;
-    if (iType == kZipOther)
+    if (listFile.isEmpty() || iFilePath[0] == 0 || iType == kZipOther || !AcceptJob())
         return false;
     iLastAction = kZipActionList;
     ClearFailures();
@@ -317,8 +328,14 @@ bool NZIP::AppendFile(const QString& listFile, const QString& folder) {
     if (iType == kZipZip) {
         // Each name of the list takes listFile's place, after "--": a name that starts like an option is a
         // name.
-        const QStringList args{
-            QStringLiteral("zip"), QStringLiteral("-qr"), archive, QStringLiteral("--"), listFile, folder};
+        // Links as links ("-y"), as in a new archive.
+        const QStringList args{QStringLiteral("zip"),
+                               QStringLiteral("-qr"),
+                               QStringLiteral("-y"),
+                               archive,
+                               QStringLiteral("--"),
+                               listFile,
+                               folder};
         StartWorker([this, args] { Append2(args); });
         return true;
     }
@@ -357,41 +374,53 @@ void NZIP::Append(QStringList args) {
 void NZIP::Append2(QStringList args) {
     const QString folder = args.takeLast();
     const QString listPath = args.last();
+    // Each name goes to zip as the list's bytes: read as text, a name that is no UTF-8 would name another
+    // file.
+    QByteArrayList run = ToolArguments(args);
     bool made = false;
+    bool failed = false;
     EachListedLine(listPath, [&](const char* line) {
-        args.last() = QString::fromUtf8(line);
+        run.last() = line;
+        const QString name = QFile::decodeName(line);
         // zip says why it failed on its standard output; its prompts come on the other stream.
         CToolSaid said;
         int err[2] = {-1, -1};
-        if (::pipe2(err, O_CLOEXEC) == 0 && StartZipProcess(args, said.Ends(), nullptr, err, folder)) {
-            SendStatus(LastOf(args.last()));
+        if (::pipe2(err, O_CLOEXEC) == 0 && StartZipProcess(run, said.Ends(), nullptr, err, folder)) {
+            SendStatus(LastOf(name));
             CollectErrors(err[0], true);
             const int status = ReapChild();
             if (status == 0)
                 made = true;
             else
-                AddFailure(args.last(), ToolMessage(said.Text() + QByteArray(iBuffer.get())), status);
+                AddFailure(name, ToolMessage(said.Text() + QByteArray(iBuffer.get())), status);
+            failed = failed || status != 0;
         } else {
-            AddFailure(args.last(), QString(), -1);
+            AddFailure(name, QString(), -1);
+            failed = true;
         }
         CloseBoth(err);
     });
     // The password was for this job only.
     ClearPassword();
-    EndAppend(folder, made);
+    // An archive being added to keeps what did go in; a new one takes the place of one of its name only
+    // whole, as a tar does.
+    EndAppend(folder, iLastAction.load() == kZipActionCreate ? made && !failed : made);
 }
 
 bool NZIP::EachListedLine(const QString& listFile, const std::function<void(const char*)>& take) {
     FILE* list = std::fopen(QFile::encodeName(listFile).constData(), "r");
     if (list == nullptr)
         return false;
-    char line[kZipPathSize];
+    // Each line whole, however long: a name read in pieces would name other members.
+    char* line = nullptr;
+    size_t capacity = 0;
     // A cancelled job starts no further tool.
-    while (!iCancelled && std::fgets(line, sizeof line, list) != nullptr) {
+    while (!iCancelled && ::getline(&line, &capacity, list) >= 0) {
         line[std::strcspn(line, "\n")] = 0;
         if (line[0] != 0)
             take(line);
     }
+    std::free(line);
     std::fclose(list);
     return true;
 }
@@ -403,12 +432,16 @@ QString NZIP::JobArchive() const {
 void NZIP::EndAppend(const QString& folder, bool made) {
     if (iLastAction.load() == kZipActionCreate) {
         // The new archive replaces one of its name only now that it was made; a failed or stopped one goes.
-        if (made && !iCancelled &&
-            ::rename(QFile::encodeName(iBuilt).constData(), QFile::encodeName(iNewArchive).constData()) != 0)
-            AddFailure(QFileInfo(iNewArchive).fileName(), QString::fromLocal8Bit(std::strerror(errno)), -1);
-        if (!iBuildFolder.isEmpty())
-            DeleteCPathRecursive(QFile::encodeName(iBuildFolder).constData());
-        iBuildFolder.clear();
+        const QByteArray built = QFile::encodeName(iBuilt);
+        bool placed = false;
+        if (made && !iCancelled) {
+            placed = ::rename(built.constData(), QFile::encodeName(iNewArchive).constData()) == 0;
+            if (!placed)
+                AddFailure(QFileInfo(iNewArchive).fileName(), QString::fromLocal8Bit(std::strerror(errno)),
+                           -1);
+        }
+        if (!placed && !built.isEmpty())
+            ::unlink(built.constData());
         iBuilt.clear();
         Finished();
         return;

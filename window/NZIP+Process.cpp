@@ -129,7 +129,20 @@ UTCDateTime DateOf(const QFileInfo& info) {
 
 // ---- Starting and ending a tool ----
 
+QByteArrayList NZIP::ToolArguments(const QStringList& args) {
+    QByteArrayList bytes;
+    bytes.reserve(args.size());
+    for (const QString& arg : args)
+        bytes << QFile::encodeName(arg);
+    return bytes;
+}
+
 bool NZIP::StartZipProcess(const QStringList& args, int* outPipe, int* inPipe, int* errPipe,
+                           const QString& workingFolder) {
+    return StartZipProcess(ToolArguments(args), outPipe, inPipe, errPipe, workingFolder);
+}
+
+bool NZIP::StartZipProcess(QByteArrayList args, int* outPipe, int* inPipe, int* errPipe,
                            const QString& workingFolder) {
     iChild = 0;
     iChildStatus = -1;
@@ -139,12 +152,8 @@ bool NZIP::StartZipProcess(const QStringList& args, int* outPipe, int* inPipe, i
         iProces = 0;
         return false;
     }
-    std::vector<QByteArray> bytes;
-    bytes.reserve(static_cast<size_t>(args.size()));
-    for (const QString& arg : args)
-        bytes.push_back(QFile::encodeName(arg));
     std::vector<char*> argv;
-    for (QByteArray& arg : bytes)
+    for (QByteArray& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
 
@@ -258,13 +267,13 @@ void NZIP::Cancel() {
         ::kill(pid, SIGKILL);
 }
 
-bool NZIP::ExecuteTask(const QStringList& args) {
+bool NZIP::ExecuteTask(const QByteArrayList& args) {
     iBuffer[0] = 0;
     iChildStatus = -1;
     if (args.isEmpty())
         return true;
-    QStringList run = args;
-    run[0] = QStringLiteral("/usr/bin/") + args[0];
+    QByteArrayList run = args;
+    run[0] = "/usr/bin/" + args[0];
     int out[2];
     if (!MakePipe(out))
         return true;
@@ -287,7 +296,7 @@ bool NZIP::ExecuteTask(const QStringList& args) {
     std::memcpy(iBuffer.get(), output.constData() + output.size() - kept, static_cast<size_t>(kept));
     iBuffer[kept] = 0;
     // The tool's name and what it said; never its arguments.
-    qInfo("%s: %s", qPrintable(args[0]), output.constData());
+    qInfo("%s: %s", args[0].constData(), output.constData());
     return true;
 }
 

@@ -152,6 +152,8 @@ void NZIP::StartWorker(std::function<void()> body) {
     // One job at a time: the one before has sent its message 4 and is ending.
     if (iWorker.joinable())
         iWorker.join();
+    // A listing is a job too, also one that no start accepted (it ends an addition or follows the user).
+    iBusy = true;
     iCancelled = false;
     iWorker = std::thread([body = std::move(body)] {
         // A tool that ends before it read all of its input must not take the program with it: the write
@@ -195,6 +197,13 @@ void NZIP::SendStatus(const QString& text) {
     CFRelease(cf);
 }
 
+bool NZIP::AcceptJob() {
+    bool idle = false;
+    return iBusy.compare_exchange_strong(idle, true);
+}
+
 void NZIP::Finished() {
+    // Free before the end is told: whoever hears it may start the next job at once.
+    iBusy = false;
     iComm->SendFinished();
 }

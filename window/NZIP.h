@@ -13,6 +13,7 @@
 #include "platform/cf/CFMessagePort.h"
 #include "platform/files/FilesTypes.h"
 
+#include <QByteArrayList>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -228,9 +229,15 @@ public:
     // prompts the error collector answers.
     bool StartZipProcess(const QStringList& args, int* outPipe, int* inPipe, int* errPipe,
                          const QString& workingFolder = {});
+    // The same with the arguments as bytes: a name from a list goes to the tool as its own bytes, also one
+    // that is no UTF-8.
+    bool StartZipProcess(QByteArrayList args, int* outPipe, int* inPipe, int* errPipe,
+                         const QString& workingFolder = {});
+    // Arguments as the runner passes them: the file system's bytes of each.
+    static QByteArrayList ToolArguments(const QStringList& args);
     // Runs the tool (found under /usr/bin) to its end and writes its output to the log; always true. What
     // it wrote on either stream stays in iBuffer, its exit status in iChildStatus.
-    bool ExecuteTask(const QStringList& args);
+    bool ExecuteTask(const QByteArrayList& args);
     // Whether the run that just ended failed for want of a password and the user gave one: *newArgs is then
     // args to run again (the password itself stays in iPassword, never in an argument).
     bool NeedPassword(QStringList* newArgs, const QStringList& args);
@@ -280,6 +287,8 @@ public:
     // What a tool said of a fault, as text: the lines that say nothing of it go, a wrapped line is joined.
     static QString ToolMessage(const QByteArray& said);
 
+    // Takes the object for a new job: false while another was accepted and has not told its end.
+    bool AcceptJob();
     // Runs body on the object's worker thread (the one before it is joined first).
     void StartWorker(std::function<void()> body);
     // Runs fn on the main thread while the object lives.
@@ -314,9 +323,9 @@ protected:
     bool EachListedLine(const QString& listFile, const std::function<void(const char* line)>& take);
     // The archive the job works on: the new one of a creation, else the object's.
     QString JobArchive() const;
-    // A member's name as zip and unzip are to read it: its own wildcard characters taken literally, and a
-    // folder ("/" at its end) with all that lies in it.
-    static QString ZipMemberPattern(const QString& line);
+    // A member's name as zip and unzip are to read it: its own wildcard characters taken literally, a
+    // leading "-" never an option, and a folder ("/" at its end) with all that lies in it.
+    static QByteArray ZipMemberPattern(const QByteArray& line);
     void Delete(QStringList args);  // tar kinds
     void Delete2(QStringList args); // ZIP
     // Shows the job in the pane: its tab's image, the progress bar cleared.
@@ -368,9 +377,11 @@ public:
     // kept in the work folder and replaces nothing. iAllFailed: the one run for every member failed.
     QStringList iFailedMembers;
     bool iAllFailed = false;
-    // A creation's archive is made at iBuilt in a work folder of its own (iBuildFolder) beside iNewArchive,
-    // which it replaces only once made.
-    QString iNewArchive, iBuildFolder, iBuilt;
+    // A creation's archive is made at iBuilt, a file of a unique name beside iNewArchive, which it replaces
+    // only once made.
+    QString iNewArchive, iBuilt;
+    // A job was accepted and has not yet told its end (message 4); no other starts meanwhile.
+    std::atomic<bool> iBusy{false};
 
 private:
     std::thread iWorker;

@@ -36,10 +36,10 @@ TEST_F(OwnershipTest, NamesAndIdsFromTheDatabasesRefusingUnknownNames) {
 
     File("mine", 1);
     QString owner, group;
-    ASSERT_TRUE(ReadOwnerGroup(QString::fromStdString(P("mine")), &owner, &group));
+    ASSERT_TRUE(ReadOwnerGroup(QByteArray::fromStdString(P("mine")), &owner, &group));
     EXPECT_EQ(owner, QString::fromUtf8(getpwuid(geteuid())->pw_name));
     EXPECT_EQ(group, QString::fromUtf8(getgrgid(getegid())->gr_name));
-    EXPECT_FALSE(ReadOwnerGroup(QString::fromStdString(P("missing")), &owner, &group));
+    EXPECT_FALSE(ReadOwnerGroup(QByteArray::fromStdString(P("missing")), &owner, &group));
 }
 
 TEST_F(OwnershipTest, TheToolChangesOwnerOrGroupOfTheItemItselfAndRefusesAnythingElse) {
@@ -51,14 +51,14 @@ TEST_F(OwnershipTest, TheToolChangesOwnerOrGroupOfTheItemItselfAndRefusesAnythin
     ASSERT_TRUE(nobody && nogroup);
     File("file", 1);
     Link(P("file"), "link");
-    const QString file = QString::fromStdString(P("file"));
-    const QString link = QString::fromStdString(P("link"));
-    const QString uid = QString::number(*nobody);
-    const QString gid = QString::number(*nogroup);
+    const QByteArray file = QByteArray::fromStdString(P("file"));
+    const QByteArray link = QByteArray::fromStdString(P("link"));
+    const QByteArray uid = QByteArray::number(*nobody);
+    const QByteArray gid = QByteArray::number(*nogroup);
 
     struct Case {
         const char* what;
-        QStringList arguments;
+        QList<QByteArray> arguments;
         int result;
         uid_t fileOwner;
         gid_t fileGroup;
@@ -114,7 +114,7 @@ TEST_F(OwnershipTest, WithoutRootTheToolRunsThroughPkexecWithTheSameArguments) {
     QFile(noted).open(QIODevice::WriteOnly);
     ASSERT_EQ(chmod(QFile::encodeName(noted).constData(), 0666), 0);
 
-    const QStringList arguments = {kSuperChangeOwner, "/srv/a file", "1000"};
+    const QList<QByteArray> arguments = {kSuperChangeOwner, "/srv/a file", "1000"};
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -127,8 +127,10 @@ TEST_F(OwnershipTest, WithoutRootTheToolRunsThroughPkexecWithTheSameArguments) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     QFile result(noted);
     ASSERT_TRUE(result.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(result.readAll()).split('\n', Qt::SkipEmptyParts),
-              QStringList{SuperToolPath()} + arguments);
+    QList<QByteArray> lines = result.readAll().split('\n');
+    if (!lines.isEmpty() && lines.back().isEmpty())
+        lines.pop_back();
+    EXPECT_EQ(lines, QList<QByteArray>{QFile::encodeName(SuperToolPath())} + arguments);
 }
 
 } // namespace

@@ -40,6 +40,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -491,6 +496,38 @@ TEST_F(ArchiveRoadsEndToEnd, ChangingTheKindReplacesTheKindsExtensionOfTheTypedN
             << SheetShown().toStdString();
         EXPECT_EQ(Run(Local("out"), "tar", {c.list, made}), "a.txt\n");
     }
+}
+
+// File > Compress into a folder no archive can be made in (a volume mounted read-only): the window says so,
+// and the pane is free again.
+TEST_F(ArchiveRoadsEndToEnd, CompressIntoAFolderThatTakesNoArchiveSaysSo) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a volume needs root";
+    ASSERT_TRUE(Write(Local("out/a.txt"), "first file"));
+    const QString readOnly = Local("ro");
+    ASSERT_TRUE(QDir().mkpath(readOnly));
+    ASSERT_EQ(::mount("kestrowtmp", QFile::encodeName(readOnly).constData(), "tmpfs", MS_RDONLY, "size=64k"),
+              0)
+        << errno;
+    struct Unmount {
+        QString path;
+        ~Unmount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
+    } unmount{readOnly};
+    ShowFolder(Right(), Local("out"));
+    Select(Right(), {"a.txt"});
+    Right()->Browser()->setFocus();
+    ChooseMenuBarItem("Pack:");
+    QFileDialog* panel = Panel();
+    ASSERT_NE(panel, nullptr) << SheetShown().toStdString();
+    ChooseKind("tgz");
+    TypeAndPress(panel, readOnly + "/made.tgz", LoadLocalized(QStringLiteral("BtnPack")));
+    EXPECT_TRUE(testenv::WaitUntil([&] { return Idle(Right()) && !SheetShown().isEmpty(); }, 10s))
+        << "nothing said";
+    EXPECT_TRUE(ErrorShown().contains("made.tgz: " + QString::fromLocal8Bit(std::strerror(EROFS))))
+        << ErrorShown().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(readOnly + "/made.tgz"));
+    EXPECT_FALSE(Right()->iLocalZipInProgress);
+    CloseSheets(wc->Window());
 }
 
 // File > Expand on a ZIP of a local pane: the whole archive goes into a new folder named after it in the

@@ -3,6 +3,7 @@
 // (modes, the locked flag, owner). Changes that only root may make are skipped for other users.
 #include "document/NDocument.h"
 #include "foundation/FoundationConstants.h"
+#include "foundation/files/FileManager.h"
 #include "foundation/sheets/NQuestion.h"
 #include "localtools/LocalCatalog.h"
 #include "platform/appkit/NSApplication.h"
@@ -26,7 +27,9 @@
 #include <QDialog>
 #include <QDir>
 #include <QDragEnterEvent>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -42,11 +45,13 @@
 #include <QToolBar>
 #include <QUrl>
 
+#include <atomic>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -135,6 +140,27 @@ protected:
         return info;
     }
     QDialog* Sheet(NGetInfo* info) const { return NSApplication::attachedSheet(info->Window()); }
+    // A panel for the item at path, named by its bytes (which need not be UTF-8).
+    NGetInfo* OpenBytes(const QByteArray& path) {
+        FSSpec spec;
+        struct stat st;
+        if (!CPathToFSSpec(path.constData(), nullptr, &spec) || lstat(path.constData(), &st) != 0) {
+            ADD_FAILURE() << "no item " << path.constData();
+            return nullptr;
+        }
+        const FileInfoClass entry(&spec, spec.name.c_str(), UInt64(st.st_size), 0, nullptr, "",
+                                  UInt64(st.st_ino));
+        return OpenEntry(entry);
+    }
+    // A new file at path (its bytes) holding text.
+    static bool MakeBytes(const QByteArray& path, const QByteArray& text = {}) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0)
+            return false;
+        const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
+        ::close(fd);
+        return written;
+    }
 
     QTemporaryDir dir;
 };
@@ -314,6 +340,73 @@ TEST_F(GetInfoPanel, TheTextPreviewHoldsTheFirstHundredThousandBytes) {
     EXPECT_EQ(info->iEdit->toPlainText().size(), 100000);
 }
 
+// The preview reads what a file holds, never what a pipe may one day send: the panel of a named pipe shows
+// its preview at once. (Should the panel wait for a writer, the writer the test opens after a while lets it
+// go.)
+TEST_F(GetInfoPanel, ThePreviewOfANamedPipeDoesNotWaitForAWriter) {
+    const QString pipe = Path("pipe");
+    ASSERT_EQ(::mkfifo(pipe.toLocal8Bit().constData(), 0644), 0);
+    NGetInfo* info = Open(pipe);
+    ASSERT_NE(info, nullptr);
+    QAction* preview = ToolItem(info, "GIIco");
+    ASSERT_NE(preview, nullptr);
+    std::atomic<bool> done{false};
+    std::atomic<bool> waited{false};
+    std::thread writer([&] {
+        for (int tenth = 0; tenth < 30 && !done; ++tenth)
+            std::this_thread::sleep_for(100ms);
+        // Opened without blocking only while a reader has the pipe open.
+        const int fd = ::open(pipe.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            waited = !done;
+            ::close(fd);
+        }
+    });
+    preview->trigger();
+    done = true;
+    writer.join();
+    EXPECT_FALSE(waited) << "the panel waited on the pipe for a writer";
+    EXPECT_EQ(info->iView->currentWidget(), info->iTextView);
+}
+
+// A 2 GB file: the preview reads its first 100,000 bytes and no more, at once.
+TEST_F(GetInfoPanel, ThePreviewOfATwoGigabyteFileReadsOnlyItsHead) {
+    const QString path = Path("huge.txt");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(QByteArray(200000, 'h')), 200000);
+        ASSERT_TRUE(file.resize(qint64(2) << 30)); // the rest a hole: nothing on the disk
+    }
+    NGetInfo* info = Open(path);
+    ASSERT_NE(info, nullptr);
+    QElapsedTimer timer;
+    timer.start();
+    ToolItem(info, "GIIco")->trigger();
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_EQ(info->iEdit->toPlainText(), QString(100000, QLatin1Char('h')));
+}
+
+// Panels of a folder opened and closed at once, while their counters still run and their polls are due.
+TEST_F(GetInfoPanel, ManyPanelsClosedWhileTheirCountsRunLeaveNothingBehind) {
+    for (int folder = 0; folder < 40; ++folder)
+        for (int file = 0; file < 20; ++file)
+            ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("many/%1/%2").arg(folder).arg(file)));
+    for (int round = 0; round < 30; ++round) {
+        NGetInfo* info = Open(Path("many"));
+        ASSERT_NE(info, nullptr);
+        if (round % 3 == 0)
+            ToolItem(info, "GIIco")->trigger();
+        info->CloseGetInfo();
+        if (round % 2 == 0)
+            Settle();
+    }
+    Settle();
+    EXPECT_TRUE(NGetInfo::OpenPanels().empty());
+    // A poll due after the close finds no panel.
+    QTest::qWait(700);
+}
+
 TEST_F(GetInfoPanel, AnArchiveMembersPanelShowsItsModeReadOnly) {
     FileInfoClass member("inside.txt", 42, 0x800, static_cast<const UTCDateTime*>(nullptr), "ann", "staff",
                          "-rwxr-x---");
@@ -377,6 +470,32 @@ TEST_F(GetInfoPanel, ARecursiveChangeListsTheItemThatRefusedIt) {
     EXPECT_TRUE(info->iAttrBtn->isEnabled());
 }
 
+// The recursive change stays in the tree: a link to a folder outside it, a link to the tree's own top (a
+// loop) and a link to a file outside are passed over, and what they point to keeps its mode.
+TEST_F(GetInfoPanel, ARecursiveChangeFollowsNoLinkOutOfTheTree) {
+    ASSERT_TRUE(QDir(dir.path()).mkpath("walk/sub"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("outside"));
+    ASSERT_TRUE(Write(Path("walk/sub/in.txt"), 1));
+    ASSERT_TRUE(Write(Path("outside/out.txt"), 1));
+    ASSERT_EQ(chmod(Path("outside").toLocal8Bit().constData(), 0755), 0);
+    ASSERT_EQ(chmod(Path("outside/out.txt").toLocal8Bit().constData(), 0644), 0);
+    ASSERT_TRUE(QFile::link(Path("outside"), Path("walk/sub/away")));
+    ASSERT_TRUE(QFile::link(Path("walk"), Path("walk/sub/loop")));
+    ASSERT_TRUE(QFile::link(Path("outside/out.txt"), Path("walk/file-away")));
+    NGetInfo* info = Open(Path("walk"));
+    ASSERT_NE(info, nullptr);
+    info->iRecurse->setChecked(true);
+    info->iCHMOD->selectAll();
+    QTest::keyClicks(info->iCHMOD, QStringLiteral("700"));
+    info->iAttrBtn->click();
+    ASSERT_TRUE(testenv::WaitUntil([&] { return info->iAttrBtn->isEnabled(); }, 10s));
+    EXPECT_EQ(Sheet(info), nullptr);
+    EXPECT_EQ(Mode(Path("walk/sub/in.txt")), 0700);
+    EXPECT_EQ(Mode(Path("walk/sub")), 0700);
+    EXPECT_EQ(Mode(Path("outside")), 0755);
+    EXPECT_EQ(Mode(Path("outside/out.txt")), 0644);
+}
+
 TEST_F(GetInfoPanel, LockAndUnlockSetAndClearTheImmutableFlag) {
     if (geteuid() != 0)
         GTEST_SKIP() << "the immutable flag needs root";
@@ -437,6 +556,61 @@ TEST_F(GetInfoPanel, AnOwnerChangeRunsTheToolAndAnUnknownNameIsRefused) {
     ASSERT_EQ(stat(path.toLocal8Bit().constData(), &st), 0);
     EXPECT_EQ(st.st_gid, newGroup);
     EXPECT_TRUE(testenv::WaitUntil([&] { return info->iGroup->currentText() == "bin"; }, 3s));
+}
+
+// A name that is no UTF-8 (a Latin-1 "é"): the panel reads that item's owner, and the owner change reaches
+// that item, never the one whose name is the text the panel shows for it.
+TEST_F(GetInfoPanel, AnOwnerChangeReachesAnItemWhoseNameIsNoUtf8) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving an item away needs root";
+    const passwd* user = getpwnam("daemon");
+    if (user == nullptr)
+        GTEST_SKIP() << "no user daemon here";
+    const uid_t newOwner = user->pw_uid;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const QByteArray odd = folder + "/caf\xe9.txt";
+    const QByteArray shown = folder + "/caf\xef\xbf\xbd.txt"; // the replacement character in UTF-8
+    for (const QByteArray& path : {odd, shown})
+        ASSERT_TRUE(MakeBytes(path)) << path.constData();
+    NGetInfo* info = OpenBytes(odd);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->iOwner->currentText().toStdString(), "root");
+    info->iOwner->setCurrentIndex(info->iOwner->findText(QStringLiteral("daemon")));
+    emit info->iOwner->activated(info->iOwner->currentIndex());
+    struct stat st;
+    ASSERT_EQ(lstat(odd.constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, newOwner) << "the item of the panel";
+    ASSERT_EQ(lstat(shown.constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << "another item";
+}
+
+// The preview of an item whose name is no UTF-8 shows that item's text, never that of the item whose name is
+// the text the panel shows for it.
+TEST_F(GetInfoPanel, ThePreviewOfAnItemWhoseNameIsNoUtf8ShowsItsOwnText) {
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const QByteArray odd = folder + "/caf\xe9.txt";
+    const QByteArray shown = folder + "/caf\xef\xbf\xbd.txt";
+    for (const auto& [path, text] :
+         {std::pair{odd, QByteArray("its own text")}, std::pair{shown, QByteArray("another item's text")}})
+        ASSERT_TRUE(MakeBytes(path, text)) << path.constData();
+    NGetInfo* info = OpenBytes(odd);
+    ASSERT_NE(info, nullptr);
+    ToolItem(info, "GIIco")->trigger();
+    EXPECT_EQ(info->iEdit->toPlainText().toStdString(), "its own text");
+}
+
+// A picture's preview is the picture, also under a name that is no UTF-8.
+TEST_F(GetInfoPanel, APicturesPreviewIsThePicture) {
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(Path("pic.png"), "PNG"));
+    const QByteArray odd = QFile::encodeName(dir.path()) + "/pic\xe9";
+    ASSERT_EQ(::rename(QFile::encodeName(Path("pic.png")).constData(), odd.constData()), 0);
+    NGetInfo* info = OpenBytes(odd);
+    ASSERT_NE(info, nullptr);
+    ToolItem(info, "GIIco")->trigger();
+    EXPECT_EQ(info->iView->currentWidget(), info->iImageView);
+    EXPECT_EQ(info->iImage->pixmap().size(), QSize(40, 30));
 }
 
 TEST(GetInfoKinds, TheSummaryPutsTheLargerCountFirstAndMakesKindsPlural) {

@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -404,6 +406,259 @@ TEST_F(ZipEdit, AWrongPasswordIsSaidSoWhenThePasswordIsAskedAgain) {
                   .toStdString());
     EXPECT_EQ(ReadFile(out + QStringLiteral("/a.txt")), "first");
     EXPECT_TRUE(zip.TakeFailures().isEmpty());
+}
+
+// ---- Names and places the tools could take for something else ----
+
+// unzip reads an argument after the archive that starts with "-" as an option, not a member: "-x" would
+// take out every member, "-d" would make a folder of that name wherever the tool happens to run.
+TEST_F(ZipEdit, MembersNamedLikeUnzipOptionsAreTakenOutAlone) {
+    const QStringList dashed = {QStringLiteral("-x"), QStringLiteral("-d")};
+    const QString archive = Pack(MakeSource(QStringLiteral("dash-src"), dashed), QStringLiteral("dash.zip"),
+                                 dashed + QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")});
+    // The program's own folder, for the time of the test one of the test's.
+    const QString own = QDir::currentPath();
+    const QString cwd = Path(QStringLiteral("cwd"));
+    ASSERT_TRUE(QDir().mkpath(cwd));
+    ASSERT_TRUE(QDir::setCurrent(cwd));
+    struct Back {
+        QString path;
+        ~Back() { QDir::setCurrent(path); }
+    } back{own};
+    for (const QString& member : dashed) {
+        SCOPED_TRACE(member.toStdString());
+        Open(archive);
+        const QString out = Path(QStringLiteral("out") + member);
+        ASSERT_TRUE(QDir().mkpath(out));
+        main.Clear();
+        ASSERT_TRUE(zip.UnpackFile(MakeList({member}), out, kZipUnpackToFolder));
+        ASSERT_TRUE(main.RunUntilFinished(30000));
+        EXPECT_EQ(Joined(zip.TakeFailures()), QString());
+        EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{member});
+        EXPECT_EQ(ReadFile(out + QLatin1Char('/') + member), member.toUtf8());
+    }
+    EXPECT_EQ(QDir(cwd).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList())
+        << "nothing is made in the program's own folder";
+}
+
+// A new archive saved inside a folder it packs: the folder it is made in is no member of it.
+TEST_F(ZipEdit, AnArchiveSavedInsideAFolderItPacksHoldsNothingOfItsMaking) {
+    const QString source = MakeSource(QStringLiteral("inside"), {});
+    WriteFile(source + QStringLiteral("/docs/d.txt"), "d");
+    for (const auto& [name, type] : {std::pair{QStringLiteral("docs.tar"), int(kZipTar)},
+                                     std::pair{QStringLiteral("docs.tgz"), int(kZipTarGz)},
+                                     std::pair{QStringLiteral("docs.tbz"), int(kZipTarBz)},
+                                     std::pair{QStringLiteral("docs.zip"), int(kZipZip)}}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString archive = source + QStringLiteral("/docs/") + name;
+        main.Clear();
+        ASSERT_TRUE(zip.Create(MakeList({QStringLiteral("docs")}), source, type, archive, {}));
+        ASSERT_TRUE(main.RunUntilFinished(30000));
+        EXPECT_EQ(Joined(zip.TakeFailures()), QString());
+        const QStringList members = Members(archive);
+        for (const QString& member : members)
+            EXPECT_FALSE(member.contains(QLatin1String(".pack."))) << member.toStdString();
+        EXPECT_TRUE(members.contains(QStringLiteral("docs/d.txt")));
+        QFile::remove(archive);
+    }
+}
+
+// A wrong password answered first, then the right one: the member arrives whole, for one member and for the
+// whole archive.
+TEST_F(ZipEdit, AWrongPasswordIsAskedAgainAndTheRightOneTakesTheMemberOut) {
+    const QString archive = MakeZip(QStringLiteral("pw.zip"), {{QStringLiteral("a.txt"), "secret text"}},
+                                    {QStringLiteral("-P"), QStringLiteral("right-1")});
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "whole archive" : "one member");
+        main.Script(kZipQuestionPassword,
+                    std::vector<testenv::ScriptedMainThread::Answer>{
+                        {kAnswerGoOn, std::string("wrong-2", 8)}, {kAnswerGoOn, std::string("right-1", 8)}});
+        Open(archive);
+        const QString out = Path(whole ? QStringLiteral("pw-whole") : QStringLiteral("pw-member"));
+        ASSERT_TRUE(QDir().mkpath(out));
+        main.Clear();
+        ASSERT_TRUE(
+            zip.UnpackFile(whole ? QString() : MakeList({QStringLiteral("a.txt")}), out, kZipUnpackToFolder));
+        ASSERT_TRUE(main.RunUntilFinished(30000));
+        EXPECT_EQ(Joined(zip.TakeFailures()), QString());
+        QString found = out + QStringLiteral("/a.txt");
+        if (whole) {
+            const QStringList made = QDir(out).entryList({QStringLiteral("pw.zip_*")}, QDir::Dirs);
+            ASSERT_EQ(made.size(), 1);
+            found = out + QLatin1Char('/') + made[0] + QStringLiteral("/a.txt");
+        }
+        EXPECT_EQ(ReadFile(found), "secret text");
+    }
+}
+
+// Every member deleted: the archive stays an archive, listed with nothing in it and no failure.
+TEST_F(ZipEdit, DeletingEveryMemberOfAnArchiveLeavesItListedEmpty) {
+    for (const QString& name : {QStringLiteral("all.zip"), QStringLiteral("all.tar")}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString archive =
+            Pack(MakeSource(name + QStringLiteral("-src"), {}), name, {QStringLiteral("a.txt")});
+        Open(archive);
+        main.Clear();
+        ASSERT_TRUE(zip.DeleteFile(MakeList({QStringLiteral("a.txt")})));
+        ASSERT_TRUE(main.RunUntilFinished(30000));
+        EXPECT_EQ(Joined(zip.TakeFailures()), QString());
+        EXPECT_TRUE(QFileInfo::exists(archive));
+        EXPECT_FALSE(Members(archive).contains(QStringLiteral("a.txt")));
+        EXPECT_EQ(zip.Listing()->GetCount(), 1) << "only \"..\"";
+    }
+}
+
+// A tar deletion whose new archive does not fit on the volume: the archive and the list stay as they were,
+// the failure is reported and nothing of the attempt is left.
+TEST_F(ZipEdit, ATarDeletionOnAFullVolumeLeavesTheArchiveAsItWas) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a volume needs root";
+    const QString volume = Path(QStringLiteral("vol"));
+    ASSERT_TRUE(QDir().mkpath(volume));
+    ASSERT_EQ(::mount("kestrowtmp", QFile::encodeName(volume).constData(), "tmpfs", 0, "size=256k"), 0)
+        << errno;
+    struct Unmount {
+        QString path;
+        ~Unmount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
+    } unmount{volume};
+    const QString source = MakeSource(QStringLiteral("full-src"), {});
+    WriteFile(source + QStringLiteral("/big.bin"), QByteArray(150 * 1024, 'b'));
+    const QString archive = volume + QStringLiteral("/full.tar");
+    ASSERT_EQ(RunTool(source, QStringLiteral("tar"),
+                      {QStringLiteral("-cf"), archive, QStringLiteral("a.txt"), QStringLiteral("big.bin")}),
+              0);
+    const QByteArray before = ReadFile(archive);
+    Open(archive);
+    const QString list = MakeList({QStringLiteral("a.txt")});
+    main.Clear();
+    ASSERT_TRUE(zip.DeleteFile(list));
+    ASSERT_TRUE(main.RunUntilFinished(30000));
+    const QList<NZIP::Failure> failures = zip.TakeFailures();
+    ASSERT_EQ(failures.size(), 1) << Joined(failures).toStdString();
+    EXPECT_EQ(failures[0].name, QStringLiteral("full.tar"));
+    EXPECT_FALSE(failures[0].message.isEmpty());
+    EXPECT_EQ(ReadFile(archive), before);
+    EXPECT_TRUE(QFileInfo::exists(list)) << "the list stays";
+    EXPECT_EQ(QDir(volume).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("full.tar")});
+}
+
+// A name that is no UTF-8 (a Latin-1 "é") added to a ZIP goes to zip as its own bytes, as it does to tar: the
+// file beside it whose name spells the replacement character in UTF-8 is not what is packed.
+TEST_F(ZipEdit, ANameThatIsNoUtf8IsPackedAsItsOwnBytes) {
+    const QString source = Path(QStringLiteral("latin1"));
+    ASSERT_TRUE(QDir().mkpath(source));
+    const QByteArray odd("caf\xe9.txt");
+    const QByteArray spelled("caf\xef\xbf\xbd.txt");
+    for (const QByteArray& name : {odd, spelled}) {
+        const QByteArray path = QFile::encodeName(source) + '/' + name;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, name.constData(), size_t(name.size())), name.size());
+        ::close(fd);
+    }
+    const QString list = Path(QStringLiteral("latin1-list"));
+    WriteFile(list, odd + '\n');
+    for (const auto& [name, type] : {std::pair{QStringLiteral("latin1.tar"), int(kZipTar)},
+                                     std::pair{QStringLiteral("latin1.zip"), int(kZipZip)}}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString archive = Path(name);
+        main.Clear();
+        ASSERT_TRUE(zip.Create(list, source, type, archive, {}));
+        ASSERT_TRUE(main.RunUntilFinished(30000));
+        EXPECT_EQ(Joined(zip.TakeFailures()), QString());
+        QProcess listing;
+        if (type == kZipZip)
+            listing.start(QStringLiteral("zipinfo"), {QStringLiteral("-1"), archive});
+        else
+            listing.start(QStringLiteral("tar"),
+                          {QStringLiteral("--quoting-style=literal"), QStringLiteral("-tf"), archive});
+        ASSERT_TRUE(listing.waitForFinished(30000));
+        EXPECT_EQ(listing.readAllStandardOutput(), odd + '\n');
+    }
+}
+
+// One job at a time: a second one asked for while the first has not started its tool yet is refused, and
+// the first ends as it would alone.
+TEST_F(ZipEdit, ASecondJobIsRefusedWhileTheFirstRuns) {
+    const QString archive =
+        MakeZip(QStringLiteral("busy.zip"), {{QStringLiteral("a.txt"), "a"}, {QStringLiteral("b.txt"), "b"}});
+    Open(archive);
+    const QString out = Path(QStringLiteral("busy-out"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    main.Clear();
+    ASSERT_TRUE(zip.UnpackFile(MakeList({QStringLiteral("a.txt"), QStringLiteral("b.txt")}), out,
+                               kZipUnpackToFolder));
+    EXPECT_FALSE(zip.DeleteFile(MakeList({QStringLiteral("a.txt")})));
+    ASSERT_TRUE(main.RunUntilFinished(30000));
+    main.ProcessPending();
+    EXPECT_EQ(ReadFile(out + QStringLiteral("/a.txt")), "a");
+    EXPECT_EQ(Members(archive), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+}
+
+// A member path longer than a line buffer of the job (deep folders of long names): it is one name. Read in
+// pieces, its folder part would take the whole folder and its last part a same-named member at the top.
+TEST_F(ZipEdit, ALongMemberPathIsDeletedAsOneName) {
+    QStringList parts(4, QString(200, QLatin1Char('d')));
+    parts << QString(218, QLatin1Char('e'));
+    const QString deep = parts.join(QLatin1Char('/')); // 1022 bytes
+    const QString member = deep + QStringLiteral("/important.txt");
+    const QString archive =
+        MakeZip(QStringLiteral("long.zip"), {{member, "deep"},
+                                             {deep + QStringLiteral("/other.txt"), "other"},
+                                             {QStringLiteral("important.txt"), "top"}});
+    Open(archive);
+    main.Clear();
+    ASSERT_TRUE(zip.DeleteFile(MakeList({member})));
+    ASSERT_TRUE(main.RunUntilFinished(30000));
+    EXPECT_EQ(Members(archive).join(QLatin1Char('\n')).toStdString(),
+              (deep + QStringLiteral("/other.txt\nimportant.txt")).toStdString());
+}
+
+// A new archive of which one name could not be packed does not take the place of an older archive of its
+// name, for a ZIP as for a tar: the failure is reported and the older one stays as it was.
+TEST_F(ZipEdit, ANewArchiveWithAFailedNameLeavesTheOlderOneOfItsName) {
+    const QString source = MakeSource(QStringLiteral("part-src"), {});
+    for (const auto& [name, type] : {std::pair{QStringLiteral("part.tar"), int(kZipTar)},
+                                     std::pair{QStringLiteral("part.zip"), int(kZipZip)}}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString archive = Path(name);
+        WriteFile(archive, "an older file of that name");
+        main.Clear();
+        ASSERT_TRUE(zip.Create(MakeList({QStringLiteral("a.txt"), QStringLiteral("gone.txt")}), source, type,
+                               archive, {}));
+        ASSERT_TRUE(main.RunUntilFinished(30000));
+        const QList<NZIP::Failure> failures = zip.TakeFailures();
+        EXPECT_EQ(failures.size(), 1) << Joined(failures).toStdString();
+        EXPECT_EQ(ReadFile(archive), "an older file of that name");
+    }
+}
+
+// Links inside what is packed are packed as links, for a ZIP as for a tar: a link to the folder above would
+// otherwise be followed without end, a link to a folder outside would pack that folder's files.
+TEST_F(ZipEdit, LinksArePackedAsLinksNeverFollowed) {
+    const QString source = MakeSource(QStringLiteral("links-src"), {});
+    WriteFile(source + QStringLiteral("/docs/a.txt"), "a");
+    WriteFile(Path(QStringLiteral("elsewhere/secret.txt")), "secret");
+    ASSERT_TRUE(QFile::link(QStringLiteral(".."), source + QStringLiteral("/docs/up")));
+    ASSERT_TRUE(QFile::link(Path(QStringLiteral("elsewhere")), source + QStringLiteral("/docs/away")));
+    for (const auto& [name, type] : {std::pair{QStringLiteral("links.tar"), int(kZipTar)},
+                                     std::pair{QStringLiteral("links.zip"), int(kZipZip)}}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString archive = Path(name);
+        main.Clear();
+        ASSERT_TRUE(zip.Create(MakeList({QStringLiteral("docs")}), source, type, archive, {}));
+        const bool ended = main.RunUntilFinished(20000);
+        if (!ended) {
+            zip.Cancel();
+            ASSERT_TRUE(main.RunUntilFinished(30000));
+        }
+        EXPECT_TRUE(ended) << "the job did not end";
+        EXPECT_EQ(Joined(zip.TakeFailures()), QString());
+        EXPECT_EQ(Members(archive).join(QLatin1Char(' ')).toStdString(),
+                  "docs/ docs/a.txt docs/away docs/up");
+    }
 }
 
 } // namespace

@@ -127,7 +127,8 @@ TEST_F(ZipRunner, APasswordIsAskedOnceAndTypedAtTheToolsPromptNeverOnItsCommandL
     const QByteArray log = ReadFile(Path(QStringLiteral("bin/unzip.log")));
     EXPECT_EQ(log.count('\n'), 4) << log.constData(); // each way: the run that failed and the one that worked
     EXPECT_FALSE(log.contains("pw-4711")) << log.constData();
-    EXPECT_FALSE(log.contains("-P")) << log.constData();
+    // As an argument of its own: a random folder name of the test may hold "-P".
+    EXPECT_FALSE(log.contains(" -P")) << log.constData();
 }
 
 TEST_F(ZipRunner, AWrongPasswordAsksAgainAndCancellingEndsTheLoop) {
