@@ -28,6 +28,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMimeData;
+class QMimeType;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -81,6 +82,8 @@ public:
     bool ReadFile(const QString& path);
     void ReadOwnerGroup();
     void ReadMultiItemsLock();
+    // An item's kind in the desktop's words; a file of a type it cannot name is just a file.
+    static QString KindOfType(const QMimeType& type);
     // The kind summary: one line per kind, the larger count first, kinds of two or more made plural.
     static QString KindSummary(const std::map<QString, int>& kinds);
     // The free percentage of a volume: truncated, a full volume that still has space shows 1.
@@ -197,6 +200,8 @@ private:
     void ShowPanel(bool local, QPoint* position);
     void SetupToolbar(const std::vector<int>& tabs);
     void Place(QPoint* position);
+    QPoint OnScreen(QPoint origin) const;
+    void ShowWindow(QPoint* position);
     bool ShowPanelForLocal(const FileInfoClass* entry, bool showInterface, QPoint* position);
     void SetInterfaceForVolume(bool volume);
     void ShowIcon(const QString& path);
