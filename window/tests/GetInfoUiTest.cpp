@@ -267,6 +267,11 @@ TEST_F(GetInfoPanel, ANearlyFullVolumeShowsItsCapacityLevelAndOnePercentFree) {
     EXPECT_EQ(info->iSize1, info->iVSize1);
     EXPECT_EQ(info->iVPath->text(), mount);
     ASSERT_TRUE(testenv::WaitUntil([&] { return info->iVSize1->text() != Text("StatVSIZE"); }, 5s));
+    // A volume is one local item: all four tabs, its preview the names at its top.
+    EXPECT_EQ(ToolItems(info), (QStringList{"GIGen", "GIOwn", "GIPer", "GIIco"}));
+    ToolItem(info, "GIIco")->trigger();
+    EXPECT_EQ(info->iView->currentWidget(), info->iTextView);
+    EXPECT_EQ(info->iEdit->toPlainText(), "fill.bin\n");
 }
 
 TEST_F(GetInfoPanel, ALinkToAFolderShowsItsOwnSizesAtOnceAndShowOriginalOpensItsTarget) {
