@@ -214,6 +214,7 @@ void NDocument::FinishAsyncCommand(NFileBrowser* brws) {
 
     if (HandleFailure(brws, kind, state))
         return;
+    // A refused mask was told in the alert; the folder the pane shows is as good as before.
     if (kind == kCmdSetUmask)
         state = kFtpNoErr;
     if (kind >= kCmdConnect && kind <= kCmdDefaultPermissions)
@@ -282,7 +283,7 @@ bool NDocument::HandleFailure(NFileBrowser* brws, int kind, int state) {
         }
         return true;
     }
-    if (kind != kCmdSetUmask && DeservesAlert(kind, state, client, info))
+    if (DeservesAlert(kind, state, client, info))
         ShowCommandAlert(brws, kind, state);
     return false;
 }

@@ -37,7 +37,11 @@ void NDocument::QuickConnect(int returnCode, std::unique_ptr<SheetContext> conte
         copy = std::make_shared<CServerInfo>(*record);
     bool newTab = context->flag;
     DisposeSheetContext(context.get());
-    NFileBrowser* target = copy ? GetBrowserForConnectFromAB() : nullptr;
+    // The sheet was asked for from the pane in use, whatever side it is on; the preferences' connection pane
+    // serves only a window with none in use.
+    NFileBrowser* target = nullptr;
+    if (copy)
+        target = SelectedBrowser() != nullptr ? SelectedBrowser() : GetBrowserForConnectFromAB();
     // A tab connected to a server keeps it: the new connection gets a tab of its own beside it.
     if (target != nullptr && target->Type() == kPaneRemote)
         newTab = true;

@@ -47,7 +47,7 @@ void CLocalCounter::Run() {
         finder.SetCounts(0, 0);
         const UInt64 sum = finder.CountSpec(&target);
         logicalTotal = sum == CMacFSFinder::kCountStopped ? 0 : sum;
-        physicalTotal = logicalTotal;
+        physicalTotal = finder.onDisk;
     } else {
         finder.SetCounts(0, 0);
         logicalTotal = physicalTotal = 0;
@@ -72,7 +72,7 @@ void CLocalCounter::Run() {
                 break;
             }
             logicalTotal += sum;
-            physicalTotal += sum;
+            physicalTotal += finder.onDisk;
         }
         items.reset();
     }

@@ -153,7 +153,7 @@ bool NGetInfo::ShowPanelForLocal(const FileInfoClass* entry, bool showInterface,
     else if (folder)
         kind = Text((entry->attrib & kAttribVolume) ? "Volume" : "Folder");
     else
-        kind = QMimeDatabase().mimeTypeForFile(qpath).comment();
+        kind = KindOfType(QMimeDatabase().mimeTypeForFile(qpath));
 
     iSetAttrBtn->setEnabled(!folder);
     iRecurse->setVisible(folder);
@@ -211,8 +211,7 @@ bool NGetInfo::ShowPanelForLocal(const FileInfoClass* entry, bool showInterface,
     iShowOrg->setVisible(iHasAlias);
     if (iLastTab == nullptr)
         tact(kTabGeneral);
-    iWindow->show();
-    iWindow->raise();
+    ShowWindow(position);
     iWindow->activateWindow();
     return true;
 }

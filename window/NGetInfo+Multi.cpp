@@ -65,6 +65,10 @@ QIcon GenericLockedIcon() {
 
 } // namespace
 
+QString NGetInfo::KindOfType(const QMimeType& type) {
+    return type.isDefault() ? Text("File") : type.comment();
+}
+
 QString NGetInfo::KindSummary(const std::map<QString, int>& kinds) {
     std::vector<std::pair<QString, int>> sorted(kinds.begin(), kinds.end());
     std::stable_sort(sorted.begin(), sorted.end(),
@@ -121,8 +125,7 @@ bool NGetInfo::InitWithBrowser(NFileBrowser* brws, QPoint* position) {
     iMSize2->clear();
     iMSize3->clear();
     StartCounting(true);
-    iWindow->show();
-    iWindow->raise();
+    ShowWindow(position);
     return true;
 }
 
@@ -139,16 +142,20 @@ void NGetInfo::ReadMultiItemsType() {
         const QString path = QString::fromStdString(EntryPath(entry));
         if (path.isEmpty())
             continue;
+        // Folders too in the database's words, so that they read like the documents beside them.
         const QFileInfo info(path);
         QString kind;
-        if (info.isDir())
+        if (info.exists())
+            kind = KindOfType(mime.mimeTypeForFile(info));
+        else if (entry->attrib & kAttribFolder)
             kind = Text("BFolder");
-        else if (info.exists())
-            kind = mime.mimeTypeForFile(info).comment();
-        else if (!info.suffix().isEmpty())
-            kind = mime.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension).comment();
-        else
+        else if (!info.suffix().isEmpty()) {
+            // Gone since: its name alone tells its kind, and a kind the name does not tell is left out.
+            const QMimeType type = mime.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+            kind = type.isDefault() ? QString() : type.comment();
+        } else {
             kind = Text("File");
+        }
         if (!kind.isEmpty())
             ++kinds[kind];
     }
@@ -208,6 +215,6 @@ bool NGetInfo::InitWithFileInfo(const FileInfoClass* entry, QPoint* position) {
     iGroupR->setText(QString::fromUtf8(entry->group.Text()).trimmed());
     iOrgPerm = iPerm->ConvertPermCodeToButtons(NAppHelp::GetPermCode(entry->perm.Text()), true);
     iShowOrg->hide();
-    iWindow->show();
+    ShowWindow(position);
     return true;
 }

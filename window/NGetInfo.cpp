@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDragEnterEvent>
@@ -21,6 +22,7 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
@@ -30,12 +32,16 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -407,11 +413,64 @@ void NGetInfo::SetupToolbar(const std::vector<int>& tabs) {
     }
 }
 
+// A panel from a point goes 40 points to its right; one without a point, over the window in use.
 void NGetInfo::Place(QPoint* position) {
-    if (position != nullptr && (position->x() > 0 || position->y() > 0))
-        iWindow->move(position->x() + kCascade, position->y());
-    if (position != nullptr)
+    if (position == nullptr)
+        return;
+    QPoint origin = *position + QPoint(kCascade, 0);
+    if (position->x() <= 0 && position->y() <= 0) {
+        const QWidget* active = QApplication::activeWindow();
+        const QScreen* screen = active != nullptr ? active->screen() : QGuiApplication::primaryScreen();
+        const QRect over = active != nullptr   ? active->frameGeometry()
+                           : screen != nullptr ? screen->availableGeometry()
+                                               : QRect();
+        origin = over.center() - QPoint(iWindow->width() / 2, iWindow->height() / 2);
+    }
+    iWindow->move(OnScreen(origin));
+    *position = iWindow->pos();
+}
+
+// The origin nearest to the one given at which the whole panel, frame included, is on the screen: lifted
+// off the bottom edge, and back at the left edge where it would leave at the right, so that a cascade of
+// panels starts again there. A panel taller than the screen is made to fit.
+QPoint NGetInfo::OnScreen(QPoint origin) const {
+    const QWidget* active = QApplication::activeWindow();
+    const QScreen* screen = QGuiApplication::screenAt(origin);
+    if (screen == nullptr)
+        screen = active != nullptr ? active->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return origin;
+    const QRect free = screen->availableGeometry();
+    // The frame is known once the panel shows; before, another window shows what the window system adds.
+    QMargins frame = iWindow->isVisible() && iWindow->windowHandle() != nullptr
+                         ? iWindow->windowHandle()->frameMargins()
+                         : QMargins();
+    if (!iWindow->isVisible())
+        for (const QWidget* shown : QApplication::topLevelWidgets())
+            if (shown != iWindow && shown->isVisible() && shown->windowHandle() != nullptr &&
+                !shown->windowHandle()->frameMargins().isNull()) {
+                frame = shown->windowHandle()->frameMargins();
+                break;
+            }
+    const int frameHeight = frame.top() + frame.bottom();
+    if (iWindow->height() + frameHeight > free.height())
+        iWindow->resize(iWindow->width(), std::max(free.height() - frameHeight, iWindow->minimumHeight()));
+    const QSize outer = iWindow->size().grownBy(frame);
+    if (origin.x() < free.left() || origin.x() + outer.width() > free.x() + free.width())
+        origin.setX(free.left());
+    origin.setY(
+        std::clamp(origin.y(), free.top(), std::max(free.top(), free.y() + free.height() - outer.height())));
+    return origin;
+}
+
+void NGetInfo::ShowWindow(QPoint* position) {
+    iWindow->show();
+    // A frame of the panel's own, known only now, may be larger than the one it was placed with.
+    if (position != nullptr) {
+        iWindow->move(OnScreen(iWindow->pos()));
         *position = iWindow->pos();
+    }
+    iWindow->raise();
 }
 
 void NGetInfo::tact(int tab) {

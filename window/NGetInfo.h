@@ -29,6 +29,7 @@ class QFile;
 class QLabel;
 class QLineEdit;
 class QMimeData;
+class QMimeType;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -84,6 +85,8 @@ public:
     static bool OpenPreviewed(const QByteArray& path, QFile* file);
     void ReadOwnerGroup();
     void ReadMultiItemsLock();
+    // An item's kind in the desktop's words; a file of a type it cannot name is just a file.
+    static QString KindOfType(const QMimeType& type);
     // The kind summary: one line per kind, the larger count first, kinds of two or more made plural.
     static QString KindSummary(const std::map<QString, int>& kinds);
     // The free percentage of a volume: truncated, a full volume that still has space shows 1.
@@ -200,6 +203,8 @@ private:
     void ShowPanel(bool local, QPoint* position);
     void SetupToolbar(const std::vector<int>& tabs);
     void Place(QPoint* position);
+    QPoint OnScreen(QPoint origin) const;
+    void ShowWindow(QPoint* position);
     bool ShowPanelForLocal(const FileInfoClass* entry, bool showInterface, QPoint* position);
     void SetInterfaceForVolume(bool volume);
     void ShowIcon(const QString& path);

@@ -188,6 +188,44 @@ TEST_F(QuickConnectWindow, AddressesAsUsersTypeThemEachOpenANewTabAndAClosedPort
     Button(sheet, "iCancelBt")->click();
 }
 
+// With the right side in use, the connection replaces what that side shows; the left side keeps its folder.
+TEST_F(QuickConnectWindow, TheConnectionOpensInThePaneInUse) {
+    testenv::PureFtpdServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.PutFile("quick-hello.txt", "hello"));
+    wc->RestoreSplit(0);
+    NFileBrowser* left = Left();
+    NFileBrowser* right = wc->iRTab->SelectedTab()->FBrowser();
+    QTreeView* list = right->Browser();
+    ASSERT_TRUE(WaitUntil([&] { return list->isVisible(); }, 2s));
+    QApplication::setActiveWindow(wc->Window());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(5, list->viewport()->height() - 5));
+    ASSERT_TRUE(WaitUntil([&] { return wc->ActiveSide() == 2; }, 2s));
+
+    Item("QuickConnect:")->trigger();
+    NQuickConn* sheet = ShownSheet();
+    ASSERT_NE(sheet, nullptr);
+    Button(sheet, "iNewServer")->click();
+    QTest::keyClicks(sheet->iHost->lineEdit(), QStringLiteral("127.0.0.1:%1").arg(server.Port()));
+    QTest::keyClicks(sheet->iUser, QString::fromStdString(server.User()));
+    QTest::keyClicks(sheet->iPassword, QString::fromStdString(server.Password()));
+    Button(sheet, "iOKBt")->click();
+
+    NFileBrowser* shown = nullptr;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            for (NFileBrowser* pane : {left, wc->iRTab->SelectedTab()->FBrowser()})
+                if (pane->GetRowNamed(QStringLiteral("quick-hello.txt")) != nullptr)
+                    shown = pane;
+            return shown != nullptr;
+        },
+        15s))
+        << server.Log();
+    EXPECT_EQ(shown, wc->iRTab->SelectedTab()->FBrowser()) << "connected in the left pane";
+    EXPECT_EQ(left->Type(), kPaneLocal);
+}
+
 // A new user's first quick connection, typed with the keys alone, lands in the folder typed for it; a second
 // one while that tab is connected opens a tab of its own and leaves the first connected where it was.
 TEST_F(QuickConnectWindow, AFirstConnectionLandsInItsTypedFolderAndASecondTakesANewTab) {

@@ -127,8 +127,8 @@ TEST_F(Completion, StateRulesPickTheSheetOrTheReconnect) {
         {"found item", kCmdRawCommand, kFtpFileFound, "550 x", 0, nullptr},
         {"size stopped", kCmdFolderSize, kFtpUserErr, "550 x", 0, nullptr},
         {"permissions", kCmdSetPermissions, kFtpReplyErr, "550 x", 0, nullptr},
-        {"umask set is forgotten", kCmdSetUmask, kFtpReplyErr, "500 SITE UMASK unknown", kCmdListFolder,
-         nullptr},
+        // A refused upload mask is told; the pane goes on as after a folder change.
+        {"umask set refused", kCmdSetUmask, kFtpReplyErr, "500 SITE UMASK unknown", kCmdListFolder, "Error"},
         {"positive reply", kCmdRawCommand, kFtpReplyErr, "250 Fine", 0, nullptr},
         {"states from 25 up", kCmdRawCommand, kFtpListLineErr, "550 x", 0, nullptr},
     };

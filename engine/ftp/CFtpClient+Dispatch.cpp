@@ -340,11 +340,12 @@ bool CFtpClient::RawCommand() {
 // ---- SITE UMASK (20, 21) ----
 
 bool CFtpClient::SiteUmask() {
-    if (!param1.IsEmpty())
-        umask = static_cast<uint32_t>(std::strtoul(param1.Text(), nullptr, 8));
     const XString argument = param1.IsEmpty() ? XString("UMASK") : XStringConcat("UMASK ", param1);
     if (SendCommand("SITE", argument) <= 0 || !CheckTransferReply())
         return false;
+    // Only a mask the server took is the one its uploads get.
+    if (!param1.IsEmpty())
+        umask = static_cast<uint32_t>(std::strtoul(param1.Text(), nullptr, 8));
     // A mask that takes every execute bit makes folders nobody can enter: not usable.
     if ((umask & kUmaskExecuteBits) == kUmaskExecuteBits)
         umask = kUmaskUnusable;

@@ -12,6 +12,13 @@
 #include <unistd.h>
 #include <vector>
 
+namespace {
+
+// The unit st_blocks counts in.
+constexpr UInt64 kStatBlockBytes = 512;
+
+} // namespace
+
 void CMacFSFinder::Setup(Callback cb, void* ctx, bool rec, CFStringRef newMask) {
     callback = cb;
     context = ctx;
@@ -19,6 +26,7 @@ void CMacFSFinder::Setup(Callback cb, void* ctx, bool rec, CFStringRef newMask) 
     folders = 0;
     files = 0;
     total = 0;
+    onDisk = 0;
     SetMask(newMask);
 }
 
@@ -35,6 +43,7 @@ void CMacFSFinder::SetCounts(UInt32 fileCount, UInt32 folderCount) {
     files = fileCount;
     folders = folderCount;
     total = 0;
+    onDisk = 0;
 }
 
 bool CMacFSFinder::MatchesMask(CFStringRef name) const {
@@ -107,7 +116,9 @@ UInt64 CMacFSFinder::CountPath(const char* path) {
     struct stat st {};
     if (path != nullptr && stat(path, &st) == 0)
         visited.insert({st.st_dev, st.st_ino});
-    total = path != nullptr ? Count(path, &visited) : 0;
+    UInt64 blocks = 0;
+    total = path != nullptr ? Count(path, &visited, &blocks) : 0;
+    onDisk = total == kCountStopped ? 0 : blocks;
     return total;
 }
 
@@ -118,7 +129,7 @@ UInt64 CMacFSFinder::CountSpec(const FSSpec* folder) {
     return CountPath(path.c_str());
 }
 
-UInt64 CMacFSFinder::Count(const std::string& path, Visited* visited) {
+UInt64 CMacFSFinder::Count(const std::string& path, Visited* visited, UInt64* blocks) {
     DIR* dir = opendir(path.c_str());
     if (dir == nullptr)
         return 0;
@@ -139,14 +150,16 @@ UInt64 CMacFSFinder::Count(const std::string& path, Visited* visited) {
             ++folders;
             if (!visited->insert({st.st_dev, st.st_ino}).second)
                 continue;
-            const UInt64 sub = Count(child, visited);
+            const UInt64 sub = Count(child, visited, blocks);
             if (sub == kCountStopped)
                 return kCountStopped;
             sum += sub;
         } else {
             ++files;
-            if (S_ISREG(st.st_mode))
+            if (S_ISREG(st.st_mode)) {
                 sum += static_cast<UInt64>(st.st_size);
+                *blocks += static_cast<UInt64>(st.st_blocks) * kStatBlockBytes;
+            }
         }
     }
     return sum;

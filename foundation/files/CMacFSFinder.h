@@ -43,7 +43,8 @@ public:
     bool FindInFolder(const FSSpec* folder);
 
     // Counts files (and everything else that is no folder) and folders below the path and sums the sizes
-    // of the regular files; the sum is returned and kept in total. All ones when stopped.
+    // of the regular files; the sum is returned and kept in total, the blocks they take on disk (in bytes)
+    // in onDisk. All ones when stopped.
     UInt64 CountPath(const char* path);
     UInt64 CountSpec(const FSSpec* folder);
 
@@ -67,12 +68,13 @@ public:
     bool leadingStar = false;
     bool trailingStar = false;
     UInt64 total = 0;
+    UInt64 onDisk = 0;
 
 private:
     using Visited = std::set<std::pair<dev_t, ino_t>>;
     static int OpenStartingFolder(const std::string& path, Visited* visited);
     int Find(int folderFd, const std::string& path, Visited* visited); // 1 done, 0 stopped, -1 unreadable
-    UInt64 Count(const std::string& path, Visited* visited);
+    UInt64 Count(const std::string& path, Visited* visited, UInt64* blocks);
     bool ApplyMode(int folderFd, const std::string& path, ErrorCallback errorCallback, Visited* visited);
     bool StopRequested() const { return callback != nullptr && callback(context, nullptr); }
 };

@@ -43,7 +43,14 @@ TEST_F(LocalCounterTest, CountsItemsFoldersAndStops) {
     EXPECT_EQ(counter.finder.files, 4u);
     EXPECT_EQ(counter.finder.folders, 2u);
     EXPECT_EQ(counter.logicalTotal, 1160u);
-    EXPECT_EQ(counter.physicalTotal, Stat("one").st_blocks * 512 + Stat("two").st_blocks * 512 + 150);
+    const auto onDisk = [&](std::initializer_list<const char*> names) {
+        UInt64 sum = 0;
+        for (const char* name : names)
+            sum += UInt64(Stat(name).st_blocks) * 512;
+        return sum;
+    };
+    // On disk, a folder takes what its files' blocks take, as each file's own size on disk does.
+    EXPECT_EQ(counter.physicalTotal, onDisk({"one", "two", "f/a", "f/s/b"}));
     EXPECT_FALSE(counter.items) << "the copy of the list is dropped at the end";
 
     const FSSpec folder = FolderSpec(P("f"));
@@ -52,6 +59,7 @@ TEST_F(LocalCounterTest, CountsItemsFoldersAndStops) {
     EXPECT_EQ(counter.finder.files, 2u);
     EXPECT_EQ(counter.finder.folders, 1u);
     EXPECT_EQ(counter.logicalTotal, 150u);
+    EXPECT_EQ(counter.physicalTotal, onDisk({"f/a", "f/s/b"}));
 
     // A stop during a folder's count leaves the logical total 0, in both modes.
     Dir("big");

@@ -35,6 +35,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
 
@@ -248,6 +249,26 @@ TEST_F(FinishedCommandsEndToEnd, DefaultUploadPermissionsAskWithTheSheetOnceTheS
     EXPECT_TRUE(testenv::WaitUntil([&] { return Idle(Left()) && trace().contains("UMASK 137"); }, 15s))
         << trace().toStdString();
     EXPECT_EQ(Left()->Type(), kPaneRemote);
+
+    // pure-ftpd sets no mask for a client: its refusal is told in its own words, and the sheet then offers
+    // the mode uploads still get, not the one refused.
+    const QStringList lines = trace().split('\n');
+    const qsizetype sent = lines.indexOf(QRegularExpression(".*UMASK 137.*"));
+    ASSERT_GE(sent, 0);
+    const QString refusal = lines.value(sent + 1).section(' ', 1).trimmed();
+    ASSERT_FALSE(refusal.isEmpty()) << trace().toStdString();
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Sheet() != nullptr; }, 5s)) << "the refusal went unsaid";
+    EXPECT_TRUE(SheetText(Window()).contains(refusal))
+        << SheetText(Window()).toStdString() << " / " << refusal.toStdString();
+    testenv::Shot(Sheet(), "default-upload-permissions-refused.png");
+    CloseSheets(Window(), 1);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return Idle(Left()) && Sheet() == nullptr; }, 15s));
+    ChooseMenuBarItem("SetDefUploadPerm:");
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Left()) && Sheet() != nullptr; }, 15s)) << server.Log();
+    mode = Sheet()->findChild<QLineEdit*>("iChmod");
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(mode->text(), "644");
+    Sheet()->findChild<QPushButton*>("iCancelBt")->click();
 }
 
 TEST_F(FinishedCommandsEndToEnd, ARefusedLoginShowsTheUserAndPasswordTheClientSentForRetry) {

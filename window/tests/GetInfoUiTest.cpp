@@ -9,6 +9,7 @@
 #include "platform/appkit/NSApplication.h"
 #include "platform/strings/StringTable.h"
 #include "testenv/support/WaitUntil.h"
+#include "window/NBrowser.h"
 #include "window/NBrowserTab.h"
 #include "window/NBrowserView.h"
 #include "window/NFileBrowser.h"
@@ -29,6 +30,7 @@
 #include <QDragEnterEvent>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -39,6 +41,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -124,7 +127,7 @@ protected:
         }
     }
     QString Path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
-    // A panel for the item at path, its window placed at (100, 100).
+    // A panel for the item at path, its window placed at (100, 0).
     NGetInfo* Open(const QString& path) {
         std::unique_ptr<FileInfoClass> entry = NGetInfo::EntryForPath(path);
         EXPECT_NE(entry, nullptr);
@@ -134,9 +137,9 @@ protected:
     }
     NGetInfo* OpenEntry(const FileInfoClass& entry) {
         auto* info = new NGetInfo;
-        QPoint at(60, 100);
+        QPoint at(60, 0);
         EXPECT_TRUE(info->InitWithFile(&entry, true, &at));
-        EXPECT_EQ(at, QPoint(100, 100));
+        EXPECT_EQ(at, QPoint(100, 0));
         return info;
     }
     QDialog* Sheet(NGetInfo* info) const { return NSApplication::attachedSheet(info->Window()); }
@@ -239,6 +242,17 @@ TEST_F(GetInfoPanel, AFolderShowsItsCountOnceTheCounterIsDone) {
     EXPECT_TRUE(info->iSize1->text().startsWith(NGetInfo::ConvertSize(300) + " ("));
     EXPECT_EQ(info->iSize2->text(),
               QStringLiteral("2 %1 %2 1 %3.").arg(Text("FileMany"), Text("AndStr"), Text("Folder")));
+    // On disk: the blocks the two files take, as a file's own panel counts them, not their data size.
+    UInt64 blocks = 0;
+    for (const char* name : {"tree/a.bin", "tree/sub/b.bin"}) {
+        struct stat st;
+        ASSERT_EQ(lstat(Path(name).toLocal8Bit().constData(), &st), 0);
+        blocks += UInt64(st.st_blocks) * 512;
+    }
+    ASSERT_NE(blocks, 300u) << "the files' blocks hold just their data here";
+    EXPECT_EQ(info->iSize3->text(),
+              QStringLiteral("%1 (%2) %3")
+                  .arg(NGetInfo::ConvertSize(blocks), NBrowser::ConvertSize(blocks), Text("OnDisk")));
 }
 
 TEST_F(GetInfoPanel, FreeSpaceOfAVolumeIsNeverShownAsZeroWhileSomeIsUsed) {
@@ -279,6 +293,11 @@ TEST_F(GetInfoPanel, ANearlyFullVolumeShowsItsCapacityLevelAndOnePercentFree) {
     EXPECT_EQ(info->iSize1, info->iVSize1);
     EXPECT_EQ(info->iVPath->text(), mount);
     ASSERT_TRUE(testenv::WaitUntil([&] { return info->iVSize1->text() != Text("StatVSIZE"); }, 5s));
+    // A volume is one local item: all four tabs, its preview the names at its top.
+    EXPECT_EQ(ToolItems(info), (QStringList{"GIGen", "GIOwn", "GIPer", "GIIco"}));
+    ToolItem(info, "GIIco")->trigger();
+    EXPECT_EQ(info->iView->currentWidget(), info->iTextView);
+    EXPECT_EQ(info->iEdit->toPlainText(), "fill.bin\n");
 }
 
 TEST_F(GetInfoPanel, ALinkToAFolderShowsItsOwnSizesAtOnceAndShowOriginalOpensItsTarget) {
@@ -299,6 +318,33 @@ TEST_F(GetInfoPanel, ALinkToAFolderShowsItsOwnSizesAtOnceAndShowOriginalOpensIts
     EXPECT_EQ(original->iName->text(), "target");
     EXPECT_EQ(original->iKind->text(), Text("Folder"));
     EXPECT_EQ(original->Window()->pos(), info->Window()->pos() + QPoint(40, 0));
+}
+
+// Panels opened from one point low on the screen cascade 40 points to the right, each whole on the screen:
+// lifted off the bottom edge, and back at the left edge once the next would leave at the right.
+TEST_F(GetInfoPanel, PanelsCascadeInsideTheScreen) {
+    ASSERT_TRUE(Write(Path("a.txt"), 1));
+    std::unique_ptr<FileInfoClass> entry = NGetInfo::EntryForPath(Path("a.txt"));
+    ASSERT_NE(entry, nullptr);
+    const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+    QPoint at(free.left() + 20, free.bottom() - 100);
+    int wrapped = 0;
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        const int x = at.x();
+        auto* info = new NGetInfo;
+        ASSERT_TRUE(info->InitWithFile(entry.get(), true, &at));
+        const QRect frame = info->Window()->frameGeometry();
+        EXPECT_TRUE(free.contains(frame))
+            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height() << " outside "
+            << free.width() << "x" << free.height();
+        EXPECT_EQ(at, info->Window()->pos());
+        if (at.x() == free.left())
+            ++wrapped;
+        else
+            EXPECT_EQ(at.x(), x + 40);
+    }
+    EXPECT_GE(wrapped, 1);
 }
 
 TEST_F(GetInfoPanel, ADropOfOneFileReplacesTheItemAndTwoAreRefused) {
@@ -635,6 +681,7 @@ protected:
         ASSERT_TRUE(QDir(home.path()).mkpath("folder"));
         ASSERT_TRUE(Write(home.filePath("a.txt"), 10));
         ASSERT_TRUE(Write(home.filePath("b.txt"), 20));
+        ASSERT_TRUE(Write(home.filePath("blob"), 64, '\0'));
         chmod(home.filePath("a.txt").toLocal8Bit().constData(), 0644);
         chmod(home.filePath("b.txt").toLocal8Bit().constData(), 0755);
         chmod(home.filePath("folder").toLocal8Bit().constData(), 0755);
@@ -665,8 +712,10 @@ TEST_F(GetInfoWindow, ThreeItemsShowTheirKindsAndMixedBoxesAndSetKeepsEachMode) 
     NGetInfo* info = NGetInfo::OpenPanels().front();
     EXPECT_EQ(ToolItems(info), (QStringList{"GIGen", "GIPer"}));
     EXPECT_EQ(info->iName->text(), Text("Items").arg(3));
-    const QString text = QMimeDatabase().mimeTypeForName("text/plain").comment();
-    EXPECT_EQ(info->iMultiKind->toPlainText(), QStringLiteral("2 %1s\n1 %2").arg(text, Text("BFolder")));
+    const QMimeDatabase mime;
+    EXPECT_EQ(info->iMultiKind->toPlainText(), QStringLiteral("2 %1s\n1 %2")
+                                                   .arg(mime.mimeTypeForName("text/plain").comment(),
+                                                        mime.mimeTypeForName("inode/directory").comment()));
     EXPECT_EQ(info->iCHMOD->text(), "644");
     const auto boxes = info->iMatrix->findChildren<QCheckBox*>();
     ASSERT_EQ(boxes.size(), 9);
@@ -683,6 +732,23 @@ TEST_F(GetInfoWindow, ThreeItemsShowTheirKindsAndMixedBoxesAndSetKeepsEachMode) 
     EXPECT_EQ(Mode(home.filePath("b.txt")), 0755);
     EXPECT_EQ(Mode(home.filePath("folder")), 0755);
     EXPECT_EQ(info->iSetOk->text(), Text("SetOk"));
+}
+
+// Every kind reads in the desktop's words: a folder by its name for folders, like the documents beside it,
+// and a file whose type it cannot name as a file, in the summary and on the file's own panel alike.
+TEST_F(GetInfoWindow, FoldersAndFilesOfNoKnownTypeAreNamedLikeTheOthers) {
+    const QMimeDatabase mime;
+    Select({"a.txt", "b.txt", "folder", "blob"});
+    document.GetInfoForPane(pane);
+    ASSERT_EQ(NGetInfo::OpenPanels().size(), 1u);
+    EXPECT_EQ(NGetInfo::OpenPanels().front()->iMultiKind->toPlainText(),
+              QStringLiteral("2 %1s\n1 %2\n1 %3")
+                  .arg(mime.mimeTypeForName("text/plain").comment(),
+                       mime.mimeTypeForName("inode/directory").comment(), Text("File")));
+    Select({"blob"});
+    document.GetInfoForPane(pane);
+    ASSERT_EQ(NGetInfo::OpenPanels().size(), 2u);
+    EXPECT_EQ(NGetInfo::OpenPanels().back()->iKind->text(), Text("File"));
 }
 
 TEST_F(GetInfoWindow, ControlIOrTheContextMenuOnASelectedRowOpensItsPanel) {

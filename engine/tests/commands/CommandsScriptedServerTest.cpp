@@ -328,6 +328,7 @@ TEST(CommandsScripted, OwnerGroupUmaskSizesAndRawLines) {
         .Expect("SITE CHGRP wheel /g", "200 Group changed")
         .Expect("SITE UMASK 777", "200 UMASK set")
         .Expect("SITE UMASK 022", "200 UMASK set")
+        .Expect("SITE UMASK 177", "500 Unknown extension")
         .Expect("SIZE big.iso", "213 123456789012")
         .Expect("CWD big.iso", "550 Not a folder")
         .Expect("SIZE big.iso", "213 123456789012")
@@ -358,6 +359,9 @@ TEST(CommandsScripted, OwnerGroupUmaskSizesAndRawLines) {
     EXPECT_EQ(c.umask, 0xFFFFFFFFu); // no execute bit left: not usable
     EXPECT_TRUE(rig.Run(kCmdSetUmask, &usual));
     EXPECT_EQ(c.umask, 022u);
+    XString refused("177");
+    EXPECT_FALSE(rig.Run(kCmdSetUmask, &refused));
+    EXPECT_EQ(c.umask, 022u) << "the mask the server still has";
 
     XString big("big.iso"), ghost("ghost");
     EXPECT_TRUE(rig.Run(kCmdQueryItemSize, &big));
@@ -381,8 +385,8 @@ TEST(CommandsScripted, OwnerGroupUmaskSizesAndRawLines) {
     EXPECT_TRUE(probed);
     EXPECT_EQ(c.restState, 0);
     ExpectScriptDone(s, {"SITE CHOWN bob /f", "SITE CHGRP staff /f", "SITE CHGRP wheel /g", "SITE UMASK 777",
-                         "SITE UMASK 022", "SIZE big.iso", "CWD big.iso", "SIZE big.iso", "CWD ghost",
-                         "SIZE ghost", "CWD pub", "NOOP", "ABOR", "REST 1", "REST 0"});
+                         "SITE UMASK 022", "SITE UMASK 177", "SIZE big.iso", "CWD big.iso", "SIZE big.iso",
+                         "CWD ghost", "SIZE ghost", "CWD pub", "NOOP", "ABOR", "REST 1", "REST 0"});
 }
 
 // A raw "LIST" line lists through the data connection, with its bytes in the console, for this listing only.
@@ -483,8 +487,8 @@ TEST(CommandsScripted, FindCollectsOrReportsHits) {
     }
 }
 
-// Where the server will not name the pane's folder, a find elsewhere does not start (nothing would lead back),
-// and one in the pane's folder does not step up out of it when it ends.
+// Where the server will not name the pane's folder, a find elsewhere does not start (nothing would lead
+// back), and one in the pane's folder does not step up out of it when it ends.
 TEST(CommandsScripted, AFindKeepsThePanesFolderTheServerWillNotName) {
     for (const char* start : {"/r", ""}) {
         SCOPED_TRACE(start);
