@@ -399,10 +399,7 @@ TEST(BrowseRename, AFolderRenamedOnAVmsServerIsNamedWithItsDirSuffix) {
     DocumentTestPane& t = live.t;
     NFileBrowser& pane = *t.pane;
     CServerInfo record;
-    record.addr = ("127.0.0.1:" + std::to_string(s.Port())).c_str();
-    record.user = "u";
-    record.pass = "p";
-    record.remote = CString("/start");
+    RecordForServer(record, s, "/start");
     t.document.ConnectFtpClient(&pane, &record, kConnectNew);
     ASSERT_TRUE(testenv::WaitUntil(
         [&] { return pane.iAsyncCommand == kCmdIdle && pane.GetRowNamed("SUB") != nullptr; }, 10s));

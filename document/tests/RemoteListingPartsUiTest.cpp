@@ -113,10 +113,7 @@ struct LiveRemotePane {
     }
     void Connect(const testenv::ScriptedFtpServer& s) {
         CServerInfo record;
-        record.addr = ("127.0.0.1:" + std::to_string(s.Port())).c_str();
-        record.user = "u";
-        record.pass = "p";
-        record.remote = CString("/start");
+        RecordForServer(record, s, "/start");
         t.document.ConnectFtpClient(&pane, &record, kConnectNew);
     }
     // The name of the row drawn at the top of the view.

@@ -67,6 +67,9 @@ public:
     // The client's login as user "u" with password "p" on a Unix server whose first folder is "/", up to its
     // change into startFolder (CWD and PWD): the opening most tests of a pane share.
     ScriptedFtpServer& ExpectLogin(const std::string& startFolder = "/start");
+    // The account ExpectLogin takes, for a test's server record.
+    static std::string User() { return "u"; }
+    static std::string Password() { return "p"; }
 
     bool Start();
     void Stop();
