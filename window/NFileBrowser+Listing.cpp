@@ -521,6 +521,9 @@ void NFileBrowser::ChangeSizeOfItem(NFileBrowserRow* row, uint64_t size) {
     if (row->ItemID() != nullptr)
         row->ItemID()->size = size;
     RefreshRow(row);
+    const std::vector<NFileBrowserRow*> selected = SelectedRows();
+    if (selected.size() == 1 && selected.front() == row)
+        FillPreviewInfo();
 }
 
 void NFileBrowser::ChangeSizeItem(const QString& relativePath, uint64_t size) {

@@ -513,6 +513,27 @@ void NFileBrowser::RowsReloaded() {
 
 void NFileBrowser::SelectionChanged() {
     PlacardNeedsUpdate();
+    // Only the pane the user works in drives the previews; a listing that selects its rows one by one,
+    // or a selection dragged over many rows, fills them once.
+    if (iPreviewPending || Browser() == nullptr || !Browser()->hasFocus())
+        return;
+    iPreviewPending = true;
+    QTimer::singleShot(0, this, [this] {
+        iPreviewPending = false;
+        FillPreviewInfo();
+    });
+}
+
+void NFileBrowser::FillPreviewInfo() {
+    if (iDelegate == nullptr)
+        return;
+    const std::vector<NFileBrowserRow*> rows = SelectedRows();
+    if (rows.size() != 1)
+        iDelegate->FillPreviewLocalInfo(nullptr, this);
+    else if (iType == kPaneRemote)
+        iDelegate->FillPreviewRemoteInfo(rows.front(), this);
+    else
+        iDelegate->FillPreviewLocalInfo(rows.front(), this);
 }
 
 void NFileBrowser::PlacardNeedsUpdate() {

@@ -184,6 +184,8 @@ public:
     bool ChildrenHeldBack(const NFileBrowserRow* row) const override;
     void RowsReloaded() override;
     void SelectionChanged() override;
+    // The window's preview drawer (and the preview panel) show the one selected row, or nothing.
+    void FillPreviewInfo();
     SCEvents* Watcher() const { return iSCEvents.get(); }
     // The pane's port: messages of its workers arrive on the main loop. Made by SetType for kinds 1, 2, 4.
     void CreateMessagePort();
@@ -398,6 +400,7 @@ public:
     QPointer<QLabel> iPlacard;
     int iCurrentPlacardSize = 170;
     bool iPlacardPending = false;
+    bool iPreviewPending = false;
     QString iCurrentPathString;
     QHash<QString, QString> iOfflineInfo;
     std::deque<QString> iWaitingForList; // sub-folder listing paths asked for while locked, markers kept
