@@ -13,6 +13,7 @@
 #include "window/NFileBrowserRow.h"
 #include "window/NGetInfo.h"
 #include "window/NMain.h"
+#include "window/NQLPreview.h"
 #include "window/NTypeHeadOutline.h"
 #include "window/WndController.h"
 
@@ -177,24 +178,54 @@ void NDocument::GetInfoForPane(NFileBrowser* pane) {
 
 // ---- Actions whose work belongs to a neighbour still to come ----
 
-void NDocument::ViewFile(QObject* sender) {
+void NDocument::ViewFile(QObject*) {
     NFileBrowser* pane = SelectedBrowser();
-    if (pane != nullptr && pane->Type() == kPaneLocal && pane->ContainsZipListing() == nullptr) {
-        OpenFile(sender);
+    if (pane == nullptr)
+        return;
+    // A remote file is viewed once the outside editor's fetch brings it over, which is not built yet.
+    if (pane->Type() == kPaneRemote) {
+        ShowNotAvailableYet(ActionName("ActionView"));
         return;
     }
-    ShowNotAvailableYet(ActionName("ActionView"));
+    NQLPreview* preview = NQLPreview::Shared();
+    if (preview == nullptr)
+        return;
+    preview->RemoveItems();
+    QStringList members;
+    pane->StartSelEnumerator();
+    NFileBrowserRow* row = nullptr;
+    while (pane->GetNextFileRowSel(&row)) {
+        const FileInfoClass* entry = row ? row->ItemID() : nullptr;
+        if (entry == nullptr || row->iName == QLatin1String(".."))
+            continue;
+        if (entry->attrib & kAttribArchiveEntry) {
+            if (!(entry->attrib & kAttribFolder))
+                members << QString::fromUtf8(entry->name.Text() ? entry->name.Text() : "");
+        } else if (entry->spec != nullptr) {
+            preview->AddItem(QString::fromStdString(FSSpecPath(*entry->spec)));
+        }
+    }
+    // Members are previewed once they are taken out of the archive.
+    if (!members.isEmpty())
+        ViewZipMembers(members, pane);
+    preview->ForcePreview();
 }
 
-void NDocument::ViewFilePath(const QString&) {
-    ShowNotAvailableYet(ActionName("ActionView"));
+void NDocument::ViewFile(NFileBrowser*) {
+    ViewFile(static_cast<QObject*>(nullptr));
 }
 
-void NDocument::PreviewNextforPath(const QString&) {
-    ShowNotAvailableYet(ActionName("ActionView"));
+void NDocument::ViewFilePath(const QString& path) {
+    if (NQLPreview* preview = NQLPreview::Shared(); preview != nullptr && !path.isEmpty())
+        preview->OpenPreviewforPath(path);
 }
 
-// Local items open with the desktop's default application until the preview panel exists.
+void NDocument::PreviewNextforPath(const QString& path) {
+    if (NQLPreview* preview = NQLPreview::Shared(); preview != nullptr && !path.isEmpty())
+        preview->PreviewNextforPath(path);
+}
+
+// Local items open with the desktop's default application.
 void NDocument::OpenFile(QObject*) {
     NFileBrowser* pane = SelectedBrowser();
     if (pane == nullptr)

@@ -255,7 +255,7 @@ void NDocument::ShowFileListing(QObject* sender) {
     if (pane == nullptr)
         return;
     auto* into = qobject_cast<QPlainTextEdit*>(sender);
-    NListingViewer& viewer = pane->iTextViewer;
+    NTextViewer& viewer = pane->iTextViewer;
     if (sender == nullptr && !viewer.IsOpen())
         return;
     QString text, title;

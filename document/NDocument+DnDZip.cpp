@@ -373,18 +373,31 @@ bool NDocument::DeleteZipMembers(const std::vector<NFileBrowserRow*>& rows, NFil
     return false;
 }
 
-bool NDocument::OpenZipMembers(const QStringList& names, NFileBrowser* pane) {
+namespace {
+
+// Takes the members out to a place of their own; the job's end hands them on by the type.
+bool ExtractZipMembers(NDocument* document, const QStringList& names, NFileBrowser* pane, int type) {
     NZIP* zip = ShownArchive(pane);
-    if (zip == nullptr || !WriteZipMemberList(names, pane))
+    if (zip == nullptr || !document->WriteZipMemberList(names, pane))
         return false;
     pane->LockForLocalZip();
-    SetStopButton();
-    if (zip->UnpackFile(pane->iTmpZipFile, QString(), kZipUnpackForOpening))
+    document->SetStopButton();
+    if (zip->UnpackFile(pane->iTmpZipFile, QString(), type))
         return true;
     pane->UnlockForLocalZip();
     pane->RemoveZipTempFile();
-    SetStopButton();
+    document->SetStopButton();
     return false;
+}
+
+} // namespace
+
+bool NDocument::OpenZipMembers(const QStringList& names, NFileBrowser* pane) {
+    return ExtractZipMembers(this, names, pane, kZipUnpackForOpening);
+}
+
+bool NDocument::ViewZipMembers(const QStringList& names, NFileBrowser* pane) {
+    return ExtractZipMembers(this, names, pane, kZipUnpackForViewing);
 }
 
 bool NDocument::CopyRemoteFilesToZip1(NFileBrowser* source, FileInfoClass* row, NFileBrowser* pane) {

@@ -241,7 +241,7 @@ void NDocument::HandExtractedMembers(NFileBrowser* pane, int action) {
         return;
     case kZipActionUnpackView:
         for (const QString& path : paths)
-            qCInfo(lcArchive).noquote() << "extracted for the viewer, left in place:" << path;
+            ViewFilePath(path);
         return;
     case kZipActionUnpackOpen:
         OpenLocalFiles(paths);

@@ -232,6 +232,8 @@ public:
     // Makes the document the pane's delegate and counts it among the window's panes.
     void AddBrowser(NFileBrowser* pane);
     void RemoveBrowser(NFileBrowser* pane) override;
+    // Space in a pane's list: the selection in the preview panel.
+    void ViewFile(NFileBrowser* pane) override;
     void SetWindowIsClosing() { iWindowIsClosing = true; }
     void SetUpdateMiniTitle(bool on) { iUpdateMiniTitle = on; }
     void SetViewStatus(bool on) { iViewStatus = on; }
@@ -428,6 +430,8 @@ public:
     // Takes the members (in-archive names below the shown folder; a folder's ends in "/") out of the pane's
     // archive to a place of its own and opens each with the desktop's application when they are there.
     bool OpenZipMembers(const QStringList& names, NFileBrowser* pane);
+    // The same for the preview panel: each member is previewed when it is there.
+    bool ViewZipMembers(const QStringList& names, NFileBrowser* pane);
     // Deletes the rows' members from the pane's archive, which is listed again afterwards; false when the
     // job did not start.
     bool DeleteZipMembers(const std::vector<NFileBrowserRow*>& rows, NFileBrowser* pane);

@@ -13,6 +13,7 @@
 #include "window/ITPathbar.h"
 #include "window/NBackFwd.h"
 #include "window/NBrowserView.h"
+#include "window/NQLPreview.h"
 #include "window/NTabs.h"
 #include "window/NZIP.h"
 #include "window/WndController.h"
@@ -534,6 +535,17 @@ void NFileBrowser::FillPreviewInfo() {
         iDelegate->FillPreviewRemoteInfo(rows.front(), this);
     else
         iDelegate->FillPreviewLocalInfo(rows.front(), this);
+    NQLPreview* preview = NQLPreview::Shared();
+    if (preview == nullptr)
+        return;
+    if (iType != kPaneRemote) {
+        preview->SelectionDidChanged(this);
+        return;
+    }
+    // A remote file is shown from its offline copy; one without a copy waits for the fetch that makes one.
+    if (!rows.empty() && NQLPreview::PanelIsShown())
+        if (const QString copy = FileExistsInOffline(rows.front()->RelativePath()); !copy.isEmpty())
+            preview->PreviewNextforPath(copy);
 }
 
 void NFileBrowser::PlacardNeedsUpdate() {

@@ -13,7 +13,7 @@
 #include "window/LocalWorkers.h"
 #include "window/NBrowser.h"
 #include "window/NFileBrowserDelegate.h"
-#include "window/NListingViewer.h"
+#include "window/NTextViewer.h"
 #include "window/NTrace.h"
 #include "window/OpenWith.h"
 
@@ -436,7 +436,7 @@ public:
     FSSpec iDestSpec{};
     QString iChangeDirAfterLogin;
     std::unique_ptr<NTrace> iTrace; // the pane's transcript
-    NListingViewer iTextViewer;     // the raw listing of the pane's folder
+    NTextViewer iTextViewer;        // the raw listing of the pane's folder
     uint32_t iNoData = 0;
     QString pTransImage;
     NFileBrowser* iZipDestination = nullptr;

@@ -8,6 +8,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/folders/MountWatcher.h"
 #include "window/NMain.h"
+#include "window/NQLPreview.h"
 #include "window/WndController.h"
 
 #include <QDateTime>
@@ -72,6 +73,8 @@ void NMain::ApplicationDidStarted() {
     SetLastOpenedDocNumber(static_cast<int>(defaults.IntegerForKey(kOpenedWindowsKey)));
     defaults.SetObject(QStringLiteral("warnExisting"), true);
     CreateCacheFolders();
+    if (iQLPreview == nullptr)
+        iQLPreview = std::make_unique<NQLPreview>();
     WatchWindowActivation();
     // A scheduled launch shows the transfer list alone: it needs the menus too.
     GiveMenusToEveryWindow();

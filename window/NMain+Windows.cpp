@@ -5,6 +5,7 @@
 #include "foundation/sheets/MainLinks.h"
 #include "window/NLockedWindow.h"
 #include "window/NMain.h"
+#include "window/NPreviewPanel.h"
 #include "window/WndController.h"
 
 #include <QGuiApplication>
@@ -25,6 +26,7 @@ void NMain::WindowActivated(NDocument* document) {
         return;
     iFrontToBack.removeAll(document);
     iFrontToBack.prepend(document);
+    NPreviewPanel::KeyWindowChanged(document->WC());
 }
 
 void NMain::WatchWindowActivation() {

@@ -6,6 +6,7 @@
 #include "platform/files/FileRefs.h"
 #include "platform/power/IdleSleep.h"
 #include "window/NFileBrowser.h"
+#include "window/NQLPreview.h"
 #include "window/NTabs.h"
 #include "window/WndController.h"
 

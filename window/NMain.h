@@ -26,6 +26,7 @@ class NExtEditorLink;
 class NFavoritesLink;
 class NLockedWindow;
 class NQuickConnectLink;
+class NQLPreview;
 class QAction;
 class QMenu;
 class QMenuBar;
@@ -211,6 +212,8 @@ public:
 
     // Neighbours that come later; null until registered.
     NMTMLink* iMTM = nullptr;
+    // The preview panel's list, made at launch and kept for the run (NQLPreview::Shared() answers it).
+    std::unique_ptr<NQLPreview> iQLPreview;
     NStatusIconLink* iSI = nullptr;
     NSideBarLink* iSideBar = nullptr;
     NQuitStoresLink* iQuitStores = nullptr;

@@ -267,10 +267,6 @@ void NTrace::LoadTraceWindow() {
     AdoptWindow(window, ui.iEdit);
 }
 
-bool NTrace::IsOpen() const {
-    return iWindow && (iWindow->isVisible() || iWindow->isMinimized());
-}
-
 void NTrace::Open() {
     if (!IsOpen())
         LoadTraceWindow();
@@ -294,14 +290,6 @@ void NTrace::Detach() {
             QTextCursor(iEdit->document()).insertFragment(QTextDocumentFragment(iAlternateEdit->document()));
     }
     Show();
-}
-
-void NTrace::Show() {
-    if (iWindow == nullptr)
-        return;
-    iWindow->show();
-    iWindow->raise();
-    iWindow->activateWindow();
 }
 
 void NTrace::WindowWillClose() {

@@ -86,10 +86,8 @@ public:
     NRawTextView* RawCmdField() const;
 
     // The trace window.
-    void Open();
+    void Open() override;
     void Detach();
-    void Show();
-    bool IsOpen() const;
     void WindowWillClose() override;
 
     QPlainTextEdit* TextField() const { return iAlternateEdit; }

@@ -23,6 +23,7 @@
 #include "window/NFileBrowser.h"
 #include "window/NLockedWindow.h"
 #include "window/NMain.h"
+#include "window/NPreviewPanel.h"
 #include "window/NTabs.h"
 #include "window/NTypeHeadOutline.h"
 #include "window/WindowImages.h"
@@ -254,6 +255,7 @@ WndController::WndController(NDocument* document) : iDocument(document) {
 
 WndController::~WndController() {
     DelayedPerform::CancelPrevious(this);
+    NPreviewPanel::ControllerGone(this);
     // The panes go with their tabs, before the window's widgets they point to.
     iLeftTabs.reset();
     iRightTabs.reset();

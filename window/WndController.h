@@ -47,6 +47,8 @@ class QStackedWidget;
 class QToolButton;
 class QPropertyAnimation;
 
+class NPreviewPanel;
+
 class WndController : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool refreshEnabled READ RefreshBtnEnabled NOTIFY refreshBtnEnabled)
@@ -218,6 +220,12 @@ public:
     NRawTextView* RawCmdView() const { return iRawCmdView; }
     QDockWidget* ConsoleDrawer() const { return iConsoleDrawer; }
     QDockWidget* TraceDrawer() const { return iTraceDrawer; }
+
+    // The preview panel's control (WndController+PreviewPanel.cpp): the window always takes it when it is
+    // the active one; while it holds it, the shared preview list knows the panel.
+    bool AcceptsPreviewPanelControl(NPreviewPanel* panel) const;
+    void BeginPreviewPanelControl(NPreviewPanel* panel);
+    void EndPreviewPanelControl(NPreviewPanel* panel);
     void BindConsole(NFileBrowser* pane);
     // The reply to a command typed in the console, shown there when the console is bound to the pane.
     void ShowConsoleReply(NFileBrowser* pane, int code, const char* text);

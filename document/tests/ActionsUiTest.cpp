@@ -12,6 +12,8 @@
 #include "testenv/support/ScriptedFtpServer.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NFileBrowserRow.h"
+#include "window/NPreviewPanel.h"
+#include "window/NQLPreview.h"
 
 #include <QAction>
 #include <QApplication>
@@ -251,6 +253,59 @@ TEST_F(Actions, ShowFileListingListsAFolderNamedLikeACommandWithoutRunningIt) {
     for (const QString& place : {temp.path(), folder, cwd})
         EXPECT_FALSE(QFile::exists(place + "/x")) << place.toStdString();
     pane.iTextViewer.Window()->close();
+}
+
+TEST_F(Actions, ViewPreviewsTheSelectedLocalFilesAndThePaneKeepsThePanelOnItsSelection) {
+    NQLPreview preview;
+    const auto items = [&] {
+        QStringList paths;
+        for (int i = 0; i < preview.NumberOfPreviewItems(); ++i)
+            paths << preview.PreviewItemAtIndex(i)->pPath;
+        return paths;
+    };
+    const auto select = [&](const QStringList& names) {
+        std::vector<NFileBrowserRow*> rows;
+        for (const QString& name : names)
+            rows.push_back(pane.GetRowNamed(name));
+        pane.UnselectAll();
+        pane.SelectRows(rows);
+    };
+    // The list before the command had nothing to do with the pane.
+    preview.AddItem("/elsewhere");
+    select({"a.txt", "c.jpg"});
+    Perform("ViewFile:", 0);
+    EXPECT_EQ(items(), (QStringList{temp.filePath("a.txt"), temp.filePath("c.jpg")}));
+    ASSERT_TRUE(NQLPreview::PanelIsShown());
+    EXPECT_EQ(NPreviewPanel::SharedPreviewPanel()->CurrentPath(), temp.filePath("a.txt"));
+
+    // While the panel is shown a local pane's selection is what it shows.
+    select({"b.txt"});
+    pane.FillPreviewInfo();
+    EXPECT_EQ(items(), QStringList{temp.filePath("b.txt")});
+
+    document.ViewFilePath(temp.filePath("c.jpg"));
+    EXPECT_EQ(items(), QStringList{temp.filePath("c.jpg")});
+    document.PreviewNextforPath(temp.filePath("a.txt"));
+    EXPECT_EQ(items(), QStringList{temp.filePath("a.txt")});
+
+    // A remote row shows its offline copy while the panel is shown; a row without one changes nothing.
+    MakeRemote(kPathStyleUnix);
+    pane.SetFileIntoOffline("b.txt", temp.filePath("b.txt"));
+    select({"b.txt"});
+    pane.FillPreviewInfo();
+    EXPECT_EQ(items(), QStringList{temp.filePath("b.txt")});
+    select({"a.txt"});
+    pane.FillPreviewInfo();
+    EXPECT_EQ(items(), QStringList{temp.filePath("b.txt")});
+
+    // Viewing a remote file needs the fetch that is still to come.
+    Perform("ViewFile:", 0);
+    EXPECT_TRUE(SheetText(Window()).contains(t.Text("ActionView")));
+    NPreviewPanel::SharedPreviewPanel()->close();
+    // Hidden, the panel follows nothing.
+    pane.SetFileIntoOffline("a.txt", temp.filePath("c.jpg"));
+    pane.FillPreviewInfo();
+    EXPECT_EQ(items(), QStringList{temp.filePath("b.txt")});
 }
 
 TEST_F(Actions, LinksGoToTheMailProgramEscapedAndToTheClipboard) {

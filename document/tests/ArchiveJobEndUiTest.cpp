@@ -1,7 +1,8 @@
 // What a pane does when its archive job ends, by the job: a listing fills the rows and the path pop-up, a
 // changed archive refreshes the panes that show folders, and the members a job took out are handed on:
-// opened with the desktop's application, uploaded to the server the archive came from (a real pure-ftpd),
-// or left in place and logged while the outside editor and the viewer are not part of the program. The
+// opened with the desktop's application, previewed in the preview panel, uploaded to the server the archive
+// came from (a real pure-ftpd), or left in place and logged while the outside editor is not part of the
+// program. The
 // archive object is left by the test as a finished job leaves it: its outcome, a member list and a
 // destination folder with the members in it.
 #include "document/DocumentConstants.h"
@@ -13,6 +14,8 @@
 #include "testenv/support/PureFtpdServer.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NFileBrowserRow.h"
+#include "window/NPreviewPanel.h"
+#include "window/NQLPreview.h"
 #include "window/NZIP.h"
 
 #include <QDir>
@@ -238,9 +241,10 @@ TEST_F(ArchiveJobEnd, FailedToolRunsOfAJobAreListedInOneErrorSheetAtItsEnd) {
     }
 }
 
-TEST_F(ArchiveJobEnd, MembersTakenOutAreOpenedWithTheDesktopOrLeftInPlaceAndLogged) {
+TEST_F(ArchiveJobEnd, MembersTakenOutAreOpenedWithTheDesktopPreviewedOrLeftInPlaceAndLogged) {
     // The desktop's opener hands each file here instead of to an application.
     QStringList opened;
+    NQLPreview preview;
     t.document.iOpenLocalFile = [&](const QUrl& url) {
         opened << url.toLocalFile();
         return true;
@@ -250,20 +254,27 @@ TEST_F(ArchiveJobEnd, MembersTakenOutAreOpenedWithTheDesktopOrLeftInPlaceAndLogg
         int action;
         QStringList opened;
         QStringList logged; // the paths the log names
+        QString previewed;  // each member in turn opens the panel on itself: the last one stays
     };
     const Case cases[] = {
-        {kZipActionUnpackOpen, {out + "e1.txt", out + "e2.txt"}, {}},
-        {kZipActionUnpackEdit, {}, {out + "e1.txt", out + "e2.txt"}},
-        {kZipActionUnpackView, {}, {out + "e1.txt", out + "e2.txt"}},
+        {kZipActionUnpackOpen, {out + "e1.txt", out + "e2.txt"}, {}, {}},
+        {kZipActionUnpackEdit, {}, {out + "e1.txt", out + "e2.txt"}, {}},
+        {kZipActionUnpackView, {}, {}, out + "e2.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
         // Members named with their folders, as the list names them; one never arrived.
         TookOut({"docs/e1.txt", "e2.txt", "gone.txt"}, {"e1.txt", "e2.txt"});
         opened.clear();
+        preview.RemoveItems();
         LogCatcher log;
         Finish(c.action);
         EXPECT_EQ(opened, c.opened);
+        EXPECT_EQ(preview.NumberOfPreviewItems() == 1 ? preview.PreviewItemAtIndex(0)->pPath : QString(),
+                  c.previewed);
+        EXPECT_EQ(NQLPreview::PanelIsShown(), !c.previewed.isEmpty());
+        if (NPreviewPanel::SharedPreviewPanelExists())
+            NPreviewPanel::SharedPreviewPanel()->close();
         QStringList logged;
         for (const QString& line : LogCatcher::Lines())
             for (const QString& path : {out + "e1.txt", out + "e2.txt", out + "gone.txt"})

@@ -1,0 +1,11 @@
+#pragma once
+// The text of an RTF document, without its formatting: what a text view that reads RTF shows when only its
+// characters are kept. Groups that hold no text of the document (font, colour and style tables, document
+// information, pictures, and every group marked "\*") are dropped with their contents.
+
+#include <QByteArray>
+#include <QString>
+
+// "\par" and "\line" end a line, "\tab" is a tab; "\'hh" is a Windows-1252 byte and "\uN" a UTF-16 unit
+// (its fallback characters, "\ucN" of them, are skipped). Bytes outside escapes are read as Windows-1252.
+QString RtfPlainText(const QByteArray& rtf);

@@ -1,0 +1,230 @@
+// The preview panel and its list: what a pane's selection puts in it while it is shown, the keys that step
+// through it and close it, what each kind of file shows as, and which main window controls it (offscreen).
+#include "document/NDocument.h"
+#include "foundation/FoundationConstants.h"
+#include "foundation/files/FileManager.h"
+#include "platform/files/FileDates.h"
+#include "window/NFileBrowser.h"
+#include "window/NPreviewPanel.h"
+#include "window/NQLPreview.h"
+#include "window/NTypeHeadOutline.h"
+#include "window/WndController.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// A pane on a real outline whose rows are files of the folder (local) or bare entries (remote).
+struct ListedPane {
+    ListedPane(int kind, const QString& folder, const QStringList& names) {
+        outline = std::make_unique<NTypeHeadOutline>(&window);
+        pane = std::make_unique<NFileBrowser>();
+        pane->SetType(kind);
+        pane->SetupBrowser(outline.get(), nullptr, &delegate, true);
+        CFileInfoList listing;
+        const UTCDateTime time = UTCDateTimeFromUnixSeconds(1000);
+        UInt64 inode = 1;
+        for (const QString& name : names) {
+            FSSpec spec{};
+            const bool local =
+                kind == kPaneLocal &&
+                CPathToFSSpec(QFile::encodeName(folder + "/" + name).constData(), nullptr, &spec);
+            listing.Add(new FileInfoClass(local ? &spec : nullptr, name.toUtf8().constData(), 10, 0, &time,
+                                          "", inode++));
+        }
+        pane->MergeRow(pane->iRootRow.get(), &listing);
+    }
+    ~ListedPane() { pane.reset(); }
+    void Select(const QStringList& names) {
+        std::vector<NFileBrowserRow*> rows;
+        for (const QString& name : names)
+            rows.push_back(pane->GetRowNamed(name));
+        pane->SelectRows(rows);
+    }
+
+    NFileBrowserDelegate delegate;
+    QWidget window;
+    std::unique_ptr<NTypeHeadOutline> outline;
+    std::unique_ptr<NFileBrowser> pane;
+};
+
+class PreviewPanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(NQLPreview::Shared(), &iPreview);
+        Write("a.txt", "first text\n");
+        Write("b.txt", "second text\n");
+        Write("c.txt", "third text\n");
+    }
+    void TearDown() override {
+        if (NPreviewPanel::SharedPreviewPanelExists()) {
+            NPreviewPanel::SharedPreviewPanel()->close();
+            NPreviewPanel::SharedPreviewPanel()->SetDataSource(nullptr);
+        }
+    }
+    QString Write(const QString& name, const QByteArray& bytes) {
+        QFile file(Path(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    }
+    QString Path(const QString& name) const { return iDir.path() + "/" + name; }
+    QStringList Items() const {
+        QStringList paths;
+        for (int i = 0; i < iPreview.NumberOfPreviewItems(); ++i)
+            paths << iPreview.PreviewItemAtIndex(i)->pPath;
+        return paths;
+    }
+    static NPreviewPanel* Panel() { return NPreviewPanel::SharedPreviewPanel(); }
+    void Grab(const char* name) {
+        Panel()->grab().save(QStringLiteral("/work/wt/shots/qlview-%1.png").arg(QLatin1String(name)));
+    }
+
+    QTemporaryDir iDir;
+    NQLPreview iPreview;
+};
+
+TEST_F(PreviewPanelTest, TheListFollowsALocalSelectionOnlyWhileThePanelIsShown) {
+    ListedPane local(kPaneLocal, iDir.path(), {"a.txt", "b.txt", "c.txt"});
+    iPreview.AddItem(Path("c.txt"));
+    local.Select({"a.txt"});
+    iPreview.SelectionDidChanged(local.pane.get());
+    iPreview.PreviewNextforPath(Path("b.txt"));
+    EXPECT_EQ(Items(), QStringList{Path("c.txt")}) << "the panel is hidden";
+
+    iPreview.Preview();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Panel()));
+    EXPECT_EQ(Panel()->CurrentPath(), Path("c.txt"));
+    local.Select({"a.txt", "b.txt"});
+    iPreview.SelectionDidChanged(local.pane.get());
+    EXPECT_EQ(Items(), (QStringList{Path("a.txt"), Path("b.txt")}));
+    EXPECT_EQ(Panel()->CurrentPath(), Path("a.txt"));
+    EXPECT_EQ(Panel()->CurrentTitle(), "a.txt (1 of 2)");
+
+    ListedPane remote(kPaneRemote, iDir.path(), {"a.txt", "b.txt"});
+    remote.Select({"a.txt", "b.txt"});
+    iPreview.SelectionDidChanged(remote.pane.get());
+    EXPECT_TRUE(Items().isEmpty()) << "remote rows have no local file";
+    EXPECT_EQ(Panel()->CurrentPage(), NPreviewPanel::kPageNone);
+
+    iPreview.PreviewNextforPath(Path("b.txt"));
+    EXPECT_EQ(Items(), QStringList{Path("b.txt")});
+    EXPECT_EQ(Panel()->CurrentText(), "second text\n");
+
+    iPreview.AddItem(Path("a.txt"));
+    iPreview.OpenPreviewforPath(Path("c.txt"));
+    EXPECT_EQ(Items(), QStringList{Path("c.txt")}) << "opening a path replaces the items";
+    EXPECT_EQ(Panel()->CurrentTitle(), "c.txt");
+}
+
+TEST_F(PreviewPanelTest, ArrowsStepThroughTheItemsAndEscapeOrSpaceClose) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        iPreview.AddItem(Path(name));
+    iPreview.ForcePreview();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Panel()));
+    EXPECT_EQ(Panel()->CurrentPreviewItemIndex(), 0);
+    struct Step {
+        Qt::Key key;
+        int index;
+    };
+    const Step steps[] = {
+        {Qt::Key_Right, 1}, {Qt::Key_Down, 2}, {Qt::Key_Right, 0}, {Qt::Key_Left, 2}, {Qt::Key_Up, 1}};
+    for (const Step& step : steps) {
+        QTest::keyClick(Panel(), step.key);
+        EXPECT_EQ(Panel()->CurrentPreviewItemIndex(), step.index) << step.key;
+    }
+    EXPECT_EQ(Panel()->CurrentText(), "second text\n");
+    EXPECT_EQ(Panel()->CurrentTitle(), "b.txt (2 of 3)");
+    QTest::keyClick(Panel(), Qt::Key_Escape);
+    EXPECT_FALSE(Panel()->isVisible());
+
+    iPreview.ForcePreview();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Panel()));
+    EXPECT_EQ(Panel()->CurrentPreviewItemIndex(), 0) << "forced open, the panel starts at the first item";
+    QTest::keyClick(Panel(), Qt::Key_Space);
+    EXPECT_FALSE(Panel()->isVisible());
+}
+
+TEST_F(PreviewPanelTest, EachKindOfFileShowsItsPage) {
+    QImage picture(400, 200, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QPainter(&picture).fillRect(QRect(0, 0, 200, 100), Qt::yellow);
+    ASSERT_TRUE(picture.save(Path("picture.png")));
+    {
+        QPdfWriter writer(Path("doc.pdf"));
+        writer.setPageSize(QPageSize(QPageSize::A5));
+        QPainter painter(&writer);
+        QFont font = painter.font();
+        font.setPointSize(28);
+        painter.setFont(font);
+        painter.drawText(QRect(0, 0, writer.width(), writer.height() / 2), Qt::AlignCenter, "First page");
+        writer.newPage();
+        painter.drawText(QRect(0, 0, writer.width(), writer.height() / 2), Qt::AlignCenter, "Second page");
+    }
+    Write("notes.txt", "Some notes\nwith a second line: caf\xc3\xa9\n");
+    Write("data.bin", QByteArray("\x00\x01\x02\x03binary", 10));
+
+    iPreview.AddItem(Path("picture.png"));
+    iPreview.ForcePreview();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Panel()));
+    EXPECT_EQ(Panel()->CurrentPage(), NPreviewPanel::kPagePicture);
+    EXPECT_EQ(Panel()->CurrentImage().size(), QSize(400, 200));
+    EXPECT_EQ(Panel()->CurrentImage().pixelColor(10, 10), QColor(Qt::yellow));
+    Grab("picture");
+
+    iPreview.PreviewNextforPath(Path("doc.pdf"));
+    EXPECT_EQ(Panel()->CurrentPage(), NPreviewPanel::kPagePdf);
+    const QImage page = Panel()->CurrentImage();
+    ASSERT_FALSE(page.isNull());
+    // A5 is taller than wide; the page is drawn on white with dark text in its upper half.
+    EXPECT_GT(page.height(), page.width());
+    EXPECT_EQ(page.pixelColor(2, 2), QColor(Qt::white));
+    Grab("pdf");
+
+    iPreview.PreviewNextforPath(Path("notes.txt"));
+    EXPECT_EQ(Panel()->CurrentPage(), NPreviewPanel::kPageText);
+    EXPECT_EQ(Panel()->CurrentText(), QString::fromUtf8("Some notes\nwith a second line: café\n"));
+    Grab("text");
+
+    iPreview.PreviewNextforPath(Path("data.bin"));
+    EXPECT_EQ(Panel()->CurrentPage(), NPreviewPanel::kPageGeneral);
+    const QStringList texts = Panel()->GeneralTexts();
+    ASSERT_EQ(texts.size(), 3);
+    EXPECT_EQ(texts[0], "data.bin");
+    EXPECT_FALSE(texts[1].isEmpty());
+    EXPECT_FALSE(texts[2].isEmpty());
+    Grab("general");
+}
+
+TEST_F(PreviewPanelTest, TheActiveMainWindowControlsThePanel) {
+    NDocument first, second;
+    first.MakeWindowControllers();
+    second.MakeWindowControllers();
+    NPreviewPanel* panel = Panel();
+    NPreviewPanel::KeyWindowChanged(first.WC());
+    EXPECT_EQ(panel->Controller(), first.WC());
+    EXPECT_EQ(iPreview.pPreviewPanel(), panel);
+    EXPECT_EQ(panel->DataSource(), &iPreview);
+    NPreviewPanel::KeyWindowChanged(second.WC());
+    EXPECT_EQ(panel->Controller(), second.WC());
+    EXPECT_EQ(iPreview.pPreviewPanel(), panel);
+    // The controlling window goes: nothing controls the panel until another window is active.
+    second.WC()->Window()->close();
+    NPreviewPanel::ControllerGone(second.WC());
+    EXPECT_EQ(panel->Controller(), nullptr);
+    EXPECT_EQ(iPreview.pPreviewPanel(), nullptr);
+    NPreviewPanel::KeyWindowChanged(nullptr);
+}
+
+} // namespace
