@@ -13,6 +13,8 @@
 #include "testenv/support/WaitUntil.h"
 #include "window/NLockedWindow.h"
 #include "window/NMain.h"
+#include "window/NPreviewPanel.h"
+#include "window/NQLPreview.h"
 #include "window/NTypeHeadOutline.h"
 #include "window/WndController.h"
 
@@ -255,6 +257,32 @@ TEST_F(LaunchQuitTest, HiddenMainWindowsComeBackInTheirOrderWithTheFrontOneKey) 
     EXPECT_TRUE(
         testenv::WaitUntil([&] { return QApplication::activeWindow() == order.first()->WC()->Window(); },
                            std::chrono::seconds(5)));
+}
+
+TEST_F(LaunchQuitTest, TheLaunchMakesTheOnePreviewListAndThePanelFollowsTheActiveWindow) {
+    main->iCronActivation = 2;
+    main->ApplicationDidStarted();
+    NQLPreview* shared = NQLPreview::Shared();
+    ASSERT_NE(shared, nullptr);
+    main->ApplicationDidStarted();
+    EXPECT_EQ(NQLPreview::Shared(), shared) << "kept for the run";
+
+    Launch();
+    const QList<NDocument*> order = main->MainWindowsFrontToBack();
+    ASSERT_EQ(order.size(), 2);
+    NPreviewPanel* panel = NPreviewPanel::SharedPreviewPanel();
+    for (NDocument* document : {order.last(), order.first()}) {
+        document->WC()->Window()->activateWindow();
+        EXPECT_TRUE(testenv::WaitUntil([&] { return panel->Controller() == document->WC(); },
+                                       std::chrono::seconds(5)));
+        EXPECT_EQ(shared->pPreviewPanel(), panel);
+    }
+    // The controlling window closes: the panel is nobody's until another window is active.
+    order.first()->WC()->Window()->close();
+    RunPendingDeletes();
+    WndController* other = order.last()->WC();
+    EXPECT_TRUE(panel->Controller() == nullptr || panel->Controller() == other);
+    EXPECT_EQ(shared->pPreviewPanel() != nullptr, panel->Controller() != nullptr);
 }
 
 TEST_F(LaunchQuitTest, HidingAndUnhidingFollowTheApplicationsState) {
