@@ -15,7 +15,6 @@
 #include <QFontDatabase>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
-#include <QLoggingCategory>
 #include <QMimeData>
 #include <QObject>
 

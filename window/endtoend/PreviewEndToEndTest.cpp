@@ -103,7 +103,9 @@ TEST_F(PreviewEndToEnd, SpaceShowsTheSelectionArrowsStepAndThePanelFollowsThePan
     // Hidden, the panel is left alone by the pane.
     Activate();
     QTest::keyClick(Left()->Browser(), Qt::Key_Down);
-    QTest::qWait(50);
+    // The pane hands a selection on once the events queued with it have run.
+    QCoreApplication::processEvents();
+    ASSERT_EQ(Left()->SelectedRow()->iName, "c-notes.txt");
     EXPECT_FALSE(Panel()->isVisible());
     EXPECT_EQ(Panel()->CurrentPath(), Path("b-document.pdf"));
 }
