@@ -4,6 +4,7 @@
 #include "foundation/prefs/NAppHelp.h"
 #include "foundation/prefs/NPrefs.h"
 #include "foundation/sheets/MainLinks.h"
+#include "localtools/NExtEditor.h"
 #include "platform/appkit/DelayedPerform.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/folders/MountWatcher.h"
@@ -68,6 +69,7 @@ void NMain::ApplicationDidStarted() {
     if (iTerminated)
         return;
     RaiseOpenFileLimit();
+    MakeExtEditor();
     UserDefaults& defaults = UserDefaults::Standard();
     SetLastOpenedDocNumber(static_cast<int>(defaults.IntegerForKey(kOpenedWindowsKey)));
     defaults.SetObject(QStringLiteral("warnExisting"), true);
@@ -93,6 +95,19 @@ void NMain::ApplicationDidStarted() {
         if (iSideBar != nullptr)
             iSideBar->InitializeSideBaritems();
     }
+}
+
+void NMain::MakeExtEditor() {
+    if (!iExtEditorOwned) {
+        iExtEditorOwned = std::make_unique<NExtEditor>();
+        iExtEditorOwned->InitWithTarget(Target(),
+                                        [this](NExtEditorData* edited) { ExternalEditorCallback(edited); });
+        iExtEditorOwned->iApplicationTerminated = [this](const QString& editor) {
+            TerminateApplicationNotification(editor);
+        };
+    }
+    if (iExtEditor == nullptr)
+        iExtEditor = iExtEditorOwned.get();
 }
 
 void NMain::StartFirstNewDocument() {

@@ -3,6 +3,7 @@
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
 #include "engine/serverinfo/CServerInfo.h"
+#include "localtools/NExtEditor.h"
 #include "platform/files/FileRefs.h"
 #include "platform/power/IdleSleep.h"
 #include "window/NFileBrowser.h"

@@ -6,6 +6,7 @@
 #include "foundation/files/CFileInfoList.h"
 #include "foundation/prefs/NPrefs.h"
 #include "foundation/sheets/MainLinks.h"
+#include "localtools/NExtEditor.h"
 #include "platform/appkit/DelayedPerform.h"
 #include "platform/defaults/UserDefaults.h"
 #include "testenv/support/WaitUntil.h"
@@ -64,6 +65,8 @@ public:
         return true;
     }
     void ApplicationHasFinished(const QString& path) override { finished << path; }
+    std::vector<const void*> queued;
+    void UploadQueued(const void* edited) override { queued.push_back(edited); }
 };
 
 class ServiceDouble : public NNetServiceLink {
@@ -154,9 +157,12 @@ TEST_F(DelegateLinksTest, ASavedEditQueuesOneUploadOfTheEditedFile) {
                                static_cast<const void*>(&gone), static_cast<const void*>(&pathless)})
         main->ExternalEditorCallback(edited);
     EXPECT_TRUE(mtm.jobs.empty());
+    EXPECT_TRUE(editor.queued.empty());
 
     main->ExternalEditorCallback(&saved);
     ASSERT_EQ(mtm.jobs.size(), 1u);
+    // The manager keeps the copy until it hears how that upload ended.
+    EXPECT_EQ(editor.queued, std::vector<const void*>{&saved});
     const QueuedJob& job = mtm.jobs.front();
     EXPECT_EQ(job.kind, 1);
     EXPECT_EQ(job.server, &server);
@@ -249,6 +255,18 @@ TEST_F(DelegateLinksTest, TheLaunchSchedulesItsWorkByModeAndTheQuitStopsIt) {
         TearDown();
         SetUp();
     }
+}
+
+TEST_F(DelegateLinksTest, TheLaunchMakesTheOneOutsideEditorManager) {
+    main->ApplicationDidStarted();
+    NExtEditor* made = main->ExtEditor();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(main->iExtEditor, made);
+    TearDown();
+    SetUp();
+    main->ApplicationDidStarted();
+    EXPECT_EQ(main->ExtEditor(), made);
+    EXPECT_EQ(main->iExtEditor, made);
 }
 
 TEST_F(DelegateLinksTest, TheScheduledWorkRunsWhenItsTimeComes) {
