@@ -8,6 +8,7 @@
 #include "platform/appkit/DelayedPerform.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/folders/MountWatcher.h"
+#include "window/NExtEditorPanes.h"
 #include "window/NMain.h"
 #include "window/WndController.h"
 
@@ -105,9 +106,12 @@ void NMain::MakeExtEditor() {
         iExtEditorOwned->iApplicationTerminated = [this](const QString& editor) {
             TerminateApplicationNotification(editor);
         };
+        iExtEditorPanes = std::make_unique<NExtEditorPanes>(iExtEditorOwned.get());
     }
     if (iExtEditor == nullptr)
         iExtEditor = iExtEditorOwned.get();
+    if (SheetEndLinks::Shared().editor == nullptr)
+        SheetEndLinks::Shared().editor = iExtEditorPanes.get();
 }
 
 void NMain::StartFirstNewDocument() {

@@ -6,6 +6,7 @@
 #include "localtools/NExtEditor.h"
 #include "platform/files/FileRefs.h"
 #include "platform/power/IdleSleep.h"
+#include "window/NExtEditorPanes.h"
 #include "window/NFileBrowser.h"
 #include "window/NTabs.h"
 #include "window/WndController.h"
@@ -22,6 +23,8 @@ QString NMain::PendingServerFile;
 
 NMain::NMain() = default;
 NMain::~NMain() {
+    if (iExtEditorPanes && SheetEndLinks::Shared().editor == iExtEditorPanes.get())
+        SheetEndLinks::Shared().editor = nullptr;
     if (iCleanUp.joinable())
         iCleanUp.join();
 }

@@ -23,6 +23,7 @@ class NCommandLink;
 class NDemoLink;
 class NDocument;
 class NExtEditor;
+class NExtEditorPanes;
 class NExtEditorLink;
 class NFavoritesLink;
 class NLockedWindow;
@@ -125,7 +126,8 @@ public:
     // The first main windows: a file handed over during the launch instead, else two on the very first
     // launch, else as many as were open at the last quit.
     void StartFirstNewDocument();
-    // The outside-editor manager, its saves going to ExternalEditorCallback; made once.
+    // The outside-editor manager, its saves going to ExternalEditorCallback, and its side the panes' sheets
+    // reach (SheetEndLinks' editor); made once.
     void MakeExtEditor();
     bool ApplicationShouldOpenUntitledFile() const;
     // The user's command for a new main window; the document made, or null before the application is ready.
@@ -382,6 +384,7 @@ private:
     QPointer<QWidget> iQuitQuestion;
     std::unique_ptr<QObject> iTarget;
     std::unique_ptr<NExtEditor> iExtEditorOwned;
+    std::unique_ptr<NExtEditorPanes> iExtEditorPanes;
     QString iRestartFrom;
     // The launch's cache clean-up; joined before the program's shared state goes away.
     std::thread iCleanUp;

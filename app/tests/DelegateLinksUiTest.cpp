@@ -1,7 +1,9 @@
 // The delegate's calls on the neighbours that come later, each answered by a recording double: the outside
 // editor, the Bonjour service, and the work the launch schedules (upgrade check, combining, tutorial, the
 // address book's window).
+#include "document/DocumentConstants.h"
 #include "document/NDocument.h"
+#include "document/SheetEndLinks.h"
 #include "engine/serverinfo/CServerInfo.h"
 #include "foundation/files/CFileInfoList.h"
 #include "foundation/prefs/NPrefs.h"
@@ -9,12 +11,16 @@
 #include "localtools/NExtEditor.h"
 #include "platform/appkit/DelayedPerform.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/folders/SpecialFolders.h"
 #include "testenv/support/WaitUntil.h"
+#include "window/NFileBrowser.h"
 #include "window/NMain.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -267,6 +273,44 @@ TEST_F(DelegateLinksTest, TheLaunchMakesTheOneOutsideEditorManager) {
     main->ApplicationDidStarted();
     EXPECT_EQ(main->ExtEditor(), made);
     EXPECT_EQ(main->iExtEditor, made);
+}
+
+TEST_F(DelegateLinksTest, ANewFileForEditingIsMadeInALocalPaneOrAsATemporaryCopyForARemoteOne) {
+    main->MakeExtEditor();
+    NOutsideEditorLink* link = SheetEndLinks::Shared().editor;
+    ASSERT_NE(link, nullptr);
+    NExtEditor* editor = main->ExtEditor();
+    prefs.SetEditor("/bin/true");
+    QTemporaryDir dir;
+    NFileBrowser local;
+    local.SetType(kPaneLocal);
+    local.SetCurrentPathString(dir.path());
+    ASSERT_TRUE(link->NewFile(&local, "new.txt"));
+    EXPECT_TRUE(QFileInfo(dir.filePath("new.txt")).isFile());
+    EXPECT_TRUE(editor->IsWatching(dir.filePath("new.txt")));
+    // A file of the user's bearing the name is left as it is; names leaving the folder make nothing.
+    QFile kept(dir.filePath("kept.txt"));
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.write("mine");
+    kept.close();
+    EXPECT_FALSE(link->NewFile(&local, "kept.txt"));
+    EXPECT_EQ(kept.size(), 4);
+    for (const QString& name : {QString(), QString("."), QString(".."), QString("../up.txt"), QString("a/b")})
+        EXPECT_FALSE(link->NewFile(&local, name)) << name.toStdString();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"kept.txt", "new.txt"}));
+
+    NFileBrowser remote;
+    remote.SetType(kPaneRemote);
+    remote.iConnectInfo = std::make_unique<CServerInfo>();
+    remote.SetCurrentPathString("/srv/www");
+    ASSERT_TRUE(link->NewFile(&remote, "index.html"));
+    const QString copy = QFile::decodeName(QByteArray::fromStdString(UserTemporaryFolder())) + "/index.html";
+    EXPECT_TRUE(editor->IsWatching(copy));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("index.html")));
+    editor->ApplicationHasFinished("/bin/true");
+    EXPECT_FALSE(editor->IsWatching(copy));
+    EXPECT_FALSE(QFileInfo::exists(copy)) << "nothing was saved, so nothing of it is lost";
+    EXPECT_TRUE(QFileInfo(dir.filePath("new.txt")).isFile());
 }
 
 TEST_F(DelegateLinksTest, TheScheduledWorkRunsWhenItsTimeComes) {
