@@ -11,6 +11,7 @@
 #include "localtools/NExtEditor.h"
 #include "platform/appkit/DelayedPerform.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/files/FileRefs.h"
 #include "platform/folders/SpecialFolders.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NFileBrowser.h"
@@ -311,6 +312,25 @@ TEST_F(DelegateLinksTest, ANewFileForEditingIsMadeInALocalPaneOrAsATemporaryCopy
     EXPECT_FALSE(editor->IsWatching(copy));
     EXPECT_FALSE(QFileInfo::exists(copy)) << "nothing was saved, so nothing of it is lost";
     EXPECT_TRUE(QFileInfo(dir.filePath("new.txt")).isFile());
+}
+
+TEST_F(DelegateLinksTest, TheEndOfAnEditorTheManagerStartedEndsItsFilesThroughTheDelegate) {
+    main->MakeExtEditor();
+    NExtEditor* editor = main->ExtEditor();
+    main->iEditorFinishedDelay = 0ms;
+    const auto span = editor->iHandOverSpan;
+    editor->iHandOverSpan = 0ms; // this editor's quick end is a quit, not a hand-over
+    QTemporaryDir dir;
+    const QString file = dir.filePath("notes.txt");
+    QFile(file).open(QIODevice::WriteOnly);
+    FSSpec spec;
+    ASSERT_EQ(FSMakeFSSpec(QFile::encodeName(dir.path()).constData(), "notes.txt", &spec), noErr);
+    ASSERT_TRUE(editor->Edit(std::make_unique<BBEditInfo>(&spec, nullptr, "", "", 0), "/bin/true"));
+    EXPECT_TRUE(editor->IsEditing(file));
+    EXPECT_TRUE(testenv::WaitUntil([&] { return !editor->IsEditing(file); }, 5s));
+    EXPECT_FALSE(editor->IsWatching(file));
+    EXPECT_TRUE(QFileInfo(file).isFile());
+    editor->iHandOverSpan = span;
 }
 
 TEST_F(DelegateLinksTest, TheScheduledWorkRunsWhenItsTimeComes) {
