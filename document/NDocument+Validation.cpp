@@ -18,7 +18,7 @@
 #include "window/NTabs.h"
 #include "window/NTypeHeadOutline.h"
 #include "window/NZIP.h"
-#include "window/OpenWith.h"
+#include "platform/launch/OpenWith.h"
 #include "window/WndController.h"
 
 #include <QAbstractButton>

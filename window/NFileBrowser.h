@@ -15,7 +15,7 @@
 #include "window/NFileBrowserDelegate.h"
 #include "window/NTextViewer.h"
 #include "window/NTrace.h"
-#include "window/OpenWith.h"
+#include "platform/launch/OpenWith.h"
 
 #include <QHash>
 #include <QList>

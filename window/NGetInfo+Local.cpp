@@ -14,7 +14,7 @@
 #include "window/NBrowser.h"
 #include "window/NImageView.h"
 #include "window/NPermService.h"
-#include "window/OpenWith.h"
+#include "platform/launch/OpenWith.h"
 
 #include <QCheckBox>
 #include <QDateTime>

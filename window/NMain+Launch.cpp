@@ -4,9 +4,11 @@
 #include "foundation/prefs/NAppHelp.h"
 #include "foundation/prefs/NPrefs.h"
 #include "foundation/sheets/MainLinks.h"
+#include "localtools/NExtEditor.h"
 #include "platform/appkit/DelayedPerform.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/folders/MountWatcher.h"
+#include "window/NExtEditorPanes.h"
 #include "window/NMain.h"
 #include "window/NQLPreview.h"
 #include "window/WndController.h"
@@ -69,6 +71,7 @@ void NMain::ApplicationDidStarted() {
     if (iTerminated)
         return;
     RaiseOpenFileLimit();
+    MakeExtEditor();
     UserDefaults& defaults = UserDefaults::Standard();
     SetLastOpenedDocNumber(static_cast<int>(defaults.IntegerForKey(kOpenedWindowsKey)));
     defaults.SetObject(QStringLiteral("warnExisting"), true);
@@ -96,6 +99,22 @@ void NMain::ApplicationDidStarted() {
         if (iSideBar != nullptr)
             iSideBar->InitializeSideBaritems();
     }
+}
+
+void NMain::MakeExtEditor() {
+    if (!iExtEditorOwned) {
+        iExtEditorOwned = std::make_unique<NExtEditor>();
+        iExtEditorOwned->InitWithTarget(Target(),
+                                        [this](NExtEditorData* edited) { ExternalEditorCallback(edited); });
+        iExtEditorOwned->iApplicationTerminated = [this](const QString& editor) {
+            TerminateApplicationNotification(editor);
+        };
+        iExtEditorPanes = std::make_unique<NExtEditorPanes>(iExtEditorOwned.get());
+    }
+    if (iExtEditor == nullptr)
+        iExtEditor = iExtEditorOwned.get();
+    if (SheetEndLinks::Shared().editor == nullptr)
+        SheetEndLinks::Shared().editor = iExtEditorPanes.get();
 }
 
 void NMain::StartFirstNewDocument() {

@@ -46,9 +46,9 @@ void NMain::ExternalEditorCallback(const void* edited) {
         std::fprintf(stderr, "Can't find a file!\n");
         return;
     }
-    if (iMTM != nullptr)
-        iMTM->AddTasks(kJobUpload, &elements, record.server, record.remotePath,
-                       QFileInfo(record.localPath).absolutePath());
+    if (iMTM != nullptr && iMTM->AddTasks(kJobUpload, &elements, record.server, record.remotePath,
+                                          QFileInfo(record.localPath).absolutePath()))
+        iExtEditor->UploadQueued(edited);
 }
 
 void NMain::TerminateApplicationNotification(const QString& path) {

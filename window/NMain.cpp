@@ -3,8 +3,10 @@
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
 #include "engine/serverinfo/CServerInfo.h"
+#include "localtools/NExtEditor.h"
 #include "platform/files/FileRefs.h"
 #include "platform/power/IdleSleep.h"
+#include "window/NExtEditorPanes.h"
 #include "window/NFileBrowser.h"
 #include "window/NQLPreview.h"
 #include "window/NTabs.h"
@@ -22,6 +24,8 @@ QString NMain::PendingServerFile;
 
 NMain::NMain() = default;
 NMain::~NMain() {
+    if (iExtEditorPanes && SheetEndLinks::Shared().editor == iExtEditorPanes.get())
+        SheetEndLinks::Shared().editor = nullptr;
     if (iCleanUp.joinable())
         iCleanUp.join();
 }

@@ -22,6 +22,8 @@ class NCombiningLink;
 class NCommandLink;
 class NDemoLink;
 class NDocument;
+class NExtEditor;
+class NExtEditorPanes;
 class NExtEditorLink;
 class NFavoritesLink;
 class NLockedWindow;
@@ -125,6 +127,9 @@ public:
     // The first main windows: a file handed over during the launch instead, else two on the very first
     // launch, else as many as were open at the last quit.
     void StartFirstNewDocument();
+    // The outside-editor manager, its saves going to ExternalEditorCallback, and its side the panes' sheets
+    // reach (SheetEndLinks' editor); made once.
+    void MakeExtEditor();
     bool ApplicationShouldOpenUntitledFile() const;
     // The user's command for a new main window; the document made, or null before the application is ready.
     NDocument* NewDocument();
@@ -237,6 +242,8 @@ public:
     void ExternalEditorCallback(const void* edited);
     // A program this application started has ended: the editor manager hears of it shortly after.
     void TerminateApplicationNotification(const QString& path);
+    // Made by the launch: the one outside-editor manager, set as iExtEditor unless one is set already.
+    NExtEditor* ExtEditor() const { return iExtEditorOwned.get(); }
 
     // --- The Bonjour service's callbacks ---
     // Whether the service is published now.
@@ -379,6 +386,8 @@ private:
     QList<NDocument*> iFrontToBack;
     QPointer<QWidget> iQuitQuestion;
     std::unique_ptr<QObject> iTarget;
+    std::unique_ptr<NExtEditor> iExtEditorOwned;
+    std::unique_ptr<NExtEditorPanes> iExtEditorPanes;
     QString iRestartFrom;
     // The launch's cache clean-up; joined before the program's shared state goes away.
     std::thread iCleanUp;

@@ -1,19 +1,27 @@
 // The delegate's calls on the neighbours that come later, each answered by a recording double: the outside
 // editor, the Bonjour service, and the work the launch schedules (upgrade check, combining, tutorial, the
 // address book's window).
+#include "document/DocumentConstants.h"
 #include "document/NDocument.h"
+#include "document/SheetEndLinks.h"
 #include "engine/serverinfo/CServerInfo.h"
 #include "foundation/files/CFileInfoList.h"
 #include "foundation/prefs/NPrefs.h"
 #include "foundation/sheets/MainLinks.h"
+#include "localtools/NExtEditor.h"
 #include "platform/appkit/DelayedPerform.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/files/FileRefs.h"
+#include "platform/folders/SpecialFolders.h"
 #include "testenv/support/WaitUntil.h"
+#include "window/NFileBrowser.h"
 #include "window/NMain.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -64,6 +72,8 @@ public:
         return true;
     }
     void ApplicationHasFinished(const QString& path) override { finished << path; }
+    std::vector<const void*> queued;
+    void UploadQueued(const void* edited) override { queued.push_back(edited); }
 };
 
 class ServiceDouble : public NNetServiceLink {
@@ -154,9 +164,12 @@ TEST_F(DelegateLinksTest, ASavedEditQueuesOneUploadOfTheEditedFile) {
                                static_cast<const void*>(&gone), static_cast<const void*>(&pathless)})
         main->ExternalEditorCallback(edited);
     EXPECT_TRUE(mtm.jobs.empty());
+    EXPECT_TRUE(editor.queued.empty());
 
     main->ExternalEditorCallback(&saved);
     ASSERT_EQ(mtm.jobs.size(), 1u);
+    // The manager keeps the copy until it hears how that upload ended.
+    EXPECT_EQ(editor.queued, std::vector<const void*>{&saved});
     const QueuedJob& job = mtm.jobs.front();
     EXPECT_EQ(job.kind, 1);
     EXPECT_EQ(job.server, &server);
@@ -249,6 +262,75 @@ TEST_F(DelegateLinksTest, TheLaunchSchedulesItsWorkByModeAndTheQuitStopsIt) {
         TearDown();
         SetUp();
     }
+}
+
+TEST_F(DelegateLinksTest, TheLaunchMakesTheOneOutsideEditorManager) {
+    main->ApplicationDidStarted();
+    NExtEditor* made = main->ExtEditor();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(main->iExtEditor, made);
+    TearDown();
+    SetUp();
+    main->ApplicationDidStarted();
+    EXPECT_EQ(main->ExtEditor(), made);
+    EXPECT_EQ(main->iExtEditor, made);
+}
+
+TEST_F(DelegateLinksTest, ANewFileForEditingIsMadeInALocalPaneOrAsATemporaryCopyForARemoteOne) {
+    main->MakeExtEditor();
+    NOutsideEditorLink* link = SheetEndLinks::Shared().editor;
+    ASSERT_NE(link, nullptr);
+    NExtEditor* editor = main->ExtEditor();
+    prefs.SetEditor("/bin/true");
+    QTemporaryDir dir;
+    NFileBrowser local;
+    local.SetType(kPaneLocal);
+    local.SetCurrentPathString(dir.path());
+    ASSERT_TRUE(link->NewFile(&local, "new.txt"));
+    EXPECT_TRUE(QFileInfo(dir.filePath("new.txt")).isFile());
+    EXPECT_TRUE(editor->IsWatching(dir.filePath("new.txt")));
+    // A file of the user's bearing the name is left as it is; names leaving the folder make nothing.
+    QFile kept(dir.filePath("kept.txt"));
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.write("mine");
+    kept.close();
+    EXPECT_FALSE(link->NewFile(&local, "kept.txt"));
+    EXPECT_EQ(kept.size(), 4);
+    for (const QString& name : {QString(), QString("."), QString(".."), QString("../up.txt"), QString("a/b")})
+        EXPECT_FALSE(link->NewFile(&local, name)) << name.toStdString();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"kept.txt", "new.txt"}));
+
+    NFileBrowser remote;
+    remote.SetType(kPaneRemote);
+    remote.iConnectInfo = std::make_unique<CServerInfo>();
+    remote.SetCurrentPathString("/srv/www");
+    ASSERT_TRUE(link->NewFile(&remote, "index.html"));
+    const QString copy = QFile::decodeName(QByteArray::fromStdString(UserTemporaryFolder())) + "/index.html";
+    EXPECT_TRUE(editor->IsWatching(copy));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("index.html")));
+    editor->ApplicationHasFinished("/bin/true");
+    EXPECT_FALSE(editor->IsWatching(copy));
+    EXPECT_FALSE(QFileInfo::exists(copy)) << "nothing was saved, so nothing of it is lost";
+    EXPECT_TRUE(QFileInfo(dir.filePath("new.txt")).isFile());
+}
+
+TEST_F(DelegateLinksTest, TheEndOfAnEditorTheManagerStartedEndsItsFilesThroughTheDelegate) {
+    main->MakeExtEditor();
+    NExtEditor* editor = main->ExtEditor();
+    main->iEditorFinishedDelay = 0ms;
+    const auto span = editor->iHandOverSpan;
+    editor->iHandOverSpan = 0ms; // this editor's quick end is a quit, not a hand-over
+    QTemporaryDir dir;
+    const QString file = dir.filePath("notes.txt");
+    QFile(file).open(QIODevice::WriteOnly);
+    FSSpec spec;
+    ASSERT_EQ(FSMakeFSSpec(QFile::encodeName(dir.path()).constData(), "notes.txt", &spec), noErr);
+    ASSERT_TRUE(editor->Edit(std::make_unique<BBEditInfo>(&spec, nullptr, "", "", 0), "/bin/true"));
+    EXPECT_TRUE(editor->IsEditing(file));
+    EXPECT_TRUE(testenv::WaitUntil([&] { return !editor->IsEditing(file); }, 5s));
+    EXPECT_FALSE(editor->IsWatching(file));
+    EXPECT_TRUE(QFileInfo(file).isFile());
+    editor->iHandOverSpan = span;
 }
 
 TEST_F(DelegateLinksTest, TheScheduledWorkRunsWhenItsTimeComes) {

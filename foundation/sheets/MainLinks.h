@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "foundation/sheets/ExtEditorLink.h"
+
 #include <cstdint>
 
 class CFileInfoList;
@@ -83,23 +85,6 @@ public:
 
 protected:
     ~NQuitStoresLink() = default;
-};
-
-// The outside-editor manager: remote files open in a program of the user's choice.
-struct NEditorRecord {
-    const CServerInfo* server = nullptr;
-    QString remotePath;
-    QString localPath;
-};
-class NExtEditorLink {
-public:
-    // The edit the manager reported saved (the object it handed to the callback); false when it knows none.
-    virtual bool EditorInfo(const void* edited, NEditorRecord* record) const = 0;
-    // A program the manager started has ended: its edits end with it.
-    virtual void ApplicationHasFinished(const QString& path) = 0;
-
-protected:
-    ~NExtEditorLink() = default;
 };
 
 // The Bonjour service announcing this computer; its callbacks come to the delegate.

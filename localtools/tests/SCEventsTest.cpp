@@ -4,6 +4,7 @@
 #include "testenv/support/WaitUntil.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -104,6 +105,28 @@ TEST(SCEvents, ABurstWithinTheLatencyArrivesAsOneDelivery) {
     ASSERT_EQ(recorder.events.size(), 1u);
     EXPECT_EQ(recorder.events[0].eventFlags, kSCEventItemCreated | kSCEventItemModified);
     EXPECT_EQ(recorder.events[0].eventPath, tmp.path());
+}
+
+TEST(SCEvents, FiftyNewFilesReachTheDelegateAsOneEventWithinTheLatencyThePanesUse) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    SCEvents watcher;
+    Recorder recorder;
+    watcher.SetDelegate(&recorder);
+    watcher.SetIgnoreEventsFromSubDirs(false);
+    ASSERT_TRUE(watcher.StartWatchingPaths({tmp.path()}));
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 50; ++i)
+        Touch(tmp.filePath(QString("f%1").arg(i)).toStdString());
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return !recorder.events.empty(); }, std::chrono::milliseconds(4000)));
+    const qint64 delivered = clock.elapsed();
+    EXPECT_GE(delivered, 1800); // a coarse timer may fire a little early
+    EXPECT_LT(delivered, 3000);
+    ASSERT_EQ(recorder.events.size(), 1u);
+    EXPECT_EQ(recorder.events[0].eventPath, tmp.path());
+    EXPECT_EQ(recorder.events[0].eventFlags, kSCEventItemCreated | kSCEventItemModified);
 }
 
 TEST(SCEvents, AWatchedPathWithATrailingSlashMatchesNoEventWhenSubFolderEventsAreIgnored) {

@@ -2,7 +2,7 @@
 // file name no shell may split or expand.
 #include "testenv/support/WaitUntil.h"
 #include "window/NFileBrowser.h"
-#include "window/OpenWith.h"
+#include "platform/launch/OpenWith.h"
 
 #include <QAction>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "window/OpenWith.h"
+#include "platform/launch/OpenWith.h"
 
 #include <QDir>
 #include <QDirIterator>
