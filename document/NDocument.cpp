@@ -161,6 +161,8 @@ bool NDocument::WindowShouldClose(QObject*) {
 }
 
 bool NDocument::WindowWillCloseAndIsLast() {
+    if (iWC != nullptr && iWC->CheckWebPreView())
+        iWC->SetPreView(0);
     if (QWidget* window = Window())
         NSApplication::StopTimedSheetForWindow(window);
     // A document whose window already closed, or whose file went to the application, stays listed until

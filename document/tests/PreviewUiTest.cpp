@@ -7,13 +7,13 @@
 #include "testenv/support/WaitUntil.h"
 #include "window/NBrowser.h"
 #include "window/NBrowserTab.h"
-#include "window/NTypeHeadOutline.h"
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
 #include "window/NGetInfo.h"
 #include "window/NImageLoader.h"
 #include "window/NPVImageView.h"
 #include "window/NTabs.h"
+#include "window/NTypeHeadOutline.h"
 #include "window/WndController.h"
 #include "window/tests/OpenMainWindow.h"
 
@@ -144,9 +144,11 @@ TEST_F(Preview, PicturesAndAPdfShowAtOnceWithTheirDimensionsAndLargePicturesInTh
     EXPECT_EQ(LabelText(wc, 6), "200 x 100");
     EXPECT_EQ(wc->PVImage()->Image().size(), QSize(200, 100));
 
-    Fill("large.png");
+    // Shown at once without dimensions: looked at before the loader's result can arrive.
+    document.FillPreviewLocalInfo(pane->GetRowNamed("large.png"), pane);
     EXPECT_EQ(wc->iCurrentPVview, 1);
     EXPECT_EQ(LabelText(wc, 6), "");
+    EXPECT_TRUE(document.iImageLoaderPV->IsRunning());
     ASSERT_TRUE(testenv::WaitUntil([&] { return LabelText(wc, 6) == "900 x 600"; }, 20s));
     EXPECT_EQ(wc->PVImage()->Image().size(), QSize(900, 600));
 }
