@@ -57,6 +57,14 @@ QLabel* ValueLabel(int tag, QWidget* parent) {
     return label;
 }
 
+// The web kind's address: a link that opens in the desktop's browser.
+QLabel* MakeWebAddress(QLabel* label) {
+    label->setTextFormat(Qt::RichText);
+    label->setOpenExternalLinks(true);
+    label->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    return label;
+}
+
 // What each page's tagged texts are called there: tag 100 to 105, empty for one the page does not show.
 struct PageCaptions {
     const char* name;
@@ -169,10 +177,8 @@ QWidget* WndController::BuildPreviewPage(int kind) {
             continue;
         }
         if (kind == 6 && tag == kTagName + 4) {
-            // The address opens in the desktop's browser; the label is replaced when the page is left.
-            value->setTextFormat(Qt::RichText);
-            value->setOpenExternalLinks(true);
-            value->setTextInteractionFlags(Qt::TextBrowserInteraction);
+            // The label is replaced when the page is left.
+            MakeWebAddress(value);
             iPVwebView = value;
         }
         form->addRow(tr(caption), value);
@@ -274,10 +280,7 @@ void WndController::ReplaceWebView() {
     if (old == nullptr)
         return;
     auto* form = qobject_cast<QFormLayout*>(iPVyouTube->layout()->itemAt(1)->layout());
-    QLabel* fresh = ValueLabel(kTagName + 4, iPVyouTube);
-    fresh->setTextFormat(Qt::RichText);
-    fresh->setOpenExternalLinks(true);
-    fresh->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    QLabel* fresh = MakeWebAddress(ValueLabel(kTagName + 4, iPVyouTube));
     if (form != nullptr)
         form->replaceWidget(old, fresh);
     old->deleteLater();
