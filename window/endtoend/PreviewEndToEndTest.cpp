@@ -85,6 +85,7 @@ TEST_F(PreviewEndToEnd, TheKeyOpensTheDrawerAndClickedRowsFillIt) {
         << Text(2).toStdString();
     EXPECT_EQ(wc->iPVPath, temp.filePath("photos"));
     EXPECT_FALSE(wc->iPVFinderBtn->isHidden());
+    testenv::WaitUntil([] { return false; }, 100ms);
     Shot("drawer-general.png");
 
     // The drawer's own buttons act on what it shows.
