@@ -23,6 +23,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -55,6 +56,10 @@ int main(int argc, char** argv) {
     // writes anything.
     if (int exitStatus = 0; SendArgumentsToRunningInstance(argc, argv, &exitStatus))
         return exitStatus;
+    // Qt's FFmpeg media back end reads the durations and frame sizes the preview shows from the file
+    // alone; the GStreamer one knows a sound's length only once it plays. A back end the user chose stays.
+    // Set while no thread runs yet, like the rest of the environment.
+    setenv("QT_MEDIA_BACKEND", "ffmpeg", 0);
     // Before any thread runs: the environment is never changed afterwards.
     if (!NInitializer::InitializeMain(argc, argv))
         return -1;
