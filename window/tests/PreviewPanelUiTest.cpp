@@ -1,5 +1,6 @@
 // The preview panel and its list: what a pane's selection puts in it while it is shown, the keys that step
 // through it and close it, what each kind of file shows as, and which main window controls it (offscreen).
+#include "document/DocumentConstants.h"
 #include "document/NDocument.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/files/FileManager.h"
@@ -26,8 +27,8 @@
 namespace {
 
 // A pane on a real outline whose rows are files of the folder (local) or bare entries (remote).
-struct ListedPane {
-    ListedPane(int kind, const QString& folder, const QStringList& names) {
+struct PanelPane {
+    PanelPane(int kind, const QString& folder, const QStringList& names) {
         outline = std::make_unique<NTypeHeadOutline>(&window);
         pane = std::make_unique<NFileBrowser>();
         pane->SetType(kind);
@@ -45,7 +46,7 @@ struct ListedPane {
         }
         pane->MergeRow(pane->iRootRow.get(), &listing);
     }
-    ~ListedPane() { pane.reset(); }
+    ~PanelPane() { pane.reset(); }
     void Select(const QStringList& names) {
         std::vector<NFileBrowserRow*> rows;
         for (const QString& name : names)
@@ -96,7 +97,7 @@ protected:
 };
 
 TEST_F(PreviewPanelTest, TheListFollowsALocalSelectionOnlyWhileThePanelIsShown) {
-    ListedPane local(kPaneLocal, iDir.path(), {"a.txt", "b.txt", "c.txt"});
+    PanelPane local(kPaneLocal, iDir.path(), {"a.txt", "b.txt", "c.txt"});
     iPreview.AddItem(Path("c.txt"));
     local.Select({"a.txt"});
     iPreview.SelectionDidChanged(local.pane.get());
@@ -112,7 +113,7 @@ TEST_F(PreviewPanelTest, TheListFollowsALocalSelectionOnlyWhileThePanelIsShown) 
     EXPECT_EQ(Panel()->CurrentPath(), Path("a.txt"));
     EXPECT_EQ(Panel()->CurrentTitle(), "a.txt (1 of 2)");
 
-    ListedPane remote(kPaneRemote, iDir.path(), {"a.txt", "b.txt"});
+    PanelPane remote(kPaneRemote, iDir.path(), {"a.txt", "b.txt"});
     remote.Select({"a.txt", "b.txt"});
     iPreview.SelectionDidChanged(remote.pane.get());
     EXPECT_TRUE(Items().isEmpty()) << "remote rows have no local file";
