@@ -7,6 +7,7 @@
 #include "document/SheetContext.h"
 #include "engine/serverinfo/CServerInfo.h"
 #include "foundation/files/CFileInfoList.h"
+#include "foundation/sheets/MainLinks.h"
 #include "platform/cf/CFData.h"
 #include "window/NFileBrowserDelegate.h"
 
@@ -16,6 +17,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -96,7 +98,7 @@ struct SegmentStep {
     uint32_t rate = 0;
 };
 
-class NDocument : public QObject, public NFileBrowserDelegate {
+class NDocument : public QObject, public NFileBrowserDelegate, public NPreviewTaskDelegate {
 public:
     // Remote sizes, permissions, menus and availability
     // (NDocument+RemoteInfo.cpp) What a Get Info window asks of a remote pane. Each answers whether the
@@ -820,7 +822,42 @@ public:
     // The document's items of a menu of the bar.
     static QList<QAction*> DocumentItems(const QMenu* menu);
 
+    // Remote previews (NDocument+PreviewRemote.cpp): pictures, sounds and movies of a remote pane are
+    // fetched a while after its selection settles, into a private folder, and kept in the pane's offline
+    // cache; a second look at the same file shows that copy.
+    void FillPreviewRemoteInfo(NFileBrowserRow* row, NFileBrowser* pane) override;
+    // The pane's preview that is still being made stops: its pending and running downloads.
+    void StopPVInProgress(NFileBrowser* pane) override;
+    NPreviewTaskDelegate* PreviewTaskDelegate() override { return this; }
+    std::shared_ptr<NPreviewPool> CM() override;
+    void FtpTask_Progress(const void* record, NPreviewTask* sender, long msgId) override;
+    void FtpTask_CommandFinished(int result, NPreviewTask* sender) override;
+    // The pane's waiting row is fetched, unless the pane is locked or the row went meanwhile.
+    void DelayedPreview(NFileBrowser* pane);
+    static constexpr int kRemotePreviewDelayMs = 500;
+    // The one waiting fetch: restarted by each selection that asks for one.
+    QTimer iPVDelay;
+    QPointer<NFileBrowser> iPVDelayPane;
+    // A fetch of a pane's task, and what it fetched.
+    struct RemotePreviewFetch {
+        QPointer<NFileBrowser> pane;
+        QString folder;       // made for this fetch alone
+        QString file;         // the copy being written
+        QString relativePath; // the row's path from the pane's folder
+    };
+    std::vector<std::pair<const NPreviewTask*, RemotePreviewFetch>> iPVFetches;
+    std::shared_ptr<NPreviewPool> iCM;
+
 private:
+    // The parts of the drawer a remote preview fills.
+    bool RemotePreviewShown() const;
+    void ShowRemoteGeneralInfo(NFileBrowserRow* row, NFileBrowser* pane);
+    void ShowRemoteFetchProgress(const QString& text); // a null text hides it
+    void ShowFetchedCopy(const QString& path);
+    void SetCurrentPreviewPane(NFileBrowser* pane);
+    void AbortPreviewLoader();
+    const RemotePreviewFetch* RunningFetch(const NFileBrowser* pane) const;
+
     // Whether a view of the window covers the pane, so that it takes no command.
     bool PaneIsCovered(const NFileBrowser* pane) const;
     void MenuItemTriggered(QAction* item);

@@ -5,6 +5,7 @@
 
 #include "engine/ftp/CFtpClient.h"
 #include "engine/serverinfo/CServerInfo.h"
+#include "foundation/sheets/MainLinks.h"
 #include "foundation/strings/XString.h"
 #include "foundation/threads/LocalMessagePort.h"
 #include "localtools/SCEvents.h"
@@ -436,7 +437,11 @@ public:
     FSSpec iDestSpec{};
     QString iChangeDirAfterLogin;
     std::unique_ptr<NTrace> iTrace; // the pane's transcript
-    NListingViewer iTextViewer;     // the raw listing of the pane's folder
+    // The download of remote files for the previews; none when the program has no maker of such tasks.
+    std::unique_ptr<NPreviewTask> iFtpPV;
+    // The row (its path from the pane's folder) waiting for its preview download; empty when none.
+    QString iPVLastObject;
+    NListingViewer iTextViewer; // the raw listing of the pane's folder
     uint32_t iNoData = 0;
     QString pTransImage;
     NFileBrowser* iZipDestination = nullptr;
