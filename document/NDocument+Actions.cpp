@@ -161,13 +161,23 @@ void NDocument::GetInfoForPane(NFileBrowser* pane) {
         ShowNotAvailableYet(ActionName("ActionGetInfo"));
         return;
     }
-    QPoint position(0, 0);
     if (rows.size() >= 2) {
+        QPoint position(0, 0);
         (new NGetInfo)->InitWithBrowser(pane, &position);
         return;
     }
-    const FileInfoClass* entry = rows.front()->ItemID();
-    if (entry == nullptr || rows.front()->iName == QLatin1String(".."))
+    GetInfoForRow(pane, rows.front());
+}
+
+void NDocument::GetInfoForRow(NFileBrowser* pane, NFileBrowserRow* row) {
+    // Remote items get their panel with the remote information panel.
+    if (pane->Type() != kPaneLocal) {
+        ShowNotAvailableYet(ActionName("ActionGetInfo"));
+        return;
+    }
+    QPoint position(0, 0);
+    const FileInfoClass* entry = row->ItemID();
+    if (entry == nullptr || row->iName == QLatin1String(".."))
         return;
     if (entry->attrib & kAttribArchiveEntry)
         (new NGetInfo)->InitWithFileInfo(entry, &position);
@@ -247,7 +257,28 @@ void NDocument::TogglePreview(QObject* sender) {
             drawer->setVisible(!drawer->isVisible());
         return;
     }
-    ShowNotAvailableYet(ActionName("ActionView"));
+    QDockWidget* drawer = iWC != nullptr ? iWC->iPVDrawer.data() : nullptr;
+    if (drawer == nullptr)
+        return;
+    const bool wasOpen = !drawer->isHidden();
+    iPVDrawerIsOpen = !wasOpen;
+    if (!wasOpen) {
+        NFileBrowser* pane = SelectedBrowser();
+        const std::vector<NFileBrowserRow*> rows =
+            pane != nullptr ? pane->SelectedRows() : std::vector<NFileBrowserRow*>();
+        if (rows.size() == 1 && pane->Type() == kPaneRemote)
+            FillPreviewRemoteInfo(rows.front(), pane);
+        else if (rows.size() == 1)
+            FillPreviewLocalInfo(rows.front(), pane);
+        else
+            iWC->SetPreView(0);
+    } else if (iWC->CheckWebPreView()) {
+        iWC->SetPreView(0);
+    }
+    drawer->setVisible(!wasOpen);
+    iPVDrawerIsOpen = !drawer->isHidden();
+    if (iPVDrawerIsOpen)
+        iWC->DrawerWillResizeContents();
 }
 
 void NDocument::TogglePathBar() {

@@ -9,11 +9,13 @@
 #include "foundation/sheets/NDosDrive.h"
 #include "platform/appkit/DelayedPerform.h"
 #include "platform/appkit/NSApplication.h"
+#include "platform/appkit/ObjectTag.h"
 #include "platform/cf/CFBase.h"
 #include "platform/defaults/UserDefaults.h"
 #include "window/NBrowserView.h"
 #include "window/NFileBrowser.h"
 #include "window/NMain.h"
+#include "window/NPVImageView.h"
 #include "window/NTabs.h"
 #include "window/NTrace.h"
 #include "window/NTypeHeadOutline.h"
@@ -22,6 +24,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDebug>
+#include <QDockWidget>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -47,6 +51,10 @@ NDocument::NDocument() {
 NDocument::~NDocument() {
     NMain::Shared()->RemoveDocument(this);
     Free();
+    if (iImageLoaderPV) {
+        iImageLoaderPV->Abort();
+        iImageLoaderPV.reset();
+    }
     for (const QPointer<NFileBrowser>& pane : iBrowsers)
         if (pane && pane->Delegate() == this)
             pane->SetDelegate(nullptr);
@@ -105,6 +113,20 @@ void NDocument::Initialize() {
     if (iWC == nullptr) {
         qWarning("Error initializing document window.");
         return;
+    }
+    iPVDrawerIsOpen = iWC->iPVDrawer != nullptr && !iWC->iPVDrawer->isHidden();
+    if (iWC->iPVDrawer != nullptr) {
+        auto* general = iWC->iPVgeneral.data();
+        iImageLoaderPV =
+            std::make_unique<NImageLoader>(qobject_cast<NPVImageView*>(ViewWithTag(iWC->iPVview, 99)),
+                                           qobject_cast<QLabel*>(ViewWithTag(iWC->iPVview, 105)),
+                                           qobject_cast<QLabel*>(ViewWithTag(general, 101)));
+        // Closed by its own button, the drawer no longer follows the selection.
+        QObject::connect(iWC->iPVDrawer->toggleViewAction(), &QAction::toggled, this, [this](bool open) {
+            iPVDrawerIsOpen = open;
+            if (!open)
+                StopPVInProgress(iWC != nullptr ? iWC->iCurrentPVBrowser.data() : nullptr);
+        });
     }
     iSession = ++gSessionCounter;
     iWC->iSessionNumber = iSession;
@@ -317,7 +339,11 @@ NAddrBookLink* NDocument::FocusedAddressBook() const {
 }
 
 void NDocument::SetLeftBrowser(NFileBrowser* pane) {
+    if (iLBrws != nullptr && iLBrws != pane)
+        StopPVInProgress(iLBrws);
     iLBrws = pane;
+    if (pane != nullptr)
+        pane->FillPreviewInfo();
     MenusNeedValidation();
     if (pane)
         pane->iOppositeBrowser = iRBrws;

@@ -10,6 +10,8 @@
 #include "foundation/sheets/MainLinks.h"
 #include "platform/cf/CFData.h"
 #include "window/NFileBrowserDelegate.h"
+#include "window/NImageLoader.h"
+#include "window/PVContent.h"
 
 #include <QHash>
 #include <QList>
@@ -806,6 +808,28 @@ public:
     // How a new document window is opened; tests give their own.
     std::function<NDocument*()> iNewDocument;
 
+    // The preview drawer's content (NDocument+Preview.cpp). While the drawer is open, the selected row of
+    // the pane in use is shown in it: local items read here (pictures and folder sizes in the background),
+    // remote ones fetched by the pane's preview task.
+    bool iPVDrawerIsOpen = false;
+    std::unique_ptr<NImageLoader> iImageLoaderPV;
+    void FillPreviewLocalInfo(NFileBrowserRow* row, NFileBrowser* pane) override;
+    // The general page (or a volume's) for the row: icon, kind, size, date, owner and permissions; a local
+    // item's path, or none for a remote one.
+    void FillPreviewGeneralInfo(NFileBrowserRow* row, const QString& path, const QString& perm,
+                                const QString& owner);
+    // The item's permission text ("" when it cannot be read), and "owner/group" ("?" for a missing name).
+    static QString GetPVPermissions(const FSRef* ref);
+    static QString GetPVOwnerGroup(const QString& path);
+    // A fetched copy shown as a local file would be, in the page for its kind.
+    void FillPreviewRemotePath(const QString& localCopy);
+    // The preview no longer follows the pane: background work and fetches stop.
+    void StopPVInProgress(NFileBrowser* pane);
+    // The drawer's buttons by their tag: 1 the preview panel, 2 Get Info, 3 stop a fetch, 4 reveal.
+    void PVAction(QObject* sender);
+    // How an item is shown in the desktop's file manager; tests record instead.
+    std::function<void(const std::string& path)> iRevealItem;
+
     // Menu validation (NDocument+Validation.cpp): whether the item is enabled for the selected pane, giving
     // it its title and icon where they depend on the pane. The item names its action by the property
     // kMenuActionProperty ("GoToFolder:") and its variant by its tag.
@@ -868,4 +892,17 @@ private:
     NMTMLink* TransferQueueForMenus() const;
     QList<QPointer<QAction>> iMenuItems;
     bool iMenuValidationPending = false;
+
+    // A local picture, PDF, sound or movie as the preview shows it; false for another kind of file.
+    struct PVFile {
+        int kind = 0;
+        PVContent content;
+        QString dim;
+        bool background = false; // a large picture, loaded by the image loader
+    };
+    static bool ReadPVFile(const QString& path, uint64_t size, PVFile* file);
+    // The duration and frame of a sound or movie once its media is read, into the page still showing it.
+    void ProbePVMedia(const QString& path, bool movie);
+    QPointer<QObject> iPVProbe;
+    void GetInfoForRow(NFileBrowser* pane, NFileBrowserRow* row);
 };

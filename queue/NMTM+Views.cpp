@@ -5,6 +5,7 @@
 #include "document/DocumentHelpers.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "foundation/prefs/NPrefs.h"
+#include "platform/appkit/NSWorkspace.h"
 #include "platform/appkit/PlainText.h"
 #include "platform/appkit/ScreenPlacement.h"
 #include "platform/defaults/UserDefaults.h"
@@ -18,10 +19,6 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QContextMenuEvent>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -118,8 +115,9 @@ public:
         }
         const QRect text(iconRect.right() + kMargin, r.top(), right - iconRect.right() - kMargin, r.height());
         if (compact && iTrace) {
-            painter->drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
-                              painter->fontMetrics().elidedText(row->pFileName, Qt::ElideMiddle, text.width()));
+            painter->drawText(
+                text, Qt::AlignVCenter | Qt::AlignLeft,
+                painter->fontMetrics().elidedText(row->pFileName, Qt::ElideMiddle, text.width()));
         } else if (compact) {
             // The shares of a running row's view: the size ends where a running row's size ends, and the
             // name may also take the place of the bar that a painted row does not have.
@@ -127,10 +125,12 @@ public:
             const int sizeWidth = shares * 4 / 7;
             const QRect nameRect(text.left(), text.top(), text.width() - sizeWidth - kMargin, text.height());
             const QRect sizeRect(text.right() - sizeWidth + 1, text.top(), sizeWidth, text.height());
-            painter->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft,
-                              painter->fontMetrics().elidedText(row->pName, Qt::ElideMiddle, nameRect.width()));
-            painter->drawText(sizeRect, Qt::AlignVCenter | Qt::AlignRight,
-                              painter->fontMetrics().elidedText(row->pSize, Qt::ElideRight, sizeRect.width()));
+            painter->drawText(
+                nameRect, Qt::AlignVCenter | Qt::AlignLeft,
+                painter->fontMetrics().elidedText(row->pName, Qt::ElideMiddle, nameRect.width()));
+            painter->drawText(
+                sizeRect, Qt::AlignVCenter | Qt::AlignRight,
+                painter->fontMetrics().elidedText(row->pSize, Qt::ElideRight, sizeRect.width()));
         } else {
             const QRect top(text.left(), text.top(), text.width(), text.height() / 2);
             const QRect bottom(text.left(), top.bottom(), text.width(), text.height() - top.height());
@@ -727,14 +727,5 @@ void NMTM::ShowInFinder(NMTMRow* row) {
         iShowItem(local);
         return;
     }
-    const QString service = QStringLiteral("org.freedesktop.FileManager1");
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected() && bus.interface() != nullptr && bus.interface()->isServiceRegistered(service)) {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            service, QStringLiteral("/org/freedesktop/FileManager1"), service, QStringLiteral("ShowItems"));
-        call << QStringList{document::LocalFileUrl(local).toString(QUrl::FullyEncoded)} << QString();
-        bus.call(call, QDBus::NoBlock);
-        return;
-    }
-    QDesktopServices::openUrl(document::LocalFileUrl(PathParent(local)));
+    NSWorkspace::selectFile(document::LocalFileUrl(local), document::LocalFileUrl(PathParent(local)));
 }

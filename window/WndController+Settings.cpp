@@ -86,6 +86,7 @@ bool IsOpen(const QDockWidget* drawer, const QMainWindow* window) {
 void WndController::BuildSettingsDrawers() {
     iPVDrawer = MakeDrawer(tr("Preview"), QStringLiteral("previewDock"), iWindow.get(),
                            Qt::RightDockWidgetArea, kPreviewWidth);
+    BuildPreviewDrawer();
     iABDrawer = MakeDrawer(tr("Address Book"), QStringLiteral("miniABDock"), iWindow.get(),
                            Qt::LeftDockWidgetArea, kMiniABWidth);
 }

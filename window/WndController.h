@@ -6,6 +6,7 @@
 // document is only the bare window (the droplet mode's single progress indicator, the console, the title).
 
 #include "window/NRawTextView.h"
+#include "window/PVContent.h"
 
 #include <QDockWidget>
 #include <QMainWindow>
@@ -17,6 +18,7 @@
 #include <QStringList>
 #include <QToolBar>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -37,6 +39,7 @@ class QComboBox;
 struct FSRef;
 struct FSSpec;
 
+class QAbstractButton;
 class QAction;
 class QLabel;
 class QMenu;
@@ -46,6 +49,12 @@ class QSplitter;
 class QStackedWidget;
 class QToolButton;
 class QPropertyAnimation;
+class QAudioOutput;
+class QMediaPlayer;
+class QProgressBar;
+class QVideoWidget;
+class QTimer;
+class NPVImageView;
 
 class WndController : public QObject {
     Q_OBJECT
@@ -270,6 +279,53 @@ public:
     QPointer<QCheckBox> iZipPassSwitch;
     QPointer<QLineEdit> iZipPassword;
 
+    // The preview drawer (WndController+Preview.cpp). Kinds: 0 nothing, 1 picture, 2 movie, 3 sound,
+    // 4 volume, 5 any other item, 6 an entry with its own picture and web address. Each kind's page carries
+    // its controls under tags 99 (picture), 100 name, 101 size, 102 date, 103 owner or usage, 104
+    // permissions or address, 105 dimensions, and 4 the reveal button; iPVControls holds them (99 to 105
+    // at 0 to 6) for the page shown.
+    static constexpr int kPVKinds = 7;
+    void SetPreView(int kind);
+    // Null texts show as empty ones. No picture but a path shows the item's icon on the general page.
+    void SetPreviewImage(const PVContent& content, const QString& name, const QString& dim,
+                         const QString& size, const QString& date, const QString& ownerusage,
+                         const QString& perm, const QString& path);
+    // Switches to the kind keeping the texts of the page shown, then shows the content and dimensions.
+    void ExchangePreview(int kind, const PVContent& content, const QString& dim, const QString& path);
+    bool CheckWebPreView() const { return iCurrentPVview == 6; }
+    NPVImageView* PVImage() const;
+    // The dimensions text read as "W x H"; a zero size when it holds no two numbers.
+    QSize PVImageSize() const;
+    static QSize ParsePVSize(const QString& text);
+    void SetMovieSize(QSize size);
+    // Where a movie of its natural size goes in a content area of that size: the area less 40 by 130,
+    // the aspect kept, offsets of at least 20 and 120 (counted from the lower left corner).
+    static QRect MovieFrame(QSize content, QSize natural);
+    // The movie is laid out again for the drawer's size.
+    void DrawerWillResizeContents();
+    QWidget* PVControl(int index) const;
+    // The general page's fetch view: progress, percentage and stop button.
+    QWidget* PVFetchView() const;
+    // The item's icon as the desktop's icon theme draws its kind, 128 pixels.
+    static QImage PVWorkspaceIcon(const QString& path);
+    QMediaPlayer* PVMoviePlayer() const;
+    QMediaPlayer* PVSoundPlayer() const;
+    QStackedWidget* PVStack() const;
+    // The page of kind 6 shows its address after this long.
+    static std::chrono::milliseconds sWebDelay;
+
+    QPointer<NFileBrowser> iCurrentPVBrowser;
+    QString iPVPath;
+    QSize iPVSize;
+    int iCurrentPVview = -1;
+    QPointer<QLabel> iPVProgress;
+    QPointer<QWidget> iPVnone, iPVview, iPVmovie, iPVsound, iPVvolume, iPVgeneral, iPVyouTube;
+    QPointer<QVideoWidget> iPVmovieView;
+    QPointer<QProgressBar> iPVvolusage;
+    QPointer<QLabel> iPVwebView;
+    QPointer<QAbstractButton> iPVFinderBtn;
+    std::array<QPointer<QWidget>, 7> iPVControls;
+
 signals:
     void discBtnEnabled();
     void refreshBtnEnabled();
@@ -293,6 +349,15 @@ private:
     bool iMiniaturized = false;
 
     void BuildSettingsDrawers();
+    void BuildPreviewDrawer();
+    QWidget* BuildPreviewPage(int kind);
+    void LookUpPVControls();
+    void LayoutMovie();
+    void ReplaceWebView();
+    QPointer<QStackedWidget> iPVStack;
+    QPointer<QMediaPlayer> iPVMoviePlayer, iPVSoundPlayer;
+    QPointer<QAudioOutput> iPVSoundOutput;
+    QPointer<QTimer> iPVWebTimer;
     // The frame and key state of the window's number, then (unless the user asked for the window) its
     // drawers and left tabs.
     void RestoreFrame();

@@ -1,6 +1,10 @@
 #include "platform/appkit/NSWorkspace.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDesktopServices>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QStyle>
@@ -46,4 +50,17 @@ QIcon NSWorkspace::iconForFileType(uint32_t type) {
 QIcon NSWorkspace::iconForFile(const QString& path) {
     static QFileIconProvider provider;
     return provider.icon(QFileInfo(path));
+}
+
+void NSWorkspace::selectFile(const QUrl& item, const QUrl& folder) {
+    const QString service = QStringLiteral("org.freedesktop.FileManager1");
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && bus.interface() != nullptr && bus.interface()->isServiceRegistered(service)) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            service, QStringLiteral("/org/freedesktop/FileManager1"), service, QStringLiteral("ShowItems"));
+        call << QStringList{item.toString(QUrl::FullyEncoded)} << QString();
+        bus.call(call, QDBus::NoBlock);
+        return;
+    }
+    QDesktopServices::openUrl(folder);
 }

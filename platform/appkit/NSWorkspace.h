@@ -3,6 +3,7 @@
 
 #include <QIcon>
 #include <QString>
+#include <QUrl>
 #include <cstdint>
 
 class NSWorkspace {
@@ -12,6 +13,9 @@ public:
     static QIcon iconForFileType(uint32_t type);
     // The icon the desktop gives this file or folder.
     static QIcon iconForFile(const QString& path);
+    // Shows the item selected in the desktop's file manager (its FileManager1 service on the session bus);
+    // where no file manager answers, the folder opens with the desktop's default program instead.
+    static void selectFile(const QUrl& item, const QUrl& folder);
     // A four-character code from its text, first character in the high byte.
     static constexpr uint32_t FourCC(const char (&code)[5]) {
         return static_cast<uint32_t>(static_cast<unsigned char>(code[0])) << 24 |
