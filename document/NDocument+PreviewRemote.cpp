@@ -13,9 +13,11 @@
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
 #include "window/NMain.h"
+#include "window/WndController.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 
 #include <algorithm>
 #include <cstring>
@@ -29,6 +31,7 @@ using namespace document;
 
 namespace {
 
+constexpr int kPreviewNothing = 0;
 // The job percent of a progress word: bits 8-15, 255 when the worker has none.
 constexpr uint32_t kNoPercent = 255;
 // A download's binary transfer: a preview shows the file's own bytes.
@@ -214,31 +217,55 @@ void NDocument::FtpTask_CommandFinished(int result, NPreviewTask* sender) {
         DelayedPreview(pane);
 }
 
-void NDocument::StopPVInProgress(NFileBrowser* pane) {
-    SetCurrentPreviewPane(nullptr);
-    if (pane != nullptr && pane->iType == kPaneRemote) {
-        if (iPVDelayPane == pane)
-            iPVDelay.stop();
-        pane->iPVLastObject.clear();
-        if (pane->iFtpPV)
-            pane->iFtpPV->AbortCurrentCommand();
-    }
-    ShowRemoteFetchProgress(QString());
-    AbortPreviewLoader();
+void NDocument::StopRemotePreview(NFileBrowser* pane) {
+    if (pane == nullptr || pane->iType != kPaneRemote)
+        return;
+    if (iPVDelayPane == pane)
+        iPVDelay.stop();
+    pane->iPVLastObject.clear();
+    if (pane->iFtpPV)
+        pane->iFtpPV->AbortCurrentCommand();
 }
 
 // ---- The drawer's parts ----
 
 bool NDocument::RemotePreviewShown() const {
-    return true;
+    return iPVDrawerIsOpen && iWC != nullptr;
 }
 
-void NDocument::ShowRemoteGeneralInfo(NFileBrowserRow*, NFileBrowser*) {}
+void NDocument::ShowRemoteGeneralInfo(NFileBrowserRow* row, NFileBrowser*) {
+    if (iWC == nullptr)
+        return;
+    const FileInfoClass* entry = row != nullptr ? row->ItemID() : nullptr;
+    if (entry == nullptr) {
+        iWC->SetPreView(kPreviewNothing);
+        return;
+    }
+    FillPreviewGeneralInfo(row, QString(), QString::fromUtf8(entry->perm.Text() ? entry->perm.Text() : ""),
+                           QString());
+}
 
-void NDocument::ShowRemoteFetchProgress(const QString&) {}
+void NDocument::ShowRemoteFetchProgress(const QString& text) {
+    if (iWC == nullptr)
+        return;
+    if (iWC->iPVProgress != nullptr) {
+        iWC->iPVProgress->setText(text);
+        iWC->iPVProgress->setVisible(!text.isNull());
+    }
+    if (QWidget* fetch = iWC->PVFetchView())
+        fetch->setVisible(!text.isNull());
+}
 
-void NDocument::ShowFetchedCopy(const QString&) {}
+void NDocument::ShowFetchedCopy(const QString& path) {
+    FillPreviewRemotePath(path);
+}
 
-void NDocument::SetCurrentPreviewPane(NFileBrowser*) {}
+void NDocument::SetCurrentPreviewPane(NFileBrowser* pane) {
+    if (iWC != nullptr)
+        iWC->iCurrentPVBrowser = pane;
+}
 
-void NDocument::AbortPreviewLoader() {}
+void NDocument::AbortPreviewLoader() {
+    if (iImageLoaderPV)
+        iImageLoaderPV->Abort();
+}

@@ -824,7 +824,7 @@ public:
     // A fetched copy shown as a local file would be, in the page for its kind.
     void FillPreviewRemotePath(const QString& localCopy);
     // The preview no longer follows the pane: background work and fetches stop.
-    void StopPVInProgress(NFileBrowser* pane);
+    void StopPVInProgress(NFileBrowser* pane) override;
     // The drawer's buttons by their tag: 1 the preview panel, 2 Get Info, 3 stop a fetch, 4 reveal.
     void PVAction(QObject* sender);
     // How an item is shown in the desktop's file manager; tests record instead.
@@ -850,8 +850,8 @@ public:
     // fetched a while after its selection settles, into a private folder, and kept in the pane's offline
     // cache; a second look at the same file shows that copy.
     void FillPreviewRemoteInfo(NFileBrowserRow* row, NFileBrowser* pane) override;
-    // The pane's preview that is still being made stops: its pending and running downloads.
-    void StopPVInProgress(NFileBrowser* pane) override;
+    // The remote part of stopping the pane's preview: its waiting and running downloads.
+    void StopRemotePreview(NFileBrowser* pane);
     NPreviewTaskDelegate* PreviewTaskDelegate() override { return this; }
     std::shared_ptr<NPreviewPool> CM() override;
     void FtpTask_Progress(const void* record, NPreviewTask* sender, long msgId) override;

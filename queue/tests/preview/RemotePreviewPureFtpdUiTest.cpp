@@ -9,12 +9,15 @@
 #include "testenv/support/TestFiles.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NMain.h"
+#include "window/WndController.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
+#include <QRegularExpression>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -38,15 +41,10 @@ std::string Png(int width, int height) {
 
 class PreviewDocument : public RecordingDocument {
 public:
-    void FtpTask_Progress(const void* record, NPreviewTask* sender, long msgId) override {
-        progress.push_back(msgId);
-        RecordingDocument::FtpTask_Progress(record, sender, msgId);
-    }
     void FtpTask_CommandFinished(int result, NPreviewTask* sender) override {
         finished.push_back(result);
         RecordingDocument::FtpTask_CommandFinished(result, sender);
     }
-    std::vector<long> progress;
     std::vector<int> finished;
 };
 
@@ -63,6 +61,7 @@ protected:
     void SetUp() override { NMain::Shared()->iPreviewTasks = NPreviewFtpTask::Link(); }
     void TearDown() override {
         t.reset();
+        window.reset();
         NMain::Shared()->iPreviewTasks = nullptr;
     }
     // The server with its files, and the pane connected to its folder "pub".
@@ -80,6 +79,9 @@ protected:
         t->document.stepwise = false;
         t->document.recordOnly = false;
         t->pane->SetupBrowser(&view, nullptr, &t->document, true);
+        // A whole window's controller: the drawer's pages are its.
+        window = std::make_unique<WndController>(&t->document);
+        t->document.iPVDrawerIsOpen = true;
         t->document.ConnectFtpClient(t->pane.get(), &record, kConnectNew);
         ASSERT_TRUE(testenv::WaitUntil(
             [&] { return t->pane->iAsyncCommand == kCmdIdle && !t->pane->IsLocked() && Row("pic.png"); },
@@ -106,6 +108,7 @@ protected:
     CServerInfo record;
     QTreeView view;
     std::unique_ptr<DocumentTestPaneOf<PreviewDocument>> t;
+    std::unique_ptr<WndController> window;
     std::string before;
 };
 
@@ -197,12 +200,19 @@ TEST_F(RemotePreviewPureFtpd, AFetchThatFailsOrIsCutOffKeepsNoCopy) {
     EXPECT_EQ(PreviewFolders(), before);
 
     // Cut off mid-file by the next selection: the next picture is fetched, the first leaves nothing behind.
+    // Its percentage shows while it arrives.
     Select("big.png");
+    QLabel* percent = window->iPVProgress;
+    ASSERT_NE(percent, nullptr);
     ASSERT_TRUE(testenv::WaitUntil(
         [&] {
-            return !doc().iPVFetches.empty() && QFileInfo(doc().iPVFetches.front().second.file).size() > 0;
+            const QRegularExpressionMatch shown = QRegularExpression("^([0-9]+)%$").match(percent->text());
+            return percent->isVisibleTo(window->PVFetchView()) && shown.hasMatch() &&
+                   shown.captured(1).toInt() > 0;
         },
-        15s));
+        15s))
+        << percent->text().toStdString();
+    ASSERT_LT(percent->text().chopped(1).toInt(), 80);
     const QString cutFolder = doc().iPVFetches.front().second.folder;
     Select("p3.png");
     ASSERT_TRUE(WaitFinished(3));
@@ -211,6 +221,5 @@ TEST_F(RemotePreviewPureFtpd, AFetchThatFailsOrIsCutOffKeepsNoCopy) {
     EXPECT_TRUE(Offline("big.png").isEmpty());
     EXPECT_FALSE(QFileInfo::exists(cutFolder));
     EXPECT_FALSE(Offline("p3.png").isEmpty());
-    // The percentages came while the large file arrived.
-    EXPECT_FALSE(doc().progress.empty());
+    EXPECT_FALSE(percent->isVisibleTo(window->PVFetchView()));
 }
