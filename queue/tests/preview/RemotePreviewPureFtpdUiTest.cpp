@@ -140,6 +140,10 @@ TEST_F(RemotePreviewPureFtpd, APictureIsFetchedOnceTheSelectionSettlesAndThenCom
     EXPECT_EQ(file.st_mode & 0077, 0u);
     EXPECT_EQ(testenv::ReadAll(copy.toStdString()), testenv::ReadAll(server.Root() + "/pub/pic.png"));
     EXPECT_EQ(QDir(QFileInfo(copy).path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 1);
+    // The drawer shows the copy as a picture.
+    EXPECT_EQ(window->iCurrentPVview, 1);
+    EXPECT_EQ(window->PVImageSize(), QSize(64, 48));
+    EXPECT_EQ(window->iPVPath, copy);
 
     // Another row, then the picture again: the copy is shown, nothing is fetched or waited for.
     Select("notes.txt");
