@@ -105,6 +105,7 @@ void NDocument::FillPreviewRemoteInfo(NFileBrowserRow* row, NFileBrowser* pane) 
         } else if (pane->iFtpPV) {
             pane->iPVLastObject = relative;
             iPVDelayPane = pane;
+            // Wired on its first use: most documents never preview a remote file.
             if (!iPVDelay.isSingleShot()) {
                 iPVDelay.setSingleShot(true);
                 connect(&iPVDelay, &QTimer::timeout, this, [this] { DelayedPreview(iPVDelayPane); });

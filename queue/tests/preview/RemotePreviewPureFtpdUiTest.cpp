@@ -227,3 +227,35 @@ TEST_F(RemotePreviewPureFtpd, AFetchThatFailsOrIsCutOffKeepsNoCopy) {
     EXPECT_FALSE(Offline("p3.png").isEmpty());
     EXPECT_FALSE(percent->isVisibleTo(window->PVFetchView()));
 }
+
+TEST_F(RemotePreviewPureFtpd, LeavingTheListOrItsServerStopsTheWaitingAndTheRunningFetch) {
+    ASSERT_NO_FATAL_FAILURE(Open(300));
+    NFileBrowser& pane = *t->pane;
+    struct Case {
+        const char* what;
+        bool running; // the fetch has begun, else it still waits for the selection to settle
+        std::function<void()> leave;
+    };
+    const Case cases[] = {
+        {"the list loses the focus while the fetch waits", false, [&] { pane.ResignFirstResponder(); }},
+        {"the list loses the focus while the file arrives", true, [&] { pane.ResignFirstResponder(); }},
+        {"the pane leaves its server while the file arrives", true, [&] { pane.SetType(kPaneLocal); }},
+    };
+    size_t fetches = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Select("big.png");
+        if (c.running)
+            ASSERT_TRUE(testenv::WaitUntil([&] { return !doc().iPVFetches.empty(); }));
+        c.leave();
+        EXPECT_FALSE(doc().iPVDelay.isActive());
+        EXPECT_TRUE(pane.iPVLastObject.isEmpty());
+        if (c.running) {
+            ASSERT_TRUE(WaitFinished(++fetches));
+            EXPECT_EQ(doc().finished.back(), kFtpAbortErr);
+        }
+        EXPECT_TRUE(doc().iPVFetches.empty());
+        EXPECT_EQ(PreviewFolders(), before);
+    }
+    EXPECT_EQ(doc().finished.size(), fetches);
+}
