@@ -24,6 +24,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -60,6 +61,9 @@ int main(int argc, char** argv) {
     if (!NInitializer::InitializeMain(argc, argv))
         return -1;
 
+    // Qt's FFmpeg media back end reads the durations and frame sizes the preview shows from the file
+    // alone; the GStreamer one knows a sound's length only once it plays. A back end the user chose stays.
+    setenv("QT_MEDIA_BACKEND", "ffmpeg", 0);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrow"));
     QApplication::setApplicationVersion(QStringLiteral(KESTROW_VERSION));

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <thread>
@@ -159,13 +160,9 @@ void NImageLoader::ImageLoaderThread(Job* job) {
             image = std::move(made);
     }
     std::free(buffer);
-    const int source = job->param->SourcePipe();
-    RunOnMainThread([job, source, &image] {
-        if (NImageLoader* loader = job->loader)
-            loader->SetImage(source, job->serial, image);
+    EndJob(job, [&image](NImageLoader* loader, int source, quint64 serial) {
+        loader->SetImage(source, serial, image);
     });
-    close(quit);
-    delete job;
 }
 
 void NImageLoader::CalculateSizeThread(Job* job) {
@@ -182,12 +179,17 @@ void NImageLoader::CalculateSizeThread(Job* job) {
         if (!QuitRequested(quit))
             text = std::move(made);
     }
-    const int source = job->param->SourcePipe();
-    RunOnMainThread([job, source, &text] {
-        if (NImageLoader* loader = job->loader)
-            loader->SetSize(source, job->serial, text);
+    EndJob(job, [&text](NImageLoader* loader, int source, quint64 serial) {
+        loader->SetSize(source, serial, text);
     });
-    close(quit);
+}
+
+void NImageLoader::EndJob(Job* job, const std::function<void(NImageLoader*, int, quint64)>& result) {
+    RunOnMainThread([job, &result] {
+        if (NImageLoader* loader = job->loader)
+            result(loader, job->param->SourcePipe(), job->serial);
+    });
+    close(job->param->Pipe());
     delete job;
 }
 

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -54,6 +55,9 @@ private:
     void Start(const QString& path, void (*body)(Job*));
     static void ImageLoaderThread(Job* job);
     static void CalculateSizeThread(Job* job);
+    // Hands the result to the loader on the main thread when it is still there, then closes the job's end
+    // of the pipe and frees the job.
+    static void EndJob(Job* job, const std::function<void(NImageLoader*, int, quint64)>& result);
     // Closes the write end when the result is the current job's.
     void JobEnded(int sourcePipe, quint64 job);
 

@@ -10,6 +10,7 @@
 #include <QAudioOutput>
 #include <QDockWidget>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -333,7 +334,7 @@ void WndController::SetPreviewImage(const PVContent& content, const QString& nam
     }
     switch (iCurrentPVview) {
     case 2:
-        iPVMoviePlayer->setSource(shown.media);
+        ShowMovie(shown.media);
         break;
     case 3:
         iPVSoundPlayer->setSource(shown.media);
@@ -388,7 +389,7 @@ void WndController::ExchangePreview(int kind, const PVContent& content, const QS
     if (iPVFinderBtn != nullptr)
         iPVFinderBtn->hide();
     if (kind == 2)
-        iPVMoviePlayer->setSource(content.media);
+        ShowMovie(content.media);
     else if (kind == 3)
         iPVSoundPlayer->setSource(content.media);
     else if (NPVImageView* image = PVImage())
@@ -396,6 +397,13 @@ void WndController::ExchangePreview(int kind, const PVContent& content, const QS
     if (auto* label = qobject_cast<QLabel*>(PVControl(6)))
         label->setText(dim);
     iPVPath = path;
+}
+
+void WndController::ShowMovie(const QUrl& media) {
+    iPVMoviePlayer->setSource(media);
+    // Paused at its start, the movie shows its first frame rather than an empty view.
+    if (!media.isEmpty())
+        iPVMoviePlayer->pause();
 }
 
 QSize WndController::ParsePVSize(const QString& text) {
@@ -464,6 +472,8 @@ QImage WndController::PVWorkspaceIcon(const QString& path) {
         icon = QIcon::fromTheme(type.genericIconName());
     if (icon.isNull())
         icon = NSWorkspace::iconForFile(path);
+    if (icon.isNull() || icon.availableSizes().isEmpty() && icon.pixmap(kIconSide).isNull())
+        icon = NSWorkspace::iconForFileType(NSWorkspace::FourCC(QFileInfo(path).isDir() ? "fldr" : "docu"));
     QImage image = icon.pixmap(kIconSide, kIconSide).toImage();
     if (!image.isNull() && image.width() < kIconSide)
         image = image.scaled(kIconSide, kIconSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);

@@ -353,6 +353,7 @@ private:
     QWidget* BuildPreviewPage(int kind);
     void LookUpPVControls();
     void LayoutMovie();
+    void ShowMovie(const QUrl& media);
     void ReplaceWebView();
     QPointer<QStackedWidget> iPVStack;
     QPointer<QMediaPlayer> iPVMoviePlayer, iPVSoundPlayer;
