@@ -14,6 +14,7 @@
 #include "foundation/prefs/NPrefs.h"
 #include "queue/NMTM.h"
 #include "queue/history/NNewHistoryLog.h"
+#include "queue/task/NPreviewFtpTask.h"
 #include "window/NMain.h"
 #include "window/NRendezvous.h"
 
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
         // The one transfer manager: the launch may open its window, the quit asks it about transfers.
         std::unique_ptr<NMTM> transfers = NMTM::Init();
         main->iMTM = transfers.get();
+        main->iPreviewTasks = NPreviewFtpTask::Link();
         QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, [main] {
             if (!main->iTerminated && main->IsReady() &&
                 main->ApplicationShouldTerminateAfterLastWindowClosed())
@@ -126,6 +128,7 @@ int main(int argc, char** argv) {
         qDeleteAll(left);
         main->iMTM = nullptr;
         transfers.reset();
+        main->iPreviewTasks = nullptr;
         main->iQuitStores = nullptr;
         main->iQuickConnect = nullptr;
         main->iFavorites = nullptr;

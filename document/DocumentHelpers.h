@@ -18,7 +18,14 @@
 #include <string_view>
 #include <unordered_set>
 
+class NFileBrowser;
+class NFileBrowserRow;
+
 namespace document {
+
+// Whether the row's entry and every folder above it have names that name only themselves on the server and
+// as local files: no road takes a row that does not.
+bool RemoteRowIsSafe(const NFileBrowserRow* row, const NFileBrowser* pane);
 
 inline bool IsOneOf(int kind, std::initializer_list<int> kinds) {
     return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();

@@ -49,31 +49,12 @@ FileInfoClass* NewHeader(const XString& name, UInt64 size, UInt32 attrib, const 
     return header;
 }
 
-// A listing is the server's word: a name that is "." or "..", or holds a separator or a line break (which
-// would end a command line early) could name a place outside the folder the item goes to, on this
-// computer or on another server. Such a row, or a row below such a folder, travels on no road.
-bool ListedNameIsSafe(const XString& name, const NFileBrowser* pane) {
-    const std::string_view text(name.Text() ? name.Text() : "", static_cast<size_t>(name.Length()));
-    if (text.empty() || text == "." || text == "..")
-        return false;
-    if (text.find_first_of("/\r\n") != std::string_view::npos)
-        return false;
-    return PathStyle(pane) != kPathStyleDos || text.find('\\') == std::string_view::npos;
-}
-
-bool RowIsSafe(const NFileBrowserRow* row, const NFileBrowser* pane) {
-    for (; row != nullptr; row = row->pParent)
-        if (row->ItemID() != nullptr && !ListedNameIsSafe(row->ItemID()->name, pane))
-            return false;
-    return true;
-}
-
 // A copy of each row's entry named by its server-encoded relative path; folders of a VMS-like server end
 // in ".DIR". Answers whether a folder or a link was among them.
 bool AddRemoteItems(CFileInfoList* list, const QList<NFileBrowserRow*>& rows, const NFileBrowser* pane) {
     bool folders = false;
     for (NFileBrowserRow* row : rows) {
-        if (row == nullptr || row->ItemID() == nullptr || !RowIsSafe(row, pane))
+        if (row == nullptr || row->ItemID() == nullptr || !RemoteRowIsSafe(row, pane))
             continue;
         auto* item = new FileInfoClass(*row->ItemID());
         item->name = pane->RealFileName(row->RelativePath());
@@ -115,7 +96,26 @@ private:
     bool started = false;
 };
 
+// A listing is the server's word: a name that is "." or "..", or holds a separator or a line break (which
+// would end a command line early) could name a place outside the folder the item goes to, on this
+// computer or on another server. Such a row, or a row below such a folder, travels on no road.
+bool ListedNameIsSafe(const XString& name, const NFileBrowser* pane) {
+    const std::string_view text(name.Text() ? name.Text() : "", static_cast<size_t>(name.Length()));
+    if (text.empty() || text == "." || text == "..")
+        return false;
+    if (text.find_first_of("/\r\n") != std::string_view::npos)
+        return false;
+    return PathStyle(pane) != kPathStyleDos || text.find('\\') == std::string_view::npos;
+}
+
 } // namespace
+
+bool document::RemoteRowIsSafe(const NFileBrowserRow* row, const NFileBrowser* pane) {
+    for (; row != nullptr; row = row->pParent)
+        if (row->ItemID() != nullptr && !ListedNameIsSafe(row->ItemID()->name, pane))
+            return false;
+    return true;
+}
 
 // ---- The server record a queued job carries ----
 
@@ -322,7 +322,8 @@ bool NDocument::CopyRemoteFilesToRemoteFromArray(const QList<NFileBrowserRow*>& 
         path += Separator(target);
     }
     if (rows.size() == 1) {
-        if (rows.first() == nullptr || rows.first()->ItemID() == nullptr || !RowIsSafe(rows.first(), source))
+        if (rows.first() == nullptr || rows.first()->ItemID() == nullptr ||
+            !RemoteRowIsSafe(rows.first(), source))
             return false;
         // A kept row is named by its path below the source's folder; the target takes its last name only.
         path += source->RealFileName(rows.first()->iName.section(QLatin1Char('/'), -1)).Text();

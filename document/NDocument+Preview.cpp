@@ -283,7 +283,8 @@ void NDocument::FillPreviewRemotePath(const QString& localCopy) {
         ProbePVMedia(localCopy, file.kind == kKindMovie);
 }
 
-void NDocument::StopPVInProgress(NFileBrowser*) {
+void NDocument::StopPVInProgress(NFileBrowser* pane) {
+    StopRemotePreview(pane);
     if (iWC != nullptr) {
         iWC->iCurrentPVBrowser = nullptr;
         if (QWidget* fetch = iWC->PVFetchView())

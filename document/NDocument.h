@@ -7,6 +7,7 @@
 #include "document/SheetContext.h"
 #include "engine/serverinfo/CServerInfo.h"
 #include "foundation/files/CFileInfoList.h"
+#include "foundation/sheets/MainLinks.h"
 #include "platform/cf/CFData.h"
 #include "window/NFileBrowserDelegate.h"
 #include "window/NImageLoader.h"
@@ -18,6 +19,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -98,7 +100,7 @@ struct SegmentStep {
     uint32_t rate = 0;
 };
 
-class NDocument : public QObject, public NFileBrowserDelegate {
+class NDocument : public QObject, public NFileBrowserDelegate, public NPreviewTaskDelegate {
 public:
     // Remote sizes, permissions, menus and availability
     // (NDocument+RemoteInfo.cpp) What a Get Info window asks of a remote pane. Each answers whether the
@@ -826,7 +828,7 @@ public:
     // A fetched copy shown as a local file would be, in the page for its kind.
     void FillPreviewRemotePath(const QString& localCopy);
     // The preview no longer follows the pane: background work and fetches stop.
-    void StopPVInProgress(NFileBrowser* pane);
+    void StopPVInProgress(NFileBrowser* pane) override;
     // The drawer's buttons by their tag: 1 the preview panel, 2 Get Info, 3 stop a fetch, 4 reveal.
     void PVAction(QObject* sender);
     // How an item is shown in the desktop's file manager; tests record instead.
@@ -848,7 +850,42 @@ public:
     // The document's items of a menu of the bar.
     static QList<QAction*> DocumentItems(const QMenu* menu);
 
+    // Remote previews (NDocument+PreviewRemote.cpp): pictures, sounds and movies of a remote pane are
+    // fetched a while after its selection settles, into a private folder, and kept in the pane's offline
+    // cache; a second look at the same file shows that copy.
+    void FillPreviewRemoteInfo(NFileBrowserRow* row, NFileBrowser* pane) override;
+    // The remote part of stopping the pane's preview: its waiting and running downloads.
+    void StopRemotePreview(NFileBrowser* pane);
+    NPreviewTaskDelegate* PreviewTaskDelegate() override { return this; }
+    std::shared_ptr<NPreviewPool> CM() override;
+    void FtpTask_Progress(const void* record, NPreviewTask* sender, long msgId) override;
+    void FtpTask_CommandFinished(int result, NPreviewTask* sender) override;
+    // The pane's waiting row is fetched, unless the pane is locked or the row went meanwhile.
+    void DelayedPreview(NFileBrowser* pane);
+    static constexpr int kRemotePreviewDelayMs = 500;
+    // The one waiting fetch: restarted by each selection that asks for one.
+    QTimer iPVDelay;
+    QPointer<NFileBrowser> iPVDelayPane;
+    // A fetch of a pane's task, and what it fetched.
+    struct RemotePreviewFetch {
+        QPointer<NFileBrowser> pane;
+        QString folder;       // made for this fetch alone
+        QString file;         // the copy being written
+        QString relativePath; // the row's path from the pane's folder
+    };
+    std::vector<std::pair<const NPreviewTask*, RemotePreviewFetch>> iPVFetches;
+    std::shared_ptr<NPreviewPool> iCM;
+
 private:
+    // The parts of the drawer a remote preview fills.
+    bool RemotePreviewShown() const;
+    void ShowRemoteGeneralInfo(NFileBrowserRow* row, NFileBrowser* pane);
+    void ShowRemoteFetchProgress(const QString& text); // a null text hides it
+    void ShowFetchedCopy(const QString& path);
+    void SetCurrentPreviewPane(NFileBrowser* pane);
+    void AbortPreviewLoader();
+    const RemotePreviewFetch* RunningFetch(const NFileBrowser* pane) const;
+
     // Whether a view of the window covers the pane, so that it takes no command.
     bool PaneIsCovered(const NFileBrowser* pane) const;
     void MenuItemTriggered(QAction* item);

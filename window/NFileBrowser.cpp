@@ -13,6 +13,7 @@
 #include "window/ITPathbar.h"
 #include "window/NBackFwd.h"
 #include "window/NBrowserView.h"
+#include "window/NMain.h"
 #include "window/NQLPreview.h"
 #include "window/NTabs.h"
 #include "window/NZIP.h"
@@ -86,12 +87,16 @@ NFileBrowser::NFileBrowser()
     iOwnZip = std::make_unique<NZIP>();
     iOwnZip->InitWithBrowser(this);
     iZip = iOwnZip.get();
+    if (NPreviewTaskLink* previews = NMain::Shared()->iPreviewTasks)
+        iFtpPV = previews->NewTask();
 }
 
 void NFileBrowser::SetDelegate(NFileBrowserDelegate* delegate) {
     iDelegate = delegate;
     if (iOwnZip)
         iOwnZip->SetDelegate(delegate);
+    if (iFtpPV)
+        iFtpPV->SetDelegate(delegate != nullptr ? delegate->PreviewTaskDelegate() : nullptr);
 }
 
 NFileBrowser::~NFileBrowser() {
@@ -138,6 +143,8 @@ void NFileBrowser::SetType(int kind) {
     iWaitingForList.clear();
     if (iBackFwd)
         iBackFwd->Clear();
+    if (oldKind == kPaneRemote && iDelegate != nullptr)
+        iDelegate->StopPVInProgress(this);
     if (kind != oldKind)
         DelayedPerform::CancelPrevious(this);
     iType = kind;
@@ -219,6 +226,10 @@ bool NFileBrowser::BecomeFirstResponder() {
 void NFileBrowser::ResignFirstResponder() {
     if (iDelegate != nullptr)
         iDelegate->ResignFirstResponder(this);
+    // A window that only goes to the background, or a menu over it, leaves its list the focus it had.
+    const bool focusStays = Browser() != nullptr && Browser()->window()->focusWidget() == Browser();
+    if (iDelegate != nullptr && iType == kPaneRemote && !focusStays)
+        iDelegate->StopPVInProgress(this);
     StopEditTimer();
 }
 

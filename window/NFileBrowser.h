@@ -5,17 +5,18 @@
 
 #include "engine/ftp/CFtpClient.h"
 #include "engine/serverinfo/CServerInfo.h"
+#include "foundation/sheets/MainLinks.h"
 #include "foundation/strings/XString.h"
 #include "foundation/threads/LocalMessagePort.h"
 #include "localtools/SCEvents.h"
 #include "platform/files/FilesTypes.h"
+#include "platform/launch/OpenWith.h"
 #include "platform/text/TextEncodingConverter.h"
 #include "window/LocalWorkers.h"
 #include "window/NBrowser.h"
 #include "window/NFileBrowserDelegate.h"
 #include "window/NTextViewer.h"
 #include "window/NTrace.h"
-#include "platform/launch/OpenWith.h"
 
 #include <QHash>
 #include <QList>
@@ -436,7 +437,11 @@ public:
     FSSpec iDestSpec{};
     QString iChangeDirAfterLogin;
     std::unique_ptr<NTrace> iTrace; // the pane's transcript
-    NTextViewer iTextViewer;        // the raw listing of the pane's folder
+    // The download of remote files for the previews; none when the program has no maker of such tasks.
+    std::unique_ptr<NPreviewTask> iFtpPV;
+    // The row (its path from the pane's folder) waiting for its preview download; empty when none.
+    QString iPVLastObject;
+    NTextViewer iTextViewer; // the raw listing of the pane's folder
     uint32_t iNoData = 0;
     QString pTransImage;
     NFileBrowser* iZipDestination = nullptr;

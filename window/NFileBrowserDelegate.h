@@ -10,6 +10,7 @@
 #include <Qt>
 
 class FileInfoClass;
+class NPreviewTaskDelegate;
 class NFileBrowser;
 class NFileBrowserRow;
 class WndController;
@@ -67,6 +68,11 @@ public:
     virtual void ViewFile(NFileBrowser* /*pane*/) {}
     virtual void FillPreviewLocalInfo(NFileBrowserRow* /*row*/, NFileBrowser* /*pane*/) {}
     virtual void FillPreviewRemoteInfo(NFileBrowserRow* /*row*/, NFileBrowser* /*pane*/) {}
+    // A preview of the pane's that is still being made stops: a pending or running download, a picture
+    // being read.
+    virtual void StopPVInProgress(NFileBrowser* /*pane*/) {}
+    // Who hears of the pane's preview downloads.
+    virtual NPreviewTaskDelegate* PreviewTaskDelegate() { return nullptr; }
     // The pane's folder or its up button changed: what the window's commands may do can have changed with it.
     virtual void PaneStateChanged(NFileBrowser* /*pane*/) {}
 };

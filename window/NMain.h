@@ -35,6 +35,7 @@ class QMenuBar;
 struct SheetContext;
 class NMTMLink;
 class NNetServiceLink;
+class NPreviewTaskLink;
 class NUpgradeLink;
 class NQuitStoresLink;
 class NSideBarLink;
@@ -228,6 +229,9 @@ public:
     NCombiningLink* iCombining = nullptr;
     NDemoLink* iDemo = nullptr;
     NAddrBookWindowLink* iAddrBookWindow = nullptr;
+    // Makes the panes' preview downloads and the documents' pools for them; panes made without it fetch no
+    // previews.
+    NPreviewTaskLink* iPreviewTasks = nullptr;
     // The pauses before the work the launch and the editor's end schedule; tests shorten them.
     std::chrono::milliseconds iUpgradeDelay{1000};
     std::chrono::milliseconds iCombiningDelay{10000};

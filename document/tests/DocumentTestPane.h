@@ -118,10 +118,11 @@ inline void CloseSheets(QWidget* window, int code = 1) {
         NSApplication::endSheet(sheet, code);
 }
 
-struct DocumentTestPane {
+// Document is a RecordingDocument, or a test's own class derived from it.
+template <typename Document = RecordingDocument> struct DocumentTestPaneOf {
     // withWindow false: a document without a window controller; every client question is then answered
     // at once (stop), so commands against nothing end on their own.
-    explicit DocumentTestPane(bool withWindow = true) {
+    explicit DocumentTestPaneOf(bool withWindow = true) {
         if (withWindow) {
             controller = std::make_unique<WndController>();
             document.SetWC(controller.get());
@@ -139,13 +140,13 @@ struct DocumentTestPane {
         document.SetLeftBrowser(pane.get());
         pane->SetType(kPaneLocal);
     }
-    ~DocumentTestPane() {
+    ~DocumentTestPaneOf() {
         document.RemoveBrowser(pane.get());
         pane.reset();
     }
     static QString Text(const char* key) { return LoadLocalized(QString::fromLatin1(key)); }
 
-    RecordingDocument document;
+    Document document;
     std::unique_ptr<WndController> controller;
     QLabel status, time, rate, left;
     NBrowserView tab;
@@ -154,3 +155,4 @@ struct DocumentTestPane {
     QPushButton drive;
     std::unique_ptr<NFileBrowser> pane;
 };
+using DocumentTestPane = DocumentTestPaneOf<>;

@@ -12,6 +12,7 @@
 #include "foundation/sheets/ExtEditorLink.h"
 
 #include <cstdint>
+#include <memory>
 
 class CFileInfoList;
 class CServerInfo;
@@ -42,6 +43,48 @@ public:
 
 protected:
     ~NMTMLink() = default;
+};
+
+// A pane's preview download: one remote file at a time into a local folder, through its document's own
+// pool of logged-in clients. The pool is shared with the tasks, so a task that outlives its document still
+// hands its client back to a live pool.
+class NPreviewPool {
+public:
+    virtual ~NPreviewPool() = default;
+};
+class NPreviewTask;
+class NPreviewTaskDelegate {
+public:
+    virtual std::shared_ptr<NPreviewPool> CM() = 0;
+    // A worker's progress record (its packed word) of the message msgId.
+    virtual void FtpTask_Progress(const void* record, NPreviewTask* sender, long msgId) = 0;
+    // The command ended with the state code result (0 done).
+    virtual void FtpTask_CommandFinished(int result, NPreviewTask* sender) = 0;
+
+protected:
+    ~NPreviewTaskDelegate() = default;
+};
+class NPreviewTask {
+public:
+    virtual ~NPreviewTask() = default;
+    // Null detaches the task from its delegate; the pool it had stays with it.
+    virtual void SetDelegate(NPreviewTaskDelegate* delegate) = 0;
+    virtual void SetServerInfo(const CServerInfo* info) = 0;
+    // The local path of the file being fetched.
+    virtual void SetInfo(const QString& previewPath) = 0;
+    // false when the command could not start (no client, or the last one has not ended yet).
+    virtual bool BeginAsyncCommand(int kind, const void* param) = 0;
+    // true when there was nothing to abort.
+    virtual bool AbortCurrentCommand() = 0;
+    virtual bool Running() const = 0;
+};
+class NPreviewTaskLink {
+public:
+    virtual std::shared_ptr<NPreviewPool> NewPool() = 0;
+    virtual std::unique_ptr<NPreviewTask> NewTask() = 0;
+
+protected:
+    ~NPreviewTaskLink() = default;
 };
 
 // The menu-bar status icon.
