@@ -121,6 +121,8 @@ NFileBrowser::~NFileBrowser() {
         }
     }
     RemoveZipTempFile();
+    // The copies fetched for the previews are of no use once the pane is gone.
+    RemoveOffline();
     iSCEvents->SetDelegate(nullptr);
     iSCEvents->StopWatchingPaths();
     iWaitingForList.clear();

@@ -142,6 +142,7 @@ QWidget* WndController::BuildPreviewPage(int kind) {
     }
     if (kind == 2 || kind == 3) {
         auto* play = new QPushButton(tr("Play"), page);
+        play->setFocusPolicy(Qt::NoFocus);
         play->setObjectName(QStringLiteral("previewPlay"));
         QMediaPlayer* player = kind == 2 ? iPVMoviePlayer.data() : iPVSoundPlayer.data();
         connect(play, &QPushButton::clicked, player, [player] {
@@ -195,6 +196,7 @@ QWidget* WndController::BuildPreviewPage(int kind) {
         iPVProgress = new QLabel(fetch);
         iPVProgress->setTextFormat(Qt::PlainText);
         auto* stop = new QPushButton(tr("Stop"), fetch);
+        stop->setFocusPolicy(Qt::NoFocus);
         SetObjectTag(stop, kTagFetch);
         connect(stop, &QPushButton::clicked, this, [this, stop] {
             if (iDocument != nullptr)
@@ -210,6 +212,8 @@ QWidget* WndController::BuildPreviewPage(int kind) {
     const std::pair<int, const char*> actions[] = {{1, "Quick Look"}, {2, "Get Info"}, {kTagReveal, "Show"}};
     for (const auto& [tag, title] : actions) {
         auto* button = new QPushButton(tr(title), page);
+        // A click must leave the focus in the pane: a pane that loses it stops its preview's fetch.
+        button->setFocusPolicy(Qt::NoFocus);
         SetObjectTag(button, tag);
         button->setObjectName(QStringLiteral("previewAction%1").arg(tag));
         connect(button, &QPushButton::clicked, this, [this, button] {
@@ -246,7 +250,8 @@ void WndController::BuildPreviewDrawer() {
 }
 
 void WndController::SetPreView(int kind) {
-    if (kind == iCurrentPVview)
+    // A controller without its window (a droplet's, or one being taken down) has no drawer to switch.
+    if (kind == iCurrentPVview || iPVStack == nullptr)
         return;
     switch (iCurrentPVview) {
     case 1:

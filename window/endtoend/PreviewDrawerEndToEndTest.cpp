@@ -93,6 +93,8 @@ TEST_F(PreviewDrawerEndToEnd, TheKeyOpensTheDrawerAndClickedRowsFillIt) {
     document.iRevealItem = [&](const std::string& path) { revealed.push_back(path); };
     QTest::mouseClick(wc->iPVFinderBtn, Qt::LeftButton);
     EXPECT_EQ(revealed, std::vector<std::string>{temp.filePath("photos").toStdString()});
+    // The pane keeps the focus: a server pane that loses it stops the fetch of what the drawer shows.
+    EXPECT_EQ(wc->Window()->focusWidget(), Left()->Browser());
 
     // The key closes it again; selections then change nothing.
     QTest::keySequence(wc->Window(), QKeySequence(QStringLiteral("Ctrl+Shift+P")));

@@ -153,6 +153,13 @@ TEST_F(RemotePreviewPureFtpd, APictureIsFetchedOnceTheSelectionSettlesAndThenCom
     EXPECT_TRUE(t->pane->iPVLastObject.isEmpty());
     EXPECT_TRUE(doc().iPVFetches.empty());
     EXPECT_EQ(doc().finished.size(), 1u);
+
+    // A pane that goes takes its copies with it.
+    const QString copyFolder = QFileInfo(copy).path();
+    t.reset();
+    window.reset();
+    EXPECT_FALSE(QFileInfo::exists(copyFolder));
+    EXPECT_EQ(PreviewFolders(), before);
 }
 
 TEST_F(RemotePreviewPureFtpd, MovingAcrossTenRowsWithinTheDelayStartsOneFetchForTheLast) {
