@@ -199,14 +199,14 @@ void NDocument::ProbePVMedia(const QString& path, bool movie) {
             if (controller == nullptr || controller->iPVPath != path ||
                 controller->iCurrentPVview != (movie ? kKindMovie : kKindSound))
                 return;
-            const QString seconds =
+            QString duration =
                 ConvertTimeLeft(static_cast<uint32_t>(std::max<qint64>(0, milliseconds / 1000)));
-            const QString unit = LoadLocalized(QStringLiteral("SecShortStr"));
-            const QString text = movie ? QStringLiteral("%1 %2 (%3x%4)")
-                                             .arg(seconds, unit)
-                                             .arg(frame.width())
-                                             .arg(frame.height())
-                                       : QStringLiteral("%1 %2").arg(seconds, unit);
+            // The time text names its own unit; a unit of the string table is added only when it has one.
+            if (const QString unit = LoadLocalized(QStringLiteral("SecShortStr")); !unit.isEmpty())
+                duration += QLatin1Char(' ') + unit;
+            const QString text =
+                movie ? QStringLiteral("%1 (%2x%3)").arg(duration).arg(frame.width()).arg(frame.height())
+                      : duration;
             if (auto* label = qobject_cast<QLabel*>(controller->PVControl(6)))
                 label->setText(text);
             if (movie)

@@ -46,8 +46,9 @@ QString LabelText(WndController* wc, int index) {
     return label != nullptr ? label->text() : QStringLiteral("<none>");
 }
 
+// A duration reads as the time text alone ("2 sec"), its unit not said twice.
 QString Duration(uint32_t seconds) {
-    return NDocument::ConvertTimeLeft(seconds) + " " + LoadLocalized(QStringLiteral("SecShortStr"));
+    return QStringLiteral("%1 sec").arg(seconds);
 }
 
 bool WritePicture(const QString& path, int w, int h, int quality = -1) {
