@@ -209,7 +209,7 @@ QWidget* WndController::BuildPreviewPage(int kind) {
         column->addWidget(fetch);
     }
     auto* buttons = new QHBoxLayout;
-    const std::pair<int, const char*> actions[] = {{1, "Quick Look"}, {2, "Get Info"}, {kTagReveal, "Show"}};
+    const std::pair<int, const char*> actions[] = {{1, "View"}, {2, "Get Info"}, {kTagReveal, "Show"}};
     for (const auto& [tag, title] : actions) {
         auto* button = new QPushButton(tr(title), page);
         // A click must leave the focus in the pane: a pane that loses it stops its preview's fetch.
