@@ -121,6 +121,8 @@ NFileBrowser::~NFileBrowser() {
         }
     }
     RemoveZipTempFile();
+    // The copies of remote files this pane kept are of no use to anything after it.
+    RemoveOffline();
     iSCEvents->SetDelegate(nullptr);
     iSCEvents->StopWatchingPaths();
     iWaitingForList.clear();

@@ -287,6 +287,11 @@ TEST_F(RemotePreviewPureFtpd, AFileChangedOnTheServerShowsAsItIsNowOnceTheListin
 
 TEST_F(RemotePreviewPureFtpd, AWindowClosedDuringAFetchLeavesNoCopyOrFolderBehind) {
     ASSERT_NO_FATAL_FAILURE(Open(300));
+    // A copy fetched whole before, in the pane's offline cache.
+    Select("pic.png");
+    ASSERT_TRUE(WaitFinished(1));
+    const QString kept = QFileInfo(Offline("pic.png")).path();
+    ASSERT_FALSE(kept.isEmpty());
     Select("big.png");
     ASSERT_TRUE(testenv::WaitUntil([&] { return !doc().iPVFetches.empty(); }));
     const QString folder = doc().iPVFetches.front().second.folder;
@@ -297,6 +302,7 @@ TEST_F(RemotePreviewPureFtpd, AWindowClosedDuringAFetchLeavesNoCopyOrFolderBehin
         << percent->text().toStdString();
     window.reset();
     t.reset();
-    ASSERT_TRUE(testenv::WaitUntil([&] { return !QFileInfo::exists(folder); }, 15s)) << folder.toStdString();
+    EXPECT_TRUE(testenv::WaitUntil([&] { return !QFileInfo::exists(folder); }, 15s)) << folder.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(kept)) << kept.toStdString();
     EXPECT_EQ(PreviewFolders(), before);
 }
