@@ -170,6 +170,10 @@ void NDocument::FillPreviewGeneralInfo(NFileBrowserRow* row, const QString& path
 
 bool NDocument::ReadPVFile(const QString& path, uint64_t size, PVFile* file) {
     *file = PVFile();
+    // Only a plain file is read: a pipe named like a picture would hold the window waiting for a writer,
+    // and a device would give bytes without end.
+    if (!QFileInfo(path).isFile())
+        return false;
     if (IsPDFFile(path) || IsGraphicsFile(path)) {
         file->kind = kKindPicture;
         if (!IsPDFFile(path) && size > kLargePicture) {

@@ -24,6 +24,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDebug>
+#include <QDir>
 #include <QDockWidget>
 #include <QLabel>
 #include <QMainWindow>
@@ -55,6 +56,13 @@ NDocument::~NDocument() {
         iImageLoaderPV->Abort();
         iImageLoaderPV.reset();
     }
+    // A preview copy on its way when the window goes is never finished: its folder goes with the window.
+    for (const auto& [task, fetch] : iPVFetches) {
+        if (fetch.pane && fetch.pane->iFtpPV)
+            fetch.pane->iFtpPV->AbortCurrentCommand();
+        QDir(fetch.folder).removeRecursively();
+    }
+    iPVFetches.clear();
     for (const QPointer<NFileBrowser>& pane : iBrowsers)
         if (pane && pane->Delegate() == this)
             pane->SetDelegate(nullptr);

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -48,13 +48,11 @@ std::unique_ptr<NILParam> NILParam::ParamWithPath(const QString& path, const int
 }
 
 bool QuitRequested(int fd) {
-    if (fd < 0 || fd >= FD_SETSIZE)
+    if (fd < 0)
         return false;
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(fd, &set);
-    timeval none{0, 0};
-    if (select(fd + 1, &set, nullptr, nullptr, &none) <= 0 || !FD_ISSET(fd, &set))
+    // poll, not select: a program with many files open hands out descriptors past what select can watch.
+    pollfd probe{fd, POLLIN, 0};
+    if (poll(&probe, 1, 0) <= 0 || (probe.revents & POLLIN) == 0)
         return false;
     char byte = 0;
     return read(fd, &byte, 1) == 1 && byte == 'q';
@@ -122,25 +120,22 @@ void NImageLoader::ImageLoaderThread(Job* job) {
         if (buffer != nullptr)
             file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     }
-    if (file >= 0 && quit < FD_SETSIZE && file < FD_SETSIZE) {
+    if (file >= 0) {
         for (;;) {
-            fd_set set;
-            FD_ZERO(&set);
-            FD_SET(file, &set);
-            FD_SET(quit, &set);
-            const int ready = select(std::max(file, quit) + 1, &set, nullptr, nullptr, nullptr);
+            pollfd ends[2] = {{file, POLLIN, 0}, {quit, POLLIN, 0}};
+            const int ready = poll(ends, 2, -1);
             if (ready < 0 && errno == EINTR)
                 continue;
             if (ready <= 0)
                 break;
-            if (FD_ISSET(quit, &set)) {
+            if (ends[1].revents & POLLIN) {
                 char byte = 0;
                 if (read(quit, &byte, 1) == 1 && byte == 'q') {
                     stopped = true;
                     break;
                 }
             }
-            if (FD_ISSET(file, &set)) {
+            if (ends[0].revents & (POLLIN | POLLHUP | POLLERR)) {
                 if (got >= size)
                     break;
                 const ssize_t n = read(file, buffer + got, std::min(kReadPiece, size - got));
@@ -194,7 +189,7 @@ void NImageLoader::EndJob(Job* job, const std::function<void(NImageLoader*, int,
 }
 
 void NImageLoader::SetImage(int sourcePipe, quint64 job, const std::optional<QImage>& image) {
-    if (image) {
+    if (image && IsCurrent(job)) {
         if (iImageViewer != nullptr)
             iImageViewer->SetImage(*image);
         if (iDimTtxField != nullptr)
@@ -204,13 +199,17 @@ void NImageLoader::SetImage(int sourcePipe, quint64 job, const std::optional<QIm
 }
 
 void NImageLoader::SetSize(int sourcePipe, quint64 job, const std::optional<QString>& text) {
-    if (text && iSizeTxtField != nullptr)
+    if (text && IsCurrent(job) && iSizeTxtField != nullptr)
         iSizeTxtField->setText(*text);
     JobEnded(sourcePipe, job);
 }
 
+bool NImageLoader::IsCurrent(quint64 job) const {
+    return job != 0 && job == iJob && iCommPipe[1] != 0;
+}
+
 void NImageLoader::JobEnded(int sourcePipe, quint64 job) {
-    if (iCommPipe[1] == 0 || sourcePipe != iCommPipe[1] || job != iJob)
+    if (!IsCurrent(job) || sourcePipe != iCommPipe[1])
         return;
     close(iCommPipe[1]);
     iCommPipe[1] = 0;

@@ -2,7 +2,8 @@
 // Fills the preview without blocking the window: loads a picture, or counts the bytes below a local folder,
 // on a detached thread and shows the result in the preview's controls. A job is stopped through its own
 // pipe: the main thread writes "q" into it and closes its end, the thread polls the other end and closes
-// that. A new request aborts the job before it; the result of an aborted job may still arrive and shows.
+// that. A new request aborts the job before it; the result of an aborted job may still arrive, after the
+// window moved on to another item, and is dropped.
 
 #include <QImage>
 #include <QLabel>
@@ -60,6 +61,7 @@ private:
     static void EndJob(Job* job, const std::function<void(NImageLoader*, int, quint64)>& result);
     // Closes the write end when the result is the current job's.
     void JobEnded(int sourcePipe, quint64 job);
+    bool IsCurrent(quint64 job) const;
 
     QPointer<NPVImageView> iImageViewer;
     QPointer<QLabel> iDimTtxField;

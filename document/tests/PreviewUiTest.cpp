@@ -33,7 +33,12 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -274,6 +279,36 @@ TEST_F(Preview, TheRevealButtonHandsThePathToTheFileManager) {
     ASSERT_NE(wc->iPVFinderBtn, nullptr);
     wc->iPVFinderBtn->click();
     EXPECT_EQ(shown, std::vector<std::string>{Path("small.png").toStdString()});
+}
+
+// A pipe named as a picture or a PDF: opening it for reading waits for a writer that never comes. The
+// watcher plays that writer whenever a reader waits, so a fill that opens the pipe ends, and says so.
+TEST_F(Preview, APipeNamedAsAPictureOrAPdfIsNeverOpenedByTheFill) {
+    for (const char* name : {"pipe.png", "pipe.pdf"})
+        ASSERT_EQ(mkfifo(QFile::encodeName(Path(name)).constData(), 0600), 0) << name;
+    std::atomic<bool> done{false};
+    std::atomic<int> readersSeen{0};
+    std::thread writer([&] {
+        while (!done)
+            for (const char* name : {"pipe.png", "pipe.pdf"}) {
+                // Without a reader waiting the open fails at once (ENXIO).
+                const int fd = open(QFile::encodeName(Path(name)).constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    ++readersSeen;
+                    close(fd);
+                }
+                std::this_thread::sleep_for(20ms);
+            }
+    });
+    last = "pipe.png";
+    ShowFolder();
+    for (const char* name : {"pipe.png", "pipe.pdf"}) {
+        Fill(name);
+        EXPECT_NE(wc->iCurrentPVview, 1) << name; // not the picture page
+    }
+    done = true;
+    writer.join();
+    EXPECT_EQ(readersSeen, 0);
 }
 
 } // namespace

@@ -35,4 +35,30 @@ TEST(RtfPlainText, KeepsTheDocumentsCharactersOnly) {
         EXPECT_EQ(RtfPlainText(QByteArray(c.rtf)), QString::fromUtf16(c.text)) << c.name;
 }
 
+// Input made to hurt: none of it may crash, read past its end or take long; what text there is survives.
+TEST(RtfPlainText, HostileInputEndsWithWhatTextThereIs) {
+    const QByteArray deep = "{\\rtf1 " + QByteArray(1 << 20, '{') + "deep";
+    EXPECT_EQ(RtfPlainText(deep), QStringLiteral("deep"));
+    struct Case {
+        const char* name;
+        QByteArray rtf;
+        QString text;
+    };
+    const Case cases[] = {
+        {"huge binary length", "{\\rtf1 a\\bin99999999999999999999 xyz", "a"},
+        {"negative binary length", "{\\rtf1 a\\bin-5 b}", "ab"},
+        {"huge unicode value", "{\\rtf1 a\\u99999999999999999999?b}", QString()},
+        {"huge fallback count", "{\\rtf1 \\uc99999999999 a\\u233 bcd}", "a\u00e9"},
+        {"hex escape cut at the end", "{\\rtf1 a\\'e", QString()},
+        {"backslash at the end", "{\\rtf1 a\\", "a"},
+        {"control word at the end", "{\\rtf1 a\\par", "a\n"},
+        {"bad hex", "{\\rtf1 a\\'zzb}", "ab"},
+    };
+    for (const Case& c : cases)
+        if (!c.text.isNull())
+            EXPECT_EQ(RtfPlainText(c.rtf), c.text) << c.name;
+        else
+            EXPECT_TRUE(RtfPlainText(c.rtf).startsWith('a')) << c.name;
+}
+
 } // namespace

@@ -11,9 +11,13 @@
 #include <QLabel>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <memory>
 #include <random>
+#include <sys/resource.h>
+#include <sys/select.h>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +152,62 @@ TEST_F(ImageLoader, DestroyingTheLoaderDuringAJobEndsTheThreadAndClosesItsDescri
     ASSERT_TRUE(AllJobsEnded());
     EXPECT_EQ(dim.text(), "untouched");
     EXPECT_TRUE(view.Image().isNull());
+}
+
+// The main thread handles a new selection before the result of the job it aborts: that result comes for an
+// item no longer shown and must not land in its fields.
+TEST_F(ImageLoader, AnAbortedJobsLateResultDoesNotShowForTheNextItem) {
+    const QString first = dir.filePath("first");
+    const QString second = dir.filePath("second");
+    ASSERT_TRUE(QDir().mkpath(first));
+    ASSERT_TRUE(QDir().mkpath(second));
+    size.setText("counting");
+    dim.setText("loading");
+    loader->CalculateFolderSize(first);
+    loader->CalculateFolderSize(second);
+    // The first job's results, as its thread hands them over when it read no quit before its end.
+    loader->SetSize(-1, 1, QStringLiteral("size of first"));
+    EXPECT_NE(size.text(), "size of first");
+    QImage stale(7, 5, QImage::Format_RGB32);
+    stale.fill(Qt::red);
+    loader->SetImage(-1, 1, stale);
+    EXPECT_TRUE(view.Image().isNull());
+    EXPECT_EQ(dim.text(), "loading");
+    ASSERT_TRUE(AllJobsEnded());
+    EXPECT_EQ(size.text(), NBrowser::ConvertSize(0));
+}
+
+// A program with many open files gets descriptor numbers past what select() can watch; the loader must
+// still read its picture and still hear its quit there.
+TEST_F(ImageLoader, DescriptorsPastTheSelectLimitStillLoadAndStop) {
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_cur < FD_SETSIZE + 64)
+        GTEST_SKIP() << "the descriptor limit stays below select's";
+    const QString path = dir.filePath("small.png");
+    ASSERT_TRUE(WritePng(path, 30, 20, 3));
+    std::vector<int> fillers;
+    for (int fd = 0; fd >= 0 && fd < FD_SETSIZE;) {
+        fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0)
+            fillers.push_back(fd);
+    }
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_GE(ends[0], FD_SETSIZE);
+    ASSERT_EQ(write(ends[1], "q", 1), 1);
+    EXPECT_TRUE(QuitRequested(ends[0]));
+    close(ends[0]);
+    close(ends[1]);
+
+    loader->LoadImageFromFile(path);
+    const bool ended = testenv::WaitUntil([&] { return !loader->IsRunning(); }, 30s);
+    for (int fd : fillers)
+        close(fd);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(dim.text(), "30 x 20");
+    EXPECT_EQ(view.Image().size(), QSize(30, 20));
+    ASSERT_TRUE(AllJobsEnded());
 }
 
 } // namespace

@@ -266,3 +266,50 @@ TEST_F(RemotePreviewPureFtpd, LeavingTheListOrItsServerStopsTheWaitingAndTheRunn
     }
     EXPECT_EQ(doc().finished.size(), fetches);
 }
+
+TEST_F(RemotePreviewPureFtpd, AFileChangedOnTheServerShowsAsItIsNowOnceTheListingShowsTheChange) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Select("pic.png");
+    ASSERT_TRUE(WaitFinished(1));
+    ASSERT_EQ(window->PVImageSize(), QSize(64, 48));
+    // Another picture under the same name, of another size, and the listing read again.
+    const std::string replaced = Png(20, 10);
+    ASSERT_TRUE(server.PutFile("pub/pic.png", replaced));
+    Select("notes.txt");
+    t->document.RefreshBrowser(t->pane.get(), true);
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] {
+            return t->pane->iAsyncCommand == kCmdIdle && Row("pic.png") != nullptr &&
+                   Row("pic.png")->ItemID()->size == replaced.size();
+        },
+        15s));
+    Select("pic.png");
+    ASSERT_TRUE(DelayOver());
+    ASSERT_TRUE(testenv::WaitUntil([&] { return doc().iPVFetches.empty(); }, 15s));
+    EXPECT_EQ(window->PVImageSize(), QSize(20, 10));
+    const QString copy = Offline("pic.png");
+    if (!copy.isEmpty())
+        EXPECT_EQ(testenv::ReadAll(copy.toStdString()), replaced);
+}
+
+TEST_F(RemotePreviewPureFtpd, AWindowClosedDuringAFetchLeavesNoCopyOrFolderBehind) {
+    ASSERT_NO_FATAL_FAILURE(Open(300));
+    // A copy fetched whole before, in the pane's offline cache.
+    Select("pic.png");
+    ASSERT_TRUE(WaitFinished(1));
+    const QString kept = QFileInfo(Offline("pic.png")).path();
+    ASSERT_FALSE(kept.isEmpty());
+    Select("big.png");
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !doc().iPVFetches.empty(); }));
+    const QString folder = doc().iPVFetches.front().second.folder;
+    QLabel* percent = window->iPVProgress;
+    ASSERT_NE(percent, nullptr);
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return percent->text() != "0%" && percent->text().endsWith('%'); }, 15s))
+        << percent->text().toStdString();
+    window.reset();
+    t.reset();
+    EXPECT_TRUE(testenv::WaitUntil([&] { return !QFileInfo::exists(folder); }, 15s)) << folder.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(kept)) << kept.toStdString();
+    EXPECT_EQ(PreviewFolders(), before);
+}
