@@ -100,7 +100,15 @@ void NDocument::FillPreviewRemoteInfo(NFileBrowserRow* row, NFileBrowser* pane) 
 
     if (FetchedForPreview(entry, row->iName) && !pane->IsLocked()) {
         ShowRemoteGeneralInfo(row, pane);
-        if (const QString copy = pane->FileExistsInOffline(relative); !copy.isEmpty()) {
+        QString copy = pane->FileExistsInOffline(relative);
+        // The file changed on the server since its copy was fetched: the copy goes and the file is fetched
+        // again.
+        if (!copy.isEmpty() && pane->OfflineStamp(relative) != ListedStamp(entry)) {
+            pane->RemoveFile(relative);
+            QDir(QFileInfo(copy).path()).removeRecursively();
+            copy.clear();
+        }
+        if (!copy.isEmpty()) {
             ShowFetchedCopy(copy);
         } else if (pane->iFtpPV) {
             pane->iPVLastObject = relative;
@@ -118,6 +126,16 @@ void NDocument::FillPreviewRemoteInfo(NFileBrowserRow* row, NFileBrowser* pane) 
         ShowRemoteGeneralInfo(nullptr, pane);
     }
     SetCurrentPreviewPane(pane);
+}
+
+QString NDocument::ListedStamp(const FileInfoClass* entry) {
+    if (entry == nullptr)
+        return QString();
+    return QStringLiteral("%1 %2.%3.%4")
+        .arg(entry->size)
+        .arg(entry->time.highSeconds)
+        .arg(entry->time.lowSeconds)
+        .arg(entry->time.fraction);
 }
 
 void NDocument::DelayedPreview(NFileBrowser* pane) {
@@ -171,7 +189,7 @@ void NDocument::DelayedPreview(NFileBrowser* pane) {
         QDir(gone.second.folder).removeRecursively();
         return true;
     });
-    iPVFetches.push_back({pane->iFtpPV.get(), {pane, folder, file, relative}});
+    iPVFetches.push_back({pane->iFtpPV.get(), {pane, folder, file, relative, ListedStamp(entry)}});
     ShowRemoteFetchProgress(QStringLiteral("0%"));
     SetCurrentPreviewPane(pane);
 }
@@ -200,7 +218,7 @@ void NDocument::FtpTask_CommandFinished(int result, NPreviewTask* sender) {
     if (whole && pane != nullptr) {
         // The download gives the copy the server's permissions; the copy stays this user's alone.
         chmod(QFile::encodeName(fetch.file).constData(), 0600);
-        pane->SetFileIntoOffline(fetch.relativePath, fetch.file);
+        pane->SetFileIntoOffline(fetch.relativePath, fetch.file, fetch.listed);
         // Shown only while its row is still the one the pane shows in the drawer.
         const std::vector<NFileBrowserRow*> selected = pane->SelectedRows();
         if (RemotePreviewShown() && selected.size() == 1 &&

@@ -872,9 +872,14 @@ public:
         QString folder;       // made for this fetch alone
         QString file;         // the copy being written
         QString relativePath; // the row's path from the pane's folder
+        QString listed;       // the row's size and date when the fetch began (ListedStamp)
     };
     std::vector<std::pair<const NPreviewTask*, RemotePreviewFetch>> iPVFetches;
     std::shared_ptr<NPreviewPool> iCM;
+
+    // What the listing says of a remote file (size and date): a copy fetched under another such text is
+    // no longer the file the server holds.
+    static QString ListedStamp(const FileInfoClass* entry);
 
 private:
     // The parts of the drawer a remote preview fills.

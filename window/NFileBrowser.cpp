@@ -294,12 +294,15 @@ void NFileBrowser::SetPlacardSize(int size) {
     iCurrentPlacardSize = size;
 }
 
-void NFileBrowser::SetFileIntoOffline(const QString& fileName, const QString& localCopy) {
+void NFileBrowser::SetFileIntoOffline(const QString& fileName, const QString& localCopy,
+                                      const QString& stamp) {
     iOfflineInfo.insert(OfflineKey(fileName), localCopy);
+    iOfflineStamps.insert(OfflineKey(fileName), stamp);
 }
 
 void NFileBrowser::RemoveFile(const QString& fileName) {
     iOfflineInfo.remove(OfflineKey(fileName));
+    iOfflineStamps.remove(OfflineKey(fileName));
 }
 
 QString NFileBrowser::FileExistsInOffline(const QString& fileName) const {
@@ -329,6 +332,7 @@ void NFileBrowser::RemoveOffline() {
         folder.removeRecursively();
     }
     iOfflineInfo.clear();
+    iOfflineStamps.clear();
 }
 
 void NFileBrowser::SetDragging(bool dragging) {

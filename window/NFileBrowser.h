@@ -105,7 +105,10 @@ public:
     bool DragInProgress() const { return iDragInProgress; }
 
     // Offline copies of remote files: keyed by the remote folder joined with the file name.
-    void SetFileIntoOffline(const QString& fileName, const QString& localCopy);
+    // The stamp says which state of the remote file the copy is of (empty: not said).
+    void SetFileIntoOffline(const QString& fileName, const QString& localCopy,
+                            const QString& stamp = QString());
+    QString OfflineStamp(const QString& fileName) const { return iOfflineStamps.value(OfflineKey(fileName)); }
     void RemoveFile(const QString& fileName);
     // The copy's path when the copy still exists; empty otherwise.
     QString FileExistsInOffline(const QString& fileName) const;
@@ -404,6 +407,7 @@ public:
     bool iPreviewPending = false;
     QString iCurrentPathString;
     QHash<QString, QString> iOfflineInfo;
+    QHash<QString, QString> iOfflineStamps;
     std::deque<QString> iWaitingForList; // sub-folder listing paths asked for while locked, markers kept
     std::vector<DesktopApp> iFileOpeners;
     DesktopApp iDefaultOpener;
