@@ -16,6 +16,8 @@
 #include "window/NFileBrowserRow.h"
 #include "window/NGetInfo.h"
 #include "window/NPVImageView.h"
+#include "window/NPreviewPanel.h"
+#include "window/NTabs.h"
 #include "window/WndController.h"
 
 #include <QFileInfo>
@@ -24,7 +26,6 @@
 #include <QMediaMetaData>
 #include <QMediaPlayer>
 #include <QMimeDatabase>
-#include <QPdfDocument>
 
 #include <grp.h>
 #include <pwd.h>
@@ -46,15 +47,6 @@ enum PVActionTag { kPVPanel = 1, kPVGetInfo = 2, kPVStop = 3, kPVReveal = 4 };
 
 QString DimensionsText(const QImage& image) {
     return image.isNull() ? QString() : QString::asprintf("%d x %d", image.width(), image.height());
-}
-
-// The first page at its size in points, as a picture of that many pixels.
-QImage PdfFirstPage(const QString& path) {
-    QPdfDocument pdf;
-    if (pdf.load(path) != QPdfDocument::Error::None || pdf.pageCount() < 1)
-        return {};
-    const QSize size = pdf.pagePointSize(0).toSize();
-    return size.isEmpty() ? QImage() : pdf.render(0, size);
 }
 
 QImage IconImage(const QIcon& icon) {
@@ -136,6 +128,8 @@ void NDocument::FillPreviewGeneralInfo(NFileBrowserRow* row, const QString& path
     if (!path.isEmpty()) {
         icon = WndController::PVWorkspaceIcon(path);
         if (volume) {
+            // A disk, as the panes and tabs draw it.
+            icon = IconImage(NTabs::VolumeIconForPath(path));
             FSVolumeInfo info;
             struct stat st {};
             if (stat(document::LocalPathBytes(path).c_str(), &st) == 0 &&
@@ -147,7 +141,8 @@ void NDocument::FillPreviewGeneralInfo(NFileBrowserRow* row, const QString& path
                 ownerText.clear();
             permText = path;
         }
-        kind = NGetInfo::KindOfType(QMimeDatabase().mimeTypeForFile(path));
+        kind = volume ? LoadLocalized(QStringLiteral("Volume"))
+                      : NGetInfo::KindOfType(QMimeDatabase().mimeTypeForFile(path));
     } else {
         const QString name = QString::fromUtf8(entry->name.Text() ? entry->name.Text() : "");
         if (entry->attrib & kAttribFolder) {
@@ -180,7 +175,7 @@ bool NDocument::ReadPVFile(const QString& path, uint64_t size, PVFile* file) {
             file->background = true;
             return true;
         }
-        QImage image = IsPDFFile(path) ? PdfFirstPage(path) : QImageReader(path).read();
+        QImage image = IsPDFFile(path) ? NPreviewPanel::PdfFirstPage(path) : QImageReader(path).read();
         file->dim = DimensionsText(image);
         file->content.image = std::move(image);
         return true;
@@ -246,8 +241,12 @@ void NDocument::FillPreviewLocalInfo(NFileBrowserRow* row, NFileBrowser* pane) {
     if (entry->attrib & kAttribFolder) {
         FillPreviewGeneralInfo(row, path, perm, owner);
         // A volume's usage is its gauge: walking the whole volume would tell nothing more.
-        if (!(entry->attrib & kAttribVolume) && iImageLoaderPV)
+        if (!(entry->attrib & kAttribVolume) && iImageLoaderPV) {
             iImageLoaderPV->CalculateFolderSize(path);
+            // Until the count's result the size says it is being counted.
+            if (auto* size = qobject_cast<QLabel*>(iWC->PVControl(2)))
+                size->setText(LoadLocalized(QStringLiteral("CalcIndicator")));
+        }
         return;
     }
     PVFile file;
@@ -299,6 +298,10 @@ void NDocument::StopPVInProgress(NFileBrowser* pane) {
     if (iImageLoaderPV)
         iImageLoaderPV->Abort();
     delete iPVProbe;
+    // A stopped count gives no size: nothing may say it is still being counted.
+    if (auto* size = iWC != nullptr ? qobject_cast<QLabel*>(iWC->PVControl(2)) : nullptr;
+        size != nullptr && size->text() == LoadLocalized(QStringLiteral("CalcIndicator")))
+        size->clear();
 }
 
 void NDocument::PVAction(QObject* sender) {

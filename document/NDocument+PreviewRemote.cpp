@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProgressBar>
 
 #include <algorithm>
 #include <cstring>
@@ -271,8 +272,13 @@ void NDocument::ShowRemoteFetchProgress(const QString& text) {
         iWC->iPVProgress->setText(text);
         iWC->iPVProgress->setVisible(!text.isNull());
     }
-    if (QWidget* fetch = iWC->PVFetchView())
-        fetch->setVisible(!text.isNull());
+    QWidget* fetch = iWC->PVFetchView();
+    if (fetch == nullptr)
+        return;
+    fetch->setVisible(!text.isNull());
+    // The bar shows the number of the text, "N%".
+    if (auto* bar = fetch->findChild<QProgressBar*>())
+        bar->setValue(text.isNull() ? 0 : QStringView(text).chopped(1).toInt());
 }
 
 void NDocument::ShowFetchedCopy(const QString& path) {

@@ -284,20 +284,29 @@ void NPreviewPanel::ShowPicture(const QString& path) {
     iPage = kPagePicture;
 }
 
-bool NPreviewPanel::ShowPdf(const QString& path) {
+QImage NPreviewPanel::PdfFirstPage(const QString& path, int box) {
     QPdfDocument document;
     if (document.load(path) != QPdfDocument::Error::None || document.pageCount() < 1)
-        return false;
+        return {};
     QSize size = document.pagePointSize(0).toSize();
     if (size.isEmpty())
-        return false;
-    size.scale(kPdfBox, kPdfBox, Qt::KeepAspectRatio);
+        return {};
+    if (box > 0)
+        size.scale(box, box, Qt::KeepAspectRatio);
+    // The page's paper is white; the renderer leaves it clear.
     QImage page(size, QImage::Format_ARGB32_Premultiplied);
     page.fill(Qt::white);
     QPainter painter(&page);
     painter.drawImage(0, 0, document.render(0, size));
     painter.end();
-    iImage = page;
+    return page;
+}
+
+bool NPreviewPanel::ShowPdf(const QString& path) {
+    QImage page = PdfFirstPage(path, kPdfBox);
+    if (page.isNull())
+        return false;
+    iImage = std::move(page);
     static_cast<PictureView*>(iImageView)->SetImage(iImage);
     iPages->setCurrentIndex(kIndexImage);
     iPage = kPagePdf;

@@ -51,6 +51,9 @@ public:
     QString CurrentText() const;
     // The texts of the general page: name, size, kind.
     QStringList GeneralTexts() const;
+    // A PDF's first page drawn on white, at its size in points or scaled to fit a square of box pixels;
+    // a null image when it cannot be read.
+    static QImage PdfFirstPage(const QString& path, int box = 0);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMediaPlayer>
@@ -39,7 +40,8 @@ constexpr int kTagReveal = 4;
 constexpr int kTagFetch = 3;
 constexpr int kIconSide = 128;
 constexpr int kGaugeSteps = 1000;
-// Movie layout: the drawer's content less these, and the movie's least distance from its lower left corner.
+// Movie layout: the content less these, and the movie's least distance from its lower left corner. The movie
+// view's own area is that content less its margins.
 constexpr int kMovieMarginW = 40;
 constexpr int kMovieMarginH = 130;
 constexpr int kMovieLeft = 20;
@@ -91,6 +93,21 @@ PageCaptions CaptionsOf(int kind) {
     }
 }
 
+// The sound's page shows the item's kind as large as the other pages show theirs.
+void ShowSoundIcon(QWidget* page, const QString& path) {
+    auto* icon = page != nullptr ? page->findChild<QLabel*>(QStringLiteral("previewSoundIcon")) : nullptr;
+    if (icon == nullptr)
+        return;
+    QImage image = path.isEmpty() ? QImage() : WndController::PVWorkspaceIcon(path);
+    if (image.isNull())
+        image = QIcon::fromTheme(QStringLiteral("audio-x-generic"),
+                                 NSWorkspace::iconForFileType(NSWorkspace::FourCC("docu")))
+                    .pixmap(kIconSide, kIconSide)
+                    .toImage()
+                    .scaled(kIconSide, kIconSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    icon->setPixmap(QPixmap::fromImage(image));
+}
+
 // Runs the action each time the watched widget changes its size.
 class ResizeWatcher : public QObject {
 public:
@@ -125,16 +142,18 @@ QWidget* WndController::BuildPreviewPage(int kind) {
         return page;
     }
     if (kind == 2) {
-        // The movie is placed by MovieFrame, over the page's upper part.
-        iPVmovieView = new QVideoWidget(page);
-        column->addStretch(1);
+        // The movie's own area, above its button and texts at any size of the drawer: MovieFrame places the
+        // movie inside it.
+        auto* area = new QWidget(page);
+        area->setObjectName(QStringLiteral("previewMovieArea"));
+        iPVmovieView = new QVideoWidget(area);
+        column->addWidget(area, 1);
     } else if (kind == 3) {
         auto* sound = new QLabel(page);
+        sound->setObjectName(QStringLiteral("previewSoundIcon"));
         sound->setAlignment(Qt::AlignCenter);
-        sound->setPixmap(QIcon::fromTheme(QStringLiteral("audio-x-generic"),
-                                          NSWorkspace::iconForFileType(NSWorkspace::FourCC("docu")))
-                             .pixmap(64, 64));
         column->addWidget(sound, 1);
+        ShowSoundIcon(page, QString());
     } else {
         auto* image = new NPVImageView(page);
         SetObjectTag(image, kTagImage);
@@ -190,9 +209,11 @@ QWidget* WndController::BuildPreviewPage(int kind) {
         SetObjectTag(fetch, kTagFetch);
         auto* line = new QHBoxLayout(fetch);
         line->setContentsMargins(0, 0, 0, 0);
-        auto* busy = new QProgressBar(fetch);
-        busy->setRange(0, 0);
-        busy->setTextVisible(false);
+        // The same percentage as the text beside it.
+        auto* bar = new QProgressBar(fetch);
+        bar->setRange(0, 100);
+        bar->setValue(0);
+        bar->setTextVisible(false);
         iPVProgress = new QLabel(fetch);
         iPVProgress->setTextFormat(Qt::PlainText);
         auto* stop = new QPushButton(tr("Stop"), fetch);
@@ -202,9 +223,13 @@ QWidget* WndController::BuildPreviewPage(int kind) {
             if (iDocument != nullptr)
                 iDocument->PVAction(stop);
         });
-        line->addWidget(busy, 1);
+        line->addWidget(bar, 1);
         line->addWidget(iPVProgress);
         line->addWidget(stop);
+        // Its row is kept while no fetch runs, so that the texts do not move when one begins.
+        QSizePolicy keep = fetch->sizePolicy();
+        keep.setRetainSizeWhenHidden(true);
+        fetch->setSizePolicy(keep);
         fetch->hide();
         column->addWidget(fetch);
     }
@@ -245,7 +270,7 @@ void WndController::BuildPreviewDrawer() {
     // An empty page for a kind outside those known.
     iPVStack->addWidget(new QWidget);
     iPVStack->setCurrentIndex(kPVKinds);
-    new ResizeWatcher(iPVmovie, [this] { DrawerWillResizeContents(); });
+    new ResizeWatcher(iPVmovieView->parentWidget(), [this] { DrawerWillResizeContents(); });
     iPVDrawer->setWidget(iPVStack);
 }
 
@@ -345,6 +370,7 @@ void WndController::SetPreviewImage(const PVContent& content, const QString& nam
         ShowMovie(shown.media);
         break;
     case 3:
+        ShowSoundIcon(iPVsound, path);
         iPVSoundPlayer->setSource(shown.media);
         break;
     case 4: {
@@ -398,9 +424,10 @@ void WndController::ExchangePreview(int kind, const PVContent& content, const QS
         iPVFinderBtn->hide();
     if (kind == 2)
         ShowMovie(content.media);
-    else if (kind == 3)
+    else if (kind == 3) {
+        ShowSoundIcon(iPVsound, path);
         iPVSoundPlayer->setSource(content.media);
-    else if (NPVImageView* image = PVImage())
+    } else if (NPVImageView* image = PVImage())
         image->SetImage(content.image);
     if (auto* label = qobject_cast<QLabel*>(PVControl(6)))
         label->setText(dim);
@@ -454,16 +481,17 @@ QRect WndController::MovieFrame(QSize content, QSize natural) {
 }
 
 void WndController::LayoutMovie() {
-    if (iPVmovie == nullptr || iPVmovieView == nullptr)
+    if (iPVmovieView == nullptr)
         return;
-    const QSize content = iPVmovie->size();
-    const QRect frame = MovieFrame(content, iPVSize);
+    const QSize area = iPVmovieView->parentWidget()->size();
+    const QRect frame = MovieFrame(area + QSize(kMovieMarginW, kMovieMarginH), iPVSize);
     if (frame.isEmpty()) {
         iPVmovieView->hide();
         return;
     }
-    // The frame counts from the lower left corner; the widget's from the upper left.
-    iPVmovieView->setGeometry(frame.x(), content.height() - frame.y() - frame.height(), frame.width(),
+    // The frame counts from the lower left corner of the content; the widget from the upper left of its area.
+    iPVmovieView->setGeometry(frame.x() - kMovieLeft,
+                              area.height() - (frame.y() - kMovieBottom) - frame.height(), frame.width(),
                               frame.height());
     iPVmovieView->show();
 }

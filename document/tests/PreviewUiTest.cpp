@@ -4,6 +4,7 @@
 #include "foundation/FoundationConstants.h"
 #include "platform/appkit/ObjectTag.h"
 #include "platform/strings/StringTable.h"
+#include "testenv/support/Shots.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NBrowser.h"
 #include "window/NBrowserTab.h"
@@ -19,6 +20,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QDockWidget>
 #include <QFile>
 #include <QLabel>
 #include <QMediaPlayer>
@@ -29,10 +31,12 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -100,6 +104,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(home.isValid());
         OpenMainWindow::SetUp();
+        wc->iPVDrawer->show();
         pane = wc->iLTab->SelectedTab()->FBrowser();
     }
     void ShowFolder() {
@@ -149,6 +154,9 @@ TEST_F(Preview, PicturesAndAPdfShowAtOnceWithTheirDimensionsAndLargePicturesInTh
     EXPECT_EQ(wc->iCurrentPVview, 1);
     EXPECT_EQ(LabelText(wc, 6), "200 x 100");
     EXPECT_EQ(wc->PVImage()->Image().size(), QSize(200, 100));
+    // The page is white where nothing is drawn on it.
+    EXPECT_EQ(wc->PVImage()->Image().pixel(0, 0), qRgb(255, 255, 255));
+    testenv::Shot(wc->iPVDrawer, "drawer-pdf.png");
 
     // Shown at once without dimensions: looked at before the loader's result can arrive.
     document.FillPreviewLocalInfo(pane->GetRowNamed("large.png"), pane);
@@ -177,6 +185,13 @@ TEST_F(Preview, ASoundShowsItsDurationAndAMovieItsDurationAndFrame) {
     EXPECT_EQ(wc->PVSoundPlayer()->source(), QUrl::fromLocalFile(Path("tone.wav")));
     ASSERT_TRUE(testenv::WaitUntil([&] { return !LabelText(wc, 6).isEmpty(); }, 10s));
     EXPECT_EQ(LabelText(wc, 6), Duration(2));
+    // The sound's icon is as large as any other kind's.
+    const QList<QLabel*> labels = wc->PVStack()->currentWidget()->findChildren<QLabel*>();
+    const auto icon =
+        std::find_if(labels.begin(), labels.end(), [](QLabel* l) { return !l->pixmap().isNull(); });
+    ASSERT_NE(icon, labels.end());
+    EXPECT_EQ((*icon)->pixmap().width(), 128);
+    testenv::Shot(wc->iPVDrawer, "drawer-sound.png");
 
     if (ffmpeg.isEmpty())
         GTEST_SKIP() << "ffmpeg is not installed: no movie to preview";
@@ -211,6 +226,16 @@ TEST_F(Preview, AFolderShowsItsIconAndThenItsSizeAndOtherFilesTheirKind) {
     EXPECT_FALSE(wc->PVImage()->Image().isNull());
     EXPECT_EQ(wc->PVImage()->Image().width(), 128);
     ASSERT_TRUE(testenv::WaitUntil([&] { return LabelText(wc, 2) == NBrowser::ConvertSize(3000); }, 10s));
+    // Looked at before the count's result can arrive: the size says it is being counted.
+    document.FillPreviewLocalInfo(pane->GetRowNamed("folder"), pane);
+    EXPECT_EQ(LabelText(wc, 2), LoadLocalized("CalcIndicator"));
+    testenv::Shot(wc->iPVDrawer, "drawer-folder-counting.png");
+    ASSERT_TRUE(testenv::WaitUntil([&] { return LabelText(wc, 2) == NBrowser::ConvertSize(3000); }, 10s));
+    // A count stopped leaves no word of a count going on.
+    document.FillPreviewLocalInfo(pane->GetRowNamed("folder"), pane);
+    document.StopPVInProgress(pane);
+    testenv::WaitUntil([&] { return !document.iImageLoaderPV->IsRunning(); }, 5s);
+    EXPECT_NE(LabelText(wc, 2), LoadLocalized("CalcIndicator"));
 
     Fill("notes.txt");
     EXPECT_EQ(wc->iCurrentPVview, 5);
@@ -229,6 +254,11 @@ TEST_F(Preview, AVolumeShowsItsUsageGaugeAndItsPath) {
     document.iPVDrawerIsOpen = true;
     document.FillPreviewLocalInfo(&row, pane);
     EXPECT_EQ(wc->iCurrentPVview, 4);
+    // A disk, not a folder.
+    EXPECT_EQ(LabelText(wc, 6), LoadLocalized("Volume"));
+    EXPECT_EQ(wc->PVImage()->Image().width(), 128);
+    EXPECT_NE(wc->PVImage()->Image(), WndController::PVWorkspaceIcon("/"));
+    testenv::Shot(wc->iPVDrawer, "drawer-volume.png");
     struct statvfs vfs {};
     ASSERT_EQ(statvfs("/", &vfs), 0);
     const double used = 1.0 - double(vfs.f_bfree) / double(vfs.f_blocks);

@@ -130,6 +130,11 @@ TEST_F(PreviewDrawerEndToEnd, AClickedMovieShowsItsDurationAndFrame) {
     testenv::WaitUntil([] { return false; }, 300ms);
     EXPECT_TRUE(wc->iPVmovieView->videoSink()->videoFrame().isValid());
     Shot("drawer-movie.png");
+    // A small window leaves the movie above its button and texts.
+    wc->Window()->resize(753, 467);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return wc->Window()->size() == QSize(753, 467); }, 3s));
+    testenv::WaitUntil([] { return false; }, 300ms);
+    Shot("drawer-movie-small.png");
 }
 
 } // namespace

@@ -7,11 +7,15 @@
 #include "window/tests/OpenMainWindow.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QDockWidget>
 #include <QLabel>
+#include <QLayout>
 #include <QMediaPlayer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStackedWidget>
+#include <QVideoWidget>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +152,55 @@ TEST_F(PreviewDrawer, ExchangeKeepsTheTextsAndShowsTheNewContent) {
     EXPECT_EQ(wc->PVImage()->Image().size(), QSize(64, 48));
     EXPECT_TRUE(wc->iPVFinderBtn->isHidden());
     EXPECT_EQ(wc->iPVPath, "/tmp/copy/photo.png");
+}
+
+// A widget's rectangle in the page's coordinates.
+QRect InPage(const QWidget* widget, const QWidget* page) {
+    return {widget->mapTo(page, QPoint(0, 0)), widget->size()};
+}
+
+TEST_F(PreviewDrawer, AMovieStaysAboveItsPlayButtonAndTextsAtAnyWindowSize) {
+    wc->SetPreView(2);
+    wc->SetPreviewImage({}, "clip.mp4", "5 sec (320x240)", "71 kB", "today", "me/us", "-rw-r--r--",
+                        QString());
+    wc->SetMovieSize({320, 240});
+    QWidget* page = wc->PVStack()->currentWidget();
+    auto* play = page->findChild<QPushButton*>("previewPlay");
+    ASSERT_NE(play, nullptr);
+    for (const QSize window : {QSize(753, 467), QSize(1440, 900), QSize(600, 380)}) {
+        SCOPED_TRACE(window.width());
+        wc->Window()->resize(window);
+        ASSERT_TRUE(testenv::WaitUntil([&] { return wc->Window()->size() == window; }, 2s));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QRect frame = InPage(wc->iPVmovieView, page);
+        if (window.height() >= 467)
+            EXPECT_TRUE(wc->iPVmovieView->isVisibleTo(page));
+        if (!wc->iPVmovieView->isVisibleTo(page))
+            continue;
+        EXPECT_TRUE(page->rect().contains(frame)) << frame.y() << " " << frame.height();
+        EXPECT_FALSE(frame.intersects(InPage(play, page))) << frame.bottom() << " " << InPage(play, page).y();
+        for (const QLabel* label : page->findChildren<QLabel*>())
+            if (label->isVisibleTo(page))
+                EXPECT_FALSE(frame.intersects(InPage(label, page))) << label->text().toStdString();
+    }
+}
+
+TEST_F(PreviewDrawer, TheFetchShowsItsPercentageOnABarWhoseRowIsKeptFree) {
+    wc->SetPreView(5);
+    wc->SetPreviewImage({}, "big.png", "PNG image", "2 MB", "today", "ftp/ftp", "-rw-r--r--", QString());
+    QWidget* page = wc->PVStack()->currentWidget();
+    QWidget* fetch = wc->PVFetchView();
+    ASSERT_NE(fetch, nullptr);
+    auto* bar = fetch->findChild<QProgressBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->minimum(), 0);
+    EXPECT_EQ(bar->maximum(), 100);
+    page->layout()->activate();
+    const QRect name = InPage(wc->PVControl(1), page);
+    fetch->show();
+    page->layout()->activate();
+    EXPECT_EQ(InPage(wc->PVControl(1), page), name);
+    fetch->hide();
 }
 
 TEST(PreviewDrawerLayout, AMovieKeepsItsAspectInsideTheDrawer) {

@@ -6,6 +6,7 @@
 #include "foundation/FoundationConstants.h"
 #include "queue/task/NPreviewFtpTask.h"
 #include "testenv/support/PureFtpdServer.h"
+#include "testenv/support/Shots.h"
 #include "testenv/support/TestFiles.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NMain.h"
@@ -13,10 +14,12 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QDockWidget>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <QTreeView>
 
@@ -224,6 +227,12 @@ TEST_F(RemotePreviewPureFtpd, AFetchThatFailsOrIsCutOffKeepsNoCopy) {
         15s))
         << percent->text().toStdString();
     ASSERT_LT(percent->text().chopped(1).toInt(), 80);
+    // The bar says as much as the text.
+    auto* bar = window->PVFetchView()->findChild<QProgressBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->maximum(), 100);
+    EXPECT_EQ(bar->value(), percent->text().chopped(1).toInt());
+    testenv::Shot(window->iPVDrawer, "drawer-fetch.png");
     const QString cutFolder = doc().iPVFetches.front().second.folder;
     Select("p3.png");
     ASSERT_TRUE(WaitFinished(3));
