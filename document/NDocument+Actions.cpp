@@ -13,6 +13,7 @@
 #include "window/NFileBrowserRow.h"
 #include "window/NGetInfo.h"
 #include "window/NMain.h"
+#include "window/NPreviewPanel.h"
 #include "window/NQLPreview.h"
 #include "window/NTypeHeadOutline.h"
 #include "window/WndController.h"
@@ -222,6 +223,12 @@ void NDocument::ViewFile(QObject*) {
 }
 
 void NDocument::ViewFile(NFileBrowser*) {
+    // The panel stays above its window and follows the selection while shown: the user sees it showing the
+    // selection, and Space puts it away as Space in the panel does.
+    if (NQLPreview::PanelIsShown()) {
+        NPreviewPanel::SharedPreviewPanel()->close();
+        return;
+    }
     ViewFile(static_cast<QObject*>(nullptr));
 }
 

@@ -236,7 +236,7 @@ public:
     // Makes the document the pane's delegate and counts it among the window's panes.
     void AddBrowser(NFileBrowser* pane);
     void RemoveBrowser(NFileBrowser* pane) override;
-    // Space in a pane's list: the selection in the preview panel.
+    // Space in a pane's list: the selection in the preview panel, or the panel put away where it is shown.
     void ViewFile(NFileBrowser* pane) override;
     void SetWindowIsClosing() { iWindowIsClosing = true; }
     void SetUpdateMiniTitle(bool on) { iUpdateMiniTitle = on; }

@@ -15,8 +15,11 @@
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPdfDocument>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -102,10 +105,15 @@ void NPreviewPanel::KeyWindowChanged(WndController* controller) {
 void NPreviewPanel::ControllerGone(WndController* controller) {
     if (gKeyController == controller)
         gKeyController = nullptr;
-    if (gPanel != nullptr && gPanel->iController == controller) {
+    if (gPanel == nullptr)
+        return;
+    if (gPanel->iController == controller) {
         gPanel->iController = nullptr;
         controller->EndPreviewPanelControl(gPanel);
     }
+    // The window would take the panel with it.
+    if (gPanel->parentWidget() != nullptr && gPanel->parentWidget() == controller->Window())
+        gPanel->StandOver(nullptr);
 }
 
 NPreviewPanel::NPreviewPanel() : QWidget(nullptr, Qt::Tool) {
@@ -145,7 +153,10 @@ NPreviewPanel::NPreviewPanel() : QWidget(nullptr, Qt::Tool) {
         child->setFocusPolicy(Qt::NoFocus);
 }
 
-NPreviewPanel::~NPreviewPanel() = default;
+NPreviewPanel::~NPreviewPanel() {
+    if (gPanel == this)
+        gPanel = nullptr;
+}
 
 WndController* NPreviewPanel::Controller() const {
     return iController;
@@ -161,7 +172,19 @@ void NPreviewPanel::UpdateController() {
     if (gKeyController != nullptr && gKeyController->AcceptsPreviewPanelControl(this)) {
         iController = gKeyController;
         iController->BeginPreviewPanelControl(this);
+        StandOver(iController->Window());
     }
+}
+
+void NPreviewPanel::StandOver(QWidget* window) {
+    if (parentWidget() == window)
+        return;
+    const bool shown = isVisible();
+    const QPoint at = pos();
+    setParent(window, Qt::Tool);
+    move(at);
+    if (shown)
+        show();
 }
 
 void NPreviewPanel::SetDataSource(NQLPreview* source) {
@@ -181,6 +204,22 @@ void NPreviewPanel::SetCurrentPreviewItemIndex(int index) {
 }
 
 void NPreviewPanel::MakeKeyAndOrderFront() {
+    if (!iPlaced) {
+        iPlaced = true;
+        if (const QWidget* over = parentWidget()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(over->frameGeometry().center());
+            // Kept on the window's screen when the window is smaller than the panel and near its edge.
+            if (const QScreen* screen = over->screen()) {
+                const QRect room = screen->availableGeometry();
+                frame.moveLeft(
+                    std::max(room.left(), std::min(frame.left(), room.right() - frame.width() + 1)));
+                frame.moveTop(
+                    std::max(room.top(), std::min(frame.top(), room.bottom() - frame.height() + 1)));
+            }
+            move(frame.topLeft());
+        }
+    }
     show();
     raise();
     activateWindow();
@@ -261,6 +300,12 @@ void NPreviewPanel::ShowCurrent() {
         if (!iImage.isNull())
             return;
     }
+    // RTF is text too, but it shows its document's text, not its markup.
+    const bool rtfd = info.isDir() && info.suffix().compare(QLatin1String("rtfd"), Qt::CaseInsensitive) == 0;
+    if (rtfd || (info.isFile() && mime.inherits(QStringLiteral("text/rtf")))) {
+        ShowRtf(iPath);
+        return;
+    }
     if (info.isFile() && mime.inherits(QStringLiteral("text/plain"))) {
         ShowText(iPath);
         return;
@@ -315,6 +360,12 @@ bool NPreviewPanel::ShowPdf(const QString& path) {
 
 void NPreviewPanel::ShowText(const QString& path) {
     iTextReader.SetTextFromFile(QFile::encodeName(path).constData(), true, iText);
+    iPages->setCurrentIndex(kIndexText);
+    iPage = kPageText;
+}
+
+void NPreviewPanel::ShowRtf(const QString& path) {
+    iTextReader.SetRTFFile(path, iText);
     iPages->setCurrentIndex(kIndexText);
     iPage = kPageText;
 }

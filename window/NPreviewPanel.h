@@ -3,7 +3,8 @@
 // gives (a picture, a PDF's first page, the start of a text file, or the file's icon with its name, size and
 // kind). The arrow keys step through the list; Escape or Space close the panel. The active main window's
 // controller controls the panel: it is handed the panel when that window becomes active and gives it back
-// when another does or when it goes.
+// when another does or when it goes. The panel is a tool window of the window that controls it, which the
+// window system keeps above that window: a click in the window's list leaves it in sight.
 
 #include "window/NTextViewer.h"
 
@@ -30,7 +31,7 @@ public:
     // The main window that became active (nullptr: none is left): its controller takes the panel's control
     // when the panel exists, or when it is made.
     static void KeyWindowChanged(WndController* controller);
-    // A controller going away gives the control back first.
+    // A controller going away gives the control back first, and the panel leaves its window.
     static void ControllerGone(WndController* controller);
 
     NQLPreview* DataSource() const { return iDataSource; }
@@ -39,6 +40,7 @@ public:
     WndController* Controller() const;
     // Reads the list again; the current item stays when it is still there, else the first is shown.
     void ReloadData();
+    // Shown the first time over the middle of the controlling window, later where it was left.
     void MakeKeyAndOrderFront();
     int CurrentPreviewItemIndex() const { return iIndex; }
     void SetCurrentPreviewItemIndex(int index);
@@ -62,14 +64,18 @@ private:
     NPreviewPanel();
     ~NPreviewPanel() override;
     void UpdateController();
+    // Becomes a tool window of the window (none: a window of its own), shown as it was.
+    void StandOver(QWidget* window);
     void ShowCurrent();
     void ShowPicture(const QString& path);
     bool ShowPdf(const QString& path);
     void ShowText(const QString& path);
+    void ShowRtf(const QString& path);
     void ShowGeneral(const QString& path);
     void Step(int by);
 
     QPointer<WndController> iController;
+    bool iPlaced = false;
     NQLPreview* iDataSource = nullptr;
     int iIndex = 0;
     EPage iPage = kPageNone;

@@ -1,6 +1,5 @@
 #include "window/NTextViewer.h"
 
-#include "platform/cf/CFString.h"
 #include "platform/sound/Sounds.h"
 #include "platform/text/RtfText.h"
 #include "platform/text/TextEncodingConverter.h"
@@ -68,18 +67,6 @@ bool ConvertedUtf8(const char* bytes, std::size_t length, bool cut, QString* tex
     }
     TECDisposeConverter(converter);
     return done;
-}
-
-// 8-bit text as the program reads any byte text it cannot take as UTF-8.
-QString EightBitText(const char* bytes, std::size_t length) {
-    CFStringRef made =
-        CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(bytes), static_cast<CFIndex>(length),
-                                kCFStringEncodingMacRoman, false);
-    if (made == nullptr)
-        return QString::fromLatin1(bytes, static_cast<qsizetype>(length));
-    QString text = CFStringGetQString(made);
-    CFRelease(made);
-    return text;
 }
 
 bool IsEditKey(QKeyEvent* event) {
@@ -201,14 +188,15 @@ void NTextViewer::SetText(const QString& text) {
         iEdit->setPlainText(text);
 }
 
-void NTextViewer::SetRTFFile(const QString& path) {
-    if (iEdit == nullptr)
+void NTextViewer::SetRTFFile(const QString& path, QPlainTextEdit* intoTV) {
+    QPlainTextEdit* view = intoTV != nullptr ? intoTV : iEdit.data();
+    if (view == nullptr)
         return;
     const QString file = QFileInfo(path).isDir() ? path + QStringLiteral("/TXT.rtf") : path;
     QFile rtf(file);
     if (!rtf.open(QIODevice::ReadOnly))
         return;
-    iEdit->setPlainText(RtfPlainText(rtf.readAll()));
+    view->setPlainText(RtfPlainText(rtf.readAll()));
 }
 
 void NTextViewer::SetTextFromFile(const char* path, bool convert, QPlainTextEdit* intoTV) {
@@ -233,9 +221,10 @@ void NTextViewer::SetTextFromFile(const char* path, bool convert, QPlainTextEdit
         view->setPlainText(QString());
         return;
     }
+    // Else this system's default 8-bit text, whose every byte shows as a character.
     QString text;
     if (!convert || !ConvertedUtf8(buffer.get(), got, size == kTextViewerReadLimit, &text))
-        text = EightBitText(buffer.get(), got);
+        text = Windows1252Text(buffer.get(), static_cast<qsizetype>(got));
     view->setPlainText(text);
 }
 

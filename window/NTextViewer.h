@@ -50,12 +50,12 @@ public:
     // The window is shown or minimised.
     bool IsOpen() const;
     void SetText(const QString& text);
-    // An RTF file's text; an RTFD package shows the text of its "TXT.rtf". An unreadable file changes
-    // nothing.
-    void SetRTFFile(const QString& path);
+    // An RTF file's text into the view (the viewer's own when none is given); an RTFD package shows the text
+    // of its "TXT.rtf". An unreadable file changes nothing.
+    void SetRTFFile(const QString& path, QPlainTextEdit* intoTV = nullptr);
     // The file's first kTextViewerReadLimit bytes into the view (the viewer's own when none is given): with
-    // convert read as UTF-8, else (or when they are not UTF-8) as 8-bit text. An empty file empties the
-    // view; a file that cannot be opened leaves it as it was.
+    // convert read as UTF-8, else (or when they are not UTF-8) as 8-bit text, Windows-1252. An empty file
+    // empties the view; a file that cannot be opened leaves it as it was.
     void SetTextFromFile(const char* path, bool convert, QPlainTextEdit* intoTV = nullptr);
 
     QWidget* Window() const { return iWindow; }

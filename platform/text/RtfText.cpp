@@ -9,7 +9,7 @@
 
 namespace {
 
-// Windows-1252 where it differs from Latin-1: 0x80-0x9F (the five unassigned bytes keep their own value).
+// Windows-1252 where it differs from Latin-1.
 constexpr std::array<char16_t, 32> kCp1252High = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
@@ -203,4 +203,12 @@ private:
 
 QString RtfPlainText(const QByteArray& rtf) {
     return Reader(rtf).Read();
+}
+
+QString Windows1252Text(const char* bytes, qsizetype length) {
+    QString text(length, Qt::Uninitialized);
+    QChar* out = text.data();
+    for (qsizetype i = 0; i < length; ++i)
+        out[i] = Cp1252(static_cast<unsigned char>(bytes[i]));
+    return text;
 }

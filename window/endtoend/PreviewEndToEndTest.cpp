@@ -10,7 +10,9 @@
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QScreen>
 #include <QTest>
+#include <QWindow>
 
 namespace {
 
@@ -57,6 +59,14 @@ protected:
     static void Grab(QWidget* widget, const char* name) {
         widget->grab().save(QStringLiteral("/work/wt/shots/qlview-window-%1.png").arg(QLatin1String(name)));
     }
+    static std::string Rect(const QRect& r) {
+        return QStringLiteral("%1,%2 %3x%4")
+            .arg(r.x())
+            .arg(r.y())
+            .arg(r.width())
+            .arg(r.height())
+            .toStdString();
+    }
     QString Path(const char* name) const { return temp.filePath(QLatin1String(name)); }
 
     QTemporaryDir temp;
@@ -75,6 +85,7 @@ TEST_F(PreviewEndToEnd, SpaceShowsTheSelectionArrowsStepAndThePanelFollowsThePan
     Grab(Panel(), "picture");
 
     // Several files: the arrows step through them.
+    QTest::keyClick(Panel(), Qt::Key_Escape);
     Activate();
     Select(Left(), {"a-picture.png", "b-document.pdf", "c-notes.txt"});
     QTest::keyClick(Left()->Browser(), Qt::Key_Space);
@@ -108,6 +119,47 @@ TEST_F(PreviewEndToEnd, SpaceShowsTheSelectionArrowsStepAndThePanelFollowsThePan
     ASSERT_EQ(Left()->SelectedRow()->iName, "c-notes.txt");
     EXPECT_FALSE(Panel()->isVisible());
     EXPECT_EQ(Panel()->CurrentPath(), Path("b-document.pdf"));
+}
+
+TEST_F(PreviewEndToEnd, ThePanelStaysOverItsWindowAndSpaceInTheListClosesItWhereShown) {
+    QWidget* window = wc->Window();
+    // A window away from the screen's corner, with room around it.
+    window->setGeometry(window->screen()->availableGeometry().adjusted(40, 20, -20, -20));
+    Select(Left(), {"a-picture.png"});
+    QTest::keyClick(Left()->Browser(), Qt::Key_Space);
+    ASSERT_TRUE(testenv::WaitUntil([] { return NQLPreview::PanelIsShown(); }, 3s));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Panel()));
+    // Opened the first time, it stands over the middle of its window, not over the list's corner (its frame,
+    // unknown before it is first shown, may move it by its margins).
+    EXPECT_LE((Panel()->frameGeometry().center() - window->frameGeometry().center()).manhattanLength(), 10)
+        << Rect(Panel()->frameGeometry()) << " over " << Rect(window->frameGeometry()) << " on "
+        << Rect(window->screen()->availableGeometry());
+
+    // A click in the list makes the main window active again: the panel, a tool window of that window, is
+    // kept above it by the window system, and follows the clicked row.
+    Activate();
+    QTest::mouseClick(Left()->Browser()->viewport(), Qt::LeftButton, {}, PointOf(Left(), "b-document.pdf"));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Panel()->CurrentPath() == Path("b-document.pdf"); }, 3s));
+    EXPECT_TRUE(Panel()->isVisible());
+    EXPECT_TRUE(Panel()->isWindow());
+    EXPECT_EQ(Panel()->windowType(), Qt::Tool);
+    EXPECT_EQ(Panel()->parentWidget(), window);
+    ASSERT_NE(Panel()->windowHandle(), nullptr);
+    EXPECT_EQ(Panel()->windowHandle()->transientParent(), window->windowHandle());
+
+    // The user sees it: Space in the list closes it; the next opens it again where the user left it.
+    const QPoint moved = Panel()->pos() + QPoint(-60, 10);
+    Panel()->move(moved);
+    QTest::keyClick(Left()->Browser(), Qt::Key_Space);
+    EXPECT_FALSE(Panel()->isVisible());
+    QTest::keyClick(Left()->Browser(), Qt::Key_Space);
+    ASSERT_TRUE(testenv::WaitUntil([] { return NQLPreview::PanelIsShown(); }, 3s));
+    EXPECT_EQ(Panel()->pos(), moved);
+    EXPECT_EQ(Panel()->CurrentPath(), Path("b-document.pdf"));
+    // The picture of the window with the panel drawn where it stands over it.
+    QImage shot = window->grab().toImage();
+    QPainter(&shot).drawPixmap(Panel()->geometry().topLeft() - window->geometry().topLeft(), Panel()->grab());
+    shot.save(QStringLiteral("/work/wt/shots/qlview-window-panel-over-window.png"));
 }
 
 TEST_F(PreviewEndToEnd, ViewInTheMenuBarPreviewsAndTheRawListingOpensTheTextViewer) {

@@ -50,8 +50,9 @@ TEST_F(TextViewerTest, FilesShowAsTheirBytesRead) {
         {"UTF-8 ending in an accent", QByteArray("caf\xc3\xa9"), true, QString::fromUtf8("café")},
         {"UTF-8 ending in an emoji", QByteArray("smile \xf0\x9f\x98\x80"), true,
          QString::fromUtf8("smile 😀")},
-        {"not UTF-8: 8-bit text", QByteArray("caf\xe9\x8e"), true, QString::fromUtf8("cafÈé")},
-        {"without convert: 8-bit text", QByteArray("caf\xc3\xa9"), false, QString::fromUtf8("caf√©")},
+        // 8-bit text is this system's: Windows-1252, Latin-1 with printable characters in 0x80-0x9F.
+        {"not UTF-8: 8-bit text", QByteArray("caf\xe9 \x80\x96\x9c"), true, QString::fromUtf8("café €–œ")},
+        {"without convert: 8-bit text", QByteArray("caf\xc3\xa9"), false, QString::fromUtf8("cafÃ©")},
     };
     for (const Case& c : cases) {
         iViewer.SetText(QStringLiteral("before"));

@@ -175,6 +175,10 @@ TEST_F(PreviewPanelTest, EachKindOfFileShowsItsPage) {
     }
     Write("notes.txt", "Some notes\nwith a second line: caf\xc3\xa9\n");
     Write("data.bin", QByteArray("\x00\x01\x02\x03binary", 10));
+    Write("latin1.txt", "caf\xe9 \x80\n");
+    Write("note.rtf", R"({\rtf1\ansi{\fonttbl\f0 Times;}\f0 Hello \b bold\b0  caf\'e9\par Second line\par})");
+    ASSERT_TRUE(QDir(iDir.path()).mkdir("package.rtfd"));
+    Write("package.rtfd/TXT.rtf", R"({\rtf1 Inside the package})");
 
     iPreview.AddItem(Path("picture.png"));
     iPreview.ForcePreview();
@@ -198,6 +202,23 @@ TEST_F(PreviewPanelTest, EachKindOfFileShowsItsPage) {
     EXPECT_EQ(Panel()->CurrentText(), QString::fromUtf8("Some notes\nwith a second line: café\n"));
     Grab("text");
 
+    // The text as the text viewer shows it: RTF through its reader, bytes that are not UTF-8 as 8-bit text.
+    struct TextCase {
+        const char* name;
+        QString shown;
+    };
+    const TextCase textCases[] = {
+        {"package.rtfd", "Inside the package"},
+        {"latin1.txt", QString::fromUtf8("café €\n")},
+        {"note.rtf", QString::fromUtf8("Hello bold café\nSecond line\n")},
+    };
+    for (const TextCase& c : textCases) {
+        iPreview.PreviewNextforPath(Path(c.name));
+        EXPECT_EQ(Panel()->CurrentPage(), NPreviewPanel::kPageText) << c.name;
+        EXPECT_EQ(Panel()->CurrentText(), c.shown) << c.name;
+    }
+    Grab("rtf");
+
     iPreview.PreviewNextforPath(Path("data.bin"));
     EXPECT_EQ(Panel()->CurrentPage(), NPreviewPanel::kPageGeneral);
     const QStringList texts = Panel()->GeneralTexts();
@@ -208,24 +229,45 @@ TEST_F(PreviewPanelTest, EachKindOfFileShowsItsPage) {
     Grab("general");
 }
 
-TEST_F(PreviewPanelTest, TheActiveMainWindowControlsThePanel) {
-    NDocument first, second;
-    first.MakeWindowControllers();
-    second.MakeWindowControllers();
+TEST_F(PreviewPanelTest, TheActiveMainWindowControlsThePanelWhichStandsOverIt) {
     NPreviewPanel* panel = Panel();
-    NPreviewPanel::KeyWindowChanged(first.WC());
-    EXPECT_EQ(panel->Controller(), first.WC());
-    EXPECT_EQ(iPreview.pPreviewPanel(), panel);
-    EXPECT_EQ(panel->DataSource(), &iPreview);
-    NPreviewPanel::KeyWindowChanged(second.WC());
-    EXPECT_EQ(panel->Controller(), second.WC());
-    EXPECT_EQ(iPreview.pPreviewPanel(), panel);
-    // The controlling window goes: nothing controls the panel until another window is active.
-    second.WC()->Window()->close();
-    NPreviewPanel::ControllerGone(second.WC());
-    EXPECT_EQ(panel->Controller(), nullptr);
-    EXPECT_EQ(iPreview.pPreviewPanel(), nullptr);
-    NPreviewPanel::KeyWindowChanged(nullptr);
+    {
+        NDocument first, second;
+        first.MakeWindowControllers();
+        second.MakeWindowControllers();
+        NPreviewPanel::KeyWindowChanged(first.WC());
+        EXPECT_EQ(panel->Controller(), first.WC());
+        EXPECT_EQ(iPreview.pPreviewPanel(), panel);
+        EXPECT_EQ(panel->DataSource(), &iPreview);
+        EXPECT_EQ(panel->parentWidget(), first.WC()->Window()) << "a tool window of the controlling window";
+        iPreview.AddItem(Path("a.txt"));
+        iPreview.Preview();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+        const QPoint at = panel->pos();
+
+        // Shown, the panel goes with the control to the other window, where it was.
+        NPreviewPanel::KeyWindowChanged(second.WC());
+        EXPECT_EQ(panel->Controller(), second.WC());
+        EXPECT_EQ(iPreview.pPreviewPanel(), panel);
+        EXPECT_EQ(panel->parentWidget(), second.WC()->Window());
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_EQ(panel->windowType(), Qt::Tool);
+        EXPECT_EQ(panel->pos(), at);
+        // The controlling window goes: nothing controls the panel until another window is active.
+        second.WC()->Window()->close();
+        NPreviewPanel::ControllerGone(second.WC());
+        EXPECT_EQ(panel->Controller(), nullptr);
+        EXPECT_EQ(iPreview.pPreviewPanel(), nullptr);
+        EXPECT_EQ(panel->parentWidget(), nullptr);
+        // No window takes the control over: the panel stays over the last one, and goes on with it.
+        NPreviewPanel::KeyWindowChanged(first.WC());
+        NPreviewPanel::KeyWindowChanged(nullptr);
+        EXPECT_EQ(panel->parentWidget(), first.WC()->Window());
+    }
+    // The windows are gone, the one panel is not.
+    ASSERT_EQ(Panel(), panel);
+    EXPECT_EQ(panel->parentWidget(), nullptr);
+    EXPECT_EQ(panel->CurrentPath(), Path("a.txt"));
 }
 
 } // namespace
