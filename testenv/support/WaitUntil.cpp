@@ -14,13 +14,16 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     QEventLoop loop;
     QTimer poll;
     poll.setInterval(2);
+    // A condition another thread changes may hold only for a moment: once seen, it was met.
+    bool met = false;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (condition() || clock.elapsed() >= limit.count())
+        met = met || condition();
+        if (met || clock.elapsed() >= limit.count())
             loop.quit();
     });
     poll.start();
     loop.exec();
-    return condition();
+    return met || condition();
 }
 
 } // namespace testenv
