@@ -95,16 +95,23 @@ bool NExtEditor::Edit(std::unique_ptr<BBEditInfo> info, const QString& editor) {
     if (editor.isEmpty() || !info)
         return false;
     const QString path = QFile::decodeName(QByteArray::fromStdString(info->LocalPath()));
-    if (path.isEmpty() || !StartEditor(editor, path))
+    if (path.isEmpty())
         return false;
     auto data = std::make_shared<NExtEditorData>(std::move(info), editor);
-    // A file followed already keeps its first record: its saves go where they went.
-    if (!iFW2->AddFolder(
-            path, this,
-            [this](const std::shared_ptr<void>& edited) {
-                SaveFile(std::static_pointer_cast<NExtEditorData>(edited));
-            },
-            data))
+    // Followed before the editor starts: an editor that saves at once must be heard. A file followed
+    // already keeps its first record (its saves go where they went); its editor is still brought up.
+    const bool added = iFW2->AddFolder(
+        path, this,
+        [this](const std::shared_ptr<void>& edited) {
+            SaveFile(std::static_pointer_cast<NExtEditorData>(edited));
+        },
+        data);
+    if (!StartEditor(editor, path)) {
+        if (added)
+            iFW2->RemoveFolder(path);
+        return false;
+    }
+    if (!added)
         return false;
     iRelations.insert(path, data);
     return true;
