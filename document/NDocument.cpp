@@ -24,6 +24,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDebug>
+#include <QDir>
 #include <QDockWidget>
 #include <QLabel>
 #include <QMainWindow>
@@ -74,6 +75,9 @@ NDocument::~NDocument() {
             iWC = nullptr;
         iOwnedWC.reset();
     }
+    // A preview copy still on its way has no pane to keep it: its panes went with their fetches.
+    for (const auto& fetch : iPVFetches)
+        QDir(fetch.second.folder).removeRecursively();
 }
 
 bool NDocument::ReadFromURL(const QUrl& url, const QString& type, QString* error) {
@@ -344,8 +348,7 @@ void NDocument::SetLeftBrowser(NFileBrowser* pane) {
     if (iLBrws != nullptr && iLBrws != pane)
         StopPVInProgress(iLBrws);
     iLBrws = pane;
-    if (pane != nullptr)
-        pane->FillPreviewInfo();
+    PaneInUseChanged();
     MenusNeedValidation();
     if (pane)
         pane->iOppositeBrowser = iRBrws;
