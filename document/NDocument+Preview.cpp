@@ -286,6 +286,17 @@ void NDocument::FillPreviewRemotePath(const QString& localCopy) {
         ProbePVMedia(localCopy, file.kind == kKindMovie);
 }
 
+void NDocument::PaneInUseChanged() {
+    if (iWC == nullptr)
+        return;
+    NFileBrowser* pane = SelectedBrowser();
+    NFileBrowser* shown = iWC->iCurrentPVBrowser;
+    if (shown != nullptr && shown != pane)
+        StopPVInProgress(shown);
+    if (pane != nullptr)
+        pane->FillPreviewInfo();
+}
+
 void NDocument::StopPVInProgress(NFileBrowser* pane) {
     StopRemotePreview(pane);
     if (iWC != nullptr) {
@@ -312,14 +323,10 @@ void NDocument::PVAction(QObject* sender) {
         if (!iWC->iPVPath.isEmpty())
             ViewFilePath(iWC->iPVPath);
         break;
-    case kPVGetInfo: {
-        NFileBrowser* pane = iWC->iCurrentPVBrowser;
-        const std::vector<NFileBrowserRow*> rows =
-            pane != nullptr ? pane->SelectedRows() : std::vector<NFileBrowserRow*>();
-        if (!rows.empty())
-            GetInfoForRow(pane, rows.front());
+    case kPVGetInfo:
+        // The drawer shows the pane in use, also once a fetch of its stopped and let it go.
+        GetInfoForPane(iWC->iCurrentPVBrowser != nullptr ? iWC->iCurrentPVBrowser.data() : SelectedBrowser());
         break;
-    }
     case kPVStop:
         StopPVInProgress(iWC->iCurrentPVBrowser);
         break;

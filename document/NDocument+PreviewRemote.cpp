@@ -175,6 +175,9 @@ void NDocument::DelayedPreview(NFileBrowser* pane) {
     list.Add(header);
     auto* item = new FileInfoClass(*entry);
     item->name = pane->RealFileName(relative);
+    // A link to a file is fetched as the file it leads to: the server follows the name it is asked for,
+    // where the download would pass a link by.
+    item->attrib &= ~kAttribAlias;
     list.Add(item);
     const std::unique_ptr<CServerInfo> record = QueueServerRecord(pane);
     pane->iFtpPV->SetServerInfo(record.get());
@@ -190,7 +193,8 @@ void NDocument::DelayedPreview(NFileBrowser* pane) {
         QDir(gone.second.folder).removeRecursively();
         return true;
     });
-    iPVFetches.push_back({pane->iFtpPV.get(), {pane, folder, file, relative, ListedStamp(entry)}});
+    iPVFetches.push_back(
+        {pane->iFtpPV.get(), {pane, folder, file, relative, ListedStamp(entry), entry->size > 0}});
     ShowRemoteFetchProgress(QStringLiteral("0%"));
     SetCurrentPreviewPane(pane);
 }
@@ -215,7 +219,9 @@ void NDocument::FtpTask_CommandFinished(int result, NPreviewTask* sender) {
     iPVFetches.erase(at);
     ShowRemoteFetchProgress(QString());
     NFileBrowser* pane = fetch.pane.data();
-    const bool whole = result == kFtpNoErr && QFileInfo(fetch.file).isFile();
+    // An empty file where the server listed bytes is no copy: nothing arrived under its name.
+    const QFileInfo copy(fetch.file);
+    const bool whole = result == kFtpNoErr && copy.isFile() && (copy.size() > 0 || !fetch.listedBytes);
     if (whole && pane != nullptr) {
         // The download gives the copy the server's permissions; the copy stays this user's alone.
         chmod(QFile::encodeName(fetch.file).constData(), 0600);

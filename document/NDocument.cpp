@@ -352,8 +352,7 @@ void NDocument::SetLeftBrowser(NFileBrowser* pane) {
     if (iLBrws != nullptr && iLBrws != pane)
         StopPVInProgress(iLBrws);
     iLBrws = pane;
-    if (pane != nullptr)
-        pane->FillPreviewInfo();
+    PaneInUseChanged();
     MenusNeedValidation();
     if (pane)
         pane->iOppositeBrowser = iRBrws;

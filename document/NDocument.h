@@ -829,6 +829,12 @@ public:
     void FillPreviewRemotePath(const QString& localCopy);
     // The preview no longer follows the pane: background work and fetches stop.
     void StopPVInProgress(NFileBrowser* pane) override;
+    bool IsPaneInUse(const NFileBrowser* pane) const override {
+        return pane != nullptr && pane == SelectedBrowser();
+    }
+    // Another pane is in use (another side or tab): the drawer leaves the last one's preview for its
+    // selection.
+    void PaneInUseChanged();
     // The drawer's buttons by their tag: 1 the preview panel, 2 Get Info, 3 stop a fetch, 4 reveal.
     void PVAction(QObject* sender);
     // How an item is shown in the desktop's file manager; tests record instead.
@@ -869,10 +875,11 @@ public:
     // A fetch of a pane's task, and what it fetched.
     struct RemotePreviewFetch {
         QPointer<NFileBrowser> pane;
-        QString folder;       // made for this fetch alone
-        QString file;         // the copy being written
-        QString relativePath; // the row's path from the pane's folder
-        QString listed;       // the row's size and date when the fetch began (ListedStamp)
+        QString folder;           // made for this fetch alone
+        QString file;             // the copy being written
+        QString relativePath;     // the row's path from the pane's folder
+        QString listed;           // the row's size and date when the fetch began (ListedStamp)
+        bool listedBytes = false; // the listing gave the entry bytes: an empty copy is none of them
     };
     std::vector<std::pair<const NPreviewTask*, RemotePreviewFetch>> iPVFetches;
     std::shared_ptr<NPreviewPool> iCM;

@@ -531,14 +531,15 @@ void NFileBrowser::RowsReloaded() {
 
 void NFileBrowser::SelectionChanged() {
     PlacardNeedsUpdate();
-    // Only the pane the user works in drives the previews; a listing that selects its rows one by one,
-    // or a selection dragged over many rows, fills them once.
-    if (iPreviewPending || Browser() == nullptr || !Browser()->hasFocus())
+    // Only the pane in use drives the previews, whoever changed its selection; a listing that selects its
+    // rows one by one, or a selection dragged over many rows, fills them once.
+    if (iPreviewPending || Browser() == nullptr)
         return;
     iPreviewPending = true;
     QTimer::singleShot(0, this, [this] {
         iPreviewPending = false;
-        FillPreviewInfo();
+        if (iDelegate != nullptr && iDelegate->IsPaneInUse(this))
+            FillPreviewInfo();
     });
 }
 

@@ -71,6 +71,8 @@ public:
     // A preview of the pane's that is still being made stops: a pending or running download, a picture
     // being read.
     virtual void StopPVInProgress(NFileBrowser* /*pane*/) {}
+    // Whether the pane is the one the window's commands and its previews follow.
+    virtual bool IsPaneInUse(const NFileBrowser* /*pane*/) const { return false; }
     // Who hears of the pane's preview downloads.
     virtual NPreviewTaskDelegate* PreviewTaskDelegate() { return nullptr; }
     // The pane's folder or its up button changed: what the window's commands may do can have changed with it.

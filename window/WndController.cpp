@@ -993,8 +993,10 @@ void WndController::SetActiveBrowser(NBrowserView* tab, int side) {
             iDocument->SetLeftBrowser(tab->FBrowser());
     } else {
         iRightBrws = tab->Outline();
-        if (iDocument != nullptr)
+        if (iDocument != nullptr) {
             iDocument->SetRightBrowser(tab->FBrowser());
+            iDocument->PaneInUseChanged();
+        }
     }
     if (iDocument != nullptr)
         iDocument->CheckForSynchro();
@@ -1024,9 +1026,12 @@ void WndController::SideBecameActive(const NBrowserTab* side) {
     if (active == iActiveSide)
         return;
     iActiveSide = active;
-    // The menus' states, their key equivalents and the status strip's buttons follow the pane now in use.
-    if (iDocument != nullptr)
+    // The menus' states, their key equivalents, the status strip's buttons and the drawer follow the pane
+    // now in use.
+    if (iDocument != nullptr) {
         iDocument->SetStopButton();
+        iDocument->PaneInUseChanged();
+    }
     NotifyButtonsChanged();
 }
 

@@ -11,6 +11,7 @@
 #include "queue/NMTM.h"
 #include "queue/QueueConstants.h"
 #include "testenv/support/WaitUntil.h"
+#include "window/NFileBrowser.h"
 #include "window/NLockedWindow.h"
 #include "window/NMain.h"
 #include "window/NPreviewPanel.h"
@@ -283,6 +284,33 @@ TEST_F(LaunchQuitTest, TheLaunchMakesTheOnePreviewListAndThePanelFollowsTheActiv
     WndController* other = order.last()->WC();
     EXPECT_TRUE(panel->Controller() == nullptr || panel->Controller() == other);
     EXPECT_EQ(shared->pPreviewPanel() != nullptr, panel->Controller() != nullptr);
+}
+
+TEST_F(LaunchQuitTest, TheQuitTakesThePanesPreviewCopiesWithIt) {
+    Launch();
+    const QList<NDocument*> documents = main->Documents();
+    ASSERT_FALSE(documents.isEmpty());
+    // A copy in a folder of its own in each window's pane in use, as a remote preview leaves it.
+    QStringList folders;
+    for (NDocument* document : documents) {
+        NFileBrowser* pane = document->SelectedBrowser();
+        ASSERT_NE(pane, nullptr);
+        QByteArray pattern = QFile::encodeName(QDir::tempPath()) + "/kestrow-preview-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folders << QFile::decodeName(pattern);
+        QFile copy(folders.last() + "/photo.png");
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+        copy.write("png");
+        copy.close();
+        pane->SetFileIntoOffline(QStringLiteral("photo.png"), copy.fileName());
+    }
+    // Ctrl+Q and SIGTERM both end in the same quit; then, as the program does once its event loop is
+    // over, the documents left go without a turn of the loop.
+    main->Terminate();
+    ASSERT_TRUE(main->iTerminated);
+    qDeleteAll(main->Documents());
+    for (const QString& folder : folders)
+        EXPECT_FALSE(QFileInfo::exists(folder)) << folder.toStdString();
 }
 
 TEST_F(LaunchQuitTest, HidingAndUnhidingFollowTheApplicationsState) {

@@ -105,6 +105,56 @@ TEST_F(PreviewDrawerEndToEnd, TheKeyOpensTheDrawerAndClickedRowsFillIt) {
     EXPECT_EQ(wc->iCurrentPVview, 5);
 }
 
+TEST_F(PreviewDrawerEndToEnd, TheDrawerFollowsThePaneInUseWhenTheProgramChangesItOrItsSelection) {
+    ChooseMenuBarItem("TogglePreview:", 2);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return wc->iPVDrawer->isVisible(); }, 3s));
+    Left()->Browser()->setFocus();
+    Click("sunset.png");
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Text(1) == "sunset.png"; }, 3s));
+    // What the drawer shows: the name of the one row selected in the pane, else nothing.
+    auto shows = [&](NFileBrowser* pane) {
+        const std::vector<NFileBrowserRow*> rows = pane->SelectedRows();
+        if (wc->iCurrentPVBrowser != pane)
+            return false;
+        return rows.size() == 1 ? wc->iCurrentPVview != 0 && Text(1) == rows.front()->iName
+                                : wc->iCurrentPVview == 0;
+    };
+
+    // The other side is made the one in use and its folder opened and a row chosen by the program, the
+    // focus being in none of the lists (a dialog's, as Go to Folder leaves it).
+    QWidget* elsewhere = wc->Window()->focusWidget();
+    ASSERT_NE(elsewhere, nullptr);
+    elsewhere->clearFocus();
+    wc->MakeActiveSideOf(Right());
+    ASSERT_EQ(document.SelectedBrowser(), Right());
+    if (QWidget* focus = wc->Window()->focusWidget())
+        focus->clearFocus();
+    ShowFolder(Right(), temp.filePath("photos"));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Right()->GetRowNamed("a.raw") != nullptr; }, 5s));
+    Select(Right(), {"a.raw"});
+    ASSERT_TRUE(testenv::WaitUntil([&] { return shows(Right()) && Text(1) == "a.raw"; }, 3s))
+        << Text(1).toStdString() << " " << wc->iCurrentPVview;
+
+    // The pane in use lists another folder: its new selection, or none, is shown.
+    ShowFolder(Right(), temp.path());
+    Select(Right(), {"sunset.png"});
+    ASSERT_TRUE(testenv::WaitUntil([&] { return shows(Right()) && Text(6) == "400 x 300"; }, 3s))
+        << Text(1).toStdString() << " " << wc->iCurrentPVview;
+
+    // A new tab on the side in use: the drawer follows its pane.
+    NFileBrowser* before = Right();
+    ChooseMenuBarItem("NewTab:");
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Right() != before; }, 3s));
+    EXPECT_EQ(document.SelectedBrowser(), Right());
+    ASSERT_TRUE(testenv::WaitUntil([&] { return shows(Right()); }, 3s))
+        << Text(1).toStdString() << " " << wc->iCurrentPVview;
+
+    // Back to the left side by the program: its picture again.
+    wc->MakeActiveSideOf(Left());
+    ASSERT_TRUE(testenv::WaitUntil([&] { return shows(Left()) && Text(1) == "sunset.png"; }, 3s))
+        << Text(1).toStdString() << " " << wc->iCurrentPVview;
+}
+
 TEST_F(PreviewDrawerEndToEnd, AClickedMovieShowsItsDurationAndFrame) {
     const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
     if (ffmpeg.isEmpty())

@@ -1,10 +1,15 @@
-// The preview drawer of the real window with a remote pane on a real pure-ftpd: the drawer opened from the
-// View menu, a click on a picture's row shows the fetch's percentage, then the picture.
+// The preview drawer of the real window with a remote pane on a real pure-ftpd and sshd: the drawer opened
+// from the View menu, a click on a picture's row shows the fetch's percentage, then the picture; its Get Info
+// button answers as the menu's; a link to a picture shows the picture.
+#include "protocols/sftp/SftpChild.h"
 #include "queue/task/NPreviewFtpTask.h"
 #include "testenv/support/Shots.h"
+#include "testenv/support/SshClientKey.h"
+#include "testenv/support/SshServer.h"
 #include "window/NPVImageView.h"
 #include "window/endtoend/PaneWindowTest.h"
 
+#include <QAbstractButton>
 #include <QBuffer>
 #include <QDockWidget>
 #include <QImage>
@@ -12,7 +17,11 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -82,6 +91,90 @@ TEST_F(RemotePreviewEndToEnd, ClickingAPictureRowShowsTheFetchsPercentageThenThe
     EXPECT_FALSE(wc->iPVPath.isEmpty());
     EXPECT_EQ(Right()->FileExistsInOffline("photo.png"), wc->iPVPath);
     testenv::Shot(wc->Window(), "pvremote-picture.png");
+
+    // The drawer's Get Info answers for the row as the menu's Get Info does, also once the focus left the
+    // list, which stops the pane's fetches but leaves the pane in use.
+    Right()->Browser()->clearFocus();
+    ASSERT_EQ(document.SelectedBrowser(), Right());
+    auto* getInfo = wc->iPVDrawer->findChild<QAbstractButton*>(QStringLiteral("previewAction2"));
+    ASSERT_NE(getInfo, nullptr);
+    QTest::mouseClick(getInfo, Qt::LeftButton);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !SheetText(wc->Window()).isEmpty(); }, 3s));
+    const QString byButton = SheetText(wc->Window());
+    CloseSheets(wc->Window());
+    ChooseMenuBarItem("GetInfo:", 0);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !SheetText(wc->Window()).isEmpty(); }, 3s));
+    EXPECT_EQ(SheetText(wc->Window()), byButton);
+}
+
+// The same drawer on a pane of sshd: a link to a picture shows the picture it leads to, and its copy holds
+// that picture, never the link's empty stand-in.
+class RemotePreviewSftpEndToEnd : public WithPreviewTasks, public PaneWindowTest {
+protected:
+    void TearDown() override {
+        CloseSheets(wc->Window());
+        SftpSetTestSshOptions({});
+        SftpSetQuilletPath("");
+    }
+    testenv::SshServer sshd;
+    testenv::SshClientKey clientKey;
+    QTemporaryDir temp;
+};
+
+TEST_F(RemotePreviewSftpEndToEnd, ALinkToAPictureShowsThePictureItLeadsTo) {
+    const std::string missing = testenv::SshServer::MissingPrerequisite(true);
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    const passwd* account = getpwnam(testenv::kSshTestUser);
+    ASSERT_NE(account, nullptr);
+    ASSERT_TRUE(temp.isValid());
+    const QString remote = temp.filePath("remote");
+    ASSERT_TRUE(QDir().mkpath(remote));
+    QFile picture(remote + "/photo.png");
+    ASSERT_TRUE(picture.open(QIODevice::WriteOnly));
+    picture.write(QByteArray::fromStdString(NoisePng(60)));
+    picture.close();
+    // The listing selects its first row: the link's row is chosen by the click alone.
+    QFile first(remote + "/a.txt");
+    ASSERT_TRUE(first.open(QIODevice::WriteOnly));
+    first.write("a");
+    first.close();
+    ASSERT_EQ(symlink("photo.png", QFile::encodeName(remote + "/link-to-photo.png").constData()), 0);
+    for (const QString& path : {temp.path(), remote, picture.fileName(), first.fileName()})
+        ASSERT_EQ(chown(QFile::encodeName(path).constData(), account->pw_uid, account->pw_gid), 0);
+    ASSERT_TRUE(clientKey.Make(temp.path().toStdString()));
+    SftpSetQuilletPath(QUILLET_PATH);
+    SftpSetTestSshOptions(clientKey.SshOptions());
+    std::string error;
+    ASSERT_TRUE(sshd.Start(&error)) << error;
+    clientKey.Trust(sshd.Port(), sshd.HostPublicKey());
+    CServerInfo record;
+    record.protocol = kServerProtocolSftp;
+    record.addr = ("127.0.0.1:" + std::to_string(sshd.Port())).c_str();
+    record.user = testenv::kSshTestUser;
+    record.pass = testenv::SshTestPassword().c_str();
+    record.name = CString("Test server");
+    record.remote = CString(remote.toUtf8().constData());
+    wc->RestoreSplit(0);
+    ChooseMenuBarItem("TogglePreview:", 2);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return wc->iPVDrawer->isVisible(); }, 3s));
+    document.ConnectFtpClient(Right(), &record, kConnectNew);
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return Idle(Right()) && Right()->GetRowNamed(QStringLiteral("link-to-photo.png")) != nullptr; },
+        20s))
+        << sshd.Log();
+
+    wc->Window()->activateWindow();
+    QApplication::setActiveWindow(wc->Window());
+    QTest::mouseClick(Right()->Browser()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      PointOf(Right(), "link-to-photo.png"));
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return wc->iCurrentPVview == 1 && !wc->PVImageSize().isEmpty(); }, 20s))
+        << wc->iCurrentPVview << " " << sshd.Log();
+    EXPECT_EQ(wc->PVImageSize(), QSize(60, 60));
+    const QString copy = Right()->FileExistsInOffline("link-to-photo.png");
+    ASSERT_FALSE(copy.isEmpty());
+    EXPECT_EQ(QFileInfo(copy).size(), picture.size());
 }
 
 } // namespace

@@ -77,6 +77,7 @@ protected:
         for (int i = 0; i < 10; ++i)
             ASSERT_TRUE(server.PutFile("pub/p" + std::to_string(i) + ".png", Png(8 + i, 8)));
         ASSERT_TRUE(server.PutFile("pub/big.png", testenv::Pattern(3 * 1000 * 1000, 3)));
+        ASSERT_TRUE(server.MakeLink("pic.png", "pub/link-to-pic.png"));
         RecordForServer(record, server, "/pub");
         t = std::make_unique<DocumentTestPaneOf<PreviewDocument>>();
         t->document.stepwise = false;
@@ -274,6 +275,19 @@ TEST_F(RemotePreviewPureFtpd, LeavingTheListOrItsServerStopsTheWaitingAndTheRunn
         EXPECT_EQ(PreviewFolders(), before);
     }
     EXPECT_EQ(doc().finished.size(), fetches);
+}
+
+TEST_F(RemotePreviewPureFtpd, ALinkToAPictureShowsThePictureItLeadsTo) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NE(Row("link-to-pic.png"), nullptr);
+    Select("link-to-pic.png");
+    ASSERT_TRUE(WaitFinished(1));
+    EXPECT_EQ(doc().finished[0], kFtpNoErr);
+    const QString copy = Offline("link-to-pic.png");
+    ASSERT_FALSE(copy.isEmpty());
+    EXPECT_EQ(testenv::ReadAll(copy.toStdString()), testenv::ReadAll(server.Root() + "/pub/pic.png"));
+    EXPECT_EQ(window->iCurrentPVview, 1);
+    EXPECT_EQ(window->PVImageSize(), QSize(64, 48));
 }
 
 TEST_F(RemotePreviewPureFtpd, AFileChangedOnTheServerShowsAsItIsNowOnceTheListingShowsTheChange) {
