@@ -14,6 +14,7 @@
 #include "window/NBackFwd.h"
 #include "window/NBrowserView.h"
 #include "window/NMain.h"
+#include "window/NPreviewPanel.h"
 #include "window/NQLPreview.h"
 #include "window/NTabs.h"
 #include "window/NZIP.h"
@@ -553,9 +554,15 @@ void NFileBrowser::FillPreviewInfo() {
         iDelegate->FillPreviewRemoteInfo(rows.front(), this);
     else
         iDelegate->FillPreviewLocalInfo(rows.front(), this);
+    // The one preview panel of the program follows the pane in use of the window that controls it, not
+    // that of every window.
     NQLPreview* preview = NQLPreview::Shared();
     if (preview == nullptr)
         return;
+    if (NPreviewPanel::SharedPreviewPanelExists())
+        if (const WndController* controller = NPreviewPanel::SharedPreviewPanel()->Controller();
+            controller != nullptr && controller != iDelegate->WC())
+            return;
     if (iType != kPaneRemote) {
         preview->SelectionDidChanged(this);
         return;
