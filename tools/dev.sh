@@ -127,12 +127,9 @@ timed() {
     echo "== $phase: $((SECONDS - start)) s" >&2
 }
 
-# Most tests wait on servers, timers and child programs rather than compute, so twice as many run at once as
-# there are cores: on two cores the tests took 346 s four at a time against 591 s two at a time.
 run_tests() { # run_tests <dir>
     cd "$top/$1"
-    local jobs=${KESTROW_JOBS:-$(nproc)}
-    ctest -j "$((jobs * 2))" --output-on-failure --timeout 300
+    ctest -j "${KESTROW_JOBS:-$(nproc)}" --output-on-failure --timeout 300
 }
 
 # fuzz <seconds>: the listing fuzzer, built with clang in its own folder and run by its CMake target
