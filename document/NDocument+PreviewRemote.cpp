@@ -195,7 +195,7 @@ void NDocument::DelayedPreview(NFileBrowser* pane) {
     });
     iPVFetches.push_back(
         {pane->iFtpPV.get(), {pane, folder, file, relative, ListedStamp(entry), entry->size > 0}});
-    ShowRemoteFetchProgress(QStringLiteral("0%"));
+    ShowRemoteFetchProgress(0);
     SetCurrentPreviewPane(pane);
 }
 
@@ -206,8 +206,7 @@ void NDocument::FtpTask_Progress(const void* record, NPreviewTask*, long msgId) 
     std::memcpy(&word, record, sizeof word);
     const uint32_t percent = (word >> 8) & 0xFF;
     if (percent != kNoPercent && (word & 0xFFFF) != 0xFFFF)
-        ShowRemoteFetchProgress(
-            QString::asprintf("%d%%", static_cast<int>(std::min<uint32_t>(percent, 100))));
+        ShowRemoteFetchProgress(static_cast<int>(std::min<uint32_t>(percent, 100)));
 }
 
 void NDocument::FtpTask_CommandFinished(int result, NPreviewTask* sender) {
@@ -217,7 +216,7 @@ void NDocument::FtpTask_CommandFinished(int result, NPreviewTask* sender) {
         return;
     const RemotePreviewFetch fetch = at->second;
     iPVFetches.erase(at);
-    ShowRemoteFetchProgress(QString());
+    ShowRemoteFetchProgress(-1);
     NFileBrowser* pane = fetch.pane.data();
     // An empty file where the server listed bytes is no copy: nothing arrived under its name.
     const QFileInfo copy(fetch.file);
@@ -271,20 +270,20 @@ void NDocument::ShowRemoteGeneralInfo(NFileBrowserRow* row, NFileBrowser*) {
                            QString());
 }
 
-void NDocument::ShowRemoteFetchProgress(const QString& text) {
+void NDocument::ShowRemoteFetchProgress(int percent) {
     if (iWC == nullptr)
         return;
+    const bool shown = percent >= 0;
     if (iWC->iPVProgress != nullptr) {
-        iWC->iPVProgress->setText(text);
-        iWC->iPVProgress->setVisible(!text.isNull());
+        iWC->iPVProgress->setText(shown ? QString::asprintf("%d%%", percent) : QString());
+        iWC->iPVProgress->setVisible(shown);
     }
     QWidget* fetch = iWC->PVFetchView();
     if (fetch == nullptr)
         return;
-    fetch->setVisible(!text.isNull());
-    // The bar shows the number of the text, "N%".
+    fetch->setVisible(shown);
     if (auto* bar = fetch->findChild<QProgressBar*>())
-        bar->setValue(text.isNull() ? 0 : QStringView(text).chopped(1).toInt());
+        bar->setValue(shown ? percent : 0);
 }
 
 void NDocument::ShowFetchedCopy(const QString& path) {

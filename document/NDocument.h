@@ -892,7 +892,7 @@ private:
     // The parts of the drawer a remote preview fills.
     bool RemotePreviewShown() const;
     void ShowRemoteGeneralInfo(NFileBrowserRow* row, NFileBrowser* pane);
-    void ShowRemoteFetchProgress(const QString& text); // a null text hides it
+    void ShowRemoteFetchProgress(int percent); // below 0 hides it
     void ShowFetchedCopy(const QString& path);
     void SetCurrentPreviewPane(NFileBrowser* pane);
     void AbortPreviewLoader();
