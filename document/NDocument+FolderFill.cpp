@@ -218,10 +218,18 @@ private:
         PutFirstNamesFirst(&iNames, iContext);
         // The first screenful on its own, handed over before anything else is made.
         const size_t first = std::min(iNames.size(), static_cast<size_t>(kFirstRows));
-        Batch firstPart = MakePart(0, first);
+        // Handed over alone, before any maker starts: merged with a later part it would no longer be where
+        // the folder starts, but rows scattered through it.
         {
+            std::vector<Batch> parts;
+            parts.push_back(MakePart(0, first));
+            Handover handover = Merge(std::move(parts), false);
             std::lock_guard lock(iMutex);
-            iPending.push_back(std::move(firstPart));
+            if (iStop)
+                return;
+            iReady = std::move(handover);
+            QMetaObject::invokeMethod(
+                this, [this] { TakeIn(); }, Qt::QueuedConnection);
         }
         iNext = first;
         const unsigned makers = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 3u);

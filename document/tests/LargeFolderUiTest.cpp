@@ -6,6 +6,7 @@
 #include "testenv/support/PureFtpdServer.h"
 #include "testenv/support/WaitUntil.h"
 
+#include <QAbstractItemModel>
 #include <QEventLoop>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -106,27 +107,36 @@ protected:
                   noErr);
     }
 
-    // The folder asked for from inside the event loop, as a click asks for it; `shown` runs on the first turn
-    // of the loop that finds rows in the pane, `each` after every later one, until the pane has every row or
-    // 60 s passed.
+    // The folder asked for from inside the event loop, as a click asks for it; `shown` runs as the rows first
+    // change to some (not on a later turn of the loop, when a busy machine may have let more arrive), `each`
+    // after every later turn, until the pane has every row or 60 s passed.
     template <typename Shown, typename Each> void Open(Shown shown, Each each) {
         QEventLoop loop;
         bool wasShown = false;
-        QTimer::singleShot(0, [&] { ASSERT_TRUE(t.document.RefreshBrowser(&pane, &spec, QString())); });
-        QTimer turn;
-        QObject::connect(&turn, &QTimer::timeout, [&] {
+        const auto firstRows = [&] {
             if (!wasShown && !pane.iNodes.empty()) {
                 shown();
                 wasShown = true;
-            } else if (wasShown) {
-                each();
             }
+        };
+        QAbstractItemModel* model = view.model();
+        const QMetaObject::Connection changes[] = {
+            QObject::connect(model, &QAbstractItemModel::layoutChanged, firstRows),
+            QObject::connect(model, &QAbstractItemModel::rowsInserted, firstRows),
+            QObject::connect(model, &QAbstractItemModel::modelReset, firstRows)};
+        QTimer::singleShot(0, [&] { ASSERT_TRUE(t.document.RefreshBrowser(&pane, &spec, QString())); });
+        QTimer turn;
+        QObject::connect(&turn, &QTimer::timeout, [&] {
+            if (wasShown)
+                each();
             if (wasShown && static_cast<int>(pane.iNodes.size()) == kEntries && !pane.FolderFillRunning())
                 loop.quit();
         });
         turn.start(1);
         QTimer::singleShot(60000, &loop, &QEventLoop::quit);
         loop.exec();
+        for (const auto& change : changes)
+            QObject::disconnect(change);
     }
 
     std::vector<std::string> ShownOrder() const {
