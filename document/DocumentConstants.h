@@ -41,6 +41,16 @@ inline constexpr uint32_t kKeyModOption = 0x800;
 inline constexpr int kRemFileOpen = 1;
 inline constexpr int kRemFileDownload = 2;
 inline constexpr int kRemFileEdit = 4;
+// What follows a file a pane fetched for an action (the pane's iActionAfterBBE).
+enum EAfterFetch : int {
+    kAfterFetchEdit = 0,    // opened in the outside editor
+    kAfterFetchView = 1,    // shown in the preview panel
+    kAfterFetchOpen = 2,    // opened with the desktop's application
+    kAfterFetchPreview = 3, // the preview panel's next item
+};
+// The head entry of a download for the outside editor: the selected rows, or one item named by its path.
+inline constexpr uint32_t kEditHeadRows = 0x4;
+inline constexpr uint32_t kEditHeadPathItem = 0x20;
 // The coarsest step of the file systems' dates (two seconds on FAT): a folder dated within it of its
 // reading may change again without a newer date.
 inline constexpr long kFolderDateStepSeconds = 2;
@@ -98,8 +108,10 @@ inline constexpr uint32_t kDownloadHeadAttrib = 0x20;
 // The header bits of a transfer list handed to a client or to the transfer queue.
 inline constexpr uint32_t kCopyHeadSourceFolder = 0x1; // the road was given a folder path
 inline constexpr uint32_t kCopyHeadMove = 0x2;         // the sources go once they arrived
-inline constexpr uint32_t kCopyHeadSeveral = 0x4;  // the header names a folder; the items keep their names
-inline constexpr uint32_t kCopyHeadQueued = 0x100; // a queued job, or a droplet's upload
+inline constexpr uint32_t kCopyHeadSeveral = 0x4;   // the header names a folder; the items keep their names
+inline constexpr uint32_t kCopyHeadNoChecks = 0x20; // sent as it is: no listing of the target, no questions
+inline constexpr uint32_t kCopyHeadStay = 0x40;     // the client stays in the target folder afterwards
+inline constexpr uint32_t kCopyHeadQueued = 0x100;  // a queued job, or a droplet's upload
 // Kinds of the transfer queue's jobs.
 inline constexpr int kQueueDownload = 0;
 inline constexpr int kQueueUpload = 1;

@@ -27,6 +27,10 @@ namespace document {
 // as local files: no road takes a row that does not.
 bool RemoteRowIsSafe(const NFileBrowserRow* row, const NFileBrowser* pane);
 
+// A folder of its own for one copy of a remote file, readable by this user alone, and in it the empty file
+// the copy is written into; an empty path when either could not be made. The folder goes with the copy.
+QString MakeOwnFolderCopy(const QByteArray& name, QString* folder);
+
 inline bool IsOneOf(int kind, std::initializer_list<int> kinds) {
     return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }
@@ -51,6 +55,13 @@ inline bool InsideListedFolder(const std::string& path, const std::unordered_set
 
 inline QString CStringText(const CString& text) {
     return text.Get() ? CFStringGetQString(text.Get()) : QString();
+}
+
+// The name an entry is shown by: its display name, else its name as the server gave it.
+inline QString DisplayName(const FileInfoClass* item) {
+    if (item->cname.Get() != nullptr)
+        return CStringText(item->cname);
+    return QString::fromUtf8(item->name.Text());
 }
 
 // The name a row of the entry is known by in its pane: local entries carry only the shown name.

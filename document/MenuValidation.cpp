@@ -3,7 +3,6 @@
 #include "document/DocumentConstants.h"
 #include "engine/EngineConstants.h"
 
-#include <QFileInfo>
 #include <QLatin1StringView>
 
 namespace {
@@ -51,12 +50,10 @@ bool ViewAllowed(const MenuPaneState& p, bool existingEdit, bool viewAction) {
 MenuVerdict EditWith(int tag, const MenuPaneState& p) {
     MenuVerdict verdict;
     verdict.titleKey = tag == kEditExistingTag ? QStringLiteral("EditWith") : QStringLiteral("NewWith");
-    // The second editor is for the one kind of file the user named, and only when that file alone is chosen.
-    const QString name =
-        p.SelectedCount() == 1 && !p.SingleSelectedIsFolder() ? p.SingleSelectedName() : QString();
-    const QString ext = p.CssExt();
-    const bool second =
-        !name.isEmpty() && !ext.isEmpty() && QFileInfo(name).suffix().compare(ext, Qt::CaseInsensitive) == 0;
+    // The title names the editor that opens. New File opens the first; Edit opens the second for the one
+    // kind of file the user named, and the title says so only when that file alone is chosen.
+    const bool second = tag == kEditExistingTag && p.SelectedCount() == 1 && !p.SingleSelectedIsFolder() &&
+                        OpensInSecondEditor(p.SingleSelectedName(), p.CssExt());
     verdict.titleArg = p.EditorName(second);
     if (verdict.titleArg.isEmpty()) {
         verdict.visible = false;
@@ -111,6 +108,13 @@ MenuVerdict GoToFolder(int tag, const MenuPaneState& p) {
 }
 
 } // namespace
+
+bool OpensInSecondEditor(const QString& path, const QString& cssExt) {
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    // A name that only starts with a dot has no extension.
+    return dot > 0 && !cssExt.isEmpty() && name.mid(dot + 1) == cssExt;
+}
 
 MenuVerdict ValidateMenuAction(const QString& action, int tag, const MenuPaneState& p) {
     const auto is = [&action](const char* name) { return action == QLatin1StringView(name); };

@@ -62,3 +62,7 @@ struct MenuVerdict {
 // The item's action by its selector ("NewFolder:"), its tag, and the pane (none: no pane is selected and the
 // queue decides elsewhere).
 MenuVerdict ValidateMenuAction(const QString& action, int tag, const MenuPaneState& pane);
+
+// Whether the file at the path (or of that name) opens in the second outside editor: its extension is the
+// one the user named for it, letter for letter. Edit's title and its launch both ask this.
+bool OpensInSecondEditor(const QString& path, const QString& cssExt);

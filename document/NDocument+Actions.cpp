@@ -193,9 +193,10 @@ void NDocument::ViewFile(QObject*) {
     NFileBrowser* pane = SelectedBrowser();
     if (pane == nullptr)
         return;
-    // A remote file is viewed once the outside editor's fetch brings it over, which is not built yet.
+    // A remote file is viewed once a copy of it is fetched, or at once from the copy kept of it.
     if (pane->Type() == kPaneRemote) {
-        ShowNotAvailableYet(ActionName("ActionView"));
+        pane->iActionAfterBBE = kAfterFetchView;
+        EditWithBBEdit(false, pane);
         return;
     }
     NQLPreview* preview = NQLPreview::Shared();
@@ -247,10 +248,13 @@ void NDocument::OpenFile(QObject*) {
     NFileBrowser* pane = SelectedBrowser();
     if (pane == nullptr)
         return;
-    if (pane->Type() != kPaneLocal) {
-        ShowNotAvailableYet(ActionName("ActionOpenFile"));
+    if (pane->Type() == kPaneRemote) {
+        pane->iActionAfterBBE = kAfterFetchOpen;
+        EditWithBBEdit(false, pane);
         return;
     }
+    if (pane->Type() != kPaneLocal)
+        return;
     const bool archive = pane->ContainsZipListing() != nullptr;
     pane->StartSelEnumerator();
     NFileBrowserRow* row = nullptr;
@@ -273,9 +277,12 @@ void NDocument::OpenFile(QObject*) {
 
 void NDocument::BBEdit(QObject* sender) {
     const int tag = ObjectTag(sender);
-    // Tag 5 edits a copy, the toolbar's plain call and tag 4 open one; other items are not the editor's.
-    if (sender == nullptr || tag == 4 || tag == 5)
-        ShowNotAvailableYet(ActionName("ActionEditFile"));
+    // Tag 5 makes a new file; the toolbar's plain call and tag 4 edit the selection; other items are not the
+    // editor's.
+    if (sender != nullptr && tag == 5)
+        EditWithBBEdit(true);
+    else if (sender == nullptr || tag == 4)
+        EditWithBBEdit(false);
 }
 
 void NDocument::ShowTM(QObject*) {

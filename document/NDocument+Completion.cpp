@@ -243,8 +243,10 @@ bool NDocument::HandleFailure(NFileBrowser* brws, int kind, int state) {
                          !client.connected.Read();
     const bool lost = ConnectionLost(kind, state) || givenUp;
     // A loss during the chain of a silent reconnect is asked about: a server that drops every session
-    // would otherwise be reconnected to for ever.
-    if (state == kFtpLogin4Err || (kind == kCmdConnect && IsOneOf(state, {kFtpConnErr, kFtpConn0Err})) ||
+    // would otherwise be reconnected to for ever. A client that reaches its server only when it logs in
+    // (ssh connects for SFTP) reports an unreachable server after the login.
+    if (state == kFtpLogin4Err ||
+        (IsOneOf(kind, {kCmdConnect, kCmdLogin}) && IsOneOf(state, {kFtpConnErr, kFtpConn0Err})) ||
         (lost && brws->iSilentReconnect)) {
         brws->iSilentReconnect = false;
         const QString message = state == kFtpLogin4Err || lost
@@ -481,8 +483,11 @@ void NDocument::FinishKind(NFileBrowser* brws, int kind, int state) {
             PlayCompletionSound();
         if (kind == kCmdDelete && ok)
             sound::PlayEvent("trash-empty");
-        if (kind == kCmdUploadFromEditor)
+        if (kind == kCmdUploadFromEditor) {
             FinishPwdCommand(brws, kFtpNoErr);
+            if (FinishEditorUpload(brws))
+                return;
+        }
         if (IsOneOf(kind, {kCmdDelete, kCmdMove}) && !ok && state != kFtpUserErr)
             NQuestion::ShowSheetFromRes(QString::fromLatin1(kCantRemoveKey), ClientErrorText(brws),
                                         kQuestionOK, 0, Window());
@@ -543,6 +548,8 @@ void NDocument::FinishKind(NFileBrowser* brws, int kind, int state) {
         return;
     case kCmdDownloadForEditor:
         SetProgressForCopy(false, brws);
+        brws->iActionAfterBBE = kAfterFetchEdit;
+        RemoveUnfetchedCopies(brws);
         client.ForgetCurrentDir();
         if (!BeginAsyncCommand(kCmdGetCurrentDir, nullptr, brws))
             UpdateControlItems(brws);
@@ -568,12 +575,14 @@ void NDocument::FinishKind(NFileBrowser* brws, int kind, int state) {
                     UpdateControlItems(brws);
                 return;
             }
-            // The item is a file: it is copied to the other pane, or edited (which comes later).
+            // The item is a file: it is copied to the other pane, or edited.
             UpdateControlItems(brws);
-            if (NPrefs::Shared() && NPrefs::Shared()->DblClickRFile() == 2)
+            if (NPrefs::Shared() && NPrefs::Shared()->DblClickRFile() == kRemFileDownload) {
                 UpDownCopy(brws);
-            else
-                ShowNotAvailableYet(Localized("ActionEditFile"));
+            } else {
+                brws->Unlock();
+                EditWithBBEdit(false, brws);
+            }
             return;
         }
         client.ForgetCurrentDir();
@@ -776,10 +785,13 @@ void NDocument::TransferTail(NFileBrowser* brws, int kind, int state) {
     if (kind == kCmdDownload && brws->iZipDestination)
         CopyRemoteFilesToZip2(brws);
     UpdateControlItems(brws);
-    // An edited file's folder is refreshed only when the pane still shows it; the outside-editor record
-    // that names that folder comes with editing, so until then no pane shows it.
-    if (kind == kCmdUploadFromEditor)
-        brws->iNeedRefresh = false;
+    // An edited file's folder is listed again only when the pane shows it.
+    if (kind == kCmdUploadFromEditor) {
+        const std::string sentTo = brws->iBBEditInfo ? brws->iBBEditInfo->remotePath : brws->iEditorUploadDir;
+        const XString shown = brws->RealFileName(brws->iRemotePath);
+        if (sentTo.empty() || sentTo != (shown.Text() != nullptr ? shown.Text() : ""))
+            brws->iNeedRefresh = false;
+    }
     if (brws->iNeedRefresh && !IsOneOf(kind, {kCmdDelete, kCmdMove, kCmdServerCopyStart})) {
         brws->iUseOfflineBrowsing = false;
         Relist(brws);

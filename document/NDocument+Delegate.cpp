@@ -40,18 +40,13 @@
 #include <sys/stat.h>
 
 using document::CStringText;
+using document::DisplayName;
 using document::OfflineBrowsingPreferred;
 
 namespace {
 
 bool HasDisplayName(const FileInfoClass* item) {
     return item != nullptr && (!item->name.IsEmpty() || item->cname.Get() != nullptr);
-}
-
-QString DisplayName(const FileInfoClass* item) {
-    if (item->cname.Get() != nullptr)
-        return CStringText(item->cname);
-    return QString::fromUtf8(item->name.Text());
 }
 
 // The text of a key with its "%1", "%2" place holders filled in.
@@ -118,11 +113,10 @@ void NDocument::DoubleClick(NFileBrowser* pane, FileInfoClass* item, uint32_t ke
             return;
         const NPrefs* prefs = NPrefs::Shared();
         const int action = prefs ? prefs->DblClickRFile() : kRemFileDownload;
-        // Opening and editing a remote file come with their own commands.
         if (!option && action == kRemFileOpen)
-            ShowNotAvailableYet(Localized("ActionOpenFile"));
+            OpenFile(static_cast<QObject*>(nullptr));
         else if ((!option && action == kRemFileEdit) || (option && action == kRemFileDownload))
-            ShowNotAvailableYet(Localized("ActionEditFile"));
+            EditWithBBEdit(false);
         else
             DownloadSelectedItems(pane);
         return;

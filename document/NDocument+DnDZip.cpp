@@ -400,6 +400,10 @@ bool NDocument::ViewZipMembers(const QStringList& names, NFileBrowser* pane) {
     return ExtractZipMembers(this, names, pane, kZipUnpackForViewing);
 }
 
+bool NDocument::EditZipMembers(const QStringList& names, NFileBrowser* pane) {
+    return ExtractZipMembers(this, names, pane, kZipUnpackForEditor);
+}
+
 bool NDocument::CopyRemoteFilesToZip1(NFileBrowser* source, FileInfoClass* row, NFileBrowser* pane) {
     if (source == nullptr || !ZipTakesItems(pane))
         return false;

@@ -236,8 +236,11 @@ void NDocument::EnterLocalFolder(NFileBrowser* brws, const FSSpec& spec, const s
         brws->iCurrentDirTimeRecent = date.recent;
     }
     brws->iCurrentDirSpec = spec;
-    brws->iCurrentPathString = path;
     brws->RemoveAllRows();
+    // The pane follows the folder from here, whatever it showed before: leaving an archive, the path
+    // control still names the archive's folders until the road out has changed it, and the refresh that
+    // follows the listing takes the pane for one inside the archive.
+    brws->SetCurrentPathString(path);
 }
 
 namespace {

@@ -43,9 +43,9 @@ bool FetchedForPreview(const FileInfoClass* entry, const QString& name) {
            (NDocument::IsGraphicsFile(name) || NDocument::IsSoundFile(name) || NDocument::IsMovieFile(name));
 }
 
-// A folder of its own for one copy, readable by this user alone, and in it the empty file the copy is
-// written into; an empty path when either could not be made.
-QString MakePreviewFile(const QByteArray& name, QString* folder) {
+} // namespace
+
+QString document::MakeOwnFolderCopy(const QByteArray& name, QString* folder) {
     QByteArray pattern = QFile::encodeName(QDir::tempPath()) + "/kestrow-preview-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr)
         return {};
@@ -60,8 +60,6 @@ QString MakePreviewFile(const QByteArray& name, QString* folder) {
     close(fd);
     return QFile::decodeName(path);
 }
-
-} // namespace
 
 std::shared_ptr<NPreviewPool> NDocument::CM() {
     if (!iCM)
@@ -158,7 +156,7 @@ void NDocument::DelayedPreview(NFileBrowser* pane) {
     if (entry == nullptr || !RemoteRowIsSafe(row, pane) || !IsSafeLocalName(name.constData(), name.size()))
         return;
     QString folder;
-    const QString file = MakePreviewFile(name, &folder);
+    const QString file = MakeOwnFolderCopy(name, &folder);
     FSSpec target;
     if (file.isEmpty() || FSMakeFSSpec(PathParent(folder.toStdString()).c_str(),
                                        PathLastComponent(folder.toStdString()).c_str(), &target) != noErr) {

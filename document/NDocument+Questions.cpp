@@ -32,6 +32,7 @@
 #include <QTimer>
 #include <QVariantList>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <optional>
@@ -473,12 +474,45 @@ void NDocument::OpenFetchedFile(NFileBrowser* brws, uintptr_t data) {
     if (entry == nullptr || entry->spec == nullptr)
         return;
     const QString path = QString::fromStdString(FSSpecPath(*entry->spec));
-    if (path.isEmpty())
-        return;
-    // The outside editor and the preview panel come with later versions; until then the desktop's
-    // application for the file opens it, whatever the pane's action after fetching.
-    OpenLocalFiles({path});
-    brws->SetFileIntoOffline(document::CStringText(entry->cname), path);
+    // The file's path from the pane's folder, as the fetch was asked for; its name alone for a fetch that
+    // named none.
+    const EditFetch fetch = iEditFetches.take(path);
+    QString relative = fetch.relativePath;
+    if (relative.isEmpty())
+        relative = document::CStringText(entry->cname);
+    switch (brws->iActionAfterBBE) {
+    case kAfterFetchView:
+        if (!path.isEmpty()) {
+            ViewFilePath(path);
+            break;
+        }
+        [[fallthrough]];
+    case kAfterFetchEdit: {
+        const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
+        QString folder = brws->iRemotePath;
+        // A found item is named by its whole path.
+        if (relative.startsWith(QLatin1Char('/')))
+            folder = relative.left(std::max<qsizetype>(slash, 1));
+        else if (slash > 0)
+            folder +=
+                (folder.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + relative.left(slash);
+        const std::string fetchedAs = entry->name.Text() != nullptr ? entry->name.Text() : "";
+        EditInBBEdit(entry->spec, brws, folder, fetch.editor, fetchedAs.substr(fetchedAs.rfind('/') + 1));
+        break;
+    }
+    case kAfterFetchOpen:
+        OpenLocalFiles({path});
+        break;
+    case kAfterFetchPreview:
+        PreviewNextforPath(path);
+        break;
+    default:
+        break;
+    }
+    // A copy fetched for viewing or opening is kept for the next time; an edited one is the editor's, which
+    // lets it go when the editor ends.
+    if (!path.isEmpty() && brws->iActionAfterBBE != kAfterFetchEdit)
+        brws->SetFileIntoOffline(relative, path, ListedStamp(entry));
 }
 
 void NDocument::StartPromisedFile(NFileBrowser* target, uintptr_t data, CPortComm* sender,

@@ -1,10 +1,9 @@
 // The ends of the document's sheets whose work a neighbour does: quick connect, packing and unpacking
-// archives, droplets and new files for the outside editor.
+// archives and droplets.
 #include "document/DocumentConstants.h"
 #include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
 #include "document/SheetEndLinks.h"
-#include "foundation/sheets/NNewEntry.h"
 #include "platform/files/FileRefs.h"
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
@@ -141,17 +140,5 @@ void NDocument::SaveDroplet(int returnCode, std::unique_ptr<SheetContext> contex
     if (returnCode == kAnswerGoOn && brws != nullptr && path != nullptr && !path->isEmpty() &&
         droplet != nullptr)
         droplet->MakeDroplet(brws, *path);
-    DisposeSheetContext(context.get());
-}
-
-void NDocument::NewBBedit(int returnCode, std::unique_ptr<SheetContext> context) {
-    if (!context)
-        return;
-    NFileBrowser* brws = context->browser.data();
-    auto* sheet = dynamic_cast<NNewEntry*>(context->sheet.data());
-    NOutsideEditorLink* editor = SheetEndLinks::Shared().editor;
-    if (returnCode == kAnswerGoOn && brws != nullptr && sheet != nullptr && !sheet->NewEntry().isEmpty() &&
-        editor != nullptr)
-        editor->NewFile(brws, sheet->NewEntry());
     DisposeSheetContext(context.get());
 }

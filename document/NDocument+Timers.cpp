@@ -377,7 +377,11 @@ void NDocument::WriteAnswer(CPortComm* sender, unsigned code, const QByteArray& 
 
 void NDocument::FtpUserInterface(const std::optional<QString>& enteredText, int returnCode,
                                  std::unique_ptr<FtpQuestionContext> context) {
+    const QPointer<NFileBrowser> pane =
+        context && context->forPane && !context->flag ? context->pane : nullptr;
     AnswerQuestion(enteredText, returnCode, std::move(context));
+    if (pane && pane->iAsyncCommand == kCmdUploadFromEditor)
+        AfterEditorUpload(pane);
 }
 
 void NDocument::AnswerQuestion(const std::optional<QString>& enteredText, int returnCode,

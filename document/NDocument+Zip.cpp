@@ -21,14 +21,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
-#include <QLoggingCategory>
 
 #include <cstring>
 #include <memory>
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcArchive, "kestrow.archive")
 
 // The last component of a member path as the list names it: a folder's line ends in "/".
 QString MemberLastComponent(const QString& member) {
@@ -235,9 +232,12 @@ void NDocument::HandExtractedMembers(NFileBrowser* pane, int action) {
     }
     switch (action) {
     case kZipActionUnpackEdit:
-        // The outside editor's manager is not part of this program yet: what was taken out stays.
-        for (const QString& path : paths)
-            qCInfo(lcArchive).noquote() << "extracted for the outside editor, left in place:" << path;
+        // Edited where they were taken out to, as local files.
+        for (const QString& path : paths) {
+            FSSpec spec;
+            if (CPathToFSSpec(QFile::encodeName(path).constData(), nullptr, &spec))
+                EditLocalFile(spec, EditorFor(path));
+        }
         return;
     case kZipActionUnpackView:
         for (const QString& path : paths)

@@ -30,6 +30,7 @@
 #include <variant>
 #include <vector>
 
+class BBEditInfo;
 class CFtpClient;
 class CPortComm;
 class NAddrBookLink;
@@ -144,6 +145,11 @@ public:
                                 NFileBrowser* brws);
     bool DownloadFiles(const FSSpec& target, const QString& fromDir, NFileBrowser* brws,
                        const QString& oryginalName);
+    // (NDocument+EditorUpload.cpp) Sends the edited copy of a remote file back into the remote folder (text
+    // in the server's encoding) with the transfer mode (command 23); with cdDir the client stays in that
+    // folder afterwards. The pane selects the file once it lists again. True when the command started.
+    bool SaveBBEditFile(const FSSpec* spec, const char* intoDir, SInt16 mode, NFileBrowser* brws, bool cdDir,
+                        const std::string& remoteName = std::string());
 
     // (NDocument+Availability.cpp) What menu validation asks; no message is ever shown.
     bool AnyFileSelectedOtherThenUpDir(NFileBrowser* brws) const;
@@ -436,6 +442,8 @@ public:
     bool OpenZipMembers(const QStringList& names, NFileBrowser* pane);
     // The same for the preview panel: each member is previewed when it is there.
     bool ViewZipMembers(const QStringList& names, NFileBrowser* pane);
+    // ... and for the outside editor, which then opens each.
+    bool EditZipMembers(const QStringList& names, NFileBrowser* pane);
     // Deletes the rows' members from the pane's archive, which is listed again afterwards; false when the
     // job did not start.
     bool DeleteZipMembers(const std::vector<NFileBrowserRow*>& rows, NFileBrowser* pane);
@@ -670,6 +678,11 @@ private:
     void FinishPermissions(NFileBrowser* brws, int kind, int state);
     void AfterFolderChange(NFileBrowser* brws, bool setDefaultPermissions);
     void TransferTail(NFileBrowser* brws, int kind, int state);
+    // The end of command 23 (NDocument+EditorUpload.cpp): a record the pane carries is sent once more, now
+    // as the file being saved; else the file being saved is settled. True when a new command runs.
+    bool FinishEditorUpload(NFileBrowser* brws);
+    // After a question of the pane's command 23 was answered.
+    void AfterEditorUpload(NFileBrowser* brws);
     bool Relist(NFileBrowser* brws, const char* param = nullptr);
     void ShowCommandAlert(NFileBrowser* brws, int kind, int state);
     void ShowLoginRefused(NFileBrowser* brws, int state);
@@ -739,6 +752,29 @@ public:
     void ViewFile(QObject* sender = nullptr);
     void FindFile(QObject* sender = nullptr);
     void BBEdit(QObject* sender = nullptr);
+    // The outside editor. Edits the pane's selected files (nil: the selected pane), or with newFile asks for
+    // the name of a new one: local files open in place, archive members once they are taken out, remote
+    // files once a temporary copy of each arrived (after which the pane's iActionAfterBBE decides).
+    void EditWithBBEdit(bool newFile, NFileBrowser* pane) override;
+    void EditWithBBEdit(bool newFile);
+    // One item, named by its path on a remote pane (a found item).
+    void EditWithBBEdit(bool newFile, const FileInfoClass* item, NFileBrowser* pane);
+    // Opens the arrived (or new) copy of a remote file of the pane, from the folder remoteFolder (the
+    // pane's own when empty), in the outside editor: the one named, else the one its extension chooses.
+    // remoteName: the file's name as the server listed it (by default, the copy's own name).
+    void EditInBBEdit(const FSSpec* spec, NFileBrowser* pane, const QString& remoteFolder = QString(),
+                      const QString& editor = QString(), const std::string& remoteName = std::string());
+    // The editor for the file: the second one when its extension is exactly the CssExt preference.
+    static QString EditorFor(const QString& path);
+    // Opens the user's own file in place with the editor: nothing is copied, queued or ever deleted.
+    bool EditLocalFile(const FSSpec& spec, const QString& editor);
+    // Hands the record to the outside editor's manager. An editor that does not start is told on the
+    // window, and a server file's copy made for it goes with it.
+    bool OpenInEditor(std::unique_ptr<BBEditInfo> info, const QString& editor);
+    // Fetches the pane's remote rows for the outside editor (for viewing or opening when the pane's
+    // iActionAfterBBE says so), each into a temporary copy; editor, when given, opens them all.
+    void FetchForEditor(NFileBrowser* pane, const std::vector<const NFileBrowserRow*>& rows,
+                        const QString& editor = QString());
     void QuickConnect(QObject* sender = nullptr);
     void SendMailWithLink(QObject* sender = nullptr);
     // Runs the action a menu item names by its kMenuActionProperty, with the item as sender.
@@ -882,6 +918,17 @@ public:
         bool listedBytes = false; // the listing gave the entry bytes: an empty copy is none of them
     };
     std::vector<std::pair<const NPreviewTask*, RemotePreviewFetch>> iPVFetches;
+    // The temporary copies a download for the outside editor is filling, each with its file's path from its
+    // pane's folder: a file of an expanded sub-folder goes back to that sub-folder.
+    struct EditFetch {
+        QPointer<NFileBrowser> pane;
+        QString relativePath;
+        bool forEditor = true;
+        QString editor; // the one that opens the copy; empty: the one its extension chooses
+    };
+    QHash<QString, EditFetch> iEditFetches;
+    // The copies of the pane's download for the outside editor that never arrived.
+    void RemoveUnfetchedCopies(NFileBrowser* pane);
     std::shared_ptr<NPreviewPool> iCM;
 
     // What the listing says of a remote file (size and date): a copy fetched under another such text is

@@ -6,7 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class NFileBrowser;
+struct BBEditInfo;
 
 // The pane's archive object.
 class NZipLink {
@@ -27,11 +30,14 @@ public:
     virtual bool MakeDroplet(NFileBrowser* pane, const QString& path) = 0;
 };
 
-// Opens a new file of that name in the outside editor, to be saved to the pane's folder.
+// The outside-editor manager as the document reaches it: opens the record's file with the editor (a program
+// or a desktop entry) and follows it from then on. False, with the record dropped, when it cannot.
 class NOutsideEditorLink {
 public:
     virtual ~NOutsideEditorLink() = default;
-    virtual bool NewFile(NFileBrowser* pane, const QString& name) = 0;
+    virtual bool Edit(std::unique_ptr<BBEditInfo> info, const QString& editor) = 0;
+    // Whether an editor the manager started still has the file at that path open.
+    virtual bool IsEditing(const QString& path) const = 0;
 };
 
 struct SheetEndLinks {

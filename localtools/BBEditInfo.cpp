@@ -26,6 +26,7 @@ BBEditInfo::~BBEditInfo() {
 void BBEditInfo::Clear() {
     server.reset();
     remotePath.clear();
+    remoteName.clear();
     displayPath.clear();
     fileList.reset();
 }

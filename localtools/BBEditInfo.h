@@ -42,6 +42,9 @@ struct BBEditInfo {
     std::unique_ptr<QVariantList> fileList;
     std::unique_ptr<CServerInfo> server; // null for a local file
     std::string remotePath;              // the remote folder the file came from; empty for a local file
+    // The file's name as the server listed it, where the copy's name put into the server's encoding is not
+    // that name (one that is no text there); empty otherwise.
+    std::string remoteName;
     std::string displayPath;
     SInt16 transferType = 0; // 1 to 3 for a remote file, 0 for a local one
 };

@@ -201,21 +201,28 @@ bool NExtEditor::EditorInfo(const void* edited, NEditorRecord* record) const {
     record->server = info.server.get();
     record->remotePath = QString::fromStdString(info.remotePath);
     record->localPath = QFile::decodeName(QByteArray::fromStdString(info.LocalPath()));
+    record->remoteName = QByteArray::fromStdString(info.remoteName);
     return true;
 }
 
-void NExtEditor::UploadQueued(const void* edited) {
-    if (NExtEditorData* data = Find(edited))
-        ++data->iUploadsPending;
-}
-
-void NExtEditor::UploadEnded(const void* edited, bool succeeded) {
+int NExtEditor::UploadQueued(const void* edited) {
     NExtEditorData* data = Find(edited);
     if (data == nullptr)
+        return 0;
+    ++data->iUploadsPending;
+    return ++data->iUploadsQueued;
+}
+
+void NExtEditor::UploadEnded(const void* edited, int upload, bool succeeded) {
+    NExtEditorData* data = Find(edited);
+    if (data == nullptr || upload <= 0 || upload > data->iUploadsQueued)
         return;
     if (data->iUploadsPending > 0)
         --data->iUploadsPending;
-    data->iLastUploadFailed = !succeeded;
+    // Only the upload queued for the last save read the file as the editor left it; one queued before it
+    // may end later, either way, and says nothing of that.
+    if (upload == data->iUploadsQueued)
+        data->iLastUploadFailed = !succeeded;
     for (const auto& finishing : iFinishing)
         if (finishing.get() == data) {
             Finish(finishing); // may drop it from the list: nothing more of the loop

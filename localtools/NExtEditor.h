@@ -36,8 +36,9 @@ private:
     friend class NExtEditor;
     std::unique_ptr<BBEditInfo> iEditorInfo;
     QString iAppPath;
-    int iUploadsPending = 0;
-    bool iLastUploadFailed = false;
+    int iUploadsQueued = 0;         // the number of the last one queued
+    int iUploadsPending = 0;        // queued and not yet ended
+    bool iLastUploadFailed = false; // the last one queued ended without success
 };
 
 class NExtEditor : public QObject, public NExtEditorLink {
@@ -61,8 +62,8 @@ public:
     void ApplicationHasFinished(const QString& path) override;
     void SetFileAsSaved(const FSSpec* spec);
     bool EditorInfo(const void* edited, NEditorRecord* record) const override;
-    void UploadQueued(const void* edited) override;
-    void UploadEnded(const void* edited, bool succeeded) override;
+    int UploadQueued(const void* edited) override;
+    void UploadEnded(const void* edited, int upload, bool succeeded) override;
 
     // The argument vector that opens the file with the editor (program first); empty when unusable.
     static QStringList EditorArguments(const QString& editor, const QString& file);

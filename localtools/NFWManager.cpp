@@ -26,6 +26,8 @@ NWFolder2::NWFolder2(const QString& folder, QObject* target, Action action, std:
       pLastModTime(ModificationDate(folder)) {
     iDelay = new QTimer(this);
     iDelay->setSingleShot(true);
+    // A coarse timer may fire a twentieth early: the call would come before the quiet the burst is given.
+    iDelay->setTimerType(Qt::PreciseTimer);
     iDelay->setInterval(delay);
     connect(iDelay, &QTimer::timeout, this, [this] { ItemChanged(); });
     iWatcher = GTMFileSystemKQueue::Create(

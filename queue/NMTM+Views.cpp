@@ -12,6 +12,7 @@
 #include "platform/files/FileRefs.h"
 #include "queue/NMTMIcons.h"
 #include "queue/QueueConstants.h"
+#include "window/LBProgressBar.h"
 #include "window/NLockedWindow.h"
 #include "window/NMainStatus.h"
 #include "window/NTrace.h"
@@ -455,9 +456,7 @@ void NMTM::SetCompact(bool compact) {
 // ---- A running row's own view ----
 
 QProgressBar* NMTM::CreateProgressCopy() {
-    auto* bar = new QProgressBar;
-    bar->setTextVisible(false);
-    bar->setRange(0, 100);
+    auto* bar = new LBProgressBar;
     bar->setFixedHeight(iCompact ? 8 : 10);
     return bar;
 }

@@ -50,6 +50,13 @@ NMTM::~NMTM() {
             if (row->iSerial == held.rowSerial && !IsFinished(row->State()))
                 held.portComm->WriteAnswerFor(held.question, kAnswerStop, 0, nullptr);
     iDeferred.clear();
+    // Whoever asked to hear of a job's end may be going too: rows ending with the queue end no job.
+    for (const auto& row : iNodes)
+        if (row->iJobEnd)
+            row->iJobEnd->Disarm();
+    for (const PendingItem& item : iPending)
+        if (item.batch->end)
+            item.batch->end->Disarm();
     // The window with the running rows' views first, then the rows, whose tasks hand their clients back to
     // the pool that is still there.
     delete iWindow;
@@ -121,13 +128,17 @@ int NMTM::IndexOf(const NMTMRow* row) const {
 }
 
 bool NMTM::AddTasks(int kind, CFileInfoList* elements, const CServerInfo* server, const QString& remotePath,
-                    const QString& localPath) {
+                    const QString& localPath, JobEnded ended) {
     if (elements == nullptr)
         return false;
     FileInfoClass* base = nullptr;
     int pos = 0;
-    if (!elements->GetNext(&base, &pos) || base == nullptr)
+    if (!elements->GetNext(&base, &pos) || base == nullptr) {
+        if (ended)
+            QMetaObject::invokeMethod(
+                this, [ended] { ended(true); }, Qt::QueuedConnection);
         return true;
+    }
     auto batch = std::make_shared<Batch>();
     batch->kind = kind;
     // Each row carries one item, so the header's text can only be the target folder as a whole: read as a
@@ -139,9 +150,17 @@ bool NMTM::AddTasks(int kind, CFileInfoList* elements, const CServerInfo* server
         batch->server = std::make_shared<const CServerInfo>(*server);
     batch->remotePath = remotePath;
     batch->localPath = localPath;
+    int items = 0;
     for (FileInfoClass* entry = nullptr; elements->GetNext(&entry, &pos);)
-        if (entry != nullptr)
+        if (entry != nullptr) {
             iPending.push_back({batch, std::make_unique<FileInfoClass>(*entry), false});
+            ++items;
+        }
+    if (ended) {
+        batch->end = std::make_shared<NMTMJobEnd>(items, std::move(ended), this);
+        if (items == 0)
+            batch->end->RowEnded(true);
+    }
     // The first slice at once, so that a batch of a few items is in the table when this returns; a large
     // one follows a slice per turn of the event loop, and the window answers meanwhile.
     InsertSlice(kRowsAtOnce);
@@ -172,6 +191,7 @@ std::unique_ptr<NMTMRow> NMTM::MakeRow(PendingItem& item) {
             row->SetFrom(local, batch.remotePath);
     }
     row->SetServer(batch.server);
+    row->iJobEnd = batch.end;
     return row;
 }
 
@@ -285,7 +305,11 @@ void NMTM::RemoveAll() {
     // Items stopped before they became rows are ended rows still to come: left, they would fill the table
     // the user just cleared.
     iPending.erase(std::remove_if(iPending.begin(), iPending.end(),
-                                  [](const PendingItem& item) { return item.stopped; }),
+                                  [](const PendingItem& item) {
+                                      if (item.stopped && item.batch->end)
+                                          item.batch->end->RowEnded(false);
+                                      return item.stopped;
+                                  }),
                    iPending.end());
 }
 

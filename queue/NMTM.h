@@ -89,7 +89,7 @@ public:
 
     // ---- The queue ----
     bool AddTasks(int kind, CFileInfoList* elements, const CServerInfo* server, const QString& remotePath,
-                  const QString& localPath) override;
+                  const QString& localPath, JobEnded ended = {}) override;
     void AddTask(NMTMRow* row, bool refresh);
     void RemoveTask(NMTMRow* row);
     void RemoveTasksFromArray(const std::vector<NMTMRow*>& rows);
@@ -242,6 +242,7 @@ private:
         FileInfoClass header;
         std::shared_ptr<const CServerInfo> server;
         QString remotePath, localPath;
+        std::shared_ptr<NMTMJobEnd> end; // null when nobody asked to be told
     };
     // An item of a batch waiting to become a row; a stop of every waiting row reaches it too.
     struct PendingItem {

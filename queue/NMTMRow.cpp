@@ -9,6 +9,7 @@
 #include "queue/NMTMIcons.h"
 #include "queue/QueueConstants.h"
 #include "queue/task/NFtpTask.h"
+#include "window/LBProgressBar.h"
 #include "window/NBrowser.h"
 #include "window/NTrace.h"
 
@@ -19,6 +20,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <utility>
 
 using namespace queue;
 
@@ -48,7 +50,7 @@ QString SpecPath(const FileInfoClass* entry) {
 } // namespace
 
 QProgressBar* NMTMRowDelegate::CreateProgressCopy() {
-    return new QProgressBar;
+    return new LBProgressBar;
 }
 
 void NMTMRowDelegate::DropView(NMTMRow*, QWidget* view) {
@@ -86,7 +88,23 @@ NMTMRow::NMTMRow(int kind, const QString& name, uint64_t size, bool dir, NMTMRow
     SetState(kRowWaiting);
 }
 
+NMTMJobEnd::NMTMJobEnd(int rows, std::function<void(bool succeeded)> ended, QObject* context)
+    : iLeft(rows), iEnded(std::move(ended)), iContext(context) {}
+
+void NMTMJobEnd::RowEnded(bool done) {
+    iAllDone = iAllDone && done;
+    if (--iLeft > 0 || !iEnded || iContext.isNull())
+        return;
+    // Told after the change that ended the row has been made whole: what is told may queue more.
+    QMetaObject::invokeMethod(
+        iContext.data(), [ended = std::move(iEnded), done = iAllDone] { ended(done); }, Qt::QueuedConnection);
+    iEnded = nullptr;
+}
+
 NMTMRow::~NMTMRow() {
+    // A row removed before it ended did not do what it was queued for.
+    if (iJobEnd)
+        iJobEnd->RowEnded(false);
     // The bar may sit in the view; each goes once.
     delete iView.data();
     delete iProgress.data();
@@ -187,6 +205,8 @@ bool NMTMRow::SetState(int state) {
     if (IsAsking(iState) && state == kRowDone)
         state = kRowStopped;
     iState = state;
+    if (IsFinished(state) && iJobEnd)
+        std::exchange(iJobEnd, nullptr)->RowEnded(state == kRowDone);
     if (state == kRowWaiting || state == kRowConnecting)
         iReason.clear();
     iWaitsForTarget = false;
@@ -313,7 +333,7 @@ void NMTMRow::ApplyProgressLook() {
 
 QProgressBar* NMTMRow::Progress() {
     if (iProgress == nullptr) {
-        iProgress = iDelegate != nullptr ? iDelegate->CreateProgressCopy() : new QProgressBar;
+        iProgress = iDelegate != nullptr ? iDelegate->CreateProgressCopy() : new LBProgressBar;
         ApplyProgressLook();
     }
     return iProgress.data();

@@ -46,6 +46,23 @@ protected:
     ~NMTMRowDelegate() = default;
 };
 
+// The end of one queued job, shared by its rows: told once, after each of them has ended (done, failed or
+// stopped, or removed before that), whether all of them were done. A row counts at its first end only: a
+// retry later is the user's own.
+class NMTMJobEnd {
+public:
+    NMTMJobEnd(int rows, std::function<void(bool succeeded)> ended, QObject* context);
+    void RowEnded(bool done);
+    // The queue goes: nothing is told any more.
+    void Disarm() { iEnded = nullptr; }
+
+private:
+    int iLeft;
+    bool iAllDone = true;
+    std::function<void(bool)> iEnded;
+    QPointer<QObject> iContext;
+};
+
 class NMTMRow : public QObject {
 public:
     // A bare row (no kind, no delegate), as a task's tests use it.
@@ -128,6 +145,8 @@ public:
     QString IconKey() const { return iIconKey; }
     // Rows are numbered as they are queued; the queue finds a row's place by it.
     uint64_t iSerial = 0;
+    // The job the row is part of, until the row has ended once.
+    std::shared_ptr<NMTMJobEnd> iJobEnd;
 
     uint64_t iSizeVal = 0;
     uint64_t iCurrentSize = 0;

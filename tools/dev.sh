@@ -127,9 +127,13 @@ timed() {
     echo "== $phase: $((SECONDS - start)) s" >&2
 }
 
+# Most tests wait on servers, timers and child programs rather than compute, so twice as many run at once as
+# there are cores. The servers' port ranges are claimed across the test processes (testenv/support/
+# LoopbackPort.h), so concurrent tests cannot be handed the same ports.
 run_tests() { # run_tests <dir>
     cd "$top/$1"
-    ctest -j "${KESTROW_JOBS:-$(nproc)}" --output-on-failure --timeout 300
+    local jobs=${KESTROW_JOBS:-$(nproc)}
+    ctest -j "$((jobs * 2))" --output-on-failure --timeout 300
 }
 
 # fuzz <seconds>: the listing fuzzer, built with clang in its own folder and run by its CMake target

@@ -14,6 +14,7 @@
 #include "window/NFileBrowserRow.h"
 #include "window/NFocusButton.h"
 #include "window/NMain.h"
+#include "window/NMenuButton.h"
 #include "window/NProgressMain.h"
 #include "window/NTabs.h"
 #include "window/NTypeHeadOutline.h"
@@ -263,7 +264,7 @@ bool NBrowserView::InitWithTarget(WndController* target, QMenu* menu, int side, 
     iFavor = new NFavorButton;
     iFavor->setText(QStringLiteral("\u2605"));
     iFavor->setToolTip(QObject::tr("Favourites"));
-    iAB = new NPopUpFocusButton;
+    iAB = new NMenuButton;
     iAB->setIcon(QApplication::style()->standardIcon(QStyle::SP_DriveNetIcon));
     iAB->setToolTip(QObject::tr("Address book"));
     iCombo = new QComboBox;
@@ -271,7 +272,7 @@ bool NBrowserView::InitWithTarget(WndController* target, QMenu* menu, int side, 
     iCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     iCombo->setMinimumContentsLength(12);
     iCombo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    iDrive = new NFocusButton;
+    iDrive = new NSHButton;
     iDrive->setText(QStringLiteral("C:"));
     iDrive->setToolTip(QObject::tr("Drive"));
     iFilter = new NSearchBrowser;
@@ -360,14 +361,8 @@ bool NBrowserView::InitWithTarget(WndController* target, QMenu* menu, int side, 
                                  owner->ABChosen(item);
                          });
         // The address book's menu is made at each press and fills itself as it opens.
-        QObject::connect(iAB, &QAbstractButton::pressed, iAB, [target, tag = tags.ab, button = iAB] {
-            for (QMenu* old : button->findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
-                old->deleteLater();
-            QMenu* menu = target->GetButtonMenuFor(tag);
-            if (menu == nullptr)
-                return;
-            menu->setParent(button, menu->windowFlags());
-            menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+        iAB->SetDelegate([target = QPointer<WndController>(target), tag = tags.ab](NMenuButton*) -> QMenu* {
+            return target != nullptr ? target->GetButtonMenuFor(tag) : nullptr;
         });
     }
     iFilter->iBrowser = iBrowser2;
@@ -500,7 +495,7 @@ bool NBrowserView::InitWithTarget(WndController* target, QMenu* menu, int side, 
         pane->SetChangeDirAfterLogin(path);
     }
     pane->ClearTimeStrings();
-    iDrive->hide();
+    iDrive->Hide();
     return true;
 }
 

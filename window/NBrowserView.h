@@ -4,6 +4,8 @@
 // composed from named pieces by the tab's state. The document also drives the pane's progress value (-1
 // means none) and its transfer icon through it.
 
+#include "window/NSHView.h"
+
 #include <QColor>
 #include <QIcon>
 #include <QImage>
@@ -20,6 +22,7 @@ class NDelayedButton;
 class NDocument;
 class NFileBrowser;
 class NFocusButton;
+class NMenuButton;
 class NPopUpFocusButton;
 class NProgressMain;
 class NTypeHeadOutline;
@@ -119,10 +122,10 @@ public:
     ITPathbar* iPath = nullptr;
     NDelayedButton* iBack = nullptr;
     NDelayedButton* iFwd = nullptr;
-    NFocusButton* iDrive = nullptr;
+    NSHButton* iDrive = nullptr;
     NPopUpFocusButton* iFavor = nullptr;
     NFocusButton* iUp = nullptr;
-    NPopUpFocusButton* iAB = nullptr;
+    NMenuButton* iAB = nullptr;
     QLabel* iStatus1 = nullptr;
     QLabel* iStatus2 = nullptr;
     QLabel *iTimeStat = nullptr, *iRateStat = nullptr, *iLeftStat = nullptr;

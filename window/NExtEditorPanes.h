@@ -1,6 +1,5 @@
 #pragma once
-// The outside-editor manager as the panes' sheets reach it: a new file, named by the user, opened in the
-// editor to be saved to the pane's folder.
+// The outside-editor manager as the documents reach it.
 
 #include "document/SheetEndLinks.h"
 
@@ -9,10 +8,8 @@ class NExtEditor;
 class NExtEditorPanes : public NOutsideEditorLink {
 public:
     explicit NExtEditorPanes(NExtEditor* editor) : iEditor(editor) {}
-    // A local pane: an empty file of that name in its folder, opened there. A remote pane: an empty
-    // temporary file, whose first save creates the file on the server. False when the name is no single
-    // path component, the file exists already or cannot be made, or the editor cannot open it.
-    bool NewFile(NFileBrowser* pane, const QString& name) override;
+    bool Edit(std::unique_ptr<BBEditInfo> info, const QString& editor) override;
+    bool IsEditing(const QString& path) const override;
 
 private:
     NExtEditor* iEditor;

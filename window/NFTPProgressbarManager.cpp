@@ -12,6 +12,13 @@ namespace {
 
 constexpr int kPercentRange = 100;
 
+void SetIndeterminate(QProgressBar* bar, bool indeterminate) {
+    if (auto* striped = dynamic_cast<LBProgressBar*>(bar))
+        striped->setIndeterminate(indeterminate);
+    else
+        bar->setRange(0, indeterminate ? 0 : kPercentRange);
+}
+
 } // namespace
 
 NFTPProgressbarManager::~NFTPProgressbarManager() {
@@ -42,25 +49,25 @@ bool NFTPProgressbarManager::SetAllProgressIndicatorState(bool indeterminate) {
         return false;
     for (DividableProgressbar* record = segments.progress; record != nullptr; record = record->next)
         if (QProgressBar* bar = record == segments.progress ? progress.data() : Drawn(record))
-            bar->setRange(0, indeterminate ? 0 : kPercentRange);
+            SetIndeterminate(bar, indeterminate);
     return true;
 }
 
-QProgressBar* NFTPProgressbarManager::DuplicateProgress(const QProgressBar* indicator, float x,
-                                                        float width) const {
-    if (view.isNull())
+LBProgressBar* NFTPProgressbarManager::DuplicateProgress(const QProgressBar* indicator, float x,
+                                                         float width) const {
+    if (view.isNull() || indicator == nullptr)
         return nullptr;
-    auto* bar = new QProgressBar(view);
-    bar->setTextVisible(false);
+    auto* bar = new LBProgressBar(view);
     bar->setRange(0, kPercentRange);
-    bar->setValue(0);
-    bar->setGeometry(static_cast<int>(x), indicator->y(), std::max(1, static_cast<int>(width) - 1),
-                     indicator->height());
+    bar->setIndeterminate(false);
+    bar->setDoubleValue(0);
+    bar->setGeometry(static_cast<int>(std::lround(x)), indicator->y(),
+                     std::max(1, static_cast<int>(std::lround(width)) - 1), indicator->height());
     bar->show();
     return bar;
 }
 
-bool NFTPProgressbarManager::addControl(QProgressBar* bar, int16_t x, int slot) {
+bool NFTPProgressbarManager::addControl(LBProgressBar* bar, int16_t x, int slot) {
     DividableProgressbar* head = segments.progress;
     if (head == nullptr || slot < 0 || slot > 3)
         return false;
@@ -88,14 +95,20 @@ void NFTPProgressbarManager::ModifyProgressbar() {
         if (client == nullptr)
             continue;
         const int16_t request = client->barMarker.load();
+        // The engine divides the frame the indicator had when the manager was attached; a row laid out
+        // since has moved or resized it, and the bars cover it where it stands now.
+        const double scale =
+            head->frameWidth > 0 ? progress->width() / static_cast<double>(head->frameWidth) : 1;
+        const float x = static_cast<float>(progress->x() + (client->barStart - head->originX) * scale);
+        const float width = static_cast<float>(client->barWidth * scale);
         if (request == 2) {
-            if (QProgressBar* bar = Drawn(head->parts[slot]))
-                bar->setGeometry(static_cast<int>(client->barStart), bar->y(),
-                                 std::max(1, static_cast<int>(client->barWidth) - 1), bar->height());
+            if (LBProgressBar* bar = Drawn(head->parts[slot]))
+                bar->setGeometry(static_cast<int>(std::lround(x)), bar->y(),
+                                 std::max(1, static_cast<int>(std::lround(width)) - 1), bar->height());
             client->barMarker = 0;
         } else if (request == 1) {
-            QProgressBar* bar = DuplicateProgress(progress, client->barStart, client->barWidth);
-            if (bar == nullptr || !addControl(bar, static_cast<int16_t>(client->barStart), slot)) {
+            LBProgressBar* bar = DuplicateProgress(progress, x, width);
+            if (bar == nullptr || !addControl(bar, static_cast<int16_t>(std::lround(x)), slot)) {
                 // Asked again at the next call.
                 delete bar;
                 head->parts[slot] = nullptr;
@@ -114,12 +127,12 @@ bool NFTPProgressbarManager::UpdateProgress(int segment, double bytes) {
     const bool completed =
         segments.UpdateProgress(segment, static_cast<int>(std::clamp(bytes, 0.0, 2147483647.0)));
     if (DividableProgressbar* part = head->parts[segment - 1])
-        if (QProgressBar* bar = Drawn(part))
-            bar->setValue(std::clamp<int>(part->percent.Read(), 0, kPercentRange));
+        if (LBProgressBar* bar = Drawn(part))
+            bar->setDoubleValue(std::clamp<double>(part->percent.Read(), 0, kPercentRange));
     return completed;
 }
 
-QProgressBar* NFTPProgressbarManager::Drawn(const DividableProgressbar* record) const {
+LBProgressBar* NFTPProgressbarManager::Drawn(const DividableProgressbar* record) const {
     for (const auto& [drawnBy, bar] : iBars)
         if (drawnBy == record)
             return bar.data();
@@ -173,7 +186,7 @@ bool NFTPProgressbarManager::BrowserHasCollapsed() {
         return false;
     const std::lock_guard<std::mutex> hold(segments.ListLock());
     for (const DividableProgressbar* part : segments.progress->parts)
-        if (QProgressBar* bar = Drawn(part))
+        if (LBProgressBar* bar = Drawn(part))
             bar->hide();
     return true;
 }
@@ -184,7 +197,7 @@ bool NFTPProgressbarManager::BrowserHasUncollapsed() {
     {
         const std::lock_guard<std::mutex> hold(segments.ListLock());
         for (const DividableProgressbar* part : segments.progress->parts)
-            if (QProgressBar* bar = Drawn(part)) {
+            if (LBProgressBar* bar = Drawn(part)) {
                 if (bar->parentWidget() != view.data() && !view.isNull())
                     bar->setParent(view);
                 bar->show();
@@ -202,7 +215,7 @@ void NFTPProgressbarManager::recalcProgressBars() {
     // Neighbouring bars overlap by their borders, so that the parts read as one divided bar.
     int x = progress->x() - 1;
     for (DividableProgressbar* record = head->next; record != nullptr; record = record->next)
-        if (QProgressBar* bar = Drawn(record)) {
+        if (LBProgressBar* bar = Drawn(record)) {
             bar->move(x, progress->y());
             x += bar->width() - 2;
         }

@@ -4,6 +4,7 @@
 // draws one bar per segment over the indicator's place while such a download runs.
 
 #include "engine/transfer/FTPSegments.h"
+#include "window/LBProgressBar.h"
 
 #include <QPointer>
 #include <QProgressBar>
@@ -41,7 +42,10 @@ public:
     // Lays the segment bars out from the indicator's place: each starts where the one before it ends.
     void recalcProgressBars();
     // Records a drawn bar at x as segment `slot`'s part (0 to 3); false without a record's head bar.
-    bool addControl(QProgressBar* bar, int16_t x, int slot);
+    bool addControl(LBProgressBar* bar, int16_t x, int slot);
+    // A new segment bar over the indicator's row at the frame's x and width, in the indicator's parent;
+    // null when that parent has gone.
+    LBProgressBar* DuplicateProgress(const QProgressBar* indicator, float x, float width) const;
     // The number of segment bars drawn now.
     int SegmentBarCount() const;
 
@@ -51,12 +55,12 @@ public:
     QPointer<QProgressBar> progress; // not owned
     QPointer<QWidget> view;          // the indicator's parent, where segment bars go
 
-private:
-    QProgressBar* DuplicateProgress(const QProgressBar* indicator, float x, float width) const;
     // The bar a segment record draws with, while it still exists (its view may have gone first).
-    QProgressBar* Drawn(const DividableProgressbar* record) const;
+    LBProgressBar* Drawn(const DividableProgressbar* record) const;
+
+private:
     void DropSegmentBars();
     bool SegmentsShown();
 
-    std::vector<std::pair<const DividableProgressbar*, QPointer<QProgressBar>>> iBars;
+    std::vector<std::pair<const DividableProgressbar*, QPointer<LBProgressBar>>> iBars;
 };

@@ -522,7 +522,8 @@ void NFileBrowser::ChangeSizeOfItem(NFileBrowserRow* row, uint64_t size) {
         row->ItemID()->size = size;
     RefreshRow(row);
     const std::vector<NFileBrowserRow*> selected = SelectedRows();
-    if (selected.size() == 1 && selected.front() == row)
+    if (selected.size() == 1 && selected.front() == row && iDelegate != nullptr &&
+        iDelegate->IsPaneInUse(this))
         FillPreviewInfo();
 }
 
@@ -559,7 +560,8 @@ void NFileBrowser::ChangeSizeItem(const QString& relativePath, const QString& te
 void NFileBrowser::RefreshRow(NFileBrowserRow* row) {
     RedrawRow(row);
     SetPlacardInfo();
-    if (iDelegate != nullptr && row == SelectedRow()) {
+    // The previews show the pane in use: a size arriving for another pane's row leaves them where they are.
+    if (iDelegate != nullptr && iDelegate->IsPaneInUse(this) && row == SelectedRow()) {
         if (iType == kPaneLocal)
             iDelegate->FillPreviewLocalInfo(row, this);
         else

@@ -2,6 +2,7 @@
 
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
+#include "engine/EngineConstants.h"
 #include "foundation/files/TextConversion.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "platform/appkit/DelayedPerform.h"
@@ -567,10 +568,16 @@ void NFileBrowser::FillPreviewInfo() {
         preview->SelectionDidChanged(this);
         return;
     }
-    // A remote file is shown from its offline copy; one without a copy waits for the fetch that makes one.
-    if (!rows.empty() && NQLPreview::PanelIsShown())
-        if (const QString copy = FileExistsInOffline(rows.front()->RelativePath()); !copy.isEmpty())
-            preview->PreviewNextforPath(copy);
+    // A remote file is shown from its offline copy; one without a copy is fetched for the panel, which shows
+    // it once it arrived. A pane busy with a command fetches nothing: the row stays as it was shown.
+    if (rows.empty() || !NQLPreview::PanelIsShown())
+        return;
+    if (const QString copy = FileExistsInOffline(rows.front()->RelativePath()); !copy.isEmpty()) {
+        preview->PreviewNextforPath(copy);
+    } else if (!IsLocked() && iAsyncCommand == kCmdIdle) {
+        iActionAfterBBE = kAfterFetchPreview;
+        iDelegate->EditWithBBEdit(false, this);
+    }
 }
 
 void NFileBrowser::PlacardNeedsUpdate() {

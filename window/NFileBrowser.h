@@ -8,6 +8,7 @@
 #include "foundation/sheets/MainLinks.h"
 #include "foundation/strings/XString.h"
 #include "foundation/threads/LocalMessagePort.h"
+#include "localtools/BBEditInfo.h"
 #include "localtools/SCEvents.h"
 #include "platform/files/FilesTypes.h"
 #include "platform/launch/OpenWith.h"
@@ -437,7 +438,16 @@ public:
     // of another generation are no longer theirs.
     uint64_t iListingPart = 0;
     uint64_t iListingPartRows = 0;
-    void* iBBEditInfo = nullptr;
+    // The outside-editor record a request left for the pane to carry out (its file sent back, say).
+    std::unique_ptr<BBEditInfo> iBBEditInfo;
+    // The record's file while the pane sends it back; none (no name) otherwise.
+    FSSpec iBBEditSavingFile;
+    // The remote folder (in the server's encoding) the last edited copy the pane sent back went to.
+    std::string iEditorUploadDir;
+    // What follows a file fetched for an action (EAfterFetch): edit, view, open with the desktop's
+    // application or preview it.
+    int iActionAfterBBE = 0;
+    FSSpec iSavedBBEditFile{}; // the copy of a remote file opened in the outside editor last
     FSSpec iDestSpec{};
     QString iChangeDirAfterLogin;
     std::unique_ptr<NTrace> iTrace; // the pane's transcript

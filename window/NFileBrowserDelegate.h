@@ -68,6 +68,8 @@ public:
     virtual void ViewFile(NFileBrowser* /*pane*/) {}
     virtual void FillPreviewLocalInfo(NFileBrowserRow* /*row*/, NFileBrowser* /*pane*/) {}
     virtual void FillPreviewRemoteInfo(NFileBrowserRow* /*row*/, NFileBrowser* /*pane*/) {}
+    // The pane's selected files in the outside editor, or fetched for what the pane's iActionAfterBBE asks.
+    virtual void EditWithBBEdit(bool /*newFile*/, NFileBrowser* /*pane*/) {}
     // A preview of the pane's that is still being made stops: a pending or running download, a picture
     // being read.
     virtual void StopPVInProgress(NFileBrowser* /*pane*/) {}

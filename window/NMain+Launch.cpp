@@ -109,6 +109,7 @@ void NMain::MakeExtEditor() {
         iExtEditorOwned->iApplicationTerminated = [this](const QString& editor) {
             TerminateApplicationNotification(editor);
         };
+        iExtEditorOwned->iCopyKept = [this](const QString& path) { EditedCopyKept(path); };
         iExtEditorPanes = std::make_unique<NExtEditorPanes>(iExtEditorOwned.get());
     }
     if (iExtEditor == nullptr)

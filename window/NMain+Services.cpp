@@ -3,6 +3,7 @@
 #include "foundation/files/CFileInfoList.h"
 #include "foundation/files/FileManager.h"
 #include "foundation/sheets/MainLinks.h"
+#include "foundation/sheets/NQuestion.h"
 #include "platform/appkit/DelayedPerform.h"
 #include "platform/files/FileRefs.h"
 #include "window/NMain.h"
@@ -29,6 +30,7 @@ void NMain::ExternalEditorCallback(const void* edited) {
         return;
     const QByteArray localPath = QFile::encodeName(record.localPath);
     FSRef ref;
+    FSSpec spec;
     UInt32 attrib = 0;
     UInt64 size = 0;
     CFileInfoList elements;
@@ -36,19 +38,47 @@ void NMain::ExternalEditorCallback(const void* edited) {
     const bool listed =
         !localPath.isEmpty() && FSPathMakeRef(localPath.constData(), &ref, nullptr) == noErr &&
         FSRefGetAttribSizeDate(&ref, &attrib, &size, kSizeModeDataLogical, nullptr, nullptr) &&
+        FSRefMakeFSSpec(&ref, &spec) == noErr &&
         elements.Add(new FileInfoClass(remotePath.constData(), kHeaderSize, kHeaderAttrib,
                                        static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr,
                                        nullptr)) &&
-        elements.Add(new FileInfoClass(QFileInfo(record.localPath).fileName().toUtf8().constData(), size,
-                                       attrib | kEditedFileAttrib, static_cast<const UTCDateTime*>(nullptr),
-                                       nullptr, nullptr, nullptr));
+        // The upload reads the file its entry names: an entry without one would send nothing and end well.
+        // A name the server listed that is no text there goes back as it was listed.
+        elements.Add(new FileInfoClass(
+            &spec, record.remoteName.isEmpty() ? spec.name.c_str() : record.remoteName.constData(), size,
+            attrib | kEditedFileAttrib, static_cast<const UTCDateTime*>(nullptr), nullptr, 0));
     if (!listed) {
         std::fprintf(stderr, "Can't find a file!\n");
         return;
     }
-    if (iMTM != nullptr && iMTM->AddTasks(kJobUpload, &elements, record.server, record.remotePath,
-                                          QFileInfo(record.localPath).absolutePath()))
-        iExtEditor->UploadQueued(edited);
+    // The queue tells each upload's end; an edit's copy goes only once the one of its last save did well.
+    const int upload = iExtEditor->UploadQueued(edited);
+    const auto ended = [this, edited, upload](bool succeeded) {
+        if (iExtEditor != nullptr)
+            iExtEditor->UploadEnded(edited, upload, succeeded);
+    };
+    // Only the copy itself goes back: a link the editor left in its place leads to a file outside it, and a
+    // folder is no save of a file. Such a save fails, and the copy is kept as after any failed upload.
+    if ((attrib & (kAttribAlias | kAttribFolder)) != 0) {
+        std::fprintf(stderr, "The edited copy %s is no longer a plain file: nothing was sent\n",
+                     localPath.constData());
+        ended(false);
+        return;
+    }
+    if (iMTM == nullptr || !iMTM->AddTasks(kJobUpload, &elements, record.server, record.remotePath,
+                                           QFileInfo(record.localPath).absolutePath(), ended))
+        ended(false); // the save reached no server: its copy is all there is of it
+}
+
+void NMain::EditedCopyKept(const QString& path) {
+    // The failed upload's row is in the queue's window: the user hears of the copy there.
+    QWidget* window = iMTM != nullptr ? iMTM->Window() : nullptr;
+    if (window == nullptr) {
+        std::fprintf(stderr, "The edited copy was kept at %s\n", qPrintable(path));
+        return;
+    }
+    iMTM->ShowWindow();
+    NQuestion::ShowSheetFromRes(QStringLiteral("MsgEditCopyKept"), path, kQuestionOK, 0, window);
 }
 
 void NMain::TerminateApplicationNotification(const QString& path) {

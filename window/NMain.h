@@ -244,6 +244,8 @@ public:
     // A file open in an outside editor was saved (`edited` is the manager's own record of it): its upload
     // to the server it came from is queued.
     void ExternalEditorCallback(const void* edited);
+    // A remote file's temporary copy was kept, its last upload having failed: the user is told where.
+    void EditedCopyKept(const QString& path);
     // A program this application started has ended: the editor manager hears of it shortly after.
     void TerminateApplicationNotification(const QString& path);
     // Made by the launch: the one outside-editor manager, set as iExtEditor unless one is set already.

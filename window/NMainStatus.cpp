@@ -1,18 +1,17 @@
 #include "window/NMainStatus.h"
 
+#include "window/NMainProgress.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
+#include <QToolButton>
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
-// The bar's steps: fine enough that a large queue still moves visibly.
-constexpr int kSteps = 1000;
 constexpr int kBarWidth = 140;
 
 class ElidingLabel : public QLabel {
@@ -39,10 +38,8 @@ NMainStatus::NMainStatus(QWidget* parent) : QWidget(parent) {
     line->setContentsMargins(0, 0, 0, 0);
     iStatus1 = new ElidingLabel(this);
     iStatus1->setObjectName(QStringLiteral("status1"));
-    iProgress = new QProgressBar(this);
+    iProgress = new NMainProgress(this);
     iProgress->setObjectName(QStringLiteral("progress"));
-    iProgress->setRange(0, kSteps);
-    iProgress->setTextVisible(false);
     iProgress->setFixedWidth(kBarWidth);
     iStatus2 = new QLabel(this);
     iStatus2->setObjectName(QStringLiteral("status2"));
@@ -52,19 +49,28 @@ NMainStatus::NMainStatus(QWidget* parent) : QWidget(parent) {
     iStatus3->setTextFormat(Qt::PlainText);
     iStopButton = new QPushButton(this);
     iStopButton->setObjectName(QStringLiteral("stop"));
+    auto smallButton = [this](const char* name) {
+        auto* button = new QToolButton(this);
+        button->setObjectName(QLatin1String(name));
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setAutoRaise(true);
+        button->hide();
+        return button;
+    };
+    iPVTaskButton = smallButton("task");
+    iToggle = smallButton("toggle");
+    line->addWidget(iToggle);
     line->addWidget(iStatus1, 1);
     line->addWidget(iProgress);
     line->addWidget(iStatus2);
     line->addWidget(iStatus3);
+    line->addWidget(iPVTaskButton);
     line->addWidget(iStopButton);
 }
 
 void NMainStatus::SetFraction(double fraction) {
     if (!(fraction >= 0.0)) // NaN too
         fraction = 0.0;
-    iProgress->setValue(static_cast<int>(std::lround(std::min(fraction, 1.0) * kSteps)));
-}
-
-double NMainStatus::Fraction() const {
-    return static_cast<double>(iProgress->value()) / kSteps;
+    iFraction = std::min(fraction, 1.0);
+    iProgress->SetValue(iFraction);
 }

@@ -17,6 +17,7 @@
 #include "window/NBrowserView.h"
 #include "window/NFileBrowser.h"
 #include "window/NFocusButton.h"
+#include "window/NMenuButton.h"
 #include "window/NTypeHeadOutline.h"
 #include "window/WndController.h"
 
@@ -282,11 +283,15 @@ void NTabs::SetSide(int side, QStackedWidget* tabView, QWidget* nav, WndControll
         const int tag = ObjectTag(button);
         if (tag == kNavScrollLeft || tag == kNavScrollRight)
             QObject::connect(button, &QAbstractButton::clicked, iStrip, [this, tag] { TabAction(tag); });
-        if (tag == kNavTabList)
-            QObject::connect(button, &QAbstractButton::clicked, iStrip, [this, button] {
-                std::unique_ptr<QMenu> menu(GetButtonMenuFor());
-                menu->exec(button->mapToGlobal(QPoint(0, button->height())));
-            });
+        if (tag == kNavTabList) {
+            if (auto* menuButton = dynamic_cast<NMenuButton*>(button))
+                menuButton->SetDelegate([this](NMenuButton*) { return GetButtonMenuFor(); });
+            else
+                QObject::connect(button, &QAbstractButton::clicked, iStrip, [this, button] {
+                    std::unique_ptr<QMenu> menu(GetButtonMenuFor());
+                    menu->exec(button->mapToGlobal(QPoint(0, button->height())));
+                });
+        }
     }
 }
 
@@ -1027,15 +1032,15 @@ void NTabs::TemporarilyShowDriveBtns() {
     for (const auto& view : iTabArray) {
         if (view->iDrive == nullptr)
             continue;
-        if (view->iDrive->isVisibleTo(view->iView))
+        if (view->iDrive->IsDisplayed())
             iDriveBtnTempShown.append(view.get());
-        view->iDrive->show();
+        view->iDrive->Show();
     }
 }
 
 void NTabs::UnshowTemporarilyDriveBtns() {
     for (const auto& view : iTabArray)
         if (view->iDrive != nullptr && !iDriveBtnTempShown.contains(view.get()))
-            view->iDrive->hide();
+            view->iDrive->Hide();
     iDriveBtnTempShown.clear();
 }

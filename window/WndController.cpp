@@ -23,7 +23,10 @@
 #include "window/NFileBrowser.h"
 #include "window/NLockedWindow.h"
 #include "window/NMain.h"
+#include "window/NMainWndStatus.h"
+#include "window/NMenuButton.h"
 #include "window/NPreviewPanel.h"
+#include "window/NSplitView.h"
 #include "window/NTabs.h"
 #include "window/NTypeHeadOutline.h"
 #include "window/WindowImages.h"
@@ -61,7 +64,6 @@
 
 namespace {
 
-constexpr int kSplitHandleWidth = 4;
 // With a side collapsed the divider is all that is left of it: wide enough to see and to take.
 constexpr int kCollapsedHandleWidth = 12;
 constexpr int kSplitDividerExtra = 3;
@@ -145,10 +147,10 @@ private:
     QPoint iPressedAt;
 };
 
-class SplitView : public QSplitter {
+class SplitView : public NSplitView {
 public:
     SplitView(QWidget* parent, std::function<void()> open)
-        : QSplitter(Qt::Horizontal, parent), iOpen(std::move(open)) {}
+        : NSplitView(Qt::Horizontal, parent), iOpen(std::move(open)) {}
 
 protected:
     QSplitterHandle* createHandle() override { return new SideHandle(this, iOpen); }
@@ -304,19 +306,14 @@ void WndController::BuildWindow() {
     iRStatusView = new QStackedWidget;
 
     iSplitView = new SplitView(central, [this] { RestoreSplit(0); });
-    iSplitView->setHandleWidth(kSplitHandleWidth);
     iSplitView->setChildrenCollapsible(true);
     iSplitView->addWidget(BuildSide(1));
     iSplitView->addWidget(BuildSide(2));
     column->addWidget(iSplitView, 1);
 
     // The status strip: each side's status views, and between them the stop/disconnect and refresh buttons.
-    iStatus = new QWidget(central);
-    iStatus->setObjectName(QStringLiteral("statusStrip"));
-    iStatus->setFixedHeight(26);
-    auto* strip = new QHBoxLayout(iStatus);
-    strip->setContentsMargins(0, 0, 4, 0);
-    strip->setSpacing(2);
+    iStatus = new NMainWndStatus(central);
+    QHBoxLayout* strip = iStatus->Strip();
     strip->addWidget(iLStatusView, 1);
     iStopDiscBtn = StatusButton(iStatus);
     iStopDiscBtn->setObjectName(QStringLiteral("stopDisc"));
@@ -373,6 +370,14 @@ void WndController::BuildWindow() {
     iTraceDrawer = dock;
     BuildConsoleDrawer();
     BuildSettingsDrawers();
+    NMainWndStatus::Follow(iStatus->iToggle, iPVDrawer, [this] {
+        if (iDocument != nullptr)
+            iDocument->TogglePreview(nullptr);
+        else
+            iPVDrawer->setVisible(iPVDrawer->isHidden());
+    });
+    NMainWndStatus::Follow(iStatus->iToggle2, iABDrawer,
+                           [this] { iABDrawer->setVisible(iABDrawer->isHidden()); });
     connect(iSplitView, &QSplitter::splitterMoved, this, [this] { SplitViewDidResizeSubviews(); });
 }
 
@@ -401,7 +406,8 @@ QWidget* WndController::BuildSide(int side) {
                       {3, "\u00d7", "Close tab"},
                       {4, "\u2261", "Tabs"}};
     for (const auto& entry : navButtons) {
-        auto* button = StatusButton(nav);
+        // The tab list is a menu button: its tabs ask for the menu at each press.
+        QToolButton* button = entry.tag == 4 ? new NMenuButton(nav) : StatusButton(nav);
         button->setText(QString::fromUtf8(entry.text));
         button->setToolTip(tr(entry.tip));
         SetObjectTag(button, entry.tag);
@@ -1082,7 +1088,7 @@ void WndController::RestoreSplit(int value) {
     if (iSplitView == nullptr)
         return;
     UpdateSplitLimits();
-    const int handle = value == -1 || value == -2 ? kCollapsedHandleWidth : kSplitHandleWidth;
+    const int handle = value == -1 || value == -2 ? kCollapsedHandleWidth : NSplitView::kDividerThickness;
     const int total = std::max(iSplitView->width(), iWindow->width()) - handle;
     QList<int> sizes;
     if (value == -1) {
@@ -1154,7 +1160,7 @@ void WndController::ShowCollapsedSide() {
         return;
     const int side = iCollapsedBrws == nullptr ? 0 : iCollapsedBrws == iLeftBrws ? 1 : 2;
     handle->SetCollapsedSide(side);
-    iSplitView->setHandleWidth(side == 0 ? kSplitHandleWidth : kCollapsedHandleWidth);
+    iSplitView->setHandleWidth(side == 0 ? NSplitView::kDividerThickness : kCollapsedHandleWidth);
 }
 
 int WndController::ConstrainMinCoordinate(int proposed) const {

@@ -31,6 +31,7 @@ class QLineEdit;
 class QSlider;
 class NBrowserView;
 class NDocument;
+class NMainWndStatus;
 class NFileBrowser;
 class NTabs;
 class NToolbarCustomizer;
@@ -202,7 +203,7 @@ public:
     NTabs* iRTab = nullptr;
     QPointer<QStackedWidget> iLTabView, iRTabView;
     QPointer<QWidget> iLTabNavView, iRTabNavView;
-    QPointer<QWidget> iStatus;
+    QPointer<NMainWndStatus> iStatus;
     QPointer<QStackedWidget> iLStatusView, iRStatusView;
     QPointer<QToolButton> iStopDiscBtn, iRefreshBtn, iCopyBtn;
     QPointer<QAction> iCopyAction; // "Copy to Other Pane"

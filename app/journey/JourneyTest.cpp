@@ -802,16 +802,20 @@ public:
             if (DisplayInUse(number))
                 continue;
             const std::string display = ":" + std::to_string(number);
+            // Xvfb writes its number to the pipe once it accepts connections, and ends when another server
+            // holds the number. Its socket's file tells neither: a killed server leaves that file behind.
+            testenv::Pipe ready;
             testenv::ChildSpec spec;
-            spec.argv = {"/usr/bin/Xvfb", display,     "-screen", "0",
-                         "1440x900x24",   "-nolisten", "tcp",     "-noreset"};
-            if (!xvfb_.Start(spec, error))
+            spec.argv = {"/usr/bin/Xvfb", display, "-screen",  "0",          "1440x900x24",
+                         "-nolisten",     "tcp",   "-noreset", "-displayfd", "3"};
+            spec.descriptors = {{ready.WriteEnd(), 3}};
+            if (!ready.IsOpen() || !xvfb_.Start(spec, error))
                 return false;
-            const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(number);
-            const auto end = Clock::now() + 20s;
-            while (Clock::now() < end && !fs::exists(socket) && !xvfb_.WaitUntil(Clock::now() + 50ms))
-                ;
-            if (fs::exists(socket) && xvfb_.IsRunning())
+            ready.CloseWrite();
+            std::string said;
+            if (testenv::ReadUntil(ready.ReadEnd(), said, Clock::now() + 20s, [](const std::string& text) {
+                    return text.find('\n') != std::string::npos;
+                }))
                 name_ = display;
             else
                 xvfb_.Stop(SIGTERM);

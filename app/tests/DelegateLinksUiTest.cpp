@@ -38,23 +38,32 @@ struct QueuedJob {
     const CServerInfo* server = nullptr;
     QString remotePath;
     QString localPath;
+    std::string localFile; // the path the edited file's entry names
 };
 
 class TransferManagerDouble : public NMTMLink {
 public:
     std::vector<QueuedJob> jobs;
+    std::vector<JobEnded> endings; // each job's, to be told as the queue would
+    bool accept = true;
     int MainState() const override { return 1; }
     void ShowWindow() override {}
     QWidget* Window() const override { return nullptr; }
     bool IsLocked() const override { return false; }
     void SetLocked(bool) override {}
     bool AddTasks(int kind, CFileInfoList* elements, const CServerInfo* server, const QString& remotePath,
-                  const QString& localPath) override {
+                  const QString& localPath, JobEnded ended = {}) override {
+        if (!accept)
+            return false;
         QueuedJob job{kind, {}, server, remotePath, localPath};
+        endings.push_back(std::move(ended));
         FileInfoClass* entry = nullptr;
-        for (int pos = 0; elements->GetNext(&entry, &pos);)
+        for (int pos = 0; elements->GetNext(&entry, &pos);) {
             job.entries.push_back(
                 {entry->name.Text() ? entry->name.Text() : "", {entry->size, entry->attrib}});
+            if (entry->spec != nullptr)
+                job.localFile = FSSpecPath(*entry->spec);
+        }
         jobs.push_back(job);
         return true;
     }
@@ -73,7 +82,20 @@ public:
     }
     void ApplicationHasFinished(const QString& path) override { finished << path; }
     std::vector<const void*> queued;
-    void UploadQueued(const void* edited) override { queued.push_back(edited); }
+    int UploadQueued(const void* edited) override {
+        queued.push_back(edited);
+        return static_cast<int>(queued.size());
+    }
+    struct Ended {
+        const void* edited;
+        int upload;
+        bool succeeded;
+        bool operator==(const Ended&) const = default;
+    };
+    std::vector<Ended> ended;
+    void UploadEnded(const void* edited, int upload, bool succeeded) override {
+        ended.push_back({edited, upload, succeeded});
+    }
 };
 
 class ServiceDouble : public NNetServiceLink {
@@ -181,6 +203,16 @@ TEST_F(DelegateLinksTest, ASavedEditQueuesOneUploadOfTheEditedFile) {
     EXPECT_EQ(job.entries[1].first, "notes.txt");
     EXPECT_EQ(job.entries[1].second.first, 5u);
     EXPECT_EQ(job.entries[1].second.second & 32u, 32u);
+    EXPECT_EQ(job.localFile, local.toStdString());
+
+    // The queue's word on the job reaches the manager with the upload's number; a save the queue did not
+    // take is told as an upload that failed.
+    EXPECT_TRUE(editor.ended.empty());
+    ASSERT_EQ(mtm.endings.size(), 1u);
+    mtm.endings.front()(true);
+    mtm.accept = false;
+    main->ExternalEditorCallback(&saved);
+    EXPECT_EQ(editor.ended, (std::vector<EditorDouble::Ended>{{&saved, 1, true}, {&saved, 2, false}}));
 }
 
 TEST_F(DelegateLinksTest, AnEndedEditorReachesTheManagerLaterUnlessTheQuitCancelsIt) {
@@ -276,42 +308,21 @@ TEST_F(DelegateLinksTest, TheLaunchMakesTheOneOutsideEditorManager) {
     EXPECT_EQ(main->iExtEditor, made);
 }
 
-TEST_F(DelegateLinksTest, ANewFileForEditingIsMadeInALocalPaneOrAsATemporaryCopyForARemoteOne) {
+TEST_F(DelegateLinksTest, TheDocumentsReachTheOneOutsideEditorManager) {
     main->MakeExtEditor();
     NOutsideEditorLink* link = SheetEndLinks::Shared().editor;
     ASSERT_NE(link, nullptr);
     NExtEditor* editor = main->ExtEditor();
-    prefs.SetEditor("/bin/true");
     QTemporaryDir dir;
-    NFileBrowser local;
-    local.SetType(kPaneLocal);
-    local.SetCurrentPathString(dir.path());
-    ASSERT_TRUE(link->NewFile(&local, "new.txt"));
-    EXPECT_TRUE(QFileInfo(dir.filePath("new.txt")).isFile());
-    EXPECT_TRUE(editor->IsWatching(dir.filePath("new.txt")));
-    // A file of the user's bearing the name is left as it is; names leaving the folder make nothing.
-    QFile kept(dir.filePath("kept.txt"));
-    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
-    kept.write("mine");
-    kept.close();
-    EXPECT_FALSE(link->NewFile(&local, "kept.txt"));
-    EXPECT_EQ(kept.size(), 4);
-    for (const QString& name : {QString(), QString("."), QString(".."), QString("../up.txt"), QString("a/b")})
-        EXPECT_FALSE(link->NewFile(&local, name)) << name.toStdString();
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"kept.txt", "new.txt"}));
-
-    NFileBrowser remote;
-    remote.SetType(kPaneRemote);
-    remote.iConnectInfo = std::make_unique<CServerInfo>();
-    remote.SetCurrentPathString("/srv/www");
-    ASSERT_TRUE(link->NewFile(&remote, "index.html"));
-    const QString copy = QFile::decodeName(QByteArray::fromStdString(UserTemporaryFolder())) + "/index.html";
-    EXPECT_TRUE(editor->IsWatching(copy));
-    EXPECT_FALSE(QFileInfo::exists(dir.filePath("index.html")));
+    const QString file = dir.filePath("notes.txt");
+    QFile(file).open(QIODevice::WriteOnly);
+    FSSpec spec;
+    ASSERT_EQ(FSMakeFSSpec(QFile::encodeName(dir.path()).constData(), "notes.txt", &spec), noErr);
+    ASSERT_TRUE(link->Edit(std::make_unique<BBEditInfo>(&spec, nullptr, "", "", 0), "/bin/true"));
+    EXPECT_TRUE(editor->IsWatching(file));
     editor->ApplicationHasFinished("/bin/true");
-    EXPECT_FALSE(editor->IsWatching(copy));
-    EXPECT_FALSE(QFileInfo::exists(copy)) << "nothing was saved, so nothing of it is lost";
-    EXPECT_TRUE(QFileInfo(dir.filePath("new.txt")).isFile());
+    EXPECT_FALSE(editor->IsWatching(file));
+    EXPECT_TRUE(QFileInfo(file).isFile()) << "the user's own file stays";
 }
 
 TEST_F(DelegateLinksTest, TheEndOfAnEditorTheManagerStartedEndsItsFilesThroughTheDelegate) {

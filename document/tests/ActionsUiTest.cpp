@@ -1,6 +1,7 @@
 // The document's menu actions on panes without a server: the commands and folders they lead to, the rows
 // they select, the links they hand on, the raw listing of a local folder and the proxy of a pane.
 #include "document/tests/DocumentTestPane.h"
+#include "document/tests/RecordingEditorLink.h"
 #include "document/tests/TestAddrBookLink.h"
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
@@ -210,9 +211,36 @@ TEST_F(Actions, EditorItemsOfOtherTagsAndFolderSynchronisationDoNothing) {
         Perform(selector, tag);
         EXPECT_EQ(NSApplication::attachedSheet(Window()), nullptr) << selector;
     }
-    // A later subsystem's action says so rather than doing nothing.
+    // New File with asks for the name.
     Perform("BBEdit:", 5);
-    EXPECT_TRUE(SheetText(Window()).contains(t.Text("ActionEditFile"))) << SheetText(Window()).toStdString();
+    EXPECT_TRUE(SheetText(Window()).contains(t.Text("NewBBedit"))) << SheetText(Window()).toStdString();
+    CloseSheets(Window(), kAnswerStop);
+}
+
+// One item given from elsewhere (a found file): a local one opens in place, a remote one is fetched into a
+// temporary copy first, a folder is left alone.
+TEST_F(Actions, OneItemIsEditedInPlaceOrFetchedForTheEditor) {
+    RecordingEditorLink editor;
+    FSSpec spec{};
+    ASSERT_EQ(FSMakeFSSpec(temp.path().toUtf8().constData(), "a.txt", &spec), noErr);
+    FileInfoClass local;
+    local.Set(&spec, "a.txt", 1, 0, nullptr, nullptr, nullptr, nullptr);
+    document.EditWithBBEdit(false, &local, &pane);
+    EXPECT_EQ(editor.paths, QStringList{temp.filePath("a.txt")});
+
+    MakeRemote(kPathStyleUnix);
+    document.commands.clear();
+    FileInfoClass folder("/pub/dir", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), nullptr,
+                         nullptr, nullptr);
+    document.EditWithBBEdit(false, &folder, &pane);
+    EXPECT_TRUE(document.commands.empty());
+    FileInfoClass found("/pub/found.txt", 4, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr,
+                        nullptr);
+    found.cname = "found.txt";
+    document.EditWithBBEdit(false, &found, &pane);
+    ASSERT_EQ(document.commands.size(), 1u);
+    EXPECT_EQ(document.commands[0].cmd, kCmdDownloadForEditor);
+    EXPECT_EQ(editor.paths.size(), 1);
 }
 
 TEST_F(Actions, SelectItemsByPatternAllNoneAndInvert) {
@@ -298,10 +326,14 @@ TEST_F(Actions, ViewPreviewsTheSelectedLocalFilesAndThePaneKeepsThePanelOnItsSel
     pane.FillPreviewInfo();
     EXPECT_EQ(items(), QStringList{temp.filePath("b.txt")});
 
-    // Viewing a remote file needs the fetch that is still to come.
-    Perform("ViewFile:", 0);
-    EXPECT_TRUE(SheetText(Window()).contains(t.Text("ActionView")));
+    // A remote file without a copy kept is fetched for the panel (the end-to-end tests show it); a row whose
+    // name is not safe to ask the server for is not, and the pane's next fetch edits again.
     NPreviewPanel::SharedPreviewPanel()->close();
+    document.commands.clear();
+    Perform("ViewFile:", 0);
+    EXPECT_TRUE(document.commands.empty());
+    EXPECT_EQ(pane.iActionAfterBBE, kAfterFetchEdit);
+    EXPECT_EQ(NSApplication::attachedSheet(Window()), nullptr);
     // Hidden, the panel follows nothing.
     pane.SetFileIntoOffline("a.txt", temp.filePath("c.jpg"));
     pane.FillPreviewInfo();

@@ -7,6 +7,7 @@
 // destination folder with the members in it.
 #include "document/DocumentConstants.h"
 #include "document/tests/DocumentTestPane.h"
+#include "document/tests/RecordingEditorLink.h"
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/files/CFileInfoList.h"
@@ -58,27 +59,6 @@ QStringList PopupTitles(const QComboBox& combo) {
         titles << combo.itemText(i);
     return titles;
 }
-
-// Archive messages logged while it lives.
-class LogCatcher {
-public:
-    LogCatcher() {
-        Lines().clear();
-        iPrevious = qInstallMessageHandler(&LogCatcher::Handle);
-    }
-    ~LogCatcher() { qInstallMessageHandler(iPrevious); }
-    static QStringList& Lines() {
-        static QStringList lines;
-        return lines;
-    }
-
-private:
-    static void Handle(QtMsgType, const QMessageLogContext& context, const QString& text) {
-        if (context.category != nullptr && QByteArray(context.category) == "kestrow.archive")
-            Lines() << text;
-    }
-    QtMessageHandler iPrevious = nullptr;
-};
 
 class ArchiveJobEnd : public ::testing::Test {
 protected:
@@ -241,7 +221,7 @@ TEST_F(ArchiveJobEnd, FailedToolRunsOfAJobAreListedInOneErrorSheetAtItsEnd) {
     }
 }
 
-TEST_F(ArchiveJobEnd, MembersTakenOutAreOpenedWithTheDesktopPreviewedOrLeftInPlaceAndLogged) {
+TEST_F(ArchiveJobEnd, MembersTakenOutAreOpenedWithTheDesktopPreviewedOrEdited) {
     // The desktop's opener hands each file here instead of to an application.
     QStringList opened;
     NQLPreview preview;
@@ -253,7 +233,7 @@ TEST_F(ArchiveJobEnd, MembersTakenOutAreOpenedWithTheDesktopPreviewedOrLeftInPla
     struct Case {
         int action;
         QStringList opened;
-        QStringList logged; // the paths the log names
+        QStringList edited; // opened with the outside editor, in place
         QString previewed;  // each member in turn opens the panel on itself: the last one stays
     };
     const Case cases[] = {
@@ -267,7 +247,7 @@ TEST_F(ArchiveJobEnd, MembersTakenOutAreOpenedWithTheDesktopPreviewedOrLeftInPla
         TookOut({"docs/e1.txt", "e2.txt", "gone.txt"}, {"e1.txt", "e2.txt"});
         opened.clear();
         preview.RemoveItems();
-        LogCatcher log;
+        RecordingEditorLink editor;
         Finish(c.action);
         EXPECT_EQ(opened, c.opened);
         EXPECT_EQ(preview.NumberOfPreviewItems() == 1 ? preview.PreviewItemAtIndex(0)->pPath : QString(),
@@ -275,12 +255,7 @@ TEST_F(ArchiveJobEnd, MembersTakenOutAreOpenedWithTheDesktopPreviewedOrLeftInPla
         EXPECT_EQ(NQLPreview::PanelIsShown(), !c.previewed.isEmpty());
         if (NPreviewPanel::SharedPreviewPanelExists())
             NPreviewPanel::SharedPreviewPanel()->close();
-        QStringList logged;
-        for (const QString& line : LogCatcher::Lines())
-            for (const QString& path : {out + "e1.txt", out + "e2.txt", out + "gone.txt"})
-                if (line.endsWith(path))
-                    logged << path;
-        EXPECT_EQ(logged, c.logged);
+        EXPECT_EQ(editor.paths, c.edited);
         EXPECT_TRUE(QFileInfo::exists(out + "e1.txt"));
         EXPECT_TRUE(QFileInfo::exists(out + "e2.txt"));
         EXPECT_FALSE(t.pane->IsLocked());

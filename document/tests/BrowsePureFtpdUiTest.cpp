@@ -2,6 +2,7 @@
 // item, into folders by a real double click and up again, the path pop-up, back and forward, refreshes after
 // changes on the server, stopping and disconnecting; and what double clicks on files do.
 #include "document/tests/DocumentTestPane.h"
+#include "document/tests/RecordingEditorLink.h"
 #include "document/tests/TestAddrBookLink.h"
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
@@ -225,33 +226,49 @@ TEST_F(BrowsePureFtpd, ARemoteFileDoubleClickFollowsRemFileActionAndTheOptionKey
     QTemporaryDir downloads;
     prefs->SetDefDownPath(downloads.path());
     const QString arrived = downloads.filePath("a.txt");
+    RecordingEditorLink editor;
+    QStringList opened;
+    t.document.iOpenLocalFile = [&](const QUrl& url) {
+        opened << url.toLocalFile();
+        return true;
+    };
+    enum Road { Open, Edit, Download };
     struct Case {
         int action;
         uint32_t keyMod;
-        const char* road; // the key of the action the sheet names; none: a download
+        Road road;
     };
-    const Case cases[] = {{1, 0, "ActionOpenFile"},
-                          {1, kKeyModOption, nullptr},
-                          {2, 0, nullptr},
-                          {2, kKeyModOption, "ActionEditFile"},
-                          {4, 0, "ActionEditFile"},
-                          {4, kKeyModOption, nullptr},
-                          {4, kKeyModCommand, "ActionEditFile"}};
+    const Case cases[] = {
+        {1, 0, Open}, {1, kKeyModOption, Download}, {2, 0, Download},         {2, kKeyModOption, Edit},
+        {4, 0, Edit}, {4, kKeyModOption, Download}, {4, kKeyModCommand, Edit}};
     pane.SelectItem("a.txt");
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.action << " " << c.keyMod);
         prefs->SetDblClickRFile(c.action);
         QFile::remove(arrived);
+        opened.clear();
+        editor.paths.clear();
         t.document.DoubleClick(&pane, Row("a.txt")->ItemID(), c.keyMod);
-        if (c.road != nullptr) {
-            EXPECT_TRUE(Sheet().contains(Text(c.road))) << Sheet().toStdString();
-            CloseSheets();
-            continue;
-        }
-        // The file goes into the default download folder, and nothing is asked.
-        EXPECT_TRUE(Settle([&] { return QFileInfo(arrived).size() == 1; })) << server.Log();
+        // The file arrives whole where the road takes it, and nothing is asked.
+        const QStringList& took = c.road == Open ? opened : editor.paths;
+        const auto whole = [&] {
+            return c.road == Download ? QFileInfo(arrived).size() == 1
+                                      : took.size() == 1 && QFileInfo(took[0]).size() == 1;
+        };
+        EXPECT_TRUE(Settle(whole)) << server.Log();
         EXPECT_EQ(Sheet(), QString());
+        EXPECT_EQ(opened.size() + editor.paths.size(), c.road == Download ? 0 : 1);
+        if (c.road != Download)
+            EXPECT_FALSE(QFileInfo::exists(arrived));
+        // An edited copy goes back where it came from, shown by its address on the server.
+        if (c.road == Edit && editor.paths.size() == 1) {
+            EXPECT_EQ(editor.remoteFolders.last(), pane.iRemotePath);
+            EXPECT_EQ(editor.displayPaths.last().toStdString(),
+                      "ftp://" + std::string(pane.iConnectInfo->user.Text()) + "@" +
+                          pane.iConnectInfo->addr.Text() + (pane.iRemotePath + "/a.txt").toStdString());
+        }
     }
+    t.document.iOpenLocalFile = nullptr;
     prefs->SetDblClickRFile(kRemFileDownload);
     // The synchronised repeat opens no file, but enters a folder.
     t.document.iDoubleClickSynchroFlag = true;

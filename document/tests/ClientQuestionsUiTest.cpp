@@ -411,6 +411,7 @@ TEST_F(ClientQuestions, AQuestionGivenUpWhileTheWindowHandlesItIsNotReadAfterwar
     entry->Set(&spec, "fetched.txt", 3, 0, nullptr, nullptr, nullptr, nullptr);
     client().state = kFtpBBEReady;
     client().questionButtons = 3;
+    t.pane->iActionAfterBBE = kAfterFetchOpen;
     auto asked = std::async(std::launch::async, [this, entry] {
         const int answer = client().AskQuestion(reinterpret_cast<uintptr_t>(entry));
         delete entry;
@@ -447,6 +448,7 @@ TEST_F(ClientQuestions, AFetchedProgramOrLauncherOpensOnlyAfterTheQuestion) {
         return true;
     };
     const StopAskingOnExit stop{{&client()}};
+    t.pane->iActionAfterBBE = kAfterFetchOpen;
     for (const int code : {kSheetNo, kSheetYes}) {
         SCOPED_TRACE(code);
         FSSpec spec{};

@@ -332,11 +332,11 @@ TEST_F(Completion, KindsWithTheirOwnSheetsAndPlaces) {
     out = Finish(kCmdMove, kFtpUserErr, "");
     EXPECT_TRUE(out.sheet.isEmpty());
 
-    // A file given as the start item: a road not built yet is told, never nothing.
+    // A file given as the start item is edited: the pane is freed for it, and nothing is asked.
     pane.iConnectInfo->acc = "";
     out = Finish(kCmdChangeDirIfFolder, kFtpReplyErr, "550 Not a folder");
-    EXPECT_EQ(out.started, kCmdIdle);
-    EXPECT_TRUE(out.sheet.contains(Text(kNotAvailableYetKey).left(10))) << out.sheet.toStdString();
+    EXPECT_FALSE(pane.IsLocked());
+    EXPECT_FALSE(out.sheet.contains(Text(kNotAvailableYetKey).left(10))) << out.sheet.toStdString();
     Settle();
 
     // A stored command comes back after a keep-alive and after the reconnect's folder change.

@@ -81,7 +81,7 @@ public:
     bool IsLocked() const override { return false; }
     void SetLocked(bool) override {}
     bool AddTasks(int kind, CFileInfoList* elements, const CServerInfo* server, const QString& remotePath,
-                  const QString& localPath) override {
+                  const QString& localPath, JobEnded = {}) override {
         jobs.push_back({kind, Entries(elements), server && server->pass.Text() ? server->pass.Text() : "",
                         server && server->acc.Text() ? server->acc.Text() : "", remotePath, localPath,
                         server && server->user.Text() ? server->user.Text() : ""});

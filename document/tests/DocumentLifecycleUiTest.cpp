@@ -124,7 +124,8 @@ TEST(DocumentLifecycle, WindowsClosedTogetherStillWriteTheUserDefaultsOnce) {
     main->SetReady(false);
     const QString pending = NMain::PendingServerFile;
     auto* handedOver = new NDocument();
-    handedOver->ReadFromFile(QStringLiteral("/nonexistent/job.kestrow"), QStringLiteral("Kestrow Server Info"));
+    handedOver->ReadFromFile(QStringLiteral("/nonexistent/job.kestrow"),
+                             QStringLiteral("Kestrow Server Info"));
     handedOver->MakeWindowControllers();
     NMain::PendingServerFile = pending;
     main->SetReady(ready);

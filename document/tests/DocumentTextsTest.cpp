@@ -15,9 +15,9 @@ namespace {
 
 TEST(ProgressTexts, TimeLeftAndRateAtTheirEdges) {
     const std::pair<uint32_t, const char*> times[] = {
-        {0, "0 sec"},        {59, "59 sec"},    {60, "1:00 min"},    {61, "1:01 min"},
-        {3599, "59:59 min"}, {3600, "1:00:00"}, {65535, "18:12:15"}, {65537, "18:12:17"},
-        {200004, "55:33:24"},
+        {0, "0 sec"},        {59, "59 sec"},      {60, "1:00 min"},
+        {61, "1:01 min"},    {3599, "59:59 min"}, {3600, "1:00:00"},
+        {65535, "18:12:15"}, {65537, "18:12:17"}, {200004, "55:33:24"},
     };
     for (const auto& [seconds, text] : times)
         EXPECT_EQ(NDocument::ConvertTimeLeft(seconds), text) << seconds;

@@ -156,7 +156,8 @@ TEST_F(ItemsRemote, CalcDirSizeSendsTheWholePathAndRefusesASecondRequestWhileCou
     EXPECT_EQ(Text(client->param1), longName);
     // Files are not counted; the folder shows the indicator.
     EXPECT_EQ(pane.CounterListSize(), 1);
-    EXPECT_EQ(pane.GetRowNamed(QString::fromStdString(longName))->iSize, DocumentTestPane::Text("CalcIndicator"));
+    EXPECT_EQ(pane.GetRowNamed(QString::fromStdString(longName))->iSize,
+              DocumentTestPane::Text("CalcIndicator"));
     EXPECT_EQ(pane.GetRowNamed("a.txt")->iSize, "--");
     EXPECT_FALSE(t.document.CalcDirSize(&pane));
     ASSERT_TRUE(testenv::WaitUntil([&] { return pane.iAsyncCommand == kCmdIdle; }, 10s));
@@ -171,8 +172,8 @@ TEST_F(ItemsRemote, ACountThatCannotStartGivesTheRowsTheirSizeBackAndBlocksNothi
     std::unique_ptr<CFtpClient> kept;
     const Case cases[] = {
         {"no client", [&] { kept = std::move(pane.iFtp); }, [&] { pane.iFtp = std::move(kept); }},
-        {"the client runs a command",
-         [&] { pane.iAsyncCommand = kCmdGetCurrentDir; }, [&] { pane.iAsyncCommand = kCmdIdle; }},
+        {"the client runs a command", [&] { pane.iAsyncCommand = kCmdGetCurrentDir; },
+         [&] { pane.iAsyncCommand = kCmdIdle; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -208,9 +209,10 @@ TEST_F(ItemsRemote, DuplicateAndAliasDoNothingOnAnFtpPaneAndRenameNeedsExactlyOn
 
 TEST(ItemsNames, OnlyASingleNameIsAccepted) {
     const std::pair<QString, bool> cases[] = {
-        {"", false},    {".", false},       {"..", false},       {"a/b", false},
-        {"/", false},   {QString("a") + QChar(0) + "b", false}, {"...", true},
-        {".hidden", true}, {"a b", true},   {"a\\b", true},
+        {"", false},    {".", false},      {"..", false},
+        {"a/b", false}, {"/", false},      {QString("a") + QChar(0) + "b", false},
+        {"...", true},  {".hidden", true}, {"a b", true},
+        {"a\\b", true},
     };
     for (const auto& [name, ok] : cases)
         EXPECT_EQ(NDocument::IsSingleItemName(name), ok) << name.toStdString();

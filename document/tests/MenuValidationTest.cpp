@@ -166,8 +166,13 @@ TEST(MenuValidation, FileItemsFollowTheSelectionAndGiveTheirTitles) {
         {"view S3 buckets", "ViewFile:", 0, S3Buckets, false},
         {"view YouTube", "ViewFile:", 0, YouTube, false},
         {"edit", "BBEdit:", 4, nullptr, true, "EditWith", "TextEd"},
-        {"edit a css file", "BBEdit:", 4, [](FakePane& p) { p.single = "site.CSS"; }, true, "EditWith",
+        {"edit a css file", "BBEdit:", 4, [](FakePane& p) { p.single = "site.css"; }, true, "EditWith",
          "StyleEd"},
+        // The editor is chosen as the launch chooses it: "CSS" is not "css".
+        {"edit a CSS file", "BBEdit:", 4, [](FakePane& p) { p.single = "site.CSS"; }, true, "EditWith",
+         "TextEd"},
+        {"new file over a css file", "BBEdit:", 5, [](FakePane& p) { p.single = "site.css"; }, true,
+         "NewWith", "TextEd"},
         {"edit two css files", "BBEdit:", 4,
          [](FakePane& p) {
              p.selected = 2;

@@ -11,6 +11,7 @@
 #include "foundation/sheets/NGoToFolder.h"
 #include "foundation/sheets/NLoginFailed.h"
 #include "foundation/sheets/NNewEntry.h"
+#include "localtools/BBEditInfo.h"
 #include "platform/appkit/AppKitConstants.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/SheetPanel.h"
@@ -686,8 +687,9 @@ struct RecordingNeighbours : NZipLink, NDropletLink, NOutsideEditorLink {
         calls << "droplet " + path;
         return true;
     }
-    bool NewFile(NFileBrowser*, const QString& name) override {
-        calls << "edit " + name;
+    bool IsEditing(const QString&) const override { return false; }
+    bool Edit(std::unique_ptr<BBEditInfo> info, const QString& editor) override {
+        calls << QStringLiteral("edit %1 %2").arg(QString::fromStdString(info->LocalPath()), editor);
         return true;
     }
     QStringList calls;
@@ -700,6 +702,10 @@ TEST_F(SheetAnswers, NeighbourEndsHandOverOnlyOnOKAndFreeTheirRecord) {
     ASSERT_EQ(pane.SelectedRowIndexes().size(), 2u);
     const QString dir = local.path();
     RecordingNeighbours neighbours;
+    QTemporaryDir settings;
+    UserDefaults defaults(settings.filePath("prefs.plist"));
+    NPrefs prefs(defaults);
+    prefs.SetEditor("/bin/true");
     enum End { Pack, PackPassword, PackZipNoSwitch, Unpack, Droplet, Editor, EditorEmpty };
     struct Case {
         const char* what;
@@ -712,7 +718,7 @@ TEST_F(SheetAnswers, NeighbourEndsHandOverOnlyOnOKAndFreeTheirRecord) {
         {"pack zip, password off", PackZipNoSwitch, "create a.txt,b.txt " + dir + " 4 /out/x.zip [5]"},
         {"unpack", Unpack, "unpack /in/a.zip /first 3"},
         {"droplet", Droplet, "droplet /out/Drop"},
-        {"new file", Editor, "edit new.txt"},
+        {"new file", Editor, "edit " + dir + "/new.txt /bin/true"},
         {"new file without a name", EditorEmpty, ""},
     };
     for (const Case& c : cases) {

@@ -197,6 +197,13 @@ public:
                              const UTCDateTime* remoteTime, const char* remoteFolder);
     virtual bool DownloadFolder(CFileInfoList* list, const FSRef* localFolder, int firstIndex,
                                 CFStringRef localName, const char* remoteFolder, bool returnToFolder);
+    // A queued download of one binary file over FTP, at least twice the minimum segment size, into a new
+    // local file: it goes over up to four connections.
+    bool SegmentedDownloadFits(const FileInfoClass& entry, const std::string& localPath, bool topLevel);
+    // True when the whole file arrived; remoteName is its name in the current folder.
+    bool DownloadInSegments(const FileInfoClass& entry, const std::string& localPath, const char* remoteName);
+    // The size of a lone file becomes the job's total and is told to the owner; false when it said stop.
+    bool AnnounceFileSize(UInt64 size);
     virtual UInt64 GetTotalFilesSize(CFileInfoList* list, int top, bool* complete, const FSRef* localFolder,
                                      const char* startFolder, SInt64* folderId, UInt64* localTotal);
     // Only segment connections retrieve a range; a plain client has nothing to do.
@@ -356,6 +363,9 @@ public:
     // followed a second time. Cleared at the start of every upload command.
     std::set<std::pair<dev_t, ino_t>> uploadedFolders;
     bool synchronisingUpload = false; // set for the whole of a synchronisation upload
+    // The file being sent is taken as it lies at its path (an edited copy sent back): a link put there is
+    // not followed, and the file fails. Set for each item of an upload.
+    bool sendingAsItLies = false;
 
     // ---- Server-to-server copy ----
     // Target side (command 37).

@@ -1,8 +1,14 @@
 // Checks the pure-ftpd fixture itself with a raw client, so later FTP tests can rely on it.
 #include "testenv/support/PureFtpdServer.h"
 #include "engine/tests/RawFtpClient.h"
+#include "testenv/support/ChildProcess.h"
+#include "testenv/support/LoopbackPort.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -96,6 +102,59 @@ TEST(PureFtpdServer, TlsRequiredRefusesPlainLoginAndReusesTheSession) {
     EXPECT_TRUE(refused[0] == '4' || refused[0] == '5') << refused;
 
     ProtectedListing(server, true);
+}
+
+// A server binds its passive ports only when a client asks, so tests running at once must not be handed
+// overlapping ranges: ranges held by another test process (a forked one here) and by this one never share a
+// port. So many ranges of the usual size that ranges chosen without regard to each other would overlap
+// almost always, and few enough ports that a busy machine still has them.
+TEST(PureFtpdServer, PassiveRangesHeldAtOnceNeverOverlap) {
+    constexpr int kCount = 20, kEach = 30;
+    testenv::Pipe toParent, toChild;
+    ASSERT_TRUE(toParent.IsOpen() && toChild.IsOpen());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        toParent.CloseRead();
+        toChild.CloseWrite();
+        testenv::LoopbackPortRange held[kEach];
+        std::string ranges;
+        for (auto& range : held) {
+            range = testenv::LoopbackPortRange(kCount);
+            ranges += std::to_string(range.First()) + " " + std::to_string(range.Last()) + " ";
+        }
+        testenv::WriteAll(toParent.WriteEnd(), ranges + "\n");
+        char end = 0;
+        (void)!read(toChild.ReadEnd(), &end, 1); // held until the parent has taken its own
+        _exit(0);
+    }
+    toParent.CloseWrite();
+    toChild.CloseRead();
+    std::string reported;
+    EXPECT_TRUE(
+        testenv::ReadUntil(toParent.ReadEnd(), reported, testenv::Clock::now() + std::chrono::seconds(30),
+                           [](const std::string& text) { return text.find('\n') != std::string::npos; }));
+    std::vector<std::pair<int, int>> ranges;
+    std::istringstream words(reported);
+    for (int first = 0, last = 0; words >> first >> last;)
+        ranges.emplace_back(first, last);
+    testenv::LoopbackPortRange held[kEach];
+    for (auto& range : held) {
+        range = testenv::LoopbackPortRange(kCount);
+        EXPECT_GE(range.Last() - range.First(), kCount - 1);
+        ranges.emplace_back(range.First(), range.Last());
+    }
+    toChild.CloseWrite();
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+
+    ASSERT_EQ(ranges.size(), 2u * kEach) << reported;
+    std::sort(ranges.begin(), ranges.end());
+    EXPECT_GT(ranges.front().first, 0) << reported;
+    for (size_t i = 1; i < ranges.size(); ++i)
+        EXPECT_GT(ranges[i].first, ranges[i - 1].second)
+            << "ranges " << ranges[i - 1].first << "-" << ranges[i - 1].second << " and " << ranges[i].first
+            << "-" << ranges[i].second;
 }
 
 } // namespace

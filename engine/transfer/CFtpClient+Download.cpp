@@ -707,8 +707,11 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
             } else {
                 askAboutWrittenFile = writtenBefore;
                 receiveAsked = kFtpNoErr;
-                success = ReceiveFile(remoteName.c_str(), fileText, folder, Text(entry->perm), entry->size,
-                                      more, &entry->time, Text(levelFolder));
+                if (!writtenBefore && SegmentedDownloadFits(*entry, localPath, topLevel))
+                    success = DownloadInSegments(*entry, localPath, remoteName.c_str());
+                else
+                    success = ReceiveFile(remoteName.c_str(), fileText, folder, Text(entry->perm),
+                                          entry->size, more, &entry->time, Text(levelFolder));
                 askAboutWrittenFile = false;
             }
             if (state == kFtpCantSegment)

@@ -465,6 +465,21 @@ int CFtpClient::OpenLocalTarget(CFStringRef localName, const FSRef* localFolder,
 
 // ---- One file ----
 
+bool CFtpClient::AnnounceFileSize(UInt64 size) {
+    if (folderCount != 0)
+        return true;
+    jobTotalBytes = static_cast<double>(size);
+    CFileInfoList confirm;
+    confirm.Add(new FileInfoClass());
+    confirm.Add(
+        new FileInfoClass("", size, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr));
+    state = kFtpSetSize;
+    if (AskQuestion(reinterpret_cast<uintptr_t>(&confirm)) == kAnswerStop)
+        return false;
+    state = kFtpNoErr;
+    return true;
+}
+
 bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, const FSRef* localFolder,
                              const char* permText, UInt64 size, bool moreFollow,
                              const UTCDateTime* remoteTime, const char* remoteFolder) {
@@ -491,17 +506,8 @@ bool CFtpClient::ReceiveFile(const char* remoteName, CFStringRef localName, cons
     } else if (state != kFtpClosedErr && state != kFtpDiscErr && state != kFtpUserErr)
         state = stateBefore;
 
-    if (folderCount == 0) {
-        jobTotalBytes = static_cast<double>(size);
-        CFileInfoList confirm;
-        confirm.Add(new FileInfoClass());
-        confirm.Add(new FileInfoClass("", size, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr,
-                                      nullptr));
-        state = kFtpSetSize;
-        if (AskQuestion(reinterpret_cast<uintptr_t>(&confirm)) == kAnswerStop)
-            return false;
-        state = kFtpNoErr;
-    }
+    if (!AnnounceFileSize(size))
+        return false;
 
     FSSpec spec;
     FSRef ref;

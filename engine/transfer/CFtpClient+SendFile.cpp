@@ -30,11 +30,11 @@ void AppendSentLine(CReply* reply, UInt64 sent, UInt64 size) {
     reply->AddLine(line, false);
 }
 
-bool OpenForkOfSpec(const FSSpec* file, FSIORefNum* fork, UInt64* size) {
+bool OpenForkOfSpec(const FSSpec* file, bool noFollow, FSIORefNum* fork, UInt64* size) {
     FSRef ref;
     if (file == nullptr || FSpMakeFSRef(file, &ref) != noErr)
         return false;
-    if (FSOpenDataFork(&ref, fsRdPerm, fork) != noErr)
+    if ((noFollow ? FSOpenDataForkNoFollow : FSOpenDataFork)(&ref, fsRdPerm, fork) != noErr)
         return false;
     if (FSGetForkSize(*fork, size) != noErr)
         *size = 0;
@@ -135,9 +135,9 @@ bool CFtpClient::SendFile(const FSSpec* file, CFStringRef displayName, char* rem
     UInt64 size = 0;
     UInt64 sent = 0;
     FSIORefNum fork = -1;
-    if (!OpenForkOfSpec(file, &fork, &size)) {
+    if (!OpenForkOfSpec(file, sendingAsItLies, &fork, &size)) {
         SleepInterruptible(kReopenWaitSeconds);
-        if (!OpenForkOfSpec(file, &fork, &size)) {
+        if (!OpenForkOfSpec(file, sendingAsItLies, &fork, &size)) {
             questionButtons = kOptionsGoOnStopForAll;
             state = kFtpFileReadErr;
             AppendSentLine(&reply, sent, size);

@@ -237,6 +237,7 @@ bool CFtpClient::UploadItems(bool synchronisation) {
     const int leftState = state;
     currentType = -1;
     synchronisingUpload = false;
+    sendingAsItLies = false;
     delete[] extraBuffer;
     extraBuffer = nullptr;
     // What the folder held has changed: its offline listing is out of date.
@@ -319,11 +320,14 @@ bool CFtpClient::UploadItem(CFileInfoList* list, CFileInfoList* conflictListing,
         UInt64 size = item->size;
         UTCDateTime date = item->time;
         bool haveRef = FSpMakeFSRef(&spec, &ref) == noErr;
+        // A save sent back as it is (an edited copy's) sends the copy itself: whatever put a link in its
+        // place chose what it leads to, not the user.
+        sendingAsItLies = (bits & kHeaderNoChecks) != 0;
         if (haveRef) {
             // A selected link stands for what it points to, as the total size counted it.
             FSRef resolved;
             bool wasLink = false;
-            if (ResolvedRef(ref, &resolved, &wasLink) && wasLink) {
+            if (!sendingAsItLies && ResolvedRef(ref, &resolved, &wasLink) && wasLink) {
                 ref = resolved;
                 FSRefMakeFSSpec(&ref, &spec);
             }
@@ -530,7 +534,8 @@ bool CFtpClient::UploadFolderContents(const FSSpec* folder, const XString& name,
         int ok = 0;
         if (!isFolder) {
             if (QueryResumeOkForLocalFile(&stores, &item.ref, &ok) && IsDone(ok) &&
-                !LostSinceEarlierRun(&stores, item.ref.path, synchronisingUpload ? nullptr : &conflicts, remote)) {
+                !LostSinceEarlierRun(&stores, item.ref.path, synchronisingUpload ? nullptr : &conflicts,
+                                     remote)) {
                 AccountTransferredBytes(size);
                 sentHere += size;
                 UInt64 sentSize = 0;
@@ -804,13 +809,14 @@ UInt64 CFtpClient::UploadTotalSize(CFileInfoList* list) {
     FileInfoClass* entry = nullptr;
     int position = 0;
     list->GetNext(&entry, &position); // the header
+    const bool asItLies = entry != nullptr && (entry->attrib & kHeaderNoChecks) != 0;
     while (list->GetNext(&entry, &position)) {
         if (entry == nullptr || entry->spec == nullptr || entry->name == "..")
             continue;
         FSSpec spec = *entry->spec;
         FSRef ref;
         bool resolved = false;
-        if (FSpMakeFSRef(&spec, &ref) == noErr) {
+        if (!asItLies && FSpMakeFSRef(&spec, &ref) == noErr) {
             // A selected link stands for its target, here and when it is sent.
             FSRef target;
             bool wasLink = false;

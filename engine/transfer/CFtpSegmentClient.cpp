@@ -158,7 +158,7 @@ bool CFtpSegmentClient::RetrieveSegment() {
             if (ShouldStop() || stopAfterBlock)
                 break;
             received += static_cast<UInt64>(count);
-            SendStepProgress(count, true);
+            SendStepProgress(count, static_cast<uint32_t>(segmentIndex));
             unreadBytes.Write(unreadBytes.Read() + static_cast<unsigned long long>(count));
             if (WriteSegmentData(transferBuffer, count, firstBlock, received.load()) < 1) {
                 state = kFtpFileWriteErr;
@@ -168,7 +168,7 @@ bool CFtpSegmentClient::RetrieveSegment() {
             firstBlock = false;
             if (remaining() == 0) {
                 done = true;
-                SendStepProgress(-1, true);
+                SendStepProgress(-1, static_cast<uint32_t>(segmentIndex));
                 // The last range ends with the file: the server closes the data connection right after it,
                 // and nothing needs aborting. Bytes beyond the size we know of are not ours to keep.
                 if (lastSegment && ReadData(kTransferBlockBytes) == 0)

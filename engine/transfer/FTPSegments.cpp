@@ -83,10 +83,14 @@ bool FTPSegments::UpdateProgress(int number, int bytes) {
     if (bytes > 0)
         client->fileDoneBytes += bytes;
     const UInt64 size = client->rangeSize.load();
-    const short percent =
-        size == 0 ? 100 : static_cast<short>(std::min(100.0, client->fileDoneBytes * 100.0 / size));
+    // A range without a size has no share to show, and so no end to report.
+    if (size == 0)
+        return false;
+    const short percent = static_cast<short>(std::min(100.0, client->fileDoneBytes * 100.0 / size));
     if (DividableProgressbar* part = progress->parts[number - 1])
         part->percent.Write(percent);
+    if (owner == nullptr)
+        return percent >= 100;
     const double elapsed = Now() - owner->startTime;
     double rate = elapsed > 0 ? client->fileDoneBytes / elapsed : 0;
     if (rate <= 0)
@@ -177,7 +181,7 @@ bool FTPSegments::SaveToStore() {
 }
 
 void FTPSegments::SetupBars() {
-    if (IsQueueClient() || progress == nullptr)
+    if (progress == nullptr)
         return;
     totalBarWidth = progress->frameWidth;
     const float width = segmentCount > 0 ? totalBarWidth / static_cast<float>(segmentCount) : 0;
@@ -539,7 +543,7 @@ void FTPSegments::VisitSegment(int i) {
 
 int FTPSegments::RebalanceSegment(int i) {
     CFtpSegmentClient* taker = clients[i];
-    if (IsQueueClient() || taker == nullptr || taker->reconnectNeeded || !taker->mayRetrieve)
+    if (taker == nullptr || taker->reconnectNeeded || !taker->mayRetrieve)
         return -1;
     // 1. A given-up (then a waiting) segment's unfinished range is taken over whole.
     for (int wanted : {static_cast<int>(kSegGivenUp), static_cast<int>(kSegWaitingRetry)}) {
@@ -744,7 +748,7 @@ OSErr FTPSegments::CombinePartsIntoTarget() {
         if (access(path.c_str(), F_OK) != 0)
             path.clear();
     if (owner != nullptr)
-        owner->SendStepProgress(-1, false);
+        owner->SendStepProgress(-1, 0);
     return error;
 }
 

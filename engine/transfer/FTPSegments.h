@@ -68,6 +68,8 @@ struct FTPSegments {
     bool AllSegmentsComplete();
     // The ranges of a file of that size: n segments of size / n, the last one taking the rest.
     static int CountSegments(UInt64 fileSize, UInt64 minSegmentSize);
+    // The smallest range worth a connection of its own, in bytes.
+    UInt64 MinimumSize() const;
 
     // ---- For the window's progress-bar manager ----
     // The client of segment 1 to 4, or NULL; read under the list's lock by the caller.
@@ -138,7 +140,6 @@ struct FTPSegments {
 
 private:
     double Now() const;
-    UInt64 MinimumSize() const;
     bool IsQueueClient() const { return owner != nullptr && owner->logHistory; }
     CFtpSegmentClient* NewClient(int index, bool withOwner);
     // Puts the client (or none) into the list, deleting the one it replaces; false for none.

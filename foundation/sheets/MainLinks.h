@@ -12,6 +12,7 @@
 #include "foundation/sheets/ExtEditorLink.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class CFileInfoList;
@@ -30,10 +31,13 @@ public:
     virtual QWidget* Window() const = 0;
     virtual bool IsLocked() const = 0;
     virtual void SetLocked(bool locked) = 0;
+    // Told once, after every row of a job has ended: true when all of them were done; false when one failed,
+    // was stopped, or was removed before it ended. Never told from within AddTasks.
+    using JobEnded = std::function<void(bool succeeded)>;
     // Queues one job (kind 0 download, 1 upload) of the list, whose first entry is the job's header; true
     // when its rows were queued and started. A manager that takes no jobs yet queues nothing.
     virtual bool AddTasks(int kind, CFileInfoList* elements, const CServerInfo* server,
-                          const QString& remotePath, const QString& localPath) {
+                          const QString& remotePath, const QString& localPath, JobEnded ended = {}) {
         return false;
     }
     // The list of its rows: while it has the focus and no pane is selected, the manager decides the

@@ -479,7 +479,8 @@ void CPortComm::SendProgress(int bytes, uint64_t total, bool jobMode) {
     lastProgressTime = now;
 }
 
-void CPortComm::SendStepProgress(int count, bool accumulate) {
+void CPortComm::SendStepProgress(int count, uint32_t segment) {
+    const bool accumulate = segment != 0;
     double value;
     if (accumulate) {
         if (count > 0)
@@ -491,7 +492,7 @@ void CPortComm::SendStepProgress(int count, bool accumulate) {
     const double now = Now();
     if (count != -1 && now - lastProgressTime <= kProgressInterval)
         return;
-    const std::vector<uint8_t> payload = channel::PackStep(accumulate ? 1 : 0, value);
+    const std::vector<uint8_t> payload = channel::PackStep(segment, value);
     SendData(kMsgStepProgress, payload.data(), static_cast<int>(payload.size()), false);
     lastProgressTime = now;
     if (accumulate)

@@ -32,6 +32,8 @@ public:
     void ConnectToPort(CFStringRef name);
     void DropRemotePort();
     bool IsConnected() const;
+    // The name given to ConnectToPort; NULL before.
+    CFStringRef PortName() const { return portName; }
 
     // A fresh answer pipe (the old one is closed first); closing it breaks a wait for an answer.
     void CreatePipe();
@@ -58,8 +60,10 @@ public:
     // total 0: the size is unknown and only the speed is reported (id 12). jobMode: the whole job's
     // progress (ids 6 and 8) instead of the file's (ids 5 and 7).
     void SendProgress(int bytes, uint64_t total, bool jobMode);
-    // Progress in steps (id 16); count -1 is always sent, others at most every 0.5 s.
-    void SendStepProgress(int count, bool accumulate);
+    // Progress in steps (id 16); count -1 is always sent, others at most every 0.5 s. segment 1 to 4: that
+    // segment's bytes, counted up between sends and named in the record so the receiver knows whose they
+    // are; 0: the main connection's own step.
+    void SendStepProgress(int count, uint32_t segment);
 
     // Main thread: writes one answer record (code, length, payload) into the pipe.
     void WriteAnswer(unsigned code, unsigned length, const void* payload);

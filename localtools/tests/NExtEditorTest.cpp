@@ -81,9 +81,9 @@ struct ScriptedEditor {
     explicit ScriptedEditor(const QByteArray& body) {
         script = control.filePath("editor.sh");
         Put(script,
-              "#!/bin/sh\nf=\"$1\"\nwait_for() { while [ ! -e '" + QFile::encodeName(control.path()) +
-                  "'/\"$1\" ]; do sleep 0.02; done; }\n" + body,
-              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            "#!/bin/sh\nf=\"$1\"\nwait_for() { while [ ! -e '" + QFile::encodeName(control.path()) +
+                "'/\"$1\" ]; do sleep 0.02; done; }\n" + body,
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     void Go(const char* step) { Put(control.filePath(step), ""); }
 };
@@ -160,7 +160,7 @@ TEST(NExtEditor, AnEditorEndingAtOnceHandedTheFileOverAndItStaysFollowed) {
     ScriptedEditor script("exit 0\n");
     const QString entry = script.control.filePath("handing.desktop");
     Put(entry, "[Desktop Entry]\nType=Application\nName=Handing\nExec=" + QFile::encodeName(script.script) +
-                     " %f\n");
+                   " %f\n");
     Manager m;
     ASSERT_TRUE(m.editor.Edit(LocalRecord(file), entry));
     ASSERT_TRUE(testenv::WaitUntil([&] { return !m.EditorsRunning(); }, 5s));
@@ -188,16 +188,22 @@ TEST(NExtEditor, ARemoteCopyGoesOnlyAfterTheUploadOfItsLastSaveSucceeded) {
         const char* name;
         std::vector<bool> uploadsBeforeQuit; // how each ended before the editor quit
         int pendingAtQuit;                   // uploads still waiting when it quit
-        std::vector<bool> uploadsAfterQuit;
+        // How those ended after the quit, in the order they ended: which (1 the first of them queued), ok.
+        std::vector<std::pair<int, bool>> uploadsAfterQuit;
         bool copyLeft;
     };
     const std::vector<Case> cases = {
         {"nothing saved", {}, 0, {}, false},
         {"uploaded before the quit", {true}, 0, {}, false},
         {"last upload failed", {true, false}, 0, {}, true},
-        {"upload running at the quit, then done", {}, 1, {true}, false},
-        {"upload running at the quit, then failed", {}, 1, {false}, true},
-        {"two waiting, the last failed", {}, 2, {true, false}, true},
+        {"upload running at the quit, then done", {}, 1, {{1, true}}, false},
+        {"upload running at the quit, then failed", {}, 1, {{1, false}}, true},
+        {"two waiting, the last failed", {}, 2, {{1, true}, {2, false}}, true},
+        // The last save's upload, stopped while the one before it still ran: that one did not carry it.
+        {"the last stopped while the one before was still to end well", {}, 2, {{2, false}, {1, true}}, true},
+        // The last save's upload read the file after that save: the server holds what the copy holds.
+        {"the last done, the one before failed after it", {}, 2, {{2, true}, {1, false}}, false},
+        {"an earlier one failed, the last done", {false}, 1, {{1, true}}, false},
     };
     const QString editor = "/bin/true";
     for (const Case& c : cases) {
@@ -217,17 +223,16 @@ TEST(NExtEditor, ARemoteCopyGoesOnlyAfterTheUploadOfItsLastSaveSucceeded) {
         EXPECT_EQ(record.localPath, copy);
         EXPECT_EQ(record.remotePath, "/srv/www");
         EXPECT_NE(record.server, nullptr);
-        for (bool ok : c.uploadsBeforeQuit) {
-            m.editor.UploadQueued(edited);
-            m.editor.UploadEnded(edited, ok);
-        }
+        for (bool ok : c.uploadsBeforeQuit)
+            m.editor.UploadEnded(edited, m.editor.UploadQueued(edited), ok);
+        std::vector<int> pending;
         for (int i = 0; i < c.pendingAtQuit; ++i)
-            m.editor.UploadQueued(edited);
+            pending.push_back(m.editor.UploadQueued(edited));
         m.editor.ApplicationHasFinished(editor);
         EXPECT_FALSE(m.editor.IsWatching(copy)) << c.name;
         EXPECT_EQ(QFile::exists(copy), c.pendingAtQuit > 0 || c.copyLeft) << c.name;
-        for (bool ok : c.uploadsAfterQuit)
-            m.editor.UploadEnded(edited, ok);
+        for (const auto& [which, ok] : c.uploadsAfterQuit)
+            m.editor.UploadEnded(edited, pending.at(which - 1), ok);
         EXPECT_EQ(QFile::exists(copy), c.copyLeft) << c.name;
         EXPECT_EQ(m.kept, c.copyLeft ? QStringList{copy} : QStringList{}) << c.name;
         // Once finished, the edit is known no more.

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-OSErr FSOpenDataFork(const FSRef* ref, SInt8 permission, FSIORefNum* fork) {
+namespace {
+
+OSErr OpenDataFork(const FSRef* ref, SInt8 permission, FSIORefNum* fork, int extraFlags) {
     if (ref == nullptr || ref->path.empty() || fork == nullptr)
         return paramErr;
     // Not blocking while opening: a named pipe would otherwise wait here for a peer that never comes.
-    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | extraFlags;
     switch (permission) {
     case fsWrPerm:
         flags |= O_WRONLY;
@@ -38,6 +40,16 @@ OSErr FSOpenDataFork(const FSRef* ref, SInt8 permission, FSIORefNum* fork) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     *fork = fd;
     return noErr;
+}
+
+} // namespace
+
+OSErr FSOpenDataFork(const FSRef* ref, SInt8 permission, FSIORefNum* fork) {
+    return OpenDataFork(ref, permission, fork, 0);
+}
+
+OSErr FSOpenDataForkNoFollow(const FSRef* ref, SInt8 permission, FSIORefNum* fork) {
+    return OpenDataFork(ref, permission, fork, O_NOFOLLOW);
 }
 
 OSErr FSOpenResourceFork(const FSRef* ref, SInt8, FSIORefNum* fork) {

@@ -10,6 +10,8 @@ enum ForkPermission : SInt8 { fsRdPerm = 1, fsWrPerm = 2, fsRdWrPerm = 3 };
 
 // notAFileErr for a folder, permErr for a pipe, socket or device. The fork starts at position 0.
 OSErr FSOpenDataFork(const FSRef* ref, SInt8 permission, FSIORefNum* fork);
+// The same, but a link at the path is not followed: opening one fails.
+OSErr FSOpenDataForkNoFollow(const FSRef* ref, SInt8 permission, FSIORefNum* fork);
 OSErr FSOpenResourceFork(const FSRef* ref, SInt8 permission, FSIORefNum* fork);
 
 // Reads up to count bytes at the fork's position; eofErr when the end came first (actual says how much).

@@ -47,6 +47,32 @@ bool StartsWith(const std::string& text, const char* word) {
     return text.compare(0, std::strlen(word), word) == 0;
 }
 
+// How a session whose SFTP stream never started failed, by what ssh wrote to its standard error: ssh that
+// could not find or reach the server says so in lines of its own, and no login was ever tried. Anything
+// else is a failed login.
+int SessionStartFailure(const std::string& errorText) {
+    struct Reach {
+        const char* words;
+        int state;
+    };
+    static constexpr Reach kReachFailures[] = {
+        {"ssh: connect to host ", kFtpConnErr},
+        {"ssh: Could not resolve hostname ", kFtpSrvErr},
+    };
+    size_t start = 0;
+    while (start < errorText.size()) {
+        size_t end = errorText.find_first_of("\r\n", start);
+        if (end == std::string::npos)
+            end = errorText.size();
+        const std::string line = errorText.substr(start, end - start);
+        for (const Reach& failure : kReachFailures)
+            if (StartsWith(line, failure.words))
+                return failure.state;
+        start = end + 1;
+    }
+    return kFtpLogErr;
+}
+
 void CloseFd(int* fd) {
     if (*fd >= 0)
         close(*fd);
@@ -381,8 +407,9 @@ bool SCFtpClient::Login() {
             sftp.reset();
         TraceErrorPipe();
         if (!sftp) {
+            const int failure = SessionStartFailure(errorPending);
             EndChildProcess();
-            state = kFtpLogErr;
+            state = failure;
             connected.Write(false);
             return false;
         }

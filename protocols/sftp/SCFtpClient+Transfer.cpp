@@ -306,7 +306,8 @@ bool SCFtpClient::SendFile(const FSSpec* file, CFStringRef displayName, char* re
     // Opened once, before the server is asked for anything: what is sent is the file whose status the OPEN
     // carries, and a file that cannot be read leaves the server alone, as an FTP upload does.
     // Not blocking while opening: a named pipe would otherwise wait here for a writer that never comes.
-    const int fd = open(localPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd =
+        open(localPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (sendingAsItLies ? O_NOFOLLOW : 0));
     struct stat st {};
     const bool opened = fd >= 0 && fstat(fd, &st) == 0;
     if (!opened || !S_ISREG(st.st_mode)) {

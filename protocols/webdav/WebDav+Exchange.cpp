@@ -539,7 +539,8 @@ std::unique_ptr<WebDavResponse> WebDav::SendRequest(const char* method, const st
 
     if (!request.uploadPath.empty()) {
         // Not blocking while opening: a named pipe would otherwise wait here for a writer that never comes.
-        const int fd = open(request.uploadPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        const int fd = open(request.uploadPath.c_str(),
+                            O_RDONLY | O_CLOEXEC | O_NONBLOCK | (sendingAsItLies ? O_NOFOLLOW : 0));
         if (fd < 0) {
             state = kFtpFileWriteErr;
             return nullptr;

@@ -114,8 +114,9 @@ bool PureFtpdServer::Start() {
     // Another test program may take a port between our look and the server's bind: try a few times.
     for (int attempt = 0; attempt < 3; ++attempt) {
         port = FreeLoopbackPort();
-        passiveLow = FreeLoopbackPortRange(passivePorts);
-        passiveHigh = passiveLow + passivePorts - 1;
+        passiveRange = LoopbackPortRange(passivePorts);
+        passiveLow = passiveRange.First();
+        passiveHigh = passiveRange.Last();
         if (port == 0 || passiveLow == 0)
             return Fail("no free loopback port");
         std::vector<std::string> argv = {"pure-ftpd",

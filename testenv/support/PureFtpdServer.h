@@ -1,5 +1,7 @@
 #pragma once
 
+#include "testenv/support/LoopbackPort.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -88,6 +90,7 @@ private:
     std::string user = "kestrow", password = "test-pass-1";
     std::string error;
     int port = 0, passiveLow = 0, passiveHigh = 0;
+    LoopbackPortRange passiveRange; // kept from other servers' ranges for the server's life
     pid_t pid = -1;
     int sessionBandwidth = 0;
     int sessionsPerUser = 0;

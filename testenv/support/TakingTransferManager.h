@@ -29,7 +29,7 @@ public:
     bool IsLocked() const override { return false; }
     void SetLocked(bool) override {}
     bool AddTasks(int kind, CFileInfoList* elements, const CServerInfo*, const QString& remotePath,
-                  const QString& localPath) override {
+                  const QString& localPath, JobEnded = {}) override {
         const int items = elements != nullptr ? elements->GetCount() - 1 : 0;
         jobs.push_back({kind, items, remotePath, localPath, std::chrono::steady_clock::now()});
         return true;

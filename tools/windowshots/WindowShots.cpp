@@ -1,6 +1,7 @@
 // Draws the main window offscreen and writes PNG files for a person to look at: the window as it opens,
 // with its right side opened on a folder, with a remote left pane, with three tabs on the left, and its trace
-// view, trace window and console, the type-ahead placard and a drag image of the right side's rows.
+// view, trace window and console, the type-ahead placard, a drag image of the right side's rows, the status
+// strip, and the striped progress bars (empty, half, full, and one divided into four download segments).
 //   kestrow_windowshots [output folder]   (default: the current folder)
 // The program runs with its own temporary home, so no settings of the user are read or written.
 #include "document/DocumentConstants.h"
@@ -8,10 +9,14 @@
 #include "foundation/files/FileManager.h"
 #include "platform/strings/StringTable.h"
 #include "tools/windowshots/ShotsHome.h"
+#include "window/LBProgressBar.h"
+#include "window/N2StateButton.h"
 #include "window/NBrowserTab.h"
 #include "window/NBrowserView.h"
+#include "window/NFTPProgressbarManager.h"
 #include "window/NFileBrowser.h"
 #include "window/NMain.h"
+#include "window/NMainWndStatus.h"
 #include "window/NRawTextView.h"
 #include "window/NTabs.h"
 #include "window/NTrace.h"
@@ -22,9 +27,12 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QGridLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMainWindow>
 #include <QScrollArea>
+#include <QVBoxLayout>
 
 #include <cstdio>
 
@@ -98,6 +106,51 @@ void ShootTraceAndConsole(NDocument& document) {
     wc->ConsoleDrawer()->hide();
 }
 
+// Striped bars at 0, 50 and 100 %, and a bar divided into four download segments at different points.
+void ShootProgressBars() {
+    QWidget panel;
+    auto* content = new QWidget(&panel);
+    (new QVBoxLayout(&panel))->addWidget(content);
+    auto* grid = new QGridLayout(content);
+    grid->setColumnMinimumWidth(1, 260);
+    int row = 0;
+    for (const int percent : {0, 50, 100}) {
+        grid->addWidget(new QLabel(QStringLiteral("%1 %").arg(percent)), row, 0);
+        auto* bar = new LBProgressBar;
+        bar->setFixedHeight(14);
+        bar->setDoubleValue(percent);
+        grid->addWidget(bar, row++, 1);
+    }
+    grid->addWidget(new QLabel(QStringLiteral("4 segments")), row, 0);
+    // The segments' bars go over the indicator, in its parent: a plain holder outside the grid's layout.
+    auto* holder = new QWidget;
+    holder->setFixedHeight(14);
+    grid->addWidget(holder, row, 1);
+    panel.resize(360, 120);
+    panel.show();
+    QApplication::processEvents();
+    auto* indicator = new LBProgressBar(holder);
+    indicator->setGeometry(0, 0, holder->width(), 14);
+    CFtpClient main;
+    NFTPProgressbarManager bars;
+    bars.SetupProgressbarManagerForMTM(&main, indicator);
+    const float quarter = static_cast<float>(holder->width()) / 4;
+    constexpr UInt64 kRange = 1000;
+    for (int i = 0; i < 4; ++i) {
+        auto* segment = new CFtpSegmentClient(nullptr, kRange * static_cast<UInt64>(i), kRange);
+        segment->barStart = quarter * static_cast<float>(i);
+        segment->barWidth = quarter;
+        segment->barMarker = 1;
+        bars.segments.clients[i] = segment;
+    }
+    bars.ModifyProgressbar();
+    const double done[] = {1000, 620, 310, 80};
+    for (int i = 0; i < 4; ++i)
+        bars.UpdateProgress(i + 1, done[i]);
+    gShots.Shoot(content, "progress-bars");
+    bars.SetupProgressbarManagerForMTM(&main, nullptr);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -118,6 +171,10 @@ int main(int argc, char** argv) {
         QMainWindow* window = controller->Window();
         window->show();
         gShots.Shoot(window, "window-opened");
+        // The status strip with its address-book drawer open.
+        controller->iStatus->iToggle2->click();
+        gShots.Shoot(controller->iStatus, "status-strip");
+        controller->iStatus->iToggle2->click();
 
         controller->RestoreSplit(0);
         NFileBrowser* right = controller->iRTab->SelectedTab()->FBrowser();
@@ -172,6 +229,7 @@ int main(int argc, char** argv) {
         ShootTraceAndConsole(document);
         window->close();
     }
+    ShootProgressBars();
     FoundationTerminate();
     return gShots.ExitCode();
 }

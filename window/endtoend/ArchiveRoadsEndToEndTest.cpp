@@ -18,6 +18,7 @@
 #include "window/NTypeHeadOutline.h"
 #include "window/WndController.h"
 #include "window/endtoend/PaneWindowTest.h"
+#include "window/endtoend/PathControlClicks.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -25,6 +26,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -682,6 +684,53 @@ TEST_F(ArchiveRoadsEndToEnd, ChangesInTheArchivesFolderLeaveThePaneListingTheArc
              {QStringLiteral("pack.zip"), QStringLiteral("pack.tar"), QStringLiteral("out"), beside})
             EXPECT_EQ(Left()->GetRowNamed(local), nullptr) << local.toStdString();
         EXPECT_NE(Left()->ContainsZipListing(), nullptr);
+    }
+}
+
+// Every way out of the archive back to the folder that holds it leaves the pane following that folder: a
+// file another program makes there appears in the pane.
+TEST_F(ArchiveRoadsEndToEnd, TheHoldingFolderIsWatchedAgainOnEveryWayOutOfTheArchive) {
+    NBrowserView* tab = Left()->iBrowserTab;
+    const QString holder = QFileInfo(temp.path()).fileName();
+    const auto enterDocs = [&] {
+        DoubleClick(Left(), "docs");
+        ASSERT_TRUE(
+            testenv::WaitUntil([&] { return Idle(Left()) && Left()->GetRowNamed("readme.txt"); }, 15s));
+    };
+    struct Case {
+        const char* road;
+        std::function<void()> leave;
+    };
+    const std::vector<Case> cases{
+        {"a click on the holding folder's segment of the path bar",
+         [&] {
+             enterDocs();
+             ClickSegment(tab->iPath, holder);
+         }},
+        {"the holding folder chosen in the path pop-up",
+         [&] {
+             enterDocs();
+             ChooseInPopUp(tab->iCombo, holder);
+         }},
+        {"Go Up from the archive's top", [&] { QTest::mouseClick(tab->iUp, Qt::LeftButton); }},
+        {"Back from the archive's top", [&] { QTest::mouseClick(tab->iBack, Qt::LeftButton); }},
+    };
+    int written = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.road);
+        if (Left()->ContainsZipListing() == nullptr)
+            OpenArchive();
+        c.leave();
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] { return Idle(Left()) && !Left()->FolderFillRunning() && Left()->GetRowNamed("pack.zip"); },
+            15s));
+        ASSERT_EQ(Left()->iCurrentPathString, temp.path());
+        ASSERT_EQ(Left()->ContainsZipListing(), nullptr);
+        const QString made = QStringLiteral("made-outside-%1.txt").arg(++written);
+        ASSERT_TRUE(Write(Local(made), "made"));
+        Left()->Watcher()->FlushEventStreamSync();
+        EXPECT_TRUE(testenv::WaitUntil([&] { return Left()->GetRowNamed(made) != nullptr; }, 5s))
+            << "watched: " << Left()->Watcher()->WatchedPaths().join(' ').toStdString();
     }
 }
 

@@ -72,6 +72,12 @@ protected:
     }
 };
 
+// A server process held with SIGSTOP goes on when the test ends, however it ends.
+struct GoesOnAtTheEnd {
+    pid_t pid;
+    ~GoesOnAtTheEnd() { kill(pid, SIGCONT); }
+};
+
 TEST_F(PaneControlsEndToEnd, BackAndForwardWaitWhileThePaneRunsACommandAndNeverLeaveItsFolder) {
     ASSERT_NO_FATAL_FAILURE(ConnectInA());
     NFileBrowser* pane = Left();
@@ -81,6 +87,12 @@ TEST_F(PaneControlsEndToEnd, BackAndForwardWaitWhileThePaneRunsACommandAndNeverL
     ASSERT_EQ(Paths(history->BackStack()), (QStringList{"/", "/a"}));
     EXPECT_TRUE(tab->iBack->isEnabled());
 
+    // The session is held still until the checks below are done: the change then lasts as long as they
+    // take, where a listing on loopback may end before a busy machine's event loop looks at the pane twice.
+    const std::vector<pid_t> sessions = server.Sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    ASSERT_EQ(kill(sessions[0], SIGSTOP), 0);
+    const GoesOnAtTheEnd resume{sessions[0]};
     const XString longFolder = pane->RealFileName(QStringLiteral("/long"));
     ASSERT_TRUE(document.BeginAsyncCommand(kCmdChangeDir, &longFolder, pane));
     ASSERT_FALSE(Idle(pane));
@@ -98,6 +110,7 @@ TEST_F(PaneControlsEndToEnd, BackAndForwardWaitWhileThePaneRunsACommandAndNeverL
     EXPECT_FALSE(tab->iBack->isEnabled());
     EXPECT_FALSE(tab->iFwd->isEnabled());
 
+    kill(sessions[0], SIGCONT);
     ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(pane); }, 60s)) << server.Log();
     EXPECT_EQ(pane->iRemotePath, "/long");
     EXPECT_EQ(Paths(history->BackStack()), (QStringList{"/", "/a", "/long"}));

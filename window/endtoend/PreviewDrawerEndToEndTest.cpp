@@ -155,6 +155,45 @@ TEST_F(PreviewDrawerEndToEnd, TheDrawerFollowsThePaneInUseWhenTheProgramChangesI
         << Text(1).toStdString() << " " << wc->iCurrentPVview;
 }
 
+// A folder's size counted for the one row selected on the side not in use changes that row's size only: the
+// drawer keeps showing the selection of the side in use.
+TEST_F(PreviewDrawerEndToEnd, ASizeCountedOnTheOtherSideLeavesTheDrawerOnTheSideInUse) {
+    testenv::PureFtpdServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("photos"));
+    ASSERT_TRUE(server.PutFile("photos/a.raw", std::string(4000, 'a')));
+    ASSERT_TRUE(server.PutFile("photos/b.raw", std::string(6000, 'b')));
+    ChooseMenuBarItem("TogglePreview:", 2);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return wc->iPVDrawer->isVisible(); }, 3s));
+    for (const bool remote : {false, true}) {
+        SCOPED_TRACE(remote ? "a folder on a server" : "a local folder");
+        if (remote)
+            Connect(Right(), server, "/", "photos");
+        else
+            ShowFolder(Right(), temp.path());
+        ASSERT_TRUE(testenv::WaitUntil([&] { return Right()->GetRowNamed("photos") != nullptr; }, 5s));
+        Select(Right(), {"photos"});
+        Left()->Browser()->setFocus();
+        Left()->UnselectAll();
+        Click("sunset.png");
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] { return wc->iCurrentPVBrowser == Left() && Text(1) == "sunset.png"; }, 3s));
+        ASSERT_EQ(document.SelectedBrowser(), Left());
+
+        ASSERT_TRUE(document.CalcDirSize(Right()));
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] {
+                const NFileBrowserRow* row = Right()->GetRowNamed("photos");
+                return row != nullptr && row->iSize == NBrowser::ConvertSize(10000);
+            },
+            15s))
+            << Right()->GetRowNamed("photos")->iSize.toStdString();
+        EXPECT_EQ(wc->iCurrentPVBrowser, Left());
+        EXPECT_EQ(Text(1), "sunset.png");
+        EXPECT_EQ(Text(6), "400 x 300");
+    }
+}
+
 TEST_F(PreviewDrawerEndToEnd, AClickedMovieShowsItsDurationAndFrame) {
     const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
     if (ffmpeg.isEmpty())

@@ -5,6 +5,7 @@
 #include "document/NDocument.h"
 #include "engine/EngineConstants.h"
 #include "foundation/prefs/NPrefs.h"
+#include "localtools/NExtEditor.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/SheetPanel.h"
 #include "platform/strings/StringTable.h"
@@ -19,6 +20,7 @@
 #include "testenv/support/WaitUntil.h"
 #include "window/NBrowserView.h"
 #include "window/NFileBrowser.h"
+#include "window/NMain.h"
 #include "window/NTypeHeadOutline.h"
 #include "window/WndController.h"
 #include "window/endtoend/PaneWindowTest.h"
@@ -47,6 +49,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <map>
 #include <pwd.h>
 #include <string>
@@ -226,6 +229,23 @@ protected:
         }
     }
 
+    // The left pane's item copied with the copy button: its one row fails, and the user reads why in the
+    // row or in what the queue asked.
+    void CopyFailsSaying(const QString& name, const QString& reason) {
+        ClearRows();
+        Select(Left(), {name});
+        Left()->iBrowserTab->Outline()->setFocus();
+        ClickCopy();
+        QString asked;
+        ASSERT_TRUE(AllRowsEnded(&asked)) << Traces();
+        ASSERT_EQ(manager->Count(), 1);
+        const NMTMRow* row = manager->RowAt(0);
+        EXPECT_EQ(row->State(), queue::kRowFailed) << Traces();
+        EXPECT_TRUE(asked.contains(reason) || row->pSize.contains(reason) || row->pName.contains(reason))
+            << "asked: " << asked.toStdString() << "\nrow: " << row->pSize.toStdString() << "\n"
+            << Traces();
+    }
+
     testenv::SshClientKey clientKey;
     const passwd* account = nullptr;
     std::string skipped;
@@ -253,19 +273,7 @@ TEST_F(QueuedLoginEndToEnd, SftpCopiesFilesAndFoldersBothWaysAndSaysWhyOneFailed
     // Gone from the server after it was listed: the row fails and the user reads why.
     ASSERT_TRUE(QFile::remove(remote + "/down.bin"));
     ASSERT_TRUE(QFile::remove(local + "/down.bin"));
-    ClearRows();
-    Select(Left(), {"down.bin"});
-    Left()->iBrowserTab->Outline()->setFocus();
-    ClickCopy();
-    QString asked;
-    ASSERT_TRUE(AllRowsEnded(&asked)) << Traces();
-    ASSERT_EQ(manager->Count(), 1);
-    const NMTMRow* row = manager->RowAt(0);
-    EXPECT_EQ(row->State(), queue::kRowFailed) << Traces();
-    const QString reason = QStringLiteral("No such file");
-    EXPECT_TRUE(asked.contains(reason) || row->pSize.contains(reason) || row->pName.contains(reason))
-        << "asked: " << asked.toStdString() << "\nrow: " << row->pSize.toStdString() << "\n"
-        << Traces();
+    ASSERT_NO_FATAL_FAILURE(CopyFailsSaying("down.bin", QStringLiteral("No such file")));
     EXPECT_FALSE(QFile::exists(local + "/down.bin"));
 }
 
@@ -424,6 +432,48 @@ TEST_F(QueuedLoginEndToEnd, AQueuedSftpCopyLogsInWithThePasswordTypedForSsh) {
     }
 }
 
+// sshd gone under a logged-in pane: ssh can no longer reach the server, which is no refused login. The
+// queue's copy says the server could not be reached, and the pane asks whether to connect again as an FTP
+// pane does, keeping its server's address until the user answers; Cancel leaves it disconnected.
+TEST_F(QueuedLoginEndToEnd, AnSftpServerThatWentAwayIsReportedUnreachableAndThePaneAsksToRetry) {
+    testenv::SshServer sshd;
+    if (!StartSshd(sshd))
+        GTEST_SKIP() << skipped;
+    const QString remote = Local("remote"), local = Local("local");
+    ASSERT_TRUE(QDir().mkpath(remote) && QDir().mkpath(local));
+    ASSERT_TRUE(Write(remote + "/notes.txt", "notes"));
+    ASSERT_NO_FATAL_FAILURE(GiveTo(temp.path(), account));
+    CServerInfo record = SftpRecord(sshd, remote, testenv::SshTestPassword());
+    document.ConnectFtpClient(Left(), &record, kConnectNew);
+    ASSERT_NO_FATAL_FAILURE(WaitForListing(Left(), "notes.txt", sshd.Log()));
+    ShowFolder(Right(), local);
+    const QString title = Left()->iBrowserTab->Title();
+    const QString unreachable = QStringLiteral("Could not connect to 127.0.0.1:%1.").arg(sshd.Port());
+    const std::vector<pid_t> sessions = sshd.Sessions();
+    sshd.Stop();
+    for (pid_t session : sessions)
+        kill(session, SIGKILL);
+
+    ASSERT_NO_FATAL_FAILURE(CopyFailsSaying("notes.txt", unreachable));
+
+    // The pane's next command finds its session gone and connects again.
+    document.RefreshBrowser(Left(), true);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Sheet() != nullptr; }, 20s));
+    EXPECT_TRUE(Text(Sheet()).contains(unreachable)) << Text(Sheet()).toStdString();
+    testenv::Shot(wc->Window(), "sftp-unreachable-pane.png");
+    testenv::Shot(Sheet(), "sftp-unreachable-retry.png");
+    EXPECT_EQ(Left()->Type(), kPaneRemote);
+    EXPECT_EQ(Left()->iBrowserTab->Title().toStdString(), title.toStdString());
+    QAbstractButton* cancel = nullptr;
+    for (QAbstractButton* button : Sheet()->findChildren<QAbstractButton*>())
+        if (SheetPanel::Tag(button) == kAnswerStop && button->isVisible())
+            cancel = button;
+    ASSERT_NE(cancel, nullptr);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Sheet() == nullptr && Idle(Left()); }, 10s));
+    EXPECT_EQ(Left()->Type(), kPaneLocal);
+}
+
 // A link is marked in a local, an SFTP and an FTP pane: the link badge on its icon (a file's and a folder's)
 // and the link colour, and its size cell says the size shown is the link's own; its target has neither.
 TEST_F(QueuedLoginEndToEnd, LinksShowTheirMarkAndSayWhichSizeIsShownInEveryPane) {
@@ -538,6 +588,53 @@ TEST_F(QueuedLoginEndToEnd, AnSftpShiftDragMovesDownAndCopiesUpAsShown) {
     ASSERT_TRUE(sent.open(QIODevice::ReadOnly));
     EXPECT_EQ(sent.readAll(), "copied up");
     EXPECT_TRUE(QFile::exists(local + "/up.txt"));
+}
+
+// A file of an SFTP server edited in an outside editor: the copy holds the server's text, and a save goes
+// back to that file over SFTP.
+TEST_F(QueuedLoginEndToEnd, AnSftpFileEditedOutsideIsSavedBackToIt) {
+    testenv::SshServer sshd;
+    if (!StartSshd(sshd))
+        GTEST_SKIP() << skipped;
+    const QString remote = Local("remote");
+    ASSERT_TRUE(QDir().mkpath(remote));
+    ASSERT_TRUE(Write(remote + "/notes.txt", "server text"));
+    ASSERT_NO_FATAL_FAILURE(GiveTo(temp.path(), account));
+    ASSERT_TRUE(QDir().mkpath(Local("tmp")));
+    const QString editor = Local("editor"), log = Local("edited.log");
+    ASSERT_TRUE(Write(editor, ("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log + "'\n").toUtf8()));
+    QFile::setPermissions(editor, QFile::permissions(editor) | QFileDevice::ExeOwner);
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(Local("tmp")));
+    if (NPrefs::Shared() == nullptr)
+        new NPrefs(); // for the program's life, as in it
+    NPrefs::Shared()->SetEditor(editor);
+    NMain::Shared()->MakeExtEditor();
+
+    CServerInfo record = SftpRecord(sshd, remote, testenv::SshTestPassword());
+    document.ConnectFtpClient(Left(), &record, kConnectNew);
+    ASSERT_NO_FATAL_FAILURE(WaitForListing(Left(), "notes.txt", sshd.Log()));
+    Select(Left(), {"notes.txt"});
+    ChooseMenuBarItem("BBEdit:", 4);
+    const bool edited = testenv::WaitUntil([&] { return QFileInfo::exists(log); }, 20s);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Left()); }, 15s));
+    const QStringList starts = QString::fromUtf8(FileBytes(log)).split('\n', Qt::SkipEmptyParts);
+    if (savedTmp.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", savedTmp);
+    ASSERT_TRUE(edited) << SheetText(wc->Window()).toStdString() << sshd.Log();
+    EXPECT_EQ(starts.size(), 1) << starts.join(" | ").toStdString();
+    const QString copy = starts.value(0);
+    EXPECT_EQ(FileBytes(copy), "server text") << copy.toStdString();
+    ASSERT_TRUE(Write(copy, "edited over sftp"));
+    EXPECT_TRUE(
+        testenv::WaitUntil([&] { return FileBytes(remote + "/notes.txt") == "edited over sftp"; }, 20s))
+        << Traces();
+    EXPECT_TRUE(testenv::WaitUntil(
+        [&] { return manager->Count() == 1 && queue::IsFinished(manager->RowAt(0)->State()); }, 10s));
+    // An editor the program may still start is the script, never the desktop's own.
+    NMain::Shared()->ExtEditor()->ApplicationHasFinished(editor);
 }
 
 } // namespace

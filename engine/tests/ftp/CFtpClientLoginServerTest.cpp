@@ -7,6 +7,7 @@
 #include "testenv/support/ScriptedFtpServer.h"
 #include "testenv/support/TestAuthority.h"
 #include "testenv/support/TlsFtpServer.h"
+#include "testenv/support/WaitUntil.h"
 
 #include <chrono>
 #include <ctime>
@@ -161,7 +162,10 @@ TEST(CFtpClientConnect, FailedConnectsLeaveNoDescriptorOpen) {
     ASSERT_TRUE(s.WaitForEnd());
     EXPECT_EQ(failed, 20);
     EXPECT_EQ(s.ConnectionCount(), 20);
-    EXPECT_EQ(OpenDescriptors(), before) << "descriptors after " << failed << " failed connects";
+    // The server's thread closes its last connection after its script has ended.
+    EXPECT_TRUE(testenv::WaitUntil([&] { return OpenDescriptors() == before; }))
+        << OpenDescriptors() << " descriptors after " << failed << " failed connects, " << before
+        << " before";
 }
 
 // A client connected to one server is told to connect again: the first session is ended (QUIT) before the
@@ -185,7 +189,10 @@ TEST(CFtpClientConnect, ConnectingAgainEndsTheOpenSession) {
     OnWorker(session.main, [&] { session.client.CloseControlConnection(); });
     ASSERT_TRUE(second.WaitForEnd());
     EXPECT_EQ(second.Commands(), Lines{"QUIT"});
-    EXPECT_EQ(OpenDescriptors(), before);
+    // The server's thread closes its end of the connection after its script has ended, once it reads the
+    // client's close: until then that descriptor is counted too.
+    EXPECT_TRUE(testenv::WaitUntil([&] { return OpenDescriptors() == before; }))
+        << OpenDescriptors() << " descriptors open, " << before << " before";
 }
 
 // A server that accepts AUTH and then never answers the handshake: an abort ends the wait within a second,

@@ -361,12 +361,11 @@ TEST_F(Throttles, StepProgressAccumulatesBetweenSends) {
     struct Step {
         double at;
         int count;
-        bool accumulate;
-    } steps[] = {
-        {100.0, 500, true}, {100.2, 300, true}, {100.3, -1, false}, {100.4, 200, true}, {101.0, 100, true}};
+        uint32_t segment; // 0: the main connection's own step
+    } steps[] = {{100.0, 500, 3}, {100.2, 300, 3}, {100.3, -1, 0}, {100.4, 200, 3}, {101.0, 100, 3}};
     for (const Step& s : steps) {
         worker.now = s.at;
-        worker.SendStepProgress(s.count, s.accumulate);
+        worker.SendStepProgress(s.count, s.segment);
     }
     main.ProcessPending();
     std::vector<std::pair<uint32_t, double>> sent;
@@ -377,7 +376,8 @@ TEST_F(Throttles, StepProgressAccumulatesBetweenSends) {
         sent.emplace_back(step.accumulate, step.value);
         CFRelease(data);
     }
-    EXPECT_EQ(sent, (std::vector<std::pair<uint32_t, double>>{{1, 500}, {0, 100}, {1, 600}}));
+    // Each record names the segment whose bytes it carries.
+    EXPECT_EQ(sent, (std::vector<std::pair<uint32_t, double>>{{3, 500}, {0, 100}, {3, 600}}));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "protocols/sftp/SCFtpClient.h"
 #include "protocols/sftp/SftpChild.h"
 #include "protocols/sftp/SftpConnection.h"
+#include "testenv/support/LoopbackPort.h"
 #include "testenv/support/ScriptedMainThread.h"
 #include "testenv/support/SshClientKey.h"
 #include "testenv/support/SshServer.h"
@@ -300,6 +301,30 @@ TEST_F(SftpSessionServer, TheHostKeyIsTheUsersDecision) {
     EXPECT_NE(ReadAll(clientKey_.KnownHostsPath()), "");
     EXPECT_EQ(accepted.RunCommand(kCmdListFolder, nullptr), kFtpNoErr);
     EXPECT_EQ(OwnChildren().size(), 1u) << "the session's ssh";
+}
+
+// ssh that never reaches the server tried no login: the session says the server could not be reached, as
+// an FTP connection does, and asks nothing.
+TEST_F(SftpSessionServer, AServerSshCannotReachIsNoRefusedLogin) {
+    struct Case {
+        const char* what;
+        std::string address;
+        int state;
+    };
+    const std::vector<Case> cases{
+        {"a loopback port nobody listens on", "127.0.0.1:" + std::to_string(testenv::FreeLoopbackPort()),
+         kFtpConnErr},
+        {"a host name that does not resolve", "no-such-host.invalid", kFtpSrvErr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session session;
+        ASSERT_EQ(session.Texts(kCmdConnect, c.address), kFtpNoErr);
+        EXPECT_EQ(session.Texts(kCmdLogin, testenv::kSshTestUser, "password"), c.state)
+            << session.AllTraces();
+        EXPECT_TRUE(session.questions.empty());
+        EXPECT_EQ(Answers(), "");
+    }
 }
 
 // The user's own ssh configuration never decides a key: ssh asks, and the question is the user's.

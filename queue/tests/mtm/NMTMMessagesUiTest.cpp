@@ -13,6 +13,7 @@
 #include "queue/tests/mtm/QueueFixture.h"
 #include "testenv/support/TestFiles.h"
 #include "testenv/support/WaitUntil.h"
+#include "window/LBProgressBar.h"
 #include "window/NFTPProgressbarManager.h"
 
 #include <QAbstractButton>
@@ -568,7 +569,7 @@ TEST_F(Messages, SegmentBarsAreDrawnMovedAndRemovedAndTheirStepsReachTheRow) {
     EXPECT_EQ(drawn[1]->pos(), QPoint(9 + 99 - 2, 5));
 
     send(kMsgSegment13);
-    EXPECT_EQ(drawn[0]->maximum(), 0);
+    EXPECT_TRUE(dynamic_cast<LBProgressBar&>(*drawn[0]).isIndeterminate());
     EXPECT_EQ(indicator->maximum(), 0);
     bars->SetAllProgressIndicatorState(false);
 

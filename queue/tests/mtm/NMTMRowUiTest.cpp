@@ -5,6 +5,8 @@
 #include "queue/NMTMRow.h"
 #include "queue/QueueConstants.h"
 #include "queue/tests/mtm/QueueFixture.h"
+#include "window/LBProgressBar.h"
+#include "window/LBProgressBar.h"
 
 #include <QProgressBar>
 #include <gtest/gtest.h>
@@ -100,10 +102,7 @@ TEST_F(RowTest, TheDisplayFollowsTheState) {
 // A row that waits for its connection, an answer or its stop before anything moved shows an empty bar: the
 // style draws a busy bar filled from end to end, as if the row were done.
 TEST_F(RowTest, TheBarOfARowThatMovedNothingLooksEmptyWhileItWaits) {
-    QProgressBar empty;
-    empty.setTextVisible(false);
-    empty.setRange(0, 100);
-    empty.setValue(0);
+    LBProgressBar empty; // the row's own kind of bar, at 0
     empty.resize(200, 10);
     for (const int state : {kRowConnecting, kRowAsking, kRowStopping}) {
         row.SetState(kRowConnecting);

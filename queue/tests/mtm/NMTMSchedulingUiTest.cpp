@@ -135,6 +135,57 @@ TEST_F(Scheduling, TheEndOfACommandSetsTheRowStateByItsResult) {
     EXPECT_FALSE(mtm->FtpTask_CommandFinished(kFtpNoErr, &stray));
 }
 
+// Whoever queued a job hears once, after every row of it ended, whether all of them were done: a row that
+// failed, was stopped or was removed before its end was not.
+TEST_F(Scheduling, AJobIsToldItsEndOnceAfterEachOfItsRowsEnded) {
+    struct Case {
+        const char* name;
+        std::set<std::string> refused;
+        std::function<void()> end; // ends the job's rows f1.bin and f2.bin, which run one at a time
+        bool succeeded;
+    };
+    const std::vector<Case> cases = {
+        {"both done", {}, [this] { Finish("f1.bin"), Finish("f2.bin"); }, true},
+        {"one failed", {}, [this] { Finish("f1.bin", kFtpConnErr), Finish("f2.bin"); }, false},
+        {"one skipped", {}, [this] { Finish("f1.bin"), Finish("f2.bin", kFtpFileExistErr); }, false},
+        {"one stopped while waiting", {}, [this] { Row("f2.bin")->MTMRowStop(), Finish("f1.bin"); }, false},
+        {"one removed while running",
+         {},
+         [this] { Finish("f1.bin"), mtm->RemoveTask(Row("f2.bin")); },
+         false},
+        {"one that could not start", {"f2.bin"}, [this] { Finish("f1.bin"); }, false},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        SetLimitNow(1);
+        refuse = c.refused;
+        std::vector<bool> told;
+        ASSERT_TRUE(Queue(kRowUpload, Files(2), "127.0.0.1", "/up", "/tmp/down",
+                          [&told](bool succeeded) { told.push_back(succeeded); }));
+        c.end();
+        // Told on a later turn of the event loop, never from within the change that ended the last row.
+        EXPECT_TRUE(told.empty()) << c.name;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(told, std::vector<bool>{c.succeeded}) << c.name;
+        // A retry of an ended row is the user's own: the job was told once.
+        refuse.clear();
+        for (const std::string& name : Files(2))
+            if (NMTMRow* row = Row(name); row != nullptr && row->State() != kRowDone) {
+                row->MTMRowRefresh();
+                Finish(name);
+            }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(told.size(), 1u) << c.name;
+    }
+    // The queue going ends no job: whoever asked may be going too.
+    bool toldAtClose = false;
+    ASSERT_TRUE(Queue(kRowUpload, Files(1, "late"), "127.0.0.1", "/up", "/tmp/down",
+                      [&toldAtClose](bool) { toldAtClose = true; }));
+    mtm.reset();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(toldAtClose);
+}
+
 TEST_F(Scheduling, StoppingAbortsFirstAndDisconnectsAtTheSecondStop) {
     SetLimitNow(2);
     ASSERT_TRUE(Queue(kRowDownload, Files(3)));

@@ -9,6 +9,7 @@
 #include "foundation/files/CFileInfoList.h"
 #include "foundation/files/FileInfoClass.h"
 #include "foundation/prefs/NAppHelp.h"
+#include "foundation/prefs/NPrefs.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/SheetPanel.h"
 #include "platform/defaults/UserDefaults.h"
@@ -26,6 +27,7 @@
 #include "testenv/support/SshServer.h"
 #include "testenv/support/TestFiles.h"
 #include "testenv/support/WaitUntil.h"
+#include "window/LBProgressBar.h"
 #include "window/NBrowser.h"
 #include "window/NTrace.h"
 
@@ -1844,6 +1846,85 @@ TEST_F(QueueEndToEnd, AFailedRowSaysWhyAndShowTraceShowsTheSelectedRowsTrace) {
     EXPECT_FALSE(shown->toPlainText().contains(QStringLiteral("fine.bin")))
         << shown->toPlainText().toStdString();
     testenv::Shot(shown->window(), "show-trace.png");
+}
+
+// A large file queued for download runs over four connections, each with its own bar laid over the row's
+// indicator; the bars fill and go when the file is whole. A server that lets the user in only once leaves
+// the other ranges to the first connection, and the file still arrives whole over that one.
+TEST_F(QueueEndToEnd, ALargeDownloadRunsInFourSegmentsWithABarEach) {
+    constexpr int64_t kMinSegment = 256 * 1024;
+    // The preferences the engine reads, for this test only.
+    NPrefs prefs(UserDefaults::Standard());
+    prefs.SetMinSegmentSize(kMinSegment);
+
+    struct Case {
+        const char* what;
+        int sessionsPerUser; // 0: no limit
+        int bandwidth;       // KB/s per session
+        int concurrentBars;  // at least this many bars moved at once
+    } cases[] = {
+        {"four sessions", 0, 100, 4},
+        {"one session allowed", 1, 2000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testenv::PureFtpdServer server;
+        // Four data connections at once: a wider passive range keeps them clear of other servers' ports.
+        server.SetPassivePortCount(200);
+        server.SetSessionBandwidth(c.bandwidth);
+        if (c.sessionsPerUser > 0)
+            server.SetSessionsPerUser(c.sessionsPerUser);
+        ASSERT_TRUE(server.Start()) << server.Error();
+        ASSERT_TRUE(server.MakeFolder("down"));
+        const std::string big = testenv::Pattern(4 * kMinSegment + 12345, 7);
+        ASSERT_TRUE(server.PutFile("down/big.bin", big));
+        const CServerInfo record = RecordOf(server);
+        const std::string got = folder + "/got-" + std::to_string(c.sessionsPerUser),
+                          target = got + "/big.bin";
+        fs::create_directory(got);
+
+        auto batch = DownloadBatch("/down", got, kAttribFolder, {{"big.bin", big.size()}});
+        ASSERT_TRUE(mtm->AddTasks(kRowDownload, batch.get(), &record, "/down", QString::fromStdString(got)));
+        mtm->Show(false);
+        NMTMRow* row = Row("big.bin");
+        ASSERT_NE(row, nullptr);
+        // The segment bars are the indicator's siblings.
+        auto segmentBars = [row] {
+            std::vector<LBProgressBar*> bars;
+            QProgressBar* indicator = row->Progress();
+            if (indicator->parentWidget() != nullptr)
+                for (auto* bar :
+                     indicator->parentWidget()->findChildren<LBProgressBar*>(Qt::FindDirectChildrenOnly))
+                    if (bar != indicator && !bar->isHidden())
+                        bars.push_back(bar);
+            return bars;
+        };
+        size_t mostBars = 0;
+        int mostMoving = 0;
+        bool shot = false;
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] {
+                const std::vector<LBProgressBar*> bars = segmentBars();
+                mostBars = std::max(mostBars, bars.size());
+                int moving = 0;
+                for (LBProgressBar* bar : bars)
+                    moving += bar->doubleValue() > 0 && bar->doubleValue() < 100 ? 1 : 0;
+                mostMoving = std::max(mostMoving, moving);
+                if (!shot && moving == 4) {
+                    testenv::Shot(mtm->Window(), "queue-segment-bars.png");
+                    shot = true;
+                }
+                return IsFinished(row->State());
+            },
+            std::chrono::seconds(90)));
+        EXPECT_EQ(row->State(), kRowDone) << Traced(row);
+        EXPECT_EQ(Sha256(testenv::ReadAll(target)), Sha256(big));
+        EXPECT_EQ(mostBars, 4u);
+        EXPECT_GE(mostMoving, c.concurrentBars) << Traced(row);
+        // The bars are gone and the row's own indicator stands again.
+        EXPECT_TRUE(testenv::WaitUntil([&] { return segmentBars().empty(); }, std::chrono::seconds(5)));
+        mtm->RemoveAll();
+    }
 }
 
 } // namespace

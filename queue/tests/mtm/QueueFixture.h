@@ -86,7 +86,7 @@ protected:
 
     // A batch: its folder, then the items (a name ending in "/" is a folder).
     bool Queue(int kind, const std::vector<std::string>& names, const char* host = "127.0.0.1",
-               const char* remote = "/up", const char* local = "/tmp/down") {
+               const char* remote = "/up", const char* local = "/tmp/down", NMTMLink::JobEnded ended = {}) {
         CFileInfoList list;
         auto* base = new FileInfoClass(kind == queue::kRowUpload ? remote : "/remote", 0, kAttribFolder,
                                        static_cast<const UTCDateTime*>(nullptr), "", "", "");
@@ -100,7 +100,8 @@ protected:
                                        static_cast<const UTCDateTime*>(nullptr), "", "", ""));
         }
         const CServerInfo server = pooltest::Record(kServerProtocolFtp, host, "u");
-        const bool queued = mtm->AddTasks(kind, &list, host != nullptr ? &server : nullptr, remote, local);
+        const bool queued =
+            mtm->AddTasks(kind, &list, host != nullptr ? &server : nullptr, remote, local, std::move(ended));
         WaitForStarts();
         return queued;
     }

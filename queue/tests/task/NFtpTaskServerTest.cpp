@@ -141,6 +141,13 @@ protected:
             fs::remove_all(folder); // the folder this test made
     }
     void Trust() { clientKey.Trust(server.Port(), server.HostPublicKey()); }
+    // A client handed back is lent again once its worker has returned as well; a task started before that
+    // gets a new client. The queue waits for that moment itself; these tests start their tasks directly.
+    bool PooledClientLendable() {
+        return testenv::WaitUntil(
+            [&] { return delegate.pool.WouldLend(&record) == NClientManager::Lending::Now; },
+            std::chrono::seconds(10));
+    }
     void PutRemote(const std::string& name, const std::string& bytes) {
         std::ofstream(remote + "/" + name, std::ios::binary) << bytes;
     }
@@ -173,6 +180,7 @@ TEST_F(QueueSftp, TwoQueuedDownloadsInTurnShareOneSshChildAndOneLogin) {
     EXPECT_EQ(Sha256(ReadAll(local + "/a.bin")), Sha256(a)) << Traced(delegate);
     ASSERT_EQ(delegate.pool.Clients().size(), 1u);
     const NClient* pooled = delegate.pool.Clients()[0].get();
+    ASSERT_TRUE(PooledClientLendable());
 
     auto second = DownloadList(remote, local, {{"b.bin", b.size()}});
     NFtpTask& next = NewTask();
@@ -196,6 +204,7 @@ TEST_F(QueueSftp, APooledClientWhoseSshChildDiedStartsANewSessionForTheNextDownl
     ASSERT_TRUE(NewTask().BeginAsyncCommand(kCmdConnectAndDownload, first.get()));
     ASSERT_TRUE(testenv::WaitUntil([&] { return delegate.finished.size() == 1; }, std::chrono::seconds(30)));
     ASSERT_EQ(delegate.finished[0], kFtpNoErr) << server.Log();
+    ASSERT_TRUE(PooledClientLendable());
     int killed = 0;
     for (const auto& [pid, name] : ChildrenOf(getpid()))
         if (name == "ssh" && kill(pid, SIGKILL) == 0) // the ssh child this test's download started
@@ -225,6 +234,7 @@ TEST_F(QueueSftp, ARelativeFolderOnAPooledSessionIsNotTakenFromThePreviousDownlo
     ASSERT_TRUE(NewTask().BeginAsyncCommand(kCmdConnectAndDownload, first.get()));
     ASSERT_TRUE(testenv::WaitUntil([&] { return delegate.finished.size() == 1; }, std::chrono::seconds(30)));
     ASSERT_EQ(delegate.finished[0], kFtpNoErr) << server.Log();
+    ASSERT_TRUE(PooledClientLendable());
 
     delegate.autoAnswer = kAnswerStop;
     auto second = DownloadList(relative, local, {{"c.bin", 18}});
