@@ -4,11 +4,13 @@
 // file still arrives, over one connection.
 
 #include "engine/ftp/CFtpClient.h"
+#include "engine/stores/SegmentsStore.h"
 #include "engine/transfer/FTPSegments.h"
 #include "platform/files/FileRefs.h"
 
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 bool CFtpClient::SegmentedDownloadFits(const FileInfoClass& entry, const std::string& localPath,
                                        bool topLevel) {
@@ -29,10 +31,33 @@ bool CFtpClient::SegmentedDownloadFits(const FileInfoClass& entry, const std::st
     return minimum > 0 && entry.size / 2 >= minimum;
 }
 
+namespace {
+
+// What the server says of the file's size and time of change, over the owner's connection; "" where it
+// does not answer. Asked before and after a segmented run: each range is a retrieve of its own, so a file
+// replaced in between would arrive as a mix of both.
+std::string ServerStamp(CFtpClient& client, const char* remoteName) {
+    if (!client.connected.Read())
+        return {};
+    std::string stamp;
+    for (const char* command : {"SIZE", "MDTM"}) {
+        if (client.SendCommand(command, remoteName) <= 0 || client.GetReply(0) <= 0)
+            return {};
+        if (client.reply.replyClass == 2 && client.reply.GetText() != nullptr)
+            stamp += std::string(client.reply.GetText()) + "\n";
+    }
+    return stamp;
+}
+
+} // namespace
+
 bool CFtpClient::DownloadInSegments(const FileInfoClass& entry, const std::string& localPath,
                                     const char* remoteName) {
     if (!AnnounceFileSize(entry.size))
         return false;
+    const int stateBefore = state;
+    const std::string before = ServerStamp(*this, remoteName);
+    state = stateBefore;
     CServerInfo record(*serverInfo);
     if (FSMakeFSSpec(PathParent(localPath).c_str(), PathLastComponent(localPath).c_str(), &record.local) !=
         noErr)
@@ -40,8 +65,25 @@ bool CFtpClient::DownloadInSegments(const FileInfoClass& entry, const std::strin
     // The segments' own sessions enter the folder this connection is in and ask for the file by its name.
     FileInfoClass one(entry);
     one.name = XString(remoteName);
-    const bool whole = segments->SegmentedDownload(one, record, PortName(), false, currentDir, traceLevel);
-    if (whole)
+    bool whole = segments->SegmentedDownload(one, record, PortName(), false, currentDir, traceLevel);
+    if (whole && !before.empty()) {
+        const std::string after = ServerStamp(*this, remoteName);
+        if (!after.empty() && after != before) {
+            // Nothing of the mix is kept: the target was new, and its row would resume into it.
+            DeleteSegmentsEntry(GetSegmentsDB(&stores, true), localPath.c_str());
+            unlink(localPath.c_str());
+            questionButtons = kQuestionButtonsOneItem;
+            state = kFtpResumeDiffErr;
+            return false;
+        }
+        state = kFtpNoErr;
+    }
+    if (whole) {
         receivedLocalPath = localPath;
+    } else if (state == kFtpNoErr && !IsStopRequested() && !abortFlag.Read()) {
+        // Whatever ended it, a download that did not arrive whole is never an item done.
+        questionButtons = 43;
+        state = kFtpFileIncompl;
+    }
     return whole;
 }

@@ -498,23 +498,16 @@ void FTPSegments::VisitSegment(int i) {
         }
         if (state == kFtpFileWriteErr && owner != nullptr) {
             const short write = fileManager ? fileManager->ReadWriteState() : 0;
-            if (write == KestSegmentFileManager::kWriteDiskFull) {
-                owner->questionButtons = 1;
-                owner->state = kFtpDiskFullErr;
-                resultState = kFtpDiskFullErr;
-                result = kResultFailed;
-                ok = false;
-                FinishSegments();
-                return;
-            }
-            if (write == KestSegmentFileManager::kWriteFatal ||
+            const bool full = write == KestSegmentFileManager::kWriteDiskFull;
+            if (full || write == KestSegmentFileManager::kWriteFatal ||
                 write == KestSegmentFileManager::kWriteOther) {
-                owner->questionButtons = 7;
-                owner->state = kFtpFileWriteErr;
-                resultState = kFtpFileWriteErr;
+                resultState = full ? kFtpDiskFullErr : kFtpFileWriteErr;
                 result = kResultFailed;
                 ok = false;
                 FinishSegments();
+                // Set after the hand-back, which clears the owner's state.
+                owner->questionButtons = full ? 1 : 7;
+                owner->state = resultState;
                 return;
             }
         }
@@ -741,7 +734,10 @@ void FTPSegments::ReleaseSegmentClients() {
 OSErr FTPSegments::CombinePartsIntoTarget() {
     if (owner != nullptr)
         owner->fileDoneBytes = 0;
-    auto stop = [this] { return owner != nullptr && owner->ShouldStop(); };
+    // The bytes here arrived already: a stop or an abort of the download still keeps them, so the row saved
+    // after combining lets the next run go on from them. Only a stop asked while combining (an impatient
+    // disconnect) ends it early.
+    auto stop = [this] { return owner != nullptr && owner->IsStopRequested(); };
     auto copied = [this](UInt64 n) { combinedBytes += n; };
     const OSErr error = CombineSegmentPartPaths(partPaths, targetPath, stop, copied, true);
     for (std::string& path : partPaths)
@@ -861,6 +857,13 @@ bool FTPSegments::SegmentedDownload(const FileInfoClass& entry, const CServerInf
     fileEnd = fileSize;
     targetPath = FSSpecPath(server.local);
     auto cleanUp = [this] {
+        // A part not combined (a stopped or failed combine) holds nothing the row claims: the next run
+        // fetches those bytes again, so the part would only fill the temporary folder.
+        for (std::string& path : partPaths)
+            if (!path.empty()) {
+                unlink(path.c_str());
+                path.clear();
+            }
         busyShared.Write(false);
         {
             std::lock_guard<std::mutex> guard(infoMutex);
@@ -946,8 +949,12 @@ bool FTPSegments::SegmentedDownload(const FileInfoClass& entry, const CServerInf
         FSRef targetRef;
         targetRef.path = targetPath;
         if (!allComplete && s != kFtpCantSegment) {
-            owner->questionButtons = s == kFtpClosedErr ? 43 : 11;
-            final = s == kFtpClosedErr ? kFtpFileIncompl : kFtpNoErr;
+            // A part that could not be written is that error; ranges left unfilled are a file that came
+            // short. Either way the download is not done.
+            const bool writeFailed = s == kFtpDiskFullErr || s == kFtpFileWriteErr;
+            if (!writeFailed)
+                owner->questionButtons = s == kFtpClosedErr ? 43 : 11;
+            final = writeFailed ? s : s == kFtpClosedErr ? kFtpFileIncompl : kFtpNoErr;
             combined = CombinePartsIntoTarget();
             // Saved after combining, so the row never claims bytes the target does not hold.
             if (combined == noErr)

@@ -8,6 +8,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFontMetrics>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
@@ -101,7 +102,9 @@ TEST_F(TextViewerTest, OpeningAShownViewerLoadsNothingAgain) {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Listing"));
     EXPECT_TRUE(iViewer.IsOpen());
     EXPECT_EQ(iViewer.Edit()->font().pointSize(), 10);
-    EXPECT_TRUE(QFontInfo(iViewer.Edit()->font()).fixedPitch());
+    // Every character as wide as the next; some monospaced fonts do not say so of themselves.
+    const QFontMetrics metrics(iViewer.Edit()->font());
+    EXPECT_EQ(metrics.horizontalAdvance(QLatin1Char('i')), metrics.horizontalAdvance(QLatin1Char('W')));
     window->close();
     EXPECT_FALSE(iViewer.IsOpen());
     EXPECT_EQ(iViewer.Window(), nullptr);

@@ -53,6 +53,7 @@
 #include <pwd.h>
 #include <set>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1923,6 +1924,134 @@ TEST_F(QueueEndToEnd, ALargeDownloadRunsInFourSegmentsWithABarEach) {
         EXPECT_GE(mostMoving, c.concurrentBars) << Traced(row);
         // The bars are gone and the row's own indicator stands again.
         EXPECT_TRUE(testenv::WaitUntil([&] { return segmentBars().empty(); }, std::chrono::seconds(5)));
+        mtm->RemoveAll();
+    }
+}
+
+// A segmented download that does not end whole leaves no part files behind and is never a row done: a stop
+// keeps what arrived for the next run, a server file replaced meanwhile is not taken for the file, and a part
+// that cannot be written fails the row.
+TEST_F(QueueEndToEnd, ASegmentedDownloadEndingEarlyKeepsWhatArrivedAndIsNeverDoneMixed) {
+    constexpr int64_t kMinSegment = 256 * 1024;
+    NPrefs prefs(UserDefaults::Standard());
+    prefs.SetMinSegmentSize(kMinSegment);
+    // The part files go to a temporary folder of this test's own, so what stays behind is this test's.
+    const std::string tmp = folder + "/tmp";
+    fs::create_directory(tmp);
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QByteArray::fromStdString(tmp));
+    struct RestoreTmp {
+        QByteArray old;
+        ~RestoreTmp() {
+            if (old.isNull())
+                qunsetenv("TMPDIR");
+            else
+                qputenv("TMPDIR", old);
+        }
+    } restoreTmp{oldTmp};
+    auto partFiles = [&] {
+        int count = 0;
+        std::error_code error;
+        for (const auto& item : fs::recursive_directory_iterator(tmp, error))
+            count += item.path().filename().string().rfind("kstr.", 0) == 0 ? 1 : 0;
+        return count;
+    };
+    autoSkip = false;
+
+    enum class End { Stop, Replace, WriteFails };
+    const struct Case {
+        const char* what;
+        End end;
+    } cases[] = {
+        {"stopped, then restarted", End::Stop},
+        {"replaced on the server, same size", End::Replace},
+        {"a part cannot be written", End::WriteFails},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testenv::PureFtpdServer server;
+        server.SetPassivePortCount(200);
+        server.SetSessionBandwidth(100);
+        ASSERT_TRUE(server.Start()) << server.Error();
+        ASSERT_TRUE(server.MakeFolder("down"));
+        const std::string big = testenv::Pattern(4 * kMinSegment + 12345, 7);
+        ASSERT_TRUE(server.PutFile("down/big.bin", big));
+        const CServerInfo record = RecordOf(server);
+        const std::string got = folder + "/got-" + std::to_string(static_cast<int>(c.end)),
+                          target = got + "/big.bin";
+        fs::create_directory(got);
+
+        auto batch = DownloadBatch("/down", got, kAttribFolder, {{"big.bin", big.size()}});
+        ASSERT_TRUE(mtm->AddTasks(kRowDownload, batch.get(), &record, "/down", QString::fromStdString(got)));
+        NMTMRow* row = Row("big.bin");
+        ASSERT_NE(row, nullptr);
+        // Every range on its way.
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] {
+                QProgressBar* indicator = row->Progress();
+                int moving = 0;
+                if (indicator->parentWidget() != nullptr)
+                    for (auto* bar :
+                         indicator->parentWidget()->findChildren<LBProgressBar*>(Qt::FindDirectChildrenOnly))
+                        moving += bar != indicator && !bar->isHidden() && bar->doubleValue() > 0 ? 1 : 0;
+                return moving == 4 || IsFinished(row->State());
+            },
+            std::chrono::seconds(30)));
+        ASSERT_FALSE(IsFinished(row->State())) << Traced(row);
+
+        if (c.end == End::Stop) {
+            row->MTMRowAction(kTagStop);
+            ASSERT_TRUE(AllEnded(std::chrono::seconds(30)));
+            EXPECT_NE(row->State(), kRowDone) << Traced(row);
+            EXPECT_EQ(partFiles(), 0);
+            // What arrived is in the target, to be resumed.
+            ASSERT_TRUE(fs::exists(target));
+            EXPECT_GT(fs::file_size(target), 0u);
+            ASSERT_NO_FATAL_FAILURE(ResumeUntilFinished(row, std::chrono::seconds(90)));
+            EXPECT_EQ(row->State(), kRowDone) << Traced(row);
+            EXPECT_EQ(Sha256(testenv::ReadAll(target)), Sha256(big));
+            const QString trace = row->Trace()->Lines().join('\n');
+            const qsizetype rest = trace.lastIndexOf(QStringLiteral("REST "));
+            ASSERT_GE(rest, 0) << trace.toStdString();
+            EXPECT_GT(trace.mid(rest + 5).section(QLatin1Char('\n'), 0, 0).trimmed().toULongLong(), 0u);
+        } else if (c.end == End::Replace) {
+            // Another upload takes the name: a new file, an hour newer, of the same size.
+            const std::string other = testenv::Pattern(big.size(), 8);
+            const std::string path = server.Root() + "/down/big.bin";
+            ASSERT_TRUE(server.PutFile("down/big.new", other));
+            ASSERT_EQ(rename((server.Root() + "/down/big.new").c_str(), path.c_str()), 0);
+            const timespec later[2] = {{time(nullptr) + 3600, 0}, {time(nullptr) + 3600, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+            ASSERT_TRUE(testenv::WaitUntil(
+                [&] {
+                    if (Sheet() != nullptr)
+                        Press(kAnswerStop);
+                    return IsFinished(row->State());
+                },
+                std::chrono::seconds(60)));
+            EXPECT_NE(row->State(), kRowDone) << Traced(row);
+            // Nothing of the mix stays under the file's name.
+            EXPECT_FALSE(fs::exists(target));
+        } else {
+            // The parts grow past what this process may write to a file.
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit old{};
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+            rlimit small = old;
+            small.rlim_cur = 150 * 1024;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+            const bool ended = testenv::WaitUntil(
+                [&] {
+                    if (Sheet() != nullptr)
+                        Press(kAnswerStop);
+                    return IsFinished(row->State());
+                },
+                std::chrono::seconds(60));
+            setrlimit(RLIMIT_FSIZE, &old);
+            ASSERT_TRUE(ended);
+            EXPECT_NE(row->State(), kRowDone) << Traced(row);
+        }
+        EXPECT_EQ(partFiles(), 0);
         mtm->RemoveAll();
     }
 }
