@@ -269,8 +269,10 @@ bool NBrowserView::InitWithTarget(WndController* target, QMenu* menu, int side, 
     iAB->setToolTip(QObject::tr("Address book"));
     iCombo = new QComboBox;
     iCombo->setFocusPolicy(Qt::NoFocus);
+    // The pop-up is what gives way in a narrow side: at the narrowest a side may be, it still holds every
+    // control of the row, the filter field whole.
     iCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    iCombo->setMinimumContentsLength(12);
+    iCombo->setMinimumContentsLength(0);
     iCombo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     iDrive = new NSHButton;
     iDrive->setText(QStringLiteral("C:"));

@@ -2,6 +2,7 @@
 
 #include "foundation/prefs/NAppHelp.h"
 
+#include <QEvent>
 #include <QWidget>
 
 #include <algorithm>
@@ -21,11 +22,70 @@ void SetIndeterminate(QProgressBar* bar, bool indeterminate) {
 
 } // namespace
 
+// The segment bars are siblings over the indicator, so nothing moves them when a window or column resize
+// moves it: this follows the indicator, and the view whose layout places it, and lays the bars out again.
+class NFTPProgressbarManager::PlaceWatch : public QObject {
+public:
+    PlaceWatch(NFTPProgressbarManager& manager, QWidget* indicator, QWidget* view)
+        : iManager(manager), iIndicator(indicator), iView(view), iSeen(indicator->geometry()) {
+        indicator->installEventFilter(this);
+        if (view != nullptr)
+            view->installEventFilter(this);
+    }
+    ~PlaceWatch() override {
+        for (QWidget* watched : {iIndicator.data(), iView.data()})
+            if (watched != nullptr)
+                watched->removeEventFilter(this);
+    }
+    PlaceWatch(const PlaceWatch&) = delete;
+    PlaceWatch& operator=(const PlaceWatch&) = delete;
+
+    // The place the bars were last laid out over.
+    void Seen(const QRect& place) { iSeen = place; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (watched == iIndicator && (type == QEvent::Move || type == QEvent::Resize)) {
+            Follow();
+        } else if (watched == iView && (type == QEvent::Resize || type == QEvent::LayoutRequest) && !iDue) {
+            // The view's layout places the indicator only after this event, and a hidden indicator (the bars
+            // stand in its place) hears nothing of it.
+            iDue = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    iDue = false;
+                    Follow();
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    void Follow() {
+        if (iIndicator == nullptr || iIndicator->geometry() == iSeen || iManager.SegmentBarCount() == 0)
+            return;
+        iManager.recalcProgressBars();
+    }
+
+    NFTPProgressbarManager& iManager;
+    QPointer<QWidget> iIndicator;
+    QPointer<QWidget> iView;
+    QRect iSeen;
+    bool iDue = false;
+};
+
+NFTPProgressbarManager::NFTPProgressbarManager() = default;
+
 NFTPProgressbarManager::~NFTPProgressbarManager() {
+    iWatch.reset();
     DropSegmentBars();
 }
 
 void NFTPProgressbarManager::SetupProgressbarManagerForMTM(CFtpClient* client, QProgressBar* indicator) {
+    iWatch.reset();
     DropSegmentBars();
     ftp = client;
     progress = indicator;
@@ -33,6 +93,11 @@ void NFTPProgressbarManager::SetupProgressbarManagerForMTM(CFtpClient* client, Q
     delete segments.progress;
     segments.progress = nullptr;
     if (indicator != nullptr) {
+        // The bars stand in the indicator's place while it hides under them: its layout keeps placing it.
+        QSizePolicy policy = indicator->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        indicator->setSizePolicy(policy);
+        iWatch = std::make_unique<PlaceWatch>(*this, indicator, view);
         const QRect frame = indicator->geometry();
         auto* head = new DividableProgressbar(indicator, static_cast<int16_t>(frame.width()));
         head->originX = static_cast<float>(static_cast<int16_t>(frame.x()));
@@ -77,8 +142,20 @@ bool NFTPProgressbarManager::addControl(LBProgressBar* bar, int16_t x, int slot)
         last = last->next;
     last->next = record;
     head->parts[slot] = record;
-    iBars.emplace_back(record, bar);
+    iBars.push_back({record, bar, 0});
     return true;
+}
+
+NFTPProgressbarManager::Drawing* NFTPProgressbarManager::DrawingOf(const DividableProgressbar* record) {
+    for (Drawing& drawing : iBars)
+        if (drawing.record == record)
+            return &drawing;
+    return nullptr;
+}
+
+void NFTPProgressbarManager::SetShare(const DividableProgressbar* record, double share) {
+    if (Drawing* drawing = DrawingOf(record))
+        drawing->share = share;
 }
 
 void NFTPProgressbarManager::ModifyProgressbar() {
@@ -90,6 +167,8 @@ void NFTPProgressbarManager::ModifyProgressbar() {
     if (head == nullptr)
         return;
     const std::lock_guard<std::mutex> hold(segments.ListLock());
+    if (iWatch != nullptr)
+        iWatch->Seen(progress->geometry());
     for (int slot = 0; slot < 4; ++slot) {
         CFtpSegmentClient* client = segments.SegmentClient(slot + 1);
         if (client == nullptr)
@@ -101,10 +180,12 @@ void NFTPProgressbarManager::ModifyProgressbar() {
             head->frameWidth > 0 ? progress->width() / static_cast<double>(head->frameWidth) : 1;
         const float x = static_cast<float>(progress->x() + (client->barStart - head->originX) * scale);
         const float width = static_cast<float>(client->barWidth * scale);
+        const double share = head->frameWidth > 0 ? client->barWidth / head->frameWidth : 0;
         if (request == 2) {
             if (LBProgressBar* bar = Drawn(head->parts[slot]))
                 bar->setGeometry(static_cast<int>(std::lround(x)), bar->y(),
                                  std::max(1, static_cast<int>(std::lround(width)) - 1), bar->height());
+            SetShare(head->parts[slot], share);
             client->barMarker = 0;
         } else if (request == 1) {
             LBProgressBar* bar = DuplicateProgress(progress, x, width);
@@ -114,6 +195,7 @@ void NFTPProgressbarManager::ModifyProgressbar() {
                 head->parts[slot] = nullptr;
                 continue;
             }
+            SetShare(head->parts[slot], share);
             client->barMarker = 0;
         }
     }
@@ -133,9 +215,9 @@ bool NFTPProgressbarManager::UpdateProgress(int segment, double bytes) {
 }
 
 LBProgressBar* NFTPProgressbarManager::Drawn(const DividableProgressbar* record) const {
-    for (const auto& [drawnBy, bar] : iBars)
-        if (drawnBy == record)
-            return bar.data();
+    for (const Drawing& drawing : iBars)
+        if (drawing.record == record)
+            return drawing.bar.data();
     return nullptr;
 }
 
@@ -212,11 +294,20 @@ void NFTPProgressbarManager::recalcProgressBars() {
     if (head == nullptr || progress.isNull())
         return;
     head->originX = static_cast<float>(progress->x());
+    if (iWatch != nullptr)
+        iWatch->Seen(progress->geometry());
     // Neighbouring bars overlap by their borders, so that the parts read as one divided bar.
     int x = progress->x() - 1;
-    for (DividableProgressbar* record = head->next; record != nullptr; record = record->next)
-        if (LBProgressBar* bar = Drawn(record)) {
-            bar->move(x, progress->y());
-            x += bar->width() - 2;
-        }
+    for (const DividableProgressbar* record = head->next; record != nullptr; record = record->next) {
+        const Drawing* drawing = DrawingOf(record);
+        if (drawing == nullptr || drawing->bar == nullptr)
+            continue;
+        LBProgressBar* bar = drawing->bar.data();
+        const int width =
+            drawing->share > 0
+                ? std::max(1, static_cast<int>(std::lround(drawing->share * progress->width())) - 1)
+                : bar->width();
+        bar->setGeometry(x, progress->y(), width, progress->height());
+        x += width - 2;
+    }
 }

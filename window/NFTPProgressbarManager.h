@@ -9,7 +9,7 @@
 #include <QPointer>
 #include <QProgressBar>
 
-#include <utility>
+#include <memory>
 #include <vector>
 
 class CFtpClient;
@@ -17,7 +17,7 @@ class QWidget;
 
 class NFTPProgressbarManager {
 public:
-    NFTPProgressbarManager() = default;
+    NFTPProgressbarManager();
     ~NFTPProgressbarManager();
     NFTPProgressbarManager(const NFTPProgressbarManager&) = delete;
     NFTPProgressbarManager& operator=(const NFTPProgressbarManager&) = delete;
@@ -39,7 +39,8 @@ public:
     // come back laid out again over the indicator. True when they acted.
     bool BrowserHasCollapsed();
     bool BrowserHasUncollapsed();
-    // Lays the segment bars out from the indicator's place: each starts where the one before it ends.
+    // Lays the segment bars out from the indicator's place: each starts where the one before it ends, and
+    // takes its share of the indicator's width. Runs by itself whenever the indicator's place changes.
     void recalcProgressBars();
     // Records a drawn bar at x as segment `slot`'s part (0 to 3); false without a record's head bar.
     bool addControl(LBProgressBar* bar, int16_t x, int slot);
@@ -59,8 +60,18 @@ public:
     LBProgressBar* Drawn(const DividableProgressbar* record) const;
 
 private:
+    class PlaceWatch;
+    struct Drawing {
+        const DividableProgressbar* record;
+        QPointer<LBProgressBar> bar;
+        double share; // of the indicator's width, as the engine divided it; 0 when not known
+    };
+
     void DropSegmentBars();
     bool SegmentsShown();
+    Drawing* DrawingOf(const DividableProgressbar* record);
+    void SetShare(const DividableProgressbar* record, double share);
 
-    std::vector<std::pair<const DividableProgressbar*, QPointer<LBProgressBar>>> iBars;
+    std::vector<Drawing> iBars;
+    std::unique_ptr<PlaceWatch> iWatch;
 };

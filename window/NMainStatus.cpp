@@ -13,13 +13,17 @@
 namespace {
 
 constexpr int kBarWidth = 140;
+constexpr int kBarLeast = 48;
 
+// Asks for its whole text, takes the line's spare width and, short of room, gives way down to nothing.
 class ElidingLabel : public QLabel {
 public:
     explicit ElidingLabel(QWidget* parent) : QLabel(parent) {
         setTextFormat(Qt::PlainText);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     }
+
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -30,6 +34,19 @@ protected:
     }
 };
 
+// The bar asks for its full width, but in a narrow window it gives up width along with the activity text
+// rather than leave the text alone to be cut away.
+class StatusBar : public NMainProgress {
+public:
+    explicit StatusBar(QWidget* parent) : NMainProgress(parent) {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setMinimumWidth(kBarLeast);
+        setMaximumWidth(kBarWidth);
+    }
+
+    QSize sizeHint() const override { return {kBarWidth, NMainProgress::sizeHint().height()}; }
+};
+
 } // namespace
 
 NMainStatus::NMainStatus(QWidget* parent) : QWidget(parent) {
@@ -38,9 +55,8 @@ NMainStatus::NMainStatus(QWidget* parent) : QWidget(parent) {
     line->setContentsMargins(0, 0, 0, 0);
     iStatus1 = new ElidingLabel(this);
     iStatus1->setObjectName(QStringLiteral("status1"));
-    iProgress = new NMainProgress(this);
+    iProgress = new StatusBar(this);
     iProgress->setObjectName(QStringLiteral("progress"));
-    iProgress->setFixedWidth(kBarWidth);
     iStatus2 = new QLabel(this);
     iStatus2->setObjectName(QStringLiteral("status2"));
     iStatus2->setTextFormat(Qt::PlainText);
@@ -60,7 +76,8 @@ NMainStatus::NMainStatus(QWidget* parent) : QWidget(parent) {
     iPVTaskButton = smallButton("task");
     iToggle = smallButton("toggle");
     line->addWidget(iToggle);
-    line->addWidget(iStatus1, 1);
+    // No stretch: a stretched item would give up all its width before the bar gives up any.
+    line->addWidget(iStatus1);
     line->addWidget(iProgress);
     line->addWidget(iStatus2);
     line->addWidget(iStatus3);

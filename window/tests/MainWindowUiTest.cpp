@@ -168,6 +168,36 @@ TEST_F(MainWindow, TheCollapsedSideShowsItsHandleAndAClickOnItOpensThatSide) {
     }
 }
 
+TEST_F(MainWindow, BothSidesHoldTheirControlsInsideTheWindowAtItsNarrowestAndAfterAResize) {
+    // One side open in a narrow window, then the other opened from the divider: the window widens to the
+    // least width of two sides.
+    wc->RestoreSplit(-2);
+    wc->Window()->resize(600, 500);
+    testenv::WaitUntil([] { return false; }, 20ms);
+    QSplitterHandle* handle = wc->iSplitView->handle(1);
+    QTest::mouseClick(handle, Qt::LeftButton, {}, handle->rect().center());
+    ASSERT_TRUE(testenv::WaitUntil([&] { return wc->iCollapsedBrws == nullptr; }, 1s));
+    for (const int width : {0, 1000, 750}) {
+        SCOPED_TRACE(width);
+        if (width > 0)
+            wc->Window()->resize(width, 500);
+        testenv::WaitUntil([] { return false; }, 20ms);
+        const QList<int> sizes = Sizes();
+        EXPECT_EQ(sizes[0] + wc->iSplitView->handleWidth() + sizes[1], wc->iSplitView->width());
+        for (NTabs* tabs : {wc->iLTab, wc->iRTab}) {
+            SCOPED_TRACE(tabs == wc->iLTab ? "left" : "right");
+            QWidget* side = tabs == wc->iLTab ? wc->iLeftView.data() : wc->iRightView.data();
+            const QRect inWindow(side->mapTo(wc->Window(), QPoint()), side->size());
+            EXPECT_TRUE(wc->Window()->rect().contains(inWindow)) << inWindow.x() << "+" << inWindow.width();
+            // The path pop-up gives way; the filter field, the row's last control, stands whole in its side.
+            const QLineEdit* filter = tabs->SelectedTab()->iFilter;
+            const QRect filterInSide(filter->mapTo(side, QPoint()), filter->size());
+            EXPECT_TRUE(side->rect().contains(filterInSide))
+                << filterInSide.x() << "+" << filterInSide.width() << " in " << side->width();
+        }
+    }
+}
+
 TEST(MainWindowColumns, ColumnsStretchedInAWiderPaneFitANarrowerOneWithoutAScrollBar) {
     // The last column was stretched to fill a pane of a wide window when the layout was saved.
     UserDefaults& defaults = UserDefaults::Standard();

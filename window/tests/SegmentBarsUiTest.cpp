@@ -4,20 +4,31 @@
 #include "window/NFTPProgressbarManager.h"
 
 #include "engine/ftp/CFtpClient.h"
+#include "testenv/support/WaitUntil.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
 struct SegmentBars {
-    SegmentBars() {
+    // Laid out: the indicator shares its row with a name, as a queue row's does, and follows the row's width.
+    explicit SegmentBars(bool laidOut = false) {
         view.resize(400, 40);
         indicator = new LBProgressBar(&view);
-        indicator->setGeometry(10, 5, 200, 12);
+        if (laidOut) {
+            auto* line = new QHBoxLayout(&view);
+            line->addWidget(new QLabel(QStringLiteral("big.iso"), &view), 1);
+            line->addWidget(indicator, 2);
+        } else {
+            indicator->setGeometry(10, 5, 200, 12);
+        }
         view.show();
         manager.SetupProgressbarManagerForMTM(&main, indicator);
         manager.segments.clock = [this] { return now; };
@@ -170,4 +181,29 @@ TEST(SegmentBarsOverTheIndicator, BarsCoverTheIndicatorWhereItStandsNowNotWhereI
     t.manager.segments.clients[1]->barMarker = 2;
     t.manager.ModifyProgressbar();
     EXPECT_EQ(bars[1]->geometry(), QRect(95, 5, 24, 12));
+}
+
+TEST(SegmentBarsOverTheIndicator, BarsFollowTheIndicatorWhenTheirRowIsResized) {
+    SegmentBars t(true);
+    const QRect attached = t.indicator->geometry();
+    const float half = static_cast<float>(attached.width()) / 2;
+    t.Segment(0, 1000, static_cast<float>(attached.x()), half);
+    t.Segment(1, 1000, static_cast<float>(attached.x()) + half, half);
+    t.manager.ModifyProgressbar();
+    const std::vector<LBProgressBar*> bars = t.Bars();
+    ASSERT_EQ(bars.size(), 2u);
+    ASSERT_TRUE(t.indicator->isHidden());
+    for (const int width : {700, 260}) {
+        SCOPED_TRACE(width);
+        t.view.resize(width, 40);
+        // The hidden indicator keeps its place in the row, and the bars cover it there, each its half.
+        const QRect place = t.indicator->geometry();
+        EXPECT_NE(place.width(), attached.width());
+        const int barWidth = static_cast<int>(std::lround(place.width() / 2.0)) - 1;
+        const QRect first(place.x() - 1, place.y(), barWidth, place.height());
+        EXPECT_TRUE(testenv::WaitUntil([&] { return bars[0]->geometry() == first; }))
+            << bars[0]->geometry().x() << "," << bars[0]->geometry().width() << " over " << place.x() << ","
+            << place.width();
+        EXPECT_EQ(bars[1]->geometry(), first.translated(barWidth - 2, 0));
+    }
 }

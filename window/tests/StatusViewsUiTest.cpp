@@ -3,6 +3,8 @@
 // drawer toggles in the real window.
 #include "window/N2StateButton.h"
 #include "window/NDnDView.h"
+#include "window/NMainProgress.h"
+#include "window/NMainStatus.h"
 #include "window/NMainWndStatus.h"
 #include "window/NMenuButton.h"
 #include "window/NSHView.h"
@@ -14,6 +16,7 @@
 #include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -21,6 +24,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -191,6 +196,43 @@ TEST(DropTargetView, RingOnlyWhileAnAcceptedDragIsOver) {
     QApplication::sendEvent(&view, &drop);
     EXPECT_EQ(delegate.drops, 1);
     EXPECT_FALSE(view.ShouldDrawFocusRing());
+}
+
+TEST(TransferStatusLine, TheActivityAndTheBarGiveWayTogetherAndTheActivityIsNeverSqueezedOut) {
+    NMainStatus status;
+    status.iStatus1->setText(QStringLiteral("Transfers in progress: 2"));
+    status.iStatus2->setText(QStringLiteral("1.2 MB/s"));
+    status.iStatus3->setText(QStringLiteral("Time left: 37 sec"));
+    status.resize(1000, 30);
+    status.show();
+    QApplication::processEvents();
+    QLabel* activity = status.iStatus1;
+    const QWidget* bar = status.iProgress;
+    ASSERT_EQ(bar->width(), 140);
+    // The width the line needs to show the activity whole beside a full bar.
+    const int text = activity->fontMetrics().horizontalAdvance(activity->text());
+    const int needed =
+        activity->x() + text + (bar->x() - activity->geometry().right() - 1) + status.width() - bar->x();
+    const struct {
+        int width;
+        bool whole; // the activity shows whole, beside a full bar
+    } cases[] = {{needed + 30, true}, {needed - 40, false}, {needed - 140, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        status.resize(c.width, 30);
+        QApplication::processEvents();
+        if (c.whole) {
+            EXPECT_GE(activity->width(), text);
+            EXPECT_EQ(bar->width(), 140);
+            continue;
+        }
+        // Short of room: the bar gives up as much as the text does, until it is at its least.
+        EXPECT_LT(bar->width(), 140);
+        EXPECT_GE(bar->width(), 48);
+        EXPECT_GE(activity->width(), std::min(text - (140 - bar->width()) - 1, text / 2))
+            << activity->width();
+        EXPECT_EQ(status.iStopButton->geometry().right(), status.width() - 1) << "everything inside the line";
+    }
 }
 
 using WindowStatusStrip = OpenMainWindow;
