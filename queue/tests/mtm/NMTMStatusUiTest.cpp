@@ -356,7 +356,9 @@ TEST_F(QueueDesktop, ABatchFailingAtOnceTellsTheLauncherOncePerSliceNotPerRow) {
     QElapsedTimer took;
     took.start();
     Finish(begun.front(), kFtpRecvDataErr);
-    ASSERT_TRUE(testenv::WaitUntil([&] { return mtm->MainState() == kQueueIdleWithErrors; }));
+    // Two thousand rows failing under the sanitizers on a busy machine take longer than the usual wait.
+    ASSERT_TRUE(testenv::WaitUntil([&] { return mtm->MainState() == kQueueIdleWithErrors; },
+                                   std::chrono::seconds(60)));
     const qint64 ms = took.elapsed();
     EXPECT_EQ(mtm->Badge(), 0);
     ASSERT_TRUE(testenv::WaitUntil([&] {

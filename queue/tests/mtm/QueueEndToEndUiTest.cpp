@@ -49,6 +49,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <pwd.h>
 #include <set>
@@ -329,10 +330,12 @@ protected:
     }
 
     // Waits until two of the files (paths inside folder) are whole there and a third has started; *whole
-    // names the whole ones.
+    // names the whole ones. atOnce runs the moment that is seen: a server that cannot be slowed may finish
+    // the rest in the time the test takes to act after the wait.
     static void WaitForTwoWholeAndOneOnItsWay(const std::map<std::string, std::string>& files,
                                               const std::string& folder, uintmax_t size,
-                                              std::vector<std::string>* whole) {
+                                              std::vector<std::string>* whole,
+                                              const std::function<void()>& atOnce = {}) {
         ASSERT_TRUE(testenv::WaitUntil(
             [&] {
                 whole->clear();
@@ -347,7 +350,10 @@ protected:
                     else if (now > 50000)
                         onItsWay = true;
                 }
-                return whole->size() >= 2 && onItsWay;
+                const bool seen = whole->size() >= 2 && onItsWay;
+                if (seen && atOnce)
+                    atOnce();
+                return seen;
             },
             std::chrono::seconds(30)));
     }
@@ -377,7 +383,10 @@ protected:
                                      "", "", "drwxr-xr-x"));
         ASSERT_TRUE(mtm->AddTasks(kRowDownload, batch.get(), &record, QString::fromStdString(from),
                                   QString::fromStdString(got)));
-        ASSERT_NO_FATAL_FAILURE(WaitForTwoWholeAndOneOnItsWay(served, got + "/" + name, size, whole));
+        ASSERT_NO_FATAL_FAILURE(WaitForTwoWholeAndOneOnItsWay(served, got + "/" + name, size, whole, [&] {
+            for (pid_t session : server.Sessions())
+                kill(session, SIGKILL);
+        }));
         ASSERT_NO_FATAL_FAILURE(CutSessions(server));
         *row = Row(name);
         ASSERT_NE(*row, nullptr);
