@@ -65,7 +65,7 @@ bool CFtpClient::DownloadInSegments(const FileInfoClass& entry, const std::strin
     // The segments' own sessions enter the folder this connection is in and ask for the file by its name.
     FileInfoClass one(entry);
     one.name = XString(remoteName);
-    bool whole = segments->SegmentedDownload(one, record, PortName(), false, currentDir, traceLevel);
+    const bool whole = segments->SegmentedDownload(one, record, PortName(), false, currentDir, traceLevel);
     if (whole && !before.empty()) {
         const std::string after = ServerStamp(*this, remoteName);
         if (!after.empty() && after != before) {
