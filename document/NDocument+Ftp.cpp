@@ -310,7 +310,10 @@ bool JoinListingParts(NFileBrowser* brws, CFileInfoList* listing) {
         brws->iListingPartRows != brws->RowsGeneration())
         return false;
     const int shown = brws->iListing.GetCount();
-    if (listing->GetCount() < shown)
+    // The last parts may still wait: their entries are the listing's tail, already copied.
+    for (auto& entry : brws->iFtp->listingParts.Take(brws->iListingPart))
+        brws->iListing.Add(entry.release());
+    if (listing->GetCount() < brws->iListing.GetCount())
         return false;
     FileInfoClass* mine = nullptr;
     FileInfoClass* theirs = nullptr;
@@ -322,7 +325,7 @@ bool JoinListingParts(NFileBrowser* brws, CFileInfoList* listing) {
             return false;
         *mine = *theirs;
     }
-    for (int position = shown; listing->GetNext(&theirs, &position);)
+    for (int position = brws->iListing.GetCount(); listing->GetNext(&theirs, &position);)
         brws->iListing.Add(new FileInfoClass(*theirs));
     NDocument::ShowListingInSteps(brws, brws->iSelectRemoteOn, shown);
     return true;

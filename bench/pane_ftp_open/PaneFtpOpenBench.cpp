@@ -48,6 +48,7 @@ Run OursOnce(const testenv::PureFtpdServer& server) {
     NFileBrowser& pane = *t.pane;
     t.document.stepwise = false;
     t.document.recordOnly = false;
+    t.document.recordNames = false;
     pane.SetupBrowser(&view, nullptr, &t.document, true);
     view.resize(1000, 700);
     view.show();

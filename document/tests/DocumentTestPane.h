@@ -38,7 +38,7 @@ public:
         Listing listing{cmd, brws->iAsyncCommand, {}};
         FileInfoClass* entry = nullptr;
         int position = 0;
-        while (list->GetNext(&entry, &position))
+        while (recordNames && list->GetNext(&entry, &position))
             listing.names.emplace_back(entry->name.Text() ? entry->name.Text() : "");
         listings.push_back(listing);
         return recordOnly || NDocument::FinishLISTCommand(brws, next, cmd, list);
@@ -56,6 +56,8 @@ public:
     std::vector<Listing> listings;
     bool stepwise = true;
     bool recordOnly = true;
+    // Off where the names would cost the window time a benchmark measures.
+    bool recordNames = true;
 };
 
 // A server record for a test server on loopback that opens in the remote folder given.

@@ -163,6 +163,10 @@ bool CFtpClient::ListFolder(CFileInfoList* list, int linkFileMode, bool useCache
     bool ok = false;
     if (state == kFtpNoErr || state == kFtpFileFound)
         ok = ListPath(target, folder, useCache || (listingCommand && param1 == "O"), nullptr);
+    // Once a pane shows parts, the rest is handed as one more part, copied here: the end of the listing then
+    // only joins the rows, and the window never copies a large listing's tail itself.
+    if (ok && partsHanded > 0)
+        HandListingPart(true);
     partsListing = 0;
     traceLevel = savedTrace;
     listingSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
