@@ -8,6 +8,7 @@
 #include "engine/transfer/FTPSegments.h"
 #include "platform/files/FileRefs.h"
 
+#include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,16 +36,22 @@ namespace {
 
 // What the server says of the file's size and time of change, over the owner's connection; "" where it
 // does not answer. Asked before and after a segmented run: each range is a retrieve of its own, so a file
-// replaced in between would arrive as a mix of both.
-std::string ServerStamp(CFtpClient& client, const char* remoteName) {
+// replaced in between would arrive as a mix of both. *size becomes the size the server tells, if it does.
+std::string ServerStamp(CFtpClient& client, const char* remoteName, UInt64* size = nullptr) {
     if (!client.connected.Read())
         return {};
     std::string stamp;
     for (const char* command : {"SIZE", "MDTM"}) {
         if (client.SendCommand(command, remoteName) <= 0 || client.GetReply(0) <= 0)
             return {};
-        if (client.reply.replyClass == 2 && client.reply.GetText() != nullptr)
-            stamp += std::string(client.reply.GetText()) + "\n";
+        if (client.reply.replyClass != 2 || client.reply.GetText() == nullptr)
+            continue;
+        const std::string text = client.reply.GetText();
+        stamp += text + "\n";
+        const size_t digits = text.find_first_not_of(' ');
+        if (size != nullptr && command[0] == 'S' && digits != std::string::npos && text[digits] >= '0' &&
+            text[digits] <= '9')
+            *size = std::strtoull(text.c_str() + digits, nullptr, 10);
     }
     return stamp;
 }
@@ -53,11 +60,14 @@ std::string ServerStamp(CFtpClient& client, const char* remoteName) {
 
 bool CFtpClient::DownloadInSegments(const FileInfoClass& entry, const std::string& localPath,
                                     const char* remoteName) {
-    if (!AnnounceFileSize(entry.size))
-        return false;
+    // The listing may be older than the file: the ranges divide what the server holds now, as one connection
+    // would read every byte it sends.
+    UInt64 size = entry.size;
     const int stateBefore = state;
-    const std::string before = ServerStamp(*this, remoteName);
+    const std::string before = ServerStamp(*this, remoteName, &size);
     state = stateBefore;
+    if (!AnnounceFileSize(size))
+        return false;
     CServerInfo record(*serverInfo);
     if (FSMakeFSSpec(PathParent(localPath).c_str(), PathLastComponent(localPath).c_str(), &record.local) !=
         noErr)
@@ -65,6 +75,7 @@ bool CFtpClient::DownloadInSegments(const FileInfoClass& entry, const std::strin
     // The segments' own sessions enter the folder this connection is in and ask for the file by its name.
     FileInfoClass one(entry);
     one.name = XString(remoteName);
+    one.size = size;
     const bool whole = segments->SegmentedDownload(one, record, PortName(), false, currentDir, traceLevel);
     if (whole && !before.empty()) {
         const std::string after = ServerStamp(*this, remoteName);

@@ -140,11 +140,15 @@ bool FTPSegments::Install(int index, CFtpSegmentClient* client) {
 }
 
 CFtpSegmentClient* FTPSegments::NewClient(int index, bool withOwner) {
-    auto* client = new CFtpSegmentClient(withOwner ? owner : nullptr, 0, 0);
-    if (!CreateSegmentPartFile(&client->partPath, &client->partFd)) {
-        delete client;
+    // The part file first: a client made with the owner takes the owner's connection, which deleting it
+    // again would close.
+    std::string partPath;
+    int partFd = -1;
+    if (!CreateSegmentPartFile(&partPath, &partFd))
         return nullptr;
-    }
+    auto* client = new CFtpSegmentClient(withOwner ? owner : nullptr, 0, 0);
+    client->partPath = partPath;
+    client->partFd = partFd;
     client->SetServerInfo(&server);
     client->SetTraceLevel(traceLevel);
     if (portName != nullptr) {
@@ -199,14 +203,17 @@ void FTPSegments::SetupBars() {
 
 int FTPSegments::StartSegments() {
     auto fail = [this] {
+        result = kResultFailed;
+        ok = false;
+        FinishSegments();
+        // Set after the hand-back, which clears the owner's state. No range ran, so there is nothing to
+        // combine and no target to make.
+        segmentCount = 0;
+        resultState = kFtpFileWriteErr;
         if (owner != nullptr) {
             owner->questionButtons = 7;
             owner->state = kFtpFileWriteErr;
         }
-        result = kResultFailed;
-        resultState = kFtpFileWriteErr;
-        ok = false;
-        FinishSegments();
         return -1;
     };
     fileManager = std::make_unique<KestSegmentFileManager>(targetPath, fileSize);

@@ -1858,6 +1858,38 @@ TEST_F(QueueEndToEnd, AFailedRowSaysWhyAndShowTraceShowsTheSelectedRowsTrace) {
     testenv::Shot(shown->window(), "show-trace.png");
 }
 
+// The temporary folder the part files of segmented downloads go to, the test's own (TMPDIR, restored at the
+// end), so what stays behind in it is the test's.
+class PartFolder {
+public:
+    explicit PartFolder(const std::string& path, bool make = true) : iPath(path), iOld(qgetenv("TMPDIR")) {
+        if (make)
+            fs::create_directory(path);
+        qputenv("TMPDIR", QByteArray::fromStdString(path));
+    }
+    ~PartFolder() {
+        if (iOld.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", iOld);
+    }
+    PartFolder(const PartFolder&) = delete;
+    PartFolder& operator=(const PartFolder&) = delete;
+
+    // The part files in it now.
+    int Count() const {
+        int count = 0;
+        std::error_code error;
+        for (const auto& item : fs::recursive_directory_iterator(iPath, error))
+            count += item.path().filename().string().rfind("kstr.", 0) == 0 ? 1 : 0;
+        return count;
+    }
+
+private:
+    std::string iPath;
+    QByteArray iOld;
+};
+
 // A large file queued for download runs over four connections, each with its own bar laid over the row's
 // indicator; the bars fill and go when the file is whole. A server that lets the user in only once leaves
 // the other ranges to the first connection, and the file still arrives whole over that one.
@@ -1944,27 +1976,8 @@ TEST_F(QueueEndToEnd, ASegmentedDownloadEndingEarlyKeepsWhatArrivedAndIsNeverDon
     constexpr int64_t kMinSegment = 256 * 1024;
     NPrefs prefs(UserDefaults::Standard());
     prefs.SetMinSegmentSize(kMinSegment);
-    // The part files go to a temporary folder of this test's own, so what stays behind is this test's.
-    const std::string tmp = folder + "/tmp";
-    fs::create_directory(tmp);
-    const QByteArray oldTmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QByteArray::fromStdString(tmp));
-    struct RestoreTmp {
-        QByteArray old;
-        ~RestoreTmp() {
-            if (old.isNull())
-                qunsetenv("TMPDIR");
-            else
-                qputenv("TMPDIR", old);
-        }
-    } restoreTmp{oldTmp};
-    auto partFiles = [&] {
-        int count = 0;
-        std::error_code error;
-        for (const auto& item : fs::recursive_directory_iterator(tmp, error))
-            count += item.path().filename().string().rfind("kstr.", 0) == 0 ? 1 : 0;
-        return count;
-    };
+    const PartFolder parts(folder + "/tmp");
+    auto partFiles = [&] { return parts.Count(); };
     autoSkip = false;
 
     enum class End { Stop, Replace, WriteFails };
@@ -2063,6 +2076,79 @@ TEST_F(QueueEndToEnd, ASegmentedDownloadEndingEarlyKeepsWhatArrivedAndIsNeverDon
         EXPECT_EQ(partFiles(), 0);
         mtm->RemoveAll();
     }
+}
+
+// A queued file may have changed on the server since it was listed. The segments divide the file the server
+// holds when the download starts, as one connection would read all of it: a file that grew arrives whole
+// instead of cut at the listed size, and one that shrank below ranges that were to start past its new end
+// arrives too instead of failing.
+TEST_F(QueueEndToEnd, ASegmentedDownloadTakesTheServersFileAsItIsWhenItStartsNotAsListed) {
+    constexpr int64_t kMinSegment = 256 * 1024;
+    NPrefs prefs(UserDefaults::Standard());
+    prefs.SetMinSegmentSize(kMinSegment);
+    const PartFolder parts(folder + "/tmp");
+    testenv::PureFtpdServer server;
+    server.SetPassivePortCount(200);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("down"));
+    const CServerInfo record = RecordOf(server);
+    constexpr size_t kListed = 4 * kMinSegment + 12345;
+    const struct Case {
+        const char* what;
+        size_t served;
+    } cases[] = {
+        {"grown since listed", kListed + 100000},
+        {"shrunk to about one range since listed", kListed - 3 * kMinSegment},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string served = testenv::Pattern(c.served, ++n);
+        ASSERT_TRUE(server.PutFile("down/big.bin", served));
+        const std::string got = folder + "/got-" + std::to_string(n), target = got + "/big.bin";
+        fs::create_directory(got);
+        auto batch = DownloadBatch("/down", got, kAttribFolder, {{"big.bin", kListed}});
+        ASSERT_TRUE(mtm->AddTasks(kRowDownload, batch.get(), &record, "/down", QString::fromStdString(got)));
+        ASSERT_TRUE(AllEnded(std::chrono::seconds(60)));
+        NMTMRow* row = Row("big.bin");
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->State(), kRowDone) << Traced(row);
+        EXPECT_TRUE(row->Trace()->Lines().join('\n').contains(QStringLiteral("<1> "))) << "segmented";
+        EXPECT_EQ(fs::exists(target) ? fs::file_size(target) : 0, served.size());
+        EXPECT_EQ(Sha256(testenv::ReadAll(target)), Sha256(served));
+        EXPECT_EQ(parts.Count(), 0);
+        mtm->RemoveAll();
+    }
+}
+
+// Without a temporary folder to hold the parts in, the segmented download cannot write: its row fails as a
+// write error, not as a file that came short, and leaves no file under the target's name.
+TEST_F(QueueEndToEnd, ASegmentedDownloadWithoutRoomForItsPartsFailsAsAWriteError) {
+    constexpr int64_t kMinSegment = 256 * 1024;
+    NPrefs prefs(UserDefaults::Standard());
+    prefs.SetMinSegmentSize(kMinSegment);
+    testenv::PureFtpdServer server;
+    server.SetPassivePortCount(200);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("down"));
+    const std::string big = testenv::Pattern(4 * kMinSegment + 12345, 3);
+    ASSERT_TRUE(server.PutFile("down/big.bin", big));
+    const CServerInfo record = RecordOf(server);
+    const std::string got = folder + "/got";
+    fs::create_directory(got);
+    // A plain file where the temporary folder should be: nothing can be made in it, not even by root.
+    std::ofstream(folder + "/notafolder") << "x";
+    const PartFolder parts(folder + "/notafolder", false);
+    auto batch = DownloadBatch("/down", got, kAttribFolder, {{"big.bin", big.size()}});
+    ASSERT_TRUE(mtm->AddTasks(kRowDownload, batch.get(), &record, "/down", QString::fromStdString(got)));
+    ASSERT_TRUE(AllEnded(std::chrono::seconds(60)));
+    NMTMRow* row = Row("big.bin");
+    ASSERT_NE(row, nullptr);
+    EXPECT_NE(row->State(), kRowDone) << Traced(row);
+    const QString trace = row->Trace()->Lines().join('\n');
+    EXPECT_TRUE(trace.contains(QStringLiteral("Response: 29"))) << Traced(row);
+    EXPECT_FALSE(trace.contains(QStringLiteral("Response: 52"))) << Traced(row);
+    EXPECT_FALSE(fs::exists(got + "/big.bin"));
 }
 
 } // namespace
