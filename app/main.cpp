@@ -17,6 +17,7 @@
 #include "queue/task/NPreviewFtpTask.h"
 #include "window/NMain.h"
 #include "window/NRendezvous.h"
+#include "window/NSideBar.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -102,6 +103,9 @@ int main(int argc, char** argv) {
         main->iQuitStores = addressBook.get();
         main->iQuickConnect = NQuickConn::Link();
         main->iFavorites = NFavorites::Link();
+        // The desktop's places for the favourites menus; filled at the end of the launch.
+        auto sideBar = std::make_unique<NSideBar>();
+        main->iSideBar = sideBar.get();
         // The one transfer manager: the launch may open its window, the quit asks it about transfers.
         std::unique_ptr<NMTM> transfers = NMTM::Init();
         main->iMTM = transfers.get();
@@ -135,6 +139,7 @@ int main(int argc, char** argv) {
         addressBook.reset();
         history.reset();
         main->Dealloc();
+        main->iSideBar = nullptr;
     }
     FoundationTerminate();
     return status;

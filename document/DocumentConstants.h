@@ -90,7 +90,8 @@ inline constexpr const char* kMenuRemoteFavorites = "FVRe";
 inline constexpr const char* kMenuFavorites = "FV";
 inline constexpr const char* kMenuAddressBook = "AB";
 inline constexpr int kMenuTagAddressBook = 1;
-inline constexpr int kMenuTagFirstSidebarItem = 1001;
+// The favourites menu's places are tagged from here on, in the side bar's order.
+inline constexpr int kMenuTagFirstSidebarItem = 1000;
 
 // The kind of worker a channel belongs to (the number its CPortComm was made with).
 enum ESenderKind : int {

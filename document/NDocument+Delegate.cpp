@@ -5,6 +5,7 @@
 #include "document/NDocument.h"
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
+#include "foundation/sheets/MainLinks.h"
 #include "foundation/sheets/NAddrBookLink.h"
 #include "foundation/sheets/NQuestion.h"
 #include "foundation/strings/KestString.h"
@@ -18,6 +19,7 @@
 #include "protocols/s3/S3Api.h"
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
+#include "window/NMain.h"
 #include "window/NTabs.h"
 #include "window/NTrace.h"
 #include "window/WndController.h"
@@ -534,26 +536,37 @@ void NDocument::ABChosen(QAction* item, Qt::KeyboardModifiers keys) {
         return;
     }
     if (title.startsWith(QLatin1String(kMenuFavorites))) {
-        // The item carries the local path; an item of the sidebar carries none and resolves through the
-        // sidebar, which this window does not have: nothing is shown then.
-        const QString path = item->data().toString();
+        // The item carries the local path; a place of the side bar is found again through its bookmark,
+        // whose volume may have come back since the menu was made.
+        QString path = item->data().toString();
         const int tag = item->property("tag").toInt();
-        if (pane == nullptr || (path.isEmpty() && tag >= kMenuTagFirstSidebarItem))
+        if (pane == nullptr)
             return;
+        NSideBarLink* sideBar = tag >= kMenuTagFirstSidebarItem && NMain::Shared() != nullptr
+                                    ? NMain::Shared()->iSideBar
+                                    : nullptr;
+        if (tag >= kMenuTagFirstSidebarItem) {
+            const QByteArray alias = sideBar != nullptr
+                                         ? sideBar->GetAliasHandleForIndex(tag - kMenuTagFirstSidebarItem)
+                                         : QByteArray();
+            if (alias.isEmpty() || !sideBar->GetPosixPathFromAlias(alias, &path) || !QFileInfo::exists(path))
+                return;
+        }
         if (path.isEmpty()) {
             RefreshBrowserAndCombo(pane, nullptr, QStringLiteral(".."));
             return;
         }
         const QFileInfo info(path);
-        if (info.isDir()) {
-            SwitchToVisitedLocalFolder(path, pane);
-            return;
-        }
         FSRef ref, parent;
         FSSpec spec;
-        if (FSPathMakeRef(path.toUtf8().constData(), &ref, nullptr) == noErr &&
-            FSGetParentRef(&ref, &parent) == noErr && FSRefMakeFSSpec(&parent, &spec) == noErr)
+        if (info.isDir())
+            SwitchToVisitedLocalFolder(path, pane);
+        else if (FSPathMakeRef(path.toUtf8().constData(), &ref, nullptr) == noErr &&
+                 FSGetParentRef(&ref, &parent) == noErr && FSRefMakeFSSpec(&parent, &spec) == noErr)
             RefreshBrowserAndCombo(pane, &spec, info.fileName());
+        // Places whose icon was unknown may be reachable now.
+        if (sideBar != nullptr)
+            sideBar->RefreshSideBaritems();
         return;
     }
     if (!title.startsWith(QLatin1String(kMenuAddressBook)) || pane == nullptr)

@@ -41,7 +41,6 @@
 namespace {
 
 constexpr int kFirstVolumeTag = 900;
-constexpr int kFirstSideBarTag = 1000;
 constexpr int kMenuIconSize = 16;
 // The dynamic property naming the delegate's action an item runs.
 constexpr const char* kActionProperty = "kestrowAction";
@@ -67,7 +66,8 @@ QString VolumeName(const QString& path) {
 }
 
 QAction* AddPlace(QMenu* menu, const QString& title, const QString& path, const QIcon& icon, int tag) {
-    QAction* item = menu->addAction(MenuIcon(icon), QString(title).replace(QLatin1Char('&'), QLatin1String("&&")));
+    QAction* item =
+        menu->addAction(MenuIcon(icon), QString(title).replace(QLatin1Char('&'), QLatin1String("&&")));
     item->setData(path);
     SetObjectTag(item, tag);
     return item;
@@ -115,7 +115,8 @@ QMenu* NMain::FavoritesMenuFor(bool left) {
             menu->addSeparator();
         for (int i = 0; i < names.size(); ++i) {
             const QString path = paths.value(i);
-            QAction* item = AddPlace(menu.get(), names.at(i), path, icons.value(i), kFirstSideBarTag + i);
+            QAction* item =
+                AddPlace(menu.get(), names.at(i), path, icons.value(i), kMenuTagFirstSidebarItem + i);
             if (!path.isEmpty())
                 item->setToolTip(PlainToolTip(path));
         }
@@ -382,8 +383,9 @@ bool NMain::ValidateMenuItem(const QAction* item) const {
         return iMTM != nullptr;
     // Each of these waits for the window or module that carries it out.
     const std::pair<const char*, const NCommandLink*> links[] = {
-        {"ShowHL:", iHistoryWindow},     {"ShowAbout:", iAboutWindow},  {"Rendezvous:", iRendezvousWindow},
-        {"ShowCtC:", iRendezvousWindow}, {"CheckForUpdate:", iUpgradeCommand}, {"BurnCD:", iBurn},
+        {"ShowHL:", iHistoryWindow},          {"ShowAbout:", iAboutWindow},
+        {"Rendezvous:", iRendezvousWindow},   {"ShowCtC:", iRendezvousWindow},
+        {"CheckForUpdate:", iUpgradeCommand}, {"BurnCD:", iBurn},
         {"SetHelper:", iDefaultHandler}};
     for (const auto& [name, link] : links)
         if (action == QLatin1String(name))

@@ -110,13 +110,19 @@ class NSideBarLink {
 public:
     virtual void RemoveDeadFiles() = 0;
     virtual void InitializeSideBaritems() = 0;
-    // Reads the places again; Lock/Unlock keep the three parallel lists still while they are read.
+    // Completes, in the background, the icons still unknown (a place's volume may be back).
+    virtual void RefreshSideBaritems() {}
+    // Reads the places again; Lock/Unlock keep the parallel lists still while they are read.
     virtual void ReadSideBarItems() {}
     virtual void Lock() {}
     virtual void Unlock() {}
     virtual QStringList Names() const { return {}; }
     virtual QStringList Paths() const { return {}; }
     virtual QList<QIcon> Icons() const { return {}; }
+    // A copy of the bookmark of the place at that position; empty when there is none.
+    virtual QByteArray GetAliasHandleForIndex(int /*index*/) { return {}; }
+    // The local path a bookmark names, found without touching the file system; false when it names none.
+    virtual bool GetPosixPathFromAlias(const QByteArray& /*alias*/, QString* /*path*/) const { return false; }
 
 protected:
     ~NSideBarLink() = default;

@@ -105,6 +105,10 @@ std::string UserApplicationSupportFolder() {
     return XdgVariable("XDG_DATA_HOME", ".local/share");
 }
 
+std::string UserConfigFolder() {
+    return XdgVariable("XDG_CONFIG_HOME", ".config");
+}
+
 std::string UserDownloadsFolder() {
     return UserDir("XDG_DOWNLOAD_DIR", "Downloads");
 }

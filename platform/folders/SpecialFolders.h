@@ -11,6 +11,9 @@ std::string UserCachesFolder();
 // $XDG_DATA_HOME, else ~/.local/share.
 std::string UserApplicationSupportFolder();
 
+// $XDG_CONFIG_HOME, else ~/.config.
+std::string UserConfigFolder();
+
 // XDG_DOWNLOAD_DIR of $XDG_CONFIG_HOME/user-dirs.dirs, else ~/Downloads.
 std::string UserDownloadsFolder();
 

@@ -12,6 +12,7 @@
 #include "testenv/support/WaitUntil.h"
 #include "window/NFileBrowser.h"
 #include "window/NMain.h"
+#include "window/NSideBar.h"
 #include "window/tests/OpenMainWindow.h"
 
 #include <QDir>
@@ -31,25 +32,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// The side bar's places as the desktop would list them.
-class SideBarDouble : public NSideBarLink {
-public:
-    void RemoveDeadFiles() override {}
-    void InitializeSideBaritems() override {}
-    void ReadSideBarItems() override { ++reads; }
-    void Lock() override { locked = true; }
-    void Unlock() override { locked = false; }
-    QStringList Names() const override {
-        EXPECT_TRUE(locked) << "read while unlocked";
-        return names;
-    }
-    QStringList Paths() const override { return paths; }
-    QList<QIcon> Icons() const override { return {}; }
-    QStringList names, paths;
-    int reads = 0;
-    bool locked = false;
-};
 
 class CountingLink : public NCommandLink {
 public:
@@ -87,8 +69,18 @@ protected:
         OpenMainWindow::SetUp();
         ASSERT_TRUE(places.isValid());
         ASSERT_TRUE(QDir(places.path()).mkpath(QStringLiteral("Projects")));
-        sideBar.names = {QStringLiteral("Projects"), QStringLiteral("Home")};
-        sideBar.paths = {places.filePath(QStringLiteral("Projects")), QDir::homePath()};
+        names = {QStringLiteral("Projects"), QStringLiteral("Home")};
+        paths = {places.filePath(QStringLiteral("Projects")), QDir::homePath()};
+        WriteBookmarks(
+            {QUrl::fromLocalFile(paths[0]).toEncoded(), QUrl::fromLocalFile(paths[1]).toEncoded() + " Home"});
+    }
+    // The desktop's bookmarks file, as a file manager writes it.
+    static void WriteBookmarks(const QList<QByteArray>& lines) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(NSideBar::GtkBookmarksFile()).path()));
+        QFile file(NSideBar::GtkBookmarksFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        for (const QByteArray& line : lines)
+            file.write(line + '\n');
     }
     void TearDown() override {
         main->iSideBar = nullptr;
@@ -135,8 +127,9 @@ protected:
 
     NMain* main = NMain::Shared();
     NPrefs prefs;
-    SideBarDouble sideBar;
+    NSideBar sideBar;
     QTemporaryDir places;
+    QStringList names, paths;
 };
 
 TEST_F(MainMenus, FavouritesHoldTheVolumesThenTheSideBarPlacesAndNothingWhenAllAreOff) {
@@ -146,8 +139,6 @@ TEST_F(MainMenus, FavouritesHoldTheVolumesThenTheSideBarPlacesAndNothingWhenAllA
     const std::unique_ptr<QMenu> menu(main->FavoritesMenuFor(true));
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->title(), "FVL");
-    EXPECT_EQ(sideBar.reads, 1);
-    EXPECT_FALSE(sideBar.locked);
     const QList<QAction*> items = menu->actions();
     const int volumes = VisibleVolumes();
     ASSERT_GT(volumes, 0) << "no volume to list on this machine";
@@ -160,10 +151,11 @@ TEST_F(MainMenus, FavouritesHoldTheVolumesThenTheSideBarPlacesAndNothingWhenAllA
     EXPECT_TRUE(items[volumes]->isSeparator());
     for (int i = 0; i < 2; ++i) {
         QAction* place = items[volumes + 1 + i];
-        EXPECT_EQ(place->text(), sideBar.names[i]);
+        EXPECT_EQ(place->text(), names[i]);
         EXPECT_EQ(ObjectTag(place), 1000 + i);
-        EXPECT_EQ(place->toolTip(), PlainToolTip(sideBar.paths[i]));
-        EXPECT_EQ(place->data().toString(), sideBar.paths[i]);
+        EXPECT_EQ(place->toolTip(), PlainToolTip(paths[i]));
+        EXPECT_EQ(place->data().toString(), paths[i]);
+        EXPECT_FALSE(place->icon().isNull());
     }
     menu->resize(menu->sizeHint());
     Shot(menu.get(), "favourites-menu.png");
@@ -181,7 +173,9 @@ TEST_F(MainMenus, FavouritesHoldTheVolumesThenTheSideBarPlacesAndNothingWhenAllA
     EXPECT_EQ(main->FavoritesMenuFor(true), nullptr);
 }
 
-TEST_F(MainMenus, APlaceChosenFromThePanesFavouritesButtonShowsThatFolder) {
+TEST_F(MainMenus, APlaceChosenFromThePanesFavouritesButtonShowsThatFolderThenCompletesUnknownIcons) {
+    const QString later = places.filePath(QStringLiteral("Later"));
+    WriteBookmarks({QUrl::fromLocalFile(paths[0]).toEncoded(), QUrl::fromLocalFile(later).toEncoded()});
     prefs.SetKestFavor(false);
     prefs.SetSideBarDisc(false);
     prefs.SetSideBarFavor(true);
@@ -198,9 +192,18 @@ TEST_F(MainMenus, APlaceChosenFromThePanesFavouritesButtonShowsThatFolder) {
     // Read afresh each time: the same two places, not four.
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_EQ(favourites->actions().size(), 2);
+    EXPECT_EQ(sideBar.UnknownIcons(), QList<unsigned>{1});
+    // The place that was missing when the menu was made is there by the time one is picked.
+    ASSERT_TRUE(QDir().mkpath(later));
     favourites->actions().first()->trigger();
     favourites->close();
-    EXPECT_EQ(pane->iCurrentPathString, sideBar.paths[0]);
+    EXPECT_EQ(pane->iCurrentPathString, paths[0]);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return sideBar.GetIcon(1) != sideBar.UnknownIcon(); }));
+    // The second place is found again through its bookmark.
+    QTest::mouseClick(button, Qt::LeftButton);
+    favourites->actions().at(1)->trigger();
+    favourites->close();
+    EXPECT_EQ(pane->iCurrentPathString, later);
 }
 
 TEST_F(MainMenus, TheDelegatesItemsWaitForTheReadyFlagAndForWhatTheyReach) {
