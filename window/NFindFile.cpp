@@ -471,6 +471,19 @@ void NFindFile::SetControlForFind(bool searching) {
     iStatus->setText(Localized("StatFIND"));
 }
 
+void NFindFile::Browse() {
+    auto* panel = new QFileDialog(iWindow);
+    panel->setFileMode(QFileDialog::Directory);
+    panel->setOption(QFileDialog::ShowDirsOnly, true);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setWindowModality(Qt::WindowModal);
+    QObject::connect(panel, &QFileDialog::fileSelected, this, [this](const QString& folder) {
+        iSearchIn->setEditText(folder);
+        Show();
+    });
+    panel->open();
+}
+
 void NFindFile::FindText() {
     const bool on = iFind->isChecked() && iFind->isEnabled();
     iCase->setEnabled(on);

@@ -43,6 +43,9 @@ protected:
 };
 
 TEST_F(FindFilesEndToEnd, RemoteHitsAreListedShownAndDownloaded) {
+    ASSERT_TRUE(server.Start()) << server.Error();
+    for (const char* folder : {"pub", "pub/a", "pub/a/b"})
+        ASSERT_TRUE(server.MakeFolder(folder));
     ASSERT_TRUE(server.PutFile("pub/top.log", "top"));
     ASSERT_TRUE(server.PutFile("pub/a/b/hit.log", "the hit's bytes"));
     ASSERT_TRUE(server.PutFile("pub/a/other.txt", "other"));
@@ -58,7 +61,8 @@ TEST_F(FindFilesEndToEnd, RemoteHitsAreListedShownAndDownloaded) {
     EXPECT_EQ(find->SourcePane(), Right());
     EXPECT_FALSE(find->iFind->isVisibleTo(find->Window())) << "the server searches names only";
     EXPECT_EQ(find->iSearchIn->currentText(), QStringLiteral("/pub"));
-    // Find again brings the same window forward.
+    // Find again on the same pane brings the same window forward.
+    wc->MakeActiveSideOf(Right());
     ChooseMenuBarItem("FindFile:");
     EXPECT_EQ(document.FindFileWindow(), find);
 

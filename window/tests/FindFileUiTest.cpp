@@ -11,7 +11,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
@@ -56,7 +58,9 @@ protected:
     static void CloseAndWait(NFindFile* find) {
         QPointer<NFindFile> gone(find);
         find->Close();
-        EXPECT_TRUE(testenv::WaitUntil([&] { return gone.isNull(); }, 5s));
+        // The window goes when the loop takes up its deferred deletion.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(gone.isNull());
     }
     static std::set<QString> Rows(NFindFile* find) {
         std::set<QString> names;
