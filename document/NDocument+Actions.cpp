@@ -11,6 +11,7 @@
 #include "platform/strings/StringTable.h"
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
+#include "window/NFindFile.h"
 #include "window/NGetInfo.h"
 #include "window/NMain.h"
 #include "window/NPreviewPanel.h"
@@ -293,7 +294,28 @@ void NDocument::ShowTM(QObject*) {
 }
 
 void NDocument::FindFile(QObject*) {
-    ShowNotAvailableYet(ActionName("ActionFind"));
+    NFileBrowser* pane = SelectedBrowser();
+    if (pane == nullptr || (pane->Type() != kPaneLocal && pane->Type() != kPaneRemote))
+        return;
+    const bool local = pane->Type() == kPaneLocal;
+    // An open window of the same kind (for a remote pane: of that pane) is brought forward; another goes.
+    if (auto* open = qobject_cast<NFindFile*>(iFindFile)) {
+        if (open->IsLocalFinder() == local && (local || open->SourcePane() == pane)) {
+            open->Show();
+            return;
+        }
+        iFindFile = nullptr;
+        open->Close();
+    }
+    auto* find = new NFindFile;
+    const bool made = local ? find->InitWithSpec(pane->iCurrentDirSpec ? &*pane->iCurrentDirSpec : nullptr)
+                            : find->InitWithPath(pane->iRemotePath, pane);
+    if (!made) {
+        delete find;
+        return;
+    }
+    iFindFile = find;
+    find->Show();
 }
 
 void NDocument::TogglePreview(QObject* sender) {

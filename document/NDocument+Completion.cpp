@@ -23,6 +23,7 @@
 #include "window/NBrowserView.h"
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
+#include "window/NFindFile.h"
 #include "window/NMain.h"
 #include "window/WndController.h"
 #include <QLabel>
@@ -504,6 +505,12 @@ void NDocument::FinishKind(NFileBrowser* brws, int kind, int state) {
     case kCmdFolderSize:
     case kCmdQueryItemSize:
         FinishRemoteSize(brws, ok);
+        return;
+    case kCmdFind:
+        // The Find window that started the search takes its counts, whatever ended it.
+        if (auto* find = qobject_cast<NFindFile*>(iFindFile); find && find->SourcePane() == brws)
+            find->EndOfSearching(QString::fromUtf8(client.resultText.Text() ? client.resultText.Text() : ""));
+        UpdateControlItems(brws);
         return;
     case kCmdItemSizes:
         if (NCounterItem* first = brws->CounterListItem(0); first && first->iGetInfo)

@@ -25,6 +25,7 @@
 #include "platform/strings/StringTable.h"
 #include "window/LocalWorkers.h"
 #include "window/NFileBrowser.h"
+#include "window/NFindFile.h"
 #include "window/NZIP.h"
 
 #include <QDialog>
@@ -236,7 +237,7 @@ void NDocument::ShowFtpClientMessage(NFileBrowser* brws, QObject* target, int ty
             carriedConflict = *reinterpret_cast<const QVariantList*>(data);
         else if (IsOneOf(code, {kFtpSetSize, kFtpSetSize42, kFtpGetCLT}))
             carriedList.emplace(*reinterpret_cast<const CFileInfoList*>(data));
-        else if (code == kFtpBBEReady)
+        else if (code == kFtpBBEReady || code == kFtpFileFound)
             carriedEntry.emplace(*reinterpret_cast<const FileInfoClass*>(data));
     });
     if (!stillAsked)
@@ -254,10 +255,18 @@ void NDocument::ShowFtpClientMessage(NFileBrowser* brws, QObject* target, int ty
     }
     // Answers that need nobody.
     switch (code) {
-    case kFtpFileFound:
-        // The Find window that collects found items comes with a later version: the worker must not wait.
-        answer(kAnswerStop);
+    case kFtpFileFound: {
+        // A hit of the pane's search goes to the Find window that started it; without one the search ends.
+        auto* find = document ? qobject_cast<NFindFile*>(document->FindFileWindow()) : nullptr;
+        if (find == nullptr || brws == nullptr || find->SourcePane() != brws || !find->IsFinding()) {
+            answer(kAnswerStop);
+            return;
+        }
+        if (carriedEntry)
+            find->AddFoundFile(&*carriedEntry);
+        answer(kAnswerGoOn);
         return;
+    }
     case kFtpSetSize:
     case kFtpSetSize42:
         CountedSizes(code == kFtpSetSize ? brws : (brws ? brws->iOppositeBrowser : nullptr), listDatum());

@@ -423,8 +423,10 @@ NFileBrowserRow* NBrowser::AddRow(FileInfoClass* entry, NBrowserRows* rows, NFil
     if (name.isEmpty())
         name = QString::fromUtf8(entry->name.Text() ? entry->name.Text() : "");
     // A row's path is its parents' path and its name: a name of another folder's item would alias that
-    // item's row, and selections kept or looked up by path would land on either.
-    if (!IsOwnItemName(name))
+    // item's row, and selections kept or looked up by path would land on either. Search results are named by
+    // their paths and have no children.
+    const bool foundItem = (iType == 3 || iType == 4) && parent == nullptr && !name.isEmpty();
+    if (!IsOwnItemName(name) && !foundItem)
         return nullptr;
     auto row = std::make_unique<NFileBrowserRow>(this);
     row->pParent = parent;

@@ -774,7 +774,7 @@ bool NFileBrowser::CanPaste() const {
 
 QStringList NFileBrowser::namesOfPromisedFilesDroppedAtDestination(const QUrl& destination) {
     auto* document = dynamic_cast<NDocument*>(iDelegate);
-    if (!destination.isLocalFile() || document == nullptr)
+    if (!destination.isLocalFile() || (document == nullptr && iType != kPaneRemoteFound))
         return {};
     std::vector<NFileBrowserRow*> rows;
     for (const auto& node : iPromisedNodes)
@@ -789,6 +789,13 @@ QStringList NFileBrowser::namesOfPromisedFilesDroppedAtDestination(const QUrl& d
             iZip->UnpackFile(iTmpZipFile, destination.toLocalFile(), kZipUnpackToFolder);
         }
         return {};
+    }
+    if (iType == kPaneRemoteFound) {
+        if (iDelegate == nullptr || !iDelegate->PromisedFilesDropped(this, rows, destination))
+            return {};
+        return {rows.empty() || rows.front()->ItemID() == nullptr
+                    ? QString()
+                    : rows.front()->iName.section(QLatin1Char('/'), -1)};
     }
     if (iType != kPaneRemote)
         return {};

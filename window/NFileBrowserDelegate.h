@@ -9,8 +9,11 @@
 #include <QStringList>
 #include <Qt>
 
+#include <vector>
+
 class FileInfoClass;
 class NPreviewTaskDelegate;
+class QUrl;
 class NFileBrowser;
 class NFileBrowserRow;
 class WndController;
@@ -77,6 +80,12 @@ public:
     virtual bool IsPaneInUse(const NFileBrowser* /*pane*/) const { return false; }
     // Who hears of the pane's preview downloads.
     virtual NPreviewTaskDelegate* PreviewTaskDelegate() { return nullptr; }
+    // Remote rows of a pane that is not a server's own (search results) dropped into a local folder: the
+    // delegate fetches them; false when it does not.
+    virtual bool PromisedFilesDropped(NFileBrowser* /*pane*/, const std::vector<NFileBrowserRow*>& /*rows*/,
+                                      const QUrl& /*destination*/) {
+        return false;
+    }
     // The pane's folder or its up button changed: what the window's commands may do can have changed with it.
     virtual void PaneStateChanged(NFileBrowser* /*pane*/) {}
 };
