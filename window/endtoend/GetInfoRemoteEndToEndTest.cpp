@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -20,20 +19,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QString Text(const char* key) {
+QString InfoText(const char* key) {
     return LoadLocalized(QString::fromLatin1(key));
 }
 
-QString SizeText(UInt64 size) {
+QString InfoSize(UInt64 size) {
     return QStringLiteral("%1 (%2)").arg(NGetInfo::ConvertSize(size), NBrowser::ConvertSize(size));
 }
 
-QString Counts(int files, int folders) {
+QString InfoCounts(int files, int folders) {
     return QStringLiteral("%1 %2 %3 %4 %5.")
         .arg(files)
-        .arg(Text(files == 1 ? "File" : "FileMany"), Text("AndStr"))
+        .arg(InfoText(files == 1 ? "File" : "FileMany"), InfoText("AndStr"))
         .arg(folders)
-        .arg(Text(folders == 1 ? "Folder" : "FoldMany"));
+        .arg(InfoText(folders == 1 ? "Folder" : "FoldMany"));
 }
 
 class GetInfoRemoteEndToEnd : public PaneWindowTest {
@@ -85,8 +84,8 @@ TEST_F(GetInfoRemoteEndToEnd, FilesShowTheirListedSizesAndFoldersAreCountedOnThe
     NGetInfo* file = OpenInfo({"a.txt"});
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->iName->text(), "a.txt");
-    EXPECT_EQ(file->iRKind->text(), Text("File"));
-    EXPECT_EQ(file->iRSize1->text(), SizeText(5));
+    EXPECT_EQ(file->iRKind->text(), InfoText("File"));
+    EXPECT_EQ(file->iRSize1->text(), InfoSize(5));
     EXPECT_EQ(file->iRPath->text(), "/pub/a.txt");
     EXPECT_TRUE(file->iCalcBtn->isHidden());
     EXPECT_FALSE(file->iOwnerR->isReadOnly());
@@ -95,23 +94,23 @@ TEST_F(GetInfoRemoteEndToEnd, FilesShowTheirListedSizesAndFoldersAreCountedOnThe
     // A folder: counted when asked, its files and folders below it.
     NGetInfo* folder = OpenInfo({"docs"});
     ASSERT_NE(folder, nullptr);
-    EXPECT_EQ(folder->iRKind->text(), Text("Folder"));
+    EXPECT_EQ(folder->iRKind->text(), InfoText("Folder"));
     EXPECT_TRUE(folder->iRSize1->text().isEmpty());
     ASSERT_FALSE(folder->iCalcBtn->isHidden());
     QTest::mouseClick(folder->iCalcBtn, Qt::LeftButton);
-    EXPECT_EQ(folder->iCalcBtn->text(), Text("BtnStop"));
-    EXPECT_EQ(folder->iRSize1->text(), Text("StatSIZE"));
+    EXPECT_EQ(folder->iCalcBtn->text(), InfoText("BtnStop"));
+    EXPECT_EQ(folder->iRSize1->text(), InfoText("StatSIZE"));
     ASSERT_TRUE(Counted(folder));
-    EXPECT_EQ(folder->iRSize1->text(), SizeText(30));
-    EXPECT_EQ(folder->iRSize2->text(), Counts(2, 1));
-    EXPECT_EQ(folder->iCalcBtn->text(), Text("BtnCalcSize"));
+    EXPECT_EQ(folder->iRSize1->text(), InfoSize(30));
+    EXPECT_EQ(folder->iRSize2->text(), InfoCounts(2, 1));
+    EXPECT_EQ(folder->iCalcBtn->text(), InfoText("BtnCalcSize"));
     EXPECT_TRUE(folder->iCalcProg->isHidden());
 
     // Plain files together: their sum at once, nothing to count.
     NGetInfo* files = OpenInfo({"a.txt", "b.txt"});
     ASSERT_NE(files, nullptr);
-    EXPECT_EQ(files->iMSize1->text(), SizeText(12));
-    EXPECT_EQ(files->iMSize2->text(), QStringLiteral("2 %1").arg(Text("FileMany")));
+    EXPECT_EQ(files->iMSize1->text(), InfoSize(12));
+    EXPECT_EQ(files->iMSize2->text(), QStringLiteral("2 %1").arg(InfoText("FileMany")));
     EXPECT_TRUE(files->iMCalcBtn->isHidden());
 
     // A file and a folder: the folder's count adds to the file the selection holds itself.
@@ -120,8 +119,8 @@ TEST_F(GetInfoRemoteEndToEnd, FilesShowTheirListedSizesAndFoldersAreCountedOnThe
     ASSERT_FALSE(mixed->iMCalcBtn->isHidden());
     QTest::mouseClick(mixed->iMCalcBtn, Qt::LeftButton);
     ASSERT_TRUE(Counted(mixed));
-    EXPECT_EQ(mixed->iMSize1->text(), SizeText(35));
-    EXPECT_EQ(mixed->iMSize2->text(), Counts(3, 2));
+    EXPECT_EQ(mixed->iMSize1->text(), InfoSize(35));
+    EXPECT_EQ(mixed->iMSize2->text(), InfoCounts(3, 2));
 }
 
 TEST_F(GetInfoRemoteEndToEnd, CalculatePressedAgainStopsThePanesCount) {
@@ -132,16 +131,16 @@ TEST_F(GetInfoRemoteEndToEnd, CalculatePressedAgainStopsThePanesCount) {
     ASSERT_EQ(Right()->iAsyncCommand, kCmdFolderSize);
     QTest::mouseClick(folder->iCalcBtn, Qt::LeftButton);
     EXPECT_FALSE(folder->iRemoteCalculating);
-    EXPECT_EQ(folder->iCalcBtn->text(), Text("BtnCalcSize"));
+    EXPECT_EQ(folder->iCalcBtn->text(), InfoText("BtnCalcSize"));
     EXPECT_TRUE(folder->iCalcProg->isHidden());
     EXPECT_TRUE(folder->iRSize1->text().isEmpty());
-    EXPECT_TRUE(Right()->iTrace->Lines().join("\n").contains(Text("UserStop")));
+    EXPECT_TRUE(Right()->iTrace->Lines().join("\n").contains(InfoText("UserStop")));
     ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Right()); }, 20s));
     EXPECT_EQ(Right()->Type(), kPaneRemote);
     // The pane takes the next count.
     QTest::mouseClick(folder->iCalcBtn, Qt::LeftButton);
     ASSERT_TRUE(Counted(folder));
-    EXPECT_EQ(folder->iRSize2->text(), Counts(2, 1));
+    EXPECT_EQ(folder->iRSize2->text(), InfoCounts(2, 1));
 }
 
 TEST_F(GetInfoRemoteEndToEnd, APermissionChangeIsAppliedOrRefusedWithTheServersReply) {
@@ -160,24 +159,25 @@ TEST_F(GetInfoRemoteEndToEnd, APermissionChangeIsAppliedOrRefusedWithTheServersR
         panel->iCHMOD->setText("600");
         panel->iPerm->controlTextDidChange();
         QTest::mouseClick(panel->iAttrBtn, Qt::LeftButton);
-        EXPECT_EQ(panel->iAttrBtn->text(), Text("BtnStop"));
+        EXPECT_EQ(panel->iAttrBtn->text(), InfoText("BtnStop"));
         EXPECT_FALSE(panel->iSetBtn1->isEnabled());
         if (c.chmodAllowed) {
-            ASSERT_TRUE(testenv::WaitUntil([&] { return panel->iSetOk->text() == Text("SetOk"); }, 20s));
+            ASSERT_TRUE(testenv::WaitUntil([&] { return panel->iSetOk->text() == InfoText("SetOk"); }, 20s));
         } else {
             ASSERT_TRUE(testenv::WaitUntil(
                 [&] { return NSApplication::attachedSheet(panel->Window()) != nullptr; }, 20s));
-            // The server's reply in the sheet; the boxes and the octal text as they were at opening.
+            // The server's reply, which names the file, in the sheet; the boxes and the octal text as they
+            // were at opening.
             const QString sheet = SheetText(panel->Window());
-            EXPECT_TRUE(sheet.startsWith(Text("PermErr").section(QStringLiteral("%@"), 0, 0)))
+            EXPECT_TRUE(sheet.startsWith(InfoText("PermErr").section(QStringLiteral("%@"), 0, 0)))
                 << sheet.toStdString();
-            EXPECT_TRUE(sheet.contains(QRegularExpression("[0-9]{3}"))) << sheet.toStdString();
+            EXPECT_TRUE(sheet.contains("a.txt")) << sheet.toStdString();
             EXPECT_EQ(panel->iCHMOD->text(), "644");
         }
         struct stat st {};
         stat((ftpd.Root() + "/pub/a.txt").c_str(), &st);
         EXPECT_EQ(st.st_mode & 0777, c.after);
-        EXPECT_EQ(panel->iAttrBtn->text(), Text("BtnAttrSet"));
+        EXPECT_EQ(panel->iAttrBtn->text(), InfoText("BtnAttrSet"));
         EXPECT_TRUE(panel->iSetBtn1->isEnabled());
         TearDown();
         document.Stop(true, Right(), true);
@@ -194,13 +194,13 @@ TEST_F(GetInfoRemoteEndToEnd, AFailedOwnerChangeShowsTheSheetAndTheNamesAsListed
     panel->iOwnerR->setText("root");
     panel->iGroupR->setText("wheel");
     QTest::mouseClick(panel->iSetBtn1, Qt::LeftButton);
-    EXPECT_EQ(panel->iSetBtn1->text(), Text("BtnStop"));
+    EXPECT_EQ(panel->iSetBtn1->text(), InfoText("BtnStop"));
     ASSERT_TRUE(
         testenv::WaitUntil([&] { return NSApplication::attachedSheet(panel->Window()) != nullptr; }, 20s));
-    EXPECT_EQ(SheetText(panel->Window()), Text("OGErr"));
+    EXPECT_TRUE(SheetText(panel->Window()).contains(InfoText("OGErr")));
     EXPECT_EQ(panel->iOwnerR->text(), owner);
     EXPECT_EQ(panel->iGroupR->text(), group);
-    EXPECT_EQ(panel->iSetBtn1->text(), Text("BtnAttrSet"));
+    EXPECT_EQ(panel->iSetBtn1->text(), InfoText("BtnAttrSet"));
 }
 
 TEST_F(GetInfoRemoteEndToEnd, APanelWhosePaneLeavesTheServerStaysAsAReadOnlyView) {

@@ -23,38 +23,38 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QString Text(const char* key) {
+QString Localized(const char* key) {
     return LoadLocalized(QString::fromLatin1(key));
 }
 
-QString SizeText(UInt64 size) {
+QString ShownSize(UInt64 size) {
     return QStringLiteral("%1 (%2)").arg(NGetInfo::ConvertSize(size), NBrowser::ConvertSize(size));
 }
 
-QString Counts(int files, int folders) {
+QString CountsLine(int files, int folders) {
     return QStringLiteral("%1 %2 %3 %4 %5.")
         .arg(files)
-        .arg(Text(files == 1 ? "File" : "FileMany"), Text("AndStr"))
+        .arg(Localized(files == 1 ? "File" : "FileMany"), Localized("AndStr"))
         .arg(folders)
-        .arg(Text(folders == 1 ? "Folder" : "FoldMany"));
+        .arg(Localized(folders == 1 ? "Folder" : "FoldMany"));
 }
 
-QStringList ToolItems(NGetInfo* info) {
+QStringList ToolbarItems(NGetInfo* info) {
     QStringList names;
     for (QAction* action : info->iToolbar->actions())
         names << action->objectName();
     return names;
 }
 
-void CloseAll() {
+void CloseEveryPanel() {
     for (NGetInfo* panel : std::vector<NGetInfo*>(NGetInfo::OpenPanels()))
         panel->Window()->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // A pane on a server of the protocol showing /w, listed without a session: nothing is asked of the server.
-struct ListedPane {
-    explicit ListedPane(int protocol) {
+struct RemoteListedPane {
+    explicit RemoteListedPane(int protocol) {
         pane.SetupBrowser(&view, nullptr, &t.document, false);
         pane.SetType(kPaneRemote);
         pane.iConnectInfo = std::make_unique<CServerInfo>();
@@ -73,8 +73,8 @@ struct ListedPane {
                                                 row.attrib & kAttribFolder ? "drwxr-x---" : "-rw-r-----"));
         NDocument::AddFileListToBrowser(&pane, &pane.iListing, QString());
     }
-    ~ListedPane() {
-        CloseAll();
+    ~RemoteListedPane() {
+        CloseEveryPanel();
         t.document.RemoveBrowser(&pane);
     }
     NGetInfo* Open(const char* name) {
@@ -103,29 +103,29 @@ TEST(GetInfoRemote, EachRowShowsWhatItsListingAndItsServersProtocolOffer) {
         bool calculate;
         const char* mode;
     };
-    const Row rows[] = {{"notes.txt", "File", SizeText(5), false, "640"},
-                        {"link", "FileLnk", SizeText(9), true, "640"},
-                        {"bucket", "Bucket", SizeText(0), true, "640"},
-                        {"app", "PackFolder", SizeText(700), true, "750"},
+    const Row rows[] = {{"notes.txt", "File", ShownSize(5), false, "640"},
+                        {"link", "FileLnk", ShownSize(9), true, "640"},
+                        {"bucket", "Bucket", ShownSize(0), true, "640"},
+                        {"app", "PackFolder", ShownSize(700), true, "750"},
                         {"docs", "Folder", QString(), true, "750"}};
     for (const Server& server : servers) {
-        ListedPane listed(server.protocol);
+        RemoteListedPane listed(server.protocol);
         for (const Row& row : rows) {
             SCOPED_TRACE(std::to_string(server.protocol) + " " + row.name);
             NGetInfo* panel = listed.Open(row.name);
             ASSERT_NE(panel, nullptr);
             EXPECT_EQ(panel->iName->text(), row.name);
             EXPECT_EQ(panel->Window()->windowTitle(), row.name);
-            EXPECT_EQ(panel->iRKind->text(), Text(row.kindKey));
+            EXPECT_EQ(panel->iRKind->text(), Localized(row.kindKey));
             EXPECT_EQ(panel->iRSize1->text(), row.size);
             EXPECT_EQ(panel->iCalcBtn->isHidden(), !row.calculate);
             EXPECT_EQ(panel->iRPath->text(), QStringLiteral("/w/") + row.name);
-            EXPECT_EQ(panel->iModified->text(), Text("Unknown"));
+            EXPECT_EQ(panel->iModified->text(), Localized("Unknown"));
             EXPECT_EQ(panel->RSuperPath(), "/w");
             QStringList tabs{"GIGen", "GIOwn"};
             if (server.modes)
                 tabs << "GIPer";
-            EXPECT_EQ(ToolItems(panel), tabs);
+            EXPECT_EQ(ToolbarItems(panel), tabs);
             EXPECT_EQ(panel->iOwnerR->text(), server.ownerShown ? "anna" : "");
             EXPECT_EQ(panel->iOwnerR->isEnabled(), server.ownerShown);
             EXPECT_EQ(panel->iOwnerR->isReadOnly(), !server.modes);
@@ -140,12 +140,13 @@ TEST(GetInfoRemote, EachRowShowsWhatItsListingAndItsServersProtocolOffer) {
         auto* several = new NGetInfo;
         QPoint position(0, 0);
         ASSERT_TRUE(several->InitWithBrowser(&listed.pane, &position));
-        EXPECT_EQ(ToolItems(several), server.modes ? QStringList({"GIGen", "GIPer"}) : QStringList{"GIGen"});
+        EXPECT_EQ(ToolbarItems(several),
+                  server.modes ? QStringList({"GIGen", "GIPer"}) : QStringList{"GIGen"});
     }
 }
 
 TEST(GetInfoRemote, ASelectionOfFilesShowsItsSumAtOnceAndCountsAddToTheSelectionsOwn) {
-    ListedPane listed(kServerProtocolFtp);
+    RemoteListedPane listed(kServerProtocolFtp);
     auto open = [&](std::initializer_list<const char*> names) {
         std::vector<NFileBrowserRow*> rows;
         for (const char* name : names)
@@ -158,8 +159,8 @@ TEST(GetInfoRemote, ASelectionOfFilesShowsItsSumAtOnceAndCountsAddToTheSelection
     };
     NGetInfo* files = open({"notes.txt", "more.txt"});
     ASSERT_NE(files, nullptr);
-    EXPECT_EQ(files->iMSize1->text(), SizeText(11));
-    EXPECT_EQ(files->iMSize2->text(), QStringLiteral("2 %1").arg(Text("FileMany")));
+    EXPECT_EQ(files->iMSize1->text(), ShownSize(11));
+    EXPECT_EQ(files->iMSize2->text(), QStringLiteral("2 %1").arg(Localized("FileMany")));
     EXPECT_TRUE(files->iMCalcBtn->isHidden());
     EXPECT_EQ(files->iCHMOD->text(), "640");
 
@@ -176,28 +177,28 @@ TEST(GetInfoRemote, ASelectionOfFilesShowsItsSumAtOnceAndCountsAddToTheSelection
     mixed->iFiles = mixed->iMFiles;
     mixed->iFolders = mixed->iMFolders;
     mixed->SetFileFoldInfo(100, 3, 1, 'D', 0);
-    EXPECT_EQ(mixed->iMSize1->text(), SizeText(114));
-    EXPECT_EQ(mixed->iMSize2->text(), Counts(5, 2));
+    EXPECT_EQ(mixed->iMSize1->text(), ShownSize(114));
+    EXPECT_EQ(mixed->iMSize2->text(), CountsLine(5, 2));
     mixed->SetFileFoldInfo(40, 1, 0, 'F', 0);
-    EXPECT_EQ(mixed->iMSize1->text(), SizeText(154));
-    EXPECT_EQ(mixed->iMSize2->text(), Counts(5, 2));
+    EXPECT_EQ(mixed->iMSize1->text(), ShownSize(154));
+    EXPECT_EQ(mixed->iMSize2->text(), CountsLine(5, 2));
 }
 
 TEST(GetInfoRemote, AReplyThatIsNoSizeShowsTheErrorAndAFailedCountNothing) {
     const struct {
         const char* reply;
         QString shown;
-    } cases[] = {{"x 1 2 D", Text("CalcErr")}, {"nothing", Text("CalcErr")}, {"-", QString()}};
-    ListedPane listed(kServerProtocolFtp);
+    } cases[] = {{"x 1 2 D", Localized("CalcErr")}, {"nothing", Localized("CalcErr")}, {"-", QString()}};
+    RemoteListedPane listed(kServerProtocolFtp);
     for (const auto& c : cases) {
         NGetInfo* panel = listed.Open("docs");
         ASSERT_NE(panel, nullptr);
         panel->iRemoteCalculating = true;
-        panel->iRSize1->setText(Text("StatSIZE"));
+        panel->iRSize1->setText(Localized("StatSIZE"));
         panel->SizeReady(c.reply);
         EXPECT_EQ(panel->iRSize1->text(), c.shown) << c.reply;
         EXPECT_FALSE(panel->iRemoteCalculating);
-        EXPECT_EQ(panel->iCalcBtn->text(), Text("BtnCalcSize"));
+        EXPECT_EQ(panel->iCalcBtn->text(), Localized("BtnCalcSize"));
     }
 }
 
@@ -213,7 +214,6 @@ TEST(GetInfoRemote, AServersEstimateShowsATildeBeforeBothSizes) {
         .SendData("drwxr-xr-x 1 u g 0 Jan 1 2020 docs\r\n")
         .Reply("226 Done")
         .Expect("CWD /start/docs", "250 OK")
-        .Expect("PWD", "257 \"/start/docs\"")
         .ExpectPasv()
         .Expect("LIST*", "150 Here")
         .SendData("-rw-r--r-- 1 u g 10 Jan 1 2020 a\r\n-rw-r--r-- 1 u g 10 Jan 1 2020 b\r\n"
@@ -240,13 +240,21 @@ TEST(GetInfoRemote, AServersEstimateShowsATildeBeforeBothSizes) {
     ASSERT_TRUE(panel->InitWithFileInfo(t.pane->GetRowNamed("docs"), t.pane.get(), &position));
     QTest::mouseClick(panel->iCalcBtn, Qt::LeftButton);
     ASSERT_TRUE(panel->iRemoteCalculating);
-    ASSERT_TRUE(testenv::WaitUntil([&] { return !panel->iRemoteCalculating; }, 20s));
+    const auto transcript = [&] {
+        std::string text;
+        for (const std::string& line : s.Commands())
+            text += line + " | ";
+        for (const std::string& line : s.Errors())
+            text += "error: " + line + " | ";
+        return text;
+    };
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !panel->iRemoteCalculating; }, 20s)) << transcript();
     EXPECT_EQ(panel->iRSize1->text(),
               QStringLiteral("~%1 (~%2)").arg(NGetInfo::ConvertSize(50), NBrowser::ConvertSize(50)));
-    EXPECT_EQ(panel->iRSize2->text(), Counts(5, 2));
+    EXPECT_EQ(panel->iRSize2->text(), CountsLine(5, 2));
     EXPECT_TRUE(s.WaitForEnd());
-    EXPECT_EQ(s.Errors(), std::vector<std::string>{});
-    CloseAll();
+    EXPECT_EQ(s.Errors(), std::vector<std::string>{}) << transcript();
+    CloseEveryPanel();
     s.Stop();
 }
 
