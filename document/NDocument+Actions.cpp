@@ -157,13 +157,8 @@ void NDocument::GetInfoForPane(NFileBrowser* pane) {
     if (pane == nullptr)
         return;
     const std::vector<NFileBrowserRow*> rows = pane->SelectedRows();
-    if (rows.empty())
+    if (rows.empty() || (pane->Type() != kPaneLocal && pane->Type() != kPaneRemote))
         return;
-    // Remote items get their panel with the remote information panel.
-    if (pane->Type() != kPaneLocal) {
-        ShowNotAvailableYet(ActionName("ActionGetInfo"));
-        return;
-    }
     if (rows.size() >= 2) {
         QPoint position(0, 0);
         (new NGetInfo)->InitWithBrowser(pane, &position);
@@ -173,16 +168,17 @@ void NDocument::GetInfoForPane(NFileBrowser* pane) {
 }
 
 void NDocument::GetInfoForRow(NFileBrowser* pane, NFileBrowserRow* row) {
-    // Remote items get their panel with the remote information panel.
-    if (pane->Type() != kPaneLocal) {
-        ShowNotAvailableYet(ActionName("ActionGetInfo"));
-        return;
-    }
     QPoint position(0, 0);
     const FileInfoClass* entry = row->ItemID();
     if (entry == nullptr || row->iName == QLatin1String(".."))
         return;
-    if (entry->attrib & kAttribArchiveEntry)
+    if (pane->Type() == kPaneRemote) {
+        auto* panel = new NGetInfo;
+        if (!panel->InitWithFileInfo(row, pane, &position))
+            delete panel;
+    } else if (pane->Type() != kPaneLocal)
+        return;
+    else if (entry->attrib & kAttribArchiveEntry)
         (new NGetInfo)->InitWithFileInfo(entry, &position);
     else if (entry->spec != nullptr)
         (new NGetInfo)->InitWithFile(entry, true, &position);

@@ -99,6 +99,10 @@ void NGetInfo::CheckPermPressed() {
 // ---- Permissions ----
 
 void NGetInfo::SetPerm() {
+    if (iWasRemote) {
+        SetRemotePerm();
+        return;
+    }
     // A field that holds no mode from 0 to 0777 is never applied.
     bool valid = false;
     const UInt16 mode = iPerm->GetPermValue(&valid);
@@ -316,6 +320,10 @@ void NGetInfo::ReadOwnerGroup() {
 }
 
 void NGetInfo::SetOwnerGroup(int tag) {
+    if (tag == 0) {
+        SetRemoteOwnerGroup();
+        return;
+    }
     if (tag != 1 && tag != 2)
         return;
     QComboBox* popUp = tag == 1 ? iOwner : iGroup;

@@ -10,11 +10,11 @@
 #include "platform/cf/CFString.h"
 #include "platform/files/FileOps.h"
 #include "platform/files/FileRefs.h"
+#include "platform/launch/OpenWith.h"
 #include "platform/strings/StringTable.h"
 #include "window/NBrowser.h"
 #include "window/NImageView.h"
 #include "window/NPermService.h"
-#include "platform/launch/OpenWith.h"
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -290,6 +290,19 @@ void NGetInfo::TimerCounter() {
 }
 
 void NGetInfo::SetFileFoldInfo(UInt64 size, UInt32 files, UInt32 folders, char kind, UInt64 pSize) {
+    if (kind != 'X') {
+        // A remote count adds to the totals the calculation started from; a file measured alone ('F') is
+        // one the selection already counted.
+        iTotalSize += size;
+        if (kind != 'F')
+            iFiles += files;
+        iFolders += folders;
+        if (iMultiItemList) {
+            size = iTotalSize;
+            files = iFiles;
+            folders = iFolders;
+        }
+    }
     const QString text = QStringLiteral("%1 (%2)").arg(ConvertSize(size), NBrowser::ConvertSize(size));
     if (kind < 'a') {
         if (kind == 'X') {

@@ -84,19 +84,31 @@ QString NGetInfo::KindSummary(const std::map<QString, int>& kinds) {
 }
 
 bool NGetInfo::InitWithBrowser(NFileBrowser* brws, QPoint* position) {
-    if (brws == nullptr || brws->Type() != kPaneLocal)
+    if (brws == nullptr || (brws->Type() != kPaneLocal && brws->Type() != kPaneRemote))
         return false;
-    iLocalPane = brws;
+    const bool local = brws->Type() == kPaneLocal;
+    if (local)
+        iLocalPane = brws;
+    else
+        iBrowser = brws;
     iLocalCounter.reset();
     iMultiItemList = std::make_unique<CFileInfoList>();
-    iShowPermissions = true;
-    ShowPanel(true, position);
-    SetupToolbar({kTabGeneral, kTabPermissions});
-    iWindow->setAcceptDrops(true);
+    iShowPermissions = local || RemoteOffersModes();
+    ShowPanel(local, position);
+    if (iShowPermissions)
+        SetupToolbar({kTabGeneral, kTabPermissions});
+    else
+        SetupToolbar({kTabGeneral});
+    iWindow->setAcceptDrops(local);
     iShowOrg->hide();
     const std::vector<NFileBrowserRow*> rows = brws->SelectedRows();
     iName->setText(Text("Items").arg(rows.size()));
     iWindow->setWindowTitle(Text("MItems"));
+    if (!local) {
+        ReadRemoteSelection(rows);
+        ShowWindow(position);
+        return true;
+    }
     iPermClear = 0;
     iPermSet = 0xFFFF;
     iMFiles = iMFolders = 0;
@@ -209,8 +221,6 @@ bool NGetInfo::InitWithFileInfo(const FileInfoClass* entry, QPoint* position) {
     iRPath->setText(name);
     iSmallIcon->SetImage(QFileIconProvider().icon(folder ? QAbstractFileIconProvider::Folder
                                                          : QAbstractFileIconProvider::File));
-    iLocalOwner->hide();
-    iRemoteOwner->show();
     iOwnerR->setText(QString::fromUtf8(entry->user.Text()).trimmed());
     iGroupR->setText(QString::fromUtf8(entry->group.Text()).trimmed());
     iOrgPerm = iPerm->ConvertPermCodeToButtons(NAppHelp::GetPermCode(entry->perm.Text()), true);

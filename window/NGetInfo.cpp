@@ -103,6 +103,22 @@ QFormLayout* Form(QWidget* view) {
     return form;
 }
 
+// A calculate button and its indicator on one line, hidden until a remote panel offers them.
+QHBoxLayout* CalcRow(QWidget* view, QPushButton** button, QProgressBar** indicator, const char* name) {
+    auto* row = new QHBoxLayout;
+    *button = new QPushButton(Text("BtnCalcSize"), view);
+    (*button)->setObjectName(QString::fromLatin1(name));
+    (*button)->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    *indicator = new QProgressBar(view);
+    (*indicator)->setRange(0, 0);
+    (*indicator)->setFixedWidth(80);
+    (*indicator)->hide();
+    row->addWidget(*button);
+    row->addWidget(*indicator);
+    row->addStretch(1);
+    return row;
+}
+
 // The size lines of a view, named prefix1, prefix2 ..., the first one captioned.
 void SizeRows(QFormLayout* form, QWidget* view, const char* prefix, std::initializer_list<QLabel**> fields) {
     int line = 0;
@@ -280,6 +296,9 @@ QWidget* NGetInfo::BuildMultiView() {
     iMultiKind->setFixedHeight(90);
     form->addRow(Caption("GIKind"), iMultiKind);
     SizeRows(form, view, "iMSize", {&iMSize1, &iMSize2, &iMSize3});
+    form->addRow(QString(), CalcRow(view, &iMCalcBtn, &iMCalcProg, "iMCalcBtn"));
+    iMCalcBtn->hide();
+    connect(iMCalcBtn, &QPushButton::clicked, this, [this] { CalcSize(); });
     auto* locks = new QHBoxLayout;
     const char* keys[] = {"GILockAll", "GIUnlockAll"};
     for (int i = 0; i < 2; ++i) {
@@ -300,9 +319,13 @@ QWidget* NGetInfo::BuildRemoteView() {
     iRKind = Value(view, "iRKind");
     form->addRow(Caption("GIKind"), iRKind);
     SizeRows(form, view, "iRSize", {&iRSize1, &iRSize2});
+    form->addRow(QString(), CalcRow(view, &iRCalcBtn, &iRCalcProg, "iCalcBtn"));
+    connect(iRCalcBtn, &QPushButton::clicked, this, [this] { CalcSize(); });
     iRPath = Value(view, "iRPath");
     iRPath->setWordWrap(true);
     form->addRow(Caption("GIWhere"), iRPath);
+    iRModified = Value(view, "iRModified");
+    form->addRow(Caption("GIModified"), iRModified);
     return view;
 }
 
@@ -329,7 +352,13 @@ QWidget* NGetInfo::BuildOwnershipView() {
     iGroupR = new QLineEdit(iRemoteOwner);
     iGroupR->setObjectName(QStringLiteral("iGroupR"));
     remote->addRow(Caption("GIOwner", Qt::AlignVCenter), iOwnerR);
-    remote->addRow(Caption("GIGroup", Qt::AlignVCenter), iGroupR);
+    iGroupL = Caption("GIGroup", Qt::AlignVCenter);
+    remote->addRow(iGroupL, iGroupR);
+    iSetBtn1 = new QPushButton(Text("BtnAttrSet"), iRemoteOwner);
+    iSetBtn1->setObjectName(QStringLiteral("iSetBtn1"));
+    iSetBtn1->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(iSetBtn1, &QPushButton::clicked, this, [this] { SetOwnerGroup(0); });
+    remote->addRow(QString(), iSetBtn1);
     iRemoteOwner->hide();
     column->addWidget(local);
     column->addWidget(iRemoteOwner);
@@ -381,16 +410,27 @@ void NGetInfo::ShowPanel(bool local, QPoint* position) {
     iSize3 = iLSize3;
     iPath = iLPath;
     iLastTab = iViewsTab[kTabGeneral];
+    iCalcBtn = iMultiItemList ? iMCalcBtn : iRCalcBtn;
+    iCalcProg = iMultiItemList ? iMCalcProg : iRCalcProg;
     if (!local) {
+        iWasRemote = iBrowser != nullptr;
+        iModified = iRModified;
         for (QWidget* gone : {static_cast<QWidget*>(iCreatorStat), static_cast<QWidget*>(iTypeStat),
                               static_cast<QWidget*>(iCreatedStat), static_cast<QWidget*>(iLocked)})
             gone->hide();
-        iOwnerR->setEnabled(false);
-        iGroupR->setEnabled(false);
-        iMatrix->setEnabled(false);
-        iCHMOD->setEnabled(false);
-        iAttrBtn->hide();
-        iRecurse->hide();
+        iLocalOwner->hide();
+        iRemoteOwner->show();
+        iAttrBtn->setText(Text("BtnAttrSet"));
+        // Without a pane nothing can be changed or counted.
+        if (iBrowser == nullptr) {
+            iOwnerR->setEnabled(false);
+            iGroupR->setEnabled(false);
+            iMatrix->setEnabled(false);
+            iCHMOD->setEnabled(false);
+            for (QWidget* gone : {static_cast<QWidget*>(iSetBtn1), static_cast<QWidget*>(iAttrBtn),
+                                  static_cast<QWidget*>(iRecurse), static_cast<QWidget*>(iRCalcBtn)})
+                gone->hide();
+        }
     }
     iView->setCurrentWidget(iLastTab);
     Place(position);
@@ -508,12 +548,15 @@ void NGetInfo::tact(int tab) {
 // ---- Life ----
 
 void NGetInfo::CloseGetInfo() {
+    if (iWasRemote) {
+        // The pane left its server: what was read stays readable, nothing more can be asked of it.
+        iBrowser = nullptr;
+        iRemoteCalculating = iAttrSetting = iOGSetting = false;
+        SetInterfaceForBackground();
+        return;
+    }
     if (iWindow != nullptr && !iClosing)
         iWindow->close();
-}
-
-void NGetInfo::SizeReady(const QString&) {
-    // Local panels count with their own counter; remote panels come later.
 }
 
 void NGetInfo::WindowWillClose() {
@@ -521,6 +564,9 @@ void NGetInfo::WindowWillClose() {
         return;
     iClosing = true;
     RemoveTimers();
+    // The pane would count on for a panel that is gone.
+    if (iRemoteCalculating)
+        StopRemoteTask();
     if (NFileBrowser* pane = GetInfoPane())
         pane->UnregisterForGetInfo(this);
     deleteLater();

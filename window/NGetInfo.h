@@ -54,15 +54,22 @@ public:
     // position is in and out: with x or y above 0 the window goes 40 points to the right of it, and the
     // window's final origin is written back. False (and the panel gone) when the item cannot be shown.
     bool InitWithFile(const FileInfoClass* entry, bool showInterface, QPoint* position);
-    // The selection of a local pane.
+    // The selection of a pane, local or remote.
     bool InitWithBrowser(NFileBrowser* brws, QPoint* position);
     // An entry without a pane (an archive member): read-only, its mode shown from the listing.
     bool InitWithFileInfo(const FileInfoClass* entry, QPoint* position);
+    // One row of a remote pane: everything the panel does for it goes through the pane's document.
+    bool InitWithFileInfo(const NFileBrowserRow* row, NFileBrowser* brws, QPoint* position);
 
     // ---- NGetInfoWindow ----
+    // A local panel closes; a remote one lets go of its pane and stays as a read-only view.
     void CloseGetInfo() override;
-    // A remote size count ended; local panels count on their own.
+    void PermReady(bool ok, bool stopped) override;
+    QString RSuperPath() const override;
+    // A remote size count ended: "%qu %u %u %c" (bytes, files, folders, kind letter), "-" when it failed or
+    // was stopped. Local panels count on their own.
     Q_INVOKABLE void SizeReady(const QString& result);
+    void SizeFinished();
 
     // ---- Actions of the panel's controls ----
     void tact(int tab);
@@ -72,6 +79,8 @@ public:
     void SetCreTyp();
     void SetOwnerGroup(int tag);
     void ShowOrg();
+    // Starts the remote size calculation, or stops the one running.
+    void CalcSize();
 
     // Drops of one existing file.
     bool DraggingEntered(const QMimeData* data) const;
@@ -149,6 +158,15 @@ public:
     QPushButton* iSetAttrBtn = nullptr;
     QLineEdit* iOwnerR = nullptr;
     QLineEdit* iGroupR = nullptr;
+    QPushButton* iSetBtn1 = nullptr; // sets the remote owner and group
+    QLabel* iGroupL = nullptr;
+    QPushButton* iCalcBtn = nullptr; // the current view's calculate button and its indicator
+    QProgressBar* iCalcProg = nullptr;
+    QPushButton* iRCalcBtn = nullptr;
+    QProgressBar* iRCalcProg = nullptr;
+    QPushButton* iMCalcBtn = nullptr;
+    QProgressBar* iMCalcProg = nullptr;
+    QLabel* iRModified = nullptr;
     QLabel* iOpenIcon = nullptr;
     QWidget* iWindow = nullptr;
     QStackedWidget* iView = nullptr;
@@ -190,6 +208,16 @@ public:
     UInt32 iMFolders = 0;
     QString iOwnerGroup[2];
     QPointer<NFileBrowser> iLocalPane; // the pane of a multi-item panel; not owned
+    // The remote pane the panel works for; none for local panels and once the pane let the panel go.
+    QPointer<NFileBrowser> iBrowser;
+    bool iRemoteCalculating = false;
+    bool iAttrSetting = false;
+    bool iOGSetting = false;
+    UInt64 iMTotalSize = 0;
+    // Running totals of a remote calculation, started from the selection's own counts.
+    UInt32 iFiles = 0;
+    UInt32 iFolders = 0;
+    UInt64 iTotalSize = 0;
 
 private:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -220,7 +248,21 @@ private:
     void RemoveTimers();
     void WindowWillClose();
     void FillNamePopUps();
+    bool ShowPanelForRemote(const NFileBrowserRow* row, QPoint* position);
+    void ReadRemoteSelection(const std::vector<NFileBrowserRow*>& rows);
+    void SetInterfaceForBackground();
+    void SetRemotePerm();
+    void SetRemoteOwnerGroup();
+    void StopRemoteTask();
+    int RemoteProtocol() const;
+    // FTP, FTP over TLS and SFTP servers take modes, owners and groups.
+    bool RemoteOffersModes() const;
 
     bool iReadOnly = false;
+    bool iMHasLink = false;
+    bool iWasRemote = false; // shown for a remote pane, attached or not
+    int iPathStyle = 0;
+    int iSizesAwaited = 0; // the counts still to come of the running calculation
+    QString iRemoteFolder; // the pane's folder when the panel opened
     bool iClosing = false;
 };

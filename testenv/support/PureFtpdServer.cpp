@@ -144,6 +144,8 @@ bool PureFtpdServer::Start() {
             argv.insert(argv.end(), {"-y", std::to_string(sessionsPerUser) + ":0"});
         if (listingLimit > 0)
             argv.insert(argv.end(), {"-L", std::to_string(listingLimit) + ":5"});
+        if (noChmod)
+            argv.push_back("-R");
         pid = SpawnProgram(argv, logPath);
         if (pid < 0)
             return Fail("cannot start pure-ftpd");

@@ -50,6 +50,8 @@ public:
     // The most entries one listing shows (its -L option; the server's own default is a few thousand), for a
     // folder larger than that. Set before Start().
     void SetListingLimit(int entries) { listingLimit = entries; }
+    // Refuses every change of permissions (its -R option). Set before Start().
+    void SetNoChmod(bool refuse) { noChmod = refuse; }
     // Writes the files and starts the server; false (with the reason in Error()) when it does not come up.
     bool Start();
     void Stop();
@@ -95,6 +97,7 @@ private:
     int sessionBandwidth = 0;
     int sessionsPerUser = 0;
     int listingLimit = 0;
+    bool noChmod = false;
     int passivePorts = 20;
 };
 

@@ -1,11 +1,12 @@
 // The preview drawer of the real window with a remote pane on a real pure-ftpd and sshd: the drawer opened
 // from the View menu, a click on a picture's row shows the fetch's percentage, then the picture; its Get Info
-// button answers as the menu's; a link to a picture shows the picture.
+// button opens the row's panel as the menu's does; a link to a picture shows the picture.
 #include "protocols/sftp/SftpChild.h"
 #include "queue/task/NPreviewFtpTask.h"
 #include "testenv/support/Shots.h"
 #include "testenv/support/SshClientKey.h"
 #include "testenv/support/SshServer.h"
+#include "window/NGetInfo.h"
 #include "window/NPVImageView.h"
 #include "window/endtoend/PaneWindowTest.h"
 
@@ -98,13 +99,16 @@ TEST_F(RemotePreviewEndToEnd, ClickingAPictureRowShowsTheFetchsPercentageThenThe
     ASSERT_EQ(document.SelectedBrowser(), Right());
     auto* getInfo = wc->iPVDrawer->findChild<QAbstractButton*>(QStringLiteral("previewAction2"));
     ASSERT_NE(getInfo, nullptr);
+    const size_t before = NGetInfo::OpenPanels().size();
     QTest::mouseClick(getInfo, Qt::LeftButton);
-    ASSERT_TRUE(testenv::WaitUntil([&] { return !SheetText(wc->Window()).isEmpty(); }, 3s));
-    const QString byButton = SheetText(wc->Window());
-    CloseSheets(wc->Window());
+    ASSERT_TRUE(testenv::WaitUntil([&] { return NGetInfo::OpenPanels().size() == before + 1; }, 3s));
+    NGetInfo* byButton = NGetInfo::OpenPanels().back();
+    EXPECT_EQ(byButton->iRPath->text(), "/pub/photo.png");
     ChooseMenuBarItem("GetInfo:", 0);
-    ASSERT_TRUE(testenv::WaitUntil([&] { return !SheetText(wc->Window()).isEmpty(); }, 3s));
-    EXPECT_EQ(SheetText(wc->Window()), byButton);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return NGetInfo::OpenPanels().size() == before + 2; }, 3s));
+    EXPECT_EQ(NGetInfo::OpenPanels().back()->iRPath->text(), byButton->iRPath->text());
+    for (NGetInfo* panel : std::vector<NGetInfo*>(NGetInfo::OpenPanels()))
+        panel->Window()->close();
 }
 
 // The same drawer on a pane of sshd: a link to a picture shows the picture it leads to, and its copy holds
