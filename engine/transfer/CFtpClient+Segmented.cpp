@@ -53,7 +53,15 @@ std::string ServerStamp(CFtpClient& client, const char* remoteName) {
 
 bool CFtpClient::DownloadInSegments(const FileInfoClass& entry, const std::string& localPath,
                                     const char* remoteName) {
-    if (!AnnounceFileSize(entry.size))
+    // The listing may be older than the file: the ranges cover the file the server holds now, as a download
+    // over one connection takes it to its end, or a file grown since would arrive cut at the listed size.
+    UInt64 size = entry.size;
+    const int stateBeforeSize = state;
+    if (UInt64 serverSize = 0; GetRemoteSize(remoteName, &serverSize))
+        size = serverSize;
+    else if (state != kFtpClosedErr && state != kFtpDiscErr && state != kFtpUserErr)
+        state = stateBeforeSize;
+    if (!AnnounceFileSize(size))
         return false;
     const int stateBefore = state;
     const std::string before = ServerStamp(*this, remoteName);
@@ -65,6 +73,7 @@ bool CFtpClient::DownloadInSegments(const FileInfoClass& entry, const std::strin
     // The segments' own sessions enter the folder this connection is in and ask for the file by its name.
     FileInfoClass one(entry);
     one.name = XString(remoteName);
+    one.size = size;
     const bool whole = segments->SegmentedDownload(one, record, PortName(), false, currentDir, traceLevel);
     if (whole && !before.empty()) {
         const std::string after = ServerStamp(*this, remoteName);
@@ -80,6 +89,9 @@ bool CFtpClient::DownloadInSegments(const FileInfoClass& entry, const std::strin
     }
     if (whole) {
         receivedLocalPath = localPath;
+        // Whole, it takes the server's mode and date as a file received over one connection does.
+        SetLocalSpecAttributes(&record.local, entry.perm.Text());
+        PreserveLocalFileDate(&record.local, &entry.time);
     } else if (state == kFtpNoErr && !IsStopRequested() && !abortFlag.Read()) {
         // Whatever ended it, a download that did not arrive whole is never an item done.
         questionButtons = 43;
