@@ -91,6 +91,9 @@ bool CFtpClient::DownloadInSegments(const FileInfoClass& entry, const std::strin
     }
     if (whole) {
         receivedLocalPath = localPath;
+        // Whole, it takes the server's mode and date as a file received over one connection does.
+        SetLocalSpecAttributes(&record.local, entry.perm.Text());
+        PreserveLocalFileDate(&record.local, &entry.time);
     } else if (state == kFtpNoErr && !IsStopRequested() && !abortFlag.Read()) {
         // Whatever ended it, a download that did not arrive whole is never an item done.
         questionButtons = 43;

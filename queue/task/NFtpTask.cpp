@@ -165,6 +165,9 @@ bool NFtpTask::BeginAsyncCommand(int kind, const void* param) {
     iSentData = false;
     iMovedBytes = 0;
     ftp->doneBytes = 0;
+    // Nor are the bytes of its previous file this one's: a segmented download adds its ranges to them, and
+    // its row would start out showing the last file's size as already here.
+    ftp->fileDoneBytes = 0;
     // Nor is the total of its previous command this one's: a command that counts none leaves it unknown.
     ftp->jobTotalBytes = 0;
     iSessionRefused = false;

@@ -13,6 +13,7 @@
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/SheetPanel.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/files/FileDates.h"
 #include "platform/files/FileRefs.h"
 #include "platform/notify/DesktopNotification.h"
 #include "protocols/sftp/SftpChild.h"
@@ -1965,6 +1966,72 @@ TEST_F(QueueEndToEnd, ALargeDownloadRunsInFourSegmentsWithABarEach) {
         EXPECT_GE(mostMoving, c.concurrentBars) << Traced(row);
         // The bars are gone and the row's own indicator stands again.
         EXPECT_TRUE(testenv::WaitUntil([&] { return segmentBars().empty(); }, std::chrono::seconds(5)));
+        mtm->RemoveAll();
+    }
+}
+
+// A segmented download ends as one over a single connection does. A row's size comes from a listing that may
+// be older than the file (a row started again after the file was replaced by a longer one, a side not read
+// again): the segments take the file the server holds when they start, whole, not cut or stretched to the
+// listed size; and the file takes the listed mode and date.
+TEST_F(QueueEndToEnd, ASegmentedDownloadTakesTheFileTheServerHoldsWithItsModeAndDate) {
+    constexpr int64_t kMinSegment = 256 * 1024;
+    NPrefs prefs(UserDefaults::Standard());
+    prefs.SetMinSegmentSize(kMinSegment);
+    testenv::PureFtpdServer server;
+    server.SetPassivePortCount(200);
+    server.SetSessionBandwidth(200);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("down"));
+    const std::string big = testenv::Pattern(4 * kMinSegment + 12345, 9);
+    ASSERT_TRUE(server.PutFile("down/big.bin", big));
+    const CServerInfo record = RecordOf(server);
+
+    const struct Case {
+        const char* what;
+        size_t listed;
+    } cases[] = {
+        {"grown since it was listed", 2 * kMinSegment + 1},
+        {"shrunk since it was listed", 7 * kMinSegment},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string got = folder + "/listed-" + std::to_string(run++), target = got + "/big.bin";
+        fs::create_directory(got);
+        auto batch = DownloadBatch("/down", got, kAttribFolder, {{"big.bin", c.listed}});
+        constexpr int64_t kListedTime = 1700000000;
+        FileInfoClass* listed = batch->FindByName("big.bin");
+        ASSERT_NE(listed, nullptr);
+        listed->time = UTCDateTimeFromUnixSeconds(kListedTime);
+        listed->perm = "-rwxr-x---";
+        ASSERT_TRUE(mtm->AddTasks(kRowDownload, batch.get(), &record, "/down", QString::fromStdString(got)));
+        NMTMRow* row = Row("big.bin");
+        ASSERT_NE(row, nullptr);
+        size_t mostBars = 0;
+        ASSERT_TRUE(testenv::WaitUntil(
+            [&] {
+                size_t bars = 0;
+                QProgressBar* indicator = row->Progress();
+                if (indicator->parentWidget() != nullptr)
+                    for (auto* bar :
+                         indicator->parentWidget()->findChildren<LBProgressBar*>(Qt::FindDirectChildrenOnly))
+                        bars += bar != indicator && !bar->isHidden() ? 1 : 0;
+                mostBars = std::max(mostBars, bars);
+                return IsFinished(row->State());
+            },
+            std::chrono::seconds(90)));
+        EXPECT_EQ(mostBars, 4u) << Traced(row); // the server's size divided, not the listed one
+        EXPECT_EQ(row->State(), kRowDone) << Traced(row);
+        ASSERT_TRUE(fs::exists(target)) << Traced(row);
+        EXPECT_EQ(fs::file_size(target), big.size());
+        EXPECT_EQ(Sha256(testenv::ReadAll(target)), Sha256(big));
+        struct stat arrived {};
+        ASSERT_EQ(stat(target.c_str(), &arrived), 0);
+        EXPECT_EQ(arrived.st_mtime, kListedTime);
+        const mode_t mask = umask(0);
+        umask(mask);
+        EXPECT_EQ(arrived.st_mode & 0777, 0750 & ~mask);
         mtm->RemoveAll();
     }
 }

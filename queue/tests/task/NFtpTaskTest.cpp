@@ -361,6 +361,42 @@ TEST(NFtpTask, AClientStaysHeldWhileItsCommandRuns) {
     EXPECT_EQ(busy->iOwner, nullptr);
 }
 
+// The next row on a pooled client counts its own bytes only: a segmented download adds its ranges to the
+// file's count, so a count left from the previous file would show that file's size as already here.
+TEST(NFtpTask, TheNextCommandOnAPooledClientStartsItsCountsAtNothing) {
+    constexpr double kPreviousFile = 419430400;
+    std::atomic<int> runs{0};
+    std::atomic<double> file{-1}, done{-1}, total{-1};
+    TaskFixture f([&](FakeClient& c) {
+        if (runs++ == 0) {
+            // How a one-connection download of a whole file leaves the client.
+            c.fileDoneBytes = kPreviousFile;
+            c.doneBytes = kPreviousFile;
+            c.jobTotalBytes = kPreviousFile;
+            return true;
+        }
+        file = c.fileDoneBytes.load();
+        done = c.doneBytes.load();
+        total = c.jobTotalBytes.load();
+        return true;
+    });
+    ASSERT_TRUE(f.Run());
+    ASSERT_TRUE(f.WaitFinished());
+    ASSERT_EQ(f.delegate.pool.Clients().size(), 1u);
+    const NClient* pooled = f.delegate.pool.Clients()[0].get();
+    NFtpTask next;
+    next.SetDelegate(&f.delegate);
+    const CServerInfo info = Record(kServerProtocolFtp, "h", "u");
+    next.SetServerInfo(&info);
+    next.SetInfo(QStringLiteral("/preview/other.bin"));
+    ASSERT_TRUE(next.BeginAsyncCommand(kCmdConnectAndDownload, &f.list));
+    EXPECT_EQ(next.iClient(), pooled);
+    ASSERT_TRUE(f.WaitFinished(2));
+    EXPECT_EQ(file.load(), 0);
+    EXPECT_EQ(done.load(), 0);
+    EXPECT_EQ(total.load(), 0);
+}
+
 TEST(NFtpTask, ARowThatIsGoneStartsNothing) {
     TaskFixture f(nullptr);
     {
