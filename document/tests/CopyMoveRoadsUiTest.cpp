@@ -817,17 +817,19 @@ TEST_F(CopyMoveRoads, ItemsGoneBeforeTheRoadStartsAreNamedToTheUserAndNeverQueue
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         queue.jobs.clear();
+        // Read before the road starts: a move may already have taken its items away when the sheet is read.
+        QList<bool> goneBefore;
+        for (const QString& path : c.paths)
+            goneBefore.append(!QFileInfo::exists(path) && !QFileInfo(path).isSymLink());
         const bool started = c.road == kUpload
                                  ? document.CopyLocalFilesToRemoteFromArray(c.paths, nullptr, &remote, true)
                                  : document.CopyLocalFilesToLocalFromArray(
                                        c.paths, nullptr, &local2, c.road == kMove ? kMoveAlways : kMoveNever);
         EXPECT_EQ(started, !c.sent.empty());
         const QString told = SheetText(controller.Window());
-        for (const QString& path : c.paths) {
-            const bool isGone = !QFileInfo::exists(path) && !QFileInfo(path).isSymLink();
-            EXPECT_EQ(told.contains(QString::fromUtf8(document::LocalPathBytes(path))), isGone)
-                << path.toStdString();
-        }
+        for (qsizetype i = 0; i < c.paths.size(); ++i)
+            EXPECT_EQ(told.contains(QString::fromUtf8(document::LocalPathBytes(c.paths[i]))), goneBefore[i])
+                << c.paths[i].toStdString();
         CloseSheets(controller.Window());
         if (c.road == kUpload) {
             ASSERT_EQ(queue.jobs.size(), c.sent.empty() ? 0u : 1u);

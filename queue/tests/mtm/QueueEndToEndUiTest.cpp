@@ -21,6 +21,7 @@
 #include "queue/QueueConstants.h"
 #include "queue/tests/pool/FakeClient.h"
 #include "testenv/support/ApacheDavServer.h"
+#include "testenv/support/HoldingRelay.h"
 #include "testenv/support/NotificationService.h"
 #include "testenv/support/PureFtpdServer.h"
 #include "testenv/support/Shots.h"
@@ -1282,12 +1283,19 @@ TEST_P(QueueEndToEndSftpMoveResume, AnSftpMovedDownloadResumedAfterACutDeletesOn
     testenv::SshServer server;
     CServerInfo record;
     ASSERT_NO_FATAL_FAILURE(StartSshd(server, clientKey, true, &record));
+    // sshd cannot be slowed, and on a loaded machine the move could end before a watcher sees two files
+    // whole: the relay holds what the server sends once two and a half files' worth have come.
+    testenv::HoldingRelay relay(server.Port());
+    std::string error;
+    ASSERT_TRUE(relay.Start(&error)) << error;
+    clientKey.Trust(relay.Port(), server.HostPublicKey());
+    record = pooltest::Record(kServerProtocolSftp, ("127.0.0.1:" + std::to_string(relay.Port())).c_str(),
+                              testenv::kSshTestUser, "");
     const std::string move = folder + "/move", got = folder + "/got";
     fs::create_directory(move);
     fs::create_directory(got);
     ASSERT_EQ(chown(move.c_str(), account->pw_uid, account->pw_gid), 0);
     autoSkip = false;
-    // sshd cannot be slowed: files large enough that the cut finds one on its way.
     constexpr uintmax_t kSize = 24 * 1000 * 1000;
     const Between between = GetParam();
     const std::string name = between == kNothing ? "same" : between == kServerResized ? "resized" : "cut";
@@ -1306,7 +1314,9 @@ TEST_P(QueueEndToEndSftpMoveResume, AnSftpMovedDownloadResumedAfterACutDeletesOn
 
     std::vector<std::string> whole;
     NMTMRow* row = nullptr;
+    relay.HoldAfter(kSize * 5 / 2);
     ASSERT_NO_FATAL_FAILURE(MoveDownloadAndCut(server, record, move, got, name, served, kSize, &whole, &row));
+    relay.Release();
     for (const auto& [inside, bytes] : served)
         EXPECT_TRUE(fs::exists(remote + "/" + inside)) << inside << ": a cut move deletes nothing";
 
