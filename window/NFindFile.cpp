@@ -761,7 +761,20 @@ void NFindFile::GetInfo() {
             (new NGetInfo)->InitWithFile(&copy, true, &position);
         return;
     }
-    // The panel shows what the server listed for the hit.
+    // The hit's name is its path below the search folder: for the time of the call the source pane stands
+    // in that folder, so the panel names the server's file and its size, mode and owner requests go through
+    // the pane to that file.
+    NFileBrowser* source = iBrowser;
+    if (source != nullptr && source->Type() == kPaneRemote && !iSearchFolder.isEmpty()) {
+        const QString kept = source->iRemotePath;
+        source->iRemotePath = iSearchFolder;
+        auto* panel = new NGetInfo;
+        if (!panel->InitWithFileInfo(rows.front(), source, &position))
+            delete panel;
+        source->iRemotePath = kept;
+        return;
+    }
+    // Without its pane, the panel can only show what the server listed for the hit.
     (new NGetInfo)->InitWithFileInfo(&copy, &position);
 }
 

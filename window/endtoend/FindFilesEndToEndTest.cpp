@@ -1,15 +1,20 @@
 // Find Files on a remote pane of the real window against pure-ftpd: the File menu's Find opens the window for
 // the pane, the server's search lists its hits by their paths below the searched folder, a hit is shown in
-// the pane and downloaded by a drag into the local pane; a mask too long for the command is refused.
+// the pane, downloaded by a drag into the local pane and has its Get Info; a mask too long for the command
+// is refused.
 #include "window/NFindFile.h"
+#include "window/NGetInfo.h"
+#include "window/NPermService.h"
 #include "window/endtoend/PaneWindowTest.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTest>
 
 #include <set>
+#include <sys/stat.h>
 
 namespace find_files_e2e {
 namespace {
@@ -104,6 +109,28 @@ TEST_F(FindFilesEndToEnd, RemoteHitsAreListedShownAndDownloaded) {
         testenv::WaitUntil([&] { return FileBytes(temp.filePath("hit.log")) == "the hit's bytes"; }, 15s))
         << server.Log();
     EXPECT_FALSE(QFile::exists(temp.filePath("a")));
+
+    // Get Info on the hit names the server's file below the searched folder, though the pane now shows
+    // another one, and a mode set there reaches that file through the pane.
+    chmod((server.Root() + "/pub/a/b/hit.log").c_str(), 0644);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return Idle(Right()); }, 15s));
+    Select(find->ResultPane(), {QStringLiteral("a/b/hit.log")});
+    find->GetInfo();
+    ASSERT_EQ(NGetInfo::OpenPanels().size(), 1u);
+    NGetInfo* panel = NGetInfo::OpenPanels().back();
+    EXPECT_EQ(panel->iRPath->text(), QStringLiteral("/pub/a/b/hit.log"));
+    EXPECT_EQ(Right()->iRemotePath, QStringLiteral("/pub/a/b"));
+    panel->tact(NGetInfo::kTabPermissions);
+    panel->iCHMOD->setText("600");
+    panel->iPerm->controlTextDidChange();
+    QTest::mouseClick(panel->iAttrBtn, Qt::LeftButton);
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return panel->iSetOk->text() == LoadLocalized(QStringLiteral("SetOk")); }, 20s))
+        << server.Log();
+    struct stat st {};
+    ASSERT_EQ(stat((server.Root() + "/pub/a/b/hit.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    panel->Window()->close();
 
     find->Close();
     ASSERT_TRUE(testenv::WaitUntil([&] { return document.FindFileWindow() == nullptr; }, 5s));
