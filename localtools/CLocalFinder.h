@@ -1,16 +1,24 @@
 #pragma once
 // Searches a folder tree for items whose names match a mask and, when a text is set, whose data holds that
-// text. Every hit is a question (message 1) to the main thread with this object and the hit's FSSpec, which
-// the main thread must answer: 1 goes on, anything else ends the search. Message 4 follows the walk.
+// text. The hits go to the main thread as questions (message 1) with this object and a FinderHits datum, in
+// the order they were found: the first hit of a walk on its own, so the window shows it at once, then the
+// hits found meanwhile, at most kFinderHitsPerQuestion in one and none held back longer than
+// kFinderHitDelay. The main thread must answer every question: 1 goes on, anything else ends the search.
+// Message 4 follows the walk.
 
 #include "foundation/strings/CString.h"
 #include "foundation/threads/CPortComm.h"
 #include "localtools/CLocalCounter.h"
 
-#include <functional>
-#include <optional>
+#include <array>
+#include <chrono>
 #include <string>
 #include <vector>
+
+// The hits one question hands over; the main thread reads them while the question is asked.
+struct FinderHits {
+    std::vector<FSSpec> items;
+};
 
 class CLocalFinder : public CLocalCounter, public CPortComm {
 public:
@@ -34,16 +42,27 @@ protected:
 
 private:
     static bool OnFoundItem(void* finder, const FSSpec* item);
-    bool ReportHit(const FSSpec* item); // true: the search ends
-
-    using Searcher = std::boyer_moore_horspool_searcher<std::string::const_iterator>;
+    bool AddHit(const FSSpec& item); // true: the search ends
+    bool SendHits();                 // false: the answer ended the search
+    bool SendHitsWhenDue();          // the same, when the oldest waiting hit has waited long enough
+    bool ContainsText(int fd);       // closes fd
+    size_t FindFrom(const char* data, size_t size, size_t from) const; // the first occurrence at or past from
 
     bool hasText = false;
     bool recurse = false;
     bool caseSensitive = false;
     bool wholeWord = false;
-    std::string findText;
-    std::optional<Searcher> searcher;
+    std::string findText;                  // folded
+    std::array<unsigned char, 256> fold{}; // a data byte as it is compared with the text
+    // The bytes that fold to the text's first and last byte, two each, for the wide scan; false when a
+    // byte has more spellings than that and every position is compared one by one.
+    bool wideScan = false;
+    std::array<unsigned char, 2> firstBytes{}, lastBytes{};
     std::vector<char> readBuffer; // the carried tail of the last piece, then the new piece
     CString mask;
+
+    FinderHits waiting;      // found, not yet handed over
+    bool handedOver = false; // the walk's first hit went
+    bool ended = false;      // an answer ended the search
+    std::chrono::steady_clock::time_point waitingSince;
 };

@@ -12,6 +12,10 @@
 constexpr size_t kFinderReadSize = 65536;
 // The finder's hit question goes on only with this answer.
 constexpr int kFinderAnswerGoOn = kAnswerGoOn;
+// The finder hands its hits over in questions of at most this many, none held back longer than the delay
+// (seconds) once found.
+constexpr size_t kFinderHitsPerQuestion = 256;
+constexpr double kFinderHitDelay = 0.05;
 
 // The copy buffer of one top-level item: the default of a volume and the upper bound.
 constexpr UInt32 kDefaultVolumeBufferSize = 262144;

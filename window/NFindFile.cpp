@@ -55,6 +55,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -516,15 +517,18 @@ void NFindFile::MainThreadResponseHandler(long msgid, CFDataRef data, NFileBrows
     channel::Question question;
     if (!channel::ReadQuestion(data, &question) || question.sender != finder)
         return;
-    // The walk waits for this answer whatever becomes of the hit, a stopped search included.
-    std::optional<FSSpec> hit;
+    // The walk waits for this answer whatever becomes of the hits, a stopped search included.
+    std::vector<FSSpec> hits;
     finder->ReadQuestion(question.serial, [&] {
         if (question.datum != 0)
-            hit = *reinterpret_cast<const FSSpec*>(question.datum);
+            hits = reinterpret_cast<const FinderHits*>(question.datum)->items;
     });
     finder->WriteAnswerFor(question.serial, kFinderAnswerGoOn, 0, nullptr);
-    if (hit && iFinding)
-        AddLocalHit(*hit);
+    for (const FSSpec& hit : hits) {
+        if (!iFinding)
+            break;
+        AddLocalHit(hit);
+    }
 }
 
 void NFindFile::AddLocalHit(const FSSpec& spec) {

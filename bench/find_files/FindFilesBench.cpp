@@ -104,7 +104,8 @@ struct OurSearch {
             return nullptr;
         CPortComm* sender = question.sender;
         sender->ReadQuestion(question.serial, [&] {
-            self->hits.insert(FSSpecPath(*reinterpret_cast<const FSSpec*>(question.datum)));
+            for (const FSSpec& hit : reinterpret_cast<const FinderHits*>(question.datum)->items)
+                self->hits.insert(FSSpecPath(hit));
         });
         sender->WriteAnswerFor(question.serial, kFinderAnswerGoOn, 0, nullptr);
         return nullptr;

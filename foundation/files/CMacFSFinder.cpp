@@ -17,6 +17,70 @@ namespace {
 // The unit st_blocks counts in.
 constexpr UInt64 kStatBlockBytes = 512;
 
+// One entry of a folder listed for a find: its name's place in the listing's name buffer and its kind.
+struct NamedEntry {
+    size_t offset;
+    size_t length;
+    unsigned char type; // DT_DIR, DT_REG, DT_LNK, ...
+};
+
+// Every entry of an open folder but "." and "..", each name followed by a 0 in names. The kind comes from
+// the listing itself; only a file system that leaves it out costs an lstat (an entry gone by then is left
+// out). The caller keeps its descriptor. False when the folder cannot be read.
+bool ListFolderNames(int folderFd, std::vector<char>* names, std::vector<NamedEntry>* entries) {
+    const int copy = dup(folderFd);
+    if (copy < 0)
+        return false;
+    DIR* dir = fdopendir(copy);
+    if (dir == nullptr) {
+        close(copy);
+        return false;
+    }
+    rewinddir(dir);
+    while (const struct dirent* d = readdir(dir)) {
+        const char* name = d->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        unsigned char type = d->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = static_cast<unsigned char>(IFTODT(st.st_mode));
+        }
+        const size_t length = std::strlen(name);
+        entries->push_back({names->size(), length, type});
+        names->insert(names->end(), name, name + length + 1);
+    }
+    closedir(dir);
+    return true;
+}
+
+bool IsAscii(const char* text, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80)
+            return false;
+    return true;
+}
+
+char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Where the lower-case ASCII piece first occurs in the name from index from on, ignoring case; npos when
+// nowhere.
+size_t FindAsciiPiece(const char* name, size_t length, const std::string& piece, size_t from) {
+    const size_t n = piece.size();
+    for (size_t i = from; n <= length && i <= length - n; ++i) {
+        size_t k = 0;
+        while (k < n && AsciiLower(name[i + k]) == piece[k])
+            ++k;
+        if (k == n)
+            return i;
+    }
+    return std::string::npos;
+}
+
 } // namespace
 
 void CMacFSFinder::Setup(Callback cb, void* ctx, bool rec, CFStringRef newMask) {
@@ -37,6 +101,22 @@ void CMacFSFinder::SetMask(CFStringRef newMask) {
     trailingStar = text.endsWith('*');
     parts = text.isEmpty() ? QStringList() : text.split('*');
     partCount = static_cast<int>(parts.size());
+    // Case folding of ASCII letters is all an ASCII piece needs against an ASCII name; a piece with other
+    // characters may match other spellings (folded forms), which only the string comparison knows.
+    asciiPieces.clear();
+    asciiMask = true;
+    for (const QString& piece : parts) {
+        std::string lower;
+        for (const QChar c : piece) {
+            if (c.unicode() >= 0x80)
+                asciiMask = false;
+            lower += AsciiLower(static_cast<char>(c.unicode() & 0x7F));
+        }
+        if (!lower.empty())
+            asciiPieces.push_back(std::move(lower));
+    }
+    if (!asciiMask)
+        asciiPieces.clear();
 }
 
 void CMacFSFinder::SetCounts(UInt32 fileCount, UInt32 folderCount) {
@@ -52,6 +132,29 @@ bool CMacFSFinder::MatchesMask(CFStringRef name) const {
     if (name == nullptr)
         return false;
     return MatchMaskPieces(parts, leadingStar, CFStringGetQString(name));
+}
+
+bool CMacFSFinder::MatchesName(const char* name, size_t length) const {
+    if (partCount == 0)
+        return true;
+    if (asciiMask && IsAscii(name, length)) {
+        // The rules of MatchMaskPieces: in order, each piece from one past where the previous one began.
+        size_t from = 0;
+        bool first = true;
+        for (const std::string& piece : asciiPieces) {
+            const size_t found = FindAsciiPiece(name, length, piece, from);
+            if (found == std::string::npos || (first && !leadingStar && found != 0))
+                return false;
+            first = false;
+            from = found + 1;
+        }
+        return true;
+    }
+    CFStringRef cfName = CreateCFStringFromFileName(std::string(name, length));
+    const bool matches = MatchesMask(cfName);
+    if (cfName != nullptr)
+        CFRelease(cfName);
+    return matches;
 }
 
 // The folder a walk starts in, open for reading and marked visited; -1 when it cannot be opened. It may be
@@ -78,34 +181,41 @@ bool CMacFSFinder::FindInFolder(const FSSpec* folder) {
 }
 
 int CMacFSFinder::Find(int folderFd, const std::string& path, Visited* visited) {
-    std::vector<ListedEntry> entries;
-    if (!ListFolderEntries(folderFd, &entries))
+    // A name search needs no item's status: the listing tells folders from the rest, and a folder's own
+    // status is read once it is open, where it also tells whether the walk was there before.
+    std::vector<char> names;
+    std::vector<NamedEntry> entries;
+    if (!ListFolderNames(folderFd, &names, &entries))
         return -1;
-    for (const ListedEntry& e : entries) {
+    FSSpec spec;
+    spec.parent = path;
+    for (const NamedEntry& e : entries) {
         if (StopRequested())
             return 0;
-        const bool isFolder = S_ISDIR(e.st.st_mode);
-        CFStringRef cfName = CreateCFStringFromFileName(e.name);
-        const bool matches = MatchesMask(cfName);
-        if (cfName != nullptr)
-            CFRelease(cfName);
-        if (matches) {
-            FSSpec spec;
-            spec.parent = path;
-            spec.name = e.name;
-            if (callback(context, &spec))
+        const char* name = names.data() + e.offset;
+        const bool isFolder = e.type == DT_DIR;
+        if (MatchesName(name, e.length)) {
+            spec.name.assign(name, e.length);
+            itemFolderFd = folderFd;
+            itemType = e.type;
+            const bool stop = callback(context, &spec);
+            itemFolderFd = -1;
+            if (stop)
                 return 0;
             ++(isFolder ? folders : files);
         }
-        if (!recurse || !isFolder || !visited->insert({e.st.st_dev, e.st.st_ino}).second)
+        if (!recurse || !isFolder)
             continue;
-        // Entered only when the name still holds the folder that was listed: one swapped for a link since
-        // would hand the callback items of another tree.
-        const int child = OpenListedFolder(folderFd, e);
+        // Opened without following a link: a name swapped for one since the listing is not entered, so the
+        // callback is never handed items of another tree.
+        const int child = openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (child < 0)
             continue;
         ScopedFd guard(child);
-        if (Find(child, PathJoin(path, e.name), visited) == 0)
+        struct stat st {};
+        if (fstat(child, &st) != 0 || !visited->insert({st.st_dev, st.st_ino}).second)
+            continue;
+        if (Find(child, PathJoin(path, std::string(name, e.length)), visited) == 0)
             return 0;
     }
     return 1;

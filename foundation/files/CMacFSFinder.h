@@ -9,7 +9,9 @@
 
 #include <QStringList>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 class CMacFSFinder {
 public:
@@ -37,6 +39,9 @@ public:
 
     // Case-insensitive pieces; the end is not anchored. No pieces match every name; a NULL name none.
     bool MatchesMask(CFStringRef name) const;
+    // The same for a name as the file system gives it (UTF-8, else Latin-1). An ASCII name against an
+    // ASCII mask is compared byte by byte: no string object is made for it.
+    bool MatchesName(const char* name, size_t length) const;
 
     // Walks the folder (and with recurse every sub-folder), giving every matching item to the callback.
     // True at the end of the walk; false when stopped, without a callback, or when the folder cannot be read.
@@ -69,8 +74,15 @@ public:
     bool trailingStar = false;
     UInt64 total = 0;
     UInt64 onDisk = 0;
+    // While FindInFolder's callback runs with an item: the open folder that holds it and the item's kind
+    // as the listing gave it (a DT_ value), so the callback can open it without its path; -1 otherwise.
+    int itemFolderFd = -1;
+    unsigned char itemType = 0;
 
 private:
+    std::vector<std::string> asciiPieces; // the non-empty pieces lower-cased, when every piece is ASCII
+    bool asciiMask = false;
+
     using Visited = std::set<std::pair<dev_t, ino_t>>;
     static int OpenStartingFolder(const std::string& path, Visited* visited);
     int Find(int folderFd, const std::string& path, Visited* visited); // 1 done, 0 stopped, -1 unreadable

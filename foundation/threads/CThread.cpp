@@ -15,7 +15,7 @@ struct CThread::Launch {
 };
 
 CThread::CThread() : state(std::make_shared<State>()) {
-    state->stopRequest.Write(false);
+    state->stopRequest.store(false);
     state->running.Write(false);
 }
 
@@ -26,7 +26,7 @@ CThread::~CThread() {
 bool CThread::StopAndWaitForRun() {
     if (!state->running.Read())
         return true;
-    state->stopRequest.Write(true);
+    state->stopRequest.store(true);
     const int polls = state->destroyPolls;
     for (int i = 0; i < polls; ++i) {
         SleepMicroseconds(state->pollMicroseconds);
@@ -57,7 +57,7 @@ bool CThread::Start(bool startArgument) {
         std::fflush(stdout);
     }
     state->startArgument.Write(startArgument);
-    state->stopRequest.Write(false);
+    state->stopRequest.store(false);
 
     // Marked running before the thread exists, so an owner that checks (or a destructor that begins) right
     // after Start already sees the run and waits for it instead of freeing the object under the new thread.
@@ -89,15 +89,15 @@ void* CThread::ThreadEntry(void* arg) {
 }
 
 void CThread::RequestStop() {
-    state->stopRequest.Write(true);
+    state->stopRequest.store(true);
 }
 
 void CThread::ClearStop() {
-    state->stopRequest.Write(false);
+    state->stopRequest.store(false);
 }
 
 bool CThread::IsStopRequested() {
-    return state->stopRequest.Read();
+    return state->stopRequest.load();
 }
 
 bool CThread::IsCurrentThread() const {

@@ -49,7 +49,8 @@ private:
     // Everything ThreadEntry touches after Run() returns. The running thread shares ownership of it, so
     // marking the run ended never writes into a freed object.
     struct State {
-        CProtected<bool> stopRequest;
+        // Polled for every item of a walk: an atomic, not a locked value.
+        std::atomic<bool> stopRequest{false};
         CProtected<bool> startArgument;
         CProtected<bool> running;
         std::atomic<unsigned> pollMicroseconds{WaitTiming{}.pollMicroseconds};

@@ -1,3 +1,4 @@
+#include "foundation/files/CMacFSFinder.h"
 #include "localtools/CLocalAttrSetter.h"
 #include "localtools/CLocalCounter.h"
 #include "localtools/CLocalFinder.h"
@@ -5,10 +6,12 @@
 #include "localtools/tests/LocalTree.h"
 #include "testenv/support/ScriptedMainThread.h"
 
+#include <cctype>
 #include <chrono>
 #include <map>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -168,6 +171,7 @@ class LocalFinderTest : public LocalTree {
 protected:
     struct Result {
         std::set<std::string> hits;
+        std::vector<std::vector<std::string>> questions; // each question's hits by path, as they came
         int finished = 0;
         std::string counts;
     };
@@ -179,7 +183,11 @@ protected:
         CLocalFinder finder;
         finder.ConnectToPort(main.PortName());
         main.SetQuestionReader([&](CPortComm*, uintptr_t datum) {
-            result.hits.insert(reinterpret_cast<const FSSpec*>(datum)->name);
+            result.questions.emplace_back();
+            for (const FSSpec& hit : reinterpret_cast<const FinderHits*>(datum)->items) {
+                result.hits.insert(hit.name);
+                result.questions.back().push_back(FSSpecPath(hit));
+            }
             return 1;
         });
         main.Script(1, answer);
@@ -246,6 +254,76 @@ TEST_F(LocalFinderTest, AnswerOtherThanGoOnEndsSearch) {
     const Result r = Find("s", "*.txt", nullptr, false, false, 2);
     EXPECT_EQ(r.hits.size(), 1u);
     EXPECT_EQ(r.finished, 1);
+}
+
+// Many hits reach the main thread in the walk's own order, none lost or doubled, in few questions: the
+// first alone (the window shows it at once), none larger than the limit.
+TEST_F(LocalFinderTest, HitsComeInTheWalksOrderInFewQuestions) {
+    Dir("m");
+    for (int d = 0; d < 3; ++d) {
+        Dir("m/d" + std::to_string(d));
+        for (int i = 0; i < 300; ++i) {
+            File("m/d" + std::to_string(d) + "/h" + std::to_string(i) + ".log", 1);
+            if (i % 3 == 0)
+                File("m/d" + std::to_string(d) + "/o" + std::to_string(i) + ".txt", 1);
+        }
+    }
+    std::vector<std::string> walked;
+    CMacFSFinder walk;
+    walk.Setup(
+        [](void* context, const FSSpec* item) {
+            if (item != nullptr)
+                static_cast<std::vector<std::string>*>(context)->push_back(FSSpecPath(*item));
+            return false;
+        },
+        &walked, true, CFSTR("*.LOG"));
+    const FSSpec m = FolderSpec(P("m"));
+    ASSERT_TRUE(walk.FindInFolder(&m));
+    ASSERT_EQ(walked.size(), 900u);
+
+    const Result r = Find("m", "*.LOG", nullptr, false, false);
+    std::vector<std::string> received;
+    for (const auto& question : r.questions) {
+        EXPECT_LE(question.size(), kFinderHitsPerQuestion);
+        received.insert(received.end(), question.begin(), question.end());
+    }
+    EXPECT_EQ(received, walked);
+    ASSERT_FALSE(r.questions.empty());
+    EXPECT_EQ(r.questions.front().size(), 1u);
+    EXPECT_LT(r.questions.size(), 100u);
+    EXPECT_EQ(r.counts, "900 0");
+}
+
+// The text is found wherever it stands in the data (the wide scan takes sixteen starts at a time, the
+// rest one by one), in any spelling of its letters without case sensitivity; a near miss is none.
+TEST_F(LocalFinderTest, TextFoundAtEveryPlace) {
+    Dir("x");
+    CLocalFinder finder;
+    const FSSpec file = SpecOf(P("x/data"));
+    for (const char* text : {"NeEdLe", "q", "-x9-"}) {
+        const std::string word = text;
+        std::string lower = word;
+        for (char& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (size_t at = 0; at < 40; ++at) {
+            for (size_t after : {size_t(0), size_t(1), size_t(17)}) {
+                SCOPED_TRACE(word + " at " + std::to_string(at) + " then " + std::to_string(after));
+                const std::string before(at, '.'), tail(after, '.');
+                Write("x/data", before + lower + tail);
+                finder.SetFindText(text, false, false);
+                EXPECT_TRUE(finder.FileContainsText(&file));
+                finder.SetFindText(text, true, false);
+                EXPECT_EQ(finder.FileContainsText(&file), lower == word);
+                if (word.size() > 2) {
+                    std::string miss = lower;
+                    miss[miss.size() / 2] = '#'; // first and last bytes still match
+                    Write("x/data", before + miss + tail);
+                    finder.SetFindText(text, false, false);
+                    EXPECT_FALSE(finder.FileContainsText(&file));
+                }
+            }
+        }
+    }
 }
 
 TEST_F(LocalFinderTest, TextSearchReadsOnlyFiles) {

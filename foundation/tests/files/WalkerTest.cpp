@@ -1,8 +1,10 @@
 #include "foundation/files/CMacFSFinder.h"
 #include "foundation/files/CNamePattern.h"
 #include "foundation/files/FileManager.h"
+#include "foundation/files/FileNames.h"
 #include "foundation/tests/files/TempTree.h"
 
+#include <cstring>
 #include <future>
 #include <sched.h>
 #include <set>
@@ -38,6 +40,31 @@ TEST(NameMasks, FinderMaskAndNamePattern) {
         }
         CFRelease(mask);
         CFRelease(name);
+    }
+}
+
+// A name as the file system gives it matches as its string does: the byte comparison of ASCII names
+// against ASCII masks agrees with the string one, and other names and masks still fold as strings do.
+TEST(NameMasks, FileSystemNamesMatchAsTheirStrings) {
+    struct Case {
+        const char* mask;
+        const char* name; // bytes: UTF-8, or Latin-1 when not valid UTF-8
+        bool matches;
+    } cases[] = {
+        {"*.LOG", "a.log.1", true},     {"*.log", "a.lo", false},       {"a*b", "xab", false},
+        {"*b*b", "ab", false},          {"*bb*b", "abb", true},         {"", "x", true},
+        {"*.log", "caf\xE9.LOG", true}, {"*\xC3\x89", "caf\xE9", true}, {"*\xC3\x89*", "CAF\xC3\xA9S", true},
+        {"*\xC3\xA9", "cafe", false},
+    };
+    for (const Case& c : cases) {
+        CFStringRef mask = CFStringCreateWithCString(nullptr, c.mask, kCFStringEncodingUTF8);
+        CMacFSFinder finder;
+        finder.SetMask(mask);
+        EXPECT_EQ(finder.MatchesName(c.name, std::strlen(c.name)), c.matches) << c.mask << " " << c.name;
+        CFStringRef name = CreateCFStringFromFileName(c.name);
+        EXPECT_EQ(finder.MatchesMask(name), c.matches) << c.mask << " " << c.name;
+        CFRelease(name);
+        CFRelease(mask);
     }
 }
 
