@@ -698,8 +698,11 @@ void NDocument::FinishRemoteSize(NFileBrowser* brws, bool ok) {
     CFtpClient& client = *brws->iFtp;
     const QString result = ok ? QString::fromUtf8(client.resultText.Text()) : QStringLiteral("-");
     if (NCounterItem* first = brws->CounterListItem(0)) {
+        // A count that failed, not one stopped, is no reply: the panel shows the error.
         if (first->iGetInfo)
-            QMetaObject::invokeMethod(first->iGetInfo, "SizeReady", Q_ARG(QString, result));
+            QMetaObject::invokeMethod(
+                first->iGetInfo, "SizeReady",
+                Q_ARG(QString, ok || client.IsStopRequested() ? result : QStringLiteral("")));
         brws->ChangeSizeItem(first->iDisplayedName, result, ok);
         brws->RemoveCounterListItem();
     }

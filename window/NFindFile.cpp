@@ -449,8 +449,15 @@ void NFindFile::StartRemote() {
         return;
     }
     ClearHits();
+    // The server names each hit by the whole path of its folder: a folder typed relative to the pane's, where
+    // the command starts from, is named from there, to take that path's start off the hits.
+    const int style = PathStyleOf(iBrowser);
+    const bool slashes =
+        style != kPathStyleDos && style != kPathStyleVms && !folder.startsWith(QLatin1Char('~'));
     iSearchFolder = folder;
-    iFBrws->SetRemotePath(folder);
+    if (slashes && !folder.startsWith(QLatin1Char('/')) && !iBrowser->iRemotePath.isEmpty())
+        iSearchFolder = StringByAppendingRemotePathComponent(iBrowser->iRemotePath, folder, style);
+    iFBrws->SetRemotePath(iSearchFolder);
     const XString mode(iInclude->isChecked() ? "y" : "n");
     SCommandStrings strings{&path, &mask, &mode};
     iItemsAdded = 0;
@@ -572,6 +579,9 @@ void NFindFile::AddFoundFile(const FileInfoClass* found) {
     QString base = iSearchFolder;
     while (base.size() > 1 && base.endsWith(QLatin1Char('/')))
         base.chop(1);
+    // A server that tidies the path of its current folder ("." steps, doubled slashes) names hits that way.
+    if (!folder.startsWith(base) && style == kPathStyleUnix && base.startsWith(QLatin1Char('/')))
+        base = QDir::cleanPath(base);
     if (folder.startsWith(base) && (folder.size() == base.size() || base.endsWith(QLatin1Char('/')) ||
                                     folder.at(base.size()) == '/' || style != kPathStyleUnix))
         folder = folder.mid(base.size());

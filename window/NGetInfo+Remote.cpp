@@ -11,6 +11,7 @@
 #include "foundation/prefs/NAppHelp.h"
 #include "foundation/sheets/NQuestion.h"
 #include "foundation/strings/KestString.h"
+#include "platform/cf/CFString.h"
 #include "platform/files/FileDates.h"
 #include "platform/sound/Sounds.h"
 #include "platform/strings/StringTable.h"
@@ -56,6 +57,18 @@ NDocument* DocumentOf(NFileBrowser* pane) {
 
 QString Utf8(const XString& text) {
     return QString::fromUtf8(text.Text() != nullptr ? text.Text() : "").trimmed();
+}
+
+// A row's item by its whole path, as the pane shows paths, in the folder the panel was opened on: the pane
+// may have gone on into a folder where the same names are other items, and the listed bytes read as UTF-8
+// would name something else on a server of another encoding.
+QString PathBelow(const QString& folder, int style, const FileInfoClass* entry) {
+    const QString name = entry->cname.Get() != nullptr
+                             ? CFStringGetQString(entry->cname.Get())
+                             : QString::fromUtf8(entry->name.Text() ? entry->name.Text() : "");
+    if (style == kPathStyleVms && !folder.startsWith(QLatin1Char('/')))
+        return StringByAppendingRemotePathComponent(folder, name, !(entry->attrib & kAttribFolder));
+    return StringByAppendingRemotePathComponent(folder, name, style);
 }
 
 } // namespace
@@ -265,9 +278,22 @@ void NGetInfo::CalcSize() {
         CFileInfoList counted;
         FileInfoClass* entry = nullptr;
         int position = 0;
-        while (iMultiItemList->GetNext(&entry, &position))
-            if (entry->attrib & (kAttribFolder | kAttribAlias))
-                counted.Add(new FileInfoClass(*entry));
+        while (iMultiItemList->GetNext(&entry, &position)) {
+            if (!(entry->attrib & (kAttribFolder | kAttribAlias)))
+                continue;
+            auto* copy = new FileInfoClass(*entry);
+            // Counted by its whole path as the pane shows paths, which the pane turns into the server's
+            // bytes.
+            const QString path = PathBelow(iRemoteFolder, iPathStyle, entry);
+            copy->name = XString(path.toUtf8().constData());
+            // Its row shows the count only while the pane still lists the folder it is in.
+            if (iBrowser->iRemotePath != iRemoteFolder) {
+                CFStringRef shown = CFStringCreateWithQString(path);
+                copy->cname = CString(shown);
+                CFRelease(shown);
+            }
+            counted.Add(copy);
+        }
         awaited = counted.GetCount();
         started = awaited > 0 && document->CalcMultiDirSize(this, &counted, iBrowser);
     }
@@ -288,18 +314,22 @@ void NGetInfo::SizeReady(const QString& result) {
         return;
     // The pane counts one item after another and answers each: the calculation ends with the last.
     const bool last = --iSizesAwaited <= 0;
+    // "-" is a count stopped; a count that failed is an error, which no later item's total may hide.
+    const bool failedBefore = iRSize1->text() == Text("CalcErr");
+    bool failed = result != QLatin1String("-");
     if (!result.isEmpty() && result.front().isDigit()) {
         unsigned long long size = 0;
         unsigned files = 0;
         unsigned folders = 0;
         char kind = 0;
         const QByteArray text = result.toLatin1();
-        if (std::sscanf(text.constData(), "%llu %u %u %c", &size, &files, &folders, &kind) == 4)
+        failed = std::sscanf(text.constData(), "%llu %u %u %c", &size, &files, &folders, &kind) != 4;
+        if (!failed && !failedBefore)
             SetFileFoldInfo(size, files, folders, kind, 0);
-        else
-            iRSize1->setText(Text("CalcErr"));
-    } else if (result != QLatin1String("-")) {
+    }
+    if (failed) {
         iRSize1->setText(Text("CalcErr"));
+        iRSize2->clear();
     }
     if (last) {
         iRemoteCalculating = false;
@@ -407,8 +437,16 @@ void NGetInfo::SetRemotePerm() {
         UInt16 set = 0;
         UInt16 clear = 0xFFFF;
         iPerm->GetPermValueSet(&set, &clear);
-        const CFileInfoList items(*iMultiItemList);
-        started = document->ChangeRemPerm(this, &items, set, clear, recurse, iBrowser);
+        CFileInfoList items;
+        FileInfoClass* entry = nullptr;
+        int position = 0;
+        while (iMultiItemList->GetNext(&entry, &position)) {
+            auto* copy = new FileInfoClass(*entry);
+            copy->name = iBrowser->RealFileName(PathBelow(iRemoteFolder, iPathStyle, entry));
+            items.Add(copy);
+        }
+        // The boxes give the bits each item keeps; the request takes the bits it loses.
+        started = document->ChangeRemPerm(this, &items, set, static_cast<UInt16>(~clear), recurse, iBrowser);
     } else if (document != nullptr) {
         // A field that holds no mode from 0 to 0777 never reaches the server.
         bool valid = false;

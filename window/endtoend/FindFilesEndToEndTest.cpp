@@ -15,6 +15,7 @@
 
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace find_files_e2e {
 namespace {
@@ -131,6 +132,45 @@ TEST_F(FindFilesEndToEnd, RemoteHitsAreListedShownAndDownloaded) {
     ASSERT_EQ(stat((server.Root() + "/pub/a/b/hit.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     panel->Window()->close();
+
+    find->Close();
+    ASSERT_TRUE(testenv::WaitUntil([&] { return document.FindFileWindow() == nullptr; }, 5s));
+}
+
+// A folder typed relative to the pane's folder is searched there: its hits are named below it, odd names
+// included, and are downloaded from where they are.
+TEST_F(FindFilesEndToEnd, HitsOfARelativeFolderAreNamedBelowIt) {
+    ASSERT_TRUE(server.Start()) << server.Error();
+    for (const char* folder : {"pub", "pub/a", "pub/a/b c%41"})
+        ASSERT_TRUE(server.MakeFolder(folder));
+    ASSERT_TRUE(server.PutFile("pub/top.log", "top"));
+    ASSERT_TRUE(server.PutFile("pub/a/b c%41/hit.log", "the hit's bytes"));
+    // A link back up is no folder the walk goes into again.
+    const std::string loop = server.Root() + "/pub/a/b c%41/loop";
+    ASSERT_EQ(symlink("../..", loop.c_str()), 0);
+    ASSERT_EQ(lchown(loop.c_str(), testenv::PureFtpdServer::kUserId, testenv::PureFtpdServer::kGroupId), 0);
+    ShowFolder(Left(), temp.path());
+    Connect(Right(), server, "/pub", "a");
+    wc->MakeActiveSideOf(Right());
+    ChooseMenuBarItem("FindFile:");
+    auto* find = qobject_cast<NFindFile*>(document.FindFileWindow());
+    ASSERT_NE(find, nullptr);
+
+    find->iSearchIn->setEditText(QStringLiteral("./a/"));
+    find->iSearchFor->setEditText(QStringLiteral("*.log"));
+    find->Start();
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !find->IsFinding() && Idle(Right()); }, 15s)) << server.Log();
+    EXPECT_EQ(Rows(find->ResultPane()), (std::set<QString>{"b c%41/hit.log"}));
+    EXPECT_EQ(Right()->iRemotePath, QStringLiteral("/pub"));
+
+    NFileBrowserRow* hit = Row(find->ResultPane(), QStringLiteral("b c%41/hit.log"));
+    ASSERT_NE(hit, nullptr);
+    QMimeData data;
+    ASSERT_TRUE(find->ResultPane()->writeItems({hit}, &data));
+    EXPECT_NE(Drop(Left(), PointOf(Left(), QString()), &data), Qt::IgnoreAction);
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return FileBytes(temp.filePath("hit.log")) == "the hit's bytes"; }, 15s))
+        << server.Log();
 
     find->Close();
     ASSERT_TRUE(testenv::WaitUntil([&] { return document.FindFileWindow() == nullptr; }, 5s));

@@ -2,11 +2,13 @@
 // a panel shows at once and those it has the server count, stopping a count, permission and owner changes
 // the server makes or refuses, and a panel whose pane leaves the server.
 #include "foundation/sheets/NQuestion.h"
+#include "platform/text/TextEncodings.h"
 #include "window/NBrowser.h"
 #include "window/NGetInfo.h"
 #include "window/NPermService.h"
 #include "window/endtoend/PaneWindowTest.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -45,16 +47,25 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         CloseSheets(wc->Window());
     }
-    // pub: a.txt (5 bytes), b.txt (7), and docs holding x.txt (10) and inner/y.txt (20).
-    void StartServer(testenv::PureFtpdServer& ftpd) {
+    // pub: a.txt (5 bytes), b.txt (7), and docs holding x.txt (10) and inner/y.txt (20); more folders when
+    // asked, each holding z.txt (4). The pane reads names in the encoding given.
+    void StartServer(testenv::PureFtpdServer& ftpd, std::initializer_list<const char*> more = {},
+                     UInt32 encoding = kServerEncodingUtf8) {
         ASSERT_TRUE(ftpd.Start()) << ftpd.Error();
         for (const char* folder : {"pub", "pub/docs", "pub/docs/inner"})
             ASSERT_TRUE(ftpd.MakeFolder(folder));
         for (auto [file, bytes] : {std::pair{"pub/a.txt", 5}, std::pair{"pub/b.txt", 7},
                                    std::pair{"pub/docs/x.txt", 10}, std::pair{"pub/docs/inner/y.txt", 20}})
             ASSERT_TRUE(ftpd.PutFile(file, std::string(bytes, 'k')));
+        for (const char* folder : more) {
+            ASSERT_TRUE(ftpd.MakeFolder(folder));
+            ASSERT_TRUE(ftpd.PutFile(std::string(folder) + "/z.txt", std::string(4, 'k')));
+        }
         chmod((ftpd.Root() + "/pub/a.txt").c_str(), 0644);
-        ASSERT_NO_FATAL_FAILURE(Connect(Right(), ftpd, "/pub", "docs"));
+        CServerInfo record;
+        RecordForServer(record, ftpd, "/pub");
+        record.unicode = encoding;
+        ASSERT_NO_FATAL_FAILURE(Connect(Right(), ftpd, record, "docs"));
     }
     // File > Get Info on the rows, chosen in the right pane as the user chooses them.
     NGetInfo* OpenInfo(const QStringList& names) {
@@ -121,6 +132,81 @@ TEST_F(GetInfoRemoteEndToEnd, FilesShowTheirListedSizesAndFoldersAreCountedOnThe
     ASSERT_TRUE(Counted(mixed));
     EXPECT_EQ(mixed->iMSize1->text(), InfoSize(35));
     EXPECT_EQ(mixed->iMSize2->text(), InfoCounts(3, 2));
+}
+
+// Several folders are counted by their names on the server, also in an encoding other than UTF-8.
+TEST_F(GetInfoRemoteEndToEnd, SeveralFoldersAreCountedByTheirNamesInTheServersEncoding) {
+    ASSERT_NO_FATAL_FAILURE(StartServer(server, {"pub/caf\xe9"}, kTextEncodingISOLatin1));
+    NGetInfo* panel = OpenInfo({"docs", QStringLiteral(u"caf\u00e9")});
+    ASSERT_NE(panel, nullptr);
+    QTest::mouseClick(panel->iMCalcBtn, Qt::LeftButton);
+    ASSERT_TRUE(Counted(panel)) << server.Log();
+    EXPECT_EQ(panel->iMSize1->text(), InfoSize(34));
+    EXPECT_EQ(panel->iMSize2->text(), InfoCounts(3, 3));
+}
+
+// A folder the server cannot count is an error on the panel, not left out of a total that looks complete.
+TEST_F(GetInfoRemoteEndToEnd, AFolderTheServerCannotCountShowsTheError) {
+    ASSERT_NO_FATAL_FAILURE(StartServer(server, {"pub/gone"}));
+    NGetInfo* one = OpenInfo({"gone"});
+    ASSERT_NE(one, nullptr);
+    NGetInfo* several = OpenInfo({"docs", "gone"});
+    ASSERT_NE(several, nullptr);
+    // Taken away on the server after the pane listed it.
+    ASSERT_TRUE(QDir(QString::fromStdString(server.Root() + "/pub/gone")).removeRecursively());
+    for (auto [panel, button] : {std::pair{one, one->iCalcBtn}, std::pair{several, several->iMCalcBtn}}) {
+        SCOPED_TRACE(panel == one ? "one row" : "several rows");
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(panel->iRemoteCalculating);
+        ASSERT_TRUE(testenv::WaitUntil([&] { return !panel->iRemoteCalculating && Idle(Right()); }, 20s))
+            << server.Log();
+        EXPECT_EQ(panel->iRSize1->text(), InfoText("CalcErr"));
+        EXPECT_EQ(button->text(), InfoText("BtnCalcSize"));
+        EXPECT_TRUE(button->isEnabled());
+    }
+}
+
+// A panel of several rows stays open while its pane goes into a folder holding the same names: a permission
+// change and a count still reach the rows the panel shows, not the items of the folder the pane shows now.
+TEST_F(GetInfoRemoteEndToEnd, SeveralRowsAreChangedAndCountedWhereTheyAreAfterThePaneMoves) {
+    ASSERT_NO_FATAL_FAILURE(StartServer(server, {"pub/docs/docs"}));
+    for (const char* file : {"pub/docs/a.txt", "pub/docs/b.txt"}) {
+        ASSERT_TRUE(server.PutFile(file, "moved"));
+        chmod((server.Root() + "/" + file).c_str(), 0644);
+    }
+    chmod((server.Root() + "/pub/b.txt").c_str(), 0644);
+    NGetInfo* files = OpenInfo({"a.txt", "b.txt"});
+    ASSERT_NE(files, nullptr);
+    NGetInfo* mixed = OpenInfo({"a.txt", "docs"});
+    ASSERT_NE(mixed, nullptr);
+    const XString into("/pub/docs");
+    ASSERT_TRUE(document.BeginAsyncCommand(kCmdChangeDir, &into, Right()));
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return Idle(Right()) && Right()->iRemotePath == "/pub/docs"; }, 15s));
+
+    files->tact(NGetInfo::kTabPermissions);
+    files->iCHMOD->setText("600");
+    files->iPerm->controlTextDidChange();
+    QTest::mouseClick(files->iAttrBtn, Qt::LeftButton);
+    ASSERT_TRUE(files->iAttrSetting);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !files->iAttrSetting && Idle(Right()); }, 20s))
+        << server.Log();
+    const auto mode = [&](const char* file) {
+        struct stat st {};
+        stat((server.Root() + "/" + file).c_str(), &st);
+        return st.st_mode & 0777;
+    };
+    EXPECT_EQ(mode("pub/a.txt"), 0600u);
+    EXPECT_EQ(mode("pub/b.txt"), 0600u);
+    EXPECT_EQ(mode("pub/docs/a.txt"), 0644u);
+    EXPECT_EQ(mode("pub/docs/b.txt"), 0644u);
+
+    // a.txt as listed and /pub/docs counted, not /pub/docs/docs.
+    QTest::mouseClick(mixed->iMCalcBtn, Qt::LeftButton);
+    ASSERT_TRUE(Counted(mixed)) << server.Log();
+    EXPECT_EQ(mixed->iMSize1->text(), InfoSize(5 + 10 + 20 + 5 + 5 + 4));
+    EXPECT_EQ(mixed->iMSize2->text(), InfoCounts(6, 3));
+    EXPECT_EQ(Right()->iRemotePath, "/pub/docs");
 }
 
 TEST_F(GetInfoRemoteEndToEnd, CalculatePressedAgainStopsThePanesCount) {
