@@ -68,62 +68,36 @@ std::optional<NABTwoLines> NABTableView::MakeStringName(const QString& name, con
     return lines;
 }
 
-namespace {
-
-std::optional<NABTwoLines> LinesOf(const QModelIndex& index) {
-    const QVariant path = index.data(NABTwoLineDelegate::PathRole);
-    if (!path.isValid())
-        return std::nullopt;
-    return NABTableView::MakeStringName(index.data(Qt::DisplayRole).toString(), path.toString());
-}
-
-} // namespace
-
 void NABTwoLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                const QModelIndex& index) const {
-    if (index.data(SeparatorRole).toBool()) {
-        painter->save();
-        painter->setPen(option.palette.color(QPalette::Mid));
-        const int y = option.rect.center().y();
-        painter->drawLine(option.rect.left() + 6, y, option.rect.right() - 6, y);
-        painter->restore();
-        return;
-    }
-    const auto lines = LinesOf(index);
-    if (!lines) {
-        QStyledItemDelegate::paint(painter, option, index);
-        return;
-    }
-    QStyleOptionViewItem base = option;
-    initStyleOption(&base, index);
-    const QWidget* view = option.widget;
-    QStyle* style = view != nullptr ? view->style() : QApplication::style();
-    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &base, painter, view);
-    const bool selected = option.state & QStyle::State_Selected;
-    QRect area = option.rect.adjusted(4, 2, -4, -2);
-    if (!base.icon.isNull()) {
-        const int side = std::min(area.height(), 32);
-        base.icon.paint(painter, QRect(area.left(), area.top() + (area.height() - side) / 2, side, side));
-        area.setLeft(area.left() + side + 4);
-    }
-    painter->save();
-    const QFontMetrics nameMetrics(lines->nameFont);
-    painter->setFont(lines->nameFont);
-    painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
-    painter->drawText(area.left(), area.top() + nameMetrics.ascent(),
-                      nameMetrics.elidedText(lines->name, Qt::ElideRight, area.width()));
-    const QFontMetrics pathMetrics(lines->pathFont);
-    painter->setFont(lines->pathFont);
-    painter->setPen(selected ? option.palette.color(QPalette::HighlightedText) : lines->pathColor);
-    painter->drawText(area.left(), area.top() + nameMetrics.height() + pathMetrics.ascent(),
-                      pathMetrics.elidedText(lines->path, Qt::ElideMiddle, area.width()));
-    painter->restore();
+    if (index.data(SeparatorRole).toBool())
+        iSeparator.paint(painter, option, index);
+    else
+        ImageAndTextCell::paint(painter, option, index);
 }
 
 QSize NABTwoLineDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const auto lines = LinesOf(index);
+    const QSize size = ImageAndTextCell::sizeHint(option, index);
+    // Two-line rows keep room for a large icon beside the two lines.
+    if (index.data(PathRole).isValid())
+        return {size.width(), std::max(size.height(), 36)};
+    return size;
+}
+
+QWidget* NABTwoLineDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                                          const QModelIndex& index) const {
+    if (index.data(SeparatorRole).toBool())
+        return nullptr;
+    return ImageAndTextCell::createEditor(parent, option, index);
+}
+
+ImageAndTextCell::Title NABTwoLineDelegate::TitleFor(const QStyleOptionViewItem& option,
+                                                     const QModelIndex& index) const {
+    const QVariant path = index.data(PathRole);
+    const auto lines =
+        path.isValid() ? NABTableView::MakeStringName(index.data(Qt::DisplayRole).toString(), path.toString())
+                       : std::nullopt;
     if (!lines)
-        return QStyledItemDelegate::sizeHint(option, index);
-    const int height = QFontMetrics(lines->nameFont).height() + QFontMetrics(lines->pathFont).height() + 4;
-    return {QStyledItemDelegate::sizeHint(option, index).width(), std::max(height, 36)};
+        return ImageAndTextCell::TitleFor(option, index);
+    return {lines->name + u'\n' + lines->path, lines->nameFont, lines->pathFont};
 }

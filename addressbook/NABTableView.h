@@ -1,9 +1,10 @@
 #pragma once
 // The address book's tables: a table over one of its lists whose focus makes its browser tab the active
-// side, and the two-line value (name over path) its rows draw.
+// side, and the cells its rows are drawn with (name over path for servers and shortcuts).
+
+#include "window/ImageAndTextCell.h"
 
 #include <QPointer>
-#include <QStyledItemDelegate>
 #include <QTableView>
 
 #include <optional>
@@ -47,15 +48,24 @@ private:
     QPointer<QWidget> iTab;
 };
 
-// Draws a row's display value as MakeStringName's two lines when the model gives a name and a path under
-// NABTwoLineDelegate::PathRole; other rows as usual.
-class NABTwoLineDelegate : public QStyledItemDelegate {
+// The address book's rows: the separator group as a separator cell, the other rows as image-and-text cells
+// whose title is MakeStringName's two lines when the model gives a path under PathRole.
+class NABTwoLineDelegate : public ImageAndTextCell {
 public:
     static constexpr int PathRole = Qt::UserRole + 40;
     // A row drawn as a line between the fixed groups and the user's.
     static constexpr int SeparatorRole = Qt::UserRole + 41;
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit NABTwoLineDelegate(const ImageAndTextMetrics& metrics, QObject* parent = nullptr)
+        : ImageAndTextCell(metrics, parent) {}
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override;
+
+protected:
+    Title TitleFor(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    NSeparatorCell iSeparator;
 };

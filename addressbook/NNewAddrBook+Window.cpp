@@ -227,7 +227,7 @@ void NNewAddrBook::PrepareLayout() {
     iSplitView = new QSplitter(Qt::Horizontal);
     iSplitView->setChildrenCollapsible(false);
     const auto makeTable = [this](NABArrayController* list, DecoratedRows::Decorate decorate,
-                                  const QString& name) {
+                                  const QString& name, const ImageAndTextMetrics& cell) {
         auto* table = new NABTableView;
         table->setObjectName(name);
         table->setModel(new DecoratedRows(list, std::move(decorate), table));
@@ -256,7 +256,7 @@ void NNewAddrBook::PrepareLayout() {
         connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, table, follow);
         connect(list, &QAbstractItemModel::modelReset, table, follow);
         table->horizontalHeader()->hide();
-        table->setItemDelegate(new NABTwoLineDelegate(table));
+        table->setItemDelegate(new NABTwoLineDelegate(cell, table));
         return table;
     };
     CDContext* context = ManagedObjectContext();
@@ -272,7 +272,7 @@ void NNewAddrBook::PrepareLayout() {
                 return kind == ab::kGroupSeparator ? QVariant(true) : QVariant();
             return kind == ab::kGroupSeparator ? QVariant() : QVariant(IconForGroup(kind));
         },
-        QStringLiteral("groups"));
+        QStringLiteral("groups"), ImageAndTextCellGroup::kMetrics);
     iABGroups->setSelectionMode(QAbstractItemView::ExtendedSelection);
     iABServers = makeTable(
         &iServerController,
@@ -287,7 +287,7 @@ void NNewAddrBook::PrepareLayout() {
                     int(NABArrayController::RowValue(row, ab::kKeyProtocol, edits).toLongLong()));
             return NABArrayController::RowValue(row, ab::kKeyAddress, edits).toString();
         },
-        QStringLiteral("servers"));
+        QStringLiteral("servers"), ImageAndTextCellServer::kMetrics);
     iABServers->setSelectionMode(QAbstractItemView::ExtendedSelection);
     iPathsTable = makeTable(
         &iPathController,
@@ -304,7 +304,7 @@ void NNewAddrBook::PrepareLayout() {
                     path.type() == ab::kPathTypeFolder ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
             return path.path();
         },
-        QStringLiteral("paths"));
+        QStringLiteral("paths"), ImageAndTextCellPath::kMetrics);
     for (NABTableView* twoLines : {iABServers, iPathsTable})
         twoLines->verticalHeader()->setDefaultSectionSize(38);
     connect(iABServers, &NABTableView::doubleAction, this, &NNewAddrBook::DoubleClick);

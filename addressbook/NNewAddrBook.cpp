@@ -53,6 +53,7 @@ public:
     QIcon IconForProtocol(int protocol) const override {
         return NamedImages::ImageNamed(ab::IconKeyForProtocol(protocol));
     }
+    QIcon IconForGroup(int groupKind) const override { return NNewAddrBook::IconForGroup(groupKind); }
     void GetRemoteFavorList(QMenu* menu, const QString& url, bool onlyFolders) override {
         const NTreeNode entry = iBook->GetEntryForObjectURL(url);
         if (!entry.isNull())

@@ -2,6 +2,7 @@
 // strip's tabs, saved at quit and read back when a window of that number opens.
 #include "window/WndController.h"
 
+#include "addressbook/NABArrayController.h"
 #include "document/NDocument.h"
 #include "foundation/prefs/NPrefs.h"
 #include "platform/appkit/DelayedPerform.h"
@@ -183,7 +184,10 @@ int WndController::StoredSplit() const {
     return NPrefs::Shared() ? NPrefs::Shared()->SplitLeftView() : kSplitRightCollapsed;
 }
 
-void WndController::SaveMiniAB(int) {
-    // The mini address book has no groups to choose from yet: only the pending work goes.
+void WndController::SaveMiniAB(int number) {
     DelayedPerform::CancelPrevious(this);
+    // A drawer never filled has no choice of its own: the stored one stays.
+    const int selection = iGroupController ? iGroupController->selectionIndex() : -1;
+    if (selection >= 0)
+        UserDefaults::Standard().SetObject(MiniABGroupSelectionKey(number), static_cast<qint64>(selection));
 }

@@ -452,6 +452,7 @@ void WndController::AwakeFromNib() {
         iRTab->AddTab(myMac, true, QString());
     }
     iWindow->setMinimumSize(kContentMinimum);
+    InitMiniAB();
 }
 
 namespace {

@@ -23,9 +23,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
+class CDContext;
+class NABArrayController;
 class NBrowserTab;
 class NSPopUpButton;
+class QTableView;
+struct NSortDescriptor;
 class QCheckBox;
 class QLineEdit;
 class QSlider;
@@ -226,6 +231,34 @@ public:
     // The preview and mini address-book drawers; the transcript's drawer is the bottom one of the keys.
     QPointer<QDockWidget> iPVDrawer, iABDrawer;
 
+    // The mini address book in its drawer (WndController+MiniAB.cpp): a pop-up of the address book's groups
+    // (item data: the group's sortIndex) over a table of the chosen group's servers. Its lists read the
+    // address book's store through the records' delegate; both stay empty without one.
+    void InitMiniAB();
+    // The pop-up made again from the groups, keeping its choice (the first time: this window's stored
+    // one, 0 read as 4, when there are more groups than that); the chosen group's servers are listed.
+    void RefreshMiniAB();
+    // Selects that group and lists its servers in their order.
+    void ABGroupChange(int index);
+    std::vector<NSortDescriptor> groupSortDescriptors() const;
+    // By the first selected group: recent and quick connections newest first, local favourites in menu
+    // order, the others by name then date.
+    std::vector<NSortDescriptor> serverSortDescriptors() const;
+    CDContext* ManagedObjectContext() const;
+    // The first selected server: a network neighbour opens quick connect for its address a moment later,
+    // a local favourite that exists opens in the drawer's side pane (an application bundle as a file),
+    // any other connects that pane (closing the address book first when it covers that pane's tab).
+    void DoubleMABClick();
+    // The pane a double click acts on: the left one while the drawer is at the window's left edge.
+    NFileBrowser* MiniABTargetPane() const;
+    // The group choice of the window of that number, kept at quit.
+    static QString MiniABGroupSelectionKey(int windowNumber);
+    // The pause before a network neighbour's quick connect.
+    static constexpr std::chrono::milliseconds kMiniABQuickConnectDelay{200};
+    QPointer<NABArrayController> iGroupController, iServerController;
+    QPointer<QComboBox> iABCombo;
+    QPointer<QTableView> iABTable;
+
     // The raw-command console in its drawer, bound to the active pane and that pane's trace.
     NRawTextView* RawCmdView() const { return iRawCmdView; }
     QDockWidget* ConsoleDrawer() const { return iConsoleDrawer; }
@@ -358,6 +391,9 @@ private:
     bool iMiniaturized = false;
 
     void BuildSettingsDrawers();
+    // Lists the store's changes that move or add rows, as the address book's own lists do.
+    void ObserveMiniABStore();
+    CDContext* iMiniABObserved = nullptr;
     void BuildPreviewDrawer();
     QWidget* BuildPreviewPage(int kind);
     void LookUpPVControls();

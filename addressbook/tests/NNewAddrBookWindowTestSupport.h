@@ -4,16 +4,54 @@
 
 #include "addressbook/tests/NNewAddrBookTestSupport.h"
 #include "document/NDocument.h"
+#include "foundation/sheets/MainLinks.h"
 #include "platform/appkit/NSApplication.h"
+#include "platform/appkit/ObjectTag.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/WndController.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <memory>
+
+// Local favourites as the favourites menu lists them, in this order, tagged from 1.
+class FavoritePaths : public NFavoritesLink {
+public:
+    explicit FavoritePaths(QStringList paths) : iPaths(std::move(paths)) {}
+    bool GetLocalFavorList(QMenu* menu) override {
+        for (int i = 0; i < iPaths.size(); ++i) {
+            QAction* item = menu->addAction(QFileInfo(iPaths[i]).fileName());
+            item->setData(iPaths[i]);
+            SetObjectTag(item, i + 1);
+        }
+        return true;
+    }
+
+private:
+    QStringList iPaths;
+};
+
+// Press, release, double click, release on the row: as the window system sends a double click.
+inline void DoubleClickRow(QAbstractItemView* view, const QModelIndex& row) {
+    const QPointF point = view->visualRect(row).center();
+    const QPointF global = view->viewport()->mapToGlobal(point);
+    QMouseEvent press(QEvent::MouseButtonPress, point, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, point, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, point, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    for (QMouseEvent* event : {&press, &release, &twice, &release})
+        QApplication::sendEvent(view->viewport(), event);
+}
 
 class NNewAddrBookWindowTest : public NNewAddrBookTest {
 protected:

@@ -462,23 +462,6 @@ TEST_F(AddressBookWindow, TheFavouritesEntryPointsOpenItInThePanesTabAtTheirGrou
     EXPECT_EQ(book->iGroupController.selectionIndex(), GroupRow(ab::kGroupLocalFavorites));
 }
 
-// The local favourites a double click opens.
-class FavoritePaths : public NFavoritesLink {
-public:
-    explicit FavoritePaths(QStringList paths) : iPaths(std::move(paths)) {}
-    bool GetLocalFavorList(QMenu* menu) override {
-        for (int i = 0; i < iPaths.size(); ++i) {
-            QAction* item = menu->addAction(QFileInfo(iPaths[i]).fileName());
-            item->setData(iPaths[i]);
-            SetObjectTag(item, i + 1);
-        }
-        return true;
-    }
-
-private:
-    QStringList iPaths;
-};
-
 TEST_F(AddressBookWindow, DoubleClickConnectsAsTheEntryAsks) {
     struct Call {
         bool record = false;
@@ -598,17 +581,7 @@ TEST_F(AddressBookWindow, ADoubleClickConnectsTheTabsPaneAndTheServerGoesToRecen
     const QModelIndex row = book->iABServers->model()->index(0, 0);
     ASSERT_TRUE(book->iABServers->isVisible());
     ASSERT_TRUE(book->iABServers->visualRect(row).isValid()) << book->iABServers->model()->rowCount();
-    // Press, release, double click, release: as the window system sends a double click.
-    const QPointF point = book->iABServers->visualRect(row).center();
-    const QPointF global = book->iABServers->viewport()->mapToGlobal(point);
-    QMouseEvent press(QEvent::MouseButtonPress, point, global, Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, point, global, Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QMouseEvent twice(QEvent::MouseButtonDblClick, point, global, Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    for (QMouseEvent* event : {&press, &release, &twice, &release})
-        QApplication::sendEvent(book->iABServers->viewport(), event);
+    DoubleClickRow(book->iABServers, row);
     const bool listed = WaitUntil(
         [&] {
             return pane->Type() == kPaneRemote && pane->iAsyncCommand == kCmdIdle && !pane->IsLocked() &&
@@ -650,16 +623,7 @@ TEST_F(AddressBookWindow, ADoubleClickOnAnFtpsServerWithAnUntrustedCertificateAs
     SelectGroups({ab::kGroupMyServers});
     book->iServerController.setSelectionIndexes({0});
     const QModelIndex row = book->iABServers->model()->index(0, 0);
-    const QPointF point = book->iABServers->visualRect(row).center();
-    const QPointF global = book->iABServers->viewport()->mapToGlobal(point);
-    QMouseEvent press(QEvent::MouseButtonPress, point, global, Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, point, global, Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QMouseEvent twice(QEvent::MouseButtonDblClick, point, global, Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    for (QMouseEvent* event : {&press, &release, &twice, &release})
-        QApplication::sendEvent(book->iABServers->viewport(), event);
+    DoubleClickRow(book->iABServers, row);
     SheetPanel* question = nullptr;
     WaitUntil(
         [&] {
@@ -713,16 +677,7 @@ TEST_F(AddressBookWindow, AServerTypedIntoTheEditorConnectsTheTabsPaneOnADoubleC
     ASSERT_EQ(book->iServerController.rowCount(), 1);
     book->iServerController.setSelectionIndexes({0});
     const QModelIndex row = book->iABServers->model()->index(0, 0);
-    const QPointF point = book->iABServers->visualRect(row).center();
-    const QPointF global = book->iABServers->viewport()->mapToGlobal(point);
-    QMouseEvent press(QEvent::MouseButtonPress, point, global, Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, point, global, Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QMouseEvent twice(QEvent::MouseButtonDblClick, point, global, Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    for (QMouseEvent* event : {&press, &release, &twice, &release})
-        QApplication::sendEvent(book->iABServers->viewport(), event);
+    DoubleClickRow(book->iABServers, row);
     const bool listed = WaitUntil(
         [&] {
             return pane->Type() == kPaneRemote && pane->iAsyncCommand == kCmdIdle && !pane->IsLocked() &&

@@ -35,6 +35,8 @@ public:
     virtual std::optional<NAddrBookEntry> ServerAt(int index) const = 0;
     virtual std::optional<NAddrBookEntry> GetEntryForObjectURL(const QString& objectURL) const = 0;
     virtual QIcon IconForProtocol(int protocol) const = 0;
+    // The icon of one of the address book's own groups, by its sortIndex; none: a null icon.
+    virtual QIcon IconForGroup(int /*groupKind*/) const { return {}; }
     // Fills the menu with the server's favourite paths (folders only when asked); nothing for an unknown URL.
     virtual void GetRemoteFavorList(QMenu* menu, const QString& objectURL, bool onlyFolders) = 0;
     // Adds the server entry a connection was made from to the recent connections; none: nothing.
