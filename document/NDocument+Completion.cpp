@@ -551,7 +551,7 @@ void NDocument::FinishKind(NFileBrowser* brws, int kind, int state) {
     case kCmdSetPermissions:
     case kCmdSetOwner:
     case kCmdDefaultPermissions:
-        FinishPermissions(brws, kind, state);
+        FinishPermissions(brws, state);
         return;
     case kCmdDownloadForEditor:
         SetProgressForCopy(false, brws);
@@ -673,7 +673,7 @@ void NDocument::FinishLogin(NFileBrowser* brws, int state) {
     }
 }
 
-void NDocument::FinishPermissions(NFileBrowser* brws, int kind, int state) {
+void NDocument::FinishPermissions(NFileBrowser* brws, int state) {
     NGetInfoWindow* requester = brws->iInfoPerm;
     const bool refresh = brws->iNeedRefresh;
     brws->iInfoPerm = nullptr;
@@ -682,11 +682,10 @@ void NDocument::FinishPermissions(NFileBrowser* brws, int kind, int state) {
         UpdateControlItems(brws);
         return;
     }
+    // The Get Info window that asked tells a refusal in its own sheet, with the server's reply: a second one
+    // here would bring the main window up over the panel and hide the panel's behind it.
     const bool ok = state == kFtpNoErr;
     requester->PermReady(ok, false);
-    // The Get Info window that asked shows no error of its own: a refusal by the server is told here.
-    if (!ok && state != kFtpUserErr && ReplyClass(*brws->iFtp) != 2 && state < kFtpUnknownErr)
-        ShowCommandAlert(brws, kind, state);
     if ((refresh || (ok && requester->RSuperPath() == brws->iRemotePath)) && Relist(brws))
         return;
     if (brws->IsStoredSelectionInternally())

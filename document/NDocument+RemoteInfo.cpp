@@ -112,9 +112,9 @@ bool NDocument::CalcOneDirSize(QObject* requester, const QString& dir, const QSt
 }
 
 uint32_t NDocument::PermissionMaskWord(uint16_t chmodSet, uint16_t chmodClear) {
-    // The client keeps (mode | upper) & lower: the bits to clear are taken out of the lower half; the bits
-    // themselves there would leave a mode of nothing but them.
-    return uint32_t(chmodSet) << 16 | uint16_t(~chmodClear);
+    // The client keeps (mode | upper) & lower, as the permission grid gives its masks: the clear mask is the
+    // bits kept, not the bits taken away. Turned over, it would keep only the bits meant to go.
+    return uint32_t(chmodSet) << 16 | chmodClear;
 }
 
 bool NDocument::ChangeRemPerm(NGetInfoWindow* requester, const CFileInfoList* dir, uint16_t chmodSet,

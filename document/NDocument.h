@@ -111,8 +111,8 @@ public:
     // item of the folder shown.
     bool CalcMultiDirSize(QObject* requester, const CFileInfoList* dir, NFileBrowser* brws);
     bool CalcOneDirSize(QObject* requester, const QString& dir, const QString& name, NFileBrowser* brws);
-    // The bits of chmodSet are set and those of chmodClear cleared on every item (on whole trees with
-    // recurse).
+    // Every item's mode becomes (mode | chmodSet) & chmodClear, the masks of the permission grid: the clear
+    // mask holds the bits kept (on whole trees with recurse).
     bool ChangeRemPerm(NGetInfoWindow* requester, const CFileInfoList* dir, uint16_t chmodSet,
                        uint16_t chmodClear, bool recurse, NFileBrowser* brws);
     bool ChangeRemPerm(NGetInfoWindow* requester, const QString& dir, const QString& chmod, bool recurse,
@@ -120,7 +120,7 @@ public:
     bool ChangeUserGroup(NGetInfoWindow* requester, const QString& dir, const QString& owner,
                          const QString& group, bool recurse, NFileBrowser* brws);
     // The size of kind 41's head entry: the bits to set in the upper half, the mask the client keeps the
-    // mode's bits with (the bits to clear taken away) in the lower half.
+    // mode's bits with in the lower half.
     static uint32_t PermissionMaskWord(uint16_t chmodSet, uint16_t chmodClear);
 
     // (NDocument+Menus.cpp) The drop-down menus of the panes' buttons, owned by the caller; the
@@ -677,7 +677,7 @@ private:
     void FinishKind(NFileBrowser* brws, int kind, int state);
     void FinishLogin(NFileBrowser* brws, int state);
     void FinishList(NFileBrowser* brws, int kind, int state);
-    void FinishPermissions(NFileBrowser* brws, int kind, int state);
+    void FinishPermissions(NFileBrowser* brws, int state);
     void AfterFolderChange(NFileBrowser* brws, bool setDefaultPermissions);
     void TransferTail(NFileBrowser* brws, int kind, int state);
     // The end of command 23 (NDocument+EditorUpload.cpp): a record the pane carries is sent once more, now

@@ -35,7 +35,9 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QFrame>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeySequence>
 #include <QLabel>
@@ -51,6 +53,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <sys/stat.h>
@@ -145,6 +148,21 @@ NDocument* DocumentOf(NFileBrowser* pane) {
 QString ShownName(const FileInfoClass* entry) {
     return entry->cname.Get() != nullptr ? CFStringGetQString(entry->cname.Get())
                                          : QString::fromUtf8(entry->name.Text() ? entry->name.Text() : "");
+}
+
+// The hits' paths are what tells them apart: the name column takes the room the others leave and grows with
+// the window; the others are as wide as a date.
+void GiveTheNamesTheRoom(QTreeView* view) {
+    QHeaderView* header = view->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    const QFontMetrics metrics(view->font());
+    const int date = metrics.horizontalAdvance(QStringLiteral("00/00/00 00:00"));
+    for (int column = 1; column < header->count(); ++column) {
+        const QString label = view->model()->headerData(column, Qt::Horizontal).toString();
+        header->resizeSection(column, std::max(date, metrics.horizontalAdvance(label)) +
+                                          3 * metrics.averageCharWidth());
+    }
 }
 
 int PathStyleOf(const NFileBrowser* pane) {
@@ -265,6 +283,7 @@ bool NFindFile::InitWithSpec(const FSSpec* folder) {
     if (const NPrefs* prefs = NPrefs::Shared())
         font = prefs->LBrwsFont();
     iFBrws->SetupBrowser(iTBrowser, font ? &*font : nullptr, this, false);
+    GiveTheNamesTheRoom(iTBrowser);
     iFBrws->SetPlacardSize(80);
     if (folder != nullptr && !folder->name.empty())
         iFBrws->iCurrentDirSpec = *folder;
@@ -292,6 +311,7 @@ bool NFindFile::InitWithPath(const QString& path, NFileBrowser* brws) {
     if (const NPrefs* prefs = NPrefs::Shared())
         font = prefs->RBrwsFont();
     iFBrws->SetupBrowser(iTBrowser, font ? &*font : nullptr, this, false);
+    GiveTheNamesTheRoom(iTBrowser);
     iFBrws->SetPlacardSize(80);
     iBrowser = brws;
     if (brws != nullptr) {
@@ -637,6 +657,7 @@ void NFindFile::EndOfSearching(const QString& given) {
     }
     iStatus->setText(iFilesFoundText);
     iSearchFor->setFocus();
+    iSearchFor->lineEdit()->selectAll();
     if (iFBrws) {
         iFBrws->ReloadData();
         iFBrws->ReSortWithoutStoringSel();
@@ -709,8 +730,14 @@ void NFindFile::DoubleClickItem(NFileBrowser*, FileInfoClass* entry, Qt::Keyboar
         return;
     iBrowser->iCwdOnLink = true;
     const XString folder(entry->name);
-    if (document->BeginAsyncCommand(kCmdChangeDir, &folder, iBrowser))
-        iBrowser->SetSelectRemoteOn(LastRemotePathComponent(ShownName(entry), PathStyleOf(iBrowser)));
+    if (!document->BeginAsyncCommand(kCmdChangeDir, &folder, iBrowser))
+        return;
+    iBrowser->SetSelectRemoteOn(LastRemotePathComponent(ShownName(entry), PathStyleOf(iBrowser)));
+    // The hit is shown where the user looks next, as a local one is.
+    if (document->WC() != nullptr && document->WC()->Window() != nullptr) {
+        document->WC()->Window()->raise();
+        document->WC()->Window()->activateWindow();
+    }
 }
 
 void NFindFile::ViewOrEditFile(int mode) {
@@ -850,6 +877,9 @@ void NFindFile::Show() {
     iWindow->show();
     iWindow->raise();
     iWindow->activateWindow();
+    // The pattern kept from before is there to be replaced by what the user types next, or taken with Return.
+    iSearchFor->setFocus();
+    iSearchFor->lineEdit()->selectAll();
 }
 
 void NFindFile::Close() {

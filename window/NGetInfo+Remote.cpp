@@ -445,8 +445,7 @@ void NGetInfo::SetRemotePerm() {
             copy->name = iBrowser->RealFileName(PathBelow(iRemoteFolder, iPathStyle, entry));
             items.Add(copy);
         }
-        // The boxes give the bits each item keeps; the request takes the bits it loses.
-        started = document->ChangeRemPerm(this, &items, set, static_cast<UInt16>(~clear), recurse, iBrowser);
+        started = document->ChangeRemPerm(this, &items, set, clear, recurse, iBrowser);
     } else if (document != nullptr) {
         // A field that holds no mode from 0 to 0777 never reaches the server.
         bool valid = false;

@@ -96,9 +96,9 @@ TEST_F(RemoteInfoPureFtpd, MasksSetAndClearBitsOnTheListedItemsAndBelow) {
     ASSERT_NO_FATAL_FAILURE(StartInM(0666));
     CFileInfoList list;
     AddRows(&list, {"a.txt", "sub"});
-    ASSERT_TRUE(t.document.ChangeRemPerm(&info, &list, 0755, 0022, true, t.pane.get()));
+    ASSERT_TRUE(t.document.ChangeRemPerm(&info, &list, 0755, 0xFFED, true, t.pane.get()));
     ASSERT_TRUE(Settled()) << Trace();
-    // (0666 | 0755) without 0022, on the items and inside the folder.
+    // (0666 | 0755) kept without 0022, on the items and inside the folder.
     for (const char* item : {"m/a.txt", "m/sub/b.txt"})
         EXPECT_EQ(Mode(item), 0755u) << item;
     EXPECT_EQ(list.GetCount(), 2);
@@ -109,28 +109,28 @@ TEST_F(RemoteInfoPureFtpd, ABitBothSetAndClearedEndsClearedAndARecursiveChangeRe
     ASSERT_NO_FATAL_FAILURE(StartInM(0666));
     CFileInfoList list;
     AddRows(&list, {"a.txt", "sub"});
-    ASSERT_TRUE(t.document.ChangeRemPerm(&info, &list, 0755, 0022, true, t.pane.get()));
+    ASSERT_TRUE(t.document.ChangeRemPerm(&info, &list, 0755, 0xFFED, true, t.pane.get()));
     ASSERT_TRUE(Settled()) << Trace();
     EXPECT_EQ(Mode("m/sub"), 0755u) << Trace();
     // A bit both set and cleared ends cleared; a change that is not recursive stays on the items given.
     ASSERT_TRUE(Settled([&] { return t.pane->GetRowNamed("a.txt") != nullptr; })) << Trace();
     CFileInfoList one;
     AddRows(&one, {"a.txt", "sub"});
-    ASSERT_TRUE(t.document.ChangeRemPerm(&info, &one, 0022, 0020, false, t.pane.get()));
+    ASSERT_TRUE(t.document.ChangeRemPerm(&info, &one, 0022, 0xFFEF, false, t.pane.get()));
     ASSERT_TRUE(Settled()) << Trace();
     EXPECT_EQ(Mode("m/a.txt"), 0757u);
     EXPECT_EQ(Mode("m/sub"), 0757u);
     EXPECT_EQ(Mode("m/sub/b.txt"), 0755u);
 }
 
-TEST_F(RemoteInfoPureFtpd, AnOwnerChangeTheServerRefusesShowsTheErrorSheet) {
+TEST_F(RemoteInfoPureFtpd, AnOwnerChangeTheServerRefusesIsToldToThePanelAlone) {
     ASSERT_TRUE(Start("/")) << Trace();
     ASSERT_TRUE(t.document.ChangeUserGroup(&info, "/t/a.txt", "staff", "-", false, t.pane.get()));
-    ASSERT_TRUE(Settled([&] { return NSApplication::attachedSheet(Window()) != nullptr; })) << Trace();
-    EXPECT_FALSE(SheetText(Window()).isEmpty());
+    ASSERT_TRUE(Settled([&] { return !info.ready.empty(); })) << Trace();
     EXPECT_EQ(info.ready, (std::vector<std::pair<bool, bool>>{{false, false}}));
     EXPECT_EQ(t.pane->iInfoPerm, nullptr);
-    CloseSheets(Window(), 2);
+    // The panel shows the refusal in its own sheet: none over the main window to hide it.
+    EXPECT_EQ(NSApplication::attachedSheet(Window()), nullptr);
     EXPECT_EQ(t.pane->Type(), kPaneRemote);
 }
 

@@ -117,12 +117,12 @@ TEST_F(RemoteInfo, ChangeRemPermBlocksCarryModeRecursionAndMasks) {
     ASSERT_TRUE(Idle());
     EXPECT_EQ(client->texts, (std::vector<std::string>{"/w/docs", "700", "N"}));
 
-    // The masks: 0755 set and 0022 cleared, recursively. The client keeps (mode | high) & low, so the low
-    // half is the mask without the cleared bits.
-    EXPECT_EQ(NDocument::PermissionMaskWord(0755, 0022), (0755u << 16) | 0xFFEDu);
+    // The masks as the permission grid gives them: 0755 set and 0022 cleared (a clear mask keeping every
+    // other bit), recursively. The client keeps (mode | high) & low.
+    EXPECT_EQ(NDocument::PermissionMaskWord(0755, 0xFFED), (0755u << 16) | 0xFFEDu);
     const CFileInfoList list = Folders({"docs", "pics"});
     pane.iInfoPerm = nullptr;
-    ASSERT_TRUE(t.document.ChangeRemPerm(&info, &list, 0755, 0022, true, &pane));
+    ASSERT_TRUE(t.document.ChangeRemPerm(&info, &list, 0755, 0xFFED, true, &pane));
     ASSERT_TRUE(Idle());
     EXPECT_EQ(client->masks.first, 0755);
     EXPECT_EQ((0644 | client->masks.first) & client->masks.second & 0777, 0755);
@@ -265,7 +265,7 @@ TEST_F(RemoteInfo, OwnerAndGroupNamesAreOneWord) {
     EXPECT_EQ(client->texts, (std::vector<std::string>{"/w/docs", "N-", "wheel"}));
 }
 
-TEST_F(RemoteInfo, TheCompletionTellsTheRequesterAndShowsARefusalOnlyWhenOneAsked) {
+TEST_F(RemoteInfo, TheCompletionTellsTheRequesterAndLeavesTheRefusalToIt) {
     t.document.stepwise = false;
     struct Case {
         const char* what;
@@ -275,7 +275,8 @@ TEST_F(RemoteInfo, TheCompletionTellsTheRequesterAndShowsARefusalOnlyWhenOneAske
         bool sheet;
     };
     const Case cases[] = {
-        {"refused, asked", true, kFtpReplyErr, "500 Unknown SITE command", true},
+        // The panel that asked shows the refusal itself: a sheet here would hide it behind the main window.
+        {"refused, asked", true, kFtpReplyErr, "500 Unknown SITE command", false},
         {"refused, nobody asked", false, kFtpReplyErr, "500 Unknown SITE command", false},
         {"done, asked", true, kFtpNoErr, "200 Done", false},
     };

@@ -7,6 +7,7 @@
 #include "window/NPermService.h"
 #include "window/endtoend/PaneWindowTest.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QMimeData>
@@ -89,10 +90,14 @@ TEST_F(FindFilesEndToEnd, RemoteHitsAreListedShownAndDownloaded) {
                                       .arg(0)
                                       .arg(LoadLocalized(QStringLiteral("FoldMany"))));
 
-    // Showing the hit lists its folder in the pane with its name selected.
+    // Showing the hit lists its folder in the pane with its name selected, in the main window brought
+    // forward over the Find window.
     NFileBrowserRow* hit = Row(find->ResultPane(), QStringLiteral("a/b/hit.log"));
     ASSERT_NE(hit, nullptr);
+    find->Show();
+    ASSERT_TRUE(testenv::WaitUntil([&] { return QApplication::activeWindow() == find->Window(); }, 5s));
     find->DoubleClickItem(find->ResultPane(), hit->ItemID(), Qt::NoModifier);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return QApplication::activeWindow() == wc->Window(); }, 5s));
     ASSERT_TRUE(testenv::WaitUntil(
         [&] {
             const NFileBrowserRow* selected = Right()->SelectedRow();

@@ -8,6 +8,7 @@
 #include "window/NPermService.h"
 #include "window/endtoend/PaneWindowTest.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -259,6 +260,8 @@ TEST_F(GetInfoRemoteEndToEnd, APermissionChangeIsAppliedOrRefusedWithTheServersR
                 << sheet.toStdString();
             EXPECT_TRUE(sheet.contains("a.txt")) << sheet.toStdString();
             EXPECT_EQ(panel->iCHMOD->text(), "644");
+            // Told once, in the panel: a sheet over the main window would raise it over the panel's.
+            EXPECT_EQ(NSApplication::attachedSheet(wc->Window()), nullptr);
         }
         struct stat st {};
         stat((ftpd.Root() + "/pub/a.txt").c_str(), &st);
@@ -268,6 +271,31 @@ TEST_F(GetInfoRemoteEndToEnd, APermissionChangeIsAppliedOrRefusedWithTheServersR
         TearDown();
         document.Stop(true, Right(), true);
     }
+}
+
+TEST_F(GetInfoRemoteEndToEnd, SeveralRowsTakeTheClickedBoxAndKeepTheirOwnBitsOfTheMixedOnes) {
+    ASSERT_NO_FATAL_FAILURE(StartServer(server));
+    const auto mode = [&](const char* name) {
+        struct stat st {};
+        stat((server.Root() + "/pub/" + name).c_str(), &st);
+        return st.st_mode & 0777;
+    };
+    ASSERT_EQ(mode("a.txt"), 0644u);
+    ASSERT_EQ(mode("docs"), 0755u);
+    NGetInfo* panel = OpenInfo({"a.txt", "docs"});
+    ASSERT_NE(panel, nullptr);
+    panel->tact(NGetInfo::kTabPermissions);
+    // The execute boxes are mixed. The owner's is clicked on; the group's and the others' write boxes stay
+    // off.
+    const PermCells& boxes = panel->iMatrix->iMatrix;
+    ASSERT_EQ(boxes[2]->checkState(), Qt::PartiallyChecked);
+    QTest::mouseClick(boxes[2], Qt::LeftButton);
+    ASSERT_EQ(boxes[2]->checkState(), Qt::Checked);
+    QTest::mouseClick(panel->iAttrBtn, Qt::LeftButton);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return panel->iSetOk->text() == InfoText("SetOk"); }, 20s))
+        << SheetText(panel->Window()).toStdString();
+    EXPECT_EQ(mode("a.txt"), 0744u);
+    EXPECT_EQ(mode("docs"), 0755u);
 }
 
 TEST_F(GetInfoRemoteEndToEnd, AFailedOwnerChangeShowsTheSheetAndTheNamesAsListed) {
@@ -284,6 +312,7 @@ TEST_F(GetInfoRemoteEndToEnd, AFailedOwnerChangeShowsTheSheetAndTheNamesAsListed
     ASSERT_TRUE(
         testenv::WaitUntil([&] { return NSApplication::attachedSheet(panel->Window()) != nullptr; }, 20s));
     EXPECT_TRUE(SheetText(panel->Window()).contains(InfoText("OGErr")));
+    EXPECT_EQ(NSApplication::attachedSheet(wc->Window()), nullptr);
     EXPECT_EQ(panel->iOwnerR->text(), owner);
     EXPECT_EQ(panel->iGroupR->text(), group);
     EXPECT_EQ(panel->iSetBtn1->text(), InfoText("BtnAttrSet"));

@@ -15,10 +15,13 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
 
 #include <chrono>
 #include <set>
@@ -166,6 +169,14 @@ TEST_F(FindFile, TheTenNewestPatternsAreKept) {
     NFindFile* next = Open(root);
     EXPECT_EQ(next->SearchForItems(), expected);
     EXPECT_EQ(next->iSearchFor->currentText(), QStringLiteral("p10"));
+    // What the user types replaces the pattern offered, and so does the next one after a search.
+    next->Show();
+    QTest::keyClicks(next->iSearchFor->lineEdit(), QStringLiteral("q*"));
+    EXPECT_EQ(next->iSearchFor->currentText(), QStringLiteral("q*"));
+    QTest::keyClick(next->iSearchFor->lineEdit(), Qt::Key_Return);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !next->IsFinding(); }, 5s));
+    QTest::keyClicks(next->iSearchFor->lineEdit(), QStringLiteral("r*"));
+    EXPECT_EQ(next->iSearchFor->currentText(), QStringLiteral("r*"));
     CloseAndWait(next);
 }
 
@@ -203,6 +214,42 @@ TEST_F(FindFile, StoppingOrClosingDuringASearchEndsCleanly) {
     find->iSearchFor->setEditText(QStringLiteral("hit"));
     find->Start();
     ASSERT_TRUE(testenv::WaitUntil([&] { return !find->ResultPane()->iNodes.empty(); }, 10s));
+    CloseAndWait(find);
+}
+
+// The hits are told apart by their paths: the name column takes the width the other columns leave, also when
+// the window grows, and a hit's long path in the status line leaves the window as wide as it was.
+TEST_F(FindFile, TheHitsPathsHaveTheRoomAndALongStatusLeavesTheWindowAlone) {
+    const QString folder = root + QStringLiteral("/a-rather-long-folder-name/and-one-more-below-it");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(Write(folder + QStringLiteral("/the-hit-with-a-long-name.txt"), "x"));
+    NFindFile* find = Open(root);
+    find->Show();
+    QHeaderView* header = find->iTBrowser->header();
+    const auto others = [&] {
+        int sum = 0;
+        for (int column = 1; column < header->count(); ++column)
+            sum += header->isSectionHidden(column) ? 0 : header->sectionSize(column);
+        return sum;
+    };
+    QCoreApplication::processEvents();
+    const int width = find->Window()->width();
+    EXPECT_GE(header->sectionSize(0) + others(), find->iTBrowser->viewport()->width() - 2);
+
+    find->iSearchFor->setEditText(QStringLiteral("the-hit"));
+    find->Start();
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !find->IsFinding(); }, 10s));
+    ASSERT_EQ(find->ResultPane()->iNodes.size(), 1u);
+    find->iTBrowser->setCurrentIndex(find->iTBrowser->model()->index(0, 0));
+    ASSERT_TRUE(find->StatusText().contains(QStringLiteral("the-hit-with-a-long-name.txt")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(find->Window()->width(), width);
+    EXPECT_LE(find->Window()->minimumSizeHint().width(), width);
+
+    const int name = header->sectionSize(0);
+    find->Window()->resize(width + 200, find->Window()->height());
+    ASSERT_TRUE(testenv::WaitUntil([&] { return header->sectionSize(0) >= name + 150; }, 2s))
+        << header->sectionSize(0) << " from " << name;
     CloseAndWait(find);
 }
 
