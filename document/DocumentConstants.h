@@ -90,6 +90,8 @@ inline constexpr const char* kMenuRemoteFavorites = "FVRe";
 inline constexpr const char* kMenuFavorites = "FV";
 inline constexpr const char* kMenuAddressBook = "AB";
 inline constexpr int kMenuTagAddressBook = 1;
+// The View menu's item that shows or hides the transcript drawer, checked while the drawer is open.
+inline constexpr int kMenuTagTraceDrawer = 4;
 // The favourites menu's places are tagged from here on, in the side bar's order.
 inline constexpr int kMenuTagFirstSidebarItem = 1000;
 

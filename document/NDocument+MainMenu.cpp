@@ -10,6 +10,7 @@
 #include "platform/appkit/ObjectTag.h"
 #include "window/NFileBrowser.h"
 #include "window/NMain.h"
+#include "window/NMenu.h"
 #include "window/NTypeHeadOutline.h"
 
 #include <QAction>
@@ -37,11 +38,11 @@ struct MenuSpec {
     const char* after; // the menu it follows on the bar when it is made here; null: at the end
 };
 
+constexpr const char* kViewMenu = "menuView";
+
 constexpr MenuSpec kMenus[] = {
-    {"menuFile", "File", "menuApplication"},
-    {"menuEdit", "Edit", "menuFile"},
-    {"menuView", "View", "menuEdit"},
-    {"menuGo", "Go", "menuView"},
+    {"menuFile", "File", "menuApplication"}, {"menuEdit", "Edit", "menuFile"},
+    {"menuView", "View", "menuEdit"},        {"menuGo", "Go", "menuView"},
     {"menuServer", "Server", "menuGo"},
 };
 
@@ -104,7 +105,7 @@ constexpr ItemSpec kItems[] = {
     {"menuView", nullptr, 0, nullptr, nullptr},
     {"menuView", "TogglePreview:", 2, "Show or Hide Preview", "Ctrl+Shift+P"},
     {"menuView", "TogglePreview:", 1, "Show or Hide Drawer", nullptr},
-    {"menuView", "ShowTrace:", 0, "Show Transcript", "Ctrl+Shift+R"},
+    {"menuView", "ShowTrace:", kMenuTagTraceDrawer, "Show Transcript", "Ctrl+Shift+R"},
     {"menuView", "ShowFileListing:", 0, "Show File Listing", "Ctrl+Shift+F"},
     {"menuView", kTogglePathBarAction, 0, "Show Path Bar", nullptr},
     {"menuView", nullptr, 0, nullptr, nullptr},
@@ -146,8 +147,11 @@ QMenu* MenuNamed(QMenuBar* bar, const char* name) {
 QMenu* EnsureMenu(QMenuBar* bar, const MenuSpec& spec) {
     if (QMenu* menu = MenuNamed(bar, spec.name))
         return menu;
-    auto* menu = new QMenu(QCoreApplication::translate("NDocument", spec.title), bar);
+    auto* menu = new NMenu(QCoreApplication::translate("NDocument", spec.title), bar);
     menu->setObjectName(QString::fromLatin1(spec.name));
+    // The View menu's transcript item shows whether the drawer is open.
+    if (qstrcmp(spec.name, kViewMenu) == 0)
+        menu->SetTag(NMenu::kTagTraceState);
     // After the menu it follows, else before the next menu on the bar, else at the end.
     QAction* before = nullptr;
     if (QMenu* previous = spec.after ? MenuNamed(bar, spec.after) : nullptr) {
@@ -201,6 +205,8 @@ QList<QAction*> NDocument::InstallMainMenu(QMenuBar* bar) {
             SetObjectTag(item, spec.tag);
             if (spec.keys != nullptr)
                 item->setShortcut(QKeySequence(QString::fromLatin1(spec.keys), QKeySequence::PortableText));
+            if (action == QLatin1String("ShowTrace:"))
+                item->setCheckable(true);
             if (action == QLatin1String(kTogglePathBarAction)) {
                 item->setCheckable(true);
                 item->setChecked(NPrefs::Shared() != nullptr && NPrefs::Shared()->ShowFullPath());
@@ -228,7 +234,8 @@ QList<QAction*> NDocument::InstallMainMenu(QMenuBar* bar) {
     for (const MenuSpec& spec : kMenus) {
         QMenu* menu = MenuNamed(bar, spec.name);
         // After the application's own validation of the same menu, which knows nothing of these items.
-        QObject::connect(menu, &QMenu::aboutToShow, this, [this, menu] { ValidateMenuItems(DocumentItems(menu)); });
+        QObject::connect(menu, &QMenu::aboutToShow, this,
+                         [this, menu] { ValidateMenuItems(DocumentItems(menu)); });
     }
     for (QAction* item : made)
         iMenuItems << item;
@@ -308,9 +315,10 @@ bool NDocument::ValidateResponderItem(QAction* item) {
                                                                 : NTypeHeadOutline::EditCommand::Paste;
         enabled = list->ValidateEditCommand(command);
     } else if (auto* field = qobject_cast<QLineEdit*>(focus)) {
-        enabled = action == QLatin1String("paste:") ? !field->isReadOnly()
-                                                    : field->hasSelectedText() &&
-                                                          (action == QLatin1String("copy:") || !field->isReadOnly());
+        enabled =
+            action == QLatin1String("paste:")
+                ? !field->isReadOnly()
+                : field->hasSelectedText() && (action == QLatin1String("copy:") || !field->isReadOnly());
     }
     item->setEnabled(enabled);
     return enabled;
@@ -365,6 +373,7 @@ void NDocument::WatchSelections() {
         if (selection == nullptr || selection->property(kDocumentItemProperty).toBool())
             continue;
         selection->setProperty(kDocumentItemProperty, true);
-        QObject::connect(selection, &QItemSelectionModel::selectionChanged, this, [this] { MenusNeedValidation(); });
+        QObject::connect(selection, &QItemSelectionModel::selectionChanged, this,
+                         [this] { MenusNeedValidation(); });
     }
 }

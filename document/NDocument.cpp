@@ -288,6 +288,15 @@ void NDocument::UpdateTT(QMenu* menu) {
     }
 }
 
+void NDocument::UpdateTraceState(QMenu* menu) const {
+    if (menu == nullptr)
+        return;
+    const QDockWidget* drawer = iWC != nullptr ? iWC->TraceDrawer() : nullptr;
+    for (QAction* item : menu->actions())
+        if (ObjectTag(item) == kMenuTagTraceDrawer)
+            item->setChecked(drawer != nullptr && !drawer->isHidden());
+}
+
 void NDocument::SaveWindowSettings(int number) {
     if (iWC != nullptr && !iWC->iDroplet && iLBrws != nullptr)
         iLBrws->SaveLayoutWithPrefix(QStringLiteral("B%1").arg(number), UserDefaults::Standard());

@@ -219,6 +219,7 @@ public:
     // 1, 2 or 3 as stored, anything else 1.
     static int TransferType();
     static void UpdateTT(QMenu* menu);
+    void UpdateTraceState(QMenu* menu) const;
     void SaveWindowSettings(int number);
     bool FindFileReleasaed(QObject* findWindow);
     // The Find Files window this document opened; it tells the application's delegate when it goes away.

@@ -1,5 +1,7 @@
 #include "localtools/NFWManager.h"
 
+#include "foundation/util/CorrectIndexing.h"
+
 #include <QFile>
 #include <QTimer>
 
@@ -73,18 +75,14 @@ bool NFWManager::AddFolder(const QString& folder, QObject* target, NWFolder2::Ac
 }
 
 bool NFWManager::RemoveFolder(const QString& folder) {
-    for (auto it = iWatchers.begin(); it != iWatchers.end(); ++it)
-        if ((*it)->IsEqual(folder)) {
-            (*it)->ClearFolder();
-            iWatchers.erase(it);
-            return true;
-        }
-    return false;
+    const std::ptrdiff_t index = IndexOfObject(iWatchers, folder);
+    if (index == kNotFoundIndex)
+        return false;
+    iWatchers[size_t(index)]->ClearFolder();
+    iWatchers.erase(iWatchers.begin() + index);
+    return true;
 }
 
 bool NFWManager::IsWatched(const QString& folder) const {
-    for (const auto& watch : iWatchers)
-        if (watch->IsEqual(folder))
-            return true;
-    return false;
+    return ContainsObject(iWatchers, folder);
 }

@@ -2,6 +2,7 @@
 
 #include "document/DocumentConstants.h"
 #include "foundation/prefs/NPrefs.h"
+#include "foundation/util/CorrectIndexing.h"
 #include "platform/appkit/NamedImages.h"
 #include "platform/appkit/ObjectTag.h"
 #include "platform/strings/StringTable.h"
@@ -84,10 +85,9 @@ void NBackFwd::AddObject(Entry entry) {
 
 void NBackFwd::UpdatePath(const QString& path, const std::optional<QStringList>& expanded, QPoint scroll) {
     for (auto* stack : {&iFwdStack, &iBackStack}) {
-        auto it =
-            std::find_if(stack->begin(), stack->end(), [&](const Entry& e) { return e->IsEqual(path); });
-        if (it != stack->end())
-            *it = NBackFwdObject::ObjectWith(path, expanded, scroll);
+        const std::ptrdiff_t index = IndexOfObject(*stack, path);
+        if (index != kNotFoundIndex)
+            (*stack)[size_t(index)] = NBackFwdObject::ObjectWith(path, expanded, scroll);
     }
 }
 
@@ -121,9 +121,8 @@ void NBackFwd::SetFolderAsNotValid(const QString& path) {
     if (path.isEmpty())
         return;
     for (auto* stack : {&iBackStack, &iFwdStack})
-        stack->erase(
-            std::remove_if(stack->begin(), stack->end(), [&](const Entry& e) { return e->IsEqual(path); }),
-            stack->end());
+        for (std::ptrdiff_t index; (index = IndexOfObject(*stack, path)) != kNotFoundIndex;)
+            stack->erase(stack->begin() + index);
     SetControls();
 }
 

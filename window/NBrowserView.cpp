@@ -16,6 +16,7 @@
 #include "window/NMain.h"
 #include "window/NMenuButton.h"
 #include "window/NProgressMain.h"
+#include "window/NScroller.h"
 #include "window/NTabs.h"
 #include "window/NTypeHeadOutline.h"
 #include "window/WindowImages.h"
@@ -98,6 +99,15 @@ private:
 
     const bool iKeepHead;
 };
+
+constexpr int kPlacardMargin = 2;
+
+// Small enough for the row of the list's horizontal scroll bar.
+QFont PlacardFont() {
+    QFont font = QApplication::font();
+    font.setPointSizeF(font.pointSizeF() * 0.8);
+    return font;
+}
 
 // The two tab title fonts: 11 points for tabs not selected, 12 for the selected one and for measuring.
 const QFont& TitleFont(bool selected) {
@@ -306,16 +316,20 @@ bool NBrowserView::InitWithTarget(WndController* target, QMenu* menu, int side, 
     iProgressBar = new NProgressMain;
     iProgressBar->setFixedWidth(90);
     iProgressBar->QWidget::setHidden(true);
-    // The counts of the rows keep their numbers; the times give way first.
+    // The placard under the list: the counts of the rows keep their numbers, their size gives way.
     iStatus2 = new StatusText(true);
+    iStatus2->setMargin(kPlacardMargin);
+    iStatus2->setFont(PlacardFont());
     // The status line shows item and server names.
     for (QLabel* field : {iStatus1, iTimeStat, iRateStat, iLeftStat, iStatus2})
         field->setTextFormat(Qt::PlainText);
     status->addWidget(iStatus1, 1);
     for (QWidget* field : {static_cast<QWidget*>(iTimeStat), static_cast<QWidget*>(iRateStat),
-                           static_cast<QWidget*>(iLeftStat), static_cast<QWidget*>(iProgressBar),
-                           static_cast<QWidget*>(iStatus2)})
+                           static_cast<QWidget*>(iLeftStat), static_cast<QWidget*>(iProgressBar)})
         status->addWidget(field);
+    iScroller = new NScroller;
+    iScroller->Install(iBrowser2);
+    iScroller->SetPlacard(iStatus2);
 
     SetObjectTag(iUp, tags.up);
     SetObjectTag(iFavor, tags.favor);

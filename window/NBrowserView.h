@@ -25,6 +25,7 @@ class NFocusButton;
 class NMenuButton;
 class NPopUpFocusButton;
 class NProgressMain;
+class NScroller;
 class NTypeHeadOutline;
 class QAbstractButton;
 class QComboBox;
@@ -127,7 +128,8 @@ public:
     NFocusButton* iUp = nullptr;
     NMenuButton* iAB = nullptr;
     QLabel* iStatus1 = nullptr;
-    QLabel* iStatus2 = nullptr;
+    QLabel* iStatus2 = nullptr; // the placard, on the list's horizontal scroller
+    NScroller* iScroller = nullptr;
     QLabel *iTimeStat = nullptr, *iRateStat = nullptr, *iLeftStat = nullptr;
     NProgressMain* iProgressBar = nullptr;
     NSearchBrowser* iFilter = nullptr;

@@ -17,6 +17,7 @@
 #include "window/NMain.h"
 #include "window/NPreviewPanel.h"
 #include "window/NQLPreview.h"
+#include "window/NScroller.h"
 #include "window/NTabs.h"
 #include "window/NZIP.h"
 #include "window/WndController.h"
@@ -45,9 +46,6 @@
 namespace {
 
 std::atomic<uint32_t> gNextBrowserId{1};
-constexpr int kPlacardWide = 170;
-constexpr int kPlacardNarrow = 80;
-constexpr int kPlacardStep = 70;
 
 constexpr std::chrono::milliseconds kDragPopupDelay{1000};
 const QString kShowDragPopup = QStringLiteral("ShowPopup");
@@ -288,11 +286,9 @@ void NFileBrowser::SetStatusControls(QLabel* status, QLabel* placard) {
 void NFileBrowser::SetPlacardSize(int size) {
     if (size == iCurrentPlacardSize || iType >= kPaneRemoteFound)
         return;
-    const int shift = size == kPlacardNarrow ? kPlacardStep : size == kPlacardWide ? -kPlacardStep : 0;
-    if (iPlacard && shift != 0)
-        iPlacard->setGeometry(iPlacard->geometry().adjusted(shift, 0, 0, 0));
-    if (iStatus && shift != 0)
-        iStatus->resize(iStatus->width() + shift, iStatus->height());
+    // The scroller beside the placard gives up or takes back the room.
+    if (NScroller* scroller = NScroller::Holding(iPlacard))
+        scroller->SetPlacardSize(size);
     iCurrentPlacardSize = size;
 }
 

@@ -98,8 +98,8 @@ public:
     // The base setup, then the port for the kinds that have workers, whose name the copier gets.
     void SetupBrowser(QTreeView* view, const QFont* font, NFileBrowserDelegate* delegate, bool editable);
     void SetStatusControls(QLabel* status, QLabel* placard);
-    // 80 narrows the placard by 70 points to the status field's gain, 170 gives them back; only for the
-    // kinds below 3 and only when the size changes.
+    // The placard's width on the list's scroller (80 for a folder, 170 for the disks); only for the kinds
+    // below 3 and only when the size changes.
     void SetPlacardSize(int size);
     // A drag over the list: the window's drag hint shows after a second of it and goes when it ends.
     void SetDragging(bool dragging);

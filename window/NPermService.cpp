@@ -1,6 +1,7 @@
 #include "window/NPermService.h"
 
 #include "platform/appkit/NamedImages.h"
+#include "window/NFormatedTextField.h"
 
 #include <QCheckBox>
 #include <QColor>
@@ -19,7 +20,6 @@ constexpr int kFieldWidth = 64;
 constexpr int kMaxDigits = 4;
 // Digits beyond what any mode needs stop adding up here (as a parse that saturates), so no text overflows.
 constexpr uint32_t kSaturated = 0xFFFFFF;
-const QColor kRedField(255, 140, 140);
 
 const char* const kHorizIconNames[] = {"perm_read", "perm_write", "perm_exec"};
 const char* const kVertIconNames[] = {"perm_user", "perm_group", "perm_other"};
@@ -155,7 +155,8 @@ uint16_t NPermService::GetPermValue(bool* valid) {
         value = std::min<uint32_t>(value * 8 + uint32_t(text[digits] - '0'), kSaturated);
         ++digits;
     }
-    const bool ok = digits > 0 && digits == text.size() && digits <= kMaxDigits && value <= kPermBits;
+    const bool ok = NFormatedTextField::ControlOctalField(iChmod, 0, kPermBits) && digits == text.size() &&
+                    digits <= kMaxDigits;
     SetFieldRed(!ok);
     if (valid != nullptr)
         *valid = ok;
@@ -167,14 +168,5 @@ void NPermService::controlTextDidChange() {
 }
 
 void NPermService::SetFieldRed(bool red) {
-    if (iChmod == nullptr)
-        return;
-    if (!red) {
-        // An empty palette resolves nothing of its own: the field takes its style's colours again.
-        iChmod->setPalette(QPalette());
-        return;
-    }
-    QPalette palette = iChmod->palette();
-    palette.setColor(QPalette::Base, kRedField);
-    iChmod->setPalette(palette);
+    NFormatedTextField::SetFieldValid(iChmod, !red);
 }

@@ -167,6 +167,7 @@ SideHandle* HandleOf(QSplitter* split) {
 class MainWindow : public HMBlkWindow {
 public:
     explicit MainWindow(WndController* controller) : iController(controller) {}
+    WndController* Controller() const { return iController; }
 
 protected:
     void closeEvent(QCloseEvent* event) override {
@@ -239,6 +240,11 @@ WndController::WndController() : iWindow(std::make_unique<QMainWindow>()) {
     iTextView1 = new QPlainTextEdit(iWindow.get());
     iTextView1->setReadOnly(true);
     SetTitle(windowTitleForDocumentDisplayName(QString()));
+}
+
+WndController* WndController::ForWindow(const QWidget* window) {
+    const auto* main = dynamic_cast<const MainWindow*>(window);
+    return main != nullptr ? main->Controller() : nullptr;
 }
 
 WndController::WndController(NDocument* document) : iDocument(document) {

@@ -76,6 +76,8 @@ public:
     ~WndController() override;
 
     QMainWindow* Window() const { return iWindow.get(); }
+    // The controller of a document's main window; null for any other window.
+    static WndController* ForWindow(const QWidget* window);
     NDocument* Document() const { return iDocument; }
     int WindowNumber() const { return iWindowNumber; }
 

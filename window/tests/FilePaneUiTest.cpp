@@ -7,6 +7,7 @@
 #include "platform/files/FileRefs.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NFileBrowser.h"
+#include "window/NScroller.h"
 #include "window/NTabs.h"
 #include "window/WndController.h"
 
@@ -67,26 +68,29 @@ TEST(FilePane, KindChangesMoveTheWatcherAndSendTheButtonNotices) {
     EXPECT_NE(pane.iMessagePort, nullptr);
 }
 
-TEST(FilePane, PlacardMovesOnceAndOnlyForPanesBelowKindThree) {
+TEST(FilePane, PlacardNarrowsOnItsScrollerOnlyForPanesBelowKindThree) {
+    QTreeView list;
+    auto* scroller = new NScroller;
+    auto* placard = new QLabel;
+    scroller->Install(&list);
+    scroller->SetPlacard(placard);
+    QLabel status;
     NFileBrowser pane;
     pane.SetType(kPaneLocal);
-    QLabel status, placard;
-    status.setGeometry(0, 0, 200, 20);
-    placard.setGeometry(200, 0, 170, 20);
-    pane.SetStatusControls(&status, &placard);
+    pane.SetStatusControls(&status, placard);
     pane.SetPlacardSize(80);
     pane.SetPlacardSize(80);
-    EXPECT_EQ(placard.geometry(), QRect(270, 0, 100, 20));
-    EXPECT_EQ(status.width(), 270);
+    EXPECT_EQ(scroller->PlacardSize(), 80);
+    EXPECT_EQ(placard->maximumWidth(), 80);
     pane.SetPlacardSize(170);
-    EXPECT_EQ(placard.geometry(), QRect(200, 0, 170, 20));
-    EXPECT_EQ(status.width(), 200);
+    EXPECT_EQ(scroller->PlacardSize(), 170);
+    EXPECT_EQ(placard->maximumWidth(), 170);
 
     NFileBrowser found;
     found.SetType(kPaneLocalFound);
-    found.SetStatusControls(&status, &placard);
+    found.SetStatusControls(&status, placard);
     found.SetPlacardSize(80);
-    EXPECT_EQ(placard.geometry(), QRect(200, 0, 170, 20));
+    EXPECT_EQ(scroller->PlacardSize(), 170);
 }
 
 TEST(FilePane, OfflineCopiesAreFoundWhileTheyExistAndTheirFoldersGoWithThem) {

@@ -225,11 +225,12 @@ TEST(MainWindowColumns, ColumnsStretchedInAWiderPaneFitANarrowerOneWithoutAScrol
         testenv::WaitUntil([] { return false; }, 50ms);
         SCOPED_TRACE(tabs == wc->iLTab ? "left" : "right");
         EXPECT_LE(list->header()->length(), list->viewport()->width());
-        EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+        // The bar stays for the placard beside it; there is nothing to scroll sideways.
+        EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0);
         // Narrower still, then as wide as before: the last column follows the pane both ways.
         wc->Window()->resize(900, 600);
         testenv::WaitUntil([] { return false; }, 50ms);
-        EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+        EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0);
         wc->Window()->resize(1000, 600);
         testenv::WaitUntil([] { return false; }, 50ms);
         EXPECT_EQ(list->header()->length(), list->viewport()->width());
