@@ -20,7 +20,6 @@
 #include "window/NTabs.h"
 #include "window/WndController.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -57,13 +56,8 @@ std::vector<NFileBrowserRow*> SelectedRows(NFileBrowser* pane) {
     return rows;
 }
 
-// The keys of the item's own shortcut are held whenever the shortcut chose it: only a key beyond them asks
-// for the other form.
-bool OptionKeyHeld(const std::function<Qt::KeyboardModifiers()>& keys, const QObject* sender = nullptr) {
-    Qt::KeyboardModifiers held = keys ? keys() : QApplication::queryKeyboardModifiers();
-    if (const auto* item = qobject_cast<const QAction*>(sender);
-        item != nullptr && !item->shortcut().isEmpty())
-        held &= ~item->shortcut()[0].keyboardModifiers();
+bool OptionKeyHeld(const std::function<Qt::KeyboardModifiers()>& keys) {
+    const Qt::KeyboardModifiers held = keys ? keys() : QApplication::queryKeyboardModifiers();
     return held & (Qt::ShiftModifier | Qt::AltModifier);
 }
 
@@ -203,29 +197,37 @@ QUrl NDocument::MailURLForLinks(const QString& links) {
 }
 
 void NDocument::CopyPath(QObject* sender) {
+    if (!iLinksOfSelection) {
+        ShowNotAvailableYet(LoadLocalized(QStringLiteral("ActionCopyLink")));
+        return;
+    }
     auto* fromPane = dynamic_cast<NFileBrowser*>(sender);
     NFileBrowser* pane = fromPane ? fromPane : SelectedBrowser();
-    if (pane == nullptr || !iLinksOfSelection)
+    if (pane == nullptr)
         return;
     const bool http = fromPane == nullptr && ObjectTag(sender) > 0;
-    QUrl url;
-    const QString text = iLinksOfSelection(pane, http, &url, OptionKeyHeld(iKeyboardModifiers, sender));
+    const QString text = iLinksOfSelection(pane, http, OptionKeyHeld(iKeyboardModifiers));
     if (text.isEmpty())
         return;
     auto* data = new QMimeData;
-    if (url.isValid() && !url.isEmpty())
-        data->setUrls({url});
     data->setText(text);
+    const QUrl url(text.section(QLatin1Char('\n'), 0, 0).trimmed());
+    if (url.isValid() && !url.scheme().isEmpty())
+        data->setUrls({url});
     QApplication::clipboard()->setMimeData(data);
 }
 
-void NDocument::SendMailWithLink(QObject* sender) {
+void NDocument::SendMailWithLink(QObject*) {
+    if (!iLinksOfSelection) {
+        ShowNotAvailableYet(LoadLocalized(QStringLiteral("ActionSendLink")));
+        return;
+    }
     NFileBrowser* pane = SelectedBrowser();
-    if (pane == nullptr || !iLinksOfSelection)
+    if (pane == nullptr)
         return;
     const bool s3 = pane->Type() == kPaneRemote && pane->iConnectInfo &&
                     pane->iConnectInfo->protocol == kServerProtocolAmazonS3;
-    const QString text = iLinksOfSelection(pane, s3, nullptr, OptionKeyHeld(iKeyboardModifiers, sender));
+    const QString text = iLinksOfSelection(pane, s3, OptionKeyHeld(iKeyboardModifiers));
     if (text.isEmpty())
         return;
     const QUrl url = MailURLForLinks(text);
