@@ -637,9 +637,10 @@ bool NBrowser::AddTopRowsInOrder(NBrowserRows added, const std::vector<NFileBrow
     iModel->ReorderTopRows(place);
     // The row standing in for one not there yet stays the first: a row sorted in above it would otherwise
     // leave it somewhere in the middle, chosen by no one.
-    if (const auto rows = standIn ? VisibleRows() : std::vector<NFileBrowserRow*>();
-        !rows.empty() && rows.front() != iStandIn) {
-        iStandIn = rows.front();
+    // The first row shown is the first top row: a large folder's rows are not walked to find it.
+    if (const auto* rows = standIn ? iRootRow->LoadedChildren() : nullptr;
+        rows != nullptr && !rows->empty() && rows->front() != iStandIn) {
+        iStandIn = rows->front();
         SelectRowIndex(0, false);
     }
     if (top != nullptr)
