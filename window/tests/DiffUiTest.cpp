@@ -163,7 +163,6 @@ TEST_F(DiffWindow, MarkersGiveKindsImagesAndColours) {
         EXPECT_EQ(Background(diff, e.row, 2), e.right);
         EXPECT_EQ(model->data(model->index(e.row, 1), Qt::DecorationRole).isValid(), e.image);
     }
-    // Long lines are cut at the marker's column; a wide window shows the rest of both sides.
     diff->Window()->resize(1020, 300);
     testenv::Shot(diff->Window(), "compare-files.png");
 }
@@ -335,13 +334,13 @@ TEST_F(DiffWindow, SideButtonsPanelPutsTheChosenItems) {
                 return (panel = diff->Window()->findChild<QFileDialog*>()) != nullptr && panel->isVisible();
             },
             5s));
-        EXPECT_TRUE(panel->isWindowModal());
+        EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
         panel->setDirectory(temp.path());
         auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         ASSERT_NE(name, nullptr);
         name->setText(typed);
         if (ok)
-            panel->accept();
+            static_cast<QDialog*>(panel)->accept();
         else
             panel->reject();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
