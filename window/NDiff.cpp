@@ -23,6 +23,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -40,8 +41,9 @@ NDiff* gDiff = nullptr;
 // The lines read from diff: a file comparison's rows are short, a folder's lines name two paths.
 constexpr qint64 kFileLineBuffer = 1024;
 constexpr qint64 kFolderLineBuffer = 2024;
-// The carriage-return copy is written in blocks of this size.
+// The carriage-return copy is written in blocks of this size, so many to a turn of the event loop.
 constexpr size_t kCopyBlock = 65536;
+constexpr size_t kCopyPerTurn = 16 * kCopyBlock;
 // The folder comparison's text, in the pixels a 14-point Mac font covers.
 constexpr int kFolderTextPixels = 14;
 
@@ -95,6 +97,9 @@ NDiff* NDiff::Shared() {
 
 NDiff::NDiff() {
     iNodes = new NDiffRows(this);
+    iCopyTimer = new QTimer(this);
+    iCopyTimer->setInterval(0);
+    QObject::connect(iCopyTimer, &QTimer::timeout, this, [this] { CopySome(); });
     auto* window = new QWidget(nullptr, Qt::Window);
     Ui::FileDiff ui;
     ui.setupUi(window);
@@ -267,7 +272,12 @@ void NDiff::CompareFiles() {
     iArgRight = right;
     arguments << QStringLiteral("--") << QFile::decodeName(left) << QFile::decodeName(right);
     iNodes->Replace({});
-    Run(arguments, false);
+    if (iPending.empty()) {
+        Run(arguments, false);
+        return;
+    }
+    iPendingArguments = arguments;
+    iCopyTimer->start();
 }
 
 void NDiff::CompareFolders() {
@@ -311,28 +321,65 @@ QByteArray NDiff::CheckTheFile(const QByteArray& path) {
         ::close(in);
         return path;
     }
-    bool written = ::lseek(in, 0, SEEK_SET) == 0;
-    std::vector<char> block(kCopyBlock);
-    while (written) {
-        const ssize_t read = ::read(in, block.data(), block.size());
-        if (read < 0 && errno == EINTR)
-            continue;
-        if (read <= 0) {
-            written = read == 0;
-            break;
-        }
-        std::replace(block.begin(), block.begin() + read, '\r', '\n');
-        written = WriteAll(out, block.data(), static_cast<size_t>(read));
-    }
-    ::close(in);
-    if (::close(out) != 0)
-        written = false;
-    if (!written) {
+    if (::lseek(in, 0, SEEK_SET) != 0) {
+        ::close(in);
+        ::close(out);
         ::unlink(name.c_str());
         return path;
     }
+    // Written a part at a time by the event loop (CopySome), so a big file does not stop the program.
+    iPending.push_back({in, out, path, name});
     iCopies.push_back(name);
     return QByteArray::fromStdString(name);
+}
+
+void NDiff::CopySome() {
+    if (iPending.empty()) {
+        iCopyTimer->stop();
+        return;
+    }
+    PendingCopy& copy = iPending.front();
+    std::vector<char> block(kCopyBlock);
+    size_t moved = 0;
+    bool done = false;
+    bool failed = false;
+    while (!done && !failed && moved < kCopyPerTurn) {
+        const ssize_t read = ::read(copy.in, block.data(), block.size());
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0) {
+            done = read == 0;
+            failed = read < 0;
+            break;
+        }
+        std::replace(block.begin(), block.begin() + read, '\r', '\n');
+        failed = !WriteAll(copy.out, block.data(), static_cast<size_t>(read));
+        moved += static_cast<size_t>(read);
+    }
+    if (done || failed) {
+        ::close(copy.in);
+        if (::close(copy.out) != 0)
+            failed = true;
+        if (failed) {
+            // diff reads the file itself then, as it would a file without carriage returns.
+            ::unlink(copy.name.c_str());
+            const QString name = QFile::decodeName(QByteArray::fromStdString(copy.name));
+            for (QString& argument : iPendingArguments)
+                if (argument == name)
+                    argument = QFile::decodeName(copy.original);
+            for (QByteArray* argument : {&iArgLeft, &iArgRight})
+                if (*argument == QByteArray::fromStdString(copy.name))
+                    *argument = copy.original;
+            iCopies.erase(std::remove(iCopies.begin(), iCopies.end(), copy.name), iCopies.end());
+        }
+        iPending.erase(iPending.begin());
+    }
+    if (iPending.empty()) {
+        iCopyTimer->stop();
+        const QStringList arguments = std::move(iPendingArguments);
+        iPendingArguments.clear();
+        Run(arguments, false);
+    }
 }
 
 void NDiff::Run(const QStringList& arguments, bool folders) {
@@ -431,6 +478,13 @@ void NDiff::Finished(int exitCode, bool normalExit) {
 }
 
 void NDiff::EndComparison() {
+    iCopyTimer->stop();
+    for (const PendingCopy& copy : iPending) {
+        ::close(copy.in);
+        ::close(copy.out);
+    }
+    iPending.clear();
+    iPendingArguments.clear();
     if (iProcess != nullptr) {
         QProcess* running = iProcess;
         iProcess = nullptr;

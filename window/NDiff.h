@@ -23,6 +23,7 @@ class QLineEdit;
 class QProcess;
 class QPushButton;
 class QTableView;
+class QTimer;
 class QToolButton;
 class QWidget;
 
@@ -58,14 +59,15 @@ public:
     // The panel's end: the chosen paths (none after a cancel) for the button with the tag.
     void FileChoosen(const QStringList& items, bool accepted, int tag);
     // The path to compare for the file: a copy of its own with every carriage return turned into a line feed
-    // when its first bytes hold one, else the path itself. The copy goes when the comparison ends.
+    // when its first bytes hold one, else the path itself. The copy is written before diff starts and goes
+    // when the comparison ends.
     QByteArray CheckTheFile(const QByteArray& path);
     // The two fields' paths, each file below kCheckedFileLimit passed through CheckTheFile.
     bool RecognizeFilesAndSetPath1(QByteArray* path1, QByteArray* path2);
     // The desktop's icon of the item, 16 × 16.
     static QIcon ImageWithSize(const QString& path);
 
-    bool IsComparing() const { return iProcess != nullptr; }
+    bool IsComparing() const { return iProcess != nullptr || !iPending.empty(); }
     QWidget* Window() const { return iWindow; }
     const std::vector<NDiffItem>& Rows() const { return iNodes->Items(); }
     // The carriage-return copies of the running comparison.
@@ -101,6 +103,8 @@ private:
     void Finished(int exitCode, bool normalExit);
     // Stops a running diff and removes the copies made for it.
     void EndComparison();
+    // Writes the next part of the carriage-return copies; the last part starts diff.
+    void CopySome();
     QByteArray MessageFromReport(const QByteArray& report) const;
     void WindowWillClose();
 
@@ -114,4 +118,14 @@ private:
     QByteArray iLastLine;
     QByteArray iFolderText;
     std::vector<std::string> iCopies;
+    // The copies being written, from the open file to the made one.
+    struct PendingCopy {
+        int in;
+        int out;
+        QByteArray original;
+        std::string name;
+    };
+    std::vector<PendingCopy> iPending;
+    QStringList iPendingArguments;
+    QTimer* iCopyTimer = nullptr;
 };
