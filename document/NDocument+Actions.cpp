@@ -9,6 +9,7 @@
 #include "platform/files/FileOps.h"
 #include "platform/files/FileRefs.h"
 #include "platform/strings/StringTable.h"
+#include "window/NDiff.h"
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
 #include "window/NFindFile.h"
@@ -364,7 +365,12 @@ void NDocument::MakeVF(QObject*) {
 }
 
 void NDocument::CompareFiles(QObject*) {
-    ShowNotAvailableYet(ActionName("ActionCompare"));
+    // No selection, or more than two items, opens the window with its sides to be chosen there.
+    QString left;
+    QString right;
+    bool folder = false;
+    if (CompareFunctionFor(SelectedBrowser(), &left, &right, &folder))
+        NDiff::OpenForFileLeft(left, right);
 }
 
 void NDocument::QuickConnect(QObject*) {
