@@ -357,12 +357,6 @@ void NDocument::TogglePathBar() {
         document->RefreshWindow();
 }
 
-void NDocument::MakeVF(QObject*) {
-    NFileBrowser* pane = SelectedBrowser();
-    if (pane != nullptr && pane->Type() == kPaneRemote)
-        ShowNotAvailableYet(ActionName("ActionDroplet"));
-}
-
 void NDocument::CompareFiles(QObject*) {
     ShowNotAvailableYet(ActionName("ActionCompare"));
 }
