@@ -237,6 +237,12 @@ inline constexpr const char* kListParamYouTube = "I";
 inline constexpr int kLoginReplyMinLength = 6;
 // A droplet window closes this long after its pane was disconnected.
 inline constexpr int kDropletCloseDelayMs = 1000;
+// Stands in the droplet template, twice, for the index name written over it.
+inline constexpr char kDropletMarker[] = "don't_remove_this!";
+// How much of a droplet is read at a time in the search for the marker.
+inline constexpr int kDropletChunkSize = 65536;
+inline constexpr const char* kDropletSuffix = ".desktop";
+inline constexpr const char* kDropletErrKey = "MsgDropletErr";
 inline constexpr const char* kLinkingKey = "LinkingStr";
 inline constexpr const char* kMainTitleKey = "MainTitle";
 // A server record whose protocol has no client in this program.

@@ -358,12 +358,6 @@ void NDocument::TogglePathBar() {
         document->RefreshWindow();
 }
 
-void NDocument::MakeVF(QObject*) {
-    NFileBrowser* pane = SelectedBrowser();
-    if (pane != nullptr && pane->Type() == kPaneRemote)
-        ShowNotAvailableYet(ActionName("ActionDroplet"));
-}
-
 void NDocument::CompareFiles(QObject*) {
     // No selection, or more than two items, opens the window with its sides to be chosen there.
     QString left;

@@ -4,6 +4,8 @@
 #include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
 #include "document/SheetEndLinks.h"
+#include "foundation/FoundationConstants.h"
+#include "foundation/sheets/NQuestion.h"
 #include "platform/files/FileRefs.h"
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
@@ -137,8 +139,9 @@ void NDocument::SaveDroplet(int returnCode, std::unique_ptr<SheetContext> contex
     NFileBrowser* brws = context->browser.data();
     const QString* path = Object<QString>(context->object1);
     NDropletLink* droplet = SheetEndLinks::Shared().droplet;
+    QString error;
     if (returnCode == kAnswerGoOn && brws != nullptr && path != nullptr && !path->isEmpty() &&
-        droplet != nullptr)
-        droplet->MakeDroplet(brws, *path);
+        droplet != nullptr && !droplet->MakeDroplet(brws, *path, &error))
+        NQuestion::ShowSheet(error, kQuestionOK, 0, Window());
     DisposeSheetContext(context.get());
 }

@@ -47,6 +47,8 @@ NDocument::NDocument() {
     iTransferQueue = NMain::Shared()->iMTM;
     if (SheetEndLinks::Shared().zip == nullptr)
         SheetEndLinks::Shared().zip = &PaneArchive();
+    if (SheetEndLinks::Shared().droplet == nullptr)
+        SheetEndLinks::Shared().droplet = &DropletMaker();
 }
 
 NDocument::~NDocument() {

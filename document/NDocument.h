@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +41,8 @@ class NGetInfoWindow;
 class NMTMLink;
 class NUploadFiles;
 class NZipLink;
+class NDropletLink;
+class QIODevice;
 class NTrace;
 class NTabs;
 class QAction;
@@ -816,6 +819,19 @@ public:
     // What the pack and unpack panels' ends hand their work to when nothing else was installed: the pane's
     // own archive object.
     static NZipLink& PaneArchive();
+    // What the droplet panel's end hands its work to when nothing else was installed.
+    static NDropletLink& DropletMaker();
+    // Droplets: a droplet is a desktop launcher whose index name stands, in the droplet index, for an
+    // address-book server and one of its folders.
+    // Records the index name for the server's address-book entry and the folder; false when it could not.
+    static bool SaveIndexForServer(const CServerInfo& server, const QString& folder,
+                                   const QString& indexName);
+    // A new index name, made from the time given in seconds.
+    static QString GetIndexName(std::time_t now);
+    static QString GetIndexName();
+    static bool CheckIndexName(const QString& text);
+    // Finds the next droplet marker from the device's position and leaves the device at its first byte.
+    static bool IsTemplateInFile(QIODevice& fork);
     void NewTab(QObject* sender = nullptr);
     void ChangeTab(QObject* sender = nullptr);
     // The new window's document, or nullptr when none could be opened.

@@ -23,11 +23,12 @@ public:
     virtual bool Unpack(NFileBrowser* pane, const QString& archive, const QString& folder, int type) = 0;
 };
 
-// Makes a droplet application at path for the pane's connection.
+// Makes a droplet at path for the pane's server folder. False with the message to show in error when it
+// could not.
 class NDropletLink {
 public:
     virtual ~NDropletLink() = default;
-    virtual bool MakeDroplet(NFileBrowser* pane, const QString& path) = 0;
+    virtual bool MakeDroplet(NFileBrowser* pane, const QString& path, QString* error) = 0;
 };
 
 // The outside-editor manager as the document reaches it: opens the record's file with the editor (a program

@@ -683,7 +683,7 @@ struct RecordingNeighbours : NZipLink, NDropletLink, NOutsideEditorLink {
         calls << QStringLiteral("unpack %1 %2 %3").arg(archive, folder, QString::number(type));
         return true;
     }
-    bool MakeDroplet(NFileBrowser*, const QString& path) override {
+    bool MakeDroplet(NFileBrowser*, const QString& path, QString*) override {
         calls << "droplet " + path;
         return true;
     }
