@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -166,7 +167,13 @@ private:
             *failure = SystemError(errno);
             return false;
         }
-        const QByteArray indexName = NDocument::GetIndexName().toLatin1();
+        // The name comes from the clock: droplets saved within one second would share it, and the first
+        // would then upload to the folder of the last. A name already in the index moves on a second.
+        std::time_t stamp = std::time(nullptr);
+        QString unused = NDocument::GetIndexName(stamp);
+        while (NAppHelp::LoadDropletEntry(unused, nullptr, nullptr))
+            unused = NDocument::GetIndexName(++stamp);
+        const QByteArray indexName = unused.toLatin1();
         if (indexName.size() > kMarker.size()) {
             *failure = SystemError(ENAMETOOLONG);
             return false;

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -173,8 +174,11 @@ TEST_F(Droplets, ASavedDropletIsAValidLauncherNamedAsChosenWithItsIndexRecorded)
         {"back\\slash", "back\\slash.desktop", "back\\\\slash"},
     };
     ASSERT_TRUE(QFile(dir.filePath("To server.desktop")).open(QIODevice::WriteOnly)); // replaced
+    // Saved within one second, each for its own folder: every droplet must keep an index entry of its own.
+    QMap<QString, QString> folders;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
+        t.pane->iRemotePath = QStringLiteral("/in box/") + c.file;
         Save(dir.filePath(c.chosen));
         EXPECT_EQ(SheetText(t.controller->Window()), QString());
         const QString path = dir.filePath(c.file);
@@ -198,7 +202,14 @@ TEST_F(Droplets, ASavedDropletIsAValidLauncherNamedAsChosenWithItsIndexRecorded)
         QString object, folder;
         ASSERT_TRUE(NAppHelp::LoadDropletEntry(key, &object, &folder)) << key.toStdString();
         EXPECT_EQ(object, kServerObject);
-        EXPECT_EQ(folder, "/in box/drop");
+        EXPECT_EQ(folder, t.pane->iRemotePath);
+        folders.insert(key, folder);
+    }
+    ASSERT_EQ(folders.size(), std::size(cases));
+    for (auto entry = folders.cbegin(); entry != folders.cend(); ++entry) {
+        QString folder;
+        EXPECT_TRUE(NAppHelp::LoadDropletEntry(entry.key(), nullptr, &folder));
+        EXPECT_EQ(folder, entry.value()) << entry.key().toStdString();
     }
 }
 
