@@ -47,6 +47,9 @@ NDocument::NDocument() {
     iTransferQueue = NMain::Shared()->iMTM;
     if (SheetEndLinks::Shared().zip == nullptr)
         SheetEndLinks::Shared().zip = &PaneArchive();
+    iLinksOfSelection = [this](NFileBrowser* pane, bool http, QUrl* url, bool userPass) {
+        return GetLinksOfSelectedItemsAsHTTP(http, url, userPass, pane);
+    };
 }
 
 NDocument::~NDocument() {
