@@ -6,6 +6,8 @@
 #include "foundation/FoundationConstants.h"
 #include "platform/defaults/ServiceAddresses.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QTreeView>
 #include <QUrl>
 
@@ -41,7 +43,7 @@ protected:
         pane.iConnectInfo = std::make_unique<CServerInfo>();
         pane.iConnectInfo->addr = "files.example:2121";
         pane.iRemotePath = "/bucket/web";
-        for (const char* name : {"a b.txt", "c#1.txt"}) {
+        for (const char* name : {"..", "a b.txt", "c#1.txt"}) {
             auto* entry = new FileInfoClass(name, 10, 0, static_cast<const UTCDateTime*>(nullptr), nullptr,
                                             nullptr, "https://video.example/watch?v=1");
             pane.iListing.Add(entry);
@@ -150,6 +152,21 @@ TEST_F(Links, TheWebRootIsCutAtAFolderEndAndSchemesFollowTheProtocol) {
                   c.link);
         EXPECT_EQ(url.toString().toStdString(), c.link);
     }
+}
+
+// The parent folder's row names nothing to link: no text, no URL, nothing to mail, and the clipboard keeps
+// what it had.
+TEST_F(Links, TheParentRowAloneGivesNothing) {
+    Select({".."});
+    QUrl url;
+    EXPECT_TRUE(t.document.GetLinksOfSelectedItemsAsHTTP(false, &url, false).isEmpty());
+    EXPECT_TRUE(url.isEmpty());
+    EXPECT_FALSE(t.document.CanSendLinkBeEnabled());
+    QApplication::clipboard()->setText(QStringLiteral("kept"));
+    t.document.CopyPath(nullptr);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("kept"));
+    Select({"a b.txt"});
+    EXPECT_TRUE(t.document.CanSendLinkBeEnabled());
 }
 
 } // namespace

@@ -115,7 +115,6 @@ TEST_F(LinksEndToEnd, EachSelectionGivesItsLinks) {
          "",
          one,
          QUrl::fromLocalFile(temp.filePath("one.txt")).toString()},
-        {"parent alone", Left(), {".."}, false, false, "", "", ""},
         {"local web address", Right(), {"one.txt"}, true, false, "", notSet, ""},
     };
     for (const Case& c : cases) {
@@ -164,11 +163,6 @@ TEST_F(LinksEndToEnd, CopyPathAndCopyWebAddressPutTheLinksOnTheClipboard) {
     Use(Right(), {"one.txt"});
     ChooseMenuBarItem("CopyPath:", 1);
     EXPECT_EQ(copied(&urls), LoadLocalized(QString::fromLatin1(kHttpUrlNotSetKey)).toStdString());
-
-    // Nothing to link: the clipboard keeps what it had.
-    Use(Left(), {".."});
-    document.CopyPath(nullptr);
-    EXPECT_EQ(copied(&urls), LoadLocalized(QString::fromLatin1(kHttpUrlNotSetKey)).toStdString());
 }
 
 TEST_F(LinksEndToEnd, SendLinkByMailHandsOneMailtoUrlToTheDesktop) {
@@ -185,9 +179,6 @@ TEST_F(LinksEndToEnd, SendLinkByMailHandsOneMailtoUrlToTheDesktop) {
                                                          "//start/b c.txt\n"))
                   .toStdString());
 
-    // Only "..": nothing to send.
-    Use(Left(), {".."});
-    EXPECT_FALSE(document.CanSendLinkBeEnabled());
     Use(Right(), {"one.txt"});
     EXPECT_TRUE(document.CanSendLinkBeEnabled());
 }
