@@ -221,6 +221,8 @@ inline constexpr const char* kErrorTitleKey = "Error";
 inline constexpr const char* kMyComputerKey = "MyMac";
 inline constexpr const char* kTranscriptTitleKey = "TranscriptTitle";
 inline constexpr const char* kNotAvailableYetKey = "MsgNotAvailableYet";
+// The text links of a selection become when a web address is asked for and the server has none.
+inline constexpr const char* kHttpUrlNotSetKey = "MsgHttpUrlNotSet";
 // The property naming a menu or toolbar item's document action by its selector, e.g. "GoToFolder:".
 inline constexpr const char* kMenuActionProperty = "kestrowAction";
 // The View menu's item that shows or hides the path bars of every window.

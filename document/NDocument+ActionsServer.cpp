@@ -20,6 +20,7 @@
 #include "window/NTabs.h"
 #include "window/WndController.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -56,8 +57,13 @@ std::vector<NFileBrowserRow*> SelectedRows(NFileBrowser* pane) {
     return rows;
 }
 
-bool OptionKeyHeld(const std::function<Qt::KeyboardModifiers()>& keys) {
-    const Qt::KeyboardModifiers held = keys ? keys() : QApplication::queryKeyboardModifiers();
+// The keys of the item's own shortcut are held whenever the shortcut chose it: only a key beyond them asks
+// for the other form.
+bool OptionKeyHeld(const std::function<Qt::KeyboardModifiers()>& keys, const QObject* sender = nullptr) {
+    Qt::KeyboardModifiers held = keys ? keys() : QApplication::queryKeyboardModifiers();
+    if (const auto* item = qobject_cast<const QAction*>(sender);
+        item != nullptr && !item->shortcut().isEmpty())
+        held &= ~item->shortcut()[0].keyboardModifiers();
     return held & (Qt::ShiftModifier | Qt::AltModifier);
 }
 
@@ -197,37 +203,29 @@ QUrl NDocument::MailURLForLinks(const QString& links) {
 }
 
 void NDocument::CopyPath(QObject* sender) {
-    if (!iLinksOfSelection) {
-        ShowNotAvailableYet(LoadLocalized(QStringLiteral("ActionCopyLink")));
-        return;
-    }
     auto* fromPane = dynamic_cast<NFileBrowser*>(sender);
     NFileBrowser* pane = fromPane ? fromPane : SelectedBrowser();
-    if (pane == nullptr)
+    if (pane == nullptr || !iLinksOfSelection)
         return;
     const bool http = fromPane == nullptr && ObjectTag(sender) > 0;
-    const QString text = iLinksOfSelection(pane, http, OptionKeyHeld(iKeyboardModifiers));
+    QUrl url;
+    const QString text = iLinksOfSelection(pane, http, &url, OptionKeyHeld(iKeyboardModifiers, sender));
     if (text.isEmpty())
         return;
     auto* data = new QMimeData;
-    data->setText(text);
-    const QUrl url(text.section(QLatin1Char('\n'), 0, 0).trimmed());
-    if (url.isValid() && !url.scheme().isEmpty())
+    if (url.isValid() && !url.isEmpty())
         data->setUrls({url});
+    data->setText(text);
     QApplication::clipboard()->setMimeData(data);
 }
 
-void NDocument::SendMailWithLink(QObject*) {
-    if (!iLinksOfSelection) {
-        ShowNotAvailableYet(LoadLocalized(QStringLiteral("ActionSendLink")));
-        return;
-    }
+void NDocument::SendMailWithLink(QObject* sender) {
     NFileBrowser* pane = SelectedBrowser();
-    if (pane == nullptr)
+    if (pane == nullptr || !iLinksOfSelection)
         return;
     const bool s3 = pane->Type() == kPaneRemote && pane->iConnectInfo &&
                     pane->iConnectInfo->protocol == kServerProtocolAmazonS3;
-    const QString text = iLinksOfSelection(pane, s3, OptionKeyHeld(iKeyboardModifiers));
+    const QString text = iLinksOfSelection(pane, s3, nullptr, OptionKeyHeld(iKeyboardModifiers, sender));
     if (text.isEmpty())
         return;
     const QUrl url = MailURLForLinks(text);

@@ -49,6 +49,9 @@ NDocument::NDocument() {
         SheetEndLinks::Shared().zip = &PaneArchive();
     if (SheetEndLinks::Shared().droplet == nullptr)
         SheetEndLinks::Shared().droplet = &DropletMaker();
+    iLinksOfSelection = [this](NFileBrowser* pane, bool http, QUrl* url, bool userPass) {
+        return GetLinksOfSelectedItemsAsHTTP(http, url, userPass, pane);
+    };
 }
 
 NDocument::~NDocument() {

@@ -156,7 +156,9 @@ public:
 
     // (NDocument+Availability.cpp) What menu validation asks; no message is ever shown.
     bool AnyFileSelectedOtherThenUpDir(NFileBrowser* brws) const;
-    bool CanSendLinkBeEnabled() const { return false; }
+    // Links can go by mail: a selected pane that does not show an archive's inside, with an item other than
+    // "..".
+    bool CanSendLinkBeEnabled() const;
     bool DetermineAliasFunctionFor(NFileBrowser* brws) const;
     bool DetermineCalcFunctionFor(NFileBrowser* brws) const;
     bool DetermineRenameFunctionFor(NFileBrowser* brws, bool checkSelection) const;
@@ -857,9 +859,24 @@ public:
     static bool IsPDFFile(const QString& path);
     // "mailto:?body=" with the text percent-escaped in UTF-8, "&" included.
     static QUrl MailURLForLinks(const QString& links);
-    // The links of the pane's selection (http: the web form; userPass: with the login); empty for none.
-    // The links subsystem installs it; until then the link actions say they are not available.
-    std::function<QString(NFileBrowser* pane, bool http, bool userPass)> iLinksOfSelection;
+    // (NDocument+Links.cpp) The links of the pane's selected items (none: the selected pane), one per item
+    // other than "..", each ending in a newline when several are selected: the server's protocol address
+    // ("ftp://", "sftp://", "webdav://", the S3 service's "http://"), with the user and password written
+    // plainly when userpass is set; "file://" and the path for local items; a video's name and web address.
+    // With http, web addresses from the record's HTTP URL (its folder part is the web root the paths lose),
+    // or the text kHttpUrlNotSetKey names when it has none; on S3, signed links until a time the user picks.
+    // With one item its ordinary link also goes into *url. Null for no pane, nothing selected, or a cancelled
+    // expiry.
+    QString GetLinksOfSelectedItemsAsHTTP(bool http, QUrl* url, bool userpass, NFileBrowser* pane) override;
+    QString GetLinksOfSelectedItemsAsHTTP(bool http, QUrl* url, bool userpass) {
+        return GetLinksOfSelectedItemsAsHTTP(http, url, userpass, nullptr);
+    }
+    // What the link actions ask for the links of a pane's selection; GetLinksOfSelectedItemsAsHTTP unless a
+    // test records the questions instead.
+    std::function<QString(NFileBrowser* pane, bool http, QUrl* url, bool userPass)> iLinksOfSelection;
+    // The expiry panel of signed S3 links (showMessage: with its message line): the chosen time in seconds
+    // since 1970, 0 when cancelled. Without one, S3 links are not signed.
+    std::function<int64_t(bool showMessage)> iExpirationTime;
     // How a URL is handed to the desktop (mail links); tests record instead.
     std::function<bool(const QUrl&)> iOpenURL;
     // How a new document window is opened; tests give their own.

@@ -389,6 +389,18 @@ bool NFileBrowser::writeItems(const std::vector<NFileBrowserRow*>& rows, QMimeDa
     }
     iCut = false;
     const QByteArray pasteText = cut ? kPromiseDragCut : kPromiseDragCopy;
+    // Other programs take the items' links: as text, and a single item's as its URL.
+    const auto addLinks = [this, data](bool withUrl) {
+        if (iDelegate == nullptr)
+            return;
+        QUrl url;
+        const QString links = iDelegate->GetLinksOfSelectedItemsAsHTTP(false, &url, false, this);
+        if (links.isEmpty())
+            return;
+        if (withUrl && url.isValid() && !url.isEmpty())
+            data->setUrls({url});
+        data->setText(links);
+    };
 
     if (remote) {
         std::vector<std::unique_ptr<NFileBrowserRow>> nodes;
@@ -404,6 +416,7 @@ bool NFileBrowser::writeItems(const std::vector<NFileBrowserRow*>& rows, QMimeDa
             iPromisedNodes = std::move(nodes);
             iPromisedEntries = std::move(entries);
         }
+        addLinks(true);
         data->setData(Mime(kPromiseDraggingType), PromiseToken());
         if (pasteMode) {
             data->setData(Mime(kPromiseDragType), pasteText);
@@ -461,6 +474,7 @@ bool NFileBrowser::writeItems(const std::vector<NFileBrowserRow*>& rows, QMimeDa
     if (urls.isEmpty())
         return false;
     data->setUrls(urls);
+    addLinks(false);
     if (pasteMode) {
         data->setData(Mime(kPromiseDragType), pasteText);
         QGuiApplication::clipboard()->setMimeData(clipboardData.release());
@@ -756,7 +770,8 @@ bool NFileBrowser::CanPaste() const {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     if (data == nullptr || ForeignPromise(data))
         return false;
-    if (data->hasUrls())
+    // Copied remote rows carry their links as URLs too: they paste as the rows they are.
+    if (data->hasUrls() && !data->hasFormat(Mime(kPromiseDraggingType)))
         return true;
     if (!data->hasFormat(Mime(kPromiseDragType)))
         return false;

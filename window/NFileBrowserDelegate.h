@@ -88,4 +88,11 @@ public:
     }
     // The pane's folder or its up button changed: what the window's commands may do can have changed with it.
     virtual void PaneStateChanged(NFileBrowser* /*pane*/) {}
+    // The links of the pane's selected items, one a line (http: web addresses; userpass: with the login);
+    // with exactly one item its link also goes into *url when url is given. Null when there is nothing to
+    // link or the user cancelled.
+    virtual QString GetLinksOfSelectedItemsAsHTTP(bool /*http*/, QUrl* /*url*/, bool /*userpass*/,
+                                                  NFileBrowser* /*pane*/) {
+        return {};
+    }
 };

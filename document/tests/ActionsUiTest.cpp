@@ -341,13 +341,9 @@ TEST_F(Actions, ViewPreviewsTheSelectedLocalFilesAndThePaneKeepsThePanelOnItsSel
 }
 
 TEST_F(Actions, LinksGoToTheMailProgramEscapedAndToTheClipboard) {
-    Perform("SendMailWithLink:", 0);
-    EXPECT_TRUE(SheetText(Window()).contains(t.Text("ActionSendLink")));
-    CloseSheets(Window());
-
     QString links;
     std::vector<std::pair<bool, bool>> asked;
-    document.iLinksOfSelection = [&](NFileBrowser*, bool http, bool userPass) {
+    document.iLinksOfSelection = [&](NFileBrowser*, bool http, QUrl*, bool userPass) {
         asked.emplace_back(http, userPass);
         return links;
     };
@@ -375,6 +371,17 @@ TEST_F(Actions, LinksGoToTheMailProgramEscapedAndToTheClipboard) {
     keys = Qt::NoModifier;
     document.CopyPath(&pane);
     EXPECT_EQ(asked.back(), std::make_pair(false, false));
+
+    // The keys of the item's own shortcut choose the item, not the form with the login.
+    QAction shortcut;
+    shortcut.setProperty(kMenuActionProperty, QStringLiteral("CopyPath:"));
+    shortcut.setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+C")));
+    keys = Qt::ControlModifier | Qt::ShiftModifier;
+    document.PerformAction(&shortcut);
+    EXPECT_EQ(asked.back(), std::make_pair(false, false));
+    keys |= Qt::AltModifier;
+    document.PerformAction(&shortcut);
+    EXPECT_EQ(asked.back(), std::make_pair(false, true));
 }
 
 TEST_F(Actions, DuplicateBrowserOfALocalPaneOpensTheSameFolder) {

@@ -327,6 +327,9 @@ public:
     bool HoldsLostArrival(const XString& folder) const; // a lost item lies below this remote folder
     // The S3 client's own change of folder (it has no CWD); ExpandPathItem calls it for protocol kind 3.
     virtual bool ChangeCurrentDirS3(const char* path);
+    // A link that fetches the item at the path (bucket and key) without credentials until expires (seconds
+    // since 1970). Only the S3 client signs links; every other client answers "", and so does it for "".
+    virtual XString MakeHTTPLink(const char* path, int64_t expires);
     // Download state shared by the command, the folder walk and the file level.
     bool typePerFile = false;        // the name decides text or binary for each file
     bool syncTransfer = false;       // a synchronisation download or upload runs

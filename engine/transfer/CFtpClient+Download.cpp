@@ -66,6 +66,10 @@ bool CFtpClient::ChangeCurrentDirS3(const char*) {
     return false;
 }
 
+XString CFtpClient::MakeHTTPLink(const char*, int64_t) {
+    return XString("");
+}
+
 bool CFtpClient::ReconnectAndEnter(const char* folder) {
     XString savedParam1 = param1, savedParam2 = param2;
     // The server record names the address; a transfer command's own parameters are not an address.
