@@ -182,6 +182,28 @@ TEST_F(AddressBookByHand, AFixedGroupsNameDoesNotOpen) {
     menu->close();
 }
 
+// The line between the fixed groups and the user's is never a group chosen: a click on it keeps the group
+// chosen before, and the arrow keys pass over it.
+TEST_F(AddressBookByHand, TheSeparatorLineIsNoGroupToChoose) {
+    NABTableView* groups = book->iABGroups;
+    int line = -1;
+    for (int row = 0; row < groups->model()->rowCount() && line < 0; ++row)
+        if (groups->model()->index(row, 0).data(NABTwoLineDelegate::SeparatorRole).toBool())
+            line = row;
+    ASSERT_GT(line, 0);
+    ASSERT_LT(line + 1, groups->model()->rowCount());
+    groups->setFocus();
+    QTest::mouseClick(groups->viewport(), Qt::LeftButton, {}, CentreOf(groups, line - 1));
+    ASSERT_EQ(book->iGroupController.selectionIndex(), line - 1);
+    QTest::mouseClick(groups->viewport(), Qt::LeftButton, {}, CentreOf(groups, line));
+    EXPECT_EQ(book->iGroupController.selectionIndex(), line - 1);
+    EXPECT_FALSE(groups->selectionModel()->isRowSelected(line, {}));
+    QTest::keyClick(groups, Qt::Key_Down);
+    EXPECT_EQ(book->iGroupController.selectionIndex(), line + 1);
+    QTest::keyClick(groups, Qt::Key_Up);
+    EXPECT_EQ(book->iGroupController.selectionIndex(), line - 1);
+}
+
 // The servers' menu offers what the buttons and keys do, for the row under the click.
 TEST_F(AddressBookByHand, TheServersMenuActsOnTheRowUnderTheClick) {
     Server(Group(ab::kGroupMyServers), "Bravo", "bravo.example", "ann");
