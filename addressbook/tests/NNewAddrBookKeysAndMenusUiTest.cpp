@@ -5,6 +5,7 @@
 #include "addressbook/tests/NNewAddrBookWindowTestSupport.h"
 #include "document/DocumentConstants.h"
 #include "foundation/prefs/NPrefs.h"
+#include "platform/appkit/NSApplication.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/strings/StringTable.h"
 #include "testenv/support/PureFtpdServer.h"
@@ -180,6 +181,11 @@ TEST_F(AddressBookByHand, AFixedGroupsNameDoesNotOpen) {
     EXPECT_FALSE(Entry(menu, "ABRename")->isEnabled());
     EXPECT_FALSE(Entry(menu, "ABRemove")->isEnabled());
     menu->close();
+    // Nor does the Remove button ask to delete it.
+    groups->setFocus();
+    book->iRemoveBtn->click();
+    EXPECT_EQ(NSApplication::attachedSheet(wc->Window()), nullptr);
+    EXPECT_GE(RowNamed(groups, Group(ab::kGroupRecent).name()), 0);
 }
 
 // The line between the fixed groups and the user's is never a group chosen: a click on it keeps the group
