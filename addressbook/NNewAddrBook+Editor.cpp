@@ -3,6 +3,7 @@
 
 #include "addressbook/AddressBookConstants.h"
 #include "addressbook/NFavorites.h"
+#include "addressbook/NGroupNode.h"
 #include "addressbook/NPathNode.h"
 #include "document/NDocument.h"
 #include "foundation/prefs/NPrefs.h"
@@ -664,7 +665,15 @@ void NNewAddrBook::ConfirmRemoveFrom(ABList list) {
     NABArrayController& controller = list == ABList::Groups    ? iGroupController
                                      : list == ABList::Servers ? iServerController
                                                                : iPathController;
-    const std::vector<NTreeChild> selected = controller.selectedObjects();
+    std::vector<NTreeChild> selected = controller.selectedObjects();
+    // The fixed groups stay whatever is asked: the question neither names them nor comes for them alone.
+    if (list == ABList::Groups) {
+        CDContext* context = ManagedObjectContext();
+        std::erase_if(selected, [context](const NTreeChild& row) {
+            const auto* id = std::get_if<CDObjectID>(&row);
+            return id == nullptr || context == nullptr || !NGroupNode(context, *id).canDelete();
+        });
+    }
     if (selected.empty())
         return;
     const NTreeChild& first = selected.front();

@@ -84,6 +84,10 @@ public:
     void setRename(Rename rename) { iRename = std::move(rename); }
     Qt::ItemFlags flags(const QModelIndex& index) const override {
         Qt::ItemFlags flags = QIdentityProxyModel::flags(index);
+        // The line between the fixed groups and the user's is no group to choose, rename or remove: clicks
+        // and the arrow keys pass over it.
+        if (index.isValid() && iDecorate(mapToSource(index), NABTwoLineDelegate::SeparatorRole).toBool())
+            return flags & ~(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable);
         if (iRename && index.isValid() && iRename(mapToSource(index), nullptr))
             flags |= Qt::ItemIsEditable;
         return flags;

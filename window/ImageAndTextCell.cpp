@@ -121,7 +121,10 @@ void ImageAndTextCell::paint(QPainter* painter, const QStyleOptionViewItem& opti
                        opt.state & QStyle::State_Enabled ? QIcon::Normal : QIcon::Disabled);
     }
     if (side > 0 || IsGroupCell(false, title.text)) {
-        const QRect area = TitleRectForBounds(opt.rect, side);
+        QRect area = TitleRectForBounds(opt.rect, side);
+        // The text offset moves the title right; a long one is cut short with its ellipsis inside the row,
+        // not past the row's edge where the list clips it away.
+        area.setRight(std::min(area.right(), opt.rect.right()));
         const int height = TitleSize(title).height();
         // Both kinds of rows keep their title in the middle of the text area's height.
         DrawTitle(painter, title, area, area.top() + (area.height() - height) / 2, highlighted);

@@ -233,6 +233,13 @@ void WndController::RefreshMiniAB() {
         if (stored == 0)
             stored = kDefaultGroupSelection;
         index = stored >= 0 && qint64(groups.size()) > stored ? int(stored) : 0;
+    } else if (const int chosen = iGroupController->selectionIndex(); chosen >= 0) {
+        // The list keeps the chosen group where groups came or went before it; its place in the pop-up alone
+        // would now name another group.
+        index = chosen;
+    } else if (index >= int(groups.size())) {
+        // The chosen group and the rows after it are gone: the pop-up and the servers start over together.
+        index = 0;
     }
     const QSignalBlocker quiet(iABCombo);
     iABCombo->clear();

@@ -77,6 +77,19 @@ QDockWidget* MakeDrawer(const QString& title, const QString& name, QMainWindow* 
     return drawer;
 }
 
+// Set on a drawer once its window has laid it out: before that its size is a widget's default, no size the
+// user ever saw, and storing it would open the drawer that small from then on.
+constexpr char kLaidOutProperty[] = "kestrowLaidOut";
+
+void RememberLayout(QDockWidget* drawer) {
+    if (drawer == nullptr)
+        return;
+    QObject::connect(drawer, &QDockWidget::visibilityChanged, drawer, [drawer](bool visible) {
+        if (visible)
+            drawer->setProperty(kLaidOutProperty, true);
+    });
+}
+
 // A drawer counts as open only while it shows in its window.
 bool IsOpen(const QDockWidget* drawer, const QMainWindow* window) {
     return drawer != nullptr && drawer->isVisibleTo(window);
@@ -90,6 +103,8 @@ void WndController::BuildSettingsDrawers() {
     BuildPreviewDrawer();
     iABDrawer = MakeDrawer(tr("Address Book"), QStringLiteral("miniABDock"), iWindow.get(),
                            Qt::LeftDockWidgetArea, kMiniABWidth);
+    for (QDockWidget* drawer : {iPVDrawer.data(), iABDrawer.data(), iTraceDrawer.data()})
+        RememberLayout(drawer);
 }
 
 void WndController::RestoreFrame() {
@@ -159,8 +174,9 @@ void WndController::SaveWindowSettings(int number) {
     defaults.SetObject(frame + QStringLiteral("Lock"), false);
     const auto drawer = [&](QDockWidget* dock, const char* openKey, const char* sizeKey, bool height) {
         defaults.SetObject(QString::fromLatin1(openKey).arg(number), IsOpen(dock, iWindow.get()));
-        // The size the window's layout gives the drawer, which is what it takes back.
-        if (dock != nullptr)
+        // The size the window's layout gave the drawer, which is what it takes back; a drawer never shown
+        // keeps what was stored.
+        if (dock != nullptr && dock->property(kLaidOutProperty).toBool())
             defaults.SetObject(QString::fromLatin1(sizeKey).arg(number),
                                static_cast<qint64>(height ? dock->height() : dock->width()));
     };

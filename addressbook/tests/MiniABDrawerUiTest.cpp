@@ -129,6 +129,43 @@ TEST_F(MiniABDrawer, TheFirstFillStartsOnTheStoredGroupWithZeroMeaningTheFifth) 
     EXPECT_TRUE(WaitUntil([&] { return Combo()->findText(QStringLiteral("Clients")) >= 0; }, 2s));
 }
 
+// The address book changes while the drawer shows a group: groups added or removed before it leave it
+// chosen, with its own servers listed.
+TEST_F(MiniABDrawer, TheChosenGroupStaysChosenWhileOtherGroupsComeAndGo) {
+    const NGroupNode alpha = NewGroup(QStringLiteral("Alpha"));
+    const NGroupNode bravo = NewGroup(QStringLiteral("Bravo"));
+    NewGroup(QStringLiteral("Charlie"));
+    Server(bravo, QStringLiteral("in bravo"), QStringLiteral("b.example"), "u");
+    ASSERT_FALSE(book->QuickSave());
+    ASSERT_TRUE(OpenDrawer());
+    const int chosen = Combo()->findText(QStringLiteral("Bravo"));
+    ASSERT_GE(chosen, 0);
+    Combo()->setCurrentIndex(chosen);
+    emit Combo()->activated(chosen);
+    ASSERT_EQ(ListedNames(), QStringList{"in bravo"});
+
+    const auto expectBravo = [&] {
+        EXPECT_EQ(Combo()->currentText(), QStringLiteral("Bravo"));
+        EXPECT_EQ(wc->iGroupController->selectionIndex(), Combo()->currentIndex());
+        EXPECT_EQ(ListedNames(), QStringList{"in bravo"});
+    };
+    ASSERT_TRUE(context()->deleteObject(alpha.objectID()));
+    ASSERT_FALSE(book->QuickSave());
+    ASSERT_TRUE(WaitUntil([&] { return Combo()->findText(QStringLiteral("Alpha")) < 0; }, 2s));
+    expectBravo();
+    NewGroup(QStringLiteral("Aardvark"));
+    ASSERT_FALSE(book->QuickSave());
+    ASSERT_TRUE(WaitUntil([&] { return Combo()->findText(QStringLiteral("Aardvark")) >= 0; }, 2s));
+    expectBravo();
+
+    // The chosen group itself goes: the pop-up and the list still show one and the same group.
+    ASSERT_TRUE(context()->deleteObject(bravo.objectID()));
+    ASSERT_FALSE(book->QuickSave());
+    ASSERT_TRUE(WaitUntil([&] { return Combo()->findText(QStringLiteral("Bravo")) < 0; }, 2s));
+    EXPECT_EQ(wc->iGroupController->selectionIndex(), Combo()->currentIndex());
+    EXPECT_FALSE(ListedNames().contains(QStringLiteral("in bravo")));
+}
+
 TEST_F(MiniABDrawer, ServersAreOrderedByTheirGroup) {
     const QDateTime day(QDate(2024, 3, 1), QTime(12, 0));
     const auto add = [&](qint64 group, const char* name, int days) {

@@ -5,6 +5,7 @@
 #include "addressbook/tests/NNewAddrBookWindowTestSupport.h"
 #include "document/DocumentConstants.h"
 #include "foundation/prefs/NPrefs.h"
+#include "platform/appkit/NSApplication.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/strings/StringTable.h"
 #include "testenv/support/PureFtpdServer.h"
@@ -180,6 +181,33 @@ TEST_F(AddressBookByHand, AFixedGroupsNameDoesNotOpen) {
     EXPECT_FALSE(Entry(menu, "ABRename")->isEnabled());
     EXPECT_FALSE(Entry(menu, "ABRemove")->isEnabled());
     menu->close();
+    // Nor does the Remove button ask to delete it.
+    groups->setFocus();
+    book->iRemoveBtn->click();
+    EXPECT_EQ(NSApplication::attachedSheet(wc->Window()), nullptr);
+    EXPECT_GE(RowNamed(groups, Group(ab::kGroupRecent).name()), 0);
+}
+
+// The line between the fixed groups and the user's is never a group chosen: a click on it keeps the group
+// chosen before, and the arrow keys pass over it.
+TEST_F(AddressBookByHand, TheSeparatorLineIsNoGroupToChoose) {
+    NABTableView* groups = book->iABGroups;
+    int line = -1;
+    for (int row = 0; row < groups->model()->rowCount() && line < 0; ++row)
+        if (groups->model()->index(row, 0).data(NABTwoLineDelegate::SeparatorRole).toBool())
+            line = row;
+    ASSERT_GT(line, 0);
+    ASSERT_LT(line + 1, groups->model()->rowCount());
+    groups->setFocus();
+    QTest::mouseClick(groups->viewport(), Qt::LeftButton, {}, CentreOf(groups, line - 1));
+    ASSERT_EQ(book->iGroupController.selectionIndex(), line - 1);
+    QTest::mouseClick(groups->viewport(), Qt::LeftButton, {}, CentreOf(groups, line));
+    EXPECT_EQ(book->iGroupController.selectionIndex(), line - 1);
+    EXPECT_FALSE(groups->selectionModel()->isRowSelected(line, {}));
+    QTest::keyClick(groups, Qt::Key_Down);
+    EXPECT_EQ(book->iGroupController.selectionIndex(), line + 1);
+    QTest::keyClick(groups, Qt::Key_Up);
+    EXPECT_EQ(book->iGroupController.selectionIndex(), line - 1);
 }
 
 // The servers' menu offers what the buttons and keys do, for the row under the click.

@@ -8,6 +8,8 @@
 #include <QStandardItemModel>
 
 #include <cstdlib>
+#include <initializer_list>
+#include <memory>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -80,6 +82,8 @@ protected:
         model.appendRow(server);
         model.appendRow(group);
         model.appendRow(empty);
+        model.appendRow(
+            new QStandardItem(QIcon(red), QStringLiteral("A server name far too long for its row")));
     }
     QModelIndex Row(int row) const { return model.index(row, 0); }
     QStandardItemModel model;
@@ -137,6 +141,30 @@ TEST_F(Cells, AGroupRowWithoutImageCentresItsTitleAndOtherImagelessRowsDrawNothi
     EXPECT_TRUE(ImageAndTextCell::IsGroupCell(false, "Servers"));
     EXPECT_FALSE(ImageAndTextCell::IsGroupCell(true, "Servers"));
     EXPECT_FALSE(ImageAndTextCell::IsGroupCell(false, ""));
+}
+
+TEST_F(Cells, ALongTitleIsCutWithItsEllipsisInsideTheRow) {
+    // The row is narrower than the list around it: what the cell draws past its right edge would be lost
+    // (the list clips it) or land on the next column.
+    const QRect row(0, 0, 120, 30);
+    for (const auto& [name, cell] : std::initializer_list<std::pair<const char*, const ImageAndTextCell*>>{
+             {"group", new ImageAndTextCellGroup}, {"server", new ImageAndTextCellServer}}) {
+        const std::unique_ptr<const ImageAndTextCell> owned(cell);
+        QImage image(QSize(200, row.height()), QImage::Format_ARGB32_Premultiplied);
+        image.fill(kBackground);
+        QPainter painter(&image);
+        cell->paint(&painter, Option(row, false), Row(3));
+        painter.end();
+        // Text ink, faint antialiased dots included; the red image is none.
+        const auto ink = [](const QColor& c) { return c.red() < 150 && c.green() < 150; };
+        int lastInk = -1;
+        for (int x = 0; x < image.width(); ++x)
+            if (Count(image, QRect(x, 0, 1, image.height()), ink) > 0)
+                lastInk = x;
+        EXPECT_LE(lastInk, row.right()) << name;
+        // The cut shows: the ellipsis ends in the row's last quarter, not a word or more before the edge.
+        EXPECT_GE(lastInk, row.right() - row.width() / 4) << name;
+    }
 }
 
 TEST_F(Cells, ASeparatorRowIsTwoInsetLinesAndNeverHighlighted) {

@@ -316,6 +316,39 @@ TEST_F(WindowSettings, TwoWindowsSaveInQuitOrderAndReadTheirOwnKeysBack) {
     EXPECT_EQ(secondAgain->TraceDrawer()->height(), mtmHeight);
 }
 
+TEST_F(WindowSettings, ADrawerNeverShownStoresNoSizeSoItStillOpensAtItsFirstSize) {
+    // What the drawers open at in a window with nothing stored, once it shows.
+    WndController* reference = OpenWindow(2);
+    testenv::WaitUntil([] { return false; }, 50ms);
+    reference->iABDrawer->show();
+    reference->TraceDrawer()->show();
+    testenv::WaitUntil([] { return false; }, 50ms);
+    const int abWidth = reference->iABDrawer->width();
+    const int traceHeight = reference->TraceDrawer()->height();
+    windows.clear();
+
+    // A window whose drawers stayed closed is saved and opened again.
+    WndController* closed = OpenWindow(1);
+    testenv::WaitUntil([] { return false; }, 50ms);
+    closed->SaveWindowSettings(1);
+    for (const char* key : {"PVDrawerWidth1", "ABDrawerWidth1", "MTMDrawerHeight1"})
+        EXPECT_FALSE(Defaults().ObjectForKey(QString::fromLatin1(key)).isValid()) << key;
+    windows.clear();
+    WndController* again = OpenWindow(1);
+    testenv::WaitUntil([] { return false; }, 50ms);
+    again->iABDrawer->show();
+    again->TraceDrawer()->show();
+    testenv::WaitUntil([] { return false; }, 50ms);
+    EXPECT_EQ(again->iABDrawer->width(), abWidth);
+    EXPECT_EQ(again->TraceDrawer()->height(), traceHeight);
+
+    // A drawer shown and closed again keeps the width it had.
+    const int shown = again->iABDrawer->width();
+    again->iABDrawer->hide();
+    again->SaveWindowSettings(1);
+    EXPECT_EQ(Defaults().ObjectForKey(QStringLiteral("ABDrawerWidth1")).toLongLong(), shown);
+}
+
 TEST_F(WindowSettings, AWidthOfZeroOrLessKeepsTheLayoutsAndWindowZeroUsesTheKeysOfZero) {
     WndController* plain = OpenWindow(0);
     plain->iPVDrawer->show();
