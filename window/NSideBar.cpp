@@ -465,12 +465,12 @@ void NSideBar::RemoveIconCacheFile(const std::string& path) {
 void NSideBar::RemoveDeadFiles() {
     if (iDB == nullptr)
         return;
+    // Held to the end: a read on another thread makes an icon's file before the row naming it, and that file
+    // must not be taken for dead between this query and the look at the folder.
+    std::lock_guard lock(SideBarMutex());
     StoreTable rows;
-    {
-        std::lock_guard lock(SideBarMutex());
-        if (!SqlGetTableRetry(iDB, "SELECT IconFileName FROM ICON_CACHE", {}, &rows))
-            return;
-    }
+    if (!SqlGetTableRetry(iDB, "SELECT IconFileName FROM ICON_CACHE", {}, &rows))
+        return;
     QStringList kept;
     for (const StoreRow& row : rows)
         if (!row.empty() && row.front())
