@@ -412,7 +412,7 @@ void NDocument::SwitchToVisitedLocalFolder(const QString& path, NFileBrowser* pa
     FSRef ref;
     FSSpec spec;
     if (pane == nullptr || !path.startsWith(QLatin1Char('/')) ||
-        FSPathMakeRef(path.toUtf8().constData(), &ref, nullptr) != noErr ||
+        FSPathMakeRef(document::LocalPathBytes(path).c_str(), &ref, nullptr) != noErr ||
         FSRefMakeFSSpec(&ref, &spec) != noErr)
         return;
     RefreshBrowserAndCombo(pane, &spec, QStringLiteral(".."));
@@ -549,21 +549,25 @@ void NDocument::ABChosen(QAction* item, Qt::KeyboardModifiers keys) {
             const QByteArray alias = sideBar != nullptr
                                          ? sideBar->GetAliasHandleForIndex(tag - kMenuTagFirstSidebarItem)
                                          : QByteArray();
-            if (alias.isEmpty() || !sideBar->GetPosixPathFromAlias(alias, &path) || !QFileInfo::exists(path))
+            if (alias.isEmpty() || !sideBar->GetPosixPathFromAlias(alias, &path))
                 return;
         }
         if (path.isEmpty()) {
             RefreshBrowserAndCombo(pane, nullptr, QStringLiteral(".."));
             return;
         }
-        const QFileInfo info(path);
+        // The path's own bytes: a place's name need not be UTF-8.
+        const std::string bytes = document::LocalPathBytes(path);
+        struct stat st {};
+        if (stat(bytes.c_str(), &st) != 0)
+            return;
         FSRef ref, parent;
         FSSpec spec;
-        if (info.isDir())
+        if (S_ISDIR(st.st_mode))
             SwitchToVisitedLocalFolder(path, pane);
-        else if (FSPathMakeRef(path.toUtf8().constData(), &ref, nullptr) == noErr &&
+        else if (FSPathMakeRef(bytes.c_str(), &ref, nullptr) == noErr &&
                  FSGetParentRef(&ref, &parent) == noErr && FSRefMakeFSSpec(&parent, &spec) == noErr)
-            RefreshBrowserAndCombo(pane, &spec, info.fileName());
+            RefreshBrowserAndCombo(pane, &spec, path.section(QLatin1Char('/'), -1));
         // Places whose icon was unknown may be reachable now.
         if (sideBar != nullptr)
             sideBar->RefreshSideBaritems();

@@ -11,7 +11,12 @@ NMenu::NMenu(const QString& title, QWidget* parent) : QMenu(title, parent) {
 }
 
 void NMenu::UpdateItems() {
-    const WndController* controller = WndController::ForWindow(QApplication::activeWindow());
+    // A menu of a window's own bar speaks of that window, which need not be the active one yet: the click
+    // that opens the menu of a window behind may arrive before the window system activates it.
+    const QWidget* bar = parentWidget();
+    const WndController* controller = bar != nullptr ? WndController::ForWindow(bar->window()) : nullptr;
+    if (controller == nullptr)
+        controller = WndController::ForWindow(QApplication::activeWindow());
     NDocument* document = controller != nullptr ? controller->Document() : nullptr;
     if (document == nullptr)
         return;

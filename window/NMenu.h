@@ -1,6 +1,7 @@
 #pragma once
-// A menu of the menu bar whose items show a state of the window in front (the transcript drawer, the
-// transfer type): each time it opens, the key window's document sets the items from that state.
+// A menu of the menu bar whose items show a state of its window (the transcript drawer, the transfer type):
+// each time it opens, the document of the window whose bar holds it (else the key window's) sets the items
+// from that state.
 
 #include <QMenu>
 
@@ -16,7 +17,7 @@ public:
     void SetTag(int tag) { iTag = tag; }
     int Tag() const { return iTag; }
 
-    // Refreshes the items from the key window's document; nothing without one or for another tag.
+    // Refreshes the items from the menu's window's document; nothing without one or for another tag.
     void UpdateItems();
 
 private:

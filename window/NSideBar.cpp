@@ -1,5 +1,6 @@
 #include "window/NSideBar.h"
 
+#include "document/DocumentHelpers.h"
 #include "engine/stores/StoreFiles.h"
 #include "engine/stores/StoreSql.h"
 #include "foundation/files/FileManager.h"
@@ -109,13 +110,24 @@ QImage ThemeImage(const char* name, const QIcon& fallback) {
     return Render(QIcon::fromTheme(QLatin1String(name), fallback));
 }
 
-bool DefaultEjectableOrRemote(const QString& path) {
-    struct stat st {};
-    return stat(QFile::encodeName(path).constData(), &st) == 0 && VolumeIsEjectableOrRemote(st.st_dev);
+// A place's path is its bookmark's bytes as the roads carry them (bytes that are no UTF-8 kept as such), so
+// the file system is asked with those very bytes.
+std::string IdOf(const QString& path) {
+    return document::LocalPathBytes(path);
 }
 
-std::string IdOf(const QString& path) {
-    return QFile::encodeName(path).toStdString();
+bool StatPlace(const QString& path, struct stat* st) {
+    return !path.isEmpty() && stat(IdOf(path).c_str(), st) == 0;
+}
+
+bool PlaceExists(const QString& path) {
+    struct stat st {};
+    return StatPlace(path, &st);
+}
+
+bool DefaultEjectableOrRemote(const QString& path) {
+    struct stat st {};
+    return StatPlace(path, &st) && VolumeIsEjectableOrRemote(st.st_dev);
 }
 
 } // namespace
@@ -282,7 +294,8 @@ QImage NSideBar::PathIsWellKnown(const QString& path) const {
 }
 
 QImage NSideBar::WorkspaceIcon(const QString& path) const {
-    return QFileInfo(path).isDir() ? iFolderIcon : iFileIcon;
+    struct stat st {};
+    return StatPlace(path, &st) && S_ISDIR(st.st_mode) ? iFolderIcon : iFileIcon;
 }
 
 void NSideBar::ReadSideBarItems() {
@@ -320,7 +333,7 @@ void NSideBar::ReadSideBarItems() {
             path.clear();
         paths << path;
         QImage icon;
-        if (!path.isEmpty() && QFileInfo::exists(path)) {
+        if (PlaceExists(path)) {
             icon = PathIsWellKnown(path);
             if (icon.isNull())
                 icon = WorkspaceIcon(path);
@@ -356,7 +369,7 @@ void NSideBar::UpdateIcon(unsigned index) {
     if (index >= static_cast<unsigned>(iSideBarIcons.size()))
         return;
     const QString path = iSideBarPaths.value(static_cast<int>(index));
-    if (path.isEmpty() || !QFileInfo::exists(path))
+    if (!PlaceExists(path))
         return;
     const QImage icon = WorkspaceIcon(path);
     if (icon.isNull())
@@ -383,7 +396,7 @@ bool NSideBar::GetPosixPathFromAlias(const QByteArray& alias, QString* path) con
     if (path == nullptr || !url.isValid() || !url.isLocalFile())
         return false;
     // The path's own bytes, which need not be UTF-8.
-    *path = QFile::decodeName(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+    *path = document::LocalPathText(document::LocalFileBytes(url));
     return !path->isEmpty();
 }
 
@@ -452,12 +465,12 @@ void NSideBar::RemoveIconCacheFile(const std::string& path) {
 void NSideBar::RemoveDeadFiles() {
     if (iDB == nullptr)
         return;
+    // Held to the end: a read on another thread makes an icon's file before the row naming it, and that file
+    // must not be taken for dead between this query and the look at the folder.
+    std::lock_guard lock(SideBarMutex());
     StoreTable rows;
-    {
-        std::lock_guard lock(SideBarMutex());
-        if (!SqlGetTableRetry(iDB, "SELECT IconFileName FROM ICON_CACHE", {}, &rows))
-            return;
-    }
+    if (!SqlGetTableRetry(iDB, "SELECT IconFileName FROM ICON_CACHE", {}, &rows))
+        return;
     QStringList kept;
     for (const StoreRow& row : rows)
         if (!row.empty() && row.front())

@@ -178,7 +178,11 @@ void WndController::InitMiniAB() {
     };
     connect(iServerController->selectionModel(), &QItemSelectionModel::selectionChanged, iABTable, follow);
     connect(iServerController, &QAbstractItemModel::modelReset, iABTable, follow);
-    connect(iABTable, &QAbstractItemView::doubleClicked, this, [this] { DoubleMABClick(); });
+    // The row double-clicked is the one used, whatever else a modifier key left selected.
+    connect(iABTable, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& row) {
+        iServerController->setSelectionIndexes({row.row()});
+        DoubleMABClick();
+    });
     column->addWidget(iABTable, 1);
     QWidget* former = iABDrawer->widget();
     iABDrawer->setWidget(content);
@@ -227,7 +231,11 @@ void WndController::RefreshMiniAB() {
     if (!iABCombo || !iGroupController)
         return;
     const auto& groups = iGroupController->arrangedObjects();
-    int index = iABCombo->currentIndex();
+    // The group shown stays shown wherever a change moved it among the others; when it went, the one now
+    // at its place.
+    int index = iGroupController->selectionIndex();
+    if (index < 0)
+        index = std::min(iABCombo->currentIndex(), int(groups.size()) - 1);
     if (iABCombo->count() < 2) {
         qint64 stored = UserDefaults::Standard().IntegerForKey(MiniABGroupSelectionKey(iWindowNumber));
         if (stored == 0)

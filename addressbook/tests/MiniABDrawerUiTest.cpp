@@ -30,6 +30,8 @@
 #include <QTableView>
 #include <QTemporaryDir>
 
+#include <functional>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -235,6 +237,101 @@ TEST_F(MiniABDrawer, ADoubleClickedServerConnectsTheDrawersSidePaneClosingTheAdd
     ASSERT_TRUE(listed) << "type " << pane->Type() << " command " << pane->iAsyncCommand << "\n" << ftp.Log();
     EXPECT_EQ(book->pNABOpenState, 0);
     EXPECT_EQ(right->Type(), kPaneLocal);
+    document->Stop(false, pane, true);
+}
+
+TEST_F(MiniABDrawer, TheShownGroupStaysShownWhileTheAddressBookChangesAroundIt) {
+    NGroupNode beta = NewGroup(QStringLiteral("Beta"));
+    NGroupNode delta = NewGroup(QStringLiteral("Delta"));
+    NGroupNode alpha;
+    Server(beta, "b1", "b.example", "u");
+    Server(delta, "d1", "d.example", "u");
+    ASSERT_FALSE(book->QuickSave());
+    ASSERT_TRUE(OpenDrawer());
+    const int chosen = Combo()->findText(QStringLiteral("Delta"));
+    ASSERT_GE(chosen, 0);
+    Combo()->setCurrentIndex(chosen);
+    emit Combo()->activated(chosen);
+    ASSERT_EQ(ListedNames(), QStringList{"d1"});
+
+    // Each change moves Delta among the groups or changes what it holds; the drawer keeps showing it.
+    const struct Change {
+        const char* what;
+        std::function<void()> make;
+        std::function<bool()> seen;
+        QStringList servers;
+    } changes[] = {
+        {"a group before it renamed after it",
+         [&] { ASSERT_TRUE(beta.setValue(ab::kKeyName, "Zulu")); },
+         [&] { return Combo()->findText(QStringLiteral("Zulu")) >= 0; },
+         {"d1"}},
+        {"a group added before it",
+         [&] { alpha = NewGroup(QStringLiteral("Alpha")); },
+         [&] { return Combo()->findText(QStringLiteral("Alpha")) >= 0; },
+         {"d1"}},
+        {"a server added to it",
+         [&] { Server(delta, "d2", "d.example", "u"); },
+         [&] { return ListedNames().size() == 2; },
+         {"d1", "d2"}},
+        {"a group before it deleted",
+         [&] { ASSERT_TRUE(context()->deleteObject(alpha.objectID())); },
+         [&] { return Combo()->findText(QStringLiteral("Alpha")) < 0; },
+         {"d1", "d2"}},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        ASSERT_FALSE(book->QuickSave());
+        ASSERT_TRUE(WaitUntil(c.seen, 3s));
+        EXPECT_EQ(Combo()->currentText(), QStringLiteral("Delta"));
+        EXPECT_EQ(wc->iGroupController->selectionIndex(), Combo()->currentIndex());
+        EXPECT_EQ(ListedNames(), c.servers);
+    }
+
+    // Delta itself deleted: the pop-up and the list agree on the group now shown.
+    ASSERT_TRUE(context()->deleteObject(delta.objectID()));
+    ASSERT_FALSE(book->QuickSave());
+    ASSERT_TRUE(WaitUntil([&] { return Combo()->findText(QStringLiteral("Delta")) < 0; }, 3s));
+    ASSERT_GE(Combo()->currentIndex(), 0);
+    EXPECT_EQ(wc->iGroupController->selectionIndex(), Combo()->currentIndex());
+    EXPECT_FALSE(ListedNames().contains(QStringLiteral("d1")));
+}
+
+TEST_F(MiniABDrawer, ADoubleClickWithAModifierConnectsTheRowDoubleClicked) {
+    testenv::PureFtpdServer ftp;
+    ASSERT_TRUE(ftp.Start()) << ftp.Error();
+    ASSERT_TRUE(ftp.PutFile("chosen.txt", "chosen"));
+    Server(Group(ab::kGroupMyServers), "A elsewhere", "127.0.0.1:1", "nobody");
+    NServerNode server = Server(Group(ab::kGroupMyServers), "B chosen",
+                                QString("127.0.0.1:%1").arg(ftp.Port()), QString::fromStdString(ftp.User()));
+    ASSERT_TRUE(server.SetPass(QString::fromStdString(ftp.Password())));
+    server.setValue(ab::kKeyRFolder, "/");
+    ASSERT_FALSE(book->QuickSave());
+    NMain::Shared()->SetReady(true);
+    NFileBrowser* pane = LeftPane();
+    ASSERT_TRUE(OpenDrawer());
+    ChooseGroup(ab::kGroupMyServers);
+    ASSERT_EQ(ListedNames(), (QStringList{"A elsewhere", "B chosen"}));
+
+    // The first row clicked, then the second double-clicked with Ctrl held: both end up selected.
+    const auto send = [&](QEvent::Type type, int row, Qt::KeyboardModifiers keys) {
+        const QPointF point = Table()->visualRect(Table()->model()->index(row, 0)).center();
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, point, Table()->viewport()->mapToGlobal(point), Qt::LeftButton, held, keys);
+        QApplication::sendEvent(Table()->viewport(), &event);
+    };
+    send(QEvent::MouseButtonPress, 0, Qt::NoModifier);
+    send(QEvent::MouseButtonRelease, 0, Qt::NoModifier);
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                    QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease})
+        send(type, 1, Qt::ControlModifier);
+    const bool listed = WaitUntil(
+        [&] {
+            return pane->Type() == kPaneRemote && pane->iAsyncCommand == kCmdIdle &&
+                   pane->GetRowNamed("chosen.txt") != nullptr;
+        },
+        20s);
+    ASSERT_TRUE(listed) << "type " << pane->Type() << " command " << pane->iAsyncCommand << "\n" << ftp.Log();
     document->Stop(false, pane, true);
 }
 

@@ -1,12 +1,14 @@
 // The delegate's menus: a pane's favourites menu from the volumes and the side bar's places, the items of the
 // main menu bar enabled only when what they reach is there, and the program that started this one. PNG
 // pictures of the menus are written into the folder KESTROW_SHOTS names, when it names one.
+#include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
 #include "foundation/prefs/NPrefs.h"
 #include "foundation/sheets/MainLinks.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/ObjectTag.h"
 #include "platform/appkit/PlainText.h"
+#include "platform/files/FileRefs.h"
 #include "platform/folders/MountPoints.h"
 #include "testenv/support/Shots.h"
 #include "testenv/support/WaitUntil.h"
@@ -28,6 +30,7 @@
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -204,6 +207,46 @@ TEST_F(MainMenus, APlaceChosenFromThePanesFavouritesButtonShowsThatFolderThenCom
     favourites->actions().at(1)->trigger();
     favourites->close();
     EXPECT_EQ(pane->iCurrentPathString, later);
+}
+
+TEST_F(MainMenus, APlaceWithAnOddNameOpensInThePane) {
+    // Bookmarks as a file manager writes them: the path's bytes percent-encoded, whatever they are.
+    const std::string root = places.path().toStdString() + "/";
+    const std::vector<std::string> folders = {root + "50% off", root + "two  spaces #1",
+                                              root + "caf\xe9 latin-1", root + std::string(240, 'x')};
+    // A name that is no UTF-8 is out of QTemporaryDir's reach: the folders go by their bytes.
+    const struct Remove {
+        const std::vector<std::string>& folders;
+        ~Remove() {
+            for (const std::string& folder : folders)
+                ::rmdir(folder.c_str());
+        }
+    } remove{folders};
+    QList<QByteArray> lines;
+    for (const std::string& folder : folders) {
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder;
+        lines << document::LocalFileUrl(folder).toEncoded();
+    }
+    WriteBookmarks(lines);
+    prefs.SetKestFavor(false);
+    prefs.SetSideBarDisc(false);
+    prefs.SetSideBarFavor(true);
+    NFileBrowser* pane = document.LeftBrowser();
+    ASSERT_NE(pane, nullptr);
+    QAbstractButton* button = pane->iFavor.data();
+    auto* favourites = button->findChild<QMenu*>();
+    ASSERT_NE(favourites, nullptr);
+    for (size_t i = 0; i < folders.size(); ++i) {
+        SCOPED_TRACE(folders[i]);
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_EQ(favourites->actions().size(), qsizetype(folders.size()));
+        // Each is there: none shows the unknown icon.
+        EXPECT_TRUE(sideBar.UnknownIcons().isEmpty());
+        favourites->actions().at(qsizetype(i))->trigger();
+        favourites->close();
+        EXPECT_TRUE(testenv::WaitUntil(
+            [&] { return pane->iCurrentDirSpec && FSSpecPath(*pane->iCurrentDirSpec) == folders[i]; }, 5s));
+    }
 }
 
 TEST_F(MainMenus, TheDelegatesItemsWaitForTheReadyFlagAndForWhatTheyReach) {

@@ -11,10 +11,12 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -218,6 +220,32 @@ TEST_F(SideBar, TheCleanUpDeletesIconFilesNoRowNamesAndNothingElse) {
     EXPECT_TRUE(QFileInfo::exists(QFile::decodeName(kept.c_str())));
     EXPECT_TRUE(QFileInfo::exists(cache + QStringLiteral("/trace.1")));
     EXPECT_TRUE(QFileInfo::exists(cache + QStringLiteral("/KESTROWDB/sidebar.Icons")));
+}
+
+TEST_F(SideBar, TheCleanUpSparesTheIconsAReadCachesMeanwhile) {
+    NSideBar sideBar;
+    ASSERT_TRUE(sideBar.HasStore());
+    // The launch runs the clean-up on its own thread while the first read caches the icons of the places
+    // on removable volumes, each under the lock as the read holds it.
+    std::atomic<bool> reading{true};
+    std::thread cleanUp([&] {
+        while (reading)
+            sideBar.RemoveDeadFiles();
+    });
+    constexpr int kPlaces = 200;
+    for (int i = 0; i < kPlaces; ++i) {
+        sideBar.Lock();
+        sideBar.ArchiveImage(Filled(Qt::red), QStringLiteral("/media/stick%1").arg(i), 100);
+        sideBar.Unlock();
+    }
+    reading = false;
+    cleanUp.join();
+    const std::vector<Row> rows = Rows();
+    EXPECT_EQ(rows.size(), size_t(kPlaces));
+    int lost = 0;
+    for (const Row& row : rows)
+        lost += QFileInfo::exists(QFile::decodeName(row.file.c_str())) ? 0 : 1;
+    EXPECT_EQ(lost, 0);
 }
 
 } // namespace

@@ -264,6 +264,47 @@ TEST_F(SmallControlsInWindow, TheViewMenuChecksTheTranscriptItemWhileTheDrawerIs
     EXPECT_FALSE(transcript->isChecked());
 }
 
+TEST_F(SmallControlsInWindow, EachWindowsViewMenuChecksItsOwnTranscriptWhicheverWindowIsActive) {
+    NDocument second;
+    second.MakeWindowControllers();
+    WndController* other = second.WC();
+    ASSERT_NE(other, nullptr);
+    other->Window()->resize(800, 500);
+    other->Window()->show();
+    const auto viewMenu = [](WndController* controller) {
+        return controller->Window()->menuBar()->findChild<NMenu*>("menuView", Qt::FindDirectChildrenOnly);
+    };
+    const auto transcriptItem = [](QMenu* menu) -> QAction* {
+        for (QAction* item : menu->actions())
+            if (ObjectTag(item) == kMenuTagTraceDrawer)
+                return item;
+        return nullptr;
+    };
+    ASSERT_NE(viewMenu(wc), nullptr);
+    ASSERT_NE(viewMenu(other), nullptr);
+    // The first window's transcript open, the second's closed by its drawer's own control.
+    wc->TraceDrawer()->show();
+    other->TraceDrawer()->show();
+    ASSERT_TRUE(other->TraceDrawer()->close());
+
+    const struct Case {
+        WndController* active;
+        WndController* menuOf;
+        bool checked;
+    } cases[] = {{wc, wc, true}, {wc, other, false}, {other, wc, true}, {other, other, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "active " << (c.active == wc ? "first" : "second") << ", menu of "
+                                        << (c.menuOf == wc ? "first" : "second"));
+        QApplication::setActiveWindow(c.active->Window());
+        NMenu* view = viewMenu(c.menuOf);
+        QAction* transcript = transcriptItem(view);
+        ASSERT_NE(transcript, nullptr);
+        transcript->setChecked(!c.checked);
+        emit view->aboutToShow();
+        EXPECT_EQ(transcript->isChecked(), c.checked);
+    }
+}
+
 TEST_F(SmallControlsInWindow, APanesPlacardSitsOnItsListsScrollerAndNarrowsForAFolder) {
     NBrowserView* tab = wc->iLTab->SelectedTab();
     NFileBrowser* pane = tab->FBrowser();
