@@ -231,11 +231,7 @@ void WndController::RefreshMiniAB() {
     if (!iABCombo || !iGroupController)
         return;
     const auto& groups = iGroupController->arrangedObjects();
-    // The group shown stays shown wherever a change moved it among the others; when it went, the one now
-    // at its place.
-    int index = iGroupController->selectionIndex();
-    if (index < 0)
-        index = std::min(iABCombo->currentIndex(), int(groups.size()) - 1);
+    int index = 0;
     if (iABCombo->count() < 2) {
         qint64 stored = UserDefaults::Standard().IntegerForKey(MiniABGroupSelectionKey(iWindowNumber));
         if (stored == 0)
@@ -245,9 +241,9 @@ void WndController::RefreshMiniAB() {
         // The list keeps the chosen group where groups came or went before it; its place in the pop-up alone
         // would now name another group.
         index = chosen;
-    } else if (index >= int(groups.size())) {
-        // The chosen group and the rows after it are gone: the pop-up and the servers start over together.
-        index = 0;
+    } else {
+        // The chosen group went: the one now at its place, so that the pop-up and the servers agree.
+        index = std::min(iABCombo->currentIndex(), int(groups.size()) - 1);
     }
     const QSignalBlocker quiet(iABCombo);
     iABCombo->clear();
