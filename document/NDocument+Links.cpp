@@ -16,6 +16,8 @@
 
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 
 // Where every link of a selection starts: the text, and the same as a URL's scheme and authority. A single
@@ -111,7 +113,11 @@ QString NDocument::GetLinksOfSelectedItemsAsHTTP(bool http, QUrl* url, bool user
     if (pane == nullptr)
         return {};
     const std::vector<NFileBrowserRow*> rows = pane->SelectedRows();
-    const size_t count = rows.size();
+    // ".." gives no link, so with one item beside it that item is the single link, with its URL.
+    const auto count =
+        static_cast<size_t>(std::count_if(rows.begin(), rows.end(), [](const NFileBrowserRow* row) {
+            return row->iName != QLatin1String("..");
+        }));
     if (count == 0)
         return {};
 
@@ -180,6 +186,9 @@ QString NDocument::GetLinksOfSelectedItemsAsHTTP(bool http, QUrl* url, bool user
         const bool joined = base.text.endsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('/'));
         const QString link = base.text + (joined ? QString() : QStringLiteral("/")) + path;
         if (count > 1) {
+            // Signed links are joined without a newline after the last: a plain one after them starts a line.
+            if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n')))
+                text += QLatin1Char('\n');
             text += link + QLatin1Char('\n');
             continue;
         }

@@ -169,6 +169,7 @@ NDiff* NDiff::OpenForFileLeft(const QString& left, const QString& right) {
     // The rows belong to the sides they were made from.
     diff->EndComparison();
     diff->iNodes->Replace({});
+    diff->iText->clear();
     diff->SetSide(true, left);
     diff->SetSide(false, right);
     diff->iCompareBtn->setEnabled(false);
@@ -236,6 +237,7 @@ void NDiff::FileChoosen(const QStringList& items, bool accepted, int tag) {
         SetSide(tag == kRightSideTag || tag == kRightSideTag + 10, items.at(1));
     EndComparison();
     iNodes->Replace({});
+    iText->clear();
     iCompareBtn->setEnabled(false);
     CheckSides();
 }
@@ -291,19 +293,23 @@ void NDiff::CompareFolders() {
 }
 
 bool NDiff::RecognizeFilesAndSetPath1(QByteArray* path1, QByteArray* path2) {
-    for (QByteArray* path : {path1, path2}) {
-        struct stat info {};
-        const qint64 size = ::lstat(path->constData(), &info) == 0 ? static_cast<qint64>(info.st_size) : 0;
-        if (size < kCheckedFileLimit)
-            *path = CheckTheFile(*path);
-    }
+    for (QByteArray* path : {path1, path2})
+        *path = CheckTheFile(*path);
     return true;
 }
 
 QByteArray NDiff::CheckTheFile(const QByteArray& path) {
-    const int in = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting, so a named pipe cannot hold the program until some writer comes; only a
+    // regular file below the limit is copied (a link is followed), never a device that has no end.
+    const int in = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (in < 0)
         return path;
+    struct stat info {};
+    if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size >= kCheckedFileLimit ||
+        ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(in);
+        return path;
+    }
     char probe[kCarriageReturnProbe];
     ssize_t got = 0;
     do
@@ -352,10 +358,23 @@ void NDiff::CopySome() {
             failed = read < 0;
             break;
         }
-        std::replace(block.begin(), block.begin() + read, '\r', '\n');
-        failed = !WriteAll(copy.out, block.data(), static_cast<size_t>(read));
+        // A lone CR ends a line as LF does; the CR of a CR LF pair is dropped, or every line would be
+        // followed by an empty one. A CR ending the block waits for the next block's first byte.
+        std::string lines;
+        lines.reserve(static_cast<size_t>(read) + 1);
+        for (ssize_t i = 0; i < read; ++i) {
+            const char c = block[static_cast<size_t>(i)];
+            if (copy.carriageReturnLast && c != '\n')
+                lines.push_back('\n');
+            copy.carriageReturnLast = c == '\r';
+            if (c != '\r')
+                lines.push_back(c);
+        }
+        failed = !WriteAll(copy.out, lines.data(), lines.size());
         moved += static_cast<size_t>(read);
     }
+    if (done && copy.carriageReturnLast)
+        failed = !WriteAll(copy.out, "\n", 1);
     if (done || failed) {
         ::close(copy.in);
         if (::close(copy.out) != 0)
@@ -385,10 +404,15 @@ void NDiff::CopySome() {
 void NDiff::Run(const QStringList& arguments, bool folders) {
     iFolders = folders;
     iLastLine.clear();
+    iRowsRead = 0;
     iFolderText.clear();
     auto* process = new QProcess(this);
     process->setProgram(QStringLiteral("diff"));
     process->setArguments(arguments);
+    // Columns counted in bytes (see NDiffItem), whatever the user's locale.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    process->setProcessEnvironment(environment);
     process->setStandardErrorFile(QProcess::nullDevice());
     process->setStandardInputFile(QProcess::nullDevice());
     QObject::connect(process, &QProcess::readyReadStandardOutput, this, [this, process] {
@@ -429,6 +453,7 @@ void NDiff::ReadOutput(bool toTheEnd) {
         } else {
             items.push_back(NDiffItem::InitWithString(line));
             iLastLine = line;
+            ++iRowsRead;
         }
     }
     iNodes->Append(std::move(items));
@@ -464,7 +489,8 @@ void NDiff::Finished(int exitCode, bool normalExit) {
         iFolderText.clear();
     } else {
         // With -s diff reports identical files after printing them whole; the brief kind reports only.
-        if ((normalExit && exitCode == 0) || iKind == kTypeBrief) {
+        // A lone report in the plain kind ("Binary files ... differ") is a message too, not a row to cut.
+        if ((normalExit && exitCode == 0) || iKind == kTypeBrief || (iKind != kTypeText && iRowsRead == 1)) {
             const QByteArray message = MessageFromReport(iLastLine);
             if (!message.isEmpty()) {
                 std::vector<NDiffItem> one;

@@ -116,6 +116,7 @@ private:
     QByteArray iArgLeft;
     QByteArray iArgRight;
     QByteArray iLastLine;
+    int iRowsRead = 0;
     QByteArray iFolderText;
     std::vector<std::string> iCopies;
     // The copies being written, from the open file to the made one.
@@ -124,6 +125,7 @@ private:
         int out;
         QByteArray original;
         std::string name;
+        bool carriageReturnLast = false; // the last block ended on a CR whose LF may open the next
     };
     std::vector<PendingCopy> iPending;
     QStringList iPendingArguments;

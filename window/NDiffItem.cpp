@@ -37,19 +37,35 @@ QString Shown(const QString& text) {
     return text.left(end);
 }
 
+// diff places the marker and the right half by the columns a terminal shows, and is started in the C locale,
+// where a byte outside printable ASCII takes none: "é" is two bytes in no column. The offset of the byte that
+// opens a column, or -1 when the line is narrower.
+qsizetype OffsetOfColumn(const QByteArray& line, int column) {
+    int at = 0;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const auto c = static_cast<unsigned char>(line.at(i));
+        if (c < 0x20 || c > 0x7E)
+            continue;
+        if (at++ == column)
+            return i;
+    }
+    return -1;
+}
+
 } // namespace
 
 NDiffItem NDiffItem::InitWithString(const QByteArray& line) {
     NDiffItem item;
-    const qsizetype length = line.size();
-    if (length < kLeftBytes) {
+    const qsizetype leftEnd = OffsetOfColumn(line, kLeftBytes);
+    if (leftEnd < 0) {
         item.iLeft = QString::fromUtf8(line);
         return item;
     }
-    item.iLeft = QString::fromUtf8(line.left(kLeftBytes));
-    if (length <= kMarkerAt + 1)
+    item.iLeft = QString::fromUtf8(line.left(leftEnd));
+    const qsizetype marker = OffsetOfColumn(line, kMarkerAt);
+    if (marker < 0 || marker + 1 >= line.size())
         return item;
-    switch (line.at(kMarkerAt)) {
+    switch (line.at(marker)) {
     case '|':
         item.iType = kChanged;
         break;
@@ -62,8 +78,8 @@ NDiffItem NDiffItem::InitWithString(const QByteArray& line) {
     default:
         break;
     }
-    if (length >= kRightAt) {
-        item.iRight = QString::fromUtf8(line.mid(kRightAt));
+    if (const qsizetype gutterEnd = OffsetOfColumn(line, kRightAt - 1); gutterEnd >= 0) {
+        item.iRight = QString::fromUtf8(line.mid(gutterEnd + 1));
         item.iHasRight = true;
     }
     return item;

@@ -23,10 +23,12 @@ public:
         asked.emplace_back(path);
         if (!signs)
             return XString("");
+        signs = !signsOnce;
         return XString(
             ("https://signed.example" + std::string(path) + "?Expires=" + std::to_string(expires)).c_str());
     }
     bool signs = true;
+    bool signsOnce = false;
     std::vector<std::string> asked;
 };
 
@@ -103,6 +105,15 @@ TEST_F(Links, S3LinksAreSignedUntilTheChosenTimeAndPlainOnceTheClientCannotSign)
               service + "/bucket/web/a b.txt\n" + service + "/bucket/web/c#1.txt\n");
     EXPECT_EQ(client->asked.size(), 1u) << "asked again after it could not sign";
 
+    // Signing that stops after the first item: the plain link that follows starts its own line.
+    client->asked.clear();
+    client->signsOnce = true;
+    client->signs = true;
+    EXPECT_EQ(t.document.GetLinksOfSelectedItemsAsHTTP(true, &url, false),
+              "https://signed.example/bucket/web/a b.txt?Expires=1900000000\n" + service +
+                  "/bucket/web/c#1.txt\n");
+    client->signs = false;
+
     // Without http the expiry is not asked and the links are plain; a single one is also the URL, its name
     // part of the path.
     messages.clear();
@@ -167,6 +178,13 @@ TEST_F(Links, TheParentRowAloneGivesNothing) {
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("kept"));
     Select({"a b.txt"});
     EXPECT_TRUE(t.document.CanSendLinkBeEnabled());
+
+    // Beside one item it is left out: that item is the single link, with its URL.
+    pane.iConnectInfo->protocol = kServerProtocolFtp;
+    Select({"..", "a b.txt"});
+    EXPECT_EQ(t.document.GetLinksOfSelectedItemsAsHTTP(false, &url, false),
+              "ftp://files.example:2121//bucket/web/a b.txt");
+    EXPECT_EQ(url.path(), "//bucket/web/a b.txt");
 }
 
 } // namespace

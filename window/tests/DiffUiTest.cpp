@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <sys/stat.h>
 
 namespace diff_ui {
 namespace {
@@ -81,7 +82,10 @@ QByteArray Line(const QByteArray& left, char marker, const QByteArray& right) {
 }
 
 TEST(DiffItem, OneOutputLineGivesItsSidesAndKind) {
-    const QByteArray cut = QByteArray(97, 'a') + "\xc3\xa9" + "|  r\n"; // é split by the 98-byte cut
+    // diff runs in the C locale, where a byte outside printable ASCII takes no column: "é" does not move the
+    // marker, and a byte that is not UTF-8 shows as a replacement character.
+    const QByteArray accented = QByteArray("h\xc3\xa9llo") + QByteArray(94, ' ') + "|  hallo\n";
+    const QByteArray latin1 = QByteArray("caf\xe9") + QByteArray(96, ' ') + "|  cafe\n";
     struct Case {
         const char* name;
         QByteArray line;
@@ -97,7 +101,8 @@ TEST(DiffItem, OneOutputLineGivesItsSidesAndKind) {
         {"only right", Line("", '>', "added"), QString(98, ' '), 2, true, "added\n"},
         {"only left", Line("gone", '<', ""), QString("gone").leftJustified(98, ' '), 1, false, {}},
         {"same", Line("same", ' ', "same"), QString("same").leftJustified(98, ' '), 0, true, "same\n"},
-        {"split character", cut, QString(97, 'a') + QChar(0xfffd), 3, true, "r\n"},
+        {"accented", accented, QString::fromUtf8("h\xc3\xa9llo").leftJustified(98, ' '), 3, true, "hallo\n"},
+        {"not UTF-8", latin1, (QString("caf") + QChar(0xfffd)).leftJustified(98, ' '), 3, true, "cafe\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,6 +172,21 @@ TEST_F(DiffWindow, MarkersGiveKindsImagesAndColours) {
     testenv::Shot(diff->Window(), "compare-files.png");
 }
 
+TEST_F(DiffWindow, AccentsAndWideCharactersKeepTheirRowsKind) {
+    const QByteArray same = "\xe4\xb8\xad\xe6\x96\x87 line\n"; // wide characters in a UTF-8 terminal
+    ASSERT_TRUE(Write(Path("L"), "h\xc3\xa9llo w\xc3\xb6rld\n" + same));
+    ASSERT_TRUE(Write(Path("R"), "hello world\n" + same));
+    qputenv("LC_ALL", "C.UTF-8");
+    NDiff* diff = Compare(Path("L"), Path("R"));
+    qunsetenv("LC_ALL");
+    EXPECT_EQ(Kinds(diff), (std::vector<int>{3, 0}));
+    const QAbstractItemModel* model = diff->iBrowser->model();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->data(model->index(0, 0)).toString(), QString::fromUtf8("h\xc3\xa9llo w\xc3\xb6rld"));
+    EXPECT_EQ(model->data(model->index(0, 2)).toString(), "hello world");
+    EXPECT_EQ(model->data(model->index(1, 2)).toString(), QString::fromUtf8(same).trimmed());
+}
+
 // The carriage-return copy is written and diff's output read as they come: the event loop keeps turning
 // while a long comparison fills the table.
 TEST_F(DiffWindow, ALongComparisonLeavesTheWindowResponsive) {
@@ -216,7 +236,9 @@ TEST_F(DiffWindow, DiffsReportBecomesTheOneRow) {
         {"b.txt", NDiff::kTypeBrief, "Files are identical."},
         {"c.txt", NDiff::kTypeBrief, "Files differ."},
         {"c.txt", NDiff::kTypeText, nullptr},
+        {"bin", NDiff::kTypePlain, "Binary files differ."}, // one report line, longer than a row
     };
+    ASSERT_TRUE(Write(Path("bin"), QByteArray("one\0") + QByteArray(200, 'b')));
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.right) + " kind " + std::to_string(c.kind));
         NDiff* diff = Compare(Path("a.txt"), Path(c.right), c.kind);
@@ -248,6 +270,12 @@ TEST_F(DiffWindow, CarriageReturnsAreComparedThroughACopyThatGoes) {
     EXPECT_FALSE(QFile::exists(copy));
     EXPECT_EQ(Copies(), before);
 
+    // A CR LF pair is one line end, not two.
+    ASSERT_TRUE(Write(Path("dos.txt"), "one\r\ntwo\r\n"));
+    diff = Compare(Path("dos.txt"), Path("unix.txt"));
+    ASSERT_EQ(diff->Rows().size(), 1u);
+    EXPECT_EQ(diff->Rows().front().iLeft, "Files are identical.");
+
     // The other kinds read the file as it is; a line feed elsewhere than in the first bytes changes nothing.
     diff->iType->setCurrentIndex(diff->iType->findData(NDiff::kTypeBrief));
     diff->CompareFiles();
@@ -256,6 +284,12 @@ TEST_F(DiffWindow, CarriageReturnsAreComparedThroughACopyThatGoes) {
     EXPECT_EQ(diff->Rows().front().iLeft, "Files differ.");
     ASSERT_TRUE(Write(Path("late.txt"), QByteArray(NDiff::kCarriageReturnProbe, 'a') + "\r"));
     EXPECT_EQ(diff->CheckTheFile(QFile::encodeName(Path("late.txt"))), QFile::encodeName(Path("late.txt")));
+    EXPECT_TRUE(diff->Copies().empty());
+
+    // A named pipe is not read by the program (nothing may ever write to it) and a device is not copied.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Path("pipe")).constData(), 0600), 0);
+    for (const QString& odd : {Path("pipe"), QStringLiteral("/dev/zero")})
+        EXPECT_EQ(diff->CheckTheFile(QFile::encodeName(odd)), QFile::encodeName(odd));
     EXPECT_TRUE(diff->Copies().empty());
 }
 
@@ -298,6 +332,9 @@ TEST_F(DiffWindow, FoldersShowDiffsText) {
     EXPECT_EQ(diff->iText->toPlainText(),
               QString("Only in %1: only\nFiles %1/sub/f and %2/sub/f differ\n").arg(Path("A"), Path("B")));
     EXPECT_TRUE(diff->Rows().empty());
+    // Other sides do not show the last result as theirs.
+    NDiff::OpenForFileLeft(Path("A/sub"), Path("B/sub"));
+    EXPECT_TRUE(diff->iText->toPlainText().isEmpty());
 }
 
 TEST_F(DiffWindow, CompareWaitsForTwoFilesOrTwoFolders) {
