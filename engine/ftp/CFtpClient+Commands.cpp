@@ -32,10 +32,12 @@ constexpr int kReplyPositiveMaxClass = 2;
 constexpr int kChmodRefusedLow = 500; // a reply in this range says the server has no SITE CHMOD
 constexpr int kChmodRefusedHigh = 549;
 constexpr int kDataSendReplySeconds = 5; // the reply after a failed data send
-constexpr int kAbortReplySeconds = 6;    // the late reply of an ABOR
 // The replies of an ABOR sent because the data connection failed, when the caller gives no wait of its own.
 constexpr int kErrorAbortReplySeconds = 5;
-constexpr int kDisconnectPolls = 34;     // 100 ms polls for a running command before it is told to stop
+constexpr int kInStepReplyCode = 200;  // the NOOP's answer that ends what a stopped transfer left unread
+constexpr int kStoppedReadRetries = 3; // reads of a reply under way while a stop is requested
+constexpr int kAbortAnswerSeconds = 3; // the wait for a stopped transfer's end before the NOOP goes
+constexpr int kDisconnectPolls = 34;   // 100 ms polls for a running command before it is told to stop
 constexpr uint32_t kRenameQuestionButtons = kAnswerGoOn | kAnswerStop;
 constexpr uint32_t kRefusalQuestionButtons = kAnswerGoOn | kAnswerStop | kAnswerForAll;
 constexpr uint32_t kMoveReversedBit = 1;
@@ -942,6 +944,86 @@ int CFtpClient::GetReplyWithin(int seconds) {
     return GetReply(0);
 }
 
+int CFtpClient::ReplyBefore(double deadline) {
+    for (;;) {
+        while (pendingBytes <= 0 && (controlTls == nullptr || SSL_pending(controlTls) <= 0)) {
+            if (abortFlag.Read()) {
+                state = kFtpDiscErr;
+                return kSockAborted;
+            }
+            if (controlSocket < 0)
+                return kSockError;
+            const double left = deadline - Now();
+            if (left <= 0)
+                return 0;
+            pollfd p{controlSocket, POLLIN, 0};
+            const int ready =
+                poll(&p, 1, static_cast<int>(std::min(left * 1000.0, double(kSleepSliceMs))) + 1);
+            if (ready > 0)
+                break;
+            if (ready < 0 && errno != EINTR)
+                return kSockError;
+        }
+        const int got = GetReply(kStoppedReadRetries);
+        // Bytes that were no reply yet (a TLS record of the session's own) leave the wait as it was.
+        if (got != kSockStopped)
+            return got;
+        if (Now() >= deadline)
+            return 0;
+    }
+}
+
+bool CFtpClient::AbortTransferInStep(int seconds) {
+    const int entryState = state;
+    int got = SendAbort();
+    abortSent = false; // the replies of this ABOR are read here
+    // A server sending over TLS answers the ABOR only once its data connection is closed.
+    CloseDataConnection();
+    CReply last;
+    bool answered = false;
+    // A server still inside the transfer may read the ABOR together with what follows it and drop the rest:
+    // the NOOP goes once the server has ended the transfer (a failure reply is followed by the ABOR's own),
+    // or has had a few seconds to.
+    const double endWait = Now() + std::min(seconds, kAbortAnswerSeconds);
+    while (got > 0 && (!answered || last.replyClass == 4)) {
+        got = ReplyBefore(endWait);
+        if (got > 0) {
+            last = reply;
+            answered = true;
+        }
+    }
+    // What else the server says about the transfer and the ABOR comes before its answer to NOOP: everything
+    // up to that answer is read here, whatever the stop request says, so the next command reads its own
+    // reply. A connection that is not back in step within the wait goes.
+    if (got == 0 || answered)
+        got = SendCommand("NOOP");
+    const double deadline = Now() + seconds;
+    while (got > 0) {
+        got = ReplyBefore(deadline);
+        if (got > 0 && reply.code == kInStepReplyCode)
+            break;
+        if (got > 0) {
+            last = reply;
+            answered = true;
+        }
+    }
+    if (got <= 0) {
+        if (got == kSockAborted)
+            return false; // the user's disconnect closes the connection
+        connected.Write(false);
+        CloseControlConnection();
+        state = kFtpClosedErr;
+        return false;
+    }
+    if (!answered) {
+        state = kFtpAbortErr; // the transfer ended without a word from the server
+        return false;
+    }
+    reply = last; // the transfer's last word stands for its end
+    state = entryState;
+    return true;
+}
+
 bool CFtpClient::EndTransfer(bool abortAsked, int replyWait, bool abortOnError) {
     const int entryState = state;
     if (entryState == kFtpDiscErr) {
@@ -960,34 +1042,27 @@ bool CFtpClient::EndTransfer(bool abortAsked, int replyWait, bool abortOnError) 
     // An ABOR after a failed data read that the caller gives no wait of its own.
     const bool afterError = entryState != kFtpNoErr && replyWait < 1;
     if ((entryState == kFtpNoErr && abortAsked) || (entryState != kFtpNoErr && abortOnError)) {
+        if (replyWait >= 1)
+            return AbortTransferInStep(replyWait);
         const int sent = SendAbort();
         abortSent = false; // the replies of this ABOR are read here
-        const int got =
-            sent > 0 ? GetReplyWithin(afterError ? kErrorAbortReplySeconds : replyWait) : sent;
+        const int got = sent > 0 ? GetReplyWithin(afterError ? kErrorAbortReplySeconds : replyWait) : sent;
         const bool answered = got > 0 || reply.code == kReplyServiceClosing;
         if (answered && (reply.code == 226 || reply.code == 421 || reply.code == 426)) {
             aborted = true;
         } else {
             CloseDataConnection();
-            if (replyWait < 1) {
-                // Replies still on their way would be read as the answers to the next commands. A transfer's
-                // failure reply (451) is followed by the ABOR's own; a server that answers nothing in time
-                // leaves a connection nobody can read in step again, and the next item takes a new one.
-                if (afterError && sent > 0 && reply.code != kReplyServiceClosing) {
-                    const bool inStep =
-                        answered && (reply.replyClass == 5 || GetReplyWithin(kErrorAbortReplySeconds) > 0);
-                    if (!inStep) {
-                        connected.Write(false);
-                        CloseControlConnection();
-                    }
+            // Replies still on their way would be read as the answers to the next commands. A transfer's
+            // failure reply (451) is followed by the ABOR's own; a server that answers nothing in time leaves
+            // a connection nobody can read in step again, and the next item takes a new one.
+            if (afterError && sent > 0 && reply.code != kReplyServiceClosing) {
+                const bool inStep =
+                    answered && (reply.replyClass == 5 || GetReplyWithin(kErrorAbortReplySeconds) > 0);
+                if (!inStep) {
+                    connected.Write(false);
+                    CloseControlConnection();
                 }
-                return false;
             }
-            const int late = GetReplyWithin(kAbortReplySeconds);
-            if ((late > 0 || reply.code == kReplyServiceClosing) &&
-                (reply.code == 226 || reply.code == 421 || reply.code == 426 || reply.code == 451))
-                return true;
-            state = kFtpAbortErr;
             return false;
         }
     }

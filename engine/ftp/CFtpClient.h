@@ -245,6 +245,13 @@ public:
     bool AgreeToRenameOnto(const char* name);
     // GetReply with the reply idle limit set to seconds for this one reply.
     int GetReplyWithin(int seconds);
+    // The next reply, waited for until the deadline whatever a stop request says: only the user's disconnect
+    // ends the wait early. 0 when nothing came in time.
+    int ReplyBefore(double deadline);
+    // Ends a transfer this side stopped: ABOR, then NOOP, and every reply up to the NOOP's read within the
+    // wait, so the connection is in step again; one that is not is closed (state 14). True when the server
+    // answered the transfer's end.
+    bool AbortTransferInStep(int seconds);
     // Disconnect (patient) and DisconnectNow: a command running on the worker ends before anything closes.
     bool CloseSession(bool patient);
 

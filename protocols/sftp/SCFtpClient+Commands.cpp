@@ -14,12 +14,45 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <grp.h>
+#include <pwd.h>
 #include <utility>
 
 namespace {
 
 std::string TextOf(const XString& text) {
     return text.Text() != nullptr ? text.Text() : "";
+}
+
+// An owner or group as the Get Info panel gives it. SFTP carries only numeric ids: a number is taken as the
+// id, a name is looked up in this computer's user or group database, the one the listing turned the
+// server's ids into names with, so a name the panel showed maps back to the id it came from. "-" keeps the
+// item's own.
+enum class IdWord { Keep, Id, Unknown };
+
+IdWord IdOfWord(const std::string& word, bool user, uint32_t* id) {
+    if (word == "-")
+        return IdWord::Keep;
+    if (!word.empty() && word.find_first_not_of("0123456789") == std::string::npos) {
+        const unsigned long long value = std::strtoull(word.c_str(), nullptr, 10);
+        if (word.size() > 10 || value > UINT32_MAX)
+            return IdWord::Unknown;
+        *id = static_cast<uint32_t>(value);
+        return IdWord::Id;
+    }
+    char scratch[4096];
+    if (user) {
+        passwd entry{}, *found = nullptr;
+        if (getpwnam_r(word.c_str(), &entry, scratch, sizeof scratch, &found) != 0 || found == nullptr)
+            return IdWord::Unknown;
+        *id = found->pw_uid;
+    } else {
+        group entry{}, *found = nullptr;
+        if (getgrnam_r(word.c_str(), &entry, scratch, sizeof scratch, &found) != 0 || found == nullptr)
+            return IdWord::Unknown;
+        *id = found->gr_gid;
+    }
+    return IdWord::Id;
 }
 
 // The entry's line as the offline cache keeps it, where the line parser alone reads it back: after a year
@@ -257,6 +290,50 @@ bool SCFtpClient::SetPermissions(const char* name, const char* modeText) {
     const bool set =
         sftp && !sftp->broken && SftpSetStat(*sftp, SftpMakeAbsolute(item, currentPath), attrib) == kSftpOk;
     return FinishOperation(set);
+}
+
+bool SCFtpClient::SetOwner() {
+    state = kFtpNoErr;
+    DropOfflineListing(currentDir);
+    const std::string item = TextOf(param1);
+    const std::string flagAndOwner = TextOf(param2);
+    const std::string owner = flagAndOwner.empty() ? "-" : flagAndOwner.substr(1); // the caller's flag goes
+    const std::string group = param3.IsEmpty() ? "-" : TextOf(param3);
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+    const IdWord ownerWord = IdOfWord(owner, true, &uid);
+    const IdWord groupWord = IdOfWord(group, false, &gid);
+    if (ownerWord == IdWord::Unknown || groupWord == IdWord::Unknown) {
+        const bool ownerUnknown = ownerWord == IdWord::Unknown;
+        SftpLogError("Couldn't change the owner of \"%s\": no %s \"%s\" on this computer; give its number",
+                     item.c_str(), ownerUnknown ? "user" : "group", (ownerUnknown ? owner : group).c_str());
+        return FinishOperation(false);
+    }
+    if (item.empty() || !sftp || sftp->broken)
+        return FinishOperation(false);
+    if (ownerWord == IdWord::Keep && groupWord == IdWord::Keep)
+        return FinishOperation(true);
+    const std::string path = SftpMakeAbsolute(item, currentPath);
+    // The request sets both ids at once: the one kept is the item's own, as SETSTAT will find it.
+    if (ownerWord == IdWord::Keep || groupWord == IdWord::Keep) {
+        SftpAttrib now;
+        if (!SftpStat(*sftp, path, false, &now))
+            return FinishOperation(false);
+        if ((now.flags & kSftpAttrUidGid) == 0) {
+            SftpLogError("Couldn't change the owner of \"%s\": the server gives no owner to keep",
+                         item.c_str());
+            return FinishOperation(false);
+        }
+        if (ownerWord == IdWord::Keep)
+            uid = now.uid;
+        if (groupWord == IdWord::Keep)
+            gid = now.gid;
+    }
+    SftpAttrib attrib;
+    attrib.flags = kSftpAttrUidGid;
+    attrib.uid = uid;
+    attrib.gid = gid;
+    return FinishOperation(SftpSetStat(*sftp, path, attrib) == kSftpOk);
 }
 
 bool SCFtpClient::ApplyDefaultPermissions(FileInfoClass* entry, bool* allApplied) {

@@ -56,6 +56,7 @@ public:
     int ProbeMoveTarget(const char*) override { return 0; }
     bool Noop() override;
     bool SetPermissions(const char* name, const char* modeText) override;
+    bool SetOwner() override;
     bool ApplyDefaultPermissions(FileInfoClass* entry, bool* allApplied) override;
     bool QueryItemSizeText() override;
     bool ConnectAndDownload() override;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -655,7 +656,8 @@ TEST(CommandsScripted, EndTransferReadsTheClosingReplies) {
         if (k.expectAbor)
             s.Expect("\xFF\xF4\xFF\xF2"
                      "ABOR",
-                     k.afterData);
+                     k.afterData)
+                .Expect("NOOP", "200 Zzz");
         else if (!k.afterData.empty())
             s.Reply(k.afterData);
         ASSERT_TRUE(s.Start());
@@ -673,6 +675,70 @@ TEST(CommandsScripted, EndTransferReadsTheClosingReplies) {
         EXPECT_EQ(rig.client.dataSocket, -1);
         EXPECT_TRUE(s.WaitForEnd());
         EXPECT_TRUE(s.Errors().empty()) << (s.Errors().empty() ? "" : s.Errors().front());
+    }
+}
+
+// A transfer the user stops: the server answers the cut transfer and its ABOR once or twice, at once or late,
+// and the NOOP after them. Everything up to the NOOP's answer is read, the stop notwithstanding, so the next
+// command gets its own reply; a server that answers nothing in the wait leaves a connection that is closed.
+TEST(CommandsScripted, AStoppedTransferLeavesTheConnectionInStep) {
+    struct Case {
+        const char* name;
+        std::string afterAbor; // the replies sent once the ABOR has come
+        int delayMs;           // before them
+        bool answersNoop;
+        bool ok;
+        int stateAfter;
+    } cases[] = {
+        {"426 then 226", "426 Transfer aborted\n226 Abort successful", 0, true, true, kFtpNoErr},
+        {"the listing's 226 and the ABOR's, late",
+         "226-Options: -l\n226 2 matches total\n226 Since you see this ABOR must've succeeded", 700, true,
+         true, kFtpNoErr},
+        {"one 225", "225 ABOR command successful", 0, true, true, kFtpNoErr},
+        {"only the NOOP answered", "", 0, true, false, kFtpAbortErr},
+        {"silence", "", 0, false, false, kFtpClosedErr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ScriptedFtpServer s;
+        s.Reply("220 Ready")
+            .ExpectPasv()
+            .Expect("RETR big", "150 Sending")
+            .SendData(std::string(1000, 'z'))
+            .Expect("\xFF\xF4\xFF\xF2"
+                    "ABOR");
+        if (k.delayMs > 0)
+            s.Call([ms = k.delayMs] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
+        if (!k.afterAbor.empty())
+            s.Reply(k.afterAbor);
+        if (k.answersNoop)
+            s.Expect("NOOP", "200 Zzz").Expect("PWD", "257 \"/w\"");
+        else
+            s.StaySilent();
+        ASSERT_TRUE(s.Start());
+        CommandsRig rig;
+        rig.Connect(s.Port());
+        bool ok = !k.ok;
+        int pwdCode = 0;
+        rig.Direct([&] {
+            ASSERT_TRUE(rig.client.OpenDataConnection("RETR", "big", false, 0));
+            EXPECT_GT(rig.client.ReadData(kTransferBlockBytes), 0);
+            rig.client.RequestStop();
+            ok = rig.client.EndTransfer(true, 2, true);
+            rig.client.ClearStop();
+            if (rig.client.connected.Read() && rig.client.SendCommand("PWD") > 0 &&
+                rig.client.GetReply(0) > 0)
+                pwdCode = rig.client.reply.code;
+        });
+        EXPECT_EQ(ok, k.ok);
+        EXPECT_EQ(rig.client.state, k.stateAfter);
+        EXPECT_EQ(rig.client.dataSocket, -1);
+        EXPECT_EQ(rig.client.connected.Read(), k.answersNoop);
+        EXPECT_EQ(pwdCode, k.answersNoop ? 257 : 0);
+        if (k.answersNoop) {
+            EXPECT_TRUE(s.WaitForEnd());
+            EXPECT_TRUE(s.Errors().empty()) << (s.Errors().empty() ? "" : s.Errors().front());
+        }
     }
 }
 

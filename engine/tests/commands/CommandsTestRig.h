@@ -44,10 +44,11 @@ struct CommandsRig {
         client.pathStyle = kPathStyleUnix;
     }
 
-    // The client's own connect and login (kinds 1 and 3), as a pane does.
-    void Login(int port, const std::string& userName, const std::string& pass) {
-        XString address(("127.0.0.1:" + std::to_string(port)).c_str()), security(""), name(userName.c_str()),
-            password(pass.c_str()), account("");
+    // The client's own connect and login (kinds 1 and 3), as a pane does; "SSL" logs in over TLS.
+    void Login(int port, const std::string& userName, const std::string& pass,
+               const char* securityType = "") {
+        XString address(("127.0.0.1:" + std::to_string(port)).c_str()), security(securityType),
+            name(userName.c_str()), password(pass.c_str()), account("");
         SCommandStrings connect{&address, &security, nullptr};
         ASSERT_TRUE(Run(kCmdConnect, &connect)) << client.state;
         SCommandStrings login{&name, &password, &account};

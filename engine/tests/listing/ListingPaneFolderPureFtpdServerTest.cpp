@@ -5,6 +5,7 @@
 #include "engine/tests/commands/CommandsTestRig.h"
 #include "testenv/support/PureFtpdServer.h"
 
+#include <cctype>
 #include <filesystem>
 
 namespace {
@@ -203,6 +204,69 @@ TEST_F(ListingPaneFolder, FoldersNamedLikeTheCacheLettersAreListedLive) {
     SCommandStrings find{&folder, &mask, &mode};
     ASSERT_TRUE(pane.rig.Run(kCmdFind, &find));
     EXPECT_STREQ(pane.rig.client.resultText.Text(), "3 0");
+}
+
+// A find stopped while a folder's listing is arriving, plain and over TLS: whatever the server still says
+// about the cut listing and its ABOR (pure-ftpd sends two replies, over TLS only once the data connection is
+// closed) is read before the next command, which gets its own answer.
+TEST(StoppedFindPureFtpd, TheCommandsAfterItGetTheirOwnReplies) {
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "FTPS" : "FTP");
+        PureFtpdServer server(tls ? PureFtpdServer::Tls::Allowed : PureFtpdServer::Tls::Off);
+        server.SetSessionBandwidth(16); // the big folder's listing takes seconds
+        ASSERT_TRUE(server.Start()) << server.Error();
+        ASSERT_TRUE(server.PutFile("top.txt", "t"));
+        ASSERT_TRUE(server.MakeFolder("big"));
+        for (int i = 0; i < 2000; ++i)
+            ASSERT_TRUE(
+                server.PutFile("big/a-file-name-long-enough-to-fill-the-listing-" + std::to_string(i), ""));
+        CommandsRig rig;
+        rig.main.Script(kFtpCertUntrusted, kAnswerGoOn);
+        rig.Login(server.Port(), server.User(), server.Password(), tls ? "SSL" : "");
+        ASSERT_EQ(rig.client.tlsOn, tls);
+        rig.client.traceLevel = kTraceLevelAll;
+        // The stop comes once the big folder's listing has begun to arrive: after the second LIST's 150.
+        int lists = 0;
+        bool stopped = false;
+        std::vector<std::string> afterAbor; // the transcript from the ABOR on
+        rig.main.OnMessage([&](const testenv::ScriptedMainThread::Message& m) {
+            const std::string text = m.id == kMsgTrace ? m.Text().substr(1) : std::string();
+            if (!afterAbor.empty() || text.rfind("ABOR", 0) == 0)
+                afterAbor.push_back(text);
+            else if (text.rfind("LIST", 0) == 0)
+                ++lists;
+            else if (lists == 2 && !stopped && text.rfind("150", 0) == 0)
+                stopped = rig.client.RequestStop();
+        });
+        XString folder("/"), mask("*.txt"), mode("Y");
+        SCommandStrings find{&folder, &mask, &mode};
+        rig.Run(kCmdFind, &find);
+        rig.main.OnMessage({});
+        ASSERT_TRUE(stopped);
+        EXPECT_EQ(rig.client.dataSocket, -1);
+        EXPECT_TRUE(rig.client.connected.Read()) << "the session stays in step and open";
+        // The find's way back to the pane's folder is answered by its own reply, not by one the ABOR left.
+        std::string transcript;
+        for (const std::string& line : afterAbor)
+            transcript += line + "\n";
+        const auto isReply = [](const std::string& line) { return !line.empty() && std::isdigit(line[0]); };
+        const auto cwd = std::find_if(afterAbor.begin(), afterAbor.end(),
+                                      [](const std::string& line) { return line.rfind("CWD", 0) == 0; });
+        ASSERT_NE(cwd, afterAbor.end()) << transcript;
+        const auto answer = std::find_if(cwd + 1, afterAbor.end(), isReply);
+        ASSERT_NE(answer, afterAbor.end()) << transcript;
+        EXPECT_EQ(answer->substr(0, 3), "250") << transcript;
+
+        // The next commands read their own replies. (A listing would not show it: pure-ftpd sends what was
+        // left of the stopped listing ahead of the next one, whichever client asks.)
+        XString sized("top.txt");
+        ASSERT_TRUE(rig.Run(kCmdQueryItemSize, &sized)) << rig.client.reply.GetText();
+        EXPECT_STREQ(rig.client.resultText.Text(), "1");
+        XString made("made");
+        ASSERT_TRUE(rig.Run(kCmdMakeDir, &made)) << rig.client.reply.GetText();
+        EXPECT_TRUE(fs::is_directory(fs::path(server.Root()) / "made"));
+        EXPECT_EQ(rig.client.reply.code, 257);
+    }
 }
 
 } // namespace

@@ -377,7 +377,8 @@ TEST_F(ReceiveFileServer, RestartCheckMismatchAsksQuestion31ThenDownloadsAgain) 
             .SendData(remote.substr(936))
             .Expect("\xFF\xF4\xFF\xF2"
                     "ABOR",
-                    "426 Transfer aborted\n226 Abort successful");
+                    "426 Transfer aborted\n226 Abort successful")
+            .Expect("NOOP", "200 Zzz");
         if (again)
             s.ExpectPasv()
                 .Expect("RETR g.bin", "150 Opening")

@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <map>
 #include <mutex>
 #include <pwd.h>
@@ -634,6 +635,63 @@ TEST_F(SftpSessionServer, FoldersAndItemsAreHandledAsOnAnFtpServer) {
     EXPECT_TRUE(has(kHistoryRename, remote_ + "/big.bin --> " + remote_ + "/renamed.bin"));
     EXPECT_TRUE(has(kHistoryRemove, remote_ + "/[1].txt"));
     EXPECT_TRUE(has(kHistoryRemove, remote_ + "/a\\b"));
+}
+
+// Owner and group travel as ids: a number as it is, a name as this computer's databases give it (as the
+// listing shows it), "-" keeps the item's own. A change the server refuses and a name unknown here are errors
+// with their reason, and the session goes on.
+TEST_F(SftpSessionServer, OwnerAndGroupChangesSetTheIdsOrSayWhyNot) {
+    StartServer(true);
+    TrustServer();
+    PutRemote("item.txt", "x");
+    const std::string path = remote_ + "/item.txt";
+    const std::string user = testenv::kSshTestUser;
+    const group* own = getgrgid(gid_);
+    ASSERT_NE(own, nullptr);
+    const std::string groupName = own->gr_name;
+    constexpr gid_t kOther = 0; // the owner may give the item back to a group it belongs to
+    struct Case {
+        const char* name;
+        std::string owner, group;
+        const char* error; // nullptr: the change is made
+        gid_t gid;
+        const char* listedGroup;
+    } cases[] = {
+        {"group by name", "-", groupName, nullptr, gid_, own->gr_name},
+        {"group by number, owner named", user, std::to_string(gid_), nullptr, gid_, own->gr_name},
+        {"owner to root, refused", "root", "-", "Couldn't setstat", kOther, "root"},
+        {"a group unknown here", "-", "no-such-group-here", "no group \"no-such-group-here\"", kOther,
+         "root"},
+    };
+    Session s;
+    ASSERT_EQ(s.Open(server_.Port()), kFtpNoErr);
+    ASSERT_EQ(s.Text(kCmdChangeDir, remote_), kFtpNoErr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(chown(path.c_str(), uid_, kOther), 0);
+        const int result = s.Texts(kCmdSetOwner, "item.txt", "N" + c.owner, c.group);
+        if (c.error == nullptr) {
+            EXPECT_EQ(result, kFtpNoErr) << s.client.reply.GetText() << s.AllTraces();
+        } else {
+            EXPECT_EQ(result, kFtpReplyErr);
+            EXPECT_NE(std::string(s.client.reply.GetText()).find(c.error), std::string::npos)
+                << s.client.reply.GetText();
+        }
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, uid_);
+        EXPECT_EQ(st.st_gid, c.gid);
+        // The session lists on, and the listing shows the item's group.
+        ASSERT_EQ(s.RunCommand(kCmdListFolder, nullptr), kFtpNoErr) << s.AllTraces();
+        FileInfoClass* entry = nullptr;
+        int pos = 0;
+        std::string listedGroup;
+        while (s.client.listing.GetNext(&entry, &pos)) {
+            if (std::strcmp(entry->name.Text(), "item.txt") == 0)
+                listedGroup = entry->group.Text();
+        }
+        EXPECT_EQ(listedGroup, c.listedGroup);
+    }
 }
 
 // Names a listing line cannot carry: the blank that begins a name after a year, a line feed. Each row names
