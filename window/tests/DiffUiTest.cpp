@@ -84,7 +84,7 @@ QByteArray Line(const QByteArray& left, char marker, const QByteArray& right) {
 TEST(DiffItem, OneOutputLineGivesItsSidesAndKind) {
     // diff runs in the C locale, where a byte outside printable ASCII takes no column: "é" does not move the
     // marker, and a byte that is not UTF-8 shows as a replacement character.
-    const QByteArray accented = QByteArray("h\xc3\xa9llo") + QByteArray(94, ' ') + "|  hallo\n";
+    const QByteArray accented = QByteArray("h\xc3\xa9llo") + QByteArray(95, ' ') + "|  hallo\n";
     const QByteArray latin1 = QByteArray("caf\xe9") + QByteArray(96, ' ') + "|  cafe\n";
     struct Case {
         const char* name;
@@ -101,8 +101,8 @@ TEST(DiffItem, OneOutputLineGivesItsSidesAndKind) {
         {"only right", Line("", '>', "added"), QString(98, ' '), 2, true, "added\n"},
         {"only left", Line("gone", '<', ""), QString("gone").leftJustified(98, ' '), 1, false, {}},
         {"same", Line("same", ' ', "same"), QString("same").leftJustified(98, ' '), 0, true, "same\n"},
-        {"accented", accented, QString::fromUtf8("h\xc3\xa9llo").leftJustified(98, ' '), 3, true, "hallo\n"},
-        {"not UTF-8", latin1, (QString("caf") + QChar(0xfffd)).leftJustified(98, ' '), 3, true, "cafe\n"},
+        {"accented", accented, QString::fromUtf8("h\xc3\xa9llo") + QString(94, ' '), 3, true, "hallo\n"},
+        {"not UTF-8", latin1, QString("caf") + QChar(0xfffd) + QString(95, ' '), 3, true, "cafe\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,7 +238,7 @@ TEST_F(DiffWindow, DiffsReportBecomesTheOneRow) {
         {"c.txt", NDiff::kTypeText, nullptr},
         {"bin", NDiff::kTypePlain, "Binary files differ."}, // one report line, longer than a row
     };
-    ASSERT_TRUE(Write(Path("bin"), QByteArray("one\0") + QByteArray(200, 'b')));
+    ASSERT_TRUE(Write(Path("bin"), QByteArray("one\0", 4) + QByteArray(200, 'b')));
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.right) + " kind " + std::to_string(c.kind));
         NDiff* diff = Compare(Path("a.txt"), Path(c.right), c.kind);
