@@ -363,8 +363,22 @@ void NDocument::CompareFiles(QObject*) {
     QString left;
     QString right;
     bool folder = false;
-    if (CompareFunctionFor(SelectedBrowser(), &left, &right, &folder))
+    NFileBrowser* pane = SelectedBrowser();
+    if (CompareFunctionFor(pane, &left, &right, &folder)) {
         NDiff::OpenForFileLeft(left, right);
+        return;
+    }
+    // A file beside a folder: the window shows both with Compare off and asks for two of a kind, rather than
+    // the command doing nothing.
+    if (pane == nullptr || pane->Type() != kPaneLocal || pane->ContainsZipListing() != nullptr)
+        return;
+    QStringList sides;
+    pane->StartSelEnumerator();
+    NFileBrowserRow* row = nullptr;
+    while (pane->GetNextFileRowSel(&row) && sides.size() < 2)
+        if (row != nullptr && row->ItemID() != nullptr && row->ItemID()->spec != nullptr)
+            sides << QString::fromStdString(FSSpecPath(*row->ItemID()->spec));
+    NDiff::OpenForFileLeft(sides.value(0), sides.value(1));
 }
 
 void NDocument::QuickConnect(QObject*) {

@@ -58,12 +58,16 @@ std::vector<NFileBrowserRow*> SelectedRows(NFileBrowser* pane) {
 }
 
 // The keys of the item's own shortcut are held whenever the shortcut chose it: only a key beyond them asks
-// for the other form.
+// for the other form. Some of them alone cannot have been the shortcut, so a Shift-click on the menu item
+// still asks for it.
 bool OptionKeyHeld(const std::function<Qt::KeyboardModifiers()>& keys, const QObject* sender = nullptr) {
     Qt::KeyboardModifiers held = keys ? keys() : QApplication::queryKeyboardModifiers();
     if (const auto* item = qobject_cast<const QAction*>(sender);
-        item != nullptr && !item->shortcut().isEmpty())
-        held &= ~item->shortcut()[0].keyboardModifiers();
+        item != nullptr && !item->shortcut().isEmpty()) {
+        const Qt::KeyboardModifiers own = item->shortcut()[0].keyboardModifiers();
+        if ((held & own) == own)
+            held &= ~own;
+    }
     return held & (Qt::ShiftModifier | Qt::AltModifier);
 }
 

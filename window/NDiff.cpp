@@ -143,6 +143,13 @@ NDiff::NDiff() {
     for (QToolButton* side : {iLeftImage, iRightImage})
         QObject::connect(side, &QToolButton::clicked, this, [this, side] { SelectFile(side); });
     QObject::connect(iCompareBtn, &QPushButton::clicked, this, [this] { Compare(); });
+    // Rows of another kind are no answer to the one now chosen.
+    QObject::connect(iType, &QComboBox::currentIndexChanged, this, [this] {
+        if (IsComparing() || iNodes->rowCount() == 0)
+            return;
+        iNodes->Replace({});
+        CheckSides();
+    });
     window->installEventFilter(this);
 }
 
@@ -223,6 +230,10 @@ void NDiff::SelectFile(QAbstractButton* button) {
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setWindowModality(Qt::WindowModal);
     const int tag = ObjectTag(button);
+    // Opens beside what the side shows, where the other item most likely is.
+    const QString shown = (tag == kLeftSideTag || tag == kLeftSideTag + 10 ? iLeftName : iRightName)->text();
+    if (!shown.isEmpty())
+        panel->setDirectory(QFileInfo(shown).absolutePath());
     QObject::connect(panel, &QDialog::finished, this, [this, panel, tag](int result) {
         FileChoosen(panel->Chosen(), result == QDialog::Accepted, tag);
     });
@@ -413,7 +424,6 @@ void NDiff::Run(const QStringList& arguments, bool folders) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     process->setProcessEnvironment(environment);
-    process->setStandardErrorFile(QProcess::nullDevice());
     process->setStandardInputFile(QProcess::nullDevice());
     QObject::connect(process, &QProcess::readyReadStandardOutput, this, [this, process] {
         if (process == iProcess)
@@ -478,6 +488,8 @@ void NDiff::Finished(int exitCode, bool normalExit) {
     ReadOutput(true);
     QProcess* done = iProcess;
     iProcess = nullptr;
+    // What diff could not read (a side gone, an unreadable entry): few lines, kept until the end.
+    const QByteArray errors = done->readAllStandardError();
     done->disconnect(this);
     done->deleteLater();
     EndComparison();
@@ -485,7 +497,7 @@ void NDiff::Finished(int exitCode, bool normalExit) {
         QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         font.setPixelSize(kFolderTextPixels);
         iText->setFont(font);
-        iText->setPlainText(QString::fromUtf8(iFolderText));
+        iText->setPlainText(QString::fromUtf8(iFolderText + errors));
         iFolderText.clear();
     } else {
         // With -s diff reports identical files after printing them whole; the brief kind reports only.
@@ -497,6 +509,11 @@ void NDiff::Finished(int exitCode, bool normalExit) {
                 one.push_back(NDiffItem::InitWithMessage(QString::fromUtf8(message)));
                 iNodes->Replace(std::move(one));
             }
+        }
+        if (normalExit && exitCode == 2 && iRowsRead == 0 && !errors.trimmed().isEmpty()) {
+            std::vector<NDiffItem> one;
+            one.push_back(NDiffItem::InitWithMessage(QString::fromUtf8(errors.trimmed())));
+            iNodes->Replace(std::move(one));
         }
         iWindow->setWindowTitle(Localized("CompFin"));
     }

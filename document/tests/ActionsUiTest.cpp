@@ -382,6 +382,10 @@ TEST_F(Actions, LinksGoToTheMailProgramEscapedAndToTheClipboard) {
     keys |= Qt::AltModifier;
     document.PerformAction(&shortcut);
     EXPECT_EQ(asked.back(), std::make_pair(false, true));
+    // Shift alone is no shortcut of the item: a Shift-click on it in the menu asks for the login form.
+    keys = Qt::ShiftModifier;
+    document.PerformAction(&shortcut);
+    EXPECT_EQ(asked.back(), std::make_pair(false, true));
 }
 
 TEST_F(Actions, DuplicateBrowserOfALocalPaneOpensTheSameFolder) {

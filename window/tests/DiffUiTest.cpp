@@ -332,6 +332,16 @@ TEST_F(DiffWindow, FoldersShowDiffsText) {
     EXPECT_EQ(diff->iText->toPlainText(),
               QString("Only in %1: only\nFiles %1/sub/f and %2/sub/f differ\n").arg(Path("A"), Path("B")));
     EXPECT_TRUE(diff->Rows().empty());
+    // A side diff cannot read is said, not shown as an empty result.
+    ASSERT_TRUE(Write(Path("gone"), "x"));
+    diff = NDiff::OpenForFileLeft(Path("gone"), Path("A/same"));
+    ASSERT_TRUE(QFile::remove(Path("gone")));
+    QTest::mouseClick(diff->iCompareBtn, Qt::LeftButton);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !diff->IsComparing(); }, 10s));
+    ASSERT_EQ(diff->Rows().size(), 1u);
+    EXPECT_TRUE(diff->Rows().front().iLeft.contains(Path("gone")))
+        << diff->Rows().front().iLeft.toStdString();
+
     // Other sides do not show the last result as theirs.
     NDiff::OpenForFileLeft(Path("A/sub"), Path("B/sub"));
     EXPECT_TRUE(diff->iText->toPlainText().isEmpty());
@@ -421,6 +431,7 @@ protected:
 TEST_F(DiffFromMainWindow, CompareOfTheMenuOpensTheSelectedFiles) {
     ASSERT_TRUE(Write(temp.filePath("new.txt"), "keep\nchanged here\nadded\n"));
     ASSERT_TRUE(Write(temp.filePath("old.txt"), "keep\nchanged there\n"));
+    ASSERT_TRUE(QDir(temp.path()).mkpath("sub"));
     ASSERT_NE(wc->iLTab->AddTab(QStringLiteral("f"), true, temp.path()), nullptr);
     NFileBrowser* pane = wc->iLTab->SelectedTab()->FBrowser();
     ASSERT_TRUE(testenv::WaitUntil([&] { return pane->GetRowNamed("old.txt") != nullptr; }, 5s));
@@ -455,6 +466,22 @@ TEST_F(DiffFromMainWindow, CompareOfTheMenuOpensTheSelectedFiles) {
         kinds.push_back(row.iType);
     EXPECT_EQ(kinds, (std::vector<int>{0, 3, 1}));
     testenv::Shot(diff->Window(), "compare-from-menu.png");
+
+    // Another kind chosen: the rows of the last one go until Compare is pressed.
+    diff->iType->setCurrentIndex(diff->iType->findData(NDiff::kTypeBrief));
+    EXPECT_TRUE(diff->Rows().empty());
+    EXPECT_EQ(diff->Window()->windowTitle(), Localized("FileComp"));
+
+    // A file beside a folder opens the window on both, asking for two of a kind.
+    pane->UnselectAll();
+    pane->SelectRows({pane->GetRowNamed("new.txt"), pane->GetRowNamed("sub")});
+    owner->popup(wc->Window()->mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return owner->isVisible(); }, 3s));
+    QTest::mouseClick(owner, Qt::LeftButton, Qt::NoModifier, owner->actionGeometry(compare).center());
+    EXPECT_EQ(diff->iLeftName->text(), temp.filePath("new.txt"));
+    EXPECT_EQ(diff->iRightName->text(), temp.filePath("sub"));
+    EXPECT_FALSE(diff->iCompareBtn->isEnabled());
+    EXPECT_EQ(diff->Window()->windowTitle(), Localized("SelItm"));
 }
 
 } // namespace
