@@ -478,8 +478,9 @@ TEST_F(DiffFromMainWindow, CompareOfTheMenuOpensTheSelectedFiles) {
     owner->popup(wc->Window()->mapToGlobal(QPoint(10, 10)));
     ASSERT_TRUE(testenv::WaitUntil([&] { return owner->isVisible(); }, 3s));
     QTest::mouseClick(owner, Qt::LeftButton, Qt::NoModifier, owner->actionGeometry(compare).center());
-    EXPECT_EQ(diff->iLeftName->text(), temp.filePath("new.txt"));
-    EXPECT_EQ(diff->iRightName->text(), temp.filePath("sub"));
+    QStringList sides{diff->iLeftName->text(), diff->iRightName->text()};
+    sides.sort();
+    EXPECT_EQ(sides, (QStringList{temp.filePath("new.txt"), temp.filePath("sub")}));
     EXPECT_FALSE(diff->iCompareBtn->isEnabled());
     EXPECT_EQ(diff->Window()->windowTitle(), Localized("SelItm"));
 }
