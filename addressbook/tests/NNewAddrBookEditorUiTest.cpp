@@ -426,19 +426,20 @@ TEST_F(EditorTest, RemovingAsksByCaseAndTellsEveryMainWindow) {
         EXPECT_EQ(items(), c.itemsAfter) << c.message;
     }
     EXPECT_FALSE(context()->hasChanges());
-    // A fixed group stays even when its removal is confirmed; a group of the user's goes, and the windows
-    // are told about each server inside it, so no toolbar item is left that connects to nothing.
+    // A fixed group is not asked about and stays; a group of the user's goes, and the windows are told about
+    // each server inside it, so no toolbar item is left that connects to nothing.
     const NGroupNode other = NewGroup("Other");
     const NServerNode inner = Server(other, "Inner", "inner.example", "ann");
     ASSERT_FALSE(book->QuickSave().has_value());
     const QString innerURL = inner.uriRepresentation();
     wc->SetItemIdentifiers({threeURL, innerURL});
     ASSERT_EQ(items(), QStringList({threeURL, innerURL}));
-    for (qint64 sortIndex : {qint64(ab::kGroupMyServers), qint64(ab::kGroupUser)}) {
-        SelectGroups({sortIndex});
-        book->RemoveGroup();
-        Press(Sheet(), kSheetYes);
-    }
+    SelectGroups({qint64(ab::kGroupMyServers)});
+    book->RemoveGroup();
+    EXPECT_EQ(NSApplication::attachedSheet(host.get()), nullptr);
+    SelectGroups({qint64(ab::kGroupUser)});
+    book->RemoveGroup();
+    Press(Sheet(), kSheetYes);
     EXPECT_TRUE(Mine().exists());
     EXPECT_FALSE(other.exists());
     EXPECT_EQ(items(), QStringList({threeURL}));
