@@ -21,6 +21,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -564,6 +565,15 @@ void NDiff::EndComparison() {
 bool NDiff::eventFilter(QObject* watched, QEvent* event) {
     if (watched == iWindow && event->type() == QEvent::Close)
         WindowWillClose();
+    // Compare is the window's default button, which only a dialog serves by itself: Return or Enter that
+    // no field took presses it.
+    if (watched == iWindow && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<const QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && iCompareBtn->isEnabled()) {
+            iCompareBtn->animateClick();
+            return true;
+        }
+    }
     return QObject::eventFilter(watched, event);
 }
 

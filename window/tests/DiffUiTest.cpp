@@ -502,8 +502,9 @@ TEST_F(DiffFromMainWindow, CompareOfTheMenuOpensTheSelectedFiles) {
     EXPECT_EQ(diff->iLeftName->text(), temp.filePath("new.txt"));
     EXPECT_EQ(diff->iRightName->text(), temp.filePath("old.txt"));
     EXPECT_EQ(diff->Window()->windowTitle(), Localized("FileComp"));
-    QTest::mouseClick(diff->iCompareBtn, Qt::LeftButton);
-    ASSERT_TRUE(testenv::WaitUntil([&] { return !diff->IsComparing(); }, 10s));
+    // Return in a field presses the default button, Compare.
+    QTest::keyClick(diff->iLeftName, Qt::Key_Return);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return diff->Window()->windowTitle() == Localized("CompFin"); }, 10s));
     std::vector<int> kinds;
     for (const NDiffItem& row : diff->Rows())
         kinds.push_back(row.iType);
