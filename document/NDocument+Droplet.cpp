@@ -200,8 +200,16 @@ public:
 
     void accept() override {
         const QStringList chosen = selectedFiles();
-        if (!chosen.isEmpty() && !chosen.front().isEmpty() && !QFileInfo(chosen.front()).isDir())
+        if (!chosen.isEmpty() && !chosen.front().isEmpty() && !QFileInfo(chosen.front()).isDir()) {
+            // The panel leaves its name field as typed while the field has the focus (Return pressed in
+            // it), and would then ask about the name without the suffix.
+            QWidget* typing = focusWidget();
+            if (typing != nullptr)
+                typing->clearFocus();
             selectFile(WithSuffix(chosen.front()));
+            if (typing != nullptr)
+                typing->setFocus();
+        }
         QFileDialog::accept();
     }
 };

@@ -10,9 +10,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -97,6 +99,35 @@ TEST_F(DropletEndToEnd, SaveDropletOnARemotePaneSavesALauncherRecordedForItsServ
     EXPECT_EQ(object, kDropletServer);
     EXPECT_EQ(folder, Left()->iRemotePath);
     EXPECT_EQ(folder, "/incoming");
+
+    // The same name typed again and ended with Return: the panel asks before that launcher is replaced,
+    // and a No keeps it.
+    const QByteArray saved = FileBytes(droplet);
+    ChooseMenuBarItem("MakeVF:");
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return qobject_cast<QFileDialog*>(NSApplication::attachedSheet(wc->Window())) != nullptr; },
+        5s));
+    panel = qobject_cast<QFileDialog*>(NSApplication::attachedSheet(wc->Window()));
+    field = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(field, nullptr);
+    QApplication::setActiveWindow(panel);
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("To the server"));
+    QString asked;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            asked = box->text();
+            box->button(QMessageBox::No)->click();
+        }
+    });
+    answer.start(20);
+    QTest::keyClick(field, Qt::Key_Return);
+    answer.stop();
+    EXPECT_TRUE(asked.contains(QStringLiteral("To the server.desktop"))) << asked.toStdString();
+    EXPECT_EQ(NSApplication::attachedSheet(wc->Window()), panel);
+    EXPECT_EQ(FileBytes(droplet), saved);
 }
 
 } // namespace
