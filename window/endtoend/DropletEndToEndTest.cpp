@@ -7,6 +7,7 @@
 #include "window/endtoend/PaneWindowTest.h"
 
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -128,6 +129,24 @@ TEST_F(DropletEndToEnd, SaveDropletOnARemotePaneSavesALauncherRecordedForItsServ
     EXPECT_TRUE(asked.contains(QStringLiteral("To the server.desktop"))) << asked.toStdString();
     EXPECT_EQ(NSApplication::attachedSheet(wc->Window()), panel);
     EXPECT_EQ(FileBytes(droplet), saved);
+}
+
+// A quick-connected server has no address-book record for a droplet to find it by: the command says so
+// instead of saving a launcher that could never upload.
+TEST_F(DropletEndToEnd, SaveDropletForAServerOutsideTheAddressBookSaysWhyAndSavesNothing) {
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("incoming"));
+    ASSERT_TRUE(server.PutFile("incoming/first.txt", "first"));
+    Connect(Left(), server, "/incoming", "first.txt");
+    ShowFolder(Right(), temp.path());
+
+    Left()->Browser()->setFocus();
+    ChooseMenuBarItem("MakeVF:");
+    ASSERT_TRUE(testenv::WaitUntil([&] { return NSApplication::attachedSheet(wc->Window()) != nullptr; }, 5s));
+    EXPECT_EQ(qobject_cast<QFileDialog*>(NSApplication::attachedSheet(wc->Window())), nullptr);
+    EXPECT_TRUE(SheetText(wc->Window()).contains(QStringLiteral("address book")))
+        << SheetText(wc->Window()).toStdString();
+    EXPECT_TRUE(QDir(temp.path()).entryList(QDir::Files).isEmpty());
 }
 
 } // namespace
