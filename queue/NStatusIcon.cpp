@@ -143,14 +143,18 @@ QString NStatusIcon::ImageName(int state) {
 bool NStatusIcon::ShowWithState(int state) {
     if (state == iStateShown)
         return false;
-    if (!iSI) {
+    const bool made = !iSI;
+    if (made) {
         iView = iViewOwned.get();
         iSI = std::make_unique<NSStatusItem>();
         iSI->iClicked = [this] { iView->mouseDown(); };
+    }
+    setIState(state);
+    // Into the tray with its picture: the tray's first look at the item is the state.
+    if (made) {
         iSI->SetPicture(iView->Picture(NSStatusItem::Thickness()));
         iSI->Show();
     }
-    setIState(state);
     return true;
 }
 

@@ -13,9 +13,12 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 
 #include <array>
 #include <cmath>
@@ -38,6 +41,15 @@ bool WaitFor(const std::function<bool()>& condition) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return condition();
+}
+
+// A part of the screen as the display shows it, for people to look at (KESTROW_SHOTS as testenv::Shot).
+void ShotOfScreen(QScreen* screen, const QRect& area, const QString& name) {
+    const QString folder = qEnvironmentVariable("KESTROW_SHOTS");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).save(QDir(folder).filePath(name));
 }
 
 QColor Colour(const QLabel* label) {
@@ -271,6 +283,53 @@ TEST_F(StatusIconQueue, TheQueueStateAndTotalsReachTheIconAndItsPopover) {
     icon->iQueueButton->click();
     EXPECT_FALSE(icon->IsOpen());
     EXPECT_TRUE(WaitFor([&] { return mtm->Window()->isVisible(); }));
+}
+
+// On a real X display with a tray host (TrayShots.sh beside this file runs it so): the item in each state, and the
+// popover placed at the item. Offscreen there is no tray and nothing to look at.
+TEST(StatusIconTray, TheItemShowsEachStateInTheTrayAndThePopoverOpensAtIt) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !NSStatusItem::Available())
+        GTEST_SKIP() << "no tray on this desktop";
+    NStatusIcon icon;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    // Whether the screen shows, at the point, what the widget or picture has there.
+    auto onScreen = [screen](const QPoint& at, const QColor& want) {
+        const QColor got = screen->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
+        return std::abs(got.red() - want.red()) + std::abs(got.green() - want.green()) +
+                   std::abs(got.blue() - want.blue()) <
+               60;
+    };
+    QRect item;
+    for (int state = 1; state <= 4; ++state) {
+        ASSERT_TRUE(icon.ShowWithState(state));
+        ASSERT_TRUE(icon.iSI->IsShown());
+        ASSERT_TRUE(WaitFor([&] { return icon.iSI->Geometry().isValid(); }));
+        // Left of the middle: the yellow half of the last image. The item may still move as the tray takes it.
+        const QImage picture = icon.iSI->Picture().toImage();
+        const QColor want = picture.pixelColor(picture.width() / 2 - 2, picture.height() / 2);
+        EXPECT_TRUE(WaitFor([&] { return onScreen(icon.iSI->Geometry().center() - QPoint(2, 0), want); }))
+            << "the tray does not show state " << state;
+        item = icon.iSI->Geometry();
+        const QRect around = item.adjusted(-40, -4, 40, 4).intersected(screen->geometry());
+        ShotOfScreen(screen, around,
+                     QStringLiteral("status-tray-%1-%2.png").arg(state).arg(NStatusIcon::ImageName(state)));
+    }
+    icon.iSI->iClicked();
+    ASSERT_TRUE(icon.IsOpen());
+    ASSERT_TRUE(WaitFor([&] { return icon.iPopover->isVisible(); }));
+    const QRect popover = icon.iPopover->frameGeometry();
+    // Just below the item, or above it when the tray is at the bottom, across the item's middle.
+    const bool below = popover.top() >= item.bottom() && popover.top() - item.bottom() <= 12;
+    const bool above = popover.bottom() <= item.top() && item.top() - popover.bottom() <= 12;
+    EXPECT_TRUE(below || above);
+    EXPECT_TRUE(popover.left() <= item.center().x() && item.center().x() <= popover.right());
+    // The idle line's text drawn on the screen where the popover has it.
+    const QImage own = icon.iPopover->grab().toImage();
+    const QPoint inside = icon.iIdleMessage->mapTo(icon.iPopover, icon.iIdleMessage->rect().center());
+    EXPECT_TRUE(WaitFor([&] { return onScreen(popover.topLeft() + inside, own.pixelColor(inside)); }));
+    ShotOfScreen(screen, popover.united(item).adjusted(-40, -4, 40, 4).intersected(screen->geometry()),
+                 QStringLiteral("status-tray-popover.png"));
+    icon.ClosePopover();
 }
 
 } // namespace statusicontest
