@@ -285,8 +285,8 @@ TEST_F(StatusIconQueue, TheQueueStateAndTotalsReachTheIconAndItsPopover) {
     EXPECT_TRUE(WaitFor([&] { return mtm->Window()->isVisible(); }));
 }
 
-// On a real X display with a tray host (TrayShots.sh beside this file runs it so): the item in each state, and the
-// popover placed at the item. Offscreen there is no tray and nothing to look at.
+// On a real X display with a tray host (TrayShots.sh beside this file runs it so): the item in each state,
+// and the popover placed at the item. Offscreen there is no tray and nothing to look at.
 TEST(StatusIconTray, TheItemShowsEachStateInTheTrayAndThePopoverOpensAtIt) {
     if (QGuiApplication::platformName() != QLatin1String("xcb") || !NSStatusItem::Available())
         GTEST_SKIP() << "no tray on this desktop";
@@ -304,7 +304,8 @@ TEST(StatusIconTray, TheItemShowsEachStateInTheTrayAndThePopoverOpensAtIt) {
         ASSERT_TRUE(icon.ShowWithState(state));
         ASSERT_TRUE(icon.iSI->IsShown());
         ASSERT_TRUE(WaitFor([&] { return icon.iSI->Geometry().isValid(); }));
-        // Left of the middle: the yellow half of the last image. The item may still move as the tray takes it.
+        // Left of the middle: the yellow half of the last image. The item may still move as the tray takes
+        // it.
         const QImage picture = icon.iSI->Picture().toImage();
         const QColor want = picture.pixelColor(picture.width() / 2 - 2, picture.height() / 2);
         EXPECT_TRUE(WaitFor([&] { return onScreen(icon.iSI->Geometry().center() - QPoint(2, 0), want); }))
