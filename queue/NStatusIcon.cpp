@@ -121,7 +121,10 @@ NStatusIcon::NStatusIcon() {
 }
 
 NStatusIcon::~NStatusIcon() {
+    // A closed popover is deleted by the event loop, which may not turn again.
+    const QPointer<QWidget> popover = iPopover;
     Hide();
+    delete popover.data();
     delete iViewCtrl;
 }
 
