@@ -141,6 +141,8 @@ int main(int argc, char** argv) {
         main->iSI = nullptr;
         statusIcon.reset();
         main->iPreviewTasks = nullptr;
+        // Whatever ended the loop, no joining thread outlives the program's shared state.
+        NCombining::Link()->StopCombining();
         main->iCombining = nullptr;
         main->iQuitStores = nullptr;
         main->iQuickConnect = nullptr;
