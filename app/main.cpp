@@ -15,6 +15,7 @@
 #include "queue/NMTM.h"
 #include "queue/history/NNewHistoryLog.h"
 #include "queue/task/NPreviewFtpTask.h"
+#include "window/NBurn.h"
 #include "window/NMain.h"
 #include "window/NRendezvous.h"
 #include "window/NSideBar.h"
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
     {
         NPrefs prefs;
         main->iRendezvousWindow = NRendezvous::Link();
+        main->iBurn = NBurn::Link();
         auto history = std::make_unique<NNewHistoryLog>();
         // The one address book: the sheets, the panes and the quit reach it from here on.
         auto addressBook = std::make_unique<NNewAddrBook>();
