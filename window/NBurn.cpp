@@ -334,6 +334,7 @@ bool NBurn::Init() {
         font = prefs->LBrwsFont();
     iFBrws->SetupBrowser(iBrowser, font ? &*font : nullptr, this, false);
     iFBrws->SortByColumnId(kNameColumnId, false);
+    iBrowser->header()->resizeSection(0, 240);
     QObject::connect(iBrowser->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                      [this] { UpdateToolbar(); });
 
@@ -345,6 +346,7 @@ bool NBurn::Init() {
     PollDevices();
     iWindow->installEventFilter(this);
     SetupToolbar();
+    iWindow->setMinimumWidth(iToolbar->sizeHint().width());
     return true;
 }
 

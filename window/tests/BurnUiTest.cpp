@@ -22,6 +22,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QDropEvent>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -171,6 +173,38 @@ TEST_F(BurnWindow, FolderRowsCountTheirItemsAndRemovedRowsTakeTheirCounts) {
     EXPECT_EQ(burn->Files(), 1);
     EXPECT_EQ(burn->Folders(), 0);
     EXPECT_EQ(burn->List()->SelectedRows().front()->iName, "loose.txt");
+}
+
+TEST_F(BurnWindow, LocalItemsDroppedOnTheListAreAdded) {
+    ASSERT_NE(burn, nullptr);
+    ASSERT_TRUE(MakeFile(temp.filePath("one.txt"), 12));
+    ASSERT_TRUE(MakeFile(temp.filePath("box/x.txt"), 3));
+    QWidget* viewport = burn->List()->Browser()->viewport();
+    struct Case {
+        const char* what;
+        QList<QUrl> urls;
+        bool accepted;
+        std::size_t rows;
+    } const cases[] = {
+        {"a remote item among them", {QUrl::fromLocalFile(temp.filePath("one.txt")), QUrl("ftp://host/x")}, false, 0},
+        {"local items", {QUrl::fromLocalFile(temp.filePath("one.txt")), QUrl::fromLocalFile(temp.filePath("box"))},
+         true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QMimeData data;
+        data.setUrls(c.urls);
+        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(viewport, &enter);
+        EXPECT_EQ(enter.isAccepted(), c.accepted);
+        QDropEvent drop(QPointF(20, 20), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(viewport, &drop);
+        ASSERT_TRUE(CountsDone(burn));
+        EXPECT_EQ(burn->List()->iNodes.size(), c.rows);
+    }
+    EXPECT_EQ(burn->TotalSize(), 15u);
+    EXPECT_EQ(burn->Files(), 2);
+    EXPECT_EQ(burn->Folders(), 1);
 }
 
 TEST_F(BurnWindow, NothingToBurnOpensNoSetup) {
