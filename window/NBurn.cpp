@@ -137,6 +137,23 @@ QString MediaName(const DRDevice& device) {
     return text;
 }
 
+// The panel's Cancel (tag 2) and default button (tag 1) at the bottom right; the default button is
+// answered.
+QPushButton* AddButtons(SheetPanel* panel, QVBoxLayout* layout, const char* defaultKey) {
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(Localized("BtnCancel"), panel);
+    auto* start = new QPushButton(Localized(defaultKey), panel);
+    SheetPanel::SetTag(cancel, 2);
+    SheetPanel::SetTag(start, 1);
+    start->setDefault(true);
+    buttons->addWidget(cancel);
+    buttons->addWidget(start);
+    layout->addLayout(buttons);
+    panel->SetCancelButton(cancel);
+    return start;
+}
+
 // A panel following a burn or an erase: its progress, and a Cancel button that asks the job to stop. It
 // ends by itself when the job does; the completion gets the job's state.
 class JobPanel : public SheetPanel {
@@ -472,17 +489,7 @@ void NBurn::MakeDiscInfoSheet() {
         SheetPanel::SetTag(box, tag);
         layout->addWidget(box);
     }
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    auto* cancel = new QPushButton(Localized("BtnCancel"), iDiscInfo);
-    auto* ok = new QPushButton(Localized("BtnOK"), iDiscInfo);
-    SheetPanel::SetTag(cancel, 2);
-    SheetPanel::SetTag(ok, 1);
-    ok->setDefault(true);
-    buttons->addWidget(cancel);
-    buttons->addWidget(ok);
-    layout->addLayout(buttons);
-    iDiscInfo->SetCancelButton(cancel);
+    AddButtons(iDiscInfo, layout, "BtnOK");
     iDiscInfo->SetButtonHandler([this](QAbstractButton* sender) { BurnAction(sender); });
     iDiscInfo->ConnectTaggedButtons();
 }
@@ -843,18 +850,8 @@ void NBurn::Burn() {
     iAppendable = new QCheckBox(Localized("BDAppendableMedia"), iBsp);
     layout->addWidget(iTestBurn);
     layout->addWidget(iAppendable);
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    auto* cancel = new QPushButton(Localized("BtnCancel"), iBsp);
-    auto* start = new QPushButton(Localized("BDStart"), iBsp);
+    QPushButton* start = AddButtons(iBsp, layout, "BDStart");
     start->setObjectName(QStringLiteral("BurnButton"));
-    SheetPanel::SetTag(cancel, 2);
-    SheetPanel::SetTag(start, 1);
-    start->setDefault(true);
-    buttons->addWidget(cancel);
-    buttons->addWidget(start);
-    layout->addLayout(buttons);
-    iBsp->SetCancelButton(cancel);
     iBsp->ConnectTaggedButtons();
     const auto enable = [this, start, recorder] {
         start->setEnabled(recorder->count() > 0 &&
@@ -1185,17 +1182,7 @@ void DiscRecorder::Erase(QWidget* window) {
     quick->setChecked(true);
     layout->addWidget(quick);
     layout->addWidget(complete);
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    auto* cancel = new QPushButton(Localized("BtnCancel"), setup);
-    auto* start = new QPushButton(Localized("BDErase"), setup);
-    SheetPanel::SetTag(cancel, 2);
-    SheetPanel::SetTag(start, 1);
-    start->setDefault(true);
-    buttons->addWidget(cancel);
-    buttons->addWidget(start);
-    layout->addLayout(buttons);
-    setup->SetCancelButton(cancel);
+    AddButtons(setup, layout, "BDErase");
     setup->ConnectTaggedButtons();
     QPointer<QWidget> owner = window;
     RunPanel(setup, window, [setup, drives, recorder, quick, owner](int code) {

@@ -161,6 +161,15 @@ void Finish(const std::shared_ptr<DRJobState>& state, bool ok, QStringList messa
     state->done = true;
 }
 
+// The libraries made ready for a job, with what older jobs left queued dropped; false with the reason.
+bool BeginJob(QStringList* messages) {
+    if (!InitLibraries(messages))
+        return false;
+    TakeMessages(messages);
+    messages->clear();
+    return true;
+}
+
 // Waits for the drive's job to end, reporting its progress and passing a cancel request on.
 bool RunToIdle(struct burn_drive* drive, const std::shared_ptr<DRJobState>& state) {
     struct burn_progress progress {};
@@ -184,10 +193,8 @@ bool RunToIdle(struct burn_drive* drive, const std::shared_ptr<DRJobState>& stat
 void Burn(DRDevice device, DRTrack track, DRBurnOptions options, std::shared_ptr<DRJobState> state) {
     std::lock_guard libraries(LibraryLock());
     QStringList messages;
-    if (!InitLibraries(&messages))
+    if (!BeginJob(&messages))
         return Finish(state, false, messages);
-    TakeMessages(&messages);
-    messages.clear();
     if (device.isImageFile) {
         // A new image replaces the file: libburn writes only to an empty pseudo-drive.
         QFile file(device.address);
@@ -249,10 +256,8 @@ void Burn(DRDevice device, DRTrack track, DRBurnOptions options, std::shared_ptr
 void Erase(DRDevice device, bool fast, std::shared_ptr<DRJobState> state) {
     std::lock_guard libraries(LibraryLock());
     QStringList messages;
-    if (!InitLibraries(&messages))
+    if (!BeginJob(&messages))
         return Finish(state, false, messages);
-    TakeMessages(&messages);
-    messages.clear();
     struct burn_drive_info* info = nullptr;
     struct burn_drive* drive = Grab(BurnAddress(device), &info, &messages);
     if (drive == nullptr)
