@@ -19,7 +19,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMap>
+#include <QPlainTextEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -205,6 +208,58 @@ TEST_F(BurnWindow, LocalItemsDroppedOnTheListAreAdded) {
     EXPECT_EQ(burn->TotalSize(), 15u);
     EXPECT_EQ(burn->Files(), 2);
     EXPECT_EQ(burn->Folders(), 1);
+}
+
+TEST_F(BurnWindow, ToolbarAndRecorderInfoFollowTheListAndTheRecorder) {
+    ASSERT_NE(burn, nullptr);
+    QStringList items;
+    for (QAction* action : burn->Window()->findChild<QToolBar*>()->actions())
+        if (!action->objectName().isEmpty())
+            items << action->objectName();
+    EXPECT_EQ(items, QStringList({"BDAdd", "BDDelete", "DBInfoV", "DBInfoD", "DBInfoF", "DBComboD", "BDStart"}));
+
+    ASSERT_TRUE(MakeFile(temp.filePath("a.txt"), 5));
+    struct Case {
+        const char* what;
+        bool addFile, select;
+        bool burn, remove, info;
+    } const cases[] = {
+        {"empty list", false, false, false, false, false},
+        {"a row", true, false, true, false, false},
+        {"a selected row", false, true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.addFile)
+            Add({"a.txt"});
+        if (c.select)
+            burn->List()->SelectRows({Row(burn, "a.txt")});
+        EXPECT_EQ(burn->ToolbarItem(NBurn::kToolBurn)->isEnabled(), c.burn);
+        EXPECT_EQ(burn->ToolbarItem(NBurn::kToolDelete)->isEnabled(), c.remove);
+        EXPECT_EQ(burn->ToolbarItem(NBurn::kToolGetInfo)->isEnabled(), c.info);
+        EXPECT_EQ(burn->ValidateMenuItem("DeleteItem:"), c.remove);
+        for (const int always : {NBurn::kToolAdd, NBurn::kToolDiscInfo, NBurn::kToolMediaInfo})
+            EXPECT_TRUE(burn->ToolbarItem(always)->isEnabled());
+    }
+
+    // The image-file recorder: its folder's free space, appendable and overwritable, never erasable.
+    ClickTool(burn, NBurn::kToolMediaInfo);
+    SheetPanel* sheet = burn->MediaInfoSheet();
+    ASSERT_TRUE(sheet->isVisible());
+    EXPECT_EQ(burn->iDeviceCombo->currentText(), "Disc image file");
+    QMap<int, QString> fields;
+    for (QLabel* label : burn->iGeneralView->findChildren<QLabel*>())
+        if (SheetPanel::Tag(label) != 0)
+            fields[SheetPanel::Tag(label)] = label->text();
+    EXPECT_EQ(fields.value(1), "Unknown");
+    EXPECT_EQ(fields.value(4), "Yes");
+    EXPECT_EQ(fields.value(5), "Yes");
+    EXPECT_EQ(fields.value(6), "No");
+    EXPECT_NE(fields.value(7), "0 B");
+    EXPECT_EQ(fields.value(8), "0 B");
+    EXPECT_TRUE(burn->iMediaDetails->toPlainText().contains("Image file"));
+    QTest::mouseClick(sheet->EnabledButtonWithTag(1), Qt::LeftButton);
+    EXPECT_FALSE(sheet->isVisible());
 }
 
 TEST_F(BurnWindow, NothingToBurnOpensNoSetup) {
