@@ -88,9 +88,9 @@ struct ToolItem {
     const char* image;
 };
 constexpr ToolItem kToolItems[] = {
-    {"BDStart", NBurn::kToolBurn, "DRBurnIcon"},     {"BDAdd", NBurn::kToolAdd, "bdnew"},
-    {"BDDelete", NBurn::kToolDelete, "bddelete"},    {"DBInfoD", NBurn::kToolDiscInfo, "bdinfoM"},
-    {"DBInfoF", NBurn::kToolGetInfo, "bdinfoI"},     {"DBInfoV", NBurn::kToolMediaInfo, "bdinfoD"},
+    {"BDStart", NBurn::kToolBurn, "DRBurnIcon"},  {"BDAdd", NBurn::kToolAdd, "bdnew"},
+    {"BDDelete", NBurn::kToolDelete, "bddelete"}, {"DBInfoD", NBurn::kToolDiscInfo, "bdinfoM"},
+    {"DBInfoF", NBurn::kToolGetInfo, "bdinfoI"},  {"DBInfoV", NBurn::kToolMediaInfo, "bdinfoD"},
     {"DBComboD", NBurn::kToolDevice, nullptr},
 };
 
@@ -130,7 +130,8 @@ QString MediaName(const DRDevice& device) {
     QString text = Localized("DBMUnknown");
     for (const Name& name : kNames) {
         const bool typeMatches = name.type != DRMediaType::None && name.type == device.mediaType;
-        const bool classMatches = name.mediaClass != DRMediaClass::None && name.mediaClass == device.mediaClass;
+        const bool classMatches =
+            name.mediaClass != DRMediaClass::None && name.mediaClass == device.mediaClass;
         if (typeMatches || classMatches)
             return QString::fromLatin1(name.text);
     }
@@ -409,9 +410,8 @@ void NBurn::LoadWindow() {
     comboLayout->addWidget(iToolbarDeviceCombo);
     iToolbarComboView->setMinimumSize(150, 25);
     iToolbarComboView->setMaximumSize(300, 25);
-    QObject::connect(iToolbarDeviceCombo, &QComboBox::activated, this, [this](int index) {
-        ChangeRulerSettings(index);
-    });
+    QObject::connect(iToolbarDeviceCombo, &QComboBox::activated, this,
+                     [this](int index) { ChangeRulerSettings(index); });
 
     // The list's Delete command, as the window's Edit menu gives it.
     auto* remove = new QAction(Localized("MenuDelete"), iWindow);
@@ -447,8 +447,9 @@ void NBurn::MakeMediaInfoSheet() {
     iGeneralView = new QWidget(iMediaInfo);
     auto* form = new QFormLayout(iGeneralView);
     const std::pair<int, const char*> fields[] = {
-        {kTagMediaKind, "BDMediaKind"}, {kTagFreeSpace, "BDFreeSpace"},   {kTagOverwritableSpace, "BDOverSpace"},
-        {kTagUsedSpace, "BDUsedSpace"}, {kTagAppendable, "BDAppendable"}, {kTagOverwritable, "BDOverwritable"},
+        {kTagMediaKind, "BDMediaKind"},         {kTagFreeSpace, "BDFreeSpace"},
+        {kTagOverwritableSpace, "BDOverSpace"}, {kTagUsedSpace, "BDUsedSpace"},
+        {kTagAppendable, "BDAppendable"},       {kTagOverwritable, "BDOverwritable"},
         {kTagErasable, "BDErasable"},
     };
     for (const auto& [tag, key] : fields) {
@@ -863,8 +864,8 @@ void NBurn::Burn() {
             const QString start = iImagePathField->text().isEmpty()
                                       ? QDir::home().filePath(iRootFolder.baseName + QStringLiteral(".iso"))
                                       : iImagePathField->text();
-            const QString chosen = QFileDialog::getSaveFileName(iBsp, Localized("BDImagePath"), start,
-                                                                QStringLiteral("*.iso"));
+            const QString chosen =
+                QFileDialog::getSaveFileName(iBsp, Localized("BDImagePath"), start, QStringLiteral("*.iso"));
             if (!chosen.isEmpty())
                 iImagePathField->setText(chosen);
         });
@@ -968,8 +969,9 @@ void NBurn::AddItem() {
     panel->setLabelText(QFileDialog::Accept, Localized("BDAdd"));
     panel->setWindowModality(Qt::WindowModal);
     // Folders are chosen as well as files: a folder selected and accepted is taken as it is.
-    QObject::connect(panel, &QFileDialog::finished, this,
-                     [this, panel](int result) { AddFileEnded(result == QDialog::Accepted ? 1 : 2, panel->selectedUrls()); });
+    QObject::connect(panel, &QFileDialog::finished, this, [this, panel](int result) {
+        AddFileEnded(result == QDialog::Accepted ? 1 : 2, panel->selectedUrls());
+    });
     QObject::connect(panel, &QFileDialog::currentChanged, panel, [panel](const QString& path) {
         panel->setFileMode(QFileInfo(path).isDir() ? QFileDialog::Directory : QFileDialog::ExistingFiles);
     });
@@ -998,7 +1000,8 @@ void NBurn::RemoveItem() {
         // A row still counted has no counts yet and its size is 0.
         const int files = counts.value(0).toInt();
         const int folders = counts.value(1).toInt();
-        const int64_t size = !row->iCounts.isEmpty() && entry != nullptr ? static_cast<int64_t>(entry->size) : 0;
+        const int64_t size =
+            !row->iCounts.isEmpty() && entry != nullptr ? static_cast<int64_t>(entry->size) : 0;
         AddSize(-size, -files, -folders);
         // Its queued count goes with it; one running for it is stopped, and its result dropped.
         for (int i = list.CounterListSize() - 1; i >= 0; --i) {
@@ -1052,16 +1055,16 @@ bool NBurn::ValidateMenuItem(const QString& selector) const {
 // ---- Toolbar ----
 
 QStringList NBurn::ToolbarDefaultItemIdentifiers() {
-    return {QStringLiteral("BDAdd"),   QStringLiteral("BDDelete"), QStringLiteral("Separator"),
-            QStringLiteral("DBInfoV"), QStringLiteral("DBInfoD"),  QStringLiteral("DBInfoF"),
+    return {QStringLiteral("BDAdd"),         QStringLiteral("BDDelete"), QStringLiteral("Separator"),
+            QStringLiteral("DBInfoV"),       QStringLiteral("DBInfoD"),  QStringLiteral("DBInfoF"),
             QStringLiteral("FlexibleSpace"), QStringLiteral("DBComboD"), QStringLiteral("Space"),
             QStringLiteral("BDStart")};
 }
 
 QStringList NBurn::ToolbarAllowedItemIdentifiers() {
-    return {QStringLiteral("BDAdd"),   QStringLiteral("BDDelete"), QStringLiteral("Separator"),
-            QStringLiteral("DBInfoV"), QStringLiteral("DBInfoD"),  QStringLiteral("DBInfoF"),
-            QStringLiteral("FlexibleSpace"), QStringLiteral("BDStart"), QStringLiteral("DBComboD")};
+    return {QStringLiteral("BDAdd"),         QStringLiteral("BDDelete"), QStringLiteral("Separator"),
+            QStringLiteral("DBInfoV"),       QStringLiteral("DBInfoD"),  QStringLiteral("DBInfoF"),
+            QStringLiteral("FlexibleSpace"), QStringLiteral("BDStart"),  QStringLiteral("DBComboD")};
 }
 
 void NBurn::SetupToolbar() {
@@ -1107,8 +1110,9 @@ void NBurn::SetupToolbar() {
 }
 
 QAction* NBurn::ToolbarItem(int tag) const {
-    return tag >= 0 && tag < static_cast<int>(iToolbarItems.size()) ? iToolbarItems[static_cast<std::size_t>(tag)]
-                                                                     : nullptr;
+    return tag >= 0 && tag < static_cast<int>(iToolbarItems.size())
+               ? iToolbarItems[static_cast<std::size_t>(tag)]
+               : nullptr;
 }
 
 void NBurn::UpdateToolbar() {

@@ -47,7 +47,15 @@ public:
     static constexpr int kDevicePollMs = 3000;
 
     // The toolbar's items by tag.
-    enum ToolTag { kToolBurn = 0, kToolAdd, kToolDelete, kToolDiscInfo, kToolGetInfo, kToolMediaInfo, kToolDevice };
+    enum ToolTag {
+        kToolBurn = 0,
+        kToolAdd,
+        kToolDelete,
+        kToolDiscInfo,
+        kToolGetInfo,
+        kToolMediaInfo,
+        kToolDevice
+    };
 
     // Shows the window, made on first use; the shared window (none when it could not be made).
     static NBurn* Display();

@@ -141,7 +141,8 @@ std::vector<NProgress::RulerLabel> NProgress::NRulerLabels(double width) const {
     labels.push_back({QString::number(static_cast<int>(iMinRulerVal)), 0, -1});
     if (iStepRulerVal > 0) {
         for (int i = 1; i <= n - 2; ++i)
-            labels.push_back({QString::number(static_cast<int>(i * iStepRulerVal)), i * width / (n - 1) + 1, 0});
+            labels.push_back(
+                {QString::number(static_cast<int>(i * iStepRulerVal)), i * width / (n - 1) + 1, 0});
     }
     labels.push_back({QString::number(static_cast<int>((n - 1) * iStepRulerVal)), width, 1});
     return labels;

@@ -11,7 +11,8 @@ bool DRInitLayoutLibrary(QStringList* messages) {
         messages->append(QString::fromUtf8(iso_error_to_msg(result)));
         return false;
     }
-    iso_set_msgs_severities(const_cast<char*>("SORRY"), const_cast<char*>("NEVER"), const_cast<char*>("kestrow"));
+    iso_set_msgs_severities(const_cast<char*>("SORRY"), const_cast<char*>("NEVER"),
+                            const_cast<char*>("kestrow"));
     return true;
 }
 
@@ -46,7 +47,8 @@ void* DRMakeImageSource(const DRTrack& track, QStringList* messages) {
             result = iso_tree_add_node(image, root, path.constData(), nullptr);
         }
         if (result < 0) {
-            messages->append(QStringLiteral("%1: %2").arg(item.path, QString::fromUtf8(iso_error_to_msg(result))));
+            messages->append(
+                QStringLiteral("%1: %2").arg(item.path, QString::fromUtf8(iso_error_to_msg(result))));
             break;
         }
     }
@@ -69,4 +71,3 @@ void* DRMakeImageSource(const DRTrack& track, QStringList* messages) {
         DRTakeLayoutMessages(messages);
     return source;
 }
-

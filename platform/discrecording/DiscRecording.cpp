@@ -1,7 +1,7 @@
 #include "platform/discrecording/DiscRecording.h"
 
-#include <libburn/libburn.h>
 #include "platform/discrecording/DiscLayout.h"
+#include <libburn/libburn.h>
 
 // libburn declares itself in a namespace for C++.
 using namespace burn;
@@ -40,7 +40,8 @@ bool InitLibraries(QStringList* messages) {
     if (!DRInitLayoutLibrary(messages))
         return false;
     // Nothing on the program's standard error: the complaints are queued and shown by the caller.
-    burn_msgs_set_severities(const_cast<char*>("SORRY"), const_cast<char*>("NEVER"), const_cast<char*>("kestrow"));
+    burn_msgs_set_severities(const_cast<char*>("SORRY"), const_cast<char*>("NEVER"),
+                             const_cast<char*>("kestrow"));
     ready = true;
     return true;
 }
@@ -61,10 +62,18 @@ struct MediaName {
 };
 // MMC profile numbers.
 constexpr MediaName kProfiles[] = {
-    {0x08, DRMediaType::CDROM},    {0x09, DRMediaType::CDR},      {0x0a, DRMediaType::CDRW},
-    {0x10, DRMediaType::DVDROM},   {0x11, DRMediaType::DVDR},     {0x12, DRMediaType::DVDRAM},
-    {0x13, DRMediaType::DVDRW},    {0x14, DRMediaType::DVDRW},    {0x15, DRMediaType::DVDR},
-    {0x16, DRMediaType::DVDR},     {0x1a, DRMediaType::DVDPlusRW}, {0x1b, DRMediaType::DVDPlusR},
+    {0x08, DRMediaType::CDROM},
+    {0x09, DRMediaType::CDR},
+    {0x0a, DRMediaType::CDRW},
+    {0x10, DRMediaType::DVDROM},
+    {0x11, DRMediaType::DVDR},
+    {0x12, DRMediaType::DVDRAM},
+    {0x13, DRMediaType::DVDRW},
+    {0x14, DRMediaType::DVDRW},
+    {0x15, DRMediaType::DVDR},
+    {0x16, DRMediaType::DVDR},
+    {0x1a, DRMediaType::DVDPlusRW},
+    {0x1b, DRMediaType::DVDPlusR},
     {0x2b, DRMediaType::DVDPlusRDoubleLayer},
 };
 // Media written in place rather than appended to.
@@ -93,7 +102,8 @@ const char* StateText(enum burn_disc_status state) {
 void ReadMedia(struct burn_drive* drive, DRDevice* device) {
     const enum burn_disc_status state = burn_disc_get_status(drive);
     device->status.insert(QStringLiteral("Media state"), QString::fromLatin1(StateText(state)));
-    device->mediaPresent = state == BURN_DISC_BLANK || state == BURN_DISC_APPENDABLE || state == BURN_DISC_FULL;
+    device->mediaPresent =
+        state == BURN_DISC_BLANK || state == BURN_DISC_APPENDABLE || state == BURN_DISC_FULL;
     if (!device->mediaPresent)
         return;
     int profile = 0;
@@ -107,8 +117,9 @@ void ReadMedia(struct burn_drive* drive, DRDevice* device) {
         device->mediaClass = profile >= 0x08 && profile <= 0x0a   ? DRMediaClass::CD
                              : profile >= 0x10 && profile <= 0x2b ? DRMediaClass::DVD
                                                                   : DRMediaClass::Other;
-        device->mediaIsOverwritable = std::find(std::begin(kOverwritableProfiles), std::end(kOverwritableProfiles),
-                                                profile) != std::end(kOverwritableProfiles);
+        device->mediaIsOverwritable =
+            std::find(std::begin(kOverwritableProfiles), std::end(kOverwritableProfiles), profile) !=
+            std::end(kOverwritableProfiles);
     }
     const bool writable = state == BURN_DISC_BLANK || state == BURN_DISC_APPENDABLE;
     if (writable)
@@ -132,7 +143,8 @@ struct burn_drive* Grab(const QByteArray& address, struct burn_drive_info** info
     if (burn_drive_scan_and_grab(info, const_cast<char*>(address.constData()), 0) != 1 || *info == nullptr) {
         TakeMessages(messages);
         if (messages->isEmpty())
-            messages->append(QStringLiteral("The recorder %1 cannot be used.").arg(QString::fromLocal8Bit(address)));
+            messages->append(
+                QStringLiteral("The recorder %1 cannot be used.").arg(QString::fromLocal8Bit(address)));
         return nullptr;
     }
     return (*info)[0].drive;
@@ -348,13 +360,15 @@ DRDevice DRDevice::ImageFile(const QString& displayName, const QString& path, co
         device.mediaSpaceOverwritable = device.mediaSpaceFree;
     }
     device.status.insert(QStringLiteral("Device"), displayName);
-    device.status.insert(QStringLiteral("Image file"), path.isEmpty() ? QStringLiteral("(not chosen)") : path);
+    device.status.insert(QStringLiteral("Image file"),
+                         path.isEmpty() ? QStringLiteral("(not chosen)") : path);
     device.status.insert(QStringLiteral("Folder"), where);
     device.status.insert(QStringLiteral("Free blocks"), qint64(device.mediaSpaceFree));
     return device;
 }
 
-std::shared_ptr<DRJobState> DRStartBurn(const DRDevice& device, const DRTrack& track, const DRBurnOptions& options) {
+std::shared_ptr<DRJobState> DRStartBurn(const DRDevice& device, const DRTrack& track,
+                                        const DRBurnOptions& options) {
     auto state = std::make_shared<DRJobState>();
     std::thread(Burn, device, track, options, state).detach();
     return state;

@@ -111,6 +111,7 @@ struct DRBurnOptions {
 };
 
 // Writes the track to the recorder on a thread of its own; the answer is the state it reports through.
-std::shared_ptr<DRJobState> DRStartBurn(const DRDevice& device, const DRTrack& track, const DRBurnOptions& options);
+std::shared_ptr<DRJobState> DRStartBurn(const DRDevice& device, const DRTrack& track,
+                                        const DRBurnOptions& options);
 // Blanks the rewritable media in the recorder (fast: the table of contents only) on a thread of its own.
 std::shared_ptr<DRJobState> DRStartErase(const DRDevice& device, bool fast);

@@ -4,13 +4,13 @@
 #include "platform/appkit/SheetPanel.h"
 #include "testenv/support/Shots.h"
 #include "testenv/support/WaitUntil.h"
+#include "window/NBrowserTab.h"
+#include "window/NBrowserView.h"
 #include "window/NBurn.h"
 #include "window/NFileBrowserRow.h"
 #include "window/NMain.h"
 #include "window/NProgress.h"
 #include "window/NTabs.h"
-#include "window/NBrowserTab.h"
-#include "window/NBrowserView.h"
 #include "window/WndController.h"
 #include "window/tests/OpenMainWindow.h"
 
@@ -18,15 +18,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
-#include <QPlainTextEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
-#include <QDropEvent>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -45,14 +45,14 @@ bool MakeFile(const QString& path, qint64 size) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     // Large files are sparse: only their sizes count.
-    return file.open(QIODevice::WriteOnly) && file.write(QByteArray(std::min<qint64>(size, 4096), 'k')) >= 0 &&
-           file.resize(size);
+    return file.open(QIODevice::WriteOnly) &&
+           file.write(QByteArray(std::min<qint64>(size, 4096), 'k')) >= 0 && file.resize(size);
 }
 
 // Waits for the list's folder counts to end.
 bool CountsDone(NBurn* burn) {
-    return testenv::WaitUntil([&] { return !burn->List()->IsLocked() && burn->List()->iCounterTimer == nullptr; },
-                              10s);
+    return testenv::WaitUntil(
+        [&] { return !burn->List()->IsLocked() && burn->List()->iCounterTimer == nullptr; }, 10s);
 }
 
 NFileBrowserRow* Row(NBurn* burn, const QString& name) {
@@ -114,7 +114,8 @@ TEST_F(BurnWindow, TotalsSwitchScalesAtNineHundredMebibytes) {
         bool cdScale;
         float percent;
     } const steps[] = {
-        {"one byte short", true, "big", NBurn::kCDScaleLimit - 1, true, (NBurn::kCDScaleLimit - 1) / 9437184.0f},
+        {"one byte short", true, "big", NBurn::kCDScaleLimit - 1, true,
+         (NBurn::kCDScaleLimit - 1) / 9437184.0f},
         {"exactly 900 MiB stays on the CD scale", true, "one", NBurn::kCDScaleLimit, true, 100},
         {"one more byte takes the DVD scale", true, "two", NBurn::kCDScaleLimit + 1, false,
          (NBurn::kCDScaleLimit + 1) / 96636764.16f},
@@ -189,9 +190,14 @@ TEST_F(BurnWindow, LocalItemsDroppedOnTheListAreAdded) {
         bool accepted;
         std::size_t rows;
     } const cases[] = {
-        {"a remote item among them", {QUrl::fromLocalFile(temp.filePath("one.txt")), QUrl("ftp://host/x")}, false, 0},
-        {"local items", {QUrl::fromLocalFile(temp.filePath("one.txt")), QUrl::fromLocalFile(temp.filePath("box"))},
-         true, 2},
+        {"a remote item among them",
+         {QUrl::fromLocalFile(temp.filePath("one.txt")), QUrl("ftp://host/x")},
+         false,
+         0},
+        {"local items",
+         {QUrl::fromLocalFile(temp.filePath("one.txt")), QUrl::fromLocalFile(temp.filePath("box"))},
+         true,
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -216,7 +222,8 @@ TEST_F(BurnWindow, ToolbarAndRecorderInfoFollowTheListAndTheRecorder) {
     for (QAction* action : burn->Window()->findChild<QToolBar*>()->actions())
         if (!action->objectName().isEmpty())
             items << action->objectName();
-    EXPECT_EQ(items, QStringList({"BDAdd", "BDDelete", "DBInfoV", "DBInfoD", "DBInfoF", "DBComboD", "BDStart"}));
+    EXPECT_EQ(items,
+              QStringList({"BDAdd", "BDDelete", "DBInfoV", "DBInfoD", "DBInfoF", "DBComboD", "BDStart"}));
 
     ASSERT_TRUE(MakeFile(temp.filePath("a.txt"), 5));
     struct Case {
@@ -371,9 +378,12 @@ TEST_F(BurnFromMainWindow, BurnOfASelectionWritesTheImageWithTheChosenFileSystem
 
     const QString listing = Xorriso({"-indev", image, "-find", "/", "-type", "f", "-exec", "lsdl", "--"});
     EXPECT_TRUE(listing.contains("Volume id    : 'KESTROW_TEST'")) << listing.toStdString();
-    for (const auto& [name, size] : {std::pair<QString, int>{"/one.txt", 3000}, {"/" + longName, 10},
-                                     {"/pics/a.bin", 5000}, {"/pics/deep/b.txt", 20}}) {
-        const QRegularExpression line(QStringLiteral("\\s%1 .*'%2'").arg(size).arg(QRegularExpression::escape(name)));
+    for (const auto& [name, size] : {std::pair<QString, int>{"/one.txt", 3000},
+                                     {"/" + longName, 10},
+                                     {"/pics/a.bin", 5000},
+                                     {"/pics/deep/b.txt", 20}}) {
+        const QRegularExpression line(
+            QStringLiteral("\\s%1 .*'%2'").arg(size).arg(QRegularExpression::escape(name)));
         EXPECT_TRUE(listing.contains(line)) << name.toStdString() << "\n" << listing.toStdString();
     }
     EXPECT_FALSE(listing.contains("left out"));

@@ -67,7 +67,8 @@ TEST(CapacityBar, RulerKindsDrawTheirRulerUnderTheBar) {
         const char* what;
         int kind;
         bool drawn;
-    } const cases[] = {{"none", 0, false}, {"kind 2", 2, false}, {"critical ruler", 1, true}, {"numbered", 10, true}};
+    } const cases[] = {
+        {"none", 0, false}, {"kind 2", 2, false}, {"critical ruler", 1, true}, {"numbered", 10, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         NProgress bar;
@@ -109,7 +110,8 @@ TEST(CapacityBar, CriticalTicksOnlyInsideTheBar) {
         bar.SetCritical(critical);
         const QImage image = Render(bar);
         // Rows 3 and 4 under the bar hold only the 5-point ticks, never the small ones.
-        return Drawn(image, NProgress::kBarHeight + 3, NProgress::kBarHeight + 5, kWidth / 2 - 4, kWidth / 2 + 4);
+        return Drawn(image, NProgress::kBarHeight + 3, NProgress::kBarHeight + 5, kWidth / 2 - 4,
+                     kWidth / 2 + 4);
     };
     EXPECT_TRUE(ticksAtMiddle(50));
     EXPECT_FALSE(ticksAtMiddle(0));
@@ -122,7 +124,8 @@ TEST(CapacityBar, CriticalTicksOnlyInsideTheBar) {
         bar.SetShowCritical(true);
         bar.SetCritical(critical);
         const QImage image = Render(bar);
-        EXPECT_EQ(image.pixel(static_cast<int>(kWidth * critical / 100), kProbeRow), qRgb(255, 0, 0)) << critical;
+        EXPECT_EQ(image.pixel(static_cast<int>(kWidth * critical / 100), kProbeRow), qRgb(255, 0, 0))
+            << critical;
     }
 }
 
