@@ -17,6 +17,7 @@
 #include "queue/NStatusIcon.h"
 #include "queue/history/NNewHistoryLog.h"
 #include "queue/task/NPreviewFtpTask.h"
+#include "window/NBurn.h"
 #include "window/NMain.h"
 #include "window/NRendezvous.h"
 #include "window/NSideBar.h"
@@ -98,6 +99,7 @@ int main(int argc, char** argv) {
     {
         NPrefs prefs;
         main->iRendezvousWindow = NRendezvous::Link();
+        main->iBurn = NBurn::Link();
         // First: the history log and the transfer manager show it as they start.
         auto statusIcon = std::make_unique<NStatusIcon>();
         main->iSI = statusIcon.get();

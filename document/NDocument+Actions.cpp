@@ -9,6 +9,7 @@
 #include "platform/files/FileOps.h"
 #include "platform/files/FileRefs.h"
 #include "platform/strings/StringTable.h"
+#include "window/NBurn.h"
 #include "window/NDiff.h"
 #include "window/NFileBrowser.h"
 #include "window/NFileBrowserRow.h"
@@ -391,12 +392,22 @@ void NDocument::QuickConnect(QObject*) {
 
 void NDocument::BurnFiles(QObject*) {
     NFileBrowser* pane = SelectedBrowser();
-    if (pane != nullptr && pane->Type() == kPaneLocal)
-        ShowNotAvailableYet(ActionName("ActionBurn"));
+    if (pane == nullptr || pane->Type() != kPaneLocal)
+        return;
+    if (NMain* main = NMain::Shared())
+        main->BurnCD();
+    QStringList paths;
+    pane->StartSelEnumerator();
+    NFileBrowserRow* row = nullptr;
+    while (pane->GetNextFileRowSel(&row))
+        if (row != nullptr && row->iName != QLatin1String("..") && row->ItemID() != nullptr &&
+            row->ItemID()->spec != nullptr)
+            paths << QString::fromStdString(FSSpecPath(*row->ItemID()->spec));
+    NBurn::AddFiles(paths);
 }
 
 void NDocument::EraseCD(QObject*) {
-    ShowNotAvailableYet(ActionName("ActionEraseDisc"));
+    DiscRecorder::Erase(Window());
 }
 
 // ---- File kinds ----

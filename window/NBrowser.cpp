@@ -571,6 +571,22 @@ void NBrowser::RemoveAllRows() {
     RowsReloaded();
 }
 
+void NBrowser::RemoveTopRows(const std::vector<NFileBrowserRow*>& rows) {
+    iStandIn = nullptr;
+    StopEditTimer();
+    if (iBrowser2 != nullptr && iBrowser2->selectionModel() != nullptr)
+        iBrowser2->selectionModel()->clear();
+    if (iModel)
+        iModel->BeginReset();
+    std::erase_if(iNodes, [&rows](const std::unique_ptr<NFileBrowserRow>& node) {
+        return std::find(rows.begin(), rows.end(), node.get()) != rows.end();
+    });
+    iRootRow->UpdateShownChildren();
+    if (iModel)
+        iModel->EndReset();
+    RowsReloaded();
+}
+
 namespace {
 // The rows and the added ones put in the order given, when it holds exactly those, the rows in the sequence
 // they have; false (nothing changed) when it does not.

@@ -115,6 +115,8 @@ public:
     // Sorts the added rows and merges them into rows already in order; equal rows keep the old ones first.
     virtual void MergeInOrder(NBrowserRows* rows, NBrowserRows added) const;
     void RemoveAllRows();
+    // Takes these top-level rows out (their entries stay with whoever owns them); the selection is cleared.
+    void RemoveTopRows(const std::vector<NFileBrowserRow*>& rows);
     // Top-level rows added while the view is shown: each lands where the sort puts it, the selection and
     // the current row stay on their rows, and a view scrolled away from the top keeps its top row in place.
     void AddTopRowsInOrder(NBrowserRows added);

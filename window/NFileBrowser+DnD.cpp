@@ -518,6 +518,14 @@ int NFileBrowser::validateDrop(const QMimeData* data, NFileBrowserRow** proposed
         return answer(kDropNone);
     if (row != nullptr && row->ItemID() == nullptr)
         return answer(kDropNone);
+    // A collecting list takes local items as a whole, whatever row they fall on.
+    if (iType == kPaneBurnList) {
+        row = nullptr;
+        const QList<QUrl> urls = data->urls();
+        const bool local = !urls.isEmpty() && std::all_of(urls.begin(), urls.end(),
+                                                          [](const QUrl& url) { return url.isLocalFile(); });
+        return answer(local ? kDropCopy : kDropNone);
+    }
     const int kind = DragKind(data);
     if (row != nullptr && !IsFolderRow(row))
         row = nullptr;
@@ -620,6 +628,9 @@ bool NFileBrowser::DragPromiseIsTheSameAsMe() const {
 
 bool NFileBrowser::acceptDrop(const QMimeData* data, NFileBrowserRow* row, int childIndex, bool drag,
                               Qt::KeyboardModifiers keys) {
+    if (iType == kPaneBurnList)
+        return drag && iDelegate != nullptr && validateDrop(data, &row, childIndex, keys) != kDropNone &&
+               iDelegate->ItemHasBeenAdded(data, this);
     auto* document = dynamic_cast<NDocument*>(iDelegate);
     if (data == nullptr || document == nullptr || ForeignPromise(data))
         return false;

@@ -53,6 +53,7 @@ struct NCounterItem {
     FSSpec iSpec{};
     QString iDisplayedName;
     QPointer<QObject> iGetInfo; // not owned: the window may close while its count runs
+    NFileBrowserRow* iRow = nullptr; // the burn list's row the count is for; taken out with its row
 };
 
 class NFileBrowser;

@@ -15,6 +15,7 @@ class FileInfoClass;
 class NPreviewTaskDelegate;
 class QUrl;
 class NFileBrowser;
+class QMimeData;
 class NFileBrowserRow;
 class WndController;
 
@@ -86,6 +87,9 @@ public:
                                       const QUrl& /*destination*/) {
         return false;
     }
+    // Local files dropped on a list that collects items (the burn list): the delegate adds them; false when
+    // it took none.
+    virtual bool ItemHasBeenAdded(const QMimeData* /*data*/, NFileBrowser* /*pane*/) { return false; }
     // The pane's folder or its up button changed: what the window's commands may do can have changed with it.
     virtual void PaneStateChanged(NFileBrowser* /*pane*/) {}
     // The links of the pane's selected items, one a line (http: web addresses; userpass: with the login);

@@ -67,6 +67,8 @@ public:
     QString iDate;
     QString iKind;
     QString iAttr;
+    // A burn list's counts of the row's items: "<files> <folders>" once known.
+    QString iCounts;
 
 private:
     void LoadLocalChildren();

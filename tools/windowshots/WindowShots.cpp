@@ -13,6 +13,7 @@
 #include "window/N2StateButton.h"
 #include "window/NBrowserTab.h"
 #include "window/NBrowserView.h"
+#include "window/NBurn.h"
 #include "window/NFTPProgressbarManager.h"
 #include "window/NFileBrowser.h"
 #include "window/NMain.h"
@@ -26,6 +27,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -151,6 +154,42 @@ void ShootProgressBars() {
     bars.SetupProgressbarManagerForMTM(&main, nullptr);
 }
 
+// The burn window over a few items on the CD scale, then with a large file on the DVD scale.
+void ShootBurnWindow(const QString& home) {
+    const auto sparse = [](const QString& path, qint64 size) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.resize(size);
+    };
+    const QString burnDir = home + QStringLiteral("/To burn");
+    QDir().mkpath(burnDir + QStringLiteral("/Holiday photos"));
+    for (int i = 1; i <= 3; ++i)
+        sparse(burnDir + QStringLiteral("/Holiday photos/IMG_00%1.jpg").arg(i), 4200000 + i * 100000);
+    sparse(burnDir + QStringLiteral("/holiday film.mkv"), 412LL * 1024 * 1024);
+    sparse(burnDir + QStringLiteral("/notes.txt"), 2300);
+    sparse(burnDir + QStringLiteral("/backup 2026.tar"), 3400LL * 1024 * 1024);
+    NBurn* burn = NBurn::Display();
+    if (burn == nullptr) {
+        ++gShots.failures;
+        return;
+    }
+    burn->Window()->resize(680, 400);
+    const auto waitForCounts = [burn] {
+        QElapsedTimer waited;
+        waited.start();
+        while ((burn->List()->IsLocked() || burn->List()->iCounterTimer != nullptr) && waited.elapsed() < 10000)
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+    };
+    NBurn::AddFiles({burnDir + QStringLiteral("/Holiday photos"), burnDir + QStringLiteral("/holiday film.mkv"),
+                     burnDir + QStringLiteral("/notes.txt")});
+    waitForCounts();
+    gShots.Shoot(burn->Window(), "burn-window-cd");
+    NBurn::AddFiles({burnDir + QStringLiteral("/backup 2026.tar")});
+    waitForCounts();
+    gShots.Shoot(burn->Window(), "burn-window-dvd");
+    burn->Window()->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -230,6 +269,7 @@ int main(int argc, char** argv) {
         window->close();
     }
     ShootProgressBars();
+    ShootBurnWindow(home.Path());
     FoundationTerminate();
     return gShots.ExitCode();
 }
