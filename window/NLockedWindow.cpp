@@ -36,6 +36,9 @@ NLockedWindow::NLockedWindow(QWidget* parent) : QMainWindow(parent) {
     iQuiet = new QTimer(this);
     iQuiet->setSingleShot(true);
     iQuiet->setInterval(kMoveQuiet);
+    iFollowing = new QTimer(this);
+    iFollowing->setSingleShot(true);
+    iFollowing->setInterval(kMoveQuiet);
     connect(iQuiet, &QTimer::timeout, this, [this] {
         // The move has ended: the group takes its places against where this window came to rest.
         iLeading = false;
@@ -102,17 +105,19 @@ void NLockedWindow::UpdateWindowMove() {
 
 void NLockedWindow::moveEvent(QMoveEvent* event) {
     QMainWindow::moveEvent(event);
-    // Only the window the user moves leads: that is the active one. The windows that follow it are moved by
-    // the program, and where the program put a window is no move of the user's either.
-    if (pos() == iPlacedAt || !IsLocked() || !isVisible() || isMinimized() || !isActiveWindow())
+    // The windows that follow a move are moved by the program: neither where the program put a window nor
+    // what the window system reports while it does so leads the group again.
+    if (pos() == iPlacedAt || iFollowing->isActive() || !IsLocked() || !isVisible() || isMinimized())
         return;
+    // The event's places are the contents', pos() the frame's: the distance travelled is the same.
     if (!iLeading)
-        WindowWillMove(event->oldPos());
+        WindowWillMove(pos() - (event->pos() - event->oldPos()));
     UpdateWindowMove();
 }
 
 void NLockedWindow::PlaceAt(QPoint origin) {
     iPlacedAt = origin;
+    iFollowing->start();
     if (pos() != origin)
         move(origin);
 }
@@ -121,6 +126,7 @@ void NLockedWindow::SetStartMovingFrame(int x, int y) {
     iStart = QRect(pos(), size());
     iLastOrigin = iStart.topLeft();
     iDistanceToLeader = QPoint(x, y) - iStart.topLeft();
+    iFollowing->start();
 }
 
 void NLockedWindow::GetDeltaX(int* dx, int* dy) const {

@@ -95,6 +95,9 @@ private:
 
     QToolButton* iLock = nullptr;
     QTimer* iQuiet = nullptr;
+    // Runs while the program moves the window and a while after: what the window system reports meanwhile
+    // (also late reports of places it passed through) is no move of the user's.
+    QTimer* iFollowing = nullptr;
     bool iHidden = false;
     bool iLeading = false;
     bool iClosingAnyway = false;

@@ -112,6 +112,10 @@ protected:
         QList<int> divider;
     };
     static void Arrange(WndController* open, WndController* collapsed, LeftWindows* left) {
+        // Placed one by one: the first launch's lock would move them together.
+        for (WndController* controller : {open, collapsed})
+            if (auto* window = dynamic_cast<NLockedWindow*>(controller->Window()))
+                window->SetLocked(false);
         open->Window()->setGeometry(30, 40, 760, 500);
         collapsed->Window()->setGeometry(10, 50, 600, 450);
         testenv::WaitUntil([] { return false; }, std::chrono::milliseconds(50));

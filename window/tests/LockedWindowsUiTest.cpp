@@ -154,15 +154,14 @@ TEST_F(LockedWindows, DraggingALockedWindowMovesTheOtherLockedWindowsAndKeepsThe
         before.push_back(window->pos());
     NLockedWindow* leader = windows[0];
 
-    // The drag: two steps of the leader, each reported to the group, then the end.
-    leader->WindowWillMove(leader->pos());
+    // The drag: two steps of the leader as the window system reports them, then the end.
     for (const QPoint step : {QPoint(30, 20), QPoint(-10, 5)}) {
-        leader->move(leader->pos() + step);
-        ASSERT_TRUE(testenv::WaitUntil([&] { return leader->pos() != leader->LastOrigin(); }, 5s));
-        main->MoveLockedWindowsBy(leader);
-        leader->SetLastOrigin(leader->pos());
+        const QPoint to = leader->pos() + step;
+        leader->move(to);
+        ASSERT_TRUE(testenv::WaitUntil([&] { return leader->pos() == to && leader->LastOrigin() == to; }, 5s));
     }
-    main->MovingFinished(leader);
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return !leader->iMoving() && DelayedPerform::Pending(leader) == 0; }, 5s));
     const QPoint travel(20, 25);
     const auto at = [](QWidget* window, QPoint where) {
         return testenv::WaitUntil([=] { return window->pos() == where; }, 5s);
@@ -173,7 +172,7 @@ TEST_F(LockedWindows, DraggingALockedWindowMovesTheOtherLockedWindowsAndKeepsThe
     EXPECT_EQ(windows[2]->pos(), before[2]);
 }
 
-TEST_F(LockedWindows, MovingTheActiveLockedWindowMovesTheOtherLockedOnesOnceAndAnUnlockedOneMovesAlone) {
+TEST_F(LockedWindows, MovingALockedWindowMovesTheOtherLockedOnesOnceAndAnUnlockedOneMovesAlone) {
     std::vector<NLockedWindow*> windows = MakeWindows(3);
     windows[0]->SetLocked(true);
     windows[1]->SetLocked(true);
