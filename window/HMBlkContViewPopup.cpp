@@ -20,8 +20,8 @@ const std::array<QPixmap, HMBlkContViewPopup::kPieces>& PiecesFor(const QString&
     if (found == loaded.end()) {
         std::array<QPixmap, HMBlkContViewPopup::kPieces> pieces;
         for (int i = 0; i < HMBlkContViewPopup::kPieces; ++i)
-            pieces[i] = QPixmap(NamedImages::ImageFile(prefix + QLatin1String(kPositions[i]),
-                                                       {QStringLiteral("png")}));
+            pieces[i] = QPixmap(
+                NamedImages::ImageFile(prefix + QLatin1String(kPositions[i]), {QStringLiteral("png")}));
         found = loaded.insert(prefix, pieces);
     }
     return *found;
@@ -51,7 +51,8 @@ HMBlkContViewPopup::Rects HMBlkContViewPopup::SliceRects(QSize view, const Sizes
     // The corners at their own sizes.
     r[kLB] = QRect(0, h - images[kLB].height(), images[kLB].width(), images[kLB].height());
     r[kLT] = QRect(QPoint(0, 0), images[kLT]);
-    r[kRB] = QRect(w - images[kRB].width(), h - images[kRB].height(), images[kRB].width(), images[kRB].height());
+    r[kRB] =
+        QRect(w - images[kRB].width(), h - images[kRB].height(), images[kRB].width(), images[kRB].height());
     r[kRT] = QRect(w - images[kRT].width(), 0, images[kRT].width(), images[kRT].height());
     // The edges between them, stretched along the edge.
     r[kLM] = QRect(QPoint(0, r[kLT].bottom() + 1), QPoint(images[kLM].width() - 1, r[kLB].top() - 1));
@@ -59,7 +60,8 @@ HMBlkContViewPopup::Rects HMBlkContViewPopup::SliceRects(QSize view, const Sizes
     r[kMT] = QRect(QPoint(r[kLT].right() + 1, 0), QPoint(r[kRT].left() - 1, images[kMT].height() - 1));
     r[kMB] = QRect(QPoint(r[kLB].right() + 1, h - images[kMB].height()), QPoint(r[kRB].left() - 1, h - 1));
     // The middle fills what is left.
-    r[kMM] = QRect(QPoint(r[kLM].right() + 1, r[kMT].bottom() + 1), QPoint(r[kRM].left() - 1, r[kMB].top() - 1));
+    r[kMM] =
+        QRect(QPoint(r[kLM].right() + 1, r[kMT].bottom() + 1), QPoint(r[kRM].left() - 1, r[kMB].top() - 1));
     return r;
 }
 

@@ -14,8 +14,8 @@
 
 class HMBlkContViewPopup : public QWidget {
 public:
-    // The pieces, in this order: left-bottom, left-middle, left-top, middle-bottom, middle-middle, middle-top,
-    // right-bottom, right-middle, right-top.
+    // The pieces, in this order: left-bottom, left-middle, left-top, middle-bottom, middle-middle,
+    // middle-top, right-bottom, right-middle, right-top.
     enum Piece { kLB, kLM, kLT, kMB, kMM, kMT, kRB, kRM, kRT, kPieces };
     using Sizes = std::array<QSize, kPieces>;
     using Rects = std::array<QRect, kPieces>;

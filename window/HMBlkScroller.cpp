@@ -38,14 +38,13 @@ public:
         const int arrows = 2 * HMBlkScroller::kWidth;
         const int track = std::max(0, length - arrows);
         const int range = bar->maximum - bar->minimum;
-        int knob = range > 0 ? static_cast<int>(static_cast<qint64>(track) * bar->pageStep /
-                                                (range + bar->pageStep))
-                             : track;
+        int knob =
+            range > 0 ? static_cast<int>(static_cast<qint64>(track) * bar->pageStep / (range + bar->pageStep))
+                      : track;
         knob = std::min(track, std::max(knob, HMBlkScroller::kKnobMinimum));
-        const int start =
-            range > 0 ? sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition, track - knob,
-                                                bar->upsideDown)
-                      : 0;
+        const int start = range > 0 ? sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition,
+                                                              track - knob, bar->upsideDown)
+                                    : 0;
         int from = 0;
         int to = 0;
         switch (part) {
@@ -93,7 +92,8 @@ public:
         const bool pressed = (bar->state & State_Sunken) != 0;
         const auto down = [&](SubControl part) { return pressed && (bar->activeSubControls & part); };
         // The track: its start cap, then stretched to the arrows.
-        DrawThreePart(painter, groove, horizontal, Piece(horizontal ? "blkScrollerBackHL" : "blkScrollerBackVT"),
+        DrawThreePart(painter, groove, horizontal,
+                      Piece(horizontal ? "blkScrollerBackHL" : "blkScrollerBackVT"),
                       Piece(horizontal ? "blkScrollerBackHM" : "blkScrollerBackVM"), QPixmap());
         if (horizontal) {
             painter->drawPixmap(sub, Piece("blkScrollerBackHRLeft"));

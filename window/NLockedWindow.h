@@ -1,13 +1,13 @@
 #pragma once
 // A window that can be locked to the other locked windows of the application: the group moves, hides and
-// comes forward together. The window keeps its own half (its lock button, its hidden mark, where it stood when
-// a group move began); the group half, which knows all windows, is the application delegate's (NMain).
+// comes forward together. The window keeps its own half (its lock button, its hidden mark, where it stood
+// when a group move began); the group half, which knows all windows, is the application delegate's (NMain).
 // HMBlkWindow is the main windows' class.
 //
-// The window manager owns the title bar and the drag: the lock button sits in a strip of the window's own, and
-// a group move follows the moves the window system reports for the window the user is moving. Where windows
-// cannot place themselves (a native Wayland session) the group hides, shows and comes forward together but
-// does not move together.
+// The window manager owns the title bar and the drag: the lock button sits in a strip of the window's own,
+// and a group move follows the moves the window system reports for the window the user is moving. Where
+// windows cannot place themselves (a native Wayland session) the group hides, shows and comes forward
+// together but does not move together.
 
 #include <QMainWindow>
 #include <QPoint>

@@ -22,7 +22,6 @@
 #include "window/NFavorButton.h"
 #include "window/NFileBrowser.h"
 #include "window/NLockedWindow.h"
-#include "window/NWindowView.h"
 #include "window/NMain.h"
 #include "window/NMainWndStatus.h"
 #include "window/NMenuButton.h"
@@ -30,6 +29,7 @@
 #include "window/NSplitView.h"
 #include "window/NTabs.h"
 #include "window/NTypeHeadOutline.h"
+#include "window/NWindowView.h"
 #include "window/WindowImages.h"
 
 #include <QAction>

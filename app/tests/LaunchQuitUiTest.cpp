@@ -75,10 +75,10 @@ protected:
         main = NMain::Shared();
         main->iQuitDelay = std::chrono::milliseconds(0);
         UserDefaults& defaults = UserDefaults::Standard();
-        for (const char* key : {"OpenedWindows", "kestrowLaunchedAlready", "TQOpen", "TQLock", "ClearDate2",
-                                "KSTRWindow1", "KSTRWindow2", "KSTRWindow1Split", "KSTRWindow2Split",
-                                "KSTRWindow1Lock", "KSTRWindow2Lock", "KSTRWindow1Key", "KSTRWindow2Key",
-                                "closeAllLocked"})
+        for (const char* key :
+             {"OpenedWindows", "kestrowLaunchedAlready", "TQOpen", "TQLock", "ClearDate2", "KSTRWindow1",
+              "KSTRWindow2", "KSTRWindow1Split", "KSTRWindow2Split", "KSTRWindow1Lock", "KSTRWindow2Lock",
+              "KSTRWindow1Key", "KSTRWindow2Key", "closeAllLocked"})
             defaults.RemoveObject(QLatin1String(key));
     }
     void TearDown() override {

@@ -215,15 +215,18 @@ QScrollArea* DarkList(QWidget* parent, int lines) {
     text->setPalette(white);
     QStringList rows;
     for (int i = 1; i <= lines; ++i)
-        rows << QStringLiteral("%1  upload-%2.tar.gz   finished, 12.%3 MB at 4.1 MB/s").arg(i).arg(i * 7).arg(i);
+        rows << QStringLiteral("%1  upload-%2.tar.gz   finished, 12.%3 MB at 4.1 MB/s")
+                    .arg(i)
+                    .arg(i * 7)
+                    .arg(i);
     text->setText(rows.join(QLatin1Char('\n')));
     area->setWidget(text);
     text->setAutoFillBackground(false);
     return area;
 }
 
-// The three dark looks, each in a window of its own with its title, the panel with a list scrolled by the image
-// scroll bars, and the scroll bars on their own, one with its down arrow held.
+// The three dark looks, each in a window of its own with its title, the panel with a list scrolled by the
+// image scroll bars, and the scroll bars on their own, one with its down arrow held.
 void ShootDarkPanels() {
     struct Look {
         HMBlkContViewPopup* view;

@@ -21,8 +21,8 @@ using Rects = HMBlkContViewPopup::Rects;
 using Sizes = HMBlkContViewPopup::Sizes;
 
 // Pieces of a panel with a tall title band: left 10 wide, right 12, bottom 8 high, top 24.
-const Sizes kPieces = {QSize(10, 8), QSize(10, 1), QSize(10, 24), QSize(1, 8), QSize(1, 1),
-                       QSize(1, 24), QSize(12, 8), QSize(12, 1), QSize(12, 24)};
+const Sizes kPieces = {QSize(10, 8), QSize(10, 1), QSize(10, 24), QSize(1, 8),  QSize(1, 1),
+                       QSize(1, 24), QSize(12, 8), QSize(12, 1),  QSize(12, 24)};
 
 TEST(DarkPanels, CornersKeepTheirSizesEdgesStretchAndTheMiddleFills) {
     struct Case {
@@ -43,8 +43,8 @@ TEST(DarkPanels, CornersKeepTheirSizesEdgesStretchAndTheMiddleFills) {
     for (const Case& c : cases) {
         const Rects rects = HMBlkContViewPopup::SliceRects(c.view, kPieces);
         for (int i = 0; i < HMBlkContViewPopup::kPieces; ++i)
-            EXPECT_EQ(rects[i], c.expected[i]) << "piece " << i << " of " << c.view.width() << "x"
-                                                << c.view.height();
+            EXPECT_EQ(rects[i], c.expected[i])
+                << "piece " << i << " of " << c.view.width() << "x" << c.view.height();
     }
     // Whatever the size, the pieces cover the view once, without overlapping.
     for (const QSize view : {QSize(23, 33), QSize(300, 41), QSize(640, 480)}) {
@@ -64,9 +64,9 @@ TEST(DarkPanels, EachKindPaintsItsOwnImagesAndTitle) {
     HMBlkContViewPopup drawer;
     HMBlkContentView window;
     HMBlkContentPanelView panel;
-    for (const HMBlkContViewPopup* view : {static_cast<const HMBlkContViewPopup*>(&drawer),
-                                           static_cast<const HMBlkContViewPopup*>(&window),
-                                           static_cast<const HMBlkContViewPopup*>(&panel)})
+    for (const HMBlkContViewPopup* view :
+         {static_cast<const HMBlkContViewPopup*>(&drawer), static_cast<const HMBlkContViewPopup*>(&window),
+          static_cast<const HMBlkContViewPopup*>(&panel)})
         for (const QSize& size : view->ImageSizes())
             EXPECT_FALSE(size.isEmpty()) << "every piece is found";
     EXPECT_NE(drawer.ImageSizes()[HMBlkContViewPopup::kLT], window.ImageSizes()[HMBlkContViewPopup::kLT]);
@@ -102,7 +102,8 @@ TEST(DarkPanels, TheBodyMovesItsWindowAndTheCornerResizesItWhereAllowed) {
         {true, QPoint(100, 60), QPoint(-5, 7), QPoint(-5, 7), QSize(0, 0)},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "resize " << c.canResize << " at " << c.press.x() << "," << c.press.y());
+        SCOPED_TRACE(testing::Message()
+                     << "resize " << c.canResize << " at " << c.press.x() << "," << c.press.y());
         HMBlkContentView view;
         view.SetCanResize(c.canResize);
         view.setGeometry(200, 150, 300, 160);
@@ -118,9 +119,8 @@ TEST(DarkPanels, TheBodyMovesItsWindowAndTheCornerResizesItWhereAllowed) {
         QMouseEvent release(QEvent::MouseButtonRelease, c.press + c.travel, global + c.travel, Qt::LeftButton,
                             Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(&view, &release);
-        EXPECT_TRUE(testenv::WaitUntil([&] {
-            return view.geometry() == QRect(start.topLeft() + c.moved, start.size() + c.grown);
-        }));
+        EXPECT_TRUE(testenv::WaitUntil(
+            [&] { return view.geometry() == QRect(start.topLeft() + c.moved, start.size() + c.grown); }));
     }
 }
 
@@ -209,7 +209,8 @@ TEST(DarkPanels, TheTransparentWindowDragsBelowTheScreensTopAndClosesByItsButton
     QMouseEvent press(QEvent::MouseButtonPress, pressed, window.mapToGlobal(pressed), Qt::LeftButton,
                       Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&window, &press);
-    QMouseEvent drag(QEvent::MouseMove, pressed, QPoint(400, -50), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent drag(QEvent::MouseMove, pressed, QPoint(400, -50), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
     QApplication::sendEvent(&window, &drag);
     EXPECT_TRUE(testenv::WaitUntil([&] { return window.pos() == QPoint(340, 0); }))
         << window.pos().x() << "," << window.pos().y();

@@ -6,9 +6,9 @@
 #include "platform/appkit/DelayedPerform.h"
 #include "platform/appkit/NamedImages.h"
 #include "testenv/support/WaitUntil.h"
+#include "window/N2StateButton.h"
 #include "window/NLockedWindow.h"
 #include "window/NMain.h"
-#include "window/N2StateButton.h"
 #include "window/NMainWndStatus.h"
 #include "window/WndController.h"
 #include "window/tests/DelegateWindows.h"
@@ -158,10 +158,11 @@ TEST_F(LockedWindows, DraggingALockedWindowMovesTheOtherLockedWindowsAndKeepsThe
     for (const QPoint step : {QPoint(30, 20), QPoint(-10, 5)}) {
         const QPoint to = leader->pos() + step;
         leader->move(to);
-        ASSERT_TRUE(testenv::WaitUntil([&] { return leader->pos() == to && leader->LastOrigin() == to; }, 5s));
+        ASSERT_TRUE(
+            testenv::WaitUntil([&] { return leader->pos() == to && leader->LastOrigin() == to; }, 5s));
     }
-    ASSERT_TRUE(testenv::WaitUntil(
-        [&] { return !leader->iMoving() && DelayedPerform::Pending(leader) == 0; }, 5s));
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return !leader->iMoving() && DelayedPerform::Pending(leader) == 0; }, 5s));
     const QPoint travel(20, 25);
     const auto at = [](QWidget* window, QPoint where) {
         return testenv::WaitUntil([=] { return window->pos() == where; }, 5s);
@@ -183,8 +184,8 @@ TEST_F(LockedWindows, MovingALockedWindowMovesTheOtherLockedOnesOnceAndAnUnlocke
         logs.push_back(std::make_unique<MoveLog>(window));
     }
     const auto settled = [&](NLockedWindow* leader) {
-        return testenv::WaitUntil(
-            [=] { return !leader->iMoving() && DelayedPerform::Pending(leader) == 0; }, 5s);
+        return testenv::WaitUntil([=] { return !leader->iMoving() && DelayedPerform::Pending(leader) == 0; },
+                                  5s);
     };
 
     // The window system reports the leader's move; the other locked window follows by the same distance,
@@ -219,7 +220,8 @@ TEST_F(LockedWindows, MovingALockedWindowMovesTheOtherLockedOnesOnceAndAnUnlocke
     ASSERT_TRUE(testenv::WaitUntil([&] { return QApplication::activeWindow() == windows[1]; }, 5s));
     main->LockedWindowWillMove(leader);
     windows[1]->MoveFrameOriginDeltaX(-10, 0);
-    ASSERT_TRUE(testenv::WaitUntil([&] { return windows[1]->pos() == before[1] + travel + QPoint(10, 0); }, 5s));
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return windows[1]->pos() == before[1] + travel + QPoint(10, 0); }, 5s));
     EXPECT_FALSE(windows[1]->iMoving());
     EXPECT_EQ(leader->pos(), before[0] + travel);
 }
@@ -247,7 +249,8 @@ TEST_F(LockedWindows, TheLockButtonEndsTheStatusStripLocksTheWindowAndShowsWheth
         const char* image;
         const char* alternate;
     };
-    for (const Look& look : {Look{windows[0], "lock_btn", "lock_btn1"}, Look{windows[1], "lock_btn2", "lock_btn3"}}) {
+    for (const Look& look :
+         {Look{windows[0], "lock_btn", "lock_btn1"}, Look{windows[1], "lock_btn2", "lock_btn3"}}) {
         look.active->activateWindow();
         ASSERT_TRUE(testenv::WaitUntil([&] { return QApplication::activeWindow() == look.active; }, 5s));
         EXPECT_EQ(NamedImages::ButtonImageName(lock), QLatin1String(look.image));
