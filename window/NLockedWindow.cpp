@@ -1,20 +1,132 @@
 #include "window/NLockedWindow.h"
 
+#include "platform/appkit/DelayedPerform.h"
+#include "platform/appkit/NamedImages.h"
+#include "platform/defaults/UserDefaults.h"
 #include "window/NMain.h"
 
+#include <QBoxLayout>
+#include <QCloseEvent>
+#include <QMoveEvent>
+#include <QTimer>
+#include <QToolButton>
 #include <QWindowStateChangeEvent>
 
-NLockedWindow::NLockedWindow(QWidget* parent) : QMainWindow(parent) {}
+namespace {
+
+const QString kMovingFinished = QStringLiteral("MovingFinished");
+constexpr int kFirstLaunchGap = 5;
+constexpr int kLockSide = 16;
+
+// The frame the first-launch layout goes on from: window 1's, then each later window's.
+QRect gLayoutFrame;
+
+} // namespace
+
+NLockedWindow::NLockedWindow(QWidget* parent) : QMainWindow(parent) {
+    iLock = new QToolButton(this);
+    iLock->setObjectName(QStringLiteral("lockButton"));
+    iLock->setCheckable(true);
+    iLock->setAutoRaise(true);
+    iLock->setFocusPolicy(Qt::NoFocus);
+    iLock->setIconSize(QSize(kLockSide, kLockSide));
+    iLock->setToolTip(tr("Lock this window to the other locked windows"));
+    iLock->hide();
+    ShowLockImages(false);
+    iQuiet = new QTimer(this);
+    iQuiet->setSingleShot(true);
+    iQuiet->setInterval(kMoveQuiet);
+    iFollowing = new QTimer(this);
+    iFollowing->setSingleShot(true);
+    iFollowing->setInterval(kMoveQuiet);
+    connect(iQuiet, &QTimer::timeout, this, [this] {
+        // The move has ended: the group takes its places against where this window came to rest.
+        iLeading = false;
+        DelayedPerform::Perform(
+            this, kMovingFinished,
+            [this] {
+                if (NMain* main = NMain::Shared())
+                    main->MovingFinished(this);
+            },
+            kAfterDelay);
+    });
+}
+
+bool NLockedWindow::IsLocked() const {
+    return iLock->isChecked() && !iHidden;
+}
+
+bool NLockedWindow::LockOn() const {
+    return iLock->isChecked();
+}
 
 void NLockedWindow::SetLocked(bool locked) {
     if (locked != IsLocked())
-        iLocked = locked;
+        iLock->setChecked(locked);
+}
+
+void NLockedWindow::AddViewToStrip(QBoxLayout* strip) {
+    if (strip == nullptr)
+        return;
+    strip->addWidget(iLock);
+    iLock->show();
+}
+
+void NLockedWindow::ShowLockImages(bool key) {
+    const QString image = key ? QStringLiteral("lock_btn") : QStringLiteral("lock_btn2");
+    const QString alternate = key ? QStringLiteral("lock_btn1") : QStringLiteral("lock_btn3");
+    NamedImages::SetButtonImage(iLock, image, NamedImages::ImageNamed(image));
+    NamedImages::SetButtonAlternateImage(iLock, alternate, NamedImages::ImageNamed(alternate));
+}
+
+// ---- Moving together ----
+
+void NLockedWindow::WindowWillMove(QPoint from) {
+    // A move that begins before the last one's correction ran takes over its group.
+    DelayedPerform::CancelPrevious(this, kMovingFinished);
+    iStart = QRect(from, size());
+    iCurrent = iStart;
+    iLastOrigin = from;
+    iPlacedAt = QPoint(INT_MIN, INT_MIN);
+    iLeading = true;
+    if (NMain* main = NMain::Shared())
+        main->LockedWindowWillMove(this);
+}
+
+void NLockedWindow::UpdateWindowMove() {
+    iCurrent = QRect(pos(), size());
+    if (iCurrent.topLeft() != iLastOrigin) {
+        if (NMain* main = NMain::Shared())
+            main->MoveLockedWindowsBy(this);
+        iLastOrigin = iCurrent.topLeft();
+    }
+    iQuiet->start();
+}
+
+void NLockedWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    // The windows that follow a move are moved by the program: neither where the program put a window nor
+    // what the window system reports while it does so leads the group again.
+    if (pos() == iPlacedAt || iFollowing->isActive() || !IsLocked() || !isVisible() || isMinimized())
+        return;
+    // The event's places are the contents', pos() the frame's: the distance travelled is the same.
+    if (!iLeading)
+        WindowWillMove(pos() - (event->pos() - event->oldPos()));
+    UpdateWindowMove();
+}
+
+void NLockedWindow::PlaceAt(QPoint origin) {
+    iPlacedAt = origin;
+    iFollowing->start();
+    if (pos() != origin)
+        move(origin);
 }
 
 void NLockedWindow::SetStartMovingFrame(int x, int y) {
-    iStartOrigin = pos();
-    iLastOrigin = iStartOrigin;
-    iDistanceToLeader = QPoint(x, y) - iStartOrigin;
+    iStart = QRect(pos(), size());
+    iLastOrigin = iStart.topLeft();
+    iDistanceToLeader = QPoint(x, y) - iStart.topLeft();
+    iFollowing->start();
 }
 
 void NLockedWindow::GetDeltaX(int* dx, int* dy) const {
@@ -27,16 +139,19 @@ void NLockedWindow::GetDeltaX(int* dx, int* dy) const {
 
 void NLockedWindow::MoveFrameOriginDeltaX(int dx, int dy) {
     iLastOrigin -= QPoint(dx, dy);
-    move(iLastOrigin);
+    PlaceAt(iLastOrigin);
 }
 
 void NLockedWindow::CorrectFrame(int x, int y) {
-    move(QPoint(x, y) - iDistanceToLeader);
+    PlaceAt(QPoint(x, y) - iDistanceToLeader);
 }
 
+// ---- Showing, hiding, closing ----
+
 void NLockedWindow::MakeKeyAndOrderFront() {
-    if (iLocked && iHidden)
-        NMain::Shared()->DeminiaturizeLockedWindows(this);
+    if (LockOn() && iHidden)
+        if (NMain* main = NMain::Shared())
+            main->DeminiaturizeLockedWindows(this);
     if (isMinimized())
         showNormal();
     show();
@@ -45,19 +160,57 @@ void NLockedWindow::MakeKeyAndOrderFront() {
     iHidden = false;
 }
 
+void NLockedWindow::CheckForFirstLaunch() {
+    if (iNumber == 1) {
+        gLayoutFrame = QRect(pos(), size());
+    } else {
+        gLayoutFrame.translate(frameGeometry().width() + kFirstLaunchGap, 0);
+        resize(gLayoutFrame.size());
+        PlaceAt(gLayoutFrame.topLeft());
+    }
+    SetLocked(true);
+}
+
+bool NLockedWindow::QuitsInsteadOfClosing() {
+    NMain* main = NMain::Shared();
+    if (iClosingAnyway || main == nullptr || main->iTerminated || !IsLocked() ||
+        !UserDefaults::Standard().BoolForKey(QStringLiteral("closeAllLocked")))
+        return false;
+    DelayedPerform::Perform(
+        main->Target(), QStringLiteral("CloseAllLocked"), [main] { main->Terminate(); }, kAfterDelay);
+    return true;
+}
+
+void NLockedWindow::CloseWindow() {
+    iClosingAnyway = true;
+    close();
+    iClosingAnyway = false;
+}
+
+void NLockedWindow::closeEvent(QCloseEvent* event) {
+    if (QuitsInsteadOfClosing()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
 void NLockedWindow::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::WindowStateChange) {
+    NMain* main = NMain::Shared();
+    if (event->type() == QEvent::WindowStateChange && main != nullptr) {
         const auto* change = static_cast<QWindowStateChangeEvent*>(event);
         const bool wasMinimized = change->oldState() & Qt::WindowMinimized;
         if (isMinimized() && !wasMinimized && IsLocked()) {
-            NMain::Shared()->MiniaturizeLockedWindows(this);
+            main->MiniaturizeLockedWindows(this);
             iHidden = true;
-        } else if (!isMinimized() && wasMinimized && iLocked && iHidden) {
-            NMain::Shared()->DeminiaturizeLockedWindows(this);
+        } else if (!isMinimized() && wasMinimized && LockOn() && iHidden) {
+            main->DeminiaturizeLockedWindows(this);
             iHidden = false;
         }
-    } else if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
-        NMain::Shared()->OrderFrontExcept(this);
+    } else if (event->type() == QEvent::ActivationChange) {
+        ShowLockImages(isActiveWindow());
+        if (isActiveWindow() && main != nullptr)
+            main->OrderFrontExcept(this);
     }
     QMainWindow::changeEvent(event);
 }

@@ -9,6 +9,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/folders/MountWatcher.h"
 #include "window/NExtEditorPanes.h"
+#include "window/NLockedWindow.h"
 #include "window/NMain.h"
 #include "window/NQLPreview.h"
 #include "window/WndController.h"
@@ -138,15 +139,21 @@ void NMain::StartFirstNewDocument() {
     if (NumberOfMainWindows() == 0) {
         UserDefaults& defaults = UserDefaults::Standard();
         int count = iLastOpenedDocNumber;
+        bool firstLaunch = false;
         // A damaged count below 1 would open no window at all.
         if (count <= 0) {
-            // The very first launch shows two windows side by side.
-            count = defaults.BoolForKey(kLaunchedAlreadyKey) ? 1 : 2;
+            // The very first launch shows two windows side by side, locked together.
+            firstLaunch = !defaults.BoolForKey(kLaunchedAlreadyKey);
+            count = firstLaunch ? 2 : 1;
             defaults.SetObject(kLaunchedAlreadyKey, true);
         }
         iLastOpenedDocNumber = count;
-        for (int i = 0; i < count; ++i)
-            OpenDocument(false);
+        for (int i = 0; i < count; ++i) {
+            NDocument* document = OpenDocument(false);
+            if (firstLaunch && document->WC() != nullptr)
+                if (auto* window = dynamic_cast<NLockedWindow*>(document->WC()->Window()))
+                    window->CheckForFirstLaunch();
+        }
     }
     PerformLater(Target(), "DemoForKeyWindow", iDemo, &NDemoLink::DemoForKeyWindow, iDemoDelay);
     UserDefaults& defaults = UserDefaults::Standard();

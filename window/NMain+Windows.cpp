@@ -197,7 +197,8 @@ void NMain::OrderFrontExcept(NLockedWindow* window) {
 }
 
 void NMain::LockedWindowWillMove(NLockedWindow* window) {
-    const QPoint origin = window != nullptr ? window->pos() : QPoint();
+    // Where the window stood when its move began: by the time the move is known it has already moved.
+    const QPoint origin = window != nullptr ? window->iStartFrame().topLeft() : QPoint();
     iMovingWindows.clear();
     for (NLockedWindow* other : OtherLockedWindows(window, false)) {
         other->SetStartMovingFrame(origin.x(), origin.y());

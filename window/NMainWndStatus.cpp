@@ -59,6 +59,9 @@ NMainWndStatus::NMainWndStatus(QWidget* parent) : QWidget(parent) {
     line->addWidget(iToggle2);
     line->addLayout(iStrip, 1);
     line->addWidget(iToggle);
+    iEnd = new QHBoxLayout;
+    iEnd->setContentsMargins(0, 0, 0, 0);
+    line->addLayout(iEnd);
 }
 
 void NMainWndStatus::Follow(N2StateButton* button, QDockWidget* drawer, std::function<void()> toggle) {

@@ -1,6 +1,7 @@
 #pragma once
 // The window's status strip: the two drawer toggles at its ends (address book on the left, preview on the
-// right) and, between them, whatever the window lays into Strip(): its sides' status pages and buttons.
+// right, followed by the window's lock button) and, between them, whatever the window lays into Strip(): its
+// sides' status pages and buttons.
 
 #include <QWidget>
 
@@ -18,6 +19,8 @@ public:
 
     // Where the window puts its strip's own widgets, between the toggles.
     QHBoxLayout* Strip() const { return iStrip; }
+    // The strip's right end, after the preview toggle: the window's lock button goes there.
+    QHBoxLayout* End() const { return iEnd; }
     // Each toggle shows whether its drawer is open and follows it when it opens or closes elsewhere;
     // `toggle` is what a click does.
     static void Follow(N2StateButton* button, QDockWidget* drawer, std::function<void()> toggle);
@@ -27,4 +30,5 @@ public:
 
 private:
     QHBoxLayout* iStrip = nullptr;
+    QHBoxLayout* iEnd = nullptr;
 };

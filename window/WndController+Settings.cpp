@@ -8,6 +8,7 @@
 #include "platform/appkit/DelayedPerform.h"
 #include "platform/appkit/ScreenPlacement.h"
 #include "platform/defaults/UserDefaults.h"
+#include "window/NLockedWindow.h"
 #include "window/NMain.h"
 #include "window/NTabs.h"
 #include "window/NTypeHeadOutline.h"
@@ -117,6 +118,8 @@ void WndController::RestoreFrame() {
         placement::KeepInsideScreen(iWindow.get());
     else
         placement::PlaceNewWindow(iWindow.get(), NMain::Shared()->NumberOfMainWindows());
+    if (auto* locked = dynamic_cast<NLockedWindow*>(iWindow.get()))
+        locked->SetLocked(defaults.BoolForKey(frame + QStringLiteral("Lock")));
     if (defaults.BoolForKey(frame + QStringLiteral("Key")))
         new AfterFirstShow(
             iWindow.get(), QStringLiteral("BecomeKey"),
@@ -170,8 +173,8 @@ void WndController::SaveWindowSettings(int number) {
         prefs->SetSplitLeftView(split);
         defaults.SetObject(SplitKey(number), static_cast<qint64>(split));
     }
-    // No main window locks itself yet.
-    defaults.SetObject(frame + QStringLiteral("Lock"), false);
+    const auto* locked = dynamic_cast<const NLockedWindow*>(iWindow.get());
+    defaults.SetObject(frame + QStringLiteral("Lock"), locked != nullptr && locked->LockOn());
     const auto drawer = [&](QDockWidget* dock, const char* openKey, const char* sizeKey, bool height) {
         defaults.SetObject(QString::fromLatin1(openKey).arg(number), IsOpen(dock, iWindow.get()));
         // The size the window's layout gave the drawer, which is what it takes back; a drawer never shown

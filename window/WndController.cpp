@@ -29,6 +29,7 @@
 #include "window/NSplitView.h"
 #include "window/NTabs.h"
 #include "window/NTypeHeadOutline.h"
+#include "window/NWindowView.h"
 #include "window/WindowImages.h"
 
 #include <QAction>
@@ -171,6 +172,10 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override {
+        if (QuitsInsteadOfClosing()) {
+            event->ignore();
+            return;
+        }
         NDocument* document = iController->Document();
         if (document != nullptr && !document->WindowShouldClose(iController)) {
             event->ignore();
@@ -276,7 +281,7 @@ void WndController::BuildWindow() {
     QMainWindow* window = iWindow.get();
     window->setObjectName(QStringLiteral("MainWindow"));
     window->resize(kDefaultSize);
-    auto* central = new QWidget(window);
+    auto* central = new NWindowView(window);
     auto* column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -351,6 +356,8 @@ void WndController::BuildWindow() {
                        "border-radius: 6px; padding: 4px 10px; }"));
     iPlacard->hide();
     column->addWidget(iStatus);
+    if (auto* locked = dynamic_cast<NLockedWindow*>(window))
+        locked->AddViewToStrip(iStatus->End());
     connect(iStopDiscBtn, &QToolButton::clicked, this, [this] { StopFtp(); });
     connect(iRefreshBtn, &QToolButton::clicked, this, [this] { Refresh(); });
     connect(iCopyBtn, &QToolButton::clicked, this, [this] { CopyToOtherPane(); });
@@ -445,6 +452,8 @@ QWidget* WndController::BuildSide(int side) {
 
 void WndController::AwakeFromNib() {
     iWindowNumber = NMain::Shared()->WhatsMyNumber();
+    if (auto* locked = dynamic_cast<NLockedWindow*>(iWindow.get()))
+        locked->setIWindowNumber(iWindowNumber);
     if (!iDroplet) {
         iLeftView->iTabHeight = iLTab->Strip()->height() + 1;
         iLTab->SetSide(1, iLTabView, iLTabNavView, this, iCtxMenu, iRTab, iLStatusView);

@@ -7,6 +7,7 @@
 #include "foundation/files/FileInfoClass.h"
 #include "foundation/prefs/NPrefs.h"
 #include "foundation/sheets/MainLinks.h"
+#include "platform/appkit/DelayedPerform.h"
 #include "platform/defaults/UserDefaults.h"
 #include "queue/NMTM.h"
 #include "queue/QueueConstants.h"
@@ -74,8 +75,10 @@ protected:
         main = NMain::Shared();
         main->iQuitDelay = std::chrono::milliseconds(0);
         UserDefaults& defaults = UserDefaults::Standard();
-        for (const char* key : {"OpenedWindows", "kestrowLaunchedAlready", "TQOpen", "TQLock", "ClearDate2",
-                                "KSTRWindow1", "KSTRWindow2", "KSTRWindow1Split", "KSTRWindow2Split"})
+        for (const char* key :
+             {"OpenedWindows", "kestrowLaunchedAlready", "TQOpen", "TQLock", "ClearDate2", "KSTRWindow1",
+              "KSTRWindow2", "KSTRWindow1Split", "KSTRWindow2Split", "KSTRWindow1Lock", "KSTRWindow2Lock",
+              "KSTRWindow1Key", "KSTRWindow2Key", "closeAllLocked"})
             defaults.RemoveObject(QLatin1String(key));
     }
     void TearDown() override {
@@ -109,6 +112,10 @@ protected:
         QList<int> divider;
     };
     static void Arrange(WndController* open, WndController* collapsed, LeftWindows* left) {
+        // Placed one by one: the first launch's lock would move them together.
+        for (WndController* controller : {open, collapsed})
+            if (auto* window = dynamic_cast<NLockedWindow*>(controller->Window()))
+                window->SetLocked(false);
         open->Window()->setGeometry(30, 40, 760, 500);
         collapsed->Window()->setGeometry(10, 50, 600, 450);
         testenv::WaitUntil([] { return false; }, std::chrono::milliseconds(50));
@@ -182,7 +189,10 @@ TEST_F(LaunchQuitTest, WindowsAreNumberedFromTheFrontAndRestoredBackToFront) {
 
 TEST_F(LaunchQuitTest, NewWindowsOpenWhollyInsideTheScreenEachBelowTheOneBefore) {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    // Not the first launch, whose two windows stand side by side however wide the screen.
+    UserDefaults::Standard().SetObject(QStringLiteral("kestrowLaunchedAlready"), true);
     Launch();
+    main->NewDocument();
     main->NewDocument();
     const QList<NDocument*> windows = main->MainWindowsFrontToBack();
     ASSERT_EQ(windows.size(), 3);
@@ -197,6 +207,91 @@ TEST_F(LaunchQuitTest, NewWindowsOpenWhollyInsideTheScreenEachBelowTheOneBefore)
         EXPECT_FALSE(corners.contains(window->pos()));
         corners << window->pos();
     }
+}
+
+NLockedWindow* WindowNumbered(NMain* main, int number) {
+    for (NDocument* document : main->MainWindowsFrontToBack())
+        if (document->WC()->WindowNumber() == number)
+            return dynamic_cast<NLockedWindow*>(document->WC()->Window());
+    return nullptr;
+}
+
+TEST_F(LaunchQuitTest, TheFirstLaunchLocksTwoWindowsSideBySideAndTheNextRestoresLocksAndTheKeyWindow) {
+    Launch();
+    NLockedWindow* first = WindowNumbered(main, 1);
+    NLockedWindow* second = WindowNumbered(main, 2);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(first->IsLocked());
+    EXPECT_TRUE(second->IsLocked());
+    EXPECT_EQ(second->pos(), first->pos() + QPoint(first->frameGeometry().width() + 5, 0));
+    EXPECT_EQ(second->size(), first->size());
+
+    // The user unlocks the second window, puts it where the screen holds it whole, and leaves the first one
+    // key.
+    second->SetLocked(false);
+    second->move(first->pos() + QPoint(30, 40));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return second->pos() == first->pos() + QPoint(30, 40); }));
+    first->activateWindow();
+    ASSERT_TRUE(testenv::WaitUntil([&] { return QApplication::activeWindow() == first; }));
+    const QRect frames[] = {first->geometry(), second->geometry()};
+    Quit();
+
+    Launch();
+    first = WindowNumbered(main, 1);
+    second = WindowNumbered(main, 2);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(first->IsLocked());
+    EXPECT_FALSE(second->IsLocked());
+    EXPECT_EQ(first->geometry(), frames[0]);
+    EXPECT_EQ(second->geometry(), frames[1]) << "no longer the first launch: nothing is laid out again";
+    EXPECT_EQ(UserDefaults::Standard().BoolForKey(QStringLiteral("KSTRWindow2Lock")), false);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return QApplication::activeWindow() == first; }));
+}
+
+TEST_F(LaunchQuitTest, ClosingALockedWindowQuitsOnlyWhileCloseAllLockedIsOn) {
+    struct Case {
+        bool closeAllLocked;
+        bool locked;
+        bool quits;
+    };
+    for (const Case c : {Case{true, true, true}, Case{false, true, false}, Case{true, false, false}}) {
+        SCOPED_TRACE(testing::Message() << "closeAllLocked " << c.closeAllLocked << ", locked " << c.locked);
+        UserDefaults& defaults = UserDefaults::Standard();
+        defaults.RemoveObject(QStringLiteral("OpenedWindows"));
+        defaults.RemoveObject(QStringLiteral("kestrowLaunchedAlready"));
+        defaults.SetObject(QStringLiteral("closeAllLocked"), c.closeAllLocked);
+        Launch();
+        ASSERT_EQ(main->NumberOfMainWindows(), 2);
+        auto* window = dynamic_cast<NLockedWindow*>(main->MainWindowsFrontToBack().first()->WC()->Window());
+        ASSERT_NE(window, nullptr);
+        window->SetLocked(c.locked);
+        window->close();
+        if (c.quits) {
+            EXPECT_TRUE(window->isVisible()) << "the window stays until the application quits";
+            EXPECT_TRUE(testenv::WaitUntil([&] { return main->iTerminated; }));
+            RunPendingDeletes();
+            TearDown();
+        } else {
+            RunPendingDeletes();
+            EXPECT_EQ(main->NumberOfMainWindows(), 1);
+            EXPECT_FALSE(main->iTerminated);
+            EXPECT_EQ(DelayedPerform::Pending(main->Target()), 0);
+            Quit();
+        }
+    }
+    // Closing without the check closes the locked window alone.
+    UserDefaults::Standard().SetObject(QStringLiteral("closeAllLocked"), true);
+    UserDefaults::Standard().RemoveObject(QStringLiteral("OpenedWindows"));
+    UserDefaults::Standard().RemoveObject(QStringLiteral("kestrowLaunchedAlready"));
+    Launch();
+    auto* window = dynamic_cast<NLockedWindow*>(main->MainWindowsFrontToBack().first()->WC()->Window());
+    ASSERT_TRUE(window != nullptr && window->IsLocked());
+    window->CloseWindow();
+    RunPendingDeletes();
+    EXPECT_EQ(main->NumberOfMainWindows(), 1);
+    EXPECT_FALSE(main->iTerminated);
 }
 
 TEST_F(LaunchQuitTest, EveryWindowComesBackWithItsFrameAndDividerAsTheQuitLeftThem) {

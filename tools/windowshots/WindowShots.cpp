@@ -1,7 +1,8 @@
 // Draws the main window offscreen and writes PNG files for a person to look at: the window as it opens,
 // with its right side opened on a folder, with a remote left pane, with three tabs on the left, and its trace
 // view, trace window and console, the type-ahead placard, a drag image of the right side's rows, the status
-// strip, and the striped progress bars (empty, half, full, and one divided into four download segments).
+// strip, the striped progress bars (empty, half, full, and one divided into four download segments), two
+// main windows locked side by side, the dark panels with their scroll bars, and the frameless image window.
 //   kestrow_windowshots [output folder]   (default: the current folder)
 // The program runs with its own temporary home, so no settings of the user are read or written.
 #include "document/DocumentConstants.h"
@@ -9,6 +10,9 @@
 #include "foundation/files/FileManager.h"
 #include "platform/strings/StringTable.h"
 #include "tools/windowshots/ShotsHome.h"
+#include "platform/appkit/ObjectTag.h"
+#include "window/HMBlkContViewPopup.h"
+#include "window/HMBlkScroller.h"
 #include "window/LBProgressBar.h"
 #include "window/N2StateButton.h"
 #include "window/NBrowserTab.h"
@@ -16,11 +20,13 @@
 #include "window/NBurn.h"
 #include "window/NFTPProgressbarManager.h"
 #include "window/NFileBrowser.h"
+#include "window/NLockedWindow.h"
 #include "window/NMain.h"
 #include "window/NMainWndStatus.h"
 #include "window/NRawTextView.h"
 #include "window/NTabs.h"
 #include "window/NTrace.h"
+#include "window/NTranspWnd.h"
 #include "window/NTypeHeadOutline.h"
 #include "window/WndController.h"
 
@@ -34,7 +40,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPainter>
+#include <QPushButton>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -190,6 +199,181 @@ void ShootBurnWindow(const QString& home) {
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// Two main windows as the first launch lays them out, side by side and locked, the left one active; drawn
+// into one picture with the gap between them, and the left one's status strip with its lock button.
+void ShootLockedWindows() {
+    NDocument left;
+    NDocument right;
+    left.MakeWindowControllers();
+    right.MakeWindowControllers();
+    auto* one = dynamic_cast<NLockedWindow*>(left.WC()->Window());
+    auto* two = dynamic_cast<NLockedWindow*>(right.WC()->Window());
+    if (one == nullptr || two == nullptr) {
+        ++gShots.failures;
+        return;
+    }
+    for (NLockedWindow* window : {one, two}) {
+        window->resize(640, 420);
+        window->show();
+    }
+    one->setIWindowNumber(1);
+    two->setIWindowNumber(2);
+    one->CheckForFirstLaunch();
+    two->CheckForFirstLaunch();
+    one->activateWindow();
+    Settle(200);
+    const QPixmap a = one->grab();
+    const QPixmap b = two->grab();
+    const int gap = two->x() - one->x() - one->frameGeometry().width();
+    QPixmap both(a.width() + gap + b.width(), std::max(a.height(), b.height()));
+    both.fill(Qt::white);
+    QPainter painter(&both);
+    painter.drawPixmap(0, 0, a);
+    painter.drawPixmap(a.width() + gap, 0, b);
+    painter.end();
+    const QString path = QDir(gShots.folder).filePath(QStringLiteral("locked-windows.png"));
+    if (both.save(path))
+        std::printf("%s (locked %d %d, gap %d)\n", qPrintable(path), one->IsLocked(), two->IsLocked(), gap);
+    else
+        ++gShots.failures;
+    gShots.Shoot(left.WC()->iStatus, "lock-button-strip");
+    one->close();
+    two->close();
+}
+
+// A list of white lines in a scroll area with the image scroll bars.
+QScrollArea* DarkList(QWidget* parent, int lines) {
+    auto* area = new QScrollArea(parent);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setVerticalScrollBar(new HMBlkScroller(Qt::Vertical));
+    area->setHorizontalScrollBar(new HMBlkScroller(Qt::Horizontal));
+    area->viewport()->setAutoFillBackground(false);
+    auto* text = new QLabel;
+    QPalette white = text->palette();
+    white.setColor(QPalette::WindowText, Qt::white);
+    text->setPalette(white);
+    QStringList rows;
+    for (int i = 1; i <= lines; ++i)
+        rows << QStringLiteral("%1  upload-%2.tar.gz   finished, 12.%3 MB at 4.1 MB/s")
+                    .arg(i)
+                    .arg(i * 7)
+                    .arg(i);
+    text->setText(rows.join(QLatin1Char('\n')));
+    area->setWidget(text);
+    text->setAutoFillBackground(false);
+    return area;
+}
+
+// The three dark looks, each in a window of its own with its title, the panel with a list scrolled by the
+// image scroll bars, and the scroll bars on their own, one with its down arrow held.
+void ShootDarkPanels() {
+    struct Look {
+        HMBlkContViewPopup* view;
+        const char* title;
+        const char* name;
+        QMargins inner;
+    };
+    const Look looks[] = {
+        {new HMBlkContViewPopup, "Downloads drawer", "dark-drawer", QMargins(12, 28, 12, 12)},
+        {new HMBlkContentView, "Transfer details", "dark-window", QMargins(14, 28, 14, 14)},
+        {new HMBlkContentPanelView, "Recent transfers", "dark-panel", QMargins(10, 26, 10, 10)},
+    };
+    for (const Look& look : looks) {
+        // The window the view fills: without a layout of its own, so the application's menus stay off it.
+        QWidget window;
+        window.setAttribute(Qt::WA_TranslucentBackground);
+        window.setWindowTitle(QString::fromLatin1(look.title));
+        window.resize(360, 200);
+        look.view->setParent(&window);
+        look.view->setGeometry(window.rect());
+        auto* inner = new QVBoxLayout(look.view);
+        inner->setContentsMargins(look.inner);
+        inner->addWidget(DarkList(look.view, 14));
+        window.show();
+        gShots.Shoot(&window, look.name);
+    }
+    // Without a layout of its own, so the application's menus stay off it.
+    QWidget holder;
+    QPalette dark = holder.palette();
+    dark.setColor(QPalette::Window, QColor(32, 32, 36));
+    holder.setPalette(dark);
+    holder.setAutoFillBackground(true);
+    holder.resize(260, 230);
+    auto* inside = new QWidget(&holder);
+    inside->setGeometry(holder.rect());
+    auto* grid = new QGridLayout(inside);
+    auto* vertical = new HMBlkScroller(Qt::Vertical);
+    vertical->setRange(0, 100);
+    vertical->setPageStep(30);
+    vertical->setValue(40);
+    vertical->setFixedHeight(180);
+    auto* pressed = new HMBlkScroller(Qt::Vertical);
+    pressed->setRange(0, 100);
+    pressed->setPageStep(60);
+    pressed->setFixedHeight(180);
+    auto* horizontal = new HMBlkScroller(Qt::Horizontal);
+    horizontal->setRange(0, 100);
+    horizontal->setPageStep(20);
+    horizontal->setValue(70);
+    horizontal->setFixedWidth(220);
+    grid->addWidget(vertical, 0, 0);
+    grid->addWidget(pressed, 0, 1);
+    grid->addWidget(horizontal, 1, 0, 1, 3);
+    holder.show();
+    Settle(50);
+    // The down arrow held: the bar shows it pressed while the button is down.
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(7, 172), pressed->mapToGlobal(QPointF(7, 172)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(pressed, &press);
+    gShots.Shoot(&holder, "dark-scroller");
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(7, 172), pressed->mapToGlobal(QPointF(7, 172)),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(pressed, &release);
+}
+
+// The frameless window with its one image and its close button (tag 99).
+void ShootTransparentWindow() {
+    NTranspWnd window;
+    auto* view = new NTranspView(&window);
+    QPixmap image(300, 180);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0, 0, 0, 160), 1));
+    painter.setBrush(QColor(28, 28, 34, 215));
+    painter.drawRoundedRect(QRectF(0.5, 0.5, 299, 179), 16, 16);
+    painter.setPen(Qt::white);
+    QFont font = painter.font();
+    font.setPointSize(20);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.drawText(QRect(0, 40, 300, 50), Qt::AlignCenter, QStringLiteral("Kestrow"));
+    font.setPointSize(10);
+    font.setBold(false);
+    painter.setFont(font);
+    painter.drawText(QRect(0, 95, 300, 30), Qt::AlignCenter, QStringLiteral("Drag me by my body"));
+    painter.end();
+    view->SetImage(image);
+    view->resize(image.size());
+    auto* close = new QToolButton(view);
+    QPixmap cross(16, 16);
+    cross.fill(Qt::transparent);
+    QPainter mark(&cross);
+    mark.setRenderHint(QPainter::Antialiasing);
+    mark.setPen(QPen(Qt::white, 2));
+    mark.drawLine(4, 4, 12, 12);
+    mark.drawLine(12, 4, 4, 12);
+    mark.end();
+    close->setIcon(cross);
+    close->setAutoRaise(true);
+    close->setGeometry(10, 10, 22, 22);
+    SetObjectTag(close, NTranspWnd::kCloseTag);
+    window.AwakeFromNib();
+    window.resize(image.size());
+    window.show();
+    gShots.Shoot(&window, "transparent-window");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -270,6 +454,9 @@ int main(int argc, char** argv) {
     }
     ShootProgressBars();
     ShootBurnWindow(home.Path());
+    ShootLockedWindows();
+    ShootDarkPanels();
+    ShootTransparentWindow();
     FoundationTerminate();
     return gShots.ExitCode();
 }

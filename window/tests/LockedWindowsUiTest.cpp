@@ -1,17 +1,22 @@
 // The locked-window group on real main windows and a transfer manager's window: the walks that find them,
-// coming forward, moving together, hiding together. The same tests run on a real X server (Xvfb), where
-// hidden windows are unmapped by the window system.
+// the lock button, coming forward, moving together, hiding together. The same tests run on a real X server
+// (Xvfb), where hidden windows are unmapped and moves are reported by the window system.
 #include "document/NDocument.h"
 #include "foundation/sheets/MainLinks.h"
+#include "platform/appkit/DelayedPerform.h"
+#include "platform/appkit/NamedImages.h"
 #include "testenv/support/WaitUntil.h"
+#include "window/N2StateButton.h"
 #include "window/NLockedWindow.h"
 #include "window/NMain.h"
+#include "window/NMainWndStatus.h"
 #include "window/WndController.h"
 #include "window/tests/DelegateWindows.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMainWindow>
+#include <QToolButton>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -41,6 +46,23 @@ bool OnX11() {
 bool Shown(QWidget* window) {
     return window->isVisible() && (!OnX11() || window->windowHandle()->isExposed());
 }
+
+// The places a window's move events took it to, each once.
+class MoveLog : public QObject {
+public:
+    explicit MoveLog(QWidget* window) : iWindow(window) { window->installEventFilter(this); }
+    std::vector<QPoint> places;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Move && (places.empty() || places.back() != iWindow->pos()))
+            places.push_back(iWindow->pos());
+        return false;
+    }
+
+private:
+    QWidget* iWindow;
+};
 
 class LockedWindows : public DelegateWindows {
 protected:
@@ -132,16 +154,15 @@ TEST_F(LockedWindows, DraggingALockedWindowMovesTheOtherLockedWindowsAndKeepsThe
         before.push_back(window->pos());
     NLockedWindow* leader = windows[0];
 
-    // The drag: two steps of the leader, each reported to the group, then the end.
-    main->LockedWindowWillMove(leader);
-    leader->SetLastOrigin(leader->pos());
+    // The drag: two steps of the leader as the window system reports them, then the end.
     for (const QPoint step : {QPoint(30, 20), QPoint(-10, 5)}) {
-        leader->move(leader->pos() + step);
-        ASSERT_TRUE(testenv::WaitUntil([&] { return leader->pos() != leader->LastOrigin(); }, 5s));
-        main->MoveLockedWindowsBy(leader);
-        leader->SetLastOrigin(leader->pos());
+        const QPoint to = leader->pos() + step;
+        leader->move(to);
+        ASSERT_TRUE(
+            testenv::WaitUntil([&] { return leader->pos() == to && leader->LastOrigin() == to; }, 5s));
     }
-    main->MovingFinished(leader);
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return !leader->iMoving() && DelayedPerform::Pending(leader) == 0; }, 5s));
     const QPoint travel(20, 25);
     const auto at = [](QWidget* window, QPoint where) {
         return testenv::WaitUntil([=] { return window->pos() == where; }, 5s);
@@ -150,6 +171,92 @@ TEST_F(LockedWindows, DraggingALockedWindowMovesTheOtherLockedWindowsAndKeepsThe
     EXPECT_TRUE(at(&mtm.window, before[3] + travel));
     // The unlocked window stays where it was.
     EXPECT_EQ(windows[2]->pos(), before[2]);
+}
+
+TEST_F(LockedWindows, MovingALockedWindowMovesTheOtherLockedOnesOnceAndAnUnlockedOneMovesAlone) {
+    std::vector<NLockedWindow*> windows = MakeWindows(3);
+    windows[0]->SetLocked(true);
+    windows[1]->SetLocked(true);
+    std::vector<QPoint> before;
+    std::vector<std::unique_ptr<MoveLog>> logs;
+    for (NLockedWindow* window : windows) {
+        before.push_back(window->pos());
+        logs.push_back(std::make_unique<MoveLog>(window));
+    }
+    const auto settled = [&](NLockedWindow* leader) {
+        return testenv::WaitUntil([=] { return !leader->iMoving() && DelayedPerform::Pending(leader) == 0; },
+                                  5s);
+    };
+
+    // The window system reports the leader's move; the other locked window follows by the same distance,
+    // and neither moves again for it, not even at the final correction.
+    NLockedWindow* leader = windows[0];
+    leader->activateWindow();
+    ASSERT_TRUE(testenv::WaitUntil([&] { return QApplication::activeWindow() == leader; }, 5s));
+    const QPoint travel(40, 25);
+    leader->move(before[0] + travel);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return windows[1]->pos() == before[1] + travel; }, 5s))
+        << windows[1]->pos().x() << "," << windows[1]->pos().y();
+    ASSERT_TRUE(settled(leader));
+    EXPECT_EQ(leader->pos(), before[0] + travel);
+    EXPECT_EQ(windows[1]->pos(), before[1] + travel);
+    EXPECT_EQ(windows[2]->pos(), before[2]);
+    EXPECT_EQ(logs[0]->places, std::vector<QPoint>{before[0] + travel});
+    EXPECT_EQ(logs[1]->places, std::vector<QPoint>{before[1] + travel});
+    EXPECT_TRUE(logs[2]->places.empty());
+
+    // The unlocked window moves alone and leads nothing.
+    NLockedWindow* loose = windows[2];
+    loose->activateWindow();
+    ASSERT_TRUE(testenv::WaitUntil([&] { return QApplication::activeWindow() == loose; }, 5s));
+    loose->move(before[2] + QPoint(-15, 30));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return logs[2]->places.size() == 1; }, 5s));
+    EXPECT_FALSE(loose->iMoving());
+    EXPECT_EQ(leader->pos(), before[0] + travel);
+    EXPECT_EQ(windows[1]->pos(), before[1] + travel);
+
+    // A follower the program moves leads nothing even when it is the active window.
+    windows[1]->activateWindow();
+    ASSERT_TRUE(testenv::WaitUntil([&] { return QApplication::activeWindow() == windows[1]; }, 5s));
+    main->LockedWindowWillMove(leader);
+    windows[1]->MoveFrameOriginDeltaX(-10, 0);
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return windows[1]->pos() == before[1] + travel + QPoint(10, 0); }, 5s));
+    EXPECT_FALSE(windows[1]->iMoving());
+    EXPECT_EQ(leader->pos(), before[0] + travel);
+}
+
+TEST_F(LockedWindows, TheLockButtonEndsTheStatusStripLocksTheWindowAndShowsWhetherItIsKey) {
+    std::vector<NLockedWindow*> windows = MakeWindows(2);
+    NLockedWindow* window = windows[0];
+    QToolButton* lock = window->iLockBtn();
+    ASSERT_NE(lock, nullptr);
+    WndController* controller = WndController::ForWindow(window);
+    ASSERT_NE(controller, nullptr);
+    EXPECT_TRUE(lock->isVisible());
+    EXPECT_EQ(lock->parentWidget(), controller->iStatus);
+    EXPECT_GT(lock->geometry().left(), controller->iStatus->iToggle->geometry().left())
+        << "after the preview toggle, at the strip's right end";
+
+    EXPECT_FALSE(window->IsLocked());
+    lock->click();
+    EXPECT_TRUE(window->IsLocked());
+    window->SetLocked(false);
+    EXPECT_FALSE(lock->isChecked());
+
+    struct Look {
+        NLockedWindow* active;
+        const char* image;
+        const char* alternate;
+    };
+    for (const Look& look :
+         {Look{windows[0], "lock_btn", "lock_btn1"}, Look{windows[1], "lock_btn2", "lock_btn3"}}) {
+        look.active->activateWindow();
+        ASSERT_TRUE(testenv::WaitUntil([&] { return QApplication::activeWindow() == look.active; }, 5s));
+        EXPECT_EQ(NamedImages::ButtonImageName(lock), QLatin1String(look.image));
+        EXPECT_EQ(NamedImages::ButtonAlternateImageName(lock), QLatin1String(look.alternate));
+        EXPECT_FALSE(NamedImages::ImageNamed(QLatin1String(look.alternate)).isNull());
+    }
 }
 
 TEST_F(LockedWindows, MiniaturisingALockedWindowHidesExactlyTheOtherVisibleLockedWindows) {
