@@ -4,6 +4,7 @@
 #include "queue/history/HistoryDefaults.h"
 #include "queue/history/HistoryStoreNames.h"
 
+#include <QWidget>
 #include <QtDebug>
 
 NNewHistoryLog::NNewHistoryLog() {
@@ -12,6 +13,8 @@ NNewHistoryLog::NNewHistoryLog() {
 }
 
 NNewHistoryLog::~NNewHistoryLog() {
+    // The window's list follows the context: it goes first.
+    delete iWindow;
     RemoveHistorySink(this);
     Save();
     iManagedObjectContext.reset();
