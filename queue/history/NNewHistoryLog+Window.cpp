@@ -21,6 +21,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <memory>
+
 namespace {
 
 constexpr double kOneDay = -86400.0;
@@ -136,6 +139,20 @@ void NNewHistoryLog::LoadWindow() {
     layout->addWidget(tableView, 1);
     view = tableView;
 
+    // The list is read again at every change of the store (a transfer recording its event): the rows the
+    // user selected stay selected.
+    auto selected = std::make_shared<std::vector<CDObjectID>>();
+    QObject::connect(logsArray, &QAbstractItemModel::modelAboutToBeReset, window, [this, selected] {
+        selected->clear();
+        for (const QModelIndex& index : tableView->selectionModel()->selectedRows())
+            selected->push_back(logsArray->LogIdAt(index.row()));
+    });
+    QObject::connect(logsArray, &QAbstractItemModel::modelReset, window, [this, selected] {
+        for (int row = 0; row < logsArray->rowCount(); ++row)
+            if (std::find(selected->begin(), selected->end(), logsArray->LogIdAt(row)) != selected->end())
+                tableView->selectionModel()->select(logsArray->index(row, 0),
+                                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    });
     logsArray->iFetched = [this] { AccountsChanged(); };
     QObject::connect(serversPopUpButton, &QComboBox::currentTextChanged, window,
                      [this](const QString& title) { logsArray->SetAccount(title); });

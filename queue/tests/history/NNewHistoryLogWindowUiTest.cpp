@@ -248,6 +248,7 @@ TEST_F(HistoryWindowTest, EventsFromWorkerThreadsShowWhileTheWindowIsOpen) {
     Record("ann@ftp.example", kHistoryLogin, 230, "-", "", 600);
     Open();
     ASSERT_EQ(log->tableView->model()->rowCount(), 1);
+    log->tableView->selectRow(0);
     std::thread worker([] {
         for (int i = 0; i < 20; ++i)
             AddHistoryEvent("ftp.example", "ann", QStringLiteral("/f%1").arg(i).toUtf8().constData(),
@@ -258,6 +259,10 @@ TEST_F(HistoryWindowTest, EventsFromWorkerThreadsShowWhileTheWindowIsOpen) {
     EXPECT_TRUE(testenv::WaitUntil([&] { return log->tableView->model()->rowCount() == 21; }, 5s));
     EXPECT_TRUE(testenv::WaitUntil([&] { return PopUp().contains("dee@new.example"); }, 5s));
     EXPECT_EQ(log->serversPopUpButton->currentText(), "ann@ftp.example");
+    // The row the user chose is still chosen: the oldest, now at the bottom.
+    const QModelIndexList rows = log->tableView->selectionModel()->selectedRows();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.first().row(), 20);
 }
 
 TEST_F(HistoryWindowTest, TheSearchFiltersByTheTypedTextAsAValue) {
