@@ -5,6 +5,7 @@
 #include "addressbook/NNewAddrBook.h"
 #include "addressbook/NQuickConn.h"
 #include "app/ArgumentEvents.h"
+#include "app/NCombining.h"
 #include "app/NInitializer.h"
 #include "app/Signals.h"
 #include "app/StartupEvents.h"
@@ -13,6 +14,7 @@
 #include "foundation/FoundationInitialize.h"
 #include "foundation/prefs/NPrefs.h"
 #include "queue/NMTM.h"
+#include "queue/NStatusIcon.h"
 #include "queue/history/NNewHistoryLog.h"
 #include "queue/task/NPreviewFtpTask.h"
 #include "window/NMain.h"
@@ -96,6 +98,9 @@ int main(int argc, char** argv) {
     {
         NPrefs prefs;
         main->iRendezvousWindow = NRendezvous::Link();
+        // First: the history log and the transfer manager show it as they start.
+        auto statusIcon = std::make_unique<NStatusIcon>();
+        main->iSI = statusIcon.get();
         auto history = std::make_unique<NNewHistoryLog>();
         main->iHistoryWindow = history.get();
         // The one address book: the sheets, the panes and the quit reach it from here on.
@@ -111,6 +116,7 @@ int main(int argc, char** argv) {
         std::unique_ptr<NMTM> transfers = NMTM::Init();
         main->iMTM = transfers.get();
         main->iPreviewTasks = NPreviewFtpTask::Link();
+        main->iCombining = NCombining::Link();
         QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, [main] {
             if (!main->iTerminated && main->IsReady() &&
                 main->ApplicationShouldTerminateAfterLastWindowClosed())
@@ -133,7 +139,12 @@ int main(int argc, char** argv) {
         qDeleteAll(left);
         main->iMTM = nullptr;
         transfers.reset();
+        main->iSI = nullptr;
+        statusIcon.reset();
         main->iPreviewTasks = nullptr;
+        // Whatever ended the loop, no joining thread outlives the program's shared state.
+        NCombining::Link()->StopCombining();
+        main->iCombining = nullptr;
         main->iQuitStores = nullptr;
         main->iQuickConnect = nullptr;
         main->iFavorites = nullptr;

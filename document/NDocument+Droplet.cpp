@@ -4,6 +4,7 @@
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
 #include "document/SheetEndLinks.h"
+#include "foundation/FoundationConstants.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "foundation/sheets/NQuestion.h"
 #include "foundation/util/CCrc16.h"
@@ -200,8 +201,16 @@ public:
 
     void accept() override {
         const QStringList chosen = selectedFiles();
-        if (!chosen.isEmpty() && !chosen.front().isEmpty() && !QFileInfo(chosen.front()).isDir())
+        if (!chosen.isEmpty() && !chosen.front().isEmpty() && !QFileInfo(chosen.front()).isDir()) {
+            // The panel leaves its name field as typed while the field has the focus (Return pressed in
+            // it), and would then ask about the name without the suffix.
+            QWidget* typing = focusWidget();
+            if (typing != nullptr)
+                typing->clearFocus();
             selectFile(WithSuffix(chosen.front()));
+            if (typing != nullptr)
+                typing->setFocus();
+        }
         QFileDialog::accept();
     }
 };
@@ -226,6 +235,12 @@ void NDocument::MakeVF(QObject*) {
     NFileBrowser* pane = SelectedBrowser();
     if (pane == nullptr || pane->Type() != kPaneRemote)
         return;
+    // A droplet finds its server through the address book: one saved for a quick-connected server would never
+    // find it, so the user is told before choosing a name.
+    if (pane->iConnectInfo == nullptr || pane->iConnectInfo->GetABObject() == nullptr) {
+        NQuestion::ShowSheet(LoadLocalized(QStringLiteral("MsgDropletNoRecord")), kQuestionOK, 0, Window());
+        return;
+    }
     auto* panel = new DropletPanel(Window());
     panel->setOption(QFileDialog::DontUseNativeDialog);
     panel->setAcceptMode(QFileDialog::AcceptSave);

@@ -4,6 +4,7 @@
 #include "platform/appkit/NSWorkspace.h"
 #include "platform/appkit/NamedImages.h"
 #include "platform/appkit/ObjectTag.h"
+#include "platform/appkit/ScreenPlacement.h"
 #include "platform/folders/SpecialFolders.h"
 #include "platform/sound/Sounds.h"
 #include "platform/strings/StringTable.h"
@@ -11,6 +12,7 @@
 
 #include "ui_FileDiff.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QFile>
@@ -19,6 +21,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -46,6 +49,8 @@ constexpr size_t kCopyBlock = 65536;
 constexpr size_t kCopyPerTurn = 16 * kCopyBlock;
 // The folder comparison's text, in the pixels a 14-point Mac font covers.
 constexpr int kFolderTextPixels = 14;
+// The side buttons' images, an item's icon and the image that asks for one alike.
+constexpr int kSideImageSize = 16;
 
 QString Localized(const char* key) {
     return LoadLocalized(QString::fromLatin1(key));
@@ -169,6 +174,9 @@ NDiff* NDiff::OpenForFileLeft(const QString& left, const QString& right) {
     NDiff* diff = gDiff;
     if (diff->iWindow == nullptr)
         return diff;
+    // Opened over the main window whose command opened it; left where the user put it while it stays open.
+    if (!diff->iWindow->isVisible())
+        diff->PlaceOver(QApplication::activeWindow());
     diff->iWindow->show();
     diff->iWindow->raise();
     diff->iWindow->activateWindow();
@@ -185,7 +193,19 @@ NDiff* NDiff::OpenForFileLeft(const QString& left, const QString& right) {
 }
 
 QIcon NDiff::ImageWithSize(const QString& path) {
-    return QIcon(NSWorkspace::iconForFile(path).pixmap(16, 16));
+    return QIcon(NSWorkspace::iconForFile(path).pixmap(kSideImageSize, kSideImageSize));
+}
+
+void NDiff::PlaceOver(const QWidget* over) {
+    QWidget* window = iWindow;
+    if (over == nullptr || over == window || !over->isVisible()) {
+        placement::PlaceNewWindow(window, 0);
+        return;
+    }
+    QRect content(QPoint(), window->size());
+    content.moveCenter(over->geometry().center());
+    window->setGeometry(placement::InsideArea(content, placement::AvailableAreaFor(over),
+                                              placement::kAssumedFrame, window->minimumSize()));
 }
 
 void NDiff::SetSide(bool left, const QString& path) {
@@ -193,9 +213,10 @@ void NDiff::SetSide(bool left, const QString& path) {
     QToolButton* image = left ? iLeftImage : iRightImage;
     name->setText(path);
     const bool none = path.isEmpty();
+    const QIcon browse(
+        NamedImages::ImageNamed(QStringLiteral("diff_brws")).pixmap(kSideImageSize, kSideImageSize));
     NamedImages::SetButtonImage(image, none ? QStringLiteral("diff_brws") : QString(),
-                                none ? NamedImages::ImageNamed(QStringLiteral("diff_brws"))
-                                     : ImageWithSize(path));
+                                none ? browse : ImageWithSize(path));
 }
 
 void NDiff::CheckSides() {
@@ -544,6 +565,15 @@ void NDiff::EndComparison() {
 bool NDiff::eventFilter(QObject* watched, QEvent* event) {
     if (watched == iWindow && event->type() == QEvent::Close)
         WindowWillClose();
+    // Compare is the window's default button, which only a dialog serves by itself: Return or Enter that
+    // no field took presses it.
+    if (watched == iWindow && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<const QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && iCompareBtn->isEnabled()) {
+            iCompareBtn->animateClick();
+            return true;
+        }
+    }
     return QObject::eventFilter(watched, event);
 }
 

@@ -94,6 +94,8 @@ private:
     NDiff();
     ~NDiff() override;
 
+    // Centres the window over the given one (on the screen's middle without one), inside its screen.
+    void PlaceOver(const QWidget* over);
     void SetSide(bool left, const QString& path);
     // Enables Compare and titles the window for two files or two folders, else asks for items.
     void CheckSides();

@@ -38,12 +38,17 @@ QString Shown(const QString& text) {
 }
 
 // diff places the marker and the right half by the columns a terminal shows, and is started in the C locale,
-// where a byte outside printable ASCII takes none: "é" is two bytes in no column. The offset of the byte that
-// opens a column, or -1 when the line is narrower.
+// where a byte outside printable ASCII takes none: "é" is two bytes in no column. A carriage return takes the
+// terminal back to the first column and a backspace one column back, so diff counts the padding from there.
+// The offset of the byte that opens a column, or -1 when the line is narrower.
 qsizetype OffsetOfColumn(const QByteArray& line, int column) {
     int at = 0;
     for (qsizetype i = 0; i < line.size(); ++i) {
         const auto c = static_cast<unsigned char>(line.at(i));
+        if (c == '\r')
+            at = 0;
+        else if (c == '\b' && at > 0)
+            --at;
         if (c < 0x20 || c > 0x7E)
             continue;
         if (at++ == column)

@@ -1,8 +1,10 @@
 #include "queue/history/NNewHistoryLog.h"
 
 #include "foundation/prefs/NAppHelp.h"
+#include "platform/defaults/UserDefaults.h"
 #include "queue/history/HistoryDefaults.h"
 #include "queue/history/HistoryStoreNames.h"
+#include "window/NMain.h"
 
 #include <QWidget>
 #include <QtDebug>
@@ -23,6 +25,12 @@ NNewHistoryLog::~NNewHistoryLog() {
 
 void NNewHistoryLog::PreferencesSaved() {
     iActive = HistoryLogDefault();
+    // The status icon follows its setting too: switched on, it comes back with the state it showed last.
+    NMain* main = NMain::Shared();
+    if (UserDefaults::Standard().BoolForKey(QStringLiteral("showSI")))
+        main->ShowStatusIcon(0);
+    else
+        main->HideStatusIcon();
 }
 
 QString NNewHistoryLog::StorePath() {

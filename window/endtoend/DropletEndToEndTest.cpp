@@ -7,12 +7,15 @@
 #include "window/endtoend/PaneWindowTest.h"
 
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -97,6 +100,53 @@ TEST_F(DropletEndToEnd, SaveDropletOnARemotePaneSavesALauncherRecordedForItsServ
     EXPECT_EQ(object, kDropletServer);
     EXPECT_EQ(folder, Left()->iRemotePath);
     EXPECT_EQ(folder, "/incoming");
+
+    // The same name typed again and ended with Return: the panel asks before that launcher is replaced,
+    // and a No keeps it.
+    const QByteArray saved = FileBytes(droplet);
+    ChooseMenuBarItem("MakeVF:");
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] { return qobject_cast<QFileDialog*>(NSApplication::attachedSheet(wc->Window())) != nullptr; },
+        5s));
+    panel = qobject_cast<QFileDialog*>(NSApplication::attachedSheet(wc->Window()));
+    field = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(field, nullptr);
+    QApplication::setActiveWindow(panel);
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("To the server"));
+    QString asked;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            asked = box->text();
+            box->button(QMessageBox::No)->click();
+        }
+    });
+    answer.start(20);
+    QTest::keyClick(field, Qt::Key_Return);
+    answer.stop();
+    EXPECT_TRUE(asked.contains(QStringLiteral("To the server.desktop"))) << asked.toStdString();
+    EXPECT_EQ(NSApplication::attachedSheet(wc->Window()), panel);
+    EXPECT_EQ(FileBytes(droplet), saved);
+}
+
+// A quick-connected server has no address-book record for a droplet to find it by: the command says so
+// instead of saving a launcher that could never upload.
+TEST_F(DropletEndToEnd, SaveDropletForAServerOutsideTheAddressBookSaysWhyAndSavesNothing) {
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("incoming"));
+    ASSERT_TRUE(server.PutFile("incoming/first.txt", "first"));
+    Connect(Left(), server, "/incoming", "first.txt");
+    ShowFolder(Right(), temp.path());
+
+    Left()->Browser()->setFocus();
+    ChooseMenuBarItem("MakeVF:");
+    ASSERT_TRUE(testenv::WaitUntil([&] { return NSApplication::attachedSheet(wc->Window()) != nullptr; }, 5s));
+    EXPECT_EQ(qobject_cast<QFileDialog*>(NSApplication::attachedSheet(wc->Window())), nullptr);
+    EXPECT_TRUE(SheetText(wc->Window()).contains(QStringLiteral("address book")))
+        << SheetText(wc->Window()).toStdString();
+    EXPECT_TRUE(QDir(temp.path()).entryList(QDir::Files).isEmpty());
 }
 
 } // namespace

@@ -29,6 +29,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -86,6 +87,9 @@ TEST(DiffItem, OneOutputLineGivesItsSidesAndKind) {
     // marker, and a byte that is not UTF-8 shows as a replacement character.
     const QByteArray accented = QByteArray("h\xc3\xa9llo") + QByteArray(95, ' ') + "|  hallo\n";
     const QByteArray latin1 = QByteArray("caf\xe9") + QByteArray(96, ' ') + "|  cafe\n";
+    // A carriage return takes diff's column back to the start, a backspace one column back.
+    const QByteArray carriageReturn = QByteArray("ab\rcd") + QByteArray(97, ' ') + "|  xy\n";
+    const QByteArray backspace = QByteArray("ab\bcd") + QByteArray(96, ' ') + "|  xy\n";
     struct Case {
         const char* name;
         QByteArray line;
@@ -103,6 +107,8 @@ TEST(DiffItem, OneOutputLineGivesItsSidesAndKind) {
         {"same", Line("same", ' ', "same"), QString("same").leftJustified(98, ' '), 0, true, "same\n"},
         {"accented", accented, QString::fromUtf8("h\xc3\xa9llo") + QString(94, ' '), 3, true, "hallo\n"},
         {"not UTF-8", latin1, QString("caf") + QChar(0xfffd) + QString(95, ' '), 3, true, "cafe\n"},
+        {"carriage return", carriageReturn, QString("ab\rcd") + QString(96, ' '), 3, true, "xy\n"},
+        {"backspace", backspace, QString("ab\bcd") + QString(95, ' '), 3, true, "xy\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,6 +288,12 @@ TEST_F(DiffWindow, CarriageReturnsAreComparedThroughACopyThatGoes) {
     EXPECT_TRUE(diff->Copies().empty());
     ASSERT_TRUE(testenv::WaitUntil([&] { return !diff->IsComparing(); }, 10s));
     EXPECT_EQ(diff->Rows().front().iLeft, "Files differ.");
+    // Plainly compared, each line differs by its carriage return, which diff's columns start again after.
+    diff = Compare(Path("dos.txt"), Path("unix.txt"), NDiff::kTypePlain);
+    EXPECT_EQ(Kinds(diff), (std::vector<int>{3, 3}));
+    ASSERT_EQ(diff->Rows().size(), 2u);
+    EXPECT_EQ(diff->iBrowser->model()->index(0, 0).data().toString(), "one");
+    EXPECT_EQ(diff->iBrowser->model()->index(0, 2).data().toString(), "one");
     ASSERT_TRUE(Write(Path("late.txt"), QByteArray(NDiff::kCarriageReturnProbe, 'a') + "\r"));
     EXPECT_EQ(diff->CheckTheFile(QFile::encodeName(Path("late.txt"))), QFile::encodeName(Path("late.txt")));
     EXPECT_TRUE(diff->Copies().empty());
@@ -366,7 +378,38 @@ TEST_F(DiffWindow, CompareWaitsForTwoFilesOrTwoFolders) {
         EXPECT_EQ(diff->Window()->windowTitle(), Localized(c.title));
         EXPECT_EQ(diff->iLeftName->text(), c.left);
         EXPECT_EQ(NamedImages::ButtonImageName(diff->iLeftImage) == "diff_brws", c.left.isEmpty());
+        // The image asking for an item is drawn as large as an item's icon, not larger (a missing item has
+        // no icon).
+        for (const QToolButton* side : {diff->iLeftImage, diff->iRightImage}) {
+            if (!side->icon().isNull()) {
+                EXPECT_EQ(side->icon().actualSize(side->iconSize()), QSize(16, 16));
+            }
+        }
     }
+}
+
+TEST_F(DiffWindow, OpensOverTheActiveWindowInsideItsScreen) {
+    QWidget main;
+    main.setGeometry(420, 330, 300, 200);
+    main.show();
+    main.activateWindow();
+    ASSERT_TRUE(testenv::WaitUntil([&] { return QApplication::activeWindow() == &main; }, 3s));
+    NDiff* diff = NDiff::OpenForFileLeft(QString(), QString());
+    const QRect screen = main.screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(diff->Window()->frameGeometry()));
+    EXPECT_TRUE(diff->Window()->geometry().contains(main.geometry().center()));
+
+    // A window that fits is centred over the main window; one still open stays where it is.
+    diff->Window()->hide();
+    diff->Window()->resize(240, 160);
+    main.activateWindow();
+    ASSERT_TRUE(testenv::WaitUntil([&] { return QApplication::activeWindow() == &main; }, 3s));
+    diff = NDiff::OpenForFileLeft(QString(), QString());
+    EXPECT_EQ(diff->Window()->geometry().center(), main.geometry().center());
+    diff->Window()->move(10, 40);
+    main.activateWindow();
+    NDiff::OpenForFileLeft(QString(), QString());
+    EXPECT_EQ(diff->Window()->pos(), QPoint(10, 40));
 }
 
 TEST_F(DiffWindow, SideButtonsPanelPutsTheChosenItems) {
@@ -459,8 +502,9 @@ TEST_F(DiffFromMainWindow, CompareOfTheMenuOpensTheSelectedFiles) {
     EXPECT_EQ(diff->iLeftName->text(), temp.filePath("new.txt"));
     EXPECT_EQ(diff->iRightName->text(), temp.filePath("old.txt"));
     EXPECT_EQ(diff->Window()->windowTitle(), Localized("FileComp"));
-    QTest::mouseClick(diff->iCompareBtn, Qt::LeftButton);
-    ASSERT_TRUE(testenv::WaitUntil([&] { return !diff->IsComparing(); }, 10s));
+    // Return in a field presses the default button, Compare.
+    QTest::keyClick(diff->iLeftName, Qt::Key_Return);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return diff->Window()->windowTitle() == Localized("CompFin"); }, 10s));
     std::vector<int> kinds;
     for (const NDiffItem& row : diff->Rows())
         kinds.push_back(row.iType);

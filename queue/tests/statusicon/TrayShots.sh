@@ -1,0 +1,39 @@
+#!/bin/bash
+# The status icon in a real tray: a private X display (Xvfb) with the small tray host trayer at its top right,
+# and the queue's tray tests run on it. Screenshots of the item in its states and of its popover go to the
+# folder given.
+#   TrayShots.sh QUEUE_UI_TESTS [SHOTS_FOLDER]      status 77 (skipped) when Xvfb or trayer is missing
+set -u
+program=$1
+shots=${2:-}
+command -v Xvfb >/dev/null && command -v trayer >/dev/null && command -v xwininfo >/dev/null ||
+    { echo "Xvfb, trayer or xwininfo is missing: nothing to show the item in"; exit 77; }
+dir=$(mktemp -d "${TMPDIR:-/tmp}/trayshots.XXXXXX")
+xpid=
+tpid=
+finish() {
+    [ -n "$tpid" ] && kill "$tpid" 2>/dev/null
+    [ -n "$xpid" ] && kill "$xpid" 2>/dev/null
+    wait 2>/dev/null
+    rm -rf "$dir"
+}
+trap finish EXIT
+# A free display: another X server holds its lock file.
+for n in $(seq 140 199); do
+    [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 800x600x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &
+    xpid=$!
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; kill -0 "$xpid" 2>/dev/null || break; sleep 0.1; done
+    if [ -e "/tmp/.X11-unix/X$n" ] && kill -0 "$xpid" 2>/dev/null; then display=":$n"; break; fi
+    xpid=
+done
+[ -n "$xpid" ] || { echo "no X display could be started"; exit 77; }
+DISPLAY=$display trayer --edge top --align right --widthtype request --height 26 --transparent false \
+    --tint 0x505050 >"$dir/trayer.log" 2>&1 &
+tpid=$!
+# The tray is there once trayer's panel window is.
+for _ in $(seq 50); do
+    DISPLAY=$display xwininfo -root -children 2>/dev/null | grep -q '"panel": ("panel" "trayer")' && break
+    sleep 0.1
+done
+DISPLAY=$display QT_QPA_PLATFORM=xcb KESTROW_SHOTS=$shots "$program" --gtest_filter='StatusIconTray.*'
