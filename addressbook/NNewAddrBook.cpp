@@ -100,6 +100,24 @@ public:
             ids << NTreeNode(iBook->ManagedObjectContext(), id).uriRepresentation();
         return ids;
     }
+    std::vector<NAddrBookPath> ServerPaths(const QString& url) const override {
+        const NServerNode server(iBook->GetEntryForObjectURL(url));
+        if (server.isNull() || server.objectID().entity != ab::kServerEntity)
+            return {};
+        std::vector<NAddrBookPath> paths;
+        for (const CDObjectID& id : iBook->GetPathsOf(server)) {
+            const NTreeNode path(iBook->ManagedObjectContext(), id);
+            paths.push_back(
+                {path.name(), path.value(ab::kKeyPath).toString(), path.value(ab::kKeyDate).toDateTime()});
+        }
+        return paths;
+    }
+    bool CommitEdits() override { return !iBook->QuickSave().has_value(); }
+    // The lists follow the store, so they show the rolled-back state by themselves.
+    void RollbackEdits() override {
+        if (CDContext* context = iBook->ManagedObjectContext())
+            context->rollback();
+    }
 
 private:
     // Records carry their entry as the text of its object URL.

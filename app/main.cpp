@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
         auto statusIcon = std::make_unique<NStatusIcon>();
         main->iSI = statusIcon.get();
         auto history = std::make_unique<NNewHistoryLog>();
+        main->iHistoryWindow = history.get();
         // The one address book: the sheets, the panes and the quit reach it from here on.
         auto addressBook = std::make_unique<NNewAddrBook>();
         addressBook->PrepareDB();
@@ -150,6 +151,7 @@ int main(int argc, char** argv) {
         main->iQuickConnect = nullptr;
         main->iFavorites = nullptr;
         addressBook.reset();
+        main->iHistoryWindow = nullptr;
         history.reset();
         main->Dealloc();
         main->iSideBar = nullptr;

@@ -351,6 +351,34 @@ TEST_F(NNewAddrBookTest, TheLinkFillsRecordsAndFoldersAndKeepsALogin) {
     EXPECT_EQ(work.Password(), "secret");
 }
 
+TEST_F(NNewAddrBookTest, TheLinkListsAServersPathsAndCommitsOrDropsPendingEdits) {
+    Open();
+    NServerNode work = Server(Group(ab::kGroupMyServers), "Work", "work.example", "ann");
+    NPathNode docs = NPathNode::Insert(work);
+    docs.setValue(ab::kKeyName, "docs");
+    docs.setValue(ab::kKeyPath, "/srv/docs");
+    NAddrBookLink* link = NAddrBookLink::Shared();
+    ASSERT_TRUE(link->CommitEdits());
+    EXPECT_FALSE(context()->hasChanges());
+
+    NPathNode unsaved = NPathNode::Insert(work);
+    unsaved.setValue(ab::kKeyName, "tmp");
+    unsaved.setValue(ab::kKeyPath, "/tmp");
+    std::vector<NAddrBookPath> paths = link->ServerPaths(work.uriRepresentation());
+    ASSERT_EQ(paths.size(), 2u);
+    EXPECT_EQ(paths[0].name, "docs");
+    EXPECT_EQ(paths[0].path, "/srv/docs");
+    EXPECT_TRUE(paths[0].date.isValid());
+    link->RollbackEdits();
+    EXPECT_FALSE(context()->hasChanges());
+    paths = link->ServerPaths(work.uriRepresentation());
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(paths[0].path, "/srv/docs");
+    // A group or an unknown URL has no paths.
+    EXPECT_TRUE(link->ServerPaths(Group(ab::kGroupMyServers).uriRepresentation()).empty());
+    EXPECT_TRUE(link->ServerPaths("x-kestrow-ab://none").empty());
+}
+
 namespace {
 
 // The own favourites as their module adds them to the favourites menu: a path and a tag per item.

@@ -299,7 +299,16 @@ bool NPrefs::Save() {
     // Another instance of the program may have changed other settings since this one read them: only the
     // settings changed here go into the file, and the rest are filled in only where the file has none (a
     // setting the file lacked at the start may since have been written by that instance).
-    iDefaults.SetDictionaryEntries(kPrefsKey, ChangedEntries(before.prefs, now.prefs), now.prefs);
+    QVariantMap changed = ChangedEntries(before.prefs, now.prefs);
+    // A text set to none has no stored form: its old value is taken out of the file, or it would come back.
+    for (int k = 0; k < kPrefKeyCount; ++k) {
+        const PrefKeyInfo& info = kPrefsTable[k];
+        const QString key = QString::fromLatin1(info.key);
+        if (info.kind == EPrefKind::String && !(info.keep & kPrefNotSaved) && !now.prefs.contains(key) &&
+            before.prefs.contains(key))
+            changed.insert(key, QVariant());
+    }
+    iDefaults.SetDictionaryEntries(kPrefsKey, changed, now.prefs);
     iDefaults.SetDictionaryEntries(kMainWndKey, ChangedEntries(before.mainWnd, now.mainWnd), now.mainWnd);
     iDefaults.SetDictionaryEntries(kSynchroKey, ChangedEntries(before.synchro, now.synchro), now.synchro);
     return iDefaults.Synchronize();

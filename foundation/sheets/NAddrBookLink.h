@@ -6,10 +6,12 @@
 
 #include "platform/cf/CFBase.h"
 
+#include <QDateTime>
 #include <QIcon>
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 class CServerInfo;
 class NBrowserView;
@@ -21,6 +23,13 @@ struct NAddrBookEntry {
     QString objectURL; // stable identity; pop-up items carry it as their represented object
     QString name;
     int protocol = 0;
+};
+
+// One of a server's stored paths (its favourite folders and files).
+struct NAddrBookPath {
+    QString name;
+    QString path;
+    QDateTime date;
 };
 
 class NAddrBookLink {
@@ -73,6 +82,12 @@ public:
     virtual void SetRemoteFolder(CFTypeRef /*abObject*/, const QString& /*folder*/) {}
     // The object URLs of every stored server, group by group in the address book's order.
     virtual QStringList AllServerIds() { return {}; }
+    // The stored paths of the server entry of the URL, in the store's order; none for an unknown URL.
+    virtual std::vector<NAddrBookPath> ServerPaths(const QString& /*objectURL*/) const { return {}; }
+    // Commits the pending edits and saves the address book; false when that failed (the edits stay).
+    virtual bool CommitEdits() { return false; }
+    // Drops every unsaved edit of the address book; its lists show the store as saved.
+    virtual void RollbackEdits() {}
 
     // The shared link, or nullptr. The link must outlive its installation.
     static NAddrBookLink* Shared();

@@ -6,6 +6,7 @@
 #include "queue/history/HistoryStoreNames.h"
 #include "window/NMain.h"
 
+#include <QWidget>
 #include <QtDebug>
 
 NNewHistoryLog::NNewHistoryLog() {
@@ -14,6 +15,8 @@ NNewHistoryLog::NNewHistoryLog() {
 }
 
 NNewHistoryLog::~NNewHistoryLog() {
+    // The window's list follows the context: it goes first.
+    delete iWindow;
     RemoveHistorySink(this);
     Save();
     iManagedObjectContext.reset();

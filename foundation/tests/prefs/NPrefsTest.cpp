@@ -367,6 +367,23 @@ TEST(NPrefs, SetterWritesTheFileWithinOneTurnOfTheMainLoop) {
 }
 
 // The child half of the next test: sets, lets the main loop turn once, says so, and waits to be killed.
+TEST(NPrefs, ATextSetToNoneLeavesTheFileAndStaysNoneInTheNextRun) {
+    const QString path = FreshDefaultsPath();
+    {
+        UserDefaults defaults(path);
+        NPrefs p(defaults);
+        p.SetTMUploadPath("/uploads");
+        ASSERT_TRUE(p.Save());
+        EXPECT_EQ(ReadPrefsFile(path).value("TMUploadPath").toString(), "/uploads");
+        p.SetTMUploadPath(QString());
+        ASSERT_TRUE(p.Save());
+        EXPECT_FALSE(ReadPrefsFile(path).contains("TMUploadPath"));
+    }
+    UserDefaults defaults(path);
+    NPrefs next(defaults);
+    EXPECT_TRUE(next.TMUploadPath().isEmpty());
+}
+
 TEST(NPrefs, DISABLED_ChildSetsAndWaitsForKill) {
     const QString path = QFile::decodeName(qgetenv("KESTROW_PREFS_FILE"));
     ASSERT_FALSE(path.isEmpty());
