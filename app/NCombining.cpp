@@ -288,7 +288,7 @@ bool NCombining::JoinStoredTargets(CProtected<bool>* stop) {
             }
             const OSErr result = CombineSegmentFiles(pointers, TargetString(target), stop);
             // A full disk keeps the parts with their records' offsets, and a part that could not be read is
-            // kept whole: the next launch finishes the join. Only a target none of whose parts is left is done.
+            // kept whole: the next launch finishes the join. A target is done once none of its parts is left.
             const bool keep = result == kCombineStoppedErr || result == dskFulErr || result == dirFulErr ||
                               (result != noErr && APartIsLeft(parts));
             if (result != noErr && result != kCombineStoppedErr)

@@ -8,8 +8,7 @@
 
 #include <QString>
 
-template <class T>
-class CProtected;
+template <class T> class CProtected;
 class FileInfoClass;
 class UserDefaults;
 

@@ -317,7 +317,7 @@ TEST_F(Combining, EntriesThatCannotBeJoinedSafelyAreLeftUntouchedAndJunkIsDroppe
         EXPECT_TRUE(QFileInfo(Path(name)).exists() || QFileInfo(Path(name)).isSymLink()) << name;
 }
 
-TEST_F(Combining, AFailedJoinKeepsItsEntryWhileAPartIsLeftAndAGoneTargetIsRebuiltOnlyWhenNothingWasJoinedYet) {
+TEST_F(Combining, AFailedJoinWaitsWhileAPartIsLeftAndAGoneTargetIsRebuiltOnlyWhenNothingWentIntoIt) {
     // A part that is not made of records fails the join and is kept; its entry waits with it.
     const QByteArray good = Random(50000, 4);
     WritePart(Path("g.part0"), 0, good);
