@@ -6,9 +6,12 @@
 #include "foundation/threads/CProtected.h"
 #include "platform/cf/CFString.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/folders/SpecialFolders.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QVariantList>
 #include <QVariantMap>
@@ -19,6 +22,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -79,6 +83,97 @@ bool MakeTargetWhenMissing(const QString& path) {
     return true;
 }
 
+// A part's file as the join opens it: a bare name lies in the user's temporary folder.
+QString PartFile(const QString& part) {
+    if (part.isEmpty() || QDir::isAbsolutePath(part))
+        return QDir::cleanPath(part);
+    return QDir::cleanPath(QFile::decodeName(UserTemporaryFolder().c_str()) + QLatin1Char('/') + part);
+}
+
+// The four part names and the started flag of a stored entry; false for what this program never writes: a
+// target that is not a full path, a value that is not a list of four names and a number, or no name at all.
+bool ReadEntry(const QString& target, const QVariant& value, QString (&parts)[kPartCount], bool* started) {
+    if (target.isEmpty() || !QDir::isAbsolutePath(target) || value.typeId() != QMetaType::QVariantList)
+        return false;
+    const QVariantList entry = value.toList();
+    if (entry.size() <= kStartedIndex)
+        return false;
+    bool named = false;
+    for (int i = 0; i < kPartCount; ++i) {
+        const int type = entry.at(i).typeId();
+        if (type != QMetaType::QString && type != QMetaType::QByteArray)
+            return false;
+        parts[i] = entry.at(i).toString();
+        named = named || !parts[i].isEmpty();
+    }
+    *started = entry.at(kStartedIndex).toInt() == 1;
+    return named;
+}
+
+// How many entries name each part file.
+QHash<QString, int> PartUses(const QVariantMap& list) {
+    QHash<QString, int> uses;
+    for (auto it = list.cbegin(); it != list.cend(); ++it) {
+        QString parts[kPartCount];
+        bool started = false;
+        if (!ReadEntry(it.key(), it.value(), parts, &started))
+            continue;
+        QSet<QString> named;
+        for (const QString& part : parts)
+            if (!part.isEmpty())
+                named.insert(PartFile(part));
+        for (const QString& file : named)
+            ++uses[file];
+    }
+    return uses;
+}
+
+bool Exists(const QString& path, struct stat* info) {
+    return stat(QFile::encodeName(path).constData(), info) == 0;
+}
+
+bool APartIsLeft(const QString (&parts)[kPartCount]) {
+    struct stat info;
+    for (const QString& part : parts)
+        if (!part.isEmpty() && Exists(PartFile(part), &info))
+            return true;
+    return false;
+}
+
+// Why an entry is left as it is, untouched, for another launch; null when it can be joined. A join reads
+// every part whole into the target and then deletes it, so a part that is the target, or that another target
+// claims too, would lose data; a pipe or a device would hold the worker, and the quit with it, forever.
+const char* WhyNotJoined(const QString& target, const QString (&parts)[kPartCount], bool started,
+                         const QHash<QString, int>& uses) {
+    struct stat targetInfo;
+    const bool targetExists = Exists(target, &targetInfo);
+    if (targetExists && !S_ISREG(targetInfo.st_mode))
+        return "the target is not a plain file";
+    bool partMissing = false;
+    for (const QString& part : parts) {
+        if (part.isEmpty())
+            continue;
+        const QString file = PartFile(part);
+        if (file == QDir::cleanPath(target))
+            return "a part is the target itself";
+        if (uses.value(file) > 1)
+            return "a part is listed for another target too";
+        struct stat info;
+        if (!Exists(file, &info)) {
+            partMissing = true;
+            continue;
+        }
+        if (!S_ISREG(info.st_mode))
+            return "a part is not a plain file";
+        if (targetExists && info.st_dev == targetInfo.st_dev && info.st_ino == targetInfo.st_ino)
+            return "a part is the target itself";
+    }
+    // The parts joined before the stop went into the target that is gone: a new one would miss them.
+    if (started && !targetExists && partMissing)
+        return "the target went away after parts were joined into it";
+    return nullptr;
+}
+
 } // namespace
 
 NCombining* NCombining::Link() {
@@ -115,56 +210,87 @@ void NCombining::StartCombining() {
 
 void NCombining::CombineFile() {
     CProtected<bool>* stop = gStop.load();
+    if (JoinStoredTargets(stop)) {
+        {
+            std::lock_guard lock(gListMutex);
+            WriteListLocked();
+        }
+        stop->Write(false);
+    }
+    // Cleared before the count drops: whoever sees no worker may start the next one at once.
+    gRunning.store(false);
+    --gWorkers;
+}
+
+bool NCombining::JoinStoredTargets(CProtected<bool>* stop) {
     {
         std::lock_guard lock(gListMutex);
-        if (!gList || gList->isEmpty()) {
-            gRunning.store(false);
-            --gWorkers;
-            return;
-        }
+        if (!gList || gList->isEmpty())
+            return false;
     }
     // Each entry is tried once per run: a target that cannot be made, or a join that met a full disk, waits
     // for the next launch instead of being met again at every pass.
     QSet<QString> tried;
-    bool stopped = false;
-    while (!stopped) {
-        QStringList keys;
+    for (;;) {
+        QVariantMap pass;
         {
             std::lock_guard lock(gListMutex);
             if (gList)
-                keys = gList->keys();
+                pass = *gList;
         }
+        const QHash<QString, int> uses = PartUses(pass);
         bool joinedAny = false;
-        for (const QString& target : keys) {
+        for (auto it = pass.cbegin(); it != pass.cend(); ++it) {
+            const QString& target = it.key();
             if (tried.contains(target))
                 continue;
             tried.insert(target);
+            QString parts[kPartCount];
+            bool started = false;
+            if (!ReadEntry(target, it.value(), parts, &started)) {
+                // Not an entry this program wrote: nothing of it is made, read or deleted.
+                std::fprintf(stderr, "Dropping the combine entry of %s: it is not an entry of part files\n",
+                             qPrintable(target));
+                std::lock_guard lock(gListMutex);
+                if (gList)
+                    gList->remove(target);
+                continue;
+            }
+            if (const char* why = WhyNotJoined(target, parts, started, uses)) {
+                std::fprintf(stderr, "Not joining the parts of %s: %s\n", qPrintable(target), why);
+                continue;
+            }
             if (!MakeTargetWhenMissing(target))
                 continue;
-            QByteArray parts[kPartCount];
+            // Made just now: a part that is a link to it shows only from here on.
+            if (const char* why = WhyNotJoined(target, parts, false, uses)) {
+                std::fprintf(stderr, "Not joining the parts of %s: %s\n", qPrintable(target), why);
+                continue;
+            }
             {
                 std::lock_guard lock(gListMutex);
+                if (!gList)
+                    continue;
                 auto found = gList->find(target);
-                if (found == gList->end())
+                // Gone, or replaced since the pass began: the next launch takes it as it is then.
+                if (found == gList->end() || found.value() != it.value())
                     continue;
                 QVariantList entry = found.value().toList();
-                if (entry.size() <= kStartedIndex) {
-                    // Not an entry this program wrote: nothing to join.
-                    gList->erase(found);
-                    continue;
-                }
-                for (int i = 0; i < kPartCount; ++i)
-                    parts[i] = QFile::encodeName(entry.at(i).toString());
                 entry[kStartedIndex] = 1;
                 found.value() = entry;
             }
             joinedAny = true;
-            const char* names[kPartCount];
-            for (int i = 0; i < kPartCount; ++i)
-                names[i] = parts[i].constData();
-            const OSErr result = CombineSegmentFiles(names, TargetString(target), stop);
-            // A full disk keeps the parts with their records' offsets: the next launch finishes the join.
-            const bool keep = result == kCombineStoppedErr || result == dskFulErr || result == dirFulErr;
+            QByteArray names[kPartCount];
+            const char* pointers[kPartCount];
+            for (int i = 0; i < kPartCount; ++i) {
+                names[i] = QFile::encodeName(parts[i]);
+                pointers[i] = names[i].constData();
+            }
+            const OSErr result = CombineSegmentFiles(pointers, TargetString(target), stop);
+            // A full disk keeps the parts with their records' offsets, and a part that could not be read is
+            // kept whole: the next launch finishes the join. A target is done once none of its parts is left.
+            const bool keep = result == kCombineStoppedErr || result == dskFulErr || result == dirFulErr ||
+                              (result != noErr && APartIsLeft(parts));
             if (result != noErr && result != kCombineStoppedErr)
                 std::fprintf(stderr, "Joining the parts of %s failed (%d)%s\n", qPrintable(target), result,
                              keep ? ": kept for the next launch" : "");
@@ -172,21 +298,12 @@ void NCombining::CombineFile() {
                 std::lock_guard lock(gListMutex);
                 gList->remove(target);
             }
-            if (stop->Read()) {
-                stopped = true;
-                break;
-            }
+            if (stop->Read())
+                return true;
         }
         if (!joinedAny || stop->Read())
-            break;
+            return true;
     }
-    {
-        std::lock_guard lock(gListMutex);
-        WriteListLocked();
-    }
-    stop->Write(false);
-    --gWorkers;
-    gRunning.store(false);
 }
 
 void NCombining::StopCombining() {

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+template <class T> class CProtected;
 class FileInfoClass;
 class UserDefaults;
 
@@ -35,4 +36,6 @@ public:
 
 private:
     static void CombineFile();
+    // false when the list held nothing to do.
+    static bool JoinStoredTargets(CProtected<bool>* stop);
 };

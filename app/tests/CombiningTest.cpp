@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QVariantList>
 #include <QVariantMap>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <random>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -235,6 +237,113 @@ TEST_F(Combining, AFullDiskKeepsTheEntryAndItsPartsAndTheNextLaunchFinishesIt) {
     ASSERT_TRUE(WaitForWorkerEnd(std::chrono::seconds(10)));
     EXPECT_EQ(FileHash(target), QCryptographicHash::hash(data, QCryptographicHash::Sha256));
     EXPECT_TRUE(Stored().toMap().isEmpty());
+}
+
+TEST_F(Combining, EntriesThatCannotBeJoinedSafelyAreLeftUntouchedAndJunkIsDropped) {
+    // Every file that is there before the run: afterwards it is there with the same bytes.
+    QMap<QString, QByteArray> before;
+    auto file = [&](const QString& name, const QByteArray& bytes) {
+        QFile made(Path(name));
+        EXPECT_TRUE(made.open(QIODevice::WriteOnly));
+        made.write(bytes);
+        before.insert(Path(name), bytes);
+    };
+    auto part = [&](const QString& name, uint64_t offset, const QByteArray& data) {
+        WritePart(Path(name), offset, data);
+        QFile made(Path(name));
+        EXPECT_TRUE(made.open(QIODevice::ReadOnly));
+        before.insert(Path(name), made.readAll());
+    };
+    file("done.bin", "a download that ended long ago");
+    file("linked.bin", "another one");
+    ASSERT_EQ(symlink(QFile::encodeName(Path("linked.bin")).constData(),
+                      QFile::encodeName(Path("link.part0")).constData()),
+              0);
+    part("shared.part0", 0, "claimed twice");
+    part("p.part0", 0, "good data");
+    part("q.part0", 0, "good data");
+    part("r.part0", 0, "good data");
+    file("plain.txt", "a file where a folder should be");
+    ASSERT_TRUE(QDir().mkdir(Path("dir.part0")));
+    ASSERT_EQ(mkfifo(QFile::encodeName(Path("fifo.part0")).constData(), 0600), 0);
+    ASSERT_EQ(mkfifo(QFile::encodeName(Path("fifo.bin")).constData(), 0600), 0);
+    const QString relative = QStringLiteral("kestrow-combine-%1.bin").arg(getpid());
+
+    struct Case {
+        QString target;
+        QVariant value;
+        bool kept;
+    } cases[] = {
+        // Left as they are for another launch, nothing read or deleted.
+        {Path("done.bin"), Entry({Path("done.bin"), "", "", ""}), true},
+        {Path("linked.bin"), Entry({Path("link.part0"), "", "", ""}), true},
+        {Path("first.bin"), Entry({Path("shared.part0"), "", "", ""}), true},
+        {Path("second.bin"), Entry({"", Path("shared.part0"), "", ""}), true},
+        {Path("dir.bin"), Entry({Path("dir.part0"), "", "", ""}), true},
+        {Path("piped.bin"), Entry({Path("fifo.part0"), "", "", ""}), true},
+        {Path("fifo.bin"), Entry({Path("p.part0"), "", "", ""}), true},
+        {Path("plain.txt/target.bin"), Entry({Path("q.part0"), "", "", ""}), true},
+        // Not written by this program: dropped without making a target.
+        {relative, Entry({Path("r.part0"), "", "", ""}), false},
+        {Path("text.bin"), QStringLiteral("not an entry"), false},
+        {Path("numbers.bin"), QVariantList{1, 2, 3, 4, 0}, false},
+        {Path("short.bin"), QVariantList{Path("p.part0"), QString()}, false},
+        {Path("nothing.bin"), Entry({"", "", "", ""}), false},
+    };
+    QVariantMap list;
+    for (const Case& c : cases)
+        list.insert(c.target, c.value);
+    Store(list);
+
+    combining->StartCombining();
+    // A pipe or a device never holds the worker: it ends by itself.
+    ASSERT_TRUE(WaitForWorkerEnd(std::chrono::seconds(20)));
+
+    const QVariantMap stored = Stored().toMap();
+    for (const Case& c : cases) {
+        EXPECT_EQ(stored.contains(c.target), c.kept) << c.target.toStdString();
+        if (c.kept)
+            EXPECT_EQ(stored.value(c.target), c.value) << c.target.toStdString();
+        if (!before.contains(c.target) && c.target != Path("fifo.bin"))
+            EXPECT_FALSE(QFileInfo::exists(c.target)) << c.target.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath(relative)));
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        QFile kept(it.key());
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << it.key().toStdString();
+        EXPECT_EQ(kept.readAll(), it.value()) << it.key().toStdString();
+    }
+    for (const char* name : {"dir.part0", "fifo.part0", "fifo.bin", "link.part0"})
+        EXPECT_TRUE(QFileInfo(Path(name)).exists() || QFileInfo(Path(name)).isSymLink()) << name;
+}
+
+TEST_F(Combining, AFailedJoinWaitsWhileAPartIsLeftAndAGoneTargetIsRebuiltOnlyWhenNothingWentIntoIt) {
+    // A part that is not made of records fails the join and is kept; its entry waits with it.
+    const QByteArray good = Random(50000, 4);
+    WritePart(Path("g.part0"), 0, good);
+    WritePart(Path("g.part1"), UINT64_MAX - 4, "tail!");
+    // Two entries whose joins a quit stopped and whose targets were deleted since: one had begun on its first
+    // part (consumed and gone), the other was stopped before anything of it was deleted.
+    const QByteArray whole = Random(80000, 5);
+    WritePart(Path("w.part0"), 0, whole.left(30000));
+    WritePart(Path("w.part1"), 30000, whole.mid(30000));
+    WritePart(Path("h.part1"), 30000, whole.mid(30000));
+    Store({{Path("g.bin"), Entry({Path("g.part0"), Path("g.part1"), "", ""})},
+           {Path("whole.bin"), Entry({Path("w.part0"), Path("w.part1"), "", ""}, 1)},
+           {Path("holed.bin"), Entry({Path("h.part0"), Path("h.part1"), "", ""}, 1)}});
+
+    combining->StartCombining();
+    ASSERT_TRUE(WaitForWorkerEnd(std::chrono::seconds(10)));
+
+    const QVariantMap stored = Stored().toMap();
+    EXPECT_TRUE(stored.contains(Path("g.bin")));
+    EXPECT_TRUE(QFileInfo::exists(Path("g.part1")));
+    EXPECT_EQ(FileHash(Path("whole.bin")), QCryptographicHash::hash(whole, QCryptographicHash::Sha256));
+    EXPECT_FALSE(stored.contains(Path("whole.bin")));
+    // Rebuilt from the part that is left it would have the right size and a hole where the first part was.
+    EXPECT_FALSE(QFileInfo::exists(Path("holed.bin")));
+    EXPECT_TRUE(stored.contains(Path("holed.bin")));
+    EXPECT_TRUE(QFileInfo::exists(Path("h.part1")));
 }
 
 TEST_F(Combining, CheckCombineListAnswersNoOnlyForAWaitingFile) {

@@ -38,7 +38,11 @@ void NSStatusItem::SetPicture(const QPixmap& picture) {
 }
 
 void NSStatusItem::Show() {
-    if (iTray || !Available())
+    if (iTray)
+        return;
+    // Made also while the desktop has no tray: Qt puts it into a tray that starts later (a panel started
+    // after the program, or a tray host restarted). Only a test's answer of no tray keeps it unmade.
+    if (const auto& answer = AvailableAnswer(); answer && !answer())
         return;
     iTray = std::make_unique<QSystemTrayIcon>(QIcon(iPicture));
     QObject::connect(iTray.get(), &QSystemTrayIcon::activated, iTray.get(),
@@ -51,7 +55,7 @@ void NSStatusItem::Show() {
 }
 
 bool NSStatusItem::IsShown() const {
-    return iTray != nullptr && iTray->isVisible();
+    return iTray != nullptr && iTray->isVisible() && Available();
 }
 
 QRect NSStatusItem::Geometry() const {

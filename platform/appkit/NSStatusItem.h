@@ -26,9 +26,9 @@ public:
 
     void SetPicture(const QPixmap& picture);
     const QPixmap& Picture() const { return iPicture; }
-    // Puts the item into the tray (when there is one).
+    // Puts the item into the tray, now or when one appears.
     void Show();
-    // Whether the item is in the tray.
+    // Whether the item is in a tray now.
     bool IsShown() const;
     // Where the item is on the screen; a null rectangle when the tray does not tell.
     QRect Geometry() const;

@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 
@@ -24,6 +25,7 @@
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 namespace statusicontest {
 
@@ -285,6 +287,21 @@ TEST_F(StatusIconQueue, TheQueueStateAndTotalsReachTheIconAndItsPopover) {
     EXPECT_TRUE(WaitFor([&] { return mtm->Window()->isVisible(); }));
 }
 
+// Whether the screen shows, at the point, what the widget or picture has there.
+bool OnScreen(QScreen* screen, const QPoint& at, const QColor& want) {
+    const QColor got = screen->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
+    return std::abs(got.red() - want.red()) + std::abs(got.green() - want.green()) +
+               std::abs(got.blue() - want.blue()) <
+           60;
+}
+
+// The item's picture where the tray shows it: left of the middle, the yellow half of the last image.
+bool PictureOnScreen(QScreen* screen, const NStatusIcon& icon) {
+    const QImage picture = icon.iSI->Picture().toImage();
+    const QColor want = picture.pixelColor(picture.width() / 2 - 2, picture.height() / 2);
+    return OnScreen(screen, icon.iSI->Geometry().center() - QPoint(2, 0), want);
+}
+
 // On a real X display with a tray host (TrayShots.sh beside this file runs it so): the item in each state,
 // and the popover placed at the item. Offscreen there is no tray and nothing to look at.
 TEST(StatusIconTray, TheItemShowsEachStateInTheTrayAndThePopoverOpensAtIt) {
@@ -292,23 +309,14 @@ TEST(StatusIconTray, TheItemShowsEachStateInTheTrayAndThePopoverOpensAtIt) {
         GTEST_SKIP() << "no tray on this desktop";
     NStatusIcon icon;
     QScreen* screen = QGuiApplication::primaryScreen();
-    // Whether the screen shows, at the point, what the widget or picture has there.
-    auto onScreen = [screen](const QPoint& at, const QColor& want) {
-        const QColor got = screen->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
-        return std::abs(got.red() - want.red()) + std::abs(got.green() - want.green()) +
-                   std::abs(got.blue() - want.blue()) <
-               60;
-    };
+    auto onScreen = [screen](const QPoint& at, const QColor& want) { return OnScreen(screen, at, want); };
     QRect item;
     for (int state = 1; state <= 4; ++state) {
         ASSERT_TRUE(icon.ShowWithState(state));
         ASSERT_TRUE(icon.iSI->IsShown());
         ASSERT_TRUE(WaitFor([&] { return icon.iSI->Geometry().isValid(); }));
-        // Left of the middle: the yellow half of the last image. The item may still move as the tray takes
-        // it.
-        const QImage picture = icon.iSI->Picture().toImage();
-        const QColor want = picture.pixelColor(picture.width() / 2 - 2, picture.height() / 2);
-        EXPECT_TRUE(WaitFor([&] { return onScreen(icon.iSI->Geometry().center() - QPoint(2, 0), want); }))
+        // The item may still move as the tray takes it.
+        EXPECT_TRUE(WaitFor([&] { return PictureOnScreen(screen, icon); }))
             << "the tray does not show state " << state;
         item = icon.iSI->Geometry();
         const QRect around = item.adjusted(-40, -4, 40, 4).intersected(screen->geometry());
@@ -331,6 +339,41 @@ TEST(StatusIconTray, TheItemShowsEachStateInTheTrayAndThePopoverOpensAtIt) {
     ShotOfScreen(screen, popover.united(item).adjusted(-40, -4, 40, 4).intersected(screen->geometry()),
                  QStringLiteral("status-tray-popover.png"));
     icon.ClosePopover();
+}
+
+// The tray host going away and coming back (TrayShots.sh gives its process and command line): an item shown
+// before, and one made while there was no tray, both appear in the new tray with their states.
+TEST(StatusIconTray, TheItemsComeBackWithTheTray) {
+    const qint64 trayer = qEnvironmentVariableIntValue("KESTROW_TRAYER_PID");
+    const QStringList command = qEnvironmentVariable("KESTROW_TRAYER_COMMAND").split(QLatin1Char(' '));
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !NSStatusItem::Available() || trayer <= 0)
+        GTEST_SKIP() << "no tray host this test may stop";
+    NStatusIcon before;
+    ASSERT_TRUE(before.ShowWithState(kQueueBusy));
+    ASSERT_TRUE(WaitFor([&] { return before.iSI->Geometry().isValid(); }));
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(trayer), SIGTERM), 0);
+    ASSERT_TRUE(WaitFor([] { return !NSStatusItem::Available(); }));
+    NStatusIcon during;
+    ASSERT_TRUE(during.ShowWithState(kQueueIdleWithErrors));
+    EXPECT_FALSE(during.iSI->IsShown());
+
+    QProcess again;
+    again.start(command.first(), command.mid(1));
+    ASSERT_TRUE(again.waitForStarted());
+    EXPECT_TRUE(WaitFor([] { return NSStatusItem::Available(); }));
+    QScreen* screen = QGuiApplication::primaryScreen();
+    for (const NStatusIcon* icon : {&before, &during}) {
+        EXPECT_TRUE(WaitFor([&] {
+            return icon->iSI->IsShown() && icon->iSI->Geometry().isValid() && PictureOnScreen(screen, *icon);
+        })) << "the item of state "
+            << icon->iState() << " stays out of the new tray";
+    }
+    const QRect both = before.iSI->Geometry().united(during.iSI->Geometry());
+    ShotOfScreen(screen, both.adjusted(-40, -4, 40, 4).intersected(screen->geometry()),
+                 QStringLiteral("status-tray-back.png"));
+    again.terminate();
+    again.waitForFinished();
 }
 
 } // namespace statusicontest

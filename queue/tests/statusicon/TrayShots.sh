@@ -28,12 +28,14 @@ for n in $(seq 140 199); do
     xpid=
 done
 [ -n "$xpid" ] || { echo "no X display could be started"; exit 77; }
-DISPLAY=$display trayer --edge top --align right --widthtype request --height 26 --transparent false \
-    --tint 0x505050 >"$dir/trayer.log" 2>&1 &
+trayer_command="trayer --edge top --align right --widthtype request --height 26 --transparent false --tint 0x505050"
+DISPLAY=$display $trayer_command >"$dir/trayer.log" 2>&1 &
 tpid=$!
 # The tray is there once trayer's panel window is.
 for _ in $(seq 50); do
     DISPLAY=$display xwininfo -root -children 2>/dev/null | grep -q '"panel": ("panel" "trayer")' && break
     sleep 0.1
 done
-DISPLAY=$display QT_QPA_PLATFORM=xcb KESTROW_SHOTS=$shots "$program" --gtest_filter='StatusIconTray.*'
+# A test stops this tray host and starts its own with the same command.
+DISPLAY=$display QT_QPA_PLATFORM=xcb KESTROW_SHOTS=$shots KESTROW_TRAYER_PID=$tpid \
+    KESTROW_TRAYER_COMMAND="$trayer_command" "$program" --gtest_filter='StatusIconTray.*'
