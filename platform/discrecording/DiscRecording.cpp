@@ -19,6 +19,7 @@ using namespace burn;
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -31,7 +32,7 @@ std::mutex& LibraryLock() {
 
 // libburn and libisofs offer no notifications: a job's end and progress are read this often.
 constexpr auto kJobPoll = std::chrono::milliseconds(100);
-constexpr auto kWriteRefusedWait = std::chrono::seconds(10);
+constexpr auto kJobRefusedWait = std::chrono::seconds(10);
 
 // Serialised by LibraryLock.
 bool InitLibraries(QStringList* messages) {
@@ -207,14 +208,14 @@ bool RunToIdle(struct burn_drive* drive, const std::shared_ptr<DRJobState>& stat
     return burn_drive_wrote_well(drive) == 1 && !state->cancelRequested;
 }
 
-// Starts the write. libburn refuses it, with a complaint and without a word to burn_drive_wrote_well(), while
-// the write thread of an earlier job is still ending (a cancelled or failed one ends a while after its drive
-// went idle); the refusal is waited out for a few seconds. False with the complaints when it stays.
-bool StartWrite(struct burn_drive* drive, struct burn_write_opts* write, struct burn_disc* disc,
-                QStringList* messages) {
-    const auto deadline = std::chrono::steady_clock::now() + kWriteRefusedWait;
+// Starts the drive's job (a write or an erase). libburn refuses it, with a complaint and without a word to
+// burn_drive_wrote_well(), while the thread of an earlier job is still ending (a cancelled or failed one ends
+// a while after its drive went idle); the refusal is waited out for a few seconds. False with the complaints
+// when it stays.
+bool StartJob(struct burn_drive* drive, const std::function<void()>& start, QStringList* messages) {
+    const auto deadline = std::chrono::steady_clock::now() + kJobRefusedWait;
     for (;;) {
-        burn_disc_write(write, disc);
+        start();
         if (burn_drive_get_status(drive, nullptr) != BURN_DRIVE_IDLE)
             return true;
         QStringList refused;
@@ -334,7 +335,9 @@ void Burn(DRDevice device, DRTrack track, DRBurnOptions options, std::shared_ptr
         if (burn_write_opts_auto_write_type(write, disc, reasons, 0) == BURN_WRITE_NONE) {
             messages.append(QString::fromLocal8Bit(reasons));
         } else {
-            ok = StartWrite(drive, write, disc, &messages) && RunToIdle(drive, state);
+            ok = StartJob(
+                     drive, [write, disc] { burn_disc_write(write, disc); }, &messages) &&
+                 RunToIdle(drive, state);
         }
         burn_write_opts_free(write);
         burn_track_free(data);
@@ -376,8 +379,9 @@ void Erase(DRDevice device, bool fast, std::shared_ptr<DRJobState> state) {
     if (burn_disc_erasable(drive) != 1) {
         messages.append(QStringLiteral("The disc in the recorder cannot be erased."));
     } else {
-        burn_disc_erase(drive, fast ? 1 : 0);
-        ok = RunToIdle(drive, state);
+        ok = StartJob(
+                 drive, [drive, fast] { burn_disc_erase(drive, fast ? 1 : 0); }, &messages) &&
+             RunToIdle(drive, state);
     }
     Release(drive, info);
     if (!ok)
