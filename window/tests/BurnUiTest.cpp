@@ -184,6 +184,27 @@ TEST_F(BurnWindow, FolderRowsCountTheirItemsAndRemovedRowsTakeTheirCounts) {
     EXPECT_EQ(burn->List()->SelectedRows().front()->iName, "loose.txt");
 }
 
+// Two items of one name could not stand side by side on the disc: the second is not listed, nor counted.
+TEST_F(BurnWindow, ASecondItemOfANameIsNotAdded) {
+    ASSERT_NE(burn, nullptr);
+    ASSERT_TRUE(MakeFile(temp.filePath("a.txt"), 100));
+    ASSERT_TRUE(MakeFile(temp.filePath("x/a.txt"), 50));
+    ASSERT_TRUE(MakeFile(temp.filePath("y/x/b.txt"), 7));
+    Add({"a.txt", "a.txt", "x/a.txt", "x", "y/x"});
+    ASSERT_TRUE(CountsDone(burn));
+    EXPECT_EQ(burn->List()->iNodes.size(), 2u);
+    EXPECT_EQ(burn->TotalSize(), 150u);
+    EXPECT_EQ(burn->Files(), 2);
+    EXPECT_EQ(burn->Folders(), 1);
+
+    // Once the first is taken out, the name is free again.
+    Remove("a.txt");
+    Add({"x/a.txt"});
+    EXPECT_EQ(burn->List()->iNodes.size(), 2u);
+    EXPECT_EQ(burn->TotalSize(), 100u);
+    EXPECT_EQ(burn->Files(), 2);
+}
+
 TEST_F(BurnWindow, LocalItemsDroppedOnTheListAreAdded) {
     ASSERT_NE(burn, nullptr);
     ASSERT_TRUE(MakeFile(temp.filePath("one.txt"), 12));
