@@ -12,6 +12,8 @@ using namespace burn;
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -233,6 +235,44 @@ bool StartJob(struct burn_drive* drive, const std::function<void()>& start, QStr
     }
 }
 
+// A regular file of the disc as it was when the layout was made.
+struct FileStamp {
+    QByteArray path;
+    off_t size;
+    struct timespec modified;
+};
+
+thread_local std::vector<FileStamp>* tStamps = nullptr;
+
+int StampFile(const char* path, const struct stat* st, int type, struct FTW*) {
+    if (type == FTW_F && S_ISREG(st->st_mode))
+        tStamps->push_back({QByteArray(path), st->st_size, st->st_mtim});
+    return 0;
+}
+
+// The regular files of the track's items, symbolic links not followed (the layout keeps them as links).
+std::vector<FileStamp> StampFiles(const DRTrack& track) {
+    std::vector<FileStamp> stamps;
+    tStamps = &stamps;
+    for (const DRItem& item : track.root.children)
+        nftw(QFile::encodeName(item.path).constData(), StampFile, 16, FTW_PHYS);
+    tStamps = nullptr;
+    return stamps;
+}
+
+// The files that changed since they were stamped: the disc holds them cut short, padded or mixed.
+QStringList ChangedFiles(const std::vector<FileStamp>& stamps) {
+    QStringList changed;
+    for (const FileStamp& stamp : stamps) {
+        struct stat st {};
+        if (::lstat(stamp.path.constData(), &st) != 0 || st.st_size != stamp.size ||
+            st.st_mtim.tv_sec != stamp.modified.tv_sec || st.st_mtim.tv_nsec != stamp.modified.tv_nsec)
+            changed.append(QStringLiteral("%1 changed while the disc was being written.")
+                               .arg(QFile::decodeName(stamp.path)));
+    }
+    return changed;
+}
+
 // A fresh file beside the image that is to be written, named so that it is not taken for a finished image;
 // "" with the reason in messages.
 QString NewPartFile(const QString& image, QStringList* messages) {
@@ -290,6 +330,7 @@ void Burn(DRDevice device, DRTrack track, DRBurnOptions options, std::shared_ptr
             return Finish(state, false, messages);
         }
     }
+    const std::vector<FileStamp> stamps = StampFiles(track);
     // Both libraries share libburn's C type of a byte source; libisofs names it from the global namespace.
     auto* source = static_cast<struct burn_source*>(DRMakeImageSource(track, &messages));
     if (source == nullptr)
@@ -348,6 +389,11 @@ void Burn(DRDevice device, DRTrack track, DRBurnOptions options, std::shared_ptr
     Release(drive, info);
     if (!ok)
         TakeMessages(&messages);
+    if (ok && !options.testBurn) {
+        const QStringList changed = ChangedFiles(stamps);
+        messages.append(changed);
+        ok = changed.isEmpty();
+    }
     if (device.isImageFile) {
         // A cut-off image is no disc, and a test burn writes none: the part file goes.
         if (ok && !options.testBurn && QFileInfo(target.address).size() < imageBytes) {

@@ -41,6 +41,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <functional>
 
 using namespace std::chrono_literals;
 
@@ -451,18 +452,21 @@ struct BurnEnd {
     QStringList messages;
 };
 
-// Burns the items to the image file through the recording service, cancelling once a little is written
-// when asked to.
+// Burns the items to the image file through the recording service; once a little is written, whileWriting
+// is called with the job's state (locked).
 BurnEnd BurnImage(const QString& image, std::vector<DRItem> items, bool testBurn = false,
-                  bool cancel = false) {
+                  const std::function<void(DRJobState&)>& whileWriting = {}) {
     const DRTrack track{DRFolder{QStringLiteral("DISC"), kDRFilesystemAll, std::move(items)}};
     const std::shared_ptr<DRJobState> job = DRStartBurn(
         DRDevice::ImageFile(QStringLiteral("Disc image file"), image, {}), track, {testBurn, false});
+    bool called = false;
     testenv::WaitUntil(
         [&] {
             std::lock_guard guard(job->lock);
-            if (cancel && job->fraction > 0.02)
-                job->cancelRequested = true;
+            if (whileWriting && !called && job->fraction > 0.02) {
+                whileWriting(*job);
+                called = true;
+            }
             return job->done;
         },
         120s);
@@ -502,24 +506,29 @@ TEST(ImageFileBurn, AnUnfinishedBurnLeavesTheFileAtItsPathAndTheNextBurnWrites) 
     QTemporaryDir items;
     QTemporaryDir images;
     ASSERT_TRUE(MakeFile(items.filePath("a.txt"), 5000));
-    ASSERT_TRUE(MakeFile(items.filePath("large.bin"), qint64(1) << 30));
     ASSERT_TRUE(MakeFile(items.filePath("over.bin"), 30 << 20));
     const QString image = images.filePath("disc.iso");
+    const QString large = items.filePath("large.bin");
+    const auto cancel = [](DRJobState& job) { job.cancelRequested = true; };
+    const auto shrink = [&large](DRJobState&) { QFile::resize(large, 1000); };
     struct Case {
         const char* what;
         const char* item;
         bool testBurn;
-        bool cancel;
+        std::function<void(DRJobState&)> whileWriting;
+        bool cancelled;
         rlim_t sizeLimit; // 0: none
         bool ok;
     } const cases[] = {
-        {"cancelled while writing", "large.bin", false, true, 0, false},
-        {"the file system full", "over.bin", false, false, 8 << 20, false},
-        {"an item gone from the disk", "gone.txt", false, false, 0, false},
-        {"a test burn writes no image", "a.txt", true, false, 0, true},
+        {"cancelled while writing", "large.bin", false, cancel, true, 0, false},
+        {"a file cut short while written", "large.bin", false, shrink, false, 0, false},
+        {"the file system full", "over.bin", false, {}, false, 8 << 20, false},
+        {"an item gone from the disk", "gone.txt", false, {}, false, 0, false},
+        {"a test burn writes no image", "a.txt", true, {}, false, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        ASSERT_TRUE(MakeFile(large, qint64(1) << 30));
         ASSERT_TRUE(MakeFile(image, 0));
         {
             QFile earlier(image);
@@ -530,11 +539,11 @@ TEST(ImageFileBurn, AnUnfinishedBurnLeavesTheFileAtItsPathAndTheNextBurnWrites) 
             std::optional<FileSizeLimit> limit;
             if (c.sizeLimit != 0)
                 limit.emplace(c.sizeLimit);
-            end = BurnImage(image, {{items.filePath(c.item), false}}, c.testBurn, c.cancel);
+            end = BurnImage(image, {{items.filePath(c.item), false}}, c.testBurn, c.whileWriting);
         }
         ASSERT_TRUE(end.done);
         EXPECT_EQ(end.ok, c.ok) << end.messages.join('\n').toStdString();
-        EXPECT_EQ(end.cancelled, c.cancel);
+        EXPECT_EQ(end.cancelled, c.cancelled);
         EXPECT_EQ(Contents(image), "earlier image");
         EXPECT_EQ(QDir(images.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"disc.iso"});
 
