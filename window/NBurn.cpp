@@ -51,6 +51,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <thread>
@@ -550,6 +551,11 @@ bool NBurn::ItemHasBeenAdded(const QList<QUrl>& items) {
             if (!target.isEmpty())
                 path = target;
         }
+        // The disc's top holds one item of a name: a second could not be burned beside it.
+        const QString leaf = QFileInfo(path).fileName();
+        if (std::any_of(list.iNodes.begin(), list.iNodes.end(),
+                        [&leaf](const auto& row) { return row->iName == leaf; }))
+            continue;
         FSSpec spec;
         const QByteArray bytes = QFile::encodeName(path);
         struct stat st {};

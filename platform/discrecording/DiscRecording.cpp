@@ -6,15 +6,22 @@
 // libburn declares itself in a namespace for C++.
 using namespace burn;
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -27,6 +34,7 @@ std::mutex& LibraryLock() {
 
 // libburn and libisofs offer no notifications: a job's end and progress are read this often.
 constexpr auto kJobPoll = std::chrono::milliseconds(100);
+constexpr auto kJobRefusedWait = std::chrono::seconds(10);
 
 // Serialised by LibraryLock.
 bool InitLibraries(QStringList* messages) {
@@ -202,27 +210,148 @@ bool RunToIdle(struct burn_drive* drive, const std::shared_ptr<DRJobState>& stat
     return burn_drive_wrote_well(drive) == 1 && !state->cancelRequested;
 }
 
+// Starts the drive's job (a write or an erase). libburn refuses it, with a complaint and without a word to
+// burn_drive_wrote_well(), while the thread of an earlier job is still ending (a cancelled or failed one ends
+// a while after its drive went idle); the refusal is waited out for a few seconds. False with the complaints
+// when it stays.
+bool StartJob(struct burn_drive* drive, const std::function<void()>& start, QStringList* messages) {
+    const auto deadline = std::chrono::steady_clock::now() + kJobRefusedWait;
+    for (;;) {
+        start();
+        if (burn_drive_get_status(drive, nullptr) != BURN_DRIVE_IDLE)
+            return true;
+        QStringList refused;
+        TakeMessages(&refused);
+        // A write that ran and failed at once has its complaints kept for the report.
+        if (refused.isEmpty() || burn_drive_wrote_well(drive) != 1) {
+            messages->append(refused);
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            messages->append(refused);
+            return false;
+        }
+        std::this_thread::sleep_for(kJobPoll);
+    }
+}
+
+// A regular file of the disc as it was when the layout was made.
+struct FileStamp {
+    QByteArray path;
+    off_t size;
+    struct timespec modified;
+};
+
+thread_local std::vector<FileStamp>* tStamps = nullptr;
+
+int StampFile(const char* path, const struct stat* st, int type, struct FTW*) {
+    if (type == FTW_F && S_ISREG(st->st_mode))
+        tStamps->push_back({QByteArray(path), st->st_size, st->st_mtim});
+    return 0;
+}
+
+// The regular files of the track's items, symbolic links not followed (the layout keeps them as links).
+std::vector<FileStamp> StampFiles(const DRTrack& track) {
+    std::vector<FileStamp> stamps;
+    tStamps = &stamps;
+    for (const DRItem& item : track.root.children)
+        nftw(QFile::encodeName(item.path).constData(), StampFile, 16, FTW_PHYS);
+    tStamps = nullptr;
+    return stamps;
+}
+
+// The files that changed since they were stamped: the disc holds them cut short, padded or mixed.
+QStringList ChangedFiles(const std::vector<FileStamp>& stamps) {
+    QStringList changed;
+    for (const FileStamp& stamp : stamps) {
+        struct stat st {};
+        if (::lstat(stamp.path.constData(), &st) != 0 || st.st_size != stamp.size ||
+            st.st_mtim.tv_sec != stamp.modified.tv_sec || st.st_mtim.tv_nsec != stamp.modified.tv_nsec)
+            changed.append(QStringLiteral("%1 changed while the disc was being written.")
+                               .arg(QFile::decodeName(stamp.path)));
+    }
+    return changed;
+}
+
+// A fresh file beside the image that is to be written, named so that it is not taken for a finished image;
+// "" with the reason in messages.
+QString NewPartFile(const QString& image, QStringList* messages) {
+    const QFileInfo info(image);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString part = info.absoluteDir().filePath(QStringLiteral(".%1.%2-%3.part")
+                                                             .arg(info.fileName())
+                                                             .arg(QCoreApplication::applicationPid())
+                                                             .arg(attempt));
+        const int fd =
+            ::open(QFile::encodeName(part).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return part;
+        }
+        if (errno != EEXIST) {
+            messages->append(
+                QStringLiteral("%1: %2").arg(image, QString::fromLocal8Bit(std::strerror(errno))));
+            return {};
+        }
+    }
+    messages->append(QStringLiteral("%1: %2").arg(image, QString::fromLocal8Bit(std::strerror(EEXIST))));
+    return {};
+}
+
+// Why the image file cannot be written at its path: a folder is no image, and a file or folder of the disc
+// would be read while it is being replaced. "" when it can.
+QString ImagePathRefusal(const QString& image, const DRTrack& track) {
+    const QFileInfo info(image);
+    if (info.isDir())
+        return QStringLiteral("%1: %2").arg(image, QString::fromLocal8Bit(std::strerror(EISDIR)));
+    const QString folder = info.absoluteDir().canonicalPath();
+    if (folder.isEmpty())
+        return QStringLiteral("%1: %2").arg(image, QString::fromLocal8Bit(std::strerror(ENOENT)));
+    const QString where = folder + u'/' + info.fileName();
+    for (const DRItem& item : track.root.children) {
+        const QString burned = QFileInfo(item.path).canonicalFilePath();
+        if (burned.isEmpty())
+            continue;
+        if (where == burned || (item.folder && where.startsWith(burned + u'/')))
+            return QStringLiteral("The image file %1 would be written over what it holds (%2).")
+                .arg(image, item.path);
+    }
+    return {};
+}
+
 void Burn(DRDevice device, DRTrack track, DRBurnOptions options, std::shared_ptr<DRJobState> state) {
     std::lock_guard libraries(LibraryLock());
     QStringList messages;
     if (!BeginJob(&messages))
         return Finish(state, false, messages);
     if (device.isImageFile) {
-        // A new image replaces the file: libburn writes only to an empty pseudo-drive.
-        QFile file(device.address);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            messages.append(QStringLiteral("%1: %2").arg(device.address, file.errorString()));
+        if (const QString refusal = ImagePathRefusal(device.address, track); !refusal.isEmpty()) {
+            messages.append(refusal);
             return Finish(state, false, messages);
         }
     }
+    const std::vector<FileStamp> stamps = StampFiles(track);
     // Both libraries share libburn's C type of a byte source; libisofs names it from the global namespace.
     auto* source = static_cast<struct burn_source*>(DRMakeImageSource(track, &messages));
     if (source == nullptr)
         return Finish(state, false, messages);
+    const off_t imageBytes = source->get_size(source);
+    // The image is written to a part file beside it (libburn writes only to an empty pseudo-drive) and takes
+    // its name only once complete: whatever ends the burn early, a file of that name is left as it was.
+    DRDevice target = device;
+    if (device.isImageFile) {
+        target.address = NewPartFile(device.address, &messages);
+        if (target.address.isEmpty()) {
+            burn_source_free(source);
+            return Finish(state, false, messages);
+        }
+    }
     struct burn_drive_info* info = nullptr;
-    struct burn_drive* drive = Grab(BurnAddress(device), &info, &messages);
+    struct burn_drive* drive = Grab(BurnAddress(target), &info, &messages);
     if (drive == nullptr) {
         burn_source_free(source);
+        if (device.isImageFile)
+            QFile::remove(target.address);
         return Finish(state, false, messages);
     }
     bool ok = false;
@@ -247,8 +376,9 @@ void Burn(DRDevice device, DRTrack track, DRBurnOptions options, std::shared_ptr
         if (burn_write_opts_auto_write_type(write, disc, reasons, 0) == BURN_WRITE_NONE) {
             messages.append(QString::fromLocal8Bit(reasons));
         } else {
-            burn_disc_write(write, disc);
-            ok = RunToIdle(drive, state);
+            ok = StartJob(
+                     drive, [write, disc] { burn_disc_write(write, disc); }, &messages) &&
+                 RunToIdle(drive, state);
         }
         burn_write_opts_free(write);
         burn_track_free(data);
@@ -259,9 +389,26 @@ void Burn(DRDevice device, DRTrack track, DRBurnOptions options, std::shared_ptr
     Release(drive, info);
     if (!ok)
         TakeMessages(&messages);
-    // A cut-off image is no disc: it goes.
-    if (!ok && device.isImageFile)
-        QFile::remove(device.address);
+    if (ok && !options.testBurn) {
+        const QStringList changed = ChangedFiles(stamps);
+        messages.append(changed);
+        ok = changed.isEmpty();
+    }
+    if (device.isImageFile) {
+        // A cut-off image is no disc, and a test burn writes none: the part file goes.
+        if (ok && !options.testBurn && QFileInfo(target.address).size() < imageBytes) {
+            messages.append(QStringLiteral("%1: the image was not written whole.").arg(device.address));
+            ok = false;
+        }
+        if (ok && !options.testBurn &&
+            ::rename(QFile::encodeName(target.address).constData(),
+                     QFile::encodeName(device.address).constData()) != 0) {
+            messages.append(
+                QStringLiteral("%1: %2").arg(device.address, QString::fromLocal8Bit(std::strerror(errno))));
+            ok = false;
+        }
+        QFile::remove(target.address);
+    }
     Finish(state, ok, messages);
 }
 
@@ -278,8 +425,9 @@ void Erase(DRDevice device, bool fast, std::shared_ptr<DRJobState> state) {
     if (burn_disc_erasable(drive) != 1) {
         messages.append(QStringLiteral("The disc in the recorder cannot be erased."));
     } else {
-        burn_disc_erase(drive, fast ? 1 : 0);
-        ok = RunToIdle(drive, state);
+        ok = StartJob(
+                 drive, [drive, fast] { burn_disc_erase(drive, fast ? 1 : 0); }, &messages) &&
+             RunToIdle(drive, state);
     }
     Release(drive, info);
     if (!ok)

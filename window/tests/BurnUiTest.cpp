@@ -2,6 +2,7 @@
 // counted, and discs burned to the image-file recorder through the window and read back with xorriso.
 #include "document/DocumentConstants.h"
 #include "platform/appkit/SheetPanel.h"
+#include "platform/discrecording/DiscRecording.h"
 #include "testenv/support/Shots.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NBrowserTab.h"
@@ -36,6 +37,11 @@
 #include <QToolBar>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <functional>
 
 using namespace std::chrono_literals;
 
@@ -177,6 +183,27 @@ TEST_F(BurnWindow, FolderRowsCountTheirItemsAndRemovedRowsTakeTheirCounts) {
     EXPECT_EQ(burn->Files(), 1);
     EXPECT_EQ(burn->Folders(), 0);
     EXPECT_EQ(burn->List()->SelectedRows().front()->iName, "loose.txt");
+}
+
+// Two items of one name could not stand side by side on the disc: the second is not listed, nor counted.
+TEST_F(BurnWindow, ASecondItemOfANameIsNotAdded) {
+    ASSERT_NE(burn, nullptr);
+    ASSERT_TRUE(MakeFile(temp.filePath("a.txt"), 100));
+    ASSERT_TRUE(MakeFile(temp.filePath("x/a.txt"), 50));
+    ASSERT_TRUE(MakeFile(temp.filePath("y/x/b.txt"), 7));
+    Add({"a.txt", "a.txt", "x/a.txt", "x", "y/x"});
+    ASSERT_TRUE(CountsDone(burn));
+    EXPECT_EQ(burn->List()->iNodes.size(), 2u);
+    EXPECT_EQ(burn->TotalSize(), 150u);
+    EXPECT_EQ(burn->Files(), 2);
+    EXPECT_EQ(burn->Folders(), 1);
+
+    // Once the first is taken out, the name is free again.
+    Remove("a.txt");
+    Add({"x/a.txt"});
+    EXPECT_EQ(burn->List()->iNodes.size(), 2u);
+    EXPECT_EQ(burn->TotalSize(), 100u);
+    EXPECT_EQ(burn->Files(), 2);
 }
 
 TEST_F(BurnWindow, LocalItemsDroppedOnTheListAreAdded) {
@@ -413,4 +440,146 @@ TEST_F(BurnFromMainWindow, BurnOfASelectionWritesTheImageWithTheChosenFileSystem
     EXPECT_EQ(fresh->RootFolder().baseName, "Disc");
     EXPECT_EQ(fresh->RootFolder().explicitFilesystemMask, uint32_t(kDRFilesystemAll));
     EXPECT_TRUE(fresh->List()->Empty());
+}
+
+namespace {
+
+// What an image-file burn ended with.
+struct BurnEnd {
+    bool done = false;
+    bool ok = false;
+    bool cancelled = false;
+    QStringList messages;
+};
+
+// Burns the items to the image file through the recording service; once a little is written, whileWriting
+// is called with the job's state (locked).
+BurnEnd BurnImage(const QString& image, std::vector<DRItem> items, bool testBurn = false,
+                  const std::function<void(DRJobState&)>& whileWriting = {}) {
+    const DRTrack track{DRFolder{QStringLiteral("DISC"), kDRFilesystemAll, std::move(items)}};
+    const std::shared_ptr<DRJobState> job = DRStartBurn(
+        DRDevice::ImageFile(QStringLiteral("Disc image file"), image, {}), track, {testBurn, false});
+    bool called = false;
+    testenv::WaitUntil(
+        [&] {
+            std::lock_guard guard(job->lock);
+            if (whileWriting && !called && job->fraction > 0.02) {
+                whileWriting(*job);
+                called = true;
+            }
+            return job->done;
+        },
+        120s);
+    std::lock_guard guard(job->lock);
+    return {job->done, job->ok, job->cancelled, job->messages};
+}
+
+QByteArray Contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+// The file-size limit of the process, standing in for a full file system: a write past it fails (the signal
+// that would end the process stays ignored: the writing threads may still be winding down after the limit).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &iOld);
+        rlimit limit = iOld;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &iOld); }
+
+private:
+    rlimit iOld{};
+};
+
+} // namespace
+
+// However a burn to an image file ends early, a file already at the image's path keeps its contents, nothing
+// half written is left beside it, and the next burn writes its image whole.
+TEST(ImageFileBurn, AnUnfinishedBurnLeavesTheFileAtItsPathAndTheNextBurnWrites) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xorriso")).isEmpty())
+        GTEST_SKIP() << "xorriso is not installed";
+    QTemporaryDir items;
+    QTemporaryDir images;
+    ASSERT_TRUE(MakeFile(items.filePath("a.txt"), 5000));
+    ASSERT_TRUE(MakeFile(items.filePath("over.bin"), 30 << 20));
+    const QString image = images.filePath("disc.iso");
+    const QString large = items.filePath("large.bin");
+    const auto cancel = [](DRJobState& job) { job.cancelRequested = true; };
+    const auto shrink = [&large](DRJobState&) { QFile::resize(large, 1000); };
+    struct Case {
+        const char* what;
+        const char* item;
+        bool testBurn;
+        std::function<void(DRJobState&)> whileWriting;
+        bool cancelled;
+        rlim_t sizeLimit; // 0: none
+        bool ok;
+    } const cases[] = {
+        {"cancelled while writing", "large.bin", false, cancel, true, 0, false},
+        {"a file cut short while written", "large.bin", false, shrink, false, 0, false},
+        {"the file system full", "over.bin", false, {}, false, 8 << 20, false},
+        {"an item gone from the disk", "gone.txt", false, {}, false, 0, false},
+        {"a test burn writes no image", "a.txt", true, {}, false, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(MakeFile(large, qint64(1) << 30));
+        ASSERT_TRUE(MakeFile(image, 0));
+        {
+            QFile earlier(image);
+            ASSERT_TRUE(earlier.open(QIODevice::WriteOnly) && earlier.write("earlier image") > 0);
+        }
+        BurnEnd end;
+        {
+            std::optional<FileSizeLimit> limit;
+            if (c.sizeLimit != 0)
+                limit.emplace(c.sizeLimit);
+            end = BurnImage(image, {{items.filePath(c.item), false}}, c.testBurn, c.whileWriting);
+        }
+        ASSERT_TRUE(end.done);
+        EXPECT_EQ(end.ok, c.ok) << end.messages.join('\n').toStdString();
+        EXPECT_EQ(end.cancelled, c.cancelled);
+        EXPECT_EQ(Contents(image), "earlier image");
+        EXPECT_EQ(QDir(images.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"disc.iso"});
+
+        // A write thread still ending after a cancel or a failure holds off the next burn only for a while.
+        const BurnEnd next = BurnImage(image, {{items.filePath("a.txt"), false}});
+        ASSERT_TRUE(next.ok) << next.messages.join('\n').toStdString();
+        const QString listing = Xorriso({"-indev", image, "-find", "/", "-exec", "lsdl"});
+        EXPECT_TRUE(listing.contains(QRegularExpression("\\s5000 .*'/a.txt'"))) << listing.toStdString();
+    }
+}
+
+// An image file is never written over a file or folder of its own disc, nor in place of a folder.
+TEST(ImageFileBurn, AnImagePathAmongTheBurnedItemsIsRefused) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(MakeFile(temp.filePath("a.txt"), 5000));
+    ASSERT_TRUE(MakeFile(temp.filePath("f/deep/b.txt"), 7000));
+    const QByteArray a = Contents(temp.filePath("a.txt"));
+    struct Case {
+        const char* what;
+        const char* image;
+        DRItem item;
+    } const cases[] = {
+        {"the image is a burned file", "a.txt", {temp.filePath("a.txt"), false}},
+        {"the image is inside a burned folder", "f/deep/disc.iso", {temp.filePath("f"), true}},
+        {"the burned folder by another path", "f/disc.iso", {temp.filePath("f/deep/.."), true}},
+        {"the image is a folder", "f", {temp.filePath("a.txt"), false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const BurnEnd end = BurnImage(temp.filePath(c.image), {c.item});
+        ASSERT_TRUE(end.done);
+        EXPECT_FALSE(end.ok);
+        EXPECT_FALSE(end.messages.isEmpty());
+        EXPECT_EQ(Contents(temp.filePath("a.txt")), a);
+        EXPECT_EQ(QFileInfo(temp.filePath("f/deep/b.txt")).size(), 7000);
+        EXPECT_EQ(QDir(temp.filePath("f/deep")).entryList(QDir::Files | QDir::Hidden), QStringList{"b.txt"});
+        EXPECT_EQ(QDir(temp.filePath("f")).entryList(QDir::Files | QDir::Hidden), QStringList{});
+    }
 }
