@@ -37,6 +37,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -320,8 +323,9 @@ protected:
                     box->setChecked(joliet);
                 if (box->text() == "HFS+")
                     box->setChecked(hfs);
-                if (box->text() == "UDF")
+                if (box->text() == "UDF") {
                     EXPECT_FALSE(box->isEnabled());
+                }
             }
         }
         QTest::mouseClick(sheet->EnabledButtonWithTag(1), Qt::LeftButton);
@@ -338,6 +342,12 @@ TEST_F(BurnFromMainWindow, BurnOfASelectionWritesTheImageWithTheChosenFileSystem
     ASSERT_TRUE(MakeFile(temp.filePath("files/pics/a.bin"), 5000));
     ASSERT_TRUE(MakeFile(temp.filePath("files/pics/deep/b.txt"), 20));
     ASSERT_TRUE(MakeFile(temp.filePath("files/left out.txt"), 1));
+    // A date and permissions of its own for the added folder, to be found again on the disc.
+    const timespec times[2] = {{1577934245, 0}, {1577934245, 0}};  // 2 January 2020
+    ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(temp.filePath("files/pics")).constData(), times, 0), 0);
+    ASSERT_TRUE(QFile::setPermissions(temp.filePath("files/pics"), QFile::ReadOwner | QFile::WriteOwner |
+                                                                       QFile::ExeOwner | QFile::ReadGroup |
+                                                                       QFile::ExeGroup));
     ASSERT_NE(wc->iLTab->AddTab(QStringLiteral("f"), true, temp.filePath("files")), nullptr);
     NFileBrowser* pane = wc->iLTab->SelectedTab()->FBrowser();
     ASSERT_TRUE(testenv::WaitUntil([&] { return pane->GetRowNamed("pics") != nullptr; }, 5s));
@@ -387,6 +397,9 @@ TEST_F(BurnFromMainWindow, BurnOfASelectionWritesTheImageWithTheChosenFileSystem
         EXPECT_TRUE(listing.contains(line)) << name.toStdString() << "\n" << listing.toStdString();
     }
     EXPECT_FALSE(listing.contains("left out"));
+    const QString folders = Xorriso({"-indev", image, "-find", "/pics", "-type", "d", "-exec", "lsdl", "--"});
+    EXPECT_TRUE(folders.contains(QRegularExpression(QStringLiteral("\\ndrwxr-x--- .* 2020 '/pics'\\n"))))
+        << folders.toStdString();
     // Read without Rock Ridge: the Joliet tree when there is one, else the plain ISO 9660 names.
     const auto joliet = [](const QString& file) {
         return Xorriso({"-read_fs", "norock", "-indev", file, "-find", "/"});
