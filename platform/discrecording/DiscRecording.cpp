@@ -207,22 +207,27 @@ void Burn(DRDevice device, DRTrack track, DRBurnOptions options, std::shared_ptr
     QStringList messages;
     if (!BeginJob(&messages))
         return Finish(state, false, messages);
+    // Both libraries share libburn's C type of a byte source; libisofs names it from the global namespace.
+    // The layout is made before the image file is touched, so that a list that makes no disc leaves a file
+    // already at that path as it was.
+    auto* source = static_cast<struct burn_source*>(DRMakeImageSource(track, &messages));
+    if (source == nullptr)
+        return Finish(state, false, messages);
     if (device.isImageFile) {
         // A new image replaces the file: libburn writes only to an empty pseudo-drive.
         QFile file(device.address);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             messages.append(QStringLiteral("%1: %2").arg(device.address, file.errorString()));
+            burn_source_free(source);
             return Finish(state, false, messages);
         }
     }
-    // Both libraries share libburn's C type of a byte source; libisofs names it from the global namespace.
-    auto* source = static_cast<struct burn_source*>(DRMakeImageSource(track, &messages));
-    if (source == nullptr)
-        return Finish(state, false, messages);
     struct burn_drive_info* info = nullptr;
     struct burn_drive* drive = Grab(BurnAddress(device), &info, &messages);
     if (drive == nullptr) {
         burn_source_free(source);
+        if (device.isImageFile)
+            QFile::remove(device.address);
         return Finish(state, false, messages);
     }
     bool ok = false;

@@ -427,3 +427,31 @@ TEST_F(BurnFromMainWindow, BurnOfASelectionWritesTheImageWithTheChosenFileSystem
     EXPECT_EQ(fresh->RootFolder().explicitFilesystemMask, uint32_t(kDRFilesystemAll));
     EXPECT_TRUE(fresh->List()->Empty());
 }
+
+TEST_F(BurnFromMainWindow, AListThatMakesNoDiscLeavesTheChosenImageFileAsItWas) {
+    // Two items of one name cannot both be at the top of the disc.
+    ASSERT_TRUE(MakeFile(temp.filePath("a/same.txt"), 10));
+    ASSERT_TRUE(MakeFile(temp.filePath("b/same.txt"), 20));
+    const QString image = temp.filePath("kept.iso");
+    QFile earlier(image);
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly) && earlier.write("an earlier image") > 0);
+    earlier.close();
+    NBurn* burn = NBurn::Display();
+    ASSERT_NE(burn, nullptr);
+    NBurn::AddFiles({temp.filePath("a/same.txt"), temp.filePath("b/same.txt")});
+    ASSERT_EQ(burn->List()->iNodes.size(), 2u);
+
+    BurnTo(burn, image);
+    QPlainTextEdit* complaint = nullptr;
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                for (auto* text : top->findChildren<QPlainTextEdit*>())
+                    if (text->isVisible() && text->toPlainText().contains("same.txt"))
+                        complaint = text;
+            return complaint != nullptr;
+        },
+        5s));
+    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+    EXPECT_EQ(earlier.readAll(), "an earlier image");
+}
