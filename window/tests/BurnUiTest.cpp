@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
@@ -33,6 +34,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
@@ -454,4 +456,27 @@ TEST_F(BurnFromMainWindow, AListThatMakesNoDiscLeavesTheChosenImageFileAsItWas) 
         5s));
     ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
     EXPECT_EQ(earlier.readAll(), "an earlier image");
+}
+
+TEST_F(BurnFromMainWindow, ReturnInTheSetupPanelBurnsWhileTheChooseButtonHasTheFocus) {
+    ASSERT_TRUE(MakeFile(temp.filePath("one.txt"), 100));
+    NBurn* burn = NBurn::Display();
+    ASSERT_NE(burn, nullptr);
+    NBurn::AddFiles({temp.filePath("one.txt")});
+    ClickTool(burn, NBurn::kToolBurn);
+    SheetPanel* setup = burn->BurnSetupPanel();
+    ASSERT_NE(setup, nullptr);
+    const QString image = temp.filePath("by-keyboard.iso");
+    burn->iImagePathField->setText(image);
+    auto* choose = setup->findChild<QPushButton*>(QStringLiteral("ChooseButton"));
+    ASSERT_NE(choose, nullptr);
+    choose->setFocus();
+    // Were Return to choose again, its file dialog would wait for an answer: close it, so the test fails.
+    QTimer::singleShot(3s, qApp, [] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    QTest::keyClick(choose, Qt::Key_Return);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !burn->IsBurning() && QFileInfo(image).size() > 0; }, 60s));
+    EXPECT_EQ(burn->BurnSetupPanel(), nullptr);
 }
