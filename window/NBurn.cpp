@@ -567,7 +567,7 @@ bool NBurn::ItemHasBeenAdded(const QList<QUrl>& items) {
         const UTCDateTime time = UTCDateTimeFromUnixSeconds(st.st_mtime);
         const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
         auto* entry = new FileInfoClass(&spec, name.constData(), folder ? 0 : UInt64(st.st_size),
-                                        folder ? kAttribFolder : 0, &time, "", UInt64(st.st_ino));
+                                        folder ? UInt32(kAttribFolder) : 0u, &time, "", UInt64(st.st_ino));
         CFStringRef shown = CFStringCreateWithQString(QFileInfo(path).fileName());
         entry->cname = CString(shown);
         CFRelease(shown);
@@ -846,6 +846,9 @@ void NBurn::Burn() {
         iImagePathField->setObjectName(QStringLiteral("iImagePathField"));
         iImagePathField->setMinimumWidth(280);
         choose = new QPushButton(Localized("BDChoose"), iBsp);
+        choose->setObjectName(QStringLiteral("ChooseButton"));
+        // Return after choosing a file burns, as the default button says, instead of choosing again.
+        choose->setAutoDefault(false);
         where->addWidget(iImagePathField, 1);
         where->addWidget(choose);
         form->addRow(Localized("BDImagePath"), where);

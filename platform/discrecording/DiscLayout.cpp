@@ -3,7 +3,6 @@
 #include <libisofs/libisofs.h>
 
 #include <QFile>
-#include <QFileInfo>
 
 bool DRInitLayoutLibrary(QStringList* messages) {
     const int result = iso_init();
@@ -37,15 +36,12 @@ void* DRMakeImageSource(const DRTrack& track, QStringList* messages) {
     int result = 0;
     for (const DRItem& item : track.root.children) {
         const QByteArray path = QFile::encodeName(item.path);
-        if (item.folder) {
-            IsoDir* folder = nullptr;
-            const QByteArray leaf = QFile::encodeName(QFileInfo(item.path).fileName());
-            result = iso_tree_add_new_dir(root, leaf.constData(), &folder);
-            if (result >= 0)
-                result = iso_tree_add_dir_rec(image, folder, path.constData());
-        } else {
-            result = iso_tree_add_node(image, root, path.constData(), nullptr);
-        }
+        // A folder is added as itself first, so that it keeps its own date, owner and permissions on the
+        // disc like the folders inside it, and then filled.
+        IsoNode* node = nullptr;
+        result = iso_tree_add_node(image, root, path.constData(), &node);
+        if (result >= 0 && item.folder && iso_node_get_type(node) == LIBISO_DIR)
+            result = iso_tree_add_dir_rec(image, reinterpret_cast<IsoDir*>(node), path.constData());
         if (result < 0) {
             messages->append(
                 QStringLiteral("%1: %2").arg(item.path, QString::fromUtf8(iso_error_to_msg(result))));

@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
@@ -34,6 +35,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
@@ -42,6 +44,8 @@
 
 #include <csignal>
 #include <functional>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 
@@ -347,8 +351,9 @@ protected:
                     box->setChecked(joliet);
                 if (box->text() == "HFS+")
                     box->setChecked(hfs);
-                if (box->text() == "UDF")
+                if (box->text() == "UDF") {
                     EXPECT_FALSE(box->isEnabled());
+                }
             }
         }
         QTest::mouseClick(sheet->EnabledButtonWithTag(1), Qt::LeftButton);
@@ -365,6 +370,12 @@ TEST_F(BurnFromMainWindow, BurnOfASelectionWritesTheImageWithTheChosenFileSystem
     ASSERT_TRUE(MakeFile(temp.filePath("files/pics/a.bin"), 5000));
     ASSERT_TRUE(MakeFile(temp.filePath("files/pics/deep/b.txt"), 20));
     ASSERT_TRUE(MakeFile(temp.filePath("files/left out.txt"), 1));
+    // A date and permissions of its own for the added folder, to be found again on the disc.
+    const timespec times[2] = {{1577934245, 0}, {1577934245, 0}};  // 2 January 2020
+    ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(temp.filePath("files/pics")).constData(), times, 0), 0);
+    ASSERT_TRUE(QFile::setPermissions(temp.filePath("files/pics"), QFile::ReadOwner | QFile::WriteOwner |
+                                                                       QFile::ExeOwner | QFile::ReadGroup |
+                                                                       QFile::ExeGroup));
     ASSERT_NE(wc->iLTab->AddTab(QStringLiteral("f"), true, temp.filePath("files")), nullptr);
     NFileBrowser* pane = wc->iLTab->SelectedTab()->FBrowser();
     ASSERT_TRUE(testenv::WaitUntil([&] { return pane->GetRowNamed("pics") != nullptr; }, 5s));
@@ -414,6 +425,9 @@ TEST_F(BurnFromMainWindow, BurnOfASelectionWritesTheImageWithTheChosenFileSystem
         EXPECT_TRUE(listing.contains(line)) << name.toStdString() << "\n" << listing.toStdString();
     }
     EXPECT_FALSE(listing.contains("left out"));
+    const QString folders = Xorriso({"-indev", image, "-find", "/pics", "-type", "d", "-exec", "lsdl", "--"});
+    EXPECT_TRUE(folders.contains(QRegularExpression(QStringLiteral("\\ndrwxr-x--- .* 2020 '/pics'\\n"))))
+        << folders.toStdString();
     // Read without Rock Ridge: the Joliet tree when there is one, else the plain ISO 9660 names.
     const auto joliet = [](const QString& file) {
         return Xorriso({"-read_fs", "norock", "-indev", file, "-find", "/"});
@@ -582,4 +596,27 @@ TEST(ImageFileBurn, AnImagePathAmongTheBurnedItemsIsRefused) {
         EXPECT_EQ(QDir(temp.filePath("f/deep")).entryList(QDir::Files | QDir::Hidden), QStringList{"b.txt"});
         EXPECT_EQ(QDir(temp.filePath("f")).entryList(QDir::Files | QDir::Hidden), QStringList{});
     }
+}
+
+TEST_F(BurnFromMainWindow, ReturnInTheSetupPanelBurnsWhileTheChooseButtonHasTheFocus) {
+    ASSERT_TRUE(MakeFile(temp.filePath("one.txt"), 100));
+    NBurn* burn = NBurn::Display();
+    ASSERT_NE(burn, nullptr);
+    NBurn::AddFiles({temp.filePath("one.txt")});
+    ClickTool(burn, NBurn::kToolBurn);
+    SheetPanel* setup = burn->BurnSetupPanel();
+    ASSERT_NE(setup, nullptr);
+    const QString image = temp.filePath("by-keyboard.iso");
+    burn->iImagePathField->setText(image);
+    auto* choose = setup->findChild<QPushButton*>(QStringLiteral("ChooseButton"));
+    ASSERT_NE(choose, nullptr);
+    choose->setFocus();
+    // Were Return to choose again, its file dialog would wait for an answer: close it, so the test fails.
+    QTimer::singleShot(3s, qApp, [] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    QTest::keyClick(choose, Qt::Key_Return);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return !burn->IsBurning() && QFileInfo(image).size() > 0; }, 60s));
+    EXPECT_EQ(burn->BurnSetupPanel(), nullptr);
 }
