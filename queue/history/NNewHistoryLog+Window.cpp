@@ -18,7 +18,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -92,10 +91,11 @@ void NNewHistoryLog::LoadWindow() {
     iSearchField->setClearButtonEnabled(true);
     iSearchField->setPlaceholderText(NAppHelp::LocalizedText("HLSearch"));
 
-    auto* clear = new QToolButton(window);
+    // A push button leaves room for its menu arrow beside the title and takes the keyboard focus; a tool
+    // button in instant-popup mode drew the arrow over the title's last letter.
+    auto* clear = new QPushButton(NAppHelp::LocalizedText("HLClear"), window);
     clear->setObjectName(QStringLiteral("clearButton"));
-    clear->setText(NAppHelp::LocalizedText("HLClear"));
-    clear->setPopupMode(QToolButton::InstantPopup);
+    clear->setAutoDefault(false);
     auto* clearMenu = new QMenu(clear);
     const std::pair<const char*, void (NNewHistoryLog::*)()> clearItems[] = {
         {"HLClearDay", &NNewHistoryLog::clearDay},        {"HLClearWeek", &NNewHistoryLog::clearWeek},

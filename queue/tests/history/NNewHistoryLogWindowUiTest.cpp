@@ -19,10 +19,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QStyle>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
-#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -86,7 +87,7 @@ protected:
     }
 
     void TriggerClear(const char* item) {
-        auto* button = log->Window()->findChild<QToolButton*>("clearButton");
+        auto* button = log->Window()->findChild<QPushButton*>("clearButton");
         ASSERT_NE(button, nullptr);
         QAction* action = button->menu()->findChild<QAction*>(QString::fromLatin1(item));
         ASSERT_NE(action, nullptr) << item;
@@ -319,6 +320,20 @@ TEST_F(HistoryWindowTest, ClosingTheWindowSavesAndTheMenuCommandOpensIt) {
     EXPECT_TRUE(context->hasChanges());
     window->close();
     EXPECT_FALSE(context->hasChanges());
+}
+
+// The title once stood under the menu arrow: the button must be wide enough for both, and reachable by Tab.
+TEST_F(HistoryWindowTest, TheClearButtonShowsItsTitleBesideItsMenuArrow) {
+    QWidget* window = Open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto* button = window->findChild<QPushButton*>("clearButton");
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(button->menu(), nullptr);
+    const int title = button->fontMetrics().horizontalAdvance(button->text());
+    const int arrow = button->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, button);
+    const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+    EXPECT_GE(button->width(), title + arrow + margin);
+    EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus);
 }
 
 } // namespace
