@@ -228,6 +228,10 @@ void NLockedWindow::changeEvent(QEvent* event) {
         } else if (!isMinimized() && wasMinimized && LockOn() && iHidden) {
             main->DeminiaturizeLockedWindows(this);
             iHidden = false;
+            // The group's windows come back after this one and the window manager gives the last one shown
+            // the focus: the window the user brought back stays in front and key.
+            raise();
+            activateWindow();
         }
     } else if (event->type() == QEvent::ActivationChange) {
         ShowLockImages(isActiveWindow());

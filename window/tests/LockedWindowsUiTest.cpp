@@ -327,6 +327,8 @@ TEST_F(LockedWindows, MiniaturisingALockedWindowHidesExactlyTheOtherVisibleLocke
     EXPECT_FALSE(windows[1]->iIsHidden());
     EXPECT_FALSE(mtm.window.iIsHidden());
     EXPECT_TRUE(windows[1]->IsLocked());
+    EXPECT_TRUE(testenv::WaitUntil([&] { return QApplication::activeWindow() == windows[0]; }, 5s))
+        << "the window brought back stays key, not the last of the group shown again";
     // The window the user hid stays hidden.
     QCoreApplication::processEvents();
     EXPECT_FALSE(windows[3]->isVisible());
