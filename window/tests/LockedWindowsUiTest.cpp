@@ -268,10 +268,11 @@ TEST_F(LockedWindows, TheFirstLaunchRowStandsBesideWindowOneAndWholeOnTheScreen)
         int x;
         bool keepsFrame;
     };
-    for (const Case c : {Case{"a row that fits stays where window 1 is", free.width() / 4, free.x() + 10, true},
-                         Case{"a row running past the right edge moves left", free.width() / 3,
-                              free.x() + free.width() - free.width() / 3, false},
-                         Case{"a row wider than the screen narrows", free.width(), free.x(), false}}) {
+    for (const Case c :
+         {Case{"a row that fits stays where window 1 is", free.width() / 4, free.x() + 10, true},
+          Case{"a row running past the right edge moves left", free.width() / 3,
+               free.x() + free.width() - free.width() / 3, false},
+          Case{"a row wider than the screen narrows", free.width(), free.x(), false}}) {
         SCOPED_TRACE(c.what);
         HMBlkWindow windows[2];
         for (int i = 0; i < 2; ++i) {
