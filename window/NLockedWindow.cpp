@@ -173,7 +173,9 @@ void NLockedWindow::CheckForFirstLaunch(int windowsInRow) {
         if (const QScreen* room = screen(); room != nullptr && windowsInRow > 1) {
             // The default frame side by side is wider than many screens: the second window would stand
             // mostly off the screen, its lock and its panes out of reach.
-            const QRect free = room->availableGeometry();
+            // The row keeps the windows' gap from the screen's edges too: a frame saved against the very
+            // edge comes back moved off it.
+            const QRect free = room->availableGeometry().adjusted(kFirstLaunchGap, 0, -kFirstLaunchGap, 0);
             const int gaps = (windowsInRow - 1) * kFirstLaunchGap;
             const int fitting = (free.width() - gaps) / windowsInRow - decorations;
             if (fitting < width()) {
@@ -181,7 +183,8 @@ void NLockedWindow::CheckForFirstLaunch(int windowsInRow) {
                 resize(gLayoutSize);
             }
             const int row = windowsInRow * (gLayoutSize.width() + decorations) + gaps;
-            origin.setX(std::max(std::min(origin.x(), free.x() + free.width() - row), free.x()));
+            if (origin.x() + row > free.x() + free.width())
+                origin.setX(std::max(free.x() + free.width() - row, free.x()));
             PlaceAt(origin);
         }
         gLayoutFrame = QRect(origin, QSize(gLayoutSize.width() + decorations, frameGeometry().height()));
