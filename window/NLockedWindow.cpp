@@ -8,9 +8,12 @@
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QMoveEvent>
+#include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 #include <QWindowStateChangeEvent>
+
+#include <algorithm>
 
 namespace {
 
@@ -18,8 +21,10 @@ const QString kMovingFinished = QStringLiteral("MovingFinished");
 constexpr int kFirstLaunchGap = 5;
 constexpr int kLockSide = 16;
 
-// The frame the first-launch layout goes on from: window 1's, then each later window's.
+// The frame (window manager's decorations included) the first-launch layout goes on from: window 1's, then
+// each later window's; and the size each of them takes.
 QRect gLayoutFrame;
+QSize gLayoutSize;
 
 } // namespace
 
@@ -160,12 +165,32 @@ void NLockedWindow::MakeKeyAndOrderFront() {
     iHidden = false;
 }
 
-void NLockedWindow::CheckForFirstLaunch() {
+void NLockedWindow::CheckForFirstLaunch(int windowsInRow) {
     if (iNumber == 1) {
-        gLayoutFrame = QRect(pos(), size());
+        gLayoutSize = size();
+        const int decorations = frameGeometry().width() - width();
+        QPoint origin = pos();
+        if (const QScreen* room = screen(); room != nullptr && windowsInRow > 1) {
+            // The default frame side by side is wider than many screens: the second window would stand
+            // mostly off the screen, its lock and its panes out of reach.
+            // The row keeps the windows' gap from the screen's edges too: a frame saved against the very
+            // edge comes back moved off it.
+            const QRect free = room->availableGeometry().adjusted(kFirstLaunchGap, 0, -kFirstLaunchGap, 0);
+            const int gaps = (windowsInRow - 1) * kFirstLaunchGap;
+            const int fitting = (free.width() - gaps) / windowsInRow - decorations;
+            if (fitting < width()) {
+                gLayoutSize.setWidth(std::max(fitting, minimumWidth()));
+                resize(gLayoutSize);
+            }
+            const int row = windowsInRow * (gLayoutSize.width() + decorations) + gaps;
+            if (origin.x() + row > free.x() + free.width())
+                origin.setX(std::max(free.x() + free.width() - row, free.x()));
+            PlaceAt(origin);
+        }
+        gLayoutFrame = QRect(origin, QSize(gLayoutSize.width() + decorations, frameGeometry().height()));
     } else {
-        gLayoutFrame.translate(frameGeometry().width() + kFirstLaunchGap, 0);
-        resize(gLayoutFrame.size());
+        gLayoutFrame.translate(gLayoutFrame.width() + kFirstLaunchGap, 0);
+        resize(gLayoutSize);
         PlaceAt(gLayoutFrame.topLeft());
     }
     SetLocked(true);
@@ -206,6 +231,10 @@ void NLockedWindow::changeEvent(QEvent* event) {
         } else if (!isMinimized() && wasMinimized && LockOn() && iHidden) {
             main->DeminiaturizeLockedWindows(this);
             iHidden = false;
+            // The group's windows come back after this one and the window manager gives the last one shown
+            // the focus: the window the user brought back stays in front and key.
+            raise();
+            activateWindow();
         }
     } else if (event->type() == QEvent::ActivationChange) {
         ShowLockImages(isActiveWindow());

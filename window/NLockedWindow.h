@@ -73,8 +73,9 @@ public:
     // group back.
     void MakeKeyAndOrderFront();
     // The windows opened at the very first launch stand side by side, 5 points apart, all locked: window 1
-    // keeps its frame, each later one stands right of the one before.
-    void CheckForFirstLaunch();
+    // keeps its frame, each later one stands right of the one before. A row of `windowsInRow` windows that
+    // would run past the screen's right edge moves left, and narrows, until the screen holds it whole.
+    void CheckForFirstLaunch(int windowsInRow);
     // Closes the window, also a locked one while "closeAllLocked" is on.
     void CloseWindow();
 

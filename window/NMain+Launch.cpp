@@ -152,7 +152,7 @@ void NMain::StartFirstNewDocument() {
             NDocument* document = OpenDocument(false);
             if (firstLaunch && document->WC() != nullptr)
                 if (auto* window = dynamic_cast<NLockedWindow*>(document->WC()->Window()))
-                    window->CheckForFirstLaunch();
+                    window->CheckForFirstLaunch(count);
         }
     }
     PerformLater(Target(), "DemoForKeyWindow", iDemo, &NDemoLink::DemoForKeyWindow, iDemoDelay);

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMainWindow>
+#include <QScreen>
 #include <QToolButton>
 #include <QWindow>
 
@@ -259,6 +260,47 @@ TEST_F(LockedWindows, TheLockButtonEndsTheStatusStripLocksTheWindowAndShowsWheth
     }
 }
 
+TEST_F(LockedWindows, TheFirstLaunchRowStandsBesideWindowOneAndWholeOnTheScreen) {
+    const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char* what;
+        int width;
+        int x;
+        bool keepsFrame;
+    };
+    for (const Case c :
+         {Case{"a row that fits stays where window 1 is", free.width() / 4, free.x() + 10, true},
+          Case{"a row running past the right edge moves left", free.width() / 3,
+               free.x() + free.width() - free.width() / 3, false},
+          Case{"a row wider than the screen narrows", free.width(), free.x(), false}}) {
+        SCOPED_TRACE(c.what);
+        HMBlkWindow windows[2];
+        for (int i = 0; i < 2; ++i) {
+            windows[i].setIWindowNumber(i + 1);
+            windows[i].resize(c.width, 200);
+            windows[i].move(c.x, free.y() + 40);
+            windows[i].show();
+        }
+        for (HMBlkWindow& window : windows)
+            ASSERT_TRUE(testenv::WaitUntil([&] { return Shown(&window); }, 5s));
+        const QRect before = windows[0].geometry();
+        const int top = windows[0].pos().y();
+        for (HMBlkWindow& window : windows)
+            window.CheckForFirstLaunch(2);
+        HMBlkWindow& first = windows[0];
+        HMBlkWindow& second = windows[1];
+        EXPECT_TRUE(testenv::WaitUntil(
+            [&] { return second.pos() == first.pos() + QPoint(first.frameGeometry().width() + 5, 0); }, 5s))
+            << "second at " << second.pos().x() << ", first at " << first.pos().x();
+        EXPECT_EQ(second.size(), first.size());
+        EXPECT_EQ(first.geometry() == before, c.keepsFrame);
+        EXPECT_EQ(first.pos().y(), top) << "the row only moves sideways";
+        EXPECT_TRUE(free.contains(first.frameGeometry()));
+        EXPECT_TRUE(free.contains(second.frameGeometry())) << "the second window is whole on the screen";
+        EXPECT_TRUE(first.IsLocked() && second.IsLocked());
+    }
+}
+
 TEST_F(LockedWindows, MiniaturisingALockedWindowHidesExactlyTheOtherVisibleLockedWindows) {
     main->iMTM = &mtm;
     mtm.ShowWindow();
@@ -286,6 +328,8 @@ TEST_F(LockedWindows, MiniaturisingALockedWindowHidesExactlyTheOtherVisibleLocke
     EXPECT_FALSE(windows[1]->iIsHidden());
     EXPECT_FALSE(mtm.window.iIsHidden());
     EXPECT_TRUE(windows[1]->IsLocked());
+    EXPECT_TRUE(testenv::WaitUntil([&] { return QApplication::activeWindow() == windows[0]; }, 5s))
+        << "the window brought back stays key, not the last of the group shown again";
     // The window the user hid stays hidden.
     QCoreApplication::processEvents();
     EXPECT_FALSE(windows[3]->isVisible());
