@@ -218,8 +218,8 @@ void ShootLockedWindows() {
     }
     one->setIWindowNumber(1);
     two->setIWindowNumber(2);
-    one->CheckForFirstLaunch();
-    two->CheckForFirstLaunch();
+    one->CheckForFirstLaunch(2);
+    two->CheckForFirstLaunch(2);
     one->activateWindow();
     Settle(200);
     const QPixmap a = one->grab();
