@@ -3,12 +3,12 @@
 // SITE CHOWN/CHGRP, silence during a listing).
 #include "engine/stores/DBOfflineBrowser.h"
 #include "engine/tests/commands/CommandsTestRig.h"
-#include "foundation/history/HistoryEvents.h"
+#include "testenv/support/HistoryRecorder.h"
 #include "testenv/support/ScriptedFtpServer.h"
 
 #include <chrono>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -742,25 +742,6 @@ TEST(CommandsScripted, AStoppedTransferLeavesTheConnectionInStep) {
     }
 }
 
-class HistorySink : public IHistorySink {
-public:
-    bool addHistoryEvent(const QString&, const QString&, const QString& fileName, int command, int status,
-                         const QString&, const QDateTime&, const QDateTime&) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        events.push_back(std::to_string(command) + " " + fileName.toStdString() + " " +
-                         std::to_string(status));
-        return true;
-    }
-    std::vector<std::string> Events() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return events;
-    }
-
-private:
-    std::mutex mutex;
-    std::vector<std::string> events;
-};
-
 TEST(CommandsScripted, FolderAndFileCommandsWriteHistory) {
     ScriptedFtpServer s;
     s.Reply("220 Ready")
@@ -770,8 +751,7 @@ TEST(CommandsScripted, FolderAndFileCommandsWriteHistory) {
         .Expect("RNFR a", "350 Ready")
         .Expect("RNTO b", "250 Renamed");
     ASSERT_TRUE(s.Start());
-    HistorySink sink;
-    SetHistorySink(&sink);
+    auto history = std::make_unique<testenv::HistoryRecorder>();
     CommandsRig rig;
     rig.Connect(s.Port());
     rig.client.currentDir = "/w";
@@ -783,12 +763,15 @@ TEST(CommandsScripted, FolderAndFileCommandsWriteHistory) {
         results[2] = rig.client.RemoveDir("new");
         results[3] = rig.client.Rename("a", "b");
     });
-    RemoveHistorySink(&sink);
+    const Lines events = history->Lines([](const testenv::HistoryEvent& e) {
+        return std::to_string(e.command) + " " + e.file + " " + std::to_string(e.status);
+    });
+    history.reset();
     EXPECT_TRUE(results[0]);
     EXPECT_TRUE(results[1]);
     EXPECT_FALSE(results[2]);
     EXPECT_TRUE(results[3]);
-    EXPECT_EQ(sink.Events(),
+    EXPECT_EQ(events,
               (Lines{"12 /w/new 257", "13 /w/x 250", "13 /w/new 550", "14 /w/a --> /w/b 250"}));
     ExpectScriptDone(s, {"MKD new", "DELE x", "RMD new", "RNFR a", "RNTO b"});
 }

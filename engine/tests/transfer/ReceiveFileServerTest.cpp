@@ -4,9 +4,9 @@
 #include "engine/stores/SegmentsStore.h"
 #include "engine/tests/CFtpConnectionTestSupport.h"
 #include "engine/tests/transfer/DownloadTestClient.h"
-#include "foundation/history/HistoryEvents.h"
 #include "platform/files/FileOps.h"
 #include "platform/files/FileRefs.h"
+#include "testenv/support/HistoryRecorder.h"
 #include "testenv/support/ScriptedFtpServer.h"
 #include "testenv/support/TestFiles.h"
 
@@ -20,11 +20,12 @@
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <mutex>
+#include <memory>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -958,27 +959,6 @@ TEST_F(ReceiveFileServer, AfterANewConnectionARefusedItemIsStillAskedAbout) {
     main.OnMessage({});
 }
 
-// The downloads' history events as "file status" lines.
-class HistoryLines : public IHistorySink {
-public:
-    bool addHistoryEvent(const QString&, const QString&, const QString& fileName, int, int status,
-                         const QString& description, const QDateTime&, const QDateTime&) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        events.push_back(fileName.toStdString() + " " + std::to_string(status));
-        if (status == 0 && description.isEmpty())
-            events.back() += " without a reason";
-        return true;
-    }
-    std::vector<std::string> Events() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return events;
-    }
-
-private:
-    std::mutex mutex;
-    std::vector<std::string> events;
-};
-
 // Names a server chooses never address anything outside the target folder; nothing is sent for them.
 TEST_F(ReceiveFileServer, HostileNamesNeverLeaveTheTargetFolder) {
     ScriptedFtpServer s;
@@ -1011,17 +991,23 @@ TEST_F(ReceiveFileServer, FolderWalkSkipsHostileNames) {
             new FileInfoClass(name, 4, 0, static_cast<const UTCDateTime*>(nullptr), "u", "g", "-rw-r--r--"));
     main.Script(kFtpFileCreateErr, kAnswerGoOn);
     // The history records the refused names as failures, not with the server's last good reply.
-    HistoryLines history;
-    SetHistorySink(&history);
+    auto history = std::make_unique<testenv::HistoryRecorder>();
     client.logHistory = true;
     bool ok = false;
     OnWorker(main, [&] {
         ASSERT_TRUE(client.Open(s.Port()));
         ok = client.DownloadFolder(&list, &targetRef, 0, nullptr, "/pub", false);
     });
-    RemoveHistorySink(&history);
+    const std::vector<testenv::HistoryEvent> events = history->Events();
+    history.reset();
     EXPECT_TRUE(ok) << client.state;
-    EXPECT_EQ(history.Events(), (std::vector<std::string>{"/pub/../x 0", "/pub/a/b 0", "/pub/good.txt 226"}));
+    ASSERT_EQ(events.size(), 3u);
+    const std::tuple<const char*, int> expected[] = {{"/pub/../x", 0}, {"/pub/a/b", 0}, {"/pub/good.txt", 226}};
+    for (size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].file, std::get<0>(expected[i]));
+        EXPECT_EQ(events[i].status, std::get<1>(expected[i]));
+        EXPECT_FALSE(events[i].description.empty()) << events[i].file;
+    }
     int asked = 0;
     for (const auto* m : main.MessagesWithId(kMsgQuestion))
         asked += m->question == kFtpFileCreateErr;

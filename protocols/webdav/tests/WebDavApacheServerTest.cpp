@@ -3,11 +3,11 @@
 #include "engine/ftp/TlsContext.h"
 #include "engine/tests/CFtpConnectionTestSupport.h"
 #include "foundation/FoundationConstants.h"
-#include "foundation/history/HistoryEvents.h"
 #include "platform/cf/CFString.h"
 #include "protocols/webdav/WebDav.h"
 #include "protocols/webdav/tests/ApacheDavTestSupport.h"
 #include "testenv/support/ApacheDavServer.h"
+#include "testenv/support/HistoryRecorder.h"
 #include "testenv/support/TestFiles.h"
 
 #include <QCryptographicHash>
@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,26 +61,9 @@ std::vector<std::string> Names(CFileInfoList& list) {
 }
 
 // The history events of the requests: command, status and path, one text each.
-class HistoryRecorder : public IHistorySink {
-public:
-    HistoryRecorder() { SetHistorySink(this); }
-    ~HistoryRecorder() { RemoveHistorySink(this); }
-    bool addHistoryEvent(const QString&, const QString&, const QString& fileName, int command,
-                         int finishStatus, const QString&, const QDateTime&, const QDateTime&) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        events.push_back(std::to_string(command) + " " + std::to_string(finishStatus) + " " +
-                         fileName.toStdString());
-        return true;
-    }
-    std::vector<std::string> Events() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return events;
-    }
-
-private:
-    std::mutex mutex;
-    std::vector<std::string> events;
-};
+std::string EventText(const testenv::HistoryEvent& e) {
+    return std::to_string(e.command) + " " + std::to_string(e.status) + " " + e.file;
+}
 
 bool HasTracePrefix(const testenv::ScriptedMainThread& main, int kind, const std::string& prefix) {
     for (const auto& t : Traces(main)) {
@@ -126,7 +108,7 @@ TEST_F(ApacheDav, EveryRequestWorksOverHttpAndHttpsWithBasicAndDigest) {
         const std::string box = "box" + std::to_string(++round);
         const size_t logBefore = server->AccessLog().size();
         testenv::ScriptedMainThread main;
-        HistoryRecorder history;
+        testenv::HistoryRecorder history;
         auto dav = Client(main, c.scheme, port, root);
         CFileInfoList list;
         bool ok[9] = {};
@@ -157,7 +139,7 @@ TEST_F(ApacheDav, EveryRequestWorksOverHttpAndHttpsWithBasicAndDigest) {
             EXPECT_TRUE(HasTracePrefix(main, kTraceCommand, method + root)) << method;
         EXPECT_TRUE(HasTrace(main, kTraceReply, "HTTP/1.1 201 Created\r"));
         const std::string folder = root + box;
-        EXPECT_EQ(history.Events(),
+        EXPECT_EQ(history.Lines(EventText),
                   (std::vector<std::string>{"12 201 " + folder, "11 201 " + folder + "/up.bin",
                                             "10 200 " + folder + "/up.bin", "13 204 " + folder + "/moved.bin",
                                             "13 204 " + folder + "/"}));
