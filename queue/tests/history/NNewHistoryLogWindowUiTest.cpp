@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <thread>
 
 namespace {
@@ -319,6 +321,54 @@ TEST_F(HistoryWindowTest, ClosingTheWindowSavesAndTheMenuCommandOpensIt) {
     EXPECT_TRUE(context->hasChanges());
     window->close();
     EXPECT_FALSE(context->hasChanges());
+}
+
+TEST_F(HistoryWindowTest, AStoreOfManyThousandEventsNeverHoldsTheWindowLong) {
+    // One minute apart: two weeks of transfers of one account.
+    constexpr int kEvents = 20000;
+    for (int i = 0; i < kEvents; ++i)
+        ASSERT_TRUE(log->addHistoryEvent("ftp.example", "ann", QStringLiteral("/f%1").arg(i), kHistoryDownload,
+                                         226, "226 done", kNow.addSecs(-60 * i), QDateTime()));
+    // The budget is generous: what it catches is a read that grows with every value it reads.
+    constexpr qint64 kLongest = 1000;
+    QElapsedTimer step;
+    step.start();
+    Open();
+    EXPECT_LT(step.elapsed(), kLongest) << "opening";
+    EXPECT_EQ(log->tableView->model()->rowCount(), kEvents);
+    EXPECT_EQ(Cell(0, NHistoryLogs::kColName), "f0");
+
+    step.restart();
+    log->Search(0, "F1999");
+    EXPECT_LT(step.elapsed(), kLongest) << "searching";
+    EXPECT_EQ(Column(NHistoryLogs::kColName), QStringList({"f1999", "f19990", "f19991", "f19992", "f19993",
+                                                           "f19994", "f19995", "f19996", "f19997", "f19998",
+                                                           "f19999"}));
+
+    // A worker thread records while the search is active: the list follows it one read at a time.
+    log->Search(0, QString());
+    std::thread worker([] {
+        for (int i = 0; i < 100; ++i)
+            AddHistoryEvent("ftp.example", "ann", "/w", kHistoryUpload, 226, "226 done", kNow);
+    });
+    qint64 longest = 0;
+    EXPECT_TRUE(testenv::WaitUntil(
+        [&] {
+            step.restart();
+            QCoreApplication::processEvents();
+            longest = std::max(longest, step.elapsed());
+            return log->tableView->model()->rowCount() == kEvents + 100;
+        },
+        30s));
+    worker.join();
+    EXPECT_LT(longest, kLongest) << "following the worker";
+
+    // The last day: 1,440 of the old events and the worker's; everything older stays.
+    step.restart();
+    log->clearDay();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log->tableView->model()->rowCount(), kEvents - 1440);
+    EXPECT_EQ(Cell(0, NHistoryLogs::kColName), "f1440");
 }
 
 } // namespace
