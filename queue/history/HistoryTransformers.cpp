@@ -200,12 +200,13 @@ QVariant NMultiTransformer::ReverseTransformedValue(const QVariant& value) const
     QString text;
     if (!SearchText(value, &text))
         return QVariant::fromValue(NothingFilter());
-    text = text.toUpper();
     std::vector<HistoryClause> clauses;
     if (const int status = LeadingInteger(text); status != 0)
         clauses.push_back({QString::fromLatin1(kLogStatus), HistoryClause::Equal, status});
     for (HistoryClause& clause : HistoryCommandClauses(text))
         clauses.push_back(std::move(clause));
+    // The name and description compare with case ignored, as typed: upper-casing first would turn "ß" into
+    // "SS", which no name holding "ß" contains.
     clauses.push_back({QString::fromLatin1(kLogName), HistoryClause::Contains, text});
     clauses.push_back({QString::fromLatin1(kLogDescription), HistoryClause::Contains, text});
     return QVariant::fromValue(HistoryFilter(std::move(clauses)));
