@@ -89,7 +89,7 @@ QString HistoryFilter::Description() const {
     return parts.join(QLatin1String(" OR "));
 }
 
-int LeadingInteger(const QString& text) {
+qint64 LeadingInteger64(const QString& text) {
     qsizetype i = 0;
     while (i < text.size() && text[i].isSpace())
         ++i;
@@ -100,9 +100,11 @@ int LeadingInteger(const QString& text) {
         ++i;
     bool ok = false;
     const qlonglong n = text.mid(start, i - start).toLongLong(&ok);
-    if (!ok)
-        return 0;
-    return int(std::clamp<qlonglong>(n, INT_MIN, INT_MAX));
+    return ok ? n : 0;
+}
+
+int LeadingInteger(const QString& text) {
+    return int(std::clamp<qint64>(LeadingInteger64(text), INT_MIN, INT_MAX));
 }
 
 QString HistoryCommandName(int command) {

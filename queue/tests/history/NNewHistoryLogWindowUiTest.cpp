@@ -172,6 +172,10 @@ TEST_F(HistoryWindowTest, StatusColoursByCodeAndDescription) {
         // The count is the number just before "B of", whatever the text holds before it.
         {"226", "226 Transfer complete. Sent 100 B of 200 B.", false, Qt::red},
         {"226", "226 file2.bin: Sent 200 B of 200 B.", false, green},
+        // Counts of files past 2 GB, cut short by one byte or whole.
+        {"226", "226 Transfer complete. Sent 3000000000 B of 3000000001 B.", false, Qt::red},
+        {"226", "226 Transfer complete. Sent 2147483647 B of 4294967296 B.", false, Qt::red},
+        {"226", "226 Transfer complete. Sent 5000000000 B of 5000000000 B.", false, green},
         {"226", "100 B of 200 B", true, Qt::white},
         {"-", "OK", false, Qt::black},
         {"150", "", false, green},
