@@ -555,27 +555,15 @@ bool CDContext::count(const QString& entityName, const CDMatch& match, qint64* o
 }
 
 bool CDContext::fetch(const QString& entityName, const CDMatch& match, std::vector<CDObjectID>* out) {
-    Guard guard(iMutex);
-    if (!iOpen)
+    std::vector<FetchedObject> found;
+    if (!fetchValues(entityName, match, {}, &found))
         return false;
-    resume(nullptr);
-    const CDEntity* entity = iStore.model().entity(entityName);
-    QString where;
-    if (!entity || !whereClause(*entity, match, &where))
-        return false;
-    CDStatement stmt(
-        iStore.connection(),
-        QStringLiteral("SELECT Z_PK FROM %1%2 ORDER BY Z_PK").arg(CDStatement::Quote(entity->name), where));
-    if (!bindMatch(stmt, *entity, match))
-        return false;
-    std::vector<CDObjectID> found;
-    int rc;
-    while ((rc = stmt.step()) == SQLITE_ROW)
-        found.push_back(CDObjectID{entity->name, stmt.columnInt(0)});
-    if (rc != SQLITE_DONE)
-        return false;
-    if (out)
-        *out = std::move(found);
+    if (out) {
+        out->clear();
+        out->reserve(found.size());
+        for (FetchedObject& object : found)
+            out->push_back(std::move(object.id));
+    }
     return true;
 }
 
