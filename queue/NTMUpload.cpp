@@ -130,7 +130,11 @@ void NTMUpload::ButtonPressed(QAbstractButton* sender) {
             prefs->SetTMUploadAgain(!iUseDefault->isChecked());
             iServer.clear();
             prefs->SetTMUploadPath(iPath);
-            const QString server = ChosenServer(iTMServer);
+            // A server removed from the address book while the sheet was open is no choice: uploads would
+            // go to an entry that no longer exists.
+            QString server = ChosenServer(iTMServer);
+            if (!server.isEmpty() && (book == nullptr || !book->GetEntryForObjectURL(server)))
+                server.clear();
             prefs->SetTMUploadServer(server);
             iServer = server;
         }

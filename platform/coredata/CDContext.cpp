@@ -555,6 +555,20 @@ bool CDContext::count(const QString& entityName, const CDMatch& match, qint64* o
 }
 
 bool CDContext::fetch(const QString& entityName, const CDMatch& match, std::vector<CDObjectID>* out) {
+    std::vector<FetchedObject> found;
+    if (!fetchValues(entityName, match, {}, &found))
+        return false;
+    if (out) {
+        out->clear();
+        out->reserve(found.size());
+        for (FetchedObject& object : found)
+            out->push_back(std::move(object.id));
+    }
+    return true;
+}
+
+bool CDContext::fetchValues(const QString& entityName, const CDMatch& match, const QStringList& keys,
+                            std::vector<FetchedObject>* out) {
     Guard guard(iMutex);
     if (!iOpen)
         return false;
@@ -563,15 +577,28 @@ bool CDContext::fetch(const QString& entityName, const CDMatch& match, std::vect
     QString where;
     if (!entity || !whereClause(*entity, match, &where))
         return false;
-    CDStatement stmt(
-        iStore.connection(),
-        QStringLiteral("SELECT Z_PK FROM %1%2 ORDER BY Z_PK").arg(CDStatement::Quote(entity->name), where));
+    std::vector<const CDAttribute*> attributes;
+    QStringList columns{QStringLiteral("Z_PK")};
+    for (const QString& key : keys) {
+        const CDAttribute* attribute = entity->attribute(key);
+        if (!attribute)
+            return false;
+        attributes.push_back(attribute);
+        columns << CDStatement::Quote(attribute->name);
+    }
+    CDStatement stmt(iStore.connection(), QStringLiteral("SELECT %1 FROM %2%3 ORDER BY Z_PK")
+                                              .arg(columns.join(QLatin1Char(',')),
+                                                   CDStatement::Quote(entity->name), where));
     if (!bindMatch(stmt, *entity, match))
         return false;
-    std::vector<CDObjectID> found;
+    std::vector<FetchedObject> found;
     int rc;
-    while ((rc = stmt.step()) == SQLITE_ROW)
-        found.push_back(CDObjectID{entity->name, stmt.columnInt(0)});
+    while ((rc = stmt.step()) == SQLITE_ROW) {
+        FetchedObject object{CDObjectID{entity->name, stmt.columnInt(0)}, {}};
+        for (size_t i = 0; i < attributes.size(); ++i)
+            object.values.insert(attributes[i]->name, stmt.columnValue(int(i) + 1, attributes[i]->type));
+        found.push_back(std::move(object));
+    }
     if (rc != SQLITE_DONE)
         return false;
     if (out)

@@ -19,6 +19,7 @@
 
 #include <QString>
 #include <QVariant>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <functional>
@@ -98,6 +99,14 @@ public:
     bool count(const QString& entity, const CDMatch& match, qint64* out);
     // Matching objects in key order, which is the order they were inserted in.
     bool fetch(const QString& entity, const CDMatch& match, std::vector<CDObjectID>* out);
+    // The matching objects and their attributes of the given keys, in key order, read in one pass: a list
+    // of thousands of objects costs one statement, not one per value. False when a key is no attribute.
+    struct FetchedObject {
+        CDObjectID id;
+        QVariantMap values;
+    };
+    bool fetchValues(const QString& entity, const CDMatch& match, const QStringList& keys,
+                     std::vector<FetchedObject>* out);
 
     bool hasChanges();
     // Writes the changes to the file; false, with the reason, when SQLite refuses. The changes then stay

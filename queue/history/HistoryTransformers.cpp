@@ -89,7 +89,7 @@ QString HistoryFilter::Description() const {
     return parts.join(QLatin1String(" OR "));
 }
 
-int LeadingInteger(const QString& text) {
+qint64 LeadingInteger64(const QString& text) {
     qsizetype i = 0;
     while (i < text.size() && text[i].isSpace())
         ++i;
@@ -100,9 +100,11 @@ int LeadingInteger(const QString& text) {
         ++i;
     bool ok = false;
     const qlonglong n = text.mid(start, i - start).toLongLong(&ok);
-    if (!ok)
-        return 0;
-    return int(std::clamp<qlonglong>(n, INT_MIN, INT_MAX));
+    return ok ? n : 0;
+}
+
+int LeadingInteger(const QString& text) {
+    return int(std::clamp<qint64>(LeadingInteger64(text), INT_MIN, INT_MAX));
 }
 
 QString HistoryCommandName(int command) {
@@ -200,12 +202,13 @@ QVariant NMultiTransformer::ReverseTransformedValue(const QVariant& value) const
     QString text;
     if (!SearchText(value, &text))
         return QVariant::fromValue(NothingFilter());
-    text = text.toUpper();
     std::vector<HistoryClause> clauses;
     if (const int status = LeadingInteger(text); status != 0)
         clauses.push_back({QString::fromLatin1(kLogStatus), HistoryClause::Equal, status});
     for (HistoryClause& clause : HistoryCommandClauses(text))
         clauses.push_back(std::move(clause));
+    // The name and description compare with case ignored, as typed: upper-casing first would turn "ß" into
+    // "SS", which no name holding "ß" contains.
     clauses.push_back({QString::fromLatin1(kLogName), HistoryClause::Contains, text});
     clauses.push_back({QString::fromLatin1(kLogDescription), HistoryClause::Contains, text});
     return QVariant::fromValue(HistoryFilter(std::move(clauses)));

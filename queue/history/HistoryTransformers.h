@@ -44,6 +44,8 @@ Q_DECLARE_METATYPE(HistoryFilter)
 
 // The number a text begins with, after white space and an optional sign; 0 when it begins with none.
 int LeadingInteger(const QString& text);
+// The same as a 64-bit number, for byte counts: files of several GB are counted past what an int holds.
+qint64 LeadingInteger64(const QString& text);
 
 // The shown name of a command number; "" for a number that is not recorded.
 QString HistoryCommandName(int command);

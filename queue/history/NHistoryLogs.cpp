@@ -61,28 +61,25 @@ void NHistoryLogs::Fetch() {
     std::vector<Row> rows;
     if (iContext != nullptr) {
         std::lock_guard lock(*iContext);
-        std::vector<CDObjectID> found;
-        if (iContext->fetch(kServerEntity, {}, &found)) {
-            for (const CDObjectID& account : found) {
-                QVariant key;
-                if (!iContext->value(account, kServerKey, &key))
+        std::vector<CDContext::FetchedObject> found;
+        if (iContext->fetchValues(kServerEntity, {}, {QString::fromLatin1(kServerKey)}, &found)) {
+            QStringList keys;
+            for (const char* name : kValueKeys)
+                keys << QString::fromLatin1(name);
+            for (const CDContext::FetchedObject& account : found) {
+                const QString key = account.values.value(QString::fromLatin1(kServerKey)).toString();
+                accounts << key;
+                if (key != iAccount || !rows.empty())
                     continue;
-                accounts << key.toString();
-                if (key.toString() != iAccount || !rows.empty())
+                // An account of thousands of events is read in one pass: the lock is held that long, and
+                // worker threads recording events wait for it.
+                std::vector<CDContext::FetchedObject> logs;
+                if (!iContext->fetchValues(kLogEntity, {{kLogServer, QVariant::fromValue(account.id)}}, keys,
+                                           &logs))
                     continue;
-                std::vector<CDObjectID> logs;
-                if (!iContext->related(account, kServerLogs, &logs))
-                    continue;
-                for (const CDObjectID& log : logs) {
-                    Row row{log, {}};
-                    for (const char* name : kValueKeys) {
-                        QVariant value;
-                        if (iContext->value(log, name, &value))
-                            row.values.insert(QString::fromLatin1(name), value);
-                    }
-                    if (!iFilter || iFilter->Matches(row.values))
-                        rows.push_back(std::move(row));
-                }
+                for (CDContext::FetchedObject& log : logs)
+                    if (!iFilter || iFilter->Matches(log.values))
+                        rows.push_back(Row{log.id, std::move(log.values)});
             }
         }
     }

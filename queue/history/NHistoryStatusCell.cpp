@@ -12,14 +12,15 @@ constexpr int kTransferComplete = 226;
 
 // The number just before "B of ": "Transfer complete. Sent 100 " -> 100. A reply code or a file name
 // with digits earlier in the text is not the count.
-int CountBefore(const QString& text) {
+qint64 CountBefore(const QString& text) {
+    auto digit = [&text](qsizetype at) { return text[at] >= u'0' && text[at] <= u'9'; };
     qsizetype end = text.size();
-    while (end > 0 && !text[end - 1].isDigit())
+    while (end > 0 && !digit(end - 1))
         --end;
     qsizetype start = end;
-    while (start > 0 && text[start - 1].isDigit())
+    while (start > 0 && digit(start - 1))
         --start;
-    return LeadingInteger(text.mid(start, end - start));
+    return LeadingInteger64(text.mid(start, end - start));
 }
 
 } // namespace
@@ -31,7 +32,7 @@ bool NHistoryStatusCell::EndedShort(const QString& description) {
     const QStringList parts = description.split(QLatin1String("B of "));
     if (parts.size() < 2)
         return false;
-    return CountBefore(parts[0]) != LeadingInteger(parts[1]);
+    return CountBefore(parts[0]) != LeadingInteger64(parts[1]);
 }
 
 QColor NHistoryStatusCell::TextColour(const QString& statusText, const QString& description, bool selected) {

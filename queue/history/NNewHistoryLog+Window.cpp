@@ -249,15 +249,15 @@ void NNewHistoryLog::clearDate(double seconds) {
     const std::vector<CDObjectID> accounts = ChosenAccounts(context);
     if (accounts.empty())
         return;
-    std::vector<CDObjectID> logs;
-    if (!context->related(accounts.front(), kServerLogs, &logs))
+    std::vector<CDContext::FetchedObject> logs;
+    if (!context->fetchValues(kLogEntity, {{kLogServer, QVariant::fromValue(accounts.front())}},
+                              {QString::fromLatin1(kLogBegin)}, &logs))
         return;
     const QDateTime since = iNow().addMSecs(qint64(seconds * 1000.0));
     size_t removed = 0;
-    for (const CDObjectID& log : logs) {
-        QVariant begin;
-        if (context->value(log, kLogBegin, &begin) && begin.toDateTime() > since) {
-            context->deleteObject(log);
+    for (const CDContext::FetchedObject& log : logs) {
+        if (log.values.value(QString::fromLatin1(kLogBegin)).toDateTime() > since) {
+            context->deleteObject(log.id);
             ++removed;
         }
     }

@@ -385,6 +385,19 @@ TEST_F(CDStoreTest, FetchesTestNotEqualAndNullOnAttributesAndRelations) {
     EXPECT_FALSE(context.fetch("Shelf", {{"books", {}, CDCompare::IsNull}}, nullptr))
         << "to-many is no column";
     EXPECT_FALSE(context.fetch("Book", {{"nosuchkey", 1, CDCompare::NotEqual}}, nullptr));
+
+    // The same match with the objects' values read along, unsaved ones included; a null stays null.
+    ASSERT_TRUE(context.setValue(b, "pages", 12));
+    std::vector<CDContext::FetchedObject> rows;
+    ASSERT_TRUE(context.fetchValues("Book", {{"title", "a", CDCompare::NotEqual}}, {"title", "pages"}, &rows));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].id, b);
+    EXPECT_EQ(rows[0].values.value("title").toString(), "b");
+    EXPECT_EQ(rows[0].values.value("pages").toLongLong(), 12);
+    EXPECT_EQ(rows[1].id, loose);
+    EXPECT_TRUE(rows[1].values.value("title").isNull());
+    EXPECT_FALSE(context.fetchValues("Book", {}, {"title", "shelf"}, &rows)) << "a relation is no value";
+    EXPECT_FALSE(context.fetchValues("Book", {}, {"nosuchkey"}, &rows));
 }
 
 TEST_F(CDStoreTest, DeletingFollowsTheDeleteRulesAndObserversHearOfEveryChange) {

@@ -122,9 +122,9 @@ TEST(HistoryTransformers, FiltersMadeFromTypedText) {
         {NMultiTransformer::kName, "550",
          "(status == 550) OR (name CONTAINS[c] \"550\") OR (cmd_description CONTAINS[c] \"550\")"},
         {NMultiTransformer::kName, "get",
-         "(cmd == 10) OR (name CONTAINS[c] \"GET\") OR (cmd_description CONTAINS[c] \"GET\")"},
+         "(cmd == 10) OR (name CONTAINS[c] \"get\") OR (cmd_description CONTAINS[c] \"get\")"},
         {NMultiTransformer::kName, "a\"b",
-         "(name CONTAINS[c] \"A\\\"B\") OR (cmd_description CONTAINS[c] \"A\\\"B\")"},
+         "(name CONTAINS[c] \"a\\\"b\") OR (cmd_description CONTAINS[c] \"a\\\"b\")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.transformer) + " " + c.typed.toStdString());
@@ -167,6 +167,10 @@ TEST(HistoryTransformers, TypedTextIsMatchedAsAValue) {
         EXPECT_EQ(filter.Matches(injected), c.injected);
         EXPECT_EQ(filter.Matches(plain), c.plain);
     }
+    // Letters whose capitals are longer than they are still find themselves, case ignored.
+    const QVariantMap street = Event(10, 226, QStringLiteral("/pub/Straße.txt"), "226 Transfer complete");
+    for (const QString typed : {QStringLiteral("straße"), QStringLiteral("STRAßE")})
+        EXPECT_TRUE(FilterOf(NMultiTransformer::kName, typed).Matches(street)) << typed.toStdString();
 }
 
 TEST(HistoryTransformers, LeadingInteger) {

@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <thread>
 
 namespace {
@@ -171,6 +173,10 @@ TEST_F(HistoryWindowTest, StatusColoursByCodeAndDescription) {
         // The count is the number just before "B of", whatever the text holds before it.
         {"226", "226 Transfer complete. Sent 100 B of 200 B.", false, Qt::red},
         {"226", "226 file2.bin: Sent 200 B of 200 B.", false, green},
+        // Counts of files past 2 GB, cut short by one byte or whole.
+        {"226", "226 Transfer complete. Sent 3000000000 B of 3000000001 B.", false, Qt::red},
+        {"226", "226 Transfer complete. Sent 2147483647 B of 4294967296 B.", false, Qt::red},
+        {"226", "226 Transfer complete. Sent 5000000000 B of 5000000000 B.", false, green},
         {"226", "100 B of 200 B", true, Qt::white},
         {"-", "OK", false, Qt::black},
         {"150", "", false, green},
@@ -334,6 +340,55 @@ TEST_F(HistoryWindowTest, TheClearButtonShowsItsTitleBesideItsMenuArrow) {
     const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
     EXPECT_GE(button->width(), title + arrow + margin);
     EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus);
+}
+
+TEST_F(HistoryWindowTest, AStoreOfManyThousandEventsNeverHoldsTheWindowLong) {
+    // One minute apart: two weeks of transfers of one account.
+    constexpr int kEvents = 20000;
+    for (int i = 0; i < kEvents; ++i)
+        ASSERT_TRUE(log->addHistoryEvent("ftp.example", "ann", QStringLiteral("/f%1").arg(i), kHistoryDownload,
+                                         226, "226 done", kNow.addSecs(-60 * i), QDateTime()));
+    // The budget is generous (a two-core machine running other tests beside this one): what it catches is a
+    // read that grows with every value it reads, seconds here even on an idle machine.
+    constexpr qint64 kLongest = 2000;
+    QElapsedTimer step;
+    step.start();
+    Open();
+    EXPECT_LT(step.elapsed(), kLongest) << "opening";
+    EXPECT_EQ(log->tableView->model()->rowCount(), kEvents);
+    EXPECT_EQ(Cell(0, NHistoryLogs::kColName), "f0");
+
+    step.restart();
+    log->Search(0, "F1999");
+    EXPECT_LT(step.elapsed(), kLongest) << "searching";
+    EXPECT_EQ(Column(NHistoryLogs::kColName), QStringList({"f1999", "f19990", "f19991", "f19992", "f19993",
+                                                           "f19994", "f19995", "f19996", "f19997", "f19998",
+                                                           "f19999"}));
+
+    // A worker thread records while the search is active: the list follows it one read at a time.
+    log->Search(0, QString());
+    std::thread worker([] {
+        for (int i = 0; i < 100; ++i)
+            AddHistoryEvent("ftp.example", "ann", "/w", kHistoryUpload, 226, "226 done", kNow);
+    });
+    qint64 longest = 0;
+    EXPECT_TRUE(testenv::WaitUntil(
+        [&] {
+            step.restart();
+            QCoreApplication::processEvents();
+            longest = std::max(longest, step.elapsed());
+            return log->tableView->model()->rowCount() == kEvents + 100;
+        },
+        30s));
+    worker.join();
+    EXPECT_LT(longest, kLongest) << "following the worker";
+
+    // The last day: 1,440 of the old events and the worker's; everything older stays.
+    step.restart();
+    log->clearDay();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log->tableView->model()->rowCount(), kEvents - 1440);
+    EXPECT_EQ(Cell(0, NHistoryLogs::kColName), "f1440");
 }
 
 } // namespace

@@ -277,6 +277,19 @@ TEST_F(NTMUploadTest, OkStoresTheChoice) {
     }
 }
 
+TEST_F(NTMUploadTest, AServerRemovedWhileTheSheetIsOpenIsNotStored) {
+    QPointer<NTMUpload> sheet = Open();
+    ChooseServer(sheet, "beta");
+    QTest::keyClicks(sheet->iTMPath->lineEdit(), "/home/beta/up");
+    ASSERT_TRUE(book->context->deleteObject(beta));
+    Press(sheet, "iOKBt");
+    EXPECT_EQ(returnCode, kSheetYes);
+    EXPECT_TRUE(sheet->iServer.isEmpty());
+    EXPECT_EQ(Stored("TMUploadServer7").toString(), QString());
+    EXPECT_EQ(Stored("TMUploadPath").toString(), "/home/beta/up");
+    EXPECT_FALSE(book->GetEntryForObjectURL(book->Url(beta)));
+}
+
 TEST_F(NTMUploadTest, CancelLeavesThePreferencesAndTheAddressBookAsTheyWere) {
     const qint64 paths = book->Count("Path");
     const QVariant path = Stored("TMUploadPath"), server = Stored("TMUploadServer7"),
