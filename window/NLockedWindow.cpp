@@ -2,6 +2,7 @@
 
 #include "platform/appkit/DelayedPerform.h"
 #include "platform/appkit/NamedImages.h"
+#include "platform/appkit/ScreenPlacement.h"
 #include "platform/defaults/UserDefaults.h"
 #include "window/NMain.h"
 
@@ -11,6 +12,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWindowStateChangeEvent>
+
+#include <algorithm>
 
 namespace {
 
@@ -169,6 +172,48 @@ void NLockedWindow::CheckForFirstLaunch() {
         PlaceAt(gLayoutFrame.topLeft());
     }
     SetLocked(true);
+}
+
+void NLockedWindow::KeepRowInsideScreen(const QList<NLockedWindow*>& row) {
+    if (row.isEmpty())
+        return;
+    NLockedWindow* first = row.first();
+    QRect available = placement::AvailableAreaFor(first);
+    if (available.isEmpty())
+        return;
+    // The frame the window manager adds; a window not shown yet is given the usual one.
+    QMargins frame = placement::kAssumedFrame;
+    if (first->isVisible()) {
+        const QRect outer = first->frameGeometry();
+        const QRect inner = first->geometry();
+        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+    }
+    // A frame restored at the next start is kept inside the screen with room for the usual frame before the
+    // window shows: room the row leaves now, so that nothing moves then.
+    const QMargins assumed = placement::kAssumedFrame;
+    available = available.marginsRemoved(QMargins(
+        std::max(0, assumed.left() - frame.left()), std::max(0, assumed.top() - frame.top()),
+        std::max(0, assumed.right() - frame.right()), std::max(0, assumed.bottom() - frame.bottom())));
+    const auto count = static_cast<int>(row.size());
+    const int gaps = (count - 1) * kFirstLaunchGap;
+    const int across = frame.left() + frame.right();
+    const int down = frame.top() + frame.bottom();
+    QSize size = first->size();
+    if (count * (size.width() + across) + gaps > available.width())
+        size.setWidth((available.width() - gaps) / count - across);
+    size.setHeight(std::min(size.height(), available.height() - down));
+    size = size.expandedTo(first->minimumSize());
+    const int rowWidth = count * (size.width() + across) + gaps;
+    // Right and bottom first: a row wider than the screen keeps its first window's title bar on it.
+    QPoint origin = first->pos();
+    origin.setX(std::max(available.left(), std::min(origin.x(), available.right() + 1 - rowWidth)));
+    origin.setY(std::max(available.top(), std::min(origin.y(), available.bottom() + 1 - size.height() - down)));
+    for (NLockedWindow* window : row) {
+        window->resize(size);
+        window->PlaceAt(origin);
+        origin.rx() += size.width() + across + kFirstLaunchGap;
+    }
 }
 
 bool NLockedWindow::QuitsInsteadOfClosing() {

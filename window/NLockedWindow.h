@@ -9,6 +9,7 @@
 // windows cannot place themselves (a native Wayland session) the group hides, shows and comes forward
 // together but does not move together.
 
+#include <QList>
 #include <QMainWindow>
 #include <QPoint>
 #include <QRect>
@@ -75,6 +76,9 @@ public:
     // The windows opened at the very first launch stand side by side, 5 points apart, all locked: window 1
     // keeps its frame, each later one stands right of the one before.
     void CheckForFirstLaunch();
+    // The first launch's windows, laid out side by side, are narrowed and moved as a row where the row would
+    // leave the screen: a new user sees every window whole.
+    static void KeepRowInsideScreen(const QList<NLockedWindow*>& row);
     // Closes the window, also a locked one while "closeAllLocked" is on.
     void CloseWindow();
 

@@ -148,12 +148,16 @@ void NMain::StartFirstNewDocument() {
             defaults.SetObject(kLaunchedAlreadyKey, true);
         }
         iLastOpenedDocNumber = count;
+        QList<NLockedWindow*> row;
         for (int i = 0; i < count; ++i) {
             NDocument* document = OpenDocument(false);
             if (firstLaunch && document->WC() != nullptr)
-                if (auto* window = dynamic_cast<NLockedWindow*>(document->WC()->Window()))
+                if (auto* window = dynamic_cast<NLockedWindow*>(document->WC()->Window())) {
                     window->CheckForFirstLaunch();
+                    row << window;
+                }
         }
+        NLockedWindow::KeepRowInsideScreen(row);
     }
     PerformLater(Target(), "DemoForKeyWindow", iDemo, &NDemoLink::DemoForKeyWindow, iDemoDelay);
     UserDefaults& defaults = UserDefaults::Standard();

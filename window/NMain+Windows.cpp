@@ -213,14 +213,17 @@ void NMain::MoveLockedWindowsBy(NLockedWindow* window) {
     int dy = 0;
     window->GetDeltaX(&dx, &dy);
     for (NLockedWindow* other : QList<QPointer<NLockedWindow>>(iMovingWindows))
-        if (other != nullptr)
+        if (other != nullptr && other->IsLocked())
             other->MoveFrameOriginDeltaX(dx, dy);
 }
 
 void NMain::MovingFinished(NLockedWindow* window) {
+    // Only the windows that took their distance when the move began: one locked during the move has none
+    // to keep yet, and one unlocked or hidden meanwhile has left the group.
     if (window != nullptr)
-        for (NLockedWindow* other : OtherLockedWindows(window, false))
-            other->CorrectFrame(window->x(), window->y());
+        for (NLockedWindow* other : QList<QPointer<NLockedWindow>>(iMovingWindows))
+            if (other != nullptr && other->IsLocked())
+                other->CorrectFrame(window->x(), window->y());
     iMovingWindows.clear();
 }
 

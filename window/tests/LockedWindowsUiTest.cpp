@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMainWindow>
+#include <QScreen>
 #include <QToolButton>
 #include <QWindow>
 
@@ -224,6 +225,96 @@ TEST_F(LockedWindows, MovingALockedWindowMovesTheOtherLockedOnesOnceAndAnUnlocke
         testenv::WaitUntil([&] { return windows[1]->pos() == before[1] + travel + QPoint(10, 0); }, 5s));
     EXPECT_FALSE(windows[1]->iMoving());
     EXPECT_EQ(leader->pos(), before[0] + travel);
+}
+
+TEST_F(LockedWindows, AWindowLockedOrUnlockedDuringAGroupMoveKeepsItsPlace) {
+    std::vector<NLockedWindow*> windows = MakeWindows(3);
+    windows[0]->SetLocked(true);
+    windows[1]->SetLocked(true);
+    std::vector<QPoint> before;
+    for (NLockedWindow* window : windows)
+        before.push_back(window->pos());
+    NLockedWindow* leader = windows[0];
+
+    // The move's first step takes the locked follower along.
+    const QPoint step(30, 10);
+    leader->move(before[0] + step);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return windows[1]->pos() == before[1] + step; }, 5s));
+    ASSERT_TRUE(leader->iMoving());
+    // Meanwhile the user unlocks the follower and locks the third window; the move goes on and ends.
+    windows[1]->SetLocked(false);
+    windows[2]->SetLocked(true);
+    leader->move(before[0] + step * 2);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return leader->pos() == before[0] + step * 2; }, 5s));
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return !leader->iMoving() && DelayedPerform::Pending(leader) == 0; }, 5s));
+    QCoreApplication::processEvents();
+    // Neither is taken to a distance it did not keep when the move began.
+    EXPECT_EQ(windows[1]->pos(), before[1] + step) << "unlocked, it no longer follows";
+    EXPECT_EQ(windows[2]->pos(), before[2]) << "locked late, it joins at the next move";
+
+    // The next move takes the late one along.
+    leader->move(before[0] + step * 3);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return windows[2]->pos() == before[2] + step; }, 5s));
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return !leader->iMoving() && DelayedPerform::Pending(leader) == 0; }, 5s));
+    EXPECT_EQ(windows[2]->pos(), before[2] + step);
+    EXPECT_EQ(windows[1]->pos(), before[1] + step);
+}
+
+TEST_F(LockedWindows, TheFirstLaunchRowIsNarrowedAndMovedUntilEveryWindowShowsWhole) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char* what;
+        int count;
+        QSize size;
+        QPoint first;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"the second window would leave the right edge", 2, QSize(300, 200),
+         QPoint(screen.right() - 400, screen.top() + 20), true},
+        {"the row is wider than the screen", 3, QSize(screen.width() / 2, 200), screen.topLeft(), true},
+        {"the row stands too low", 2, QSize(200, 200), QPoint(screen.left() + 10, screen.bottom() - 50), true},
+        {"narrowed to their minimum the windows still do not fit", 2, QSize(screen.width(), 200),
+         QPoint(screen.left() + 40, screen.top()), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<NLockedWindow*> windows = MakeWindows(c.count);
+        QList<NLockedWindow*> row;
+        for (NLockedWindow* window : windows) {
+            window->setMinimumSize(c.fits ? QSize(100, 100) : QSize(screen.width() * 2 / 3, 100));
+            window->resize(c.size);
+            row << window;
+        }
+        windows[0]->move(c.first);
+        ASSERT_TRUE(testenv::WaitUntil([&] { return windows[0]->pos() == c.first; }, 5s));
+        NLockedWindow::KeepRowInsideScreen(row);
+        for (int i = 0; i < c.count; ++i) {
+            NLockedWindow* window = windows[i];
+            if (i > 0) {
+                const QRect left = windows[i - 1]->frameGeometry();
+                EXPECT_TRUE(testenv::WaitUntil(
+                    [&] { return window->pos() == QPoint(windows[i - 1]->frameGeometry().right() + 6, left.y()); },
+                    5s))
+                    << i << " at " << window->x() << "," << window->y();
+                EXPECT_EQ(window->size(), windows[0]->size());
+            }
+            if (c.fits || i == 0) {
+                EXPECT_TRUE(screen.contains(window->frameGeometry()))
+                    << i << " at " << window->x() << "," << window->y() << " " << window->width() << "x"
+                    << window->height();
+            }
+        }
+        if (!c.fits) {
+            // The first window shows whole (above); the second begins on the screen, by its left edge.
+            EXPECT_LT(windows[0]->x(), screen.left() + 10);
+            EXPECT_LT(windows[1]->x(), screen.right());
+        }
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(LockedWindows, TheLockButtonEndsTheStatusStripLocksTheWindowAndShowsWhetherItIsKey) {
