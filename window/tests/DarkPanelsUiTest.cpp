@@ -122,6 +122,33 @@ TEST(DarkPanels, TheBodyMovesItsWindowAndTheCornerResizesItWhereAllowed) {
         EXPECT_TRUE(testenv::WaitUntil(
             [&] { return view.geometry() == QRect(start.topLeft() + c.moved, start.size() + c.grown); }));
     }
+
+    // Shrunk far past its corners, the panel keeps them whole and its grip to grow it back by.
+    HMBlkContentView view;
+    view.SetCanResize(true);
+    view.setGeometry(200, 150, 300, 160);
+    view.show();
+    const auto drag = [&view](QPoint at, QPoint travel) {
+        const QPoint global = view.geometry().topLeft() + at;
+        QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&view, &press);
+        QMouseEvent move(QEvent::MouseMove, at + travel, global + travel, Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(&view, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, at + travel, global + travel, Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&view, &release);
+    };
+    drag(QPoint(292, 152), QPoint(-600, -400));
+    const Sizes& pieces = view.ImageSizes();
+    const QSize corners(pieces[HMBlkContViewPopup::kLT].width() + pieces[HMBlkContViewPopup::kRT].width(),
+                        pieces[HMBlkContViewPopup::kLT].height() + pieces[HMBlkContViewPopup::kLB].height());
+    ASSERT_TRUE(testenv::WaitUntil([&] { return view.size() != QSize(300, 160); }));
+    EXPECT_GE(view.width(), std::max(corners.width(), HMBlkContentView::kGrip)) << view.width();
+    EXPECT_GE(view.height(), std::max(corners.height(), HMBlkContentView::kGrip)) << view.height();
+    const QSize shrunk = view.size();
+    drag(QPoint(shrunk.width() - 2, shrunk.height() - 2), QPoint(50, 40));
+    EXPECT_TRUE(testenv::WaitUntil([&] { return view.size() == shrunk + QSize(50, 40); }));
 }
 
 TEST(DarkPanels, TheScrollerKeepsBothArrowsAtItsEndAndTheyStepTheValue) {
