@@ -186,8 +186,8 @@ void NLockedWindow::KeepRowInsideScreen(const QList<NLockedWindow*>& row) {
     if (first->isVisible()) {
         const QRect outer = first->frameGeometry();
         const QRect inner = first->geometry();
-        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-                         outer.bottom() - inner.bottom());
+        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
     }
     // A frame restored at the next start is kept inside the screen with room for the usual frame before the
     // window shows: room the row leaves now, so that nothing moves then.
@@ -208,7 +208,8 @@ void NLockedWindow::KeepRowInsideScreen(const QList<NLockedWindow*>& row) {
     // Right and bottom first: a row wider than the screen keeps its first window's title bar on it.
     QPoint origin = first->pos();
     origin.setX(std::max(available.left(), std::min(origin.x(), available.right() + 1 - rowWidth)));
-    origin.setY(std::max(available.top(), std::min(origin.y(), available.bottom() + 1 - size.height() - down)));
+    origin.setY(
+        std::max(available.top(), std::min(origin.y(), available.bottom() + 1 - size.height() - down)));
     for (NLockedWindow* window : row) {
         window->resize(size);
         window->PlaceAt(origin);

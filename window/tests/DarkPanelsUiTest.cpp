@@ -95,8 +95,8 @@ void Drag(QWidget* view, QPoint at, QPoint travel) {
     QMouseEvent move(QEvent::MouseMove, at + travel, global + travel, Qt::NoButton, Qt::LeftButton,
                      Qt::NoModifier);
     QApplication::sendEvent(view, &move);
-    QMouseEvent release(QEvent::MouseButtonRelease, at + travel, global + travel, Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at + travel, global + travel, Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(view, &release);
 }
 

@@ -275,7 +275,8 @@ TEST_F(LockedWindows, TheFirstLaunchRowIsNarrowedAndMovedUntilEveryWindowShowsWh
         {"the second window would leave the right edge", 2, QSize(300, 200),
          QPoint(screen.right() - 400, screen.top() + 20), true},
         {"the row is wider than the screen", 3, QSize(screen.width() / 2, 200), screen.topLeft(), true},
-        {"the row stands too low", 2, QSize(200, 200), QPoint(screen.left() + 10, screen.bottom() - 50), true},
+        {"the row stands too low", 2, QSize(200, 200), QPoint(screen.left() + 10, screen.bottom() - 50),
+         true},
         {"narrowed to their minimum the windows still do not fit", 2, QSize(screen.width(), 200),
          QPoint(screen.left() + 40, screen.top()), false},
     };
@@ -294,10 +295,10 @@ TEST_F(LockedWindows, TheFirstLaunchRowIsNarrowedAndMovedUntilEveryWindowShowsWh
         for (int i = 0; i < c.count; ++i) {
             NLockedWindow* window = windows[i];
             if (i > 0) {
-                const QRect left = windows[i - 1]->frameGeometry();
-                EXPECT_TRUE(testenv::WaitUntil(
-                    [&] { return window->pos() == QPoint(windows[i - 1]->frameGeometry().right() + 6, left.y()); },
-                    5s))
+                // 5 points right of the window before it, at the same height.
+                const QRect before = windows[i - 1]->frameGeometry();
+                const QPoint beside(before.right() + 1 + 5, before.y());
+                EXPECT_TRUE(testenv::WaitUntil([&] { return window->pos() == beside; }, 5s))
                     << i << " at " << window->x() << "," << window->y();
                 EXPECT_EQ(window->size(), windows[0]->size());
             }
