@@ -219,8 +219,9 @@ void NMain::MoveLockedWindowsBy(NLockedWindow* window) {
 
 void NMain::MovingFinished(NLockedWindow* window) {
     // Only the windows that took their distance when the move began: one locked during the move has none
-    // to keep yet, and one unlocked or hidden meanwhile has left the group.
-    if (window != nullptr)
+    // to keep yet, and one unlocked or hidden meanwhile has left the group. A moving window that left the
+    // group itself takes no one to where it ended.
+    if (window != nullptr && window->IsLocked())
         for (NLockedWindow* other : QList<QPointer<NLockedWindow>>(iMovingWindows))
             if (other != nullptr && other->IsLocked())
                 other->CorrectFrame(window->x(), window->y());

@@ -260,6 +260,17 @@ TEST_F(LockedWindows, AWindowLockedOrUnlockedDuringAGroupMoveKeepsItsPlace) {
         testenv::WaitUntil([&] { return !leader->iMoving() && DelayedPerform::Pending(leader) == 0; }, 5s));
     EXPECT_EQ(windows[2]->pos(), before[2] + step);
     EXPECT_EQ(windows[1]->pos(), before[1] + step);
+
+    // The moving window itself unlocked halfway: what it moves after that takes no one along.
+    leader->move(before[0] + step * 4);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return windows[2]->pos() == before[2] + step * 2; }, 5s));
+    leader->SetLocked(false);
+    leader->move(before[0] + step * 5);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return leader->pos() == before[0] + step * 5; }, 5s));
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return !leader->iMoving() && DelayedPerform::Pending(leader) == 0; }, 5s));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(windows[2]->pos(), before[2] + step * 2);
 }
 
 TEST_F(LockedWindows, TheFirstLaunchRowIsNarrowedAndMovedUntilEveryWindowShowsWhole) {
