@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMainWindow>
+#include <QPointer>
 #include <QScreen>
 #include <QToolButton>
 #include <QWindow>
@@ -271,6 +272,32 @@ TEST_F(LockedWindows, AWindowLockedOrUnlockedDuringAGroupMoveKeepsItsPlace) {
         testenv::WaitUntil([&] { return !leader->iMoving() && DelayedPerform::Pending(leader) == 0; }, 5s));
     QCoreApplication::processEvents();
     EXPECT_EQ(windows[2]->pos(), before[2] + step * 2);
+}
+
+TEST_F(LockedWindows, AWindowClosedDuringAGroupMoveIsLeftOutOfItsSteps) {
+    std::vector<NLockedWindow*> windows = MakeWindows(3);
+    for (NLockedWindow* window : windows)
+        window->SetLocked(true);
+    const QPoint last = windows[2]->pos();
+    NLockedWindow* leader = windows[0];
+    const QPoint step(20, 15);
+    leader->move(leader->pos() + step);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return windows[2]->pos() == last + step; }, 5s));
+    // The follower's window goes, its document with it, while the move goes on.
+    QPointer<NLockedWindow> closed = windows[1];
+    windows[1]->CloseWindow();
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return closed == nullptr;
+        },
+        5s));
+    leader->move(leader->pos() + step);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return windows[2]->pos() == last + step * 2; }, 5s));
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return !leader->iMoving() && DelayedPerform::Pending(leader) == 0; }, 5s));
+    EXPECT_EQ(windows[2]->pos(), last + step * 2);
+    EXPECT_EQ(main->NumberOfMainWindows(), 2);
 }
 
 TEST_F(LockedWindows, TheFirstLaunchRowIsNarrowedAndMovedUntilEveryWindowShowsWhole) {
