@@ -7,6 +7,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kTitleInset = 36;
@@ -116,8 +118,15 @@ void HMBlkContentView::mouseMoveEvent(QMouseEvent* event) {
     const QPoint travel = event->globalPosition().toPoint() - _startLocation;
     QWidget* own = window();
     if (_isResizing) {
+        // Never smaller than its corners: a panel shrunk to nothing would leave no corner to grow it back by.
+        const Sizes& pieces = ImageSizes();
+        const QSize corners(std::max({pieces[kLT].width() + pieces[kRT].width(),
+                                      pieces[kLB].width() + pieces[kRB].width(), kGrip}),
+                            std::max({pieces[kLT].height() + pieces[kLB].height(),
+                                      pieces[kRT].height() + pieces[kRB].height(), kGrip}));
         const QSize wanted = (_startWindowFrame.size() + QSize(travel.x(), travel.y()))
                                  .expandedTo(own->minimumSize())
+                                 .expandedTo(corners)
                                  .boundedTo(own->maximumSize());
         own->resize(wanted);
     } else if (_isDragging) {

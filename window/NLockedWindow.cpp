@@ -2,6 +2,7 @@
 
 #include "platform/appkit/DelayedPerform.h"
 #include "platform/appkit/NamedImages.h"
+#include "platform/appkit/ScreenPlacement.h"
 #include "platform/defaults/UserDefaults.h"
 #include "window/NMain.h"
 

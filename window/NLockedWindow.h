@@ -9,6 +9,7 @@
 // windows cannot place themselves (a native Wayland session) the group hides, shows and comes forward
 // together but does not move together.
 
+#include <QList>
 #include <QMainWindow>
 #include <QPoint>
 #include <QRect>

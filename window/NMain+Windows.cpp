@@ -213,14 +213,18 @@ void NMain::MoveLockedWindowsBy(NLockedWindow* window) {
     int dy = 0;
     window->GetDeltaX(&dx, &dy);
     for (NLockedWindow* other : QList<QPointer<NLockedWindow>>(iMovingWindows))
-        if (other != nullptr)
+        if (other != nullptr && other->IsLocked())
             other->MoveFrameOriginDeltaX(dx, dy);
 }
 
 void NMain::MovingFinished(NLockedWindow* window) {
-    if (window != nullptr)
-        for (NLockedWindow* other : OtherLockedWindows(window, false))
-            other->CorrectFrame(window->x(), window->y());
+    // Only the windows that took their distance when the move began: one locked during the move has none
+    // to keep yet, and one unlocked or hidden meanwhile has left the group. A moving window that left the
+    // group itself takes no one to where it ended.
+    if (window != nullptr && window->IsLocked())
+        for (NLockedWindow* other : QList<QPointer<NLockedWindow>>(iMovingWindows))
+            if (other != nullptr && other->IsLocked())
+                other->CorrectFrame(window->x(), window->y());
     iMovingWindows.clear();
 }
 

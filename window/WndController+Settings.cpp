@@ -13,6 +13,7 @@
 #include "window/NTabs.h"
 #include "window/NTypeHeadOutline.h"
 
+#include <QDataStream>
 #include <QDockWidget>
 #include <QEvent>
 #include <QLayout>
@@ -31,6 +32,21 @@ constexpr std::chrono::milliseconds kBecomeKeyDelay{100};
 // The drawers' widths before anything is stored.
 constexpr int kPreviewWidth = 260;
 constexpr int kMiniABWidth = 220;
+
+// A saved frame that reads whole up to its normal frame, and that frame has a size. The window's own restore
+// takes a cut-off one as well and leaves the window at its smallest in a corner.
+bool WholeFrame(const QByteArray& saved) {
+    QDataStream stream(saved);
+    stream.setVersion(QDataStream::Qt_4_0);
+    quint32 magic = 0;
+    quint16 major = 0;
+    quint16 minor = 0;
+    QRect frame;
+    QRect normal;
+    qint32 screen = 0;
+    stream >> magic >> major >> minor >> frame >> normal >> screen;
+    return stream.status() == QDataStream::Ok && !normal.isEmpty();
+}
 
 QString FrameKey(int number) {
     return QStringLiteral("KSTRWindow%1").arg(number);
@@ -114,7 +130,8 @@ void WndController::RestoreFrame() {
     const QVariant geometry = defaults.ObjectForKey(frame);
     // A frame saved on a larger screen, or on one no longer there, is brought back onto this one; a window
     // with no frame of its own goes where no other new window went.
-    if (geometry.typeId() == QMetaType::QByteArray && iWindow->restoreGeometry(geometry.toByteArray()))
+    if (geometry.typeId() == QMetaType::QByteArray && WholeFrame(geometry.toByteArray()) &&
+        iWindow->restoreGeometry(geometry.toByteArray()))
         placement::KeepInsideScreen(iWindow.get());
     else
         placement::PlaceNewWindow(iWindow.get(), NMain::Shared()->NumberOfMainWindows());

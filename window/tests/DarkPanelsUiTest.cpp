@@ -87,6 +87,19 @@ TEST(DarkPanels, EachKindPaintsItsOwnImagesAndTitle) {
     EXPECT_LT(qGray(shot.pixel(150, 80)), 80) << "the panel is dark";
 }
 
+// A press at `at` in the view, one move by `travel` with the button held, and the release.
+void Drag(QWidget* view, QPoint at, QPoint travel) {
+    const QPoint global = view->geometry().topLeft() + at;
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &press);
+    QMouseEvent move(QEvent::MouseMove, at + travel, global + travel, Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(view, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, at + travel, global + travel, Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &release);
+}
+
 TEST(DarkPanels, TheBodyMovesItsWindowAndTheCornerResizesItWhereAllowed) {
     struct Case {
         bool canResize;
@@ -109,19 +122,26 @@ TEST(DarkPanels, TheBodyMovesItsWindowAndTheCornerResizesItWhereAllowed) {
         view.setGeometry(200, 150, 300, 160);
         view.show();
         const QRect start = view.geometry();
-        const QPoint global = start.topLeft() + c.press;
-        QMouseEvent press(QEvent::MouseButtonPress, c.press, global, Qt::LeftButton, Qt::LeftButton,
-                          Qt::NoModifier);
-        QApplication::sendEvent(&view, &press);
-        QMouseEvent drag(QEvent::MouseMove, c.press + c.travel, global + c.travel, Qt::NoButton,
-                         Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&view, &drag);
-        QMouseEvent release(QEvent::MouseButtonRelease, c.press + c.travel, global + c.travel, Qt::LeftButton,
-                            Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(&view, &release);
+        Drag(&view, c.press, c.travel);
         EXPECT_TRUE(testenv::WaitUntil(
             [&] { return view.geometry() == QRect(start.topLeft() + c.moved, start.size() + c.grown); }));
     }
+
+    // Shrunk far past its corners, the panel keeps them whole and its grip to grow it back by.
+    HMBlkContentView view;
+    view.SetCanResize(true);
+    view.setGeometry(200, 150, 300, 160);
+    view.show();
+    Drag(&view, QPoint(292, 152), QPoint(-600, -400));
+    const Sizes& pieces = view.ImageSizes();
+    const QSize corners(pieces[HMBlkContViewPopup::kLT].width() + pieces[HMBlkContViewPopup::kRT].width(),
+                        pieces[HMBlkContViewPopup::kLT].height() + pieces[HMBlkContViewPopup::kLB].height());
+    ASSERT_TRUE(testenv::WaitUntil([&] { return view.size() != QSize(300, 160); }));
+    EXPECT_GE(view.width(), std::max(corners.width(), HMBlkContentView::kGrip)) << view.width();
+    EXPECT_GE(view.height(), std::max(corners.height(), HMBlkContentView::kGrip)) << view.height();
+    const QSize shrunk = view.size();
+    Drag(&view, QPoint(shrunk.width() - 2, shrunk.height() - 2), QPoint(50, 40));
+    EXPECT_TRUE(testenv::WaitUntil([&] { return view.size() == shrunk + QSize(50, 40); }));
 }
 
 TEST(DarkPanels, TheScrollerKeepsBothArrowsAtItsEndAndTheyStepTheValue) {

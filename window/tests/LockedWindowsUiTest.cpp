@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMainWindow>
+#include <QPointer>
 #include <QScreen>
 #include <QToolButton>
 #include <QWindow>
@@ -225,6 +226,78 @@ TEST_F(LockedWindows, MovingALockedWindowMovesTheOtherLockedOnesOnceAndAnUnlocke
         testenv::WaitUntil([&] { return windows[1]->pos() == before[1] + travel + QPoint(10, 0); }, 5s));
     EXPECT_FALSE(windows[1]->iMoving());
     EXPECT_EQ(leader->pos(), before[0] + travel);
+}
+
+TEST_F(LockedWindows, AWindowLockedOrUnlockedDuringAGroupMoveKeepsItsPlace) {
+    std::vector<NLockedWindow*> windows = MakeWindows(3);
+    windows[0]->SetLocked(true);
+    windows[1]->SetLocked(true);
+    std::vector<QPoint> before;
+    for (NLockedWindow* window : windows)
+        before.push_back(window->pos());
+    NLockedWindow* leader = windows[0];
+
+    // The move's first step takes the locked follower along.
+    const QPoint step(30, 10);
+    leader->move(before[0] + step);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return windows[1]->pos() == before[1] + step; }, 5s));
+    ASSERT_TRUE(leader->iMoving());
+    // Meanwhile the user unlocks the follower and locks the third window; the move goes on and ends.
+    windows[1]->SetLocked(false);
+    windows[2]->SetLocked(true);
+    leader->move(before[0] + step * 2);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return leader->pos() == before[0] + step * 2; }, 5s));
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return !leader->iMoving() && DelayedPerform::Pending(leader) == 0; }, 5s));
+    QCoreApplication::processEvents();
+    // Neither is taken to a distance it did not keep when the move began.
+    EXPECT_EQ(windows[1]->pos(), before[1] + step) << "unlocked, it no longer follows";
+    EXPECT_EQ(windows[2]->pos(), before[2]) << "locked late, it joins at the next move";
+
+    // The next move takes the late one along.
+    leader->move(before[0] + step * 3);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return windows[2]->pos() == before[2] + step; }, 5s));
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return !leader->iMoving() && DelayedPerform::Pending(leader) == 0; }, 5s));
+    EXPECT_EQ(windows[2]->pos(), before[2] + step);
+    EXPECT_EQ(windows[1]->pos(), before[1] + step);
+
+    // The moving window itself unlocked halfway: what it moves after that takes no one along.
+    leader->move(before[0] + step * 4);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return windows[2]->pos() == before[2] + step * 2; }, 5s));
+    leader->SetLocked(false);
+    leader->move(before[0] + step * 5);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return leader->pos() == before[0] + step * 5; }, 5s));
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return !leader->iMoving() && DelayedPerform::Pending(leader) == 0; }, 5s));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(windows[2]->pos(), before[2] + step * 2);
+}
+
+TEST_F(LockedWindows, AWindowClosedDuringAGroupMoveIsLeftOutOfItsSteps) {
+    std::vector<NLockedWindow*> windows = MakeWindows(3);
+    for (NLockedWindow* window : windows)
+        window->SetLocked(true);
+    const QPoint last = windows[2]->pos();
+    NLockedWindow* leader = windows[0];
+    const QPoint step(20, 15);
+    leader->move(leader->pos() + step);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return windows[2]->pos() == last + step; }, 5s));
+    // The follower's window goes, its document with it, while the move goes on.
+    QPointer<NLockedWindow> closed = windows[1];
+    windows[1]->CloseWindow();
+    ASSERT_TRUE(testenv::WaitUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return closed == nullptr;
+        },
+        5s));
+    leader->move(leader->pos() + step);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return windows[2]->pos() == last + step * 2; }, 5s));
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return !leader->iMoving() && DelayedPerform::Pending(leader) == 0; }, 5s));
+    EXPECT_EQ(windows[2]->pos(), last + step * 2);
+    EXPECT_EQ(main->NumberOfMainWindows(), 2);
 }
 
 TEST_F(LockedWindows, TheLockButtonEndsTheStatusStripLocksTheWindowAndShowsWhetherItIsKey) {

@@ -515,17 +515,22 @@ TEST_F(WindowSettings, DamagedFramesAndDrawerSizesStillOpenAWindowOnTheScreen) {
     far->Window()->setGeometry(screen.right() + 5000, screen.bottom() + 5000, 700, 500);
     const QByteArray offScreen = far->Window()->saveGeometry();
     windows.clear();
+    // A window with no frame of its own, for the size a damaged frame is taken as.
+    const QSize fresh = OpenWindow(1)->Window()->size();
+    windows.clear();
     const struct {
         const char* name;
         const char* key;
         QVariant value;
+        bool freshSize;
     } cases[] = {
-        {"a frame that is text", "KSTRWindow1", QStringLiteral("{{0, 0}, {10, 10}}")},
-        {"a frame that is a number", "KSTRWindow1", 12},
-        {"a frame of damaged bytes", "KSTRWindow1", QByteArray("\x01\xd9\xd0\xcb\x00\x03", 6)},
-        {"a frame off every screen", "KSTRWindow1", offScreen},
-        {"a drawer far wider than any screen", "PVDrawerWidth1", qint64(1) << 40},
-        {"a drawer width that is text", "PVDrawerWidth1", QStringLiteral("wide")},
+        {"a frame that is text", "KSTRWindow1", QStringLiteral("{{0, 0}, {10, 10}}"), true},
+        {"a frame that is a number", "KSTRWindow1", 12, true},
+        {"a frame of damaged bytes", "KSTRWindow1", QByteArray("\x01\xd9\xd0\xcb\x00\x03", 6), true},
+        {"a frame cut off after its header", "KSTRWindow1", offScreen.left(12), true},
+        {"a frame off every screen", "KSTRWindow1", offScreen, false},
+        {"a drawer far wider than any screen", "PVDrawerWidth1", qint64(1) << 40, false},
+        {"a drawer width that is text", "PVDrawerWidth1", QStringLiteral("wide"), false},
     };
     for (const auto& c : cases) {
         Defaults().SetObject(QStringLiteral("PVDrawer1"), true);
@@ -534,6 +539,9 @@ TEST_F(WindowSettings, DamagedFramesAndDrawerSizesStillOpenAWindowOnTheScreen) {
         testenv::WaitUntil([] { return false; }, 50ms);
         const QRect frame = wc->Window()->geometry();
         EXPECT_TRUE(frame.intersects(screen)) << c.name;
+        if (c.freshSize) {
+            EXPECT_EQ(frame.size(), fresh) << c.name << ": not shrunk to nothing";
+        }
         EXPECT_GE(frame.width(), wc->Window()->minimumWidth()) << c.name;
         EXPECT_TRUE(wc->iPVDrawer->isVisibleTo(wc->Window())) << c.name;
         EXPECT_GT(wc->iPVDrawer->width(), 0) << c.name;
