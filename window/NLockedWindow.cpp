@@ -2,7 +2,6 @@
 
 #include "platform/appkit/DelayedPerform.h"
 #include "platform/appkit/NamedImages.h"
-#include "platform/appkit/ScreenPlacement.h"
 #include "platform/defaults/UserDefaults.h"
 #include "window/NMain.h"
 
