@@ -22,8 +22,11 @@ void NWindowView::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), gradient);
 }
 
-void NWindowView::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ActivationChange)
+bool NWindowView::event(QEvent* event) {
+    // As the main window's content the view hears of its window's activation only by these two events
+    // (ActivationChange reaches windows), and the palette stays the same, so nothing else repaints it.
+    const QEvent::Type type = event->type();
+    if (type == QEvent::WindowActivate || type == QEvent::WindowDeactivate || type == QEvent::ActivationChange)
         update();
-    QWidget::changeEvent(event);
+    return QWidget::event(event);
 }

@@ -8,6 +8,7 @@
 #include "window/NWindowView.h"
 
 #include <QApplication>
+#include <QMainWindow>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStyleOptionSlider>
@@ -175,22 +176,46 @@ TEST(DarkPanels, TheScrollerKeepsBothArrowsAtItsEndAndTheyStepTheValue) {
     EXPECT_EQ(bar.value(), 0);
 }
 
+// Counts the paint events of the widget it watches.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(int* paints) : iPaints(paints) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++*iPaints;
+        return false;
+    }
+
+private:
+    int* iPaints;
+};
+
 TEST(DarkPanels, TheWindowGradientIsDarkerAtTheTopWhileTheWindowIsActive) {
     EXPECT_EQ(NWindowView::TopColor(true), QColor::fromRgbF(0.8402F, 0.8402F, 0.8402F));
-    NWindowView view;
-    NWindowView other;
-    view.resize(40, 200);
-    other.resize(40, 200);
-    view.show();
-    other.show();
+    // Each view is a window's content, as in the main window: it must repaint itself when its window comes
+    // forward or goes back.
+    QMainWindow window;
+    QMainWindow otherWindow;
+    auto* view = new NWindowView;
+    window.setCentralWidget(view);
+    otherWindow.setCentralWidget(new NWindowView);
+    int paints = 0;
+    PaintCounter counter(&paints);
+    view->installEventFilter(&counter);
+    for (QMainWindow* w : {&window, &otherWindow}) {
+        w->resize(40, 200);
+        w->show();
+    }
     struct Case {
-        NWindowView* active;
+        QMainWindow* active;
         int top;
     };
-    for (const Case c : {Case{&view, qRound(0.8402 * 255)}, Case{&other, qRound(0.9447 * 255)}}) {
+    for (const Case c : {Case{&window, qRound(0.8402 * 255)}, Case{&otherWindow, qRound(0.9447 * 255)}}) {
         c.active->activateWindow();
         ASSERT_TRUE(testenv::WaitUntil([&] { return QApplication::activeWindow() == c.active; }));
-        const QImage shot = view.grab().toImage();
+        paints = 0;
+        ASSERT_TRUE(testenv::WaitUntil([&] { return paints > 0; })) << "the view was not repainted";
+        const QImage shot = view->grab().toImage();
         EXPECT_NEAR(qGray(shot.pixel(20, 0)), c.top, 2);
         EXPECT_NEAR(qGray(shot.pixel(20, 199)), qRound(0.7471 * 255), 2);
     }
