@@ -206,14 +206,17 @@ TEST(DarkPanels, TheWindowGradientIsDarkerAtTheTopWhileTheWindowIsActive) {
         w->resize(40, 200);
         w->show();
     }
+    otherWindow.activateWindow();
+    ASSERT_TRUE(testenv::WaitUntil([&] { return QApplication::activeWindow() == &otherWindow; }));
     struct Case {
         QMainWindow* active;
         int top;
     };
     for (const Case c : {Case{&window, qRound(0.8402 * 255)}, Case{&otherWindow, qRound(0.9447 * 255)}}) {
+        QApplication::processEvents();
+        paints = 0;
         c.active->activateWindow();
         ASSERT_TRUE(testenv::WaitUntil([&] { return QApplication::activeWindow() == c.active; }));
-        paints = 0;
         ASSERT_TRUE(testenv::WaitUntil([&] { return paints > 0; })) << "the view was not repainted";
         const QImage shot = view->grab().toImage();
         EXPECT_NEAR(qGray(shot.pixel(20, 0)), c.top, 2);
