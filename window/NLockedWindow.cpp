@@ -26,7 +26,13 @@ constexpr int kLockSide = 16;
 QRect gLayoutFrame;
 QSize gLayoutSize;
 
+std::chrono::milliseconds gMoveQuiet = NLockedWindow::kMoveQuiet;
+
 } // namespace
+
+void NLockedWindow::SetMoveQuiet(std::chrono::milliseconds quiet) {
+    gMoveQuiet = quiet;
+}
 
 NLockedWindow::NLockedWindow(QWidget* parent) : QMainWindow(parent) {
     iLock = new QToolButton(this);
@@ -40,10 +46,10 @@ NLockedWindow::NLockedWindow(QWidget* parent) : QMainWindow(parent) {
     ShowLockImages(false);
     iQuiet = new QTimer(this);
     iQuiet->setSingleShot(true);
-    iQuiet->setInterval(kMoveQuiet);
+    iQuiet->setInterval(gMoveQuiet);
     iFollowing = new QTimer(this);
     iFollowing->setSingleShot(true);
-    iFollowing->setInterval(kMoveQuiet);
+    iFollowing->setInterval(gMoveQuiet);
     connect(iQuiet, &QTimer::timeout, this, [this] {
         // The move has ended: the group takes its places against where this window came to rest.
         iLeading = false;
@@ -79,9 +85,17 @@ void NLockedWindow::AddViewToStrip(QBoxLayout* strip) {
 
 void NLockedWindow::ShowLockImages(bool key) {
     const QString image = key ? QStringLiteral("lock_btn") : QStringLiteral("lock_btn2");
+    // Every change of the active window comes here: the images are read from the disk once, and a look
+    // already shown is left as it is.
+    if (NamedImages::ButtonImageName(iLock) == image)
+        return;
+    static const QIcon images[4] = {NamedImages::ImageNamed(QStringLiteral("lock_btn")),
+                                    NamedImages::ImageNamed(QStringLiteral("lock_btn1")),
+                                    NamedImages::ImageNamed(QStringLiteral("lock_btn2")),
+                                    NamedImages::ImageNamed(QStringLiteral("lock_btn3"))};
     const QString alternate = key ? QStringLiteral("lock_btn1") : QStringLiteral("lock_btn3");
-    NamedImages::SetButtonImage(iLock, image, NamedImages::ImageNamed(image));
-    NamedImages::SetButtonAlternateImage(iLock, alternate, NamedImages::ImageNamed(alternate));
+    NamedImages::SetButtonImage(iLock, image, images[key ? 0 : 2]);
+    NamedImages::SetButtonAlternateImage(iLock, alternate, images[key ? 1 : 3]);
 }
 
 // ---- Moving together ----

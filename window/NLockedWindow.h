@@ -25,6 +25,9 @@ class NLockedWindow : public QMainWindow {
 public:
     // A move with no other move after it for this long has ended: the group takes its final places.
     static constexpr std::chrono::milliseconds kMoveQuiet{200};
+    // The quiet time of windows made from now on; tests that move a group in steps on a loaded machine
+    // lengthen it so that the steps stay one move.
+    static void SetMoveQuiet(std::chrono::milliseconds quiet);
     // What was asked once the move has ended (the group's correction, the quit of "closeAllLocked") waits
     // this long more.
     static constexpr std::chrono::milliseconds kAfterDelay{100};

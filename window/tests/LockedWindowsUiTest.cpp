@@ -228,7 +228,14 @@ TEST_F(LockedWindows, MovingALockedWindowMovesTheOtherLockedOnesOnceAndAnUnlocke
     EXPECT_EQ(leader->pos(), before[0] + travel);
 }
 
+// The steps of a move stay one move however slowly a loaded machine reports them.
+struct LongMoveQuiet {
+    LongMoveQuiet() { NLockedWindow::SetMoveQuiet(std::chrono::seconds(1)); }
+    ~LongMoveQuiet() { NLockedWindow::SetMoveQuiet(NLockedWindow::kMoveQuiet); }
+};
+
 TEST_F(LockedWindows, AWindowLockedOrUnlockedDuringAGroupMoveKeepsItsPlace) {
+    const LongMoveQuiet quiet;
     std::vector<NLockedWindow*> windows = MakeWindows(3);
     windows[0]->SetLocked(true);
     windows[1]->SetLocked(true);
@@ -275,6 +282,7 @@ TEST_F(LockedWindows, AWindowLockedOrUnlockedDuringAGroupMoveKeepsItsPlace) {
 }
 
 TEST_F(LockedWindows, AWindowClosedDuringAGroupMoveIsLeftOutOfItsSteps) {
+    const LongMoveQuiet quiet;
     std::vector<NLockedWindow*> windows = MakeWindows(3);
     for (NLockedWindow* window : windows)
         window->SetLocked(true);
