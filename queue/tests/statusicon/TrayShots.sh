@@ -36,6 +36,9 @@ for _ in $(seq 50); do
     DISPLAY=$display xwininfo -root -children 2>/dev/null | grep -q '"panel": ("panel" "trayer")' && break
     sleep 0.1
 done
+# Without the tray the tests would skip themselves and the run would pass having shown nothing.
+DISPLAY=$display xwininfo -root -children 2>/dev/null | grep -q '"panel": ("panel" "trayer")' ||
+    { echo "trayer did not start: nothing to show the item in"; exit 77; }
 # A test stops this tray host and starts its own with the same command.
 DISPLAY=$display QT_QPA_PLATFORM=xcb KESTROW_SHOTS=$shots KESTROW_TRAYER_PID=$tpid \
     KESTROW_TRAYER_COMMAND="$trayer_command" "$program" --gtest_filter='StatusIconTray.*'
