@@ -60,7 +60,10 @@ void WriteListLocked() {
     UserDefaults& defaults = NCombining::TMDefaults();
     defaults.RemoveObject(kCombineInfoKey);
     defaults.SetObject(kCombineInfoKey, *gList);
-    defaults.Synchronize();
+    // Unsaved, the list is lost with the program and its parts are never joined: say so.
+    if (!defaults.Synchronize())
+        std::fprintf(stderr, "The list of files to combine could not be saved to %s\n",
+                     qPrintable(NCombining::TMFilePath()));
 }
 
 CString TargetString(const QString& path) {
@@ -74,8 +77,6 @@ CString TargetString(const QString& path) {
 
 bool MakeTargetWhenMissing(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
-    if (access(name.constData(), F_OK) == 0)
-        return true;
     const int fd = open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         return errno == EEXIST;

@@ -6,7 +6,6 @@
 #include "foundation/files/FileManager.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "foundation/prefs/NPrefs.h"
-#include "foundation/sheets/LocalizeWidgets.h"
 #include "foundation/sheets/MainLinks.h"
 #include "foundation/sheets/NImage.h"
 #include "foundation/sheets/NQuestion.h"
@@ -23,9 +22,7 @@
 #include "window/NGetInfo.h"
 #include "window/NProgress.h"
 
-#include <QApplication>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QEventLoop>
@@ -34,7 +31,6 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -756,7 +752,6 @@ void NBurn::PollDevices() {
         if (!done)
             return;
         const std::shared_ptr<Scan> scan = std::move(iScan);
-        iScan.reset();
         if (scan->answered)
             DevicesScanned(std::move(scan->devices));
     }
@@ -909,13 +904,11 @@ void NBurn::BurnSetupEnded(int returnCode) {
         ReportJob(job, "BDBurnFailed", iWindow);
         BurnProgressPanelDidFinish();
     });
-    iProgressPanel = panel;
     NSApplication::beginSheet(panel, iWindow, {});
 }
 
 void NBurn::BurnProgressPanelDidFinish() {
     iJob.reset();
-    iProgressPanel = nullptr;
     // The image file's free space changed with what was written.
     DeviceHasChanged(ImageRecorder());
     UpdateToolbar();

@@ -27,7 +27,6 @@ class QLabel;
 class QLineEdit;
 class QMimeData;
 class QPlainTextEdit;
-class QProgressBar;
 class QTimer;
 class QToolBar;
 class QTreeView;
@@ -162,9 +161,6 @@ private:
     SheetPanel* iDiscInfo = nullptr;
     SheetPanel* iMediaInfo = nullptr;
     SheetPanel* iBsp = nullptr;
-    QDialog* iProgressPanel = nullptr;
-    QProgressBar* iProgressValue = nullptr;
-    QLabel* iProgressText = nullptr;
     NProgress* iProgress = nullptr;
     QTreeView* iBrowser = nullptr;
     QToolBar* iToolbar = nullptr;

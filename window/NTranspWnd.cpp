@@ -4,7 +4,6 @@
 
 #include <QAbstractButton>
 #include <QAction>
-#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -37,12 +36,9 @@ NTranspWnd::NTranspWnd(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frame
 }
 
 void NTranspWnd::AwakeFromNib() {
-    for (auto* button : findChildren<QAbstractButton*>())
-        if (ObjectTag(button) == kCloseTag) {
-            iCloseBtn = button;
-            connect(button, &QAbstractButton::clicked, this, &QWidget::close);
-            return;
-        }
+    iCloseBtn = qobject_cast<QAbstractButton*>(ViewWithTag(this, kCloseTag));
+    if (iCloseBtn != nullptr)
+        connect(iCloseBtn, &QAbstractButton::clicked, this, &QWidget::close);
 }
 
 QPoint NTranspWnd::DragOrigin(QPoint global, QPoint pressed, int screenTop) {
@@ -60,8 +56,9 @@ void NTranspWnd::mousePressEvent(QMouseEvent* event) {
 void NTranspWnd::mouseMoveEvent(QMouseEvent* event) {
     if (!(event->buttons() & Qt::LeftButton))
         return;
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const int top = screen != nullptr ? screen->geometry().top() : 0;
+    // The screen the window is on: a screen above the main one is as much the user's.
+    const QScreen* shown = screen();
+    const int top = shown != nullptr ? shown->geometry().top() : 0;
     move(DragOrigin(event->globalPosition().toPoint(), iInitialLocation, top));
     event->accept();
 }

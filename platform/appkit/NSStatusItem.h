@@ -2,7 +2,6 @@
 // An item of the desktop's status area (the tray): a square picture that the user clicks. Desktops without a
 // tray show nothing; the item then keeps its picture and answers as if shown, so its owner need not care.
 
-#include <QObject>
 #include <QPixmap>
 #include <QRect>
 

@@ -612,7 +612,9 @@ TEST_F(BurnFromMainWindow, ReturnInTheSetupPanelBurnsWhileTheChooseButtonHasTheF
     ASSERT_NE(choose, nullptr);
     choose->setFocus();
     // Were Return to choose again, its file dialog would wait for an answer: close it, so the test fails.
-    QTimer::singleShot(3s, qApp, [] {
+    // Tied to the test, so that it never closes a dialog of a later one.
+    const QObject guard;
+    QTimer::singleShot(3s, &guard, [] {
         if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
             dialog->reject();
     });
