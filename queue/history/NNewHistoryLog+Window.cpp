@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelection>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_set>
 
 namespace {
 
@@ -141,17 +143,22 @@ void NNewHistoryLog::LoadWindow() {
 
     // The list is read again at every change of the store (a transfer recording its event): the rows the
     // user selected stay selected.
-    auto selected = std::make_shared<std::vector<CDObjectID>>();
+    // Every row is an event of the one store, so its key tells it; the rows are selected again in one step,
+    // as a user who selected thousands of them must not wait at each event recorded.
+    auto selected = std::make_shared<std::unordered_set<qint64>>();
     QObject::connect(logsArray, &QAbstractItemModel::modelAboutToBeReset, window, [this, selected] {
         selected->clear();
         for (const QModelIndex& index : tableView->selectionModel()->selectedRows())
-            selected->push_back(logsArray->LogIdAt(index.row()));
+            selected->insert(logsArray->LogIdAt(index.row()).pk);
     });
     QObject::connect(logsArray, &QAbstractItemModel::modelReset, window, [this, selected] {
+        if (selected->empty())
+            return;
+        QItemSelection again;
         for (int row = 0; row < logsArray->rowCount(); ++row)
-            if (std::find(selected->begin(), selected->end(), logsArray->LogIdAt(row)) != selected->end())
-                tableView->selectionModel()->select(logsArray->index(row, 0),
-                                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            if (selected->count(logsArray->LogIdAt(row).pk) != 0)
+                again.select(logsArray->index(row, 0), logsArray->index(row, 0));
+        tableView->selectionModel()->select(again, QItemSelectionModel::Select | QItemSelectionModel::Rows);
     });
     logsArray->iFetched = [this] { AccountsChanged(); };
     QObject::connect(serversPopUpButton, &QComboBox::currentTextChanged, window,
