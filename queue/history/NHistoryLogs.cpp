@@ -53,7 +53,17 @@ void NHistoryLogs::SetAccount(const QString& account) {
 
 void NHistoryLogs::SetFilter(std::optional<HistoryFilter> filter) {
     iFilter = std::move(filter);
-    Fetch();
+    // A search narrows what was read: typing reads nothing from the store, which recording threads share.
+    beginResetModel();
+    Filter();
+    endResetModel();
+}
+
+void NHistoryLogs::Filter() {
+    iRows.clear();
+    for (const Row& row : iAll)
+        if (!iFilter || iFilter->Matches(row.values))
+            iRows.push_back(row);
 }
 
 void NHistoryLogs::Fetch() {
@@ -78,8 +88,7 @@ void NHistoryLogs::Fetch() {
                                            &logs))
                     continue;
                 for (CDContext::FetchedObject& log : logs)
-                    if (!iFilter || iFilter->Matches(log.values))
-                        rows.push_back(Row{log.id, std::move(log.values)});
+                    rows.push_back(Row{log.id, std::move(log.values)});
             }
         }
     }
@@ -89,7 +98,8 @@ void NHistoryLogs::Fetch() {
     });
     beginResetModel();
     iAccounts = accounts;
-    iRows = std::move(rows);
+    iAll = std::move(rows);
+    Filter();
     endResetModel();
     if (iFetched)
         iFetched();

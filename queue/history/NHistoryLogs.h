@@ -53,6 +53,9 @@ public:
     static const char* ColumnTransformer(int column);
 
 private:
+    // The rows shown: those of the account's events the filter takes.
+    void Filter();
+
     struct Row {
         CDObjectID id;
         QVariantMap values;
@@ -64,5 +67,7 @@ private:
     QStringList iAccounts;
     QString iAccount;
     std::optional<HistoryFilter> iFilter;
+    // The account's events, newest first, as last read; the rows shown are those the filter takes.
+    std::vector<Row> iAll;
     std::vector<Row> iRows;
 };
