@@ -533,6 +533,10 @@ bool NBurn::ItemHasBeenAdded(const QList<QUrl>& items) {
     if (!counting)
         list.CreateCounterList();
     const int queuedBefore = list.CounterListSize();
+    // The loose files' sizes go into the totals at once, after the loop: each addition redraws the bar and
+    // its free-space mark.
+    int64_t looseBytes = 0;
+    int looseFiles = 0;
     for (const QUrl& item : items) {
         QString path = item.isLocalFile() ? item.toLocalFile() : item.toString();
         if (path.isEmpty()) {
@@ -582,10 +586,13 @@ bool NBurn::ItemHasBeenAdded(const QList<QUrl>& items) {
             list.AddCounterListItem(std::move(counted));
             list.Lock();
         } else {
-            AddSize(static_cast<int64_t>(st.st_size), 1, 0);
+            looseBytes += static_cast<int64_t>(st.st_size);
+            ++looseFiles;
             row->iCounts = QStringLiteral("1 0");
         }
     }
+    if (looseFiles > 0)
+        AddSize(looseBytes, looseFiles, 0);
     if (!counting && list.CounterListSize() > queuedBefore) {
         if (!list.iLocalCounter)
             list.iLocalCounter.reset(NewLocalCounter());
@@ -670,11 +677,10 @@ DRDevice NBurn::ImageRecorder() const {
 }
 
 DRDevice NBurn::RecorderAt(const QComboBox* popup, int index) const {
-    const std::vector<DRDevice> recorders = Recorders();
     if (popup == nullptr || index < 0 || index >= popup->count())
         return {};
     const QString name = popup->itemText(index);
-    for (const DRDevice& device : recorders)
+    for (const DRDevice& device : Recorders())
         if (device.displayName == name)
             return device;
     return {};
