@@ -22,6 +22,7 @@ using namespace burn;
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -450,8 +451,13 @@ bool DRDevice::Devices(std::vector<DRDevice>* devices) {
         return false;
     devices->clear();
     QStringList messages;
-    if (!InitLibraries(&messages))
+    if (!InitLibraries(&messages)) {
+        // Asked again at every poll: said once, so that a machine without a working library knows why no
+        // recorder ever shows.
+        static std::once_flag said;
+        std::call_once(said, [&messages] { qWarning("%s", qPrintable(messages.join(u'\n'))); });
         return true;
+    }
     struct burn_drive_info* infos = nullptr;
     unsigned int count = 0;
     // The scan runs on libburn's own thread; it is done once the call answers other than 0.
