@@ -22,6 +22,7 @@ using namespace burn;
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -32,6 +33,16 @@ std::mutex& LibraryLock() {
     static std::mutex lock;
     return lock;
 }
+
+// The burns and erasures under way (or waiting for the libraries): a scan gives way to them, not to another
+// scan.
+std::atomic<int> gJobs{0};
+struct JobMark {
+    JobMark() { ++gJobs; }
+    ~JobMark() { --gJobs; }
+    JobMark(const JobMark&) = delete;
+    JobMark& operator=(const JobMark&) = delete;
+};
 
 // libburn and libisofs offer no notifications: a job's end and progress are read this often.
 constexpr auto kJobPoll = std::chrono::milliseconds(100);
@@ -321,6 +332,7 @@ QString ImagePathRefusal(const QString& image, const DRTrack& track) {
 }
 
 void Burn(DRDevice device, DRTrack track, DRBurnOptions options, std::shared_ptr<DRJobState> state) {
+    const JobMark job;
     std::lock_guard libraries(LibraryLock());
     QStringList messages;
     if (!BeginJob(&messages))
@@ -414,6 +426,7 @@ void Burn(DRDevice device, DRTrack track, DRBurnOptions options, std::shared_ptr
 }
 
 void Erase(DRDevice device, bool fast, std::shared_ptr<DRJobState> state) {
+    const JobMark job;
     std::lock_guard libraries(LibraryLock());
     QStringList messages;
     if (!BeginJob(&messages))
@@ -446,9 +459,14 @@ QString DRDevice::StatusDescription() const {
 }
 
 bool DRDevice::Devices(std::vector<DRDevice>* devices) {
-    std::unique_lock libraries(LibraryLock(), std::try_to_lock);
-    if (!libraries.owns_lock())
-        return false;
+    // Another scan (the window's poll) is waited out: an erase asking for the drives meanwhile would
+    // otherwise be told there are none.
+    std::unique_lock libraries(LibraryLock(), std::defer_lock);
+    while (!libraries.try_lock()) {
+        if (gJobs.load() > 0)
+            return false;
+        std::this_thread::sleep_for(kJobPoll);
+    }
     devices->clear();
     QStringList messages;
     if (!InitLibraries(&messages)) {
