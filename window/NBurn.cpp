@@ -50,7 +50,6 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
-#include <thread>
 
 namespace {
 
@@ -236,20 +235,8 @@ void RunPanel(QDialog* panel, QWidget* window, SheetDidEnd didEnd) {
 
 // The drives, scanned off the GUI thread while the event loop turns.
 std::vector<DRDevice> ScanDrives() {
-    struct Result {
-        std::mutex lock;
-        bool done = false;
-        std::vector<DRDevice> devices;
-    };
-    auto result = std::make_shared<Result>();
-    std::thread([result] {
-        std::vector<DRDevice> found;
-        // A burn holds the drives: its recorder is busy, and nothing else is offered meanwhile.
-        DRDevice::Devices(&found);
-        std::lock_guard guard(result->lock);
-        result->devices = std::move(found);
-        result->done = true;
-    }).detach();
+    // A burn holds the drives: its recorder is busy, and nothing else is offered meanwhile.
+    const std::shared_ptr<DRDeviceScan> result = DRStartDeviceScan();
     QEventLoop loop;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
@@ -269,13 +256,6 @@ public:
 };
 
 } // namespace
-
-struct NBurn::Scan {
-    std::mutex lock;
-    bool done = false;
-    bool answered = false; // false: the drives were busy, nothing was read
-    std::vector<DRDevice> devices;
-};
 
 // ---- The shared window ----
 
@@ -757,7 +737,7 @@ void NBurn::PollDevices() {
         }
         if (!done)
             return;
-        const std::shared_ptr<Scan> scan = std::move(iScan);
+        const std::shared_ptr<DRDeviceScan> scan = std::move(iScan);
         if (scan->answered)
             DevicesScanned(std::move(scan->devices));
     }
@@ -767,16 +747,7 @@ void NBurn::PollDevices() {
     if (iSinceScan.isValid())
         DeviceHasChanged(ImageRecorder());
     iSinceScan.start();
-    auto scan = std::make_shared<Scan>();
-    iScan = scan;
-    std::thread([scan] {
-        std::vector<DRDevice> found;
-        const bool answered = DRDevice::Devices(&found);
-        std::lock_guard guard(scan->lock);
-        scan->devices = std::move(found);
-        scan->answered = answered;
-        scan->done = true;
-    }).detach();
+    iScan = DRStartDeviceScan();
 }
 
 void NBurn::DevicesScanned(std::vector<DRDevice> found) {

@@ -177,8 +177,7 @@ private:
     QString iImagePath;                   // the image file chosen last; "" before
     QTimer* iDeviceTimer = nullptr;
     QElapsedTimer iSinceScan;
-    struct Scan;
-    std::shared_ptr<Scan> iScan;
+    std::shared_ptr<DRDeviceScan> iScan;
     std::shared_ptr<DRJobState> iJob;
     QTimer* iJobTimer = nullptr;
     bool iClosing = false;

@@ -551,3 +551,16 @@ std::shared_ptr<DRJobState> DRStartErase(const DRDevice& device, bool fast) {
     std::thread(Erase, device, fast, state).detach();
     return state;
 }
+
+std::shared_ptr<DRDeviceScan> DRStartDeviceScan() {
+    auto scan = std::make_shared<DRDeviceScan>();
+    std::thread([scan] {
+        std::vector<DRDevice> found;
+        const bool answered = DRDevice::Devices(&found);
+        std::lock_guard guard(scan->lock);
+        scan->devices = std::move(found);
+        scan->answered = answered;
+        scan->done = true;
+    }).detach();
+    return scan;
+}

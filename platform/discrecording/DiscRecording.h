@@ -115,3 +115,13 @@ std::shared_ptr<DRJobState> DRStartBurn(const DRDevice& device, const DRTrack& t
                                         const DRBurnOptions& options);
 // Blanks the rewritable media in the recorder (fast: the table of contents only) on a thread of its own.
 std::shared_ptr<DRJobState> DRStartErase(const DRDevice& device, bool fast);
+
+// A scan of the drives on a worker thread: done once it has answered; answered is false when a burn or an
+// erase held the drives and nothing was read.
+struct DRDeviceScan {
+    std::mutex lock;
+    bool done = false;
+    bool answered = false;
+    std::vector<DRDevice> devices;
+};
+std::shared_ptr<DRDeviceScan> DRStartDeviceScan();
