@@ -78,6 +78,14 @@ enum : int {
     kTagDiscName = 7,
 };
 
+// The file system a disc-settings box stands for.
+uint32_t FilesystemBit(int tag) {
+    return tag == kTagHFSPlus   ? kDRFilesystemHFSPlus
+           : tag == kTagISO9660 ? kDRFilesystemISO9660
+           : tag == kTagJoliet  ? kDRFilesystemJoliet
+                                : kDRFilesystemUDF;
+}
+
 struct ToolItem {
     const char* identifier;
     int tag;
@@ -900,11 +908,7 @@ void NBurn::DiscInfo() {
             name->setText(iRootFolder.baseName);
         if (auto* box = qobject_cast<QCheckBox*>(child)) {
             const uint32_t mask = iRootFolder.explicitFilesystemMask;
-            const uint32_t bit = tag == kTagHFSPlus   ? kDRFilesystemHFSPlus
-                                 : tag == kTagISO9660 ? kDRFilesystemISO9660
-                                 : tag == kTagJoliet  ? kDRFilesystemJoliet
-                                                      : kDRFilesystemUDF;
-            box->setChecked((mask & bit) != 0);
+            box->setChecked((mask & FilesystemBit(tag)) != 0);
             // The disc layout library writes no UDF: its box shows the stored choice and cannot change it.
             box->setEnabled(tag != kTagUDF);
         }
@@ -921,10 +925,7 @@ void NBurn::SheetEnded(QDialog* sheet, int returnCode) {
         if (auto* name = qobject_cast<QLineEdit*>(child); name != nullptr && tag == kTagDiscName)
             iRootFolder.baseName = name->text();
         if (auto* box = qobject_cast<QCheckBox*>(child); box != nullptr && box->isChecked())
-            mask |= tag == kTagHFSPlus   ? kDRFilesystemHFSPlus
-                    : tag == kTagISO9660 ? kDRFilesystemISO9660
-                    : tag == kTagJoliet  ? kDRFilesystemJoliet
-                                         : kDRFilesystemUDF;
+            mask |= FilesystemBit(tag);
     }
     iRootFolder.explicitFilesystemMask = mask;
 }
