@@ -18,16 +18,15 @@ finish() {
     rm -rf "$dir"
 }
 trap finish EXIT
-# A free display: another X server holds its lock file.
-for n in $(seq 140 199); do
-    [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 800x600x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &
-    xpid=$!
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; kill -0 "$xpid" 2>/dev/null || break; sleep 0.1; done
-    if [ -e "/tmp/.X11-unix/X$n" ] && kill -0 "$xpid" 2>/dev/null; then display=":$n"; break; fi
-    xpid=
-done
-[ -n "$xpid" ] || { echo "no X display could be started"; exit 77; }
+# A free display, chosen by Xvfb itself: it takes a number's lock or moves on, and writes the number it took
+# once it accepts connections. (Picking a number here and waiting for its socket could find another test's
+# server there, and put the tray host on that test's screen.)
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+xpid=$!
+for _ in $(seq 100); do [ -s "$dir/display" ] && break; kill -0 "$xpid" 2>/dev/null || break; sleep 0.1; done
+number=$(head -n 1 "$dir/display" 2>/dev/null)
+[ -n "$number" ] && kill -0 "$xpid" 2>/dev/null || { echo "no X display could be started"; exit 77; }
+display=":$number"
 trayer_command="trayer --edge top --align right --widthtype request --height 26 --transparent false --tint 0x505050"
 DISPLAY=$display $trayer_command >"$dir/trayer.log" 2>&1 &
 tpid=$!
