@@ -5,6 +5,7 @@
 #include "foundation/history/HistoryEvents.h"
 #include "foundation/threads/ThreadFunctions.h"
 #include "foundation/util/ConnectionURL.h"
+#include "platform/cf/CFString.h"
 #include "platform/strings/StringTable.h"
 
 #include <QDateTime>
@@ -631,6 +632,20 @@ int CFtpClient::FindStopAnswer() const {
 }
 
 // ---- Messages ----
+
+void CFtpClient::AddTransferHistoryEvent(const QString& file, int command, bool success,
+                                         const QDateTime& started) {
+    const bool serverFailed = GetProtocolKind() == kProtocolKindFtp ? reply.replyClass >= 4 : reply.code != 0;
+    if (!success && !serverFailed) {
+        CString failure;
+        GetErrorText(&failure);
+        AddHistoryEvent(host, user, file, command, 0, CFStringGetQString(failure.Get()).toUtf8().constData(),
+                        started, QDateTime::currentDateTimeUtc());
+        return;
+    }
+    AddHistoryEvent(host, user, file, command, reply.code, reply.GetText(), started,
+                    QDateTime::currentDateTimeUtc());
+}
 
 void CFtpClient::GetErrorText(CString* out) {
     if (out == nullptr)

@@ -104,6 +104,10 @@ public:
     // The message for the state code: the server's reply for 16, else the text of its key (with the host
     // for a text that takes one).
     void GetErrorText(CString* out);
+    // A transfer's history line: a failure on this side after a good answer from the server (a name refused, a
+    // read error, a full disk, a stop) is recorded with no server status and the failure's own text, so that it
+    // never reads as done with the server's last reply (a 226, or the 250 of the partial file's removal).
+    void AddTransferHistoryEvent(const QString& file, int command, bool success, const QDateTime& started);
 
     // ---- Synchronous forms, run on the caller's thread ----
     bool ConnectSync(const XString& hostText, const XString& security);

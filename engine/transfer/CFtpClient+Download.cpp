@@ -531,9 +531,8 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
                         if (logHistory) {
                             std::string historyName =
                                 std::string(Text(levelFolder)) + "/" + Text(entry->name);
-                            AddHistoryEvent(Text(host), Text(user), historyName.c_str(), kHistoryDownload,
-                                            reply.code, reply.GetText(), started,
-                                            QDateTime::currentDateTimeUtc());
+                            AddTransferHistoryEvent(QString::fromStdString(historyName), kHistoryDownload,
+                                                    inner, started);
                         }
                         SetLocalItemDates(&made, &entry->time);
                         if (!inner) {
@@ -723,21 +722,7 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
                 state = kFtpNoErr;
             if (logHistory) {
                 std::string historyName = std::string(Text(levelFolder)) + "/" + Text(entry->name);
-                // A download that failed on this side after a good answer from the server (a name refused, a
-                // full disk) would read as done with the server's last reply: it is recorded with no server
-                // status and the failure's own text.
-                const bool serverFailed =
-                    GetProtocolKind() == kProtocolKindFtp ? reply.replyClass >= 4 : reply.code != 0;
-                if (!success && !serverFailed) {
-                    CString failure;
-                    GetErrorText(&failure);
-                    const QByteArray text = CFStringGetQString(failure.Get()).toUtf8();
-                    AddHistoryEvent(Text(host), Text(user), historyName.c_str(), kHistoryDownload, 0,
-                                    text.constData(), started, QDateTime::currentDateTimeUtc());
-                } else {
-                    AddHistoryEvent(Text(host), Text(user), historyName.c_str(), kHistoryDownload, reply.code,
-                                    reply.GetText(), started, QDateTime::currentDateTimeUtc());
-                }
+                AddTransferHistoryEvent(QString::fromStdString(historyName), kHistoryDownload, success, started);
             }
             if (success) {
                 UpdateLastResumeItem(&stores, 1, 0);

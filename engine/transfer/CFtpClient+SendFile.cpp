@@ -362,10 +362,10 @@ bool CFtpClient::UploadFile(const FSSpec* file, CFStringRef displayName, const c
 
     const QDateTime started = QDateTime::currentDateTimeUtc();
     const bool sentOk = SendFile(file, displayName, name, resumeOffset);
-    const QDateTime ended = QDateTime::currentDateTimeUtc();
     const QString historyFile = QString::fromUtf8(currentDir.Text() != nullptr ? currentDir.Text() : "") +
                                 QLatin1Char('/') + CFStringGetQString(displayName);
-    AddHistoryEvent(host, user, historyFile, kHistoryUpload, reply.code, reply.GetText(), started, ended);
+    // A stopped upload ends "sent" with the server's answer for the partial file, which did not arrive.
+    AddTransferHistoryEvent(historyFile, kHistoryUpload, sentOk && state == kFtpNoErr, started);
 
     if (!sentOk) {
         if (abortFlag.Read() || IsStopRequested())

@@ -602,8 +602,8 @@ bool CFtpClient::UploadSubfolder(const FSSpec* folder, const XString& remoteName
     }
     const QDateTime started = QDateTime::currentDateTimeUtc();
     const bool contents = UploadFolderContents(folder, remoteName, moreFollow, isNew, bytesSent);
-    const QDateTime ended = QDateTime::currentDateTimeUtc();
-    AddHistoryEvent(host, user, currentDir, kHistoryUpload, reply.code, reply.GetText(), started, ended);
+    AddTransferHistoryEvent(QString::fromUtf8(currentDir.Text() != nullptr ? currentDir.Text() : ""),
+                            kHistoryUpload, contents, started);
     const int contentsState = state;
     const bool up = ChangeDirUp();
     if (!contents) {

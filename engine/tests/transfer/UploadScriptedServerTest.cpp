@@ -6,6 +6,7 @@
 #include "engine/tests/transfer/UploadTestClient.h"
 #include "engine/tests/transfer/UploadTestFiles.h"
 #include "platform/files/FileRefs.h"
+#include "testenv/support/HistoryRecorder.h"
 #include "testenv/support/ScriptedFtpServer.h"
 
 #include <gtest/gtest.h>
@@ -170,6 +171,38 @@ TEST(UploadSendFile, StoppedUploadRemovesPartialFileOnlyWithoutRest) {
         EXPECT_NE(std::string(client.reply.GetText()).find(sentLine), std::string::npos)
             << client.reply.GetText();
     }
+}
+
+// A stopped upload ends with good answers (226 for the partial file, 250 for its removal); its history line
+// must still say it did not arrive.
+TEST(UploadSendFile, StoppedUploadIsRecordedAsFailedInTheHistory) {
+    TempFolder dir;
+    WriteFile(dir.Path() + "/big.bin", Pattern(20 * kTransferBlockBytes));
+    ScriptedFtpServer s;
+    s.Reply("220 Ready")
+        .ExpectPasv()
+        .Expect("STOR big.bin", "150 Go")
+        .ReceiveData()
+        .Reply("226 Transfer complete")
+        .Expect("DELE big.bin", "250 Deleted");
+    ASSERT_TRUE(s.Start());
+    UploadTestClient client;
+    ASSERT_TRUE(client.Open(s.Port()));
+    client.transferType = "I";
+    client.restState = 1;
+    client.stopAfterBlocks = 2;
+    testenv::HistoryRecorder history;
+    const FSSpec spec = SpecOf(dir.Path(), "big.bin");
+    CFStringRef display = CFStringCreateWithCString(nullptr, "big.bin", kCFStringEncodingUTF8);
+    client.UploadFile(&spec, display, "big.bin", false, 0, true, nullptr);
+    CFRelease(display);
+    ASSERT_TRUE(s.WaitForEnd());
+    std::vector<testenv::HistoryEvent> events = history.Events();
+    std::erase_if(events, [](const testenv::HistoryEvent& e) { return e.command != kHistoryUpload; });
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].status, 0);
+    EXPECT_FALSE(events[0].description.empty());
+    EXPECT_EQ(events[0].description.find("250"), std::string::npos) << events[0].description;
 }
 
 TEST(UploadSendFile, RefusalRecordedAsRefusedAndSkippedOnRerun) {
