@@ -16,6 +16,7 @@
 #include "window/NFileBrowser.h"
 #include "window/NMain.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QVariantList>
 
@@ -85,12 +86,12 @@ void QueueURLDownload(const CServerInfo& server) {
         folder = QString::fromStdString(server.local.parent + "/" + server.local.name);
     if (folder.isEmpty() && NPrefs::Shared() != nullptr)
         folder = NPrefs::Shared()->DefDownPath();
-    const QFileInfo target(folder);
+    const QFileInfo target(QDir::cleanPath(folder));
     FSSpec spec;
     if (folder.isEmpty() ||
         FSMakeFSSpec(target.absolutePath().toUtf8().constData(), target.fileName().toUtf8().constData(),
                      &spec) != noErr) {
-        qWarning("No download folder for the URL's file");
+        qWarning("No download folder for the URL's file: \"%s\"", qPrintable(folder));
         return;
     }
     const char* remoteFolder = server.proxy.Text() != nullptr ? server.proxy.Text() : "";

@@ -283,8 +283,12 @@ int RunUploadItems(int argc, char** argv) {
         long count = 0;
         AECountItems(&accepted, &count);
         for (long i = 1; i <= count; ++i) {
+            // Each number is 4 bytes under the wildcard type, which nothing coerces.
+            AEDesc item;
             SInt32 number = 0;
-            AEGetNthPtr(&accepted, i, typeSInt32, nullptr, nullptr, &number, sizeof number, nullptr);
+            if (AEGetNthDesc(&accepted, i, typeWildCard, nullptr, &item) == noErr &&
+                item.data.size() == sizeof number)
+                std::memcpy(&number, item.data.constData(), sizeof number);
             std::printf(" %d", int(number));
         }
         std::printf("\n");
