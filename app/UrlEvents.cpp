@@ -99,7 +99,8 @@ void QueueURLDownload(const CServerInfo& server) {
     CFileInfoList list;
     auto* header = new FileInfoClass(remoteFolder, UInt64(NDocument::TransferType()), kQueuedHeaderAttrib,
                                      static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr);
-    header->user = remoteFolder;
+    // One item: the header names it as it is to be written.
+    header->cname = CString(name);
     header->SetFSSpec(&spec);
     list.Add(header);
     list.Add(new FileInfoClass(name, 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", "-rw-r--r--"));
