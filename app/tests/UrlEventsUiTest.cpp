@@ -11,6 +11,7 @@
 #include "localtools/BBEditInfo.h"
 #include "platform/events/AEChannel.h"
 #include "platform/events/AEFrames.h"
+#include "platform/defaults/PropertyList.h"
 #include "testenv/support/PureFtpdServer.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NFileBrowser.h"
@@ -441,6 +442,13 @@ TEST_F(WidgetScript, UploadItemsAnswersTheItemsItTookOrWhyNot) {
     textProtocol[8] = "--field";
     textProtocol[9] = "x";
     const QStringList items = {"--item", "z.txt=30", "--item", "a.txt=10", "--item", "sub/m.txt=20"};
+    // The same request as a property list, where a number and a text stay apart as they do in the event.
+    QTemporaryDir folder;
+    const QString plist = folder.filePath("request.plist");
+    const QVariantList server = {"a.example", "ann", "pw", "/in", 0, 1, 3, "Server A"};
+    ASSERT_TRUE(WritePropertyListFile(
+        plist, QVariantMap{{"Finf", QVariantList{210, "/home/u", server + server}},
+                           {"Ftms", QVariantList{QVariantList{"b.txt", 2}, QVariantList{"a.txt", 1}}}}));
     struct Case {
         const char* what;
         QStringList arguments;
@@ -453,6 +461,7 @@ TEST_F(WidgetScript, UploadItemsAnswersTheItemsItTookOrWhyNot) {
          "errn 1\nCrep 30 10 20\n"},
         {"210, 15 fields", QStringList{"--version", "210", "--base", "/home/u"} + servers210_15 + items,
          "errn 1\nCrep 30 10 20\n"},
+        {"a property list", QStringList{"--plist", plist}, "errn 1\nCrep 2 1\n"},
         {"one field", QStringList{"--version", "210", "--base", "/home/u", "--field", "a"} + items, "errn 2\n"},
         {"text version", QStringList{"--version-text", "210", "--base", "/home/u"} + servers209 + items,
          "errn 2\n"},
