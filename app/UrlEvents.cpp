@@ -9,10 +9,10 @@
 #include "foundation/sheets/MainLinks.h"
 #include "foundation/strings/KestString.h"
 #include "foundation/util/ConnectionURL.h"
-#include "queue/QueueConstants.h"
 #include "localtools/BBEditInfo.h"
 #include "platform/events/AEChannel.h"
 #include "platform/files/FileRefs.h"
+#include "queue/QueueConstants.h"
 #include "window/NFileBrowser.h"
 #include "window/NMain.h"
 
@@ -88,9 +88,8 @@ void QueueURLDownload(const CServerInfo& server) {
         folder = NPrefs::Shared()->DefDownPath();
     const QFileInfo target(QDir::cleanPath(folder));
     FSSpec spec;
-    if (folder.isEmpty() ||
-        FSMakeFSSpec(target.absolutePath().toUtf8().constData(), target.fileName().toUtf8().constData(),
-                     &spec) != noErr) {
+    if (folder.isEmpty() || FSMakeFSSpec(target.absolutePath().toUtf8().constData(),
+                                         target.fileName().toUtf8().constData(), &spec) != noErr) {
         qWarning("No download folder for the URL's file: \"%s\"", qPrintable(folder));
         return;
     }
@@ -110,7 +109,8 @@ void QueueURLDownload(const CServerInfo& server) {
     login.proxy = "";
     login.local = FSSpec{};
     login.local.vRefNum = kDisksViewRefNum;
-    queue->AddTasks(queue::kRowDownload, &list, &login, QString::fromUtf8(remoteFolder), target.absoluteFilePath());
+    queue->AddTasks(queue::kRowDownload, &list, &login, QString::fromUtf8(remoteFolder),
+                    target.absoluteFilePath());
 }
 
 } // namespace
@@ -215,8 +215,8 @@ void SendReplyAppleEvent(SInt16 code) {
     AEAddressDesc target;
     AECreateDesc(typeKernelProcessID, &pid, sizeof pid, &target);
     AppleEvent answer;
-    AECreateAppleEvent(kWidgetEventClass, kWidgetAnswerEvent, &target, kAutoGenerateReturnID, kAnyTransactionID,
-                       &answer);
+    AECreateAppleEvent(kWidgetEventClass, kWidgetAnswerEvent, &target, kAutoGenerateReturnID,
+                       kAnyTransactionID, &answer);
     AEPutParamPtr(&answer, keyWidgetCode, typeSInt16, &code, sizeof code);
     const OSErr err = AESend(&answer, nullptr, kAENoReply, kAENormalPriority, 0);
     if (err != noErr)
@@ -231,7 +231,8 @@ OSErr HandleWidgetUploadEvent(const AppleEvent* event, AppleEvent*, SRefCon) {
     }
     gWidgetPid = pid;
     QByteArray protocol, passive, address, user, password, path;
-    const bool read = ReadText(event, keyWidgetProtocol, &protocol) && ReadText(event, keyWidgetPassive, &passive) &&
+    const bool read = ReadText(event, keyWidgetProtocol, &protocol) &&
+                      ReadText(event, keyWidgetPassive, &passive) &&
                       ReadText(event, keyWidgetAddress, &address) && ReadText(event, keyWidgetUser, &user) &&
                       ReadText(event, keyWidgetPassword, &password) && ReadText(event, keyWidgetPath, &path);
     // A cut path would upload into another folder.
@@ -273,7 +274,8 @@ OSErr HandleWidgetUploadEvent(const AppleEvent* event, AppleEvent*, SRefCon) {
     QVariantList paths;
     for (long i = 1; i <= count; ++i) {
         AEDesc item;
-        if (AEGetNthDesc(&files, i, typeWildCard, nullptr, &item) != noErr || !IsTextType(item.descriptorType))
+        if (AEGetNthDesc(&files, i, typeWildCard, nullptr, &item) != noErr ||
+            !IsTextType(item.descriptorType))
             continue;
         QByteArray bytes = item.data;
         const qsizetype nul = bytes.indexOf('\0');
@@ -356,9 +358,12 @@ OSErr HandleUploadItemsEvent(const AppleEvent* event, AppleEvent* reply, SRefCon
         const long first = long(k) * group + 1;
         QByteArray address, user, password, remote, name;
         SInt32 protocol = 0, passive = 0, index = 0;
-        if ((err = ItemBytes(&fields, first, &address)) != noErr || (err = ItemBytes(&fields, first + 1, &user)) ||
-            (err = ItemBytes(&fields, first + 2, &password)) || (err = ItemBytes(&fields, first + 3, &remote)) ||
-            (err = ItemNumber(&fields, first + 4, &protocol)) || (err = ItemNumber(&fields, first + 5, &passive)) ||
+        if ((err = ItemBytes(&fields, first, &address)) != noErr ||
+            (err = ItemBytes(&fields, first + 1, &user)) ||
+            (err = ItemBytes(&fields, first + 2, &password)) ||
+            (err = ItemBytes(&fields, first + 3, &remote)) ||
+            (err = ItemNumber(&fields, first + 4, &protocol)) ||
+            (err = ItemNumber(&fields, first + 5, &passive)) ||
             (err = ItemNumber(&fields, first + 6, &index)) ||
             (group == 8 && (err = ItemBytes(&fields, first + 7, &name))))
             return err;

@@ -1,7 +1,7 @@
 #pragma once
-// Requests that other programs send the running instance: an "ftp://" or "sftp://" URL to open ('GURL'/'GURL'),
-// an upload into a server folder with an answer to the asking process ('wdgt'/'upld'), and a set of server
-// records with items to check ('Kstr'/'TIms'). Main thread only.
+// Requests that other programs send the running instance: an "ftp://" or "sftp://" URL to open
+// ('GURL'/'GURL'), an upload into a server folder with an answer to the asking process ('wdgt'/'upld'), and a
+// set of server records with items to check ('Kstr'/'TIms'). Main thread only.
 
 #include "document/WidgetUpload.h"
 #include "platform/events/AEDataModel.h"

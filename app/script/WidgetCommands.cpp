@@ -130,14 +130,15 @@ bool DescFromValue(const QVariant& value, AEDesc* desc) {
 } // namespace
 
 int RunWidgetUpload(int argc, char** argv) {
-    const Options options = ParseOptions(argc, argv, {"prot", "pasi", "addr", "user", "pass", "path", "wpid", "timeout"},
-                                         {"no-wpid"});
+    const Options options = ParseOptions(
+        argc, argv, {"prot", "pasi", "addr", "user", "pass", "path", "wpid", "timeout"}, {"no-wpid"});
     if (!options.bad.empty()) {
-        std::fprintf(stderr,
-                     "kestrow-script widget-upload: %s\nusage: kestrow-script widget-upload [--prot SFTP|SSL|FTP] "
-                     "[--pasi Y|N] [--addr HOST] [--user NAME] [--pass PASSWORD] [--path FOLDER] [--no-wpid] "
-                     "[--timeout SECONDS] FILE...\n",
-                     options.bad.c_str());
+        std::fprintf(
+            stderr,
+            "kestrow-script widget-upload: %s\nusage: kestrow-script widget-upload [--prot SFTP|SSL|FTP] "
+            "[--pasi Y|N] [--addr HOST] [--user NAME] [--pass PASSWORD] [--path FOLDER] [--no-wpid] "
+            "[--timeout SECONDS] FILE...\n",
+            options.bad.c_str());
         return 2;
     }
     if (!Connect())
@@ -151,9 +152,9 @@ int RunWidgetUpload(int argc, char** argv) {
         }
         AEPutParamPtr(&event, keyWidgetPid, typeSInt32, &pid, sizeof pid);
     }
-    const std::pair<const char*, AEKeyword> texts[] = {{"prot", keyWidgetProtocol}, {"pasi", keyWidgetPassive},
-                                                       {"addr", keyWidgetAddress},  {"user", keyWidgetUser},
-                                                       {"pass", keyWidgetPassword}, {"path", keyWidgetPath}};
+    const std::pair<const char*, AEKeyword> texts[] = {
+        {"prot", keyWidgetProtocol}, {"pasi", keyWidgetPassive},  {"addr", keyWidgetAddress},
+        {"user", keyWidgetUser},     {"pass", keyWidgetPassword}, {"path", keyWidgetPath}};
     for (const auto& [name, keyword] : texts)
         if (const std::optional<std::string> value = options.Last(name))
             PutText(&event, keyword, *value);
@@ -189,9 +190,9 @@ int RunWidgetUpload(int argc, char** argv) {
 }
 
 int RunUploadItems(int argc, char** argv) {
-    const Options options = ParseOptions(argc, argv,
-                                         {"version", "version-text", "base", "field", "number", "item", "plist", "timeout"},
-                                         {"no-items"});
+    const Options options = ParseOptions(
+        argc, argv, {"version", "version-text", "base", "field", "number", "item", "plist", "timeout"},
+        {"no-items"});
     if (!options.bad.empty() || !options.operands.isEmpty()) {
         std::fprintf(stderr,
                      "kestrow-script upload-items: %s\nusage: kestrow-script upload-items (--plist FILE | "
@@ -206,7 +207,8 @@ int RunUploadItems(int argc, char** argv) {
         QVariant value;
         if (!ReadPropertyListFile(QString::fromStdString(*plist), &value) ||
             value.typeId() != QMetaType::QVariantMap) {
-            std::fprintf(stderr, "kestrow-script upload-items: %s is no property-list dictionary\n", plist->c_str());
+            std::fprintf(stderr, "kestrow-script upload-items: %s is no property-list dictionary\n",
+                         plist->c_str());
             return 2;
         }
         const QVariantMap map = value.toMap();

@@ -9,9 +9,9 @@
 #include "foundation/prefs/NPrefs.h"
 #include "foundation/sheets/MainLinks.h"
 #include "localtools/BBEditInfo.h"
+#include "platform/defaults/PropertyList.h"
 #include "platform/events/AEChannel.h"
 #include "platform/events/AEFrames.h"
-#include "platform/defaults/PropertyList.h"
 #include "testenv/support/PureFtpdServer.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NFileBrowser.h"
@@ -219,20 +219,21 @@ TEST_F(UrlEvents, AURLOpensItsFolderInAPaneOrQueuesItsFile) {
         const char* name; // the file queued
     };
     const Case cases[] = {
-        {"ftp://127.0.0.1:PORT/pub/docs/", nullptr, true, "anonymous", "anonymous@anonymous.com", 0, "/pub/docs/",
-         ""},
+        {"ftp://127.0.0.1:PORT/pub/docs/", nullptr, true, "anonymous", "anonymous@anonymous.com", 0,
+         "/pub/docs/", ""},
         {"sftp://alice@127.0.0.1:PORT/home/alice/notes.txt", "DEST", false, "alice", "", 1, "/home/alice",
          "notes.txt"},
         {"127.0.0.1:PORT/pub/", nullptr, true, "anonymous", "anonymous@anonymous.com", 0, "/pub/", ""},
         {"ftp://127.0.0.1:PORT", nullptr, true, "anonymous", "anonymous@anonymous.com", 0, "", ""},
         {"ftp://bob:s3cret@127.0.0.1:PORT/", nullptr, true, "bob", "s3cret", 0, "/", ""},
-        {"ftp://127.0.0.1:PORT/a%2541/", nullptr, true, "anonymous", "anonymous@anonymous.com", 0, "/a%41/", ""},
-        {"ftp://127.0.0.1:PORT/x%252Fy/f.bin", nullptr, false, "anonymous", "anonymous@anonymous.com", 0, "/x%2Fy",
-         "f.bin"},
-        {"ftp://127.0.0.1:PORT//abs/dir/", nullptr, true, "anonymous", "anonymous@anonymous.com", 0, "/abs/dir/",
+        {"ftp://127.0.0.1:PORT/a%2541/", nullptr, true, "anonymous", "anonymous@anonymous.com", 0, "/a%41/",
          ""},
-        {"ftp://127.0.0.1:PORT/caf%C3%A9/%E6%97%A5.txt", nullptr, false, "anonymous", "anonymous@anonymous.com", 0,
-         "/caf\xC3\xA9", "\xE6\x97\xA5.txt"},
+        {"ftp://127.0.0.1:PORT/x%252Fy/f.bin", nullptr, false, "anonymous", "anonymous@anonymous.com", 0,
+         "/x%2Fy", "f.bin"},
+        {"ftp://127.0.0.1:PORT//abs/dir/", nullptr, true, "anonymous", "anonymous@anonymous.com", 0,
+         "/abs/dir/", ""},
+        {"ftp://127.0.0.1:PORT/caf%C3%A9/%E6%97%A5.txt", nullptr, false, "anonymous",
+         "anonymous@anonymous.com", 0, "/caf\xC3\xA9", "\xE6\x97\xA5.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -242,7 +243,8 @@ TEST_F(UrlEvents, AURLOpensItsFolderInAPaneOrQueuesItsFile) {
         PutText(&event, keyDirectObject, QByteArray(c.url).replace("PORT", port));
         const QByteArray destination = dest.path().toUtf8();
         if (c.dest != nullptr)
-            AEPutParamPtr(&event, keyURLDestination, typeFileURL, destination.constData(), destination.size());
+            AEPutParamPtr(&event, keyURLDestination, typeFileURL, destination.constData(),
+                          destination.size());
         const std::optional<AppleEvent> answer = SendOverSocket(event);
         ASSERT_TRUE(answer.has_value());
         EXPECT_FALSE(answer->params.contains(keyErrorNumber));
@@ -335,7 +337,8 @@ TEST_F(UrlEvents, AWidgetRequestOpensAMarkedWindowHoldingItsTextFiles) {
         EXPECT_EQ(Text(pane->iConnectInfo->pass), "");
         EXPECT_TRUE(pane->iConnectInfo->passive);
         ASSERT_TRUE(pane->iBBEditInfo && pane->iBBEditInfo->fileList);
-        EXPECT_EQ(*pane->iBBEditInfo->fileList, QVariantList({QString(a), QString(b)})) << "the number is skipped";
+        EXPECT_EQ(*pane->iBBEditInfo->fileList, QVariantList({QString(a), QString(b)}))
+            << "the number is skipped";
         EXPECT_EQ(pane->iBBEditInfo->remotePath, c.expectedRemote);
         EXPECT_TRUE(WaitsForWidgetUpload(pane));
         EXPECT_EQ(RememberedWidgetPid(), getpid());
@@ -362,7 +365,8 @@ protected:
     ScriptRun Finish(std::chrono::milliseconds limit = 30s) {
         testenv::WaitUntil([&] { return script.state() == QProcess::NotRunning; }, limit);
         return {script.exitStatus() == QProcess::NormalExit ? script.exitCode() : -1,
-                QString::fromUtf8(script.readAllStandardOutput()), QString::fromUtf8(script.readAllStandardError())};
+                QString::fromUtf8(script.readAllStandardOutput()),
+                QString::fromUtf8(script.readAllStandardError())};
     }
     QProcess script;
 };
@@ -374,10 +378,19 @@ TEST_F(WidgetScript, TwoFilesReachTheServerAndTheClosingWindowAnswersFour) {
     QTemporaryDir local;
     std::vector<std::pair<QString, QByteArray>> files = {{"one.bin", QByteArray(300000, 'x')},
                                                          {"two words.txt", "second file\n"}};
-    QStringList arguments = {"widget-upload", "--prot", "FTP", "--pasi", "Y", "--addr",
+    QStringList arguments = {"widget-upload",
+                             "--prot",
+                             "FTP",
+                             "--pasi",
+                             "Y",
+                             "--addr",
                              "127.0.0.1:" + QString::number(server.Port()),
-                             "--user", QString::fromStdString(server.User()), "--pass",
-                             QString::fromStdString(server.Password()), "--path", "/up"};
+                             "--user",
+                             QString::fromStdString(server.User()),
+                             "--pass",
+                             QString::fromStdString(server.Password()),
+                             "--path",
+                             "/up"};
     for (auto& [name, bytes] : files) {
         for (int i = 0; i < bytes.size(); i += 7)
             bytes[i] = char(i * 31);
@@ -403,8 +416,19 @@ TEST_F(WidgetScript, TwoFilesReachTheServerAndTheClosingWindowAnswersFour) {
 }
 
 TEST_F(WidgetScript, ARefusedRequestAnswersZeroAndOneWithoutItsProcessIsNotAnswered) {
-    const QStringList request = {"widget-upload", "--timeout", "2", "--prot", "FTP", "--pasi", "Y", "--addr",
-                                 "127.0.0.1:" + QString::fromUtf8(port), "--user", "u", "--pass", "p"};
+    const QStringList request = {"widget-upload",
+                                 "--timeout",
+                                 "2",
+                                 "--prot",
+                                 "FTP",
+                                 "--pasi",
+                                 "Y",
+                                 "--addr",
+                                 "127.0.0.1:" + QString::fromUtf8(port),
+                                 "--user",
+                                 "u",
+                                 "--pass",
+                                 "p"};
     struct Case {
         const char* what;
         QStringList arguments;
@@ -413,9 +437,11 @@ TEST_F(WidgetScript, ARefusedRequestAnswersZeroAndOneWithoutItsProcessIsNotAnswe
     };
     const Case cases[] = {
         {"no path", request + QStringList{"/tmp/a.txt"}, 0, "0\n", ""},
-        {"a path too long", request + QStringList{"--path", QString(PATH_MAX + 10, 'd'), "/tmp/a.txt"}, 0, "0\n", ""},
-        {"no process id", QStringList{"widget-upload", "--no-wpid"} + request.mid(1) + QStringList{"/tmp/a.txt"}, 1,
-         "", "no answer from Kestrow within 2 s"},
+        {"a path too long", request + QStringList{"--path", QString(PATH_MAX + 10, 'd'), "/tmp/a.txt"}, 0,
+         "0\n", ""},
+        {"no process id",
+         QStringList{"widget-upload", "--no-wpid"} + request.mid(1) + QStringList{"/tmp/a.txt"}, 1, "",
+         "no answer from Kestrow within 2 s"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -429,14 +455,25 @@ TEST_F(WidgetScript, ARefusedRequestAnswersZeroAndOneWithoutItsProcessIsNotAnswe
 }
 
 TEST_F(WidgetScript, UploadItemsAnswersTheItemsItTookOrWhyNot) {
-    const QStringList servers209 = {"--field", "a.example", "--field", "ann", "--field", "HF_Value_Not_Set",
-                                    "--field", "/in", "--number", "0", "--number", "1", "--number", "3",
-                                    "--field", "b.example", "--field", "ben", "--field", "pw", "--field",
-                                    "HF_Value_Not_Set", "--number", "1", "--number", "0", "--number", "4"};
+    const QStringList servers209 = {"--field",  "a.example",
+                                    "--field",  "ann",
+                                    "--field",  "HF_Value_Not_Set",
+                                    "--field",  "/in",
+                                    "--number", "0",
+                                    "--number", "1",
+                                    "--number", "3",
+                                    "--field",  "b.example",
+                                    "--field",  "ben",
+                                    "--field",  "pw",
+                                    "--field",  "HF_Value_Not_Set",
+                                    "--number", "1",
+                                    "--number", "0",
+                                    "--number", "4"};
     QStringList servers210_16 = servers209;
     servers210_16.insert(14, "Server A");
     servers210_16.insert(14, "--field");
-    servers210_16 << "--field" << "Server B";
+    servers210_16 << "--field"
+                  << "Server B";
     const QStringList servers210_15 = servers210_16.mid(0, servers210_16.size() - 2);
     QStringList textProtocol = servers209;
     textProtocol[8] = "--field";
@@ -462,14 +499,16 @@ TEST_F(WidgetScript, UploadItemsAnswersTheItemsItTookOrWhyNot) {
         {"210, 15 fields", QStringList{"--version", "210", "--base", "/home/u"} + servers210_15 + items,
          "errn 1\nCrep 30 10 20\n"},
         {"a property list", QStringList{"--plist", plist}, "errn 1\nCrep 2 1\n"},
-        {"one field", QStringList{"--version", "210", "--base", "/home/u", "--field", "a"} + items, "errn 2\n"},
+        {"one field", QStringList{"--version", "210", "--base", "/home/u", "--field", "a"} + items,
+         "errn 2\n"},
         {"text version", QStringList{"--version-text", "210", "--base", "/home/u"} + servers209 + items,
          "errn 2\n"},
         {"empty base", QStringList{"--version", "209", "--base", ""} + servers209 + items, "errn 2\n"},
         {"no items", QStringList{"--version", "209", "--base", "/home/u"} + servers209, "errn 1\n"},
         {"Ftms missing", QStringList{"--version", "209", "--base", "/home/u", "--no-items"} + servers209,
          QString("errn %1\n").arg(errAEDescNotFound)},
-        {"a text where a number is", QStringList{"--version", "209", "--base", "/home/u"} + textProtocol + items,
+        {"a text where a number is",
+         QStringList{"--version", "209", "--base", "/home/u"} + textProtocol + items,
          QString("errn %1\n").arg(errAECoercionFail)},
     };
     for (const Case& c : cases) {

@@ -74,7 +74,7 @@ struct Channel {
     int lockFd = -1;
     int listenFd = -1;
     int clientFd = -1;
-    AEFrameReader clientReader;           // what the instance sent a client, read but not yet taken
+    AEFrameReader clientReader;         // what the instance sent a client, read but not yet taken
     std::deque<AppleEvent> clientInbox; // events (not answers) the instance sent a client
     pid_t instancePid = 0;
     QPointer<QSocketNotifier> listenNotifier;
@@ -418,7 +418,8 @@ OSErr WaitForAnswer(int fd, SInt32 returnID, int timeoutMs, AppleEvent* reply) {
     return ReadClientFrames(
         fd, timeoutMs,
         [returnID](const AppleEvent& frame) {
-            return frame.eventClass == kCoreEventClass && frame.eventID == kAEAnswer && frame.returnID == returnID;
+            return frame.eventClass == kCoreEventClass && frame.eventID == kAEAnswer &&
+                   frame.returnID == returnID;
         },
         reply);
 }
@@ -719,6 +720,8 @@ OSErr AEReceiveEvent(AppleEvent* event, SInt32 timeOutInTicks) {
     const int ticks = timeOutInTicks < 0 ? kDefaultTimeoutTicks : timeOutInTicks;
     return ReadClientFrames(
         c.clientFd, ticks * 1000 / kTicksPerSecond,
-        [](const AppleEvent& frame) { return !(frame.eventClass == kCoreEventClass && frame.eventID == kAEAnswer); },
+        [](const AppleEvent& frame) {
+            return !(frame.eventClass == kCoreEventClass && frame.eventID == kAEAnswer);
+        },
         event);
 }
