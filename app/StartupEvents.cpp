@@ -1,6 +1,7 @@
 #include "app/StartupEvents.h"
 
 #include "app/ArgumentEvents.h"
+#include "app/UrlEvents.h"
 #include "document/NDocument.h"
 #include "platform/events/AEChannel.h"
 #include "window/NMain.h"
@@ -65,14 +66,15 @@ OSErr HandleReopenEvent(const AppleEvent*, AppleEvent*, SRefCon) {
 void InstallStartupEventHandlers(int step) {
     switch (step) {
     case 5:
-        AEInstallEventHandler(kInternetEventClass, kAEGetURL, HandleEventNotYetBuilt, nullptr, false);
+        AEInstallEventHandler(kInternetEventClass, kAEGetURL, HandleGetURLEvent, nullptr, false);
         AEInstallEventHandler(FourCC("ascr"), FourCC("noop"), HandleScriptNoopEvent, nullptr, false);
         break;
     case 10:
-        AEInstallEventHandler(FourCC("wdgt"), FourCC("upld"), HandleEventNotYetBuilt, nullptr, false);
+        AEInstallEventHandler(kWidgetEventClass, kWidgetUploadEvent, HandleWidgetUploadEvent, nullptr, false);
+        gWidgetAnswer = SendReplyAppleEvent;
         break;
     case 14:
-        AEInstallEventHandler(FourCC("Kstr"), FourCC("TIms"), HandleEventNotYetBuilt, nullptr, false);
+        AEInstallEventHandler(kUploadItemsEventClass, kUploadItemsEvent, HandleUploadItemsEvent, nullptr, false);
         // The application's own events, ready before the event loop runs.
         AEInstallEventHandler(kCoreEventClass, kAEOpenDocuments, HandleEventNotYetBuilt, nullptr, false);
         AEInstallEventHandler(kCoreEventClass, kAEReopenApplication, HandleReopenEvent, nullptr, false);

@@ -4,6 +4,7 @@
 #include "document/DocumentConstants.h"
 #include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
+#include "document/WidgetUpload.h"
 #include "engine/EngineConstants.h"
 #include "engine/ftp/CFtpClient.h"
 #include "foundation/FoundationConstants.h"
@@ -11,6 +12,7 @@
 #include "foundation/sheets/NLoginFailed.h"
 #include "foundation/sheets/NQuestion.h"
 #include "foundation/threads/CPortComm.h"
+#include "localtools/BBEditInfo.h"
 #include "platform/appkit/DelayedPerform.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/SheetPanel.h"
@@ -651,6 +653,19 @@ void NDocument::FinishLogin(NFileBrowser* brws, int state) {
     if (info && info->localset && brws->iConnectType != kConnectReconnect)
         if (NFileBrowser* beside = BesidePane(brws, iWC))
             NMain::Shared()->OpenLocalFolder(&info->local, this, beside);
+    // A widget's window logs in to upload the files it was handed, into the folder it named (else where the
+    // login landed); it closes once the upload ends.
+    if (WaitsForWidgetUpload(brws)) {
+        const BBEditInfo& record = *brws->iBBEditInfo;
+        QStringList files;
+        for (const QVariant& file : *record.fileList)
+            files << file.toString();
+        const QString into = !record.remotePath.empty() ? QString::fromUtf8(record.remotePath.c_str())
+                                                        : QString::fromUtf8(client.currentDir.Text());
+        if (!UploadFiles(files, into, brws))
+            SetDisconnectedState(brws);
+        return;
+    }
     brws->iLogin = true;
     const QString start = !brws->iChangeDirAfterLogin.isEmpty()
                               ? brws->iChangeDirAfterLogin

@@ -1,12 +1,16 @@
 #include "document/NDocument.h"
 
 #include "document/DocumentConstants.h"
+#include "document/DocumentHelpers.h"
+#include "document/WidgetUpload.h"
 #include "document/NDraggedInfo.h"
 #include "document/SheetEndLinks.h"
 #include "engine/EngineConstants.h"
+#include "engine/serverinfo/CServerInfo.h"
 #include "foundation/prefs/NPrefs.h"
 #include "foundation/sheets/NAddrBookLink.h"
 #include "foundation/sheets/NDosDrive.h"
+#include "localtools/BBEditInfo.h"
 #include "platform/appkit/DelayedPerform.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/ObjectTag.h"
@@ -173,6 +177,14 @@ bool NDocument::WindowShouldClose(QObject*) {
     return true;
 }
 
+void (*gWidgetAnswer)(short) = nullptr;
+
+bool WaitsForWidgetUpload(const NFileBrowser* brws) {
+    const BBEditInfo* record = brws != nullptr ? brws->iBBEditInfo.get() : nullptr;
+    return record != nullptr && record->fileList && !record->listFlag && record->server &&
+           document::CStringText(record->server->shortname) == QLatin1String(kWidgetUploadMode);
+}
+
 bool NDocument::WindowWillCloseAndIsLast() {
     if (iWC != nullptr && iWC->CheckWebPreView())
         iWC->SetPreView(0);
@@ -185,6 +197,9 @@ bool NDocument::WindowWillCloseAndIsLast() {
     for (const NDocument* other : NMain::Shared()->Documents())
         if (other != this && !other->iWindowIsClosing && !other->iIShouldBeClosed)
             last = false;
+    // The process that asked for the upload learns that its window is gone.
+    if (WaitsForWidgetUpload(iLBrws) && gWidgetAnswer != nullptr)
+        gWidgetAnswer(kWidgetWindowClosedCode);
     if (last)
         UserDefaults::Standard().Synchronize();
     if (iOwnBrowser)

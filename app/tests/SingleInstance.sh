@@ -97,15 +97,17 @@ echo "second start without arguments: exit 0 after $best ms; --version takes $st
 [ "$((best - start_cost))" -lt 1000 ] || fail "the second start took $best ms"
 [ "$(stat -c %a "$XDG_RUNTIME_DIR/kestrow")" = 700 ] || fail "the socket folder is not private"
 
-second ftp://127.0.0.1/pub/
+# A URL is handed over and taken (the window it opens finds no server on port 1, which is no matter here).
+second ftp://127.0.0.1:1/pub/
 echo "second start with a URL: exit $rc, '$err'"
-[ "$rc" = 1 ] || fail "a URL nobody handles yet ended with $rc"
-[[ "$err" == *"does not handle ftp://127.0.0.1/pub/"* ]] || fail "no message for the unhandled URL: $err"
+[ "$rc" = 0 ] || fail "a URL ended with $rc: $err"
 wait_log first "'GURL'/'GURL' from process" || fail "the first instance did not receive the URL"
-# The user and password an address carries stay out of what the second start prints.
-second ftp://bob:pw-s3cret@127.0.0.1/pub/
-[ "$rc" = 1 ] && [[ "$err" == *"does not handle ftp://127.0.0.1/pub/"* ]] || fail "a URL with a password: $rc $err"
+# The user and password an address carries stay out of what either start prints.
+second ftp://bob:pw-s3cret@127.0.0.1:1/pub/
+[ "$rc" = 0 ] || fail "a URL with a password: $rc $err"
 [[ "$err" != *s3cret* && "$err" != *bob* ]] || fail "the second start printed the user information: $err"
+sleep 1
+! grep -q -e s3cret -e bob "$top/first.log" || fail "the instance printed the user information: $(cat "$top/first.log")"
 second http://bob:pw-s3cret@127.0.0.1/pub/
 [ "$rc" = 1 ] && [[ "$err" == *"http://127.0.0.1/pub/: no such file"* ]] || fail "another scheme: $rc $err"
 [[ "$err" != *s3cret* && "$err" != *bob* ]] || fail "the second start printed the user information: $err"

@@ -206,8 +206,8 @@ bool ParseConnection(const char* text, std::string* host, bool* isSftp, std::str
 } // namespace
 
 bool ParseConnectionURLBytes(const char* text, std::string* host, bool* isSftp, std::string* user,
-                             std::string* password, std::string* path, std::string* port) {
-    return ParseConnection(text, host, isSftp, user, password, path, port, nullptr);
+                             std::string* password, std::string* path, std::string* port, bool* fromUrl) {
+    return ParseConnection(text, host, isSftp, user, password, path, port, fromUrl);
 }
 
 bool SplitUserHostPathBytes(const char* text, std::string* host, bool* isSftp, std::string* user,

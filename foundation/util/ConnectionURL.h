@@ -19,9 +19,11 @@ bool ParseConnectionURL(const char* text, XString* host, bool* isSftp, XString* 
 bool SplitUserHostPath(const char* text, XString* host, bool* isSftp, XString* user, XString* password,
                        XString* path, XString* port);
 
-// The same over byte strings; a URL's parts stay in UTF-8.
+// The same over byte strings; a URL's parts stay in UTF-8. *fromUrl, when given, says whether the text was
+// taken as a URL: only then is the path still percent-encoded (the forgiving splitter decodes it).
 bool ParseConnectionURLBytes(const char* text, std::string* host, bool* isSftp, std::string* user,
-                             std::string* password, std::string* path, std::string* port);
+                             std::string* password, std::string* path, std::string* port,
+                             bool* fromUrl = nullptr);
 bool SplitUserHostPathBytes(const char* text, std::string* host, bool* isSftp, std::string* user,
                             std::string* password, std::string* path, std::string* port);
 

@@ -74,6 +74,8 @@ struct Channel {
     int lockFd = -1;
     int listenFd = -1;
     int clientFd = -1;
+    AEFrameReader clientReader;         // what the instance sent a client, read but not yet taken
+    std::deque<AppleEvent> clientInbox; // events (not answers) the instance sent a client
     pid_t instancePid = 0;
     QPointer<QSocketNotifier> listenNotifier;
     std::map<int, Connection> connections; // by id; 0 is this process itself
@@ -375,22 +377,25 @@ bool MakeOwnFolder(const std::string& folder) {
     return (st.st_mode & 077) == 0 || chmod(folder.c_str(), 0700) == 0;
 }
 
-// Reads whole frames from the client socket until the answer with the return id arrives.
-OSErr WaitForAnswer(int fd, SInt32 returnID, int timeoutMs, AppleEvent* reply) {
-    AEFrameReader reader;
+// Reads whole frames from the client socket until `taken` accepts one; the instance's own events that arrive
+// meanwhile wait in the inbox.
+OSErr ReadClientFrames(int fd, int timeoutMs, const std::function<bool(const AppleEvent&)>& taken,
+                       AppleEvent* result) {
+    Channel& c = State();
     QDeadlineTimer deadline(timeoutMs);
     for (;;) {
-        AppleEvent answer;
-        const AEFrameReader::Result result = reader.Next(&answer);
-        if (result == AEFrameReader::Result::Malformed)
+        AppleEvent frame;
+        const AEFrameReader::Result next = c.clientReader.Next(&frame);
+        if (next == AEFrameReader::Result::Malformed)
             return errAENotAEDesc;
-        if (result == AEFrameReader::Result::Frame) {
-            if (answer.eventClass == kCoreEventClass && answer.eventID == kAEAnswer &&
-                answer.returnID == returnID) {
-                if (reply)
-                    *reply = answer;
+        if (next == AEFrameReader::Result::Frame) {
+            if (taken(frame)) {
+                if (result)
+                    *result = std::move(frame);
                 return noErr;
             }
+            if (!(frame.eventClass == kCoreEventClass && frame.eventID == kAEAnswer))
+                c.clientInbox.push_back(std::move(frame));
             continue;
         }
         pollfd p{fd, POLLIN, 0};
@@ -405,8 +410,18 @@ OSErr WaitForAnswer(int fd, SInt32 returnID, int timeoutMs, AppleEvent* reply) {
             continue;
         if (n <= 0)
             return procNotFound;
-        reader.Append(buffer, n);
+        c.clientReader.Append(buffer, n);
     }
+}
+
+OSErr WaitForAnswer(int fd, SInt32 returnID, int timeoutMs, AppleEvent* reply) {
+    return ReadClientFrames(
+        fd, timeoutMs,
+        [returnID](const AppleEvent& frame) {
+            return frame.eventClass == kCoreEventClass && frame.eventID == kAEAnswer &&
+                   frame.returnID == returnID;
+        },
+        reply);
 }
 
 } // namespace
@@ -640,6 +655,8 @@ void AECloseChannel() {
         close(c.clientFd);
         c.clientFd = -1;
     }
+    c.clientReader = AEFrameReader();
+    c.clientInbox.clear();
     c.instancePid = 0;
 }
 
@@ -688,4 +705,23 @@ OSErr AESend(const AppleEvent* event, AppleEvent* reply, AESendMode sendMode, AE
         return noErr;
     }
     return procNotFound;
+}
+
+OSErr AEReceiveEvent(AppleEvent* event, SInt32 timeOutInTicks) {
+    Channel& c = State();
+    if (!c.clientInbox.empty()) {
+        if (event)
+            *event = std::move(c.clientInbox.front());
+        c.clientInbox.pop_front();
+        return noErr;
+    }
+    if (c.clientFd < 0)
+        return procNotFound;
+    const int ticks = timeOutInTicks < 0 ? kDefaultTimeoutTicks : timeOutInTicks;
+    return ReadClientFrames(
+        c.clientFd, ticks * 1000 / kTicksPerSecond,
+        [](const AppleEvent& frame) {
+            return !(frame.eventClass == kCoreEventClass && frame.eventID == kAEAnswer);
+        },
+        event);
 }

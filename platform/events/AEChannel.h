@@ -61,3 +61,7 @@ void AEDispatchLocal(const AppleEvent& event);
 // still open (never waits). procNotFound when the process has no open connection.
 OSErr AESend(const AppleEvent* event, AppleEvent* reply, AESendMode sendMode, AESendPriority priority,
              SInt32 timeOutInTicks, void* idleProc = nullptr, void* filterProc = nullptr);
+
+// A client's wait for an event that the instance sends it on its connection (answers are not events):
+// errAETimeout when none comes in time, procNotFound when the connection is gone.
+OSErr AEReceiveEvent(AppleEvent* event, SInt32 timeOutInTicks);

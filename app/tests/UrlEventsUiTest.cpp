@@ -1,0 +1,548 @@
+// Requests from other programs over the instance's real event socket, with the real main windows: the URL
+// table (the record a pane or the transfer manager receives), the script no-op's window mark, widget uploads
+// sent by kestrow-script to a real pure-ftpd, and upload-items answers.
+#include "app/StartupEvents.h"
+#include "app/UrlEvents.h"
+#include "document/NDocument.h"
+#include "engine/serverinfo/CServerInfo.h"
+#include "foundation/files/CFileInfoList.h"
+#include "foundation/prefs/NPrefs.h"
+#include "foundation/sheets/MainLinks.h"
+#include "localtools/BBEditInfo.h"
+#include "platform/defaults/PropertyList.h"
+#include "platform/events/AEChannel.h"
+#include "platform/events/AEFrames.h"
+#include "testenv/support/PureFtpdServer.h"
+#include "testenv/support/WaitUntil.h"
+#include "window/NFileBrowser.h"
+#include "window/NMain.h"
+#include "window/WndController.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Notes every job with a copy of its record, as the queue would take it.
+class RecordingQueue : public NMTMLink {
+public:
+    struct Job {
+        int kind = -1;
+        CServerInfo server;
+        QStringList names;
+        QString remotePath, localPath;
+    };
+    int MainState() const override { return 1; }
+    void ShowWindow() override { ++shown; }
+    QWidget* Window() const override { return nullptr; }
+    bool IsLocked() const override { return false; }
+    void SetLocked(bool) override {}
+    bool AddTasks(int kind, CFileInfoList* elements, const CServerInfo* server, const QString& remotePath,
+                  const QString& localPath, JobEnded = {}) override {
+        Job job{kind, server != nullptr ? *server : CServerInfo(), {}, remotePath, localPath};
+        FileInfoClass* entry = nullptr;
+        int pos = 0;
+        elements->GetNext(&entry, &pos); // the header
+        while (elements->GetNext(&entry, &pos))
+            job.names << QString::fromUtf8(entry->name.Text());
+        jobs.push_back(job);
+        return true;
+    }
+    std::vector<Job> jobs;
+    int shown = 0;
+};
+
+// The instance's socket for the whole program: this test process is the running Kestrow.
+class Instance : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(runtime.isValid());
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        prefs = std::make_unique<NPrefs>();
+        ASSERT_EQ(AEClaimChannel(), AEChannelRole::Instance);
+        AEStartServing();
+        for (int step : {5, 10, 14})
+            InstallStartupEventHandlers(step);
+    }
+    void TearDown() override {
+        AECloseChannel();
+        prefs.reset();
+    }
+    QTemporaryDir runtime;
+    std::unique_ptr<NPrefs> prefs;
+};
+Instance* const gInstance = static_cast<Instance*>(::testing::AddGlobalTestEnvironment(new Instance));
+
+std::string SocketPath() {
+    return gInstance->runtime.path().toStdString() + "/kestrow/events";
+}
+
+// Sends the event from another thread over the socket, as another program does, and runs the event loop
+// until the answer is back.
+std::optional<AppleEvent> SendOverSocket(AppleEvent event) {
+    event.replyWanted = true;
+    event.returnID = 4242;
+    const QByteArray frame = EncodeEventFrame(event);
+    std::atomic<bool> done{false};
+    std::optional<AppleEvent> answer;
+    std::thread sender([&] {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", SocketPath().c_str());
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            write(fd, frame.constData(), frame.size()) == frame.size()) {
+            AEFrameReader reader;
+            for (;;) {
+                AppleEvent got;
+                if (reader.Next(&got) == AEFrameReader::Result::Frame) {
+                    if (got.eventID == kAEAnswer) {
+                        answer = got;
+                        break;
+                    }
+                    continue;
+                }
+                pollfd p{fd, POLLIN, 0};
+                char buffer[4096];
+                const ssize_t n = poll(&p, 1, 20000) == 1 ? read(fd, buffer, sizeof buffer) : 0;
+                if (n <= 0)
+                    break;
+                reader.Append(buffer, n);
+            }
+        }
+        close(fd);
+        done = true;
+    });
+    testenv::WaitUntil([&] { return done.load(); }, 30s);
+    sender.join();
+    return answer;
+}
+
+AppleEvent Event(AEEventClass eventClass, AEEventID eventID) {
+    AppleEvent event;
+    event.eventClass = eventClass;
+    event.eventID = eventID;
+    return event;
+}
+
+void PutText(AppleEvent* event, AEKeyword keyword, const QByteArray& text) {
+    AEPutParamPtr(event, keyword, typeChar, text.constData(), text.size());
+}
+
+QString Text(const XString& text) {
+    return QString::fromUtf8(text.Text() != nullptr ? text.Text() : "");
+}
+
+// Every main window goes, with what it was doing.
+void CloseAllWindows() {
+    for (NDocument* document : NMain::Shared()->Documents())
+        if (document->WC() != nullptr && document->WC()->Window() != nullptr)
+            document->WC()->Window()->close();
+    testenv::WaitUntil(
+        [] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return NMain::Shared()->Documents().isEmpty();
+        },
+        5s);
+}
+
+class UrlEvents : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+        port = QByteArray::number(silent.serverPort());
+        main->SetReady(true);
+        main->iMTM = &queue;
+    }
+    void TearDown() override {
+        CloseAllWindows();
+        main->iMTM = nullptr;
+        main->SetReady(false);
+        NMain::DropletWindowFlag = false;
+    }
+    // A fresh main window, as the program has it open.
+    NDocument* OpenWindow() {
+        auto* document = new NDocument();
+        document->MakeWindowControllers();
+        document->WC()->iDeleteDocumentOnClose = true;
+        document->WC()->Window()->show();
+        return document;
+    }
+    // The remote pane that a request opened, in any window.
+    static NFileBrowser* ConnectedPane() {
+        for (NDocument* document : NMain::Shared()->Documents())
+            for (NFileBrowser* pane : {document->OwnBrowser(), document->LeftBrowser()})
+                if (pane != nullptr && pane->iConnectInfo && !Text(pane->iConnectInfo->addr).isEmpty())
+                    return pane;
+        return nullptr;
+    }
+
+    NMain* main = NMain::Shared();
+    RecordingQueue queue;
+    // Takes connections and says nothing: a pane connects and waits, and no failure comes in the meantime.
+    QTcpServer silent;
+    QByteArray port;
+};
+
+TEST_F(UrlEvents, AURLOpensItsFolderInAPaneOrQueuesItsFile) {
+    QTemporaryDir dest, downloads;
+    NPrefs::Shared()->SetDefDownPath(downloads.path());
+    struct Case {
+        const char* url; // "PORT" is the silent server's port
+        const char* dest;
+        bool folder;
+        const char* user;
+        const char* pass;
+        int protocol;
+        const char* path; // the folder opened, or the folder of the file
+        const char* name; // the file queued
+    };
+    const Case cases[] = {
+        {"ftp://127.0.0.1:PORT/pub/docs/", nullptr, true, "anonymous", "anonymous@anonymous.com", 0,
+         "/pub/docs/", ""},
+        {"sftp://alice@127.0.0.1:PORT/home/alice/notes.txt", "DEST", false, "alice", "", 1, "/home/alice",
+         "notes.txt"},
+        {"127.0.0.1:PORT/pub/", nullptr, true, "anonymous", "anonymous@anonymous.com", 0, "/pub/", ""},
+        {"ftp://127.0.0.1:PORT", nullptr, true, "anonymous", "anonymous@anonymous.com", 0, "", ""},
+        {"ftp://bob:s3cret@127.0.0.1:PORT/", nullptr, true, "bob", "s3cret", 0, "/", ""},
+        {"ftp://127.0.0.1:PORT/a%2541/", nullptr, true, "anonymous", "anonymous@anonymous.com", 0, "/a%41/",
+         ""},
+        {"ftp://127.0.0.1:PORT/x%252Fy/f.bin", nullptr, false, "anonymous", "anonymous@anonymous.com", 0,
+         "/x%2Fy", "f.bin"},
+        {"ftp://127.0.0.1:PORT//abs/dir/", nullptr, true, "anonymous", "anonymous@anonymous.com", 0,
+         "/abs/dir/", ""},
+        {"ftp://127.0.0.1:PORT/caf%C3%A9/%E6%97%A5.txt", nullptr, false, "anonymous",
+         "anonymous@anonymous.com", 0, "/caf\xC3\xA9", "\xE6\x97\xA5.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        queue.jobs.clear();
+        NDocument* document = OpenWindow();
+        AppleEvent event = Event(kInternetEventClass, kAEGetURL);
+        PutText(&event, keyDirectObject, QByteArray(c.url).replace("PORT", port));
+        const QByteArray destination = dest.path().toUtf8();
+        if (c.dest != nullptr)
+            AEPutParamPtr(&event, keyURLDestination, typeFileURL, destination.constData(),
+                          destination.size());
+        const std::optional<AppleEvent> answer = SendOverSocket(event);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_FALSE(answer->params.contains(keyErrorNumber));
+        EXPECT_EQ(main->GetServerInfo(), nullptr) << "the request is carried out and dropped";
+        const CServerInfo* record = nullptr;
+        if (c.folder) {
+            EXPECT_TRUE(queue.jobs.empty());
+            NFileBrowser* pane = document->LeftBrowser();
+            ASSERT_TRUE(pane != nullptr && pane->iConnectInfo);
+            record = pane->iConnectInfo.get();
+            EXPECT_EQ(pane->iChangeDirAfterLogin, QString::fromUtf8(c.path));
+        } else {
+            ASSERT_EQ(queue.jobs.size(), 1u);
+            const RecordingQueue::Job& job = queue.jobs.front();
+            record = &job.server;
+            EXPECT_EQ(job.kind, 0);
+            EXPECT_EQ(job.remotePath, QString::fromUtf8(c.path));
+            EXPECT_EQ(job.names, QStringList{QString::fromUtf8(c.name)});
+            EXPECT_EQ(job.localPath, c.dest != nullptr ? dest.path() : downloads.path());
+            EXPECT_EQ(ConnectedPane(), nullptr);
+        }
+        EXPECT_EQ(Text(record->addr), "127.0.0.1:" + QString::fromUtf8(port));
+        EXPECT_EQ(Text(record->user), c.user);
+        EXPECT_EQ(Text(record->pass), c.pass);
+        EXPECT_EQ(record->protocol, c.protocol);
+        EXPECT_TRUE(record->passive);
+        EXPECT_TRUE(record->percent);
+        CloseAllWindows();
+    }
+    EXPECT_GT(queue.shown, 0) << "a file request shows the transfer manager";
+}
+
+TEST_F(UrlEvents, AURLRequestWithoutAURLOpensAndQueuesNothing) {
+    OpenWindow();
+    const std::optional<AppleEvent> answer = SendOverSocket(Event(kInternetEventClass, kAEGetURL));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(queue.jobs.empty());
+    EXPECT_EQ(ConnectedPane(), nullptr);
+    EXPECT_EQ(main->GetServerInfo(), nullptr);
+}
+
+TEST_F(UrlEvents, TheScriptNoOpMarksTheNextMainWindowOnly) {
+    ASSERT_TRUE(SendOverSocket(Event(FourCC("ascr"), FourCC("noop"))).has_value());
+    NDocument* first = OpenWindow();
+    NDocument* second = OpenWindow();
+    EXPECT_TRUE(first->WC()->iDroplet);
+    EXPECT_FALSE(second->WC()->iDroplet);
+}
+
+TEST_F(UrlEvents, AWidgetRequestOpensAMarkedWindowHoldingItsTextFiles) {
+    struct Case {
+        const char* prot;
+        const char* user;
+        const char* path;
+        int protocol;
+        const char* expectedUser;
+        const char* expectedRemote;
+    };
+    const Case cases[] = {
+        {"sftp", "_kest_noval_", "/up", 1, "", "/up"},
+        {"SSL", "carol", "_kest_noval_", 2, "carol", ""},
+        {"ftp", "carol", "/in", 0, "carol", "/in"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prot);
+        AppleEvent event = Event(kWidgetEventClass, kWidgetUploadEvent);
+        const SInt32 pid = SInt32(getpid());
+        AEPutParamPtr(&event, keyWidgetPid, typeSInt32, &pid, sizeof pid);
+        PutText(&event, keyWidgetProtocol, c.prot);
+        PutText(&event, keyWidgetPassive, "Y");
+        PutText(&event, keyWidgetAddress, "127.0.0.1:" + port);
+        PutText(&event, keyWidgetUser, c.user);
+        PutText(&event, keyWidgetPassword, "_kest_noval_");
+        PutText(&event, keyWidgetPath, c.path);
+        AEDescList files;
+        AECreateList(&files);
+        const QByteArray a = "/tmp/a.txt", b = "/tmp/b.txt";
+        const SInt32 number = 7;
+        AEPutPtr(&files, 0, typeChar, a.constData(), a.size());
+        AEPutPtr(&files, 0, typeSInt32, &number, sizeof number);
+        AEPutPtr(&files, 0, typeChar, b.constData(), b.size());
+        AEPutParamDesc(&event, keyDirectObject, &files);
+        ASSERT_TRUE(SendOverSocket(event).has_value());
+
+        NFileBrowser* pane = ConnectedPane();
+        ASSERT_NE(pane, nullptr);
+        EXPECT_TRUE(NMain::Shared()->Documents().last()->WC()->iDroplet);
+        EXPECT_EQ(pane->iConnectInfo->protocol, c.protocol);
+        EXPECT_EQ(Text(pane->iConnectInfo->user), c.expectedUser);
+        EXPECT_EQ(Text(pane->iConnectInfo->pass), "");
+        EXPECT_TRUE(pane->iConnectInfo->passive);
+        ASSERT_TRUE(pane->iBBEditInfo && pane->iBBEditInfo->fileList);
+        EXPECT_EQ(*pane->iBBEditInfo->fileList, QVariantList({QString(a), QString(b)}))
+            << "the number is skipped";
+        EXPECT_EQ(pane->iBBEditInfo->remotePath, c.expectedRemote);
+        EXPECT_TRUE(WaitsForWidgetUpload(pane));
+        EXPECT_EQ(RememberedWidgetPid(), getpid());
+        CloseAllWindows();
+        // Its closing answered this process: nothing is remembered any more.
+        EXPECT_EQ(RememberedWidgetPid(), 0);
+    }
+}
+
+// kestrow-script, run as the widget would be.
+struct ScriptRun {
+    int exitCode = -1;
+    QString out, err;
+};
+
+class WidgetScript : public UrlEvents {
+protected:
+    void Start(const QStringList& arguments) {
+        script.setProgram(QStringLiteral(KESTROW_SCRIPT));
+        script.setArguments(arguments);
+        script.start();
+        ASSERT_TRUE(script.waitForStarted());
+    }
+    ScriptRun Finish(std::chrono::milliseconds limit = 30s) {
+        testenv::WaitUntil([&] { return script.state() == QProcess::NotRunning; }, limit);
+        return {script.exitStatus() == QProcess::NormalExit ? script.exitCode() : -1,
+                QString::fromUtf8(script.readAllStandardOutput()),
+                QString::fromUtf8(script.readAllStandardError())};
+    }
+    QProcess script;
+};
+
+TEST_F(WidgetScript, TwoFilesReachTheServerAndTheClosingWindowAnswersFour) {
+    testenv::PureFtpdServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_TRUE(server.MakeFolder("up"));
+    QTemporaryDir local;
+    std::vector<std::pair<QString, QByteArray>> files = {{"one.bin", QByteArray(300000, 'x')},
+                                                         {"two words.txt", "second file\n"}};
+    QStringList arguments = {"widget-upload",
+                             "--prot",
+                             "FTP",
+                             "--pasi",
+                             "Y",
+                             "--addr",
+                             "127.0.0.1:" + QString::number(server.Port()),
+                             "--user",
+                             QString::fromStdString(server.User()),
+                             "--pass",
+                             QString::fromStdString(server.Password()),
+                             "--path",
+                             "/up"};
+    for (auto& [name, bytes] : files) {
+        for (int i = 0; i < bytes.size(); i += 7)
+            bytes[i] = char(i * 31);
+        QFile file(local.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        arguments << file.fileName();
+    }
+    Start(arguments);
+    const auto arrived = [&] {
+        for (const auto& [name, bytes] : files) {
+            QFile file(QString::fromStdString(server.Root()) + "/up/" + name);
+            if (!file.open(QIODevice::ReadOnly) || file.readAll() != bytes)
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(testenv::WaitUntil(arrived, 30s)) << server.Log();
+    // The upload's window closes by itself once the upload is done; then the widget hears 4.
+    const ScriptRun run = Finish();
+    EXPECT_EQ(run.exitCode, 4) << run.err.toStdString();
+    EXPECT_EQ(run.out, "4\n");
+}
+
+TEST_F(WidgetScript, ARefusedRequestAnswersZeroAndOneWithoutItsProcessIsNotAnswered) {
+    const QStringList request = {"widget-upload",
+                                 "--timeout",
+                                 "2",
+                                 "--prot",
+                                 "FTP",
+                                 "--pasi",
+                                 "Y",
+                                 "--addr",
+                                 "127.0.0.1:" + QString::fromUtf8(port),
+                                 "--user",
+                                 "u",
+                                 "--pass",
+                                 "p"};
+    struct Case {
+        const char* what;
+        QStringList arguments;
+        int exitCode;
+        QString out, err;
+    };
+    const Case cases[] = {
+        {"no path", request + QStringList{"/tmp/a.txt"}, 0, "0\n", ""},
+        {"a path too long", request + QStringList{"--path", QString(PATH_MAX + 10, 'd'), "/tmp/a.txt"}, 0,
+         "0\n", ""},
+        {"no process id",
+         QStringList{"widget-upload", "--no-wpid"} + request.mid(1) + QStringList{"/tmp/a.txt"}, 1, "",
+         "no answer from Kestrow within 2 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Start(c.arguments);
+        const ScriptRun run = Finish();
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_TRUE(run.err.contains(c.err)) << run.err.toStdString();
+        EXPECT_EQ(ConnectedPane(), nullptr);
+    }
+}
+
+TEST_F(WidgetScript, UploadItemsAnswersTheItemsItTookOrWhyNot) {
+    const QStringList servers209 = {"--field",  "a.example",
+                                    "--field",  "ann",
+                                    "--field",  "HF_Value_Not_Set",
+                                    "--field",  "/in",
+                                    "--number", "0",
+                                    "--number", "1",
+                                    "--number", "3",
+                                    "--field",  "b.example",
+                                    "--field",  "ben",
+                                    "--field",  "pw",
+                                    "--field",  "HF_Value_Not_Set",
+                                    "--number", "1",
+                                    "--number", "0",
+                                    "--number", "4"};
+    QStringList servers210_16 = servers209;
+    servers210_16.insert(14, "Server A");
+    servers210_16.insert(14, "--field");
+    servers210_16 << "--field"
+                  << "Server B";
+    const QStringList servers210_15 = servers210_16.mid(0, servers210_16.size() - 2);
+    QStringList textProtocol = servers209;
+    textProtocol[8] = "--field";
+    textProtocol[9] = "x";
+    const QStringList items = {"--item", "z.txt=30", "--item", "a.txt=10", "--item", "sub/m.txt=20"};
+    // The same request as a property list, where a number and a text stay apart as they do in the event.
+    QTemporaryDir folder;
+    const QString plist = folder.filePath("request.plist");
+    const QVariantList server = {"a.example", "ann", "pw", "/in", 0, 1, 3, "Server A"};
+    ASSERT_TRUE(WritePropertyListFile(
+        plist, QVariantMap{{"Finf", QVariantList{210, "/home/u", server + server}},
+                           {"Ftms", QVariantList{QVariantList{"b.txt", 2}, QVariantList{"a.txt", 1}}}}));
+    struct Case {
+        const char* what;
+        QStringList arguments;
+        QString out;
+    };
+    const Case cases[] = {
+        {"209, 14 fields", QStringList{"--version", "209", "--base", "/home/u"} + servers209 + items,
+         "errn 1\nCrep 30 10 20\n"},
+        {"210, 16 fields", QStringList{"--version", "210", "--base", "/home/u"} + servers210_16 + items,
+         "errn 1\nCrep 30 10 20\n"},
+        {"210, 15 fields", QStringList{"--version", "210", "--base", "/home/u"} + servers210_15 + items,
+         "errn 1\nCrep 30 10 20\n"},
+        {"a property list", QStringList{"--plist", plist}, "errn 1\nCrep 2 1\n"},
+        {"one field", QStringList{"--version", "210", "--base", "/home/u", "--field", "a"} + items,
+         "errn 2\n"},
+        {"text version", QStringList{"--version-text", "210", "--base", "/home/u"} + servers209 + items,
+         "errn 2\n"},
+        {"empty base", QStringList{"--version", "209", "--base", ""} + servers209 + items, "errn 2\n"},
+        {"no items", QStringList{"--version", "209", "--base", "/home/u"} + servers209, "errn 1\n"},
+        {"Ftms missing", QStringList{"--version", "209", "--base", "/home/u", "--no-items"} + servers209,
+         QString("errn %1\n").arg(errAEDescNotFound)},
+        {"a text where a number is",
+         QStringList{"--version", "209", "--base", "/home/u"} + textProtocol + items,
+         QString("errn %1\n").arg(errAECoercionFail)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Start(QStringList{"upload-items"} + c.arguments);
+        const ScriptRun run = Finish();
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_EQ(run.out, c.out);
+    }
+}
+
+TEST(UploadItemsReply, KeepsAnErrorNumberAlreadyThereAndListsNumbersInOrder) {
+    AppleEvent reply;
+    const SInt16 earlier = 5;
+    AEPutParamPtr(&reply, keyErrorNumber, typeSInt16, &earlier, sizeof earlier);
+    const QList<SInt32> numbers = {3, 1, 2};
+    PutUploadItemsReply(kUploadItemsRead, &reply, &numbers);
+    SInt16 code = 0;
+    ASSERT_EQ(AEGetParamPtr(&reply, keyErrorNumber, typeSInt16, nullptr, &code, sizeof code, nullptr), noErr);
+    EXPECT_EQ(code, 5);
+    AEDesc accepted;
+    ASSERT_EQ(AEGetParamDesc(&reply, keyUploadAccepted, typeAEList, &accepted), noErr);
+    ASSERT_EQ(accepted.items.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(accepted.items[i].descriptorType, typeWildCard);
+        SInt32 number = 0;
+        std::memcpy(&number, accepted.items[i].data.constData(), sizeof number);
+        EXPECT_EQ(number, numbers[i]);
+    }
+    AppleEvent empty;
+    const QList<SInt32> none;
+    PutUploadItemsReply(kUploadItemsRead, &empty, &none);
+    EXPECT_FALSE(empty.params.contains(keyUploadAccepted));
+    PutUploadItemsReply(kUploadItemsRead, nullptr, &numbers); // no reply: nothing to do
+}
+
+} // namespace
