@@ -21,6 +21,10 @@
 
 namespace {
 
+// Peers keep a withdrawn service for a second after its goodbye; one announced again within that time is
+// no change to them, and they never read its new record. A stop is told once they have let it go.
+constexpr int kWithdrawnMs = 1500;
+
 // Length-prefixed strings as Avahi's list, in their order; nullptr for an empty or malformed record.
 AvahiStringList* TxtStrings(const QByteArray& record) {
     AvahiStringList* strings = nullptr;
@@ -58,8 +62,8 @@ struct NSNetService::Impl {
     // The delegate's calls wait for the event loop; they go with the object.
     QObject posts;
 
-    void Post(const std::function<void(NSNetServiceDelegate*, NSNetService*)>& call) {
-        QTimer::singleShot(0, &posts, [this, call] {
+    void Post(const std::function<void(NSNetServiceDelegate*, NSNetService*)>& call, int afterMs = 0) {
+        QTimer::singleShot(afterMs, &posts, [this, call] {
             if (owner->iDelegate != nullptr)
                 call(owner->iDelegate, owner);
         });
@@ -218,7 +222,8 @@ void NSNetService::Stop() {
     impl.established = false;
     if (impl.group != nullptr)
         avahi_entry_group_reset(impl.group);
-    impl.Post([](NSNetServiceDelegate* delegate, NSNetService* service) { delegate->NetServiceDidStop(service); });
+    impl.Post([](NSNetServiceDelegate* delegate, NSNetService* service) { delegate->NetServiceDidStop(service); },
+              kWithdrawnMs);
 }
 
 bool NSNetService::IsEstablished() const {
