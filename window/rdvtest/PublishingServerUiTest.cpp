@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
@@ -310,6 +311,23 @@ TEST_F(Publishing, ATakenPortGivesAnotherAndAPortBelowOnePublishesNothing) {
     main->StartPublishingAB(true);
     EXPECT_EQ(main->CurrentPABPort(), -1);
     EXPECT_EQ(GetRdvParam(QString::fromLatin1(main->RdvParams()), 1), 0);
+}
+
+TEST_F(Publishing, TheQuitStopsPublishingAndWithdrawsTheAnnouncement) {
+    main->RegisterInRdv();
+    const int port = main->CurrentPABPort();
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !Announced().empty(); }, 15s));
+    const std::string name = main->iDNSService->Name().toStdString();
+    main->ApplicationWillTerminate();
+    main->iTerminated = false;
+    EXPECT_EQ(main->CurrentPABPort(), -1);
+    EXPECT_EQ(main->iDNSService, nullptr);
+    EXPECT_FALSE(ReadPeerRecords(port)) << "the publishing port still takes connections";
+    EXPECT_TRUE(WaitUntil([&] {
+        const auto services = avahi.Browse("_kestrow._tcp");
+        return std::none_of(services.begin(), services.end(), [&](const auto& s) { return s.name == name; });
+    }, 15s));
 }
 
 TEST(RdvName, TheHostNameIsCutBeforeItsLastDot) {
