@@ -77,6 +77,14 @@ std::vector<QByteArray> AddressBookFrames() {
     return frames;
 }
 
+// Bytes left from a thread that ended by itself, or from a stop that came as it ended, would end the next
+// thread at once or answer a stop before that thread has finished.
+void Drain(int fd) {
+    char byte = 0;
+    for (pollfd wait{fd, POLLIN, 0}; poll(&wait, 1, 0) > 0 && read(fd, &byte, 1) == 1; wait.revents = 0) {
+    }
+}
+
 bool StopAsked(int stopper) {
     pollfd wait{stopper, POLLIN, 0};
     return poll(&wait, 1, 0) > 0;
@@ -245,6 +253,8 @@ void NMain::StartPublishingAB(bool start) {
         SetRdvParam(1, 0, start);
         return;
     }
+    Drain(iStopPABPipe[0]);
+    Drain(iStopPABReplyPipe[0]);
     // Set before the thread runs: a stop asked at once finds it and waits for the thread.
     iABStarted = true;
     iPABShared = std::make_shared<PABShared>();
