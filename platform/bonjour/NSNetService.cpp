@@ -36,7 +36,8 @@ AvahiStringList* TxtStrings(const QByteArray& record) {
             return nullptr;
         }
         strings = avahi_string_list_add_arbitrary(
-            strings, reinterpret_cast<const uint8_t*>(record.constData() + at + 1), static_cast<size_t>(length));
+            strings, reinterpret_cast<const uint8_t*>(record.constData() + at + 1),
+            static_cast<size_t>(length));
         at += 1 + length;
     }
     return avahi_string_list_reverse(strings);
@@ -110,8 +111,8 @@ struct NSNetService::Impl {
         for (;;) {
             const QByteArray name = owner->iName.toUtf8();
             result = avahi_entry_group_add_service_strlst(
-                group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0), name.constData(),
-                type.constData(), domain.isEmpty() ? nullptr : domain.constData(), nullptr,
+                group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0),
+                name.constData(), type.constData(), domain.isEmpty() ? nullptr : domain.constData(), nullptr,
                 static_cast<uint16_t>(owner->iPort), txt);
             // Another program of this computer holds the name already.
             if (result != AVAHI_ERR_COLLISION)
@@ -222,8 +223,9 @@ void NSNetService::Stop() {
     impl.established = false;
     if (impl.group != nullptr)
         avahi_entry_group_reset(impl.group);
-    impl.Post([](NSNetServiceDelegate* delegate, NSNetService* service) { delegate->NetServiceDidStop(service); },
-              kWithdrawnMs);
+    impl.Post(
+        [](NSNetServiceDelegate* delegate, NSNetService* service) { delegate->NetServiceDidStop(service); },
+        kWithdrawnMs);
 }
 
 bool NSNetService::IsEstablished() const {

@@ -142,10 +142,9 @@ QtAvahiPoll::~QtAvahiPoll() = default;
 
 bool AvahiDaemonAnswers() {
     constexpr int kDaemonAnswerMs = 2000;
-    const QDBusMessage ask =
-        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Avahi"), QStringLiteral("/"),
-                                       QStringLiteral("org.freedesktop.Avahi.Server"),
-                                       QStringLiteral("GetAPIVersion"));
+    const QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Avahi"), QStringLiteral("/"),
+        QStringLiteral("org.freedesktop.Avahi.Server"), QStringLiteral("GetAPIVersion"));
     return QDBusConnection::systemBus().call(ask, QDBus::Block, kDaemonAnswerMs).type() ==
            QDBusMessage::ReplyMessage;
 }

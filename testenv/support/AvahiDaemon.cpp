@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -232,7 +232,8 @@ std::vector<AvahiDaemon::Resolved> AvahiDaemon::Browse(const std::string& type) 
         if (fields.size() < 9)
             continue;
         Resolved service{Unescaped(fields[3]), fields[6], fields[7], std::atoi(fields[8].c_str()), field};
-        if (std::none_of(found.begin(), found.end(), [&](const Resolved& r) { return r.name == service.name; }))
+        if (std::none_of(found.begin(), found.end(),
+                         [&](const Resolved& r) { return r.name == service.name; }))
             found.push_back(service);
     }
     return found;

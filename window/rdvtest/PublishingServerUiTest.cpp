@@ -265,14 +265,16 @@ TEST_F(Publishing, APeerThatStopsReadingHoldsTheStopNoLongerThanTheSendTimeOut) 
     int waiting = -1;
     QElapsedTimer still;
     still.start();
-    ASSERT_TRUE(WaitUntil([&] {
-        int now = 0;
-        if (ioctl(peer, FIONREAD, &now) != 0 || now != waiting) {
-            waiting = now;
-            still.restart();
-        }
-        return waiting > 0 && still.elapsed() > 500;
-    }, 10s));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            int now = 0;
+            if (ioctl(peer, FIONREAD, &now) != 0 || now != waiting) {
+                waiting = now;
+                still.restart();
+            }
+            return waiting > 0 && still.elapsed() > 500;
+        },
+        10s));
     QElapsedTimer clock;
     clock.start();
     main->StopPublishingAB(true);
@@ -324,10 +326,13 @@ TEST_F(Publishing, TheQuitStopsPublishingAndWithdrawsTheAnnouncement) {
     EXPECT_EQ(main->CurrentPABPort(), -1);
     EXPECT_EQ(main->iDNSService, nullptr);
     EXPECT_FALSE(ReadPeerRecords(port)) << "the publishing port still takes connections";
-    EXPECT_TRUE(WaitUntil([&] {
-        const auto services = avahi.Browse("_kestrow._tcp");
-        return std::none_of(services.begin(), services.end(), [&](const auto& s) { return s.name == name; });
-    }, 15s));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const auto services = avahi.Browse("_kestrow._tcp");
+            return std::none_of(services.begin(), services.end(),
+                                [&](const auto& s) { return s.name == name; });
+        },
+        15s));
 }
 
 TEST(RdvName, TheHostNameIsCutBeforeItsLastDot) {

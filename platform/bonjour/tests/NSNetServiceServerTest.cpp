@@ -19,7 +19,9 @@ const bool serviceDaemon = testenv::UseSharedAvahiDaemon();
 class ServiceRecorder : public NSNetServiceDelegate {
 public:
     void NetServiceWillPublish(NSNetService*) override { calls << "will publish"; }
-    void NetServiceDidNotPublish(NSNetService*, const QString& code) override { calls << "not published " + code; }
+    void NetServiceDidNotPublish(NSNetService*, const QString& code) override {
+        calls << "not published " + code;
+    }
     void NetServiceDidStop(NSNetService*) override { calls << "stopped"; }
     QStringList calls;
 };
@@ -48,7 +50,8 @@ TEST_F(NSNetServiceServer, PublishesOneTxtStringChangesItAndStops) {
     service.SetDelegate(&recorder);
     ASSERT_TRUE(service.SetTXTRecordData(QByteArray("\x0f") + "---- 4000    0 "));
     service.Publish();
-    EXPECT_TRUE(recorder.calls.isEmpty()) << "the delegate hears from the event loop, not from inside Publish";
+    EXPECT_TRUE(recorder.calls.isEmpty())
+        << "the delegate hears from the event loop, not from inside Publish";
     ASSERT_TRUE(WaitUntil([&] { return service.IsEstablished(); }, 10s));
     EXPECT_EQ(recorder.calls, QStringList{"will publish"});
     std::optional<AvahiDaemon::Resolved> found = Resolved(name);
@@ -61,10 +64,12 @@ TEST_F(NSNetServiceServer, PublishesOneTxtStringChangesItAndStops) {
 
     // A published service takes a new record at once.
     ASSERT_TRUE(service.SetTXTRecordData(QByteArray("\x0f") + "---- 4000 2121A"));
-    ASSERT_TRUE(WaitUntil([&] {
-        found = Resolved(name);
-        return found && found->txt == "\"---- 4000 2121A\"";
-    }, 10s));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            found = Resolved(name);
+            return found && found->txt == "\"---- 4000 2121A\"";
+        },
+        10s));
     // A record that is no list of length-prefixed strings is refused and the one announced stays.
     EXPECT_FALSE(service.SetTXTRecordData(QByteArray("\x20") + "short"));
     EXPECT_EQ(service.TXTRecordData(), QByteArray("\x0f") + "---- 4000 2121A");
@@ -87,7 +92,8 @@ TEST_F(NSNetServiceServer, ANameHeldByAnotherServiceIsReplacedByTheAlternative) 
     service.SetDelegate(&recorder);
     service.SetTXTRecordData(QByteArray("\x0f") + "---- 4200    0 ");
     service.Publish();
-    ASSERT_TRUE(WaitUntil([&] { return service.IsEstablished(); }, 10s)) << recorder.calls.join(", ").toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return service.IsEstablished(); }, 10s))
+        << recorder.calls.join(", ").toStdString();
     EXPECT_EQ(service.Name(), QString::fromStdString(name + " #2"));
     std::optional<AvahiDaemon::Resolved> renamed = Resolved(service.Name());
     ASSERT_TRUE(renamed);
