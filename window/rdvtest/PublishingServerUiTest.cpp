@@ -140,6 +140,7 @@ protected:
             window->Window()->close();
         WaitUntil([] { return NRendezvous::Shown() == nullptr; }, 2s);
         main->iRendezvousWindow = nullptr;
+        main->SetReady(false);
         book.reset();
         NNewAddrBook::ReleaseDB();
     }
@@ -173,7 +174,10 @@ protected:
 };
 
 TEST_F(Publishing, TheAnnouncementCarriesThePublishingPortAndTheSharedServerWhileItRuns) {
-    main->RegisterInRdv();
+    // The launch registers as it opens the first windows (this test's window is one already).
+    const int before = main->NumberOfMainWindows();
+    main->StartFirstNewDocument();
+    EXPECT_EQ(main->NumberOfMainWindows(), before);
     const int port = main->CurrentPABPort();
     ASSERT_GT(port, 0);
     // Port 4000 is the configured one; another program of this machine may hold it.
