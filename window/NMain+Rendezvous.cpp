@@ -136,7 +136,6 @@ public:
     void SetTXTRecordData(const QByteArray& data) override { iService.SetTXTRecordData(data); }
     void Publish() override { iService.Publish(); }
     void Stop() override { iService.Stop(); }
-    int Port() const { return iService.Port(); }
 
     void NetServiceWillPublish(NSNetService*) override { iMain->NetServiceWillPublish(this); }
     void NetServiceDidNotPublish(NSNetService*, const QString& errorCode) override {
