@@ -121,6 +121,7 @@ void NMain::MakeExtEditor() {
 
 void NMain::StartFirstNewDocument() {
     UnhideMainWindows();
+    RegisterInRdv();
     iReady = true;
     if (!PendingServerFile.isEmpty()) {
         ReadSrvInfoAndDownload(PendingServerFile);

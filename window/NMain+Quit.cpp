@@ -158,6 +158,7 @@ void NMain::ApplicationWillTerminate() {
         if (WndController* controller = document->WC();
             controller != nullptr && controller->Window() != nullptr)
             controller->Window()->close();
+    EndRdv();
     if (iCombining != nullptr)
         iCombining->StopCombining();
     if (!iRestartFrom.isEmpty()) {

@@ -8,10 +8,12 @@
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <thread>
 
@@ -294,6 +296,7 @@ public:
     static bool WasLaunchedByProcess(const QString& creator, pid_t parent);
     int CurrentCtCPort() const { return iCurrentCtCPort; }
     int CurrentCtC1Port() const;
+    // The port the address book is published on; -1 when it is not.
     int CurrentPABPort() const { return iCurrentPABPort; }
     // This machine's IPv4 address in network order, read once; 0 when it has none.
     uint32_t MyIPAddress();
@@ -301,7 +304,40 @@ public:
     // The system's version text (VERSION_ID of os-release), read anew each time.
     static QString OSVersionString();
     int iCurrentCtCPort = -1;
-    int iCurrentPABPort = -1;
+    // Written by the publishing thread as it ends.
+    std::atomic<int> iCurrentPABPort{-1};
+
+    // --- Bonjour registration and address-book publishing (NMain+Rendezvous.cpp) ---
+    // The name this computer is announced under: the host name ("Kestrow" when there is none), cut before
+    // its last ".".
+    static QString GetMyRdvName();
+    static QString RdvNameOf(const QString& hostName);
+    // Sets parameter 1 (the publishing port), 2 (the computer-to-computer port) or 3 (whether that server
+    // asks for a user) of the announced text; true when the text changed. With `start`, a change is
+    // announced at once (the service is made at the first such change).
+    bool SetRdvParam(int param, int value, bool start);
+    // The announced text: 15 characters.
+    QByteArray RdvParams() const { return iRdvParams; }
+    // A TCP socket on every IPv4 address at *port (0: any free port), the port bound written back; -1 when
+    // it cannot be had.
+    static int CreateSocket(int* port);
+    // The first announcement, when the first windows open: publishing when the user allows it, and no
+    // computer-to-computer server.
+    void RegisterInRdv();
+    // Publishing the address book to the peers that connect, on the configured port ("PABPort"), or any
+    // free one when that is taken; a configured port below 1 publishes nothing.
+    void StartPublishingAB(bool start);
+    // Ends the publishing thread and waits for it: at most one send time-out while a peer stops reading.
+    void StopPublishingAB(bool start);
+    // Waits for a connection on the listening socket or a byte on the stopper; the connection, or -1 for
+    // a stop (the byte is read) or a failure.
+    static int AcceptSense(int socket, sockaddr* addr, socklen_t* len, int stopper);
+    // The computer-to-computer server started on `port` (> 0) or stopped (0): the announcement tells peers.
+    void AnnounceCtCServer(int port);
+    // The quit's part: publishing stopped, the pipes closed, the announcement withdrawn for good.
+    void EndRdv();
+    // How long a send to a peer may wait for it to read.
+    std::chrono::milliseconds iPABSendLimit{5000};
 
     // --- Menus (NMain+Menus.cpp) ---
     // A pane's favourites menu, titled "FVL" or "FVR": the own favourites, the mounted volumes (tags 900
@@ -410,4 +446,18 @@ private:
     bool iIsFolder = false;
     bool iIPAddressRead = false;
     uint32_t iMyIPAddress = 0;
+
+    // Bonjour: the announced text, the service (iDNSService while it lives), the publishing thread's state
+    // and the pipes that stop it and answer the stop.
+    struct PABShared;
+    class RdvService;
+    void PublishAB(int socket, std::shared_ptr<PABShared> shared);
+    QByteArray iRdvParams;
+    std::shared_ptr<RdvService> iRdvService;
+    std::shared_ptr<PABShared> iPABShared;
+    std::atomic<bool> iABStarted{false};
+    int iStopPABPipe[2] = {-1, -1};
+    int iStopPABReplyPipe[2] = {-1, -1};
+    int iStopCtCPipe[2] = {-1, -1};
+    int iStopCtCReplyPipe[2] = {-1, -1};
 };

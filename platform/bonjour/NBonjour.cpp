@@ -13,9 +13,6 @@
 #include <avahi-common/strlst.h>
 #include <avahi-common/timeval.h>
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -27,28 +24,6 @@ namespace {
 // A service that has not resolved by then is never reported.
 constexpr unsigned kResolveLimitMs = 15000;
 const QString kRemovedSpec = QStringLiteral("rmv_addr");
-// How long a search waits for the daemon to answer at all before it gives up.
-constexpr int kDaemonAnswerMs = 2000;
-
-// avahi_client_new asks the daemon several things and waits for each answer up to D-Bus's own limit of
-// 25 s, on the thread that runs the window. A daemon that holds its name but does not answer (stopped, hung,
-// or being started by a bus that cannot start it) is asked once first, with a short limit.
-bool DaemonAnswers() {
-    const QDBusMessage ask =
-        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Avahi"), QStringLiteral("/"),
-                                       QStringLiteral("org.freedesktop.Avahi.Server"),
-                                       QStringLiteral("GetAPIVersion"));
-    return QDBusConnection::systemBus().call(ask, QDBus::Block, kDaemonAnswerMs).type() ==
-           QDBusMessage::ReplyMessage;
-}
-
-// Avahi names types and domains without the final dot the rest of the program writes.
-QByteArray AvahiName(const QString& name) {
-    QString plain = name;
-    while (plain.endsWith(QLatin1Char('.')))
-        plain.chop(1);
-    return plain.toUtf8();
-}
 
 QString DottedDomain(const char* domain) {
     QString text = QString::fromUtf8(domain);
@@ -117,7 +92,7 @@ struct NBonjour::Impl {
     bool Connect() {
         if (client != nullptr)
             return true;
-        if (!DaemonAnswers())
+        if (!AvahiDaemonAnswers())
             return false;
         int error = 0;
         client = avahi_client_new(poll.Api(), static_cast<AvahiClientFlags>(0), ClientCallback, this, &error);
@@ -138,7 +113,7 @@ struct NBonjour::Impl {
             return;
         }
         browser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                            AvahiName(owner->iServiceType).constData(), nullptr,
+                                            AvahiTypeName(owner->iServiceType).constData(), nullptr,
                                             static_cast<AvahiLookupFlags>(0), BrowseCallback, this);
         owner->iSearching.store(browser != nullptr);
     }

@@ -1,5 +1,7 @@
 #include "platform/bonjour/QtAvahiPoll.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -137,3 +139,19 @@ QtAvahiPoll::QtAvahiPoll() {
 }
 
 QtAvahiPoll::~QtAvahiPoll() = default;
+
+bool AvahiDaemonAnswers() {
+    constexpr int kDaemonAnswerMs = 2000;
+    const QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Avahi"), QStringLiteral("/"),
+        QStringLiteral("org.freedesktop.Avahi.Server"), QStringLiteral("GetAPIVersion"));
+    return QDBusConnection::systemBus().call(ask, QDBus::Block, kDaemonAnswerMs).type() ==
+           QDBusMessage::ReplyMessage;
+}
+
+QByteArray AvahiTypeName(const QString& name) {
+    QString plain = name;
+    while (plain.endsWith(QLatin1Char('.')))
+        plain.chop(1);
+    return plain.toUtf8();
+}

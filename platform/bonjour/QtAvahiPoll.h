@@ -5,6 +5,9 @@
 
 #include <avahi-common/watch.h>
 
+#include <QByteArray>
+#include <QString>
+
 #include <memory>
 
 class QtAvahiPoll {
@@ -19,3 +22,12 @@ public:
 private:
     AvahiPoll iApi{};
 };
+
+// Whether the Avahi daemon answers on the system bus within a short limit. avahi_client_new asks the daemon
+// several things and waits for each answer up to D-Bus's own limit of 25 s, on the thread that runs the
+// window: a daemon that holds its name but does not answer (stopped, hung, or being started by a bus that
+// cannot start it) is asked once first.
+bool AvahiDaemonAnswers();
+
+// Avahi names types and domains without the final dot the rest of the program writes.
+QByteArray AvahiTypeName(const QString& name);

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -34,6 +36,20 @@ bool MdnsPortTaken() {
                 return true;
     }
     return false;
+}
+
+// avahi-browse -p writes a name's blanks, dots and other signs as "\DDD" (decimal).
+std::string Unescaped(const std::string& name) {
+    std::string plain;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '\\' && i + 3 < name.size() && std::isdigit(static_cast<unsigned char>(name[i + 1]))) {
+            plain += static_cast<char>(std::stoi(name.substr(i + 1, 3)));
+            i += 3;
+        } else {
+            plain += name[i];
+        }
+    }
+    return plain;
 }
 
 // Waits until the program's log holds `text`; false when the program ended first or 10 s passed.
@@ -68,8 +84,8 @@ bool AvahiDaemon::Start() {
         std::ofstream out(conf);
         // A host name of its own for each start: a daemon of the same name just gone leaves a conflict.
         static int starts = 0;
-        out << "[server]\nhost-name=" << UniqueName("kestrowtest") << "-" << ++starts
-            << "\nuse-ipv4=yes\nuse-ipv6=yes\n"
+        hostName = UniqueName("kestrowtest") + "-" + std::to_string(++starts);
+        out << "[server]\nhost-name=" << hostName << "\nuse-ipv4=yes\nuse-ipv6=yes\n"
             << "allow-interfaces=lo\nenable-dbus=yes\ndisallow-other-stacks=no\nratelimit-burst=1000\n"
             << "[wide-area]\nenable-wide-area=no\n[publish]\npublish-addresses=no\npublish-workstation=no\n"
             << "publish-hinfo=no\n"
@@ -195,6 +211,32 @@ bool AvahiDaemon::PublishServices(const std::vector<Service>& services, const st
 
 pid_t AvahiDaemon::PublishAddress(const std::string& host, const std::string& address) {
     return Publish({"avahi-publish", "-a", "-R", host, address});
+}
+
+std::vector<AvahiDaemon::Resolved> AvahiDaemon::Browse(const std::string& type) const {
+    std::string output;
+    RunProgram({"avahi-browse", "-rpt", type}, &output);
+    std::vector<Resolved> found;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("=;", 0) != 0)
+            continue;
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        std::string field;
+        // The TXT field is the last one and may hold ";" itself.
+        while (fields.size() < 9 && std::getline(parts, field, ';'))
+            fields.push_back(field);
+        std::getline(parts, field);
+        if (fields.size() < 9)
+            continue;
+        Resolved service{Unescaped(fields[3]), fields[6], fields[7], std::atoi(fields[8].c_str()), field};
+        if (std::none_of(found.begin(), found.end(),
+                         [&](const Resolved& r) { return r.name == service.name; }))
+            found.push_back(service);
+    }
+    return found;
 }
 
 void AvahiDaemon::Unpublish(pid_t publisher) {

@@ -28,6 +28,9 @@ public:
     bool Start();
     void Stop();
     const std::string& Error() const { return error; }
+    // The daemon's own host name ("....local"), on which services published through it stand. The daemon
+    // announces no address for it: a test that resolves such a service announces one with PublishAddress.
+    std::string HostName() const { return hostName + ".local"; }
     // Kills the daemon at once (the bus stays), as a crash would; RestartDaemon starts it again on the same
     // bus, without the publishers, which went with it.
     void KillDaemon();
@@ -56,6 +59,17 @@ public:
     // Ends one publisher: its records are withdrawn.
     void Unpublish(pid_t publisher);
 
+    // The services of `type` resolved through this daemon, as `avahi-browse -rpt` finds them: each one's
+    // fields (interface, protocol, name, type, domain, host, address, port, TXT), once per service name.
+    struct Resolved {
+        std::string name;
+        std::string host;
+        std::string address;
+        int port = 0;
+        std::string txt; // as avahi-browse prints it: each string in double quotes
+    };
+    std::vector<Resolved> Browse(const std::string& type) const;
+
     // A name unique to this test process, for services and hosts.
     static std::string UniqueName(const std::string& stem);
 
@@ -70,6 +84,7 @@ private:
     int spawns = 0;
     int publishLogs = 0;
     std::vector<pid_t> publishers;
+    std::string hostName;
     std::string error;
 };
 

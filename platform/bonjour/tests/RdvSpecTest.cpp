@@ -55,6 +55,10 @@ TEST(RdvSpec, ParametersAtTheirOffsets) {
         {QStringLiteral("KESTabcde02121A"), 1, 0},
         {QStringLiteral("KEST0400002121A"), 0, 0},
         {QStringLiteral("KEST0400002121A"), 4, 0},
+        // This computer's own text: publishing on 4000, no server shared.
+        {QStringLiteral("---- 4000    0 "), 1, 4000},
+        {QStringLiteral("---- 4000    0 "), 2, 0},
+        {QStringLiteral("---- 4000    0 "), 3, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(GetRdvParam(c.spec, c.param), c.value) << c.spec.toStdString() << " #" << c.param;
