@@ -1,6 +1,7 @@
 #include "app/StartupEvents.h"
 
 #include "app/ArgumentEvents.h"
+#include "app/ScriptEvents.h"
 #include "document/NDocument.h"
 #include "platform/events/AEChannel.h"
 #include "window/NMain.h"
@@ -74,7 +75,7 @@ void InstallStartupEventHandlers(int step) {
     case 14:
         AEInstallEventHandler(FourCC("Kstr"), FourCC("TIms"), HandleEventNotYetBuilt, nullptr, false);
         // The application's own events, ready before the event loop runs.
-        AEInstallEventHandler(kCoreEventClass, kAEOpenDocuments, HandleEventNotYetBuilt, nullptr, false);
+        InstallScriptEventHandlers();
         AEInstallEventHandler(kCoreEventClass, kAEReopenApplication, HandleReopenEvent, nullptr, false);
         break;
     default:

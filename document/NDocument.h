@@ -189,6 +189,9 @@ public:
     // one of its two slots); the document then closes without a window. error gets a note when given.
     bool ReadFromURL(const QUrl& url, const QString& type, QString* error);
     bool ReadFromFile(const QString& path, const QString& type);
+    // A document file handed to the application: opened at once when it is ready, else kept for the first
+    // windows. Answers what opening it answered (true while kept).
+    static bool OpenDocumentFile(const QString& path, bool internetLocation);
     // The window controller and its window; none for a document that is to close.
     void MakeWindowControllers();
     // Sent by the controller once its window is built: session number, the droplet's own pane, the first

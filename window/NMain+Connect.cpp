@@ -210,6 +210,9 @@ void NMain::CorrectToolbarAfterServerRenaming(const QString* server, const QStri
         front.first()->CorrectToolbarAfterServerRenaming(*server, newName);
 }
 
+std::function<bool(const QString&)> NMain::LocationFileOpener;
+std::function<bool(const QString&)> NMain::ServerFileOpener;
+
 void NMain::SetURLParameters(std::unique_ptr<CServerInfo> server, const QString& path, bool folder) {
     iServerInfo = std::move(server);
     iFavor = path;
