@@ -11,6 +11,7 @@
 #include "foundation/sheets/NLoginFailed.h"
 #include "foundation/sheets/NQuestion.h"
 #include "foundation/threads/CPortComm.h"
+#include "localtools/BBEditInfo.h"
 #include "platform/appkit/DelayedPerform.h"
 #include "platform/appkit/NSApplication.h"
 #include "platform/appkit/SheetPanel.h"
@@ -749,6 +750,11 @@ void NDocument::FinishList(NFileBrowser* brws, int kind, int state) {
 void NDocument::AfterFolderChange(NFileBrowser* brws, bool setDefaultPermissions) {
     CFtpClient& client = *brws->iFtp;
     const CServerInfo* info = brws->iConnectInfo.get();
+    if (brws->iBBEditInfo != nullptr && brws->iBBEditInfo->fileList) {
+        brws->iLogin = false;
+        if (CarryOutEditRecordTransfer(brws))
+            return;
+    }
     if (brws->iStopAfterCwd || brws->iBBEditInfo != nullptr) {
         if (!AccountIs(info, kAccountCdIfFolder)) {
             UpdateControlItems(brws);

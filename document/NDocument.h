@@ -143,6 +143,9 @@ public:
     // else the one the client keeps, else 133 (files 644).
     static unsigned CurrentUploadMask(NFileBrowser* brws);
     // Transfers the completion of commands starts.
+    // The upload (transfer type 0) or download (1) that a script request left in the pane's edit record,
+    // started after its login; false when there is none or it could not start.
+    bool CarryOutEditRecordTransfer(NFileBrowser* brws);
     bool UploadFiles(const QStringList& files, const QString& intoDir, NFileBrowser* brws);
     bool DownloadFilesFromArray(const QStringList& paths, const QString& destDir, const QString& srcDir,
                                 NFileBrowser* brws);
