@@ -75,6 +75,15 @@ std::string AddressWithPort(const std::string& host, const std::string& port) {
     return port.empty() ? host : host + ":" + port;
 }
 
+// The path of a URL split by ParseConnectionURLBytes (which leaves out the "/" after the host), decoded
+// once; "" when the URL has no path at all.
+QString URLPath(const QString& url, const std::string& parsed) {
+    const qsizetype scheme = url.indexOf(QLatin1String("://"));
+    if (url.indexOf(QLatin1Char('/'), scheme < 0 ? 0 : scheme + 3) < 0)
+        return QString();
+    return QLatin1Char('/') + QUrl::fromPercentEncoding(QByteArray::fromStdString(parsed));
+}
+
 bool LoadBookServer(CServerInfo* server, const QString& name) {
     NNewAddrBook* book = SharedAddressBook();
     return book != nullptr && book->LoadServer(server, name);
@@ -350,7 +359,7 @@ std::unique_ptr<CServerInfo> KestScripting::ServerFromURL(const QString& url, QS
     server->addr = AddressWithPort(host, port).c_str();
     SetFixedFields(server.get(), true, sftp ? kProtocolSFTP : kProtocolFTP);
     if (path != nullptr)
-        *path = QUrl::fromPercentEncoding(QByteArray::fromStdString(remote));
+        *path = URLPath(url, remote);
     return server;
 }
 
@@ -389,7 +398,7 @@ std::unique_ptr<CServerInfo> KestScripting::ServerFromArguments(const QStringLis
         user = arguments[2].isEmpty() ? std::string("anonymous") : arguments[2].toStdString();
     if (password.empty() && arguments[3] != noValue)
         password = arguments[3].isEmpty() ? AnonymousPassword(user) : arguments[3].toStdString();
-    QString remote = QUrl::fromPercentEncoding(QByteArray::fromStdString(path));
+    QString remote = URLPath(arguments[1], path);
     if (remote.isEmpty() && !arguments[4].isEmpty() && arguments[4] != noValue)
         remote = arguments[4];
     // One trailing "p" asks for passive mode; the word before it names the protocol, so that a request for
