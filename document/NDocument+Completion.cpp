@@ -657,7 +657,11 @@ void NDocument::FinishLogin(NFileBrowser* brws, int state) {
                               ? brws->iChangeDirAfterLogin
                               : (info ? CStringText(info->remote) : QString());
     bool started;
-    if (!start.isEmpty()) {
+    if (start.isEmpty() && brws->iBBEditInfo && brws->iBBEditInfo->fileList &&
+        CarryOutEditRecordTransfer(brws)) {
+        // A script's transfer in the login folder: its end lists the folder.
+        started = true;
+    } else if (!start.isEmpty()) {
         const XString path = brws->RealFileName(start);
         started = BeginAsyncCommand(
             AccountIs(info, kAccountCdIfFolder) ? kCmdChangeDirIfFolder : kCmdChangeDirAndPwd, &path, brws);

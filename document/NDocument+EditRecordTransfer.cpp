@@ -1,5 +1,6 @@
 #include "document/NDocument.h"
 
+#include "engine/ftp/CFtpClient.h"
 #include "engine/serverinfo/CServerInfo.h"
 #include "localtools/BBEditInfo.h"
 #include "platform/files/FileRefs.h"
@@ -19,13 +20,16 @@ bool NDocument::CarryOutEditRecordTransfer(NFileBrowser* brws) {
         items << item.toString();
     if (items.isEmpty())
         return false;
+    QString here = brws->iRemotePath;
+    if (here.isEmpty() && brws->iFtp)
+        here = QString::fromUtf8(brws->iFtp->currentDir.Text());
     if (record->transferType == 1) {
         if (!record->server)
             return false;
         const QString folder = QString::fromStdString(FSSpecPath(record->server->local));
-        return DownloadFilesFromArray(items, folder, brws->iRemotePath, brws);
+        return DownloadFilesFromArray(items, folder, here, brws);
     }
     const QString folder =
-        record->remotePath.empty() ? brws->iRemotePath : QString::fromStdString(record->remotePath);
+        record->remotePath.empty() ? here : QString::fromStdString(record->remotePath);
     return UploadFiles(items, folder, brws);
 }
