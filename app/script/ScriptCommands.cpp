@@ -93,6 +93,13 @@ int RunScriptCommand(const QStringList& args, bool droplet) {
     }
     if (command->id == kScriptUpload || command->id == kScriptDownload)
         AEPutParamDesc(&event, kScriptKeyElements, &elements);
+    // A droplet names its server by its key alone; a key on its own would be read as the argument form, so
+    // the droplet sends an (unused) entry name beside it.
+    AEDesc unused;
+    if (droplet && AEGetParamDesc(&event, kScriptKeyIndex, typeWildCard, &unused) == noErr &&
+        AEGetParamDesc(&event, kScriptKeyHost, typeWildCard, &unused) != noErr &&
+        AEGetParamDesc(&event, kScriptKeyBookmark, typeWildCard, &unused) != noErr)
+        PutText(&event, kScriptKeyBookmark, QString());
 
     AppleEvent reply;
     QString failure;

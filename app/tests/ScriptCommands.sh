@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The script commands end to end: the real kestrow-droplet, kestrow-script and Kestrow (offscreen, a
-# temporary home) against two pure-ftpd servers started here, one of which takes FTP over TLS only.
-#   ScriptCommands.sh <bin folder holding kestrow, kestrow-script and kestrow-droplet>
+# temporary home, an address book holding a bookmark and a droplet key for it) against two pure-ftpd servers
+# started here, one of which takes FTP over TLS only.
+#   ScriptCommands.sh <bin folder holding kestrow, kestrow-script and kestrow-droplet> <kestrow_test_bookmark>
 set -u
 bin=$1
+bookmark=$2
 [ "$(id -u)" = 0 ] && command -v pure-ftpd >/dev/null || { echo "SKIP: needs root and pure-ftpd"; exit 77; }
 
 top=$(mktemp -d "${TMPDIR:-/tmp}/kestrow-script.XXXXXX")
@@ -38,8 +40,9 @@ fail() {
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 root=$top/root
-mkdir -p "$root/up" "$root/tls"
+mkdir -p "$root/up" "$root/tls" "$root/book" "$root/drop"
 head -c 400000 /dev/urandom >"$root/dl.bin"
+cp "$root/dl.bin" "$root/drop/dl.bin"
 chown -R 65534:65534 "$root"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$top/key.pem" -out "$top/cert.pem" -days 2 -subj /CN=127.0.0.1 \
     -addext subjectAltName=IP:127.0.0.1 -addext basicConstraints=CA:FALSE 2>/dev/null
@@ -65,11 +68,25 @@ arrived() {
     return 1
 }
 
-# No Kestrow runs: the droplet starts it and its upload arrives.
+"$bookmark" B "127.0.0.1:$plain" kestrow secret /drop DROPKEY01# >"$top/bookmark.log" 2>&1 ||
+    fail "the bookmark could not be made: $(cat "$top/bookmark.log")"
+
+# No Kestrow runs: the droplet named by its key starts it and its upload arrives in the droplet's folder.
+"$bin/kestrow-droplet" upload --index "DROPKEY01# dropped" "$top/f1.bin" >"$top/droplet-index.log" 2>&1 ||
+    fail "the droplet ended with $?: $(cat "$top/droplet-index.log")"
+arrived "$root/drop/f1.bin" "$top/f1.bin" || fail "f1 not uploaded by the droplet by its key"
+pkill_kestrow
+
+# The same by URL, again with no Kestrow running.
 "$bin/kestrow-droplet" upload --host "ftp://kestrow:secret@127.0.0.1:$plain/up/" "$top/f1.bin" "$top/f2.bin" \
     >"$top/droplet.log" 2>&1 || fail "the droplet ended with $?: $(cat "$top/droplet.log")"
 arrived "$root/up/f1.bin" "$top/f1.bin" || fail "f1 not uploaded by the droplet"
 arrived "$root/up/f2.bin" "$top/f2.bin" || fail "f2 not uploaded by the droplet"
+
+# An upload to the bookmark, into another folder than its own.
+"$bin/kestrow-script" upload --bookmark B --folder /book "$top/f1.bin" "$top/f2.bin" || fail "bookmark upload ended with $?"
+arrived "$root/book/f1.bin" "$top/f1.bin" || fail "f1 not uploaded to the bookmark"
+arrived "$root/book/f2.bin" "$top/f2.bin" || fail "f2 not uploaded to the bookmark"
 
 out=$("$bin/kestrow-script" version 2>&1)
 [ "$out" = "2.0" ] || fail "version answered '$out'"
@@ -78,8 +95,7 @@ out=$("$bin/kestrow-script" upload --bookmark "No such server" "$top/f1.bin" 2>&
 [ "$out" = "There is no such an addressbook session" ] || fail "an unknown bookmark said '$out'"
 
 # Download into a given folder, and without one into the default download folder.
-"$bin/kestrow-script" download --host "ftp://kestrow:secret@127.0.0.1:$plain/" --folder "$top/in" dl.bin ||
-    fail "download ended with $?"
+"$bin/kestrow-script" download --bookmark B --folder "$top/in" dl.bin || fail "download ended with $?"
 arrived "$top/in/dl.bin" "$root/dl.bin" || fail "dl.bin not downloaded into the given folder"
 "$bin/kestrow-script" download --host "ftp://kestrow:secret@127.0.0.1:$plain/" dl.bin || fail "download ended with $?"
 arrived "$HOME/Downloads/dl.bin" "$root/dl.bin" || fail "dl.bin not downloaded into the default folder"
@@ -88,6 +104,11 @@ arrived "$HOME/Downloads/dl.bin" "$root/dl.bin" || fail "dl.bin not downloaded i
 "$bin/kestrow-script" upload SSLp "ftp://127.0.0.1:$tls" kestrow secret /tls "$top/f3.bin" ||
     fail "the argument form ended with $?"
 arrived "$root/tls/f3.bin" "$top/f3.bin" || fail "f3 not uploaded over TLS"
+
+# Files given to a second start: an Internet Location file is taken, a file that is none is refused.
+printf '[Desktop Entry]\nType=Link\nName=Up\nURL=ftp://kestrow:secret@127.0.0.1:%s/up/\n' "$plain" >"$top/up.desktop"
+"$bin/kestrow" "$top/up.desktop" >"$top/open.log" 2>&1 || fail "the link was refused: $(cat "$top/open.log")"
+"$bin/kestrow" "$top/f1.bin" >"$top/open.log" 2>&1 && fail "a file with no address was taken"
 
 [ "$failures" = 0 ] && echo "script commands: all passed"
 exit $((failures > 0))
