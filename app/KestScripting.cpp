@@ -458,19 +458,28 @@ bool KestScripting::ReadSrvInfoAndDownload(const QString& path) {
     CFRelease(target);
     if (!read)
         return false;
-    QString remote = TextOf(server->name);
-    const bool segmented = remote.startsWith(QLatin1Char(kSegmentedMarker)) &&
+    // The stored record names the item (after its marker) and keeps the remote folder it came from; its
+    // local field is the half-done target, whose folder receives the download again.
+    QString item = TextOf(server->name);
+    const bool segmented = item.startsWith(QLatin1Char(kSegmentedMarker)) &&
                            server->protocol != kProtocolSFTP && server->protocol != kProtocolFTPS;
-    remote.remove(0, 1);
-    server->name = CString::Adopt(CFStringCreateWithQString(remote));
-    server->remote = CString::Adopt(CFStringCreateWithQString(SuperRemotePathComponent(remote, 0)));
+    item.remove(0, 1);
+    if (server->remote.IsEmpty() && item.contains(QLatin1Char('/'))) {
+        server->remote = CString::Adopt(CFStringCreateWithQString(SuperRemotePathComponent(item, 0)));
+        item = LastRemotePathComponent(item, 0);
+    }
+    server->name = CString::Adopt(CFStringCreateWithQString(item));
+    const QFileInfo targetFolder(QString::fromStdString(server->local.parent));
+    if (FSMakeFSSpec(targetFolder.absolutePath().toUtf8().constData(), targetFolder.fileName().toUtf8().constData(),
+                     &server->local) != noErr)
+        return false;
     NMain::DropletWindowFlag = true;
     NFileBrowser* browser = iMakeConnection(server.get(), QString(), false, true);
     NMain::DropletWindowFlag = false;
     if (browser == nullptr)
         return false;
     BBEditInfo& record = EditRecordOf(browser);
-    const QVariantList list{LastRemotePathComponent(remote, 0)};
+    const QVariantList list{item};
     record.SetFileList(&list, segmented);
     record.SetServerInfo(server.get());
     record.transferType = 1;
