@@ -273,7 +273,8 @@ bool KestScripting::ReadSrvInfoAndUpload(const QString& name, const QString& fol
         std::string converted;
         if (!ConvertedFolder(browser, remote, &converted)) {
             // Another try converts it no better: nothing is put into a folder other than the one asked for.
-            Log(QStringLiteral("The upload to %1 was dropped: the server cannot name that folder").arg(remote));
+            Log(QStringLiteral("The upload to %1 was dropped: the server cannot name that folder")
+                    .arg(remote));
             return true;
         }
         return LoadEditRecordForUpload(browser, server, remote, files, true);
@@ -386,7 +387,8 @@ bool KestScripting::DecomposeURLAndDownload(const QString& url, const QString& f
     return ConnectForDownload(ServerFromURL(url, nullptr), folder, files);
 }
 
-std::unique_ptr<CServerInfo> KestScripting::ServerFromArguments(const QStringList& arguments, QString* folder) {
+std::unique_ptr<CServerInfo> KestScripting::ServerFromArguments(const QStringList& arguments,
+                                                                QString* folder) {
     if (arguments.size() < 5)
         return nullptr;
     std::string host, user, password, path, port;
@@ -407,9 +409,9 @@ std::unique_ptr<CServerInfo> KestScripting::ServerFromArguments(const QStringLis
     const bool passive = word.endsWith(QLatin1Char('p'));
     if (passive)
         word.chop(1);
-    const int protocol = word == QLatin1String("SFTP") ? kProtocolSFTP
+    const int protocol = word == QLatin1String("SFTP")  ? kProtocolSFTP
                          : word == QLatin1String("SSL") ? kProtocolFTPS
-                                                         : kProtocolFTP;
+                                                        : kProtocolFTP;
     auto server = std::make_unique<CServerInfo>();
     SetAccount(server.get(), host, user, password);
     server->addr = AddressWithPort(host, port).c_str();
@@ -470,8 +472,8 @@ bool KestScripting::ReadSrvInfoAndDownload(const QString& path) {
     }
     server->name = CString::Adopt(CFStringCreateWithQString(item));
     const QFileInfo targetFolder(QString::fromStdString(server->local.parent));
-    if (FSMakeFSSpec(targetFolder.absolutePath().toUtf8().constData(), targetFolder.fileName().toUtf8().constData(),
-                     &server->local) != noErr)
+    if (FSMakeFSSpec(targetFolder.absolutePath().toUtf8().constData(),
+                     targetFolder.fileName().toUtf8().constData(), &server->local) != noErr)
         return false;
     NMain::DropletWindowFlag = true;
     NFileBrowser* browser = iMakeConnection(server.get(), QString(), false, true);

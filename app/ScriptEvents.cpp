@@ -16,8 +16,8 @@ struct ArgumentKey {
     const char* name;
 };
 constexpr ArgumentKey kArgumentKeys[] = {
-    {kScriptKeyFolder, kScriptFolder}, {kScriptKeyBrowseFolder, kScriptBrowseFolder},
-    {kScriptKeyIndex, kScriptIndex},   {kScriptKeyHost, kScriptHost},
+    {kScriptKeyFolder, kScriptFolder},     {kScriptKeyBrowseFolder, kScriptBrowseFolder},
+    {kScriptKeyIndex, kScriptIndex},       {kScriptKeyHost, kScriptHost},
     {kScriptKeyBookmark, kScriptBookmark},
 };
 

@@ -29,7 +29,6 @@ bool NDocument::CarryOutEditRecordTransfer(NFileBrowser* brws) {
         const QString folder = QString::fromStdString(FSSpecPath(record->server->local));
         return DownloadFilesFromArray(items, folder, here, brws);
     }
-    const QString folder =
-        record->remotePath.empty() ? here : QString::fromStdString(record->remotePath);
+    const QString folder = record->remotePath.empty() ? here : QString::fromStdString(record->remotePath);
     return UploadFiles(items, folder, brws);
 }

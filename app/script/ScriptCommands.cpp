@@ -85,7 +85,8 @@ int RunScriptCommand(const QStringList& args, bool droplet) {
             else if (command->id == kScriptBrowse)
                 PutText(&event, kScriptKeyBrowseFolder, args[i]);
             else
-                PutText(&event, kScriptKeyFolder, command->id == kScriptDownload ? Absolute(args[i]) : args[i]);
+                PutText(&event, kScriptKeyFolder,
+                        command->id == kScriptDownload ? Absolute(args[i]) : args[i]);
             continue;
         }
         const QByteArray item = (command->id == kScriptUpload ? Absolute(argument) : argument).toUtf8();

@@ -77,12 +77,15 @@ OSErr Send(const AppleEvent& made, AppleEvent* reply) {
     AEAddressDesc target;
     AECreateDesc(typeKernelProcessID, &instance, sizeof instance, &target);
     AppleEvent event;
-    AECreateAppleEvent(made.eventClass, made.eventID, &target, kAutoGenerateReturnID, kAnyTransactionID, &event);
+    AECreateAppleEvent(made.eventClass, made.eventID, &target, kAutoGenerateReturnID, kAnyTransactionID,
+                       &event);
     event.params = made.params;
-    OSErr err = AESend(&event, reply, kAEWaitReply, kAENormalPriority, kAnswerLimitMs / 1000 * kTicksPerSecond);
+    OSErr err =
+        AESend(&event, reply, kAEWaitReply, kAENormalPriority, kAnswerLimitMs / 1000 * kTicksPerSecond);
     SInt32 handlerError = noErr;
     if (err == noErr)
-        AEGetParamPtr(reply, keyErrorNumber, typeSInt32, nullptr, &handlerError, sizeof handlerError, nullptr);
+        AEGetParamPtr(reply, keyErrorNumber, typeSInt32, nullptr, &handlerError, sizeof handlerError,
+                      nullptr);
     return err != noErr ? err : OSErr(handlerError);
 }
 

@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
-    const bool droplet = QFileInfo(QString::fromLocal8Bit(argv[0])).fileName() == QLatin1String("kestrow-droplet");
+    const bool droplet =
+        QFileInfo(QString::fromLocal8Bit(argv[0])).fileName() == QLatin1String("kestrow-droplet");
     return RunScriptCommand(args, droplet);
 }

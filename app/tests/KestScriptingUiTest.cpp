@@ -65,7 +65,7 @@ TEST(KestScripting, RequestKindFollowsWhichOfIndexHostAndBookmarkArePresent) {
         bool index, host, bookmark;
         int kind;
     } cases[] = {
-        {true, true, false, 0}, {true, true, true, 0},   {true, false, true, 0},  {true, false, false, 3},
+        {true, true, false, 0},  {true, true, true, 0},  {true, false, true, 0},  {true, false, false, 3},
         {false, true, false, 1}, {false, true, true, 3}, {false, false, true, 2}, {false, false, false, 3},
     };
     for (const Case& c : cases) {
@@ -115,7 +115,8 @@ TEST(KestScripting, ArgumentFormFillsTheRecordAndNeverFallsBackToPlainFtpForASec
 
     Recorder recorder;
     const QVariantMap four{{"Elements", QStringList{"FTP", "h", "u", "p"}}, {"index", "K#"}};
-    EXPECT_EQ(recorder.scripting.DropletHandler(&four), QStringLiteral("There is no such an addressbook session"));
+    EXPECT_EQ(recorder.scripting.DropletHandler(&four),
+              QStringLiteral("There is no such an addressbook session"));
     EXPECT_EQ(recorder.logged, QStringList{"There is no such an addressbook session"});
     EXPECT_TRUE(recorder.connections.empty());
 }
@@ -125,7 +126,8 @@ TEST(KestScripting, HandlersLookUpTheirServerAndOpenTheWindowTheirFormAsks) {
     KestScripting& s = recorder.scripting;
     // A droplet key followed by more text is looked up under the key alone.
     // (No window comes here: the upload waits for one, and the command says what the request says then.)
-    const QVariantMap index{{"Elements", QStringList{"/tmp/f1"}}, {"index", "A1B2#rest of it"}, {"bookmark", "x"}};
+    const QVariantMap index{
+        {"Elements", QStringList{"/tmp/f1"}}, {"index", "A1B2#rest of it"}, {"bookmark", "x"}};
     EXPECT_EQ(s.DropletHandler(&index), QStringLiteral("Server not found in Address Book"));
     const QVariantMap unknown{{"Elements", QStringList{"/tmp/f1"}}, {"bookmark", "missing"}};
     EXPECT_EQ(s.DropletHandler(&unknown), QStringLiteral("There is no such an addressbook session"));
@@ -194,8 +196,8 @@ QByteArray ResourceFork(const QByteArray& url, int id) {
 }
 
 QByteArray AppleDouble(const QByteArray& fork) {
-    QByteArray header = BigEndian(0x00051607, 4) + BigEndian(0x00020000, 4) + QByteArray(16, '\0') +
-                        BigEndian(2, 2);
+    QByteArray header =
+        BigEndian(0x00051607, 4) + BigEndian(0x00020000, 4) + QByteArray(16, '\0') + BigEndian(2, 2);
     const int forkAt = 26 + 2 * 12 + 32;
     header += BigEndian(9, 4) + BigEndian(26 + 24, 4) + BigEndian(32, 4); // Finder info first
     header += BigEndian(2, 4) + BigEndian(forkAt, 4) + BigEndian(fork.size(), 4);
@@ -216,7 +218,8 @@ protected:
 
 TEST_F(InternetLocationFiles, EachFormGivesItsURLAndOtherFilesGiveNone) {
     const QByteArray url = "ftp://u:p@127.0.0.1:2121/pub/a%20b/";
-    const QByteArray xml = SerializePropertyList(QVariantMap{{"URL", QString::fromUtf8(url)}}, PropertyListFormat::Xml);
+    const QByteArray xml =
+        SerializePropertyList(QVariantMap{{"URL", QString::fromUtf8(url)}}, PropertyListFormat::Xml);
     const QByteArray binary =
         SerializePropertyList(QVariantMap{{"URL", QString::fromUtf8(url)}}, PropertyListFormat::Binary);
     Write(QStringLiteral("._copied"), AppleDouble(ResourceFork(url, 256)));
@@ -245,7 +248,8 @@ TEST_F(InternetLocationFiles, EachFormGivesItsURLAndOtherFilesGiveNone) {
     QByteArray read;
     EXPECT_FALSE(ReadInternetLocationURL(folder.filePath(QStringLiteral("absent.webloc")), &read));
     const QByteArray longURL = "ftp://h/" + QByteArray(2000, 'a');
-    ASSERT_TRUE(ReadInternetLocationURL(Write("long.desktop", "[Desktop Entry]\nType=Link\nURL=" + longURL), &read));
+    ASSERT_TRUE(
+        ReadInternetLocationURL(Write("long.desktop", "[Desktop Entry]\nType=Link\nURL=" + longURL), &read));
     EXPECT_EQ(read, longURL.left(999));
 }
 
@@ -265,9 +269,11 @@ TEST_F(InternetLocationFiles, AFolderURLOpensAWindowAndAFileURLIsQueued) {
                             Text(server->acc), main->GetPath(), main->DownloadURLAsFolder()});
         main->DeleteServerInfo();
     };
-    const QString folderLink = Write("folder.desktop", "[Desktop Entry]\nType=Link\nURL=ftp://127.0.0.1/pub/a%2520b/\n");
-    const QString fileLink = Write(
-        "file.webloc", SerializePropertyList(QVariantMap{{"URL", "sftp://k:pw@h:2222/pub/f.bin"}}, PropertyListFormat::Binary));
+    const QString folderLink =
+        Write("folder.desktop", "[Desktop Entry]\nType=Link\nURL=ftp://127.0.0.1/pub/a%2520b/\n");
+    const QString fileLink =
+        Write("file.webloc", SerializePropertyList(QVariantMap{{"URL", "sftp://k:pw@h:2222/pub/f.bin"}},
+                                                   PropertyListFormat::Binary));
     EXPECT_FALSE(scripting.ReadURLFromResAndConnect(folderLink));
     EXPECT_TRUE(scripting.ReadURLFromResAndConnect(fileLink));
     EXPECT_FALSE(scripting.ReadURLFromResAndConnect(Write("none.txt", "ftp://h/")));

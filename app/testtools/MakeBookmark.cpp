@@ -12,7 +12,8 @@
 
 int main(int argc, char** argv) {
     if (argc < 6) {
-        std::fprintf(stderr, "usage: kestrow_test_bookmark NAME ADDRESS USER PASSWORD FOLDER [DROPLET-KEY]\n");
+        std::fprintf(stderr,
+                     "usage: kestrow_test_bookmark NAME ADDRESS USER PASSWORD FOLDER [DROPLET-KEY]\n");
         return 2;
     }
     QApplication app(argc, argv);
