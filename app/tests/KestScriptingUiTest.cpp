@@ -3,7 +3,11 @@
 #include "app/InternetLocation.h"
 #include "app/KestScripting.h"
 #include "engine/serverinfo/CServerInfo.h"
+#include "engine/stores/ClientStores.h"
+#include "engine/stores/SegmentsStore.h"
+#include "foundation/FoundationInitialize.h"
 #include "platform/defaults/PropertyList.h"
+#include "platform/files/FileRefs.h"
 #include "window/NMain.h"
 
 #include <QFile>
@@ -173,6 +177,52 @@ TEST(KestScripting, AnUploadWithoutAWindowIsTriedEveryFiveSecondsTwelveTimesThen
     }
     EXPECT_TRUE(recorder.logged.contains(QStringLiteral("The upload to B gave up")));
     EXPECT_FALSE(NMain::DropletWindowFlag);
+}
+
+TEST(KestScripting, ASegmentResumeFileReconnectsToItsFolderForItsTargetAndLeavesNoDropletFlag) {
+    FoundationInitialize();
+    QTemporaryDir folder;
+    ClientStores client;
+    sqlite3* db = GetSegmentsDB(&client, true);
+    ASSERT_NE(db, nullptr);
+    struct Case {
+        const char* storedName;
+        const char* remote;
+        const char* item;
+        const char* folder;
+    } cases[] = {
+        {"#big.bin", "/pub", "big.bin", "/pub"},
+        {"*big.bin", "/pub", "big.bin", "/pub"},
+        {"#/deep/er/big.bin", "", "big.bin", "/deep/er"},
+    };
+    for (const Case& c : cases) {
+        const QString target = folder.filePath(QStringLiteral("target.bin"));
+        QFile(target).open(QIODevice::WriteOnly);
+        CServerInfo stored;
+        stored.name = CString::Adopt(CFStringCreateWithQString(QString::fromUtf8(c.storedName)));
+        stored.addr = "127.0.0.1:2121";
+        stored.remote = CString::Adopt(CFStringCreateWithQString(QString::fromUtf8(c.remote)));
+        ASSERT_EQ(FSMakeFSSpec(folder.path().toUtf8().constData(), "target.bin", &stored.local), noErr);
+        const QVariantMap info{{"ServerInfo", stored.CreateDictionary()}, {"SrcFileSize", 1000}};
+        ASSERT_TRUE(SaveSegmentsInfo(db, info, target.toUtf8().constData()));
+
+        Recorder recorder;
+        std::vector<std::pair<QString, QString>> folders; // remote folder, local folder
+        recorder.scripting.iMakeConnection = [&](const CServerInfo* server, const QString&, bool,
+                                                 bool createNew) -> NFileBrowser* {
+            EXPECT_TRUE(createNew);
+            EXPECT_TRUE(NMain::DropletWindowFlag);
+            EXPECT_EQ(Text(server->name), QString::fromUtf8(c.item));
+            folders.emplace_back(Text(server->remote), QString::fromStdString(FSSpecPath(server->local)));
+            return nullptr;
+        };
+        EXPECT_FALSE(recorder.scripting.ReadSrvInfoAndDownload(target)) << c.storedName;
+        ASSERT_EQ(folders.size(), 1u) << c.storedName;
+        EXPECT_EQ(folders[0].first, QString::fromUtf8(c.folder)) << c.storedName;
+        EXPECT_EQ(folders[0].second, folder.path()) << c.storedName;
+        EXPECT_FALSE(NMain::DropletWindowFlag);
+    }
+    EXPECT_FALSE(KestScripting().ReadSrvInfoAndDownload(folder.filePath(QStringLiteral("no row.bin"))));
 }
 
 // ---- Internet Location files ----
