@@ -3,9 +3,11 @@
 # temporary home, an address book holding a bookmark and a droplet key for it) against two pure-ftpd servers
 # started here, one of which takes FTP over TLS only.
 #   ScriptCommands.sh <bin folder holding kestrow, kestrow-script and kestrow-droplet> <kestrow_test_bookmark>
+#                     <kestrow_test_resume_row>
 set -u
 bin=$1
 bookmark=$2
+resume_row=$3
 [ "$(id -u)" = 0 ] && command -v pure-ftpd >/dev/null || { echo "SKIP: needs root and pure-ftpd"; exit 77; }
 
 top=$(mktemp -d "${TMPDIR:-/tmp}/kestrow-script.XXXXXX")
@@ -109,6 +111,11 @@ arrived "$root/tls/f3.bin" "$top/f3.bin" || fail "f3 not uploaded over TLS"
 printf '[Desktop Entry]\nType=Link\nName=Up\nURL=ftp://kestrow:secret@127.0.0.1:%s/up/\n' "$plain" >"$top/up.desktop"
 "$bin/kestrow" "$top/up.desktop" >"$top/open.log" 2>&1 || fail "the link was refused: $(cat "$top/open.log")"
 "$bin/kestrow" "$top/f1.bin" >"$top/open.log" 2>&1 && fail "a file with no address was taken"
+# A half-done download's target reconnects to resume it.
+head -c 100000 "$root/dl.bin" >"$top/in/half.bin"
+"$resume_row" "$top/in/half.bin" "127.0.0.1:$plain" kestrow secret / dl.bin 400000 >"$top/row.log" 2>&1 ||
+    fail "the resume row could not be made: $(cat "$top/row.log")"
+"$bin/kestrow" "$top/in/half.bin" >"$top/open.log" 2>&1 || fail "the resume file was refused: $(cat "$top/open.log")"
 
 [ "$failures" = 0 ] && echo "script commands: all passed"
 exit $((failures > 0))
