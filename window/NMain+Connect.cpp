@@ -92,8 +92,13 @@ NFileBrowser* NMain::MakeConnection(const CServerInfo* server, const QString& pa
     } else {
         bool newWindow = false;
         if (!DropletWindowFlag) {
-            const QList<NDocument*> front = MainWindowsFrontToBack();
-            NDocument* frontDocument = front.isEmpty() ? nullptr : front.first();
+            // A droplet window has no tabs to open another server in: the front ordinary window is meant.
+            NDocument* frontDocument = nullptr;
+            for (NDocument* candidate : MainWindowsFrontToBack())
+                if (candidate->WC() == nullptr || !candidate->WC()->iDroplet) {
+                    frontDocument = candidate;
+                    break;
+                }
             NFileBrowser* beside = browser;
             if (beside == nullptr && frontDocument != nullptr)
                 beside = frontDocument->GetBrowserForConnectFromAB();

@@ -90,6 +90,10 @@ arrived "$root/up/f2.bin" "$top/f2.bin" || fail "f2 not uploaded by the droplet"
 arrived "$root/book/f1.bin" "$top/f1.bin" || fail "f1 not uploaded to the bookmark"
 arrived "$root/book/f2.bin" "$top/f2.bin" || fail "f2 not uploaded to the bookmark"
 
+out=$("$bin/kestrow-script" browse --bookmark B --folder /book 2>&1) || fail "browsing the bookmark ended with $?: $out"
+out=$("$bin/kestrow-script" browse --bookmark "No such server" 2>&1) && fail "browsing an unknown bookmark succeeded"
+[ "$out" = "There is no such a session" ] || fail "browsing an unknown bookmark said '$out'"
+
 out=$("$bin/kestrow-script" version 2>&1)
 [ "$out" = "2.0" ] || fail "version answered '$out'"
 
