@@ -1,6 +1,7 @@
 #include "app/StartupEvents.h"
 
 #include "app/ArgumentEvents.h"
+#include "app/ScriptEvents.h"
 #include "app/UrlEvents.h"
 #include "document/NDocument.h"
 #include "platform/events/AEChannel.h"
@@ -11,13 +12,6 @@
 #include <QMainWindow>
 
 namespace {
-
-// The events whose work is not built yet: the sender learns that nothing was done.
-OSErr HandleEventNotYetBuilt(const AppleEvent* event, AppleEvent*, SRefCon) {
-    qWarning("Event '%s'/'%s' from process %d is not handled yet", qPrintable(AECodeText(event->eventClass)),
-             qPrintable(AECodeText(event->eventID)), int(event->senderPid));
-    return errAEEventNotHandled;
-}
 
 // Marks the next main window as opened on behalf of a script.
 OSErr HandleScriptNoopEvent(const AppleEvent*, AppleEvent*, SRefCon) {
@@ -76,7 +70,7 @@ void InstallStartupEventHandlers(int step) {
     case 14:
         AEInstallEventHandler(kUploadItemsEventClass, kUploadItemsEvent, HandleUploadItemsEvent, nullptr, false);
         // The application's own events, ready before the event loop runs.
-        AEInstallEventHandler(kCoreEventClass, kAEOpenDocuments, HandleEventNotYetBuilt, nullptr, false);
+        InstallScriptEventHandlers();
         AEInstallEventHandler(kCoreEventClass, kAEReopenApplication, HandleReopenEvent, nullptr, false);
         break;
     default:

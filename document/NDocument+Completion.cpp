@@ -671,7 +671,11 @@ void NDocument::FinishLogin(NFileBrowser* brws, int state) {
                               ? brws->iChangeDirAfterLogin
                               : (info ? CStringText(info->remote) : QString());
     bool started;
-    if (!start.isEmpty()) {
+    if (start.isEmpty() && brws->iBBEditInfo && brws->iBBEditInfo->fileList &&
+        CarryOutEditRecordTransfer(brws)) {
+        // A script's transfer in the login folder: its end lists the folder.
+        started = true;
+    } else if (!start.isEmpty()) {
         const XString path = brws->RealFileName(start);
         started = BeginAsyncCommand(
             AccountIs(info, kAccountCdIfFolder) ? kCmdChangeDirIfFolder : kCmdChangeDirAndPwd, &path, brws);
@@ -764,6 +768,11 @@ void NDocument::FinishList(NFileBrowser* brws, int kind, int state) {
 void NDocument::AfterFolderChange(NFileBrowser* brws, bool setDefaultPermissions) {
     CFtpClient& client = *brws->iFtp;
     const CServerInfo* info = brws->iConnectInfo.get();
+    if (brws->iBBEditInfo != nullptr && brws->iBBEditInfo->fileList) {
+        brws->iLogin = false;
+        if (CarryOutEditRecordTransfer(brws))
+            return;
+    }
     if (brws->iStopAfterCwd || brws->iBBEditInfo != nullptr) {
         if (!AccountIs(info, kAccountCdIfFolder)) {
             UpdateControlItems(brws);

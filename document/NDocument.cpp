@@ -100,19 +100,19 @@ bool NDocument::ReadFromURL(const QUrl& url, const QString& type, QString* error
 }
 
 bool NDocument::ReadFromFile(const QString& path, const QString& type) {
-    NMain* main = NMain::Shared();
-    const bool location = type == kInternetLocationType;
-    if (main->IsReady()) {
-        if (location)
-            main->ReadURLFromResAndConnect(path);
-        else
-            main->ReadSrvInfoAndDownload(path);
-    } else if (location) {
-        NMain::PendingLocationFile = path;
-    } else {
-        NMain::PendingServerFile = path;
-    }
+    OpenDocumentFile(path, type == kInternetLocationType);
     iIShouldBeClosed = true;
+    return true;
+}
+
+bool NDocument::OpenDocumentFile(const QString& path, bool internetLocation) {
+    NMain* main = NMain::Shared();
+    if (main->IsReady())
+        return internetLocation ? main->ReadURLFromResAndConnect(path) : main->ReadSrvInfoAndDownload(path);
+    if (internetLocation)
+        NMain::PendingLocationFile = path;
+    else
+        NMain::PendingServerFile = path;
     return true;
 }
 

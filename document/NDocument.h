@@ -143,6 +143,9 @@ public:
     // else the one the client keeps, else 133 (files 644).
     static unsigned CurrentUploadMask(NFileBrowser* brws);
     // Transfers the completion of commands starts.
+    // The upload (transfer type 0) or download (1) that a script request left in the pane's edit record,
+    // started after its login; false when there is none or it could not start.
+    bool CarryOutEditRecordTransfer(NFileBrowser* brws);
     bool UploadFiles(const QStringList& files, const QString& intoDir, NFileBrowser* brws);
     bool DownloadFilesFromArray(const QStringList& paths, const QString& destDir, const QString& srcDir,
                                 NFileBrowser* brws);
@@ -189,6 +192,9 @@ public:
     // one of its two slots); the document then closes without a window. error gets a note when given.
     bool ReadFromURL(const QUrl& url, const QString& type, QString* error);
     bool ReadFromFile(const QString& path, const QString& type);
+    // A document file handed to the application: opened at once when it is ready, else kept for the first
+    // windows. Answers what opening it answered (true while kept).
+    static bool OpenDocumentFile(const QString& path, bool internetLocation);
     // The window controller and its window; none for a document that is to close.
     void MakeWindowControllers();
     // Sent by the controller once its window is built: session number, the droplet's own pane, the first

@@ -92,8 +92,13 @@ NFileBrowser* NMain::MakeConnection(const CServerInfo* server, const QString& pa
     } else {
         bool newWindow = false;
         if (!DropletWindowFlag) {
-            const QList<NDocument*> front = MainWindowsFrontToBack();
-            NDocument* frontDocument = front.isEmpty() ? nullptr : front.first();
+            // A droplet window has no tabs to open another server in: the front ordinary window is meant.
+            NDocument* frontDocument = nullptr;
+            for (NDocument* candidate : MainWindowsFrontToBack())
+                if (candidate->WC() == nullptr || !candidate->WC()->iDroplet) {
+                    frontDocument = candidate;
+                    break;
+                }
             NFileBrowser* beside = browser;
             if (beside == nullptr && frontDocument != nullptr)
                 beside = frontDocument->GetBrowserForConnectFromAB();
@@ -209,6 +214,9 @@ void NMain::CorrectToolbarAfterServerRenaming(const QString* server, const QStri
     if (server != nullptr && !front.isEmpty())
         front.first()->CorrectToolbarAfterServerRenaming(*server, newName);
 }
+
+std::function<bool(const QString&)> NMain::LocationFileOpener;
+std::function<bool(const QString&)> NMain::ServerFileOpener;
 
 void NMain::SetURLParameters(std::unique_ptr<CServerInfo> server, const QString& path, bool folder) {
     iServerInfo = std::move(server);

@@ -74,10 +74,12 @@ public:
     // Set once start-up has opened the first windows; files handed over before then wait in the slots.
     bool IsReady() const { return iReady; }
     void SetReady(bool ready) { iReady = ready; }
-    // Handed-over files: an "Internet Location" file connects, a server-info file downloads. Both come
-    // with the connection requests; until then the file is only accepted.
-    void ReadURLFromResAndConnect(const QString&) {}
-    void ReadSrvInfoAndDownload(const QString&) {}
+    // Handed-over files: an "Internet Location" file connects, a segment-resume file resumes its download.
+    // The application shell does the work (LocationFileOpener, ServerFileOpener); without it nothing opens.
+    bool ReadURLFromResAndConnect(const QString& path) { return LocationFileOpener && LocationFileOpener(path); }
+    bool ReadSrvInfoAndDownload(const QString& path) { return ServerFileOpener && ServerFileOpener(path); }
+    static std::function<bool(const QString&)> LocationFileOpener;
+    static std::function<bool(const QString&)> ServerFileOpener;
 
     // Every open document, oldest first. Documents add themselves when made and leave when destroyed.
     const QList<NDocument*>& Documents() const { return iDocuments; }

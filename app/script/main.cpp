@@ -1,7 +1,11 @@
-// kestrow-script: requests to the running Kestrow from the command line, one command per run.
+// kestrow-script: requests to the running Kestrow from the command line, one command per run. Started as
+// kestrow-droplet it is the droplet the window makes.
+#include "app/script/ScriptCommands.h"
 #include "app/script/WidgetCommands.h"
 
-#include <cstdio>
+#include <QFileInfo>
+#include <QStringList>
+
 #include <cstring>
 
 namespace {
@@ -19,13 +23,14 @@ const Command kCommands[] = {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2)
+    const bool droplet =
+        QFileInfo(QString::fromLocal8Bit(argv[0])).fileName() == QLatin1String("kestrow-droplet");
+    if (!droplet && argc >= 2)
         for (const Command& command : kCommands)
             if (std::strcmp(argv[1], command.name) == 0)
                 return command.run(argc - 1, argv + 1);
-    std::fprintf(stderr, "usage: kestrow-script COMMAND [options]\ncommands:");
-    for (const Command& command : kCommands)
-        std::fprintf(stderr, " %s", command.name);
-    std::fprintf(stderr, "\n");
-    return 2;
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    return RunScriptCommand(args, droplet);
 }

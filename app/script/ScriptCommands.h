@@ -1,0 +1,10 @@
+#pragma once
+// The script commands of kestrow-script, and the droplet: the same program started as kestrow-droplet.
+//   upload|download|browse|version [--index KEY] [--host URL] [--bookmark NAME] [--folder PATH] [ELEMENT...]
+// Each command is one event to the running Kestrow; what it logged for a failed request is printed, and the
+// program then exits with 1. The droplet first marks the next window as its own and starts Kestrow as its
+// child when none runs.
+
+#include <QStringList>
+
+int RunScriptCommand(const QStringList& args, bool droplet);

@@ -1,0 +1,111 @@
+#include "app/script/ScriptSend.h"
+
+#include "platform/events/AEChannel.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <spawn.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kAnswerLimitMs = 60000;
+constexpr int kStartLimitMs = 30000;
+constexpr int kClaimPauseMs = 100;
+
+// Kestrow beside this program, else the one on the PATH.
+QString KestrowProgram() {
+    const QString beside = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).path() +
+                           QStringLiteral("/kestrow");
+    if (QFileInfo(beside).isExecutable())
+        return beside;
+    return QStandardPaths::findExecutable(QStringLiteral("kestrow"));
+}
+
+bool StartKestrow(QString* failure) {
+    const QString program = KestrowProgram();
+    if (program.isEmpty()) {
+        *failure = QStringLiteral("Kestrow is not installed");
+        return false;
+    }
+    const QByteArray path = QFile::encodeName(program);
+    char* argv[] = {const_cast<char*>(path.constData()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, path.constData(), nullptr, nullptr, argv, environ) != 0) {
+        *failure = QStringLiteral("Kestrow could not be started");
+        return false;
+    }
+    return true;
+}
+
+// Connects to the running Kestrow; the droplet starts one when none runs and waits until it answers.
+bool Connect(bool droplet, QString* failure) {
+    bool started = false;
+    QDeadlineTimer deadline(kStartLimitMs);
+    for (;;) {
+        const AEChannelRole role = AEClaimChannel();
+        if (role == AEChannelRole::Client)
+            return true;
+        AECloseChannel();
+        if (role == AEChannelRole::Unreachable && !started) {
+            *failure = QStringLiteral("the running Kestrow does not answer");
+            return false;
+        }
+        if (!droplet) {
+            *failure = QStringLiteral("Kestrow is not running");
+            return false;
+        }
+        if (!started && !StartKestrow(failure))
+            return false;
+        started = true;
+        if (deadline.hasExpired()) {
+            *failure = QStringLiteral("the Kestrow started for the droplet does not answer");
+            return false;
+        }
+        QThread::msleep(kClaimPauseMs);
+    }
+}
+
+OSErr Send(const AppleEvent& made, AppleEvent* reply) {
+    const SInt32 instance = AERunningInstancePid();
+    AEAddressDesc target;
+    AECreateDesc(typeKernelProcessID, &instance, sizeof instance, &target);
+    AppleEvent event;
+    AECreateAppleEvent(made.eventClass, made.eventID, &target, kAutoGenerateReturnID, kAnyTransactionID,
+                       &event);
+    event.params = made.params;
+    OSErr err =
+        AESend(&event, reply, kAEWaitReply, kAENormalPriority, kAnswerLimitMs / 1000 * kTicksPerSecond);
+    SInt32 handlerError = noErr;
+    if (err == noErr)
+        AEGetParamPtr(reply, keyErrorNumber, typeSInt32, nullptr, &handlerError, sizeof handlerError,
+                      nullptr);
+    return err != noErr ? err : OSErr(handlerError);
+}
+
+} // namespace
+
+bool SendScriptEvent(const AppleEvent& event, bool droplet, AppleEvent* reply, QString* failure) {
+    if (!Connect(droplet, failure))
+        return false;
+    OSErr err = noErr;
+    if (droplet) {
+        AppleEvent noop;
+        noop.eventClass = FourCC("ascr");
+        noop.eventID = FourCC("noop");
+        AppleEvent ignored;
+        err = Send(noop, &ignored);
+    }
+    if (err == noErr)
+        err = Send(event, reply);
+    AECloseChannel();
+    if (err != noErr)
+        *failure = QStringLiteral("the request could not be delivered to Kestrow (error %1)").arg(err);
+    return err == noErr;
+}
