@@ -753,6 +753,11 @@ public:
     // Menu and toolbar actions (NDocument+Actions*.cpp). The sender is the menu item or toolbar item, its tag
     // choosing among an action's variants; null acts as the toolbar does.
     void GetInfo(QObject* sender = nullptr);
+    // Shares this computer: stops a running sharing server and starts a new one on a free port with the
+    // preferences' settings (NDocument+ActionsSharing.cpp). A refusal is told in a sheet.
+    void StartCtCServer();
+    // Stops the running sharing server, if any.
+    void StopCtCServer();
     // The information panel of the pane's selection: one panel for one row, one summary for several.
     void GetInfoForPane(NFileBrowser* pane);
     void ViewFile(QObject* sender = nullptr);

@@ -292,7 +292,8 @@ public:
     // parent process can be named for tests; by default it is this process's parent.
     static bool WasLaunchedByProcess(const QString& creator);
     static bool WasLaunchedByProcess(const QString& creator, pid_t parent);
-    int CurrentCtCPort() const { return iCurrentCtCPort; }
+    // The running sharing server's port; -1 while none runs.
+    int CurrentCtCPort() const;
     int CurrentCtC1Port() const;
     int CurrentPABPort() const { return iCurrentPABPort; }
     // This machine's IPv4 address in network order, read once; 0 when it has none.
@@ -300,8 +301,21 @@ public:
     long OSVersion() const { return iOSVer; }
     // The system's version text (VERSION_ID of os-release), read anew each time.
     static QString OSVersionString();
-    int iCurrentCtCPort = -1;
     int iCurrentPABPort = -1;
+
+    // --- Sharing this computer (NMain+CtC.cpp) ---
+    // A sharing server runs.
+    bool CtCStarted() const;
+    // The preferences' stop and start of sharing: nothing, since the preferences cannot allow sharing on
+    // their own; the windows' Share This Computer and Stop Sharing start and stop it.
+    void StopCtCServer(QObject* sender = nullptr) { (void)sender; }
+    void SenseStartCtCServer() {}
+    // Stops a running server and starts it again with the stored settings; with none running, nothing.
+    void RestartCtCServer();
+    // The end of sharing at quit.
+    void StopSharingAtQuit();
+    // A started server's port is announced to the network (0: sharing ended).
+    void AnnounceCtCServer(int port);
 
     // --- Menus (NMain+Menus.cpp) ---
     // A pane's favourites menu, titled "FVL" or "FVR": the own favourites, the mounted volumes (tags 900

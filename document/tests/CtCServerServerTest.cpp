@@ -1,0 +1,289 @@
+// Sharing this computer against the real pure-ftpd and pure-authd, through the launcher, with the engine's
+// own FTP client as the peer. Runs as root (as CI does); the shared folder belongs to the test account.
+#include "document/CtCServer.h"
+#include "engine/ftp/CFtpClient.h"
+#include "engine/tests/CFtpConnectionTestSupport.h"
+#include "foundation/prefs/NPrefs.h"
+#include "testenv/support/ScriptedMainThread.h"
+#include "testenv/support/SshServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kMarker[] = "t_[Q)";
+
+class Peer : public CFtpClient {
+public:
+    ~Peer() override { StopAndWaitForRun(); }
+};
+
+struct LoginResult {
+    bool loggedIn = false;
+    std::string listing;
+    std::string folderAfterUp;
+};
+
+// One peer logging in the way another computer's Kestrow does (the marker in front of user and password
+// when `marked`), then listing its starting folder and trying to climb above it.
+LoginResult LogIn(int port, const std::string& user, const std::string& password, bool marked) {
+    testenv::ScriptedMainThread main;
+    Peer peer;
+    main.Attach(peer);
+    peer.SetCtCMode(marked);
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    LoginResult result;
+    XString folder;
+    OnWorker(main, [&] {
+        peer.param1 = host.c_str();
+        peer.param2 = "";
+        if (!peer.Connect(-1))
+            return;
+        peer.param1 = user.c_str();
+        peer.param2 = password.c_str();
+        peer.param3 = marked ? kMarker : "";
+        result.loggedIn = peer.Login();
+        if (!result.loggedIn)
+            return;
+        peer.ListFolder(nullptr, 0, false);
+        peer.ChangeDir("..");
+        peer.GetCurrentDir(&folder);
+    });
+    int pos = 0;
+    FileInfoClass* entry = nullptr;
+    while (peer.listing.GetNext(&entry, &pos))
+        result.listing += std::string(entry->name.Text() ? entry->name.Text() : "") + ";";
+    result.folderAfterUp = folder.Text() ? folder.Text() : "";
+    return result;
+}
+
+// Every process whose command line or environment holds the text.
+std::vector<pid_t> ProcessesHolding(const QByteArray& text) {
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    while (dirent* e = proc ? readdir(proc) : nullptr) {
+        const pid_t pid = static_cast<pid_t>(atoi(e->d_name));
+        if (pid <= 0)
+            continue;
+        for (const char* part : {"cmdline", "environ"}) {
+            QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(part)));
+            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text))
+                found.push_back(pid);
+        }
+    }
+    if (proc)
+        closedir(proc);
+    return found;
+}
+
+// The processes of the launcher's group (the launcher, pure-ftpd, pure-authd, sessions), zombies included.
+std::vector<pid_t> GroupMembers(pid_t group) {
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    while (dirent* e = proc ? readdir(proc) : nullptr) {
+        const pid_t pid = static_cast<pid_t>(atoi(e->d_name));
+        if (pid > 0 && getpgid(pid) == group)
+            found.push_back(pid);
+    }
+    if (proc)
+        closedir(proc);
+    return found;
+}
+
+bool Accepts(int port) {
+    return QProcess::execute(QStringLiteral("sh"),
+                             {QStringLiteral("-c"), QStringLiteral("exec 3<>/dev/tcp/127.0.0.1/%1").arg(port)}) == 0;
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class CtCSharing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "pure-ftpd serves logins only when started by root";
+        const passwd* account = getpwnam(kSshTestUser);
+        if (account == nullptr)
+            GTEST_SKIP() << "the test account is missing";
+        if (NPrefs::Shared() == nullptr)
+            NPrefs::Initialize();
+        ASSERT_TRUE(shared.isValid());
+        ASSERT_EQ(chown(shared.path().toUtf8().constData(), account->pw_uid, account->pw_gid), 0);
+        QFile file(shared.filePath(QStringLiteral("hello.txt")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("hello\n");
+        file.close();
+        ASSERT_EQ(chown(file.fileName().toUtf8().constData(), account->pw_uid, account->pw_gid), 0);
+        NPrefs* prefs = NPrefs::Shared();
+        prefs->SetCtCHomeDir(shared.path());
+        prefs->SetCtCUser(QStringLiteral("ann"));
+        prefs->SetCtCPass(QString::fromUtf8(kPassword));
+        prefs->SetCtCSsl(false);
+        prefs->SetCtCChroot(false);
+        prefs->SetCtCIP(QStringLiteral("127.0.0.1"));
+        server.iLauncherPath = QStringLiteral(KESTROW_SHARE_PATH);
+        server.iAnnounce = [this](int port) { announced.push_back(port); };
+    }
+    void TearDown() override { server.Stop(); }
+
+    static constexpr char kPassword[] = "pa%s w0rd-uniq-4f1c";
+    QTemporaryDir shared{QDir::tempPath() + QStringLiteral("/kestrow-shared-XXXXXX")};
+    CtCServer server;
+    std::vector<int> announced;
+};
+
+TEST_F(CtCSharing, LoginsWithAndWithoutARequiredUser) {
+    struct Login {
+        const char* name;
+        const char* user;
+        std::string password;
+        bool marked;
+        bool accepted;
+    };
+    const struct {
+        const char* requiredUser;
+        std::vector<Login> logins;
+    } configurations[] = {
+        {"ann",
+         {{"required user with the marker", "ann", kPassword, true, true},
+          {"required user without the marker", "ann", kPassword, false, true},
+          {"wrong password", "ann", "nope", true, false},
+          {"another user with the right password", "bob", kPassword, true, false}}},
+        {"",
+         {{"any marked name is the guest", "whoever", "anything", true, true},
+          {"unmarked login", "whoever", "anything", false, false},
+          {"anonymous", "anonymous", "me@example.org", false, false}}},
+    };
+    for (const auto& configuration : configurations) {
+        NPrefs::Shared()->SetCtCUser(QString::fromUtf8(configuration.requiredUser));
+        ASSERT_TRUE(server.Start()) << server.LastError().toStdString();
+        ASSERT_TRUE(server.Started());
+        const int port = server.Port();
+        ASSERT_GT(port, 0);
+        EXPECT_TRUE(Accepts(port));
+        for (const Login& login : configuration.logins) {
+            SCOPED_TRACE(login.name);
+            const LoginResult result = LogIn(port, login.user, login.password, login.marked);
+            EXPECT_EQ(result.loggedIn, login.accepted);
+            if (login.accepted)
+                EXPECT_NE(result.listing.find("hello.txt;"), std::string::npos) << result.listing;
+        }
+    }
+    server.Stop();
+    EXPECT_FALSE(server.Started());
+    EXPECT_EQ(server.Port(), -1);
+}
+
+TEST_F(CtCSharing, PasswordNeverInAnyProcessAndStopLeavesNothing) {
+    const QByteArray password(kPassword);
+    ASSERT_TRUE(server.Start()) << server.LastError().toStdString();
+    const pid_t group = server.ProcessId();
+    ASSERT_GT(group, 0);
+    // The launcher, pure-authd and pure-ftpd, and during a session its process too.
+    EXPECT_GE(GroupMembers(group).size(), 3u);
+    EXPECT_TRUE(ProcessesHolding(password).empty());
+    EXPECT_TRUE(LogIn(server.Port(), "ann", kPassword, true).loggedIn);
+    EXPECT_TRUE(ProcessesHolding(password).empty());
+    EXPECT_EQ(announced, std::vector<int>{server.Port()});
+    const int port = server.Port();
+    server.Stop();
+    EXPECT_TRUE(ProcessesHolding(password).empty());
+    EXPECT_TRUE(GroupMembers(group).empty()) << "no launcher, server, checker or zombie is left";
+    EXPECT_FALSE(Accepts(port));
+    EXPECT_EQ(announced, (std::vector<int>{port, 0}));
+    // Stopping again does nothing.
+    server.Stop();
+    EXPECT_EQ(announced.size(), 2u);
+}
+
+TEST_F(CtCSharing, StartingTwiceEndsTheFirstGroupBeforeTheSecondListens) {
+    ASSERT_TRUE(server.Start());
+    const pid_t first = server.ProcessId();
+    const int firstPort = server.Port();
+    ASSERT_TRUE(server.Start());
+    EXPECT_NE(server.ProcessId(), first);
+    EXPECT_TRUE(GroupMembers(first).empty());
+    EXPECT_FALSE(Accepts(firstPort));
+    EXPECT_TRUE(Accepts(server.Port()));
+    EXPECT_EQ(announced, (std::vector<int>{firstPort, 0, server.Port()}));
+}
+
+TEST_F(CtCSharing, TlsRefusesPlainLoginsAndChrootKeepsThePeerInside) {
+    NPrefs::Shared()->SetCtCSsl(true);
+    NPrefs::Shared()->SetCtCChroot(true);
+    ASSERT_TRUE(server.Start()) << server.LastError().toStdString();
+    const QString certificate = CtCServer::Certificate();
+    ASSERT_FALSE(certificate.isEmpty());
+    EXPECT_EQ(QFile::permissions(certificate) & 0777, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_FALSE(LogIn(server.Port(), "ann", kPassword, true).loggedIn);
+    const QString url = QStringLiteral("ftp://127.0.0.1:%1/").arg(server.Port());
+    const QString userPassword = QStringLiteral("t_[Q)ann:t_[Q)") + QString::fromUtf8(kPassword);
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--ssl-reqd"), QStringLiteral("-k"),
+                                        QStringLiteral("-u"), userPassword, QStringLiteral("-Q"),
+                                        QStringLiteral("CWD .."), url});
+    ASSERT_TRUE(curl.waitForFinished(20000));
+    EXPECT_EQ(curl.exitCode(), 0) << curl.readAllStandardError().toStdString();
+    EXPECT_TRUE(curl.readAllStandardOutput().contains("hello.txt")) << "above the shared folder is the folder itself";
+}
+
+TEST_F(CtCSharing, RootOwnedFolderIsRefusedWithAReason) {
+    ASSERT_EQ(chown(shared.path().toUtf8().constData(), 0, 0), 0);
+    EXPECT_FALSE(server.Start());
+    EXPECT_FALSE(server.Started());
+    EXPECT_TRUE(server.LastError().contains(QStringLiteral("belongs to root"))) << server.LastError().toStdString();
+}
+
+// Run by the next test in a child process of its own: shares, says its port, and waits to be killed.
+TEST_F(CtCSharing, DISABLED_ShareUntilKilled) {
+    ASSERT_TRUE(server.Start());
+    std::printf("port %d group %d\n", server.Port(), server.ProcessId());
+    std::fflush(stdout);
+    for (;;)
+        pause();
+}
+
+TEST_F(CtCSharing, TheServerEndsWithAKilledProgram) {
+    QProcess child;
+    child.setProgram(QStringLiteral("/proc/self/exe"));
+    child.setArguments({QStringLiteral("--gtest_also_run_disabled_tests"),
+                        QStringLiteral("--gtest_filter=CtCSharing.DISABLED_ShareUntilKilled")});
+    child.start();
+    ASSERT_TRUE(child.waitForStarted());
+    int port = 0, group = 0;
+    QByteArray out;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            child.waitForReadyRead(100);
+            out += child.readAllStandardOutput();
+            return std::sscanf(out.mid(out.indexOf("port ")).constData(), "port %d group %d", &port, &group) == 2;
+        },
+        std::chrono::seconds(20)))
+        << out.toStdString();
+    EXPECT_TRUE(Accepts(port));
+    kill(static_cast<pid_t>(child.processId()), SIGKILL);
+    child.waitForFinished();
+    EXPECT_TRUE(WaitFor([&] { return GroupMembers(group).empty(); }, std::chrono::seconds(1)));
+    EXPECT_FALSE(Accepts(port));
+}
+
+} // namespace

@@ -1,0 +1,3 @@
+#include "window/NMain.h"
+
+void NMain::AnnounceCtCServer(int) {}
