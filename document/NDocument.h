@@ -692,6 +692,9 @@ private:
     bool Relist(NFileBrowser* brws, const char* param = nullptr);
     void ShowCommandAlert(NFileBrowser* brws, int kind, int state);
     void ShowLoginRefused(NFileBrowser* brws, int state);
+    // Another computer's sharing asks for a user and password (filled with those tried); the delegate's
+    // UserPassAuthorize takes the answer.
+    void ShowCtCAuthorize(NFileBrowser* brws, const char* user, const char* password);
     // A client asking for its login: the login sheet, answered on the asking channel exactly once.
     void AskLogin(NFileBrowser* brws, CPortComm* sender, uint64_t question, const QString& password);
     // The parts of a worker's question (NDocument+Questions.cpp).

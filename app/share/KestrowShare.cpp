@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -506,6 +507,9 @@ int Launch(int argc, char** argv) {
     if (getpgrp() != getpid())
         setpgid(0, 0);
     prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // Kestrow stops the whole group with SIGQUIT, whose default action dumps core: no root-owned core files.
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     const std::optional<std::vector<std::string>> vector = ReadVector();
     if (!vector) {
         std::fputs("kestrow-share: no argument vector on standard input\n", stderr);

@@ -1,11 +1,11 @@
 // Sharing this computer against the real pure-ftpd and pure-authd, through the launcher, with the engine's
 // own FTP client as the peer. Runs as root (as CI does); the shared folder belongs to the test account.
 #include "document/CtCServer.h"
+#include "document/tests/SharedFolderForTests.h"
 #include "engine/ftp/CFtpClient.h"
 #include "engine/tests/CFtpConnectionTestSupport.h"
 #include "foundation/prefs/NPrefs.h"
 #include "testenv/support/ScriptedMainThread.h"
-#include "testenv/support/SshServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +13,11 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -87,13 +91,19 @@ std::vector<pid_t> ProcessesHolding(const QByteArray& text) {
     return found;
 }
 
-// The processes of the launcher's group (the launcher, pure-ftpd, pure-authd, sessions), zombies included.
-std::vector<pid_t> GroupMembers(pid_t group) {
+// The processes of the launcher's group (the launcher, pure-ftpd, pure-authd, sessions); zombies too unless
+// only the living are asked for (an orphan's zombie waits for the system's init, not for us).
+std::vector<pid_t> GroupMembers(pid_t group, bool livingOnly = false) {
     std::vector<pid_t> found;
     DIR* proc = opendir("/proc");
     while (dirent* e = proc ? readdir(proc) : nullptr) {
         const pid_t pid = static_cast<pid_t>(atoi(e->d_name));
-        if (pid > 0 && getpgid(pid) == group)
+        if (pid <= 0 || getpgid(pid) != group)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+        const bool zombie = text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+        if (!(livingOnly && zombie))
             found.push_back(pid);
     }
     if (proc)
@@ -102,8 +112,15 @@ std::vector<pid_t> GroupMembers(pid_t group) {
 }
 
 bool Accepts(int port) {
-    return QProcess::execute(QStringLiteral("sh"),
-                             {QStringLiteral("-c"), QStringLiteral("exec 3<>/dev/tcp/127.0.0.1/%1").arg(port)}) == 0;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    if (fd >= 0)
+        close(fd);
+    return ok;
 }
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
@@ -119,20 +136,8 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
 class CtCSharing : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "pure-ftpd serves logins only when started by root";
-        const passwd* account = getpwnam(kSshTestUser);
-        if (account == nullptr)
-            GTEST_SKIP() << "the test account is missing";
-        if (NPrefs::Shared() == nullptr)
-            NPrefs::Initialize();
-        ASSERT_TRUE(shared.isValid());
-        ASSERT_EQ(chown(shared.path().toUtf8().constData(), account->pw_uid, account->pw_gid), 0);
-        QFile file(shared.filePath(QStringLiteral("hello.txt")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("hello\n");
-        file.close();
-        ASSERT_EQ(chown(file.fileName().toUtf8().constData(), account->pw_uid, account->pw_gid), 0);
+        if (const QString reason = PrepareSharedFolder(shared); !reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
         NPrefs* prefs = NPrefs::Shared();
         prefs->SetCtCHomeDir(shared.path());
         prefs->SetCtCUser(QStringLiteral("ann"));
@@ -146,6 +151,7 @@ protected:
     void TearDown() override { server.Stop(); }
 
     static constexpr char kPassword[] = "pa%s w0rd-uniq-4f1c";
+    NPrefs prefs;
     QTemporaryDir shared{QDir::tempPath() + QStringLiteral("/kestrow-shared-XXXXXX")};
     CtCServer server;
     std::vector<int> announced;
@@ -184,8 +190,9 @@ TEST_F(CtCSharing, LoginsWithAndWithoutARequiredUser) {
             SCOPED_TRACE(login.name);
             const LoginResult result = LogIn(port, login.user, login.password, login.marked);
             EXPECT_EQ(result.loggedIn, login.accepted);
-            if (login.accepted)
+            if (login.accepted) {
                 EXPECT_NE(result.listing.find("hello.txt;"), std::string::npos) << result.listing;
+            }
         }
     }
     server.Stop();
@@ -233,7 +240,9 @@ TEST_F(CtCSharing, TlsRefusesPlainLoginsAndChrootKeepsThePeerInside) {
     ASSERT_TRUE(server.Start()) << server.LastError().toStdString();
     const QString certificate = CtCServer::Certificate();
     ASSERT_FALSE(certificate.isEmpty());
-    EXPECT_EQ(QFile::permissions(certificate) & 0777, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    struct stat st {};
+    ASSERT_EQ(stat(certificate.toUtf8().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_FALSE(LogIn(server.Port(), "ann", kPassword, true).loggedIn);
     const QString url = QStringLiteral("ftp://127.0.0.1:%1/").arg(server.Port());
     const QString userPassword = QStringLiteral("t_[Q)ann:t_[Q)") + QString::fromUtf8(kPassword);
@@ -282,7 +291,7 @@ TEST_F(CtCSharing, TheServerEndsWithAKilledProgram) {
     EXPECT_TRUE(Accepts(port));
     kill(static_cast<pid_t>(child.processId()), SIGKILL);
     child.waitForFinished();
-    EXPECT_TRUE(WaitFor([&] { return GroupMembers(group).empty(); }, std::chrono::seconds(1)));
+    EXPECT_TRUE(WaitFor([&] { return GroupMembers(group, true).empty(); }, std::chrono::seconds(1)));
     EXPECT_FALSE(Accepts(port));
 }
 
