@@ -42,6 +42,8 @@ protected:
         NPrefs::Shared()->SetCtCHomeDir(shared.path());
         NPrefs::Shared()->SetCtCUser(QStringLiteral("ann"));
         NPrefs::Shared()->SetCtCPass(QString::fromLatin1(kPassword));
+        // The peer's record below logs in without TLS.
+        NPrefs::Shared()->SetCtCSsl(false);
         CtCServer::Shared().iLauncherPath = QStringLiteral(KESTROW_SHARE_PATH);
         PaneWindowTest::SetUp();
         wc->Window()->activateWindow();
@@ -53,9 +55,13 @@ protected:
     }
     NCtCAuthorize* Sheet() const {
         QDialog* panel = NSApplication::attachedSheet(wc->Window());
-        return panel != nullptr ? panel->findChild<NCtCAuthorize*>() : nullptr;
+        for (QObject* child : panel != nullptr ? panel->children() : QObjectList())
+            if (auto* sheet = dynamic_cast<NCtCAuthorize*>(child))
+                return sheet;
+        return nullptr;
     }
 
+    NPrefs prefs;
     QTemporaryDir shared{QDir::tempPath() + QStringLiteral("/kestrow-shared-XXXXXX")};
 };
 
