@@ -28,6 +28,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -515,7 +516,7 @@ int Launch(int argc, char** argv) {
         std::fputs("kestrow-share: no argument vector on standard input\n", stderr);
         return 2;
     }
-    const std::optional<Settings> settings = Interpret(*vector);
+    std::optional<Settings> settings = Interpret(*vector);
     if (!settings) {
         std::fputs("kestrow-share: the argument vector names no port\n", stderr);
         return 2;
@@ -542,6 +543,8 @@ int Launch(int argc, char** argv) {
         }
         hash = *made;
     }
+    // From here on only the hash stands for the password.
+    std::fill(settings->password.begin(), settings->password.end(), '\0');
     const std::string accountText = std::to_string(account->uid) + "\n" + std::to_string(account->gid) + "\n" +
                                     (settings->chroot ? "1" : "0") + "\n" + account->home;
     const std::string certificate = folder + "/certificate.pem";

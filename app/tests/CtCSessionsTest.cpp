@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <sched.h>
 #include <cstring>
 #include <ctime>
 #include <sys/ipc.h>
@@ -87,7 +88,11 @@ void Capture(QtMsgType, const QMessageLogContext&, const QString& text) {
     gLog << text;
 }
 
+// A System V IPC namespace of the test's own where it may have one (root): a sharing server started by
+// another test at the same time keeps its table apart. Namespaces are per thread, and the table is read on
+// this, the main thread.
 bool NoTableYet() {
+    unshare(CLONE_NEWIPC);
     return shmget(kCtCSessionKey, kCtCSessionTableSize, 0600) < 0 && semget(kCtCSessionKey, 1, 0600) < 0;
 }
 
