@@ -14,8 +14,12 @@
 
 #include <chrono>
 #include <arpa/inet.h>
+#include <cstring>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
@@ -253,6 +257,60 @@ TEST_F(CtCSharing, TlsRefusesPlainLoginsAndChrootKeepsThePeerInside) {
     ASSERT_TRUE(curl.waitForFinished(20000));
     EXPECT_EQ(curl.exitCode(), 0) << curl.readAllStandardError().toStdString();
     EXPECT_TRUE(curl.readAllStandardOutput().contains("hello.txt")) << "above the shared folder is the folder itself";
+}
+
+// The launcher keeps the session table from pure-ftpd's own list of sessions: a logged-in peer shows as a
+// record of the table's layout, in a segment the sharing user owns, removed when sharing stops.
+TEST_F(CtCSharing, AnOpenSessionIsInTheSessionTable) {
+    // A table of this test's own (namespaces are per thread; the launcher is forked from this one).
+    ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+    ASSERT_TRUE(server.Start()) << server.LastError().toStdString();
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(server.Port()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const std::string login = std::string("USER t_[Q)ann\r\nPASS t_[Q)") + kPassword + "\r\n";
+    ASSERT_EQ(write(fd, login.data(), login.size()), static_cast<ssize_t>(login.size()));
+    std::string replies;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            char buffer[512];
+            const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                replies.append(buffer, static_cast<size_t>(n));
+            return replies.find("\n230") != std::string::npos;
+        },
+        std::chrono::seconds(10)))
+        << replies;
+    constexpr key_t kKey = 452805;
+    constexpr size_t kRecord = 92;
+    std::string names;
+    const bool listed = WaitFor(
+        [&] {
+            const int segment = shmget(kKey, kRecord * 12, 0600);
+            void* table = segment >= 0 ? shmat(segment, nullptr, SHM_RDONLY) : reinterpret_cast<void*>(-1);
+            if (table == reinterpret_cast<void*>(-1))
+                return false;
+            names.clear();
+            for (int i = 0; i < 12; ++i) {
+                const auto* record = static_cast<const char*>(table) + i * kRecord;
+                int32_t state = 0;
+                std::memcpy(&state, record, 4);
+                if (state != -1)
+                    names += std::string(record + 8, strnlen(record + 8, 64)) + ";";
+            }
+            shmid_ds info{};
+            shmctl(segment, IPC_STAT, &info);
+            shmdt(table);
+            return names == "03YW5u;" && info.shm_perm.uid == getpwnam(testenv::kSshTestUser)->pw_uid;
+        },
+        std::chrono::seconds(5));
+    EXPECT_TRUE(listed) << names;
+    close(fd);
+    server.Stop();
+    EXPECT_LT(shmget(kKey, kRecord * 12, 0600), 0) << "the table goes with the server";
 }
 
 TEST_F(CtCSharing, RootOwnedFolderIsRefusedWithAReason) {
