@@ -6,6 +6,7 @@
 #include "engine/tests/CFtpConnectionTestSupport.h"
 #include "foundation/prefs/NPrefs.h"
 #include "testenv/support/ScriptedMainThread.h"
+#include "testenv/support/WaitUntil.h"
 
 #include <QDir>
 #include <QFile>
@@ -311,6 +312,27 @@ TEST_F(CtCSharing, AnOpenSessionIsInTheSessionTable) {
     close(fd);
     server.Stop();
     EXPECT_LT(shmget(kKey, kRecord * 12, 0600), 0) << "the table goes with the server";
+}
+
+// A server that ends by itself is reaped and forgotten: no later stop signals a group that may be reused.
+TEST_F(CtCSharing, AServerEndingByItselfIsReapedAndForgotten) {
+    ASSERT_TRUE(server.Start()) << server.LastError().toStdString();
+    const pid_t group = server.ProcessId();
+    const int port = server.Port();
+    pid_t ftpd = -1;
+    // The server itself, the launcher's child (not a session process of its own).
+    for (pid_t pid : GroupMembers(group)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+        if (text.contains("(pure-ftpd)") && text.mid(text.lastIndexOf(')') + 4).split(' ').value(0).toInt() == group)
+            ftpd = pid;
+    }
+    ASSERT_GT(ftpd, 0);
+    kill(ftpd, SIGKILL);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return !server.Started(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(server.Port(), -1);
+    EXPECT_EQ(announced, (std::vector<int>{port, 0}));
+    EXPECT_TRUE(GroupMembers(group).empty()) << "the launcher is reaped, its group gone";
 }
 
 TEST_F(CtCSharing, RootOwnedFolderIsRefusedWithAReason) {
