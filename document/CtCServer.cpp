@@ -193,7 +193,9 @@ bool CtCServer::Start() {
         process->waitForReadyRead(100);
     if (process->state() != QProcess::Running) {
         process->waitForFinished();
+        // The launcher's complaint, without its name: the sheet says whose it is.
         iLastError = QString::fromUtf8(process->readAllStandardError().trimmed());
+        iLastError.remove(QStringLiteral("kestrow-share: "));
         delete process;
         return false;
     }
