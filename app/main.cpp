@@ -6,6 +6,7 @@
 #include "addressbook/NQuickConn.h"
 #include "app/ArgumentEvents.h"
 #include "app/NCombining.h"
+#include "app/CtCSessions.h"
 #include "app/NInitializer.h"
 #include "app/Signals.h"
 #include "app/StartupEvents.h"
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
         quitWhileStarting = true;
         if (QWidget* dialog = QApplication::activeModalWidget())
             dialog->close();
-    });
+    }, ListCtCSessions);
     int status = 0;
     {
         NPrefs prefs;

@@ -1,5 +1,7 @@
 #include "document/MenuValidation.h"
 
+#include "document/CtCServer.h"
+
 #include "document/DocumentConstants.h"
 #include "engine/EngineConstants.h"
 
@@ -205,6 +207,8 @@ MenuVerdict ValidateMenuAction(const QString& action, int tag, const MenuPaneSta
         return Enabled(p.CanDragTabs());
     if (is("SendMailWithLink:"))
         return Enabled(p.CanSendLink());
+    if (is("StopCtCServer:"))
+        return Enabled(CtCServer::Shared().Started());
     // DuplicateBrowser:, ShowHL: and every action the table does not name.
     return Enabled(true);
 }

@@ -95,6 +95,8 @@ const QHash<QString, Action>& ActionTable() {
         {QStringLiteral("ZipActions:"), [](NDocument* d, QObject* s) { d->ZipActions(s); }},
         {QStringLiteral("DisconnectFtp:"), [](NDocument* d, QObject* s) { d->DisconnectFtp(s); }},
         {QStringLiteral("StopFtp:"), [](NDocument* d, QObject* s) { d->StopFtp(s); }},
+        {QStringLiteral("StartCtCServer:"), [](NDocument* d, QObject*) { d->StartCtCServer(); }},
+        {QStringLiteral("StopCtCServer:"), [](NDocument* d, QObject*) { d->StopCtCServer(); }},
         {QStringLiteral("NewTab:"), [](NDocument* d, QObject* s) { d->NewTab(s); }},
         {QStringLiteral("CloseTab:"), [](NDocument* d, QObject*) { d->CloseTab(); }},
         {QStringLiteral("ChangeTab:"), [](NDocument* d, QObject* s) { d->ChangeTab(s); }},

@@ -9,6 +9,7 @@
 #include "engine/ftp/CFtpClient.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/prefs/NPrefs.h"
+#include "foundation/sheets/NCtCAuthorize.h"
 #include "foundation/sheets/NLoginFailed.h"
 #include "foundation/sheets/NQuestion.h"
 #include "foundation/threads/CPortComm.h"
@@ -236,7 +237,10 @@ bool NDocument::HandleFailure(NFileBrowser* brws, int kind, int state) {
     const CServerInfo* info = brws->iConnectInfo.get();
     if (state == kFtpLogin5Err) {
         AbandonZipDestination(brws);
-        ShowLoginRefused(brws, state);
+        if (AccountIs(info, kCtCAccountMarker))
+            ShowCtCAuthorize(brws, client.user.Text(), client.password == "\n" ? nullptr : client.password.Text());
+        else
+            ShowLoginRefused(brws, state);
         return true;
     }
     // A copy between two servers that was stopped may have given up, while it ran, a session whose server
@@ -346,6 +350,25 @@ void NDocument::ShowLoginRefused(NFileBrowser* brws, int state) {
                               });
 }
 
+void NDocument::ShowCtCAuthorize(NFileBrowser* brws, const char* user, const char* password) {
+    const CServerInfo* info = brws->iConnectInfo.get();
+    if (Window() == nullptr || info == nullptr || NMain::Shared() == nullptr) {
+        SetDisconnectedState(brws);
+        return;
+    }
+    auto* sheet = new NCtCAuthorize();
+    sheet->InitWithNib();
+    sheet->SetUser(user, password);
+    auto context = std::make_shared<std::unique_ptr<SheetContext>>(std::make_unique<SheetContext>());
+    (*context)->browser = brws;
+    (*context)->sheet = sheet;
+    (*context)->object1 = std::make_shared<CServerInfo>(*info);
+    NSApplication::beginSheet(sheet->Window(), Window(), [context](int code) {
+        if (*context && NMain::Shared() != nullptr)
+            NMain::Shared()->UserPassAuthorize(code, std::move(*context));
+    });
+}
+
 void NDocument::AskLogin(NFileBrowser* brws, CPortComm* sender, uint64_t question, const QString& password) {
     auto* sheet = new NLoginFailed();
     sheet->InitWithNib();
@@ -401,9 +424,9 @@ void NDocument::FinishKind(NFileBrowser* brws, int kind, int state) {
             return;
         }
         if (AccountIs(info, kCtCAccountMarker)) {
-            // The computer-to-computer password sheet comes with sharing this computer.
-            NQuestion::ShowSheet(ClientErrorText(brws), kQuestionOK, 0, Window());
-            SetDisconnectedState(brws);
+            // Another computer's sharing: its user and password are asked for (a published record
+            // carries no password).
+            ShowCtCAuthorize(brws, info->user.Text(), info->pass.Text());
             return;
         }
         {

@@ -132,6 +132,9 @@ constexpr ItemSpec kItems[] = {
     {"menuServer", nullptr, 0, nullptr, nullptr},
     {"menuServer", "ShowWF:", 0, "Show Web Folders", nullptr},
     {"menuServer", "AddWF:", 0, "Add Web Folder", nullptr},
+    {"menuServer", nullptr, 0, nullptr, nullptr},
+    {"menuServer", "StartCtCServer:", 0, "Share This Computer", nullptr},
+    {"menuServer", "StopCtCServer:", 0, "Stop Sharing", nullptr},
 };
 
 // The Go menu's Favorites item, which lists the favourites instead of going to a folder.

@@ -698,6 +698,9 @@ private:
     bool Relist(NFileBrowser* brws, const char* param = nullptr);
     void ShowCommandAlert(NFileBrowser* brws, int kind, int state);
     void ShowLoginRefused(NFileBrowser* brws, int state);
+    // Another computer's sharing asks for a user and password (filled with those tried); the delegate's
+    // UserPassAuthorize takes the answer.
+    void ShowCtCAuthorize(NFileBrowser* brws, const char* user, const char* password);
     // A client asking for its login: the login sheet, answered on the asking channel exactly once.
     void AskLogin(NFileBrowser* brws, CPortComm* sender, uint64_t question, const QString& password);
     // The parts of a worker's question (NDocument+Questions.cpp).
@@ -759,6 +762,11 @@ public:
     // Menu and toolbar actions (NDocument+Actions*.cpp). The sender is the menu item or toolbar item, its tag
     // choosing among an action's variants; null acts as the toolbar does.
     void GetInfo(QObject* sender = nullptr);
+    // Shares this computer: stops a running sharing server and starts a new one on a free port with the
+    // preferences' settings (NDocument+ActionsSharing.cpp). A refusal is told in a sheet.
+    void StartCtCServer();
+    // Stops the running sharing server, if any.
+    void StopCtCServer();
     // The information panel of the pane's selection: one panel for one row, one summary for several.
     void GetInfoForPane(NFileBrowser* pane);
     void ViewFile(QObject* sender = nullptr);

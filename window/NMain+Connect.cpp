@@ -8,7 +8,7 @@
 #include "engine/serverinfo/CServerInfo.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "foundation/prefs/NPrefs.h"
-#include "foundation/sheets/NLoginFailed.h"
+#include "foundation/sheets/NCtCAuthorize.h"
 #include "foundation/strings/KestString.h"
 #include "platform/files/FileRefs.h"
 #include "window/NFileBrowser.h"
@@ -154,12 +154,12 @@ void NMain::UserPassAuthorize(int returnCode, std::unique_ptr<SheetContext> cont
     if (context == nullptr)
         return;
     auto* server = static_cast<CServerInfo*>(context->object1.get());
-    const auto* sheet = dynamic_cast<const NLoginFailed*>(context->sheet.data());
+    const auto* sheet = dynamic_cast<const NCtCAuthorize*>(context->sheet.data());
     NFileBrowser* pane = context->browser.data();
     NDocument* document = DocumentOf(pane);
     if (returnCode == 1 && sheet != nullptr && server != nullptr) {
-        const QByteArray user = sheet->iUser ? sheet->iUser->text().toUtf8() : QByteArray();
-        const QByteArray password = sheet->iPassword ? sheet->iPassword->text().toUtf8() : QByteArray();
+        const QByteArray user = sheet->iUser ? sheet->iUser->text().toUtf8() : sheet->iUserS.toUtf8();
+        const QByteArray password = sheet->iPassword ? sheet->iPassword->text().toUtf8() : sheet->iPassS.toUtf8();
         server->user = XString(user.constData());
         server->pass = XString(password.constData());
         server->acc = XString(kCtCAccountMarker);

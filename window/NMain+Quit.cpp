@@ -149,6 +149,7 @@ void NMain::ApplicationWillTerminate() {
     defaults.Synchronize();
     if (iTarget)
         DelayedPerform::CancelPrevious(iTarget.get());
+    StopSharingAtQuit();
     if (iDNSService != nullptr) {
         iDNSService->Stop();
         iDNSService = nullptr;

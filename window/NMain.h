@@ -296,7 +296,8 @@ public:
     // parent process can be named for tests; by default it is this process's parent.
     static bool WasLaunchedByProcess(const QString& creator);
     static bool WasLaunchedByProcess(const QString& creator, pid_t parent);
-    int CurrentCtCPort() const { return iCurrentCtCPort; }
+    // The running sharing server's port; -1 while none runs.
+    int CurrentCtCPort() const;
     int CurrentCtC1Port() const;
     // The port the address book is published on; -1 when it is not.
     int CurrentPABPort() const { return iCurrentPABPort; }
@@ -305,7 +306,6 @@ public:
     long OSVersion() const { return iOSVer; }
     // The system's version text (VERSION_ID of os-release), read anew each time.
     static QString OSVersionString();
-    int iCurrentCtCPort = -1;
     // Written by the publishing thread as it ends.
     std::atomic<int> iCurrentPABPort{-1};
 
@@ -340,6 +340,18 @@ public:
     void EndRdv();
     // How long a send to a peer may wait for it to read.
     std::chrono::milliseconds iPABSendLimit{5000};
+
+    // --- Sharing this computer (NMain+CtC.cpp) ---
+    // A sharing server runs.
+    bool CtCStarted() const;
+    // The preferences' stop and start of sharing: nothing, since the preferences cannot allow sharing on
+    // their own; the windows' Share This Computer and Stop Sharing start and stop it.
+    void StopCtCServer(QObject* sender = nullptr) { (void)sender; }
+    void SenseStartCtCServer() {}
+    // Stops a running server and starts it again with the stored settings; with none running, nothing.
+    void RestartCtCServer();
+    // The end of sharing at quit.
+    void StopSharingAtQuit();
 
     // --- Menus (NMain+Menus.cpp) ---
     // A pane's favourites menu, titled "FVL" or "FVR": the own favourites, the mounted volumes (tags 900

@@ -1,6 +1,8 @@
 // The launch and quit sequences with the real main windows, and a double of the transfer manager.
 #include "app/Signals.h"
+#include "document/CtCServer.h"
 #include "document/NDocument.h"
+#include "document/tests/SharedFolderForTests.h"
 #include "engine/EngineConstants.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/files/CFileInfoList.h"
@@ -406,6 +408,24 @@ TEST_F(LaunchQuitTest, TheQuitTakesThePanesPreviewCopiesWithIt) {
     qDeleteAll(main->Documents());
     for (const QString& folder : folders)
         EXPECT_FALSE(QFileInfo::exists(folder)) << folder.toStdString();
+}
+
+// A server exposing the user's folder never outlives the program that controls it.
+TEST_F(LaunchQuitTest, TheQuitStopsSharingThisComputer) {
+    QTemporaryDir shared(QDir::tempPath() + QStringLiteral("/kestrow-shared-XXXXXX"));
+    if (const QString reason = PrepareSharedFolder(shared); !reason.isEmpty())
+        GTEST_SKIP() << reason.toStdString();
+    Launch();
+    ASSERT_FALSE(main->Documents().isEmpty());
+    NPrefs::Shared()->SetCtCHomeDir(shared.path());
+    CtCServer::Shared().iLauncherPath = QStringLiteral(KESTROW_SHARE_PATH);
+    main->Documents().first()->StartCtCServer();
+    ASSERT_TRUE(main->CtCStarted()) << CtCServer::Shared().LastError().toStdString();
+    const pid_t group = CtCServer::Shared().ProcessId();
+    Quit();
+    EXPECT_FALSE(main->CtCStarted());
+    EXPECT_EQ(main->CurrentCtCPort(), -1);
+    EXPECT_EQ(killpg(group, 0), -1) << "nothing of the server's group is left";
 }
 
 TEST_F(LaunchQuitTest, HidingAndUnhidingFollowTheApplicationsState) {

@@ -549,7 +549,8 @@ bool CFtpClient::LoginSteps() {
                 return disconnected();
             }
             bool sendAccount = false;
-            if (ctcMode) {
+            // A refused password stays refused: an account's reply must not stand in for the password's.
+            if (ctcMode && reply.replyClass != 4 && reply.replyClass != 5) {
                 MakeCtCAccount(&param3);
                 sendAccount = true;
             } else if (reply.replyClass == 3) {

@@ -5,7 +5,7 @@
 #include "document/NDocument.h"
 #include "document/tests/DocumentTestPane.h"
 #include "engine/EngineConstants.h"
-#include "foundation/sheets/NLoginFailed.h"
+#include "foundation/sheets/NCtCAuthorize.h"
 #include "testenv/support/PureFtpdServer.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NBrowserView.h"
@@ -203,7 +203,7 @@ TEST_F(ConnectionRequests, TheComputerToComputerLoginSheetsEndLogsInDisconnectsO
     ASSERT_EQ(main->MakeConnection(&connect, QString(), true, false), pane);
     ASSERT_TRUE(LoggedInAndListed(pane, "docs"));
 
-    NLoginFailed sheet;
+    NCtCAuthorize sheet;
     sheet.InitWithNib();
     sheet.SetUser(typedUser.Text(), typedPassword.Text());
     enum Effect { kNothing, kLogin, kDisconnected, kOpened };

@@ -1,0 +1,378 @@
+// Sharing this computer against the real pure-ftpd and pure-authd, through the launcher, with the engine's
+// own FTP client as the peer. Runs as root (as CI does); the shared folder belongs to the test account.
+#include "document/CtCServer.h"
+#include "document/tests/SharedFolderForTests.h"
+#include "engine/ftp/CFtpClient.h"
+#include "engine/tests/CFtpConnectionTestSupport.h"
+#include "foundation/prefs/NPrefs.h"
+#include "testenv/support/ScriptedMainThread.h"
+#include "testenv/support/WaitUntil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <arpa/inet.h>
+#include <cstring>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kMarker[] = "t_[Q)";
+
+class Peer : public CFtpClient {
+public:
+    ~Peer() override { StopAndWaitForRun(); }
+};
+
+struct LoginResult {
+    bool loggedIn = false;
+    std::string listing;
+    std::string folderAfterUp;
+};
+
+// One peer logging in the way another computer's Kestrow does (the marker in front of user and password
+// when `marked`), then listing its starting folder and trying to climb above it.
+LoginResult LogIn(int port, const std::string& user, const std::string& password, bool marked) {
+    testenv::ScriptedMainThread main;
+    Peer peer;
+    main.Attach(peer);
+    peer.SetCtCMode(marked);
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    LoginResult result;
+    XString folder;
+    OnWorker(main, [&] {
+        peer.param1 = host.c_str();
+        peer.param2 = "";
+        if (!peer.Connect(-1))
+            return;
+        peer.param1 = user.c_str();
+        peer.param2 = password.c_str();
+        peer.param3 = marked ? kMarker : "";
+        result.loggedIn = peer.Login();
+        if (!result.loggedIn)
+            return;
+        peer.ListFolder(nullptr, 0, false);
+        peer.ChangeDir("..");
+        peer.GetCurrentDir(&folder);
+    });
+    int pos = 0;
+    FileInfoClass* entry = nullptr;
+    while (peer.listing.GetNext(&entry, &pos))
+        result.listing += std::string(entry->name.Text() ? entry->name.Text() : "") + ";";
+    result.folderAfterUp = folder.Text() ? folder.Text() : "";
+    return result;
+}
+
+// Every process whose command line or environment holds the text.
+std::vector<pid_t> ProcessesHolding(const QByteArray& text) {
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    while (dirent* e = proc ? readdir(proc) : nullptr) {
+        const pid_t pid = static_cast<pid_t>(atoi(e->d_name));
+        if (pid <= 0)
+            continue;
+        for (const char* part : {"cmdline", "environ"}) {
+            QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(part)));
+            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text))
+                found.push_back(pid);
+        }
+    }
+    if (proc)
+        closedir(proc);
+    return found;
+}
+
+// The processes of the launcher's group (the launcher, pure-ftpd, pure-authd, sessions); zombies too unless
+// only the living are asked for (an orphan's zombie waits for the system's init, not for us).
+std::vector<pid_t> GroupMembers(pid_t group, bool livingOnly = false) {
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    while (dirent* e = proc ? readdir(proc) : nullptr) {
+        const pid_t pid = static_cast<pid_t>(atoi(e->d_name));
+        if (pid <= 0 || getpgid(pid) != group)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+        const bool zombie = text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+        if (!(livingOnly && zombie))
+            found.push_back(pid);
+    }
+    if (proc)
+        closedir(proc);
+    return found;
+}
+
+bool Accepts(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class CtCSharing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const QString reason = PrepareSharedFolder(shared); !reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
+        NPrefs* prefs = NPrefs::Shared();
+        prefs->SetCtCHomeDir(shared.path());
+        prefs->SetCtCUser(QStringLiteral("ann"));
+        prefs->SetCtCPass(QString::fromUtf8(kPassword));
+        prefs->SetCtCSsl(false);
+        prefs->SetCtCChroot(false);
+        prefs->SetCtCIP(QStringLiteral("127.0.0.1"));
+        server.iLauncherPath = QStringLiteral(KESTROW_SHARE_PATH);
+        server.iAnnounce = [this](int port) { announced.push_back(port); };
+    }
+    void TearDown() override { server.Stop(); }
+
+    static constexpr char kPassword[] = "pa%s w0rd-uniq-4f1c";
+    NPrefs prefs;
+    QTemporaryDir shared{QDir::tempPath() + QStringLiteral("/kestrow-shared-XXXXXX")};
+    CtCServer server;
+    std::vector<int> announced;
+};
+
+TEST_F(CtCSharing, LoginsWithAndWithoutARequiredUser) {
+    struct Login {
+        const char* name;
+        const char* user;
+        std::string password;
+        bool marked;
+        bool accepted;
+    };
+    const struct {
+        const char* requiredUser;
+        std::vector<Login> logins;
+    } configurations[] = {
+        {"ann",
+         {{"required user with the marker", "ann", kPassword, true, true},
+          {"required user without the marker", "ann", kPassword, false, true},
+          {"wrong password", "ann", "nope", true, false},
+          {"another user with the right password", "bob", kPassword, true, false}}},
+        {"",
+         {{"any marked name is the guest", "whoever", "anything", true, true},
+          {"unmarked login", "whoever", "anything", false, false},
+          {"anonymous", "anonymous", "me@example.org", false, false}}},
+    };
+    for (const auto& configuration : configurations) {
+        NPrefs::Shared()->SetCtCUser(QString::fromUtf8(configuration.requiredUser));
+        ASSERT_TRUE(server.Start()) << server.LastError().toStdString();
+        ASSERT_TRUE(server.Started());
+        const int port = server.Port();
+        ASSERT_GT(port, 0);
+        EXPECT_TRUE(Accepts(port));
+        for (const Login& login : configuration.logins) {
+            SCOPED_TRACE(login.name);
+            const LoginResult result = LogIn(port, login.user, login.password, login.marked);
+            EXPECT_EQ(result.loggedIn, login.accepted);
+            if (login.accepted) {
+                EXPECT_NE(result.listing.find("hello.txt;"), std::string::npos) << result.listing;
+            }
+        }
+    }
+    server.Stop();
+    EXPECT_FALSE(server.Started());
+    EXPECT_EQ(server.Port(), -1);
+}
+
+TEST_F(CtCSharing, PasswordNeverInAnyProcessAndStopLeavesNothing) {
+    const QByteArray password(kPassword);
+    ASSERT_TRUE(server.Start()) << server.LastError().toStdString();
+    const pid_t group = server.ProcessId();
+    ASSERT_GT(group, 0);
+    // The launcher, pure-authd and pure-ftpd, and during a session its process too.
+    EXPECT_GE(GroupMembers(group).size(), 3u);
+    EXPECT_TRUE(ProcessesHolding(password).empty());
+    EXPECT_TRUE(LogIn(server.Port(), "ann", kPassword, true).loggedIn);
+    EXPECT_TRUE(ProcessesHolding(password).empty());
+    EXPECT_EQ(announced, std::vector<int>{server.Port()});
+    const int port = server.Port();
+    server.Stop();
+    EXPECT_TRUE(ProcessesHolding(password).empty());
+    EXPECT_TRUE(GroupMembers(group).empty()) << "no launcher, server, checker or zombie is left";
+    EXPECT_FALSE(Accepts(port));
+    EXPECT_EQ(announced, (std::vector<int>{port, 0}));
+    // Stopping again does nothing.
+    server.Stop();
+    EXPECT_EQ(announced.size(), 2u);
+}
+
+TEST_F(CtCSharing, StartingTwiceEndsTheFirstGroupBeforeTheSecondListens) {
+    ASSERT_TRUE(server.Start());
+    const pid_t first = server.ProcessId();
+    const int firstPort = server.Port();
+    ASSERT_TRUE(server.Start());
+    EXPECT_NE(server.ProcessId(), first);
+    EXPECT_TRUE(GroupMembers(first).empty());
+    EXPECT_FALSE(Accepts(firstPort));
+    EXPECT_TRUE(Accepts(server.Port()));
+    EXPECT_EQ(announced, (std::vector<int>{firstPort, 0, server.Port()}));
+}
+
+TEST_F(CtCSharing, TlsRefusesPlainLoginsAndChrootKeepsThePeerInside) {
+    NPrefs::Shared()->SetCtCSsl(true);
+    NPrefs::Shared()->SetCtCChroot(true);
+    ASSERT_TRUE(server.Start()) << server.LastError().toStdString();
+    const QString certificate = CtCServer::Certificate();
+    ASSERT_FALSE(certificate.isEmpty());
+    struct stat st {};
+    ASSERT_EQ(stat(certificate.toUtf8().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(LogIn(server.Port(), "ann", kPassword, true).loggedIn);
+    const QString url = QStringLiteral("ftp://127.0.0.1:%1/").arg(server.Port());
+    const QString userPassword = QStringLiteral("t_[Q)ann:t_[Q)") + QString::fromUtf8(kPassword);
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--ssl-reqd"), QStringLiteral("-k"),
+                                        QStringLiteral("-u"), userPassword, QStringLiteral("-Q"),
+                                        QStringLiteral("CWD .."), url});
+    ASSERT_TRUE(curl.waitForFinished(20000));
+    EXPECT_EQ(curl.exitCode(), 0) << curl.readAllStandardError().toStdString();
+    EXPECT_TRUE(curl.readAllStandardOutput().contains("hello.txt")) << "above the shared folder is the folder itself";
+}
+
+// The launcher keeps the session table from pure-ftpd's own list of sessions: a logged-in peer shows as a
+// record of the table's layout, in a segment the sharing user owns, removed when sharing stops.
+TEST_F(CtCSharing, AnOpenSessionIsInTheSessionTable) {
+    // A table of this test's own (namespaces are per thread; the launcher is forked from this one).
+    ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+    ASSERT_TRUE(server.Start()) << server.LastError().toStdString();
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(server.Port()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const std::string login = std::string("USER t_[Q)ann\r\nPASS t_[Q)") + kPassword + "\r\n";
+    ASSERT_EQ(write(fd, login.data(), login.size()), static_cast<ssize_t>(login.size()));
+    std::string replies;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            char buffer[512];
+            const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                replies.append(buffer, static_cast<size_t>(n));
+            return replies.find("\n230") != std::string::npos;
+        },
+        std::chrono::seconds(10)))
+        << replies;
+    constexpr key_t kKey = 452805;
+    constexpr size_t kRecord = 92;
+    std::string names;
+    const bool listed = WaitFor(
+        [&] {
+            const int segment = shmget(kKey, kRecord * 12, 0600);
+            void* table = segment >= 0 ? shmat(segment, nullptr, SHM_RDONLY) : reinterpret_cast<void*>(-1);
+            if (table == reinterpret_cast<void*>(-1))
+                return false;
+            names.clear();
+            for (int i = 0; i < 12; ++i) {
+                const auto* record = static_cast<const char*>(table) + i * kRecord;
+                int32_t state = 0;
+                std::memcpy(&state, record, 4);
+                if (state != -1)
+                    names += std::string(record + 8, strnlen(record + 8, 64)) + ";";
+            }
+            shmid_ds info{};
+            shmctl(segment, IPC_STAT, &info);
+            shmdt(table);
+            return names == "03YW5u;" && info.shm_perm.uid == getpwnam(testenv::kSshTestUser)->pw_uid;
+        },
+        std::chrono::seconds(5));
+    EXPECT_TRUE(listed) << names;
+    close(fd);
+    server.Stop();
+    EXPECT_LT(shmget(kKey, kRecord * 12, 0600), 0) << "the table goes with the server";
+}
+
+// A server that ends by itself is reaped and forgotten: no later stop signals a group that may be reused.
+TEST_F(CtCSharing, AServerEndingByItselfIsReapedAndForgotten) {
+    ASSERT_TRUE(server.Start()) << server.LastError().toStdString();
+    const pid_t group = server.ProcessId();
+    const int port = server.Port();
+    pid_t ftpd = -1;
+    // The server itself, the launcher's child (not a session process of its own).
+    for (pid_t pid : GroupMembers(group)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+        if (text.contains("(pure-ftpd)") && text.mid(text.lastIndexOf(')') + 4).split(' ').value(0).toInt() == group)
+            ftpd = pid;
+    }
+    ASSERT_GT(ftpd, 0);
+    kill(ftpd, SIGKILL);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return !server.Started(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(server.Port(), -1);
+    EXPECT_EQ(announced, (std::vector<int>{port, 0}));
+    EXPECT_TRUE(GroupMembers(group).empty()) << "the launcher is reaped, its group gone";
+}
+
+TEST_F(CtCSharing, RootOwnedFolderIsRefusedWithAReason) {
+    ASSERT_EQ(chown(shared.path().toUtf8().constData(), 0, 0), 0);
+    EXPECT_FALSE(server.Start());
+    EXPECT_FALSE(server.Started());
+    EXPECT_TRUE(server.LastError().contains(QStringLiteral("belongs to root"))) << server.LastError().toStdString();
+}
+
+// Run by the next test in a child process of its own: shares, says its port, and waits to be killed.
+TEST_F(CtCSharing, DISABLED_ShareUntilKilled) {
+    ASSERT_TRUE(server.Start());
+    std::printf("port %d group %d\n", server.Port(), server.ProcessId());
+    std::fflush(stdout);
+    for (;;)
+        pause();
+}
+
+TEST_F(CtCSharing, TheServerEndsWithAKilledProgram) {
+    QProcess child;
+    child.setProgram(QStringLiteral("/proc/self/exe"));
+    child.setArguments({QStringLiteral("--gtest_also_run_disabled_tests"),
+                        QStringLiteral("--gtest_filter=CtCSharing.DISABLED_ShareUntilKilled")});
+    child.start();
+    ASSERT_TRUE(child.waitForStarted());
+    int port = 0, group = 0;
+    QByteArray out;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            child.waitForReadyRead(100);
+            out += child.readAllStandardOutput();
+            return std::sscanf(out.mid(out.indexOf("port ")).constData(), "port %d group %d", &port, &group) == 2;
+        },
+        std::chrono::seconds(20)))
+        << out.toStdString();
+    EXPECT_TRUE(Accepts(port));
+    kill(static_cast<pid_t>(child.processId()), SIGKILL);
+    child.waitForFinished();
+    EXPECT_TRUE(WaitFor([&] { return GroupMembers(group, true).empty(); }, std::chrono::seconds(1)));
+    EXPECT_FALSE(Accepts(port));
+}
+
+} // namespace
