@@ -8,6 +8,7 @@
 #include "testenv/support/ScriptedMainThread.h"
 #include "testenv/support/WaitUntil.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -206,14 +207,18 @@ TEST_F(CtCSharing, LoginsWithAndWithoutARequiredUser) {
 }
 
 TEST_F(CtCSharing, PasswordNeverInAnyProcessAndStopLeavesNothing) {
-    const QByteArray password(kPassword);
+    // A password of this test alone: the other tests of this file, running beside it, show theirs to their
+    // own curl and checker processes.
+    const QByteArray password = "only-here-" + QByteArray::number(getpid()) + "-" +
+                                QByteArray::number(QDateTime::currentMSecsSinceEpoch());
+    NPrefs::Shared()->SetCtCPass(QString::fromUtf8(password));
     ASSERT_TRUE(server.Start()) << server.LastError().toStdString();
     const pid_t group = server.ProcessId();
     ASSERT_GT(group, 0);
     // The launcher, pure-authd and pure-ftpd, and during a session its process too.
     EXPECT_GE(GroupMembers(group).size(), 3u);
     EXPECT_TRUE(ProcessesHolding(password).empty());
-    EXPECT_TRUE(LogIn(server.Port(), "ann", kPassword, true).loggedIn);
+    EXPECT_TRUE(LogIn(server.Port(), "ann", password.constData(), true).loggedIn);
     EXPECT_TRUE(ProcessesHolding(password).empty());
     EXPECT_EQ(announced, std::vector<int>{server.Port()});
     const int port = server.Port();
