@@ -325,12 +325,19 @@ TEST_F(CtCSharing, AServerEndingByItselfIsReapedAndForgotten) {
     const pid_t group = server.ProcessId();
     const int port = server.Port();
     pid_t ftpd = -1;
-    // The server itself, the launcher's child (not a session process of its own).
+    // The server itself: the launcher's oldest pure-ftpd child. A session's helper whose session ended is
+    // handed to the launcher too (it reaps orphans), and can still be there while the machine is busy.
+    qulonglong oldest = ~0ULL;
     for (pid_t pid : GroupMembers(group)) {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
         const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
-        if (text.contains("(pure-ftpd)") && text.mid(text.lastIndexOf(')') + 4).split(' ').value(0).toInt() == group)
+        // After the name: state, parent, ... and the start time as the 20th field.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        const qulonglong started = fields.value(19).toULongLong();
+        if (text.contains("(pure-ftpd)") && fields.value(1).toInt() == group && started < oldest) {
             ftpd = pid;
+            oldest = started;
+        }
     }
     ASSERT_GT(ftpd, 0);
     kill(ftpd, SIGKILL);
