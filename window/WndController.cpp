@@ -508,6 +508,20 @@ void WndController::WindowDidLoad() {
     if (iDroplet) {
         iDropletSetPosition = true;
         iSplitView->hide();
+        // In place of the panes a droplet window shows one indicator for its whole transfer, and is only as
+        // tall as that and the status strip: a full-size window with nothing in it tells the user nothing.
+        iTotalProgress = new QProgressBar;
+        iTotalProgress->setObjectName(QStringLiteral("totalProgress"));
+        iTotalProgress->setRange(0, 100);
+        iTotalProgress->setValue(0);
+        auto* holder = new QWidget;
+        auto* row = new QVBoxLayout(holder);
+        row->setContentsMargins(12, 12, 12, 12);
+        row->addWidget(iTotalProgress);
+        if (auto* column = qobject_cast<QVBoxLayout*>(iWindow->centralWidget()->layout()))
+            column->insertWidget(0, holder, 1);
+        iWindow->setMinimumSize(kContentMinimum.width(), 0);
+        iWindow->resize(kContentMinimum.width(), iWindow->sizeHint().height());
     } else {
         iTotalProgress = nullptr;
         iLComboUpSpace = iLTab->ComboUpSpace();

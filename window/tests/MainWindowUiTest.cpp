@@ -499,7 +499,7 @@ TEST(MainWindowClosing, AWindowClosedWithTheFocusInAFilterFieldGoesCleanly) {
     QGuiApplication::setQuitOnLastWindowClosed(quits);
 }
 
-TEST(DropletWindow, RestoresNothingAndIsPlacedAtTheTopLeftOnce) {
+TEST(DropletWindow, RestoresNothingShowsOnlyItsProgressAndIsPlacedAtTheTopLeftOnce) {
     NMain::DropletWindowFlag = true;
     NDocument document;
     document.MakeWindowControllers();
@@ -513,6 +513,14 @@ TEST(DropletWindow, RestoresNothingAndIsPlacedAtTheTopLeftOnce) {
     EXPECT_EQ(document.LeftBrowser(), document.OwnBrowser());
     EXPECT_EQ(document.OwnBrowser()->Type(), kPaneLocal);
     EXPECT_EQ(document.GetBrowserForConnectFromAB(), document.OwnBrowser());
+    // Its one progress indicator is in the window, and the window is no taller than it and the status strip.
+    ASSERT_NE(wc->iTotalProgress, nullptr);
+    EXPECT_EQ(wc->iTotalProgress->window(), wc->Window());
+    EXPECT_FALSE(wc->iTotalProgress->isHidden());
+    EXPECT_LT(wc->Window()->height(), 120);
+    NDocument ordinary;
+    ordinary.MakeWindowControllers();
+    EXPECT_EQ(ordinary.WC()->iTotalProgress, nullptr);
 
     wc->Window()->move(300, 300);
     wc->WindowDidBecomeMain();
