@@ -117,10 +117,10 @@ int Check() {
     const std::string password = StripMarker(std::getenv("AUTHD_PASSWORD"));
     std::string settings, user, hash;
     if (folder == nullptr || !ReadFile(std::string(folder) + "/account", &settings) ||
-        !ReadFile(std::string(folder) + "/user", &user) || account.empty() || account == "anonymous" ||
-        account == "ftp")
+        !ReadFile(std::string(folder) + "/user", &user) || account == "anonymous" || account == "ftp")
         return Refuse();
     if (user.empty()) {
+        // A peer whose user field was left empty sends the marker alone: still a peer, still the guest.
         // No required user: whoever logs in as a computer-to-computer peer is the sharing guest.
         if (!marked)
             return Refuse();
@@ -477,8 +477,42 @@ void RemoveFolder(const std::string& folder) {
     rmdir(folder.c_str());
 }
 
+// Stands in for the launcher when it is killed outright (kill -9, which no handler sees): when the lifeline's
+// last writer is gone it ends the servers and their sessions and removes the table and the private folder, so
+// that nothing serves the folder, or keeps the hash, once Kestrow has been told the sharing ended. Its own
+// group keeps it out of the stops aimed at the servers' group; the launcher ends it before a stop of its own.
+pid_t StartGuard(const std::string& folder, const SessionTable& table, int lifeline[2]) {
+    const pid_t group = getpgrp();
+    const pid_t guard = fork();
+    if (guard != 0) {
+        close(lifeline[0]);
+        return guard;
+    }
+    setpgid(0, 0);
+    close(lifeline[1]);
+    const int null = open("/dev/null", O_RDWR);
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        dup2(null, fd);
+    for (int s : {SIGQUIT, SIGINT, SIGHUP})
+        signal(s, SIG_IGN);
+    char byte = 0;
+    ssize_t n = 0;
+    do
+        n = read(lifeline[0], &byte, 1);
+    while (n != 0 && (n > 0 || errno == EINTR));
+    killpg(group, SIGTERM);
+    for (int i = 0; i < 50 && killpg(group, 0) == 0; ++i)
+        usleep(20000);
+    killpg(group, SIGKILL);
+    RemoveSessionTable(table);
+    RemoveFolder(folder);
+    _exit(0);
+}
+
 // Ends the servers and every session (they are in our group, and we reap them as sub-reaper).
-void StopAll(pid_t ftpd, pid_t authd) {
+void StopAll(pid_t ftpd, pid_t authd, pid_t guard) {
+    if (guard > 0)
+        kill(guard, SIGKILL);
     signal(SIGTERM, SIG_IGN);
     if (ftpd > 0)
         kill(ftpd, SIGTERM);
@@ -556,8 +590,20 @@ int Launch(int argc, char** argv) {
         return 4;
     }
 
-    if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    const SessionTable table = MakeSessionTable(*account);
+    int lifeline[2];
+    if (pipe2(lifeline, O_CLOEXEC) != 0) {
+        RemoveSessionTable(table);
+        RemoveFolder(folder);
         return 4;
+    }
+    const pid_t guard = StartGuard(folder, table, lifeline);
+    if (guard < 0 || pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        StopAll(-1, -1, guard);
+        RemoveSessionTable(table);
+        RemoveFolder(folder);
+        return 4;
+    }
     struct sigaction action {};
     action.sa_handler = NoteSignal;
     sigemptyset(&action.sa_mask);
@@ -568,6 +614,8 @@ int Launch(int argc, char** argv) {
     char self[4096];
     const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
     if (selfLength <= 0) {
+        StopAll(-1, -1, guard);
+        RemoveSessionTable(table);
         RemoveFolder(folder);
         return 4;
     }
@@ -595,7 +643,8 @@ int Launch(int argc, char** argv) {
     }
     const pid_t ftpd = authd > 0 ? Spawn(ftpdArguments, {kPath}) : -1;
     if (ftpd <= 0) {
-        StopAll(-1, authd);
+        StopAll(-1, authd, guard);
+        RemoveSessionTable(table);
         RemoveFolder(folder);
         std::fputs("kestrow-share: the FTP server cannot be started\n", stderr);
         return 5;
@@ -606,7 +655,6 @@ int Launch(int argc, char** argv) {
     std::printf("listening %d\n", port);
     std::fflush(stdout);
 
-    const SessionTable table = MakeSessionTable(*account);
     bool running = true;
     while (running) {
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {gSignalPipe[0], POLLIN, 0}};
@@ -633,7 +681,7 @@ int Launch(int argc, char** argv) {
         if (running)
             UpdateSessionTable(table, settings->port);
     }
-    StopAll(ftpd, authd);
+    StopAll(ftpd, authd, guard);
     RemoveSessionTable(table);
     RemoveFolder(folder);
     return 0;

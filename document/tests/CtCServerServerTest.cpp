@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -139,6 +140,35 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
     return true;
 }
 
+// A raw control connection logged in as the peer "ann" (the replies so far in `replies`), or -1.
+int OpenSession(int port, const char* password, std::string* replies) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string login = std::string("USER t_[Q)ann\r\nPASS t_[Q)") + password + "\r\n";
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+        write(fd, login.data(), login.size()) != static_cast<ssize_t>(login.size())) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    WaitFor(
+        [&] {
+            char buffer[512];
+            const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                replies->append(buffer, static_cast<size_t>(n));
+            return replies->find("\n230") != std::string::npos;
+        },
+        std::chrono::seconds(10));
+    return fd;
+}
+
+constexpr key_t kTableKey = 452805;
+constexpr size_t kTableRecord = 92;
+
 class CtCSharing : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -182,6 +212,7 @@ TEST_F(CtCSharing, LoginsWithAndWithoutARequiredUser) {
           {"another user with the right password", "bob", kPassword, true, false}}},
         {"",
          {{"any marked name is the guest", "whoever", "anything", true, true},
+          {"the marker alone, user and password left empty", "", "", true, true},
           {"unmarked login", "whoever", "anything", false, false},
           {"anonymous", "anonymous", "me@example.org", false, false}}},
     };
@@ -271,27 +302,11 @@ TEST_F(CtCSharing, AnOpenSessionIsInTheSessionTable) {
     // A table of this test's own (namespaces are per thread; the launcher is forked from this one).
     ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
     ASSERT_TRUE(server.Start()) << server.LastError().toStdString();
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(server.Port()));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    const std::string login = std::string("USER t_[Q)ann\r\nPASS t_[Q)") + kPassword + "\r\n";
-    ASSERT_EQ(write(fd, login.data(), login.size()), static_cast<ssize_t>(login.size()));
     std::string replies;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            char buffer[512];
-            const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n > 0)
-                replies.append(buffer, static_cast<size_t>(n));
-            return replies.find("\n230") != std::string::npos;
-        },
-        std::chrono::seconds(10)))
-        << replies;
-    constexpr key_t kKey = 452805;
-    constexpr size_t kRecord = 92;
+    const int fd = OpenSession(server.Port(), kPassword, &replies);
+    ASSERT_NE(replies.find("\n230"), std::string::npos) << replies;
+    constexpr key_t kKey = kTableKey;
+    constexpr size_t kRecord = kTableRecord;
     std::string names;
     const bool listed = WaitFor(
         [&] {
@@ -345,6 +360,44 @@ TEST_F(CtCSharing, AServerEndingByItselfIsReapedAndForgotten) {
     EXPECT_EQ(server.Port(), -1);
     EXPECT_EQ(announced, (std::vector<int>{port, 0}));
     EXPECT_TRUE(GroupMembers(group).empty()) << "the launcher is reaped, its group gone";
+}
+
+// A launcher killed outright, which no handler of its own sees, still takes the server, its sessions, the
+// table and the folder holding the hash with it: Kestrow, told that the sharing ended, is right.
+TEST_F(CtCSharing, AKilledLauncherLeavesNoServerSessionOrHash) {
+    ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+    ASSERT_TRUE(server.Start()) << server.LastError().toStdString();
+    const pid_t group = server.ProcessId();
+    const int port = server.Port();
+    std::string replies;
+    const int session = OpenSession(port, kPassword, &replies);
+    ASSERT_NE(replies.find("\n230"), std::string::npos) << replies;
+    // The private folder, as the launcher names it to the checker's pure-authd.
+    QString folder;
+    for (pid_t pid : GroupMembers(group)) {
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (environment.open(QIODevice::ReadOnly))
+            for (const QByteArray& entry : environment.readAll().split('\0'))
+                if (entry.startsWith("KESTROW_SHARE_STATE="))
+                    folder = QString::fromUtf8(entry.mid(entry.indexOf('=') + 1));
+    }
+    ASSERT_TRUE(QFileInfo::exists(folder + QStringLiteral("/hash"))) << folder.toStdString();
+    ASSERT_EQ(kill(group, SIGKILL), 0);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return !server.Started(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(WaitFor([&] { return GroupMembers(group, true).empty(); }, std::chrono::seconds(5)))
+        << "no server, checker or session outlives the launcher";
+    EXPECT_FALSE(Accepts(port));
+    char byte = 0;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const ssize_t n = recv(session, &byte, 1, MSG_DONTWAIT);
+            return n == 0 || (n < 0 && errno != EAGAIN);
+        },
+        std::chrono::seconds(5)))
+        << "the open session is closed";
+    close(session);
+    EXPECT_TRUE(WaitFor([&] { return !QFileInfo::exists(folder); }, std::chrono::seconds(5)));
+    EXPECT_LT(shmget(kTableKey, kTableRecord * 12, 0600), 0);
 }
 
 TEST_F(CtCSharing, RootOwnedFolderIsRefusedWithAReason) {
