@@ -9,23 +9,23 @@
 //
 // The C and C++ runtime and libcrypt only: it runs as root.
 
+#include <arpa/inet.h>
 #include <crypt.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ipc.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -359,36 +359,66 @@ struct SessionTable {
     int sem = -1;
 };
 
+// A segment or semaphore of our key that already exists is taken over only when a launcher left it behind
+// (made by root, by a process that has ended): one another user made beforehand would stay readable (and
+// writable) by them, and one of another sharing still running would be overwritten and later removed
+// under it. Then this sharing keeps no table.
+bool LeftBehind(const ipc_perm& permissions, pid_t creator) {
+    return permissions.cuid == 0 && (creator <= 0 || (kill(creator, 0) != 0 && errno == ESRCH));
+}
+
+union SemArgument {
+    int val;
+    semid_ds* buf;
+};
+
 SessionTable MakeSessionTable(const Account& owner) {
     SessionTable table;
-    table.shm = shmget(kTableKey, kTableSize, IPC_CREAT | 0600);
-    table.sem = semget(kTableKey, 1, IPC_CREAT | IPC_EXCL | 0600);
-    if (table.sem >= 0) {
-        semctl(table.sem, 0, SETVAL, 1);
-    } else {
-        table.sem = semget(kTableKey, 1, 0600);
-    }
-    // Kestrow, running as the sharing user, reads them.
-    if (table.shm >= 0) {
+    table.shm = shmget(kTableKey, kTableSize, IPC_CREAT | IPC_EXCL | 0600);
+    if (table.shm < 0 && errno == EEXIST) {
+        const int existing = shmget(kTableKey, 0, 0);
         shmid_ds ds{};
-        if (shmctl(table.shm, IPC_STAT, &ds) == 0) {
-            ds.shm_perm.uid = owner.uid;
-            ds.shm_perm.gid = owner.gid;
-            shmctl(table.shm, IPC_SET, &ds);
-        }
+        if (existing < 0 || shmctl(existing, IPC_STAT, &ds) != 0 || !LeftBehind(ds.shm_perm, ds.shm_cpid))
+            return table;
+        shmctl(existing, IPC_RMID, nullptr);
+        table.shm = shmget(kTableKey, kTableSize, IPC_CREAT | IPC_EXCL | 0600);
     }
-    if (table.sem >= 0) {
+    if (table.shm < 0)
+        return table;
+    table.sem = semget(kTableKey, 1, IPC_CREAT | IPC_EXCL | 0600);
+    if (table.sem < 0 && errno == EEXIST) {
+        const int existing = semget(kTableKey, 0, 0);
         semid_ds ds{};
-        union {
-            int val;
-            semid_ds* buf;
-        } arg{};
-        arg.buf = &ds;
-        if (semctl(table.sem, 0, IPC_STAT, arg) == 0) {
-            ds.sem_perm.uid = owner.uid;
-            ds.sem_perm.gid = owner.gid;
-            semctl(table.sem, 0, IPC_SET, arg);
-        }
+        SemArgument stat{};
+        stat.buf = &ds;
+        // Kestrow makes the semaphore when it finds a segment without one: the sharing user's is no
+        // stranger's.
+        if (existing >= 0 && semctl(existing, 0, IPC_STAT, stat) == 0 &&
+            (LeftBehind(ds.sem_perm, 0) || ds.sem_perm.cuid == owner.uid))
+            table.sem = existing;
+    }
+    SemArgument one{};
+    one.val = 1;
+    if (table.sem < 0 || semctl(table.sem, 0, SETVAL, one) != 0) {
+        shmctl(table.shm, IPC_RMID, nullptr);
+        return SessionTable{};
+    }
+    // Kestrow, running as the sharing user, reads them; nobody else.
+    shmid_ds ds{};
+    if (shmctl(table.shm, IPC_STAT, &ds) == 0) {
+        ds.shm_perm.uid = owner.uid;
+        ds.shm_perm.gid = owner.gid;
+        ds.shm_perm.mode = 0600;
+        shmctl(table.shm, IPC_SET, &ds);
+    }
+    semid_ds semDs{};
+    SemArgument arg{};
+    arg.buf = &semDs;
+    if (semctl(table.sem, 0, IPC_STAT, arg) == 0) {
+        semDs.sem_perm.uid = owner.uid;
+        semDs.sem_perm.gid = owner.gid;
+        semDs.sem_perm.mode = 0600;
+        semctl(table.sem, 0, IPC_SET, arg);
     }
     return table;
 }
@@ -579,8 +609,8 @@ int Launch(int argc, char** argv) {
     }
     // From here on only the hash stands for the password.
     std::fill(settings->password.begin(), settings->password.end(), '\0');
-    const std::string accountText = std::to_string(account->uid) + "\n" + std::to_string(account->gid) + "\n" +
-                                    (settings->chroot ? "1" : "0") + "\n" + account->home;
+    const std::string accountText = std::to_string(account->uid) + "\n" + std::to_string(account->gid) +
+                                    "\n" + (settings->chroot ? "1" : "0") + "\n" + account->home;
     const std::string certificate = folder + "/certificate.pem";
     if (!WriteFile(folder + "/account", accountText) || !WriteFile(folder + "/user", settings->user) ||
         (!hash.empty() && !WriteFile(folder + "/hash", hash)) ||
@@ -621,21 +651,15 @@ int Launch(int argc, char** argv) {
     }
     self[selfLength] = '\0';
     const std::string socketPath = folder + "/authd.sock";
-    const pid_t authd = Spawn({kAuthd, "-s", socketPath, "-r", self},
-                              {kPath, std::string(kStateVariable) + "=" + folder});
+    const pid_t authd =
+        Spawn({kAuthd, "-s", socketPath, "-r", self}, {kPath, std::string(kStateVariable) + "=" + folder});
     struct stat st {};
     for (int i = 0; i < 250 && authd > 0 && stat(socketPath.c_str(), &st) != 0; ++i)
         usleep(20000);
-    std::vector<std::string> ftpdArguments{kFtpd,
-                                           "-S",
-                                           settings->address.empty() ? settings->port
-                                                                     : settings->address + "," + settings->port,
-                                           "-E",
-                                           "-H",
-                                           "-f",
-                                           "none",
-                                           "-l",
-                                           "extauth:" + socketPath};
+    std::vector<std::string> ftpdArguments{
+        kFtpd,  "-S", settings->address.empty() ? settings->port : settings->address + "," + settings->port,
+        "-E",   "-H", "-f",
+        "none", "-l", "extauth:" + socketPath};
     if (settings->chroot)
         ftpdArguments.push_back("-A");
     if (settings->tls) {

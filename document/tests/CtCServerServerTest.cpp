@@ -15,19 +15,21 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <chrono>
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstring>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <gtest/gtest.h>
-#include <pwd.h>
-#include <signal.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -288,12 +290,13 @@ TEST_F(CtCSharing, TlsRefusesPlainLoginsAndChrootKeepsThePeerInside) {
     const QString url = QStringLiteral("ftp://127.0.0.1:%1/").arg(server.Port());
     const QString userPassword = QStringLiteral("t_[Q)ann:t_[Q)") + QString::fromUtf8(kPassword);
     QProcess curl;
-    curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--ssl-reqd"), QStringLiteral("-k"),
-                                        QStringLiteral("-u"), userPassword, QStringLiteral("-Q"),
-                                        QStringLiteral("CWD .."), url});
+    curl.start(QStringLiteral("curl"),
+               {QStringLiteral("-sS"), QStringLiteral("--ssl-reqd"), QStringLiteral("-k"),
+                QStringLiteral("-u"), userPassword, QStringLiteral("-Q"), QStringLiteral("CWD .."), url});
     ASSERT_TRUE(curl.waitForFinished(20000));
     EXPECT_EQ(curl.exitCode(), 0) << curl.readAllStandardError().toStdString();
-    EXPECT_TRUE(curl.readAllStandardOutput().contains("hello.txt")) << "above the shared folder is the folder itself";
+    EXPECT_TRUE(curl.readAllStandardOutput().contains("hello.txt"))
+        << "above the shared folder is the folder itself";
 }
 
 // The launcher keeps the session table from pure-ftpd's own list of sessions: a logged-in peer shows as a
@@ -332,6 +335,57 @@ TEST_F(CtCSharing, AnOpenSessionIsInTheSessionTable) {
     close(fd);
     server.Stop();
     EXPECT_LT(shmget(kKey, kRecord * 12, 0600), 0) << "the table goes with the server";
+}
+
+// A table made beforehand under the launcher's key by someone else, or by another sharing still running, is
+// not taken over: it would stay theirs to read, and be removed under them at the stop.
+TEST_F(CtCSharing, ATableMadeByAnotherIsLeftAlone) {
+    ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+    const struct {
+        const char* name;
+        uid_t creator;
+        bool creatorLives;
+    } cases[] = {{"another user's, left open to all", 65534, false}, {"a running sharing's", 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Made by a child of the given user; one that lives on stands for the other sharing's launcher.
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t maker = fork();
+        if (maker == 0) {
+            if (setresuid(c.creator, c.creator, c.creator) != 0 ||
+                shmget(kTableKey, kTableRecord * 12, IPC_CREAT | 0666) < 0)
+                _exit(1);
+            [[maybe_unused]] const ssize_t said = write(ready[1], "y", 1);
+            if (c.creatorLives)
+                pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        const int foreign = shmget(kTableKey, 0, 0);
+        ASSERT_GE(foreign, 0);
+        ASSERT_TRUE(server.Start()) << server.LastError().toStdString();
+        std::string replies;
+        const int session = OpenSession(server.Port(), kPassword, &replies);
+        ASSERT_NE(replies.find("\n230"), std::string::npos) << replies;
+        const auto takenOver = [&] {
+            shmid_ds info{};
+            return shmctl(foreign, IPC_STAT, &info) != 0 || info.shm_perm.uid != c.creator ||
+                   (info.shm_perm.mode & 0777) != 0666;
+        };
+        // The launcher looks at its sessions every second: a few of its rounds.
+        EXPECT_FALSE(WaitFor(takenOver, std::chrono::seconds(3)));
+        close(session);
+        server.Stop();
+        EXPECT_FALSE(takenOver()) << "still there, still theirs";
+        shmctl(foreign, IPC_RMID, nullptr);
+        semctl(semget(kTableKey, 0, 0), 0, IPC_RMID);
+        kill(maker, SIGKILL);
+        waitpid(maker, nullptr, 0);
+    }
 }
 
 // A server that ends by itself is reaped and forgotten: no later stop signals a group that may be reused.
@@ -404,7 +458,8 @@ TEST_F(CtCSharing, RootOwnedFolderIsRefusedWithAReason) {
     ASSERT_EQ(chown(shared.path().toUtf8().constData(), 0, 0), 0);
     EXPECT_FALSE(server.Start());
     EXPECT_FALSE(server.Started());
-    EXPECT_TRUE(server.LastError().contains(QStringLiteral("belongs to root"))) << server.LastError().toStdString();
+    EXPECT_TRUE(server.LastError().contains(QStringLiteral("belongs to root")))
+        << server.LastError().toStdString();
 }
 
 // Run by the next test in a child process of its own: shares, says its port, and waits to be killed.
@@ -429,7 +484,8 @@ TEST_F(CtCSharing, TheServerEndsWithAKilledProgram) {
         [&] {
             child.waitForReadyRead(100);
             out += child.readAllStandardOutput();
-            return std::sscanf(out.mid(out.indexOf("port ")).constData(), "port %d group %d", &port, &group) == 2;
+            return std::sscanf(out.mid(out.indexOf("port ")).constData(), "port %d group %d", &port,
+                               &group) == 2;
         },
         std::chrono::seconds(20)))
         << out.toStdString();
