@@ -276,6 +276,12 @@ std::optional<Account> SessionAccount(const std::string& shared, std::string* er
         *error = "the shared folder does not exist: " + folder;
         return std::nullopt;
     }
+    // The checker hands the folder to pure-ftpd as one line of its answer: a line break would add lines of
+    // its own (another uid, another folder).
+    if (folder.find('\n') != std::string::npos) {
+        *error = "the shared folder's name holds a line break; share another folder";
+        return std::nullopt;
+    }
     if (st.st_uid == 0) {
         *error = "the shared folder belongs to root; share a folder of an ordinary user: " + folder;
         return std::nullopt;

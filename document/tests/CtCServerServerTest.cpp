@@ -454,12 +454,27 @@ TEST_F(CtCSharing, AKilledLauncherLeavesNoServerSessionOrHash) {
     EXPECT_LT(shmget(kTableKey, kTableRecord * 12, 0600), 0);
 }
 
-TEST_F(CtCSharing, RootOwnedFolderIsRefusedWithAReason) {
-    ASSERT_EQ(chown(shared.path().toUtf8().constData(), 0, 0), 0);
-    EXPECT_FALSE(server.Start());
-    EXPECT_FALSE(server.Started());
-    EXPECT_TRUE(server.LastError().contains(QStringLiteral("belongs to root")))
-        << server.LastError().toStdString();
+TEST_F(CtCSharing, FoldersThatCannotBeSharedAreRefusedWithAReason) {
+    // A folder whose name would add lines ("uid:1") to the checker's answer, next to the shared one.
+    const QString brokenName = shared.path() + QStringLiteral("/a\nuid:1");
+    ASSERT_TRUE(QDir().mkdir(brokenName));
+    ASSERT_EQ(chown(brokenName.toUtf8().constData(), getpwnam(testenv::kSshTestUser)->pw_uid, 0), 0);
+    const struct {
+        const char* name;
+        QString folder;
+        bool rootOwned;
+        QString reason;
+    } cases[] = {{"owned by root", shared.path(), true, QStringLiteral("belongs to root")},
+                 {"a line break in its name", brokenName, false, QStringLiteral("line break")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NPrefs::Shared()->SetCtCHomeDir(c.folder);
+        if (c.rootOwned)
+            ASSERT_EQ(chown(c.folder.toUtf8().constData(), 0, 0), 0);
+        EXPECT_FALSE(server.Start());
+        EXPECT_FALSE(server.Started());
+        EXPECT_TRUE(server.LastError().contains(c.reason)) << server.LastError().toStdString();
+    }
 }
 
 // Run by the next test in a child process of its own: shares, says its port, and waits to be killed.
