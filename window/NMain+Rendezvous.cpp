@@ -85,6 +85,13 @@ void Drain(int fd) {
     }
 }
 
+// Whether accept may succeed later on the same listening socket.
+bool AcceptMayWork(int error) {
+    return error != EBADF && error != EINVAL && error != ENOTSOCK && error != EOPNOTSUPP && error != EFAULT;
+}
+
+constexpr int kAcceptRetryMs = 100;
+
 bool StopAsked(int stopper) {
     pollfd wait{stopper, POLLIN, 0};
     return poll(&wait, 1, 0) > 0;
@@ -342,7 +349,13 @@ int NMain::AcceptSense(int socket, sockaddr* addr, socklen_t* len, int stopper) 
             [[maybe_unused]] const ssize_t taken = read(stopper, &byte, 1);
             return -1;
         }
-        return accept4(socket, addr, len, SOCK_CLOEXEC);
+        const int connection = accept4(socket, addr, len, SOCK_CLOEXEC);
+        if (connection >= 0 || !AcceptMayWork(errno))
+            return connection;
+        // A peer gone before it was taken, or no descriptor free for a moment: publishing goes on, and the
+        // peer still waiting in the queue is taken a little later.
+        pollfd stop{stopper, POLLIN, 0};
+        poll(&stop, 1, kAcceptRetryMs);
     }
 }
 

@@ -9,23 +9,23 @@
 //
 // The C and C++ runtime and libcrypt only: it runs as root.
 
+#include <arpa/inet.h>
 #include <crypt.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ipc.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,10 +117,10 @@ int Check() {
     const std::string password = StripMarker(std::getenv("AUTHD_PASSWORD"));
     std::string settings, user, hash;
     if (folder == nullptr || !ReadFile(std::string(folder) + "/account", &settings) ||
-        !ReadFile(std::string(folder) + "/user", &user) || account.empty() || account == "anonymous" ||
-        account == "ftp")
+        !ReadFile(std::string(folder) + "/user", &user) || account == "anonymous" || account == "ftp")
         return Refuse();
     if (user.empty()) {
+        // A peer whose user field was left empty sends the marker alone: still a peer, still the guest.
         // No required user: whoever logs in as a computer-to-computer peer is the sharing guest.
         if (!marked)
             return Refuse();
@@ -276,6 +276,12 @@ std::optional<Account> SessionAccount(const std::string& shared, std::string* er
         *error = "the shared folder does not exist: " + folder;
         return std::nullopt;
     }
+    // The checker hands the folder to pure-ftpd as one line of its answer: a line break would add lines of
+    // its own (another uid, another folder).
+    if (folder.find('\n') != std::string::npos) {
+        *error = "the shared folder's name holds a line break; share another folder";
+        return std::nullopt;
+    }
     if (st.st_uid == 0) {
         *error = "the shared folder belongs to root; share a folder of an ordinary user: " + folder;
         return std::nullopt;
@@ -359,36 +365,66 @@ struct SessionTable {
     int sem = -1;
 };
 
+// A segment or semaphore of our key that already exists is taken over only when a launcher left it behind
+// (made by root, by a process that has ended): one another user made beforehand would stay readable (and
+// writable) by them, and one of another sharing still running would be overwritten and later removed
+// under it. Then this sharing keeps no table.
+bool LeftBehind(const ipc_perm& permissions, pid_t creator) {
+    return permissions.cuid == 0 && (creator <= 0 || (kill(creator, 0) != 0 && errno == ESRCH));
+}
+
+union SemArgument {
+    int val;
+    semid_ds* buf;
+};
+
 SessionTable MakeSessionTable(const Account& owner) {
     SessionTable table;
-    table.shm = shmget(kTableKey, kTableSize, IPC_CREAT | 0600);
-    table.sem = semget(kTableKey, 1, IPC_CREAT | IPC_EXCL | 0600);
-    if (table.sem >= 0) {
-        semctl(table.sem, 0, SETVAL, 1);
-    } else {
-        table.sem = semget(kTableKey, 1, 0600);
-    }
-    // Kestrow, running as the sharing user, reads them.
-    if (table.shm >= 0) {
+    table.shm = shmget(kTableKey, kTableSize, IPC_CREAT | IPC_EXCL | 0600);
+    if (table.shm < 0 && errno == EEXIST) {
+        const int existing = shmget(kTableKey, 0, 0);
         shmid_ds ds{};
-        if (shmctl(table.shm, IPC_STAT, &ds) == 0) {
-            ds.shm_perm.uid = owner.uid;
-            ds.shm_perm.gid = owner.gid;
-            shmctl(table.shm, IPC_SET, &ds);
-        }
+        if (existing < 0 || shmctl(existing, IPC_STAT, &ds) != 0 || !LeftBehind(ds.shm_perm, ds.shm_cpid))
+            return table;
+        shmctl(existing, IPC_RMID, nullptr);
+        table.shm = shmget(kTableKey, kTableSize, IPC_CREAT | IPC_EXCL | 0600);
     }
-    if (table.sem >= 0) {
+    if (table.shm < 0)
+        return table;
+    table.sem = semget(kTableKey, 1, IPC_CREAT | IPC_EXCL | 0600);
+    if (table.sem < 0 && errno == EEXIST) {
+        const int existing = semget(kTableKey, 0, 0);
         semid_ds ds{};
-        union {
-            int val;
-            semid_ds* buf;
-        } arg{};
-        arg.buf = &ds;
-        if (semctl(table.sem, 0, IPC_STAT, arg) == 0) {
-            ds.sem_perm.uid = owner.uid;
-            ds.sem_perm.gid = owner.gid;
-            semctl(table.sem, 0, IPC_SET, arg);
-        }
+        SemArgument stat{};
+        stat.buf = &ds;
+        // Kestrow makes the semaphore when it finds a segment without one: the sharing user's is no
+        // stranger's.
+        if (existing >= 0 && semctl(existing, 0, IPC_STAT, stat) == 0 &&
+            (LeftBehind(ds.sem_perm, 0) || ds.sem_perm.cuid == owner.uid))
+            table.sem = existing;
+    }
+    SemArgument one{};
+    one.val = 1;
+    if (table.sem < 0 || semctl(table.sem, 0, SETVAL, one) != 0) {
+        shmctl(table.shm, IPC_RMID, nullptr);
+        return SessionTable{};
+    }
+    // Kestrow, running as the sharing user, reads them; nobody else.
+    shmid_ds ds{};
+    if (shmctl(table.shm, IPC_STAT, &ds) == 0) {
+        ds.shm_perm.uid = owner.uid;
+        ds.shm_perm.gid = owner.gid;
+        ds.shm_perm.mode = 0600;
+        shmctl(table.shm, IPC_SET, &ds);
+    }
+    semid_ds semDs{};
+    SemArgument arg{};
+    arg.buf = &semDs;
+    if (semctl(table.sem, 0, IPC_STAT, arg) == 0) {
+        semDs.sem_perm.uid = owner.uid;
+        semDs.sem_perm.gid = owner.gid;
+        semDs.sem_perm.mode = 0600;
+        semctl(table.sem, 0, IPC_SET, arg);
     }
     return table;
 }
@@ -477,8 +513,42 @@ void RemoveFolder(const std::string& folder) {
     rmdir(folder.c_str());
 }
 
+// Stands in for the launcher when it is killed outright (kill -9, which no handler sees): when the lifeline's
+// last writer is gone it ends the servers and their sessions and removes the table and the private folder, so
+// that nothing serves the folder, or keeps the hash, once Kestrow has been told the sharing ended. Its own
+// group keeps it out of the stops aimed at the servers' group; the launcher ends it before a stop of its own.
+pid_t StartGuard(const std::string& folder, const SessionTable& table, int lifeline[2]) {
+    const pid_t group = getpgrp();
+    const pid_t guard = fork();
+    if (guard != 0) {
+        close(lifeline[0]);
+        return guard;
+    }
+    setpgid(0, 0);
+    close(lifeline[1]);
+    const int null = open("/dev/null", O_RDWR);
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        dup2(null, fd);
+    for (int s : {SIGQUIT, SIGINT, SIGHUP})
+        signal(s, SIG_IGN);
+    char byte = 0;
+    ssize_t n = 0;
+    do
+        n = read(lifeline[0], &byte, 1);
+    while (n != 0 && (n > 0 || errno == EINTR));
+    killpg(group, SIGTERM);
+    for (int i = 0; i < 50 && killpg(group, 0) == 0; ++i)
+        usleep(20000);
+    killpg(group, SIGKILL);
+    RemoveSessionTable(table);
+    RemoveFolder(folder);
+    _exit(0);
+}
+
 // Ends the servers and every session (they are in our group, and we reap them as sub-reaper).
-void StopAll(pid_t ftpd, pid_t authd) {
+void StopAll(pid_t ftpd, pid_t authd, pid_t guard) {
+    if (guard > 0)
+        kill(guard, SIGKILL);
     signal(SIGTERM, SIG_IGN);
     if (ftpd > 0)
         kill(ftpd, SIGTERM);
@@ -545,8 +615,8 @@ int Launch(int argc, char** argv) {
     }
     // From here on only the hash stands for the password.
     std::fill(settings->password.begin(), settings->password.end(), '\0');
-    const std::string accountText = std::to_string(account->uid) + "\n" + std::to_string(account->gid) + "\n" +
-                                    (settings->chroot ? "1" : "0") + "\n" + account->home;
+    const std::string accountText = std::to_string(account->uid) + "\n" + std::to_string(account->gid) +
+                                    "\n" + (settings->chroot ? "1" : "0") + "\n" + account->home;
     const std::string certificate = folder + "/certificate.pem";
     if (!WriteFile(folder + "/account", accountText) || !WriteFile(folder + "/user", settings->user) ||
         (!hash.empty() && !WriteFile(folder + "/hash", hash)) ||
@@ -556,8 +626,20 @@ int Launch(int argc, char** argv) {
         return 4;
     }
 
-    if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    const SessionTable table = MakeSessionTable(*account);
+    int lifeline[2];
+    if (pipe2(lifeline, O_CLOEXEC) != 0) {
+        RemoveSessionTable(table);
+        RemoveFolder(folder);
         return 4;
+    }
+    const pid_t guard = StartGuard(folder, table, lifeline);
+    if (guard < 0 || pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        StopAll(-1, -1, guard);
+        RemoveSessionTable(table);
+        RemoveFolder(folder);
+        return 4;
+    }
     struct sigaction action {};
     action.sa_handler = NoteSignal;
     sigemptyset(&action.sa_mask);
@@ -568,26 +650,22 @@ int Launch(int argc, char** argv) {
     char self[4096];
     const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
     if (selfLength <= 0) {
+        StopAll(-1, -1, guard);
+        RemoveSessionTable(table);
         RemoveFolder(folder);
         return 4;
     }
     self[selfLength] = '\0';
     const std::string socketPath = folder + "/authd.sock";
-    const pid_t authd = Spawn({kAuthd, "-s", socketPath, "-r", self},
-                              {kPath, std::string(kStateVariable) + "=" + folder});
+    const pid_t authd =
+        Spawn({kAuthd, "-s", socketPath, "-r", self}, {kPath, std::string(kStateVariable) + "=" + folder});
     struct stat st {};
     for (int i = 0; i < 250 && authd > 0 && stat(socketPath.c_str(), &st) != 0; ++i)
         usleep(20000);
-    std::vector<std::string> ftpdArguments{kFtpd,
-                                           "-S",
-                                           settings->address.empty() ? settings->port
-                                                                     : settings->address + "," + settings->port,
-                                           "-E",
-                                           "-H",
-                                           "-f",
-                                           "none",
-                                           "-l",
-                                           "extauth:" + socketPath};
+    std::vector<std::string> ftpdArguments{
+        kFtpd,  "-S", settings->address.empty() ? settings->port : settings->address + "," + settings->port,
+        "-E",   "-H", "-f",
+        "none", "-l", "extauth:" + socketPath};
     if (settings->chroot)
         ftpdArguments.push_back("-A");
     if (settings->tls) {
@@ -595,7 +673,8 @@ int Launch(int argc, char** argv) {
     }
     const pid_t ftpd = authd > 0 ? Spawn(ftpdArguments, {kPath}) : -1;
     if (ftpd <= 0) {
-        StopAll(-1, authd);
+        StopAll(-1, authd, guard);
+        RemoveSessionTable(table);
         RemoveFolder(folder);
         std::fputs("kestrow-share: the FTP server cannot be started\n", stderr);
         return 5;
@@ -606,7 +685,6 @@ int Launch(int argc, char** argv) {
     std::printf("listening %d\n", port);
     std::fflush(stdout);
 
-    const SessionTable table = MakeSessionTable(*account);
     bool running = true;
     while (running) {
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {gSignalPipe[0], POLLIN, 0}};
@@ -633,7 +711,7 @@ int Launch(int argc, char** argv) {
         if (running)
             UpdateSessionTable(table, settings->port);
     }
-    StopAll(ftpd, authd);
+    StopAll(ftpd, authd, guard);
     RemoveSessionTable(table);
     RemoveFolder(folder);
     return 0;

@@ -11,22 +11,25 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <chrono>
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstring>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <gtest/gtest.h>
-#include <pwd.h>
-#include <signal.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -139,6 +142,35 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
     return true;
 }
 
+// A raw control connection logged in as the peer "ann" (the replies so far in `replies`), or -1.
+int OpenSession(int port, const char* password, std::string* replies) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string login = std::string("USER t_[Q)ann\r\nPASS t_[Q)") + password + "\r\n";
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+        write(fd, login.data(), login.size()) != static_cast<ssize_t>(login.size())) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    WaitFor(
+        [&] {
+            char buffer[512];
+            const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                replies->append(buffer, static_cast<size_t>(n));
+            return replies->find("\n230") != std::string::npos;
+        },
+        std::chrono::seconds(10));
+    return fd;
+}
+
+constexpr key_t kTableKey = 452805;
+constexpr size_t kTableRecord = 92;
+
 class CtCSharing : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -182,6 +214,7 @@ TEST_F(CtCSharing, LoginsWithAndWithoutARequiredUser) {
           {"another user with the right password", "bob", kPassword, true, false}}},
         {"",
          {{"any marked name is the guest", "whoever", "anything", true, true},
+          {"the marker alone, user and password left empty", "", "", true, true},
           {"unmarked login", "whoever", "anything", false, false},
           {"anonymous", "anonymous", "me@example.org", false, false}}},
     };
@@ -257,12 +290,13 @@ TEST_F(CtCSharing, TlsRefusesPlainLoginsAndChrootKeepsThePeerInside) {
     const QString url = QStringLiteral("ftp://127.0.0.1:%1/").arg(server.Port());
     const QString userPassword = QStringLiteral("t_[Q)ann:t_[Q)") + QString::fromUtf8(kPassword);
     QProcess curl;
-    curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--ssl-reqd"), QStringLiteral("-k"),
-                                        QStringLiteral("-u"), userPassword, QStringLiteral("-Q"),
-                                        QStringLiteral("CWD .."), url});
+    curl.start(QStringLiteral("curl"),
+               {QStringLiteral("-sS"), QStringLiteral("--ssl-reqd"), QStringLiteral("-k"),
+                QStringLiteral("-u"), userPassword, QStringLiteral("-Q"), QStringLiteral("CWD .."), url});
     ASSERT_TRUE(curl.waitForFinished(20000));
     EXPECT_EQ(curl.exitCode(), 0) << curl.readAllStandardError().toStdString();
-    EXPECT_TRUE(curl.readAllStandardOutput().contains("hello.txt")) << "above the shared folder is the folder itself";
+    EXPECT_TRUE(curl.readAllStandardOutput().contains("hello.txt"))
+        << "above the shared folder is the folder itself";
 }
 
 // The launcher keeps the session table from pure-ftpd's own list of sessions: a logged-in peer shows as a
@@ -271,27 +305,11 @@ TEST_F(CtCSharing, AnOpenSessionIsInTheSessionTable) {
     // A table of this test's own (namespaces are per thread; the launcher is forked from this one).
     ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
     ASSERT_TRUE(server.Start()) << server.LastError().toStdString();
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(server.Port()));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    const std::string login = std::string("USER t_[Q)ann\r\nPASS t_[Q)") + kPassword + "\r\n";
-    ASSERT_EQ(write(fd, login.data(), login.size()), static_cast<ssize_t>(login.size()));
     std::string replies;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            char buffer[512];
-            const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n > 0)
-                replies.append(buffer, static_cast<size_t>(n));
-            return replies.find("\n230") != std::string::npos;
-        },
-        std::chrono::seconds(10)))
-        << replies;
-    constexpr key_t kKey = 452805;
-    constexpr size_t kRecord = 92;
+    const int fd = OpenSession(server.Port(), kPassword, &replies);
+    ASSERT_NE(replies.find("\n230"), std::string::npos) << replies;
+    constexpr key_t kKey = kTableKey;
+    constexpr size_t kRecord = kTableRecord;
     std::string names;
     const bool listed = WaitFor(
         [&] {
@@ -317,6 +335,57 @@ TEST_F(CtCSharing, AnOpenSessionIsInTheSessionTable) {
     close(fd);
     server.Stop();
     EXPECT_LT(shmget(kKey, kRecord * 12, 0600), 0) << "the table goes with the server";
+}
+
+// A table made beforehand under the launcher's key by someone else, or by another sharing still running, is
+// not taken over: it would stay theirs to read, and be removed under them at the stop.
+TEST_F(CtCSharing, ATableMadeByAnotherIsLeftAlone) {
+    ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+    const struct {
+        const char* name;
+        uid_t creator;
+        bool creatorLives;
+    } cases[] = {{"another user's, left open to all", 65534, false}, {"a running sharing's", 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Made by a child of the given user; one that lives on stands for the other sharing's launcher.
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t maker = fork();
+        if (maker == 0) {
+            if (setresuid(c.creator, c.creator, c.creator) != 0 ||
+                shmget(kTableKey, kTableRecord * 12, IPC_CREAT | 0666) < 0)
+                _exit(1);
+            [[maybe_unused]] const ssize_t said = write(ready[1], "y", 1);
+            if (c.creatorLives)
+                pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        const int foreign = shmget(kTableKey, 0, 0);
+        ASSERT_GE(foreign, 0);
+        ASSERT_TRUE(server.Start()) << server.LastError().toStdString();
+        std::string replies;
+        const int session = OpenSession(server.Port(), kPassword, &replies);
+        ASSERT_NE(replies.find("\n230"), std::string::npos) << replies;
+        const auto takenOver = [&] {
+            shmid_ds info{};
+            return shmctl(foreign, IPC_STAT, &info) != 0 || info.shm_perm.uid != c.creator ||
+                   (info.shm_perm.mode & 0777) != 0666;
+        };
+        // The launcher looks at its sessions every second: a few of its rounds.
+        EXPECT_FALSE(WaitFor(takenOver, std::chrono::seconds(3)));
+        close(session);
+        server.Stop();
+        EXPECT_FALSE(takenOver()) << "still there, still theirs";
+        shmctl(foreign, IPC_RMID, nullptr);
+        semctl(semget(kTableKey, 0, 0), 0, IPC_RMID);
+        kill(maker, SIGKILL);
+        waitpid(maker, nullptr, 0);
+    }
 }
 
 // A server that ends by itself is reaped and forgotten: no later stop signals a group that may be reused.
@@ -347,11 +416,65 @@ TEST_F(CtCSharing, AServerEndingByItselfIsReapedAndForgotten) {
     EXPECT_TRUE(GroupMembers(group).empty()) << "the launcher is reaped, its group gone";
 }
 
-TEST_F(CtCSharing, RootOwnedFolderIsRefusedWithAReason) {
-    ASSERT_EQ(chown(shared.path().toUtf8().constData(), 0, 0), 0);
-    EXPECT_FALSE(server.Start());
-    EXPECT_FALSE(server.Started());
-    EXPECT_TRUE(server.LastError().contains(QStringLiteral("belongs to root"))) << server.LastError().toStdString();
+// A launcher killed outright, which no handler of its own sees, still takes the server, its sessions, the
+// table and the folder holding the hash with it: Kestrow, told that the sharing ended, is right.
+TEST_F(CtCSharing, AKilledLauncherLeavesNoServerSessionOrHash) {
+    ASSERT_EQ(unshare(CLONE_NEWIPC), 0);
+    ASSERT_TRUE(server.Start()) << server.LastError().toStdString();
+    const pid_t group = server.ProcessId();
+    const int port = server.Port();
+    std::string replies;
+    const int session = OpenSession(port, kPassword, &replies);
+    ASSERT_NE(replies.find("\n230"), std::string::npos) << replies;
+    // The private folder, as the launcher names it to the checker's pure-authd.
+    QString folder;
+    for (pid_t pid : GroupMembers(group)) {
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (environment.open(QIODevice::ReadOnly))
+            for (const QByteArray& entry : environment.readAll().split('\0'))
+                if (entry.startsWith("KESTROW_SHARE_STATE="))
+                    folder = QString::fromUtf8(entry.mid(entry.indexOf('=') + 1));
+    }
+    ASSERT_TRUE(QFileInfo::exists(folder + QStringLiteral("/hash"))) << folder.toStdString();
+    ASSERT_EQ(kill(group, SIGKILL), 0);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return !server.Started(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(WaitFor([&] { return GroupMembers(group, true).empty(); }, std::chrono::seconds(5)))
+        << "no server, checker or session outlives the launcher";
+    EXPECT_FALSE(Accepts(port));
+    char byte = 0;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const ssize_t n = recv(session, &byte, 1, MSG_DONTWAIT);
+            return n == 0 || (n < 0 && errno != EAGAIN);
+        },
+        std::chrono::seconds(5)))
+        << "the open session is closed";
+    close(session);
+    EXPECT_TRUE(WaitFor([&] { return !QFileInfo::exists(folder); }, std::chrono::seconds(5)));
+    EXPECT_LT(shmget(kTableKey, kTableRecord * 12, 0600), 0);
+}
+
+TEST_F(CtCSharing, FoldersThatCannotBeSharedAreRefusedWithAReason) {
+    // A folder whose name would add lines ("uid:1") to the checker's answer, next to the shared one.
+    const QString brokenName = shared.path() + QStringLiteral("/a\nuid:1");
+    ASSERT_TRUE(QDir().mkdir(brokenName));
+    ASSERT_EQ(chown(brokenName.toUtf8().constData(), getpwnam(testenv::kSshTestUser)->pw_uid, 0), 0);
+    const struct {
+        const char* name;
+        QString folder;
+        bool rootOwned;
+        QString reason;
+    } cases[] = {{"owned by root", shared.path(), true, QStringLiteral("belongs to root")},
+                 {"a line break in its name", brokenName, false, QStringLiteral("line break")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NPrefs::Shared()->SetCtCHomeDir(c.folder);
+        if (c.rootOwned)
+            ASSERT_EQ(chown(c.folder.toUtf8().constData(), 0, 0), 0);
+        EXPECT_FALSE(server.Start());
+        EXPECT_FALSE(server.Started());
+        EXPECT_TRUE(server.LastError().contains(c.reason)) << server.LastError().toStdString();
+    }
 }
 
 // Run by the next test in a child process of its own: shares, says its port, and waits to be killed.
@@ -376,7 +499,8 @@ TEST_F(CtCSharing, TheServerEndsWithAKilledProgram) {
         [&] {
             child.waitForReadyRead(100);
             out += child.readAllStandardOutput();
-            return std::sscanf(out.mid(out.indexOf("port ")).constData(), "port %d group %d", &port, &group) == 2;
+            return std::sscanf(out.mid(out.indexOf("port ")).constData(), "port %d group %d", &port,
+                               &group) == 2;
         },
         std::chrono::seconds(20)))
         << out.toStdString();

@@ -25,7 +25,9 @@
 #include <optional>
 #include <plist/plist.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -291,6 +293,54 @@ TEST_F(Publishing, APeerThatStopsReadingHoldsTheStopNoLongerThanTheSendTimeOut) 
     // Publishing starts again on the same port.
     main->StartPublishingAB(true);
     EXPECT_EQ(main->CurrentPABPort(), port);
+}
+
+// A connection that cannot be taken at once (here: no descriptor is free when it comes) ends neither the
+// publishing nor the peer's wait: it is served once a descriptor is free again.
+TEST_F(Publishing, APeerThatCannotBeTakenAtOnceIsServedLater) {
+    AddServers(1, QStringLiteral("Server "), QStringLiteral("secret"));
+    main->RegisterInRdv();
+    const int port = main->CurrentPABPort();
+    ASSERT_GT(port, 0);
+    const int peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(peer, 0);
+    // Every descriptor below a lowered limit taken, for a moment only.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(peer) + 16;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = dup(peer)) >= 0;)
+        taken.push_back(fd);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    // The connection wakes the publisher at once, and its accept fails while the peer waits in the queue.
+    // The main loop stays still meanwhile: the sanitizers' own checks need a free descriptor too.
+    std::this_thread::sleep_for(100ms);
+    for (int fd : taken)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(connected);
+    std::string bytes;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            char buffer[4096];
+            const ssize_t n = recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                bytes.append(buffer, static_cast<size_t>(n));
+            return n == 0;
+        },
+        10s));
+    close(peer);
+    EXPECT_GT(bytes.size(), 4u) << "the waiting peer got its record";
+    EXPECT_EQ(main->CurrentPABPort(), port);
+    std::optional<std::vector<PeerRecord>> records = PeerReads(port);
+    ASSERT_TRUE(records) << "publishing went on";
+    EXPECT_EQ(records->size(), 1u);
 }
 
 TEST_F(Publishing, ATakenPortGivesAnotherAndAPortBelowOnePublishesNothing) {
