@@ -1,8 +1,8 @@
 // Requests from other programs over the instance's real event socket, with the real main windows: the URL
 // table (the record a pane or the transfer manager receives), the script no-op's window mark, widget uploads
 // sent by kestrow-script to a real pure-ftpd, and upload-items answers.
-#include "app/StartupEvents.h"
 #include "app/KestScripting.h"
+#include "app/StartupEvents.h"
 #include "app/UrlEvents.h"
 #include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
@@ -32,9 +32,9 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QMainWindow>
 #include <QProcess>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -390,7 +390,8 @@ TEST_F(UrlEvents, AHalfDoneSegmentedDownloadGoesOnInSegmentsFromItsParts) {
             // The download tells its size before it starts: the window goes on.
             testenv::ScriptedMainThread window;
             window.Attach(run.owner);
-            window.SetQuestionReader([](CPortComm* w, uintptr_t) { return static_cast<CFtpClient*>(w)->state; });
+            window.SetQuestionReader(
+                [](CPortComm* w, uintptr_t) { return static_cast<CFtpClient*>(w)->state; });
             window.Script(kFtpSetSize, kAnswerGoOn);
             bool whole = true;
             std::atomic<bool> ended{false};
@@ -472,7 +473,8 @@ TEST_F(UrlEvents, AHalfDoneSegmentedDownloadGoesOnInSegmentsFromItsParts) {
             EXPECT_GE(mostSessions, 3u);
         ClientStores stores;
         EXPECT_TRUE(testenv::WaitUntil(
-            [&] { return !LoadSegmentsInfo(GetSegmentsDB(&stores, true), target.c_str()).has_value(); }, 10s));
+            [&] { return !LoadSegmentsInfo(GetSegmentsDB(&stores, true), target.c_str()).has_value(); },
+            10s));
         NDocument* next = OpenWindow();
         EXPECT_FALSE(next->WC()->iDroplet);
         CloseAllWindows();

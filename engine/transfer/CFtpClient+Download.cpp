@@ -713,7 +713,8 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
                 askAboutWrittenFile = writtenBefore;
                 receiveAsked = kFtpNoErr;
                 UInt64 expectedSize = 0;
-                const bool resumed = !writtenBefore && topLevel && TakeSegmentResume(localPath, &expectedSize) &&
+                const bool resumed = !writtenBefore && topLevel &&
+                                     TakeSegmentResume(localPath, &expectedSize) &&
                                      ResumeDownloadInSegments(*this, *entry, localPath, remoteName.c_str(),
                                                               expectedSize, &success);
                 if (!resumed && !writtenBefore && SegmentedDownloadFits(*entry, localPath, topLevel))
@@ -727,7 +728,8 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
                 state = kFtpNoErr;
             if (logHistory) {
                 std::string historyName = std::string(Text(levelFolder)) + "/" + Text(entry->name);
-                AddTransferHistoryEvent(QString::fromStdString(historyName), kHistoryDownload, success, started);
+                AddTransferHistoryEvent(QString::fromStdString(historyName), kHistoryDownload, success,
+                                        started);
             }
             if (success) {
                 UpdateLastResumeItem(&stores, 1, 0);

@@ -61,20 +61,12 @@ std::string ServerStamp(CFtpClient& client, const char* remoteName, UInt64* size
 }
 
 // One run of the segments over the remote file into localPath: from scratch, or from the stored row with
-// resume. The ranges divide what the server holds now (the listing may be older than the file), as one
-// connection would read every byte it sends; sizeSeen (when given) is what the server said before the run.
+// resume. The ranges divide size, what the server said it holds now (the listing may be older than the file),
+// as one connection would read every byte it sends; before is what the server said of the file (its size and
+// time), asked again at the end.
 bool RunSegments(CFtpClient& client, FTPSegments& segments, const FileInfoClass& entry,
                  const std::string& localPath, const char* remoteName, bool resume, CFStringRef port,
-                 const UInt64* sizeSeen = nullptr) {
-    UInt64 size = entry.size;
-    std::string before;
-    if (sizeSeen != nullptr) {
-        size = *sizeSeen;
-    } else {
-        const int stateBefore = client.state;
-        before = ServerStamp(client, remoteName, &size);
-        client.state = stateBefore;
-    }
+                 UInt64 size, const std::string& before) {
     if (!client.AnnounceFileSize(size))
         return false;
     CServerInfo record(*client.serverInfo);
@@ -86,14 +78,18 @@ bool RunSegments(CFtpClient& client, FTPSegments& segments, const FileInfoClass&
     if (record.pass.IsEmpty() && !client.password.IsEmpty() && !(client.password == "\n"))
         record.pass = client.password;
     // The stored row names the item and its folder, so that opening the target later reconnects to them.
-    record.name = CString::Adopt(CFStringCreateWithCString(nullptr, remoteName, kCFStringEncodingUTF8));
-    record.remote =
-        CString::Adopt(CFStringCreateWithCString(nullptr, client.currentDir.Text(), kCFStringEncodingUTF8));
+    const auto setText = [](CString* field, const char* text) {
+        if (CFStringRef made = CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8))
+            *field = CString::Adopt(made);
+    };
+    setText(&record.name, remoteName);
+    setText(&record.remote, client.currentDir.Text());
     // The segments' own sessions enter the folder this connection is in and ask for the file by its name.
     FileInfoClass one(entry);
     one.name = XString(remoteName);
     one.size = size;
-    const bool whole = segments.SegmentedDownload(one, record, port, resume, client.currentDir, client.traceLevel);
+    const bool whole =
+        segments.SegmentedDownload(one, record, port, resume, client.currentDir, client.traceLevel);
     if (whole && !before.empty()) {
         const std::string after = ServerStamp(client, remoteName);
         if (!after.empty() && after != before) {
@@ -126,7 +122,11 @@ std::map<std::string, UInt64> resumeRequests;
 
 bool CFtpClient::DownloadInSegments(const FileInfoClass& entry, const std::string& localPath,
                                     const char* remoteName) {
-    return RunSegments(*this, *segments, entry, localPath, remoteName, false, PortName());
+    UInt64 size = entry.size;
+    const int stateBefore = state;
+    const std::string before = ServerStamp(*this, remoteName, &size);
+    state = stateBefore;
+    return RunSegments(*this, *segments, entry, localPath, remoteName, false, PortName(), size, before);
 }
 
 void RequestSegmentResume(const std::string& target, UInt64 expectedSize) {
@@ -149,9 +149,9 @@ bool ResumeDownloadInSegments(CFtpClient& client, const FileInfoClass& entry, co
                               const char* remoteName, UInt64 expectedSize, bool* whole) {
     // Ranges are bytes of the server's file over plain FTP: a text transfer changes them, and a secure
     // connection resumes in one stream.
-    const bool text = client.transferType == "A" ||
-                      (client.transferType == "X" &&
-                       client.NameMatchesPatterns(client.patternList, entry.name.Text()));
+    const bool text =
+        client.transferType == "A" ||
+        (client.transferType == "X" && client.NameMatchesPatterns(client.patternList, entry.name.Text()));
     if (client.serverInfo == nullptr || client.GetProtocolKind() != kProtocolKindFtp || client.tlsOn ||
         client.serverInfo->protocol == kServerProtocolFtpTls || client.syncTransfer || text)
         return false;
@@ -173,13 +173,13 @@ bool ResumeDownloadInSegments(CFtpClient& client, const FileInfoClass& entry, co
     // A pane's own connection has no segment record; the run gets one for its time. Its extra sessions send
     // no messages: the pane's are about its own connection.
     if (client.segments != nullptr) {
-        *whole = RunSegments(client, *client.segments, entry, localPath, remoteName, resume, client.PortName(),
-                             &size);
+        *whole = RunSegments(client, *client.segments, entry, localPath, remoteName, resume,
+                             client.PortName(), size, before);
         return true;
     }
     FTPSegments segments;
     segments.owner = &client;
     segments.progress = new DividableProgressbar(nullptr, 0);
-    *whole = RunSegments(client, segments, entry, localPath, remoteName, resume, nullptr, &size);
+    *whole = RunSegments(client, segments, entry, localPath, remoteName, resume, nullptr, size, before);
     return true;
 }
