@@ -5,6 +5,7 @@
 #include "app/UrlEvents.h"
 #include "engine/serverinfo/CServerInfo.h"
 #include "engine/stores/SegmentsStore.h"
+#include "engine/transfer/SegmentResume.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "foundation/prefs/NPrefs.h"
 #include "foundation/sheets/NAddrBookLink.h"
@@ -460,8 +461,9 @@ bool KestScripting::ReadSrvInfoAndDownload(const QString& path) {
     CFRelease(target);
     if (!read)
         return false;
-    // The stored record names the item (after its marker) and keeps the remote folder it came from; its
-    // local field is the half-done target, whose folder receives the download again.
+    // The stored record names the item (after its marker) and keeps the remote folder it came from; the
+    // half-done target is the file opened (the record was made before the target existed, so its local
+    // field may name nothing), and its folder receives the download again.
     QString item = TextOf(server->name);
     const bool segmented = item.startsWith(QLatin1Char(kSegmentedMarker)) &&
                            server->protocol != kProtocolSFTP && server->protocol != kProtocolFTPS;
@@ -471,15 +473,22 @@ bool KestScripting::ReadSrvInfoAndDownload(const QString& path) {
         item = LastRemotePathComponent(item, 0);
     }
     server->name = CString::Adopt(CFStringCreateWithQString(item));
-    const QFileInfo targetFolder(QString::fromStdString(server->local.parent));
+    const QFileInfo targetFile(path);
+    const std::string targetPath = targetFile.absoluteFilePath().toStdString();
+    const QFileInfo targetFolder(targetFile.absolutePath());
     if (FSMakeFSSpec(targetFolder.absolutePath().toUtf8().constData(),
                      targetFolder.fileName().toUtf8().constData(), &server->local) != noErr)
         return false;
+    // The download goes on from the parts in the target, without asking about the file that is there.
+    if (segmented)
+        RequestSegmentResume(targetPath, static_cast<UInt64>(size));
     NMain::DropletWindowFlag = true;
     NFileBrowser* browser = iMakeConnection(server.get(), QString(), false, true);
     NMain::DropletWindowFlag = false;
-    if (browser == nullptr)
+    if (browser == nullptr) {
+        TakeSegmentResume(targetPath, nullptr);
         return false;
+    }
     BBEditInfo& record = EditRecordOf(browser);
     const QVariantList list{item};
     record.SetFileList(&list, segmented);

@@ -1,29 +1,40 @@
 // Requests from other programs over the instance's real event socket, with the real main windows: the URL
 // table (the record a pane or the transfer manager receives), the script no-op's window mark, widget uploads
 // sent by kestrow-script to a real pure-ftpd, and upload-items answers.
+#include "app/KestScripting.h"
 #include "app/StartupEvents.h"
 #include "app/UrlEvents.h"
+#include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
 #include "engine/serverinfo/CServerInfo.h"
+#include "engine/stores/SegmentsStore.h"
+#include "engine/tests/transfer/SegmentsTestSupport.h"
 #include "foundation/files/CFileInfoList.h"
 #include "foundation/prefs/NPrefs.h"
 #include "foundation/sheets/MainLinks.h"
 #include "localtools/BBEditInfo.h"
+#include "platform/appkit/NSApplication.h"
 #include "platform/defaults/PropertyList.h"
 #include "platform/events/AEChannel.h"
 #include "platform/events/AEFrames.h"
 #include "testenv/support/PureFtpdServer.h"
+#include "testenv/support/ScriptedMainThread.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NFileBrowser.h"
 #include "window/NMain.h"
 #include "window/WndController.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDialog>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QProcess>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -349,6 +360,127 @@ TEST_F(UrlEvents, AWidgetRequestOpensAMarkedWindowHoldingItsTextFiles) {
 }
 
 // kestrow-script, run as the widget would be.
+// A segmented download stopped half-way and opened again: it goes on in segments (several sessions at once)
+// from the parts in its target, with no question, and the row goes. The first byte, received before the
+// stop, is changed in the target meanwhile: it stays changed when the parts were kept, and every other byte
+// is the server's. A server file of another size since is fetched whole instead: nothing of the parts stays.
+// Either way the next window is an ordinary one.
+TEST_F(UrlEvents, AHalfDoneSegmentedDownloadGoesOnInSegmentsFromItsParts) {
+    constexpr UInt64 kSize = 4 * 1024 * 1024;
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "server file replaced" : "server file as it was");
+        testenv::PureFtpdServer server;
+        server.SetSessionBandwidth(512);
+        ASSERT_TRUE(server.Start()) << server.Error();
+        std::string file = SegmentsPattern(kSize);
+        ASSERT_TRUE(server.PutFile("big.bin", file));
+        QTemporaryDir local;
+        const std::string target = local.filePath("big.bin").toStdString();
+        {
+            SegmentsRun run(server.Port(), server.User(), server.Password());
+            run.server.passive = true;
+            run.segments.minSegmentSize = kSize / 4;
+            ASSERT_TRUE(run.LoginOwner());
+            ASSERT_EQ(FSMakeFSSpec(local.path().toUtf8().constData(), "big.bin", &run.server.local), noErr);
+            run.owner.SetServerInfo(&run.server);
+            run.owner.segments = &run.segments;
+            run.owner.currentDir = XString("/");
+            FileInfoClass entry("big.bin", kSize, 0, static_cast<const UTCDateTime*>(nullptr), "u", "g",
+                                "-rw-r--r--");
+            // The download tells its size before it starts: the window goes on.
+            testenv::ScriptedMainThread window;
+            window.Attach(run.owner);
+            window.SetQuestionReader(
+                [](CPortComm* w, uintptr_t) { return static_cast<CFtpClient*>(w)->state; });
+            window.Script(kFtpSetSize, kAnswerGoOn);
+            bool whole = true;
+            std::atomic<bool> ended{false};
+            std::thread worker([&] {
+                whole = run.owner.DownloadInSegments(entry, target, "big.bin");
+                ended = true;
+            });
+            const bool started = window.RunUntil(
+                [&] {
+                    std::lock_guard<std::mutex> guard(run.segments.ListLock());
+                    CFtpSegmentClient* first = run.segments.SegmentClient(1);
+                    return ended || (first != nullptr && first->received.load() >= 64 * 1024);
+                },
+                30000);
+            run.segments.stopRequested = true;
+            window.RunUntil([&] { return ended.load(); }, 30000);
+            worker.join();
+            ASSERT_TRUE(started);
+            ASSERT_FALSE(whole);
+        }
+        CServerInfo stored;
+        double storedSize = 0;
+        const CFStringRef targetText = CFStringCreateWithQString(QString::fromStdString(target));
+        ASSERT_TRUE(ReadSegmentsFileInfo(targetText, &stored, &storedSize));
+        CFRelease(targetText);
+        EXPECT_EQ(document::CStringText(stored.name), "#big.bin");
+        EXPECT_EQ(storedSize, double(kSize));
+        {
+            QFile half(QString::fromStdString(target));
+            ASSERT_TRUE(half.open(QIODevice::ReadWrite));
+            ASSERT_LT(half.size(), qint64(kSize));
+            half.write(QByteArray(1, char(~file[0])));
+        }
+        if (replaced) {
+            file = SegmentsPattern(kSize + 4096, 11);
+            ASSERT_TRUE(server.PutFile("big.bin", file));
+        }
+        ASSERT_TRUE(testenv::WaitUntil([&] { return server.Sessions().empty(); }, 10s));
+
+        ASSERT_TRUE(KestScripting::Shared()->ReadSrvInfoAndDownload(QString::fromStdString(target)));
+        EXPECT_FALSE(NMain::DropletWindowFlag);
+        // The store keeps no password: the window asks for it. Any other sheet would be a question the
+        // resume must not ask.
+        size_t mostSessions = 0;
+        int otherSheets = 0;
+        std::string sheetText;
+        std::string got;
+        const bool arrived = testenv::WaitUntil(
+            [&] {
+                for (NDocument* document : NMain::Shared()->Documents()) {
+                    QDialog* sheet = document->WC() != nullptr && document->WC()->Window() != nullptr
+                                         ? NSApplication::attachedSheet(document->WC()->Window())
+                                         : nullptr;
+                    if (sheet == nullptr || !sheet->isVisible())
+                        continue;
+                    auto* password = sheet->findChild<QLineEdit*>("iPassword");
+                    auto* ok = sheet->findChild<QPushButton*>("iOkBt");
+                    if (password == nullptr || ok == nullptr) {
+                        if (otherSheets++ == 0)
+                            for (QLabel* label : sheet->findChildren<QLabel*>())
+                                sheetText += label->text().toStdString() + "\n";
+                        continue;
+                    }
+                    password->setText(QString::fromStdString(server.Password()));
+                    ok->click();
+                }
+                mostSessions = std::max(mostSessions, server.Sessions().size());
+                got = testenv::ReadAll(target);
+                return got.size() == file.size() && got.compare(1, std::string::npos, file, 1) == 0;
+            },
+            90s);
+        ASSERT_TRUE(arrived) << "sheet: " << sheetText << server.Log();
+        EXPECT_EQ(otherSheets, 0);
+        EXPECT_EQ(got[0] == file[0], replaced);
+        got[0] = file[0];
+        EXPECT_EQ(QCryptographicHash::hash(QByteArray::fromStdString(got), QCryptographicHash::Sha256),
+                  QCryptographicHash::hash(QByteArray::fromStdString(file), QCryptographicHash::Sha256));
+        if (!replaced)
+            EXPECT_GE(mostSessions, 3u);
+        ClientStores stores;
+        EXPECT_TRUE(testenv::WaitUntil(
+            [&] { return !LoadSegmentsInfo(GetSegmentsDB(&stores, true), target.c_str()).has_value(); },
+            10s));
+        NDocument* next = OpenWindow();
+        EXPECT_FALSE(next->WC()->iDroplet);
+        CloseAllWindows();
+    }
+}
+
 struct ScriptRun {
     int exitCode = -1;
     QString out, err;

@@ -3,6 +3,7 @@
 #include "engine/ftp/CFtpClient.h"
 #include "engine/stores/ResumeStore.h"
 #include "engine/transfer/LocalNames.h"
+#include "engine/transfer/SegmentResume.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/files/FileManager.h"
 #include "foundation/history/HistoryEvents.h"
@@ -711,9 +712,14 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
             } else {
                 askAboutWrittenFile = writtenBefore;
                 receiveAsked = kFtpNoErr;
-                if (!writtenBefore && SegmentedDownloadFits(*entry, localPath, topLevel))
+                UInt64 expectedSize = 0;
+                const bool resumed = !writtenBefore && topLevel &&
+                                     TakeSegmentResume(localPath, &expectedSize) &&
+                                     ResumeDownloadInSegments(*this, *entry, localPath, remoteName.c_str(),
+                                                              expectedSize, &success);
+                if (!resumed && !writtenBefore && SegmentedDownloadFits(*entry, localPath, topLevel))
                     success = DownloadInSegments(*entry, localPath, remoteName.c_str());
-                else
+                else if (!resumed)
                     success = ReceiveFile(remoteName.c_str(), fileText, folder, Text(entry->perm),
                                           entry->size, more, &entry->time, Text(levelFolder));
                 askAboutWrittenFile = false;
@@ -722,7 +728,8 @@ bool CFtpClient::DownloadFolder(CFileInfoList* list, const FSRef* localFolder, i
                 state = kFtpNoErr;
             if (logHistory) {
                 std::string historyName = std::string(Text(levelFolder)) + "/" + Text(entry->name);
-                AddTransferHistoryEvent(QString::fromStdString(historyName), kHistoryDownload, success, started);
+                AddTransferHistoryEvent(QString::fromStdString(historyName), kHistoryDownload, success,
+                                        started);
             }
             if (success) {
                 UpdateLastResumeItem(&stores, 1, 0);

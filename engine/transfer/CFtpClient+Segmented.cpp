@@ -1,14 +1,18 @@
 // A queued download of one large file from an FTP server runs over up to four connections at once (the
 // client's own and three more), each retrieving one byte range; the queue's row shows a bar per range.
 // A server that refuses the extra sessions leaves their ranges to the connection that finishes first, so the
-// file still arrives, over one connection.
+// file still arrives, over one connection. A half-done one the user opens again goes on the same way from
+// the parts in its target, over whichever connection downloads it.
 
 #include "engine/ftp/CFtpClient.h"
 #include "engine/stores/SegmentsStore.h"
 #include "engine/transfer/FTPSegments.h"
+#include "engine/transfer/SegmentResume.h"
 #include "platform/files/FileRefs.h"
 
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,48 +60,126 @@ std::string ServerStamp(CFtpClient& client, const char* remoteName, UInt64* size
     return stamp;
 }
 
-} // namespace
-
-bool CFtpClient::DownloadInSegments(const FileInfoClass& entry, const std::string& localPath,
-                                    const char* remoteName) {
-    // The listing may be older than the file: the ranges divide what the server holds now, as one connection
-    // would read every byte it sends.
-    UInt64 size = entry.size;
-    const int stateBefore = state;
-    const std::string before = ServerStamp(*this, remoteName, &size);
-    state = stateBefore;
-    if (!AnnounceFileSize(size))
+// One run of the segments over the remote file into localPath: from scratch, or from the stored row with
+// resume. The ranges divide size, what the server said it holds now (the listing may be older than the file),
+// as one connection would read every byte it sends; before is what the server said of the file (its size and
+// time), asked again at the end.
+bool RunSegments(CFtpClient& client, FTPSegments& segments, const FileInfoClass& entry,
+                 const std::string& localPath, const char* remoteName, bool resume, CFStringRef port,
+                 UInt64 size, const std::string& before) {
+    if (!client.AnnounceFileSize(size))
         return false;
-    CServerInfo record(*serverInfo);
+    CServerInfo record(*client.serverInfo);
     if (FSMakeFSSpec(PathParent(localPath).c_str(), PathLastComponent(localPath).c_str(), &record.local) !=
         noErr)
         return false;
+    // The segments' sessions log in with the password this connection used: its record may not hold one
+    // typed when the server asked for it.
+    if (record.pass.IsEmpty() && !client.password.IsEmpty() && !(client.password == "\n"))
+        record.pass = client.password;
+    // The stored row names the item and its folder, so that opening the target later reconnects to them.
+    const auto setText = [](CString* field, const char* text) {
+        if (CFStringRef made = CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8))
+            *field = CString::Adopt(made);
+    };
+    setText(&record.name, remoteName);
+    setText(&record.remote, client.currentDir.Text());
     // The segments' own sessions enter the folder this connection is in and ask for the file by its name.
     FileInfoClass one(entry);
     one.name = XString(remoteName);
     one.size = size;
-    const bool whole = segments->SegmentedDownload(one, record, PortName(), false, currentDir, traceLevel);
+    const bool whole =
+        segments.SegmentedDownload(one, record, port, resume, client.currentDir, client.traceLevel);
     if (whole && !before.empty()) {
-        const std::string after = ServerStamp(*this, remoteName);
+        const std::string after = ServerStamp(client, remoteName);
         if (!after.empty() && after != before) {
-            // Nothing of the mix is kept: the target was new, and its row would resume into it.
-            DeleteSegmentsEntry(GetSegmentsDB(&stores, true), localPath.c_str());
+            // Nothing of the mix is kept: its row would resume into it.
+            DeleteSegmentsEntry(GetSegmentsDB(&client.stores, true), localPath.c_str());
             unlink(localPath.c_str());
-            questionButtons = kQuestionButtonsOneItem;
-            state = kFtpResumeDiffErr;
+            client.questionButtons = kQuestionButtonsOneItem;
+            client.state = kFtpResumeDiffErr;
             return false;
         }
-        state = kFtpNoErr;
+        client.state = kFtpNoErr;
     }
     if (whole) {
-        receivedLocalPath = localPath;
+        client.receivedLocalPath = localPath;
         // Whole, it takes the server's mode and date as a file received over one connection does.
-        SetLocalSpecAttributes(&record.local, entry.perm.Text());
-        PreserveLocalFileDate(&record.local, &entry.time);
-    } else if (state == kFtpNoErr && !IsStopRequested() && !abortFlag.Read()) {
+        client.SetLocalSpecAttributes(&record.local, entry.perm.Text());
+        client.PreserveLocalFileDate(&record.local, &entry.time);
+    } else if (client.state == kFtpNoErr && !client.IsStopRequested() && !client.abortFlag.Read()) {
         // Whatever ended it, a download that did not arrive whole is never an item done.
-        questionButtons = 43;
-        state = kFtpFileIncompl;
+        client.questionButtons = 43;
+        client.state = kFtpFileIncompl;
     }
     return whole;
+}
+
+std::mutex resumeLock;
+std::map<std::string, UInt64> resumeRequests;
+
+} // namespace
+
+bool CFtpClient::DownloadInSegments(const FileInfoClass& entry, const std::string& localPath,
+                                    const char* remoteName) {
+    UInt64 size = entry.size;
+    const int stateBefore = state;
+    const std::string before = ServerStamp(*this, remoteName, &size);
+    state = stateBefore;
+    return RunSegments(*this, *segments, entry, localPath, remoteName, false, PortName(), size, before);
+}
+
+void RequestSegmentResume(const std::string& target, UInt64 expectedSize) {
+    std::lock_guard<std::mutex> guard(resumeLock);
+    resumeRequests[target] = expectedSize;
+}
+
+bool TakeSegmentResume(const std::string& target, UInt64* expectedSize) {
+    std::lock_guard<std::mutex> guard(resumeLock);
+    const auto found = resumeRequests.find(target);
+    if (found == resumeRequests.end())
+        return false;
+    if (expectedSize != nullptr)
+        *expectedSize = found->second;
+    resumeRequests.erase(found);
+    return true;
+}
+
+bool ResumeDownloadInSegments(CFtpClient& client, const FileInfoClass& entry, const std::string& localPath,
+                              const char* remoteName, UInt64 expectedSize, bool* whole) {
+    // Ranges are bytes of the server's file over plain FTP: a text transfer changes them, and a secure
+    // connection resumes in one stream.
+    const bool text =
+        client.transferType == "A" ||
+        (client.transferType == "X" && client.NameMatchesPatterns(client.patternList, entry.name.Text()));
+    if (client.serverInfo == nullptr || client.GetProtocolKind() != kProtocolKindFtp || client.tlsOn ||
+        client.serverInfo->protocol == kServerProtocolFtpTls || client.syncTransfer || text)
+        return false;
+    UInt64 size = 0;
+    const int stateBefore = client.state;
+    const std::string before = ServerStamp(client, remoteName, &size);
+    client.state = stateBefore;
+    if (before.empty() || size == 0)
+        return false; // nothing tells whether the parts belong to the server's file
+    sqlite3* db = GetSegmentsDB(&client.stores, true);
+    if (size != expectedSize) {
+        // Another file than the one the parts came from: joining them would give a file that never was. The
+        // whole file comes again.
+        DeleteSegmentsEntry(db, localPath.c_str());
+        if (truncate(localPath.c_str(), 0) != 0)
+            return false;
+    }
+    const bool resume = SegmentsEntryExists(db, localPath.c_str());
+    // A pane's own connection has no segment record; the run gets one for its time. Its extra sessions send
+    // no messages: the pane's are about its own connection.
+    if (client.segments != nullptr) {
+        *whole = RunSegments(client, *client.segments, entry, localPath, remoteName, resume,
+                             client.PortName(), size, before);
+        return true;
+    }
+    FTPSegments segments;
+    segments.owner = &client;
+    segments.progress = new DividableProgressbar(nullptr, 0);
+    *whole = RunSegments(client, segments, entry, localPath, remoteName, resume, nullptr, size, before);
+    return true;
 }
