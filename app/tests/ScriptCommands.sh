@@ -42,7 +42,7 @@ fail() {
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 root=$top/root
-mkdir -p "$root/up" "$root/tls" "$root/book" "$root/drop"
+mkdir -p "$root/up" "$root/tls" "$root/book" "$root/drop" "$root/odd"
 head -c 400000 /dev/urandom >"$root/dl.bin"
 cp "$root/dl.bin" "$root/drop/dl.bin"
 chown -R 65534:65534 "$root"
@@ -89,6 +89,12 @@ arrived "$root/up/f2.bin" "$top/f2.bin" || fail "f2 not uploaded by the droplet"
 "$bin/kestrow-script" upload --bookmark B --folder /book "$top/f1.bin" "$top/f2.bin" || fail "bookmark upload ended with $?"
 arrived "$root/book/f1.bin" "$top/f1.bin" || fail "f1 not uploaded to the bookmark"
 arrived "$root/book/f2.bin" "$top/f2.bin" || fail "f2 not uploaded to the bookmark"
+
+# An item whose name is no UTF-8, given relative to the script's folder, arrives under its own bytes.
+odd=$(printf 'b\xe9 d.bin')
+cp "$top/f3.bin" "$top/$odd"
+(cd "$top" && "$bin/kestrow-script" upload --bookmark B --folder /odd "$odd") || fail "odd name upload ended with $?"
+arrived "$root/odd/$odd" "$top/f3.bin" || fail "an item whose name is no UTF-8 not uploaded"
 
 out=$("$bin/kestrow-script" browse --bookmark B --folder /book 2>&1) || fail "browsing the bookmark ended with $?: $out"
 out=$("$bin/kestrow-script" browse --bookmark "No such server" 2>&1) && fail "browsing an unknown bookmark succeeded"
