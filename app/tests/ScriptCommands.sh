@@ -3,11 +3,12 @@
 # temporary home, an address book holding a bookmark and a droplet key for it) against two pure-ftpd servers
 # started here, one of which takes FTP over TLS only.
 #   ScriptCommands.sh <bin folder holding kestrow, kestrow-script and kestrow-droplet> <kestrow_test_bookmark>
-#                     <kestrow_test_resume_row>
+#                     <kestrow_test_resume_row> <kestrow_test_quitting_instance>
 set -u
 bin=$1
 bookmark=$2
 resume_row=$3
+quitting=$4
 [ "$(id -u)" = 0 ] && command -v pure-ftpd >/dev/null || { echo "SKIP: needs root and pure-ftpd"; exit 77; }
 
 top=$(mktemp -d "${TMPDIR:-/tmp}/kestrow-script.XXXXXX")
@@ -77,6 +78,17 @@ arrived() {
 "$bin/kestrow-droplet" upload --index "DROPKEY01# dropped" "$top/f1.bin" >"$top/droplet-index.log" 2>&1 ||
     fail "the droplet ended with $?: $(cat "$top/droplet-index.log")"
 arrived "$root/drop/f1.bin" "$top/f1.bin" || fail "f1 not uploaded by the droplet by its key"
+pkill_kestrow
+
+# A droplet that meets a Kestrow going away without an answer hands its items to a Kestrow it starts.
+mkdir -p "$top/quit" && mkfifo "$top/quit/ready"
+"$quitting" >"$top/quit/ready" 2>"$top/quit/log" &
+pids+=($!)
+read -r -t 30 line <"$top/quit/ready"
+[ "${line:-}" = ready ] || fail "the quitting stand-in did not start: $(cat "$top/quit/log")"
+"$bin/kestrow-droplet" upload --host "ftp://kestrow:secret@127.0.0.1:$plain/up/" "$top/f3.bin" \
+    >"$top/droplet-quit.log" 2>&1 || fail "the droplet ended with $?: $(cat "$top/droplet-quit.log")"
+arrived "$root/up/f3.bin" "$top/f3.bin" || fail "f3 not uploaded past a Kestrow going away"
 pkill_kestrow
 
 # The same by URL, again with no Kestrow running.
