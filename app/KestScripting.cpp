@@ -405,18 +405,22 @@ std::unique_ptr<CServerInfo> KestScripting::ServerFromArguments(const QStringLis
     if (remote.isEmpty() && !arguments[4].isEmpty() && arguments[4] != noValue)
         remote = arguments[4];
     // One trailing "p" asks for passive mode; the word before it names the protocol, so that a request for
-    // a secure one never ends up as plain FTP.
-    QString word = arguments[0];
-    const bool passive = word.endsWith(QLatin1Char('p'));
-    if (passive)
-        word.chop(1);
-    const int protocol = word == QLatin1String("SFTP")  ? kProtocolSFTP
-                         : word == QLatin1String("SSL") ? kProtocolFTPS
+    // a secure one never ends up as plain FTP. Scripts write the words in either case ("sftp", "SSLP").
+    const QString word = arguments[0].toUpper();
+    const auto known = [](const QString& name) {
+        return name == QLatin1String("FTP") || name == QLatin1String("SFTP") || name == QLatin1String("SSL");
+    };
+    const bool endsInP = arguments[0].endsWith(QLatin1Char('p'));
+    const bool passive =
+        word.endsWith(QLatin1Char('P')) && known(word.chopped(1)) && (endsInP || !known(word));
+    const QString name = passive ? word.chopped(1) : word;
+    const int protocol = name == QLatin1String("SFTP")  ? kProtocolSFTP
+                         : name == QLatin1String("SSL") ? kProtocolFTPS
                                                         : kProtocolFTP;
     auto server = std::make_unique<CServerInfo>();
     SetAccount(server.get(), host, user, password);
     server->addr = AddressWithPort(host, port).c_str();
-    SetFixedFields(server.get(), passive, protocol);
+    SetFixedFields(server.get(), passive || (endsInP && !known(word)), protocol);
     if (folder != nullptr)
         *folder = remote;
     return server;

@@ -2,6 +2,7 @@
 
 #include "app/InternetLocation.h"
 #include "app/KestScripting.h"
+#include "document/DocumentHelpers.h"
 #include "document/NDocument.h"
 #include "platform/events/AEChannel.h"
 #include "window/NMain.h"
@@ -28,6 +29,15 @@ QString TextOf(const AEDesc& desc) {
     return QString::fromUtf8(text.data);
 }
 
+// An item is a local path, or a name on the server, as the bytes the script was given: a local name that is
+// no UTF-8 keeps its bytes on the way to the upload.
+QString ItemOf(const AEDesc& desc) {
+    AEDesc text;
+    if (AECoerceDesc(&desc, typeUTF8Text, &text) != noErr)
+        return QString();
+    return document::LocalPathText(std::string_view(text.data.constData(), size_t(text.data.size())));
+}
+
 // The command's arguments as the handlers read them: only the keys the event carries.
 QVariantMap ArgumentsOf(const AppleEvent* event) {
     QVariantMap arguments;
@@ -35,7 +45,7 @@ QVariantMap ArgumentsOf(const AppleEvent* event) {
     if (AEGetParamDesc(event, kScriptKeyElements, typeAEList, &desc) == noErr) {
         QVariantList items;
         for (const AEDesc& item : desc.items)
-            items << TextOf(item);
+            items << ItemOf(item);
         arguments.insert(QLatin1String(kScriptElements), items);
     }
     for (const ArgumentKey& key : kArgumentKeys)

@@ -314,12 +314,18 @@ bool NDocument::DownloadFilesFromArray(const QStringList& paths, const QString& 
     list.Add(new FileInfoClass(&spec, "", 1, kDownloadDestinationAttrib,
                                static_cast<const UTCDateTime*>(nullptr), nullptr, 0));
     for (const QString& path : paths) {
-        const QString name = path.section(QLatin1Char('/'), -1);
+        // A path whose last part is empty, "." or ".." names no item of a folder: as the name of the local
+        // copy it would be the destination itself or the folder above it.
+        const QString name = path.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
+        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+            continue;
         CFStringRef displayed = CFStringCreateWithQString(name);
         list.Add(new FileInfoClass(brws->RealFileName(path).Text(), 0, 0, displayed,
                                    static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr));
         CFRelease(displayed);
     }
+    if (list.GetCount() < 2)
+        return false;
     brws->iNeedRefresh = true;
     return BeginAsyncCommand(kCmdDownload, &list, brws);
 }

@@ -109,12 +109,13 @@ void NDocument::MainThreadResponseHandler(long msgid, CFDataRef data, NFileBrows
                     data ? static_cast<unsigned>(CFDataGetLength(data)) : 0, brws);
         return;
     case kMsgStatusText:
-        if (data)
-            SetName(QString::fromUtf8(
-                        reinterpret_cast<const char*>(CFDataGetBytePtr(data)),
-                        static_cast<int>(strnlen(reinterpret_cast<const char*>(CFDataGetBytePtr(data)),
-                                                 static_cast<size_t>(CFDataGetLength(data))))),
-                    brws);
+        if (data) {
+            // An empty text has no bytes to point at.
+            const char* text = reinterpret_cast<const char*>(CFDataGetBytePtr(data));
+            const size_t length =
+                text != nullptr ? strnlen(text, static_cast<size_t>(CFDataGetLength(data))) : 0;
+            SetName(QString::fromUtf8(text, static_cast<qsizetype>(length)), brws);
+        }
         return;
     case kMsgTrace:
         // The first byte is the line's kind.

@@ -5,7 +5,10 @@
 #include "platform/events/AEDataModel.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 #include <cstdio>
 
@@ -49,6 +52,16 @@ QString Absolute(const QString& path) {
     return QFileInfo::exists(path) ? QFileInfo(path).absoluteFilePath() : path;
 }
 
+// The same for an item, kept as the bytes it was given in: a Linux name need not be UTF-8, and Kestrow
+// reads the bytes of an item back without loss.
+QByteArray AbsoluteItem(const QByteArray& path) {
+    struct stat st;
+    if (path.isEmpty() || path.startsWith('/') || ::stat(path.constData(), &st) != 0)
+        return path;
+    const QByteArray here = QFile::encodeName(QDir::currentPath());
+    return here.endsWith('/') ? here + path : here + '/' + path;
+}
+
 QString ReplyText(const AppleEvent& reply, AEKeyword keyword) {
     AEDesc desc;
     if (AEGetParamDesc(&reply, keyword, typeUTF8Text, &desc) != noErr)
@@ -58,12 +71,12 @@ QString ReplyText(const AppleEvent& reply, AEKeyword keyword) {
 
 } // namespace
 
-int RunScriptCommand(const QStringList& args, bool droplet) {
+int RunScriptCommand(const QList<QByteArray>& args, bool droplet) {
     if (args.isEmpty())
         return Usage();
     const Command* command = nullptr;
     for (const Command& known : kCommands)
-        if (args.first() == QLatin1String(known.name))
+        if (args.first() == known.name)
             command = &known;
     if (command == nullptr)
         return Usage();
@@ -73,24 +86,24 @@ int RunScriptCommand(const QStringList& args, bool droplet) {
     AEDescList elements;
     AECreateList(&elements);
     for (qsizetype i = 1; i < args.size(); ++i) {
-        const QString& argument = args[i];
+        const QByteArray& argument = args[i];
         const Option* option = nullptr;
         for (const Option& known : kOptions)
-            if (argument == QLatin1String(known.name))
+            if (argument == known.name)
                 option = &known;
-        if (option != nullptr || argument == QLatin1String("--folder")) {
+        if (option != nullptr || argument == "--folder") {
             if (++i == args.size())
                 return Usage();
+            const QString value = QString::fromLocal8Bit(args[i]);
             if (option != nullptr)
-                PutText(&event, option->keyword, args[i]);
+                PutText(&event, option->keyword, value);
             else if (command->id == kScriptBrowse)
-                PutText(&event, kScriptKeyBrowseFolder, args[i]);
+                PutText(&event, kScriptKeyBrowseFolder, value);
             else
-                PutText(&event, kScriptKeyFolder,
-                        command->id == kScriptDownload ? Absolute(args[i]) : args[i]);
+                PutText(&event, kScriptKeyFolder, command->id == kScriptDownload ? Absolute(value) : value);
             continue;
         }
-        const QByteArray item = (command->id == kScriptUpload ? Absolute(argument) : argument).toUtf8();
+        const QByteArray item = command->id == kScriptUpload ? AbsoluteItem(argument) : argument;
         AEPutPtr(&elements, 0, typeUTF8Text, item.constData(), item.size());
     }
     if (command->id == kScriptUpload || command->id == kScriptDownload)

@@ -5,6 +5,8 @@
 // program then exits with 1. The droplet first marks the next window as its own and starts Kestrow as its
 // child when none runs.
 
-#include <QStringList>
+#include <QByteArray>
+#include <QList>
 
-int RunScriptCommand(const QStringList& args, bool droplet);
+// args: the command line after the program name, as the bytes it was given in.
+int RunScriptCommand(const QList<QByteArray>& args, bool droplet);

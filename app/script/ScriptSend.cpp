@@ -44,8 +44,9 @@ bool StartKestrow(QString* failure) {
     return true;
 }
 
-// Connects to the running Kestrow; the droplet starts one when none runs and waits until it answers.
-bool Connect(bool droplet, QString* failure) {
+// Connects to the running Kestrow; the droplet starts one when none runs and waits until it answers. After
+// a Kestrow that went away (it was quitting), one that cannot be reached yet is waited for too.
+bool Connect(bool droplet, bool again, QString* failure) {
     bool started = false;
     QDeadlineTimer deadline(kStartLimitMs);
     for (;;) {
@@ -53,6 +54,10 @@ bool Connect(bool droplet, QString* failure) {
         if (role == AEChannelRole::Client)
             return true;
         AECloseChannel();
+        if (role == AEChannelRole::Unreachable && again && !deadline.hasExpired()) {
+            QThread::msleep(kClaimPauseMs);
+            continue;
+        }
         if (role == AEChannelRole::Unreachable && !started) {
             *failure = QStringLiteral("the running Kestrow does not answer");
             return false;
@@ -92,19 +97,26 @@ OSErr Send(const AppleEvent& made, AppleEvent* reply) {
 } // namespace
 
 bool SendScriptEvent(const AppleEvent& event, bool droplet, AppleEvent* reply, QString* failure) {
-    if (!Connect(droplet, failure))
-        return false;
     OSErr err = noErr;
-    if (droplet) {
-        AppleEvent noop;
-        noop.eventClass = FourCC("ascr");
-        noop.eventID = FourCC("noop");
-        AppleEvent ignored;
-        err = Send(noop, &ignored);
+    // A Kestrow that is quitting may take the connection and go without an answer. What was dropped on a
+    // droplet is not lost for that: it waits for that Kestrow to be gone and hands it to a new one.
+    for (int attempt = 0; attempt < (droplet ? 2 : 1); ++attempt) {
+        if (!Connect(droplet, attempt > 0, failure))
+            return false;
+        err = noErr;
+        if (droplet) {
+            AppleEvent noop;
+            noop.eventClass = FourCC("ascr");
+            noop.eventID = FourCC("noop");
+            AppleEvent ignored;
+            err = Send(noop, &ignored);
+        }
+        if (err == noErr)
+            err = Send(event, reply);
+        AECloseChannel();
+        if (err != procNotFound)
+            break;
     }
-    if (err == noErr)
-        err = Send(event, reply);
-    AECloseChannel();
     if (err != noErr)
         *failure = QStringLiteral("the request could not be delivered to Kestrow (error %1)").arg(err);
     return err == noErr;

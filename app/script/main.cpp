@@ -4,7 +4,7 @@
 #include "app/script/WidgetCommands.h"
 
 #include <QFileInfo>
-#include <QStringList>
+#include <QList>
 
 #include <cstring>
 
@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
         for (const Command& command : kCommands)
             if (std::strcmp(argv[1], command.name) == 0)
                 return command.run(argc - 1, argv + 1);
-    QStringList args;
+    QList<QByteArray> args;
     for (int i = 1; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
+        args << QByteArray(argv[i]);
     return RunScriptCommand(args, droplet);
 }

@@ -102,6 +102,14 @@ TEST(KestScripting, ArgumentFormFillsTheRecordAndNeverFallsBackToPlainFtpForASec
         {{"SSLp", "h", "u", "", "/in", "f"}, "u", "u@u.com", 2, true, "/in"},
         {{"SSL", "ftp://url:pw@h/from/url", "u", "p", "/in"}, "url", "pw", 2, false, "/from/url"},
         {{"SFTP", "h", "u", "p", "/"}, "u", "p", 1, false, "/"},
+        // Words in another case name the same protocols; an unknown word is FTP, passive by its "p".
+        {{"SSLP", "h", "u", "p", "/"}, "u", "p", 2, true, "/"},
+        {{"ssl", "h", "u", "p", "/"}, "u", "p", 2, false, "/"},
+        {{"sftp", "h", "u", "p", "/"}, "u", "p", 1, false, "/"},
+        {{"Sftpp", "h", "u", "p", "/"}, "u", "p", 1, true, "/"},
+        {{"ftpp", "h", "u", "p", "/"}, "u", "p", 0, true, "/"},
+        {{"p", "h", "u", "p", "/"}, "u", "p", 0, true, "/"},
+        {{"", "h", "u", "p", "/"}, "u", "p", 0, false, "/"},
     };
     for (const Case& c : cases) {
         QString folder;

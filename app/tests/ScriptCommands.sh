@@ -3,11 +3,12 @@
 # temporary home, an address book holding a bookmark and a droplet key for it) against two pure-ftpd servers
 # started here, one of which takes FTP over TLS only.
 #   ScriptCommands.sh <bin folder holding kestrow, kestrow-script and kestrow-droplet> <kestrow_test_bookmark>
-#                     <kestrow_test_resume_row>
+#                     <kestrow_test_resume_row> <kestrow_test_quitting_instance>
 set -u
 bin=$1
 bookmark=$2
 resume_row=$3
+quitting=$4
 [ "$(id -u)" = 0 ] && command -v pure-ftpd >/dev/null || { echo "SKIP: needs root and pure-ftpd"; exit 77; }
 
 top=$(mktemp -d "${TMPDIR:-/tmp}/kestrow-script.XXXXXX")
@@ -42,7 +43,7 @@ fail() {
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 root=$top/root
-mkdir -p "$root/up" "$root/tls" "$root/book" "$root/drop"
+mkdir -p "$root/up" "$root/tls" "$root/book" "$root/drop" "$root/odd"
 head -c 400000 /dev/urandom >"$root/dl.bin"
 cp "$root/dl.bin" "$root/drop/dl.bin"
 chown -R 65534:65534 "$root"
@@ -79,6 +80,17 @@ arrived() {
 arrived "$root/drop/f1.bin" "$top/f1.bin" || fail "f1 not uploaded by the droplet by its key"
 pkill_kestrow
 
+# A droplet that meets a Kestrow going away without an answer hands its items to a Kestrow it starts.
+mkdir -p "$top/quit" && mkfifo "$top/quit/ready"
+"$quitting" >"$top/quit/ready" 2>"$top/quit/log" &
+pids+=($!)
+read -r -t 30 line <"$top/quit/ready"
+[ "${line:-}" = ready ] || fail "the quitting stand-in did not start: $(cat "$top/quit/log")"
+"$bin/kestrow-droplet" upload --host "ftp://kestrow:secret@127.0.0.1:$plain/up/" "$top/f3.bin" \
+    >"$top/droplet-quit.log" 2>&1 || fail "the droplet ended with $?: $(cat "$top/droplet-quit.log")"
+arrived "$root/up/f3.bin" "$top/f3.bin" || fail "f3 not uploaded past a Kestrow going away"
+pkill_kestrow
+
 # The same by URL, again with no Kestrow running.
 "$bin/kestrow-droplet" upload --host "ftp://kestrow:secret@127.0.0.1:$plain/up/" "$top/f1.bin" "$top/f2.bin" \
     >"$top/droplet.log" 2>&1 || fail "the droplet ended with $?: $(cat "$top/droplet.log")"
@@ -89,6 +101,12 @@ arrived "$root/up/f2.bin" "$top/f2.bin" || fail "f2 not uploaded by the droplet"
 "$bin/kestrow-script" upload --bookmark B --folder /book "$top/f1.bin" "$top/f2.bin" || fail "bookmark upload ended with $?"
 arrived "$root/book/f1.bin" "$top/f1.bin" || fail "f1 not uploaded to the bookmark"
 arrived "$root/book/f2.bin" "$top/f2.bin" || fail "f2 not uploaded to the bookmark"
+
+# An item whose name is no UTF-8, given relative to the script's folder, arrives under its own bytes.
+odd=$(printf 'b\xe9 d.bin')
+cp "$top/f3.bin" "$top/$odd"
+(cd "$top" && "$bin/kestrow-script" upload --bookmark B --folder /odd "$odd") || fail "odd name upload ended with $?"
+arrived "$root/odd/$odd" "$top/f3.bin" || fail "an item whose name is no UTF-8 not uploaded"
 
 out=$("$bin/kestrow-script" browse --bookmark B --folder /book 2>&1) || fail "browsing the bookmark ended with $?: $out"
 out=$("$bin/kestrow-script" browse --bookmark "No such server" 2>&1) && fail "browsing an unknown bookmark succeeded"

@@ -499,7 +499,12 @@ TEST(TransfersOnCompletion, DownloadFilesFromArrayHeadsTheListWithTheDestination
     EXPECT_FALSE(t.document.DownloadFilesFromArray({}, folder.path(), "/w", &pane));
     EXPECT_FALSE(t.document.DownloadFilesFromArray({"/w/a"}, folder.path(), "/w", nullptr));
     EXPECT_FALSE(t.document.DownloadFilesFromArray({"/w/a"}, folder.path() + "/missing/deeper", "/w", &pane));
-    ASSERT_TRUE(t.document.DownloadFilesFromArray({"/w/a.txt", "/w/sub/b.txt"}, folder.path(), "/w", &pane));
+    // Paths that name no item (a script may give any text) are left out, and alone start nothing.
+    EXPECT_FALSE(
+        t.document.DownloadFilesFromArray({"", ".", "..", "/w/..", "/"}, folder.path(), "/w", &pane));
+    EXPECT_EQ(pane.iAsyncCommand, kCmdIdle);
+    ASSERT_TRUE(t.document.DownloadFilesFromArray({"/w/a.txt", "", "../", "/w/sub/b.txt"}, folder.path(),
+                                                  "/w", &pane));
     EXPECT_TRUE(pane.iNeedRefresh);
     ASSERT_TRUE(testenv::WaitUntil([&] { return pane.iAsyncCommand == kCmdIdle; }, 10s));
     ASSERT_EQ(client.entries.size(), 3u);

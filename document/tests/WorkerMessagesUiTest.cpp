@@ -154,6 +154,10 @@ TEST_F(WorkerMessages, NameAndTraceLines) {
         Send(worker, kMsgStatusText, std::vector<uint8_t>(name.begin(), name.end() + 1));
         EXPECT_EQ(t.status.text().toStdString(), shown);
     }
+    // An item with no name sends an empty text: it clears the name.
+    std::thread([&] { worker.SendData(kMsgStatusText, "", 0, true); }).join();
+    Flush();
+    EXPECT_EQ(t.status.text(), QString());
     EXPECT_EQ(t.left.text(), LoadLocalized("TimeLeft"));
     const std::string line = "\x03"
                              "220 Welcome\r";
