@@ -508,6 +508,22 @@ void WndController::WindowDidLoad() {
     if (iDroplet) {
         iDropletSetPosition = true;
         iSplitView->hide();
+        // Without panes the window's work is told by one bar above the status strip, in a window no larger
+        // than that needs: the panes' size would leave a large empty box.
+        auto* column = qobject_cast<QVBoxLayout*>(iSplitView->parentWidget()->layout());
+        auto* box = new QWidget;
+        auto* boxColumn = new QVBoxLayout(box);
+        boxColumn->setContentsMargins(20, 0, 20, 0);
+        iTotalProgress = new QProgressBar(box);
+        iTotalProgress->setObjectName(QStringLiteral("totalProgress"));
+        iTotalProgress->setRange(0, 100);
+        iTotalProgress->setValue(0);
+        boxColumn->addStretch(1);
+        boxColumn->addWidget(iTotalProgress);
+        boxColumn->addStretch(1);
+        if (column != nullptr)
+            column->insertWidget(column->indexOf(iSplitView), box, 1);
+        iWindow->resize(kContentMinimum);
     } else {
         iTotalProgress = nullptr;
         iLComboUpSpace = iLTab->ComboUpSpace();

@@ -31,6 +31,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QSplitter>
@@ -513,6 +514,13 @@ TEST(DropletWindow, RestoresNothingAndIsPlacedAtTheTopLeftOnce) {
     EXPECT_EQ(document.LeftBrowser(), document.OwnBrowser());
     EXPECT_EQ(document.OwnBrowser()->Type(), kPaneLocal);
     EXPECT_EQ(document.GetBrowserForConnectFromAB(), document.OwnBrowser());
+    // No panes: the total progress shows in a small window instead of a large empty one.
+    wc->Window()->show();
+    ASSERT_NE(wc->iTotalProgress, nullptr);
+    EXPECT_TRUE(wc->iTotalProgress->isVisible());
+    EXPECT_FALSE(wc->iSplitView->isVisible());
+    EXPECT_LE(wc->Window()->height(), 200);
+    EXPECT_LE(wc->Window()->width(), 500);
 
     wc->Window()->move(300, 300);
     wc->WindowDidBecomeMain();
