@@ -9,7 +9,10 @@
 #include "window/WndController.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QMainWindow>
+#include <QTimer>
+#include <QWindow>
 
 namespace {
 
@@ -55,6 +58,20 @@ OSErr HandleReopenEvent(const AppleEvent*, AppleEvent*, SRefCon) {
     return noErr;
 }
 
+// The windows a start opened are settled once the window system has shown every one of them and made one
+// active: the locked windows bring their group to the front when one of them becomes active.
+bool WindowsSettled() {
+    bool shown = false;
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (!window->isVisible() || window->type() != Qt::Window)
+            continue;
+        if (!window->isExposed())
+            return false;
+        shown = true;
+    }
+    return !shown || QGuiApplication::focusWindow() != nullptr;
+}
+
 } // namespace
 
 void InstallStartupEventHandlers(int step) {
@@ -78,9 +95,25 @@ void InstallStartupEventHandlers(int step) {
     }
 }
 
-void DispatchQueuedArgumentEvents() {
+void DispatchQueuedArgumentEvents(std::chrono::milliseconds settleLimit) {
     AEStartServing();
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { AECloseChannel(); });
-    for (const AppleEvent& event : TakeQueuedArgumentEvents())
-        AEDispatchLocal(event);
+    const QList<AppleEvent> events = TakeQueuedArgumentEvents();
+    if (events.isEmpty())
+        return;
+    // What the arguments open comes after the first windows have come up: a transfer manager shown for a
+    // link while they are still on their way would end behind them, out of the user's sight.
+    const QDeadlineTimer deadline(settleLimit);
+    auto* poll = new QTimer(qApp);
+    poll->setInterval(20);
+    const auto dispatch = [events, deadline, poll] {
+        if (!WindowsSettled() && !deadline.hasExpired())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        for (const AppleEvent& event : events)
+            AEDispatchLocal(event);
+    };
+    QObject::connect(poll, &QTimer::timeout, qApp, dispatch);
+    poll->start();
 }

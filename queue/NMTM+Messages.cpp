@@ -684,9 +684,17 @@ void NMTM::FtpTask_TraceResult(int result, NFtpTask* sender) {
     // Without a protocol client there is no error text to ask for; the code alone is the line.
     QString text;
     if (CFtpClient* ftp = ClientOf(sender)) {
-        CString said;
-        ftp->GetErrorText(&said);
-        text = said.IsEmpty() ? QString(QLatin1String("")) : CFStringGetQString(said.Get());
+        const int state = ftp->state;
+        if (state == kFtpUserNameErr || state == kFtpUserPassErr || state == kFtpUserAcctErr ||
+            state == kFtpUserPassSshErr) {
+            // A login value the queue asks nobody for: the question's own text would read as a prompt that
+            // no one is shown.
+            text = NAppHelp::LocalizedText("FtpLogErr");
+        } else {
+            CString said;
+            ftp->GetErrorText(&said);
+            text = said.IsEmpty() ? QString(QLatin1String("")) : CFStringGetQString(said.Get());
+        }
     }
     row->Trace()->AppendText(ResultLine(result, text).c_str());
     // A reply of several lines is shown on the row's one line.

@@ -10,6 +10,7 @@
 #include "foundation/prefs/NPrefs.h"
 #include "foundation/sheets/NCtCAuthorize.h"
 #include "foundation/strings/KestString.h"
+#include "platform/appkit/NSApplication.h"
 #include "platform/files/FileRefs.h"
 #include "window/NFileBrowser.h"
 #include "window/NMain.h"
@@ -92,13 +93,17 @@ NFileBrowser* NMain::MakeConnection(const CServerInfo* server, const QString& pa
     } else {
         bool newWindow = false;
         if (!DropletWindowFlag) {
-            // A droplet window has no tabs to open another server in: the front ordinary window is meant.
+            // A droplet window has no tabs to open another server in: the front ordinary window is meant. A
+            // window asking something on a sheet is passed over too: a new tab would hide the pane the sheet
+            // asks about, and the answer would go to a pane no longer shown.
             NDocument* frontDocument = nullptr;
-            for (NDocument* candidate : MainWindowsFrontToBack())
-                if (candidate->WC() == nullptr || !candidate->WC()->iDroplet) {
-                    frontDocument = candidate;
-                    break;
-                }
+            for (NDocument* candidate : MainWindowsFrontToBack()) {
+                const WndController* wc = candidate->WC();
+                if (wc != nullptr && (wc->iDroplet || NSApplication::attachedSheet(wc->Window()) != nullptr))
+                    continue;
+                frontDocument = candidate;
+                break;
+            }
             NFileBrowser* beside = browser;
             if (beside == nullptr && frontDocument != nullptr)
                 beside = frontDocument->GetBrowserForConnectFromAB();

@@ -33,6 +33,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTcpServer>
@@ -295,6 +296,31 @@ TEST_F(UrlEvents, AURLRequestWithoutAURLOpensAndQueuesNothing) {
     EXPECT_TRUE(queue.jobs.empty());
     EXPECT_EQ(ConnectedPane(), nullptr);
     EXPECT_EQ(main->GetServerInfo(), nullptr);
+}
+
+// With both panes of the window busy a link opens in a new tab of it, unless the window is asking something on
+// a sheet: a tab would hide the pane the sheet is about, so the link takes a window of its own.
+TEST_F(UrlEvents, ALinkOpensBesideBusyPanesButNotUnderAWindowsSheet) {
+    for (const bool asking : {false, true}) {
+        SCOPED_TRACE(asking);
+        NDocument* document = OpenWindow();
+        AppleEvent event = Event(kInternetEventClass, kAEGetURL);
+        PutText(&event, keyDirectObject, "ftp://127.0.0.1:" + port + "/pub/");
+        for (int pane = 0; pane < 2; ++pane)
+            ASSERT_TRUE(SendOverSocket(event).has_value());
+        ASSERT_EQ(main->Documents().size(), 1);
+        QPointer<QDialog> sheet;
+        if (asking) {
+            sheet = new QDialog;
+            NSApplication::beginSheet(sheet, document->WC()->Window(), [](int) {});
+            ASSERT_EQ(NSApplication::attachedSheet(document->WC()->Window()), sheet.data());
+        }
+        ASSERT_TRUE(SendOverSocket(event).has_value());
+        EXPECT_EQ(main->Documents().size(), asking ? 2 : 1);
+        if (sheet)
+            NSApplication::endSheet(sheet, 0);
+        CloseAllWindows();
+    }
 }
 
 TEST_F(UrlEvents, TheScriptNoOpMarksTheNextMainWindowOnly) {

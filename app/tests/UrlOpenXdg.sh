@@ -2,7 +2,9 @@
 # An ftp:// link opened the way a browser or a file manager opens it: xdg-open finds kestrow.desktop as the
 # handler of the scheme in temporary XDG folders and starts `kestrow URL`, which hands the URL to the running
 # Kestrow. A folder link opens that folder of a pure-ftpd started here (a screenshot is saved); a file link
-# queues its download, and the file arrives in the download folder with the server's checksum.
+# queues its download, and the file arrives in the download folder with the server's checksum. A file link
+# opened while Kestrow is not running starts it, and its transfer manager is shown in front of the windows
+# that start opens (checked when a window manager, openbox, is at hand).
 #   UrlOpenXdg.sh <kestrow> <screenshot folder>
 # Skipped (exit 77) without Xvfb, xdg-utils or pure-ftpd, or when not root (pure-ftpd refuses logins then),
 # except in CI (CI=true), where that fails.
@@ -81,9 +83,17 @@ Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >"$top/xvfb.log" 2>&1 &
 pids+=($!)
 export DISPLAY=:$display
 wait_for test -e "/tmp/.X11-unix/X$display" || skip "Xvfb did not start"
+# A window manager decides what is in front; without one, the order of the windows is not checked.
+stacking=false
+if command -v openbox >/dev/null 2>&1 && command -v xprop >/dev/null 2>&1; then
+    openbox >"$top/openbox.log" 2>&1 &
+    pids+=($!)
+    wait_for xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 && stacking=true
+fi
 
 kestrow >"$top/kestrow.log" 2>&1 &
-pids+=($!)
+first=$!
+pids+=($first)
 main_windows() { xwininfo -root -tree 2>/dev/null | grep -c '"Kestrow ('; }
 shown() { [ "$(main_windows)" -ge 1 ]; }
 wait_for shown || fail "Kestrow showed no main window: $(cat "$top/kestrow.log")"
@@ -109,6 +119,31 @@ want=$(sha256sum <"$root/sub/file.bin")
 arrived() { [ -f "$HOME/Downloads/file.bin" ] && [ "$(sha256sum <"$HOME/Downloads/file.bin")" = "$want" ]; }
 wait_for arrived || fail "file.bin did not arrive whole in $HOME/Downloads: $(ls -la "$HOME/Downloads")"
 import -window root "$shots/url-file.png"
+
+# Kestrow not running: the link starts it, and the transfer manager comes up in front of its main windows.
+kill -TERM "$first"
+wait "$first" 2>/dev/null
+rm -f "$HOME/Downloads/file.bin"
+xdg-open "ftp://kestrow:$password@127.0.0.1:$port/sub/file.bin" >"$top/cold.log" 2>&1 &
+pids+=($!)
+wait_for arrived || fail "a link given to a new start did not bring file.bin: $(cat "$top/cold.log")"
+cold=$(pgrep -n -f "^kestrow ftp://kestrow:$password@127.0.0.1:$port/sub/file.bin")
+[ -n "$cold" ] && pids+=($cold)
+front_is_transfers() {
+    local transfers top_window
+    transfers=$(xwininfo -root -tree | awk '/"Transfers/ {print $1; exit}')
+    top_window=$(xprop -root _NET_CLIENT_LIST_STACKING | awk '{print $NF}')
+    [ -n "$transfers" ] && [ -n "$top_window" ] && [ $((transfers)) = $((top_window)) ]
+}
+if [ "$stacking" = true ]; then
+    # The start's main windows come up as well, and the window manager activates them as they appear: the
+    # manager must still be in front a moment after all of it.
+    wait_for shown
+    wait_for front_is_transfers
+    sleep 1
+    front_is_transfers || fail "the transfer manager is behind the windows of the start: $(xprop -root _NET_CLIENT_LIST_STACKING)"
+fi
+import -window root "$shots/url-file-new-start.png"
 
 grep -q "$password" "$top/kestrow.log" && fail "the program printed the link's password"
 if [ "$failures" -gt 0 ]; then

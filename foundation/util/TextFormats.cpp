@@ -66,7 +66,10 @@ CFStringRef FormatByteCount(UInt64 bytes) {
 
 CFStringRef FormatDateTimeText(const UTCDateTime* date) {
     CString day, time;
-    if (date == nullptr || !FormatUTCDate(*date, &day, kShortDateStyle) ||
+    // The zero date is no date at all (an item known by its name only): it would show as the first day of
+    // 1904 and differ from every real date.
+    const bool none = date == nullptr || (date->highSeconds == 0 && date->lowSeconds == 0 && date->fraction == 0);
+    if (none || !FormatUTCDate(*date, &day, kShortDateStyle) ||
         !FormatUTCTime(*date, &time, kMediumTimeStyle))
         return CFStringCreateWithCString(nullptr, "?", kCFStringEncodingUTF8);
     return CFStringCreateWithQString(CFStringGetQString(day.Get()) + QLatin1Char(' ') +

@@ -58,6 +58,11 @@ TEST(TextFormats, OverwriteInformationRoundTrip) {
     EXPECT_EQ(CFStringGetQString(f[0].Get()), items[1].toString());
     EXPECT_EQ(CFStringGetQString(f[3].Get()), "?");
 
+    const UTCDateTime none{};
+    const QVariantList unknown = MakeOverwriteInfoArray(nullptr, 10, 10, &none, &older, kOverwriteActionD);
+    EXPECT_EQ(unknown[3].toString(), "?");
+    EXPECT_EQ(unknown[4].toString(), items[3].toString());
+
     for (int a : {0, 1, 2, 3, 4, 5, 9}) {
         const QVariantList other = MakeOverwriteInfoArray(nullptr, 0, 0, nullptr, nullptr, a);
         int back = 0;

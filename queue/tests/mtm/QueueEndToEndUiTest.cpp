@@ -1177,6 +1177,36 @@ TEST_F(QueueEndToEnd, AnUnknownSshHostKeyIsAskedOnTheQueueWindow) {
     SftpSetQuilletPath("");
 }
 
+// A server that wants a password the record does not hold: the queue asks nobody for it, so the row fails
+// saying the login failed, not with the text of a question no one was shown.
+TEST_F(QueueEndToEnd, AnSftpRowWithoutThePasswordTheServerWantsSaysTheLoginFailed) {
+    const std::string missing = testenv::SshServer::MissingPrerequisite();
+    if (!missing.empty())
+        GTEST_SKIP() << "needs a local sshd: " << missing;
+    testenv::SshClientKey clientKey; // known hosts and options only: the server is not told its key
+    testenv::SshServer server;
+    ASSERT_TRUE(clientKey.Make(folder));
+    SftpSetQuilletPath(QUILLET_PATH);
+    SftpSetTestSshOptions(clientKey.SshOptions());
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    clientKey.Trust(server.Port(), server.HostPublicKey());
+    const CServerInfo record = pooltest::Record(
+        kServerProtocolSftp, ("127.0.0.1:" + std::to_string(server.Port())).c_str(), testenv::kSshTestUser, "");
+    const std::string got = folder + "/got";
+    fs::create_directory(got);
+    auto batch = DownloadBatch(folder + "/remote", got, kAttribFolder, {{Name(1), Bytes(1).size()}});
+    ASSERT_TRUE(mtm->AddTasks(kRowDownload, batch.get(), &record, QString::fromStdString(folder + "/remote"),
+                              QString::fromStdString(got)));
+    ASSERT_TRUE(AllEnded(std::chrono::seconds(30)));
+    EXPECT_EQ(Row(Name(1))->State(), kRowFailed) << Traced(Row(Name(1)));
+    EXPECT_EQ(Row(Name(1))->iReason.toStdString(), NAppHelp::LocalizedText("FtpLogErr").toStdString());
+    EXPECT_FALSE(fs::exists(got + "/" + Name(1)));
+    mtm.reset(); // the pool's ssh children end before the server
+    SftpSetTestSshOptions({});
+    SftpSetQuilletPath("");
+}
+
 // A queued download whose server session is cut mid-file fails with the closed connection in its trace;
 // its refresh button retries, the existence sheet answered "resume" continues the part that is there, and
 // the file arrives whole.
