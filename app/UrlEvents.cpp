@@ -24,6 +24,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -31,7 +32,7 @@ namespace {
 // The header bit of every job handed to the transfer queue (the document's own jobs carry it too).
 constexpr UInt32 kQueuedHeaderAttrib = 0x100;
 
-// The process that asked for the last widget upload; the answer goes to it once.
+// The process whose widget upload is being read; a refusal goes to it, and an opened window takes it over.
 pid_t gWidgetPid = 0;
 
 // A text parameter, whole; false when it is missing or has no text form.
@@ -208,10 +209,13 @@ pid_t RememberedWidgetPid() {
 }
 
 void SendReplyAppleEvent(SInt16 code) {
-    if (gWidgetPid <= 0)
+    SendWidgetAnswer(std::exchange(gWidgetPid, 0), code);
+}
+
+void SendWidgetAnswer(pid_t widget, SInt16 code) {
+    if (widget <= 0)
         return;
-    const SInt32 pid = gWidgetPid;
-    gWidgetPid = 0;
+    const SInt32 pid = widget;
     AEAddressDesc target;
     AECreateDesc(typeKernelProcessID, &pid, sizeof pid, &target);
     AppleEvent answer;
@@ -290,8 +294,10 @@ OSErr HandleWidgetUploadEvent(const AppleEvent* event, AppleEvent*, SRefCon) {
     NFileBrowser* pane =
         main != nullptr ? main->MakeConnection(&server, remote.isEmpty() ? QString() : remote, false, true)
                         : nullptr;
+    // Without a window nothing will close to answer the widget, which would wait in vain.
     if (pane == nullptr) {
         NMain::DropletWindowFlag = false;
+        SendReplyAppleEvent(kWidgetRefused);
         return noErr;
     }
     if (!pane->iBBEditInfo)
@@ -299,6 +305,8 @@ OSErr HandleWidgetUploadEvent(const AppleEvent* event, AppleEvent*, SRefCon) {
     pane->iBBEditInfo->SetFileList(&paths, false);
     pane->iBBEditInfo->SetServerInfo(&server);
     pane->iBBEditInfo->listFlag = false;
+    // Each window answers its own widget: another request may come before this window closes.
+    pane->iBBEditInfo->widgetPid = std::exchange(gWidgetPid, 0);
     const XString remotePath = pane->RealFileName(remote);
     if (remotePath.Text() != nullptr)
         pane->iBBEditInfo->SetRemotePath(remotePath.Text());

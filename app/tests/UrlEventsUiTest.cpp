@@ -341,9 +341,10 @@ TEST_F(UrlEvents, AWidgetRequestOpensAMarkedWindowHoldingItsTextFiles) {
             << "the number is skipped";
         EXPECT_EQ(pane->iBBEditInfo->remotePath, c.expectedRemote);
         EXPECT_TRUE(WaitsForWidgetUpload(pane));
-        EXPECT_EQ(RememberedWidgetPid(), getpid());
+        // The window answers the process; no later request's refusal goes to it.
+        EXPECT_EQ(pane->iBBEditInfo->widgetPid, getpid());
+        EXPECT_EQ(RememberedWidgetPid(), 0);
         CloseAllWindows();
-        // Its closing answered this process: nothing is remembered any more.
         EXPECT_EQ(RememberedWidgetPid(), 0);
     }
 }
@@ -452,6 +453,46 @@ TEST_F(WidgetScript, ARefusedRequestAnswersZeroAndOneWithoutItsProcessIsNotAnswe
         EXPECT_TRUE(run.err.contains(c.err)) << run.err.toStdString();
         EXPECT_EQ(ConnectedPane(), nullptr);
     }
+    // While the program quits no window opens for it: the widget hears so instead of waiting.
+    main->SetReady(false);
+    Start(request + QStringList{"--path", "/up", "/tmp/a.txt"});
+    const ScriptRun run = Finish();
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, "0\n");
+    EXPECT_EQ(ConnectedPane(), nullptr);
+}
+
+TEST_F(WidgetScript, EachClosingWindowAnswersTheSenderThatAskedForIt) {
+    const auto request = [&](const char* user) {
+        return QStringList{"widget-upload", "--timeout", "20",  "--prot", "FTP",  "--pasi",      "Y",
+                           "--addr",        "127.0.0.1:" + QString::fromUtf8(port), "--user", user, "--pass",
+                           "p",             "--path",    "/up", "/tmp/a.txt"};
+    };
+    const auto windowOf = [](const char* user) -> QWidget* {
+        for (NDocument* document : NMain::Shared()->Documents())
+            if (NFileBrowser* pane = document->LeftBrowser();
+                pane != nullptr && pane->iConnectInfo && Text(pane->iConnectInfo->user) == user)
+                return document->WC()->Window();
+        return nullptr;
+    };
+    Start(request("first"));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return windowOf("first") != nullptr; }, 20s));
+    QProcess second;
+    second.setProgram(QStringLiteral(KESTROW_SCRIPT));
+    second.setArguments(request("second"));
+    second.start();
+    ASSERT_TRUE(testenv::WaitUntil([&] { return windowOf("second") != nullptr; }, 20s));
+
+    windowOf("first")->close();
+    const ScriptRun first = Finish();
+    EXPECT_EQ(first.exitCode, 4) << first.err.toStdString();
+    EXPECT_EQ(first.out, "4\n");
+    EXPECT_EQ(second.state(), QProcess::Running) << "the other sender's window is still open";
+
+    windowOf("second")->close();
+    EXPECT_TRUE(testenv::WaitUntil([&] { return second.state() == QProcess::NotRunning; }, 20s));
+    EXPECT_EQ(second.exitCode(), 4) << second.readAllStandardError().toStdString();
+    EXPECT_EQ(second.readAllStandardOutput(), "4\n");
 }
 
 TEST_F(WidgetScript, UploadItemsAnswersTheItemsItTookOrWhyNot) {
