@@ -22,6 +22,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMainWindow>
 #include <QProcess>
 #include <QTcpServer>
@@ -277,6 +278,83 @@ TEST_F(UrlEvents, AURLOpensItsFolderInAPaneOrQueuesItsFile) {
     EXPECT_GT(queue.shown, 0) << "a file request shows the transfer manager";
 }
 
+TEST_F(UrlEvents, AURLNamingNoServerOrACutNameIsIgnoredAndAnOddOneIsTakenAsWritten) {
+    QTemporaryDir downloads;
+    NPrefs::Shared()->SetDefDownPath(downloads.path());
+    enum Outcome { Ignored, Folder, File };
+    struct Case {
+        const char* url; // "PORT" is the silent server's port
+        Outcome outcome;
+        const char* user = "anonymous";
+        const char* pass = "anonymous@anonymous.com";
+        int protocol = 0;
+        const char* path = ""; // the folder opened, or the folder of the file
+        const char* name = ""; // the file queued
+    };
+    const Case cases[] = {
+        {"ftp:///x", Ignored},
+        {"ftp://", Ignored},
+        {"ftp://u:Hush@/x/", Ignored},
+        {"ftp://127.0.0.1:99999/d/", Ignored},
+        {"ftp://127.0.0.1:0/d/", Ignored},
+        {"ftp://127.0.0.1:abc/d/", Ignored},
+        {"ftp://u@x:Hush@127.0.0.1:PORT/d/", Ignored},
+        {"file:///etc/passwd", Ignored},
+        {"http://127.0.0.1:PORT/d/", Ignored},
+        {"ftp://127.0.0.1:PORT/d/a%00b", Ignored},
+        {"ftp://u:Hush%00@127.0.0.1:PORT/d/", Ignored},
+        {"FTP://127.0.0.1:PORT/d/", Folder, "anonymous", "anonymous@anonymous.com", 0, "/d/"},
+        {"SFTP://kim@127.0.0.1:PORT/d/f", File, "kim", "", 1, "/d", "f"},
+        {"ftp://us%3Aer:p%40ss%3Aw%25@127.0.0.1:PORT/d/", Folder, "us:er", "p@ss:w%", 0, "/d/"},
+        {"ftp://127.0.0.1:PORT/d/f.txt?x=1#frag", File, "anonymous", "anonymous@anonymous.com", 0, "/d",
+         "f.txt"},
+        {"ftp://127.0.0.1:PORT/d/..", Folder, "anonymous", "anonymous@anonymous.com", 0, "/d/.."},
+        {" ftp://127.0.0.1:PORT/d/\n", Folder, "anonymous", "anonymous@anonymous.com", 0, "/d/"},
+    };
+    // What the program says of them, its debugging lines included, never holds a password.
+    static QStringList logged;
+    logged.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("kestrow.*.debug=true"));
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { logged << text; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        queue.jobs.clear();
+        NDocument* document = OpenWindow();
+        AppleEvent event = Event(kInternetEventClass, kAEGetURL);
+        PutText(&event, keyDirectObject, QByteArray(c.url).replace("PORT", port));
+        ASSERT_TRUE(SendOverSocket(event).has_value());
+        EXPECT_EQ(main->GetServerInfo(), nullptr);
+        const CServerInfo* record = nullptr;
+        if (c.outcome == Ignored) {
+            EXPECT_TRUE(queue.jobs.empty());
+            EXPECT_EQ(ConnectedPane(), nullptr);
+        } else if (c.outcome == Folder) {
+            EXPECT_TRUE(queue.jobs.empty());
+            NFileBrowser* pane = document->LeftBrowser();
+            ASSERT_TRUE(pane != nullptr && pane->iConnectInfo);
+            record = pane->iConnectInfo.get();
+            EXPECT_EQ(pane->iChangeDirAfterLogin, QString::fromUtf8(c.path));
+        } else {
+            ASSERT_EQ(queue.jobs.size(), 1u);
+            record = &queue.jobs.front().server;
+            EXPECT_EQ(queue.jobs.front().remotePath, QString::fromUtf8(c.path));
+            EXPECT_EQ(queue.jobs.front().names, QStringList{QString::fromUtf8(c.name)});
+        }
+        if (record != nullptr) {
+            EXPECT_EQ(Text(record->addr), "127.0.0.1:" + QString::fromUtf8(port));
+            EXPECT_EQ(Text(record->user), c.user);
+            EXPECT_EQ(Text(record->pass), c.pass);
+            EXPECT_EQ(record->protocol, c.protocol);
+        }
+        CloseAllWindows();
+    }
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+    EXPECT_FALSE(logged.filter(QStringLiteral("ignored")).isEmpty());
+    EXPECT_TRUE(logged.filter(QStringLiteral("Hush")).isEmpty()) << logged.join('\n').toStdString();
+}
+
 TEST_F(UrlEvents, AURLRequestWithoutAURLOpensAndQueuesNothing) {
     OpenWindow();
     const std::optional<AppleEvent> answer = SendOverSocket(Event(kInternetEventClass, kAEGetURL));
@@ -464,9 +542,22 @@ TEST_F(WidgetScript, ARefusedRequestAnswersZeroAndOneWithoutItsProcessIsNotAnswe
 
 TEST_F(WidgetScript, EachClosingWindowAnswersTheSenderThatAskedForIt) {
     const auto request = [&](const char* user) {
-        return QStringList{"widget-upload", "--timeout", "20",  "--prot", "FTP",  "--pasi",      "Y",
-                           "--addr",        "127.0.0.1:" + QString::fromUtf8(port), "--user", user, "--pass",
-                           "p",             "--path",    "/up", "/tmp/a.txt"};
+        return QStringList{"widget-upload",
+                           "--timeout",
+                           "20",
+                           "--prot",
+                           "FTP",
+                           "--pasi",
+                           "Y",
+                           "--addr",
+                           "127.0.0.1:" + QString::fromUtf8(port),
+                           "--user",
+                           user,
+                           "--pass",
+                           "p",
+                           "--path",
+                           "/up",
+                           "/tmp/a.txt"};
     };
     const auto windowOf = [](const char* user) -> QWidget* {
         for (NDocument* document : NMain::Shared()->Documents())
