@@ -348,7 +348,8 @@ OSErr HandleWidgetUploadEvent(const AppleEvent* event, AppleEvent*, SRefCon) {
         if (nul >= 0)
             bytes.truncate(nul);
         const QString file = QString::fromUtf8(bytes);
-        if (!file.isEmpty() && bytes.size() < PATH_MAX && file.toUtf8() == bytes)
+        // A relative path would be read in Kestrow's folder, not the sender's.
+        if (bytes.startsWith('/') && bytes.size() < PATH_MAX && file.toUtf8() == bytes)
             paths << file;
     }
     NMain* main = NMain::Shared();

@@ -399,10 +399,11 @@ TEST_F(UrlEvents, AWidgetRequestOpensAMarkedWindowHoldingItsTextFiles) {
         PutText(&event, keyWidgetPath, c.path);
         AEDescList files;
         AECreateList(&files);
-        const QByteArray a = "/tmp/a.txt", b = "/tmp/b.txt";
+        const QByteArray a = "/tmp/a.txt", b = "/tmp/b.txt", relative = "c.txt";
         const SInt32 number = 7;
         AEPutPtr(&files, 0, typeChar, a.constData(), a.size());
         AEPutPtr(&files, 0, typeSInt32, &number, sizeof number);
+        AEPutPtr(&files, 0, typeChar, relative.constData(), relative.size());
         AEPutPtr(&files, 0, typeChar, b.constData(), b.size());
         AEPutParamDesc(&event, keyDirectObject, &files);
         ASSERT_TRUE(SendOverSocket(event).has_value());
@@ -416,7 +417,7 @@ TEST_F(UrlEvents, AWidgetRequestOpensAMarkedWindowHoldingItsTextFiles) {
         EXPECT_TRUE(pane->iConnectInfo->passive);
         ASSERT_TRUE(pane->iBBEditInfo && pane->iBBEditInfo->fileList);
         EXPECT_EQ(*pane->iBBEditInfo->fileList, QVariantList({QString(a), QString(b)}))
-            << "the number is skipped";
+            << "the number and the relative path are skipped";
         EXPECT_EQ(pane->iBBEditInfo->remotePath, c.expectedRemote);
         EXPECT_TRUE(WaitsForWidgetUpload(pane));
         // The window answers the process; no later request's refusal goes to it.
@@ -478,6 +479,9 @@ TEST_F(WidgetScript, TwoFilesReachTheServerAndTheClosingWindowAnswersFour) {
         file.write(bytes);
         arguments << file.fileName();
     }
+    // A path relative to the folder the command runs in.
+    arguments.last() = files.back().first;
+    script.setWorkingDirectory(local.path());
     Start(arguments);
     const auto arrived = [&] {
         for (const auto& [name, bytes] : files) {
