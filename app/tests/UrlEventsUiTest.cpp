@@ -199,6 +199,39 @@ protected:
         return nullptr;
     }
 
+    // The record a URL request handed on, the pane's for a folder and the queued job's for a file, once the
+    // folder opened or the file queued is the one asked for; null when nothing was handed on.
+    const CServerInfo* HandedOn(NDocument* document, bool folder, const char* path, const char* name) {
+        if (folder) {
+            EXPECT_TRUE(queue.jobs.empty());
+            NFileBrowser* pane = document->LeftBrowser();
+            if (pane == nullptr || !pane->iConnectInfo)
+                return nullptr;
+            EXPECT_EQ(pane->iChangeDirAfterLogin, QString::fromUtf8(path));
+            return pane->iConnectInfo.get();
+        }
+        if (queue.jobs.size() != 1u)
+            return nullptr;
+        const RecordingQueue::Job& job = queue.jobs.front();
+        EXPECT_EQ(job.kind, 0);
+        EXPECT_EQ(job.remotePath, QString::fromUtf8(path));
+        EXPECT_EQ(job.names, QStringList{QString::fromUtf8(name)});
+        EXPECT_EQ(ConnectedPane(), nullptr);
+        return &job.server;
+    }
+    // "PORT" in the URL stands for the silent server's port.
+    AppleEvent URLEvent(const char* url) const {
+        AppleEvent event = Event(kInternetEventClass, kAEGetURL);
+        PutText(&event, keyDirectObject, QByteArray(url).replace("PORT", port));
+        return event;
+    }
+    void ExpectLogin(const CServerInfo& record, const char* user, const char* pass, int protocol) const {
+        EXPECT_EQ(Text(record.addr), "127.0.0.1:" + QString::fromUtf8(port));
+        EXPECT_EQ(Text(record.user), user);
+        EXPECT_EQ(Text(record.pass), pass);
+        EXPECT_EQ(record.protocol, protocol);
+    }
+
     NMain* main = NMain::Shared();
     RecordingQueue queue;
     // Takes connections and says nothing: a pane connects and waits, and no failure comes in the meantime.
@@ -240,8 +273,7 @@ TEST_F(UrlEvents, AURLOpensItsFolderInAPaneOrQueuesItsFile) {
         SCOPED_TRACE(c.url);
         queue.jobs.clear();
         NDocument* document = OpenWindow();
-        AppleEvent event = Event(kInternetEventClass, kAEGetURL);
-        PutText(&event, keyDirectObject, QByteArray(c.url).replace("PORT", port));
+        AppleEvent event = URLEvent(c.url);
         const QByteArray destination = dest.path().toUtf8();
         if (c.dest != nullptr)
             AEPutParamPtr(&event, keyURLDestination, typeFileURL, destination.constData(),
@@ -250,27 +282,11 @@ TEST_F(UrlEvents, AURLOpensItsFolderInAPaneOrQueuesItsFile) {
         ASSERT_TRUE(answer.has_value());
         EXPECT_FALSE(answer->params.contains(keyErrorNumber));
         EXPECT_EQ(main->GetServerInfo(), nullptr) << "the request is carried out and dropped";
-        const CServerInfo* record = nullptr;
-        if (c.folder) {
-            EXPECT_TRUE(queue.jobs.empty());
-            NFileBrowser* pane = document->LeftBrowser();
-            ASSERT_TRUE(pane != nullptr && pane->iConnectInfo);
-            record = pane->iConnectInfo.get();
-            EXPECT_EQ(pane->iChangeDirAfterLogin, QString::fromUtf8(c.path));
-        } else {
-            ASSERT_EQ(queue.jobs.size(), 1u);
-            const RecordingQueue::Job& job = queue.jobs.front();
-            record = &job.server;
-            EXPECT_EQ(job.kind, 0);
-            EXPECT_EQ(job.remotePath, QString::fromUtf8(c.path));
-            EXPECT_EQ(job.names, QStringList{QString::fromUtf8(c.name)});
-            EXPECT_EQ(job.localPath, c.dest != nullptr ? dest.path() : downloads.path());
-            EXPECT_EQ(ConnectedPane(), nullptr);
-        }
-        EXPECT_EQ(Text(record->addr), "127.0.0.1:" + QString::fromUtf8(port));
-        EXPECT_EQ(Text(record->user), c.user);
-        EXPECT_EQ(Text(record->pass), c.pass);
-        EXPECT_EQ(record->protocol, c.protocol);
+        const CServerInfo* record = HandedOn(document, c.folder, c.path, c.name);
+        ASSERT_NE(record, nullptr);
+        if (!c.folder)
+            EXPECT_EQ(queue.jobs.front().localPath, c.dest != nullptr ? dest.path() : downloads.path());
+        ExpectLogin(*record, c.user, c.pass, c.protocol);
         EXPECT_TRUE(record->passive);
         EXPECT_TRUE(record->percent);
         CloseAllWindows();
@@ -321,31 +337,16 @@ TEST_F(UrlEvents, AURLNamingNoServerOrACutNameIsIgnoredAndAnOddOneIsTakenAsWritt
         SCOPED_TRACE(c.url);
         queue.jobs.clear();
         NDocument* document = OpenWindow();
-        AppleEvent event = Event(kInternetEventClass, kAEGetURL);
-        PutText(&event, keyDirectObject, QByteArray(c.url).replace("PORT", port));
+        AppleEvent event = URLEvent(c.url);
         ASSERT_TRUE(SendOverSocket(event).has_value());
         EXPECT_EQ(main->GetServerInfo(), nullptr);
-        const CServerInfo* record = nullptr;
         if (c.outcome == Ignored) {
             EXPECT_TRUE(queue.jobs.empty());
             EXPECT_EQ(ConnectedPane(), nullptr);
-        } else if (c.outcome == Folder) {
-            EXPECT_TRUE(queue.jobs.empty());
-            NFileBrowser* pane = document->LeftBrowser();
-            ASSERT_TRUE(pane != nullptr && pane->iConnectInfo);
-            record = pane->iConnectInfo.get();
-            EXPECT_EQ(pane->iChangeDirAfterLogin, QString::fromUtf8(c.path));
+        } else if (const CServerInfo* record = HandedOn(document, c.outcome == Folder, c.path, c.name)) {
+            ExpectLogin(*record, c.user, c.pass, c.protocol);
         } else {
-            ASSERT_EQ(queue.jobs.size(), 1u);
-            record = &queue.jobs.front().server;
-            EXPECT_EQ(queue.jobs.front().remotePath, QString::fromUtf8(c.path));
-            EXPECT_EQ(queue.jobs.front().names, QStringList{QString::fromUtf8(c.name)});
-        }
-        if (record != nullptr) {
-            EXPECT_EQ(Text(record->addr), "127.0.0.1:" + QString::fromUtf8(port));
-            EXPECT_EQ(Text(record->user), c.user);
-            EXPECT_EQ(Text(record->pass), c.pass);
-            EXPECT_EQ(record->protocol, c.protocol);
+            ADD_FAILURE() << "nothing was opened or queued";
         }
         CloseAllWindows();
     }
@@ -448,6 +449,22 @@ protected:
                 QString::fromUtf8(script.readAllStandardOutput()),
                 QString::fromUtf8(script.readAllStandardError())};
     }
+    // A request to the silent server, without its folder and files.
+    QStringList Request(int seconds, const QString& user) const {
+        return {"widget-upload",
+                "--timeout",
+                QString::number(seconds),
+                "--prot",
+                "FTP",
+                "--pasi",
+                "Y",
+                "--addr",
+                "127.0.0.1:" + QString::fromUtf8(port),
+                "--user",
+                user,
+                "--pass",
+                "p"};
+    }
     QProcess script;
 };
 
@@ -499,19 +516,7 @@ TEST_F(WidgetScript, TwoFilesReachTheServerAndTheClosingWindowAnswersFour) {
 }
 
 TEST_F(WidgetScript, ARefusedRequestAnswersZeroAndOneWithoutItsProcessIsNotAnswered) {
-    const QStringList request = {"widget-upload",
-                                 "--timeout",
-                                 "2",
-                                 "--prot",
-                                 "FTP",
-                                 "--pasi",
-                                 "Y",
-                                 "--addr",
-                                 "127.0.0.1:" + QString::fromUtf8(port),
-                                 "--user",
-                                 "u",
-                                 "--pass",
-                                 "p"};
+    const QStringList request = Request(2, "u");
     struct Case {
         const char* what;
         QStringList arguments;
@@ -546,22 +551,7 @@ TEST_F(WidgetScript, ARefusedRequestAnswersZeroAndOneWithoutItsProcessIsNotAnswe
 
 TEST_F(WidgetScript, EachClosingWindowAnswersTheSenderThatAskedForIt) {
     const auto request = [&](const char* user) {
-        return QStringList{"widget-upload",
-                           "--timeout",
-                           "20",
-                           "--prot",
-                           "FTP",
-                           "--pasi",
-                           "Y",
-                           "--addr",
-                           "127.0.0.1:" + QString::fromUtf8(port),
-                           "--user",
-                           user,
-                           "--pass",
-                           "p",
-                           "--path",
-                           "/up",
-                           "/tmp/a.txt"};
+        return Request(20, user) + QStringList{"--path", "/up", "/tmp/a.txt"};
     };
     const auto windowOf = [](const char* user) -> QWidget* {
         for (NDocument* document : NMain::Shared()->Documents())
