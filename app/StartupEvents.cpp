@@ -82,7 +82,7 @@ void InstallStartupEventHandlers(int step) {
         break;
     case 10:
         AEInstallEventHandler(kWidgetEventClass, kWidgetUploadEvent, HandleWidgetUploadEvent, nullptr, false);
-        gWidgetAnswer = SendReplyAppleEvent;
+        gWidgetAnswer = SendWidgetAnswer;
         break;
     case 14:
         AEInstallEventHandler(kUploadItemsEventClass, kUploadItemsEvent, HandleUploadItemsEvent, nullptr, false);

@@ -20,10 +20,13 @@
 #include <QFileInfo>
 #include <QVariantList>
 
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -31,7 +34,7 @@ namespace {
 // The header bit of every job handed to the transfer queue (the document's own jobs carry it too).
 constexpr UInt32 kQueuedHeaderAttrib = 0x100;
 
-// The process that asked for the last widget upload; the answer goes to it once.
+// The process whose widget upload is being read; a refusal goes to it, and an opened window takes it over.
 pid_t gWidgetPid = 0;
 
 // A text parameter, whole; false when it is missing or has no text form.
@@ -68,6 +71,47 @@ OSErr ItemBytes(const AEDescList* list, long index, QByteArray* bytes) {
     if (nul >= 0)
         bytes->truncate(nul);
     return noErr;
+}
+
+// The scheme of a URL is compared without letter case; nullopt for a text whose scheme is neither ours nor
+// missing: it names no FTP or SFTP server.
+std::optional<QByteArray> WithOurScheme(QByteArray text) {
+    const qsizetype sep = text.indexOf("://");
+    if (sep <= 0 || !std::isalpha(static_cast<unsigned char>(text[0])))
+        return text;
+    const QByteArray scheme = text.left(sep).toLower();
+    if (scheme == "ftp" || scheme == "sftp")
+        return text.replace(0, sep, scheme);
+    for (const char c : scheme)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return text; // no scheme: "host/path?u=http://..."
+    return std::nullopt;
+}
+
+// A host a connection can be made to: not the whole text of a URL that had none, and a port of 1 to 65535.
+bool IsServerAddress(const std::string& host, const std::string& port) {
+    if (host.empty() || host.find_first_of("/@ \t\r\n") != std::string::npos)
+        return false;
+    if (port.empty())
+        return true;
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const int number = std::stoi(port);
+    return number >= 1 && number <= 65535;
+}
+
+// A URL as a log line quotes it: without whatever comes before the last "@" of its host part, which even a
+// malformed URL may have a password in.
+std::string WithoutUserInfo(const QByteArray& text) {
+    const qsizetype scheme = text.indexOf("://");
+    const qsizetype begin = scheme >= 0 ? scheme + 3 : 0;
+    qsizetype end = text.indexOf('/', begin);
+    if (end < 0)
+        end = text.size();
+    const qsizetype at = text.lastIndexOf('@', end - 1);
+    if (at < begin)
+        return text.toStdString();
+    return (text.left(begin) + text.mid(at + 1)).toStdString();
 }
 
 OSErr ItemNumber(const AEDescList* list, long index, SInt32* number) {
@@ -119,16 +163,29 @@ OSErr HandleGetURLEvent(const AppleEvent* event, AppleEvent*, SRefCon) {
     NMain* main = NMain::Shared();
     if (main == nullptr || main->GetServerInfo() != nullptr)
         return noErr;
-    QByteArray text;
+    QByteArray given;
     // Without a URL there is no server to open or to download from.
-    if (!ReadText(event, keyDirectObject, &text) || text.isEmpty()) {
+    if (!ReadText(event, keyDirectObject, &given) || given.trimmed().isEmpty()) {
         qCDebug(lcEvents, "A URL request without a URL is ignored");
         return noErr;
     }
+    const std::optional<QByteArray> url = WithOurScheme(given.trimmed());
+    const auto ignore = [&given](const char* why) {
+        qCDebug(lcEvents, "The URL \"%s\" is ignored: %s", WithoutUserInfo(given.trimmed()).c_str(), why);
+        return noErr;
+    };
+    if (!url)
+        return ignore("not an ftp or sftp URL");
+    const QByteArray& text = *url;
     auto server = std::make_unique<CServerInfo>();
     std::string host, user, password, rawPath, port;
     bool sftp = false, fromUrl = false;
     ParseConnectionURLBytes(text.constData(), &host, &sftp, &user, &password, &rawPath, &port, &fromUrl);
+    if (!IsServerAddress(host, port))
+        return ignore("no server address");
+    // A URL writes "@", ":" and "/" of a password as escapes, as it does those of the user name.
+    if (fromUrl)
+        password = QByteArray::fromPercentEncoding(QByteArray::fromStdString(password)).toStdString();
     // The parser hands the path over without the "/" that ends the host part.
     const qsizetype scheme = text.indexOf("://");
     const bool slashAfterHost = text.indexOf('/', scheme >= 0 ? scheme + 3 : 0) >= 0;
@@ -142,7 +199,11 @@ OSErr HandleGetURLEvent(const AppleEvent* event, AppleEvent*, SRefCon) {
     }
     // Once, as UTF-8: a name that holds "%41" literally is reached, and "%252F" cannot turn into a "/" that
     // names another folder.
-    const QString decoded = QString::fromUtf8(fromUrl ? QByteArray::fromPercentEncoding(path) : path);
+    const QByteArray decodedBytes = fromUrl ? QByteArray::fromPercentEncoding(path) : path;
+    // A name cut at an escaped NUL would name another file or folder.
+    if (decodedBytes.contains('\0') || password.find('\0') != std::string::npos)
+        return ignore("a NUL in its path or password");
+    const QString decoded = QString::fromUtf8(decodedBytes);
     QString remote = decoded;
     if (remote.startsWith(QLatin1String("//")))
         remote.remove(0, 1);
@@ -172,7 +233,9 @@ OSErr HandleGetURLEvent(const AppleEvent* event, AppleEvent*, SRefCon) {
     server->local = FSSpec{};
     server->local.vRefNum = kDisksViewRefNum;
 
-    if (!rawPath.empty() && rawPath.back() != '/') {
+    // "." and ".." name folders, never a file to download.
+    if (!rawPath.empty() && rawPath.back() != '/' && last != QLatin1String(".") &&
+        last != QLatin1String("..")) {
         AEDesc dest;
         if (AEGetParamDesc(event, keyURLDestination, typeFileURL, &dest) == noErr && !dest.data.isEmpty()) {
             const QFileInfo folder(QString::fromUtf8(dest.data));
@@ -208,10 +271,13 @@ pid_t RememberedWidgetPid() {
 }
 
 void SendReplyAppleEvent(SInt16 code) {
-    if (gWidgetPid <= 0)
+    SendWidgetAnswer(std::exchange(gWidgetPid, 0), code);
+}
+
+void SendWidgetAnswer(pid_t widget, SInt16 code) {
+    if (widget <= 0)
         return;
-    const SInt32 pid = gWidgetPid;
-    gWidgetPid = 0;
+    const SInt32 pid = widget;
     AEAddressDesc target;
     AECreateDesc(typeKernelProcessID, &pid, sizeof pid, &target);
     AppleEvent answer;
@@ -282,7 +348,8 @@ OSErr HandleWidgetUploadEvent(const AppleEvent* event, AppleEvent*, SRefCon) {
         if (nul >= 0)
             bytes.truncate(nul);
         const QString file = QString::fromUtf8(bytes);
-        if (!file.isEmpty() && bytes.size() < PATH_MAX && file.toUtf8() == bytes)
+        // A relative path would be read in Kestrow's folder, not the sender's.
+        if (bytes.startsWith('/') && bytes.size() < PATH_MAX && file.toUtf8() == bytes)
             paths << file;
     }
     NMain* main = NMain::Shared();
@@ -290,8 +357,10 @@ OSErr HandleWidgetUploadEvent(const AppleEvent* event, AppleEvent*, SRefCon) {
     NFileBrowser* pane =
         main != nullptr ? main->MakeConnection(&server, remote.isEmpty() ? QString() : remote, false, true)
                         : nullptr;
+    // Without a window nothing will close to answer the widget, which would wait in vain.
     if (pane == nullptr) {
         NMain::DropletWindowFlag = false;
+        SendReplyAppleEvent(kWidgetRefused);
         return noErr;
     }
     if (!pane->iBBEditInfo)
@@ -299,6 +368,8 @@ OSErr HandleWidgetUploadEvent(const AppleEvent* event, AppleEvent*, SRefCon) {
     pane->iBBEditInfo->SetFileList(&paths, false);
     pane->iBBEditInfo->SetServerInfo(&server);
     pane->iBBEditInfo->listFlag = false;
+    // Each window answers its own widget: another request may come before this window closes.
+    pane->iBBEditInfo->widgetPid = std::exchange(gWidgetPid, 0);
     const XString remotePath = pane->RealFileName(remote);
     if (remotePath.Text() != nullptr)
         pane->iBBEditInfo->SetRemotePath(remotePath.Text());

@@ -46,9 +46,12 @@ OSErr HandleUploadItemsEvent(const AppleEvent* event, AppleEvent* reply, SRefCon
 // queued for download), then drops it. 0.
 int ConnectOrQueueURLRequest();
 
-// Answers the widget process of the last request with the code, once; nothing when none is remembered.
+// Answers the widget process of the request being read with the code, once; nothing when none is
+// remembered.
 void SendReplyAppleEvent(SInt16 code);
-// The widget process the next answer goes to; 0 for none.
+// Answers the widget process whose upload window it was; nothing for 0.
+void SendWidgetAnswer(pid_t widget, SInt16 code);
+// The widget process of the request being read; 0 for none. Once its window is open the window holds it.
 pid_t RememberedWidgetPid();
 
 // Puts the code into the reply unless it has one already, and the item numbers, in their order, when there

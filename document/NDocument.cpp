@@ -38,6 +38,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <utility>
 
 namespace {
 // Session numbers of the run's documents: the first is 1.
@@ -177,7 +178,7 @@ bool NDocument::WindowShouldClose(QObject*) {
     return true;
 }
 
-void (*gWidgetAnswer)(short) = nullptr;
+void (*gWidgetAnswer)(pid_t, short) = nullptr;
 
 bool WaitsForWidgetUpload(const NFileBrowser* brws) {
     const BBEditInfo* record = brws != nullptr ? brws->iBBEditInfo.get() : nullptr;
@@ -197,9 +198,10 @@ bool NDocument::WindowWillCloseAndIsLast() {
     for (const NDocument* other : NMain::Shared()->Documents())
         if (other != this && !other->iWindowIsClosing && !other->iIShouldBeClosed)
             last = false;
-    // The process that asked for the upload learns that its window is gone.
+    // The process that asked for this window's upload learns that it is gone, once; another widget's
+    // window may be open beside it.
     if (WaitsForWidgetUpload(iLBrws) && gWidgetAnswer != nullptr)
-        gWidgetAnswer(kWidgetWindowClosedCode);
+        gWidgetAnswer(std::exchange(iLBrws->iBBEditInfo->widgetPid, 0), kWidgetWindowClosedCode);
     if (last)
         UserDefaults::Standard().Synchronize();
     if (iOwnBrowser)

@@ -6,6 +6,8 @@
 
 #include <QVariantList>
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 
@@ -47,4 +49,6 @@ struct BBEditInfo {
     std::string remoteName;
     std::string displayPath;
     SInt16 transferType = 0; // 1 to 3 for a remote file, 0 for a local one
+    // The process that asked for this widget upload, answered once when the window closes; 0 for none.
+    pid_t widgetPid = 0;
 };

@@ -5,6 +5,7 @@
 #include "platform/defaults/PropertyList.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -160,8 +161,13 @@ int RunWidgetUpload(int argc, char** argv) {
             PutText(&event, keyword, *value);
     AEDescList files;
     AECreateList(&files);
-    for (const std::string& file : options.operands)
+    // Kestrow runs in a folder of its own: a relative path is sent from this command's folder, byte for byte.
+    const QByteArray here = QDir::currentPath().toLocal8Bit();
+    for (const std::string& operand : options.operands) {
+        const std::string file =
+            operand.empty() || operand[0] == '/' ? operand : here.toStdString() + "/" + operand;
         AEPutPtr(&files, 0, typeChar, file.data(), long(file.size()));
+    }
     AEPutParamDesc(&event, keyDirectObject, &files);
 
     AppleEvent reply;

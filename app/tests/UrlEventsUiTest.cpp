@@ -32,6 +32,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QMainWindow>
 #include <QPointer>
 #include <QProcess>
@@ -210,6 +211,39 @@ protected:
         return nullptr;
     }
 
+    // The record a URL request handed on, the pane's for a folder and the queued job's for a file, once the
+    // folder opened or the file queued is the one asked for; null when nothing was handed on.
+    const CServerInfo* HandedOn(NDocument* document, bool folder, const char* path, const char* name) {
+        if (folder) {
+            EXPECT_TRUE(queue.jobs.empty());
+            NFileBrowser* pane = document->LeftBrowser();
+            if (pane == nullptr || !pane->iConnectInfo)
+                return nullptr;
+            EXPECT_EQ(pane->iChangeDirAfterLogin, QString::fromUtf8(path));
+            return pane->iConnectInfo.get();
+        }
+        if (queue.jobs.size() != 1u)
+            return nullptr;
+        const RecordingQueue::Job& job = queue.jobs.front();
+        EXPECT_EQ(job.kind, 0);
+        EXPECT_EQ(job.remotePath, QString::fromUtf8(path));
+        EXPECT_EQ(job.names, QStringList{QString::fromUtf8(name)});
+        EXPECT_EQ(ConnectedPane(), nullptr);
+        return &job.server;
+    }
+    // "PORT" in the URL stands for the silent server's port.
+    AppleEvent URLEvent(const char* url) const {
+        AppleEvent event = Event(kInternetEventClass, kAEGetURL);
+        PutText(&event, keyDirectObject, QByteArray(url).replace("PORT", port));
+        return event;
+    }
+    void ExpectLogin(const CServerInfo& record, const char* user, const char* pass, int protocol) const {
+        EXPECT_EQ(Text(record.addr), "127.0.0.1:" + QString::fromUtf8(port));
+        EXPECT_EQ(Text(record.user), user);
+        EXPECT_EQ(Text(record.pass), pass);
+        EXPECT_EQ(record.protocol, protocol);
+    }
+
     NMain* main = NMain::Shared();
     RecordingQueue queue;
     // Takes connections and says nothing: a pane connects and waits, and no failure comes in the meantime.
@@ -251,8 +285,7 @@ TEST_F(UrlEvents, AURLOpensItsFolderInAPaneOrQueuesItsFile) {
         SCOPED_TRACE(c.url);
         queue.jobs.clear();
         NDocument* document = OpenWindow();
-        AppleEvent event = Event(kInternetEventClass, kAEGetURL);
-        PutText(&event, keyDirectObject, QByteArray(c.url).replace("PORT", port));
+        AppleEvent event = URLEvent(c.url);
         const QByteArray destination = dest.path().toUtf8();
         if (c.dest != nullptr)
             AEPutParamPtr(&event, keyURLDestination, typeFileURL, destination.constData(),
@@ -261,32 +294,78 @@ TEST_F(UrlEvents, AURLOpensItsFolderInAPaneOrQueuesItsFile) {
         ASSERT_TRUE(answer.has_value());
         EXPECT_FALSE(answer->params.contains(keyErrorNumber));
         EXPECT_EQ(main->GetServerInfo(), nullptr) << "the request is carried out and dropped";
-        const CServerInfo* record = nullptr;
-        if (c.folder) {
-            EXPECT_TRUE(queue.jobs.empty());
-            NFileBrowser* pane = document->LeftBrowser();
-            ASSERT_TRUE(pane != nullptr && pane->iConnectInfo);
-            record = pane->iConnectInfo.get();
-            EXPECT_EQ(pane->iChangeDirAfterLogin, QString::fromUtf8(c.path));
-        } else {
-            ASSERT_EQ(queue.jobs.size(), 1u);
-            const RecordingQueue::Job& job = queue.jobs.front();
-            record = &job.server;
-            EXPECT_EQ(job.kind, 0);
-            EXPECT_EQ(job.remotePath, QString::fromUtf8(c.path));
-            EXPECT_EQ(job.names, QStringList{QString::fromUtf8(c.name)});
-            EXPECT_EQ(job.localPath, c.dest != nullptr ? dest.path() : downloads.path());
-            EXPECT_EQ(ConnectedPane(), nullptr);
-        }
-        EXPECT_EQ(Text(record->addr), "127.0.0.1:" + QString::fromUtf8(port));
-        EXPECT_EQ(Text(record->user), c.user);
-        EXPECT_EQ(Text(record->pass), c.pass);
-        EXPECT_EQ(record->protocol, c.protocol);
+        const CServerInfo* record = HandedOn(document, c.folder, c.path, c.name);
+        ASSERT_NE(record, nullptr);
+        if (!c.folder)
+            EXPECT_EQ(queue.jobs.front().localPath, c.dest != nullptr ? dest.path() : downloads.path());
+        ExpectLogin(*record, c.user, c.pass, c.protocol);
         EXPECT_TRUE(record->passive);
         EXPECT_TRUE(record->percent);
         CloseAllWindows();
     }
     EXPECT_GT(queue.shown, 0) << "a file request shows the transfer manager";
+}
+
+TEST_F(UrlEvents, AURLNamingNoServerOrACutNameIsIgnoredAndAnOddOneIsTakenAsWritten) {
+    QTemporaryDir downloads;
+    NPrefs::Shared()->SetDefDownPath(downloads.path());
+    enum Outcome { Ignored, Folder, File };
+    struct Case {
+        const char* url; // "PORT" is the silent server's port
+        Outcome outcome;
+        const char* user = "anonymous";
+        const char* pass = "anonymous@anonymous.com";
+        int protocol = 0;
+        const char* path = ""; // the folder opened, or the folder of the file
+        const char* name = ""; // the file queued
+    };
+    const Case cases[] = {
+        {"ftp:///x", Ignored},
+        {"ftp://", Ignored},
+        {"ftp://u:Hush@/x/", Ignored},
+        {"ftp://127.0.0.1:99999/d/", Ignored},
+        {"ftp://127.0.0.1:0/d/", Ignored},
+        {"ftp://127.0.0.1:abc/d/", Ignored},
+        {"ftp://u@x:Hush@127.0.0.1:PORT/d/", Ignored},
+        {"file:///etc/passwd", Ignored},
+        {"http://127.0.0.1:PORT/d/", Ignored},
+        {"ftp://127.0.0.1:PORT/d/a%00b", Ignored},
+        {"ftp://u:Hush%00@127.0.0.1:PORT/d/", Ignored},
+        {"FTP://127.0.0.1:PORT/d/", Folder, "anonymous", "anonymous@anonymous.com", 0, "/d/"},
+        {"SFTP://kim@127.0.0.1:PORT/d/f", File, "kim", "", 1, "/d", "f"},
+        {"ftp://us%3Aer:p%40ss%3Aw%25@127.0.0.1:PORT/d/", Folder, "us:er", "p@ss:w%", 0, "/d/"},
+        {"ftp://127.0.0.1:PORT/d/f.txt?x=1#frag", File, "anonymous", "anonymous@anonymous.com", 0, "/d",
+         "f.txt"},
+        {"ftp://127.0.0.1:PORT/d/..", Folder, "anonymous", "anonymous@anonymous.com", 0, "/d/.."},
+        {" ftp://127.0.0.1:PORT/d/\n", Folder, "anonymous", "anonymous@anonymous.com", 0, "/d/"},
+    };
+    // What the program says of them, its debugging lines included, never holds a password.
+    static QStringList logged;
+    logged.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("kestrow.*.debug=true"));
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { logged << text; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        queue.jobs.clear();
+        NDocument* document = OpenWindow();
+        AppleEvent event = URLEvent(c.url);
+        ASSERT_TRUE(SendOverSocket(event).has_value());
+        EXPECT_EQ(main->GetServerInfo(), nullptr);
+        if (c.outcome == Ignored) {
+            EXPECT_TRUE(queue.jobs.empty());
+            EXPECT_EQ(ConnectedPane(), nullptr);
+        } else if (const CServerInfo* record = HandedOn(document, c.outcome == Folder, c.path, c.name)) {
+            ExpectLogin(*record, c.user, c.pass, c.protocol);
+        } else {
+            ADD_FAILURE() << "nothing was opened or queued";
+        }
+        CloseAllWindows();
+    }
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+    EXPECT_FALSE(logged.filter(QStringLiteral("ignored")).isEmpty());
+    EXPECT_TRUE(logged.filter(QStringLiteral("Hush")).isEmpty()) << logged.join('\n').toStdString();
 }
 
 TEST_F(UrlEvents, AURLRequestWithoutAURLOpensAndQueuesNothing) {
@@ -358,10 +437,11 @@ TEST_F(UrlEvents, AWidgetRequestOpensAMarkedWindowHoldingItsTextFiles) {
         PutText(&event, keyWidgetPath, c.path);
         AEDescList files;
         AECreateList(&files);
-        const QByteArray a = "/tmp/a.txt", b = "/tmp/b.txt";
+        const QByteArray a = "/tmp/a.txt", b = "/tmp/b.txt", relative = "c.txt";
         const SInt32 number = 7;
         AEPutPtr(&files, 0, typeChar, a.constData(), a.size());
         AEPutPtr(&files, 0, typeSInt32, &number, sizeof number);
+        AEPutPtr(&files, 0, typeChar, relative.constData(), relative.size());
         AEPutPtr(&files, 0, typeChar, b.constData(), b.size());
         AEPutParamDesc(&event, keyDirectObject, &files);
         ASSERT_TRUE(SendOverSocket(event).has_value());
@@ -375,12 +455,13 @@ TEST_F(UrlEvents, AWidgetRequestOpensAMarkedWindowHoldingItsTextFiles) {
         EXPECT_TRUE(pane->iConnectInfo->passive);
         ASSERT_TRUE(pane->iBBEditInfo && pane->iBBEditInfo->fileList);
         EXPECT_EQ(*pane->iBBEditInfo->fileList, QVariantList({QString(a), QString(b)}))
-            << "the number is skipped";
+            << "the number and the relative path are skipped";
         EXPECT_EQ(pane->iBBEditInfo->remotePath, c.expectedRemote);
         EXPECT_TRUE(WaitsForWidgetUpload(pane));
-        EXPECT_EQ(RememberedWidgetPid(), getpid());
+        // The window answers the process; no later request's refusal goes to it.
+        EXPECT_EQ(pane->iBBEditInfo->widgetPid, getpid());
+        EXPECT_EQ(RememberedWidgetPid(), 0);
         CloseAllWindows();
-        // Its closing answered this process: nothing is remembered any more.
         EXPECT_EQ(RememberedWidgetPid(), 0);
     }
 }
@@ -526,6 +607,22 @@ protected:
                 QString::fromUtf8(script.readAllStandardOutput()),
                 QString::fromUtf8(script.readAllStandardError())};
     }
+    // A request to the silent server, without its folder and files.
+    QStringList Request(int seconds, const QString& user) const {
+        return {"widget-upload",
+                "--timeout",
+                QString::number(seconds),
+                "--prot",
+                "FTP",
+                "--pasi",
+                "Y",
+                "--addr",
+                "127.0.0.1:" + QString::fromUtf8(port),
+                "--user",
+                user,
+                "--pass",
+                "p"};
+    }
     QProcess script;
 };
 
@@ -557,6 +654,9 @@ TEST_F(WidgetScript, TwoFilesReachTheServerAndTheClosingWindowAnswersFour) {
         file.write(bytes);
         arguments << file.fileName();
     }
+    // A path relative to the folder the command runs in.
+    arguments.last() = files.back().first;
+    script.setWorkingDirectory(local.path());
     Start(arguments);
     const auto arrived = [&] {
         for (const auto& [name, bytes] : files) {
@@ -574,19 +674,7 @@ TEST_F(WidgetScript, TwoFilesReachTheServerAndTheClosingWindowAnswersFour) {
 }
 
 TEST_F(WidgetScript, ARefusedRequestAnswersZeroAndOneWithoutItsProcessIsNotAnswered) {
-    const QStringList request = {"widget-upload",
-                                 "--timeout",
-                                 "2",
-                                 "--prot",
-                                 "FTP",
-                                 "--pasi",
-                                 "Y",
-                                 "--addr",
-                                 "127.0.0.1:" + QString::fromUtf8(port),
-                                 "--user",
-                                 "u",
-                                 "--pass",
-                                 "p"};
+    const QStringList request = Request(2, "u");
     struct Case {
         const char* what;
         QStringList arguments;
@@ -610,6 +698,44 @@ TEST_F(WidgetScript, ARefusedRequestAnswersZeroAndOneWithoutItsProcessIsNotAnswe
         EXPECT_TRUE(run.err.contains(c.err)) << run.err.toStdString();
         EXPECT_EQ(ConnectedPane(), nullptr);
     }
+    // While the program quits no window opens for it: the widget hears so instead of waiting.
+    main->SetReady(false);
+    Start(request + QStringList{"--path", "/up", "/tmp/a.txt"});
+    const ScriptRun run = Finish();
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, "0\n");
+    EXPECT_EQ(ConnectedPane(), nullptr);
+}
+
+TEST_F(WidgetScript, EachClosingWindowAnswersTheSenderThatAskedForIt) {
+    const auto request = [&](const char* user) {
+        return Request(20, user) + QStringList{"--path", "/up", "/tmp/a.txt"};
+    };
+    const auto windowOf = [](const char* user) -> QWidget* {
+        for (NDocument* document : NMain::Shared()->Documents())
+            if (NFileBrowser* pane = document->LeftBrowser();
+                pane != nullptr && pane->iConnectInfo && Text(pane->iConnectInfo->user) == user)
+                return document->WC()->Window();
+        return nullptr;
+    };
+    Start(request("first"));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return windowOf("first") != nullptr; }, 20s));
+    QProcess second;
+    second.setProgram(QStringLiteral(KESTROW_SCRIPT));
+    second.setArguments(request("second"));
+    second.start();
+    ASSERT_TRUE(testenv::WaitUntil([&] { return windowOf("second") != nullptr; }, 20s));
+
+    windowOf("first")->close();
+    const ScriptRun first = Finish();
+    EXPECT_EQ(first.exitCode, 4) << first.err.toStdString();
+    EXPECT_EQ(first.out, "4\n");
+    EXPECT_EQ(second.state(), QProcess::Running) << "the other sender's window is still open";
+
+    windowOf("second")->close();
+    EXPECT_TRUE(testenv::WaitUntil([&] { return second.state() == QProcess::NotRunning; }, 20s));
+    EXPECT_EQ(second.exitCode(), 4) << second.readAllStandardError().toStdString();
+    EXPECT_EQ(second.readAllStandardOutput(), "4\n");
 }
 
 TEST_F(WidgetScript, UploadItemsAnswersTheItemsItTookOrWhyNot) {

@@ -4,6 +4,8 @@
 
 #include <QVariantMap>
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -22,6 +24,38 @@ QByteArray WithLength(const QByteArray& body) {
     QByteArray frame;
     frame.append(char(size >> 24)).append(char(size >> 16)).append(char(size >> 8)).append(char(size));
     return frame + body;
+}
+
+void PutBigEndian(QByteArray* to, quint64 value, int size) {
+    for (int i = size - 1; i >= 0; --i)
+        to->append(char(value >> (8 * i)));
+}
+
+// A binary property list of the objects given, object 0 on top, with 4-byte offsets and references.
+QByteArray BinaryPlist(const std::vector<QByteArray>& objects) {
+    QByteArray body = "bplist00";
+    std::vector<quint64> offsets;
+    for (const QByteArray& object : objects) {
+        offsets.push_back(quint64(body.size()));
+        body += object;
+    }
+    const quint64 table = quint64(body.size());
+    for (const quint64 offset : offsets)
+        PutBigEndian(&body, offset, 4);
+    body += QByteArray(6, '\0');
+    body.append(char(4)).append(char(4));
+    PutBigEndian(&body, objects.size(), 8);
+    PutBigEndian(&body, 0, 8);
+    PutBigEndian(&body, table, 8);
+    return body;
+}
+
+// An array object of the given references (fewer than 15).
+QByteArray Array(const std::vector<quint32>& refs) {
+    QByteArray object(1, char(0xA0 | refs.size()));
+    for (const quint32 ref : refs)
+        PutBigEndian(&object, ref, 4);
+    return object;
 }
 
 AppleEvent SampleEvent() {
@@ -209,11 +243,24 @@ TEST(AEFrames, MalformedBodiesAreRefused) {
     for (int i = 0; i < 20; ++i)
         nested = QVariantMap{{QStringLiteral("type"), QStringLiteral("list")},
                              {QStringLiteral("items"), QVariantList{nested}}};
+    // Bodies that would take the parser down: nesting deeper than its stack, and one list referred to
+    // 14 times in each of 16 levels (14^16 copies).
+    std::vector<QByteArray> deep, shared;
+    for (quint32 i = 0; i < 90000; ++i)
+        deep.push_back(Array({i + 1}));
+    deep.push_back(Array({}));
+    for (quint32 i = 0; i < 16; ++i)
+        shared.push_back(Array(std::vector<quint32>(14, i + 1)));
+    shared.push_back(Array({}));
     const struct {
         const char* what;
         QByteArray body;
     } cases[] = {
         {"not a property list", "garbage that is no plist"},
+        {"the XML form", SerializePropertyList(map, PropertyListFormat::Xml)},
+        {"arrays 90000 deep", BinaryPlist(deep)},
+        {"one list referred to 14^16 times", BinaryPlist(shared)},
+        {"a reference past the objects", BinaryPlist({Array({7})})},
         {"an array", SerializePropertyList(QVariantList{1, 2}, PropertyListFormat::Binary)},
         {"no class", changed(QStringLiteral("class"), {})},
         {"a five-letter class", changed(QStringLiteral("class"), QStringLiteral("GURLS"))},
