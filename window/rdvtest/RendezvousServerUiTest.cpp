@@ -6,6 +6,7 @@
 #include "foundation/sheets/MainLinks.h"
 #include "foundation/sheets/NCtCAuthorize.h"
 #include "platform/appkit/NSApplication.h"
+#include "platform/appkit/SheetPanel.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/strings/StringTable.h"
 #include "testenv/support/AvahiDaemon.h"
@@ -22,13 +23,14 @@
 #include <QAbstractItemModel>
 #include <QComboBox>
 #include <QDir>
+#include <QLineEdit>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QTest>
 #include <QTreeView>
 #include <QUrl>
 
-#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -186,15 +188,16 @@ TEST_F(RendezvousWindow, ASharingComputerOpensInAPaneThatAsksForItsUserAndPasswo
     EXPECT_EQ(QByteArray(pane->iConnectInfo->acc.Text()), kCtCAccountMarker);
     EXPECT_EQ(pane->iConnectInfo->protocol, kServerProtocolFtpTls);
     EXPECT_EQ(wc->iLTab->SelectedTab()->Title(), QString::fromStdString(name));
-    const auto asked = [&] {
+    const auto asking = [&]() -> NCtCAuthorize* {
         QDialog* panel = NSApplication::attachedSheet(wc->Window());
-        const QObjectList children = panel != nullptr ? panel->children() : QObjectList();
-        return std::any_of(children.begin(), children.end(),
-                           [](QObject* child) { return dynamic_cast<NCtCAuthorize*>(child) != nullptr; });
+        for (QObject* child : panel != nullptr ? panel->children() : QObjectList())
+            if (auto* sheet = dynamic_cast<NCtCAuthorize*>(child))
+                return sheet;
+        return nullptr;
     };
-    EXPECT_TRUE(WaitUntil(
+    ASSERT_TRUE(WaitUntil(
         [&] {
-            if (asked())
+            if (asking() != nullptr)
                 return true;
             // The question about the peer's own certificate comes first: connect anyway.
             if (QDialog* panel = NSApplication::attachedSheet(wc->Window()))
@@ -203,6 +206,18 @@ TEST_F(RendezvousWindow, ASharingComputerOpensInAPaneThatAsksForItsUserAndPasswo
         },
         15s))
         << peer.Log();
+
+    // The typed login becomes the pane's: the transfers' refreshes find the pane by its server and user.
+    NCtCAuthorize* sheet = asking();
+    sheet->iUser->setText(QStringLiteral("ann"));
+    sheet->iPassword->setText(QStringLiteral("typed"));
+    QPushButton* logIn = sheet->Window()->findChild<QPushButton*>(QStringLiteral("iOkBt"));
+    ASSERT_NE(logIn, nullptr);
+    QTest::mouseClick(logIn, Qt::LeftButton);
+    EXPECT_EQ(QByteArray(pane->iConnectInfo->user.Text()), "ann");
+    EXPECT_EQ(QByteArray(pane->iConnectInfo->pass.Text()), "typed");
+    EXPECT_EQ(QByteArray(pane->iConnectInfo->acc.Text()), kCtCAccountMarker);
+    EXPECT_TRUE(WaitUntil([&] { return pane->iAsyncCommand == kCmdIdle; }, 15s));
     while (QDialog* panel = NSApplication::attachedSheet(wc->Window()))
         NSApplication::endSheet(panel, 2);
 }
