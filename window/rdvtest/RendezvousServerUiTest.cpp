@@ -25,8 +25,8 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QPushButton>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTreeView>
 #include <QUrl>
