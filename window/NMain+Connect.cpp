@@ -169,6 +169,13 @@ void NMain::UserPassAuthorize(int returnCode, std::unique_ptr<SheetContext> cont
         server->pass = XString(password.constData());
         server->acc = XString(kCtCAccountMarker);
         if (document != nullptr) {
+            // The pane's own record takes the typed login too: the transfers and refreshes that look for
+            // the pane by its server and user find it then.
+            if (pane->iConnectInfo != nullptr) {
+                pane->iConnectInfo->user = server->user;
+                pane->iConnectInfo->pass = server->pass;
+                pane->iConnectInfo->acc = server->acc;
+            }
             const SCommandStrings login{&server->user, &server->pass, &server->acc};
             document->BeginAsyncCommand(kCmdLogin, &login, pane);
         } else if (pane == nullptr) {

@@ -1,12 +1,15 @@
 #include "window/NRendezvous.h"
 
 #include "document/DocumentConstants.h"
+#include "engine/EngineConstants.h"
+#include "engine/serverinfo/CServerInfo.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "foundation/sheets/MainLinks.h"
 #include "platform/appkit/NSWorkspace.h"
 #include "platform/appkit/NamedImages.h"
 #include "platform/appkit/PlainText.h"
 #include "platform/bonjour/RdvSpec.h"
+#include "platform/cf/CFString.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/strings/StringTable.h"
 #include "window/NMain.h"
@@ -329,6 +332,25 @@ void NRendezvous::DoubleClick(const QModelIndex& index) {
         NMain::Shared()->OpenQuickConnectFor(row.iIPAddr);
     else if (iKind == kAfp)
         MountAFP(row);
+    else if (iKind == kOwn)
+        ConnectToComputer(row);
+}
+
+void NRendezvous::ConnectToComputer(const NRdvRow& row) {
+    // The placeholder and this computer itself have no shared server to log in to.
+    if (!row.IsServer() || row.iPort <= 0 || row.iIPAddr.isEmpty())
+        return;
+    CServerInfo server;
+    // The computer's name titles the tab and the window.
+    CFStringRef name = CFStringCreateWithQString(row.iName);
+    server.name = CString(name);
+    CFRelease(name);
+    server.addr = QStringLiteral("%1:%2").arg(row.iIPAddr).arg(row.iPort).toUtf8().constData();
+    // The marker makes a refused login ask for the user and password the sharing computer set.
+    server.acc = kCtCAccountMarker;
+    // A sharing computer always asks for TLS, so the login never travels in the clear.
+    server.protocol = kServerProtocolFtpTls;
+    NMain::Shared()->MakeConnection(&server, QString(), true, false);
 }
 
 void NRendezvous::MountAFP(const NRdvRow& row) {

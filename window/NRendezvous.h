@@ -38,6 +38,8 @@ public:
     void AddFoundHost(const QVariantMap& host, void* userData) override;
     void DoubleClick(const QModelIndex& index);
     void MountAFP(const NRdvRow& row);
+    // Opens a computer that shares a folder in a pane, logging in as a computer-to-computer peer.
+    void ConnectToComputer(const NRdvRow& row);
     // The mounted volumes changed: the list is drawn again, and a selected row that is not enabled loses
     // the selection.
     void RefreshVolumes();

@@ -1,20 +1,32 @@
 // The Bonjour window against a real avahi-daemon: computers running the program (this one among them) and
 // FTP servers announced with avahi-publish, reached from the main menu. With KESTROW_SHOTS naming a folder,
 // a PNG picture of the window is written there.
+#include "document/DocumentConstants.h"
+#include "engine/EngineConstants.h"
 #include "foundation/sheets/MainLinks.h"
+#include "foundation/sheets/NCtCAuthorize.h"
+#include "platform/appkit/NSApplication.h"
+#include "platform/appkit/SheetPanel.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/strings/StringTable.h"
 #include "testenv/support/AvahiDaemon.h"
+#include "testenv/support/PureFtpdServer.h"
 #include "testenv/support/WaitUntil.h"
+#include "window/NBrowserView.h"
+#include "window/NFileBrowser.h"
 #include "window/NMain.h"
 #include "window/NRendezvous.h"
+#include "window/NTabs.h"
+#include "window/WndController.h"
 #include "window/tests/OpenMainWindow.h"
 
 #include <QAbstractItemModel>
 #include <QComboBox>
 #include <QDir>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTreeView>
 #include <QUrl>
@@ -65,6 +77,12 @@ protected:
     static const NRdvRow* Row(NRendezvous* window, const std::string& name) {
         const qsizetype index = window->GetRowIndexNamed(QString::fromStdString(name));
         return index >= 0 ? &window->iNodes.at(index) : nullptr;
+    }
+    static void DoubleClickRow(NRendezvous* window, qsizetype row) {
+        QTreeView* outline = window->Outline();
+        const QRect cell = outline->visualRect(outline->model()->index(static_cast<int>(row), 0));
+        QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(outline->viewport(), Qt::LeftButton, {}, cell.center());
     }
     static QList<int> KindTags(NRendezvous* window) {
         QList<int> tags;
@@ -142,6 +160,68 @@ TEST_F(RendezvousWindow, ComputersRunningTheProgramWithThisOneNotAServerAndThePl
     EXPECT_TRUE(WaitUntil([&] { return Row(NRendezvous::Shown(), peer) != nullptr; }, 15s));
 }
 
+// The peer is an FTP server with TLS and a certificate of its own, as a sharing computer is; it refuses the
+// marked login as a sharing computer refuses a wrong password.
+TEST_F(RendezvousWindow, ASharingComputerOpensInAPaneThatAsksForItsUserAndPassword) {
+    testenv::PureFtpdServer peer(testenv::PureFtpdServer::Tls::Required);
+    ASSERT_TRUE(peer.Start()) << peer.Error();
+    const std::string name = AvahiDaemon::UniqueName("Sharing");
+    const std::string self = AvahiDaemon::UniqueName("ThisComputer");
+    PublishPeer(avahi, name, "127.0.0.1", QStringLiteral("KEST04000%1A").arg(peer.Port(), 5).toStdString());
+    PublishPeer(avahi, self, "198.51.100.99", "KEST0400002300A");
+    main->ShowCtC(1);
+    NRendezvous* window = NRendezvous::Shown();
+    ASSERT_NE(window, nullptr);
+    window->iMyIPAddress = QStringLiteral("198.51.100.99");
+    ASSERT_TRUE(WaitUntil([&] { return Row(window, name) && Row(window, self); }, 15s));
+    NFileBrowser* pane = wc->iLTab->SelectedTab()->FBrowser();
+
+    // Neither this computer nor the placeholder has a server to open.
+    DoubleClickRow(window, window->GetRowIndexNamed(QString::fromStdString(self)));
+    DoubleClickRow(window, window->iNodes.size() - 1);
+    EXPECT_EQ(pane->Type(), kPaneLocal);
+
+    DoubleClickRow(window, window->GetRowIndexNamed(QString::fromStdString(name)));
+    ASSERT_NE(pane->iConnectInfo, nullptr);
+    EXPECT_EQ(QByteArray(pane->iConnectInfo->addr.Text()),
+              QStringLiteral("127.0.0.1:%1").arg(peer.Port()).toLatin1());
+    EXPECT_EQ(QByteArray(pane->iConnectInfo->acc.Text()), kCtCAccountMarker);
+    EXPECT_EQ(pane->iConnectInfo->protocol, kServerProtocolFtpTls);
+    EXPECT_EQ(wc->iLTab->SelectedTab()->Title(), QString::fromStdString(name));
+    const auto asking = [&]() -> NCtCAuthorize* {
+        QDialog* panel = NSApplication::attachedSheet(wc->Window());
+        for (QObject* child : panel != nullptr ? panel->children() : QObjectList())
+            if (auto* sheet = dynamic_cast<NCtCAuthorize*>(child))
+                return sheet;
+        return nullptr;
+    };
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (asking() != nullptr)
+                return true;
+            // The question about the peer's own certificate comes first: connect anyway.
+            if (QDialog* panel = NSApplication::attachedSheet(wc->Window()))
+                NSApplication::endSheet(panel, 1);
+            return false;
+        },
+        15s))
+        << peer.Log();
+
+    // The typed login becomes the pane's: the transfers' refreshes find the pane by its server and user.
+    NCtCAuthorize* sheet = asking();
+    sheet->iUser->setText(QStringLiteral("ann"));
+    sheet->iPassword->setText(QStringLiteral("typed"));
+    QPushButton* logIn = sheet->Window()->findChild<QPushButton*>(QStringLiteral("iOkBt"));
+    ASSERT_NE(logIn, nullptr);
+    QTest::mouseClick(logIn, Qt::LeftButton);
+    EXPECT_EQ(QByteArray(pane->iConnectInfo->user.Text()), "ann");
+    EXPECT_EQ(QByteArray(pane->iConnectInfo->pass.Text()), "typed");
+    EXPECT_EQ(QByteArray(pane->iConnectInfo->acc.Text()), kCtCAccountMarker);
+    EXPECT_TRUE(WaitUntil([&] { return pane->iAsyncCommand == kCmdIdle; }, 15s));
+    while (QDialog* panel = NSApplication::attachedSheet(wc->Window()))
+        NSApplication::endSheet(panel, 2);
+}
+
 TEST_F(RendezvousWindow, FtpServerOpensInQuickConnectAndLeavesWhenUnpublished) {
     UserDefaults::Standard().SetObject(QStringLiteral("RdvLast"), NRendezvous::kFtp);
     const std::string name = AvahiDaemon::UniqueName("Files");
@@ -155,10 +235,7 @@ TEST_F(RendezvousWindow, FtpServerOpensInQuickConnectAndLeavesWhenUnpublished) {
     const int row = static_cast<int>(window->GetRowIndexNamed(QString::fromStdString(name)));
     EXPECT_EQ(window->iNodes.at(row).iPort, 2121);
 
-    QTreeView* outline = window->Outline();
-    const QRect cell = outline->visualRect(outline->model()->index(row, 0));
-    QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, cell.center());
-    QTest::mouseDClick(outline->viewport(), Qt::LeftButton, {}, cell.center());
+    DoubleClickRow(window, row);
     EXPECT_EQ(quick.addresses, QStringList{QStringLiteral("127.0.0.1")});
 
     avahi.Unpublish(publisher);
