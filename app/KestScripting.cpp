@@ -48,18 +48,6 @@ QString DropletKey(const QString& index) {
     return index.section(QLatin1Char('#'), 0, 0);
 }
 
-void SetFixedFields(CServerInfo* server, bool passive, int protocol) {
-    server->passive = passive;
-    server->fire = 0;
-    server->remember = false;
-    server->unicode = 0;
-    server->percent = true;
-    server->alive = false;
-    server->keepsec = 0;
-    server->listla = false;
-    server->protocol = SInt16(protocol);
-}
-
 void SetAccount(CServerInfo* server, const std::string& host, const std::string& user,
                 const std::string& password) {
     server->name = CString::Adopt(CFStringCreateWithQString(QString::fromStdString(host)));
@@ -70,10 +58,6 @@ void SetAccount(CServerInfo* server, const std::string& host, const std::string&
 
 std::string AnonymousPassword(const std::string& user) {
     return user + "@" + user + ".com";
-}
-
-std::string AddressWithPort(const std::string& host, const std::string& port) {
-    return port.empty() ? host : host + ":" + port;
 }
 
 // The path of a URL split by ParseConnectionURLBytes (which leaves out the "/" after the host), decoded
@@ -358,8 +342,8 @@ std::unique_ptr<CServerInfo> KestScripting::ServerFromURL(const QString& url, QS
     }
     auto server = std::make_unique<CServerInfo>();
     SetAccount(server.get(), host, user, password);
-    server->addr = AddressWithPort(host, port).c_str();
-    SetFixedFields(server.get(), true, sftp ? kProtocolSFTP : kProtocolFTP);
+    server->addr = URLServerAddress(host, port).c_str();
+    SetURLRequestFixedFields(server.get(), true, sftp ? kProtocolSFTP : kProtocolFTP);
     if (path != nullptr)
         *path = URLPath(url, remote);
     return server;
@@ -419,8 +403,8 @@ std::unique_ptr<CServerInfo> KestScripting::ServerFromArguments(const QStringLis
                                                         : kProtocolFTP;
     auto server = std::make_unique<CServerInfo>();
     SetAccount(server.get(), host, user, password);
-    server->addr = AddressWithPort(host, port).c_str();
-    SetFixedFields(server.get(), passive || (endsInP && !known(word)), protocol);
+    server->addr = URLServerAddress(host, port).c_str();
+    SetURLRequestFixedFields(server.get(), passive || (endsInP && !known(word)), protocol);
     if (folder != nullptr)
         *folder = remote;
     return server;

@@ -159,6 +159,25 @@ void QueueURLDownload(const CServerInfo& server) {
 
 } // namespace
 
+std::string URLServerAddress(const std::string& host, const std::string& port) {
+    // The port stays with the address: without it the request would reach another service of the host.
+    if (port.empty())
+        return host;
+    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
+}
+
+void SetURLRequestFixedFields(CServerInfo* server, bool passive, int protocol) {
+    server->passive = passive;
+    server->fire = 0;
+    server->remember = false;
+    server->unicode = 0;
+    server->percent = true;
+    server->alive = false;
+    server->keepsec = 0;
+    server->listla = false;
+    server->protocol = SInt16(protocol);
+}
+
 OSErr HandleGetURLEvent(const AppleEvent* event, AppleEvent*, SRefCon) {
     NMain* main = NMain::Shared();
     if (main == nullptr || main->GetServerInfo() != nullptr)
@@ -211,25 +230,13 @@ OSErr HandleGetURLEvent(const AppleEvent* event, AppleEvent*, SRefCon) {
     const QString last = LastRemotePathComponent(remote, kPathStyleGuess);
 
     server->name = CString(host.c_str());
-    // The port stays with the address: without it the request would reach another service of the host.
-    std::string address = host;
-    if (!port.empty())
-        address = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
-    server->addr = address.c_str();
+    server->addr = URLServerAddress(host, port).c_str();
     server->user = user.c_str();
     server->pass = password.c_str();
     server->acc = last.toUtf8().constData();
     server->proxy = parent.toUtf8().constData();
-    server->passive = true;
-    server->fire = 0;
-    server->remember = false;
-    server->unicode = 0;
-    server->percent = true;
-    server->alive = false;
-    server->keepsec = 0;
-    server->listla = false;
+    SetURLRequestFixedFields(server.get(), true, sftp ? kServerProtocolSftp : kServerProtocolFtp);
     server->favorid = 0;
-    server->protocol = sftp ? kServerProtocolSftp : kServerProtocolFtp;
     server->local = FSSpec{};
     server->local.vRefNum = kDisksViewRefNum;
 

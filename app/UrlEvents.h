@@ -8,6 +8,10 @@
 
 #include <QList>
 
+#include <string>
+
+class CServerInfo;
+
 // Event classes, ids and keywords of these requests.
 constexpr AEEventClass kWidgetEventClass = FourCC("wdgt");
 constexpr AEEventID kWidgetUploadEvent = FourCC("upld");
@@ -41,6 +45,11 @@ inline constexpr SInt32 kUploadItemsNamedVersion = 210;
 OSErr HandleGetURLEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refcon);
 OSErr HandleWidgetUploadEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refcon);
 OSErr HandleUploadItemsEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refcon);
+
+// The address of a requested server: the host, with its port when one is given (an IPv6 host in brackets).
+std::string URLServerAddress(const std::string& host, const std::string& port);
+// The fields every server record made from a request has, whatever asked for it.
+void SetURLRequestFixedFields(CServerInfo* server, bool passive, int protocol);
 
 // Carries out the URL request pending in the application delegate (a folder opens in a pane, a file is
 // queued for download), then drops it. 0.
