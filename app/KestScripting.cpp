@@ -30,7 +30,6 @@ constexpr char kNoSuchSession[] = "There is no such a session";
 constexpr char kServerNotFoundInBookmarks[] = "Server not found in the Bookmarks";
 constexpr char kSegmentedMarker = '#';
 
-enum EProtocolWord { kProtocolFTP = 0, kProtocolSFTP = 1, kProtocolFTPS = 2 };
 
 QString Text(const QVariantMap* arguments, const char* key) {
     return arguments->value(QLatin1String(key)).toString();
@@ -51,22 +50,12 @@ QString DropletKey(const QString& index) {
 void SetAccount(CServerInfo* server, const std::string& host, const std::string& user,
                 const std::string& password) {
     server->name = CString::Adopt(CFStringCreateWithQString(QString::fromStdString(host)));
-    server->addr = host.c_str();
     server->user = user.c_str();
     server->pass = password.c_str();
 }
 
 std::string AnonymousPassword(const std::string& user) {
     return user + "@" + user + ".com";
-}
-
-// The path of a URL split by ParseConnectionURLBytes (which leaves out the "/" after the host), decoded
-// once; "" when the URL has no path at all.
-QString URLPath(const QString& url, const std::string& parsed) {
-    const qsizetype scheme = url.indexOf(QLatin1String("://"));
-    if (url.indexOf(QLatin1Char('/'), scheme < 0 ? 0 : scheme + 3) < 0)
-        return QString();
-    return QLatin1Char('/') + QUrl::fromPercentEncoding(QByteArray::fromStdString(parsed));
 }
 
 bool LoadBookServer(CServerInfo* server, const QString& name) {
@@ -331,21 +320,18 @@ bool KestScripting::ReadSrvInfoAndDownload(const QString& name, const QString& f
 }
 
 std::unique_ptr<CServerInfo> KestScripting::ServerFromURL(const QString& url, QString* path) {
-    std::string host, user, password, remote, port;
-    bool sftp = false;
-    const QByteArray text = url.toUtf8();
-    ParseConnectionURLBytes(text.constData(), &host, &sftp, &user, &password, &remote, &port);
-    if (user.empty()) {
-        user = "anonymous";
-        if (password.empty())
-            password = AnonymousPassword(user);
+    URLRequestParts parts = SplitURLRequest(url.toUtf8());
+    if (parts.user.empty()) {
+        parts.user = "anonymous";
+        if (parts.password.empty())
+            parts.password = AnonymousPassword(parts.user);
     }
     auto server = std::make_unique<CServerInfo>();
-    SetAccount(server.get(), host, user, password);
-    server->addr = URLServerAddress(host, port).c_str();
-    SetURLRequestFixedFields(server.get(), true, sftp ? kProtocolSFTP : kProtocolFTP);
+    SetAccount(server.get(), parts.host, parts.user, parts.password);
+    server->addr = URLServerAddress(parts.host, parts.port).c_str();
+    SetURLRequestFixedFields(server.get(), true, parts.sftp ? kServerProtocolSftp : kServerProtocolFtp);
     if (path != nullptr)
-        *path = URLPath(url, remote);
+        *path = QString::fromUtf8(parts.path);
     return server;
 }
 
@@ -376,16 +362,15 @@ std::unique_ptr<CServerInfo> KestScripting::ServerFromArguments(const QStringLis
                                                                 QString* folder) {
     if (arguments.size() < 5)
         return nullptr;
-    std::string host, user, password, path, port;
-    bool sftp = false;
-    const QByteArray text = arguments[1].toUtf8();
-    ParseConnectionURLBytes(text.constData(), &host, &sftp, &user, &password, &path, &port);
+    URLRequestParts parts = SplitURLRequest(arguments[1].toUtf8());
+    std::string& user = parts.user;
+    std::string& password = parts.password;
     const QString noValue = QLatin1String(kScriptNoValue);
     if (user.empty() && arguments[2] != noValue)
         user = arguments[2].isEmpty() ? std::string("anonymous") : arguments[2].toStdString();
     if (password.empty() && arguments[3] != noValue)
         password = arguments[3].isEmpty() ? AnonymousPassword(user) : arguments[3].toStdString();
-    QString remote = URLPath(arguments[1], path);
+    QString remote = QString::fromUtf8(parts.path);
     if (remote.isEmpty() && !arguments[4].isEmpty() && arguments[4] != noValue)
         remote = arguments[4];
     // One trailing "p" asks for passive mode; the word before it names the protocol, so that a request for
@@ -398,12 +383,12 @@ std::unique_ptr<CServerInfo> KestScripting::ServerFromArguments(const QStringLis
     const bool passive =
         word.endsWith(QLatin1Char('P')) && known(word.chopped(1)) && (endsInP || !known(word));
     const QString name = passive ? word.chopped(1) : word;
-    const int protocol = name == QLatin1String("SFTP")  ? kProtocolSFTP
-                         : name == QLatin1String("SSL") ? kProtocolFTPS
-                                                        : kProtocolFTP;
+    const int protocol = name == QLatin1String("SFTP")  ? kServerProtocolSftp
+                         : name == QLatin1String("SSL") ? kServerProtocolFtpTls
+                                                        : kServerProtocolFtp;
     auto server = std::make_unique<CServerInfo>();
-    SetAccount(server.get(), host, user, password);
-    server->addr = URLServerAddress(host, port).c_str();
+    SetAccount(server.get(), parts.host, user, password);
+    server->addr = URLServerAddress(parts.host, parts.port).c_str();
     SetURLRequestFixedFields(server.get(), passive || (endsInP && !known(word)), protocol);
     if (folder != nullptr)
         *folder = remote;
@@ -454,7 +439,7 @@ bool KestScripting::ReadSrvInfoAndDownload(const QString& path) {
     // field may name nothing), and its folder receives the download again.
     QString item = TextOf(server->name);
     const bool segmented = item.startsWith(QLatin1Char(kSegmentedMarker)) &&
-                           server->protocol != kProtocolSFTP && server->protocol != kProtocolFTPS;
+                           server->protocol != kServerProtocolSftp && server->protocol != kServerProtocolFtpTls;
     item.remove(0, 1);
     if (server->remote.IsEmpty() && item.contains(QLatin1Char('/'))) {
         server->remote = CString::Adopt(CFStringCreateWithQString(SuperRemotePathComponent(item, 0)));

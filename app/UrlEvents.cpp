@@ -159,6 +159,26 @@ void QueueURLDownload(const CServerInfo& server) {
 
 } // namespace
 
+URLRequestParts SplitURLRequest(const QByteArray& text) {
+    URLRequestParts parts;
+    std::string& rawPath = parts.rawPath;
+    bool fromUrl = false;
+    ParseConnectionURLBytes(text.constData(), &parts.host, &parts.sftp, &parts.user, &parts.password, &rawPath,
+                            &parts.port, &fromUrl);
+    // A URL writes "@", ":" and "/" of a password as escapes, as it does those of the user name.
+    if (fromUrl)
+        parts.password = QByteArray::fromPercentEncoding(QByteArray::fromStdString(parts.password)).toStdString();
+    // The parser hands the path over without the "/" that ends the host part.
+    const qsizetype scheme = text.indexOf("://");
+    if (text.indexOf('/', scheme >= 0 ? scheme + 3 : 0) < 0)
+        return parts;
+    const QByteArray path = '/' + QByteArray::fromStdString(rawPath);
+    // Once, as UTF-8: a name that holds "%41" literally is reached, and "%252F" cannot turn into a "/" that
+    // names another folder.
+    parts.path = fromUrl ? QByteArray::fromPercentEncoding(path) : path;
+    return parts;
+}
+
 std::string URLServerAddress(const std::string& host, const std::string& port) {
     // The port stays with the address: without it the request would reach another service of the host.
     if (port.empty())
@@ -197,28 +217,20 @@ OSErr HandleGetURLEvent(const AppleEvent* event, AppleEvent*, SRefCon) {
         return ignore("not an ftp or sftp URL");
     const QByteArray& text = *url;
     auto server = std::make_unique<CServerInfo>();
-    std::string host, user, password, rawPath, port;
-    bool sftp = false, fromUrl = false;
-    ParseConnectionURLBytes(text.constData(), &host, &sftp, &user, &password, &rawPath, &port, &fromUrl);
+    URLRequestParts parts = SplitURLRequest(text);
+    const std::string& host = parts.host;
+    const std::string& port = parts.port;
+    std::string& user = parts.user;
+    std::string& password = parts.password;
+    const bool sftp = parts.sftp;
     if (!IsServerAddress(host, port))
         return ignore("no server address");
-    // A URL writes "@", ":" and "/" of a password as escapes, as it does those of the user name.
-    if (fromUrl)
-        password = QByteArray::fromPercentEncoding(QByteArray::fromStdString(password)).toStdString();
-    // The parser hands the path over without the "/" that ends the host part.
-    const qsizetype scheme = text.indexOf("://");
-    const bool slashAfterHost = text.indexOf('/', scheme >= 0 ? scheme + 3 : 0) >= 0;
-    QByteArray path = QByteArray::fromStdString(rawPath);
-    if (slashAfterHost)
-        path.prepend('/');
     if (user.empty()) {
         user = "anonymous";
         if (password.empty())
             password = user + "@" + user + ".com";
     }
-    // Once, as UTF-8: a name that holds "%41" literally is reached, and "%252F" cannot turn into a "/" that
-    // names another folder.
-    const QByteArray decodedBytes = fromUrl ? QByteArray::fromPercentEncoding(path) : path;
+    const QByteArray& decodedBytes = parts.path;
     // A name cut at an escaped NUL would name another file or folder.
     if (decodedBytes.contains('\0') || password.find('\0') != std::string::npos)
         return ignore("a NUL in its path or password");
@@ -241,7 +253,7 @@ OSErr HandleGetURLEvent(const AppleEvent* event, AppleEvent*, SRefCon) {
     server->local.vRefNum = kDisksViewRefNum;
 
     // "." and ".." name folders, never a file to download.
-    if (!rawPath.empty() && rawPath.back() != '/' && last != QLatin1String(".") &&
+    if (!parts.rawPath.empty() && parts.rawPath.back() != '/' && last != QLatin1String(".") &&
         last != QLatin1String("..")) {
         AEDesc dest;
         if (AEGetParamDesc(event, keyURLDestination, typeFileURL, &dest) == noErr && !dest.data.isEmpty()) {

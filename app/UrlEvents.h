@@ -6,6 +6,7 @@
 #include "document/WidgetUpload.h"
 #include "platform/events/AEDataModel.h"
 
+#include <QByteArray>
 #include <QList>
 
 #include <string>
@@ -46,6 +47,17 @@ OSErr HandleGetURLEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refc
 OSErr HandleWidgetUploadEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refcon);
 OSErr HandleUploadItemsEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refcon);
 
+// A request's URL ("ftp://", "sftp://", or a host and path without a scheme) as every request reads it.
+struct URLRequestParts {
+    std::string host, port, user, password;
+    bool sftp = false;
+    // The path, decoded once when the text is a URL, starting with "/" when the URL has one; empty when it
+    // names no path at all.
+    QByteArray path;
+    // The path as written, without the "/" after the host: one not ending in "/" names an item.
+    std::string rawPath;
+};
+URLRequestParts SplitURLRequest(const QByteArray& text);
 // The address of a requested server: the host, with its port when one is given (an IPv6 host in brackets).
 std::string URLServerAddress(const std::string& host, const std::string& port);
 // The fields every server record made from a request has, whatever asked for it.

@@ -102,6 +102,9 @@ TEST(KestScripting, ArgumentFormFillsTheRecordAndNeverFallsBackToPlainFtpForASec
         {{"SSLp", "h", "u", "", "/in", "f"}, "u", "u@u.com", 2, true, "/in"},
         {{"SSL", "ftp://url:pw@h/from/url", "u", "p", "/in"}, "url", "pw", 2, false, "/from/url"},
         {{"SFTP", "h", "u", "p", "/"}, "u", "p", 1, false, "/"},
+        // A URL's password and path are decoded once, as a URL opened from another program is.
+        {{"FTP", "ftp://u:p%40ss@h/a%252Fb/", "x", "y", "/in"}, "u", "p@ss", 0, false, "/a%2Fb/"},
+        {{"FTP", "ftp://u@h/a b%252Fc/", "x", "y", "/in"}, "u", "y", 0, false, "/a b%2Fc/"},
         // Words in another case name the same protocols; an unknown word is FTP, passive by its "p".
         {{"SSLP", "h", "u", "p", "/"}, "u", "p", 2, true, "/"},
         {{"ssl", "h", "u", "p", "/"}, "u", "p", 2, false, "/"},
