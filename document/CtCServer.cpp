@@ -101,9 +101,10 @@ QString CtCServer::Certificate() {
     const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
     if (openssl.isEmpty())
         return {};
-    // Key and certificate in one file, readable by the user alone from its first byte on.
-    const mode_t previous = umask(077);
+    // Key and certificate in one file, readable by the user alone from its first byte on. The mask is openssl's
+    // alone: this process's mask is every thread's, and a transfer would make its files private meanwhile.
     QProcess process;
+    process.setChildProcessModifier([] { umask(077); });
     process.start(openssl, {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
                             QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
                             QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
@@ -112,7 +113,6 @@ QString CtCServer::Certificate() {
                             QStringLiteral("-keyout"), path, QStringLiteral("-out"), path + QStringLiteral(".crt")});
     const bool made = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
                       process.exitCode() == 0;
-    umask(previous);
     if (!made) {
         QFile::remove(path);
         QFile::remove(path + QStringLiteral(".crt"));
@@ -135,8 +135,10 @@ bool CtCServer::Start() {
     const QString host = CtCHostName(QHostInfo::localHostName());
     Stop();
     const int port = FreeTcpPort();
-    if (port == 0)
+    if (port == 0) {
+        iLastError = QStringLiteral("no free TCP port");
         return false;
+    }
     NPrefs* prefs = NPrefs::Shared();
     CtCServerSettings settings;
     settings.bundlePath = QDir::cleanPath(ProgramFolder() + QStringLiteral("/.."));

@@ -3,15 +3,6 @@
 #include "document/CtCServer.h"
 #include "window/NMain.h"
 
-namespace {
-
-void Announce(int port) {
-    if (NMain* main = NMain::Shared())
-        main->AnnounceCtCServer(port);
-}
-
-} // namespace
-
 bool NMain::CtCStarted() const {
     return CtCServer::Shared().Started();
 }
@@ -24,8 +15,6 @@ void NMain::RestartCtCServer() {
     CtCServer& server = CtCServer::Shared();
     if (!server.Started())
         return;
-    if (!server.iAnnounce)
-        server.iAnnounce = Announce;
     server.Start();
 }
 

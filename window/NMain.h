@@ -275,7 +275,7 @@ public:
     // or the application is not ready yet.
     NFileBrowser* MakeConnection(const CServerInfo* server, const QString& path, bool folder, bool createNew,
                                  NFileBrowser* browser = nullptr);
-    // The end of the computer-to-computer login sheet (an NLoginFailed): object1 of the context owns the
+    // The end of the computer-to-computer login sheet (an NCtCAuthorize): object1 of the context owns the
     // server record (a CServerInfo). Code 1 logs the pane in (or opens the record when no pane is named);
     // any other code puts a named pane back to disconnected. The context goes in every case.
     void UserPassAuthorize(int returnCode, std::unique_ptr<SheetContext> context);

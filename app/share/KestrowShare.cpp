@@ -263,10 +263,16 @@ struct Account {
     std::string home;
 };
 
-std::optional<Account> SessionAccount(const std::string& shared, std::string* error) {
+// The user who asked for sharing: ours, or pkexec's caller when pkexec made us root.
+uid_t AskingUid() {
     uid_t asking = getuid();
     if (const char* pk = std::getenv("PKEXEC_UID"); asking == 0 && pk != nullptr)
         asking = static_cast<uid_t>(std::strtoul(pk, nullptr, 10));
+    return asking;
+}
+
+std::optional<Account> SessionAccount(const std::string& shared, std::string* error) {
+    const uid_t asking = AskingUid();
     const passwd* asker = getpwuid(asking);
     std::string folder = shared;
     if (folder.empty() && asker != nullptr)
@@ -314,9 +320,7 @@ bool CopyCertificate(const char* source, const std::string& target) {
     if (fd < 0)
         return false;
     struct stat st {};
-    uid_t asking = getuid();
-    if (const char* pk = std::getenv("PKEXEC_UID"); asking == 0 && pk != nullptr)
-        asking = static_cast<uid_t>(std::strtoul(pk, nullptr, 10));
+    const uid_t asking = AskingUid();
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != asking && st.st_uid != 0) ||
         st.st_size > 65536) {
         close(fd);
@@ -680,8 +684,17 @@ int Launch(int argc, char** argv) {
         return 5;
     }
     const int port = std::atoi(settings->port.c_str());
-    for (int i = 0; i < 250 && !Accepts(settings->address, port); ++i)
+    for (int i = 0; i < 250 && !Accepts(settings->address, port); ++i) {
+        // A server that ends at once (an address this machine does not have) is no started server.
+        if (waitpid(ftpd, nullptr, WNOHANG) == ftpd) {
+            StopAll(-1, authd, guard);
+            RemoveSessionTable(table);
+            RemoveFolder(folder);
+            std::fputs("kestrow-share: the FTP server cannot be started\n", stderr);
+            return 5;
+        }
         usleep(20000);
+    }
     std::printf("listening %d\n", port);
     std::fflush(stdout);
 

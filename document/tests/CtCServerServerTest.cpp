@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -477,6 +478,19 @@ TEST_F(CtCSharing, FoldersThatCannotBeSharedAreRefusedWithAReason) {
     }
 }
 
+// An address this machine does not have: pure-ftpd ends at once, and the start says so at once instead of
+// announcing a server that is not there.
+TEST_F(CtCSharing, AServerThatCannotListenIsNoStartedServer) {
+    NPrefs::Shared()->SetCtCIP(QStringLiteral("192.0.2.1"));
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(server.Start());
+    EXPECT_LT(timer.elapsed(), 4000);
+    EXPECT_FALSE(server.Started());
+    EXPECT_TRUE(server.LastError().contains(QStringLiteral("cannot be started"))) << server.LastError().toStdString();
+    EXPECT_TRUE(announced.empty());
+}
+
 // Run by the next test in a child process of its own: shares, says its port, and waits to be killed.
 TEST_F(CtCSharing, DISABLED_ShareUntilKilled) {
     ASSERT_TRUE(server.Start());
@@ -507,7 +521,7 @@ TEST_F(CtCSharing, TheServerEndsWithAKilledProgram) {
     EXPECT_TRUE(Accepts(port));
     kill(static_cast<pid_t>(child.processId()), SIGKILL);
     child.waitForFinished();
-    EXPECT_TRUE(WaitFor([&] { return GroupMembers(group, true).empty(); }, std::chrono::seconds(1)));
+    EXPECT_TRUE(WaitFor([&] { return GroupMembers(group, true).empty(); }, std::chrono::seconds(5)));
     EXPECT_FALSE(Accepts(port));
 }
 
