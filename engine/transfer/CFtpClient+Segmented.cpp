@@ -155,13 +155,18 @@ bool ResumeDownloadInSegments(CFtpClient& client, const FileInfoClass& entry, co
     if (client.serverInfo == nullptr || client.GetProtocolKind() != kProtocolKindFtp || client.tlsOn ||
         client.serverInfo->protocol == kServerProtocolFtpTls || client.syncTransfer || text)
         return false;
+    // Only a target the segments store still holds as half done: a request left by a resume that never ran
+    // (a refused login, a closed window) must not let a later download into that name skip its question, or
+    // empty a finished file because the server's file has another size.
+    sqlite3* db = GetSegmentsDB(&client.stores, true);
+    if (db == nullptr || !SegmentsEntryExists(db, localPath.c_str()))
+        return false;
     UInt64 size = 0;
     const int stateBefore = client.state;
     const std::string before = ServerStamp(client, remoteName, &size);
     client.state = stateBefore;
     if (before.empty() || size == 0)
         return false; // nothing tells whether the parts belong to the server's file
-    sqlite3* db = GetSegmentsDB(&client.stores, true);
     if (size != expectedSize) {
         // Another file than the one the parts came from: joining them would give a file that never was. The
         // whole file comes again.

@@ -4,6 +4,7 @@
 #include "engine/stores/SegmentsStore.h"
 #include "engine/tests/CFtpConnectionTestSupport.h"
 #include "engine/tests/transfer/DownloadTestClient.h"
+#include "engine/transfer/SegmentResume.h"
 #include "foundation/prefs/NPrefs.h"
 #include "platform/files/FileRefs.h"
 #include "testenv/support/PureFtpdServer.h"
@@ -213,6 +214,29 @@ TEST_F(DownloadPureFtpd, ResumeRestartsAt936Of1000) {
     EXPECT_TRUE(ok) << client.state;
     EXPECT_EQ(ReadAll(target + "/r.bin"), "LOCALONE" + remote.substr(8));
     EXPECT_FALSE(SegmentsEntryExists(GetSegmentsDB(&client.stores, true), (target + "/r.bin").c_str()));
+}
+
+// A resume request left over from a resume that never ran names a finished file of the user's now: the next
+// download into it asks as any other, and the file is not emptied for the server's other size.
+TEST_F(DownloadPureFtpd, AStaleSegmentResumeRequestNeitherSkipsTheQuestionNorEmptiesTheFile) {
+    ASSERT_TRUE(server.PutFile("pub/done.bin", Pattern(1500, 5)));
+    const std::string mine = Pattern(2000, 6);
+    std::ofstream(target + "/done.bin", std::ios::binary) << mine;
+    RequestSegmentResume(target + "/done.bin", 999);
+    client.serverInfo = std::make_unique<CServerInfo>();
+    client.serverInfo->protocol = kServerProtocolFtp;
+    main.Script(kFtpFileExistErr, kAnswerSkip);
+    OnWorker(main, [&] {
+        Enter();
+        client.transferType = "I";
+        DownloadListed(0, 2);
+    });
+    int asked = 0;
+    for (const auto* m : main.MessagesWithId(kMsgQuestion))
+        asked += m->question == kFtpFileExistErr;
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(ReadAll(target + "/done.bin") == mine) << "the user's file was changed";
+    TakeSegmentResume(target + "/done.bin", nullptr);
 }
 
 // Text mode: the server sends its LF line ends as CR LF, so the pair for the first one sits at the last byte
