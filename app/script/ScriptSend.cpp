@@ -45,18 +45,24 @@ bool StartKestrow(QString* failure) {
 }
 
 // Connects to the running Kestrow; the droplet starts one when none runs and waits until it answers. After
-// a Kestrow that went away (it was quitting), one that cannot be reached yet is waited for too.
-bool Connect(bool droplet, bool again, QString* failure) {
+// a Kestrow that went away (it was quitting: `gone` is its process), that one, still holding its place for a
+// moment, or one that cannot be reached yet is waited for too.
+bool Connect(bool droplet, pid_t gone, QString* failure) {
     bool started = false;
     QDeadlineTimer deadline(kStartLimitMs);
     for (;;) {
         const AEChannelRole role = AEClaimChannel();
-        if (role == AEChannelRole::Client)
+        if (role == AEChannelRole::Client && (gone == 0 || AERunningInstancePid() != gone))
             return true;
         AECloseChannel();
-        if (role == AEChannelRole::Unreachable && again && !deadline.hasExpired()) {
+        if ((role == AEChannelRole::Unreachable || role == AEChannelRole::Client) && gone != 0 &&
+            !deadline.hasExpired()) {
             QThread::msleep(kClaimPauseMs);
             continue;
+        }
+        if (role == AEChannelRole::Client) {
+            *failure = QStringLiteral("the Kestrow that was quitting does not go");
+            return false;
         }
         if (role == AEChannelRole::Unreachable && !started) {
             *failure = QStringLiteral("the running Kestrow does not answer");
@@ -100,9 +106,11 @@ bool SendScriptEvent(const AppleEvent& event, bool droplet, AppleEvent* reply, Q
     OSErr err = noErr;
     // A Kestrow that is quitting may take the connection and go without an answer. What was dropped on a
     // droplet is not lost for that: it waits for that Kestrow to be gone and hands it to a new one.
+    pid_t gone = 0;
     for (int attempt = 0; attempt < (droplet ? 2 : 1); ++attempt) {
-        if (!Connect(droplet, attempt > 0, failure))
+        if (!Connect(droplet, gone, failure))
             return false;
+        gone = AERunningInstancePid();
         err = noErr;
         if (droplet) {
             AppleEvent noop;

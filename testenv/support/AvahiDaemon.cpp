@@ -215,7 +215,9 @@ pid_t AvahiDaemon::PublishAddress(const std::string& host, const std::string& ad
 
 std::vector<AvahiDaemon::Resolved> AvahiDaemon::Browse(const std::string& type) const {
     std::string output;
-    RunProgram({"avahi-browse", "-rpt", type}, &output);
+    // Bounded: resolving a service the daemon cannot answer for holds avahi-browse, and with it the waits of
+    // the calling test, while the machine is busy.
+    RunProgram({"timeout", "10", "avahi-browse", "-rpt", type}, &output);
     std::vector<Resolved> found;
     std::istringstream lines(output);
     std::string line;
