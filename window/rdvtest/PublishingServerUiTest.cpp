@@ -185,7 +185,7 @@ TEST_F(Publishing, TheAnnouncementCarriesThePublishingPortAndTheSharedServerWhil
     // Port 4000 is the configured one; another program of this machine may hold it.
     const QByteArray text = QStringLiteral("----%1    0 ").arg(port, 5).toLatin1();
     if (port == 4000)
-        EXPECT_EQ(text, "---- 4000    0 ");
+        EXPECT_EQ(main->RdvParams(), "---- 4000    0 ");
     EXPECT_EQ(main->RdvParams(), text);
     ASSERT_TRUE(WaitUntil([&] { return Announced() == Quoted(text); }, 15s)) << Announced();
     EXPECT_EQ(main->iDNSService->Type(), QStringLiteral("_kestrow._tcp."));

@@ -81,7 +81,8 @@ TEST_F(NSNetServiceServer, PublishesOneTxtStringChangesItAndStops) {
     EXPECT_TRUE(WaitUntil([&] { return !Resolved(name); }, 10s)) << "the stopped service is still announced";
     // Stopping what is not published tells nobody anything.
     service.Stop();
-    WaitUntil([] { return false; }, 200ms);
+    // Past the delay a withdrawal's call is sent after.
+    WaitUntil([&] { return recorder.calls.size() > 2; }, 2500ms);
     EXPECT_EQ(recorder.calls.size(), 2);
 }
 
