@@ -10,7 +10,13 @@ enum class PropertyListFormat { Xml, Binary };
 
 // Reads a file in either format. False when the file is missing or not a property list.
 bool ReadPropertyListFile(const QString& path, QVariant* value);
+// A binary list in either case is first checked with IsBoundedBinaryPropertyList (256 levels).
 bool ParsePropertyList(const QByteArray& bytes, QVariant* value);
+// A binary property list the parser can take safely: it follows containers by recursion and copies an object
+// each time it is referred to, so a file or a sender could otherwise overflow the stack with nesting or fill
+// memory with one list referred to over and over. Every offset and reference is checked to lie inside the
+// bytes; at most maxDepth containers deep and maxExpanded objects counted as often as they are referred to.
+bool IsBoundedBinaryPropertyList(const QByteArray& bytes, int maxDepth, quint64 maxExpanded);
 QByteArray SerializePropertyList(const QVariant& value, PropertyListFormat format);
 
 // Writes atomically (a temporary file in the same folder, then a rename), the file with `fileMode` and any

@@ -15,100 +15,6 @@ constexpr int kMaxContainerDepth = 2 * kMaxListDepth + 8;
 // Objects of a body, each counted as often as it is referred to: far more than 1 MiB of distinct ones make.
 constexpr quint64 kMaxExpandedObjects = quint64(1) << 21;
 
-quint64 BigEndian(const unsigned char* bytes, int size) {
-    quint64 value = 0;
-    for (int i = 0; i < size; ++i)
-        value = (value << 8) | bytes[i];
-    return value;
-}
-
-// A binary property list the parser can take safely: it follows containers by recursion and copies an object
-// each time it is referred to, so a sender could otherwise overflow the stack with nesting or fill memory
-// with one list referred to over and over. Every offset and reference is checked to lie inside the body.
-bool IsBoundedBinaryPlist(const QByteArray& body) {
-    const auto* b = reinterpret_cast<const unsigned char*>(body.constData());
-    const quint64 size = quint64(body.size());
-    if (size < 8 + 32 || !body.startsWith("bplist00"))
-        return false;
-    const unsigned char* trailer = b + size - 32;
-    const int offsetSize = trailer[6], refSize = trailer[7];
-    const quint64 count = BigEndian(trailer + 8, 8), top = BigEndian(trailer + 16, 8),
-                  table = BigEndian(trailer + 24, 8);
-    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || table < 8 || table > size - 32 ||
-        count == 0 || count > (size - 32 - table) / quint64(offsetSize) || top >= count)
-        return false;
-    // The objects a container refers to; false for a container that does not fit in the body.
-    const auto children = [&](quint64 object, std::vector<quint64>* out) {
-        out->clear();
-        const quint64 at = BigEndian(b + table + object * quint64(offsetSize), offsetSize);
-        if (at < 8 || at >= table)
-            return false;
-        const int kind = b[at] >> 4;
-        if (kind != 0xA && kind != 0xC && kind != 0xD)
-            return true;
-        quint64 items = b[at] & 0xF, refs = at + 1;
-        if (items == 0xF) {
-            if (refs >= table || (b[refs] >> 4) != 0x1 || (b[refs] & 0xF) > 3)
-                return false;
-            const int width = 1 << (b[refs] & 0xF);
-            if (refs + 1 + quint64(width) > table)
-                return false;
-            items = BigEndian(b + refs + 1, width);
-            refs += 1 + quint64(width);
-        }
-        if (kind == 0xD)
-            items *= 2;
-        if (items > table || refs + items * quint64(refSize) > table)
-            return false;
-        for (quint64 i = 0; i < items; ++i) {
-            const quint64 ref = BigEndian(b + refs + i * quint64(refSize), refSize);
-            if (ref >= count)
-                return false;
-            out->push_back(ref);
-        }
-        return true;
-    };
-    // Depth first without recursion, each object's expanded count worked out once.
-    std::vector<quint64> expanded(count, 0);
-    struct Frame {
-        quint64 object;
-        std::vector<quint64> children;
-        size_t next = 0;
-        quint64 total = 1;
-    };
-    std::vector<Frame> stack;
-    stack.push_back({top, {}});
-    if (!children(top, &stack.back().children))
-        return false;
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        if (frame.next < frame.children.size()) {
-            const quint64 child = frame.children[frame.next++];
-            if (expanded[child] != 0) {
-                frame.total += expanded[child];
-            } else {
-                // A cycle, too, ends here.
-                if (stack.size() >= size_t(kMaxContainerDepth))
-                    return false;
-                Frame deeper{child, {}};
-                if (!children(child, &deeper.children))
-                    return false;
-                stack.push_back(std::move(deeper));
-                continue;
-            }
-        } else {
-            const quint64 done = frame.total;
-            expanded[frame.object] = done;
-            stack.pop_back();
-            if (!stack.empty())
-                stack.back().total += done;
-        }
-        if (!stack.empty() && stack.back().total > kMaxExpandedObjects)
-            return false;
-    }
-    return expanded[top] <= kMaxExpandedObjects;
-}
-
 bool ReadCode(const QVariant& value, FourCharCode* code) {
     if (value.typeId() != QMetaType::QString)
         return false;
@@ -196,7 +102,7 @@ QByteArray EncodeEventFrame(const AppleEvent& event) {
 bool DecodeEventFrame(const QByteArray& body, AppleEvent* event) {
     QVariant value;
     // Frames are written in the binary form only, which is checked before the parser sees it.
-    if (!IsBoundedBinaryPlist(body) || !ParsePropertyList(body, &value) ||
+    if (!IsBoundedBinaryPropertyList(body, kMaxContainerDepth, kMaxExpandedObjects) || !ParsePropertyList(body, &value) ||
         value.typeId() != QMetaType::QVariantMap)
         return false;
     const QVariantMap map = value.toMap();

@@ -217,6 +217,21 @@ TEST(AEFrames, OneMebibyteIsTheLargestFrame) {
     EXPECT_EQ(announced.Next(&read), AEFrameReader::Result::Malformed);
 }
 
+// Any binary list, as a link file downloaded with a page is, not only an event: nesting that would take the
+// parser's stack down is refused before the parser follows it, while a list as deep as a settings file parses.
+TEST(PropertyList, ABinaryListDeeperThanAnyFileIsRefusedBeforeParsing) {
+    std::vector<QByteArray> deep, shallow;
+    for (quint32 i = 0; i < 90000; ++i)
+        deep.push_back(Array({i + 1}));
+    deep.push_back(Array({}));
+    for (quint32 i = 0; i < 30; ++i)
+        shallow.push_back(Array({i + 1}));
+    shallow.push_back(Array({}));
+    QVariant value;
+    EXPECT_FALSE(ParsePropertyList(BinaryPlist(deep), &value));
+    EXPECT_TRUE(ParsePropertyList(BinaryPlist(shallow), &value));
+}
+
 TEST(AEFrames, MalformedBodiesAreRefused) {
     const QByteArray good = Body(EncodeEventFrame(SampleEvent()));
     QVariant parsed;
