@@ -365,7 +365,7 @@ std::unique_ptr<CServerInfo> KestScripting::ServerFromArguments(const QStringLis
     URLRequestParts parts = SplitURLRequest(arguments[1].toUtf8());
     std::string& user = parts.user;
     std::string& password = parts.password;
-    const QString noValue = QLatin1String(kScriptNoValue);
+    const QString noValue = QLatin1String(kWidgetNoValue);
     if (user.empty() && arguments[2] != noValue)
         user = arguments[2].isEmpty() ? std::string("anonymous") : arguments[2].toStdString();
     if (password.empty() && arguments[3] != noValue)

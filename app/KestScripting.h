@@ -22,8 +22,6 @@ inline constexpr char kScriptBrowseFolder[] = "folder";
 inline constexpr char kScriptIndex[] = "index";
 inline constexpr char kScriptHost[] = "host";
 inline constexpr char kScriptBookmark[] = "bookmark";
-// In the argument form, a user, password or folder element that gives no value.
-inline constexpr char kScriptNoValue[] = "_kest_noval_";
 
 // Request kinds of AnalizeRecivedCommand.
 enum EScriptRequest {

@@ -1,5 +1,6 @@
 #include "app/script/ScriptSend.h"
 
+#include "app/script/ScriptClient.h"
 #include "platform/events/AEChannel.h"
 
 #include <QCoreApplication>
@@ -84,15 +85,9 @@ bool Connect(bool droplet, pid_t gone, QString* failure) {
 }
 
 OSErr Send(const AppleEvent& made, AppleEvent* reply) {
-    const SInt32 instance = AERunningInstancePid();
-    AEAddressDesc target;
-    AECreateDesc(typeKernelProcessID, &instance, sizeof instance, &target);
-    AppleEvent event;
-    AECreateAppleEvent(made.eventClass, made.eventID, &target, kAutoGenerateReturnID, kAnyTransactionID,
-                       &event);
+    AppleEvent event = MakeKestrowEvent(made.eventClass, made.eventID);
     event.params = made.params;
-    OSErr err =
-        AESend(&event, reply, kAEWaitReply, kAENormalPriority, kAnswerLimitMs / 1000 * kTicksPerSecond);
+    const OSErr err = SendToKestrow(event, reply, kAnswerLimitMs / 1000);
     SInt32 handlerError = noErr;
     if (err == noErr)
         AEGetParamPtr(reply, keyErrorNumber, typeSInt32, nullptr, &handlerError, sizeof handlerError,
