@@ -7,6 +7,7 @@
 #include "app/ArgumentEvents.h"
 #include "app/NCombining.h"
 #include "app/CtCSessions.h"
+#include "app/FtpHandlerLink.h"
 #include "app/NInitializer.h"
 #include "app/Signals.h"
 #include "app/StartupEvents.h"
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
         NPrefs prefs;
         main->iRendezvousWindow = NRendezvous::Link();
         main->iBurn = NBurn::Link();
+        main->iDefaultHandler = DefaultFtpHandlerLink();
         // First: the history log and the transfer manager show it as they start.
         auto statusIcon = std::make_unique<NStatusIcon>();
         main->iSI = statusIcon.get();

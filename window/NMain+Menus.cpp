@@ -2,6 +2,7 @@
 // behind them, and the running programs' submenu.
 #include "document/DocumentConstants.h"
 #include "document/NDocument.h"
+#include "foundation/prefs/NAppHelp.h"
 #include "foundation/prefs/NPrefs.h"
 #include "foundation/sheets/MainLinks.h"
 #include "foundation/sheets/NAddrBookLink.h"
@@ -362,6 +363,9 @@ void NMain::MenuNeedsUpdate(QMenu* menu) {
         if (action.isEmpty() || item->property("kestrowDocumentItem").toBool())
             continue;
         item->setEnabled(ValidateMenuItem(item));
+        // The desktop's choice may have changed since: the check shows the default handler as it is now.
+        if (action == QLatin1String("SetHelper:") && iDefaultHandler != nullptr)
+            item->setChecked(NAppHelp::IsCurrentAppFTPHelper());
         // Without a web host there is no page to open: no item leading nowhere.
         if (action == QLatin1String("AskForSupport:") || action == QLatin1String("ReportBugs:") ||
             action == QLatin1String("KESTonline:"))

@@ -201,17 +201,22 @@ QString NAppHelp::CFStringFileName(const QString& path) {
     return p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-bool NAppHelp::IsCurrentAppFTPHelper() {
+QString NAppHelp::DefaultDesktopHandler(const QString& mimeType) {
     QProcess query;
-    query.start(QStringLiteral("xdg-mime"),
-                {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/ftp")});
+    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), mimeType});
     if (!query.waitForStarted(kProcessLookupMs) || !query.waitForFinished(kProcessLookupMs)) {
         query.kill();
         query.waitForFinished(kProcessLookupMs);
-        return false;
+        return QString();
     }
-    const QString handler = QString::fromLocal8Bit(query.readAllStandardOutput()).trimmed();
-    return handler.contains(QLatin1String("kestrow"), Qt::CaseInsensitive);
+    if (query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0)
+        return QString();
+    return QString::fromLocal8Bit(query.readAllStandardOutput()).trimmed();
+}
+
+bool NAppHelp::IsCurrentAppFTPHelper() {
+    return DefaultDesktopHandler(QStringLiteral("x-scheme-handler/ftp"))
+               .compare(AppDesktopId(), Qt::CaseInsensitive) == 0;
 }
 
 QString NAppHelp::BytesToString(double bytes) {

@@ -102,6 +102,11 @@ public:
     };
     static std::vector<SoundEntry> SystemSounds(const QString& folder = QStringLiteral("/usr/share/sounds"));
 
+    // This application's desktop-file id, the name the desktop's MIME associations know it by.
+    static QString AppDesktopId() { return QStringLiteral("kestrow.desktop"); }
+    // The desktop-file id of the desktop's default application for a MIME type (a URL scheme as
+    // "x-scheme-handler/<scheme>"), as xdg-mime answers it; empty when there is none or it can't be asked.
+    static QString DefaultDesktopHandler(const QString& mimeType);
     // Whether the desktop's default handler of ftp: addresses is this application.
     static bool IsCurrentAppFTPHelper();
 

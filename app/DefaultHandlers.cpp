@@ -1,0 +1,708 @@
+// Default applications through the desktop's MIME associations, and the batch forms that apply lists of them.
+#include "app/DefaultHandlers.h"
+
+#include "foundation/prefs/NAppHelp.h"
+#include "platform/defaults/PropertyList.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMimeDatabase>
+#include <QSaveFile>
+#include <QSet>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int kMaxSettingsLine = 2048; // 2047 bytes and the terminating zero
+constexpr int kMaxPath = 1024;
+const char* const kDefaultGroup = "[Default Applications]";
+
+struct Role {
+    const char* name;
+    uint32_t mask;
+};
+// The masks say what a handler may do with a type; the desktop keeps one default a type, so they only tell
+// a known role from a mistyped one.
+constexpr Role kRoles[] = {{"none", 1}, {"viewer", 2}, {"editor", 4}, {"shell", 8}, {"all", 0xFFFFFFFF}};
+
+struct TypeIdentifier {
+    const char* identifier;
+    const char* mimeType;
+};
+// The common uniform type identifiers that lists of handler settings name.
+constexpr TypeIdentifier kTypeIdentifiers[] = {
+    {"public.plain-text", "text/plain"},
+    {"public.text", "text/plain"},
+    {"public.utf8-plain-text", "text/plain"},
+    {"public.html", "text/html"},
+    {"public.xml", "application/xml"},
+    {"public.css", "text/css"},
+    {"public.json", "application/json"},
+    {"public.rtf", "text/rtf"},
+    {"public.comma-separated-values-text", "text/csv"},
+    {"public.source-code", "text/plain"},
+    {"public.c-source", "text/x-csrc"},
+    {"public.c-header", "text/x-chdr"},
+    {"public.c-plus-plus-source", "text/x-c++src"},
+    {"public.shell-script", "application/x-shellscript"},
+    {"public.python-script", "text/x-python"},
+    {"public.perl-script", "application/x-perl"},
+    {"public.php-script", "application/x-php"},
+    {"com.netscape.javascript-source", "application/javascript"},
+    {"net.daringfireball.markdown", "text/markdown"},
+    {"public.jpeg", "image/jpeg"},
+    {"public.png", "image/png"},
+    {"com.compuserve.gif", "image/gif"},
+    {"public.tiff", "image/tiff"},
+    {"public.svg-image", "image/svg+xml"},
+    {"com.adobe.pdf", "application/pdf"},
+    {"public.zip-archive", "application/zip"},
+    {"org.gnu.gnu-zip-archive", "application/gzip"},
+    {"public.tar-archive", "application/x-tar"},
+    {"public.mp3", "audio/mpeg"},
+    {"public.mpeg-4", "video/mp4"},
+    {"com.apple.quicktime-movie", "video/quicktime"},
+    {"public.folder", "inode/directory"},
+    {"public.directory", "inode/directory"},
+};
+
+QString TypeIdentifierMime(const QString& identifier) {
+    for (const TypeIdentifier& entry : kTypeIdentifiers)
+        if (identifier.compare(QLatin1String(entry.identifier), Qt::CaseInsensitive) == 0)
+            return QString::fromLatin1(entry.mimeType);
+    return QString();
+}
+
+bool Utf8(const char* text, QString* out) {
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString converted = decoder(QByteArrayView(text));
+    if (decoder.hasError())
+        return false;
+    *out = converted;
+    return true;
+}
+
+// A byte string as text; false (with the message) when it is null or not UTF-8.
+bool c2cf(const char* text, QString* out, const HandlerOutput& io) {
+    if (text == nullptr) {
+        std::fprintf(io.err, "%s: null C String\n", "c2cf");
+        return false;
+    }
+    if (!Utf8(text, out)) {
+        std::fprintf(io.err, "Failed to convert C string to CFStringRef\n");
+        return false;
+    }
+    return true;
+}
+
+// The desktop-file id a bundle identifier names; empty for the empty one.
+QString DesktopId(const QString& bundleId) {
+    if (bundleId.isEmpty() || bundleId.endsWith(QLatin1String(".desktop")))
+        return bundleId;
+    return bundleId + QLatin1String(".desktop");
+}
+
+QString ConfigHome() {
+    const QByteArray configured = qgetenv("XDG_CONFIG_HOME");
+    if (!configured.isEmpty())
+        return QString::fromLocal8Bit(configured);
+    return QDir::homePath() + QLatin1String("/.config");
+}
+
+QString MimeAppsPath() {
+    return ConfigHome() + QLatin1String("/mimeapps.list");
+}
+
+// The folders desktop entries are found in, the user's first.
+QStringList ApplicationFolders() {
+    QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    if (dataHome.isEmpty())
+        dataHome = QDir::homePath().toLocal8Bit() + "/.local/share";
+    QByteArray dataDirs = qgetenv("XDG_DATA_DIRS");
+    if (dataDirs.isEmpty())
+        dataDirs = "/usr/local/share/:/usr/share/";
+    QStringList folders{QString::fromLocal8Bit(dataHome) + QLatin1String("/applications")};
+    for (const QByteArray& dir : dataDirs.split(':'))
+        if (!dir.isEmpty())
+            folders << QString::fromLocal8Bit(dir) + QLatin1String("/applications");
+    return folders;
+}
+
+// The keys of a desktop entry's main group; false when the file can't be read.
+bool ReadDesktopEntry(const QString& path, QHash<QString, QString>* keys) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    bool inEntry = false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            inEntry = line == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (inEntry && equals > 0 && !line.startsWith(QLatin1Char('#'))) {
+            const QString key = line.left(equals).trimmed();
+            if (!keys->contains(key))
+                keys->insert(key, line.mid(equals + 1).trimmed());
+        }
+    }
+    return true;
+}
+
+// Every desktop entry by its id, the first found of an id (the user's) hiding the others.
+QList<QPair<QString, QString>> DesktopEntries() {
+    QList<QPair<QString, QString>> entries;
+    QSet<QString> seen;
+    for (const QString& folder : ApplicationFolders()) {
+        QStringList files;
+        QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next();
+        std::sort(files.begin(), files.end());
+        for (const QString& path : files) {
+            QString id = QDir(folder).relativeFilePath(path);
+            id.replace(QLatin1Char('/'), QLatin1Char('-'));
+            if (seen.contains(id))
+                continue;
+            seen.insert(id);
+            entries.append({id, path});
+        }
+    }
+    return entries;
+}
+
+QString DesktopEntryPath(const QString& id) {
+    for (const auto& [entryId, path] : DesktopEntries())
+        if (entryId == id)
+            return path;
+    return QString();
+}
+
+// The ids of the desktop entries that declare a MIME type, in the order the desktop finds them.
+QStringList DeclaringEntries(const QString& mimeType) {
+    QStringList ids;
+    for (const auto& [id, path] : DesktopEntries()) {
+        QHash<QString, QString> keys;
+        if (!ReadDesktopEntry(path, &keys) || keys.value(QStringLiteral("Hidden")) == QLatin1String("true"))
+            continue;
+        const QStringList types =
+            keys.value(QStringLiteral("MimeType")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        for (const QString& type : types)
+            if (type.trimmed().compare(mimeType, Qt::CaseInsensitive) == 0) {
+                ids << id;
+                break;
+            }
+    }
+    return ids;
+}
+
+// The lines of the user's mimeapps.list; false when it exists and can't be read.
+bool ReadMimeApps(QStringList* lines, int* error) {
+    QFile file(MimeAppsPath());
+    if (!file.exists())
+        return true;
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.error();
+        return false;
+    }
+    QByteArray text = file.readAll();
+    if (text.endsWith('\n'))
+        text.chop(1);
+    if (!text.isEmpty() || file.size() > 0)
+        for (const QByteArray& line : text.split('\n'))
+            lines->append(QString::fromUtf8(line));
+    return true;
+}
+
+bool WriteMimeApps(const QStringList& lines, int* error) {
+    if (!QDir().mkpath(ConfigHome())) {
+        *error = ENOENT;
+        return false;
+    }
+    QSaveFile file(MimeAppsPath());
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = file.error();
+        return false;
+    }
+    for (const QString& line : lines)
+        file.write(line.toUtf8() + '\n');
+    if (!file.commit()) {
+        *error = file.error();
+        return false;
+    }
+    return true;
+}
+
+// Sets "<type>=<id>" in the default group as xdg-mime does: the first line of the type there is replaced,
+// else the line ends the group, and a missing group is added at the end.
+bool SetMimeAppsDefault(const QString& mimeType, const QString& id, int* error) {
+    QStringList lines;
+    if (!ReadMimeApps(&lines, error))
+        return false;
+    const QString prefix = mimeType + QLatin1Char('=');
+    QStringList result;
+    bool inDefault = false;
+    bool added = false;
+    bool found = false;
+    int blanks = 0;
+    for (QString line : lines) {
+        bool suppress = false;
+        if (line.startsWith(QLatin1String(kDefaultGroup))) {
+            inDefault = true;
+            found = true;
+        } else if (line.startsWith(QLatin1Char('['))) {
+            if (!added && inDefault) {
+                result << prefix + id;
+                added = true;
+            }
+            inDefault = false;
+        } else if (line.isEmpty()) {
+            suppress = true;
+            ++blanks;
+        } else if (inDefault && !added && line.startsWith(prefix)) {
+            line = prefix + id;
+            added = true;
+        }
+        if (!suppress) {
+            for (; blanks > 0; --blanks)
+                result << QString();
+            result << line;
+        }
+    }
+    if (!added) {
+        if (!found)
+            result << QString() << QLatin1String(kDefaultGroup);
+        result << prefix + id;
+    }
+    for (; blanks > 0; --blanks)
+        result << QString();
+    return WriteMimeApps(result, error);
+}
+
+// Takes this application's id out of the type's defaults; a line left without ids goes.
+bool RemoveOwnMimeAppsDefault(const QString& mimeType, int* error) {
+    QStringList lines;
+    if (!ReadMimeApps(&lines, error))
+        return false;
+    const QString prefix = mimeType + QLatin1Char('=');
+    QStringList result;
+    bool inDefault = false;
+    bool changed = false;
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1Char('[')))
+            inDefault = line.startsWith(QLatin1String(kDefaultGroup));
+        else if (inDefault && line.startsWith(prefix)) {
+            QStringList ids = line.mid(prefix.size()).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+            const qsizetype before = ids.size();
+            ids.removeIf([](const QString& id) {
+                return id.trimmed().compare(NAppHelp::AppDesktopId(), Qt::CaseInsensitive) == 0;
+            });
+            if (ids.size() != before) {
+                changed = true;
+                if (!ids.isEmpty())
+                    result << prefix + ids.join(QLatin1Char(';')) + QLatin1Char(';');
+                continue;
+            }
+        }
+        result << line;
+    }
+    return !changed || WriteMimeApps(result, error);
+}
+
+bool SetOrRemoveDefault(const QString& mimeType, const QString& id, int* error) {
+    return id.isEmpty() ? RemoveOwnMimeAppsDefault(mimeType, error) : SetMimeAppsDefault(mimeType, id, error);
+}
+
+QString SchemeMime(const QString& scheme) {
+    return QLatin1String("x-scheme-handler/") + scheme.toLower();
+}
+
+// The MIME type a type text of a handler setting or query names; empty when it names none.
+enum class TypeForm { Extension, Mime, Identifier };
+TypeForm ClassifyType(const QString& type, QString* tag) {
+    if (type.startsWith(QLatin1Char('.'))) {
+        *tag = type.mid(1);
+        return TypeForm::Extension;
+    }
+    *tag = type;
+    if (type.contains(QLatin1Char('/')))
+        return TypeForm::Mime;
+    if (type.contains(QLatin1Char('.')))
+        return TypeForm::Identifier;
+    return TypeForm::Extension;
+}
+
+QString ExtensionMime(const QString& extension) {
+    const QMimeType mime =
+        QMimeDatabase().mimeTypeForFile(QLatin1String("file.") + extension, QMimeDatabase::MatchExtension);
+    return mime.isValid() && !mime.isDefault() ? mime.name() : QString();
+}
+
+QByteArray Bytes(const QString& text) {
+    return text.toUtf8();
+}
+
+} // namespace
+
+int SetDefaultHandler(const char* bundleId, const char* type, const char* role, const HandlerOutput& io) {
+    QString mimeType;
+    TypeForm form = TypeForm::Mime;
+    QString tag;
+    if (role != nullptr) {
+        bool known = false;
+        for (const Role& entry : kRoles)
+            known = known || strcasecmp(role, entry.name) == 0;
+        if (!known) {
+            std::fprintf(io.err, "role \"%s\" unrecognized\n", role);
+            return 2;
+        }
+        if (type != nullptr && std::strcmp(type, ".") == 0) {
+            std::fprintf(io.err, "duti_handler_set: invalid empty type\n");
+            return 2;
+        }
+        QString typeText;
+        // A type that is not text is told once, where it is converted below.
+        if (type != nullptr && Utf8(type, &typeText)) {
+            form = ClassifyType(typeText, &tag);
+            if (form == TypeForm::Extension) {
+                mimeType = ExtensionMime(tag);
+                if (mimeType.isEmpty()) {
+                    std::fprintf(io.err, "failed to create preferred identifier for type %s\n", type);
+                    return 2;
+                }
+            } else if (form == TypeForm::Mime) {
+                mimeType = tag;
+            }
+        }
+    }
+    QString id;
+    if (!c2cf(bundleId, &id, io))
+        return 2;
+    id = DesktopId(id);
+    QString text;
+    if (!c2cf(type, &text, io))
+        return 1;
+    int error = 0;
+    if (role == nullptr) {
+        if (io.verbose)
+            std::fprintf(io.out, "setting %s as handler for %s:// URLs\n", bundleId, type);
+        if (!SetOrRemoveDefault(SchemeMime(text), id, &error)) {
+            std::fprintf(io.err, "failed to set %s as handler for %s:// (error %d)\n", bundleId, type, error);
+            return 2;
+        }
+        return 0;
+    }
+    if (form == TypeForm::Identifier) {
+        mimeType = TypeIdentifierMime(tag);
+        if (mimeType.isEmpty()) {
+            std::fprintf(io.err, "%s does not conform to any UTI hierarchy\n", type);
+            return 2;
+        }
+    }
+    if (io.verbose)
+        std::fprintf(io.out, "setting %s as handler for %s\n", bundleId, Bytes(mimeType).constData());
+    if (!SetOrRemoveDefault(mimeType, id, &error)) {
+        std::fprintf(io.err, "failed to set %s as handler for %s (error %d)\n", bundleId,
+                     Bytes(mimeType).constData(), error);
+        return 2;
+    }
+    return 0;
+}
+
+int QueryDefaultHandlers(const char* type, bool all, char* buffer, const HandlerOutput& io) {
+    if (type == nullptr || *type == '\0') {
+        std::fprintf(io.err, "Invalid UTI.\n");
+        return 2;
+    }
+    QString text;
+    if (!c2cf(type, &text, io))
+        return 2;
+    // First as a document type, then as a URL scheme.
+    QStringList candidates;
+    if (text.contains(QLatin1Char('/')))
+        candidates << text;
+    else {
+        if (const QString mime = TypeIdentifierMime(text); !mime.isEmpty())
+            candidates << mime;
+        candidates << SchemeMime(text);
+    }
+    if (!all) {
+        QString handler;
+        for (const QString& mime : candidates)
+            if (handler.isEmpty())
+                handler = NAppHelp::DefaultDesktopHandler(mime);
+        if (handler.isEmpty()) {
+            std::fprintf(io.err, "%s: no default handler\n", type);
+            return 1;
+        }
+        if (io.verbose)
+            std::fprintf(io.out, "Default handler for %s: ", type);
+        const QByteArray bytes = handler.toUtf8();
+        if (buffer != nullptr) {
+            const qsizetype length = std::min<qsizetype>(bytes.size(), kHandlerIdBufferSize - 1);
+            std::memcpy(buffer, bytes.constData(), static_cast<size_t>(length));
+            buffer[length] = '\0';
+            if (io.verbose)
+                std::fprintf(io.out, "\n");
+        } else {
+            std::fprintf(io.out, "%s\n", bytes.constData());
+        }
+        return 0;
+    }
+    QStringList handlers;
+    for (const QString& mime : candidates)
+        if (handlers.isEmpty())
+            handlers = DeclaringEntries(mime);
+    if (handlers.isEmpty()) {
+        std::fprintf(io.err, "%s: no handlers\n", type);
+        return 1;
+    }
+    if (io.verbose)
+        std::fprintf(io.out, "All handlers for %s:\n", type);
+    for (const QString& handler : handlers)
+        std::fprintf(io.out, "%s\n", handler.toUtf8().constData());
+    return 0;
+}
+
+int QueryExtensionDefault(const char* name, const HandlerOutput& io) {
+    QString text;
+    if (!c2cf(name, &text, io))
+        return 2;
+    if (text.endsWith(QLatin1Char('.'))) {
+        std::fprintf(io.err, "no extension provided\n");
+        return 2;
+    }
+    const QString extension = text.mid(text.lastIndexOf(QLatin1Char('.')) + 1);
+    const QByteArray extensionBytes = extension.toUtf8();
+    const QString mime = ExtensionMime(extension);
+    const QString id = mime.isEmpty() ? QString() : NAppHelp::DefaultDesktopHandler(mime);
+    const QString path = id.isEmpty() ? QString() : DesktopEntryPath(id);
+    if (path.isEmpty()) {
+        std::fprintf(io.err, "Failed to get default application for extension '%s'\n",
+                     extensionBytes.constData());
+        return 2;
+    }
+    QHash<QString, QString> keys;
+    if (!ReadDesktopEntry(path, &keys)) {
+        std::fprintf(io.err, "Failed to copy info dictionary from %s\n", path.toUtf8().constData());
+        return 2;
+    }
+    const QString displayName = keys.value(QStringLiteral("Name"));
+    if (displayName.isEmpty()) {
+        std::fprintf(io.err, "Failed to get display name\n");
+        return 2;
+    }
+    std::fprintf(io.out, "%s\n%s\n%s\n", displayName.toUtf8().constData(), path.toUtf8().constData(),
+                 id.toUtf8().constData());
+    return 0;
+}
+
+int read_plist(const char* path, QVariant* plist, const HandlerOutput& io) {
+    const char* const self = "read_plist";
+    if (path == nullptr) {
+        std::fprintf(io.err, "%s: Invalid plist path\n", self);
+        return -1;
+    }
+    char resolved[PATH_MAX];
+    if (realpath(path, resolved) == nullptr) {
+        std::fprintf(io.err, "%s: realpath failed: %s\n", self, std::strerror(errno));
+        return -1;
+    }
+    QFile file(QString::fromLocal8Bit(resolved));
+    if (!file.open(QIODevice::ReadOnly)) {
+        const int error = errno;
+        std::fprintf(io.err, "%s: failed to open read stream\n", self);
+        std::fprintf(io.err, "%s: %s\n", resolved, std::strerror(error));
+        return -1;
+    }
+    QVariant value;
+    if (!ParsePropertyList(file.readAll(), &value)) {
+        std::fprintf(io.err, "%s: failed to read plist\n", self);
+        return -1;
+    }
+    if (!value.isValid()) {
+        std::fprintf(io.err, "%s: invalid plist\n", self);
+        return -1;
+    }
+    if (plist != nullptr)
+        *plist = value;
+    return 0;
+}
+
+std::vector<std::string> SplitSettingsLine(const std::string& line) {
+    std::vector<std::string> fields;
+    const auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
+    size_t at = 0;
+    while (fields.size() < 3) {
+        while (at < line.size() && space(line[at]))
+            ++at;
+        if (at >= line.size())
+            break;
+        size_t end = at;
+        if (fields.size() == 2) {
+            end = line.size();
+            while (end > at && space(line[end - 1]))
+                --end;
+        } else {
+            while (end < line.size() && !space(line[end]))
+                ++end;
+        }
+        fields.push_back(line.substr(at, end - at));
+        at = end;
+    }
+    return fields;
+}
+
+int fsethandler(const char* path, const HandlerOutput& io) {
+    FILE* file = stdin;
+    if (path != nullptr) {
+        file = std::fopen(path, "r");
+        if (file == nullptr) {
+            std::fprintf(io.err, "fopen %s: %s\n", path, std::strerror(errno));
+            return 1;
+        }
+    }
+    int result = 0;
+    char line[kMaxSettingsLine];
+    int number = 0;
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        ++number;
+        const size_t length = std::strlen(line);
+        if (length == 0 || line[length - 1] != '\n') {
+            // The last line of a file may end without its line end; a full buffer is a line cut off.
+            if (length == sizeof line - 1 || !std::feof(file)) {
+                std::fprintf(io.err, "line %d: line too long\n", number);
+                result = 2;
+                break;
+            }
+        }
+        if (line[0] == '#' || line[0] == '\n' || (line[0] == '\r' && line[1] == '\n'))
+            continue;
+        const std::vector<std::string> fields = SplitSettingsLine(line);
+        if (fields.size() < 2) {
+            std::fprintf(io.err, "line %d: parsing failed\n", number);
+            result = 1;
+            continue;
+        }
+        SetDefaultHandler(fields[0].c_str(), fields[1].c_str(),
+                          fields.size() == 3 ? fields[2].c_str() : nullptr, io);
+    }
+    if (result != 2 && std::ferror(file)) {
+        std::fprintf(io.err, "fgets: %s\n", std::strerror(errno));
+        result = 1;
+    }
+    if (file != stdin && std::fclose(file) != 0) {
+        std::fprintf(io.err, "fclose: %s\n", std::strerror(errno));
+        result = std::max(result, 1);
+    }
+    return result;
+}
+
+int psethandler(const char* path, const HandlerOutput& io) {
+    if (path == nullptr) {
+        std::fprintf(io.err, "%s: invalid argument supplied\n", "psethandler");
+        return 1;
+    }
+    QVariant plist;
+    if (read_plist(path, &plist, io) != 0) {
+        std::fprintf(io.err, "%s: failed to read plist\n", path);
+        return 1;
+    }
+    if (plist.typeId() != QMetaType::QVariantMap) {
+        std::fprintf(io.err, "%s: Invalid plist\n", path);
+        return 1;
+    }
+    const QVariant settings = plist.toMap().value(QStringLiteral("DUTISettings"));
+    if (settings.typeId() != QMetaType::QVariantList) {
+        std::fprintf(io.err, "%s is missing the settings array\n", path);
+        return 1;
+    }
+    int result = 0;
+    const QVariantList entries = settings.toList();
+    for (int i = 0; i < entries.size(); ++i) {
+        const QVariantMap entry = entries.at(i).toMap();
+        const auto text = [&entry](const char* key) {
+            const QVariant value = entry.value(QLatin1String(key));
+            return value.typeId() == QMetaType::QString ? value.toString().toUtf8() : QByteArray();
+        };
+        const QByteArray bundleId = text("DUTIBundleIdentifier");
+        const QByteArray scheme = text("DUTIURLScheme");
+        const QByteArray identifier = text("DUTIUniformTypeIdentifier");
+        const QByteArray role = text("DUTIRole");
+        if (bundleId.isNull()) {
+            std::fprintf(io.err, "Entry %d missing bundle ID\n", i);
+            result = 1;
+        } else if (!scheme.isNull()) {
+            if (SetDefaultHandler(bundleId.constData(), scheme.constData(), nullptr, io) != 0)
+                result = 1;
+        } else if (!identifier.isNull()) {
+            if (role.isNull()) {
+                std::fprintf(io.err, "Entry %d missing role\n", i);
+                result = 1;
+            } else if (SetDefaultHandler(bundleId.constData(), identifier.constData(), role.constData(),
+                                         io) != 0) {
+                result = 1;
+            }
+        } else {
+            std::fprintf(io.err, "Entry %d invalid\n", i);
+            result = 1;
+        }
+    }
+    return result;
+}
+
+int dirsethandler(const char* path, const HandlerOutput& io) {
+    DIR* dir = opendir(path);
+    if (dir == nullptr) {
+        std::fprintf(io.err, "opendir %s: %s\n", path, std::strerror(errno));
+        return 2;
+    }
+    int result = 0;
+    std::vector<std::string> files;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        char file[kMaxPath];
+        if (std::snprintf(file, sizeof file, "%s/%s", path, entry->d_name) >= static_cast<int>(sizeof file)) {
+            std::fprintf(io.err, "%s/%s: path too long\n", path, entry->d_name);
+            result = 1;
+            continue;
+        }
+        struct stat status {};
+        if (stat(file, &status) != 0) {
+            std::fprintf(io.err, "stat %s: %s\n", file, std::strerror(errno));
+            result = 1;
+            continue;
+        }
+        if (S_ISREG(status.st_mode))
+            files.emplace_back(file);
+    }
+    if (closedir(dir) != 0) {
+        std::fprintf(io.err, "closedir: %s\n", std::strerror(errno));
+        result = 1;
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::string& file : files) {
+        if (io.verbose)
+            std::fprintf(io.out, "Applying settings from %s\n", file.c_str());
+        const bool plist = file.size() >= 6 && file.compare(file.size() - 6, 6, ".plist") == 0;
+        const int applied = plist ? psethandler(file.c_str(), io) : fsethandler(file.c_str(), io);
+        if (applied == 2)
+            return 2;
+        if (applied != 0)
+            result = 1;
+    }
+    return result;
+}

@@ -1,0 +1,288 @@
+// The desktop's default applications set and read back through the real xdg-mime, in XDG folders of the
+// test's own, and the batch forms through the real kestrow-handlers program.
+#include "app/DefaultHandlers.h"
+#include "foundation/prefs/NAppHelp.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// A stream whose text a test reads back.
+class Captured {
+public:
+    Captured() : file(open_memstream(&data, &size)) {}
+    ~Captured() {
+        std::fclose(file);
+        std::free(data);
+    }
+    std::string Text() {
+        std::fflush(file);
+        return std::string(data, size);
+    }
+    FILE* file;
+
+private:
+    char* data = nullptr;
+    size_t size = 0;
+};
+
+class DefaultHandlers : public testing::Test {
+protected:
+    void SetUp() override {
+        if (QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty())
+            GTEST_SKIP() << "xdg-mime (xdg-utils) is not installed";
+        ASSERT_TRUE(folder.isValid());
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CURRENT_DESKTOP"})
+            saved.append({name, qgetenv(name)});
+        // No desktop session: xdg-mime reads and writes the freedesktop files, as the handlers do.
+        for (const char* var :
+             {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+            unsetenv(var);
+        qputenv("XDG_CONFIG_HOME", Path("config").toLocal8Bit());
+        qputenv("XDG_DATA_HOME", Path("data").toLocal8Bit());
+        // The system's desktop entries stay out; its MIME database is still needed for extensions.
+        qputenv("XDG_DATA_DIRS", Path("system").toLocal8Bit());
+        ASSERT_TRUE(QDir().mkpath(Path("system")));
+        ASSERT_TRUE(QFile::link(QStringLiteral("/usr/share/mime"), Path("system/mime")));
+        WriteEntry("kestrow.desktop", "Kestrow", "");
+        WriteEntry("org.example.Viewer.desktop", "Viewer", "text/html;");
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved)
+            if (value.isNull())
+                unsetenv(name);
+            else
+                qputenv(name, value);
+    }
+    QString Path(const QString& relative) const { return folder.filePath(relative); }
+    void WriteEntry(const QString& id, const char* name, const char* mimeTypes) {
+        WriteFile("data/applications/" + id, QByteArray("[Desktop Entry]\nType=Application\nName=") + name +
+                                                 "\nExec=true %u\nMimeType=" + mimeTypes + "\n");
+    }
+    void WriteFile(const QString& relative, const QByteArray& text) {
+        const QString path = Path(relative);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    QByteArray MimeApps() const {
+        QFile file(Path("config/mimeapps.list"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    static std::string XdgDefault(const QString& mimeType) {
+        QProcess query;
+        query.start(QStringLiteral("xdg-mime"),
+                    {QStringLiteral("query"), QStringLiteral("default"), mimeType});
+        EXPECT_TRUE(query.waitForFinished(10000));
+        return query.readAllStandardOutput().trimmed().toStdString();
+    }
+    struct Run {
+        int status;
+        QString out;
+        QString err;
+    };
+    static Run Handlers(const QStringList& arguments, const QByteArray& input = {}) {
+        QProcess program;
+        program.start(QStringLiteral(KESTROW_HANDLERS), arguments);
+        program.write(input);
+        program.closeWriteChannel();
+        EXPECT_TRUE(program.waitForFinished(30000));
+        return {program.exitCode(), QString::fromUtf8(program.readAllStandardOutput()),
+                QString::fromUtf8(program.readAllStandardError())};
+    }
+
+    QTemporaryDir folder;
+    QList<QPair<const char*, QByteArray>> saved;
+};
+
+TEST_F(DefaultHandlers, SchemeDefaultRoundTripsThroughXdgMimeAndOffTakesOnlyOurEntryAway) {
+    char buffer[kHandlerIdBufferSize];
+    Captured err;
+    const HandlerOutput io{stdout, err.file, false};
+    EXPECT_EQ(QueryDefaultHandlers("ftp", false, buffer, io), 1);
+    EXPECT_EQ(err.Text(), "ftp: no default handler\n");
+    EXPECT_FALSE(NAppHelp::IsCurrentAppFTPHelper());
+
+    // The user's other choices and groups stay as they were.
+    WriteFile("config/mimeapps.list", "[Added Associations]\ntext/plain=org.example.Viewer.desktop;\n\n"
+                                      "[Default Applications]\ntext/html=org.example.Viewer.desktop\n");
+    ASSERT_EQ(SetDefaultHandler("kestrow", "ftp", nullptr, io), 0);
+    EXPECT_EQ(XdgDefault("x-scheme-handler/ftp"), "kestrow.desktop");
+    EXPECT_EQ(QueryDefaultHandlers("ftp", false, buffer, io), 0);
+    EXPECT_STREQ(buffer, "kestrow.desktop");
+    EXPECT_TRUE(NAppHelp::IsCurrentAppFTPHelper());
+    EXPECT_EQ(MimeApps(), "[Added Associations]\ntext/plain=org.example.Viewer.desktop;\n\n"
+                          "[Default Applications]\ntext/html=org.example.Viewer.desktop\n"
+                          "x-scheme-handler/ftp=kestrow.desktop\n");
+
+    ASSERT_EQ(SetDefaultHandler("", "ftp", nullptr, io), 0);
+    EXPECT_EQ(XdgDefault("x-scheme-handler/ftp"), "");
+    EXPECT_FALSE(NAppHelp::IsCurrentAppFTPHelper());
+    EXPECT_EQ(MimeApps(), "[Added Associations]\ntext/plain=org.example.Viewer.desktop;\n\n"
+                          "[Default Applications]\ntext/html=org.example.Viewer.desktop\n");
+
+    // Another application's default is not ours to take away.
+    ASSERT_EQ(SetDefaultHandler("org.example.Viewer", "ftp", nullptr, io), 0);
+    ASSERT_EQ(SetDefaultHandler("", "ftp", nullptr, io), 0);
+    EXPECT_EQ(XdgDefault("x-scheme-handler/ftp"), "org.example.Viewer.desktop");
+}
+
+TEST_F(DefaultHandlers, RolesAndTheFormsOfATypeText) {
+    struct Case {
+        const char* role;
+        const char* type;
+        int result;
+        const char* mimeOrMessage;
+    };
+    const Case cases[] = {
+        {"Viewer", ".html", 0, "text/html"},
+        {"editor", "txt", 0, "text/plain"},
+        {"ALL", "image/png", 0, "image/png"},
+        {"shell", "public.jpeg", 0, "image/jpeg"},
+        {"none", "com.adobe.pdf", 0, "application/pdf"},
+        {"viewer extra", ".html", 2, "role \"viewer extra\" unrecognized\n"},
+        {"viewer", ".", 2, "duti_handler_set: invalid empty type\n"},
+        {"viewer", "com.example.unknown", 2, "com.example.unknown does not conform to any UTI hierarchy\n"},
+        {"viewer", ".nosuchextension", 2,
+         "failed to create preferred identifier for type .nosuchextension\n"},
+        {"viewer", "bad\xff/type", 1, "Failed to convert C string to CFStringRef\n"},
+    };
+    for (const Case& c : cases) {
+        Captured out;
+        Captured err;
+        const HandlerOutput io{out.file, err.file, true};
+        EXPECT_EQ(SetDefaultHandler("kestrow.desktop", c.type, c.role, io), c.result) << c.type;
+        if (c.result == 0) {
+            EXPECT_EQ(XdgDefault(c.mimeOrMessage), "kestrow.desktop") << c.type;
+            EXPECT_EQ(out.Text(),
+                      std::string("setting kestrow.desktop as handler for ") + c.mimeOrMessage + "\n");
+            EXPECT_EQ(err.Text(), "");
+        } else {
+            EXPECT_EQ(err.Text(), c.mimeOrMessage) << c.type;
+        }
+    }
+
+    // The extension's default application: its name, its desktop file and its id.
+    Captured out;
+    Captured err;
+    const HandlerOutput io{out.file, err.file, false};
+    EXPECT_EQ(QueryExtensionDefault("index.html", io), 0);
+    EXPECT_EQ(out.Text(),
+              "Kestrow\n" + Path("data/applications/kestrow.desktop").toStdString() + "\nkestrow.desktop\n");
+    EXPECT_EQ(QueryExtensionDefault("file.", io), 2);
+    EXPECT_EQ(QueryExtensionDefault("x.nosuchextension", io), 2);
+    EXPECT_EQ(err.Text(),
+              "no extension provided\nFailed to get default application for extension 'nosuchextension'\n");
+}
+
+TEST_F(DefaultHandlers, AllHandlersAreTheDesktopEntriesDeclaringTheSchemeOrType) {
+    Captured out;
+    Captured err;
+    const HandlerOutput io{out.file, err.file, false};
+    EXPECT_EQ(QueryDefaultHandlers("ftp", true, nullptr, io), 1);
+    EXPECT_EQ(err.Text(), "ftp: no handlers\n");
+    WriteEntry("vendor/ftpclient.desktop", "Client", "x-scheme-handler/ftp;");
+    WriteEntry("org.example.Other.desktop", "Other", "text/plain;x-scheme-handler/FTP;");
+    EXPECT_EQ(QueryDefaultHandlers("ftp", true, nullptr, io), 0);
+    EXPECT_EQ(QueryDefaultHandlers("public.html", true, nullptr, io), 0);
+    EXPECT_EQ(out.Text(),
+              "org.example.Other.desktop\nvendor-ftpclient.desktop\norg.example.Viewer.desktop\n");
+    EXPECT_EQ(QueryDefaultHandlers("", false, nullptr, io), 2);
+    EXPECT_EQ(err.Text(), "ftp: no handlers\nInvalid UTI.\n");
+}
+
+TEST(SettingsLine, SplitsIntoAtMostThreeFieldsTheLastKeepingTheRest) {
+    using Fields = std::vector<std::string>;
+    const std::pair<const char*, Fields> cases[] = {
+        {"kestrow ftp\n", {"kestrow", "ftp"}},
+        {"  kestrow\t\t.html   viewer \n", {"kestrow", ".html", "viewer"}},
+        {"kestrow .html viewer extra words\n", {"kestrow", ".html", "viewer extra words"}},
+        {"kestrow\n", {"kestrow"}},
+        {" \t\n", {}},
+    };
+    for (const auto& [line, fields] : cases)
+        EXPECT_EQ(SplitSettingsLine(line), fields) << line;
+}
+
+TEST_F(DefaultHandlers, ProgramAppliesSettingsTextPropertyListAndFolder) {
+    Run run = Handlers({QStringLiteral("-q"), QStringLiteral("ftp")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "ftp: no default handler\n");
+
+    // A comment skipped; a fourth word makes the role unknown and the next line still applies.
+    WriteFile(
+        "settings.txt",
+        "# handlers\nkestrow .html viewer extra\nkestrow ftp\nlonely\nkestrow public.plain-text editor");
+    run = Handlers({Path("settings.txt")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "role \"viewer extra\" unrecognized\nline 4: parsing failed\n");
+    EXPECT_EQ(XdgDefault("x-scheme-handler/ftp"), "kestrow.desktop");
+    EXPECT_EQ(XdgDefault("text/plain"), "kestrow.desktop");
+    // The desktop's own pick among the entries that declare it.
+    EXPECT_EQ(XdgDefault("text/html"), "org.example.Viewer.desktop");
+
+    WriteFile("settings.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>DUTISettings</key><array>
+<dict><key>DUTIURLScheme</key><string>sftp</string></dict>
+<dict><key>DUTIBundleIdentifier</key><string>kestrow</string><key>DUTIUniformTypeIdentifier</key><string>public.html</string></dict>
+<dict><key>DUTIBundleIdentifier</key><string>kestrow</string></dict>
+<dict><key>DUTIBundleIdentifier</key><string>org.example.Viewer</string><key>DUTIURLScheme</key><string>ftp</string></dict>
+<dict><key>DUTIBundleIdentifier</key><string>kestrow</string><key>DUTIUniformTypeIdentifier</key><string>public.html</string><key>DUTIRole</key><string>viewer</string></dict>
+</array></dict></plist>)");
+    run = Handlers({Path("settings.plist")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Entry 0 missing bundle ID\nEntry 1 missing role\nEntry 2 invalid\n");
+    EXPECT_EQ(XdgDefault("x-scheme-handler/ftp"), "org.example.Viewer.desktop");
+    EXPECT_EQ(XdgDefault("text/html"), "kestrow.desktop");
+    EXPECT_EQ(XdgDefault("x-scheme-handler/sftp"), "");
+
+    WriteFile("settings-bad.plist", "<plist version=\"1.0\"><array/></plist>");
+    run = Handlers({Path("settings-bad.plist")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, Path("settings-bad.plist") + ": Invalid plist\n");
+
+    // Dot entries skipped, the files applied in name order, the last word on the ftp scheme is b's.
+    WriteFile("folder/.hidden", "org.example.Hidden ftp\n");
+    WriteFile("folder/b.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>DUTISettings</key><array>
+<dict><key>DUTIBundleIdentifier</key><string>kestrow</string><key>DUTIURLScheme</key><string>ftp</string></dict>
+</array></dict></plist>)");
+    WriteFile("folder/a", "org.example.Viewer ftp\norg.example.Viewer sftp\n");
+    ASSERT_TRUE(QDir().mkpath(Path("folder/c-folder")));
+    run = Handlers({QStringLiteral("-v"), Path("folder")});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, "Applying settings from " + Path("folder/a") +
+                           "\nsetting org.example.Viewer as handler for ftp:// URLs\n"
+                           "setting org.example.Viewer as handler for sftp:// URLs\n"
+                           "Applying settings from " +
+                           Path("folder/b.plist") + "\nsetting kestrow as handler for ftp:// URLs\n");
+    EXPECT_EQ(XdgDefault("x-scheme-handler/ftp"), "kestrow.desktop");
+    EXPECT_EQ(XdgDefault("x-scheme-handler/sftp"), "org.example.Viewer.desktop");
+
+    // Standard input, the query, and the failures that stop a run.
+    run = Handlers({}, "kestrow sftp\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(XdgDefault("x-scheme-handler/sftp"), "kestrow.desktop");
+    run = Handlers({QStringLiteral("-q"), QStringLiteral("sftp")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "kestrow.desktop\n");
+    WriteFile("long.txt", "kestrow ftp\n" + QByteArray(3000, 'a') + "\nkestrow sftp\n");
+    run = Handlers({Path("long.txt")});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "line 2: line too long\n");
+    run = Handlers({Path("missing/")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.startsWith("fopen " + Path("missing/") + ": ")) << run.err.toStdString();
+}
+
+} // namespace
