@@ -1,6 +1,7 @@
 // The desktop's default applications set and read back through the real xdg-mime, in XDG folders of the
 // test's own, and the batch forms through the real kestrow-handlers program.
 #include "app/DefaultHandlers.h"
+#include "app/tests/TemporaryXdg.h"
 #include "foundation/prefs/NAppHelp.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,52 +40,17 @@ protected:
     void SetUp() override {
         if (QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty())
             GTEST_SKIP() << "xdg-mime (xdg-utils) is not installed";
-        ASSERT_TRUE(folder.isValid());
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CURRENT_DESKTOP"})
-            saved.append({name, qgetenv(name)});
-        // No desktop session: xdg-mime reads and writes the freedesktop files, as the handlers do.
-        for (const char* var :
-             {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
-            unsetenv(var);
-        qputenv("XDG_CONFIG_HOME", Path("config").toLocal8Bit());
-        qputenv("XDG_DATA_HOME", Path("data").toLocal8Bit());
-        // The system's desktop entries stay out; its MIME database is still needed for extensions.
-        qputenv("XDG_DATA_DIRS", Path("system").toLocal8Bit());
-        ASSERT_TRUE(QDir().mkpath(Path("system")));
-        ASSERT_TRUE(QFile::link(QStringLiteral("/usr/share/mime"), Path("system/mime")));
-        WriteEntry("kestrow.desktop", "Kestrow", "");
-        WriteEntry("org.example.Viewer.desktop", "Viewer", "text/html;");
+        ASSERT_TRUE(xdg.IsValid());
     }
-    void TearDown() override {
-        for (const auto& [name, value] : saved)
-            if (value.isNull())
-                unsetenv(name);
-            else
-                qputenv(name, value);
-    }
-    QString Path(const QString& relative) const { return folder.filePath(relative); }
-    void WriteEntry(const QString& id, const char* name, const char* mimeTypes) {
-        WriteFile("data/applications/" + id, QByteArray("[Desktop Entry]\nType=Application\nName=") + name +
-                                                 "\nExec=true %u\nMimeType=" + mimeTypes + "\n");
-    }
+    QString Path(const QString& relative) const { return xdg.Path(relative); }
     void WriteFile(const QString& relative, const QByteArray& text) {
-        const QString path = Path(relative);
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(text);
+        ASSERT_TRUE(xdg.WriteFile(relative, text));
     }
-    QByteArray MimeApps() const {
-        QFile file(Path("config/mimeapps.list"));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    void WriteEntry(const QString& id, const char* name, const char* mimeTypes) {
+        ASSERT_TRUE(xdg.WriteEntry(id, name, mimeTypes));
     }
-    static std::string XdgDefault(const QString& mimeType) {
-        QProcess query;
-        query.start(QStringLiteral("xdg-mime"),
-                    {QStringLiteral("query"), QStringLiteral("default"), mimeType});
-        EXPECT_TRUE(query.waitForFinished(10000));
-        return query.readAllStandardOutput().trimmed().toStdString();
-    }
+    QByteArray MimeApps() const { return xdg.MimeApps(); }
+    static std::string XdgDefault(const QString& mimeType) { return TemporaryXdg::XdgDefault(mimeType); }
     struct Run {
         int status;
         QString out;
@@ -101,8 +66,7 @@ protected:
                 QString::fromUtf8(program.readAllStandardError())};
     }
 
-    QTemporaryDir folder;
-    QList<QPair<const char*, QByteArray>> saved;
+    TemporaryXdg xdg;
 };
 
 TEST_F(DefaultHandlers, SchemeDefaultRoundTripsThroughXdgMimeAndOffTakesOnlyOurEntryAway) {
