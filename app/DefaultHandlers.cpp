@@ -243,8 +243,9 @@ bool WriteMimeApps(const QStringList& lines, int* error) {
     return true;
 }
 
-// Sets "<type>=<id>" in the default group as xdg-mime does: the first line of the type there is replaced,
-// else the line ends the group, and a missing group is added at the end.
+// Sets "<type>=<id>" in the default group as xdg-mime does: the first line of the type there is replaced
+// (keeping its earlier ids after the new one), else the line ends the group, and a missing group is added at
+// the end.
 bool SetMimeAppsDefault(const QString& mimeType, const QString& id, int* error) {
     QStringList lines;
     if (!ReadMimeApps(&lines, error))
@@ -270,7 +271,14 @@ bool SetMimeAppsDefault(const QString& mimeType, const QString& id, int* error) 
             suppress = true;
             ++blanks;
         } else if (inDefault && !added && line.startsWith(prefix)) {
+            // The applications chosen before stay behind the new one, so that taking it away gives the
+            // user's previous choice back.
+            QStringList previous = line.mid(prefix.size()).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+            previous.removeIf(
+                [&id](const QString& other) { return other.compare(id, Qt::CaseInsensitive) == 0; });
             line = prefix + id;
+            if (!previous.isEmpty())
+                line += QLatin1Char(';') + previous.join(QLatin1Char(';')) + QLatin1Char(';');
             added = true;
         }
         if (!suppress) {

@@ -67,10 +67,11 @@ TEST_F(DefaultHandlerMenu, TickingSetsTheDesktopDefaultAndTheCheckFollowsIt) {
     item->trigger();
     EXPECT_TRUE(CheckedWhenOpened());
 
-    // Unticked: our entry goes and nothing else is the default.
+    // Unticked: our entry goes and the choice made before ours is the default again.
     item->trigger();
-    EXPECT_EQ(TemporaryXdg::XdgDefault(ftp), "");
-    EXPECT_EQ(xdg.MimeApps(), "\n[Default Applications]\n");
+    EXPECT_EQ(TemporaryXdg::XdgDefault(ftp), "org.example.Viewer.desktop");
+    EXPECT_EQ(xdg.MimeApps().toStdString(),
+              "\n[Default Applications]\nx-scheme-handler/ftp=org.example.Viewer.desktop;\n");
     EXPECT_FALSE(CheckedWhenOpened());
 }
 

@@ -95,10 +95,16 @@ TEST_F(DefaultHandlers, SchemeDefaultRoundTripsThroughXdgMimeAndOffTakesOnlyOurE
     EXPECT_EQ(MimeApps(), "[Added Associations]\ntext/plain=org.example.Viewer.desktop;\n\n"
                           "[Default Applications]\ntext/html=org.example.Viewer.desktop\n");
 
-    // Another application's default is not ours to take away.
+    // Another application's default is not ours to take away; ours set over it gives it back when it goes.
     ASSERT_EQ(SetDefaultHandler("org.example.Viewer", "ftp", nullptr, io), 0);
     ASSERT_EQ(SetDefaultHandler("", "ftp", nullptr, io), 0);
     EXPECT_EQ(XdgDefault("x-scheme-handler/ftp"), "org.example.Viewer.desktop");
+    ASSERT_EQ(SetDefaultHandler("kestrow", "ftp", nullptr, io), 0);
+    EXPECT_EQ(XdgDefault("x-scheme-handler/ftp"), "kestrow.desktop");
+    EXPECT_TRUE(MimeApps().endsWith("\nx-scheme-handler/ftp=kestrow.desktop;org.example.Viewer.desktop;\n"));
+    ASSERT_EQ(SetDefaultHandler("", "ftp", nullptr, io), 0);
+    EXPECT_EQ(XdgDefault("x-scheme-handler/ftp"), "org.example.Viewer.desktop");
+    EXPECT_TRUE(MimeApps().endsWith("\nx-scheme-handler/ftp=org.example.Viewer.desktop;\n"));
 }
 
 TEST_F(DefaultHandlers, RolesAndTheFormsOfATypeText) {
