@@ -243,6 +243,14 @@ bool WriteMimeApps(const QStringList& lines, int* error) {
     return true;
 }
 
+// The ids of a default line's value ("a.desktop;b.desktop;") but `id`.
+QStringList IdsWithout(const QString& value, const QString& id) {
+    QStringList ids = value.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    ids.removeIf(
+        [&id](const QString& other) { return other.trimmed().compare(id, Qt::CaseInsensitive) == 0; });
+    return ids;
+}
+
 // Sets "<type>=<id>" in the default group as xdg-mime does: the first line of the type there is replaced
 // (keeping its earlier ids after the new one), else the line ends the group, and a missing group is added at
 // the end.
@@ -273,9 +281,7 @@ bool SetMimeAppsDefault(const QString& mimeType, const QString& id, int* error) 
         } else if (inDefault && !added && line.startsWith(prefix)) {
             // The applications chosen before stay behind the new one, so that taking it away gives the
             // user's previous choice back.
-            QStringList previous = line.mid(prefix.size()).split(QLatin1Char(';'), Qt::SkipEmptyParts);
-            previous.removeIf(
-                [&id](const QString& other) { return other.compare(id, Qt::CaseInsensitive) == 0; });
+            const QStringList previous = IdsWithout(line.mid(prefix.size()), id);
             line = prefix + id;
             if (!previous.isEmpty())
                 line += QLatin1Char(';') + previous.join(QLatin1Char(';')) + QLatin1Char(';');
@@ -310,12 +316,9 @@ bool RemoveOwnMimeAppsDefault(const QString& mimeType, int* error) {
         if (line.startsWith(QLatin1Char('[')))
             inDefault = line.startsWith(QLatin1String(kDefaultGroup));
         else if (inDefault && line.startsWith(prefix)) {
-            QStringList ids = line.mid(prefix.size()).split(QLatin1Char(';'), Qt::SkipEmptyParts);
-            const qsizetype before = ids.size();
-            ids.removeIf([](const QString& id) {
-                return id.trimmed().compare(NAppHelp::AppDesktopId(), Qt::CaseInsensitive) == 0;
-            });
-            if (ids.size() != before) {
+            const QString value = line.mid(prefix.size());
+            const QStringList ids = IdsWithout(value, NAppHelp::AppDesktopId());
+            if (ids.size() != value.split(QLatin1Char(';'), Qt::SkipEmptyParts).size()) {
                 changed = true;
                 if (!ids.isEmpty())
                     result << prefix + ids.join(QLatin1Char(';')) + QLatin1Char(';');
