@@ -338,7 +338,8 @@ QString SchemeMime(const QString& scheme) {
     return QLatin1String("x-scheme-handler/") + scheme.toLower();
 }
 
-// The MIME type a type text of a handler setting or query names; empty when it names none.
+// A type text with a leading "." is an extension, with a "/" a MIME type, with another "." a uniform type
+// identifier; a bare word is an extension too. `tag` gets the text without the leading dot.
 enum class TypeForm { Extension, Mime, Identifier };
 TypeForm ClassifyType(const QString& type, QString* tag) {
     if (type.startsWith(QLatin1Char('.'))) {
