@@ -293,8 +293,8 @@ void NUpgradeDownloader::DropConnection() {
         return;
     QNetworkReply* reply = iConnection;
     iConnection = nullptr;
+    // Deleting a reply ends its request; aborting one from its own signal upsets the network code.
     reply->disconnect(this);
-    reply->abort();
     reply->deleteLater();
 }
 
