@@ -19,6 +19,8 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QWindow>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -67,15 +69,6 @@ void UpdateTitleForView(QWidget* root, int tag, const QString& name) {
         label->setText(label->text().replace(QLatin1String("%@"), name));
 }
 
-void CenterFloating(QWidget* window) {
-    window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    window->adjustSize();
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
-    }
-}
-
 template <class Ui> QDialog* Load(Ui& ui) {
     auto* window = new QDialog;
     ui.setupUi(window);
@@ -116,6 +109,15 @@ NUpgrade::~NUpgrade() {
 }
 
 NUpgrade* NUpgrade::Live() { return gLive; }
+
+void NUpgrade::CenterFloating(QWidget* window) {
+    window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    window->adjustSize();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
+    }
+}
 
 QByteArray NUpgrade::UpdateKey() { return gKey; }
 void NUpgrade::SetUpdateKey(const QByteArray& pem) { gKey = pem; }
@@ -312,6 +314,13 @@ void NUpgrade::EndOfCheck() {
                 if (iFinalWindow) {
                     CenterFloating(iFinalWindow);
                     iFinalWindow->show();
+                    // The installation holds the main thread: the panel is painted before it starts.
+                    QElapsedTimer shown;
+                    shown.start();
+                    while (shown.elapsed() < 500 && !(iFinalWindow->windowHandle() != nullptr &&
+                                                      iFinalWindow->windowHandle()->isExposed()))
+                        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+                    iFinalWindow->repaint();
                     QCoreApplication::processEvents();
                 }
                 installed = AutoInstall(iDownloadDest, &newPath);

@@ -74,6 +74,8 @@ public:
     const QString& iDownloadDestPath() const { return iDownloadDest; }
 
 protected:
+    // Centred on the screen, above the other windows.
+    static void CenterFloating(QWidget* window);
     // Releases the object (the end of the check runs when the event loop gets to it).
     void Release();
     void Reveal(const QString& path);

@@ -9,7 +9,6 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
-#include <QGuiApplication>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -18,7 +17,6 @@
 #include <QNetworkRequest>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 
 #include <cstdio>
@@ -53,12 +51,6 @@ QUrl Folder() {
 
 QUrl InFolder(const QUrl& folder, const QString& name) {
     return folder.resolved(QUrl::fromEncoded(QUrl::toPercentEncoding(name)));
-}
-
-void Center(QWidget* window) {
-    window->adjustSize();
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        window->move(screen->availableGeometry().center() - QPoint(window->width() / 2, window->height() / 2));
 }
 
 class UpgradeLinks : public NUpgradeLink, public NCommandLink {
@@ -131,8 +123,7 @@ bool NUpgradeDownloader::CheckForUpgradeWithProgress() {
         return false;
     auto* check = new NUpgradeDownloader;
     if (check->iCheckWindow) {
-        check->iCheckWindow->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-        Center(check->iCheckWindow);
+        CenterFloating(check->iCheckWindow);
         check->iCheckProgress->setRange(0, 0);
         check->iCheckWindow->show();
     }
@@ -364,7 +355,7 @@ void NUpgradeDownloader::AnalizeDownloadedFiles() {
         Release();
         return;
     }
-    Center(iDownWindow);
+    CenterFloating(iDownWindow);
     iDownWindow->show();
     auto* sheet = new QMessageBox(QMessageBox::Warning, iAppName, text, QMessageBox::Ok, iDownWindow);
     sheet->setObjectName(QStringLiteral("MsgFileCreErr1"));
@@ -384,9 +375,10 @@ void NUpgradeDownloader::ShowDownWindow() {
     }
     if (!iDownWindow)
         return;
-    Center(iDownWindow);
+    CenterFloating(iDownWindow);
     iDownWindow->show();
     iDownWindow->raise();
+    iDownWindow->activateWindow();
 }
 
 void NUpgradeDownloader::Download() {
