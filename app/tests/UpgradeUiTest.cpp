@@ -233,7 +233,12 @@ TEST_F(Upgrade, AnInformationFileThatCannotBeHadEndsTheCheckSilently) {
     ASSERT_TRUE(authority.Issue("https", "127.0.0.1", "IP:127.0.0.1", &cert, &key));
     HttpTestServer secure;
     ASSERT_TRUE(secure.Start(QString::fromStdString(cert), QString::fromStdString(key)));
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    // The authority is trusted for this test only.
+    struct Trust {
+        QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+        ~Trust() { QSslConfiguration::setDefaultConfiguration(original); }
+    } trust;
+    QSslConfiguration tls = trust.original;
     tls.addCaCertificates(QString::fromStdString(authority.CertificatePath()));
     QSslConfiguration::setDefaultConfiguration(tls);
     secure.Set(QStringLiteral("/updates/update.ver"), {302, {}, true, false, 0, 1, http});
@@ -267,7 +272,6 @@ TEST_F(Upgrade, AnInformationFileThatCannotBeHadEndsTheCheckSilently) {
             EXPECT_EQ(server.Requests().size(), asked);
         }
     }
-    QSslConfiguration::setDefaultConfiguration(QSslConfiguration());
 }
 
 TEST_F(Upgrade, OnlyAManualCheckSaysThatThereIsNoNewVersion) {
@@ -419,6 +423,42 @@ TEST_F(Upgrade, LaterRevealsTheDownloadAndASystemInstallIsLeftAlone) {
     ASSERT_EQ(answerer.alerts.size(), 1);
     EXPECT_TRUE(answerer.alerts.first().contains(QStringLiteral("system's package manager")));
     EXPECT_TRUE(restarted.isEmpty());
+}
+
+TEST_F(Upgrade, WithoutTheProjectsKeyNothingIsInstalledAndTheDownloadIsShown) {
+    Answerer answerer;
+    Info("020:" + kPayload.toUtf8());
+    Payload(keys.privatePem);
+    NUpgrade::SetUpdateKey({});
+    ASSERT_TRUE(NUpgradeDownloader::CheckForUpgradeWithProgress());
+    ASSERT_NE(Details(), nullptr);
+    Details()->Download();
+    ASSERT_TRUE(CheckEnds());
+    EXPECT_EQ(answerer.installQuestions, 0);
+    EXPECT_EQ(revealed, QStringList{QDir(downloads).filePath(kPayload)});
+    EXPECT_TRUE(restarted.isEmpty());
+    EXPECT_EQ(upgradetest::TreeListing(root), before);
+}
+
+TEST_F(Upgrade, StoppingTheDownloadEndsTheCheckAndLeavesNoPartialFile) {
+    Answerer answerer;
+    Info("020:" + kPayload.toUtf8());
+    HttpTestServer::Answer slow;
+    slow.pieces = 50;
+    slow.pieceDelayMs = 200;
+    Payload(keys.privatePem, slow);
+    ASSERT_TRUE(NUpgradeDownloader::CheckForUpgradeWithProgress());
+    NUpgradeDownloader* check = Details();
+    ASSERT_NE(check, nullptr);
+    check->Download();
+    auto* progress = check->DownloadWindow()->findChild<QProgressBar*>(QStringLiteral("iProgress"));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return progress->value() > 0; }, 10s));
+    EXPECT_EQ(DownloadsContent(), QStringList{kPayload + QStringLiteral(".part")});
+    check->DownloadWindow()->findChild<QPushButton*>(QStringLiteral("iAbortBt"))->click();
+    ASSERT_TRUE(CheckEnds());
+    EXPECT_EQ(DownloadsContent(), QStringList());
+    EXPECT_EQ(answerer.installQuestions, 0);
+    EXPECT_TRUE(answerer.sheets.isEmpty());
 }
 
 TEST_F(Upgrade, WithoutAWritableDownloadsFolderTheSavePanelKeepsTheDownloadsName) {
