@@ -3,6 +3,7 @@
 #include "app/upgrade/RtfText.h"
 #include "app/upgrade/UpgradeInstall.h"
 #include "foundation/prefs/NPrefs.h"
+#include "foundation/sheets/LocalizeWidgets.h"
 #include "foundation/prefs/NAppHelp.h"
 #include "platform/appkit/NSWorkspace.h"
 #include "platform/appkit/ObjectTag.h"
@@ -72,6 +73,7 @@ void UpdateTitleForView(QWidget* root, int tag, const QString& name) {
 template <class Ui> QDialog* Load(Ui& ui) {
     auto* window = new QDialog;
     ui.setupUi(window);
+    LocalizeWidgets(window);
     return window;
 }
 
