@@ -138,6 +138,13 @@ protected:
             return nullptr;
         return static_cast<NUpgradeDownloader*>(NUpgrade::Live());
     }
+    // A manual check whose offer the user downloads, to its end.
+    bool CheckAndDownload() {
+        if (!NUpgradeDownloader::CheckForUpgradeWithProgress() || Details() == nullptr)
+            return false;
+        Details()->Download();
+        return CheckEnds();
+    }
     QStringList DownloadsContent() const { return QDir(downloads).entryList(QDir::Files | QDir::Hidden); }
     bool Asked(const QString& path) const { return server.Requests().contains(path); }
 
@@ -401,10 +408,7 @@ TEST_F(Upgrade, LaterRevealsTheDownloadAndASystemInstallIsLeftAlone) {
     Info("020:" + kPayload.toUtf8());
     Payload(keys.privatePem);
     answerer.installAnswer = false;
-    ASSERT_TRUE(NUpgradeDownloader::CheckForUpgradeWithProgress());
-    ASSERT_NE(Details(), nullptr);
-    Details()->Download();
-    ASSERT_TRUE(CheckEnds());
+    ASSERT_TRUE(CheckAndDownload());
     const QString archive = QDir(downloads).filePath(kPayload);
     EXPECT_EQ(revealed, QStringList{archive});
     EXPECT_TRUE(QFileInfo::exists(archive));
@@ -415,10 +419,7 @@ TEST_F(Upgrade, LaterRevealsTheDownloadAndASystemInstallIsLeftAlone) {
     answerer.installAnswer = true;
     revealed.clear();
     NUpgrade::SetInstallRoot(QStringLiteral("/proc/kestrow-not-writable"));
-    ASSERT_TRUE(NUpgradeDownloader::CheckForUpgradeWithProgress());
-    ASSERT_NE(Details(), nullptr);
-    Details()->Download();
-    ASSERT_TRUE(CheckEnds());
+    ASSERT_TRUE(CheckAndDownload());
     EXPECT_EQ(revealed, QStringList{archive});
     ASSERT_EQ(answerer.alerts.size(), 1);
     EXPECT_TRUE(answerer.alerts.first().contains(QStringLiteral("system's package manager")));
@@ -430,10 +431,7 @@ TEST_F(Upgrade, WithoutTheProjectsKeyNothingIsInstalledAndTheDownloadIsShown) {
     Info("020:" + kPayload.toUtf8());
     Payload(keys.privatePem);
     NUpgrade::SetUpdateKey({});
-    ASSERT_TRUE(NUpgradeDownloader::CheckForUpgradeWithProgress());
-    ASSERT_NE(Details(), nullptr);
-    Details()->Download();
-    ASSERT_TRUE(CheckEnds());
+    ASSERT_TRUE(CheckAndDownload());
     EXPECT_EQ(answerer.installQuestions, 0);
     EXPECT_EQ(revealed, QStringList{QDir(downloads).filePath(kPayload)});
     EXPECT_TRUE(restarted.isEmpty());
@@ -486,10 +484,7 @@ TEST_F(Upgrade, WithoutAWritableDownloadsFolderTheSavePanelKeepsTheDownloadsName
         panel->setDirectory(chosen);
         static_cast<QDialog*>(panel)->accept();
     };
-    ASSERT_TRUE(NUpgradeDownloader::CheckForUpgradeWithProgress());
-    ASSERT_NE(Details(), nullptr);
-    Details()->Download();
-    ASSERT_TRUE(CheckEnds());
+    ASSERT_TRUE(CheckAndDownload());
     EXPECT_EQ(nameShown, kPayload);
     EXPECT_EQ(nameAfterTyping, kPayload);
     EXPECT_EQ(revealed, QStringList{QDir(chosen).filePath(kPayload)});
