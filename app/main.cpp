@@ -9,6 +9,7 @@
 #include "app/CtCSessions.h"
 #include "app/FtpHandlerLink.h"
 #include "app/NInitializer.h"
+#include "app/NUpgradeDownloader.h"
 #include "app/Signals.h"
 #include "app/StartupEvents.h"
 #include "askpass/CoreDumps.h"
@@ -103,6 +104,11 @@ int main(int argc, char** argv) {
         main->iRendezvousWindow = NRendezvous::Link();
         main->iBurn = NBurn::Link();
         main->iDefaultHandler = DefaultFtpHandlerLink();
+        // Without an update location there is nothing to check: no automatic check, no menu command.
+        if (!NUpgradeDownloader::UpdateURL().isEmpty()) {
+            main->iUpgrade = NUpgradeDownloader::Link();
+            main->iUpgradeCommand = NUpgradeDownloader::CommandLink();
+        }
         // First: the history log and the transfer manager show it as they start.
         auto statusIcon = std::make_unique<NStatusIcon>();
         main->iSI = statusIcon.get();
@@ -150,6 +156,8 @@ int main(int argc, char** argv) {
         // Whatever ended the loop, no joining thread outlives the program's shared state.
         NCombining::Link()->StopCombining();
         main->iCombining = nullptr;
+        main->iUpgrade = nullptr;
+        main->iUpgradeCommand = nullptr;
         main->iQuitStores = nullptr;
         main->iQuickConnect = nullptr;
         main->iFavorites = nullptr;

@@ -12,7 +12,7 @@ top=$PWD
 
 BUILD_PACKAGES=(cmake ninja-build ccache pkg-config g++ make qt6-base-dev libssl-dev libsqlite3-dev
     libcurl4-openssl-dev libxml2-dev libplist-dev openssl xdg-utils libcanberra-dev sound-theme-freedesktop
-    libx11-dev libavahi-client-dev zip unzip qt6-multimedia-dev qt6-pdf-dev libburn-dev libisofs-dev)
+    libx11-dev libavahi-client-dev zip unzip qt6-multimedia-dev qt6-pdf-dev libburn-dev libisofs-dev libarchive-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev pure-ftpd openssh-server openssh-client apache2 xvfb xauth x11-utils imagemagick xdotool openbox clang
     libclang-rt-14-dev dbus-daemon avahi-daemon avahi-utils zip unzip ffmpeg desktop-file-utils trayer xorriso polkitd pkexec)
 

@@ -370,6 +370,9 @@ void NMain::MenuNeedsUpdate(QMenu* menu) {
         if (action == QLatin1String("AskForSupport:") || action == QLatin1String("ReportBugs:") ||
             action == QLatin1String("KESTonline:"))
             item->setVisible(!WebHost().isEmpty());
+        // A build without an update location has no check to offer.
+        if (action == QLatin1String("CheckForUpdate:"))
+            item->setVisible(iUpgradeCommand != nullptr);
     }
 }
 

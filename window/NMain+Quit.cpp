@@ -9,6 +9,7 @@
 #include "window/WndController.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -163,13 +164,17 @@ void NMain::ApplicationWillTerminate() {
     if (iCombining != nullptr)
         iCombining->StopCombining();
     if (!iRestartFrom.isEmpty()) {
-        const QString relaunch =
-            QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).path() +
-            QStringLiteral("/../libexec/kestrow/kestrow-relaunch");
+        // After an upgrade the running program's own tree is gone: the new tree's helper comes first.
+        const QString helper = QStringLiteral("/../libexec/kestrow/kestrow-relaunch");
+        QString relaunch = QDir::cleanPath(QFileInfo(iRestartFrom).path() + helper);
+        if (!QFileInfo(relaunch).isExecutable())
+            relaunch = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).path() + helper;
         if (QFileInfo(relaunch).isExecutable())
             QProcess::startDetached(relaunch, {iRestartFrom, QString::number(::getpid())});
         else
             QProcess::startDetached(iRestartFrom, {});
+        // One restart per request: a later quit of the same delegate starts nothing.
+        iRestartFrom.clear();
     }
     defaults.Synchronize();
     QCoreApplication::quit();

@@ -608,14 +608,19 @@ TEST_F(LaunchQuitTest, TheStatusIconShowsOnlyWhenTheUserWantsIt) {
 }
 
 TEST_F(LaunchQuitTest, RestartQuitsAndStartsTheProgramAtThePath) {
+    // The program's tree brings its own relaunch helper: it is handed the program and this process's id.
     QTemporaryDir folder;
-    const QString program = folder.filePath("kestrow");
+    ASSERT_TRUE(QDir().mkpath(folder.filePath("bin")) && QDir().mkpath(folder.filePath("libexec/kestrow")));
+    const QString program = folder.filePath("bin/kestrow");
+    const QString helper = folder.filePath("libexec/kestrow/kestrow-relaunch");
     const QString mark = folder.filePath("started");
-    QFile script(program);
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(QStringLiteral("#!/bin/sh\ntouch '%1'\n").arg(mark).toUtf8());
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    for (const QString& path : {program, helper}) {
+        QFile script(path);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\necho \"$0 $*\" > '%1'\n").arg(mark).toUtf8());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
     Launch();
     main->iRestartDelay = std::chrono::milliseconds(0);
     main->Restart(program);
@@ -623,7 +628,10 @@ TEST_F(LaunchQuitTest, RestartQuitsAndStartsTheProgramAtThePath) {
     for (int i = 0; i < 50 && !QFileInfo::exists(mark); ++i)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     EXPECT_TRUE(main->iTerminated);
-    EXPECT_TRUE(QFileInfo::exists(mark));
+    QFile started(mark);
+    ASSERT_TRUE(started.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(started.readAll()).trimmed(),
+              QStringLiteral("%1 %2 %3").arg(helper, program).arg(QCoreApplication::applicationPid()));
     main->iRestartDelay = std::chrono::milliseconds(300);
 }
 

@@ -109,9 +109,17 @@ void NAppHelp::SetStaticTextFromResource(QLabel* field, const QString& key) {
 QVariant NAppHelp::BoundleInfoFor(const QString& key) {
     if (key == QLatin1String("CFBundleName"))
         return QStringLiteral("Kestrow");
-    if (key == QLatin1String("CFBundleShortVersionString") || key == QLatin1String("CFBundleVersion") ||
-        key == QLatin1String("CFBundleLevelVersion"))
+    if (key == QLatin1String("CFBundleShortVersionString") || key == QLatin1String("CFBundleVersion"))
         return QCoreApplication::applicationVersion();
+    // Three digits, major, minor and patch: what the update server's version information is compared with.
+    if (key == QLatin1String("CFBundleLevelVersion")) {
+        const QStringList parts = QCoreApplication::applicationVersion().split(QLatin1Char('.'));
+        QString digits;
+        for (int i = 0; i < 3; ++i)
+            digits += i < parts.size() && parts.at(i).size() == 1 && parts.at(i).at(0).isDigit() ? parts.at(i)
+                                                                                                  : QStringLiteral("0");
+        return digits;
+    }
     return {};
 }
 

@@ -1,0 +1,441 @@
+#include "app/NUpgradeDownloader.h"
+
+#include "app/upgrade/UpgradeInstall.h"
+#include "foundation/sheets/MainLinks.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/folders/SpecialFolders.h"
+#include "platform/strings/StringTable.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+
+#include <unistd.h>
+
+#ifndef KESTROW_UPDATE_URL
+#define KESTROW_UPDATE_URL ""
+#endif
+
+namespace {
+
+QString gUpdateUrl = QString::fromUtf8(KESTROW_UPDATE_URL);
+
+QNetworkAccessManager& Network() {
+    static QNetworkAccessManager* manager = [] {
+        auto* m = new QNetworkAccessManager(QCoreApplication::instance());
+        m->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        m->setTransferTimeout(60000);
+        return m;
+    }();
+    return *manager;
+}
+
+// The update location as a folder: with its closing "/".
+QUrl Folder() {
+    QString text = NUpgradeDownloader::UpdateURL();
+    if (!text.endsWith(QLatin1Char('/')))
+        text += QLatin1Char('/');
+    return QUrl(text);
+}
+
+QUrl InFolder(const QUrl& folder, const QString& name) {
+    return folder.resolved(QUrl::fromEncoded(QUrl::toPercentEncoding(name)));
+}
+
+class UpgradeLinks : public NUpgradeLink, public NCommandLink {
+public:
+    void CheckForUpgrade() override { NUpgradeDownloader::CheckForUpgrade(); }
+    void Perform(int) override { NUpgradeDownloader::CheckForUpgradeWithProgress(); }
+};
+
+UpgradeLinks& Links() {
+    static UpgradeLinks links;
+    return links;
+}
+
+// Closing the details window ends the check, unless the download took its place.
+class CloseWatch : public QObject {
+public:
+    CloseWatch(QWidget* window, std::function<void()> closed) : QObject(window), closed(std::move(closed)) {
+        window->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Close && closed)
+            closed();
+        return false;
+    }
+    std::function<void()> closed;
+};
+
+} // namespace
+
+NUpgradeDownloader::NUpgradeDownloader() {
+    if (iWindow)
+        new CloseWatch(iWindow, [this] { Release(); });
+    if (iWindow)
+        if (auto* button = iWindow->findChild<QPushButton*>(QStringLiteral("iDownloadBt")))
+            connect(button, &QPushButton::clicked, this, [this] { Download(); });
+    if (iDownWindow) {
+        if (auto* button = iDownWindow->findChild<QPushButton*>(QStringLiteral("iAbortBt")))
+            connect(button, &QPushButton::clicked, this, [this] { Abort(); });
+        new CloseWatch(iDownWindow, [this] {
+            if (iConnection)
+                Abort();
+        });
+    }
+}
+
+NUpgradeDownloader::~NUpgradeDownloader() {
+    DropConnection();
+    iData.close();
+    delete iPanel;
+}
+
+QString NUpgradeDownloader::UpdateURL() { return gUpdateUrl; }
+void NUpgradeDownloader::SetUpdateURL(const QString& url) { gUpdateUrl = url; }
+NUpgradeLink* NUpgradeDownloader::Link() { return &Links(); }
+NCommandLink* NUpgradeDownloader::CommandLink() { return &Links(); }
+
+bool NUpgradeDownloader::CheckForUpgrade() {
+    if (UpdateURL().isEmpty() || !TimeToCheck())
+        return false;
+    auto* check = new NUpgradeDownloader;
+    if (!check->DownloadUpdateInfo()) {
+        check->Release();
+        return false;
+    }
+    return true;
+}
+
+bool NUpgradeDownloader::CheckForUpgradeWithProgress() {
+    if (UpdateURL().isEmpty())
+        return false;
+    auto* check = new NUpgradeDownloader;
+    if (check->iCheckWindow) {
+        CenterFloating(check->iCheckWindow);
+        check->iCheckProgress->setRange(0, 0);
+        check->iCheckWindow->show();
+    }
+    if (!check->DownloadUpdateInfo()) {
+        check->Release();
+        return false;
+    }
+    return true;
+}
+
+QString NUpgradeDownloader::TempFileName() const {
+    QByteArray pattern = QFile::encodeName(QDir::tempPath()) + "/kestrow-upgrade-XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0)
+        return {};
+    ::close(fd);
+    return QFile::decodeName(pattern);
+}
+
+bool NUpgradeDownloader::DownloadUpdateInfo() {
+    setIInfoPath(TempFileName());
+    return StartDownload(1, InFolder(Folder(), QStringLiteral("update.ver")).toString());
+}
+
+bool NUpgradeDownloader::DownloadUpdateNews() {
+    setINewsPath(TempFileName());
+    return StartDownload(2, InFolder(Folder(), LoadLocalized(QStringLiteral("Language")) +
+                                                   QStringLiteral(".rtf")).toString());
+}
+
+bool NUpgradeDownloader::DownloadKESTAt(const QString& folder) {
+    iKESTDownloadStarted = true;
+    iSignatureStep = false;
+    if (!folder.isEmpty())
+        setIDownloadDest(QDir(folder).filePath(iFileName));
+    return StartDownload(3, InFolder(Folder().resolved(QUrl(QStringLiteral(".."))), iFileName).toString());
+}
+
+bool NUpgradeDownloader::StartDownload(int step, const QString& url) {
+    iDownloadStep = step;
+    iError = false;
+    iDone = false;
+    iNSUrl = QUrl(url);
+    return DownloadURL();
+}
+
+bool NUpgradeDownloader::DownloadURL() {
+    if (!iNSUrl.isValid() || iNSUrl.isEmpty())
+        return false;
+    iBytesGet = 0;
+    iTotalSize = -1;
+    iErrorReported = false;
+    iData.close();
+    iSignature.clear();
+    // Every step writes as the bytes arrive; the archive into "NAME.part" until it is complete and checked.
+    QString destination;
+    if (iDownloadStep == 1)
+        destination = iInfoPath;
+    else if (iDownloadStep == 2)
+        destination = iNewsPath;
+    else if (!iSignatureStep)
+        destination = iDownloadDest.isEmpty() ? QString() : iDownloadDest + QStringLiteral(".part");
+    if (!iSignatureStep) {
+        iData.setFileName(destination);
+        if (destination.isEmpty() || !iData.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+    }
+    QNetworkRequest request(iNSUrl);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setTransferTimeout(60000);
+    iConnection = Network().get(request);
+    if (!iConnection)
+        return false;
+    connect(iConnection, &QNetworkReply::metaDataChanged, this, &NUpgradeDownloader::Response);
+    connect(iConnection, &QNetworkReply::readyRead, this, &NUpgradeDownloader::Data);
+    connect(iConnection, &QNetworkReply::finished, this, &NUpgradeDownloader::Finished);
+    return true;
+}
+
+void NUpgradeDownloader::Response() {
+    if (!iConnection || iErrorReported)
+        return;
+    const QVariant status = iConnection->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // A redirect is followed; its own headers say nothing of the file.
+    if (status.isValid() && status.toInt() >= 300 && status.toInt() < 400)
+        return;
+    iDone = false;
+    iBytesGet = 0;
+    const QVariant length = iConnection->header(QNetworkRequest::ContentLengthHeader);
+    iTotalSize = length.isValid() ? length.toDouble() : -1;
+    if (iTotalSize < 0 || (status.isValid() && status.toInt() >= 400)) {
+        if (status.isValid())
+            qWarning("%s (%s)",
+                     qPrintable(iConnection->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()),
+                     qPrintable(iNSUrl.toString()));
+        iErrorReported = iError = iDone = true;
+        DropConnection();
+        QTimer::singleShot(0, this, [this] { AnalizeDownloadedFiles(); });
+        return;
+    }
+    if (iTotalSize > 0 && iDownloadStep == 3 && !iSignatureStep && iProgress != nullptr)
+        iProgress->setRange(0, 0);
+}
+
+void NUpgradeDownloader::Data() {
+    if (!iConnection || iErrorReported)
+        return;
+    const QByteArray bytes = iConnection->readAll();
+    iBytesGet += double(bytes.size());
+    if (iSignatureStep) {
+        if (iSignature.size() < 4096)
+            iSignature += bytes.left(4096 - iSignature.size());
+        return;
+    }
+    if (iData.write(bytes) != bytes.size()) {
+        Failed(iData.errorString());
+        return;
+    }
+    if (iDownloadStep == 3 && iTotalSize > 0 && iProgress != nullptr) {
+        iProgress->setRange(0, 100);
+        iProgress->setValue(int(iBytesGet / iTotalSize * 100));
+    }
+}
+
+void NUpgradeDownloader::Finished() {
+    if (!iConnection || iErrorReported)
+        return;
+    if (iConnection->error() != QNetworkReply::NoError) {
+        Failed(iConnection->errorString());
+        return;
+    }
+    Data();
+    if (iErrorReported)
+        return;
+    DropConnection();
+    iDone = true;
+    if (!iSignatureStep && (!iData.flush() || iData.fileName().isEmpty()))
+        iError = true;
+    iData.close();
+    if (iBytesGet <= 0)
+        iError = true;
+    AnalizeDownloadedFiles();
+}
+
+void NUpgradeDownloader::Failed(const QString& text) {
+    if (iErrorReported)
+        return;
+    qWarning("%s (%s)", qPrintable(text), qPrintable(iNSUrl.toString()));
+    DropConnection();
+    iData.close();
+    iErrorReported = iError = iDone = true;
+    AnalizeDownloadedFiles();
+}
+
+void NUpgradeDownloader::DropConnection() {
+    if (!iConnection)
+        return;
+    QNetworkReply* reply = iConnection;
+    iConnection = nullptr;
+    // Deleting a reply ends its request; aborting one from its own signal upsets the network code.
+    reply->disconnect(this);
+    reply->deleteLater();
+}
+
+void NUpgradeDownloader::AnalizeDownloadedFiles() {
+    if (!iDone)
+        return;
+    if (iDownloadStep == 1) {
+        if (iError) {
+            Release();
+            return;
+        }
+        UserDefaults& defaults = UserDefaults::Standard();
+        defaults.SetObject(QStringLiteral("CFUdate"), QDateTime::currentDateTimeUtc());
+        defaults.Synchronize();
+        if (NewVerAvaible()) {
+            if (!DownloadUpdateNews())
+                ShowDetails();
+            return;
+        }
+        if (iCheckWindow && (iCheckWindow->isVisible() || iCheckWindow->isMinimized())) {
+            iCheckWindow->close();
+            QString text = LoadLocalized(QStringLiteral("NoNewVersion"));
+            if (text.contains(QLatin1Char('@')))
+                text.replace(QLatin1Char('@'), iAppName);
+            Alert(nullptr, text);
+        }
+        Release();
+        return;
+    }
+    if (iDownloadStep == 2) {
+        if (!iError)
+            ShowWhatIsNew();
+        ShowDetails();
+        return;
+    }
+    // Step 3: the archive, then its signature; only a checked archive takes its name.
+    if (!iError && !iSignatureStep) {
+        iSignatureStep = true;
+        if (StartDownload(3, iNSUrl.toString() + QStringLiteral(".sig")))
+            return;
+        iError = true;
+    }
+    const QString part = iDownloadDest + QStringLiteral(".part");
+    if (!iError) {
+        const QString sig = iDownloadDest + QStringLiteral(".sig");
+        QFile sigFile(sig);
+        if (!sigFile.open(QIODevice::WriteOnly | QIODevice::Truncate) || sigFile.write(iSignature) != iSignature.size())
+            iError = true;
+        sigFile.close();
+        if (!iError && !UpdateKey().isEmpty() && !upgrade::VerifySignature(part, sig, UpdateKey())) {
+            qWarning("Upgrade: %s is not signed with the project's key", qPrintable(iFileName));
+            iError = true;
+        }
+        if (!iError && std::rename(QFile::encodeName(part).constData(), QFile::encodeName(iDownloadDest).constData()) != 0)
+            iError = true;
+    }
+    if (!iError) {
+        if (iDownWindow)
+            iDownWindow->close();
+        QTimer::singleShot(100, this, [this] { Release(); });
+        return;
+    }
+    QString text = LoadLocalized(QStringLiteral("MsgFileCreErr1")).replace(QLatin1String("%@"), Folder().host());
+    if (text.contains(QLatin1Char('@')))
+        text.replace(QLatin1Char('@'), iAppName);
+    if (!iDownWindow) {
+        Release();
+        return;
+    }
+    CenterFloating(iDownWindow);
+    iDownWindow->show();
+    auto* sheet = new QMessageBox(QMessageBox::Warning, iAppName, text, QMessageBox::Ok, iDownWindow);
+    sheet->setObjectName(QStringLiteral("MsgFileCreErr1"));
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QMessageBox::finished, this, [this] { CloseWndAndRelease(); });
+    sheet->open();
+}
+
+void NUpgradeDownloader::ShowDownWindow() {
+    if (iWindow) {
+        // The download window takes the details window's place; its closing no longer ends the check.
+        for (QObject* child : iWindow->children())
+            if (auto* watch = dynamic_cast<CloseWatch*>(child))
+                watch->closed = nullptr;
+        iWindow->hide();
+    }
+    if (!iDownWindow)
+        return;
+    CenterFloating(iDownWindow);
+    iDownWindow->show();
+    iDownWindow->raise();
+    iDownWindow->activateWindow();
+}
+
+void NUpgradeDownloader::Download() {
+    const QString downloads = QString::fromStdString(UserDownloadsFolder());
+    const QFileInfo folder(downloads);
+    if (folder.isDir()) {
+        QByteArray probe = QFile::encodeName(downloads) + "/.kestrow-probe-XXXXXX";
+        const int fd = ::mkstemp(probe.data());
+        const bool writable = fd >= 0 && ::write(fd, "x", 1) == 1;
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(probe.constData());
+        }
+        if (writable) {
+            if (DownloadKESTAt(downloads))
+                ShowDownWindow();
+            else
+                Failed(QStringLiteral("the download could not start"));
+            return;
+        }
+    }
+    auto* panel = new QFileDialog(iWindow);
+    iPanel = panel;
+    panel->setObjectName(QStringLiteral("UpgradeSavePanel"));
+    panel->setOption(QFileDialog::DontUseNativeDialog, true);
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    panel->setFileMode(QFileDialog::AnyFile);
+    panel->setLabelText(QFileDialog::Accept, LoadLocalized(QStringLiteral("BtnDown")));
+    panel->setWindowModality(Qt::WindowModal);
+    panel->setDirectory(QDir::homePath());
+    panel->selectFile(iFileName);
+    if (auto* field = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        connect(field, &QLineEdit::textEdited, panel, [this, field](const QString& typed) {
+            field->setText(PanelUserEnteredFilename(typed, false));
+        });
+    connect(panel, &QFileDialog::accepted, this, [this, panel] {
+        if (DownloadKESTAt(panel->directory().absolutePath()))
+            ShowDownWindow();
+    });
+    connect(panel, &QFileDialog::finished, panel, &QObject::deleteLater);
+    panel->open();
+}
+
+QString NUpgradeDownloader::PanelUserEnteredFilename(const QString&, bool) const { return iFileName; }
+
+QFileDialog* NUpgradeDownloader::SavePanel() const { return iPanel; }
+
+void NUpgradeDownloader::Abort() {
+    if (!iConnection)
+        return;
+    DropConnection();
+    iError = true;
+    Release();
+}
+
+void NUpgradeDownloader::CloseWndAndRelease() {
+    if (iDownWindow)
+        iDownWindow->close();
+    Release();
+}

@@ -1,0 +1,238 @@
+// The installation of a new version: signatures, unpacking with its refusals, the swap of the install
+// folder and its roll-back, the news reader, and kestrow-relaunch waiting for the old process.
+
+#include "app/tests/UpgradeFixtures.h"
+#include "app/upgrade/RtfText.h"
+#include "app/upgrade/UpgradeInstall.h"
+#include "testenv/support/PrivateMounts.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <thread>
+
+#include <sys/stat.h>
+
+using upgradetest::InstallTree;
+using upgradetest::KeyPair;
+using upgradetest::MakeKeyPair;
+using upgradetest::MakeTar;
+using upgradetest::MakeTree;
+using upgradetest::Sign;
+using upgradetest::TreeListing;
+using UpgradeEntry = upgradetest::Entry;
+
+namespace {
+
+class UpgradeInstall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        keys = MakeKeyPair();
+        ASSERT_FALSE(keys.publicPem.isEmpty());
+        root = dir.filePath(QStringLiteral("opt/kestrow"));
+        ASSERT_TRUE(MakeTree(root, InstallTree(QStringLiteral("0.1.0"))));
+        before = TreeListing(root);
+        archive = dir.filePath(QStringLiteral("Kestrow-0.2.0.tar.gz"));
+    }
+    // The install folder's parent holds nothing but it: no staging or old tree left behind.
+    QStringList Beside() const {
+        return QDir(QFileInfo(root).path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+
+    QTemporaryDir dir;
+    KeyPair keys;
+    QString root, before, archive;
+};
+
+TEST_F(UpgradeInstall, ASignedArchiveReplacesTheTreeAndTheOldOneGoes) {
+    ASSERT_TRUE(MakeTar(archive, InstallTree(QStringLiteral("0.2.0"))));
+    ASSERT_TRUE(Sign(archive, keys.privatePem));
+    QString seenDuringSwap;
+    const upgrade::InstallResult result = upgrade::InstallArchive(archive, root, QStringLiteral("020"), keys.publicPem,
+                                                                  [&] {
+                                                                      seenDuringSwap = Beside().join(',');
+                                                                      return true;
+                                                                  });
+    ASSERT_TRUE(result.ok) << result.why.toStdString();
+    EXPECT_EQ(result.newProgram, root + QStringLiteral("/bin/kestrow"));
+    // Between the renames the old tree waited aside, beside the staged one.
+    EXPECT_TRUE(seenDuringSwap.contains(QStringLiteral(".kestrow-old-"))) << seenDuringSwap.toStdString();
+    EXPECT_TRUE(seenDuringSwap.contains(QStringLiteral(".kestrow-new-"))) << seenDuringSwap.toStdString();
+    EXPECT_EQ(Beside(), QStringList{QStringLiteral("kestrow")});
+    QProcess run;
+    run.start(result.newProgram, {QStringLiteral("--version")});
+    ASSERT_TRUE(run.waitForFinished(10000));
+    EXPECT_EQ(run.readAllStandardOutput(), "Kestrow 0.2.0\n");
+    EXPECT_EQ(QFileInfo(root + QStringLiteral("/share/kestrow-program")).symLinkTarget(),
+              root + QStringLiteral("/bin/kestrow"));
+    // The installed tree is as open as the one it replaced, not the staging folder's 0700.
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(root).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+}
+
+TEST_F(UpgradeInstall, AFailureAtAnyStepLeavesTheWorkingTree) {
+    const KeyPair other = MakeKeyPair();
+    struct Case {
+        const char* what;
+        std::vector<UpgradeEntry> entries;
+        QByteArray signingKey;  // empty: no signature file
+        bool tamper;
+        QString level;
+        bool failSwap;
+    };
+    const std::vector<Case> cases = {
+        {"unsigned", InstallTree(QStringLiteral("0.2.0")), {}, false, QStringLiteral("020"), false},
+        {"tampered", InstallTree(QStringLiteral("0.2.0")), keys.privatePem, true, QStringLiteral("020"), false},
+        {"other key", InstallTree(QStringLiteral("0.2.0")), other.privatePem, false, QStringLiteral("020"), false},
+        {"not the offered version", InstallTree(QStringLiteral("0.3.0")), keys.privatePem, false,
+         QStringLiteral("020"), false},
+        {"swap fails after the first rename", InstallTree(QStringLiteral("0.2.0")), keys.privatePem, false,
+         QStringLiteral("020"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(archive + QStringLiteral(".sig"));
+        ASSERT_TRUE(MakeTar(archive, c.entries));
+        if (!c.signingKey.isEmpty()) {
+            ASSERT_TRUE(Sign(archive, c.signingKey));
+        }
+        if (c.tamper) {
+            QFile file(archive);
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            file.write("x");
+        }
+        bool swapRan = false;
+        const upgrade::InstallResult result =
+            upgrade::InstallArchive(archive, root, c.level, keys.publicPem, [&] {
+                swapRan = true;
+                // The install folder is gone at this moment: the roll-back must bring it back.
+                EXPECT_FALSE(QFileInfo::exists(root));
+                return !c.failSwap;
+            });
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(swapRan, c.failSwap);
+        EXPECT_EQ(TreeListing(root), before);
+        EXPECT_EQ(Beside(), QStringList{QStringLiteral("kestrow")});
+    }
+}
+
+TEST_F(UpgradeInstall, ArchivesReachingOutOfTheTreeAreRefusedWhole) {
+    const QString outside = dir.filePath(QStringLiteral("outside"));
+    struct Case {
+        const char* what;
+        UpgradeEntry entry;
+    };
+    const std::vector<Case> cases = {
+        {"..", {UpgradeEntry::File, QStringLiteral("bin/../../../outside"), "evil"}},
+        {"absolute", {UpgradeEntry::File, outside, "evil"}},
+        {"symlink out", {UpgradeEntry::Symlink, QStringLiteral("share/out"), "../../outside"}},
+        {"absolute symlink", {UpgradeEntry::Symlink, QStringLiteral("share/out"), QFile::encodeName(outside)}},
+        {"hard link out", {UpgradeEntry::Hardlink, QStringLiteral("share/out"), "../outside"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<UpgradeEntry> entries = InstallTree(QStringLiteral("0.2.0"));
+        entries.push_back(c.entry);
+        ASSERT_TRUE(MakeTar(archive, entries));
+        const QString target = dir.filePath(QStringLiteral("unpack"));
+        QDir(target).removeRecursively();
+        QDir().mkpath(target);
+        QString why;
+        EXPECT_FALSE(upgrade::UnpackArchive(archive, target, &why));
+        EXPECT_FALSE(why.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(outside));
+        // Signed with the trusted key, it still does not touch the install folder.
+        ASSERT_TRUE(Sign(archive, keys.privatePem));
+        EXPECT_FALSE(upgrade::InstallArchive(archive, root, QStringLiteral("020"), keys.publicPem).ok);
+        EXPECT_EQ(TreeListing(root), before);
+        EXPECT_EQ(Beside(), QStringList{QStringLiteral("kestrow")});
+    }
+}
+
+TEST_F(UpgradeInstall, AnInstallFolderTheUserCannotWriteIsNotTouched) {
+    if (!testenv::InPrivateMountNamespace())
+        return;
+    ASSERT_TRUE(MakeTar(archive, InstallTree(QStringLiteral("0.2.0"))));
+    ASSERT_TRUE(Sign(archive, keys.privatePem));
+    const QString system = dir.filePath(QStringLiteral("usr"));
+    ASSERT_TRUE(testenv::MountReadOnlyTmpfs(system.toStdString(), [&] {
+        ASSERT_TRUE(MakeTree(system + QStringLiteral("/kestrow"), InstallTree(QStringLiteral("0.1.0"))));
+    }));
+    const QString listing = TreeListing(system);
+    const upgrade::InstallResult result =
+        upgrade::InstallArchive(archive, system + QStringLiteral("/kestrow"), QStringLiteral("020"), keys.publicPem);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.notWritable);
+    EXPECT_EQ(TreeListing(system), listing);
+}
+
+TEST(UpgradeVersion, LevelDigitsOfVersionTexts) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"0.1.0", "010"}, {"2.0.1", "201"}, {"2.0", "200"}, {" 1.2.3\n", "123"},
+        {"2.10.0", ""},   {"2", ""},        {"a.b.c", ""},  {"", ""}};
+    for (const auto& [text, digits] : cases)
+        EXPECT_EQ(upgrade::LevelDigits(QString::fromLatin1(text)), QString::fromLatin1(digits)) << text;
+}
+
+TEST(UpgradeNews, RtfBecomesParagraphsWithBoldItalicAndEscapes) {
+    const QByteArray rtf =
+        "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl\\f0\\fswiss Helvetica;}{\\colortbl;\\red255\\green0\\blue0;}"
+        "{\\*\\expandedcolortbl;;}\\f0\\fs24 \\cf0 \\b What's new\\b0\\par\n"
+        "Faster \\i uploads\\i0  \\'e0 la carte, \\u8364? and 1 < 2 & \\{ok\\}\\par\n"
+        "{\\info{\\author someone}}Last\\line line}";
+    EXPECT_EQ(upgrade::RtfToHtml(rtf).toStdString(),
+              "<p><b>What's new</b></p>"
+              "<p>Faster <i>uploads</i> \u00e0 la carte, \u20ac and 1 &lt; 2 &amp; {ok}</p>"
+              "<p>Last<br>line</p>");
+}
+
+TEST(UpgradeRelaunch, StartsTheProgramOnlyAfterTheOldProcessHasEnded) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString ended = dir.filePath(QStringLiteral("old-ended"));
+    const QString marker = dir.filePath(QStringLiteral("marker"));
+    const QString program = dir.filePath(QStringLiteral("new-kestrow"));
+    {
+        QFile file(program);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\nif [ -e '" + QFile::encodeName(ended) + "' ]; then echo after > '" +
+                   QFile::encodeName(marker) + "'; else echo before > '" + QFile::encodeName(marker) + "'; fi\n");
+        file.setPermissions(QFileDevice::Permissions(0x7700));
+    }
+    // The old program: it notes its end just before it ends, a moment after the relaunch has started.
+    QProcess old;
+    old.start(QStringLiteral("/bin/sh"),
+              {QStringLiteral("-c"), QStringLiteral("sleep 1; touch \"$0\""), ended});
+    ASSERT_TRUE(old.waitForStarted());
+    QProcess relaunch;
+    relaunch.start(QStringLiteral(KESTROW_RELAUNCH), {program, QString::number(old.processId())});
+    ASSERT_TRUE(relaunch.waitForFinished(30000));
+    EXPECT_EQ(relaunch.exitCode(), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!QFileInfo::exists(marker) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    QFile file(marker);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "after\n");
+    old.waitForFinished();
+}
+
+TEST(UpgradeRelaunch, RefusesArgumentsThatAreNoProcess) {
+    for (const QStringList& args : {QStringList{}, QStringList{QStringLiteral("/bin/true"), QStringLiteral("x")},
+                                    QStringList{QStringLiteral("/bin/true"), QStringLiteral("-3")}}) {
+        QProcess relaunch;
+        relaunch.start(QStringLiteral(KESTROW_RELAUNCH), args);
+        ASSERT_TRUE(relaunch.waitForFinished(10000));
+        EXPECT_EQ(relaunch.exitCode(), 2) << args.join(' ').toStdString();
+    }
+}
+
+} // namespace

@@ -1,0 +1,257 @@
+#include "app/upgrade/UpgradeInstall.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace upgrade {
+
+namespace {
+
+struct KeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct MdFree {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+struct BioFree {
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct ReadFree {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriteFree {
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+
+// A name inside the tree: relative, no "..", not empty once "." parts are gone.
+bool InsideName(const QString& name) {
+    if (name.isEmpty() || name.startsWith(QLatin1Char('/')))
+        return false;
+    bool any = false;
+    for (const QString& part : name.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".."))
+            return false;
+        if (part != QLatin1String("."))
+            any = true;
+    }
+    return any;
+}
+
+// A link's target, read from the folder of the link, stays in the tree.
+bool TargetInside(const QString& linkName, const QString& target) {
+    if (target.isEmpty() || target.startsWith(QLatin1Char('/')))
+        return false;
+    QStringList parts = linkName.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    parts.removeLast();
+    for (const QString& part : target.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (parts.isEmpty())
+                return false;
+            parts.removeLast();
+        } else {
+            parts << part;
+        }
+    }
+    return true;
+}
+
+bool RemoveTree(const QString& path) { return QDir(path).removeRecursively(); }
+
+QString MakeTempFolder(const QString& parent, const char* stem) {
+    QByteArray pattern = QFile::encodeName(parent) + '/' + stem + "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return {};
+    ::chmod(pattern.constData(), 0700);
+    return QFile::decodeName(pattern);
+}
+
+InstallResult Fail(const QString& why) {
+    InstallResult result;
+    result.why = why;
+    return result;
+}
+
+} // namespace
+
+bool VerifySignature(const QString& path, const QString& sigPath, const QByteArray& publicKeyPem) {
+    if (publicKeyPem.isEmpty())
+        return false;
+    QFile data(path), sig(sigPath);
+    if (!data.open(QIODevice::ReadOnly) || !sig.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray signature = sig.read(1024);
+    if (signature.size() != 64)
+        return false;
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(publicKeyPem.constData(), int(publicKeyPem.size())));
+    std::unique_ptr<EVP_PKEY, KeyFree> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+    if (!key || EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519)
+        return false;
+    // Ed25519 signs the message whole, in one call: the archive is read into memory.
+    const QByteArray bytes = data.readAll();
+    std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+        return false;
+    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
+                            size_t(signature.size()), reinterpret_cast<const unsigned char*>(bytes.constData()),
+                            size_t(bytes.size())) == 1;
+}
+
+bool UnpackArchive(const QString& archivePath, const QString& into, QString* why) {
+    const QString folder = QFileInfo(into).canonicalFilePath();
+    auto fail = [why](const QString& text) {
+        if (why != nullptr)
+            *why = text;
+        return false;
+    };
+    std::unique_ptr<archive, ReadFree> in(archive_read_new());
+    archive_read_support_filter_all(in.get());
+    archive_read_support_format_tar(in.get());
+    archive_read_support_format_zip(in.get());
+    if (archive_read_open_filename(in.get(), QFile::encodeName(archivePath).constData(), 65536) != ARCHIVE_OK)
+        return fail(QString::fromUtf8(archive_error_string(in.get())));
+    std::unique_ptr<archive, WriteFree> out(archive_write_disk_new());
+    // The names were checked above and are written below the folder by its absolute path; libarchive still
+    // refuses ".." and writing through a link the archive made.
+    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                                  ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                  ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    archive_entry* entry = nullptr;
+    for (;;) {
+        const int r = archive_read_next_header(in.get(), &entry);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (r != ARCHIVE_OK)
+            return fail(QString::fromUtf8(archive_error_string(in.get())));
+        const QString name = QString::fromUtf8(archive_entry_pathname(entry));
+        if (!InsideName(name))
+            return fail(QStringLiteral("name outside the tree: ") + name);
+        const mode_t type = archive_entry_filetype(entry);
+        if (const char* hard = archive_entry_hardlink(entry)) {
+            if (!InsideName(QString::fromUtf8(hard)))
+                return fail(QStringLiteral("link outside the tree: ") + name);
+            archive_entry_set_hardlink(entry, QFile::encodeName(folder + QLatin1Char('/') +
+                                                                QString::fromUtf8(hard)).constData());
+        } else if (type == AE_IFLNK) {
+            const char* target = archive_entry_symlink(entry);
+            if (target == nullptr || !TargetInside(name, QString::fromUtf8(target)))
+                return fail(QStringLiteral("link outside the tree: ") + name);
+        } else if (type != AE_IFREG && type != AE_IFDIR) {
+            return fail(QStringLiteral("not a file or folder: ") + name);
+        }
+        archive_entry_set_pathname(entry, QFile::encodeName(folder + QLatin1Char('/') + name).constData());
+        if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
+            return fail(QString::fromUtf8(archive_error_string(out.get())));
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        for (;;) {
+            const int d = archive_read_data_block(in.get(), &block, &size, &offset);
+            if (d == ARCHIVE_EOF)
+                break;
+            if (d != ARCHIVE_OK)
+                return fail(QString::fromUtf8(archive_error_string(in.get())));
+            if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
+                return fail(QString::fromUtf8(archive_error_string(out.get())));
+        }
+        if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
+            return fail(QString::fromUtf8(archive_error_string(out.get())));
+    }
+    if (archive_write_close(out.get()) != ARCHIVE_OK)
+        return fail(QString::fromUtf8(archive_error_string(out.get())));
+    return true;
+}
+
+QString LevelDigits(const QString& version) {
+    const QStringList parts = version.trimmed().split(QLatin1Char('.'));
+    if (parts.size() < 2 || parts.size() > 3)
+        return {};
+    QString digits;
+    for (const QString& part : parts) {
+        if (part.size() != 1 || !part.at(0).isDigit())
+            return {};
+        digits += part;
+    }
+    if (parts.size() == 2)
+        digits += QLatin1Char('0');
+    return digits;
+}
+
+QString RunningInstallRoot() {
+    const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    return QFileInfo(QFileInfo(program).path() + QStringLiteral("/..")).canonicalFilePath();
+}
+
+InstallResult InstallArchive(const QString& archivePath, const QString& root, const QString& level,
+                             const QByteArray& publicKeyPem, const std::function<bool()>& afterFirstRename) {
+    const QString parent = QFileInfo(root).absolutePath();
+    if (root.isEmpty() || ::access(QFile::encodeName(root).constData(), W_OK) != 0 ||
+        ::access(QFile::encodeName(parent).constData(), W_OK) != 0) {
+        InstallResult result = Fail(QStringLiteral("install folder not writable"));
+        result.notWritable = true;
+        return result;
+    }
+    if (!VerifySignature(archivePath, archivePath + QStringLiteral(".sig"), publicKeyPem))
+        return Fail(QStringLiteral("signature does not verify"));
+    const QString stage = MakeTempFolder(parent, ".kestrow-new-");
+    if (stage.isEmpty())
+        return Fail(QStringLiteral("no staging folder"));
+    QString why;
+    if (!UnpackArchive(archivePath, stage, &why)) {
+        RemoveTree(stage);
+        return Fail(why);
+    }
+    // The new program must run and be the version that was offered before it replaces anything.
+    QProcess probe;
+    probe.start(stage + QStringLiteral("/bin/kestrow"), {QStringLiteral("--version")});
+    const bool ran = probe.waitForFinished(20000) && probe.exitStatus() == QProcess::NormalExit &&
+                     probe.exitCode() == 0;
+    if (!ran)
+        probe.kill();
+    const QStringList words = QString::fromUtf8(probe.readAllStandardOutput()).split(
+        QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    if (!ran || words.isEmpty() || LevelDigits(words.last()) != level.left(3)) {
+        RemoveTree(stage);
+        return Fail(QStringLiteral("the new program is not the offered version"));
+    }
+    // rename() replaces an empty folder: the old tree goes to a private name of its own.
+    const QString old = MakeTempFolder(parent, ".kestrow-old-");
+    if (old.isEmpty() || ::rename(QFile::encodeName(root).constData(), QFile::encodeName(old).constData()) != 0) {
+        if (!old.isEmpty())
+            ::rmdir(QFile::encodeName(old).constData());
+        RemoveTree(stage);
+        return Fail(QStringLiteral("the install folder could not be moved aside"));
+    }
+    // The staging folder was private; the installed one is as open as the one it replaces.
+    struct stat rootStat {};
+    if (::stat(QFile::encodeName(old).constData(), &rootStat) == 0)
+        ::chmod(QFile::encodeName(stage).constData(), rootStat.st_mode & 07777);
+    const bool hookOk = !afterFirstRename || afterFirstRename();
+    if (!hookOk || ::rename(QFile::encodeName(stage).constData(), QFile::encodeName(root).constData()) != 0) {
+        ::rename(QFile::encodeName(old).constData(), QFile::encodeName(root).constData());
+        RemoveTree(stage);
+        return Fail(QStringLiteral("the new tree could not take the install folder's place"));
+    }
+    RemoveTree(old);
+    InstallResult result;
+    result.ok = true;
+    result.newProgram = root + QStringLiteral("/bin/kestrow");
+    return result;
+}
+
+} // namespace upgrade
