@@ -220,7 +220,7 @@ public:
     void Perform(int) override { NPreferences::Shared()->ShowPanel(); }
 };
 
-// The bound check boxes: the user defaults they edit, written on OK only.
+// The check boxes bound to user defaults, found while the layout holds every pane.
 QList<QCheckBox*> BoundBoxes(QWidget* root) {
     QList<QCheckBox*> boxes;
     for (QCheckBox* box : root->findChildren<QCheckBox*>())
@@ -290,6 +290,7 @@ bool NPreferences::LoadInterface() {
     ui->setupUi(iHolder);
     LocalizeWidgets(iHolder);
     iViewCtrl = ui->iViewCtrl;
+    iBoundBoxes = BoundBoxes(iHolder);
     iViewsTab[0] = ui->iMiscView;
     iViewsTab[1] = ui->iGeneralView;
     iViewsTab[2] = ui->iFtpView;
@@ -466,7 +467,7 @@ void NPreferences::ShowPanel() {
 void NPreferences::FillControls() {
     NPrefs* prefs = NPrefs::Shared();
     UserDefaults& defaults = UserDefaults::Standard();
-    for (QCheckBox* box : BoundBoxes(iHolder))
+    for (QCheckBox* box : iBoundBoxes)
         box->setChecked(defaults.BoolForKey(box->property("defaultsKey").toString()));
     SetCheck(ui->iFolderFirst, prefs->FolderFirst());
     SetCheck(ui->iCaseComp, prefs->CaseComp());
@@ -684,7 +685,7 @@ void NPreferences::ClosePanel(int tag) {
         // A field being edited ends its edit.
         iWindow->setFocus();
         UserDefaults& defaults = UserDefaults::Standard();
-        for (QCheckBox* box : BoundBoxes(iHolder))
+        for (QCheckBox* box : iBoundBoxes)
             defaults.SetObject(box->property("defaultsKey").toString(), box->isChecked());
         SaveControls();
         iSchedule(500, [] { PreferencesSaved(); });
@@ -755,8 +756,11 @@ void NPreferences::SaveControls() {
     prefs->SetCacheLimit(Checked(ui->iCacheLimit));
     prefs->SetOfflineBrws(Checked(ui->iOffline));
     prefs->SetBeepWhenDone(Checked(ui->iBeep));
-    prefs->SetEditor(iLastUserEditor);
-    prefs->SetEditor2(iLastUserEditor2);
+    // An editor left as it was keeps its stored form ("" follows the desktop's editor).
+    if (iLastUserEditor != prefs->Editor())
+        prefs->SetEditor(iLastUserEditor);
+    if (iLastUserEditor2 != prefs->Editor2())
+        prefs->SetEditor2(iLastUserEditor2);
     prefs->SetDefActionFor(ui->iDefActionFor->text());
     prefs->SetMakeDefAct(Checked(ui->iMakeDefAct));
     prefs->SetMoveToTrash(Checked(ui->iMoveToTrash));
@@ -829,6 +833,7 @@ void NPreferences::ReleaseInterface() {
     delete iHolder;
     iHolder = nullptr;
     iViewCtrl = nullptr;
+    iBoundBoxes.clear();
     std::fill(std::begin(iViewsTab), std::end(iViewsTab), nullptr);
     iLastTab = nullptr;
     ui.reset();

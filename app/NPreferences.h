@@ -13,6 +13,7 @@
 #include <QColor>
 #include <QFont>
 #include <QFontDialog>
+#include <QList>
 #include <QMainWindow>
 #include <QPointer>
 #include <QRect>
@@ -27,6 +28,7 @@ class NDocument;
 class NNewHistoryLog;
 class NCommandLink;
 class QAbstractButton;
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -156,6 +158,8 @@ private:
     QString iSndPath;
     uint32_t iSound = 0;
     QWidget* iViewCtrl = nullptr;
+    // The boxes of the plain user defaults ("pAB", "showDemo", "historyLog", ...): read on opening, written on OK.
+    QList<QCheckBox*> iBoundBoxes;
     QPointer<NPopover> iPopover;
     QPointer<QFontDialog> iFontPanel;
 };

@@ -316,6 +316,8 @@ TEST_F(PreferencesWindowTest, TheFontPanelStaysOnlyOnTheFontsPane) {
 }
 
 TEST_F(PreferencesWindowTest, SavingStartsOrStopsPublishingAndTheHistoryLogRereadsItsSwitch) {
+    // The launch's part: the pipes that stop the publishing thread.
+    main->RegisterInRdv();
     NNewHistoryLog log;
     NPreferences::SetHistoryLog(&log);
     const auto record = [&] {
@@ -340,8 +342,10 @@ TEST_F(PreferencesWindowTest, SavingStartsOrStopsPublishingAndTheHistoryLogRerea
     EXPECT_TRUE(record()) << "history stays on until the step runs";
     RunSteps(500);
     EXPECT_TRUE(testenv::WaitUntil([&] { return main->CurrentPABPort() == -1; }));
+    EXPECT_FALSE(UserDefaults::Standard().BoolForKey(QStringLiteral("historyLog")));
     EXPECT_FALSE(record());
     NPreferences::SetHistoryLog(nullptr);
+    main->EndRdv();
     UserDefaults::Standard().SetObject(QStringLiteral("historyLog"), true);
 }
 
