@@ -5,7 +5,8 @@
 #include <QPainterPath>
 #include <QTimer>
 
-NPopover::NPopover(QWidget* content) : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint), iContent(content) {
+NPopover::NPopover(QWidget* content)
+    : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint), iContent(content) {
     setAttribute(Qt::WA_TranslucentBackground);
     setProperty("kestrowWindowMenus", true);
     auto* layout = new QHBoxLayout(this);

@@ -55,15 +55,15 @@ struct Pane {
     const char* image;
 };
 constexpr Pane kPanes[] = {
-    {"PrefsBro", "Misc", "PrMisc", "general"},        {"PrefsMis", "Browser", "PrBrowser", "browser"},
-    {"PrefsFTP", "FTP", "PrFTP", "ftppref"},          {"PrefsTrans", "Transfer", "PrTrans", "transfer"},
-    {"PrefsTM", "Actions", "PrActions", "action"},    {"PrefsAct", "PrTM", "EditMgr", "transmgr"},
+    {"PrefsBro", "Misc", "PrMisc", "general"},     {"PrefsMis", "Browser", "PrBrowser", "browser"},
+    {"PrefsFTP", "FTP", "PrFTP", "ftppref"},       {"PrefsTrans", "Transfer", "PrTrans", "transfer"},
+    {"PrefsTM", "Actions", "PrActions", "action"}, {"PrefsAct", "PrTM", "EditMgr", "transmgr"},
     {"PrefsFon", "Notif", "PrNotif", "prnotif"},
 };
 constexpr int kPaneCount = int(std::size(kPanes));
 // Icons of the desktop's theme for the panes whose own image is missing.
 constexpr const char* kPaneThemeIcons[kPaneCount] = {
-    "preferences-system", "view-list-details", "network-server", "folder-download",
+    "preferences-system",       "view-list-details",       "network-server",     "folder-download",
     "preferences-desktop-font", "accessories-text-editor", "view-media-playlist"};
 
 constexpr int kFontsPane = 4;
@@ -194,7 +194,8 @@ DesktopApp EditorEntry(const QString& editor) {
 // The desktop's text editors, its default first.
 std::vector<DesktopApp> TextEditors() {
     DesktopApp def;
-    std::vector<DesktopApp> apps = OpenWith::ApplicationsFor(QStringLiteral("/nonexistent/kestrow.txt"), &def);
+    std::vector<DesktopApp> apps =
+        OpenWith::ApplicationsFor(QStringLiteral("/nonexistent/kestrow.txt"), &def);
     if (!def.id.isEmpty()) {
         std::erase_if(apps, [&](const DesktopApp& a) { return a.id == def.id; });
         apps.insert(apps.begin(), def);
@@ -204,7 +205,8 @@ std::vector<DesktopApp> TextEditors() {
 
 class CloseWatcher : public QObject {
 public:
-    CloseWatcher(QObject* parent, std::function<void()> closed) : QObject(parent), iClosed(std::move(closed)) {}
+    CloseWatcher(QObject* parent, std::function<void()> closed)
+        : QObject(parent), iClosed(std::move(closed)) {}
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Close)
             iClosed();
@@ -236,7 +238,8 @@ NPreferences::NPreferences() {
         QTimer::singleShot(ms, QCoreApplication::instance(), std::move(step));
     };
     iChooseFile = [](QWidget* parent, const QString& start, bool folders,
-                     std::function<void(const QString&, int)> done) {
+                     std::function<void(const QString&, int)> done,
+                     std::function<void(const QString&)> moved) {
         auto* sheet = new QFileDialog(parent, QString(), start);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->setWindowModality(Qt::WindowModal);
@@ -250,6 +253,8 @@ NPreferences::NPreferences() {
             done(result == QDialog::Accepted && !chosen.isEmpty() ? chosen.front() : QString(),
                  result == QDialog::Accepted ? 1 : 2);
         });
+        if (moved)
+            QObject::connect(sheet, &QFileDialog::currentChanged, sheet, moved);
         sheet->open();
     };
     iPlay = [this](const QString& path) { iSound = sound::PlayFile(path, iSound); };
@@ -289,6 +294,7 @@ bool NPreferences::LoadInterface() {
     ui = std::make_unique<Ui::Preferences>();
     ui->setupUi(iHolder);
     LocalizeWidgets(iHolder);
+    ui->iCtCGroup->setTitle(LoadLocalized(ui->iCtCGroup->property("textKey").toString()));
     iViewCtrl = ui->iViewCtrl;
     iBoundBoxes = BoundBoxes(iHolder);
     iViewsTab[0] = ui->iMiscView;
@@ -354,14 +360,17 @@ bool NPreferences::LoadInterface() {
 
 void NPreferences::ConnectActions() {
     QObject* owner = iWindow;
-    for (QAbstractButton* box : {static_cast<QAbstractButton*>(ui->iCol3Date), static_cast<QAbstractButton*>(ui->iCol3Time),
-                                 static_cast<QAbstractButton*>(ui->iSeconds)})
+    for (QAbstractButton* box :
+         {static_cast<QAbstractButton*>(ui->iCol3Date), static_cast<QAbstractButton*>(ui->iCol3Time),
+          static_cast<QAbstractButton*>(ui->iSeconds)})
         QObject::connect(box, &QAbstractButton::clicked, owner, [this, box] { ShowTime(box); });
     QObject::connect(ui->iCol3, &QAbstractButton::clicked, owner, [this] { ShowDateTime(ui->iCol3); });
     QObject::connect(ui->iMakeDefAct, &QAbstractButton::clicked, owner, [this] { MakeDefAction(); });
     QObject::connect(ui->iOffline, &QAbstractButton::clicked, owner, [this] { CacheFolders(); });
-    QObject::connect(ui->iShowAlias, &QAbstractButton::clicked, owner, [this] { SetLinkHidden(ui->iShowAlias); });
-    QObject::connect(ui->iShowHidden, &QAbstractButton::clicked, owner, [this] { SetLinkHidden(ui->iShowHidden); });
+    QObject::connect(ui->iShowAlias, &QAbstractButton::clicked, owner,
+                     [this] { SetLinkHidden(ui->iShowAlias); });
+    QObject::connect(ui->iShowHidden, &QAbstractButton::clicked, owner,
+                     [this] { SetLinkHidden(ui->iShowHidden); });
     QObject::connect(ui->iAlternating, &QAbstractButton::clicked, owner, [this] { SetAlternate(); });
     QObject::connect(ui->iBeep, &QAbstractButton::clicked, owner, [this] { SetSound(ui->iBeep); });
     QObject::connect(ui->iAltSound, &QAbstractButton::clicked, owner, [this] { SetSound(ui->iAltSound); });
@@ -378,19 +387,24 @@ void NPreferences::ConnectActions() {
     QObject::connect(ui->iShResUser, &QAbstractButton::clicked, owner, [this] { ShReqUser(ui->iShResUser); });
     QObject::connect(ui->iShAllow, &QAbstractButton::clicked, owner, [this] { ShAllow(ui->iShAllow); });
     QObject::connect(ui->iRstCtCBtn, &QAbstractButton::clicked, owner, [this] { RstCtCSrv(); });
-    QObject::connect(ui->iShSetBtn, &QAbstractButton::clicked, owner, [this] { SetFolder(ObjectTag(ui->iShSetBtn)); });
+    QObject::connect(ui->iShSetBtn, &QAbstractButton::clicked, owner,
+                     [this] { SetFolder(ObjectTag(ui->iShSetBtn)); });
     QObject::connect(ui->iTMDefDownBtn, &QAbstractButton::clicked, owner,
                      [this] { SetFolder(ObjectTag(ui->iTMDefDownBtn)); });
     QObject::connect(ui->iFont1Btn, &QAbstractButton::clicked, owner, [this] { SetFont(1); });
     QObject::connect(ui->iFont2Btn, &QAbstractButton::clicked, owner, [this] { SetFont(2); });
     QObject::connect(ui->iDefaultBtn, &QAbstractButton::clicked, owner, [this] { SetDefault(); });
-    QObject::connect(ui->iCurrHelperBtn, &QAbstractButton::clicked, owner, [this](bool on) { SetHelper(on); });
+    QObject::connect(ui->iCurrHelperBtn, &QAbstractButton::clicked, owner,
+                     [this](bool on) { SetHelper(on); });
     QObject::connect(ui->iTutorialBtn, &QAbstractButton::clicked, owner, [this] { ResetTutorial(); });
-    QObject::connect(ui->iTextExtBtn, &QAbstractButton::clicked, owner, [this] { ModifyTextExt(ui->iTextExtBtn); });
+    QObject::connect(ui->iTextExtBtn, &QAbstractButton::clicked, owner,
+                     [this] { ModifyTextExt(ui->iTextExtBtn); });
     for (QRadioButton* cell : ui->iTransferType->findChildren<QRadioButton*>())
-        QObject::connect(cell, &QAbstractButton::clicked, owner, [this, cell] { SetTransferType(ObjectTag(cell)); });
+        QObject::connect(cell, &QAbstractButton::clicked, owner,
+                         [this, cell] { SetTransferType(ObjectTag(cell)); });
     for (QLineEdit* field : {ui->iSegSize, ui->iTMMaxFiles})
-        QObject::connect(field, &QLineEdit::textChanged, owner, [this, field] { controlTextDidChange(field); });
+        QObject::connect(field, &QLineEdit::textChanged, owner,
+                         [this, field] { controlTextDidChange(field); });
     QObject::connect(ui->iTMUploadSrv, &QComboBox::currentIndexChanged, owner, [this] { FillFavorities(); });
 }
 
@@ -432,7 +446,8 @@ void NPreferences::ShowPanel() {
     auto* group = new QActionGroup(iToolbar);
     for (int n = 0; n < kPaneCount; ++n) {
         const Pane& pane = kPanes[n];
-        QIcon icon = NamedImages::ImageNamed(NAppHelp::ThemeButtonFileName(QString::fromLatin1(pane.image), true));
+        QIcon icon =
+            NamedImages::ImageNamed(NAppHelp::ThemeButtonFileName(QString::fromLatin1(pane.image), true));
         if (icon.isNull())
             icon = QIcon::fromTheme(QString::fromLatin1(kPaneThemeIcons[n]));
         QAction* item = iToolbar->addAction(icon, LoadLocalized(QString::fromLatin1(pane.label)));
@@ -647,8 +662,8 @@ QRect NPreferences::WindowSizeToContainView(QWidget* view) const {
     const QSize pane = view->sizeHint().expandedTo(view->minimumSizeHint());
     const int chrome = iToolbar->sizeHint().height() + margins.top() + margins.bottom() + layout->spacing() +
                        buttons.height();
-    const int width = std::max({pane.width(), buttons.width(), iToolbar->sizeHint().width()}) + margins.left() +
-                      margins.right();
+    const int width = std::max({pane.width(), buttons.width(), iToolbar->sizeHint().width()}) +
+                      margins.left() + margins.right();
     return QRect(frame.x(), frame.y(), width, chrome + pane.height());
 }
 
@@ -777,17 +792,18 @@ void NPreferences::SaveControls() {
     prefs->SetLinkColor(ToPrefs(ui->iLinkColor->color(), prefs->LinkColor()));
     prefs->SetHiddenColor(ToPrefs(ui->iHiddenColor->color(), prefs->HiddenColor()));
     // A font left as it was keeps its stored name ("" is the desktop's font) and size.
-    if (iFonts[1] == prefs->LBrwsFont())
-        prefs->SetLBrwsFont(prefs->LBrwsFontName(), prefs->LBrwsFontSize(),
-                            ToPrefs(iColors[1], prefs->LocalTColor()));
-    else
-        prefs->SetLBrwsFont(iFonts[1].family(), float(iFonts[1].pointSizeF()), ToPrefs(iColors[1], prefs->LocalTColor()));
-    if (iFonts[2] == prefs->RBrwsFont())
-        prefs->SetRBrwsFont(prefs->RBrwsFontName(), prefs->RBrwsFontSize(),
-                            ToPrefs(iColors[2], prefs->RemoteTColor()));
-    else
-        prefs->SetRBrwsFont(iFonts[2].family(), float(iFonts[2].pointSizeF()),
-                            ToPrefs(iColors[2], prefs->RemoteTColor()));
+    const auto saveFont = [&](int n, const QFont& stored, const QString& storedName, float storedSize,
+                              const PrefsColor& storedColor, auto set) {
+        const PrefsColor color = ToPrefs(iColors[n], storedColor);
+        if (iFonts[n] == stored)
+            (prefs->*set)(storedName, storedSize, color);
+        else
+            (prefs->*set)(iFonts[n].family(), float(iFonts[n].pointSizeF()), color);
+    };
+    saveFont(1, prefs->LBrwsFont(), prefs->LBrwsFontName(), prefs->LBrwsFontSize(), prefs->LocalTColor(),
+             &NPrefs::SetLBrwsFont);
+    saveFont(2, prefs->RBrwsFont(), prefs->RBrwsFontName(), prefs->RBrwsFontSize(), prefs->RemoteTColor(),
+             &NPrefs::SetRBrwsFont);
     prefs->SetSound(iSndPath);
     uint32_t code = 0;
     if (FourCharCode(ui->iTxtCre->text(), &code) && ui->iTxtCre->text() != FourCharText(prefs->TxtCre()))
@@ -847,7 +863,8 @@ void NPreferences::ShowTime(QAbstractButton* sender) {
         ui->iCol3Time->setChecked(true);
     if (tag == 2 && !ui->iCol3Time->isChecked())
         ui->iSeconds->setChecked(false);
-    ui->iCol3->setChecked(ui->iCol3Date->isChecked() || ui->iCol3Time->isChecked() || ui->iSeconds->isChecked());
+    ui->iCol3->setChecked(ui->iCol3Date->isChecked() || ui->iCol3Time->isChecked() ||
+                          ui->iSeconds->isChecked());
 }
 
 void NPreferences::ShowDateTime(QAbstractButton* sender) {
@@ -904,9 +921,10 @@ void NPreferences::SetSound(QAbstractButton* sender) {
         ui->iRingTone->setEnabled(sender->isChecked() && ui->iBeep->isChecked());
         break;
     case 1:
-        iChooseFile(iWindow, iSndPath, false, [this](const QString& path, int returnCode) {
-            SoundChosen(path, returnCode);
-        });
+        iChooseFile(
+            iWindow, iSndPath, false,
+            [this](const QString& path, int returnCode) { SoundChosen(path, returnCode); },
+            [this](const QString& path) { panelSelectionDidChange(path); });
         break;
     default:
         break;
@@ -918,9 +936,11 @@ void NPreferences::DoubleActionSelection(QComboBox* sender) {
         return;
     const int tag = ItemTag(sender, sender->currentIndex());
     if (ObjectTag(sender) == 21)
-        ui->iActionLabel1->setText(LoadLocalized(tag == 0 ? QStringLiteral("Alt10") : QStringLiteral("Alt11")));
+        ui->iActionLabel1->setText(
+            LoadLocalized(tag == 0 ? QStringLiteral("Alt10") : QStringLiteral("Alt11")));
     else if (ObjectTag(sender) == 22 && tag >= 0 && tag <= 2)
-        ui->iActionLabel2->setText(LoadLocalized(tag == 0 ? QStringLiteral("Alt20") : QStringLiteral("Alt21")));
+        ui->iActionLabel2->setText(
+            LoadLocalized(tag == 0 ? QStringLiteral("Alt20") : QStringLiteral("Alt21")));
 }
 
 void NPreferences::ShReqUser(QAbstractButton* sender) {
@@ -956,7 +976,8 @@ void NPreferences::ShowCtCPorts() {
     } else {
         ui->iCTCPort0->setText(QString::number(ctc));
         const int secure = main->CurrentCtC1Port();
-        ui->iCTC1Port0->setText(secure == 0 ? LoadLocalized(QStringLiteral("cdyn")) : QString::number(secure));
+        ui->iCTC1Port0->setText(secure == 0 ? LoadLocalized(QStringLiteral("cdyn"))
+                                            : QString::number(secure));
     }
     const int pab = main->CurrentPABPort();
     ui->iPABPort0->setText(pab == -1 ? off : QString::number(pab));
@@ -997,7 +1018,8 @@ QFontDialog* NPreferences::SharedFontPanel() {
         panel->setProperty("kestrowWindowMenus", true);
     }
     QObject::disconnect(panel, &QFontDialog::currentFontChanged, nullptr, nullptr);
-    QObject::connect(panel, &QFontDialog::currentFontChanged, iWindow, [this](const QFont& font) { changeFont(font); });
+    QObject::connect(panel, &QFontDialog::currentFontChanged, iWindow,
+                     [this](const QFont& font) { changeFont(font); });
     iFontPanel = panel;
     return panel;
 }
@@ -1104,9 +1126,8 @@ void NPreferences::SoundAction() {
         UserDefaults::Standard().SetObject(kRingToneDefault, tag);
         return;
     }
-    iChooseFile(iWindow, QString(), false, [this](const QString& file, int returnCode) {
-        RingChosen(file, returnCode);
-    });
+    iChooseFile(iWindow, QString(), false,
+                [this](const QString& file, int returnCode) { RingChosen(file, returnCode); }, {});
 }
 
 void NPreferences::RingChosen(const QString& file, int returnCode) {
@@ -1170,7 +1191,8 @@ void NPreferences::SelectEditor(QComboBox* popUp, const QString& path, bool add)
     const QString editor = NPrefs::Shared() != nullptr ? NPrefs::Shared()->Editor() : QString();
     const DesktopApp app = EditorEntry(editor);
     if (!editor.isEmpty() && !app.name.isEmpty()) {
-        ui->iRemAct->insertItem(1, LoadLocalized(QStringLiteral("RemAct")).replace(QLatin1String("%@"), app.name));
+        ui->iRemAct->insertItem(
+            1, LoadLocalized(QStringLiteral("RemAct")).replace(QLatin1String("%@"), app.name));
         ui->iRemAct->setItemData(1, tag, kTagRole);
     }
     ui->iRemAct->setCurrentIndex(std::min(selected, ui->iRemAct->count() - 1));
@@ -1181,9 +1203,10 @@ void NPreferences::GetEditor(QComboBox* popUp) {
     const bool first = popUp == ui->iEditorCombo;
     if (tag == kFirstEditorChooser || tag == kSecondEditorChooser) {
         const QString current = EditorEntry(first ? iLastUserEditor : iLastUserEditor2).path;
-        iChooseFile(iWindow, current, false, [this, popUp](const QString& path, int returnCode) {
-            EditorChosen(popUp, path, returnCode);
-        });
+        iChooseFile(
+            iWindow, current, false,
+            [this, popUp](const QString& path, int returnCode) { EditorChosen(popUp, path, returnCode); },
+            {});
         return;
     }
     // Every other item names its editor (the first item: the one chosen last).
@@ -1191,8 +1214,8 @@ void NPreferences::GetEditor(QComboBox* popUp) {
     (first ? iLastUserEditor : iLastUserEditor2) = chosen;
     if (first) {
         const int selected = ui->iRemAct->currentIndex();
-        ui->iRemAct->setItemText(
-            1, LoadLocalized(QStringLiteral("RemAct")).replace(QLatin1String("%@"), popUp->currentText().trimmed()));
+        ui->iRemAct->setItemText(1, LoadLocalized(QStringLiteral("RemAct"))
+                                        .replace(QLatin1String("%@"), popUp->currentText().trimmed()));
         ui->iRemAct->setCurrentIndex(selected);
     }
 }
@@ -1215,7 +1238,8 @@ void NPreferences::EditorChosen(QComboBox* popUp, const QString& path, int retur
 
 QString NPreferences::ShowHelper() {
     const bool ours = NAppHelp::IsCurrentAppFTPHelper();
-    ui->iCuttentHelper->setText(ours ? QStringLiteral("Kestrow") : LoadLocalized(QStringLiteral("PrefHelperNotSet")));
+    ui->iCuttentHelper->setText(ours ? QStringLiteral("Kestrow")
+                                     : LoadLocalized(QStringLiteral("PrefHelperNotSet")));
     return ours ? kOwnDesktopId : QString();
 }
 
@@ -1228,11 +1252,12 @@ void NPreferences::SetHelper(bool on) {
 
 void NPreferences::SetFolder(int tag) {
     QLineEdit* target = tag == 1 ? ui->iTMDefDownFold : ui->iShLogFold;
-    iChooseFile(iWindow, target->text(), true, [this, target = QPointer<QLineEdit>(target)](const QString& path,
-                                                                                          int returnCode) {
-        if (target != nullptr)
-            LocalChoosen(path, returnCode, target);
-    });
+    iChooseFile(iWindow, target->text(), true,
+                [this, target = QPointer<QLineEdit>(target)](const QString& path, int returnCode) {
+                    if (target != nullptr)
+                        LocalChoosen(path, returnCode, target);
+                },
+                {});
 }
 
 void NPreferences::LocalChoosen(const QString& path, int returnCode, QLineEdit* target) {

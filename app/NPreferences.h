@@ -121,9 +121,10 @@ public:
     int FontSet() const { return iFontSet; }
     // Runs a step after a delay (the saved-preferences step, the release of the window).
     std::function<void(int ms, std::function<void()>)> iSchedule;
-    // Opens a file or folder chooser as a sheet and hands its answer to done (path, 1 OK or 2 Cancel).
+    // Opens a file or folder chooser as a sheet and hands its answer to done (path, 1 OK or 2 Cancel);
+    // moved, when given, hears of each item the user moves to.
     std::function<void(QWidget* parent, const QString& start, bool folders,
-                       std::function<void(const QString&, int)> done)>
+                       std::function<void(const QString&, int)> done, std::function<void(const QString&)> moved)>
         iChooseFile;
     // Plays a file (the preview of the alternative sound).
     std::function<void(const QString& path)> iPlay;
@@ -158,7 +159,8 @@ private:
     QString iSndPath;
     uint32_t iSound = 0;
     QWidget* iViewCtrl = nullptr;
-    // The boxes of the plain user defaults ("pAB", "showDemo", "historyLog", ...): read on opening, written on OK.
+    // The boxes of the plain user defaults ("pAB", "showDemo", "historyLog", ...): read on opening, written
+    // on OK.
     QList<QCheckBox*> iBoundBoxes;
     QPointer<NPopover> iPopover;
     QPointer<QFontDialog> iFontPanel;

@@ -11,6 +11,7 @@
 #include "testenv/support/Shots.h"
 #include "testenv/support/WaitUntil.h"
 #include "window/NMain.h"
+#include "window/tests/DelegateWindows.h"
 
 #include <QAction>
 #include <QApplication>
@@ -38,29 +39,26 @@ struct Step {
     std::function<void()> run;
 };
 
-class PreferencesWindowTest : public ::testing::Test {
+class PreferencesWindowTest : public DelegateWindows {
 protected:
     void SetUp() override {
-        if (NPrefs::Shared() == nullptr)
-            NPrefs::Initialize();
-        main = NMain::Shared();
-        main->SetReady(true);
-        controller.iSchedule = [this](int ms, std::function<void()> run) { steps.push_back({ms, std::move(run)}); };
+        DelegateWindows::SetUp();
+        controller.iSchedule = [this](int ms, std::function<void()> run) {
+            steps.push_back({ms, std::move(run)});
+        };
         controller.iRefreshDocument = [this](NDocument* document, int refresh) {
             sent.push_back({document, refresh});
             document->RefreshBrowsers(uint32_t(refresh));
         };
-        controller.iChooseFile = [this](QWidget*, const QString&, bool, std::function<void(const QString&, int)> done) {
-            done(chosen, chosen.isEmpty() ? 2 : 1);
-        };
+        controller.iChooseFile =
+            [this](QWidget*, const QString&, bool, std::function<void(const QString&, int)> done,
+                   std::function<void(const QString&)>) { done(chosen, chosen.isEmpty() ? 2 : 1); };
         controller.iPlay = [](const QString&) {};
         prefs.SetLastTab(0);
     }
     void TearDown() override {
         controller.ReleaseInterface();
-        const QList<NDocument*> left = main->Documents();
-        qDeleteAll(left);
-        main->SetReady(false);
+        DelegateWindows::TearDown();
     }
     // Runs the delayed steps of that delay that are due, as the timer would.
     void RunSteps(int ms) {
@@ -95,11 +93,11 @@ protected:
     }
     QVariant Stored(const char* key) {
         prefs.Save();
-        return UserDefaults::Standard().DictionaryForKey(QStringLiteral("Prefs")).value(QString::fromLatin1(key));
+        return UserDefaults::Standard()
+            .DictionaryForKey(QStringLiteral("Prefs"))
+            .value(QString::fromLatin1(key));
     }
 
-    NMain* main = nullptr;
-    NPrefs prefs;
     NPreferences controller;
     std::vector<Step> steps;
     std::vector<std::pair<NDocument*, int>> sent;
@@ -155,7 +153,11 @@ TEST_F(PreferencesWindowTest, EachSettersChangeBitsReachTheWindows) {
     };
     const Case cases[] = {
         {"iCol2", [this](bool v) { prefs.SetCol2(v); }},
-        {"iShowHidden", [this](bool v) { prefs.SetShowHidden(v); prefs.SetShowPer(v); }},
+        {"iShowHidden",
+         [this](bool v) {
+             prefs.SetShowHidden(v);
+             prefs.SetShowPer(v);
+         }},
         {"iFolderFirst", [this](bool v) { prefs.SetFolderFirst(v); }},
         {"iAlternating", [this](bool v) { prefs.SetAlternating(v); }},
         {"iShowFullPath", [this](bool v) { prefs.SetShowFullPath(v); }},
@@ -186,9 +188,9 @@ TEST_F(PreferencesWindowTest, NumbersAndChoicesAreConvertedBothWays) {
         qint64 stored;
     };
     const Case cases[] = {
-        {"iConnRetry", "1500", "ConnRetry", 999},   {"iConnRetry", "-3", "ConnRetry", 0},
+        {"iConnRetry", "1500", "ConnRetry", 999},         {"iConnRetry", "-3", "ConnRetry", 0},
         {"iConnRetryDelay", "12x", "ConnRetryDelay", 12}, {"iConnRetryDelay", "abc", "ConnRetryDelay", 0},
-        {"iTMMaxFiles", "0", "NumOfTMAuto6", 1},    {"iTMMaxFiles", "150", "NumOfTMAuto6", 99},
+        {"iTMMaxFiles", "0", "NumOfTMAuto6", 1},          {"iTMMaxFiles", "150", "NumOfTMAuto6", 99},
     };
     for (const Case& c : cases) {
         OkWith([&] { Type(c.field, QString::fromLatin1(c.typed)); });
@@ -377,7 +379,8 @@ TEST_F(PreferencesWindowTest, AChosenRingToneIsCopiedIntoTheDataFolder) {
     EXPECT_TRUE(NPrefs::RingToneFolder().startsWith(QDir::homePath())) << "the user's data folder";
     Click("iCancelBtn");
     RunSteps(100);
-    EXPECT_EQ(UserDefaults::Standard().IntegerForKey(QStringLiteral("ringTone")), 2) << "not undone by Cancel";
+    EXPECT_EQ(UserDefaults::Standard().IntegerForKey(QStringLiteral("ringTone")), 2)
+        << "not undone by Cancel";
 
     controller.ShowPanel();
     popUp = Control<QComboBox>("iRingTone");
@@ -392,6 +395,40 @@ TEST_F(PreferencesWindowTest, AChosenRingToneIsCopiedIntoTheDataFolder) {
     EXPECT_EQ(UserDefaults::Standard().IntegerForKey(QStringLiteral("ringTone")), 1);
 }
 
+TEST_F(PreferencesWindowTest, TheChosenSoundIsPlayedAndTheChosenEditorNamesTheRemoteEditItem) {
+    QTemporaryDir folder;
+    const QString sound = folder.filePath(QStringLiteral("ding.oga"));
+    const QString editor = folder.filePath(QStringLiteral("myedit"));
+    for (const QString& path : {sound, editor}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    QStringList played;
+    controller.iPlay = [&](const QString& path) { played << path; };
+    controller.ShowPanel();
+    chosen = sound;
+    Click("iSndBtn");
+    EXPECT_EQ(played, QStringList{sound});
+
+    // The chooser item of the first editor's pop-up.
+    auto* popUp = Control<QComboBox>("iEditorCombo");
+    chosen = editor;
+    const int chooser = popUp->findData(99);
+    ASSERT_GE(chooser, 0);
+    popUp->setCurrentIndex(chooser);
+    emit popUp->activated(chooser);
+    EXPECT_EQ(popUp->currentIndex(), 0);
+    EXPECT_EQ(popUp->currentText(), "myedit");
+    EXPECT_EQ(popUp->findData(99), popUp->count() - 1) << "the chooser stays last";
+    Click("iOKBtn");
+    EXPECT_EQ(prefs.Sound(), sound);
+    EXPECT_EQ(prefs.Editor(), editor);
+    RunSteps(100);
+    controller.ShowPanel();
+    auto* remote = Control<QComboBox>("iRemAct");
+    EXPECT_EQ(remote->itemText(1), LoadLocalized(QStringLiteral("RemAct")).replace("%@", "myedit"));
+}
+
 TEST_F(PreferencesWindowTest, EveryPaneAndTheTextPopoverCanBeLookedAt) {
     controller.ShowPanel();
     for (int pane = 0; pane < 7; ++pane) {
@@ -401,7 +438,8 @@ TEST_F(PreferencesWindowTest, EveryPaneAndTheTextPopoverCanBeLookedAt) {
         // Nothing cut off: the pane has the room it asks for.
         EXPECT_GE(view->height(), view->minimumSizeHint().height()) << pane;
         EXPECT_GE(view->width(), view->minimumSizeHint().width()) << pane;
-        testenv::Shot(controller.Window(), QStringLiteral("prefs-pane-%1.png").arg(pane).toLatin1().constData());
+        testenv::Shot(controller.Window(),
+                      QStringLiteral("prefs-pane-%1.png").arg(pane).toLatin1().constData());
     }
     controller.tact(3);
     Click("iTextExtBtn");
