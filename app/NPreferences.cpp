@@ -1074,6 +1074,9 @@ void NPreferences::SetFont(int tag) {
     NColorWell::SetPanelTarget([this](const QColor& color) { changeColor(color); });
     QColorDialog* colors = NColorWell::SharedColorPanel();
     colors->setCurrentColor(iColors[tag]);
+    // Beside the font panel, not over it: the text's colour is chosen together with its font.
+    if (!colors->isVisible())
+        colors->move(panel->frameGeometry().topRight() + QPoint(8, 0));
     colors->show();
 }
 
