@@ -247,6 +247,59 @@ TEST_F(PreferencesWindowTest, TheDateColumnBoxesFollowEachOther) {
     EXPECT_TRUE(date->isChecked());
 }
 
+TEST_F(PreferencesWindowTest, ABoxEnablesWhatDependsOnIt) {
+    controller.ShowPanel();
+    struct Case {
+        const char* box;
+        std::vector<const char*> enabled; // while the box is on
+        std::vector<const char*> disabled;
+    };
+    const Case cases[] = {
+        {"iMakeDefAct", {"iDefActionFor"}, {}},
+        {"iOffline", {"iCacheLimit"}, {}},
+        {"iShowAlias", {"iLinkColor"}, {}},
+        {"iShowHidden", {"iHiddenColor"}, {}},
+        {"iAlternating", {}, {"iLocalColor", "iRemoteColor"}},
+        {"iShAllow", {"iShIP", "iShLogFold", "iShSetBtn", "iShChroot", "iShResUser"}, {}},
+    };
+    for (const Case& c : cases)
+        for (bool on : {true, false, true}) {
+            if (Control<QCheckBox>(c.box)->isChecked() != on)
+                Click(c.box);
+            for (const char* name : c.enabled)
+                EXPECT_EQ(Control<QWidget>(name)->isEnabled(), on) << c.box << " " << on << " " << name;
+            for (const char* name : c.disabled)
+                EXPECT_EQ(Control<QWidget>(name)->isEnabled(), !on) << c.box << " " << on << " " << name;
+        }
+    // The ring tone wants the completion sound, and the alternative sound as well once that box is used.
+    if (!Control<QCheckBox>("iAltSound")->isChecked())
+        Click("iAltSound");
+    EXPECT_EQ(Control<QWidget>("iRingTone")->isEnabled(), Control<QCheckBox>("iBeep")->isChecked());
+    for (bool on : {false, true}) {
+        if (Control<QCheckBox>("iBeep")->isChecked() != on)
+            Click("iBeep");
+        EXPECT_EQ(Control<QWidget>("iRingTone")->isEnabled(), on);
+    }
+    Click("iAltSound");
+    EXPECT_FALSE(Control<QWidget>("iRingTone")->isEnabled());
+    // The user and password follow their box while sharing is allowed, and never without it.
+    if (!Control<QCheckBox>("iShResUser")->isChecked())
+        Click("iShResUser");
+    EXPECT_TRUE(Control<QWidget>("iShUser")->isEnabled());
+    Click("iShAllow");
+    EXPECT_FALSE(Control<QWidget>("iShUser")->isEnabled() || Control<QWidget>("iShPass")->isEnabled());
+    EXPECT_EQ(Control<QLabel>("iCTCPort0")->text(), LoadLocalized(QStringLiteral("coff")));
+    // The remote double-click's download item alone asks where downloads go.
+    auto* remote = Control<QComboBox>("iRemAct");
+    for (int index : {0, 1, 2}) {
+        remote->setCurrentIndex(index);
+        emit remote->activated(index);
+        EXPECT_EQ(Control<QWidget>("iDoubleDef")->isEnabled(), index == 2) << index;
+        EXPECT_EQ(Control<QLabel>("iActionLabel2")->text(),
+                  LoadLocalized(index == 0 ? QStringLiteral("Alt20") : QStringLiteral("Alt21")));
+    }
+}
+
 TEST_F(PreferencesWindowTest, PanesFollowTheToolbarKeepTheTopEdgeAndAreRememberedUntilNextTime) {
     controller.ShowPanel();
     QMainWindow* window = controller.Window();
