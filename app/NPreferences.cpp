@@ -294,7 +294,8 @@ bool NPreferences::LoadInterface() {
     ui = std::make_unique<Ui::Preferences>();
     ui->setupUi(iHolder);
     LocalizeWidgets(iHolder);
-    ui->iCtCGroup->setTitle(LoadLocalized(ui->iCtCGroup->property("textKey").toString()));
+    const QString ctcTitle = ui->iCtCGroup->property("textKey").toString();
+    ui->iCtCGroup->setTitle(LoadLocalized(ctcTitle));
     iViewCtrl = ui->iViewCtrl;
     iBoundBoxes = BoundBoxes(iHolder);
     iViewsTab[0] = ui->iMiscView;
