@@ -107,6 +107,61 @@ TEST_F(DefaultHandlers, SchemeDefaultRoundTripsThroughXdgMimeAndOffTakesOnlyOurE
     EXPECT_TRUE(MimeApps().endsWith("\nx-scheme-handler/ftp=org.example.Viewer.desktop;\n"));
 }
 
+// Another program's lines go back byte for byte, whatever their encoding, and a file whose lines end in
+// "\r\n" keeps them, so that the desktop still reads the choice made before ours once ours goes.
+TEST_F(DefaultHandlers, TheUsersFileKeepsItsBytesAndLineEnds) {
+    const QByteArray before = "[Default Applications]\r\ntext/x-caf\xe9=caf\xe9.desktop\r\n"
+                              "x-scheme-handler/ftp=org.example.Viewer.desktop;\r\n";
+    WriteFile("config/mimeapps.list", before);
+    ASSERT_EQ(SetDefaultHandler("kestrow", "ftp", nullptr), 0);
+    ASSERT_EQ(SetDefaultHandler("kestrow", "sftp", nullptr), 0);
+    EXPECT_EQ(MimeApps().toStdString(), "[Default Applications]\r\ntext/x-caf\xe9=caf\xe9.desktop\r\n"
+                                        "x-scheme-handler/ftp=kestrow.desktop;org.example.Viewer.desktop;\r\n"
+                                        "x-scheme-handler/sftp=kestrow.desktop\r\n");
+    EXPECT_EQ(XdgDefault("x-scheme-handler/ftp"), "kestrow.desktop");
+    ASSERT_EQ(SetDefaultHandler("", "sftp", nullptr), 0);
+    ASSERT_EQ(SetDefaultHandler("", "ftp", nullptr), 0);
+    EXPECT_EQ(MimeApps().toStdString(), before.toStdString());
+    EXPECT_EQ(XdgDefault("x-scheme-handler/ftp"), "org.example.Viewer.desktop");
+}
+
+// Texts that would put lines of their own into the user's file, or a default no program reads, are refused
+// and the file is left as it was.
+TEST_F(DefaultHandlers, TextsThatAreNoSchemeTypeOrIdAreRefused) {
+    struct Case {
+        const char* id;
+        const char* type;
+        const char* role;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"kestrow", "", nullptr, "failed to set kestrow as handler for :// (error 22)\n"},
+        {"kestrow", "ftp=x\n[Added Associations]", nullptr,
+         "failed to set kestrow as handler for ftp=x\n[Added Associations]:// (error 22)\n"},
+        {"kestrow", "1ftp", nullptr, "failed to set kestrow as handler for 1ftp:// (error 22)\n"},
+        {"kestrow", "/", "all", "failed to create preferred identifier for type /\n"},
+        {"kestrow", "a/b/c", "viewer", "failed to create preferred identifier for type a/b/c\n"},
+        {"kestrow", "text/html\nx-scheme-handler/http=evil.desktop", "all",
+         "failed to create preferred identifier for type text/html\nx-scheme-handler/http=evil.desktop\n"},
+        {"kestrow", "text/ html", "all", "failed to create preferred identifier for type text/ html\n"},
+        {"evil\nx-scheme-handler/https=evil", "ftp", nullptr,
+         "failed to set evil\nx-scheme-handler/https=evil as handler for ftp:// (error 22)\n"},
+        {"a;b", "sftp", nullptr, "failed to set a;b as handler for sftp:// (error 22)\n"},
+        {"vendor/app", "image/png", "editor",
+         "failed to set vendor/app as handler for image/png (error 22)\n"},
+        {"my app", "ftp", nullptr, "failed to set my app as handler for ftp:// (error 22)\n"},
+    };
+    const QByteArray before = "[Default Applications]\ntext/html=org.example.Viewer.desktop\n";
+    WriteFile("config/mimeapps.list", before);
+    for (const Case& c : cases) {
+        Captured err;
+        const HandlerOutput io{stdout, err.file, false};
+        EXPECT_EQ(SetDefaultHandler(c.id, c.type, c.role, io), 2) << c.type;
+        EXPECT_EQ(err.Text(), c.message);
+    }
+    EXPECT_EQ(MimeApps().toStdString(), before.toStdString());
+}
+
 TEST_F(DefaultHandlers, RolesAndTheFormsOfATypeText) {
     struct Case {
         const char* role;
@@ -118,6 +173,7 @@ TEST_F(DefaultHandlers, RolesAndTheFormsOfATypeText) {
         {"Viewer", ".html", 0, "text/html"},
         {"editor", "txt", 0, "text/plain"},
         {"ALL", "image/png", 0, "image/png"},
+        {"Editor", "Text/HTML", 0, "text/html"},
         {"shell", "public.jpeg", 0, "image/jpeg"},
         {"none", "com.adobe.pdf", 0, "application/pdf"},
         {"viewer extra", ".html", 2, "role \"viewer extra\" unrecognized\n"},
