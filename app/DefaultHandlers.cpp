@@ -427,6 +427,20 @@ QByteArray Bytes(const QString& text) {
     return text.toUtf8();
 }
 
+// Reads a line with its line end, at most size - 1 bytes, as fgets does, but gives its length too: a NUL
+// byte in it does not cut it short. False at the end of the file.
+bool ReadSettingsLine(FILE* file, char* line, size_t size, size_t* length) {
+    *length = 0;
+    for (int c = 0; *length + 1 < size && c != '\n';) {
+        c = std::getc(file);
+        if (c == EOF)
+            break;
+        line[(*length)++] = static_cast<char>(c);
+    }
+    line[*length] = '\0';
+    return *length > 0;
+}
+
 } // namespace
 
 int SetDefaultHandler(const char* bundleId, const char* type, const char* role, const HandlerOutput& io) {
@@ -652,12 +666,11 @@ int fsethandler(const char* path, const HandlerOutput& io) {
     int result = 0;
     char line[kMaxSettingsLine];
     int number = 0;
-    while (std::fgets(line, sizeof line, file) != nullptr) {
+    for (size_t length = 0; ReadSettingsLine(file, line, sizeof line, &length);) {
         ++number;
-        const size_t length = std::strlen(line);
-        if (length == 0 || line[length - 1] != '\n') {
+        if (line[length - 1] != '\n') {
             // The last line of a file may end without its line end; a full buffer is a line cut off.
-            if (length == sizeof line - 1 || !std::feof(file)) {
+            if (length == sizeof line - 1 || (!std::feof(file) && !std::ferror(file))) {
                 std::fprintf(io.err, "line %d: line too long\n", number);
                 result = 2;
                 break;
@@ -665,6 +678,11 @@ int fsethandler(const char* path, const HandlerOutput& io) {
         }
         if (line[0] == '#' || line[0] == '\n' || (line[0] == '\r' && line[1] == '\n'))
             continue;
+        if (std::memchr(line, '\0', length) != nullptr) {
+            std::fprintf(io.err, "line %d: parsing failed\n", number);
+            result = 1;
+            continue;
+        }
         const std::vector<std::string> fields = SplitSettingsLine(line);
         if (fields.size() < 2) {
             std::fprintf(io.err, "line %d: parsing failed\n", number);

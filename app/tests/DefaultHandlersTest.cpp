@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -238,6 +239,37 @@ TEST(SettingsLine, SplitsIntoAtMostThreeFieldsTheLastKeepingTheRest) {
     };
     for (const auto& [line, fields] : cases)
         EXPECT_EQ(SplitSettingsLine(line), fields) << line;
+}
+
+// A line is at most 2047 bytes with its line end; a NUL byte inside one makes that line unreadable, not the
+// file: the next line still applies.
+TEST_F(DefaultHandlers, SettingsLinesAtTheLengthLimitAndWithNulBytes) {
+    const auto padded = [](qsizetype bytes, const char* end) {
+        QByteArray line = "kestrow ftp";
+        return line + QByteArray(bytes - line.size() - qsizetype(std::strlen(end)), ' ') + end;
+    };
+    struct Case {
+        QByteArray text;
+        int result;
+        const char* message;
+    };
+    const Case cases[] = {
+        {padded(2047, "\n"), 0, ""},
+        {padded(2048, "\n"), 2, "line 1: line too long\n"},
+        {padded(2046, ""), 0, ""},
+        {QByteArray("kestrow\0 ftp\nkestrow ftp\n", 25), 1, "line 1: parsing failed\n"},
+        {QByteArray("kestrow ftp\0\nkestrow ftp\r\n", 26), 1, "line 1: parsing failed\n"},
+    };
+    for (const Case& c : cases) {
+        WriteFile("config/mimeapps.list", "");
+        WriteFile("settings.txt", c.text);
+        Captured err;
+        const HandlerOutput io{stdout, err.file, false};
+        EXPECT_EQ(fsethandler(Path("settings.txt").toLocal8Bit().constData(), io), c.result) << c.text.size();
+        EXPECT_EQ(err.Text(), c.message) << c.text.size();
+        EXPECT_EQ(XdgDefault("x-scheme-handler/ftp"), c.result == 2 ? "" : "kestrow.desktop")
+            << c.text.size();
+    }
 }
 
 TEST_F(DefaultHandlers, ProgramAppliesSettingsTextPropertyListAndFolder) {
