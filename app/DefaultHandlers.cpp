@@ -18,7 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -226,10 +229,6 @@ bool ReadMimeApps(QList<QByteArray>* lines, int* error) {
 }
 
 bool WriteMimeApps(const QList<QByteArray>& lines, int* error) {
-    if (!QDir().mkpath(ConfigHome())) {
-        *error = ENOENT;
-        return false;
-    }
     QSaveFile file(MimeAppsPath());
     if (!file.open(QIODevice::WriteOnly)) {
         *error = file.error();
@@ -381,12 +380,42 @@ bool IsMimeTypeText(const QString& type) {
     return true;
 }
 
+// Held while the file is read, changed and written back, so that two of our programs changing defaults at
+// once (a list applied while the menu item is ticked) keep each other's lines. The file is replaced by a
+// rename, so the lock is on its folder.
+class ConfigFolderLock {
+public:
+    ConfigFolderLock()
+        : fd(::open(QFile::encodeName(ConfigHome()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        while (fd >= 0 && ::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~ConfigFolderLock() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ConfigFolderLock(const ConfigFolderLock&) = delete;
+    ConfigFolderLock& operator=(const ConfigFolderLock&) = delete;
+
+private:
+    int fd;
+};
+
 bool SetOrRemoveDefault(const QString& mimeType, const QString& id, int* error) {
     if (!IsDesktopIdText(id)) {
         *error = EINVAL;
         return false;
     }
-    return id.isEmpty() ? RemoveOwnMimeAppsDefault(mimeType, error) : SetMimeAppsDefault(mimeType, id, error);
+    if (id.isEmpty()) {
+        const ConfigFolderLock lock;
+        return RemoveOwnMimeAppsDefault(mimeType, error);
+    }
+    if (!QDir().mkpath(ConfigHome())) {
+        *error = ENOENT;
+        return false;
+    }
+    const ConfigFolderLock lock;
+    return SetMimeAppsDefault(mimeType, id, error);
 }
 
 QString SchemeMime(const QString& scheme) {

@@ -272,6 +272,28 @@ TEST_F(DefaultHandlers, SettingsLinesAtTheLengthLimitAndWithNulBytes) {
     }
 }
 
+// Two runs at once (a script applying a list while the user ticks the menu item) keep each other's lines.
+TEST_F(DefaultHandlers, TwoRunsAtOnceLoseNoDefault) {
+    QByteArray first;
+    QByteArray second;
+    for (int i = 0; i < 60; ++i) {
+        first += "kestrow first" + QByteArray::number(i) + "\n";
+        second += "org.example.Viewer second" + QByteArray::number(i) + "\n";
+    }
+    WriteFile("first.txt", first);
+    WriteFile("second.txt", second);
+    QProcess runs[2];
+    runs[0].start(QStringLiteral(KESTROW_HANDLERS), {Path("first.txt")});
+    runs[1].start(QStringLiteral(KESTROW_HANDLERS), {Path("second.txt")});
+    for (QProcess& run : runs) {
+        ASSERT_TRUE(run.waitForFinished(60000));
+        EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    }
+    const QByteArray list = MimeApps();
+    EXPECT_EQ(list.count("=kestrow.desktop\n"), 60);
+    EXPECT_EQ(list.count("=org.example.Viewer.desktop\n"), 60);
+}
+
 TEST_F(DefaultHandlers, ProgramAppliesSettingsTextPropertyListAndFolder) {
     Run run = Handlers({QStringLiteral("-q"), QStringLiteral("ftp")});
     EXPECT_EQ(run.status, 1);
