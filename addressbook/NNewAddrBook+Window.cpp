@@ -360,18 +360,39 @@ void NNewAddrBook::PrepareLayout() {
     iOutline->setHeaderLabel(LoadLocalized(QStringLiteral("ABLocalNetwork")));
     iOutline->hide();
     connect(iOutline, &QTreeWidget::itemDoubleClicked, this, &NNewAddrBook::DoubleClickPAB);
-    connect(this, &NNewAddrBook::peersChanged, iOutline, [this] {
-        iOutline->clear();
-        for (size_t peer = 0; peer < iPABNodes.size(); ++peer) {
-            auto* item = new QTreeWidgetItem(iOutline, {iPABNodes[peer]->name()});
-            item->setIcon(0, IconForProtocol(ab::kProtocolPeerAddressBook));
-            for (size_t child = 0; child < iPABNodes[peer]->children().size(); ++child) {
-                const auto& entry = iPABNodes[peer]->children()[child];
-                auto* row = new QTreeWidgetItem(item, {entry->name()});
-                row->setIcon(0, IconForProtocol(int(entry->protocol())));
-                row->setData(0, Qt::UserRole, QVariant::fromValue(qulonglong(child)));
-            }
+    // A peer's rows: its servers once read, by their display value and protocol icon. A peer not read yet
+    // offers to expand; expanding it reads it.
+    const auto fillPeer = [](QTreeWidgetItem* item, const NServerNode1& peer) {
+        qDeleteAll(item->takeChildren());
+        item->setChildIndicatorPolicy(peer.childrenRead() ? QTreeWidgetItem::DontShowIndicatorWhenChildless
+                                                          : QTreeWidgetItem::ShowIndicator);
+        for (size_t child = 0; child < peer.children().size(); ++child) {
+            const auto& entry = peer.children()[child];
+            const NNameAddress shown = entry->nameAddress();
+            auto* row = new QTreeWidgetItem(item, {shown.title});
+            row->setToolTip(0, shown.detail);
+            row->setIcon(0, IconForProtocol(int(entry->protocol())));
+            row->setData(0, Qt::UserRole, QVariant::fromValue(qulonglong(child)));
         }
+    };
+    connect(this, &NNewAddrBook::peersChanged, iOutline, [this, fillPeer] {
+        iOutline->clear();
+        for (const auto& peer : iPABNodes) {
+            auto* item = new QTreeWidgetItem(iOutline, {peer->name()});
+            item->setIcon(0, IconForProtocol(ab::kProtocolPeerAddressBook));
+            fillPeer(item, *peer);
+        }
+    });
+    connect(this, &NNewAddrBook::peerChildrenChanged, iOutline, [this, fillPeer](NServerNode1* peer) {
+        for (size_t at = 0; at < iPABNodes.size(); ++at)
+            if (iPABNodes[at].get() == peer)
+                if (QTreeWidgetItem* item = iOutline->topLevelItem(int(at)))
+                    fillPeer(item, *peer);
+    });
+    connect(iOutline, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
+        const int at = iOutline->indexOfTopLevelItem(item);
+        if (at >= 0 && size_t(at) < iPABNodes.size())
+            FetchPeer(iPABNodes[size_t(at)]);
     });
     connect(this, &NNewAddrBook::SetPABView, iOutline, [this](bool show) {
         iOutline->setVisible(show);

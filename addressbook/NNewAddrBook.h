@@ -19,6 +19,7 @@
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include <chrono>
@@ -26,6 +27,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include <sys/socket.h>
 
 class CDModel;
 class CDStore;
@@ -141,6 +144,22 @@ public:
     std::vector<std::shared_ptr<NServerNode1>> iBonjourNodes;
     // Peers sharing their address book, one per name: the roots of the peer outline.
     std::vector<std::shared_ptr<NServerNode1>> iPABNodes;
+    // ---- A peer's shared address book (NNewAddrBook+PAB.cpp) ----
+    // Connects within the limit: 0 connected (the socket blocking again), -1 failed.
+    static int ConnectSense(int socket, const sockaddr* address, socklen_t length,
+                            std::chrono::milliseconds limit = std::chrono::seconds(6));
+    // The entries the peer at the IPv4 address and port shares, parent set; those read before a failure
+    // or a silence of the limit. Nothing only when no socket could be made. Any thread.
+    static std::optional<std::vector<std::shared_ptr<NServerNode1>>>
+    GetABFromServer(const QString& address, int port, NServerNode1* parent,
+                    std::chrono::milliseconds limit = std::chrono::seconds(6));
+    // One entry from one record the peer sent.
+    static std::shared_ptr<NServerNode1> ServerNodeWithPABValues(const QVariantMap& values, NServerNode1* parent);
+    // Reads the peer's list on a worker thread, once; peerChildrenChanged when it is the peer's children.
+    void FetchPeer(const std::shared_ptr<NServerNode1>& peer);
+    // The peers' connection and silence limit; tests shorten it.
+    std::chrono::milliseconds iPeerLimit{6000};
+    QSet<const NServerNode1*> iPeersReading;
     // The tags the two searches carry.
     static void* const kTagRdv;
     static void* const kTagPAB;
@@ -329,6 +348,8 @@ signals:
     void bonjourChildrenChanged();
     // The peers changed: the peer outline reloads.
     void peersChanged();
+    // A peer's shared servers arrived and are its children.
+    void peerChildrenChanged(NServerNode1* peer);
     // The window shows the peers' outline (true) or the servers table.
     void SetPABView(bool show);
     // A server was selected while the details are down: the protocol controls follow, and a while later
