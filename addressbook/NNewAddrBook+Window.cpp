@@ -22,6 +22,7 @@
 #include "window/WndController.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
@@ -33,6 +34,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
@@ -90,6 +92,10 @@ public:
             return flags & ~(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable);
         if (iRename && index.isValid() && iRename(mapToSource(index), nullptr))
             flags |= Qt::ItemIsEditable;
+        if (iDrag && index.isValid())
+            flags |= Qt::ItemIsDragEnabled;
+        if (iDrop && index.isValid())
+            flags |= Qt::ItemIsDropEnabled;
         return flags;
     }
     bool setData(const QModelIndex& index, const QVariant& value, int role) override {
@@ -99,9 +105,62 @@ public:
         return iRename(mapToSource(index), &name);
     }
 
+    // Rows dragged out (the data, null when refused) and drops onto a row (the action it gets; none when
+    // refused).
+    using Drag = std::function<QMimeData*(const QList<int>& rows)>;
+    using Drop = std::function<Qt::DropAction(const QMimeData* data, int row, Qt::DropAction action, bool perform)>;
+    void setDrag(Drag drag) { iDrag = std::move(drag); }
+    void setDrop(Drop drop) { iDrop = std::move(drop); }
+    QStringList mimeTypes() const override { return {NNewAddrBook::kABDragInfoType}; }
+    QMimeData* mimeData(const QModelIndexList& indexes) const override {
+        QList<int> rows;
+        for (const QModelIndex& index : indexes)
+            if (!rows.contains(index.row()))
+                rows << index.row();
+        std::sort(rows.begin(), rows.end());
+        return iDrag ? iDrag(rows) : nullptr;
+    }
+    Qt::DropActions supportedDragActions() const override { return Qt::CopyAction | Qt::MoveAction; }
+    Qt::DropActions supportedDropActions() const override { return Qt::CopyAction | Qt::MoveAction; }
+    // Only onto a row, never between rows.
+    bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int, const QModelIndex& parent)
+        const override {
+        return iDrop && row < 0 && parent.isValid() && iDrop(data, parent.row(), action, false) != Qt::IgnoreAction;
+    }
+    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                      const QModelIndex& parent) override {
+        return canDropMimeData(data, action, row, column, parent) &&
+               iDrop(data, parent.row(), action, true) != Qt::IgnoreAction;
+    }
+
 private:
     Decorate iDecorate;
     Rename iRename;
+    Drag iDrag;
+    Drop iDrop;
+};
+
+// The peers and their shared servers; a peer's servers are dragged into groups.
+class PeerOutline : public QTreeWidget {
+public:
+    using Items = std::function<std::vector<const NServerNode1*>(const QList<QTreeWidgetItem*>& items)>;
+    explicit PeerOutline(Items items) : iItems(std::move(items)) {
+        setDragEnabled(true);
+        setDragDropMode(QAbstractItemView::DragOnly);
+        setDefaultDropAction(Qt::CopyAction);
+    }
+
+protected:
+    QStringList mimeTypes() const override { return {NNewAddrBook::kABDragInfoType}; }
+    QMimeData* mimeData(const QList<QTreeWidgetItem*>& items) const override {
+        return NNewAddrBook::WritePeerItems(iItems(items));
+    }
+    // Entries of a peer are not stored: they are only ever copied.
+    Qt::DropActions supportedDropActions() const override { return Qt::CopyAction; }
+    void startDrag(Qt::DropActions) override { QTreeWidget::startDrag(Qt::CopyAction); }
+
+private:
+    Items iItems;
 };
 
 // A dot when its image is missing: the colour says it, as the image would.
@@ -278,6 +337,21 @@ void NNewAddrBook::PrepareLayout() {
         },
         QStringLiteral("groups"), ImageAndTextCellGroup::kMetrics);
     iABGroups->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Groups are 22 high, the separator between the fixed groups and the user's 10.
+    iABGroups->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    iABGroups->verticalHeader()->setDefaultSectionSize(22);
+    iABGroups->verticalHeader()->setMinimumSectionSize(1);
+    const auto groupHeights = [this] {
+        const auto& rows = iGroupController.arrangedObjects();
+        for (size_t row = 0; row < rows.size(); ++row)
+            iABGroups->setRowHeight(
+                int(row), NABArrayController::RowValue(rows[row], ab::kKeySortIndex).toLongLong() == ab::kGroupSeparator
+                              ? 10
+                              : 22);
+    };
+    connect(&iGroupController, &QAbstractItemModel::modelReset, iABGroups, groupHeights);
+    connect(&iGroupController, &QAbstractItemModel::rowsInserted, iABGroups, groupHeights);
+    groupHeights();
     iABServers = makeTable(
         &iServerController,
         [this](const QModelIndex& source, int role) -> QVariant {
@@ -293,6 +367,25 @@ void NNewAddrBook::PrepareLayout() {
         },
         QStringLiteral("servers"), ImageAndTextCellServer::kMetrics);
     iABServers->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Servers are dragged onto groups: moved, or copied with Ctrl.
+    static_cast<DecoratedRows*>(iABServers->model())->setDrag([this](const QList<int>& rows) {
+        return WriteServerRows(rows);
+    });
+    iABServers->setDragEnabled(true);
+    iABServers->setDragDropMode(QAbstractItemView::DragOnly);
+    iABServers->setDefaultDropAction(Qt::MoveAction);
+    static_cast<DecoratedRows*>(iABGroups->model())
+        ->setDrop([this](const QMimeData* data, int row, Qt::DropAction action, bool perform) {
+            const Qt::DropAction allowed = ValidateDrop(data, row, QGuiApplication::keyboardModifiers());
+            if (allowed == Qt::IgnoreAction || !perform)
+                return allowed;
+            // A source that only copies (a peer's list) is never moved from.
+            return AcceptDrop(data, row, action == Qt::CopyAction ? Qt::CopyAction : allowed) ? allowed
+                                                                                                : Qt::IgnoreAction;
+        });
+    iABGroups->setAcceptDrops(true);
+    iABGroups->setDragDropMode(QAbstractItemView::DropOnly);
+    iABGroups->setDropIndicatorShown(true);
     iPathsTable = makeTable(
         &iPathController,
         [this, context](const QModelIndex& source, int role) -> QVariant {
@@ -355,7 +448,18 @@ void NNewAddrBook::PrepareLayout() {
     });
     connect(&iServerController, &QAbstractItemModel::modelReset, iFilter,
             [this] { emit iFilter->textChanged(iFilter->text()); });
-    iOutline = new QTreeWidget;
+    iOutline = new PeerOutline([this](const QList<QTreeWidgetItem*>& items) {
+        std::vector<const NServerNode1*> entries;
+        for (QTreeWidgetItem* item : items) {
+            const int peer = item->parent() ? iOutline->indexOfTopLevelItem(item->parent()) : -1;
+            const size_t child = size_t(item->data(0, Qt::UserRole).toULongLong());
+            if (peer < 0 || size_t(peer) >= iPABNodes.size() || child >= iPABNodes[size_t(peer)]->children().size())
+                entries.push_back(nullptr);
+            else
+                entries.push_back(iPABNodes[size_t(peer)]->children()[child].get());
+        }
+        return entries;
+    });
     iOutline->setObjectName(QStringLiteral("peers"));
     iOutline->setHeaderLabel(LoadLocalized(QStringLiteral("ABLocalNetwork")));
     iOutline->hide();

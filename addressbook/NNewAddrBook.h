@@ -43,6 +43,7 @@ class QAbstractButton;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMimeData;
 class QMenu;
 class QPushButton;
 class QSplitter;
@@ -189,6 +190,23 @@ public:
     uint32_t iMyIPAddress = 0;
     // The pause before the reachability test after a selection change; tests shorten it.
     std::chrono::milliseconds iReachabilityDelay{1000};
+
+    // ---- Dragging servers onto groups (NNewAddrBook+Table.cpp) ----
+    // The data type the address book, the panes and the tab buttons read: a binary property list of the
+    // dragged items' archives.
+    static const QString kABDragInfoType;
+    static QMimeData* ServersDragData(const QVariantList& archives);
+    // The drag of these rows of the servers table; null when refused (a local favourite, a server of the
+    // Bonjour group).
+    QMimeData* WriteServerRows(const QList<int>& rows) const;
+    // The drag of servers of a peer's list; null when a peer itself is among them.
+    static QMimeData* WritePeerItems(const std::vector<const NServerNode1*>& items);
+    // What a drop onto the row of the groups list does: copy with Ctrl, else move; nothing where servers
+    // cannot go or onto the first item's own group.
+    Qt::DropAction ValidateDrop(const QMimeData* data, int groupRow, Qt::KeyboardModifiers modifiers) const;
+    // Copies the items under the group, deletes the stored servers a move took and tells the main windows,
+    // saves, and selects the copies.
+    bool AcceptDrop(const QMimeData* data, int groupRow, Qt::DropAction action);
 
     // ---- The window (NNewAddrBook+Window.cpp): the layout "NewAddrBook", showing and hiding ----
     // Builds the main view and its lists once (children of iView1, which this controller owns); the
