@@ -4,6 +4,7 @@
 #include "addressbook/NABTableView.h"
 #include "platform/defaults/PropertyList.h"
 #include "window/NMain.h"
+#include "window/NTabs.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -110,6 +111,15 @@ TEST_F(AddressBookDrag, ADropGoesOnlyWhereServersAreKeptAndNeverOntoTheServersOw
     QVariant items;
     ASSERT_TRUE(ParsePropertyList(data->data(NNewAddrBook::kABDragInfoType), &items));
     EXPECT_EQ(items.toList(), QVariantList{alpha.archive()});
+
+    // The main window's tab buttons take the same drag.
+    const QList<NDragSwitchButton*> tabButtons = wc->Window()->findChildren<NDragSwitchButton*>();
+    ASSERT_FALSE(tabButtons.isEmpty());
+    QDragEnterEvent onTab(QPoint(5, 5), Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(tabButtons.front(), &onTab);
+    EXPECT_TRUE(onTab.isAccepted());
+    QDragLeaveEvent left;
+    QApplication::sendEvent(tabButtons.front(), &left);
 
     const struct {
         const char* what;

@@ -253,6 +253,16 @@ TEST_F(PeerOutline, ExpandingAPeerReadsItOnceWithoutStoppingTheWindow) {
     EXPECT_EQ(item->child(1)->text(0), "bob");
     EXPECT_EQ(peer->children()[0]->parent(), peer.get());
 
+    // The window as the user sees it, for a look by eye.
+    if (const QString shots = qEnvironmentVariable("KESTROW_SHOTS"); !shots.isEmpty()) {
+        SelectGroups({ab::kGroupLocalNetwork});
+        book->iView1->resize(900, 420);
+        book->iView1->show();
+        QDir().mkpath(shots);
+        book->iView1->grab().save(QDir(shots).filePath("addressbook-local-network-peer.png"));
+        book->iView1->hide();
+    }
+
     item->setExpanded(false);
     item->setExpanded(true);
     testenv::WaitUntil([] { return false; }, 100ms);
