@@ -75,6 +75,8 @@ public:
     // it cannot be opened, after the user was told why.
     static CDStore* PersistentStoreCoordinator();
     static CDContext* SharedManagedObjectContext();
+    // Whether the store file was made by this run (it did not exist before it was opened).
+    static bool StoreWasMade();
     static void ReleaseDB();
     // How a store error reaches the user; the error alert unless a test listens.
     static std::function<void(const QString& message)> PresentError;
@@ -190,6 +192,12 @@ public:
     uint32_t iMyIPAddress = 0;
     // The pause before the reachability test after a selection change; tests shorten it.
     std::chrono::milliseconds iReachabilityDelay{1000};
+
+    // ---- The older bookmarks file (NNewAddrBook+Import.cpp) ----
+    // Once, while the window wakes, when the import was never recorded or the store is new: the servers
+    // of "Kestrow Bookmarks.plist" (data folder, else configuration folder) into "My Servers", saved.
+    void ConvertFrom650();
+    static constexpr const char* kConvertedKey = "ABConvertedDB";
 
     // ---- Dragging servers onto groups (NNewAddrBook+Table.cpp) ----
     // The data type the address book, the panes and the tab buttons read: a binary property list of the
