@@ -2,6 +2,7 @@
 // to be moved there or copied.
 #include "addressbook/AddressBookConstants.h"
 #include "addressbook/NNewAddrBook.h"
+#include "document/DocumentConstants.h"
 #include "document/NDocument.h"
 #include "platform/defaults/PropertyList.h"
 #include "window/NMain.h"
@@ -12,7 +13,7 @@
 
 #include <algorithm>
 
-const QString NNewAddrBook::kABDragInfoType = QStringLiteral("KEST AB Drag Info");
+const QString NNewAddrBook::kABDragInfoType = QString::fromLatin1(::kABDragInfoType);
 
 namespace {
 

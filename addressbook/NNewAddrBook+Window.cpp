@@ -2,6 +2,7 @@
 // reachability dot and the export.
 #include "addressbook/AddressBookConstants.h"
 #include "addressbook/NABTableView.h"
+#include "addressbook/NImportAB.h"
 #include "addressbook/NNewAddrBook.h"
 #include "addressbook/NPathNode.h"
 #include "document/NDocument.h"
@@ -279,6 +280,8 @@ void NNewAddrBook::PrepareLayout() {
         return true;
     }();
     (void)registered;
+    if (!UserDefaults::Standard().BoolForKey(QString::fromLatin1(kConvertedKey)) || StoreWasMade())
+        ConvertFrom650();
     iView1 = new QWidget();
     iView1->setObjectName(QStringLiteral("NewAddrBook"));
     // Over a tab page it hides the browser underneath.
@@ -553,7 +556,6 @@ void NNewAddrBook::PrepareLayout() {
     SetObjectTag(exportItem, kOptionExport);
     QAction* importItem = iOptionsMenu->addAction(LoadLocalized(QStringLiteral("ABImportStore")));
     SetObjectTag(importItem, kOptionImport);
-    importItem->setEnabled(false); // the import of another store comes later
     connect(iOptionsMenu, &QMenu::triggered, this,
             [this](QAction* item) { OptionsMenuSelected(ObjectTag(item)); });
     iOptions->setMenu(iOptionsMenu);
@@ -976,8 +978,12 @@ void NNewAddrBook::TestReachabilityOf(const QLineEdit* field) {
 // ---- Options and export ----
 
 void NNewAddrBook::OptionsMenuSelected(int tag) {
-    if (tag == kOptionExport)
+    if (tag == kOptionExport) {
         Export();
+    } else if (tag == kOptionImport) {
+        PrepareLayout();
+        (new NImportAB(this))->ImportForWindow(iView1->window());
+    }
 }
 
 void NNewAddrBook::Export() {
