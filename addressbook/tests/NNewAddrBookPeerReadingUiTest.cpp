@@ -253,21 +253,25 @@ TEST_F(PeerOutline, ExpandingAPeerReadsItOnceWithoutStoppingTheWindow) {
     EXPECT_EQ(item->child(1)->text(0), "bob");
     EXPECT_EQ(peer->children()[0]->parent(), peer.get());
 
-    // The window as the user sees it, for a look by eye.
+    item->setExpanded(false);
+    item->setExpanded(true);
+    testenv::WaitUntil([] { return false; }, 100ms);
+    EXPECT_EQ(slow.connections(), 1);
+    EXPECT_EQ(item->childCount(), 2);
+
+    // The window as the user sees it, for a look by eye. Choosing "Local Network" starts the browsing
+    // afresh, so the peer read above is put back.
     if (const QString shots = qEnvironmentVariable("KESTROW_SHOTS"); !shots.isEmpty()) {
         SelectGroups({ab::kGroupLocalNetwork});
+        book->iPABNodes = {peer};
+        emit book->peersChanged();
+        book->iOutline->expandAll();
         book->iView1->resize(900, 420);
         book->iView1->show();
         QDir().mkpath(shots);
         book->iView1->grab().save(QDir(shots).filePath("addressbook-local-network-peer.png"));
         book->iView1->hide();
     }
-
-    item->setExpanded(false);
-    item->setExpanded(true);
-    testenv::WaitUntil([] { return false; }, 100ms);
-    EXPECT_EQ(slow.connections(), 1);
-    EXPECT_EQ(item->childCount(), 2);
 }
 
 TEST_F(PeerOutline, APeerThatLeavesWhileBeingReadGetsNoRows) {
