@@ -1,6 +1,7 @@
 // The older bookmarks file, written by the test, imported once into "My Servers" as the window wakes.
 #include "addressbook/NPathNode.h"
 #include "addressbook/tests/NNewAddrBookTestSupport.h"
+#include "foundation/prefs/NAppHelp.h"
 #include "foundation/util/PasswordScramble.h"
 #include "platform/defaults/PropertyList.h"
 #include "platform/defaults/UserDefaults.h"
@@ -66,7 +67,11 @@ TEST_F(OldBookmarks, EveryRecordBecomesAServerOfMyServersOnce) {
           QVariantMap{{"Work", work}, {"Box", box}, {"Plain", plain}, {"Wide", wide}});
     const QVariantMap incoming{{"Name", "In"}, {"Type", "D"}, {"Path", "/incoming"}};
     const QVariantMap readme{{"Name", "Read me"}, {"Type", "F"}, {"Path", "/pub/README"}};
-    Write(support, "Kestrow Favorites.plist", QVariantMap{{"7", QVariantList{incoming, readme}}});
+    // Where the favourites store reads its older file (the support folder of the program's first look).
+    const QString favourites = NAppHelp::MainAppSuppFolder();
+    Write(favourites, "Kestrow Favorites.plist", QVariantMap{{"7", QVariantList{incoming, readme}}});
+    const std::unique_ptr<void, std::function<void(void*)>> removeFavourites(
+        this, [favourites](void*) { QFile::remove(favourites + "/Kestrow Favorites.plist"); });
 
     Open();
     book->PrepareLayout();
