@@ -379,12 +379,14 @@ void NNewAddrBook::PrepareLayout() {
     iABServers->setDefaultDropAction(Qt::MoveAction);
     static_cast<DecoratedRows*>(iABGroups->model())
         ->setDrop([this](const QMimeData* data, int row, Qt::DropAction action, bool perform) {
-            const Qt::DropAction allowed = ValidateDrop(data, row, QGuiApplication::keyboardModifiers());
+            // The drag proposes a copy while Ctrl is held, and always for a source that only copies (a
+            // peer's list).
+            const Qt::DropAction allowed = ValidateDrop(
+                data, row,
+                action == Qt::CopyAction ? Qt::ControlModifier : QGuiApplication::keyboardModifiers());
             if (allowed == Qt::IgnoreAction || !perform)
                 return allowed;
-            // A source that only copies (a peer's list) is never moved from.
-            return AcceptDrop(data, row, action == Qt::CopyAction ? Qt::CopyAction : allowed) ? allowed
-                                                                                                : Qt::IgnoreAction;
+            return AcceptDrop(data, row, allowed) ? allowed : Qt::IgnoreAction;
         });
     iABGroups->setAcceptDrops(true);
     iABGroups->setDragDropMode(QAbstractItemView::DropOnly);
