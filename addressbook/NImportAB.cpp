@@ -103,7 +103,10 @@ void NImportAB::ShowWindow(const QString& path, QWidget* window) {
     iWindow->resize(560, 360);
 
     CDContext* context = iManagedObjectContext.get();
-    if (context != nullptr && context->fetch(ab::kGroupEntity, {}, &iGroupIDs)) {
+    // The separator between the fixed groups and the user's holds no servers: it is no group to bring in.
+    if (context != nullptr &&
+        context->fetch(ab::kGroupEntity, {{ab::kKeySortIndex, qint64(ab::kGroupSeparator), CDCompare::NotEqual}},
+                       &iGroupIDs)) {
         SortByName(context, &iGroupIDs);
         for (const CDObjectID& id : iGroupIDs)
             iGroups->addItem(NTreeNode(context, id).value(ab::kKeyName).toString());

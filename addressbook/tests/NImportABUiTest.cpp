@@ -38,7 +38,7 @@ protected:
             book->iView1->hide();
         NNewAddrBookTest::TearDown();
     }
-    // "Team" (a fixed group there) with Alpha, Beta and Gamma, and "Lab" with Delta.
+    // "Team" (a fixed group there) with Alpha, Beta and Gamma, "Lab" with Delta, and the separator row.
     void MakeSource() {
         QString error;
         auto store = CDStore::Open(source, NNewAddrBook::ManagedObjectModel(), &error);
@@ -60,6 +60,7 @@ protected:
         for (const char* name : {"Alpha", "Beta", "Gamma"})
             server(team, name);
         server(group("Lab", ab::kGroupUser), "Delta");
+        group("-zorv-sep-", ab::kGroupSeparator);
         ASSERT_TRUE(other.save(&error)) << error.toStdString();
     }
     // The sheet on the chosen file; it ends itself once its import is done.
