@@ -305,6 +305,58 @@ TEST_F(CDStoreTest, DamagedFilesAreSetAsideAndANewStoreIsMade) {
     }
 }
 
+// What the user chooses to read from is only read: a sound store opens and lists its objects, anything else
+// is refused and left as it was, never repaired, set aside, given tables or made.
+TEST_F(CDStoreTest, AStoreOpenedToReadIsNeverChanged) {
+    const QByteArray good = FilledStoreBytes(folder + "/Source");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(folder + "/Foreign").constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE Book (Z_PK INTEGER PRIMARY KEY, title TEXT)", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    QFile foreignFile(folder + "/Foreign");
+    ASSERT_TRUE(foreignFile.open(QIODevice::ReadOnly));
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        bool opens;
+    } cases[] = {
+        {"a store of the model", good, true},
+        {"text", QByteArray("no database at all\n").repeated(50), false},
+        {"damaged", good.left(8192) + QByteArray(good.size() - 8192, '\x5a'), false},
+        {"an empty file", QByteArray(), false},
+        {"a database of another model", foreignFile.readAll(), false},
+    };
+    for (const auto& c : cases) {
+        for (const QString& f : QDir(folder).entryList({"Store*"}, QDir::Files))
+            QFile::remove(folder + "/" + f);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        QString error;
+        auto store = CDStore::OpenReadOnly(path, ShelfModel(), &error);
+        EXPECT_EQ(bool(store), c.opens) << c.what << ": " << error.toStdString();
+        if (store) {
+            CDContext context(*store);
+            qint64 books = 0;
+            ASSERT_TRUE(context.count("Book", {}, &books));
+            EXPECT_GT(books, 0);
+        } else {
+            EXPECT_FALSE(error.isEmpty()) << c.what;
+        }
+        store.reset();
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), c.bytes) << c.what;
+        file.close();
+        EXPECT_EQ(QDir(folder).entryList({"Store*"}, QDir::Files), QStringList{"Store"}) << c.what;
+    }
+    QString error;
+    EXPECT_FALSE(CDStore::OpenReadOnly(folder + "/Missing", ShelfModel(), &error));
+    EXPECT_FALSE(QFile::exists(folder + "/Missing"));
+}
+
 TEST_F(CDStoreTest, SoundFileOfAnotherModelIsRefusedAndLeftInPlace) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
