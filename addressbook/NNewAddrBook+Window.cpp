@@ -9,6 +9,7 @@
 #include "foundation/util/NChModTransformer.h"
 #include "foundation/util/NPasswordTransformer.h"
 #include "platform/appkit/NSApplication.h"
+#include "platform/appkit/NSWorkspace.h"
 #include "platform/appkit/NamedImages.h"
 #include "platform/appkit/ObjectTag.h"
 #include "platform/coredata/CDStore.h"
@@ -363,9 +364,14 @@ void NNewAddrBook::PrepareLayout() {
                 return {};
             const NTreeChild& row = rows[size_t(source.row())];
             NABEditCopy* edits = iServerController.edits();
-            if (role == Qt::DecorationRole)
-                return IconForProtocol(
-                    int(NABArrayController::RowValue(row, ab::kKeyProtocol, edits).toLongLong()));
+            if (role == Qt::DecorationRole) {
+                const int protocol = int(NABArrayController::RowValue(row, ab::kKeyProtocol, edits).toLongLong());
+                // A local favourite shows its folder's or file's own icon.
+                if (protocol == ab::kProtocolLocalFavorite)
+                    return NSWorkspace::iconForFile(
+                        NABArrayController::RowValue(row, ab::kKeyAddress, edits).toString());
+                return IconForProtocol(protocol);
+            }
             return NABArrayController::RowValue(row, ab::kKeyAddress, edits).toString();
         },
         QStringLiteral("servers"), ImageAndTextCellServer::kMetrics);
