@@ -81,11 +81,15 @@ void NNewAddrBook::ConvertFrom650() {
         {"User", kKeyUser},
     };
     std::vector<CDObjectID> inserted;
+    // A record the store refused (a full disk refuses the first change already) leaves the import undone.
+    bool refused = false;
     for (auto record = records.cbegin(); record != records.cend(); ++record) {
         const QVariantMap old = record.value().toMap();
         NServerNode server = NServerNode::Insert(myServers);
-        if (server.isNull())
+        if (server.isNull()) {
+            refused = true;
             continue;
+        }
         inserted.push_back(server.objectID());
         server.setName(record.key());
         for (const OldKey& key : keys) {
@@ -114,7 +118,7 @@ void NNewAddrBook::ConvertFrom650() {
                 }
         }
     }
-    const bool saved = inserted.empty() || !QuickSave().has_value();
+    const bool saved = !refused && (inserted.empty() || !QuickSave().has_value());
     // Servers left in the context after a failed save would go with any later save, and the next start
     // would import them a second time.
     if (!saved) {

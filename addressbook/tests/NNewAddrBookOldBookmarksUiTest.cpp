@@ -5,6 +5,7 @@
 #include "foundation/util/PasswordScramble.h"
 #include "platform/defaults/PropertyList.h"
 #include "platform/defaults/UserDefaults.h"
+#include "testenv/support/SmallTmpfs.h"
 
 #include <QWidget>
 
@@ -146,6 +147,38 @@ TEST_F(OldBookmarks, NoFileRecordsTheImportAndAFailedSaveLeavesNothingBehind) {
     NNewAddrBook::ReleaseDB();
     Open();
     EXPECT_EQ(MyServers().size(), 1u);
+}
+
+TEST_F(OldBookmarks, AnImportThatMeetsAFullDiskLeavesNoServerAndIsTriedAgain) {
+    // The older file beside the small disk the store is on.
+    const QString config = dataHome + "-config";
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+    ASSERT_TRUE(QDir().mkpath(config + "/Kestrow"));
+    QVariantMap records;
+    for (int i = 0; i < 40; ++i)
+        records.insert(QString("Server %1").arg(i), QVariantMap{{"Addr", QString(2000, QChar('a' + i % 26))}});
+    Write(config + "/Kestrow", "Kestrow Bookmarks.plist", records);
+    testenv::SmallTmpfs disk;
+    std::string why;
+    if (!disk.Mount(dataHome.toStdString(), 512, &why))
+        GTEST_SKIP() << why;
+    Open();
+    ASSERT_TRUE(disk.Fill());
+    book->ConvertFrom650();
+    EXPECT_FALSE(Converted());
+    EXPECT_TRUE(MyServers().empty());
+    // Once there is room again, a save stores none of them.
+    ASSERT_TRUE(disk.Free());
+    ASSERT_FALSE(book->QuickSave().has_value());
+    book.reset();
+    NNewAddrBook::ReleaseDB();
+    Open();
+    EXPECT_TRUE(MyServers().empty());
+    book->ConvertFrom650();
+    EXPECT_TRUE(Converted());
+    EXPECT_EQ(MyServers().size(), 40u);
+    book.reset();
+    NNewAddrBook::ReleaseDB();
 }
 
 } // namespace
