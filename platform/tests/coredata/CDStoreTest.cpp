@@ -54,6 +54,14 @@ protected:
         return store;
     }
 
+    // The store's file alone, holding the bytes: every other file of its name goes.
+    bool ReplaceStoreFiles(const QByteArray& bytes) const {
+        for (const QString& f : QDir(folder).entryList({"Store*"}, QDir::Files))
+            QFile::remove(folder + "/" + f);
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    }
+
     QString folder;
     QString path;
 };
@@ -274,12 +282,7 @@ TEST_F(CDStoreTest, DamagedFilesAreSetAsideAndANewStoreIsMade) {
         {"pages overwritten", good.left(8192) + QByteArray(good.size() - 8192, '\x5a')},
     };
     for (const Case& c : cases) {
-        for (const QString& f : QDir(folder).entryList({"Store*"}, QDir::Files))
-            QFile::remove(folder + "/" + f);
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(c.bytes);
-        file.close();
+        ASSERT_TRUE(ReplaceStoreFiles(c.bytes)) << c.what;
         QFile journal(path + "-journal");
         ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
         journal.write("journal of the damaged file");
@@ -329,12 +332,7 @@ TEST_F(CDStoreTest, AStoreOpenedToReadIsNeverChanged) {
         {"a database of another model", foreignFile.readAll(), false},
     };
     for (const auto& c : cases) {
-        for (const QString& f : QDir(folder).entryList({"Store*"}, QDir::Files))
-            QFile::remove(folder + "/" + f);
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(c.bytes);
-        file.close();
+        ASSERT_TRUE(ReplaceStoreFiles(c.bytes)) << c.what;
         QString error;
         auto store = CDStore::OpenReadOnly(path, ShelfModel(), &error);
         EXPECT_EQ(bool(store), c.opens) << c.what << ": " << error.toStdString();
@@ -347,6 +345,7 @@ TEST_F(CDStoreTest, AStoreOpenedToReadIsNeverChanged) {
             EXPECT_FALSE(error.isEmpty()) << c.what;
         }
         store.reset();
+        QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), c.bytes) << c.what;
         file.close();
