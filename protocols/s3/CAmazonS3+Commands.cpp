@@ -47,9 +47,9 @@ S3Status S3ClientKeyListCallback(int isTruncated, const char* nextMarker, int co
     for (int i = 0; client->listTarget != nullptr && i < contentsCount; ++i) {
         const char* key = contents[i].key != nullptr ? contents[i].key : "";
         const bool marker = *key != '\0' && key[std::strlen(key) - 1] == '/';
-        static const int kNoDate[6] = {-1, 0, 0, 0, 0, 0};
-        client->listTarget->Add(new FileInfoClass(key, marker ? 0 : contents[i].size, marker ? UInt32{kAttribFolder} : UInt32{0},
-                                                  kNoDate, "", "", ""));
+        client->listTarget->Add(new FileInfoClass(key, marker ? 0 : contents[i].size,
+                                                  marker ? UInt32{kAttribFolder} : UInt32{0},
+                                                  static_cast<const UTCDateTime*>(nullptr), "", "", ""));
         client->lastListedKey = key;
     }
     if (isTruncated)

@@ -33,9 +33,9 @@ void LocalDateParts(int64_t seconds, int parts[6]) {
     parts[5] = local.tm_sec;
 }
 
+// A folder of S3 is a key prefix: it has no date of its own.
 FileInfoClass* FolderEntry(const char* name) {
-    static const int kNoDate[6] = {-1, 0, 0, 0, 0, 0};
-    return new FileInfoClass(name, 0, kAttribFolder, kNoDate, "", "", "");
+    return new FileInfoClass(name, 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "", "", "");
 }
 
 S3Status S3ClientBucketCallback(const char*, const char* ownerDisplayName, const char* bucketName,

@@ -5,6 +5,7 @@
 #include "engine/stores/SegmentsStore.h"
 #include "foundation/FoundationConstants.h"
 #include "foundation/prefs/NPrefs.h"
+#include "platform/files/FileDates.h"
 #include "platform/files/FileOps.h"
 #include "platform/files/FileRefs.h"
 #include "platform/strings/StringTable.h"
@@ -237,7 +238,11 @@ TEST_F(S3Client, BucketsAreListedAtTheTopAndFoldersBelowThem) {
     ASSERT_EQ(Run(kCmdListFolder, nullptr), kFtpNoErr);
     EXPECT_EQ(ListedNames(), (std::vector<std::string>{"..", "dir", "prefixonly", "top.txt"}));
     EXPECT_EQ(Listed("top.txt")->size, 5u);
+    // The date is broken down in local time and read back as local time: the instant is kept.
+    EXPECT_LE(std::llabs(UnixSecondsFromUTCDateTime(Listed("top.txt")->time) - std::time(nullptr)), 120);
     EXPECT_NE(Listed("dir")->attrib & kAttribFolder, 0u);
+    // A key prefix has no date: none is made up for it (a download would give it to the local folder).
+    EXPECT_EQ(UnixSecondsFromUTCDateTime(Listed("prefixonly")->time), UnixSecondsFromUTCDateTime(UTCDateTime{}));
     // The folder's own marker is no item of it.
     ASSERT_EQ(Text(kCmdChangeDir, "dir"), kFtpNoErr);
     ASSERT_EQ(Run(kCmdListFolder, nullptr), kFtpNoErr);
