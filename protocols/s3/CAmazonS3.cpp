@@ -269,7 +269,8 @@ bool CAmazonS3::Connect(int socketFd) {
 
 bool CAmazonS3::Login() {
     state = kFtpNoErr;
-    if (!param1.IsEmpty())
+    // "\n" stands for a value known to be empty: trimming makes it one.
+    if (!Trimmed(TextOf(param1)).empty())
         user = param1;
     // The answer holds the access key id and, after a new line, the secret key (into the second text).
     if (user.IsEmpty() && (!AskLoginValue(&user, kFtpUserNameErr) || user.IsEmpty()))
