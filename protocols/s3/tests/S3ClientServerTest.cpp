@@ -12,6 +12,7 @@
 #include "protocols/s3/CAmazonS3.h"
 #include "protocols/s3/tests/S3TestSupport.h"
 #include "testenv/support/S3rverServer.h"
+#include "testenv/support/SmallTmpfs.h"
 #include "testenv/support/ScriptedMainThread.h"
 #include "testenv/support/WaitUntil.h"
 
@@ -25,6 +26,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -469,6 +471,45 @@ TEST_F(S3Client, ADownloadResumesFromTheLastBytesAndAStopLeavesAResumableFile) {
     EXPECT_TRUE(ReadAll(part.path) == object);
     EXPECT_FALSE(SegmentsEntryExists(segments, part.path.c_str()));
     (void)folderRef;
+}
+
+TEST_F(S3Client, AFullDiskIsAskedAboutAndASkipCountsTheObject) {
+    const std::string object = RandomBytes(4u << 20, 3);
+    ASSERT_EQ(Put("large.bin", object), S3StatusOK);
+    const std::string small = local + "/small";
+    fs::create_directories(small);
+    // The worker threads started from here on share this thread's mounts.
+    testenv::SmallTmpfs tmpfs;
+    std::string why;
+    if (!tmpfs.Mount(small, 1024, &why))
+        GTEST_SKIP() << why;
+    main.Script(kFtpDiskFullErr, kAnswerSkip);
+    Open(bucketName);
+    ASSERT_EQ(Run(kCmdListFolder, nullptr), kFtpNoErr);
+    ASSERT_EQ(List(ListOf({LocalHeader(small, 1), new FileInfoClass(*Listed("large.bin"))}), kCmdDownload),
+              kFtpNoErr);
+    EXPECT_EQ(main.CountOf(kMsgQuestion), 1);
+    EXPECT_FALSE(fs::exists(small + "/large.bin"));
+    EXPECT_DOUBLE_EQ(client->doneBytes, static_cast<double>(object.size()));
+}
+
+TEST_F(S3Client, ASourceThatAppearsLateIsSentOnTheRetry) {
+    Open(bucketName);
+    FSSpec late{kLocalVolumeRefNum, local, "late.txt"};
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        WriteAll(local + "/late.txt", "arrived late");
+    });
+    char name[] = "late.txt";
+    const bool sent = client->SendFile(&late, nullptr, name, 0);
+    writer.join();
+    EXPECT_TRUE(sent) << client->state;
+    EXPECT_EQ(Get("late.txt").data, "arrived late");
+    // Never there: state 32.
+    FSSpec missing{kLocalVolumeRefNum, local, "missing.txt"};
+    char other[] = "missing.txt";
+    EXPECT_FALSE(client->SendFile(&missing, nullptr, other, 0));
+    EXPECT_EQ(client->state, kFtpFileReadErr);
 }
 
 TEST_F(S3Client, ASignedLinkFetchesTheObjectUntilItExpires) {
