@@ -2,10 +2,10 @@
 
 #include "document/DocumentConstants.h"
 #include "document/DocumentHelpers.h"
-#include "document/WidgetUpload.h"
 #include "document/NDraggedInfo.h"
 #include "document/NExpire.h"
 #include "document/SheetEndLinks.h"
+#include "document/WidgetUpload.h"
 #include "engine/EngineConstants.h"
 #include "engine/serverinfo/CServerInfo.h"
 #include "foundation/prefs/NPrefs.h"

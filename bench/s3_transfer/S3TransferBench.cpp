@@ -74,18 +74,13 @@ double OursOnce(const testenv::S3rverServer& server, const std::string& dataFold
 double CurlOnce(const testenv::S3rverServer& server, const std::string& dataFolder, const std::string& local,
                 bool upload) {
     const std::string base = "https://" + std::string(kBucket) + "." + server.Host() + "/";
-    std::vector<std::string> args = {"curl",
-                                     "-s",
-                                     "-S",
-                                     "-f",
-                                     "--cacert",
-                                     server.AuthorityPath(),
-                                     "--aws-sigv4",
-                                     "aws:amz:us-east-1:s3",
-                                     "--user",
-                                     std::string(server.AccessKeyId()) + ":" + server.SecretAccessKey(),
-                                     "-H",
-                                     "x-amz-content-sha256: UNSIGNED-PAYLOAD"};
+    std::vector<std::string> args = {
+        "curl",        "-s",
+        "-S",          "-f",
+        "--cacert",    server.AuthorityPath(),
+        "--aws-sigv4", "aws:amz:us-east-1:s3",
+        "--user",      std::string(server.AccessKeyId()) + ":" + server.SecretAccessKey(),
+        "-H",          "x-amz-content-sha256: UNSIGNED-PAYLOAD"};
     if (upload)
         args.insert(args.end(), {"-o", "/dev/null", "-T", local + "/source.bin", base + "curl-up.bin"});
     else
@@ -122,7 +117,8 @@ int main(int argc, char** argv) {
     if (!bench::RunTool({"curl", "-s", "-S", "-f", "--cacert", server.AuthorityPath(), "--aws-sigv4",
                          "aws:amz:us-east-1:s3", "--user",
                          std::string(server.AccessKeyId()) + ":" + server.SecretAccessKey(), "-H",
-                         "x-amz-content-sha256: UNSIGNED-PAYLOAD", "-o", "/dev/null", "-T", local + "/source.bin",
+                         "x-amz-content-sha256: UNSIGNED-PAYLOAD", "-o", "/dev/null", "-T",
+                         local + "/source.bin",
                          "https://" + std::string(kBucket) + "." + server.Host() + "/big.bin"})) {
         std::fprintf(stderr, "s3_transfer: the object could not be put\n");
         return 1;

@@ -37,8 +37,10 @@ TEST(ProtocolClients, OneClientPerProtocolAndNoneForProtocolsWithoutAClient) {
         ASSERT_NE(client, nullptr) << protocol;
         EXPECT_EQ(client->GetProtocolKind(), kProtocolKindFtp) << protocol;
     }
-    const std::pair<int, int> own[] = {
-        {1, kProtocolKindSftp}, {4, kProtocolKindWebDav}, {10, kProtocolKindWebDav}, {11, kProtocolKindAmazonS3}};
+    const std::pair<int, int> own[] = {{1, kProtocolKindSftp},
+                                       {4, kProtocolKindWebDav},
+                                       {10, kProtocolKindWebDav},
+                                       {11, kProtocolKindAmazonS3}};
     for (const auto& [protocol, kind] : own) {
         const auto client = NDocument::CreateProtocolClient(protocol);
         ASSERT_NE(client, nullptr) << protocol;

@@ -38,7 +38,8 @@ TEST(NExpireUi, TheTimeLeftIsToldInDaysHoursOrMinutes) {
 TEST(NExpireUi, ThePanelOpensTwelveHoursAhead) {
     NExpire panel;
     const QString text = panel.iCalcTime->text();
-    EXPECT_TRUE(text == Format("TimeMsg2").arg(12).arg(0) || text == Format("TimeMsg2").arg(12).arg(1)) << text.toStdString();
+    EXPECT_TRUE(text == Format("TimeMsg2").arg(12).arg(0) || text == Format("TimeMsg2").arg(12).arg(1))
+        << text.toStdString();
     EXPECT_LE(panel.iDate->minimumDateTime(), QDateTime::currentDateTime());
 }
 
@@ -61,7 +62,9 @@ int64_t RunPanel(bool showMessage, const std::function<void(QDialog*)>& act, boo
 
 TEST(NExpireUi, ClosingReturnsNothingAndAFarDateComesBackWhole) {
     bool shown = true;
-    EXPECT_EQ(RunPanel(false, [](QDialog* d) { d->close(); }, &shown), 0);
+    EXPECT_EQ(RunPanel(
+                  false, [](QDialog* d) { d->close(); }, &shown),
+              0);
     EXPECT_FALSE(shown);
 
     const QDateTime far(QDate(2040, 6, 1), QTime(12, 0));

@@ -68,14 +68,15 @@ bool CAmazonS3::MakeDir(const char* name) {
     if (IsAtRoot()) {
         // New buckets are private: nothing the user makes here is opened to the world.
         lastStatus = S3StatusInternalError;
-        S3_create_bucket(S3ProtocolHTTPS, user.Text(), password.Text(), given.c_str(), S3CannedAclPrivate, nullptr,
-                         requestContext, &kResponseHandler, this);
+        S3_create_bucket(S3ProtocolHTTPS, user.Text(), password.Text(), given.c_str(), S3CannedAclPrivate,
+                         nullptr, requestContext, &kResponseHandler, this);
         const bool ok = RunRequests();
         if (!ok && lastStatus >= S3StatusInvalidBucketNameTooLong &&
             lastStatus <= S3StatusInvalidBucketNameDotQuadNotation) {
             const QString more = LoadLocalized(QStringLiteral("S3BucketShort2"));
             if (!more.isEmpty()) {
-                const std::string text = std::string(S3_get_status_name(lastStatus)) + "\n" + more.toStdString();
+                const std::string text =
+                    std::string(S3_get_status_name(lastStatus)) + "\n" + more.toStdString();
                 reply.Clear();
                 reply.AddLine(text.c_str(), false);
             }
@@ -126,7 +127,8 @@ bool CAmazonS3::FindFreeCopyName(const S3BucketContext& context, std::string* ke
         std::string candidate = base + (n == 1 ? std::string(" copy") : " copy " + std::to_string(n));
         if (folder)
             candidate += '/';
-        const S3Status status = HeadObject(context.bucketName != nullptr ? context.bucketName : "", candidate);
+        const S3Status status =
+            HeadObject(context.bucketName != nullptr ? context.bucketName : "", candidate);
         if (status == S3StatusHttpErrorNotFound) {
             *key = candidate;
             state = kFtpNoErr;
@@ -142,14 +144,15 @@ bool CAmazonS3::FindFreeCopyName(const S3BucketContext& context, std::string* ke
     return false;
 }
 
-bool CAmazonS3::CopyObject(const std::string& fromBucket, const std::string& fromKey, const std::string& toBucket,
-                           const std::string& toKey) {
+bool CAmazonS3::CopyObject(const std::string& fromBucket, const std::string& fromKey,
+                           const std::string& toBucket, const std::string& toKey) {
     const S3BucketContext context = BucketContext(fromBucket);
     int64_t lastModified = 0;
     char eTag[64] = {};
     lastStatus = S3StatusInternalError;
-    S3_copy_object(&context, fromKey.c_str(), toBucket == fromBucket ? nullptr : toBucket.c_str(), toKey.c_str(),
-                   nullptr, &lastModified, sizeof eTag, eTag, requestContext, &kResponseHandler, this);
+    S3_copy_object(&context, fromKey.c_str(), toBucket == fromBucket ? nullptr : toBucket.c_str(),
+                   toKey.c_str(), nullptr, &lastModified, sizeof eTag, eTag, requestContext,
+                   &kResponseHandler, this);
     DropListingOfObject(toBucket, toKey);
     return RunRequests();
 }
@@ -313,8 +316,8 @@ void CAmazonS3::DropListingOfObject(const std::string& bucketName, const std::st
     if (!offlineCache)
         return;
     std::string folder = "/" + bucketName;
-    const size_t slash = key.find_last_of('/', key.empty() || key.back() != '/' ? std::string::npos
-                                                                                  : key.size() - 2);
+    const size_t slash =
+        key.find_last_of('/', key.empty() || key.back() != '/' ? std::string::npos : key.size() - 2);
     if (slash != std::string::npos)
         folder += "/" + key.substr(0, slash);
     DropOfflineListing(XString(folder.c_str()));

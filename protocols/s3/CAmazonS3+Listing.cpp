@@ -71,9 +71,9 @@ S3Status S3ClientFolderListCallback(int, const char* nextMarker, int contentsCou
         int parts[6];
         LocalDateParts(contents[i].lastModified, parts);
         CFStringRef shown = CFStringCreateWithCString(nullptr, name.c_str(), encoding);
-        target->Add(new FileInfoClass(name.c_str(), contents[i].size, 0, shown, parts,
-                                      contents[i].ownerDisplayName != nullptr ? contents[i].ownerDisplayName : "",
-                                      ""));
+        target->Add(new FileInfoClass(
+            name.c_str(), contents[i].size, 0, shown, parts,
+            contents[i].ownerDisplayName != nullptr ? contents[i].ownerDisplayName : "", ""));
         if (shown != nullptr)
             CFRelease(shown);
         client->lastListedKey = contents[i].key != nullptr ? contents[i].key : "";
@@ -117,8 +117,9 @@ bool CAmazonS3::ListIntoFile(bool fromCache, CFileInfoList* list, FILE* listingF
     bool ok = false;
     if ((commandText == nullptr || *commandText == '\0') && (here == "/" || bucket.IsEmpty())) {
         lastStatus = S3StatusInternalError;
-        S3_list_service(S3ProtocolHTTPS, user.Text(), password.Text(), bucket.IsEmpty() ? nullptr : bucket.Text(),
-                        requestContext, &kListServiceHandler, this);
+        S3_list_service(S3ProtocolHTTPS, user.Text(), password.Text(),
+                        bucket.IsEmpty() ? nullptr : bucket.Text(), requestContext, &kListServiceHandler,
+                        this);
         ok = RunRequests();
     } else {
         const std::string name = TextOf(bucket);

@@ -111,7 +111,8 @@ bool CAmazonS3::SendFile(const FSSpec* file, CFStringRef displayName, char* remo
     close(forkRef);
     forkRef = -1;
     char line[96];
-    std::snprintf(line, sizeof line, "Socket closed. Sent %llu B\r", static_cast<unsigned long long>(fileBytesDone));
+    std::snprintf(line, sizeof line, "Socket closed. Sent %llu B\r",
+                  static_cast<unsigned long long>(fileBytesDone));
     Trace(line, kTraceStatus);
     if (IsStopping())
         return false;
@@ -151,8 +152,8 @@ bool CAmazonS3::ReceiveFile(const char* remoteName, CFStringRef localName, const
     FSRef ref;
     bool resume = false;
     bool existed = false;
-    const int opened = OpenLocalTarget(localName, localFolder, &spec, &ref, moreFollow, size, remoteTime, &resume,
-                                       &existed, false);
+    const int opened = OpenLocalTarget(localName, localFolder, &spec, &ref, moreFollow, size, remoteTime,
+                                       &resume, &existed, false);
     if (opened == 0)
         return true;
     if (opened < 0) {

@@ -152,8 +152,8 @@ bool CAmazonS3::RenewContext() {
         return true;
     requestContext = nullptr;
     char line[160];
-    std::snprintf(line, sizeof line, "The S3 request context cannot be made: %d - %s\r", static_cast<int>(status),
-                  S3_get_status_name(status));
+    std::snprintf(line, sizeof line, "The S3 request context cannot be made: %d - %s\r",
+                  static_cast<int>(status), S3_get_status_name(status));
     Trace(line, kTraceError);
     qWarning().noquote() << QString::fromUtf8(line).trimmed();
     state = kFtpConnErr;

@@ -45,9 +45,10 @@ public:
     bool MakeAndEnterFolder(bool* folderIsNew, const XString& name, XString* replyText) override;
     bool UploadFile(const FSSpec* file, CFStringRef displayName, const char* remoteName, bool moreFollow,
                     UInt64 resumeOffset, bool noQuestion, const char* localPath) override;
-    bool SendFile(const FSSpec* file, CFStringRef displayName, char* remoteName, UInt64 resumeOffset) override;
-    bool ReceiveFile(const char* remoteName, CFStringRef localName, const FSRef* localFolder, const char* permText,
-                     UInt64 size, bool moreFollow, const UTCDateTime* remoteTime,
+    bool SendFile(const FSSpec* file, CFStringRef displayName, char* remoteName,
+                  UInt64 resumeOffset) override;
+    bool ReceiveFile(const char* remoteName, CFStringRef localName, const FSRef* localFolder,
+                     const char* permText, UInt64 size, bool moreFollow, const UTCDateTime* remoteTime,
                      const char* remoteFolder) override;
     bool ChangeCurrentDirS3(const char* path) override;
     XString MakeHTTPLink(const char* path, int64_t expires) override;
@@ -123,4 +124,3 @@ private:
     std::string HistoryPath(const std::string& name) const;
     void AddRequestHistory(const std::string& path, int command, const QDateTime& started);
 };
-

@@ -12,8 +12,8 @@
 #include "protocols/s3/CAmazonS3.h"
 #include "protocols/s3/tests/S3TestSupport.h"
 #include "testenv/support/S3rverServer.h"
-#include "testenv/support/SmallTmpfs.h"
 #include "testenv/support/ScriptedMainThread.h"
+#include "testenv/support/SmallTmpfs.h"
 #include "testenv/support/WaitUntil.h"
 
 #include <algorithm>
@@ -34,8 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 
 FileInfoClass* Entry(const char* name, bool folder = false) {
-    return new FileInfoClass(name, 0, folder ? kAttribFolder : 0, static_cast<const UTCDateTime*>(nullptr), "",
-                             "", "");
+    return new FileInfoClass(name, 0, folder ? kAttribFolder : 0, static_cast<const UTCDateTime*>(nullptr),
+                             "", "", "");
 }
 
 std::unique_ptr<CFileInfoList> ListOf(std::vector<FileInfoClass*> entries) {
@@ -151,8 +151,8 @@ protected:
     // Connected and logged in; startBucket as the login's third text.
     void Open(const std::string& startBucket = "", const char* keyId = nullptr) {
         ASSERT_EQ(Texts(kCmdConnect, "s3"), kFtpNoErr);
-        ASSERT_EQ(Texts(kCmdLogin, keyId != nullptr ? keyId : server->AccessKeyId(), server->SecretAccessKey(),
-                        startBucket),
+        ASSERT_EQ(Texts(kCmdLogin, keyId != nullptr ? keyId : server->AccessKeyId(),
+                        server->SecretAccessKey(), startBucket),
                   kFtpNoErr);
     }
     std::vector<std::string> ListedNames() {
@@ -201,8 +201,7 @@ TEST(S3ClientPaths, PathsSplitIntoBucketAndKey) {
         const char* bucket;
         const char* key;
     } const cases[] = {
-        {"/", "", ""},           {"/b", "b", ""},          {"/b/", "b", ""},
-        {"/b/x/y", "b", "x/y/"}, {"//b/x/", "b", "x/"},
+        {"/", "", ""}, {"/b", "b", ""}, {"/b/", "b", ""}, {"/b/x/y", "b", "x/y/"}, {"//b/x/", "b", "x/"},
     };
     for (const Case& c : cases) {
         std::string bucket, key;
@@ -212,8 +211,8 @@ TEST(S3ClientPaths, PathsSplitIntoBucketAndKey) {
     }
     CAmazonS3 client;
     client.bucket = "b";
-    for (const auto& [here, prefix] : std::vector<std::pair<const char*, const char*>>{
-             {"/b", ""}, {"/b/x", "x/"}, {"/b/x/y", "x/y/"}}) {
+    for (const auto& [here, prefix] :
+         std::vector<std::pair<const char*, const char*>>{{"/b", ""}, {"/b/x", "x/"}, {"/b/x/y", "x/y/"}}) {
         client.currentDir = here;
         EXPECT_EQ(client.CurrentKeyPrefix(), prefix) << here;
     }
@@ -244,7 +243,8 @@ TEST_F(S3Client, BucketsAreListedAtTheTopAndFoldersBelowThem) {
     EXPECT_LE(std::llabs(UnixSecondsFromUTCDateTime(Listed("top.txt")->time) - std::time(nullptr)), 120);
     EXPECT_NE(Listed("dir")->attrib & kAttribFolder, 0u);
     // A key prefix has no date: none is made up for it (a download would give it to the local folder).
-    EXPECT_EQ(UnixSecondsFromUTCDateTime(Listed("prefixonly")->time), UnixSecondsFromUTCDateTime(UTCDateTime{}));
+    EXPECT_EQ(UnixSecondsFromUTCDateTime(Listed("prefixonly")->time),
+              UnixSecondsFromUTCDateTime(UTCDateTime{}));
     // The folder's own marker is no item of it.
     ASSERT_EQ(Text(kCmdChangeDir, "dir"), kFtpNoErr);
     ASSERT_EQ(Run(kCmdListFolder, nullptr), kFtpNoErr);
@@ -404,7 +404,8 @@ TEST_F(S3Client, FilesGoUpAndComeDownWhole) {
         {new FileInfoClass("", 1, 0, static_cast<const UTCDateTime*>(nullptr), nullptr, nullptr, nullptr)});
     FSSpec folder;
     FSMakeFSSpec(local.c_str(), "up", &folder);
-    up->Add(new FileInfoClass(&folder, "up", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "", 0));
+    up->Add(
+        new FileInfoClass(&folder, "up", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), "", 0));
     ASSERT_EQ(List(std::move(up), kCmdUpload), kFtpNoErr) << ReplyText();
     EXPECT_TRUE(Exists("up/"));
     EXPECT_TRUE(Exists("up/inner/"));
@@ -448,10 +449,12 @@ TEST_F(S3Client, ADownloadResumesFromTheLastBytesAndAStopLeavesAResumableFile) {
     auto items = ListOf({LocalHeader(local, 1), new FileInfoClass(*Listed("obj.bin"))});
     const int before = main.CountOf(kMsgFinished);
     ASSERT_TRUE(client->BeginAsyncCommand(kCmdDownload, items.get()));
-    ASSERT_TRUE(main.RunUntil([&] {
-        std::error_code error;
-        return fs::file_size(local + "/obj.bin", error) > (1u << 20) && !error;
-    }, 60000));
+    ASSERT_TRUE(main.RunUntil(
+        [&] {
+            std::error_code error;
+            return fs::file_size(local + "/obj.bin", error) > (1u << 20) && !error;
+        },
+        60000));
     client->RequestStop();
     ASSERT_TRUE(main.RunUntil([&] { return main.CountOf(kMsgFinished) > before; }, 60000));
     testenv::WaitUntil([&] { return !client->IsRunning(); });
@@ -517,12 +520,13 @@ TEST_F(S3Client, ASignedLinkFetchesTheObjectUntilItExpires) {
     Open(bucketName);
     EXPECT_EQ(client->MakeHTTPLink("", 0).Text(), std::string());
     const int64_t expires = static_cast<int64_t>(std::time(nullptr)) + 3600;
-    const std::string link = client->MakeHTTPLink(("/" + bucketName + "/web/page.txt").c_str(), expires).Text();
+    const std::string link =
+        client->MakeHTTPLink(("/" + bucketName + "/web/page.txt").c_str(), expires).Text();
     ASSERT_EQ(link.rfind("https://", 0), 0u) << link;
     const std::string out = local + "/fetched.txt";
-    const std::string command = "curl -sf --cacert '" + server->AuthorityPath() + "' -o '" + out + "' '" + link +
-                                "' --resolve '" + bucketName + ".s3.localhost:" +
-                                std::to_string(server->Port()) + ":127.0.0.1'";
+    const std::string command = "curl -sf --cacert '" + server->AuthorityPath() + "' -o '" + out + "' '" +
+                                link + "' --resolve '" + bucketName +
+                                ".s3.localhost:" + std::to_string(server->Port()) + ":127.0.0.1'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     EXPECT_EQ(ReadAll(out), "signed content");
 }
