@@ -43,7 +43,7 @@ double OursOnce(const testenv::S3rverServer& server, const std::string& dataFold
     s3.SetServerInfo(&record);
     XString host(server.Host().c_str()), none(""), user(server.AccessKeyId()), pass(server.SecretAccessKey()),
         bucket(kBucket);
-    bool ok = s3.ConnectSync(host, none) && s3.LoginSync(user, pass, bucket);
+    bool ok = s3.ConnectSync(host, none) && s3.LoginSync(user, pass, bucket) && s3.ChangeDirSync(bucket);
     auto list = std::make_unique<CFileInfoList>();
     if (upload) {
         list->Add(

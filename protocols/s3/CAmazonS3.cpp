@@ -280,14 +280,9 @@ bool CAmazonS3::Login() {
     currentDir = "/";
     currentDirValid = true;
     pathStyle = kPathStyleUnix;
-    if (!param3.IsEmpty()) {
-        bucket = Trimmed(TextOf(param3)).c_str();
-        allBuckets = bucket.IsEmpty();
-        if (!allBuckets)
-            currentDir = ("/" + TextOf(bucket)).c_str();
-    } else {
-        allBuckets = true;
-    }
+    // The start bucket is entered by the owner as the record's remote folder, as any start folder is.
+    bucket = Trimmed(TextOf(param3)).c_str();
+    allBuckets = bucket.IsEmpty();
     param3 = "";
     return true;
 }

@@ -154,6 +154,9 @@ protected:
         ASSERT_EQ(Texts(kCmdLogin, keyId != nullptr ? keyId : server->AccessKeyId(),
                         server->SecretAccessKey(), startBucket),
                   kFtpNoErr);
+        // The pane enters the record's remote folder, for S3 the start bucket, once logged in.
+        if (!startBucket.empty())
+            ASSERT_EQ(Text(kCmdChangeDir, startBucket), kFtpNoErr);
     }
     std::vector<std::string> ListedNames() {
         std::vector<std::string> names;
