@@ -18,6 +18,7 @@
 #include "platform/appkit/NSApplication.h"
 #include "platform/cf/CFString.h"
 #include "platform/strings/StringTable.h"
+#include "protocols/s3/CAmazonS3.h"
 #include "protocols/sftp/SCFtpClient.h"
 #include "protocols/webdav/WebDav.h"
 #include "window/NBackFwd.h"
@@ -68,6 +69,10 @@ std::unique_ptr<CFtpClient> MakeWebDavClient() {
     return std::make_unique<WebDav>();
 }
 
+std::unique_ptr<CFtpClient> MakeAmazonS3Client() {
+    return std::make_unique<CAmazonS3>();
+}
+
 // Which client serves a protocol number. Protocols not listed are served by the FTP client; a protocol
 // listed with no creator has no client in this program yet and is never connected.
 struct ClientRow {
@@ -78,7 +83,7 @@ constexpr std::array<ClientRow, 5> kClientTable{{
     {kServerProtocolSftp, &MakeSftpClient},
     {kServerProtocolWebDav, &MakeWebDavClient},
     {kServerProtocolIDisk, &MakeWebDavClient},
-    {kServerProtocolAmazonS3, nullptr},
+    {kServerProtocolAmazonS3, &MakeAmazonS3Client},
     {kServerProtocolYouTube, nullptr},
 }};
 

@@ -255,7 +255,7 @@ TEST(Connection, ARecordWithoutAClientIsNotConnectedAndTheUserIsTold) {
         NFileBrowser& pane = *t.pane;
         const CFtpClient* client = pane.iFtp.get();
         CServerInfo record;
-        record.protocol = kServerProtocolAmazonS3;
+        record.protocol = kServerProtocolYouTube;
         record.addr = "127.0.0.1:22";
         t.document.ConnectFtpClient(&pane, &record, type);
         EXPECT_EQ(pane.Type(), kPaneLocal) << type;
@@ -268,7 +268,7 @@ TEST(Connection, ARecordWithoutAClientIsNotConnectedAndTheUserIsTold) {
         EXPECT_TRUE(sheet->findChild<QLabel*>() != nullptr);
         bool named = false;
         for (QLabel* label : sheet->findChildren<QLabel*>())
-            named = named || label->text().contains("protocol 11");
+            named = named || label->text().contains("protocol 12");
         EXPECT_TRUE(named) << type;
         NSApplication::endSheet(sheet, 1);
     }

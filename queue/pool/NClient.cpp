@@ -3,6 +3,7 @@
 #include "engine/EngineConstants.h"
 #include "platform/text/TextEncodingConverter.h"
 #include "platform/text/TextEncodings.h"
+#include "protocols/s3/CAmazonS3.h"
 #include "protocols/sftp/SCFtpClient.h"
 #include "protocols/webdav/WebDav.h"
 
@@ -21,7 +22,7 @@ template <typename Client, bool tls = false> std::unique_ptr<CFtpClient> Make() 
 }
 
 // The pooled client of each protocol number; a number not listed, or listed without a creator, has none.
-// The Amazon S3 and video-site clients join this table when they are built.
+// The video-site client joins this table when it is built.
 struct ClientRow {
     int protocol;
     ClientCreator create;
@@ -32,7 +33,7 @@ constexpr std::array<ClientRow, 7> kPoolClientTable{{
     {kServerProtocolFtpTls, &Make<CFtpClient, true>},
     {kServerProtocolWebDav, &Make<WebDav>},
     {kServerProtocolIDisk, &Make<WebDav>},
-    {kServerProtocolAmazonS3, nullptr},
+    {kServerProtocolAmazonS3, &Make<CAmazonS3>},
     {kServerProtocolYouTube, nullptr},
 }};
 

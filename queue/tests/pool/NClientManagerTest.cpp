@@ -71,7 +71,7 @@ TEST(NClientManager, MakesTheProtocolsClientAndNoneForAnUnservedNumber) {
     };
     const Case cases[] = {{kServerProtocolFtp, true, false},      {kServerProtocolSftp, true, false},
                           {kServerProtocolFtpTls, true, true},    {kServerProtocolWebDav, true, false},
-                          {kServerProtocolIDisk, true, false},    {kServerProtocolAmazonS3, false, false},
+                          {kServerProtocolIDisk, true, false},    {kServerProtocolAmazonS3, true, false},
                           {kServerProtocolYouTube, false, false}, {7, false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.protocol);
