@@ -2,6 +2,8 @@
 // One video to upload with the details the user gives it. Records are equal when their paths are; a copy
 // is a fresh record of the same path.
 
+#include "protocols/youtube/YouTubeUpload.h"
+
 #include <QIcon>
 #include <QString>
 
@@ -15,6 +17,7 @@ public:
     bool operator==(const NUpFile& other) const { return path == other.path; }
     // Title, description and keywords all given.
     bool IsComplete() const { return !title.isEmpty() && !desc.isEmpty() && !keywords.isEmpty(); }
+    YouTubeUploadRecord Record() const { return {path, title, desc, keywords, category, isPrivate}; }
 
     QString path;
     QString title;
