@@ -5,6 +5,7 @@
 #include "platform/text/TextEncodings.h"
 #include "protocols/sftp/SCFtpClient.h"
 #include "protocols/webdav/WebDav.h"
+#include "protocols/youtube/CYouTube.h"
 
 #include <array>
 #include <cstdlib>
@@ -33,7 +34,7 @@ constexpr std::array<ClientRow, 7> kPoolClientTable{{
     {kServerProtocolWebDav, &Make<WebDav>},
     {kServerProtocolIDisk, &Make<WebDav>},
     {kServerProtocolAmazonS3, nullptr},
-    {kServerProtocolYouTube, nullptr},
+    {kServerProtocolYouTube, &Make<CYouTube>},
 }};
 
 std::unique_ptr<CFtpClient> MakeClientFor(int protocol) {
