@@ -223,10 +223,14 @@ bool CYouTube::ListFolder(CFileInfoList* list, int linkFileMode, bool useCache) 
     (void)linkFileMode;
     const bool offline = param1.Text() != nullptr && std::strcmp(param1.Text(), "O") == 0;
     if (!useCache && (!offline || list != nullptr || !offlineCache)) {
-        if (ListIntoFile(false, listTarget, nullptr, nullptr, nullptr))
+        // A full page: the folder is known and the owner asks for the next one.
+        if (ListIntoFile(false, listTarget, nullptr, nullptr, nullptr)) {
+            currentDirValid = true;
             return true;
+        }
     }
     currentDir = "";
+    currentDirValid = false;
     return false;
 }
 

@@ -23,6 +23,7 @@
 #include <QProgressBar>
 
 #include <filesystem>
+#include <thread>
 
 #include <poll.h>
 #include <stdlib.h>
@@ -450,9 +451,20 @@ TEST_F(Messages, StatusTextsSizesAndUploadListsChangeTheRowOrAnswerWithAReferenc
     const QStringList videos{"/home/u/one.mp4", "/home/u/two.mp4"};
     Ask("a", kFtpAborArr, reinterpret_cast<uintptr_t>(&videos), channel);
     EXPECT_EQ(channel.Take(), -1);
-    Press(kAnswerGoOn);
+    // The answer goes only to a worker still waiting for it, as the asking client is.
+    int code = -1;
     QByteArray payload;
-    EXPECT_EQ(channel.Take(&payload), kAnswerGoOn);
+    std::thread worker([&] {
+        uint32_t length = 0;
+        char* bytes = nullptr;
+        code = channel.WaitAnswer(&length, &bytes);
+        payload = QByteArray(bytes, static_cast<qsizetype>(bytes != nullptr ? length : 0));
+        delete[] bytes;
+    });
+    ASSERT_TRUE(testenv::WaitUntil([&] { return channel.IsWaitingForAnswer(); }, 5s));
+    Press(kAnswerGoOn);
+    worker.join();
+    EXPECT_EQ(code, kAnswerGoOn);
     const std::unique_ptr<QList<YouTubeUploadRecord>> taken(
         youtube::TakeUploadAnswer(payload.constData(), static_cast<unsigned>(payload.size())));
     ASSERT_NE(taken, nullptr);
