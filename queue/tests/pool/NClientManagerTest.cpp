@@ -72,7 +72,7 @@ TEST(NClientManager, MakesTheProtocolsClientAndNoneForAnUnservedNumber) {
     const Case cases[] = {{kServerProtocolFtp, true, false},      {kServerProtocolSftp, true, false},
                           {kServerProtocolFtpTls, true, true},    {kServerProtocolWebDav, true, false},
                           {kServerProtocolIDisk, true, false},    {kServerProtocolAmazonS3, false, false},
-                          {kServerProtocolYouTube, false, false}, {7, false, false}};
+                          {kServerProtocolYouTube, true, false},  {7, false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.protocol);
         const CServerInfo info = Record(c.protocol, "h", "u");
