@@ -92,6 +92,15 @@ QString Attribute(xmlNode* node, const char* name) {
     return text;
 }
 
+QByteArray Serialized(xmlDoc* doc) {
+    xmlChar* bytes = nullptr;
+    int length = 0;
+    xmlDocDumpMemoryEnc(doc, &bytes, &length, "UTF-8");
+    QByteArray out(reinterpret_cast<const char*>(bytes), length);
+    xmlFree(bytes);
+    return out;
+}
+
 // The element as a document of its own, its namespaces declared in it.
 QByteArray ElementDocument(xmlNode* element) {
     Doc doc(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
@@ -100,12 +109,7 @@ QByteArray ElementDocument(xmlNode* element) {
         return QByteArray();
     xmlDocSetRootElement(doc.get(), copy);
     xmlReconciliateNs(doc.get(), copy);
-    xmlChar* bytes = nullptr;
-    int length = 0;
-    xmlDocDumpMemoryEnc(doc.get(), &bytes, &length, "UTF-8");
-    QByteArray out(reinterpret_cast<const char*>(bytes), length);
-    xmlFree(bytes);
-    return out;
+    return Serialized(doc.get());
 }
 
 // The entry with its media title replaced; empty when the entry cannot be read.
@@ -131,12 +135,7 @@ QByteArray WithMediaTitle(const QByteArray& entryXml, const QString& title) {
     xmlNodeSetContent(target, nullptr);
     const QByteArray text = title.toUtf8();
     xmlNodeAddContentLen(target, reinterpret_cast<const xmlChar*>(text.constData()), static_cast<int>(text.size()));
-    xmlChar* bytes = nullptr;
-    int length = 0;
-    xmlDocDumpMemoryEnc(doc.get(), &bytes, &length, "UTF-8");
-    QByteArray out(reinterpret_cast<const char*>(bytes), length);
-    xmlFree(bytes);
-    return out;
+    return Serialized(doc.get());
 }
 
 QString Escaped(const QString& text) {
