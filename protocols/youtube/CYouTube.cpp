@@ -47,6 +47,9 @@ CYouTube::CYouTube(const char* text) : CFtpClient(text) {
 }
 
 CYouTube::~CYouTube() {
+    // The run must be over before the wrapper it polls goes; a worker waiting for a start on the main
+    // thread gives it up on the stop request.
+    StopAndWaitForRun();
     YTServiceDestroy(service);
     service = nullptr;
     ClearPendingUploads();

@@ -16,7 +16,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes(); // the sanitizer's runtime
+#endif
+
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +44,18 @@ FileInfoClass* LocalEntry(const QString& path, UInt32 attrib = 0) {
     FSMakeFSSpec(info.absolutePath().toUtf8().constData(), info.fileName().toUtf8().constData(), &spec);
     return new FileInfoClass(&spec, info.fileName().toUtf8().constData(), 0, attrib,
                              static_cast<const UTCDateTime*>(nullptr), "", 0);
+}
+
+// What the process holds now: the live heap where the sanitizer counts it (its quarantine of freed blocks
+// would hide the answer in the resident size), else the resident size.
+size_t LiveBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<size_t>(usage.ru_maxrss) * 1024;
+#endif
 }
 
 std::string Payload(QList<YouTubeUploadRecord>* records) {
@@ -346,6 +364,48 @@ TEST_F(YouTubeClient, AFolderOfVideosAsksForItsDetailsOnceAndSendsTheFilesWhole)
         askedGone = askedGone || m->question == kFtpFileReadErr;
     EXPECT_TRUE(askedGone);
     EXPECT_EQ(server->Uploads().size(), 2u);
+}
+
+TEST_F(YouTubeClient, ALargeVideoIsSentFromDiskWithoutBeingHeldInMemory) {
+    YouTubeServer::Account a = YouTubeServer::AccountWith(0);
+    a.keepUploadBodies = false; // the stand-in only counts and hashes what arrives
+    Open(a);
+    ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("big.mp4");
+    constexpr qint64 kSize = 300ll * 1024 * 1024;
+    uint64_t hash = 1469598103934665603ull;
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        std::string block(1 << 20, '\0');
+        for (qint64 at = 0; at < kSize; at += static_cast<qint64>(block.size())) {
+            for (size_t i = 0; i < block.size(); i += 4096)
+                block[i] = static_cast<char>(at / 4096 + i);
+            hash = YouTubeServer::Hash(block.data(), block.size(), hash);
+            ASSERT_EQ(f.write(block.data(), static_cast<qint64>(block.size())), static_cast<qint64>(block.size()));
+        }
+    }
+    auto* records = new QList<YouTubeUploadRecord>{{path, "Big", "Large", "big", "Film", false}};
+    main.Script(kFtpAborArr, kAnswerGoOn, Payload(records));
+    auto list = std::make_unique<CFileInfoList>();
+    list->Add(new FileInfoClass("", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
+    list->Add(LocalEntry(path));
+    const size_t before = LiveBytes();
+    size_t peak = before;
+    const int finished = main.CountOf(kMsgFinished);
+    ASSERT_TRUE(client->BeginAsyncCommand(kCmdUpload, list.get()));
+    EXPECT_TRUE(main.RunUntil(
+        [&] {
+            peak = std::max(peak, LiveBytes());
+            return main.CountOf(kMsgFinished) > finished;
+        },
+        120000));
+    EXPECT_LT(peak - before, size_t{64} << 20) << "bytes held at the peak of the upload";
+    const auto uploads = server->Uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].videoBytes, static_cast<uint64_t>(kSize));
+    EXPECT_EQ(uploads[0].videoHash, hash);
 }
 
 TEST_F(YouTubeClient, DeletesGoOnPastARefusalAndRenamesReportTheirOutcome) {
