@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -295,6 +296,42 @@ TEST_F(YouTubeClient, AnExistingVideoIsKeptOrReplacedAsAnswered) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().command, kHistoryDownload);
     EXPECT_EQ(events.back().file, "Video 1.mp4");
+}
+
+TEST_F(YouTubeClient, AStoppedDownloadLeavesNoFileAndAFullDiskIsAsked) {
+    Open(YouTubeServer::AccountWith(1));
+    server->Serve("/get_video_info?video_id=v1&el=&pd=default&eurl=&gl=US&hl=en&fmt=18",
+                  {200, "status=ok&video_id=v1&token=T1"});
+    YouTubeServer::Document slow{200, std::string(4 * 1024 * 1024, 'v')};
+    slow.chunkBytes = 64 * 1024;
+    slow.chunkPauseMs = 30;
+    server->Serve("/get_video", slow);
+    ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
+    List();
+    QTemporaryDir dir;
+    auto stopped = Pick({"Video 1"}, dir.path());
+    const int finished = main.CountOf(kMsgFinished);
+    ASSERT_TRUE(client->BeginAsyncCommand(kCmdDownload, stopped.get()));
+    ASSERT_TRUE(main.RunUntil([&] { return client->fileDoneBytes.load() > 0; }, 10000));
+    client->RequestStop();
+    ASSERT_TRUE(main.RunUntil([&] { return main.CountOf(kMsgFinished) > finished; }, 10000));
+    EXPECT_EQ(client->state, kFtpUserErr);
+    EXPECT_NE(std::string(client->reply.GetText()).find("Abort by User "), std::string::npos);
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+
+    const QString small = dir.filePath("small");
+    ASSERT_TRUE(QDir().mkpath(small));
+    if (mount("tmpfs", small.toLocal8Bit().constData(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    server->Serve("/get_video", {200, std::string(1024 * 1024, 'v')});
+    main.Script(kFtpDiskFullErr, kAnswerSkip);
+    auto full = Pick({"Video 1"}, small);
+    Run(kCmdDownload, full.get());
+    umount2(small.toLocal8Bit().constData(), MNT_DETACH);
+    bool askedFull = false;
+    for (const auto* m : main.MessagesWithId(kMsgQuestion))
+        askedFull = askedFull || m->question == kFtpDiskFullErr;
+    EXPECT_TRUE(askedFull);
 }
 
 TEST_F(YouTubeClient, AFolderOfVideosAsksForItsDetailsOnceAndSendsTheFilesWhole) {
