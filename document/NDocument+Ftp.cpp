@@ -920,17 +920,19 @@ void NDocument::UploadFilesDone(NUploadFiles* sheet, int returnCode) {
     sheet->setIIdValue(QVariant());
 }
 
-void NDocument::ShowUploadDetails(QObject* target, QWidget* window, const QStringList& paths, CPortComm* sender) {
+void NDocument::ShowUploadDetails(QObject* target, QWidget* window, const QStringList& paths,
+                                  CPortComm* sender) {
     auto* sheet = new NUploadFiles;
     sheet->InitWithFiles(paths, true);
     // A sheet left alone uploads nothing: the details are the user's to give.
     sheet->SetDefaultButtonCode(kAnswerStop);
     sheet->setIIdValue(QVariant::fromValue(static_cast<void*>(sender)));
-    sheet->BeginTimedSheet(window, [sheet = QPointer<NUploadFiles>(sheet), owner = QPointer<QObject>(target)](int code) {
-        // Without its owner the asking client is gone too.
-        if (sheet && owner)
-            UploadFilesDone(sheet.data(), code);
-    });
+    sheet->BeginTimedSheet(
+        window, [sheet = QPointer<NUploadFiles>(sheet), owner = QPointer<QObject>(target)](int code) {
+            // Without its owner the asking client is gone too.
+            if (sheet && owner)
+                UploadFilesDone(sheet.data(), code);
+        });
 }
 
 void NDocument::SetDisconnectedState(NFileBrowser* brws) {

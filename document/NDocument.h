@@ -376,7 +376,8 @@ public:
     // reference to a new list of the confirmed records, which the asker takes over, or 2.
     static void UploadFilesDone(NUploadFiles* sheet, int returnCode);
     // Question 60 of a video-service client: the details sheet for the paths, over the window.
-    static void ShowUploadDetails(QObject* target, QWidget* window, const QStringList& paths, CPortComm* sender);
+    static void ShowUploadDetails(QObject* target, QWidget* window, const QStringList& paths,
+                                  CPortComm* sender);
     // A remote pane goes back to its local folder; a droplet window closes.
     void SetDisconnectedState(NFileBrowser* brws);
     bool BrowserSupportsSegmenting(NFileBrowser* brws) const;

@@ -223,8 +223,8 @@ TEST_F(ClientQuestions, EachCodeShowsItsSheetOrIsAnsweredAtOnce) {
         EXPECT_EQ(result.code, c.answer);
         // The video records the details sheet answers with are the asker's to free.
         if (c.code == kFtpAborArr) {
-            std::unique_ptr<QList<YouTubeUploadRecord>> records(
-                youtube::TakeUploadAnswer(result.payload.data(), static_cast<unsigned>(result.payload.size())));
+            std::unique_ptr<QList<YouTubeUploadRecord>> records(youtube::TakeUploadAnswer(
+                result.payload.data(), static_cast<unsigned>(result.payload.size())));
             ASSERT_NE(records, nullptr);
             EXPECT_EQ(records->size(), 1);
         }

@@ -53,8 +53,9 @@ bool CYouTube::DeleteItems() {
             failed = true;
             failure = text;
         }
-        AddHistoryEvent(XString(HistoryHost()), user, Utf8(item->name), kHistoryRemove, refused ? kFtpReplyErr : 0,
-                        text.toUtf8().constData(), started, QDateTime::currentDateTime());
+        AddHistoryEvent(XString(HistoryHost()), user, Utf8(item->name), kHistoryRemove,
+                        refused ? kFtpReplyErr : 0, text.toUtf8().constData(), started,
+                        QDateTime::currentDateTime());
     }
     if (failed) {
         state = kFtpReplyErr;
@@ -96,7 +97,8 @@ bool CYouTube::Rename(const char*, const char* to) {
     const bool refused = YTServiceHasError(service);
     const QString text = refused ? YTServiceErrorText(service) : QString();
     AddHistoryEvent(XString(HistoryHost()), user, oldName + QStringLiteral(" --> ") + newName, kHistoryRename,
-                    refused ? kFtpReplyErr : 0, text.toUtf8().constData(), started, QDateTime::currentDateTime());
+                    refused ? kFtpReplyErr : 0, text.toUtf8().constData(), started,
+                    QDateTime::currentDateTime());
     if (refused) {
         state = kFtpReplyErr;
         SetReplyText(text);

@@ -34,7 +34,8 @@ struct DownloaderRelease {
 bool CYouTube::DownloadItems(bool) {
     FileInfoClass* folderEntry = nullptr;
     int position = 0;
-    if (!items || !items->GetNext(&folderEntry, &position) || folderEntry == nullptr || folderEntry->spec == nullptr)
+    if (!items || !items->GetNext(&folderEntry, &position) || folderEntry == nullptr ||
+        folderEntry->spec == nullptr)
         return false;
     FSRef folderRef;
     if (FSpMakeFSRef(folderEntry->spec, &folderRef) != noErr)
@@ -156,11 +157,11 @@ bool CYouTube::DownloadVideo(FileInfoClass* entry, const QString& folder) {
     AddHistoryEvent(XString(HistoryHost()), user, name + youtube::kVideoFileExtension, kHistoryDownload,
                     ok ? 0 : state, ok ? "" : (reply.GetText() != nullptr ? reply.GetText() : ""), started,
                     QDateTime::currentDateTime());
-    const std::string received = "Received " + std::to_string(static_cast<long long>(YTDownloaderStatus(running) ==
-                                                                                      youtube::kDownloadFinished
-                                                                                  ? running->GetCurrentSize()
-                                                                                  : 0)) +
-                                 " B\r";
+    const std::string received =
+        "Received " +
+        std::to_string(static_cast<long long>(
+            YTDownloaderStatus(running) == youtube::kDownloadFinished ? running->GetCurrentSize() : 0)) +
+        " B\r";
     Trace(received.c_str(), kTraceStatus);
     currentItem = nullptr;
     return ok;
@@ -244,10 +245,11 @@ bool CYouTube::SendFile(const FSSpec* file, CFStringRef, char*, UInt64) {
     return true;
 }
 
-bool CYouTube::UploadFile(const FSSpec* file, CFStringRef displayName, const char* remoteName, bool, UInt64 resumeOffset,
-                          bool, const char* localPath) {
-    const std::string path =
-        localPath != nullptr && *localPath != '\0' ? std::string(localPath) : (file ? FSSpecPath(*file) : std::string());
+bool CYouTube::UploadFile(const FSSpec* file, CFStringRef displayName, const char* remoteName, bool,
+                          UInt64 resumeOffset, bool, const char* localPath) {
+    const std::string path = localPath != nullptr && *localPath != '\0'
+                                 ? std::string(localPath)
+                                 : (file ? FSSpecPath(*file) : std::string());
     const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         close(fd);
@@ -286,7 +288,8 @@ bool CYouTube::UploadPending(const char* remoteName) {
         result = UploadVideos(*records);
         for (const YouTubeUploadRecord& r : *records)
             AddHistoryEvent(XString(HistoryHost()), user,
-                            remoteName != nullptr ? QString::fromUtf8(remoteName) : QFileInfo(r.path).fileName(),
+                            remoteName != nullptr ? QString::fromUtf8(remoteName)
+                                                  : QFileInfo(r.path).fileName(),
                             kHistoryUpload, result ? 0 : state,
                             result ? "" : (reply.GetText() != nullptr ? reply.GetText() : ""), started,
                             QDateTime::currentDateTime());

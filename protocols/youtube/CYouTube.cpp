@@ -221,8 +221,8 @@ bool CYouTube::ListFolder(CFileInfoList* list, int linkFileMode, bool useCache) 
     }
     const bool more = param1.Text() != nullptr && std::strcmp(param1.Text(), "I") == 0;
     if (more)
-        listTarget->Add(new FileInfoClass("", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr), nullptr,
-                                          nullptr, nullptr));
+        listTarget->Add(new FileInfoClass("", 0, kAttribFolder, static_cast<const UTCDateTime*>(nullptr),
+                                          nullptr, nullptr, nullptr));
     (void)linkFileMode;
     const bool offline = param1.Text() != nullptr && std::strcmp(param1.Text(), "O") == 0;
     if (!useCache && (!offline || list != nullptr || !offlineCache)) {
@@ -262,8 +262,9 @@ bool CYouTube::ListIntoFile(bool, CFileInfoList* list, FILE*, const char*, const
         const QByteArray embed = Utf8Cut(node.videoUrl, 1023);
         const QString shown = QString::fromUtf8(title);
         CFStringRef display = CFStringCreateWithQString(shown);
-        auto* entry = new FileInfoClass(title.constData(), static_cast<UInt64>(static_cast<int64_t>(static_cast<int16_t>(node.duration))),
-                                        kAttribVideo, parts, owner.constData(), id.constData(), embed.constData(), display);
+        auto* entry = new FileInfoClass(
+            title.constData(), static_cast<UInt64>(static_cast<int64_t>(static_cast<int16_t>(node.duration))),
+            kAttribVideo, parts, owner.constData(), id.constData(), embed.constData(), display);
         CFRelease(display);
         auto* object = new YouTubeVideoObject;
         object->thumbnail = node.image;

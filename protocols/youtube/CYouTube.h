@@ -68,7 +68,8 @@ public:
     bool MakeAndEnterFolder(bool* folderIsNew, const XString& name, XString* replyText) override;
     bool UploadFile(const FSSpec* file, CFStringRef displayName, const char* remoteName, bool moreFollow,
                     UInt64 resumeOffset, bool noQuestion, const char* localPath) override;
-    bool SendFile(const FSSpec* file, CFStringRef displayName, char* remoteName, UInt64 resumeOffset) override;
+    bool SendFile(const FSSpec* file, CFStringRef displayName, char* remoteName,
+                  UInt64 resumeOffset) override;
 
     // ---- What the wrapper and the downloaders call back (main thread, or the worker inside a start) ----
     void MarkDone() override { done = true; }

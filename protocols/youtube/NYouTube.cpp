@@ -28,12 +28,9 @@ const char kCategoryScheme[] = "http://gdata.youtube.com/schemas/2007/categories
 const char kRestrictedState[] = "restricted";
 
 const std::pair<const char*, const char*> kNamespaces[] = {
-    {"atom", "http://www.w3.org/2005/Atom"},
-    {"app", "http://www.w3.org/2007/app"},
-    {"media", "http://search.yahoo.com/mrss/"},
-    {"yt", "http://gdata.youtube.com/schemas/2007"},
-    {"gd", "http://schemas.google.com/g/2005"},
-    {"openSearch", "http://a9.com/-/spec/opensearch/1.1/"},
+    {"atom", "http://www.w3.org/2005/Atom"},    {"app", "http://www.w3.org/2007/app"},
+    {"media", "http://search.yahoo.com/mrss/"}, {"yt", "http://gdata.youtube.com/schemas/2007"},
+    {"gd", "http://schemas.google.com/g/2005"}, {"openSearch", "http://a9.com/-/spec/opensearch/1.1/"},
 };
 
 struct DocFree {
@@ -134,7 +131,8 @@ QByteArray WithMediaTitle(const QByteArray& entryXml, const QString& title) {
     }
     xmlNodeSetContent(target, nullptr);
     const QByteArray text = title.toUtf8();
-    xmlNodeAddContentLen(target, reinterpret_cast<const xmlChar*>(text.constData()), static_cast<int>(text.size()));
+    xmlNodeAddContentLen(target, reinterpret_cast<const xmlChar*>(text.constData()),
+                         static_cast<int>(text.size()));
     return Serialized(doc.get());
 }
 
@@ -143,19 +141,19 @@ QString Escaped(const QString& text) {
 }
 
 QByteArray UploadEntry(const YouTubeUploadRecord& r) {
-    QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                 "<entry xmlns=\"http://www.w3.org/2005/Atom\" "
-                                 "xmlns:media=\"http://search.yahoo.com/mrss/\" "
-                                 "xmlns:yt=\"http://gdata.youtube.com/schemas/2007\">"
-                                 "<media:group>"
-                                 "<media:title type=\"plain\">%1</media:title>"
-                                 "<media:description type=\"plain\">%2</media:description>"
-                                 "<media:category scheme=\"%3\">%4</media:category>"
-                                 "<media:keywords>%5</media:keywords>%6"
-                                 "</media:group></entry>")
-                      .arg(Escaped(r.title), Escaped(r.desc), QLatin1String(kCategoryScheme),
-                           Escaped(r.category), Escaped(r.keywords),
-                           r.isPrivate ? QStringLiteral("<yt:private/>") : QString());
+    QString xml =
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<entry xmlns=\"http://www.w3.org/2005/Atom\" "
+                       "xmlns:media=\"http://search.yahoo.com/mrss/\" "
+                       "xmlns:yt=\"http://gdata.youtube.com/schemas/2007\">"
+                       "<media:group>"
+                       "<media:title type=\"plain\">%1</media:title>"
+                       "<media:description type=\"plain\">%2</media:description>"
+                       "<media:category scheme=\"%3\">%4</media:category>"
+                       "<media:keywords>%5</media:keywords>%6"
+                       "</media:group></entry>")
+            .arg(Escaped(r.title), Escaped(r.desc), QLatin1String(kCategoryScheme), Escaped(r.category),
+                 Escaped(r.keywords), r.isPrivate ? QStringLiteral("<yt:private/>") : QString());
     return xml.toUtf8();
 }
 
@@ -163,8 +161,9 @@ QByteArray UploadEntry(const YouTubeUploadRecord& r) {
 QString ErrorText(const QByteArray& body, const QString& fallback) {
     if (Doc doc = ReadXml(body)) {
         Context c = NewContext(doc.get());
-        const QString reason = c ? StringAt(c.get(), xmlDocGetRootElement(doc.get()), "//*[local-name()='internalReason']")
-                                 : QString();
+        const QString reason =
+            c ? StringAt(c.get(), xmlDocGetRootElement(doc.get()), "//*[local-name()='internalReason']")
+              : QString();
         if (!reason.isEmpty())
             return reason;
     }
@@ -333,9 +332,9 @@ bool NYouTube::ParseCategories(const QByteArray& document, QList<YouTubeCategory
         return false;
     }
     Context c = NewContext(doc.get());
-    const std::vector<xmlNode*> nodes =
-        c ? NodesAt(c.get(), reinterpret_cast<xmlNode*>(doc.get()), "app:categories/atom:category[yt:assignable]")
-          : std::vector<xmlNode*>();
+    const std::vector<xmlNode*> nodes = c ? NodesAt(c.get(), reinterpret_cast<xmlNode*>(doc.get()),
+                                                    "app:categories/atom:category[yt:assignable]")
+                                          : std::vector<xmlNode*>();
     if (nodes.empty()) {
         qInfo("Category fetch could not find nodes: %s", document.left(200).constData());
         return false;
@@ -437,7 +436,8 @@ void NYouTube::FeedArrived(QNetworkReply* reply) {
         SetWaitForFeeds(false);
         return;
     }
-    const std::vector<xmlNode*> entries = NodesAt(c.get(), reinterpret_cast<xmlNode*>(doc.get()), "/atom:feed/atom:entry");
+    const std::vector<xmlNode*> entries =
+        NodesAt(c.get(), reinterpret_cast<xmlNode*>(doc.get()), "/atom:feed/atom:entry");
     struct Fetch {
         int slot;
         QString address;
@@ -451,10 +451,11 @@ void NYouTube::FeedArrived(QNetworkReply* reply) {
             node.title = StringAt(c.get(), e, "atom:title");
             node.videoId = StringAt(c.get(), e, "media:group/yt:videoid");
             node.videoUrl = endpoints.VideoUrl(node.videoId);
-            node.date = QDateTime::fromString(StringAt(c.get(), e, "media:group/yt:uploaded"), Qt::ISODateWithMs);
+            node.date =
+                QDateTime::fromString(StringAt(c.get(), e, "media:group/yt:uploaded"), Qt::ISODateWithMs);
             if (!NodesAt(c.get(), e, "media:group").empty())
-                node.duration =
-                    static_cast<int16_t>(StringAt(c.get(), e, "media:group/yt:duration/@seconds").toLongLong() % 3600);
+                node.duration = static_cast<int16_t>(
+                    StringAt(c.get(), e, "media:group/yt:duration/@seconds").toLongLong() % 3600);
             auto entry = std::make_shared<YouTubeVideoEntry>();
             entry->editUrl = StringAt(c.get(), e, "atom:link[@rel='edit']/@href");
             entry->xml = ElementDocument(e);
@@ -526,7 +527,8 @@ bool NYouTube::UploadVideoFile(const YouTubeUploadRecord& record) {
     auto file = std::make_unique<QFile>(record.path);
     if (record.path.isEmpty() || !file->open(QIODevice::ReadOnly)) {
         qInfo("Invalid file for upload.");
-        SetError(youtube::kErrCannotOpenFile, QStringLiteral("The file \"%1\" cannot be read.").arg(record.path));
+        SetError(youtube::kErrCannotOpenFile,
+                 QStringLiteral("The file \"%1\" cannot be read.").arg(record.path));
         StopThread();
         return false;
     }
@@ -540,7 +542,8 @@ bool NYouTube::UploadVideoFile(const YouTubeUploadRecord& record) {
         [this, record, mime, slug, file = std::shared_ptr<QFile>(file.release())]() mutable {
             auto* body = new QHttpMultiPart(QHttpMultiPart::RelatedType);
             QHttpPart entry;
-            entry.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/atom+xml; charset=UTF-8"));
+            entry.setHeader(QNetworkRequest::ContentTypeHeader,
+                            QStringLiteral("application/atom+xml; charset=UTF-8"));
             entry.setBody(UploadEntry(record));
             body->append(entry);
             QHttpPart video;
@@ -552,7 +555,8 @@ bool NYouTube::UploadVideoFile(const YouTubeUploadRecord& record) {
             file.reset();
             video.setBodyDevice(source);
             body->append(video);
-            QNetworkRequest r = Request(endpoints.uploadService + QStringLiteral("/users/default/uploads"), true);
+            QNetworkRequest r =
+                Request(endpoints.uploadService + QStringLiteral("/users/default/uploads"), true);
             r.setRawHeader("Slug", slug.toUtf8());
             QNetworkReply* reply = Manager()->post(r, body);
             body->setParent(reply);
@@ -614,7 +618,8 @@ bool NYouTube::RenameEntry(const std::shared_ptr<const YouTubeVideoEntry>& entry
     WithLogin(
         [this, entry, updated] {
             QNetworkRequest r = Request(entry->editUrl, true);
-            r.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/atom+xml; charset=UTF-8"));
+            r.setHeader(QNetworkRequest::ContentTypeHeader,
+                        QStringLiteral("application/atom+xml; charset=UTF-8"));
             QNetworkReply* reply = Manager()->put(r, updated);
             iTickets.append(reply);
             connect(reply, &QNetworkReply::finished, this, [this, reply] { OperationEnded(reply); });

@@ -24,7 +24,8 @@ void YTServiceSetDelegate(NYouTube* service, YouTubeDownloadOwner* owner) {
     service->SetDelegate(owner);
 }
 
-bool YTServiceSetCredentials(NYouTube* service, const QString& name, const QString& pass, const YTGiveUp& giveUp) {
+bool YTServiceSetCredentials(NYouTube* service, const QString& name, const QString& pass,
+                             const YTGiveUp& giveUp) {
     return RunOnMainThreadUnless([&] { service->OSetUserName(name, pass); }, giveUp);
 }
 
@@ -103,7 +104,8 @@ NGetVideoYT* YTDownloaderCreate(const YouTubeEndpoints& endpoints) {
     return downloader;
 }
 
-bool YTDownloaderStart(NGetVideoYT* downloader, const QString& videoId, const QString& folder, const QString& name) {
+bool YTDownloaderStart(NGetVideoYT* downloader, const QString& videoId, const QString& folder,
+                       const QString& name) {
     return downloader->GetVideoById(videoId, folder, name, false);
 }
 

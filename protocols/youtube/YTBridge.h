@@ -20,7 +20,8 @@ using YTGiveUp = std::function<bool()>;
 NYouTube* YTServiceCreate();
 void YTServiceDestroy(NYouTube* service);
 void YTServiceSetDelegate(NYouTube* service, YouTubeDownloadOwner* owner);
-bool YTServiceSetCredentials(NYouTube* service, const QString& name, const QString& pass, const YTGiveUp& giveUp);
+bool YTServiceSetCredentials(NYouTube* service, const QString& name, const QString& pass,
+                             const YTGiveUp& giveUp);
 bool YTServiceFetchUploads(NYouTube* service, const YTGiveUp& giveUp);
 bool YTServiceIsWaiting(NYouTube* service);
 QList<YouTubeVideoNode> YTServiceFetchedList(NYouTube* service);
@@ -42,7 +43,8 @@ bool YTServiceRename(NYouTube* service, const std::shared_ptr<const YouTubeVideo
                      const QString& name, const YTGiveUp& giveUp);
 
 NGetVideoYT* YTDownloaderCreate(const YouTubeEndpoints& endpoints);
-bool YTDownloaderStart(NGetVideoYT* downloader, const QString& videoId, const QString& folder, const QString& name);
+bool YTDownloaderStart(NGetVideoYT* downloader, const QString& videoId, const QString& folder,
+                       const QString& name);
 void YTDownloaderSetDelegate(NGetVideoYT* downloader, YouTubeDownloadOwner* owner);
 void YTDownloaderRelease(NGetVideoYT* downloader);
 void YTDownloaderCancel(NGetVideoYT* downloader);

@@ -51,11 +51,20 @@ std::string Escape(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -63,8 +72,10 @@ std::string Escape(const std::string& text) {
 
 std::string Unescape(const std::string& text) {
     std::string out = text;
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{"&lt;", "<"}, {"&gt;", ">"},
-                                   {"&quot;", "\""}, {"&amp;", "&"}}) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"&lt;", "<"},
+                                   {"&gt;", ">"},
+                                   {"&quot;", "\""},
+                                   {"&amp;", "&"}}) {
         for (size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size()))
             out.replace(at, from.size(), to);
     }
@@ -140,13 +151,14 @@ YouTubeServer::Account YouTubeServer::AccountWith(int videos) {
         v.title = "Video " + std::to_string(i);
         a.videos.push_back(v);
     }
-    a.categories = "<?xml version='1.0' encoding='UTF-8'?><app:categories xmlns:app='http://www.w3.org/2007/app' "
-                   "xmlns:atom='http://www.w3.org/2005/Atom' xmlns:yt='http://gdata.youtube.com/schemas/2007' "
-                   "fixed='yes' scheme='http://gdata.youtube.com/schemas/2007/categories.cat'>"
-                   "<atom:category term='Film' label='Film &amp; Animation'><yt:assignable/></atom:category>"
-                   "<atom:category term='Music'><yt:assignable/></atom:category>"
-                   "<atom:category term='Shows' label='Shows'><yt:deprecated/></atom:category>"
-                   "</app:categories>";
+    a.categories =
+        "<?xml version='1.0' encoding='UTF-8'?><app:categories xmlns:app='http://www.w3.org/2007/app' "
+        "xmlns:atom='http://www.w3.org/2005/Atom' xmlns:yt='http://gdata.youtube.com/schemas/2007' "
+        "fixed='yes' scheme='http://gdata.youtube.com/schemas/2007/categories.cat'>"
+        "<atom:category term='Film' label='Film &amp; Animation'><yt:assignable/></atom:category>"
+        "<atom:category term='Music'><yt:assignable/></atom:category>"
+        "<atom:category term='Shows' label='Shows'><yt:deprecated/></atom:category>"
+        "</app:categories>";
     return a;
 }
 
@@ -171,9 +183,10 @@ std::string YouTubeServer::EntryXml(const Video& v) const {
                     "</title><link rel='edit' href='" + Url(std::string(kUploadsPath) + "/" + v.id) + "'/>";
     if (!v.state.empty())
         x += "<app:control><app:draft>yes</app:draft><yt:state name='" + v.state + "'/></app:control>";
-    x += "<media:group><media:title type='plain'>" + Escape(v.title) + "</media:title><media:thumbnail url='" +
-         Url("/thumb/" + v.id + ".jpg") + "' height='90' width='120' yt:name='default'/><yt:duration seconds='" +
-         std::to_string(v.seconds) + "'/><yt:uploaded>" + v.uploaded + "</yt:uploaded><yt:videoid>" + v.id +
+    x += "<media:group><media:title type='plain'>" + Escape(v.title) +
+         "</media:title><media:thumbnail url='" + Url("/thumb/" + v.id + ".jpg") +
+         "' height='90' width='120' yt:name='default'/><yt:duration seconds='" + std::to_string(v.seconds) +
+         "'/><yt:uploaded>" + v.uploaded + "</yt:uploaded><yt:videoid>" + v.id +
          "</yt:videoid></media:group></entry>";
     return x;
 }
@@ -186,9 +199,10 @@ std::string YouTubeServer::Feed(const Request& r) {
     const size_t max = maxText.empty() ? 25 : std::stoul(maxText);
     std::string x = std::string("<?xml version='1.0' encoding='UTF-8'?><feed ") + kFeedNamespaces +
                     "><title>Uploads by " + Escape(account.user) + "</title><openSearch:totalResults>" +
-                    std::to_string(account.videos.size()) + "</openSearch:totalResults><openSearch:startIndex>" +
-                    std::to_string(start) + "</openSearch:startIndex><openSearch:itemsPerPage>" +
-                    std::to_string(max) + "</openSearch:itemsPerPage>";
+                    std::to_string(account.videos.size()) +
+                    "</openSearch:totalResults><openSearch:startIndex>" + std::to_string(start) +
+                    "</openSearch:startIndex><openSearch:itemsPerPage>" + std::to_string(max) +
+                    "</openSearch:itemsPerPage>";
     for (size_t i = start; i >= 1 && i < start + max && i <= account.videos.size(); ++i)
         x += EntryXml(account.videos[i - 1]);
     return x + "</feed>";
@@ -214,8 +228,10 @@ bool YouTubeServer::ReadUpload(int fd, Request& r, size_t want) {
             // The entry part, then the video part's headers.
             const size_t first = pending.find("--" + boundary);
             const size_t entryHead = first == std::string::npos ? first : pending.find("\r\n\r\n", first);
-            const size_t entryEnd = entryHead == std::string::npos ? entryHead : pending.find(delimiter, entryHead);
-            const size_t videoHead = entryEnd == std::string::npos ? entryEnd : pending.find("\r\n\r\n", entryEnd + 2);
+            const size_t entryEnd =
+                entryHead == std::string::npos ? entryHead : pending.find(delimiter, entryHead);
+            const size_t videoHead =
+                entryEnd == std::string::npos ? entryEnd : pending.find("\r\n\r\n", entryEnd + 2);
             if (videoHead != std::string::npos) {
                 u.entry = pending.substr(entryHead + 4, entryEnd - entryHead - 4);
                 const std::string headers = Lower(pending.substr(entryEnd, videoHead - entryEnd));
@@ -262,7 +278,8 @@ bool YouTubeServer::ReadUpload(int fd, Request& r, size_t want) {
 // Called with the mutex held.
 bool YouTubeServer::AnswerAccount(const Request& r, Document* doc) {
     if (r.path == "/accounts/ClientLogin") {
-        const bool ok = FormValue(r.body, "Email") == account.user && FormValue(r.body, "Passwd") == account.password;
+        const bool ok =
+            FormValue(r.body, "Email") == account.user && FormValue(r.body, "Passwd") == account.password;
         *doc = ok ? Document{200, "SID=s\nLSID=l\nAuth=" + account.token + "\n"}
                   : Document{403, "Error=BadAuthentication\n"};
         return true;

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,7 +63,7 @@ public:
         std::string user = "ytuser", password = "ytpass", token = "TOKEN-1";
         std::string developerKey; // "" not checked
         std::vector<Video> videos;
-        std::string categories;   // the category document
+        std::string categories;       // the category document
         bool keepUploadBodies = true; // false: an upload's body is only counted and hashed, never held
     };
     // What an upload brought, once its body arrived whole.

@@ -12,8 +12,8 @@
 #include "testenv/support/YouTubeServer.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -27,8 +27,8 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(); // the sanitizer's 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -89,7 +89,8 @@ protected:
         client = std::make_unique<CYouTube>();
         YouTubeEndpoints e = YouTubeEndpoints::Defaults();
         e.webHost = QString::fromStdString(server->Host());
-        e.dataService = QString::fromStdString(dataService.empty() ? server->DataService() : server->Url(dataService));
+        e.dataService =
+            QString::fromStdString(dataService.empty() ? server->DataService() : server->Url(dataService));
         e.uploadService = QString::fromStdString(server->UploadService());
         e.loginAddress = QString::fromStdString(server->LoginAddress());
         client->Service()->SetEndpoints(e);
@@ -105,8 +106,9 @@ protected:
         const int before = main.CountOf(kMsgFinished);
         if (!client->BeginAsyncCommand(kind, param))
             return -1;
-        const bool ended = main.RunUntil([&] { return main.CountOf(kMsgFinished) > before; }, 30000) &&
-                           testenv::WaitUntil([&] { return client->GetCommand() == kCmdIdle && !client->IsRunning(); });
+        const bool ended =
+            main.RunUntil([&] { return main.CountOf(kMsgFinished) > before; }, 30000) &&
+            testenv::WaitUntil([&] { return client->GetCommand() == kCmdIdle && !client->IsRunning(); });
         main.ProcessPending();
         return ended ? client->state : -2;
     }
@@ -249,8 +251,8 @@ TEST_F(YouTubeClient, RefusalsAndMissingServersMapToTheirStates) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         server->Serve("/broken/users/default/uploads",
-                     {500, "<errors xmlns='http://schemas.google.com/g/2005'><error><internalReason>Backend "
-                           "failure</internalReason></error></errors>"});
+                      {500, "<errors xmlns='http://schemas.google.com/g/2005'><error><internalReason>Backend "
+                            "failure</internalReason></error></errors>"});
         Open(YouTubeServer::AccountWith(3), c.dataService);
         ASSERT_EQ(Login("ytuser", c.password), kFtpNoErr);
         if (c.stopServer)
@@ -268,7 +270,7 @@ TEST_F(YouTubeClient, AnExistingVideoIsKeptOrReplacedAsAnswered) {
     Open(YouTubeServer::AccountWith(2));
     const std::string info = "/get_video_info?video_id=v1&el=&pd=default&eurl=&gl=US&hl=en&fmt=18";
     server->Serve(info, {200, "status=ok&url_encoded_fmt_stream_map=url=" + server->Url("/stream/v1?tag=18") +
-                                 "&quality=medium&video_id=v1&token=T1&title=Video"});
+                                  "&quality=medium&video_id=v1&token=T1&title=Video"});
     server->Serve("/stream/v1", {200, "the new video"});
     server->Serve("/get_video", {200, "the new video"});
     ASSERT_EQ(Login("ytuser", "ytpass"), kFtpNoErr);
@@ -352,8 +354,9 @@ TEST_F(YouTubeClient, AFolderOfVideosAsksForItsDetailsOnceAndSendsTheFilesWhole)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes.data(), static_cast<qint64>(bytes.size()));
     }
-    auto* records = new QList<YouTubeUploadRecord>{{one, "Cats & dogs", "A <long> day", "cats,dogs", "Film", true},
-                                                   {two, "Two", "Second", "two", "Music", false}};
+    auto* records =
+        new QList<YouTubeUploadRecord>{{one, "Cats & dogs", "A <long> day", "cats,dogs", "Film", true},
+                                       {two, "Two", "Second", "two", "Music", false}};
     main.Script(kFtpAborArr, kAnswerGoOn, Payload(records));
     auto list = std::make_unique<CFileInfoList>();
     list->Add(new FileInfoClass("", 0, 0, static_cast<const UTCDateTime*>(nullptr), "", "", ""));
@@ -370,7 +373,8 @@ TEST_F(YouTubeClient, AFolderOfVideosAsksForItsDetailsOnceAndSendsTheFilesWhole)
     EXPECT_EQ(uploads[0].slug, "one.mov");
     EXPECT_EQ(uploads[0].contentType, "video/quicktime");
     EXPECT_EQ(uploads[1].contentType, "video/mp4");
-    EXPECT_NE(uploads[0].entry.find("<media:title type=\"plain\">Cats &amp; dogs</media:title>"), std::string::npos);
+    EXPECT_NE(uploads[0].entry.find("<media:title type=\"plain\">Cats &amp; dogs</media:title>"),
+              std::string::npos);
     EXPECT_NE(uploads[0].entry.find("A &lt;long&gt; day"), std::string::npos);
     EXPECT_NE(uploads[0].entry.find(">Film</media:category>"), std::string::npos);
     EXPECT_NE(uploads[0].entry.find("<media:keywords>cats,dogs</media:keywords>"), std::string::npos);
@@ -420,7 +424,8 @@ TEST_F(YouTubeClient, ALargeVideoIsSentFromDiskWithoutBeingHeldInMemory) {
             for (size_t i = 0; i < block.size(); i += 4096)
                 block[i] = static_cast<char>(at / 4096 + i);
             hash = YouTubeServer::Hash(block.data(), block.size(), hash);
-            ASSERT_EQ(f.write(block.data(), static_cast<qint64>(block.size())), static_cast<qint64>(block.size()));
+            ASSERT_EQ(f.write(block.data(), static_cast<qint64>(block.size())),
+                      static_cast<qint64>(block.size()));
         }
     }
     auto* records = new QList<YouTubeUploadRecord>{{path, "Big", "Large", "big", "Film", false}};
