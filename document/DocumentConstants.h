@@ -248,8 +248,6 @@ inline constexpr const char* kDropletSuffix = ".desktop";
 inline constexpr const char* kDropletErrKey = "MsgDropletErr";
 inline constexpr const char* kLinkingKey = "LinkingStr";
 inline constexpr const char* kMainTitleKey = "MainTitle";
-// A server record whose protocol has no client in this program.
-inline constexpr const char* kNoClientForProtocolKey = "MsgNoProtocolClient";
 
 // Activity images.
 inline constexpr const char* kImageConnect = "Aconnect";

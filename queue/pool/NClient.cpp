@@ -6,6 +6,7 @@
 #include "protocols/s3/CAmazonS3.h"
 #include "protocols/sftp/SCFtpClient.h"
 #include "protocols/webdav/WebDav.h"
+#include "protocols/youtube/CYouTube.h"
 
 #include <array>
 #include <cstdlib>
@@ -21,8 +22,7 @@ template <typename Client, bool tls = false> std::unique_ptr<CFtpClient> Make() 
     return client;
 }
 
-// The pooled client of each protocol number; a number not listed, or listed without a creator, has none.
-// The video-site client joins this table when it is built.
+// The pooled client of each protocol number; a number not listed has none.
 struct ClientRow {
     int protocol;
     ClientCreator create;
@@ -34,13 +34,13 @@ constexpr std::array<ClientRow, 7> kPoolClientTable{{
     {kServerProtocolWebDav, &Make<WebDav>},
     {kServerProtocolIDisk, &Make<WebDav>},
     {kServerProtocolAmazonS3, &Make<CAmazonS3>},
-    {kServerProtocolYouTube, nullptr},
+    {kServerProtocolYouTube, &Make<CYouTube>},
 }};
 
 std::unique_ptr<CFtpClient> MakeClientFor(int protocol) {
     for (const ClientRow& row : kPoolClientTable)
         if (row.protocol == protocol)
-            return row.create != nullptr ? row.create() : nullptr;
+            return row.create();
     return nullptr;
 }
 
