@@ -124,6 +124,48 @@ TEST_F(UpgradeInstall, AFailureAtAnyStepLeavesTheWorkingTree) {
     }
 }
 
+TEST_F(UpgradeInstall, AFolderHoldingMoreThanKestrowIsNotReplaced) {
+    ASSERT_TRUE(MakeTar(archive, InstallTree(QStringLiteral("0.2.0"))));
+    ASSERT_TRUE(Sign(archive, keys.privatePem));
+    struct Case {
+        const char* what;
+        QString extra;
+        bool folder;
+        bool installs;
+    };
+    const Case cases[] = {
+        {"a build folder", QStringLiteral("CMakeCache.txt"), false, false},
+        {"another program in bin", QStringLiteral("bin/other-tool"), false, false},
+        {"the user's files in a shared prefix", QStringLiteral("share/Trash/files/letter.txt"), false, false},
+        {"an empty folder of the prefix", QStringLiteral("include"), true, false},
+        {"a helper the new version leaves out", QStringLiteral("libexec/kestrow/old-helper"), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(QDir(root).removeRecursively());
+        ASSERT_TRUE(MakeTree(root, InstallTree(QStringLiteral("0.1.0"))));
+        const QString extra = root + QLatin1Char('/') + c.extra;
+        if (c.folder) {
+            ASSERT_TRUE(QDir().mkpath(extra));
+        } else {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(extra).path()));
+            QFile file(extra);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        const QString listing = TreeListing(root);
+        const upgrade::InstallResult result =
+            upgrade::InstallArchive(archive, root, QStringLiteral("020"), keys.publicPem);
+        EXPECT_EQ(result.ok, c.installs) << result.why.toStdString();
+        if (c.installs) {
+            EXPECT_FALSE(QFileInfo::exists(extra));
+        } else {
+            EXPECT_EQ(TreeListing(root), listing);
+            EXPECT_TRUE(result.why.contains(c.extra.section(QLatin1Char('/'), 0, 1))) << result.why.toStdString();
+        }
+        EXPECT_EQ(Beside(), QStringList{QStringLiteral("kestrow")});
+    }
+}
+
 TEST_F(UpgradeInstall, ArchivesReachingOutOfTheTreeAreRefusedWhole) {
     const QString outside = dir.filePath(QStringLiteral("outside"));
     struct Case {
