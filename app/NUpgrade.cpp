@@ -289,8 +289,9 @@ void NUpgrade::Reveal(const QString& path) {
         RevealHook()(path);
 }
 
-void NUpgrade::Alert(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Warning, iAppName, text, QMessageBox::Ok, parent);
+void NUpgrade::Alert(QWidget* parent, const QString& text, bool warning) {
+    QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Information, iAppName, text, QMessageBox::Ok,
+                    parent);
     box.exec();
 }
 

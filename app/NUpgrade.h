@@ -79,7 +79,7 @@ protected:
     // Releases the object (the end of the check runs when the event loop gets to it).
     void Release();
     void Reveal(const QString& path);
-    void Alert(QWidget* parent, const QString& text);
+    void Alert(QWidget* parent, const QString& text, bool warning = true);
 
     QPointer<QDialog> iWindow, iDownWindow, iCheckWindow, iInstallWindow, iFinalWindow;
     QLabel *iMyVer = nullptr, *iNewVer = nullptr;

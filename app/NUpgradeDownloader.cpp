@@ -294,6 +294,11 @@ void NUpgradeDownloader::AnalizeDownloadedFiles() {
         return;
     if (iDownloadStep == 1) {
         if (iError) {
+            // An automatic check fails without a word; one the user asked for must not end in silence.
+            if (ManualCheck()) {
+                iCheckWindow->close();
+                Alert(nullptr, Message(QStringLiteral("UpgradeCheckFailed")));
+            }
             Release();
             return;
         }
@@ -305,12 +310,9 @@ void NUpgradeDownloader::AnalizeDownloadedFiles() {
                 ShowDetails();
             return;
         }
-        if (iCheckWindow && (iCheckWindow->isVisible() || iCheckWindow->isMinimized())) {
+        if (ManualCheck()) {
             iCheckWindow->close();
-            QString text = LoadLocalized(QStringLiteral("NoNewVersion"));
-            if (text.contains(QLatin1Char('@')))
-                text.replace(QLatin1Char('@'), iAppName);
-            Alert(nullptr, text);
+            Alert(nullptr, Message(QStringLiteral("NoNewVersion")), false);
         }
         Release();
         return;
@@ -348,9 +350,7 @@ void NUpgradeDownloader::AnalizeDownloadedFiles() {
         QTimer::singleShot(100, this, [this] { Release(); });
         return;
     }
-    QString text = LoadLocalized(QStringLiteral("MsgFileCreErr1")).replace(QLatin1String("%@"), Folder().host());
-    if (text.contains(QLatin1Char('@')))
-        text.replace(QLatin1Char('@'), iAppName);
+    const QString text = Message(QStringLiteral("MsgFileCreErr1"));
     if (!iDownWindow) {
         Release();
         return;
@@ -363,6 +363,14 @@ void NUpgradeDownloader::AnalizeDownloadedFiles() {
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &QMessageBox::finished, this, [this] { CloseWndAndRelease(); });
     sheet->open();
+}
+
+bool NUpgradeDownloader::ManualCheck() const {
+    return iCheckWindow && (iCheckWindow->isVisible() || iCheckWindow->isMinimized());
+}
+
+QString NUpgradeDownloader::Message(const QString& key) const {
+    return LoadLocalized(key).replace(QLatin1String("%@"), Folder().host()).replace(QLatin1Char('@'), iAppName);
 }
 
 void NUpgradeDownloader::ShowDownWindow() {

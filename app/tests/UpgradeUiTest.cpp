@@ -25,6 +25,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSslConfiguration>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTest>
@@ -50,6 +51,7 @@ public:
         timer.start();
     }
     QStringList alerts;
+    QList<QMessageBox::Icon> alertIcons;
     QStringList sheets;
     bool installAnswer = true;
     int installQuestions = 0;
@@ -62,6 +64,8 @@ private:
                 continue;
             if (auto* box = qobject_cast<QMessageBox*>(window)) {
                 (box->windowModality() == Qt::WindowModal ? sheets : alerts) << box->text();
+                if (box->windowModality() != Qt::WindowModal)
+                    alertIcons << box->icon();
                 box->done(QMessageBox::Ok);
             } else if (window->objectName() == QLatin1String("UpgradeInstall")) {
                 ++installQuestions;
@@ -293,6 +297,36 @@ TEST_F(Upgrade, OnlyAManualCheckSaysThatThereIsNoNewVersion) {
     testenv::Shot(NUpgrade::Live()->CheckWindow(), "upgrade-checking.png");
     ASSERT_TRUE(CheckEnds());
     EXPECT_EQ(answerer.alerts, QStringList{QStringLiteral("You have the newest version of Kestrow.")});
+    // Good news, not a warning.
+    EXPECT_EQ(answerer.alertIcons, QList<QMessageBox::Icon>{QMessageBox::Information});
+}
+
+TEST_F(Upgrade, AManualCheckThatCannotReachTheServerSaysSo) {
+    Answerer answerer;
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 nobody = closed.serverPort();
+    closed.close();
+    const QString said = QStringLiteral("Kestrow could not look for a new version on 127.0.0.1. Please check the "
+                                        "network connection and try again later.");
+    struct Case {
+        const char* what;
+        QString url;
+    };
+    const Case cases[] = {
+        {"server down", QStringLiteral("http://127.0.0.1:%1/updates/").arg(nobody)},
+        {"404", server.Url(QStringLiteral("/updates/")).toString()},
+    };
+    server.Set(QStringLiteral("/updates/update.ver"), {404, "gone"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        answerer.alerts.clear();
+        NUpgradeDownloader::SetUpdateURL(c.url);
+        ASSERT_TRUE(NUpgradeDownloader::CheckForUpgradeWithProgress());
+        ASSERT_TRUE(CheckEnds());
+        EXPECT_EQ(answerer.alerts, QStringList{said});
+        EXPECT_FALSE(UserDefaults::Standard().ObjectForKey(QStringLiteral("CFUdate")).isValid());
+    }
 }
 
 TEST_F(Upgrade, TheDetailsShowBothVersionsAndTheNewsWhenThereIsSome) {
